@@ -1,0 +1,27 @@
+# The two set-up commands: `make run` and `make test`.
+JOBS ?= $(shell nproc)
+GENERATOR := -G Ninja
+
+.PHONY: all deps run test build-run build-test clean
+
+all: build-run
+
+deps:
+	bash Tools/install-deps.sh
+
+build-run: deps
+	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS)
+
+run: build-run
+	bash Tools/run-agent.sh build
+
+build-test: deps
+	cmake -S . -B build-test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWELL_SANITIZE=address,undefined
+	cmake --build build-test -j $(JOBS)
+
+test: build-test
+	cd build-test && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+clean:
+	rm -rf build build-test

@@ -1,0 +1,80 @@
+// Helpers shared by the unit tests: a private temporary folder that is
+// removed afterwards, and environment variables set for one scope.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+
+#include <ftw.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace TestSupport {
+
+class TempDir {
+public:
+    TempDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarnwell-test-XXXXXX";
+        char* made = mkdtemp(pattern.data());
+        if (made) path_ = made;
+    }
+    ~TempDir() {
+        if (!path_.empty())
+            nftw(path_.c_str(), &RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    static int RemoveEntry(const char* p, const struct stat*, int, struct FTW*) {
+        ::remove(p);
+        return 0;
+    }
+    std::string path_;
+};
+
+// Sets (or with a null value, unsets) one variable and restores it on exit.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        hadOld_ = old != nullptr;
+        if (old) old_ = old;
+        if (value) setenv(name, value, 1); else unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (hadOld_) setenv(name_.c_str(), old_.c_str(), 1); else unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::string old_;
+    bool hadOld_ = false;
+};
+
+// Points HOME, the XDG folders and the TARNWELL_* folders at one temporary
+// folder, so no test touches the real home.
+class IsolatedHome {
+public:
+    IsolatedHome()
+        : home_("HOME", dir_.Path().c_str()),
+          data_("XDG_DATA_HOME", (dir_ / ".local/share").c_str()),
+          config_("XDG_CONFIG_HOME", (dir_ / ".config").c_str()),
+          runtime_("XDG_RUNTIME_DIR", nullptr),
+          users_("TARNWELL_USERS_DIR", nullptr),
+          tmp_("TARNWELL_TMP_DIR", (dir_ / "tmp").c_str()) {}
+
+    const TempDir& Dir() const { return dir_; }
+
+private:
+    TempDir dir_;
+    ScopedEnv home_, data_, config_, runtime_, users_, tmp_;
+};
+
+}  // namespace TestSupport
