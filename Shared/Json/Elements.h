@@ -1,0 +1,182 @@
+// JSON values: an element owns one value of one of six kinds (object,
+// array, number, string, boolean, null). Copies are always deep.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <list>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+namespace json {
+
+class Visitor;
+class ConstVisitor;
+
+// Every error of the JSON library derives from this; the message is all.
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A thin wrapper around one plain value.
+template <typename DataTypeT>
+class TrivialType_T {
+public:
+    TrivialType_T(const DataTypeT& value = DataTypeT()) : m_value(value) {}
+
+    operator DataTypeT&() { return m_value; }
+    operator const DataTypeT&() const { return m_value; }
+    DataTypeT& Value() { return m_value; }
+    const DataTypeT& Value() const { return m_value; }
+
+    bool operator==(const TrivialType_T& other) const { return m_value == other.m_value; }
+
+private:
+    DataTypeT m_value;
+};
+
+typedef TrivialType_T<double> Number;
+typedef TrivialType_T<bool> Boolean;
+typedef TrivialType_T<std::string> String;
+
+class Null {
+public:
+    bool operator==(const Null&) const { return true; }
+};
+
+class Object;
+class Array;
+
+class UnknownElement {
+public:
+    UnknownElement();  // holds Null
+    UnknownElement(const UnknownElement& other);
+    UnknownElement(const Object& object);
+    UnknownElement(const Array& array);
+    UnknownElement(const Number& number);
+    UnknownElement(const Boolean& boolean);
+    UnknownElement(const String& string);
+    UnknownElement(const Null& null);
+
+    // Conveniences so that plain C++ values can be assigned directly.
+    template <typename T, typename = std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>>>
+    UnknownElement(T number) : UnknownElement(Number(static_cast<double>(number))) {}
+    UnknownElement(bool boolean);
+    UnknownElement(const std::string& string);
+    UnknownElement(const char* string);
+
+    ~UnknownElement();
+
+    // The source is cloned before the old value goes, so assigning from one
+    // of this element's own sub-elements, or from itself, is safe.
+    UnknownElement& operator=(const UnknownElement& other);
+
+    bool operator==(const UnknownElement& other) const;
+    bool operator!=(const UnknownElement& other) const { return !(*this == other); }
+
+    void Accept(ConstVisitor& visitor) const;
+    void Accept(Visitor& visitor);
+
+    // The held value when it is of kind T; json::Exception "Bad cast" otherwise.
+    template <typename ElementTypeT>
+    const ElementTypeT& CastTo() const;
+
+    // The held value of kind T; another kind is first replaced by T's default.
+    template <typename ElementTypeT>
+    ElementTypeT& ConvertTo();
+
+    class Imp;
+    template <typename ElementTypeT> class Imp_T;
+    class CastVisitor;
+    class ConstCastVisitor;
+    template <typename ElementTypeT> class CastVisitor_T;
+    template <typename ElementTypeT> class ConstCastVisitor_T;
+
+private:
+    Imp* m_pImp;  // never null, owned
+};
+
+// An ordered list of uniquely named members; names compare byte for byte.
+class Object {
+public:
+    struct Member {
+        Member(const std::string& nameIn = std::string(), const UnknownElement& elementIn = UnknownElement())
+            : name(nameIn), element(elementIn) {}
+        bool operator==(const Member& other) const { return name == other.name && element == other.element; }
+
+        std::string name;
+        UnknownElement element;
+    };
+
+    typedef std::list<Member> Members;
+    typedef Members::iterator iterator;
+    typedef Members::const_iterator const_iterator;
+
+    Object() = default;
+    Object(const Object& other) = default;
+    // Position by position: names and elements assigned in place, extra
+    // source members appended, surplus members erased.
+    Object& operator=(const Object& other);
+
+    bool operator==(const Object& other) const;
+
+    iterator Begin() { return m_members.begin(); }
+    iterator End() { return m_members.end(); }
+    const_iterator Begin() const { return m_members.begin(); }
+    const_iterator End() const { return m_members.end(); }
+    iterator begin() { return m_members.begin(); }
+    iterator end() { return m_members.end(); }
+    const_iterator begin() const { return m_members.begin(); }
+    const_iterator end() const { return m_members.end(); }
+
+    size_t Size() const { return m_members.size(); }
+    bool Empty() const { return m_members.empty(); }
+
+    iterator Find(const std::string& name);
+    const_iterator Find(const std::string& name) const;
+
+    // Copies the member in before `where` (the end by default); a name that
+    // exists throws "Object member already exists: <name>".
+    iterator Insert(const Member& member);
+    iterator Insert(const Member& member, iterator where);
+
+    // Missing names are appended as Null.
+    UnknownElement& operator[](const std::string& name);
+    // Missing names throw "Object member not found: <name>".
+    const UnknownElement& operator[](const std::string& name) const;
+
+private:
+    Members m_members;
+};
+
+// An ordered sequence of elements, appended at the end.
+class Array {
+public:
+    typedef std::deque<UnknownElement> Elements;
+    typedef Elements::iterator iterator;
+    typedef Elements::const_iterator const_iterator;
+
+    bool operator==(const Array& other) const { return m_elements == other.m_elements; }
+
+    iterator Begin() { return m_elements.begin(); }
+    iterator End() { return m_elements.end(); }
+    const_iterator Begin() const { return m_elements.begin(); }
+    const_iterator End() const { return m_elements.end(); }
+    iterator begin() { return m_elements.begin(); }
+    iterator end() { return m_elements.end(); }
+    const_iterator begin() const { return m_elements.begin(); }
+    const_iterator end() const { return m_elements.end(); }
+
+    size_t Size() const { return m_elements.size(); }
+    bool Empty() const { return m_elements.empty(); }
+
+    // Appends a deep copy and returns an iterator to it.
+    iterator Insert(const UnknownElement& element);
+
+private:
+    Elements m_elements;
+};
+
+}  // namespace json

@@ -1,0 +1,67 @@
+// The Agent's view of JSON request bodies: a document that never throws and
+// logs a parse failure, and typed member getters that answer false when a
+// member is absent or of another kind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Shared/Json/Elements.h"
+
+namespace Agent {
+
+class JsonDocument {
+public:
+    // Parses `text` (NUL-terminated; null reads as empty). A failure is
+    // logged through the JSON log hook; the root keeps what was read.
+    static JsonDocument* Create(const char* text);
+    static void Destroy(JsonDocument* document);
+
+    json::Object& Root() { return m_root; }
+    const json::Object& Root() const { return m_root; }
+    bool IsValid() const { return m_valid != 0; }
+
+private:
+    JsonDocument() = default;
+
+    json::Object m_root;
+    int32_t m_valid = 0;
+};
+
+// Where the documents' failure lines go: one formatted line, "\n" included.
+// The default writes it to "Logs/AgentErrors.log" and to standard output.
+typedef void (*JsonLogHook)(const char* line);
+void SetJsonLogHook(JsonLogHook hook);  // null restores the default
+void WriteJsonLog(const char* line);
+void DefaultJsonLogHook(const char* line);
+
+struct KeyValueFlags {
+    std::string key;
+    std::string value;
+    uint32_t flags = 0;
+};
+
+bool JsonIsBoolean(const json::UnknownElement& element);
+bool JsonIsNumber(const json::UnknownElement& element);
+bool JsonIsString(const json::UnknownElement& element);
+bool JsonIsObject(const json::UnknownElement& element);
+bool JsonIsArray(const json::UnknownElement& element);
+
+// Each leaves `out` untouched and answers false when the member is missing
+// or holds another kind.
+bool JsonGetBool(const json::Object& object, const std::string& name, bool& out);
+bool JsonGetUInt32(const json::Object& object, const std::string& name, uint32_t& out);
+bool JsonGetString(const json::Object& object, const std::string& name, std::string& out);
+bool JsonGetObject(const json::Object& object, const std::string& name, json::Object& out);
+bool JsonGetKeyValueFlags(const json::Object& object, const std::string& name, KeyValueFlags& out);
+
+bool JsonGetBool(const JsonDocument& document, const std::string& name, bool& out);
+bool JsonGetUInt32(const JsonDocument& document, const std::string& name, uint32_t& out);
+bool JsonGetString(const JsonDocument& document, const std::string& name, std::string& out);
+bool JsonGetObject(const JsonDocument& document, const std::string& name, json::Object& out);
+bool JsonGetKeyValueFlags(const JsonDocument& document, const std::string& name, KeyValueFlags& out);
+
+// True when the first member named "type" (any case) holds a string.
+bool JsonHasStringType(const json::Object& object);
+
+}  // namespace Agent

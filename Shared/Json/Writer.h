@@ -1,0 +1,34 @@
+// Writes a json::Object as text: tab indentation, "\n" line ends,
+// `"name" : value`, numbers in fixed notation with six decimals.
+#pragma once
+
+#include <string>
+
+#include "Shared/Json/Elements.h"
+#include "Shared/Json/Visitor.h"
+
+namespace json {
+
+class Writer : private ConstVisitor {
+public:
+    // Appends the text of `object` to `output`; no line feed at the end.
+    static void Write(const Object& object, std::string& output);
+
+private:
+    explicit Writer(std::string& output) : m_output(output) {}
+
+    void Visit(const Array& array) override;
+    void Visit(const Object& object) override;
+    void Visit(const Number& number) override;
+    void Visit(const String& string) override;
+    void Visit(const Boolean& boolean) override;
+    void Visit(const Null& null) override;
+
+    void WriteIndent();
+    void WriteQuoted(const std::string& text);
+
+    std::string& m_output;
+    int m_depth = 0;
+};
+
+}  // namespace json
