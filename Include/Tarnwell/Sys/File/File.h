@@ -1,0 +1,176 @@
+// The file interface: every file and directory operation of the system goes
+// through these functions, which fill one request and dispatch it down the
+// file-system stack (see Filesystem.h). Nothing here throws; failures return
+// false (or 0, or null) and leave the reason in the calling thread's file
+// error (GetLastError) and error chain.
+#pragma once
+
+#include <cstdint>
+
+namespace Tarnwell {
+namespace Time {
+using Value = std::int64_t;  // nanoseconds since 2000-01-01 UTC
+}
+namespace File {
+
+// The calling thread's file error (kept with the thread's error record).
+std::int32_t GetLastError();
+void SetLastError(std::int32_t code);
+
+// Opaque to callers; the layer that opened it owns its layout.
+struct FileHandleRecord;
+using FileHandle = FileHandleRecord*;
+
+// Open-mode bits.
+using Mode = std::uint32_t;
+constexpr Mode kModeRead = 0x1;
+constexpr Mode kModeWrite = 0x2;
+constexpr Mode kModeShareRead = 0x4;
+constexpr Mode kModeShareWrite = 0x8;
+constexpr Mode kModeNoCache = 0x40;
+constexpr Mode kModeDeleteOnOpen = 0x80;
+constexpr Mode kModeTruncate = 0x100;
+constexpr Mode kModeAppend = 0x200;
+constexpr Mode kModeCreateOrTruncate = 0x400;
+constexpr Mode kModeCreateNew = 0x800;
+constexpr Mode kModeMustExist = 0x1000;
+constexpr Mode kModePreallocateFast = 0x2000;
+constexpr Mode kModePreallocateSlow = 0x4000;
+
+// Values of the per-thread file error.
+enum ErrorCode : std::int32_t {
+    kErrorNotAFile = 2,        // opened path is a directory / unreadable; copy source missing
+    kErrorLockFile = 3,        // creating or locking a lock file failed
+    kErrorOpen = 4,            // open failed; lock held elsewhere; copy target cannot be opened
+    kErrorNothingWritten = 6,  // a write wrote nothing
+    kErrorEndOfFile = 7,       // a read reached the end (the read itself succeeds)
+    kErrorFailed = 8,          // bad argument or failed operation
+    kErrorNotSupported = 9,    // reserved slot; slow preallocation failed or cancelled
+    kErrorDiskFull = 11,       // no space left on the volume
+    kErrorSystemBase = 100     // 100 + errno: system error of read, write, walk, fast preallocation
+};
+
+// Attribute bits of FileInfo.
+constexpr std::uint32_t kAttributeReadOnly = 0x2;
+constexpr std::uint32_t kAttributeFile = 32;
+constexpr std::uint32_t kAttributeDirectory = 64;
+
+// Path types.
+constexpr int kPathMissing = 0;
+constexpr int kPathFile = 1;
+constexpr int kPathDirectory = 2;
+
+struct FileInfo {
+    const char* name = nullptr;        // a handle's path; null in an answer by path
+    std::uint64_t size = 0;
+    std::uint64_t localSize = 0;       // bytes present locally (0 for manifest-only data)
+    std::uint32_t attributes = 0;      // 32 file, 64 directory; input bit 1 = read-only
+    Time::Value creationTime = 0;
+    Time::Value modificationTime = 0;
+    std::int64_t spareTime = 0;
+    std::int32_t type = 0;             // 0 missing, 1 file, 2 directory
+    std::uint8_t isRegular = 0;
+};
+
+// Handed to a directory-walk callback.
+struct DirEntry {
+    const char* directory;  // the walked path, '\' turned into '/', no separator added
+    const char* name;
+    void* userData;
+    std::uint8_t isDirectory;
+};
+using DirCallback = bool (*)(DirEntry* entry);
+
+// Progress of the slow preallocation: bytes done so far; false cancels.
+using PreallocateProgress = bool (*)(std::uint64_t done, void* userData);
+
+enum PreallocateResult : std::int32_t {
+    kPreallocateFailed = 1,
+    kPreallocateCreated = 2,
+    kPreallocateWritten = 3,
+    kPreallocateFast = 4,
+    kPreallocateCancelled = 5
+};
+
+struct PreallocateParams {
+    PreallocateParams();
+    std::uint64_t size;
+    std::int32_t result;
+    PreallocateProgress progress;
+    void* userData;
+    std::uint32_t step;
+    std::uint32_t spare;  // a non-zero value asks partial files not to preallocate
+};
+
+// Handles.
+bool OpenFile(const char* path, Mode mode, FileHandle* handle);
+bool CloseFile(FileHandle handle);
+bool ReadFile(FileHandle handle, void* buffer, std::uint32_t* count);
+bool ReadFile(FileHandle handle, void* buffer, std::uint32_t count);
+bool ReadFileAt(FileHandle handle, void* buffer, std::int64_t offset, std::uint32_t* count,
+                std::uint32_t flags = 0);
+bool ReadFileAt(FileHandle handle, void* buffer, std::int64_t offset, std::uint32_t count,
+                std::uint32_t flags = 0);
+bool WriteFile(FileHandle handle, const void* data, std::uint32_t* count);
+bool WriteFile(FileHandle handle, const void* data, std::uint32_t count);
+bool WriteFileAt(FileHandle handle, const void* data, std::int64_t offset, std::uint32_t* count,
+                 std::uint32_t flags = 0);
+bool WriteFileAt(FileHandle handle, const void* data, std::int64_t offset, std::uint32_t count,
+                 std::uint32_t flags = 0);
+bool SetPosition(FileHandle handle, std::int64_t offset, std::int32_t origin);
+bool GetPosition(FileHandle handle, std::uint64_t* position);
+bool SetFileSize(FileHandle handle, std::int64_t size, std::int32_t origin = 0);
+bool Flush(FileHandle handle);
+bool SetNoCache(FileHandle handle, Mode mode);
+bool GetFileInfo(FileHandle handle, FileInfo* info);
+const FileInfo* GetFileInfo(FileHandle handle);
+bool GetFileInfo(const char* path, FileInfo* info);
+const FileInfo* GetStreamedFileInfo(FileHandle handle);
+bool SetModificationTime(FileHandle handle, Time::Value when);
+bool SetFileOption(FileHandle handle, std::uint8_t option);
+bool MarkFileRange(FileHandle handle, std::int64_t offset, std::int64_t length);
+bool ReopenFile(FileHandle* handle);
+bool GetFileName(FileHandle* handle, char* buffer, std::uint32_t size);
+bool PreallocateHandle(FileHandle handle, PreallocateParams* params);
+
+// Paths.
+int GetPathType(const char* path);
+bool IsRegularFile(const char* path);
+bool IsDirectory(const char* path);
+bool IsLocalFile(const char* path);
+bool IsLocalDirectory(const char* path);
+bool IsLocalPath(const char* path);
+bool DeleteFile(const char* path);
+// Never replaces an existing destination (error 8).
+bool MoveFile(const char* source, const char* destination);
+// Named option for callers that want a move onto an existing file to replace
+// it: the rename replaces the target in one step; across volumes the file is
+// copied with overwrite and the source then deleted.
+bool MoveFileReplacing(const char* source, const char* destination);
+bool CopyFile(const char* source, const char* destination, bool overwrite);
+bool CreateDirectory(const char* path, bool recursive, bool keepFullPermissions = false);
+bool RemoveDirectory(const char* path);
+bool ProcessDir(const char* path, void* userData, DirCallback callback, bool doNotFollowLinks);
+// Named option: the same walk, but the entry's directory path always ends in
+// '/', for callers that join it straight onto the entry name.
+bool ProcessDirWithSeparator(const char* path, void* userData, DirCallback callback,
+                             bool doNotFollowLinks);
+bool SetAttributes(const char* path, std::uint32_t attributes);
+std::uint64_t GetFreeSpace(const char* path);
+std::int64_t GetRootLength(const char* path);
+bool IsAbsolutePath(const char* path);
+bool MakeAbsolutePath(const char* path, char* out, std::uint32_t outSize, bool resolveLinks);
+bool GetWorkingDirectory(char* out, std::uint32_t size);
+bool SetWorkingDirectory(const char* path);
+bool IsInUse(const char* path);
+bool QueryVolumeOption(const char* volumeRoot);
+
+// Composites.
+bool DeleteDirectoryContents(const char* path, bool force);
+bool IsDirectoryEmpty(const char* path);
+bool DeleteDirectoryTree(const char* path, bool force);
+bool CreateFile(const char* path, Mode mode, PreallocateParams* params);
+bool Preallocate(const char* path, Mode mode, PreallocateParams* params);
+
+}  // namespace File
+}  // namespace Tarnwell
