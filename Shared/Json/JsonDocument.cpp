@@ -1,0 +1,170 @@
+// Request bodies are parsed here without letting an exception escape; a
+// failure becomes one line in the Agent's error log and an invalid document.
+#include "Shared/Json/JsonDocument.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <strings.h>
+#include <type_traits>
+
+#include "Shared/Json/Reader.h"
+#include "Shared/Json/Visitor.h"
+#include "Tarnwell/Sys/Log/Log.h"
+
+namespace Agent {
+
+namespace {
+
+std::atomic<JsonLogHook> g_logHook{nullptr};
+
+std::string FailureLine(const std::string& message, const json::Reader::Location& location) {
+    char position[64];
+    std::snprintf(position, sizeof(position), " \" at line %u, offset %u\n", location.m_nLine + 1,
+                  location.m_nLineOffset + 1);
+    return "JSON Parser failed to parse \" " + message + position;
+}
+
+// Records the address of the visited value when it is of kind T.
+template <typename T>
+class KindProbe : public json::ConstVisitor {
+public:
+    void Visit(const json::Array& value) override { Record(value); }
+    void Visit(const json::Object& value) override { Record(value); }
+    void Visit(const json::Number& value) override { Record(value); }
+    void Visit(const json::String& value) override { Record(value); }
+    void Visit(const json::Boolean& value) override { Record(value); }
+    void Visit(const json::Null& value) override { Record(value); }
+
+    const T* found = nullptr;
+
+private:
+    template <typename U>
+    void Record(const U& value) {
+        if constexpr (std::is_same_v<T, U>) found = &value;
+    }
+};
+
+template <typename T>
+const T* ValueOfKind(const json::UnknownElement& element) {
+    KindProbe<T> probe;
+    element.Accept(probe);
+    return probe.found;
+}
+
+template <typename T>
+const T* MemberOfKind(const json::Object& object, const std::string& name) {
+    json::Object::const_iterator it = object.Find(name);
+    return it == object.End() ? nullptr : ValueOfKind<T>(it->element);
+}
+
+template <typename T>
+bool IsKind(const json::UnknownElement& element) {
+    return ValueOfKind<T>(element) != nullptr;
+}
+
+}  // namespace
+
+void DefaultJsonLogHook(const char* line) {
+    Tarnwell::Log::Printf(0, "Logs/AgentErrors.log", "%s", line);
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+}
+
+void SetJsonLogHook(JsonLogHook hook) { g_logHook.store(hook); }
+
+void WriteJsonLog(const char* line) {
+    JsonLogHook hook = g_logHook.load();
+    (hook ? hook : DefaultJsonLogHook)(line);
+}
+
+JsonDocument* JsonDocument::Create(const char* text) {
+    JsonDocument* document = new JsonDocument();
+    try {
+        json::Reader::Read(document->m_root, std::string(text ? text : ""));
+        document->m_valid = 1;
+    } catch (const json::Reader::ParseException& e) {
+        // A string token's text is not logged: bodies can carry tokens or
+        // account data.
+        WriteJsonLog(FailureLine(e.LoggableMessage(), e.m_locTokenBegin).c_str());
+    } catch (const json::Reader::ScanException& e) {
+        WriteJsonLog(FailureLine(e.what(), e.m_locError).c_str());
+    } catch (...) {
+        WriteJsonLog("JSON Parser failed to parse\n");
+    }
+    return document;
+}
+
+void JsonDocument::Destroy(JsonDocument* document) { delete document; }
+
+bool JsonIsBoolean(const json::UnknownElement& element) { return IsKind<json::Boolean>(element); }
+bool JsonIsNumber(const json::UnknownElement& element) { return IsKind<json::Number>(element); }
+bool JsonIsString(const json::UnknownElement& element) { return IsKind<json::String>(element); }
+bool JsonIsObject(const json::UnknownElement& element) { return IsKind<json::Object>(element); }
+bool JsonIsArray(const json::UnknownElement& element) { return IsKind<json::Array>(element); }
+
+bool JsonGetBool(const json::Object& object, const std::string& name, bool& out) {
+    const json::Boolean* value = MemberOfKind<json::Boolean>(object, name);
+    if (!value) return false;
+    out = value->Value();
+    return true;
+}
+
+bool JsonGetUInt32(const json::Object& object, const std::string& name, uint32_t& out) {
+    const json::Number* value = MemberOfKind<json::Number>(object, name);
+    if (!value) return false;
+    double number = value->Value();
+    if (std::isnan(number) || number <= 0.0)
+        out = 0;
+    else if (number >= 4294967295.0)
+        out = 4294967295u;
+    else
+        out = static_cast<uint32_t>(number);
+    return true;
+}
+
+bool JsonGetString(const json::Object& object, const std::string& name, std::string& out) {
+    const json::String* value = MemberOfKind<json::String>(object, name);
+    if (!value) return false;
+    out = value->Value();
+    return true;
+}
+
+bool JsonGetObject(const json::Object& object, const std::string& name, json::Object& out) {
+    const json::Object* value = MemberOfKind<json::Object>(object, name);
+    if (!value) return false;
+    out = *value;
+    return true;
+}
+
+bool JsonGetKeyValueFlags(const json::Object& object, const std::string& name, KeyValueFlags& out) {
+    const json::Object* value = MemberOfKind<json::Object>(object, name);
+    if (!value) return false;
+    return JsonGetString(*value, "key", out.key) && JsonGetString(*value, "value", out.value) &&
+           JsonGetUInt32(*value, "flags", out.flags);
+}
+
+bool JsonGetBool(const JsonDocument& document, const std::string& name, bool& out) {
+    return JsonGetBool(document.Root(), name, out);
+}
+bool JsonGetUInt32(const JsonDocument& document, const std::string& name, uint32_t& out) {
+    return JsonGetUInt32(document.Root(), name, out);
+}
+bool JsonGetString(const JsonDocument& document, const std::string& name, std::string& out) {
+    return JsonGetString(document.Root(), name, out);
+}
+bool JsonGetObject(const JsonDocument& document, const std::string& name, json::Object& out) {
+    return JsonGetObject(document.Root(), name, out);
+}
+bool JsonGetKeyValueFlags(const JsonDocument& document, const std::string& name, KeyValueFlags& out) {
+    return JsonGetKeyValueFlags(document.Root(), name, out);
+}
+
+bool JsonHasStringType(const json::Object& object) {
+    for (const json::Object::Member& member : object) {
+        if (strcasecmp(member.name.c_str(), "type") == 0) return JsonIsString(member.element);
+    }
+    return false;
+}
+
+}  // namespace Agent

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Shared/Json/Elements.h"
+
+using namespace json;
+
+namespace {
+
+Object MakeAB(const char* first, const char* second) {
+    Object object;
+    object[first] = 1;
+    object[second] = 2;
+    return object;
+}
+
+}  // namespace
+
+TEST(JsonElements, DefaultIsNullAndCastsCheckTheKind) {
+    UnknownElement element;
+    EXPECT_NO_THROW(element.CastTo<Null>());
+    try {
+        element.CastTo<Number>();
+        FAIL() << "cast of null to number succeeded";
+    } catch (const Exception& e) {
+        EXPECT_STREQ("Bad cast", e.what());
+    }
+    UnknownElement text = std::string("5");
+    EXPECT_EQ("5", text.CastTo<String>().Value());
+}
+
+TEST(JsonElements, ConvertToReplacesAnotherKindWithItsDefault) {
+    UnknownElement element = std::string("5");
+    EXPECT_EQ(0.0, element.ConvertTo<Number>().Value());
+    EXPECT_THROW(element.CastTo<String>(), Exception);
+
+    UnknownElement same = 7;
+    same.ConvertTo<Number>() = 8;
+    EXPECT_EQ(8.0, same.CastTo<Number>().Value());
+
+    UnknownElement toObject = true;
+    EXPECT_TRUE(toObject.ConvertTo<Object>().Empty());
+    EXPECT_TRUE(UnknownElement(1).ConvertTo<Array>().Empty());
+    EXPECT_EQ("", UnknownElement(1).ConvertTo<String>().Value());
+    EXPECT_FALSE(UnknownElement(1).ConvertTo<Boolean>().Value());
+}
+
+TEST(JsonElements, MissingMembersAreAddedAsNullOrReportedWhenConst) {
+    Object object;
+    object["x"] = 1;
+    UnknownElement& added = object["y"];
+    EXPECT_NO_THROW(added.CastTo<Null>());
+    ASSERT_EQ(2u, object.Size());
+    EXPECT_EQ("y", std::prev(object.End())->name);
+
+    const Object& constObject = object;
+    try {
+        constObject["z"];
+        FAIL() << "const lookup of a missing member succeeded";
+    } catch (const Exception& e) {
+        EXPECT_STREQ("Object member not found: z", e.what());
+    }
+    EXPECT_EQ(2u, object.Size());
+}
+
+TEST(JsonElements, InsertRejectsDuplicatesAndKeepsTheObject) {
+    Object object;
+    object.Insert(Object::Member("Name", 1));
+    object.Insert(Object::Member("name", 2));  // case matters
+    Object before = object;
+    try {
+        object.Insert(Object::Member("Name", 3));
+        FAIL() << "duplicate insert succeeded";
+    } catch (const Exception& e) {
+        EXPECT_STREQ("Object member already exists: Name", e.what());
+    }
+    EXPECT_TRUE(object == before);
+
+    Object::iterator middle = object.Insert(Object::Member("first", 0), object.Begin());
+    EXPECT_EQ(object.Begin(), middle);
+}
+
+TEST(JsonElements, EqualityFollowsKindOrderAndFloatingPointRules) {
+    EXPECT_FALSE(UnknownElement(MakeAB("a", "b")) == UnknownElement(MakeAB("b", "a")));
+    EXPECT_TRUE(UnknownElement(MakeAB("a", "b")) == UnknownElement(MakeAB("a", "b")));
+
+    Array left, right;
+    left.Insert(1);
+    left.Insert(2);
+    right.Insert(1);
+    right.Insert(2);
+    EXPECT_TRUE(UnknownElement(left) == UnknownElement(right));
+    right.Insert(3);
+    EXPECT_FALSE(UnknownElement(left) == UnknownElement(right));
+
+    EXPECT_FALSE(UnknownElement(1) == UnknownElement(true));
+    EXPECT_FALSE(UnknownElement(std::nan("")) == UnknownElement(std::nan("")));
+    EXPECT_TRUE(UnknownElement(0.0) == UnknownElement(-0.0));
+    EXPECT_TRUE(UnknownElement() == UnknownElement(Null()));
+
+    Object shorter;
+    shorter["a"] = 1;
+    EXPECT_FALSE(UnknownElement(shorter) == UnknownElement(MakeAB("a", "b")));
+    EXPECT_FALSE(UnknownElement(MakeAB("a", "b")) == UnknownElement(shorter));
+}
+
+TEST(JsonElements, AssignmentFromOwnSubElementAndSelfIsSafe) {
+    Object inner;
+    inner["deep"] = "value";
+    Object outer;
+    outer["child"] = inner;
+    outer["other"] = 5;
+
+    UnknownElement element = outer;
+    element = element.CastTo<Object>()["child"];
+    EXPECT_TRUE(element == UnknownElement(inner));
+
+    UnknownElement& self = element;
+    element = self;
+    EXPECT_TRUE(element == UnknownElement(inner));
+}
+
+TEST(JsonElements, CopiesAreDeep) {
+    Object original;
+    original["list"] = Array();
+    Object copy = original;
+    copy["list"].ConvertTo<Array>().Insert(1);
+    EXPECT_TRUE(original["list"].CastTo<Array>().Empty());
+    EXPECT_EQ(1u, copy["list"].CastTo<Array>().Size());
+}
+
+TEST(JsonElements, ObjectAssignmentReplacesMembersInOrder) {
+    Object target;
+    target["x"] = 1;
+    target["y"] = 2;
+    target["z"] = 3;
+    Object source;
+    source["b"] = "two";
+    target = source;
+    ASSERT_EQ(1u, target.Size());
+    EXPECT_EQ("b", target.Begin()->name);
+
+    Object longer = MakeAB("p", "q");
+    target = longer;
+    EXPECT_TRUE(target == longer);
+
+    // From a value held inside the target itself.
+    Object holder;
+    holder["a"] = 0;
+    holder["nested"] = MakeAB("m", "n");
+    holder = holder["nested"].CastTo<Object>();
+    EXPECT_TRUE(holder == MakeAB("m", "n"));
+}

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "Shared/Json/Reader.h"
+
+using namespace json;
+
+namespace {
+
+struct Failure {
+    const char* text;
+    const char* message;
+    unsigned line;
+    unsigned offset;
+};
+
+// Runs the reader and reports the failure's message and its 0-based
+// position (the token's beginning for a parse error).
+testing::AssertionResult FailsWith(const Failure& expected) {
+    Object object;
+    std::string message;
+    Reader::Location where;
+    try {
+        Reader::Read(object, expected.text);
+        return testing::AssertionFailure() << "read succeeded";
+    } catch (const Reader::ScanException& e) {
+        message = e.what();
+        where = e.m_locError;
+    } catch (const Reader::ParseException& e) {
+        message = e.what();
+        where = e.m_locTokenBegin;
+    }
+    if (message != expected.message || where.m_nLine != expected.line || where.m_nLineOffset != expected.offset)
+        return testing::AssertionFailure() << "got \"" << message << "\" at " << where.m_nLine << ":"
+                                           << where.m_nLineOffset;
+    return testing::AssertionSuccess();
+}
+
+Object Read(const std::string& text) {
+    Object object;
+    Reader::Read(object, text);
+    return object;
+}
+
+}  // namespace
+
+TEST(JsonReader, MalformedTextFailsWithMessageAndPosition) {
+    const Failure cases[] = {
+        {"", "Unexpected End of token stream", 0, 0},
+        {" \t\r\n\v\f ", "Unexpected End of token stream", 0, 0},
+        {"[1]", "Unexpected token: [", 0, 0},
+        {"\"top\"", "Unexpected token: top", 0, 0},
+        {"5", "Unexpected token: 5", 0, 0},
+        {"{\"a\":1,}", "Unexpected token: }", 0, 7},
+        {"{\"a\":1 \"b\":2}", "Unexpected token: b", 0, 7},
+        {"{\"a\":", "Unexpected end of token stream", 0, 0},
+        {"{\"a\":1", "Unexpected End of token stream", 0, 0},
+        {"{", "Unexpected End of token stream", 0, 0},
+        {"{\"a\" 1}", "Unexpected token: 1", 0, 5},
+        {"{1:2}", "Unexpected token: 1", 0, 1},
+        {"{\"a\":}", "Unexpected token: }", 0, 5},
+        {"{\"a\":[1,]}", "Unexpected token: ]", 0, 8},
+        {"{\"a\":[1 2]}", "Unexpected token: 2", 0, 8},
+        {"{\"a\":1}{\"b\":2}", "Expected End of token stream; found {", 0, 7},
+        {"{\"a\":1,\"a\":2}", "Duplicate object member token: a", 0, 7},
+        {"{\"a\":1-2}", "Unexpected character in NUMBER token: 1-2", 0, 5},
+        {"{\"a\":1e}", "Unexpected character in NUMBER token: 1e", 0, 5},
+        {"{\"a\":-}", "Unexpected character in NUMBER token: -", 0, 5},
+        {"{\"a\":1.2.3}", "Unexpected character in NUMBER token: 1.2.3", 0, 5},
+        {"{\"a\":.5}", "Unexpected character in stream: .", 0, 5},
+        {"{\"a\":+1}", "Unexpected character in stream: +", 0, 5},
+        {"{\"a\":\"\\u0041\"}", "Unrecognized escape sequence found in string: \\u", 0, 8},
+        {"{\"a\":True}", "Unexpected character in stream: T", 0, 5},
+        {"{\"a\":nul", "Expected string: null", 0, 8},
+        {"{\"a\":tru", "Expected string: true", 0, 8},
+        {"{\"a\":fals}", "Expected string: false", 0, 10},
+        {"{\"a\":trueX}", "Unexpected character in stream: X", 0, 9},
+        {"{\"a\":\"abc", "Expected string: \"", 0, 9},
+        {"{\"a\":\"\\", "Expected string: \"", 0, 7},
+        {"{\n\"a\":1,\n    }", "Unexpected token: }", 2, 4},
+        {"{\"a\":\"x\ny\" \"b\"}", "Unexpected token: b", 1, 3},
+        {"{\r\n\"a\" @", "Unexpected character in stream: @", 1, 4},
+    };
+    for (const Failure& c : cases) EXPECT_TRUE(FailsWith(c)) << "text: " << c.text;
+}
+
+TEST(JsonReader, ReadsEveryKindInOrder) {
+    Object object = Read(
+        "{ \"s\" : \"a\\\"b\\/c\\\\d\\b\\f\\n\\r\\t\", \"n\": -12.5, \"t\": true, \"f\": false,\n"
+        "  \"z\": null, \"arr\": [1, \"x\", [], {}], \"o\": {\"k\": {\"deep\": []}} }");
+    EXPECT_EQ("a\"b/c\\d\b\f\n\r\t", object["s"].CastTo<String>().Value());
+    EXPECT_EQ(-12.5, object["n"].CastTo<Number>().Value());
+    EXPECT_TRUE(object["t"].CastTo<Boolean>().Value());
+    EXPECT_FALSE(object["f"].CastTo<Boolean>().Value());
+    EXPECT_NO_THROW(object["z"].CastTo<Null>());
+    const Array& arr = object["arr"].CastTo<Array>();
+    ASSERT_EQ(4u, arr.Size());
+    EXPECT_EQ("x", arr.Begin()[1].CastTo<String>().Value());
+    EXPECT_TRUE(arr.Begin()[3].CastTo<Object>().Empty());
+    EXPECT_TRUE(object["o"].CastTo<Object>()["k"].CastTo<Object>()["deep"].CastTo<Array>().Empty());
+
+    const char* order[] = {"s", "n", "t", "f", "z", "arr", "o"};
+    size_t i = 0;
+    for (const Object::Member& member : object) EXPECT_EQ(order[i++], member.name);
+}
+
+TEST(JsonReader, NumbersFollowTheCLibraryRules) {
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {{"-0.5", -0.5}, {"1e3", 1000}, {"1E+3", 1000}, {"01", 1}, {"1.", 1}, {"2410", 2410},
+                 {"1e-2", 0.01}};
+    for (const auto& c : cases) {
+        Object object = Read(std::string("{\"v\":") + c.text + "}");
+        EXPECT_EQ(c.value, object["v"].CastTo<Number>().Value()) << c.text;
+    }
+    EXPECT_TRUE(std::isinf(Read("{\"v\":1e999}")["v"].CastTo<Number>().Value()));
+    EXPECT_EQ(0.0, Read("{\"v\":1e-999}")["v"].CastTo<Number>().Value());
+}
+
+TEST(JsonReader, StringsKeepRawBytesAndLineFeeds) {
+    Object object = Read("{\"a\":\"line\nnext\t\x01\xe9\"}");
+    EXPECT_EQ("line\nnext\t\x01\xe9", object["a"].CastTo<String>().Value());
+}
+
+TEST(JsonReader, AppendsToAnObjectAndKeepsMembersReadBeforeAFailure) {
+    Object object;
+    object["old"] = 1;
+    Reader::Read(object, "{\"new\":2}");
+    ASSERT_EQ(2u, object.Size());
+
+    EXPECT_THROW(Reader::Read(object, "{\"fresh\":3, \"old\":4}"), Reader::ParseException);
+    EXPECT_EQ(3u, object.Size());
+    EXPECT_EQ(3.0, object["fresh"].CastTo<Number>().Value());
+    EXPECT_EQ(1.0, object["old"].CastTo<Number>().Value());
+}
+
+TEST(JsonReader, DeepNestingFailsCleanly) {
+    const unsigned limit = Reader::kMaxDepth;
+    std::string fits = "{\"a\":" + std::string(limit, '[') + std::string(limit, ']') + "}";
+    EXPECT_NO_THROW(Read(fits));
+
+    std::string tooDeep = "{\"a\":" + std::string(limit + 1, '[') + std::string(limit + 1, ']') + "}";
+    EXPECT_TRUE(FailsWith({tooDeep.c_str(), "Unexpected token: [", 0, 5 + limit}));
+
+    // Far beyond any stack: fails the same way without recursing further.
+    std::string hostile = "{\"a\":" + std::string(200000, '[');
+    Object object;
+    EXPECT_THROW(Reader::Read(object, hostile), Reader::ParseException);
+
+    // The top-level object is not counted: it holds `limit` nested ones.
+    std::string objects;
+    for (unsigned i = 0; i <= limit + 1; ++i) objects += "{\"k\":";
+    objects += "1" + std::string(limit + 2, '}');
+    EXPECT_TRUE(FailsWith({objects.c_str(), "Unexpected token: {", 0, 5 * (limit + 1)}));
+    objects.erase(0, 5);
+    objects.pop_back();
+    EXPECT_NO_THROW(Read(objects));
+}
+
+TEST(JsonReader, LoggableMessageHidesStringTokens) {
+    try {
+        Read("{\"a\":1 \"secret-token\":2}");
+        FAIL();
+    } catch (const Reader::ParseException& e) {
+        EXPECT_STREQ("Unexpected token: secret-token", e.what());
+        EXPECT_EQ("Unexpected token: <string of 12 bytes>", e.LoggableMessage());
+    }
+    try {
+        Read("{\"a\":1,}");
+        FAIL();
+    } catch (const Reader::ParseException& e) {
+        EXPECT_EQ("Unexpected token: }", e.LoggableMessage());
+    }
+}
