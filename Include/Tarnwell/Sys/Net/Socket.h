@@ -2,9 +2,11 @@
 // layer's process-wide error cell (8000-8009); a success never clears it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 namespace Tarnwell {
 namespace Net {
@@ -46,6 +48,15 @@ bool SetBlocking(int descriptor);
 
 // Leaves -1 alone; otherwise closes and sets -1. errno is kept. Always true.
 bool CloseSocket(int& descriptor);
+
+// Waits up to `timeoutMs` (-1: no bound) for the descriptor to become
+// readable (a pending connection on a listener). 1 ready, 0 timed out,
+// -1 error. Works for descriptors of any number.
+int WaitReadable(int descriptor, int timeoutMs);
+
+// send() that reports a closed peer as an error (EPIPE) instead of raising
+// SIGPIPE. Answers what send() answers.
+ssize_t Send(int descriptor, const void* data, size_t size);
 
 // IPv4 addresses of `host` (null: this machine's address on the network),
 // shuffled; `count` is the room in `records` on entry and the number found.
