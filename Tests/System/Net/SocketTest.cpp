@@ -221,5 +221,7 @@ TEST(Socket, ResolvesLoopbackNamesAndThisMachine) {
     freeifaddrs(list);
     sockaddr_in self;
     ASSERT_TRUE(ResolveFirstAddress(nullptr, self));
-    if (expected) EXPECT_EQ(expected, self.sin_addr.s_addr);
+    if (expected) {
+        EXPECT_EQ(expected, self.sin_addr.s_addr);
+    }
 }
