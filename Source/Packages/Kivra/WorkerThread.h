@@ -1,0 +1,59 @@
+// Reusable worker threads of the archive library: each waits for a task on
+// its go event and signals done when the task has run.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Tarnwell/Sys/Lock/Event.h"
+#include "Tarnwell/Sys/Lock/Mutex.h"
+#include "Tarnwell/Sys/Thread/Thread.h"
+
+namespace System_Kivra {
+
+constexpr uint32_t kWorkerStackBytes = 0x40000;
+
+class WorkerThread {
+public:
+    using Task = void (*)(void* argument);
+
+    // Creates the events and starts the thread; null when the thread cannot start.
+    static WorkerThread* Create();
+    // Stops the thread (a running task finishes first) and frees everything.
+    static void Destroy(WorkerThread* worker);
+
+    // False when a task is already set; otherwise hands it over.
+    bool Run(Task task, void* argument);
+    void Wait();
+    bool WaitTimeout(uint32_t milliseconds);
+
+private:
+    WorkerThread() = default;
+    static int32_t Loop(void* self);
+
+    Tarnwell::Thread::ThreadRecord* thread_ = nullptr;
+    Tarnwell::Lock::Event go_;
+    Tarnwell::Lock::Event done_;
+    std::atomic<Task> task_{nullptr};
+    std::atomic<void*> argument_{nullptr};
+};
+
+class WorkerCache {
+public:
+    void Init(uint32_t limit);
+    void Destroy();
+    // Hands out up to n workers (idle ones first, newest first, then new
+    // ones) within the limit; returns how many.
+    uint32_t Take(uint32_t n, WorkerThread** out);
+    void SetLimit(uint32_t limit) { limit_.store(limit, std::memory_order_relaxed); }
+    uint32_t Limit() const { return limit_.load(std::memory_order_relaxed); }
+    uint32_t HandedOut() const { return handedOut_; }
+
+private:
+    Tarnwell::Lock::Mutex mutex_;
+    std::vector<WorkerThread*> idle_;
+    uint32_t handedOut_ = 0;
+    std::atomic<uint32_t> limit_{0};
+};
+
+}  // namespace System_Kivra
