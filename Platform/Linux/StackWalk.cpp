@@ -1,0 +1,89 @@
+#include "Platform/Linux/StackWalk.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "Platform/Linux/CrashSignals.h"
+#include "Platform/Linux/SafeMemory.h"
+
+namespace Tarnwell {
+namespace Platform {
+namespace {
+
+void Store(WalkFrame* frames, int room, int* count, std::uint64_t pc, std::uint64_t fp,
+           std::uint32_t flags) {
+    if (*count >= room) return;
+    frames[*count] = {pc, fp, flags};
+    ++*count;
+}
+
+// Follows the chain from frame 0 = {pc, fp}.
+void Walk(std::uint64_t pc, std::uint64_t fp, WalkFrame* frames, int room, int* count) {
+    *count = 0;
+    Store(frames, room, count, pc, fp, 0);
+    bool crossing = false;  // a signal frame may jump to another stack
+    while (*count < room) {
+        std::uint64_t words[2];
+        if (fp == 0 || fp % 4 != 0 || !SafeRead(fp, words, sizeof words)) {
+            frames[*count - 1].flags |= kWalkFrameNotValid;
+            return;
+        }
+        std::uint64_t next = words[0];
+        std::uint64_t ret = words[1];
+        if (next == 0 || ret == 0) return;  // the outermost frame
+        if (next <= fp && !crossing) return;
+        crossing = false;
+        if (IsSignalTrampoline(ret)) {
+            Store(frames, room, count, ret, next, kWalkSignalFrame);
+            Store(frames, room, count, 0, next, kWalkPcNotValid);
+            crossing = true;
+        } else {
+            Store(frames, room, count, ret, next, 0);
+        }
+        fp = next;
+    }
+}
+
+}  // namespace
+
+bool IsSignalTrampoline(std::uint64_t pc) {
+    // glibc's x86-64 restorer: mov $15, %rax (rt_sigreturn); syscall.
+    static const unsigned char kRestorer[] = {0x48, 0xc7, 0xc0, 0x0f, 0x00, 0x00, 0x00, 0x0f, 0x05};
+    unsigned char code[sizeof kRestorer];
+    return SafeRead(pc, code, sizeof code) && std::memcmp(code, kRestorer, sizeof code) == 0;
+}
+
+__attribute__((noinline)) int BacktraceSelf(WalkFrame* frames, int room, int* count) {
+    *count = 0;
+    if (room <= 0) return 0;
+    Walk(reinterpret_cast<std::uint64_t>(&BacktraceSelf),
+         reinterpret_cast<std::uint64_t>(__builtin_frame_address(0)), frames, room, count);
+    return 0;
+}
+
+int BacktraceFrom(std::uint64_t ip, std::uint64_t fp, WalkFrame* frames, int room, int* count) {
+    *count = 0;
+    if (room > 0) Walk(ip, fp, frames, room, count);
+    return 0;
+}
+
+int BacktraceThread(int threadId, WalkFrame* frames, int room, int* count) {
+    *count = 0;
+    if (threadId == CurrentThreadId()) return BacktraceSelf(frames, room, count);
+    ThreadRegisters registers;
+    bool paused = false;
+    if (!GetThreadRegisters(threadId, &registers)) {
+        paused = PauseThreads(&threadId, 1) > 0;
+        bool got = paused && GetThreadRegisters(threadId, &registers);
+        if (!got) {
+            ResumeThreads();
+            return ESRCH;
+        }
+    }
+    BacktraceFrom(registers.ip, registers.fp, frames, room, count);
+    if (paused) ResumeThreads();
+    return 0;
+}
+
+}  // namespace Platform
+}  // namespace Tarnwell
