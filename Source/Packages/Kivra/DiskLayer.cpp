@@ -77,13 +77,20 @@ bool DiskSetPosition(IOLayer*, IORequest* r) {
     return r->stream->file && File::SetPosition(r->stream->file, r->position, 0);
 }
 
+// Reopens the saved path with the saved mode, less the bits that would
+// truncate, delete or refuse the file that is already there.
 bool DiskReopen(IOLayer*, IORequest* r) {
     StreamRecord* s = r->stream;
-    if (!s->file) return false;
-    if (File::ReopenFile(&s->file)) return true;
-    // The old descriptor is gone either way; never keep a dangling handle.
+    if (!s->file || !s->name) return false;
+    const File::Mode strip = File::kModeDeleteOnOpen | File::kModeTruncate | File::kModeCreateOrTruncate |
+                             File::kModeCreateNew | File::kModePreallocateFast | File::kModePreallocateSlow;
+    const File::Mode mode = (s->openMode & ~strip) | File::kModeMustExist;
+    File::CloseFile(s->file);
     s->file = nullptr;
-    return false;
+    File::FileHandle handle = nullptr;
+    if (!File::OpenFile(s->name, mode, &handle)) return false;
+    s->file = handle;
+    return true;
 }
 
 }  // namespace
