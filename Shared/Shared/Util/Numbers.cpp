@@ -1,0 +1,83 @@
+#include "Shared/Shared/Util/Numbers.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace Shared {
+
+namespace {
+
+// The buffer sizes the texts are cut to (their capacity less the NUL).
+constexpr size_t kDoubleBuffer = 100;
+constexpr size_t kHexBuffer = 18;
+constexpr size_t kIntBuffer = 22;
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+}
+
+std::string Cut(std::string text, size_t bufferSize) {
+    if (text.size() > bufferSize - 1) text.resize(bufferSize - 1);
+    return text;
+}
+
+const char* CopyIfFits(const std::string& text, char* buffer, size_t size) {
+    if (!buffer || text.size() + 1 > size) return nullptr;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return buffer;
+}
+
+}  // namespace
+
+int32_t ToInt(const char* text) { return text ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : 0; }
+int32_t ToInt(const std::string& text) { return ToInt(text.c_str()); }
+int64_t ToInt64(const char* text) { return text ? std::strtoll(text, nullptr, 10) : 0; }
+int64_t ToInt64(const std::string& text) { return ToInt64(text.c_str()); }
+
+uint64_t HexToUInt64(const char* text) {
+    if (!text) return 0;
+    size_t length = std::strlen(text);
+    uint64_t value = 0;
+    for (size_t k = 0; k < length && k < 16; ++k)
+        value |= static_cast<uint64_t>(HexDigit(text[length - 1 - k])) << (4 * k);
+    return value;
+}
+uint64_t HexToUInt64(const std::string& text) { return HexToUInt64(text.c_str()); }
+
+std::string ToString(double value) {
+    char buffer[400];
+    std::to_chars_result result =
+        std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 2);
+    return Cut(std::string(buffer, result.ptr), kDoubleBuffer);
+}
+
+std::string ToHexString(uint64_t value) {
+    char buffer[kHexBuffer];
+    std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value, 16);
+    return std::string(buffer, result.ptr);
+}
+
+std::string ToString(int64_t value) {
+    char buffer[kIntBuffer];
+    std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string ToStringWithThousands(int64_t value) {
+    std::string text = ToString(value);
+    size_t digitsStart = text[0] == '-' ? 1 : 0;
+    for (size_t end = text.size(); end > digitsStart + 3; end -= 3) text.insert(end - 3, 1, ',');
+    return text;
+}
+
+const char* ToString(double value, char* buffer, size_t size) { return CopyIfFits(ToString(value), buffer, size); }
+const char* ToHexString(uint64_t value, char* buffer, size_t size) {
+    return CopyIfFits(ToHexString(value), buffer, size);
+}
+const char* ToString(int64_t value, char* buffer, size_t size) { return CopyIfFits(ToString(value), buffer, size); }
+
+}  // namespace Shared
