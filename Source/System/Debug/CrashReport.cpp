@@ -1,0 +1,459 @@
+// The crash handler: settings, the fault hand-off, the error record, the
+// report file and the Fault Reporter launch. Everything that runs after a
+// fault uses fixed buffers and raw descriptor writes; the names of user and
+// machine and the bundle paths are taken when the handler is installed.
+#include "Tarnwell/Sys/Debug/CrashReport.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Platform/Linux/CrashSignals.h"
+#include "Source/System/Debug/CrashBundle.h"
+#include "Tarnwell/Sys/Debug/CrashDump.h"
+
+namespace Tarnwell {
+namespace Debug {
+namespace {
+
+constexpr std::size_t kProviderRoom = 20480;
+
+struct CallbackEntry {
+    CrashAction action;
+    CrashFilter filter;
+};
+
+struct HandlerState {
+    CrashSettings settings;
+    char userName[257];
+    char computerName[33];
+    char bundlePath[1024];
+    ReportTextProvider provider;
+    CallbackEntry callbacks[kMaxCrashCallbacks];
+    int callbackCount;
+    char reportPath[1024];
+};
+
+HandlerState gState;
+ErrorRecord gRecord;
+std::atomic<bool> gRecordTaken{false};
+std::atomic<bool> gProcessing{false};
+std::atomic<int> gInfoBlockBusy{0};
+FileLogWriter gWriter(-1);
+RegisterSnapshot gSnapshot;
+char gDescription[256];
+
+void CopyText(char* out, std::size_t size, const char* text) {
+    std::snprintf(out, size, "%s", text ? text : "");
+}
+
+// The main thread gets its alternate stack before any other code runs.
+struct MainThreadStack {
+    MainThreadStack() { Platform::EnsureAltSignalStack(); }
+} gMainThreadStack;
+
+void TakeNames() {
+    CopyText(gState.userName, sizeof gState.userName, "");
+    struct passwd entry, *found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        CopyText(gState.userName, sizeof gState.userName, found->pw_name);
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) == 0) host[sizeof host - 1] = '\0';
+    else host[0] = '\0';
+    CopyText(gState.computerName, sizeof gState.computerName, host);
+    if (!MainBundlePath(gState.bundlePath, sizeof gState.bundlePath)) gState.bundlePath[0] = '\0';
+}
+
+bool Always(const ErrorRecord*) { return true; }
+void DoNothing(ErrorRecord*) {}
+
+void LocalTimeText(char* out, std::size_t size) {
+    std::time_t now = std::time(nullptr);
+    struct tm t;
+    std::memset(&t, 0, sizeof t);
+    localtime_r(&now, &t);
+    std::snprintf(out, size, "%04d-%02d-%02d %02d.%02d.%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+// "Errors" beside the bundle, shared by the users of the machine (sticky,
+// like /tmp). A link or a file of that name is not used.
+bool MakeReportFolder(const char* path) {
+    struct stat st;
+    if (lstat(path, &st) == 0) return S_ISDIR(st.st_mode);
+    if (mkdir(path, 01777) != 0) return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    chmod(path, 01777);  // the umask took bits away
+    return true;
+}
+
+const char* ErrorName(std::uint32_t code) {
+    if (code == kErrorFatalException) return "Fatal Exception";
+    if (code == kErrorAssertionFailure) return "Assertion Failure";
+    return "Unknown Error";
+}
+
+void SystemInfoBlock(ILogWriter* w, const char* header, const ErrorRecord* record) {
+    if (gInfoBlockBusy.fetch_add(1) != 0) {
+        gInfoBlockBusy.fetch_sub(1);
+        return;
+    }
+    static const char kEquals[] = "==============================================================================";
+    static const char kDashes[] = "------------------------------------------------------------------------------";
+    auto known = [](const char* text) { return text && *text ? text : "<unknown>"; };
+    char now[64];
+    LocalTimeText(now, sizeof now);
+    w->Printf("%s", kEquals);
+    if (header && *header) {
+        w->Printf("%s", header);
+        w->Printf("%s", "");
+    }
+    w->Printf("%-10s%s", "App:", known(record->texts.bundleFileName));
+    w->Printf("%-10s%s", "Time:", known(now));
+    w->Printf("%-10s%s", "User:", known(gState.userName));
+    w->Printf("%-10s%s", "Computer:", known(gState.computerName));
+    w->Printf("%s", kDashes);
+    gInfoBlockBusy.fetch_sub(1);
+}
+
+// --- the fault ------------------------------------------------------------
+
+void AddRegister(const char* name, int width, std::uint64_t value) {
+    if (gSnapshot.count >= 128) return;
+    RegisterEntry& e = gSnapshot.entries[gSnapshot.count++];
+    e.width = static_cast<std::uint8_t>(width);
+    CopyText(e.name, sizeof e.name, name);
+    e.value = value;
+}
+
+void FillSnapshot(const Platform::FaultInfo* fault) {
+    std::memset(&gSnapshot, 0, sizeof gSnapshot);
+    const greg_t* g = fault->context->uc_mcontext.gregs;
+    auto u = [g](int index) { return static_cast<std::uint64_t>(g[index]); };
+    static const struct { const char* name; int index; } kGeneral[] = {
+        {"rax", REG_RAX}, {"rbx", REG_RBX}, {"rcx", REG_RCX}, {"rdx", REG_RDX},
+        {"rdi", REG_RDI}, {"rsi", REG_RSI}, {"rbp", REG_RBP}, {"rsp", REG_RSP},
+        {"r8", REG_R8},   {"r9", REG_R9},   {"r10", REG_R10}, {"r11", REG_R11},
+        {"r12", REG_R12}, {"r13", REG_R13}, {"r14", REG_R14}, {"r15", REG_R15},
+        {"rflags", REG_EFL}, {"rip", REG_RIP}};
+    for (const auto& r : kGeneral) AddRegister(r.name, 8, u(r.index));
+    // cs, gs, fs and ss share one word in the kernel's context.
+    std::uint64_t segments = u(REG_CSGSFS);
+    AddRegister("cs", 2, segments & 0xFFFF);
+    AddRegister("gs", 2, (segments >> 16) & 0xFFFF);
+    AddRegister("fs", 2, (segments >> 32) & 0xFFFF);
+    AddRegister("ss", 2, (segments >> 48) & 0xFFFF);
+    AddRegister("trapno", 4, u(REG_TRAPNO));
+    AddRegister("err", 4, u(REG_ERR));
+    AddRegister("cr2", 8, u(REG_CR2));
+    AddRegister("fault", 8, fault->address);
+    gSnapshot.stackPointer = u(REG_RSP);
+    gSnapshot.framePointer = u(REG_RBP);
+    gSnapshot.instructionPointer = u(REG_RIP);
+    gSnapshot.threadId = static_cast<std::uint32_t>(fault->threadId);
+    gSnapshot.crashed = 1;
+}
+
+// The Mach exception class and code words that describe a fault signal.
+int ExceptionClass(const Platform::FaultInfo* fault, std::uint64_t* codes) {
+    int code = fault->code;
+    codes[1] = fault->address;
+    switch (fault->signalNumber) {
+    case SIGSEGV:
+        codes[0] = code == SEGV_MAPERR ? 1 : code == SI_KERNEL ? 13 : 2;  // 13: general protection
+        return 1;
+    case SIGBUS:
+        codes[0] = code == BUS_ADRALN ? 17 : code == BUS_ADRERR ? 1 : 2;  // 17: alignment
+        return 1;
+    case SIGILL:
+        codes[0] = 1;
+        return 2;
+    case SIGFPE: {
+        std::uint64_t trap = static_cast<std::uint64_t>(fault->context->uc_mcontext.gregs[REG_TRAPNO]);
+        codes[0] = trap;
+        codes[1] = code == FPE_INTDIV ? 1 : code == FPE_INTOVF ? 2 : trap == 19 ? 8 : trap == 16 ? 5 : 0;
+        return 3;
+    }
+    default:
+        codes[0] = static_cast<std::uint64_t>(code);
+        return 0;
+    }
+}
+
+void HandleFault(const Platform::FaultInfo* fault) {
+    static int ids[1024];
+    int listed = Platform::ListThreads(ids, 1024);
+    Platform::PauseThreads(ids, listed);  // they stay paused: the process ends here
+    FillSnapshot(fault);
+    std::uint64_t codes[2] = {0, 0};
+    int exceptionClass = ExceptionClass(fault, codes);
+    DescribeException(exceptionClass, codes, 2, gDescription, sizeof gDescription);
+    ErrorRecord* record = TakeErrorRecord();
+    if (record) {
+        record->errorCode = kErrorFatalException;
+        record->line = -1;
+        record->exitCode = 1;
+        record->location = "short exception";
+        record->detail = gDescription;
+        record->registers = &gSnapshot;
+        ProcessError(record);
+    }
+    _exit(1);
+}
+
+}  // namespace
+
+std::int32_t MakeProjectCode(std::int32_t a, std::int32_t b) {
+    return 19000011 + (a % 100) * 10000 + (b % 10) * 100;
+}
+
+void InitCrashSettings(CrashSettings* settings, const char* projectName, std::int32_t projectCode,
+                       std::int32_t buildNumber) {
+    std::memset(settings, 0, sizeof *settings);
+    CopyText(settings->projectName, sizeof settings->projectName, projectName);
+    settings->projectCode = projectCode;
+    settings->buildNumber = buildNumber;
+    char bundle[1024];
+    if (!MainBundlePath(bundle, sizeof bundle)) return;
+    char* slash = std::strrchr(bundle, '/');
+    if (!slash) return;
+    *slash = '\0';
+    CopyText(settings->bundleFolder, sizeof settings->bundleFolder, bundle[0] ? bundle : "/");
+    char game[1100], reporter[1200], executable[1300];
+    if (JoinPath(game, sizeof game, settings->bundleFolder, "Realm of Embers.app") &&
+        JoinPath(reporter, sizeof reporter, game, "Contents/Resources/Fault Reporter.app") &&
+        BundleExecutablePath(reporter, executable, sizeof executable) && access(executable, F_OK) == 0)
+        CopyText(settings->reporterPath, sizeof settings->reporterPath, executable);
+}
+
+void FindErrorReporter(char* reporterPath, const char* const* candidates, int count,
+                       const char* folder) {
+    reporterPath[0] = '\0';
+    for (int i = 0; i < count && folder && candidates[i]; ++i) {
+        char bundle[1100], executable[1300];
+        if (!JoinPath(bundle, sizeof bundle, folder, candidates[i]) ||
+            !BundleExecutablePath(bundle, executable, sizeof executable) || access(executable, F_OK) != 0)
+            continue;
+        if (std::strlen(executable) > 1023) continue;
+        CopyText(reporterPath, 1024, executable);
+        return;
+    }
+}
+
+void InstallCrashHandler(const CrashSettings* settings) {
+    if (settings != &gState.settings) std::memcpy(&gState.settings, settings, sizeof gState.settings);
+    TakeNames();
+    InstallExceptionHandler();
+    SetReportTextProvider(&AppendProjectInfo);
+    RegisterCrashCallbacks();
+}
+
+void SetCrashSettings(const char* projectName, const char* configurationName,
+                      std::int32_t projectCode, std::int32_t buildNumber) {
+    InitCrashSettings(&gState.settings, projectName, projectCode, buildNumber);
+    CopyText(gState.settings.configurationName, sizeof gState.settings.configurationName,
+             configurationName);
+    InstallCrashHandler(&gState.settings);
+}
+
+void SetReleaseCrashSettings(const char* projectName, std::int32_t projectCode,
+                             std::int32_t buildNumber) {
+    SetCrashSettings(projectName, "Release", projectCode - projectCode % 10 + 1, buildNumber);
+}
+
+const CrashSettings* GetCrashSettings() { return &gState.settings; }
+
+bool RegisterCrashCallback(CrashAction action, CrashFilter filter) {
+    if (gState.callbackCount >= kMaxCrashCallbacks) return false;
+    gState.callbacks[gState.callbackCount++] = {action, filter ? filter : &Always};
+    return true;
+}
+
+void RegisterCrashCallbacks() {
+    RegisterCrashCallback(&WriteCrashReport);
+    RegisterCrashCallback(&DoNothing);
+    RegisterCrashCallback(&LaunchErrorReporter);
+}
+
+bool InstallExceptionHandler() {
+    const char* off = std::getenv("TARNWELL_DISABLE_EXCEPTION_HANDLER");
+    if (off && std::strcmp(off, "1") == 0) return false;
+    return Platform::InstallFaultHandler(&HandleFault);
+}
+
+void PrepareThreadForCrashes() { Platform::EnsureAltSignalStack(); }
+
+void ReportError(std::uint32_t errorCode, const char* location, int line, const char* detail,
+                 int exitCode) {
+    ErrorRecord* record = TakeErrorRecord();
+    if (!record) return;
+    record->errorCode = errorCode;
+    record->location = location;
+    record->line = line;
+    record->detail = detail;
+    record->exitCode = exitCode;
+    record->registers = nullptr;
+    ProcessError(record);
+}
+
+ErrorRecord* TakeErrorRecord() {
+    if (gRecordTaken.exchange(true)) return nullptr;
+    std::memset(&gRecord, 0, sizeof gRecord);
+    return &gRecord;
+}
+
+void FillErrorTexts(ErrorRecord* record) {
+    ErrorRecord::Texts& t = record->texts;
+    if (!gState.bundlePath[0]) MainBundlePath(gState.bundlePath, sizeof gState.bundlePath);
+    CopyText(t.bundlePath, sizeof t.bundlePath, gState.bundlePath);
+    const char* slash = std::strrchr(t.bundlePath, '/');
+    CopyText(t.bundleFileName, sizeof t.bundleFileName, slash ? slash + 1 : t.bundlePath);
+    CopyText(t.bundleFolder, sizeof t.bundleFolder, t.bundlePath);
+    if (slash) t.bundleFolder[slash - t.bundlePath > 0 ? slash - t.bundlePath : 1] = '\0';
+    LocalTimeText(t.timeText, sizeof t.timeText);
+    char errors[1024];
+    if (JoinPath(errors, sizeof errors, t.bundleFolder, "Errors") && MakeReportFolder(errors))
+        CopyText(t.reportFolder, sizeof t.reportFolder, errors);
+    else
+        CopyText(t.reportFolder, sizeof t.reportFolder, t.bundleFolder);
+    record->hasTexts = true;
+}
+
+void BuildReportMessage(ErrorRecord* record) {
+    ErrorRecord::Texts& t = record->texts;
+    char* out = t.message;
+    std::size_t room = sizeof t.message;
+    std::size_t used = 0;
+    auto add = [&](int n) { if (n > 0) used = std::min(room - 1, used + static_cast<std::size_t>(n)); };
+    add(std::snprintf(out, room, "This application has encountered a critical error:\n\n%s\n", t.title));
+    add(std::snprintf(out + used, room - used, "Program:\t%s\n", t.bundlePath));
+    const char* location = record->location ? record->location : "";
+    const char* detail = record->detail ? record->detail : "";
+    if (record->errorCode == kErrorAssertionFailure) {
+        add(std::snprintf(out + used, room - used, "File:\t%s\nLine:\t%d\n", location, record->line));
+        add(std::snprintf(out + used, room - used, "Expression:\t%s\n", detail));
+    } else {
+        add(std::snprintf(out + used, room - used, "Exception:\t%s\n", location));
+        add(std::snprintf(out + used, room - used, "\n%s\n\n", detail));
+    }
+    std::uint32_t thread = record->registers ? record->registers->threadId : 0;
+    add(std::snprintf(out + used, room - used, "Crashed Thread:\t0x%08x\n", thread));
+}
+
+void ProcessError(ErrorRecord* record) {
+    if (gProcessing.exchange(true)) return;
+    FillErrorTexts(record);
+    if (!record->texts.title[0])
+        std::snprintf(record->texts.title, sizeof record->texts.title, "ERROR #%u (0x%08x) %s",
+                      record->errorCode & 0xFFFF, record->errorCode, ErrorName(record->errorCode));
+    BuildReportMessage(record);
+    for (int i = 0; i < gState.callbackCount; ++i)
+        if (gState.callbacks[i].filter(record)) gState.callbacks[i].action(record);
+    _exit(record->exitCode);
+}
+
+void WriteCrashReport(ErrorRecord* record) {
+    bool crashed = record->registers && record->registers->crashed;
+    if (!CreateCrashLog(crashed ? "Crash" : "Error", record->texts.message, record)) return;
+    WriteCrashDump(kDumpAll, &gWriter, record->registers);
+    close(gWriter.Descriptor());
+    gWriter.SetDescriptor(-1);
+}
+
+bool CreateCrashLog(const char* kind, const char* message, ErrorRecord* record) {
+    char name[160], path[1024];
+    std::snprintf(name, sizeof name, "%s %s.%s", record->texts.timeText, kind ? kind : " Log", "txt");
+    if (!JoinPath(path, sizeof path, record->texts.reportFolder, name)) return false;
+    // Owner-only and never through a link: the report carries raw stack bytes.
+    int fd = open(path, O_CREAT | O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    gWriter.SetDescriptor(fd);
+    char header[200];
+    std::snprintf(header, sizeof header, "%s: %s (build %d)", gState.settings.projectName,
+                  gState.settings.configurationName, gState.settings.buildNumber);
+    SystemInfoBlock(&gWriter, header, record);
+    WriteCrLfText(fd, message);
+    static char provided[kProviderRoom];
+    provided[0] = '\0';
+    if (gState.provider) gState.provider(provided, sizeof provided);
+    if (provided[0]) WriteCrLfText(fd, provided);
+    CopyText(gState.reportPath, sizeof gState.reportPath, path);
+    return true;
+}
+
+void LaunchErrorReporter(ErrorRecord* record) {
+    const char* reporter = gState.settings.reporterPath;
+    if (!record->hasTexts || !reporter[0] || !gState.reportPath[0]) return;
+    pid_t child = fork();
+    if (child != 0) return;  // the parent does not wait
+    // The reporter must not inherit the crash server's blocked signals.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execl(reporter, reporter, gState.reportPath, static_cast<char*>(nullptr));
+    _exit(0);
+}
+
+void AppendProjectInfo(char* buffer, std::size_t size) {
+    std::snprintf(buffer, size, "Project: %d\nBuild: %d\nProject Name: %s\n%s\n",
+                  gState.settings.projectCode, gState.settings.buildNumber,
+                  gState.settings.projectName, "");
+}
+
+void SetReportTextProvider(ReportTextProvider provider) { gState.provider = provider; }
+
+const char* LastReportPath() { return gState.reportPath; }
+
+bool WriteCrLfText(int descriptor, const char* text) {
+    static char out[2 * kProviderRoom + 8];
+    std::size_t n = 0;
+    out[n++] = '\r';
+    out[n++] = '\n';
+    std::size_t length = text ? std::strlen(text) : 0;
+    for (std::size_t i = 0; i < length && n + 4 < sizeof out; ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out[n++] = '\r';
+        out[n++] = text[i];
+    }
+    if (length == 0 || text[length - 1] != '\n') {
+        out[n++] = '\r';
+        out[n++] = '\n';
+    }
+    return write(descriptor, out, n) == static_cast<ssize_t>(n);
+}
+
+void DescribeException(int exceptionClass, const std::uint64_t* codes, int codeCount, char* text,
+                       std::size_t size) {
+    static const char* const kClasses[] = {"EXC_BAD_ACCESS", "EXC_BAD_INSTRUCTION", "EXC_ARITHMETIC",
+                                           "EXC_EMULATION", "EXC_SOFTWARE", "EXC_BREAKPOINT",
+                                           "EXC_SYSCALL", "EXC_MACH_SYSCALL", "EXC_RPC_ALERT"};
+    static const char* const kArithmetic[] = {" EXC_I386_DIV", " EXC_I386_INTO", " EXC_I386_NOEXT",
+                                              " EXC_I386_EXTOVR", " EXC_I386_EXTERR", " EXC_I386_EMERR",
+                                              " EXC_I386_BOUND", " EXC_I386_SSEEXTERR"};
+    if (size == 0) return;
+    const char* name = exceptionClass >= 1 && exceptionClass <= 9 ? kClasses[exceptionClass - 1]
+                                                                   : "UNKNOWN EXCEPTION";
+    char codeText[64] = "";
+    const char* extra = "";
+    if (exceptionClass == 1 && codeCount >= 2) {
+        extra = codes[0] == 1 ? " KERN_INVALID_ADDRESS" : codes[0] == 2 ? " KERN_PROTECTION_FAILURE" : "";
+        std::snprintf(codeText, sizeof codeText, " %8.8llx %8.8llx",
+                      static_cast<unsigned long long>(codes[0]), static_cast<unsigned long long>(codes[1]));
+    } else if (exceptionClass == 2 && codeCount >= 1 && codes[0] == 1) {
+        extra = " EXC_I386_INVOP";
+    } else if (exceptionClass == 3 && codeCount >= 2 && codes[1] >= 1 && codes[1] <= 8) {
+        extra = kArithmetic[codes[1] - 1];
+    }
+    std::snprintf(text, std::min<std::size_t>(size, 256), "%s%s%s", name, extra, codeText);
+}
+
+}  // namespace Debug
+}  // namespace Tarnwell
