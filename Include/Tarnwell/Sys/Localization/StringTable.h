@@ -1,0 +1,51 @@
+// Texts in sixteen locales: one map from key to text per locale, filled
+// once from a table compiled into the program, and the selected locale.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace Tarnwell {
+
+class StringTable {
+public:
+    // Locales in the column order of the compiled table.
+    enum Locale {
+        kEnUS, kCsCZ, kDeDE, kEnGB, kEsES, kEsMX, kFrFR, kItIT,
+        kJaJP, kKoKR, kPlPL, kPtBR, kPtPT, kRuRU, kZhCN, kZhTW,
+        kLocaleCount
+    };
+
+    // `table`: pointers to entries of 17 NUL-terminated strings stored back
+    // to back (the key, then the texts in column order), ended by a pointer
+    // to an empty string. A key listed twice keeps its last texts.
+    explicit StringTable(const char* const* table);
+    ~StringTable();
+    StringTable(const StringTable&) = delete;
+    StringTable& operator=(const StringTable&) = delete;
+
+    // The current locale's text; a missing key comes back in braces.
+    std::string GetText(const char* key) const;
+
+    // Selects the locale a name stands for ("German", "deDE", "de_DE", any
+    // case); enUS for null or an unknown name. Marks the locale as chosen.
+    void SetLocale(const char* name);
+    // enUS again; whether a locale was chosen stays.
+    void ResetLocale();
+
+    // The four letters packed most significant first (enUS is 0x656E5553).
+    uint32_t GetLocaleCode() const { return m_code; }
+    bool IsLocaleChosen() const { return m_chosen != 0; }
+
+private:
+    void Load(const char* const* table);
+    void Select(Locale locale);
+
+    std::map<std::string, std::string> m_maps[kLocaleCount];
+    const std::map<std::string, std::string>* m_current = nullptr;
+    uint32_t m_code = 0;
+    uint8_t m_chosen = 0;
+};
+
+}  // namespace Tarnwell
