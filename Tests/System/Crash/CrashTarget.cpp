@@ -1,0 +1,50 @@
+// The crash test program: installs the crash handler as a program does at
+// start and then faults the way its first argument says.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "CrashTargetFaults.h"
+#include "Tarnwell/Sys/Debug/Backtrace.h"
+#include "Tarnwell/Sys/Debug/CrashReport.h"
+
+namespace {
+
+void SayHooked(Tarnwell::Debug::ExceptionKind kind, std::uint32_t code, std::uint64_t,
+               const Tarnwell::Debug::CpuRegisters*) {
+    char line[64];
+    int n = std::snprintf(line, sizeof line, "hook kind=%d signal=%u\n", static_cast<int>(kind), code);
+    ssize_t ignored = write(STDOUT_FILENO, line, static_cast<std::size_t>(n));
+    (void)ignored;
+}
+
+void* FaultingThread(void*) {
+    Tarnwell::Debug::PrepareThreadForCrashes();
+    CrashTarget::CrashByNullPointer(CrashTarget::gNowhere);
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* mode = argc > 1 ? argv[1] : "null";
+    Tarnwell::Debug::CrashSettings settings;
+    Tarnwell::Debug::InitCrashSettings(&settings, "CrashTest", Tarnwell::Debug::MakeProjectCode(13, 0), 4711);
+    const char* candidates[] = {"Fault Reporter.app", "Fault Reporter D.app"};
+    Tarnwell::Debug::FindErrorReporter(settings.reporterPath, candidates, 2, settings.bundleFolder);
+    Tarnwell::Debug::InstallCrashHandler(&settings);
+
+    if (std::strcmp(mode, "divide") == 0) return CrashTarget::CrashByDivision(argc);
+    if (std::strcmp(mode, "illegal") == 0) CrashTarget::CrashByIllegalInstruction();
+    if (std::strcmp(mode, "hook") == 0) Tarnwell::Debug::InstallSignalHandler(&SayHooked);
+    if (std::strcmp(mode, "thread") == 0) {
+        pthread_t thread;
+        pthread_create(&thread, nullptr, &FaultingThread, nullptr);
+        pthread_join(thread, nullptr);
+        return 0;
+    }
+    CrashTarget::CrashByNullPointer(CrashTarget::gNowhere);
+    return 0;
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace CrashTarget {
+extern int* volatile gNowhere;
+void CrashByNullPointer(int* where);
+int CrashByDivision(int dividend);
+void CrashByIllegalInstruction();
+}  // namespace CrashTarget
