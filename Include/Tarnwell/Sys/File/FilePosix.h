@@ -21,6 +21,16 @@ struct FileHandleRecord {
     char nameText[1];        // the path as opened, NUL-terminated (allocated longer)
 };
 
+// The leading fields of the record a layer above (streaming) attaches to a
+// handle's layerLink. A non-zero second word keeps the layer's sizes when the
+// handle's cache is refreshed from the file.
+struct StreamedRecordHead {
+    void* entry;
+    std::int32_t inode;
+    std::uint32_t openCount;
+    FileInfo info;
+};
+
 // While set on the calling thread, an open for writing without share-read
 // takes an exclusive flock on the new descriptor. Thread-local, so that other
 // threads' opens are not affected by a lock file being made.
