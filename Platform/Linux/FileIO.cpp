@@ -1,0 +1,53 @@
+#include "Platform/Linux/FileIO.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace Tarnwell {
+namespace Platform {
+
+bool FullSync(int fd) { return fsync(fd) == 0; }
+
+bool SetNoCache(int fd, bool on) {
+    return posix_fadvise(fd, 0, 0, on ? POSIX_FADV_DONTNEED : POSIX_FADV_NORMAL) == 0;
+}
+
+bool PreallocateBlocks(int fd, std::uint64_t size) {
+    if (size == 0) return true;
+    return fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0;
+}
+
+bool GetFreeBytes(const char* path, std::uint64_t* bytes) {
+    struct statvfs info;
+    if (!path || statvfs(path, &info) != 0) return false;
+    *bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+    return true;
+}
+
+bool IsDebuggerAttached() {
+    FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status) return false;
+    char line[256];
+    long tracer = 0;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, "TracerPid:", 10) == 0) {
+            tracer = std::strtol(line + 10, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(status);
+    return tracer != 0;
+}
+
+void BreakIntoDebugger() {
+    if (IsDebuggerAttached()) std::raise(SIGTRAP);
+}
+
+}  // namespace Platform
+}  // namespace Tarnwell

@@ -1,0 +1,24 @@
+// Linux forms of the file services the core library expects of the platform:
+// full sync, no-cache hints, preallocation and free space.
+#pragma once
+
+#include <cstdint>
+
+namespace Tarnwell {
+namespace Platform {
+
+// Writes the file's data and metadata to the device (fsync).
+bool FullSync(int fd);
+// Drops the file's cached pages (on) or returns to normal caching (off).
+bool SetNoCache(int fd, bool on);
+// Reserves blocks for the first `size` bytes; sets errno on failure.
+bool PreallocateBlocks(int fd, std::uint64_t size);
+// Bytes available to an unprivileged user on the volume holding `path`.
+bool GetFreeBytes(const char* path, std::uint64_t* bytes);
+// True when a debugger or tracer is attached to this process.
+bool IsDebuggerAttached();
+// Stops in an attached debugger; does nothing when none is attached.
+void BreakIntoDebugger();
+
+}  // namespace Platform
+}  // namespace Tarnwell
