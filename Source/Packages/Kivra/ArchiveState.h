@@ -10,6 +10,7 @@
 #include "Source/Packages/Kivra/WorkerThread.h"
 #include "Tarnwell/Sys/Lock/Mutex.h"
 #include "Tarnwell/Sys/Lock/Once.h"
+#include "Tarnwell/Sys/Thread/ThreadLocalStorage.h"
 
 struct KvrArchive;
 

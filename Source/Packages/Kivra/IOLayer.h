@@ -97,6 +97,10 @@ inline void UndoOpenBelow(IOLayer* layer, IORequest* request) {
     Forward(layer, &close);
 }
 
+// Makes sure the "Tarnwell::Kivra" registry entry exists (it holds the
+// io-stack manager and the archive state).
+void DeclareKivraUse();
+
 // Sends a request through the stream's stack; a stream without stack fails.
 bool Dispatch(StreamRecord* stream, IORequest* request);
 

@@ -205,10 +205,14 @@ bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRea
     return done == count || bytesRead != nullptr;
 }
 
+// The archive-file base advances the position itself as it writes; the
+// other bases leave that to this call, so the position moves once.
 bool KFileWriteFile(HKFile file, const void* buffer, uint32_t count) {
     System_Kivra::StreamRecord* s = file ? file->record : nullptr;
-    if (!s || !Stream::WriteAt(file, buffer, s->cursor, count)) return false;
-    s->cursor += count;
+    if (!s) return false;
+    const int64_t before = s->cursor;
+    if (!Stream::WriteAt(file, buffer, before, count)) return false;
+    if (s->cursor == before) s->cursor += count;
     return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <vector>
 
 #include "Tarnwell/Sys/Lock/Event.h"
