@@ -376,6 +376,7 @@ bool CreateCrashLog(const char* kind, const char* message, ErrorRecord* record) 
     // Owner-only and never through a link: the report carries raw stack bytes.
     int fd = open(path, O_CREAT | O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
+    if (gWriter.Descriptor() >= 0) close(gWriter.Descriptor());
     gWriter.SetDescriptor(fd);
     char header[200];
     std::snprintf(header, sizeof header, "%s: %s (build %d)", gState.settings.projectName,
