@@ -7,10 +7,9 @@
 
 #include <cstdint>
 
+#include "Tarnwell/Sys/Time/Time.h"
+
 namespace Tarnwell {
-namespace Time {
-using Value = std::int64_t;  // nanoseconds since 2000-01-01 UTC
-}
 namespace File {
 
 // The calling thread's file error (kept with the thread's error record).
