@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Platform/Linux/CrashSignals.h"
+#include "Platform/Linux/Modules.h"
 #include "Platform/Linux/SafeMemory.h"
 
 namespace Tarnwell {
@@ -17,10 +18,30 @@ void Store(WalkFrame* frames, int room, int* count, std::uint64_t pc, std::uint6
     ++*count;
 }
 
-// Follows the chain from frame 0 = {pc, fp}.
-void Walk(std::uint64_t pc, std::uint64_t fp, WalkFrame* frames, int room, int* count) {
+constexpr std::uint64_t kScanBytes = 16 * 1024;
+
+// True when the bytes before address end in a call instruction: call rel32,
+// or an indirect call through a register or memory operand.
+bool FollowsCall(std::uint64_t address) {
+    unsigned char b[7];
+    if (address < sizeof b || !SafeRead(address - sizeof b, b, sizeof b)) return false;
+    if (b[2] == 0xE8) return true;  // call rel32
+    auto indirect = [](unsigned char opcode, unsigned char modrm) {
+        return opcode == 0xFF && ((modrm >> 3) & 7) == 2;
+    };
+    return indirect(b[5], b[6]) || indirect(b[4], b[5]) || indirect(b[1], b[2]) || indirect(b[0], b[1]);
+}
+
+// Follows the chain from frame 0 = {pc, fp}, with the frameless callers
+// between sp and fp when sp is given.
+void Walk(std::uint64_t pc, std::uint64_t sp, std::uint64_t fp, WalkFrame* frames, int room, int* count) {
     *count = 0;
     Store(frames, room, count, pc, fp, 0);
+    if (sp != 0) {
+        std::uint64_t found[32];
+        int n = FindReturnAddresses(sp, fp, found, nullptr, 32);
+        for (int i = 0; i < n; ++i) Store(frames, room, count, found[i], fp, 0);
+    }
     bool crossing = false;  // a signal frame may jump to another stack
     while (*count < room) {
         std::uint64_t words[2];
@@ -56,15 +77,32 @@ bool IsSignalTrampoline(std::uint64_t pc) {
 __attribute__((noinline)) int BacktraceSelf(WalkFrame* frames, int room, int* count) {
     *count = 0;
     if (room <= 0) return 0;
-    Walk(reinterpret_cast<std::uint64_t>(&BacktraceSelf),
+    Walk(reinterpret_cast<std::uint64_t>(&BacktraceSelf), 0,
          reinterpret_cast<std::uint64_t>(__builtin_frame_address(0)), frames, room, count);
     return 0;
 }
 
-int BacktraceFrom(std::uint64_t ip, std::uint64_t fp, WalkFrame* frames, int room, int* count) {
+int BacktraceFrom(std::uint64_t ip, std::uint64_t sp, std::uint64_t fp, WalkFrame* frames, int room,
+                  int* count) {
     *count = 0;
-    if (room > 0) Walk(ip, fp, frames, room, count);
+    if (room > 0) Walk(ip, sp, fp, frames, room, count);
     return 0;
+}
+
+int FindReturnAddresses(std::uint64_t sp, std::uint64_t fp, std::uint64_t* out, std::uint64_t* at,
+                        int room) {
+    if (sp == 0 || fp <= sp || sp % 8 != 0) return 0;
+    std::uint64_t end = fp - sp > kScanBytes ? sp + kScanBytes : fp;
+    int n = 0;
+    for (std::uint64_t a = sp; a + 8 <= end && n < room; a += 8) {
+        std::uint64_t word;
+        if (!SafeRead(a, &word, sizeof word)) break;
+        ModuleInfo module;
+        if (word < 4096 || !FollowsCall(word) || !FindModule(word, &module)) continue;
+        if (at) at[n] = a;
+        out[n++] = word;
+    }
+    return n;
 }
 
 int BacktraceThread(int threadId, WalkFrame* frames, int room, int* count) {
@@ -80,7 +118,7 @@ int BacktraceThread(int threadId, WalkFrame* frames, int room, int* count) {
             return ESRCH;
         }
     }
-    BacktraceFrom(registers.ip, registers.fp, frames, room, count);
+    BacktraceFrom(registers.ip, registers.sp, registers.fp, frames, room, count);
     if (paused) ResumeThreads();
     return 0;
 }

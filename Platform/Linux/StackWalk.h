@@ -23,8 +23,19 @@ int BacktraceSelf(WalkFrame* frames, int room, int* count);
 // Another thread (paused for the walk unless it is paused already or parked
 // in a fault); the calling thread's id gives BacktraceSelf.
 int BacktraceThread(int threadId, WalkFrame* frames, int room, int* count);
-// Walks from given registers; frame 0 is {ip, fp}.
-int BacktraceFrom(std::uint64_t ip, std::uint64_t fp, WalkFrame* frames, int room, int* count);
+// Walks from given registers; frame 0 is {ip, fp}, then the return
+// addresses found between sp and fp (see FindReturnAddresses), then the
+// frame-pointer chain.
+int BacktraceFrom(std::uint64_t ip, std::uint64_t sp, std::uint64_t fp, WalkFrame* frames, int room,
+                  int* count);
+
+// System libraries keep no frame pointers, so a thread stopped inside one
+// has return addresses on its stack below its first frame pointer that the
+// chain skips. Finds, innermost first, the words in [sp, fp) (at most 16 KiB)
+// that point just behind a call instruction of a loaded image; stores their
+// stack addresses in at (may be null). Answers the number stored.
+int FindReturnAddresses(std::uint64_t sp, std::uint64_t fp, std::uint64_t* out, std::uint64_t* at,
+                        int room);
 
 // True when pc is the return trampoline of a signal handler.
 bool IsSignalTrampoline(std::uint64_t pc);

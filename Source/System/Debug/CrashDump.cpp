@@ -14,6 +14,7 @@
 #include "Platform/Linux/CrashSignals.h"
 #include "Platform/Linux/Modules.h"
 #include "Platform/Linux/SafeMemory.h"
+#include "Platform/Linux/StackWalk.h"
 
 namespace Tarnwell {
 namespace Debug {
@@ -213,6 +214,13 @@ std::uint32_t WalkStack(const RegisterSnapshot* snapshot, StackFrame* frames, st
         fp = snapshot->framePointer;
         StackFrame first = {snapshot->instructionPointer, fp, snapshot->stackPointer, 0, {0, 0, 0, 0}};
         if (j++ >= leaveOut && stored < room) frames[stored++] = first;
+        // Callers inside libraries without frame pointers.
+        std::uint64_t found[32], at[32];
+        int n = Platform::FindReturnAddresses(snapshot->stackPointer, fp, found, at, 32);
+        for (int i = 0; i < n && stored < room; ++i) {
+            StackFrame f = {found[i], fp, at[i] + 8, 0, {0, 0, 0, 0}};
+            if (j++ >= leaveOut) frames[stored++] = f;
+        }
     } else {
         fp = reinterpret_cast<std::uint64_t>(__builtin_frame_address(0));
     }
