@@ -1,5 +1,6 @@
 #include "Platform/Linux/StackWalk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +20,7 @@ void Store(WalkFrame* frames, int room, int* count, std::uint64_t pc, std::uint6
 }
 
 constexpr std::uint64_t kScanBytes = 16 * 1024;
+constexpr std::uint64_t kFrameReach = 1024 * 1024;  // a frame pointer this far above sp is believed
 
 // True when the bytes before address end in a call instruction: call rel32,
 // or an indirect call through a register or memory operand.
@@ -39,8 +41,9 @@ void Walk(std::uint64_t pc, std::uint64_t sp, std::uint64_t fp, WalkFrame* frame
     Store(frames, room, count, pc, fp, 0);
     if (sp != 0) {
         std::uint64_t found[32];
-        int n = FindReturnAddresses(sp, fp, found, nullptr, 32);
+        int n = FindReturnAddresses(sp, &fp, found, nullptr, 32);
         for (int i = 0; i < n; ++i) Store(frames, room, count, found[i], fp, 0);
+        if (fp == 0) return;  // nothing to resume the chain from
     }
     bool crossing = false;  // a signal frame may jump to another stack
     while (*count < room) {
@@ -89,16 +92,23 @@ int BacktraceFrom(std::uint64_t ip, std::uint64_t sp, std::uint64_t fp, WalkFram
     return 0;
 }
 
-int FindReturnAddresses(std::uint64_t sp, std::uint64_t fp, std::uint64_t* out, std::uint64_t* at,
+int FindReturnAddresses(std::uint64_t sp, std::uint64_t* fp, std::uint64_t* out, std::uint64_t* at,
                         int room) {
-    if (sp == 0 || fp <= sp || sp % 8 != 0) return 0;
-    std::uint64_t end = fp - sp > kScanBytes ? sp + kScanBytes : fp;
+    if (sp == 0 || sp % 8 != 0) return 0;
+    bool framed = *fp > sp && *fp - sp <= kFrameReach;
+    std::uint64_t end = framed ? std::min(*fp, sp + kScanBytes) : sp + kScanBytes;
+    if (!framed) *fp = 0;
     int n = 0;
     for (std::uint64_t a = sp; a + 8 <= end && n < room; a += 8) {
         std::uint64_t word;
         if (!SafeRead(a, &word, sizeof word)) break;
         ModuleInfo module;
         if (word < 4096 || !FollowsCall(word) || !FindModule(word, &module)) continue;
+        std::uint64_t saved;
+        if (!framed && SafeRead(a - 8, &saved, sizeof saved) && saved > a && saved - a <= kFrameReach) {
+            *fp = a - 8;  // a callee with a frame pointer pushed it here
+            return n;
+        }
         if (at) at[n] = a;
         out[n++] = word;
     }

@@ -30,11 +30,14 @@ int BacktraceFrom(std::uint64_t ip, std::uint64_t sp, std::uint64_t fp, WalkFram
                   int* count);
 
 // System libraries keep no frame pointers, so a thread stopped inside one
-// has return addresses on its stack below its first frame pointer that the
-// chain skips. Finds, innermost first, the words in [sp, fp) (at most 16 KiB)
-// that point just behind a call instruction of a loaded image; stores their
-// stack addresses in at (may be null). Answers the number stored.
-int FindReturnAddresses(std::uint64_t sp, std::uint64_t fp, std::uint64_t* out, std::uint64_t* at,
+// has return addresses on its stack that the frame-pointer chain skips, and
+// its frame pointer may be no frame pointer at all. Finds, innermost first,
+// the words from sp on that point just behind a call instruction of a loaded
+// image: below *fp when *fp is a frame above sp; otherwise in the next
+// 16 KiB, up to the first one pushed just above a saved frame pointer, where
+// *fp is set to resume the chain (0 when there is none). Their stack
+// addresses go to at (may be null). Answers the number stored.
+int FindReturnAddresses(std::uint64_t sp, std::uint64_t* fp, std::uint64_t* out, std::uint64_t* at,
                         int room);
 
 // True when pc is the return trampoline of a signal handler.

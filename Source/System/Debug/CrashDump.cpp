@@ -117,7 +117,7 @@ int CollectThreads(const RegisterSnapshot* s) {
             own.instructionPointer = r.ip;
             own.framePointer = r.fp;
             own.stackPointer = r.sp;
-            t.frameCount = r.fp ? WalkStack(&own, t.frames, kDumpMaxFrames, 2) : 0;
+            t.frameCount = WalkStack(&own, t.frames, kDumpMaxFrames, 2);
         }
         ++n;
     }
@@ -210,13 +210,13 @@ std::uint32_t WalkStack(const RegisterSnapshot* snapshot, StackFrame* frames, st
     std::uint32_t stored = 0;
     std::uint32_t j = 0;
     std::uint64_t fp;
-    if (snapshot && snapshot->framePointer != 0) {
+    if (snapshot && (snapshot->framePointer != 0 || snapshot->stackPointer != 0)) {
         fp = snapshot->framePointer;
         StackFrame first = {snapshot->instructionPointer, fp, snapshot->stackPointer, 0, {0, 0, 0, 0}};
         if (j++ >= leaveOut && stored < room) frames[stored++] = first;
         // Callers inside libraries without frame pointers.
         std::uint64_t found[32], at[32];
-        int n = Platform::FindReturnAddresses(snapshot->stackPointer, fp, found, at, 32);
+        int n = Platform::FindReturnAddresses(snapshot->stackPointer, &fp, found, at, 32);
         for (int i = 0; i < n && stored < room; ++i) {
             StackFrame f = {found[i], fp, at[i] + 8, 0, {0, 0, 0, 0}};
             if (j++ >= leaveOut) frames[stored++] = f;

@@ -231,6 +231,8 @@ TEST_F(CrashRunTest, FaultOnAnotherThreadNamesThatThread) {
     EXPECT_GE(threads, 2);  // the main thread waiting and the faulting one
     EXPECT_TRUE(listed);
     Find(o.text, "::FaultingThread(void*)+");
+    Find(o.text, " main+");  // the main thread, stopped inside the system library
+
 }
 
 TEST_F(CrashRunTest, SignalHookSeesTheFaultFirstThenTheReportIsWritten) {
