@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "Agent/Service/AgentLog.h"
+#include "Tarnwell/Sys/Process/Process.h"
 
 namespace Agent {
 
@@ -99,6 +101,14 @@ void ParseCommandLine(AgentOptions& options, int argc, const char* const* argv) 
     FindNumber(argc, argv, "--autoclosedelay=", options.autoCloseDelay);
 
     for (int i = 0; i < argc; ++i) AgentLog("Argument[%d]: '%s'\n", i, argv[i] ? argv[i] : "");
+}
+
+void ParseCommandLine(AgentOptions& options) {
+    Tarnwell::Process::ArgumentList arguments;
+    Tarnwell::Process::GetCommandLine(&arguments);
+    std::vector<const char*> argv;
+    for (size_t i = 0; i < arguments.Count(); ++i) argv.push_back(arguments[i]);
+    ParseCommandLine(options, static_cast<int>(argv.size()), argv.data());
 }
 
 }  // namespace Agent

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Agent/Service/AgentLog.h"
+#include "Agent/Service/HttpClient.h"
 #include "Platform/Linux/FindFolder.h"
 #include "Platform/Linux/NetworkState.h"
 #include "Platform/Linux/ProcessList.h"
@@ -197,6 +198,18 @@ bool ComputeFileMD5(uint8_t digest[16], const char* path) {
     File::CloseFile(file);
     static const uint8_t kZero[16] = {};
     return ok && std::memcmp(digest, kZero, sizeof kZero) != 0;
+}
+
+bool DownloadFileIfChanged(const char* path, const uint8_t expected[16], const char* url, int64_t* rate) {
+    uint8_t digest[16];
+    if (ComputeFileMD5(digest, path) && std::memcmp(digest, expected, sizeof digest) == 0) return true;
+    if (!path || !url) return false;
+    uint64_t bytes = 0;
+    int64_t measured = 0;
+    bool downloaded = TimedDownloadToFile({url}, path, bytes, measured);
+    if (rate) *rate = measured;
+    if (!downloaded) return false;
+    return ComputeFileMD5(digest, path) && std::memcmp(digest, expected, sizeof digest) == 0;
 }
 
 }  // namespace Agent

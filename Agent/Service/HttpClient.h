@@ -1,0 +1,130 @@
+// The Agent's HTTP client helpers on the core URL download: callbacks that
+// collect a body into a string, an in-memory stream or a file, and blocking
+// helpers built on them. Byte counts are 64-bit.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Tarnwell/Sys/File/File.h"
+#include "Tarnwell/Sys/URL/MultiServer.h"
+#include "Tarnwell/Sys/URL/URL.h"
+
+namespace Agent {
+
+// Set once per download by OnComplete; waited for by the helpers.
+class DoneEvent {
+public:
+    void Set();
+    void Reset();
+    void Wait();
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_set = false;
+};
+
+// Collects the body of a request into a text.
+class HttpDownloadCallback : public Tarnwell::URL::DownloadCallback {
+public:
+    explicit HttpDownloadCallback(const std::string& url = std::string()) : url(url) {}
+
+    bool WantsBody() override { return true; }
+    unsigned int GetTimeoutMs() override { return timeoutMs; }
+    bool IsSynchronous() override { return synchronous; }
+    void OnStatusCode(int code) override { status = code; }
+    bool OnData(const void* data, uint32_t length) override;
+    void OnComplete(int code) override;
+
+    // Empties the text and zeroes the count, status and result.
+    void Reset();
+
+    std::string url;
+    int result = 0;
+    unsigned int timeoutMs = 30000;
+    DoneEvent done;
+    std::string text;
+    uint64_t received = 0;
+    bool synchronous = false;
+    int status = 0;
+};
+
+// An empty in-memory stream of the archive library, opened on first write.
+class MemoryStreamTarget {
+public:
+    MemoryStreamTarget() = default;
+    ~MemoryStreamTarget() { Close(); }
+    MemoryStreamTarget(const MemoryStreamTarget&) = delete;
+    MemoryStreamTarget& operator=(const MemoryStreamTarget&) = delete;
+
+    bool Open();
+    bool Write(const void* bytes, uint32_t count);
+    bool Read(void* bytes, uint32_t count, uint32_t* done);
+    int64_t Size() const;
+    // Back to the start, for reading what was written.
+    bool Rewind();
+    void Close();
+
+    bool opened = false;
+    HKFile stream = nullptr;
+
+private:
+    int64_t m_position = 0;
+};
+
+// Writes the body into a memory stream target.
+class HttpDownloadCallbackToMemory : public Tarnwell::URL::DownloadCallback {
+public:
+    explicit HttpDownloadCallbackToMemory(MemoryStreamTarget* target) : target(target) {}
+
+    void OnStatusCode(int code) override { status = code; }
+    bool IsSynchronous() override { return true; }
+    void WaitForCompletion() override { done.Wait(); }
+    bool OnData(const void* data, uint32_t length) override;
+    void OnComplete(int code) override;
+
+    DoneEvent done;
+    uint64_t received = 0;
+    int status = 0;
+    MemoryStreamTarget* target;
+    int result = 0;
+};
+
+// Writes the body into a file, made (with its folders) on the first data.
+class HttpDownloadCallbackToFile : public Tarnwell::URL::DownloadCallback {
+public:
+    explicit HttpDownloadCallbackToFile(const std::string& path) : path(path) {}
+    ~HttpDownloadCallbackToFile() override;
+
+    void OnStatusCode(int code) override { status = code; }
+    bool IsSynchronous() override { return true; }
+    void WaitForCompletion() override { done.Wait(); }
+    bool OnData(const void* data, uint32_t length) override;
+    // Closes the file; after a failure nothing more is written to the path.
+    void OnComplete(int code) override;
+
+    DoneEvent done;
+    uint64_t received = 0;
+    int status = 0;
+    std::string path;
+    Tarnwell::File::FileHandle file = nullptr;
+    int result = 0;
+};
+
+bool DownloadToMemory(const char* url, MemoryStreamTarget& target, uint64_t& bytes);
+bool TimedDownloadToMemory(const char* url, MemoryStreamTarget& target, uint64_t& bytes, int64_t& rate);
+bool DownloadToFile(const std::vector<std::string>& urls, const char* path, uint64_t& bytes);
+bool TimedDownloadToFile(const std::vector<std::string>& urls, const char* path, uint64_t& bytes, int64_t& rate);
+bool DownloadUrlToFile(const std::vector<std::string>& urls, const char* path);
+// Up to three tries; a time-out doubles the request's time-out for the next.
+bool DownloadToBuffer(HttpDownloadCallback& request, std::vector<uint8_t>& buffer, uint64_t& length);
+// Up to three tries while the request is not cancelled; a 2xx status wins.
+bool FetchText(HttpDownloadCallback& request, std::string& text);
+bool FetchTextInPlace(HttpDownloadCallback& request);
+
+}  // namespace Agent
