@@ -5,9 +5,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include <sys/syscall.h>
@@ -16,6 +14,7 @@
 #include "Platform/Linux/CrashSignals.h"
 #include "Platform/Linux/SafeMemory.h"
 #include "Platform/Linux/StackWalk.h"
+#include "Tarnwell/Sys/String/String.h"
 
 namespace Tarnwell {
 namespace Debug {
@@ -87,12 +86,12 @@ std::uint32_t Gather(std::uint32_t flags, std::uint32_t thread, BacktraceFrame* 
     return static_cast<std::uint32_t>(count);
 }
 
-void AppendLine(std::string* text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void AppendLine(std::string* text, const char* format, ...) {
+void AppendLine(String::CoreString* text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void AppendLine(String::CoreString* text, const char* format, ...) {
     char line[1088];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    String::VFormat(line, sizeof line, format, args);
     va_end(args);
     text->append(line);
 }
@@ -204,7 +203,7 @@ __attribute__((noinline)) void GetBacktrace(std::uint32_t flags, std::uint64_t* 
 char* GetThreadsBacktraceText(std::uint32_t flags, std::uint32_t limit, std::uint32_t leaveOut) {
     std::vector<int> ids(1024);
     int listed = Platform::ListThreads(ids.data(), static_cast<int>(ids.size()));
-    std::string text;
+    String::CoreString text;
     if (listed > 0) {
         ids.resize(static_cast<std::size_t>(listed));
         bool all = flags & kBacktraceAllThreads;
@@ -221,25 +220,22 @@ char* GetThreadsBacktraceText(std::uint32_t flags, std::uint32_t limit, std::uin
             addresses[j].resize(count);
         }
         if (all) Platform::ResumeThreads();
-        std::vector<char> buffer(1 << 20);
         for (std::size_t j = 0; j < ids.size(); ++j) {
             if (ids[j] != self && !all) continue;
             char label[32];
             std::snprintf(label, sizeof label, "0x%08x%s", static_cast<unsigned>(ids[j]),
                           ids[j] == self ? " (Current)" : "");
-            FormatThreadBacktrace(addresses[j].data(), static_cast<std::uint32_t>(addresses[j].size()),
-                                  static_cast<int>(j), label, buffer.data(), buffer.size());
-            text.append(buffer.data());
+            text.append(FormatThreadBacktrace(addresses[j].data(),
+                                              static_cast<std::uint32_t>(addresses[j].size()),
+                                              static_cast<int>(j), label));
         }
     }
-    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-    if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
+    return String::Duplicate(text.c_str());
 }
 
-std::size_t FormatThreadBacktrace(const std::uint64_t* addresses, std::uint32_t count, int number,
-                                  const char* label, char* buffer, std::size_t size) {
-    std::string text;
+String::CoreString FormatThreadBacktrace(const std::uint64_t* addresses, std::uint32_t count,
+                                         int number, const char* label) {
+    String::CoreString text;
     char header[64];
     std::snprintf(header, sizeof header, "Thread %d %s\n", number, label ? label : "");
     text.append(header);
@@ -254,11 +250,7 @@ std::size_t FormatThreadBacktrace(const std::uint64_t* addresses, std::uint32_t 
             AppendLine(&text, "%3d 0x%08llx\n", static_cast<int>(i), address);
     }
     text.append("\n\n\n");
-    if (size == 0) return 0;
-    std::size_t n = std::min(text.size(), size - 1);
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-    return n;
+    return text;
 }
 
 __attribute__((noinline)) int WalkFramePointers(BacktraceFrame* frames, std::uint32_t room,

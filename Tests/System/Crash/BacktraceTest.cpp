@@ -138,19 +138,17 @@ TEST(Backtrace, TextOfTheCallingThreadOrOfAll) {
 }
 
 TEST(Backtrace, FormattedLines) {
-    char buffer[4096];
-    FormatThreadBacktrace(nullptr, 0, 3, "label", buffer, sizeof buffer);
-    EXPECT_STREQ(buffer, "Thread 3 label\n\n\n\n");
+    EXPECT_EQ(FormatThreadBacktrace(nullptr, 0, 3, "label"), "Thread 3 label\n\n\n\n");
     std::vector<char> heap(16);
     std::uint64_t addresses[2] = {reinterpret_cast<std::uint64_t>(&Outer) + 1,
                                   reinterpret_cast<std::uint64_t>(heap.data())};
-    FormatThreadBacktrace(addresses, 2, 0, "", buffer, sizeof buffer);
+    Tarnwell::String::CoreString text = FormatThreadBacktrace(addresses, 2, 0, "");
     char expected[512];
     std::snprintf(expected, sizeof expected,
                   "Thread 0 \n  0 0x%08llx (anonymous namespace)::Outer(unsigned long*, unsigned int, unsigned int)+1\n"
                   "  1 0x%08llx\n\n\n\n",
                   static_cast<unsigned long long>(addresses[0]), static_cast<unsigned long long>(addresses[1]));
-    EXPECT_STREQ(buffer, expected);
+    EXPECT_EQ(text, expected);
 }
 
 __attribute__((noinline)) std::uint32_t CallerWithSymbols(SymbolFrame* frames, std::uint32_t room) {

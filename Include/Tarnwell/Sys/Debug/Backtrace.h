@@ -12,6 +12,7 @@
 
 #include "Tarnwell/Sys/Debug/CrashDump.h"
 #include "Tarnwell/Sys/Debug/ExceptionLog.h"
+#include "Tarnwell/Sys/String/CoreString.h"
 
 namespace Tarnwell {
 namespace Debug {
@@ -71,12 +72,11 @@ std::uint32_t BacktraceFramesWanted(std::uint32_t count);
 // frames not valid dropped (the first stays), the fault address put in.
 std::uint32_t TrimBacktraceFrames(BacktraceFrame* frames, std::uint32_t count, std::uint32_t flags);
 
-// A new text of the memory layer (freed by the caller with Memory::Free).
+// A new text of the memory layer (String::Duplicate), freed by the caller.
 char* GetThreadsBacktraceText(std::uint32_t flags, std::uint32_t limit, std::uint32_t leaveOut);
-// The text of one thread into buffer (at most size - 1 characters); answers
-// its length.
-std::size_t FormatThreadBacktrace(const std::uint64_t* addresses, std::uint32_t count, int number,
-                                  const char* label, char* buffer, std::size_t size);
+// The text of one thread: a header line, one line per address, "\n\n\n".
+String::CoreString FormatThreadBacktrace(const std::uint64_t* addresses, std::uint32_t count,
+                                         int number, const char* label);
 
 // The plain frame-pointer walk of the calling thread; answers 0.
 int WalkFramePointers(BacktraceFrame* frames, std::uint32_t room, std::uint32_t* count);
