@@ -212,6 +212,22 @@ TEST_F(CrashRunTest, FaultDescriptions) {
     }
 }
 
+TEST_F(CrashRunTest, ReportedErrorWritesAnErrorReportAndEndsWithItsCode) {
+    AddReporter();
+    Outcome o = Run("assert");
+    EXPECT_TRUE(ExitedWith(o.status, 3)) << o.status;
+    ASSERT_EQ(o.reports.size(), 1u);
+    EXPECT_EQ(o.reports[0].substr(o.reports[0].size() - 10), " Error.txt");
+    Find(o.text, "\r\nERROR #2 (0x13370002) Assertion Failure\r\nProgram:\t");
+    Find(o.text, "\r\nFile:\tSource/Thing.cpp\r\nLine:\t12\r\nExpression:\tx > 0\r\n"
+                 "Crashed Thread:\t0x00000000\r\n");
+    Find(o.text, "    Stack Trace (Manual)\r\n");
+    Find(o.text, "    Loaded Modules\r\n");
+    EXPECT_EQ(o.text.find("x86 Registers"), std::string::npos);  // no processor state to show
+    EXPECT_EQ(o.text.find("Memory Dump"), std::string::npos);
+    EXPECT_EQ(WaitForReporter(), root_ + "/Fault Reporter.app/Contents/MacOS/record-argument\n" + o.reports[0] + "\n");
+}
+
 TEST_F(CrashRunTest, FaultOnAnotherThreadNamesThatThread) {
     Outcome o = Run("thread");
     EXPECT_TRUE(ExitedWith(o.status, 1)) << o.status;

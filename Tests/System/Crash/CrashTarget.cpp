@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
     Tarnwell::Debug::FindErrorReporter(settings.reporterPath, candidates, 2, settings.bundleFolder);
     Tarnwell::Debug::InstallCrashHandler(&settings);
 
+    if (std::strcmp(mode, "assert") == 0)
+        Tarnwell::Debug::ReportError(Tarnwell::Debug::kErrorAssertionFailure, "Source/Thing.cpp", 12, "x > 0", 3);
     if (std::strcmp(mode, "divide") == 0) return CrashTarget::CrashByDivision(argc);
     if (std::strcmp(mode, "illegal") == 0) CrashTarget::CrashByIllegalInstruction();
     if (std::strcmp(mode, "hook") == 0) Tarnwell::Debug::InstallSignalHandler(&SayHooked);
