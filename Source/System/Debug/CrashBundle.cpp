@@ -27,6 +27,7 @@ bool PlistString(const char* xml, const char* name, char* out, std::size_t size)
     return std::strchr(out, '/') == nullptr && std::strchr(out, '&') == nullptr;
 }
 
+
 }  // namespace
 
 bool JoinPath(char* out, std::size_t size, const char* folder, const char* name) {
@@ -56,7 +57,7 @@ bool MainBundlePath(char* path, std::size_t size) {
     return true;
 }
 
-bool BundleExecutablePath(const char* bundle, char* path, std::size_t size) {
+static bool BundleString(const char* bundle, const char* key, char* out, std::size_t size) {
     char plist[1100];
     if (!JoinPath(plist, sizeof plist, bundle, "Contents/Info.plist")) return false;
     int fd = open(plist, O_RDONLY | O_CLOEXEC);
@@ -66,8 +67,24 @@ bool BundleExecutablePath(const char* bundle, char* path, std::size_t size) {
     close(fd);
     if (got <= 0) return false;
     xml[got] = '\0';
+    return PlistString(xml, key, out, size);
+}
+
+bool DefaultsDomain(char* domain, std::size_t size) {
+    char bundle[1024];
+    if (MainBundlePath(bundle, sizeof bundle) && BundleString(bundle, "CFBundleIdentifier", domain, size))
+        return true;
+    char exe[1024];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return false;
+    exe[n] = '\0';
+    const char* name = std::strrchr(exe, '/');
+    return std::snprintf(domain, size, "%s", name ? name + 1 : exe) > 0;
+}
+
+bool BundleExecutablePath(const char* bundle, char* path, std::size_t size) {
     char name[256];
-    if (!PlistString(xml, "CFBundleExecutable", name, sizeof name)) return false;
+    if (!BundleString(bundle, "CFBundleExecutable", name, sizeof name)) return false;
     char folder[1100];
     return JoinPath(folder, sizeof folder, bundle, "Contents/MacOS") && JoinPath(path, size, folder, name);
 }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "Platform/Linux/CrashSignals.h"
+#include "Platform/Linux/UserDefaults.h"
 #include "Source/System/Debug/CrashBundle.h"
 #include "Tarnwell/Sys/Debug/CrashDump.h"
 
@@ -287,6 +288,9 @@ void RegisterCrashCallbacks() {
 bool InstallExceptionHandler() {
     const char* off = std::getenv("TARNWELL_DISABLE_EXCEPTION_HANDLER");
     if (off && std::strcmp(off, "1") == 0) return false;
+    char domain[256];
+    if (DefaultsDomain(domain, sizeof domain) && Platform::UserDefaultBool(domain, "DisableExceptionHandler"))
+        return false;
     return Platform::InstallFaultHandler(&HandleFault);
 }
 

@@ -47,6 +47,10 @@ protected:
         fs::path macos = fs::path(root_) / "CrashTarget.app/Contents/MacOS";
         fs::create_directories(macos);
         fs::copy_file(CRASH_TARGET, macos / "crash_target");
+        std::ofstream(macos.parent_path() / "Info.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+               "\t<key>CFBundleExecutable</key>\n\t<string>crash_target</string>\n"
+               "\t<key>CFBundleIdentifier</key>\n\t<string>com.tarnwell.crashtarget</string>\n</dict>\n</plist>\n";
         record_ = home_.Dir() / "reporter-record.txt";
     }
 
@@ -260,9 +264,18 @@ TEST_F(CrashRunTest, SignalHookSeesTheFaultFirstThenTheReportIsWritten) {
 
 TEST_F(CrashRunTest, DisabledHandlerWritesNothing) {
     AddReporter();
-    Outcome o = Run("null", {"TARNWELL_DISABLE_EXCEPTION_HANDLER=1"});
-    EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGSEGV) << o.status;
-    EXPECT_TRUE(o.reports.empty());
+    // By the user default of the application, and by the environment.
+    std::string prefs = home_.Dir() / ".config/Tarnwell";
+    fs::create_directories(prefs);
+    std::ofstream(prefs + "/com.tarnwell.crashtarget.plist")
+        << "<plist version=\"1.0\"><dict>\n<key>DisableExceptionHandler</key>\n<true/>\n</dict></plist>\n";
+    Outcome byDefault = Run("null");
+    fs::remove(prefs + "/com.tarnwell.crashtarget.plist");
+    Outcome byEnvironment = Run("null", {"TARNWELL_DISABLE_EXCEPTION_HANDLER=1"});
+    for (const Outcome& o : {byDefault, byEnvironment}) {
+        EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGSEGV) << o.status;
+        EXPECT_TRUE(o.reports.empty());
+    }
     EXPECT_FALSE(fs::exists(record_));
 }
 
