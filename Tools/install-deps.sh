@@ -7,7 +7,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev python3-pytest
   zlib1g-dev libbz2-dev lzma-dev libexpat1-dev libpcre2-dev
   libcurl4-openssl-dev libssl-dev libcrypto++-dev libx11-dev
-  curl apache2-utils lsof util-linux procps
+  curl apache2-utils lsof util-linux procps binutils
 )
 
 missing=()
