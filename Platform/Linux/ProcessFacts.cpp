@@ -1,0 +1,103 @@
+#include "Platform/Linux/ProcessFacts.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace Tarnwell {
+namespace Platform {
+
+namespace {
+
+// /proc/<pid>/stat; the command name in parentheses may hold blanks and
+// parentheses itself, so `after` points behind the last ')'.
+bool ReadStat(pid_t pid, std::string* name, std::string* after) {
+    if (pid <= 0) return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* file = std::fopen(path, "re");
+    if (!file) return false;
+    char buffer[2048];
+    size_t length = std::fread(buffer, 1, sizeof buffer - 1, file);
+    std::fclose(file);
+    buffer[length] = 0;
+    const char* open = std::strchr(buffer, '(');
+    const char* close = std::strrchr(buffer, ')');
+    if (!open || !close || close < open) return false;
+    if (name) name->assign(open + 1, close);
+    if (after) after->assign(close + 1);
+    return true;
+}
+
+bool BootSeconds(std::int64_t* out) {
+    FILE* file = std::fopen("/proc/stat", "re");
+    if (!file) return false;
+    char line[512];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, file)) {
+        long long value = 0;
+        if (std::sscanf(line, "btime %lld", &value) == 1) {
+            *out = value;
+            found = true;
+        }
+    }
+    std::fclose(file);
+    return found;
+}
+
+}  // namespace
+
+bool ProcessIsAlive(pid_t pid) {
+    std::string rest;
+    if (!ReadStat(pid, nullptr, &rest)) return false;
+    char state = 0;
+    if (std::sscanf(rest.c_str(), " %c", &state) != 1) return false;
+    return state != 'Z' && state != 'X' && state != 'x';
+}
+
+bool ProcessCommandName(pid_t pid, std::string* name) { return ReadStat(pid, name, nullptr); }
+
+bool ProcessStartSeconds(pid_t pid, std::int64_t* seconds) {
+    std::string rest;
+    if (!ReadStat(pid, nullptr, &rest)) return false;
+    // Field 22 of stat is the start time in clock ticks after boot; `rest`
+    // begins at field 3.
+    const char* p = rest.c_str();
+    for (int field = 3; field < 22 && *p; ++field) {
+        while (*p == ' ') ++p;
+        while (*p && *p != ' ') ++p;
+    }
+    unsigned long long ticks = 0;
+    if (std::sscanf(p, " %llu", &ticks) != 1) return false;
+    std::int64_t boot = 0;
+    long perSecond = ::sysconf(_SC_CLK_TCK);
+    if (perSecond <= 0 || !BootSeconds(&boot)) return false;
+    *seconds = boot + static_cast<std::int64_t>(ticks / static_cast<unsigned long long>(perSecond));
+    return true;
+}
+
+bool ListProcesses(std::vector<RunningProcess>* out) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return false;
+    out->clear();
+    while (dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (!end || *end || pid <= 0) continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/exe", pid);
+        char target[PATH_MAX];
+        ssize_t length = ::readlink(path, target, sizeof target - 1);
+        if (length <= 0) continue;
+        out->push_back({static_cast<pid_t>(pid), std::string(target, static_cast<size_t>(length))});
+    }
+    ::closedir(proc);
+    return true;
+}
+
+}  // namespace Platform
+}  // namespace Tarnwell

@@ -1,0 +1,29 @@
+// Facts about any process, read from /proc.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Tarnwell {
+namespace Platform {
+
+// True while the kernel knows the process and it has not ended: a zombie
+// (ended, not yet collected) counts as gone.
+bool ProcessIsAlive(pid_t pid);
+// The kernel's short command name; false when the process is unknown.
+bool ProcessCommandName(pid_t pid, std::string* name);
+// Start time in whole seconds since 1970; false when unknown.
+bool ProcessStartSeconds(pid_t pid, std::int64_t* seconds);
+
+struct RunningProcess {
+    pid_t pid;
+    std::string executable;  // resolved /proc/<pid>/exe
+};
+// Every process whose executable can be read (others' may be hidden).
+bool ListProcesses(std::vector<RunningProcess>* out);
+
+}  // namespace Platform
+}  // namespace Tarnwell

@@ -1,0 +1,135 @@
+#include "Platform/Linux/Spawn.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+extern char** environ;
+
+namespace Tarnwell {
+namespace Platform {
+
+namespace {
+
+// How often the reaper looks at the children it holds; they are ended
+// already or about to end, so a short period keeps zombies brief.
+constexpr auto kReapPeriod = std::chrono::milliseconds(20);
+
+class Reaper {
+public:
+    static Reaper& Get() {
+        // Never destroyed: children may be handed over during exit.
+        static Reaper* reaper = new Reaper;
+        return *reaper;
+    }
+
+    void Add(pid_t pid) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.insert(pid);
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { Run(); }).detach();
+        }
+        wake_.notify_one();
+    }
+
+    std::size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return pending_.size();
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return !pending_.empty(); });
+            for (auto it = pending_.begin(); it != pending_.end();) {
+                int status = 0;
+                pid_t got = ::waitpid(*it, &status, WNOHANG);
+                if (got == *it || (got < 0 && errno == ECHILD)) it = pending_.erase(it);
+                else ++it;
+            }
+            if (!pending_.empty()) wake_.wait_for(lock, kReapPeriod);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::set<pid_t> pending_;
+    bool started_ = false;
+};
+
+std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
+    std::vector<char*> pointers;
+    pointers.reserve(argv.size() + 1);
+    for (const std::string& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+int Spawn(const SpawnRequest& request, SpawnResult* result) {
+    int pipeFds[2] = {-1, -1};
+    if (request.captureStdout && ::pipe2(pipeFds, O_CLOEXEC) != 0) return errno;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int error = 0;
+    if (request.workingDirectory && *request.workingDirectory)
+        error = posix_spawn_file_actions_addchdir_np(&actions, request.workingDirectory);
+    if (!error && request.captureStdout)
+        error = posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+
+    pid_t pid = -1;
+    if (!error) {
+        std::vector<char*> argv = ArgvPointers(request.argv);
+        error = ::posix_spawn(&pid, request.path.c_str(), &actions, nullptr, argv.data(), environ);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+    if (error) {
+        if (pipeFds[0] >= 0) ::close(pipeFds[0]);
+        return error;
+    }
+    result->pid = pid;
+    result->stdoutFd = pipeFds[0];
+    return 0;
+}
+
+int PollChild(pid_t pid, int* status) {
+    int s = 0;
+    pid_t got;
+    do got = ::waitpid(pid, &s, WNOHANG); while (got < 0 && errno == EINTR);
+    if (got == pid) {
+        if (status) *status = s;
+        return 1;
+    }
+    return got == 0 ? 0 : -1;
+}
+
+int WaitChild(pid_t pid, int* status, unsigned timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int answer = PollChild(pid, status);
+        if (answer != 0 || std::chrono::steady_clock::now() >= deadline) return answer;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void ReapLater(pid_t pid) {
+    if (pid > 0) Reaper::Get().Add(pid);
+}
+
+std::size_t PendingReaps() { return Reaper::Get().Count(); }
+
+}  // namespace Platform
+}  // namespace Tarnwell

@@ -1,0 +1,41 @@
+// Child processes: posix_spawn with an optional working directory and an
+// optional pipe on the child's standard output, a non-blocking end check,
+// and a process-wide reaper that collects children nobody watches any more,
+// so a finished child never lingers as a zombie.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace Tarnwell {
+namespace Platform {
+
+struct SpawnRequest {
+    std::string path;                // the executable
+    std::vector<std::string> argv;   // argv[0] included
+    const char* workingDirectory = nullptr;
+    bool captureStdout = false;      // the read end lands in SpawnResult::stdoutFd
+};
+
+struct SpawnResult {
+    pid_t pid = -1;
+    int stdoutFd = -1;  // close-on-exec, blocking
+};
+
+// 0 on success, else the errno of the failed step.
+int Spawn(const SpawnRequest& request, SpawnResult* result);
+
+// 1 ended (status set, child collected), 0 still running, -1 not our child.
+int PollChild(pid_t pid, int* status);
+// Waits up to `timeoutMs` for the child's end; same answers as PollChild.
+int WaitChild(pid_t pid, int* status, unsigned timeoutMs);
+
+// Hands a child to the reaper thread, which collects it once it ends.
+void ReapLater(pid_t pid);
+// Children handed over and not collected yet (for tests and diagnostics).
+std::size_t PendingReaps();
+
+}  // namespace Platform
+}  // namespace Tarnwell
