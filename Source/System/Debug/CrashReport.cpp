@@ -380,6 +380,13 @@ bool CreateCrashLog(const char* kind, const char* message, ErrorRecord* record) 
     // Owner-only and never through a link: the report carries raw stack bytes.
     int fd = open(path, O_CREAT | O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
+    // "Errors" is shared: a file of that name that another user made is not
+    // written into, and one of ours that was readable by others is made ours.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || fchmod(fd, 0600) != 0) {
+        close(fd);
+        return false;
+    }
     if (gWriter.Descriptor() >= 0) close(gWriter.Descriptor());
     gWriter.SetDescriptor(fd);
     char header[200];

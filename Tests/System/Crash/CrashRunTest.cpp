@@ -205,6 +205,8 @@ TEST_F(CrashRunTest, FaultDescriptions) {
     } cases[] = {
         {"divide", "\r\n\r\nEXC_ARITHMETIC EXC_I386_DIV\r\n\r\n"},
         {"illegal", "\r\n\r\nEXC_BAD_INSTRUCTION EXC_I386_INVOP\r\n\r\n"},
+        // Handled on the alternate signal stack.
+        {"overflow", "\r\n\r\nEXC_BAD_ACCESS KERN_INVALID_ADDRESS 00000001 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);

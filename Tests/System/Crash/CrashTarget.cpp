@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "assert") == 0)
         Tarnwell::Debug::ReportError(Tarnwell::Debug::kErrorAssertionFailure, "Source/Thing.cpp", 12, "x > 0", 3);
     if (std::strcmp(mode, "divide") == 0) return CrashTarget::CrashByDivision(argc);
+    if (std::strcmp(mode, "overflow") == 0) return CrashTarget::CrashByStackOverflow(0);
     if (std::strcmp(mode, "illegal") == 0) CrashTarget::CrashByIllegalInstruction();
     if (std::strcmp(mode, "hook") == 0) Tarnwell::Debug::InstallSignalHandler(&SayHooked);
     if (std::strcmp(mode, "thread") == 0) {

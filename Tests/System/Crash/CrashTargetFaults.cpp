@@ -20,4 +20,10 @@ __attribute__((noinline)) void CrashByIllegalInstruction() {
     __builtin_trap();
 }
 
+__attribute__((noinline)) int CrashByStackOverflow(int depth) {
+    volatile char room[512];
+    room[0] = static_cast<char>(depth);
+    return gZero == 0 ? CrashByStackOverflow(depth + 1) + room[0] : 0;
+}
+
 }  // namespace CrashTarget
