@@ -5,12 +5,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <strings.h>
 #include <type_traits>
 
 #include "Shared/Json/Reader.h"
 #include "Shared/Json/Visitor.h"
 #include "Tarnwell/Sys/Log/Log.h"
+#include "Tarnwell/Sys/String/String.h"
 
 namespace Agent {
 
@@ -162,7 +162,7 @@ bool JsonGetKeyValueFlags(const JsonDocument& document, const std::string& name,
 
 bool JsonHasStringType(const json::Object& object) {
     for (const json::Object::Member& member : object) {
-        if (strcasecmp(member.name.c_str(), "type") == 0) return JsonIsString(member.element);
+        if (Tarnwell::String::EqualsNoCase(member.name.c_str(), "type")) return JsonIsString(member.element);
     }
     return false;
 }

@@ -4,7 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Tarnwell/Sys/String/String.h"
+
 namespace Shared {
+
+using Tarnwell::String::CoreString;
 
 namespace {
 
@@ -20,12 +24,7 @@ int HexDigit(char c) {
     return 0;
 }
 
-std::string Cut(std::string text, size_t bufferSize) {
-    if (text.size() > bufferSize - 1) text.resize(bufferSize - 1);
-    return text;
-}
-
-const char* CopyIfFits(const std::string& text, char* buffer, size_t size) {
+const char* CopyIfFits(const CoreString& text, char* buffer, size_t size) {
     if (!buffer || text.size() + 1 > size) return nullptr;
     std::memcpy(buffer, text.c_str(), text.size() + 1);
     return buffer;
@@ -34,8 +33,10 @@ const char* CopyIfFits(const std::string& text, char* buffer, size_t size) {
 }  // namespace
 
 int32_t ToInt(const char* text) { return text ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : 0; }
+int32_t ToInt(const CoreString& text) { return ToInt(text.c_str()); }
 int32_t ToInt(const std::string& text) { return ToInt(text.c_str()); }
 int64_t ToInt64(const char* text) { return text ? std::strtoll(text, nullptr, 10) : 0; }
+int64_t ToInt64(const CoreString& text) { return ToInt64(text.c_str()); }
 int64_t ToInt64(const std::string& text) { return ToInt64(text.c_str()); }
 
 uint64_t HexToUInt64(const char* text) {
@@ -46,29 +47,32 @@ uint64_t HexToUInt64(const char* text) {
         value |= static_cast<uint64_t>(HexDigit(text[length - 1 - k])) << (4 * k);
     return value;
 }
-uint64_t HexToUInt64(const std::string& text) { return HexToUInt64(text.c_str()); }
+uint64_t HexToUInt64(const CoreString& text) { return HexToUInt64(text.c_str()); }
 
-std::string ToString(double value) {
+// Fixed notation without the C locale, so a German locale cannot make it
+// "1,50"; cut at the buffer as the bounded formatter would.
+CoreString ToString(double value) {
     char buffer[400];
     std::to_chars_result result =
         std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 2);
-    return Cut(std::string(buffer, result.ptr), kDoubleBuffer);
+    size_t length = static_cast<size_t>(result.ptr - buffer);
+    return CoreString(buffer, length < kDoubleBuffer ? length : kDoubleBuffer - 1);
 }
 
-std::string ToHexString(uint64_t value) {
+CoreString ToHexString(uint64_t value) {
     char buffer[kHexBuffer];
-    std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value, 16);
-    return std::string(buffer, result.ptr);
+    Tarnwell::String::Format(buffer, sizeof(buffer), "%llx", static_cast<unsigned long long>(value));
+    return buffer;
 }
 
-std::string ToString(int64_t value) {
+CoreString ToString(int64_t value) {
     char buffer[kIntBuffer];
-    std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-    return std::string(buffer, result.ptr);
+    Tarnwell::String::Format(buffer, sizeof(buffer), "%lld", static_cast<long long>(value));
+    return buffer;
 }
 
-std::string ToStringWithThousands(int64_t value) {
-    std::string text = ToString(value);
+CoreString ToStringWithThousands(int64_t value) {
+    CoreString text = ToString(value);
     size_t digitsStart = text[0] == '-' ? 1 : 0;
     for (size_t end = text.size(); end > digitsStart + 3; end -= 3) text.insert(end - 3, 1, ',');
     return text;

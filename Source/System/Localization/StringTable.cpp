@@ -2,7 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
+
+#include "Tarnwell/Sys/String/String.h"
 
 namespace Tarnwell {
 
@@ -77,7 +78,7 @@ void StringTable::SetLocale(const char* name) {
     if (!name) return;
     for (const auto& row : kLocaleNames) {
         for (const char* known : row.names) {
-            if (known && strcasecmp(known, name) == 0) {
+            if (Tarnwell::String::EqualsNoCase(known, name)) {
                 Select(row.locale);
                 return;
             }

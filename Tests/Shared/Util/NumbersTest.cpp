@@ -11,6 +11,7 @@ TEST(SharedNumbers, TextToNumber) {
     EXPECT_EQ(12, Shared::ToInt("12abc"));
     EXPECT_EQ(0, Shared::ToInt("abc"));
     EXPECT_EQ(-7, Shared::ToInt(std::string("  \t-7 ")));
+    EXPECT_EQ(21, Shared::ToInt(Tarnwell::String::CoreString("21st")));
     EXPECT_EQ(0, Shared::ToInt(static_cast<const char*>(nullptr)));
     EXPECT_EQ(-5000000000LL, Shared::ToInt64("-5000000000"));
     EXPECT_EQ(42, Shared::ToInt64(std::string("+42")));
@@ -18,7 +19,7 @@ TEST(SharedNumbers, TextToNumber) {
     EXPECT_EQ(255u, Shared::HexToUInt64("ff"));
     EXPECT_EQ(31u, Shared::HexToUInt64("0x1F"));
     EXPECT_EQ(0u, Shared::HexToUInt64(""));
-    EXPECT_EQ(0xdeadbeefcafef00dULL, Shared::HexToUInt64(std::string("DEADbeefCAFEf00d")));
+    EXPECT_EQ(0xdeadbeefcafef00dULL, Shared::HexToUInt64(Tarnwell::String::CoreString("DEADbeefCAFEf00d")));
     EXPECT_EQ(0x12034u, Shared::HexToUInt64("12g34"));  // a non-digit counts as 0
     EXPECT_EQ(0xffffffffffffffffULL, Shared::HexToUInt64("12ffffffffffffffff"));  // only the last 16 count
 }
