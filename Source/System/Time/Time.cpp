@@ -1,0 +1,158 @@
+#include "Tarnwell/Sys/Time/Time.h"
+
+#include <ctime>
+
+#include "Platform/Linux/Clock.h"
+#include "Tarnwell/Sys/String/String.h"
+
+namespace Tarnwell {
+namespace Time {
+
+namespace {
+
+constexpr std::int64_t kNsPerSecond = 1000000000;
+
+struct ClockState {
+    std::uint64_t anchorTicks;
+    Value anchorValue;
+    double nsPerTick, usPerTick, msPerTick, sPerTick;
+    std::uint64_t ticksPerSecond;
+};
+
+ClockState MakeClockState() {
+    ClockState s;
+    s.anchorTicks = Platform::MonotonicTicks();
+    std::int64_t seconds;
+    std::int32_t micro;
+    Platform::WallClock(&seconds, &micro);
+    s.anchorValue = seconds * kNsPerSecond + std::int64_t(micro) * 1000 - kUnixTo2000Seconds * kNsPerSecond;
+    std::uint32_t numerator, denominator;
+    Platform::MonotonicTimebase(&numerator, &denominator);
+    s.nsPerTick = double(numerator) / double(denominator);
+    s.usPerTick = s.nsPerTick * 0.001;
+    s.msPerTick = s.nsPerTick * 0.000001;
+    s.sPerTick = s.nsPerTick * 0.000000001;
+    s.ticksPerSecond = std::uint64_t(1e9 / s.nsPerTick);
+    return s;
+}
+
+// Set once on first use; a function-local static does not depend on the
+// order in which other files' statics are constructed.
+const ClockState& State() {
+    static const ClockState state = MakeClockState();
+    return state;
+}
+
+// Truncates toward zero, keeping the full unsigned range above 2^63.
+std::uint64_t ToUnsigned(double product) {
+    constexpr double kTwo63 = 9223372036854775808.0;
+    if (product <= 0) return 0;
+    if (product >= kTwo63) return std::uint64_t(product - kTwo63) | (std::uint64_t(1) << 63);
+    return std::uint64_t(product);
+}
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Fields of a broken-down time counted as seconds, to compare two readings.
+std::int64_t CalendarSeconds(std::tm t) { return std::int64_t(timegm(&t)); }
+
+const char* const kWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+void InitClock() { State(); }
+
+Value Now() {
+    const ClockState& s = State();
+    double elapsed = double(Platform::MonotonicTicks() - s.anchorTicks) * s.nsPerTick;
+    return s.anchorValue + std::int64_t(elapsed);
+}
+
+std::uint64_t GetRawTicks() { return Platform::MonotonicTicks(); }
+std::uint64_t GetTickNs() { return ToUnsigned(double(GetRawTicks()) * State().nsPerTick); }
+std::uint64_t GetTickUs() { return ToUnsigned(double(GetRawTicks()) * State().usPerTick); }
+std::uint32_t GetTickMs() { return std::uint32_t(ToUnsigned(double(GetRawTicks()) * State().msPerTick)); }
+std::uint32_t GetTickSeconds() { return std::uint32_t(ToUnsigned(double(GetRawTicks()) * State().sPerTick)); }
+std::uint64_t TicksToNs(std::uint64_t ticks) { return ToUnsigned(double(ticks) * State().nsPerTick); }
+std::uint64_t GetTicksPerSecond() { return State().ticksPerSecond; }
+
+std::uint32_t TickDiff(std::uint32_t start, std::uint32_t now) {
+    return now >= start ? now - start : (0xFFFFFFFFu - start) + now;
+}
+
+void ToCalendar(Value value, Calendar* out) {
+    std::int64_t ns = value % kNsPerSecond;
+    if (ns < 0) ns += kNsPerSecond;
+    std::int64_t seconds = FloorDiv(value, kNsPerSecond) + kUnixTo2000Seconds;
+    if (seconds < INT32_MIN) seconds = INT32_MIN;
+    if (seconds > INT32_MAX) seconds = INT32_MAX;
+    std::time_t t = std::time_t(seconds);
+    std::tm b;
+    gmtime_r(&t, &b);
+    out->year = b.tm_year + 1900;
+    out->month = b.tm_mon + 1;
+    out->day = b.tm_mday;
+    out->hour = b.tm_hour;
+    out->minute = b.tm_min;
+    out->second = b.tm_sec;
+    out->nanosecond = std::int32_t(ns);
+    out->weekday = b.tm_wday;
+    out->dayOfYear = b.tm_yday;
+}
+
+bool CalendarEquals(const Calendar& a, const Calendar& b) {
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+           a.minute == b.minute && a.second == b.second && a.nanosecond == b.nanosecond &&
+           a.weekday == b.weekday && a.dayOfYear == b.dayOfYear;
+}
+
+Value GetLocalOffset() {
+    std::time_t now = std::time(nullptr);
+    std::tm utc, local;
+    gmtime_r(&now, &utc);
+    localtime_r(&now, &local);
+    return (CalendarSeconds(local) - CalendarSeconds(utc)) * kNsPerSecond;
+}
+
+Value ToLocal(Value value) { return value + GetLocalOffset(); }
+Value ToUtc(Value value) { return value - GetLocalOffset(); }
+
+int FormatHttpDate(Value value, char* buf, int size) {
+    Calendar c;
+    ToCalendar(value, &c);
+    return String::Format(buf, size, "%s, %02d %s %04d %02d:%02d:%02d GMT", kWeekdays[c.weekday], c.day,
+                          kMonths[c.month - 1], c.year, c.hour, c.minute, c.second);
+}
+
+std::int64_t ToFileTime(Value value) { return FloorDiv(value, 100) + kFileTimeTo2000; }
+
+Value FromFileTime(std::uint64_t fileTime) {
+    if (fileTime <= 33677863631452241ull) return kValueMin;
+    if (fileTime > 218145304368547758ull) return kValueMax;
+    return (std::int64_t(fileTime) - kFileTimeTo2000) * 100;
+}
+
+std::int64_t ToUnixSeconds(Value value) { return FloorDiv(value, kNsPerSecond) + kUnixTo2000Seconds; }
+
+std::int32_t ToUnixSeconds32(Value value) {
+    std::int64_t s = ToUnixSeconds(value);
+    if (s < INT32_MIN) return INT32_MIN;
+    if (s > INT32_MAX) return INT32_MAX;
+    return std::int32_t(s);
+}
+
+Value FromUnixSeconds32(std::int32_t seconds) { return (std::int64_t(seconds) - kUnixTo2000Seconds) * kNsPerSecond; }
+
+Value FromUnixSeconds(std::int64_t seconds) {
+    if (seconds <= -8276687237ll) return kValueMin;
+    if (seconds > 10170056836ll) return kValueMax;
+    return (seconds - kUnixTo2000Seconds) * kNsPerSecond;
+}
+
+}  // namespace Time
+}  // namespace Tarnwell
