@@ -1,0 +1,55 @@
+// A pool of threads for the jobs of one or more type codes, fed by the job
+// controller. Only the controller's owner consumes its queues.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Tarnwell/Sys/Jobs/Job.h"
+#include "Tarnwell/Sys/Thread/Thread.h"
+#include "Tarnwell/Sys/Thread/ThreadPool.h"
+#include "Tarnwell/Sys/Util/ThreadSafeQueue.h"
+
+namespace Tarnwell {
+namespace Jobs {
+
+class WorkerPool {
+public:
+    explicit WorkerPool(std::int32_t threadCount);
+    virtual ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Starts the function on the pool's threads; true when a thread took it.
+    virtual bool Run(Thread::Entry function, void* argument);
+
+    // A skipped job goes straight to the done queue; others wait in the pending queue.
+    void Enqueue(const RefPtr<Job>& job);
+    // Starts the job on a thread (or inline); false when closed or no thread is free.
+    bool Start(const RefPtr<Job>& job);
+    // A finished job, null when none (or dropped because the pool is closed).
+    RefPtr<Job> PopDone();
+    // Starts pending jobs up to the thread count; true while work remains.
+    bool Pump();
+    void Close();
+    void Reopen() { closed_.store(false, std::memory_order_release); }
+
+    bool IsClosed() const { return closed_.load(std::memory_order_acquire); }
+    std::int32_t GetThreadCount() const { return threadCount_; }
+    std::int32_t GetInFlight() const { return inFlight_.load(std::memory_order_acquire); }
+    std::size_t GetPendingCount() { return pending_.Size(); }
+    std::size_t GetDoneCount() { return done_.Size(); }
+
+private:
+    void DropDone();
+
+    const std::int32_t threadCount_;
+    std::atomic<std::int32_t> inFlight_{0};
+    std::atomic<bool> closed_{false};
+    Thread::ThreadPool* threads_ = nullptr;
+    Util::ThreadSafeQueue<RefPtr<Job>> pending_;
+    Util::ThreadSafeQueue<Job*> done_;  // each entry holds one reference
+};
+
+}  // namespace Jobs
+}  // namespace Tarnwell

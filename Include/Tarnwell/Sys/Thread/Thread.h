@@ -1,0 +1,81 @@
+// Named threads with a start handshake and reference-counted records, the
+// millisecond sleep, the hang watchdog and the timer thread. Every thread of
+// the system is made here, directly or through a thread pool.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <pthread.h>
+
+#include "Tarnwell/Sys/Time/Time.h"
+
+namespace Tarnwell {
+namespace Thread {
+
+using Entry = std::int32_t (*)(void* argument);
+
+struct PoolThread;
+
+enum : std::int32_t {
+    kStateCreated = 0,    // waiting to be started
+    kStateRunning = 1,
+    kStateFinished = -1,  // also set by Cancel
+};
+
+// One per thread; lives until both the creator's and the thread's own
+// references are released, so the state and exit code stay readable after
+// the thread ended. The name follows the record in the same block.
+struct ThreadRecord {
+    pthread_t thread;
+    std::atomic<bool> hasThread;  // a platform thread that still needs a join or detach
+    Entry entry;
+    void* argument;
+    std::atomic<std::int32_t> state;
+    std::atomic<std::int32_t> references;
+    std::atomic<std::int32_t> exitCode;      // valid once the state is finished
+    std::atomic<PoolThread*> poolLink;       // the pool thread that runs this record
+    std::atomic<Time::Value> lastTouched;
+    std::atomic<std::int64_t> hangTimeout;   // nanoseconds, 0 for none
+    char* name;
+};
+
+using HangCallback = void (*)(ThreadRecord* record, Time::Value now);
+using ThreadVisitor = void (*)(ThreadRecord* record, void* argument);
+// Returns the next due time, or 0 to run again at the next pass.
+using TimerFunction = Time::Value (*)(void* argument);
+
+// The record in out, with two references (creator's and thread's); false
+// and null when the thread cannot be made. stackSize 0: the default size.
+bool Create(Entry entry, void* argument, ThreadRecord** out, const char* name, bool startSuspended,
+            std::size_t stackSize);
+// A thread that nobody waits for: Create, then the creator's reference goes.
+bool Start(Entry entry, void* argument, const char* name);
+bool Resume(ThreadRecord* record);
+bool Release(ThreadRecord* record);
+bool Wait(ThreadRecord* record);
+bool Join(ThreadRecord* record);
+void Detach(ThreadRecord* record);
+bool Cancel(ThreadRecord* record);
+bool IsRunning(const ThreadRecord* record);
+std::int32_t GetExitCode(const ThreadRecord* record);
+
+ThreadRecord* GetSelfRecord();
+// On a pool thread the record of the work it runs now.
+ThreadRecord* GetCurrent();
+bool IsMainThread();
+const char* GetName(const ThreadRecord* record);  // null record: the calling thread
+void Touch(ThreadRecord* record);                 // null record: the calling thread
+
+void SetHangTimeout(ThreadRecord* record, std::int64_t nanoseconds);
+void SetHangCallback(HangCallback callback);
+void SetDefaultStackSize(std::size_t bytes);
+// Calls the visitor for every record of a snapshot of the thread set,
+// outside the set's lock; each record is kept alive while it is visited.
+void ForEachThread(ThreadVisitor visitor, void* argument);
+void AddTimer(TimerFunction function, void* argument);
+
+bool Sleep(std::uint32_t milliseconds);
+
+}  // namespace Thread
+}  // namespace Tarnwell
