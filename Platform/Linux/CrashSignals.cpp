@@ -107,6 +107,7 @@ void* ServerMain(void*) {
     sigset_t all;
     sigfillset(&all);
     for (int s : kFaultSignals) sigdelset(&all, s);
+    sigdelset(&all, PauseSignal());  // a report from another thread samples it too
     pthread_sigmask(SIG_SETMASK, &all, nullptr);
     EnsureAltSignalStack();
     pthread_setname_np(pthread_self(), "Crash Server");
