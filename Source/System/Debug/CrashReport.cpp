@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -17,10 +18,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform/Linux/Bundle.h"
 #include "Platform/Linux/CrashSignals.h"
+#include "Platform/Linux/InfoPlist.h"
 #include "Platform/Linux/UserDefaults.h"
-#include "Source/System/Debug/CrashBundle.h"
 #include "Tarnwell/Sys/Debug/CrashDump.h"
+#include "Tarnwell/Sys/String/Path.h"
 
 namespace Tarnwell {
 namespace Debug {
@@ -72,7 +75,23 @@ void TakeNames() {
     if (gethostname(host, sizeof host - 1) == 0) host[sizeof host - 1] = '\0';
     else host[0] = '\0';
     CopyText(gState.computerName, sizeof gState.computerName, host);
-    if (!MainBundlePath(gState.bundlePath, sizeof gState.bundlePath)) gState.bundlePath[0] = '\0';
+    if (!Process::GetBundlePath(gState.bundlePath, sizeof gState.bundlePath)) gState.bundlePath[0] = '\0';
+}
+
+// The executable of a bundle when that file exists.
+bool ExistingExecutable(const char* bundle, char* out, std::size_t size) {
+    std::string executable = Platform::BundleExecutable(bundle);
+    if (executable.empty() || executable.size() >= size || access(executable.c_str(), F_OK) != 0) return false;
+    CopyText(out, size, executable.c_str());
+    return true;
+}
+
+// The defaults domain: the bundle identifier, else the executable's name.
+std::string DefaultsDomain() {
+    Platform::BundleInfo info;
+    if (Platform::ReadBundleInfo(Platform::MainBundlePath(), &info) && !info.identifier.empty())
+        return info.identifier;
+    return String::GetFileName(Platform::ExecutablePath().c_str());
 }
 
 bool Always(const ErrorRecord*) { return true; }
@@ -224,29 +243,24 @@ void InitCrashSettings(CrashSettings* settings, const char* projectName, std::in
     settings->projectCode = projectCode;
     settings->buildNumber = buildNumber;
     char bundle[1024];
-    if (!MainBundlePath(bundle, sizeof bundle)) return;
+    if (!Process::GetBundlePath(bundle, sizeof bundle)) return;
     char* slash = std::strrchr(bundle, '/');
     if (!slash) return;
     *slash = '\0';
     CopyText(settings->bundleFolder, sizeof settings->bundleFolder, bundle[0] ? bundle : "/");
-    char game[1100], reporter[1200], executable[1300];
-    if (JoinPath(game, sizeof game, settings->bundleFolder, "Realm of Embers.app") &&
-        JoinPath(reporter, sizeof reporter, game, "Contents/Resources/Fault Reporter.app") &&
-        BundleExecutablePath(reporter, executable, sizeof executable) && access(executable, F_OK) == 0)
-        CopyText(settings->reporterPath, sizeof settings->reporterPath, executable);
+    char game[1100], reporter[1200];
+    String::JoinPath(game, sizeof game, settings->bundleFolder, "Realm of Embers.app");
+    String::JoinPath(reporter, sizeof reporter, game, "Contents/Resources/Fault Reporter.app");
+    ExistingExecutable(reporter, settings->reporterPath, sizeof settings->reporterPath);
 }
 
 void FindErrorReporter(char* reporterPath, const char* const* candidates, int count,
                        const char* folder) {
     reporterPath[0] = '\0';
     for (int i = 0; i < count && folder && candidates[i]; ++i) {
-        char bundle[1100], executable[1300];
-        if (!JoinPath(bundle, sizeof bundle, folder, candidates[i]) ||
-            !BundleExecutablePath(bundle, executable, sizeof executable) || access(executable, F_OK) != 0)
-            continue;
-        if (std::strlen(executable) > 1023) continue;
-        CopyText(reporterPath, 1024, executable);
-        return;
+        char bundle[1100];
+        String::JoinPath(bundle, sizeof bundle, folder, candidates[i]);
+        if (ExistingExecutable(bundle, reporterPath, 1024)) return;
     }
 }
 
@@ -288,9 +302,7 @@ void RegisterCrashCallbacks() {
 bool InstallExceptionHandler() {
     const char* off = std::getenv("TARNWELL_DISABLE_EXCEPTION_HANDLER");
     if (off && std::strcmp(off, "1") == 0) return false;
-    char domain[256];
-    if (DefaultsDomain(domain, sizeof domain) && Platform::UserDefaultBool(domain, "DisableExceptionHandler"))
-        return false;
+    if (Platform::UserDefaultBool(DefaultsDomain().c_str(), "DisableExceptionHandler")) return false;
     return Platform::InstallFaultHandler(&HandleFault);
 }
 
@@ -317,7 +329,7 @@ ErrorRecord* TakeErrorRecord() {
 
 void FillErrorTexts(ErrorRecord* record) {
     ErrorRecord::Texts& t = record->texts;
-    if (!gState.bundlePath[0]) MainBundlePath(gState.bundlePath, sizeof gState.bundlePath);
+    if (!gState.bundlePath[0]) Process::GetBundlePath(gState.bundlePath, sizeof gState.bundlePath);
     CopyText(t.bundlePath, sizeof t.bundlePath, gState.bundlePath);
     const char* slash = std::strrchr(t.bundlePath, '/');
     CopyText(t.bundleFileName, sizeof t.bundleFileName, slash ? slash + 1 : t.bundlePath);
@@ -325,7 +337,7 @@ void FillErrorTexts(ErrorRecord* record) {
     if (slash) t.bundleFolder[slash - t.bundlePath > 0 ? slash - t.bundlePath : 1] = '\0';
     LocalTimeText(t.timeText, sizeof t.timeText);
     char errors[1024];
-    if (JoinPath(errors, sizeof errors, t.bundleFolder, "Errors") && MakeReportFolder(errors))
+    if (String::JoinPath(errors, sizeof errors, t.bundleFolder, "Errors") && MakeReportFolder(errors))
         CopyText(t.reportFolder, sizeof t.reportFolder, errors);
     else
         CopyText(t.reportFolder, sizeof t.reportFolder, t.bundleFolder);
@@ -376,7 +388,7 @@ void WriteCrashReport(ErrorRecord* record) {
 bool CreateCrashLog(const char* kind, const char* message, ErrorRecord* record) {
     char name[160], path[1024];
     std::snprintf(name, sizeof name, "%s %s.%s", record->texts.timeText, kind ? kind : " Log", "txt");
-    if (!JoinPath(path, sizeof path, record->texts.reportFolder, name)) return false;
+    String::JoinPath(path, sizeof path, record->texts.reportFolder, name);
     // Owner-only and never through a link: the report carries raw stack bytes.
     int fd = open(path, O_CREAT | O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
