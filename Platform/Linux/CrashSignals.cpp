@@ -39,7 +39,7 @@ void WaitWhile(std::atomic<int>* word, int value, long boundMs) {
     clock_gettime(CLOCK_MONOTONIC, &start);
     while (word->load(std::memory_order_acquire) == value) {
         struct timespec slice = {0, 100 * 1000 * 1000};
-        Futex(word, FUTEX_WAIT_PRIVATE, value, &slice);
+        Futex(word, FUTEX_WAIT_PRIVATE, value, boundMs < 0 ? nullptr : &slice);
         if (boundMs < 0) continue;
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
