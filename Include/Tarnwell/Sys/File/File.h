@@ -7,14 +7,13 @@
 
 #include <cstdint>
 
+#include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace Tarnwell {
 namespace File {
 
-// The calling thread's file error (kept with the thread's error record).
-std::int32_t GetLastError();
-void SetLastError(std::int32_t code);
+// GetLastError / SetLastError (ErrorList.h): the calling thread's file error.
 
 // Opaque to callers; the layer that opened it owns its layout.
 struct FileHandleRecord;

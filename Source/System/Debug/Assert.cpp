@@ -1,0 +1,121 @@
+// Failed assertions: one replaceable handler; the default writes one line to
+// standard error and to "Errors/Assert.log" beside the application bundle,
+// then stops in a debugger (when attached) and aborts.
+#include "Tarnwell/Sys/Debug/Assert.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Platform/Linux/FileIO.h"
+#include "Tarnwell/Sys/String/Path.h"
+#include "Tarnwell/Sys/Time/Time.h"
+
+namespace Tarnwell {
+namespace Debug {
+namespace {
+
+std::atomic<AssertHandler> g_handler{&WriteAssertion};
+std::atomic<std::int32_t> g_reporting{0};
+
+// Decrements the report counter also when the handler unwinds.
+struct ReportGuard {
+    ~ReportGuard() { g_reporting.fetch_sub(1, std::memory_order_acq_rel); }
+};
+
+void WriteAll(int fd, const char* text) {
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        ssize_t put = write(fd, text, left);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;
+        text += put;
+        left -= static_cast<std::size_t>(put);
+    }
+}
+
+// The "Errors" folder beside the bundle. When the bundle's folder is shared
+// by other users (world-writable), the folder is made shared too, with the
+// sticky bit, so one user's files cannot be replaced by another.
+std::string ErrorsFolder() {
+    char bundleFolder[1024] = "";
+    if (!Process::GetBundleDirectory(bundleFolder, sizeof bundleFolder)) return "";
+    std::string parent(bundleFolder, strnlen(bundleFolder, 511));
+    if (!parent.empty() && parent.back() != '/') parent += '/';
+    std::string folder = parent + "Errors";
+    struct stat st;
+    bool shared = stat(parent.c_str(), &st) == 0 && (st.st_mode & S_IWOTH);
+    if (mkdir(folder.c_str(), shared ? 01777 : 0755) == 0 && shared) chmod(folder.c_str(), 01777);
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+    return folder;
+}
+
+void AppendToAssertLog(const char* line) {
+    std::string folder = ErrorsFolder();
+    if (folder.empty()) return;
+    std::string path = folder + "/Assert.log";
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    WriteAll(fd, line);
+    close(fd);
+}
+
+}  // namespace
+
+void AssertFailed(const char* expression, const char* message, const char* file, int line) {
+    bool first = g_reporting.fetch_add(1, std::memory_order_acq_rel) == 0;
+    ReportGuard guard;
+    AssertHandler handler = g_handler.load(std::memory_order_acquire);
+    if (first && handler) handler(expression, message, file, line);
+}
+
+void AssertFailed(const char* expression, const char* file, int line) {
+    AssertFailed(expression, "", file, line);
+}
+
+AssertHandler SetAssertHandler(AssertHandler handler) {
+    g_handler.store(handler, std::memory_order_release);
+    return handler;
+}
+
+void WriteAssertion(const char* expression, const char* message, const char* file, int line) {
+    Time::Calendar now;
+    Time::ToCalendar(Time::Now(), &now);
+    char path[256];
+    std::snprintf(path, sizeof path, "%s", file ? file : "");
+    for (char* c = path; *c; ++c)
+        if (*c == '\\') *c = '/';
+    char text[2048];
+    std::snprintf(text, sizeof text,
+                  "%04d/%02d/%02d %02d:%02d:%02d  %s(%d) : Assertion failed: %s  \"%s\"\n",
+                  now.year, now.month, now.day, now.hour, now.minute, now.second, path, line,
+                  expression ? expression : "", message ? message : "");
+    WriteStderr(text);
+    AppendToAssertLog(text);
+    Debugger();
+    std::abort();
+}
+
+void WriteStderr(const char* text) {
+    if (text) WriteAll(STDERR_FILENO, text);
+}
+
+void Fatal(const char* text) {
+    WriteStderr(text);
+    Debugger();
+    std::abort();
+}
+
+void Debugger() { Platform::BreakIntoDebugger(); }
+
+}  // namespace Debug
+}  // namespace Tarnwell

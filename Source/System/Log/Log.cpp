@@ -1,0 +1,487 @@
+// The log layer: channels, 16 file slots kept open between calls, headers,
+// time stamps and path patterns, all under one recursive mutex.
+#include "Tarnwell/Sys/Log/Log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "Tarnwell/Sys/File/File.h"
+#include "Tarnwell/Sys/Lock/CallOnce.h"
+#include "Tarnwell/Sys/Lock/Mutex.h"
+#include "Tarnwell/Sys/String/Path.h"
+#include "Tarnwell/Sys/String/String.h"
+#include "Tarnwell/Sys/Time/Time.h"
+#include "Tarnwell/Sys/Using/Using.h"
+
+namespace Tarnwell {
+namespace Log {
+namespace {
+
+constexpr int kSlotCount = 16;
+constexpr int kMinChannels = 6;
+constexpr int kFilledDefaults = 5;  // channels 0 to 4 get their own defaults
+constexpr std::size_t kPathSize = 1024;
+constexpr std::size_t kRootMax = 511;
+constexpr std::size_t kCallbackText = 1024;
+
+struct FileSlot {
+    bool used = false;
+    std::string name;
+    std::string path;
+    FILE* file = nullptr;
+    int channel = 0;
+    std::uint32_t opened = 0;
+    std::uint32_t lastWrite = 0;
+    bool headerWritten = false;
+    bool raw = false;
+};
+
+struct State {
+    std::atomic<int> status{0};  // 0 not started, 1 running, -1 shut down
+    Time::Value startTime = 0;
+    FileSlot slots[kSlotCount];
+    std::vector<Channel> channels;
+    std::vector<bool> filled;
+    Lock::Mutex mutex;
+
+    // At exit, when the registry did not shut the layer down first.
+    ~State() {
+        status.store(-1, std::memory_order_release);
+        for (FileSlot& slot : slots)
+            if (slot.file) std::fclose(slot.file);
+        for (Channel& channel : channels) std::free(channel.root);
+    }
+};
+
+State g_state;
+Lock::Once g_startOnce = {};
+// Declared after the state, so the registry's shutdown runs while it lives.
+Using::ScopedUse g_logUse;
+std::atomic<TextCallback> g_callback{nullptr};
+
+char* CopyRoot(const char* text) {
+    if (!text) return nullptr;
+    char* copy = static_cast<char*>(std::malloc(std::strlen(text) + 1));
+    if (!copy) return nullptr;
+    std::strcpy(copy, text);
+    for (char* c = copy; *c; ++c)
+        if (*c == '\\') *c = '/';
+    return copy;
+}
+
+std::string BundleFolder() {
+    char folder[kPathSize] = "";
+    if (!Process::GetBundleDirectory(folder, sizeof folder)) return "";
+    std::string root(folder);
+    if (!root.empty() && root.back() != '/') root += '/';
+    return root;
+}
+
+void FillDefault(int number) {
+    Channel& channel = g_state.channels[number];
+    if (number == 0) {
+        channel.openMode = "a";
+        channel.firstOpenHeader = &DefaultFirstOpenHeader;
+        channel.newFileHeader = &DefaultNewFileHeader;
+        channel.longestOpenMs = 30000;
+        channel.longestIdleMs = 15000;
+        channel.root = CopyRoot(BundleFolder().c_str());
+    } else {
+        const Channel& base = g_state.channels[0];
+        channel = base;
+        channel.root = CopyRoot(base.root);
+        if (number == 1 || number == 2) channel.longestOpenMs = 1;
+        if (number == 3) channel.disabled = 1;
+    }
+    g_state.filled[number] = true;
+}
+
+void GrowChannels(int channel) {
+    int count = static_cast<int>(g_state.channels.size());
+    if (channel < count && count >= kMinChannels) return;
+    int wanted = (channel > 5 ? channel : 5) + 1;
+    if (wanted < count) wanted = count;
+    g_state.channels.resize(wanted, Channel{});
+    g_state.filled.resize(wanted, false);
+    for (int number = 0; number < kFilledDefaults; ++number)
+        if (!g_state.filled[number]) FillDefault(number);
+}
+
+void Start(void*) {
+    g_state.startTime = Time::Now();
+    g_state.mutex.Init();
+    g_state.status.store(1, std::memory_order_release);
+}
+
+// Takes the layer's lock; false once the layer has been shut down.
+bool Enter(int channel) {
+    if (g_state.status.load(std::memory_order_acquire) == -1) return false;
+    Lock::CallOnce(&g_startOnce, &Start, nullptr);
+    g_state.mutex.Lock();
+    if (g_state.status.load(std::memory_order_acquire) == -1) {
+        g_state.mutex.Unlock();
+        return false;
+    }
+    GrowChannels(channel < 0 ? 0 : channel);
+    return true;
+}
+
+void Leave() { g_state.mutex.Unlock(); }
+
+const Channel& ChannelAt(int channel) { return g_state.channels[channel]; }
+
+bool IsDisabled(int channel) { return ChannelAt(channel).disabled || ChannelAt(0).disabled; }
+
+bool NoTimeStamp(int channel) { return ChannelAt(channel).noTimeStamp || ChannelAt(0).noTimeStamp; }
+
+template <typename Field>
+Field Setting(int channel, Field Channel::*field) {
+    Field own = ChannelAt(channel).*field;
+    return own ? own : ChannelAt(0).*field;
+}
+
+std::string ComputerName() {
+    char name[256] = "";
+    if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "<unknown>";
+    name[255] = '\0';
+    return name;
+}
+
+char* Allocated(const char* text) {
+    char* copy = static_cast<char*>(std::malloc(std::strlen(text) + 1));
+    if (copy) std::strcpy(copy, text);
+    return copy;
+}
+
+// ---- paths -----------------------------------------------------------------
+
+std::string ChooseRoot(int channel, bool folderIsAbsolute) {
+    if (folderIsAbsolute) return "";
+    const char* base = ChannelAt(0).root;
+    if (channel == 0) return base ? base : "";
+    const char* own = ChannelAt(channel).root;
+    if (!own) return base ? base : "";
+    if (own[0] != '/' && base && base[0] == '/') return std::string(base) + own;
+    return own;
+}
+
+void AppendExpanded(std::string* out, const std::string& filePart, std::size_t limit) {
+    Time::Calendar start;
+    Time::ToCalendar(g_state.startTime, &start);
+    for (std::size_t i = 0; i < filePart.size() && out->size() < limit; ++i) {
+        char c = filePart[i];
+        if (c != '%') {
+            *out += c;
+            continue;
+        }
+        char next = i + 1 < filePart.size() ? filePart[++i] : '\0';
+        char text[32] = "";
+        if (next == 'T')
+            std::snprintf(text, sizeof text, "%02d%02d%02d-%02d%02d%02d", start.year % 100,
+                          start.month, start.day, start.hour, start.minute, start.second);
+        else if (next == 'Y')
+            std::snprintf(text, sizeof text, "%02d%02d%02d", start.year % 100, start.month,
+                          start.day);
+        else if (next == '%')
+            std::strcpy(text, "%");
+        *out += text;
+    }
+}
+
+std::string BuildPath(int channel, const char* fileName, bool createFolders) {
+    std::string name = std::string(fileName).substr(0, 1023);
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    std::size_t slash = name.find_last_of('/');
+    bool hasFolder = slash != std::string::npos;
+    std::string folder = hasFolder ? name.substr(0, slash) : "";
+    std::string filePart = hasFolder ? name.substr(slash + 1) : name;
+    bool absolute = hasFolder && (folder.empty() || File::IsAbsolutePath(folder.c_str()));
+    std::string path = ChooseRoot(channel, absolute).substr(0, kRootMax);
+    if (hasFolder) path += folder + "/";
+    if (createFolders && !path.empty()) File::CreateDirectory(path.c_str(), true);
+    AppendExpanded(&path, filePart, kPathSize - 20);
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
+
+// ---- slots and files -------------------------------------------------------
+
+int FindSlot(const char* fileName, std::uint32_t now) {
+    int neverUsed = -1, oldestClosed = -1, oldestOpen = -1;
+    std::uint32_t closedAge = 0, openAge = 0;
+    for (int i = 0; i < kSlotCount; ++i) {
+        FileSlot& slot = g_state.slots[i];
+        if (slot.used && slot.name == fileName) return i;
+        std::uint32_t age = now - slot.lastWrite;
+        if (!slot.used) {
+            if (neverUsed < 0) neverUsed = i;
+        } else if (!slot.file) {
+            if (oldestClosed < 0 || age > closedAge) oldestClosed = i, closedAge = age;
+        } else if (oldestOpen < 0 || age > openAge) {
+            oldestOpen = i, openAge = age;
+        }
+    }
+    if (neverUsed >= 0) return neverUsed;
+    if (oldestClosed >= 0) return oldestClosed;
+    FileSlot& evicted = g_state.slots[oldestOpen];
+    std::fclose(evicted.file);
+    evicted.file = nullptr;
+    return oldestOpen;
+}
+
+void WriteHeader(FILE* file, HeaderFunction header, int channel) {
+    if (!header) return;
+    char* text = header(channel);
+    if (!text) return;
+    std::fputs(text, file);
+    std::free(text);
+}
+
+FILE* OpenSlotFile(int channel, const char* fileName, bool raw, FileSlot** slotOut) {
+    std::uint32_t now = Time::GetTickMs();
+    FileSlot& slot = g_state.slots[FindSlot(fileName, now)];
+    *slotOut = &slot;
+    if (slot.used && slot.name == fileName && slot.file) {
+        if (slot.raw == raw) return slot.file;
+        std::fclose(slot.file);
+        slot.file = nullptr;
+    }
+    slot.raw = raw;
+    slot.used = true;
+    slot.name = fileName;
+    slot.path = BuildPath(channel, fileName, true);
+    slot.opened = slot.lastWrite = now;
+    slot.channel = channel;
+    const char* mode = raw ? "ab" : Setting(channel, &Channel::openMode);
+    if (!mode || !*mode) mode = "a";
+    bool fresh = true;
+    if (mode[0] == 'a') {
+        FILE* probe = std::fopen(slot.path.c_str(), "r");
+        if (probe) {
+            fresh = false;
+            std::fclose(probe);
+        }
+    }
+    slot.file = std::fopen(slot.path.c_str(), mode);
+    if (!slot.file) return nullptr;
+    if (!slot.headerWritten) {
+        WriteHeader(slot.file, Setting(channel, &Channel::firstOpenHeader), channel);
+        slot.headerWritten = true;
+    } else if (fresh) {
+        WriteHeader(slot.file, Setting(channel, &Channel::newFileHeader), channel);
+    }
+    return slot.file;
+}
+
+void WriteTimeStamp(FILE* file, int channel) {
+    if (NoTimeStamp(channel)) return;
+    Time::Calendar now;
+    Time::ToCalendar(Time::Now(), &now);
+    std::fprintf(file, "%02d:%02d:%02d.%04d ", now.hour, now.minute, now.second,
+                 now.nanosecond / 100000);
+}
+
+void CloseSlot(FileSlot& slot) {
+    if (!slot.file) return;
+    std::fclose(slot.file);
+    slot.file = nullptr;
+}
+
+// Formatted with the library's formatter, so "%I64" works as in every other
+// formatted text of the system; long messages are written whole.
+void WriteFormatted(FILE* file, const char* format, va_list args) {
+    char text[kCallbackText];
+    va_list again;
+    va_copy(again, args);
+    int length = String::VFormat(text, sizeof text, format, args);
+    if (length >= 0 && length < static_cast<int>(sizeof text)) {
+        std::fwrite(text, 1, static_cast<std::size_t>(length), file);
+    } else if (length > 0) {
+        auto size = static_cast<std::size_t>(length);
+        if (char* whole = static_cast<char*>(std::malloc(size + 1))) {
+            String::VFormat(whole, length + 1, format, again);
+            std::fwrite(whole, 1, size, file);
+            std::free(whole);
+        }
+    }
+    va_end(again);
+}
+
+void WriteMessage(int channel, const char* fileName, const char* format, va_list args) {
+    if (IsDisabled(channel)) return;
+    if (channel == kCallbackChannel) {
+        TextCallback callback = g_callback.load(std::memory_order_acquire);
+        if (!callback) return;
+        char text[kCallbackText];
+        String::VFormat(text, sizeof text, format ? format : "", args);
+        callback(fileName, text);
+        return;
+    }
+    if (!fileName || !format) return;
+    FileSlot* slot = nullptr;
+    FILE* file = OpenSlotFile(channel, fileName, false, &slot);
+    if (!file) return;
+    WriteTimeStamp(file, channel);
+    WriteFormatted(file, format, args);
+    slot->lastWrite = Time::GetTickMs();
+}
+
+}  // namespace
+
+char* DefaultFirstOpenHeader(int) {
+    Time::Calendar start;
+    Time::ToCalendar(g_state.startTime, &start);
+    char text[4096];
+    std::snprintf(text, sizeof text,
+                  "\n#-----------------------------------------------------------\n"
+                  "# System started at %04d-%02d-%02d %02d:%02d:%02d.%04d\n# system: %s\n"
+                  "#-----------------------------------------------------------\n",
+                  start.year, start.month, start.day, start.hour, start.minute, start.second,
+                  start.nanosecond / 100000, ComputerName().c_str());
+    return Allocated(text);
+}
+
+char* DefaultNewFileHeader(int) {
+    Time::Calendar today;
+    Time::ToCalendar(Time::Now(), &today);
+    char text[4096];
+    std::snprintf(text, sizeof text,
+                  "\n#-----------------------------------------------------------\n"
+                  "# %04d-%02d-%02d\n# system: %s\n"
+                  "#-----------------------------------------------------------\n",
+                  today.year, today.month, today.day, ComputerName().c_str());
+    return Allocated(text);
+}
+
+void VPrintf(int channel, const char* fileName, const char* format, va_list args) {
+    if (channel < 0 || !Enter(channel)) return;
+    WriteMessage(channel, fileName, format, args);
+    Leave();
+}
+
+void Printf(int channel, const char* fileName, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    VPrintf(channel, fileName, format, args);
+    va_end(args);
+}
+
+void RepairPrintf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    VPrintf(0, "Logs/repair-on-demand.log", format, args);
+    va_end(args);
+}
+
+void Write(int channel, const char* fileName, const void* data, std::size_t length) {
+    if (channel < 0 || !fileName || !Enter(channel)) return;
+    if (channel != kCallbackChannel && !IsDisabled(channel)) {
+        FileSlot* slot = nullptr;
+        FILE* file = OpenSlotFile(channel, fileName, true, &slot);
+        if (file) {
+            WriteTimeStamp(file, channel);
+            if (data && length) std::fwrite(data, 1, length, file);
+            slot->lastWrite = Time::GetTickMs();
+        }
+    }
+    Leave();
+}
+
+void SetOption(int channel, int option, const char* text) {
+    if (channel < 0 || !Enter(channel)) return;
+    Channel& settings = g_state.channels[channel];
+    if (option == kOptionOpenMode) {
+        settings.openMode = text;
+    } else if (option == kOptionRoot) {
+        std::free(settings.root);
+        settings.root = CopyRoot(text);
+    }
+    Leave();
+}
+
+void SetOption(int channel, int option, HeaderFunction function) {
+    if (channel < 0 || !Enter(channel)) return;
+    Channel& settings = g_state.channels[channel];
+    if (option == kOptionFirstOpenHeader) settings.firstOpenHeader = function;
+    if (option == kOptionNewFileHeader) settings.newFileHeader = function;
+    Leave();
+}
+
+void SetOption(int channel, int option, int value) {
+    if (channel < 0 || !Enter(channel)) return;
+    Channel& settings = g_state.channels[channel];
+    switch (option) {
+    case kOptionDisabled: settings.disabled = static_cast<unsigned char>(value); break;
+    case kOptionNoTimeStamp: settings.noTimeStamp = static_cast<unsigned char>(value); break;
+    case kOptionLongestOpen: settings.longestOpenMs = value; break;
+    case kOptionLongestIdle: settings.longestIdleMs = value; break;
+    default: break;
+    }
+    Leave();
+}
+
+void SetCallback(TextCallback callback) { g_callback.store(callback, std::memory_order_release); }
+
+int NewChannel() {
+    if (!Enter(0)) return -1;
+    int count = static_cast<int>(g_state.channels.size());
+    int channel = count > 5 ? count : 5;
+    GrowChannels(channel);
+    Leave();
+    return channel;
+}
+
+void CloseIdleFiles() {
+    if (!Enter(0)) return;
+    std::uint32_t now = Time::GetTickMs();
+    for (FileSlot& slot : g_state.slots) {
+        if (!slot.file) continue;
+        int channel = slot.channel < static_cast<int>(g_state.channels.size()) ? slot.channel : 0;
+        auto open = static_cast<std::uint32_t>(Setting(channel, &Channel::longestOpenMs));
+        auto idle = static_cast<std::uint32_t>(Setting(channel, &Channel::longestIdleMs));
+        if (now - slot.opened > open || now - slot.lastWrite > idle) CloseSlot(slot);
+    }
+    Leave();
+}
+
+void CloseAll(int channel) {
+    if (channel < 0 || !Enter(channel)) return;
+    for (FileSlot& slot : g_state.slots) CloseSlot(slot);
+    Leave();
+}
+
+void Shutdown() {
+    if (g_state.status.load(std::memory_order_acquire) != 1) return;
+    g_state.status.store(-1, std::memory_order_release);
+    // A message being written completes first. The mutex itself stays, so a
+    // late caller that raced past the status test never sees it destroyed.
+    g_state.mutex.Lock();
+    for (FileSlot& slot : g_state.slots) CloseSlot(slot);
+    for (Channel& channel : g_state.channels) {
+        std::free(channel.root);
+        channel.root = nullptr;
+    }
+    g_state.mutex.Unlock();
+}
+
+namespace {
+
+struct LogEntry {
+    LogEntry() {
+        Using::Require("Tarnwell::Log", "Tarnwell::Time");
+        Using::Provide(&g_logUse, "Tarnwell::Log", &Shutdown);
+    }
+} g_logEntry;
+
+}  // namespace
+
+}  // namespace Log
+}  // namespace Tarnwell
