@@ -1,0 +1,272 @@
+// Requests are described by the callback's question slots, turned into one
+// libcurl transfer, and their answers handed back through its notification
+// slots: on the loader thread for asynchronous downloads, on the calling
+// thread for synchronous ones.
+#include "Tarnwell/Sys/URL/URL.h"
+
+#include <strings.h>
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+
+#include "Platform/Linux/CurlLoader.h"
+
+namespace Tarnwell {
+namespace URL {
+
+namespace {
+
+using Platform::HttpError;
+
+constexpr char kRedirectWarning[] = "ERROR: URL redirected after some data was received!\n";
+constexpr char kDefaultContentType[] = "text/html";
+
+bool MustEscape(unsigned char c) {
+    if (c <= 0x20 || c >= 0x7F) return true;
+    switch (c) {
+        case '"': case '%': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A URL needs a scheme followed by "://" and something after it.
+bool LooksLikeURL(const std::string& url) {
+    size_t colon = url.find("://");
+    if (colon == 0 || colon == std::string::npos || colon + 3 >= url.size()) return false;
+    for (size_t i = 0; i < colon; ++i) {
+        char c = url[i];
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                  (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// A number of up to 64 bits; headers that do not hold one give 0.
+std::int64_t ParseLength(const std::string& text) {
+    std::int64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+Response MakeResponse(int status, const Platform::HttpHeaders& headers, std::int64_t rangeStart) {
+    Response response;
+    response.status = status;
+    response.headers = headers;
+    response.rangeStart = rangeStart;
+    return response;
+}
+
+// The answers of an asynchronous download, on the loader thread.
+class AsyncDelivery : public Platform::HttpSink {
+public:
+    AsyncDelivery(DownloadCallback* callback, std::int64_t rangeStart)
+        : callback_(callback), rangeStart_(rangeStart) {}
+
+    bool OnResponse(int status, const Platform::HttpHeaders& headers) override {
+        if (HandleResponse(MakeResponse(status, headers, rangeStart_), callback_)) return true;
+        completed_ = true;  // HandleResponse has reported the end
+        return false;
+    }
+
+    bool OnBody(const char* data, std::size_t length) override {
+        dataReceived_ = true;
+        bool accepted = callback_->OnData(data, static_cast<std::uint32_t>(length));
+        int result = callback_->IsCancelled() ? Cancelled : accepted ? -1 : DataRejected;
+        if (result < 0) return true;
+        Complete(result);
+        return false;
+    }
+
+    void OnRedirect() override {
+        if (dataReceived_) std::fputs(kRedirectWarning, stderr);
+    }
+
+    void OnFinished(HttpError error) override {
+        if (!completed_) Complete(error == HttpError::None ? Success : MapError(error));
+        delete this;
+    }
+
+private:
+    static int MapError(HttpError error) {
+        switch (error) {
+            case HttpError::TimedOut: return TimedOut;
+            case HttpError::HostNotFound: return HostNotFound;
+            case HttpError::ConnectionLost: return NoConnection;
+            case HttpError::AccessDenied: return Forbidden;
+            default: return Failed;
+        }
+    }
+
+    void Complete(int result) {
+        completed_ = true;
+        callback_->OnComplete(result);
+    }
+
+    DownloadCallback* callback_;
+    std::int64_t rangeStart_;
+    bool dataReceived_ = false;
+    bool completed_ = false;
+};
+
+// Collects a whole synchronous answer on the calling thread.
+class SyncCollector : public Platform::HttpSink {
+public:
+    bool OnResponse(int status, const Platform::HttpHeaders& headers) override {
+        status_ = status;
+        headers_ = headers;
+        return true;
+    }
+    bool OnBody(const char* data, std::size_t length) override {
+        body_.append(data, length);
+        return true;
+    }
+    void OnFinished(HttpError error) override { error_ = error; }
+
+    bool Deliver(DownloadCallback* callback, std::int64_t rangeStart) {
+        if (error_ != HttpError::None) {
+            // Every transport failure of a synchronous download is a lost connection.
+            callback->OnComplete(NoConnection);
+            return false;
+        }
+        if (!HandleResponse(MakeResponse(status_, headers_, rangeStart), callback)) return false;
+        if (!callback->OnData(body_.data(), static_cast<std::uint32_t>(body_.size()))) {
+            callback->OnComplete(DataRejected);
+            return false;
+        }
+        callback->OnComplete(Success);
+        return true;
+    }
+
+private:
+    int status_ = -1;
+    Platform::HttpHeaders headers_;
+    std::string body_;
+    HttpError error_ = HttpError::Other;
+};
+
+void AddHeader(Platform::HttpRequest* request, const char* name, const std::string& value) {
+    request->headers.push_back(std::string(name) + ": " + value);
+}
+
+// The request as the question slots describe it; the range's first byte
+// goes to `rangeStart` (-1 without a range).
+void BuildRequest(DownloadCallback* callback, std::string url, Platform::HttpRequest* request,
+                  std::int64_t* rangeStart) {
+    request->url = std::move(url);
+    request->idleTimeoutMs = callback->GetTimeoutMs();
+    if (const char* method = callback->GetMethod()) request->method = method;
+    if (const char* body = callback->GetPostData()) {
+        request->hasBody = true;
+        request->body = std::string(body) + "\r\n";
+        const char* type = callback->GetContentType();
+        AddHeader(request, "Content-type", type ? type : kDefaultContentType);
+    }
+    if (const char* since = callback->GetIfModifiedSince()) AddHeader(request, "If-Modified-Since", since);
+
+    std::int64_t first = -1, last = -1;
+    callback->GetRange(&first, &last);
+    *rangeStart = -1;
+    if (first != -1 || last != -1) {
+        char range[64];
+        std::snprintf(range, sizeof range, "bytes=%lld-%lld", static_cast<long long>(first),
+                      static_cast<long long>(last));
+        AddHeader(request, "Range", range);
+        *rangeStart = first;
+    }
+
+    const char* cookieName = nullptr;
+    const char* cookieValue = nullptr;
+    callback->GetCookie(&cookieName, &cookieValue);
+    if (cookieName && cookieValue) AddHeader(request, "Cookie", std::string(cookieName) + "=" + cookieValue);
+    request->cookies = !callback->DisableCookieHandling();
+
+    const char* authorization = callback->GetAuthorization();
+    if (authorization && *authorization) AddHeader(request, "Authorization", authorization);
+    if (const HeaderMap* headers = callback->GetHeaders())
+        for (const auto& pair : *headers) AddHeader(request, pair.first.c_str(), pair.second);
+}
+
+}  // namespace
+
+const char* DownloadCallback::GetMethod() {
+    if (GetPostData()) return "POST";
+    return WantsBody() ? "GET" : "HEAD";
+}
+
+std::string EscapeURL(const char* url) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(url); *p; ++p) {
+        if (MustEscape(*p)) {
+            escaped.push_back('%');
+            escaped.push_back(kHex[*p >> 4]);
+            escaped.push_back(kHex[*p & 15]);
+        } else {
+            escaped.push_back(static_cast<char>(*p));
+        }
+    }
+    return escaped;
+}
+
+bool HandleResponse(const Response& response, DownloadCallback* callback) {
+    if (response.status < 0) {
+        callback->OnStatusCode(-1);
+        callback->OnComplete(Failed);
+        return false;
+    }
+    callback->OnStatusCode(response.status);
+    // A server that ignores Range answers 200 with the file from byte 0;
+    // those bytes must not pass for the range that was asked.
+    bool rangeIgnored = response.status == 200 && response.rangeStart > 0;
+    if (response.status >= 200 && response.status <= 299 && !rangeIgnored) {
+        callback->OnResponseStarted();
+        for (const auto& header : response.headers) {
+            if (strcasecmp(header.first.c_str(), "Last-Modified") == 0)
+                callback->OnLastModified(header.second.c_str());
+            else if (strcasecmp(header.first.c_str(), "Content-Length") == 0)
+                callback->OnContentLength(ParseLength(header.second));
+        }
+        return true;
+    }
+    int result = Failed;
+    switch (response.status) {
+        case 304: result = NotModified; break;
+        case 400: result = BadRequest; break;
+        case 403: result = Forbidden; break;
+        case 404: result = NotFound; break;
+        default: break;
+    }
+    callback->OnComplete(result);
+    return false;
+}
+
+bool Download(const char* url, DownloadCallback* callback) {
+    if (!url || !callback) return false;
+    std::string escaped = EscapeURL(url);
+    if (!LooksLikeURL(escaped)) return false;
+
+    Platform::HttpRequest request;
+    std::int64_t rangeStart = -1;
+    BuildRequest(callback, std::move(escaped), &request, &rangeStart);
+
+    bool synchronous = callback->IsSynchronous();
+    if (!Platform::IsMainThread() && !synchronous) {
+        auto* delivery = new AsyncDelivery(callback, rangeStart);
+        if (Platform::PostRequest(request, delivery)) return true;
+        delete delivery;
+        return false;
+    }
+
+    SyncCollector collector;
+    if (!Platform::PerformRequest(request, &collector)) return false;
+    bool delivered = collector.Deliver(callback, rangeStart);
+    if (synchronous) callback->WaitForCompletion();
+    return delivered;
+}
+
+}  // namespace URL
+}  // namespace Tarnwell

@@ -1,0 +1,59 @@
+// One try of a multi-server download: forwards to the caller's callback
+// while it is the current try; once the next server is tried it answers on
+// its own, so the caller never hears from it again.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Tarnwell/Sys/Lock/Event.h"
+#include "Tarnwell/Sys/URL/URL.h"
+
+namespace Tarnwell {
+namespace URL {
+
+class MultiServerCallback : public DownloadCallback {
+public:
+    explicit MultiServerCallback(DownloadCallback* wrapped);
+
+    // Two references at creation: the running download's (dropped by
+    // OnComplete) and the creator's. The last release deletes.
+    void Release();
+    void Deactivate() { active_.store(false, std::memory_order_relaxed); }
+    bool IsActive() const { return active_.load(std::memory_order_relaxed); }
+    // True when this try's server answered or the try ended within the time.
+    bool WaitAnswered(std::uint32_t milliseconds);
+
+    const char* GetIfModifiedSince() override;
+    bool WantsBody() override;
+    void OnLastModified(const char* value) override;
+    void OnContentLength(std::int64_t length) override;
+    void OnResponseStarted() override;
+    void OnStatusCode(int status) override;
+    unsigned int GetTimeoutMs() override;
+    void GetRange(std::int64_t* first, std::int64_t* last) override;
+    const char* GetAuthorization() override;
+    const HeaderMap* GetHeaders() override;
+    bool IsCancelled() override;
+    bool IsSynchronous() override { return false; }
+    void WaitForCompletion() override;
+    const char* GetPostData() override;
+    const char* GetContentType() override;
+    const char* GetMethod() override;
+    bool QueryFlag() override;
+    void GetCookie(const char** name, const char** value) override;
+    bool DisableCookieHandling() override;
+    bool OnData(const void* bytes, std::uint32_t length) override;
+    void OnComplete(int result) override;
+
+private:
+    ~MultiServerCallback() override;
+
+    DownloadCallback* wrapped_;
+    Lock::Event answered_;
+    std::atomic<bool> active_{true};
+    std::atomic<std::int32_t> references_{2};
+};
+
+}  // namespace URL
+}  // namespace Tarnwell
