@@ -81,10 +81,11 @@ const char* PackString(char* pool, std::size_t* offset, const char* s);
 // Formatted print. "%I64" in the format is read as "%ll". Returns the length
 // of the full text (which may exceed size - 1); the text is cut to size.
 int VFormat(char* buf, int size, const char* format, va_list args);
-int Format(char* buf, int size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// No printf format attribute: the compiler would read "%I64d" as a width.
+int Format(char* buf, int size, const char* format, ...);
 // The library's short-message buffer: buf holds 1024 bytes.
 constexpr int kFormat1024Size = 1024;
-int Format1024(char* buf, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int Format1024(char* buf, const char* format, ...);
 
 // Container order and equality of C-string keys (and of records or strings
 // that hold one through c_str()).
