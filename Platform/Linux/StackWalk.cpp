@@ -1,11 +1,16 @@
 #include "Platform/Linux/StackWalk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "Platform/Linux/CrashSignals.h"
-#include "Platform/Linux/Modules.h"
 #include "Platform/Linux/SafeMemory.h"
 
 namespace Tarnwell {
@@ -33,6 +38,54 @@ bool FollowsCall(std::uint64_t address) {
     };
     return indirect(b[5], b[6]) || indirect(b[4], b[5]) || indirect(b[1], b[2]) || indirect(b[0], b[1]);
 }
+
+// The executable mappings of the process, read from /proc/self/maps with
+// plain reads: no allocation and no loader lock, as threads may be paused
+// holding either.
+struct CodeRanges {
+    static constexpr int kMax = 1024;
+    std::uint64_t low[kMax];
+    std::uint64_t high[kMax];
+    int count = 0;
+
+    void Load() {
+        count = 0;
+        int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        char buffer[4096];
+        char line[512];
+        std::size_t used = 0;
+        for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t i = 0; i < got; ++i) {
+                if (buffer[i] != '\n') {
+                    if (used + 1 < sizeof line) line[used++] = buffer[i];
+                    continue;
+                }
+                line[used] = '\0';
+                used = 0;
+                Add(line);
+            }
+        }
+        close(fd);
+    }
+
+    void Add(const char* line) {
+        char* end = nullptr;
+        std::uint64_t a = std::strtoull(line, &end, 16);
+        if (!end || *end != '-') return;
+        std::uint64_t b = std::strtoull(end + 1, &end, 16);
+        if (!end || *end != ' ' || std::strlen(end) < 4 || end[3] != 'x' || count >= kMax) return;
+        low[count] = a;
+        high[count] = b;
+        ++count;
+    }
+
+    bool Holds(std::uint64_t address) const {
+        for (int i = 0; i < count; ++i)
+            if (address >= low[i] && address < high[i]) return true;
+        return false;
+    }
+};
 
 // Follows the chain from frame 0 = {pc, fp}, with the frameless callers
 // between sp and fp when sp is given.
@@ -98,20 +151,30 @@ int FindReturnAddresses(std::uint64_t sp, std::uint64_t* fp, std::uint64_t* out,
     bool framed = *fp > sp && *fp - sp <= kFrameReach;
     std::uint64_t end = framed ? std::min(*fp, sp + kScanBytes) : sp + kScanBytes;
     if (!framed) *fp = 0;
+    // One table for the process (16 KiB, too much for an alternate stack);
+    // a walk that cannot have it soon scans nothing.
+    static CodeRanges code;
+    static std::atomic<bool> busy{false};
+    for (int waited = 0; busy.exchange(true, std::memory_order_acquire); ++waited) {
+        if (waited >= 1000) return 0;
+        struct timespec ms = {0, 1000 * 1000};
+        nanosleep(&ms, nullptr);
+    }
+    code.Load();
     int n = 0;
     for (std::uint64_t a = sp; a + 8 <= end && n < room; a += 8) {
         std::uint64_t word;
         if (!SafeRead(a, &word, sizeof word)) break;
-        ModuleInfo module;
-        if (word < 4096 || !FollowsCall(word) || !FindModule(word, &module)) continue;
+        if (word < 4096 || !code.Holds(word) || !FollowsCall(word)) continue;
         std::uint64_t saved;
         if (!framed && SafeRead(a - 8, &saved, sizeof saved) && saved > a && saved - a <= kFrameReach) {
             *fp = a - 8;  // a callee with a frame pointer pushed it here
-            return n;
+            break;
         }
         if (at) at[n] = a;
         out[n++] = word;
     }
+    busy.store(false, std::memory_order_release);
     return n;
 }
 

@@ -208,16 +208,19 @@ char* GetThreadsBacktraceText(std::uint32_t flags, std::uint32_t limit, std::uin
         ids.resize(static_cast<std::size_t>(listed));
         bool all = flags & kBacktraceAllThreads;
         int self = Platform::CurrentThreadId();
-        if (all) Platform::PauseThreads(ids.data(), listed);
+        // Room for every thread before any is paused: a paused thread may
+        // hold the allocator's lock.
         std::vector<std::vector<std::uint64_t>> addresses(ids.size());
+        for (std::size_t j = 0; j < ids.size(); ++j)
+            if (ids[j] == self || all) addresses[j].resize(kBacktraceMaxFrames);
+        if (all) Platform::PauseThreads(ids.data(), listed);
         for (std::size_t j = 0; j < ids.size(); ++j) {
             if (ids[j] != self && !all) continue;
             std::uint32_t count = kBacktraceMaxFrames;
-            addresses[j].resize(count);
             if (ids[j] == self) GetThreadBacktrace(flags, addresses[j].data(), &count, 0, leaveOut);
             else GetThreadBacktrace(flags, addresses[j].data(), &count, static_cast<std::uint32_t>(ids[j]), 0);
             if (limit != 0) count = std::min(count, limit);
-            addresses[j].resize(count);
+            addresses[j].resize(count);  // shrinks, no allocation
         }
         if (all) Platform::ResumeThreads();
         for (std::size_t j = 0; j < ids.size(); ++j) {
