@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,6 +18,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Tarnwell/Sys/Time/Time.h"
+
 namespace Tarnwell {
 namespace Net {
 
@@ -28,12 +29,6 @@ std::atomic<int> g_error{0};
 
 constexpr int kDefaultBufferSize = 16384;
 constexpr int kMaxLookupRecords = 64;
-
-uint32_t TickMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint32_t>(now.tv_sec * 1000ull + now.tv_nsec / 1000000);
-}
 
 // Linux reports twice the size that was set (it counts its bookkeeping), so
 // the current size in the caller's terms is half the reported one.
@@ -89,7 +84,7 @@ int LookUp(const char* host, sockaddr_in* records, int room) {
 }
 
 void Shuffle(sockaddr_in* records, int count) {
-    std::srand(TickMs());
+    std::srand(Tarnwell::Time::GetTickMs());
     for (int i = 0; i < 5; ++i) std::rand();
     for (int j = 0; j + 1 < count; ++j) {
         int k = j + std::rand() % (count - j);

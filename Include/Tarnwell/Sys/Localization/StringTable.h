@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "Tarnwell/Sys/Using/Using.h"
+
 namespace Tarnwell {
 
 class StringTable {
@@ -42,6 +44,9 @@ private:
     void Load(const char* const* table);
     void Select(Locale locale);
 
+    // The table holds a use of the library for its lifetime, so the layers
+    // it relies on outlive it at exit.
+    Using::ScopedUse m_globalUse{"Tarnwell::Using::GlobalUse"};
     std::map<std::string, std::string> m_maps[kLocaleCount];
     const std::map<std::string, std::string>* m_current = nullptr;
     uint32_t m_code = 0;
