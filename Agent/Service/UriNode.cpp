@@ -1,6 +1,7 @@
 #include "Agent/Service/UriNode.h"
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "Agent/Service/AgentLog.h"
@@ -34,12 +35,13 @@ int32_t UriNode::AddRef() {
 int32_t UriNode::Release() {
     int32_t count = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (count != 0) return count;
-    const char* typeName = TypeName();
+    // A copy: once queued, the node may be gone before the log line is written.
+    const std::string typeName = TypeName();
     Stop(false);
     if (ResourceGarbageCollector::QueueForDelete(this)) {
-        AgentLog("Queue '%s' Resource for delete\n", typeName);
+        AgentLog("Queue '%s' Resource for delete\n", typeName.c_str());
     } else {
-        AgentLog("Delete '%s' Resource\n", typeName);
+        AgentLog("Delete '%s' Resource\n", typeName.c_str());
         delete this;
     }
     return 0;
