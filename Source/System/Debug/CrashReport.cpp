@@ -15,8 +15,11 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include "Platform/Linux/Bundle.h"
 #include "Platform/Linux/CrashSignals.h"
@@ -417,14 +420,21 @@ bool CreateCrashLog(const char* kind, const char* message, ErrorRecord* record) 
 void LaunchErrorReporter(ErrorRecord* record) {
     const char* reporter = gState.settings.reporterPath;
     if (!record->hasTexts || !reporter[0] || !gState.reportPath[0]) return;
-    pid_t child = fork();
-    if (child != 0) return;  // the parent does not wait
-    // The reporter must not inherit the crash server's blocked signals.
-    sigset_t none;
+    // Spawned, not forked: fork takes the allocator's locks, which a paused
+    // thread may hold. The reporter gets no blocked or ignored signals of
+    // ours, and the parent does not wait.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
     sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execl(reporter, reporter, gState.reportPath, static_cast<char*>(nullptr));
-    _exit(0);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char* argv[] = {const_cast<char*>(reporter), gState.reportPath, nullptr};
+    pid_t child = -1;
+    posix_spawn(&child, reporter, nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
 }
 
 void AppendProjectInfo(char* buffer, std::size_t size) {

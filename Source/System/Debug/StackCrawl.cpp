@@ -8,10 +8,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace System_StackCrawl {
 namespace {
@@ -24,6 +27,12 @@ void Complain(const char* text) {
     (void)ignored;
 }
 
+void CannotStart(const char* program) {
+    char text[1200];
+    std::snprintf(text, sizeof text, "System_StackCrawl::CreatePseudoTTY: *** unable to fork for %s\n", program);
+    Complain(text);
+}
+
 }  // namespace
 
 bool CreatePseudoTTY(const char* program, int* fd, pid_t* pid) {
@@ -32,20 +41,37 @@ bool CreatePseudoTTY(const char* program, int* fd, pid_t* pid) {
     cfmakeraw(&settings);  // no echo, no output newline translation
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
-    int master = -1;
-    pid_t child = forkpty(&master, nullptr, &settings, nullptr);
-    if (child < 0) {
-        char text[1200];
-        std::snprintf(text, sizeof text, "System_StackCrawl::CreatePseudoTTY: *** unable to fork for %s\n",
-                      program);
-        Complain(text);
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, &settings, nullptr) != 0) {
+        CannotStart(program);
         return false;
     }
-    if (child == 0) {
-        execl(program, program, static_cast<char*>(nullptr));
-        _exit(127);
-    }
     fcntl(master, F_SETFD, FD_CLOEXEC);
+    // Spawned, not forked: fork takes the allocator's locks, which a thread
+    // stopped by a crash may hold.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int target = 0; target <= 2; ++target) posix_spawn_file_actions_adddup2(&actions, slave, target);
+    posix_spawn_file_actions_addclose(&actions, slave);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char* argv[] = {const_cast<char*>(program), nullptr};
+    pid_t child = -1;
+    int rc = posix_spawn(&child, program, &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(slave);
+    if (rc != 0) {
+        close(master);
+        CannotStart(program);
+        return false;
+    }
     *fd = master;
     *pid = child;
     return true;
