@@ -19,8 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern char** environ;
-
 #include "Platform/Linux/Bundle.h"
 #include "Platform/Linux/CrashSignals.h"
 #include "Platform/Linux/InfoPlist.h"

@@ -14,8 +14,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace System_StackCrawl {
 namespace {
 
