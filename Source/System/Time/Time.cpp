@@ -112,6 +112,7 @@ bool CalendarEquals(const Calendar& a, const Calendar& b) {
 }
 
 Value GetLocalOffset() {
+    tzset();  // the zone in force now, also after TZ changed
     std::time_t now = std::time(nullptr);
     std::tm utc, local;
     gmtime_r(&now, &utc);
