@@ -198,6 +198,7 @@ __attribute__((noinline)) void GetThreadBacktrace(std::uint32_t flags, std::uint
 __attribute__((noinline)) void GetBacktrace(std::uint32_t flags, std::uint64_t* addresses,
                                             std::uint32_t* count, std::uint32_t leaveOut) {
     GetThreadBacktrace(flags, addresses, count, 0, leaveOut);
+    asm volatile("" ::: "memory");  // a real call, not a jump: its frame is counted
 }
 
 char* GetThreadsBacktraceText(std::uint32_t flags, std::uint32_t limit, std::uint32_t leaveOut) {

@@ -57,8 +57,12 @@ FileLogWriter gWriter(-1);
 RegisterSnapshot gSnapshot;
 char gDescription[256];
 
+// Copies at most size - 1 characters and terminates.
 void CopyText(char* out, std::size_t size, const char* text) {
-    std::snprintf(out, size, "%s", text ? text : "");
+    if (size == 0) return;
+    std::size_t n = text ? strnlen(text, size - 1) : 0;
+    std::memcpy(out, text ? text : "", n);
+    out[n] = '\0';
 }
 
 // The main thread gets its alternate stack before any other code runs.
