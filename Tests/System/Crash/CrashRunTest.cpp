@@ -264,6 +264,12 @@ TEST_F(CrashRunTest, SignalHookSeesTheFaultFirstThenTheReportIsWritten) {
     EXPECT_EQ(o.reports.size(), 1u);
 }
 
+TEST_F(CrashRunTest, FaultWhileReportingEndsTheProcessWithoutASecondReport) {
+    Outcome o = Run("fault-in-report");
+    EXPECT_TRUE(ExitedWith(o.status, 1)) << o.status;
+    EXPECT_EQ(o.reports.size(), 1u);
+}
+
 TEST_F(CrashRunTest, DisabledHandlerWritesNothing) {
     AddReporter();
     // By the user default of the application, and by the environment.

@@ -36,6 +36,11 @@ int main(int argc, char** argv) {
     Tarnwell::Debug::FindErrorReporter(settings.reporterPath, candidates, 2, settings.bundleFolder);
     Tarnwell::Debug::InstallCrashHandler(&settings);
 
+    // A fault inside the report pipeline itself.
+    if (std::strcmp(mode, "fault-in-report") == 0)
+        Tarnwell::Debug::RegisterCrashCallback([](Tarnwell::Debug::ErrorRecord*) {
+            CrashTarget::CrashByNullPointer(CrashTarget::gNowhere);
+        });
     if (std::strcmp(mode, "assert") == 0)
         Tarnwell::Debug::ReportError(Tarnwell::Debug::kErrorAssertionFailure, "Source/Thing.cpp", 12, "x > 0", 3);
     if (std::strcmp(mode, "divide") == 0) return CrashTarget::CrashByDivision(argc);
