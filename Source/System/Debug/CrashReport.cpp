@@ -24,6 +24,7 @@
 #include "Platform/Linux/InfoPlist.h"
 #include "Platform/Linux/UserDefaults.h"
 #include "Tarnwell/Sys/Debug/CrashDump.h"
+#include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/String/Path.h"
 
 namespace Tarnwell {
@@ -86,7 +87,9 @@ void TakeNames() {
 // The executable of a bundle when that file exists.
 bool ExistingExecutable(const char* bundle, char* out, std::size_t size) {
     std::string executable = Platform::BundleExecutable(bundle);
-    if (executable.empty() || executable.size() >= size || access(executable.c_str(), F_OK) != 0) return false;
+    if (executable.empty() || executable.size() >= size ||
+        File::GetPathType(executable.c_str()) == File::kPathMissing)
+        return false;
     CopyText(out, size, executable.c_str());
     return true;
 }
