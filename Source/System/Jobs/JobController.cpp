@@ -1,0 +1,124 @@
+#include "Tarnwell/Sys/Jobs/JobController.h"
+
+#include "Tarnwell/Sys/Thread/Thread.h"
+
+namespace Tarnwell {
+namespace Jobs {
+
+namespace {
+constexpr std::uint32_t kWaitPollMs = 10;
+}
+
+JobController::JobController() { Lock::Mutex::Init(&mutex_); }
+
+JobController::~JobController() {
+    for (WorkerPool* pool : pools_) delete pool;
+    pools_.clear();
+    Lock::Mutex::Destroy(&mutex_);
+}
+
+WorkerPool* JobController::CreateWorkerPool(std::int32_t threadCount) { return new WorkerPool(threadCount); }
+
+std::int32_t JobController::AddWorkerPool(std::int32_t threadCount) {
+    Lock::ScopedLock hold(&mutex_);
+    pools_.push_back(CreateWorkerPool(threadCount));
+    return std::int32_t(pools_.size()) - 1;
+}
+
+void JobController::AssignPool(std::uint32_t typeCode, std::int32_t poolIndex) {
+    Lock::ScopedLock hold(&mutex_);
+    typeMap_[typeCode] = poolIndex;
+}
+
+bool JobController::Submit(const RefPtr<Job>& job) {
+    Lock::ScopedLock hold(&mutex_);
+    if (!job || !job->IsReady() || pools_.empty()) return false;
+    const auto mapped = typeMap_.find(job->GetTypeCode());
+    std::int32_t index = mapped == typeMap_.end() ? 0 : mapped->second;
+    if (index < 0 || index >= GetPoolCount()) index = 0;
+    pools_[index]->Enqueue(job);
+    return true;
+}
+
+bool JobController::SubmitJobList(JobList* list) {
+    Lock::ScopedLock hold(&mutex_);
+    if (!list || !list->IsValid()) return false;
+    for (const JobList::Link& link : list->GetLinks()) {
+        list->GetJob(link.source)->SetNext(list->GetJob(link.target).get(), link.slot);
+    }
+    for (std::int32_t i = 0; i < list->GetJobCount(); ++i) {
+        const RefPtr<Job> job = list->GetJob(i);
+        if (job->IsReady()) Submit(job);
+    }
+    return true;
+}
+
+void JobController::PassOn(Job* job) {
+    Job* next = job->GetNext();
+    const std::int32_t slot = job->GetNextSlot();
+    if (!next || slot < 0 || slot >= Job::kMaxInputs) return;
+    if (job->Succeeded() && job->GetOutput()) {
+        next->SetInput(slot, job->GetOutput());
+        job->ReleaseOutput();
+    } else {
+        next->SetInput(slot, new JobData);
+        next->SetSkip(true);
+    }
+    if (next->IsReady()) Submit(RefPtr<Job>(next));
+}
+
+bool JobController::ProcessCompletedJobs() {
+    Lock::ScopedLock hold(&mutex_);
+    if (pools_.empty()) return false;
+    for (WorkerPool* pool : pools_) {
+        while (pool->GetDoneCount() > 0) {
+            const RefPtr<Job> job = pool->PopDone();
+            if (job) PassOn(job.get());
+        }
+    }
+    bool busy = false;
+    for (WorkerPool* pool : pools_) busy = pool->Pump() || busy;
+    return busy;
+}
+
+std::size_t JobController::GetQueuedCount(std::int32_t poolIndex) {
+    Lock::ScopedLock hold(&mutex_);
+    if (poolIndex < 0 || poolIndex >= GetPoolCount()) return 0;
+    return pools_[poolIndex]->GetPendingCount();
+}
+
+void JobController::CancelAll() {
+    Lock::ScopedLock hold(&mutex_);
+    for (WorkerPool* pool : pools_) pool->Close();
+}
+
+void JobController::WaitAll() {
+    CancelAll();
+    for (;;) {
+        bool running = false;
+        {
+            Lock::ScopedLock hold(&mutex_);
+            for (WorkerPool* pool : pools_) {
+                if (pool->GetInFlight() != std::int32_t(pool->GetDoneCount())) running = true;
+                pool->Pump();
+            }
+        }
+        if (!running) return;
+        Thread::Sleep(kWaitPollMs);
+    }
+}
+
+void JobController::ReopenAll() {
+    Lock::ScopedLock hold(&mutex_);
+    for (WorkerPool* pool : pools_) pool->Reopen();
+}
+
+std::int32_t JobController::GetPoolCount() { return std::int32_t(pools_.size()); }
+
+WorkerPool* JobController::GetPool(std::int32_t index) {
+    Lock::ScopedLock hold(&mutex_);
+    return index >= 0 && index < GetPoolCount() ? pools_[index] : nullptr;
+}
+
+}  // namespace Jobs
+}  // namespace Tarnwell

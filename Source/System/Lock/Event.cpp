@@ -1,0 +1,125 @@
+#include "Tarnwell/Sys/Lock/Event.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+
+#include "Tarnwell/Sys/Lock/Semaphore.h"
+#include "Tarnwell/Sys/Thread/Thread.h"
+#include "Tarnwell/Sys/Time/Time.h"
+
+namespace Tarnwell {
+namespace Lock {
+
+namespace {
+
+constexpr int kNameBytes = 1024;
+
+// The platform's name: the formatted name behind a leading slash.
+void FormatName(char* out, const char* format, std::uint32_t id) {
+    out[0] = '/';
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(out + 1, kNameBytes - 1, format, id);
+#pragma GCC diagnostic pop
+}
+
+// A format that ignores the number would find its name taken for ever.
+constexpr int kMaxNameAttempts = 1000;
+
+// Creates a semaphore under a name made from the tick, trying new ticks
+// while the name is taken; SEM_FAILED on any other failure.
+sem_t* CreateUnique(const char* format, std::uint32_t* id, char* name) {
+    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+        *id = static_cast<std::uint32_t>(Time::GetTickNs());
+        FormatName(name, format, *id);
+        sem_t* s = sem_open(name, O_CREAT | O_EXCL, 0600, 0);
+        if (s != SEM_FAILED || errno != EEXIST) return s;
+    }
+    return SEM_FAILED;
+}
+
+}  // namespace
+
+bool Event::Init(Event* event, const char* nameFormat) {
+    char name[kNameBytes];
+    event->semaphore = CreateUnique(nameFormat, &event->id, name);
+    if (event->semaphore == SEM_FAILED) return false;
+    sem_unlink(name);
+    return true;
+}
+
+int Event::Close(Event* event) {
+    if (event->semaphore == SEM_FAILED) return -1;
+    const int rc = sem_close(event->semaphore);
+    event->semaphore = SEM_FAILED;
+    return rc;
+}
+
+int Event::Set(Event* event) {
+    if (event->semaphore == SEM_FAILED) return -1;
+    sem_trywait(event->semaphore);
+    return sem_post(event->semaphore);
+}
+
+int Event::Post(Event* event) {
+    if (event->semaphore == SEM_FAILED) return -1;
+    return sem_post(event->semaphore);
+}
+
+int Event::Wait(Event* event) {
+    if (event->semaphore == SEM_FAILED) return -1;
+    while (sem_wait(event->semaphore) != 0) {
+        if (errno != EINTR) return -1;
+    }
+    return 0;
+}
+
+Event* Event::WaitTimeout(std::uint32_t milliseconds, Event* event) {
+    if (event->semaphore == SEM_FAILED) return nullptr;
+    const std::uint32_t start = Time::GetTickMs();
+    for (;;) {
+        if (sem_trywait(event->semaphore) == 0) return event;
+        if (milliseconds == 0 || Time::TickDiff(start, Time::GetTickMs()) >= milliseconds) return nullptr;
+        Thread::Sleep(1);
+    }
+}
+
+bool Semaphore::Create(Semaphore* s) {
+    char name[kNameBytes];
+    s->semaphore = CreateUnique(kSemaphoreNameFormat, &s->id, name);
+    s->named = s->semaphore != SEM_FAILED;
+    return s->named;
+}
+
+sem_t* Semaphore::Open(Semaphore* s, const char* name) {
+    char full[kNameBytes];
+    full[0] = '/';
+    std::snprintf(full + 1, kNameBytes - 1, "%s", name);
+    s->semaphore = sem_open(full, O_RDWR);
+    s->named = false;
+    return s->semaphore;
+}
+
+int Semaphore::Close(Semaphore* s) {
+    if (s->semaphore == SEM_FAILED) return -1;
+    const int rc = sem_close(s->semaphore);
+    s->semaphore = SEM_FAILED;
+    if (s->named) {
+        char name[kNameBytes];
+        FormatName(name, kSemaphoreNameFormat, s->id);
+        sem_unlink(name);
+        s->named = false;
+    }
+    return rc;
+}
+
+void Semaphore::GetName(const Semaphore* s, char* buf, int size) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(buf, size, kSemaphoreNameFormat, s->id);
+#pragma GCC diagnostic pop
+}
+
+}  // namespace Lock
+}  // namespace Tarnwell

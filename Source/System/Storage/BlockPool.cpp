@@ -1,0 +1,160 @@
+#include "Tarnwell/Sys/Storage/BlockPool.h"
+
+#include <cstring>
+
+#include "Source/Packages/Streaming/StorageSettings.h"
+#include "Tarnwell/Sys/Memory/Memory.h"
+
+namespace Tarnwell {
+namespace Storage {
+
+namespace {
+
+struct Span {
+    std::uint32_t start;
+    std::uint32_t length;
+};
+
+// From block from: skip used blocks, then count free ones up to n or the
+// next used block; a run is at most capacity - 1 blocks long.
+Span SearchFree(const BlockPool* pool, std::uint32_t n, std::uint32_t from) {
+    std::uint32_t i = from;
+    while (i < pool->capacity && pool->useCounts[i] != 0) ++i;
+    const Span span{i, 0};
+    std::uint32_t length = 0;
+    while (i < pool->capacity && length < n && pool->useCounts[i] == 0) {
+        ++i;
+        ++length;
+    }
+    return Span{span.start, length < pool->capacity - 1 ? length : pool->capacity - 1};
+}
+
+std::uint32_t Mark(BlockPool* pool, Span span) {
+    for (std::uint32_t i = 0; i < span.length; ++i) pool->useCounts[span.start + i] = 1;
+    const std::uint32_t end = span.start + span.length;
+    if (end > pool->highWater) pool->highWater = end;
+    if (span.length > pool->largestRun) pool->largestRun = span.length;
+    pool->totalAllocated += span.length;
+    pool->inUse += span.length;
+    if (pool->inUse > pool->peakInUse) pool->peakInUse = pool->inUse;
+    return BlockPool::MakeRun(span.start, span.length);
+}
+
+// Blocks of a run, kept below the capacity: a handle never walks past block 127.
+Span Clamp(const BlockPool* pool, std::uint32_t start, std::uint32_t count) {
+    if (start >= pool->capacity) return Span{start, 0};
+    const std::uint32_t room = pool->capacity - start;
+    return Span{start, count < room ? count : room};
+}
+
+struct SharedPool {
+    BlockPool pool;
+    SharedPool() { BlockPool::Init(&pool); }
+    ~SharedPool() { BlockPool::Destroy(&pool); }
+};
+
+}  // namespace
+
+bool BlockPool::Init(BlockPool* pool) {
+    Lock::Mutex::Init(&pool->mutex);
+    pool->blockSize = GetBlockSize();
+    pool->capacity = kCapacity;
+    pool->highWater = pool->largestRun = pool->totalAllocated = pool->inUse = pool->peakInUse = 0;
+    const std::uint64_t bytes = std::uint64_t(kCapacity) * pool->blockSize;
+    pool->blocks = bytes <= UINT32_MAX ? static_cast<std::uint8_t*>(Memory::Alloc(static_cast<std::uint32_t>(bytes))) : nullptr;
+    pool->useCounts = static_cast<std::uint8_t*>(Memory::AllocFlags(kCapacity, Memory::kZeroFill));
+    if (pool->blocks && pool->useCounts) return true;
+    // Without memory the pool has no blocks to hand out.
+    Memory::Free(pool->blocks);
+    Memory::Free(pool->useCounts);
+    pool->blocks = nullptr;
+    pool->useCounts = nullptr;
+    pool->capacity = 0;
+    return false;
+}
+
+void BlockPool::Destroy(BlockPool* pool) {
+    Memory::Free(pool->useCounts);
+    Memory::Free(pool->blocks);
+    pool->useCounts = nullptr;
+    pool->blocks = nullptr;
+    pool->capacity = 0;
+    Lock::Mutex::Destroy(&pool->mutex);
+}
+
+std::uint32_t BlockPool::AllocateExact(BlockPool* pool, std::uint32_t n) {
+    Lock::ScopedLock hold(&pool->mutex);
+    if (n == 0 || pool->capacity == 0) return 0;
+    for (std::uint32_t position = 0; position + n < pool->capacity;) {
+        const Span span = SearchFree(pool, n, position);
+        if (span.length >= n) return Mark(pool, Span{span.start, n});
+        if (span.start >= pool->capacity) break;
+        position = span.start + span.length;
+    }
+    return 0;
+}
+
+std::uint32_t BlockPool::AllocateRun(BlockPool* pool, std::uint32_t n) {
+    Lock::ScopedLock hold(&pool->mutex);
+    if (n == 0 || pool->capacity == 0) return 0;
+    if (n > pool->capacity - 1) n = pool->capacity - 1;
+    Span best{0, 0};
+    for (std::uint32_t position = 0; position < pool->capacity && pool->capacity - position > best.length;) {
+        const Span span = SearchFree(pool, n, position);
+        if (span.length > best.length) best = span;
+        if (best.length == n || span.start >= pool->capacity) break;
+        position = span.start + span.length;
+    }
+    return best.length ? Mark(pool, best) : 0;
+}
+
+std::uint32_t BlockPool::FindFreeRun(BlockPool* pool, std::uint32_t n, std::uint32_t from) {
+    Lock::ScopedLock hold(&pool->mutex);
+    if (pool->capacity == 0) return 0;
+    const Span span = SearchFree(pool, n, from);
+    return MakeRun(span.start, span.length);
+}
+
+std::uint32_t BlockPool::AddRefBytes(BlockPool* pool, std::uint32_t run, std::uint32_t byteOffset,
+                                     std::uint32_t byteCount) {
+    Lock::ScopedLock hold(&pool->mutex);
+    if (byteCount == 0 || pool->capacity == 0) return 0;
+    const std::uint32_t size = pool->blockSize;
+    const std::uint32_t first = byteOffset / size;
+    const std::uint32_t last = static_cast<std::uint32_t>((std::uint64_t(byteOffset) + byteCount - 1) / size);
+    const Span span = Clamp(pool, (RunStart(run) + first) % kCapacity, last - first + 1);
+    for (std::uint32_t i = 0; i < span.length; ++i) {
+        std::uint8_t& count = pool->useCounts[span.start + i];
+        if (count == 0) ++pool->inUse;
+        if (count < UINT8_MAX) ++count;
+    }
+    if (pool->inUse > pool->peakInUse) pool->peakInUse = pool->inUse;
+    return MakeRun(span.start, span.length);
+}
+
+std::uint32_t BlockPool::AddRefByte(BlockPool* pool, std::uint32_t run, std::uint32_t byteOffset) {
+    return AddRefBytes(pool, run, byteOffset, 1);
+}
+
+void BlockPool::Release(BlockPool* pool, std::uint32_t run) {
+    Lock::ScopedLock hold(&pool->mutex);
+    if (pool->capacity == 0) return;
+    const Span span = Clamp(pool, RunStart(run), RunCount(run));
+    for (std::uint32_t i = 0; i < span.length; ++i) {
+        std::uint8_t& count = pool->useCounts[span.start + i];
+        if (count == 0) continue;  // released too often: the block stays free
+        if (--count == 0) --pool->inUse;
+    }
+}
+
+std::uint8_t* BlockPool::BlockAddress(BlockPool* pool, std::uint32_t run) {
+    return pool->blocks + std::size_t(RunStart(run)) * pool->blockSize;
+}
+
+BlockPool* BlockPool::Shared() {
+    static SharedPool shared;
+    return &shared.pool;
+}
+
+}  // namespace Storage
+}  // namespace Tarnwell

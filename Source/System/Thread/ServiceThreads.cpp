@@ -1,0 +1,129 @@
+// The two optional service threads: the hang watchdog and the timer thread.
+// Both run until the process ends once started.
+#include <vector>
+
+#include "Tarnwell/Sys/Lock/Mutex.h"
+#include "Tarnwell/Sys/Lock/Once.h"
+#include "Tarnwell/Sys/Thread/Thread.h"
+
+namespace Tarnwell {
+namespace Thread {
+
+namespace {
+
+constexpr std::uint32_t kWatchdogPeriodMs = 250;
+constexpr Time::Value kTimerMaxSleepNs = 100 * 1000000LL;
+constexpr Time::Value kTimerMinSleepNs = 1000000LL;
+
+struct TimerEntry {
+    Time::Value due;
+    TimerFunction function;
+    void* argument;
+};
+
+struct ServiceState {
+    std::atomic<HangCallback> hangCallback;
+    Lock::Once watchdogOnce;
+    std::atomic<bool> watchdogRun;
+    std::atomic<bool> watchdogStopped;
+    Lock::Once timerOnce;
+    Lock::Mutex timerMutex;  // guards the list against additions during a pass
+    std::vector<TimerEntry>* timers;
+    std::atomic<bool> timerRun;
+    std::atomic<bool> timerStopped;
+};
+
+ServiceState gService = {};
+
+void CheckHang(ThreadRecord* record, void* argument) {
+    const Time::Value now = *static_cast<Time::Value*>(argument);
+    const std::int64_t timeout = record->hangTimeout.load(std::memory_order_relaxed);
+    if (timeout == 0) return;
+    HangCallback callback = gService.hangCallback.load(std::memory_order_acquire);
+    if (callback && now - record->lastTouched.load(std::memory_order_relaxed) >= timeout) callback(record, now);
+}
+
+std::int32_t WatchdogMain(void*) {
+    while (gService.watchdogRun.load(std::memory_order_acquire)) {
+        Sleep(kWatchdogPeriodMs);
+        Time::Value now = Time::Now();
+        ForEachThread(&CheckHang, &now);
+    }
+    gService.watchdogStopped.store(true, std::memory_order_release);
+    return 0;
+}
+
+void StartWatchdog(void*) {
+    gService.watchdogRun.store(true, std::memory_order_release);
+    Start(&WatchdogMain, nullptr, nullptr);
+}
+
+// One pass: runs every entry that is due; the latest due time of all entries.
+Time::Value RunDueTimers() {
+    Time::Value latest = Time::kValueMin;
+    for (std::size_t i = 0;; ++i) {
+        TimerEntry entry;
+        {
+            Lock::ScopedLock hold(&gService.timerMutex);
+            if (i >= gService.timers->size()) break;
+            entry = (*gService.timers)[i];
+        }
+        if (entry.due <= Time::Now()) {
+            const Time::Value next = entry.function(entry.argument);
+            if (next != 0) {
+                Lock::ScopedLock hold(&gService.timerMutex);
+                (*gService.timers)[i].due = next;
+                entry.due = next;
+            }
+        }
+        if (entry.due > latest) latest = entry.due;
+    }
+    return latest;
+}
+
+std::int32_t TimerMain(void*) {
+    while (gService.timerRun.load(std::memory_order_acquire)) {
+        const Time::Value wait = RunDueTimers() - Time::Now();
+        // At least 1 ms, so entries that stay due do not keep a processor busy.
+        const Time::Value capped = wait < kTimerMinSleepNs ? kTimerMinSleepNs : (wait > kTimerMaxSleepNs ? kTimerMaxSleepNs : wait);
+        Sleep(static_cast<std::uint32_t>(capped / 1000000));
+    }
+    gService.timerStopped.store(true, std::memory_order_release);
+    return 0;
+}
+
+void StartTimerList(void*) {
+    Lock::Mutex::Init(&gService.timerMutex);
+    gService.timers = new std::vector<TimerEntry>;
+}
+
+void StartTimerThread() {
+    gService.timerRun.store(true, std::memory_order_release);
+    Start(&TimerMain, nullptr, nullptr);
+}
+
+}  // namespace
+
+void SetHangCallback(HangCallback callback) { gService.hangCallback.store(callback, std::memory_order_release); }
+
+void SetHangTimeout(ThreadRecord* record, std::int64_t nanoseconds) {
+    if (!record) return;
+    record->hangTimeout.store(nanoseconds, std::memory_order_relaxed);
+    if (nanoseconds == 0) return;
+    Touch(record);
+    Lock::CallOnce(&gService.watchdogOnce, &StartWatchdog, nullptr);
+}
+
+void AddTimer(TimerFunction function, void* argument) {
+    Lock::CallOnce(&gService.timerOnce, &StartTimerList, nullptr);
+    bool first;
+    {
+        Lock::ScopedLock hold(&gService.timerMutex);
+        first = gService.timers->empty();
+        gService.timers->push_back(TimerEntry{Time::Now(), function, argument});
+    }
+    if (first) StartTimerThread();
+}
+
+}  // namespace Thread
+}  // namespace Tarnwell

@@ -1,0 +1,107 @@
+#include "Tarnwell/Sys/Thread/ThreadLocalStorage.h"
+
+#include <cerrno>
+
+#include "Tarnwell/Sys/Lock/Mutex.h"
+#include "Tarnwell/Sys/Lock/Once.h"
+
+namespace Tarnwell {
+namespace ThreadLocalStorage {
+
+namespace {
+
+struct Registry {
+    Lock::Once once;
+    Lock::Mutex mutex;  // guards the slot list and lazy slot creation
+    Slot* slots[kMaxSlots];
+    int count;
+};
+
+Registry gRegistry = {};
+
+void InitRegistry(void*) { Lock::Mutex::Init(&gRegistry.mutex); }
+
+Lock::Mutex* RegistryMutex() {
+    Lock::CallOnce(&gRegistry.once, &InitRegistry, nullptr);
+    return &gRegistry.mutex;
+}
+
+}  // namespace
+
+bool Create(Slot* slot, Destructor destructor) {
+    Lock::ScopedLock hold(RegistryMutex());
+    // A full registry refuses the slot rather than leave it out of RunDestructors.
+    if (gRegistry.count >= kMaxSlots) return false;
+    if (pthread_key_create(&slot->key, destructor) != 0) return false;
+    slot->destructor = destructor;
+    slot->created.store(1, std::memory_order_release);
+    gRegistry.slots[gRegistry.count++] = slot;
+    return true;
+}
+
+bool EnsureCreated(Slot* slot, Destructor destructor) {
+    Lock::ScopedLock hold(RegistryMutex());
+    if (slot->created.load(std::memory_order_acquire)) return true;
+    return Create(slot, destructor);
+}
+
+void* Get(Slot* slot, MakeFunction make, void* argument, Destructor destructor) {
+    if (!slot->created.load(std::memory_order_acquire) && !EnsureCreated(slot, destructor)) return nullptr;
+    void* value = pthread_getspecific(slot->key);
+    if (value || !make) return value;
+    value = make(argument);
+    if (value) pthread_setspecific(slot->key, value);
+    return value;
+}
+
+void* GetValue(Slot* slot) {
+    if (!slot->created.load(std::memory_order_acquire)) return nullptr;
+    return pthread_getspecific(slot->key);
+}
+
+int SetValue(Slot* slot, void* value) {
+    if (!slot->created.load(std::memory_order_acquire)) return EINVAL;
+    return pthread_setspecific(slot->key, value);
+}
+
+void FreeValue(Slot* slot) {
+    void* value = GetValue(slot);
+    if (!value) return;
+    if (slot->destructor) slot->destructor(value);
+    pthread_setspecific(slot->key, nullptr);
+}
+
+void Delete(Slot* slot) {
+    Lock::ScopedLock hold(RegistryMutex());
+    if (!slot->created.load(std::memory_order_acquire)) return;
+    pthread_key_delete(slot->key);
+    slot->created.store(0, std::memory_order_release);
+    for (int i = 0; i < gRegistry.count; ++i) {
+        if (gRegistry.slots[i] == slot) {
+            gRegistry.slots[i] = gRegistry.slots[--gRegistry.count];
+            break;
+        }
+    }
+}
+
+void RunDestructors() {
+    Slot* slots[kMaxSlots];
+    int count;
+    {
+        Lock::ScopedLock hold(RegistryMutex());
+        count = gRegistry.count;
+        for (int i = 0; i < count; ++i) slots[i] = gRegistry.slots[i];
+    }
+    for (int i = 0; i < count; ++i) {
+        void* value = pthread_getspecific(slots[i]->key);
+        if (slots[i]->destructor && value) slots[i]->destructor(value);
+    }
+}
+
+int GetSlotCount() {
+    Lock::ScopedLock hold(RegistryMutex());
+    return gRegistry.count;
+}
+
+}  // namespace ThreadLocalStorage
+}  // namespace Tarnwell
