@@ -18,6 +18,7 @@
 #include "Platform/Linux/RemovableMedia.h"
 #include "Platform/Linux/UserDirs.h"
 #include "Platform/Linux/WindowActivation.h"
+#include "Shared/Shared/Version/BundleVersion.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/File/Folders.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
@@ -83,6 +84,19 @@ std::string GetAgentBundleName() {
         return slash == std::string::npos ? bundle : bundle.substr(slash + 1);
     }();
     return name;
+}
+
+void GetAgentVersionQuad(Quad& version) {
+    version = Quad();
+    std::string bundle = BundlePath();
+    if (bundle.size() > 1023) bundle.resize(1023);
+    Version::GetBundleVersion(bundle, version);
+}
+
+std::string GetAgentVersionString() {
+    Quad version;
+    GetAgentVersionQuad(version);
+    return version.ToString();
 }
 
 std::string ReleaseChannelForBundlePath(const char* bundlePath) {

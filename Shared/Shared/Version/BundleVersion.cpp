@@ -1,0 +1,98 @@
+#include "Shared/Shared/Version/BundleVersion.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "Platform/Linux/InfoPlist.h"
+
+namespace Version {
+
+namespace {
+
+constexpr size_t kPathLimit = 1024;
+
+int ScanParts(const std::string& text, Quad& version) {
+    return std::sscanf(text.c_str(), "%d.%d.%d.%d", &version.Part(0), &version.Part(1), &version.Part(2),
+                       &version.Part(3));
+}
+
+}  // namespace
+
+bool ReadBundleInfoVersion(const char* bundlePath, Quad& version) {
+    version.SetAll(0);
+    if (!bundlePath) return false;
+    std::string path(bundlePath, strnlen(bundlePath, kPathLimit - 1));
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    std::map<std::string, std::string> values;
+    if (path.empty() || !Tarnwell::Platform::ReadPlistValues(path + "/Contents/Info.plist", &values)) return false;
+    auto fileVersion = values.find("TarnwellFileVersion");
+    if (fileVersion != values.end() && ScanParts(fileVersion->second, version) == 4) return true;
+    auto bundleVersion = values.find("CFBundleVersion");
+    if (bundleVersion == values.end()) return false;
+    return ScanParts(bundleVersion->second, version) >= 1;
+}
+
+bool GetBundleVersion(const char* bundlePath, Quad& version) {
+    Quad read;
+    if (!ReadBundleInfoVersion(bundlePath, read)) return false;
+    version = read;
+    return true;
+}
+
+bool GetBundleVersion(const std::string& bundlePath, Quad& version) {
+    return GetBundleVersion(bundlePath.c_str(), version);
+}
+
+bool GetBundleVersion(const char* bundlePath, Quad* version) {
+    Quad read;
+    if (!GetBundleVersion(bundlePath, read)) return false;
+    read.CopyTo(version);
+    return true;
+}
+
+}  // namespace Version
+
+namespace {
+
+bool Usable(const char* path) { return path && *path; }
+
+void WriteQuad(const Quad& version, char* buffer, size_t size) {
+    std::snprintf(buffer, size, "%d.%d.%d.%d", version.Part(0), version.Part(1), version.Part(2), version.Part(3));
+}
+
+}  // namespace
+
+bool VersionGetBundleQuad(const char* bundlePath, Quad* version) {
+    if (!Usable(bundlePath)) return false;
+    Quad read;
+    bool ok = Version::ReadBundleInfoVersion(bundlePath, read);
+    read.CopyTo(version);
+    return ok;
+}
+
+bool VersionGetBundleVersionText(const char* bundlePath, char* buffer, size_t size) {
+    if (!Usable(bundlePath) || !buffer || size <= 23) return false;
+    Quad read;
+    bool ok = Version::ReadBundleInfoVersion(bundlePath, read);
+    WriteQuad(read, buffer, size);
+    return ok;
+}
+
+bool VersionFormatBundleVersion(const char* bundlePath, char* buffer, size_t size) {
+    if (!bundlePath || !buffer || size <= 22) return false;
+    Quad read;
+    if (!Version::GetBundleVersion(bundlePath, &read)) return false;
+    WriteQuad(read, buffer, size);
+    return true;
+}
+
+bool VersionGetBundleBuildText(const char* bundlePath, char* buffer, size_t size) {
+    if (!Usable(bundlePath) || !buffer || size <= 5) return false;
+    Quad read;
+    if (!Version::GetBundleVersion(bundlePath, &read)) return false;
+    std::snprintf(buffer, size, "%d", read.Part(3));
+    return true;
+}
