@@ -225,5 +225,26 @@ bool InsertName(const char* name, int index) {
     return InsertLocked(HashName(name), index);
 }
 
+namespace {
+
+// The core library's own declarations, made during static construction: the
+// memory layer, and the use that the global tables of the programs share.
+// Their holders give the uses back at exit, after which the sweep runs every
+// layer whose users are gone.
+struct CoreDeclarations {
+    ScopedUse memory;
+    ScopedUse globalUse{"Tarnwell::Using::GlobalUse"};
+
+    CoreDeclarations() {
+        Provide(&memory, "Tarnwell::Memory", &EmptyRoutine);
+        Require("Tarnwell::Using::GlobalUse", "Tarnwell::File");
+        Require("Tarnwell::Using::GlobalUse", "Tarnwell::Memory");
+    }
+};
+
+CoreDeclarations gCoreDeclarations;
+
+}  // namespace
+
 }  // namespace Using
 }  // namespace Tarnwell

@@ -167,14 +167,32 @@ TEST(UsingLimits, AFullNamePoolRefusesTheEntry) {
 TEST(UsingLimits, TheHundredTwentyNinthLinkIsRefused) {
     EXPECT_EXIT(
         {
-            for (int a = 0; a < 8; ++a)
-                for (int b = 0; b < 16; ++b)
-                    U::Require(("Test::L" + std::to_string(a)).c_str(), ("Test::M" + std::to_string(b)).c_str());
-            bool full = U::Find("Test::L7")->needCount == 16 && U::Find("Test::M0")->users == 8;
-            U::Require("Test::L8", "Test::M0");
-            bool refused = U::Find("Test::M0")->users == 8 && U::Find("Test::L8")->needCount == 0 &&
-                           U::Find("Test::L8")->needs == nullptr;
-            std::exit(full && refused ? 0 : 1);
+            // The library's own declarations hold a few links already.
+            int made = 0;
+            bool refused = false;
+            for (int a = 0; a < 8 && !refused; ++a)
+                for (int b = 0; b < 16 && !refused; ++b) {
+                    std::string name = "Test::L" + std::to_string(a);
+                    std::string needed = "Test::M" + std::to_string(b);
+                    int users = U::Find(needed.c_str())->users;
+                    U::Require(name.c_str(), needed.c_str());
+                    if (U::Find(needed.c_str())->users == users + 1) ++made;
+                    else refused = true;
+                }
+            U::Entry* extra = U::Find("Test::Extra");
+            int users = U::Find("Test::M0")->users;
+            U::Require("Test::Extra", "Test::M0");
+            bool stillRefused = U::Find("Test::M0")->users == users && extra->needCount == 0 && !extra->needs;
+            std::exit(refused && made > 100 && made < U::kMaxNeedLinks && stillRefused ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Using, CoreDeclarationsAreMadeAtStaticConstruction) {
+    U::Entry* memory = U::Find("Tarnwell::Memory");
+    EXPECT_GE(memory->users, 2);  // its holder and the global use's need
+    EXPECT_NE(memory->shutdown, nullptr);
+    U::Entry* global = U::Find("Tarnwell::Using::GlobalUse");
+    EXPECT_EQ(global->users, 1);
+    EXPECT_EQ(global->needCount, 2);
 }
