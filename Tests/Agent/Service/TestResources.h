@@ -1,0 +1,99 @@
+// Resources and a small stand-in for the database, shared by the tests.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "Agent/Service/Resource.h"
+#include "Support/TestSupport.h"
+#include "Tarnwell/Sys/Log/Log.h"
+
+namespace TestResources {
+
+// Counts deletions and records the thread that deleted.
+struct Deaths {
+    std::atomic<int> count{0};
+    std::atomic<int> stops{0};
+    std::mutex lock;
+    std::string lastThread;
+};
+
+class CountedResource : public Agent::Resource {
+public:
+    CountedResource(const Agent::UriKey& key, Deaths* deaths) : Resource(key), m_deaths(deaths) {}
+    ~CountedResource() override {
+        if (!m_deaths) return;
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        std::lock_guard<std::mutex> guard(m_deaths->lock);
+        m_deaths->lastThread = name;
+        m_deaths->count++;
+    }
+    void Stop(bool) override {
+        if (m_deaths) m_deaths->stops++;
+    }
+    void OnUnlinked() override { unlinked++; }
+    const char* TypeName() const override { return "counted"; }
+
+    int unlinked = 0;
+
+private:
+    Deaths* m_deaths;
+};
+
+// The database's map, enough for RemoveAllLinks to reach.
+struct FakeDatabase {
+    static std::map<Agent::UriKey, Agent::UriNodePtr>& Entries() {
+        static std::map<Agent::UriKey, Agent::UriNodePtr> entries;
+        return entries;
+    }
+    static void Add(const Agent::UriKey& key, Agent::UriNode* node) {
+        node->AddLink(key);
+        Entries()[key] = node;
+    }
+    static void Remove(const Agent::UriKey& wanted) {
+        const Agent::UriKey key = wanted;  // the caller's key may live in the map
+        auto found = Entries().find(key);
+        if (found == Entries().end()) return;
+        Agent::UriNodePtr node = found->second;
+        Entries().erase(found);
+        node->RemoveLink(key, true);
+    }
+    FakeDatabase() { Agent::SetUriRemoveFunction(&Remove); }
+    ~FakeDatabase() {
+        Agent::SetUriRemoveFunction(nullptr);
+        while (!Entries().empty()) Remove(Entries().begin()->first);
+    }
+};
+
+// Logs of the framework go to a temporary folder.
+class LoggedTest {
+public:
+    LoggedTest() {
+        std::string root = m_home.Dir().Path() + "/";
+        Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, root.c_str());
+    }
+    ~LoggedTest() { Tarnwell::Log::CloseAll(0); }
+    std::string LogText(const char* name) const {
+        Tarnwell::Log::CloseAll(0);
+        std::string text;
+        FILE* file = std::fopen((m_home.Dir().Path() + "/" + name).c_str(), "r");
+        if (!file) return text;
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+        std::fclose(file);
+        return text;
+    }
+
+private:
+    TestSupport::IsolatedHome m_home;
+};
+
+}  // namespace TestResources
