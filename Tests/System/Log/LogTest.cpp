@@ -1,0 +1,202 @@
+// The log layer against real files. CTest runs every test in its own
+// process, so each one starts with a fresh layer.
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "Support/TestSupport.h"
+#include "System/File/TextPattern.h"
+#include "Tarnwell/Sys/Debug/Backtrace.h"
+#include "Tarnwell/Sys/Debug/ExceptionLog.h"
+#include "Tarnwell/Sys/Log/Log.h"
+
+namespace Log = Tarnwell::Log;
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+const std::string kRule = "#" + std::string(59, '-');
+using TestPattern::Like;
+
+std::string Digits(int n) { return TestPattern::Repeat(TestPattern::kDigit, n); }
+
+const std::string kClock = Digits(2) + ":" + Digits(2) + ":" + Digits(2) + "." + Digits(4);
+const std::string kStamp = kClock + " ";
+const std::string kDate = Digits(4) + "-" + Digits(2) + "-" + Digits(2);
+const std::string kLineRun(1, TestPattern::kLine);
+const std::string kAnyRun(1, TestPattern::kAny);
+
+int Count(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override { Log::SetOption(0, Log::kOptionRoot, (dir_.Path() + "/").c_str()); }
+    void TearDown() override { Log::CloseAll(0); }
+    std::string Path(const std::string& name) const { return dir_ / name; }
+    TestSupport::TempDir dir_;
+};
+
+TEST_F(LogTest, FirstMessageGetsSystemStartedHeaderThenStampedLine) {
+    Log::Printf(0, "Logs/Agent Run.log", "hello %d\nsecond line\n", 42);
+    Log::CloseAll(0);
+    std::string text = ReadText(Path("Logs/Agent Run.log"));
+    std::string layout = "\n" + kRule + "\n# System started at " + kDate + " " + kClock +
+                         "\n# system: " + kLineRun + "\n" + kRule + "\n" + kStamp +
+                         "hello 42\nsecond line\n";
+    EXPECT_TRUE(Like(text, layout)) << text;
+}
+
+TEST_F(LogTest, HeadersOnReopenAndRecreate) {
+    std::string path = Path("Reopen.log");
+    Log::Printf(0, "Reopen.log", "one\n");
+    Log::CloseAll(0);
+    Log::Printf(0, "Reopen.log", "two\n");  // same run, file still there: no header
+    Log::CloseAll(0);
+    std::string text = ReadText(path);
+    EXPECT_EQ(Count(text, "System started"), 1);
+    EXPECT_EQ(Count(text, kRule), 2);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    Log::Printf(0, "Reopen.log", "three\n");  // deleted while closed: date header
+    Log::CloseAll(0);
+    std::string dated = "\n" + kRule + "\n# " + kDate + "\n# system: " + kLineRun + "\n" + kRule +
+                        "\n" + kStamp + "three\n";
+    EXPECT_TRUE(Like(ReadText(path), dated)) << ReadText(path);
+}
+
+TEST_F(LogTest, ChannelDefaults) {
+    Log::Printf(3, "Three.log", "never\n");
+    Log::Printf(5, "Five.log", "like zero\n");
+    Log::SetOption(6, Log::kOptionNoTimeStamp, 1);
+    Log::Printf(6, "Six.log", "bare\n");
+    Log::CloseAll(0);
+    EXPECT_NE(access(Path("Three.log").c_str(), F_OK), 0);
+    EXPECT_TRUE(Like(ReadText(Path("Five.log")), kAnyRun + kStamp + "like zero\n"));
+    std::string six = ReadText(Path("Six.log"));
+    EXPECT_EQ(six.substr(six.size() - 5), "bare\n");
+    EXPECT_FALSE(Like(six, kAnyRun + kStamp + "bare\n"));
+}
+
+std::vector<std::pair<std::string, std::string>> g_texts;
+
+void Collect(const char* name, const char* text) { g_texts.emplace_back(name, text); }
+
+TEST_F(LogTest, ChannelFourGoesToTheCallbackAndChannelZeroSilencesAll) {
+    g_texts.clear();
+    Log::Printf(4, "Dropped.log", "no callback yet\n");
+    Log::SetCallback(&Collect);
+    Log::Printf(4, "Errors.log", "value %s", "Mixed");
+    std::string longText(3000, 'x');
+    Log::Printf(4, "Long.log", "%s", longText.c_str());
+    Log::SetOption(0, Log::kOptionDisabled, 1);
+    Log::Printf(4, "Silent.log", "muted");
+    Log::Printf(0, "Silent.log", "muted");
+    Log::SetOption(0, Log::kOptionDisabled, 0);
+    Log::SetCallback(nullptr);
+    ASSERT_EQ(g_texts.size(), 2u);
+    EXPECT_EQ(g_texts[0], (std::pair<std::string, std::string>{"Errors.log", "value Mixed"}));
+    EXPECT_EQ(g_texts[1].second.size(), 1023u);
+    EXPECT_NE(access(Path("Silent.log").c_str(), F_OK), 0);
+    EXPECT_NE(access(Path("Dropped.log").c_str(), F_OK), 0);
+}
+
+TEST_F(LogTest, FileNamePatternsAndAbsoluteFolders) {
+    TestSupport::TempDir other;
+    Log::Printf(0, "Logs/run-%T-%Y-%%-%q.txt", "p\n");
+    Log::Printf(7, (other.Path() + "/Abs.log").c_str(), "abs\n");
+    Log::CloseAll(0);
+    std::vector<std::string> names;
+    std::string list = "ls '" + Path("Logs") + "' > '" + Path("list.txt") + "'";
+    ASSERT_EQ(std::system(list.c_str()), 0);
+    std::string listed = ReadText(Path("list.txt"));
+    EXPECT_TRUE(Like(listed, "run-" + Digits(6) + "-" + Digits(6) + "-" + Digits(6) + "-%-.txt\n"))
+        << listed;
+    // the %T date part and the %Y date agree
+    EXPECT_EQ(listed.substr(4, 6), listed.substr(18, 6));
+    EXPECT_NE(ReadText(other.Path() + "/Abs.log").find("abs\n"), std::string::npos);
+}
+
+TEST_F(LogTest, RelativeChannelRootSitsUnderChannelZeroRoot) {
+    Log::SetOption(8, Log::kOptionRoot, "Sub\\Dir/");
+    Log::Printf(8, "Eight.log", "eight\n");
+    Log::CloseAll(0);
+    EXPECT_NE(ReadText(Path("Sub/Dir/Eight.log")).find("eight\n"), std::string::npos);
+    int channel = Log::NewChannel();
+    EXPECT_GE(channel, 9);
+}
+
+TEST_F(LogTest, SeventeenthFileEvictsTheLeastRecentlyWritten) {
+    for (int i = 1; i <= 17; ++i)
+        Log::Printf(0, ("File" + std::to_string(i) + ".log").c_str(), "line %d\n", i);
+    // File1's stream was closed (and so written out) to make room.
+    EXPECT_NE(ReadText(Path("File1.log")).find("line 1\n"), std::string::npos);
+    EXPECT_EQ(ReadText(Path("File2.log")).find("line 2\n"), std::string::npos);
+}
+
+TEST_F(LogTest, RawBytesReopenATextFileWithoutHeader) {
+    Log::Printf(0, "Mixed.log", "text\n");
+    const char raw[] = {'r', 'a', 'w', '\0', '\n'};
+    Log::Write(0, "Mixed.log", raw, sizeof raw);
+    Log::Write(4, "Mixed.log", raw, sizeof raw);
+    Log::CloseAll(0);
+    std::string text = ReadText(Path("Mixed.log"));
+    EXPECT_EQ(Count(text, "System started"), 1);
+    EXPECT_EQ(Count(text, std::string(raw, sizeof raw)), 1);
+    EXPECT_EQ(text.substr(text.size() - 5), std::string(raw, sizeof raw));
+}
+
+TEST_F(LogTest, IdleFilesAreClosed) {
+    Log::SetOption(1, Log::kOptionRoot, (dir_.Path() + "/").c_str());
+    Log::Printf(1, "Quick.log", "short-lived\n");  // channel 1 stays open at most 1 ms
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string text;
+    while (std::chrono::steady_clock::now() < deadline) {
+        Log::CloseIdleFiles();
+        text = ReadText(Path("Quick.log"));
+        if (text.find("short-lived") != std::string::npos) break;
+        std::this_thread::yield();
+    }
+    EXPECT_NE(text.find("short-lived\n"), std::string::npos);
+}
+
+TEST_F(LogTest, ExceptionDumpGoesToExceptionsLog) {
+    Tarnwell::Debug::CpuRegisters registers = {};
+    registers.EAX = 0x1A;
+    registers.EIP = 0xDEADBEEF;
+    registers.EFLAGS = 0x246;
+    Log::LogException(Tarnwell::Debug::kExceptionAccessViolation, 11, 0x1000, &registers);
+    Log::CloseAll(0);
+    std::string text = ReadText(Path("Exceptions.log"));
+    EXPECT_NE(text.find("\n\tTarnwell Core Exception: memory access violation\n"
+                        "\tNative Exception Code: 0xb\n\tException Address: 0x00001000\n"
+                        "\tEAX    = 0x0000001a\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\tEIP    = 0xdeadbeef\n\tEFLAGS = 0x00000246\n\t"), std::string::npos);
+}
+
+TEST_F(LogTest, NothingAfterShutdown) {
+    Log::Shutdown();
+    Log::Printf(0, "Late.log", "late\n");
+    Log::CloseAll(0);
+    EXPECT_NE(access(Path("Late.log").c_str(), F_OK), 0);
+}
+
+}  // namespace
