@@ -94,6 +94,14 @@ TEST(IOStack, OneNodePerMaskAcrossThreads) {
     for (IOLayer* g : got) EXPECT_EQ(g, got[0]);
 }
 
+TEST(IOStack, ManagerComesBackAfterShutdown) {
+    ASSERT_NE(IOStackManager::GetStack(0x5), nullptr);
+    IOStackManager::Shutdown();
+    IOLayer* again = IOStackManager::GetStack(0x5);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(Of(*again, IoFlush), Of(kMemoryLayer, IoFlush));
+}
+
 // Probe layers that record the order in which Reads pass.
 std::vector<int>* gTrace;
 bool ReadA(IOLayer* l, IORequest* r) { gTrace->push_back(1); return Forward(l, r); }
