@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -53,11 +54,12 @@ struct LaunchRequest {
 struct LaunchResult {
     // The monitor thread writes state, code and exit status; read them after
     // the wait flag's return or StopMonitor.
-    std::int32_t state = -1;  // 2 launching/running, 1 elevated launch done, 0 ended
-    std::int32_t code = -1;
+    std::atomic<std::int32_t> state{-1};  // 2 launching/running, 1 elevated launch done, 0 ended
+    std::atomic<std::int32_t> code{-1};
     std::int32_t pid = -1;
-    std::int32_t exitStatus = -1;  // the waitpid status word
-    std::uint8_t stopFlag = 0;
+    // The exit code, or the signal number for a process ended by a signal.
+    std::atomic<std::int32_t> exitStatus{-1};
+    std::atomic<std::uint8_t> stopFlag{0};
     Thread::ThreadRecord* monitorThread = nullptr;
 
     // Sets the stop flag, waits for a running monitor, releases its record.
