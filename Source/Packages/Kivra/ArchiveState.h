@@ -77,7 +77,6 @@ ArchiveOptions GetArchiveOptions();
 }  // namespace System_Kivra
 
 namespace System_KComp {
-struct ThreadWorkspaceSlot;
 // The per-thread slot of the compression module's scratch record.
 Tarnwell::ThreadLocalStorage::Slot* GetWorkspaceSlot();
 }  // namespace System_KComp
