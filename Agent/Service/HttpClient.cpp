@@ -110,6 +110,7 @@ void MemoryStreamTarget::Close() {
 
 bool HttpDownloadCallbackToMemory::OnData(const void* data, uint32_t length) {
     if (!target) return false;
+    if (length == 0) return true;
     if (!target->opened && !target->Open()) return false;
     received += length;
     return target->Write(data, length);
@@ -126,6 +127,7 @@ HttpDownloadCallbackToFile::~HttpDownloadCallbackToFile() {
 
 bool HttpDownloadCallbackToFile::OnData(const void* data, uint32_t length) {
     if (path.empty()) return false;
+    if (length == 0) return true;  // an empty body makes no file
     if (!file) {
         std::string folder = ParentFolder(path);
         if (!folder.empty() && !Tarnwell::File::IsDirectory(folder.c_str()) &&
@@ -197,8 +199,8 @@ bool DownloadToBuffer(HttpDownloadCallback& request, std::vector<uint8_t>& buffe
                 length = request.text.size();
                 return true;
             }
-            if (request.result == kResultTimedOut) request.timeoutMs *= 2;
         }
+        if (request.result == kResultTimedOut) request.timeoutMs *= 2;
     }
     return false;
 }
