@@ -1,5 +1,7 @@
 // UTF-8 / UTF-16 conversion and validation, and hexadecimal digits.
-// UTF-16 is in machine byte order. Decoding stops a sequence at the first byte
+// UTF-16 is in machine byte order. The "consumed" and "written" outputs count
+// what was converted before the NUL (or before the point where conversion
+// stopped); any of them may be null. Decoding stops a sequence at the first byte
 // that is not a continuation byte (0x80-0xBF), so a cut or malformed sequence
 // never reads past the text's NUL.
 #pragma once
