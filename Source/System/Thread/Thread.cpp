@@ -156,7 +156,7 @@ bool Resume(ThreadRecord* record) {
     if (!record) return true;
     std::int32_t created = kStateCreated;
     PoolThread* pool = PoolOf(record);
-    if (!pool) {
+    if (!pool || pool->thread == record) {
         record->state.compare_exchange_strong(created, kStateRunning, std::memory_order_acq_rel);
     } else if (pool->work.load(std::memory_order_acquire) == record &&
                record->state.compare_exchange_strong(created, kStateRunning, std::memory_order_acq_rel)) {

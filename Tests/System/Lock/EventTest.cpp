@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "System/Lock/NamedSemaphores.h"
+#include "Tarnwell/Sys/Lock/Event.h"
+#include "Tarnwell/Sys/Lock/Semaphore.h"
+#include "Tarnwell/Sys/Time/Time.h"
+
+using namespace Tarnwell;
+
+namespace {
+::testing::Environment* const gNoLeftovers =
+    ::testing::AddGlobalTestEnvironment(new TarnwellTest::NoSemaphoreLeftEnvironment);
+
+std::string EventName(std::uint32_t id) {
+    char name[64];
+    std::snprintf(name, sizeof name, "com.tarnwell.event-%08x", id);
+    return name;
+}
+
+class EventTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Lock::Event::Init(&event_)); }
+    void TearDown() override { Lock::Event::Close(&event_); }
+    Lock::Event event_;
+};
+}  // namespace
+
+TEST_F(EventTest, SetsCollapseToOneSignal) {
+    Lock::Event::Set(&event_);
+    Lock::Event::Set(&event_);
+    Lock::Event::Set(&event_);
+    EXPECT_EQ(Lock::Event::Wait(&event_), 0);
+    EXPECT_EQ(Lock::Event::WaitTimeout(50, &event_), nullptr);
+}
+
+TEST_F(EventTest, PostsAccumulate) {
+    for (int i = 0; i < 3; ++i) Lock::Event::Post(&event_);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Lock::Event::WaitTimeout(0, &event_), &event_);
+    EXPECT_EQ(Lock::Event::WaitTimeout(0, &event_), nullptr);
+}
+
+TEST_F(EventTest, ZeroTimeoutIsOneAttemptAndConsumesTheSignal) {
+    const std::uint32_t start = Time::GetTickMs();
+    EXPECT_EQ(Lock::Event::WaitTimeout(0, &event_), nullptr);
+    EXPECT_LT(Time::TickDiff(start, Time::GetTickMs()), 50u);
+    Lock::Event::Set(&event_);
+    EXPECT_EQ(Lock::Event::WaitTimeout(0, &event_), &event_);
+    EXPECT_EQ(Lock::Event::WaitTimeout(0, &event_), nullptr);
+}
+
+TEST_F(EventTest, TimedWaitSeesASignalFromAnotherThreadAndTimesOutOtherwise) {
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Lock::Event::Set(&event_);
+    });
+    EXPECT_EQ(Lock::Event::WaitTimeout(5000, &event_), &event_);
+    setter.join();
+    const std::uint32_t start = Time::GetTickMs();
+    EXPECT_EQ(Lock::Event::WaitTimeout(40, &event_), nullptr);
+    EXPECT_GE(Time::TickDiff(start, Time::GetTickMs()), 40u);
+}
+
+TEST_F(EventTest, NoNameIsLeftAfterInit) {
+    EXPECT_FALSE(TarnwellTest::SemaphoreNameExists(EventName(event_.id)));
+    Lock::Event second;
+    ASSERT_TRUE(Lock::Event::Init(&second));
+    EXPECT_FALSE(TarnwellTest::SemaphoreNameExists(EventName(second.id)));
+    Lock::Event::Close(&second);
+}
+
+TEST(Event, TakenNameFailsWithTheInvalidHandleInsteadOfHanging) {
+    const std::string name = "com.tarnwell.fixed-" + std::to_string(getpid());
+    sem_t* squatter = sem_open(("/" + name).c_str(), O_CREAT | O_EXCL, 0600, 0);
+    ASSERT_NE(squatter, SEM_FAILED);
+    Lock::Event event;
+    EXPECT_FALSE(Lock::Event::Init(&event, name.c_str()));  // the format ignores the number
+    EXPECT_EQ(event.semaphore, SEM_FAILED);
+    EXPECT_EQ(Lock::Event::Set(&event), -1);
+    EXPECT_EQ(Lock::Event::Wait(&event), -1);
+    EXPECT_EQ(Lock::Event::WaitTimeout(10, &event), nullptr);
+    sem_close(squatter);
+    sem_unlink(("/" + name).c_str());
+}
+
+TEST(Semaphore, KeepsItsNameUntilCloseAndOpensByName) {
+    Lock::Semaphore created;
+    ASSERT_TRUE(Lock::Semaphore::Create(&created));
+    char name[64];
+    Lock::Semaphore::GetName(&created, name, sizeof name);
+    EXPECT_EQ(std::string(name).rfind("com.tarnwell.sem-", 0), 0u);
+    EXPECT_EQ(std::string(name).size(), std::string("com.tarnwell.sem-").size() + 8);
+    EXPECT_TRUE(TarnwellTest::SemaphoreNameExists(name));
+
+    Lock::Semaphore opened;
+    ASSERT_NE(Lock::Semaphore::Open(&opened, name), SEM_FAILED);
+    EXPECT_EQ(sem_post(created.semaphore), 0);
+    EXPECT_EQ(sem_trywait(opened.semaphore), 0);  // one semaphore behind both handles
+    EXPECT_NE(sem_trywait(opened.semaphore), 0);
+    EXPECT_EQ(Lock::Semaphore::Close(&opened), 0);
+    EXPECT_TRUE(TarnwellTest::SemaphoreNameExists(name));  // only the creator removes it
+
+    EXPECT_EQ(Lock::Semaphore::Close(&created), 0);
+    EXPECT_FALSE(TarnwellTest::SemaphoreNameExists(name));
+    Lock::Semaphore missing;
+    EXPECT_EQ(Lock::Semaphore::Open(&missing, name), SEM_FAILED);
+}

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "Tarnwell/Sys/Lock/Atomic.h"
+#include "Tarnwell/Sys/Lock/Mutex.h"
+#include "Tarnwell/Sys/Lock/Once.h"
+#include "Tarnwell/Sys/Lock/RefCounted.h"
+#include "Tarnwell/Sys/Lock/SpinLock.h"
+#include "Tarnwell/Sys/Time/Time.h"
+
+using namespace Tarnwell;
+
+TEST(Mutex, RecursiveAndFreeOnlyAfterAsManyUnlocks) {
+    Lock::Mutex m;
+    ASSERT_EQ(Lock::Mutex::Init(&m), 0);
+    ASSERT_EQ(Lock::Mutex::Lock(&m), 0);
+    ASSERT_EQ(Lock::Mutex::Lock(&m), 0);
+    auto otherTakes = [&] {
+        bool taken = false;
+        std::thread([&] {
+            taken = Lock::Mutex::TryLock(&m) != nullptr;
+            if (taken) Lock::Mutex::Unlock(&m);
+        }).join();
+        return taken;
+    };
+    EXPECT_FALSE(otherTakes());
+    Lock::Mutex::Unlock(&m);
+    EXPECT_FALSE(otherTakes());
+    Lock::Mutex::Unlock(&m);
+    EXPECT_TRUE(otherTakes());
+    Lock::Mutex::Destroy(&m);
+}
+
+TEST(Mutex, TimedLockGivesUpAfterTheTimeout) {
+    Lock::Mutex m;
+    Lock::Mutex::Init(&m);
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        Lock::Mutex::Lock(&m);
+        held = true;
+        while (!release) std::this_thread::yield();
+        Lock::Mutex::Unlock(&m);
+    });
+    while (!held) std::this_thread::yield();
+    EXPECT_EQ(Lock::Mutex::TimedLock(0, &m), nullptr);
+    const std::uint32_t start = Time::GetTickMs();
+    EXPECT_EQ(Lock::Mutex::TimedLock(60, &m), nullptr);
+    EXPECT_GE(Time::TickDiff(start, Time::GetTickMs()), 60u);
+    release = true;
+    holder.join();
+    EXPECT_EQ(Lock::Mutex::TimedLock(1000, &m), &m);
+    Lock::Mutex::Unlock(&m);
+    Lock::Mutex::Destroy(&m);
+}
+
+namespace {
+Lock::Once gOnce = {};
+std::atomic<int> gOnceRuns{0};
+std::atomic<bool> gOnceFinished{false};
+
+void SlowSetUp(void*) {
+    ++gOnceRuns;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    gOnceFinished = true;
+}
+}  // namespace
+
+TEST(CallOnce, ManyThreadsRunTheFunctionOnceAndAllSeeItFinished) {
+    std::atomic<int> sawUnfinished{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 16; ++i) {
+        threads.emplace_back([&] {
+            Lock::CallOnce(&gOnce, &SlowSetUp, nullptr);
+            if (!gOnceFinished) ++sawUnfinished;
+        });
+    }
+    for (auto& t : threads) t.join();
+    Lock::CallOnce(&gOnce, &SlowSetUp, nullptr);
+    EXPECT_EQ(gOnceRuns, 1);
+    EXPECT_EQ(sawUnfinished, 0);
+}
+
+TEST(Atomics, IncrementDecrementAndCompareAndSwap) {
+    std::atomic<std::int32_t> word{5};
+    EXPECT_EQ(Lock::AtomicIncrement(&word), 6);
+    EXPECT_EQ(Lock::AtomicDecrement(&word), 5);
+    EXPECT_FALSE(Lock::CompareAndSwap(4, 9, &word));
+    EXPECT_EQ(word.load(), 5);
+    EXPECT_TRUE(Lock::CompareAndSwap(5, 9, &word));
+    EXPECT_EQ(word.load(), 9);
+}
+
+TEST(SpinLock, ExcludesOtherThreads) {
+    std::atomic<std::int32_t> word{0};
+    int counter = 0;  // plain on purpose: only the lock guards it
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                Lock::SpinLock::Acquire(&word);
+                ++counter;
+                EXPECT_TRUE(Lock::SpinLock::Release(&word));
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, 800);
+    EXPECT_FALSE(Lock::SpinLock::Release(&word));
+}
+
+namespace {
+struct Tracked : Lock::RefCounted {
+    explicit Tracked(std::atomic<int>* deleted) : deleted_(deleted) {}
+    ~Tracked() override { ++*deleted_; }
+    std::atomic<int>* deleted_;
+};
+}  // namespace
+
+TEST(RefCounted, LastReleaseDeletesOnce) {
+    std::atomic<int> deleted{0};
+    Tracked* object = new Tracked(&deleted);
+    EXPECT_EQ(object->AddRef(), 1);
+    EXPECT_EQ(object->Release(), 0);
+    EXPECT_EQ(deleted, 1);
+
+    object = new Tracked(&deleted);
+    object->AddRef();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                object->AddRef();
+                object->Release();
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(object->Release(), 0);
+    EXPECT_EQ(deleted, 2);
+}

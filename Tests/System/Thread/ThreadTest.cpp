@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "Tarnwell/Sys/Thread/Thread.h"
+
+using namespace Tarnwell;
+
+namespace {
+
+// Polls a condition for up to five seconds.
+template <class Condition>
+bool Eventually(Condition condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::int32_t SetFlagReturnSeven(void* argument) {
+    static_cast<std::atomic<bool>*>(argument)->store(true);
+    return 7;
+}
+
+struct SelfCheck {
+    Thread::ThreadRecord* self = nullptr;
+    bool isMain = true;
+    std::string name;
+};
+
+std::int32_t RecordSelf(void* argument) {
+    auto* check = static_cast<SelfCheck*>(argument);
+    check->self = Thread::GetSelfRecord();
+    check->isMain = Thread::IsMainThread();
+    check->name = Thread::GetName(nullptr);
+    return 0;
+}
+
+bool ThreadNamed(const char* name) {
+    struct Search {
+        const char* name;
+        bool found;
+    } search{name, false};
+    Thread::ForEachThread(
+        [](Thread::ThreadRecord* record, void* argument) {
+            auto* s = static_cast<Search*>(argument);
+            if (std::string(record->name) == s->name) s->found = true;
+        },
+        &search);
+    return search.found;
+}
+
+}  // namespace
+
+TEST(Thread, SuspendedThreadWaitsForResumeAndKeepsItsExitCode) {
+    std::atomic<bool> ran{false};
+    Thread::ThreadRecord* record = nullptr;
+    ASSERT_TRUE(Thread::Create(&SetFlagReturnSeven, &ran, &record, "suspended", true, 0));
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(Thread::IsRunning(record));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(Thread::Resume(record));
+    EXPECT_TRUE(Thread::Wait(record));
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(record->state.load(), Thread::kStateFinished);
+    EXPECT_EQ(Thread::GetExitCode(record), 7);
+    EXPECT_FALSE(Thread::IsRunning(record));
+    EXPECT_TRUE(Thread::Wait(record));  // finished: at once
+    Thread::Release(record);
+}
+
+TEST(Thread, RecordsNamesAndKnowsItsOwnThread) {
+    SelfCheck named, unnamed;
+    Thread::ThreadRecord* first = nullptr;
+    Thread::ThreadRecord* second = nullptr;
+    ASSERT_TRUE(Thread::Create(&RecordSelf, &named, &first, "Named Worker", false, 0));
+    ASSERT_TRUE(Thread::Create(&RecordSelf, &unnamed, &second, nullptr, false, 256 * 1024));
+    Thread::Wait(first);
+    Thread::Wait(second);
+    EXPECT_EQ(named.self, first);
+    EXPECT_EQ(named.name, "Named Worker");
+    EXPECT_FALSE(named.isMain);
+    EXPECT_EQ(unnamed.name, "");
+    EXPECT_STREQ(Thread::GetName(second), "");
+    Thread::Release(first);
+    Thread::Release(second);
+    EXPECT_TRUE(Thread::IsMainThread());
+    EXPECT_TRUE(Thread::Wait(nullptr));
+    EXPECT_FALSE(Thread::IsRunning(nullptr));
+}
+
+TEST(Thread, StartedThreadFreesItsOwnRecord) {
+    std::atomic<bool> go{false};
+    ASSERT_TRUE(Thread::Start(
+        [](void* argument) -> std::int32_t {
+            while (!static_cast<std::atomic<bool>*>(argument)->load()) Thread::Sleep(1);
+            return 0;
+        },
+        &go, "short-lived"));
+    EXPECT_TRUE(ThreadNamed("short-lived"));
+    go = true;
+    EXPECT_TRUE(Eventually([] { return !ThreadNamed("short-lived"); }));
+}
+
+TEST(Thread, CancelEndsABlockedThread) {
+    Thread::ThreadRecord* record = nullptr;
+    ASSERT_TRUE(Thread::Create(
+        [](void*) -> std::int32_t {
+            for (;;) Thread::Sleep(5);
+        },
+        nullptr, &record, "endless", false, 0));
+    EXPECT_TRUE(Thread::Cancel(record));
+    EXPECT_FALSE(Thread::IsRunning(record));
+    EXPECT_TRUE(Thread::Join(record));
+    Thread::Release(record);
+}
+
+TEST(Thread, SleepLastsAtLeastItsTime) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Thread::Sleep(30));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+}
+
+namespace {
+std::atomic<Thread::ThreadRecord*> gHung{nullptr};
+}
+
+TEST(ServiceThreads, WatchdogReportsAThreadThatStoppedTouching) {
+    std::atomic<bool> stop{false};
+    Thread::ThreadRecord* record = nullptr;
+    ASSERT_TRUE(Thread::Create(
+        [](void* argument) -> std::int32_t {
+            while (!static_cast<std::atomic<bool>*>(argument)->load()) Thread::Sleep(1);
+            return 0;
+        },
+        &stop, &record, "stuck", false, 0));
+    Thread::SetHangCallback([](Thread::ThreadRecord* hung, Time::Value) { gHung = hung; });
+    Thread::SetHangTimeout(record, 50 * 1000000LL);
+    EXPECT_TRUE(Eventually([&] { return gHung.load() == record; }));
+    Thread::SetHangTimeout(record, 0);
+    Thread::SetHangCallback(nullptr);
+    stop = true;
+    Thread::Wait(record);
+    Thread::Release(record);
+}
+
+TEST(ServiceThreads, TimerRunsAgainAtTheDueTimeItReturns) {
+    static std::atomic<int> calls{0};
+    Thread::AddTimer([](void*) -> Time::Value { return ++calls < 3 ? Time::Now() + 10 * 1000000LL : Time::kValueMax; },
+                     nullptr);
+    EXPECT_TRUE(Eventually([] { return calls.load() >= 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(calls.load(), 3);  // due at the end of time now
+}
