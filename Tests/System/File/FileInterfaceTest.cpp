@@ -153,6 +153,25 @@ TEST_F(FileInterfaceTest, PositionsSizesAndCachedInfo) {
     EXPECT_EQ(GetLastError(), kErrorFailed);
 }
 
+TEST_F(FileInterfaceTest, LayerRecordKeepsItsSizesOnRefresh) {
+    std::string path = Path("Streamed.Pak");
+    FileHandle handle = nullptr;
+    ASSERT_TRUE(OpenFile(path.c_str(), kModeRead | kModeWrite, &handle));
+    StreamedRecordHead record = {};
+    record.inode = 7;
+    record.info.size = 4096;
+    handle->layerLink = &record;
+    handle->info.size = handle->info.localSize = 4096;
+    ASSERT_TRUE(WriteFile(handle, "abc", 3u));  // invalidates the cache
+    EXPECT_EQ(GetFileInfo(handle)->size, 4096u);
+    EXPECT_EQ(GetStreamedFileInfo(handle), &record.info);
+    handle->layerLink = nullptr;
+    ASSERT_TRUE(WriteFileAt(handle, "d", 3, 1u));
+    EXPECT_EQ(GetFileInfo(handle)->size, 4u);
+    EXPECT_EQ(GetStreamedFileInfo(handle), &handle->info);
+    CloseFile(handle);
+}
+
 TEST_F(FileInterfaceTest, MoveNeverReplacesUnlessAskedTo) {
     std::string from = Path("From.txt"), to = Path("To.TXT"), fresh = Path("Fresh.txt");
     WriteText(from, "source");
