@@ -18,9 +18,10 @@ bool DownloadFromServers(const std::vector<std::string>& urls, DownloadCallback*
     bool started = false;
     for (size_t i = 0; i < urls.size(); ++i) {
         started = Download(urls[i].c_str(), attempt);
-        // A try that never started holds the download's reference still; it
-        // never answers, so it waits out its time like a silent server.
-        if (!started) attempt->Release();
+        // A try that never started holds the download's reference still and
+        // never answers, so it waits out its time like a silent server. (A
+        // synchronous try that failed has completed and let go already.)
+        if (!started && !attempt->IsCompleted()) attempt->Release();
         if (i + 1 == urls.size()) break;
         if (attempt->WaitAnswered(kServerAnswerMs)) break;
         attempt->Deactivate();

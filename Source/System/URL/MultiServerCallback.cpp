@@ -71,6 +71,7 @@ bool MultiServerCallback::OnData(const void* bytes, std::uint32_t length) {
 }
 void MultiServerCallback::OnComplete(int result) {
     if (IsActive()) wrapped_->OnComplete(result);
+    completed_.store(true, std::memory_order_release);
     Lock::Event::Set(&answered_);
     Release();
 }

@@ -21,6 +21,8 @@ public:
     void Release();
     void Deactivate() { active_.store(false, std::memory_order_relaxed); }
     bool IsActive() const { return active_.load(std::memory_order_relaxed); }
+    // OnComplete has run (and dropped the download's reference).
+    bool IsCompleted() const { return completed_.load(std::memory_order_acquire); }
     // True when this try's server answered or the try ended within the time.
     bool WaitAnswered(std::uint32_t milliseconds);
 
@@ -52,6 +54,7 @@ private:
     DownloadCallback* wrapped_;
     Lock::Event answered_;
     std::atomic<bool> active_{true};
+    std::atomic<bool> completed_{false};
     std::atomic<std::int32_t> references_{2};
 };
 

@@ -13,6 +13,7 @@ killed. Paths:
 """
 import collections
 import http.server
+import os
 import sys
 import threading
 import time
@@ -84,7 +85,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_GET = do_HEAD = do_POST = do_PUT = do_DELETE = handle_any
 
 
+def exit_with_parent(parent):
+    # A test that crashed cannot stop its server; end with it.
+    while os.getppid() == parent:
+        time.sleep(0.2)
+    os._exit(0)
+
+
 def main():
+    threading.Thread(target=exit_with_parent, args=(os.getppid(),), daemon=True).start()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     print(server.server_address[1], flush=True)

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "RecordingCallback.h"
+#include "TestHttpServer.h"
+#include "Tarnwell/Sys/URL/MultiServer.h"
+
+using namespace Tarnwell;
+
+namespace {
+
+class MultiServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new TestHttpServer; }
+    static void TearDownTestSuite() { delete server_; }
+    void SetUp() override { ASSERT_GT(server_->Port(), 0) << "test HTTP server did not start"; }
+
+    static std::string Url(const std::string& path) { return server_->Url(path); }
+    // A counter of the test server, read synchronously.
+    static int Counter(const char* which, const std::string& path) {
+        RecordingCallback callback;
+        callback.synchronous = true;
+        URL::Download(Url(std::string("/") + which + "?path=" + path).c_str(), &callback);
+        return std::atoi(callback.body.c_str());
+    }
+    static TestHttpServer* server_;
+};
+TestHttpServer* MultiServerTest::server_ = nullptr;
+
+int DownloadListFromWorker(const std::vector<std::string>& urls, RecordingCallback* callback) {
+    bool ok = false;
+    std::thread([&] { ok = URL::DownloadFromServers(urls, callback); }).join();
+    return ok ? callback->WaitResult() : -1;
+}
+
+TEST_F(MultiServerTest, SilentFirstServerHandsOverAndItsLateBytesNeverArrive) {
+    RecordingCallback callback;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(DownloadListFromWorker({Url("/slow?ms=600&body=first"), Url("/bytes")}, &callback), URL::Success);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(95));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(590)) << "the second server waited for the first";
+    EXPECT_EQ(callback.body.size(), 200000u);
+
+    // Let the first server send its late answer, then give the loader time
+    // to take it in: none of it may reach the callback.
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 500; ++i) {
+            if (Counter("sent", "/slow") >= 1) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(callback.body.find("first"), std::string::npos);
+    EXPECT_EQ(callback.results, std::vector<int>{URL::Success});
+    EXPECT_EQ(callback.statuses, std::vector<int>{200});
+}
+
+TEST_F(MultiServerTest, FastFailureEndsTheList) {
+    int before = Counter("hits", "/bytes");
+    RecordingCallback callback;
+    EXPECT_EQ(DownloadListFromWorker({Url("/status/404"), Url("/bytes")}, &callback), URL::NotFound);
+    EXPECT_EQ(callback.results.size(), 1u);
+    EXPECT_EQ(Counter("hits", "/bytes"), before) << "the second server was asked";
+}
+
+TEST_F(MultiServerTest, LastServerHasNoTimeLimit) {
+    RecordingCallback single;
+    EXPECT_EQ(DownloadListFromWorker({Url("/slow?ms=300&body=only")}, &single), URL::Success);
+    EXPECT_EQ(single.body, "only");
+
+    RecordingCallback pair;
+    EXPECT_EQ(DownloadListFromWorker({Url("/silent"), Url("/slow?ms=300&body=second")}, &pair), URL::Success);
+    EXPECT_EQ(pair.body, "second");
+}
+
+TEST_F(MultiServerTest, ListThatCannotStartMovesOnAndMainThreadDecidesOnTheFirst) {
+    RecordingCallback skipped;
+    EXPECT_EQ(DownloadListFromWorker({"no url at all", Url("/bytes")}, &skipped), URL::Success);
+    EXPECT_EQ(skipped.body.size(), 200000u);
+
+    // On the main thread every try is synchronous, so the first one decides.
+    RecordingCallback onMain;
+    EXPECT_FALSE(URL::DownloadFromServers({Url("/status/404"), Url("/bytes")}, &onMain));
+    EXPECT_EQ(onMain.results, std::vector<int>{URL::NotFound});
+    EXPECT_FALSE(URL::DownloadFromServers({}, &onMain));
+}
+
+}  // namespace
