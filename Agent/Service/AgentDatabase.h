@@ -63,6 +63,7 @@ private:
     std::map<UriKey, UriNodePtr> m_entries;
     AuthorizedProcessRegistry m_registry;
     std::recursive_mutex m_lock;  // guards the entries and the flags
+    std::mutex m_saveLock;        // one save at a time, never under m_lock
 };
 
 // The process's database, or null before OpenAgentDatabase and after

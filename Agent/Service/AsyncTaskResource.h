@@ -36,7 +36,8 @@ public:
     bool IsInterrupted() const { return m_interrupted.load(std::memory_order_acquire); }
 
 private:
-    std::mutex m_lock;  // guards the handler pointer
+    std::mutex m_lock;      // guards the handler pointer
+    std::mutex m_postLock;  // a POST's check and start are one step
     AsyncHandlerPtr m_handler;
     std::atomic<bool> m_interrupted{false};
 };
@@ -45,10 +46,10 @@ using AsyncTaskResourcePtr = NodeRef<AsyncTaskResource>;
 
 // Makes the handler of a restored task of one type (uid: the task's name;
 // value: the whole "async_task" object). May run Command(value["config"],
-// scratch); the task starts when ShouldStartAfterCommand(scratch) holds.
-// Null drops the task.
-using TaskHandlerMaker = AsyncHandlerPtr (*)(const std::string& uid, const json::Object& value,
-                                             json::Object& scratch);
+// scratch) and move the task to another root; the task starts when
+// ShouldStartAfterCommand(scratch) holds. Null drops the task.
+using TaskHandlerMaker = AsyncHandlerPtr (*)(AsyncTaskResource& task, const std::string& uid,
+                                             const json::Object& value, json::Object& scratch);
 // Types are compared case-sensitively; a later registration replaces one.
 void RegisterTaskHandlerType(const char* type, TaskHandlerMaker maker);
 

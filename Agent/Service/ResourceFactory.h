@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Agent/Products/ProductRoots.h"
 #include "Agent/Service/AsyncTaskResource.h"
 #include "Agent/Service/CompositeResource.h"
 #include "Shared/Json/Elements.h"
@@ -13,7 +14,6 @@
 namespace Agent {
 
 class AgentDatabase;
-class GameResource;
 
 // One per load.
 struct DatabaseLoadContext {

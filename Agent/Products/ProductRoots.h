@@ -1,0 +1,87 @@
+// The resources of the product operations that the Agent's start-up and the
+// resource factory build: the operation roots, a game's resource and
+// "/agent/download". Here they carry their names, type names and the
+// behaviour of their bases; the product-operations area adds their own
+// handlers (sessions, installs, updates, repairs, ...).
+#pragma once
+
+#include <mutex>
+
+#include "Agent/Service/BaseRootResource.h"
+#include "Agent/Service/CompositeResource.h"
+
+namespace Agent {
+
+// "/game": one child per installed game.
+class GameRootResource : public BaseRootResource {
+public:
+    explicit GameRootResource(const UriKey& key = UriKey("game", true)) : BaseRootResource(key) {}
+    const char* TypeName() const override { return "gameroot"; }
+};
+
+// "/gamesession": one child per running session, guarded by its own lock.
+class GameSessionRootResource : public BaseRootResource {
+public:
+    explicit GameSessionRootResource(const UriKey& key = UriKey("gamesession", true)) : BaseRootResource(key) {}
+    const char* TypeName() const override { return "gamesessionroot"; }
+    std::recursive_mutex& SessionLock() { return m_sessionLock; }
+
+private:
+    std::recursive_mutex m_sessionLock;
+};
+
+class InstallRootResource : public BaseRootResource {
+public:
+    explicit InstallRootResource(const UriKey& key = UriKey("install", true)) : BaseRootResource(key) {}
+    const char* TypeName() const override { return "installroot"; }
+};
+
+class OptionRootResource : public BaseRootResource {
+public:
+    explicit OptionRootResource(const UriKey& key = UriKey("option", true)) : BaseRootResource(key) {}
+    const char* TypeName() const override { return "optionroot"; }
+};
+
+class RepairRootResource : public BaseRootResource {
+public:
+    explicit RepairRootResource(const UriKey& key = UriKey("repair", true)) : BaseRootResource(key) {}
+    const char* TypeName() const override { return "repairroot"; }
+};
+
+// Also takes restored update tasks.
+class UpdateRootResource : public BaseRootResource {
+public:
+    explicit UpdateRootResource(const UriKey& key = UriKey("update", true)) : BaseRootResource(key) {}
+    const char* TypeName() const override { return "updateroot"; }
+};
+
+// The factory knows no "registerroot": "/register" is built anew at every
+// start instead of coming back as a plain composite.
+class RegisterRootResource : public BaseRootResource {
+public:
+    explicit RegisterRootResource(const UriKey& key = UriKey("register", true)) : BaseRootResource(key) {}
+    const char* TypeName() const override { return "registerroot"; }
+};
+
+class BackfillRootResource : public BaseRootResource {
+public:
+    explicit BackfillRootResource(const UriKey& key = UriKey("backfill", true)) : BaseRootResource(key) {}
+    const char* TypeName() const override { return "backfillroot"; }
+};
+
+// "/game/" followed by a product's uid.
+class GameResource : public CompositeResource {
+public:
+    explicit GameResource(const UriKey& key) : CompositeResource(key) {}
+    const char* TypeName() const override { return "game"; }
+    // Adds the sessions its product recorded to the session root.
+    void AddRecordedSessions(GameSessionRootResource& sessions);
+};
+
+// "/agent/download".
+class DownloadResource : public Resource {
+public:
+    DownloadResource() : Resource(UriKey("download", true)) {}
+};
+
+}  // namespace Agent

@@ -1,0 +1,72 @@
+#include "Agent/Service/AuthToken.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+namespace Agent {
+
+namespace {
+
+int DigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return 0;
+}
+
+}  // namespace
+
+void ParseAuthToken(const char* text, uint8_t out[kAuthTokenSize]) {
+    bool ended = text == nullptr;
+    auto next = [&]() -> int {
+        if (ended || *text == '\0') {
+            ended = true;
+            return 0;
+        }
+        return DigitValue(*text++);
+    };
+    for (size_t i = 0; i < kAuthTokenSize; ++i) {
+        int high = next();
+        int low = next();
+        out[i] = static_cast<uint8_t>(high << 4 | low);
+    }
+}
+
+bool FormatAuthToken(const uint8_t token[kAuthTokenSize], char* buffer, size_t size) {
+    if (!buffer || size <= 2 * kAuthTokenSize) return false;
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < kAuthTokenSize; ++i) {
+        buffer[2 * i] = kDigits[token[i] >> 4];
+        buffer[2 * i + 1] = kDigits[token[i] & 0xF];
+    }
+    buffer[2 * kAuthTokenSize] = '\0';
+    return true;
+}
+
+bool TokensEqual(const uint8_t a[kAuthTokenSize], const uint8_t b[kAuthTokenSize]) {
+    volatile uint8_t difference = 0;
+    for (size_t i = 0; i < kAuthTokenSize; ++i) difference = difference | (a[i] ^ b[i]);
+    return difference == 0;
+}
+
+bool IsZeroToken(const uint8_t token[kAuthTokenSize]) {
+    uint8_t bits = 0;
+    for (size_t i = 0; i < kAuthTokenSize; ++i) bits |= token[i];
+    return bits == 0;
+}
+
+bool MakeRandomToken(uint8_t out[kAuthTokenSize]) {
+    size_t filled = 0;
+    while (filled < kAuthTokenSize) {
+        ssize_t got = getrandom(out + filled, kAuthTokenSize - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        filled += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace Agent

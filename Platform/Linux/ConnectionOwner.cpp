@@ -1,0 +1,137 @@
+#include "Platform/Linux/ConnectionOwner.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace Tarnwell {
+namespace Platform {
+
+namespace {
+
+struct Endpoint {
+    uint32_t address;
+    uint16_t port;
+};
+
+// "0100007F:1F90": the address word as the kernel prints it (its bytes in
+// memory order) and the port in host order.
+bool ParseV4(const char* text, Endpoint* out) {
+    unsigned int address = 0, port = 0;
+    if (std::sscanf(text, "%8X:%4X", &address, &port) != 2) return false;
+    out->address = address;
+    out->port = static_cast<uint16_t>(port);
+    return std::strlen(text) == 13;
+}
+
+// Only ::ffff:a.b.c.d rows can carry an IPv4 connection.
+bool ParseMappedV6(const char* text, Endpoint* out) {
+    unsigned int words[4] = {}, port = 0;
+    if (std::strlen(text) != 37) return false;
+    if (std::sscanf(text, "%8X%8X%8X%8X:%4X", &words[0], &words[1], &words[2], &words[3], &port) != 5)
+        return false;
+    if (words[0] != 0 || words[1] != 0 || words[2] != 0xFFFF0000u) return false;
+    out->address = words[3];
+    out->port = static_cast<uint16_t>(port);
+    return true;
+}
+
+bool SearchTable(const char* table, bool v6, const Endpoint& local, const Endpoint& remote, uid_t* uid,
+                 unsigned long* inode) {
+    FILE* file = std::fopen(table, "re");
+    if (!file) return false;
+    char line[512];
+    bool found = false;
+    if (!std::fgets(line, sizeof line, file)) line[0] = '\0';  // the heading
+    while (!found && std::fgets(line, sizeof line, file)) {
+        char localText[64], remoteText[64];
+        unsigned long rowUid = 0, rowInode = 0;
+        if (std::sscanf(line, " %*s %63s %63s %*s %*s %*s %*s %lu %*s %lu", localText, remoteText, &rowUid,
+                        &rowInode) != 4)
+            continue;
+        Endpoint l{}, r{};
+        bool parsed = v6 ? ParseMappedV6(localText, &l) && ParseMappedV6(remoteText, &r)
+                         : ParseV4(localText, &l) && ParseV4(remoteText, &r);
+        if (!parsed || l.address != local.address || l.port != local.port || r.address != remote.address ||
+            r.port != remote.port)
+            continue;
+        *uid = static_cast<uid_t>(rowUid);
+        *inode = rowInode;
+        found = true;
+    }
+    std::fclose(file);
+    return found;
+}
+
+bool HoldsSocket(const std::string& fdFolder, const std::string& wanted) {
+    DIR* dir = opendir(fdFolder.c_str());
+    if (!dir) return false;
+    bool holds = false;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[64];
+        ssize_t length = readlink((fdFolder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        if (length <= 0) continue;
+        target[length] = '\0';
+        if (wanted == target) {
+            holds = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return holds;
+}
+
+}  // namespace
+
+bool FindTcpSocket(uint32_t localAddress, uint16_t localPort, uint32_t remoteAddress, uint16_t remotePort,
+                   uid_t* uid, unsigned long* inode) {
+    const Endpoint local{localAddress, localPort};
+    const Endpoint remote{remoteAddress, remotePort};
+    return SearchTable("/proc/net/tcp", false, local, remote, uid, inode) ||
+           SearchTable("/proc/net/tcp6", true, local, remote, uid, inode);
+}
+
+pid_t FindSocketInodeOwner(unsigned long inode) {
+    if (inode == 0) return -1;
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    DIR* proc = opendir("/proc");
+    if (!proc) return -1;
+    pid_t owner = -1;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        if (HoldsSocket(std::string("/proc/") + entry->d_name + "/fd", wanted)) {
+            owner = static_cast<pid_t>(pid);
+            break;
+        }
+    }
+    closedir(proc);
+    return owner;
+}
+
+bool ProcessEffectiveUid(pid_t pid, uid_t* uid) {
+    if (pid <= 0) return false;
+    FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re");
+    if (!file) return false;
+    char line[256];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, file)) {
+        unsigned long real = 0, effective = 0;
+        if (std::sscanf(line, "Uid: %lu %lu", &real, &effective) == 2) {
+            *uid = static_cast<uid_t>(effective);
+            found = true;
+        }
+    }
+    std::fclose(file);
+    return found;
+}
+
+}  // namespace Platform
+}  // namespace Tarnwell
