@@ -42,7 +42,7 @@ TEST(ThreadLocalStorage, ValuesArePerThreadAndDestroyedAtThreadExit) {
             return 0;
         },
         &args, &record, "tls", false, 0));
-    Thread::Wait(record);
+    Thread::Join(record);  // the thread's values are destroyed once it has ended
     Thread::Release(record);
     EXPECT_TRUE(args.different);
     EXPECT_EQ(gDestroyed, 1);
@@ -56,7 +56,8 @@ TEST(ThreadLocalStorage, ValuesArePerThreadAndDestroyedAtThreadExit) {
 
 TEST(ThreadLocalStorage, NullFromMakeIsAskedAgainNextTime) {
     static ThreadLocalStorage::Slot slot = {};
-    static int calls = 0;
+    static int calls;
+    calls = 0;
     auto makeNull = [](void*) -> void* {
         ++calls;
         return nullptr;

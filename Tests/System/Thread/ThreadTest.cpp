@@ -151,10 +151,14 @@ TEST(ServiceThreads, WatchdogReportsAThreadThatStoppedTouching) {
 }
 
 TEST(ServiceThreads, TimerRunsAgainAtTheDueTimeItReturns) {
-    static std::atomic<int> calls{0};
-    Thread::AddTimer([](void*) -> Time::Value { return ++calls < 3 ? Time::Now() + 10 * 1000000LL : Time::kValueMax; },
-                     nullptr);
-    EXPECT_TRUE(Eventually([] { return calls.load() >= 3; }));
+    auto* calls = new std::atomic<int>{0};  // timer entries live as long as the process
+    Thread::AddTimer(
+        [](void* argument) -> Time::Value {
+            auto* count = static_cast<std::atomic<int>*>(argument);
+            return ++*count < 3 ? Time::Now() + 10 * 1000000LL : Time::kValueMax;
+        },
+        calls);
+    EXPECT_TRUE(Eventually([&] { return calls->load() >= 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(calls.load(), 3);  // due at the end of time now
+    EXPECT_EQ(calls->load(), 3);  // due at the end of time now
 }
