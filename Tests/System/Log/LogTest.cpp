@@ -81,6 +81,29 @@ TEST_F(LogTest, HeadersOnReopenAndRecreate) {
     EXPECT_TRUE(Like(ReadText(path), dated)) << ReadText(path);
 }
 
+// Run as a separate program by the next test: one message, one run.
+TEST(LogRunHelper, DISABLED_WriteOneMessage) {
+    const char* root = std::getenv("TARNWELL_LOG_TEST_ROOT");
+    ASSERT_NE(root, nullptr);
+    Log::SetOption(0, Log::kOptionRoot, root);
+    Log::Printf(0, "Runs.log", "one run\n");
+}
+
+TEST_F(LogTest, EachRunAppendsItsOwnSystemStartedHeader) {
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = '\0';
+    std::string run = "TARNWELL_LOG_TEST_ROOT='" + dir_.Path() + "/' '" + self +
+                      "' --gtest_also_run_disabled_tests"
+                      " --gtest_filter=LogRunHelper.DISABLED_WriteOneMessage > /dev/null";
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    std::string text = ReadText(Path("Runs.log"));
+    EXPECT_EQ(Count(text, "System started"), 2) << text;
+    EXPECT_EQ(Count(text, "one run\n"), 2);
+}
+
 TEST_F(LogTest, ChannelDefaults) {
     Log::Printf(3, "Three.log", "never\n");
     Log::Printf(5, "Five.log", "like zero\n");
