@@ -13,6 +13,7 @@
 #include "Tarnwell/Sys/Memory/Memory.h"
 #include "Tarnwell/Sys/Thread/ThreadLocalStorage.h"
 #include "Tarnwell/Sys/Thread/ThreadPool.h"
+#include "Tarnwell/Sys/Using/Using.h"
 
 namespace Tarnwell {
 namespace Thread {
@@ -39,10 +40,26 @@ void StartOnce(void*) {
     ThreadLocalStorage::SetValue(&gLayer.selfSlot, gLayer.mainRecord);
 }
 
-// The layer starts during static construction, on the main thread.
-struct StartAtLoad {
-    StartAtLoad() { StartLayer(); }
-} gStartAtLoad;
+// At exit: the main thread's record goes, and the default pool unless work
+// still runs on it (stopping it would wait for that work for ever).
+void ShutdownThreadLayer() {
+    DestroyIdleDefaultPool();
+    ThreadLocalStorage::SetValue(&gLayer.selfSlot, nullptr);
+    Release(gLayer.mainRecord);
+    gLayer.mainRecord = nullptr;
+}
+
+// The layer starts during static construction, on the main thread, and
+// declares itself to the layer registry so that it shuts down after its users.
+struct LayerDeclaration {
+    Using::ScopedUse holder;
+    LayerDeclaration() {
+        StartLayer();
+        Using::Provide(&holder, "Tarnwell::Thread", &ShutdownThreadLayer);
+        Using::Require("Tarnwell::Thread", "Tarnwell::Memory");
+        Using::Require("Tarnwell::ThreadLocalStorage", "Tarnwell::Thread");
+    }
+} gLayerDeclaration;
 
 void InsertRecord(ThreadRecord* record) {
     Lock::ScopedLock hold(&gLayer.setMutex);

@@ -4,6 +4,7 @@
 
 #include "Tarnwell/Sys/Lock/Mutex.h"
 #include "Tarnwell/Sys/Lock/Once.h"
+#include "Tarnwell/Sys/Using/Using.h"
 
 namespace Tarnwell {
 namespace ThreadLocalStorage {
@@ -97,6 +98,28 @@ void RunDestructors() {
         if (slots[i]->destructor && value) slots[i]->destructor(value);
     }
 }
+
+namespace {
+
+// At exit the exiting thread's values are destroyed and cleared, so nothing
+// that runs later finds a freed value in its slot.
+void ShutdownStorageLayer() {
+    Slot* slots[kMaxSlots];
+    int count;
+    {
+        Lock::ScopedLock hold(RegistryMutex());
+        count = gRegistry.count;
+        for (int i = 0; i < count; ++i) slots[i] = gRegistry.slots[i];
+    }
+    for (int i = 0; i < count; ++i) FreeValue(slots[i]);
+}
+
+struct LayerDeclaration {
+    Using::ScopedUse holder;
+    LayerDeclaration() { Using::Provide(&holder, "Tarnwell::ThreadLocalStorage", &ShutdownStorageLayer); }
+} gLayerDeclaration;
+
+}  // namespace
 
 int GetSlotCount() {
     Lock::ScopedLock hold(RegistryMutex());

@@ -183,6 +183,17 @@ ThreadPool* GetDefaultPool() {
     return gDefaultPool.load(std::memory_order_acquire);
 }
 
+void DestroyIdleDefaultPool() {
+    ThreadPool* pool = gDefaultPool.load(std::memory_order_acquire);
+    if (!pool) return;
+    bool idle;
+    {
+        Lock::ScopedLock hold(&pool->mutex);
+        idle = pool->idle.size() == pool->all.size();
+    }
+    if (idle) DestroyDefaultPool();
+}
+
 void DestroyDefaultPool() { ThreadPool::Free(gDefaultPool.exchange(nullptr, std::memory_order_acq_rel)); }
 
 }  // namespace Thread
