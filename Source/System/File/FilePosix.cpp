@@ -510,22 +510,25 @@ bool PosixMakeAbsolute(Filesystem*, FilesystemRequest* request) {
     return request->outText[0] != '\0';
 }
 
-bool MakeOne(const std::string& path) {
+// A folder made with full permissions is shared between users, so it gets
+// the sticky bit: nobody removes or renames another user's files in it.
+bool MakeOne(const std::string& path, mode_t mode) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    return mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && PosixPathType(path.c_str()) == 2);
+    return mkdir(path.c_str(), mode) == 0 || (errno == EEXIST && PosixPathType(path.c_str()) == 2);
 }
 
 bool CreateDirectoryNow(const FilesystemRequest* request) {
     std::string path = Convert(request->path);
-    if (!request->recursive) return MakeOne(path);
+    const mode_t mode = request->keepFullPermissions ? 01777 : 0777;
+    if (!request->recursive) return MakeOne(path, mode);
     for (std::size_t sep = path.find('/'); sep != std::string::npos; sep = path.find('/', sep + 1)) {
-        if (!MakeOne(path.substr(0, sep + 1))) {
+        if (!MakeOne(path.substr(0, sep + 1), mode)) {
             SetError(kErrorFailed);
             return false;
         }
     }
-    if (!MakeOne(path)) {
+    if (!MakeOne(path, mode)) {
         SetError(kErrorFailed);
         return false;
     }

@@ -216,6 +216,19 @@ TEST_F(FileInterfaceTest, CopyOntoExistingNeedsOverwrite) {
     EXPECT_EQ(GetLastError(), kErrorNotAFile);
 }
 
+TEST_F(FileInterfaceTest, FullPermissionFoldersAreSharedWithTheStickyBit) {
+    std::string shared = Path("Shared/Games");
+    ASSERT_TRUE(CreateDirectory(shared.c_str(), true, true));
+    std::string plain = Path("Plain");
+    ASSERT_TRUE(CreateDirectory(plain.c_str(), false));
+    struct stat sharedInfo, plainInfo;
+    ASSERT_EQ(stat(shared.c_str(), &sharedInfo), 0);
+    ASSERT_EQ(stat(plain.c_str(), &plainInfo), 0);
+    EXPECT_EQ(sharedInfo.st_mode & 07777, 01777u);
+    EXPECT_EQ(plainInfo.st_mode & S_ISVTX, 0u);
+    EXPECT_EQ(plainInfo.st_mode & 0002, 0u);
+}
+
 TEST_F(FileInterfaceTest, DirectoriesAreCreatedWalkedAndRemoved) {
     std::string top = Path("Top");
     ASSERT_TRUE(CreateDirectory(top.c_str(), false));
