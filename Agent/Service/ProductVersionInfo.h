@@ -15,9 +15,10 @@ public:
     explicit ProductVersionInfo(const std::string& binaryPath) : m_binaryPath(binaryPath) {}
 
     // Reads the bundle's version when asked or when the kept one is unset;
-    // with a selector, the newest versioned bundle of that selector beside
-    // the binary is read instead. A failed read keeps the old value.
-    Quad GetVersion(bool reread, const char* bundleSelector = nullptr);
+    // with a selector (release channels of the version-folder finder, 0 for
+    // none), the newest versioned bundle of those channels beside the binary
+    // is read instead. A failed read keeps the old value.
+    Quad GetVersion(bool reread, int bundleSelector = 0);
     void AssignList(const std::vector<std::string>& list) { m_list = list; }
 
     const std::string& BinaryPath() const { return m_binaryPath; }

@@ -1,0 +1,316 @@
+#include "Agent/Service/AgentMain.h"
+
+#include <strings.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "Agent/Products/ProductRoots.h"
+#include "Agent/Service/AgentDatabase.h"
+#include "Agent/Service/AgentEvent.h"
+#include "Agent/Service/AgentOptions.h"
+#include "Agent/Service/AgentPlatform.h"
+#include "Agent/Service/AgentRootResource.h"
+#include "Agent/Service/EventManager.h"
+#include "Agent/Service/RequestEntry.h"
+#include "Agent/Service/ResourceGarbageCollector.h"
+#include "Agent/Service/RootResource.h"
+#include "Agent/Service/StageReport.h"
+#include "Agent/Service/UpdateServiceSettings.h"
+#include "Agent/Updates/VersionRootResource.h"
+#include "Source/Packages/Streaming/StreamingStartup.h"
+#include "Tarnwell/Sys/Debug/CrashReport.h"
+#include "Tarnwell/Sys/Log/Log.h"
+#include "Tarnwell/Sys/Process/Process.h"
+#include "Tarnwell/Sys/Thread/Thread.h"
+
+namespace Agent {
+
+namespace {
+
+constexpr const char* kAgentLog = "Logs/Agent.log";
+constexpr const char* kErrorLog = "Logs/AgentErrors.log";
+constexpr const char* kShutdownLog = "Shutdown.log";
+constexpr int kMainLoopWaitMs = 100;
+constexpr int kForceShutdownRounds = 4500;
+constexpr int kAuthValidationPeriodMs = 10000;
+constexpr int kForcedShutdownPeriodMs = 300000;
+constexpr size_t kLongestLogName = 1024;
+
+std::atomic<int> g_exitCode{kExitCodeRunning};
+std::atomic<int> g_agentPort{0};
+std::mutex g_identityLock;  // guards the two texts
+std::string g_agentVersion;
+std::string g_agentType;
+
+void SetIdentity(std::string* field, const std::string& value) {
+    std::lock_guard<std::mutex> guard(g_identityLock);
+    *field = value;
+}
+
+AgentRootResourcePtr FindAgentRoot() {
+    std::shared_ptr<AgentDatabase> database = GetAgentDatabase();
+    if (!database) return AgentRootResourcePtr();
+    UriNodePtr node = database->Find(UriKey("/agent"));
+    return AgentRootResourcePtr(dynamic_cast<AgentRootResource*>(node.Get()));
+}
+
+// The child of `parent` named `name`, made by `make` (with a persistent key)
+// when neither the parent nor the database already holds it.
+template <typename Make>
+void EnsureChild(AgentDatabase& database, CompositeResource& parent, const char* name, Make make) {
+    UriKey uri = Child(parent.GetUri(), UriKey(name, true));
+    if (parent.FindChild(UriKey(name, true))) return;
+    UriNodePtr existing = database.Find(uri);
+    UriNodePtr node = existing ? existing : UriNodePtr(make(UriKey(name, true)));
+    parent.AddChildAs(node.Get(), true);
+}
+
+void BuildNormalTree(AgentDatabase& database, CompositeResource& root) {
+    const AgentOptions& options = GetAgentOptions();
+    std::string patchUrl = UpdateServiceUrlForLocale(options.locale);
+    EnsureChild(database, root, "agent", [&](const UriKey& key) { return new AgentRootResource(key, patchUrl); });
+    if (AgentRootResourcePtr agent = FindAgentRoot()) {
+        agent->SetVersion(GetAgentVersion());
+        agent->SetReleaseType(GetReleaseChannel());
+        EnsureChild(database, *agent, "download", [](const UriKey&) { return new DownloadResource(); });
+    }
+    EnsureChild(database, root, "backfill", [](const UriKey& key) { return new BackfillRootResource(key); });
+    EnsureChild(database, root, "game", [](const UriKey& key) { return new GameRootResource(key); });
+    EnsureChild(database, root, "gamesession", [](const UriKey& key) { return new GameSessionRootResource(key); });
+    EnsureChild(database, root, "install", [](const UriKey& key) { return new InstallRootResource(key); });
+    EnsureChild(database, root, "option", [](const UriKey& key) { return new OptionRootResource(key); });
+    EnsureChild(database, root, "repair", [](const UriKey& key) { return new RepairRootResource(key); });
+    EnsureChild(database, root, "update", [](const UriKey& key) { return new UpdateRootResource(key); });
+    EnsureChild(database, root, "register", [](const UriKey& key) { return new RegisterRootResource(key); });
+    EnsureChild(database, root, "version", [](const UriKey& key) { return new VersionRootResource(key); });
+}
+
+bool BuildResourceTree() {
+    std::shared_ptr<AgentDatabase> database = GetAgentDatabase();
+    if (!database) return false;
+    const UriKey rootKey("/", true);
+    CompositeResourcePtr root = CompositePtrFromNode(database->Find(rootKey).Get());
+    if (!root) {
+        root = new RootResource(rootKey);
+        if (!database->Insert(rootKey, root.Get())) return false;
+    }
+    if (!GetAgentOptions().adminMode) BuildNormalTree(*database, *root);
+    SetIdentity(&g_agentType, GetReleaseChannel());
+    return true;
+}
+
+int AuthorizationModeFor(const AgentOptions& options) {
+    if (options.adminMode) return kAuthorizationAdmin;
+    return options.noHttpAuth ? kAuthorizationNone : kAuthorizationNormal;
+}
+
+// An admin Agent never opens its interface beyond the loopback, and no
+// Agent accepts unauthenticated requests from other machines.
+bool LoopbackOnlyFor(const AgentOptions& options) {
+    if (!options.allowExternalIp) return true;
+    if (options.adminMode) {
+        LogLine(kErrorLog, "Refusing external connections: an admin Agent listens on 127.0.0.1 only.\n");
+        return true;
+    }
+    if (options.noHttpAuth) {
+        LogLine(kErrorLog, "Refusing external connections without HTTP authorisation: listening on 127.0.0.1 only.\n");
+        return true;
+    }
+    return false;
+}
+
+void VLogLine(const char* baseName, const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    LogMessage(baseName, 0, format, args);
+    std::vprintf(format, copy);
+    std::fflush(stdout);
+    va_end(copy);
+}
+
+}  // namespace
+
+std::atomic<int>& GetExitCodeCell() { return g_exitCode; }
+
+std::string GetAgentVersion() {
+    std::lock_guard<std::mutex> guard(g_identityLock);
+    return g_agentVersion;
+}
+
+std::string GetAgentType() {
+    std::lock_guard<std::mutex> guard(g_identityLock);
+    return g_agentType;
+}
+
+int GetAgentPort() { return g_agentPort.load(std::memory_order_acquire); }
+
+void SetAgentPort(int port) {
+    if (AgentRootResourcePtr agent = FindAgentRoot()) agent->SetPort(port);
+    g_agentPort.store(port, std::memory_order_release);
+}
+
+const char* GetRunTimeStamp() {
+    static char stamp[32];
+    static std::once_flag once;
+    std::call_once(once, [] {
+        timeval now{};
+        gettimeofday(&now, nullptr);
+        tm local{};
+        localtime_r(&now.tv_sec, &local);
+        std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d%03d", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_usec / 1000));
+    });
+    return stamp;
+}
+
+void MakeLogFileName(const char* baseName, char* out, size_t size) {
+    if (!out || size == 0) return;
+    if (size > kLongestLogName) size = kLongestLogName;
+    std::string name = baseName ? baseName : "";
+    size_t dot = name.rfind('.');
+    std::string made = dot == std::string::npos ? name + "-" + GetRunTimeStamp()
+                                                 : name.substr(0, dot) + "-" + GetRunTimeStamp() + name.substr(dot);
+    std::snprintf(out, size, "%s", made.c_str());
+}
+
+void LogMessage(const char* baseName, int channel, const char* format, va_list args) {
+    char name[kLongestLogName];
+    MakeLogFileName(baseName, name, sizeof name);
+    Tarnwell::Log::VPrintf(channel, name, format, args);
+}
+
+void LogLine(const char* baseName, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    VLogLine(baseName, format, args);
+    va_end(args);
+}
+
+void ReportCoreLogText(const char* name, const char* text) {
+    LogLine(kErrorLog, "%s: %s\n", name ? name : "", text ? text : "");
+}
+
+std::string BuildRestartArguments(const ShutdownState& state) {
+    std::string arguments = state.RestartArguments();
+    Tarnwell::Process::ArgumentList own;
+    if (!Tarnwell::Process::GetCommandLine(&own)) return arguments;
+    for (size_t i = 1; i < own.Count(); ++i) {
+        if (!arguments.empty()) arguments += "\n";
+        arguments += own[i];
+    }
+    return arguments;
+}
+
+std::string PatchUrlForLocale(const char* locale) { return UpdateServiceUrlForLocale(locale); }
+
+bool CheckAdminMode() {
+    bool root = geteuid() == 0;
+    if (root) LogLine(kAgentLog, "Agent is running as Administrator.\n");
+    if (GetAgentOptions().adminMode && !root) {
+        LogLine(kErrorLog, "AgentAsAdmin launched without Administrator privileges.\n");
+        return false;
+    }
+    return true;
+}
+
+void InstallAgentCrashHandler() {
+    Quad version;
+    GetAgentVersionQuad(version);
+    if (!version.IsValid()) return;
+    Tarnwell::Debug::CrashSettings settings;
+    Tarnwell::Debug::InitCrashSettings(&settings, "Agent", Tarnwell::Debug::MakeProjectCode(13, 0), version.Part(3));
+    static const char* const kReporters[] = {"Fault Reporter.app", "Fault Reporter D.app"};
+    Tarnwell::Debug::FindErrorReporter(settings.reporterPath, kReporters, 2, GetAgentRootDirectory().c_str());
+    Tarnwell::Debug::InstallCrashHandler(&settings);
+}
+
+void ForceShutdown(std::atomic<int>* exitCodeCell) {
+    ShutdownState& state = GetShutdownState();
+    state.SetRestartProgram(std::string());
+    state.RequestShutdown();
+    for (int round = 0; round < kForceShutdownRounds; ++round) {
+        if (!exitCodeCell || exitCodeCell->load(std::memory_order_acquire) != kExitCodeRunning) return;
+        Tarnwell::Thread::Sleep(1);
+    }
+}
+
+void HandleShutdownSignal(int signalNumber) {
+    LogLine(kShutdownLog, "ShutdownHandler called with signal = %d\n", signalNumber);
+    ForceShutdown(&g_exitCode);
+    LogLine(kShutdownLog, "Exiting with code %d\n", g_exitCode.load(std::memory_order_acquire));
+}
+
+bool InitializeAgent() {
+    AgentOptions& options = GetAgentOptions();
+    ParseCommandLine(options);
+    Tarnwell::Log::SetCallback(&ReportCoreLogText);
+    if (!CheckAdminMode()) return false;
+    bool persistent = !options.adminMode;
+    if (!OpenAgentDatabase(options.databasePath, true, persistent, persistent)) return false;
+    SetIdentity(&g_agentVersion, GetAgentVersionString());
+    if (!BuildResourceTree()) return false;
+    StageReport::Begin(options.locale);
+
+    int port = options.port;
+    if (!InitializeHttpProtocolServer(port, LoopbackOnlyFor(options), AuthorizationModeFor(options))) return false;
+    SetAgentPort(port);
+    if (AgentRootResourcePtr agent = FindAgentRoot()) agent->StartUpdateThread();
+    if (AuthorizationModeFor(options) != kAuthorizationNone)
+        GetEventManager().RegisterPeriodicEvent(new AgentAuthValidationEvent, kAuthValidationPeriodMs,
+                                                options.autoCloseDelay * 1000);
+    return true;
+}
+
+void ShutdownAgent() {
+    StopHttpServer();
+    CloseAgentDatabase();
+    Tarnwell::Log::SetCallback(nullptr);
+    ShutdownState& state = GetShutdownState();
+    std::string program = state.RestartProgram();
+    if (!program.empty())
+        Tarnwell::Process::LaunchWithArgumentText(program.c_str(), BuildRestartArguments(state).c_str(), nullptr,
+                                                  nullptr, nullptr, false);
+}
+
+int RunAgent() {
+    InstallAgentCrashHandler();
+    Tarnwell::Streaming::StartupStreamingStorage(nullptr);
+    struct StreamingGuard {
+        ~StreamingGuard() { Tarnwell::Streaming::ShutdownStreamingStorage(); }
+    } streamingGuard;
+
+    ResourceGarbageCollector* collector = GetResourceGarbageCollector();
+    if (!collector) {
+        LogLine(kErrorLog, "Failed to initialize Agent Resource Garbage Collection.\n");
+        return -1;
+    }
+    struct CollectorGuard {
+        ResourceGarbageCollector* held;
+        ~CollectorGuard() { held->Release(); }
+    } collectorGuard{collector};
+
+    if (!InitializeAgent()) {
+        ShutdownAgent();
+        LogLine(kErrorLog, "Failed to initialize Agent.\n");
+        StageReport::Report(0, 0);
+        return -1;
+    }
+    EventManager& events = GetEventManager();
+    events.RegisterEvent(new AgentShutdownEvent);
+    events.RegisterEvent(new AgentDatabaseFlushEvent);
+    ShutdownState& state = GetShutdownState();
+    while (!state.IsShutdownRequested()) {
+        events.ProcessEvents();
+        events.WaitForEvents(kMainLoopWaitMs);
+    }
+    LogLine(kAgentLog, "Agent is shutting down\n");
+    ShutdownAgent();
+    return 0;
+}
+
+}  // namespace Agent
