@@ -18,11 +18,18 @@ void MakeDefaultPool(void*) {
     if (ThreadPool::Create(&pool, 1, 0, 0, 1, 0)) gDefaultPool.store(pool, std::memory_order_release);
 }
 
-// The idle event is set once more however the loop ends (also when the
-// thread is cancelled), so that stopping the thread never waits for ever.
+// However the loop ends (also when the thread is cancelled in the middle of
+// work), the work is marked finished and released, and the idle event is set
+// once more, so that waiting for the work or stopping the thread never hangs.
 struct FinalIdle {
     PoolThread* thread;
-    ~FinalIdle() { Lock::Event::Set(&thread->idle); }
+    ~FinalIdle() {
+        if (ThreadRecord* work = thread->work.exchange(nullptr, std::memory_order_acq_rel)) {
+            work->state.store(kStateFinished, std::memory_order_release);
+            Release(work);
+        }
+        Lock::Event::Set(&thread->idle);
+    }
 };
 
 std::int32_t PoolThreadMain(void* argument) {

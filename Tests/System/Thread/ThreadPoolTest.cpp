@@ -143,3 +143,20 @@ TEST(ThreadPool, DefaultPoolIsMadeOnceAndWorkSeesItsOwnRecord) {
     EXPECT_EQ(Thread::GetDefaultPool(), pool);
     EXPECT_TRUE(Eventually([&] { return gate.finished == 1; }));
 }
+
+TEST(ThreadPool, CancelledWorkEndsAndThePoolStillStops) {
+    Thread::ThreadPool* pool = nullptr;
+    ASSERT_TRUE(Thread::ThreadPool::Create(&pool, 1, 1, 0, 1, 0));
+    Gate gate;  // never opened
+    Thread::ThreadRecord* work = nullptr;
+    ASSERT_TRUE(Thread::RunOnPool(pool, &WaitAtGate, &gate, &work, false, 0));
+    EXPECT_TRUE(Eventually([&] { return gate.started == 1; }));
+    EXPECT_TRUE(Thread::Cancel(work));
+    EXPECT_TRUE(Thread::Wait(work));
+    EXPECT_FALSE(Thread::IsRunning(work));
+    Thread::ThreadPool::Free(pool);  // returns although its thread was cancelled
+    EXPECT_EQ(gate.finished, 0);
+    // Released last here: ThreadSanitizer does not follow the atomics of a
+    // thread that unwinds from a cancellation.
+    Thread::Release(work);
+}
