@@ -4,6 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include "Tarnwell/Sys/Lock/Event.h"
+
 namespace Agent {
 
 namespace {
@@ -34,28 +36,18 @@ private:
     int m_depth = 0;
 };
 
-// Setting it twice leaves it signalled once; a wait takes the signal.
-class IdleEvent {
-public:
-    void Set() {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_signalled = true;
-        m_changed.notify_all();
-    }
-    void Wait() {
-        std::unique_lock<std::mutex> guard(m_mutex);
-        m_changed.wait(guard, [this] { return m_signalled; });
-        m_signalled = false;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_signalled = false;
+// Setting it twice leaves it signalled once; made on first use.
+struct IdleEvent {
+    IdleEvent() { Tarnwell::Lock::Event::Init(&event); }
+    ~IdleEvent() { Tarnwell::Lock::Event::Close(&event); }
+    Tarnwell::Lock::Event event;
 };
 
 GuardLock g_guardLock;
-IdleEvent g_idle;
+IdleEvent& Idle() {
+    static IdleEvent idle;
+    return idle;
+}
 std::atomic<int32_t> g_holders{0};
 std::atomic<bool> g_draining{false};
 
@@ -64,27 +56,23 @@ std::atomic<bool> g_draining{false};
 ConcurrencyGuard* ConcurrencyGuard::Acquire() {
     g_holders.fetch_add(1, std::memory_order_acq_rel);
     g_guardLock.Lock();
-    return new ConcurrencyGuard();
+    auto* hold = new ConcurrencyGuard();
+    hold->AddRef();
+    return hold;
 }
 
 ConcurrencyGuard::~ConcurrencyGuard() {
     g_guardLock.Unlock();
     int32_t left = g_holders.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (g_draining.load(std::memory_order_acquire) && left == 0) g_idle.Set();
-}
-
-int32_t ConcurrencyGuard::Release() {
-    int32_t count = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (count == 0) delete this;
-    return count;
+    if (g_draining.load(std::memory_order_acquire) && left == 0) Tarnwell::Lock::Event::Set(&Idle().event);
 }
 
 void ConcurrencyGuard::WaitUntilIdle() {
     // The flag goes up before the count is read, so a release that reaches 0
     // after this point always sets the event.
     g_draining.store(true, std::memory_order_release);
-    if (g_holders.load(std::memory_order_acquire) == 0) g_idle.Set();
-    g_idle.Wait();
+    if (g_holders.load(std::memory_order_acquire) == 0) Tarnwell::Lock::Event::Set(&Idle().event);
+    Tarnwell::Lock::Event::Wait(&Idle().event);
 }
 
 int32_t ConcurrencyGuard::HolderCount() { return g_holders.load(std::memory_order_acquire); }

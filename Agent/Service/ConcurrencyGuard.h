@@ -3,12 +3,13 @@
 // that holds the guard may acquire it again (one release per acquisition).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+
+#include "Tarnwell/Sys/Lock/RefCounted.h"
 
 namespace Agent {
 
-class ConcurrencyGuard {
+class ConcurrencyGuard : public Tarnwell::Lock::RefCounted {
 public:
     // Blocks until the calling thread holds the guard; the object comes with
     // one reference, which the caller releases to end the hold.
@@ -19,17 +20,9 @@ public:
     // Tasks that hold or wait for the guard.
     static int32_t HolderCount();
 
-    int32_t AddRef() { return m_refCount.fetch_add(1, std::memory_order_acq_rel) + 1; }
-    int32_t Release();
-
-    ConcurrencyGuard(const ConcurrencyGuard&) = delete;
-    ConcurrencyGuard& operator=(const ConcurrencyGuard&) = delete;
-
 private:
     ConcurrencyGuard() = default;
-    virtual ~ConcurrencyGuard();
-
-    std::atomic<int32_t> m_refCount{1};
+    ~ConcurrencyGuard() override;
 };
 
 }  // namespace Agent

@@ -1,20 +1,14 @@
 #include "Agent/Service/HttpProtocolServer.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <cstdint>
 
 #include "Agent/Service/HTTPJob.h"
 #include "Agent/Service/HttpStatusLine.h"
 #include "Tarnwell/Sys/Net/Socket.h"
 #include "Tarnwell/Sys/System/SystemInfo.h"
+#include "Tarnwell/Sys/Thread/Thread.h"
+#include "Tarnwell/Sys/Thread/ThreadPool.h"
 
 namespace Agent {
 
@@ -23,76 +17,27 @@ namespace {
 constexpr uint16_t kDefaultPort = 1119;
 constexpr int kBacklog = 10;
 constexpr int kQueueTries = 101;
-constexpr auto kJobDrainInterval = std::chrono::milliseconds(25);
+constexpr uint32_t kJobDrainIntervalMs = 25;
 constexpr int kAcceptWaitMs = 1;
 
 }  // namespace
 
-// The worker pool: starts with a fixed number of threads and adds one
-// whenever a job arrives while every thread is busy.
+// The core-library pool that runs the jobs, and the accept thread.
 struct HttpProtocolServer::Workers {
-    explicit Workers(int initial) {
-        std::lock_guard<std::mutex> guard(lock);
-        for (int i = 0; i < initial; ++i) {
-            if (!AddThreadLocked()) break;
-        }
-    }
-
-    ~Workers() {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            closing = true;
-        }
-        wake.notify_all();
-        for (std::thread& thread : threads) thread.join();
-        for (HTTPJob* job : queue) delete job;
-    }
-
-    bool AddThreadLocked() {
-        try {
-            threads.emplace_back([this] { Work(); });
-            return true;
-        } catch (const std::system_error&) {
-            return false;
-        }
-    }
-
-    // False when the pool is closing or has no thread to run the job.
-    bool Submit(HTTPJob* job) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (closing) return false;
-        if (idle == 0 && !AddThreadLocked()) return false;
-        queue.push_back(job);
-        --idle;
-        wake.notify_one();
-        return true;
-    }
-
-    void Work() {
-        pthread_setname_np(pthread_self(), "Agent HTTP job");
-        std::unique_lock<std::mutex> guard(lock);
-        ++idle;
-        for (;;) {
-            wake.wait(guard, [this] { return closing || !queue.empty(); });
-            if (queue.empty()) return;
-            HTTPJob* job = queue.front();
-            queue.pop_front();
-            guard.unlock();
-            job->Run();
-            delete job;
-            guard.lock();
-            ++idle;
-        }
-    }
-
-    std::mutex lock;
-    std::condition_variable wake;
-    std::deque<HTTPJob*> queue;
-    std::vector<std::thread> threads;
-    int idle = 0;  // threads free for a job not yet queued
-    bool closing = false;
-    std::thread acceptThread;
+    Tarnwell::Thread::ThreadPool* pool = nullptr;
+    Tarnwell::Thread::ThreadRecord* acceptThread = nullptr;
 };
+
+namespace {
+
+std::int32_t RunJob(void* argument) {
+    auto* job = static_cast<HTTPJob*>(argument);
+    job->Run();
+    delete job;
+    return 0;
+}
+
+}  // namespace
 
 HttpProtocolServer::HttpProtocolServer() {
     HttpStatusLine(200);  // builds the status table before any worker needs it
@@ -100,9 +45,8 @@ HttpProtocolServer::HttpProtocolServer() {
 
 HttpProtocolServer::~HttpProtocolServer() { StopHttpProtocolServer(this); }
 
-void HttpProtocolServer::AcceptLoop(void* argument) {
+int32_t HttpProtocolServer::AcceptLoop(void* argument) {
     auto* server = static_cast<HttpProtocolServer*>(argument);
-    pthread_setname_np(pthread_self(), "Agent HTTP acce");
     while (!server->m_stopping.load(std::memory_order_acquire)) {
         int socket = -1;
         sockaddr_in peer = {};
@@ -113,7 +57,8 @@ void HttpProtocolServer::AcceptLoop(void* argument) {
         }
         Tarnwell::Net::WaitReadable(server->m_listener, kAcceptWaitMs);
     }
-    while (server->m_activeJobs.load(std::memory_order_acquire) > 0) std::this_thread::sleep_for(kJobDrainInterval);
+    while (server->m_activeJobs.load(std::memory_order_acquire) > 0) Tarnwell::Thread::Sleep(kJobDrainIntervalMs);
+    return 0;
 }
 
 bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler handler, int userValue,
@@ -137,8 +82,9 @@ bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler hand
     if (outPort) *outPort = listener.port;
 
     int threads = std::max(2, static_cast<int>(Tarnwell::System::GetCpuCount()));
-    auto workers = std::make_unique<HttpProtocolServer::Workers>(threads);
-    if (workers->threads.empty()) {
+    auto* workers = new HttpProtocolServer::Workers();
+    if (!Tarnwell::Thread::ThreadPool::Create(&workers->pool, threads, 0, 0, 1, 0)) {
+        delete workers;
         Tarnwell::Net::CloseSocket(server->m_listener);
         server->m_port = 0;
         return false;
@@ -146,25 +92,26 @@ bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler hand
     server->m_handler = handler;
     server->m_userValue = userValue;
     server->m_stopping.store(false, std::memory_order_release);
-    try {
-        workers->acceptThread = std::thread(&HttpProtocolServer::AcceptLoop, server);
-    } catch (const std::system_error&) {
+    if (!Tarnwell::Thread::Create(&HttpProtocolServer::AcceptLoop, server, &workers->acceptThread, "Agent HTTP accept", false, 0)) {
+        Tarnwell::Thread::ThreadPool::Free(workers->pool);
+        delete workers;
         Tarnwell::Net::CloseSocket(server->m_listener);
         server->m_port = 0;
         return false;
     }
-    server->m_workers = workers.release();
+    server->m_workers = workers;
     return true;
 }
-
 bool StopHttpProtocolServer(HttpProtocolServer* server) {
     if (!server || !server->m_workers) return true;
     // The accept thread ends before the listener is closed, so it never polls
     // a descriptor that another thread may already have reused.
     server->m_stopping.store(true, std::memory_order_release);
-    server->m_workers->acceptThread.join();
+    Tarnwell::Thread::Wait(server->m_workers->acceptThread);
+    Tarnwell::Thread::Release(server->m_workers->acceptThread);
     Tarnwell::Net::CloseSocket(server->m_listener);
     server->m_port = 0;
+    Tarnwell::Thread::ThreadPool::Free(server->m_workers->pool);
     delete server->m_workers;
     server->m_workers = nullptr;
     return true;
@@ -177,8 +124,12 @@ bool QueueHttpJob(HttpProtocolServer* server, int socket, const sockaddr_in& pee
     int id = server->m_jobCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
     auto* job = new HTTPJob(*server, id, socket, peer, server->m_userValue);
     for (int attempt = 0; attempt < kQueueTries; ++attempt) {
-        if (server->m_workers->Submit(job)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Tarnwell::Thread::ThreadRecord* work = nullptr;
+        if (Tarnwell::Thread::RunOnPool(server->m_workers->pool, &RunJob, job, &work, false, 0)) {
+            Tarnwell::Thread::Release(work);
+            return true;
+        }
+        Tarnwell::Thread::Sleep(1);
     }
     bool answered = job->protocol().WriteText(HttpStatusLine(408) + "\r\n");
     delete job;

@@ -32,7 +32,7 @@ private:
     friend class HTTPJob;
     struct Workers;
 
-    static void AcceptLoop(void* server);
+    static int32_t AcceptLoop(void* server);
     void JobEnded() { m_activeJobs.fetch_sub(1, std::memory_order_acq_rel); }
 
     Workers* m_workers = nullptr;

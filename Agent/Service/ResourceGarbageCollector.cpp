@@ -1,8 +1,6 @@
 #include "Agent/Service/ResourceGarbageCollector.h"
 
-#include <pthread.h>
-
-#include <chrono>
+#include <mutex>
 
 #include "Agent/Service/AgentLog.h"
 #include "Agent/Service/UriNode.h"
@@ -16,17 +14,16 @@ namespace {
 std::mutex g_collectorLock;
 ResourceGarbageCollector* g_collector = nullptr;
 
-constexpr auto kWakeInterval = std::chrono::milliseconds(3000);
+constexpr uint32_t kWakeIntervalMs = 3000;
 
 }  // namespace
 
 ResourceGarbageCollector::ResourceGarbageCollector() {
-    try {
-        m_thread = std::thread([this] { Run(); });
-        m_running = true;
-    } catch (const std::system_error&) {
-        m_running = false;
-    }
+    Tarnwell::Lock::Mutex::Init(&m_lock);
+    Tarnwell::Lock::Event::Init(&m_wakeEvent);
+    // The thread reads the flag under the lock, so it sees the final value.
+    Tarnwell::Lock::ScopedLock guard(&m_lock);
+    m_running = Tarnwell::Thread::Create(&Run, this, &m_thread, "ResourceCleanup", false, 0);
 }
 
 ResourceGarbageCollector::~ResourceGarbageCollector() {
@@ -35,16 +32,8 @@ ResourceGarbageCollector::~ResourceGarbageCollector() {
         if (g_collector == this) g_collector = nullptr;
     }
     Shutdown();
-}
-
-int32_t ResourceGarbageCollector::AddRef() {
-    return m_refCount.fetch_add(1, std::memory_order_acq_rel) + 1;
-}
-
-int32_t ResourceGarbageCollector::Release() {
-    int32_t count = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (count == 0) delete this;
-    return count;
+    Tarnwell::Lock::Event::Close(&m_wakeEvent);
+    Tarnwell::Lock::Mutex::Destroy(&m_lock);
 }
 
 ResourceGarbageCollector* GetResourceGarbageCollector() {
@@ -65,26 +54,24 @@ bool ResourceGarbageCollector::QueueForDelete(UriNode* node) {
     std::lock_guard<std::mutex> guard(g_collectorLock);
     ResourceGarbageCollector* collector = g_collector;
     if (!collector) return false;
-    std::lock_guard<std::mutex> queueGuard(collector->m_lock);
+    Tarnwell::Lock::ScopedLock queueGuard(&collector->m_lock);
     if (!collector->m_running) return false;
     collector->m_queue.push_back(node);
-    collector->m_wake = true;
-    collector->m_wakeEvent.notify_one();
+    Tarnwell::Lock::Event::Set(&collector->m_wakeEvent);
     return true;
 }
 
-void ResourceGarbageCollector::Run() {
-    pthread_setname_np(pthread_self(), "ResourceCleanup");
+int32_t ResourceGarbageCollector::Run(void* argument) {
+    auto* collector = static_cast<ResourceGarbageCollector*>(argument);
     for (;;) {
+        Tarnwell::Lock::Event::WaitTimeout(kWakeIntervalMs, &collector->m_wakeEvent);
         bool running;
         {
-            std::unique_lock<std::mutex> guard(m_lock);
-            m_wakeEvent.wait_for(guard, kWakeInterval, [this] { return m_wake; });
-            m_wake = false;
-            running = m_running;
+            Tarnwell::Lock::ScopedLock guard(&collector->m_lock);
+            running = collector->m_running;
         }
-        DeleteQueued();
-        if (!running) break;
+        collector->DeleteQueued();
+        if (!running) return 0;
     }
 }
 
@@ -92,7 +79,7 @@ void ResourceGarbageCollector::DeleteQueued() {
     for (;;) {
         UriNode* node;
         {
-            std::lock_guard<std::mutex> guard(m_lock);
+            Tarnwell::Lock::ScopedLock guard(&m_lock);
             if (m_queue.empty()) return;
             node = m_queue.front();
             m_queue.pop_front();
@@ -104,14 +91,15 @@ void ResourceGarbageCollector::DeleteQueued() {
 
 void ResourceGarbageCollector::Shutdown() {
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        Tarnwell::Lock::ScopedLock guard(&m_lock);
         if (!m_running) return;
         m_running = false;
-        m_wake = true;
-        m_wakeEvent.notify_one();
     }
+    Tarnwell::Lock::Event::Set(&m_wakeEvent);
     AgentLog("Deleting remaining resources\n");
-    m_thread.join();
+    Tarnwell::Thread::Wait(m_thread);
+    Tarnwell::Thread::Release(m_thread);
+    m_thread = nullptr;
 }
 
 }  // namespace Agent

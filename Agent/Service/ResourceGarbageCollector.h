@@ -3,24 +3,22 @@
 // call (which may hold locks of the tree). One collector per process.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
-#include <thread>
+
+#include "Tarnwell/Sys/Lock/Event.h"
+#include "Tarnwell/Sys/Lock/Mutex.h"
+#include "Tarnwell/Sys/Lock/RefCounted.h"
+#include "Tarnwell/Sys/Thread/Thread.h"
 
 namespace Agent {
 
 class UriNode;
 
-class ResourceGarbageCollector {
+class ResourceGarbageCollector : public Tarnwell::Lock::RefCounted {
 public:
     // Deletes what is still queued, then ends the thread.
-    ~ResourceGarbageCollector();
-
-    int32_t AddRef();
-    int32_t Release();
+    ~ResourceGarbageCollector() override;
 
     // False when no collector exists or it has shut down: the caller then
     // deletes the node itself.
@@ -30,17 +28,15 @@ private:
     ResourceGarbageCollector();
     friend ResourceGarbageCollector* GetResourceGarbageCollector();
 
-    void Run();
+    static int32_t Run(void* collector);
     void DeleteQueued();
     void Shutdown();
 
-    std::atomic<int32_t> m_refCount{0};
-    std::thread m_thread;
+    Tarnwell::Thread::ThreadRecord* m_thread = nullptr;
     std::deque<UriNode*> m_queue;
     bool m_running = false;
-    bool m_wake = false;
-    std::mutex m_lock;
-    std::condition_variable m_wakeEvent;
+    Tarnwell::Lock::Event m_wakeEvent;
+    Tarnwell::Lock::Mutex m_lock;
 };
 
 // The process's collector with a reference added for the caller (made, and

@@ -1,8 +1,6 @@
 // Resources and a small stand-in for the database, shared by the tests.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "Agent/Service/Resource.h"
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Log/Log.h"
+#include "Tarnwell/Sys/Thread/Thread.h"
 
 namespace TestResources {
 
@@ -29,10 +28,9 @@ public:
     CountedResource(const Agent::UriKey& key, Deaths* deaths) : Resource(key), m_deaths(deaths) {}
     ~CountedResource() override {
         if (!m_deaths) return;
-        char name[32] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
+        const char* name = Tarnwell::Thread::GetName(nullptr);
         std::lock_guard<std::mutex> guard(m_deaths->lock);
-        m_deaths->lastThread = name;
+        m_deaths->lastThread = name ? name : "";
         m_deaths->count++;
     }
     void Stop(bool) override {
