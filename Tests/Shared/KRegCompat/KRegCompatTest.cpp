@@ -171,6 +171,8 @@ TEST_F(KRegCompatTest, DeletingEveryValueOfAKeyDeletesItsFile) {
 }
 
 TEST_F(KRegCompatTest, UnknownTypeLinesAreSkipped) {
+    ::mkdir((home_->Dir() / ".config").c_str(), 0700);
+    ::mkdir((home_->Dir() / ".config/Tarnwell").c_str(), 0700);
     {
         std::ofstream file(UserFile("Hand"));
         file << "?Current User\\Hand\\Odd\n" << "#Current User\\Hand\\N\n7\n" << "$Current User\\Hand\\S\na%%b\n";
