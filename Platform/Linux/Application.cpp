@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -21,7 +22,11 @@ struct MainQueue {
     bool running = false;
     bool terminating = false;
     pthread_t mainThread{};
+    int signalsInHandling = 0;  // the process ends only after their handling
+    std::condition_variable handled;
 };
+
+constexpr auto kLongestSignalHandling = std::chrono::seconds(10);
 
 MainQueue& Queue() {
     static MainQueue* queue = new MainQueue;  // outlives threads that post late
@@ -43,7 +48,15 @@ void* SignalThreadBody(void* argument) {
     for (;;) {
         int signalNumber = 0;
         if (sigwait(&set, &signalNumber) != 0) continue;
+        MainQueue& queue = Queue();
+        {
+            std::lock_guard<std::mutex> guard(queue.lock);
+            ++queue.signalsInHandling;
+        }
         handler(signalNumber);
+        std::lock_guard<std::mutex> guard(queue.lock);
+        --queue.signalsInHandling;
+        queue.handled.notify_all();
     }
     return nullptr;
 }
@@ -98,6 +111,11 @@ int RunApplication(ApplicationDelegate& delegate) {
     delegate.ApplicationDidFinishLaunching();
     RunQueue(queue);
     delegate.ApplicationWillTerminate();
+    {
+        // A signal's handling that began still writes its last lines.
+        std::unique_lock<std::mutex> guard(queue.lock);
+        queue.handled.wait_for(guard, kLongestSignalHandling, [&] { return queue.signalsInHandling == 0; });
+    }
     return delegate.ExitStatus() & 0xFF;
 }
 

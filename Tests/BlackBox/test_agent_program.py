@@ -1,0 +1,154 @@
+"""The Agent as a program: start, clients, shutdown, restart and load."""
+
+import json
+import re
+import shutil
+import signal
+import subprocess
+import time
+
+import pytest
+
+from conftest import AgentClient, port_is_free, wait_until
+
+START_TREE = ["agent", "backfill", "game", "gamesession", "install", "option", "repair", "update",
+              "register", "version"]
+
+
+def test_a_client_is_introduced_and_the_start_tree_answers(running_agent):
+    agent, client = running_agent
+    answer = client.introduce()
+    for member in ("version", "pid", "type", "state"):
+        assert member in answer
+    assert answer["pid"] == agent.process.pid
+    assert answer["state"] == 1004
+    assert answer["type"] == "retail"
+    assert re.fullmatch(r"[0-9A-F]{32}", answer["authorization"])
+
+    root = client.get_json("/")
+    assert sorted(root) == sorted(START_TREE)
+    for name in START_TREE:
+        assert root[name]["link"] == "/" + name
+    assert client.get_json("/agent/download")
+
+    cases = [
+        # (method, path, body, extra headers, use token, status, body expected empty)
+        ("POST", "/install", "{}", {}, False, 401, True),
+        ("GET", "/no/such/thing", None, {}, True, 404, True),
+        ("POST", "/agent", "{}", {}, True, 405, False),
+        ("POST", "/", "{}", {}, True, 405, False),
+        ("DELETE", "/", None, {}, True, 405, False),
+        ("GET", "/game", None, {"Authorization": "0" * 32}, False, 401, True),
+    ]
+    for method, path, body, headers, use_token, status, empty in cases:
+        got, text = client.request(method, path, body=body, headers=headers, token=use_token)
+        assert got == status, (method, path, got, text)
+        if empty:
+            assert text == b"", (method, path, text)
+
+    # Browsers get no bytes at all, with or without a token.
+    for headers in ({"Referer": "http://example.invalid/"}, {"User-Agent": "Mozilla/5.0"}):
+        assert client.request("GET", "/agent", headers=dict(headers, PID="1")) == (None, b"")
+
+    # The token never reaches a log or standard output in the clear.
+    agent.stop()
+    logged = agent.output() + agent.root.log_text("Logs/Agent.log")
+    assert client.token not in logged and client.token.lower() not in logged
+    assert "********************************" in logged
+
+
+def test_sigterm_stops_cleanly_and_a_restart_restores_the_tree(agent_root, start_agent):
+    agent = start_agent("--autoclosedelay=600")
+    first_port = agent.port
+    AgentClient(first_port).introduce()
+
+    began = time.monotonic()
+    assert agent.stop(signal.SIGTERM, timeout=5) == 0
+    assert time.monotonic() - began < 5
+    shutdown = agent_root.log_text("Shutdown.log")
+    assert "ShutdownHandler called with signal = 15" in shutdown
+    assert "Exiting with code 0" in shutdown
+    assert "Agent is shutting down" in agent_root.log_text("Logs/Agent.log")
+
+    saved = json.loads(agent_root.database.read_text())
+    for name in START_TREE:
+        assert "/" + name in saved, name
+    assert sorted(saved["/"]["resource"]["root"]) == sorted(START_TREE)
+
+    # What the tree kept comes back: a changed update address survives.
+    saved["/agent"]["resource"]["agentroot"]["patch_url"] = "http://127.0.0.1:9/kept"
+    agent_root.database.write_text(json.dumps(saved))
+
+    second = start_agent("--autoclosedelay=600")
+    assert second.port == first_port
+    client = AgentClient(second.port)
+    client.introduce()
+    assert sorted(client.get_json("/")) == sorted(START_TREE)
+    assert second.stop() == 0
+    again = json.loads(agent_root.database.read_text())
+    assert again["/agent"]["resource"]["agentroot"]["patch_url"] == "http://127.0.0.1:9/kept"
+
+
+def test_a_recorded_1119_is_not_used(agent_root, start_agent):
+    agent_root.agent_dat.write_text("1119")
+    agent = start_agent("--autoclosedelay=600")
+    assert agent.port != 1119
+    if port_is_free(1120) or agent.port == 1120:
+        assert agent.port == 1120
+    else:
+        assert 6881 <= agent.port <= 6999
+    assert agent_root.read_port() == agent.port
+    assert agent.stop() == 0
+
+
+def test_forced_shutdown_by_delete(running_agent):
+    agent, client = running_agent
+    # Only a real true stops it; the caller is signed off either way.
+    assert client.request("DELETE", "/agent", body={"forced_shutdown": "yes"})[0] == 200
+    assert agent.process.poll() is None
+    assert client.request("GET", "/game")[0] == 401
+    client.introduce()
+    assert client.request("DELETE", "/agent", body={"forced_shutdown": True})[0] == 200
+    assert agent.wait(5) == 0
+    assert "AgentRootResource - force shutdown requested." in agent.output()
+
+
+def test_the_agent_closes_itself_without_clients(start_agent):
+    agent = start_agent("--autoclosedelay=1")
+    # First validation after 1 + 10 s, the shutdown event 10 s later.
+    assert agent.wait(45) == 0, agent.output()[-3000:]
+    assert "Agent is shutting down" in agent.output()
+
+
+def test_external_connections_need_authorisation(start_agent):
+    agent = start_agent("--autoclosedelay=600", "--nohttpauth", "--allowexternip")
+    listening = set()
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            if fields[3] == "0A":  # LISTEN
+                listening.add(fields[1].upper())
+    assert "0100007F:%04X" % agent.port in listening
+    assert "00000000:%04X" % agent.port not in listening
+    assert "Refusing external connections" in agent.output()
+    # Without authorisation every request is taken, tokenless.
+    client = AgentClient(agent.port)
+    status, body = client.request("GET", "/agent")
+    assert status == 200 and "authorization" not in json.loads(body)
+    assert client.request("GET", "/", headers={"Referer": "x"}) == (None, b"")
+    assert agent.stop() == 0
+
+
+@pytest.mark.skipif(shutil.which("ab") is None, reason="ab (apache2-utils) is not installed")
+def test_load_from_many_connections(running_agent):
+    agent, client = running_agent
+    result = subprocess.run(
+        ["ab", "-q", "-n", "3000", "-c", "8", "-s", "30", "-H", "Authorization: " + client.token,
+         "http://127.0.0.1:%d/game" % agent.port],
+        capture_output=True, text=True, timeout=90)
+    assert result.returncode == 0, result.stderr
+    assert re.search(r"Complete requests:\s+3000", result.stdout), result.stdout
+    assert re.search(r"Failed requests:\s+0", result.stdout), result.stdout
+    assert "Non-2xx responses" not in result.stdout, result.stdout
+    assert client.get_json("/agent")["pid"] == agent.process.pid
+    assert agent.stop() == 0
