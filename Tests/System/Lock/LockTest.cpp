@@ -142,3 +142,15 @@ TEST(RefCounted, LastReleaseDeletesOnce) {
     EXPECT_EQ(object->Release(), 0);
     EXPECT_EQ(deleted, 2);
 }
+
+TEST(CallOnce, AReArmedGuardRunsAgain) {
+    static Lock::Once once = {};
+    static int runs;
+    runs = 0;
+    auto count = [](void*) { ++runs; };
+    Lock::CallOnce(&once, count, nullptr);
+    Lock::CallOnce(&once, count, nullptr);
+    once = Lock::Once{};
+    Lock::CallOnce(&once, count, nullptr);
+    EXPECT_EQ(runs, 2);
+}

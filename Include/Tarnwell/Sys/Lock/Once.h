@@ -11,6 +11,14 @@ namespace Lock {
 struct Once {
     std::atomic<std::uint8_t> done;     // set (release) once the function has returned
     std::atomic<std::int32_t> counter;  // the caller that moves it from 0 runs the function
+
+    // Re-arms a guard (`once = Once{};` after a layer's shutdown); only while
+    // no thread is inside CallOnce on it.
+    Once& operator=(const Once& other) {
+        done.store(other.done.load(std::memory_order_relaxed), std::memory_order_release);
+        counter.store(other.counter.load(std::memory_order_relaxed), std::memory_order_release);
+        return *this;
+    }
 };
 
 // Runs function(argument) exactly once per guard, also when many threads
