@@ -1,0 +1,90 @@
+#include "Agent/Service/EventManager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "Agent/Service/ShutdownState.h"
+#include "DatabaseFixture.h"
+#include "Tarnwell/Sys/Time/Time.h"
+
+using namespace Agent;
+
+namespace {
+
+class RecordingEvent : public AgentEvent {
+public:
+    RecordingEvent(const char* name, std::vector<std::string>* order) : AgentEvent(name), m_order(order) {}
+    bool Handle() override {
+        m_order->push_back(Name());
+        runs.push_back(Tarnwell::Time::GetTickMs());
+        return true;
+    }
+    std::vector<uint32_t> runs;
+
+private:
+    std::vector<std::string>* m_order;
+};
+
+TEST(EventManager, PeriodicEventFirstRunsAfterDelayPlusPeriod) {
+    TestResources::LoggedTest logs;
+    EventManager manager;
+    std::vector<std::string> order;
+    NodeRef<RecordingEvent> event(new RecordingEvent("tick", &order));
+    const uint32_t start = Tarnwell::Time::GetTickMs();
+    manager.RegisterPeriodicEvent(event.Get(), 200, 300);
+    while (event->runs.size() < 2 && Tarnwell::Time::GetTickMs() - start < 10000) {
+        manager.ProcessEvents();
+        manager.WaitForEvents(5);
+    }
+    ASSERT_EQ(event->runs.size(), 2u);
+    EXPECT_GE(event->runs[0] - start, 500u);
+    EXPECT_GE(event->runs[1] - event->runs[0], 200u);
+
+    manager.UnregisterPeriodicEvent(UriKey("TICK"));
+    const size_t runs = event->runs.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_FALSE(manager.ProcessEvents());
+    EXPECT_EQ(event->runs.size(), runs);
+}
+
+TEST(EventManager, FiredEventsRunNewestFirstAndFiringWakesTheWait) {
+    TestResources::LoggedTest logs;
+    EventManager manager;
+    std::vector<std::string> order;
+    manager.RegisterEvent(new RecordingEvent("first", &order));
+    manager.RegisterEvent(new RecordingEvent("second", &order));
+    manager.FireEvent(UriKey("first"));
+    manager.FireEvent(UriKey("second"));
+    manager.FireEvent(UriKey("nobody"));
+    EXPECT_TRUE(manager.ProcessEvents());
+    EXPECT_EQ(order, (std::vector<std::string>{"second", "first"}));
+
+    manager.WaitForEvents(0);  // consume the pending wake-up
+    const uint32_t start = Tarnwell::Time::GetTickMs();
+    std::thread firer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        manager.FireEvent(UriKey("first"));
+    });
+    manager.WaitForEvents(20000);
+    firer.join();
+    EXPECT_LT(Tarnwell::Time::GetTickMs() - start, 10000u);
+    manager.ProcessEvents();
+    EXPECT_EQ(order.back(), "first");
+}
+
+TEST(AgentEvents, ShutdownEventStandsDownWhileAClientIsThere) {
+    TestResources::TempDatabase db;
+    uint8_t token[kAuthTokenSize];
+    db.Db()->Registry().IssueAuthToken("client", token, getpid());
+    NodeRef<AgentShutdownEvent> shutdown(new AgentShutdownEvent);
+    GetEventManager().RegisterPeriodicEvent(shutdown.Get(), 10000, 0);
+    EXPECT_TRUE(shutdown->Handle());
+    EXPECT_FALSE(GetShutdownState().IsShutdownRequested());
+    EXPECT_EQ(shutdown->GetRefCount(), 1);  // the manager let it go
+}
+
+}  // namespace
