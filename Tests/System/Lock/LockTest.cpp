@@ -144,8 +144,9 @@ TEST(RefCounted, LastReleaseDeletesOnce) {
 }
 
 TEST(CallOnce, AReArmedGuardRunsAgain) {
-    static Lock::Once once = {};
+    static Lock::Once once;
     static int runs;
+    once = Lock::Once{};
     runs = 0;
     auto count = [](void*) { ++runs; };
     Lock::CallOnce(&once, count, nullptr);
