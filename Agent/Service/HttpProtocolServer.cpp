@@ -61,47 +61,60 @@ int32_t HttpProtocolServer::AcceptLoop(void* argument) {
     return 0;
 }
 
+namespace {
+
+// The first port of the range that can be listened on; false when none.
+bool ListenOnFirstFreePort(uint16_t lowest, uint16_t highest, bool loopbackOnly, Tarnwell::Net::Socket& listener) {
+    for (uint32_t port = lowest; port <= highest; ++port) {
+        if (Tarnwell::Net::Listen(static_cast<uint16_t>(port), listener, lowest == highest, kBacklog, 0, 0,
+                                  loopbackOnly)) {
+            listener.port = static_cast<uint16_t>(port);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler handler, int userValue,
                              bool loopbackOnly, uint16_t lowest, uint16_t highest, uint16_t* outPort) {
     if (!server || server->m_workers) return false;
     if (lowest == 0) lowest = kDefaultPort;
     if (highest == 0) highest = kDefaultPort;
     Tarnwell::Net::Socket listener;
-    bool listening = false;
-    for (uint32_t port = lowest; port <= highest && !listening; ++port) {
-        listening = Tarnwell::Net::Listen(static_cast<uint16_t>(port), listener, lowest == highest, kBacklog, 0, 0,
-                                          loopbackOnly);
-        if (listening) listener.port = static_cast<uint16_t>(port);
-    }
-    if (!listening || !Tarnwell::Net::SetNonBlocking(listener.descriptor)) {
+    if (!ListenOnFirstFreePort(lowest, highest, loopbackOnly, listener) ||
+        !Tarnwell::Net::SetNonBlocking(listener.descriptor)) {
         Tarnwell::Net::CloseSocket(listener.descriptor);
         return false;
     }
-    server->m_listener = listener.descriptor;
-    server->m_port = listener.port;
-    if (outPort) *outPort = listener.port;
-
     int threads = std::max(2, static_cast<int>(Tarnwell::System::GetCpuCount()));
     auto* workers = new HttpProtocolServer::Workers();
     if (!Tarnwell::Thread::ThreadPool::Create(&workers->pool, threads, 0, 0, 1, 0)) {
         delete workers;
-        Tarnwell::Net::CloseSocket(server->m_listener);
-        server->m_port = 0;
+        Tarnwell::Net::CloseSocket(listener.descriptor);
         return false;
     }
+    // Everything the accept thread reads is in place before it starts.
+    server->m_listener = listener.descriptor;
+    server->m_port = listener.port;
     server->m_handler = handler;
     server->m_userValue = userValue;
     server->m_stopping.store(false, std::memory_order_release);
-    if (!Tarnwell::Thread::Create(&HttpProtocolServer::AcceptLoop, server, &workers->acceptThread, "Agent HTTP accept", false, 0)) {
+    server->m_workers = workers;
+    if (!Tarnwell::Thread::Create(&HttpProtocolServer::AcceptLoop, server, &workers->acceptThread,
+                                  "Agent HTTP accept", false, 0)) {
+        server->m_workers = nullptr;
         Tarnwell::Thread::ThreadPool::Free(workers->pool);
         delete workers;
         Tarnwell::Net::CloseSocket(server->m_listener);
         server->m_port = 0;
         return false;
     }
-    server->m_workers = workers;
+    if (outPort) *outPort = listener.port;
     return true;
 }
+
 bool StopHttpProtocolServer(HttpProtocolServer* server) {
     if (!server || !server->m_workers) return true;
     // The accept thread ends before the listener is closed, so it never polls
