@@ -181,7 +181,7 @@ TEST_F(ProcessTest, StoppedMonitorLeavesNoZombieOnceTheChildEnds) {
 
 TEST_F(ProcessTest, TimeOutEndsTheMonitorAndTheProgramGoesOn) {
     LaunchRequest request;
-    request.arguments = {"-c\nsleep 30"};
+    request.arguments = {"-c\nexec sleep 30"};  // the pid is the sleeping program itself
     request.elevationMode = Process::kElevateNever;
     request.wait = 1;
     request.timeout = 200u * 1000 * 1000;  // nanoseconds
