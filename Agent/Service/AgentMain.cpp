@@ -4,7 +4,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -122,6 +125,13 @@ bool LoopbackOnlyFor(const AgentOptions& options) {
         return true;
     }
     return false;
+}
+
+// The option in milliseconds, kept within what a timer can count.
+int AutoCloseDelayMs(const AgentOptions& options) {
+    constexpr int64_t kLongest = (std::numeric_limits<int>::max() - kAuthValidationPeriodMs) / 1000;
+    int64_t seconds = std::clamp<int64_t>(options.autoCloseDelay, 0, kLongest);
+    return static_cast<int>(seconds * 1000);
 }
 
 void VLogLine(const char* baseName, const char* format, va_list args) {
@@ -262,7 +272,7 @@ bool InitializeAgent() {
     if (AgentRootResourcePtr agent = FindAgentRoot()) agent->StartUpdateThread();
     if (AuthorizationModeFor(options) != kAuthorizationNone)
         GetEventManager().RegisterPeriodicEvent(new AgentAuthValidationEvent, kAuthValidationPeriodMs,
-                                                options.autoCloseDelay * 1000);
+                                                AutoCloseDelayMs(options));
     return true;
 }
 

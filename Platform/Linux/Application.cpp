@@ -88,6 +88,9 @@ bool BlockShutdownSignals() {
 
 bool StartShutdownSignalThread(void (*handler)(int)) {
     if (!handler) return false;
+    // An inherited "ignore" (a background job's SIGINT) would discard them
+    // before sigwait sees them; blocked, the default action never runs.
+    for (int signalNumber : {SIGHUP, SIGINT, SIGTERM}) signal(signalNumber, SIG_DFL);
     sigset_t all, previous;
     sigfillset(&all);
     // The waiting thread needs no other signal either; its mask is inherited.
