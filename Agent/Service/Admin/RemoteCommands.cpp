@@ -1,0 +1,381 @@
+#include "Agent/Service/Admin/RemoteCommands.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "Agent/Service/AgentLog.h"
+#include "Platform/Linux/Links.h"
+#include "Shared/Json/JsonDocument.h"
+#include "Shared/Shared/Util/SharedFolders.h"
+#include "Tarnwell/Sys/File/File.h"
+#include "Tarnwell/Sys/Process/Process.h"
+
+namespace Agent {
+namespace Admin {
+
+namespace {
+
+constexpr std::size_t kMaxPath = 1023;
+constexpr std::size_t kMaxFolderPart = 2047;
+
+std::string Slashed(const std::string& path) {
+    std::string text = path.substr(0, std::min(path.size(), kMaxPath));
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+// The directory part of a path with its separator.
+std::string FolderPart(const std::string& path) {
+    std::size_t slash = path.find_last_of("/\\");
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return folder.substr(0, std::min(folder.size(), kMaxFolderPart));
+}
+
+bool SameName(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
+
+// Member readers: the name in any case, only a value of the wanted kind;
+// a later member of the name replaces an earlier one.
+void ReadString(const json::Object& fields, const char* name, std::string& out) {
+    for (const json::Object::Member& member : fields)
+        if (SameName(member.name, name) && JsonIsString(member.element))
+            out = member.element.CastTo<json::String>().Value();
+}
+
+void ReadBool(const json::Object& fields, const char* name, bool& out) {
+    for (const json::Object::Member& member : fields)
+        if (SameName(member.name, name) && JsonIsBoolean(member.element))
+            out = member.element.CastTo<json::Boolean>().Value();
+}
+
+bool ReadNumber(const json::Object& fields, const char* name, double& out) {
+    bool found = false;
+    for (const json::Object::Member& member : fields)
+        if (SameName(member.name, name) && JsonIsNumber(member.element)) {
+            out = member.element.CastTo<json::Number>().Value();
+            found = true;
+        }
+    return found;
+}
+
+// Every element must be a string; otherwise the list stays as it was.
+void ReadStringList(const json::Object& fields, const char* name, std::vector<std::string>& out) {
+    for (const json::Object::Member& member : fields) {
+        if (!SameName(member.name, name) || !JsonIsArray(member.element)) continue;
+        std::vector<std::string> list;
+        bool allStrings = true;
+        for (const json::UnknownElement& element : member.element.CastTo<json::Array>()) {
+            if (!JsonIsString(element)) {
+                allStrings = false;
+                break;
+            }
+            list.push_back(element.CastTo<json::String>().Value());
+        }
+        if (allStrings) out = list;
+    }
+}
+
+uint64_t ToUInt64(double value) {
+    if (!(value > 0)) return 0;
+    if (value >= 18446744073709551616.0) return UINT64_MAX;
+    if (value >= 9223372036854775808.0)
+        return static_cast<uint64_t>(value - 9223372036854775808.0) + (uint64_t(1) << 63);
+    return static_cast<uint64_t>(value);
+}
+
+void Put(json::Object& out, const char* type, const json::Object& fields) { out[type] = fields; }
+
+}  // namespace
+
+bool BaseRemoteCommand::MayTouch(const std::string& path) const {
+    if (::geteuid() != 0) return true;
+    return IsPathConfined(path, m_policy.roots);
+}
+
+bool BaseRemoteCommand::UserHasFullAccess(const std::string& path) const {
+    if (m_policy.user.Known()) return CheckAccessAs(path, m_policy.user, Shared::kAccessRead | Shared::kAccessWrite | Shared::kAccessExecute);
+    return Shared::CheckAccess(path.c_str(), Shared::kAccessRead | Shared::kAccessWrite | Shared::kAccessExecute);
+}
+
+// ---- create_folder ----------------------------------------------------------
+
+CreateFolderCommand::CreateFolderCommand(const std::string& folderPath) : folderPath(Slashed(folderPath)) {}
+
+bool CreateFolderCommand::Execute() {
+    AgentLog("Executing operation: %s folderPath=\"%s\"\n", TypeName(), folderPath.c_str());
+    bool made = Tarnwell::File::CreateDirectory(folderPath.c_str(), true, true);
+    if (!made) {
+        FixFolderPermissionsCommand fix(FolderPart(folderPath));
+        fix.SetPolicy(Policy());
+        made = fix.Execute() && Tarnwell::File::CreateDirectory(folderPath.c_str(), true, true);
+    }
+    return made && UserHasFullAccess(folderPath);
+}
+
+void CreateFolderCommand::ToJson(json::Object& out) const {
+    json::Object fields;
+    fields["folder_path"] = folderPath;
+    Put(out, TypeName(), fields);
+}
+
+void CreateFolderCommand::FromJson(const json::Object& fields) {
+    ReadString(fields, "folder_path", folderPath);
+    folderPath = Slashed(folderPath);
+}
+
+// ---- fix_file_permissions, fix_folder_permissions -------------------------
+
+bool FixFilePermissionsCommand::Execute() {
+    AgentLog("Executing operation: %s filePath=\"%s\"\n", TypeName(), filePath.c_str());
+    return MayTouch(filePath) && GrantAllPermissionsSafely(filePath) && UserHasFullAccess(filePath);
+}
+
+void FixFilePermissionsCommand::ToJson(json::Object& out) const {
+    json::Object fields;
+    fields["file_path"] = filePath;
+    Put(out, TypeName(), fields);
+}
+
+void FixFilePermissionsCommand::FromJson(const json::Object& fields) { ReadString(fields, "file_path", filePath); }
+
+FixFolderPermissionsCommand::FixFolderPermissionsCommand(const std::string& folderPath)
+    : folderPath(Slashed(folderPath)) {}
+
+bool FixFolderPermissionsCommand::Execute() {
+    AgentLog("Executing operation: %s --folderPath=\"%s\"\n", TypeName(), folderPath.c_str());
+    return MayTouch(folderPath) && GrantAllPermissionsSafely(folderPath) && UserHasFullAccess(folderPath);
+}
+
+void FixFolderPermissionsCommand::ToJson(json::Object& out) const {
+    json::Object fields;
+    fields["folder_path"] = folderPath;
+    Put(out, TypeName(), fields);
+}
+
+void FixFolderPermissionsCommand::FromJson(const json::Object& fields) {
+    ReadString(fields, "folder_path", folderPath);
+    folderPath = Slashed(folderPath);
+}
+
+// ---- preallocate_file -------------------------------------------------------
+
+bool PreallocateFileCommand::Execute() {
+    AgentLog("Executing operation: %s --filePath=\"%s\" --fileSize=%lld\n", TypeName(), filePath.c_str(),
+             static_cast<long long>(fileSize));
+    Tarnwell::File::PreallocateParams params;
+    params.size = fileSize;
+    return Tarnwell::File::Preallocate(filePath.c_str(),
+                                       Tarnwell::File::kModeWrite | Tarnwell::File::kModeCreateOrTruncate |
+                                           Tarnwell::File::kModePreallocateFast,
+                                       &params);
+}
+
+void PreallocateFileCommand::ToJson(json::Object& out) const {
+    json::Object fields;
+    fields["file_path"] = filePath;
+    fields["file_size"] = json::Number(static_cast<double>(fileSize));
+    Put(out, TypeName(), fields);
+}
+
+void PreallocateFileCommand::FromJson(const json::Object& fields) {
+    ReadString(fields, "file_path", filePath);
+    double size = 0;
+    if (ReadNumber(fields, "file_size", size)) fileSize = ToUInt64(size);
+}
+
+// ---- disable_firewall -----------------------------------------------------------
+
+void AddFirewallExceptionCommand::ToJson(json::Object& out) const {
+    json::Object fields;
+    fields["application_path"] = applicationPath;
+    fields["application_name"] = applicationName;
+    Put(out, TypeName(), fields);
+}
+
+void AddFirewallExceptionCommand::FromJson(const json::Object& fields) {
+    ReadString(fields, "application_path", applicationPath);
+    ReadString(fields, "application_name", applicationName);
+}
+
+// ---- create_link ----------------------------------------------------------------
+
+bool CreateLinkCommand::Execute() {
+    std::string argsText = args.empty() ? "" : " args=\"" + args + "\"";
+    std::string dirText = workingDir.empty() ? "" : " workingDir=\"" + workingDir + "\"";
+    std::string descriptionText = description.empty() ? "" : " description=\"" + description + "\"";
+    AgentLog("Executing operation: %s target=\"%s\" link=\"%s\"%s%s%s\n", TypeName(), target.c_str(), link.c_str(),
+             argsText.c_str(), dirText.c_str(), descriptionText.c_str());
+    std::string to = Slashed(target);
+    std::string at = Slashed(link);
+    if (!MayTouch(at)) return false;
+    std::string title = description.empty() ? std::string(to.substr(to.find_last_of('/') + 1)) : description;
+    return Tarnwell::Platform::CreateLink(to, at, title);
+}
+
+void CreateLinkCommand::ToJson(json::Object& out) const {
+    json::Object fields;
+    fields["target"] = target;
+    fields["link"] = link;
+    if (!args.empty()) fields["args"] = args;
+    if (!workingDir.empty()) fields["working_dir"] = workingDir;
+    if (!description.empty()) fields["description"] = description;
+    Put(out, TypeName(), fields);
+}
+
+void CreateLinkCommand::FromJson(const json::Object& fields) {
+    ReadString(fields, "target", target);
+    ReadString(fields, "link", link);
+    ReadString(fields, "args", args);
+    ReadString(fields, "working_dir", workingDir);
+    ReadString(fields, "description", description);
+}
+
+// ---- delete_folder --------------------------------------------------------------
+
+bool DeleteFolderCommand::Execute() {
+    AgentLog("Executing operation: %s folderPath=\"%s\"\n", TypeName(), folderPath.c_str());
+    return MayTouch(folderPath) && DeleteTreeSafely(folderPath) && !Tarnwell::File::IsDirectory(folderPath.c_str());
+}
+
+void DeleteFolderCommand::ToJson(json::Object& out) const {
+    json::Object fields;
+    fields["folder_path"] = folderPath;
+    Put(out, TypeName(), fields);
+}
+
+void DeleteFolderCommand::FromJson(const json::Object& fields) { ReadString(fields, "folder_path", folderPath); }
+
+// ---- execute ----------------------------------------------------------------------
+
+bool ExecuteBinaryCommand::Execute() {
+    std::string joined;
+    for (std::size_t i = 0; i < launchArguments.size(); ++i) joined += (i ? "\n" : "") + launchArguments[i];
+    joined.erase(std::remove(joined.begin(), joined.end(), '"'), joined.end());
+    AgentLog("Executing operation: %s binaryPath=\"%s\" launchArguments=\"%s\" blocking=\"%s\"\n", TypeName(),
+             binaryPath.c_str(), joined.c_str(), blocking ? "true" : "false");
+    Tarnwell::Process::LaunchRequest request;
+    request.arguments = launchArguments;
+    request.wait = blocking ? 1 : 0;
+    Tarnwell::Process::LaunchResult result;
+    bool launched = Tarnwell::Process::Launch(binaryPath.c_str(), &request, &result);
+    Tarnwell::Process::LaunchResult::StopMonitor(&result);
+    return launched;
+}
+
+void ExecuteBinaryCommand::ToJson(json::Object& out) const {
+    json::Object fields;
+    fields["binary_path"] = binaryPath;
+    if (!launchArguments.empty()) {
+        json::Array list;
+        for (const std::string& argument : launchArguments) list.Insert(json::String(argument));
+        fields["launch_arguments"] = list;
+    }
+    fields["blocking"] = json::Boolean(blocking);
+    Put(out, TypeName(), fields);
+}
+
+void ExecuteBinaryCommand::FromJson(const json::Object& fields) {
+    ReadString(fields, "binary_path", binaryPath);
+    ReadStringList(fields, "launch_arguments", launchArguments);
+    ReadBool(fields, "blocking", blocking);
+}
+
+// ---- move_path --------------------------------------------------------------------
+
+bool MovePathCommand::Execute() {
+    AgentLog("Executing operation: %s oldPath=\"%s\" newPath=\"%s\"\n", TypeName(), oldPath.c_str(), newPath.c_str());
+    return Tarnwell::File::MoveFile(oldPath.c_str(), newPath.c_str());
+}
+
+void MovePathCommand::ToJson(json::Object& out) const {
+    json::Object fields;
+    fields["old_path"] = oldPath;
+    fields["new_path"] = newPath;
+    Put(out, TypeName(), fields);
+}
+
+void MovePathCommand::FromJson(const json::Object& fields) {
+    ReadString(fields, "old_path", oldPath);
+    ReadString(fields, "new_path", newPath);
+}
+
+// ---- ping_task, set_process_token ---------------------------------------------
+
+void KeepAdminAliveCommand::ToJson(json::Object& out) const { Put(out, TypeName(), json::Object()); }
+
+bool SetProcessTokenCommand::Execute() {
+    // The token itself never reaches a log.
+    std::string masked(processTokenString.size(), '*');
+    AgentLog("Executing operation: %s --processID=%d --processTokenString=\"%s\" --processTokenValue=%s\n", TypeName(),
+             processId, masked.c_str(), processTokenValue ? "true" : "false");
+    return true;
+}
+
+void SetProcessTokenCommand::ToJson(json::Object& out) const {
+    json::Object fields;
+    fields["process_token_value"] = json::Boolean(processTokenValue);
+    fields["process_id"] = json::Number(processId);
+    fields["process_token_string"] = processTokenString;
+    Put(out, TypeName(), fields);
+}
+
+void SetProcessTokenCommand::FromJson(const json::Object& fields) {
+    ReadBool(fields, "process_token_value", processTokenValue);
+    double pid = 0;
+    if (ReadNumber(fields, "process_id", pid) && std::isfinite(pid) && pid >= INT32_MIN && pid <= INT32_MAX)
+        processId = static_cast<int>(pid);
+    ReadString(fields, "process_token_string", processTokenString);
+}
+
+// ---- parsing ------------------------------------------------------------------------
+
+namespace {
+
+using Maker = BaseRemoteCommand* (*)();
+
+template <typename T>
+BaseRemoteCommand* Make() {
+    return new T();
+}
+
+struct CommandType {
+    const char* name;
+    Maker make;
+};
+
+const CommandType kCommandTypes[] = {
+    {"ping_task", &Make<KeepAdminAliveCommand>},
+    {"fix_folder_permissions", &Make<FixFolderPermissionsCommand>},
+    {"fix_file_permissions", &Make<FixFilePermissionsCommand>},
+    {"disable_firewall", &Make<AddFirewallExceptionCommand>},
+    {"preallocate_file", &Make<PreallocateFileCommand>},
+    {"create_folder", &Make<CreateFolderCommand>},
+    {"delete_folder", &Make<DeleteFolderCommand>},
+    {"create_link", &Make<CreateLinkCommand>},
+    {"move_path", &Make<MovePathCommand>},
+    {"execute", &Make<ExecuteBinaryCommand>},
+    {"set_process_token", &Make<SetProcessTokenCommand>},
+};
+
+}  // namespace
+
+RemoteCommandPtr ParseCommand(const json::Object& body) {
+    RemoteCommandPtr result;
+    for (const json::Object::Member& member : body) {
+        if (!JsonIsObject(member.element)) continue;
+        for (const CommandType& type : kCommandTypes) {
+            if (!SameName(member.name, type.name)) continue;
+            RemoteCommandPtr command(type.make());
+            json::Object fields = member.element.CastTo<json::Object>();
+            command->FromJson(fields);
+            result = command;
+            break;
+        }
+    }
+    return result;
+}
+
+}  // namespace Admin
+}  // namespace Agent

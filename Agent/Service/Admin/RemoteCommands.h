@@ -1,0 +1,189 @@
+// The privileged commands that a parent Agent hands to its admin Agent, or
+// runs itself when it has the rights: each writes itself to JSON, reads
+// itself back and executes in the process that holds it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Agent/Service/Admin/RootFileSafety.h"
+#include "Agent/Service/UriNode.h"
+#include "Shared/Json/Elements.h"
+#include "Tarnwell/Sys/Lock/RefCounted.h"
+
+namespace Agent {
+namespace Admin {
+
+// What bounds a command that runs with root's rights: the folders its file
+// operations may touch, and the user whose access a repair must give.
+struct CommandPolicy {
+    std::vector<std::string> roots;
+    UserRights user;
+};
+
+class BaseRemoteCommand : public Tarnwell::Lock::RefCounted {
+public:
+    ~BaseRemoteCommand() override = default;
+
+    virtual bool Execute() = 0;
+    // Adds {TypeName(): {fields}} to out.
+    virtual void ToJson(json::Object& out) const = 0;
+    virtual void FromJson(const json::Object& fields) = 0;
+    virtual const char* TypeName() const { return "invalid_task"; }
+
+    void SetPolicy(const CommandPolicy& policy) { m_policy = policy; }
+    const CommandPolicy& Policy() const { return m_policy; }
+
+protected:
+    // Root may only touch what the policy allows; a user's own rights bound
+    // a command run without root's.
+    bool MayTouch(const std::string& path) const;
+    // The access the outcome must give, judged with the policy's user.
+    bool UserHasFullAccess(const std::string& path) const;
+
+private:
+    CommandPolicy m_policy;
+};
+
+using RemoteCommandPtr = NodeRef<BaseRemoteCommand>;
+
+class CreateFolderCommand : public BaseRemoteCommand {
+public:
+    CreateFolderCommand() = default;
+    explicit CreateFolderCommand(const std::string& folderPath);
+    bool Execute() override;
+    void ToJson(json::Object& out) const override;
+    void FromJson(const json::Object& fields) override;
+    const char* TypeName() const override { return "create_folder"; }
+    std::string folderPath;
+};
+
+class FixFilePermissionsCommand : public BaseRemoteCommand {
+public:
+    FixFilePermissionsCommand() = default;
+    explicit FixFilePermissionsCommand(const std::string& filePath) : filePath(filePath) {}
+    bool Execute() override;
+    void ToJson(json::Object& out) const override;
+    void FromJson(const json::Object& fields) override;
+    const char* TypeName() const override { return "fix_file_permissions"; }
+    std::string filePath;
+};
+
+class FixFolderPermissionsCommand : public BaseRemoteCommand {
+public:
+    FixFolderPermissionsCommand() = default;
+    explicit FixFolderPermissionsCommand(const std::string& folderPath);
+    bool Execute() override;
+    void ToJson(json::Object& out) const override;
+    void FromJson(const json::Object& fields) override;
+    const char* TypeName() const override { return "fix_folder_permissions"; }
+    std::string folderPath;
+};
+
+class PreallocateFileCommand : public BaseRemoteCommand {
+public:
+    PreallocateFileCommand() = default;
+    PreallocateFileCommand(const std::string& filePath, uint64_t fileSize) : filePath(filePath), fileSize(fileSize) {}
+    bool Execute() override;
+    void ToJson(json::Object& out) const override;
+    void FromJson(const json::Object& fields) override;
+    const char* TypeName() const override { return "preallocate_file"; }
+    std::string filePath;
+    uint64_t fileSize = 0;
+};
+
+class AddFirewallExceptionCommand : public BaseRemoteCommand {
+public:
+    AddFirewallExceptionCommand() = default;
+    AddFirewallExceptionCommand(const std::string& path, const std::string& name)
+        : applicationPath(path), applicationName(name) {}
+    bool Execute() override { return true; }  // this platform keeps no firewall exceptions
+    void ToJson(json::Object& out) const override;
+    void FromJson(const json::Object& fields) override;
+    const char* TypeName() const override { return "disable_firewall"; }
+    std::string applicationPath;
+    std::string applicationName;
+};
+
+class CreateLinkCommand : public BaseRemoteCommand {
+public:
+    CreateLinkCommand() = default;
+    CreateLinkCommand(const std::string& target, const std::string& link, const std::string& args,
+                      const std::string& workingDir, const std::string& description)
+        : target(target), link(link), args(args), workingDir(workingDir), description(description) {}
+    bool Execute() override;
+    void ToJson(json::Object& out) const override;
+    void FromJson(const json::Object& fields) override;
+    const char* TypeName() const override { return "create_link"; }
+    std::string target;
+    std::string link;
+    std::string args;
+    std::string workingDir;
+    std::string description;
+};
+
+class DeleteFolderCommand : public BaseRemoteCommand {
+public:
+    DeleteFolderCommand() = default;
+    explicit DeleteFolderCommand(const std::string& folderPath) : folderPath(folderPath) {}
+    bool Execute() override;
+    void ToJson(json::Object& out) const override;
+    void FromJson(const json::Object& fields) override;
+    const char* TypeName() const override { return "delete_folder"; }
+    std::string folderPath;
+};
+
+class ExecuteBinaryCommand : public BaseRemoteCommand {
+public:
+    ExecuteBinaryCommand() = default;
+    ExecuteBinaryCommand(const std::string& binaryPath, const std::vector<std::string>& launchArguments, bool blocking)
+        : binaryPath(binaryPath), launchArguments(launchArguments), blocking(blocking) {}
+    bool Execute() override;
+    void ToJson(json::Object& out) const override;
+    void FromJson(const json::Object& fields) override;
+    const char* TypeName() const override { return "execute"; }
+    std::string binaryPath;
+    std::vector<std::string> launchArguments;
+    bool blocking = false;
+};
+
+class MovePathCommand : public BaseRemoteCommand {
+public:
+    MovePathCommand() = default;
+    MovePathCommand(const std::string& oldPath, const std::string& newPath) : oldPath(oldPath), newPath(newPath) {}
+    bool Execute() override;
+    void ToJson(json::Object& out) const override;
+    void FromJson(const json::Object& fields) override;
+    const char* TypeName() const override { return "move_path"; }
+    std::string oldPath;
+    std::string newPath;
+};
+
+class KeepAdminAliveCommand : public BaseRemoteCommand {
+public:
+    bool Execute() override { return true; }
+    void ToJson(json::Object& out) const override;
+    void FromJson(const json::Object&) override {}
+    const char* TypeName() const override { return "ping_task"; }
+};
+
+class SetProcessTokenCommand : public BaseRemoteCommand {
+public:
+    SetProcessTokenCommand() = default;
+    SetProcessTokenCommand(int processId, const std::string& tokenString, bool tokenValue)
+        : processTokenValue(tokenValue), processId(processId), processTokenString(tokenString) {}
+    bool Execute() override;
+    void ToJson(json::Object& out) const override;
+    void FromJson(const json::Object& fields) override;
+    const char* TypeName() const override { return "set_process_token"; }
+    bool processTokenValue = false;
+    int processId = 0;
+    std::string processTokenString;
+};
+
+// The command the body names (the last member that names one), or null.
+RemoteCommandPtr ParseCommand(const json::Object& body);
+
+}  // namespace Admin
+}  // namespace Agent
