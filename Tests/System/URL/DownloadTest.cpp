@@ -103,7 +103,9 @@ TEST_F(DownloadTest, RequestCarriesWhatTheQuestionSlotsAnswer) {
         test.setUp(&callback);
         ASSERT_EQ(DownloadFromWorker(Url("/echo"), &callback), URL::Success);
         EXPECT_NE(callback.body.find(test.expectedLine), std::string::npos) << callback.body;
-        if (test.absentText) EXPECT_EQ(callback.body.find(test.absentText), std::string::npos) << callback.body;
+        if (test.absentText) {
+            EXPECT_EQ(callback.body.find(test.absentText), std::string::npos) << callback.body;
+        }
     }
 }
 
@@ -262,6 +264,18 @@ TEST_F(DownloadTest, RedirectsAreFollowedWithoutForwardingAuthorizationElsewhere
     RecordingCallback file;
     EXPECT_EQ(DownloadFromWorker(Url("/redirect?to=file:///etc/passwd"), &file), URL::Failed);
     EXPECT_EQ(file.body.find("root:"), std::string::npos);
+}
+
+TEST_F(DownloadTest, CookiesAreKeptUnlessHandlingIsSwitchedOff) {
+    RecordingCallback setter;
+    ASSERT_EQ(DownloadFromWorker(Url("/setcookie?v=kept1"), &setter), URL::Success);
+    RecordingCallback sender;
+    ASSERT_EQ(DownloadFromWorker(Url("/echo"), &sender), URL::Success);
+    EXPECT_NE(sender.body.find("session=kept1"), std::string::npos) << sender.body;
+    RecordingCallback without;
+    without.noCookies = true;
+    ASSERT_EQ(DownloadFromWorker(Url("/echo"), &without), URL::Success);
+    EXPECT_EQ(without.body.find("session="), std::string::npos) << without.body;
 }
 
 TEST(HandleResponseTest, ContentLengthIsReadAsSixtyFourBits) {

@@ -27,6 +27,7 @@ public:
     bool wantsBody = true;
     bool acceptData = true;
     bool cancelAfterData = false;
+    bool noCookies = false;
     Tarnwell::URL::HeaderMap headers;
 
     // What arrived.
@@ -55,6 +56,7 @@ public:
     bool WantsBody() override { return wantsBody; }
     const Tarnwell::URL::HeaderMap* GetHeaders() override { return headers.empty() ? nullptr : &headers; }
     bool IsCancelled() override { return cancelAfterData; }
+    bool DisableCookieHandling() override { return noCookies; }
 
     void OnStatusCode(int status) override { Locked([&] { statuses.push_back(status); }); }
     void OnResponseStarted() override { Locked([&] { ++responseStarted; }); }
