@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Source/System/Thread/ThreadInternal.h"
+#include "Tarnwell/Sys/Debug/CrashReport.h"
 #include "Tarnwell/Sys/Lock/Mutex.h"
 #include "Tarnwell/Sys/Lock/Once.h"
 #include "Tarnwell/Sys/Memory/Memory.h"
@@ -99,6 +100,7 @@ struct OwnReference {
 
 void* ThreadMain(void* argument) {
     ThreadRecord* record = static_cast<ThreadRecord*>(argument);
+    Debug::PrepareThreadForCrashes();  // a fault on this thread is reported from its own signal stack
     ThreadLocalStorage::SetValue(&gLayer.selfSlot, record);
     OwnReference own{record};
     while (record->state.load(std::memory_order_acquire) == kStateCreated) Sleep(1);
