@@ -20,7 +20,7 @@ struct HttpRequest {
     bool hasBody = false;
     std::string body;
     std::vector<std::string> headers;  // "Name: value"
-    unsigned idleTimeoutMs = 60000;    // no byte for this long fails the transfer
+    unsigned idleTimeoutMs = 60000;    // no byte for this long fails the transfer; 0: 60000
     bool cookies = true;               // the process-wide cookie store
 };
 

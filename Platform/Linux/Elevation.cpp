@@ -29,11 +29,6 @@ constexpr int kPromptTimeoutMs = 10 * 60 * 1000;
 // How long a tool that closed its output may take to exit.
 constexpr unsigned kToolExitTimeoutMs = 10 * 1000;
 
-std::string EnvOr(const char* name, const std::string& fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? std::string(value) : fallback;
-}
-
 bool TrustedEntry(const struct stat& st, uid_t uid) {
     if (st.st_uid != 0 && st.st_uid != uid) return false;
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
@@ -62,17 +57,31 @@ bool ReadMarkerLine(int fd, std::string* line) {
 
 }  // namespace
 
-std::string ElevationTool() { return EnvOr(kToolVariable, kDefaultTool); }
+std::string ElevationTool() {
+    const char* set = std::getenv(kToolVariable);
+    return set && *set ? set : kDefaultTool;
+}
 
 std::string ElevationHelper() {
-    std::string fallback = kHelperName;
+    const char* set = std::getenv(kHelperVariable);
+    if (set && *set) return set;
     char self[PATH_MAX];
     ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0) {
-        std::string exe(self, static_cast<size_t>(length));
-        fallback = exe.substr(0, exe.rfind('/') + 1) + kHelperName;
+    if (length <= 0) return kHelperName;
+    std::string folder(self, static_cast<size_t>(length));
+    folder.erase(folder.rfind('/'));
+    std::vector<std::string> candidates = {folder};
+    size_t macos = folder.rfind("/Contents/MacOS");
+    if (macos != std::string::npos && macos + 15 == folder.size()) {
+        std::string bundleFolder = folder.substr(0, folder.rfind('/', macos - 1));
+        candidates.push_back(bundleFolder);
+        candidates.push_back(bundleFolder.substr(0, bundleFolder.rfind('/')));
     }
-    return EnvOr(kHelperVariable, fallback);
+    for (const std::string& candidate : candidates) {
+        std::string path = candidate + "/" + kHelperName;
+        if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    return candidates.front() + "/" + kHelperName;
 }
 
 bool IsTrustedPath(const char* path, uid_t uid) {

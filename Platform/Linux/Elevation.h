@@ -19,7 +19,8 @@ extern const char kElevationMarker[];
 // TARNWELL_ELEVATE_TOOL, else "/usr/bin/pkexec".
 std::string ElevationTool();
 // TARNWELL_ELEVATE_HELPER, else "tarnwell-elevate" beside the running
-// executable.
+// executable, beside its bundle, or in the folder above that (the Agent's
+// root folder for an Agent in a version folder); the first that exists.
 std::string ElevationHelper();
 
 // True when nobody but root and `uid` can change the file or any folder

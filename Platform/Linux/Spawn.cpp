@@ -41,11 +41,6 @@ public:
         wake_.notify_one();
     }
 
-    std::size_t Count() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return pending_.size();
-    }
-
 private:
     void Run() {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -128,8 +123,6 @@ int WaitChild(pid_t pid, int* status, unsigned timeoutMs) {
 void ReapLater(pid_t pid) {
     if (pid > 0) Reaper::Get().Add(pid);
 }
-
-std::size_t PendingReaps() { return Reaper::Get().Count(); }
 
 }  // namespace Platform
 }  // namespace Tarnwell

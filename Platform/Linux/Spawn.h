@@ -34,8 +34,6 @@ int WaitChild(pid_t pid, int* status, unsigned timeoutMs);
 
 // Hands a child to the reaper thread, which collects it once it ends.
 void ReapLater(pid_t pid);
-// Children handed over and not collected yet (for tests and diagnostics).
-std::size_t PendingReaps();
 
 }  // namespace Platform
 }  // namespace Tarnwell

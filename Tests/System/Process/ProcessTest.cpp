@@ -345,6 +345,16 @@ TEST_F(ProcessTest, ElevationThroughTheToolAsAnUnprivilegedUser) {
                               "' " + prefix + PROCESS_PROBE " launch 2 " + test.wait + " /bin/echo hi";
         EXPECT_EQ(Capture(command), test.expected);
     }
+
+    // Without the setting the helper is found in the Agent root folder above
+    // a versioned Agent bundle.
+    std::string macos = Dir() / "Root/Agent.7/Agent.app/Contents/MacOS";
+    ASSERT_EQ(std::system(("mkdir -p '" + macos + "' && cp " PROCESS_PROBE " '" + macos + "/Agent' && cp "
+                           ELEVATE_HELPER " '" + Dir().Path() + "/Root/'").c_str()), 0);
+    ASSERT_EQ(std::system(("chmod -R go-w '" + Dir().Path() + "/Root'").c_str()), 0);
+    std::string command = "env -u TARNWELL_ELEVATE_HELPER TARNWELL_ELEVATE_TOOL='" + agreeing + "' " + prefix + macos +
+                          "/Agent launch 2 1 /bin/echo hi";
+    EXPECT_EQ(Capture(command), "1 0 0\n");
 }
 
 TEST_F(ProcessTest, RunningApplicationsByPathAndName) {
