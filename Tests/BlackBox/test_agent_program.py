@@ -89,8 +89,9 @@ def test_sigterm_stops_cleanly_and_a_restart_restores_the_tree(agent_root, start
     assert again["/agent"]["resource"]["agentroot"]["patch_url"] == "http://127.0.0.1:9/kept"
 
 
-def test_a_recorded_1119_is_not_used(agent_root, start_agent):
-    agent_root.agent_dat.write_text("1119")
+@pytest.mark.parametrize("recorded", ["1119", "not a port", ""])
+def test_a_recorded_1119_or_no_port_starts_on_1120(agent_root, start_agent, recorded):
+    agent_root.agent_dat.write_text(recorded)
     agent = start_agent("--autoclosedelay=600")
     assert agent.port != 1119
     if port_is_free(1120) or agent.port == 1120:
