@@ -260,6 +260,11 @@ TEST_F(DownloadTest, RedirectsAreFollowedWithoutForwardingAuthorizationElsewhere
     EXPECT_NE(otherHost.body.find("GET /echo"), std::string::npos);
     EXPECT_EQ(otherHost.body.find("secret-token"), std::string::npos);
 
+    // Redirects are bounded.
+    RecordingCallback loop;
+    EXPECT_EQ(DownloadFromWorker(Url("/loop"), &loop), URL::Failed);
+    EXPECT_EQ(loop.statuses, std::vector<int>{302});
+
     // Only http and https are followed.
     RecordingCallback file;
     EXPECT_EQ(DownloadFromWorker(Url("/redirect?to=file:///etc/passwd"), &file), URL::Failed);
@@ -276,6 +281,15 @@ TEST_F(DownloadTest, CookiesAreKeptUnlessHandlingIsSwitchedOff) {
     without.noCookies = true;
     ASSERT_EQ(DownloadFromWorker(Url("/echo"), &without), URL::Success);
     EXPECT_EQ(without.body.find("session="), std::string::npos) << without.body;
+}
+
+// The proxy set here refuses every connection, so using it would fail.
+TEST_F(DownloadTest, LoopbackNeverGoesThroughAProxy) {
+    TestSupport::ScopedEnv proxy("http_proxy", "http://127.0.0.1:1");
+    TestSupport::ScopedEnv allProxy("ALL_PROXY", "http://127.0.0.1:1");
+    TestSupport::ScopedEnv noProxy("no_proxy", nullptr);
+    RecordingCallback callback;
+    EXPECT_EQ(DownloadFromWorker(Url("/status/404"), &callback), URL::NotFound);
 }
 
 TEST(HandleResponseTest, ContentLengthIsReadAsSixtyFourBits) {

@@ -8,6 +8,7 @@ killed. Paths:
   /silent              reads the request and never answers
   /slow?ms=N&body=T    answers T after N milliseconds
   /redirect?to=URL     302 to URL
+  /loop                302 to itself, for ever
   /setcookie?v=V       sets the cookie session=V
   /hits?path=P         how many requests for path P arrived
   /sent?path=P         how many answers for path P were sent completely
@@ -64,6 +65,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, query.get("body", ["slow"])[0].encode())
         elif url.path == "/setcookie":
             self.reply(200, b"set", [("Set-Cookie", "session=%s; Path=/" % query["v"][0])])
+        elif url.path == "/loop":
+            self.reply(302, b"again", [("Location", "/loop")])
         elif url.path == "/redirect":
             self.reply(302, b"moved", [("Location", query["to"][0])])
         elif url.path in ("/hits", "/sent"):
