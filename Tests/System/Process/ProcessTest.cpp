@@ -16,6 +16,7 @@
 
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Process/Process.h"
+#include "Tarnwell/Sys/Thread/Thread.h"
 
 using namespace Tarnwell;
 using Process::LaunchRequest;
@@ -107,6 +108,9 @@ TEST_F(ProcessTest, WaitedPlainLaunchReportsExitStatusAfterTheCallback) {
     EXPECT_EQ(result.code, Process::kLaunchOk);
     EXPECT_GT(result.pid, 0);
     EXPECT_EQ(count.calls, 1);
+    ASSERT_NE(result.monitorThread, nullptr);
+    EXPECT_EQ(std::string(Thread::GetName(result.monitorThread)),
+              "Process Monitor Thread (PID: " + std::to_string(result.pid) + ")");
     LaunchResult::StopMonitor(&result);  // already ended: no wait, record released
     EXPECT_EQ(result.monitorThread, nullptr);
     EXPECT_EQ(result.code, Process::kLaunchOk);
