@@ -231,6 +231,10 @@ public:
 
     // Runs the transfers for at most `waitMs`; finished ones are reported.
     void Step(int waitMs) {
+        if (!multi_) {  // no multi handle to wait on: do not spin
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+            return;
+        }
         int still = 0;
         curl_multi_perform(multi_, &still);
         int queued = 0;

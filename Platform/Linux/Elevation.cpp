@@ -99,21 +99,26 @@ bool IsTrustedPath(const char* path, uid_t uid) {
 
 ElevationOutcome LaunchElevated(const std::string& executable, const std::vector<std::string>& args,
                                 ElevatedProcess* out) {
-    // The helper runs as root, so it must be as safe from others as the target.
-    std::string helper = ElevationHelper();
-    if (!IsTrustedPath(helper.c_str(), ::getuid())) return ElevationOutcome::Failed;
     SpawnRequest request;
     request.captureStdout = true;
     if (::geteuid() == 0) {
-        request.path = helper;
-    } else {
-        request.path = ElevationTool();
-        request.argv.push_back(request.path);
+        // Root already: nothing to authorise, the program runs directly.
+        request.path = executable;
+        request.argv.push_back(executable);
+        request.argv.insert(request.argv.end(), args.begin(), args.end());
+        SpawnResult spawned;
+        if (Spawn(request, &spawned) != 0) return ElevationOutcome::Failed;
+        out->pid = spawned.pid;
+        out->outputFd = spawned.stdoutFd;
+        return ElevationOutcome::Authorised;
     }
-    request.argv.push_back(helper);
-    request.argv.push_back(executable);
-    request.argv.insert(request.argv.end(), args.begin(), args.end());
 
+    // The helper runs as root, so it must be as safe from others as the target.
+    std::string helper = ElevationHelper();
+    if (!IsTrustedPath(helper.c_str(), ::getuid())) return ElevationOutcome::Failed;
+    request.path = ElevationTool();
+    request.argv = {request.path, helper, executable};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
     SpawnResult spawned;
     if (Spawn(request, &spawned) != 0) return ElevationOutcome::Failed;
 

@@ -2,7 +2,7 @@
 // setting TARNWELL_ELEVATE_TOOL) runs our helper tarnwell-elevate as root;
 // the helper prints one marker line and then becomes the target. Marker
 // seen: authorised. No marker and the tool exits 126 or 127: declined.
-// A caller that is root already runs the helper without the tool.
+// A caller that is root already runs the program directly.
 #pragma once
 
 #include <sys/types.h>

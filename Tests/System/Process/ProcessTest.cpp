@@ -248,9 +248,10 @@ TEST_F(ProcessTest, ConvenienceLaunchersPassArgumentsAndPid) {
 }
 
 // As root mode 0 and mode 2 run the program directly with administrator
-// rights; the launch does not learn its pid.
+// rights, without the helper; the launch does not learn its pid.
 TEST_F(ProcessTest, AdministratorLaunchAsRoot) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    TestSupport::ScopedEnv noHelper("TARNWELL_ELEVATE_HELPER", "/nonexistent/tarnwell-elevate");
     std::string out = Dir() / "admin.txt";
     for (int mode : {Process::kElevateAsCaller, Process::kElevateAdmin}) {
         SCOPED_TRACE(mode);
