@@ -139,10 +139,12 @@ bool ReadIdLine(const std::string& line, const char* key, std::vector<unsigned l
     return true;
 }
 
-bool HasSocketInode(int pid, unsigned long inode) {
+// 1 the process holds the socket, 0 it does not, -1 its descriptors are
+// hidden from us (another user's process while we are not root).
+int HasSocketInode(int pid, unsigned long inode) {
     std::string folder = "/proc/" + std::to_string(pid) + "/fd";
     DIR* stream = ::opendir(folder.c_str());
-    if (!stream) return false;
+    if (!stream) return errno == EACCES ? -1 : 0;
     char wanted[64];
     std::snprintf(wanted, sizeof wanted, "socket:[%lu]", inode);
     bool found = false;
@@ -158,7 +160,7 @@ bool HasSocketInode(int pid, unsigned long inode) {
         }
     }
     ::closedir(stream);
-    return found;
+    return found ? 1 : 0;
 }
 
 }  // namespace
@@ -248,9 +250,14 @@ bool IsListeningOn(int pid, int port) {
     for (uint32_t address : addresses) {
         uid_t uid = 0;
         unsigned long inode = 0;
-        if (Tarnwell::Platform::FindTcpSocket(address, static_cast<uint16_t>(port), 0, 0, &uid, &inode) && inode &&
-            HasSocketInode(pid, inode))
-            return true;
+        if (!Tarnwell::Platform::FindTcpSocket(address, static_cast<uint16_t>(port), 0, 0, &uid, &inode) || !inode)
+            continue;
+        int held = HasSocketInode(pid, inode);
+        if (held == 1) return true;
+        // A process of another user hides its descriptors; then the socket
+        // must at least belong to that process's user, whom we cannot become.
+        uid_t owner = 0;
+        if (held < 0 && Tarnwell::Platform::ProcessEffectiveUid(pid, &owner) && owner == uid) return true;
     }
     return false;
 }

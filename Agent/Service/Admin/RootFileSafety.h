@@ -42,7 +42,9 @@ bool DeleteTreeSafely(const std::string& path);
 bool CheckAccessAs(const std::string& path, const UserRights& rights, unsigned flags);
 
 // True when process `pid` holds a socket listening on TCP `port` of
-// 127.0.0.1 or of every address.
+// 127.0.0.1 or of every address. Where another user's descriptors are
+// hidden from this process, a listening socket owned by that process's
+// effective user counts.
 bool IsListeningOn(int pid, int port);
 
 }  // namespace Admin

@@ -1,0 +1,82 @@
+#include "Agent/Service/Admin/AdminRootResource.h"
+
+#include <strings.h>
+
+#include "Agent/Service/Admin/RemoteCommands.h"
+#include "Agent/Service/Admin/RequestPeer.h"
+#include "Agent/Service/AgentDatabase.h"
+#include "Agent/Service/AgentLog.h"
+#include "Agent/Service/AgentOptions.h"
+#include "Agent/Service/AgentPlatform.h"
+#include "Agent/Service/ParentLink.h"
+#include "Agent/Service/ShutdownState.h"
+#include "Shared/Json/JsonDocument.h"
+
+namespace Agent {
+
+namespace {
+
+constexpr int kErrorNoCommand = 2311;
+constexpr int kErrorCommandFailed = 2115;
+const char* const kSecretMembers[] = {"process_token_string", nullptr};
+
+int PidOfToken(const uint8_t token[kAuthTokenSize]) {
+    auto database = GetAgentDatabase();
+    if (!database || IsZeroToken(token)) return -1;
+    for (const AuthorizedProcess& entry : database->Registry().Entries())
+        if (TokensEqual(entry.token, token)) return entry.pid;
+    return -1;
+}
+
+// Commands come from the parent only: its token, and, where the connection
+// is known, a connection that the parent's process holds.
+bool FromParent(const ResourceCall& call, int parentPid) {
+    if (parentPid <= 0 || PidOfToken(call.token) != parentPid) return false;
+    sockaddr_in peer;
+    uint16_t serverPort = 0;
+    if (!Admin::GetRequestPeer(peer, serverPort)) return true;
+    return AuthorizedProcessRegistry::FindPidForConnection(peer, serverPort) == parentPid;
+}
+
+Admin::CommandPolicy PolicyFor(const json::Object& body, int parentPid) {
+    Admin::CommandPolicy policy;
+    policy.roots.push_back(GetAgentRootDirectory());
+    for (const json::Object::Member& member : body) {
+        if (::strcasecmp(member.name.c_str(), "product_folders") != 0 || !JsonIsArray(member.element)) continue;
+        for (const json::UnknownElement& folder : member.element.CastTo<json::Array>())
+            if (JsonIsString(folder)) policy.roots.push_back(folder.CastTo<json::String>().Value());
+    }
+    Admin::ReadProcessRights(parentPid, policy.user);
+    return policy;
+}
+
+}  // namespace
+
+const char* const* AdminRootResource::SecretMemberNames() const { return kSecretMembers; }
+
+void AdminRootResource::DoPost(const ResourceCall& call, ResourceResult& result) {
+    result.status = 200;
+    static const json::Object kEmpty;
+    const json::Object& body = call.body ? *call.body : kEmpty;
+    int parentPid = GetParentAgentInfo().pid;
+    if (!FromParent(call, parentPid)) {
+        AgentErrorLog("Refused an admin command that did not come from the parent Agent (pid %d).\n", parentPid);
+        result.status = 403;
+        return;
+    }
+    Admin::RemoteCommandPtr command = Admin::ParseCommand(body);
+    if (!command) {
+        result.status = 400;
+        result.body["error"] = json::Number(kErrorNoCommand);
+        return;
+    }
+    Communication::ResetForcedShutdown();
+    command->SetPolicy(PolicyFor(body, parentPid));
+    if (!command->Execute()) {
+        result.body["error"] = json::Number(kErrorCommandFailed);
+        return;
+    }
+    if (GetAgentOptions().testAgentAdmin) GetShutdownState().RequestShutdown();
+}
+
+}  // namespace Agent

@@ -1,0 +1,19 @@
+// "/admin", the one resource of an admin Agent besides "/": the parent POSTs
+// one command, this Agent executes it with root's rights and answers.
+#pragma once
+
+#include "Agent/Service/BaseRootResource.h"
+
+namespace Agent {
+
+class AdminRootResource : public BaseRootResource {
+public:
+    explicit AdminRootResource(const UriKey& key) : BaseRootResource(key) {}
+
+    const char* TypeName() const override { return "adminroot"; }
+    void DoPost(const ResourceCall& call, ResourceResult& result) override;
+    // A set_process_token body carries a token.
+    const char* const* SecretMemberNames() const override;
+};
+
+}  // namespace Agent
