@@ -22,6 +22,7 @@
 #include "Agent/Service/RequestEntry.h"
 #include "Agent/Service/ResourceGarbageCollector.h"
 #include "Agent/Service/RootResource.h"
+#include "Agent/Service/SpawnedRootResource.h"
 #include "Agent/Service/StageReport.h"
 #include "Agent/Service/UpdateServiceSettings.h"
 #include "Agent/Updates/VersionRootResource.h"
@@ -91,6 +92,7 @@ void BuildNormalTree(AgentDatabase& database, CompositeResource& root) {
     EnsureChild(database, root, "update", [](const UriKey& key) { return new UpdateRootResource(key); });
     EnsureChild(database, root, "register", [](const UriKey& key) { return new RegisterRootResource(key); });
     EnsureChild(database, root, "version", [](const UriKey& key) { return new VersionRootResource(key); });
+    EnsureChild(database, root, "spawned", [](const UriKey& key) { return new SpawnedRootResource(key); });
 }
 
 bool BuildResourceTree() {

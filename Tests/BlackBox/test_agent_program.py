@@ -12,7 +12,7 @@ import pytest
 from conftest import AgentClient, port_is_free, wait_until
 
 START_TREE = ["agent", "backfill", "game", "gamesession", "install", "option", "repair", "update",
-              "register", "version"]
+              "register", "version", "spawned"]
 
 
 def test_a_client_is_introduced_and_the_start_tree_answers(running_agent):
