@@ -13,12 +13,15 @@
 #include <mutex>
 
 #include "Agent/Products/ProductRoots.h"
+#include "Agent/Service/Admin/AdminRootResource.h"
 #include "Agent/Service/AgentDatabase.h"
 #include "Agent/Service/AgentEvent.h"
 #include "Agent/Service/AgentOptions.h"
 #include "Agent/Service/AgentPlatform.h"
 #include "Agent/Service/AgentRootResource.h"
 #include "Agent/Service/EventManager.h"
+#include "Agent/Service/ParentLink.h"
+#include "Agent/Service/RemoteAgentInfo.h"
 #include "Agent/Service/RequestEntry.h"
 #include "Agent/Service/ResourceGarbageCollector.h"
 #include "Agent/Service/RootResource.h"
@@ -42,7 +45,6 @@ constexpr const char* kShutdownLog = "Shutdown.log";
 constexpr int kMainLoopWaitMs = 100;
 constexpr int kForceShutdownRounds = 4500;
 constexpr int kAuthValidationPeriodMs = 10000;
-constexpr int kForcedShutdownPeriodMs = 300000;
 constexpr size_t kLongestLogName = 1024;
 
 std::atomic<int> g_exitCode{kExitCodeRunning};
@@ -104,7 +106,12 @@ bool BuildResourceTree() {
         root = new RootResource(rootKey);
         if (!database->Insert(rootKey, root.Get())) return false;
     }
-    if (!GetAgentOptions().adminMode) BuildNormalTree(*database, *root);
+    if (GetAgentOptions().adminMode) {
+        NodeRef<AdminRootResource> admin(new AdminRootResource(UriKey("admin", false)));
+        root->AddChildAs(admin.Get(), false);
+    } else {
+        BuildNormalTree(*database, *root);
+    }
     SetIdentity(&g_agentType, GetReleaseChannel());
     return true;
 }
@@ -162,7 +169,11 @@ std::string GetAgentType() {
 int GetAgentPort() { return g_agentPort.load(std::memory_order_acquire); }
 
 void SetAgentPort(int port) {
-    if (AgentRootResourcePtr agent = FindAgentRoot()) agent->SetPort(port);
+    if (AgentRootResourcePtr agent = FindAgentRoot()) {
+        agent->SetPort(port);
+        int recorded = GetRecordedPortChange();
+        if (recorded > 0 && agent->IsBeta()) ShutdownRetailAgent(recorded);
+    }
     g_agentPort.store(port, std::memory_order_release);
 }
 
@@ -275,6 +286,12 @@ bool InitializeAgent() {
     if (AuthorizationModeFor(options) != kAuthorizationNone)
         GetEventManager().RegisterPeriodicEvent(new AgentAuthValidationEvent, kAuthValidationPeriodMs,
                                                 AutoCloseDelayMs(options));
+    if (options.adminPort != 0) {
+        RemoteAgentInfo& parent = GetParentAgentInfo();
+        parent.port = options.adminPort;
+        if (!Communication::ConnectToParent(parent, true)) return false;
+        Communication::ScheduleForcedShutdown();
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "Agent/Service/AdminAgent.h"
 #include "Agent/Service/AgentDatabase.h"
 #include "Agent/Service/AgentLog.h"
 #include "Agent/Service/AgentPlatform.h"
@@ -146,7 +147,9 @@ bool AgentRootResource::StartUpdateThread() {
         std::string root = GetAgentRootDirectory();
         std::string bundle = (root + GetAgentBundleName()).substr(0, kLongestBundlePath);
         if (Tarnwell::File::IsDirectory(bundle.c_str())) {
-            if (!Tarnwell::File::IsDirectory(root.c_str()))
+            if (Tarnwell::File::IsDirectory(root.c_str()))
+                RepairPathPermissions(root.c_str(), true, &DefaultRepairSkipTest);
+            else
                 AgentErrorLog("AgentRootResource - Could not properly detect rallypoint folder.\n");
             bool beta = strcasecmp(m_releaseType.c_str(), "beta") == 0;
             if (beta && m_betaPatchUrl.empty()) m_betaPatchUrl = DefaultBetaUpdateUrl();
