@@ -39,6 +39,10 @@ def test_a_client_is_introduced_and_the_start_tree_answers(running_agent):
         ("POST", "/", "{}", {}, True, 405, False),
         ("DELETE", "/", None, {}, True, 405, False),
         ("GET", "/game", None, {"Authorization": "0" * 32}, False, 401, True),
+        # The token's header name and the browser signs are matched as written.
+        ("GET", "/game", None, {"authorization": client.token}, False, 401, True),
+        ("GET", "/game", None, {"referer": "http://example.invalid/"}, True, 200, False),
+        ("GET", "/game", None, {"Authorization": " \t" + client.token.lower() + "\t "}, False, 200, False),
     ]
     for method, path, body, headers, use_token, status, empty in cases:
         got, text = client.request(method, path, body=body, headers=headers, token=use_token)
