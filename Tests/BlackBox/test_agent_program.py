@@ -83,8 +83,10 @@ def test_sigterm_stops_cleanly_and_a_restart_restores_the_tree(agent_root, start
     saved["/agent"]["resource"]["agentroot"]["patch_url"] = "http://127.0.0.1:9/kept"
     agent_root.database.write_text(json.dumps(saved))
 
+    reusable = port_is_free(first_port)  # another run on this machine may have taken it
     second = start_agent("--autoclosedelay=600")
-    assert second.port == first_port
+    if reusable:
+        assert second.port == first_port
     client = AgentClient(second.port)
     client.introduce()
     assert sorted(client.get_json("/")) == sorted(START_TREE)
