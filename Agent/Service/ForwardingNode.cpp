@@ -85,7 +85,7 @@ void ForwardingCallback::WaitForCompletion() {
 }
 
 bool ForwardingCallback::Answered(bool downloaded) const {
-    if (m_tooLarge) return false;
+    if (m_tooLarge || !m_statusSeen) return false;
     if (downloaded) return true;
     // Error statuses arrive without their body, but they are the child's answer.
     return m_status >= 300 && m_completion != Tarnwell::URL::TimedOut;

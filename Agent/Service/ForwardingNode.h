@@ -42,7 +42,10 @@ public:
 
     bool WantsBody() override;
     void OnContentLength(std::int64_t length) override;
-    void OnStatusCode(int status) override { m_status = status; }
+    void OnStatusCode(int status) override {
+        m_status = status;
+        m_statusSeen = status > 0;
+    }
     unsigned int GetTimeoutMs() override { return 2000; }
     const Tarnwell::URL::HeaderMap* GetHeaders() override { return &m_headers; }
     bool IsCancelled() override { return m_tooLarge; }
@@ -68,6 +71,7 @@ private:
     uint32_t m_received = 0;
     int m_completion = 0;
     int m_status = 404;
+    bool m_statusSeen = false;
     std::mutex m_doneLock;
     std::condition_variable m_doneChanged;
     bool m_done = false;
