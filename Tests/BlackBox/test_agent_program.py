@@ -4,6 +4,7 @@ import json
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import time
 
@@ -105,6 +106,18 @@ def test_a_recorded_1119_or_no_port_starts_on_1120(agent_root, start_agent, reco
     else:
         assert 6881 <= agent.port <= 6999
     assert agent_root.read_port() == agent.port
+    assert agent.stop() == 0
+
+
+def test_a_taken_port_option_falls_back(agent_root, start_agent):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        busy = taken.getsockname()[1]
+        agent = start_agent("--autoclosedelay=600", "--port=%d" % busy)
+        assert agent.port != busy
+        assert agent.port == 1120 or 6881 <= agent.port <= 6999
+        assert agent_root.read_port() == agent.port
     assert agent.stop() == 0
 
 
