@@ -125,6 +125,7 @@ UriNodePtr AgentDatabase::Find(const UriKey& key) {
 
 bool AgentDatabase::Insert(const UriKey& key, UriNode* node) {
     if (!node) return false;
+    UriNodePtr keep(node);  // until its link holds one
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         AgentLog("Database Insert: %s\n", key.c_str());
@@ -152,6 +153,7 @@ void AgentDatabase::Remove(const UriKey& wanted) {
 
 void AgentDatabase::Swap(const UriKey& key, UriNode* node) {
     if (!node) return;
+    UriNodePtr keep(node);  // until its link holds one
     UriNodePtr old;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);

@@ -20,9 +20,9 @@ void RemoveFromDatabase(const UriKey& key) {
 CompositeResource::~CompositeResource() { ClearChildren(); }
 
 void CompositeResource::OnUriChanged(const UriKey& newKey) {
+    const UriKey current = GetUri();  // the node lock is held already
     std::lock_guard<std::recursive_mutex> guard(m_childLock);
     std::shared_ptr<AgentDatabase> database = GetAgentDatabase();
-    const UriKey current = GetUri();
     for (auto& entry : m_children) {
         UriNodePtr node = entry.second;
         if (!node) continue;
@@ -110,12 +110,18 @@ bool CompositeResource::AddChildAs(UriNode* node, bool persistent) {
 }
 
 bool CompositeResource::SetChild(const UriKey& name, UriNode* node) {
+    // A fresh node may come without a reference of its caller; between the
+    // child lock and the database step another thread may drop the map's.
+    UriNodePtr keep(node);
     DatabaseStep step = DatabaseStep::kNone;
     UriKey full;
     UriNodePtr replaced;  // released after the child lock
+    // The own URI (node lock) is read before the child lock: moving a node
+    // takes its node lock and then its child lock.
+    const UriKey own = GetUri();
     {
         std::lock_guard<std::recursive_mutex> guard(m_childLock);
-        full = Child(GetUri(), name);
+        full = Child(own, name);
         auto entry = m_children.find(name);
         if (entry != m_children.end() && entry->second) {
             if (!entry->first.persistent && full.persistent) {
@@ -159,20 +165,22 @@ void CompositeResource::LoadFromJson(const json::UnknownElement& value) {
 }
 
 void CompositeResource::RemoveChild(const UriKey& name) {
-    UriNodePtr removed;  // released after the child lock
+    const UriKey own = GetUri();  // before the child lock, as in SetChild
+    UriNodePtr removed;           // released after the child lock
     std::lock_guard<std::recursive_mutex> guard(m_childLock);
     auto entry = m_children.find(name);
     if (entry == m_children.end() || !entry->second) return;
-    if (IsLinked(entry->second.Get())) RemoveFromDatabase(Child(GetUri(), entry->first));
+    if (IsLinked(entry->second.Get())) RemoveFromDatabase(Child(own, entry->first));
     removed = std::move(entry->second);
     entry->second = nullptr;
 }
 
 void CompositeResource::ClearChildren() {
+    const UriKey own = GetUri();           // before the child lock, as in SetChild
     std::map<UriKey, UriNodePtr> cleared;  // released after the child lock
     std::lock_guard<std::recursive_mutex> guard(m_childLock);
     for (auto& entry : m_children) {
-        if (IsLinked(entry.second.Get())) RemoveFromDatabase(Child(GetUri(), entry.first));
+        if (IsLinked(entry.second.Get())) RemoveFromDatabase(Child(own, entry.first));
     }
     cleared.swap(m_children);
 }
