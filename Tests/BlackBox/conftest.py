@@ -107,6 +107,17 @@ class AgentRoot:
         self.build_number = number
         return target
 
+    def install_built(self, relative):
+        """Copies bundles/<relative> of the build (e.g. "Agent.app", the
+        Selector) to the same place in the root; skips when it is not built."""
+        source = binary_dir() / "bundles" / relative
+        if not source.exists():
+            pytest.skip(f"{relative} is not built")
+        target = self.root / relative
+        if not target.exists():
+            shutil.copytree(source, target, symlinks=True)
+        return target
+
     @property
     def version_folder(self):
         return self.root / f"Agent.{self.build_number}"

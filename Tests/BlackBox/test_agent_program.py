@@ -172,3 +172,12 @@ def test_load_from_many_connections(running_agent):
     assert "Non-2xx responses" not in result.stdout, result.stdout
     assert client.get_json("/agent")["pid"] == agent.process.pid
     assert agent.stop() == 0
+
+
+def test_the_self_updater_starts_beside_the_selector_and_reports_no_update(agent_root, start_agent):
+    agent_root.install_built("Agent.app")
+    agent = start_agent("--autoclosedelay=600")
+    answer = AgentClient(agent.port).introduce()
+    assert answer["state"] == 1004
+    assert "StartUpdateThread Failed" not in agent.output()
+    assert agent.stop() == 0
