@@ -7,6 +7,8 @@
 #include "Agent/Service/AgentPlatform.h"
 #include "Agent/Service/AgentRootResource.h"
 #include "Agent/Service/RootResource.h"
+#include "Agent/Service/SpawnedRootResource.h"
+#include "Agent/Updates/VersionRootResource.h"
 
 namespace Agent {
 
@@ -38,6 +40,8 @@ const FactoryType kTypes[] = {
     {"repairroot", &Make<RepairRootResource>},
     {"root", &Make<RootResource>},
     {"updateroot", &Make<UpdateRootResource>},
+    {"versionroot", &Make<VersionRootResource>},
+    {"spawnedroot", &Make<SpawnedRootResource>},
 };
 
 Creator FindCreator(const std::string& type) {

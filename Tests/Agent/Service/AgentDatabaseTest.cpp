@@ -14,6 +14,8 @@
 #include "Agent/Service/AgentPlatform.h"
 #include "Agent/Service/AgentRootResource.h"
 #include "Agent/Service/RequestDispatch.h"
+#include "Agent/Service/SpawnedRootResource.h"
+#include "Agent/Updates/VersionRootResource.h"
 #include "DatabaseFixture.h"
 #include "Shared/Json/Reader.h"
 
@@ -47,6 +49,8 @@ TEST(AgentDatabase, FixtureLoadsRestoresTheTreeAndSavesTheSameTextAgain) {
 
     // Type names compare caselessly except the task's; bad shapes are skipped.
     EXPECT_NE(dynamic_cast<CompositeResource*>(db.Db()->Find(UriKey("/x")).Get()), nullptr);
+    EXPECT_NE(dynamic_cast<VersionRootResource*>(db.Db()->Find(UriKey("/version")).Get()), nullptr);
+    EXPECT_NE(dynamic_cast<SpawnedRootResource*>(db.Db()->Find(UriKey("/spawned")).Get()), nullptr);
     for (const char* skipped : {"/bad", "/task", "/twomembers", "/nolinks", "/shape"})
         EXPECT_FALSE(Has(db, skipped)) << skipped;
 

@@ -20,7 +20,7 @@ TEST(StageReport, ChosenProcessSendsOneRecordPerStageAndClearsItsFields) {
 
     StageReport::Report(7, 42);
     ASSERT_EQ(ReportV2::SentReports().size(), 2u);
-    const std::string& report = ReportV2::SentReports()[1];
+    const std::string report = ReportV2::SentReports()[1];
     for (const char* field : {"sta=3", "stg=7", "err=42"}) EXPECT_NE(report.find(field), std::string::npos) << field;
     for (const char* name : {"sta", "stg", "err"}) EXPECT_FALSE(ReportV2::HasRecord(name)) << name;
 
