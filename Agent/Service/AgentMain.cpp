@@ -229,8 +229,6 @@ std::string BuildRestartArguments(const ShutdownState& state) {
     return arguments;
 }
 
-std::string PatchUrlForLocale(const char* locale) { return UpdateServiceUrlForLocale(locale); }
-
 bool CheckAdminMode() {
     bool root = geteuid() == 0;
     if (root) LogLine(kAgentLog, "Agent is running as Administrator.\n");

@@ -57,7 +57,4 @@ void LogLine(const char* baseName, const char* format, ...) __attribute__((forma
 // Agent's own arguments from the second on, joined by "\n".
 std::string BuildRestartArguments(const ShutdownState& state);
 
-// The update service address for a locale: http://<locale host>:1119/patch.
-std::string PatchUrlForLocale(const char* locale);
-
 }  // namespace Agent
