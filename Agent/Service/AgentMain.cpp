@@ -178,7 +178,7 @@ void SetAgentPort(int port) {
 }
 
 const char* GetRunTimeStamp() {
-    static char stamp[32];
+    static char stamp[96];  // room for any int the calendar fields may hold
     static std::once_flag once;
     std::call_once(once, [] {
         timeval now{};
