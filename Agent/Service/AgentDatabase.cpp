@@ -131,8 +131,21 @@ bool AgentDatabase::Insert(const UriKey& key, UriNode* node) {
         AgentLog("Database Insert: %s\n", key.c_str());
         if (!m_entries.emplace(key, UriNodePtr(node)).second) return false;
     }
-    node->AddLink(key);
+    LinkEntry(key, node);
     return true;
+}
+
+// A Remove or Swap of the key may run between the map change and the link;
+// a link whose entry went meanwhile would keep the node forever.
+void AgentDatabase::LinkEntry(const UriKey& key, UriNode* node) {
+    node->AddLink(key);
+    bool current;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        auto found = m_entries.find(key);
+        current = found != m_entries.end() && found->second.Get() == node;
+    }
+    if (!current) node->RemoveLink(key, true);
 }
 
 void AgentDatabase::Remove(const UriKey& wanted) {
@@ -164,7 +177,7 @@ void AgentDatabase::Swap(const UriKey& key, UriNode* node) {
     }
     if (old == UriNodePtr(node)) return;
     if (old) old->RemoveLink(key, true);
-    node->AddLink(key);
+    LinkEntry(key, node);
 }
 
 bool AgentDatabase::Link(const UriKey& existing, const UriKey& added) {

@@ -54,6 +54,7 @@ public:
 
 private:
     bool WriteDatabaseFile(const std::string& text);
+    void LinkEntry(const UriKey& key, UriNode* node);
 
     bool m_closing = false;
     bool m_saveEnabled = true;
