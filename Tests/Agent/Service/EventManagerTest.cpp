@@ -87,4 +87,24 @@ TEST(AgentEvents, ShutdownEventStandsDownWhileAClientIsThere) {
     EXPECT_EQ(shutdown->GetRefCount(), 1);  // the manager let it go
 }
 
+// The auto-close decision: a run that finds no live client (after sweeping
+// the ended ones) schedules the shutdown event; a live client keeps it away.
+TEST(AgentEvents, AuthValidationSchedulesShutdownOnlyWithoutClients) {
+    const char* scheduled = "Registered Periodic Event: \"shutdown event\" with a resolution of 10000";
+    TestResources::TempDatabase db;
+    AuthorizedProcessRegistry& registry = db.Db()->Registry();
+    uint8_t token[kAuthTokenSize];
+    registry.IssueAuthToken("client", token, getpid());
+    NodeRef<AgentAuthValidationEvent> validation(new AgentAuthValidationEvent);
+    validation->Handle();
+    EXPECT_EQ(db.LogText("Logs/Agent.log").find(scheduled), std::string::npos);
+
+    registry.UnregisterToken(token);
+    registry.IssueAuthToken("gone", token, 0x7ffffff0);  // no such process
+    validation->Handle();
+    EXPECT_TRUE(registry.Entries().empty());
+    EXPECT_NE(db.LogText("Logs/Agent.log").find(scheduled), std::string::npos);
+    GetEventManager().UnregisterPeriodicEvent(UriKey(kShutdownEventName));
+}
+
 }  // namespace
