@@ -147,9 +147,13 @@ bool AgentRootResource::StartUpdateThread() {
         std::string root = GetAgentRootDirectory();
         std::string bundle = (root + GetAgentBundleName()).substr(0, kLongestBundlePath);
         if (Tarnwell::File::IsDirectory(bundle.c_str())) {
-            if (Tarnwell::File::IsDirectory(root.c_str()))
+            if (Tarnwell::File::IsDirectory(root.c_str())) {
+                // The repair may wait for an admin Agent, which first reads
+                // "/agent": never with the field lock held.
+                guard.unlock();
                 RepairPathPermissions(root.c_str(), true, &DefaultRepairSkipTest);
-            else
+                guard.lock();
+            } else
                 AgentErrorLog("AgentRootResource - Could not properly detect rallypoint folder.\n");
             bool beta = strcasecmp(m_releaseType.c_str(), "beta") == 0;
             if (beta && m_betaPatchUrl.empty()) m_betaPatchUrl = DefaultBetaUpdateUrl();
