@@ -1,0 +1,99 @@
+"""The elevated admin Agent end to end: an unprivileged parent Agent repairs
+a root-owned folder in its root through an admin Agent that the Agent
+Selector starts with (stand-in) administrator rights."""
+import json
+import os
+import re
+import stat
+
+import pytest
+
+from conftest import AgentClient, wait_until
+from conftest_admin import NOBODY, admin_setup  # noqa: F401  (fixture)
+
+
+def mode_of(path):
+    return stat.S_IMODE(os.lstat(path).st_mode)
+
+
+def plant(root):
+    """A root-owned folder the user cannot enter, and a link out of the root
+    to another one that must stay closed."""
+    locked = root.root / "locked"
+    locked.mkdir()
+    (locked / "data.bin").write_text("x")
+    outside = root.base / "outside"
+    outside.mkdir()
+    (root.root / "escape").symlink_to(outside)
+
+
+def close_planted(root):
+    # After give_to_nobody: root owns them again, without rights for others.
+    for path in (root.root / "locked", root.root / "locked" / "data.bin", root.base / "outside"):
+        os.lchown(path, 0, 0)
+    os.chmod(root.root / "locked", 0o600)
+    os.chmod(root.base / "outside", 0o600)
+
+
+def test_repair_through_admin_agent(admin_setup):
+    root, start = admin_setup
+    plant(root)
+    root.give_to_nobody()
+    close_planted(root)
+    agent, runner = start()
+    locked = root.root / "locked"
+    repaired = f"Agent successfully repaired the folder path or file '{locked}"
+    assert wait_until(lambda: repaired in agent.output(), 40), agent.output()[-4000:]
+    assert mode_of(locked) & 0o777 == 0o777
+    # The link out of the root was never followed.
+    assert mode_of(root.base / "outside") == 0o600
+    assert len(runner.requests) == 1
+    assert "--switcheradmin" not in runner.requests[0]
+    assert any(a.startswith("--adminport=") for a in runner.requests[0])
+
+    client = AgentClient(agent.port)
+    client.introduce()
+    spawned = client.get_json("/spawned")
+    children = list(spawned.get("spawned", spawned).values())
+    assert len(children) == 1, spawned
+    child = children[0]
+    assert child["admin"] is True and child["pid"] > 0
+    assert "authorization" not in json.dumps(spawned)
+
+    # The admin Agent obeys only its parent's token.
+    admin = AgentClient(int(child["server_url"].rsplit(":", 1)[1]))
+    status, body = admin.request("POST", "/admin", {"ping_task": {}})
+    assert status == 401, (status, body)
+    admin.token = "0" * 32
+    status, body = admin.request("POST", "/admin", {"delete_folder": {"folder_path": str(locked)}})
+    assert status == 401
+    assert locked.exists()
+
+    # The parent's log never shows the admin Agent's token.
+    assert "authorization\": \"********\"" in agent.output()
+    assert not re.search(r'"authorization":\s*"[0-9A-Fa-f]{32}"', agent.output())
+
+
+def test_declined_prompt_leaves_folder_closed(admin_setup):
+    root, start = admin_setup
+    plant(root)
+    root.give_to_nobody()
+    close_planted(root)
+    agent, runner = start(decline=True)
+    message = "SwitcherError: User was declined or cancelled elevation prompt."
+    assert wait_until(lambda: message in agent.output(), 40), agent.output()[-4000:]
+    assert mode_of(root.root / "locked") == 0o600
+    assert runner.started == []
+
+
+def test_test_mode_admin_agent_ends_after_its_first_command(admin_setup):
+    root, start = admin_setup
+    plant(root)
+    root.give_to_nobody()
+    close_planted(root)
+    agent, runner = start("--testagentadmin")
+    assert wait_until(lambda: runner.started, 40), agent.output()[-4000:]
+    assert "--testagentadmin" in runner.requests[0]
+    admin = runner.started[0]
+    assert wait_until(lambda: admin.poll() is not None, 30), "the test admin Agent kept running"
+    assert mode_of(root.root / "locked") & 0o777 == 0o777
