@@ -134,6 +134,50 @@ TEST_F(TaskTest, PostWhileRunningIsAConflictAndDeleteWhileRunningIsSafe) {
     raw->Release();  // the task's thread may now hold the last reference
 }
 
+// Its last reference goes while Run still runs: the task is destroyed by its
+// own thread when the body returns, without joining itself.
+TEST_F(TaskTest, TaskOutlivingEveryOtherReferenceEndsOnItsOwnThread) {
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false, destroyed = false, running = false;
+        std::string destroyedOn;
+    } shared;
+    class LastHolder : public IAsyncHandler {
+    public:
+        explicit LastHolder(Shared& shared) : IAsyncHandler("LastHolder", false), m_shared(shared) {}
+        ~LastHolder() override {
+            const char* name = Tarnwell::Thread::GetName(nullptr);
+            std::lock_guard<std::mutex> guard(m_shared.lock);
+            m_shared.destroyedOn = name ? name : "";
+            m_shared.destroyed = true;
+            m_shared.changed.notify_all();
+        }
+        int Run() override {
+            std::unique_lock<std::mutex> guard(m_shared.lock);
+            m_shared.running = true;
+            m_shared.changed.notify_all();
+            m_shared.changed.wait(guard, [this] { return m_shared.open; });
+            return 0;
+        }
+        void Stop() override {}
+        void WriteConfig(const char*, json::Object&) override {}
+
+    private:
+        Shared& m_shared;
+    };
+    {
+        AsyncHandlerPtr handler(new LastHolder(shared));
+        ASSERT_TRUE(handler->Start());
+    }
+    std::unique_lock<std::mutex> guard(shared.lock);
+    ASSERT_TRUE(shared.changed.wait_for(guard, std::chrono::seconds(20), [&] { return shared.running; }));
+    shared.open = true;
+    shared.changed.notify_all();
+    ASSERT_TRUE(shared.changed.wait_for(guard, std::chrono::seconds(20), [&] { return shared.destroyed; }));
+    EXPECT_EQ(shared.destroyedOn, "LastHolder");
+}
+
 TEST_F(TaskTest, CancelledBeforeItsThreadRanNeverRuns) {
     NodeRef<GateHandler> handler(new GateHandler(true, true));
     struct Operation : Tarnwell::Lock::RefCounted {};
