@@ -1,8 +1,10 @@
 // A resource with named children that keeps the database in step with them:
 // a child named x of the composite at /a is always the database entry /a/x.
-// Lock order: the child lock is held while the database is called (its lock
-// taken inside); the database never holds its lock while it asks a composite
-// for its fields, so the two orders cannot meet.
+// Lock order: a node's own lock before its child lock (a move runs
+// OnUriChanged under the node lock), so the own URI is read before the child
+// lock is taken; the child lock is held while the database is called (its
+// lock taken inside), and the database never holds its lock while it asks a
+// composite for its fields, so those two orders cannot meet either.
 #pragma once
 
 #include <map>
