@@ -97,6 +97,7 @@ class AgentRoot:
             "TARNWELL_BETA_UPDATE_URL": "http://127.0.0.1:9/beta",
         })
         self.build_number = None
+        self.executable_prefix = []  # e.g. a tool that drops rights
 
     def install_agent(self):
         """Copies the built bundle to <root>/Agent.<N>/Agent.app."""
@@ -168,7 +169,7 @@ class AgentProcess:
         else:
             self.previous_dat = None
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen([str(self.root.executable)] + self.args, env=self.root.env,
+            self.process = subprocess.Popen(self.root.executable_prefix + [str(self.root.executable)] + self.args, env=self.root.env,
                                             cwd=str(self.root.base), stdout=out, stderr=err,
                                             stdin=subprocess.DEVNULL)
         if wait_for_port:

@@ -1,16 +1,18 @@
 """The Agent as a program: start, clients, shutdown, restart and load."""
 
 import json
+import os
 import re
 import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 
 import pytest
 
-from conftest import AgentClient, port_is_free, wait_until
+from conftest import AgentClient, AgentProcess, AgentRoot, port_is_free
 
 START_TREE = ["agent", "backfill", "game", "gamesession", "install", "option", "repair", "update",
               "register", "version", "spawned"]
@@ -181,3 +183,28 @@ def test_the_self_updater_starts_beside_the_selector_and_reports_no_update(agent
     assert answer["state"] == 1004
     assert "StartUpdateThread Failed" not in agent.output()
     assert agent.stop() == 0
+
+
+def test_an_admin_agent_without_root_rights_does_not_start(tmp_path):
+    if os.geteuid() == 0:
+        if shutil.which("setpriv") is None:
+            pytest.skip("setpriv is needed to drop root rights")
+        base = tempfile.mkdtemp(prefix="tarnwell-nobody-")  # reachable by nobody
+        os.chmod(base, 0o755)
+    else:
+        base = tmp_path
+    try:
+        root = AgentRoot(base)
+        root.install_agent()
+        agent = AgentProcess(root, ["--adminport=1"])
+        if os.geteuid() == 0:
+            subprocess.run(["chown", "-R", "65534:65534", str(base)], check=True)
+            root.executable_prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        agent.start(wait_for_port=False)
+        assert agent.wait(20) == 255  # the exit-code cell -1, & 0xFF
+        assert "AgentAsAdmin launched without Administrator privileges." in agent.output()
+        assert "Failed to initialize Agent." in agent.output()
+        assert not root.agent_dat.exists()
+    finally:
+        if base != tmp_path:
+            shutil.rmtree(base, ignore_errors=True)
