@@ -51,10 +51,14 @@ private:
     int m_accepted = -1;
 };
 
-// A separate client program that connects and then waits to be killed.
-pid_t StartClient(uint16_t port) {
-    const std::string script = "import socket,time\ns=socket.create_connection(('127.0.0.1'," +
-                               std::to_string(port) + "))\ntime.sleep(60)\n";
+// A separate client program that connects and then waits to be killed; a
+// dual-stack client's socket shows in the IPv6 table with a mapped address.
+pid_t StartClient(uint16_t port, bool ipv6Socket = false) {
+    const std::string script =
+        ipv6Socket ? "import socket,time\ns=socket.socket(socket.AF_INET6)\ns.connect(('::ffff:127.0.0.1'," +
+                         std::to_string(port) + "))\ntime.sleep(60)\n"
+                   : "import socket,time\ns=socket.create_connection(('127.0.0.1'," + std::to_string(port) +
+                         "))\ntime.sleep(60)\n";
     char python[] = "/usr/bin/python3";
     char dashC[] = "-c";
     char* argv[] = {python, dashC, const_cast<char*>(script.c_str()), nullptr};
@@ -103,6 +107,19 @@ TEST(AuthorizedProcessRegistry, RealClientIsIdentifiedAndItsTokenDiesWithIt) {
     EXPECT_FALSE(db.Db()->Find(UriKey("/task")));
     EXPECT_NE(db.LogText("Logs/Agent.log").find("Removing uri \"/task\" since it has no process interested in it."),
               std::string::npos);
+}
+
+TEST(AuthorizedProcessRegistry, DualStackClientIsFoundThroughItsMappedAddress) {
+    Listener listener;
+    pid_t client = StartClient(listener.port, true);
+    ASSERT_GT(client, 0);
+    sockaddr_in peer = listener.Accept();
+    int pid = -1;
+    uid_t uid = 12345;
+    EXPECT_TRUE(AuthorizedProcessRegistry::FindConnectionOwner(peer, listener.port, &pid, &uid));
+    EXPECT_EQ(pid, client);
+    EXPECT_EQ(uid, geteuid());
+    EndClient(client);
 }
 
 TEST(AuthorizedProcessRegistry, HeaderPidIsNotTakenForAConnectionNobodyOwns) {
