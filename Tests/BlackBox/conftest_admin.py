@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import AgentClient, AgentProcess, AgentRoot, binary_dir, wait_until
+from conftest import SANITIZER_MARKERS, AgentProcess, AgentRoot, binary_dir
 
 NOBODY = 65534
 MARKER = "tarnwell-elevate: authorised"
@@ -76,6 +76,14 @@ class ElevationRunner:
                 process.kill()
                 process.wait(timeout=10)
 
+    def sanitizer_reports(self):
+        reports = []
+        for output in sorted(self.folder.glob("admin-*.out")):
+            text = output.read_text(errors="replace")
+            if any(marker in text for marker in SANITIZER_MARKERS):
+                reports.append(text[-20000:])
+        return reports
+
 
 class UnprivilegedRoot(AgentRoot):
     """An Agent root below /tmp that the user nobody owns, with the Agent
@@ -136,7 +144,13 @@ def admin_setup():
 
     yield root, start
     for agent in agents:
+        running = agent.process.poll() is None
         agent.kill()
+        if not running:
+            agent.check_sanitizers()
+    reports = []
     for runner in runners:
         runner.close()
+        reports += runner.sanitizer_reports()
     root.remove()
+    assert not reports, "sanitizer report from an admin Agent:\n" + reports[0]
