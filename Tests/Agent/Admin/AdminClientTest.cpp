@@ -156,6 +156,18 @@ TEST(ParentLinkTest, ReadParentInfoNeedsPidAndToken) {
     }
 }
 
+TEST(ParentLinkTest, OnlyARetailAgentIsAskedToStop) {
+    struct Case { const char* type; int requests; };
+    for (const Case& c : {Case{"beta", 1}, Case{"RETAIL", 2}}) {
+        SCOPED_TRACE(c.type);
+        TestResources::LoggedTest logs;
+        std::string agent = std::string("{\"pid\": 42, \"authorization\": \"AB\", \"type\": \"") + c.type + "\"}";
+        LocalHttpServer server({{200, agent}, {200, "{}"}});
+        ShutdownRetailAgent(PortOf(server));
+        EXPECT_EQ(c.requests, server.Requests());
+    }
+}
+
 TEST(ParentLinkTest, TimeoutDoublesAndStaysBounded) {
     unsigned timeout = 1000;
     std::vector<unsigned> seen;
