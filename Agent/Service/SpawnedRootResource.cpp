@@ -109,11 +109,10 @@ void SpawnedRootResource::DoPost(const ResourceCall& call, ResourceResult& resul
         if (Admin::EnsureAdminAgent() != Admin::kAdminDone) result.body["error"] = json::Number(kErrorCommandFailed);
         return;
     }
-    Register(call, result);
+    Register(call, body, result);
 }
 
-void SpawnedRootResource::Register(const ResourceCall& call, ResourceResult& result) {
-    const json::Object& body = *call.body;
+void SpawnedRootResource::Register(const ResourceCall& call, const json::Object& body, ResourceResult& result) {
     // Only a process may register itself: the pid it names must be the one
     // behind its token, an admin child must really run as root, and the
     // port it names must be its own.

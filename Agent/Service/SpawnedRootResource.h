@@ -29,7 +29,7 @@ public:
 
 private:
     // Fills result; the caller's token must belong to the registering pid.
-    void Register(const ResourceCall& call, ResourceResult& result);
+    void Register(const ResourceCall& call, const json::Object& body, ResourceResult& result);
 };
 
 using SpawnedRootResourcePtr = NodeRef<SpawnedRootResource>;
