@@ -142,28 +142,31 @@ std::string AgentRootResource::BetaPatchUrl() {
 bool AgentRootResource::IsBeta() { return strcasecmp(ReleaseType().c_str(), "beta") == 0; }
 
 bool AgentRootResource::StartUpdateThread() {
-    std::unique_lock<std::mutex> guard(m_fieldLock);
-    if (!m_updateTask) {
-        std::string root = GetAgentRootDirectory();
-        std::string bundle = (root + GetAgentBundleName()).substr(0, kLongestBundlePath);
-        if (Tarnwell::File::IsDirectory(bundle.c_str())) {
-            if (Tarnwell::File::IsDirectory(root.c_str())) {
-                // The repair may wait for an admin Agent, which first reads
-                // "/agent": never with the field lock held.
-                guard.unlock();
-                RepairPathPermissions(root.c_str(), true, &DefaultRepairSkipTest);
-                guard.lock();
-            } else
-                AgentErrorLog("AgentRootResource - Could not properly detect rallypoint folder.\n");
-            bool beta = strcasecmp(m_releaseType.c_str(), "beta") == 0;
-            if (beta && m_betaPatchUrl.empty()) m_betaPatchUrl = DefaultBetaUpdateUrl();
-            AsyncHandlerPtr task(new SimpleUpdater(beta ? m_betaPatchUrl : m_patchUrl, bundle, m_releaseType));
-            m_updateTask = task;
-            guard.unlock();
-            if (task->Start()) return true;
-        }
+    bool haveTask;
+    {
+        std::lock_guard<std::mutex> guard(m_fieldLock);
+        haveTask = static_cast<bool>(m_updateTask);
     }
-    if (guard.owns_lock()) guard.unlock();
+    std::string root = GetAgentRootDirectory();
+    std::string bundle = (root + GetAgentBundleName()).substr(0, kLongestBundlePath);
+    if (!haveTask && Tarnwell::File::IsDirectory(bundle.c_str())) {
+        // No lock held: the repair may ask the admin Agent, which asks "/agent" first.
+        if (Tarnwell::File::IsDirectory(root.c_str()))
+            RepairPathPermissions(root.c_str(), true, &DefaultRepairSkipTest);
+        else
+            AgentErrorLog("AgentRootResource - Could not properly detect rallypoint folder.\n");
+        AsyncHandlerPtr task;
+        {
+            std::lock_guard<std::mutex> guard(m_fieldLock);
+            if (!m_updateTask) {
+                bool beta = strcasecmp(m_releaseType.c_str(), "beta") == 0;
+                if (beta && m_betaPatchUrl.empty()) m_betaPatchUrl = DefaultBetaUpdateUrl();
+                m_updateTask = new SimpleUpdater(beta ? m_betaPatchUrl : m_patchUrl, bundle, m_releaseType);
+                task = m_updateTask;
+            }
+        }
+        if (task && task->Start()) return true;
+    }
     AgentErrorLog("StartUpdateThread Failed to start self-update thread in AgentRootResource.\r\n");
     return false;
 }
