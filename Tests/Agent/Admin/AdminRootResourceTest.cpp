@@ -1,7 +1,11 @@
 #include "Agent/Service/Admin/AdminRootResource.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
+#include "Agent/Service/Admin/RequestPeer.h"
 #include "Agent/Service/AgentOptions.h"
 #include "Agent/Service/RemoteAgentInfo.h"
 #include "Agent/Service/ShutdownState.h"
@@ -48,6 +52,28 @@ TEST_F(AdminRootTest, OnlyTheParentsTokenIsObeyed) {
     EXPECT_EQ(403, Post("/admin", R"({"ping_task": {}})", none));
     EXPECT_EQ(403, Post("/admin", R"({"ping_task": {}})", otherToken));
     Agent::GetParentAgentInfo().pid = -1;
+    EXPECT_EQ(403, Post("/admin", R"({"ping_task": {}})", m_parentToken));
+}
+
+// Where the request entry tells the connection, it must be one the parent holds.
+TEST_F(AdminRootTest, ConnectionMustBelongToTheParent) {
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in server = {};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(static_cast<uint16_t>(m_socket.Port()));
+    ASSERT_EQ(0, ::connect(client, reinterpret_cast<sockaddr*>(&server), sizeof server));
+    sockaddr_in peer = {};
+    socklen_t length = sizeof peer;
+    ::getsockname(client, reinterpret_cast<sockaddr*>(&peer), &length);
+    {
+        Agent::Admin::ScopedRequestPeer scope(peer, static_cast<uint16_t>(m_socket.Port()));
+        EXPECT_EQ(200, Post("/admin", R"({"ping_task": {}})", m_parentToken));
+    }
+    // The connection now lives in another process only.
+    StartChild();
+    ::close(client);
+    Agent::Admin::ScopedRequestPeer scope(peer, static_cast<uint16_t>(m_socket.Port()));
     EXPECT_EQ(403, Post("/admin", R"({"ping_task": {}})", m_parentToken));
 }
 
