@@ -98,6 +98,15 @@ def test_sigterm_stops_cleanly_and_a_restart_restores_the_tree(agent_root, start
     assert again["/agent"]["resource"]["agentroot"]["patch_url"] == "http://127.0.0.1:9/kept"
 
 
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGHUP])
+def test_the_other_shutdown_signals_stop_it_the_same_way(agent_root, start_agent, sig):
+    agent = start_agent("--autoclosedelay=600")
+    assert agent.stop(sig, timeout=5) == 0
+    shutdown = agent_root.log_text("Shutdown.log")
+    assert "ShutdownHandler called with signal = %d" % sig in shutdown
+    assert "Exiting with code 0" in shutdown
+
+
 @pytest.mark.parametrize("recorded", ["1119", "not a port", ""])
 def test_a_recorded_1119_or_no_port_starts_on_1120(agent_root, start_agent, recorded):
     agent_root.agent_dat.write_text(recorded)
