@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "Agent/Service/AgentLog.h"
 #include "Agent/Service/ShutdownState.h"
 
 namespace Agent {
@@ -42,16 +43,6 @@ int GetAgentPort();  // 0 until the server is up
 // Stores the port in "/agent", asks a retail Agent on the recorded port to
 // stop when this one is the beta channel, and keeps it for GetAgentPort.
 void SetAgentPort(int port);
-
-// "Logs/Agent.log" -> "Logs/Agent-<stamp>.log"; no "." -> name "-" stamp.
-// Bounded to `size` (at most 1024) bytes with the NUL.
-void MakeLogFileName(const char* baseName, char* out, size_t size);
-// "%04d%02d%02d-%02d%02d%02d%03d" of the local time of the first call.
-const char* GetRunTimeStamp();
-// Formatted write to the time-stamped file of `baseName`; every caller
-// prints the same text to standard output as well (LogLine does both).
-void LogMessage(const char* baseName, int channel, const char* format, va_list args);
-void LogLine(const char* baseName, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The restart arguments, then (when those are not empty) "\n", then the
 // Agent's own arguments from the second on, joined by "\n".

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "Agent/Service/AgentLog.h"
 #include "Agent/Service/Resource.h"
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Log/Log.h"
@@ -78,10 +79,13 @@ public:
         Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, root.c_str());
     }
     ~LoggedTest() { Tarnwell::Log::CloseAll(0); }
+    // The text of one of this run's logs, named without its time stamp.
     std::string LogText(const char* name) const {
         Tarnwell::Log::CloseAll(0);
         std::string text;
-        FILE* file = std::fopen((m_home.Dir().Path() + "/" + name).c_str(), "r");
+        char stamped[1024];
+        Agent::MakeLogFileName(name, stamped, sizeof stamped);
+        FILE* file = std::fopen((m_home.Dir().Path() + "/" + stamped).c_str(), "r");
         if (!file) return text;
         char buffer[4096];
         size_t n;
