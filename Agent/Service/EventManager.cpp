@@ -136,9 +136,11 @@ void EventManager::WaitForEvents(int milliseconds) {
     m_impl->wakeSet = false;
 }
 
+// Never destroyed: task threads may still fire events while the process
+// runs its exit handlers.
 EventManager& GetEventManager() {
-    static EventManager manager;
-    return manager;
+    static EventManager* manager = new EventManager;
+    return *manager;
 }
 
 }  // namespace Agent
