@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "Agent/Service/Admin/RequestPeer.h"
 #include "Agent/Service/AgentDat.h"
 #include "Agent/Service/AgentDatabase.h"
 #include "Agent/Service/AgentMain.h"
@@ -134,7 +135,11 @@ void Dispatch(const std::string& path, const std::string& headers, const std::st
     agentRequest.body = request.GetBody() ? request.GetBody() : "";
     std::memcpy(agentRequest.token, token, kAuthTokenSize);
 
-    g_settings.dispatch(&agentRequest, &response);
+    {
+        // Resources that obey only one process ("/admin") check who sent it.
+        Admin::ScopedRequestPeer peer(request.GetPeerAddress(), ServerPortForRegistry());
+        g_settings.dispatch(&agentRequest, &response);
+    }
 
     if (response.body) reply.body += response.body;
     reply.status = response.status;
