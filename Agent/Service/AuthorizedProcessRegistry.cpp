@@ -172,11 +172,10 @@ bool AuthorizedProcessRegistry::HasAuthorizedProcess() {
     return false;
 }
 
-void AuthorizedProcessRegistry::SweepDeadProcesses() {
-    RegistryHold hold(*this, true);
+void AuthorizedProcessRegistry::RemoveEntriesWhere(const std::function<bool(const AuthorizedProcess&)>& doomed) {
     std::vector<AuthorizedProcess> gone;
     for (size_t i = 0; i < m_entries.size();) {
-        if (Tarnwell::Process::IsProcessAlive(m_entries[i].pid)) {
+        if (!doomed(m_entries[i])) {
             ++i;
             continue;
         }
@@ -188,20 +187,14 @@ void AuthorizedProcessRegistry::SweepDeadProcesses() {
     }
 }
 
+void AuthorizedProcessRegistry::SweepDeadProcesses() {
+    RegistryHold hold(*this, true);
+    RemoveEntriesWhere([](const AuthorizedProcess& entry) { return !Tarnwell::Process::IsProcessAlive(entry.pid); });
+}
+
 void AuthorizedProcessRegistry::UnregisterToken(const uint8_t token[kAuthTokenSize]) {
     RegistryHold hold(*this, true);
-    std::vector<AuthorizedProcess> gone;
-    for (size_t i = 0; i < m_entries.size();) {
-        if (!TokensEqual(m_entries[i].token, token)) {
-            ++i;
-            continue;
-        }
-        gone.push_back(std::move(m_entries[i]));
-        m_entries.erase(m_entries.begin() + static_cast<long>(i));
-    }
-    for (const AuthorizedProcess& entry : gone) {
-        for (const std::string& uri : entry.urisOfInterest) DropUriInterest(uri);
-    }
+    RemoveEntriesWhere([token](const AuthorizedProcess& entry) { return TokensEqual(entry.token, token); });
 }
 
 void AuthorizedProcessRegistry::AddUriInterest(const uint8_t token[kAuthTokenSize], const std::string& uri) {
@@ -247,6 +240,14 @@ bool AuthorizedProcessRegistry::IsBrowserProcess(const char* processName) {
 std::vector<AuthorizedProcess> AuthorizedProcessRegistry::Entries() {
     RegistryHold hold(*this, false);
     return m_entries;
+}
+
+int AuthorizedProcessRegistry::PidOfToken(const uint8_t token[kAuthTokenSize]) {
+    if (IsZeroToken(token)) return -1;
+    RegistryHold hold(*this, false);
+    for (const AuthorizedProcess& entry : m_entries)
+        if (TokensEqual(entry.token, token)) return entry.pid;
+    return -1;
 }
 
 void AuthorizedProcessRegistry::DropUriInterest(const std::string& uri) {

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -56,6 +57,8 @@ public:
     bool IsBrowserProcess(const char* processName);
 
     std::vector<AuthorizedProcess> Entries();
+    // The pid that holds `token`; -1 for none or the zero token.
+    int PidOfToken(const uint8_t token[kAuthTokenSize]);
 
     // The pid that owns the client end of the connection from `peer` to
     // `serverPort`, -1 when not found.
@@ -68,7 +71,8 @@ public:
 private:
     // Caller holds the exclusive lock.
     void DropUriInterest(const std::string& uri);
-    void RemoveEntryAt(size_t index);
+    // Removes the entries `doomed` picks and drops their URI interests.
+    void RemoveEntriesWhere(const std::function<bool(const AuthorizedProcess&)>& doomed);
 
     std::recursive_mutex m_sharedLock;
     std::recursive_mutex m_exclusiveLock;

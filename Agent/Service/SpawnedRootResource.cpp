@@ -44,10 +44,7 @@ bool BoolMember(const json::Object& body, const char* name) {
 // The pid that holds the caller's token, -1 when none does.
 int PidOfToken(const uint8_t token[kAuthTokenSize]) {
     auto database = GetAgentDatabase();
-    if (!database || IsZeroToken(token)) return -1;
-    for (const AuthorizedProcess& entry : database->Registry().Entries())
-        if (TokensEqual(entry.token, token)) return entry.pid;
-    return -1;
+    return database ? database->Registry().PidOfToken(token) : -1;
 }
 
 }  // namespace

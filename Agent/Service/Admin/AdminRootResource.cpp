@@ -22,10 +22,7 @@ const char* const kSecretMembers[] = {"process_token_string", nullptr};
 
 int PidOfToken(const uint8_t token[kAuthTokenSize]) {
     auto database = GetAgentDatabase();
-    if (!database || IsZeroToken(token)) return -1;
-    for (const AuthorizedProcess& entry : database->Registry().Entries())
-        if (TokensEqual(entry.token, token)) return entry.pid;
-    return -1;
+    return database ? database->Registry().PidOfToken(token) : -1;
 }
 
 // Commands come from the parent only: its token, and, where the connection
