@@ -61,6 +61,16 @@ bool ProcessIsAlive(pid_t pid) {
 
 bool ProcessCommandName(pid_t pid, std::string* name) { return ReadStat(pid, name, nullptr); }
 
+bool ProcessParentPid(pid_t pid, pid_t* parent) {
+    std::string rest;
+    if (!ReadStat(pid, nullptr, &rest)) return false;
+    char state = 0;
+    int parentPid = 0;
+    if (std::sscanf(rest.c_str(), " %c %d", &state, &parentPid) != 2) return false;
+    *parent = static_cast<pid_t>(parentPid);
+    return true;
+}
+
 bool ProcessStartSeconds(pid_t pid, std::int64_t* seconds) {
     std::string rest;
     if (!ReadStat(pid, nullptr, &rest)) return false;

@@ -15,6 +15,8 @@ namespace Platform {
 bool ProcessIsAlive(pid_t pid);
 // The kernel's short command name; false when the process is unknown.
 bool ProcessCommandName(pid_t pid, std::string* name);
+// The parent's pid; false when the process is unknown.
+bool ProcessParentPid(pid_t pid, pid_t* parent);
 // Start time in whole seconds since 1970; false when unknown.
 bool ProcessStartSeconds(pid_t pid, std::int64_t* seconds);
 

@@ -8,30 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Platform/Linux/ProcessFacts.h"
+
 namespace Tarnwell {
 namespace Platform {
 
 namespace {
-
-// The parent pid from /proc/<pid>/stat; the command name in parentheses may
-// hold blanks and parentheses itself, so the fields are read after the last ')'.
-bool ReadParentPid(pid_t pid, pid_t& parent) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    FILE* file = std::fopen(path, "re");
-    if (!file) return false;
-    char buffer[1024];
-    size_t length = std::fread(buffer, 1, sizeof buffer - 1, file);
-    std::fclose(file);
-    buffer[length] = 0;
-    const char* close = std::strrchr(buffer, ')');
-    if (!close) return false;
-    char state = 0;
-    int parentPid = 0;
-    if (std::sscanf(close + 1, " %c %d", &state, &parentPid) != 2) return false;
-    parent = static_cast<pid_t>(parentPid);
-    return true;
-}
 
 std::string ExecutableOf(pid_t pid) {
     char path[64];
@@ -61,7 +43,7 @@ int FindChildProcess(pid_t parent, pid_t& child, std::string& bundlePath) {
         long pid = std::strtol(entry->d_name, &end, 10);
         if (!end || *end || pid <= 0) continue;
         pid_t parentPid = 0;
-        if (!ReadParentPid(static_cast<pid_t>(pid), parentPid) || parentPid != parent) continue;
+        if (!ProcessParentPid(static_cast<pid_t>(pid), &parentPid) || parentPid != parent) continue;
         if (found < 0 || pid < found) found = static_cast<pid_t>(pid);
     }
     ::closedir(proc);
