@@ -2,11 +2,15 @@
 // removed afterwards, and environment variables set for one scope.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include <arpa/inet.h>
 #include <ftw.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace TestSupport {
@@ -76,5 +80,23 @@ private:
     TempDir dir_;
     ScopedEnv home_, data_, config_, runtime_, users_, tmp_;
 };
+
+// A listening TCP socket on 127.0.0.1 at a port the kernel picks; -1 on
+// failure. The caller closes it.
+inline int ListenOnLoopback(int backlog, uint16_t* port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (port) *port = ntohs(address.sin_port);
+    return fd;
+}
 
 }  // namespace TestSupport

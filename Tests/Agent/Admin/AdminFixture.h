@@ -24,23 +24,13 @@ inline std::string TokenText(const uint8_t token[Agent::kAuthTokenSize]) {
 
 class ListeningSocket {
 public:
-    ListeningSocket() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        ::listen(m_fd, 4);
-    }
+    ListeningSocket() { m_fd = TestSupport::ListenOnLoopback(4, &m_port); }
     ~ListeningSocket() { ::close(m_fd); }
     int Port() const { return m_port; }
 
 private:
     int m_fd = -1;
-    int m_port = 0;
+    uint16_t m_port = 0;
 };
 
 class SpawnedFixture : public TestResources::TempDatabase {

@@ -23,17 +23,7 @@ namespace {
 // A listening socket on 127.0.0.1 and one accepted connection.
 class Listener {
 public:
-    Listener() {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(m_fd, 4);
-        socklen_t size = sizeof address;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
-        port = ntohs(address.sin_port);
-    }
+    Listener() { m_fd = TestSupport::ListenOnLoopback(4, &port); }
     ~Listener() {
         if (m_accepted >= 0) close(m_accepted);
         close(m_fd);

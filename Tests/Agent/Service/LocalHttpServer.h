@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "Support/TestSupport.h"
+
 namespace TestResources {
 
 struct ScriptedReply {
@@ -25,15 +27,7 @@ struct ScriptedReply {
 class LocalHttpServer {
 public:
     explicit LocalHttpServer(std::vector<ScriptedReply> script) : m_script(std::move(script)) {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        ::listen(m_listener, 16);
+        m_listener = TestSupport::ListenOnLoopback(16, &m_port);
         m_thread = std::thread([this] { Serve(); });
     }
     ~LocalHttpServer() {
