@@ -77,43 +77,43 @@ private:
     int64_t m_position = 0;
 };
 
-// Writes the body into a memory stream target.
-class HttpDownloadCallbackToMemory : public Tarnwell::URL::DownloadCallback {
+// A download run on the caller's thread that records its status, byte count
+// and result; the targets below say where the body goes.
+class SynchronousDownloadCallback : public Tarnwell::URL::DownloadCallback {
 public:
-    explicit HttpDownloadCallbackToMemory(MemoryStreamTarget* target) : target(target) {}
-
     void OnStatusCode(int code) override { status = code; }
     bool IsSynchronous() override { return true; }
     void WaitForCompletion() override { done.Wait(); }
-    bool OnData(const void* data, uint32_t length) override;
-    void OnComplete(int code) override;
 
     DoneEvent done;
     uint64_t received = 0;
     int status = 0;
-    MemoryStreamTarget* target;
     int result = 0;
 };
 
+// Writes the body into a memory stream target.
+class HttpDownloadCallbackToMemory : public SynchronousDownloadCallback {
+public:
+    explicit HttpDownloadCallbackToMemory(MemoryStreamTarget* target) : target(target) {}
+
+    bool OnData(const void* data, uint32_t length) override;
+    void OnComplete(int code) override;
+
+    MemoryStreamTarget* target;
+};
+
 // Writes the body into a file, made (with its folders) on the first data.
-class HttpDownloadCallbackToFile : public Tarnwell::URL::DownloadCallback {
+class HttpDownloadCallbackToFile : public SynchronousDownloadCallback {
 public:
     explicit HttpDownloadCallbackToFile(const std::string& path) : path(path) {}
     ~HttpDownloadCallbackToFile() override;
 
-    void OnStatusCode(int code) override { status = code; }
-    bool IsSynchronous() override { return true; }
-    void WaitForCompletion() override { done.Wait(); }
     bool OnData(const void* data, uint32_t length) override;
     // Closes the file; after a failure nothing more is written to the path.
     void OnComplete(int code) override;
 
-    DoneEvent done;
-    uint64_t received = 0;
-    int status = 0;
     std::string path;
     Tarnwell::File::FileHandle file = nullptr;
-    int result = 0;
 };
 
 bool DownloadToMemory(const char* url, MemoryStreamTarget& target, uint64_t& bytes);
