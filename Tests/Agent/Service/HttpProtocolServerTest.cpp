@@ -213,6 +213,9 @@ TEST_F(HttpServerTest, ConcurrentLoadHasNoFailures) {
     EXPECT_NE(output.find("Complete requests:      4000"), std::string::npos) << output;
     EXPECT_NE(output.find("Failed requests:        0"), std::string::npos) << output;
     EXPECT_EQ(output.find("Non-2xx responses"), std::string::npos) << output;
+    // A job counts itself out after closing its connection, so the last ones
+    // may still be winding down when the client has read every answer.
+    for (int waited = 0; m_server.ActiveJobs() != 0 && waited < 5000; waited += 10) ::usleep(10 * 1000);
     EXPECT_EQ(m_server.ActiveJobs(), 0);
 }
 
