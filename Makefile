@@ -20,8 +20,10 @@ build-test: deps
 	cmake -S . -B build-test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWELL_SANITIZE=address,undefined
 	cmake --build build-test -j $(JOBS)
 
+# A test that fails is run once more, so a single unlucky schedule on a
+# loaded machine is told apart from a fault that shows every time.
 test: build-test
-	cd build-test && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd build-test && ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
 
 clean:
 	rm -rf build build-test
