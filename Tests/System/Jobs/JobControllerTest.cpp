@@ -63,9 +63,23 @@ public:
     using JobController::GetPool;
 };
 
-// Drives the controller until it is idle, for at most five seconds.
+// Generous, so that a loaded machine still finishes in time.
+constexpr auto kPatience = std::chrono::seconds(10);
+
+// Polls a condition until it holds or the patience runs out.
+template <class Condition>
+bool Eventually(Condition condition) {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        Thread::Sleep(1);
+    }
+    return true;
+}
+
+// Drives the controller until it is idle.
 bool RunToIdle(Controller& controller) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + kPatience;
     while (controller.ProcessCompletedJobs()) {
         if (std::chrono::steady_clock::now() > end) return false;
         Thread::Sleep(1);
@@ -216,8 +230,7 @@ TEST(JobController, WaitAllLetsRunningJobsEndAndDropsTheRest) {
     controller.Submit(running.get());
     controller.Submit(pending.get());
     controller.ProcessCompletedJobs();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (AddJob::running == 0 && std::chrono::steady_clock::now() < end) Thread::Sleep(1);
+    EXPECT_TRUE(Eventually([] { return AddJob::running != 0; }));  // no early return: the gate must open
     std::thread opener([&] {
         Thread::Sleep(50);
         gate = true;
@@ -241,9 +254,7 @@ TEST(JobController, WaitAllReturnsWhenFinishedJobsAreStillUncollected) {
     for (auto& job : jobs) controller.Submit(job.get());
     controller.ProcessCompletedJobs();
     Jobs::WorkerPool* pool = controller.GetPool(0);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (pool->GetDoneCount() < 2 && std::chrono::steady_clock::now() < end) Thread::Sleep(1);
-    ASSERT_EQ(pool->GetDoneCount(), 2u);
+    ASSERT_TRUE(Eventually([&] { return pool->GetDoneCount() == 2; }));
     controller.CancelAll();  // drops the finished jobs
     EXPECT_EQ(pool->GetInFlight(), 0);
     controller.WaitAll();

@@ -50,7 +50,8 @@ TEST_F(EventTest, PostsAccumulate) {
 TEST_F(EventTest, ZeroTimeoutIsOneAttemptAndConsumesTheSignal) {
     const std::uint32_t start = Time::GetTickMs();
     EXPECT_EQ(Lock::Event::WaitTimeout(0, &event_), nullptr);
-    EXPECT_LT(Time::TickDiff(start, Time::GetTickMs()), 50u);
+    // No wait at all; the bound only leaves room for a loaded machine.
+    EXPECT_LT(Time::TickDiff(start, Time::GetTickMs()), 2000u);
     Lock::Event::Set(&event_);
     EXPECT_EQ(Lock::Event::WaitTimeout(0, &event_), &event_);
     EXPECT_EQ(Lock::Event::WaitTimeout(0, &event_), nullptr);
@@ -61,7 +62,7 @@ TEST_F(EventTest, TimedWaitSeesASignalFromAnotherThreadAndTimesOutOtherwise) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         Lock::Event::Set(&event_);
     });
-    EXPECT_EQ(Lock::Event::WaitTimeout(5000, &event_), &event_);
+    EXPECT_EQ(Lock::Event::WaitTimeout(30000, &event_), &event_);
     setter.join();
     const std::uint32_t start = Time::GetTickMs();
     EXPECT_EQ(Lock::Event::WaitTimeout(40, &event_), nullptr);

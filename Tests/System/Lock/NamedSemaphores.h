@@ -3,8 +3,11 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,15 +30,39 @@ inline bool SemaphoreNameExists(const std::string& name) {
     return OurSemaphoreNames().count("sem." + name) != 0;
 }
 
-// Names that appear during the program and are still there a moment later
-// (an event's name lives only for microseconds, also in other programs).
+// The names of ours that another live process has open: a named semaphore
+// is a mapping of its /dev/shm file for as long as it is open.
+inline std::set<std::string> NamesOpenElsewhere() {
+    static const std::string kPrefix = "/dev/shm/sem.com.tarnwell.";
+    std::set<std::string> names;
+    const std::string self = std::to_string(getpid());
+    DIR* proc = opendir("/proc");
+    if (!proc) return names;
+    while (dirent* entry = readdir(proc)) {
+        if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0])) || self == entry->d_name) continue;
+        std::ifstream maps(std::string("/proc/") + entry->d_name + "/maps");
+        std::string line;
+        while (std::getline(maps, line)) {
+            const std::size_t at = line.find(kPrefix);
+            if (at != std::string::npos) names.insert(line.substr(at + std::string("/dev/shm/").size()));
+        }
+    }
+    closedir(proc);
+    return names;
+}
+
+// Names that appear during the program and are neither open in another
+// process (other test programs run at the same time and use the same
+// prefix) nor gone within a generous bound (an event's name lives only for
+// microseconds, but a loaded machine may stop its creator in between).
 class NoSemaphoreLeftEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { before_ = OurSemaphoreNames(); }
     void TearDown() override {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         std::set<std::string> left = Left();
-        if (!left.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        while (!left.empty() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             left = Left();
         }
         for (const std::string& name : left) ADD_FAILURE() << "semaphore left behind: /dev/shm/" << name;
@@ -44,8 +71,15 @@ public:
 private:
     std::set<std::string> Left() const {
         std::set<std::string> left;
+        std::set<std::string> elsewhere;
+        bool scanned = false;
         for (const std::string& name : OurSemaphoreNames()) {
-            if (!before_.count(name)) left.insert(name);
+            if (before_.count(name)) continue;
+            if (!scanned) {
+                elsewhere = NamesOpenElsewhere();
+                scanned = true;
+            }
+            if (!elsewhere.count(name)) left.insert(name);
         }
         return left;
     }

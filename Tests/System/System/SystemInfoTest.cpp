@@ -54,7 +54,8 @@ bool InChild(Body body) {
 }  // namespace
 
 TEST(SystemInfo, CountsAndMemoryMatchTheSystemTools) {
-    EXPECT_EQ(std::stoi(Shell("nproc")), GetLogicalCpuCount());
+    // nproc also obeys these, the system's count does not.
+    EXPECT_EQ(std::stoi(Shell("env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc")), GetLogicalCpuCount());
     EXPECT_GE(GetCpuCount(), 1);
     EXPECT_LE(GetCpuCount(), GetLogicalCpuCount());
     EXPECT_GE(GetCpuPackages(), 1);
@@ -135,11 +136,15 @@ TEST(SystemInfo, ComputerVendorIsCutWithoutTerminatorWhenTight) {
 
 TEST(SystemInfo, RaiseFileLimitUpToTheHardLimitOrTenThousand) {
     EXPECT_TRUE(InChild([] {
-        rlimit limit = {256, 4096};
+        // Without privileges the hard limit can only go down.
+        rlimit limit;
+        getrlimit(RLIMIT_NOFILE, &limit);
+        const rlim_t hard = limit.rlim_max < 4096 ? limit.rlim_max : 4096;
+        limit = {hard / 16, hard};
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
         if (!RaiseFileLimit()) return 3;
         getrlimit(RLIMIT_NOFILE, &limit);
-        return limit.rlim_cur == 4096 && limit.rlim_max == 4096 ? 0 : 4;
+        return limit.rlim_cur == hard && limit.rlim_max == hard ? 0 : 4;
     }));
 
     bool canRaiseHard = InChild([] {

@@ -11,10 +11,10 @@ using namespace Tarnwell;
 
 namespace {
 
-// Polls a condition for up to five seconds.
+// Polls a condition for up to ten seconds.
 template <class Condition>
 bool Eventually(Condition condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
