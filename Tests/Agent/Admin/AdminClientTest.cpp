@@ -120,17 +120,13 @@ TEST(RepairPathPermissionsTest, WalksTheTreeButNoLinks) {
 TEST(CommunicationTest, StatusOrFiveHundred) {
     LocalHttpServer server({{200, "{\"a\": 1}"}, {404, ""}});
     std::string answer;
-    EXPECT_EQ(200, Communication::HttpGet(server.Url("/x"), "TOKEN", 1000, answer));
+    EXPECT_EQ(200, Communication::HttpGet(server.Url("/x"), "TOKEN", 10000, answer));
     EXPECT_EQ("{\"a\": 1}", answer);
-    EXPECT_EQ(404, Communication::HttpPost(server.Url("/x"), "{}", "", 1000, answer));
-    int port = PortOf(server);
+    EXPECT_EQ(404, Communication::HttpPost(server.Url("/x"), "{}", "", 10000, answer));
     std::string untouched = "kept";
-    {
-        LocalHttpServer gone({{200, ""}});
-        port = PortOf(gone);
-    }
-    EXPECT_EQ(500, Communication::HttpDelete("http://127.0.0.1:" + std::to_string(port) + "/x", "{}", "", 1000,
-                                             untouched));
+    TestResources::ClosedPort closed;
+    EXPECT_EQ(500, Communication::HttpDelete("http://127.0.0.1:" + std::to_string(closed.Port()) + "/x", "{}", "",
+                                             1000, untouched));
     EXPECT_EQ("kept", untouched);
 }
 
@@ -147,7 +143,7 @@ TEST(ParentLinkTest, ReadParentInfoNeedsPidAndToken) {
         LocalHttpServer server({{200, c.body}});
         RemoteAgentInfo info;
         info.port = PortOf(server);
-        EXPECT_EQ(c.linked, Communication::ReadParentInfo(info, 1000));
+        EXPECT_EQ(c.linked, Communication::ReadParentInfo(info, 10000));
         if (c.linked) {
             EXPECT_EQ(321, info.pid);
             EXPECT_EQ("beta", info.type);

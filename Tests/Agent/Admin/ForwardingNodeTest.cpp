@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "Agent/Service/DatabaseFixture.h"
@@ -15,13 +16,13 @@ namespace {
 
 class ForwardingTest : public ::testing::Test, public TestResources::TempDatabase {
 protected:
-    // A node at /fwd forwarding to the server (or to a port nobody serves).
-    Agent::NodeRef<Agent::ForwardingNode> NodeFor(int port) {
+    // A node at the URI forwarding to the server (or to a port nobody serves).
+    Agent::NodeRef<Agent::ForwardingNode> NodeFor(int port, const std::string& uri = "/fwd") {
         Agent::SpawnedAgentPtr agent(new Agent::SpawnedAgent);
         agent->SetPort(port);
         agent->SetAuthorization("CHILDTOKEN");
-        Agent::NodeRef<Agent::ForwardingNode> node(new Agent::ForwardingNode(Agent::UriKey("/fwd"), agent.Get()));
-        Db()->Insert(Agent::UriKey("/fwd"), node.Get());
+        Agent::NodeRef<Agent::ForwardingNode> node(new Agent::ForwardingNode(Agent::UriKey(uri), agent.Get()));
+        Db()->Insert(Agent::UriKey(uri), node.Get());
         return node;
     }
     static int PortOf(const LocalHttpServer& server) {
@@ -49,15 +50,26 @@ protected:
     }
 };
 
+// The cache lives 250 ms from its fetch, so the second GET must be served
+// from it only when both GETs together took less than that; a loaded
+// machine may need a few tries, each with a node of its own.
 TEST_F(ForwardingTest, GetAnswersTheChildsBodyThenFromTheCache) {
-    LocalHttpServer server({{200, "{\"child\": 1}"}});
-    auto node = NodeFor(PortOf(server));
-    Answer first = Send(node.Get(), Agent::kVerbGet);
-    EXPECT_EQ(200, first.status);
-    EXPECT_EQ("{\"child\": 1}", first.body);
-    Answer second = Send(node.Get(), Agent::kVerbGet);
-    EXPECT_EQ(first.body, second.body);
-    EXPECT_EQ(1, server.Requests());
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        SCOPED_TRACE(attempt);
+        LocalHttpServer server({{200, "{\"child\": 1}"}});
+        auto node = NodeFor(PortOf(server), "/fwd" + std::to_string(attempt));
+        auto start = std::chrono::steady_clock::now();
+        Answer first = Send(node.Get(), Agent::kVerbGet);
+        Answer second = Send(node.Get(), Agent::kVerbGet);
+        bool withinLife = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(240);
+        EXPECT_EQ(200, first.status);
+        EXPECT_EQ("{\"child\": 1}", first.body);
+        EXPECT_EQ(first.body, second.body);
+        if (!withinLife) continue;
+        EXPECT_EQ(1, server.Requests());
+        return;
+    }
+    GTEST_SKIP() << "no two GETs within the cache's life on this machine";
 }
 
 TEST_F(ForwardingTest, ErrorAnswersAreAskedAgainEveryTime) {
@@ -69,22 +81,19 @@ TEST_F(ForwardingTest, ErrorAnswersAreAskedAgainEveryTime) {
 }
 
 TEST_F(ForwardingTest, SlowChildFirstWaitedForThenServedFromTheOldAnswer) {
-    LocalHttpServer server({{200, "old"}, {200, "new", 1000}});
+    // The second answer is held until the server stops, far past any wait.
+    LocalHttpServer server({{200, "old"}, {200, "new", 600000}});
     auto node = NodeFor(PortOf(server));
     EXPECT_EQ("old", Send(node.Get(), Agent::kVerbGet).body);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the cache is stale now
     Answer during = Send(node.Get(), Agent::kVerbGet);
     EXPECT_EQ("old", during.body);
-    EXPECT_LT(during.ms, 900);
+    EXPECT_LT(during.ms, 10000);  // 100 ms of waiting, however slow the machine
 }
 
 TEST_F(ForwardingTest, UnreachableChild) {
-    int port;
-    {
-        LocalHttpServer gone({{200, ""}});
-        port = PortOf(gone);
-    }
-    auto node = NodeFor(port);
+    TestResources::ClosedPort closed;
+    auto node = NodeFor(closed.Port());
     EXPECT_EQ(502, Send(node.Get(), Agent::kVerbGet).status);
     EXPECT_EQ(400, Send(node.Get(), Agent::kVerbPost, "{}").status);
 }

@@ -118,6 +118,8 @@ TEST_F(RootFileSafetyTest, AsRootCommandsStayInsideTheirRoots) {
 TEST_F(RootFileSafetyTest, RepairVerifiedWithTheUsersRights) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     ::chmod(m_root.Path().c_str(), 0755);
+    // A TMPDIR below a private folder (say /root) is closed to nobody anyway.
+    if (!CheckAccessAs(m_root.Path(), Nobody(), 5)) GTEST_SKIP() << "the temporary folder is closed to nobody";
     CommandPolicy policy;
     policy.roots.push_back(m_root.Path());
     policy.user = Nobody();

@@ -184,13 +184,16 @@ TEST(AgentDatabase, KilledDuringSavesAlwaysLeavesALoadableDatabase) {
         unlink(db.Path().c_str());
         pid_t child = -1;
         ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
-        // Wait for a first complete save, then kill at a varying moment.
-        for (int i = 0; i < 3000 && access(db.Path().c_str(), F_OK) != 0; ++i)
+        // Wait for a first complete save (a loaded machine may take long to
+        // start the child), then kill at a varying moment.
+        bool saved = false;
+        for (int i = 0; i < 12000 && !(saved = access(db.Path().c_str(), F_OK) == 0); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(7 * round % 40));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
+        ASSERT_TRUE(saved) << "round " << round << ": the child never saved";
 
         db.Open();
         EXPECT_TRUE(Has(db, "/n0")) << "round " << round;

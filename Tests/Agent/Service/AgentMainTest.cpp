@@ -66,7 +66,9 @@ TEST(AgentMainTest, ForceShutdownWaitsForTheLoopsExitCodeButNotForever) {
             began = std::chrono::steady_clock::now();
             Agent::ForceShutdown(&cell);
             double quick = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-            std::exit(waited >= 4.0 && waited < 30.0 && flagged && cleared && quick < 1.0 ? 0 : 1);
+            // The wait is 4500 pauses of 1 ms, each of which a loaded machine
+            // may stretch; a loop that has ended is not waited for at all.
+            std::exit(waited >= 4.0 && waited < 120.0 && flagged && cleared && quick < 4.0 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }

@@ -154,7 +154,8 @@ TEST_F(AgentPlatformTest, BringToFrontWithoutDisplayAnswersAtOnce) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(Agent::BringProcessToFront(::getpid()));
     EXPECT_FALSE(Agent::BringProcessToFront(-1));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Looking for a window would take 25 pauses of 250 ms per call.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_NE(LogText("Logs/Agent.log").find("no X display"), std::string::npos);
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -24,6 +25,9 @@ class GateHandler : public IAsyncHandler {
 public:
     explicit GateHandler(bool startAfterCommand, bool exclusive = false)
         : IAsyncHandler("TestTask", exclusive), m_startAfterCommand(startAfterCommand) {}
+    ~GateHandler() override {
+        if (destroyed) *destroyed = true;
+    }
 
     int Run() override {
         runs++;
@@ -53,6 +57,7 @@ public:
     const char* TypeName() const override { return "gate"; }
 
     std::atomic<int> runs{0};
+    std::shared_ptr<std::atomic<bool>> destroyed;  // set by the destructor, on whichever thread
 
 private:
     bool m_startAfterCommand;
@@ -104,7 +109,9 @@ TEST_F(TaskTest, PostThatDoesNotStartAnswers201) {
 }
 
 TEST_F(TaskTest, PostWhileRunningIsAConflictAndDeleteWhileRunningIsSafe) {
+    auto destroyed = std::make_shared<std::atomic<bool>>(false);
     NodeRef<GateHandler> handler(new GateHandler(true));
+    handler->destroyed = destroyed;
     AsyncTaskResourcePtr task = AddTask(handler.Get());
     int status = 0;
     Post(status);
@@ -132,6 +139,8 @@ TEST_F(TaskTest, PostWhileRunningIsAConflictAndDeleteWhileRunningIsSafe) {
     EXPECT_FALSE(db.Db()->Find(UriKey("/install/wow")));
     EXPECT_FALSE(root->FindChild(UriKey("wow")));
     raw->Release();  // the task's thread may now hold the last reference
+    // The thread ends on its own; the database and the logs must outlive it.
+    EXPECT_TRUE(WaitFor([&] { return destroyed->load(); }));
 }
 
 // Its last reference goes while Run still runs: the task is destroyed by its

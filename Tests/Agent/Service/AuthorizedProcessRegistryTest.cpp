@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -28,11 +29,14 @@ public:
         if (m_accepted >= 0) close(m_accepted);
         close(m_fd);
     }
-    sockaddr_in Accept() {
-        sockaddr_in peer{};
+    // The peer of the first connection; false when none comes within 60 s
+    // (a slow start of the client program on a loaded machine is waited for).
+    bool Accept(sockaddr_in& peer) {
+        pollfd entry = {m_fd, POLLIN, 0};
+        if (poll(&entry, 1, 60000) != 1) return false;
         socklen_t size = sizeof peer;
         m_accepted = accept4(m_fd, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
-        return peer;
+        return m_accepted >= 0;
     }
     uint16_t port = 0;
 
@@ -69,7 +73,11 @@ TEST(AuthorizedProcessRegistry, RealClientIsIdentifiedAndItsTokenDiesWithIt) {
     Listener listener;
     pid_t client = StartClient(listener.port);
     ASSERT_GT(client, 0);
-    sockaddr_in peer = listener.Accept();
+    sockaddr_in peer{};
+    if (!listener.Accept(peer)) {
+        EndClient(client);
+        FAIL() << "the client never connected";
+    }
 
     int pid = -1;
     uid_t uid = 12345;
@@ -100,10 +108,17 @@ TEST(AuthorizedProcessRegistry, RealClientIsIdentifiedAndItsTokenDiesWithIt) {
 }
 
 TEST(AuthorizedProcessRegistry, DualStackClientIsFoundThroughItsMappedAddress) {
+    int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) GTEST_SKIP() << "this kernel has no IPv6 sockets";
+    close(probe);
     Listener listener;
     pid_t client = StartClient(listener.port, true);
     ASSERT_GT(client, 0);
-    sockaddr_in peer = listener.Accept();
+    sockaddr_in peer{};
+    if (!listener.Accept(peer)) {
+        EndClient(client);
+        FAIL() << "the dual-stack client never connected";
+    }
     int pid = -1;
     uid_t uid = 12345;
     EXPECT_TRUE(AuthorizedProcessRegistry::FindConnectionOwner(peer, listener.port, &pid, &uid));

@@ -108,9 +108,12 @@ TEST_F(HttpClientTest, NotFoundFailsTheFileDownloadAndMakesNoFile) {
 }
 
 TEST_F(HttpClientTest, DownloadToBufferRetriesATimeOutWithTwiceTheTime) {
-    LocalHttpServer server({{200, "late", 1500}, {200, "in time", 500}});
+    // The first answer never comes in time (the server holds it until it
+    // stops); the second comes later than the first time-out but well
+    // within twice of it, with room for a loaded machine on both sides.
+    LocalHttpServer server({{200, "late", 600000}, {200, "in time", 2500}});
     Agent::HttpDownloadCallback request(server.Url());
-    request.timeoutMs = 400;
+    request.timeoutMs = 2000;
     std::vector<uint8_t> buffer(2, 'x');
     uint64_t length = 0;
     // As in the Agent, off the main thread: the download runs on the loader
@@ -120,7 +123,7 @@ TEST_F(HttpClientTest, DownloadToBufferRetriesATimeOutWithTwiceTheTime) {
     task.join();
     ASSERT_TRUE(ok);
     EXPECT_EQ(server.Requests(), 2);
-    EXPECT_EQ(request.timeoutMs, 800u);
+    EXPECT_EQ(request.timeoutMs, 4000u);
     ASSERT_EQ(length, 7u);
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 7), "in time");
 }

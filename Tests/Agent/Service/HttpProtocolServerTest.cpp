@@ -72,9 +72,12 @@ std::string ReadAll(int fd) {
 class HttpServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        uint16_t base = static_cast<uint16_t>(20000 + (getpid() % 2000) * 10);
+        // Below the kernel's ephemeral range (from 32768), so no outgoing
+        // connection of a parallel test holds or takes our port, and spread
+        // by pid so parallel runs of this fixture start apart.
+        uint16_t base = static_cast<uint16_t>(10000 + (getpid() % 1800) * 10);
         ASSERT_TRUE(Agent::StartHttpProtocolServer(&m_server, &EchoHandler, 0, true, base,
-                                                   static_cast<uint16_t>(base + 5000), &m_port));
+                                                   static_cast<uint16_t>(base + 2000), &m_port));
         ASSERT_EQ(m_port, m_server.Port());
     }
     void TearDown() override { Agent::StopHttpProtocolServer(&m_server); }

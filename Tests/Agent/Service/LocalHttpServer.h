@@ -72,7 +72,26 @@ private:
                            std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
         ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
         ::shutdown(fd, SHUT_WR);
+        DrainUntilClosed(fd);
         ::close(fd);
+    }
+
+    // Closing with unread bytes (a body that came in a later segment) would
+    // reset the connection and could cost the client the answer, so read on
+    // until the client closes its side.
+    void DrainUntilClosed(int fd) {
+        char buffer[4096];
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd entry = {fd, POLLIN, 0};
+            int ready = ::poll(&entry, 1, 50);
+            if (ready < 0) return;
+            if (ready == 0) {
+                if (m_stop) return;
+                continue;
+            }
+            if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+        }
     }
 
     std::vector<ScriptedReply> m_script;
@@ -82,6 +101,33 @@ private:
     std::atomic<int> m_requests{0};
     std::thread m_thread;
     std::vector<std::thread> m_workers;
+};
+
+// A port on 127.0.0.1 that nobody serves while this lives: it is bound but
+// not listening, so connections are refused and no other socket can take it
+// (a port freed by a closed server could be bound again by a parallel test).
+class ClosedPort {
+public:
+    ClosedPort() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~ClosedPort() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
 };
 
 }  // namespace TestResources
