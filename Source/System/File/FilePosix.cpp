@@ -512,23 +512,28 @@ bool PosixMakeAbsolute(Filesystem*, FilesystemRequest* request) {
 
 // A folder made with full permissions is shared between users, so it gets
 // the sticky bit: nobody removes or renames another user's files in it.
-bool MakeOne(const std::string& path, mode_t mode) {
+// Such a folder gets its mode set after it is made, past the creation mask:
+// clearing the mask instead would hold for every thread of the process and
+// leave the files they make meanwhile open to all.
+bool MakeOne(const std::string& path, bool fullPermissions) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    return mkdir(path.c_str(), mode) == 0 || (errno == EEXIST && PosixPathType(path.c_str()) == 2);
+    const mode_t mode = fullPermissions ? 01777 : 0777;
+    if (mkdir(path.c_str(), mode) != 0) return errno == EEXIST && PosixPathType(path.c_str()) == 2;
+    return !fullPermissions || chmod(path.c_str(), mode) == 0;
 }
 
 bool CreateDirectoryNow(const FilesystemRequest* request) {
     std::string path = Convert(request->path);
-    const mode_t mode = request->keepFullPermissions ? 01777 : 0777;
-    if (!request->recursive) return MakeOne(path, mode);
+    const bool full = request->keepFullPermissions;
+    if (!request->recursive) return MakeOne(path, full);
     for (std::size_t sep = path.find('/'); sep != std::string::npos; sep = path.find('/', sep + 1)) {
-        if (!MakeOne(path.substr(0, sep + 1), mode)) {
+        if (!MakeOne(path.substr(0, sep + 1), full)) {
             SetError(kErrorFailed);
             return false;
         }
     }
-    if (!MakeOne(path, mode)) {
+    if (!MakeOne(path, full)) {
         SetError(kErrorFailed);
         return false;
     }
@@ -540,11 +545,7 @@ bool PosixCreateDirectory(Filesystem*, FilesystemRequest* request) {
         SetError(kErrorFailed);
         return false;
     }
-    if (!request->keepFullPermissions) return CreateDirectoryNow(request);
-    mode_t old = umask(0);
-    bool ok = CreateDirectoryNow(request);
-    umask(old);
-    return ok;
+    return CreateDirectoryNow(request);
 }
 
 bool PosixRemoveDirectory(Filesystem*, FilesystemRequest* request) {

@@ -23,8 +23,7 @@ bool DownloadFromServers(const std::vector<std::string>& urls, DownloadCallback*
         // synchronous try that failed has completed and let go already.)
         if (!started && !attempt->IsCompleted()) attempt->Release();
         if (i + 1 == urls.size()) break;
-        if (attempt->WaitAnswered(kServerAnswerMs)) break;
-        attempt->Deactivate();
+        if (attempt->WaitAnswered(kServerAnswerMs) || !attempt->Deactivate()) break;
         attempt->Release();
         attempt = new MultiServerCallback(callback);
     }

@@ -19,22 +19,37 @@ bool MultiServerCallback::WaitAnswered(std::uint32_t milliseconds) {
     return Lock::Event::WaitTimeout(milliseconds, &answered_) != nullptr;
 }
 
+// The server may answer just as its time runs out; deciding by one exchange
+// keeps its notifications from mixing with the next server's.
+bool MultiServerCallback::Deactivate() {
+    int expected = kWaiting;
+    return state_.compare_exchange_strong(expected, kDropped, std::memory_order_acq_rel) || expected == kDropped;
+}
+
+bool MultiServerCallback::Claim() {
+    int expected = kWaiting;
+    if (state_.compare_exchange_strong(expected, kAnswered, std::memory_order_acq_rel)) {
+        Lock::Event::Set(&answered_);
+        return true;
+    }
+    return expected == kAnswered;
+}
+
 const char* MultiServerCallback::GetIfModifiedSince() {
     return IsActive() ? wrapped_->GetIfModifiedSince() : nullptr;
 }
 bool MultiServerCallback::WantsBody() { return IsActive() ? wrapped_->WantsBody() : false; }
 void MultiServerCallback::OnLastModified(const char* value) {
-    if (IsActive()) wrapped_->OnLastModified(value);
+    if (Claim()) wrapped_->OnLastModified(value);
 }
 void MultiServerCallback::OnContentLength(std::int64_t length) {
-    if (IsActive()) wrapped_->OnContentLength(length);
+    if (Claim()) wrapped_->OnContentLength(length);
 }
 void MultiServerCallback::OnResponseStarted() {
-    Lock::Event::Set(&answered_);
-    if (IsActive()) wrapped_->OnResponseStarted();
+    if (Claim()) wrapped_->OnResponseStarted();
 }
 void MultiServerCallback::OnStatusCode(int status) {
-    if (IsActive()) wrapped_->OnStatusCode(status);
+    if (Claim()) wrapped_->OnStatusCode(status);
 }
 unsigned int MultiServerCallback::GetTimeoutMs() {
     return IsActive() ? wrapped_->GetTimeoutMs() : DownloadCallback::GetTimeoutMs();
@@ -67,10 +82,10 @@ bool MultiServerCallback::DisableCookieHandling() {
     return IsActive() ? wrapped_->DisableCookieHandling() : true;
 }
 bool MultiServerCallback::OnData(const void* bytes, std::uint32_t length) {
-    return IsActive() ? wrapped_->OnData(bytes, length) : false;
+    return Claim() ? wrapped_->OnData(bytes, length) : false;
 }
 void MultiServerCallback::OnComplete(int result) {
-    if (IsActive()) wrapped_->OnComplete(result);
+    if (Claim()) wrapped_->OnComplete(result);
     completed_.store(true, std::memory_order_release);
     Lock::Event::Set(&answered_);
     Release();

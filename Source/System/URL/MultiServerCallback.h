@@ -19,8 +19,10 @@ public:
     // Two references at creation: the running download's (dropped by
     // OnComplete) and the creator's. The last release deletes.
     void Release();
-    void Deactivate() { active_.store(false, std::memory_order_relaxed); }
-    bool IsActive() const { return active_.load(std::memory_order_relaxed); }
+    // Hands the caller over to the next try; false when this try's server
+    // answered first, so it keeps the caller. Exactly one of the two wins.
+    bool Deactivate();
+    bool IsActive() const { return state_.load(std::memory_order_acquire) != kDropped; }
     // OnComplete has run (and dropped the download's reference).
     bool IsCompleted() const { return completed_.load(std::memory_order_acquire); }
     // True when this try's server answered or the try ended within the time.
@@ -49,11 +51,17 @@ public:
     void OnComplete(int result) override;
 
 private:
+    enum State : int { kWaiting, kAnswered, kDropped };
+
     ~MultiServerCallback() override;
+    // A notification from the server: the first one makes this try the
+    // caller's for good, unless it was handed over already. True when it
+    // may reach the caller.
+    bool Claim();
 
     DownloadCallback* wrapped_;
     Lock::Event answered_;
-    std::atomic<bool> active_{true};
+    std::atomic<int> state_{kWaiting};
     std::atomic<bool> completed_{false};
     std::atomic<std::int32_t> references_{2};
 };

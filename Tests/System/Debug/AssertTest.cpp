@@ -1,5 +1,7 @@
 // Failed assertions: the line format on standard error and in
 // Errors/Assert.log beside the bundle, the abort, and the one-report rule.
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -8,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Support/TestSupport.h"
 #include "System/File/TextPattern.h"
 #include "Tarnwell/Sys/Debug/Assert.h"
 #include "Tarnwell/Sys/String/Path.h"
@@ -41,8 +44,10 @@ const std::string kLine = Digits(4) + "/" + Digits(2) + "/" + Digits(2) + " " + 
                           "  ../Shared/Shared/Version/Quad(42) : Assertion failed: Major == 1  "
                           "\"Mixed Case Message\"\n";
 
-// One test, as both cases share the one Assert.log beside the bundle.
-TEST(AssertDeathTest, FailedAssertionIsLoggedAndAborts) {
+// One test, as both cases share the one Assert.log beside the bundle. Run
+// by the next test from a private copy of this program, since every run of
+// this build would share the log beside the real one.
+TEST(AssertLogHelper, DISABLED_FailedAssertionIsLoggedAndAborts) {
     std::string log = AssertLogPath();
     std::string folder = log.substr(0, log.size() - 11);
     unlink(log.c_str());
@@ -68,6 +73,23 @@ TEST(AssertDeathTest, FailedAssertionIsLoggedAndAborts) {
     EXPECT_EQ(st.st_mode & 0022, 0u);
     unlink(log.c_str());
     rmdir(folder.c_str());
+}
+
+TEST(AssertDeathTest, FailedAssertionIsLoggedAndAborts) {
+    TestSupport::TempDir dir;
+    // The folder above the program's own folder holds Errors/Assert.log.
+    std::string bin = dir / "bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    std::error_code error;
+    std::filesystem::copy_file("/proc/self/exe", bin + "/test_system_debug", error);
+    ASSERT_FALSE(error) << error.message();
+    ASSERT_EQ(chmod((bin + "/test_system_debug").c_str(), 0755), 0);
+    std::string output = dir / "output.txt";
+    std::string run = "'" + bin + "/test_system_debug' --gtest_also_run_disabled_tests"
+                      " --gtest_filter=AssertLogHelper.DISABLED_FailedAssertionIsLoggedAndAborts > '" +
+                      output + "' 2>&1";
+    EXPECT_EQ(std::system(run.c_str()), 0) << ReadText(output);
+    EXPECT_NE(ReadText(output).find("[  PASSED  ] 1 test"), std::string::npos) << ReadText(output);
 }
 
 int g_reports = 0;

@@ -1,5 +1,7 @@
 // The file interface over the POSIX layer, against real files in a
 // temporary folder.
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -7,7 +9,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -216,7 +220,20 @@ TEST_F(FileInterfaceTest, CopyOntoExistingNeedsOverwrite) {
     EXPECT_EQ(GetLastError(), kErrorNotAFile);
 }
 
+// Restores the process's file creation mask on exit.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+    ~ScopedUmask() { umask(old_); }
+
+private:
+    mode_t old_;
+};
+
 TEST_F(FileInterfaceTest, FullPermissionFoldersAreSharedWithTheStickyBit) {
+    // Plain folders follow the mask; pin the usual one so the result does
+    // not depend on the shell that started the test.
+    ScopedUmask mask(022);
     std::string shared = Path("Shared/Games");
     ASSERT_TRUE(CreateDirectory(shared.c_str(), true, true));
     std::string plain = Path("Plain");
@@ -227,6 +244,33 @@ TEST_F(FileInterfaceTest, FullPermissionFoldersAreSharedWithTheStickyBit) {
     EXPECT_EQ(sharedInfo.st_mode & 07777, 01777u);
     EXPECT_EQ(plainInfo.st_mode & S_ISVTX, 0u);
     EXPECT_EQ(plainInfo.st_mode & 0002, 0u);
+}
+
+// Making shared folders must not open up what other threads create
+// meanwhile (the creation mask belongs to the whole process).
+TEST_F(FileInterfaceTest, SharedFoldersLeaveOtherThreadsFilesToTheMask) {
+    ScopedUmask mask(022);
+    std::atomic<bool> done{false};
+    std::thread maker([&] {
+        for (int i = 0; i < 400; ++i)
+            CreateDirectory(Path(("Shared" + std::to_string(i)).c_str()).c_str(), false, true);
+        done = true;
+    });
+    std::string file = Path("Other.txt");
+    mode_t opened = 0;
+    for (int i = 0; (!done || i < 50) && (opened & 0022) == 0; ++i) {
+        int fd = open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+        if (fd < 0) {
+            ADD_FAILURE() << "cannot create " << file;
+            break;
+        }
+        close(fd);
+        opened = Permissions(file);
+        unlink(file.c_str());
+    }
+    maker.join();
+    EXPECT_EQ(opened & 0022, 0u) << "a file was made with mode " << std::oct << opened;
+    EXPECT_EQ(Permissions(Path("Shared399")), 01777u);
 }
 
 TEST_F(FileInterfaceTest, DirectoriesAreCreatedWalkedAndRemoved) {
@@ -348,12 +392,23 @@ TEST_F(FileInterfaceTest, AbsolutePathsAreNormalised) {
     EXPECT_EQ(std::string(resolved), std::string(expected) + "/Kid");
 }
 
-TEST_F(FileInterfaceTest, FreeSpaceComesFromTheNearestExistingFolder) {
+double FreeBytes(const std::string& folder) {
     struct statvfs info;
-    ASSERT_EQ(statvfs(dir_.Path().c_str(), &info), 0);
-    double expected = static_cast<double>(info.f_bavail) * info.f_frsize;
+    if (statvfs(folder.c_str(), &info) != 0) return -1;
+    return static_cast<double>(info.f_bavail) * info.f_frsize;
+}
+
+TEST_F(FileInterfaceTest, FreeSpaceComesFromTheNearestExistingFolder) {
+    // Tests running beside this one write and delete files on the same
+    // disk: the answer must lie within what the disk had just before and
+    // just after the call.
+    double before = FreeBytes(dir_.Path());
+    ASSERT_GE(before, 0);
     double got = static_cast<double>(GetFreeSpace(Path("Not/Yet/There").c_str()));
-    EXPECT_NEAR(got, expected, 256.0 * 1024 * 1024);
+    double after = FreeBytes(dir_.Path());
+    const double slack = 256.0 * 1024 * 1024;
+    EXPECT_GE(got, std::min(before, after) - slack);
+    EXPECT_LE(got, std::max(before, after) + slack);
     EXPECT_EQ(GetFreeSpace(""), 0u);
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -137,10 +139,16 @@ TEST(Socket, AcceptTakesAPendingConnectionInTheListenersMode) {
     EXPECT_FALSE(fcntl(accepted, F_GETFL) & O_NONBLOCK);
 
     // A write to a closed peer is an error, not a SIGPIPE that ends the test.
+    // The peer's reset comes back asynchronously (later on a loaded
+    // machine), so keep writing until it has arrived.
     close(client);
     char byte = 'x';
     ssize_t sent = 0;
-    for (int i = 0; i < 100 && sent >= 0; ++i) sent = Send(accepted, &byte, 1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sent >= 0 && std::chrono::steady_clock::now() < deadline) {
+        sent = Send(accepted, &byte, 1);
+        if (sent >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(-1, sent);
     EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << errno;
     CloseSocket(accepted);

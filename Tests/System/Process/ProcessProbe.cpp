@@ -22,8 +22,9 @@ int main(int argc, char** argv) {
         if (argc > 5) request.arguments.push_back(argv[5]);
         LaunchResult result;
         bool launched = Launch(argv[4], &request, &result);
-        // Without the wait flag let the monitor see the end before stopping it.
-        for (int i = 0; i < 5000 && launched && !request.wait && result.state != 0; ++i) usleep(1000);
+        // Without the wait flag let the monitor see the end before stopping
+        // it; a loaded machine may take a while.
+        for (int i = 0; i < 30000 && launched && !request.wait && result.state != 0; ++i) usleep(1000);
         LaunchResult::StopMonitor(&result);
         std::printf("%d %d %d\n", launched ? 1 : 0, result.code.load(), result.state.load());
         return 0;

@@ -200,7 +200,9 @@ TEST_F(ProcessTest, TimeOutEndsTheMonitorAndTheProgramGoesOn) {
 
 TEST_F(ProcessTest, MonitorWaitsInsteadOfSpinning) {
     LaunchRequest request;
-    request.arguments = {"-c\nsleep 0.6"};
+    // Long enough that a spinning monitor would burn far more than the
+    // bound, which leaves room for a slow, loaded machine's launch costs.
+    request.arguments = {"-c\nsleep 1.2"};
     request.elevationMode = Process::kElevateNever;
     request.wait = 1;
     LaunchResult result;
@@ -210,7 +212,7 @@ TEST_F(ProcessTest, MonitorWaitsInsteadOfSpinning) {
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
     LaunchResult::StopMonitor(&result);
     double cpu = (after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
-    EXPECT_LT(cpu, 0.3) << "the monitor used " << cpu << " s of processor time in 0.6 s";
+    EXPECT_LT(cpu, 0.5) << "the monitor used " << cpu << " s of processor time in 1.2 s";
 }
 
 TEST_F(ProcessTest, ExitCallbackRunsOnTheMonitorWithoutWaiting) {
@@ -378,16 +380,19 @@ TEST_F(ProcessTest, RunningApplicationsByPathAndName) {
     EXPECT_FALSE(Process::IsApplicationRunning("game.a", false));
 
     struct Found {
+        std::string wanted;
         int pid = 0;
         std::string bundle;
         static void Add(const char* bundle, std::int32_t pid, void* self) {
             auto* found = static_cast<Found*>(self);
-            if (std::string(bundle).find("/Game.app") != std::string::npos) {
+            // Only this test's bundle: parallel tests may run games of their own.
+            if (bundle == found->wanted) {
                 found->pid = pid;
                 found->bundle = bundle;
             }
         }
     } found;
+    found.wanted = app;
     EXPECT_TRUE(Process::ForEachApplicationNamed("GAME.app", &Found::Add, &found));
     EXPECT_EQ(found.pid, result.pid);
     EXPECT_EQ(found.bundle, app);

@@ -23,13 +23,21 @@ protected:
         return server_->Url(path, host);
     }
     static TestHttpServer* server_;
+
+    // A proxy from the machine's environment would take the names that are
+    // not loopback (and so the results) elsewhere.
+    TestSupport::ScopedEnv httpProxy_{"http_proxy", nullptr};
+    TestSupport::ScopedEnv httpsProxy_{"https_proxy", nullptr};
+    TestSupport::ScopedEnv httpsProxyUpper_{"HTTPS_PROXY", nullptr};
+    TestSupport::ScopedEnv allProxy_{"all_proxy", nullptr};
+    TestSupport::ScopedEnv allProxyUpper_{"ALL_PROXY", nullptr};
 };
 TestHttpServer* DownloadTest::server_ = nullptr;
 
 std::string CurlFetch(const std::string& url) {
     TestSupport::TempDir dir;
     std::string out = dir / "curl.out";
-    std::string command = "/usr/bin/curl -s -o '" + out + "' '" + url + "'";
+    std::string command = "/usr/bin/curl -s --noproxy '*' -o '" + out + "' '" + url + "'";
     if (std::system(command.c_str()) != 0) return "<curl failed>";
     std::ifstream file(out, std::ios::binary);
     std::stringstream text;

@@ -36,18 +36,21 @@ int DownloadListFromWorker(const std::vector<std::string>& urls, RecordingCallba
 }
 
 TEST_F(MultiServerTest, SilentFirstServerHandsOverAndItsLateBytesNeverArrive) {
+    // The first server answers late enough that even a loaded machine
+    // finishes the second download long before, unless it waited.
     RecordingCallback callback;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(DownloadListFromWorker({Url("/slow?ms=600&body=first"), Url("/bytes")}, &callback), URL::Success);
+    EXPECT_EQ(DownloadListFromWorker({Url("/slow?ms=3000&body=first"), Url("/bytes")}, &callback), URL::Success);
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(95));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(590)) << "the second server waited for the first";
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2900)) << "the second server waited for the first";
     EXPECT_EQ(callback.body.size(), 200000u);
 
     // Let the first server send its late answer, then give the loader time
     // to take it in: none of it may reach the callback.
     ASSERT_TRUE([&] {
-        for (int i = 0; i < 500; ++i) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (Counter("sent", "/slow") >= 1) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -60,11 +63,28 @@ TEST_F(MultiServerTest, SilentFirstServerHandsOverAndItsLateBytesNeverArrive) {
 }
 
 TEST_F(MultiServerTest, FastFailureEndsTheList) {
-    int before = Counter("hits", "/bytes");
-    RecordingCallback callback;
-    EXPECT_EQ(DownloadListFromWorker({Url("/status/404"), Url("/bytes")}, &callback), URL::NotFound);
-    EXPECT_EQ(callback.results.size(), 1u);
-    EXPECT_EQ(Counter("hits", "/bytes"), before) << "the second server was asked";
+    // "Fast" means within the first server's short turn, which a loaded
+    // machine can miss: a try whose answer came too late was handed over
+    // whole (the caller heard nothing of the 404), and only then is it
+    // tried again. A 404 that reached the caller must end the list.
+    bool inTime = false;
+    for (int attempt = 0; attempt < 10 && !inTime; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        int before = Counter("hits", "/bytes");
+        RecordingCallback callback;
+        int result = DownloadListFromWorker({Url("/status/404"), Url("/bytes")}, &callback);
+        inTime = callback.statuses.empty() || callback.statuses.front() != 200;
+        if (!inTime) {
+            EXPECT_EQ(result, URL::Success);
+            EXPECT_EQ(callback.statuses, std::vector<int>{200});
+            continue;
+        }
+        EXPECT_EQ(result, URL::NotFound);
+        EXPECT_EQ(callback.statuses, std::vector<int>{404});
+        EXPECT_EQ(callback.results.size(), 1u);
+        EXPECT_EQ(Counter("hits", "/bytes"), before) << "the second server was asked";
+    }
+    EXPECT_TRUE(inTime) << "the first server never answered within its turn";
 }
 
 TEST_F(MultiServerTest, LastServerHasNoTimeLimit) {

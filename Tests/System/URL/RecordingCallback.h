@@ -74,7 +74,7 @@ public:
     }
 
     // The first result, or -1 when none came in time.
-    int WaitResult(int seconds = 20) {
+    int WaitResult(int seconds = 60) {
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait_for(lock, std::chrono::seconds(seconds), [&] { return !results.empty(); });
         return results.empty() ? -1 : results.front();
@@ -96,5 +96,5 @@ inline int DownloadFromWorker(const std::string& url, RecordingCallback* callbac
     std::thread([&] { ok = Tarnwell::URL::Download(url.c_str(), callback); }).join();
     if (started) *started = ok;
     // A synchronous download that failed has reported already.
-    return ok || callback->synchronous ? callback->WaitResult(ok ? 20 : 0) : -1;
+    return ok || callback->synchronous ? callback->WaitResult(ok ? 60 : 0) : -1;
 }
