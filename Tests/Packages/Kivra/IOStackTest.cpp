@@ -87,7 +87,7 @@ TEST(IOStack, OneNodePerMaskAcrossThreads) {
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&, i] {
             ready.fetch_add(1);
-            while (ready.load() < kThreads) {}
+            while (ready.load() < kThreads) std::this_thread::yield();
             got[i] = IOStackManager::GetStack(0x4035);
         });
     for (auto& t : threads) t.join();

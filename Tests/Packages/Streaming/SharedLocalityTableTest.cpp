@@ -59,8 +59,10 @@ TEST(SharedLocalityName, DigestOfLowerCasedPathAndLength) {
 class SharedTable : public ::testing::Test {
 protected:
     void SetUp() override { path_ = dir_ / "Data/file.kvr"; }
+    // Every byte length a test here maps, so a failed test leaves nothing in /dev/shm.
     void TearDown() override {
-        for (uint32_t length : {1u, 4u, 16u, 128u}) shm_unlink(("/" + ObjectName(path_, length)).c_str());
+        for (uint32_t length : {0u, 1u, 4u, 13u, 16u, 125u, 128u})
+            shm_unlink(("/" + ObjectName(path_, length)).c_str());
     }
     TestSupport::TempDir dir_;
     std::string path_;
