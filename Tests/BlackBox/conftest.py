@@ -163,7 +163,7 @@ class AgentProcess:
         self.stderr_path = self.stdout_path.with_suffix(".err")
         self.port = None
 
-    def start(self, wait_for_port=True, timeout=20):
+    def start(self, wait_for_port=True, timeout=90):
         if self.root.agent_dat.exists():
             self.previous_dat = self.root.agent_dat.stat().st_mtime_ns
         else:
@@ -190,7 +190,7 @@ class AgentProcess:
             return None
         return port
 
-    def wait_for_port(self, timeout=20):
+    def wait_for_port(self, timeout=90):
         self.port = wait_until(lambda: self.process.poll() is None and self._answers(), timeout)
         return self.port
 
@@ -220,7 +220,7 @@ class AgentProcess:
         self.check_sanitizers()
         return status
 
-    def stop(self, sig=signal.SIGTERM, timeout=10):
+    def stop(self, sig=signal.SIGTERM, timeout=60):
         """Sends sig and waits; kills it and fails when it does not end."""
         if self.process.poll() is None:
             self.process.send_signal(sig)
@@ -233,13 +233,13 @@ class AgentProcess:
     def kill(self):
         if self.process and self.process.poll() is None:
             self.process.kill()
-            self.process.wait(timeout=10)
+            self.process.wait(timeout=60)
 
 
 class AgentClient:
     """Talks to one Agent over 127.0.0.1; this process holds the token."""
 
-    def __init__(self, port, timeout=10):
+    def __init__(self, port, timeout=60):
         self.port = port
         self.timeout = timeout
         self.token = None

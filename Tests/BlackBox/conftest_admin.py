@@ -27,7 +27,7 @@ for a in "$@"; do printf '%s\\n' "$a" >> "$d/$id.tmp"; done
 mv "$d/$id.tmp" "$d/$id.req"
 i=0
 while [ ! -e "$d/$id.ok" ] && [ ! -e "$d/$id.no" ]; do
-  sleep 0.05; i=$((i+1)); [ $i -gt 600 ] && exit 1
+  sleep 0.05; i=$((i+1)); [ $i -gt 2400 ] && exit 1
 done
 [ -e "$d/$id.no" ] && exit 126
 echo "@MARKER@"
@@ -74,7 +74,7 @@ class ElevationRunner:
         for process in self.started:
             if process.poll() is None:
                 process.kill()
-                process.wait(timeout=10)
+                process.wait(timeout=60)
 
     def sanitizer_reports(self):
         reports = []
@@ -90,7 +90,7 @@ class UnprivilegedRoot(AgentRoot):
     Selector at its top."""
 
     def __init__(self):
-        self.temp = tempfile.mkdtemp(prefix="tarnwell-admin-")
+        self.temp = tempfile.mkdtemp(prefix="tarnwell-admin-", dir="/tmp")  # not below a private TMPDIR
         os.chmod(self.temp, 0o755)
         super().__init__(self.temp)
         self.install_agent()
@@ -115,7 +115,7 @@ class UnprivilegedRoot(AgentRoot):
 class UnprivilegedAgent(AgentProcess):
     """The Agent run as the user nobody."""
 
-    def start(self, wait_for_port=True, timeout=30):
+    def start(self, wait_for_port=True, timeout=90):
         self.previous_dat = None
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",

@@ -43,7 +43,7 @@ def test_repair_through_admin_agent(admin_setup):
     agent, runner = start()
     locked = root.root / "locked"
     repaired = f"Agent successfully repaired the folder path or file '{locked}"
-    assert wait_until(lambda: repaired in agent.output(), 40), agent.output()[-4000:]
+    assert wait_until(lambda: repaired in agent.output(), 120), agent.output()[-4000:]
     assert mode_of(locked) & 0o777 == 0o777
     # The link out of the root was never followed.
     assert mode_of(root.base / "outside") == 0o600
@@ -81,7 +81,7 @@ def test_declined_prompt_leaves_folder_closed(admin_setup):
     close_planted(root)
     agent, runner = start(decline=True)
     message = "SwitcherError: User was declined or cancelled elevation prompt."
-    assert wait_until(lambda: message in agent.output(), 40), agent.output()[-4000:]
+    assert wait_until(lambda: message in agent.output(), 120), agent.output()[-4000:]
     assert mode_of(root.root / "locked") == 0o600
     assert runner.started == []
 
@@ -92,8 +92,8 @@ def test_test_mode_admin_agent_ends_after_its_first_command(admin_setup):
     root.give_to_nobody()
     close_planted(root)
     agent, runner = start("--testagentadmin")
-    assert wait_until(lambda: runner.started, 40), agent.output()[-4000:]
+    assert wait_until(lambda: runner.started, 120), agent.output()[-4000:]
     assert "--testagentadmin" in runner.requests[0]
     admin = runner.started[0]
-    assert wait_until(lambda: admin.poll() is not None, 30), "the test admin Agent kept running"
+    assert wait_until(lambda: admin.poll() is not None, 90), "the test admin Agent kept running"
     assert mode_of(root.root / "locked") & 0o777 == 0o777

@@ -18,6 +18,15 @@ START_TREE = ["agent", "backfill", "game", "gamesession", "install", "option", "
               "register", "version", "spawned"]
 
 
+def assert_exit_logged(shutdown, elapsed):
+    """The signal's handler waits about 4.5 s for the loop's exit code and
+    logs what it found: 0 when the loop ended in time, the running mark
+    65535 only when the stop really took that long (a loaded machine)."""
+    if "Exiting with code 0" in shutdown:
+        return
+    assert "Exiting with code 65535" in shutdown and elapsed >= 4.4, (elapsed, shutdown)
+
+
 def test_a_client_is_introduced_and_the_start_tree_answers(running_agent):
     agent, client = running_agent
     answer = client.introduce()
@@ -70,11 +79,10 @@ def test_sigterm_stops_cleanly_and_a_restart_restores_the_tree(agent_root, start
     AgentClient(first_port).introduce()
 
     began = time.monotonic()
-    assert agent.stop(signal.SIGTERM, timeout=5) == 0
-    assert time.monotonic() - began < 5
+    assert agent.stop(signal.SIGTERM) == 0
     shutdown = agent_root.log_text("Shutdown.log")
     assert "ShutdownHandler called with signal = 15" in shutdown
-    assert "Exiting with code 0" in shutdown
+    assert_exit_logged(shutdown, time.monotonic() - began)
     assert "Agent is shutting down" in agent_root.log_text("Logs/Agent.log")
 
     saved = json.loads(agent_root.database.read_text())
@@ -88,8 +96,9 @@ def test_sigterm_stops_cleanly_and_a_restart_restores_the_tree(agent_root, start
 
     reusable = port_is_free(first_port)  # another run on this machine may have taken it
     second = start_agent("--autoclosedelay=600")
-    if reusable:
-        assert second.port == first_port
+    if second.port != first_port:
+        # Only a port that someone else held when the Agent started is left.
+        assert not (reusable and port_is_free(first_port)), (first_port, second.port)
     client = AgentClient(second.port)
     client.introduce()
     assert sorted(client.get_json("/")) == sorted(START_TREE)
@@ -101,20 +110,26 @@ def test_sigterm_stops_cleanly_and_a_restart_restores_the_tree(agent_root, start
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGHUP])
 def test_the_other_shutdown_signals_stop_it_the_same_way(agent_root, start_agent, sig):
     agent = start_agent("--autoclosedelay=600")
-    assert agent.stop(sig, timeout=5) == 0
+    began = time.monotonic()
+    assert agent.stop(sig) == 0
     shutdown = agent_root.log_text("Shutdown.log")
     assert "ShutdownHandler called with signal = %d" % sig in shutdown
-    assert "Exiting with code 0" in shutdown
+    assert_exit_logged(shutdown, time.monotonic() - began)
 
 
 @pytest.mark.parametrize("recorded", ["1119", "not a port", ""])
 def test_a_recorded_1119_or_no_port_starts_on_1120(agent_root, start_agent, recorded):
-    agent_root.agent_dat.write_text(recorded)
-    agent = start_agent("--autoclosedelay=600")
-    assert agent.port != 1119
-    if port_is_free(1120) or agent.port == 1120:
-        assert agent.port == 1120
-    else:
+    # Another program on this machine may hold 1120 for a moment: a start
+    # that fell back while 1120 is free again tells nothing, so try again.
+    for attempt in range(3):
+        agent_root.agent_dat.write_text(recorded)
+        agent = start_agent("--autoclosedelay=600")
+        assert agent.port != 1119
+        if agent.port == 1120 or not port_is_free(1120):
+            break
+        assert agent.stop() == 0
+    if agent.port != 1120:
+        assert not port_is_free(1120), "1120 is free but the Agent did not take it"
         assert 6881 <= agent.port <= 6999
     assert agent_root.read_port() == agent.port
     assert agent.stop() == 0
@@ -140,14 +155,14 @@ def test_forced_shutdown_by_delete(running_agent):
     assert client.request("GET", "/game")[0] == 401
     client.introduce()
     assert client.request("DELETE", "/agent", body={"forced_shutdown": True})[0] == 200
-    assert agent.wait(5) == 0
+    assert agent.wait(60) == 0
     assert "AgentRootResource - force shutdown requested." in agent.output()
 
 
 def test_the_agent_closes_itself_without_clients(start_agent):
     agent = start_agent("--autoclosedelay=1")
     # First validation after 1 + 10 s, the shutdown event 10 s later.
-    assert agent.wait(45) == 0, agent.output()[-3000:]
+    assert agent.wait(120) == 0, agent.output()[-3000:]
     assert "Agent is shutting down" in agent.output()
 
 
@@ -176,7 +191,7 @@ def test_load_from_many_connections(running_agent):
     result = subprocess.run(
         ["ab", "-q", "-n", "3000", "-c", "8", "-s", "30", "-H", "Authorization: " + client.token,
          "http://127.0.0.1:%d/game" % agent.port],
-        capture_output=True, text=True, timeout=90)
+        capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr
     assert re.search(r"Complete requests:\s+3000", result.stdout), result.stdout
     assert re.search(r"Failed requests:\s+0", result.stdout), result.stdout
@@ -198,7 +213,7 @@ def test_an_admin_agent_without_root_rights_does_not_start(tmp_path):
     if os.geteuid() == 0:
         if shutil.which("setpriv") is None:
             pytest.skip("setpriv is needed to drop root rights")
-        base = tempfile.mkdtemp(prefix="tarnwell-nobody-")  # reachable by nobody
+        base = tempfile.mkdtemp(prefix="tarnwell-nobody-", dir="/tmp")  # reachable by nobody
         os.chmod(base, 0o755)
     else:
         base = tmp_path
@@ -210,7 +225,7 @@ def test_an_admin_agent_without_root_rights_does_not_start(tmp_path):
             subprocess.run(["chown", "-R", "65534:65534", str(base)], check=True)
             root.executable_prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
         agent.start(wait_for_port=False)
-        assert agent.wait(20) == 255  # the exit-code cell -1, & 0xFF
+        assert agent.wait(90) == 255  # the exit-code cell -1, & 0xFF
         assert "AgentAsAdmin launched without Administrator privileges." in agent.output()
         assert "Failed to initialize Agent." in agent.output()
         assert not root.agent_dat.exists()

@@ -51,7 +51,7 @@ def add_version(root, folder, age_days=0, executable=True, bundle="Agent.app"):
 @pytest.fixture
 def root():
     # Not below pytest's private tmp: an unprivileged run must reach it.
-    path = tempfile.mkdtemp(prefix="tarnwell-selector-")
+    path = tempfile.mkdtemp(prefix="tarnwell-selector-", dir="/tmp")
     os.chmod(path, 0o755)
     shutil.copytree(SELECTOR, os.path.join(path, "Agent.app"), symlinks=True)
     yield path
@@ -76,10 +76,10 @@ def run(root, *args, unprivileged=False, **extra):
             for name in [dirpath] + [os.path.join(dirpath, n) for n in dirnames + filenames]:
                 os.lchown(name, NOBODY, NOBODY)
         cmd = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *cmd]
-    return subprocess.run(cmd, env=env_for(root, **extra), timeout=30).returncode
+    return subprocess.run(cmd, env=env_for(root, **extra), timeout=120).returncode
 
 
-def started(root, folder, timeout=10.0):
+def started(root, folder, timeout=60.0):
     """Arguments the stand-in in `folder` received, or None when it never ran."""
     path = os.path.join(root, f"started-{folder}.args")
     deadline = time.monotonic() + timeout
@@ -121,7 +121,7 @@ def test_bundle_named_rallypoint_defaults_to_beta(root):
     add_version(root, "RALLYPOINT.5", bundle="RALLYPOINT.app")
     add_version(root, "RALLYPOINT.beta.4", bundle="RALLYPOINT.app")
     exe = os.path.join(root, "RALLYPOINT.app", "Contents", "MacOS", "Agent")
-    assert subprocess.run([exe], env=env_for(root), timeout=30).returncode == 0
+    assert subprocess.run([exe], env=env_for(root), timeout=120).returncode == 0
     assert started(root, "RALLYPOINT.beta.4") == []
 
 

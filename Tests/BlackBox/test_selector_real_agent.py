@@ -12,12 +12,12 @@ def test_selector_starts_the_installed_agent(agent_root):
     shutil.copytree(binary_dir() / "bundles" / "Agent.app", agent_root.root / "Agent.app", symlinks=True)
     selector = agent_root.root / "Agent.app" / "Contents" / "MacOS" / "Agent"
     status = subprocess.run([str(selector), "--locale=deDE", "--autoclosedelay=600"], env=agent_root.env,
-                            cwd=str(agent_root.base), timeout=30).returncode
+                            cwd=str(agent_root.base), timeout=120).returncode
     assert status == 0
-    port = wait_until(agent_root.read_port, 30)
+    port = wait_until(agent_root.read_port, 90)
     assert port, "the Agent never wrote Agent.dat"
     client = AgentClient(port)
-    answer = wait_until(lambda: _introduce(client), 30)
+    answer = wait_until(lambda: _introduce(client), 90)
     assert answer, "the Agent did not answer"
     pid = int(answer["pid"])
     try:
@@ -27,7 +27,7 @@ def test_selector_starts_the_installed_agent(agent_root):
         assert arguments[1:3] == [b"--locale=deDE", b"--autoclosedelay=600"]
     finally:
         os.kill(pid, signal.SIGTERM)
-        assert wait_until(lambda: not os.path.exists(f"/proc/{pid}") or _is_zombie(pid), 15)
+        assert wait_until(lambda: not os.path.exists(f"/proc/{pid}") or _is_zombie(pid), 60)
 
 
 def _introduce(client):

@@ -22,9 +22,9 @@ protected:
 
     bool Has(const char* uri) { return bool(db.Db()->Find(UriKey(uri))); }
 
+    Deaths deaths;  // outlives the database, whose close may delete counted children
     TestResources::TempDatabase db;
     CompositeResourcePtr a;
-    Deaths deaths;
 };
 
 TEST_F(CompositeTest, ChildrenAreDatabaseEntriesAndGetListsTheirLinks) {

@@ -36,13 +36,20 @@ TEST(EventManager, PeriodicEventFirstRunsAfterDelayPlusPeriod) {
     NodeRef<RecordingEvent> event(new RecordingEvent("tick", &order));
     const uint32_t start = Tarnwell::Time::GetTickMs();
     manager.RegisterPeriodicEvent(event.Get(), 200, 300);
+    // The period counts from the moment the manager took the first run, which
+    // lies between the start of that ProcessEvents call and the handler (a
+    // loaded machine may put milliseconds of logging in between).
+    uint32_t firstTaken = 0;
     while (event->runs.size() < 2 && Tarnwell::Time::GetTickMs() - start < 10000) {
+        const uint32_t before = Tarnwell::Time::GetTickMs();
+        const size_t had = event->runs.size();
         manager.ProcessEvents();
+        if (had == 0 && event->runs.size() == 1) firstTaken = before;
         manager.WaitForEvents(5);
     }
     ASSERT_EQ(event->runs.size(), 2u);
     EXPECT_GE(event->runs[0] - start, 500u);
-    EXPECT_GE(event->runs[1] - event->runs[0], 200u);
+    EXPECT_GE(event->runs[1] - firstTaken, 200u);
 
     manager.UnregisterPeriodicEvent(UriKey("TICK"));
     const size_t runs = event->runs.size();
