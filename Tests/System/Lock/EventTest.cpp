@@ -79,6 +79,7 @@ TEST_F(EventTest, NoNameIsLeftAfterInit) {
 
 TEST(Event, TakenNameFailsWithTheInvalidHandleInsteadOfHanging) {
     const std::string name = "com.tarnwell.fixed-" + std::to_string(getpid());
+    sem_unlink(("/" + name).c_str());  // only a dead process of the same pid could have left it
     sem_t* squatter = sem_open(("/" + name).c_str(), O_CREAT | O_EXCL, 0600, 0);
     ASSERT_NE(squatter, SEM_FAILED);
     Lock::Event event;
