@@ -25,14 +25,15 @@ std::string ReadText(const std::string& path) {
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-// The store looks its folders up once per process, so the whole suite
-// shares one isolated home.
+// The store looks its folders up once per process, so every test of the
+// process shares one isolated home, also when the suite runs again
+// (--gtest_repeat): a fresh home per run would leave the store writing into
+// the removed one. It goes at exit.
 class KRegCompatTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { home_ = new TestSupport::IsolatedHome; }
-    static void TearDownTestSuite() {
-        delete home_;
-        home_ = nullptr;
+    static void SetUpTestSuite() {
+        static TestSupport::IsolatedHome home;
+        home_ = &home;
     }
     void TearDown() override { KRegCompat::Flush(); }
 
