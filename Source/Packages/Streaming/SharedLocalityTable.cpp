@@ -50,6 +50,17 @@ bool CompareAndSwap(int32_t* word, int32_t expected, int32_t desired) {
 
 std::string ObjectPath(const std::string& name) { return "/" + name; }
 
+// The last user's release may remove the object between our map and our
+// lock; registering there would leave this process on a table no later
+// opener finds, so the open maps the name again.
+constexpr int kOpenAttempts = 8;
+constexpr int kOpenRemoved = -1;
+
+bool IsRemoved(int descriptor) {
+    struct stat st {};
+    return fstat(descriptor, &st) != 0 || st.st_nlink == 0;
+}
+
 }  // namespace
 
 bool IsProcessAlive(pid_t pid) {
@@ -133,61 +144,77 @@ bool SharedLocalityTable::Unmap(SharedLocalityTable* t) {
     return ok;
 }
 
+SharedLocalityTable* SharedLocalityTable::MapUndamaged(const char* name, uint32_t byteLength) {
+    SharedLocalityTable* t = Map(name, byteLength);
+    if (t && t->header_->lockOwner < 0) {
+        // A damaged object is made again once.
+        shm_unlink(ObjectPath(name).c_str());
+        Unmap(t);
+        t = Map(name, byteLength);
+        if (t && t->header_->lockOwner < 0) {
+            Unmap(t);
+            t = nullptr;
+        }
+    }
+    return t;
+}
+
+int SharedLocalityTable::Register(SharedLocalityTable* t) {
+    const pid_t self = getpid();
+    SharedLocalityLock lock(self, t);
+    if (!lock.Held()) return kSharedOpenFailed;
+    if (IsRemoved(t->descriptor_)) return kOpenRemoved;
+    SharedLocalityHeader* h = t->header_;
+    int freeSlot = -1, live = 0;
+    bool registered = false, justRegistered = false;
+    for (int i = 0; i < kSharedLocalitySlots; ++i) {
+        const pid_t pid = h->pidSlots[i];
+        if (pid == 0) {
+            freeSlot = i;
+        } else if (pid != self && !IsProcessAlive(pid)) {
+            h->pidSlots[i] = 0;
+            freeSlot = i;
+        } else {
+            ++live;
+            registered |= pid == self;
+        }
+    }
+    if (!registered) {
+        h->pidSlots[freeSlot < 0 ? 0 : freeSlot] = self;
+        ++live;
+        justRegistered = true;
+    }
+    int result = kSharedOpenShared;
+    if (live == 1) {
+        if (justRegistered) h->useCount = 0;
+        result = h->useCount == 0 ? kSharedOpenFresh : kSharedOpenShared;
+    }
+    h->useCount += 1;
+    return result;
+}
+
 int SharedLocalityTable::Open(const char* absolutePath, uint32_t byteLength, SharedLocalityTable** out) {
     if (!absolutePath || !out) return kSharedOpenFailed;
     char digits[33];
     MakeName(absolutePath, byteLength, digits);
     digits[kSharedLocalityNameLength] = '\0';
 
-    SharedLocalityTable* t = Map(digits, byteLength);
-    if (t && t->header_->lockOwner < 0) {
-        // A damaged object is made again once.
-        shm_unlink(ObjectPath(digits).c_str());
-        Unmap(t);
-        t = Map(digits, byteLength);
-        if (t && t->header_->lockOwner < 0) {
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        SharedLocalityTable* t = MapUndamaged(digits, byteLength);
+        if (!t) return kSharedOpenFailed;
+        const int result = Register(t);
+        if (result == kOpenRemoved) {
             Unmap(t);
-            t = nullptr;
+            continue;
         }
-    }
-    if (!t) return kSharedOpenFailed;
-
-    const pid_t self = getpid();
-    int result = kSharedOpenShared;
-    {
-        SharedLocalityLock lock(self, t);
-        if (!lock.Held()) {
+        if (result == kSharedOpenFailed) {
             Unmap(t);
             return kSharedOpenFailed;
         }
-        SharedLocalityHeader* h = t->header_;
-        int freeSlot = -1, live = 0;
-        bool registered = false, justRegistered = false;
-        for (int i = 0; i < kSharedLocalitySlots; ++i) {
-            const pid_t pid = h->pidSlots[i];
-            if (pid == 0) {
-                freeSlot = i;
-            } else if (pid != self && !IsProcessAlive(pid)) {
-                h->pidSlots[i] = 0;
-                freeSlot = i;
-            } else {
-                ++live;
-                registered |= pid == self;
-            }
-        }
-        if (!registered) {
-            h->pidSlots[freeSlot < 0 ? 0 : freeSlot] = self;
-            ++live;
-            justRegistered = true;
-        }
-        if (live == 1) {
-            if (justRegistered) h->useCount = 0;
-            result = h->useCount == 0 ? kSharedOpenFresh : kSharedOpenShared;
-        }
-        h->useCount += 1;
+        *out = t;
+        return result;
     }
-    *out = t;
-    return result;
+    return kSharedOpenFailed;
 }
 
 void SharedLocalityTable::Release(void* table) {
@@ -201,7 +228,8 @@ void SharedLocalityTable::Release(void* table) {
             // stale, so the object goes.
             h->useCount = 0;
             for (int32_t& slot : h->pidSlots) slot = 0;
-            shm_unlink(ObjectPath(t->name_).c_str());
+            // Once removed, the name may already belong to a new object.
+            if (!IsRemoved(t->descriptor_)) shm_unlink(ObjectPath(t->name_).c_str());
         }
     }
     Unmap(t);

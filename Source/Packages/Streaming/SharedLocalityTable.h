@@ -46,6 +46,10 @@ public:
 private:
     friend class SharedLocalityLock;
     static SharedLocalityTable* Map(const char* name, uint32_t byteLength);
+    static SharedLocalityTable* MapUndamaged(const char* name, uint32_t byteLength);
+    // Under the header lock: registers this process and counts its use; the
+    // open result, or a negative value when the object was removed meanwhile.
+    static int Register(SharedLocalityTable* table);
     static bool Unmap(SharedLocalityTable* table);
 
     std::string name_;

@@ -10,8 +10,11 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "Source/Packages/Streaming/SharedLocalityTable.h"
 #include "Support/TestSupport.h"
@@ -120,10 +123,71 @@ TEST_F(SharedTable, DamagedObjectIsMadeAgain) {
     SharedLocalityTable* again = nullptr;
     ASSERT_EQ(SharedLocalityTable::Open(path_.c_str(), 4, &again), kSharedOpenFresh);
     EXPECT_EQ(again->Data()[0], 0) << "a fresh object";
-    SharedLocalityTable::Release(again);
     // The first handle maps the unlinked object; its release must not touch
     // the new one.
     SharedLocalityTable::Release(t);
+    EXPECT_TRUE(ObjectExists(ObjectName(path_, 4)));
+    SharedLocalityTable::Release(again);
+    EXPECT_FALSE(ObjectExists(ObjectName(path_, 4)));
+}
+
+// Bytes this process maps of the named object (regions may be merged).
+size_t MappedBytes(const std::string& name) {
+    size_t total = 0;
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (!maps) return 0;
+    char line[4096];
+    while (std::fgets(line, sizeof line, maps)) {
+        unsigned long begin = 0, end = 0;
+        if (std::strstr(line, ("/dev/shm/" + name).c_str()) && std::sscanf(line, "%lx-%lx", &begin, &end) == 2)
+            total += end - begin;
+    }
+    std::fclose(maps);
+    return total;
+}
+
+// The last user of another process releases while this one has mapped the
+// object but waits for the header lock: the open must land on the object a
+// later opener finds, not on the removed one.
+TEST_F(SharedTable, OpenThatMeetsARemovedObjectMapsTheNameAgain) {
+    SharedLocalityTable* first = nullptr;
+    ASSERT_EQ(SharedLocalityTable::Open(path_.c_str(), 16, &first), kSharedOpenFresh);
+    const std::string name = first->Name();
+    const size_t oneMapping = MappedBytes(name);
+    ASSERT_GT(oneMapping, 0u);
+
+    SharedLocalityHeader* h = first->Header();
+    h->lockOwner = getpid();  // held, as by a live releasing process
+    SharedLocalityTable* second = nullptr;
+    int secondResult = -1;
+    std::thread opener([&] { secondResult = SharedLocalityTable::Open(path_.c_str(), 16, &second); });
+    // Mapped means it now waits for the lock: it cannot look at the object
+    // before the lock is given back.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (MappedBytes(name) < 2 * oneMapping && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool mapped = MappedBytes(name) >= 2 * oneMapping;
+    if (mapped) {
+        // What the last release does under the lock.
+        h->useCount = 0;
+        for (int32_t& slot : h->pidSlots) slot = 0;
+        shm_unlink(("/" + name).c_str());
+    }
+    __atomic_store_n(&h->lockOwner, 0, __ATOMIC_RELEASE);
+    opener.join();
+    ASSERT_TRUE(mapped) << "the opener never mapped the object";
+    ASSERT_EQ(secondResult, kSharedOpenFresh);
+    EXPECT_TRUE(ObjectExists(name)) << "registered on a removed object";
+
+    SharedLocalityTable* third = nullptr;
+    ASSERT_EQ(SharedLocalityTable::Open(path_.c_str(), 16, &third), kSharedOpenShared);
+    second->Data()[5] = 0x33;
+    EXPECT_EQ(third->Data()[5], 0x33) << "both opens share one object";
+    SharedLocalityTable::Release(first);
+    EXPECT_TRUE(ObjectExists(name)) << "the removed object's release leaves the new one";
+    SharedLocalityTable::Release(second);
+    SharedLocalityTable::Release(third);
+    EXPECT_FALSE(ObjectExists(name));
 }
 
 TEST_F(SharedTable, ObjectOfAnotherUserIsRefused) {
