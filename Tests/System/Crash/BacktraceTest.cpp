@@ -10,6 +10,7 @@
 
 #include <signal.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "Tarnwell/Sys/Debug/Backtrace.h"
@@ -96,7 +97,10 @@ struct Sleeper {
     }
     __attribute__((noinline)) static void Park(Sleeper* s) {
         s->tid = static_cast<int>(syscall(SYS_gettid));
-        while (!s->go.load()) usleep(1000);
+        // The plain system call: a sanitizer's usleep wrapper can hide this
+        // frame from the walk.
+        struct timespec tick = {0, 1000 * 1000};
+        while (!s->go.load()) syscall(SYS_nanosleep, &tick, nullptr);
         asm volatile("" ::: "memory");
     }
 };

@@ -62,9 +62,13 @@ protected:
     Outcome Run(const char* mode, std::vector<std::string> extra = {}) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.push_back(*e);
-        env.push_back("ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
-                      "allow_user_segv_handler=1:detect_leaks=0");
+            if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0)
+                env.push_back(*e);
+        // The faults must reach the program's own handler, not a sanitizer's.
+        const std::string signals = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+                                    "allow_user_segv_handler=1";
+        env.push_back("ASAN_OPTIONS=" + signals + ":detect_leaks=0");
+        env.push_back("TSAN_OPTIONS=" + signals);
         env.push_back("CRASH_REPORTER_RECORD=" + record_);
         for (auto& e : extra) env.push_back(e);
         std::vector<char*> envp;
