@@ -5,6 +5,7 @@
 
 #include "RecordingCallback.h"
 #include "TestHttpServer.h"
+#include "Source/System/URL/MultiServerCallback.h"
 #include "Tarnwell/Sys/URL/MultiServer.h"
 
 using namespace Tarnwell;
@@ -107,6 +108,37 @@ TEST_F(MultiServerTest, ListThatCannotStartMovesOnAndMainThreadDecidesOnTheFirst
     EXPECT_FALSE(URL::DownloadFromServers({Url("/status/404"), Url("/bytes")}, &onMain));
     EXPECT_EQ(onMain.results, std::vector<int>{URL::NotFound});
     EXPECT_FALSE(URL::DownloadFromServers({}, &onMain));
+}
+
+// A try whose server answers just as its turn ends: either it keeps the
+// caller, or it was handed over and nothing of it reaches the caller.
+TEST(MultiServerCallbackTest, AnswerAndHandOverExcludeEachOther) {
+    RecordingCallback kept;
+    auto* answered = new URL::MultiServerCallback(&kept);
+    answered->OnStatusCode(404);
+    EXPECT_TRUE(answered->WaitAnswered(0));
+    EXPECT_FALSE(answered->Deactivate());
+    EXPECT_TRUE(answered->IsActive());
+    answered->OnComplete(URL::NotFound);  // drops the download's reference
+    answered->Release();
+    EXPECT_EQ(kept.statuses, std::vector<int>{404});
+    EXPECT_EQ(kept.results, std::vector<int>{URL::NotFound});
+
+    RecordingCallback left;
+    auto* late = new URL::MultiServerCallback(&left);
+    EXPECT_TRUE(late->Deactivate());
+    EXPECT_TRUE(late->Deactivate());  // stays handed over
+    late->OnStatusCode(200);
+    late->OnContentLength(1);
+    late->OnResponseStarted();
+    EXPECT_FALSE(late->OnData("x", 1));
+    late->OnComplete(URL::Success);
+    late->Release();
+    EXPECT_TRUE(left.statuses.empty());
+    EXPECT_EQ(left.contentLength, -1);
+    EXPECT_EQ(left.responseStarted, 0);
+    EXPECT_TRUE(left.body.empty());
+    EXPECT_TRUE(left.results.empty());
 }
 
 }  // namespace
