@@ -19,12 +19,16 @@ protected:
     void SetUp() override { ASSERT_GT(server_->Port(), 0) << "test HTTP server did not start"; }
 
     static std::string Url(const std::string& path) { return server_->Url(path); }
-    // A counter of the test server, read synchronously.
-    static int Counter(const char* which, const std::string& path) {
+    // What the test server answers for a path, fetched synchronously.
+    static std::string Fetch(const std::string& path) {
         RecordingCallback callback;
         callback.synchronous = true;
-        URL::Download(Url(std::string("/") + which + "?path=" + path).c_str(), &callback);
-        return std::atoi(callback.body.c_str());
+        URL::Download(Url(path).c_str(), &callback);
+        return callback.body;
+    }
+    // A counter of the test server.
+    static int Counter(const char* which, const std::string& path) {
+        return std::atoi(Fetch(std::string("/") + which + "?path=" + path).c_str());
     }
     static TestHttpServer* server_;
 };
@@ -37,22 +41,23 @@ int DownloadListFromWorker(const std::vector<std::string>& urls, RecordingCallba
 }
 
 TEST_F(MultiServerTest, SilentFirstServerHandsOverAndItsLateBytesNeverArrive) {
-    // The first server answers late enough that even a loaded machine
-    // finishes the second download long before, unless it waited.
+    // The first server answers only when the test lets it: a download that
+    // waited for it would not end before that.
     RecordingCallback callback;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(DownloadListFromWorker({Url("/slow?ms=3000&body=first"), Url("/bytes")}, &callback), URL::Success);
+    EXPECT_EQ(DownloadListFromWorker({Url("/hold?key=first&body=first"), Url("/bytes")}, &callback), URL::Success);
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(95));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(2900)) << "the second server waited for the first";
+    EXPECT_EQ(Counter("sent", "/hold"), 0) << "the second server waited for the first";
     EXPECT_EQ(callback.body.size(), 200000u);
 
     // Let the first server send its late answer, then give the loader time
     // to take it in: none of it may reach the callback.
+    ASSERT_EQ(Fetch("/release?key=first"), "released");
     ASSERT_TRUE([&] {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (Counter("sent", "/slow") >= 1) return true;
+            if (Counter("sent", "/hold") >= 1) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;

@@ -7,6 +7,8 @@ killed. Paths:
   /status/N            status N with a short body (none for 304)
   /silent              reads the request and never answers
   /slow?ms=N&body=T    answers T after N milliseconds
+  /hold?key=K&body=T   answers T once /release?key=K came (at most 60 s)
+  /release?key=K       lets the held answers for K go
   /redirect?to=URL     302 to URL
   /loop                302 to itself, for ever
   /setcookie?v=V       sets the cookie session=V
@@ -25,6 +27,7 @@ BYTES = bytes((i * 7 + (i >> 8)) & 0xFF for i in range(200000))
 hits = collections.Counter()
 sent = collections.Counter()
 lock = threading.Lock()
+releases = collections.defaultdict(threading.Event)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -63,6 +66,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif url.path == "/slow":
             time.sleep(int(query["ms"][0]) / 1000.0)
             self.reply(200, query.get("body", ["slow"])[0].encode())
+        elif url.path == "/hold":
+            with lock:
+                release = releases[query["key"][0]]
+            release.wait(60)
+            self.reply(200, query.get("body", ["held"])[0].encode())
+        elif url.path == "/release":
+            with lock:
+                releases[query["key"][0]].set()
+            self.reply(200, b"released")
         elif url.path == "/setcookie":
             self.reply(200, b"set", [("Set-Cookie", "session=%s; Path=/" % query["v"][0])])
         elif url.path == "/loop":
