@@ -1,10 +1,15 @@
 // Helpers shared by the unit tests: a private temporary folder that is
-// removed afterwards, and environment variables set for one scope.
+// removed afterwards, environment variables set for one scope, a loopback
+// listener, a whole-file read and a bounded wait on a condition.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <ftw.h>
@@ -97,6 +102,26 @@ inline int ListenOnLoopback(int backlog, uint16_t* port) {
     }
     if (port) *port = ntohs(address.sin_port);
     return fd;
+}
+
+// The whole file as bytes; empty when it cannot be read.
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Polls a condition until it holds or the patience runs out; generous, so a
+// loaded machine still finishes in time.
+template <class Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 }  // namespace TestSupport

@@ -15,10 +15,13 @@
 #include "DatabaseFixture.h"
 #include "Shared/Json/JsonDocument.h"
 #include "Shared/Json/Reader.h"
+#include "Support/TestSupport.h"
 
 using namespace Agent;
 
 namespace {
+
+using TestSupport::Eventually;
 
 // Runs until released or stopped.
 class GateHandler : public IAsyncHandler {
@@ -66,14 +69,6 @@ private:
     bool m_open = false;
 };
 
-bool WaitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
-
 class TaskTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -116,7 +111,7 @@ TEST_F(TaskTest, PostWhileRunningIsAConflictAndDeleteWhileRunningIsSafe) {
     int status = 0;
     Post(status);
     EXPECT_EQ(status, 200);
-    ASSERT_TRUE(WaitFor([&] { return handler->runs.load() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return handler->runs.load() == 1; }));
 
     json::Object busy = Post(status);
     EXPECT_EQ(status, 200);
@@ -140,7 +135,7 @@ TEST_F(TaskTest, PostWhileRunningIsAConflictAndDeleteWhileRunningIsSafe) {
     EXPECT_FALSE(root->FindChild(UriKey("wow")));
     raw->Release();  // the task's thread may now hold the last reference
     // The thread ends on its own; the database and the logs must outlive it.
-    EXPECT_TRUE(WaitFor([&] { return destroyed->load(); }));
+    EXPECT_TRUE(Eventually([&] { return destroyed->load(); }));
 }
 
 // Its last reference goes while Run still runs: the task is destroyed by its
@@ -218,7 +213,7 @@ TEST_F(TaskTest, UnfinishedTaskIsSavedAtCloseAndRestartedAtTheNextStart) {
     AddTask(handler.Get());
     int status = 0;
     Post(status);
-    ASSERT_TRUE(WaitFor([&] { return handler->runs.load() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return handler->runs.load() == 1; }));
     root = nullptr;
     db.Reopen();  // close: stopped, marked interrupted, saved
     EXPECT_TRUE(handler->Wait());

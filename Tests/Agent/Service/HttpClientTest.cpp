@@ -13,6 +13,8 @@
 
 namespace {
 
+using TestSupport::ReadText;
+
 using TestResources::LocalHttpServer;
 using TestResources::ScriptedReply;
 
@@ -20,13 +22,6 @@ std::string Body(size_t size) {
     std::string body(size, '\0');
     for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7) % 26);
     return body;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 bool Exists(const std::string& path) {
@@ -74,7 +69,7 @@ TEST_F(HttpClientTest, FileDownloadMakesItsFoldersAndAnEmptyBodyNoFile) {
     int64_t rate = 0;
     ASSERT_TRUE(Agent::TimedDownloadToFile({server.Url()}, path.c_str(), bytes, rate));
     EXPECT_EQ(bytes, body.size());
-    EXPECT_EQ(ReadFile(path), body);
+    EXPECT_EQ(ReadText(path), body);
 
     LocalHttpServer empty({{200, ""}});
     std::string none = home.Dir().Path() + "/none.bin";

@@ -16,12 +16,7 @@
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using TestSupport::ReadText;
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 

@@ -19,12 +19,7 @@ namespace Debug = Tarnwell::Debug;
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using TestSupport::ReadText;
 
 std::string AssertLogPath() {
     char folder[1024] = "";

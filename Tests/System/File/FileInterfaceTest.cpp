@@ -26,15 +26,10 @@ using namespace Tarnwell::File;
 
 namespace {
 
+using TestSupport::ReadText;
+
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
 }
 
 mode_t Permissions(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "Support/TestSupport.h"
 #include "System/Lock/NamedSemaphores.h"
 #include "Tarnwell/Sys/Jobs/JobController.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
@@ -13,6 +14,8 @@ using namespace Tarnwell;
 using Jobs::RefPtr;
 
 namespace {
+
+using TestSupport::Eventually;
 
 ::testing::Environment* const gNoLeftovers =
     ::testing::AddGlobalTestEnvironment(new TarnwellTest::NoSemaphoreLeftEnvironment);
@@ -65,17 +68,6 @@ public:
 
 // Generous, so that a loaded machine still finishes in time.
 constexpr auto kPatience = std::chrono::seconds(10);
-
-// Polls a condition until it holds or the patience runs out.
-template <class Condition>
-bool Eventually(Condition condition) {
-    const auto end = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        Thread::Sleep(1);
-    }
-    return true;
-}
 
 // Drives the controller until it is idle.
 bool RunToIdle(Controller& controller) {

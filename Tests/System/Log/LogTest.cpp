@@ -21,12 +21,7 @@ namespace Log = Tarnwell::Log;
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using TestSupport::ReadText;
 
 const std::string kRule = "#" + std::string(59, '-');
 using TestPattern::Like;

@@ -24,26 +24,12 @@ using Process::LaunchResult;
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using TestSupport::ReadText;
+using TestSupport::Eventually;
 
 void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
     std::ofstream(path) << text;
     ::chmod(path.c_str(), mode);
-}
-
-// Waits up to ten seconds for a condition, looking every 10 ms.
-template <typename F> bool Eventually(F condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 bool ProcEntryExists(int pid) {

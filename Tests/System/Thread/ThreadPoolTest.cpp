@@ -5,12 +5,15 @@
 #include <string>
 #include <thread>
 
+#include "Support/TestSupport.h"
 #include "System/Lock/NamedSemaphores.h"
 #include "Tarnwell/Sys/Thread/ThreadPool.h"
 
 using namespace Tarnwell;
 
 namespace {
+
+using TestSupport::Eventually;
 
 ::testing::Environment* const gNoLeftovers =
     ::testing::AddGlobalTestEnvironment(new TarnwellTest::NoSemaphoreLeftEnvironment);
@@ -28,16 +31,6 @@ std::int32_t WaitAtGate(void* argument) {
     while (!gate->open) Thread::Sleep(1);
     ++gate->finished;
     return 42;
-}
-
-template <class Condition>
-bool Eventually(Condition condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 }  // namespace

@@ -5,22 +5,14 @@
 #include <string>
 #include <thread>
 
+#include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
 
 using namespace Tarnwell;
 
 namespace {
 
-// Polls a condition for up to ten seconds.
-template <class Condition>
-bool Eventually(Condition condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using TestSupport::Eventually;
 
 std::int32_t SetFlagReturnSeven(void* argument) {
     static_cast<std::atomic<bool>*>(argument)->store(true);
