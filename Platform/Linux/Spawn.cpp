@@ -1,6 +1,7 @@
 #include "Platform/Linux/Spawn.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +72,16 @@ std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
 }
 
 }  // namespace
+
+void InitDefaultSignalAttributes(posix_spawnattr_t* attributes, short extraFlags) {
+    posix_spawnattr_init(attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(attributes, &none);
+    posix_spawnattr_setsigdefault(attributes, &all);
+    posix_spawnattr_setflags(attributes, short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
+}
 
 int Spawn(const SpawnRequest& request, SpawnResult* result) {
     int pipeFds[2] = {-1, -1};

@@ -4,6 +4,7 @@
 // so a finished child never lingers as a zombie.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <string>
@@ -31,6 +32,12 @@ int Spawn(const SpawnRequest& request, SpawnResult* result);
 int PollChild(pid_t pid, int* status);
 // Waits up to `timeoutMs` for the child's end; same answers as PollChild.
 int WaitChild(pid_t pid, int* status, unsigned timeoutMs);
+
+// Spawn attributes under which the child starts with no blocked signal and
+// every handler at its default, whatever the caller has blocked or caught;
+// `extraFlags` adds further POSIX_SPAWN_* flags. Only async-signal-safe calls,
+// so a crash handler may use it.
+void InitDefaultSignalAttributes(posix_spawnattr_t* attributes, short extraFlags);
 
 // Hands a child to the reaper thread, which collects it once it ends.
 void ReapLater(pid_t pid);

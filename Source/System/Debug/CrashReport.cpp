@@ -22,6 +22,7 @@
 #include "Platform/Linux/Bundle.h"
 #include "Platform/Linux/CrashSignals.h"
 #include "Platform/Linux/InfoPlist.h"
+#include "Platform/Linux/Spawn.h"
 #include "Platform/Linux/UserDefaults.h"
 #include "Tarnwell/Sys/Debug/CrashDump.h"
 #include "Tarnwell/Sys/File/File.h"
@@ -429,13 +430,7 @@ void LaunchErrorReporter(ErrorRecord* record) {
     // thread may hold. The reporter gets no blocked or ignored signals of
     // ours, and the parent does not wait.
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    Tarnwell::Platform::InitDefaultSignalAttributes(&attributes, 0);
     char* argv[] = {const_cast<char*>(reporter), gState.reportPath, nullptr};
     pid_t child = -1;
     posix_spawn(&child, reporter, nullptr, &attributes, argv, environ);

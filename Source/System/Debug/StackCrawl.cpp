@@ -14,6 +14,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "Platform/Linux/Spawn.h"
+
 namespace System_StackCrawl {
 namespace {
 
@@ -52,13 +54,7 @@ bool CreatePseudoTTY(const char* program, int* fd, pid_t* pid) {
     for (int target = 0; target <= 2; ++target) posix_spawn_file_actions_adddup2(&actions, slave, target);
     posix_spawn_file_actions_addclose(&actions, slave);
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    Tarnwell::Platform::InitDefaultSignalAttributes(&attributes, POSIX_SPAWN_SETSID);
     char* argv[] = {const_cast<char*>(program), nullptr};
     pid_t child = -1;
     int rc = posix_spawn(&child, program, &actions, &attributes, argv, environ);
