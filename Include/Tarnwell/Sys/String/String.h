@@ -93,26 +93,20 @@ inline const char* KeyText(const char* s) { return s; }
 template <class T>
 inline auto KeyText(const T& v) -> decltype(v.c_str()) { return v.c_str(); }
 
-struct CStringLess {
+// A null key sorts before every text.
+template <int (*Compare)(const char*, const char*)>
+struct CStringOrder {
     template <class A, class B>
     bool operator()(const A& a, const B& b) const { return Less(KeyText(a), KeyText(b)); }
     static bool Less(const char* a, const char* b) {
         if (a == b) return false;
         if (!a) return true;
         if (!b) return false;
-        return std::strcmp(a, b) < 0;
+        return Compare(a, b) < 0;
     }
 };
-struct CStringLessNoCase {
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const { return Less(KeyText(a), KeyText(b)); }
-    static bool Less(const char* a, const char* b) {
-        if (a == b) return false;
-        if (!a) return true;
-        if (!b) return false;
-        return ::strcasecmp(a, b) < 0;
-    }
-};
+using CStringLess = CStringOrder<&std::strcmp>;
+using CStringLessNoCase = CStringOrder<&::strcasecmp>;
 struct CStringEqual {
     template <class A, class B>
     bool operator()(const A& a, const B& b) const {
