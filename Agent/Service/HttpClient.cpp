@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "Source/Packages/Kivra/Stream.h"
-#include "Tarnwell/Sys/String/Path.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace Agent {
@@ -12,11 +11,8 @@ namespace {
 
 constexpr int kBufferTries = 3;
 constexpr int kFetchTries = 3;
-constexpr int kResultSuccess = 0;
-constexpr int kResultTimedOut = 2;
-constexpr int kResultCancelled = 9;
 
-bool Succeeded(int code) { return code == kResultSuccess || code == kResultCancelled; }
+bool Succeeded(int code) { return code == Tarnwell::URL::Success || code == Tarnwell::URL::Cancelled; }
 
 int64_t Rate(uint64_t bytes, Tarnwell::Time::Value start) {
     int64_t elapsed = Tarnwell::Time::Now() - start;
@@ -147,7 +143,7 @@ bool HttpDownloadCallbackToFile::OnData(const void* data, uint32_t length) {
 void HttpDownloadCallbackToFile::OnComplete(int code) {
     if (file) Tarnwell::File::CloseFile(file);
     file = nullptr;
-    if (code != kResultSuccess) path.clear();
+    if (code != Tarnwell::URL::Success) path.clear();
     result = code;
     done.Set();
 }
@@ -200,7 +196,7 @@ bool DownloadToBuffer(HttpDownloadCallback& request, std::vector<uint8_t>& buffe
                 return true;
             }
         }
-        if (request.result == kResultTimedOut) request.timeoutMs *= 2;
+        if (request.result == Tarnwell::URL::TimedOut) request.timeoutMs *= 2;
     }
     return false;
 }
