@@ -1,6 +1,5 @@
 #include "Agent/Service/HttpProtocol.h"
 
-#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -16,11 +15,7 @@ namespace Agent {
 namespace {
 
 ssize_t DefaultReceive(int socket, char* buffer, size_t size) {
-    pollfd entry = {socket, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&entry, 1, HttpProtocol::kReceiveTimeoutMs);
-    } while (ready < 0 && errno == EINTR);
+    int ready = Tarnwell::Net::WaitReadable(socket, HttpProtocol::kReceiveTimeoutMs);
     if (ready == 0) return -2;
     if (ready < 0) return -1;
     ssize_t received;
