@@ -1,5 +1,6 @@
 #include "Agent/Service/HTTPJob.h"
 
+#include "Agent/Service/AgentRequest.h"
 #include "Agent/Service/HttpProtocolServer.h"
 #include "Tarnwell/Sys/Net/Socket.h"
 
@@ -40,11 +41,11 @@ std::string HTTPJob::GetHeaderText() const {
 
 int HTTPJob::GetVerb() const {
     switch (m_protocol.method()) {
-        case HttpProtocol::kMethodGet: return 1;
-        case HttpProtocol::kMethodPost: return 2;
-        case HttpProtocol::kMethodPut: return 3;
-        case HttpProtocol::kMethodDelete: return 4;
-        default: return 0;
+        case HttpProtocol::kMethodGet: return kVerbGet;
+        case HttpProtocol::kMethodPost: return kVerbPost;
+        case HttpProtocol::kMethodPut: return kVerbPut;
+        case HttpProtocol::kMethodDelete: return kVerbDelete;
+        default: return kVerbOther;
     }
 }
 
