@@ -98,8 +98,8 @@ uint16_t ServerPortForRegistry() {
     return port > 0 ? static_cast<uint16_t>(port) : 0;
 }
 
-// Steps 5 and 6 of the check: a known token, or a new one for a client that
-// introduces itself. False means refuse.
+// A known token, or a new one for a client that introduces itself with a
+// GET of "/agent". False means refuse.
 bool Authorize(HttpRequest& request, const std::string& path, std::string& headers, uint8_t token[kAuthTokenSize]) {
     std::shared_ptr<AgentDatabase> database = GetAgentDatabase();
     if (!database) return false;
@@ -206,8 +206,7 @@ int GetRecordedPortChange() {
 }
 
 bool HandleHttpRequest(HttpRequest& request, HttpReply& reply) {
-    const char* target = request.GetTarget() ? request.GetTarget() : "";
-    std::string path(target, std::strcspn(target, "?"));
+    std::string path = request.GetPath() ? request.GetPath() : "";
     std::string query = request.GetQueryValuesText();
     std::string headers = request.GetHeaderText();
     if (g_settings.browserFilter && IsBrowser(headers)) return false;
