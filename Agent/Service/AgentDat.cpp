@@ -16,8 +16,8 @@ namespace {
 
 namespace File = Tarnwell::File;
 
-constexpr File::Mode kReadExisting = 0x1005;  // read, shared read, must exist
-constexpr File::Mode kWriteTruncating = 0x402;
+constexpr File::Mode kReadExisting = File::kModeRead | File::kModeShareRead | File::kModeMustExist;
+constexpr File::Mode kWriteTruncating = File::kModeWrite | File::kModeCreateOrTruncate;
 constexpr uint64_t kLongestText = 64;
 
 std::string ReadWholeFile(const std::string& path) {
