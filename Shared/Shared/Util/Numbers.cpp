@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Tarnwell/Sys/String/String.h"
+#include "Tarnwell/Sys/String/Utf.h"
 
 namespace Shared {
 
@@ -16,13 +17,6 @@ namespace {
 constexpr size_t kDoubleBuffer = 100;
 constexpr size_t kHexBuffer = 18;
 constexpr size_t kIntBuffer = 22;
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-}
 
 const char* CopyIfFits(const CoreString& text, char* buffer, size_t size) {
     if (!buffer || text.size() + 1 > size) return nullptr;
@@ -44,7 +38,7 @@ uint64_t HexToUInt64(const char* text) {
     size_t length = std::strlen(text);
     uint64_t value = 0;
     for (size_t k = 0; k < length && k < 16; ++k)
-        value |= static_cast<uint64_t>(HexDigit(text[length - 1 - k])) << (4 * k);
+        value |= static_cast<uint64_t>(Tarnwell::String::HexDigitValue(text[length - 1 - k])) << (4 * k);
     return value;
 }
 uint64_t HexToUInt64(const CoreString& text) { return HexToUInt64(text.c_str()); }
