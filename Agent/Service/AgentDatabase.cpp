@@ -28,10 +28,6 @@ constexpr size_t kMaxPath = 1024;
 std::mutex g_databaseLock;  // guards g_database
 std::shared_ptr<AgentDatabase> g_database;
 
-void RemoveThroughDatabase(const UriKey& key) {
-    if (std::shared_ptr<AgentDatabase> database = GetAgentDatabase()) database->Remove(key);
-}
-
 bool ReadWholeFile(const std::string& path, std::string& text) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -334,7 +330,7 @@ bool OpenAgentDatabase(const char* path, bool saveEnabled, bool useFile, bool lo
             std::string file = path && *path ? path : GetAgentRootDirectory() + "agent.db";
             if (file.size() >= kMaxPath) file.resize(kMaxPath - 1);
             g_database = std::make_shared<AgentDatabase>(file);
-            SetUriRemoveFunction(&RemoveThroughDatabase);
+            SetUriRemoveFunction(&RemoveFromAgentDatabase);
         }
         database = g_database;
     }
@@ -357,6 +353,10 @@ void CloseAgentDatabase() {
         SetUriRemoveFunction(nullptr);
     }
     database.reset();  // destroyed here unless another thread still uses it
+}
+
+void RemoveFromAgentDatabase(const UriKey& key) {
+    if (std::shared_ptr<AgentDatabase> database = GetAgentDatabase()) database->Remove(key);
 }
 
 void RequestDatabaseFlush() { GetEventManager().FireEvent(UriKey(kDatabaseFlushEventName)); }

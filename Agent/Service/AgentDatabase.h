@@ -75,6 +75,8 @@ std::shared_ptr<AgentDatabase> GetAgentDatabase();
 bool OpenAgentDatabase(const char* path, bool saveEnabled, bool useFile, bool loadEnabled);
 // Stops every task resource, waits for exclusive tasks, saves, destroys.
 void CloseAgentDatabase();
+// Takes the key out of the process's database, when one is open.
+void RemoveFromAgentDatabase(const UriKey& key);
 // Asks the main loop to save (fires "database flush event").
 void RequestDatabaseFlush();
 

@@ -11,10 +11,6 @@ bool IsLinked(UriNode* node) { return node && !node->GetLinks().empty(); }
 
 enum class DatabaseStep { kNone, kRemove, kSwap, kInsert };
 
-void RemoveFromDatabase(const UriKey& key) {
-    if (std::shared_ptr<AgentDatabase> database = GetAgentDatabase()) database->Remove(key);
-}
-
 }  // namespace
 
 CompositeResource::~CompositeResource() { ClearChildren(); }
@@ -170,7 +166,7 @@ void CompositeResource::RemoveChild(const UriKey& name) {
     std::lock_guard<std::recursive_mutex> guard(m_childLock);
     auto entry = m_children.find(name);
     if (entry == m_children.end() || !entry->second) return;
-    if (IsLinked(entry->second.Get())) RemoveFromDatabase(Child(own, entry->first));
+    if (IsLinked(entry->second.Get())) RemoveFromAgentDatabase(Child(own, entry->first));
     removed = std::move(entry->second);
     entry->second = nullptr;
 }
@@ -180,7 +176,7 @@ void CompositeResource::ClearChildren() {
     std::map<UriKey, UriNodePtr> cleared;  // released after the child lock
     std::lock_guard<std::recursive_mutex> guard(m_childLock);
     for (auto& entry : m_children) {
-        if (IsLinked(entry.second.Get())) RemoveFromDatabase(Child(own, entry.first));
+        if (IsLinked(entry.second.Get())) RemoveFromAgentDatabase(Child(own, entry.first));
     }
     cleared.swap(m_children);
 }
