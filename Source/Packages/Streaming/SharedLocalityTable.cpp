@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -16,6 +15,8 @@
 
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
+#include "Tarnwell/Sys/String/Utf.h"
+#include "Tarnwell/Sys/Time/Time.h"
 
 namespace Tarnwell::Storage {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 constexpr size_t kHeaderWords = 2 + kSharedLocalitySlots;
 constexpr size_t kPathCapacity = 1024;
 constexpr mode_t kObjectMode = 0600;
-constexpr int64_t kLockBoundNs = 10'000'000'000;  // a live owner never holds it this long
+constexpr uint64_t kLockBoundNs = 10'000'000'000;  // a live owner never holds it this long
 
 uint8_t* const kNoMapping = static_cast<uint8_t*>(MAP_FAILED);
 
@@ -35,12 +36,6 @@ size_t PageSize() {
 size_t RoundToPage(size_t n) {
     const size_t page = PageSize();
     return (n + page - 1) / page * page;
-}
-
-int64_t NowNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 bool CompareAndSwap(int32_t* word, int32_t expected, int32_t desired) {
@@ -84,10 +79,9 @@ bool SharedLocalityTable::MakeName(const char* path, uint32_t byteLength, char o
     std::snprintf(text + n, kPathCapacity - n, "%d", int32_t(byteLength));
     uint8_t digest[16];
     Tarnwell::MD5::ComputeString(text, digest);
-    static const char kHex[] = "0123456789ABCDEF";
     for (int i = 0; i < 16; ++i) {
-        out[2 * i] = kHex[digest[i] >> 4];
-        out[2 * i + 1] = kHex[digest[i] & 0xF];
+        out[2 * i] = Tarnwell::String::HexDigitChar(digest[i] >> 4);
+        out[2 * i + 1] = Tarnwell::String::HexDigitChar(digest[i]);
     }
     out[32] = '\0';
     return true;
@@ -237,12 +231,12 @@ void SharedLocalityTable::Release(void* table) {
 
 SharedLocalityLock::SharedLocalityLock(pid_t owner, SharedLocalityTable* table)
     : word_(&table->header_->lockOwner), owner_(owner) {
-    const int64_t start = NowNs();
+    const uint64_t start = Tarnwell::Time::GetTickNs();
     for (;;) {
         if (CompareAndSwap(word_, 0, owner_)) break;
         const int32_t current = __atomic_load_n(word_, __ATOMIC_ACQUIRE);
         if (current != 0 && !IsProcessAlive(current) && CompareAndSwap(word_, current, owner_)) break;
-        if (NowNs() - start > kLockBoundNs) return;
+        if (Tarnwell::Time::GetTickNs() - start > kLockBoundNs) return;
         sched_yield();
     }
     held_ = true;
