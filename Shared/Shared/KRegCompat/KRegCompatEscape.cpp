@@ -3,18 +3,18 @@
 // hexadecimal pairs between two '%'.
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 
+#include "Tarnwell/Sys/String/Utf.h"
+
 namespace KRegCompat {
 
 namespace {
-
-const char kHexDigits[] = "0123456789ABCDEF";
 
 bool IsPlain(unsigned char c) { return c >= 0x20 && c <= 0x7F && c != '%'; }
 bool IsPrintable(unsigned char c) { return c >= 0x20 && c <= 0x7F; }
 
 void PutHex(std::FILE* file, unsigned char c) {
-    std::fputc(kHexDigits[c >> 4], file);
-    std::fputc(kHexDigits[c & 15], file);
+    std::fputc(Tarnwell::String::HexDigitChar(c >> 4), file);
+    std::fputc(Tarnwell::String::HexDigitChar(c), file);
 }
 
 int HexValue(int c) {
