@@ -4,18 +4,9 @@
 
 #include <cerrno>
 
+#include "Tarnwell/Sys/String/Utf.h"
+
 namespace Agent {
-
-namespace {
-
-int DigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 0;
-}
-
-}  // namespace
 
 void ParseAuthToken(const char* text, uint8_t out[kAuthTokenSize]) {
     bool ended = text == nullptr;
@@ -24,7 +15,7 @@ void ParseAuthToken(const char* text, uint8_t out[kAuthTokenSize]) {
             ended = true;
             return 0;
         }
-        return DigitValue(*text++);
+        return Tarnwell::String::HexDigitValue(*text++);
     };
     for (size_t i = 0; i < kAuthTokenSize; ++i) {
         int high = next();
@@ -35,10 +26,9 @@ void ParseAuthToken(const char* text, uint8_t out[kAuthTokenSize]) {
 
 bool FormatAuthToken(const uint8_t token[kAuthTokenSize], char* buffer, size_t size) {
     if (!buffer || size <= 2 * kAuthTokenSize) return false;
-    static const char kDigits[] = "0123456789ABCDEF";
     for (size_t i = 0; i < kAuthTokenSize; ++i) {
-        buffer[2 * i] = kDigits[token[i] >> 4];
-        buffer[2 * i + 1] = kDigits[token[i] & 0xF];
+        buffer[2 * i] = Tarnwell::String::HexDigitChar(token[i] >> 4);
+        buffer[2 * i + 1] = Tarnwell::String::HexDigitChar(token[i] & 0xF);
     }
     buffer[2 * kAuthTokenSize] = '\0';
     return true;
