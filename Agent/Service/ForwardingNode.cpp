@@ -73,15 +73,8 @@ bool ForwardingCallback::OnData(const void* bytes, std::uint32_t length) {
 }
 
 void ForwardingCallback::OnComplete(int result) {
-    std::lock_guard<std::mutex> hold(m_doneLock);
     m_completion = result;
-    m_done = true;
-    m_doneChanged.notify_all();
-}
-
-void ForwardingCallback::WaitForCompletion() {
-    std::unique_lock<std::mutex> hold(m_doneLock);
-    m_doneChanged.wait(hold, [this] { return m_done; });
+    m_done.Set();
 }
 
 bool ForwardingCallback::Answered(bool downloaded) const {
@@ -115,7 +108,6 @@ bool ForwardingNode::NeedsRefresh() {
 
 void ForwardingNode::StoreResult(CacheData* fresh) {
     CacheDataPtr keep(fresh);
-    fresh->fetchTime = Tarnwell::Time::GetTickMs();
     Tarnwell::MD5::Compute(fresh->body.bytes.data(), fresh->body.Size(), fresh->digest);
     fresh->fetchTime = Tarnwell::Time::GetTickMs();
     std::lock_guard<std::mutex> hold(m_state.lock);

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
+#include "Agent/Service/HttpClient.h"
 #include "Agent/Service/SpawnedAgent.h"
 #include "Agent/Service/UriNode.h"
-#include "Tarnwell/Sys/Lock/Event.h"
 #include "Tarnwell/Sys/Lock/RefCounted.h"
 #include "Tarnwell/Sys/URL/URL.h"
 
@@ -50,7 +50,7 @@ public:
     const Tarnwell::URL::HeaderMap* GetHeaders() override { return &m_headers; }
     bool IsCancelled() override { return m_tooLarge; }
     bool IsSynchronous() override { return true; }
-    void WaitForCompletion() override;
+    void WaitForCompletion() override { m_done.Wait(); }
     const char* GetPostData() override { return m_body.empty() ? nullptr : m_body.c_str(); }
     const char* GetMethod() override { return m_verb; }
     bool OnData(const void* bytes, std::uint32_t length) override;
@@ -72,9 +72,7 @@ private:
     int m_completion = 0;
     int m_status = 404;
     bool m_statusSeen = false;
-    std::mutex m_doneLock;
-    std::condition_variable m_doneChanged;
-    bool m_done = false;
+    DoneEvent m_done;
 };
 
 // The shared part of a node, guarded by its own lock: requests read the
