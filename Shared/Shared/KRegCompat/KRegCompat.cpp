@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "Platform/Linux/FindFolder.h"
+#include "Platform/Linux/Gestalt.h"
 #include "Shared/Shared/KRegCompat/AliasRecord.h"
+#include "Shared/Shared/Util/SharedFolders.h"
 #include "Tarnwell/Sys/Memory/Memory.h"
 
 namespace KRegCompat {
@@ -23,8 +25,6 @@ namespace KRegCompat {
 namespace {
 
 constexpr char kSource[] = "KRegCompat_MacOSX";
-constexpr std::uint32_t kPreferencesFolderType = 0x70726566;  // 'pref'
-constexpr std::uint32_t kUsersFolderType = 0x75737273;        // 'usrs'
 constexpr std::size_t kMaxFolderPath = 1023;
 constexpr std::size_t kMaxRegistryPath = 16383;
 // Folders that every user's installers share; the sticky bit keeps one
@@ -80,11 +80,11 @@ void LookUpFolders() {
     Store& store = TheStore();
     if (store.foldersLooked) return;
     store.foldersLooked = true;
-    std::string path;
-    if (Tarnwell::Platform::FindFolder(kPreferencesFolderType, true, path) && path.size() <= kMaxFolderPath)
-        store.preferences = path;
-    if (Tarnwell::Platform::FindFolder(kUsersFolderType, true, path)) {
-        std::string shared = path + "/Shared";
+    std::string preferences = Shared::GetPreferencesFolder();
+    if (preferences.size() <= kMaxFolderPath) store.preferences = preferences;
+    std::string users;
+    if (Tarnwell::Platform::FindFolder(Tarnwell::Platform::FourCharCode("usrs"), true, users)) {
+        std::string shared = users + "/Shared";
         if (MakeFolders(shared, 0755)) store.shared = shared;
     }
 }
