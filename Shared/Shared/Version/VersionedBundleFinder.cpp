@@ -1,14 +1,13 @@
 #include "Shared/Shared/Version/VersionedBundleFinder.h"
 
 #include <sys/stat.h>
-#include <strings.h>
 
 #include <cctype>
-#include <cstdio>
 #include <vector>
 
 #include "Platform/Linux/Regex.h"
 #include "Tarnwell/Sys/File/File.h"
+#include "Tarnwell/Sys/String/String.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace Version {
@@ -21,7 +20,7 @@ constexpr std::size_t kMaxPattern = 2048;
 constexpr Tarnwell::Time::Value kTwoWeeksNs = 1209600000000000LL;
 
 bool StartsWithCaseless(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && ::strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
+    return Tarnwell::String::EqualsNoCaseN(text.c_str(), prefix.c_str(), static_cast<int>(prefix.size()));
 }
 
 // The bundle name goes into the pattern as literal text: a name holding
@@ -35,14 +34,11 @@ std::string EscapeForPattern(const std::string& text) {
     return escaped;
 }
 
-struct ScanWalk {
-    VersionedBundleFinder* finder;
-    std::vector<std::pair<std::string, bool>> entries;
-};
+// Entry names of a folder listing and whether each is a folder.
+using Entries = std::vector<std::pair<std::string, bool>>;
 
 bool CollectEntry(Tarnwell::File::DirEntry* entry) {
-    auto* walk = static_cast<ScanWalk*>(entry->userData);
-    walk->entries.emplace_back(entry->name, entry->isDirectory != 0);
+    static_cast<Entries*>(entry->userData)->emplace_back(entry->name, entry->isDirectory != 0);
     return true;
 }
 
@@ -120,9 +116,9 @@ void VersionedBundleFinder::Scan(const char* bundlePath) {
     std::size_t dot = file.rfind('.');
     name_ = dot == std::string::npos ? file : file.substr(0, dot);
 
-    ScanWalk walk = {this, {}};
-    Tarnwell::File::ProcessDir(folder.c_str(), &walk, &CollectEntry, false);
-    for (const auto& [entry, isFolder] : walk.entries)
+    Entries entries;
+    Tarnwell::File::ProcessDir(folder.c_str(), &entries, &CollectEntry, false);
+    for (const auto& [entry, isFolder] : entries)
         if (isFolder) Consider(folder, entry);
 }
 
