@@ -60,7 +60,7 @@ namespace {
 bool Usable(const char* path) { return path && *path; }
 
 void WriteQuad(const Quad& version, char* buffer, size_t size) {
-    std::snprintf(buffer, size, "%d.%d.%d.%d", version.Part(0), version.Part(1), version.Part(2), version.Part(3));
+    std::snprintf(buffer, size, "%s", version.ToString().c_str());
 }
 
 }  // namespace
