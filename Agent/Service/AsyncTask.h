@@ -5,7 +5,6 @@
 // reference (a DELETE of its resource) never frees it under its thread.
 #pragma once
 
-#include <atomic>
 #include <mutex>
 #include <string>
 

@@ -4,6 +4,8 @@
 // the operation areas register by type name.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "Agent/Service/AsyncTask.h"

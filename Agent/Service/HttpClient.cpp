@@ -4,6 +4,7 @@
 
 #include "Source/Packages/Kivra/Stream.h"
 #include "Tarnwell/Sys/Time/Time.h"
+#include "Tarnwell/Sys/URL/MultiServer.h"
 
 namespace Agent {
 

@@ -11,7 +11,6 @@
 
 #include "Source/Packages/Kivra/StreamRecord.h"
 #include "Tarnwell/Sys/File/File.h"
-#include "Tarnwell/Sys/URL/MultiServer.h"
 #include "Tarnwell/Sys/URL/URL.h"
 
 namespace Agent {

@@ -12,7 +12,7 @@
 #include "Agent/Service/Admin/RequestPeer.h"
 #include "Agent/Service/AgentDat.h"
 #include "Agent/Service/AgentDatabase.h"
-#include "Agent/Service/AgentMain.h"
+#include "Agent/Service/AgentLog.h"
 #include "Agent/Service/AuthToken.h"
 #include "Agent/Service/HttpProtocolServer.h"
 #include "Agent/Service/RequestDispatch.h"
