@@ -1,6 +1,5 @@
 #include "Source/Packages/Kivra/ArchiveState.h"
 
-#include <cstring>
 #include <limits>
 
 #include "Tarnwell/Sys/System/SystemInfo.h"

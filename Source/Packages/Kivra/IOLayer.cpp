@@ -1,7 +1,6 @@
 #include "Source/Packages/Kivra/IOLayer.h"
 
-#include <cstring>
-#include <new>
+#include <atomic>
 
 #include "Source/Packages/Kivra/StreamRecord.h"
 #include "Tarnwell/Sys/Lock/Mutex.h"
