@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -157,8 +155,6 @@ TEST(JsonDocumentLog, DefaultHookWritesTheAgentErrorLogAndStandardOutput) {
 
     const std::string line = "JSON Parser failed to parse \" Unexpected End of token stream \" at line 1, offset 1\n";
     EXPECT_EQ(line, out);
-    std::ifstream file(root.Path() + "/Logs/AgentErrors.log");
-    std::stringstream content;
-    content << file.rdbuf();
-    EXPECT_NE(std::string::npos, content.str().find(line)) << content.str();
+    const std::string content = TestSupport::ReadText(root.Path() + "/Logs/AgentErrors.log");
+    EXPECT_NE(std::string::npos, content.find(line)) << content;
 }
