@@ -163,10 +163,8 @@ TEST_F(SharedTable, OpenThatMeetsARemovedObjectMapsTheNameAgain) {
     std::thread opener([&] { secondResult = SharedLocalityTable::Open(path_.c_str(), 16, &second); });
     // Mapped means it now waits for the lock: it cannot look at the object
     // before the lock is given back.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (MappedBytes(name) < 2 * oneMapping && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const bool mapped = MappedBytes(name) >= 2 * oneMapping;
+    const bool mapped =
+        TestSupport::Eventually([&] { return MappedBytes(name) >= 2 * oneMapping; }, std::chrono::seconds(8));
     if (mapped) {
         // What the last release does under the lock.
         h->useCount = 0;
