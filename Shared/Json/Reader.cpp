@@ -5,7 +5,6 @@
 #include "Shared/Json/Reader.h"
 
 #include <charconv>
-#include <clocale>
 #include <cstdlib>
 
 #include <locale.h>
