@@ -3,7 +3,6 @@
 // symbolic link, and never leave the folder they were given.
 #include "Shared/Shared/Util/SharedFolders.h"
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
