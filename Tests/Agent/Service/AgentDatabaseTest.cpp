@@ -30,14 +30,14 @@ std::string Fixture() { return std::string(TARNWELL_SOURCE_DIR) + "/Tests/Fixtur
 
 std::string SavedText(TempDatabase& db) {
     EXPECT_TRUE(db.Db()->Save());
-    return TempDatabase::ReadFile(db.Path());
+    return TestSupport::ReadText(db.Path());
 }
 
 bool Has(TempDatabase& db, const char* uri) { return bool(db.Db()->Find(UriKey(uri))); }
 
 TEST(AgentDatabase, FixtureLoadsRestoresTheTreeAndSavesTheSameTextAgain) {
     TempDatabase db;
-    db.OpenWith(TempDatabase::ReadFile(Fixture()));
+    db.OpenWith(TestSupport::ReadText(Fixture()));
 
     UriNodePtr game = db.Db()->Find(UriKey("/game/abc"));
     ASSERT_TRUE(game);
@@ -126,7 +126,7 @@ TEST(AgentDatabase, RecoveryTable) {
         // A stale backup never blocks a save, and is gone after it.
         EXPECT_TRUE(db.Db()->Save());
         EXPECT_NE(access((db.Path() + ".old").c_str(), F_OK), 0);
-        EXPECT_NE(TempDatabase::ReadFile(db.Path()).find("/kept"), std::string::npos);
+        EXPECT_NE(TestSupport::ReadText(db.Path()).find("/kept"), std::string::npos);
     }
 }
 
@@ -134,15 +134,15 @@ TEST(AgentDatabase, SaveThatCannotWriteLeavesTheDatabaseAndLogs) {
     TempDatabase db;
     db.Db()->Insert(UriKey("/kept", true), new CompositeResource(UriKey("kept", true)));
     ASSERT_TRUE(db.Db()->Save());
-    const std::string before = TempDatabase::ReadFile(db.Path());
+    const std::string before = TestSupport::ReadText(db.Path());
     db.Db()->Insert(UriKey("/later", true), new CompositeResource(UriKey("later", true)));
     ASSERT_EQ(mkdir((db.Path() + ".new").c_str(), 0700), 0);  // the temporary name is taken
     EXPECT_FALSE(db.Db()->Save());
-    EXPECT_EQ(TempDatabase::ReadFile(db.Path()), before);
+    EXPECT_EQ(TestSupport::ReadText(db.Path()), before);
     EXPECT_NE(db.LogText("Logs/AgentErrors.log").find("agent.db.new"), std::string::npos);
     rmdir((db.Path() + ".new").c_str());
     EXPECT_TRUE(db.Db()->Save());
-    EXPECT_NE(TempDatabase::ReadFile(db.Path()).find("/later"), std::string::npos);
+    EXPECT_NE(TestSupport::ReadText(db.Path()).find("/later"), std::string::npos);
 }
 
 TEST(AgentDatabase, BadJsonLoadsNothingAndIsReplacedByTheNextSave) {
@@ -152,7 +152,7 @@ TEST(AgentDatabase, BadJsonLoadsNothingAndIsReplacedByTheNextSave) {
     EXPECT_NE(db.LogText("Logs/AgentErrors.log").find("Bad JSON in Database"), std::string::npos);
     EXPECT_TRUE(db.Db()->Save());
     json::Object saved;
-    EXPECT_NO_THROW(json::Reader::Read(saved, TempDatabase::ReadFile(db.Path())));
+    EXPECT_NO_THROW(json::Reader::Read(saved, TestSupport::ReadText(db.Path())));
 }
 
 // Run by the kill test in a child process: saves a tree in a loop until killed.
@@ -186,9 +186,8 @@ TEST(AgentDatabase, KilledDuringSavesAlwaysLeavesALoadableDatabase) {
         ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
         // Wait for a first complete save (a loaded machine may take long to
         // start the child), then kill at a varying moment.
-        bool saved = false;
-        for (int i = 0; i < 12000 && !(saved = access(db.Path().c_str(), F_OK) == 0); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bool saved = TestSupport::Eventually([&] { return access(db.Path().c_str(), F_OK) == 0; },
+                                             std::chrono::seconds(60));
         std::this_thread::sleep_for(std::chrono::milliseconds(7 * round % 40));
         kill(child, SIGKILL);
         int status = 0;

@@ -223,7 +223,7 @@ TEST_F(TaskTest, UnfinishedTaskIsSavedAtCloseAndRestartedAtTheNextStart) {
     EXPECT_TRUE(task->Handler());
 
     // A finished, uninterrupted task is not written again.
-    const std::string text = (db.Db()->Save(), TestResources::TempDatabase::ReadFile(db.Path()));
+    const std::string text = (db.Db()->Save(), TestSupport::ReadText(db.Path()));
     EXPECT_NE(text.find("\"gate\""), std::string::npos);
 }
 

@@ -2,8 +2,8 @@
 // too; closed (and saved) at the end of the test.
 #pragma once
 
+#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "Agent/Service/AgentDatabase.h"
@@ -56,12 +56,6 @@ public:
     const std::string& Path() const { return m_path; }
     const TestSupport::TempDir& Dir() const { return m_dir; }
 
-    static std::string ReadFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     static void WriteFile(const std::string& path, const std::string& text) {
         std::ofstream(path, std::ios::binary) << text;
     }

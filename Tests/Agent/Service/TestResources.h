@@ -82,16 +82,9 @@ public:
     // The text of one of this run's logs, named without its time stamp.
     std::string LogText(const char* name) const {
         Tarnwell::Log::CloseAll(0);
-        std::string text;
         char stamped[1024];
         Agent::MakeLogFileName(name, stamped, sizeof stamped);
-        FILE* file = std::fopen((m_home.Dir().Path() + "/" + stamped).c_str(), "r");
-        if (!file) return text;
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-        std::fclose(file);
-        return text;
+        return TestSupport::ReadText(m_home.Dir().Path() + "/" + stamped);
     }
 
 private:
