@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "Agent/Service/HttpClient.h"

@@ -14,6 +14,7 @@
 #include "Agent/Service/HttpProtocol.h"
 #include "Agent/Service/HttpProtocolServer.h"
 #include "Agent/Service/HttpStatusLine.h"
+#include "Support/TestSupport.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ TEST_F(HttpServerTest, ConcurrentLoadHasNoFailures) {
     EXPECT_EQ(output.find("Non-2xx responses"), std::string::npos) << output;
     // A job counts itself out after closing its connection, so the last ones
     // may still be winding down when the client has read every answer.
-    for (int waited = 0; m_server.ActiveJobs() != 0 && waited < 5000; waited += 10) ::usleep(10 * 1000);
+    TestSupport::Eventually([&] { return m_server.ActiveJobs() == 0; }, std::chrono::seconds(5));
     EXPECT_EQ(m_server.ActiveJobs(), 0);
 }
 

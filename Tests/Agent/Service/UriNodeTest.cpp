@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "Agent/Service/ResourceGarbageCollector.h"
 #include "TestResources.h"
 
@@ -81,9 +78,7 @@ TEST_F(UriNodeTest, CollectorDeletesOnItsThreadAndDrainsAtShutdown) {
     Agent::ResourceGarbageCollector* collector = Agent::GetResourceGarbageCollector();
     ASSERT_NE(collector, nullptr);
     { UriNodePtr node = new CountedResource(UriKey("a"), &deaths); }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (deaths.count < 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    TestSupport::Eventually([&] { return deaths.count >= 1; });
     ASSERT_EQ(deaths.count, 1);
     {
         std::lock_guard<std::mutex> guard(deaths.lock);
