@@ -11,11 +11,8 @@ namespace Agent {
 
 namespace {
 
-constexpr const char* kErrorLog = "Logs/AgentErrors.log";
-constexpr const char* kShutdownLog = "Shutdown.log";
-
 int32_t MainAgentLoop(void*) {
-    if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) LogLine(kErrorLog, "Failed to set process to ignore SIGPIPE\n");
+    if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) AgentErrorLog("Failed to set process to ignore SIGPIPE\n");
     GetExitCodeCell().store(RunAgent(), std::memory_order_release);
     Tarnwell::Platform::PerformOnMainThread(&AgentAppDelegate::TerminateProgram, false);
     return 1;
@@ -50,19 +47,19 @@ void RaiseStackLimit() {
     }
     switch (errno) {
         case EPERM:
-            LogLine(kErrorLog, "Failed to set the stack limit: Permission denied.  An attempt was made to increase the hard limit, and the current user profile does not have *JOBCTL special authority.\n");
+            AgentErrorLog("Failed to set the stack limit: Permission denied.  An attempt was made to increase the hard limit, and the current user profile does not have *JOBCTL special authority.\n");
             break;
         case EFAULT:
-            LogLine(kErrorLog, "Failed to set the stack limit: The address used for the argument is not correct.  In attempting to use an argument in a call, the system detected an address that is not valid\n");
+            AgentErrorLog("Failed to set the stack limit: The address used for the argument is not correct.  In attempting to use an argument in a call, the system detected an address that is not valid\n");
             break;
         case EINVAL:
-            LogLine(kErrorLog, "Failed to set the stack limit: An invalid parameter/resource was found, or the new limits are outside of the bounds. This may also occur if the current usage is already higher than the limit.\n");
+            AgentErrorLog("Failed to set the stack limit: An invalid parameter/resource was found, or the new limits are outside of the bounds. This may also occur if the current usage is already higher than the limit.\n");
             break;
         case ENOTSUP:
-            LogLine(kErrorLog, "Failed to set the stack limit: This operation is not supported.  The operation, though supported in general, is not supported for the requested resource.\n");
+            AgentErrorLog("Failed to set the stack limit: This operation is not supported.  The operation, though supported in general, is not supported for the requested resource.\n");
             break;
         default:
-            LogLine(kErrorLog, "Failed to set the stack limit: Unknown error %d\n", errno);
+            AgentErrorLog("Failed to set the stack limit: Unknown error %d\n", errno);
             break;
     }
 }

@@ -14,6 +14,9 @@ void AgentLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A line for the Agent's error log, "Logs/AgentErrors.log".
 void AgentErrorLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The log of the Agent's shutdown steps.
+constexpr const char* kShutdownLog = "Shutdown.log";
+
 // "Logs/Agent.log" -> "Logs/Agent-<stamp>.log"; no "." -> name "-" stamp.
 // Bounded to `size` (at most 1024) bytes with the NUL.
 void MakeLogFileName(const char* baseName, char* out, size_t size);

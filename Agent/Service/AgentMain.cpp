@@ -1,14 +1,10 @@
 #include "Agent/Service/AgentMain.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
-#include <cstring>
-#include <ctime>
 #include <mutex>
 
 #include "Agent/Products/ProductRoots.h"
@@ -38,9 +34,6 @@ namespace Agent {
 
 namespace {
 
-constexpr const char* kAgentLog = "Logs/Agent.log";
-constexpr const char* kErrorLog = "Logs/AgentErrors.log";
-constexpr const char* kShutdownLog = "Shutdown.log";
 constexpr int kMainLoopWaitMs = 100;
 constexpr int kForceShutdownRounds = 4500;
 constexpr int kAuthValidationPeriodMs = 10000;
@@ -124,11 +117,11 @@ int AuthorizationModeFor(const AgentOptions& options) {
 bool LoopbackOnlyFor(const AgentOptions& options) {
     if (!options.allowExternalIp) return true;
     if (options.adminMode) {
-        LogLine(kErrorLog, "Refusing external connections: an admin Agent listens on 127.0.0.1 only.\n");
+        AgentErrorLog("Refusing external connections: an admin Agent listens on 127.0.0.1 only.\n");
         return true;
     }
     if (options.noHttpAuth) {
-        LogLine(kErrorLog, "Refusing external connections without HTTP authorisation: listening on 127.0.0.1 only.\n");
+        AgentErrorLog("Refusing external connections without HTTP authorisation: listening on 127.0.0.1 only.\n");
         return true;
     }
     return false;
@@ -167,7 +160,7 @@ void SetAgentPort(int port) {
 }
 
 void ReportCoreLogText(const char* name, const char* text) {
-    LogLine(kErrorLog, "%s: %s\n", name ? name : "", text ? text : "");
+    AgentErrorLog("%s: %s\n", name ? name : "", text ? text : "");
 }
 
 std::string BuildRestartArguments(const ShutdownState& state) {
@@ -183,9 +176,9 @@ std::string BuildRestartArguments(const ShutdownState& state) {
 
 bool CheckAdminMode() {
     bool root = geteuid() == 0;
-    if (root) LogLine(kAgentLog, "Agent is running as Administrator.\n");
+    if (root) AgentLog("Agent is running as Administrator.\n");
     if (GetAgentOptions().adminMode && !root) {
-        LogLine(kErrorLog, "AgentAsAdmin launched without Administrator privileges.\n");
+        AgentErrorLog("AgentAsAdmin launched without Administrator privileges.\n");
         return false;
     }
     return true;
@@ -265,7 +258,7 @@ int RunAgent() {
 
     ResourceGarbageCollector* collector = GetResourceGarbageCollector();
     if (!collector) {
-        LogLine(kErrorLog, "Failed to initialize Agent Resource Garbage Collection.\n");
+        AgentErrorLog("Failed to initialize Agent Resource Garbage Collection.\n");
         return -1;
     }
     struct CollectorGuard {
@@ -275,7 +268,7 @@ int RunAgent() {
 
     if (!InitializeAgent()) {
         ShutdownAgent();
-        LogLine(kErrorLog, "Failed to initialize Agent.\n");
+        AgentErrorLog("Failed to initialize Agent.\n");
         StageReport::Report(0, 0);
         return -1;
     }
@@ -287,7 +280,7 @@ int RunAgent() {
         events.ProcessEvents();
         events.WaitForEvents(kMainLoopWaitMs);
     }
-    LogLine(kAgentLog, "Agent is shutting down\n");
+    AgentLog("Agent is shutting down\n");
     ShutdownAgent();
     return 0;
 }

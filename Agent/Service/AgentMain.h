@@ -3,8 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdarg>
-#include <cstddef>
 #include <string>
 
 #include "Agent/Service/AgentLog.h"
