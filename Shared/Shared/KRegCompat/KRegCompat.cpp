@@ -12,7 +12,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "Platform/Linux/FindFolder.h"
 #include "Platform/Linux/Gestalt.h"
@@ -210,6 +209,15 @@ RegCompatValue* Slot(const char* key, const char* valueName, std::uint32_t flags
     return value;
 }
 
+// Text into a caller's buffer, cut to fit with its terminating zero; no
+// buffer takes nothing.
+void CopyCut(const char* text, std::size_t length, char* buffer, std::uint32_t size) {
+    if (!buffer || size == 0) return;
+    length = std::min<std::size_t>(length, size - 1);
+    std::memcpy(buffer, text, length);
+    buffer[length] = 0;
+}
+
 // One prefs file being rewritten: a temporary file beside it that replaces
 // it only once it is complete on disk.
 struct PendingFile {
@@ -296,12 +304,8 @@ bool LoadNumber(const char* key, const char* valueName, std::uint32_t flags, std
 bool LoadString(const char* key, const char* valueName, std::uint32_t flags, char* buffer, std::uint32_t size) {
     RegCompatValue* value = Find(key, valueName, flags, kString);
     if (!value) return false;
-    if (buffer && size > 0) {
-        const char* text = static_cast<const char*>(value->bytes);
-        std::size_t length = std::min<std::size_t>(std::strlen(text), size - 1);
-        std::memcpy(buffer, text, length);
-        buffer[length] = 0;
-    }
+    const char* text = static_cast<const char*>(value->bytes);
+    CopyCut(text, std::strlen(text), buffer, size);
     return true;
 }
 
@@ -319,17 +323,10 @@ bool LoadData(const char* key, const char* valueName, std::uint32_t flags, void*
 }
 
 bool LoadAliasPath(const char* key, const char* valueName, std::uint32_t flags, char* buffer, std::uint32_t size) {
-    std::uint32_t length = 0;
-    if (!LoadData(key, valueName, flags, nullptr, 0, &length) || length == 0) return false;
-    std::vector<char> record(length);
-    if (!LoadData(key, valueName, flags, record.data(), length, &length)) return false;
+    RegCompatValue* value = Find(key, valueName, flags, kData);
     std::string path;
-    if (!ResolveAliasRecord(record.data(), length, &path)) return false;
-    if (buffer && size > 0) {
-        std::size_t copied = std::min<std::size_t>(path.size(), size - 1);
-        std::memcpy(buffer, path.data(), copied);
-        buffer[copied] = 0;
-    }
+    if (!value || value->length == 0 || !ResolveAliasRecord(value->bytes, value->length, &path)) return false;
+    CopyCut(path.data(), path.size(), buffer, size);
     return true;
 }
 
