@@ -30,8 +30,6 @@ constexpr unsigned kCommandTimeoutMs = 5000;
 constexpr int kFindTries = 102;
 constexpr unsigned kFindPauseMs = 100;
 constexpr std::size_t kMaxPath = 1023;
-constexpr std::size_t kMaxFolderPart = 2047;
-const char* const kCommandSecrets[] = {"process_token_string", nullptr};
 
 std::recursive_mutex& AdminLock() {
     static std::recursive_mutex lock;
@@ -112,13 +110,6 @@ template <typename Command>
 int RunLocalFirstWith(Command* command, bool doNotLaunch) {
     RemoteCommandPtr hold(command);
     return RunLocalFirst(command, doNotLaunch);
-}
-
-std::string FolderPart(const char* path) {
-    std::string text = Text(path);
-    std::size_t slash = text.find_last_of("/\\");
-    std::string folder = slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
-    return folder.substr(0, std::min(folder.size(), kMaxFolderPart));
 }
 
 }  // namespace
@@ -211,7 +202,7 @@ int SendCommand(SpawnedAgent* agent, BaseRemoteCommand* command) {
         status = Communication::HttpPost(agent->ServerUrl() + "/admin", body, agent->Authorization(),
                                          kCommandTimeoutMs, answer);
     if ((status == 200 || status == 201) && !AnswerReportsError(answer)) return kAdminDone;
-    AgentErrorLog("Failed to execute remote task: POST /admin\n%s\n", MaskSecretMembers(body.c_str(), kCommandSecrets).c_str());
+    AgentErrorLog("Failed to execute remote task: POST /admin\n%s\n", MaskSecretMembers(body.c_str(), kCommandSecretMembers).c_str());
     return kAdminFailed;
 }
 
@@ -257,7 +248,7 @@ int FixFolderPermissions(const char* folderPath) {
 }
 
 int FixParentFolderPermissions(const char* path) {
-    return RunLocalFirstWith(new FixFolderPermissionsCommand(FolderPart(path)), false);
+    return RunLocalFirstWith(new FixFolderPermissionsCommand(FolderPart(Text(path))), false);
 }
 
 int PreallocateFile(const char* filePath, uint64_t size, bool doNotLaunch) {

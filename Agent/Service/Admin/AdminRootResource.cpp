@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kErrorNoCommand = 2311;
 constexpr int kErrorCommandFailed = 2115;
-const char* const kSecretMembers[] = {"process_token_string", nullptr};
 
 int PidOfToken(const uint8_t token[kAuthTokenSize]) {
     auto database = GetAgentDatabase();
@@ -49,7 +48,7 @@ Admin::CommandPolicy PolicyFor(const json::Object& body, int parentPid) {
 
 }  // namespace
 
-const char* const* AdminRootResource::SecretMemberNames() const { return kSecretMembers; }
+const char* const* AdminRootResource::SecretMemberNames() const { return Admin::kCommandSecretMembers; }
 
 void AdminRootResource::DoPost(const ResourceCall& call, ResourceResult& result) {
     result.status = 200;

@@ -27,13 +27,6 @@ std::string Slashed(const std::string& path) {
     return text;
 }
 
-// The directory part of a path with its separator.
-std::string FolderPart(const std::string& path) {
-    std::size_t slash = path.find_last_of("/\\");
-    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    return folder.substr(0, std::min(folder.size(), kMaxFolderPart));
-}
-
 bool SameName(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
 
 // Member readers: the name in any case, only a value of the wanted kind;
@@ -88,6 +81,14 @@ uint64_t ToUInt64(double value) {
 void Put(json::Object& out, const char* type, const json::Object& fields) { out[type] = fields; }
 
 }  // namespace
+
+const char* const kCommandSecretMembers[] = {"process_token_string", nullptr};
+
+std::string FolderPart(const std::string& path) {
+    std::size_t slash = path.find_last_of("/\\");
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return folder.substr(0, std::min(folder.size(), kMaxFolderPart));
+}
 
 bool BaseRemoteCommand::MayTouch(const std::string& path) const {
     if (::geteuid() != 0) return true;

@@ -185,5 +185,13 @@ public:
 // The command the body names (the last member that names one), or null.
 RemoteCommandPtr ParseCommand(const json::Object& body);
 
+// The members of a command body that carry a secret (null-terminated), for
+// the masked copies in logs.
+extern const char* const kCommandSecretMembers[];
+
+// The folder part of a path with its separator ("" without one), bounded
+// to 2047 characters.
+std::string FolderPart(const std::string& path);
+
 }  // namespace Admin
 }  // namespace Agent
