@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Platform/Linux/Bundle.h"
 #include "Platform/Linux/Spawn.h"
 
 namespace Tarnwell {
@@ -65,10 +66,8 @@ std::string ElevationTool() {
 std::string ElevationHelper() {
     const char* set = std::getenv(kHelperVariable);
     if (set && *set) return set;
-    char self[PATH_MAX];
-    ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return kHelperName;
-    std::string folder(self, static_cast<size_t>(length));
+    std::string folder = ExecutablePath();
+    if (folder.empty()) return kHelperName;
     folder.erase(folder.rfind('/'));
     std::vector<std::string> candidates = {folder};
     size_t macos = folder.rfind("/Contents/MacOS");
