@@ -1,7 +1,5 @@
 #include "Agent/Service/AsyncTask.h"
 
-#include <pthread.h>
-
 #include "Agent/Service/AgentDatabase.h"
 #include "Agent/Service/ConcurrencyGuard.h"
 
@@ -13,7 +11,7 @@ IAsyncTask::~IAsyncTask() {
     if (m_thread) {
         // The self-reference ends with the body, so the thread is at its end;
         // on the task's own thread a join would wait for itself.
-        if (pthread_equal(m_thread->thread, pthread_self())) Tarnwell::Thread::Detach(m_thread);
+        if (m_thread == Tarnwell::Thread::GetSelfRecord()) Tarnwell::Thread::Detach(m_thread);
         else Tarnwell::Thread::Join(m_thread);
         Tarnwell::Thread::Release(m_thread);
     }
@@ -26,7 +24,7 @@ bool IAsyncTask::Wait() {
         std::lock_guard<std::recursive_mutex> guard(m_taskLock);
         record = m_thread;
         if (!record || !Tarnwell::Thread::IsRunning(record)) return true;
-        if (pthread_equal(record->thread, pthread_self())) return false;
+        if (record == Tarnwell::Thread::GetSelfRecord()) return false;
     }
     std::lock_guard<std::mutex> joining(m_joinLock);
     Tarnwell::Thread::Join(record);
