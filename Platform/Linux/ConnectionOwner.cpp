@@ -3,11 +3,12 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "Platform/Linux/ProcessFacts.h"
 
 namespace Tarnwell {
 namespace Platform {
@@ -100,20 +101,11 @@ bool FindTcpSocket(uint32_t localAddress, uint16_t localPort, uint32_t remoteAdd
 pid_t FindSocketInodeOwner(unsigned long inode) {
     if (inode == 0) return -1;
     const std::string wanted = "socket:[" + std::to_string(inode) + "]";
-    DIR* proc = opendir("/proc");
-    if (!proc) return -1;
-    pid_t owner = -1;
-    while (dirent* entry = readdir(proc)) {
-        char* end = nullptr;
-        long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        if (HoldsSocket(std::string("/proc/") + entry->d_name + "/fd", wanted)) {
-            owner = static_cast<pid_t>(pid);
-            break;
-        }
-    }
-    closedir(proc);
-    return owner;
+    std::vector<pid_t> pids;
+    if (!ListProcessIds(&pids)) return -1;
+    for (pid_t pid : pids)
+        if (HoldsSocket("/proc/" + std::to_string(pid) + "/fd", wanted)) return pid;
+    return -1;
 }
 
 bool ProcessEffectiveUid(pid_t pid, uid_t* uid) {

@@ -90,22 +90,37 @@ bool ProcessStartSeconds(pid_t pid, std::int64_t* seconds) {
     return true;
 }
 
-bool ListProcesses(std::vector<RunningProcess>* out) {
+bool ListProcessIds(std::vector<pid_t>* pids) {
     DIR* proc = ::opendir("/proc");
     if (!proc) return false;
-    out->clear();
+    pids->clear();
     while (dirent* entry = ::readdir(proc)) {
         char* end = nullptr;
         long pid = std::strtol(entry->d_name, &end, 10);
         if (!end || *end || pid <= 0) continue;
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%ld/exe", pid);
-        char target[PATH_MAX];
-        ssize_t length = ::readlink(path, target, sizeof target - 1);
-        if (length <= 0) continue;
-        out->push_back({static_cast<pid_t>(pid), std::string(target, static_cast<size_t>(length))});
+        pids->push_back(static_cast<pid_t>(pid));
     }
     ::closedir(proc);
+    return true;
+}
+
+std::string ProcessExecutable(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/exe", static_cast<int>(pid));
+    char target[PATH_MAX];
+    ssize_t length = ::readlink(path, target, sizeof target - 1);
+    if (length <= 0) return std::string();
+    return std::string(target, static_cast<size_t>(length));
+}
+
+bool ListProcesses(std::vector<RunningProcess>* out) {
+    std::vector<pid_t> pids;
+    if (!ListProcessIds(&pids)) return false;
+    out->clear();
+    for (pid_t pid : pids) {
+        std::string executable = ProcessExecutable(pid);
+        if (!executable.empty()) out->push_back({pid, std::move(executable)});
+    }
     return true;
 }
 

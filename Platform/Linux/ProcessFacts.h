@@ -20,6 +20,11 @@ bool ProcessParentPid(pid_t pid, pid_t* parent);
 // Start time in whole seconds since 1970; false when unknown.
 bool ProcessStartSeconds(pid_t pid, std::int64_t* seconds);
 
+// The pids listed in /proc, in its order; false when /proc cannot be read.
+bool ListProcessIds(std::vector<pid_t>* pids);
+// The resolved /proc/<pid>/exe; "" when it cannot be read.
+std::string ProcessExecutable(pid_t pid);
+
 struct RunningProcess {
     pid_t pid;
     std::string executable;  // resolved /proc/<pid>/exe

@@ -1,30 +1,11 @@
 #include "Platform/Linux/ProcessList.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <vector>
 
 #include "Platform/Linux/ProcessFacts.h"
 
 namespace Tarnwell {
 namespace Platform {
-
-namespace {
-
-std::string ExecutableOf(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/exe", static_cast<int>(pid));
-    char target[PATH_MAX];
-    ssize_t length = ::readlink(path, target, sizeof target - 1);
-    if (length <= 0) return std::string();
-    return std::string(target, static_cast<size_t>(length));
-}
-
-}  // namespace
 
 std::string BundlePathOfExecutable(const std::string& executable) {
     size_t macos = executable.rfind("/Contents/MacOS/");
@@ -35,21 +16,17 @@ std::string BundlePathOfExecutable(const std::string& executable) {
 }
 
 int FindChildProcess(pid_t parent, pid_t& child, std::string& bundlePath) {
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return -1;
+    std::vector<pid_t> pids;
+    if (!ListProcessIds(&pids)) return -1;
     pid_t found = -1;
-    while (dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        long pid = std::strtol(entry->d_name, &end, 10);
-        if (!end || *end || pid <= 0) continue;
+    for (pid_t pid : pids) {
         pid_t parentPid = 0;
-        if (!ProcessParentPid(static_cast<pid_t>(pid), &parentPid) || parentPid != parent) continue;
-        if (found < 0 || pid < found) found = static_cast<pid_t>(pid);
+        if (!ProcessParentPid(pid, &parentPid) || parentPid != parent) continue;
+        if (found < 0 || pid < found) found = pid;
     }
-    ::closedir(proc);
     if (found < 0) return 0;
     child = found;
-    bundlePath = BundlePathOfExecutable(ExecutableOf(found));
+    bundlePath = BundlePathOfExecutable(ProcessExecutable(found));
     return 1;
 }
 
