@@ -13,7 +13,6 @@ HttpCallback::HttpCallback(const char* verb, const std::string& body, const std:
 }
 
 bool HttpCallback::OnData(const void* bytes, std::uint32_t length) {
-    if (m_answer.capacity() < m_answer.size() + length) m_answer.reserve(m_answer.size() + length + 4096);
     m_answer.append(static_cast<const char*>(bytes), length);
     return true;
 }
