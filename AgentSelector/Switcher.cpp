@@ -2,8 +2,6 @@
 
 #include <strings.h>
 
-#include <cstring>
-
 #include "Shared/Shared/Version/VersionedBundleFinder.h"
 #include "Tarnwell/Sys/Log/Log.h"
 #include "Tarnwell/Sys/String/Path.h"
