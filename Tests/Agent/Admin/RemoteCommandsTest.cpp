@@ -151,8 +151,7 @@ TEST_F(CommandExecuteTest, CreateLinkReplacesAFileButNeverAFolder) {
     EXPECT_EQ(Path("target"), text);
 
     EXPECT_TRUE(Run(CreateLinkCommand(Path("target"), Path("Game.desktop"), "", "", "My Game")));
-    std::ifstream entry(Path("Game.desktop"));
-    std::string all((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+    std::string all = TestSupport::ReadText(Path("Game.desktop"));
     EXPECT_NE(std::string::npos, all.find("[Desktop Entry]"));
     EXPECT_NE(std::string::npos, all.find("Name=My Game"));
     EXPECT_NE(std::string::npos, all.find("URL=file://" + Path("target")));
