@@ -15,6 +15,9 @@ namespace Agent {
 
 class AsyncTaskResource : public Resource {
 public:
+    // The entry name a task is saved under and recognised by at load.
+    static constexpr const char* kTypeName = "async_task";
+
     // A reference is added to the handler; null only between a load and its
     // fix-up.
     AsyncTaskResource(const UriKey& key, IAsyncHandler* handler);
@@ -28,7 +31,7 @@ public:
     // {"async_task": {"type", "uid", "config"...}}, or nothing once the task
     // finished without being interrupted.
     void WriteFields(json::Object& out) override;
-    const char* TypeName() const override { return "async_task"; }
+    const char* TypeName() const override { return kTypeName; }
     // Restores the handler from the object under "async_task".
     bool LoadFromJson(const json::UnknownElement& value);
 

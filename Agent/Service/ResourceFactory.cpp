@@ -14,8 +14,6 @@ namespace Agent {
 
 namespace {
 
-constexpr const char* kTaskTypeName = "async_task";
-
 using Creator = CompositeResource* (*)(const UriKey& key);
 
 template <typename T>
@@ -57,7 +55,7 @@ UriNodePtr CreateResourceFromJson(DatabaseLoadContext& context, const json::Obje
     if (resource.Size() != 1) return UriNodePtr();
     const json::Object::Member& member = *resource.Begin();
     const UriKey key(uri);
-    if (member.name == kTaskTypeName) {
+    if (member.name == AsyncTaskResource::kTypeName) {
         AsyncTaskResourcePtr task(new AsyncTaskResource(key, nullptr));
         context.tasks.emplace_back(task, member.element);
         return UriNodePtr(task.Get());
