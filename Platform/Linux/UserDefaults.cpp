@@ -1,22 +1,17 @@
 #include "Platform/Linux/UserDefaults.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "Platform/Linux/FindFolder.h"
+#include "Platform/Linux/Gestalt.h"
+
 namespace Tarnwell {
 namespace Platform {
 namespace {
-
-std::string PreferencesFolder() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && *config == '/') return std::string(config) + "/Tarnwell";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "") + "/.config/Tarnwell";
-}
 
 // The element that follows <key>name</key>, e.g. "<true/>" or
 // "<integer>1</integer>", with blanks around it removed.
@@ -38,7 +33,9 @@ std::string ValueAfterKey(const std::string& plist, const char* name) {
 
 bool UserDefaultBool(const char* domain, const char* key) {
     if (!domain || !*domain || std::strchr(domain, '/') || !key) return false;
-    std::ifstream in(PreferencesFolder() + "/" + domain + ".plist", std::ios::binary);
+    std::string folder;
+    if (!FindFolder(FourCharCode("pref"), false, folder)) return false;
+    std::ifstream in(folder + "/" + domain + ".plist", std::ios::binary);
     if (!in) return false;
     std::stringstream text;
     text << in.rdbuf();
