@@ -54,8 +54,9 @@ public:
 // Queues the request for the loader thread; false (and no sink call) when
 // no transfer can be made.
 bool PostRequest(const HttpRequest& request, HttpSink* sink);
-// Runs the request on the calling thread; the same sink calls, then the
-// same error is returned. False when no transfer can be made.
+// Runs the request on the calling thread, with the same sink calls, and
+// returns after OnFinished. False (and no sink call) when no transfer can be
+// made.
 bool PerformRequest(const HttpRequest& request, HttpSink* sink);
 
 // True on the process's initial thread.
