@@ -55,13 +55,11 @@ public:
     bool WriteText(const std::string& text);
 
     int method() const { return m_method; }
-    int64_t contentLength() const { return m_contentLength; }
     const std::string& path() const { return m_path; }
     const std::string& target() const { return m_target; }
     const ParameterMap& queryParameters() const { return m_query; }
     const HeaderMap& headers() const { return m_headers; }
     const std::string& rawBody() const { return m_rawBody; }
-    ParameterMap& responseHeaders() { return m_responseHeaders; }
 
     ReceiveFunction receive;
     SendFunction send;
