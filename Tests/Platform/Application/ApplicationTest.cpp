@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "Support/TestSupport.h"
+
 namespace {
 
 using Tarnwell::Platform::ApplicationDelegate;
@@ -83,9 +85,7 @@ TEST(ApplicationTest, ShutdownSignalsAreHandledOnTheSignalThread) {
                         handledSignal = signalNumber;
                     });
                     kill(getpid(), SIGTERM);
-                    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                    while (!began && std::chrono::steady_clock::now() < deadline)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    TestSupport::Eventually([] { return began.load(); });
                     Tarnwell::Platform::TerminateApplication();
                 },
                 0);
