@@ -4,8 +4,7 @@
 // clients go once nobody is interested in them.
 //
 // Lock order: the exclusive lock before the shared lock. Every operation
-// takes the mode it needs; MarkSpawnedAgent and IssueAuthToken expect the
-// caller to hold the exclusive mode.
+// takes the mode it needs itself.
 #pragma once
 
 #include <netinet/in.h>

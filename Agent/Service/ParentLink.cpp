@@ -83,11 +83,9 @@ bool RegisterWithParent(RemoteAgentInfo& info, unsigned timeoutMs) {
     auto database = GetAgentDatabase();
     if (!database) return false;
     char token[kAuthTokenSize * 2 + 1] = {};
-    database->LockRegistry(true);
     uint8_t bytes[kAuthTokenSize];
     bool issued = database->Registry().IssueAuthToken(GetAgentBundleName().c_str(), bytes, info.pid) &&
                   FormatAuthToken(bytes, token, sizeof token);
-    database->UnlockRegistry(true);
     if (!issued) return false;
 
     std::string version = GetAgentVersion();

@@ -135,11 +135,7 @@ void SpawnedRootResource::Register(const ResourceCall& call, const json::Object&
     UriKey key = Child(GetUri(), UriKey(name, false));
     SpawnedResourcePtr child(new SpawnedResource(key, new SpawnedAgent));
     child->LoadRegistration(body);
-    if (auto database = GetAgentDatabase()) {
-        database->LockRegistry(true);
-        database->Registry().MarkSpawnedAgent(child->Agent()->GetPid());
-        database->UnlockRegistry(true);
-    }
+    if (auto database = GetAgentDatabase()) database->Registry().MarkSpawnedAgent(child->Agent()->GetPid());
     if (!AddChildAs(child.Get(), false)) {
         result.status = 500;
         return;

@@ -47,9 +47,7 @@ public:
     }
 
     void IssueToken(int pid, uint8_t token[Agent::kAuthTokenSize]) {
-        Db()->LockRegistry(true);
         Db()->Registry().IssueAuthToken("Agent.app", token, pid);
-        Db()->UnlockRegistry(true);
     }
 
     // A child process that holds the listening socket too.
