@@ -2,9 +2,8 @@
 // X.app/Contents/MacOS, else the executable's folder.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <fstream>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "Platform/Linux/Bundle.h"
@@ -27,11 +26,17 @@ std::string RunProgram(const std::string& program) {
 }
 
 bool CopyTree(const std::string& from, const std::string& to) {
-    return std::system(("cp -R '" + from + "' '" + to + "'").c_str()) == 0;
+    std::error_code error;
+    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive, error);
+    return !error;
 }
 
 bool CopyExecutable(const std::string& from, const std::string& to) {
-    return std::system(("cp '" + from + "' '" + to + "' && chmod 755 '" + to + "'").c_str()) == 0;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, error)) return false;
+    fs::permissions(to, fs::perms(0755), error);
+    return !error;
 }
 
 }  // namespace

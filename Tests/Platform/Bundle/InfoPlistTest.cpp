@@ -2,6 +2,7 @@
 // oversized files refused.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -64,7 +65,7 @@ TEST(InfoPlist, ExecutableNameStaysInsideTheBundle) {
     TestSupport::TempDir dir;
     for (const char* name : {"../../evil", "sub/dir", "..", ""}) {
         const std::string bundle = dir / "Bad.app";
-        std::system(("mkdir -p '" + bundle + "/Contents'").c_str());
+        std::filesystem::create_directories(bundle + "/Contents");
         Write(bundle + "/Contents/Info.plist", std::string(kHead) + "<dict><key>CFBundleExecutable</key><string>" +
                                                    name + "</string></dict></plist>");
         EXPECT_EQ(P::BundleExecutable(bundle), "") << name;
