@@ -1,5 +1,6 @@
 #include "Agent/Service/SpawnedAgent.h"
 
+#include "Agent/Service/Communication.h"
 #include "Tarnwell/Sys/Process/Process.h"
 
 namespace Agent {
@@ -7,7 +8,7 @@ namespace Agent {
 void SpawnedAgent::SetPort(int port) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_port = port;
-    m_serverUrl = "http://127.0.0.1:" + std::to_string(port);
+    m_serverUrl = Communication::LocalUrl(port, nullptr);
 }
 
 std::string SpawnedAgent::ServerUrl() const {
