@@ -2,17 +2,18 @@
 
 #include <vector>
 
+#include "Platform/Linux/Bundle.h"
 #include "Platform/Linux/ProcessFacts.h"
 
 namespace Tarnwell {
 namespace Platform {
 
 std::string BundlePathOfExecutable(const std::string& executable) {
-    size_t macos = executable.rfind("/Contents/MacOS/");
-    if (macos == std::string::npos || executable.find('/', macos + 16) != std::string::npos) return executable;
-    std::string bundle = executable.substr(0, macos);
-    if (bundle.size() > 4 && bundle.compare(bundle.size() - 4, 4, ".app") == 0) return bundle;
-    return executable;
+    std::string bundle = BundlePathFor(executable);
+    // Outside a bundle BundlePathFor answers the folder; here the executable
+    // stands for itself.
+    bool inBundle = executable.compare(0, bundle.size() + 16, bundle + "/Contents/MacOS/") == 0;
+    return inBundle ? bundle : executable;
 }
 
 int FindChildProcess(pid_t parent, pid_t& child, std::string& bundlePath) {

@@ -8,6 +8,7 @@
 
 #include "Platform/Linux/Bundle.h"
 #include "Platform/Linux/InfoPlist.h"
+#include "Platform/Linux/ProcessList.h"
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/String/Path.h"
 
@@ -45,18 +46,24 @@ TEST(BundleRule, Table) {
     struct Case {
         const char* executable;
         const char* bundle;
+        const char* ofExecutable;  // another process's bundle: the executable itself outside one
     };
     const Case cases[] = {
-        {"/games/Hello.app/Contents/MacOS/Hello", "/games/Hello.app"},
-        {"/a/Agent.7/Agent.app/Contents/MacOS/agent", "/a/Agent.7/Agent.app"},
-        {"Hello.app/Contents/MacOS/Hello", "Hello.app"},
-        {"/usr/bin/tool", "/usr/bin"},
-        {"/x/Contents/MacOS/tool", "/x/Contents/MacOS"},     // no .app folder
-        {"/x/.app/Contents/MacOS/tool", "/x/.app/Contents/MacOS"},  // a name of only ".app"
-        {"/x/Hello.app/MacOS/tool", "/x/Hello.app/MacOS"},
-        {"/tool", "/"},
+        {"/games/Hello.app/Contents/MacOS/Hello", "/games/Hello.app", "/games/Hello.app"},
+        {"/a/Agent.7/Agent.app/Contents/MacOS/agent", "/a/Agent.7/Agent.app", "/a/Agent.7/Agent.app"},
+        {"Hello.app/Contents/MacOS/Hello", "Hello.app", "Hello.app"},
+        {"/usr/bin/tool", "/usr/bin", "/usr/bin/tool"},
+        // No .app folder, and a name of only ".app".
+        {"/x/Contents/MacOS/tool", "/x/Contents/MacOS", "/x/Contents/MacOS/tool"},
+        {"/x/.app/Contents/MacOS/tool", "/x/.app/Contents/MacOS", "/x/.app/Contents/MacOS/tool"},
+        {"/x/Hello.app/MacOS/tool", "/x/Hello.app/MacOS", "/x/Hello.app/MacOS/tool"},
+        {"/x/Hello.app/tool", "/x/Hello.app", "/x/Hello.app/tool"},
+        {"/tool", "/", "/tool"},
     };
-    for (const Case& c : cases) EXPECT_EQ(P::BundlePathFor(c.executable), c.bundle) << c.executable;
+    for (const Case& c : cases) {
+        EXPECT_EQ(P::BundlePathFor(c.executable), c.bundle) << c.executable;
+        EXPECT_EQ(P::BundlePathOfExecutable(c.executable), c.ofExecutable) << c.executable;
+    }
 }
 
 TEST(BundleRule, ProgramInsideAFixtureBundle) {
