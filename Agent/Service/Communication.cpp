@@ -17,11 +17,6 @@ bool HttpCallback::OnData(const void* bytes, std::uint32_t length) {
     return true;
 }
 
-void HttpCallback::OnComplete(int result) {
-    m_completion = result;
-    m_done.Set();
-}
-
 namespace {
 
 int Perform(const char* verb, const std::string& url, const std::string& body, const std::string& token,

@@ -29,10 +29,9 @@ public:
     const char* GetMethod() override { return m_verb; }
     void OnStatusCode(int status) override { m_status = status; }
     bool OnData(const void* bytes, std::uint32_t length) override;
-    void OnComplete(int result) override;
+    void OnComplete(int) override { m_done.Set(); }
 
     int Status() const { return m_status; }
-    int CompletionCode() const { return m_completion; }
     const std::string& Answer() const { return m_answer; }
 
 private:
@@ -43,7 +42,6 @@ private:
     Tarnwell::URL::HeaderMap m_headers;
     std::string m_answer;
     int m_status = 0;
-    int m_completion = 0;
     DoneEvent m_done;
 };
 
