@@ -9,7 +9,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
 #include "Platform/Linux/Bundle.h"
 #include "Platform/Linux/Spawn.h"
