@@ -286,6 +286,11 @@ bool AuthorizedProcessRegistry::FindConnectionOwner(const sockaddr_in& peer, uin
     return *pid >= 0 && Tarnwell::Platform::ProcessEffectiveUid(*pid, uid);
 }
 
+int PidOfAgentToken(const uint8_t token[kAuthTokenSize]) {
+    std::shared_ptr<AgentDatabase> database = GetAgentDatabase();
+    return database ? database->Registry().PidOfToken(token) : -1;
+}
+
 bool AuthorizedProcessRegistry::IsRootProcess(int pid) {
     uid_t uid = 1;
     return pid > 0 && Tarnwell::Platform::ProcessEffectiveUid(pid, &uid) && uid == 0;

@@ -80,4 +80,8 @@ private:
     std::map<int64_t, int> m_interestCounts;  // HashUri -> entries listing it
 };
 
+// The pid that holds `token` in the Agent database's registry; -1 without a
+// database or a holder.
+int PidOfAgentToken(const uint8_t token[kAuthTokenSize]);
+
 }  // namespace Agent

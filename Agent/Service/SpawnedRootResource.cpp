@@ -41,12 +41,6 @@ bool BoolMember(const json::Object& body, const char* name) {
     return value;
 }
 
-// The pid that holds the caller's token, -1 when none does.
-int PidOfToken(const uint8_t token[kAuthTokenSize]) {
-    auto database = GetAgentDatabase();
-    return database ? database->Registry().PidOfToken(token) : -1;
-}
-
 }  // namespace
 
 SpawnedRootResourcePtr FindSpawnedRoot() {
@@ -116,7 +110,7 @@ void SpawnedRootResource::Register(const ResourceCall& call, const json::Object&
     int pid = -1, port = -1;
     NumberMember(body, "pid", pid);
     NumberMember(body, "port", port);
-    int caller = PidOfToken(call.token);
+    int caller = PidOfAgentToken(call.token);
     if (pid <= 0 || pid != caller || !Admin::IsListeningOn(pid, port) ||
         (BoolMember(body, "admin") && !AuthorizedProcessRegistry::IsRootProcess(pid))) {
         AgentErrorLog("Refused registration of a child Agent (pid %d, port %d) from pid %d\n", pid, port, caller);

@@ -4,10 +4,10 @@
 
 #include "Agent/Service/Admin/RemoteCommands.h"
 #include "Agent/Service/Admin/RequestPeer.h"
-#include "Agent/Service/AgentDatabase.h"
 #include "Agent/Service/AgentLog.h"
 #include "Agent/Service/AgentOptions.h"
 #include "Agent/Service/AgentPlatform.h"
+#include "Agent/Service/AuthorizedProcessRegistry.h"
 #include "Agent/Service/ParentLink.h"
 #include "Agent/Service/ShutdownState.h"
 #include "Shared/Json/JsonDocument.h"
@@ -19,15 +19,10 @@ namespace {
 constexpr int kErrorNoCommand = 2311;
 constexpr int kErrorCommandFailed = 2115;
 
-int PidOfToken(const uint8_t token[kAuthTokenSize]) {
-    auto database = GetAgentDatabase();
-    return database ? database->Registry().PidOfToken(token) : -1;
-}
-
 // Commands come from the parent only: its token, and, where the connection
 // is known, a connection that the parent's process holds.
 bool FromParent(const ResourceCall& call, int parentPid) {
-    if (parentPid <= 0 || PidOfToken(call.token) != parentPid) return false;
+    if (parentPid <= 0 || PidOfAgentToken(call.token) != parentPid) return false;
     sockaddr_in peer;
     uint16_t serverPort = 0;
     if (!Admin::GetRequestPeer(peer, serverPort)) return true;
