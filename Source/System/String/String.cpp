@@ -311,11 +311,6 @@ int VFormat(char* buf, int size, const char* format, va_list args) {
 }
 
 int Format(char* buf, int size, const char* format, ...) {
-    if (!buf || size <= 0) return 0;
-    if (!format) {
-        *buf = '\0';
-        return 0;
-    }
     va_list args;
     va_start(args, format);
     int n = VFormat(buf, size, format, args);
