@@ -26,12 +26,7 @@ void Free(void* p) {
 }
 
 void Copy(void* dst, const void* src, std::size_t n) {
-    const char* s = static_cast<const char*>(src);
-    char* d = static_cast<char*>(dst);
-    if (d < s + n && s < d + n)
-        std::memmove(dst, src, n);
-    else if (n)
-        std::memcpy(dst, src, n);
+    if (n) std::memmove(dst, src, n);
 }
 
 void Fill(void* p, std::size_t n, std::uint8_t byte) {
