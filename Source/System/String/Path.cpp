@@ -4,7 +4,6 @@
 #include <string>
 
 #include "Platform/Linux/Bundle.h"
-#include "Tarnwell/Sys/Memory/Memory.h"
 #include "Tarnwell/Sys/String/String.h"
 
 namespace Tarnwell {
@@ -148,15 +147,9 @@ bool GetBundlePath(char* dst, int size) {
 }
 
 bool GetBundleDirectory(char* dst, int size) {
-    if (!dst || size <= 0) return false;
-    constexpr int kStackScratch = 1024;
-    char stackScratch[kStackScratch];
-    char* scratch = size <= kStackScratch ? stackScratch : static_cast<char*>(Memory::Alloc(std::uint32_t(size)));
-    if (!scratch) return false;
-    bool ok = GetBundlePath(scratch, size);
-    if (ok) String::SplitPath(scratch, dst, size, nullptr, 0);
-    if (scratch != stackScratch) Memory::Free(scratch);
-    return ok;
+    if (!GetBundlePath(dst, size)) return false;
+    *String::GetFileName(dst) = '\0';  // keeps the folder and its separator
+    return true;
 }
 
 }  // namespace Process
