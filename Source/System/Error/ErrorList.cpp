@@ -20,13 +20,6 @@ constexpr std::int32_t kRecordLine = 243;
 ThreadLocalStorage::Slot gSlot = {};
 std::atomic<bool> gEnabled{true};
 
-char* CopyText(const char* text) {
-    const std::size_t length = std::strlen(text);
-    char* copy = static_cast<char*>(Memory::Alloc(static_cast<std::uint32_t>(length + 1)));
-    if (copy) std::memcpy(copy, text, length + 1);
-    return copy;
-}
-
 void FreeRecord(Record* record) {
     Memory::Free(record->text);
     Memory::Free(record->message);
@@ -87,8 +80,8 @@ void Add(std::int32_t code, const char* message, std::int32_t origin) {
         made->index = index;
         made->code = code;
         made->origin = origin;
-        made->message = CopyText(message);
-        made->text = CopyText(text);
+        made->message = String::Duplicate(message);
+        made->text = String::Duplicate(text);
     }
     if (text != stackText) Memory::Free(text);
     if (!made) return;
