@@ -88,10 +88,7 @@ std::uint32_t TickDiff(std::uint32_t start, std::uint32_t now) {
 void ToCalendar(Value value, Calendar* out) {
     std::int64_t ns = value % kNsPerSecond;
     if (ns < 0) ns += kNsPerSecond;
-    std::int64_t seconds = FloorDiv(value, kNsPerSecond) + kUnixTo2000Seconds;
-    if (seconds < INT32_MIN) seconds = INT32_MIN;
-    if (seconds > INT32_MAX) seconds = INT32_MAX;
-    std::time_t t = std::time_t(seconds);
+    std::time_t t = std::time_t(ToUnixSeconds32(value));
     std::tm b;
     gmtime_r(&t, &b);
     out->year = b.tm_year + 1900;
