@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Platform/Linux/Gestalt.h"
 #include "Tarnwell/Sys/String/String.h"
 
 namespace Tarnwell {
 
 namespace {
 
-const char* const kLocaleCodes[StringTable::kLocaleCount] = {
+const char kLocaleCodes[StringTable::kLocaleCount][5] = {
     "enUS", "csCZ", "deDE", "enGB", "esES", "esMX", "frFR", "itIT",
     "jaJP", "koKR", "plPL", "ptBR", "ptPT", "ruRU", "zhCN", "zhTW",
 };
@@ -37,13 +38,6 @@ const struct {
     {StringTable::kPtPT, {"pt_PT", "ptPT", nullptr}},
 };
 
-uint32_t PackCode(const char* code) {
-    return (static_cast<uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(code[2])) << 8) |
-           static_cast<uint32_t>(static_cast<unsigned char>(code[3]));
-}
-
 }  // namespace
 
 StringTable::StringTable(const char* const* table) {
@@ -67,7 +61,7 @@ void StringTable::Load(const char* const* table) {
 
 void StringTable::Select(Locale locale) {
     m_current = &m_maps[locale];
-    m_code = PackCode(kLocaleCodes[locale]);
+    m_code = Platform::FourCharCode(kLocaleCodes[locale]);
 }
 
 void StringTable::ResetLocale() { Select(kEnUS); }
