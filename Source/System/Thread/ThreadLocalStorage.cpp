@@ -27,6 +27,13 @@ Lock::Mutex* RegistryMutex() {
     return &gRegistry.mutex;
 }
 
+// The registered slots, copied under the lock so destructors run outside it.
+int SnapshotSlots(Slot* (&slots)[kMaxSlots]) {
+    Lock::ScopedLock hold(RegistryMutex());
+    for (int i = 0; i < gRegistry.count; ++i) slots[i] = gRegistry.slots[i];
+    return gRegistry.count;
+}
+
 }  // namespace
 
 bool Create(Slot* slot, Destructor destructor) {
@@ -87,12 +94,7 @@ void Delete(Slot* slot) {
 
 void RunDestructors() {
     Slot* slots[kMaxSlots];
-    int count;
-    {
-        Lock::ScopedLock hold(RegistryMutex());
-        count = gRegistry.count;
-        for (int i = 0; i < count; ++i) slots[i] = gRegistry.slots[i];
-    }
+    const int count = SnapshotSlots(slots);
     for (int i = 0; i < count; ++i) {
         void* value = pthread_getspecific(slots[i]->key);
         if (slots[i]->destructor && value) slots[i]->destructor(value);
@@ -105,12 +107,7 @@ namespace {
 // that runs later finds a freed value in its slot.
 void ShutdownStorageLayer() {
     Slot* slots[kMaxSlots];
-    int count;
-    {
-        Lock::ScopedLock hold(RegistryMutex());
-        count = gRegistry.count;
-        for (int i = 0; i < count; ++i) slots[i] = gRegistry.slots[i];
-    }
+    const int count = SnapshotSlots(slots);
     for (int i = 0; i < count; ++i) FreeValue(slots[i]);
 }
 
