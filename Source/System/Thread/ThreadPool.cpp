@@ -179,10 +179,7 @@ bool RunOnPool(ThreadPool* pool, Entry entry, void* argument, ThreadRecord** out
 }
 
 bool StartOnPool(ThreadPool* pool, Entry entry, void* argument, bool startSuspended, std::size_t stackSize) {
-    ThreadRecord* work = nullptr;
-    if (!RunOnPool(pool, entry, argument, &work, startSuspended, stackSize)) return false;
-    Release(work);
-    return true;
+    return RunOnPool(pool, entry, argument, nullptr, startSuspended, stackSize);
 }
 
 ThreadPool* GetDefaultPool() {
