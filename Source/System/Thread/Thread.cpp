@@ -187,7 +187,7 @@ bool Resume(ThreadRecord* record) {
 bool Release(ThreadRecord* record) {
     if (!record) return true;
     if (record->references.fetch_sub(1, std::memory_order_acq_rel) - 1 > 0) return true;
-    if (record->hasThread.exchange(false, std::memory_order_acq_rel)) pthread_detach(record->thread);
+    Detach(record);
     RemoveRecord(record);
     FreeRecord(record);
     return true;
