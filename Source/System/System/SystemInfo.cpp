@@ -24,17 +24,10 @@ std::atomic<int32_t> g_logicalCpuCount{0};
 std::atomic<int32_t> g_packages{0};
 std::atomic<int32_t> g_features{-1};
 
-bool QueryInt(const char* name, int32_t& value) {
+int32_t QueryIntOr(const char* name, int32_t fallback) {
     int32_t answer = 0;
     size_t size = sizeof(answer);
-    if (Platform::SysctlByName(name, &answer, &size) != 0) return false;
-    value = answer;
-    return true;
-}
-
-int32_t QueryIntOr(const char* name, int32_t fallback) {
-    int32_t value = fallback;
-    return QueryInt(name, value) ? value : fallback;
+    return Platform::SysctlByName(name, &answer, &size) == 0 ? answer : fallback;
 }
 
 uint64_t QueryUInt64(const char* name) {
