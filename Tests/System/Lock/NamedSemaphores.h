@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
+
+#include "Support/TestSupport.h"
 
 namespace TarnwellTest {
 
@@ -59,12 +59,11 @@ class NoSemaphoreLeftEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { before_ = OurSemaphoreNames(); }
     void TearDown() override {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        std::set<std::string> left = Left();
-        while (!left.empty() && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::set<std::string> left;
+        TestSupport::Eventually([&] {
             left = Left();
-        }
+            return left.empty();
+        });
         for (const std::string& name : left) ADD_FAILURE() << "semaphore left behind: /dev/shm/" << name;
     }
 
