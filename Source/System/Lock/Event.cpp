@@ -15,13 +15,18 @@ namespace {
 
 constexpr int kNameBytes = 1024;
 
+// The name a format makes from a number, into (out, size).
+void FormatId(char* out, std::size_t size, const char* format, std::uint32_t id) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(out, size, format, id);
+#pragma GCC diagnostic pop
+}
+
 // The platform's name: the formatted name behind a leading slash.
 void FormatName(char* out, const char* format, std::uint32_t id) {
     out[0] = '/';
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::snprintf(out + 1, kNameBytes - 1, format, id);
-#pragma GCC diagnostic pop
+    FormatId(out + 1, kNameBytes - 1, format, id);
 }
 
 // A format that ignores the number would find its name taken for ever.
@@ -115,10 +120,7 @@ int Semaphore::Close(Semaphore* s) {
 }
 
 void Semaphore::GetName(const Semaphore* s, char* buf, int size) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::snprintf(buf, size, kSemaphoreNameFormat, s->id);
-#pragma GCC diagnostic pop
+    FormatId(buf, std::size_t(size), kSemaphoreNameFormat, s->id);
 }
 
 }  // namespace Lock
