@@ -3,7 +3,6 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 
 #include "Agent/Service/Admin/RootFileSafety.h"
@@ -14,6 +13,7 @@
 #include "Agent/Service/AgentPlatform.h"
 #include "Agent/Service/Communication.h"
 #include "Agent/Service/EventManager.h"
+#include "Agent/Service/JsonMembers.h"
 #include "Shared/Json/JsonDocument.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
 #include "Tarnwell/Sys/Time/Time.h"
@@ -37,13 +37,6 @@ constexpr unsigned kRetryPauseMs = 100;
 constexpr int kForcedShutdownPeriodMs = 300000;
 constexpr unsigned kRetailShutdownTimeoutMs = 1000;
 
-bool SameName(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
-
-int ToInt(double value) {
-    if (!std::isfinite(value) || value < INT32_MIN || value > INT32_MAX) return -1;
-    return static_cast<int>(value);
-}
-
 }  // namespace
 
 unsigned NextAttemptTimeout(unsigned timeoutMs) {
@@ -54,12 +47,12 @@ void ReadAgentInfo(RemoteAgentInfo& info, const json::Object& object) {
     for (const json::Object::Member& member : object) {
         if (JsonIsString(member.element)) {
             const std::string& text = member.element.CastTo<json::String>().Value();
-            if (SameName(member.name, "authorization")) info.authorization = text;
-            else if (SameName(member.name, "type")) info.type = text;
+            if (IsMemberNamed(member.name, "authorization")) info.authorization = text;
+            else if (IsMemberNamed(member.name, "type")) info.type = text;
         } else if (JsonIsNumber(member.element)) {
-            int number = ToInt(member.element.CastTo<json::Number>().Value());
-            if (SameName(member.name, "port")) info.port = number;
-            else if (SameName(member.name, "pid")) info.pid = number;
+            int number = NumberToInt(member.element.CastTo<json::Number>().Value());
+            if (IsMemberNamed(member.name, "port")) info.port = number;
+            else if (IsMemberNamed(member.name, "pid")) info.pid = number;
         }
     }
 }

@@ -1,11 +1,10 @@
 #include "Agent/Service/SpawnedResource.h"
 
-#include <strings.h>
 
-#include <cmath>
 
 #include "Agent/Service/AgentDatabase.h"
 #include "Agent/Service/ForwardingNode.h"
+#include "Agent/Service/JsonMembers.h"
 #include "Shared/Json/JsonDocument.h"
 
 namespace Agent {
@@ -13,13 +12,6 @@ namespace Agent {
 namespace {
 
 constexpr int kErrorBadForwardLink = 2311;
-
-bool SameName(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
-
-int ToInt(double value) {
-    if (!std::isfinite(value) || value < INT32_MIN || value > INT32_MAX) return -1;
-    return static_cast<int>(value);
-}
 
 }  // namespace
 
@@ -59,15 +51,15 @@ void SpawnedResource::LoadRegistration(const json::Object& body) {
         const json::UnknownElement& value = member.element;
         if (JsonIsString(value)) {
             const std::string& text = value.CastTo<json::String>().Value();
-            if (SameName(member.name, "authorization")) m_agent->SetAuthorization(text);
-            else if (SameName(member.name, "version")) m_agent->SetVersion(text);
-            else if (SameName(member.name, "type")) m_agent->SetType(text);
-        } else if (JsonIsBoolean(value) && SameName(member.name, "admin")) {
+            if (IsMemberNamed(member.name, "authorization")) m_agent->SetAuthorization(text);
+            else if (IsMemberNamed(member.name, "version")) m_agent->SetVersion(text);
+            else if (IsMemberNamed(member.name, "type")) m_agent->SetType(text);
+        } else if (JsonIsBoolean(value) && IsMemberNamed(member.name, "admin")) {
             m_agent->SetAdmin(value.CastTo<json::Boolean>().Value());
         } else if (JsonIsNumber(value)) {
-            int number = ToInt(value.CastTo<json::Number>().Value());
-            if (SameName(member.name, "port")) m_agent->SetPort(number);
-            else if (SameName(member.name, "pid")) m_agent->SetPid(number);
+            int number = NumberToInt(value.CastTo<json::Number>().Value());
+            if (IsMemberNamed(member.name, "port")) m_agent->SetPort(number);
+            else if (IsMemberNamed(member.name, "pid")) m_agent->SetPid(number);
         }
     }
 }
@@ -75,7 +67,7 @@ void SpawnedResource::LoadRegistration(const json::Object& body) {
 int SpawnedResource::AddForwardLinks(const json::Object& body) {
     const json::Array* links = nullptr;
     for (const json::Object::Member& member : body)
-        if (SameName(member.name, "forward_links") && JsonIsArray(member.element))
+        if (IsMemberNamed(member.name, "forward_links") && JsonIsArray(member.element))
             links = &member.element.CastTo<json::Array>();
     if (!links) return 200;
     auto database = GetAgentDatabase();

@@ -1,13 +1,12 @@
 #include "Agent/Service/SpawnedRootResource.h"
 
-#include <strings.h>
 
-#include <cmath>
 
-#include "Agent/Service/AdminAgent.h"
 #include "Agent/Service/Admin/RootFileSafety.h"
+#include "Agent/Service/AdminAgent.h"
 #include "Agent/Service/AgentDatabase.h"
 #include "Agent/Service/AgentLog.h"
+#include "Agent/Service/JsonMembers.h"
 #include "Agent/Service/SpawnedResource.h"
 #include "Shared/Json/JsonDocument.h"
 
@@ -19,25 +18,17 @@ constexpr int kMaxChildren = 19;
 constexpr int kErrorCommandFailed = 2115;
 const char* const kSecretMembers[] = {"authorization", nullptr};
 
-bool SameName(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
-
 // The last member of that name and kind, as the registration reads it.
 bool NumberMember(const json::Object& body, const char* name, int& out) {
-    bool found = false;
-    for (const json::Object::Member& member : body)
-        if (SameName(member.name, name) && JsonIsNumber(member.element)) {
-            double value = member.element.CastTo<json::Number>().Value();
-            out = std::isfinite(value) && value >= INT32_MIN && value <= INT32_MAX ? static_cast<int>(value) : -1;
-            found = true;
-        }
-    return found;
+    double value = 0;
+    if (!ReadNumberMember(body, name, value)) return false;
+    out = NumberToInt(value);
+    return true;
 }
 
 bool BoolMember(const json::Object& body, const char* name) {
     bool value = false;
-    for (const json::Object::Member& member : body)
-        if (SameName(member.name, name) && JsonIsBoolean(member.element))
-            value = member.element.CastTo<json::Boolean>().Value();
+    ReadBoolMember(body, name, value);
     return value;
 }
 

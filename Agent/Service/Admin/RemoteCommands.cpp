@@ -1,12 +1,12 @@
 #include "Agent/Service/Admin/RemoteCommands.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "Agent/Service/AgentLog.h"
+#include "Agent/Service/JsonMembers.h"
 #include "Platform/Linux/Links.h"
 #include "Shared/Json/JsonDocument.h"
 #include "Shared/Shared/Util/SharedFolders.h"
@@ -27,36 +27,10 @@ std::string Slashed(const std::string& path) {
     return text;
 }
 
-bool SameName(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
-
-// Member readers: the name in any case, only a value of the wanted kind;
-// a later member of the name replaces an earlier one.
-void ReadString(const json::Object& fields, const char* name, std::string& out) {
-    for (const json::Object::Member& member : fields)
-        if (SameName(member.name, name) && JsonIsString(member.element))
-            out = member.element.CastTo<json::String>().Value();
-}
-
-void ReadBool(const json::Object& fields, const char* name, bool& out) {
-    for (const json::Object::Member& member : fields)
-        if (SameName(member.name, name) && JsonIsBoolean(member.element))
-            out = member.element.CastTo<json::Boolean>().Value();
-}
-
-bool ReadNumber(const json::Object& fields, const char* name, double& out) {
-    bool found = false;
-    for (const json::Object::Member& member : fields)
-        if (SameName(member.name, name) && JsonIsNumber(member.element)) {
-            out = member.element.CastTo<json::Number>().Value();
-            found = true;
-        }
-    return found;
-}
-
 // Every element must be a string; otherwise the list stays as it was.
 void ReadStringList(const json::Object& fields, const char* name, std::vector<std::string>& out) {
     for (const json::Object::Member& member : fields) {
-        if (!SameName(member.name, name) || !JsonIsArray(member.element)) continue;
+        if (!IsMemberNamed(member.name, name) || !JsonIsArray(member.element)) continue;
         std::vector<std::string> list;
         bool allStrings = true;
         for (const json::UnknownElement& element : member.element.CastTo<json::Array>()) {
@@ -122,7 +96,7 @@ void CreateFolderCommand::ToJson(json::Object& out) const {
 }
 
 void CreateFolderCommand::FromJson(const json::Object& fields) {
-    ReadString(fields, "folder_path", folderPath);
+    ReadStringMember(fields, "folder_path", folderPath);
     folderPath = Slashed(folderPath);
 }
 
@@ -139,7 +113,7 @@ void FixFilePermissionsCommand::ToJson(json::Object& out) const {
     Put(out, TypeName(), fields);
 }
 
-void FixFilePermissionsCommand::FromJson(const json::Object& fields) { ReadString(fields, "file_path", filePath); }
+void FixFilePermissionsCommand::FromJson(const json::Object& fields) { ReadStringMember(fields, "file_path", filePath); }
 
 FixFolderPermissionsCommand::FixFolderPermissionsCommand(const std::string& folderPath)
     : folderPath(Slashed(folderPath)) {}
@@ -156,7 +130,7 @@ void FixFolderPermissionsCommand::ToJson(json::Object& out) const {
 }
 
 void FixFolderPermissionsCommand::FromJson(const json::Object& fields) {
-    ReadString(fields, "folder_path", folderPath);
+    ReadStringMember(fields, "folder_path", folderPath);
     folderPath = Slashed(folderPath);
 }
 
@@ -181,9 +155,9 @@ void PreallocateFileCommand::ToJson(json::Object& out) const {
 }
 
 void PreallocateFileCommand::FromJson(const json::Object& fields) {
-    ReadString(fields, "file_path", filePath);
+    ReadStringMember(fields, "file_path", filePath);
     double size = 0;
-    if (ReadNumber(fields, "file_size", size)) fileSize = ToUInt64(size);
+    if (ReadNumberMember(fields, "file_size", size)) fileSize = ToUInt64(size);
 }
 
 // ---- disable_firewall -----------------------------------------------------------
@@ -196,8 +170,8 @@ void AddFirewallExceptionCommand::ToJson(json::Object& out) const {
 }
 
 void AddFirewallExceptionCommand::FromJson(const json::Object& fields) {
-    ReadString(fields, "application_path", applicationPath);
-    ReadString(fields, "application_name", applicationName);
+    ReadStringMember(fields, "application_path", applicationPath);
+    ReadStringMember(fields, "application_name", applicationName);
 }
 
 // ---- create_link ----------------------------------------------------------------
@@ -226,11 +200,11 @@ void CreateLinkCommand::ToJson(json::Object& out) const {
 }
 
 void CreateLinkCommand::FromJson(const json::Object& fields) {
-    ReadString(fields, "target", target);
-    ReadString(fields, "link", link);
-    ReadString(fields, "args", args);
-    ReadString(fields, "working_dir", workingDir);
-    ReadString(fields, "description", description);
+    ReadStringMember(fields, "target", target);
+    ReadStringMember(fields, "link", link);
+    ReadStringMember(fields, "args", args);
+    ReadStringMember(fields, "working_dir", workingDir);
+    ReadStringMember(fields, "description", description);
 }
 
 // ---- delete_folder --------------------------------------------------------------
@@ -246,7 +220,7 @@ void DeleteFolderCommand::ToJson(json::Object& out) const {
     Put(out, TypeName(), fields);
 }
 
-void DeleteFolderCommand::FromJson(const json::Object& fields) { ReadString(fields, "folder_path", folderPath); }
+void DeleteFolderCommand::FromJson(const json::Object& fields) { ReadStringMember(fields, "folder_path", folderPath); }
 
 // ---- execute ----------------------------------------------------------------------
 
@@ -278,9 +252,9 @@ void ExecuteBinaryCommand::ToJson(json::Object& out) const {
 }
 
 void ExecuteBinaryCommand::FromJson(const json::Object& fields) {
-    ReadString(fields, "binary_path", binaryPath);
+    ReadStringMember(fields, "binary_path", binaryPath);
     ReadStringList(fields, "launch_arguments", launchArguments);
-    ReadBool(fields, "blocking", blocking);
+    ReadBoolMember(fields, "blocking", blocking);
 }
 
 // ---- move_path --------------------------------------------------------------------
@@ -298,8 +272,8 @@ void MovePathCommand::ToJson(json::Object& out) const {
 }
 
 void MovePathCommand::FromJson(const json::Object& fields) {
-    ReadString(fields, "old_path", oldPath);
-    ReadString(fields, "new_path", newPath);
+    ReadStringMember(fields, "old_path", oldPath);
+    ReadStringMember(fields, "new_path", newPath);
 }
 
 // ---- ping_task, set_process_token ---------------------------------------------
@@ -323,11 +297,11 @@ void SetProcessTokenCommand::ToJson(json::Object& out) const {
 }
 
 void SetProcessTokenCommand::FromJson(const json::Object& fields) {
-    ReadBool(fields, "process_token_value", processTokenValue);
+    ReadBoolMember(fields, "process_token_value", processTokenValue);
     double pid = 0;
-    if (ReadNumber(fields, "process_id", pid) && std::isfinite(pid) && pid >= INT32_MIN && pid <= INT32_MAX)
+    if (ReadNumberMember(fields, "process_id", pid) && std::isfinite(pid) && pid >= INT32_MIN && pid <= INT32_MAX)
         processId = static_cast<int>(pid);
-    ReadString(fields, "process_token_string", processTokenString);
+    ReadStringMember(fields, "process_token_string", processTokenString);
 }
 
 // ---- parsing ------------------------------------------------------------------------
@@ -367,7 +341,7 @@ RemoteCommandPtr ParseCommand(const json::Object& body) {
     for (const json::Object::Member& member : body) {
         if (!JsonIsObject(member.element)) continue;
         for (const CommandType& type : kCommandTypes) {
-            if (!SameName(member.name, type.name)) continue;
+            if (!IsMemberNamed(member.name, type.name)) continue;
             RemoteCommandPtr command(type.make());
             json::Object fields = member.element.CastTo<json::Object>();
             command->FromJson(fields);
