@@ -20,6 +20,7 @@
 
 #include "Platform/Linux/FileIO.h"
 #include "Source/System/File/FileErrors.h"
+#include "Tarnwell/Sys/Time/Time.h"
 
 namespace Tarnwell {
 namespace File {
@@ -33,7 +34,6 @@ namespace {
 
 thread_local bool t_lockOnOpen = false;
 
-constexpr Time::Value kUnixEpochOffsetNs = 946684800LL * 1000000000LL;
 constexpr std::uint32_t kCopyChunk = 0xA00000;
 
 // Every path is used with '\' read as '/'; long paths are never cut.
@@ -42,10 +42,6 @@ std::string Convert(const char* path) {
     for (char& c : converted)
         if (c == '\\') c = '/';
     return converted;
-}
-
-Time::Value FromUnix(time_t seconds) {
-    return static_cast<Time::Value>(seconds) * 1000000000LL - kUnixEpochOffsetNs;
 }
 
 FileHandle HandleOf(FilesystemRequest* request) {
@@ -62,8 +58,8 @@ void FillFromStat(FileHandle handle, const struct stat& st) {
         handle->info.size = static_cast<std::uint64_t>(st.st_size);
         handle->info.localSize = static_cast<std::uint64_t>(st.st_size);
     }
-    handle->info.creationTime = FromUnix(st.st_mtime);
-    handle->info.modificationTime = FromUnix(st.st_mtime);
+    handle->info.creationTime = Time::FromUnixSeconds(st.st_mtime);
+    handle->info.modificationTime = Time::FromUnixSeconds(st.st_mtime);
     handle->info.type = S_ISDIR(st.st_mode) ? kPathDirectory : kPathFile;
     handle->infoValid = 1;
 }
@@ -228,7 +224,7 @@ bool InfoByPath(FilesystemRequest* request) {
     info->name = nullptr;
     info->size = info->localSize = static_cast<std::uint64_t>(st.st_size);
     info->attributes = dir ? kAttributeDirectory : kAttributeFile;
-    info->creationTime = info->modificationTime = FromUnix(st.st_mtime);
+    info->creationTime = info->modificationTime = Time::FromUnixSeconds(st.st_mtime);
     info->type = dir ? kPathDirectory : kPathFile;
     info->isRegular = (st.st_mode >> 15) & 1;
     request->info = info;
@@ -269,13 +265,8 @@ bool PosixSetInfo(Filesystem*, FilesystemRequest* request) {
     std::uint32_t mask = request->changeMask;
     if (mask & kChangeModificationTime) {
         FileHandle handle = HandleOf(request);
-        std::int64_t seconds = request->infoBuffer.modificationTime / 1000000000LL -
-                               ((request->infoBuffer.modificationTime % 1000000000LL) < 0) +
-                               946684800LL;
-        if (seconds < INT32_MIN) seconds = INT32_MIN;
-        if (seconds > INT32_MAX) seconds = INT32_MAX;
-        struct timeval times[2] = {{static_cast<time_t>(seconds), 0},
-                                   {static_cast<time_t>(seconds), 0}};
+        time_t seconds = Time::ToUnixSeconds32(request->infoBuffer.modificationTime);
+        struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
         if (!handle || futimes(handle->descriptor, times) != 0) {
             SetError(kErrorFailed);
             return false;
