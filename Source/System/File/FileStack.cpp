@@ -321,11 +321,8 @@ Filesystem* DuplicateChain(const Filesystem* top) {
     Filesystem* first = nullptr;
     Filesystem** link = &first;
     for (; top; top = top->next) {
-        Filesystem* copy = static_cast<Filesystem*>(std::malloc(sizeof(Filesystem)));
+        Filesystem* copy = CopyTemplate(top);
         if (!copy) break;
-        std::memcpy(static_cast<void*>(copy), top, sizeof(Filesystem));
-        copy->next = nullptr;
-        copy->inUse = 0;
         *link = copy;
         link = &copy->next;
     }
