@@ -35,9 +35,8 @@ Lock::Mutex& TableMutex() {
 Tables* g_tables = nullptr;
 
 bool Normalise(const String::CoreString& path, String::CoreString* out) {
+    // Making it absolute also turns '\\' into '/'.
     String::CoreString copy(path.substr(0, 1023));
-    for (char& c : copy)
-        if (c == '\\') c = '/';
     char absolute[1024];
     if (!File::MakeAbsolutePath(copy.c_str(), absolute, sizeof absolute, false)) return false;
     String::CoreString normal(absolute);
