@@ -75,12 +75,11 @@ char* CopyRoot(const char* text) {
     return copy;
 }
 
+// Ends in its separator already.
 std::string BundleFolder() {
     char folder[kPathSize] = "";
     if (!Process::GetBundleDirectory(folder, sizeof folder)) return "";
-    std::string root(folder);
-    if (!root.empty() && root.back() != '/') root += '/';
-    return root;
+    return folder;
 }
 
 void FillDefault(int number) {
@@ -207,8 +206,6 @@ std::string BuildPath(int channel, const char* fileName, bool createFolders) {
     if (hasFolder) path += folder + "/";
     if (createFolders && !path.empty()) File::CreateDirectory(path.c_str(), true);
     AppendExpanded(&path, filePart, kPathSize - 20);
-    for (char& c : path)
-        if (c == '\\') c = '/';
     return path;
 }
 
