@@ -66,10 +66,8 @@ Using::ScopedUse g_logUse;
 std::atomic<TextCallback> g_callback{nullptr};
 
 char* CopyRoot(const char* text) {
-    if (!text) return nullptr;
-    char* copy = static_cast<char*>(std::malloc(std::strlen(text) + 1));
+    char* copy = text ? strdup(text) : nullptr;
     if (!copy) return nullptr;
-    std::strcpy(copy, text);
     for (char* c = copy; *c; ++c)
         if (*c == '\\') *c = '/';
     return copy;
@@ -152,12 +150,6 @@ std::string ComputerName() {
     return name;
 }
 
-char* Allocated(const char* text) {
-    char* copy = static_cast<char*>(std::malloc(std::strlen(text) + 1));
-    if (copy) std::strcpy(copy, text);
-    return copy;
-}
-
 // ---- paths -----------------------------------------------------------------
 
 std::string ChooseRoot(int channel, bool folderIsAbsolute) {
@@ -211,6 +203,12 @@ std::string BuildPath(int channel, const char* fileName, bool createFolders) {
 
 // ---- slots and files -------------------------------------------------------
 
+void CloseSlot(FileSlot& slot) {
+    if (!slot.file) return;
+    std::fclose(slot.file);
+    slot.file = nullptr;
+}
+
 int FindSlot(const char* fileName, std::uint32_t now) {
     int neverUsed = -1, oldestClosed = -1, oldestOpen = -1;
     std::uint32_t closedAge = 0, openAge = 0;
@@ -228,9 +226,7 @@ int FindSlot(const char* fileName, std::uint32_t now) {
     }
     if (neverUsed >= 0) return neverUsed;
     if (oldestClosed >= 0) return oldestClosed;
-    FileSlot& evicted = g_state.slots[oldestOpen];
-    std::fclose(evicted.file);
-    evicted.file = nullptr;
+    CloseSlot(g_state.slots[oldestOpen]);
     return oldestOpen;
 }
 
@@ -248,8 +244,7 @@ FILE* OpenSlotFile(int channel, const char* fileName, bool raw, FileSlot** slotO
     *slotOut = &slot;
     if (slot.used && slot.name == fileName && slot.file) {
         if (slot.raw == raw) return slot.file;
-        std::fclose(slot.file);
-        slot.file = nullptr;
+        CloseSlot(slot);
     }
     slot.raw = raw;
     slot.used = true;
@@ -284,12 +279,6 @@ void WriteTimeStamp(FILE* file, int channel) {
     Time::ToCalendar(Time::Now(), &now);
     std::fprintf(file, "%02d:%02d:%02d.%04d ", now.hour, now.minute, now.second,
                  now.nanosecond / 100000);
-}
-
-void CloseSlot(FileSlot& slot) {
-    if (!slot.file) return;
-    std::fclose(slot.file);
-    slot.file = nullptr;
 }
 
 // Formatted with the library's formatter, so "%I64" works as in every other
@@ -343,7 +332,7 @@ char* DefaultFirstOpenHeader(int) {
                   "#-----------------------------------------------------------\n",
                   start.year, start.month, start.day, start.hour, start.minute, start.second,
                   start.nanosecond / 100000, ComputerName().c_str());
-    return Allocated(text);
+    return strdup(text);
 }
 
 char* DefaultNewFileHeader(int) {
@@ -355,7 +344,7 @@ char* DefaultNewFileHeader(int) {
                   "# %04d-%02d-%02d\n# system: %s\n"
                   "#-----------------------------------------------------------\n",
                   today.year, today.month, today.day, ComputerName().c_str());
-    return Allocated(text);
+    return strdup(text);
 }
 
 void VPrintf(int channel, const char* fileName, const char* format, va_list args) {
