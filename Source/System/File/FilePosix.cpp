@@ -604,12 +604,14 @@ bool PosixCopy(Filesystem*, FilesystemRequest* request) {
     std::string from = Convert(request->path);
     std::string to = Convert(request->secondPath);
     FileHandle source = nullptr;
-    if (!request->path || !OpenFile(from.c_str(), 0x1005, &source)) {
+    if (!request->path || !OpenFile(from.c_str(), kModeRead | kModeShareRead | kModeMustExist, &source)) {
         SetError(kErrorNotAFile);
         return false;
     }
     FileHandle target = nullptr;
-    if (!request->secondPath || !OpenFile(to.c_str(), request->overwrite ? 0x402 : 0xC02, &target)) {
+    // Without overwrite the target must be new: the open refuses an existing one.
+    Mode targetMode = kModeWrite | kModeCreateOrTruncate | (request->overwrite ? 0 : kModeCreateNew);
+    if (!request->secondPath || !OpenFile(to.c_str(), targetMode, &target)) {
         CloseFile(source);
         SetError(kErrorOpen);
         return false;
