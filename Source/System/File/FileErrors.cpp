@@ -9,8 +9,6 @@ namespace Tarnwell {
 namespace File {
 namespace Detail {
 
-void SetError(std::int32_t code) { SetLastError(code); }
-
 void SetErrorKeepErrno(std::int32_t code, int systemError) {
     SetLastError(code);
     SetSystemError(systemError);

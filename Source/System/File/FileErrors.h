@@ -11,7 +11,6 @@ namespace Detail {
 constexpr int kOriginPosix = 1;
 constexpr int kOriginLockFile = 2;
 
-void SetError(std::int32_t code);
 void SetErrorKeepErrno(std::int32_t code, int systemError);
 // Adds an error record (text formatted into 1024 bytes) with the code.
 void Record(std::int32_t code, int origin, const char* format, ...)

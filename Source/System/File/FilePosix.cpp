@@ -27,7 +27,6 @@ namespace File {
 
 using Detail::kOriginPosix;
 using Detail::Record;
-using Detail::SetError;
 using Detail::SetErrorKeepErrno;
 
 namespace {
@@ -101,7 +100,7 @@ bool PosixOpen(Filesystem*, FilesystemRequest* request) {
     Mode mode = request->mode;
     int flags = 0;
     if (!AccessFlags(mode, &flags)) {
-        SetError(kErrorFailed);
+        SetLastError(kErrorFailed);
         Record(kErrorFailed, kOriginPosix, "Posix Open - Bad file mode - %s", path.c_str());
         return false;
     }
@@ -115,7 +114,7 @@ bool PosixOpen(Filesystem*, FilesystemRequest* request) {
     }
     if (t_lockOnOpen && (mode & kModeWrite) && !(mode & kModeShareRead) &&
         flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        SetError(kErrorOpen);
+        SetLastError(kErrorOpen);
         Record(kErrorOpen, kOriginPosix, "Posix Open");
         close(fd);
         return false;
@@ -135,7 +134,7 @@ bool PosixOpen(Filesystem*, FilesystemRequest* request) {
     FileHandle handle = MakeHandle(HandleOf(request), path, mode);
     if (!handle) {
         close(fd);
-        SetError(kErrorOpen);
+        SetLastError(kErrorOpen);
         return false;
     }
     handle->descriptor = fd;
@@ -217,7 +216,7 @@ bool InfoByPath(FilesystemRequest* request) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         info->type = kPathMissing;
-        SetError(kErrorFailed);
+        SetLastError(kErrorFailed);
         return false;
     }
     bool dir = S_ISDIR(st.st_mode);
@@ -250,7 +249,7 @@ bool InfoByHandle(FilesystemRequest* request) {
 bool PosixGetInfo(Filesystem*, FilesystemRequest* request) {
     if (request->path) return InfoByPath(request);
     if (HandleOf(request)) return InfoByHandle(request);
-    SetError(kErrorFailed);
+    SetLastError(kErrorFailed);
     return false;
 }
 
@@ -268,7 +267,7 @@ bool PosixSetInfo(Filesystem*, FilesystemRequest* request) {
         time_t seconds = Time::ToUnixSeconds32(request->infoBuffer.modificationTime);
         struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
         if (!handle || futimes(handle->descriptor, times) != 0) {
-            SetError(kErrorFailed);
+            SetLastError(kErrorFailed);
             return false;
         }
         handle->info.modificationTime = request->infoBuffer.modificationTime;
@@ -288,7 +287,7 @@ bool PosixSetInfo(Filesystem*, FilesystemRequest* request) {
                 if (perms & S_IRGRP) perms |= S_IWGRP;
             }
             if (chmod(path.c_str(), perms) != 0) {
-                SetError(kErrorFailed);
+                SetLastError(kErrorFailed);
                 return false;
             }
             mask &= ~kChangeAttributes;
@@ -306,7 +305,7 @@ int Whence(std::uint32_t origin) {
 bool PosixSeek(Filesystem*, FilesystemRequest* request) {
     FileHandle handle = HandleOf(request);
     if (!handle || lseek(handle->descriptor, request->position, Whence(request->origin)) == -1) {
-        SetError(handle && errno == ENOSPC ? kErrorDiskFull : kErrorFailed);
+        SetLastError(handle && errno == ENOSPC ? kErrorDiskFull : kErrorFailed);
         return false;
     }
     return true;
@@ -316,7 +315,7 @@ bool PosixTell(Filesystem*, FilesystemRequest* request) {
     FileHandle handle = HandleOf(request);
     off_t at = handle ? lseek(handle->descriptor, 0, SEEK_CUR) : -1;
     if (at == -1) {
-        SetError(kErrorFailed);
+        SetLastError(kErrorFailed);
         return false;
     }
     request->position = at;
@@ -328,11 +327,11 @@ bool PosixSetSize(Filesystem*, FilesystemRequest* request) {
     std::uint64_t at = 0;
     if (!handle || !SetPosition(handle, request->position, static_cast<std::int32_t>(request->origin)) ||
         !GetPosition(handle, &at)) {
-        SetError(kErrorFailed);
+        SetLastError(kErrorFailed);
         return false;
     }
     if (ftruncate(handle->descriptor, static_cast<off_t>(at)) != 0) {
-        SetError(errno == ENOSPC ? kErrorDiskFull : kErrorFailed);
+        SetLastError(errno == ENOSPC ? kErrorDiskFull : kErrorFailed);
         return false;
     }
     handle->infoValid = 0;
@@ -363,7 +362,7 @@ bool PosixClose(Filesystem*, FilesystemRequest* request) {
 
 bool PosixSetCwd(Filesystem*, FilesystemRequest* request) {
     if (!request->path) {
-        SetError(kErrorFailed);
+        SetLastError(kErrorFailed);
         return false;
     }
     return chdir(Convert(request->path).c_str()) == 0;
@@ -371,7 +370,7 @@ bool PosixSetCwd(Filesystem*, FilesystemRequest* request) {
 
 bool PosixGetCwd(Filesystem*, FilesystemRequest* request) {
     if (!request->outText || request->outSize == 0) {
-        SetError(kErrorFailed);
+        SetLastError(kErrorFailed);
         return false;
     }
     request->outText[0] = '\0';
@@ -380,7 +379,7 @@ bool PosixGetCwd(Filesystem*, FilesystemRequest* request) {
 
 bool PosixFreeSpace(Filesystem*, FilesystemRequest* request) {
     if (!request->path || !*request->path) {
-        SetError(kErrorFailed);
+        SetLastError(kErrorFailed);
         return false;
     }
     std::string path = Convert(request->path);
@@ -389,7 +388,7 @@ bool PosixFreeSpace(Filesystem*, FilesystemRequest* request) {
     while (!Platform::GetFreeBytes(path.c_str(), &bytes)) {
         std::size_t cut = path.find_last_of('/');
         if (cut == std::string::npos || path == "/") {
-            SetError(kErrorFailed);
+            SetLastError(kErrorFailed);
             return false;
         }
         path.erase(cut == 0 ? 1 : cut);
@@ -419,14 +418,14 @@ bool PosixIsAbsolute(Filesystem*, FilesystemRequest* request) {
 
 bool PosixIsInUse(Filesystem*, FilesystemRequest* request) {
     if (GetPathType(request->path) != kPathFile) {
-        SetError(kErrorFailed);
+        SetLastError(kErrorFailed);
         return false;
     }
     FileHandle handle = nullptr;
     if (!OpenFile(request->path, kModeWrite | kModeShareWrite | kModeMustExist, &handle))
         return true;
     CloseFile(handle);
-    SetError(kErrorFailed);
+    SetLastError(kErrorFailed);
     return false;
 }
 
@@ -484,7 +483,7 @@ std::string ResolveLinks(const std::string& path) {
 
 bool PosixMakeAbsolute(Filesystem*, FilesystemRequest* request) {
     if (!request->path || !request->outText || request->outSize == 0) {
-        SetError(kErrorFailed);
+        SetLastError(kErrorFailed);
         return false;
     }
     std::string path;
@@ -520,12 +519,12 @@ bool CreateDirectoryNow(const FilesystemRequest* request) {
     if (!request->recursive) return MakeOne(path, full);
     for (std::size_t sep = path.find('/'); sep != std::string::npos; sep = path.find('/', sep + 1)) {
         if (!MakeOne(path.substr(0, sep + 1), full)) {
-            SetError(kErrorFailed);
+            SetLastError(kErrorFailed);
             return false;
         }
     }
     if (!MakeOne(path, full)) {
-        SetError(kErrorFailed);
+        SetLastError(kErrorFailed);
         return false;
     }
     return true;
@@ -533,7 +532,7 @@ bool CreateDirectoryNow(const FilesystemRequest* request) {
 
 bool PosixCreateDirectory(Filesystem*, FilesystemRequest* request) {
     if (!request->path) {
-        SetError(kErrorFailed);
+        SetLastError(kErrorFailed);
         return false;
     }
     return CreateDirectoryNow(request);
@@ -541,7 +540,7 @@ bool PosixCreateDirectory(Filesystem*, FilesystemRequest* request) {
 
 bool PosixRemoveDirectory(Filesystem*, FilesystemRequest* request) {
     if (!request->path) {
-        SetError(kErrorFailed);
+        SetLastError(kErrorFailed);
         return false;
     }
     return rmdir(Convert(request->path).c_str()) == 0;
@@ -555,7 +554,7 @@ bool PosixDeleteFile(Filesystem*, FilesystemRequest* request) {
 // with overwrite set the rename replaces it in one step.
 bool PosixMove(Filesystem*, FilesystemRequest* request) {
     if (!request->path || !request->secondPath) {
-        SetError(kErrorFailed);
+        SetLastError(kErrorFailed);
         return false;
     }
     std::string from = Convert(request->path);
@@ -566,7 +565,7 @@ bool PosixMove(Filesystem*, FilesystemRequest* request) {
     if (result != 0 && !replace && errno == EINVAL) {
         struct stat st;
         if (lstat(to.c_str(), &st) == 0) {
-            SetError(kErrorFailed);
+            SetLastError(kErrorFailed);
             return false;
         }
         result = rename(from.c_str(), to.c_str());
@@ -578,7 +577,7 @@ bool PosixMove(Filesystem*, FilesystemRequest* request) {
         DeleteFile(from.c_str());
         return true;
     }
-    SetError(kErrorFailed);
+    SetLastError(kErrorFailed);
     return false;
 }
 
@@ -587,7 +586,7 @@ bool CopyChunks(FileHandle source, FileHandle target, std::uint64_t size) {
     if (bufferSize == 0) return true;
     auto* buffer = static_cast<std::uint8_t*>(std::malloc(bufferSize));
     if (!buffer) {
-        SetError(kErrorFailed);
+        SetLastError(kErrorFailed);
         return false;
     }
     bool ok = true;
@@ -605,7 +604,7 @@ bool PosixCopy(Filesystem*, FilesystemRequest* request) {
     std::string to = Convert(request->secondPath);
     FileHandle source = nullptr;
     if (!request->path || !OpenFile(from.c_str(), kModeRead | kModeShareRead | kModeMustExist, &source)) {
-        SetError(kErrorNotAFile);
+        SetLastError(kErrorNotAFile);
         return false;
     }
     FileHandle target = nullptr;
@@ -613,7 +612,7 @@ bool PosixCopy(Filesystem*, FilesystemRequest* request) {
     Mode targetMode = kModeWrite | kModeCreateOrTruncate | (request->overwrite ? 0 : kModeCreateNew);
     if (!request->secondPath || !OpenFile(to.c_str(), targetMode, &target)) {
         CloseFile(source);
-        SetError(kErrorOpen);
+        SetLastError(kErrorOpen);
         return false;
     }
     bool ok = CopyChunks(source, target, GetFileInfo(source)->size);
@@ -690,7 +689,7 @@ bool ReturnFalse(Filesystem*, FilesystemRequest*) { return false; }
 bool ReturnTrue(Filesystem*, FilesystemRequest*) { return true; }
 
 bool NotSupported(Filesystem*, FilesystemRequest*) {
-    SetError(kErrorNotSupported);
+    SetLastError(kErrorNotSupported);
     return false;
 }
 

@@ -30,7 +30,7 @@ bool FastFailure(const char* step, FileHandle handle) {
 }
 
 bool SlowFailure(const char* what, FileHandle handle) {
-    Detail::SetError(kErrorNotSupported);
+    SetLastError(kErrorNotSupported);
     Record(kErrorNotSupported, kOriginPosix, "PreallocateSlow - %s - %s", what, handle->name);
     return false;
 }
@@ -52,7 +52,7 @@ bool PreallocateFastByPath(const char* path, Mode mode, PreallocateParams* param
     if (!path || !params || geteuid() != 0) return false;
     FileHandle handle = nullptr;
     if (!OpenFile(path, mode, &handle)) {
-        Detail::SetError(kErrorOpen);
+        SetLastError(kErrorOpen);
         Record(kErrorOpen, kOriginPosix, "PreallocateFast/Posix - open - %s", path);
         return false;
     }

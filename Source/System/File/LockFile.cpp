@@ -16,7 +16,7 @@ FileHandle CreateLockFile(const char* path) {
         handle = nullptr;
         Detail::Record(kErrorLockFile, Detail::kOriginLockFile, "%s - Fail to create lock: %s",
                        "CreateLockFile", path ? path : "");
-        Detail::SetError(kErrorLockFile);
+        SetLastError(kErrorLockFile);
     }
     SetLockOnOpen(previous);
     return handle;
