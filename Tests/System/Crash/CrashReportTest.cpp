@@ -22,12 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace Tarnwell::Debug;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using TestSupport::ReadText;
 
 std::string Describe(int exceptionClass, std::uint64_t a, std::uint64_t b, int count = 2) {
     std::uint64_t codes[2] = {a, b};
@@ -86,7 +81,7 @@ TEST(CrashReport, CrLfText) {
         ASSERT_GE(fd, 0);
         EXPECT_TRUE(WriteCrLfText(fd, c.in));
         close(fd);
-        EXPECT_EQ(ReadAll(path), c.out) << c.in;
+        EXPECT_EQ(ReadText(path), c.out) << c.in;
     }
 }
 
@@ -159,7 +154,7 @@ TEST_F(CrashLogTest, WritesHeaderMessageAndProjectBlockOwnerOnly) {
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    std::string text = ReadAll(path);
+    std::string text = ReadText(path);
     EXPECT_EQ(text.rfind(std::string(78, '=') + "\r\n", 0), 0u);
     EXPECT_NE(text.find("\r\nApp:      Agent.app\r\nTime:     "), std::string::npos);
     EXPECT_NE(text.find(std::string(78, '-') + "\r\n\r\nline one\r\nline two\r\n\r\nProject: "), std::string::npos);
@@ -172,7 +167,7 @@ TEST_F(CrashLogTest, NeverWritesThroughALink) {
     std::string path = dir_ / "2031-04-05 06.07.08 Crash.txt";
     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
     EXPECT_FALSE(CreateCrashLog("Crash", "message", &record_));
-    EXPECT_EQ(ReadAll(target), "keep");
+    EXPECT_EQ(ReadText(target), "keep");
 }
 
 TEST_F(CrashLogTest, ReportNameWithoutKindWord) {

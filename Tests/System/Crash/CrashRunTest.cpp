@@ -33,12 +33,7 @@ struct Outcome {
     std::string text;                  // the first report
 };
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using TestSupport::ReadText;
 
 class CrashRunTest : public ::testing::Test {
 protected:
@@ -97,7 +92,7 @@ protected:
         std::string folder = fs::is_directory(root_ + "/Errors") ? root_ + "/Errors" : root_;
         for (const auto& entry : fs::directory_iterator(folder))
             if (entry.path().extension() == ".txt") o.reports.push_back(entry.path().string());
-        if (!o.reports.empty()) o.text = ReadAll(o.reports[0]);
+        if (!o.reports.empty()) o.text = ReadText(o.reports[0]);
         return o;
     }
 
@@ -106,7 +101,7 @@ protected:
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!fs::exists(record_) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return ReadAll(record_);
+        return ReadText(record_);
     }
 
     TestSupport::IsolatedHome home_;

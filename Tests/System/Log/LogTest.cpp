@@ -2,8 +2,6 @@
 // process, so each one starts with a fresh layer.
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>

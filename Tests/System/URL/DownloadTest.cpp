@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "RecordingCallback.h"
 #include "TestHttpServer.h"
@@ -39,10 +37,7 @@ std::string CurlFetch(const std::string& url) {
     std::string out = dir / "curl.out";
     std::string command = "/usr/bin/curl -s --noproxy '*' -o '" + out + "' '" + url + "'";
     if (std::system(command.c_str()) != 0) return "<curl failed>";
-    std::ifstream file(out, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return TestSupport::ReadText(out);
 }
 
 TEST_F(DownloadTest, BodyEqualsWhatCurlFetchesInBothModes) {
