@@ -10,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <spawn.h>
@@ -98,9 +97,7 @@ protected:
 
     // The reporter runs on its own after the program ended.
     std::string WaitForReporter() {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!fs::exists(record_) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        TestSupport::Eventually([&] { return fs::exists(record_); }, std::chrono::seconds(30));
         return ReadText(record_);
     }
 

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -181,14 +180,12 @@ TEST_F(LogTest, RawBytesReopenATextFileWithoutHeader) {
 TEST_F(LogTest, IdleFilesAreClosed) {
     Log::SetOption(1, Log::kOptionRoot, (dir_.Path() + "/").c_str());
     Log::Printf(1, "Quick.log", "short-lived\n");  // channel 1 stays open at most 1 ms
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::string text;
-    while (std::chrono::steady_clock::now() < deadline) {
+    TestSupport::Eventually([&] {
         Log::CloseIdleFiles();
         text = ReadText(Path("Quick.log"));
-        if (text.find("short-lived") != std::string::npos) break;
-        std::this_thread::yield();
-    }
+        return text.find("short-lived") != std::string::npos;
+    }, std::chrono::seconds(5));
     EXPECT_NE(text.find("short-lived\n"), std::string::npos);
 }
 

@@ -5,6 +5,7 @@
 
 #include "RecordingCallback.h"
 #include "TestHttpServer.h"
+#include "Support/TestSupport.h"
 #include "Source/System/URL/MultiServerCallback.h"
 #include "Tarnwell/Sys/URL/MultiServer.h"
 
@@ -54,14 +55,8 @@ TEST_F(MultiServerTest, SilentFirstServerHandsOverAndItsLateBytesNeverArrive) {
     // Let the first server send its late answer, then give the loader time
     // to take it in: none of it may reach the callback.
     ASSERT_EQ(Fetch("/release?key=first"), "released");
-    ASSERT_TRUE([&] {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Counter("sent", "/hold") >= 1) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }());
+    ASSERT_TRUE(TestSupport::Eventually([&] { return Counter("sent", "/hold") >= 1; },
+                                        std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(callback.body.find("first"), std::string::npos);
     EXPECT_EQ(callback.results, std::vector<int>{URL::Success});
