@@ -10,9 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Process/Process.h"
