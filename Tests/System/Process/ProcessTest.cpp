@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <climits>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
