@@ -14,6 +14,7 @@
 #include "Agent/Service/ConcurrencyGuard.h"
 #include "Agent/Service/EventManager.h"
 #include "Agent/Service/ResourceFactory.h"
+#include "Platform/Linux/FileIO.h"
 #include "Shared/Json/JsonDocument.h"
 #include "Shared/Json/Reader.h"
 #include "Shared/Json/Writer.h"
@@ -51,18 +52,6 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
     return true;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    size_t written = 0;
-    while (written < text.size()) {
-        ssize_t put = write(fd, text.data() + written, text.size() - written);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        written += static_cast<size_t>(put);
-    }
-    return true;
-}
 
 // The rename is only durable once the folder itself reaches the disk.
 void SyncFolderOf(const std::string& path) {
@@ -295,7 +284,7 @@ bool AgentDatabase::WriteDatabaseFile(const std::string& text) {
         AgentErrorLog("Could not write the Agent database \"%s\": %s\n", fresh.c_str(), std::strerror(errno));
         return false;
     }
-    bool written = WriteAll(fd, text) && fsync(fd) == 0;
+    bool written = Tarnwell::Platform::WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
     int writeError = errno;
     if (close(fd) != 0 && written) {
         written = false;

@@ -1,5 +1,6 @@
 #include "Platform/Linux/FileIO.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,18 @@
 
 namespace Tarnwell {
 namespace Platform {
+
+bool WriteAll(int fd, const void* data, std::size_t length) {
+    const char* bytes = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t put = write(fd, bytes, length);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        length -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
 
 bool FullSync(int fd) { return fsync(fd) == 0; }
 

@@ -2,11 +2,15 @@
 // full sync, no-cache hints, preallocation and free space.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Tarnwell {
 namespace Platform {
 
+// Writes every byte, going on after interruptions; false at the first
+// failure. Async-signal-safe, so crash and assertion paths may use it.
+bool WriteAll(int fd, const void* data, std::size_t length);
 // Writes the file's data and metadata to the device (fsync).
 bool FullSync(int fd);
 // Drops the file's cached pages (on) or returns to normal caching (off).

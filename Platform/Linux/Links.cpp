@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstring>
+
+#include "Platform/Linux/FileIO.h"
 
 namespace Tarnwell {
 namespace Platform {
@@ -42,22 +43,11 @@ std::string OneLine(const std::string& text) {
     return line;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool WriteDesktopEntry(int folderFd, const char* name, const std::string& target, const std::string& title) {
     int fd = ::openat(folderFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     std::string entry = "[Desktop Entry]\nType=Link\nName=" + OneLine(title) + "\nURL=" + FileUrl(target) + "\n";
-    bool ok = WriteAll(fd, entry) && ::fsync(fd) == 0;
+    bool ok = WriteAll(fd, entry.data(), entry.size()) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok) ::unlinkat(folderFd, name, 0);
     return ok;

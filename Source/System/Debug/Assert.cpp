@@ -4,7 +4,6 @@
 #include "Tarnwell/Sys/Debug/Assert.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,17 +29,6 @@ struct ReportGuard {
     ~ReportGuard() { g_reporting.fetch_sub(1, std::memory_order_acq_rel); }
 };
 
-void WriteAll(int fd, const char* text) {
-    std::size_t left = std::strlen(text);
-    while (left > 0) {
-        ssize_t put = write(fd, text, left);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return;
-        text += put;
-        left -= static_cast<std::size_t>(put);
-    }
-}
-
 // The "Errors" folder beside the bundle. When the bundle's folder is shared
 // by other users (world-writable), the folder is made shared too, with the
 // sticky bit, so one user's files cannot be replaced by another.
@@ -65,7 +53,7 @@ void AppendToAssertLog(const char* line) {
         if (c == '\\') c = '/';
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    WriteAll(fd, line);
+    Platform::WriteAll(fd, line, std::strlen(line));
     close(fd);
 }
 
@@ -106,7 +94,7 @@ void WriteAssertion(const char* expression, const char* message, const char* fil
 }
 
 void WriteStderr(const char* text) {
-    if (text) WriteAll(STDERR_FILENO, text);
+    if (text) Platform::WriteAll(STDERR_FILENO, text, std::strlen(text));
 }
 
 void Fatal(const char* text) {

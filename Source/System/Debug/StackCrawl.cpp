@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "Platform/Linux/FileIO.h"
 #include "Platform/Linux/Spawn.h"
 
 namespace System_StackCrawl {
@@ -72,16 +73,9 @@ bool WriteLine(int fd, const char* text) {
     char line[8200];
     int n = std::snprintf(line, sizeof line, "%s\n", text);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof line) n = static_cast<int>(sizeof line) - 1;
-    for (int done = 0; done < n;) {
-        ssize_t w = write(fd, line + done, static_cast<std::size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            Complain("System_StackCrawl::WriteLine: *** unable to write to file descriptor\n");
-            return false;
-        }
-        done += static_cast<int>(w);
-    }
-    return true;
+    if (Tarnwell::Platform::WriteAll(fd, line, static_cast<std::size_t>(n))) return true;
+    Complain("System_StackCrawl::WriteLine: *** unable to write to file descriptor\n");
+    return false;
 }
 
 bool ReadLine(int fd, char* line, std::size_t size) {

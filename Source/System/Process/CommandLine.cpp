@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Platform/Linux/Bundle.h"
+#include "Platform/Linux/FileIO.h"
 #include "Platform/Linux/InfoPlist.h"
 #include "Tarnwell/Sys/File/Folders.h"
 
@@ -41,17 +42,6 @@ void AppendXmlText(std::string* out, const std::string& text) {
             default: *out += c;
         }
     }
-}
-
-bool WriteWhole(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -104,7 +94,7 @@ bool WriteLaunchArguments(const LaunchArguments& dictionary) {
     std::string temporary = path + ".tmp";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
-    bool ok = WriteWhole(fd, xml) && ::fsync(fd) == 0;
+    bool ok = Platform::WriteAll(fd, xml.data(), xml.size()) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
     ::unlink(temporary.c_str());
