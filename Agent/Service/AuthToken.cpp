@@ -1,9 +1,6 @@
 #include "Agent/Service/AuthToken.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-
+#include "Platform/Linux/Random.h"
 #include "Tarnwell/Sys/String/Utf.h"
 
 namespace Agent {
@@ -46,17 +43,6 @@ bool IsZeroToken(const uint8_t token[kAuthTokenSize]) {
     return bits == 0;
 }
 
-bool MakeRandomToken(uint8_t out[kAuthTokenSize]) {
-    size_t filled = 0;
-    while (filled < kAuthTokenSize) {
-        ssize_t got = getrandom(out + filled, kAuthTokenSize - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        filled += static_cast<size_t>(got);
-    }
-    return true;
-}
+bool MakeRandomToken(uint8_t out[kAuthTokenSize]) { return Tarnwell::Platform::FillRandom(out, kAuthTokenSize); }
 
 }  // namespace Agent

@@ -9,10 +9,10 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform/Linux/Random.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace Tarnwell {
@@ -70,18 +70,6 @@ bool Deliver(const std::string& path, char* buffer, std::uint32_t size, std::uin
     return true;
 }
 
-bool RandomBytes(void* out, std::size_t length) {
-    auto* bytes = static_cast<std::uint8_t*>(out);
-    while (length > 0) {
-        ssize_t got = getrandom(bytes, length, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        bytes += got;
-        length -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool GetTempFolder(char* buffer, std::uint32_t size) {
@@ -105,7 +93,7 @@ bool GetSharedDataFolder(char* buffer, std::uint32_t size) {
 
 std::uint32_t TempRandom() {
     std::uint32_t value = 0;
-    if (RandomBytes(&value, sizeof value)) return value;
+    if (Platform::FillRandom(&value, sizeof value)) return value;
     // Without the kernel's generator: the classic two-step congruential mix.
     static std::uint32_t state = static_cast<std::uint32_t>(getpid()) ^ static_cast<std::uint32_t>(time(nullptr));
     std::uint32_t x1 = 1103515245u * state + 12345u;
@@ -144,7 +132,7 @@ bool CreateTempFile(const char* directory, const char* prefix, char* out) {
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < kTempFileTries; ++attempt) {
         std::uint8_t random[8];
-        if (!RandomBytes(random, sizeof random)) return false;
+        if (!Platform::FillRandom(random, sizeof random)) return false;
         std::string candidate = path;
         for (std::uint8_t byte : random) candidate += kAlphabet[byte % 62];
         int fd = open(candidate.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
