@@ -49,7 +49,7 @@ protected:
     }
 
     void AddReporter() {
-        fs::copy(fs::path(CRASH_FIXTURES) / "Fault Reporter.app", fs::path(root_) / "Fault Reporter.app",
+        fs::copy(fs::path(TARNWELL_FIXTURES) / "Crash" / "Fault Reporter.app", fs::path(root_) / "Fault Reporter.app",
                  fs::copy_options::recursive);
     }
 
