@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 GENERATOR := -G Ninja
 
-.PHONY: all deps run test build-run build-test clean
+.PHONY: all deps run test bench build-run build-test clean
 
 all: build-run
 
@@ -24,6 +24,10 @@ build-test: deps
 # loaded machine is told apart from a fault that shows every time.
 test: build-test
 	cd build-test && ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
+
+# Benchmarks against their peers (not a set-up step): see Tests/Bench/.
+bench: deps
+	bash Tests/Bench/run.sh
 
 clean:
 	rm -rf build build-test
