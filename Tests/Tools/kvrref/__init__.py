@@ -1,0 +1,5 @@
+"""Reference reader and writer of KVR archives, kept apart from the C++
+library so that the two check each other."""
+
+from .names import name_hash, jenkins_name_hash, hashlittle2, file_key
+from .scramble import scramble, descramble
