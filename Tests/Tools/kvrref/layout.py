@@ -371,7 +371,7 @@ def build_het_data(het):
     return head + bytes(het.name_bytes) + bytes(het.index.data)
 
 
-def parse_het_data(data):
+def parse_het_data(data, max_entries):
     if len(data) < HET_MIN_DATA:
         raise FormatError("HET data of %d bytes" % len(data))
     size, entries, stored_slots, hash_bits, total, extra, bits, index_bytes = \
@@ -382,11 +382,13 @@ def parse_het_data(data):
         raise FormatError("HET name hash of %d bits" % hash_bits)
     if bits > 32 or bits > total or total > 64:
         raise FormatError("HET index of %d/%d bits" % (bits, total))
+    if entries > max_entries:
+        raise FormatError("HET sized for %d entries, the archive has %d" % (entries, max_entries))
     slots = entries * 100 // 75
     name_room = min(stored_slots, slots)
-    if 32 + name_room > size:
-        raise FormatError("HET name bytes past the table")
     index_need = (slots * total + 7) // 8
+    if 32 + name_room > size or 32 + slots + index_need > size:
+        raise FormatError("HET arrays of %d slots do not fit %d bytes" % (slots, size))
     names = bytearray(slots)
     names[:name_room] = data[32:32 + name_room]
     index_at = 32 + stored_slots
@@ -467,7 +469,7 @@ def build_bet_data(bet):
     return head + struct.pack("<%dI" % len(bet.flags), *bet.flags) + table_bytes + hash_bytes
 
 
-def parse_bet_data(data):
+def parse_bet_data(data, max_entries):
     if len(data) < BET_MIN_DATA:
         raise FormatError("BET data of %d bytes" % len(data))
     f = struct.unpack_from("<19I", data, 0)
@@ -476,6 +478,8 @@ def parse_bet_data(data):
     hash_total, hash_extra, hash_bits, hash_bytes, nflags = f[14:19]
     if len(data) < size:
         raise FormatError("BET data shorter than its size field")
+    if entries > max_entries:
+        raise FormatError("BET of %d entries, the archive has %d" % (entries, max_entries))
     for p, c in zip(pos, counts):
         if c > 64 or p + c > entry_bits:
             raise FormatError("BET field %d+%d outside a %d-bit entry" % (p, c, entry_bits))
@@ -492,7 +496,7 @@ def parse_bet_data(data):
     table = BitArray.of(data[at:at + table_len], entries * entry_bits)
     at += table_len
     hash_need = (entries * hash_total + 7) // 8
-    if at + min(hash_bytes, hash_need) > size:
+    if at + hash_need > size:
         raise FormatError("BET second-hash array past the table")
     hashes = BitArray.of(data[at:at + min(hash_bytes, hash_need)], entries * hash_total)
     return BetTable(entries, open_flags, entry_bits, tuple(pos), tuple(counts), hash_total,

@@ -11,7 +11,7 @@ from .scramble import descramble
 from .table import HASH_TABLE_KEY, BLOCK_TABLE_KEY
 
 SEARCH_STEP = 512
-MAX_TABLE_BYTES = 1 << 28  # no archive this tool meets has larger tables
+MAX_TABLE_BYTES = 1 << 26  # no archive this tool meets has larger tables
 SPECIAL_NAMES = ("(signature)", "(listfile)", "(attributes)")
 M32 = 0xFFFFFFFF
 
@@ -114,9 +114,8 @@ class Archive:
         if stored > size or size > MAX_TABLE_BYTES:
             raise ArchiveError("%s of %d stored bytes for %d" % (what, stored, size))
         raw = self._span(pos, stored)
-        if md5 is not None and self.header.version == 3 and any(md5) and \
-                hashlib.md5(raw).digest() != md5:
-            self.problems.append("%s MD5 does not match the header" % what)
+        if md5 is not None and self.header.version == 3 and any(md5):
+            self._check_md5(what, raw, md5)
         plain = descramble(raw, key)
         if stored == size:
             return plain
@@ -127,6 +126,16 @@ class Archive:
         if len(out) != size:
             raise ArchiveError("%s decompresses to %d bytes, not %d" % (what, len(out), size))
         return out
+
+    def _check_md5(self, what, raw, md5):
+        """Archives with chunk digests refuse a table whose MD5 differs; for
+        the others the mismatch is only reported by verify."""
+        if hashlib.md5(raw).digest() == md5:
+            return
+        why = "%s MD5 does not match the header" % what
+        if self.chunk > 0:
+            raise ArchiveError(why)
+        self.problems.append(why)
 
     def _load_tables(self):
         h = self.header
@@ -142,8 +151,8 @@ class Archive:
         self.blocks = L.parse_block_table(raw, h.block_count)
         if h.hiblock_pos:
             raw = self._span(h.hiblock_pos, 2 * h.block_count)
-            if h.version == 3 and any(h.hiblock_md5) and hashlib.md5(raw).digest() != h.hiblock_md5:
-                self.problems.append("high-block table MD5 does not match the header")
+            if h.version == 3 and any(h.hiblock_md5):
+                self._check_md5("high-block table", raw, h.hiblock_md5)
             for i, e in enumerate(self.blocks):
                 e.offset |= L.u16(raw, 2 * i) << 32
         if h.version == 3 and h.het_pos and h.bet_pos:
@@ -153,8 +162,8 @@ class Archive:
         if stored < L.EXT_HEAD_SIZE:
             raise ArchiveError("%s of %d stored bytes" % (what, stored))
         raw = self._span(pos, stored)
-        if any(md5) and hashlib.md5(raw).digest() != md5:
-            self.problems.append("%s MD5 does not match the header" % what)
+        if any(md5):
+            self._check_md5(what, raw, md5)
         if self.chunk > 0:
             digests = self._span(pos + stored, 16 * ((stored + self.chunk - 1) // self.chunk))
             if chunk_digests(raw, self.chunk) != digests:
@@ -180,9 +189,11 @@ class Archive:
         h = self.header
         try:
             self.bet = L.parse_bet_data(self._ext_table(
-                "BET table", h.bet_pos, h.bet_size, L.BET_SIGNATURE, BLOCK_TABLE_KEY, h.bet_md5))
+                "BET table", h.bet_pos, h.bet_size, L.BET_SIGNATURE, BLOCK_TABLE_KEY, h.bet_md5),
+                h.block_count)
             self.het = L.parse_het_data(self._ext_table(
-                "HET table", h.het_pos, h.het_size, L.HET_SIGNATURE, HASH_TABLE_KEY, h.het_md5))
+                "HET table", h.het_pos, h.het_size, L.HET_SIGNATURE, HASH_TABLE_KEY, h.het_md5),
+                h.block_count)
         except (ArchiveError, L.FormatError) as e:
             self.problems.append(str(e))
             self.het = self.bet = None
@@ -255,6 +266,8 @@ class Archive:
     def _sectors(self, e, stored, key):
         ss = self.header.sector_size
         n = (e.file_size - 1) // ss + 1
+        if (n + 1) * 4 > e.stored_size:
+            raise ArchiveError("sector table of %d sectors beyond %d stored bytes" % (n, e.stored_size))
         want = n * 4 + 8
         raw = stored[:want].ljust(want, b"\x00")
         if key is not None:
