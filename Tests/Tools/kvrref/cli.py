@@ -248,7 +248,7 @@ def main(argv=None):
         args.files += extra
     try:
         return COMMANDS[args.command](args)
-    except (ArchiveError, CreateError, L.FormatError, OSError) as e:
+    except (ArchiveError, CreateError, L.FormatError, OSError, ValueError) as e:
         sys.stderr.write("kvrref %s: %s\n" % (args.command, e))
         return 1
     except KeyError as e:

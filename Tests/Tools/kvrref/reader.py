@@ -249,6 +249,8 @@ class Archive:
         if not (e.flags & L.FLAG_USABLE_COMPRESSION) and e.stored_size != e.file_size:
             raise ArchiveError("uncompressed entry with stored %d and file size %d"
                                % (e.stored_size, e.file_size))
+        if e.flags & L.FLAG_ANY_PATCH:
+            raise ArchiveError("patch files are not read by this tool")
         if e.file_size == 0:
             return b""
         if not e.flags & L.FLAG_ANY_COMPRESSION:
@@ -416,6 +418,8 @@ class Archive:
                     out.append("chunk digests do not match")
             except ArchiveError as err:
                 out.append("chunk digests: %s" % err)
+        if e.flags & L.FLAG_ANY_PATCH:
+            return out  # size and digests are those of the patched result
         try:
             content = self.read_entry(e, name)
         except ArchiveError as err:

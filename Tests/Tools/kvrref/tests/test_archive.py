@@ -55,6 +55,7 @@ OPTION_SETS = [
     ("v3 chunk 512 user data", ["--raw-chunk", "512", "--user-data", "@user", "--compress-tables",
                                 "--attributes", "crc,time,md5"], "::sparse-bzip2,time=1234"),
     ("single units high-block", ["--single-unit", "--high-block", "--method", "bzip2+zlib"], ""),
+    ("stored sectors, checksums all unchecked", ["--method", "stored", "--sector-shift", "0"], ""),
     ("stored sectors no checksums", ["--method", "stored", "--no-checksums"], "::scramble"),
     ("plain files", ["--method", "plain", "--sector-shift", "1"], ""),
     ("sparse and bzip2 adjusted", ["--version", "3", "--method", "sparse"], "::adjusted"),
