@@ -140,6 +140,25 @@ def _cmd_ls(args):
     return 0
 
 
+def _cmd_info(args):
+    a = _open(args)
+    h = a.header
+    user = a.user_area or (0, 0)
+    rows = [("archive_position", a.pos), ("version", h.stored_version),
+            ("header_size", h.header_size), ("sector_size", h.sector_size),
+            ("archive_size", h.archive_size), ("raw_chunk", h.raw_chunk),
+            ("hash_position", h.hash_pos), ("hash_stored_size", h.hash_size),
+            ("hash_count", h.hash_count), ("block_position", h.block_pos),
+            ("block_stored_size", h.block_size), ("block_count", h.block_count),
+            ("hiblock_position", h.hiblock_pos), ("het_position", h.het_pos),
+            ("het_stored_size", h.het_size), ("bet_position", h.bet_pos),
+            ("bet_stored_size", h.bet_size), ("user_data_position", user[0]),
+            ("user_data_size", user[1])]
+    for k, v in rows:
+        print("%s=%d" % (k, v))
+    return 0
+
+
 def _cmd_cat(args):
     data = _open(args).read(args.name.replace("/", "\\"))
     sys.stdout.buffer.write(data)
@@ -222,6 +241,7 @@ def build_parser():
     cat = _archive_parser(sub, "cat", "write a file's bytes to stdout")
     cat.add_argument("name", metavar="NAME")
     _archive_parser(sub, "md5", "MD5 of every listed file")
+    _archive_parser(sub, "info", "header fields as name=value lines (positions archive-relative)")
     _archive_parser(sub, "verify", "check header, tables, sectors, digests and attributes")
     return p
 
@@ -234,6 +254,7 @@ COMMANDS = {
     "ls": _cmd_ls,
     "cat": _cmd_cat,
     "md5": _cmd_md5,
+    "info": _cmd_info,
     "verify": _cmd_verify,
 }
 

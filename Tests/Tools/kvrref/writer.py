@@ -138,7 +138,8 @@ class _Builder:
         self.header_size = L.HEADER_SIZES[self.version]
         self.image = bytearray(self.header_size)
         self.blocks = []
-        self.names = []        # name per block index (None for none)
+        self.names = []        # name of each block index
+        self.seen = set()
 
     @property
     def end(self):
@@ -154,6 +155,9 @@ class _Builder:
     def add_file(self, f):
         _check_spec(f)
         name = normalize(f.name)
+        if name.lower() in self.seen:
+            raise CreateError("%s is named twice" % name)
+        self.seen.add(name.lower())
         if f.delete_marker:
             e = L.BlockEntry(self.end, 0, 0, L.FLAG_EXISTS | L.FLAG_DELETE_MARKER)
         else:
@@ -161,8 +165,10 @@ class _Builder:
             flags = _file_flags(spec)
             stored, flags = _stored_bytes(spec, flags, self.end, 512 << self.opts.sector_shift)
             offset = self.place(stored)
+            # Digests are taken as bytes pass; an empty file records none.
+            md5 = hashlib.md5(spec.data).digest() if spec.data else bytes(16)
             e = L.BlockEntry(offset, len(stored), len(spec.data), flags, spec.file_time,
-                             zlib.crc32(spec.data), hashlib.md5(spec.data).digest())
+                             zlib.crc32(spec.data), md5)
         self.blocks.append(e)
         self.names.append(name)
 
