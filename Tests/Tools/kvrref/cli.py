@@ -260,6 +260,8 @@ COMMANDS = {
 
 
 def main(argv=None):
+    # Names that are no valid UTF-8 pass through as they were.
+    sys.stdout.reconfigure(errors="surrogateescape")
     parser = build_parser()
     args, extra = parser.parse_known_args(argv)
     # Files of create may stand between its options.

@@ -11,7 +11,7 @@ from typing import Optional
 from . import layout as L
 from .compression import compress, DEFLATE
 from .names import name_hash, jenkins_name_hash, file_key
-from .reader import region_size, chunk_digests, sector_checksum
+from .reader import chunk_digests, sector_checksum
 from .scramble import scramble
 from .table import HASH_TABLE_KEY, BLOCK_TABLE_KEY
 
@@ -52,6 +52,11 @@ class ArchiveOptions:
 
 def normalize(name):
     return name.replace("/", "\\")
+
+
+def _fold(name):
+    """Case folding of the name hashes: ASCII letters only."""
+    return name.encode("utf-8", "surrogateescape").lower()
 
 
 def _round_up(v, step):
@@ -103,7 +108,8 @@ def _stored_bytes(f, flags, offset, sector_size):
     for i in range(n):
         block, needs_check = compress(data[i * sector_size:(i + 1) * sector_size], f.methods)
         # Compressed sectors carry their checksum; stored ones are left unchecked.
-        checks.append(sector_checksum(block) if len(block) < _sector_len(data, i, sector_size) else 0)
+        plain_len = min(sector_size, len(data) - i * sector_size)
+        checks.append(sector_checksum(block) if len(block) < plain_len else 0)
         sectors.append(scramble(block, (key + i) & M32) if key is not None else block)
     with_checks = f.checksums and n > 1
     table_words = n + 2 if with_checks else n + 1
@@ -119,10 +125,6 @@ def _stored_bytes(f, flags, offset, sector_size):
     if key is not None:
         table = scramble(table, (key - 1) & M32)
     return table + b"".join(sectors) + tail, flags
-
-
-def _sector_len(data, i, sector_size):
-    return min(sector_size, len(data) - i * sector_size)
 
 
 class _Builder:
@@ -155,9 +157,9 @@ class _Builder:
     def add_file(self, f):
         _check_spec(f)
         name = normalize(f.name)
-        if name.lower() in self.seen:
+        if _fold(name) in self.seen:
             raise CreateError("%s is named twice" % name)
-        self.seen.add(name.lower())
+        self.seen.add(_fold(name))
         if f.delete_marker:
             e = L.BlockEntry(self.end, 0, 0, L.FLAG_EXISTS | L.FLAG_DELETE_MARKER)
         else:
@@ -176,8 +178,8 @@ class _Builder:
         self.add_file(FileSpec(name, data))
 
     def listfile_text(self):
-        order = sorted(range(len(self.names)), key=lambda i: (self.names[i].lower(), i))
-        return b"".join(self.names[i].encode("utf-8") + b"\r\n" for i in order)
+        order = sorted(range(len(self.names)), key=lambda i: (_fold(self.names[i]), i))
+        return b"".join(self.names[i].encode("utf-8", "surrogateescape") + b"\r\n" for i in order)
 
     def attributes(self):
         mask = self.opts.attributes
@@ -210,11 +212,11 @@ class _Builder:
         hashes = [jenkins_name_hash(n) if n is not None else 0 for n in self.names]
         bet = L.new_bet(self.blocks, hashes, 64)
         het = L.new_het(len(self.blocks))
-        index = {n.lower(): i for i, n in enumerate(self.names)}
+        index = {_fold(n): i for i, n in enumerate(self.names)}
         wanted = list(listed) + [s for s in ("(signature)", "(listfile)", "(attributes)")
-                                 if s not in listed and s in index]
+                                 if s not in listed and _fold(s) in index]
         for n in wanted:
-            if not L.het_insert(het, jenkins_name_hash(n), index[n.lower()]):
+            if not L.het_insert(het, jenkins_name_hash(n), index[_fold(n)]):
                 return None, bet
         return het, bet
 
@@ -239,7 +241,7 @@ def _build(files, opts):
     h = L.Header(version=b.version, stored_version=b.version, header_size=b.header_size,
                  sector_shift=opts.sector_shift, raw_chunk=b.chunk)
     if b.het_bet and text:
-        listed = [n for n in text.decode("utf-8").split("\r\n") if n]
+        listed = [n for n in text.decode("utf-8", "surrogateescape").split("\r\n") if n]
         het, bet = b.ext_tables(listed)
         if het is not None:
             h.het_pos, stored = b.place_ext(L.build_het_data(het), L.HET_SIGNATURE, HASH_TABLE_KEY)
