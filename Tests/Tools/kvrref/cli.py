@@ -11,7 +11,7 @@ from .reader import Archive, ArchiveError
 from .scramble import scramble, descramble
 from .writer import FileSpec, ArchiveOptions, create_archive, CreateError
 
-METHOD_NAMES = {"zlib": 2, "bzip2": 16, "lzma": 18, "sparse": 32,
+METHOD_NAMES = {"zlib": 2, "dcl": 8, "bzip2": 16, "lzma": 18, "sparse": 32,
                 "sparse-zlib": 34, "sparse-bzip2": 48}
 ATTR_NAMES = {"crc": L.ATTR_CRC, "time": L.ATTR_TIME, "md5": L.ATTR_MD5}
 
@@ -20,9 +20,11 @@ FILE is LOCAL[=NAME][::OPTS]: the local file LOCAL stored as NAME ('/' is
 stored as '\\'; NAME defaults to LOCAL). OPTS is a comma-separated list that
 overrides the defaults for this file:
   a method: plain (no compression flag, no sectors), stored (sectors, none
-            compressed), zlib, bzip2, lzma, sparse, sparse-zlib, sparse-bzip2,
-            a method byte in decimal, or several joined with '+' (the
-            smallest result wins per sector, e.g. zlib+bzip2)
+            compressed), implode (the implode file format: flag 0x100, no
+            method byte), zlib, dcl (method byte 8: imploded), bzip2, lzma,
+            sparse, sparse-zlib, sparse-bzip2, a method byte in decimal, or
+            several joined with '+' (the smallest result wins per sector,
+            e.g. zlib+bzip2)
   scramble  scramble the sectors with the file key
   adjusted  scramble with the key adjusted by the file's position and size
   checksums / nochecksums   sector checksums (default on; files of one
@@ -75,8 +77,10 @@ def parse_file_arg(arg, args):
     local, eq, name = spec.partition("=")
     with open(local, "rb") as f:
         data = f.read()
-    fs = FileSpec(name if eq else local, data, parse_methods(args.method), args.scramble,
-                  args.adjusted_key, not args.no_checksums, args.single_unit)
+    implode_format = args.method == "implode"
+    fs = FileSpec(name if eq else local, data,
+                  [] if implode_format else parse_methods(args.method), implode_format,
+                  args.scramble, args.adjusted_key, not args.no_checksums, args.single_unit)
     for opt in filter(None, opts.split(",")):
         if opt == "scramble":
             fs.scramble = True
@@ -88,6 +92,8 @@ def parse_file_arg(arg, args):
             fs.single_unit = True
         elif opt.startswith("time="):
             fs.file_time = int(opt[5:], 0)
+        elif opt == "implode":
+            fs.methods, fs.implode_format = [], True
         else:
             fs.methods = parse_methods(opt)
     return fs

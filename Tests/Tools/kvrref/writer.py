@@ -9,7 +9,7 @@ from dataclasses import dataclass, field
 from typing import Optional
 
 from . import layout as L
-from .compression import compress, DEFLATE
+from .compression import compress, implode_sector, DEFLATE
 from .names import name_hash, jenkins_name_hash, file_key
 from .reader import chunk_digests, sector_checksum
 from .scramble import scramble
@@ -28,6 +28,7 @@ class FileSpec:
     name: str
     data: bytes = b""
     methods: Optional[list] = field(default_factory=lambda: list(ZLIB))  # None: plain
+    implode_format: bool = False   # sectors imploded, no method byte (flag 0x100)
     scramble: bool = False
     adjusted: bool = False
     checksums: bool = True
@@ -75,13 +76,15 @@ def _junk(n):
 def _check_spec(f):
     if "\r" in f.name or "\n" in f.name:
         raise CreateError("name %r holds a line break" % f.name)
-    if f.methods is None and (f.scramble or f.adjusted or f.single_unit):
+    if f.methods is None and not f.implode_format and (f.scramble or f.adjusted or f.single_unit):
         raise CreateError("%s: scrambling and single units need a sectored file" % f.name)
 
 
 def _file_flags(f):
     flags = L.FLAG_EXISTS
-    if f.methods is not None:
+    if f.implode_format:
+        flags |= L.FLAG_IMPLODE
+    elif f.methods is not None:
         flags |= L.FLAG_COMPRESS
     if f.scramble or f.adjusted:
         flags |= L.FLAG_SCRAMBLED
@@ -100,13 +103,18 @@ def _stored_bytes(f, flags, offset, sector_size):
     key = None
     if flags & L.FLAG_ANY_SCRAMBLE:
         key = file_key(f.name, offset, len(data), bool(flags & L.FLAG_KEY_ADJUSTED))
+    if f.implode_format:
+        pack = implode_sector
+    else:
+        def pack(b):
+            return compress(b, f.methods, with_implode=True)
     if flags & L.FLAG_SINGLE_UNIT:
-        block, _ = compress(data, f.methods)
+        block, _ = pack(data)
         return (scramble(block, key) if key is not None else block), flags
     n = (len(data) - 1) // sector_size + 1
     sectors, checks = [], []
     for i in range(n):
-        block, needs_check = compress(data[i * sector_size:(i + 1) * sector_size], f.methods)
+        block, _ = pack(data[i * sector_size:(i + 1) * sector_size])
         # Compressed sectors carry their checksum; stored ones are left unchecked.
         plain_len = min(sector_size, len(data) - i * sector_size)
         checks.append(sector_checksum(block) if len(block) < plain_len else 0)

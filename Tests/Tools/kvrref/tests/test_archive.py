@@ -59,6 +59,9 @@ OPTION_SETS = [
     ("stored sectors no checksums", ["--method", "stored", "--no-checksums"], "::scramble"),
     ("plain files", ["--method", "plain", "--sector-shift", "1"], ""),
     ("sparse and bzip2 adjusted", ["--version", "3", "--method", "sparse"], "::adjusted"),
+    ("implode files", ["--method", "implode", "--scramble"], ""),
+    ("method byte 8", ["--method", "dcl", "--sector-shift", "1"], ""),
+    ("single implode units", ["--version", "3"], "::implode,single"),
     ("mixed", ["--method", "sparse-bzip2+lzma+zlib+sparse", "--sector-shift", "4"], ""),
 ]
 
