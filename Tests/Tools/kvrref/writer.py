@@ -111,6 +111,12 @@ def _stored_bytes(f, flags, offset, sector_size):
     if flags & L.FLAG_SINGLE_UNIT:
         block, _ = pack(data)
         return (scramble(block, key) if key is not None else block), flags
+    stored, with_checks = _sectored(data, pack, key, sector_size, f.checksums)
+    return stored, flags | (L.FLAG_SECTOR_CHECKSUMS if with_checks else 0)
+
+
+def _sectored(data, pack, key, sector_size, checksums):
+    """Sector offset table, sectors and checksum table of a file."""
     n = (len(data) - 1) // sector_size + 1
     sectors, checks = [], []
     for i in range(n):
@@ -119,7 +125,7 @@ def _stored_bytes(f, flags, offset, sector_size):
         plain_len = min(sector_size, len(data) - i * sector_size)
         checks.append(sector_checksum(block) if len(block) < plain_len else 0)
         sectors.append(scramble(block, (key + i) & M32) if key is not None else block)
-    with_checks = f.checksums and n > 1
+    with_checks = checksums and n > 1
     table_words = n + 2 if with_checks else n + 1
     offsets = [table_words * 4]
     for s in sectors:
@@ -128,11 +134,10 @@ def _stored_bytes(f, flags, offset, sector_size):
     if with_checks:
         tail, _ = compress(struct.pack("<%dI" % n, *checks), [(32, 0)])
         offsets.append(offsets[-1] + len(tail))
-        flags |= L.FLAG_SECTOR_CHECKSUMS
     table = struct.pack("<%dI" % len(offsets), *offsets)
     if key is not None:
         table = scramble(table, (key - 1) & M32)
-    return table + b"".join(sectors) + tail, flags
+    return table + b"".join(sectors) + tail, with_checks
 
 
 class _Builder:
