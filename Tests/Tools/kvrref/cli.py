@@ -95,7 +95,7 @@ def parse_file_arg(arg, args):
         elif opt == "implode":
             fs.methods, fs.implode_format = [], True
         else:
-            fs.methods = parse_methods(opt)
+            fs.methods, fs.implode_format = parse_methods(opt), False
     return fs
 
 
