@@ -234,3 +234,42 @@ TEST(PatchChunks, ProbeReadsDigestsThroughTheSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random damage to real patches of every kind: applying them may fail but
+// never reads or writes outside the exact-size buffers (the sanitizer build
+// watches every byte).
+TEST(PatchApply, DamagedPatchesStayInsideTheirBuffers) {
+    std::mt19937 rng(142);
+    const Bytes base = Random(&rng, 3000);
+    Bytes result = base;
+    for (int i = 0; i < 40; ++i) result[rng() % result.size()] = uint8_t(rng());
+    result.insert(result.begin() + 1000, 300, 0);
+    const Bytes delta = Delta({{1000, 300, 0}, {2000, 0, 0}}, [&] {
+        Bytes diff(3000);
+        for (size_t i = 0; i < 1000; ++i) diff[i] = uint8_t(result[i] - base[i]);
+        for (size_t i = 0; i < 2000; ++i) diff[1000 + i] = uint8_t(result[1300 + i] - base[1000 + i]);
+        return diff;
+    }(), Bytes(300, 0), int64_t(result.size()));
+    const uint32_t size = uint32_t(result.size());
+    const std::vector<Bytes> patches = {
+        Chunked("BSDP", delta, base, result), Chunked("BSD0", PackBsd0(delta, 0), base, result),
+        Legacy(2, delta, base, size), Legacy(4, PackBsd0(delta, 24), base, size)};
+    for (const Bytes& patch : patches) {
+        Bytes target(result.size());
+        ASSERT_TRUE(ApplyPatchFromMemory(patch.data(), patch.size(), target.data(), target.size(), base.data(),
+                                         base.size()));
+        ASSERT_EQ(target, result);
+        for (int round = 0; round < 300; ++round) {
+            Bytes damaged = patch;
+            const int edits = 1 + int(rng() % 4);
+            for (int e = 0; e < edits; ++e) damaged[rng() % damaged.size()] = uint8_t(rng());
+            if (rng() % 4 == 0) damaged.resize(rng() % damaged.size());
+            Bytes out(result.size());
+            ApplyPatchFromMemory(damaged.data(), damaged.size(), out.data(), out.size(), base.data(), base.size());
+        }
+    }
+}
+
+}  // namespace
