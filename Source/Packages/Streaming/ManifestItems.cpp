@@ -62,7 +62,8 @@ void FileItem::Write(std::string* out, std::size_t capacity) const {
     AppendLine(out, capacity, "\tsize=%lld\r\n", static_cast<long long>(size));
     AppendLine(out, capacity, "\tfileversion=%d\r\n", fileversion);
     AppendLine(out, capacity, "\tflags=%d\r\n", flags);
-    AppendLine(out, capacity, "\tpath=%s\r\n", path.c_str());
+    // The server path's name, so that the text reads back and resolves again.
+    AppendLine(out, capacity, "\tpath=%s\r\n", (pathName.empty() ? path : pathName).c_str());
     if (!transportitem.empty()) AppendLine(out, capacity, "\ttransportitem=%s\r\n", transportitem.c_str());
     if (priority >= 0) AppendLine(out, capacity, "\tpriority=%d\r\n", priority);
     for (const std::string& t : tag) AppendLine(out, capacity, "\ttag=%s\r\n", t.c_str());

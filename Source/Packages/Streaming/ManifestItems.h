@@ -54,6 +54,7 @@ public:
 
     std::string name;
     std::string path;
+    std::string pathName;  // the server path's name once path holds its prefix
     std::string localPath;
     std::string remotePath;
     std::string transportitem;

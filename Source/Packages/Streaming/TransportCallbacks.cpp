@@ -84,6 +84,7 @@ bool HttpCallback::OnData(const void* bytes, std::uint32_t length) {
 
 void HttpCallback::OnComplete(int code) {
     result = code;
+    completed.store(true, std::memory_order_release);
     Tarnwell::Lock::Event::Set(&done_);
 }
 
@@ -91,6 +92,7 @@ void HttpCallback::Reset() {
     text.clear();
     receivedBytes = 0;
     result = 0;
+    completed.store(false, std::memory_order_release);
     Tarnwell::Lock::Event::WaitTimeout(0, &done_);
 }
 

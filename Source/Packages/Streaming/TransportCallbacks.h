@@ -84,6 +84,8 @@ public:
     std::string text;
     std::uint32_t receivedBytes = 0;
     int result = 0;
+    // The download of this try has reported its end.
+    std::atomic<bool> completed{false};
 
 private:
     std::uint32_t timeoutMs_ = 60000;

@@ -1,5 +1,6 @@
 // Runs Tests/Tools/rangeserver.py on 127.0.0.1 over a folder, with the
-// fault flags a test asks for, and stops it again.
+// fault flags a test asks for, and stops it again. The request log lives in
+// the folder as ".requests.log".
 #pragma once
 
 #include <signal.h>
@@ -16,7 +17,7 @@
 class RangeServer {
 public:
     RangeServer(const std::string& root, const std::vector<std::string>& flags = {})
-        : log_(root + "/../requests.log") {
+        : log_(root + "/.requests.log") {
         Tarnwell::Platform::SpawnRequest request;
         request.path = "/usr/bin/python3";
         request.argv = {"python3", std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/rangeserver.py",
