@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "Source/Packages/Streaming/ManifestCoverage.h"
+#include "Source/Packages/Streaming/PartialFile.h"
 #include "Source/Packages/Streaming/TransferStats.h"
 #include "Source/Packages/Streaming/TransportCallbacks.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
@@ -522,6 +523,29 @@ std::vector<std::string> ManifestSet::ListDirectories(const char* folder) const 
         if (!part.empty() && std::find(out.begin(), out.end(), part) == out.end()) out.push_back(part);
     }
     return out;
+}
+
+bool ManifestSet::AddLocalPartialFile(const char* path) {
+    using namespace Tarnwell::File;
+    FileHandle handle = nullptr;
+    if (!OpenFile(path, kModeRead | kModeShareRead | kModeMustExist, &handle) &&
+        !OpenFile(path, kModeRead | kModeWrite | kModeShareRead | kModeShareWrite | kModeMustExist, &handle))
+        return false;
+    std::uint32_t chunkSize = 0;
+    std::int64_t dataSize = 0;
+    std::int32_t fileVersion = 0;
+    const bool partial = Storage::ReadPartialFileHeader(handle, nullptr, &chunkSize, &dataSize, &fileVersion);
+    CloseFile(handle);
+    if (!partial) return false;
+    FileItem item(path);
+    item.name = path;
+    item.path = "old-version1-base";
+    item.localPath = Separated(path);
+    item.remotePath = path;
+    item.size = dataSize;
+    item.fileversion = fileVersion;
+    SetFileItem(PathId(path), item);
+    return true;
 }
 
 std::string ManifestSet::GetManifestDigests() {

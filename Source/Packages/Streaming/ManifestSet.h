@@ -71,6 +71,9 @@ public:
     std::vector<std::string> ListDirectoryFiles(const char* folder) const;
     std::vector<std::string> ListDirectories(const char* folder) const;
 
+    // Registers the partial file at path as a streamed file of its own.
+    bool AddLocalPartialFile(const char* path);
+
     std::string GetManifestDigests();
     std::string GetServerUsage() const;
 
