@@ -12,7 +12,8 @@ and repeatable:
   --not-modified PATTERN    answer 304 without a body
   --short PATTERN[:N]       send N bytes fewer than asked (default 1), with a matching length
   --delay PATTERN:MS        wait MS milliseconds before answering
-  --log FILE                append one line per request: METHOD PATH RANGE STATUS
+  --log FILE                append one line per request: METHOD PATH RANGE STATUS COOKIE
+                            ("-" for a missing Range or Cookie header)
 
 Example:
   rangeserver.py --port 0 --root data --not-found '/missing/*' --log requests.log
@@ -68,7 +69,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         log = self.server.log_path
         if not log:
             return
-        line = "%s %s %s %d\n" % (self.command, self.path, self.headers.get("Range", "-"), status)
+        line = "%s %s %s %d %s\n" % (self.command, self.path, self.headers.get("Range", "-"), status,
+                                    self.headers.get("Cookie", "-"))
         with self.server.log_lock, open(log, "a") as out:
             out.write(line)
 

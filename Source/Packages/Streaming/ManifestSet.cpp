@@ -587,7 +587,7 @@ std::string ManifestSet::ChooseServerAt(const std::vector<std::string>& allowed,
     std::uint32_t total = 0;
     auto consider = [&](ServerItem& server) {
         const std::int32_t weight = server.WeightAt(timeOfDay);
-        if (weight <= 0) return;
+        if (weight <= 0 || total > UINT32_MAX - std::uint32_t(weight)) return;
         total += std::uint32_t(weight);
         kept.push_back({&server, total});
     };

@@ -1,5 +1,6 @@
 #include "Source/Packages/Streaming/SplitPartialFile.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "Source/Packages/Streaming/BitfieldFactory.h"
@@ -36,31 +37,44 @@ void CloseBoth(File::FileHandle* data, File::FileHandle* meta) {
     *meta = *data = nullptr;
 }
 
-// Opens data and ".meta" and brings the ".meta" into a known state.
+// A ".meta" that describes other data, or another version of them, makes
+// the file count as new.
+bool MetaDescribes(File::FileHandle meta, std::int64_t dataSize, std::int32_t fileVersion) {
+    std::int64_t d = 0;
+    std::uint32_t c = 0;
+    std::int32_t version = 0;
+    return ReadPartialMeta(meta, &d, &c, &version, nullptr) && d == dataSize && c == kStreamingChunkSize &&
+           std::abs(std::int64_t(version)) == std::abs(std::int64_t(fileVersion));
+}
+
+// Opens data and ".meta" and brings the ".meta" into a known state. A new
+// ".meta" (every chunk missing) is written before the data file changes
+// length, so a crash in between never leaves old bits over new data.
 bool OpenFiles(const char* path, const std::string& metaPath, std::int64_t dataSize, std::int32_t fileVersion,
                const PartialFileSettings& settings, File::LockFile* lock, File::FileHandle* data,
                File::FileHandle* meta) {
     const File::Mode dataMode = kShared | File::kModeAppend | File::kModePreallocateFast | File::kModePreallocateSlow;
     if (!File::OpenFile(path, dataMode, data)) return false;
-    bool newMeta = false;
-    if (FileLength(*data) != dataSize) {
-        File::PreallocateParams preallocation = settings.preallocation;
-        preallocation.size = std::uint64_t(dataSize);
-        if (preallocation.spare == 0) File::PreallocateHandle(*data, &preallocation);
-        File::SetFileSize(*data, dataSize);
-        newMeta = true;
-    } else {
-        newMeta = !File::IsRegularFile(metaPath.c_str());
-    }
+    const bool resize = FileLength(*data) != dataSize;
+    bool newMeta = resize || !File::IsRegularFile(metaPath.c_str());
     if (!File::OpenFile(metaPath.c_str(), kShared | File::kModeAppend, meta)) {
         CloseBoth(data, meta);
         return false;
     }
     Util::Bitfield* empty = CreateLocalBitfield(std::uint64_t(ChunksOf(dataSize)));
     bool ok = empty != nullptr;
-    if (ok && (newMeta || FileLength(*meta) != empty->byteLength + std::int64_t(kMetaHeaderSize)))
-        ok = WritePartialMeta(*meta, lock, dataSize, kStreamingChunkSize, fileVersion, empty);
+    if (ok) {
+        newMeta = newMeta || FileLength(*meta) != empty->byteLength + std::int64_t(kMetaHeaderSize) ||
+                  !MetaDescribes(*meta, dataSize, fileVersion);
+        if (newMeta) ok = WritePartialMeta(*meta, lock, dataSize, kStreamingChunkSize, fileVersion, empty);
+    }
     ReleaseBitfield(empty);
+    if (ok && resize) {
+        File::PreallocateParams preallocation = settings.preallocation;
+        preallocation.size = std::uint64_t(dataSize);
+        if (preallocation.spare == 0) File::PreallocateHandle(*data, &preallocation);
+        ok = File::SetFileSize(*data, dataSize);
+    }
     if (!ok) CloseBoth(data, meta);
     return ok;
 }
@@ -157,8 +171,17 @@ SplitPartialFile* OpenSplitPartialFile(const char* path, std::int64_t dataSize, 
             // The field read from disk seeds a fresh shared table; a table
             // another process already uses keeps its newer bits.
             if (own && ReadPartialMeta(meta, &file->dataSize, &file->chunkSize, &file->fileVersion, own)) {
+                // A process without the lock cannot rewrite a ".meta" of other
+                // data; it trusts none of its bits.
+                if (!MetaDescribes(meta, dataSize, fileVersion)) {
+                    Util::Bitfield::ClearAll(own);
+                    file->dataSize = dataSize;
+                    file->chunkSize = kStreamingChunkSize;
+                    file->fileVersion = fileVersion;
+                }
                 file->bitfield = factory->Share(metaPath.c_str(), chunks, own);
-                if (!file->bitfield && (file->bitfield = CreateLocalBitfield(chunks)))
+                if (!file->bitfield && (file->bitfield = CreateLocalBitfield(chunks)) &&
+                    MetaDescribes(meta, dataSize, fileVersion))
                     ReadPartialMeta(meta, &file->dataSize, &file->chunkSize, &file->fileVersion, file->bitfield);
                 file->complete = file->IsAvailable(0, file->dataSize);
                 return file;

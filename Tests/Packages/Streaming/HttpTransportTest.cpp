@@ -113,13 +113,13 @@ TEST_F(HttpTransportTest, FetchesPlainMd5AndSplitRangesAsTheLayoutMapsThem) {
         std::uint32_t length;
         const char* expectedRequests;
     } cases[] = {
-        {"/plain.bin", nullptr, 10000, 0, 100, "GET /plain.bin bytes=0-99 206\n"},
-        {"/md5.bin", &md5, 3500, 1500, 1000, "GET /md5.bin bytes=1032-3095 206\n"},
+        {"/plain.bin", nullptr, 10000, 0, 100, "GET /plain.bin bytes=0-99 206 -\n"},
+        {"/md5.bin", &md5, 3500, 1500, 1000, "GET /md5.bin bytes=1032-3095 206 -\n"},
         // The last block is shorter than the others.
-        {"/md5.bin", &md5, 3500, 3100, 400, "GET /md5.bin bytes=3096-3627 206\n"},
+        {"/md5.bin", &md5, 3500, 3100, 400, "GET /md5.bin bytes=3096-3627 206 -\n"},
         {"/split.bin", &split, 5000, 1500, 3000,
-         "GET /split.bin.0 bytes=1032-2063 206\nGET /split.bin.1 bytes=0-2063 206\n"
-         "GET /split.bin.2 bytes=0-1031 206\n"},
+         "GET /split.bin.0 bytes=1032-2063 206 -\nGET /split.bin.1 bytes=0-2063 206 -\n"
+         "GET /split.bin.2 bytes=0-1031 206 -\n"},
     };
     std::size_t logged = 0;
     for (const Case& c : cases) {
@@ -133,6 +133,13 @@ TEST_F(HttpTransportTest, FetchesPlainMd5AndSplitRangesAsTheLayoutMapsThem) {
         EXPECT_EQ(log.substr(logged), c.expectedRequests);
         logged = log.size();
     }
+    // A cookie in the settings goes with every range request.
+    Tarnwell::Streaming::SetTransportCookie("session", "abc");
+    std::string got(10, '\0');
+    const Fetched fetched = Fetch({server.Url("/plain.bin"), nullptr, 1}, &got, 10000, 0);
+    Tarnwell::Streaming::SetTransportCookie("", "");
+    ASSERT_TRUE(fetched.ok) << fetched.error;
+    EXPECT_EQ(server.Log().substr(logged), "GET /plain.bin bytes=0-9 206 session=abc\n");
 }
 
 TEST_F(HttpTransportTest, FailuresEndWithTheirMessageAfterEveryTry) {

@@ -143,10 +143,18 @@ TEST_F(PartialFileTest, TheSplitLayoutKeepsHeaderAndBitsInTheMetaFile) {
     }
     // A ".meta" of the wrong length is written again with every chunk missing.
     ASSERT_EQ(truncate(meta.c_str(), 30), 0);
-    OpenedSplit file(OpenSplitPartialFile(path_.c_str(), 40000, 7, NoPreallocation()));
+    {
+        OpenedSplit file(OpenSplitPartialFile(path_.c_str(), 40000, 7, NoPreallocation()));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->Available(), 0);
+        EXPECT_EQ(TestSupport::ReadText(meta).size(), 25u);
+        EXPECT_TRUE(file->Write(Pattern(0, 16384).data(), 0, 16384));
+    }
+    // Bits of another version of the data are not trusted.
+    OpenedSplit file(OpenSplitPartialFile(path_.c_str(), 40000, 8, NoPreallocation()));
     ASSERT_TRUE(file);
     EXPECT_EQ(file->Available(), 0);
-    EXPECT_EQ(TestSupport::ReadText(meta).size(), 25u);
+    EXPECT_EQ(Hex(TestSupport::ReadText(meta)), "5041525449414c31" "409c000000000000" "08000000" "00400000" "00");
 }
 
 TEST_F(PartialFileTest, PiecesOfChunksCountUntilTheChunkIsWhole) {

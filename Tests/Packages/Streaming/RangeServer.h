@@ -45,7 +45,7 @@ public:
     std::string Url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
-    // One line per request: METHOD PATH RANGE STATUS.
+    // One line per request: METHOD PATH RANGE STATUS COOKIE.
     std::string Log() const { return TestSupport::ReadText(log_); }
 
 private:
