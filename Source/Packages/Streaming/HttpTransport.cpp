@@ -54,14 +54,13 @@ const char* FailureText(int result) {
 struct RangeJob {
     const RangeSource& source;
     std::uint32_t md5size;
-    std::int64_t skip;
     std::string body;
     TransportHttpCallback callback;
     const char* message = "Unknown error";
     int lastResult = 0;
 
-    RangeJob(const RangeSource& s, std::uint32_t m, std::int64_t k, std::uint32_t reserve)
-        : source(s), md5size(m), skip(k), callback(reserve, &body) {}
+    RangeJob(const RangeSource& s, std::uint32_t m, std::uint32_t reserve)
+        : source(s), md5size(m), callback(reserve, &body) {}
 
     // One try of a request; true when body holds its data.
     bool Try(const RemoteRequest& request) {
@@ -140,9 +139,8 @@ std::int64_t AlignRangeToMd5Blocks(std::int64_t* start, std::int64_t* end, std::
     return skip;
 }
 
-void BuildSplitRequests(const std::string& url, std::int64_t start, std::int64_t end, std::int64_t /*skip*/,
-                        std::uint32_t splitsize, std::uint32_t md5size, std::int64_t /*length*/,
-                        std::vector<RemoteRequest>* out) {
+void BuildSplitRequests(const std::string& url, std::int64_t start, std::int64_t end, std::uint32_t splitsize,
+                        std::uint32_t md5size, std::vector<RemoteRequest>* out) {
     const std::int64_t piece =
         std::int64_t(splitsize) + (md5size ? (std::int64_t(splitsize) / md5size) * kDigestChars : 0);
     for (std::int64_t k = start / piece; k <= end / piece; ++k) {
@@ -166,13 +164,13 @@ bool DownloadURL(const RangeSource& source, void* destination, std::int64_t data
     if (md5size) skip = AlignRangeToMd5Blocks(&first, &last, md5size, dataSize);
     std::vector<RemoteRequest> requests;
     if (splitsize) {
-        BuildSplitRequests(source.url, first, last, skip, splitsize, md5size, length, &requests);
+        BuildSplitRequests(source.url, first, last, splitsize, md5size, &requests);
     } else {
         const std::int64_t remote = last - first + 1;
         requests.push_back({source.url, first, last, remote - DigestBytesIn(remote, md5size)});
     }
     const std::uint32_t digestRoom = md5size ? (length / md5size + 2) * std::uint32_t(kDigestChars) : 0;
-    RangeJob job(source, md5size, skip, length + digestRoom);
+    RangeJob job(source, md5size, length + digestRoom);
     auto* out = static_cast<std::uint8_t*>(destination);
     std::uint32_t copied = 0;
     bool ok = length > 0 && offset >= 0;

@@ -38,9 +38,8 @@ bool VerifyMd5Blocks(std::string* body, std::uint32_t md5size);
 std::int64_t AlignRangeToMd5Blocks(std::int64_t* start, std::int64_t* end, std::uint32_t md5size,
                                    std::int64_t dataSize);
 // One request per piece "url.N" that the remote range [start, end] touches.
-void BuildSplitRequests(const std::string& url, std::int64_t start, std::int64_t end, std::int64_t skip,
-                        std::uint32_t splitsize, std::uint32_t md5size, std::int64_t length,
-                        std::vector<RemoteRequest>* out);
+void BuildSplitRequests(const std::string& url, std::int64_t start, std::int64_t end, std::uint32_t splitsize,
+                        std::uint32_t md5size, std::vector<RemoteRequest>* out);
 
 // Reads count bytes at offset of the local file a "file://" address names.
 bool ReadFileUrl(const char* address, void* buffer, std::int64_t offset, std::uint32_t count);

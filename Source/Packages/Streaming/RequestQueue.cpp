@@ -1,7 +1,5 @@
 #include "Source/Packages/Streaming/RequestQueue.h"
 
-#include <pthread.h>
-
 #include <chrono>
 
 namespace Tarnwell::Streaming {
@@ -105,16 +103,19 @@ bool QueueWorker::WaitForWork() {
 }
 
 bool BasicQueue::Start() {
-    if (!worker_.running.load() && worker_.thread.joinable()) worker_.thread.join();
-    if (!worker_.thread.joinable()) {
+    Thread::ThreadRecord*& thread = worker_.thread;
+    if (thread && thread->state.load() == Thread::kStateFinished) {
+        Thread::Join(thread);
+        Thread::Release(thread);
+        thread = nullptr;
+    }
+    if (!thread) {
         worker_.stop.store(false);
-        worker_.running.store(true);
-        try {
-            worker_.thread = std::thread([this] { Run(); });
-        } catch (...) {
-            worker_.running.store(false);
+        if (!Thread::Create(&BasicQueue::Run, this, &thread, "StreamingProcessThread", false, 0)) {
+            thread = nullptr;
             return false;
         }
+        // The thread's own reference goes when it ends; ours stays for the join.
     }
     if (worker_.hold.load() == 0) worker_.Signal();
     return true;
@@ -126,7 +127,11 @@ void BasicQueue::Stop() {
         worker_.stop.store(true);
     }
     worker_.wake.notify_all();
-    if (worker_.thread.joinable()) worker_.thread.join();
+    if (worker_.thread) {
+        Thread::Join(worker_.thread);
+        Thread::Release(worker_.thread);
+        worker_.thread = nullptr;
+    }
     std::deque<Request*> left;
     {
         std::lock_guard<std::mutex> lock(worker_.mutex);
@@ -144,16 +149,17 @@ void BasicQueue::Enqueue(Request* request) {
     if (worker_.hold.load() == 0) worker_.Signal();
 }
 
-void BasicQueue::Run() {
-    pthread_setname_np(pthread_self(), "StreamingProcess");
-    while (!worker_.stop.load()) {
-        if (!worker_.WaitForWork()) continue;
+std::int32_t BasicQueue::Run(void* argument) {
+    auto* queue = static_cast<BasicQueue*>(argument);
+    QueueWorker& worker = queue->worker_;
+    while (!worker.stop.load()) {
+        if (!worker.WaitForWork()) continue;
         bool progress = true;
-        while (progress && !worker_.stop.load() && worker_.hold.load() == 0 && !worker_.IsEmpty())
-            progress = ServeHead();
-        if (!progress) worker_.Pause(kRetryPauseMs);
+        while (progress && !worker.stop.load() && worker.hold.load() == 0 && !worker.IsEmpty())
+            progress = queue->ServeHead();
+        if (!progress) worker.Pause(kRetryPauseMs);
     }
-    worker_.running.store(false);
+    return 0;
 }
 
 bool BasicQueue::ServeHead() {

@@ -10,9 +10,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "Tarnwell/Sys/Lock/Event.h"
+#include "Tarnwell/Sys/Thread/Thread.h"
 
 namespace Tarnwell::Streaming {
 
@@ -113,8 +113,7 @@ struct QueueWorker {
     std::mutex mutex;
     std::condition_variable wake;
     bool woken = false;  // a wake-up not yet taken, under mutex
-    std::thread thread;
-    std::atomic<bool> running{false};
+    Thread::ThreadRecord* thread = nullptr;  // "StreamingProcessThread"
     std::atomic<bool> stop{false};
 
     Request* Front();
@@ -144,7 +143,7 @@ public:
     void Hold(bool hold) override { worker_.hold.store(hold ? 1 : 0); }
 
 private:
-    void Run();
+    static std::int32_t Run(void* queue);
     // False when the head could not be served this time.
     bool ServeHead();
 
