@@ -7,8 +7,8 @@
 
 #include <mutex>
 
-#include "Agent/Service/BaseRootResource.h"
-#include "Agent/Service/CompositeResource.h"
+#include "Agent/Service/Tree/BaseRootResource.h"
+#include "Agent/Service/Tree/CompositeResource.h"
 
 namespace Agent {
 

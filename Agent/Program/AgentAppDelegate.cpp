@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "Agent/Service/AgentMain.h"
+#include "Agent/Service/App/AgentMain.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
 
 namespace Agent {

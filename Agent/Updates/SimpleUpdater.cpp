@@ -1,6 +1,6 @@
 #include "Agent/Updates/SimpleUpdater.h"
 
-#include "Agent/Service/AgentRootResource.h"
+#include "Agent/Service/Tree/AgentRootResource.h"
 
 namespace Agent {
 

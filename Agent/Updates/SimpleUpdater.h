@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "Agent/Service/AsyncTask.h"
+#include "Agent/Service/Tasks/AsyncTask.h"
 
 namespace Agent {
 

@@ -3,7 +3,7 @@
 // it are the versions area's.
 #pragma once
 
-#include "Agent/Service/BaseRootResource.h"
+#include "Agent/Service/Tree/BaseRootResource.h"
 
 namespace Agent {
 

@@ -3,13 +3,13 @@
 #include <strings.h>
 
 #include "Agent/Service/Admin/RemoteCommands.h"
-#include "Agent/Service/Admin/RequestPeer.h"
-#include "Agent/Service/AgentLog.h"
-#include "Agent/Service/AgentOptions.h"
-#include "Agent/Service/AgentPlatform.h"
-#include "Agent/Service/AuthorizedProcessRegistry.h"
-#include "Agent/Service/ParentLink.h"
-#include "Agent/Service/ShutdownState.h"
+#include "Agent/Service/Http/RequestPeer.h"
+#include "Agent/Service/App/AgentLog.h"
+#include "Agent/Service/App/AgentOptions.h"
+#include "Agent/Service/App/AgentPlatform.h"
+#include "Agent/Service/Auth/AuthorizedProcessRegistry.h"
+#include "Agent/Service/Children/ParentLink.h"
+#include "Agent/Service/App/ShutdownState.h"
 #include "Shared/Json/JsonDocument.h"
 
 namespace Agent {

@@ -2,7 +2,7 @@
 // one command, this Agent executes it with root's rights and answers.
 #pragma once
 
-#include "Agent/Service/BaseRootResource.h"
+#include "Agent/Service/Tree/BaseRootResource.h"
 
 namespace Agent {
 

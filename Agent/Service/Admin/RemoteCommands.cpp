@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Agent/Service/AgentLog.h"
-#include "Agent/Service/JsonMembers.h"
+#include "Agent/Service/App/AgentLog.h"
+#include "Agent/Service/Tree/JsonMembers.h"
 #include "Platform/Linux/Links.h"
 #include "Shared/Json/JsonDocument.h"
 #include "Shared/Shared/Util/SharedFolders.h"

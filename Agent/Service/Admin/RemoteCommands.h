@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Agent/Service/Admin/RootFileSafety.h"
-#include "Agent/Service/UriNode.h"
+#include "Agent/Service/Tree/UriNode.h"
 #include "Shared/Json/Elements.h"
 #include "Tarnwell/Sys/Lock/RefCounted.h"
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "Agent/Service/AgentDatabase.h"
-#include "TestResources.h"
+#include "Agent/Service/Store/AgentDatabase.h"
+#include "Agent/Service/TestResources.h"
 
 namespace TestResources {
 

@@ -1,0 +1,16 @@
+// "/": lists the Agent's root resources.
+#pragma once
+
+#include "Agent/Service/Tree/BaseRootResource.h"
+
+namespace Agent {
+
+class RootResource : public BaseRootResource {
+public:
+    explicit RootResource(const UriKey& key) : BaseRootResource(key) {}
+
+    const char* TypeName() const override { return "root"; }
+    void DoPost(const ResourceCall& call, ResourceResult& result) override;
+};
+
+}  // namespace Agent
