@@ -7,7 +7,6 @@
 #include <limits>
 #include <mutex>
 
-#include "Agent/Products/ProductRoots.h"
 #include "Agent/Service/Admin/AdminRootResource.h"
 #include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/Tasks/AgentEvent.h"
@@ -18,12 +17,12 @@
 #include "Agent/Service/Children/ParentLink.h"
 #include "Agent/Service/Children/RemoteAgentInfo.h"
 #include "Agent/Service/Http/RequestEntry.h"
+#include "Agent/Service/Tree/ResourceFactory.h"
 #include "Agent/Service/Tree/ResourceGarbageCollector.h"
 #include "Agent/Service/Tree/RootResource.h"
 #include "Agent/Service/Children/SpawnedRootResource.h"
 #include "Agent/Service/Text/StageReport.h"
 #include "Agent/Service/App/UpdateServiceSettings.h"
-#include "Agent/Updates/VersionRootResource.h"
 #include "Source/Packages/Streaming/StreamingStartup.h"
 #include "Tarnwell/Sys/Debug/CrashReport.h"
 #include "Tarnwell/Sys/Log/Log.h"
@@ -74,17 +73,11 @@ void BuildNormalTree(AgentDatabase& database, CompositeResource& root) {
     if (AgentRootResourcePtr agent = FindAgentRoot()) {
         agent->SetVersion(GetAgentVersion());
         agent->SetReleaseType(GetReleaseChannel());
-        EnsureChild(database, *agent, "download", [](const UriKey&) { return new DownloadResource(); });
     }
-    EnsureChild(database, root, "backfill", [](const UriKey& key) { return new BackfillRootResource(key); });
-    EnsureChild(database, root, "game", [](const UriKey& key) { return new GameRootResource(key); });
-    EnsureChild(database, root, "gamesession", [](const UriKey& key) { return new GameSessionRootResource(key); });
-    EnsureChild(database, root, "install", [](const UriKey& key) { return new InstallRootResource(key); });
-    EnsureChild(database, root, "option", [](const UriKey& key) { return new OptionRootResource(key); });
-    EnsureChild(database, root, "repair", [](const UriKey& key) { return new RepairRootResource(key); });
-    EnsureChild(database, root, "update", [](const UriKey& key) { return new UpdateRootResource(key); });
-    EnsureChild(database, root, "register", [](const UriKey& key) { return new RegisterRootResource(key); });
-    EnsureChild(database, root, "version", [](const UriKey& key) { return new VersionRootResource(key); });
+    for (const StartResource& entry : RegisteredStartResources()) {
+        CompositeResourcePtr parent = CompositePtrFromNode(database.Find(UriKey(entry.parentUri.c_str())).Get());
+        if (parent) EnsureChild(database, *parent, entry.name.c_str(), entry.make);
+    }
     EnsureChild(database, root, "spawned", [](const UriKey& key) { return new SpawnedRootResource(key); });
 }
 

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "Agent/P2P/ReportV2.h"
 #include "Agent/Service/App/AgentPlatform.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
@@ -21,6 +20,7 @@ std::mutex g_decisionLock;  // the one decision
 std::mutex g_reportLock;    // one set-send-remove sequence at a time
 bool g_decided = false;
 bool g_chosen = false;
+StageReportSink g_sink{};  // under g_reportLock
 
 // The fourth part of the Agent's version, at most 7 characters.
 const char* BuildNumberText() {
@@ -36,15 +36,21 @@ const char* BuildNumberText() {
 
 void SendOpening(const char* locale) {
     std::lock_guard<std::mutex> guard(g_reportLock);
-    ReportV2::SetInt("stg", kOpeningStage);
-    ReportV2::Init(kProductTag, BuildNumberText(), locale ? locale : "enUS");
-    ReportV2::SetInt("sta", kKindOpening);
-    ReportV2::Send();
-    ReportV2::Remove("sta");
-    ReportV2::Remove("stg");
+    if (!g_sink.send) return;
+    g_sink.setInt("stg", kOpeningStage);
+    g_sink.init(kProductTag, BuildNumberText(), locale ? locale : "enUS");
+    g_sink.setInt("sta", kKindOpening);
+    g_sink.send();
+    g_sink.remove("sta");
+    g_sink.remove("stg");
 }
 
 }  // namespace
+
+void SetStageReportSink(const StageReportSink& sink) {
+    std::lock_guard<std::mutex> guard(g_reportLock);
+    g_sink = sink;
+}
 
 bool StageReport::Begin(const char* locale) {
     {
@@ -70,13 +76,14 @@ bool StageReport::BeginWith(const char* locale, bool chosen) {
 void StageReport::Report(int stage, int error) {
     if (!Begin("enUS")) return;
     std::lock_guard<std::mutex> guard(g_reportLock);
-    ReportV2::SetInt("sta", kKindStage);
-    ReportV2::SetInt("stg", stage);
-    ReportV2::SetInt("err", error);
-    ReportV2::Send();
-    ReportV2::Remove("sta");
-    ReportV2::Remove("stg");
-    ReportV2::Remove("err");
+    if (!g_sink.send) return;
+    g_sink.setInt("sta", kKindStage);
+    g_sink.setInt("stg", stage);
+    g_sink.setInt("err", error);
+    g_sink.send();
+    g_sink.remove("sta");
+    g_sink.remove("stg");
+    g_sink.remove("err");
 }
 
 }  // namespace Agent

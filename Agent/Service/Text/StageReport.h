@@ -4,6 +4,16 @@
 
 namespace Agent {
 
+// The report records a chosen process writes to; the download engine's area
+// sets them when the program starts. Without them nothing is sent.
+struct StageReportSink {
+    void (*init)(const char* productTag, const char* version, const char* locale);
+    void (*setInt)(const char* name, long long value);
+    void (*remove)(const char* name);
+    void (*send)();
+};
+void SetStageReportSink(const StageReportSink& sink);
+
 class StageReport {
 public:
     // Decides once per process; the decision on every call. A chosen

@@ -10,7 +10,7 @@
 #include "Agent/Service/Auth/AuthToken.h"
 #include "Agent/Service/App/ShutdownState.h"
 #include "Agent/Service/App/UpdateServiceSettings.h"
-#include "Agent/Updates/SimpleUpdater.h"
+#include "Agent/Service/Tasks/TaskMakers.h"
 #include "Shared/Json/JsonDocument.h"
 #include "Tarnwell/Sys/File/File.h"
 
@@ -161,7 +161,7 @@ bool AgentRootResource::StartUpdateThread() {
             if (!m_updateTask) {
                 bool beta = strcasecmp(m_releaseType.c_str(), "beta") == 0;
                 if (beta && m_betaPatchUrl.empty()) m_betaPatchUrl = DefaultBetaUpdateUrl();
-                m_updateTask = new SimpleUpdater(beta ? m_betaPatchUrl : m_patchUrl, bundle, m_releaseType);
+                m_updateTask = MakeSelfUpdater(beta ? m_betaPatchUrl : m_patchUrl, bundle, m_releaseType);
                 task = m_updateTask;
             }
         }

@@ -2,19 +2,17 @@
 
 #include <strings.h>
 
-#include "Agent/Products/ProductRoots.h"
+#include <mutex>
+
 #include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/App/AgentPlatform.h"
 #include "Agent/Service/Tree/AgentRootResource.h"
 #include "Agent/Service/Tree/RootResource.h"
 #include "Agent/Service/Children/SpawnedRootResource.h"
-#include "Agent/Updates/VersionRootResource.h"
 
 namespace Agent {
 
 namespace {
-
-using Creator = CompositeResource* (*)(const UriKey& key);
 
 template <typename T>
 CompositeResource* Make(const UriKey& key) {
@@ -22,34 +20,76 @@ CompositeResource* Make(const UriKey& key) {
 }
 
 struct FactoryType {
-    const char* name;
-    Creator create;
+    std::string name;
+    CompositeMaker create;
 };
 
-const FactoryType kTypes[] = {
-    {"composite", &Make<CompositeResource>},
-    {"agentroot", &Make<AgentRootResource>},
-    {"backfillroot", &Make<BackfillRootResource>},
-    {"game", &Make<GameResource>},
-    {"gameroot", &Make<GameRootResource>},
-    {"gamesessionroot", &Make<GameSessionRootResource>},
-    {"installroot", &Make<InstallRootResource>},
-    {"optionroot", &Make<OptionRootResource>},
-    {"repairroot", &Make<RepairRootResource>},
-    {"root", &Make<RootResource>},
-    {"updateroot", &Make<UpdateRootResource>},
-    {"versionroot", &Make<VersionRootResource>},
-    {"spawnedroot", &Make<SpawnedRootResource>},
+struct Registry {
+    std::mutex lock;
+    std::vector<FactoryType> types{
+        {"composite", &Make<CompositeResource>},
+        {"agentroot", &Make<AgentRootResource>},
+        {"root", &Make<RootResource>},
+        {"spawnedroot", &Make<SpawnedRootResource>},
+    };
+    std::vector<StartResource> startResources;
+    std::vector<LoadFinisher> finishers;
 };
 
-Creator FindCreator(const std::string& type) {
-    for (const FactoryType& entry : kTypes) {
-        if (strcasecmp(entry.name, type.c_str()) == 0) return entry.create;
+Registry& TheRegistry() {
+    static Registry registry;
+    return registry;
+}
+
+CompositeMaker FindCreator(const std::string& type) {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    for (const FactoryType& entry : registry.types) {
+        if (strcasecmp(entry.name.c_str(), type.c_str()) == 0) return entry.create;
     }
     return nullptr;
 }
 
 }  // namespace
+
+void RegisterResourceType(const char* typeName, CompositeMaker make) {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    for (FactoryType& entry : registry.types) {
+        if (strcasecmp(entry.name.c_str(), typeName) == 0) {
+            entry.create = make;
+            return;
+        }
+    }
+    registry.types.push_back({typeName, make});
+}
+
+void RegisterStartResource(const char* parentUri, const char* name, NodeMaker make) {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    for (StartResource& entry : registry.startResources) {
+        if (entry.parentUri == parentUri && strcasecmp(entry.name.c_str(), name) == 0) {
+            entry.make = make;
+            return;
+        }
+    }
+    registry.startResources.push_back({parentUri, name, make});
+}
+
+void RegisterLoadFinisher(LoadFinisher finish) {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    for (LoadFinisher known : registry.finishers) {
+        if (known == finish) return;
+    }
+    registry.finishers.push_back(finish);
+}
+
+std::vector<StartResource> RegisteredStartResources() {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    return registry.startResources;
+}
 
 UriNodePtr CreateResourceFromJson(DatabaseLoadContext& context, const json::Object& resource, const std::string& uri) {
     if (resource.Size() != 1) return UriNodePtr();
@@ -60,16 +100,16 @@ UriNodePtr CreateResourceFromJson(DatabaseLoadContext& context, const json::Obje
         context.tasks.emplace_back(task, member.element);
         return UriNodePtr(task.Get());
     }
-    Creator create = FindCreator(member.name);
+    CompositeMaker create = FindCreator(member.name);
     if (!create) return UriNodePtr();
     CompositeResourcePtr made(create(key));
     made->LoadFromJson(member.element);
+    context.made.push_back(made);
     if (!made->EmptyChildNames().empty()) context.composites.push_back(made);
     if (auto* agent = dynamic_cast<AgentRootResource*>(made.Get())) {
         agent->SetVersion(GetAgentVersionString());
         agent->SetReleaseType(GetReleaseChannel());
     }
-    if (auto* game = dynamic_cast<GameResource*>(made.Get())) context.games.emplace_back(game);
     return UriNodePtr(made.Get());
 }
 
@@ -80,10 +120,13 @@ void FinishDatabaseLoad(DatabaseLoadContext& context, AgentDatabase& database) {
             composite->ReconnectChild(name, database.Find(Child(own, name)).Get());
         }
     }
-    UriNodePtr sessionNode = database.Find(UriKey("/gamesession"));
-    if (auto* sessions = dynamic_cast<GameSessionRootResource*>(sessionNode.Get())) {
-        for (const NodeRef<GameResource>& game : context.games) game->AddRecordedSessions(*sessions);
+    std::vector<LoadFinisher> finishers;
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        finishers = registry.finishers;
     }
+    for (LoadFinisher finish : finishers) finish(context.made, database);
     for (auto& entry : context.tasks) {
         const AsyncTaskResourcePtr& task = entry.first;
         if (task->LoadFromJson(entry.second)) continue;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Agent/P2P/P2PRegistration.h"
 #include "Agent/P2P/ReportV2.h"
 
 using Agent::StageReport;
@@ -11,6 +12,7 @@ namespace {
 // The sampling decision is taken once per process; each test runs as a
 // process of its own, so each can choose its outcome.
 TEST(StageReport, ChosenProcessSendsOneRecordPerStageAndClearsItsFields) {
+    Agent::RegisterP2PArea();
     ReportV2::Reset();
     ASSERT_TRUE(StageReport::BeginWith("deDE", true));
     ASSERT_EQ(ReportV2::SentReports().size(), 1u);
@@ -31,6 +33,7 @@ TEST(StageReport, ChosenProcessSendsOneRecordPerStageAndClearsItsFields) {
 }
 
 TEST(StageReport, UnchosenProcessTouchesNoReportField) {
+    Agent::RegisterP2PArea();
     ReportV2::Reset();
     if (StageReport::BeginWith("enUS", false)) GTEST_SKIP() << "decided earlier in this process";
     StageReport::Report(3, 1);
