@@ -44,9 +44,9 @@ std::string Text(const char* text) { return text ? text : ""; }
 // The admin Agent's verdict rides in the body: 200 with an "error" member
 // is a command that failed there.
 bool AnswerReportsError(const std::string& answer) {
-    JsonDocument* document = JsonDocument::Create(answer.c_str());
+    json::JsonDocument* document = json::JsonDocument::Create(answer.c_str());
     bool failed = document->IsValid() && document->Root().Find("error") != document->Root().End();
-    JsonDocument::Destroy(document);
+    json::JsonDocument::Destroy(document);
     return failed;
 }
 

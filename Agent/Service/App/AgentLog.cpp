@@ -79,4 +79,10 @@ void AgentErrorLog(const char* format, ...) {
     va_end(args);
 }
 
+void AgentJsonLogHook(const char* line) {
+    Tarnwell::Log::Printf(0, kErrorLog, "%s", line);
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+}
+
 }  // namespace Agent

@@ -23,6 +23,7 @@
 #include "Agent/Service/Children/SpawnedRootResource.h"
 #include "Agent/Service/Text/StageReport.h"
 #include "Agent/Service/App/UpdateServiceSettings.h"
+#include "Shared/Json/JsonDocument.h"
 #include "Source/Packages/Streaming/StreamingStartup.h"
 #include "Tarnwell/Sys/Debug/CrashReport.h"
 #include "Tarnwell/Sys/Log/Log.h"
@@ -182,7 +183,10 @@ void InstallAgentCrashHandler() {
     GetAgentVersionQuad(version);
     if (!version.IsValid()) return;
     Tarnwell::Debug::CrashSettings settings;
-    Tarnwell::Debug::InitCrashSettings(&settings, "Agent", Tarnwell::Debug::MakeProjectCode(13, 0), version.Part(3));
+    // The game's own reporter, when the Agent lies beside the game.
+    static const char kGameReporter[] = "Realm of Embers.app/Contents/Resources/Fault Reporter.app";
+    Tarnwell::Debug::InitCrashSettings(&settings, "Agent", Tarnwell::Debug::MakeProjectCode(13, 0), version.Part(3),
+                                       kGameReporter);
     static const char* const kReporters[] = {"Fault Reporter.app", "Fault Reporter D.app"};
     Tarnwell::Debug::FindErrorReporter(settings.reporterPath, kReporters, 2, GetAgentRootDirectory().c_str());
     Tarnwell::Debug::InstallCrashHandler(&settings);
@@ -243,6 +247,7 @@ void ShutdownAgent() {
 }
 
 int RunAgent() {
+    json::SetJsonLogHook(&AgentJsonLogHook);
     InstallAgentCrashHandler();
     Tarnwell::Streaming::StartupStreamingStorage(nullptr);
     struct StreamingGuard {

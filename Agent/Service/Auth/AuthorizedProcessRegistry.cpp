@@ -79,7 +79,7 @@ int LsofFindPid(uint16_t clientPort, uint16_t serverPort) {
     int found = -1;
     if (pidPattern && namePattern) {
         const std::string output = RunLsof();
-        LineCursor cursor(output.c_str());
+        Tarnwell::Text::LineCursor cursor(output.c_str());
         std::string line;
         std::vector<RegexSpan> groups;
         int current = -1;

@@ -60,9 +60,9 @@ void ReadAgentInfo(RemoteAgentInfo& info, const json::Object& object) {
 bool ReadParentInfo(RemoteAgentInfo& info, unsigned timeoutMs) {
     std::string answer;
     if (HttpGet(LocalUrl(info.port, "/agent"), std::string(), timeoutMs, answer) == 200) {
-        JsonDocument* document = JsonDocument::Create(answer.c_str());
+        json::JsonDocument* document = json::JsonDocument::Create(answer.c_str());
         if (document->IsValid()) ReadAgentInfo(info, document->Root());
-        JsonDocument::Destroy(document);
+        json::JsonDocument::Destroy(document);
     }
     return info.pid != -1 && !info.authorization.empty();
 }

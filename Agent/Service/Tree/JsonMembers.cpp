@@ -32,15 +32,15 @@ int NumberToInt(double value) {
 }
 
 bool ReadStringMember(const json::Object& fields, const char* name, std::string& out) {
-    return ReadLast<json::String>(fields, name, &JsonIsString, out);
+    return ReadLast<json::String>(fields, name, &json::JsonIsString, out);
 }
 
 bool ReadBoolMember(const json::Object& fields, const char* name, bool& out) {
-    return ReadLast<json::Boolean>(fields, name, &JsonIsBoolean, out);
+    return ReadLast<json::Boolean>(fields, name, &json::JsonIsBoolean, out);
 }
 
 bool ReadNumberMember(const json::Object& fields, const char* name, double& out) {
-    return ReadLast<json::Number>(fields, name, &JsonIsNumber, out);
+    return ReadLast<json::Number>(fields, name, &json::JsonIsNumber, out);
 }
 
 }  // namespace Agent

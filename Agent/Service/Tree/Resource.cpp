@@ -29,9 +29,9 @@ enum class Rendering { kJson, kText, kUnknown };
 Rendering ChooseRendering(const char* headerText) {
     Rendering rendering = Rendering::kText;
     if (!headerText) return rendering;
-    LineCursor cursor(headerText);
+    Tarnwell::Text::LineCursor cursor(headerText);
     std::string name, value;
-    while (LineCursor::ReadHeaderLine(&cursor, name, value)) {
+    while (Tarnwell::Text::LineCursor::ReadHeaderLine(&cursor, name, value)) {
         if (name.size() < 8 || strncasecmp(name.c_str(), "mimetype", 8) != 0) continue;
         if (strcasecmp(value.c_str(), "JSON") == 0) rendering = Rendering::kJson;
         else if (strcasecmp(value.c_str(), "text") == 0) rendering = Rendering::kText;
@@ -67,9 +67,9 @@ void Resource::HandleGet(const AgentRequest* request, AgentResponse* response) {
 void Resource::HandlePost(const AgentRequest* request, AgentResponse* response) {
     std::string logged = MaskSecretMembers(BodyOf(request), SecretMemberNames());
     AgentLog("Request Issued: POST %s\n%s\n", PathOf(request), logged.c_str());
-    JsonDocument* document = JsonDocument::Create(BodyOf(request));
+    json::JsonDocument* document = json::JsonDocument::Create(BodyOf(request));
     if (!document || !document->IsValid()) {
-        JsonDocument::Destroy(document);
+        json::JsonDocument::Destroy(document);
         if (response) WriteErrorResponse(400, response, kErrorBadJson);
         return;
     }
@@ -78,7 +78,7 @@ void Resource::HandlePost(const AgentRequest* request, AgentResponse* response) 
     call.body = &document->Root();
     ResourceResult result;
     DoPost(call, result);
-    JsonDocument::Destroy(document);
+    json::JsonDocument::Destroy(document);
     if (response) WriteResponse(result.status, &result.body, response);
 }
 

@@ -15,9 +15,9 @@ using namespace Agent::Admin;
 namespace {
 
 json::Object Parse(const std::string& text) {
-    Agent::JsonDocument* document = Agent::JsonDocument::Create(text.c_str());
+    json::JsonDocument* document = json::JsonDocument::Create(text.c_str());
     json::Object root = document->Root();
-    Agent::JsonDocument::Destroy(document);
+    json::JsonDocument::Destroy(document);
     return root;
 }
 

@@ -111,7 +111,7 @@ TEST_F(ResourceTest, PostParsesTheBodyOrAnswers400) {
     EXPECT_EQ(response.record.status, 200);
     EXPECT_EQ(resource->token[0], 0xab);
     std::string secret;
-    ASSERT_TRUE(Agent::JsonGetString(resource->body, "authorization", secret));
+    ASSERT_TRUE(json::JsonGetString(resource->body, "authorization", secret));
     EXPECT_EQ(secret, "0123456789abcdef");
     std::string log = LogText("Logs/Agent.log");
     EXPECT_NE(log.find("Request Issued: POST /r"), std::string::npos);
