@@ -7,7 +7,7 @@
 
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/Tree/JsonMembers.h"
-#include "Platform/Linux/Links.h"
+#include "Tarnwell/Sys/Platform/Links.h"
 #include "Shared/Json/JsonDocument.h"
 #include "Shared/Shared/Util/SharedFolders.h"
 #include "Tarnwell/Sys/File/File.h"

@@ -1,6 +1,6 @@
 #include "Agent/Service/Auth/AuthToken.h"
 
-#include "Platform/Linux/Random.h"
+#include "Tarnwell/Sys/Platform/Random.h"
 #include "Tarnwell/Sys/String/Utf.h"
 
 namespace Agent {

@@ -12,9 +12,9 @@
 
 #include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/App/AgentLog.h"
-#include "Platform/Linux/ConnectionOwner.h"
-#include "Platform/Linux/Regex.h"
-#include "Platform/Linux/Spawn.h"
+#include "Tarnwell/Sys/Platform/ConnectionOwner.h"
+#include "Tarnwell/Sys/Platform/Regex.h"
+#include "Tarnwell/Sys/Platform/Spawn.h"
 #include "Tarnwell/Sys/Hash/Hash.h"
 #include "Tarnwell/Sys/Process/Process.h"
 #include "Tarnwell/Sys/Text/LineCursor.h"

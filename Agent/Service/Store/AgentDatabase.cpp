@@ -14,7 +14,7 @@
 #include "Agent/Service/Tasks/ConcurrencyGuard.h"
 #include "Agent/Service/Tasks/EventManager.h"
 #include "Agent/Service/Tree/ResourceFactory.h"
-#include "Platform/Linux/FileIO.h"
+#include "Tarnwell/Sys/Platform/FileIO.h"
 #include "Shared/Json/JsonDocument.h"
 #include "Shared/Json/Reader.h"
 #include "Shared/Json/Writer.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <map>
 
-#include "Platform/Linux/InfoPlist.h"
+#include "Tarnwell/Sys/Platform/InfoPlist.h"
 
 namespace Version {
 

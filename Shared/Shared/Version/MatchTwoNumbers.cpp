@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Linux/Regex.h"
+#include "Tarnwell/Sys/Platform/Regex.h"
 
 namespace Version {
 

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <vector>
 
-#include "Platform/Linux/Regex.h"
+#include "Tarnwell/Sys/Platform/Regex.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/String/String.h"
 #include "Tarnwell/Sys/Time/Time.h"

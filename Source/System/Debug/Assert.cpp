@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Platform/Linux/FileIO.h"
+#include "Tarnwell/Sys/Platform/FileIO.h"
 #include "Tarnwell/Sys/String/Path.h"
 #include "Tarnwell/Sys/Time/Time.h"
 

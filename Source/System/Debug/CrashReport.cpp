@@ -19,11 +19,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Platform/Linux/Bundle.h"
-#include "Platform/Linux/CrashSignals.h"
-#include "Platform/Linux/InfoPlist.h"
-#include "Platform/Linux/Spawn.h"
-#include "Platform/Linux/UserDefaults.h"
+#include "Tarnwell/Sys/Platform/Bundle.h"
+#include "Tarnwell/Sys/Platform/CrashSignals.h"
+#include "Tarnwell/Sys/Platform/InfoPlist.h"
+#include "Tarnwell/Sys/Platform/Spawn.h"
+#include "Tarnwell/Sys/Platform/UserDefaults.h"
 #include "Tarnwell/Sys/Debug/CrashDump.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/String/Path.h"

@@ -18,7 +18,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "Platform/Linux/FileIO.h"
+#include "Tarnwell/Sys/Platform/FileIO.h"
 #include "Source/System/File/FileErrors.h"
 #include "Tarnwell/Sys/Time/Time.h"
 

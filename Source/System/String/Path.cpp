@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "Platform/Linux/Bundle.h"
+#include "Tarnwell/Sys/Platform/Bundle.h"
 #include "Tarnwell/Sys/String/String.h"
 
 namespace Tarnwell {
