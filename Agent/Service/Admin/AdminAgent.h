@@ -1,7 +1,6 @@
 // The parent's side of the elevated admin Agent: finding it among the
 // spawned children, launching it through the Agent Selector, sending it
-// commands, the client operations that run a command here or there, and the
-// walk that repairs the permissions of a folder tree.
+// commands, and the client operations that run a command here or there.
 #pragma once
 
 #include <cstdint>
@@ -59,13 +58,4 @@ int SetProcessToken(int pid, const char* tokenString, bool tokenValue, bool doNo
 bool StartAdminClient();
 
 }  // namespace Admin
-
-using RepairSkipTest = bool (*)(const char* name);
-
-// True when every entry that needed a repair was repaired. Never follows a
-// symbolic link and never leaves the start folder's file system.
-bool RepairPathPermissions(const char* folderPath, bool recursive, RepairSkipTest skip);
-// Skips ".DS_Store", "*.log", and "*.lock" while streaming storage runs.
-bool DefaultRepairSkipTest(const char* name);
-
 }  // namespace Agent

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "Agent/Service/Admin/AdminAgent.h"
+#include "Agent/Service/Admin/PermissionRepair.h"
 #include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/App/AgentPlatform.h"

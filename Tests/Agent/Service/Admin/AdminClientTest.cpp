@@ -1,4 +1,5 @@
 #include "Agent/Service/Admin/AdminAgent.h"
+#include "Agent/Service/Admin/PermissionRepair.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
