@@ -20,7 +20,7 @@ IAsyncHandler* MakeSelfUpdater(const std::string& updateUrl, const std::string& 
 }  // namespace
 
 void RegisterUpdatesArea() {
-    RegisterResourceType("versionroot", &MakeVersionRoot);
+    RegisterResourceType(VersionRootResource::kTypeName, &MakeVersionRoot);
     RegisterStartResource("/", "version", &MakeVersionNode);
     SetSelfUpdaterMaker(&MakeSelfUpdater);
 }

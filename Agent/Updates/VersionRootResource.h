@@ -10,7 +10,8 @@ namespace Agent {
 class VersionRootResource : public BaseRootResource {
 public:
     explicit VersionRootResource(const UriKey& key = UriKey("version", true)) : BaseRootResource(key) {}
-    const char* TypeName() const override { return "versionroot"; }
+    static constexpr const char* kTypeName = "versionroot";
+    const char* TypeName() const override { return kTypeName; }
 };
 
 }  // namespace Agent

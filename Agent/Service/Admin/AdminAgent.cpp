@@ -25,7 +25,6 @@ namespace {
 constexpr unsigned kCommandTimeoutMs = 5000;
 constexpr int kFindTries = 102;
 constexpr unsigned kFindPauseMs = 100;
-constexpr std::size_t kMaxPath = 1023;
 
 std::recursive_mutex& AdminLock() {
     static std::recursive_mutex lock;
@@ -138,7 +137,7 @@ SpawnedAgentPtr FindAdminAgent() {
 
 int LaunchAdminAgent(int port) {
     std::string selector = GetAgentRootDirectory() + GetAgentBundleName();
-    if (selector.size() > kMaxPath) selector.resize(kMaxPath);
+    if (selector.size() > kMaxPathLength) selector.resize(kMaxPathLength);
     Tarnwell::Process::LaunchRequest request;
     request.arguments.push_back("--switcheradmin");
     request.arguments.push_back("--adminport=" + std::to_string(port));

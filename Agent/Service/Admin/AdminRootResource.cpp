@@ -16,8 +16,6 @@ namespace Agent {
 
 namespace {
 
-constexpr int kErrorNoCommand = 2311;
-constexpr int kErrorCommandFailed = 2115;
 
 // Commands come from the parent only: its token, and, where the connection
 // is known, a connection that the parent's process holds.
@@ -58,13 +56,13 @@ void AdminRootResource::DoPost(const ResourceCall& call, ResourceResult& result)
     Admin::RemoteCommandPtr command = Admin::ParseCommand(body);
     if (!command) {
         result.status = 400;
-        result.body["error"] = json::Number(kErrorNoCommand);
+        result.body["error"] = json::Number(Code(AgentError::kBadRequest));
         return;
     }
     Communication::ResetForcedShutdown();
     command->SetPolicy(PolicyFor(body, parentPid));
     if (!command->Execute()) {
-        result.body["error"] = json::Number(kErrorCommandFailed);
+        result.body["error"] = json::Number(Code(AgentError::kCommandFailed));
         return;
     }
     if (GetAgentOptions().testAgentAdmin) GetShutdownState().RequestShutdown();

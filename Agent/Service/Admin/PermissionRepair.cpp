@@ -7,6 +7,7 @@
 
 #include "Agent/Service/Admin/AdminAgent.h"
 #include "Agent/Service/App/AgentLog.h"
+#include "Agent/Service/App/AgentPlatform.h"
 #include "Shared/Shared/Util/SharedFolders.h"
 #include "Source/Packages/Streaming/StreamingStartup.h"
 #include "Tarnwell/Sys/File/File.h"
@@ -15,8 +16,6 @@
 namespace Agent {
 
 namespace {
-
-constexpr std::size_t kMaxRepairPath = 1023;
 
 struct RepairWalk {
     bool recursive;
@@ -38,7 +37,7 @@ std::string JoinPath(const char* folder, const char* name) {
         if (!path.empty() && path.back() != '/') path += '/';
         path += name;
     }
-    return path.size() > kMaxRepairPath ? path.substr(0, kMaxRepairPath) : path;
+    return path.size() > kMaxPathLength ? path.substr(0, kMaxPathLength) : path;
 }
 
 // Links are never followed and other file systems never entered: the

@@ -29,13 +29,12 @@ namespace Agent {
 
 namespace {
 
-constexpr int kPathBufferSize = 2048;
 constexpr int kFrontTries = 25;
 constexpr int kFrontPauseMs = 250;
 constexpr uint32_t kMd5Chunk = 4096;
 
 std::string BundlePath() {
-    char path[kPathBufferSize] = {};
+    char path[kMaxLongPathLength + 1] = {};
     if (!Tarnwell::Process::GetBundlePath(path, sizeof path)) return std::string();
     return path;
 }
@@ -50,7 +49,7 @@ bool MakeFolder(const std::string& path) {
 }
 
 std::string FolderFromBuffer(bool (*lookUp)(char*, uint32_t)) {
-    char buffer[kPathBufferSize] = {};
+    char buffer[kMaxLongPathLength + 1] = {};
     if (!lookUp(buffer, sizeof buffer)) return std::string();
     std::string path = WithoutTrailingSlash(buffer);
     return MakeFolder(path) ? path : std::string();
@@ -60,7 +59,7 @@ std::string FolderFromBuffer(bool (*lookUp)(char*, uint32_t)) {
 
 std::string GetAgentDirectory() {
     static const std::string directory = [] {
-        char path[kPathBufferSize] = {};
+        char path[kMaxLongPathLength + 1] = {};
         return Tarnwell::Process::GetBundleDirectory(path, sizeof path) ? std::string(path) : std::string();
     }();
     return directory;
@@ -89,7 +88,7 @@ std::string GetAgentBundleName() {
 void GetAgentVersionQuad(Quad& version) {
     version = Quad();
     std::string bundle = BundlePath();
-    if (bundle.size() > 1023) bundle.resize(1023);
+    if (bundle.size() > kMaxPathLength) bundle.resize(kMaxPathLength);
     Version::GetBundleVersion(bundle, version);
 }
 
@@ -129,10 +128,8 @@ bool IsValidPathName(const char* name) {
 
 bool IsSystemPath(const char* path) {
     if (!path) return false;
-    std::string text(path, strnlen(path, 1023));
-    for (char& c : text) {
-        if (c == '\\') c = '/';
-    }
+    std::string text(path, strnlen(path, kMaxPathLength));
+    Tarnwell::String::ToForwardSlashes(text);
     return strncasecmp(text.c_str(), "/System", 7) == 0;
 }
 

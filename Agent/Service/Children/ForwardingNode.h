@@ -98,7 +98,8 @@ public:
     void HandlePost(const AgentRequest* request, AgentResponse* response) override;
     void HandleDelete(const AgentRequest* request, AgentResponse* response) override;
     void WriteFields(json::Object&) override {}
-    const char* TypeName() const override { return "forwarding"; }
+    static constexpr const char* kTypeName = "forwarding";
+    const char* TypeName() const override { return kTypeName; }
 
     SpawnedAgentPtr Agent() const { return m_state.agent; }
 

@@ -11,7 +11,6 @@ namespace Agent {
 
 namespace {
 
-constexpr int kErrorBadForwardLink = 2311;
 
 }  // namespace
 
@@ -73,7 +72,7 @@ int SpawnedResource::AddForwardLinks(const json::Object& body) {
     auto database = GetAgentDatabase();
     if (!database) return 500;
     for (const json::UnknownElement& element : *links) {
-        if (!JsonIsString(element)) return kErrorBadForwardLink;
+        if (!JsonIsString(element)) return Code(AgentError::kBadRequest);
         UriKey key(element.CastTo<json::String>().Value());
         UriNodePtr existing = database->Find(key);
         if (!existing) {

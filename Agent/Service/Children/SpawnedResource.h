@@ -14,7 +14,8 @@ class SpawnedResource : public Resource {
 public:
     SpawnedResource(const UriKey& key, SpawnedAgent* agent);
 
-    const char* TypeName() const override { return "spawned"; }
+    static constexpr const char* kTypeName = "spawned";
+    const char* TypeName() const override { return kTypeName; }
     void DoGet(const ResourceCall& call, ResourceResult& result) override;
     void DoPost(const ResourceCall& call, ResourceResult& result) override;
     void DoDelete(const ResourceCall& call, ResourceResult* result) override;

@@ -15,7 +15,6 @@ namespace Agent {
 namespace {
 
 constexpr int kMaxChildren = 19;
-constexpr int kErrorCommandFailed = 2115;
 const char* const kSecretMembers[] = {"authorization", nullptr};
 
 // The last member of that name and kind, as the registration reads it.
@@ -43,7 +42,7 @@ SpawnedRootResourcePtr FindSpawnedRoot() {
 
 const char* const* SpawnedRootResource::SecretMemberNames() const { return kSecretMembers; }
 
-void SpawnedRootResource::WriteFields(json::Object& out) { out["spawnedroot"] = json::Object(); }
+void SpawnedRootResource::WriteFields(json::Object& out) { out[kTypeName] = json::Object(); }
 
 void SpawnedRootResource::SweepDeadAgents() {
     std::vector<UriKey> dead;
@@ -88,7 +87,7 @@ void SpawnedRootResource::DoPost(const ResourceCall& call, ResourceResult& resul
     const json::Object& body = call.body ? *call.body : kEmpty;
     if (BoolMember(body, "elevate")) {
         result.status = 200;
-        if (Admin::EnsureAdminAgent() != Admin::kAdminDone) result.body["error"] = json::Number(kErrorCommandFailed);
+        if (Admin::EnsureAdminAgent() != Admin::kAdminDone) result.body["error"] = json::Number(Code(AgentError::kCommandFailed));
         return;
     }
     Register(call, body, result);

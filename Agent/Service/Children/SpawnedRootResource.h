@@ -12,7 +12,8 @@ class SpawnedRootResource : public BaseRootResource {
 public:
     explicit SpawnedRootResource(const UriKey& key) : BaseRootResource(key) {}
 
-    const char* TypeName() const override { return "spawnedroot"; }
+    static constexpr const char* kTypeName = "spawnedroot";
+    const char* TypeName() const override { return kTypeName; }
     void DoGet(const ResourceCall& call, ResourceResult& result) override;
     void DoPost(const ResourceCall& call, ResourceResult& result) override;
     void WriteFields(json::Object& out) override;

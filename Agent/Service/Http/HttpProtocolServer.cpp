@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "Agent/Service/Http/AgentPorts.h"
 #include "Agent/Service/Http/HTTPJob.h"
 #include "Agent/Service/Http/HttpStatusLine.h"
 #include "Tarnwell/Sys/Net/Socket.h"
@@ -14,7 +15,6 @@ namespace Agent {
 
 namespace {
 
-constexpr uint16_t kDefaultPort = 1119;
 constexpr int kBacklog = 10;
 constexpr int kQueueTries = 101;
 constexpr uint32_t kJobDrainIntervalMs = 25;
@@ -80,8 +80,8 @@ bool ListenOnFirstFreePort(uint16_t lowest, uint16_t highest, bool loopbackOnly,
 bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler handler, int userValue,
                              bool loopbackOnly, uint16_t lowest, uint16_t highest, uint16_t* outPort) {
     if (!server || server->m_workers) return false;
-    if (lowest == 0) lowest = kDefaultPort;
-    if (highest == 0) highest = kDefaultPort;
+    if (lowest == 0) lowest = kServerDefaultPort;
+    if (highest == 0) highest = kServerDefaultPort;
     Tarnwell::Net::Socket listener;
     if (!ListenOnFirstFreePort(lowest, highest, loopbackOnly, listener) ||
         !Tarnwell::Net::SetNonBlocking(listener.descriptor)) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "Agent/Service/Http/AgentPorts.h"
 #include "Agent/Service/Http/HttpRequest.h"
 
 namespace Agent {
@@ -14,12 +15,6 @@ enum AuthorizationMode : int {
     kAuthorizationNormal = 1,  // tokens checked, issued on GET "/agent"
     kAuthorizationAdmin = 2,   // tokens checked, never issued here
 };
-
-// Ports of the port choice.
-constexpr int kServerDefaultPort = 1119;  // never taken from "Agent.dat"
-constexpr int kFallbackPort = 1120;
-constexpr int kFallbackRangeLowest = 6881;
-constexpr int kFallbackRangeHighest = 6999;
 
 // Stores the settings, tries the given port (0: the one in "Agent.dat"
 // unless it is 1119), then 1120, then 6881-6999; writes "Agent.dat" and

@@ -24,8 +24,6 @@ namespace Agent {
 
 namespace {
 
-constexpr size_t kMaxPath = 1024;
-
 std::mutex g_databaseLock;  // guards g_database
 std::shared_ptr<AgentDatabase> g_database;
 
@@ -275,7 +273,7 @@ bool AgentDatabase::Save() {
 bool AgentDatabase::WriteDatabaseFile(const std::string& text) {
     const std::string fresh = m_path + ".new";
     const std::string old = m_path + ".old";
-    if (fresh.size() >= kMaxPath) {
+    if (fresh.size() > kMaxPathLength) {
         AgentErrorLog("Agent database path too long: %s\n", m_path.c_str());
         return false;
     }
@@ -317,7 +315,7 @@ bool OpenAgentDatabase(const char* path, bool saveEnabled, bool useFile, bool lo
         std::lock_guard<std::mutex> guard(g_databaseLock);
         if (!g_database) {
             std::string file = path && *path ? path : GetAgentRootDirectory() + "agent.db";
-            if (file.size() >= kMaxPath) file.resize(kMaxPath - 1);
+            if (file.size() > kMaxPathLength) file.resize(kMaxPathLength);
             g_database = std::make_shared<AgentDatabase>(file);
             SetUriRemoveFunction(&RemoveFromAgentDatabase);
         }

@@ -8,21 +8,13 @@
 #include <mutex>
 #include <string>
 
+#include "Agent/Service/Tree/AgentCodes.h"
 #include "Agent/Service/Tree/UriNode.h"
 #include "Shared/Json/Elements.h"
 #include "Tarnwell/Sys/Lock/RefCounted.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
 
 namespace Agent {
-
-// Codes put into answers as "error" and "state" members.
-enum AgentError : int {
-    kAgentErrorThreadCreate = 2151,       // the task's thread could not be made
-    kAgentErrorOperationConflict = 2410,  // the task is busy
-};
-enum TaskState : int {
-    kTaskStateBusy = 1005,
-};
 
 class IAsync : public Tarnwell::Lock::RefCounted {};
 

@@ -52,8 +52,8 @@ void AsyncTaskResource::DoPost(const ResourceCall& call, ResourceResult& result)
         if (handler->AcceptsCommandWhileRunning()) {
             result.status = handler->Command(*call.body, result.body);
         } else {
-            result.body["error"] = static_cast<int>(kAgentErrorOperationConflict);
-            result.body["state"] = static_cast<int>(kTaskStateBusy);
+            result.body["error"] = Code(AgentError::kOperationConflict);
+            result.body["state"] = Code(TaskState::kBusy);
         }
         return;
     }
@@ -62,7 +62,7 @@ void AsyncTaskResource::DoPost(const ResourceCall& call, ResourceResult& result)
     if (!handler->ShouldStartAfterCommand(result.body)) {
         result.status = 201;
     } else if (!handler->Start()) {
-        result.body["error"] = static_cast<int>(kAgentErrorThreadCreate);
+        result.body["error"] = Code(AgentError::kThreadCreate);
         AgentErrorLog("AsyncTaskResource - Failed to Create Thread.\n");
     }
 }

@@ -22,7 +22,6 @@ namespace {
 // The roots whose running operations GET "/agent" lists. The download
 // resource lives below "/agent", so that is where it is looked up.
 const char* const kListedRoots[] = {"/update", "/install", "/backfill", "/agent/download"};
-constexpr size_t kLongestBundlePath = 2047;
 
 }  // namespace
 
@@ -51,7 +50,7 @@ void AgentRootResource::DoGet(const ResourceCall& call, ResourceResult& result) 
         type = m_releaseType;
     }
     if (task) task->GetStatus(result.body);
-    else result.body["state"] = json::Number(kSelfUpdateStateNone);
+    else result.body["state"] = json::Number(Code(TaskState::kNone));
     result.body["version"] = json::String(version);
     result.body["type"] = json::String(type);
     char digits[kAuthTokenSize * 2 + 1];
@@ -84,7 +83,7 @@ void AgentRootResource::WriteFields(json::Object& out) {
     json::Object fields;
     fields["patch_url"] = json::String(m_patchUrl);
     fields["patch_url_beta"] = json::String(m_betaPatchUrl);
-    out["agentroot"] = fields;
+    out[kTypeName] = fields;
 }
 
 void AgentRootResource::LoadFromJson(const json::UnknownElement& value) {
@@ -149,7 +148,7 @@ bool AgentRootResource::StartUpdateThread() {
         haveTask = static_cast<bool>(m_updateTask);
     }
     std::string root = GetAgentRootDirectory();
-    std::string bundle = (root + GetAgentBundleName()).substr(0, kLongestBundlePath);
+    std::string bundle = (root + GetAgentBundleName()).substr(0, kMaxLongPathLength);
     if (!haveTask && Tarnwell::File::IsDirectory(bundle.c_str())) {
         // No lock held: the repair may ask the admin Agent, which asks "/agent" first.
         if (Tarnwell::File::IsDirectory(root.c_str()))

@@ -12,15 +12,13 @@
 
 namespace Agent {
 
-// "state" of GET "/agent" while no self-update task exists.
-constexpr int kSelfUpdateStateNone = 1004;
-
 class AgentRootResource : public CompositeResource {
 public:
     explicit AgentRootResource(const UriKey& key, const std::string& patchUrl = std::string());
     ~AgentRootResource() override;
 
-    const char* TypeName() const override { return "agentroot"; }
+    static constexpr const char* kTypeName = "agentroot";
+    const char* TypeName() const override { return kTypeName; }
     void DoGet(const ResourceCall& call, ResourceResult& result) override;
     void DoPost(const ResourceCall& call, ResourceResult& result) override;
     // The entry point itself: no "Request Issued" line, the node stays.

@@ -34,7 +34,7 @@ void CompositeResource::OnUriChanged(const UriKey& newKey) {
 
 void CompositeResource::OnUnlinked() { ClearChildren(); }
 
-const char* CompositeResource::TypeName() const { return "composite"; }
+const char* CompositeResource::TypeName() const { return kTypeName; }
 
 void CompositeResource::WriteFields(json::Object& out) {
     json::Array names;

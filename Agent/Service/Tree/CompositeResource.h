@@ -27,6 +27,7 @@ public:
 
     // {TypeName(): [names of the children with a node and a persistent name]}
     void WriteFields(json::Object& out) override;
+    static constexpr const char* kTypeName = "composite";
     const char* TypeName() const override;
 
     // {<child name>: {"link": <child URI>}} for every linked child; 200.

@@ -14,7 +14,6 @@ namespace Agent {
 
 namespace {
 
-constexpr int kErrorBadJson = 2311;
 
 const char* PathOf(const AgentRequest* request) { return request && request->path ? request->path : ""; }
 const char* BodyOf(const AgentRequest* request) { return request && request->body ? request->body : ""; }
@@ -70,7 +69,7 @@ void Resource::HandlePost(const AgentRequest* request, AgentResponse* response) 
     json::JsonDocument* document = json::JsonDocument::Create(BodyOf(request));
     if (!document || !document->IsValid()) {
         json::JsonDocument::Destroy(document);
-        if (response) WriteErrorResponse(400, response, kErrorBadJson);
+        if (response) WriteErrorResponse(400, response, Code(AgentError::kBadRequest));
         return;
     }
     ResourceCall call;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Agent/Service/Tree/AgentCodes.h"
 #include "Agent/Service/Http/AgentRequest.h"
 #include "Agent/Service/Tree/UriNode.h"
 #include "Shared/Json/Elements.h"

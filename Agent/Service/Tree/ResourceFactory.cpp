@@ -27,10 +27,10 @@ struct FactoryType {
 struct Registry {
     std::mutex lock;
     std::vector<FactoryType> types{
-        {"composite", &Make<CompositeResource>},
-        {"agentroot", &Make<AgentRootResource>},
-        {"root", &Make<RootResource>},
-        {"spawnedroot", &Make<SpawnedRootResource>},
+        {CompositeResource::kTypeName, &Make<CompositeResource>},
+        {AgentRootResource::kTypeName, &Make<AgentRootResource>},
+        {RootResource::kTypeName, &Make<RootResource>},
+        {SpawnedRootResource::kTypeName, &Make<SpawnedRootResource>},
     };
     std::vector<StartResource> startResources;
     std::vector<LoadFinisher> finishers;

@@ -9,7 +9,8 @@ class RootResource : public BaseRootResource {
 public:
     explicit RootResource(const UriKey& key) : BaseRootResource(key) {}
 
-    const char* TypeName() const override { return "root"; }
+    static constexpr const char* kTypeName = "root";
+    const char* TypeName() const override { return kTypeName; }
     void DoPost(const ResourceCall& call, ResourceResult& result) override;
 };
 
