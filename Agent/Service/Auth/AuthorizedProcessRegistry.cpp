@@ -103,35 +103,6 @@ AuthorizedProcessRegistry::AuthorizedProcessRegistry() {
     for (const char* name : kBrowserNames) m_browserNames.push_back(Tarnwell::String::HashNoCase(name));
 }
 
-void AuthorizedProcessRegistry::Lock(bool exclusive) {
-    if (exclusive) m_exclusiveLock.lock();
-    m_sharedLock.lock();
-}
-
-void AuthorizedProcessRegistry::Unlock(bool exclusive) {
-    m_sharedLock.unlock();
-    if (exclusive) m_exclusiveLock.unlock();
-}
-
-namespace {
-
-// Holds one of the registry's two modes for a scope.
-class RegistryHold {
-public:
-    RegistryHold(AuthorizedProcessRegistry& registry, bool exclusive) : m_registry(registry), m_exclusive(exclusive) {
-        m_registry.Lock(m_exclusive);
-    }
-    ~RegistryHold() { m_registry.Unlock(m_exclusive); }
-    RegistryHold(const RegistryHold&) = delete;
-    RegistryHold& operator=(const RegistryHold&) = delete;
-
-private:
-    AuthorizedProcessRegistry& m_registry;
-    bool m_exclusive;
-};
-
-}  // namespace
-
 bool AuthorizedProcessRegistry::AuthorizeClient(const sockaddr_in& peer, uint16_t serverPort,
                                                 uint8_t tokenOut[kAuthTokenSize], int headerPid) {
     int pid = -1;
@@ -146,7 +117,6 @@ bool AuthorizedProcessRegistry::AuthorizeClient(const sockaddr_in& peer, uint16_
     if (!uidKnown || (uid != geteuid() && uid != 0)) return false;
     char name[kProcessNameSize] = {};
     if (!Tarnwell::Process::GetProcessName(pid, name, sizeof name)) return false;
-    RegistryHold hold(*this, true);
     if (IsBrowserProcess(name)) return false;
     return IssueAuthToken(name, tokenOut, pid);
 }
@@ -154,7 +124,7 @@ bool AuthorizedProcessRegistry::AuthorizeClient(const sockaddr_in& peer, uint16_
 bool AuthorizedProcessRegistry::CheckAuthToken(const uint8_t token[kAuthTokenSize]) {
     int pid = -1;
     {
-        RegistryHold hold(*this, false);
+        std::shared_lock<std::shared_mutex> hold(m_lock);
         for (const AuthorizedProcess& entry : m_entries) {
             if (!TokensEqual(entry.token, token)) continue;
             pid = entry.pid;
@@ -165,14 +135,15 @@ bool AuthorizedProcessRegistry::CheckAuthToken(const uint8_t token[kAuthTokenSiz
 }
 
 bool AuthorizedProcessRegistry::HasAuthorizedProcess() {
-    RegistryHold hold(*this, false);
+    std::shared_lock<std::shared_mutex> hold(m_lock);
     for (const AuthorizedProcess& entry : m_entries) {
         if (!entry.spawnedAgent) return true;
     }
     return false;
 }
 
-void AuthorizedProcessRegistry::RemoveEntriesWhere(const std::function<bool(const AuthorizedProcess&)>& doomed) {
+std::vector<std::string> AuthorizedProcessRegistry::RemoveEntriesWhere(
+    const std::function<bool(const AuthorizedProcess&)>& doomed) {
     std::vector<AuthorizedProcess> gone;
     for (size_t i = 0; i < m_entries.size();) {
         if (!doomed(m_entries[i])) {
@@ -182,23 +153,36 @@ void AuthorizedProcessRegistry::RemoveEntriesWhere(const std::function<bool(cons
         gone.push_back(std::move(m_entries[i]));
         m_entries.erase(m_entries.begin() + static_cast<long>(i));
     }
+    std::vector<std::string> unwanted;
     for (const AuthorizedProcess& entry : gone) {
-        for (const std::string& uri : entry.urisOfInterest) DropUriInterest(uri);
+        for (const std::string& uri : entry.urisOfInterest) {
+            if (DropUriInterest(uri)) unwanted.push_back(uri);
+        }
     }
+    return unwanted;
 }
 
 void AuthorizedProcessRegistry::SweepDeadProcesses() {
-    RegistryHold hold(*this, true);
-    RemoveEntriesWhere([](const AuthorizedProcess& entry) { return !Tarnwell::Process::IsProcessAlive(entry.pid); });
+    std::vector<std::string> unwanted;
+    {
+        std::unique_lock<std::shared_mutex> hold(m_lock);
+        unwanted = RemoveEntriesWhere(
+            [](const AuthorizedProcess& entry) { return !Tarnwell::Process::IsProcessAlive(entry.pid); });
+    }
+    DeleteUnwantedResources(unwanted);
 }
 
 void AuthorizedProcessRegistry::UnregisterToken(const uint8_t token[kAuthTokenSize]) {
-    RegistryHold hold(*this, true);
-    RemoveEntriesWhere([token](const AuthorizedProcess& entry) { return TokensEqual(entry.token, token); });
+    std::vector<std::string> unwanted;
+    {
+        std::unique_lock<std::shared_mutex> hold(m_lock);
+        unwanted = RemoveEntriesWhere([token](const AuthorizedProcess& entry) { return TokensEqual(entry.token, token); });
+    }
+    DeleteUnwantedResources(unwanted);
 }
 
 void AuthorizedProcessRegistry::AddUriInterest(const uint8_t token[kAuthTokenSize], const std::string& uri) {
-    RegistryHold hold(*this, true);
+    std::unique_lock<std::shared_mutex> hold(m_lock);
     for (AuthorizedProcess& entry : m_entries) {
         if (!TokensEqual(entry.token, token)) continue;
         bool listed = false;
@@ -210,7 +194,7 @@ void AuthorizedProcessRegistry::AddUriInterest(const uint8_t token[kAuthTokenSiz
 }
 
 void AuthorizedProcessRegistry::MarkSpawnedAgent(int pid) {
-    RegistryHold hold(*this, true);
+    std::unique_lock<std::shared_mutex> hold(m_lock);
     for (AuthorizedProcess& entry : m_entries) {
         if (entry.pid != pid) continue;
         entry.spawnedAgent = true;
@@ -223,7 +207,7 @@ bool AuthorizedProcessRegistry::IssueAuthToken(const char* processName, uint8_t 
     if (!MakeRandomToken(entry.token)) return false;
     entry.pid = pid;
     entry.processName = processName ? processName : "";
-    RegistryHold hold(*this, true);
+    std::unique_lock<std::shared_mutex> hold(m_lock);
     std::copy(entry.token, entry.token + kAuthTokenSize, tokenOut);
     m_entries.push_back(std::move(entry));
     return true;
@@ -238,30 +222,36 @@ bool AuthorizedProcessRegistry::IsBrowserProcess(const char* processName) {
 }
 
 std::vector<AuthorizedProcess> AuthorizedProcessRegistry::Entries() {
-    RegistryHold hold(*this, false);
+    std::shared_lock<std::shared_mutex> hold(m_lock);
     return m_entries;
 }
 
 int AuthorizedProcessRegistry::PidOfToken(const uint8_t token[kAuthTokenSize]) {
     if (IsZeroToken(token)) return -1;
-    RegistryHold hold(*this, false);
+    std::shared_lock<std::shared_mutex> hold(m_lock);
     for (const AuthorizedProcess& entry : m_entries)
         if (TokensEqual(entry.token, token)) return entry.pid;
     return -1;
 }
 
-void AuthorizedProcessRegistry::DropUriInterest(const std::string& uri) {
+bool AuthorizedProcessRegistry::DropUriInterest(const std::string& uri) {
     const int64_t hash = HashUri(uri.c_str());
     auto count = m_interestCounts.find(hash);
-    if (count != m_interestCounts.end() && --count->second > 0) return;
-    if (std::shared_ptr<AgentDatabase> database = GetAgentDatabase()) {
+    if (count != m_interestCounts.end() && --count->second > 0) return false;
+    m_interestCounts.erase(hash);
+    return true;
+}
+
+void AuthorizedProcessRegistry::DeleteUnwantedResources(const std::vector<std::string>& uris) {
+    std::shared_ptr<AgentDatabase> database = GetAgentDatabase();
+    if (!database) return;
+    for (const std::string& uri : uris) {
         // Held for the whole call, so the delete cannot free it under us.
         if (UriNodePtr node = database->Find(UriKey(uri))) {
             AgentLog("Removing uri \"%s\" since it has no process interested in it.\n", uri.c_str());
             node->HandleDelete(nullptr, nullptr);
         }
     }
-    m_interestCounts.erase(hash);
 }
 
 int AuthorizedProcessRegistry::FindPidForConnection(const sockaddr_in& peer, uint16_t serverPort) {

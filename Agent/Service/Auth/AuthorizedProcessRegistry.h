@@ -3,8 +3,9 @@
 // the Agent can stop when no client is left, and resources created for
 // clients go once nobody is interested in them.
 //
-// Lock order: the exclusive lock before the shared lock. Every operation
-// takes the mode it needs itself.
+// One reader/writer lock: look-ups share it, changes hold it alone, and each
+// operation takes the mode it needs itself. No lock is held while a resource
+// nobody is interested in any more is deleted.
 #pragma once
 
 #include <netinet/in.h>
@@ -13,7 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,6 @@ struct AuthorizedProcess {
 class AuthorizedProcessRegistry {
 public:
     AuthorizedProcessRegistry();
-
-    void Lock(bool exclusive);
-    void Unlock(bool exclusive);
 
     // Identifies the process behind the connection from `peer` to the
     // Agent's `serverPort` and issues it a token. The header pid is taken
@@ -68,13 +66,15 @@ public:
     static bool IsRootProcess(int pid);
 
 private:
-    // Caller holds the exclusive lock.
-    void DropUriInterest(const std::string& uri);
-    // Removes the entries `doomed` picks and drops their URI interests.
-    void RemoveEntriesWhere(const std::function<bool(const AuthorizedProcess&)>& doomed);
+    // Caller holds the lock alone. True when nobody is interested any more.
+    bool DropUriInterest(const std::string& uri);
+    // Removes the entries `doomed` picks and drops their URI interests; the
+    // URIs nobody is interested in any more. Caller holds the lock alone.
+    std::vector<std::string> RemoveEntriesWhere(const std::function<bool(const AuthorizedProcess&)>& doomed);
+    // Caller holds no lock.
+    static void DeleteUnwantedResources(const std::vector<std::string>& uris);
 
-    std::recursive_mutex m_sharedLock;
-    std::recursive_mutex m_exclusiveLock;
+    std::shared_mutex m_lock;
     std::vector<AuthorizedProcess> m_entries;
     std::vector<uint32_t> m_browserNames;
     std::map<int64_t, int> m_interestCounts;  // HashUri -> entries listing it

@@ -49,8 +49,6 @@ public:
     bool Save();
 
     AuthorizedProcessRegistry& Registry() { return m_registry; }
-    void LockRegistry(bool exclusive) { m_registry.Lock(exclusive); }
-    void UnlockRegistry(bool exclusive) { m_registry.Unlock(exclusive); }
 
 private:
     bool WriteDatabaseFile(const std::string& text);

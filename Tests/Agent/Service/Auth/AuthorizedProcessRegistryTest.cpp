@@ -166,6 +166,36 @@ TEST(AuthorizedProcessRegistry, InterestsCountClientsNotCalls) {
     EXPECT_FALSE(db.Db()->Find(UriKey("/shared")));
 }
 
+// A resource whose delete asks the registry, as a task's clean-up does.
+class RegistryAskingResource : public CompositeResource {
+public:
+    RegistryAskingResource(const UriKey& key, AuthorizedProcessRegistry& registry)
+        : CompositeResource(key), m_registry(registry) {}
+    void HandleDelete(const AgentRequest* request, AgentResponse* response) override {
+        entriesSeen = static_cast<int>(m_registry.Entries().size());
+        CompositeResource::HandleDelete(request, response);
+    }
+    int entriesSeen = -1;
+
+private:
+    AuthorizedProcessRegistry& m_registry;
+};
+
+TEST(AuthorizedProcessRegistry, ResourceNobodyWantsIsDeletedWithoutTheRegistryHeld) {
+    TestResources::TempDatabase db;
+    AuthorizedProcessRegistry& registry = db.Db()->Registry();
+    NodeRef<RegistryAskingResource> resource(new RegistryAskingResource(UriKey("asking", true), registry));
+    db.Db()->Insert(UriKey("/asking", true), resource.Get());
+    uint8_t one[kAuthTokenSize], two[kAuthTokenSize];
+    ASSERT_TRUE(registry.IssueAuthToken("one", one, getpid()));
+    ASSERT_TRUE(registry.IssueAuthToken("two", two, getpid()));
+    registry.AddUriInterest(one, "/asking");
+
+    registry.UnregisterToken(one);  // would never return if the delete ran under the lock
+    EXPECT_EQ(resource->entriesSeen, 1);
+    EXPECT_FALSE(db.Db()->Find(UriKey("/asking")));
+}
+
 TEST(AuthorizedProcessRegistry, ChildAgentIsNoClient) {
     AuthorizedProcessRegistry registry;
     uint8_t token[kAuthTokenSize];
