@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Shared/Json/Elements.h"
@@ -27,6 +28,12 @@ private:
     json::Object m_root;
     int32_t m_valid = 0;
 };
+
+struct JsonDocumentDeleter {
+    void operator()(JsonDocument* document) const { JsonDocument::Destroy(document); }
+};
+// Owns a document from Create.
+using JsonDocumentPtr = std::unique_ptr<JsonDocument, JsonDocumentDeleter>;
 
 // Where the documents' failure lines go: one formatted line, "\n" included.
 // The default writes it to standard output; a program sets its own (the

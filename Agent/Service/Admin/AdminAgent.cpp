@@ -39,10 +39,8 @@ std::string Text(const char* text) { return text ? text : ""; }
 // The admin Agent's verdict rides in the body: 200 with an "error" member
 // is a command that failed there.
 bool AnswerReportsError(const std::string& answer) {
-    json::JsonDocument* document = json::JsonDocument::Create(answer.c_str());
-    bool failed = document->IsValid() && document->Root().Find("error") != document->Root().End();
-    json::JsonDocument::Destroy(document);
-    return failed;
+    json::JsonDocumentPtr document(json::JsonDocument::Create(answer.c_str()));
+    return document->IsValid() && document->Root().Find("error") != document->Root().End();
 }
 
 std::string CommandBody(BaseRemoteCommand* command) {

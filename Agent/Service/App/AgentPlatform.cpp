@@ -106,17 +106,16 @@ std::string ReleaseChannelForBundlePath(const char* bundlePath) {
     if (slash != std::string::npos) folder = folder.substr(slash + 1);
 
     std::string channel = "debug";
-    Tarnwell::Platform::Regex* regex = Tarnwell::Platform::RegexCompile("^Agent\\.(\\w+\\.)?(?:\\d*)$", true);
+    Tarnwell::Platform::RegexPtr regex(Tarnwell::Platform::RegexCompile("^Agent\\.(\\w+\\.)?(?:\\d*)$", true));
     if (!regex) return channel;
     std::vector<Tarnwell::Platform::RegexSpan> groups;
-    if (Tarnwell::Platform::RegexMatch(regex, folder.c_str(), groups)) {
+    if (Tarnwell::Platform::RegexMatch(regex.get(), folder.c_str(), groups)) {
         channel = "retail";
         if (groups.size() > 1 && groups[1].Matched() && groups[1].end - groups[1].begin > 1) {
             channel = folder.substr(static_cast<size_t>(groups[1].begin),
                                     static_cast<size_t>(groups[1].end - groups[1].begin - 1));
         }
     }
-    Tarnwell::Platform::RegexFree(regex);
     return channel;
 }
 

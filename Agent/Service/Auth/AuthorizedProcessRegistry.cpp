@@ -74,8 +74,8 @@ long GroupNumber(const std::string& line, const Tarnwell::Platform::RegexSpan& s
 // The fallback when the kernel tables do not list the connection.
 int LsofFindPid(uint16_t clientPort, uint16_t serverPort) {
     using namespace Tarnwell::Platform;
-    Regex* pidPattern = RegexCompile("^p(?P<pid>\\d+)$", true);
-    Regex* namePattern = RegexCompile("^n127.0.0.1:(?P<from>\\d+)->127.0.0.1:(?P<to>\\d+)$", true);
+    RegexPtr pidPattern(RegexCompile("^p(?P<pid>\\d+)$", true));
+    RegexPtr namePattern(RegexCompile("^n127.0.0.1:(?P<from>\\d+)->127.0.0.1:(?P<to>\\d+)$", true));
     int found = -1;
     if (pidPattern && namePattern) {
         const std::string output = RunLsof();
@@ -84,16 +84,14 @@ int LsofFindPid(uint16_t clientPort, uint16_t serverPort) {
         std::vector<RegexSpan> groups;
         int current = -1;
         while (found < 0 && cursor.ReadLine(line)) {
-            if (RegexMatch(pidPattern, line.c_str(), groups) && groups.size() > 1) {
+            if (RegexMatch(pidPattern.get(), line.c_str(), groups) && groups.size() > 1) {
                 current = static_cast<int>(GroupNumber(line, groups[1]));
-            } else if (RegexMatch(namePattern, line.c_str(), groups) && groups.size() > 2 &&
+            } else if (RegexMatch(namePattern.get(), line.c_str(), groups) && groups.size() > 2 &&
                        GroupNumber(line, groups[1]) == clientPort && GroupNumber(line, groups[2]) == serverPort) {
                 found = current;
             }
         }
     }
-    if (pidPattern) RegexFree(pidPattern);
-    if (namePattern) RegexFree(namePattern);
     return found;
 }
 

@@ -60,9 +60,8 @@ void ReadAgentInfo(RemoteAgentInfo& info, const json::Object& object) {
 bool ReadParentInfo(RemoteAgentInfo& info, unsigned timeoutMs) {
     std::string answer;
     if (HttpGet(LocalUrl(info.port, "/agent"), std::string(), timeoutMs, answer) == 200) {
-        json::JsonDocument* document = json::JsonDocument::Create(answer.c_str());
+        json::JsonDocumentPtr document(json::JsonDocument::Create(answer.c_str()));
         if (document->IsValid()) ReadAgentInfo(info, document->Root());
-        json::JsonDocument::Destroy(document);
     }
     return info.pid != -1 && !info.authorization.empty();
 }

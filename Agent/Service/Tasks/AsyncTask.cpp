@@ -109,7 +109,7 @@ int32_t IAsyncTask::RunOnThread() {
         std::lock_guard<std::recursive_mutex> guard(m_taskLock);
         exclusive = m_exclusive;
     }
-    ConcurrencyGuard* hold = exclusive ? ConcurrencyGuard::Acquire() : nullptr;
+    ConcurrencyHold hold(exclusive ? ConcurrencyGuard::Acquire() : nullptr);
     int32_t result = 0;
     bool run;
     {
@@ -120,7 +120,6 @@ int32_t IAsyncTask::RunOnThread() {
     if (run) result = Run();
     ReleaseHeldObject();
     RequestDatabaseFlush();
-    if (hold) hold->Release();
     return result;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "Tarnwell/Sys/Lock/RefCounted.h"
 
@@ -24,5 +25,11 @@ private:
     ConcurrencyGuard() = default;
     ~ConcurrencyGuard() override;
 };
+
+struct ConcurrencyGuardRelease {
+    void operator()(ConcurrencyGuard* guard) const { guard->Release(); }
+};
+// One hold for a scope: the reference Acquire gave, released at its end.
+using ConcurrencyHold = std::unique_ptr<ConcurrencyGuard, ConcurrencyGuardRelease>;
 
 }  // namespace Agent

@@ -66,13 +66,12 @@ void AgentRootResource::HandleDelete(const AgentRequest* request, AgentResponse*
         if (std::shared_ptr<AgentDatabase> database = GetAgentDatabase())
             database->Registry().UnregisterToken(request->token);
         if (request->body && *request->body) {
-            json::JsonDocument* document = json::JsonDocument::Create(request->body);
+            json::JsonDocumentPtr document(json::JsonDocument::Create(request->body));
             bool forced = false;
             if (document && document->IsValid() && JsonGetBool(*document, "forced_shutdown", forced) && forced) {
                 AgentLog("AgentRootResource - force shutdown requested.\n");
                 GetShutdownState().RequestShutdown();
             }
-            json::JsonDocument::Destroy(document);
         }
     }
     if (response) WriteResponse(200, nullptr, response);

@@ -66,9 +66,8 @@ void Resource::HandleGet(const AgentRequest* request, AgentResponse* response) {
 void Resource::HandlePost(const AgentRequest* request, AgentResponse* response) {
     std::string logged = MaskSecretMembers(BodyOf(request), SecretMemberNames());
     AgentLog("Request Issued: POST %s\n%s\n", PathOf(request), logged.c_str());
-    json::JsonDocument* document = json::JsonDocument::Create(BodyOf(request));
+    json::JsonDocumentPtr document(json::JsonDocument::Create(BodyOf(request)));
     if (!document || !document->IsValid()) {
-        json::JsonDocument::Destroy(document);
         if (response) WriteErrorResponse(400, response, Code(AgentError::kBadRequest));
         return;
     }
@@ -77,7 +76,6 @@ void Resource::HandlePost(const AgentRequest* request, AgentResponse* response) 
     call.body = &document->Root();
     ResourceResult result;
     DoPost(call, result);
-    json::JsonDocument::Destroy(document);
     if (response) WriteResponse(result.status, &result.body, response);
 }
 

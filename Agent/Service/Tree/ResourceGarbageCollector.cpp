@@ -19,10 +19,9 @@ constexpr uint32_t kWakeIntervalMs = 3000;
 }  // namespace
 
 ResourceGarbageCollector::ResourceGarbageCollector() {
-    Tarnwell::Lock::Mutex::Init(&m_lock);
     Tarnwell::Lock::Event::Init(&m_wakeEvent);
     // The thread reads the flag under the lock, so it sees the final value.
-    Tarnwell::Lock::ScopedLock guard(&m_lock);
+    std::lock_guard<std::mutex> guard(m_lock);
     m_running = Tarnwell::Thread::Create(&Run, this, &m_thread, "ResourceCleanup", false, 0);
 }
 
@@ -33,7 +32,6 @@ ResourceGarbageCollector::~ResourceGarbageCollector() {
     }
     Shutdown();
     Tarnwell::Lock::Event::Close(&m_wakeEvent);
-    Tarnwell::Lock::Mutex::Destroy(&m_lock);
 }
 
 ResourceGarbageCollector* GetResourceGarbageCollector() {
@@ -54,7 +52,7 @@ bool ResourceGarbageCollector::QueueForDelete(UriNode* node) {
     std::lock_guard<std::mutex> guard(g_collectorLock);
     ResourceGarbageCollector* collector = g_collector;
     if (!collector) return false;
-    Tarnwell::Lock::ScopedLock queueGuard(&collector->m_lock);
+    std::lock_guard<std::mutex> queueGuard(collector->m_lock);
     if (!collector->m_running) return false;
     collector->m_queue.push_back(node);
     Tarnwell::Lock::Event::Set(&collector->m_wakeEvent);
@@ -67,7 +65,7 @@ int32_t ResourceGarbageCollector::Run(void* argument) {
         Tarnwell::Lock::Event::WaitTimeout(kWakeIntervalMs, &collector->m_wakeEvent);
         bool running;
         {
-            Tarnwell::Lock::ScopedLock guard(&collector->m_lock);
+            std::lock_guard<std::mutex> guard(collector->m_lock);
             running = collector->m_running;
         }
         collector->DeleteQueued();
@@ -79,7 +77,7 @@ void ResourceGarbageCollector::DeleteQueued() {
     for (;;) {
         UriNode* node;
         {
-            Tarnwell::Lock::ScopedLock guard(&m_lock);
+            std::lock_guard<std::mutex> guard(m_lock);
             if (m_queue.empty()) return;
             node = m_queue.front();
             m_queue.pop_front();
@@ -91,7 +89,7 @@ void ResourceGarbageCollector::DeleteQueued() {
 
 void ResourceGarbageCollector::Shutdown() {
     {
-        Tarnwell::Lock::ScopedLock guard(&m_lock);
+        std::lock_guard<std::mutex> guard(m_lock);
         if (!m_running) return;
         m_running = false;
     }

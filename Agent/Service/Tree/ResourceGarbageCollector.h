@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <mutex>
 
 #include "Tarnwell/Sys/Lock/Event.h"
-#include "Tarnwell/Sys/Lock/Mutex.h"
 #include "Tarnwell/Sys/Lock/RefCounted.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
 
@@ -36,7 +36,7 @@ private:
     std::deque<UriNode*> m_queue;
     bool m_running = false;
     Tarnwell::Lock::Event m_wakeEvent;
-    Tarnwell::Lock::Mutex m_lock;
+    std::mutex m_lock;
 };
 
 // The process's collector with a reference added for the caller (made, and

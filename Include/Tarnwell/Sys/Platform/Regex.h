@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace Tarnwell {
@@ -23,6 +24,12 @@ Regex* RegexCompile(const char* pattern, bool caseless);
 // the whole match and then every capture group of the pattern.
 bool RegexMatch(const Regex* regex, const char* subject, std::vector<RegexSpan>& groups);
 void RegexFree(Regex* regex);
+
+struct RegexDeleter {
+    void operator()(Regex* regex) const { RegexFree(regex); }
+};
+// Owns a compiled expression from RegexCompile.
+using RegexPtr = std::unique_ptr<Regex, RegexDeleter>;
 
 }  // namespace Platform
 }  // namespace Tarnwell
