@@ -12,6 +12,7 @@
 #include "Agent/Service/Tasks/AgentEvent.h"
 #include "Agent/Service/App/AgentOptions.h"
 #include "Agent/Service/App/AgentPlatform.h"
+#include "Agent/Service/App/AgentSettings.h"
 #include "Agent/Service/Tree/AgentRootResource.h"
 #include "Agent/Service/Tasks/EventManager.h"
 #include "Agent/Service/Children/ParentLink.h"
@@ -22,7 +23,6 @@
 #include "Agent/Service/Tree/RootResource.h"
 #include "Agent/Service/Children/SpawnedRootResource.h"
 #include "Agent/Service/Text/StageReport.h"
-#include "Agent/Service/App/UpdateServiceSettings.h"
 #include "Shared/Json/JsonDocument.h"
 #include "Source/Packages/Streaming/StreamingStartup.h"
 #include "Tarnwell/Sys/Debug/CrashReport.h"
@@ -67,9 +67,8 @@ void EnsureChild(AgentDatabase& database, CompositeResource& parent, const char*
     parent.AddChildAs(node.Get(), true);
 }
 
-void BuildNormalTree(AgentDatabase& database, CompositeResource& root) {
-    const AgentOptions& options = GetAgentOptions();
-    std::string patchUrl = UpdateServiceUrlForLocale(options.locale);
+void BuildNormalTree(const AgentSettings& settings, AgentDatabase& database, CompositeResource& root) {
+    std::string patchUrl = UpdateServiceUrlForLocale(settings.updateService, settings.options.locale);
     EnsureChild(database, root, "agent", [&](const UriKey& key) { return new AgentRootResource(key, patchUrl); });
     if (AgentRootResourcePtr agent = FindAgentRoot()) {
         agent->SetVersion(GetAgentVersion());
@@ -82,7 +81,7 @@ void BuildNormalTree(AgentDatabase& database, CompositeResource& root) {
     EnsureChild(database, root, "spawned", [](const UriKey& key) { return new SpawnedRootResource(key); });
 }
 
-bool BuildResourceTree() {
+bool BuildResourceTree(const AgentSettings& settings) {
     std::shared_ptr<AgentDatabase> database = GetAgentDatabase();
     if (!database) return false;
     const UriKey rootKey("/", true);
@@ -91,11 +90,11 @@ bool BuildResourceTree() {
         root = new RootResource(rootKey);
         if (!database->Insert(rootKey, root.Get())) return false;
     }
-    if (GetAgentOptions().adminMode) {
+    if (settings.options.adminMode) {
         NodeRef<AdminRootResource> admin(new AdminRootResource(UriKey("admin", false)));
         root->AddChildAs(admin.Get(), false);
     } else {
-        BuildNormalTree(*database, *root);
+        BuildNormalTree(settings, *database, *root);
     }
     SetIdentity(&g_agentType, GetReleaseChannel());
     return true;
@@ -209,14 +208,15 @@ void HandleShutdownSignal(int signalNumber) {
 }
 
 bool InitializeAgent() {
-    AgentOptions& options = GetAgentOptions();
-    ParseCommandLine(options);
+    AgentSettings& settings = GetAgentSettings();
+    ReadAgentSettings(settings);
+    const AgentOptions& options = settings.options;
     Tarnwell::Log::SetCallback(&ReportCoreLogText);
     if (!CheckAdminMode()) return false;
     bool persistent = !options.adminMode;
     if (!OpenAgentDatabase(options.databasePath, true, persistent, persistent)) return false;
     SetIdentity(&g_agentVersion, GetAgentVersionString());
-    if (!BuildResourceTree()) return false;
+    if (!BuildResourceTree(settings)) return false;
     StageReport::Begin(options.locale);
 
     int port = options.port;

@@ -14,8 +14,6 @@ namespace Agent {
 
 namespace {
 
-AgentOptions g_options;
-
 constexpr int kLowestPort = 1;
 constexpr int kHighestPort = 65535;
 
@@ -69,8 +67,6 @@ void ReadText(int argc, const char* const* argv, const char* option, char* field
 }
 
 }  // namespace
-
-AgentOptions& GetAgentOptions() { return g_options; }
 
 void ParseCommandLine(AgentOptions& options, int argc, const char* const* argv) {
     int port = 0;

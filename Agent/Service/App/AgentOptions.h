@@ -16,6 +16,7 @@ struct AgentOptions {
     int autoCloseDelay = 10;        // "--autoclosedelay=", seconds
 };
 
+// The options of the Agent's settings record (AgentSettings).
 AgentOptions& GetAgentOptions();
 
 // Fills the record from arguments (the first is the program and never

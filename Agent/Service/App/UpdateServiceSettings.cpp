@@ -24,15 +24,22 @@ std::string LocaleHostLabel(const char* locale) {
 
 }  // namespace
 
-std::string UpdateServiceDomain() { return Setting("TARNWELL_UPDATE_DOMAIN", "patch.tarnwell.com"); }
-
-std::string UpdateServiceUrlForLocale(const char* locale) {
-    return Setting("TARNWELL_UPDATE_URL", "http://" + LocaleHostLabel(locale) + "." + UpdateServiceDomain() + ":1119/patch");
+UpdateServiceSettings ReadUpdateServiceSettings() {
+    UpdateServiceSettings settings;
+    settings.domain = Setting("TARNWELL_UPDATE_DOMAIN", settings.domain);
+    settings.url = Setting("TARNWELL_UPDATE_URL", "");
+    settings.betaUrl = Setting("TARNWELL_BETA_UPDATE_URL", "");
+    return settings;
 }
 
-std::string DefaultBetaUpdateUrl() {
-    return Setting("TARNWELL_BETA_UPDATE_URL",
-                   "http://" + UpdateServiceDomain() + "/mockservice/coreldap/retail/coreldap.php");
+std::string UpdateServiceUrlForLocale(const UpdateServiceSettings& settings, const char* locale) {
+    if (!settings.url.empty()) return settings.url;
+    return "http://" + LocaleHostLabel(locale) + "." + settings.domain + ":1119/patch";
+}
+
+std::string DefaultBetaUpdateUrl(const UpdateServiceSettings& settings) {
+    if (!settings.betaUrl.empty()) return settings.betaUrl;
+    return "http://" + settings.domain + "/mockservice/coreldap/retail/coreldap.php";
 }
 
 }  // namespace Agent

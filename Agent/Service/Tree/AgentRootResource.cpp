@@ -10,7 +10,7 @@
 #include "Agent/Service/App/AgentPlatform.h"
 #include "Agent/Service/Auth/AuthToken.h"
 #include "Agent/Service/App/ShutdownState.h"
-#include "Agent/Service/App/UpdateServiceSettings.h"
+#include "Agent/Service/App/AgentSettings.h"
 #include "Agent/Service/Tasks/TaskMakers.h"
 #include "Shared/Json/JsonDocument.h"
 #include "Tarnwell/Sys/File/File.h"
@@ -159,7 +159,7 @@ bool AgentRootResource::StartUpdateThread() {
             std::lock_guard<std::mutex> guard(m_fieldLock);
             if (!m_updateTask) {
                 bool beta = strcasecmp(m_releaseType.c_str(), "beta") == 0;
-                if (beta && m_betaPatchUrl.empty()) m_betaPatchUrl = DefaultBetaUpdateUrl();
+                if (beta && m_betaPatchUrl.empty()) m_betaPatchUrl = DefaultBetaUpdateUrl(GetAgentSettings().updateService);
                 m_updateTask = MakeSelfUpdater(beta ? m_betaPatchUrl : m_patchUrl, bundle, m_releaseType);
                 task = m_updateTask;
             }
