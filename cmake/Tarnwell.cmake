@@ -8,6 +8,9 @@
 # not compile.
 function(tarnwell_facade target scope)
   set(facade ${CMAKE_BINARY_DIR}/facades/${target})
+  # Made anew at every configure, so a folder a library no longer names is
+  # gone (the removal unlinks the links, never what they point to).
+  file(REMOVE_RECURSE ${facade})
   foreach(folder IN LISTS ARGN)
     get_filename_component(folder ${folder} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     file(RELATIVE_PATH inside ${TARNWELL_ROOT}/Include ${folder})
