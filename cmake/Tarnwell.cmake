@@ -1,7 +1,35 @@
-# tarnwell_library(<name> DIRS <dir>... [LIBS <lib>...])
+# Include folders. Every header is included by its path from the repository
+# root ("Agent/Service/Http/HttpProtocolServer.h") or, for the public headers
+# under Include/, from there ("Tarnwell/Sys/File/File.h"). The root itself is
+# no include folder: each target gets a facade folder in the build tree that
+# mirrors only its own folders at those paths (symbolic links), and a library
+# exports its facade to the targets that link it. So a target sees the headers
+# of what it links and nothing else, and an include that runs up a layer does
+# not compile.
+function(tarnwell_facade target scope)
+  set(facade ${CMAKE_BINARY_DIR}/facades/${target})
+  # Made anew at every configure, so a folder a library no longer names is
+  # gone (the removal unlinks the links, never what they point to).
+  file(REMOVE_RECURSE ${facade})
+  foreach(folder IN LISTS ARGN)
+    get_filename_component(folder ${folder} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH inside ${TARNWELL_ROOT}/Include ${folder})
+    if(inside MATCHES "^\\.\\./")
+      file(RELATIVE_PATH inside ${TARNWELL_ROOT} ${folder})
+    endif()
+    get_filename_component(parent ${facade}/${inside} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${folder} ${facade}/${inside} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} ${scope} ${facade})
+endfunction()
+
+# tarnwell_library(<name> DIRS <dir>... [HEADERS <dir>...] [LIBS <lib>...])
 # One static library per area, made from every .cpp/.c below its folders.
+# DIRS (relative to the calling folder) hold its sources and private headers;
+# HEADERS name its public header folders elsewhere (below Include/).
 function(tarnwell_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;HEADERS;LIBS" ${ARGN})
   set(sources "")
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS
@@ -11,13 +39,18 @@ function(tarnwell_library name)
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${TARNWELL_ROOT}/Include ${TARNWELL_ROOT})
+    tarnwell_facade(${name} PUBLIC ${ARG_DIRS} ${ARG_HEADERS})
     target_link_libraries(${name} PUBLIC ${ARG_LIBS} Threads::Threads)
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${TARNWELL_ROOT}/Include ${TARNWELL_ROOT})
+    tarnwell_facade(${name} INTERFACE ${ARG_DIRS} ${ARG_HEADERS})
     target_link_libraries(${name} INTERFACE ${ARG_LIBS} Threads::Threads)
   endif()
+endfunction()
+
+# A program's own folder, for its headers (at their path from the root).
+function(tarnwell_program_headers target)
+  tarnwell_facade(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 
 # tarnwell_bundle(<target> <BundleName> <identifier> <version> <destination folder>)

@@ -7,8 +7,8 @@
 
 #include <mutex>
 
-#include "Agent/Service/BaseRootResource.h"
-#include "Agent/Service/CompositeResource.h"
+#include "Agent/Service/Tree/BaseRootResource.h"
+#include "Agent/Service/Tree/CompositeResource.h"
 
 namespace Agent {
 
@@ -16,14 +16,16 @@ namespace Agent {
 class GameRootResource : public BaseRootResource {
 public:
     explicit GameRootResource(const UriKey& key = UriKey("game", true)) : BaseRootResource(key) {}
-    const char* TypeName() const override { return "gameroot"; }
+    static constexpr const char* kTypeName = "gameroot";
+    const char* TypeName() const override { return kTypeName; }
 };
 
 // "/gamesession": one child per running session, guarded by its own lock.
 class GameSessionRootResource : public BaseRootResource {
 public:
     explicit GameSessionRootResource(const UriKey& key = UriKey("gamesession", true)) : BaseRootResource(key) {}
-    const char* TypeName() const override { return "gamesessionroot"; }
+    static constexpr const char* kTypeName = "gamesessionroot";
+    const char* TypeName() const override { return kTypeName; }
     std::recursive_mutex& SessionLock() { return m_sessionLock; }
 
 private:
@@ -33,26 +35,30 @@ private:
 class InstallRootResource : public BaseRootResource {
 public:
     explicit InstallRootResource(const UriKey& key = UriKey("install", true)) : BaseRootResource(key) {}
-    const char* TypeName() const override { return "installroot"; }
+    static constexpr const char* kTypeName = "installroot";
+    const char* TypeName() const override { return kTypeName; }
 };
 
 class OptionRootResource : public BaseRootResource {
 public:
     explicit OptionRootResource(const UriKey& key = UriKey("option", true)) : BaseRootResource(key) {}
-    const char* TypeName() const override { return "optionroot"; }
+    static constexpr const char* kTypeName = "optionroot";
+    const char* TypeName() const override { return kTypeName; }
 };
 
 class RepairRootResource : public BaseRootResource {
 public:
     explicit RepairRootResource(const UriKey& key = UriKey("repair", true)) : BaseRootResource(key) {}
-    const char* TypeName() const override { return "repairroot"; }
+    static constexpr const char* kTypeName = "repairroot";
+    const char* TypeName() const override { return kTypeName; }
 };
 
 // Also takes restored update tasks.
 class UpdateRootResource : public BaseRootResource {
 public:
     explicit UpdateRootResource(const UriKey& key = UriKey("update", true)) : BaseRootResource(key) {}
-    const char* TypeName() const override { return "updateroot"; }
+    static constexpr const char* kTypeName = "updateroot";
+    const char* TypeName() const override { return kTypeName; }
 };
 
 // The factory knows no "registerroot": "/register" is built anew at every
@@ -60,20 +66,23 @@ public:
 class RegisterRootResource : public BaseRootResource {
 public:
     explicit RegisterRootResource(const UriKey& key = UriKey("register", true)) : BaseRootResource(key) {}
-    const char* TypeName() const override { return "registerroot"; }
+    static constexpr const char* kTypeName = "registerroot";
+    const char* TypeName() const override { return kTypeName; }
 };
 
 class BackfillRootResource : public BaseRootResource {
 public:
     explicit BackfillRootResource(const UriKey& key = UriKey("backfill", true)) : BaseRootResource(key) {}
-    const char* TypeName() const override { return "backfillroot"; }
+    static constexpr const char* kTypeName = "backfillroot";
+    const char* TypeName() const override { return kTypeName; }
 };
 
 // "/game/" followed by a product's uid.
 class GameResource : public CompositeResource {
 public:
     explicit GameResource(const UriKey& key) : CompositeResource(key) {}
-    const char* TypeName() const override { return "game"; }
+    static constexpr const char* kTypeName = "game";
+    const char* TypeName() const override { return kTypeName; }
     // Adds the sessions its product recorded to the session root.
     void AddRecordedSessions(GameSessionRootResource& sessions);
 };

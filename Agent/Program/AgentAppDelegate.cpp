@@ -4,7 +4,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "Agent/Service/AgentMain.h"
+#include "Agent/P2P/P2PRegistration.h"
+#include "Agent/Products/ProductsRegistration.h"
+#include "Agent/Service/App/AgentMain.h"
+#include "Agent/Updates/UpdatesRegistration.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
 
 namespace Agent {
@@ -21,6 +24,10 @@ int32_t MainAgentLoop(void*) {
 }  // namespace
 
 void AgentAppDelegate::ApplicationDidFinishLaunching() {
+    // The areas above the service core, before the service reads its tree.
+    RegisterProductsArea();
+    RegisterUpdatesArea();
+    RegisterP2PArea();
     Tarnwell::Platform::StartShutdownSignalThread(&HandleShutdownSignal);
     if (!Tarnwell::Thread::Start(&MainAgentLoop, nullptr, "Main Agent Loop")) {
         GetExitCodeCell().store(-1, std::memory_order_release);

@@ -3,7 +3,7 @@
 // runs the whole Agent and then asks the main thread to terminate.
 #pragma once
 
-#include "Platform/Linux/Application.h"
+#include "Tarnwell/Sys/Platform/Application.h"
 
 namespace Agent {
 

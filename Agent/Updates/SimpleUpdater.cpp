@@ -1,6 +1,6 @@
 #include "Agent/Updates/SimpleUpdater.h"
 
-#include "Agent/Service/AgentRootResource.h"
+#include "Agent/Service/Tree/AgentRootResource.h"
 
 namespace Agent {
 
@@ -14,7 +14,7 @@ SimpleUpdater::SimpleUpdater(const std::string& updateUrl, const std::string& bu
 int SimpleUpdater::Run() { return 0; }
 
 int SimpleUpdater::GetStatus(json::Object& out) {
-    out["state"] = json::Number(kSelfUpdateStateNone);
+    out["state"] = json::Number(Code(TaskState::kNone));
     return 200;
 }
 

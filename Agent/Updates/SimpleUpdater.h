@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "Agent/Service/AsyncTask.h"
+#include "Agent/Service/Tasks/AsyncTask.h"
 
 namespace Agent {
 
@@ -20,7 +20,8 @@ public:
     void Stop() override {}
     int GetStatus(json::Object& out) override;
     void WriteConfig(const char* name, json::Object& out) override;
-    const char* TypeName() const override { return "agent_self_update"; }
+    static constexpr const char* kTypeName = "agent_self_update";
+    const char* TypeName() const override { return kTypeName; }
 
     const std::string& UpdateUrl() const { return m_updateUrl; }
     const std::string& BundlePath() const { return m_bundlePath; }

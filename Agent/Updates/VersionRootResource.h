@@ -3,14 +3,15 @@
 // it are the versions area's.
 #pragma once
 
-#include "Agent/Service/BaseRootResource.h"
+#include "Agent/Service/Tree/BaseRootResource.h"
 
 namespace Agent {
 
 class VersionRootResource : public BaseRootResource {
 public:
     explicit VersionRootResource(const UriKey& key = UriKey("version", true)) : BaseRootResource(key) {}
-    const char* TypeName() const override { return "versionroot"; }
+    static constexpr const char* kTypeName = "versionroot";
+    const char* TypeName() const override { return kTypeName; }
 };
 
 }  // namespace Agent

@@ -1,4 +1,4 @@
-#include "Platform/Linux/Application.h"
+#include "Tarnwell/Sys/Platform/Application.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "Platform/Linux/Bundle.h"
+#include "Tarnwell/Sys/Platform/Bundle.h"
 
 #include <climits>
 

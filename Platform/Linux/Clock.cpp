@@ -1,4 +1,4 @@
-#include "Platform/Linux/Clock.h"
+#include "Tarnwell/Sys/Platform/Clock.h"
 
 #include <time.h>
 

@@ -1,4 +1,4 @@
-#include "Platform/Linux/ConnectionOwner.h"
+#include "Tarnwell/Sys/Platform/ConnectionOwner.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Linux/ProcessFacts.h"
+#include "Tarnwell/Sys/Platform/ProcessFacts.h"
 
 namespace Tarnwell {
 namespace Platform {

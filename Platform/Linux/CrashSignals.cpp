@@ -1,4 +1,4 @@
-#include "Platform/Linux/CrashSignals.h"
+#include "Tarnwell/Sys/Platform/CrashSignals.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "Platform/Linux/CurlLoader.h"
+#include "Tarnwell/Sys/Platform/CurlLoader.h"
 
 #include <curl/curl.h>
 #include <sys/syscall.h>

@@ -1,4 +1,4 @@
-#include "Platform/Linux/Elevation.h"
+#include "Tarnwell/Sys/Platform/Elevation.h"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "Platform/Linux/Bundle.h"
-#include "Platform/Linux/Spawn.h"
+#include "Tarnwell/Sys/Platform/Bundle.h"
+#include "Tarnwell/Sys/Platform/Spawn.h"
 
 namespace Tarnwell {
 namespace Platform {

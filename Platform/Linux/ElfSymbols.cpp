@@ -1,4 +1,4 @@
-#include "Platform/Linux/ElfSymbols.h"
+#include "Tarnwell/Sys/Platform/ElfSymbols.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "Platform/Linux/FileIO.h"
+#include "Tarnwell/Sys/Platform/FileIO.h"
 
 #include <cerrno>
 #include <csignal>

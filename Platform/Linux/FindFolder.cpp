@@ -1,4 +1,4 @@
-#include "Platform/Linux/FindFolder.h"
+#include "Tarnwell/Sys/Platform/FindFolder.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Platform/Linux/Gestalt.h"
+#include "Tarnwell/Sys/Platform/Gestalt.h"
 
 namespace Tarnwell {
 namespace Platform {

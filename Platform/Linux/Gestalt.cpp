@@ -1,4 +1,4 @@
-#include "Platform/Linux/Gestalt.h"
+#include "Tarnwell/Sys/Platform/Gestalt.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "Platform/Linux/InfoPlist.h"
+#include "Tarnwell/Sys/Platform/InfoPlist.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "Platform/Linux/Links.h"
+#include "Tarnwell/Sys/Platform/Links.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "Platform/Linux/FileIO.h"
+#include "Tarnwell/Sys/Platform/FileIO.h"
 
 namespace Tarnwell {
 namespace Platform {

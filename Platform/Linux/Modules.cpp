@@ -1,4 +1,4 @@
-#include "Platform/Linux/Modules.h"
+#include "Tarnwell/Sys/Platform/Modules.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "Platform/Linux/NetworkState.h"
+#include "Tarnwell/Sys/Platform/NetworkState.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>

@@ -1,4 +1,4 @@
-#include "Platform/Linux/ProcessFacts.h"
+#include "Tarnwell/Sys/Platform/ProcessFacts.h"
 
 #include <dirent.h>
 #include <unistd.h>

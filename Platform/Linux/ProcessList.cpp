@@ -1,9 +1,9 @@
-#include "Platform/Linux/ProcessList.h"
+#include "Tarnwell/Sys/Platform/ProcessList.h"
 
 #include <vector>
 
-#include "Platform/Linux/Bundle.h"
-#include "Platform/Linux/ProcessFacts.h"
+#include "Tarnwell/Sys/Platform/Bundle.h"
+#include "Tarnwell/Sys/Platform/ProcessFacts.h"
 
 namespace Tarnwell {
 namespace Platform {

@@ -1,4 +1,4 @@
-#include "Platform/Linux/Random.h"
+#include "Tarnwell/Sys/Platform/Random.h"
 
 #include <sys/random.h>
 

@@ -1,5 +1,5 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "Platform/Linux/Regex.h"
+#include "Tarnwell/Sys/Platform/Regex.h"
 
 #include <pcre2.h>
 

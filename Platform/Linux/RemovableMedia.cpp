@@ -1,4 +1,4 @@
-#include "Platform/Linux/RemovableMedia.h"
+#include "Tarnwell/Sys/Platform/RemovableMedia.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

@@ -1,4 +1,4 @@
-#include "Platform/Linux/SafeMemory.h"
+#include "Tarnwell/Sys/Platform/SafeMemory.h"
 
 #include <sys/syscall.h>
 #include <sys/uio.h>

@@ -1,4 +1,4 @@
-#include "Platform/Linux/Spawn.h"
+#include "Tarnwell/Sys/Platform/Spawn.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "Platform/Linux/StackWalk.h"
+#include "Tarnwell/Sys/Platform/StackWalk.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "Platform/Linux/CrashSignals.h"
-#include "Platform/Linux/SafeMemory.h"
+#include "Tarnwell/Sys/Platform/CrashSignals.h"
+#include "Tarnwell/Sys/Platform/SafeMemory.h"
 
 namespace Tarnwell {
 namespace Platform {

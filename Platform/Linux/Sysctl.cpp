@@ -1,4 +1,4 @@
-#include "Platform/Linux/Sysctl.h"
+#include "Tarnwell/Sys/Platform/Sysctl.h"
 
 #include <cerrno>
 #include <cstdint>

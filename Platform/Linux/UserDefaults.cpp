@@ -1,4 +1,4 @@
-#include "Platform/Linux/UserDefaults.h"
+#include "Tarnwell/Sys/Platform/UserDefaults.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "Platform/Linux/FindFolder.h"
-#include "Platform/Linux/Gestalt.h"
+#include "Tarnwell/Sys/Platform/FindFolder.h"
+#include "Tarnwell/Sys/Platform/Gestalt.h"
 
 namespace Tarnwell {
 namespace Platform {

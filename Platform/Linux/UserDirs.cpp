@@ -1,4 +1,4 @@
-#include "Platform/Linux/UserDirs.h"
+#include "Tarnwell/Sys/Platform/UserDirs.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "Platform/Linux/WindowActivation.h"
+#include "Tarnwell/Sys/Platform/WindowActivation.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,5 +1,5 @@
 // Request bodies are parsed here without letting an exception escape; a
-// failure becomes one line in the Agent's error log and an invalid document.
+// failure becomes one line through the log hook and an invalid document.
 #include "Shared/Json/JsonDocument.h"
 
 #include <atomic>
@@ -9,10 +9,9 @@
 
 #include "Shared/Json/Reader.h"
 #include "Shared/Json/Visitor.h"
-#include "Tarnwell/Sys/Log/Log.h"
 #include "Tarnwell/Sys/String/String.h"
 
-namespace Agent {
+namespace json {
 
 namespace {
 
@@ -66,7 +65,6 @@ bool IsKind(const json::UnknownElement& element) {
 }  // namespace
 
 void DefaultJsonLogHook(const char* line) {
-    Tarnwell::Log::Printf(0, "Logs/AgentErrors.log", "%s", line);
     std::fputs(line, stdout);
     std::fflush(stdout);
 }
@@ -167,4 +165,4 @@ bool JsonHasStringType(const json::Object& object) {
     return false;
 }
 
-}  // namespace Agent
+}  // namespace json

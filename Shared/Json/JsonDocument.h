@@ -1,14 +1,15 @@
-// The Agent's view of JSON request bodies: a document that never throws and
-// logs a parse failure, and typed member getters that answer false when a
+// JSON request bodies as the Agents read them: a document that never throws
+// and logs a parse failure, and typed member getters that answer false when a
 // member is absent or of another kind.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Shared/Json/Elements.h"
 
-namespace Agent {
+namespace json {
 
 class JsonDocument {
 public:
@@ -28,8 +29,15 @@ private:
     int32_t m_valid = 0;
 };
 
+struct JsonDocumentDeleter {
+    void operator()(JsonDocument* document) const { JsonDocument::Destroy(document); }
+};
+// Owns a document from Create.
+using JsonDocumentPtr = std::unique_ptr<JsonDocument, JsonDocumentDeleter>;
+
 // Where the documents' failure lines go: one formatted line, "\n" included.
-// The default writes it to "Logs/AgentErrors.log" and to standard output.
+// The default writes it to standard output; a program sets its own (the
+// Agent: its error log).
 typedef void (*JsonLogHook)(const char* line);
 void SetJsonLogHook(JsonLogHook hook);  // null restores the default
 void WriteJsonLog(const char* line);
@@ -64,4 +72,4 @@ bool JsonGetKeyValueFlags(const JsonDocument& document, const std::string& name,
 // True when the first member named "type" (any case) holds a string.
 bool JsonHasStringType(const json::Object& object);
 
-}  // namespace Agent
+}  // namespace json

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Platform/Linux/Elevation.h"
+#include "Tarnwell/Sys/Platform/Elevation.h"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argv[1][0] != '/') {

@@ -3,21 +3,19 @@
 #include <strings.h>
 
 #include "Agent/Service/Admin/RemoteCommands.h"
-#include "Agent/Service/Admin/RequestPeer.h"
-#include "Agent/Service/AgentLog.h"
-#include "Agent/Service/AgentOptions.h"
-#include "Agent/Service/AgentPlatform.h"
-#include "Agent/Service/AuthorizedProcessRegistry.h"
-#include "Agent/Service/ParentLink.h"
-#include "Agent/Service/ShutdownState.h"
+#include "Agent/Service/Http/RequestPeer.h"
+#include "Agent/Service/App/AgentLog.h"
+#include "Agent/Service/App/AgentOptions.h"
+#include "Agent/Service/App/AgentPlatform.h"
+#include "Agent/Service/Auth/AuthorizedProcessRegistry.h"
+#include "Agent/Service/Children/ParentLink.h"
+#include "Agent/Service/App/ShutdownState.h"
 #include "Shared/Json/JsonDocument.h"
 
 namespace Agent {
 
 namespace {
 
-constexpr int kErrorNoCommand = 2311;
-constexpr int kErrorCommandFailed = 2115;
 
 // Commands come from the parent only: its token, and, where the connection
 // is known, a connection that the parent's process holds.
@@ -58,13 +56,13 @@ void AdminRootResource::DoPost(const ResourceCall& call, ResourceResult& result)
     Admin::RemoteCommandPtr command = Admin::ParseCommand(body);
     if (!command) {
         result.status = 400;
-        result.body["error"] = json::Number(kErrorNoCommand);
+        result.body["error"] = json::Number(Code(AgentError::kBadRequest));
         return;
     }
     Communication::ResetForcedShutdown();
     command->SetPolicy(PolicyFor(body, parentPid));
     if (!command->Execute()) {
-        result.body["error"] = json::Number(kErrorCommandFailed);
+        result.body["error"] = json::Number(Code(AgentError::kCommandFailed));
         return;
     }
     if (GetAgentOptions().testAgentAdmin) GetShutdownState().RequestShutdown();

@@ -2,7 +2,7 @@
 // one command, this Agent executes it with root's rights and answers.
 #pragma once
 
-#include "Agent/Service/BaseRootResource.h"
+#include "Agent/Service/Tree/BaseRootResource.h"
 
 namespace Agent {
 
@@ -10,7 +10,8 @@ class AdminRootResource : public BaseRootResource {
 public:
     explicit AdminRootResource(const UriKey& key) : BaseRootResource(key) {}
 
-    const char* TypeName() const override { return "adminroot"; }
+    static constexpr const char* kTypeName = "adminroot";
+    const char* TypeName() const override { return kTypeName; }
     void DoPost(const ResourceCall& call, ResourceResult& result) override;
     // A set_process_token body carries a token.
     const char* const* SecretMemberNames() const override;

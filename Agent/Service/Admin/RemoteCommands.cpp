@@ -5,25 +5,24 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Agent/Service/AgentLog.h"
-#include "Agent/Service/JsonMembers.h"
-#include "Platform/Linux/Links.h"
+#include "Agent/Service/App/AgentLog.h"
+#include "Agent/Service/App/AgentPlatform.h"
+#include "Agent/Service/Tree/JsonMembers.h"
+#include "Tarnwell/Sys/Platform/Links.h"
 #include "Shared/Json/JsonDocument.h"
 #include "Shared/Shared/Util/SharedFolders.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Process/Process.h"
+#include "Tarnwell/Sys/String/Path.h"
 
 namespace Agent {
 namespace Admin {
 
 namespace {
 
-constexpr std::size_t kMaxPath = 1023;
-constexpr std::size_t kMaxFolderPart = 2047;
-
 std::string Slashed(const std::string& path) {
-    std::string text = path.substr(0, std::min(path.size(), kMaxPath));
-    std::replace(text.begin(), text.end(), '\\', '/');
+    std::string text = path.substr(0, std::min(path.size(), kMaxPathLength));
+    Tarnwell::String::ToForwardSlashes(text);
     return text;
 }
 
@@ -61,7 +60,7 @@ const char* const kCommandSecretMembers[] = {"process_token_string", nullptr};
 std::string FolderPart(const std::string& path) {
     std::size_t slash = path.find_last_of("/\\");
     std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    return folder.substr(0, std::min(folder.size(), kMaxFolderPart));
+    return folder.substr(0, std::min(folder.size(), kMaxLongPathLength));
 }
 
 bool BaseRemoteCommand::MayTouch(const std::string& path) const {
@@ -321,17 +320,17 @@ struct CommandType {
 };
 
 const CommandType kCommandTypes[] = {
-    {"ping_task", &Make<KeepAdminAliveCommand>},
-    {"fix_folder_permissions", &Make<FixFolderPermissionsCommand>},
-    {"fix_file_permissions", &Make<FixFilePermissionsCommand>},
-    {"disable_firewall", &Make<AddFirewallExceptionCommand>},
-    {"preallocate_file", &Make<PreallocateFileCommand>},
-    {"create_folder", &Make<CreateFolderCommand>},
-    {"delete_folder", &Make<DeleteFolderCommand>},
-    {"create_link", &Make<CreateLinkCommand>},
-    {"move_path", &Make<MovePathCommand>},
-    {"execute", &Make<ExecuteBinaryCommand>},
-    {"set_process_token", &Make<SetProcessTokenCommand>},
+    {KeepAdminAliveCommand::kTypeName, &Make<KeepAdminAliveCommand>},
+    {FixFolderPermissionsCommand::kTypeName, &Make<FixFolderPermissionsCommand>},
+    {FixFilePermissionsCommand::kTypeName, &Make<FixFilePermissionsCommand>},
+    {AddFirewallExceptionCommand::kTypeName, &Make<AddFirewallExceptionCommand>},
+    {PreallocateFileCommand::kTypeName, &Make<PreallocateFileCommand>},
+    {CreateFolderCommand::kTypeName, &Make<CreateFolderCommand>},
+    {DeleteFolderCommand::kTypeName, &Make<DeleteFolderCommand>},
+    {CreateLinkCommand::kTypeName, &Make<CreateLinkCommand>},
+    {MovePathCommand::kTypeName, &Make<MovePathCommand>},
+    {ExecuteBinaryCommand::kTypeName, &Make<ExecuteBinaryCommand>},
+    {SetProcessTokenCommand::kTypeName, &Make<SetProcessTokenCommand>},
 };
 
 }  // namespace

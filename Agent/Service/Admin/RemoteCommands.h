@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Agent/Service/Admin/RootFileSafety.h"
-#include "Agent/Service/UriNode.h"
+#include "Agent/Service/Tree/UriNode.h"
 #include "Shared/Json/Elements.h"
 #include "Tarnwell/Sys/Lock/RefCounted.h"
 
@@ -55,7 +55,8 @@ public:
     bool Execute() override;
     void ToJson(json::Object& out) const override;
     void FromJson(const json::Object& fields) override;
-    const char* TypeName() const override { return "create_folder"; }
+    static constexpr const char* kTypeName = "create_folder";
+    const char* TypeName() const override { return kTypeName; }
     std::string folderPath;
 };
 
@@ -66,7 +67,8 @@ public:
     bool Execute() override;
     void ToJson(json::Object& out) const override;
     void FromJson(const json::Object& fields) override;
-    const char* TypeName() const override { return "fix_file_permissions"; }
+    static constexpr const char* kTypeName = "fix_file_permissions";
+    const char* TypeName() const override { return kTypeName; }
     std::string filePath;
 };
 
@@ -77,7 +79,8 @@ public:
     bool Execute() override;
     void ToJson(json::Object& out) const override;
     void FromJson(const json::Object& fields) override;
-    const char* TypeName() const override { return "fix_folder_permissions"; }
+    static constexpr const char* kTypeName = "fix_folder_permissions";
+    const char* TypeName() const override { return kTypeName; }
     std::string folderPath;
 };
 
@@ -88,7 +91,8 @@ public:
     bool Execute() override;
     void ToJson(json::Object& out) const override;
     void FromJson(const json::Object& fields) override;
-    const char* TypeName() const override { return "preallocate_file"; }
+    static constexpr const char* kTypeName = "preallocate_file";
+    const char* TypeName() const override { return kTypeName; }
     std::string filePath;
     uint64_t fileSize = 0;
 };
@@ -101,7 +105,8 @@ public:
     bool Execute() override { return true; }  // this platform keeps no firewall exceptions
     void ToJson(json::Object& out) const override;
     void FromJson(const json::Object& fields) override;
-    const char* TypeName() const override { return "disable_firewall"; }
+    static constexpr const char* kTypeName = "disable_firewall";
+    const char* TypeName() const override { return kTypeName; }
     std::string applicationPath;
     std::string applicationName;
 };
@@ -115,7 +120,8 @@ public:
     bool Execute() override;
     void ToJson(json::Object& out) const override;
     void FromJson(const json::Object& fields) override;
-    const char* TypeName() const override { return "create_link"; }
+    static constexpr const char* kTypeName = "create_link";
+    const char* TypeName() const override { return kTypeName; }
     std::string target;
     std::string link;
     std::string args;
@@ -130,7 +136,8 @@ public:
     bool Execute() override;
     void ToJson(json::Object& out) const override;
     void FromJson(const json::Object& fields) override;
-    const char* TypeName() const override { return "delete_folder"; }
+    static constexpr const char* kTypeName = "delete_folder";
+    const char* TypeName() const override { return kTypeName; }
     std::string folderPath;
 };
 
@@ -142,7 +149,8 @@ public:
     bool Execute() override;
     void ToJson(json::Object& out) const override;
     void FromJson(const json::Object& fields) override;
-    const char* TypeName() const override { return "execute"; }
+    static constexpr const char* kTypeName = "execute";
+    const char* TypeName() const override { return kTypeName; }
     std::string binaryPath;
     std::vector<std::string> launchArguments;
     bool blocking = false;
@@ -155,7 +163,8 @@ public:
     bool Execute() override;
     void ToJson(json::Object& out) const override;
     void FromJson(const json::Object& fields) override;
-    const char* TypeName() const override { return "move_path"; }
+    static constexpr const char* kTypeName = "move_path";
+    const char* TypeName() const override { return kTypeName; }
     std::string oldPath;
     std::string newPath;
 };
@@ -165,7 +174,8 @@ public:
     bool Execute() override { return true; }
     void ToJson(json::Object& out) const override;
     void FromJson(const json::Object&) override {}
-    const char* TypeName() const override { return "ping_task"; }
+    static constexpr const char* kTypeName = "ping_task";
+    const char* TypeName() const override { return kTypeName; }
 };
 
 class SetProcessTokenCommand : public BaseRemoteCommand {
@@ -176,7 +186,8 @@ public:
     bool Execute() override;
     void ToJson(json::Object& out) const override;
     void FromJson(const json::Object& fields) override;
-    const char* TypeName() const override { return "set_process_token"; }
+    static constexpr const char* kTypeName = "set_process_token";
+    const char* TypeName() const override { return kTypeName; }
     bool processTokenValue = false;
     int processId = 0;
     std::string processTokenString;

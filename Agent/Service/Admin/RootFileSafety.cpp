@@ -16,7 +16,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Platform/Linux/ConnectionOwner.h"
+#include "Tarnwell/Sys/Platform/ConnectionOwner.h"
 
 namespace Agent {
 namespace Admin {

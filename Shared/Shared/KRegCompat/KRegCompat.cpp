@@ -13,8 +13,8 @@
 #include <set>
 #include <string>
 
-#include "Platform/Linux/FindFolder.h"
-#include "Platform/Linux/Gestalt.h"
+#include "Tarnwell/Sys/Platform/FindFolder.h"
+#include "Tarnwell/Sys/Platform/Gestalt.h"
 #include "Shared/Shared/KRegCompat/AliasRecord.h"
 #include "Shared/Shared/Util/SharedFolders.h"
 #include "Tarnwell/Sys/Memory/Memory.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Platform/Linux/Gestalt.h"
+#include "Tarnwell/Sys/Platform/Gestalt.h"
 #include "Tarnwell/Sys/System/SystemInfo.h"
 
 namespace Shared {

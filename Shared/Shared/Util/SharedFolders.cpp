@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Platform/Linux/FindFolder.h"
-#include "Platform/Linux/Gestalt.h"
+#include "Tarnwell/Sys/Platform/FindFolder.h"
+#include "Tarnwell/Sys/Platform/Gestalt.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace Shared {

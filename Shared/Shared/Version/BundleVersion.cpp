@@ -4,7 +4,8 @@
 #include <cstring>
 #include <map>
 
-#include "Platform/Linux/InfoPlist.h"
+#include "Tarnwell/Sys/Platform/InfoPlist.h"
+#include "Tarnwell/Sys/String/Path.h"
 
 namespace Version {
 
@@ -23,9 +24,7 @@ bool ReadBundleInfoVersion(const char* bundlePath, Quad& version) {
     version.SetAll(0);
     if (!bundlePath) return false;
     std::string path(bundlePath, strnlen(bundlePath, kPathLimit - 1));
-    for (char& c : path) {
-        if (c == '\\') c = '/';
-    }
+    Tarnwell::String::ToForwardSlashes(path);
     std::map<std::string, std::string> values;
     if (path.empty() || !Tarnwell::Platform::ReadPlistValues(path + "/Contents/Info.plist", &values)) return false;
     auto fileVersion = values.find("TarnwellFileVersion");

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Linux/Regex.h"
+#include "Tarnwell/Sys/Platform/Regex.h"
 
 namespace Version {
 
@@ -20,11 +20,10 @@ void StoreGroup(const char* subject, const std::vector<Tarnwell::Platform::Regex
 }  // namespace
 
 bool MatchTwoNumbers(const char* pattern, const char* subject, int* first, int* second) {
-    Tarnwell::Platform::Regex* regex = Tarnwell::Platform::RegexCompile(pattern, true);
+    Tarnwell::Platform::RegexPtr regex(Tarnwell::Platform::RegexCompile(pattern, true));
     if (!regex) return false;
     std::vector<Tarnwell::Platform::RegexSpan> groups;
-    bool matched = subject && Tarnwell::Platform::RegexMatch(regex, subject, groups);
-    Tarnwell::Platform::RegexFree(regex);
+    bool matched = subject && Tarnwell::Platform::RegexMatch(regex.get(), subject, groups);
     if (!matched) return false;
     StoreGroup(subject, groups, 1, first);
     StoreGroup(subject, groups, 2, second);

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <vector>
 
-#include "Platform/Linux/Regex.h"
+#include "Tarnwell/Sys/Platform/Regex.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/String/String.h"
 #include "Tarnwell/Sys/Time/Time.h"
@@ -71,11 +71,10 @@ bool VersionedBundleFinder::BundleInFolder(const std::string& bundlePath) {
 int VersionedBundleFinder::VersionOfFolder(const std::string& entry) const {
     std::string pattern = "^" + EscapeForPattern(name_) + "\\.(?:\\w+\\.)?(\\d*)$";
     if (pattern.size() >= kMaxPattern) return -1;
-    Tarnwell::Platform::Regex* regex = Tarnwell::Platform::RegexCompile(pattern.c_str(), true);
+    Tarnwell::Platform::RegexPtr regex(Tarnwell::Platform::RegexCompile(pattern.c_str(), true));
     if (!regex) return -1;
     std::vector<Tarnwell::Platform::RegexSpan> groups;
-    bool matched = Tarnwell::Platform::RegexMatch(regex, entry.c_str(), groups);
-    Tarnwell::Platform::RegexFree(regex);
+    bool matched = Tarnwell::Platform::RegexMatch(regex.get(), entry.c_str(), groups);
     if (!matched || groups.size() < 2) return -1;
     long version = 0;
     for (long i = groups[1].begin; i >= 0 && i < groups[1].end; ++i) {

@@ -1,6 +1,6 @@
 // The streaming storage's process-wide settings. For now this holds the
-// block size that the core library's block pool reads when it is built; the
-// streaming storage adds its other settings here as it grows.
+// block size the storage gives the core library's block pool when it builds
+// it; the streaming storage adds its other settings here as it grows.
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Platform/Linux/FileIO.h"
+#include "Tarnwell/Sys/Platform/FileIO.h"
 #include "Tarnwell/Sys/String/Path.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
@@ -49,8 +49,7 @@ void AppendToAssertLog(const char* line) {
     std::string folder = ErrorsFolder();
     if (folder.empty()) return;
     std::string path = folder + "/Assert.log";
-    for (char& c : path)
-        if (c == '\\') c = '/';
+    String::ToForwardSlashes(path);
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return;
     Platform::WriteAll(fd, line, std::strlen(line));
@@ -79,9 +78,7 @@ void WriteAssertion(const char* expression, const char* message, const char* fil
     Time::Calendar now;
     Time::ToCalendar(Time::Now(), &now);
     char path[256];
-    std::snprintf(path, sizeof path, "%s", file ? file : "");
-    for (char* c = path; *c; ++c)
-        if (*c == '\\') *c = '/';
+    String::ToForwardSlashes(file, path, sizeof path);  // a null file gives ""
     char text[2048];
     std::snprintf(text, sizeof text,
                   "%04d/%02d/%02d %02d:%02d:%02d  %s(%d) : Assertion failed: %s  \"%s\"\n",

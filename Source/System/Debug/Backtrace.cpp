@@ -11,9 +11,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "Platform/Linux/CrashSignals.h"
-#include "Platform/Linux/SafeMemory.h"
-#include "Platform/Linux/StackWalk.h"
+#include "Tarnwell/Sys/Platform/CrashSignals.h"
+#include "Tarnwell/Sys/Platform/SafeMemory.h"
+#include "Tarnwell/Sys/Platform/StackWalk.h"
 #include "Tarnwell/Sys/String/String.h"
 
 namespace Tarnwell {

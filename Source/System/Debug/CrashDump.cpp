@@ -11,10 +11,10 @@
 
 #include <unistd.h>
 
-#include "Platform/Linux/CrashSignals.h"
-#include "Platform/Linux/Modules.h"
-#include "Platform/Linux/SafeMemory.h"
-#include "Platform/Linux/StackWalk.h"
+#include "Tarnwell/Sys/Platform/CrashSignals.h"
+#include "Tarnwell/Sys/Platform/Modules.h"
+#include "Tarnwell/Sys/Platform/SafeMemory.h"
+#include "Tarnwell/Sys/Platform/StackWalk.h"
 
 namespace Tarnwell {
 namespace Debug {

@@ -19,11 +19,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Platform/Linux/Bundle.h"
-#include "Platform/Linux/CrashSignals.h"
-#include "Platform/Linux/InfoPlist.h"
-#include "Platform/Linux/Spawn.h"
-#include "Platform/Linux/UserDefaults.h"
+#include "Tarnwell/Sys/Platform/Bundle.h"
+#include "Tarnwell/Sys/Platform/CrashSignals.h"
+#include "Tarnwell/Sys/Platform/InfoPlist.h"
+#include "Tarnwell/Sys/Platform/Spawn.h"
+#include "Tarnwell/Sys/Platform/UserDefaults.h"
 #include "Tarnwell/Sys/Debug/CrashDump.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/String/Path.h"
@@ -246,7 +246,7 @@ std::int32_t MakeProjectCode(std::int32_t a, std::int32_t b) {
 }
 
 void InitCrashSettings(CrashSettings* settings, const char* projectName, std::int32_t projectCode,
-                       std::int32_t buildNumber) {
+                       std::int32_t buildNumber, const char* siblingReporter) {
     std::memset(settings, 0, sizeof *settings);
     CopyText(settings->projectName, sizeof settings->projectName, projectName);
     settings->projectCode = projectCode;
@@ -257,9 +257,9 @@ void InitCrashSettings(CrashSettings* settings, const char* projectName, std::in
     if (!slash) return;
     *slash = '\0';
     CopyText(settings->bundleFolder, sizeof settings->bundleFolder, bundle[0] ? bundle : "/");
-    char game[1100], reporter[1200];
-    String::JoinPath(game, sizeof game, settings->bundleFolder, "Realm of Embers.app");
-    String::JoinPath(reporter, sizeof reporter, game, "Contents/Resources/Fault Reporter.app");
+    if (!siblingReporter) return;
+    char reporter[1200];
+    String::JoinPath(reporter, sizeof reporter, settings->bundleFolder, siblingReporter);
     ExistingExecutable(reporter, settings->reporterPath, sizeof settings->reporterPath);
 }
 
@@ -282,16 +282,16 @@ void InstallCrashHandler(const CrashSettings* settings) {
 }
 
 void SetCrashSettings(const char* projectName, const char* configurationName,
-                      std::int32_t projectCode, std::int32_t buildNumber) {
-    InitCrashSettings(&gState.settings, projectName, projectCode, buildNumber);
+                      std::int32_t projectCode, std::int32_t buildNumber, const char* siblingReporter) {
+    InitCrashSettings(&gState.settings, projectName, projectCode, buildNumber, siblingReporter);
     CopyText(gState.settings.configurationName, sizeof gState.settings.configurationName,
              configurationName);
     InstallCrashHandler(&gState.settings);
 }
 
 void SetReleaseCrashSettings(const char* projectName, std::int32_t projectCode,
-                             std::int32_t buildNumber) {
-    SetCrashSettings(projectName, "Release", projectCode - projectCode % 10 + 1, buildNumber);
+                             std::int32_t buildNumber, const char* siblingReporter) {
+    SetCrashSettings(projectName, "Release", projectCode - projectCode % 10 + 1, buildNumber, siblingReporter);
 }
 
 const CrashSettings* GetCrashSettings() { return &gState.settings; }

@@ -11,8 +11,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "Platform/Linux/FileIO.h"
-#include "Platform/Linux/Spawn.h"
+#include "Tarnwell/Sys/Platform/FileIO.h"
+#include "Tarnwell/Sys/Platform/Spawn.h"
 
 namespace System_StackCrawl {
 namespace {

@@ -14,8 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Platform/Linux/ElfSymbols.h"
-#include "Platform/Linux/Modules.h"
+#include "Tarnwell/Sys/Platform/ElfSymbols.h"
+#include "Tarnwell/Sys/Platform/Modules.h"
 #include "Source/System/Debug/StackCrawl.h"
 
 namespace Tarnwell {

@@ -18,8 +18,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "Platform/Linux/FileIO.h"
+#include "Tarnwell/Sys/Platform/FileIO.h"
 #include "Source/System/File/FileErrors.h"
+#include "Tarnwell/Sys/String/Path.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace Tarnwell {
@@ -38,8 +39,7 @@ constexpr std::uint32_t kCopyChunk = 0xA00000;
 // Every path is used with '\' read as '/'; long paths are never cut.
 std::string Convert(const char* path) {
     std::string converted(path ? path : "");
-    for (char& c : converted)
-        if (c == '\\') c = '/';
+    String::ToForwardSlashes(converted);
     return converted;
 }
 

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "Platform/Linux/FileIO.h"
+#include "Tarnwell/Sys/Platform/FileIO.h"
 #include "Source/System/File/FileErrors.h"
 #include "Tarnwell/Sys/File/FilePosix.h"
 

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Platform/Linux/Random.h"
+#include "Tarnwell/Sys/Platform/Random.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace Tarnwell {

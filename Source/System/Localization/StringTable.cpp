@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Platform/Linux/Gestalt.h"
+#include "Tarnwell/Sys/Platform/Gestalt.h"
 #include "Tarnwell/Sys/String/String.h"
 
 namespace Tarnwell {

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "Platform/Linux/Bundle.h"
-#include "Platform/Linux/FileIO.h"
-#include "Platform/Linux/InfoPlist.h"
+#include "Tarnwell/Sys/Platform/Bundle.h"
+#include "Tarnwell/Sys/Platform/FileIO.h"
+#include "Tarnwell/Sys/Platform/InfoPlist.h"
 #include "Tarnwell/Sys/File/Folders.h"
 
 namespace Tarnwell {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Linux/Elevation.h"
-#include "Platform/Linux/InfoPlist.h"
-#include "Platform/Linux/Spawn.h"
+#include "Tarnwell/Sys/Platform/Elevation.h"
+#include "Tarnwell/Sys/Platform/InfoPlist.h"
+#include "Tarnwell/Sys/Platform/Spawn.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
 

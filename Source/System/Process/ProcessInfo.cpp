@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Linux/ProcessFacts.h"
-#include "Platform/Linux/ProcessList.h"
-#include "Platform/Linux/Spawn.h"
+#include "Tarnwell/Sys/Platform/ProcessFacts.h"
+#include "Tarnwell/Sys/Platform/ProcessList.h"
+#include "Tarnwell/Sys/Platform/Spawn.h"
 
 namespace Tarnwell {
 namespace Process {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "Source/Packages/Streaming/StorageSettings.h"
 #include "Tarnwell/Sys/Memory/Memory.h"
 
 namespace Tarnwell {
@@ -49,19 +48,19 @@ Span Clamp(const BlockPool* pool, std::uint32_t start, std::uint32_t count) {
 
 struct SharedPool {
     BlockPool pool;
-    SharedPool() { BlockPool::Init(&pool); }
+    explicit SharedPool(std::uint32_t blockSize) { BlockPool::Init(&pool, blockSize); }
     ~SharedPool() { BlockPool::Destroy(&pool); }
 };
 
 }  // namespace
 
-bool BlockPool::Init(BlockPool* pool) {
+bool BlockPool::Init(BlockPool* pool, std::uint32_t blockSize) {
     Lock::Mutex::Init(&pool->mutex);
-    pool->blockSize = GetBlockSize();
+    pool->blockSize = blockSize;
     pool->capacity = kCapacity;
     pool->highWater = pool->largestRun = pool->totalAllocated = pool->inUse = pool->peakInUse = 0;
     const std::uint64_t bytes = std::uint64_t(kCapacity) * pool->blockSize;
-    pool->blocks = bytes <= UINT32_MAX ? static_cast<std::uint8_t*>(Memory::Alloc(static_cast<std::uint32_t>(bytes))) : nullptr;
+    pool->blocks = bytes != 0 && bytes <= UINT32_MAX ? static_cast<std::uint8_t*>(Memory::Alloc(static_cast<std::uint32_t>(bytes))) : nullptr;
     pool->useCounts = static_cast<std::uint8_t*>(Memory::AllocFlags(kCapacity, Memory::kZeroFill));
     if (pool->blocks && pool->useCounts) return true;
     // Without memory the pool has no blocks to hand out.
@@ -151,8 +150,8 @@ std::uint8_t* BlockPool::BlockAddress(BlockPool* pool, std::uint32_t run) {
     return pool->blocks + std::size_t(RunStart(run)) * pool->blockSize;
 }
 
-BlockPool* BlockPool::Shared() {
-    static SharedPool shared;
+BlockPool* BlockPool::Shared(std::uint32_t blockSize) {
+    static SharedPool shared(blockSize);
     return &shared.pool;
 }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "Platform/Linux/Bundle.h"
+#include "Tarnwell/Sys/Platform/Bundle.h"
 #include "Tarnwell/Sys/String/String.h"
 
 namespace Tarnwell {
@@ -66,6 +66,12 @@ const char* FindLastSeparator(const char* path, int n) {
 }
 
 char* ToForwardSlashes(const char* src, char* dst, int size) { return ConvertSlashes(src, dst, size, '\\', '/'); }
+
+void ToForwardSlashes(std::string& path) {
+    for (char& c : path)
+        if (c == '\\') c = '/';
+}
+
 char* ToBackslashes(const char* src, char* dst, int size) { return ConvertSlashes(src, dst, size, '/', '\\'); }
 
 char* UnifySeparators(const char* src, char* dst, int size) {

@@ -9,8 +9,8 @@
 
 #include <sys/resource.h>
 
-#include "Platform/Linux/Gestalt.h"
-#include "Platform/Linux/Sysctl.h"
+#include "Tarnwell/Sys/Platform/Gestalt.h"
+#include "Tarnwell/Sys/Platform/Sysctl.h"
 
 namespace Tarnwell {
 namespace System {

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-namespace Agent {
+namespace Tarnwell {
+namespace Text {
 
 namespace {
 
@@ -48,4 +49,5 @@ bool LineCursor::ReadHeaderLine(LineCursor* cursor, std::string& name, std::stri
     return true;
 }
 
-}  // namespace Agent
+}  // namespace Text
+}  // namespace Tarnwell

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "Platform/Linux/Clock.h"
+#include "Tarnwell/Sys/Platform/Clock.h"
 #include "Tarnwell/Sys/String/String.h"
 
 namespace Tarnwell {

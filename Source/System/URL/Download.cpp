@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Platform/Linux/CurlLoader.h"
+#include "Tarnwell/Sys/Platform/CurlLoader.h"
 
 namespace Tarnwell {
 namespace URL {

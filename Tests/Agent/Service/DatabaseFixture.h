@@ -6,10 +6,20 @@
 #include <fstream>
 #include <string>
 
-#include "Agent/Service/AgentDatabase.h"
-#include "TestResources.h"
+#include "Agent/P2P/P2PRegistration.h"
+#include "Agent/Products/ProductsRegistration.h"
+#include "Agent/Service/Store/AgentDatabase.h"
+#include "Agent/Updates/UpdatesRegistration.h"
+#include "Agent/Service/TestResources.h"
 
 namespace TestResources {
+
+// The areas above the service core, as the Agent program registers them.
+inline void RegisterAgentAreas() {
+    Agent::RegisterProductsArea();
+    Agent::RegisterUpdatesArea();
+    Agent::RegisterP2PArea();
+}
 
 // A response record as the HTTP side hands it over, rendering JSON.
 struct JsonResponse : Agent::AgentResponse {
@@ -36,7 +46,10 @@ inline Agent::AgentRequest MakeRequest(int verb, const char* path, const char* b
 
 class TempDatabase : public LoggedTest {
 public:
-    TempDatabase() : m_path(m_dir / "agent.db") { Open(); }
+    TempDatabase() : m_path(m_dir / "agent.db") {
+        RegisterAgentAreas();
+        Open();
+    }
     ~TempDatabase() { Agent::CloseAgentDatabase(); }
 
     void Open() { Agent::OpenAgentDatabase(m_path.c_str(), true, true, true); }

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "Agent/Service/AgentLog.h"
-#include "Agent/Service/Resource.h"
+#include "Agent/Service/App/AgentLog.h"
+#include "Agent/Service/Tree/Resource.h"
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Log/Log.h"
 #include "Tarnwell/Sys/Thread/Thread.h"

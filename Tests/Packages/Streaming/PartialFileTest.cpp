@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "Platform/Linux/Spawn.h"
+#include "Tarnwell/Sys/Platform/Spawn.h"
 #include "Source/Packages/Streaming/BitfieldFactory.h"
 #include "Source/Packages/Streaming/SharedLocalityTable.h"
 #include "Source/Packages/Streaming/SplitPartialFile.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Linux/Spawn.h"
+#include "Tarnwell/Sys/Platform/Spawn.h"
 #include "Support/TestSupport.h"
 
 class RangeServer {

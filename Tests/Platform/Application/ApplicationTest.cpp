@@ -1,4 +1,4 @@
-#include "Platform/Linux/Application.h"
+#include "Tarnwell/Sys/Platform/Application.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

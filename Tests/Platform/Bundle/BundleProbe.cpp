@@ -1,7 +1,7 @@
 // Prints the main bundle as the platform layer and the core library see it.
 #include <cstdio>
 
-#include "Platform/Linux/Bundle.h"
+#include "Tarnwell/Sys/Platform/Bundle.h"
 #include "Tarnwell/Sys/String/Path.h"
 
 int main() {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "Platform/Linux/Bundle.h"
-#include "Platform/Linux/InfoPlist.h"
-#include "Platform/Linux/ProcessList.h"
+#include "Tarnwell/Sys/Platform/Bundle.h"
+#include "Tarnwell/Sys/Platform/InfoPlist.h"
+#include "Tarnwell/Sys/Platform/ProcessList.h"
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/String/Path.h"
 

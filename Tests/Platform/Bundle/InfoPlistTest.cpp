@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "Platform/Linux/InfoPlist.h"
+#include "Tarnwell/Sys/Platform/InfoPlist.h"
 #include "Support/TestSupport.h"
 
 namespace P = Tarnwell::Platform;

@@ -7,7 +7,7 @@
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Log/Log.h"
 
-using namespace Agent;
+using namespace json;
 
 namespace {
 
@@ -143,7 +143,7 @@ TEST_F(JsonDocumentTest, StringTokensAreNotLogged) {
               g_lines[1]);
 }
 
-TEST(JsonDocumentLog, DefaultHookWritesTheAgentErrorLogAndStandardOutput) {
+TEST(JsonDocumentLog, DefaultHookWritesStandardOutputOnly) {
     TestSupport::TempDir root;
     Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (root.Path() + "/").c_str());
     SetJsonLogHook(nullptr);
@@ -153,8 +153,6 @@ TEST(JsonDocumentLog, DefaultHookWritesTheAgentErrorLogAndStandardOutput) {
     std::string out = testing::internal::GetCapturedStdout();
     Tarnwell::Log::CloseAll();
 
-    const std::string line = "JSON Parser failed to parse \" Unexpected End of token stream \" at line 1, offset 1\n";
-    EXPECT_EQ(line, out);
-    const std::string content = TestSupport::ReadText(root.Path() + "/Logs/AgentErrors.log");
-    EXPECT_NE(std::string::npos, content.find(line)) << content;
+    EXPECT_EQ("JSON Parser failed to parse \" Unexpected End of token stream \" at line 1, offset 1\n", out);
+    EXPECT_EQ("", TestSupport::ReadText(root.Path() + "/Logs/AgentErrors.log"));
 }

@@ -11,7 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "Platform/Linux/Modules.h"
+#include "Tarnwell/Sys/Platform/Modules.h"
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Debug/CrashDump.h"
 

@@ -31,7 +31,7 @@ void* FaultingThread(void*) {
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "null";
     Tarnwell::Debug::CrashSettings settings;
-    Tarnwell::Debug::InitCrashSettings(&settings, "CrashTest", Tarnwell::Debug::MakeProjectCode(13, 0), 4711);
+    Tarnwell::Debug::InitCrashSettings(&settings, "CrashTest", Tarnwell::Debug::MakeProjectCode(13, 0), 4711, "Game.app/Contents/Resources/Fault Reporter.app");
     const char* candidates[] = {"Fault Reporter.app", "Fault Reporter D.app"};
     Tarnwell::Debug::FindErrorReporter(settings.reporterPath, candidates, 2, settings.bundleFolder);
     Tarnwell::Debug::InstallCrashHandler(&settings);

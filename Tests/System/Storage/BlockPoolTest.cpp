@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "Source/Packages/Streaming/StorageSettings.h"
 #include "Tarnwell/Sys/Storage/BlockPool.h"
 
 using Tarnwell::Storage::BlockPool;
@@ -9,7 +8,7 @@ namespace {
 
 class BlockPoolTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(BlockPool::Init(&pool_)); }
+    void SetUp() override { ASSERT_TRUE(BlockPool::Init(&pool_, 16384)); }
     void TearDown() override { BlockPool::Destroy(&pool_); }
     std::uint32_t Count(std::uint32_t block) const { return pool_.useCounts[block]; }
     BlockPool pool_;
@@ -75,17 +74,15 @@ TEST_F(BlockPoolTest, BlockWalksStayBelowTheCapacity) {
     EXPECT_EQ(Count(120), 1u);
 }
 
-TEST(BlockPoolSettings, PoolTakesTheBlockSizeSetBeforeItIsBuilt) {
-    EXPECT_EQ(Tarnwell::Storage::GetBlockSize(), Tarnwell::Storage::kDefaultBlockSize);
-    Tarnwell::Storage::SetBlockSize(4096);
+TEST(BlockPoolSettings, PoolTakesTheBlockSizeItIsGiven) {
     BlockPool pool;
-    ASSERT_TRUE(BlockPool::Init(&pool));
+    ASSERT_TRUE(BlockPool::Init(&pool, 4096));
     EXPECT_EQ(pool.blockSize, 4096u);
     EXPECT_EQ(BlockPool::AddRefBytes(&pool, 0u | 4u << 7, 4096, 4097), 1u | 2u << 7);
     BlockPool::Destroy(&pool);
-    Tarnwell::Storage::SetBlockSize(0);  // refused
-    EXPECT_EQ(Tarnwell::Storage::GetBlockSize(), 4096u);
-    Tarnwell::Storage::SetBlockSize(Tarnwell::Storage::kDefaultBlockSize);
-    EXPECT_EQ(BlockPool::Shared(), BlockPool::Shared());
-    EXPECT_EQ(BlockPool::Shared()->capacity, BlockPool::kCapacity);
+    EXPECT_FALSE(BlockPool::Init(&pool, 0));
+    EXPECT_EQ(BlockPool::AllocateRun(&pool, 1), 0u);
+    BlockPool::Destroy(&pool);
+    EXPECT_EQ(BlockPool::Shared(4096), BlockPool::Shared(16384));
+    EXPECT_EQ(BlockPool::Shared(16384)->capacity, BlockPool::kCapacity);
 }

@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Platform/Linux/Gestalt.h"
-#include "Platform/Linux/Sysctl.h"
+#include "Tarnwell/Sys/Platform/Gestalt.h"
+#include "Tarnwell/Sys/Platform/Sysctl.h"
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/System/SystemInfo.h"
 

@@ -5,7 +5,7 @@
 
 #include "Tarnwell/Sys/Text/LineCursor.h"
 
-using Agent::LineCursor;
+using Tarnwell::Text::LineCursor;
 
 namespace {
 

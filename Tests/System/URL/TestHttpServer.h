@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Platform/Linux/Spawn.h"
+#include "Tarnwell/Sys/Platform/Spawn.h"
 
 class TestHttpServer {
 public:

@@ -59,9 +59,10 @@ constexpr int kMaxCrashCallbacks = 15;
 std::int32_t MakeProjectCode(std::int32_t a, std::int32_t b);
 
 // Zero-fills the settings, stores name, code, build and the bundle folder and
-// looks for "Fault Reporter.app" inside a sibling "Realm of Embers.app".
+// takes the reporter at siblingReporter (relative to the bundle folder, the
+// caller's product names; null for none) when its executable exists.
 void InitCrashSettings(CrashSettings* settings, const char* projectName, std::int32_t projectCode,
-                       std::int32_t buildNumber);
+                       std::int32_t buildNumber, const char* siblingReporter);
 
 // Sets reporterPath (1024 bytes) to the executable of the first candidate
 // bundle below folder whose executable exists; empty when none does.
@@ -72,10 +73,10 @@ void FindErrorReporter(char* reporterPath, const char* const* candidates, int co
 // provider and registers the crash callbacks.
 void InstallCrashHandler(const CrashSettings* settings);
 void SetCrashSettings(const char* projectName, const char* configurationName,
-                      std::int32_t projectCode, std::int32_t buildNumber);
+                      std::int32_t projectCode, std::int32_t buildNumber, const char* siblingReporter);
 // The release form: configuration "Release", last digit of the code 1.
 void SetReleaseCrashSettings(const char* projectName, std::int32_t projectCode,
-                             std::int32_t buildNumber);
+                             std::int32_t buildNumber, const char* siblingReporter);
 // The handler's own copy.
 const CrashSettings* GetCrashSettings();
 

@@ -30,8 +30,9 @@ struct BlockPool {
         return (start & 0x7F) | (count & 0x7F) << 7;
     }
 
-    // Blocks of the storage layer's block size; false when the memory is missing.
-    static bool Init(BlockPool* pool);
+    // Blocks of blockSize bytes each (the storage layer's setting); false
+    // when the size is 0 or the memory is missing.
+    static bool Init(BlockPool* pool, std::uint32_t blockSize);
     static void Destroy(BlockPool* pool);
     // The first free run of at least n blocks (its first n); 0 when none.
     static std::uint32_t AllocateExact(BlockPool* pool, std::uint32_t n);
@@ -46,8 +47,9 @@ struct BlockPool {
     static void Release(BlockPool* pool, std::uint32_t run);
     static std::uint8_t* BlockAddress(BlockPool* pool, std::uint32_t run);
 
-    // The process-wide pool, built on first use with the block size then set.
-    static BlockPool* Shared();
+    // The process-wide pool, built on first use with the block size given
+    // then; later calls get that pool whatever size they give.
+    static BlockPool* Shared(std::uint32_t blockSize);
 };
 
 }  // namespace Storage

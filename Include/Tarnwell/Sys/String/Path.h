@@ -1,6 +1,8 @@
 // Path texts. Both '/' and '\\' count as separators everywhere here.
 #pragma once
 
+#include <string>
+
 namespace Tarnwell {
 namespace String {
 
@@ -13,6 +15,8 @@ char FirstSeparatorOf(const char* path);  // '/' when there is none
 const char* FindFirstSeparator(const char* path, int n);
 const char* FindLastSeparator(const char* path, int n);
 char* ToForwardSlashes(const char* src, char* dst, int size);
+// In place, whatever the length.
+void ToForwardSlashes(std::string& path);
 char* ToBackslashes(const char* src, char* dst, int size);
 // Every separator after the first becomes the first one; src may equal dst.
 char* UnifySeparators(const char* src, char* dst, int size);

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <string>
 
-namespace Agent {
+namespace Tarnwell {
+namespace Text {
 
 class LineCursor {
 public:
@@ -36,4 +37,5 @@ private:
     size_t m_position = 0;
 };
 
-}  // namespace Agent
+}  // namespace Text
+}  // namespace Tarnwell

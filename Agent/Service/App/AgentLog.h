@@ -1,0 +1,34 @@
+// The Agent's log files. Each run writes its own set: the file name gets the
+// run's time stamp ("Logs/Agent.log" -> "Logs/Agent-<stamp>.log"), and every
+// line is echoed to standard output.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+namespace Agent {
+
+// A line for "Logs/Agent.log" (the REST framework and the Agent's own steps).
+void AgentLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A line for the Agent's error log, "Logs/AgentErrors.log".
+void AgentErrorLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The hook the Agent gives the JSON documents: a failure line goes to
+// "Logs/AgentErrors.log" and to standard output.
+void AgentJsonLogHook(const char* line);
+
+// The log of the Agent's shutdown steps.
+constexpr const char* kShutdownLog = "Shutdown.log";
+
+// "Logs/Agent.log" -> "Logs/Agent-<stamp>.log"; no "." -> name "-" stamp.
+// Bounded to `size` (at most 1024) bytes with the NUL.
+void MakeLogFileName(const char* baseName, char* out, size_t size);
+// "%04d%02d%02d-%02d%02d%02d%03d" of the local time of the first call.
+const char* GetRunTimeStamp();
+// Formatted write to the time-stamped file of `baseName`; every caller
+// prints the same text to standard output as well (LogLine does both).
+void LogMessage(const char* baseName, int channel, const char* format, va_list args);
+void LogLine(const char* baseName, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace Agent

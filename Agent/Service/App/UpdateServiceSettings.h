@@ -1,0 +1,27 @@
+// Where the Agent's update service lives. The defaults are the publisher's;
+// the environment overrides them (tests point them at 127.0.0.1). Read once
+// into the Agent's settings when it starts.
+#pragma once
+
+#include <string>
+
+namespace Agent {
+
+struct UpdateServiceSettings {
+    // TARNWELL_UPDATE_DOMAIN: a locale's host is the lower-case locale code,
+    // ".", then this domain.
+    std::string domain = "patch.tarnwell.com";
+    // TARNWELL_UPDATE_URL: one address for every locale; empty for the
+    // locale's own.
+    std::string url;
+    // TARNWELL_BETA_UPDATE_URL; empty for the domain's beta endpoint.
+    std::string betaUrl;
+};
+
+UpdateServiceSettings ReadUpdateServiceSettings();
+// "http://<locale host>:1119/patch" unless one address is set.
+std::string UpdateServiceUrlForLocale(const UpdateServiceSettings& settings, const char* locale);
+// The set address, else "/mockservice/coreldap/retail/coreldap.php" on the domain.
+std::string DefaultBetaUpdateUrl(const UpdateServiceSettings& settings);
+
+}  // namespace Agent

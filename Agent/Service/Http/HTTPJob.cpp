@@ -1,0 +1,52 @@
+#include "Agent/Service/Http/HTTPJob.h"
+
+#include "Agent/Service/Http/AgentRequest.h"
+#include "Agent/Service/Http/HttpProtocolServer.h"
+#include "Tarnwell/Sys/Net/Socket.h"
+
+namespace Agent {
+
+HTTPJob::HTTPJob(HttpProtocolServer& server, int id, int socket, const sockaddr_in& peer, int userValue)
+    : m_server(server), m_id(id), m_socket(socket), m_userValue(userValue), m_peer(peer), m_protocol(socket) {}
+
+HTTPJob::~HTTPJob() {
+    Tarnwell::Net::CloseSocket(m_socket);
+    m_server.JobEnded();
+}
+
+bool HTTPJob::Run() {
+    if (m_protocol.ProcessRequest() != HttpProtocol::kParsed) return false;
+    HttpReply reply;
+    HttpRequestHandler handler = m_server.Handler();
+    if (!handler || !handler(*this, reply)) return false;
+    return m_protocol.WriteResponse(reply.status, reply.body);
+}
+
+std::string HTTPJob::GetQueryValue(const std::string& name) const {
+    auto found = m_protocol.queryParameters().find(name);
+    return found == m_protocol.queryParameters().end() ? std::string() : found->second;
+}
+
+std::string HTTPJob::GetQueryValuesText() const {
+    std::string text;
+    for (const auto& parameter : m_protocol.queryParameters()) text += parameter.second + "\n";
+    return text;
+}
+
+std::string HTTPJob::GetHeaderText() const {
+    std::string text;
+    for (const auto& header : m_protocol.headers()) text += header.first + ": " + header.second + "\n";
+    return text;
+}
+
+int HTTPJob::GetVerb() const {
+    switch (m_protocol.method()) {
+        case HttpProtocol::kMethodGet: return kVerbGet;
+        case HttpProtocol::kMethodPost: return kVerbPost;
+        case HttpProtocol::kMethodPut: return kVerbPut;
+        case HttpProtocol::kMethodDelete: return kVerbDelete;
+        default: return kVerbOther;
+    }
+}
+
+}  // namespace Agent

@@ -1,0 +1,44 @@
+#include "Agent/Service/Tasks/AgentEvent.h"
+
+#include "Agent/Service/Store/AgentDatabase.h"
+#include "Agent/Service/Tasks/EventManager.h"
+#include "Agent/Service/App/ShutdownState.h"
+
+namespace Agent {
+
+namespace {
+
+constexpr int kShutdownEventPeriodMs = 10000;
+
+// No database means no registry, hence no client.
+bool AnyClient() {
+    std::shared_ptr<AgentDatabase> database = GetAgentDatabase();
+    return database && database->Registry().HasAuthorizedProcess();
+}
+
+}  // namespace
+
+bool AgentDatabaseFlushEvent::Handle() {
+    if (std::shared_ptr<AgentDatabase> database = GetAgentDatabase()) database->Save();
+    return true;
+}
+
+bool AgentShutdownEvent::Handle() {
+    if (AnyClient()) GetEventManager().UnregisterPeriodicEvent(UriKey(kShutdownEventName));
+    else GetShutdownState().RequestShutdown();
+    return true;
+}
+
+bool AgentAuthValidationEvent::Handle() {
+    if (std::shared_ptr<AgentDatabase> database = GetAgentDatabase()) database->Registry().SweepDeadProcesses();
+    if (!AnyClient() && !GetShutdownState().IsShutdownRequested())
+        GetEventManager().RegisterPeriodicEvent(new AgentShutdownEvent, kShutdownEventPeriodMs, 0);
+    return true;
+}
+
+bool ForcedShutdownEvent::Handle() {
+    GetShutdownState().RequestShutdown();
+    return true;
+}
+
+}  // namespace Agent
