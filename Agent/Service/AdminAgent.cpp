@@ -300,7 +300,7 @@ std::string JoinPath(const char* folder, const char* name) {
         if (!path.empty() && path.back() != '/') path += '/';
         path += name;
     }
-    return path.size() > kMaxRepairPath ? path.substr(0, kMaxRepairPath) : path;
+    return path;
 }
 
 // Links are never followed and other file systems never entered: the
@@ -312,6 +312,12 @@ bool StaysInTree(const std::string& path, const RepairWalk& walk) {
 
 bool RepairEntry(const char* folder, const char* name, RepairWalk* walk, bool isFolder) {
     std::string path = JoinPath(folder, name);
+    if (path.size() > kMaxRepairPath) {
+        // Cut short it would name another entry: refuse it rather than repair that.
+        AgentErrorLog("AgentAsAdmin skipped a path too long to repair: '%s'.\n", path.c_str());
+        walk->ok = false;
+        return true;
+    }
     if (!StaysInTree(path, *walk)) return true;
     if (isFolder) {
         if (!Tarnwell::File::IsLocalDirectory(path.c_str())) return true;

@@ -317,7 +317,11 @@ bool OpenAgentDatabase(const char* path, bool saveEnabled, bool useFile, bool lo
         std::lock_guard<std::mutex> guard(g_databaseLock);
         if (!g_database) {
             std::string file = path && *path ? path : GetAgentRootDirectory() + "agent.db";
-            if (file.size() >= kMaxPath) file.resize(kMaxPath - 1);
+            // A cut path would name another file.
+            if (file.size() >= kMaxPath) {
+                AgentErrorLog("Agent database path too long: %s\n", file.c_str());
+                return false;
+            }
             g_database = std::make_shared<AgentDatabase>(file);
             SetUriRemoveFunction(&RemoveFromAgentDatabase);
         }
