@@ -97,7 +97,7 @@ int SelectorStatusCode(int status, const std::string& selector) {
 
 int ExecuteHere(BaseRemoteCommand* command) {
     command->SetPolicy(LocalPolicy());
-    return command->Execute() ? kAdminDone : kAdminFailed;
+    return command->Run() ? kAdminDone : kAdminFailed;
 }
 
 template <typename Command>
@@ -202,7 +202,7 @@ int SendCommand(SpawnedAgent* agent, BaseRemoteCommand* command) {
         status = Communication::HttpPost(agent->ServerUrl() + "/admin", body, agent->Authorization(),
                                          kCommandTimeoutMs, answer);
     if ((status == 200 || status == 201) && !AnswerReportsError(answer)) return kAdminDone;
-    AgentErrorLog("Failed to execute remote task: POST /admin\n%s\n", MaskSecretMembers(body.c_str(), kCommandSecretMembers).c_str());
+    AgentErrorLog("Failed to execute remote task: POST /admin\n%s\n", BodyForLog(body.c_str(), nullptr, kCommandSecretMembers).c_str());
     return kAdminFailed;
 }
 
@@ -305,8 +305,7 @@ std::string JoinPath(const char* folder, const char* name) {
 
 // Links are never followed and other file systems never entered: the
 // repair would otherwise reach whatever a link in the tree points to.
-bool StaysInTree(const std::string& path, const RepairWalk& walk) {
-    struct stat st;
+bool StaysInTree(const std::string& path, const RepairWalk& walk, struct stat& st) {
     return ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && st.st_dev == walk.device;
 }
 
@@ -318,13 +317,15 @@ bool RepairEntry(const char* folder, const char* name, RepairWalk* walk, bool is
         walk->ok = false;
         return true;
     }
-    if (!StaysInTree(path, *walk)) return true;
+    struct stat st;
+    if (!StaysInTree(path, *walk, st)) return true;
     if (isFolder) {
         if (!Tarnwell::File::IsLocalDirectory(path.c_str())) return true;
     } else if ((walk->skip && walk->skip(name)) || !Tarnwell::File::IsLocalFile(path.c_str())) {
         return true;
     }
-    if (!Shared::CheckAccess(path.c_str(), Shared::kAccessRead | Shared::kAccessWrite | Shared::kAccessExecute)) {
+    // Only what the Agent needs: a plain file is never asked to be executable.
+    if (!Shared::CheckAccess(path.c_str(), Admin::NeededAccess(path, st.st_mode))) {
         int code = isFolder ? Admin::FixFilePermissions(path.c_str()) : Admin::FixParentFolderPermissions(path.c_str());
         if (code == Admin::kAdminDeclined) {
             walk->ok = false;

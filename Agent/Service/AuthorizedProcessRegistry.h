@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -51,6 +52,9 @@ public:
     void UnregisterToken(const uint8_t token[kAuthTokenSize]);
     void AddUriInterest(const uint8_t token[kAuthTokenSize], const std::string& uri);
     void MarkSpawnedAgent(int pid);
+    // A process holds at most this many tokens; a new one retires its oldest.
+    static constexpr size_t kMaxTokensPerProcess = 16;
+
     // A fresh random token and a new entry for the process.
     bool IssueAuthToken(const char* processName, uint8_t tokenOut[kAuthTokenSize], int pid);
     bool IsBrowserProcess(const char* processName);
@@ -70,6 +74,9 @@ public:
 private:
     // Caller holds the exclusive lock.
     void DropUriInterest(const std::string& uri);
+    // Makes room for one more token of `pid`: at the limit, its oldest entry
+    // goes and hands its URI interests to `successor`.
+    void RetireOldestTokenOf(int pid, AuthorizedProcess& successor);
     // Removes the entries `doomed` picks and drops their URI interests.
     void RemoveEntriesWhere(const std::function<bool(const AuthorizedProcess&)>& doomed);
 
