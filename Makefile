@@ -21,9 +21,10 @@ build-test: deps
 	cmake --build build-test -j $(JOBS)
 
 # A test that fails is run once more, so a single unlucky schedule on a
-# loaded machine is told apart from a fault that shows every time.
+# loaded machine is told apart from a fault that shows every time; those that
+# passed only then are listed at the end.
 test: build-test
-	cd build-test && ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
+	bash Tools/run-tests.sh build-test $(JOBS)
 
 # Benchmarks against their peers (not a set-up step): see Tests/Bench/.
 bench: deps
