@@ -9,8 +9,9 @@ all: build-run
 deps:
 	bash Tools/install-deps.sh
 
+# The programs alone: tests and benchmarks are built by build-test and bench.
 build-run: deps
-	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
 	cmake --build build -j $(JOBS)
 
 run: build-run

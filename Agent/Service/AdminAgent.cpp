@@ -202,7 +202,8 @@ int SendCommand(SpawnedAgent* agent, BaseRemoteCommand* command) {
         status = Communication::HttpPost(agent->ServerUrl() + "/admin", body, agent->Authorization(),
                                          kCommandTimeoutMs, answer);
     if ((status == 200 || status == 201) && !AnswerReportsError(answer)) return kAdminDone;
-    AgentErrorLog("Failed to execute remote task: POST /admin\n%s\n", BodyForLog(body.c_str(), nullptr, kCommandSecretMembers).c_str());
+    AgentErrorLog("Failed to execute remote task: POST /admin\n%s\n",
+                  BodyForLog(body.c_str(), nullptr, kCommandSecretMembers).c_str());
     return kAdminFailed;
 }
 

@@ -139,7 +139,8 @@ std::string MaskTokens(const std::string& text, const std::vector<std::array<uin
         while (end < text.size() && IsHexDigit(text[end])) ++end;
         // A token may stand anywhere in a longer run of digits.
         for (size_t at = i; at + kTokenDigits <= end; ++at) {
-            if (IsListed(tokens, text.c_str() + at)) std::fill_n(out.begin() + static_cast<long>(at), kTokenDigits, '*');
+            if (IsListed(tokens, text.c_str() + at))
+                std::fill_n(out.begin() + static_cast<long>(at), kTokenDigits, '*');
         }
         i = end;
     }
