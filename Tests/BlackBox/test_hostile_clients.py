@@ -113,3 +113,31 @@ def test_files_keep_their_modes_under_an_open_creation_mask(agent_root):
                 assert not mode & 0o111, (name, oct(mode))
     finally:
         agent.stop()
+
+
+def test_idle_connections_beyond_the_limit_are_refused(agent_root):
+    agent_root.env["TARNWELL_HTTP_MAX_CONNECTIONS"] = "8"
+    agent = AgentProcess(agent_root, ["--autoclosedelay=600"]).start()
+    idle = []
+    try:
+        threads_before = len(os.listdir(f"/proc/{agent.process.pid}/task"))
+        idle = [socket.create_connection(("127.0.0.1", agent.port), timeout=10) for _ in range(40)]
+        time.sleep(1)
+        threads = len(os.listdir(f"/proc/{agent.process.pid}/task"))
+        # One worker per allowed connection, and a few threads the Agent starts late anyway.
+        assert threads <= threads_before + 8 + 4, (threads_before, threads)
+        # The refused ones were answered and closed at once.
+        refused = 0
+        for connection in idle:
+            connection.settimeout(0.2)
+            try:
+                refused += connection.recv(100).startswith(b"HTTP/1.0 503 ")
+            except socket.timeout:
+                pass
+        assert refused == 32
+    finally:
+        for connection in idle:
+            connection.close()
+    client = AgentClient(agent.port)
+    assert client.introduce()["pid"] == agent.process.pid
+    agent.stop()
