@@ -91,30 +91,35 @@ mode_t OwnerBits(unsigned needs) {
     return ((needs & kRead) ? S_IRUSR : 0) | ((needs & kWrite) ? S_IWUSR : 0) | ((needs & kExecute) ? S_IXUSR : 0);
 }
 
-// Whether the opened folder holds the elevation helper anywhere beneath it.
-bool HoldsHelper(int folderFd, dev_t device, int depth) {
+bool IsBundleName(const std::string& name) {
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0;
+}
+
+// Whether the opened folder holds the elevation helper or a bundle (a
+// program that may be started as root) anywhere beneath it.
+bool HoldsPrograms(int folderFd, dev_t device, int depth) {
     for (const std::string& name : EntriesOf(folderFd)) {
-        if (name == kHelperName) return true;
+        if (name == kHelperName || IsBundleName(name)) return true;
         bool isFolder = false;
         Fd child(OpenEntry(folderFd, name.c_str(), isFolder));
         struct stat st;
         if (child.fd < 0 || !isFolder || depth <= 0 || ::fstat(child.fd, &st) != 0 || st.st_dev != device) continue;
-        if (HoldsHelper(child.fd, device, depth - 1)) return true;
+        if (HoldsPrograms(child.fd, device, depth - 1)) return true;
     }
     return false;
 }
 
 struct GrantWalk {
     dev_t device;
-    bool helperTree;  // only the owner's bits may change
+    bool keepOwners;  // only the owner's bits may change
     UserRights user;
 };
 
 // Hands an item to the user the repair is for: not in a tree that holds the
-// elevation helper (the user could then replace what runs as root), and
-// not a file with other names (a hard link may lead anywhere).
+// elevation helper or a bundle (the user could then replace what runs as
+// root), and not a file with other names (a hard link may lead anywhere).
 bool TakeOver(int fd, const struct stat& st, bool isFolder, const GrantWalk& walk) {
-    if (walk.helperTree || !walk.user.Known() || st.st_uid == walk.user.uid || ::geteuid() != 0) return true;
+    if (walk.keepOwners || !walk.user.Known() || st.st_uid == walk.user.uid || ::geteuid() != 0) return true;
     if (!isFolder && st.st_nlink != 1) return true;
     return ::fchown(fd, walk.user.uid, walk.user.gid) == 0;
 }
@@ -265,7 +270,8 @@ bool GrantUserAccessSafely(const std::string& path, const UserRights& user) {
     if (item.fd < 0 || ::fstat(item.fd, &st) != 0) return false;
     if (CheckAccessAs(path, user, NeededAccess(path, st.st_mode))) return true;
     GrantWalk walk = {st.st_dev, false, user};
-    walk.helperTree = isFolder ? HoldsHelper(item.fd, st.st_dev, kHelperSearchDepth) : name == kHelperName;
+    walk.keepOwners = InsideBundle(path) || name == kHelperName ||
+                      (isFolder && HoldsPrograms(item.fd, st.st_dev, kHelperSearchDepth));
     return GrantTree(item.fd, path, isFolder, walk);
 }
 

@@ -36,8 +36,8 @@ unsigned NeededAccess(const std::string& path, mode_t mode);
 // When `user` (this process's own when unknown) lacks what it needs of the
 // item, gives it that to the item and everything beneath it: items owned by
 // someone else become the user's (as root), and the owner gains the bits it
-// needs. Group and others never gain a bit, and a tree that holds the
-// elevation helper keeps its owners. Symbolic links are never followed (a
+// needs. Group and others never gain a bit, and bundles, the elevation
+// helper and the trees that hold them keep their owners. Symbolic links are never followed (a
 // start path that is one is refused), other file systems never entered.
 bool GrantUserAccessSafely(const std::string& path, const UserRights& user);
 // Deletes the folder and everything in it the same way; a link beneath it

@@ -97,6 +97,18 @@ TEST_F(RootFileSafetyTest, ATreeWithTheHelperKeepsItsOwnersAndModes) {
     }
 }
 
+// A version folder holds a program root may start: whoever owned it could
+// swap that program, so only the owner's bits change.
+TEST_F(RootFileSafetyTest, AFolderHoldingABundleKeepsItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to own what another user needs";
+    ::mkdir(In("Agent.5").c_str(), 0500);
+    ::mkdir(In("Agent.5/Agent.app").c_str(), 0755);
+    EXPECT_TRUE(GrantUserAccessSafely(In("Agent.5"), Nobody()));
+    EXPECT_EQ(0u, OwnerOf(In("Agent.5")));
+    EXPECT_EQ(0700u, ModeOf(In("Agent.5")));
+    EXPECT_EQ(0u, OwnerOf(In("Agent.5/Agent.app")));
+}
+
 TEST_F(RootFileSafetyTest, GrantRefusesAStartPathThatIsALink) {
     ::chmod(Out("secret").c_str(), 0600);
     EXPECT_FALSE(GrantUserAccessSafely(In("tree/sub/to-folder"), RepairUser()));
