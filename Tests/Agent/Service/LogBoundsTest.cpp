@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <string>
+#include <vector>
 
 #include "Agent/Service/AuthorizedProcessRegistry.h"
 #include "Agent/Service/LogMask.h"
