@@ -20,7 +20,9 @@ namespace {
 constexpr uint16_t kDefaultPort = 1119;
 constexpr int kBacklog = 10;
 constexpr uint32_t kJobDrainIntervalMs = 25;
-constexpr int kAcceptWaitMs = 1;
+// A connection wakes the accept thread at once; the wait only bounds how
+// long a stop takes to be seen.
+constexpr int kAcceptWaitMs = 100;
 constexpr char kWorkerName[] = "Agent HTTP worker";
 
 }  // namespace
