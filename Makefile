@@ -9,8 +9,9 @@ all: build-run
 deps:
 	bash Tools/install-deps.sh
 
+# The programs alone: tests and benchmarks are built by build-test and bench.
 build-run: deps
-	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
 	cmake --build build -j $(JOBS)
 
 run: build-run
@@ -21,9 +22,10 @@ build-test: deps
 	cmake --build build-test -j $(JOBS)
 
 # A test that fails is run once more, so a single unlucky schedule on a
-# loaded machine is told apart from a fault that shows every time.
+# loaded machine is told apart from a fault that shows every time; those that
+# passed only then are listed at the end.
 test: build-test
-	cd build-test && ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
+	bash Tools/run-tests.sh build-test $(JOBS)
 
 # Benchmarks against their peers (not a set-up step): see Tests/Bench/.
 bench: deps

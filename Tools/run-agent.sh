@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Starts the Agent from a build tree in the foreground, in an Agent root
-# folder under ./var/ (Ctrl-C stops it through its normal shutdown).
+# folder under ./var/ or $TARNWELL_RUN_DIR (Ctrl-C stops it through its
+# normal shutdown).
+# Usage: run-agent.sh [BUILD_DIR [AGENT_OPTIONS...]]; one Agent at a time per
+# checkout.
 set -euo pipefail
 build=${1:-build}
+[ $# -gt 0 ] && shift
 repo=$(cd "$(dirname "$0")/.." && pwd)
 bundles="$build/bundles"
 
@@ -13,10 +17,19 @@ if [ -z "$agent_folder" ] || [ ! -x "$agent_folder/Agent.app/Contents/MacOS/Agen
 fi
 version_name=$(basename "$agent_folder")
 
-var="$repo/var"
+var=${TARNWELL_RUN_DIR:-$repo/var}
 root="$var/Agent"
 mkdir -p "$root" "$var/users" "$var/run"
 chmod 700 "$var/run"
+
+# Held as long as the Agent runs (it inherits the descriptor): a second run
+# would share its database and replace its running program.
+exec 9>"$var/run-agent.lock"
+if ! flock -n 9; then
+  echo "run-agent: an Agent started by make run still runs from $root; stop it first (Ctrl-C in its terminal)." >&2
+  exit 1
+fi
+
 # The Agent's root folder: its version folder and, when built, the Selector.
 rm -rf "$root/$version_name/Agent.app"
 mkdir -p "$root/$version_name"
@@ -29,23 +42,29 @@ fi
 export TARNWELL_USERS_DIR="$var/users"
 export TARNWELL_TMP_DIR="$var/run"
 
-"$root/$version_name/Agent.app/Contents/MacOS/Agent" --autoclosedelay=604800 "$@" &
+# The Agent's standard output goes to the terminal and to a file, where the
+# port it started on is read (Agent.dat may still hold an earlier run's).
+output="$var/run/agent-output.txt"
+: > "$output"
+"$root/$version_name/Agent.app/Contents/MacOS/Agent" --autoclosedelay=604800 "$@" > >(tee "$output") 2>&1 &
 agent=$!
 interrupted=0
 # A background job ignores the terminal's SIGINT: pass Ctrl-C on as SIGTERM.
 trap 'interrupted=1; kill -TERM $agent 2>/dev/null || true' INT TERM
 
-for _ in $(seq 1 100); do
-  if grep -qs . "$root/Agent.dat" && [ "$root/Agent.dat" -nt "$root/$version_name/Agent.app" ]; then break; fi
+port=
+for _ in $(seq 1 300); do
+  port=$(sed -n 's/.*Agent started on port #\([0-9][0-9]*\).*/\1/p' "$output" | head -1)
+  [ -n "$port" ] && break
   kill -0 "$agent" 2>/dev/null || break
   sleep 0.1
 done
-if kill -0 "$agent" 2>/dev/null && [ -s "$root/Agent.dat" ]; then
-  port=$(cat "$root/Agent.dat")
+if [ -n "$port" ] && kill -0 "$agent" 2>/dev/null; then
   echo
   echo "The Agent runs from $root/$version_name on port $port (Ctrl-C stops it)."
-  echo "Ask it who it is (a token in the answer lives as long as the process that asked):"
-  echo "  curl -s -H \"PID: \$\$\" http://127.0.0.1:$port/agent"
+  echo "Logs: $root/$version_name/Logs/Agent-<time>.log and AgentErrors-<time>.log;"
+  echo "the shutdown steps: $root/$version_name/Shutdown-<time>.log."
+  echo "Ask it who it is: python3 $repo/Tools/agent-client.py $port"
   echo
 fi
 status=0

@@ -35,6 +35,14 @@ def close_planted(root):
     os.chmod(root.base / "outside", 0o600)
 
 
+def assert_given_to_nobody(folder):
+    """A repaired folder is the user's, with its rights and no more."""
+    for path in (folder, folder / "data.bin"):
+        assert os.lstat(path).st_uid == NOBODY, path
+        assert not mode_of(path) & 0o022, (path, oct(mode_of(path)))
+    assert mode_of(folder) & 0o700 == 0o700
+
+
 def test_repair_through_admin_agent(admin_setup):
     root, start = admin_setup
     plant(root)
@@ -44,7 +52,11 @@ def test_repair_through_admin_agent(admin_setup):
     locked = root.root / "locked"
     repaired = f"Agent successfully repaired the folder path or file '{locked}"
     assert wait_until(lambda: repaired in agent.output(), 120), agent.output()[-4000:]
-    assert mode_of(locked) & 0o777 == 0o777
+    assert_given_to_nobody(locked)
+    # Nothing in the root became writable by others, the Selector least of all.
+    for dirpath, dirnames, filenames in os.walk(root.root):
+        for name in [dirpath] + [os.path.join(dirpath, n) for n in dirnames + filenames]:
+            assert not mode_of(name) & 0o022 or os.path.islink(name), (name, oct(mode_of(name)))
     # The link out of the root was never followed.
     assert mode_of(root.base / "outside") == 0o600
     assert len(runner.requests) == 1
@@ -96,4 +108,4 @@ def test_test_mode_admin_agent_ends_after_its_first_command(admin_setup):
     assert "--testagentadmin" in runner.requests[0]
     admin = runner.started[0]
     assert wait_until(lambda: admin.poll() is not None, 90), "the test admin Agent kept running"
-    assert mode_of(root.root / "locked") & 0o777 == 0o777
+    assert_given_to_nobody(root.root / "locked")

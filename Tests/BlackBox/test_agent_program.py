@@ -51,9 +51,9 @@ def test_a_client_is_introduced_and_the_start_tree_answers(running_agent):
         ("POST", "/", "{}", {}, True, 405, False),
         ("DELETE", "/", None, {}, True, 405, False),
         ("GET", "/game", None, {"Authorization": "0" * 32}, False, 401, True),
-        # The token's header name and the browser signs are matched as written.
-        ("GET", "/game", None, {"authorization": client.token}, False, 401, True),
-        ("GET", "/game", None, {"referer": "http://example.invalid/"}, True, 200, False),
+        # Header names match in any case: the token's and the browser signs.
+        ("GET", "/game", None, {"authorization": client.token}, False, 200, False),
+        ("GET", "/game", None, {"referer": "http://example.invalid/"}, True, None, True),
         ("GET", "/game", None, {"Authorization": " \t" + client.token.lower() + "\t "}, False, 200, False),
     ]
     for method, path, body, headers, use_token, status, empty in cases:
@@ -70,7 +70,7 @@ def test_a_client_is_introduced_and_the_start_tree_answers(running_agent):
     agent.stop()
     logged = agent.output() + agent.root.log_text("Logs/Agent.log")
     assert client.token not in logged and client.token.lower() not in logged
-    assert "********************************" in logged
+    assert re.search(r'"authorization"\s*:\s*"\*+"', logged)
 
 
 def test_sigterm_stops_cleanly_and_a_restart_restores_the_tree(agent_root, start_agent):

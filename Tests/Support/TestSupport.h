@@ -104,6 +104,16 @@ inline int ListenOnLoopback(int backlog, uint16_t* port) {
     return fd;
 }
 
+// A port the kernel just picked for 127.0.0.1 and released again, for a
+// server that binds a port it is given; 0 on failure.
+inline uint16_t FreeLoopbackPort() {
+    uint16_t port = 0;
+    int fd = ListenOnLoopback(1, &port);
+    if (fd < 0) return 0;
+    ::close(fd);
+    return port;
+}
+
 // The whole file as bytes; empty when it cannot be read.
 inline std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -90,7 +90,7 @@ int SelectorStatusCode(int status, const std::string& selector) {
 
 int ExecuteHere(BaseRemoteCommand* command) {
     command->SetPolicy(LocalPolicy());
-    return command->Execute() ? kAdminDone : kAdminFailed;
+    return command->Run() ? kAdminDone : kAdminFailed;
 }
 
 template <typename Command>
@@ -195,7 +195,8 @@ int SendCommand(SpawnedAgent* agent, BaseRemoteCommand* command) {
         status = Communication::HttpPost(agent->ServerUrl() + "/admin", body, agent->Authorization(),
                                          kCommandTimeoutMs, answer);
     if ((status == 200 || status == 201) && !AnswerReportsError(answer)) return kAdminDone;
-    AgentErrorLog("Failed to execute remote task: POST /admin\n%s\n", MaskSecretMembers(body.c_str(), kCommandSecretMembers).c_str());
+    AgentErrorLog("Failed to execute remote task: POST /admin\n%s\n",
+                  BodyForLog(body.c_str(), nullptr, kCommandSecretMembers).c_str());
     return kAdminFailed;
 }
 

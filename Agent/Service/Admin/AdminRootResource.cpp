@@ -61,7 +61,7 @@ void AdminRootResource::DoPost(const ResourceCall& call, ResourceResult& result)
     }
     Communication::ResetForcedShutdown();
     command->SetPolicy(PolicyFor(body, parentPid));
-    if (!command->Execute()) {
+    if (!command->Run()) {
         result.body["error"] = json::Number(Code(AgentError::kCommandFailed));
         return;
     }

@@ -37,25 +37,32 @@ std::string JoinPath(const char* folder, const char* name) {
         if (!path.empty() && path.back() != '/') path += '/';
         path += name;
     }
-    return path.size() > kMaxPathLength ? path.substr(0, kMaxPathLength) : path;
+    return path;
 }
 
 // Links are never followed and other file systems never entered: the
 // repair would otherwise reach whatever a link in the tree points to.
-bool StaysInTree(const std::string& path, const RepairWalk& walk) {
-    struct stat st;
+bool StaysInTree(const std::string& path, const RepairWalk& walk, struct stat& st) {
     return ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && st.st_dev == walk.device;
 }
 
 bool RepairEntry(const char* folder, const char* name, RepairWalk* walk, bool isFolder) {
     std::string path = JoinPath(folder, name);
-    if (!StaysInTree(path, *walk)) return true;
+    if (path.size() > kMaxPathLength) {
+        // Cut short it would name another entry: refuse it rather than repair that.
+        AgentErrorLog("AgentAsAdmin skipped a path too long to repair: '%s'.\n", path.c_str());
+        walk->ok = false;
+        return true;
+    }
+    struct stat st;
+    if (!StaysInTree(path, *walk, st)) return true;
     if (isFolder) {
         if (!Tarnwell::File::IsLocalDirectory(path.c_str())) return true;
     } else if ((walk->skip && walk->skip(name)) || !Tarnwell::File::IsLocalFile(path.c_str())) {
         return true;
     }
-    if (!Shared::CheckAccess(path.c_str(), Shared::kAccessRead | Shared::kAccessWrite | Shared::kAccessExecute)) {
+    // Only what the Agent needs: a plain file is never asked to be executable.
+    if (!Shared::CheckAccess(path.c_str(), Admin::NeededAccess(path, st.st_mode))) {
         int code = isFolder ? Admin::FixFilePermissions(path.c_str()) : Admin::FixParentFolderPermissions(path.c_str());
         if (code == Admin::kAdminDeclined) {
             walk->ok = false;

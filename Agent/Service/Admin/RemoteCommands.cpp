@@ -1,5 +1,6 @@
 #include "Agent/Service/Admin/RemoteCommands.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +64,15 @@ std::string FolderPart(const std::string& path) {
     return folder.substr(0, std::min(folder.size(), kMaxLongPathLength));
 }
 
+bool BaseRemoteCommand::Run() {
+    for (const std::string& path : Paths()) {
+        if (MayTouch(path)) continue;
+        AgentErrorLog("Refusing operation %s: \"%s\" lies outside the folders it may touch.\n", TypeName(), path.c_str());
+        return false;
+    }
+    return Execute();
+}
+
 bool BaseRemoteCommand::MayTouch(const std::string& path) const {
     if (::geteuid() != 0) return true;
     return IsPathConfined(path, m_policy.roots);
@@ -71,6 +81,12 @@ bool BaseRemoteCommand::MayTouch(const std::string& path) const {
 bool BaseRemoteCommand::UserHasFullAccess(const std::string& path) const {
     if (m_policy.user.Known()) return CheckAccessAs(path, m_policy.user, Shared::kAccessRead | Shared::kAccessWrite | Shared::kAccessExecute);
     return Shared::CheckAccess(path.c_str(), Shared::kAccessRead | Shared::kAccessWrite | Shared::kAccessExecute);
+}
+
+bool BaseRemoteCommand::UserHasNeededAccess(const std::string& path) const {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    return CheckAccessAs(path, m_policy.user, NeededAccess(path, st.st_mode));
 }
 
 // ---- create_folder ----------------------------------------------------------
@@ -83,7 +99,7 @@ bool CreateFolderCommand::Execute() {
     if (!made) {
         FixFolderPermissionsCommand fix(FolderPart(folderPath));
         fix.SetPolicy(Policy());
-        made = fix.Execute() && Tarnwell::File::CreateDirectory(folderPath.c_str(), true, true);
+        made = fix.Run() && Tarnwell::File::CreateDirectory(folderPath.c_str(), true, true);
     }
     return made && UserHasFullAccess(folderPath);
 }
@@ -103,7 +119,7 @@ void CreateFolderCommand::FromJson(const json::Object& fields) {
 
 bool FixFilePermissionsCommand::Execute() {
     AgentLog("Executing operation: %s filePath=\"%s\"\n", TypeName(), filePath.c_str());
-    return MayTouch(filePath) && GrantAllPermissionsSafely(filePath) && UserHasFullAccess(filePath);
+    return GrantUserAccessSafely(filePath, Policy().user) && UserHasNeededAccess(filePath);
 }
 
 void FixFilePermissionsCommand::ToJson(json::Object& out) const {
@@ -119,7 +135,7 @@ FixFolderPermissionsCommand::FixFolderPermissionsCommand(const std::string& fold
 
 bool FixFolderPermissionsCommand::Execute() {
     AgentLog("Executing operation: %s --folderPath=\"%s\"\n", TypeName(), folderPath.c_str());
-    return MayTouch(folderPath) && GrantAllPermissionsSafely(folderPath) && UserHasFullAccess(folderPath);
+    return GrantUserAccessSafely(folderPath, Policy().user) && UserHasNeededAccess(folderPath);
 }
 
 void FixFolderPermissionsCommand::ToJson(json::Object& out) const {
@@ -183,7 +199,6 @@ bool CreateLinkCommand::Execute() {
              argsText.c_str(), dirText.c_str(), descriptionText.c_str());
     std::string to = Slashed(target);
     std::string at = Slashed(link);
-    if (!MayTouch(at)) return false;
     std::string title = description.empty() ? std::string(to.substr(to.find_last_of('/') + 1)) : description;
     return Tarnwell::Platform::CreateLink(to, at, title);
 }
@@ -210,7 +225,7 @@ void CreateLinkCommand::FromJson(const json::Object& fields) {
 
 bool DeleteFolderCommand::Execute() {
     AgentLog("Executing operation: %s folderPath=\"%s\"\n", TypeName(), folderPath.c_str());
-    return MayTouch(folderPath) && DeleteTreeSafely(folderPath) && !Tarnwell::File::IsDirectory(folderPath.c_str());
+    return DeleteTreeSafely(folderPath) && !Tarnwell::File::IsDirectory(folderPath.c_str());
 }
 
 void DeleteFolderCommand::ToJson(json::Object& out) const {

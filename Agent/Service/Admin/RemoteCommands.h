@@ -26,7 +26,11 @@ class BaseRemoteCommand : public Tarnwell::Lock::RefCounted {
 public:
     ~BaseRemoteCommand() override = default;
 
-    virtual bool Execute() = 0;
+    // The one way a command runs: only when every path it names may be
+    // touched (see MayTouch), then Execute.
+    bool Run();
+    // Every path the command names.
+    virtual std::vector<std::string> Paths() const { return {}; }
     // Adds {TypeName(): {fields}} to out.
     virtual void ToJson(json::Object& out) const = 0;
     virtual void FromJson(const json::Object& fields) = 0;
@@ -36,11 +40,14 @@ public:
     const CommandPolicy& Policy() const { return m_policy; }
 
 protected:
+    virtual bool Execute() = 0;
     // Root may only touch what the policy allows; a user's own rights bound
     // a command run without root's.
     bool MayTouch(const std::string& path) const;
     // The access the outcome must give, judged with the policy's user.
     bool UserHasFullAccess(const std::string& path) const;
+    // What the Agent needs of the path (see NeededAccess), judged the same way.
+    bool UserHasNeededAccess(const std::string& path) const;
 
 private:
     CommandPolicy m_policy;
@@ -52,6 +59,7 @@ class CreateFolderCommand : public BaseRemoteCommand {
 public:
     CreateFolderCommand() = default;
     explicit CreateFolderCommand(const std::string& folderPath);
+    std::vector<std::string> Paths() const override { return {folderPath}; }
     bool Execute() override;
     void ToJson(json::Object& out) const override;
     void FromJson(const json::Object& fields) override;
@@ -64,6 +72,7 @@ class FixFilePermissionsCommand : public BaseRemoteCommand {
 public:
     FixFilePermissionsCommand() = default;
     explicit FixFilePermissionsCommand(const std::string& filePath) : filePath(filePath) {}
+    std::vector<std::string> Paths() const override { return {filePath}; }
     bool Execute() override;
     void ToJson(json::Object& out) const override;
     void FromJson(const json::Object& fields) override;
@@ -76,6 +85,7 @@ class FixFolderPermissionsCommand : public BaseRemoteCommand {
 public:
     FixFolderPermissionsCommand() = default;
     explicit FixFolderPermissionsCommand(const std::string& folderPath);
+    std::vector<std::string> Paths() const override { return {folderPath}; }
     bool Execute() override;
     void ToJson(json::Object& out) const override;
     void FromJson(const json::Object& fields) override;
@@ -88,6 +98,7 @@ class PreallocateFileCommand : public BaseRemoteCommand {
 public:
     PreallocateFileCommand() = default;
     PreallocateFileCommand(const std::string& filePath, uint64_t fileSize) : filePath(filePath), fileSize(fileSize) {}
+    std::vector<std::string> Paths() const override { return {filePath}; }
     bool Execute() override;
     void ToJson(json::Object& out) const override;
     void FromJson(const json::Object& fields) override;
@@ -117,6 +128,7 @@ public:
     CreateLinkCommand(const std::string& target, const std::string& link, const std::string& args,
                       const std::string& workingDir, const std::string& description)
         : target(target), link(link), args(args), workingDir(workingDir), description(description) {}
+    std::vector<std::string> Paths() const override { return {target, link}; }
     bool Execute() override;
     void ToJson(json::Object& out) const override;
     void FromJson(const json::Object& fields) override;
@@ -133,6 +145,7 @@ class DeleteFolderCommand : public BaseRemoteCommand {
 public:
     DeleteFolderCommand() = default;
     explicit DeleteFolderCommand(const std::string& folderPath) : folderPath(folderPath) {}
+    std::vector<std::string> Paths() const override { return {folderPath}; }
     bool Execute() override;
     void ToJson(json::Object& out) const override;
     void FromJson(const json::Object& fields) override;
@@ -146,6 +159,7 @@ public:
     ExecuteBinaryCommand() = default;
     ExecuteBinaryCommand(const std::string& binaryPath, const std::vector<std::string>& launchArguments, bool blocking)
         : binaryPath(binaryPath), launchArguments(launchArguments), blocking(blocking) {}
+    std::vector<std::string> Paths() const override { return {binaryPath}; }
     bool Execute() override;
     void ToJson(json::Object& out) const override;
     void FromJson(const json::Object& fields) override;
@@ -160,6 +174,7 @@ class MovePathCommand : public BaseRemoteCommand {
 public:
     MovePathCommand() = default;
     MovePathCommand(const std::string& oldPath, const std::string& newPath) : oldPath(oldPath), newPath(newPath) {}
+    std::vector<std::string> Paths() const override { return {oldPath, newPath}; }
     bool Execute() override;
     void ToJson(json::Object& out) const override;
     void FromJson(const json::Object& fields) override;

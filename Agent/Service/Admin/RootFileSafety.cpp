@@ -23,7 +23,9 @@ namespace Admin {
 
 namespace {
 
-constexpr mode_t kAllPermissions = 0777;
+constexpr unsigned kRead = 1, kWrite = 2, kExecute = 4;  // as Shared::AccessFlags
+constexpr char kHelperName[] = "tarnwell-elevate";
+constexpr int kHelperSearchDepth = 32;
 
 // A descriptor closed on every way out.
 struct Fd {
@@ -69,6 +71,7 @@ std::vector<std::string> EntriesOf(int folderFd) {
         ::close(copy);
         return names;
     }
+    ::rewinddir(stream);  // the copy shares its position with every earlier read
     while (const dirent* entry = ::readdir(stream))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             names.emplace_back(entry->d_name);
@@ -76,18 +79,67 @@ std::vector<std::string> EntriesOf(int folderFd) {
     return names;
 }
 
-// Adds the permissions to the opened item and, for a folder on `device`,
-// to everything beneath it. Links and special files are left alone.
-bool GrantTree(int fd, bool isFolder, dev_t device) {
+bool InsideBundle(const std::string& path) {
+    for (std::size_t end = path.find(".app"); end != std::string::npos; end = path.find(".app", end + 1)) {
+        std::size_t after = end + 4;
+        if (after == path.size() || path[after] == '/') return true;
+    }
+    return false;
+}
+
+mode_t OwnerBits(unsigned needs) {
+    return ((needs & kRead) ? S_IRUSR : 0) | ((needs & kWrite) ? S_IWUSR : 0) | ((needs & kExecute) ? S_IXUSR : 0);
+}
+
+bool IsBundleName(const std::string& name) {
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0;
+}
+
+// Whether the opened folder holds the elevation helper or a bundle (a
+// program that may be started as root) anywhere beneath it.
+bool HoldsPrograms(int folderFd, dev_t device, int depth) {
+    for (const std::string& name : EntriesOf(folderFd)) {
+        if (name == kHelperName || IsBundleName(name)) return true;
+        bool isFolder = false;
+        Fd child(OpenEntry(folderFd, name.c_str(), isFolder));
+        struct stat st;
+        if (child.fd < 0 || !isFolder || depth <= 0 || ::fstat(child.fd, &st) != 0 || st.st_dev != device) continue;
+        if (HoldsPrograms(child.fd, device, depth - 1)) return true;
+    }
+    return false;
+}
+
+struct GrantWalk {
+    dev_t device;
+    bool keepOwners;  // only the owner's bits may change
+    UserRights user;
+};
+
+// Hands an item to the user the repair is for: not in a tree that holds the
+// elevation helper or a bundle (the user could then replace what runs as
+// root), and not a file with other names (a hard link may lead anywhere).
+bool TakeOver(int fd, const struct stat& st, bool isFolder, const GrantWalk& walk) {
+    if (walk.keepOwners || !walk.user.Known() || st.st_uid == walk.user.uid || ::geteuid() != 0) return true;
+    if (!isFolder && st.st_nlink != 1) return true;
+    return ::fchown(fd, walk.user.uid, walk.user.gid) == 0;
+}
+
+// Gives the opened item's owner what the Agent needs of it and, for a folder
+// on the walk's device, everything beneath it. Group and others never gain
+// a bit; links and special files are left alone.
+bool GrantTree(int fd, const std::string& path, bool isFolder, const GrantWalk& walk) {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_dev != device) return false;
-    bool ok = ::fchmod(fd, (st.st_mode & 07777) | kAllPermissions) == 0;
+    if (::fstat(fd, &st) != 0 || st.st_dev != walk.device) return false;
+    bool ok = TakeOver(fd, st, isFolder, walk) && ::fstat(fd, &st) == 0;
+    const mode_t mode = st.st_mode & 07777;
+    const mode_t wanted = mode | OwnerBits(NeededAccess(path, st.st_mode));
+    if (ok && wanted != mode) ok = ::fchmod(fd, wanted) == 0;
     if (!isFolder) return ok;
     for (const std::string& name : EntriesOf(fd)) {
         bool childIsFolder = false;
         Fd child(OpenEntry(fd, name.c_str(), childIsFolder));
         if (child.fd < 0) continue;
-        if (!GrantTree(child.fd, childIsFolder, device)) ok = false;
+        if (!GrantTree(child.fd, path + "/" + name, childIsFolder, walk)) ok = false;
     }
     return ok;
 }
@@ -119,14 +171,17 @@ bool DeleteContents(int folderFd, dev_t device) {
     return ok;
 }
 
+// The real path of `path`, whose last elements may not exist yet (a folder
+// to be made with its parents); those may not be "." or "..".
 std::string RealPath(const std::string& path) {
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved)) return resolved;
     if (errno != ENOENT) return std::string();
     std::string folder, name;
     SplitLast(path, folder, name);
-    if (name.empty() || name == "." || name == ".." || !::realpath(folder.c_str(), resolved)) return std::string();
-    std::string joined = resolved;
+    if (name.empty() || name == "." || name == ".." || folder == path) return std::string();
+    std::string joined = RealPath(folder);
+    if (joined.empty()) return joined;
     if (joined.back() != '/') joined += '/';
     return joined + name;
 }
@@ -196,7 +251,14 @@ bool IsPathConfined(const std::string& path, const std::vector<std::string>& roo
     return false;
 }
 
-bool GrantAllPermissionsSafely(const std::string& path) {
+unsigned NeededAccess(const std::string& path, mode_t mode) {
+    unsigned needs = kRead;
+    if (S_ISDIR(mode) || (mode & 0111)) needs |= kExecute;
+    if (!InsideBundle(path)) needs |= kWrite;
+    return needs;
+}
+
+bool GrantUserAccessSafely(const std::string& path, const UserRights& user) {
     std::string folder, name;
     SplitLast(path, folder, name);
     if (name.empty()) return false;
@@ -206,8 +268,11 @@ bool GrantAllPermissionsSafely(const std::string& path) {
     Fd item(OpenEntry(parent.fd, name.c_str(), isFolder));
     struct stat st;
     if (item.fd < 0 || ::fstat(item.fd, &st) != 0) return false;
-    if ((st.st_mode & 0444) && (st.st_mode & 0222) && (st.st_mode & 0111)) return true;
-    return GrantTree(item.fd, isFolder, st.st_dev);
+    if (CheckAccessAs(path, user, NeededAccess(path, st.st_mode))) return true;
+    GrantWalk walk = {st.st_dev, false, user};
+    walk.keepOwners = InsideBundle(path) || name == kHelperName ||
+                      (isFolder && HoldsPrograms(item.fd, st.st_dev, kHelperSearchDepth));
+    return GrantTree(item.fd, path, isFolder, walk);
 }
 
 bool DeleteTreeSafely(const std::string& path) {

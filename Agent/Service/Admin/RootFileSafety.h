@@ -28,10 +28,18 @@ bool ReadProcessRights(int pid, UserRights& rights);
 // does not exist) is one of `roots` or lies below one.
 bool IsPathConfined(const std::string& path, const std::vector<std::string>& roots);
 
-// Adds 0777 to the item and everything beneath it when the item lacks a
-// read, a write or an execute bit. Symbolic links are never followed (a
+// What the Agent's user needs of an item (flags as Shared::AccessFlags):
+// read; execute for folders and executables; write outside bundles (".app"
+// folders), where the Agent keeps its data and logs.
+unsigned NeededAccess(const std::string& path, mode_t mode);
+
+// When `user` (this process's own when unknown) lacks what it needs of the
+// item, gives it that to the item and everything beneath it: items owned by
+// someone else become the user's (as root), and the owner gains the bits it
+// needs. Group and others never gain a bit, and bundles, the elevation
+// helper and the trees that hold them keep their owners. Symbolic links are never followed (a
 // start path that is one is refused), other file systems never entered.
-bool GrantAllPermissionsSafely(const std::string& path);
+bool GrantUserAccessSafely(const std::string& path, const UserRights& user);
 // Deletes the folder and everything in it the same way; a link beneath it
 // is removed itself, a mount point beneath it makes the delete fail.
 bool DeleteTreeSafely(const std::string& path);

@@ -206,9 +206,25 @@ bool AuthorizedProcessRegistry::IssueAuthToken(const char* processName, uint8_t 
     entry.pid = pid;
     entry.processName = processName ? processName : "";
     std::unique_lock<std::shared_mutex> hold(m_lock);
+    RetireOldestTokenOf(pid, entry);
     std::copy(entry.token, entry.token + kAuthTokenSize, tokenOut);
     m_entries.push_back(std::move(entry));
     return true;
+}
+
+void AuthorizedProcessRegistry::RetireOldestTokenOf(int pid, AuthorizedProcess& successor) {
+    size_t held = 0;
+    auto oldest = m_entries.end();
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+        if (it->pid != pid) continue;
+        if (held++ == 0) oldest = it;
+    }
+    if (held < kMaxTokensPerProcess) return;
+    // The newest token carries on what the retired one held, so the
+    // process keeps its resources and its standing as a child Agent.
+    successor.urisOfInterest = std::move(oldest->urisOfInterest);
+    successor.spawnedAgent = successor.spawnedAgent || oldest->spawnedAgent;
+    m_entries.erase(oldest);
 }
 
 bool AuthorizedProcessRegistry::IsBrowserProcess(const char* processName) {

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -49,6 +50,9 @@ public:
     void UnregisterToken(const uint8_t token[kAuthTokenSize]);
     void AddUriInterest(const uint8_t token[kAuthTokenSize], const std::string& uri);
     void MarkSpawnedAgent(int pid);
+    // A process holds at most this many tokens; a new one retires its oldest.
+    static constexpr size_t kMaxTokensPerProcess = 16;
+
     // A fresh random token and a new entry for the process.
     bool IssueAuthToken(const char* processName, uint8_t tokenOut[kAuthTokenSize], int pid);
     bool IsBrowserProcess(const char* processName);
@@ -73,6 +77,9 @@ private:
     std::vector<std::string> RemoveEntriesWhere(const std::function<bool(const AuthorizedProcess&)>& doomed);
     // Caller holds no lock.
     static void DeleteUnwantedResources(const std::vector<std::string>& uris);
+    // Makes room for one more token of `pid`: at the limit, its oldest entry
+    // goes and hands its URI interests to `successor`. Caller holds the lock alone.
+    void RetireOldestTokenOf(int pid, AuthorizedProcess& successor);
 
     std::shared_mutex m_lock;
     std::vector<AuthorizedProcess> m_entries;

@@ -67,11 +67,12 @@ SpawnedAgentPtr SpawnedRootResource::FindAdminAgent(const char* version) {
     SweepDeadAgents();
     for (auto& [name, node] : Children()) {
         auto* child = dynamic_cast<SpawnedResource*>(node.Get());
-        if (!child || !child->Agent()->IsAdmin()) continue;
-        std::string childVersion = child->Agent()->Version();
+        SpawnedAgentPtr agent = child ? child->Agent() : SpawnedAgentPtr();
+        if (!agent || !agent->IsAdmin()) continue;
+        std::string childVersion = agent->Version();
         if (version && childVersion != version) continue;
         AgentLog("Found Admin process '%s' with version '%s'\n", child->GetUri().c_str(), childVersion.c_str());
-        return child->Agent();
+        return agent;
     }
     return SpawnedAgentPtr();
 }

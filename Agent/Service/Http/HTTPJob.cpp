@@ -15,7 +15,17 @@ HTTPJob::~HTTPJob() {
 }
 
 bool HTTPJob::Run() {
-    if (m_protocol.ProcessRequest() != HttpProtocol::kParsed) return false;
+    HttpReply refusal;
+    HttpHeadCheck check = m_server.HeadCheck();
+    auto headCheck = [this, check, &refusal] { return !check || check(*this, refusal); };
+    HttpProtocol::Outcome outcome = m_protocol.ProcessRequest(headCheck);
+    if (outcome == HttpProtocol::kRefusedByHead) {
+        if (!refusal.answer) return false;
+        bool written = m_protocol.WriteResponse(refusal.status, refusal.body);
+        m_protocol.DiscardUnreadInput();
+        return written;
+    }
+    if (outcome != HttpProtocol::kParsed) return false;
     HttpReply reply;
     HttpRequestHandler handler = m_server.Handler();
     if (!handler || !handler(*this, reply)) return false;

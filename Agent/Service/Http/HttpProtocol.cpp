@@ -9,13 +9,14 @@
 
 #include "Agent/Service/Http/HttpStatusLine.h"
 #include "Tarnwell/Sys/Net/Socket.h"
+#include "Tarnwell/Sys/Time/Time.h"
 
 namespace Agent {
 
 namespace {
 
-ssize_t DefaultReceive(int socket, char* buffer, size_t size) {
-    int ready = Tarnwell::Net::WaitReadable(socket, HttpProtocol::kReceiveTimeoutMs);
+ssize_t DefaultReceive(int socket, char* buffer, size_t size, int timeoutMs) {
+    int ready = Tarnwell::Net::WaitReadable(socket, timeoutMs);
     if (ready == 0) return -2;
     if (ready < 0) return -1;
     ssize_t received;
@@ -82,7 +83,7 @@ void ParseParameters(const std::string& text, ParameterMap& out) {
 
 HttpProtocol::HttpProtocol(int socket) : receive(&DefaultReceive), send(&DefaultSend), m_socket(socket) {}
 
-HttpProtocol::Outcome HttpProtocol::ProcessRequest() {
+HttpProtocol::Outcome HttpProtocol::ProcessRequest(const HeadCheck& headCheck) {
     m_method = kMethodNone;
     m_hasContentLength = false;
     m_contentLength = 0;
@@ -104,6 +105,7 @@ HttpProtocol::Outcome HttpProtocol::ProcessRequest() {
         WriteText(HttpStatusLine(413) + "\r\n");
         return kTooLarge;
     }
+    if (headCheck && !headCheck()) return kRefusedByHead;
     if (m_contentLength > 0 && !ReadRequestBody()) return kFailed;
     return kParsed;
 }
@@ -113,11 +115,15 @@ bool HttpProtocol::ReadRequestHeaders(std::string& head) {
     std::string text;
     char buffer[kReceiveBufferSize];
     size_t end = std::string::npos;
+    const uint32_t start = Tarnwell::Time::GetTickMs();
     while (end == std::string::npos) {
-        // The head may not grow beyond its cap; a client that goes on sending
-        // without an empty line is cut off.
+        // The head may not grow beyond its cap or take longer than its
+        // deadline; a client that goes on sending without an empty line, or
+        // sends a byte now and then, is cut off.
         if (text.size() > kMaxHeadSize + kEnd.size()) return false;
-        ssize_t received = receive(m_socket, buffer, sizeof buffer);
+        const uint32_t spent = Tarnwell::Time::GetTickMs() - start;
+        if (spent >= static_cast<uint32_t>(kHeadDeadlineMs)) return false;
+        ssize_t received = receive(m_socket, buffer, sizeof buffer, kHeadDeadlineMs - static_cast<int>(spent));
         if (received <= 0) return false;
         size_t searchFrom = text.size() >= kEnd.size() ? text.size() - (kEnd.size() - 1) : 0;
         text.append(buffer, static_cast<size_t>(received));
@@ -140,6 +146,8 @@ bool HttpProtocol::ParseRequestLine(const std::string& line) {
     std::string version = line.substr(targetEnd + 1);
     if (version != "HTTP/1.0" && version != "HTTP/1.1") return false;
     m_target = line.substr(methodEnd + 1, targetEnd - methodEnd - 1);
+    // A NUL would end the path early for every reader of its C text.
+    if (m_target.find('\0') != std::string::npos) return false;
     size_t question = m_target.find('?');
     m_path = m_target.substr(0, question);
     if (question != std::string::npos) ParseParameters(m_target.substr(question + 1), m_query);
@@ -179,7 +187,7 @@ bool HttpProtocol::ReadRequestBody() {
     char buffer[kReceiveBufferSize];
     const size_t wanted = static_cast<size_t>(m_contentLength);
     while (m_rawBody.size() < wanted) {
-        ssize_t received = receive(m_socket, buffer, sizeof buffer);
+        ssize_t received = receive(m_socket, buffer, sizeof buffer, kReceiveTimeoutMs);
         if (received <= 0) return false;
         m_rawBody.append(buffer, static_cast<size_t>(received));
     }
@@ -194,6 +202,20 @@ bool HttpProtocol::WriteResponse(int status, const std::string& body) {
     text += "\r\n";
     text += body;
     return WriteText(text);
+}
+
+void HttpProtocol::DiscardUnreadInput() {
+    ::shutdown(m_socket, SHUT_WR);
+    char buffer[kReceiveBufferSize];
+    size_t discarded = 0;
+    const uint32_t start = Tarnwell::Time::GetTickMs();
+    while (discarded < kMaxDiscard) {
+        const uint32_t spent = Tarnwell::Time::GetTickMs() - start;
+        if (spent >= static_cast<uint32_t>(kDiscardDeadlineMs)) return;
+        ssize_t received = receive(m_socket, buffer, sizeof buffer, kDiscardDeadlineMs - static_cast<int>(spent));
+        if (received <= 0) return;
+        discarded += static_cast<size_t>(received);
+    }
 }
 
 bool HttpProtocol::WriteText(const std::string& text) {

@@ -1,49 +1,79 @@
 #include "Agent/Service/Http/HttpProtocolServer.h"
 
-#include <algorithm>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 
 #include "Agent/Service/Http/AgentPorts.h"
 #include "Agent/Service/Http/HTTPJob.h"
 #include "Agent/Service/Http/HttpStatusLine.h"
 #include "Tarnwell/Sys/Net/Socket.h"
-#include "Tarnwell/Sys/System/SystemInfo.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
-#include "Tarnwell/Sys/Thread/ThreadPool.h"
 
 namespace Agent {
 
 namespace {
 
 constexpr int kBacklog = 10;
-constexpr int kQueueTries = 101;
 constexpr uint32_t kJobDrainIntervalMs = 25;
-constexpr int kAcceptWaitMs = 1;
+// A connection wakes the accept thread at once; the wait only bounds how
+// long a stop takes to be seen.
+constexpr int kAcceptWaitMs = 100;
+constexpr char kWorkerName[] = "Agent HTTP worker";
 
 }  // namespace
 
-// The core-library pool that runs the jobs, and the accept thread.
+// The jobs waiting for a worker, the workers' count and the accept thread.
+// Workers wait in the kernel (a condition variable) and end after the idle
+// time without work, or when the server stops and no job is left.
 struct HttpProtocolServer::Workers {
-    Tarnwell::Thread::ThreadPool* pool = nullptr;
+    std::mutex lock;
+    std::condition_variable wake;   // a job came, or the server stops
+    std::condition_variable ended;  // a worker ended
+    std::deque<HTTPJob*> jobs;
+    int live = 0;
+    int idle = 0;
+    bool stopping = false;
     Tarnwell::Thread::ThreadRecord* acceptThread = nullptr;
 };
-
-namespace {
-
-std::int32_t RunJob(void* argument) {
-    auto* job = static_cast<HTTPJob*>(argument);
-    job->Run();
-    delete job;
-    return 0;
-}
-
-}  // namespace
 
 HttpProtocolServer::HttpProtocolServer() {
     HttpStatusLine(200);  // builds the status table before any worker needs it
 }
 
 HttpProtocolServer::~HttpProtocolServer() { StopHttpProtocolServer(this); }
+
+int HttpProtocolServer::WorkerThreads() const {
+    if (!m_workers) return 0;
+    std::lock_guard<std::mutex> hold(m_workers->lock);
+    return m_workers->live;
+}
+
+int32_t HttpProtocolServer::WorkerLoop(void* argument) {
+    auto* server = static_cast<HttpProtocolServer*>(argument);
+    Workers& workers = *server->m_workers;
+    const auto idleTime = std::chrono::milliseconds(server->m_workerIdleMs);
+    std::unique_lock<std::mutex> hold(workers.lock);
+    for (;;) {
+        ++workers.idle;
+        bool woken = workers.wake.wait_for(hold, idleTime, [&] { return !workers.jobs.empty() || workers.stopping; });
+        --workers.idle;
+        if (!woken || workers.jobs.empty()) break;  // idle too long, or stopping with nothing left
+        HTTPJob* job = workers.jobs.front();
+        workers.jobs.pop_front();
+        hold.unlock();
+        job->Run();
+        delete job;
+        hold.lock();
+    }
+    --workers.live;
+    workers.ended.notify_all();
+    return 0;
+}
 
 int32_t HttpProtocolServer::AcceptLoop(void* argument) {
     auto* server = static_cast<HttpProtocolServer*>(argument);
@@ -88,13 +118,7 @@ bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler hand
         Tarnwell::Net::CloseSocket(listener.descriptor);
         return false;
     }
-    int threads = std::max(2, static_cast<int>(Tarnwell::System::GetCpuCount()));
     auto* workers = new HttpProtocolServer::Workers();
-    if (!Tarnwell::Thread::ThreadPool::Create(&workers->pool, threads, 0, 0, 1, 0)) {
-        delete workers;
-        Tarnwell::Net::CloseSocket(listener.descriptor);
-        return false;
-    }
     // Everything the accept thread reads is in place before it starts.
     server->m_listener = listener.descriptor;
     server->m_port = listener.port;
@@ -105,7 +129,6 @@ bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler hand
     if (!Tarnwell::Thread::Create(&HttpProtocolServer::AcceptLoop, server, &workers->acceptThread,
                                   "Agent HTTP accept", false, 0)) {
         server->m_workers = nullptr;
-        Tarnwell::Thread::ThreadPool::Free(workers->pool);
         delete workers;
         Tarnwell::Net::CloseSocket(server->m_listener);
         server->m_port = 0;
@@ -124,7 +147,13 @@ bool StopHttpProtocolServer(HttpProtocolServer* server) {
     Tarnwell::Thread::Release(server->m_workers->acceptThread);
     Tarnwell::Net::CloseSocket(server->m_listener);
     server->m_port = 0;
-    Tarnwell::Thread::ThreadPool::Free(server->m_workers->pool);
+    {
+        HttpProtocolServer::Workers& workers = *server->m_workers;
+        std::unique_lock<std::mutex> hold(workers.lock);
+        workers.stopping = true;
+        workers.wake.notify_all();
+        workers.ended.wait(hold, [&] { return workers.live == 0; });
+    }
     delete server->m_workers;
     server->m_workers = nullptr;
     return true;
@@ -132,18 +161,37 @@ bool StopHttpProtocolServer(HttpProtocolServer* server) {
 
 int GetHttpServerPort(const HttpProtocolServer* server) { return server ? server->Port() : -1; }
 
+namespace {
+
+// Best effort and without waiting: a refused client gets its status line.
+void Refuse(int socket, int status) {
+    std::string line = HttpStatusLine(status) + "\r\n";
+    ::send(socket, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    Tarnwell::Net::CloseSocket(socket);
+}
+
+}  // namespace
+
 bool QueueHttpJob(HttpProtocolServer* server, int socket, const sockaddr_in& peer) {
+    if (server->m_activeJobs.load(std::memory_order_acquire) >= server->m_connectionLimit) {
+        Refuse(socket, 503);
+        return false;
+    }
     server->m_activeJobs.fetch_add(1, std::memory_order_acq_rel);
     int id = server->m_jobCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
     auto* job = new HTTPJob(*server, id, socket, peer, server->m_userValue);
-    for (int attempt = 0; attempt < kQueueTries; ++attempt) {
-        Tarnwell::Thread::ThreadRecord* work = nullptr;
-        if (Tarnwell::Thread::RunOnPool(server->m_workers->pool, &RunJob, job, &work, false, 0)) {
-            Tarnwell::Thread::Release(work);
-            return true;
-        }
-        Tarnwell::Thread::Sleep(1);
+    HttpProtocolServer::Workers& workers = *server->m_workers;
+    std::lock_guard<std::mutex> hold(workers.lock);
+    workers.jobs.push_back(job);
+    if (workers.idle >= static_cast<int>(workers.jobs.size())) {
+        workers.wake.notify_one();
+        return true;
     }
+    ++workers.live;
+    if (Tarnwell::Thread::Start(&HttpProtocolServer::WorkerLoop, server, kWorkerName)) return true;
+    --workers.live;
+    if (workers.live > 0) return true;  // a running worker takes it in turn
+    workers.jobs.pop_back();
     bool answered = job->protocol().WriteText(HttpStatusLine(408) + "\r\n");
     delete job;
     return answered;

@@ -1,6 +1,8 @@
 // The Agent's local HTTP/1.0 server: a listening socket, the accept thread
-// "Agent HTTP accept" and a core-library worker pool on which every
+// "Agent HTTP accept" and workers ("Agent HTTP worker") on which every
 // connection runs as one HTTPJob (one request, one response, then closed).
+// Connections beyond the limit are answered 503 and closed at once; a worker
+// left idle for the idle time ends, so a burst leaves no threads behind.
 #pragma once
 
 #include <atomic>
@@ -22,7 +24,18 @@ public:
     // 0 when no port is bound.
     uint16_t Port() const { return m_port; }
     int ActiveJobs() const { return m_activeJobs.load(std::memory_order_acquire); }
+    // Worker threads that exist now, busy or idle.
+    int WorkerThreads() const;
     HttpRequestHandler Handler() const { return m_handler; }
+    HttpHeadCheck HeadCheck() const { return m_headCheck; }
+
+    // Set before the server starts.
+    void SetHeadCheck(HttpHeadCheck check) { m_headCheck = check; }
+    void SetConnectionLimit(int limit) { m_connectionLimit = limit > 0 ? limit : kDefaultConnectionLimit; }
+    void SetWorkerIdleTime(uint32_t milliseconds) { m_workerIdleMs = milliseconds; }
+
+    static constexpr int kDefaultConnectionLimit = 256;
+    static constexpr uint32_t kDefaultWorkerIdleMs = 30 * 1000;
 
 private:
     friend bool StartHttpProtocolServer(HttpProtocolServer*, HttpRequestHandler, int, bool, uint16_t,
@@ -33,6 +46,7 @@ private:
     struct Workers;
 
     static int32_t AcceptLoop(void* server);
+    static int32_t WorkerLoop(void* server);
     void JobEnded() { m_activeJobs.fetch_sub(1, std::memory_order_acq_rel); }
 
     Workers* m_workers = nullptr;
@@ -43,18 +57,23 @@ private:
     std::atomic<int> m_jobCounter{0};
     int m_userValue = 0;
     HttpRequestHandler m_handler = nullptr;
+    HttpHeadCheck m_headCheck = nullptr;
+    int m_connectionLimit = kDefaultConnectionLimit;
+    uint32_t m_workerIdleMs = kDefaultWorkerIdleMs;
 };
 
 // Binds the first port of [lowest, highest] that can be listened on (0 means
-// 1119), makes the pool of max(2, processors) threads and starts the accept
-// thread. False when already started or when any step fails.
+// 1119) and starts the accept thread; workers are made as connections come,
+// at most one per allowed connection. False when already started or when any
+// step fails.
 bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler handler, int userValue,
                              bool loopbackOnly, uint16_t lowest, uint16_t highest, uint16_t* outPort);
-// Stops accepting, waits for every job, ends the pool. Always true.
+// Stops accepting, waits for every job, ends the workers. Always true.
 bool StopHttpProtocolServer(HttpProtocolServer* server);
 // The server's port, or -1 without a server.
 int GetHttpServerPort(const HttpProtocolServer* server);
-// Hands a connection to the pool; on refusal answers 408 and closes it.
+// Hands a connection to a worker; beyond the connection limit answers 503,
+// when no worker can be had 408, and closes it.
 bool QueueHttpJob(HttpProtocolServer* server, int socket, const sockaddr_in& peer);
 
 }  // namespace Agent

@@ -30,10 +30,16 @@ public:
 struct HttpReply {
     int status = 404;
     std::string body;
+    bool answer = true;  // false: close without sending a byte
 };
 
 // Handles one request on a pool thread, concurrently with others; false
 // closes the connection without any response.
 using HttpRequestHandler = bool (*)(HttpRequest& request, HttpReply& reply);
+
+// Looks at a request whose head is read, before its body is: false ends it
+// with `reply` (nothing at all when the reply says not to answer), so a
+// caller that may not be served cannot make the server read a large body.
+using HttpHeadCheck = bool (*)(HttpRequest& request, HttpReply& reply);
 
 }  // namespace Agent

@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "Agent/Service/Auth/AuthToken.h"
 #include "Agent/Service/Http/HttpProtocolServer.h"
 #include "Agent/Service/Http/RequestDispatch.h"
+#include "Agent/Service/Tree/LogMask.h"
 #include "Agent/Service/Text/StageReport.h"
 
 namespace Agent {
@@ -25,7 +25,6 @@ namespace {
 using DispatchHook = int (*)(const AgentRequest*, AgentResponse*);
 
 constexpr int kStageRefused = 7;
-constexpr size_t kPidSearchLength = 1024;
 constexpr char kMimeJson[] = "mimetype: JSON";
 
 // Written once before the accept thread exists, read by every request.
@@ -43,54 +42,63 @@ std::atomic<int> g_boundPort{-1};  // read by requests without the lock
 
 void* Reallocate(void* buffer, size_t size) { return std::realloc(buffer, size); }
 
-bool IsBrowser(const std::string& headers) {
-    return headers.find("Referer:") != std::string::npos || headers.find("User-Agent: Mozilla") != std::string::npos;
+// The value of the header `name` (any case) in "Name: value\n" lines; false
+// when there is none. Only whole names at a line's start count.
+bool HeaderValue(const std::string& headers, const char* name, std::string& value) {
+    const size_t length = std::strlen(name);
+    for (size_t at = 0; at < headers.size();) {
+        size_t end = headers.find('\n', at);
+        if (end == std::string::npos) end = headers.size();
+        if (end - at > length && headers[at + length] == ':' && strncasecmp(headers.c_str() + at, name, length) == 0) {
+            value = TrimBlanks(headers.substr(at + length + 1, end - at - length - 1));
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
 }
 
-// The text after `at` up to the next "\n" (or the end).
-std::string LineFrom(const std::string& text, size_t at) {
-    size_t end = text.find('\n', at);
-    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+// "127.0.0.1", "localhost" or "[::1]", with or without a port.
+bool IsLoopbackAuthority(std::string authority) {
+    size_t colon = authority.rfind(':');
+    if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
+        std::string port = authority.substr(colon + 1);
+        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+        authority.resize(colon);
+    }
+    return authority == "127.0.0.1" || strcasecmp(authority.c_str(), "localhost") == 0 || authority == "[::1]";
+}
+
+// An origin is "scheme://authority"; only our own loopback names may send one.
+bool IsLoopbackOrigin(const std::string& origin) {
+    size_t scheme = origin.find("://");
+    if (scheme == std::string::npos) return false;
+    std::string rest = origin.substr(scheme + 3);
+    if (!rest.empty() && rest.back() == '/') rest.pop_back();
+    return rest.find('/') == std::string::npos && IsLoopbackAuthority(rest);
+}
+
+// A browser, or a page that reached us under another name (DNS rebinding):
+// refused without a byte.
+bool IsBrowser(const std::string& headers) {
+    std::string value;
+    if (HeaderValue(headers, "Referer", value)) return true;
+    if (HeaderValue(headers, "User-Agent", value) && strncasecmp(value.c_str(), "Mozilla", 7) == 0) return true;
+    if (HeaderValue(headers, "Host", value) && !IsLoopbackAuthority(value)) return true;
+    return HeaderValue(headers, "Origin", value) && !IsLoopbackOrigin(value);
 }
 
 bool FindToken(const std::string& headers, uint8_t token[kAuthTokenSize]) {
-    static const char kName[] = "Authorization:";
-    size_t at = headers.find(kName);
-    if (at == std::string::npos) return false;
-    ParseAuthToken(TrimBlanks(LineFrom(headers, at + sizeof kName - 1)).c_str(), token);
+    std::string value;
+    if (!HeaderValue(headers, "Authorization", value)) return false;
+    ParseAuthToken(value.c_str(), token);
     return true;
 }
 
 int HeaderPid(const std::string& headers) {
-    std::string head = headers.substr(0, kPidSearchLength);
-    for (size_t at = 0; at + 4 <= head.size(); ++at) {
-        if (strncasecmp(head.c_str() + at, "pid:", 4) != 0) continue;
-        // The header text always writes one blank after a name's colon.
-        size_t start = at + 5;
-        if (start > headers.size()) return -1;
-        std::string value = TrimBlanks(LineFrom(headers, start));
-        return static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
-    }
-    return -1;
-}
-
-void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
-    if (what.empty()) return;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-}
-
-// The body as logged: the token's digits in either case become asterisks.
-std::string MaskedBody(const char* body, const uint8_t token[kAuthTokenSize]) {
-    std::string logged = body ? body : "";
-    char digits[kAuthTokenSize * 2 + 1];
-    if (IsZeroToken(token) || !FormatAuthToken(token, digits, sizeof digits)) return logged;
-    std::string upper = digits, lower = digits;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string stars(upper.size(), '*');
-    ReplaceAll(logged, upper, stars);
-    ReplaceAll(logged, lower, stars);
-    return logged;
+    std::string value;
+    if (!HeaderValue(headers, "PID", value)) return -1;
+    return static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
 }
 
 uint16_t ServerPortForRegistry() {
@@ -143,10 +151,39 @@ void Dispatch(const std::string& path, const std::string& headers, const std::st
 
     if (response.body) reply.body += response.body;
     reply.status = response.status;
-    std::string logged = MaskedBody(response.body, token);
+    std::string logged = BodyForLog(response.body, token);
     LogLine("Logs/Agent.log", "Response: %d\n%s\n", response.status, logged.c_str());
     std::free(response.body);
     std::free(response.headerText);
+}
+
+// Decided before the body is read: a browser gets nothing, a caller without
+// a live token (other than one introducing itself) gets 401, so neither can
+// make the Agent take in a large body.
+bool CheckHttpHead(HttpRequest& request, HttpReply& reply) {
+    std::string headers = request.GetHeaderText();
+    if (g_settings.browserFilter && IsBrowser(headers)) {
+        reply.answer = false;
+        return false;
+    }
+    if (g_settings.authorizationMode == kAuthorizationNone) return true;
+    std::shared_ptr<AgentDatabase> database = GetAgentDatabase();
+    uint8_t token[kAuthTokenSize] = {};
+    if (database && FindToken(headers, token) && database->Registry().CheckAuthToken(token)) return true;
+    const char* path = request.GetPath() ? request.GetPath() : "";
+    if (database && g_settings.authorizationMode == kAuthorizationNormal && request.GetVerb() == kVerbGet &&
+        std::strcmp(path, "/agent") == 0)
+        return true;
+    StageReport::Report(kStageRefused, 0);
+    reply.status = 401;
+    return false;
+}
+
+// TARNWELL_HTTP_MAX_CONNECTIONS, default the server's own.
+int ConnectionLimitSetting() {
+    const char* text = std::getenv("TARNWELL_HTTP_MAX_CONNECTIONS");
+    long value = text ? std::strtol(text, nullptr, 10) : 0;
+    return value > 0 && value <= 65536 ? static_cast<int>(value) : HttpProtocolServer::kDefaultConnectionLimit;
 }
 
 bool StartOn(HttpProtocolServer* server, uint16_t lowest, uint16_t highest, bool loopbackOnly) {
@@ -174,6 +211,8 @@ bool InitializeHttpProtocolServer(int& port, bool loopbackOnly, int authorizatio
     }
     std::lock_guard<std::mutex> guard(g_serverLock);
     if (!g_server) g_server = std::make_unique<HttpProtocolServer>();
+    g_server->SetHeadCheck(&CheckHttpHead);
+    g_server->SetConnectionLimit(ConnectionLimitSetting());
     g_settings.dispatch = &DispatchRequest;
     bool started = (port > 0 && port <= 65535 && StartOn(g_server.get(), port, port, loopbackOnly)) ||
                    StartOn(g_server.get(), kFallbackPort, kFallbackPort, loopbackOnly) ||

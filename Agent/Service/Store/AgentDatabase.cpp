@@ -315,7 +315,11 @@ bool OpenAgentDatabase(const char* path, bool saveEnabled, bool useFile, bool lo
         std::lock_guard<std::mutex> guard(g_databaseLock);
         if (!g_database) {
             std::string file = path && *path ? path : GetAgentRootDirectory() + "agent.db";
-            if (file.size() > kMaxPathLength) file.resize(kMaxPathLength);
+            // A cut path would name another file.
+            if (file.size() > kMaxPathLength) {
+                AgentErrorLog("Agent database path too long: %s\n", file.c_str());
+                return false;
+            }
             g_database = std::make_shared<AgentDatabase>(file);
             SetUriRemoveFunction(&RemoveFromAgentDatabase);
         }

@@ -69,10 +69,10 @@ ConcurrencyGuard::~ConcurrencyGuard() {
 
 void ConcurrencyGuard::WaitUntilIdle() {
     // The flag goes up before the count is read, so a release that reaches 0
-    // after this point always sets the event.
+    // after this point always sets the event. A signal left from an earlier
+    // drain only makes the count be read once more.
     g_draining.store(true, std::memory_order_release);
-    if (g_holders.load(std::memory_order_acquire) == 0) Tarnwell::Lock::Event::Set(&Idle().event);
-    Tarnwell::Lock::Event::Wait(&Idle().event);
+    while (g_holders.load(std::memory_order_acquire) != 0) Tarnwell::Lock::Event::Wait(&Idle().event);
 }
 
 int32_t ConcurrencyGuard::HolderCount() { return g_holders.load(std::memory_order_acquire); }

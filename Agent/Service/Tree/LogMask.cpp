@@ -2,7 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+
+#include "Agent/Service/Store/AgentDatabase.h"
+#include "Agent/Service/Auth/AuthToken.h"
 
 namespace Agent {
 
@@ -87,6 +92,70 @@ std::string MaskSecretMembers(const char* raw, const char* const* extraNames) {
         i = valueEnd;
     }
     return out;
+}
+
+namespace {
+
+constexpr size_t kTokenDigits = 32;
+
+bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+bool IsListed(const std::vector<std::array<uint8_t, 16>>& tokens, const char* digits) {
+    std::array<uint8_t, 16> token;
+    ParseAuthToken(std::string(digits, kTokenDigits).c_str(), token.data());
+    return std::any_of(tokens.begin(), tokens.end(), [&](const std::array<uint8_t, 16>& known) {
+        return TokensEqual(known.data(), token.data());
+    });
+}
+
+// The caller's token and every token of the registry.
+std::vector<std::array<uint8_t, 16>> KnownTokens(const uint8_t* callerToken) {
+    std::vector<std::array<uint8_t, 16>> tokens;
+    if (callerToken && !IsZeroToken(callerToken)) {
+        tokens.emplace_back();
+        std::copy(callerToken, callerToken + kAuthTokenSize, tokens.back().begin());
+    }
+    if (std::shared_ptr<AgentDatabase> database = GetAgentDatabase()) {
+        for (const AuthorizedProcess& entry : database->Registry().Entries()) {
+            tokens.emplace_back();
+            std::copy(entry.token, entry.token + kAuthTokenSize, tokens.back().begin());
+        }
+    }
+    return tokens;
+}
+
+}  // namespace
+
+std::string MaskTokens(const std::string& text, const std::vector<std::array<uint8_t, 16>>& tokens) {
+    std::string out = text;
+    if (tokens.empty()) return out;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (!IsHexDigit(text[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && IsHexDigit(text[end])) ++end;
+        // A token may stand anywhere in a longer run of digits.
+        for (size_t at = i; at + kTokenDigits <= end; ++at) {
+            if (IsListed(tokens, text.c_str() + at))
+                std::fill_n(out.begin() + static_cast<long>(at), kTokenDigits, '*');
+        }
+        i = end;
+    }
+    return out;
+}
+
+std::string BodyForLog(const char* body, const uint8_t* callerToken, const char* const* extraNames) {
+    const std::string whole = body ? body : "";
+    // Masked with a token's length to spare, so a token cut at the limit
+    // shows none of its digits.
+    std::string shown = whole.substr(0, kLoggedBodyLimit + kTokenDigits);
+    std::string logged = MaskTokens(MaskSecretMembers(shown.c_str(), extraNames), KnownTokens(callerToken));
+    if (logged.size() > kLoggedBodyLimit) logged.resize(kLoggedBodyLimit);
+    if (whole.size() > kLoggedBodyLimit) logged += "\n... (" + std::to_string(whole.size()) + " bytes in all)";
+    return logged;
 }
 
 }  // namespace Agent

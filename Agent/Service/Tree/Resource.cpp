@@ -18,6 +18,10 @@ namespace {
 const char* PathOf(const AgentRequest* request) { return request && request->path ? request->path : ""; }
 const char* BodyOf(const AgentRequest* request) { return request && request->body ? request->body : ""; }
 
+std::string LoggedBody(const AgentRequest* request, const char* const* secretNames) {
+    return BodyForLog(BodyOf(request), request ? request->token : nullptr, secretNames);
+}
+
 void CopyToken(const AgentRequest* request, ResourceCall& call) {
     if (request) std::memcpy(call.token, request->token, sizeof call.token);
 }
@@ -55,7 +59,7 @@ bool CopyBody(const std::string& text, AgentResponse* response) {
 }  // namespace
 
 void Resource::HandleGet(const AgentRequest* request, AgentResponse* response) {
-    AgentLog("Request Issued: GET %s\n%s\n", PathOf(request), BodyOf(request));
+    AgentLog("Request Issued: GET %s\n%s\n", PathOf(request), LoggedBody(request, SecretMemberNames()).c_str());
     ResourceCall call;
     CopyToken(request, call);
     ResourceResult result;
@@ -64,8 +68,7 @@ void Resource::HandleGet(const AgentRequest* request, AgentResponse* response) {
 }
 
 void Resource::HandlePost(const AgentRequest* request, AgentResponse* response) {
-    std::string logged = MaskSecretMembers(BodyOf(request), SecretMemberNames());
-    AgentLog("Request Issued: POST %s\n%s\n", PathOf(request), logged.c_str());
+    AgentLog("Request Issued: POST %s\n%s\n", PathOf(request), LoggedBody(request, SecretMemberNames()).c_str());
     json::JsonDocumentPtr document(json::JsonDocument::Create(BodyOf(request)));
     if (!document || !document->IsValid()) {
         if (response) WriteErrorResponse(400, response, Code(AgentError::kBadRequest));
@@ -96,12 +99,12 @@ void Resource::HandleDelete(const AgentRequest* request, AgentResponse* response
 }
 
 void Resource::HandlePut(const AgentRequest* request, AgentResponse* response) {
-    AgentLog("Request Issued: PUT %s\n%s\n", PathOf(request), BodyOf(request));
+    AgentLog("Request Issued: PUT %s\n%s\n", PathOf(request), LoggedBody(request, SecretMemberNames()).c_str());
     if (response) response->status = 405;
 }
 
 void Resource::HandlePatch(const AgentRequest* request, AgentResponse* response) {
-    AgentLog("Request Issued: PATCH %s\n%s\n", PathOf(request), BodyOf(request));
+    AgentLog("Request Issued: PATCH %s\n%s\n", PathOf(request), LoggedBody(request, SecretMemberNames()).c_str());
     if (response) response->status = 405;
 }
 

@@ -34,6 +34,12 @@ namespace {
 
 thread_local bool t_lockOnOpen = false;
 
+// Modes of what the layer creates, the most the creation mask can leave:
+// files are neither executable nor writable by others, folders are
+// writable by their owner only.
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kFolderMode = 0755;
+
 constexpr std::uint32_t kCopyChunk = 0xA00000;
 
 // Every path is used with '\' read as '/'; long paths are never cut.
@@ -105,7 +111,7 @@ bool PosixOpen(Filesystem*, FilesystemRequest* request) {
         return false;
     }
     flags |= CreationFlags(mode) | O_CLOEXEC;
-    int fd = (flags & O_CREAT) ? open(path.c_str(), flags, 0777) : open(path.c_str(), flags);
+    int fd = (flags & O_CREAT) ? open(path.c_str(), flags, kFileMode) : open(path.c_str(), flags);
     if (fd == -1) {
         int err = errno;
         SetErrorKeepErrno(kErrorOpen, err);
@@ -121,8 +127,9 @@ bool PosixOpen(Filesystem*, FilesystemRequest* request) {
     }
     if (mode & kModeAppend) lseek(fd, 0, SEEK_END);
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    const bool statted = fstat(fd, &st) == 0;
+    if (!statted || S_ISDIR(st.st_mode)) {
+        int err = statted ? EISDIR : errno;
         SetErrorKeepErrno(kErrorNotAFile, err);
         Record(kErrorNotAFile, kOriginPosix, "Posix Read (%d) - File not found - %s", err,
                path.c_str());
@@ -225,7 +232,7 @@ bool InfoByPath(FilesystemRequest* request) {
     info->attributes = dir ? kAttributeDirectory : kAttributeFile;
     info->creationTime = info->modificationTime = Time::FromUnixSeconds(st.st_mtime);
     info->type = dir ? kPathDirectory : kPathFile;
-    info->isRegular = (st.st_mode >> 15) & 1;
+    info->isRegular = S_ISREG(st.st_mode) ? 1 : 0;
     request->info = info;
     return true;
 }
@@ -508,8 +515,8 @@ bool PosixMakeAbsolute(Filesystem*, FilesystemRequest* request) {
 bool MakeOne(const std::string& path, bool fullPermissions) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    const mode_t mode = fullPermissions ? 01777 : 0777;
-    if (mkdir(path.c_str(), mode) != 0) return errno == EEXIST && PosixPathType(path.c_str()) == 2;
+    const mode_t mode = fullPermissions ? 01777 : kFolderMode;
+    if (mkdir(path.c_str(), mode) != 0) return errno == EEXIST && PosixPathType(path.c_str()) == kPathDirectory;
     return !fullPermissions || chmod(path.c_str(), mode) == 0;
 }
 
@@ -748,17 +755,20 @@ int PosixPathType(const char* path) {
 }
 
 int PosixOpenDirect(const char* path) {
-    return path ? open(path, O_CREAT | O_RDWR | O_CLOEXEC, 0777) : -1;
+    return path ? open(path, O_CREAT | O_RDWR | O_CLOEXEC, kFileMode) : -1;
 }
 
 bool PosixCreateOneDirectory(const char* path) {
-    return path && (mkdir(path, 0777) == 0 || errno == EEXIST);
+    return path && (mkdir(path, kFolderMode) == 0 || errno == EEXIST);
 }
 
 bool PosixWriteDirect(int fd, const void* data, std::uint32_t size, std::int64_t* written) {
-    ssize_t put = write(fd, data, size);
-    if (written) *written = put;
-    return true;
+    ssize_t put;
+    do {
+        put = write(fd, data, size);
+    } while (put < 0 && errno == EINTR);
+    if (written) *written = put < 0 ? 0 : put;
+    return put >= 0 && static_cast<std::uint32_t>(put) == size;
 }
 
 }  // namespace File

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "Tarnwell/Sys/File/File.h"
@@ -238,6 +239,20 @@ void WriteHeader(FILE* file, HeaderFunction header, int channel) {
     std::free(text);
 }
 
+// fopen with the file's mode fixed at 0644 (at most: the creation mask may
+// take more away), so a permissive mask never leaves a log open to writes.
+FILE* OpenLogFile(const std::string& path, const char* mode) {
+    int flags = std::strchr(mode, '+') ? O_RDWR : O_WRONLY;
+    if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
+    else if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
+    else if (!std::strchr(mode, '+')) flags = O_RDONLY;
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    FILE* file = ::fdopen(fd, mode);
+    if (!file) ::close(fd);
+    return file;
+}
+
 FILE* OpenSlotFile(int channel, const char* fileName, bool raw, FileSlot** slotOut) {
     std::uint32_t now = Time::GetTickMs();
     FileSlot& slot = g_state.slots[FindSlot(fileName, now)];
@@ -262,7 +277,7 @@ FILE* OpenSlotFile(int channel, const char* fileName, bool raw, FileSlot** slotO
             std::fclose(probe);
         }
     }
-    slot.file = std::fopen(slot.path.c_str(), mode);
+    slot.file = OpenLogFile(slot.path, mode);
     if (!slot.file) return nullptr;
     if (!slot.headerWritten) {
         WriteHeader(slot.file, Setting(channel, &Channel::firstOpenHeader), channel);

@@ -25,11 +25,16 @@ int SlotOf(uint32_t code) { return IoSlotIndex(code); }
 // The chain of implementations a request meets, top first.
 std::vector<IOHandlerFn> Chain(IOLayer* top, uint32_t code) {
     std::vector<IOHandlerFn> chain;
-    for (IOLayer* t = top; t && t->slots[SlotOf(code)]; t = t->below) chain.push_back(t->slots[SlotOf(code)]);
+    const int slot = SlotOf(code);
+    if (slot < 0) return chain;  // not a request code: no layer answers it
+    for (IOLayer* t = top; t && t->slots[slot]; t = t->below) chain.push_back(t->slots[slot]);
     return chain;
 }
 
-IOHandlerFn Of(const IOLayer& l, uint32_t code) { return l.slots[SlotOf(code)]; }
+IOHandlerFn Of(const IOLayer& l, uint32_t code) {
+    const int slot = SlotOf(code);
+    return slot < 0 ? nullptr : l.slots[slot];
+}
 IOHandlerFn Refusal() { return kBottomLayer.slots[0]; }
 
 TEST(IOStack, MaskSelectsTheLayerOrder) {

@@ -129,9 +129,10 @@ TEST_F(HttpTransportTest, FetchesPlainMd5AndSplitRangesAsTheLayoutMapsThem) {
         const Fetched fetched = Fetch(source, &got, c.dataSize, c.offset);
         ASSERT_TRUE(fetched.ok) << fetched.error;
         EXPECT_EQ(got, data_.substr(std::size_t(c.offset), c.length));
-        const std::string log = server.Log();
-        EXPECT_EQ(log.substr(logged), c.expectedRequests);
-        logged = log.size();
+        const std::string expected = c.expectedRequests;
+        const std::string log = server.LogFrom(logged, std::count(expected.begin(), expected.end(), '\n'));
+        EXPECT_EQ(log, expected);
+        logged += log.size();
     }
     // A cookie in the settings goes with every range request.
     Tarnwell::Streaming::SetTransportCookie("session", "abc");
@@ -139,7 +140,7 @@ TEST_F(HttpTransportTest, FetchesPlainMd5AndSplitRangesAsTheLayoutMapsThem) {
     const Fetched fetched = Fetch({server.Url("/plain.bin"), nullptr, 1}, &got, 10000, 0);
     Tarnwell::Streaming::SetTransportCookie("", "");
     ASSERT_TRUE(fetched.ok) << fetched.error;
-    EXPECT_EQ(server.Log().substr(logged), "GET /plain.bin bytes=0-9 206 session=abc\n");
+    EXPECT_EQ(server.LogFrom(logged, 1), "GET /plain.bin bytes=0-9 206 session=abc\n");
 }
 
 TEST_F(HttpTransportTest, FailuresEndWithTheirMessageAfterEveryTry) {
@@ -173,7 +174,7 @@ TEST_F(HttpTransportTest, FailuresEndWithTheirMessageAfterEveryTry) {
         if (c.code != 9) {
             EXPECT_EQ(fetched.code, c.code);
         }
-        const std::string log = server.Log().substr(before);
+        const std::string log = server.LogFrom(before, 3);
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
     }
 }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -47,6 +48,17 @@ public:
     }
     // One line per request: METHOD PATH RANGE STATUS COOKIE.
     std::string Log() const { return TestSupport::ReadText(log_); }
+    // The log past `from` once it holds `lines` requests: the server writes a
+    // line after its answer has gone, so a client can be ahead of its log.
+    std::string LogFrom(std::size_t from, long lines) const {
+        std::string text;
+        TestSupport::Eventually([&] {
+            const std::string log = Log();
+            text = log.size() > from ? log.substr(from) : std::string();
+            return std::count(text.begin(), text.end(), '\n') >= lines;
+        });
+        return text;
+    }
 
 private:
     std::string log_;

@@ -1,6 +1,7 @@
 // The crash test program: installs the crash handler as a program does at
 // start and then faults the way its first argument says.
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +19,13 @@ void SayHooked(Tarnwell::Debug::ExceptionKind kind, std::uint32_t code, std::uin
     int n = std::snprintf(line, sizeof line, "hook kind=%d signal=%u\n", static_cast<int>(kind), code);
     ssize_t ignored = write(STDOUT_FILENO, line, static_cast<std::size_t>(n));
     (void)ignored;
+}
+
+// Blocks the main thread right inside a system call, so its stack reads the
+// same in every build (a wait through libc's thread calls runs in frames
+// that differ between builds and keep no frame pointer).
+__attribute__((noinline)) void WaitForTheFault() {
+    for (;;) syscall(SYS_pause);
 }
 
 void* FaultingThread(void*) {
@@ -50,8 +58,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "thread") == 0) {
         pthread_t thread;
         pthread_create(&thread, nullptr, &FaultingThread, nullptr);
-        pthread_join(thread, nullptr);
-        return 0;
+        WaitForTheFault();
     }
     CrashTarget::CrashByNullPointer(CrashTarget::gNowhere);
     return 0;

@@ -116,7 +116,7 @@ protected:
         CommandPolicy policy;
         policy.roots.push_back(m_dir.Path());
         command.SetPolicy(policy);
-        return command.Execute();
+        return command.Run();
     }
     TestResources::LoggedTest m_logs;
     TestSupport::TempDir m_dir;
@@ -162,7 +162,10 @@ TEST_F(CommandExecuteTest, CreateLinkReplacesAFileButNeverAFolder) {
 
 TEST_F(CommandExecuteTest, ExecuteBlockingWaitsForTheProgram) {
     std::string flag = Path("ran");
-    EXPECT_TRUE(Run(ExecuteBinaryCommand("/usr/bin/touch", {flag}, true)));
+    // The program lies inside the command's roots, as root requires.
+    std::ofstream(Path("touch")) << TestSupport::ReadText("/usr/bin/touch");
+    ::chmod(Path("touch").c_str(), 0755);
+    EXPECT_TRUE(Run(ExecuteBinaryCommand(Path("touch"), {flag}, true)));
     EXPECT_EQ(0, ::access(flag.c_str(), F_OK));
     EXPECT_FALSE(Run(ExecuteBinaryCommand(Path("no-such-program"), {}, true)));
 }

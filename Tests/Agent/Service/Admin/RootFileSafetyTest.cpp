@@ -50,19 +50,68 @@ protected:
     TestSupport::TempDir m_outside;
 };
 
-TEST_F(RootFileSafetyTest, GrantOpensTheTreeButNoLinkTarget) {
+// Root repairs for another user (nobody); a user repairs for itself.
+UserRights RepairUser() { return ::geteuid() == 0 ? Nobody() : UserRights(); }
+uid_t RepairUid() { return ::geteuid() == 0 ? kNobody : ::geteuid(); }
+
+uid_t OwnerOf(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+TEST_F(RootFileSafetyTest, GrantGivesTheUserTheTreeButNoLinkTarget) {
     ::chmod(In("tree").c_str(), 0600);  // lacks x: needs the grant
-    EXPECT_TRUE(GrantAllPermissionsSafely(In("tree")));
-    EXPECT_EQ(0777u, ModeOf(In("tree")));
-    EXPECT_EQ(0777u, ModeOf(In("tree/sub")));
-    EXPECT_EQ(0777u, ModeOf(In("tree/sub/file")));
+    EXPECT_TRUE(GrantUserAccessSafely(In("tree"), RepairUser()));
+    // The owner gains what it needs; group and others gain nothing.
+    EXPECT_EQ(0700u, ModeOf(In("tree")));
+    EXPECT_EQ(0700u, ModeOf(In("tree/sub")));
+    EXPECT_EQ(0600u, ModeOf(In("tree/sub/file")));
+    for (const char* name : {"tree", "tree/sub", "tree/sub/file"}) EXPECT_EQ(RepairUid(), OwnerOf(In(name))) << name;
     EXPECT_EQ(0700u, ModeOf(Out("secret")));
     EXPECT_EQ(0600u, ModeOf(Out("secret/keep")));
+    EXPECT_EQ(::geteuid(), OwnerOf(Out("secret")));
+}
+
+// A bundle that holds the elevation helper: nobody may come to own what
+// runs as root, and nothing there becomes writable by others. Plain files
+// are never asked to be executable.
+TEST_F(RootFileSafetyTest, ATreeWithTheHelperKeepsItsOwnersAndModes) {
+    ::mkdir(In("Sel.app").c_str(), 0755);
+    ::mkdir(In("Sel.app/Contents").c_str(), 0500);
+    ::mkdir(In("Sel.app/Contents/MacOS").c_str(), 0555);
+    std::ofstream(In("Sel.app/Contents/MacOS/tarnwell-elevate")) << "x";
+    ::chmod(In("Sel.app/Contents/MacOS/tarnwell-elevate").c_str(), 0555);
+    std::ofstream(In("Sel.app/Contents/Info.plist")) << "x";
+    ::chmod(In("Sel.app/Contents/Info.plist").c_str(), 0444);
+    EXPECT_EQ(1u, NeededAccess(In("Sel.app/Contents/Info.plist"), S_IFREG | 0444));
+    EXPECT_EQ(5u, NeededAccess(In("Sel.app/Contents/MacOS"), S_IFDIR | 0555));
+    EXPECT_EQ(7u, NeededAccess(In("data"), S_IFDIR | 0555));
+
+    EXPECT_TRUE(GrantUserAccessSafely(In("Sel.app/Contents"), RepairUser()));
+    const struct { const char* name; mode_t mode; } expected[] = {
+        {"Sel.app/Contents", 0500}, {"Sel.app/Contents/MacOS", 0555},
+        {"Sel.app/Contents/MacOS/tarnwell-elevate", 0555}, {"Sel.app/Contents/Info.plist", 0444}};
+    for (const auto& item : expected) {
+        EXPECT_EQ(item.mode, ModeOf(In(item.name))) << item.name;
+        EXPECT_EQ(::geteuid(), OwnerOf(In(item.name))) << item.name;
+    }
+}
+
+// A version folder holds a program root may start: whoever owned it could
+// swap that program, so only the owner's bits change.
+TEST_F(RootFileSafetyTest, AFolderHoldingABundleKeepsItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to own what another user needs";
+    ::mkdir(In("Agent.5").c_str(), 0500);
+    ::mkdir(In("Agent.5/Agent.app").c_str(), 0755);
+    EXPECT_TRUE(GrantUserAccessSafely(In("Agent.5"), Nobody()));
+    EXPECT_EQ(0u, OwnerOf(In("Agent.5")));
+    EXPECT_EQ(0700u, ModeOf(In("Agent.5")));
+    EXPECT_EQ(0u, OwnerOf(In("Agent.5/Agent.app")));
 }
 
 TEST_F(RootFileSafetyTest, GrantRefusesAStartPathThatIsALink) {
     ::chmod(Out("secret").c_str(), 0600);
-    EXPECT_FALSE(GrantAllPermissionsSafely(In("tree/sub/to-folder")));
+    EXPECT_FALSE(GrantUserAccessSafely(In("tree/sub/to-folder"), RepairUser()));
     EXPECT_EQ(0600u, ModeOf(Out("secret")));
 }
 
@@ -106,12 +155,41 @@ TEST_F(RootFileSafetyTest, AsRootCommandsStayInsideTheirRoots) {
     policy.roots.push_back(In("tree"));
     DeleteFolderCommand escape(In("tree/sub/to-folder"));
     escape.SetPolicy(policy);
-    EXPECT_FALSE(escape.Execute());
+    EXPECT_FALSE(escape.Run());
     FixFolderPermissionsCommand outside(Out("secret"));
     outside.SetPolicy(policy);
     ::chmod(Out("secret").c_str(), 0600);
-    EXPECT_FALSE(outside.Execute());
+    EXPECT_FALSE(outside.Run());
     EXPECT_EQ(0600u, ModeOf(Out("secret")));
+}
+
+// Every command, whichever path it names outside its roots, does nothing.
+TEST_F(RootFileSafetyTest, AsRootEveryCommandIsConfinedBeforeItRuns) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    CommandPolicy policy;
+    policy.roots.push_back(In("tree"));
+    std::ofstream(Out("prog")) << "#!/bin/sh\ntouch " << Out("ran") << "\n";
+    ::chmod(Out("prog").c_str(), 0755);
+    RemoteCommandPtr commands[] = {
+        new MovePathCommand(In("tree/sub/file"), Out("moved")),
+        new MovePathCommand(Out("secret/keep"), In("tree/stolen")),
+        new ExecuteBinaryCommand(Out("prog"), {}, true),
+        new PreallocateFileCommand(Out("big"), 4096),
+        new CreateFolderCommand(Out("made")),
+        new CreateLinkCommand(In("tree/sub/file"), Out("link"), "", "", ""),
+        new DeleteFolderCommand(Out("secret")),
+    };
+    for (RemoteCommandPtr& command : commands) {
+        command->SetPolicy(policy);
+        EXPECT_FALSE(command->Run()) << command->TypeName();
+    }
+    for (const char* name : {"moved", "ran", "big", "made", "link"}) EXPECT_NE(0, ::access(Out(name).c_str(), F_OK)) << name;
+    EXPECT_EQ(0, ::access(In("tree/sub/file").c_str(), F_OK));
+    EXPECT_EQ("precious", TestSupport::ReadText(Out("secret/keep")));
+    // Inside its roots the same command runs.
+    RemoteCommandPtr inside(new MovePathCommand(In("tree/sub/file"), In("tree/moved")));
+    inside->SetPolicy(policy);
+    EXPECT_TRUE(inside->Run());
 }
 
 // A repair is judged with the parent user's rights: root could always get in.
@@ -124,18 +202,24 @@ TEST_F(RootFileSafetyTest, RepairVerifiedWithTheUsersRights) {
     policy.roots.push_back(m_root.Path());
     policy.user = Nobody();
 
-    ::mkdir(In("closed").c_str(), 0755);  // has r, w and x bits: left as it is
-    FixFolderPermissionsCommand unchanged(In("closed"));
+    ::mkdir(In("usable").c_str(), 0750);  // already the user's: left as it is
+    ::chown(In("usable").c_str(), kNobody, kNobody);
+    FixFolderPermissionsCommand unchanged(In("usable"));
     unchanged.SetPolicy(policy);
-    EXPECT_FALSE(unchanged.Execute());
+    EXPECT_TRUE(unchanged.Run());
+    EXPECT_EQ(0750u, ModeOf(In("usable")));
 
-    ::mkdir(In("opened").c_str(), 0600);  // lacks x: gets all permissions
-    FixFolderPermissionsCommand opened(In("opened"));
-    opened.SetPolicy(policy);
-    EXPECT_TRUE(opened.Execute());
-    EXPECT_TRUE(CheckAccessAs(In("opened"), Nobody(), 7));
-    EXPECT_FALSE(CheckAccessAs(In("closed"), Nobody(), 2));
+    ::mkdir(In("closed").c_str(), 0755);  // root's, and nobody may not write
     EXPECT_TRUE(CheckAccessAs(In("closed"), UserRights(), 7));  // root's own view
+    EXPECT_FALSE(CheckAccessAs(In("closed"), Nobody(), 2));
+    ::mkdir(In("opened").c_str(), 0600);
+    for (const char* name : {"closed", "opened"}) {
+        FixFolderPermissionsCommand fix(In(name));
+        fix.SetPolicy(policy);
+        EXPECT_TRUE(fix.Run()) << name;
+        EXPECT_TRUE(CheckAccessAs(In(name), Nobody(), 7)) << name;
+        EXPECT_EQ(0u, ModeOf(In(name)) & 022) << name;
+    }
 }
 
 TEST(ProcessRightsTest, ReadsOwnIds) {

@@ -73,12 +73,14 @@ std::string ReadAll(int fd) {
 class HttpServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Below the kernel's ephemeral range (from 32768), so no outgoing
-        // connection of a parallel test holds or takes our port, and spread
-        // by pid so parallel runs of this fixture start apart.
-        uint16_t base = static_cast<uint16_t>(10000 + (getpid() % 1800) * 10);
-        ASSERT_TRUE(Agent::StartHttpProtocolServer(&m_server, &EchoHandler, 0, true, base,
-                                                   static_cast<uint16_t>(base + 2000), &m_port));
+        // A port the kernel picked; another process may take it in between,
+        // so a few tries.
+        bool started = false;
+        for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+            uint16_t port = TestSupport::FreeLoopbackPort();
+            started = port && Agent::StartHttpProtocolServer(&m_server, &EchoHandler, 0, true, port, port, &m_port);
+        }
+        ASSERT_TRUE(started);
         ASSERT_EQ(m_port, m_server.Port());
     }
     void TearDown() override { Agent::StopHttpProtocolServer(&m_server); }

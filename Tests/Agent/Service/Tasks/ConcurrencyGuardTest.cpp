@@ -57,7 +57,6 @@ TEST(ConcurrencyGuardTest, HolderMayAcquireAgainAndOtherWaitsForBothReleases) {
     EXPECT_TRUE(otherHolds.load());
 }
 
-// Runs last in this program: once waited for, the guard stays draining.
 TEST(ConcurrencyGuardTest, WaitUntilIdleReturnsWhenTheLastHoldEnds) {
     ConcurrencyGuard* hold = ConcurrencyGuard::Acquire();
     auto waiting = std::async(std::launch::async, [] { ConcurrencyGuard::WaitUntilIdle(); });
@@ -67,6 +66,18 @@ TEST(ConcurrencyGuardTest, WaitUntilIdleReturnsWhenTheLastHoldEnds) {
     // With nobody holding it the wait ends at once.
     auto idle = std::async(std::launch::async, [] { ConcurrencyGuard::WaitUntilIdle(); });
     EXPECT_EQ(idle.wait_for(10s), std::future_status::ready);
+}
+
+// Holds that come and go after a drain leave a signal behind; a later wait
+// still waits for the hold that is there.
+TEST(ConcurrencyGuardTest, AnEarlierDrainDoesNotEndALaterWait) {
+    ConcurrencyGuard::WaitUntilIdle();
+    for (int i = 0; i < 3; ++i) ConcurrencyGuard::Acquire()->Release();
+    ConcurrencyGuard* hold = ConcurrencyGuard::Acquire();
+    auto waiting = std::async(std::launch::async, [] { ConcurrencyGuard::WaitUntilIdle(); });
+    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+    hold->Release();
+    EXPECT_EQ(waiting.wait_for(10s), std::future_status::ready);
 }
 
 }  // namespace

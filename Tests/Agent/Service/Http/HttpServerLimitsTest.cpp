@@ -1,0 +1,162 @@
+// What a hostile local client cannot do to the HTTP server: hold more than
+// the allowed connections, keep a worker with a head that never ends, make
+// it read a body it will refuse, leave threads behind, or pass a NUL in
+// the path.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Agent/Service/Http/HttpProtocol.h"
+#include "Agent/Service/Http/HttpProtocolServer.h"
+#include "Support/TestSupport.h"
+
+namespace {
+
+using Agent::HttpReply;
+using Agent::HttpRequest;
+
+bool Answer(HttpRequest& request, HttpReply& reply) {
+    reply.status = 200;
+    reply.body = std::string("path=") + request.GetPath() + " body=" + request.GetBody();
+    return true;
+}
+
+// Refuses every request that names no "/open" path.
+bool OpenOnly(HttpRequest& request, HttpReply& reply) {
+    if (std::string(request.GetPath()) == "/open") return true;
+    reply.status = 401;
+    return false;
+}
+
+int Connect(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void Send(int fd, const std::string& text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+
+// What arrives until the server closes, or `patienceMs` pass.
+std::string ReadUntilClosed(int fd, int patienceMs = 20000) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        pollfd entry = {fd, POLLIN, 0};
+        if (::poll(&entry, 1, patienceMs) <= 0) break;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+class HttpServerLimitsTest : public ::testing::Test {
+protected:
+    void Start(Agent::HttpHeadCheck check = nullptr) {
+        m_server.SetHeadCheck(check);
+        bool started = false;
+        for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+            uint16_t port = TestSupport::FreeLoopbackPort();
+            started = port && Agent::StartHttpProtocolServer(&m_server, &Answer, 0, true, port, port, &m_port);
+        }
+        ASSERT_TRUE(started);
+    }
+    void TearDown() override { Agent::StopHttpProtocolServer(&m_server); }
+
+    std::string Exchange(const std::string& request) {
+        int fd = Connect(m_port);
+        EXPECT_GE(fd, 0);
+        Send(fd, request);
+        std::string answer = ReadUntilClosed(fd);
+        ::close(fd);
+        return answer;
+    }
+
+    Agent::HttpProtocolServer m_server;
+    uint16_t m_port = 0;
+};
+
+TEST_F(HttpServerLimitsTest, ConnectionsBeyondTheLimitAreRefusedAtOnce) {
+    m_server.SetConnectionLimit(2);
+    Start();
+    std::vector<int> idle;
+    for (int i = 0; i < 2; ++i) idle.push_back(Connect(m_port));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.ActiveJobs() == 2; }));
+    int extra = Connect(m_port);
+    ASSERT_GE(extra, 0);
+    EXPECT_EQ("HTTP/1.0 503 Service Unavailable\r\n\r\n", ReadUntilClosed(extra));
+    ::close(extra);
+    EXPECT_LE(m_server.WorkerThreads(), 2);
+    for (int fd : idle) ::close(fd);
+    // Once they are gone, the server serves again.
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.ActiveJobs() == 0; }));
+    EXPECT_NE(std::string::npos, Exchange("GET /x HTTP/1.0\r\n\r\n").find("200 OK"));
+}
+
+TEST_F(HttpServerLimitsTest, IdleWorkersEnd) {
+    m_server.SetWorkerIdleTime(100);
+    Start();
+    std::vector<int> open;
+    for (int i = 0; i < 6; ++i) open.push_back(Connect(m_port));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.WorkerThreads() == 6; }));
+    for (int fd : open) {
+        Send(fd, "GET /x HTTP/1.0\r\n\r\n");
+        EXPECT_NE(std::string::npos, ReadUntilClosed(fd).find("200 OK"));
+        ::close(fd);
+    }
+    EXPECT_TRUE(TestSupport::Eventually([&] { return m_server.WorkerThreads() == 0; }));
+    EXPECT_NE(std::string::npos, Exchange("GET /again HTTP/1.0\r\n\r\n").find("path=/again"));
+}
+
+TEST_F(HttpServerLimitsTest, AHeadThatTricklesIsCutAtItsDeadline) {
+    Start();
+    int fd = Connect(m_port);
+    ASSERT_GE(fd, 0);
+    Send(fd, "GET /x HTTP/1.0\r\n");
+    const auto began = std::chrono::steady_clock::now();
+    bool closed = false;
+    // One header byte every 500 ms would keep a per-read wait alive forever;
+    // the server ends it without an answer, which reads as the end.
+    while (!closed && std::chrono::steady_clock::now() - began < std::chrono::seconds(30)) {
+        Send(fd, "X");
+        pollfd entry = {fd, POLLIN, 0};
+        closed = ::poll(&entry, 1, 500) > 0;
+    }
+    const auto spent = std::chrono::steady_clock::now() - began;
+    ::close(fd);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(spent, std::chrono::milliseconds(Agent::HttpProtocol::kHeadDeadlineMs + 5000));
+}
+
+TEST_F(HttpServerLimitsTest, ARefusedHeadIsAnsweredBeforeItsBody) {
+    Start(&OpenOnly);
+    int fd = Connect(m_port);
+    ASSERT_GE(fd, 0);
+    // Announces 16 MiB and sends none of it: the answer must not wait for it.
+    Send(fd, "POST /closed HTTP/1.0\r\nContent-Length: 16777216\r\n\r\n");
+    EXPECT_EQ("HTTP/1.0 401 Unauthorized\r\n\r\n", ReadUntilClosed(fd, 5000));
+    ::close(fd);
+    EXPECT_NE(std::string::npos, Exchange("POST /open HTTP/1.0\r\nContent-Length: 2\r\n\r\nok").find("body=ok"));
+}
+
+TEST_F(HttpServerLimitsTest, APathWithANulIsRefused) {
+    Start();
+    EXPECT_EQ("", Exchange(std::string("GET /agent\0/x HTTP/1.0\r\n\r\n", 26)));
+    EXPECT_NE(std::string::npos, Exchange("GET /agent HTTP/1.0\r\n\r\n").find("path=/agent"));
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+"""The Agent against hostile local clients: pages that reach it under
+another name, secrets in bodies, huge bodies, a NUL in the path, and a
+careless creation mask."""
+import os
+import socket
+import stat
+import time
+
+import pytest
+
+from conftest import AgentClient, AgentProcess
+
+
+def raw_exchange(port, data, timeout=20):
+    """Sends bytes, returns everything until the Agent closes."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as connection:
+        connection.sendall(data)
+        answer = b""
+        while True:
+            try:
+                chunk = connection.recv(65536)
+            except (ConnectionResetError, socket.timeout):
+                break
+            if not chunk:
+                break
+            answer += chunk
+        return answer
+
+
+@pytest.mark.parametrize("headers", [
+    {"Host": "rebind.example:%(port)d"},
+    {"Host": "rebind.example"},
+    {"Origin": "http://rebind.example"},
+    {"Origin": "null"},
+    {"REFERER": "http://127.0.0.1/"},
+    {"user-agent": "Mozilla/5.0"},
+])
+def test_pages_and_rebound_names_get_no_bytes(running_agent, headers):
+    agent, client = running_agent
+    headers = {name: value % {"port": agent.port} if "%" in value else value for name, value in headers.items()}
+    for use_token in (False, True):
+        got = client.request("GET", "/agent", headers=dict(headers, PID=str(os.getpid())), token=use_token)
+        assert got == (None, b""), (headers, got)
+
+
+@pytest.mark.parametrize("host", ["127.0.0.1", "127.0.0.1:%(port)d", "localhost", "LOCALHOST:%(port)d",
+                                  "[::1]", "[::1]:%(port)d"])
+def test_loopback_names_are_served(running_agent, host):
+    agent, client = running_agent
+    host = host % {"port": agent.port} if "%" in host else host
+    status, _ = client.request("GET", "/agent", headers={"Host": host, "Origin": "http://" + host,
+                                                         "PID": str(os.getpid())}, token=False)
+    assert status == 200
+
+
+def test_tokens_in_bodies_never_reach_a_log(running_agent):
+    agent, client = running_agent
+    other = AgentClient(agent.port)
+    other.introduce()  # a second token the Agent issued to this process
+    bodies = [("PUT", "/game", '{"note": "%s"}' % client.token),
+              ("POST", "/game", '{"key": "%s", "more": "%s"}' % (other.token.lower(), client.token)),
+              ("PATCH", "/game", client.token)]
+    for method, path, body in bodies:
+        client.request(method, path, body=body)
+    agent.stop()
+    logged = agent.output() + agent.root.log_text("Logs/Agent.log")
+    for token in (client.token, other.token):
+        assert token not in logged and token.lower() not in logged
+    assert '"note": "********************************"' in logged
+
+
+def test_a_huge_body_is_logged_by_its_head_and_length(running_agent):
+    agent, client = running_agent
+    body = '{"pad": "%s"}' % ("p" * 2_000_000)
+    status, _ = client.request("POST", "/game", body=body)
+    assert status is not None
+    agent.stop()
+    for logged in (agent.output(), agent.root.log_text("Logs/Agent.log")):
+        assert "%d bytes in all" % len(body) in logged
+        assert len(logged) < 200_000
+
+
+def test_an_unauthorised_body_is_never_read(running_agent):
+    agent, _ = running_agent
+    head = b"POST /install HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: 16000000\r\n\r\n"
+    started = time.monotonic()
+    # No body follows: the refusal may not wait for one.
+    assert raw_exchange(agent.port, head, timeout=10) == b"HTTP/1.0 401 Unauthorized\r\n\r\n"
+    assert time.monotonic() - started < 8
+
+
+def test_a_nul_in_the_path_is_refused(running_agent):
+    agent, client = running_agent
+    request = b"GET /agent\0/x HTTP/1.0\r\nAuthorization: " + client.token.encode() + b"\r\n\r\n"
+    assert raw_exchange(agent.port, request) == b""
+    assert client.get_json("/agent")["pid"] == agent.process.pid
+
+
+def test_files_keep_their_modes_under_an_open_creation_mask(agent_root):
+    previous = os.umask(0)
+    try:
+        agent = AgentProcess(agent_root, ["--autoclosedelay=600"]).start()
+    finally:
+        os.umask(previous)
+    try:
+        logs = agent_root.version_folder / "Logs"
+        modes = {"Agent.dat": agent_root.agent_dat, "Logs": logs}
+        modes.update({path.name: path for path in agent_root.logs("Logs/Agent.log")})
+        for name, path in modes.items():
+            mode = stat.S_IMODE(os.lstat(path).st_mode)
+            assert not mode & 0o022, (name, oct(mode))
+            if path.is_file():
+                assert not mode & 0o111, (name, oct(mode))
+    finally:
+        agent.stop()
+
+
+def test_idle_connections_beyond_the_limit_are_refused(agent_root):
+    agent_root.env["TARNWELL_HTTP_MAX_CONNECTIONS"] = "8"
+    agent = AgentProcess(agent_root, ["--autoclosedelay=600"]).start()
+    idle = []
+    try:
+        threads_before = len(os.listdir(f"/proc/{agent.process.pid}/task"))
+        idle = [socket.create_connection(("127.0.0.1", agent.port), timeout=10) for _ in range(40)]
+        time.sleep(1)
+        threads = len(os.listdir(f"/proc/{agent.process.pid}/task"))
+        # One worker per allowed connection, and a few threads the Agent starts late anyway.
+        assert threads <= threads_before + 8 + 4, (threads_before, threads)
+        # The refused ones were answered and closed at once.
+        refused = 0
+        for connection in idle:
+            connection.settimeout(0.2)
+            try:
+                refused += connection.recv(100).startswith(b"HTTP/1.0 503 ")
+            except socket.timeout:
+                pass
+        assert refused == 32
+    finally:
+        for connection in idle:
+            connection.close()
+    client = AgentClient(agent.port)
+    assert client.introduce()["pid"] == agent.process.pid
+    agent.stop()

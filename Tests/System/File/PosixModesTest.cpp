@@ -1,0 +1,91 @@
+// What the POSIX layer creates and reports, whatever the process's creation
+// mask: created files and folders never exceed their fixed modes, a short or
+// failed direct write is a failure, and only regular files count as regular.
+#include <string>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "Support/TestSupport.h"
+#include "Tarnwell/Sys/File/File.h"
+#include "Tarnwell/Sys/File/FilePosix.h"
+
+using namespace Tarnwell::File;
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st = {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
+}
+
+// Clears the creation mask for a scope, as a careless parent process may.
+class OpenMask {
+public:
+    OpenMask() : m_previous(::umask(0)) {}
+    ~OpenMask() { ::umask(m_previous); }
+
+private:
+    mode_t m_previous;
+};
+
+TEST(PosixModesTest, CreatedItemsKeepTheirModesUnderAnOpenMask) {
+    TestSupport::TempDir dir;
+    OpenMask mask;
+    FileHandle handle = nullptr;
+    ASSERT_TRUE(OpenFile((dir / "state").c_str(), kModeWrite | kModeCreateOrTruncate, &handle));
+    CloseFile(handle);
+    EXPECT_EQ(0644u, ModeOf(dir / "state"));
+    ASSERT_TRUE(CreateDirectory((dir / "a/b").c_str(), true));
+    EXPECT_EQ(0755u, ModeOf(dir / "a"));
+    EXPECT_EQ(0755u, ModeOf(dir / "a/b"));
+    int fd = PosixOpenDirect((dir / "direct").c_str());
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(0644u, ModeOf(dir / "direct"));
+    ASSERT_TRUE(PosixCreateOneDirectory((dir / "one").c_str()));
+    EXPECT_EQ(0755u, ModeOf(dir / "one"));
+}
+
+TEST(PosixModesTest, DirectWriteReportsWhatWriteDid) {
+    TestSupport::TempDir dir;
+    int fd = ::open((dir / "f").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    std::int64_t written = -5;
+    EXPECT_TRUE(PosixWriteDirect(fd, "abc", 3, &written));
+    EXPECT_EQ(3, written);
+    ::close(fd);
+    fd = ::open((dir / "f").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(PosixWriteDirect(fd, "abc", 3, &written));
+    EXPECT_EQ(0, written);
+    ::close(fd);
+    EXPECT_FALSE(PosixWriteDirect(-1, "abc", 3, nullptr));
+}
+
+TEST(PosixModesTest, OnlyRegularFilesAreRegular) {
+    TestSupport::TempDir dir;
+    FileHandle handle = nullptr;
+    ASSERT_TRUE(OpenFile((dir / "plain").c_str(), kModeWrite | kModeCreateOrTruncate, &handle));
+    CloseFile(handle);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::string socketPath = dir / "sock";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(0, ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    FileInfo info;
+    ASSERT_TRUE(GetFileInfo((dir / "plain").c_str(), &info));
+    EXPECT_EQ(1, info.isRegular);
+    ASSERT_TRUE(GetFileInfo(socketPath.c_str(), &info));
+    EXPECT_EQ(0, info.isRegular);
+    ::close(sock);
+}
+
+}  // namespace
