@@ -3,6 +3,7 @@
 #include "Shared/Json/Elements.h"
 
 #include <functional>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -292,6 +293,12 @@ Object::iterator Object::Insert(const Member& member) { return InsertMember(memb
 Object::iterator Object::Insert(const Member& member, iterator where) { return InsertMember(member, where); }
 Object::iterator Object::Insert(Member&& member) { return InsertMember(std::move(member), m_members.end()); }
 Object::iterator Object::Insert(Member&& member, iterator where) { return InsertMember(std::move(member), where); }
+
+void Object::KeepFirst(size_t count) {
+    if (count >= m_members.size()) return;
+    m_members.erase(std::next(m_members.begin(), static_cast<std::ptrdiff_t>(count)), m_members.end());
+    RebuildIndex();
+}
 
 UnknownElement& Object::operator[](const std::string& name) {
     const size_t hash = m_index.empty() ? 0 : HashName(name);

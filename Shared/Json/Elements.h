@@ -163,6 +163,11 @@ public:
     const UnknownElement& operator[](const std::string& name) const;
 
 private:
+    friend class Reader;  // takes back what a read added when the text turns out unreadable
+
+    // Erases every member after the first `count`.
+    void KeepFirst(size_t count);
+
     // Beside the ordered list, once an object is large enough for a scan to
     // cost more than hashing: open addressing over the members' name hashes,
     // never more than half full. Empty while the object is small.
