@@ -182,9 +182,9 @@ size_t HashName(const std::string& name) {
 Object::Object(const Object& other) : m_members(other.m_members) { RebuildIndex(); }
 
 // A list keeps its nodes when it is moved, so the index stays valid.
-Object::Object(Object&& other) noexcept : m_members(std::move(other.m_members)), m_index(std::move(other.m_index)) {
+Object::Object(Object&& other) noexcept
+    : m_members(std::move(other.m_members)), m_index(std::move(other.m_index)) {
     other.m_members.clear();
-    other.m_index.clear();
 }
 
 Object& Object::operator=(Object&& other) noexcept {
@@ -192,7 +192,6 @@ Object& Object::operator=(Object&& other) noexcept {
     m_members = std::move(other.m_members);
     m_index = std::move(other.m_index);
     other.m_members.clear();
-    other.m_index.clear();
     return *this;
 }
 
@@ -221,16 +220,17 @@ bool Object::operator==(const Object& other) const {
 }
 
 Object::iterator Object::FindIndexed(const std::string& name, size_t hash) const {
-    const size_t mask = m_index.size() - 1;
+    const Index& index = *m_index;
+    const size_t mask = index.size() - 1;
     for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const IndexSlot& entry = m_index[slot];
+        const IndexSlot& entry = index[slot];
         if (entry.hash == 0) return const_cast<Members&>(m_members).end();
         if (entry.hash == hash && entry.member->name == name) return entry.member;
     }
 }
 
 Object::iterator Object::Find(const std::string& name) {
-    if (!m_index.empty()) return FindIndexed(name, HashName(name));
+    if (m_index) return FindIndexed(name, HashName(name));
     for (iterator it = m_members.begin(); it != m_members.end(); ++it)
         if (it->name == name) return it;
     return m_members.end();
@@ -238,42 +238,46 @@ Object::iterator Object::Find(const std::string& name) {
 
 Object::const_iterator Object::Find(const std::string& name) const { return const_cast<Object*>(this)->Find(name); }
 
+namespace {
+
+template <typename Slot>
+void PutSlot(std::vector<Slot>& index, const Slot& entry) {
+    const size_t mask = index.size() - 1;
+    size_t slot = entry.hash & mask;
+    while (index[slot].hash != 0) slot = (slot + 1) & mask;
+    index[slot] = entry;
+}
+
+}  // namespace
+
+// Grows by doubling from the stored hashes, without touching the members.
 void Object::AddToIndex(iterator member, size_t hash) {
-    if (2 * m_members.size() > m_index.size()) {
-        RebuildIndex();  // sized for the list, which already holds `member`
-        return;
+    Index& index = *m_index;
+    if (2 * m_members.size() > index.size()) {
+        Index larger(2 * index.size());
+        for (const IndexSlot& entry : index)
+            if (entry.hash != 0) PutSlot(larger, entry);
+        index.swap(larger);
     }
-    const size_t mask = m_index.size() - 1;
-    size_t slot = hash & mask;
-    while (m_index[slot].hash != 0) slot = (slot + 1) & mask;
-    m_index[slot].hash = hash;
-    m_index[slot].member = member;
+    PutSlot(index, IndexSlot{hash, member});
 }
 
 void Object::RebuildIndex() {
-    m_index.clear();
     if (m_members.size() < kIndexFrom) {
-        m_index.shrink_to_fit();
+        m_index.reset();
         return;
     }
     size_t capacity = 2 * kIndexFrom;
-    while (capacity < 4 * m_members.size()) capacity *= 2;
-    m_index.resize(capacity);
-    const size_t mask = capacity - 1;
-    for (iterator it = m_members.begin(); it != m_members.end(); ++it) {
-        size_t hash = HashName(it->name);
-        size_t slot = hash & mask;
-        while (m_index[slot].hash != 0) slot = (slot + 1) & mask;
-        m_index[slot].hash = hash;
-        m_index[slot].member = it;
-    }
+    while (capacity < 2 * m_members.size()) capacity *= 2;
+    m_index.reset(new Index(capacity));
+    for (iterator it = m_members.begin(); it != m_members.end(); ++it) PutSlot(*m_index, IndexSlot{HashName(it->name), it});
 }
 
 // `hash` is the name's hash when the object is indexed, else unused.
 template <typename MemberT>
 Object::iterator Object::Place(MemberT&& member, iterator where, size_t hash) {
     iterator it = m_members.insert(where, std::forward<MemberT>(member));
-    if (!m_index.empty())
+    if (m_index)
         AddToIndex(it, hash);
     else if (m_members.size() >= kIndexFrom)
         RebuildIndex();
@@ -282,7 +286,7 @@ Object::iterator Object::Place(MemberT&& member, iterator where, size_t hash) {
 
 template <typename MemberT>
 Object::iterator Object::InsertMember(MemberT&& member, iterator where) {
-    const bool indexed = !m_index.empty();
+    const bool indexed = m_index != nullptr;
     const size_t hash = indexed ? HashName(member.name) : 0;
     iterator found = indexed ? FindIndexed(member.name, hash) : Find(member.name);
     if (found != m_members.end()) throw Exception("Object member already exists: " + member.name);
@@ -301,8 +305,8 @@ void Object::KeepFirst(size_t count) {
 }
 
 UnknownElement& Object::operator[](const std::string& name) {
-    const size_t hash = m_index.empty() ? 0 : HashName(name);
-    iterator it = m_index.empty() ? Find(name) : FindIndexed(name, hash);
+    const size_t hash = m_index ? HashName(name) : 0;
+    iterator it = m_index ? FindIndexed(name, hash) : Find(name);
     if (it == m_members.end()) it = Place(Member(name), m_members.end(), hash);
     return it->element;
 }

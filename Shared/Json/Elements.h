@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -175,6 +175,7 @@ private:
         size_t hash = 0;  // 0 marks a free slot; stored hashes are never 0
         iterator member;
     };
+    typedef std::vector<IndexSlot> Index;
     static constexpr size_t kIndexFrom = 16;
 
     template <typename MemberT>
@@ -186,13 +187,15 @@ private:
     void RebuildIndex();
 
     Members m_members;
-    std::vector<IndexSlot> m_index;
+    std::unique_ptr<Index> m_index;  // a pointer keeps a small object small
 };
 
-// An ordered sequence of elements, appended at the end.
+// An ordered sequence of elements, appended at the end. Held in one block:
+// appending may move the elements, so references to them last until the next
+// Insert.
 class Array {
 public:
-    typedef std::deque<UnknownElement> Elements;
+    typedef std::vector<UnknownElement> Elements;
     typedef Elements::iterator iterator;
     typedef Elements::const_iterator const_iterator;
 
@@ -215,6 +218,8 @@ public:
     iterator Insert(UnknownElement&& element);
 
 private:
+    friend class Reader;  // hands over a read array in one block of the right size
+
     Elements m_elements;
 };
 

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include <locale.h>
 
@@ -19,9 +20,19 @@ namespace json {
 
 namespace {
 
-bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+enum CharClass : unsigned char { kOther, kWhiteSpace, kNumberChar };
 
-bool IsNumberChar(char c) { return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+'; }
+struct CharClasses {
+    unsigned char of[256] = {};
+    constexpr CharClasses() {
+        for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) of[static_cast<unsigned char>(c)] = kWhiteSpace;
+        for (char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '.', 'e', 'E', '-', '+'})
+            of[static_cast<unsigned char>(c)] = kNumberChar;
+    }
+};
+constexpr CharClasses kClasses;
+
+unsigned char ClassOf(char c) { return kClasses.of[static_cast<unsigned char>(c)]; }
 
 Reader::ParseException StreamEndError(const std::string& message) {
     return Reader::ParseException(message, std::string(), false, Reader::Location(), Reader::Location());
@@ -80,7 +91,11 @@ void Reader::ScanError(const std::string& message, size_t offset) const {
 }
 
 void Reader::SkipWhiteSpace() {
-    while (m_pos < m_text.size() && IsWhiteSpace(m_text[m_pos])) ++m_pos;
+    const char* const data = m_text.data();
+    const size_t size = m_text.size();
+    size_t pos = m_pos;
+    while (pos < size && ClassOf(data[pos]) == kWhiteSpace) ++pos;
+    m_pos = pos;
 }
 
 void Reader::Advance() {
@@ -122,7 +137,11 @@ void Reader::ScanWord(const char* word) {
 }
 
 void Reader::ScanNumber() {
-    while (m_pos < m_text.size() && IsNumberChar(m_text[m_pos])) ++m_pos;
+    const char* const data = m_text.data();
+    const size_t size = m_text.size();
+    size_t pos = m_pos;
+    while (pos < size && ClassOf(data[pos]) == kNumberChar) ++pos;
+    m_pos = pos;
 }
 
 void Reader::ScanString() {
@@ -214,15 +233,23 @@ void Reader::ParseObject(Object& object) {
     Expect(TOKEN_OBJECT_END);
 }
 
+// The elements wait on the pending stack, so the array is allocated once.
 void Reader::ParseArray(Array& array) {
     Expect(TOKEN_ARRAY_BEGIN);
+    const size_t first = m_pending.size();
     bool more = !m_atEnd && m_next.type != TOKEN_ARRAY_END;
     while (more) {
-        ParseValue(*array.Insert(UnknownElement()));
+        UnknownElement element;
+        ParseValue(element);
+        m_pending.push_back(std::move(element));
         more = !m_atEnd && m_next.type == TOKEN_NEXT_ELEMENT;
         if (more) Advance();
     }
     Expect(TOKEN_ARRAY_END);
+    array.m_elements.reserve(array.m_elements.size() + (m_pending.size() - first));
+    std::move(m_pending.begin() + static_cast<std::ptrdiff_t>(first), m_pending.end(),
+              std::back_inserter(array.m_elements));
+    m_pending.resize(first);
 }
 
 double Reader::NumberValue() {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "Shared/Json/Elements.h"
 
@@ -107,6 +108,8 @@ private:
     bool m_atEnd = false;   // no token is left
     Token m_next;
     unsigned int m_depth = 0;
+    // The elements of the arrays being read, innermost last.
+    std::vector<UnknownElement> m_pending;
 };
 
 }  // namespace json

@@ -1,11 +1,40 @@
 // The exact byte layout of every JSON text the Agent sends and stores.
 // Member names are escaped like string values, so a name chosen by a client
-// cannot make the text unreadable; numbers never depend on the C locale.
+// cannot make the text unreadable; numbers never depend on the C locale, and
+// every number is written as text the reader takes back. Text goes out in
+// runs: the bytes between two escapes are appended at once.
 #include "Shared/Json/Writer.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace json {
+
+namespace {
+
+// The escape written for each byte that needs one, 0 for the others.
+struct Escapes {
+    char of[256] = {};
+    constexpr Escapes() {
+        of[static_cast<unsigned char>('"')] = '"';
+        of[static_cast<unsigned char>('\\')] = '\\';
+        of[static_cast<unsigned char>('\b')] = 'b';
+        of[static_cast<unsigned char>('\f')] = 'f';
+        of[static_cast<unsigned char>('\n')] = 'n';
+        of[static_cast<unsigned char>('\r')] = 'r';
+        of[static_cast<unsigned char>('\t')] = 't';
+    }
+};
+constexpr Escapes kEscapes;
+
+// A fixed-notation number beyond the largest double: the reader takes it
+// back as infinity, as it does every number too large for a double.
+const std::string& InfinityText() {
+    static const std::string text = "1" + std::string(309, '0') + ".000000";
+    return text;
+}
+
+}  // namespace
 
 void Writer::Write(const Object& object, std::string& output) {
     Writer writer(output);
@@ -16,18 +45,17 @@ void Writer::WriteIndent() { m_output.append(static_cast<size_t>(m_depth), '\t')
 
 void Writer::WriteQuoted(const std::string& text) {
     m_output.push_back('"');
-    for (char c : text) {
-        switch (c) {
-        case '"': m_output.append("\\\""); break;
-        case '\\': m_output.append("\\\\"); break;
-        case '\b': m_output.append("\\b"); break;
-        case '\f': m_output.append("\\f"); break;
-        case '\n': m_output.append("\\n"); break;
-        case '\r': m_output.append("\\r"); break;
-        case '\t': m_output.append("\\t"); break;
-        default: m_output.push_back(c); break;
-        }
+    const char* run = text.data();
+    const char* const end = run + text.size();
+    for (const char* p = run; p != end; ++p) {
+        const char escape = kEscapes.of[static_cast<unsigned char>(*p)];
+        if (escape == 0) continue;
+        m_output.append(run, p);
+        const char pair[2] = {'\\', escape};
+        m_output.append(pair, 2);
+        run = p + 1;
     }
+    m_output.append(run, end);
     m_output.push_back('"');
 }
 
@@ -69,12 +97,22 @@ void Writer::Visit(const Object& object) {
     m_output.push_back('}');
 }
 
+// Fixed notation with six decimals, as "%f" writes it. Infinities become a
+// number too large for a double, which reads back as the same infinity; no
+// text reads back as not-a-number, so that is written null.
 void Writer::Visit(const Number& number) {
-    // Fixed notation with six decimals, as "%f" writes it; room for the
-    // largest double (309 integer digits).
-    char buffer[400];
-    std::to_chars_result result =
-        std::to_chars(buffer, buffer + sizeof(buffer), number.Value(), std::chars_format::fixed, 6);
+    const double value = number.Value();
+    if (std::isnan(value)) {
+        m_output.append("null");
+        return;
+    }
+    if (std::isinf(value)) {
+        if (value < 0) m_output.push_back('-');
+        m_output.append(InfinityText());
+        return;
+    }
+    char buffer[400];  // room for the largest double: 309 integer digits
+    std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 6);
     m_output.append(buffer, result.ptr);
 }
 

@@ -1,5 +1,7 @@
 // Writes a json::Object as text: tab indentation, "\n" line ends,
-// `"name" : value`, numbers in fixed notation with six decimals.
+// `"name" : value`, numbers in fixed notation with six decimals. What it
+// writes always reads back: an infinity as a fixed-notation number too large
+// for a double, not-a-number as null.
 #pragma once
 
 #include <string>

@@ -79,8 +79,29 @@ TEST(JsonWriter, NumbersInFixedNotation) {
     EXPECT_EQ(309u + 7u, huge.size());
     EXPECT_EQ("179769313486231570", huge.substr(0, 18));
     EXPECT_EQ("-" + huge, WriteNumber(-std::numeric_limits<double>::max()));
-    EXPECT_EQ("inf", WriteNumber(INFINITY));
-    EXPECT_EQ("-inf", WriteNumber(-INFINITY));
+}
+
+TEST(JsonWriter, InfinityAndNotANumberReadBack) {
+    Object object;
+    object["up"] = INFINITY;
+    object["down"] = -INFINITY;
+    object["nan"] = std::nan("");
+    object["after"] = 1;
+    const std::string text = Write(object);
+
+    Object read;
+    ASSERT_NO_THROW(Reader::Read(read, text)) << text;
+    EXPECT_EQ(INFINITY, read["up"].CastTo<Number>().Value());
+    EXPECT_EQ(-INFINITY, read["down"].CastTo<Number>().Value());
+    EXPECT_NO_THROW(read["nan"].CastTo<Null>());
+    EXPECT_EQ(1.0, read["after"].CastTo<Number>().Value());
+
+    // Still fixed notation with six decimals, one value per line.
+    const std::string up = WriteNumber(INFINITY);
+    EXPECT_EQ(310u + 7u, up.size());
+    EXPECT_EQ("1" + std::string(309, '0') + ".000000", up);
+    EXPECT_EQ("-" + up, WriteNumber(-INFINITY));
+    EXPECT_EQ("null", WriteNumber(-std::nan("")));
 }
 
 TEST(JsonWriter, NamesWithQuotesAndBackslashesRoundTrip) {
