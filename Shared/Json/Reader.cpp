@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 
 #include <locale.h>
@@ -20,7 +19,7 @@ namespace json {
 
 namespace {
 
-enum CharClass : unsigned char { kOther, kWhiteSpace, kNumberChar };
+enum CharClass : unsigned char { kOther, kWhiteSpace, kNumberChar, kStringStop };
 
 struct CharClasses {
     unsigned char of[256] = {};
@@ -28,6 +27,8 @@ struct CharClasses {
         for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) of[static_cast<unsigned char>(c)] = kWhiteSpace;
         for (char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '.', 'e', 'E', '-', '+'})
             of[static_cast<unsigned char>(c)] = kNumberChar;
+        of[static_cast<unsigned char>('"')] = kStringStop;
+        of[static_cast<unsigned char>('\\')] = kStringStop;
     }
 };
 constexpr CharClasses kClasses;
@@ -91,21 +92,19 @@ void Reader::ScanError(const std::string& message, size_t offset) const {
 }
 
 void Reader::SkipWhiteSpace() {
-    const char* const data = m_text.data();
-    const size_t size = m_text.size();
     size_t pos = m_pos;
-    while (pos < size && ClassOf(data[pos]) == kWhiteSpace) ++pos;
+    while (pos < m_size && ClassOf(m_data[pos]) == kWhiteSpace) ++pos;
     m_pos = pos;
 }
 
 void Reader::Advance() {
     SkipWhiteSpace();
-    if (m_pos >= m_text.size()) {
+    if (m_pos >= m_size) {
         m_atEnd = true;
         return;
     }
     m_next.begin = m_pos;
-    const char c = m_text[m_pos];
+    const char c = m_data[m_pos];
     switch (c) {
     case '{': m_next.type = TOKEN_OBJECT_BEGIN; ++m_pos; break;
     case '}': m_next.type = TOKEN_OBJECT_END; ++m_pos; break;
@@ -132,34 +131,29 @@ void Reader::Advance() {
 void Reader::ScanWord(const char* word) {
     const std::string expected(word);
     for (char wanted : expected) {
-        if (m_pos >= m_text.size() || m_text[m_pos++] != wanted) ScanError("Expected string: " + expected, m_pos);
+        if (m_pos >= m_size || m_data[m_pos++] != wanted) ScanError("Expected string: " + expected, m_pos);
     }
 }
 
 void Reader::ScanNumber() {
-    const char* const data = m_text.data();
-    const size_t size = m_text.size();
     size_t pos = m_pos;
-    while (pos < size && ClassOf(data[pos]) == kNumberChar) ++pos;
+    while (pos < m_size && ClassOf(m_data[pos]) == kNumberChar) ++pos;
     m_pos = pos;
 }
 
 void Reader::ScanString() {
-    const char* const data = m_text.data();
-    const size_t size = m_text.size();
+    const char* const data = m_data;
+    const size_t size = m_size;
     std::string& value = m_next.text;
     value.clear();
     ++m_pos;  // the opening quote
     for (;;) {
         // The run up to the next quote or backslash goes in as one piece.
-        const char* from = data + m_pos;
-        const char* quote = static_cast<const char*>(std::memchr(from, '"', size - m_pos));
-        const char* stop = quote ? quote : data + size;
-        const char* backslash = static_cast<const char*>(std::memchr(from, '\\', static_cast<size_t>(stop - from)));
-        if (backslash) stop = backslash;
-        value.append(from, stop);
-        m_pos = static_cast<size_t>(stop - data);
-        if (!backslash) break;
+        size_t stop = m_pos;
+        while (stop < size && ClassOf(data[stop]) != kStringStop) ++stop;
+        value.append(data + m_pos, data + stop);
+        m_pos = stop;
+        if (stop == size || data[stop] == '"') break;
 
         ++m_pos;
         if (m_pos >= size) {

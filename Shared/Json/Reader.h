@@ -82,7 +82,7 @@ private:
         std::string text;  // a string token's decoded value
     };
 
-    explicit Reader(const std::string& text) : m_text(text) {}
+    explicit Reader(const std::string& text) : m_text(text), m_data(text.data()), m_size(text.size()) {}
 
     // Scanning
     void Advance();
@@ -104,6 +104,8 @@ private:
     [[noreturn]] void Fail(const ParseException& error);
 
     const std::string& m_text;
+    const char* const m_data;
+    const size_t m_size;
     size_t m_pos = 0;       // where scanning goes on
     bool m_atEnd = false;   // no token is left
     Token m_next;

@@ -3,11 +3,11 @@
 // small resource objects, and an object holding one large array of records.
 // Prints each speed beside RapidJSON's and their ratio, how the time per MB
 // grows from the small size to the large one, and each reader's peak memory
-// relative to the text, measured in a child process of its own.
+// relative to the text. Each library is measured in a process of its own.
 //
 //   json_bench                    all shapes and sizes
 //   json_bench --text <shape> <MB>      one of the texts, for a profiler
-//   json_bench --peak <reader> <file>   (internal) one read, then report memory
+//   json_bench --child <library> <file> (internal) the figures of one library
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,8 +99,8 @@ double Seconds(const std::function<void(int)>& run, int times) {
     return best;
 }
 
-// The high-water mark of this process image (ru_maxrss would carry the
-// parent's over the exec).
+// The high-water mark of this process image in kB (ru_maxrss would carry
+// the parent's over the exec).
 long MaxRssKb() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -109,93 +109,89 @@ long MaxRssKb() {
     return 0;
 }
 
-// Child mode: prints the peak above the program's own start, in kB, and the text's size.
-int PeakMode(const std::string& reader, const std::string& path) {
-    const long base = MaxRssKb();
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text.shrink_to_fit();
-    if (reader == "ours") {
-        json::Object object;
-        json::Reader::Read(object, text);
+struct Figures {
+    double read = 0, write = 0;  // best seconds
+    long baseKb = 0;             // before the text was loaded
+    long textKb = 0;             // with the text loaded
+    long peakKb = 0;             // after the first read
+    bool same = true;            // our text written back is the text read
+};
+
+// The measuring side of one library, in a process of its own so that each
+// starts with the same fresh memory. Every read goes into a value of its own,
+// freed only after the timing, as the first read of a starting program.
+template <typename Value, typename ReadFn, typename WriteFn>
+Figures MeasureOne(const std::string& text, long baseKb, ReadFn readInto, WriteFn writeOut) {
+    Figures f;
+    f.baseKb = baseKb;
+    f.textKb = MaxRssKb();
+    const int times = text.size() > 20 * kMB ? 3 : 7;
+    std::vector<Value> values(times);
+    f.read = Seconds([&](int i) {
+        readInto(values[i]);
+        if (i == 0) f.peakKb = MaxRssKb();
+    }, times);
+    values.resize(1);
+    std::string written;
+    f.write = Seconds([&](int) { written = writeOut(values[0]); }, times);
+    f.same = written == text;
+    return f;
+}
+
+int ChildMode(const std::string& library, const std::string& path) {
+    const long baseKb = MaxRssKb();
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string text(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    if (!in.read(&text[0], static_cast<std::streamsize>(text.size()))) return 1;
+    Figures f;
+    if (library == "ours") {
+        f = MeasureOne<json::Object>(
+            text, baseKb, [&](json::Object& value) { json::Reader::Read(value, text); },
+            [](const json::Object& value) {
+                std::string out;
+                json::Writer::Write(value, out);
+                return out;
+            });
     } else {
-        rapidjson::Document document;
-        document.Parse(text.c_str(), text.size());
-        if (document.HasParseError()) return 1;
+        f = MeasureOne<rapidjson::Document>(
+            text, baseKb, [&](rapidjson::Document& value) { value.Parse(text.c_str(), text.size()); },
+            [](const rapidjson::Document& value) {
+                rapidjson::StringBuffer buffer;
+                rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+                writer.SetIndent('\t', 1);
+                value.Accept(writer);
+                return std::string();  // kept out of the timing's comparison
+            });
+        f.same = true;
     }
-    std::printf("%ld %zu\n", MaxRssKb() - base, text.size());
+    std::printf("%.9f %.9f %ld %ld %ld %d\n", f.read, f.write, f.baseKb, f.textKb, f.peakKb, f.same ? 1 : 0);
     return 0;
 }
 
-// Peak memory of one read as a multiple of the text (the text itself included).
-double PeakRatio(const char* self, const char* reader, const std::string& path) {
+bool RunChild(const char* self, const char* library, const std::string& path, Figures& f) {
     int pipeFds[2];
-    if (pipe(pipeFds) != 0) return -1;
+    if (pipe(pipeFds) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    const char* argv[] = {self, "--peak", reader, path.c_str(), nullptr};
+    const char* argv[] = {self, "--child", library, path.c_str(), nullptr};
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, self, &actions, nullptr, const_cast<char**>(argv), environ);
+    const int spawned = posix_spawn(&pid, self, &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
-    char line[128] = {0};
-    ssize_t got = spawned == 0 ? read(pipeFds[0], line, sizeof(line) - 1) : -1;
+    std::string output;
+    char chunk[256];
+    ssize_t got = 0;
+    while (spawned == 0 && (got = read(pipeFds[0], chunk, sizeof(chunk))) > 0) output.append(chunk, got);
     close(pipeFds[0]);
     int status = 0;
     if (spawned == 0) waitpid(pid, &status, 0);
-    long kb = 0;
-    size_t size = 0;
-    if (got <= 0 || std::sscanf(line, "%ld %zu", &kb, &size) != 2 || size == 0) return -1;
-    return kb * 1024.0 / static_cast<double>(size);
-}
-
-struct Figures {
-    double readOurs, readPeer, writeOurs, writePeer;  // seconds
-    double peakOurs, peakPeer;                          // multiples of the text
-    size_t bytes;
-};
-
-Figures Measure(const char* self, const std::string& text) {
-    Figures f{};
-    f.bytes = text.size();
-    const int times = text.size() > 20 * kMB ? 3 : 7;
-
-    // Every run reads into a value of its own, freed only after the timing.
-    std::vector<json::Object> ours(times);
-    f.readOurs = Seconds([&](int i) { json::Reader::Read(ours[i], text); }, times);
-    ours.resize(1);
-    std::vector<rapidjson::Document> peers(times);
-    f.readPeer = Seconds([&](int i) { peers[i].Parse(text.c_str(), text.size()); }, times);
-    peers.resize(1);
-    const rapidjson::Document& peer = peers[0];
-    if (peer.HasParseError()) std::fprintf(stderr, "RapidJSON could not read the text\n");
-
-    std::string written;
-    f.writeOurs = Seconds([&](int) {
-        std::string out;
-        json::Writer::Write(ours[0], out);
-        written.swap(out);
-    }, times);
-    if (written != text) std::fprintf(stderr, "the text written back differs from the text read\n");
-    f.writePeer = Seconds([&](int) {
-        rapidjson::StringBuffer buffer;
-        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-        writer.SetIndent('\t', 1);
-        peer.Accept(writer);
-    }, times);
-
-    char path[] = "/tmp/json-bench-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd >= 0) {
-        bool whole = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        close(fd);
-        f.peakOurs = whole ? PeakRatio(self, "ours", path) : -1;
-        f.peakPeer = whole ? PeakRatio(self, "rapidjson", path) : -1;
-        unlink(path);
-    }
-    return f;
+    int same = 0;
+    return spawned == 0 && std::sscanf(output.c_str(), "%lf %lf %ld %ld %ld %d", &f.read, &f.write, &f.baseKb,
+                                       &f.textKb, &f.peakKb, &same) == 6 &&
+           (f.same = same != 0, true);
 }
 
 double Rate(size_t bytes, double seconds) { return bytes / kMB / seconds; }
@@ -203,7 +199,7 @@ double Rate(size_t bytes, double seconds) { return bytes / kMB / seconds; }
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) return PeakMode(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return ChildMode(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--text") == 0) {
         std::string text = Generate(argv[2], std::strtoul(argv[3], nullptr, 10) * static_cast<size_t>(kMB));
         return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() ? 0 : 1;
@@ -214,27 +210,42 @@ int main(int argc, char** argv) {
     if (n <= 0) return 1;
     self[n] = 0;
 
-    std::printf("JSON, MB/s of the same text (write: the same value); ratio = ours / RapidJSON\n");
-    std::printf("%-9s %5s | %8s %9s %6s | %8s %9s %6s | %10s %10s\n", "shape", "MB", "read", "RapidJSON", "ratio",
-                "write", "RapidJSON", "ratio", "peak/text", "RapidJSON");
+    std::printf("JSON, MB/s of the same text (write: the same value); ratio = ours / RapidJSON;\n"
+                "memory: peak of one read over the text, with the text / above it\n");
+    std::printf("%-9s %5s | %7s %9s %5s | %7s %9s %5s | %11s %11s\n", "shape", "MB", "read", "RapidJSON", "ratio",
+                "write", "RapidJSON", "ratio", "memory", "RapidJSON");
     for (const char* shape : {"database", "records"}) {
-        std::vector<Figures> rows;
+        Figures small[2], large[2];
+        size_t smallBytes = 0, largeBytes = 0;
         for (size_t mb : {5, 50}) {
-            Figures f = Measure(self, Generate(shape, mb * static_cast<size_t>(kMB)));
-            rows.push_back(f);
-            std::printf("%-9s %5.1f | %8.1f %9.1f %6.2f | %8.1f %9.1f %6.2f | %10.2f %10.2f\n", shape, f.bytes / kMB,
-                        Rate(f.bytes, f.readOurs), Rate(f.bytes, f.readPeer), f.readPeer / f.readOurs,
-                        Rate(f.bytes, f.writeOurs), Rate(f.bytes, f.writePeer), f.writePeer / f.writeOurs,
-                        f.peakOurs, f.peakPeer);
+            const std::string text = Generate(shape, mb * static_cast<size_t>(kMB));
+            char path[] = "/tmp/json-bench-XXXXXX";
+            const int fd = mkstemp(path);
+            if (fd < 0) return 1;
+            const bool whole = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            close(fd);
+            Figures* row = mb == 5 ? small : large;
+            (mb == 5 ? smallBytes : largeBytes) = text.size();
+            const bool measured = whole && RunChild(self, "ours", path, row[0]) && RunChild(self, "rapidjson", path, row[1]);
+            unlink(path);
+            if (!measured) return 1;
+            if (!row[0].same) std::fprintf(stderr, "%s: the text written back differs from the text read\n", shape);
+            const double bytes = static_cast<double>(text.size());
+            auto withText = [&](const Figures& f) { return (f.peakKb - f.baseKb) * 1024.0 / bytes; };
+            auto aboveText = [&](const Figures& f) { return (f.peakKb - f.textKb) * 1024.0 / bytes; };
+            std::printf("%-9s %5.1f | %7.1f %9.1f %5.2f | %7.1f %9.1f %5.2f | %5.2f/%5.2f %5.2f/%5.2f\n", shape,
+                        bytes / kMB, Rate(text.size(), row[0].read), Rate(text.size(), row[1].read),
+                        row[1].read / row[0].read, Rate(text.size(), row[0].write), Rate(text.size(), row[1].write),
+                        row[1].write / row[0].write, withText(row[0]), aboveText(row[0]), withText(row[1]),
+                        aboveText(row[1]));
         }
         // 1.00 is linear: the time per MB at the large size over that at the small one.
-        const Figures& small = rows[0];
-        const Figures& large = rows[1];
-        std::printf("%-9s time per MB, large / small: read %.2f (RapidJSON %.2f), write %.2f (RapidJSON %.2f)\n",
-                    shape, (large.readOurs / large.bytes) / (small.readOurs / small.bytes),
-                    (large.readPeer / large.bytes) / (small.readPeer / small.bytes),
-                    (large.writeOurs / large.bytes) / (small.writeOurs / small.bytes),
-                    (large.writePeer / large.bytes) / (small.writePeer / small.bytes));
+        auto growth = [&](double largeSeconds, double smallSeconds) {
+            return (largeSeconds / largeBytes) / (smallSeconds / smallBytes);
+        };
+        std::printf("%-9s time per MB, 50 MB / 5 MB: read %.2f (RapidJSON %.2f), write %.2f (RapidJSON %.2f)\n",
+                    shape, growth(large[0].read, small[0].read), growth(large[1].read, small[1].read),
+                    growth(large[0].write, small[0].write), growth(large[1].write, small[1].write));
     }
     return 0;
 }
