@@ -7,6 +7,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace json {
 
@@ -41,19 +43,68 @@ void Writer::Write(const Object& object, std::string& output) {
     writer.Visit(object);
 }
 
-void Writer::WriteIndent() { m_output.append(static_cast<size_t>(m_depth), '\t'); }
+void Writer::WriteIndent() {
+    static const std::string tabs(64, '\t');
+    size_t left = static_cast<size_t>(m_depth);
+    for (; left > tabs.size(); left -= tabs.size()) m_output.append(tabs);
+    m_output.append(tabs.data(), left);
+}
 
+namespace {
+
+// Whether any of the eight bytes in `word` may need an escape: a quote, a
+// backslash or a control character (most of which are written raw; those
+// are sorted out byte by byte).
+bool MayNeedEscape(uint64_t word) {
+    const uint64_t ones = 0x0101010101010101ull;
+    const uint64_t highs = 0x8080808080808080ull;
+    auto hasZeroByte = [&](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    const bool control = ((word - 0x20 * ones) & ~word & highs) != 0;
+    return control || hasZeroByte(word ^ (0x22 * ones)) || hasZeroByte(word ^ (0x5C * ones));
+}
+
+}  // namespace
+
+// Short texts are escaped into a buffer on the stack and appended at once;
+// long ones go out in runs between escapes, eight bytes checked at a time.
 void Writer::WriteQuoted(const std::string& text) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    constexpr size_t kShort = 120;
+    if (text.size() <= kShort) {
+        char buffer[2 * kShort + 2];
+        char* out = buffer;
+        *out++ = '"';
+        for (const char* p = begin; p != end; ++p) {
+            const char escape = kEscapes.of[static_cast<unsigned char>(*p)];
+            if (escape != 0) {
+                *out++ = '\\';
+                *out++ = escape;
+            } else {
+                *out++ = *p;
+            }
+        }
+        *out++ = '"';
+        m_output.append(buffer, out);
+        return;
+    }
     m_output.push_back('"');
-    const char* run = text.data();
-    const char* const end = run + text.size();
-    for (const char* p = run; p != end; ++p) {
+    const char* run = begin;
+    const char* p = begin;
+    while (p != end) {
+        uint64_t word;
+        if (end - p >= 8 && (std::memcpy(&word, p, 8), !MayNeedEscape(word))) {
+            p += 8;
+            continue;
+        }
         const char escape = kEscapes.of[static_cast<unsigned char>(*p)];
-        if (escape == 0) continue;
-        m_output.append(run, p);
-        const char pair[2] = {'\\', escape};
-        m_output.append(pair, 2);
-        run = p + 1;
+        if (escape != 0) {
+            m_output.append(run, p);
+            const char pair[2] = {'\\', escape};
+            m_output.append(pair, 2);
+            run = p + 1;
+        }
+        ++p;
     }
     m_output.append(run, end);
     m_output.push_back('"');

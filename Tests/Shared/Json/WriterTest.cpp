@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -114,6 +115,25 @@ TEST(JsonWriter, NamesWithQuotesAndBackslashesRoundTrip) {
     Object read;
     Reader::Read(read, text);
     EXPECT_TRUE(read == object) << text;
+}
+
+TEST(JsonWriter, LongStringsKeepEveryByte) {
+    // Escapes before, inside and after runs of eight plain bytes, in texts
+    // long enough to be written in runs.
+    std::string text;
+    for (int i = 0; i < 600; ++i) text += (i % 11 == 0) ? "\"\\\b\f\n\r\t"[i % 7] : static_cast<char>(1 + (i * 37) % 255);
+    Object object;
+    object[text] = text;
+    object["tail"] = text + "\\";
+    const std::string written = Write(object);
+    // Only the layout's own line feeds and tabs are raw.
+    EXPECT_EQ(3, std::count(written.begin(), written.end(), '\n'));
+    EXPECT_EQ(2, std::count(written.begin(), written.end(), '\t'));
+    for (char c : {'\b', '\f', '\r'}) EXPECT_EQ(0, std::count(written.begin(), written.end(), c));
+
+    Object read;
+    Reader::Read(read, written);
+    EXPECT_TRUE(read == object);
 }
 
 TEST(JsonWriter, ReadWriteIsStableUnderAGermanLocale) {
