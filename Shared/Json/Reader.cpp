@@ -91,14 +91,10 @@ void Reader::ScanError(const std::string& message, size_t offset) const {
     throw ScanException(message, LocationAt(offset));
 }
 
-void Reader::SkipWhiteSpace() {
+void Reader::Advance() {
     size_t pos = m_pos;
     while (pos < m_size && ClassOf(m_data[pos]) == kWhiteSpace) ++pos;
     m_pos = pos;
-}
-
-void Reader::Advance() {
-    SkipWhiteSpace();
     if (m_pos >= m_size) {
         m_atEnd = true;
         return;

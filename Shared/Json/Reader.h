@@ -86,7 +86,6 @@ private:
 
     // Scanning
     void Advance();
-    void SkipWhiteSpace();
     void ScanString();
     void ScanNumber();
     void ScanWord(const char* word);
