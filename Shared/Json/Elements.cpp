@@ -250,35 +250,36 @@ void PutSlot(std::vector<Slot>& index, const Slot& entry) {
 
 }  // namespace
 
-// Grows by doubling from the stored hashes, without touching the members.
-void Object::AddToIndex(iterator member, size_t hash) {
+// Makes room for `count` members, doubling from the stored hashes without
+// touching the members. Called before the list changes, so running out of
+// memory leaves list and index agreeing.
+void Object::GrowIndexFor(size_t count) {
     Index& index = *m_index;
-    if (2 * m_members.size() > index.size()) {
-        Index larger(2 * index.size());
-        for (const IndexSlot& entry : index)
-            if (entry.hash != 0) PutSlot(larger, entry);
-        index.swap(larger);
-    }
-    PutSlot(index, IndexSlot{hash, member});
+    if (2 * count <= index.size()) return;
+    Index larger(2 * index.size());
+    for (const IndexSlot& entry : index)
+        if (entry.hash != 0) PutSlot(larger, entry);
+    index.swap(larger);
 }
 
+// Without an index (none yet, or no memory for one) lookups scan the list.
 void Object::RebuildIndex() {
-    if (m_members.size() < kIndexFrom) {
-        m_index.reset();
-        return;
-    }
+    m_index.reset();
+    if (m_members.size() < kIndexFrom) return;
     size_t capacity = 2 * kIndexFrom;
     while (capacity < 2 * m_members.size()) capacity *= 2;
-    m_index.reset(new Index(capacity));
-    for (iterator it = m_members.begin(); it != m_members.end(); ++it) PutSlot(*m_index, IndexSlot{HashName(it->name), it});
+    std::unique_ptr<Index> index(new Index(capacity));
+    for (iterator it = m_members.begin(); it != m_members.end(); ++it) PutSlot(*index, IndexSlot{HashName(it->name), it});
+    m_index = std::move(index);
 }
 
 // `hash` is the name's hash when the object is indexed, else unused.
 template <typename MemberT>
 Object::iterator Object::Place(MemberT&& member, iterator where, size_t hash) {
+    if (m_index) GrowIndexFor(m_members.size() + 1);
     iterator it = m_members.insert(where, std::forward<MemberT>(member));
     if (m_index)
-        AddToIndex(it, hash);
+        PutSlot(*m_index, IndexSlot{hash, it});
     else if (m_members.size() >= kIndexFrom)
         RebuildIndex();
     return it;

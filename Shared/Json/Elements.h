@@ -183,7 +183,7 @@ private:
     template <typename MemberT>
     iterator Place(MemberT&& member, iterator where, size_t hash);
     iterator FindIndexed(const std::string& name, size_t hash) const;
-    void AddToIndex(iterator member, size_t hash);
+    void GrowIndexFor(size_t count);
     void RebuildIndex();
 
     Members m_members;
@@ -191,8 +191,8 @@ private:
 };
 
 // An ordered sequence of elements, appended at the end. Held in one block:
-// appending may move the elements, so references to them last until the next
-// Insert.
+// appending may move the elements, so a reference to an element lasts until
+// the next Insert; the values they hold (CastTo, ConvertTo) stay in place.
 class Array {
 public:
     typedef std::vector<UnknownElement> Elements;
