@@ -141,13 +141,16 @@ void Reader::ScanString() {
     const char* const data = m_data;
     const size_t size = m_size;
     std::string& value = m_next.text;
-    value.clear();
     ++m_pos;  // the opening quote
-    for (;;) {
-        // The run up to the next quote or backslash goes in as one piece.
+    for (bool first = true;; first = false) {
+        // The run up to the next quote or backslash goes in as one piece;
+        // a first run is built to its exact size, as most strings are one run.
         size_t stop = m_pos;
         while (stop < size && ClassOf(data[stop]) != kStringStop) ++stop;
-        value.append(data + m_pos, data + stop);
+        if (first)
+            value = std::string(data + m_pos, data + stop);
+        else
+            value.append(data + m_pos, data + stop);
         m_pos = stop;
         if (stop == size || data[stop] == '"') break;
 
