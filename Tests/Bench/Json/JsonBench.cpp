@@ -125,7 +125,7 @@ Figures MeasureOne(const std::string& text, long baseKb, ReadFn readInto, WriteF
     Figures f;
     f.baseKb = baseKb;
     f.textKb = MaxRssKb();
-    const int times = text.size() > 20 * kMB ? 3 : 7;
+    const int times = text.size() > 20 * kMB ? 3 : 9;
     std::vector<Value> values(times);
     f.read = Seconds([&](int i) {
         readInto(values[i]);
@@ -194,6 +194,26 @@ bool RunChild(const char* self, const char* library, const std::string& path, Fi
            (f.same = same != 0, true);
 }
 
+// Two rounds, the libraries taking turns, so that a busy moment of the
+// machine does not fall on one of them only; the best figures count.
+bool MeasureBoth(const char* self, const std::string& path, Figures row[2]) {
+    const char* libraries[2] = {"ours", "rapidjson"};
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 2; ++i) {
+            Figures f;
+            if (!RunChild(self, libraries[i], path, f)) return false;
+            if (round == 0) {
+                row[i] = f;
+                continue;
+            }
+            row[i].read = std::min(row[i].read, f.read);
+            row[i].write = std::min(row[i].write, f.write);
+            row[i].same = row[i].same && f.same;
+        }
+    }
+    return true;
+}
+
 double Rate(size_t bytes, double seconds) { return bytes / kMB / seconds; }
 
 }  // namespace
@@ -226,7 +246,7 @@ int main(int argc, char** argv) {
             close(fd);
             Figures* row = mb == 5 ? small : large;
             (mb == 5 ? smallBytes : largeBytes) = text.size();
-            const bool measured = whole && RunChild(self, "ours", path, row[0]) && RunChild(self, "rapidjson", path, row[1]);
+            const bool measured = whole && MeasureBoth(self, path, row);
             unlink(path);
             if (!measured) return 1;
             if (!row[0].same) std::fprintf(stderr, "%s: the text written back differs from the text read\n", shape);
