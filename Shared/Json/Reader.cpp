@@ -147,8 +147,10 @@ void Reader::ScanString() {
         // a first run is built to its exact size, as most strings are one run.
         size_t stop = m_pos;
         while (stop < size && ClassOf(data[stop]) != kStringStop) ++stop;
-        if (first)
+        if (first && stop - m_pos > value.capacity())
             value = std::string(data + m_pos, data + stop);
+        else if (first)
+            value.assign(data + m_pos, data + stop);
         else
             value.append(data + m_pos, data + stop);
         m_pos = stop;
@@ -196,12 +198,11 @@ void Reader::Expect(TokenType type) {
     Advance();
 }
 
-std::string Reader::ExpectString() {
+void Reader::TakeString(std::string& value) {
     if (m_atEnd) throw StreamEndError("Unexpected End of token stream");
     if (m_next.type != TOKEN_STRING) Fail(TokenError("Unexpected token: ", m_next));
-    std::string value = std::move(m_next.text);
+    value = std::move(m_next.text);
     Advance();
-    return value;
 }
 
 void Reader::ParseObject(Object& object) {
@@ -210,7 +211,8 @@ void Reader::ParseObject(Object& object) {
     while (more) {
         const size_t nameBegin = m_next.begin;
         const size_t nameEnd = m_next.end;
-        Object::Member member(ExpectString());
+        Object::Member member;
+        TakeString(member.name);
         Expect(TOKEN_MEMBER_ASSIGN);
         ParseValue(member.element);
         try {
@@ -266,9 +268,12 @@ void Reader::ParseValue(UnknownElement& element) {
             ParseArray(element.ConvertTo<Array>());
         --m_depth;
         break;
-    case TOKEN_STRING:
-        element = UnknownElement(String(ExpectString()));
+    case TOKEN_STRING: {
+        String text;
+        TakeString(text.Value());
+        element = UnknownElement(std::move(text));
         break;
+    }
     case TOKEN_NUMBER:
         element = UnknownElement(Number(NumberValue()));
         Advance();

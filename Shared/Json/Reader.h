@@ -97,7 +97,7 @@ private:
     void ParseArray(Array& array);
     void ParseValue(UnknownElement& element);
     void Expect(TokenType type);
-    std::string ExpectString();
+    void TakeString(std::string& value);  // the next token, which must be a string
     double NumberValue();
     ParseException TokenError(const std::string& head, const Token& token) const;
     [[noreturn]] void Fail(const ParseException& error);
