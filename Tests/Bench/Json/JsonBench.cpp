@@ -19,7 +19,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -155,7 +154,9 @@ int ChildMode(const std::string& library, const std::string& path) {
             });
     } else {
         f = MeasureOne<rapidjson::Document>(
-            text, baseKb, [&](rapidjson::Document& value) { value.Parse(text.c_str(), text.size()); },
+            text, baseKb, [&](rapidjson::Document& value) {
+                if (value.Parse(text.c_str(), text.size()).HasParseError()) std::abort();
+            },
             [](const rapidjson::Document& value) {
                 rapidjson::StringBuffer buffer;
                 rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
