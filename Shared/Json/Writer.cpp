@@ -43,11 +43,10 @@ void Writer::Write(const Object& object, std::string& output) {
     writer.Visit(object);
 }
 
-void Writer::WriteIndent() {
-    static const std::string tabs(64, '\t');
-    size_t left = static_cast<size_t>(m_depth);
-    for (; left > tabs.size(); left -= tabs.size()) m_output.append(tabs);
-    m_output.append(tabs.data(), left);
+void Writer::WriteIndent(size_t depth) {
+    static const std::string tabs(kTabs, '\t');
+    for (; depth > kTabs; depth -= kTabs) m_output.append(tabs);
+    m_output.append(tabs.data(), depth);
 }
 
 namespace {
@@ -65,15 +64,18 @@ bool MayNeedEscape(uint64_t word) {
 
 }  // namespace
 
-// Short texts are escaped into a buffer on the stack and appended at once;
-// long ones go out in runs between escapes, eight bytes checked at a time.
-void Writer::WriteQuoted(const std::string& text) {
+// `indent` tabs, the text quoted, then `after`. A short line is composed on
+// the stack and appended at once; a long text goes out in runs between
+// escapes, eight bytes checked at a time.
+void Writer::WriteQuoted(const std::string& text, size_t indent, std::string_view after) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     constexpr size_t kShort = 120;
-    if (text.size() <= kShort) {
-        char buffer[2 * kShort + 2];
+    constexpr size_t kAfter = 8;
+    if (indent <= kTabs && text.size() <= kShort && after.size() <= kAfter) {
+        char buffer[kTabs + 2 * kShort + 2 + kAfter];
         char* out = buffer;
+        for (size_t i = 0; i < indent; ++i) *out++ = '\t';
         *out++ = '"';
         for (const char* p = begin; p != end; ++p) {
             const char escape = kEscapes.of[static_cast<unsigned char>(*p)];
@@ -85,9 +87,11 @@ void Writer::WriteQuoted(const std::string& text) {
             }
         }
         *out++ = '"';
-        m_output.append(buffer, out);
+        for (char c : after) *out++ = c;
+        m_output.append(buffer, static_cast<size_t>(out - buffer));
         return;
     }
+    WriteIndent(indent);
     m_output.push_back('"');
     const char* run = begin;
     const char* p = begin;
@@ -99,15 +103,16 @@ void Writer::WriteQuoted(const std::string& text) {
         }
         const char escape = kEscapes.of[static_cast<unsigned char>(*p)];
         if (escape != 0) {
-            m_output.append(run, p);
+            m_output.append(run, static_cast<size_t>(p - run));
             const char pair[2] = {'\\', escape};
             m_output.append(pair, 2);
             run = p + 1;
         }
         ++p;
     }
-    m_output.append(run, end);
+    m_output.append(run, static_cast<size_t>(end - run));
     m_output.push_back('"');
+    m_output.append(after.data(), after.size());
 }
 
 void Writer::Visit(const Array& array) {
@@ -118,13 +123,13 @@ void Writer::Visit(const Array& array) {
     m_output.append("[\n");
     ++m_depth;
     for (Array::const_iterator it = array.Begin(); it != array.End(); ++it) {
-        WriteIndent();
+        WriteIndent(static_cast<size_t>(m_depth));
         it->Accept(*this);
         if (it + 1 != array.End()) m_output.push_back(',');
         m_output.push_back('\n');
     }
     --m_depth;
-    WriteIndent();
+    WriteIndent(static_cast<size_t>(m_depth));
     m_output.push_back(']');
 }
 
@@ -136,15 +141,13 @@ void Writer::Visit(const Object& object) {
     m_output.append("{\n");
     ++m_depth;
     for (Object::const_iterator it = object.Begin(); it != object.End();) {
-        WriteIndent();
-        WriteQuoted(it->name);
-        m_output.append(" : ");
+        WriteQuoted(it->name, static_cast<size_t>(m_depth), " : ");
         it->element.Accept(*this);
         if (++it != object.End()) m_output.push_back(',');
         m_output.push_back('\n');
     }
     --m_depth;
-    WriteIndent();
+    WriteIndent(static_cast<size_t>(m_depth));
     m_output.push_back('}');
 }
 
@@ -164,10 +167,10 @@ void Writer::Visit(const Number& number) {
     }
     char buffer[400];  // room for the largest double: 309 integer digits
     std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 6);
-    m_output.append(buffer, result.ptr);
+    m_output.append(buffer, static_cast<size_t>(result.ptr - buffer));
 }
 
-void Writer::Visit(const String& string) { WriteQuoted(string.Value()); }
+void Writer::Visit(const String& string) { WriteQuoted(string.Value(), 0, std::string_view()); }
 
 void Writer::Visit(const Boolean& boolean) { m_output.append(boolean.Value() ? "true" : "false"); }
 

@@ -4,7 +4,9 @@
 // for a double, not-a-number as null.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "Shared/Json/Elements.h"
 #include "Shared/Json/Visitor.h"
@@ -26,8 +28,9 @@ private:
     void Visit(const Boolean& boolean) override;
     void Visit(const Null& null) override;
 
-    void WriteIndent();
-    void WriteQuoted(const std::string& text);
+    static constexpr size_t kTabs = 64;  // indentation composed in one piece
+    void WriteIndent(size_t depth);
+    void WriteQuoted(const std::string& text, size_t indent, std::string_view after);
 
     std::string& m_output;
     int m_depth = 0;
