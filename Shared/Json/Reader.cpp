@@ -147,12 +147,13 @@ void Reader::ScanString() {
         // a first run is built to its exact size, as most strings are one run.
         size_t stop = m_pos;
         while (stop < size && ClassOf(data[stop]) != kStringStop) ++stop;
-        if (first && stop - m_pos > value.capacity())
-            value = std::string(data + m_pos, data + stop);
+        const size_t length = stop - m_pos;
+        if (first && length > value.capacity())
+            value = std::string(data + m_pos, length);
         else if (first)
-            value.assign(data + m_pos, data + stop);
+            value.assign(data + m_pos, length);
         else
-            value.append(data + m_pos, data + stop);
+            value.append(data + m_pos, length);
         m_pos = stop;
         if (stop == size || data[stop] == '"') break;
 
