@@ -1,13 +1,16 @@
 // JSON values: an element owns one value of one of six kinds (object,
-// array, number, string, boolean, null). Copies are always deep.
+// array, number, string, boolean, null). Copies are always deep; moves hand
+// the value over without copying and leave the source holding Null.
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace json {
 
@@ -25,6 +28,7 @@ template <typename DataTypeT>
 class TrivialType_T {
 public:
     TrivialType_T(const DataTypeT& value = DataTypeT()) : m_value(value) {}
+    TrivialType_T(DataTypeT&& value) : m_value(std::move(value)) {}
 
     operator DataTypeT&() { return m_value; }
     operator const DataTypeT&() const { return m_value; }
@@ -59,12 +63,17 @@ public:
     UnknownElement(const Boolean& boolean);
     UnknownElement(const String& string);
     UnknownElement(const Null& null);
+    UnknownElement(UnknownElement&& other) noexcept;
+    UnknownElement(Object&& object);
+    UnknownElement(Array&& array);
+    UnknownElement(String&& string);
 
     // Conveniences so that plain C++ values can be assigned directly.
     template <typename T, typename = std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>>>
     UnknownElement(T number) : UnknownElement(Number(static_cast<double>(number))) {}
     UnknownElement(bool boolean);
     UnknownElement(const std::string& string);
+    UnknownElement(std::string&& string);
     UnknownElement(const char* string);
 
     ~UnknownElement();
@@ -72,6 +81,7 @@ public:
     // The source is cloned before the old value goes, so assigning from one
     // of this element's own sub-elements, or from itself, is safe.
     UnknownElement& operator=(const UnknownElement& other);
+    UnknownElement& operator=(UnknownElement&& other) noexcept;
 
     bool operator==(const UnknownElement& other) const;
     bool operator!=(const UnknownElement& other) const { return !(*this == other); }
@@ -95,15 +105,15 @@ public:
     template <typename ElementTypeT> class ConstCastVisitor_T;
 
 private:
-    Imp* m_pImp;  // never null, owned
+    Imp* m_pImp;  // owned; null holds Null, so a default or moved-from element costs no allocation
 };
 
 // An ordered list of uniquely named members; names compare byte for byte.
 class Object {
 public:
     struct Member {
-        Member(const std::string& nameIn = std::string(), const UnknownElement& elementIn = UnknownElement())
-            : name(nameIn), element(elementIn) {}
+        Member(std::string nameIn = std::string(), UnknownElement elementIn = UnknownElement())
+            : name(std::move(nameIn)), element(std::move(elementIn)) {}
         bool operator==(const Member& other) const { return name == other.name && element == other.element; }
 
         std::string name;
@@ -115,10 +125,12 @@ public:
     typedef Members::const_iterator const_iterator;
 
     Object() = default;
-    Object(const Object& other) = default;
+    Object(const Object& other);
+    Object(Object&& other) noexcept;
     // Position by position: names and elements assigned in place, extra
     // source members appended, surplus members erased.
     Object& operator=(const Object& other);
+    Object& operator=(Object&& other) noexcept;
 
     bool operator==(const Object& other) const;
 
@@ -137,10 +149,13 @@ public:
     iterator Find(const std::string& name);
     const_iterator Find(const std::string& name) const;
 
-    // Copies the member in before `where` (the end by default); a name that
-    // exists throws "Object member already exists: <name>".
+    // Copies (or moves) the member in before `where` (the end by default); a
+    // name that exists throws "Object member already exists: <name>" and
+    // leaves both the object and the member as they were.
     iterator Insert(const Member& member);
     iterator Insert(const Member& member, iterator where);
+    iterator Insert(Member&& member);
+    iterator Insert(Member&& member, iterator where);
 
     // Missing names are appended as Null.
     UnknownElement& operator[](const std::string& name);
@@ -148,13 +163,39 @@ public:
     const UnknownElement& operator[](const std::string& name) const;
 
 private:
+    friend class Reader;  // takes back what a read added when the text turns out unreadable
+
+    // Erases every member after the first `count`.
+    void KeepFirst(size_t count);
+
+    // Beside the ordered list, once an object is large enough for a scan to
+    // cost more than hashing: open addressing over the members' name hashes,
+    // never more than half full. Empty while the object is small.
+    struct IndexSlot {
+        size_t hash = 0;  // 0 marks a free slot; stored hashes are never 0
+        iterator member;
+    };
+    typedef std::vector<IndexSlot> Index;
+    static constexpr size_t kIndexFrom = 16;
+
+    template <typename MemberT>
+    iterator InsertMember(MemberT&& member, iterator where);
+    template <typename MemberT>
+    iterator Place(MemberT&& member, iterator where, size_t hash);
+    iterator FindIndexed(const std::string& name, size_t hash) const;
+    void GrowIndexFor(size_t count);
+    void RebuildIndex();
+
     Members m_members;
+    std::unique_ptr<Index> m_index;  // a pointer keeps a small object small
 };
 
-// An ordered sequence of elements, appended at the end.
+// An ordered sequence of elements, appended at the end. Held in one block:
+// appending may move the elements, so a reference to an element lasts until
+// the next Insert; the values they hold (CastTo, ConvertTo) stay in place.
 class Array {
 public:
-    typedef std::deque<UnknownElement> Elements;
+    typedef std::vector<UnknownElement> Elements;
     typedef Elements::iterator iterator;
     typedef Elements::const_iterator const_iterator;
 
@@ -172,10 +213,13 @@ public:
     size_t Size() const { return m_elements.size(); }
     bool Empty() const { return m_elements.empty(); }
 
-    // Appends a deep copy and returns an iterator to it.
+    // Appends a deep copy (or the moved element) and returns an iterator to it.
     iterator Insert(const UnknownElement& element);
+    iterator Insert(UnknownElement&& element);
 
 private:
+    friend class Reader;  // hands over a read array in one block of the right size
+
     Elements m_elements;
 };
 

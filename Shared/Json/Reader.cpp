@@ -1,77 +1,53 @@
-// Two phases over the whole text: scan into tokens, then a recursive parse
-// with a depth bound, so hostile nesting fails cleanly instead of
-// exhausting the stack. Numbers are read without the C locale, so a German
-// or French locale cannot change what "1.5" means.
+// One pass: the scanner stays one token ahead of a recursive parser with a
+// depth bound, so hostile nesting fails as it reaches the bound and memory
+// holds the text, one token and the values read so far. A fault found by the
+// parser is reported only once the rest of the text has scanned cleanly, and
+// a scan fault anywhere rolls back what the read added, so the outcome is the
+// one a full tokenisation ahead of parsing would give. Numbers are read
+// without the C locale, so a German or French locale cannot change what
+// "1.5" means.
 #include "Shared/Json/Reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <iterator>
 
 #include <locale.h>
 
 namespace json {
 
-class Reader::InputStream {
-public:
-    explicit InputStream(const std::string& text) : m_text(text) {}
-
-    bool EOS() const { return m_location.m_nDocOffset >= m_text.size(); }
-    char Peek() const { return m_text[m_location.m_nDocOffset]; }
-
-    char Get() {
-        char c = m_text[m_location.m_nDocOffset];
-        ++m_location.m_nDocOffset;
-        if (c == '\n') {
-            ++m_location.m_nLine;
-            m_location.m_nLineOffset = 0;
-        } else {
-            ++m_location.m_nLineOffset;
-        }
-        return c;
-    }
-
-    const Location& GetLocation() const { return m_location; }
-
-private:
-    const std::string& m_text;
-    Location m_location;
-};
-
-class Reader::TokenStream {
-public:
-    explicit TokenStream(const Tokens& tokens) : m_tokens(tokens) {}
-
-    bool EOS() const { return m_next >= m_tokens.size(); }
-    const Token& Peek() const { return m_tokens[m_next]; }
-    const Token& Get() { return m_tokens[m_next++]; }
-
-private:
-    const Tokens& m_tokens;
-    size_t m_next = 0;
-};
-
 namespace {
 
-Reader::ParseException TokenError(const std::string& head, const Reader::Token& token) {
-    return Reader::ParseException(head, token.sValue, token.nType == Reader::TOKEN_STRING,
-                                  token.locBegin, token.locEnd);
-}
+enum CharClass : unsigned char { kOther, kWhiteSpace, kNumberChar, kStringStop };
+
+struct CharClasses {
+    unsigned char of[256] = {};
+    constexpr CharClasses() {
+        for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) of[static_cast<unsigned char>(c)] = kWhiteSpace;
+        for (char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '.', 'e', 'E', '-', '+'})
+            of[static_cast<unsigned char>(c)] = kNumberChar;
+        of[static_cast<unsigned char>('"')] = kStringStop;
+        of[static_cast<unsigned char>('\\')] = kStringStop;
+    }
+};
+constexpr CharClasses kClasses;
+
+unsigned char ClassOf(char c) { return kClasses.of[static_cast<unsigned char>(c)]; }
 
 Reader::ParseException StreamEndError(const std::string& message) {
     return Reader::ParseException(message, std::string(), false, Reader::Location(), Reader::Location());
 }
 
-// The whole text as a double, as strtod in the "C" locale would read it;
+// The whole range as a double, as strtod in the "C" locale would read it;
 // false when characters are left over.
-bool ToDouble(const std::string& text, double& value) {
-    const char* first = text.data();
-    const char* last = first + text.size();
+bool ToDouble(const char* first, const char* last, double& value) {
     std::from_chars_result result = std::from_chars(first, last, value);
     if (result.ptr != last) return false;
     if (result.ec == std::errc::result_out_of_range) {
         // Overflow reads as infinity and underflow as zero, as with strtod.
         static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-        value = strtod_l(first, nullptr, cLocale);
+        value = strtod_l(std::string(first, last).c_str(), nullptr, cLocale);
         return true;
     }
     return result.ec == std::errc();
@@ -85,181 +61,234 @@ std::string Reader::ParseException::LoggableMessage() const {
 }
 
 void Reader::Read(Object& object, const std::string& text) {
-    Reader reader;
-
-    Tokens tokens;
-    InputStream input(text);
-    reader.Scan(tokens, input);
-
-    TokenStream tokenStream(tokens);
-    reader.Parse(object, tokenStream);
-
-    if (!tokenStream.EOS())
-        throw TokenError("Expected End of token stream; found ", tokenStream.Peek());
-}
-
-void Reader::Scan(Tokens& tokens, InputStream& input) {
-    while (EatWhiteSpace(input), !input.EOS()) {
-        Token token;
-        token.locBegin = input.GetLocation();
-        char c = input.Peek();
-        switch (c) {
-        case '{': token.nType = TOKEN_OBJECT_BEGIN; token.sValue = input.Get(); break;
-        case '}': token.nType = TOKEN_OBJECT_END; token.sValue = input.Get(); break;
-        case '[': token.nType = TOKEN_ARRAY_BEGIN; token.sValue = input.Get(); break;
-        case ']': token.nType = TOKEN_ARRAY_END; token.sValue = input.Get(); break;
-        case ',': token.nType = TOKEN_NEXT_ELEMENT; token.sValue = input.Get(); break;
-        case ':': token.nType = TOKEN_MEMBER_ASSIGN; token.sValue = input.Get(); break;
-        case '"': token.nType = TOKEN_STRING; token.sValue = MatchString(input); break;
-        case '-': case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9':
-            token.nType = TOKEN_NUMBER;
-            token.sValue = MatchNumber(input);
-            break;
-        case 't': token.nType = TOKEN_BOOLEAN; token.sValue = MatchExpectedString(input, "true"); break;
-        case 'f': token.nType = TOKEN_BOOLEAN; token.sValue = MatchExpectedString(input, "false"); break;
-        case 'n': token.nType = TOKEN_NULL; token.sValue = MatchExpectedString(input, "null"); break;
-        default:
-            throw ScanException(std::string("Unexpected character in stream: ") + c, input.GetLocation());
-        }
-        token.locEnd = input.GetLocation();
-        tokens.push_back(token);
+    const size_t before = object.Size();
+    try {
+        Reader reader(text);
+        reader.Advance();
+        reader.ParseObject(object);
+        if (!reader.m_atEnd) reader.Fail(reader.TokenError("Expected End of token stream; found ", reader.m_next));
+    } catch (const ScanException&) {
+        object.KeepFirst(before);
+        throw;
     }
 }
 
-void Reader::EatWhiteSpace(InputStream& input) {
-    while (!input.EOS()) {
-        char c = input.Peek();
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r') return;
-        input.Get();
-    }
+// ---- Scanning
+
+Reader::Location Reader::LocationAt(size_t offset) const {
+    const char* begin = m_text.data();
+    const char* at = begin + offset;
+    Location location;
+    location.m_nDocOffset = static_cast<unsigned int>(offset);
+    location.m_nLine = static_cast<unsigned int>(std::count(begin, at, '\n'));
+    const char* lineStart = at;
+    while (lineStart != begin && lineStart[-1] != '\n') --lineStart;
+    location.m_nLineOffset = static_cast<unsigned int>(at - lineStart);
+    return location;
 }
 
-std::string Reader::MatchExpectedString(InputStream& input, const std::string& expected) {
+void Reader::ScanError(const std::string& message, size_t offset) const {
+    throw ScanException(message, LocationAt(offset));
+}
+
+void Reader::Advance() {
+    size_t pos = m_pos;
+    while (pos < m_size && ClassOf(m_data[pos]) == kWhiteSpace) ++pos;
+    m_pos = pos;
+    if (m_pos >= m_size) {
+        m_atEnd = true;
+        return;
+    }
+    m_next.begin = m_pos;
+    const char c = m_data[m_pos];
+    switch (c) {
+    case '{': m_next.type = TOKEN_OBJECT_BEGIN; ++m_pos; break;
+    case '}': m_next.type = TOKEN_OBJECT_END; ++m_pos; break;
+    case '[': m_next.type = TOKEN_ARRAY_BEGIN; ++m_pos; break;
+    case ']': m_next.type = TOKEN_ARRAY_END; ++m_pos; break;
+    case ',': m_next.type = TOKEN_NEXT_ELEMENT; ++m_pos; break;
+    case ':': m_next.type = TOKEN_MEMBER_ASSIGN; ++m_pos; break;
+    case '"': m_next.type = TOKEN_STRING; ScanString(); break;
+    case '-': case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+        m_next.type = TOKEN_NUMBER;
+        ScanNumber();
+        break;
+    case 't': m_next.type = TOKEN_BOOLEAN; ScanWord("true"); break;
+    case 'f': m_next.type = TOKEN_BOOLEAN; ScanWord("false"); break;
+    case 'n': m_next.type = TOKEN_NULL; ScanWord("null"); break;
+    default: ScanError(std::string("Unexpected character in stream: ") + c, m_pos);
+    }
+    m_next.end = m_pos;
+}
+
+// Takes the word's characters one by one; the error stands after the one
+// that differed.
+void Reader::ScanWord(const char* word) {
+    const std::string expected(word);
     for (char wanted : expected) {
-        if (input.EOS() || input.Get() != wanted)
-            throw ScanException("Expected string: " + expected, input.GetLocation());
+        if (m_pos >= m_size || m_data[m_pos++] != wanted) ScanError("Expected string: " + expected, m_pos);
     }
-    return expected;
 }
 
-std::string Reader::MatchString(InputStream& input) {
-    MatchExpectedString(input, "\"");
+void Reader::ScanNumber() {
+    size_t pos = m_pos;
+    while (pos < m_size && ClassOf(m_data[pos]) == kNumberChar) ++pos;
+    m_pos = pos;
+}
 
-    std::string value;
-    while (!input.EOS() && input.Peek() != '"') {
-        char c = input.Get();
-        if (c == '\\' && !input.EOS()) {
-            char escaped = input.Get();
-            switch (escaped) {
-            case '"': value.push_back('"'); break;
-            case '/': value.push_back('/'); break;
-            case '\\': value.push_back('\\'); break;
-            case 'b': value.push_back('\b'); break;
-            case 'f': value.push_back('\f'); break;
-            case 'n': value.push_back('\n'); break;
-            case 'r': value.push_back('\r'); break;
-            case 't': value.push_back('\t'); break;
-            default:
-                throw ScanException(std::string("Unrecognized escape sequence found in string: \\") + escaped,
-                                    input.GetLocation());
-            }
-        } else {
-            value.push_back(c);
+void Reader::ScanString() {
+    const char* const data = m_data;
+    const size_t size = m_size;
+    std::string& value = m_next.text;
+    ++m_pos;  // the opening quote
+    for (bool first = true;; first = false) {
+        // The run up to the next quote or backslash goes in as one piece;
+        // a first run is built to its exact size, as most strings are one run.
+        size_t stop = m_pos;
+        while (stop < size && ClassOf(data[stop]) != kStringStop) ++stop;
+        const size_t length = stop - m_pos;
+        if (first && length > value.capacity())
+            value = std::string(data + m_pos, length);
+        else if (first)
+            value.assign(data + m_pos, length);
+        else
+            value.append(data + m_pos, length);
+        m_pos = stop;
+        if (stop == size || data[stop] == '"') break;
+
+        ++m_pos;
+        if (m_pos >= size) {
+            value.push_back('\\');  // a backslash that ends the text stays
+            break;
+        }
+        const char escaped = data[m_pos++];
+        switch (escaped) {
+        case '"': value.push_back('"'); break;
+        case '/': value.push_back('/'); break;
+        case '\\': value.push_back('\\'); break;
+        case 'b': value.push_back('\b'); break;
+        case 'f': value.push_back('\f'); break;
+        case 'n': value.push_back('\n'); break;
+        case 'r': value.push_back('\r'); break;
+        case 't': value.push_back('\t'); break;
+        default: ScanError(std::string("Unrecognized escape sequence found in string: \\") + escaped, m_pos);
         }
     }
+    if (m_pos >= size) ScanError("Expected string: \"", m_pos);
+    ++m_pos;  // the closing quote
+}
 
-    MatchExpectedString(input, "\"");
+// ---- Parsing
+
+Reader::ParseException Reader::TokenError(const std::string& head, const Token& token) const {
+    const bool isString = token.type == TOKEN_STRING;
+    const std::string detail = isString ? token.text : m_text.substr(token.begin, token.end - token.begin);
+    return ParseException(head, detail, isString, LocationAt(token.begin), LocationAt(token.end));
+}
+
+// A scan fault later in the text outranks the parser's.
+void Reader::Fail(const ParseException& error) {
+    while (!m_atEnd) Advance();
+    throw error;
+}
+
+void Reader::Expect(TokenType type) {
+    if (m_atEnd) throw StreamEndError("Unexpected End of token stream");
+    if (m_next.type != type) Fail(TokenError("Unexpected token: ", m_next));
+    Advance();
+}
+
+void Reader::TakeString(std::string& value) {
+    if (m_atEnd) throw StreamEndError("Unexpected End of token stream");
+    if (m_next.type != TOKEN_STRING) Fail(TokenError("Unexpected token: ", m_next));
+    value = std::move(m_next.text);
+    Advance();
+}
+
+void Reader::ParseObject(Object& object) {
+    Expect(TOKEN_OBJECT_BEGIN);
+    bool more = !m_atEnd && m_next.type != TOKEN_OBJECT_END;
+    while (more) {
+        const size_t nameBegin = m_next.begin;
+        const size_t nameEnd = m_next.end;
+        Object::Member member;
+        TakeString(member.name);
+        Expect(TOKEN_MEMBER_ASSIGN);
+        ParseValue(member.element);
+        try {
+            object.Insert(std::move(member));
+        } catch (const Exception&) {
+            // Only a duplicate name fails Insert; the member is left intact.
+            Fail(ParseException("Duplicate object member token: ", member.name, true, LocationAt(nameBegin),
+                                LocationAt(nameEnd)));
+        }
+        more = !m_atEnd && m_next.type == TOKEN_NEXT_ELEMENT;
+        if (more) Advance();
+    }
+    Expect(TOKEN_OBJECT_END);
+}
+
+// The elements wait on the pending stack, so the array is allocated once.
+void Reader::ParseArray(Array& array) {
+    Expect(TOKEN_ARRAY_BEGIN);
+    const size_t first = m_pending.size();
+    bool more = !m_atEnd && m_next.type != TOKEN_ARRAY_END;
+    while (more) {
+        UnknownElement element;
+        ParseValue(element);
+        m_pending.push_back(std::move(element));
+        more = !m_atEnd && m_next.type == TOKEN_NEXT_ELEMENT;
+        if (more) Advance();
+    }
+    Expect(TOKEN_ARRAY_END);
+    array.m_elements.reserve(array.m_elements.size() + (m_pending.size() - first));
+    std::move(m_pending.begin() + static_cast<std::ptrdiff_t>(first), m_pending.end(),
+              std::back_inserter(array.m_elements));
+    m_pending.resize(first);
+}
+
+double Reader::NumberValue() {
+    double value = 0;
+    if (!ToDouble(m_text.data() + m_next.begin, m_text.data() + m_next.end, value))
+        Fail(TokenError("Unexpected character in NUMBER token: ", m_next));
     return value;
 }
 
-std::string Reader::MatchNumber(InputStream& input) {
-    static const std::string numericChars = "0123456789.eE-+";
-    std::string number;
-    while (!input.EOS() && numericChars.find(input.Peek()) != std::string::npos)
-        number.push_back(input.Get());
-    return number;
-}
-
-void Reader::Parse(Object& object, TokenStream& tokens) {
-    MatchExpectedToken(TOKEN_OBJECT_BEGIN, tokens);
-
-    bool more = !tokens.EOS() && tokens.Peek().nType != TOKEN_OBJECT_END;
-    while (more) {
-        Object::Member member;
-        const Token& nameToken = tokens.Peek();
-        member.name = MatchExpectedToken(TOKEN_STRING, tokens);
-        MatchExpectedToken(TOKEN_MEMBER_ASSIGN, tokens);
-        Parse(member.element, tokens);
-
-        if (object.Find(member.name) != object.End())
-            throw TokenError("Duplicate object member token: ", nameToken);
-        object.Insert(member);
-
-        more = !tokens.EOS() && tokens.Peek().nType == TOKEN_NEXT_ELEMENT;
-        if (more) MatchExpectedToken(TOKEN_NEXT_ELEMENT, tokens);
-    }
-
-    MatchExpectedToken(TOKEN_OBJECT_END, tokens);
-}
-
-void Reader::Parse(Array& array, TokenStream& tokens) {
-    MatchExpectedToken(TOKEN_ARRAY_BEGIN, tokens);
-
-    bool more = !tokens.EOS() && tokens.Peek().nType != TOKEN_ARRAY_END;
-    while (more) {
-        UnknownElement& element = *array.Insert(UnknownElement());
-        Parse(element, tokens);
-
-        more = !tokens.EOS() && tokens.Peek().nType == TOKEN_NEXT_ELEMENT;
-        if (more) MatchExpectedToken(TOKEN_NEXT_ELEMENT, tokens);
-    }
-
-    MatchExpectedToken(TOKEN_ARRAY_END, tokens);
-}
-
-void Reader::Parse(UnknownElement& element, TokenStream& tokens) {
-    if (tokens.EOS()) throw StreamEndError("Unexpected end of token stream");
-
-    const Token& token = tokens.Peek();
-    switch (token.nType) {
+// `element` is fresh (Null).
+void Reader::ParseValue(UnknownElement& element) {
+    if (m_atEnd) throw StreamEndError("Unexpected end of token stream");
+    switch (m_next.type) {
     case TOKEN_OBJECT_BEGIN:
     case TOKEN_ARRAY_BEGIN:
-        if (m_depth >= kMaxDepth) throw TokenError("Unexpected token: ", token);
+        if (m_depth >= kMaxDepth) Fail(TokenError("Unexpected token: ", m_next));
         ++m_depth;
-        if (token.nType == TOKEN_OBJECT_BEGIN)
-            Parse(element.ConvertTo<Object>(), tokens);
+        if (m_next.type == TOKEN_OBJECT_BEGIN)
+            ParseObject(element.ConvertTo<Object>());
         else
-            Parse(element.ConvertTo<Array>(), tokens);
+            ParseArray(element.ConvertTo<Array>());
         --m_depth;
         break;
-    case TOKEN_STRING:
-        element.ConvertTo<String>() = MatchExpectedToken(TOKEN_STRING, tokens);
-        break;
-    case TOKEN_NUMBER: {
-        Number& number = element.ConvertTo<Number>();
-        const std::string& text = MatchExpectedToken(TOKEN_NUMBER, tokens);
-        if (!ToDouble(text, number.Value()))
-            throw TokenError("Unexpected character in NUMBER token: ", token);
+    case TOKEN_STRING: {
+        String text;
+        TakeString(text.Value());
+        element = UnknownElement(std::move(text));
         break;
     }
+    case TOKEN_NUMBER:
+        element = UnknownElement(Number(NumberValue()));
+        Advance();
+        break;
     case TOKEN_BOOLEAN:
-        element.ConvertTo<Boolean>() = MatchExpectedToken(TOKEN_BOOLEAN, tokens) == "true";
+        element = UnknownElement(Boolean(m_text[m_next.begin] == 't'));
+        Advance();
         break;
     case TOKEN_NULL:
-        element.ConvertTo<Null>();
-        MatchExpectedToken(TOKEN_NULL, tokens);
+        Advance();
         break;
     default:
-        throw TokenError("Unexpected token: ", token);
+        Fail(TokenError("Unexpected token: ", m_next));
     }
-}
-
-const std::string& Reader::MatchExpectedToken(TokenType type, TokenStream& tokens) {
-    if (tokens.EOS()) throw StreamEndError("Unexpected End of token stream");
-    const Token& token = tokens.Get();
-    if (token.nType != type) throw TokenError("Unexpected token: ", token);
-    return token.sValue;
 }
 
 }  // namespace json

@@ -1,5 +1,6 @@
-// Reads JSON text into a json::Object. The text is cut into tokens first,
-// then parsed; failures throw ScanException or ParseException with positions.
+// Reads JSON text into a json::Object in one pass over the text, holding
+// only the value being built; failures throw ScanException or
+// ParseException with positions.
 #pragma once
 
 #include <cstddef>
@@ -52,9 +53,13 @@ public:
     static constexpr unsigned int kMaxDepth = 512;
 
     // Parses one top-level object from `text` into `object` (appending with
-    // Object::Insert) and requires that nothing follows it.
+    // Object::Insert) and requires that nothing follows it. A character that
+    // cannot start or continue a token anywhere in the text fails the read
+    // before any other fault and leaves `object` as it was; after any other
+    // fault `object` keeps the members inserted before it.
     static void Read(Object& object, const std::string& text);
 
+private:
     enum TokenType {
         TOKEN_OBJECT_BEGIN,
         TOKEN_OBJECT_END,
@@ -68,32 +73,44 @@ public:
         TOKEN_NULL,
     };
 
+    // The next token, scanned one ahead of the parser. Positions are byte
+    // offsets; lines are counted only when an error needs them.
     struct Token {
-        TokenType nType;
-        std::string sValue;
-        Location locBegin;
-        Location locEnd;
+        TokenType type = TOKEN_NULL;
+        size_t begin = 0;
+        size_t end = 0;
+        std::string text;  // a string token's decoded value
     };
-    typedef std::vector<Token> Tokens;
 
-private:
-    class InputStream;
-    class TokenStream;
+    explicit Reader(const std::string& text) : m_text(text), m_data(text.data()), m_size(text.size()) {}
 
-    Reader() = default;
+    // Scanning
+    void Advance();
+    void ScanString();
+    void ScanNumber();
+    void ScanWord(const char* word);
+    [[noreturn]] void ScanError(const std::string& message, size_t offset) const;
+    Location LocationAt(size_t offset) const;
 
-    void Scan(Tokens& tokens, InputStream& input);
-    void EatWhiteSpace(InputStream& input);
-    std::string MatchString(InputStream& input);
-    std::string MatchNumber(InputStream& input);
-    std::string MatchExpectedString(InputStream& input, const std::string& expected);
+    // Parsing
+    void ParseObject(Object& object);
+    void ParseArray(Array& array);
+    void ParseValue(UnknownElement& element);
+    void Expect(TokenType type);
+    void TakeString(std::string& value);  // the next token, which must be a string
+    double NumberValue();
+    ParseException TokenError(const std::string& head, const Token& token) const;
+    [[noreturn]] void Fail(const ParseException& error);
 
-    void Parse(UnknownElement& element, TokenStream& tokens);
-    void Parse(Object& object, TokenStream& tokens);
-    void Parse(Array& array, TokenStream& tokens);
-    const std::string& MatchExpectedToken(TokenType type, TokenStream& tokens);
-
+    const std::string& m_text;
+    const char* const m_data;
+    const size_t m_size;
+    size_t m_pos = 0;       // where scanning goes on
+    bool m_atEnd = false;   // no token is left
+    Token m_next;
     unsigned int m_depth = 0;
+    // The elements of the arrays being read, innermost last.
+    std::vector<UnknownElement> m_pending;
 };
 
 }  // namespace json

@@ -1,8 +1,12 @@
 // Writes a json::Object as text: tab indentation, "\n" line ends,
-// `"name" : value`, numbers in fixed notation with six decimals.
+// `"name" : value`, numbers in fixed notation with six decimals. What it
+// writes always reads back: an infinity as a fixed-notation number too large
+// for a double, not-a-number as null.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "Shared/Json/Elements.h"
 #include "Shared/Json/Visitor.h"
@@ -24,8 +28,9 @@ private:
     void Visit(const Boolean& boolean) override;
     void Visit(const Null& null) override;
 
-    void WriteIndent();
-    void WriteQuoted(const std::string& text);
+    static constexpr size_t kTabs = 64;  // indentation composed in one piece
+    void WriteIndent(size_t depth);
+    void WriteQuoted(const std::string& text, size_t indent, std::string_view after);
 
     std::string& m_output;
     int m_depth = 0;

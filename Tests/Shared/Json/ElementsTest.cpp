@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <string>
+#include <utility>
 
 #include "Shared/Json/Elements.h"
 
@@ -151,4 +154,89 @@ TEST(JsonElements, ObjectAssignmentReplacesMembersInOrder) {
     holder["nested"] = MakeAB("m", "n");
     holder = holder["nested"].CastTo<Object>();
     EXPECT_TRUE(holder == MakeAB("m", "n"));
+}
+
+TEST(JsonElements, LargeObjectsFindEveryMemberAndKeepTheirOrder) {
+    const int count = 2000;
+    Object object;
+    for (int i = 0; i < count; ++i) object.Insert(Object::Member("k" + std::to_string(i), i));
+    for (int i = 0; i < count; i += 7) {
+        Object::const_iterator it = static_cast<const Object&>(object).Find("k" + std::to_string(i));
+        ASSERT_NE(object.End(), it) << i;
+        EXPECT_EQ(i, it->element.CastTo<Number>().Value());
+    }
+    EXPECT_EQ(object.End(), object.Find("k2000"));
+    EXPECT_EQ(object.End(), object.Find("K1"));  // names stay byte-exact
+    EXPECT_THROW(object.Insert(Object::Member("k1999", 0)), Exception);
+    object["k5"] = "changed";
+    object["extra"] = 1;
+    ASSERT_EQ(size_t(count + 1), object.Size());
+    EXPECT_EQ("extra", std::prev(object.End())->name);
+
+    int i = 0;
+    for (Object::const_iterator it = object.Begin(); i < count; ++it, ++i) ASSERT_EQ("k" + std::to_string(i), it->name);
+}
+
+TEST(JsonElements, CopiesAndAssignmentsOfLargeObjectsFindTheirOwnMembers) {
+    Object original;
+    for (int i = 0; i < 100; ++i) original["k" + std::to_string(i)] = i;
+
+    Object copy = original;
+    copy["k10"] = "copy";
+    EXPECT_EQ(10.0, original["k10"].CastTo<Number>().Value());
+    EXPECT_EQ("copy", copy.Find("k10")->element.CastTo<String>().Value());
+
+    Object assigned;
+    assigned["first"] = 1;
+    assigned = original;
+    assigned["k20"] = "assigned";
+    EXPECT_EQ(20.0, original["k20"].CastTo<Number>().Value());
+    EXPECT_EQ(assigned.End(), assigned.Find("first"));
+
+    // Shrunk below the indexed size by assignment, then grown again.
+    assigned = MakeAB("a", "b");
+    for (int i = 0; i < 50; ++i) assigned["n" + std::to_string(i)] = i;
+    EXPECT_EQ(2.0, assigned.Find("b")->element.CastTo<Number>().Value());
+    EXPECT_EQ(49.0, assigned.Find("n49")->element.CastTo<Number>().Value());
+}
+
+TEST(JsonElements, MovesHandValuesOverWithoutCopying) {
+    Object big;
+    for (int i = 0; i < 40; ++i) big["k" + std::to_string(i)] = i;
+    UnknownElement element(std::move(big));
+    EXPECT_TRUE(big.Empty());
+    EXPECT_EQ(big.End(), big.Find("k1"));
+    big["again"] = 1;  // a moved-from object is usable
+    EXPECT_EQ(1u, big.Size());
+
+    const Object* inside = &element.CastTo<Object>();
+    Object target;
+    target.Insert(Object::Member("moved", std::move(element)));
+    EXPECT_EQ(inside, &target["moved"].CastTo<Object>());  // the same value, not a clone
+    EXPECT_NO_THROW(element.CastTo<Null>());
+    EXPECT_EQ(39.0, target["moved"].CastTo<Object>().Find("k39")->element.CastTo<Number>().Value());
+
+    Object moved = std::move(target["moved"].ConvertTo<Object>());
+    EXPECT_EQ(39.0, moved.Find("k39")->element.CastTo<Number>().Value());
+
+    // Moving an element from one of its own sub-elements.
+    Object holder;
+    holder["child"] = MakeAB("x", "y");
+    UnknownElement outer = std::move(holder);
+    outer = std::move(outer.ConvertTo<Object>()["child"]);
+    EXPECT_TRUE(outer == UnknownElement(MakeAB("x", "y")));
+
+    Array array;
+    array.Insert(std::move(outer));
+    EXPECT_NO_THROW(outer.CastTo<Null>());
+    EXPECT_TRUE(*array.Begin() == UnknownElement(MakeAB("x", "y")));
+}
+
+TEST(JsonElements, RefusedMoveInsertLeavesTheMember) {
+    Object object;
+    object["name"] = 1;
+    Object::Member member("name", "kept");
+    EXPECT_THROW(object.Insert(std::move(member)), Exception);
+    EXPECT_EQ("name", member.name);
+    EXPECT_EQ("kept", member.element.CastTo<String>().Value());
 }

@@ -82,6 +82,11 @@ TEST(JsonReader, MalformedTextFailsWithMessageAndPosition) {
         {"{\n\"a\":1,\n    }", "Unexpected token: }", 2, 4},
         {"{\"a\":\"x\ny\" \"b\"}", "Unexpected token: b", 1, 3},
         {"{\r\n\"a\" @", "Unexpected character in stream: @", 1, 4},
+        // A fault in a token anywhere outranks a fault in their order.
+        {"{\"a\":1,} @", "Unexpected character in stream: @", 0, 9},
+        {"{\"a\":1}{\"b\":2}\nx", "Unexpected character in stream: x", 1, 0},
+        {"{\"a\":1-2, \"b\":\"\\u\"}", "Unrecognized escape sequence found in string: \\u", 0, 17},
+        {"{\"a\":1,\"a\":2, \"b\":tru}", "Expected string: true", 0, 22},
     };
     for (const Failure& c : cases) EXPECT_TRUE(FailsWith(c)) << "text: " << c.text;
 }
@@ -135,6 +140,23 @@ TEST(JsonReader, AppendsToAnObjectAndKeepsMembersReadBeforeAFailure) {
     EXPECT_EQ(3u, object.Size());
     EXPECT_EQ(3.0, object["fresh"].CastTo<Number>().Value());
     EXPECT_EQ(1.0, object["old"].CastTo<Number>().Value());
+}
+
+TEST(JsonReader, AFaultInATokenLeavesTheObjectAsItWas) {
+    Object object;
+    object["old"] = 1;
+    std::string text = "{";
+    for (int i = 0; i < 100; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"last\":@}";
+    EXPECT_THROW(Reader::Read(object, text), Reader::ScanException);
+    ASSERT_EQ(1u, object.Size());
+    EXPECT_EQ(object.End(), object.Find("k50"));
+
+    // Still whole: the same names read cleanly afterwards.
+    text.replace(text.size() - 2, 1, "2");
+    Reader::Read(object, text);
+    EXPECT_EQ(102u, object.Size());
+    EXPECT_EQ(50.0, object["k50"].CastTo<Number>().Value());
 }
 
 TEST(JsonReader, DeepNestingFailsCleanly) {

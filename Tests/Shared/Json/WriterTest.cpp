@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -79,8 +80,29 @@ TEST(JsonWriter, NumbersInFixedNotation) {
     EXPECT_EQ(309u + 7u, huge.size());
     EXPECT_EQ("179769313486231570", huge.substr(0, 18));
     EXPECT_EQ("-" + huge, WriteNumber(-std::numeric_limits<double>::max()));
-    EXPECT_EQ("inf", WriteNumber(INFINITY));
-    EXPECT_EQ("-inf", WriteNumber(-INFINITY));
+}
+
+TEST(JsonWriter, InfinityAndNotANumberReadBack) {
+    Object object;
+    object["up"] = INFINITY;
+    object["down"] = -INFINITY;
+    object["nan"] = std::nan("");
+    object["after"] = 1;
+    const std::string text = Write(object);
+
+    Object read;
+    ASSERT_NO_THROW(Reader::Read(read, text)) << text;
+    EXPECT_EQ(INFINITY, read["up"].CastTo<Number>().Value());
+    EXPECT_EQ(-INFINITY, read["down"].CastTo<Number>().Value());
+    EXPECT_NO_THROW(read["nan"].CastTo<Null>());
+    EXPECT_EQ(1.0, read["after"].CastTo<Number>().Value());
+
+    // Still fixed notation with six decimals, one value per line.
+    const std::string up = WriteNumber(INFINITY);
+    EXPECT_EQ(310u + 7u, up.size());
+    EXPECT_EQ("1" + std::string(309, '0') + ".000000", up);
+    EXPECT_EQ("-" + up, WriteNumber(-INFINITY));
+    EXPECT_EQ("null", WriteNumber(-std::nan("")));
 }
 
 TEST(JsonWriter, NamesWithQuotesAndBackslashesRoundTrip) {
@@ -93,6 +115,25 @@ TEST(JsonWriter, NamesWithQuotesAndBackslashesRoundTrip) {
     Object read;
     Reader::Read(read, text);
     EXPECT_TRUE(read == object) << text;
+}
+
+TEST(JsonWriter, LongStringsKeepEveryByte) {
+    // Escapes before, inside and after runs of eight plain bytes, in texts
+    // long enough to be written in runs.
+    std::string text;
+    for (int i = 0; i < 600; ++i) text += (i % 11 == 0) ? "\"\\\b\f\n\r\t"[i % 7] : static_cast<char>(1 + (i * 37) % 255);
+    Object object;
+    object[text] = text;
+    object["tail"] = text + "\\";
+    const std::string written = Write(object);
+    // Only the layout's own line feeds and tabs are raw.
+    EXPECT_EQ(3, std::count(written.begin(), written.end(), '\n'));
+    EXPECT_EQ(2, std::count(written.begin(), written.end(), '\t'));
+    for (char c : {'\b', '\f', '\r'}) EXPECT_EQ(0, std::count(written.begin(), written.end(), c));
+
+    Object read;
+    Reader::Read(read, written);
+    EXPECT_TRUE(read == object);
 }
 
 TEST(JsonWriter, ReadWriteIsStableUnderAGermanLocale) {

@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# Tests/Bench/Json/run.sh <build folder>: read and write speed of the JSON
+# library beside RapidJSON's on the same texts, and the reader's peak memory.
+set -euo pipefail
+exec "$1/Tests/Bench/Json/json_bench" "${@:2}"
