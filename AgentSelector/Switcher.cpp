@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <memory>
+
 #include "Shared/Shared/Version/VersionedBundleFinder.h"
 #include "Tarnwell/Sys/Log/Log.h"
 #include "Tarnwell/Sys/String/Path.h"
@@ -73,17 +75,14 @@ int RunSwitcher(const std::vector<std::string>& arguments) {
     if (!OwnBundlePath(self)) return kStatusNoBundlePath;
 
     SwitcherOptions options = ParseSwitcherArguments(arguments);
-    Version::VersionedBundleFinder* finder = Version::VersionedBundleFinder::Create(options.variants);
+    using Finder = Version::VersionedBundleFinder;
+    std::unique_ptr<Finder, decltype(&Finder::Destroy)> finder(Finder::Create(options.variants), &Finder::Destroy);
     finder->Scan(self);
-    if (!finder->Found()) {
-        Version::VersionedBundleFinder::Destroy(finder);
-        return kStatusNothingFound;
-    }
+    if (!finder->Found()) return kStatusNothingFound;
     Tarnwell::Process::LaunchRequest request = BuildLaunchRequest(options);
     Tarnwell::Process::Launch(finder->GetBestPath().c_str(), &request, &result);
     // Pruning never changes what the starter is told.
     finder->Prune();
-    Version::VersionedBundleFinder::Destroy(finder);
     return result.code.load();
 }
 
