@@ -25,13 +25,13 @@ struct BaseFolderWalk {
     const std::string* versionsFolder;
     NovaBaseFolderTest test;
     const char* value;
-    std::vector<int>* numbers;
+    std::vector<NovaBaseFolder>* found;
 };
 
 bool CollectEntry(Tarnwell::File::DirEntry* entry) {
     auto* walk = static_cast<BaseFolderWalk*>(entry->userData);
     CollectBaseFolder(*walk->versionsFolder, entry->name, entry->isDirectory != 0, walk->test, walk->value,
-                      *walk->numbers);
+                      *walk->found);
     return true;
 }
 
@@ -70,10 +70,10 @@ bool HasNovaLocalePatch(const std::string& baseFolder, const char* locale) {
 }
 
 void CollectBaseFolder(const std::string& versionsFolder, const std::string& name, bool isDirectory,
-                       NovaBaseFolderTest test, const char* value, std::vector<int>& numbers) {
+                       NovaBaseFolderTest test, const char* value, std::vector<NovaBaseFolder>& found) {
     int number = 0;
     if (!isDirectory || !MatchTwoNumbers("^Base(\\d+)*$", name.c_str(), &number, nullptr)) return;
-    if (test(JoinComponentPath(versionsFolder, name), value)) numbers.push_back(number);
+    if (test(JoinComponentPath(versionsFolder, name), value)) found.push_back({number, name});
 }
 
 bool FindNovaBaseFolder(int selector, std::string& path, NovaBaseFolderTest test, const char* value) {
@@ -82,11 +82,16 @@ bool FindNovaBaseFolder(int selector, std::string& path, NovaBaseFolderTest test
         std::string install;
         if (!registry.Read(install)) continue;
         const std::string folder = JoinComponentPath(install, versions);
-        std::vector<int> numbers;
-        BaseFolderWalk walk{&folder, test, value, &numbers};
+        std::vector<NovaBaseFolder> found;
+        BaseFolderWalk walk{&folder, test, value, &found};
         Tarnwell::File::ProcessDir(folder.c_str(), &walk, &CollectEntry, true);
-        if (numbers.empty()) continue;
-        path = JoinComponentPath(versions, "Base" + std::to_string(*std::max_element(numbers.begin(), numbers.end())));
+        if (found.empty()) continue;
+        // The folder keeps its name as it is on disk: file names here are
+        // case-sensitive, so "base300" is not reached as "Base300".
+        const auto newest = std::max_element(found.begin(), found.end(), [](const auto& a, const auto& b) {
+            return a.number < b.number;
+        });
+        path = JoinComponentPath(versions, newest->name);
         return true;
     }
     path.clear();

@@ -32,10 +32,15 @@ bool HasNovaLocalePatch(const std::string& baseFolder, const char* locale);
 
 // The newest base folder passing the test, relative to the installation
 // folder ("Versions/Base200"); the first versions folder holding any decides.
+// The highest number wins; the folder's own name is kept.
 bool FindNovaBaseFolder(int selector, std::string& path, NovaBaseFolderTest test, const char* value);
+struct NovaBaseFolder {
+    int number;        // the digits after "Base", 0 without any
+    std::string name;  // as it is on disk
+};
 // Adds a folder named Base<digits> (any letter case) that passes the test.
 void CollectBaseFolder(const std::string& versionsFolder, const std::string& name, bool isDirectory,
-                       NovaBaseFolderTest test, const char* value, std::vector<int>& numbers);
+                       NovaBaseFolderTest test, const char* value, std::vector<NovaBaseFolder>& found);
 // "<newest base folder with NDM.app>/NDM.app", relative to the installation folder.
 bool GetNovaAppPath(int selector, std::string& path);
 
