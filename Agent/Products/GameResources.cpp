@@ -116,7 +116,7 @@ void GameResource::LoadFromJson(const json::UnknownElement& value) {
     try {
         m_product->Restore(value);
     } catch (const json::Exception& fault) {
-        AgentErrorLog("Database parse failure: %s: %s\n", GetUri().c_str(), fault.what());
+        AgentErrorLog("Database parse failure: /game/%s: %s\n", m_uid.c_str(), fault.what());
     }
 }
 

@@ -184,13 +184,20 @@ bool Product::ApplyConfigText(const std::string& text) {
     return valid;
 }
 
+// A member that cannot be read ends the read; what was read before it is
+// still made consistent (tags, paths) before the fault goes on.
 void Product::ReadMembers(const json::Object& fields, Scope scope) {
-    for (const json::Object::Member& member : fields) {
-        const json::UnknownElement& value = member.element;
-        if (Is<json::String>(value)) ReadString(member.name, value.CastTo<json::String>().Value(), scope);
-        else if (Is<json::Number>(value)) ReadNumber(member.name, value.CastTo<json::Number>().Value(), scope);
-        else if (Is<json::Boolean>(value)) ReadBoolean(member.name, value.CastTo<json::Boolean>().Value(), scope);
-        else ReadOther(member.name, value, scope);
+    try {
+        for (const json::Object::Member& member : fields) {
+            const json::UnknownElement& value = member.element;
+            if (Is<json::String>(value)) ReadString(member.name, value.CastTo<json::String>().Value(), scope);
+            else if (Is<json::Number>(value)) ReadNumber(member.name, value.CastTo<json::Number>().Value(), scope);
+            else if (Is<json::Boolean>(value)) ReadBoolean(member.name, value.CastTo<json::Boolean>().Value(), scope);
+            else ReadOther(member.name, value, scope);
+        }
+    } catch (const json::Exception&) {
+        FinishRead();
+        throw;
     }
     FinishRead();
 }
