@@ -212,8 +212,11 @@ bool Product::ReadString(const std::string& name, const std::string& value, Scop
     }
     if (scope != Scope::kAll) return false;
     if (Named(name, "install_dir")) installDir = StoredPath(value);
-    else if (Named(name, "selected_locale")) SetSelectedLocale(value);
-    else if (Named(name, "selected_locale_audio")) SetSelectedLocaleAudio(value);
+    // The persisted form always holds both locales, also empty ones, which
+    // select nothing and add no data set.
+    else if (Named(name, "selected_locale")) value.empty() ? selectedLocale.clear() : void(SetSelectedLocale(value));
+    else if (Named(name, "selected_locale_audio"))
+        value.empty() ? selectedLocaleAudio.clear() : void(SetSelectedLocaleAudio(value));
     else if (Named(name, "config_url")) buildConfig.configUrl = value;
     else if (Named(name, "torrent_hash")) HexToHash(value, buildConfig.torrentHash);
     else if (Named(name, "mfil_hash")) HexToHash(value, buildConfig.mfilHash);

@@ -121,6 +121,13 @@ TEST(Product, TheThreeWrittenFormsKeepTheirMemberOrder) {
     bare->WriteGameFields(bareGame);
     EXPECT_EQ(bareConfig.End(), bareConfig.Find("base_update_files_dir"));
     EXPECT_EQ(bareGame.End(), bareGame.Find("selected_locale"));
+
+    // Restoring the persisted form gives the same form again.
+    ProductRef restored = MakeProduct();
+    restored->Restore(persisted);
+    json::Object again;
+    restored->WriteState(again);
+    EXPECT_TRUE(again == persisted);
 }
 
 TEST(Product, ABadArrayElementThrowsAndKeepsWhatWasRead) {
