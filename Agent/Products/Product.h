@@ -156,6 +156,7 @@ private:
     void FinishRead();
     void ResetConfig();
     void CheckBetaProduct();
+    void HoldRestoredSessions();
     void WriteArchiveList(json::Object& out) const;
     void WriteSessions(json::Object& out);
     void SyncVersionPath();
