@@ -178,5 +178,5 @@ def test_a_bad_array_element_in_a_saved_game_does_not_stop_the_agent(agent_root,
     client = AgentClient(agent.port)
     client.introduce()
     assert client.get_json("/game/" + UID)["product"] == "TAV"
-    assert "Database parse failure: /game/" + UID in agent_root.log_text("Logs/AgentErrors.log")
     assert agent.stop() == 0
+    assert "Database parse failure: /game/" + UID in agent_root.log_text("Logs/AgentErrors.log")
