@@ -5,32 +5,12 @@
 // handlers (sessions, installs, updates, repairs, ...).
 #pragma once
 
-#include <mutex>
-
+#include "Agent/Products/GameResources.h"
+#include "Agent/Products/GameSessionResources.h"
 #include "Agent/Service/Tree/BaseRootResource.h"
 #include "Agent/Service/Tree/CompositeResource.h"
 
 namespace Agent {
-
-// "/game": one child per installed game.
-class GameRootResource : public BaseRootResource {
-public:
-    explicit GameRootResource(const UriKey& key = UriKey("game", true)) : BaseRootResource(key) {}
-    static constexpr const char* kTypeName = "gameroot";
-    const char* TypeName() const override { return kTypeName; }
-};
-
-// "/gamesession": one child per running session, guarded by its own lock.
-class GameSessionRootResource : public BaseRootResource {
-public:
-    explicit GameSessionRootResource(const UriKey& key = UriKey("gamesession", true)) : BaseRootResource(key) {}
-    static constexpr const char* kTypeName = "gamesessionroot";
-    const char* TypeName() const override { return kTypeName; }
-    std::recursive_mutex& SessionLock() { return m_sessionLock; }
-
-private:
-    std::recursive_mutex m_sessionLock;
-};
 
 class InstallRootResource : public BaseRootResource {
 public:
@@ -75,16 +55,6 @@ public:
     explicit BackfillRootResource(const UriKey& key = UriKey("backfill", true)) : BaseRootResource(key) {}
     static constexpr const char* kTypeName = "backfillroot";
     const char* TypeName() const override { return kTypeName; }
-};
-
-// "/game/" followed by a product's uid.
-class GameResource : public CompositeResource {
-public:
-    explicit GameResource(const UriKey& key) : CompositeResource(key) {}
-    static constexpr const char* kTypeName = "game";
-    const char* TypeName() const override { return kTypeName; }
-    // Adds the sessions its product recorded to the session root.
-    void AddRecordedSessions(GameSessionRootResource& sessions);
 };
 
 // "/agent/download".
