@@ -1,0 +1,93 @@
+// The archive library's public interface: archive handles, the last error of
+// the calling thread and its codes, the library settings and the small
+// queries on an open archive.
+//
+// An HKArchive names one open archive: bits 0-7 its slot in the library's
+// handle table, bits 8-39 its sequence number (bits 40-47 repeat the
+// sequence number's top bit), bits 48-63 its priority. Larger handles are
+// searched first. 0 means no archive.
+#pragma once
+
+#include <cstdint>
+
+struct KFileHolder;
+using HKFile = KFileHolder*;
+using HKArchive = uint64_t;
+
+// Codes of KFileGetLastError.
+enum KFileError : uint32_t {
+    KFILE_ERROR_NONE = 0,
+    KFILE_ERROR_FILE_NOT_FOUND = 2,
+    KFILE_ERROR_INVALID_HANDLE = 6,
+    KFILE_ERROR_END_OF_FILE = 38,
+    KFILE_ERROR_INVALID_PARAMETER = 87,
+    KFILE_ERROR_FILE_IO_ERROR = 104,
+    KFILE_ERROR_NOT_ARCHIVE = 108,
+    KFILE_ERROR_INVALID_PARAMETERS = 110,
+    KFILE_ERROR_BAD_PATHNAME = 161,
+    KFILE_ERROR_FILE_INVALID = 1006,
+    KFILE_ERROR_NOT_AUTHENTICATED = 1244,
+    KFILE_ERROR_CANNOT_CREATE_COPY_FILE = 2001,
+    KFILE_ERROR_COPY_READ_FAILED = 2002,
+    KFILE_ERROR_COPY_WRITE_FAILED = 2003,
+    KFILE_ERROR_COPY_CLOSE_FAILED = 2004,
+    KFILE_ERROR_OPEN_FAILED = 2012,
+    KFILE_ERROR_HTTP = 2100,
+    KFILE_ERROR_INIT_TABLE = 2200,
+    KFILE_ERROR_OUT_OF_HANDLES = 2201,
+};
+
+// The name the error texts give a code ("KFILE_ERROR_FILE_NOT_FOUND", ...).
+const char* KFileErrorName(uint32_t code);
+
+// The last error is kept per thread: a caller reads the code of its own
+// failing call, whatever other threads do in between.
+uint32_t KFileGetLastError();
+uint32_t KFileSetLastError(uint32_t code);
+
+// Library settings.
+bool KFileSetBasePath(const char* path);
+// Copies the base path (with its trailing separator) into buffer.
+bool KFileGetBasePath(char* buffer, uint32_t size);
+bool KFileSetArchiveLogFile(const char* path);
+uint32_t KFileGetDiskSearchMode();
+bool KFileSetDiskSearchMode(uint32_t mode);
+bool KFileSetSkipAttributes(bool skip);
+bool KFileSetNoExtraReadRetry(bool off);
+bool KFileSetNoRepair(bool off);
+
+// Handles of all open archives, largest first; 256 when buffer is null,
+// capacity is 0 or the buffer filled up, else the number copied.
+uint32_t ListOpenArchives(HKArchive* buffer, uint32_t capacity);
+
+// Queries and settings on one archive; an invalid handle gives false, 0 or
+// null (and last error 6).
+bool KFileGetArchiveName(HKArchive archive, char* buffer, uint32_t size);
+bool KFileGetArchivePriority(HKArchive archive, int32_t* out);
+const char* KFileGetArchiveTag(HKArchive archive);
+bool KFileSetArchiveTag(HKArchive archive, const char* tag);
+bool KFileSetChecksumFlags(HKArchive archive, uint32_t flags);
+bool KFileGetChecksumFlags(HKArchive archive, uint32_t* out);
+bool KFileSetCompressionTypes(HKArchive archive, uint32_t count, const uint16_t* codes);
+bool KFileSetArchiveLocale(HKArchive archive, uint16_t locale);
+uint16_t KFileGetArchiveLocale(HKArchive archive);
+bool KFileSetArchivePlatform(HKArchive archive, uint8_t platform);
+bool KFileSuspendArchiveSearch(HKArchive archive, bool resume);
+bool KFileGetArchiveStream(HKArchive archive, HKFile* out);
+bool KFileReopenArchive(HKArchive archive);
+bool KFileFlushArchive(HKArchive archive);
+uint64_t KFileGetArchiveSize(HKArchive archive);
+uint32_t KFileGetBlockCount(HKArchive archive);
+uint64_t KFileGetStoredBlockSize(HKArchive archive, uint32_t block);
+bool KFileArchiveHasTables(HKArchive archive);
+uint16_t KFileGetFormatVersion(HKArchive archive);
+uint32_t KFileGetHeaderSize(HKArchive archive);
+uint32_t KFileGetRawChunkSize(HKArchive archive);
+uint32_t KFileGetCreationChunkSize(HKArchive archive);
+uint32_t KFileGetSectorSize(HKArchive archive);
+bool KFileGetArchiveOffset(HKArchive archive, uint64_t* out);
+bool KFileIsArchiveView(HKArchive archive, bool* out);
+bool KFileArchiveHasPatchBits(HKArchive archive);
+bool KFileSetArchiveExtraRecord(HKArchive archive, const void* first, uint32_t firstLength,
+                                const void* second, uint32_t secondLength, const void* third,
+                                uint32_t thirdLength, const char* name);
