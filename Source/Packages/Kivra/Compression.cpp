@@ -140,15 +140,23 @@ bool InflateStage(const uint8_t* in, uint32_t length, Bytes* out) {
     return result == Z_STREAM_END;
 }
 
+// The head's length, when known (not all ones), must fit the room and be
+// produced in full; a stream of unknown length must end in its end mark. So
+// a block cut at the room never passes as the whole.
 bool LzmaDecodeStage(const uint8_t* in, uint32_t length, Bytes* out) {
     if (length <= kLzmaHeadSize - 1 || in[0] != 0 || in[1] > kLzmaMaxPropertyByte) return false;
-    SizeT produced = out->size();
+    uint64_t stated = 0;
+    for (int i = 0; i < 8; ++i) stated |= uint64_t(in[6 + i]) << (8 * i);
+    const bool known = stated != ~0ull;
+    if (known && stated > out->size()) return false;
+    SizeT produced = known ? SizeT(stated) : out->size();
     SizeT consumed = length - kLzmaHeadSize;
     ELzmaStatus status;
     const SRes r = LzmaDecode(out->data(), &produced, in + kLzmaHeadSize, &consumed, in + 1, 5,
-                              LZMA_FINISH_ANY, &status, &gLzmaAlloc);
+                              known ? LZMA_FINISH_ANY : LZMA_FINISH_END, &status, &gLzmaAlloc);
     out->resize(produced);
-    return r == SZ_OK;
+    if (r != SZ_OK) return false;
+    return known ? produced == stated : status == LZMA_STATUS_FINISHED_WITH_MARK;
 }
 
 using DecodeFn = bool (*)(uint8_t*, uint32_t*, const uint8_t*, uint32_t);

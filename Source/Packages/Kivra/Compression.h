@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "Source/Packages/Kivra/SparseCoding.h"  // kMethodSparse
+
 namespace System_KComp {
 
 constexpr uint8_t kMethodDeflate = 2;

@@ -91,3 +91,11 @@ bool KFileArchiveHasPatchBits(HKArchive archive);
 bool KFileSetArchiveExtraRecord(HKArchive archive, const void* first, uint32_t firstLength,
                                 const void* second, uint32_t secondLength, const void* third,
                                 uint32_t thirdLength, const char* name);
+
+// Stored size of an open file (-1 for a null handle; the second form gives
+// its low 32 bits); the archive the file was found in (else its owner); the
+// owning archive (false for a plain disk file).
+int64_t KFileGetCompressedSize(HKFile file);
+uint32_t KFileGetCompressedSize32(HKFile file);
+bool KFileGetFileSourceArchive(HKFile file, HKArchive* out);
+bool KFileGetFileArchive(HKFile file, HKArchive* out);

@@ -12,6 +12,9 @@ namespace {
 
 constexpr size_t kHetFixedSize = 32;
 constexpr size_t kBetFixedSize = 76;
+// Far above any real table (a BET of millions of files); keeps a hostile
+// size field from asking for gigabytes.
+constexpr uint32_t kMaxExtTableData = 256u << 20;
 
 uint64_t Mask(uint32_t bits) { return bits >= 64 ? ~0ull : (1ull << bits) - 1; }
 
@@ -283,7 +286,7 @@ bool DecodeExtTable(const uint8_t* stored, size_t length, uint32_t signature, ui
     if (length < kExtTableHeadSize || Le32(stored) != signature) return false;
     const uint32_t dataSize = Le32(stored + 8);
     const size_t storedData = length - kExtTableHeadSize;
-    if (storedData > dataSize || storedData > UINT32_MAX) return false;
+    if (storedData > dataSize || dataSize > kMaxExtTableData) return false;
     std::vector<uint8_t> body(stored + kExtTableHeadSize, stored + length);
     KvrDescramble(body.data(), body.size(), key);
     if (storedData == dataSize) {

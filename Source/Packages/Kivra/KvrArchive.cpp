@@ -1,0 +1,47 @@
+#include "Source/Packages/Kivra/KvrArchive.h"
+
+#include "Source/Packages/Kivra/Compression.h"
+#include "Source/Packages/Kivra/Stream.h"
+
+namespace {
+
+std::atomic<uint32_t> gSequence{0};
+
+}  // namespace
+
+KvrArchive* KvrArchive::Create(int32_t priority) {
+    auto* a = new KvrArchive;
+    Tarnwell::Lock::Mutex::Init(&a->mutex);
+    Tarnwell::Lock::Mutex::Init(&a->patchMutex);
+    Tarnwell::Lock::Mutex::Init(&a->spaceMutex);
+    a->priority = priority;
+    a->sequence = gSequence.fetch_add(1);
+    a->compression.push_back(System_KComp::MethodCode(System_KComp::kMethodDeflate));
+    return a;
+}
+
+KvrArchive::~KvrArchive() {
+    if (baseStream) System_Kivra::Stream::Close(baseStream);
+    Tarnwell::Lock::Mutex::Destroy(&spaceMutex);
+    Tarnwell::Lock::Mutex::Destroy(&patchMutex);
+    Tarnwell::Lock::Mutex::Destroy(&mutex);
+}
+
+uint32_t KvrArchive::BlockCount() const {
+    if (bet) return bet->EntryCount();
+    return uint32_t(blocks.size());
+}
+
+bool KvrArchive::GetBlockEntry(uint32_t index, KvrBlockEntry* out) const {
+    if (index < blocks.size()) {
+        *out = blocks[index];
+        return true;
+    }
+    return blocks.empty() && bet && bet->GetEntry(index, out);
+}
+
+bool KvrArchive::PutBlockEntry(uint32_t index, const KvrBlockEntry& entry) {
+    if (index >= blocks.size()) return false;
+    blocks[index] = entry;
+    return true;
+}
