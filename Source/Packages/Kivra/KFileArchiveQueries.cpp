@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Source/Packages/Kivra/KvrArchive.h"
+#include "Source/Packages/Kivra/KvrFileData.h"
 #include "Source/Packages/Kivra/Stream.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
 
@@ -11,10 +12,6 @@ namespace {
 constexpr uint32_t kDefaultSectorSize = 4096;
 constexpr size_t kExtraInlineFirst = 4;
 constexpr size_t kExtraInlineOther = 256;
-
-uint64_t RegionSize(uint64_t stored, uint32_t chunk) {
-    return chunk ? stored + 16 * ((stored + chunk - 1) / chunk) : stored;
-}
 
 uint32_t HeaderChunkSize(const KvrArchive* a) {
     return a->header.headerSize >= System_Kivra::kHeaderSizeV3 ? a->header.rawChunkSize : 0;
@@ -143,7 +140,7 @@ uint64_t KFileGetStoredBlockSize(HKArchive archive, uint32_t block) {
     if (a && a->baseArchive) a.Reset(a->baseArchive);
     KvrBlockEntry entry;
     if (!a || !a->GetBlockEntry(block, &entry)) return 0;
-    return RegionSize(entry.storedSize, HeaderChunkSize(a.Get()));
+    return System_Kivra::RegionSize(entry.storedSize, HeaderChunkSize(a.Get()));
 }
 
 bool KFileArchiveHasTables(HKArchive archive) {
