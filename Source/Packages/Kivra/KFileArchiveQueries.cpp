@@ -13,10 +13,6 @@ constexpr uint32_t kDefaultSectorSize = 4096;
 constexpr size_t kExtraInlineFirst = 4;
 constexpr size_t kExtraInlineOther = 256;
 
-uint32_t HeaderChunkSize(const KvrArchive* a) {
-    return a->header.headerSize >= System_Kivra::kHeaderSizeV3 ? a->header.rawChunkSize : 0;
-}
-
 std::vector<uint8_t> CopyBytes(const void* bytes, uint32_t length, size_t inlineRoom) {
     const auto* p = static_cast<const uint8_t*>(bytes);
     std::vector<uint8_t> v;
@@ -140,7 +136,7 @@ uint64_t KFileGetStoredBlockSize(HKArchive archive, uint32_t block) {
     if (a && a->baseArchive) a.Reset(a->baseArchive);
     KvrBlockEntry entry;
     if (!a || !a->GetBlockEntry(block, &entry)) return 0;
-    return System_Kivra::RegionSize(entry.storedSize, HeaderChunkSize(a.Get()));
+    return System_Kivra::RegionSize(entry.storedSize, a->RawChunkSize());
 }
 
 bool KFileArchiveHasTables(HKArchive archive) {
@@ -161,7 +157,7 @@ uint32_t KFileGetHeaderSize(HKArchive archive) {
 
 uint32_t KFileGetRawChunkSize(HKArchive archive) {
     ArchivePtrGuard a(archive);
-    return a ? HeaderChunkSize(a.Get()) : 0;
+    return a ? a->RawChunkSize() : 0;
 }
 
 uint32_t KFileGetCreationChunkSize(HKArchive archive) {

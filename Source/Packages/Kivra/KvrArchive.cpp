@@ -26,22 +26,3 @@ KvrArchive::~KvrArchive() {
     Tarnwell::Lock::Mutex::Destroy(&patchMutex);
     Tarnwell::Lock::Mutex::Destroy(&mutex);
 }
-
-uint32_t KvrArchive::BlockCount() const {
-    if (bet) return bet->EntryCount();
-    return uint32_t(blocks.size());
-}
-
-bool KvrArchive::GetBlockEntry(uint32_t index, KvrBlockEntry* out) const {
-    if (index < blocks.size()) {
-        *out = blocks[index];
-        return true;
-    }
-    return blocks.empty() && bet && bet->GetEntry(index, out);
-}
-
-bool KvrArchive::PutBlockEntry(uint32_t index, const KvrBlockEntry& entry) {
-    if (index >= blocks.size()) return false;
-    blocks[index] = entry;
-    return true;
-}

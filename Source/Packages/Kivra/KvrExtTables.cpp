@@ -262,6 +262,14 @@ void KvrBetTable::SetSecondHash(uint32_t index, uint64_t value) {
     WriteBits(&secondHashes_, uint64_t(index) * secondHashTotal_, secondHashTotal_, value);
 }
 
+bool KvrBetTable::GetMark(uint32_t index) const {
+    return index / 8 < marks_.size() && (marks_[index / 8] >> (index % 8) & 1);
+}
+
+void KvrBetTable::SetMark(uint32_t index, bool value) {
+    if (index / 8 < marks_.size()) WriteBits(&marks_, index, 1, value);
+}
+
 std::vector<uint8_t> EncodeExtTable(uint32_t signature, const std::vector<uint8_t>& data,
                                     uint32_t key, bool compress) {
     std::vector<uint8_t> out(kExtTableHeadSize + data.size());

@@ -84,7 +84,9 @@ public:
     uint64_t SecondHash(uint32_t index) const;
     void SetSecondHash(uint32_t index, uint64_t value);
     uint32_t SecondHashBits() const { return secondHashBits_; }
-    bool HasMarks() const { return !marks_.empty() || entryCount_ == 0; }
+    // The one-bit mark of an entry, kept only when the table carries marks.
+    bool GetMark(uint32_t index) const;
+    void SetMark(uint32_t index, bool value);
 
 private:
     enum Field { kOffset, kFileSize, kStoredSize, kFlagIndex, kFifth, kFieldCount };
