@@ -99,3 +99,6 @@ int64_t KFileGetCompressedSize(HKFile file);
 uint32_t KFileGetCompressedSize32(HKFile file);
 bool KFileGetFileSourceArchive(HKFile file, HKArchive* out);
 bool KFileGetFileArchive(HKFile file, HKArchive* out);
+
+// The open file is stored with the multi-method compressor.
+bool KFileIsCompressed(HKFile file);
