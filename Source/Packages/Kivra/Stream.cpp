@@ -199,8 +199,9 @@ bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRea
         return true;
     }
     uint32_t done = 0;
-    if (!Stream::ReadAt(file, buffer, s->cursor, count, &done)) return false;
-    s->cursor += done;
+    const int64_t before = s->cursor;
+    if (!Stream::ReadAt(file, buffer, before, count, &done)) return false;
+    if (s->cursor == before) s->cursor += done;  // the archive-file base moves it itself
     if (bytesRead) *bytesRead = done;
     return done == count || bytesRead != nullptr;
 }
