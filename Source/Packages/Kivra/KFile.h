@@ -56,6 +56,18 @@ bool KFileSetSkipAttributes(bool skip);
 bool KFileSetNoExtraReadRetry(bool off);
 bool KFileSetNoRepair(bool off);
 
+// Opening and closing. Open flags: 0x8 the header must be at the first
+// position, 0x10 writable, 0x20 the last of several archives in one file,
+// 0x400 HET/BET tables in memory, 0x800 load the tables during the open.
+bool KFileOpenArchive(const char* path, int32_t priority, uint32_t flags, HKArchive* out);
+// The archive takes its own reference on the stream.
+bool KFileOpenArchiveFromStream(HKFile stream, const char* name, int32_t priority, uint32_t flags,
+                                HKArchive* out);
+bool KFileOpenArchiveView(HKArchive base, const char* subPath, int32_t priority, HKArchive* out);
+bool KFileCloseArchive(HKArchive archive);
+// Closes without writing changes back; the next open restores the backup.
+bool KFileDiscardArchive(HKArchive archive);
+
 // Handles of all open archives, largest first; 256 when buffer is null,
 // capacity is 0 or the buffer filled up, else the number copied.
 uint32_t ListOpenArchives(HKArchive* buffer, uint32_t capacity);
