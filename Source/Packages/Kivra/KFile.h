@@ -114,3 +114,30 @@ bool KFileGetFileArchive(HKFile file, HKArchive* out);
 
 // The open file is stored with the multi-method compressor.
 bool KFileIsCompressed(HKFile file);
+
+// Finding and reading files. Flags: 0x1 disk search by the path, 0x2 by the
+// last path component (both below the base path), 0x8 no archives, 0x10
+// also closing or suspended archives, 0x20 a locked stream, 0x1000 with a
+// given archive: the archives after it in priority order.
+// Locate codes: 0 not found, 1 in an archive's tables, 2 in a folder
+// archive, 3 on disk, 4 a deletion marker (hides the name in lower archives).
+int KFileLocateFileEx(HKArchive archive, const char* name, const uint8_t* md5, uint32_t flags, HKArchive* found,
+                      int32_t* blockIndex, int64_t storedSize);
+bool KFileIsDeletionMarker(HKArchive archive, const char* name, uint32_t flags);
+// 0 failure (last error 2, 104 or 1006), 1 opened from an archive, 2 from disk.
+int KFileOpenFileEx(HKArchive archive, const char* name, const uint8_t* md5, uint32_t flags, HKFile* out,
+                    const int32_t* blockHint, int64_t storedSize);
+bool KFileOpenFileInArchive(HKArchive archive, const char* name, uint32_t flags, HKFile* out);
+bool KFileOpenFile(const char* name, HKFile* out);
+bool KFileOpenFileWithDigest(const char* name, const uint8_t* md5, HKFile* out);
+bool KFileCloseFile(HKFile file);
+// At the end: last error 38; true with 0 bytes when bytesRead is given.
+bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRead);
+int64_t KFileGetFileSize(HKFile file);
+// The whole file with extra zero bytes behind it (free with KFileUnloadFile);
+// a file of 4 GiB or more is refused with last error 1006.
+bool KFileLoadFile(HKArchive archive, const char* name, void** buffer, uint32_t* size, uint32_t extra,
+                   uint32_t flags);
+bool KFileUnloadFile(void* buffer);
+// Whether name a is found in an archive searched before name b's.
+bool KFileRanksBefore(const char* a, const char* b);

@@ -212,6 +212,17 @@ bool SplitChecksumOverhead(uint64_t region, uint32_t rawChunkSize, uint64_t* dig
 
 }  // namespace System_Kivra
 
+namespace System_Kivra { struct StreamRecord; }
+
+// The search behind every open and locate: see KFileLocateFileEx. The found
+// archive comes with a reference the caller gives back.
+int GetFileBlockEntry(HKArchive handle, const char* name, const uint8_t* md5, uint32_t flags, HKArchive* foundHandle,
+                      KvrArchive** foundArchive, int32_t* blockIndex, char* diskPath, int64_t storedSize);
+// The open file no longer keeps its archives alive.
+void KFileDetachFromArchive(System_Kivra::StreamRecord* stream);
+// Reads "(patch_metadata)" once; the loaded flag.
+bool LoadPatchMetadata(KvrArchive* archive);
+
 // The region a stored size takes in the archive (its base for a view).
 uint64_t GetSizeWithSectorChecksums(uint64_t storedSize, HKArchive archive);
 bool KFileCheckArchiveLayout(HKArchive archive);
