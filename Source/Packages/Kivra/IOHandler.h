@@ -82,6 +82,8 @@ public:
     virtual bool HandleReadKVRFileError(StreamRecord*, void*, int64_t, uint32_t) { return false; }
     // True: the data is now in the buffer.
     virtual bool HandleNonStreamableFileError(StreamRecord*, void*, int64_t, uint32_t) { return false; }
+    // The sectors noted as bad; false when the handler keeps no list.
+    virtual bool GetBadSectors(std::vector<uint32_t>*) const { return false; }
 };
 
 // Reads on past damaged sectors and keeps their indexes.
@@ -89,6 +91,10 @@ class KvrStandaloneRepairErrorHandler : public KvrErrorHandler {
 public:
     bool NoteBadSector(uint32_t sector) override {
         badSectors.push_back(sector);
+        return true;
+    }
+    bool GetBadSectors(std::vector<uint32_t>* out) const override {
+        *out = badSectors;
         return true;
     }
     std::vector<uint32_t> badSectors;
