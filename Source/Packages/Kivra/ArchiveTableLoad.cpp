@@ -165,6 +165,15 @@ void BuildPacked(KvrArchive* a) {
 
 }  // namespace
 
+bool AttachChunkDigestView(StreamRecord* file, const KvrArchive* tables) {
+    const uint32_t chunk = tables->RawChunkSize();
+    if (chunk == 0 || (file->entry.flags & kFilePatch) || !file->ioHandler) return true;
+    StreamRecord* view = nullptr;
+    if (!Stream::OpenChunkDigestView(file, chunk, 0, &view)) return false;
+    file->ioHandler->SetSource(view);
+    return true;
+}
+
 bool ReadArchivedFile(KvrArchive* a, const char* name, uint64_t limit, Bytes* out) {
     int64_t index = -1;
     uint32_t slot;
@@ -185,6 +194,10 @@ bool ReadArchivedFile(KvrArchive* a, const char* name, uint64_t limit, Bytes* ou
     if (!s) return false;
     KFileHolder holder{s};
     Stream::AddRef(s);
+    if (!AttachChunkDigestView(s, a)) {
+        Stream::Release(s);
+        return false;
+    }
     out->resize(size_t(entry.fileSize));
     uint32_t got = 0;
     const bool ok = Stream::ReadAt(&holder, out->data(), 0, uint32_t(entry.fileSize), &got) && got == entry.fileSize;

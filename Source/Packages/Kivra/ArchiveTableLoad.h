@@ -15,6 +15,12 @@ namespace System_Kivra {
 // finds nothing.
 bool LoadArchiveTables(KvrArchive* archive);
 
+struct StreamRecord;
+
+// In an archive with chunk digests, the stored bytes of a file (not a patch
+// file) are read through a view that checks them chunk by chunk.
+bool AttachChunkDigestView(StreamRecord* file, const KvrArchive* tables);
+
 // The whole content of a named file of the archive, read through the
 // archive-file base; false when it is absent, unusable, larger than limit
 // or unreadable.

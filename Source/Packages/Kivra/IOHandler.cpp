@@ -45,6 +45,12 @@ uint32_t IOHandler::GetReadableCount(uint32_t count, const StreamRecord* stream,
 
 void IOHandler::Rebase() { dataOffset_ = stream_->entry.dataOffset; }
 
+void IOHandler::SetSource(StreamRecord* source) {
+    Stream::AddRef(source);
+    Stream::Release(source_);
+    source_ = source;
+}
+
 bool IOHandler::ReadRaw(void* buffer, int64_t offset, uint32_t count) {
     if (!source_) return false;
     KFileHolder holder{source_};

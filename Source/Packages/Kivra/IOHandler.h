@@ -34,6 +34,9 @@ public:
     virtual uint32_t GetReadableCount(uint32_t count, const StreamRecord* stream, int64_t offset);
     // Takes the data offset again from the stream's entry.
     virtual void Rebase();
+    // Reads and writes the stored bytes through another stream (a chunk
+    // digest view over the old source); takes a reference on it.
+    void SetSource(StreamRecord* source);
     // SetSize raised the file's size to newSize.
     virtual bool Grow(int64_t) { return true; }
     virtual void SetExpectedSize(int64_t) {}
@@ -82,6 +85,10 @@ public:
     virtual bool HandleReadKVRFileError(StreamRecord*, void*, int64_t, uint32_t) { return false; }
     // True: the data is now in the buffer.
     virtual bool HandleNonStreamableFileError(StreamRecord*, void*, int64_t, uint32_t) { return false; }
+    // A chunk's MD5 differs from its digest; true when the chunk was fetched again.
+    virtual bool HandleMD5BlockError(StreamRecord*, uint8_t*, uint64_t, uint32_t, uint32_t, uint32_t, uint8_t*) {
+        return false;
+    }
     // The sectors noted as bad; false when the handler keeps no list.
     virtual bool GetBadSectors(std::vector<uint32_t>*) const { return false; }
 };

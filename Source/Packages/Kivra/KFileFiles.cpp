@@ -261,7 +261,11 @@ bool OpenArchived(KvrArchive* a, HKArchive foundHandle, const char* name, int32_
         AddArchiveReference(a);
     }
     *out = Stream::MakeHolder(s);
-    return *out != nullptr;
+    if (*out && AttachChunkDigestView(s, tables)) return true;
+    KFileSetLastError(KFILE_ERROR_FILE_IO_ERROR);
+    if (*out) Stream::Close(*out); else Stream::Release(s);
+    *out = nullptr;
+    return false;
 }
 
 }  // namespace
