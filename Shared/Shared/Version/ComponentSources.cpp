@@ -9,6 +9,7 @@
 #include "Shared/Shared/Version/ComponentXml.h"
 #include "Shared/Shared/Version/ExecutableFile.h"
 #include "Shared/Shared/Version/MachOSection.h"
+#include "Source/Packages/Kivra/KFile.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace Version {
@@ -101,6 +102,23 @@ bool ReadOffsetComponentFile(const std::string& path, ComponentRecordList& recor
     return read && !text.empty() && ParseComponentXml(records, path, text);
 }
 
-bool ReadArchiveComponentFile(const std::string&, ComponentRecordList&) { return false; }
+bool ReadArchiveComponentFile(const std::string& path, ComponentRecordList& records) {
+    const size_t hash = path.find('#');
+    const std::string archivePath = path.substr(0, hash);
+    const std::string folder = hash == std::string::npos ? std::string() : path.substr(hash + 1);
+    if (archivePath.empty()) return false;
+    const std::string name = folder.empty() ? kComponentFileName : JoinComponentPath(folder, kComponentFileName);
+    HKArchive archive = 0;
+    if (!KFileOpenArchive(archivePath.c_str(), 0, 0, &archive)) return false;
+    void* bytes = nullptr;
+    std::uint32_t size = 0;
+    std::string text;
+    if (KFileLoadFile(archive, name.c_str(), &bytes, &size, 0, 0) && bytes) {
+        text.assign(static_cast<const char*>(bytes), size);
+        KFileUnloadFile(bytes);
+    }
+    KFileCloseArchive(archive);
+    return ParseComponentXml(records, path, text);
+}
 
 }  // namespace Version

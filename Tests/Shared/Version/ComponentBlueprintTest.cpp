@@ -125,6 +125,40 @@ TEST_F(ComponentSourceTest, EachSourceKindReadsItsPlace) {
     testing::internal::GetCapturedStderr();
 }
 
+TEST_F(ComponentSourceTest, ArchiveComponentFilesAtTheRootOrInAFolder) {
+    const std::string archive = Path("Rallypoint.KVR");
+    MakeArchive(archive, {{"TarnwellComponent.xml", ComponentXml({{"Rpnt", "base", "4.3.2.1"}})},
+                          {"Mods/Core.NDMMod/deDE.NDMData/TarnwellComponent.xml",
+                           ComponentXml({{"ND", "deDE", "1.0.0.9"}})},
+                          {"Empty/TarnwellComponent.xml", ""}});
+    // A folder serves as an archive too.
+    MakeDirs(Path("Folder/Inner"));
+    WriteFile(Path("Folder/Inner/TarnwellComponent.xml"), ComponentXml({{"AV", "Game", "7"}}));
+    WriteFile(Path("plain.KVR"), "not an archive at all");
+    struct Case {
+        std::string path;
+        bool ok;
+        std::vector<std::string> records;
+    } cases[] = {
+        {archive, true, {"Rpnt/base/4.3.2.1@" + archive}},
+        {archive + "#Mods/Core.NDMMod/deDE.NDMData", true,
+         {"ND/deDE/1.0.0.9@" + archive + "#Mods/Core.NDMMod/deDE.NDMData"}},
+        {archive + "#Mods\\Core.NDMMod\\deDE.NDMData", true,
+         {"ND/deDE/1.0.0.9@" + archive + "#Mods\\Core.NDMMod\\deDE.NDMData"}},
+        {archive + "#Empty", false, {}},
+        {archive + "#Missing", false, {}},
+        {Path("Folder") + "#Inner", true, {"AV/Game/7@" + Path("Folder") + "#Inner"}},
+        {Path("plain.KVR"), false, {}},
+        {Path("missing.KVR"), false, {}},
+        {"#Mods", false, {}},
+    };
+    for (const Case& c : cases) {
+        ComponentRecordList records;
+        EXPECT_EQ(Version::ReadComponents(c.path, 6, records), c.ok) << c.path;
+        EXPECT_EQ(Texts(records), c.records) << c.path;
+    }
+}
+
 TEST_F(ComponentSourceTest, LocatorsFindTheirPaths) {
     // Current user and local machine, each with its own install folder.
     MakeDirs(Path("user/Game"));

@@ -121,7 +121,16 @@ TEST_F(ProductBlueprintsTest, ThirdGameReadsItsBundlesAndPlist) {
     MakeBundle(realm + "/Realm of Embers.app", {}, {{"CFBundleVersion", "2.1.0.555"}});
     MakeBundle(realm + "/Realm of Embers Launcher.app", {{"Tool", "Mac", "5.0.0.1"}});
     MakeBundle(realm + "/Realm of Embers.app/Contents/Frameworks/Rallypoint.bundle", {{"Rpnt", "Mac", "6.0.0.2"}});
+    // Locale data: the newer patch archive answers before the locale archive.
+    MakeDirs(realm + "/Data/deDE");
+    MakeArchive(realm + "/Data/deDE/locale-deDE.KVR", {{"TarnwellComponent.xml", ComponentXml({{"RoE", "deDE", "1.0.0.1"}})}});
+    MakeArchive(realm + "/Data/deDE/patch-deDE.KVR", {{"TarnwellComponent.xml", ComponentXml({{"RoE", "deDE", "1.0.0.2"}})}});
+    MakeDirs(realm + "/Data/esES");
+    MakeArchive(realm + "/Data/esES/locale-esES.KVR", {{"TarnwellComponent.xml", ComponentXml({{"RoE", "esES", "1.0.0.3"}})}});
     Version::BlueprintRegistry* registry = Version::GetBlueprints(1);
+    EXPECT_EQ(Record(registry, "RoE", "deDE"), "1.0.0.2@" + realm + "/Data/deDE/patch-deDE.KVR");
+    EXPECT_EQ(Record(registry, "RoE", "esES"), "1.0.0.3@" + realm + "/Data/esES/locale-esES.KVR");
+    EXPECT_EQ(Record(registry, "RoE", "frFR"), "none");
     EXPECT_EQ(Record(registry, "RoE", "Game"), "555@" + realm + "/Realm of Embers.app");
     EXPECT_EQ(Record(registry, "RoET", "Game"), "none");  // the first part is not 0
     EXPECT_EQ(Record(registry, "Tool", "Mac"), "5.0.0.1@" + realm + "/Realm of Embers Launcher.app");
@@ -139,9 +148,14 @@ TEST_F(ProductBlueprintsTest, SecondGameUsesItsNewestBaseFolders) {
     MakeBundle(nova + "/Versions/Base100/NDM.app", {{"ND", "Mac", "1.0.0.100"}, {"NDB", "Mac", "1.0.0.101"}});
     WriteFile(nova + "/Versions/Base100/patch.NDMArchive", "");
     MakeDirs(nova + "/Versions/Base200");
-    WriteFile(nova + "/Versions/Base200/patch.NDMArchive", "");
+    MakeArchive(nova + "/Versions/Base200/patch.NDMArchive",
+                {{"Campaigns/Vigil.NDMCampaign/Base.NDMData/TarnwellComponent.xml",
+                  ComponentXml({{"ND", "1Plr", "2.0.0.200"}})}});
     MakeDirs(nova + "/Versions/base300");  // letter case does not count, the name on disk is kept
-    WriteFile(nova + "/Versions/base300/patch-deDE.NDMArchive", "");
+    MakeArchive(nova + "/Versions/base300/patch-deDE.NDMArchive",
+                {{"Mods/Core.NDMMod/deDE.NDMData/TarnwellComponent.xml", ComponentXml({{"NDB", "deDE", "3.0.0.300"}})}});
+    MakeDirs(nova + "/Rallypoint");
+    MakeArchive(nova + "/Rallypoint/Rallypoint.KVR", {{"TarnwellComponent.xml", ComponentXml({{"Rpnt", "base", "5.5.5.5"}})}});
     WriteFile(nova + "/Versions/Base400", "");  // a file is no base folder
     MakeDirs(nova + "/Versions/Base500x");      // nor a name with more than digits
     WriteFile(nova + "/Versions/Base500x/patch.NDMArchive", "");
@@ -169,6 +183,11 @@ TEST_F(ProductBlueprintsTest, SecondGameUsesItsNewestBaseFolders) {
     EXPECT_EQ(Record(registry, "Rpnt", "Mac"), "7.7.7.7@" + nova + "/Support/Rallypoint.bundle");
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(Record(registry, "Tool", "Mac"), "8.8.8.8@" + nova + "/Nova Dominus.app");
+    EXPECT_EQ(Record(registry, "ND", "1Plr"),
+              "2.0.0.200@" + nova + "/Versions/Base200/patch.NDMArchive#Campaigns/Vigil.NDMCampaign/Base.NDMData");
+    EXPECT_EQ(Record(registry, "NDB", "deDE"),
+              "3.0.0.300@" + nova + "/Versions/base300/patch-deDE.NDMArchive#Mods/Core.NDMMod/deDE.NDMData");
+    EXPECT_EQ(Record(registry, "Rpnt", "base"), "5.5.5.5@" + nova + "/Rallypoint/Rallypoint.KVR");
 
     std::string app;
     EXPECT_TRUE(Version::GetNovaAppPath(2, app));

@@ -58,6 +58,19 @@ inline void MakeElfWithComponent(const std::string& path, const std::vector<Comp
               0);
 }
 
+// A KVR archive written by the reference archive tool, holding each
+// (name inside the archive, content) pair.
+inline void MakeArchive(const std::string& path, const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string command = "python3 '" + std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref' create '" + path + "'";
+    int index = 0;
+    for (const auto& file : files) {
+        const std::string local = path + ".in" + std::to_string(index++);
+        WriteFile(local, file.second);
+        command += " '" + local + "=" + file.first + "'";
+    }
+    ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command;
+}
+
 // A home of its own for each test; the preferences written are flushed
 // into it before it goes, so no cached value reaches the next test.
 class IsolatedPreferences : public testing::Test {
