@@ -8,6 +8,7 @@ PACKAGES=(
   zlib1g-dev libbz2-dev lzma-dev libexpat1-dev libpcre2-dev
   libcurl4-openssl-dev libssl-dev libcrypto++-dev libx11-dev
   curl apache2-utils lsof util-linux procps binutils
+  bsdiff libogg-dev libvorbis-dev vorbis-tools sox openssl
 )
 
 missing=()

@@ -87,7 +87,7 @@ bool SharedLocalityTable::MakeName(const char* path, uint32_t byteLength, char o
     return true;
 }
 
-SharedLocalityTable* SharedLocalityTable::Map(const char* name, uint32_t byteLength) {
+SharedLocalityTable* SharedLocalityTable::Map(const char* name, uint32_t byteLength, uid_t owner) {
     auto* t = new (std::nothrow) SharedLocalityTable;
     if (!t) return nullptr;
     t->data_ = kNoMapping;
@@ -103,10 +103,16 @@ SharedLocalityTable* SharedLocalityTable::Map(const char* name, uint32_t byteLen
         created = t->descriptor_ >= 0;
         if (!created && errno == EEXIST) t->descriptor_ = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
     }
+    const bool rootForUser = geteuid() == 0 && owner != uid_t(-1) && owner != 0;
+    if (created && rootForUser && fchown(t->descriptor_, owner, gid_t(-1)) != 0) {
+        close(t->descriptor_);
+        t->descriptor_ = -1;
+    }
     struct stat st {};
     // Refuse an object someone else made under our name, and never touch
     // one shorter than header plus bits (that would raise SIGBUS).
-    bool ok = t->descriptor_ >= 0 && fstat(t->descriptor_, &st) == 0 && st.st_uid == geteuid() &&
+    bool ok = t->descriptor_ >= 0 && fstat(t->descriptor_, &st) == 0 &&
+              (st.st_uid == geteuid() || (rootForUser && st.st_uid == owner)) &&
               ((st.st_mode & 077) == 0 || fchmod(t->descriptor_, kObjectMode) == 0) &&
               (st.st_size == total || ftruncate(t->descriptor_, total) == 0) &&
               fstat(t->descriptor_, &st) == 0 && st.st_size >= total;
@@ -138,13 +144,13 @@ bool SharedLocalityTable::Unmap(SharedLocalityTable* t) {
     return ok;
 }
 
-SharedLocalityTable* SharedLocalityTable::MapUndamaged(const char* name, uint32_t byteLength) {
-    SharedLocalityTable* t = Map(name, byteLength);
+SharedLocalityTable* SharedLocalityTable::MapUndamaged(const char* name, uint32_t byteLength, uid_t owner) {
+    SharedLocalityTable* t = Map(name, byteLength, owner);
     if (t && t->header_->lockOwner < 0) {
         // A damaged object is made again once.
         shm_unlink(ObjectPath(name).c_str());
         Unmap(t);
-        t = Map(name, byteLength);
+        t = Map(name, byteLength, owner);
         if (t && t->header_->lockOwner < 0) {
             Unmap(t);
             t = nullptr;
@@ -187,14 +193,15 @@ int SharedLocalityTable::Register(SharedLocalityTable* t) {
     return result;
 }
 
-int SharedLocalityTable::Open(const char* absolutePath, uint32_t byteLength, SharedLocalityTable** out) {
+int SharedLocalityTable::Open(const char* absolutePath, uint32_t byteLength, SharedLocalityTable** out,
+                              uid_t owner) {
     if (!absolutePath || !out) return kSharedOpenFailed;
     char digits[33];
     MakeName(absolutePath, byteLength, digits);
     digits[kSharedLocalityNameLength] = '\0';
 
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        SharedLocalityTable* t = MapUndamaged(digits, byteLength);
+        SharedLocalityTable* t = MapUndamaged(digits, byteLength, owner);
         if (!t) return kSharedOpenFailed;
         const int result = Register(t);
         if (result == kOpenRemoved) {
@@ -253,7 +260,9 @@ Util::Bitfield* SharedLocalityFactory::Share(const char* path, uint64_t bitCount
     SharedLocalityTable* table = nullptr;
     if (path && bitCount <= uint64_t(INT32_MAX) &&
         Tarnwell::File::MakeAbsolutePath(path, absolute, sizeof absolute, false)) {
-        const int opened = SharedLocalityTable::Open(absolute, uint32_t(bytes), &table);
+        struct stat file {};
+        const uid_t owner = stat(absolute, &file) == 0 ? file.st_uid : uid_t(-1);
+        const int opened = SharedLocalityTable::Open(absolute, uint32_t(bytes), &table, owner);
         if (opened == kSharedOpenFresh && initial && initial->data) {
             const uint64_t n = bytes < uint64_t(initial->byteLength) ? bytes : uint64_t(initial->byteLength);
             std::memcpy(table->Data(), initial->data, size_t(n));

@@ -32,7 +32,11 @@ public:
     // 32 upper-case hex digits of the MD5 of the lower-cased path with unified
     // separators and the byte length appended, and a NUL.
     static bool MakeName(const char* path, uint32_t byteLength, char out[33]);
-    static int Open(const char* absolutePath, uint32_t byteLength, SharedLocalityTable** out);
+    // owner: the uid of the file the bits describe, or -1. A table that root
+    // creates for another user's file is given to that user, so the user's
+    // own processes can open it (it stays 0600).
+    static int Open(const char* absolutePath, uint32_t byteLength, SharedLocalityTable** out,
+                    uid_t owner = uid_t(-1));
     // The freeStorage of every shared field: drops this process's use, unmaps.
     static void Release(void* table);
 
@@ -45,8 +49,8 @@ public:
 
 private:
     friend class SharedLocalityLock;
-    static SharedLocalityTable* Map(const char* name, uint32_t byteLength);
-    static SharedLocalityTable* MapUndamaged(const char* name, uint32_t byteLength);
+    static SharedLocalityTable* Map(const char* name, uint32_t byteLength, uid_t owner);
+    static SharedLocalityTable* MapUndamaged(const char* name, uint32_t byteLength, uid_t owner);
     // Under the header lock: registers this process and counts its use; the
     // open result, or a negative value when the object was removed meanwhile.
     static int Register(SharedLocalityTable* table);

@@ -1,0 +1,32 @@
+// Bytes received for chunks of a partial file that arrive in pieces. A chunk
+// counts as complete once the pieces add up to its size. Counts left when the
+// object goes are kept for the next object of the same file in this process.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace Tarnwell::Storage {
+
+class ChunkProgress {
+public:
+    ChunkProgress(const char* path, std::uint32_t chunkSize, std::int64_t dataSize);
+    ~ChunkProgress();
+    ChunkProgress(const ChunkProgress&) = delete;
+    ChunkProgress& operator=(const ChunkProgress&) = delete;
+
+    // True when the chunk is complete with these bytes. Counts are summed,
+    // not merged as ranges.
+    bool AddBytes(std::int64_t index, std::uint32_t count);
+    std::size_t Pending() const { return received_.size(); }
+
+private:
+    std::uint32_t chunkSize_;
+    std::int64_t chunkCount_;
+    std::uint32_t lastChunkSize_;  // 0 when the data size is a multiple of the chunk size
+    std::map<std::int64_t, std::uint64_t> received_;
+    std::string path_;
+};
+
+}  // namespace Tarnwell::Storage

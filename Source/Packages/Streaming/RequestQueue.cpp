@@ -1,0 +1,192 @@
+#include "Source/Packages/Streaming/RequestQueue.h"
+
+#include <chrono>
+
+namespace Tarnwell::Streaming {
+namespace {
+
+constexpr std::uint32_t kRetryPauseMs = 100;
+
+}  // namespace
+
+std::int32_t CompletionCallback::Release() {
+    const std::int32_t left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) OnCompletion();
+    return left;
+}
+
+Request::Request(std::uint32_t id, std::int64_t offset, std::int64_t length, RequestState state)
+    : id(id), offset(offset), length(length), state_(state) {
+    Lock::Event::Init(&done_);
+    if (state == kRequestQueued) pending_.store(1);
+}
+
+Request::~Request() {
+    SetCompletionCallback(nullptr);
+    Lock::Event::Close(&done_);
+}
+
+std::int32_t Request::Release() {
+    const std::int32_t left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return left;
+}
+
+std::int32_t Request::AddRefAndPending() {
+    AddRef();
+    return pending_.fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+void Request::SetCompletionCallback(CompletionCallback* callback) {
+    if (callback_) {
+        callback_->attached.store(0);
+        callback_->Release();
+    }
+    callback_ = callback;
+    if (callback_) {
+        callback_->AddRef();
+        callback_->attached.store(1);
+    }
+}
+
+void Request::SetState(RequestState state) {
+    state_.store(state, std::memory_order_release);
+    Lock::Event::Set(&done_);
+}
+
+void Request::Cancel() {
+    cancelled_.store(1, std::memory_order_release);
+    SetState(kRequestCancelled);
+}
+
+Request* QueueWorker::Front() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return requests.empty() ? nullptr : requests.front();
+}
+
+void QueueWorker::PopFront() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!requests.empty()) requests.pop_front();
+}
+
+bool QueueWorker::IsEmpty() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return requests.empty();
+}
+
+void QueueWorker::Signal() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        woken = true;
+    }
+    wake.notify_one();
+}
+
+void QueueWorker::Pause(std::uint32_t milliseconds) {
+    std::unique_lock<std::mutex> lock(mutex);
+    wake.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return woken || stop.load(); });
+    // The wake-up is left for WaitForWork, which takes the head again.
+    if (!requests.empty()) woken = true;
+}
+
+bool QueueWorker::WaitForWork() {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (stop.load()) return false;
+    if (!requests.empty() && hold.load() == 0) return true;
+    // Only a wake-up taken while not held ends the wait.
+    for (;;) {
+        wake.wait(lock, [this] { return woken || stop.load(); });
+        if (stop.load()) return false;
+        woken = false;
+        if (hold.load() == 0) return true;
+    }
+}
+
+bool BasicQueue::Start() {
+    Thread::ThreadRecord*& thread = worker_.thread;
+    if (thread && thread->state.load() == Thread::kStateFinished) {
+        Thread::Join(thread);
+        Thread::Release(thread);
+        thread = nullptr;
+    }
+    if (!thread) {
+        worker_.stop.store(false);
+        if (!Thread::Create(&BasicQueue::Run, this, &thread, "StreamingProcessThread", false, 0)) {
+            thread = nullptr;
+            return false;
+        }
+        // The thread's own reference goes when it ends; ours stays for the join.
+    }
+    if (worker_.hold.load() == 0) worker_.Signal();
+    return true;
+}
+
+void BasicQueue::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(worker_.mutex);
+        worker_.stop.store(true);
+    }
+    worker_.wake.notify_all();
+    if (worker_.thread) {
+        Thread::Join(worker_.thread);
+        Thread::Release(worker_.thread);
+        worker_.thread = nullptr;
+    }
+    std::deque<Request*> left;
+    {
+        std::lock_guard<std::mutex> lock(worker_.mutex);
+        left.swap(worker_.requests);
+    }
+    for (Request* request : left) request->Release();
+}
+
+void BasicQueue::Enqueue(Request* request) {
+    request->AddRef();
+    {
+        std::lock_guard<std::mutex> lock(worker_.mutex);
+        worker_.requests.push_back(request);
+    }
+    if (worker_.hold.load() == 0) worker_.Signal();
+}
+
+std::int32_t BasicQueue::Run(void* argument) {
+    auto* queue = static_cast<BasicQueue*>(argument);
+    QueueWorker& worker = queue->worker_;
+    while (!worker.stop.load()) {
+        if (!worker.WaitForWork()) continue;
+        bool progress = true;
+        while (progress && !worker.stop.load() && worker.hold.load() == 0 && !worker.IsEmpty())
+            progress = queue->ServeHead();
+        if (!progress) worker.Pause(kRetryPauseMs);
+    }
+    return 0;
+}
+
+bool BasicQueue::ServeHead() {
+    Request* head = worker_.Front();
+    if (!head) return true;
+    if (head->Cancelled()) {
+        worker_.PopFront();
+        head->Release();
+        return true;
+    }
+    switch (server_->ServeRequest(head)) {
+        case IRequestServer::kServed:
+            worker_.PopFront();
+            if (head->FinishPart() <= 0) {
+                if (server_->IsAvailable(*head)) head->SetState(kRequestLocal);
+                else head->SignalDone();
+            }
+            head->Release();
+            return true;
+        case IRequestServer::kContinue:
+            return true;
+        default:
+            // Served again until its waiter gives up, but not in a busy loop:
+            // the next try waits for new work, a stop or the retry pause.
+            head->SetState(kRequestUnserved);
+            return false;
+    }
+}
+
+}  // namespace Tarnwell::Streaming

@@ -1,0 +1,154 @@
+// The streaming request queue: a reader that finds a byte range missing
+// puts a reference-counted request on the queue and waits on its event;
+// one worker thread, "StreamingProcessThread", serves the requests first in,
+// first out through the storage that knows the files.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "Tarnwell/Sys/Lock/Event.h"
+#include "Tarnwell/Sys/Thread/Thread.h"
+
+namespace Tarnwell::Streaming {
+
+enum RequestState : std::int32_t {
+    kRequestLocal = 1,
+    kRequestQueued = 2,
+    kRequestCancelled = 3,
+    kRequestUnserved = 4,
+    kRequestWriteFailed = 5,
+};
+
+// Completes when its last reference goes; a request holds one while it lives.
+class CompletionCallback {
+public:
+    virtual ~CompletionCallback() = default;
+    // Runs once every holder has let go; deletes the callback.
+    virtual void OnCompletion() = 0;
+
+    void AddRef() { refCount_.fetch_add(1, std::memory_order_relaxed); }
+    std::int32_t Release();
+
+    std::atomic<std::uint8_t> attached{0};
+
+private:
+    std::atomic<std::int32_t> refCount_{1};
+};
+
+class Request {
+public:
+    // Anything the requester wants deleted with the request.
+    struct Owned {
+        virtual ~Owned() = default;
+    };
+
+    // state kRequestQueued starts with one pending part.
+    Request(std::uint32_t id, std::int64_t offset, std::int64_t length, RequestState state);
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
+    void AddRef() { refCount_.fetch_add(1, std::memory_order_relaxed); }
+    // The last release deletes the request.
+    std::int32_t Release();
+    std::int32_t AddRefAndPending();
+    // Drops one pending part; answers the parts left.
+    std::int32_t FinishPart() { return pending_.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+    std::int32_t Pending() const { return pending_.load(std::memory_order_acquire); }
+    void SetCompletionCallback(CompletionCallback* callback);
+    CompletionCallback* Callback() const { return callback_; }
+
+    void SetState(RequestState state);
+    RequestState State() const { return RequestState(state_.load(std::memory_order_acquire)); }
+    // Waits for the next change of state towards an end.
+    void WaitDone() { Lock::Event::Wait(&done_); }
+    // The waiter gives up.
+    void Cancel();
+    // Wakes the waiter without a change of state.
+    void SignalDone() { Lock::Event::Set(&done_); }
+    bool Cancelled() const { return cancelled_.load(std::memory_order_acquire) != 0; }
+
+    const std::uint32_t id;
+    const std::int64_t offset;
+    const std::int64_t length;
+    std::uint32_t tag = 0;
+    std::unique_ptr<Owned> owned;
+
+private:
+    ~Request();
+
+    Lock::Event done_;
+    std::atomic<std::int32_t> state_;
+    std::atomic<std::uint8_t> cancelled_{0};
+    CompletionCallback* callback_ = nullptr;
+    std::atomic<std::int32_t> refCount_{1};
+    std::atomic<std::int32_t> pending_{0};
+};
+
+// What the worker serves requests through.
+class IRequestServer {
+public:
+    enum ServeResult : int { kServed = 0, kContinue = 1, kCannotServe = 2 };
+    virtual ~IRequestServer() = default;
+    virtual int ServeRequest(Request* request) = 0;
+    virtual bool IsAvailable(const Request& request) = 0;
+};
+
+class IQueue {
+public:
+    virtual ~IQueue() = default;
+    virtual bool Start() = 0;
+    virtual void Stop() = 0;
+    virtual void Enqueue(Request* request) = 0;
+    virtual void Hold(bool hold) = 0;
+};
+
+struct QueueWorker {
+    std::deque<Request*> requests;
+    std::atomic<std::uint32_t> hold{0};
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool woken = false;  // a wake-up not yet taken, under mutex
+    Thread::ThreadRecord* thread = nullptr;  // "StreamingProcessThread"
+    std::atomic<bool> stop{false};
+
+    Request* Front();
+    void PopFront();
+    bool IsEmpty();
+    // True when there is work to take; false once stop is asked.
+    bool WaitForWork();
+    void Signal();
+    // Waits for a wake-up or a stop, at most the given time.
+    void Pause(std::uint32_t milliseconds);
+};
+
+class BasicQueue : public IQueue {
+public:
+    explicit BasicQueue(IRequestServer* server) : server_(server) {}
+    ~BasicQueue() override { Stop(); }
+    BasicQueue(const BasicQueue&) = delete;
+    BasicQueue& operator=(const BasicQueue&) = delete;
+
+    // Starts the worker when it is absent or has ended, and wakes it.
+    bool Start() override;
+    // Ends the worker and releases every request still queued.
+    void Stop() override;
+    // The queue takes a reference of its own.
+    void Enqueue(Request* request) override;
+    // Unholding does not wake the worker; the next enqueue or start does.
+    void Hold(bool hold) override { worker_.hold.store(hold ? 1 : 0); }
+
+private:
+    static std::int32_t Run(void* queue);
+    // False when the head could not be served this time.
+    bool ServeHead();
+
+    IRequestServer* server_;
+    QueueWorker worker_;
+};
+
+}  // namespace Tarnwell::Streaming
