@@ -26,7 +26,7 @@ void AddRecordedSessions(const std::vector<CompositeResourcePtr>& made, AgentDat
     auto* sessions = dynamic_cast<GameSessionRootResource*>(sessionNode.Get());
     if (!sessions) return;
     for (const CompositeResourcePtr& composite : made) {
-        if (auto* game = dynamic_cast<GameResource*>(composite.Get())) game->AddRecordedSessions(*sessions);
+        if (auto* game = dynamic_cast<GameResource*>(composite.Get())) game->RestoreSessions(*sessions);
     }
 }
 

@@ -1,0 +1,59 @@
+// One game process that the Agent started for a product. The watch asks the
+// process list whether the game still runs; a game started through a
+// switcher (a small program that starts the real game and may quit at once)
+// is followed to the switcher's child.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Agent/Products/Operation.h"
+#include "Tarnwell/Sys/Lock/RefCounted.h"
+
+namespace Agent {
+
+class GameSession : public Tarnwell::Lock::RefCounted {
+public:
+    static constexpr int32_t kChildGivenUp = 2147483647;
+
+    GameSession(const std::string& argumentText, int32_t pid);
+
+    // Starts the program as a plain child process, whatever rights the Agent
+    // has, with the arguments as its argument vector; null when it did not
+    // start. The launcher's monitor is stopped before the call returns: the
+    // session watches the process list, and the launcher's reaper collects
+    // the process when it ends.
+    static GameSession* Launch(const std::string& launchPath, const std::vector<std::string>& arguments,
+                               bool switcher);
+    // The argument text: the arguments joined with line feeds, without
+    // double quotes.
+    static std::string MakeArgumentText(const std::vector<std::string>& arguments);
+
+    bool IsRunning();
+    int32_t GetPid() const { return m_followingChild ? m_childPid : m_pid; }
+    // SIGKILL to the game while it runs.
+    void Kill();
+
+    const std::string& GetLaunchPath() const { return m_launchPath; }
+    void SetLaunchPath(const std::string& path) { m_launchPath = path; }
+    const std::string& GetLaunchArguments() const { return m_argumentText; }
+    void SetSwitcher(bool flag) { m_switcher = flag; }
+    void SetOperation(Operation* operation) { m_operation = operation; }
+
+private:
+    bool IsChildRunning();
+
+    int32_t m_pid;
+    std::string m_launchPath;
+    std::string m_argumentText;
+    OperationRef m_operation;
+    std::string m_childPath;
+    int32_t m_childPid = 0;
+    bool m_followingChild = false;
+    bool m_switcher = false;
+};
+
+using GameSessionRef = CountedRef<GameSession>;
+
+}  // namespace Agent

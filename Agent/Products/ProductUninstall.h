@@ -1,0 +1,30 @@
+// The safeguards of a product's uninstall. An uninstaller runs with
+// administrator rights, so only one that the installer reported, or one
+// inside the install folder that only root or the Agent's user can change,
+// is run. The install folder is deleted only when it is no system folder
+// or home and holds the product's launch file; the Agent's own rights are
+// tried first, symbolic links are never followed.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+namespace Agent {
+
+// Set by the installer start-up when an installation uses its installed
+// locale; while it is set the uninstall does nothing and reports success.
+std::atomic<bool>& InstallerUsedInstalledLocale();
+// The installer reports the uninstaller it put in place.
+void NoteReportedUninstaller(const std::string& path);
+
+bool IsRegularFilePath(const std::string& path);
+bool IsTrustedUninstaller(const std::string& uninstaller, const std::string& installDir);
+// Runs it with "--noui=1" as administrator and logs the outcome; true when
+// it ran.
+bool RunUninstaller(const std::string& uninstaller, const std::string& uid);
+// Refuses "/", the top-level and system folders, the home folder and any
+// folder without the launch file.
+bool IsDeletableProductFolder(const std::string& installDir, const std::string& launchPath);
+bool DeleteProductFolder(const std::string& installDir, const std::string& launchPath);
+
+}  // namespace Agent

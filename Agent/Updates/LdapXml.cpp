@@ -1,0 +1,105 @@
+#include "Agent/Updates/LdapXml.h"
+
+#include <climits>
+#include <cstring>
+
+#include <expat.h>
+
+#include "Shared/Shared/Version/VersionRequest.h"
+#include "Shared/Shared/Version/XmlTextRuns.h"
+
+namespace Agent {
+namespace Versioning {
+
+namespace {
+
+struct ParseContext {
+    LdapXml* reader;
+    Version::XmlTextRuns* runs;
+};
+
+void StartHandler(void* data, const XML_Char* name, const XML_Char** attributes) {
+    auto* context = static_cast<ParseContext*>(data);
+    context->runs->Flush();
+    context->reader->OnStartElement(name, attributes);
+}
+
+void EndHandler(void* data, const XML_Char* name) {
+    auto* context = static_cast<ParseContext*>(data);
+    context->runs->Flush();
+    context->reader->OnEndElement(name);
+}
+
+void TextHandler(void* data, const XML_Char* text, int length) {
+    static_cast<ParseContext*>(data)->runs->Add(text, length);
+}
+
+}  // namespace
+
+const std::string& VersionRecord::Field(size_t index) const {
+    static const std::string empty;
+    return index < fields.size() ? fields[index] : empty;
+}
+
+bool LdapXml::Format(const std::string& input, std::string& output) {
+    PrepareRecords(input);
+    output = Version::FormatVersionRequestStart(GetProgramName());
+    for (const VersionRecord& record : records_)
+        output += Version::FormatVersionRequestRecord(GetRecordProgram(record), GetRecordComponent(record),
+                                                      GetRecordVersion(record));
+    output += Version::FormatVersionRequestEnd();
+    return true;
+}
+
+bool LdapXml::Parse(const std::string& reply) {
+    currentProgram_.clear();
+    matched_ = nullptr;
+    if (!reply.empty()) {
+        if (reply.size() > INT_MAX) return false;
+        XML_Parser parser = XML_ParserCreate(nullptr);
+        if (!parser) return false;
+        Version::XmlTextRuns runs([this](const std::string& run) { OnText(run); });
+        ParseContext context{this, &runs};
+        XML_SetUserData(parser, &context);
+        XML_SetElementHandler(parser, &StartHandler, &EndHandler);
+        XML_SetCharacterDataHandler(parser, &TextHandler);
+        const bool ok = XML_Parse(parser, reply.data(), static_cast<int>(reply.size()), 1) == XML_STATUS_OK;
+        XML_ParserFree(parser);
+        matched_ = nullptr;
+        if (!ok) return false;
+    }
+    return AfterParse();
+}
+
+void LdapXml::OnStartElement(const char* name, const char** attributes) {
+    if (std::strcmp(name, "record") != 0) return;
+    for (const char** attribute = attributes; attribute[0] && attribute[1]; attribute += 2) {
+        if (std::strcmp(attribute[0], "program") == 0) {
+            currentProgram_ = attribute[1];
+            continue;
+        }
+        if (std::strcmp(attribute[0], "component") != 0 || currentProgram_.empty()) return;
+        matched_ = nullptr;
+        for (VersionRecord& record : records_) {
+            if (record.Field(0) == currentProgram_ && record.Field(1) == attribute[1]) {
+                matched_ = &record;
+                break;
+            }
+        }
+    }
+}
+
+void LdapXml::OnText(const std::string& run) {
+    if (!matched_) return;
+    matched_->value = run;
+    matched_ = nullptr;
+}
+
+void LdapXml::OnEndElement(const char* name) {
+    if (std::strcmp(name, "record") != 0) return;
+    currentProgram_.clear();
+    matched_ = nullptr;
+}
+
+}  // namespace Versioning
+}  // namespace Agent

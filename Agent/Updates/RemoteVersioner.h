@@ -1,0 +1,87 @@
+// A versioner asks the patch service what is current for one program: it
+// formats a version request, POSTs it (two attempts) and hands the reply to
+// its parser. An answer is kept for a minute: a query within 60 seconds of
+// the last success sends nothing. Versioners are reference counted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Agent/Updates/LdapXml.h"
+#include "Tarnwell/Sys/Lock/Event.h"
+#include "Tarnwell/Sys/Lock/RefCounted.h"
+#include "Tarnwell/Sys/Time/Time.h"
+#include "Tarnwell/Sys/URL/URL.h"
+
+namespace Agent {
+
+class RemoteVersioner : public Tarnwell::Lock::RefCounted {
+public:
+    static constexpr Tarnwell::Time::Value kFreshNs = 59999999999;
+
+    // The download callback of one POST, both attempts.
+    class HttpPostCallback : public Tarnwell::URL::DownloadCallback {
+    public:
+        // A reply is a few hundred bytes; more than this is refused.
+        static constexpr std::uint32_t kReplyLimit = 1 << 20;
+
+        HttpPostCallback(const std::string& request, std::string& reply, std::uint32_t reserve);
+        ~HttpPostCallback() override;
+        HttpPostCallback(const HttpPostCallback&) = delete;
+        HttpPostCallback& operator=(const HttpPostCallback&) = delete;
+
+        bool WantsBody() override { return true; }
+        unsigned int GetTimeoutMs() override { return timeoutMs_; }
+        bool IsSynchronous() override { return true; }
+        void WaitForCompletion() override;
+        const char* GetPostData() override { return request_.c_str(); }
+        const char* GetContentType() override { return "text/html"; }
+        bool OnData(const void* bytes, std::uint32_t length) override;
+        void OnComplete(int result) override;
+
+        void SetTimeoutMs(unsigned int milliseconds) { timeoutMs_ = milliseconds; }
+        void ResetReceived() { received_ = 0; }
+        int CompletionCode() const { return completion_; }
+
+    private:
+        const std::string& request_;
+        std::string& reply_;
+        std::uint64_t received_ = 0;
+        int completion_ = 0;
+        unsigned int timeoutMs_ = 15000;
+        Tarnwell::Lock::Event event_;
+    };
+
+    RemoteVersioner(Versioning::IFormatter& formatter, Versioning::IParser& parser, const std::string& url,
+                    const std::string& formatterInput);
+
+    // True when the versioner holds a fresh answer.
+    bool Query(bool force);
+    bool Post(const std::string& request, std::string& reply);
+
+    const std::string& Url() const { return url_; }
+    Tarnwell::Time::Value LastSuccess() const { return lastSuccess_; }
+
+private:
+    Versioning::IFormatter& formatter_;
+    Versioning::IParser& parser_;
+    std::string url_;
+    std::string formatterInput_;
+    Tarnwell::Time::Value lastSuccess_ = 0;
+};
+
+// A versioner that formats and parses with its own version XML part and
+// names the asking program in the request's root element. The XML part
+// comes first, so it is built before the versioner keeps references to it.
+class BaseRemoteVersioner : public Versioning::LdapXml, public RemoteVersioner {
+public:
+    BaseRemoteVersioner(const std::string& url, const std::string& programName, const std::string& formatterInput)
+        : RemoteVersioner(*this, *this, url, formatterInput), programName_(programName) {}
+
+    std::string GetProgramName() const override { return programName_; }
+
+private:
+    std::string programName_;
+};
+
+}  // namespace Agent

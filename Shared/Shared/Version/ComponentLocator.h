@@ -1,0 +1,112 @@
+// Where a component's version is looked for: a path (fixed, beside the
+// running program, or read from the preferences store) and the kind of
+// source found there.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Shared/Shared/Version/ComponentRecord.h"
+
+namespace Version {
+
+// The kinds of version source a locator names.
+enum SourceKind : int {
+    kSourceInvalid = 1,
+    kSourcePathOnly2 = 2,
+    kSourcePathOnly3 = 3,
+    kSourceBundleFile = 4,       // Contents/Resources/TarnwellComponent.xml of a bundle
+    kSourceBundleVersion = 5,    // the bundle's Info.plist version, as component "Game"
+    kSourceArchiveFile = 6,      // TarnwellComponent.xml inside an archive ("archive#folder")
+    kSourcePathOnly7 = 7,
+    kSourceSupportBundle = 8,    // read like kind 4
+    kSourceExecutable = 9,       // the executable's component section
+    kSourceOffsetFile = 10,      // a file whose first word says where its component text begins
+};
+
+class ComponentLocator {
+public:
+    ComponentLocator(int type, int reserved) : type_(type), reserved_(reserved) {}
+    virtual bool GetPath(std::string& path) const;
+    virtual ~ComponentLocator() = default;
+    virtual std::unique_ptr<ComponentLocator> Clone() const = 0;
+    virtual bool IsValid() const { return type_ != kSourceInvalid; }
+    // Empties the list, then reads the source at the locator's path.
+    virtual bool Locate(ComponentRecordList& records) const;
+
+    int Type() const { return type_; }
+    int Reserved() const { return reserved_; }
+
+private:
+    int type_;
+    int reserved_;
+};
+
+class AbsolutePathLocator : public ComponentLocator {
+public:
+    AbsolutePathLocator(const std::string& path, int type, int reserved)
+        : ComponentLocator(type, reserved), path_(path) {}
+    bool GetPath(std::string& path) const override;
+    std::unique_ptr<ComponentLocator> Clone() const override;
+
+private:
+    std::string path_;
+};
+
+// Relative to the folder that holds the running program's bundle; the path
+// counts only when it exists.
+class ProcessPathLocator : public ComponentLocator {
+public:
+    ProcessPathLocator(const std::string& relativePath, int type, int reserved)
+        : ComponentLocator(type, reserved), relative_(relativePath) {}
+    bool GetPath(std::string& path) const override;
+    std::unique_ptr<ComponentLocator> Clone() const override;
+
+private:
+    std::string relative_;
+};
+
+// A folder recorded in the preferences store: root 1 the current user,
+// 2 the local machine.
+struct RegistryPath {
+    RegistryPath() = default;
+    RegistryPath(int rootIn, const std::string& keyIn, const std::string& valueNameIn);
+
+    bool IsValid() const { return root <= 4 && !key.empty() && !valueName.empty(); }
+    bool Read(std::string& path) const { return Read(root, path); }
+    // The same key and value under another root.
+    bool Read(int otherRoot, std::string& path) const;
+
+    int root = 0;
+    std::string key;  // '/' is stored as '\'
+    std::string valueName;
+};
+
+class RegistryPathLocator : public ComponentLocator {
+public:
+    static constexpr int kNoAlternateRoot = 6;
+
+    RegistryPathLocator(const RegistryPath& registryPath, const std::string& relativePath, int type, int reserved)
+        : RegistryPathLocator(registryPath, kNoAlternateRoot, relativePath, type, reserved) {}
+    RegistryPathLocator(const RegistryPath& registryPath, int alternateRoot, const std::string& relativePath, int type,
+                        int reserved)
+        : ComponentLocator(type, reserved), registry_(registryPath), alternate_(alternateRoot), relative_(relativePath) {}
+    // The descriptor's root first, then the alternate root (0 to 5).
+    bool GetPath(std::string& path) const override;
+    std::unique_ptr<ComponentLocator> Clone() const override;
+
+    const RegistryPath& Registry() const { return registry_; }
+    const std::string& RelativePath() const { return relative_; }
+
+private:
+    bool PathUnder(int root, std::string& path) const;
+
+    RegistryPath registry_;
+    int alternate_;
+    std::string relative_;
+};
+
+// Joins a folder and a name as the core library does, within 1025 bytes.
+std::string JoinComponentPath(const std::string& folder, const std::string& name);
+
+}  // namespace Version

@@ -1,0 +1,96 @@
+#include "Agent/Products/GameSession.h"
+#include "Agent/Products/Operation.h"
+#include "Agent/Products/Product.h"
+
+#include <gtest/gtest.h>
+
+
+using namespace Agent;
+
+namespace {
+
+std::vector<std::string> Names(const json::Object& object) {
+    std::vector<std::string> names;
+    for (const auto& member : object) names.push_back(member.name);
+    return names;
+}
+
+TEST(ProductOperations, OperationsJoinRefuseAndEndByTheirKind) {
+    ProductRef installing(new Product("tav_enus", true));
+    {
+        OperationRef update = installing->BeginOperation(kOperationUpdate);
+        EXPECT_EQ(kOperationAlreadyRunning, update->GetResult());
+        EXPECT_EQ("/install/tav_enus", update->GetConflictUri());
+        EXPECT_EQ("/update/tav_enus", update->GetUri());
+        OperationRef repair = installing->BeginOperation(kOperationRepair);
+        EXPECT_EQ(kOperationConflict, repair->GetResult());
+        EXPECT_EQ((std::vector<int32_t>{0, 1, 2}), installing->RunningKinds());
+
+        json::Object out;
+        installing->WriteOperations(out);
+        const json::Array& list = out["operations"].CastTo<json::Array>();
+        ASSERT_EQ(2u, list.Size());
+        EXPECT_EQ("/install/tav_enus", list.begin()->CastTo<json::Object>()["install"].CastTo<json::String>().Value());
+    }
+    // The refused repair removed nothing; the update's end removed its kind.
+    EXPECT_EQ((std::vector<int32_t>{0, 1}), installing->RunningKinds());
+    installing->EndOperation(kOperationInstall);
+    json::Object out;
+    installing->WriteOperations(out);
+    EXPECT_TRUE(out["operations"].CastTo<json::Array>().Empty());
+    EXPECT_EQ("Invalid request issued for x", Operation::GetUriForType(kOperationModify, "x"));
+    EXPECT_EQ("/uninstall/x", Operation::GetUriForType(kOperationUninstall, "x"));
+}
+
+TEST(ProductOperations, SessionIdsTakeTheFirstFreeNumberCountingDown) {
+    ProductRef product(new Product("sleep", false));
+    product->SetInstallDir("/usr/bin");
+    product->binaryLaunchPath = "sleep";
+    product->launchArguments = {"30"};
+    struct Case {
+        std::vector<int32_t> held;
+        int32_t expected;
+    } cases[] = {{{1, 2}, 3}, {{2, 3}, 1}, {{}, 1}};
+    for (const Case& c : cases) {
+        // Opening the operation prunes sessions whose game is not running.
+        OperationRef operation = product->BeginOperation(kOperationGameSession);
+        for (int32_t id : c.held) {
+            auto* held = new GameSession("", 0);
+            held->SetLaunchPath("/usr/bin/sleep");
+            product->AddSession(id, held);
+        }
+        int32_t id = -1;
+        ASSERT_TRUE(product->StartSession(operation.Get(), false, {}, id));
+        EXPECT_EQ(c.expected, id);
+        json::Object fields;
+        product->WriteSessionFields(id, fields);
+        EXPECT_EQ((std::vector<std::string>{"pid", "launch_path", "launch_arguments"}), Names(fields));
+        EXPECT_GT(fields["pid"].CastTo<json::Number>().Value(), 0);
+        EXPECT_EQ("30", fields["launch_arguments"].CastTo<json::String>().Value());
+        // A second session is refused without several sessions.
+        EXPECT_EQ(kOperationConflict, product->BeginOperation(kOperationGameSession)->GetResult());
+        for (int32_t taken : product->SessionIds()) product->RemoveSession(taken, true);
+        product->PruneSessions();
+    }
+    json::Object unknown;
+    product->WriteSessionFields(9, unknown);
+    EXPECT_EQ(-1, unknown["pid"].CastTo<json::Number>().Value());
+    EXPECT_EQ("/usr/bin/sleep", unknown["launch_path"].CastTo<json::String>().Value());
+    EXPECT_EQ((std::vector<int32_t>{0}), product->RunningKinds());
+}
+
+TEST(GameSession, ArgumentTextAndLaunchFailures) {
+    EXPECT_EQ("-a\nb c", GameSession::MakeArgumentText({"-a", "\"b c\""}));
+    EXPECT_EQ(nullptr, GameSession::Launch("/nonexistent/game", {"-x"}, false));
+    ProductRef product(new Product("missing", false));
+    product->SetInstallDir("/nonexistent");
+    product->binaryLaunchPath = "Game.app";
+    OperationRef operation = product->BeginOperation(kOperationGameSession);
+    int32_t id = -1;
+    EXPECT_FALSE(product->StartSession(operation.Get(), true, {}, id));
+    EXPECT_EQ(-1, id);
+    EXPECT_TRUE(product->run64bit);
+    EXPECT_TRUE(product->SessionIds().empty());
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""A stand-in for the patch service on 127.0.0.1, for the version tests.
+
+  patchservice.py REPLIES_FILE LOG_DIR
+
+REPLIES_FILE holds a JSON list of replies, one per request in order (the
+last one repeats): {"status": 200, "body": "...", "close": false}. With
+"close" true the connection is dropped without an answer. Each request is
+kept in LOG_DIR as <n>.body (the raw body) and <n>.head (method, path and
+content type, one per line). The first line on standard output is the port.
+"""
+import http.server
+import json
+import os
+import sys
+import threading
+
+REPLIES = json.load(open(sys.argv[1]))
+LOG_DIR = sys.argv[2]
+LOCK = threading.Lock()
+COUNT = [0]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        with LOCK:
+            index = COUNT[0]
+            COUNT[0] += 1
+        with open(os.path.join(LOG_DIR, "%d.body" % index), "wb") as f:
+            f.write(body)
+        with open(os.path.join(LOG_DIR, "%d.head" % index), "w") as f:
+            f.write("%s\n%s\n%s\n" % (self.command, self.path, self.headers.get("Content-Type", "")))
+        reply = REPLIES[min(index, len(REPLIES) - 1)]
+        if reply.get("close"):
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        data = reply.get("body", "").encode()
+        self.send_response(reply.get("status", 200))
+        self.send_header("Content-Type", "text/xml")
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(data)
+        self.close_connection = True
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
