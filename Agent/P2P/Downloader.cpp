@@ -248,6 +248,21 @@ void Downloader::Resume(TorrentEntry* entry) {
     if (entry) entry->handle.resume();
 }
 
+void Downloader::PrioritizeFiles(TorrentEntry* entry, const std::vector<std::string>& files) {
+    if (!entry || !entry->info || !entry->handle.is_valid()) return;
+    const lt::file_storage& storage = entry->info->files();
+    std::vector<lt::download_priority_t> priorities = entry->handle.get_file_priorities();
+    priorities.resize(static_cast<std::size_t>(storage.num_files()), lt::default_priority);
+    std::string base = entry->handle.status(lt::torrent_handle::query_save_path).save_path;
+    for (lt::file_index_t i : storage.file_range()) {
+        std::string path = storage.file_path(i);
+        for (const std::string& wanted : files)
+            if (wanted == path || wanted == base + "/" + path)
+                priorities[static_cast<std::size_t>(static_cast<int>(i))] = lt::top_priority;
+    }
+    entry->handle.prioritize_files(priorities);
+}
+
 void Downloader::SetThresholds(TorrentEntry* entry, int32_t red, int32_t yellow) {
     if (!entry) return;
     ScopedLock lock(&m_torrentsMutex);

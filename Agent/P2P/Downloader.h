@@ -65,6 +65,9 @@ public:
     void RemoveTorrent(TorrentEntry* entry);
     void Pause(TorrentEntry* entry);
     void Resume(TorrentEntry* entry);
+    // The named files (by their path in the torrent, or on disk) get the
+    // highest priority, the others keep theirs.
+    void PrioritizeFiles(TorrentEntry* entry, const std::vector<std::string>& files);
     // Keeps the torrent's class marks (red, yellow).
     void SetThresholds(TorrentEntry* entry, int32_t red, int32_t yellow);
 
