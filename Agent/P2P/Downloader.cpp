@@ -204,9 +204,13 @@ TorrentEntry* Downloader::AddTorrent(std::shared_ptr<lt::torrent_info> info, Tor
     // libtorrent would flatten.
     for (lt::file_index_t i : info->files().file_range())
         info->rename_file(i, keys.files[static_cast<std::size_t>(static_cast<int>(i))].path);
-    m_savePath = savePath ? savePath : "";
+    std::string path = savePath ? savePath : "";
+    {
+        ScopedLock lock(&m_torrentsMutex);  // status updates read it on the worker thread
+        m_savePath = path;
+    }
     lt::add_torrent_params params;
-    params.save_path = m_savePath;
+    params.save_path = path;
     params.ti = info;
     params.flags |= lt::torrent_flags::paused;
     params.flags &= ~lt::torrent_flags::auto_managed;
