@@ -165,6 +165,7 @@ void GameResource::DoPost(const ResourceCall& call, ResourceResult& result) {
     }
     json::Object empty;
     const json::Object& body = call.body ? *call.body : empty;
+    std::lock_guard<std::recursive_mutex> hold(m_productMutex);
     if (GetAgentOptions().allowGamePost) {
         try {
             product->ReadFields(body, true);

@@ -1,6 +1,8 @@
 #include "Agent/Products/GameSession.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/App/AgentPlatform.h"
@@ -11,6 +13,18 @@ namespace Agent {
 namespace {
 
 constexpr int kChildSearchTries = 3;
+constexpr int kAppearTries = 25;
+constexpr int kAppearPauseMs = 250;
+
+// A program started through an interpreter or a loader shows under its own
+// path only once it runs; the watch looks for that path.
+void WaitUntilListed(const std::string& launchPath, int32_t pid) {
+    for (int attempt = 0; attempt < kAppearTries; ++attempt) {
+        if (Tarnwell::Process::IsApplicationRunning(launchPath.c_str(), false)) return;
+        if (!Tarnwell::Process::IsProcessAlive(pid)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAppearPauseMs));
+    }
+}
 
 void LogLaunchFailure(int code, const std::string& path) {
     switch (code) {
@@ -56,6 +70,7 @@ GameSession* GameSession::Launch(const std::string& launchPath, const std::vecto
     }
     std::string text = MakeArgumentText(arguments);
     AgentLog("Launching %s w/ %s\n**********************************************\n", launchPath.c_str(), text.c_str());
+    if (!switcher) WaitUntilListed(launchPath, result.pid);
     if (!BringProcessToFront(result.pid))
         AgentErrorLog("GameSession: Could not set the process of the pid %d to the foreground.\n", result.pid);
     auto* session = new GameSession(text, result.pid);

@@ -366,10 +366,21 @@ void Product::ResetConfig() {
     installedLocales.clear();
 }
 
+// The sessions read before a fault still hold their operations, so a game
+// that runs keeps blocking what may not run beside it.
 void Product::Restore(const json::UnknownElement& element) {
     ResetConfig();
-    if (Is<json::Object>(element)) ReadFields(element.CastTo<json::Object>(), true);
+    try {
+        if (Is<json::Object>(element)) ReadFields(element.CastTo<json::Object>(), true);
+    } catch (const json::Exception&) {
+        HoldRestoredSessions();
+        throw;
+    }
     CheckBetaProduct();
+    HoldRestoredSessions();
+}
+
+void Product::HoldRestoredSessions() {
     std::lock_guard<std::recursive_mutex> hold(m_stateMutex);
     for (auto& entry : m_sessions) {
         entry.second->SetOperation(new Operation(this, kOperationGameSession));

@@ -23,6 +23,7 @@ namespace Agent {
 class GameSession;
 class GameSessionRootResource;
 class Operation;
+class ToolRemoteVersioner;
 
 // One member of "archive_list"; the name is relative to install_dir.
 struct ArchiveEntry {
@@ -95,6 +96,9 @@ public:
     void ApplyRemoteConfig(ProductBuildConfig& remote, int32_t remoteBuild);
     // The remote and the installed build numbers of a tool's query.
     void ApplyRemoteVersion(int32_t remoteBuild, int32_t installedBuild);
+    // The same from a tool versioner's last answer and the installed version
+    // it was given.
+    void ApplyRemoteVersion(const ToolRemoteVersioner& versioner);
 
     // ---- operations and game sessions ----
     // Never fails; the caller reads the outcome from the operation.
@@ -152,6 +156,7 @@ private:
     void FinishRead();
     void ResetConfig();
     void CheckBetaProduct();
+    void HoldRestoredSessions();
     void WriteArchiveList(json::Object& out) const;
     void WriteSessions(json::Object& out);
     void SyncVersionPath();

@@ -9,6 +9,7 @@
 
 #include "Agent/Products/Product.h"
 #include "Agent/Service/App/AgentLog.h"
+#include "Agent/Updates/ToolRemoteVersioner.h"
 
 namespace Agent {
 
@@ -200,6 +201,10 @@ void Product::ApplyRemoteVersion(int32_t remoteBuild, int32_t installedBuild) {
     currentVersion = remoteBuild;
     if (installedBuild < remoteBuild) playable = false;
     else if (installedBuild == remoteBuild) playable = everPlayable = true;
+}
+
+void Product::ApplyRemoteVersion(const ToolRemoteVersioner& versioner) {
+    ApplyRemoteVersion(versioner.latestBuild, versioner.LocalVersion().Part(3));
 }
 
 }  // namespace Agent

@@ -21,6 +21,7 @@ public:
 
     // Called before each query.
     void SetLocalVersion(const Quad& version) { localVersion_ = version; }
+    const Quad& LocalVersion() const { return localVersion_; }
     bool HasLatestBuild(const Quad& version) const { return version.Part(3) >= latestBuild; }
     bool IsBelowMinimumBuild(const Quad& version) const { return version.Part(3) < minimumBuild; }
 

@@ -75,11 +75,22 @@ def test_a_recorded_game_is_played_followed_and_ended(agent_root, start_agent, t
         # No launch file in its folder and an uninstaller outside it.
         "kept_enus": {"product": "KEP", "install_dir": str(kept), "binary_launch_path": "Kept.app",
                       "uninstall_path": str(outside)},
+        # Its folder goes away behind the Agent's back.
+        "gone_enus": {"product": "GON", "install_dir": str(make_game(tmp_path / "games" / "Gone")),
+                      "binary_launch_path": "Game.app"},
+        # Its installed build (5) is older than the recorded one.
+        "old_enus": {"product": "OLD", "install_dir": str(make_game(tmp_path / "games" / "Old")),
+                     "binary_launch_path": "Game.app", "current_version": 9},
     })
 
     agent = start_agent("--autoclosedelay=600")
     client = AgentClient(agent.port)
     client.introduce()
+    assert sorted(client.get_json("/game")) == ["gone_enus", "kept_enus", "old_enus", UID]
+    shutil.rmtree(tmp_path / "games" / "Gone")
+    status, body = client.request("POST", "/gamesession", {"uid": "gone_enus"})
+    assert (status, json.loads(body)) == (200, {"error": 2421})
+    assert client.request("GET", "/game/old_enus")[0] == 404
     assert sorted(client.get_json("/game")) == ["kept_enus", UID]
     fields = client.get_json("/game/" + UID)
     assert fields["launch_path"] == str(game / "Game.app")
@@ -133,6 +144,21 @@ def test_a_recorded_game_is_played_followed_and_ended(agent_root, start_agent, t
     client.introduce()
     assert sorted(client.get_json("/game")) == ["kept_enus", UID]
 
+    # A game that runs while the Agent restarts is followed again.
+    status, body = client.request("POST", "/gamesession", {"uid": UID})
+    assert json.loads(body) == {"response_uri": "/gamesession/" + UID}
+    pid = int(client.get_json("/gamesession/" + UID)["1"]["pid"])
+    assert again.stop() == 0
+    again = start_agent("--autoclosedelay=600")
+    client = AgentClient(again.port)
+    client.introduce()
+    assert int(client.get_json("/gamesession/" + UID)["1"]["pid"]) == pid
+    status, body = client.request("POST", "/gamesession", {"uid": UID})
+    assert json.loads(body) == {"error": 2410, "conflict_uri": "/gamesession/" + UID}
+    assert client.request("DELETE", "/gamesession/" + UID)[0] == 200
+    # No longer the Agent's child, so whoever adopted it reaps it.
+    assert wait_until(lambda: pid_state(pid) in (None, "Z"), 15), pid_state(pid)
+
     # With nothing running, the uninstall deletes the game's folder.
     status, body = client.request("DELETE", "/game/" + UID)
     assert status == 200 and json.loads(body or b"{}") == {}
@@ -152,6 +178,5 @@ def test_a_bad_array_element_in_a_saved_game_does_not_stop_the_agent(agent_root,
     client = AgentClient(agent.port)
     client.introduce()
     assert client.get_json("/game/" + UID)["product"] == "TAV"
-    logged = agent_root.log_text("Logs/AgentErrors.log") + agent.output()
-    assert "Database parse failure: /game/" + UID in logged
     assert agent.stop() == 0
+    assert "Database parse failure: /game/" + UID in agent_root.log_text("Logs/AgentErrors.log")

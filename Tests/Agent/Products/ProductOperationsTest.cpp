@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "Support/TestSupport.h"
+
 
 using namespace Agent;
 
@@ -91,6 +98,27 @@ TEST(GameSession, ArgumentTextAndLaunchFailures) {
     EXPECT_EQ(-1, id);
     EXPECT_TRUE(product->run64bit);
     EXPECT_TRUE(product->SessionIds().empty());
+}
+
+// The switcher waits for the game it started; the session follows the
+// game once the switcher itself is no longer the program it watches.
+TEST(GameSession, ASwitcherIsFollowedToItsChildAndTheChildIsKilled) {
+    TestSupport::TempDir dir;
+    std::string script = dir / "switcher";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\n/usr/bin/sleep 30 &\nwait\n";
+    }
+    ::chmod(script.c_str(), 0755);
+    GameSessionRef session(GameSession::Launch(script, {}, true));
+    ASSERT_TRUE(session);
+    int32_t switcherPid = session->GetPid();
+    ASSERT_TRUE(TestSupport::Eventually([&] { return session->IsRunning() && session->GetPid() != 0; }));
+    int32_t child = session->GetPid();
+    EXPECT_NE(switcherPid, child);
+    session->Kill();
+    // The switcher reaps its child and ends; the launcher's reaper takes it.
+    EXPECT_TRUE(TestSupport::Eventually([&] { return ::kill(child, 0) != 0 && ::kill(switcherPid, 0) != 0; }));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "Agent/Updates/ToolRemoteVersioner.h"
 #include "Shared/Json/Reader.h"
 #include "Support/TestSupport.h"
 
@@ -281,6 +282,14 @@ TEST(ProductPaths, RemoteAnswersTakeTheBuildAndThePlayableState) {
         EXPECT_EQ(20, q->currentVersion);
         EXPECT_EQ(c.playable, q->playable) << c.installed;
     }
+    ToolRemoteVersioner versioner("http://127.0.0.1:9/patch", "TAV");
+    versioner.latestBuild = 20;
+    Quad installed;
+    installed.SetAll(20);
+    versioner.SetLocalVersion(installed);
+    ProductRef q = MakeProduct();
+    q->ApplyRemoteVersion(versioner);
+    EXPECT_TRUE(q->playable && q->everPlayable);
 }
 
 }  // namespace
