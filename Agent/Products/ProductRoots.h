@@ -7,6 +7,7 @@
 
 #include "Agent/Products/GameResources.h"
 #include "Agent/Products/GameSessionResources.h"
+#include "Agent/Products/OptionRootResource.h"
 #include "Agent/Service/Tree/BaseRootResource.h"
 #include "Agent/Service/Tree/CompositeResource.h"
 
@@ -15,30 +16,20 @@ namespace Agent {
 class InstallRootResource : public BaseRootResource {
 public:
     explicit InstallRootResource(const UriKey& key = UriKey("install", true)) : BaseRootResource(key) {}
-    static constexpr const char* kTypeName = "installroot";
-    const char* TypeName() const override { return kTypeName; }
-};
-
-class OptionRootResource : public BaseRootResource {
-public:
-    explicit OptionRootResource(const UriKey& key = UriKey("option", true)) : BaseRootResource(key) {}
-    static constexpr const char* kTypeName = "optionroot";
-    const char* TypeName() const override { return kTypeName; }
+    const char* TypeName() const override { return "installroot"; }
 };
 
 class RepairRootResource : public BaseRootResource {
 public:
     explicit RepairRootResource(const UriKey& key = UriKey("repair", true)) : BaseRootResource(key) {}
-    static constexpr const char* kTypeName = "repairroot";
-    const char* TypeName() const override { return kTypeName; }
+    const char* TypeName() const override { return "repairroot"; }
 };
 
 // Also takes restored update tasks.
 class UpdateRootResource : public BaseRootResource {
 public:
     explicit UpdateRootResource(const UriKey& key = UriKey("update", true)) : BaseRootResource(key) {}
-    static constexpr const char* kTypeName = "updateroot";
-    const char* TypeName() const override { return kTypeName; }
+    const char* TypeName() const override { return "updateroot"; }
 };
 
 // The factory knows no "registerroot": "/register" is built anew at every
@@ -46,15 +37,13 @@ public:
 class RegisterRootResource : public BaseRootResource {
 public:
     explicit RegisterRootResource(const UriKey& key = UriKey("register", true)) : BaseRootResource(key) {}
-    static constexpr const char* kTypeName = "registerroot";
-    const char* TypeName() const override { return kTypeName; }
+    const char* TypeName() const override { return "registerroot"; }
 };
 
 class BackfillRootResource : public BaseRootResource {
 public:
     explicit BackfillRootResource(const UriKey& key = UriKey("backfill", true)) : BaseRootResource(key) {}
-    static constexpr const char* kTypeName = "backfillroot";
-    const char* TypeName() const override { return kTypeName; }
+    const char* TypeName() const override { return "backfillroot"; }
 };
 
 // "/agent/download".
