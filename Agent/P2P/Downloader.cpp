@@ -55,6 +55,8 @@ bool ReadWholeFile(const char* path, std::string& data, std::string& error) {
     return true;
 }
 
+}  // namespace
+
 bool TagsAccepted(const std::vector<std::string>& fileTags, const std::vector<std::string>& storageTags) {
     if (storageTags.empty() || fileTags.empty()) return true;
     for (const std::string& tag : fileTags)
@@ -62,8 +64,6 @@ bool TagsAccepted(const std::vector<std::string>& fileTags, const std::vector<st
             if (tag == wanted) return true;
     return false;
 }
-
-}  // namespace
 
 bool StartNamedThread(Tarnwell::Thread::Entry entry, void* argument, Tarnwell::Thread::ThreadRecord** record,
                       const char* name) {
@@ -92,6 +92,9 @@ Downloader::Downloader(Config* config, NotificationSink* sink, const DownloaderP
     pack.set_bool(lt::settings_pack::enable_natpmp, false);
     pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
     if (m_config) m_config->Apply(pack);
+    // libtorrent calls every window of the bucket model "finished"; its seeds
+    // are still needed for the next one.
+    pack.set_bool(lt::settings_pack::close_redundant_connections, false);
     m_session = std::make_unique<lt::session>(lt::session_params(std::move(pack)));
     Agent::GetLocalAddressText(m_localAddress);
     if (!params.threadStart || !params.threadStart(&ThreadEntry, this, &m_thread, kThreadName)) {
@@ -137,6 +140,7 @@ int32_t Downloader::ThreadMain() {
     for (;;) {
         uint32_t now = Tarnwell::Time::GetTickMs();
         PumpAlerts();
+        ServiceAllBuckets();
         if (now - last >= m_period) {
             m_session->post_torrent_updates();
             last = now;
@@ -173,7 +177,7 @@ TorrentEntry* Downloader::AddTorrentFile(const char* torrentPath, const char* sa
 }
 
 TorrentEntry* Downloader::AddTorrentBuffer(const char* buffer, std::size_t length, const char* savePath,
-                                           const char*, const std::vector<std::string>& storageTags, int32_t red,
+                                           const char* priorityFilePath, const std::vector<std::string>& storageTags, int32_t red,
                                            int32_t yellow, bool, bool startPaused, bool) {
     if (!m_thread) {
         LogText("%s is not running; torrent not added", kThreadName);
@@ -188,7 +192,8 @@ TorrentEntry* Downloader::AddTorrentBuffer(const char* buffer, std::size_t lengt
     try {
         auto info = std::make_shared<lt::torrent_info>(lt::span<const char>(buffer, static_cast<std::ptrdiff_t>(length)),
                                                        lt::from_span);
-        return AddTorrent(std::move(info), std::move(keys), savePath, storageTags, red, yellow, startPaused);
+        return AddTorrent(std::move(info), std::move(keys), savePath, priorityFilePath, storageTags, red, yellow,
+                          startPaused);
     } catch (const std::exception& e) {
         LogText("%s", e.what());
         return nullptr;
@@ -196,8 +201,8 @@ TorrentEntry* Downloader::AddTorrentBuffer(const char* buffer, std::size_t lengt
 }
 
 TorrentEntry* Downloader::AddTorrent(std::shared_ptr<lt::torrent_info> info, TorrentKeys keys, const char* savePath,
-                                     const std::vector<std::string>& storageTags, int32_t red, int32_t yellow,
-                                     bool startPaused) {
+                                     const char* priorityFilePath, const std::vector<std::string>& storageTags,
+                                     int32_t red, int32_t yellow, bool startPaused) {
     if (keys.files.size() != static_cast<std::size_t>(info->num_files()))
         throw std::runtime_error("the torrent's file list does not match its dictionary");
     // The files keep the publisher's folders ('\' inside an element), which
@@ -214,17 +219,18 @@ TorrentEntry* Downloader::AddTorrent(std::shared_ptr<lt::torrent_info> info, Tor
     params.ti = info;
     params.flags |= lt::torrent_flags::paused;
     params.flags &= ~lt::torrent_flags::auto_managed;
-    lt::torrent_handle handle = m_session->add_torrent(std::move(params));
 
     auto* entry = new TorrentEntry;
     entry->info = info;
-    entry->handle = handle;
     entry->sink = m_sink;
     entry->keys = std::move(keys);
     entry->storageTags = storageTags;
     entry->redThreshold = red;
     entry->yellowThreshold = yellow;
     entry->status.SetPieceCount(info->num_pieces());
+    InitPriorities(entry, priorityFilePath, params);
+    lt::torrent_handle handle = m_session->add_torrent(std::move(params));
+    entry->handle = handle;
     {
         ScopedLock lock(&m_torrentsMutex);
         auto found = m_torrents.find(handle);
@@ -250,28 +256,6 @@ void Downloader::Pause(TorrentEntry* entry) {
 
 void Downloader::Resume(TorrentEntry* entry) {
     if (entry) entry->handle.resume();
-}
-
-void Downloader::PrioritizeFiles(TorrentEntry* entry, const std::vector<std::string>& files) {
-    if (!entry || !entry->info || !entry->handle.is_valid()) return;
-    const lt::file_storage& storage = entry->info->files();
-    std::vector<lt::download_priority_t> priorities = entry->handle.get_file_priorities();
-    priorities.resize(static_cast<std::size_t>(storage.num_files()), lt::default_priority);
-    std::string base = entry->handle.status(lt::torrent_handle::query_save_path).save_path;
-    for (lt::file_index_t i : storage.file_range()) {
-        std::string path = storage.file_path(i);
-        for (const std::string& wanted : files)
-            if (wanted == path || wanted == base + "/" + path)
-                priorities[static_cast<std::size_t>(static_cast<int>(i))] = lt::top_priority;
-    }
-    entry->handle.prioritize_files(priorities);
-}
-
-void Downloader::SetThresholds(TorrentEntry* entry, int32_t red, int32_t yellow) {
-    if (!entry) return;
-    ScopedLock lock(&m_torrentsMutex);
-    entry->redThreshold = red;
-    entry->yellowThreshold = yellow;
 }
 
 int32_t Downloader::GetPieceLength(const TorrentEntry* entry) {

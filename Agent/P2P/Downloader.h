@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/fwd.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -65,11 +66,15 @@ public:
     void RemoveTorrent(TorrentEntry* entry);
     void Pause(TorrentEntry* entry);
     void Resume(TorrentEntry* entry);
-    // The named files (by their path in the torrent, or on disk) get the
-    // highest priority, the others keep theirs.
+    // The named files (by their own name or their path in the torrent)
+    // become the most urgent bins, in the order given.
     void PrioritizeFiles(TorrentEntry* entry, const std::vector<std::string>& files);
-    // Keeps the torrent's class marks (red, yellow).
+    // The given bins become bins 0, 1, 2, ... in the order given.
+    void PrioritizeBins(TorrentEntry* entry, const std::vector<int32_t>& order);
+    // The red and yellow thresholds, which are also the bucket limits.
     void SetThresholds(TorrentEntry* entry, int32_t red, int32_t yellow);
+    // Hands the class totals and piece sets to the entry's sink.
+    void PublishPriorityProgress(TorrentEntry* entry);
 
     static int32_t GetPieceLength(const TorrentEntry* entry);
     // Every file whose kind is not "alignment" and whose tags the storage
@@ -95,8 +100,8 @@ private:
     int32_t ThreadMain();
     void PumpAlerts();
     TorrentEntry* AddTorrent(std::shared_ptr<lt::torrent_info> info, TorrentKeys keys, const char* savePath,
-                             const std::vector<std::string>& storageTags, int32_t red, int32_t yellow,
-                             bool startPaused);
+                             const char* priorityFilePath, const std::vector<std::string>& storageTags, int32_t red,
+                             int32_t yellow, bool startPaused);
     TorrentEntry* FindEntry(const lt::torrent_handle& handle);
     void ApplyToSession(const lt::settings_pack& changes);
     void LogText(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -106,6 +111,12 @@ private:
     void HandlePerformance(const lt::alert* alert);
     void HandleStateUpdate(const lt::alert* alert);
     void SetPortMappingFlag(bool failed);
+    void InitPriorities(TorrentEntry* entry, const char* priorityFilePath, lt::add_torrent_params& params);
+    void OnPieceHad(TorrentEntry* entry, int32_t piece);
+    void OnChecked(TorrentEntry* entry);
+    void OnLibraryFinished(TorrentEntry* entry);
+    void ServiceBuckets(TorrentEntry* entry);
+    void ServiceAllBuckets();
 
     Config* m_config;
     NotificationSink* m_sink;
@@ -134,6 +145,8 @@ void DestroyDownloader(std::unique_ptr<Downloader>& holder);
 int32_t TrackerStatusCode(const lt::error_code& error);
 int32_t TrackerErrorBit(int32_t statusCode, const std::string& message);
 int32_t FileErrorCode(const lt::error_code& error);
+// A file is taken when the storage takes any of its tags, or either list is empty.
+bool TagsAccepted(const std::vector<std::string>& fileTags, const std::vector<std::string>& storageTags);
 
 }  // namespace BitTorrent
 }  // namespace Shared

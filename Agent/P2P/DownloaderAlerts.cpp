@@ -1,5 +1,6 @@
 // What the worker thread makes of each of libtorrent's alerts.
 #include <cstdio>
+#include <mutex>
 
 #include <boost/system/error_code.hpp>
 #include <libtorrent/alert_types.hpp>
@@ -101,8 +102,10 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
     case lt::state_changed_alert::alert_type: {
         const auto* a = lt::alert_cast<lt::state_changed_alert>(alert);
         LogText("%s", alert->message().c_str());
-        if (a->handle.is_valid() && a->state == lt::torrent_status::downloading && WasChecking(a->prev_state))
+        if (a->handle.is_valid() && a->state == lt::torrent_status::downloading && WasChecking(a->prev_state)) {
             m_sink->DownloadStarted(entry);
+            PublishPriorityProgress(entry);
+        }
         break;
     }
     case lt::tracker_error_alert::alert_type:
@@ -112,8 +115,16 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
         LogText("Received reply from tracker: %s", lt::alert_cast<lt::tracker_reply_alert>(alert)->tracker_url());
         entry->status.ClearErrorFlags(kErrorTrackerNotFound | kErrorTrackerUnreachable);
         break;
+    case lt::torrent_checked_alert::alert_type:
+        OnChecked(entry);
+        break;
     case lt::torrent_finished_alert::alert_type: {
         LogText("%s", alert->message().c_str());
+        OnLibraryFinished(entry);
+        {
+            std::lock_guard<std::mutex> hold(entry->priorities.Mutex());
+            if (!entry->buckets.AllWantedHad()) break;  // only a window of the bucket model ended
+        }
         lt::torrent_status status = entry->handle.status(lt::status_flags_t::all());
         {
             ScopedLock lock(&m_torrentsMutex);
@@ -122,9 +133,12 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
         m_sink->TorrentFinished(entry);
         break;
     }
-    case lt::piece_finished_alert::alert_type:
-        m_sink->PieceFinished(entry, static_cast<int32_t>(lt::alert_cast<lt::piece_finished_alert>(alert)->piece_index));
+    case lt::piece_finished_alert::alert_type: {
+        int32_t piece = static_cast<int32_t>(lt::alert_cast<lt::piece_finished_alert>(alert)->piece_index);
+        m_sink->PieceFinished(entry, piece);
+        OnPieceHad(entry, piece);
         break;
+    }
     case lt::torrent_paused_alert::alert_type:
         LogText("%s", alert->message().c_str());
         m_sink->TorrentPaused(entry);

@@ -14,7 +14,7 @@ void PriorityBuckets::init(int32_t pieceCount) {
     m_pieces.resize(m_pieceMap.size());
     for (std::size_t p = 0; p < m_pieces.size(); ++p) Place(static_cast<int32_t>(p), static_cast<int32_t>(p));
     m_boundaries = {0, static_cast<int32_t>(m_pieces.size())};
-    m_numFiltered = m_numHaveFiltered = m_numHave = 0;
+    m_numFiltered = m_numHave = 0;
     m_changed = true;
 }
 
@@ -92,8 +92,8 @@ bool PriorityBuckets::set_piece_priority(int32_t piece, int32_t bucket) {
     if (value == pos.bucket) return false;
     bool wasInOrder = InOrder(pos);
     bool filterChanged = (pos.bucket == 0) != (value == 0);
-    if (pos.bucket == 0) --(pos.had ? m_numHaveFiltered : m_numFiltered);
-    if (value == 0) ++(pos.had ? m_numHaveFiltered : m_numFiltered);
+    if (pos.bucket == 0 && !pos.had) --m_numFiltered;
+    if (value == 0 && !pos.had) ++m_numFiltered;
     if (wasInOrder) remove(piece);
     pos.bucket = value;
     if (InOrder(pos)) add(piece);
@@ -117,10 +117,7 @@ void PriorityBuckets::we_have(int32_t piece) {
     bool wasInOrder = InOrder(pos);
     pos.had = true;
     ++m_numHave;
-    if (pos.bucket == 0) {
-        --m_numFiltered;
-        ++m_numHaveFiltered;
-    }
+    if (pos.bucket == 0) --m_numFiltered;
     if (!wasInOrder) return;
     remove(piece);
     check_bucket_complete();
@@ -132,12 +129,8 @@ void PriorityBuckets::we_dont_have(int32_t piece) {
     if (!pos.had) return;
     pos.had = false;
     --m_numHave;
-    if (pos.bucket == 0) {
-        --m_numHaveFiltered;
-        ++m_numFiltered;
-    } else {
-        add(piece);
-    }
+    if (pos.bucket == 0) ++m_numFiltered;
+    else add(piece);
 }
 
 void PriorityBuckets::set_bucket_limits(const std::vector<int32_t>& limits) {

@@ -69,7 +69,6 @@ private:
     std::vector<int32_t> m_boundaries;  // entry b: pieces of the order with bucket <= b
     std::vector<PiecePos> m_pieceMap;
     int32_t m_numFiltered = 0;
-    int32_t m_numHaveFiltered = 0;
     int32_t m_numHave = 0;
     std::vector<int32_t> m_bucketLimits;
     int32_t m_currentLimit = -1;

@@ -232,7 +232,13 @@ std::vector<int32_t> PriorityModel::PieceBuckets() const {
     return buckets;
 }
 
-std::vector<int32_t> PriorityModel::BucketLimits() const { return {m_thresholds[2] + 1, m_thresholds[4] + 1}; }
+// A threshold of INT32_MAX means "everything"; its limit stays there.
+std::vector<int32_t> PriorityModel::BucketLimits() const {
+    auto limit = [](int32_t threshold) {
+        return threshold == std::numeric_limits<int32_t>::max() ? threshold : threshold + 1;
+    };
+    return {limit(m_thresholds[2]), limit(m_thresholds[4])};
+}
 
 void PriorityModel::Progress(const std::vector<bool>& have, int64_t totalSize, ClassTotals& totals,
                              PieceSets& sets) const {

@@ -9,6 +9,8 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include "Agent/P2P/PriorityBuckets.h"
+#include "Agent/P2P/PriorityModel.h"
 #include "Agent/P2P/Status.h"
 #include "Agent/P2P/TorrentKeys.h"
 
@@ -33,6 +35,9 @@ struct TorrentEntry {
     std::vector<std::string> storageTags;  // tags the storage accepts; empty: all
     int32_t redThreshold = 0;
     int32_t yellowThreshold = 0;
+    // Bins and pick order, both under priorities.Mutex().
+    PriorityModel priorities;
+    PriorityBuckets buckets;
 };
 
 }  // namespace BitTorrent

@@ -143,6 +143,8 @@ TEST(PieceBins, ThresholdsClassesAndReorderedBins) {
     const int32_t classes[][2] = {{0, 0}, {2, 0}, {3, 1}, {5, 1}, {6, 2}, {40, 2}};
     for (const auto& c : classes) EXPECT_EQ(model.ClassOf(c[0]), c[1]) << c[0];
     EXPECT_EQ(model.BucketLimits(), (std::vector<int32_t>{3, 6}));
+    model.SetThreshold(4, INT32_MAX);  // "everything" does not wrap to a negative limit
+    EXPECT_EQ(model.BucketLimits(), (std::vector<int32_t>{3, INT32_MAX}));
 
     PriorityModel bins;
     bins.Init({File("a", 64, {16, 32, 48, 64, 80, 96, 112}), File("b", 16, {}, false)}, 16, 5);
