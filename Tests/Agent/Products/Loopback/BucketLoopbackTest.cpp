@@ -1,0 +1,158 @@
+// Pieces arrive window by window from two real seeders: the bucket model
+// holds libtorrent to the red limit, then the yellow one, then lifts it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/entry.hpp>
+#include <libtorrent/hex.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include "Agent/P2P/Downloader.h"
+#include "Agent/Products/Loopback/LoopbackPeers.h"
+
+using namespace Shared::BitTorrent;
+
+namespace {
+
+constexpr int kPieceLength = 1 << 16;
+constexpr int kBasePieces = 64;   // Game/Data/base.kvr, 4 MiB
+constexpr int kSetupPieces = 16;  // Game/setup.bin, 1 MiB
+
+// What happened, in order: a finished piece (its index) or a completed limit.
+struct Event {
+    bool bucket;
+    int32_t value;
+};
+
+class OrderSink : public NotificationSink {
+public:
+    void TorrentAdded(TorrentEntry*) override {}
+    void TorrentRemoved(TorrentEntry*) override {}
+    void DownloadStarted(TorrentEntry*) override {}
+    void TorrentFinished(TorrentEntry*) override {
+        std::lock_guard<std::mutex> hold(lock);
+        finishedAfter = static_cast<int>(events.size());
+        changed.notify_all();
+    }
+    void TorrentPaused(TorrentEntry*) override {}
+    void TorrentResumed(TorrentEntry*) override {}
+    void StatusUpdated(TorrentEntry*, Status*) override {}
+    void PriorityProgress(TorrentEntry*, ClassTotals* t, PieceSets* s) override {
+        delete t;
+        delete s;
+    }
+    void PieceFinished(TorrentEntry*, int32_t piece) override { Add({false, piece}); }
+    void BucketComplete(TorrentEntry*, int32_t bucket) override { Add({true, bucket}); }
+    void ThreadStarted() override {}
+    void ThreadStopping() override {}
+    bool KeepRunning() override { return true; }
+    void DownloadError(int32_t) override {}
+    void ErrorFlagRaised(int32_t) override {}
+    void Log(const char* text) override {
+        std::lock_guard<std::mutex> hold(lock);
+        log += text;
+        log += '\n';
+    }
+
+    bool WaitFinished(std::chrono::seconds patience) {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, patience, [&] { return finishedAfter >= 0; });
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Event> events;
+    int finishedAfter = -1;
+    std::string log;
+
+private:
+    void Add(Event e) {
+        std::lock_guard<std::mutex> hold(lock);
+        events.push_back(e);
+    }
+};
+
+class LoopbackConfig : public Config {
+public:
+    void Apply(lt::settings_pack& s) override { s.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0"); }
+};
+
+// The publisher's keys: base.kvr is a streamed file with a "priorities" list.
+void AddPublisherKeys(const std::string& torrentPath) {
+    std::string data = Loopback::Run("cat '" + torrentPath + "'");
+    lt::entry root(lt::bdecode(data));
+    for (lt::entry& file : root["info"]["files"].list()) {
+        if (file["path"].list().back().string() != "base.kvr") continue;
+        file["type"] = "streaming";
+        file["priorities"] = lt::entry::list_type{lt::entry(1 << 20), lt::entry(2 << 20)};
+    }
+    std::string out;
+    lt::bencode(std::back_inserter(out), root);
+    Loopback::WriteText(torrentPath, out);
+}
+
+// The priority file puts base.kvr's quarters in reverse: its last quarter
+// first (bin 0, bucket 1, with setup.bin), its first quarter last (bucket 4).
+const char kPriorityFile[] =
+    "[FileName=Data\\base.kvr]\r\n[FileSizeBytes=4194304]\r\n[ChunkSizeBytes=65536]\r\n[PriorityCount=4]\r\n"
+    "<48;64>:0;\r\n<32;48>:1;\r\n<16;32>:2;\r\n<0;16>:3;\r\n";
+
+int BucketOf(int32_t piece) { return piece >= kBasePieces ? 1 : 4 - piece / 16; }
+
+}  // namespace
+
+TEST(BucketLoopback, WindowsCompleteInOrderAndTheDownloadEndsOnlyAtTheEnd) {
+    TestSupport::TempDir dir;
+    const std::string root = dir.Path();
+    ::mkdir((root + "/Game").c_str(), 0755);
+    ::mkdir((root + "/Game/Data").c_str(), 0755);
+    Loopback::WriteRandomFile(root + "/Game/Data/base.kvr", kBasePieces * kPieceLength);
+    Loopback::WriteRandomFile(root + "/Game/setup.bin", kSetupPieces * kPieceLength);
+    uint16_t trackerPort = Loopback::FreePort();
+    std::string announce = "http://127.0.0.1:" + std::to_string(trackerPort) + "/announce";
+    std::string torrent = root + "/game.torrent";
+    Loopback::Run("cd '" + root + "' && mktorrent -a " + announce + " -l 16 -o game.torrent Game >/dev/null 2>&1");
+    AddPublisherKeys(torrent);
+    lt::torrent_info info(torrent);
+    ASSERT_EQ(info.num_pieces(), kBasePieces + kSetupPieces);
+    ASSERT_EQ(info.files().file_name(lt::file_index_t(0)), "base.kvr");
+    Loopback::WriteText(root + "/priorities.txt", kPriorityFile);
+    Loopback::Swarm swarm(root, "Game", lt::aux::to_hex(info.info_hashes().v1), torrent, trackerPort);
+
+    std::string target = root + "/download";
+    ::mkdir(target.c_str(), 0755);
+    OrderSink sink;
+    LoopbackConfig config;
+    DownloaderParams params;
+    Downloader downloader(&config, &sink, params);
+    // Red 2 and yellow 3: the limits are buckets 3 and 4.
+    TorrentEntry* entry = downloader.AddTorrentFile(torrent.c_str(), target.c_str(), (root + "/priorities.txt").c_str(),
+                                                    {}, 2, 3, false, false, false);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(sink.WaitFinished(std::chrono::seconds(150))) << sink.log;
+
+    std::lock_guard<std::mutex> hold(sink.lock);
+    std::vector<int32_t> buckets;
+    int pieces = 0;
+    for (std::size_t i = 0; i < sink.events.size(); ++i) {
+        const Event& e = sink.events[i];
+        if (e.bucket) {
+            buckets.push_back(e.value);
+            continue;
+        }
+        ++pieces;
+        int limit = buckets.empty() ? 3 : buckets.size() == 1 ? 4 : 65535;
+        EXPECT_LE(BucketOf(e.value), limit) << "piece " << e.value << " before the window of its bucket";
+    }
+    EXPECT_EQ(buckets, (std::vector<int32_t>{3, 4}));
+    EXPECT_EQ(pieces, kBasePieces + kSetupPieces);
+    EXPECT_EQ(sink.finishedAfter, static_cast<int>(sink.events.size())) << "ended at a window boundary";
+    std::size_t three = sink.log.find("Game priority bucket complete: 3");
+    ASSERT_NE(three, std::string::npos) << sink.log;
+    EXPECT_NE(sink.log.find("Game priority bucket complete: 4", three), std::string::npos);
+}
