@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
@@ -13,6 +14,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include "Agent/P2P/Downloader.h"
+#include "Agent/Products/DownloadTasks.h"
 #include "Agent/Products/Loopback/LoopbackPeers.h"
 
 using namespace Shared::BitTorrent;
@@ -104,32 +106,42 @@ const char kPriorityFile[] =
 
 int BucketOf(int32_t piece) { return piece >= kBasePieces ? 1 : 4 - piece / 16; }
 
-}  // namespace
 
-TEST(BucketLoopback, WindowsCompleteInOrderAndTheDownloadEndsOnlyAtTheEnd) {
-    TestSupport::TempDir dir;
-    const std::string root = dir.Path();
+// The game folder, its torrent with the publisher's keys, the priority file
+// and the swarm that seeds it; the torrent's path in `torrent`.
+std::unique_ptr<Loopback::Swarm> SeededGame(const std::string& root, std::string& torrent) {
     ::mkdir((root + "/Game").c_str(), 0755);
     ::mkdir((root + "/Game/Data").c_str(), 0755);
     Loopback::WriteRandomFile(root + "/Game/Data/base.kvr", kBasePieces * kPieceLength);
     Loopback::WriteRandomFile(root + "/Game/setup.bin", kSetupPieces * kPieceLength);
     uint16_t trackerPort = Loopback::FreePort();
     std::string announce = "http://127.0.0.1:" + std::to_string(trackerPort) + "/announce";
-    std::string torrent = root + "/game.torrent";
+    torrent = root + "/game.torrent";
     Loopback::Run("cd '" + root + "' && mktorrent -a " + announce + " -l 16 -o game.torrent Game >/dev/null 2>&1");
     AddPublisherKeys(torrent);
     lt::torrent_info info(torrent);
-    ASSERT_EQ(info.num_pieces(), kBasePieces + kSetupPieces);
-    ASSERT_EQ(info.files().file_name(lt::file_index_t(0)), "base.kvr");
+    if (info.num_pieces() != kBasePieces + kSetupPieces || info.files().file_name(lt::file_index_t(0)) != "base.kvr")
+        return nullptr;
     Loopback::WriteText(root + "/priorities.txt", kPriorityFile);
-    Loopback::Swarm swarm(root, "Game", lt::aux::to_hex(info.info_hashes().v1), torrent, trackerPort);
+    return std::make_unique<Loopback::Swarm>(root, "Game", lt::aux::to_hex(info.info_hashes().v1), torrent,
+                                             trackerPort);
+}
+
+}  // namespace
+
+TEST(BucketLoopback, WindowsCompleteInOrderAndTheDownloadEndsOnlyAtTheEnd) {
+    TestSupport::TempDir dir;
+    const std::string root = dir.Path();
+    std::string torrent;
+    auto swarm = SeededGame(root, torrent);
+    ASSERT_TRUE(swarm) << "unexpected torrent layout";
 
     std::string target = root + "/download";
     ::mkdir(target.c_str(), 0755);
     OrderSink sink;
     LoopbackConfig config;
     DownloaderParams params;
-    Downloader downloader(&config, &sink, params);
+    Shared::BitTorrent::Downloader downloader(&config, &sink, params);
     // Red 2 and yellow 3: the limits are buckets 3 and 4.
     TorrentEntry* entry = downloader.AddTorrentFile(torrent.c_str(), target.c_str(), (root + "/priorities.txt").c_str(),
                                                     {}, 2, 3, false, false, false);
@@ -155,4 +167,43 @@ TEST(BucketLoopback, WindowsCompleteInOrderAndTheDownloadEndsOnlyAtTheEnd) {
     std::size_t three = sink.log.find("Game priority bucket complete: 3");
     ASSERT_NE(three, std::string::npos) << sink.log;
     EXPECT_NE(sink.log.find("Game priority bucket complete: 4", three), std::string::npos);
+}
+
+// "stop_at_bin" 3: the Agent's downloader pauses at the red limit, before
+// the last window is fetched.
+TEST(BucketLoopback, StopAtBinPausesAtItsLimit) {
+    TestSupport::TempDir dir;
+    const std::string root = dir.Path();
+    std::string torrent;
+    auto swarm = SeededGame(root, torrent);
+    ASSERT_TRUE(swarm) << "unexpected torrent layout";
+    std::string target = root + "/download";
+    ::mkdir(target.c_str(), 0755);
+    Downloader::ConfigurationRef c(new Downloader::Configuration());
+    c->RefreshOptions();
+    c->SetTargetPath(target);
+    Downloader::NetworkFeatures network;
+    network.listenInterface = "127.0.0.1";
+    c->SetNetworkFeatures(network);
+    uint16_t port = Loopback::FreePort();
+    c->SetListenPortRange({port, port});
+    c->SetThresholds({{2, 3, 0}});
+    c->SetPriorityFilePath(root + "/priorities.txt");
+    c->SetStopAtBin(3);
+    Agent::StatusInfo status;
+    Agent::NodeRef<Agent::DownloaderObj> task(new Agent::DownloaderObj(torrent, &status, c.Get()));
+    task->SetConfiguration(c.Get());
+    ASSERT_TRUE(task->Start());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (!status.IsPaused() && !task->HasFinished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(status.IsPaused());
+    EXPECT_EQ(status.GetLastBucket(), 3);
+    EXPECT_EQ(c->GetStopAtBin(), -1);
+    EXPECT_NE(status.GetState(), Agent::kDownloadEnded);
+    task->Stop();
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!task->HasFinished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(task->HasFinished());
 }
