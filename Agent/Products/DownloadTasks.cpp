@@ -105,7 +105,7 @@ bool BackfillDownloader::CommandBins(const json::UnknownElement& value) {
     std::vector<int32_t> bins;
     for (const json::UnknownElement& e : value.CastTo<json::Array>())
         if (JsonIsNumber(e)) bins.push_back(Truncated(e));
-    // The bin order takes effect through the torrent's piece-priority model.
+    WithTorrent([&](BT::Downloader& d, BT::TorrentEntry* t) { d.PrioritizeBins(t, bins); });
     return true;
 }
 
