@@ -25,7 +25,9 @@ int SlotOf(uint32_t code) { return IoSlotIndex(code); }
 // The chain of implementations a request meets, top first.
 std::vector<IOHandlerFn> Chain(IOLayer* top, uint32_t code) {
     std::vector<IOHandlerFn> chain;
-    for (IOLayer* t = top; t && t->slots[SlotOf(code)]; t = t->below) chain.push_back(t->slots[SlotOf(code)]);
+    const int slot = SlotOf(code);
+    if (slot < 0) return chain;
+    for (IOLayer* t = top; t && t->slots[slot]; t = t->below) chain.push_back(t->slots[slot]);
     return chain;
 }
 
