@@ -11,7 +11,7 @@ from .reader import Archive, ArchiveError
 from .scramble import scramble, descramble
 from .writer import FileSpec, ArchiveOptions, create_archive, CreateError
 
-METHOD_NAMES = {"zlib": 2, "bzip2": 16, "lzma": 18, "sparse": 32,
+METHOD_NAMES = {"zlib": 2, "dcl": 8, "bzip2": 16, "lzma": 18, "sparse": 32,
                 "sparse-zlib": 34, "sparse-bzip2": 48}
 ATTR_NAMES = {"crc": L.ATTR_CRC, "time": L.ATTR_TIME, "md5": L.ATTR_MD5}
 
@@ -20,9 +20,11 @@ FILE is LOCAL[=NAME][::OPTS]: the local file LOCAL stored as NAME ('/' is
 stored as '\\'; NAME defaults to LOCAL). OPTS is a comma-separated list that
 overrides the defaults for this file:
   a method: plain (no compression flag, no sectors), stored (sectors, none
-            compressed), zlib, bzip2, lzma, sparse, sparse-zlib, sparse-bzip2,
-            a method byte in decimal, or several joined with '+' (the
-            smallest result wins per sector, e.g. zlib+bzip2)
+            compressed), implode (the implode file format: flag 0x100, no
+            method byte), zlib, dcl (method byte 8: imploded), bzip2, lzma,
+            sparse, sparse-zlib, sparse-bzip2, a method byte in decimal, or
+            several joined with '+' (the smallest result wins per sector,
+            e.g. zlib+bzip2)
   scramble  scramble the sectors with the file key
   adjusted  scramble with the key adjusted by the file's position and size
   checksums / nochecksums   sector checksums (default on; files of one
@@ -75,8 +77,10 @@ def parse_file_arg(arg, args):
     local, eq, name = spec.partition("=")
     with open(local, "rb") as f:
         data = f.read()
-    fs = FileSpec(name if eq else local, data, parse_methods(args.method), args.scramble,
-                  args.adjusted_key, not args.no_checksums, args.single_unit)
+    implode_format = args.method == "implode"
+    fs = FileSpec(name if eq else local, data,
+                  [] if implode_format else parse_methods(args.method), implode_format,
+                  args.scramble, args.adjusted_key, not args.no_checksums, args.single_unit)
     for opt in filter(None, opts.split(",")):
         if opt == "scramble":
             fs.scramble = True
@@ -88,8 +92,10 @@ def parse_file_arg(arg, args):
             fs.single_unit = True
         elif opt.startswith("time="):
             fs.file_time = int(opt[5:], 0)
+        elif opt == "implode":
+            fs.methods, fs.implode_format = [], True
         else:
-            fs.methods = parse_methods(opt)
+            fs.methods, fs.implode_format = parse_methods(opt), False
     return fs
 
 
@@ -137,6 +143,25 @@ def _cmd_ls(args):
                                                     e.offset, name, " (deleted)" if marker else ""))
         elif e.exists and not marker:
             print(name)
+    return 0
+
+
+def _cmd_info(args):
+    a = _open(args)
+    h = a.header
+    user = a.user_area or (0, 0)
+    rows = [("archive_position", a.pos), ("version", h.stored_version),
+            ("header_size", h.header_size), ("sector_size", h.sector_size),
+            ("archive_size", h.archive_size), ("raw_chunk", h.raw_chunk),
+            ("hash_position", h.hash_pos), ("hash_stored_size", h.hash_size),
+            ("hash_count", h.hash_count), ("block_position", h.block_pos),
+            ("block_stored_size", h.block_size), ("block_count", h.block_count),
+            ("hiblock_position", h.hiblock_pos), ("het_position", h.het_pos),
+            ("het_stored_size", h.het_size), ("bet_position", h.bet_pos),
+            ("bet_stored_size", h.bet_size), ("user_data_position", user[0]),
+            ("user_data_size", user[1])]
+    for k, v in rows:
+        print("%s=%d" % (k, v))
     return 0
 
 
@@ -222,6 +247,7 @@ def build_parser():
     cat = _archive_parser(sub, "cat", "write a file's bytes to stdout")
     cat.add_argument("name", metavar="NAME")
     _archive_parser(sub, "md5", "MD5 of every listed file")
+    _archive_parser(sub, "info", "header fields as name=value lines (positions archive-relative)")
     _archive_parser(sub, "verify", "check header, tables, sectors, digests and attributes")
     return p
 
@@ -234,11 +260,14 @@ COMMANDS = {
     "ls": _cmd_ls,
     "cat": _cmd_cat,
     "md5": _cmd_md5,
+    "info": _cmd_info,
     "verify": _cmd_verify,
 }
 
 
 def main(argv=None):
+    # Names that are no valid UTF-8 pass through as they were.
+    sys.stdout.reconfigure(errors="surrogateescape")
     parser = build_parser()
     args, extra = parser.parse_known_args(argv)
     # Files of create may stand between its options.

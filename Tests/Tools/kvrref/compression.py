@@ -6,6 +6,8 @@ import lzma
 import struct
 import zlib
 
+from .implode import implode, explode, ImplodeError
+
 DEFLATE = 2
 IMPLODE = 8
 BZIP2 = 16
@@ -142,9 +144,11 @@ ENCODERS = {DEFLATE: _deflate, BZIP2: _bzip2, LZMA: _lzma,
             SPARSE: lambda d, p: sparse_encode(d)}
 
 
-def _stage(method, data, param):
+def _stage(method, data, param, with_implode):
     """One stage with the gain rule: at most input length - 2 bytes."""
     enc = ENCODERS.get(method)
+    if method == IMPLODE and with_implode:
+        enc = lambda d, p: implode(d)  # noqa: E731
     if enc is None or len(data) < 3:
         return None
     try:
@@ -154,9 +158,10 @@ def _stage(method, data, param):
     return out if len(out) <= len(data) - 2 else None
 
 
-def compress(data, methods):
+def compress(data, methods, with_implode=False):
     """Compress one block with a list of (method, parameter) pairs.
-    Returns (block, needs_checksum)."""
+    Returns (block, needs_checksum). The library's own compressor never
+    implodes; `with_implode` makes method 8 real so that fixtures hold it."""
     data = bytes(data)
     if not methods:
         return data, True
@@ -166,7 +171,7 @@ def compress(data, methods):
             raise UnknownMethod(method)
         cur = data
         for stage in STAGES[method]:
-            cur = _stage(stage, cur, param)
+            cur = _stage(stage, cur, param, with_implode)
             if cur is None:
                 break
         if cur is None:
@@ -213,7 +218,23 @@ def _unlzma(data, capacity):
 
 
 def _unimplode(data, capacity):
-    raise DecompressError("implode data is not read by this tool")
+    try:
+        return explode(data, capacity)
+    except ImplodeError as e:
+        raise DecompressError("explode: %s" % e)
+
+
+def implode_sector(data):
+    """A sector of a file in the implode format: no method byte; stored as it
+    is unless imploding makes it shorter."""
+    out = implode(data)
+    return (out, True) if len(out) < len(data) else (bytes(data), False)
+
+
+def explode_sector(block, expected):
+    if len(block) == expected:
+        return bytes(block)
+    return _unimplode(block, expected)
 
 
 DECODERS = {DEFLATE: _inflate, BZIP2: _bunzip2, LZMA: _unlzma,

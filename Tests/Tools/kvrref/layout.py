@@ -335,10 +335,6 @@ class HetTable:
         return -1
 
 
-def _bit_length_or_zero(v):
-    return v.bit_length()
-
-
 def new_het(entries):
     slots = entries * 100 // 75
     total = entries.bit_length()

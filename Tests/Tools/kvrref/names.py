@@ -13,7 +13,7 @@ M32 = 0xFFFFFFFF
 
 
 def _as_bytes(name):
-    return name.encode("utf-8") if isinstance(name, str) else bytes(name)
+    return name.encode("utf-8", "surrogateescape") if isinstance(name, str) else bytes(name)
 
 
 def name_hash(name, kind):

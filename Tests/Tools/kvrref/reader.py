@@ -5,7 +5,7 @@ import struct
 import zlib
 
 from . import layout as L
-from .compression import decompress, DecompressError
+from .compression import decompress, explode_sector, DecompressError
 from .names import name_hash, jenkins_name_hash, file_key
 from .scramble import descramble
 from .table import HASH_TABLE_KEY, BLOCK_TABLE_KEY
@@ -261,11 +261,13 @@ class Archive:
             if name is None:
                 raise ArchiveError("scrambled file without a name")
             key = file_key(name, e.offset, e.file_size, bool(e.flags & L.FLAG_KEY_ADJUSTED))
+        # Flag 0x200 alone in its byte: the method byte leads each sector.
+        decode = decompress if (e.flags >> 8) & 0xFF == 0x02 else explode_sector
         if e.flags & L.FLAG_SINGLE_UNIT:
-            return self._sector(stored, 0, e.file_size, key, None)
-        return b"".join(self._sectors(e, stored, key))
+            return self._sector(stored, 0, e.file_size, key, None, decode)
+        return b"".join(self._sectors(e, stored, key, decode))
 
-    def _sectors(self, e, stored, key):
+    def _sectors(self, e, stored, key, decode):
         ss = self.header.sector_size
         n = (e.file_size - 1) // ss + 1
         if (n + 1) * 4 > e.stored_size:
@@ -282,7 +284,7 @@ class Archive:
         for i in range(n):
             expected = ss if i < n - 1 else e.file_size - ss * (n - 1)
             yield self._sector(stored[t[i]:t[i + 1]], i, expected, key,
-                               checks[i] if checks else None)
+                               checks[i] if checks else None, decode)
 
     def _checksums(self, t, n, stored):
         if t[0] < n * 4 + 8 or t[n + 1] == t[n]:
@@ -298,13 +300,13 @@ class Archive:
             raise ArchiveError("sector checksum table of %d bytes" % len(plain))
         return struct.unpack("<%dI" % n, plain)
 
-    def _sector(self, p, i, expected, key, check):
+    def _sector(self, p, i, expected, key, check, decode):
         if key is not None:
             p = descramble(p, (key + i) & M32)
         if check and sector_checksum(p) != check:
             raise ArchiveError("sector %d checksum %08x, stored %08x" % (i, sector_checksum(p), check))
         try:
-            out = decompress(p, expected)
+            out = decode(p, expected)
         except DecompressError as e:
             raise ArchiveError("sector %d: %s" % (i, e))
         if len(out) != expected:

@@ -9,9 +9,9 @@ from dataclasses import dataclass, field
 from typing import Optional
 
 from . import layout as L
-from .compression import compress, DEFLATE
+from .compression import compress, implode_sector, DEFLATE
 from .names import name_hash, jenkins_name_hash, file_key
-from .reader import region_size, chunk_digests, sector_checksum
+from .reader import chunk_digests, sector_checksum
 from .scramble import scramble
 from .table import HASH_TABLE_KEY, BLOCK_TABLE_KEY
 
@@ -28,6 +28,7 @@ class FileSpec:
     name: str
     data: bytes = b""
     methods: Optional[list] = field(default_factory=lambda: list(ZLIB))  # None: plain
+    implode_format: bool = False   # sectors imploded, no method byte (flag 0x100)
     scramble: bool = False
     adjusted: bool = False
     checksums: bool = True
@@ -54,6 +55,11 @@ def normalize(name):
     return name.replace("/", "\\")
 
 
+def _fold(name):
+    """Case folding of the name hashes: ASCII letters only."""
+    return name.encode("utf-8", "surrogateescape").lower()
+
+
 def _round_up(v, step):
     return (v + step - 1) // step * step
 
@@ -70,13 +76,15 @@ def _junk(n):
 def _check_spec(f):
     if "\r" in f.name or "\n" in f.name:
         raise CreateError("name %r holds a line break" % f.name)
-    if f.methods is None and (f.scramble or f.adjusted or f.single_unit):
+    if f.methods is None and not f.implode_format and (f.scramble or f.adjusted or f.single_unit):
         raise CreateError("%s: scrambling and single units need a sectored file" % f.name)
 
 
 def _file_flags(f):
     flags = L.FLAG_EXISTS
-    if f.methods is not None:
+    if f.implode_format:
+        flags |= L.FLAG_IMPLODE
+    elif f.methods is not None:
         flags |= L.FLAG_COMPRESS
     if f.scramble or f.adjusted:
         flags |= L.FLAG_SCRAMBLED
@@ -95,17 +103,29 @@ def _stored_bytes(f, flags, offset, sector_size):
     key = None
     if flags & L.FLAG_ANY_SCRAMBLE:
         key = file_key(f.name, offset, len(data), bool(flags & L.FLAG_KEY_ADJUSTED))
+    if f.implode_format:
+        pack = implode_sector
+    else:
+        def pack(b):
+            return compress(b, f.methods, with_implode=True)
     if flags & L.FLAG_SINGLE_UNIT:
-        block, _ = compress(data, f.methods)
+        block, _ = pack(data)
         return (scramble(block, key) if key is not None else block), flags
+    stored, with_checks = _sectored(data, pack, key, sector_size, f.checksums)
+    return stored, flags | (L.FLAG_SECTOR_CHECKSUMS if with_checks else 0)
+
+
+def _sectored(data, pack, key, sector_size, checksums):
+    """Sector offset table, sectors and checksum table of a file."""
     n = (len(data) - 1) // sector_size + 1
     sectors, checks = [], []
     for i in range(n):
-        block, needs_check = compress(data[i * sector_size:(i + 1) * sector_size], f.methods)
+        block, _ = pack(data[i * sector_size:(i + 1) * sector_size])
         # Compressed sectors carry their checksum; stored ones are left unchecked.
-        checks.append(sector_checksum(block) if len(block) < _sector_len(data, i, sector_size) else 0)
+        plain_len = min(sector_size, len(data) - i * sector_size)
+        checks.append(sector_checksum(block) if len(block) < plain_len else 0)
         sectors.append(scramble(block, (key + i) & M32) if key is not None else block)
-    with_checks = f.checksums and n > 1
+    with_checks = checksums and n > 1
     table_words = n + 2 if with_checks else n + 1
     offsets = [table_words * 4]
     for s in sectors:
@@ -114,15 +134,10 @@ def _stored_bytes(f, flags, offset, sector_size):
     if with_checks:
         tail, _ = compress(struct.pack("<%dI" % n, *checks), [(32, 0)])
         offsets.append(offsets[-1] + len(tail))
-        flags |= L.FLAG_SECTOR_CHECKSUMS
     table = struct.pack("<%dI" % len(offsets), *offsets)
     if key is not None:
         table = scramble(table, (key - 1) & M32)
-    return table + b"".join(sectors) + tail, flags
-
-
-def _sector_len(data, i, sector_size):
-    return min(sector_size, len(data) - i * sector_size)
+    return table + b"".join(sectors) + tail, with_checks
 
 
 class _Builder:
@@ -138,7 +153,8 @@ class _Builder:
         self.header_size = L.HEADER_SIZES[self.version]
         self.image = bytearray(self.header_size)
         self.blocks = []
-        self.names = []        # name per block index (None for none)
+        self.names = []        # name of each block index
+        self.seen = set()
 
     @property
     def end(self):
@@ -154,6 +170,9 @@ class _Builder:
     def add_file(self, f):
         _check_spec(f)
         name = normalize(f.name)
+        if _fold(name) in self.seen:
+            raise CreateError("%s is named twice" % name)
+        self.seen.add(_fold(name))
         if f.delete_marker:
             e = L.BlockEntry(self.end, 0, 0, L.FLAG_EXISTS | L.FLAG_DELETE_MARKER)
         else:
@@ -161,8 +180,10 @@ class _Builder:
             flags = _file_flags(spec)
             stored, flags = _stored_bytes(spec, flags, self.end, 512 << self.opts.sector_shift)
             offset = self.place(stored)
+            # Digests are taken as bytes pass; an empty file records none.
+            md5 = hashlib.md5(spec.data).digest() if spec.data else bytes(16)
             e = L.BlockEntry(offset, len(stored), len(spec.data), flags, spec.file_time,
-                             zlib.crc32(spec.data), hashlib.md5(spec.data).digest())
+                             zlib.crc32(spec.data), md5)
         self.blocks.append(e)
         self.names.append(name)
 
@@ -170,8 +191,8 @@ class _Builder:
         self.add_file(FileSpec(name, data))
 
     def listfile_text(self):
-        order = sorted(range(len(self.names)), key=lambda i: (self.names[i].lower(), i))
-        return b"".join(self.names[i].encode("utf-8") + b"\r\n" for i in order)
+        order = sorted(range(len(self.names)), key=lambda i: (_fold(self.names[i]), i))
+        return b"".join(self.names[i].encode("utf-8", "surrogateescape") + b"\r\n" for i in order)
 
     def attributes(self):
         mask = self.opts.attributes
@@ -204,11 +225,11 @@ class _Builder:
         hashes = [jenkins_name_hash(n) if n is not None else 0 for n in self.names]
         bet = L.new_bet(self.blocks, hashes, 64)
         het = L.new_het(len(self.blocks))
-        index = {n.lower(): i for i, n in enumerate(self.names)}
+        index = {_fold(n): i for i, n in enumerate(self.names)}
         wanted = list(listed) + [s for s in ("(signature)", "(listfile)", "(attributes)")
-                                 if s not in listed and s in index]
+                                 if s not in listed and _fold(s) in index]
         for n in wanted:
-            if not L.het_insert(het, jenkins_name_hash(n), index[n.lower()]):
+            if not L.het_insert(het, jenkins_name_hash(n), index[_fold(n)]):
                 return None, bet
         return het, bet
 
@@ -233,7 +254,7 @@ def _build(files, opts):
     h = L.Header(version=b.version, stored_version=b.version, header_size=b.header_size,
                  sector_shift=opts.sector_shift, raw_chunk=b.chunk)
     if b.het_bet and text:
-        listed = [n for n in text.decode("utf-8").split("\r\n") if n]
+        listed = [n for n in text.decode("utf-8", "surrogateescape").split("\r\n") if n]
         het, bet = b.ext_tables(listed)
         if het is not None:
             h.het_pos, stored = b.place_ext(L.build_het_data(het), L.HET_SIGNATURE, HASH_TABLE_KEY)

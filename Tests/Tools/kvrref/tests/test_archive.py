@@ -59,6 +59,9 @@ OPTION_SETS = [
     ("stored sectors no checksums", ["--method", "stored", "--no-checksums"], "::scramble"),
     ("plain files", ["--method", "plain", "--sector-shift", "1"], ""),
     ("sparse and bzip2 adjusted", ["--version", "3", "--method", "sparse"], "::adjusted"),
+    ("implode files", ["--method", "implode", "--scramble"], ""),
+    ("method byte 8", ["--method", "dcl", "--sector-shift", "1"], ""),
+    ("single implode units", ["--version", "3"], "::implode,single"),
     ("mixed", ["--method", "sparse-bzip2+lzma+zlib+sparse", "--sector-shift", "4"], ""),
 ]
 
@@ -276,3 +279,12 @@ def test_classic_lookup_walks_deleted_slots_and_stops_at_empty():
             assert a.lookup(f.name) is None
             return
     pytest.fail("no probe chain longer than one slot")
+
+
+def test_empty_archive_and_duplicate_names():
+    a = Archive(kvrref.build_archive([]))
+    assert len(a.hash_table) == 4 and len(a.blocks) == 1
+    assert a.listfile is None or a.listfile == []
+    assert a.lookup("(attributes)") is None and a.verify() == []
+    with pytest.raises(kvrref.CreateError):
+        kvrref.build_archive([kvrref.FileSpec("a/b", b"1"), kvrref.FileSpec("A\\B", b"2")])

@@ -8,6 +8,7 @@ import zlib
 import pytest
 
 from kvrref.compression import compress, decompress, sparse_encode, sparse_decode, DecompressError, UnknownMethod
+from kvrref.implode import implode, explode, ImplodeError
 
 rng = random.Random(19)
 INPUTS = {
@@ -107,3 +108,62 @@ def test_combined_method_decodes_inflate_then_sparse():
     data = bytes(500) + b"tail"
     block = b"\x22" + zlib.compress(sparse_encode(data))
     assert decompress(block, len(data)) == data
+
+
+DCL_EXAMPLE = bytes.fromhex("00048224258f807f")
+
+
+def _foreign_explode():
+    """libdynamite's decoder, when the machine has it."""
+    import ctypes
+    try:
+        lib = ctypes.CDLL("libdynamite.so.0")
+    except OSError:
+        pytest.skip("libdynamite is not installed")
+    cb = ctypes.CFUNCTYPE(ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p)
+
+    def run(data):
+        state = {"pos": 0, "out": bytearray()}
+
+        def read(buf, size, _cookie):
+            chunk = data[state["pos"]:state["pos"] + size]
+            ctypes.memmove(buf, chunk, len(chunk))
+            state["pos"] += len(chunk)
+            return len(chunk)
+
+        def write(buf, size, _cookie):
+            state["out"] += ctypes.string_at(buf, size)
+            return size
+        assert lib.dynamite_explode(cb(read), cb(write), None) == 0
+        return bytes(state["out"])
+    return run
+
+
+def test_implode_example_and_foreign_decoder():
+    assert explode(DCL_EXAMPLE, 100) == b"AIAIAIAIAIAIA"
+    assert implode(b"AIAIAIAIAIAIA", 4) == DCL_EXAMPLE
+    foreign = _foreign_explode()
+    for data in INPUTS.values():
+        for bits in (4, 5, 6):
+            packed = implode(data, bits)
+            assert explode(packed, len(data)) == data
+            assert foreign(packed) == data
+
+
+@pytest.mark.parametrize("block, capacity", [
+    (DCL_EXAMPLE[:-2], 100),            # stream ends before its end code
+    (DCL_EXAMPLE, 12),                  # output beyond the capacity
+    (b"\x01" + DCL_EXAMPLE[1:], 100),   # coded literals: not read here
+    (b"\x00\x07" + DCL_EXAMPLE[2:], 100),  # dictionary size out of range
+    (bytes.fromhex("00041ffefe01"), 100),  # a copy before any output
+])
+def test_damaged_implode_fails(block, capacity):
+    with pytest.raises(ImplodeError):
+        explode(block, capacity)
+
+
+def test_method_8_is_real_only_for_fixtures():
+    data = INPUTS["text"]
+    assert compress(data, [(8, 0)]) == (data, True)
+    block, _ = compress(data, [(8, 0)], with_implode=True)
+    assert block[0] == 8 and decompress(block, len(data)) == data
