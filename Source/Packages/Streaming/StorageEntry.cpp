@@ -157,7 +157,7 @@ void GetStorageTotals(std::int64_t* local, std::int64_t* total) {
         const StorageEntry* entry = item.second;
         if (!entry->backing) continue;
         *total += entry->dataSize;
-        *local += entry->backing->Available();
+        *local += entry->backing->Span(0, entry->dataSize);
     }
 }
 

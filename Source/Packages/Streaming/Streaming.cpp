@@ -82,7 +82,8 @@ bool InitializeStreaming(const char* manifestSource, const char* dataFolder, IQu
     if (IsStreamingInitialized()) return true;
     std::string folder;
     WorkingDirectory cwd;
-    if (!ChooseFolder(manifestSource, dataFolder, &folder) || !cwd.ChangeTo(folder)) {
+    const bool chose = ChooseFolder(manifestSource, dataFolder, &folder);
+    if (!chose || !cwd.ChangeTo(folder)) {
         ErrorList::Add(0, "InitializeStreaming - Failed to change working directory", kCategoryFolder);
         return false;
     }

@@ -240,7 +240,7 @@ bool StreamingPathType(Filesystem* layer, FilesystemRequest* request) {
         return true;
     }
     std::uint32_t id = 0;
-    const Manifests::FileItem* item = t_passThrough ? nullptr : FindStreamedFile(request->path, &id);
+    const Manifests::FileItem* item = FindStreamedFile(request->path, &id);
     if (!item) return File::Forward(layer, request);
     request->info = info;
     info->type = item->size != 0 ? File::kPathFile : File::kPathDirectory;
@@ -302,7 +302,7 @@ bool StreamingReadAt(Filesystem* layer, FilesystemRequest* request) {
 
 bool StreamingDelete(Filesystem* layer, FilesystemRequest* request) {
     std::uint32_t id = 0;
-    if (!t_passThrough && FindStreamedFile(request->path, &id)) return true;
+    if (FindStreamedFile(request->path, &id)) return true;
     return File::Forward(layer, request);
 }
 
@@ -334,6 +334,9 @@ bool StreamingShutdown(Filesystem* layer, FilesystemRequest* request) {
 Filesystem MakeTemplate(const Filesystem* self) {
     Filesystem layer{};
     layer.id = self;
+    // Every slot is filled: an empty one would be resolved by moving the
+    // layers' slots up, which popping this layer could not undo.
+    for (auto& slot : layer.slots) slot = &File::Forward;
     layer.slots[File::kSlotClose] = &StreamingClose;
     layer.slots[File::kSlotWalkDirectory] = &StreamingWalk;
     layer.slots[File::kSlotPathType] = &StreamingPathType;
@@ -369,7 +372,7 @@ bool IsStreamedHandle(File::FileHandle handle) {
 
 const Manifests::FileItem* FindStreamedFile(const char* path, std::uint32_t* id) {
     *id = 0;
-    if (!path || !IsStreamingInitialized()) return nullptr;
+    if (!path || t_passThrough || !IsStreamingInitialized()) return nullptr;
     *id = Inode::GetInode(String::ToCoreString(path));
     const Manifests::FileItem* item = *id ? Manifests::GetManifestSet()->FindFile(*id) : nullptr;
     if (item && IsProtectedPath(item->key)) return nullptr;
