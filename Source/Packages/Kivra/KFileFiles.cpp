@@ -12,6 +12,7 @@
 #include "Source/Packages/Kivra/KvrArchive.h"
 #include "Source/Packages/Kivra/KvrFileData.h"
 #include "Source/Packages/Kivra/KvrNameHash.h"
+#include "Source/Packages/Streaming/Streaming.h"
 #include "Source/Packages/Kivra/Stream.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
 #include "Tarnwell/Sys/File/File.h"
@@ -325,7 +326,8 @@ bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRea
     uint32_t done = 0;
     bool ok = Stream::ReadAt(file, buffer, before, count, &done);
     // Nothing here can repair the data; one more try unless that is switched off.
-    if (!ok && !GetArchiveOptions().streamingSwitch) ok = Stream::ReadAt(file, buffer, before, count, &done);
+    if (!ok && !GetArchiveOptions().streamingSwitch && Tarnwell::Streaming::GetExtraReadRetry())
+        ok = Stream::ReadAt(file, buffer, before, count, &done);
     if (!ok) {
         char text[2400];
         if (s->archive)
