@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -7,7 +8,11 @@
 
 #include "Packages/Streaming/StreamingFixture.h"
 #include "Source/Packages/Kivra/KFile.h"
+#include "Source/Packages/Kivra/KFileAvailability.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Streaming/RangeAvailability.h"
+#include "Source/Packages/Streaming/StreamingStartup.h"
+#include "Tarnwell/Sys/Platform/Spawn.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 #include "Tarnwell/Sys/Log/Log.h"
 
@@ -145,6 +150,99 @@ TEST_F(StreamedArchive, AServerThatKeepsSendingBadBytesFailsTheRead) {
          at = log.find("Detected corruption for MD5 block #1", at + 1))
         ++detections;
     EXPECT_EQ(detections, 3u) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// What a second process sharing the availability table sees of a range.
+std::string SeenByAnotherProcess(const std::string& path, std::int64_t size, std::int64_t offset,
+                                 std::int64_t length) {
+    Tarnwell::Platform::SpawnRequest request;
+    request.path = PARTIAL_FILE_HELPER;
+    request.argv = {"partial_file_helper", "query", path, std::to_string(size), "0", std::to_string(offset),
+                    std::to_string(length)};
+    request.captureStdout = true;
+    Tarnwell::Platform::SpawnResult child;
+    if (Tarnwell::Platform::Spawn(request, &child) != 0) return "spawn failed";
+    FILE* out = fdopen(child.stdoutFd, "r");
+    char line[32] = {0};
+    if (out && !std::fgets(line, sizeof line, out)) line[0] = '\0';
+    if (out) std::fclose(out);
+    ::waitpid(child.pid, nullptr, 0);
+    return line;
+}
+
+class StreamedArchiveAvailability : public StreamedArchive {
+protected:
+    void SetUp() override {
+        Tarnwell::Streaming::StartupStreamingStorage(nullptr);
+        StreamedArchive::SetUp();
+    }
+    void TearDown() override {
+        StreamedArchive::TearDown();
+        Tarnwell::Streaming::ShutdownStreamingStorage();
+    }
+};
+
+TEST_F(StreamedArchiveAvailability, MakingAFileLocalShowsInLocalBytesOnDiskAndInAnotherProcess) {
+    StartArchive();
+    EXPECT_TRUE(KFileIsStreamedArchive(Data("a.kvr").c_str()));
+    EXPECT_FALSE(KFileIsStreamedArchive((dir_ / "elsewhere.kvr").c_str()));
+    HKFile big = nullptr, small = nullptr;
+    ASSERT_TRUE(OnThread([&] {
+        return KFileOpenFileInArchive(handle_, "data\\big.bin", 0, &big) &&
+               KFileOpenFileInArchive(handle_, "data\\small.bin", 0, &small);
+    }));
+    const std::int64_t bigAt = std::int64_t(big->record->entry.dataOffset);
+    const std::int64_t region = std::int64_t(big_.size()) + 7 * 16;  // seven chunks, one digest each
+    EXPECT_FALSE(KFileIsOpenFileAvailable(big, false));
+    std::int64_t local = 0, total = 0;
+    ASSERT_TRUE(KFileGetFileLocalBytes(big, &local, &total));
+    EXPECT_EQ(total, region);
+    EXPECT_LT(local, total);
+
+    int outcome = -1;
+    ASSERT_TRUE(OnThread([&] { return KFileMakeOpenFileLocal(big, true, &outcome, nullptr, 0); }));
+    EXPECT_EQ(outcome, Tarnwell::Streaming::kOutcomeLocal);
+    EXPECT_TRUE(KFileIsOpenFileAvailable(big, false));
+    EXPECT_TRUE(KFileIsBlockAvailable(handle_, std::uint32_t(big->record->blockIndex)));
+    EXPECT_FALSE(KFileIsBlockAvailable(handle_, std::uint32_t(small->record->blockIndex)));
+    EXPECT_EQ(KFileCheckAvailable(handle_, "data\\big.bin"), 1);
+    EXPECT_EQ(KFileCheckAvailable(handle_, "data\\small.bin"), 0);
+    EXPECT_EQ(KFileCheckAvailable(handle_, "data\\none.bin"), -1);
+    local = total = 0;
+    ASSERT_TRUE(KFileGetFileLocalBytes(big, &local, &total));
+    EXPECT_EQ(local, region);
+    EXPECT_EQ(total, region);
+    // The bytes counted as local are the archive's bytes, on disk.
+    const std::string onDisk = TestSupport::ReadText(Data("a.kvr"));
+    EXPECT_EQ(onDisk.substr(std::size_t(bigAt), std::size_t(region)), archive_.substr(std::size_t(bigAt), std::size_t(region)));
+    EXPECT_EQ(SeenByAnotherProcess(Data("a.kvr"), std::int64_t(archive_.size()), bigAt, region), "available=1\n");
+    const std::int64_t smallAt = std::int64_t(small->record->entry.dataOffset);
+    EXPECT_EQ(SeenByAnotherProcess(Data("a.kvr"), std::int64_t(archive_.size()), smallAt + kChunk, 100),
+              "available=0\n");
+
+    // A range of the other file: its chunk and its digest come, the rest stays remote.
+    ASSERT_TRUE(OnThread([&] {
+        return KFileMakeFileRangeLocal(handle_, "data\\small.bin", 20000, 100, true, &outcome, nullptr, 0);
+    }));
+    local = total = 0;
+    ASSERT_TRUE(KFileGetFileRangeLocalBytes(small, 20000, 100, &local, &total));
+    EXPECT_EQ(local, total);
+    EXPECT_FALSE(KFileIsOpenFileAvailable(small, false));
+    OnThread([&] { return KFileCloseFile(big) && KFileCloseFile(small); });
+}
+
+TEST(StreamedAvailability, WithStreamingOffEverythingIsPresent) {
+    EXPECT_EQ(KFileCheckAvailableAnywhere("data\\any.bin"), 1);
+    EXPECT_TRUE(Tarnwell::Streaming::IsRangeAvailable(nullptr, 0, 10));
+    EXPECT_EQ(Tarnwell::Streaming::IsArchiveRangeAvailable("/x.kvr", 0, 10), 1);
+    EXPECT_EQ(Tarnwell::Streaming::IsArchiveRangeAvailable(nullptr, 0, 10), -1);
+    EXPECT_FALSE(KFileIsStreamedArchive("/x.kvr"));
+    int outcome = -1;
+    EXPECT_FALSE(Tarnwell::Streaming::MakeRangeLocal(nullptr, 0, 10, &outcome, 0));
 }
 
 }  // namespace
