@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -318,6 +319,34 @@ TEST(StorageEntries, AreSharedByIdAndGoWithTheirLastReference) {
     EXPECT_FALSE(Storage::IsStorageInitialized());
     ref.Release();
     Storage::ShutdownStorage();
+}
+
+}  // namespace
+
+namespace {
+
+using StreamingWaits = StreamingFixture;
+
+TEST_F(StreamingWaits, AWaiterGivesUpAfterItsRoundsAndTheNextRequestFindsTheFetchedRange) {
+    Start({{"one.dat", Pattern(kSize, 9)}}, {"--delay", "/one.dat:1500"});
+    File::FileHandle handle = Open(Data("one.dat"));
+    Streaming::RequestWaits& waits = Streaming::GetRequestWaits();
+    const Streaming::RequestWaits saved = waits;
+    waits.roundMs = 100;
+    waits.rounds = 2;
+    int outcome = -1;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Streaming::MakeRangeLocal(handle, 0, 100, &outcome, 0));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    waits = saved;
+    EXPECT_EQ(outcome, Streaming::kOutcomePending);
+    EXPECT_LT(waited, std::chrono::milliseconds(1200));
+    // The fetch under way still lands; the next request finds the range.
+    Storage::StorageEntry* entry = EntryOf(handle);
+    ASSERT_TRUE(TestSupport::Eventually([&] { return entry->HasRange(0, 100); }));
+    EXPECT_TRUE(Streaming::MakeRangeLocal(handle, 0, 100, &outcome, 0));
+    EXPECT_EQ(outcome, Streaming::kOutcomeLocal);
+    File::CloseFile(handle);
 }
 
 }  // namespace
