@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "Source/Packages/Streaming/StorageEntry.h"
 #include "Source/Packages/Streaming/StreamingLayer.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
+#include "Tarnwell/Sys/Hash/MD5.h"
 #include "Tarnwell/Sys/Log/Log.h"
 
 namespace Tarnwell::Kivra {
@@ -47,27 +49,42 @@ void Repaired(const std::string& id, int64_t at, int64_t length) {
     if (RepairRepaired hook = g_repaired.load()) hook(id.c_str(), at, length);
 }
 
-const System_Kivra::StreamRecord* ArchiveBase(const System_Kivra::StreamRecord* file) {
-    const KvrArchive* a = file ? file->archive : nullptr;
+const System_Kivra::StreamRecord* ArchiveBase(const KvrArchive* a) {
     return a && a->baseStream ? a->baseStream->record : nullptr;
 }
 
+std::string RepairId(const char* kind, const KvrArchive* a, const char* file) {
+    return std::string(kind) + "-A-" + (a ? a->name : "") + ";F-" + (file ? file : "") + ";";
+}
+
 std::string RepairId(const char* kind, const System_Kivra::StreamRecord* file) {
-    const char* archive = file && file->archive ? file->archive->name : "";
-    return std::string(kind) + "-A-" + archive + ";F-" + (file && file->name ? file->name : "") + ";";
+    return RepairId(kind, file ? file->archive : nullptr, file ? file->name : nullptr);
 }
 
 // Archive positions are relative to the archive's start in its file.
-bool MarkArchiveRemote(const System_Kivra::StreamRecord* file, int64_t position, int64_t length) {
-    const System_Kivra::StreamRecord* base = ArchiveBase(file);
+bool MarkArchiveRemote(const KvrArchive* a, int64_t position, int64_t length) {
+    const System_Kivra::StreamRecord* base = ArchiveBase(a);
     return base && MarkRangeRemote(base->file, base->baseOffset + position, length);
 }
 
-bool ReadArchive(const System_Kivra::StreamRecord* file, void* buffer, int64_t position, uint32_t length) {
-    const KvrArchive* a = file ? file->archive : nullptr;
+bool MarkArchiveRemote(const System_Kivra::StreamRecord* file, int64_t position, int64_t length) {
+    return MarkArchiveRemote(file ? file->archive : nullptr, position, length);
+}
+
+bool ReadArchive(const KvrArchive* a, void* buffer, int64_t position, uint32_t length) {
     uint32_t got = 0;
     return a && a->baseStream && System_Kivra::Stream::ReadAt(a->baseStream, buffer, position, length, &got) &&
            got == length;
+}
+
+bool ReadArchive(const System_Kivra::StreamRecord* file, void* buffer, int64_t position, uint32_t length) {
+    return ReadArchive(file ? file->archive : nullptr, buffer, position, length);
+}
+
+std::string Hex(const uint8_t* digest) {
+    char text[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02X", digest[i]);
+    return std::string(text, 32);
 }
 
 bool MarkOffsetRemote(const System_Kivra::StreamRecord* file, int64_t position, uint32_t length) {
@@ -139,24 +156,26 @@ bool MarkRangeRemote(File::FileHandle handle, int64_t offset, int64_t length) {
     return entry->backing && entry->backing->MarkMissing(offset, length);
 }
 
-bool IsRepairable(const StreamRecord* file) {
-    const StreamRecord* base = ArchiveBase(file);
+bool IsRepairable(const StreamRecord* file) { return IsRepairable(file ? file->archive : nullptr); }
+
+bool IsRepairable(const KvrArchive* archive) {
+    const StreamRecord* base = ArchiveBase(archive);
     const Streaming::StreamedFile* streamed = base ? Streaming::StreamedFileOf(base->file) : nullptr;
     if (!streamed || !streamed->ref.entry) return false;
     std::lock_guard<std::recursive_mutex> storage(Storage::StorageMutex());
     return streamed->ref.entry->backing != nullptr;
 }
 
-bool RepairChunk(const StreamRecord* file, int64_t offset, uint32_t length) {
+bool RepairChunk(const KvrArchive* archive, int64_t offset, uint32_t length) {
     RepairLog("Detected bad section: offset = %lld, length = %d\n", (long long)offset, int(length));
     Detected("Section_corrupted", offset, length);
-    if (MarkArchiveRemote(file, offset, length)) {
+    if (MarkArchiveRemote(archive, offset, length)) {
         RepairLog("Repaired bad section: offset = %lld, length = %d\n", (long long)offset, int(length));
-        Repaired(RepairId("S", file), offset, length);
+        Repaired(RepairId("S", archive, nullptr), offset, length);
         return true;
     }
     RepairLog("Failed to repair bad section: offset = %lld, length = %d\n", (long long)offset, int(length));
-    Failed(RepairId("S", file), offset, length, "make_remote_error");
+    Failed(RepairId("S", archive, nullptr), offset, length, "make_remote_error");
     Record("%s - Failed to repair bad section: offset = %lld, length = %d", "RepairChunk", (long long)offset,
            int(length));
     return false;
@@ -218,6 +237,32 @@ bool KvrRepairOnDemandErrorHandler::HandleMD5BlockError(StreamRecord* file, uint
     RepairLog("Succeeded to re-read MD5 (offset = %lld, length = %u)\n", (long long)sum, 16u);
     if (RepairRepaired hook = g_repaired.load()) hook("MD5block_repaired", index, 16);
     return true;
+}
+
+bool HandleLoadAndVerify(const KvrArchive* archive, void* buffer, int64_t offset, uint32_t length,
+                         const uint8_t* expected) {
+    RepairLog("Detected Kivra B/H table error: offset = %lld, length = %d\n", (long long)offset, int(length));
+    if (!IsRepairable(archive)) {
+        RepairLog("Could not repair because the storage file is readonly.\n");
+        return false;
+    }
+    if (!RepairChunk(archive, offset, length)) return false;
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        if (ReadArchive(archive, buffer, offset, length)) {
+            uint8_t actual[16];
+            MD5::Compute(buffer, length, actual);
+            if (std::memcmp(actual, expected, 16) == 0) {
+                RepairLog("Successfully re-read and verify the bad section: offset = %lld, length = %d\n",
+                          (long long)offset, int(length));
+                return true;
+            }
+            Record("%s - fail md5 verification %s %s", "HandleLoadAndVerify", Hex(expected).c_str(),
+                   Hex(actual).c_str());
+        }
+        RepairLog("Failed to re-read and verify the bad section: offset = %lld, length = %d\n", (long long)offset,
+                  int(length));
+    }
+    return false;
 }
 
 KvrErrorHandler* MakeErrorHandler(const StreamRecord* file, uint32_t openMode) {

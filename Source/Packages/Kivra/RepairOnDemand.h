@@ -8,6 +8,8 @@
 #include "Source/Packages/Kivra/IOHandler.h"
 #include "Tarnwell/Sys/File/File.h"
 
+struct KvrArchive;
+
 namespace Tarnwell::Kivra {
 
 using System_Kivra::StreamRecord;
@@ -35,7 +37,11 @@ void RepairLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool MarkRangeRemote(File::FileHandle handle, int64_t offset, int64_t length);
 // True when the archive's on-disk file is a streamed file with a partial file.
 bool IsRepairable(const StreamRecord* file);
-// A damaged section of the archive's file (archive positions).
-bool RepairChunk(const StreamRecord* file, int64_t offset, uint32_t length);
+bool IsRepairable(const KvrArchive* archive);
+// A damaged section of the archive's file (archive positions) is marked missing.
+bool RepairChunk(const KvrArchive* archive, int64_t offset, uint32_t length);
+// A table whose MD5 differs: fetched again into buffer and checked, up to three times.
+bool HandleLoadAndVerify(const KvrArchive* archive, void* buffer, int64_t offset, uint32_t length,
+                         const uint8_t* expected);
 
 }  // namespace Tarnwell::Kivra

@@ -246,3 +246,39 @@ TEST(StreamedAvailability, WithStreamingOffEverythingIsPresent) {
 }
 
 }  // namespace
+
+namespace {
+
+std::int64_t InfoValue(const std::string& archive, const std::string& key) {
+    const std::string tool = std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref";
+    FILE* out = popen(("python3 '" + tool + "' info '" + archive + "'").c_str(), "r");
+    char line[256];
+    std::int64_t value = -1;
+    while (out && std::fgets(line, sizeof line, out))
+        if (std::string(line).rfind(key + "=", 0) == 0) value = std::atoll(line + key.size() + 1);
+    if (out) pclose(out);
+    return value;
+}
+
+TEST_F(StreamedArchive, ADamagedTableIsFetchedAgainWhenTheArchiveOpens) {
+    Start({{"a.kvr", archive_}});
+    // Everything local first, then the table damaged before the archive opens.
+    Tarnwell::File::FileHandle whole = Open(Data("a.kvr"));
+    int outcome = -1;
+    ASSERT_TRUE(Tarnwell::Streaming::MakeRangeLocal(whole, 0, std::int64_t(archive_.size()), &outcome, 0));
+    const std::size_t asked = Ranges().size();
+    const std::int64_t table = InfoValue(www_ + "/a.kvr", "hash_position");
+    ASSERT_GT(table, 0);
+    Corrupt(Data("a.kvr"), table + 20);
+    ASSERT_TRUE(OnThread([&] { return KFileOpenArchive(Data("a.kvr").c_str(), 0, 0, &handle_); }));
+    std::string got;
+    ASSERT_TRUE(ReadArchived("data\\small.bin", &got));
+    EXPECT_EQ(got, small_);
+    EXPECT_EQ(Ranges().size(), asked + 1);
+    Tarnwell::File::CloseFile(whole);
+    const std::string log = RepairLogText();
+    EXPECT_NE(log.find("Detected Kivra B/H table error: offset = " + std::to_string(table)), std::string::npos) << log;
+    EXPECT_NE(log.find("Successfully re-read and verify the bad section"), std::string::npos);
+}
+
+}  // namespace
