@@ -24,6 +24,8 @@ constexpr int32_t kRepairError = 1006;
 constexpr int32_t kCategoryArchive = 4;
 constexpr uint32_t kModeStandaloneRepair = 0x800;
 constexpr int kReadAttempts = 3;
+constexpr uint32_t kHeaderV3Bytes = 208;
+constexpr uint32_t kHeaderHashedBytes = 192;
 
 std::atomic<RepairDetected> g_detected{nullptr};
 std::atomic<RepairFailed> g_failed{nullptr};
@@ -79,6 +81,13 @@ bool ReadArchive(const KvrArchive* a, void* buffer, int64_t position, uint32_t l
 
 bool ReadArchive(const System_Kivra::StreamRecord* file, void* buffer, int64_t position, uint32_t length) {
     return ReadArchive(file ? file->archive : nullptr, buffer, position, length);
+}
+
+void ReportHeaderReread(int64_t offset, uint32_t length) {
+    Record("%s - Failed to re-read and verify the bad kvr header: offset = %lld, length = %d", "HandleKVRHeaderV3Error",
+           (long long)offset, int(length));
+    RepairLog("Failed to re-read and verify the bad kvr header: offset = %lld, length = %d\n", (long long)offset,
+              int(length));
 }
 
 std::string Hex(const uint8_t* digest) {
@@ -261,6 +270,35 @@ bool HandleLoadAndVerify(const KvrArchive* archive, void* buffer, int64_t offset
         }
         RepairLog("Failed to re-read and verify the bad section: offset = %lld, length = %d\n", (long long)offset,
                   int(length));
+    }
+    return false;
+}
+
+bool HandleKVRHeaderV3Error(const KvrArchive* archive, uint8_t* buffer, int64_t offset, uint32_t length) {
+    RepairLog("Detected Kivra v3 header error: offset = %lld, length = %d\n", (long long)offset, int(length));
+    if (length < kHeaderV3Bytes) return false;
+    if (!IsRepairable(archive)) {
+        RepairLog("Could not repair because the storage file is readonly.\n");
+        return false;
+    }
+    if (!RepairChunk(archive, offset, length)) return false;
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        if (!ReadArchive(archive, buffer, offset, length)) {
+            ReportHeaderReread(offset, length);
+            continue;
+        }
+        const uint16_t version = uint16_t(buffer[12] | buffer[13] << 8);
+        const uint32_t size = uint32_t(buffer[4]) | uint32_t(buffer[5]) << 8 | uint32_t(buffer[6]) << 16 |
+                              uint32_t(buffer[7]) << 24;
+        if (version < 2 || size < kHeaderV3Bytes) continue;
+        uint8_t digest[16];
+        MD5::Compute(buffer, kHeaderHashedBytes, digest);
+        if (std::memcmp(digest, buffer + kHeaderHashedBytes, 16) == 0) {
+            RepairLog("Successfully re-read and verify the bad kvr header: offset = %lld, length = %d\n",
+                      (long long)offset, int(length));
+            return true;
+        }
+        ReportHeaderReread(offset, length);
     }
     return false;
 }

@@ -40,6 +40,9 @@ bool IsRepairable(const StreamRecord* file);
 bool IsRepairable(const KvrArchive* archive);
 // A damaged section of the archive's file (archive positions) is marked missing.
 bool RepairChunk(const KvrArchive* archive, int64_t offset, uint32_t length);
+// A version 3 header whose MD5 differs: fetched again into buffer (at
+// least 208 bytes) and checked, up to three times.
+bool HandleKVRHeaderV3Error(const KvrArchive* archive, uint8_t* buffer, int64_t offset, uint32_t length);
 // A table whose MD5 differs: fetched again into buffer and checked, up to three times.
 bool HandleLoadAndVerify(const KvrArchive* archive, void* buffer, int64_t offset, uint32_t length,
                          const uint8_t* expected);

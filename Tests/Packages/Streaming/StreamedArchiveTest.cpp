@@ -260,7 +260,7 @@ std::int64_t InfoValue(const std::string& archive, const std::string& key) {
     return value;
 }
 
-TEST_F(StreamedArchive, ADamagedTableIsFetchedAgainWhenTheArchiveOpens) {
+TEST_F(StreamedArchive, ADamagedHeaderAndTableAreFetchedAgainWhenTheArchiveOpens) {
     Start({{"a.kvr", archive_}});
     // Everything local first, then the table damaged before the archive opens.
     Tarnwell::File::FileHandle whole = Open(Data("a.kvr"));
@@ -270,15 +270,18 @@ TEST_F(StreamedArchive, ADamagedTableIsFetchedAgainWhenTheArchiveOpens) {
     const std::int64_t table = InfoValue(www_ + "/a.kvr", "hash_position");
     ASSERT_GT(table, 0);
     Corrupt(Data("a.kvr"), table + 20);
+    Corrupt(Data("a.kvr"), 40);
     ASSERT_TRUE(OnThread([&] { return KFileOpenArchive(Data("a.kvr").c_str(), 0, 0, &handle_); }));
     std::string got;
     ASSERT_TRUE(ReadArchived("data\\small.bin", &got));
     EXPECT_EQ(got, small_);
-    EXPECT_EQ(Ranges().size(), asked + 1);
+    EXPECT_EQ(Ranges().size(), asked + 2);
     Tarnwell::File::CloseFile(whole);
     const std::string log = RepairLogText();
     EXPECT_NE(log.find("Detected Kivra B/H table error: offset = " + std::to_string(table)), std::string::npos) << log;
     EXPECT_NE(log.find("Successfully re-read and verify the bad section"), std::string::npos);
+    EXPECT_NE(log.find("Detected Kivra v3 header error: offset = 0, length = 208"), std::string::npos);
+    EXPECT_NE(log.find("Successfully re-read and verify the bad kvr header: offset = 0, length = 208"), std::string::npos);
 }
 
 }  // namespace
