@@ -84,6 +84,13 @@ bool FetchUnaligned(StorageEntry* entry, const Piece& piece, std::uint8_t* out) 
     return ok;
 }
 
+bool StillMissing(StorageEntry* entry, const Piece& piece) {
+    MissingSpan missing;
+    StorageEntry::FindMissingRange(entry, piece.offset, piece.length, &missing);
+    const std::int64_t c = entry->chunkSize;
+    return missing.span.length > 0 && missing.span.offset <= piece.offset / c * c && missing.reachesEnd;
+}
+
 // A remote piece is fetched by one thread at a time; another reader of the
 // same chunks waits for it and then finds them present (false: look again).
 bool FetchRemote(StorageEntry* entry, const Piece& piece, std::uint8_t* out, bool* retry) {
@@ -91,6 +98,12 @@ bool FetchRemote(StorageEntry* entry, const Piece& piece, std::uint8_t* out, boo
     const std::int64_t first = piece.offset / c, last = (piece.offset + piece.length - 1) / c;
     *retry = !entry->ClaimChunks(first, last);
     if (*retry) return true;
+    // Another reader may have stored the chunks between our look and the claim.
+    if (!StillMissing(entry, piece)) {
+        entry->ReleaseChunks(first, last);
+        *retry = true;
+        return true;
+    }
     const bool ok = piece.state == kPieceAligned ? FetchAligned(entry, piece, out) : FetchUnaligned(entry, piece, out);
     entry->ReleaseChunks(first, last);
     return ok;

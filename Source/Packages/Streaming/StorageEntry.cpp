@@ -236,6 +236,13 @@ int StorageEntry::RequestRange(StorageEntry* entry, Streaming::Request* request)
     const std::int64_t c = entry->chunkSize;
     const std::int64_t first = span.offset / c, last = (span.offset + span.length - 1) / c;
     if (!entry->ClaimChunks(first, last)) return kRangeNotYet;
+    // What was missing may have been stored between our look and the claim.
+    MissingSpan again;
+    FindMissingRange(entry, request->offset, request->length, &again);
+    if (again.span.offset != span.offset || again.span.length != span.length) {
+        entry->ReleaseChunks(first, last);
+        return kRangeNotYet;
+    }
     BlockPool* pool = Pool();
     const std::uint32_t run = BlockPool::AllocateRun(pool, std::uint32_t(std::min<std::int64_t>(span.count, kMaxRunBlocks)));
     const std::int64_t got = BlockPool::RunCount(run);
