@@ -154,3 +154,35 @@ bool KFileGetFileRangeLocalBytes(HKFile file, int64_t offset, int64_t length, in
     *local += LocalBytes(data) + LocalBytes(digests);
     return true;
 }
+
+namespace Tarnwell::Streaming {
+
+bool MakeHandleRangeLocal(HKFile file, int64_t offset, int64_t length, bool synchronous, int* outcome,
+                          CompletionCallback* completion, int32_t priority) {
+    const int64_t size = file && file->record ? KFileGetFileSize(file) : 0;
+    DiskRange data, digests;
+    if (size <= 0 || offset < 0 || offset >= size || !FileRanges(file, 0, uint64_t(size), &data, &digests)) {
+        if (completion) completion->Release();
+        return false;
+    }
+    if (length > size - offset) length = size - offset;
+    data.offset += offset;
+    data.length = length;
+    return MakeLocal(data, synchronous, outcome, completion, priority);
+}
+
+bool MakeArchiveFileRangeLocal(HKArchive archive, uint32_t block, int64_t offset, int64_t length, bool synchronous) {
+    ArchivePtrGuard guard(archive);
+    if (!guard) return true;
+    if (block >= guard->blocks.size() || offset < 0) return false;
+    const KvrBlockEntry entry = guard->blocks[block];
+    const StreamRecord* base = guard->baseStream ? guard->baseStream->record : nullptr;
+    if (!base || !base->file) return false;
+    const int64_t region = int64_t(System_Kivra::RegionSize(Stored(entry), guard->header.rawChunkSize));
+    if (length > region - offset) length = region - offset;
+    const DiskRange range{base->file, base->baseOffset + int64_t(entry.dataOffset) + offset, length > 0 ? length : 0};
+    guard.Reset(0);  // no archive lock while the fetch is waited for
+    return MakeLocal(range, synchronous, nullptr, nullptr, 0);
+}
+
+}  // namespace Tarnwell::Streaming

@@ -25,3 +25,15 @@ bool KFileMakeFileRangeLocal(HKArchive archive, const char* name, int64_t offset
 // Adds the file's region to total and its present bytes to local.
 bool KFileGetFileLocalBytes(HKFile file, int64_t* local, int64_t* total);
 bool KFileGetFileRangeLocalBytes(HKFile file, int64_t offset, int64_t length, int64_t* local, int64_t* total);
+
+namespace Tarnwell::Streaming {
+
+// [offset, offset + length) of an open archived file, cut to its size and
+// moved to its position in the archive's file; false for an empty file.
+bool MakeHandleRangeLocal(HKFile file, int64_t offset, int64_t length, bool synchronous, int* outcome,
+                          CompletionCallback* completion, int32_t priority);
+// The same for a block of an archive, cut to its region; true for an
+// invalid archive handle.
+bool MakeArchiveFileRangeLocal(HKArchive archive, uint32_t block, int64_t offset, int64_t length, bool synchronous);
+
+}  // namespace Tarnwell::Streaming

@@ -232,6 +232,15 @@ TEST_F(StreamedArchiveAvailability, MakingAFileLocalShowsInLocalBytesOnDiskAndIn
     ASSERT_TRUE(KFileGetFileRangeLocalBytes(small, 20000, 100, &local, &total));
     EXPECT_EQ(local, total);
     EXPECT_FALSE(KFileIsOpenFileAvailable(small, false));
+    // The rest of it by its block, cut to its region.
+    ASSERT_TRUE(OnThread([&] {
+        return Tarnwell::Streaming::MakeArchiveFileRangeLocal(handle_, std::uint32_t(small->record->blockIndex), 0,
+                                                              INT64_MAX, true);
+    }));
+    EXPECT_TRUE(KFileIsOpenFileAvailable(small, false));
+    EXPECT_TRUE(Tarnwell::Streaming::MakeArchiveFileRangeLocal(0, 0, 0, 1, true));
+    EXPECT_FALSE(Tarnwell::Streaming::MakeHandleRangeLocal(small, std::int64_t(small_.size()), 1, true, &outcome,
+                                                           nullptr, 0));
     OnThread([&] { return KFileCloseFile(big) && KFileCloseFile(small); });
 }
 
