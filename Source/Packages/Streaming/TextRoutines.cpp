@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Tarnwell/Sys/String/Utf.h"
+
 namespace Tarnwell::String {
 namespace {
 
@@ -52,6 +54,43 @@ char* EllipsizeUtf8(const char* text, char* out, std::size_t outSize, std::size_
     const std::size_t from = starts[characters - tail];
     Append(out, outSize, &used, text + from, starts.back() - from);
     return out;
+}
+
+WideText::WideText(const char* source) {
+    if (!source) return;
+    const int units = Utf8ToUtf16Size(source, -1, nullptr);
+    if (units <= 0) return;
+    std::uint16_t* out = inline_;
+    int room = int(kInlineUnits);
+    if (std::uint32_t(units) > kInlineUnits) {
+        room = int(std::strlen(source)) + 1;
+        heap_.reset(new std::uint16_t[std::size_t(room)]);
+        out = heap_.get();
+    }
+    int written = 0;
+    if (Utf8ToUtf16(out, room, source, -1, &written, nullptr) != 0) return;
+    length = std::uint32_t(units);
+    text = out;
+}
+
+bool SortDirEntry(File::DirEntry* entry) {
+    auto* sorted = static_cast<SortedEntries*>(entry->userData);
+    std::string path = entry->directory;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += entry->name;
+    (entry->isDirectory ? sorted->directories : sorted->files).push_back(path);
+    return true;
+}
+
+bool ForwardFileEntry(File::DirEntry* entry) {
+    auto* walk = static_cast<FilesThenFolders*>(entry->userData);
+    if (entry->isDirectory) {
+        walk->directories.push_back(entry->name);
+        return true;
+    }
+    File::DirEntry forwarded = *entry;
+    forwarded.userData = walk->userData;
+    return walk->callback && walk->callback(&forwarded);
 }
 
 void PrintToStderr(const char* format, ...) {

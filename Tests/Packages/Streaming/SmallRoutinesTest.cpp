@@ -2,9 +2,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <vector>
 #include <string>
 
 #include "Source/Packages/Streaming/ErrorListQueries.h"
@@ -93,6 +96,43 @@ TEST(ServerSchedule, WeightAtATimeOfDay) {
     EXPECT_EQ(server.GetWeightAt(23 * kHour).weight, 30);
     server.active = 0;
     EXPECT_EQ(server.GetWeightAt(7 * kHour).weight, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextRoutines, WideTextKeepsShortTextsInsideAndLongOnesApart) {
+    const Tarnwell::String::WideText small("a\xc3\xa4");
+    EXPECT_EQ(small.length, 3u);
+    ASSERT_NE(small.text, nullptr);
+    EXPECT_EQ(small.text[1], 0xE4);
+    EXPECT_EQ(small.text[2], 0);
+    const std::string long_(400, 'x');
+    const Tarnwell::String::WideText big(long_.c_str());
+    EXPECT_EQ(big.length, 401u);
+    EXPECT_EQ(big.text[399], 'x');
+    EXPECT_EQ(big.text[400], 0);
+}
+
+TEST(TextRoutines, WalkCallbacksSortEntriesAndHandOnFiles) {
+    TestSupport::TempDir dir;
+    mkdir((dir / "sub").c_str(), 0700);
+    std::FILE* f = std::fopen((dir / "file.txt").c_str(), "w");
+    std::fclose(f);
+    Tarnwell::String::SortedEntries sorted;
+    ASSERT_TRUE(Tarnwell::File::ProcessDir(dir.Path().c_str(), &sorted, &Tarnwell::String::SortDirEntry, true));
+    EXPECT_EQ(sorted.directories, std::vector<std::string>{dir / "sub"});
+    EXPECT_EQ(sorted.files, std::vector<std::string>{dir / "file.txt"});
+    int files = 0;
+    Tarnwell::String::FilesThenFolders walk{{}, [](Tarnwell::File::DirEntry* e) {
+                                                ++*static_cast<int*>(e->userData);
+                                                return true;
+                                            },
+                                            &files};
+    ASSERT_TRUE(Tarnwell::File::ProcessDir(dir.Path().c_str(), &walk, &Tarnwell::String::ForwardFileEntry, true));
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(walk.directories, std::vector<std::string>{"sub"});
 }
 
 }  // namespace
