@@ -303,6 +303,32 @@ bool HandleKVRHeaderV3Error(const KvrArchive* archive, uint8_t* buffer, int64_t 
     return false;
 }
 
+bool MarkFileRemote(const StreamRecord* file) {
+    const KvrArchive* a = file ? file->archive : nullptr;
+    const StreamRecord* base = ArchiveBase(a);
+    const File::FileHandle handle = a ? (base ? base->file : nullptr) : (file ? file->file : nullptr);
+    if (!file || !handle) return false;
+    const uint64_t stored = file->entry.storedSize ? file->entry.storedSize : file->entry.fileSize;
+    const uint32_t chunk = a ? a->header.rawChunkSize : 0;
+    const int64_t length = int64_t(stored + (chunk ? (stored + chunk - 1) / chunk * 16 : 0));
+    const int64_t position = (base ? base->baseOffset : 0) + int64_t(a ? file->entry.dataOffset : 0);
+    const bool ok = MarkRangeRemote(handle, position, length);
+    RepairLog("Repair of %s: %s, %lld, %lld\n", file->name ? file->name : "", ok ? "success" : "failed",
+              (long long)position, (long long)stored);
+    return ok;
+}
+
+bool RepairOnReadFailure(StreamRecord* file) {
+    if (!file || System_Kivra::GetArchiveOptions().standaloneRepair) return false;
+    if (!file->valid) {
+        RepairLog("Repair of %s: failed due to incomplete patch chain.\n", file->name ? file->name : "");
+        return false;
+    }
+    if (!IsRepairable(file) || !MarkFileRemote(file)) return false;
+    file->repaired = 1;
+    return true;
+}
+
 KvrErrorHandler* MakeErrorHandler(const StreamRecord* file, uint32_t openMode) {
     if (openMode & kModeStandaloneRepair) return new (std::nothrow) KvrStandaloneRepairErrorHandler;
     const KvrArchive* a = file ? file->archive : nullptr;

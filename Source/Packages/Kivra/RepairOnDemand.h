@@ -40,6 +40,12 @@ bool IsRepairable(const StreamRecord* file);
 bool IsRepairable(const KvrArchive* archive);
 // A damaged section of the archive's file (archive positions) is marked missing.
 bool RepairChunk(const KvrArchive* archive, int64_t offset, uint32_t length);
+// An archived file's whole region (its stored bytes and chunk digests) is
+// marked missing, with a line in the repair log.
+bool MarkFileRemote(const StreamRecord* file);
+// Between the tries of a failed read: true when the file was marked missing
+// so that the next try fetches it again.
+bool RepairOnReadFailure(StreamRecord* file);
 // A version 3 header whose MD5 differs: fetched again into buffer (at
 // least 208 bytes) and checked, up to three times.
 bool HandleKVRHeaderV3Error(const KvrArchive* archive, uint8_t* buffer, int64_t offset, uint32_t length);

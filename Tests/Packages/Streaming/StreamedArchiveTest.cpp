@@ -294,3 +294,48 @@ TEST_F(StreamedArchive, ADamagedHeaderAndTableAreFetchedAgainWhenTheArchiveOpens
 }
 
 }  // namespace
+
+namespace {
+
+// An archive without chunk digests: a damaged sector fails the read, the
+// file is marked missing and the second try reads it fetched again.
+TEST_F(StreamingFixture, AFailedReadOfAStreamedArchiveFetchesTheFileAgain) {
+    Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (dir_.Path() + "/").c_str());
+    mkdir(www_.c_str(), 0700);
+    std::string content;
+    for (int i = 0; i < 3000; ++i) content += "line " + std::to_string(i) + " of packed text\n";
+    WriteBytes(dir_ / "text.txt", content);
+    const std::string tool = std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref";
+    ASSERT_EQ(std::system(("python3 '" + tool + "' create --version 1 '" + www_ + "/b.kvr' '" + (dir_ / "text.txt") +
+                           "=data\\text.txt' > /dev/null").c_str()),
+              0);
+    const std::string archive = TestSupport::ReadText(www_ + "/b.kvr");
+    Start({{"b.kvr", archive}});
+    HKArchive handle = 0;
+    ASSERT_TRUE(OnThread([&] { return KFileOpenArchive(Data("b.kvr").c_str(), 0, 0, &handle); }));
+    auto read = [&](std::string* out, std::int64_t* at) {
+        return OnThread([&] {
+            HKFile file = nullptr;
+            if (!KFileOpenFileInArchive(handle, "data\\text.txt", 0, &file)) return false;
+            if (at) *at = std::int64_t(file->record->entry.dataOffset);
+            out->assign(std::size_t(KFileGetFileSize(file)), '\0');
+            std::uint32_t got = 0;
+            const bool ok = KFileReadFile(file, out->data(), std::uint32_t(out->size()), &got) && got == out->size();
+            KFileCloseFile(file);
+            return ok;
+        });
+    };
+    std::string got;
+    std::int64_t at = 0;
+    ASSERT_TRUE(read(&got, &at));
+    ASSERT_EQ(got, content);
+    Corrupt(Data("b.kvr"), at + 300);
+    ASSERT_TRUE(read(&got, nullptr));
+    EXPECT_EQ(got, content);
+    OnThread([&] { return KFileCloseArchive(handle); });
+    Tarnwell::Log::CloseAll();
+    const std::string log = TestSupport::ReadText(dir_ / "Logs/repair-on-demand.log");
+    EXPECT_NE(log.find("Repair of data\\text.txt: success, " + std::to_string(at)), std::string::npos) << log;
+}
+
+}  // namespace
