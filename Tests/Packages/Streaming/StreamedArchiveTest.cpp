@@ -149,7 +149,9 @@ TEST_F(StreamedArchive, AServerThatKeepsSendingBadBytesFailsTheRead) {
     for (std::size_t at = log.find("Detected corruption for MD5 block #1"); at != std::string::npos;
          at = log.find("Detected corruption for MD5 block #1", at + 1))
         ++detections;
-    EXPECT_EQ(detections, 3u) << log;
+    // Three checks of the chunk, then the whole file fetched again and three more.
+    EXPECT_EQ(detections, 6u) << log;
+    EXPECT_NE(log.find("Repair of data\\big.bin: success"), std::string::npos);
 }
 
 }  // namespace
