@@ -19,6 +19,7 @@
 #include "Source/Packages/Streaming/Streaming.h"
 #include "Source/Packages/Streaming/StreamingLayer.h"
 #include "Source/Packages/Streaming/StreamingRequests.h"
+#include "Source/Packages/Streaming/TransportSettings.h"
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/File/File.h"
@@ -63,6 +64,8 @@ protected:
         manifest_ = dir_ / "manifest.txt";
         WriteBytes(manifest_, text);
         Tarnwell::ErrorList::SetEnabled(true);
+        // The product's time-out, whatever an earlier test of this program set.
+        Tarnwell::Streaming::SetTransportTimeout(10000);
         ASSERT_TRUE(Tarnwell::Streaming::InitializeStreaming(manifest_.c_str(), data_.c_str(), nullptr, nullptr))
             << (Tarnwell::ErrorList::Get() ? Tarnwell::ErrorList::Get()->text : "");
     }
