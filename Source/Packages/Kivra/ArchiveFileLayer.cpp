@@ -10,6 +10,7 @@
 #include "Source/Packages/Kivra/KFileReport.h"
 #include "Source/Packages/Kivra/KvrArchive.h"
 #include "Source/Packages/Kivra/KvrFileData.h"
+#include "Source/Packages/Kivra/RepairOnDemand.h"
 #include "Source/Packages/Kivra/SectorReadHandler.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 constexpr uint32_t kModeReopen = 0x10000;
 constexpr uint32_t kModeRaw = 0x400;
-constexpr uint32_t kModeStandaloneRepair = 0x800;
 
 bool ReadStep(IOHandler* h, void* b, int64_t o, uint32_t c) { return h->ReadData(b, o, &c); }
 bool FirstReadStep(IOHandler* h, void* b, int64_t o, uint32_t c) { return h->InitializeAndRead(b, o, &c); }
@@ -32,11 +32,6 @@ char* CopyName(const char* name) {
         copy[n] = '\0';
     }
     return copy;
-}
-
-Tarnwell::Kivra::KvrErrorHandler* MakeErrorHandler(uint32_t mode) {
-    if (mode & kModeStandaloneRepair) return new (std::nothrow) Tarnwell::Kivra::KvrStandaloneRepairErrorHandler;
-    return new (std::nothrow) Tarnwell::Kivra::KvrErrorHandler;
 }
 
 IOHandler* MakeHandler(StreamRecord* s, KvrArchive* a, uint32_t mode) {
@@ -67,7 +62,7 @@ bool ArchiveOpen(IOLayer*, IORequest* r) {
     s->archive = a;
     s->readFn = &ReadStep;
     s->writeFn = &WriteStep;
-    s->errorHandler = MakeErrorHandler(r->mode);
+    s->errorHandler = Tarnwell::Kivra::MakeErrorHandler(s, r->mode);
     s->ioHandler = s->name && s->errorHandler ? MakeHandler(s, a, r->mode) : nullptr;
     if (!s->ioHandler) {
         DropHandlers(s);

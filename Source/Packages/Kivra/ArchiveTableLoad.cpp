@@ -9,6 +9,7 @@
 #include "Source/Packages/Kivra/KvrArchive.h"
 #include "Source/Packages/Kivra/KvrFileData.h"
 #include "Source/Packages/Kivra/KvrNameHash.h"
+#include "Source/Packages/Kivra/RepairOnDemand.h"
 #include "Source/Packages/Kivra/Stream.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
@@ -37,7 +38,10 @@ bool ReadStored(KvrArchive* a, uint64_t position, uint64_t stored, const uint8_t
     if (a->RawChunkSize() == 0) return true;
     uint8_t digest[16];
     Tarnwell::MD5::Compute(out->data(), uint32_t(out->size()), digest);
-    return std::memcmp(digest, md5, 16) == 0;
+    if (std::memcmp(digest, md5, 16) == 0) return true;
+    // A streamed archive fetches a damaged table again.
+    return stored && !GetArchiveOptions().standaloneRepair &&
+           Tarnwell::Kivra::HandleLoadAndVerify(a, out->data(), int64_t(position), uint32_t(stored), md5);
 }
 
 // A classic table of count 16-byte entries: descrambled, then decompressed

@@ -12,6 +12,8 @@
 #include "Source/Packages/Kivra/KvrArchive.h"
 #include "Source/Packages/Kivra/KvrFileData.h"
 #include "Source/Packages/Kivra/KvrNameHash.h"
+#include "Source/Packages/Kivra/RepairOnDemand.h"
+#include "Source/Packages/Streaming/Streaming.h"
 #include "Source/Packages/Kivra/Stream.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
 #include "Tarnwell/Sys/File/File.h"
@@ -324,8 +326,12 @@ bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRea
     }
     uint32_t done = 0;
     bool ok = Stream::ReadAt(file, buffer, before, count, &done);
-    // Nothing here can repair the data; one more try unless that is switched off.
-    if (!ok && !GetArchiveOptions().streamingSwitch) ok = Stream::ReadAt(file, buffer, before, count, &done);
+    // A streamed archive's file is fetched again before the next try; one
+    // more try otherwise, unless that is switched off.
+    if (!ok && Tarnwell::Kivra::RepairOnReadFailure(s))
+        ok = Stream::ReadAt(file, buffer, before, count, &done);
+    else if (!ok && !GetArchiveOptions().streamingSwitch && Tarnwell::Streaming::GetExtraReadRetry())
+        ok = Stream::ReadAt(file, buffer, before, count, &done);
     if (!ok) {
         char text[2400];
         if (s->archive)
