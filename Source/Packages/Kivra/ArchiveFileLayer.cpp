@@ -1,12 +1,125 @@
 // The archive-file base (mask bit 2): a file inside an archive, moved through
-// its io handler. Opening, closing and reading (sector tables, decompression,
-// repair) are added by the archive reader; this file holds the handlers that
-// only need the stream record.
+// its io handler. Open picks the handler from the entry's flags, reads go
+// through the stream's read step (which loads a compressed file's tables on
+// first use), and failures are reported with the file's offsets.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
 #include "Source/Packages/Kivra/IOLayer.h"
+#include "Source/Packages/Kivra/KFileReport.h"
+#include "Source/Packages/Kivra/KvrArchive.h"
+#include "Source/Packages/Kivra/KvrFileData.h"
+#include "Source/Packages/Kivra/SectorReadHandler.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
 
 namespace System_Kivra {
 namespace {
+
+constexpr uint32_t kModeReopen = 0x10000;
+constexpr uint32_t kModeRaw = 0x400;
+constexpr uint32_t kModeStandaloneRepair = 0x800;
+
+bool ReadStep(IOHandler* h, void* b, int64_t o, uint32_t c) { return h->ReadData(b, o, &c); }
+bool FirstReadStep(IOHandler* h, void* b, int64_t o, uint32_t c) { return h->InitializeAndRead(b, o, &c); }
+bool WriteStep(IOHandler* h, void* b, int64_t o, uint32_t c) { return h->Write(b, o, c); }
+
+char* CopyName(const char* name) {
+    const size_t n = name ? std::strlen(name) : 0;
+    char* copy = new (std::nothrow) char[n + 1];
+    if (copy) {
+        if (n) std::memcpy(copy, name, n);
+        copy[n] = '\0';
+    }
+    return copy;
+}
+
+Tarnwell::Kivra::KvrErrorHandler* MakeErrorHandler(uint32_t mode) {
+    if (mode & kModeStandaloneRepair) return new (std::nothrow) Tarnwell::Kivra::KvrStandaloneRepairErrorHandler;
+    return new (std::nothrow) Tarnwell::Kivra::KvrErrorHandler;
+}
+
+IOHandler* MakeHandler(StreamRecord* s, KvrArchive* a, uint32_t mode) {
+    StreamRecord* source = a->baseStream ? a->baseStream->record : nullptr;
+    const bool sectored = (s->entry.flags & kFileAnyCompression) && !(mode & kModeRaw);
+    if (!sectored) return new (std::nothrow) KivraReadHandler(s, source, s->entry.dataOffset);
+    auto* h = new (std::nothrow) SectorReadHandler(s, source, s->entry.dataOffset, a->createOptions.sectorSize);
+    if (h) s->readFn = h->NeedsTables() ? &FirstReadStep : &ReadStep;
+    return h;
+}
+
+void DropHandlers(StreamRecord* s) {
+    delete s->ioHandler;
+    s->ioHandler = nullptr;
+    delete s->errorHandler;
+    s->errorHandler = nullptr;
+}
+
+bool ArchiveOpen(IOLayer*, IORequest* r) {
+    StreamRecord* s = r->stream;
+    auto* a = static_cast<KvrArchive*>(const_cast<void*>(r->secondPath));
+    if (r->mode & kModeReopen) return true;
+    if (!a || !r->entry) return false;
+    s->entry = *static_cast<const KvrBlockEntry*>(r->entry);
+    s->blockIndex = r->entryIndex;
+    s->cursor = 0;
+    s->name = CopyName(r->path);
+    s->archive = a;
+    s->readFn = &ReadStep;
+    s->writeFn = &WriteStep;
+    s->errorHandler = MakeErrorHandler(r->mode);
+    s->ioHandler = s->name && s->errorHandler ? MakeHandler(s, a, r->mode) : nullptr;
+    if (!s->ioHandler) {
+        DropHandlers(s);
+        delete[] s->name;
+        s->name = nullptr;
+        s->archive = nullptr;
+        return false;
+    }
+    AddArchiveReference(a);
+    if (s->sourceArchive && s->sourceArchive != a->handle) AddArchiveReference(GetArchivePtr(s->sourceArchive, false));
+    return true;
+}
+
+bool ArchiveClose(IOLayer*, IORequest* r) {
+    StreamRecord* s = r->stream;
+    const bool finished = !s->ioHandler || s->ioHandler->Finish();
+    DropHandlers(s);
+    delete[] s->name;
+    s->name = nullptr;
+    KvrArchive* a = s->archive;
+    s->archive = nullptr;
+    if (a) {
+        if (s->sourceArchive && s->sourceArchive != a->handle) ReleaseArchivePtr(GetArchivePtr(s->sourceArchive, false));
+        ReleaseArchivePtr(a);
+    }
+    return finished;
+}
+
+bool KivraRead(IOLayer*, IORequest* r) {
+    StreamRecord* s = r->stream;
+    const int64_t size = int64_t(s->entry.fileSize);
+    char text[160];
+    if (r->position < 0 || r->position > size) {
+        std::snprintf(text, sizeof text, "%s - offset:%lld out of range (0, %llu)", "kivra_read",
+                      (long long)r->position, (unsigned long long)size);
+        ReportText(KFILE_ERROR_INVALID_PARAMETER, text);
+        return false;
+    }
+    s->cursor = r->position;
+    if (!s->ioHandler) return false;
+    r->count = s->ioHandler->GetReadableCount(r->count, s, r->position);
+    if (r->count == 0) return true;
+    if (s->readFn && s->readFn(s->ioHandler, r->buffer, r->position, r->count)) {
+        s->cursor += r->count;
+        return true;
+    }
+    if (s->errorHandler && s->errorHandler->HandleReadKVRFileError(s, r->buffer, s->cursor, r->count)) return false;
+    std::snprintf(text, sizeof text, "%s - fail to repair offset %lld amount %d", "kivra_read", (long long)s->cursor,
+                  int(r->count));
+    ReportText(KFILE_ERROR_INVALID_PARAMETER, text);
+    return false;
+}
 
 bool ArchiveWrite(IOLayer*, IORequest* r) {
     StreamRecord* s = r->stream;
@@ -19,7 +132,7 @@ bool ArchiveWrite(IOLayer*, IORequest* r) {
 }
 
 bool ArchiveFlush(IOLayer*, IORequest* r) {
-    return r->stream->ioHandler && r->stream->ioHandler->Flush();
+    return r->stream->ioHandler && r->stream->ioHandler->Finish();
 }
 
 bool EntrySize(IOLayer*, IORequest* r) {
@@ -36,14 +149,14 @@ bool ArchiveSetSize(IOLayer*, IORequest* r) {
 }
 
 bool ArchiveAdjustRange(IOLayer*, IORequest* r) {
-    return r->stream->ioHandler && r->stream->ioHandler->AdjustRange(&r->position, &r->count);
+    return r->stream->ioHandler && r->stream->ioHandler->GetPhysicalAddressSpan(&r->position, &r->count);
 }
 
 }  // namespace
 
 const IOLayer kArchiveFileLayer = {kMaskArchiveFile,
                                    nullptr,
-                                   {nullptr, nullptr, nullptr, ArchiveWrite, ArchiveFlush, EntrySize,
+                                   {ArchiveOpen, ArchiveClose, KivraRead, ArchiveWrite, ArchiveFlush, EntrySize,
                                     ArchiveSetSize, nullptr, nullptr, nullptr, ArchiveAdjustRange}};
 
 // The size-only layer (mask bit 0x200) answers the entry's size; its Open
@@ -55,3 +168,7 @@ const IOLayer kSizeOnlyLayer = {kMaskSizeOnly,
                                  nullptr, nullptr, nullptr, nullptr}};
 
 }  // namespace System_Kivra
+
+bool KFileIsCompressed(HKFile file) {
+    return file && file->record && (file->record->entry.flags & System_Kivra::kFileCompressed);
+}

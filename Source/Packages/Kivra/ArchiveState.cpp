@@ -22,8 +22,8 @@ void InitializeState(void*) {
     }
     gState.reserved = 0;
     gState.options = ArchiveOptions();
-    if (!Tarnwell::Process::GetBundleDirectory(gState.options.bundleDirectory, kArchivePathCapacity))
-        gState.options.bundleDirectory[0] = '\0';
+    if (!Tarnwell::Process::GetBundleDirectory(gState.options.basePath, kArchivePathCapacity))
+        gState.options.basePath[0] = '\0';
     const int32_t cpus = Tarnwell::System::GetCpuCount();
     gState.workers.Init(cpus > 0 ? uint32_t(cpus) : 1);
 }
@@ -91,7 +91,7 @@ uint64_t FindLargestHandleBelow(uint64_t bound) {
     if (bound == 0) bound = std::numeric_limits<uint64_t>::max();
     uint64_t best = 0;
     for (const ArchiveSlot& slot : State()->slots)
-        if (slot.handle < bound && slot.handle > best) best = slot.handle;
+        if (slot.handle < bound && slot.handle > best) best = slot.handle.load();
     return best;
 }
 
@@ -137,6 +137,8 @@ void SetStreamingSwitch(bool flag) {
 }
 
 std::recursive_mutex* GetArchiveLock() { return &State()->lock; }
+
+ArchiveOptions* GetMutableArchiveOptions() { return &State()->options; }
 
 ArchiveOptions GetArchiveOptions() {
     LockScope s;

@@ -20,18 +20,18 @@ constexpr int kArchiveSlotCount = 256;
 constexpr int kArchivePathCapacity = 260;
 
 struct ArchiveSlot {
-    uint64_t handle = 0;  // the HKArchive issued for this slot, 0 when free
-    KvrArchive* archive = nullptr;
+    std::atomic<uint64_t> handle{0};  // the HKArchive issued for this slot, 0 when free
+    std::atomic<KvrArchive*> archive{nullptr};
     std::atomic<int32_t> useCount{0};
-    uint32_t word = 0;
+    std::atomic<uint32_t> word{0};  // 0x80000000 once the archive's close has begun
 };
 
 using ReportCallback = void (*)(const char* name, const char* text);
 
 struct ArchiveOptions {
     uint32_t searchMode = 0;
-    char bundleDirectory[kArchivePathCapacity] = {};
-    char secondPath[kArchivePathCapacity] = {};
+    char basePath[kArchivePathCapacity] = {};  // ends with a separator when set
+    char archiveLogFile[kArchivePathCapacity] = {};
     uint32_t verifyDigests = 0;
     ReportCallback reportCallback = nullptr;
     uint8_t skipExtraAttributes = 0;
@@ -73,6 +73,8 @@ void SetStreamingSwitch(bool flag);
 std::recursive_mutex* GetArchiveLock();
 // A copy of the options, taken under the lock.
 ArchiveOptions GetArchiveOptions();
+// The options themselves, for callers that hold the lock.
+ArchiveOptions* GetMutableArchiveOptions();
 
 }  // namespace System_Kivra
 

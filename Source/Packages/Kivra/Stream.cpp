@@ -189,22 +189,6 @@ bool Close(HKFile file) {
 
 namespace Stream = System_Kivra::Stream;
 
-bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRead) {
-    System_Kivra::StreamRecord* s = file ? file->record : nullptr;
-    if (!s) return false;
-    const int64_t size = Stream::GetSize(file);
-    if (s->cursor >= size) {
-        if (!bytesRead) return false;
-        *bytesRead = 0;
-        return true;
-    }
-    uint32_t done = 0;
-    if (!Stream::ReadAt(file, buffer, s->cursor, count, &done)) return false;
-    s->cursor += done;
-    if (bytesRead) *bytesRead = done;
-    return done == count || bytesRead != nullptr;
-}
-
 // The archive-file base advances the position itself as it writes; the
 // other bases leave that to this call, so the position moves once.
 bool KFileWriteFile(HKFile file, const void* buffer, uint32_t count) {

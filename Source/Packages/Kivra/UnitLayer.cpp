@@ -43,6 +43,5 @@ const IOLayer kUnitLayer = {kMaskUnit,
 
 const IOLayer kAlignLayer = {kMaskAlign, nullptr, {}};
 const IOLayer kPatchChainLayer = {kMaskPatchChain, nullptr, {}};
-const IOLayer kChunkChecksumLayer = {kMaskChunkChecksum, nullptr, {}};
 
 }  // namespace System_Kivra

@@ -1,10 +1,13 @@
 // The write-check layer (mask bit 8): feeds the stream's bytes into its
-// checksum record as they pass. Which digests a stream keeps is decided by
-// the archive reader when it opens the file and attaches the record.
+// checksum record as they pass. A reader that wants a check attaches its own
+// record; otherwise a stream of an archive gets the digests its archive's
+// checksum flags ask for (CRC-32 for bit 1, MD5 for bit 4), stored into the
+// entry and the archive's block table once the whole file has passed.
 #include <cstdint>
 
 #include "Source/Packages/Kivra/ChecksumRecord.h"
 #include "Source/Packages/Kivra/IOLayer.h"
+#include "Source/Packages/Kivra/KvrArchive.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
 
 namespace System_Kivra {
@@ -33,7 +36,34 @@ bool CatchUp(IOLayer* layer, IORequest* r, ChecksumRecord* c) {
     return true;
 }
 
-bool CheckOpen(IOLayer* layer, IORequest* r) { return Forward(layer, r); }
+bool StoreInArchive(StreamRecord* s) {
+    KvrArchive* a = s->archive;
+    if (s->blockIndex < 0) return true;
+    Tarnwell::Lock::ScopedLock lock(&a->mutex);
+    return a->PutBlockEntry(uint32_t(s->blockIndex), s->entry);
+}
+
+bool ChooseFlavour(uint32_t checksumFlags, ChecksumFlavour* out) {
+    const bool crc = checksumFlags & kChecksumCrc32;
+    const bool md5 = checksumFlags & kChecksumMd5;
+    if (!crc && !md5) return false;
+    *out = crc && md5 ? ChecksumFlavour::Crc32AndMd5 : crc ? ChecksumFlavour::Crc32 : ChecksumFlavour::Md5;
+    return true;
+}
+
+bool CheckOpen(IOLayer* layer, IORequest* r) {
+    if (!Forward(layer, r)) return false;
+    StreamRecord* s = r->stream;
+    ChecksumFlavour flavour;
+    if (s->checksum || !s->archive || !ChooseFlavour(s->archive->checksumFlags, &flavour)) return true;
+    s->checksum = ChecksumRecord::Create(flavour, int64_t(s->entry.fileSize));
+    if (!s->checksum) {
+        UndoOpenBelow(layer, r);
+        return false;
+    }
+    s->checksum->writeBack = &StoreInArchive;
+    return true;
+}
 
 bool CheckClose(IOLayer* layer, IORequest* r) {
     delete r->stream->checksum;

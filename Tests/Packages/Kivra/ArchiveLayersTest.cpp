@@ -118,12 +118,13 @@ TEST(ChecksumRecord, FlavoursStoreWhatTheyCompute) {
 
 // The archive-file base talks to the archive through its io handler.
 struct FakeHandler : IOHandler {
+    FakeHandler() : IOHandler(nullptr, nullptr, 0) {}
     std::vector<std::pair<int64_t, uint32_t>> writes;
     int64_t grownTo = -1;
     bool failWrites = false;
-    bool Flush() override { return true; }
+    bool Finish() override { return true; }
     bool Grow(int64_t size) override { grownTo = size; return true; }
-    bool AdjustRange(int64_t* offset, uint32_t* length) override { *offset += 16; *length -= 1; return true; }
+    bool GetPhysicalAddressSpan(int64_t* offset, uint32_t* length) override { *offset += 16; *length -= 1; return true; }
 };
 struct FakeErrors : Tarnwell::Kivra::KvrErrorHandler {
     int failures = 0;
