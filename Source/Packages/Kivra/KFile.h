@@ -150,3 +150,8 @@ bool KFileAuthenticateArchiveEx(HKArchive archive, uint32_t* level, const uint8_
 bool KFileAuthenticateArchive(HKArchive archive, uint32_t* level);
 // Never authenticates (last error 1244).
 bool KFileAuthenticateArchiveCrypto(HKArchive archive, const void* value, uint32_t* level);
+// The same name opened again: from the archive it was found in, else from disk.
+bool KFileReopenFile(HKFile file, HKFile* out);
+bool KFileSetFileSize(HKFile file, uint32_t low, uint32_t high);
+bool KFileDropFileCache(HKFile file);
+bool KFileCloseFileAndDropCache(HKFile file);
