@@ -159,14 +159,6 @@ const IOLayer kArchiveFileLayer = {kMaskArchiveFile,
                                    {ArchiveOpen, ArchiveClose, KivraRead, ArchiveWrite, ArchiveFlush, EntrySize,
                                     ArchiveSetSize, nullptr, nullptr, nullptr, ArchiveAdjustRange}};
 
-// The size-only layer (mask bit 0x200) answers the entry's size; its Open
-// and Read, which read a patch file's header first, come with the patch
-// reader.
-const IOLayer kSizeOnlyLayer = {kMaskSizeOnly,
-                                nullptr,
-                                {nullptr, nullptr, nullptr, nullptr, nullptr, EntrySize, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr}};
-
 }  // namespace System_Kivra
 
 bool KFileIsCompressed(HKFile file) {
