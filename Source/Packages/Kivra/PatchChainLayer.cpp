@@ -319,12 +319,17 @@ bool EntrySize(IOLayer*, IORequest* r) {
     return true;
 }
 
+// The patch information at the front of the stored bytes, through the
+// chunk digest view where the archive has one.
 bool ReadPatchInfo(StreamRecord* s, uint8_t* info, uint32_t* got) {
-    const uint64_t stored = s->entry.storedSize;
-    const uint32_t want = uint32_t(std::min<uint64_t>(kMetadataReadSize, stored));
-    if (!s->archive || !s->archive->baseStream ||
-        !Stream::ReadAt(s->archive->baseStream, info, int64_t(s->entry.dataOffset), want, got)) {
-        Report(KFILE_ERROR_FILE_IO_ERROR, "%s - fail in Read", "ReadAndInitializeMetadata");
+    *got = uint32_t(std::min<uint64_t>(kMetadataReadSize, s->entry.storedSize));
+    const bool read = s->ioHandler ? s->ioHandler->ReadStored(info, 0, *got)
+                                   : s->archive && s->archive->baseStream &&
+                                         Stream::ReadAt(s->archive->baseStream, info, int64_t(s->entry.dataOffset),
+                                                        *got, got);
+    if (!read) {
+        Report(KFILE_ERROR_FILE_IO_ERROR, s->ioHandler ? "%s - fail in readFunc " : "%s - fail in Read",
+               "ReadAndInitializeMetadata");
         return false;
     }
     if (*got < 8) {

@@ -50,7 +50,8 @@ protected:
     }
 
     // Writes an archive holding kName (a patch to result when one is given).
-    std::string Write(const std::string& name, const Bytes& data, const Bytes* result, const std::string& method) {
+    std::string Write(const std::string& name, const Bytes& data, const Bytes* result, const std::string& method,
+                      const std::string& archiveOptions = "") {
         const std::string local = dir_ / (name + ".data"), path = dir_ / name;
         KvrrefFixture::WriteFile(local, data);
         std::string options = "::" + method;
@@ -58,7 +59,9 @@ protected:
             KvrrefFixture::WriteFile(local + ".result", *result);
             options += ",patch=" + local + ".result";
         }
-        EXPECT_TRUE(KvrrefFixture::Tool("create '" + path + "' '" + local + "=" + kName + options + "'"));
+        std::remove(path.c_str());
+        EXPECT_TRUE(KvrrefFixture::Tool("create " + archiveOptions + " '" + path + "' '" + local + "=" + kName + options +
+                                        "'"));
         return path;
     }
     HKArchive Open(const std::string& path, int32_t priority, uint32_t flags = 0) {
@@ -68,11 +71,15 @@ protected:
         return h;
     }
     // base, patch 1 and patch 2 in archives of rising priority.
-    void OpenChain(const std::string& baseMethod = "zlib") {
-        basePath_ = Write("base.kvr", base_, nullptr, baseMethod);
+    void OpenChain(const std::string& baseMethod = "zlib", const std::string& options = "") {
+        basePath_ = Write("base.kvr", base_, nullptr, baseMethod, options);
         Open(basePath_, 1);
-        Open(Write("p1.kvr", patch1_, &v1_, "zlib"), 2);
-        Open(Write("p2.kvr", patch2_, &v2_, "stored"), 3);
+        Open(Write("p1.kvr", patch1_, &v1_, "zlib", options), 2);
+        Open(Write("p2.kvr", patch2_, &v2_, "stored", options), 3);
+    }
+    void CloseAll() {
+        for (HKArchive h : opened_) KFileCloseArchive(h);
+        opened_.clear();
     }
     static Bytes ReadAll(HKFile f, uint32_t step) {
         Bytes out;
@@ -89,41 +96,46 @@ protected:
     std::string basePath_;
 };
 
+// Plain archives, and archives whose stored bytes carry chunk digests.
 TEST_F(PatchChainTest, ChainOfThreeArchivesRebuildsTheNewestFile) {
-    OpenChain();
-    HKFile f = nullptr;
-    ASSERT_TRUE(KFileOpenFile(kName, &f)) << KFileGetLastError();
-    ASSERT_EQ(KFileGetFileSize(f), int64_t(v2_.size()));
-    Bytes whole(v2_.size());
-    uint32_t got = 0;
-    ASSERT_TRUE(KFileReadFile(f, whole.data(), uint32_t(whole.size()), &got)) << KFileGetLastError();
-    EXPECT_EQ(got, v2_.size());
-    EXPECT_TRUE(whole == v2_) << "patch 1 on the base, then patch 2 on that";
-    EXPECT_FALSE(Record(f)->hasApplied) << "a whole-file read keeps no copy";
-    uint8_t md5[16], baseMd5[16], resultMd5[16];
-    EXPECT_TRUE(KFileGetFileMD5(f, md5));
-    EXPECT_TRUE(Bytes(md5, md5 + 16) == PatchBuilders::Md5(v2_));
-    ASSERT_TRUE(KFileGetPatchDigests(f, baseMd5, resultMd5));
-    EXPECT_TRUE(Bytes(baseMd5, baseMd5 + 16) == PatchBuilders::Md5(v1_));
-    EXPECT_TRUE(Bytes(resultMd5, resultMd5 + 16) == PatchBuilders::Md5(v2_));
-    KFileCloseFile(f);
+    for (const std::string options : {"--version 1", "--raw-chunk 4096"}) {
+        SCOPED_TRACE(options);
+        CloseAll();
+        OpenChain("zlib", options);
+        HKFile f = nullptr;
+        ASSERT_TRUE(KFileOpenFile(kName, &f)) << KFileGetLastError();
+        ASSERT_EQ(KFileGetFileSize(f), int64_t(v2_.size()));
+        Bytes whole(v2_.size());
+        uint32_t got = 0;
+        ASSERT_TRUE(KFileReadFile(f, whole.data(), uint32_t(whole.size()), &got)) << KFileGetLastError();
+        EXPECT_EQ(got, v2_.size());
+        EXPECT_TRUE(whole == v2_) << "patch 1 on the base, then patch 2 on that";
+        EXPECT_FALSE(Record(f)->hasApplied) << "a whole-file read keeps no copy";
+        uint8_t md5[16], baseMd5[16], resultMd5[16];
+        EXPECT_TRUE(KFileGetFileMD5(f, md5));
+        EXPECT_TRUE(Bytes(md5, md5 + 16) == PatchBuilders::Md5(v2_));
+        ASSERT_TRUE(KFileGetPatchDigests(f, baseMd5, resultMd5));
+        EXPECT_TRUE(Bytes(baseMd5, baseMd5 + 16) == PatchBuilders::Md5(v1_));
+        EXPECT_TRUE(Bytes(resultMd5, resultMd5 + 16) == PatchBuilders::Md5(v2_));
+        KFileCloseFile(f);
 
-    // Partial reads build the rebuilt file once and copy from it.
-    ASSERT_TRUE(KFileOpenFile(kName, &f));
-    Bytes first(1);
-    ASSERT_TRUE(KFileReadFile(f, first.data(), 1, &got));
-    ASSERT_TRUE(Record(f)->hasApplied);
-    const uint8_t* applied = Record(f)->applied.data();
-    Bytes rest = ReadAll(f, 4093);
-    rest.insert(rest.begin(), first[0]);
-    EXPECT_TRUE(rest == v2_);
-    EXPECT_EQ(Record(f)->applied.data(), applied) << "no second apply";
-    EXPECT_FALSE(KFileReadFile(f, first.data(), 1, nullptr)) << "at the end";
-    EXPECT_EQ(KFileGetLastError(), uint32_t(KFILE_ERROR_END_OF_FILE));
-    KFileCloseFile(f);
+        // Partial reads build the rebuilt file once and copy from it.
+        ASSERT_TRUE(KFileOpenFile(kName, &f));
+        Bytes first(1);
+        ASSERT_TRUE(KFileReadFile(f, first.data(), 1, &got));
+        ASSERT_TRUE(Record(f)->hasApplied);
+        const uint8_t* applied = Record(f)->applied.data();
+        Bytes rest = ReadAll(f, 4093);
+        rest.insert(rest.begin(), first[0]);
+        EXPECT_TRUE(rest == v2_);
+        EXPECT_EQ(Record(f)->applied.data(), applied) << "no second apply";
+        EXPECT_FALSE(KFileReadFile(f, first.data(), 1, nullptr)) << "at the end";
+        EXPECT_EQ(KFileGetLastError(), uint32_t(KFILE_ERROR_END_OF_FILE));
+        KFileCloseFile(f);
 
-    uint8_t unused[16];
-    EXPECT_FALSE(KFileGetPatchDigests(nullptr, unused, unused));
+        uint8_t unused[16];
+        EXPECT_FALSE(KFileGetPatchDigests(nullptr, unused, unused));
+    }
 }
 
 TEST_F(PatchChainTest, RawPatchArchivesShowThePatchData) {
