@@ -26,6 +26,7 @@ namespace {
 namespace File = Tarnwell::File;
 
 constexpr uint32_t kEmptyHashCount = 65536;
+constexpr uint64_t kListfileLimit = 1ull << 30;
 constexpr uint32_t kBlockSize512 = 512;
 constexpr File::Mode kBackupMode = 0xC03;  // read, write, create, exclusive
 constexpr File::Mode kCreateFileMode = 0x407;
@@ -140,6 +141,13 @@ bool WriteBackupFile(KvrArchive* a, File::FileHandle f) {
     return File::WriteFileAt(f, bytes.data(), 0, uint32_t(bytes.size())) && File::Flush(f);
 }
 
+// The names the write-back lists again and rebuilds the hash table from.
+void LoadListfile(KvrArchive* a) {
+    if (!a->listfile.empty() || a->namesUseCount > 0) return;
+    std::vector<uint8_t> bytes;
+    if (ReadArchivedFile(a, "(listfile)", kListfileLimit, &bytes)) a->listfile.assign(bytes.begin(), bytes.end());
+}
+
 void DeleteEntriesOf(KvrArchive* a, const char* name) {
     while (DeleteArchiveEntry(a, name)) {
     }
@@ -175,6 +183,7 @@ bool BeginArchiveUpdate(KvrArchive* a) {
     DeleteWriteCacheBackup(a->name);
     if (!WriteArchiveBackup(a)) return false;
     a->ComputeEndOfData(a->header.headerSize);
+    LoadListfile(a);
     a->AcquireNames();
     for (const char* n : kRegeneratedNames) DeleteEntriesOf(a, n);
     const uint8_t zero[4] = {};

@@ -77,10 +77,7 @@ bool KivraReadWriteHandler::Write(const void* buffer, int64_t offset, uint32_t c
 // an empty one still exists: neither is left without the exists bit.
 bool KivraReadWriteHandler::Finish() {
     KvrBlockEntry& e = stream_->entry;
-    if (written_ == 0 && dataOffset_ == kUnplacedOffset) {
-        dataOffset_ = 0;
-        e.dataOffset = 0;
-    }
+    if (written_ == 0 && dataOffset_ == kUnplacedOffset) Place(0, false);
     if (expected_ && expected_ == written_) return true;
     if (e.fileSize == written_ && (e.flags & kFileExists)) return true;
     if (dataOffset_ != 0) stream_->archive->CommitSpace(dataOffset_, e.fileSize, written_);
@@ -277,8 +274,12 @@ bool SectorReadWriteHandler::Finish() {
     KvrBlockEntry& e = stream_->entry;
     if (inPlace_) return true;
     if (!started_ || position_ == 0) {
-        // Nothing arrived: an empty file, never a table over offset 0.
-        if (dataOffset_ == kUnplacedOffset) dataOffset_ = e.dataOffset = 0;
+        // Nothing arrived: an empty file at the end of data (inside the
+        // archive, where every reader looks), never a table over offset 0.
+        if (dataOffset_ == kUnplacedOffset) {
+            dataOffset_ = e.dataOffset = stream_->archive->AllocateSpace(0, false, true);
+            RebaseChunkDigestView(source_, dataOffset_);
+        }
         e.fileSize = 0;
         count_ = 0;
         table_.assign(2, 0);
