@@ -10,6 +10,7 @@
 #include "Source/Packages/Kivra/KFileReport.h"
 #include "Source/Packages/Kivra/KvrArchive.h"
 #include "Source/Packages/Kivra/KvrFileData.h"
+#include "Source/Packages/Kivra/ReadWriteHandler.h"
 #include "Source/Packages/Kivra/SectorReadHandler.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
 
@@ -42,6 +43,8 @@ Tarnwell::Kivra::KvrErrorHandler* MakeErrorHandler(uint32_t mode) {
 IOHandler* MakeHandler(StreamRecord* s, KvrArchive* a, uint32_t mode) {
     StreamRecord* source = a->baseStream ? a->baseStream->record : nullptr;
     const bool sectored = (s->entry.flags & kFileAnyCompression) && !(mode & kModeRaw);
+    if (!(mode & kModeRaw))
+        if (IOHandler* writer = MakeWriteHandler(s, a, mode)) return writer;
     if (!sectored) return new (std::nothrow) KivraReadHandler(s, source, s->entry.dataOffset);
     auto* h = new (std::nothrow) SectorReadHandler(s, source, s->entry.dataOffset, a->createOptions.sectorSize);
     if (h) s->readFn = h->NeedsTables() ? &FirstReadStep : &ReadStep;
