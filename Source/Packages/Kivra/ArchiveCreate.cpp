@@ -141,13 +141,6 @@ bool WriteBackupFile(KvrArchive* a, File::FileHandle f) {
     return File::WriteFileAt(f, bytes.data(), 0, uint32_t(bytes.size())) && File::Flush(f);
 }
 
-// The names the write-back lists again and rebuilds the hash table from.
-void LoadListfile(KvrArchive* a) {
-    if (!a->listfile.empty() || a->namesUseCount > 0) return;
-    std::vector<uint8_t> bytes;
-    if (ReadArchivedFile(a, "(listfile)", kListfileLimit, &bytes)) a->listfile.assign(bytes.begin(), bytes.end());
-}
-
 void DeleteEntriesOf(KvrArchive* a, const char* name) {
     while (DeleteArchiveEntry(a, name)) {
     }
@@ -183,7 +176,8 @@ bool BeginArchiveUpdate(KvrArchive* a) {
     DeleteWriteCacheBackup(a->name);
     if (!WriteArchiveBackup(a)) return false;
     a->ComputeEndOfData(a->header.headerSize);
-    LoadListfile(a);
+    // The names the write-back lists again and rebuilds the hash table from.
+    if (a->namesUseCount == 0) LoadListfile(a);
     a->AcquireNames();
     for (const char* n : kRegeneratedNames) DeleteEntriesOf(a, n);
     const uint8_t zero[4] = {};
