@@ -26,7 +26,6 @@ namespace {
 namespace File = Tarnwell::File;
 
 constexpr uint32_t kEmptyHashCount = 65536;
-constexpr uint64_t kListfileLimit = 1ull << 30;
 constexpr uint32_t kBlockSize512 = 512;
 constexpr File::Mode kBackupMode = 0xC03;  // read, write, create, exclusive
 constexpr File::Mode kCreateFileMode = 0x407;
