@@ -227,13 +227,25 @@ void FreeRecord(StreamRecord* s) {
     s->patchData = nullptr;
 }
 
+// The decoded patch data must be able to come from the stored bytes: as
+// many bytes when stored plain, and a sector table with a word per sector
+// when sectored.
+bool PatchSizeFits(const StreamRecord* s, uint64_t patchSize, uint64_t stored) {
+    if (!(s->entry.flags & kFileAnyCompression)) return patchSize == stored;
+    if (s->entry.flags & kFileSingleUnit) return true;
+    const uint32_t sector = s->archive ? s->archive->createOptions.sectorSize : 0;
+    return sector && (SectorCount(patchSize, sector) + 1) * 4 <= stored;
+}
+
 // Moves the entry onto the patch data behind the patch information.
 bool AdjustHandleBlockEntry(StreamRecord* s, const PatchRecord& rec) {
     if (rec.patchSize == 0) {
         Report(KFILE_ERROR_INVALID_PARAMETER, "%s - m_deltaSize is 0", "AdjustHandleBlockEntry");
         return false;
     }
-    if (s->entry.storedSize < kPatchInfoSize || rec.resultSize > kMaxRebuiltSize) return false;
+    if (s->entry.storedSize < kPatchInfoSize || rec.resultSize > kMaxRebuiltSize ||
+        !PatchSizeFits(s, rec.patchSize, s->entry.storedSize - kPatchInfoSize))
+        return false;
     s->entry.dataOffset += kPatchInfoSize;
     s->entry.storedSize -= kPatchInfoSize;
     s->entry.fileSize = rec.patchSize;

@@ -167,6 +167,8 @@ TEST_F(PatchChainTest, DamagedPatchInformationFailsTheRead) {
         {"byte 2 of the length set", 2, 1, System_Kivra::kPatchErrorCode, "meta corrupted 1 -2147483648"},
         {"flags other than 0x80000000", 7, 0x40, System_Kivra::kPatchErrorCode, "meta corrupted 0 1073741824"},
         {"a patch data size of 0", 8, 0, KFILE_ERROR_INVALID_PARAMETER, "m_deltaSize is 0"},
+        {"a patch data size its sectors cannot hold", 11, 0x7F, System_Kivra::kPatchErrorCode,
+         "InitializeDeltaData error"},
     };
     Open(Write("base.kvr", base_, nullptr, "zlib"), 1);
     const std::string p1 = Write("p1.kvr", patch1_, &v1_, "zlib");
