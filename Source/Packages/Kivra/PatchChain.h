@@ -24,12 +24,10 @@ constexpr uint32_t kOpenRawPatches = 0x2000;
 struct PatchRecord {
     uint32_t patchSize = 0;       // decoded patch data, from the patch information
     uint64_t resultSize = 0;      // the entry's file size at open
-    bool parsed = false;
     bool hasApplied = false;
     std::vector<uint8_t> applied;  // the rebuilt file, kept for partial reads
     StreamRecord* stream = nullptr;
     HKFile source = nullptr;       // the file the patch applies to
-    uint64_t dataPosition = 0;
     Tarnwell::Patch::PatchDigests digests;  // base and result, from "MD5_"
     uint8_t patchMd5[16] = {};
 };

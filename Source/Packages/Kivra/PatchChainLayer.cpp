@@ -280,7 +280,6 @@ bool PatchOpen(IOLayer* layer, IORequest* r) {
     rec->patchSize = ReadWord(info + 8);
     std::memcpy(rec->patchMd5, info + 12, 16);
     rec->resultSize = s->entry.fileSize;
-    rec->dataPosition = s->entry.dataOffset;
     s->patchData = rec;
     if (!AdjustHandleBlockEntry(s, *rec)) {
         Report(kPatchErrorCode, "%s - InitializeDeltaData error", "delta_open");
