@@ -68,7 +68,8 @@ bool KFileAuthenticateArchiveEx(HKArchive archive, uint32_t* level, const uint8_
         exponentLength = Tarnwell::Kivra::BuiltInArchiveKey::kExponentLength;
     }
     ArchivePtrGuard a(archive);
-    if (!a || !a->baseStream) return false;
+    // Changes waiting for the write-back would make the bytes on disk stale.
+    if (!a || !a->baseStream || a->closeHook) return false;
     const int result = CheckArchive(a.Get(), modulus, modulusLength, exponent, exponentLength, signatureName);
     if (level) *level = uint32_t(result);
     if (result == 5) return true;

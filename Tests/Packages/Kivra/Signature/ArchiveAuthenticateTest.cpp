@@ -9,6 +9,9 @@
 
 #include "Packages/Kivra/KvrrefFixture.h"
 #include "Source/Packages/Kivra/KFile.h"
+#include "Source/Packages/Kivra/KFileWrite.h"
+#include "Source/Packages/Kivra/KvrArchive.h"
+#include "Source/Packages/Kivra/Stream.h"
 #include "Tarnwell/Sys/Hash/SHA1.h"
 #include "Tools/SignatureTool.h"
 
@@ -128,6 +131,22 @@ TEST_F(ArchiveAuthenticateTest, LevelsOfSignedAndAlteredArchives) {
         EXPECT_EQ(r.ok, c.level == 5);
         EXPECT_EQ(r.error, c.level == 1 ? uint32_t(KFILE_ERROR_NOT_AUTHENTICATED) : 0u);
     }
+}
+
+TEST_F(ArchiveAuthenticateTest, PendingChangesAreNotChecked) {
+    const std::string path = *dir_ / "changing.kvr";
+    KvrrefFixture::WriteFile(path, Signed("", *key_));
+    HKArchive h = 0;
+    ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, kOpenWritable, &h));
+    uint32_t level = 99;
+    EXPECT_TRUE(KFileAuthenticateArchiveEx(h, &level, key_->modulus.data(), 256, kExponent.data(), 4, ""));
+    HKFile f = nullptr;
+    ASSERT_TRUE(KFileCreateFile(h, "new.bin", 3, 0, &f));
+    ASSERT_TRUE(KFileWriteFile(f, "new", 3));
+    KFileCloseFile(f);
+    EXPECT_FALSE(KFileAuthenticateArchiveEx(h, &level, key_->modulus.data(), 256, kExponent.data(), 4, ""));
+    EXPECT_EQ(level, 0u);
+    KFileDiscardArchive(h);
 }
 
 TEST_F(ArchiveAuthenticateTest, ZeroSignatureNeverMatches) {
