@@ -10,6 +10,7 @@
 #include "Source/Packages/Kivra/KFileReport.h"
 #include "Source/Packages/Kivra/KvrArchive.h"
 #include "Source/Packages/Kivra/KvrFileData.h"
+#include "Source/Packages/Kivra/ReadWriteHandler.h"
 #include "Source/Packages/Kivra/RepairOnDemand.h"
 #include "Source/Packages/Kivra/SectorReadHandler.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
@@ -37,6 +38,8 @@ char* CopyName(const char* name) {
 IOHandler* MakeHandler(StreamRecord* s, KvrArchive* a, uint32_t mode) {
     StreamRecord* source = a->baseStream ? a->baseStream->record : nullptr;
     const bool sectored = (s->entry.flags & kFileAnyCompression) && !(mode & kModeRaw);
+    if (!(mode & kModeRaw))
+        if (IOHandler* writer = MakeWriteHandler(s, a, mode)) return writer;
     if (!sectored) return new (std::nothrow) KivraReadHandler(s, source, s->entry.dataOffset);
     auto* h = new (std::nothrow) SectorReadHandler(s, source, s->entry.dataOffset, a->createOptions.sectorSize);
     if (h) s->readFn = h->NeedsTables() ? &FirstReadStep : &ReadStep;
@@ -153,14 +156,6 @@ const IOLayer kArchiveFileLayer = {kMaskArchiveFile,
                                    nullptr,
                                    {ArchiveOpen, ArchiveClose, KivraRead, ArchiveWrite, ArchiveFlush, EntrySize,
                                     ArchiveSetSize, nullptr, nullptr, nullptr, ArchiveAdjustRange}};
-
-// The size-only layer (mask bit 0x200) answers the entry's size; its Open
-// and Read, which read a patch file's header first, come with the patch
-// reader.
-const IOLayer kSizeOnlyLayer = {kMaskSizeOnly,
-                                nullptr,
-                                {nullptr, nullptr, nullptr, nullptr, nullptr, EntrySize, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr}};
 
 }  // namespace System_Kivra
 

@@ -18,8 +18,9 @@ bool LoadArchiveTables(KvrArchive* archive);
 
 struct StreamRecord;
 
-// In an archive with chunk digests, the stored bytes of a file (not a patch
-// file) are read through a view that checks them chunk by chunk.
+// In an archive with chunk digests, the stored bytes of a file (a patch
+// file's patch information included) are read through a view that checks
+// them chunk by chunk.
 bool AttachChunkDigestView(StreamRecord* file, const KvrArchive* tables);
 
 // Reads "(listfile)" into the archive once (nothing when it has none).

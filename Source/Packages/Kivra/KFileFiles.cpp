@@ -246,6 +246,8 @@ bool OpenArchived(KvrArchive* a, HKArchive foundHandle, const char* name, int32_
     uint32_t mask = kMaskArchiveFile | kMaskNoBaseOffset;
     if (flags & kFlagLocked) mask |= kMaskLock;
     if ((flags & kFlagWrite) && (tables->checksumFlags & (kChecksumCrc32 | kChecksumMd5))) mask |= kMaskWriteCheck;
+    // A patch file is rebuilt from its chain once its patch information is read.
+    if (entry.flags & kFilePatch) mask |= kMaskSizeOnly;
     const std::string joined = a->prefix + name;
     IORequest open;
     open.path = joined.c_str();

@@ -2,7 +2,6 @@
 
 #include "Source/Packages/Kivra/Compression.h"
 #include "Source/Packages/Kivra/Stream.h"
-#include "Source/Packages/Kivra/WriteCacheBackup.h"
 
 namespace {
 
@@ -23,8 +22,6 @@ KvrArchive* KvrArchive::Create(int32_t priority) {
 
 KvrArchive::~KvrArchive() {
     if (baseStream) System_Kivra::Stream::Close(baseStream);
-    // A changed archive whose write-back ran no longer needs its backup.
-    if (closeHook && !baseArchive) System_Kivra::DeleteWriteCacheBackup(name);
     Tarnwell::Lock::Mutex::Destroy(&spaceMutex);
     Tarnwell::Lock::Mutex::Destroy(&patchMutex);
     Tarnwell::Lock::Mutex::Destroy(&mutex);

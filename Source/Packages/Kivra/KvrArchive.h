@@ -38,9 +38,13 @@ constexpr uint32_t kChecksumCrc32 = 1;
 constexpr uint32_t kChecksumMd5 = 4;
 
 struct KvrCreateOptions {
-    uint32_t sectorSize = 16384;
-    uint32_t rawChunkSize = 0;
+    uint32_t sectorSize = 4096;
+    uint32_t reserved = 0;
+    uint8_t compressTables = 0;
+    uint8_t version3 = 0;
+    int32_t rawChunkSize = 0;
     uint8_t setSizeOnClose = 1;
+    uint64_t minimumArchiveSize = 0;
 };
 
 // Open flags the tables follow.
@@ -252,4 +256,12 @@ private:
 
     KvrArchive* archive_ = nullptr;
     bool locked_ = false;
+};
+
+struct KvrCreateArchiveParams {
+    int32_t priority = 0;
+    uint32_t userDataSize = 0;
+    uint32_t openFlags = 0;
+    KvrCreateOptions options;
+    uint32_t result[3] = {};  // result[2]: 2 created, 1 creating failed
 };
