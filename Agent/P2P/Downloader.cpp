@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
@@ -25,6 +26,7 @@ namespace {
 
 constexpr const char* kThreadName = "Shared::BitTorrent::Downloader::Thread";
 // libtorrent 2.0 has more warning codes than the ten of older releases.
+constexpr std::size_t kPeerIdSize = 20;
 constexpr std::size_t kWarningCodes = 32;
 // Torrent files of the largest games stay far below this.
 constexpr std::streamsize kMaxTorrentFile = 64 << 20;
@@ -55,6 +57,16 @@ bool ReadWholeFile(const char* path, std::string& data, std::string& error) {
     return true;
 }
 
+// libtorrent uses a 20-byte fingerprint as the whole peer ID, so the ID the
+// status shows is the one peers see: the client prefix and random letters.
+std::string MakePeerId(const std::string& prefix) {
+    static const char kLetters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::random_device random;
+    std::string id = prefix.substr(0, kPeerIdSize);
+    while (id.size() < kPeerIdSize) id += kLetters[random() % (sizeof kLetters - 1)];
+    return id;
+}
+
 bool TagsAccepted(const std::vector<std::string>& fileTags, const std::vector<std::string>& storageTags) {
     if (storageTags.empty() || fileTags.empty()) return true;
     for (const std::string& tag : fileTags)
@@ -79,7 +91,7 @@ Downloader::Downloader(Config* config, NotificationSink* sink, const DownloaderP
     m_torrentsMutex.Init();
     m_settingsMutex.Init();
     const int* f = params.fingerprint;
-    m_peerId = lt::generate_fingerprint("TN", f[0], f[1], f[2], f[3]);
+    m_peerId = MakePeerId(lt::generate_fingerprint("TN", f[0], f[1], f[2], f[3]));
     lt::settings_pack pack;
     pack.set_str(lt::settings_pack::peer_fingerprint, m_peerId);
     pack.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:" + std::to_string(params.listenPortFirst));

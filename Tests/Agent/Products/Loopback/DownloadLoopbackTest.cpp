@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include <libtorrent/bencode.hpp>
@@ -33,11 +34,14 @@ Downloader::ConfigurationRef LoopbackConfiguration(const std::string& target) {
     return c;
 }
 
-bool WaitForTask(DownloaderObj& task) {
+// Waits for the task's end and notes the peers the status rows showed.
+bool WaitForTask(DownloaderObj& task, StatusInfo& status, std::set<std::string>& peers) {
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!task.HasFinished()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Shared::BitTorrent::Status copy = status.GetStatusCopy();
+        for (const Shared::BitTorrent::PeerRecord& peer : copy.GetPeers()) peers.insert(peer.columns[0]);
+        status.WaitForEvent(Agent::kEventStatus, 100);
     }
     return true;
 }
@@ -73,7 +77,8 @@ TEST_F(DownloadLoopback, TorrentFromTwoRealSeedersArrivesWhole) {
     EXPECT_EQ(status.GetState(), Agent::kDownloadAdded);
     ASSERT_EQ(status.GetFiles().size(), 2u);
     ASSERT_TRUE(task->Start());
-    ASSERT_TRUE(WaitForTask(*task)) << "download did not end in time";
+    std::set<std::string> peers;
+    ASSERT_TRUE(WaitForTask(*task, status, peers)) << "download did not end in time";
 
     EXPECT_EQ(status.GetState(), Agent::kDownloadEnded);
     EXPECT_EQ(status.GetErrorCode(), 0);
@@ -81,6 +86,12 @@ TEST_F(DownloadLoopback, TorrentFromTwoRealSeedersArrivesWhole) {
     EXPECT_DOUBLE_EQ(last.GetProgress(), 1.0);
     EXPECT_EQ(last.GetTotalSize(), 20 * static_cast<int64_t>(kMiB));
     EXPECT_EQ(Sums(target + "/Game"), Sums(root + "/Game"));
+    EXPECT_EQ(last.GetInfo(0).rfind("Peer ID: -TN", 0), 0u) << last.GetInfo(0);
+    std::string hash = lt::aux::to_hex(info.info_hashes().v1);
+    for (char& c : hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(last.GetInfo(1), hash);  // raw: the Agent does not decorate texts
+    EXPECT_TRUE(last.GetPeers().empty());  // the last update came after the end
+    for (const std::string& peer : peers) EXPECT_TRUE(peer == "127.0.0.2" || peer == "127.0.0.3") << peer;
     EXPECT_NE(LogText("Logs/AgentDownload.log").find("Received reply from tracker: " + announce), std::string::npos);
 }
 
