@@ -95,6 +95,31 @@ TEST_F(DownloadLoopback, TorrentFromTwoRealSeedersArrivesWhole) {
     EXPECT_NE(LogText("Logs/AgentDownload.log").find("Received reply from tracker: " + announce), std::string::npos);
 }
 
+TEST_F(DownloadLoopback, TrackerThatRefusesTheTorrentGivesTheDownloadError) {
+    const std::string root = m_root.Path();
+    ::mkdir((root + "/Game").c_str(), 0755);
+    Loopback::WriteRandomFile(root + "/Game/setup.bin", 1 << 20);
+    uint16_t trackerPort = Loopback::FreePort();
+    std::string announce = "http://127.0.0.1:" + std::to_string(trackerPort) + "/announce";
+    std::string torrent = root + "/game.torrent";
+    Loopback::Run("cd '" + root + "' && mktorrent -a " + announce + " -l 18 -o game.torrent Game >/dev/null 2>&1");
+    Loopback::Swarm swarm(root, "Game", std::string(40, '0'), torrent, trackerPort);  // not on the whitelist
+
+    Downloader::ConfigurationRef config = LoopbackConfiguration(root + "/download");
+    StatusInfo status;
+    Agent::NodeRef<DownloaderObj> task(new DownloaderObj(torrent, &status, config.Get()));
+    ASSERT_TRUE(task->Start());
+    EXPECT_TRUE(TestSupport::Eventually([&] { return status.GetErrorCode() == 2213; }, std::chrono::seconds(30)))
+        << "error code " << status.GetErrorCode();
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] { return status.GetStatusCopy().GetErrorFlags() & Shared::BitTorrent::kErrorTrackerNotFound; }));
+    EXPECT_EQ(status.GetErrorCode(), 2213);  // snapshots keep the bit
+    task->Stop();
+    EXPECT_TRUE(task->Wait());
+    EXPECT_EQ(status.GetState(), Agent::kDownloadEnded);
+    EXPECT_NE(LogText("Logs/AgentDownload.log").find("not authorized"), std::string::npos);
+}
+
 TEST_F(DownloadLoopback, TorrentThatClimbsOutOfTheSavePathIsRefused) {
     const std::string root = m_root.Path();
     lt::entry t;
