@@ -10,6 +10,7 @@ PACKAGES=(
   curl apache2-utils lsof util-linux procps binutils
   bsdiff libogg-dev libvorbis-dev vorbis-tools sox openssl
   rapidjson-dev
+  libtorrent-rasterbar-dev libboost-dev mktorrent opentracker aria2 transmission-cli
 )
 
 missing=()

@@ -7,6 +7,7 @@
 
 #include "Agent/Products/GameResources.h"
 #include "Agent/Products/GameSessionResources.h"
+#include "Agent/Products/OptionRootResource.h"
 #include "Agent/Service/Tree/BaseRootResource.h"
 #include "Agent/Service/Tree/CompositeResource.h"
 
@@ -16,13 +17,6 @@ class InstallRootResource : public BaseRootResource {
 public:
     explicit InstallRootResource(const UriKey& key = UriKey("install", true)) : BaseRootResource(key) {}
     static constexpr const char* kTypeName = "installroot";
-    const char* TypeName() const override { return kTypeName; }
-};
-
-class OptionRootResource : public BaseRootResource {
-public:
-    explicit OptionRootResource(const UriKey& key = UriKey("option", true)) : BaseRootResource(key) {}
-    static constexpr const char* kTypeName = "optionroot";
     const char* TypeName() const override { return kTypeName; }
 };
 

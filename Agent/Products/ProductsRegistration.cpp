@@ -53,6 +53,7 @@ void RegisterProductsArea() {
     RegisterStartResource("/", "register", &MakeNode<RegisterRootResource>);
 
     RegisterLoadFinisher(&AddRecordedSessions);
+    SetOptionsLookup(&CurrentOptionRecord);
 }
 
 }  // namespace Agent

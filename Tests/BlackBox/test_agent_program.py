@@ -40,7 +40,10 @@ def test_a_client_is_introduced_and_the_start_tree_answers(running_agent):
     root = client.get_json("/")
     assert sorted(root) == sorted(START_TREE)
     for name in START_TREE:
-        assert root[name]["link"] == "/" + name
+        if name == "option":  # the options themselves stand in for a link
+            assert root[name] == {"p2penable": True, "ignorespeedtest": False}
+        else:
+            assert root[name]["link"] == "/" + name
     assert client.get_json("/agent/download")
 
     cases = [

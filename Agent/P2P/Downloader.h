@@ -1,0 +1,139 @@
+// The program's own wrapper around one libtorrent session: a worker thread
+// that pumps the session's alerts and asks for status at a fixed period, and
+// one TorrentEntry per added torrent. Everything that happens is reported
+// through the NotificationSink.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <libtorrent/fwd.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_handle.hpp>
+
+#include "Agent/P2P/NotificationSink.h"
+#include "Agent/P2P/TorrentEntry.h"
+#include "Tarnwell/Sys/Lock/Mutex.h"
+#include "Tarnwell/Sys/Thread/Thread.h"
+
+namespace Shared {
+namespace BitTorrent {
+
+// Writes its owner's values into the session's settings.
+class Config {
+public:
+    virtual ~Config() = default;
+    virtual void Apply(lt::settings_pack& settings) = 0;
+};
+
+using ThreadStart = bool (*)(Tarnwell::Thread::Entry entry, void* argument,
+                             Tarnwell::Thread::ThreadRecord** record, const char* name);
+
+// Makes a named core-library thread, started at once with the default stack.
+bool StartNamedThread(Tarnwell::Thread::Entry entry, void* argument, Tarnwell::Thread::ThreadRecord** record,
+                      const char* name);
+
+struct DownloaderParams {
+    int fingerprint[4] = {0, 0, 0, 0};  // major, minor, revision, tag
+    int listenPortFirst = 6881;
+    int listenPortLast = 6999;
+    ThreadStart threadStart = &StartNamedThread;
+    uint32_t periodMs = 1000;
+    bool decorateTexts = false;
+};
+
+class Downloader {
+public:
+    Downloader(Config* config, NotificationSink* sink, const DownloaderParams& params);
+    ~Downloader();
+    Downloader(const Downloader&) = delete;
+    Downloader& operator=(const Downloader&) = delete;
+
+    // Reads and adds a torrent file; null (with the reason logged) when it
+    // cannot be read, is refused or the worker thread is not running.
+    TorrentEntry* AddTorrentFile(const char* torrentPath, const char* savePath, const char* priorityFilePath,
+                                 const std::vector<std::string>& storageTags, int32_t red, int32_t yellow,
+                                 bool startReport, bool startPaused, bool storageFlag);
+    TorrentEntry* AddTorrentBuffer(const char* buffer, std::size_t length, const char* savePath,
+                                   const char* priorityFilePath, const std::vector<std::string>& storageTags,
+                                   int32_t red, int32_t yellow, bool startReport, bool startPaused,
+                                   bool storageFlag);
+    void RemoveTorrent(TorrentEntry* entry);
+    void Pause(TorrentEntry* entry);
+    void Resume(TorrentEntry* entry);
+    // The named files (by their path in the torrent, or on disk) get the
+    // highest priority, the others keep theirs.
+    void PrioritizeFiles(TorrentEntry* entry, const std::vector<std::string>& files);
+    // Keeps the torrent's class marks (red, yellow).
+    void SetThresholds(TorrentEntry* entry, int32_t red, int32_t yellow);
+
+    static int32_t GetPieceLength(const TorrentEntry* entry);
+    // Every file whose kind is not "alignment" and whose tags the storage
+    // accepts, with its piece span and its path below the save path.
+    static void GetFiles(const TorrentEntry* entry, std::vector<FileSpan>& files);
+
+    void SetRateLimits(int32_t download, int32_t localDownload, int32_t upload, int32_t localUpload,
+                       int32_t connections);
+    void SetP2PEnabled(bool enabled);
+
+    // The number of torrents in the map.
+    std::size_t TorrentCount();
+    bool HasThread() const { return m_thread != nullptr; }
+    int32_t ListenPort() const { return m_listenPort.load(); }
+    lt::settings_pack CurrentSettings() const;
+
+    // Exposed for the alert and status code of this class.
+    void HandleAlert(const lt::alert* alert);
+    void UpdateStatus(TorrentEntry* entry, const lt::torrent_status& status);
+
+private:
+    static int32_t ThreadEntry(void* argument);
+    int32_t ThreadMain();
+    void PumpAlerts();
+    TorrentEntry* AddTorrent(std::shared_ptr<lt::torrent_info> info, TorrentKeys keys, const char* savePath,
+                             const std::vector<std::string>& storageTags, int32_t red, int32_t yellow,
+                             bool startPaused);
+    TorrentEntry* FindEntry(const lt::torrent_handle& handle);
+    void ApplyToSession(const lt::settings_pack& changes);
+    void LogText(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry);
+    void HandleTrackerError(const lt::alert* alert, TorrentEntry* entry);
+    void HandleFileError(const lt::alert* alert);
+    void HandlePerformance(const lt::alert* alert);
+    void HandleStateUpdate(const lt::alert* alert);
+    void SetPortMappingFlag(bool failed);
+
+    Config* m_config;
+    NotificationSink* m_sink;
+    std::unique_ptr<lt::session> m_session;
+    std::string m_externalAddress;
+    std::vector<uint32_t> m_warningTimes;
+    Tarnwell::Thread::ThreadRecord* m_thread = nullptr;
+    std::map<lt::torrent_handle, TorrentEntry*> m_torrents;
+    mutable Tarnwell::Lock::Mutex m_torrentsMutex;
+    mutable Tarnwell::Lock::Mutex m_settingsMutex;  // serialises read-change-write of settings
+    std::string m_savePath;
+    uint32_t m_period;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int32_t> m_listenPort{0};
+    std::string m_peerId;
+    std::string m_localAddress;
+    bool m_decorate;
+};
+
+// The holder form the Agent uses.
+void CreateDownloader(std::unique_ptr<Downloader>& holder, Config* config, NotificationSink* sink,
+                      const DownloaderParams& params);
+void DestroyDownloader(std::unique_ptr<Downloader>& holder);
+
+// What the alert handling makes of libtorrent's errors.
+int32_t TrackerStatusCode(const lt::error_code& error);
+int32_t TrackerErrorBit(int32_t statusCode, const std::string& message);
+int32_t FileErrorCode(const lt::error_code& error);
+
+}  // namespace BitTorrent
+}  // namespace Shared

@@ -1,0 +1,131 @@
+#include "Agent/Products/AgentDownloader.h"
+
+#include "Agent/Service/App/AgentLog.h"
+#include "Agent/Service/App/AgentPlatform.h"
+#include "Agent/Service/Text/StatusText.h"
+#include "Shared/Shared/Version/Quad.h"
+
+namespace Agent {
+
+namespace BT = Shared::BitTorrent;
+
+namespace {
+
+constexpr const char* kDownloadLog = "Logs/AgentDownload.log";
+constexpr uint32_t kStatusPeriodMs = 1000;
+
+BT::DownloaderParams MakeParams(const Downloader::Configuration& configuration) {
+    BT::DownloaderParams params;
+    Quad version;
+    GetAgentVersionQuad(version);
+    for (int i = 0; i < 4; ++i) params.fingerprint[i] = version.Part(i) < 0 ? 0 : version.Part(i);
+    Downloader::PortRange ports = configuration.GetListenPortRange();
+    params.listenPortFirst = ports.min;
+    params.listenPortLast = ports.max;
+    params.periodMs = kStatusPeriodMs;
+    params.decorateTexts = false;
+    return params;
+}
+
+}  // namespace
+
+IDownloader::IDownloader(const std::string& torrentPath, StatusInfo* status, Downloader::Configuration* configuration)
+    : m_configuration(configuration), m_provider(configuration), m_status(status), m_torrentPath(torrentPath) {
+    BT::CreateDownloader(m_downloader, &m_provider, this, MakeParams(*configuration));
+    std::string priorityFile = configuration->GetPriorityFilePath();
+    BT::TorrentEntry* added = m_downloader->AddTorrentFile(
+        m_torrentPath.c_str(), configuration->GetTargetPath().c_str(), priorityFile.empty() ? nullptr : priorityFile.c_str(),
+        configuration->GetTags(), configuration->GetRedThreshold(), configuration->GetYellowThreshold(),
+        configuration->IsReportingEnabled(), true, configuration->GetUseSparse());
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    m_torrent = added;
+}
+
+IDownloader::~IDownloader() { BT::DestroyDownloader(m_downloader); }
+
+void IDownloader::SetConfiguration(Downloader::Configuration* configuration) {
+    if (configuration != m_configuration.Get()) m_configuration = configuration;
+}
+
+bool IDownloader::HasTorrent() {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    return m_torrent != nullptr;
+}
+
+bool IDownloader::RunDownload() {
+    BT::TorrentEntry* torrent = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        torrent = m_torrent;
+    }
+    if (!torrent) {
+        m_status->SetState(kDownloadFailed);
+        return false;
+    }
+    if (m_pauseRequested.load()) m_status->SetPaused(true);
+    else m_downloader->Resume(torrent);
+    m_status->SetState(kDownloadRunning);
+    m_wake.Wait();
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        m_downloader->RemoveTorrent(m_torrent);
+        m_torrent = nullptr;
+    }
+    int32_t state = m_status->GetState();
+    if (state == kDownloadRunning || state == kDownloadAdded) m_status->SetState(kDownloadEnded);
+    return true;
+}
+
+void IDownloader::Pause() {
+    m_pauseRequested.store(true);
+    WithTorrent([](BT::Downloader& d, BT::TorrentEntry* t) { d.Pause(t); });
+}
+
+void IDownloader::Resume() {
+    m_pauseRequested.store(false);
+    WithTorrent([](BT::Downloader& d, BT::TorrentEntry* t) { d.Resume(t); });
+}
+
+void IDownloader::TorrentAdded(BT::TorrentEntry* entry) {
+    m_status->SetState(kDownloadAdded);
+    std::vector<BT::FileSpan> files;
+    BT::Downloader::GetFiles(entry, files);
+    m_status->SetFiles(files, BT::Downloader::GetPieceLength(entry));
+}
+
+void IDownloader::StatusUpdated(BT::TorrentEntry* entry, BT::Status* status) {
+    Downloader::Configuration* c = m_configuration.Get();
+    if (status->GetState() == 3) {
+        int32_t rate = status->GetDownloadRate();
+        if (rate != 0 && c->SetSpeed(rate))
+            m_downloader->SetThresholds(entry, c->GetRedThreshold(), c->GetYellowThreshold());
+        else if (rate == 0)
+            status->CheckNetwork();
+    } else if (status->GetState() == 5 && status->GetUploadRate() == 0) {
+        status->CheckNetwork();
+    }
+    if (c->RefreshP2PEnabled()) m_downloader->SetP2PEnabled(c->IsUpdateP2PEnabled());
+    m_status->ApplyStatus(*status);
+}
+
+void IDownloader::BucketComplete(BT::TorrentEntry*, int32_t bucket) {
+    int32_t stop = m_configuration->GetStopAtBin();
+    if (stop >= 0) {
+        WithTorrent([&](BT::Downloader& d, BT::TorrentEntry* t) {
+            if (bucket < stop) return;
+            d.Pause(t);
+            m_configuration->SetStopAtBin(-1);
+        });
+    }
+    m_status->SetLastBucket(bucket);
+}
+
+void IDownloader::DownloadError(int32_t code) { m_status->SetError(DownloadErrorText(code, 0).c_str()); }
+
+void IDownloader::ErrorFlagRaised(int32_t) {
+    WithTorrent([&](BT::Downloader&, BT::TorrentEntry* t) { m_status->UpdateErrorCode(t->status.GetErrorFlags()); });
+}
+
+void IDownloader::Log(const char* text) { LogLine(kDownloadLog, "%s\n", text ? text : ""); }
+
+}  // namespace Agent

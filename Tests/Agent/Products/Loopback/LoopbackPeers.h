@@ -1,0 +1,147 @@
+// The real peers of a loopback download: opentracker on 127.0.0.1, aria2c
+// seeding from 127.0.0.2 and transmission-cli from 127.0.0.3, each with
+// DHT, local discovery, peer exchange and port mapping off. Every process is
+// ended by its own pid when the fixture goes, or when the test process dies.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Support/TestSupport.h"
+
+namespace Loopback {
+
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::string& logPath) {
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a crashed test leaves no peer behind
+            int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+            }
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~Child() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 50; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            ::usleep(100000);
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    bool Started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A free TCP port on 127.0.0.1.
+inline uint16_t FreePort() {
+    uint16_t port = 0;
+    int fd = TestSupport::ListenOnLoopback(1, &port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+inline void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Random bytes of the given size.
+inline void WriteRandomFile(const std::string& path, std::size_t size) {
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::ofstream out(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    while (size > 0) {
+        std::size_t n = size < block.size() ? size : block.size();
+        random.read(block.data(), static_cast<std::streamsize>(n));
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        size -= n;
+    }
+}
+
+inline std::string Run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+class Swarm {
+public:
+    // `root` holds the tracker's folder, the seeders' copies and logs;
+    // `content` is the folder or file the torrent describes, below `root`.
+    Swarm(const std::string& root, const std::string& contentName, const std::string& infoHashHex,
+          const std::string& torrentPath, uint16_t trackerPort)
+        : root_(root) {
+        std::string trackerDir = root + "/tracker";
+        ::mkdir(trackerDir.c_str(), 0755);
+        ::chmod(root.c_str(), 0755);  // the tracker drops to "nobody"
+        WriteText(trackerDir + "/whitelist", infoHashHex + "\n");
+        ::chmod((trackerDir + "/whitelist").c_str(), 0644);
+        std::string port = std::to_string(trackerPort);
+        tracker_ = std::make_unique<Child>(
+            std::vector<std::string>{"/usr/bin/opentracker", "-i", "127.0.0.1", "-p", port, "-P", port, "-d",
+                                     trackerDir, "-w", "whitelist"},
+            root + "/opentracker.log");
+        Seed("seedA", contentName);
+        Seed("seedB", contentName);
+        aria_ = std::make_unique<Child>(
+            std::vector<std::string>{"/usr/bin/aria2c", "--interface=127.0.0.2",
+                                     "--listen-port=" + std::to_string(FreePort()), "--enable-dht=false",
+                                     "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
+                                     "--seed-ratio=0.0", "--check-integrity=true", "--dir=" + root + "/seedA",
+                                     "--quiet=true", torrentPath},
+            root + "/aria2c.log");
+        std::string config = root + "/transmission";
+        ::mkdir(config.c_str(), 0700);
+        WriteText(config + "/settings.json",
+                  "{\"bind-address-ipv4\": \"127.0.0.3\", \"bind-address-ipv6\": \"::1\", \"dht-enabled\": false,"
+                  " \"lpd-enabled\": false, \"pex-enabled\": false, \"port-forwarding-enabled\": false,"
+                  " \"utp-enabled\": false, \"rpc-enabled\": false, \"peer-port\": " +
+                      std::to_string(FreePort()) + ", \"download-dir\": \"" + root + "/seedB\"}");
+        transmission_ = std::make_unique<Child>(
+            std::vector<std::string>{"/usr/bin/transmission-cli", "-g", config, "-w", root + "/seedB", torrentPath},
+            root + "/transmission.log");
+    }
+
+private:
+    void Seed(const std::string& folder, const std::string& contentName) {
+        std::string dir = root_ + "/" + folder;
+        ::mkdir(dir.c_str(), 0755);
+        Run("cp -a '" + root_ + "/" + contentName + "' '" + dir + "/'");
+    }
+
+    std::string root_;
+    std::unique_ptr<Child> tracker_;
+    std::unique_ptr<Child> aria_;
+    std::unique_ptr<Child> transmission_;
+};
+
+}  // namespace Loopback
