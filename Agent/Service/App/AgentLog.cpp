@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "Agent/Service/App/PathLimits.h"
 #include "Tarnwell/Sys/Log/Log.h"
 
 namespace Agent {
@@ -15,7 +16,7 @@ namespace {
 
 constexpr const char* kAgentLog = "Logs/Agent.log";
 constexpr const char* kErrorLog = "Logs/AgentErrors.log";
-constexpr size_t kLongestLogName = 1024;
+constexpr size_t kLongestLogName = kMaxPathLength + 1;  // with the NUL
 
 void VLogLine(const char* baseName, const char* format, va_list args) {
     va_list copy;

@@ -1,6 +1,8 @@
 // The Agent's start-up choices, read once from its command line.
 #pragma once
 
+#include "Agent/Service/App/PathLimits.h"
+
 namespace Agent {
 
 struct AgentOptions {
@@ -9,7 +11,7 @@ struct AgentOptions {
     bool noHttpAuth = false;        // "--nohttpauth"
     bool testAgentAdmin = false;    // "--testagentadmin"
     char locale[32] = "enUS";       // "--locale="
-    char databasePath[2048] = {};   // "--db_path="
+    char databasePath[kMaxLongPathLength + 1] = {};  // "--db_path="
     int port = 0;                   // "--port=", 1 to 65535 or 0
     int adminPort = 0;              // "--adminport=", else "--betaport="
     bool adminMode = false;         // "--adminport=" above 0

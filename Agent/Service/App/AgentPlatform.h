@@ -6,18 +6,13 @@
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "Agent/Service/App/PathLimits.h"
 #include "Shared/Shared/Version/Quad.h"
 
 namespace Agent {
-
-// The longest paths the Agent keeps, in bytes without the NUL; longer ones
-// are cut. Joined paths (a folder and a bundle name) get the long limit.
-constexpr std::size_t kMaxPathLength = 1023;
-constexpr std::size_t kMaxLongPathLength = 2047;
 
 // The version folder holding the Agent's bundle, with its trailing "/".
 std::string GetAgentDirectory();

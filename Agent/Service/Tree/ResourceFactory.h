@@ -1,8 +1,8 @@
 // Turns the entries of "agent.db" back into live resources, by their type
 // names, and reconnects afterwards what the entries only name. The service
 // core knows its own types; the areas above it (products, updates, ...)
-// register theirs, and the resources a normal Agent builds at every start,
-// when the program starts.
+// register theirs when the program starts, with the resources a normal Agent
+// builds at every start and the steps that finish a load.
 #pragma once
 
 #include <string>
@@ -49,8 +49,8 @@ struct DatabaseLoadContext {
 // members or an unknown type name.
 UriNodePtr CreateResourceFromJson(DatabaseLoadContext& context, const json::Object& resource,
                                   const std::string& uri);
-// Children, then game sessions, then tasks (a task that cannot be restored
-// leaves the tree).
+// Children, then the registered load steps, then tasks (a task that cannot
+// be restored leaves the tree).
 void FinishDatabaseLoad(DatabaseLoadContext& context, AgentDatabase& database);
 
 }  // namespace Agent

@@ -24,7 +24,6 @@ void InitializeState(void*) {
     gState.options = ArchiveOptions();
     if (!Tarnwell::Process::GetBundleDirectory(gState.options.bundleDirectory, kArchivePathCapacity))
         gState.options.bundleDirectory[0] = '\0';
-    Tarnwell::Lock::Mutex::Init(&gState.lock);
     const int32_t cpus = Tarnwell::System::GetCpuCount();
     gState.workers.Init(cpus > 0 ? uint32_t(cpus) : 1);
 }
@@ -51,8 +50,8 @@ struct KivraUse {
 
 class LockScope {
 public:
-    LockScope() : state_(State()) { Tarnwell::Lock::Mutex::Lock(&state_->lock); }
-    ~LockScope() { Tarnwell::Lock::Mutex::Unlock(&state_->lock); }
+    LockScope() : state_(State()) { state_->lock.lock(); }
+    ~LockScope() { state_->lock.unlock(); }
     ArchiveState* operator->() const { return state_; }
 
 private:
@@ -104,7 +103,6 @@ bool IsArchiveInUse(int32_t archiveReferences, uint64_t archiveHandle) {
 void ShutdownArchiveState() {
     if (!gState.once.done) return;
     gState.workers.Destroy();
-    Tarnwell::Lock::Mutex::Destroy(&gState.lock);
     gState.once.done = 0;
     gState.once.counter = 0;
 }
@@ -138,7 +136,7 @@ void SetStreamingSwitch(bool flag) {
     s->options.streamingSwitch = !flag;
 }
 
-Tarnwell::Lock::Mutex* GetArchiveLock() { return &State()->lock; }
+std::recursive_mutex* GetArchiveLock() { return &State()->lock; }
 
 ArchiveOptions GetArchiveOptions() {
     LockScope s;

@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "Source/Packages/Kivra/WorkerThread.h"
-#include "Tarnwell/Sys/Lock/Mutex.h"
 #include "Tarnwell/Sys/Lock/Once.h"
 #include "Tarnwell/Sys/Thread/ThreadLocalStorage.h"
 
@@ -44,7 +44,7 @@ struct ArchiveState {
     ArchiveSlot slots[kArchiveSlotCount];
     uint32_t reserved = 0;
     ArchiveOptions options;
-    Tarnwell::Lock::Mutex lock;
+    std::recursive_mutex lock;
     WorkerCache workers;
 };
 
@@ -70,7 +70,7 @@ uint32_t GetVerifyDigests();
 void SetReportCallback(ReportCallback callback);
 // Stores the inverse of the streaming start-up's flag.
 void SetStreamingSwitch(bool flag);
-Tarnwell::Lock::Mutex* GetArchiveLock();
+std::recursive_mutex* GetArchiveLock();
 // A copy of the options, taken under the lock.
 ArchiveOptions GetArchiveOptions();
 

@@ -1,9 +1,9 @@
 #include "Source/Packages/Kivra/IOLayer.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "Source/Packages/Kivra/StreamRecord.h"
-#include "Tarnwell/Sys/Lock/Mutex.h"
 #include "Tarnwell/Sys/Lock/CallOnce.h"
 #include "Tarnwell/Sys/Using/Using.h"
 
@@ -21,7 +21,7 @@ struct IOStackNode {
 
 struct Manager {
     std::atomic<IOStackNode*> head{nullptr};
-    Tarnwell::Lock::Mutex mutex;
+    std::recursive_mutex mutex;
 };
 
 constexpr const char* kUseName = "System_Kivra::IOStackManager";
@@ -52,16 +52,17 @@ IOStackNode* MakeNode(Manager* manager, uint32_t mask) {
     node->layer = kBottomLayer;
     IOStackManager::Compose(&node->layer, mask);
 
-    Tarnwell::Lock::Mutex::Lock(&manager->mutex);
-    IOStackNode* last = nullptr;
     IOStackNode* found = nullptr;
-    for (IOStackNode* n = manager->head.load(std::memory_order_acquire); n && !found;
-         n = n->next.load(std::memory_order_acquire)) {
-        if (n->mask == mask) found = n;
-        last = n;
+    {
+        std::lock_guard<std::recursive_mutex> hold(manager->mutex);
+        IOStackNode* last = nullptr;
+        for (IOStackNode* n = manager->head.load(std::memory_order_acquire); n && !found;
+             n = n->next.load(std::memory_order_acquire)) {
+            if (n->mask == mask) found = n;
+            last = n;
+        }
+        if (!found) (last ? last->next : manager->head).store(node, std::memory_order_release);
     }
-    if (!found) (last ? last->next : manager->head).store(node, std::memory_order_release);
-    Tarnwell::Lock::Mutex::Unlock(&manager->mutex);
     if (!found) return node;
     IOStackManager::FreeBelow(&node->layer);
     delete node;
@@ -138,7 +139,6 @@ void IOStackManager::Initialize() {
     Tarnwell::Using::SetShutdown(kUseName, &IOStackManager::Shutdown);
     Manager* manager = new Manager;
     Tarnwell::Using::Acquire(kMemoryUse);
-    Tarnwell::Lock::Mutex::Init(&manager->mutex);
     gManager.store(manager, std::memory_order_release);
 }
 
@@ -152,7 +152,6 @@ void IOStackManager::Shutdown() {
         delete n;
         n = next;
     }
-    Tarnwell::Lock::Mutex::Destroy(&manager->mutex);
     delete manager;
     Tarnwell::Using::Release(kMemoryUse);
     // A later GetStack makes a new manager.

@@ -1,46 +1,40 @@
 // The locking layer (mask bit 0x10, always on top): every operation but Open,
 // Close and AdjustRange runs under the stream's own recursive mutex.
+#include <mutex>
 #include <new>
 
 #include "Source/Packages/Kivra/IOLayer.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
-#include "Tarnwell/Sys/Lock/Mutex.h"
 
 namespace System_Kivra {
 namespace {
 
-using Tarnwell::Lock::Mutex;
-
 class StreamLock {
 public:
-    explicit StreamLock(Mutex* m) : m_(m) { if (m_) Mutex::Lock(m_); }
-    ~StreamLock() { if (m_) Mutex::Unlock(m_); }
+    explicit StreamLock(std::recursive_mutex* m) : m_(m) { if (m_) m_->lock(); }
+    ~StreamLock() { if (m_) m_->unlock(); }
     StreamLock(const StreamLock&) = delete;
     StreamLock& operator=(const StreamLock&) = delete;
 
 private:
-    Mutex* m_;
+    std::recursive_mutex* m_;
 };
 
 bool LockOpen(IOLayer* layer, IORequest* r) {
     if (!Forward(layer, r)) return false;
-    Mutex* m = new (std::nothrow) Mutex;
+    auto* m = new (std::nothrow) std::recursive_mutex;
     if (!m) {
         UndoOpenBelow(layer, r);
         return false;
     }
-    Mutex::Init(m);
     r->stream->mutex = m;
     return true;
 }
 
 bool LockClose(IOLayer* layer, IORequest* r) {
     const bool ok = Forward(layer, r);
-    if (Mutex* m = r->stream->mutex) {
-        Mutex::Destroy(m);
-        delete m;
-        r->stream->mutex = nullptr;
-    }
+    delete r->stream->mutex;
+    r->stream->mutex = nullptr;
     return ok;
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "Source/Packages/Kivra/IOHandler.h"
 #include "Source/Packages/Kivra/IOLayer.h"
@@ -37,7 +38,7 @@ struct StreamRecord {
     char* name = nullptr;
     uint32_t openMode = 0;  // the mode the disk base opened with
     ChecksumRecord* checksum = nullptr;
-    Tarnwell::Lock::Mutex* mutex = nullptr;
+    std::recursive_mutex* mutex = nullptr;
     IOHandler* ioHandler = nullptr;
     Tarnwell::Kivra::KvrErrorHandler* errorHandler = nullptr;
     IoDataFn readFn = nullptr;

@@ -1,5 +1,6 @@
 #include "Source/Packages/Kivra/WorkerThread.h"
 
+#include <mutex>
 #include <new>
 
 namespace System_Kivra {
@@ -62,7 +63,6 @@ bool WorkerThread::WaitTimeout(uint32_t milliseconds) {
 }
 
 void WorkerCache::Init(uint32_t limit) {
-    Tarnwell::Lock::Mutex::Init(&mutex_);
     idle_.clear();
     handedOut_ = 0;
     limit_.store(limit, std::memory_order_relaxed);
@@ -71,12 +71,11 @@ void WorkerCache::Init(uint32_t limit) {
 void WorkerCache::Destroy() {
     for (WorkerThread* w : idle_) WorkerThread::Destroy(w);
     std::vector<WorkerThread*>().swap(idle_);
-    Tarnwell::Lock::Mutex::Destroy(&mutex_);
 }
 
 uint32_t WorkerCache::Take(uint32_t n, WorkerThread** out) {
     if (n == 0 || !out) return 0;
-    Tarnwell::Lock::Mutex::Lock(&mutex_);
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
     const uint32_t limit = limit_.load(std::memory_order_relaxed);
     const uint32_t room = limit > handedOut_ ? limit - handedOut_ : 0;
     if (n > room) n = room;
@@ -91,7 +90,6 @@ uint32_t WorkerCache::Take(uint32_t n, WorkerThread** out) {
         out[given++] = w;
     }
     handedOut_ += given;
-    Tarnwell::Lock::Mutex::Unlock(&mutex_);
     return given;
 }
 

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "Tarnwell/Sys/Lock/Event.h"
-#include "Tarnwell/Sys/Lock/Mutex.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
 
 namespace System_Kivra {
@@ -51,7 +51,7 @@ public:
     uint32_t HandedOut() const { return handedOut_; }
 
 private:
-    Tarnwell::Lock::Mutex mutex_;
+    std::recursive_mutex mutex_;
     std::vector<WorkerThread*> idle_;
     uint32_t handedOut_ = 0;
     std::atomic<uint32_t> limit_{0};

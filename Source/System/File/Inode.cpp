@@ -4,9 +4,9 @@
 
 #include <cctype>
 #include <map>
+#include <mutex>
 
 #include "Tarnwell/Sys/File/File.h"
-#include "Tarnwell/Sys/Lock/Mutex.h"
 #include "Tarnwell/Sys/Using/Using.h"
 
 namespace Tarnwell {
@@ -23,12 +23,8 @@ struct Tables {
 // Numbers are never reused, also after the tables were freed.
 std::uint32_t g_counter = 0;
 
-Lock::Mutex& TableMutex() {
-    static Lock::Mutex* mutex = [] {
-        auto* made = new Lock::Mutex;
-        made->Init();
-        return made;
-    }();
+std::recursive_mutex& TableMutex() {
+    static auto* mutex = new std::recursive_mutex;
     return *mutex;
 }
 
@@ -49,8 +45,7 @@ bool Normalise(const String::CoreString& path, String::CoreString* out) {
 }  // namespace
 
 std::uint32_t GetInode(const String::CoreString& path) {
-    Lock::Mutex& mutex = TableMutex();
-    mutex.Lock();
+    std::lock_guard<std::recursive_mutex> hold(TableMutex());
     if (!g_tables) g_tables = new Tables;
     std::uint32_t number = 0;
     auto given = g_tables->byGiven.find(path);
@@ -69,16 +64,13 @@ std::uint32_t GetInode(const String::CoreString& path) {
             g_tables->byGiven[path] = number;
         }
     }
-    mutex.Unlock();
     return number;
 }
 
 void Shutdown() {
-    Lock::Mutex& mutex = TableMutex();
-    mutex.Lock();
+    std::lock_guard<std::recursive_mutex> hold(TableMutex());
     delete g_tables;
     g_tables = nullptr;
-    mutex.Unlock();
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "Tarnwell/Sys/Jobs/JobController.h"
 
+#include <mutex>
+
 #include "Tarnwell/Sys/Thread/Thread.h"
 
 namespace Tarnwell {
@@ -9,29 +11,28 @@ namespace {
 constexpr std::uint32_t kWaitPollMs = 10;
 }
 
-JobController::JobController() { Lock::Mutex::Init(&mutex_); }
+JobController::JobController() = default;
 
 JobController::~JobController() {
     for (WorkerPool* pool : pools_) delete pool;
     pools_.clear();
-    Lock::Mutex::Destroy(&mutex_);
 }
 
 WorkerPool* JobController::CreateWorkerPool(std::int32_t threadCount) { return new WorkerPool(threadCount); }
 
 std::int32_t JobController::AddWorkerPool(std::int32_t threadCount) {
-    Lock::ScopedLock hold(&mutex_);
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
     pools_.push_back(CreateWorkerPool(threadCount));
     return std::int32_t(pools_.size()) - 1;
 }
 
 void JobController::AssignPool(std::uint32_t typeCode, std::int32_t poolIndex) {
-    Lock::ScopedLock hold(&mutex_);
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
     typeMap_[typeCode] = poolIndex;
 }
 
 bool JobController::Submit(const RefPtr<Job>& job) {
-    Lock::ScopedLock hold(&mutex_);
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
     if (!job || !job->IsReady() || pools_.empty()) return false;
     const auto mapped = typeMap_.find(job->GetTypeCode());
     std::int32_t index = mapped == typeMap_.end() ? 0 : mapped->second;
@@ -41,7 +42,7 @@ bool JobController::Submit(const RefPtr<Job>& job) {
 }
 
 bool JobController::SubmitJobList(JobList* list) {
-    Lock::ScopedLock hold(&mutex_);
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
     if (!list || !list->IsValid()) return false;
     for (const JobList::Link& link : list->GetLinks()) {
         list->GetJob(link.source)->SetNext(list->GetJob(link.target).get(), link.slot);
@@ -68,7 +69,7 @@ void JobController::PassOn(Job* job) {
 }
 
 bool JobController::ProcessCompletedJobs() {
-    Lock::ScopedLock hold(&mutex_);
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
     if (pools_.empty()) return false;
     for (WorkerPool* pool : pools_) {
         while (pool->GetDoneCount() > 0) {
@@ -82,13 +83,13 @@ bool JobController::ProcessCompletedJobs() {
 }
 
 std::size_t JobController::GetQueuedCount(std::int32_t poolIndex) {
-    Lock::ScopedLock hold(&mutex_);
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
     if (poolIndex < 0 || poolIndex >= GetPoolCount()) return 0;
     return pools_[poolIndex]->GetPendingCount();
 }
 
 void JobController::CancelAll() {
-    Lock::ScopedLock hold(&mutex_);
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
     for (WorkerPool* pool : pools_) pool->Close();
 }
 
@@ -97,7 +98,7 @@ void JobController::WaitAll() {
     for (;;) {
         bool running = false;
         {
-            Lock::ScopedLock hold(&mutex_);
+            std::lock_guard<std::recursive_mutex> hold(mutex_);
             for (WorkerPool* pool : pools_) {
                 if (pool->GetInFlight() != std::int32_t(pool->GetDoneCount())) running = true;
                 pool->Pump();
@@ -109,14 +110,14 @@ void JobController::WaitAll() {
 }
 
 void JobController::ReopenAll() {
-    Lock::ScopedLock hold(&mutex_);
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
     for (WorkerPool* pool : pools_) pool->Reopen();
 }
 
 std::int32_t JobController::GetPoolCount() { return std::int32_t(pools_.size()); }
 
 WorkerPool* JobController::GetPool(std::int32_t index) {
-    Lock::ScopedLock hold(&mutex_);
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
     return index >= 0 && index < GetPoolCount() ? pools_[index] : nullptr;
 }
 

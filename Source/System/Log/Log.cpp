@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,6 @@
 
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Lock/CallOnce.h"
-#include "Tarnwell/Sys/Lock/Mutex.h"
 #include "Tarnwell/Sys/String/Path.h"
 #include "Tarnwell/Sys/String/String.h"
 #include "Tarnwell/Sys/Time/Time.h"
@@ -49,7 +49,6 @@ struct State {
     FileSlot slots[kSlotCount];
     std::vector<Channel> channels;
     std::vector<bool> filled;
-    Lock::Mutex mutex;
 
     // At exit, when the registry did not shut the layer down first.
     ~State() {
@@ -62,6 +61,13 @@ struct State {
 
 State g_state;
 Lock::Once g_startOnce = {};
+
+// Made on first use and never destroyed: threads may still take it while
+// the process exits.
+std::recursive_mutex& StateMutex() {
+    static auto* mutex = new std::recursive_mutex;
+    return *mutex;
+}
 // Declared after the state, so the registry's shutdown runs while it lives.
 Using::ScopedUse g_logUse;
 std::atomic<TextCallback> g_callback{nullptr};
@@ -113,7 +119,6 @@ void GrowChannels(int channel) {
 
 void Start(void*) {
     g_state.startTime = Time::Now();
-    g_state.mutex.Init();
     g_state.status.store(1, std::memory_order_release);
 }
 
@@ -121,16 +126,16 @@ void Start(void*) {
 bool Enter(int channel) {
     if (g_state.status.load(std::memory_order_acquire) == -1) return false;
     Lock::CallOnce(&g_startOnce, &Start, nullptr);
-    g_state.mutex.Lock();
+    StateMutex().lock();
     if (g_state.status.load(std::memory_order_acquire) == -1) {
-        g_state.mutex.Unlock();
+        StateMutex().unlock();
         return false;
     }
     GrowChannels(channel < 0 ? 0 : channel);
     return true;
 }
 
-void Leave() { g_state.mutex.Unlock(); }
+void Leave() { StateMutex().unlock(); }
 
 const Channel& ChannelAt(int channel) { return g_state.channels[channel]; }
 
@@ -464,13 +469,13 @@ void Shutdown() {
     g_state.status.store(-1, std::memory_order_release);
     // A message being written completes first. The mutex itself stays, so a
     // late caller that raced past the status test never sees it destroyed.
-    g_state.mutex.Lock();
+    StateMutex().lock();
     for (FileSlot& slot : g_state.slots) CloseSlot(slot);
     for (Channel& channel : g_state.channels) {
         std::free(channel.root);
         channel.root = nullptr;
     }
-    g_state.mutex.Unlock();
+    StateMutex().unlock();
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "Tarnwell/Sys/Storage/BlockPool.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "Tarnwell/Sys/Memory/Memory.h"
 
@@ -55,7 +56,6 @@ struct SharedPool {
 }  // namespace
 
 bool BlockPool::Init(BlockPool* pool, std::uint32_t blockSize) {
-    Lock::Mutex::Init(&pool->mutex);
     pool->blockSize = blockSize;
     pool->capacity = kCapacity;
     pool->highWater = pool->largestRun = pool->totalAllocated = pool->inUse = pool->peakInUse = 0;
@@ -78,11 +78,10 @@ void BlockPool::Destroy(BlockPool* pool) {
     pool->useCounts = nullptr;
     pool->blocks = nullptr;
     pool->capacity = 0;
-    Lock::Mutex::Destroy(&pool->mutex);
 }
 
 std::uint32_t BlockPool::AllocateExact(BlockPool* pool, std::uint32_t n) {
-    Lock::ScopedLock hold(&pool->mutex);
+    std::lock_guard<std::recursive_mutex> hold(pool->mutex);
     if (n == 0 || pool->capacity == 0) return 0;
     for (std::uint32_t position = 0; position + n < pool->capacity;) {
         const Span span = SearchFree(pool, n, position);
@@ -94,7 +93,7 @@ std::uint32_t BlockPool::AllocateExact(BlockPool* pool, std::uint32_t n) {
 }
 
 std::uint32_t BlockPool::AllocateRun(BlockPool* pool, std::uint32_t n) {
-    Lock::ScopedLock hold(&pool->mutex);
+    std::lock_guard<std::recursive_mutex> hold(pool->mutex);
     if (n == 0 || pool->capacity == 0) return 0;
     if (n > pool->capacity - 1) n = pool->capacity - 1;
     Span best{0, 0};
@@ -108,7 +107,7 @@ std::uint32_t BlockPool::AllocateRun(BlockPool* pool, std::uint32_t n) {
 }
 
 std::uint32_t BlockPool::FindFreeRun(BlockPool* pool, std::uint32_t n, std::uint32_t from) {
-    Lock::ScopedLock hold(&pool->mutex);
+    std::lock_guard<std::recursive_mutex> hold(pool->mutex);
     if (pool->capacity == 0) return 0;
     const Span span = SearchFree(pool, n, from);
     return MakeRun(span.start, span.length);
@@ -116,7 +115,7 @@ std::uint32_t BlockPool::FindFreeRun(BlockPool* pool, std::uint32_t n, std::uint
 
 std::uint32_t BlockPool::AddRefBytes(BlockPool* pool, std::uint32_t run, std::uint32_t byteOffset,
                                      std::uint32_t byteCount) {
-    Lock::ScopedLock hold(&pool->mutex);
+    std::lock_guard<std::recursive_mutex> hold(pool->mutex);
     if (byteCount == 0 || pool->capacity == 0) return 0;
     const std::uint32_t size = pool->blockSize;
     const std::uint32_t first = byteOffset / size;
@@ -136,7 +135,7 @@ std::uint32_t BlockPool::AddRefByte(BlockPool* pool, std::uint32_t run, std::uin
 }
 
 void BlockPool::Release(BlockPool* pool, std::uint32_t run) {
-    Lock::ScopedLock hold(&pool->mutex);
+    std::lock_guard<std::recursive_mutex> hold(pool->mutex);
     if (pool->capacity == 0) return;
     const Span span = Clamp(pool, RunStart(run), RunCount(run));
     for (std::uint32_t i = 0; i < span.length; ++i) {

@@ -1,8 +1,8 @@
 // The two optional service threads: the hang watchdog and the timer thread.
 // Both run until the process ends once started.
+#include <mutex>
 #include <vector>
 
-#include "Tarnwell/Sys/Lock/Mutex.h"
 #include "Tarnwell/Sys/Lock/Once.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
 
@@ -27,13 +27,19 @@ struct ServiceState {
     std::atomic<bool> watchdogRun;
     std::atomic<bool> watchdogStopped;
     Lock::Once timerOnce;
-    Lock::Mutex timerMutex;  // guards the list against additions during a pass
     std::vector<TimerEntry>* timers;
     std::atomic<bool> timerRun;
     std::atomic<bool> timerStopped;
 };
 
 ServiceState gService = {};
+
+// Guards the timer list against additions during a pass. Made on first use
+// and never destroyed: threads may still take it while the process exits.
+std::recursive_mutex& TimerMutex() {
+    static auto* mutex = new std::recursive_mutex;
+    return *mutex;
+}
 
 void CheckHang(ThreadRecord* record, void* argument) {
     const Time::Value now = *static_cast<Time::Value*>(argument);
@@ -64,14 +70,14 @@ Time::Value RunDueTimers() {
     for (std::size_t i = 0;; ++i) {
         TimerEntry entry;
         {
-            Lock::ScopedLock hold(&gService.timerMutex);
+            std::lock_guard<std::recursive_mutex> hold(TimerMutex());
             if (i >= gService.timers->size()) break;
             entry = (*gService.timers)[i];
         }
         if (entry.due <= Time::Now()) {
             const Time::Value next = entry.function(entry.argument);
             if (next != 0) {
-                Lock::ScopedLock hold(&gService.timerMutex);
+                std::lock_guard<std::recursive_mutex> hold(TimerMutex());
                 (*gService.timers)[i].due = next;
                 entry.due = next;
             }
@@ -93,7 +99,6 @@ std::int32_t TimerMain(void*) {
 }
 
 void StartTimerList(void*) {
-    Lock::Mutex::Init(&gService.timerMutex);
     gService.timers = new std::vector<TimerEntry>;
 }
 
@@ -118,7 +123,7 @@ void AddTimer(TimerFunction function, void* argument) {
     Lock::CallOnce(&gService.timerOnce, &StartTimerList, nullptr);
     bool first;
     {
-        Lock::ScopedLock hold(&gService.timerMutex);
+        std::lock_guard<std::recursive_mutex> hold(TimerMutex());
         first = gService.timers->empty();
         gService.timers->push_back(TimerEntry{Time::Now(), function, argument});
     }

@@ -3,13 +3,13 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
 #include <set>
 #include <vector>
 
 #include "Source/System/Thread/ThreadInternal.h"
 #include "Tarnwell/Sys/Debug/CrashReport.h"
-#include "Tarnwell/Sys/Lock/Mutex.h"
 #include "Tarnwell/Sys/Lock/Once.h"
 #include "Tarnwell/Sys/Memory/Memory.h"
 #include "Tarnwell/Sys/Thread/ThreadLocalStorage.h"
@@ -23,7 +23,6 @@ namespace {
 
 struct LayerState {
     Lock::Once startOnce;
-    Lock::Mutex setMutex;
     std::set<ThreadRecord*>* threads;  // made at the first insertion, freed when empty
     ThreadLocalStorage::Slot selfSlot;
     ThreadRecord* mainRecord;
@@ -32,8 +31,14 @@ struct LayerState {
 
 LayerState gLayer = {};
 
+// Made on first use and never destroyed: threads may still take it while
+// the process exits.
+std::recursive_mutex& SetMutex() {
+    static auto* mutex = new std::recursive_mutex;
+    return *mutex;
+}
+
 void StartOnce(void*) {
-    Lock::Mutex::Init(&gLayer.setMutex);
     ThreadLocalStorage::EnsureCreated(&gLayer.selfSlot, nullptr);
     gLayer.mainRecord = NewRecord(nullptr, nullptr, nullptr, kStateRunning);
     gLayer.mainRecord->references.store(1, std::memory_order_relaxed);
@@ -63,13 +68,13 @@ struct LayerDeclaration {
 } gLayerDeclaration;
 
 void InsertRecord(ThreadRecord* record) {
-    Lock::ScopedLock hold(&gLayer.setMutex);
+    std::lock_guard<std::recursive_mutex> hold(SetMutex());
     if (!gLayer.threads) gLayer.threads = new std::set<ThreadRecord*>;
     gLayer.threads->insert(record);
 }
 
 void RemoveRecord(ThreadRecord* record) {
-    Lock::ScopedLock hold(&gLayer.setMutex);
+    std::lock_guard<std::recursive_mutex> hold(SetMutex());
     if (!gLayer.threads) return;
     gLayer.threads->erase(record);
     if (gLayer.threads->empty()) {
@@ -266,7 +271,7 @@ void ForEachThread(ThreadVisitor visitor, void* argument) {
     StartLayer();
     std::vector<ThreadRecord*> snapshot;
     {
-        Lock::ScopedLock hold(&gLayer.setMutex);
+        std::lock_guard<std::recursive_mutex> hold(SetMutex());
         if (gLayer.threads) {
             for (ThreadRecord* record : *gLayer.threads) {
                 if (TryAddRef(record)) snapshot.push_back(record);

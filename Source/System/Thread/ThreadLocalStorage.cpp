@@ -1,8 +1,8 @@
 #include "Tarnwell/Sys/Thread/ThreadLocalStorage.h"
 
 #include <cerrno>
+#include <mutex>
 
-#include "Tarnwell/Sys/Lock/Mutex.h"
 #include "Tarnwell/Sys/Lock/Once.h"
 #include "Tarnwell/Sys/Using/Using.h"
 
@@ -12,24 +12,22 @@ namespace ThreadLocalStorage {
 namespace {
 
 struct Registry {
-    Lock::Once once;
-    Lock::Mutex mutex;  // guards the slot list and lazy slot creation
     Slot* slots[kMaxSlots];
     int count;
 };
 
 Registry gRegistry = {};
 
-void InitRegistry(void*) { Lock::Mutex::Init(&gRegistry.mutex); }
-
-Lock::Mutex* RegistryMutex() {
-    Lock::CallOnce(&gRegistry.once, &InitRegistry, nullptr);
-    return &gRegistry.mutex;
+// Guards the slot list and lazy slot creation. Made on first use and never
+// destroyed: threads may still take it while the process exits.
+std::recursive_mutex& RegistryMutex() {
+    static auto* mutex = new std::recursive_mutex;
+    return *mutex;
 }
 
 // The registered slots, copied under the lock so destructors run outside it.
 int SnapshotSlots(Slot* (&slots)[kMaxSlots]) {
-    Lock::ScopedLock hold(RegistryMutex());
+    std::lock_guard<std::recursive_mutex> hold(RegistryMutex());
     for (int i = 0; i < gRegistry.count; ++i) slots[i] = gRegistry.slots[i];
     return gRegistry.count;
 }
@@ -37,7 +35,7 @@ int SnapshotSlots(Slot* (&slots)[kMaxSlots]) {
 }  // namespace
 
 bool Create(Slot* slot, Destructor destructor) {
-    Lock::ScopedLock hold(RegistryMutex());
+    std::lock_guard<std::recursive_mutex> hold(RegistryMutex());
     // A full registry refuses the slot rather than leave it out of RunDestructors.
     if (gRegistry.count >= kMaxSlots) return false;
     if (pthread_key_create(&slot->key, destructor) != 0) return false;
@@ -48,7 +46,7 @@ bool Create(Slot* slot, Destructor destructor) {
 }
 
 bool EnsureCreated(Slot* slot, Destructor destructor) {
-    Lock::ScopedLock hold(RegistryMutex());
+    std::lock_guard<std::recursive_mutex> hold(RegistryMutex());
     if (slot->created.load(std::memory_order_acquire)) return true;
     return Create(slot, destructor);
 }
@@ -80,7 +78,7 @@ void FreeValue(Slot* slot) {
 }
 
 void Delete(Slot* slot) {
-    Lock::ScopedLock hold(RegistryMutex());
+    std::lock_guard<std::recursive_mutex> hold(RegistryMutex());
     if (!slot->created.load(std::memory_order_acquire)) return;
     pthread_key_delete(slot->key);
     slot->created.store(0, std::memory_order_release);
@@ -119,7 +117,7 @@ struct LayerDeclaration {
 }  // namespace
 
 int GetSlotCount() {
-    Lock::ScopedLock hold(RegistryMutex());
+    std::lock_guard<std::recursive_mutex> hold(RegistryMutex());
     return gRegistry.count;
 }
 

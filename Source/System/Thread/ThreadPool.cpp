@@ -1,6 +1,7 @@
 #include "Tarnwell/Sys/Thread/ThreadPool.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "Source/System/Thread/ThreadInternal.h"
 #include "Tarnwell/Sys/Lock/Once.h"
@@ -49,7 +50,7 @@ std::int32_t PoolThreadMain(void* argument) {
         self->entry.store(nullptr, std::memory_order_release);
         self->argument.store(nullptr, std::memory_order_release);
         Release(work);
-        Lock::ScopedLock hold(&self->pool->mutex);
+        std::lock_guard<std::recursive_mutex> hold(self->pool->mutex);
         self->pool->idle.push_back(self);
     }
     return 0;
@@ -98,13 +99,12 @@ bool ThreadPool::Create(ThreadPool** out, std::int32_t initialCount, std::int32_
 void ThreadPool::Init(ThreadPool* pool, std::int32_t initialCount, std::int32_t maximum, std::uint32_t word0,
                       std::uint32_t word1) {
     StartLayer();
-    Lock::Mutex::Init(&pool->mutex);
     // A pool made without initial threads still opens and grows on demand.
     pool->open.store(std::max(initialCount, 1), std::memory_order_release);
     pool->maximum = maximum;
     pool->creatorWords[0] = word0;
     pool->creatorWords[1] = word1;
-    Lock::ScopedLock hold(&pool->mutex);
+    std::lock_guard<std::recursive_mutex> hold(pool->mutex);
     for (std::int32_t i = 0; i < initialCount; ++i) {
         PoolThread* thread = NewPoolThread(pool, 0);
         if (!thread) continue;
@@ -114,7 +114,7 @@ void ThreadPool::Init(ThreadPool* pool, std::int32_t initialCount, std::int32_t 
 }
 
 PoolThread* ThreadPool::Acquire(ThreadPool* pool, std::size_t stackSize) {
-    Lock::ScopedLock hold(&pool->mutex);
+    std::lock_guard<std::recursive_mutex> hold(pool->mutex);
     if (pool->open.load(std::memory_order_acquire) == 0) return nullptr;
     if (!pool->idle.empty()) {
         PoolThread* thread = pool->idle.back();
@@ -130,18 +130,17 @@ PoolThread* ThreadPool::Acquire(ThreadPool* pool, std::size_t stackSize) {
 void ThreadPool::Destroy(ThreadPool* pool) {
     std::vector<PoolThread*> all;
     {
-        Lock::ScopedLock hold(&pool->mutex);
+        std::lock_guard<std::recursive_mutex> hold(pool->mutex);
         pool->idle.clear();
         pool->open.store(0, std::memory_order_release);
         all = pool->all;
     }
     for (PoolThread* thread : all) StopPoolThread(thread);
     {
-        Lock::ScopedLock hold(&pool->mutex);
+        std::lock_guard<std::recursive_mutex> hold(pool->mutex);
         pool->all.clear();
         pool->idle.clear();
     }
-    Lock::Mutex::Destroy(&pool->mutex);
 }
 
 void ThreadPool::Free(ThreadPool* pool) {
@@ -161,7 +160,7 @@ bool RunOnPool(ThreadPool* pool, Entry entry, void* argument, ThreadRecord** out
     ThreadRecord* work = NewRecord(entry, argument, nullptr, startSuspended ? kStateCreated : kStateRunning);
     if (!work) {
         Lock::Event::Set(&thread->idle);
-        Lock::ScopedLock hold(&pool->mutex);
+        std::lock_guard<std::recursive_mutex> hold(pool->mutex);
         pool->idle.push_back(thread);
         return false;
     }
@@ -192,7 +191,7 @@ void DestroyIdleDefaultPool() {
     if (!pool) return;
     bool idle;
     {
-        Lock::ScopedLock hold(&pool->mutex);
+        std::lock_guard<std::recursive_mutex> hold(pool->mutex);
         idle = pool->idle.size() == pool->all.size();
     }
     if (idle) DestroyDefaultPool();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -54,7 +55,7 @@ TEST_F(ArchiveStateTest, ShutdownGivesAFreshStateAndSettersTakeEffect) {
 
 TEST_F(ArchiveStateTest, FirstUseFromManyThreadsInitialisesOnce) {
     ShutdownArchiveState();
-    std::vector<Tarnwell::Lock::Mutex*> locks(8);
+    std::vector<std::recursive_mutex*> locks(8);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < locks.size(); ++i)
         threads.emplace_back([&, i] { SetSearchMode(1); locks[i] = GetArchiveLock(); });

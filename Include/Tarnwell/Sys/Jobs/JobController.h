@@ -6,12 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "Tarnwell/Sys/Jobs/Job.h"
 #include "Tarnwell/Sys/Jobs/JobList.h"
 #include "Tarnwell/Sys/Jobs/WorkerPool.h"
-#include "Tarnwell/Sys/Lock/Mutex.h"
 
 namespace Tarnwell {
 namespace Jobs {
@@ -50,7 +50,7 @@ private:
 
     std::vector<WorkerPool*> pools_;
     std::map<std::uint32_t, std::int32_t> typeMap_;
-    Lock::Mutex mutex_;
+    std::recursive_mutex mutex_;
 };
 
 }  // namespace Jobs

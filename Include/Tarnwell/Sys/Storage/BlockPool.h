@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
-#include "Tarnwell/Sys/Lock/Mutex.h"
 
 namespace Tarnwell {
 namespace Storage {
@@ -13,7 +13,7 @@ struct BlockPool {
     static constexpr std::uint32_t kCapacity = 128;
 
     std::uint32_t reserved = 0;
-    Lock::Mutex mutex;  // guards counts and statistics
+    std::recursive_mutex mutex;  // guards counts and statistics
     std::uint8_t* blocks = nullptr;
     std::uint8_t* useCounts = nullptr;
     std::uint32_t blockSize = 0;

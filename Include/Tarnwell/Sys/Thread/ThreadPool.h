@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "Tarnwell/Sys/Lock/Event.h"
-#include "Tarnwell/Sys/Lock/Mutex.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
 
 namespace Tarnwell {
@@ -32,7 +32,7 @@ struct PoolThread {
 struct ThreadPool {
     std::atomic<std::int32_t> open;  // threads made at Init; 0 once destroyed
     std::int32_t maximum;            // 0 for no limit
-    Lock::Mutex mutex;               // guards both lists
+    std::recursive_mutex mutex;      // guards both lists
     std::vector<PoolThread*> idle;
     std::vector<PoolThread*> all;
     std::uint32_t creatorWords[2];

@@ -5,9 +5,8 @@
 
 #include <cstddef>
 #include <deque>
+#include <mutex>
 #include <utility>
-
-#include "Tarnwell/Sys/Lock/Mutex.h"
 
 namespace Tarnwell {
 namespace Util {
@@ -15,31 +14,30 @@ namespace Util {
 template <class T>
 class ThreadSafeQueue {
 public:
-    ThreadSafeQueue() { Lock::Mutex::Init(&mutex_); }
+    ThreadSafeQueue() = default;
     virtual ~ThreadSafeQueue() {
         Clear();
-        Lock::Mutex::Destroy(&mutex_);
     }
     ThreadSafeQueue(const ThreadSafeQueue&) = delete;
     ThreadSafeQueue& operator=(const ThreadSafeQueue&) = delete;
 
     virtual void Push(const T& value) {
-        Lock::ScopedLock hold(&mutex_);
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         items_.push_back(value);
     }
     virtual T* Front() {
-        Lock::ScopedLock hold(&mutex_);
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         return items_.empty() ? nullptr : &items_.front();
     }
     virtual bool TryPop(T* out) {
-        Lock::ScopedLock hold(&mutex_);
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         if (items_.empty()) return false;
         *out = std::move(items_.front());
         items_.pop_front();
         return true;
     }
     virtual bool Pop() {
-        Lock::ScopedLock hold(&mutex_);
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         if (items_.empty()) return false;
         items_.pop_front();
         return true;
@@ -47,18 +45,18 @@ public:
     void Clear() {
         std::deque<T> dropped;
         {
-            Lock::ScopedLock hold(&mutex_);
+            std::lock_guard<std::recursive_mutex> hold(mutex_);
             dropped.swap(items_);
         }
         // Elements are destroyed outside the lock: a release may run a destructor.
     }
     std::size_t Size() {
-        Lock::ScopedLock hold(&mutex_);
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         return items_.size();
     }
 
 private:
-    Lock::Mutex mutex_;
+    std::recursive_mutex mutex_;
     std::deque<T> items_;
 };
 
