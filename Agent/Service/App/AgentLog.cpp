@@ -1,11 +1,15 @@
 #include "Agent/Service/App/AgentLog.h"
 
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "Agent/Service/App/PathLimits.h"
 #include "Tarnwell/Sys/Log/Log.h"
@@ -18,12 +22,65 @@ constexpr const char* kAgentLog = "Logs/Agent.log";
 constexpr const char* kErrorLog = "Logs/AgentErrors.log";
 constexpr size_t kLongestLogName = kMaxPathLength + 1;  // with the NUL
 
+// How long echoed lines may wait in standard output's buffer when it is a
+// file or a pipe.
+constexpr auto kStdoutFlushDelay = std::chrono::milliseconds(50);
+
+// Every echoed line reaches a terminal at once. A file or a pipe gets its
+// lines a moment later, in batches, from a helper thread that sleeps until a
+// line is waiting: a busy Agent pays no write per line and an idle one leaves
+// nothing unwritten.
+class StdoutFlusher {
+public:
+    void LineWritten() {
+        if (m_terminal) {
+            std::fflush(stdout);
+            return;
+        }
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_pending) return;
+        m_pending = true;
+        if (!m_started) {
+            m_started = true;
+            std::thread(&StdoutFlusher::Run, this).detach();
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> hold(m_lock);
+        for (;;) {
+            m_wake.wait(hold, [this] { return m_pending; });
+            hold.unlock();
+            std::this_thread::sleep_for(kStdoutFlushDelay);  // lets a burst gather
+            hold.lock();
+            m_pending = false;  // lines written from here on ask for another flush
+            hold.unlock();
+            std::fflush(stdout);
+            hold.lock();
+        }
+    }
+
+    const bool m_terminal = isatty(STDOUT_FILENO) == 1;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_pending = false;
+    bool m_started = false;
+};
+
+// Never destroyed: its thread may be flushing while the process exits.
+StdoutFlusher& Flusher() {
+    static auto* flusher = new StdoutFlusher;
+    return *flusher;
+}
+
 void VLogLine(const char* baseName, const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     LogMessage(baseName, 0, format, args);
     std::vprintf(format, copy);
-    std::fflush(stdout);
+    Flusher().LineWritten();
     va_end(copy);
 }
 
@@ -83,7 +140,7 @@ void AgentErrorLog(const char* format, ...) {
 void AgentJsonLogHook(const char* line) {
     Tarnwell::Log::Printf(0, kErrorLog, "%s", line);
     std::fputs(line, stdout);
-    std::fflush(stdout);
+    Flusher().LineWritten();
 }
 
 }  // namespace Agent

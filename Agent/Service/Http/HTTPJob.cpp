@@ -1,8 +1,9 @@
 #include "Agent/Service/Http/HTTPJob.h"
 
+#include <unistd.h>
+
 #include "Agent/Service/Http/AgentRequest.h"
 #include "Agent/Service/Http/HttpProtocolServer.h"
-#include "Tarnwell/Sys/Net/Socket.h"
 
 namespace Agent {
 
@@ -10,7 +11,7 @@ HTTPJob::HTTPJob(HttpProtocolServer& server, int id, int socket, const sockaddr_
     : m_server(server), m_id(id), m_socket(socket), m_userValue(userValue), m_peer(peer), m_protocol(socket) {}
 
 HTTPJob::~HTTPJob() {
-    Tarnwell::Net::CloseSocket(m_socket);
+    if (m_socket >= 0) ::close(m_socket);
     m_server.JobEnded();
 }
 

@@ -15,14 +15,24 @@ namespace Agent {
 
 namespace {
 
+ssize_t ReceiveNow(int socket, char* buffer, size_t size) {
+    ssize_t received;
+    do {
+        received = ::recv(socket, buffer, size, MSG_DONTWAIT);
+    } while (received < 0 && errno == EINTR);
+    return received;
+}
+
+// A request has mostly arrived when its worker starts: read first, and wait
+// (in the kernel, up to the time-out) only when nothing is there yet.
 ssize_t DefaultReceive(int socket, char* buffer, size_t size, int timeoutMs) {
+    ssize_t received = ReceiveNow(socket, buffer, size);
+    if (received >= 0) return received;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     int ready = Tarnwell::Net::WaitReadable(socket, timeoutMs);
     if (ready == 0) return -2;
     if (ready < 0) return -1;
-    ssize_t received;
-    do {
-        received = ::recv(socket, buffer, size, 0);
-    } while (received < 0 && errno == EINTR);
+    received = ReceiveNow(socket, buffer, size);
     return received < 0 ? -1 : received;
 }
 

@@ -1,6 +1,11 @@
 #include "Agent/Service/Http/HttpProtocolServer.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,11 +23,11 @@ namespace Agent {
 
 namespace {
 
-constexpr int kBacklog = 10;
+// A burst of clients must not overflow the queue: a dropped SYN costs its
+// client a one-second retransmission.
+constexpr int kBacklog = SOMAXCONN;
 constexpr uint32_t kJobDrainIntervalMs = 25;
-// A connection wakes the accept thread at once; the wait only bounds how
-// long a stop takes to be seen.
-constexpr int kAcceptWaitMs = 100;
+constexpr int kResourcePauseMs = 100;
 constexpr char kWorkerName[] = "Agent HTTP worker";
 
 }  // namespace
@@ -39,6 +44,14 @@ struct HttpProtocolServer::Workers {
     int idle = 0;
     bool stopping = false;
     Tarnwell::Thread::ThreadRecord* acceptThread = nullptr;
+    // A byte written here ends the accept thread's wait: it sleeps in the
+    // kernel until a client connects or the server stops, never waking to look.
+    int stopPipe[2] = {-1, -1};
+
+    ~Workers() {
+        for (int& end : stopPipe)
+            if (end >= 0) ::close(end);
+    }
 };
 
 HttpProtocolServer::HttpProtocolServer() {
@@ -77,15 +90,21 @@ int32_t HttpProtocolServer::WorkerLoop(void* argument) {
 
 int32_t HttpProtocolServer::AcceptLoop(void* argument) {
     auto* server = static_cast<HttpProtocolServer*>(argument);
+    pollfd waits[2] = {{server->m_listener, POLLIN, 0}, {server->m_workers->stopPipe[0], POLLIN, 0}};
     while (!server->m_stopping.load(std::memory_order_acquire)) {
-        int socket = -1;
         sockaddr_in peer = {};
-        if (Tarnwell::Net::Accept(server->m_listener, socket, &peer)) {
-            Tarnwell::Net::SetBlocking(socket);
+        socklen_t length = sizeof peer;
+        // The new socket blocks (the listener's mode is not handed on).
+        int socket = ::accept4(server->m_listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (socket >= 0) {
             QueueHttpJob(server, socket, peer);
             continue;
         }
-        Tarnwell::Net::WaitReadable(server->m_listener, kAcceptWaitMs);
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        // Out of descriptors or memory, the listener stays readable: pause
+        // instead of spinning, still ending at once on a stop.
+        const bool queueEmpty = errno == EAGAIN || errno == EWOULDBLOCK;
+        ::poll(queueEmpty ? waits : waits + 1, queueEmpty ? 2 : 1, queueEmpty ? -1 : kResourcePauseMs);
     }
     while (server->m_activeJobs.load(std::memory_order_acquire) > 0) Tarnwell::Thread::Sleep(kJobDrainIntervalMs);
     return 0;
@@ -119,6 +138,11 @@ bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler hand
         return false;
     }
     auto* workers = new HttpProtocolServer::Workers();
+    if (::pipe2(workers->stopPipe, O_CLOEXEC) != 0) {
+        delete workers;
+        Tarnwell::Net::CloseSocket(listener.descriptor);
+        return false;
+    }
     // Everything the accept thread reads is in place before it starts.
     server->m_listener = listener.descriptor;
     server->m_port = listener.port;
@@ -143,6 +167,9 @@ bool StopHttpProtocolServer(HttpProtocolServer* server) {
     // The accept thread ends before the listener is closed, so it never polls
     // a descriptor that another thread may already have reused.
     server->m_stopping.store(true, std::memory_order_release);
+    const char stop = 1;
+    while (::write(server->m_workers->stopPipe[1], &stop, 1) < 0 && errno == EINTR) {
+    }
     Tarnwell::Thread::Wait(server->m_workers->acceptThread);
     Tarnwell::Thread::Release(server->m_workers->acceptThread);
     Tarnwell::Net::CloseSocket(server->m_listener);
