@@ -27,9 +27,10 @@ constexpr size_t kLongestLogName = kMaxPathLength + 1;  // with the NUL
 constexpr auto kStdoutFlushDelay = std::chrono::milliseconds(50);
 
 // Every echoed line reaches a terminal at once. A file or a pipe gets its
-// lines a moment later, in batches, from a helper thread that sleeps until a
-// line is waiting: a busy Agent pays no write per line and an idle one leaves
-// nothing unwritten.
+// lines in batches: at the end of each request (its lines are out before
+// its answer) and otherwise a moment later from a helper thread that sleeps
+// until a line is waiting. A busy Agent pays no write per line and an idle
+// one leaves nothing unwritten.
 class StdoutFlusher {
 public:
     void LineWritten() {
@@ -47,18 +48,28 @@ public:
         m_wake.notify_one();
     }
 
+    void FlushPending() {
+        if (m_terminal || !TakePending()) return;
+        std::fflush(stdout);
+    }
+
 private:
+    // Lines written from here on ask for another flush.
+    bool TakePending() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        const bool pending = m_pending;
+        m_pending = false;
+        return pending;
+    }
+
     void Run() {
-        std::unique_lock<std::mutex> hold(m_lock);
         for (;;) {
-            m_wake.wait(hold, [this] { return m_pending; });
-            hold.unlock();
+            {
+                std::unique_lock<std::mutex> hold(m_lock);
+                m_wake.wait(hold, [this] { return m_pending; });
+            }
             std::this_thread::sleep_for(kStdoutFlushDelay);  // lets a burst gather
-            hold.lock();
-            m_pending = false;  // lines written from here on ask for another flush
-            hold.unlock();
-            std::fflush(stdout);
-            hold.lock();
+            FlushPending();
         }
     }
 
@@ -136,6 +147,8 @@ void AgentErrorLog(const char* format, ...) {
     VLogLine(kErrorLog, format, args);
     va_end(args);
 }
+
+void FlushEchoedLines() { Flusher().FlushPending(); }
 
 void AgentJsonLogHook(const char* line) {
     Tarnwell::Log::Printf(0, kErrorLog, "%s", line);

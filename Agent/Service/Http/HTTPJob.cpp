@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/Http/AgentRequest.h"
 #include "Agent/Service/Http/HttpProtocolServer.h"
 
@@ -20,6 +21,9 @@ bool HTTPJob::Run() {
     HttpHeadCheck check = m_server.HeadCheck();
     auto headCheck = [this, check, &refusal] { return !check || check(*this, refusal); };
     HttpProtocol::Outcome outcome = m_protocol.ProcessRequest(headCheck);
+    // A client that reads the Agent's output finds its request's lines there
+    // once it has the answer.
+    FlushEchoedLines();
     if (outcome == HttpProtocol::kRefusedByHead) {
         if (!refusal.answer) return false;
         bool written = m_protocol.WriteResponse(refusal.status, refusal.body);
@@ -29,8 +33,9 @@ bool HTTPJob::Run() {
     if (outcome != HttpProtocol::kParsed) return false;
     HttpReply reply;
     HttpRequestHandler handler = m_server.Handler();
-    if (!handler || !handler(*this, reply)) return false;
-    return m_protocol.WriteResponse(reply.status, reply.body);
+    const bool handled = handler && handler(*this, reply);
+    FlushEchoedLines();
+    return handled && m_protocol.WriteResponse(reply.status, reply.body);
 }
 
 std::string HTTPJob::GetQueryValue(const std::string& name) const {
