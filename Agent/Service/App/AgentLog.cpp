@@ -86,13 +86,36 @@ StdoutFlusher& Flusher() {
     return *flusher;
 }
 
+// The stamped name of a log, kept per thread for the last base name asked:
+// a thread mostly writes one log after another.
+const char* StampedLogName(const char* baseName) {
+    thread_local std::string base;
+    thread_local char name[kLongestLogName] = "";
+    if (!name[0] || base != baseName) {
+        MakeLogFileName(baseName, name, sizeof name);
+        base = baseName;
+    }
+    return name;
+}
+
+// Formatted once, for the file and for standard output.
 void VLogLine(const char* baseName, const char* format, va_list args) {
+    char shortText[1024];
     va_list copy;
     va_copy(copy, args);
-    LogMessage(baseName, 0, format, args);
-    std::vprintf(format, copy);
-    Flusher().LineWritten();
+    int length = std::vsnprintf(shortText, sizeof shortText, format, args);
+    std::string longText;
+    const char* text = shortText;
+    if (length >= static_cast<int>(sizeof shortText)) {
+        longText.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(&longText[0], longText.size(), format, copy);
+        text = longText.c_str();
+    }
     va_end(copy);
+    if (length < 0) return;
+    Tarnwell::Log::WriteText(0, StampedLogName(baseName ? baseName : ""), text, static_cast<size_t>(length));
+    std::fwrite(text, 1, static_cast<size_t>(length), stdout);
+    Flusher().LineWritten();
 }
 
 }  // namespace

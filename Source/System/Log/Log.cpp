@@ -432,6 +432,15 @@ void Write(int channel, const char* fileName, const void* data, std::size_t leng
     AppendToSlot(channel, fileName, true, data, length);
 }
 
+void WriteText(int channel, const char* fileName, const char* text, std::size_t length) {
+    if (channel < 0 || !fileName || !text) return;
+    if (channel == kCallbackChannel) {
+        Printf(channel, fileName, "%.*s", static_cast<int>(std::min<std::size_t>(length, kCallbackText)), text);
+        return;
+    }
+    AppendToSlot(channel, fileName, false, text, length);
+}
+
 void SetOption(int channel, int option, const char* text) {
     if (channel < 0 || !Enter(channel)) return;
     Channel& settings = g_state.channels[channel];
