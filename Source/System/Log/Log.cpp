@@ -34,6 +34,7 @@ constexpr int kFilledDefaults = 5;  // channels 0 to 4 get their own defaults
 constexpr std::size_t kPathSize = 1024;
 constexpr std::size_t kRootMax = 511;
 constexpr std::size_t kCallbackText = 1024;
+constexpr std::size_t kFileBufferSize = 64 * 1024;
 
 struct FileSlot {
     bool used = false;
@@ -258,7 +259,13 @@ FILE* OpenLogFile(const std::string& path, const char* mode) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
     FILE* file = ::fdopen(fd, mode);
-    if (!file) ::close(fd);
+    if (!file) {
+        ::close(fd);
+        return nullptr;
+    }
+    // A busy log fills a page in a few messages: a larger buffer writes it
+    // out in fewer, larger pieces (files stay open at most half a minute).
+    std::setvbuf(file, nullptr, _IOFBF, kFileBufferSize);
     return file;
 }
 
