@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -98,13 +100,47 @@ bool FindTcpSocket(uint32_t localAddress, uint16_t localPort, uint32_t remoteAdd
            SearchTable("/proc/net/tcp6", true, local, remote, uid, inode);
 }
 
+namespace {
+
+// The owners found last, newest first: a client that connects again (one
+// coming back with a stale token, say) is found in its own descriptor list
+// instead of a scan of every process.
+constexpr std::size_t kRecentOwners = 8;
+std::mutex g_recentLock;
+std::vector<pid_t> g_recentOwners;
+
+void RememberOwner(pid_t pid) {
+    std::lock_guard<std::mutex> hold(g_recentLock);
+    g_recentOwners.erase(std::remove(g_recentOwners.begin(), g_recentOwners.end(), pid), g_recentOwners.end());
+    g_recentOwners.insert(g_recentOwners.begin(), pid);
+    if (g_recentOwners.size() > kRecentOwners) g_recentOwners.resize(kRecentOwners);
+}
+
+std::vector<pid_t> RecentOwners() {
+    std::lock_guard<std::mutex> hold(g_recentLock);
+    return g_recentOwners;
+}
+
+bool Holds(pid_t pid, const std::string& wanted) { return HoldsSocket("/proc/" + std::to_string(pid) + "/fd", wanted); }
+
+}  // namespace
+
 pid_t FindSocketInodeOwner(unsigned long inode) {
     if (inode == 0) return -1;
     const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    const std::vector<pid_t> recent = RecentOwners();
+    for (pid_t pid : recent) {
+        if (!Holds(pid, wanted)) continue;
+        RememberOwner(pid);
+        return pid;
+    }
     std::vector<pid_t> pids;
     if (!ListProcessIds(&pids)) return -1;
-    for (pid_t pid : pids)
-        if (HoldsSocket("/proc/" + std::to_string(pid) + "/fd", wanted)) return pid;
+    for (pid_t pid : pids) {
+        if (std::find(recent.begin(), recent.end(), pid) != recent.end() || !Holds(pid, wanted)) continue;
+        RememberOwner(pid);
+        return pid;
+    }
     return -1;
 }
 

@@ -23,8 +23,8 @@ bool HTTPJob::Run() {
     HttpProtocol::Outcome outcome = m_protocol.ProcessRequest(headCheck);
     // A client that reads the Agent's output finds its request's lines there
     // once it has the answer.
-    FlushEchoedLines();
     if (outcome == HttpProtocol::kRefusedByHead) {
+        FlushEchoedLines();
         if (!refusal.answer) return false;
         bool written = m_protocol.WriteResponse(refusal.status, refusal.body);
         m_protocol.DiscardUnreadInput();
