@@ -87,6 +87,7 @@ ticks() {
 }
 
 # run_ab NAME PID CONCURRENCY URL [HEADER]: "rate cpu_us_per_request failed longest_ms"
+# for $requests requests.
 run_ab() {
   local pid=$2 concurrency=$3 url=$4 out=$work/ab.out t0 t1
   shift 4
@@ -112,8 +113,24 @@ for c in 1 8 32; do
   read -r ar acpu afail along < <(run_ab agent "$agent_pid" "$c" "http://127.0.0.1:$agent_port/agent" \
                                     -H "Authorization: $token")
   read -r nr ncpu nfail nlong < <(run_ab nginx "$nginx_pid" "$c" "http://127.0.0.1:$nginx_port/agent")
+  [ "$c" = 8 ] && live8=$acpu
   printf "%-4s %-7s %12.0f %14.1f %8d %12s\n" "$c" "Agent" "$ar" "$acpu" "$afail" "$along"
   printf "%-4s %-7s %12.0f %14.1f %8d %12s\n" "" "nginx" "$nr" "$ncpu" "$nfail" "$nlong"
   awk -v ar="$ar" -v nr="$nr" -v ac="$acpu" -v nc="$ncpu" 'BEGIN {
     printf "     ratio   rate %.2f (goal >= 0.9)   CPU per request %.2f (goal <= 1.5)\n", ar / nr, ac / nc }'
 done
+
+# A client that comes back with the token of a process that has ended: it
+# is given a new token each time, which must not cost a scan of every process.
+stale=$(python3 - "$agent_port" <<'PY'
+import http.client, json, os, sys
+c = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=30)
+c.request("GET", "/agent", headers={"PID": str(os.getpid())})
+print(json.loads(c.getresponse().read())["authorization"])
+PY
+)
+stale_requests=2000
+read -r sr scpu sfail slong < <(requests=$stale_requests run_ab agent "$agent_pid" 8 \
+                                 "http://127.0.0.1:$agent_port/agent" -H "Authorization: $stale")
+printf "stale token, c 8, %d requests: %.0f requests/s, CPU %.1f us/req (%.2f x a live token's at c 8), %d failed\n" \
+  "$stale_requests" "$sr" "$scpu" "$(awk -v s="$scpu" -v l="$live8" 'BEGIN { print s / l }')" "$sfail"
