@@ -9,6 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libcrypto++-dev libx11-dev
   curl apache2-utils lsof util-linux procps binutils
   bsdiff libogg-dev libvorbis-dev vorbis-tools sox openssl
+  nginx-light
 )
 
 missing=()
