@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -37,7 +38,7 @@ struct HttpProtocolServer::Workers {
     std::mutex lock;
     std::condition_variable ended;  // a worker ended
     int live = 0;                   // workers, not counting the accept thread
-    int accepting = 0;              // threads waiting in accept
+    std::atomic<int> accepting{0};  // threads waiting in accept
     Tarnwell::Thread::ThreadRecord* acceptThread = nullptr;
 };
 
@@ -64,9 +65,10 @@ void Refuse(int socket, int status) {
 
 }  // namespace
 
-// Admits an accepted connection (the workers' lock held): false when it was
-// refused beyond the connection limit. Starts a worker when no other thread
-// is left waiting for the next connection.
+// Admits an accepted connection: false when it was refused beyond the
+// connection limit. Starts a worker when no other thread is left waiting for
+// the next connection (two that look at once may start one too many, which
+// ends after the idle time).
 bool HttpProtocolServer::Admit(int socket) {
     if (m_activeJobs.load(std::memory_order_acquire) >= m_connectionLimit) {
         Refuse(socket, 503);
@@ -74,7 +76,9 @@ bool HttpProtocolServer::Admit(int socket) {
     }
     m_activeJobs.fetch_add(1, std::memory_order_acq_rel);
     Workers& workers = *m_workers;
-    if (workers.accepting == 0 && workers.live < m_connectionLimit) {
+    if (workers.accepting.load(std::memory_order_acquire) > 0) return true;
+    std::lock_guard<std::mutex> hold(workers.lock);
+    if (workers.live < m_connectionLimit) {
         ++workers.live;
         if (!Tarnwell::Thread::Start(&HttpProtocolServer::WorkerLoop, this, kWorkerName)) --workers.live;
     }
@@ -86,20 +90,13 @@ bool HttpProtocolServer::Admit(int socket) {
 void HttpProtocolServer::Serve(bool worker) {
     Workers& workers = *m_workers;
     for (;;) {
-        {
-            std::lock_guard<std::mutex> hold(workers.lock);
-            ++workers.accepting;
-        }
+        workers.accepting.fetch_add(1, std::memory_order_acq_rel);
         sockaddr_in peer = {};
         socklen_t length = sizeof peer;
         const int socket = ::accept4(m_listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         const int error = errno;
-        bool admitted = false;
-        {
-            std::lock_guard<std::mutex> hold(workers.lock);
-            --workers.accepting;
-            if (socket >= 0) admitted = Admit(socket);
-        }
+        workers.accepting.fetch_sub(1, std::memory_order_acq_rel);
+        const bool admitted = socket >= 0 && Admit(socket);
         if (socket >= 0) {
             if (admitted) {
                 const int id = m_jobCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
