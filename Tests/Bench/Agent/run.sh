@@ -4,7 +4,7 @@
 # each one's rate, processor time per request, failures and longest request,
 # with the Agent's figure as a ratio of nginx's. The Agent answers GET /agent
 # with a token held by a live client; nginx serves a file of the same size.
-# Usage: run.sh BUILD_DIR [REQUESTS]
+# Usage: [ROUNDS=3] run.sh BUILD_DIR [REQUESTS]
 set -euo pipefail
 build=$1
 requests=${2:-20000}
@@ -107,12 +107,26 @@ run_ab() {
 ab -q -n 1000 -c 8 -H "Authorization: $token" "http://127.0.0.1:$agent_port/agent" >/dev/null 2>&1 || true
 ab -q -n 1000 -c 8 "http://127.0.0.1:$nginx_port/agent" >/dev/null 2>&1 || true
 
-echo "GET /agent, $size-byte answer, $requests requests per run, one connection per request"
+echo "GET /agent, $size-byte answer, $requests requests per run, best of ${ROUNDS:-3}, one connection per request"
 printf "%-4s %-7s %12s %14s %8s %12s\n" "c" "server" "requests/s" "CPU us/req" "failed" "longest ms"
+# The best of `rounds` runs, alternating the two servers, so a burst of other
+# work on a shared machine does not decide the figure: "rate cpu failed longest",
+# failures summed over all runs.
+best_of() {
+  local best="0 0 0 0" failed=0 run
+  for _ in $(seq 1 "$rounds"); do
+    run=$(run_ab "$@")
+    failed=$((failed + $(echo "$run" | awk '{ print $3 }')))
+    best=$(printf '%s\n%s\n' "$best" "$run" | sort -k1,1 -g | tail -1)
+  done
+  echo "$best" | awk -v f="$failed" '{ print $1, $2, f, $4 }'
+}
+rounds=${ROUNDS:-3}
+
 for c in 1 8 32; do
-  read -r ar acpu afail along < <(run_ab agent "$agent_pid" "$c" "http://127.0.0.1:$agent_port/agent" \
+  read -r ar acpu afail along < <(best_of agent "$agent_pid" "$c" "http://127.0.0.1:$agent_port/agent" \
                                     -H "Authorization: $token")
-  read -r nr ncpu nfail nlong < <(run_ab nginx "$nginx_pid" "$c" "http://127.0.0.1:$nginx_port/agent")
+  read -r nr ncpu nfail nlong < <(best_of nginx "$nginx_pid" "$c" "http://127.0.0.1:$nginx_port/agent")
   [ "$c" = 8 ] && live8=$acpu
   printf "%-4s %-7s %12.0f %14.1f %8d %12s\n" "$c" "Agent" "$ar" "$acpu" "$afail" "$along"
   printf "%-4s %-7s %12.0f %14.1f %8d %12s\n" "" "nginx" "$nr" "$ncpu" "$nfail" "$nlong"
