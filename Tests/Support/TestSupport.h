@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <ftw.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -132,6 +133,31 @@ bool Eventually(Condition condition, std::chrono::milliseconds patience = std::c
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// How often the kernel has put the calling thread on a processor: a thread
+// that sleeps in one kernel wait adds one or two, a thread that polls adds
+// one per look.
+inline std::uint64_t ThreadRuns() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    std::uint64_t ns = 0, waited = 0, runs = 0;
+    in >> ns >> waited >> runs;
+    return runs;
+}
+
+// The same, summed over every thread of the process that is alive now.
+inline std::uint64_t ProcessRuns() {
+    std::uint64_t total = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(tasks)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/schedstat");
+            std::uint64_t ns = 0, waited = 0, runs = 0;
+            if (in >> ns >> waited >> runs) total += runs;
+        }
+        ::closedir(tasks);
+    }
+    return total;
 }
 
 }  // namespace TestSupport

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -157,6 +158,29 @@ TEST_F(HttpServerLimitsTest, APathWithANulIsRefused) {
     Start();
     EXPECT_EQ("", Exchange(std::string("GET /agent\0/x HTTP/1.0\r\n\r\n", 26)));
     EXPECT_NE(std::string::npos, Exchange("GET /agent HTTP/1.0\r\n\r\n").find("path=/agent"));
+}
+
+// Threads waiting for connections sleep in the kernel: an idle server adds
+// no wake-ups, and a stop ends every wait at once, even with an idle time
+// far longer than any test.
+TEST_F(HttpServerLimitsTest, WaitingThreadsSleepUntilAClientOrTheStop) {
+    m_server.SetWorkerIdleTime(3600 * 1000);
+    Start();
+    std::vector<int> open;
+    for (int i = 0; i < 3; ++i) open.push_back(Connect(m_port));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.WorkerThreads() >= 3; }));
+    for (int fd : open) {
+        Send(fd, "GET /x HTTP/1.0\r\n\r\n");
+        EXPECT_NE(std::string::npos, ReadUntilClosed(fd).find("200 OK"));
+        ::close(fd);
+    }
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.ActiveJobs() == 0; }));
+    const uint64_t before = TestSupport::ProcessRuns();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(TestSupport::ProcessRuns() - before, 5u);
+    EXPECT_TRUE(Agent::StopHttpProtocolServer(&m_server));
+    EXPECT_EQ(0, m_server.WorkerThreads());
+    EXPECT_EQ(0, m_server.Port());
 }
 
 }  // namespace
