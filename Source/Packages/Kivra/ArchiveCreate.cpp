@@ -138,7 +138,9 @@ bool WriteBackupFile(KvrArchive* a, File::FileHandle f) {
         return false;
     const uint32_t body = uint32_t(bytes.size() - 16);
     Tarnwell::MD5::Compute(bytes.data(), body, bytes.data() + body);
-    return File::WriteFileAt(f, bytes.data(), 0, uint32_t(bytes.size())) && File::Flush(f);
+    if (!File::WriteFileAt(f, bytes.data(), 0, uint32_t(bytes.size())) || !File::Flush(f)) return false;
+    a->backupRegionStart = start - a->archiveOffset;
+    return true;
 }
 
 // The names the write-back lists again and rebuilds the hash table from.
