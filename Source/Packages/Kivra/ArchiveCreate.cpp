@@ -143,19 +143,19 @@ bool WriteBackupFile(KvrArchive* a, File::FileHandle f) {
     return true;
 }
 
-// The names the write-back lists again and rebuilds the hash table from.
-void LoadListfile(KvrArchive* a) {
-    if (!a->listfile.empty() || a->namesUseCount > 0) return;
-    std::vector<uint8_t> bytes;
-    if (ReadArchivedFile(a, "(listfile)", kListfileLimit, &bytes)) a->listfile.assign(bytes.begin(), bytes.end());
-}
-
 void DeleteEntriesOf(KvrArchive* a, const char* name) {
     while (DeleteArchiveEntry(a, name)) {
     }
 }
 
 }  // namespace
+
+// The names the write-back lists again and rebuilds the hash table from.
+void System_Kivra::LoadListfile(KvrArchive* a) {
+    if (!a->listfile.empty() || a->namesUseCount > 0 || !a->baseStream) return;
+    std::vector<uint8_t> bytes;
+    if (ReadArchivedFile(a, "(listfile)", kListfileLimit, &bytes)) a->listfile.assign(bytes.begin(), bytes.end());
+}
 
 KvrCreateOptions KvrInstallerCreateOptions() {
     KvrCreateOptions o;

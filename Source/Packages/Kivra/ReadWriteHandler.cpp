@@ -53,6 +53,7 @@ bool KivraReadWriteHandler::WriteStored(const void* buffer, uint64_t offset, uin
 void KivraReadWriteHandler::Place(uint64_t size, bool useFreeSpace) {
     KvrArchive* a = stream_->archive;
     dataOffset_ = a->AllocateSpace(size, useFreeSpace, false);
+    allocated_ = RegionSize(size, a->RawChunkSize());
     stream_->entry.dataOffset = dataOffset_;
     RebaseChunkDigestView(source_, dataOffset_);
     StoreStreamEntry(stream_);
@@ -65,7 +66,9 @@ bool KivraReadWriteHandler::Write(const void* buffer, int64_t offset, uint32_t c
     if (dataOffset_ == kUnplacedOffset) Place(e.storedSize ? e.storedSize : e.fileSize, true);
     if (!WriteStored(buffer, uint64_t(offset), count)) return false;
     written_ += count;
-    if (written_ == e.fileSize) {
+    // An entry whose values were copied from a compressed file keeps its
+    // stored size: the bytes are its stored form, not its content.
+    if (written_ == e.fileSize && !(e.flags & kFileAnyCompression)) {
         e.storedSize = e.fileSize;
         e.flags |= kFileExists;
         StoreStreamEntry(stream_);
@@ -80,7 +83,8 @@ bool KivraReadWriteHandler::Finish() {
     if (written_ == 0 && dataOffset_ == kUnplacedOffset) Place(0, false);
     if (expected_ && expected_ == written_) return true;
     if (e.fileSize == written_ && (e.flags & kFileExists)) return true;
-    if (dataOffset_ != 0) stream_->archive->CommitSpace(dataOffset_, e.fileSize, written_);
+    if (e.storedSize == written_ && written_ > 0 && (e.flags & kFileExists)) return true;
+    stream_->archive->CommitSpace(dataOffset_, allocated_, RegionSize(written_, stream_->archive->RawChunkSize()));
     e.fileSize = written_;
     e.storedSize = written_;
     e.flags |= kFileExists;

@@ -38,6 +38,7 @@ protected:
 
     uint32_t written_ = 0;
     uint64_t expected_ = 0;
+    uint64_t allocated_ = 0;
 };
 
 class KivraInPlaceReadWriteHandler : public KivraReadWriteHandler {
