@@ -179,8 +179,7 @@ bool FinishOpen(KvrArchive* a, const Found& found) {
 }
 
 void CopyName(char* destination, const char* name) {
-    std::strncpy(destination, name ? name : "", kArchiveNameCapacity - 1);
-    destination[kArchiveNameCapacity - 1] = '\0';
+    std::snprintf(destination, kArchiveNameCapacity, "%s", name ? name : "");
 }
 
 std::string FolderPrefix(const char* path) {

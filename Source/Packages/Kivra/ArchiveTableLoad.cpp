@@ -137,7 +137,7 @@ std::vector<std::string> SplitLines(const Bytes& text) {
 void BuildPacked(KvrArchive* a) {
     Bytes listfile;
     const bool haveList = ReadArchivedFile(a, "(listfile)", kMaxSpecialFile, &listfile);
-    if (haveList) a->listfile.assign(listfile.begin(), listfile.end());
+    if (haveList) SetListfileText(a, reinterpret_cast<const char*>(listfile.data()), listfile.size());
     auto bet = std::make_unique<KvrBetTable>(KvrBetTable::Build(a->blocks, 64, a->openFlags));
     auto het = std::make_unique<KvrHetTable>(KvrHetTable::Create(uint32_t(a->blocks.size())));
     std::vector<std::string> names = haveList ? SplitLines(listfile) : std::vector<std::string>();
@@ -203,6 +203,19 @@ bool ReadArchivedFile(KvrArchive* a, const char* name, uint64_t limit, Bytes* ou
     const bool ok = Stream::ReadAt(&holder, out->data(), 0, uint32_t(entry.fileSize), &got) && got == entry.fileSize;
     Stream::Release(s);
     return ok;
+}
+
+bool LoadListfile(KvrArchive* a) {
+    if (a->listfileLoaded) return true;
+    Bytes text;
+    if (!ReadArchivedFile(a, "(listfile)", kMaxSpecialFile, &text)) return false;
+    SetListfileText(a, reinterpret_cast<const char*>(text.data()), text.size());
+    return true;
+}
+
+void SetListfileText(KvrArchive* a, const char* text, size_t length) {
+    a->listfile.assign(text ? text : "", text ? length : 0);
+    a->listfileLoaded = true;
 }
 
 bool LoadArchiveTables(KvrArchive* archive) {

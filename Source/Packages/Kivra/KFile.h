@@ -141,3 +141,8 @@ bool KFileLoadFile(HKArchive archive, const char* name, void** buffer, uint32_t*
 bool KFileUnloadFile(void* buffer);
 // Whether name a is found in an archive searched before name b's.
 bool KFileRanksBefore(const char* a, const char* b);
+// The same name opened again: from the archive it was found in, else from disk.
+bool KFileReopenFile(HKFile file, HKFile* out);
+bool KFileSetFileSize(HKFile file, uint32_t low, uint32_t high);
+bool KFileDropFileCache(HKFile file);
+bool KFileCloseFileAndDropCache(HKFile file);

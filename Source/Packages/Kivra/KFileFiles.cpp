@@ -406,3 +406,36 @@ bool LoadPatchMetadata(KvrArchive* a) {
     a->patchMetadataLoaded = true;
     return true;
 }
+
+bool KFileReopenFile(HKFile file, HKFile* out) {
+    if (out) *out = nullptr;
+    StreamRecord* s = file ? file->record : nullptr;
+    if (!s || !s->name || !out) return false;
+    if (s->archive) {
+        const HKArchive where = s->sourceArchive ? s->sourceArchive : s->archive->handle;
+        KvrArchive* a = GetArchivePtr(where, false);
+        // The stream's name carries the view's prefix already.
+        const char* name = a && !a->prefix.empty() && std::strncmp(s->name, a->prefix.c_str(), a->prefix.size()) == 0
+                               ? s->name + a->prefix.size()
+                               : s->name;
+        return KFileOpenFileEx(where, name, nullptr, kFlagAllArchives, out, nullptr, -1) != 0;
+    }
+    return KFileOpenFileEx(0, s->name, nullptr, kFlagNoArchives | kFlagDiskPath, out, nullptr, -1) != 0;
+}
+
+bool KFileSetFileSize(HKFile file, uint32_t low, uint32_t high) {
+    return file && Stream::SetSize(file, int64_t(uint64_t(high) << 32 | low));
+}
+
+bool KFileDropFileCache(HKFile file) {
+    if (!file || !file->record) return false;
+    IORequest drop;
+    drop.code = IoFreeCache;
+    drop.stream = file->record;
+    return Dispatch(file->record, &drop);
+}
+
+bool KFileCloseFileAndDropCache(HKFile file) {
+    KFileDropFileCache(file);
+    return KFileCloseFile(file);
+}

@@ -120,6 +120,8 @@ struct KvrArchive {
     std::vector<KvrNameRecord> names;
     KvrNamePool namePool;
     bool namesLoaded = false;
+    bool namesComplete = false;  // every used hash slot has a name
+    bool listfileLoaded = false;
     int32_t namesUseCount = 0;
     // Guarded by spaceMutex.
     uint64_t endOfData = ~0ull;

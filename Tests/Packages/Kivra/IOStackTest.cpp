@@ -26,7 +26,7 @@ int SlotOf(uint32_t code) { return IoSlotIndex(code); }
 std::vector<IOHandlerFn> Chain(IOLayer* top, uint32_t code) {
     std::vector<IOHandlerFn> chain;
     const int slot = SlotOf(code);
-    if (slot < 0) return chain;  // not a request code: no layer answers it
+    if (slot < 0) return chain;
     for (IOLayer* t = top; t && t->slots[slot]; t = t->below) chain.push_back(t->slots[slot]);
     return chain;
 }
