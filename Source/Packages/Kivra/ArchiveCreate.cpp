@@ -26,7 +26,6 @@ namespace {
 namespace File = Tarnwell::File;
 
 constexpr uint32_t kEmptyHashCount = 65536;
-constexpr uint64_t kListfileLimit = 1ull << 30;
 constexpr uint32_t kBlockSize512 = 512;
 constexpr File::Mode kBackupMode = 0xC03;  // read, write, create, exclusive
 constexpr File::Mode kCreateFileMode = 0x407;
@@ -150,13 +149,6 @@ void DeleteEntriesOf(KvrArchive* a, const char* name) {
 
 }  // namespace
 
-// The names the write-back lists again and rebuilds the hash table from.
-void System_Kivra::LoadListfile(KvrArchive* a) {
-    if (!a->listfile.empty() || a->namesUseCount > 0 || !a->baseStream) return;
-    std::vector<uint8_t> bytes;
-    if (ReadArchivedFile(a, "(listfile)", kListfileLimit, &bytes)) a->listfile.assign(bytes.begin(), bytes.end());
-}
-
 KvrCreateOptions KvrInstallerCreateOptions() {
     KvrCreateOptions o;
     o.sectorSize = 16384;
@@ -185,7 +177,6 @@ bool BeginArchiveUpdate(KvrArchive* a) {
     DeleteWriteCacheBackup(a->name);
     if (!WriteArchiveBackup(a)) return false;
     a->ComputeEndOfData(a->header.headerSize);
-    LoadListfile(a);
     a->AcquireNames();
     for (const char* n : kRegeneratedNames) DeleteEntriesOf(a, n);
     const uint8_t zero[4] = {};

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "Source/Packages/Kivra/ArchiveTableLoad.h"
 #include "Source/Packages/Kivra/KFileReport.h"
 #include "Source/Packages/Kivra/KFileWrite.h"
 #include "Source/Packages/Kivra/KvrArchive.h"
@@ -69,8 +68,6 @@ void KVREnumerator::RememberPrefixFolder() {
 
 bool KVREnumerator::Init() {
     Tarnwell::Lock::ScopedLock lock(&archive_->mutex);
-    System_Kivra::LoadArchiveTables(archive_);
-    System_Kivra::LoadListfile(archive_);
     namesLoaded_ = archive_->AcquireNames();
     acquired_ = true;
     position_ = 0;

@@ -66,8 +66,6 @@ bool CopyFileFast(HKFile source, HKArchive target, const char* name, uint32_t fl
 // Removes one entry of the name (any locale) from the tables and the name
 // list; false when there is none.
 bool DeleteArchiveEntry(KvrArchive* archive, const char* name);
-// Reads "(listfile)" into the archive once, for its name list.
-void LoadListfile(KvrArchive* archive);
 }
 
 // Enumeration flags and the codes of KFileEnumeratorNext.
