@@ -177,3 +177,25 @@ TEST(ArchiveCreate, UserDataIsWrittenAndReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ArchiveCreate, WithParamsCreatesTheFileAndReportsIt) {
+    TestSupport::TempDir dir;
+    const std::string path = dir / "p.kvr";
+    KvrCreateArchiveParams params;
+    params.priority = 7;
+    params.options.version3 = 1;
+    HKArchive a = 0;
+    EXPECT_FALSE(KFileCreateArchiveEx("", &a, &params));
+    ASSERT_TRUE(KFileCreateArchiveEx(path.c_str(), &a, &params));
+    EXPECT_EQ(params.result[2], 2u);
+    int32_t priority = 0;
+    EXPECT_TRUE(KFileGetArchivePriority(a, &priority));
+    EXPECT_EQ(priority, 7);
+    EXPECT_EQ(KFileGetFormatVersion(a), 3);
+    ASSERT_TRUE(KFileCloseArchive(a));
+    EXPECT_TRUE(Tool("verify '" + path + "'"));
+}
+
+}  // namespace
