@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
     }
     const auto start = std::chrono::steady_clock::now();
     const fs::path tree = argv[1];
+    std::string root = tree.string();
+    if (root.back() != '/') root += '/';
     KvrCreateOptions options = KvrInstallerCreateOptions();
     HKArchive a = 0;
     if (!KFileCreateArchiveAtPath(argv[2], 0, 0, &a, &options)) return 1;
@@ -30,7 +32,7 @@ int main(int argc, char** argv) {
         if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path(), std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        const std::string name = fs::relative(entry.path(), tree).string();
+        const std::string name = entry.path().string().substr(root.size());
         HKFile f = nullptr;
         if (!KFileCreateFile(a, name.c_str(), uint32_t(bytes.size()), kCreateCompressed, &f)) return 1;
         const bool ok = bytes.empty() || KFileWriteFile(f, bytes.data(), uint32_t(bytes.size()));
