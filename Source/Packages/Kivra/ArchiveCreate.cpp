@@ -192,8 +192,8 @@ bool KFileCreateArchive(HKFile base, const char* name, int32_t priority, uint32_
     KvrArchive* a = KvrArchive::Create(priority);
     std::strncpy(a->name, name ? name : "", kArchiveNameCapacity - 1);
     if (!RegisterArchive(a)) {
-        Tarnwell::File::SetLastError(KFILE_ERROR_OUT_OF_HANDLES);
-        ReportPath(KFILE_ERROR_OUT_OF_HANDLES, "KFileCreateArchive - Out of Archive Handles - %s", a->name);
+        if (priority >= 0 && priority <= kMaxArchivePriority)
+            ReportPath(KFILE_ERROR_OUT_OF_HANDLES, "KFileCreateArchive - Out of Archive Handles - %s", a->name);
         delete a;
         return false;
     }

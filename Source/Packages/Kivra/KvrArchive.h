@@ -130,6 +130,9 @@ struct KvrArchive {
     // Start of the region the change backup holds: areas below it stay
     // untouched until the write-back, since the old state needs them.
     uint64_t backupRegionStart = 0;
+    // The file whose writes hold the space mutex while it grows at the end
+    // of data; another file of the same thread may not append meanwhile.
+    const void* appendingFile = nullptr;
 
     std::vector<uint16_t> compression;
     uint32_t checksumFlags = kChecksumCrc32 | kChecksumMd5;

@@ -251,3 +251,26 @@ TEST(AttributesReader, SizesAndFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+// One thread with a compressed file still growing at the end of data may not
+// place another file there: it would overlap the first.
+TEST_F(WriteHandlers, NoSecondAppendWhileAFileOfTheThreadGrows) {
+    const Bytes b = Content(10000, 10);
+    HKFile first = Start("first", 10000);
+    ASSERT_TRUE(WriteIn(first, Bytes(b.begin(), b.begin() + 8192), 8192));
+    HKFile second = Start("second", 10000);
+    EXPECT_FALSE(KFileWriteFile(second, b.data(), 10000));
+    HKFile plain = nullptr;
+    ASSERT_TRUE(KFileCreateFile(archive_, "plain", 100, 0, &plain));
+    EXPECT_FALSE(KFileWriteFile(plain, b.data(), 100));
+    ASSERT_TRUE(KFileWriteFile(first, b.data() + 8192, 10000 - 8192));
+    KFileCloseFile(plain);
+    KFileCloseFile(second);
+    KFileCloseFile(first);
+    EXPECT_TRUE(Entry(0).flags & kFileExists);
+    EXPECT_EQ(Entry(0).fileSize, 10000u);
+}
+
+}  // namespace
