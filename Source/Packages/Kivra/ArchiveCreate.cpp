@@ -137,7 +137,9 @@ bool WriteBackupFile(KvrArchive* a, File::FileHandle f) {
         return false;
     const uint32_t body = uint32_t(bytes.size() - 16);
     Tarnwell::MD5::Compute(bytes.data(), body, bytes.data() + body);
-    return File::WriteFileAt(f, bytes.data(), 0, uint32_t(bytes.size())) && File::Flush(f);
+    if (!File::WriteFileAt(f, bytes.data(), 0, uint32_t(bytes.size())) || !File::Flush(f)) return false;
+    a->backupRegionStart = start - a->archiveOffset;
+    return true;
 }
 
 void DeleteEntriesOf(KvrArchive* a, const char* name) {
@@ -175,8 +177,6 @@ bool BeginArchiveUpdate(KvrArchive* a) {
     DeleteWriteCacheBackup(a->name);
     if (!WriteArchiveBackup(a)) return false;
     a->ComputeEndOfData(a->header.headerSize);
-    // The names the write-back lists again and rebuilds the hash table from.
-    if (a->namesUseCount == 0) LoadListfile(a);
     a->AcquireNames();
     for (const char* n : kRegeneratedNames) DeleteEntriesOf(a, n);
     const uint8_t zero[4] = {};
@@ -192,8 +192,8 @@ bool KFileCreateArchive(HKFile base, const char* name, int32_t priority, uint32_
     KvrArchive* a = KvrArchive::Create(priority);
     std::strncpy(a->name, name ? name : "", kArchiveNameCapacity - 1);
     if (!RegisterArchive(a)) {
-        Tarnwell::File::SetLastError(KFILE_ERROR_OUT_OF_HANDLES);
-        ReportPath(KFILE_ERROR_OUT_OF_HANDLES, "KFileCreateArchive - Out of Archive Handles - %s", a->name);
+        if (priority >= 0 && priority <= kMaxArchivePriority)
+            ReportPath(KFILE_ERROR_OUT_OF_HANDLES, "KFileCreateArchive - Out of Archive Handles - %s", a->name);
         delete a;
         return false;
     }

@@ -144,7 +144,10 @@ bool System_Kivra::DeleteArchiveEntry(KvrArchive* a, const char* name) {
         if (!a->GetBlockEntry(block, &e)) return true;
         e.flags &= ~kFileExists;
         const uint64_t region = RegionSize(e.storedSize, a->RawChunkSize());
-        if (e.dataOffset != kUnplacedOffset && e.dataOffset + region == a->endOfData) {
+        // Only room the backup holds is given back at once: an area below it
+        // belongs to the state a restore brings back.
+        if (e.dataOffset != kUnplacedOffset && e.dataOffset >= a->backupRegionStart &&
+            e.dataOffset + region == a->endOfData) {
             a->CommitSpace(e.dataOffset, region, 0);
             e.storedSize = e.fileSize = 0;
         }

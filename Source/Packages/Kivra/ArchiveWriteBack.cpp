@@ -31,6 +31,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint64_t kLow32 = 0xFFFFFFFFull;
+constexpr uint32_t kSearchAll = 0x10;
 
 void Say(const char* text) { std::fputs(text, stderr); }
 
@@ -307,4 +308,21 @@ bool WriteArchiveBlockTable(KvrArchive* a) {
     if (Stream::Flush(a->baseStream)) return true;
     Say("*** WriteArchiveBlockTable: flushing archive failed\n");
     return false;
+}
+
+bool ReadAttributes(KvrArchive* a) {
+    if (!a) return false;
+    HKFile f = nullptr;
+    if (!KFileOpenFileEx(a->handle, "(attributes)", nullptr, kSearchAll, &f, nullptr, -1))
+        return KFileLocateFileEx(a->handle, "(attributes)", nullptr, kSearchAll, nullptr, nullptr, -1) == 0;
+    const uint32_t n = a->BlockCount();
+    const int64_t size = KFileGetFileSize(f);
+    Bytes bytes(size_t(std::max<int64_t>(0, size)));
+    uint32_t got = 0;
+    const bool read = size >= 8 && uint64_t(size) <= 512ull * n + 8 &&
+                      KFileReadFile(f, bytes.data(), uint32_t(size), &got) && got == uint64_t(size);
+    KFileCloseFile(f);
+    if (!read || !a->ApplyAttributes(bytes.data(), bytes.size())) return false;
+    for (uint32_t i = 0; i < n; ++i) a->SetEntryMark(i, false);
+    return true;
 }

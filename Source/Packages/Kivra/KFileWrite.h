@@ -35,6 +35,8 @@ bool BeginArchiveUpdate(KvrArchive* archive);
 bool WriteArchiveBackup(KvrArchive* archive);
 
 bool KFileCreateFile(HKArchive archive, const char* name, uint32_t size, uint32_t flags, HKFile* out);
+// Writes at the file's position, which advances.
+bool KFileWriteFile(HKFile file, const void* buffer, uint32_t count);
 bool KFileCreateDeleteMarker(HKArchive archive, const char* name);
 // 0 failure, 1 removed from an archive, 2 removed from disk.
 int KFileDeleteFile(HKArchive archive, const char* name, uint32_t flags);

@@ -127,6 +127,12 @@ struct KvrArchive {
     uint64_t endOfData = ~0ull;
     uint64_t reservedBytes = 0;
     std::multimap<uint64_t, uint32_t> freeSpace;
+    // Start of the region the change backup holds: areas below it stay
+    // untouched until the write-back, since the old state needs them.
+    uint64_t backupRegionStart = 0;
+    // The file whose writes hold the space mutex while it grows at the end
+    // of data; another file of the same thread may not append meanwhile.
+    const void* appendingFile = nullptr;
 
     std::vector<uint16_t> compression;
     uint32_t checksumFlags = kChecksumCrc32 | kChecksumMd5;

@@ -50,22 +50,34 @@ bool KivraReadWriteHandler::WriteStored(const void* buffer, uint64_t offset, uin
     return WriteThrough(source_, buffer, dataOffset_ + offset, count);
 }
 
-void KivraReadWriteHandler::Place(uint64_t size, bool useFreeSpace) {
+// Refused while a compressed file of this thread is still growing at the
+// end of data: the new room would overlap it.
+bool KivraReadWriteHandler::Place(uint64_t size, bool useFreeSpace) {
     KvrArchive* a = stream_->archive;
-    dataOffset_ = a->AllocateSpace(size, useFreeSpace, false);
+    a->LockSpace();
+    const bool free = a->appendingFile == nullptr;
+    if (free) {
+        dataOffset_ = a->AllocateSpace(size, useFreeSpace, false);
+        allocated_ = RegionSize(size, a->RawChunkSize());
+    }
+    a->UnlockSpace(0);
+    if (!free) return false;
     stream_->entry.dataOffset = dataOffset_;
     RebaseChunkDigestView(source_, dataOffset_);
     StoreStreamEntry(stream_);
+    return true;
 }
 
 bool KivraReadWriteHandler::Write(const void* buffer, int64_t offset, uint32_t count) {
     KvrBlockEntry& e = stream_->entry;
     const uint64_t room = std::max(e.storedSize, e.fileSize);
     if (offset != int64_t(written_) || uint64_t(offset) + count > room) return false;
-    if (dataOffset_ == kUnplacedOffset) Place(e.storedSize ? e.storedSize : e.fileSize, true);
+    if (dataOffset_ == kUnplacedOffset && !Place(e.storedSize ? e.storedSize : e.fileSize, true)) return false;
     if (!WriteStored(buffer, uint64_t(offset), count)) return false;
     written_ += count;
-    if (written_ == e.fileSize) {
+    // An entry whose values were copied from a compressed file keeps its
+    // stored size: the bytes are its stored form, not its content.
+    if (written_ == e.fileSize && !(e.flags & kFileAnyCompression)) {
         e.storedSize = e.fileSize;
         e.flags |= kFileExists;
         StoreStreamEntry(stream_);
@@ -77,10 +89,11 @@ bool KivraReadWriteHandler::Write(const void* buffer, int64_t offset, uint32_t c
 // an empty one still exists: neither is left without the exists bit.
 bool KivraReadWriteHandler::Finish() {
     KvrBlockEntry& e = stream_->entry;
-    if (written_ == 0 && dataOffset_ == kUnplacedOffset) Place(0, false);
+    if (written_ == 0 && dataOffset_ == kUnplacedOffset && !Place(0, false)) return false;
     if (expected_ && expected_ == written_) return true;
     if (e.fileSize == written_ && (e.flags & kFileExists)) return true;
-    if (dataOffset_ != 0) stream_->archive->CommitSpace(dataOffset_, e.fileSize, written_);
+    if (e.storedSize == written_ && written_ > 0 && (e.flags & kFileExists)) return true;
+    stream_->archive->CommitSpace(dataOffset_, allocated_, RegionSize(written_, stream_->archive->RawChunkSize()));
     e.fileSize = written_;
     e.storedSize = written_;
     e.flags |= kFileExists;
@@ -92,7 +105,7 @@ bool KivraInPlaceReadWriteHandler::Write(const void* buffer, int64_t offset, uin
     KvrBlockEntry& e = stream_->entry;
     if (offset != 0 || count > e.fileSize) return false;
     e.storedSize = e.fileSize = count;
-    if (dataOffset_ == kUnplacedOffset) Place(count, false);
+    if (dataOffset_ == kUnplacedOffset && !Place(count, false)) return false;
     if (!WriteStored(buffer, 0, count)) return false;
     written_ = count;
     e.flags |= kFileExists;
@@ -115,7 +128,10 @@ SectorReadWriteHandler::SectorReadWriteHandler(StreamRecord* stream, StreamRecor
 // A handler dropped while it still holds the space gives it back with the
 // sizes its entry has then.
 SectorReadWriteHandler::~SectorReadWriteHandler() {
-    if (spaceHeld_) stream_->archive->UnlockSpace(RegionSize(stream_->entry.storedSize, stream_->archive->RawChunkSize()));
+    if (!spaceHeld_) return;
+    KvrArchive* a = stream_->archive;
+    a->appendingFile = nullptr;
+    a->UnlockSpace(RegionSize(stream_->entry.storedSize, a->RawChunkSize()));
 }
 
 uint32_t SectorReadWriteHandler::CountFor(uint64_t size) const {
@@ -168,7 +184,14 @@ bool SectorReadWriteHandler::WriteSectors(const uint8_t* data, uint32_t first, u
 
 bool SectorReadWriteHandler::WriteRaw(const void* buffer, uint64_t offset, uint32_t count) {
     if (dataOffset_ == kUnplacedOffset) {
-        dataOffset_ = stream_->archive->LockSpace();
+        KvrArchive* a = stream_->archive;
+        const uint64_t end = a->LockSpace();
+        if (a->appendingFile) {
+            a->UnlockSpace(0);
+            return false;
+        }
+        a->appendingFile = this;
+        dataOffset_ = end;
         spaceHeld_ = true;
         stream_->entry.dataOffset = dataOffset_;
         RebaseChunkDigestView(source_, dataOffset_);
@@ -199,6 +222,7 @@ void SectorReadWriteHandler::Commit() {
     StoreStreamEntry(stream_);
     if (!spaceHeld_) return;
     spaceHeld_ = false;
+    stream_->archive->appendingFile = nullptr;
     stream_->archive->UnlockSpace(RegionSize(e.storedSize, stream_->archive->RawChunkSize()));
 }
 

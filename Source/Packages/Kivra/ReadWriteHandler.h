@@ -34,10 +34,11 @@ public:
 
 protected:
     bool WriteStored(const void* buffer, uint64_t offset, uint32_t count);
-    void Place(uint64_t size, bool useFreeSpace);
+    bool Place(uint64_t size, bool useFreeSpace);
 
     uint32_t written_ = 0;
     uint64_t expected_ = 0;
+    uint64_t allocated_ = 0;
 };
 
 class KivraInPlaceReadWriteHandler : public KivraReadWriteHandler {

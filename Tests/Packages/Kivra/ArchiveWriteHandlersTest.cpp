@@ -2,6 +2,8 @@
 // units, checksums, files ended early, and writes they must refuse.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -181,6 +183,94 @@ TEST_F(WriteHandlers, InPlaceRewriteThatNoLongerFitsFails) {
     KFileCloseFile(h);
     EXPECT_EQ(Entry(0).dataOffset, before.dataOffset);
     EXPECT_EQ(Entry(0).storedSize, before.storedSize);
+}
+
+}  // namespace
+
+namespace {
+
+// The space lock a file's first placed write takes is released by the
+// commit, while the file stays open: another thread can append a file.
+TEST_F(WriteHandlers, CommitReleasesTheAllocationLock) {
+    const Bytes b = Content(10000, 9);
+    HKFile f = Start("held", 10000);
+    ASSERT_TRUE(WriteIn(f, Bytes(b.begin(), b.begin() + 8192), 8192));
+    ASSERT_TRUE(KFileCommitFileSpace(f));
+    EXPECT_EQ(Entry(0).fileSize, 8192u);
+    EXPECT_TRUE(Entry(0).flags & kFileExists);
+    auto other = std::async(std::launch::async, [&] {
+        HKFile g = Start("other", 10000);
+        const bool ok = WriteIn(g, b, 10000);
+        KFileCloseFile(g);
+        return ok;
+    });
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(other.get());
+    KFileCloseFile(f);
+    EXPECT_GE(Entry(1).dataOffset, Entry(0).dataOffset + Entry(0).storedSize);
+}
+
+// "(attributes)" as the reader takes it: at least its head, arrays that
+// fit, and the exact size unless the head carries an unknown flag.
+TEST(AttributesReader, SizesAndFlags) {
+    TestSupport::TempDir dir;
+    struct Case {
+        const char* label;
+        uint32_t flags;
+        size_t extra;
+        size_t length;  // 0: head plus the flagged arrays
+        bool accepted;
+    } cases[] = {
+        {"crc", 1, 0, 0, true},
+        {"seven_bytes", 1, 0, 7, false},
+        {"trailing_bytes", 1, 4, 0, false},
+        {"unknown_flag_with_extra", 1 | 16, 4, 0, true},
+    };
+    for (const Case& c : cases) {
+        const std::string archive = dir / (std::string(c.label) + ".kvr"), local = dir / "attr.bin",
+                          file = dir / "f.bin";
+        WriteFile(file, Content(100, 1));
+        const uint32_t n = 3;  // f.bin, (listfile), (attributes)
+        Bytes attr(8 + 4 * n + c.extra, 0);
+        attr[0] = 100;
+        attr[4] = uint8_t(c.flags);
+        attr[8] = 0x11;  // CRC of block 0
+        if (c.length) attr.resize(c.length);
+        WriteFile(local, attr);
+        ASSERT_TRUE(Tool("create '" + archive + "' --attributes none '" + file + "=f.bin' '" + local +
+                         "=(attributes)::plain'"));
+        HKArchive h = 0;
+        ASSERT_TRUE(KFileOpenArchive(archive.c_str(), 0, 0x800, &h)) << c.label;
+        KvrArchive* a = GetArchivePtr(h, false);
+        EXPECT_EQ(ReadAttributes(a), c.accepted) << c.label;
+        if (c.accepted) {
+            EXPECT_EQ(a->blocks[0].crc32, 0x11u) << c.label;
+        }
+        KFileCloseArchive(h);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// One thread with a compressed file still growing at the end of data may not
+// place another file there: it would overlap the first.
+TEST_F(WriteHandlers, NoSecondAppendWhileAFileOfTheThreadGrows) {
+    const Bytes b = Content(10000, 10);
+    HKFile first = Start("first", 10000);
+    ASSERT_TRUE(WriteIn(first, Bytes(b.begin(), b.begin() + 8192), 8192));
+    HKFile second = Start("second", 10000);
+    EXPECT_FALSE(KFileWriteFile(second, b.data(), 10000));
+    HKFile plain = nullptr;
+    ASSERT_TRUE(KFileCreateFile(archive_, "plain", 100, 0, &plain));
+    EXPECT_FALSE(KFileWriteFile(plain, b.data(), 100));
+    ASSERT_TRUE(KFileWriteFile(first, b.data() + 8192, 10000 - 8192));
+    KFileCloseFile(plain);
+    KFileCloseFile(second);
+    KFileCloseFile(first);
+    EXPECT_TRUE(Entry(0).flags & kFileExists);
+    EXPECT_EQ(Entry(0).fileSize, 10000u);
 }
 
 }  // namespace

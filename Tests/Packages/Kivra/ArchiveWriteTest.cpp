@@ -131,7 +131,9 @@ TEST_P(ArchiveWriteCases, ReferenceToolVerifiesEveryFile) {
     ASSERT_TRUE(KFileCloseArchive(a));
     EXPECT_FALSE(TestSupport::ReadText(path + ".writeCacheBackup").size());
     EXPECT_EQ(ToolOutput(dir, "verify '" + path + "'"), "ok\n");
-    if (c.userData) EXPECT_EQ(ToolField(dir, path, "archive_position"), "512");
+    if (c.userData) {
+        EXPECT_EQ(ToolField(dir, path, "archive_position"), "512");
+    }
 
     const std::string plainOffset = ToolOffset(dir, path, "plain.bin");
     ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, kOpenWritable, &a));
@@ -158,7 +160,9 @@ TEST_P(ArchiveWriteCases, ReferenceToolVerifiesEveryFile) {
         EXPECT_EQ(ReadBack(a, name), content) << name;
     }
     EXPECT_EQ(md5s.count("plain.bin"), 0u);
-    if (c.version3) EXPECT_EQ(ToolMd5s(dir, path, "--het"), md5s);
+    if (c.version3) {
+        EXPECT_EQ(ToolMd5s(dir, path, "--het"), md5s);
+    }
     KFileCloseArchive(a);
 }
 
