@@ -1,10 +1,17 @@
 // JSON values: an element owns one value of one of six kinds (object,
 // array, number, string, boolean, null). Copies are always deep; moves hand
 // the value over without copying and leave the source holding Null.
+//
+// An element is small: numbers, booleans and null live inside it, strings,
+// objects and arrays in a block of their own. So the value CastTo or
+// ConvertTo returns stays where it is until that element is assigned or
+// destroyed, even when the element itself moves (inside an object or array
+// growing around it).
 #pragma once
 
 #include <cstddef>
-#include <list>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -55,7 +62,7 @@ class Array;
 
 class UnknownElement {
 public:
-    UnknownElement();  // holds Null
+    UnknownElement() noexcept : m_kind(kNull), m_string(nullptr) {}  // holds Null
     UnknownElement(const UnknownElement& other);
     UnknownElement(const Object& object);
     UnknownElement(const Array& array);
@@ -63,7 +70,7 @@ public:
     UnknownElement(const Boolean& boolean);
     UnknownElement(const String& string);
     UnknownElement(const Null& null);
-    UnknownElement(UnknownElement&& other) noexcept;
+    UnknownElement(UnknownElement&& other) noexcept : m_kind(kNull), m_string(nullptr) { TakeFrom(other); }
     UnknownElement(Object&& object);
     UnknownElement(Array&& array);
     UnknownElement(String&& string);
@@ -76,12 +83,20 @@ public:
     UnknownElement(std::string&& string);
     UnknownElement(const char* string);
 
-    ~UnknownElement();
+    ~UnknownElement() {
+        if (m_kind >= kString) Release();
+    }
 
     // The source is cloned before the old value goes, so assigning from one
     // of this element's own sub-elements, or from itself, is safe.
     UnknownElement& operator=(const UnknownElement& other);
-    UnknownElement& operator=(UnknownElement&& other) noexcept;
+    UnknownElement& operator=(UnknownElement&& other) noexcept {
+        if (this == &other) return *this;
+        UnknownElement taken(std::move(other));  // before the old value goes: the source may live inside it
+        if (m_kind >= kString) Release();
+        TakeFrom(taken);
+        return *this;
+    }
 
     bool operator==(const UnknownElement& other) const;
     bool operator!=(const UnknownElement& other) const { return !(*this == other); }
@@ -97,18 +112,37 @@ public:
     template <typename ElementTypeT>
     ElementTypeT& ConvertTo();
 
-    class Imp;
-    template <typename ElementTypeT> class Imp_T;
-    class CastVisitor;
-    class ConstCastVisitor;
-    template <typename ElementTypeT> class CastVisitor_T;
-    template <typename ElementTypeT> class ConstCastVisitor_T;
-
 private:
-    Imp* m_pImp;  // owned; null holds Null, so a default or moved-from element costs no allocation
+    enum Kind : unsigned char { kNull, kBoolean, kNumber, kString, kObject, kArray };
+
+    template <typename ElementTypeT>
+    ElementTypeT* Held() const;  // the value when it is of that kind, else null
+    void Release() noexcept;  // frees a string, object or array and holds Null
+    void CopyFrom(const UnknownElement& other);  // into a Null element
+
+    // Into a Null element; the source is left holding Null. The value's
+    // bytes (a number, a boolean or the pointer) move as they are.
+    void TakeFrom(UnknownElement& other) noexcept {
+        std::memcpy(static_cast<void*>(&m_number), static_cast<const void*>(&other.m_number), sizeof(m_number));
+        m_kind = other.m_kind;
+        other.m_kind = kNull;
+        other.m_string = nullptr;
+    }
+
+    Kind m_kind;
+    union {
+        Number m_number;
+        Boolean m_boolean;
+        String* m_string;  // owned, as are the object and the array
+        Object* m_object;
+        Array* m_array;
+    };
 };
 
 // An ordered list of uniquely named members; names compare byte for byte.
+// Held in one block: an insert may move the members, so a reference to a
+// member (or an iterator) lasts until the next insert into the same object;
+// the values the members hold (CastTo, ConvertTo) stay in place.
 class Object {
 public:
     struct Member {
@@ -120,7 +154,7 @@ public:
         UnknownElement element;
     };
 
-    typedef std::list<Member> Members;
+    typedef std::vector<Member> Members;
     typedef Members::iterator iterator;
     typedef Members::const_iterator const_iterator;
 
@@ -163,17 +197,17 @@ public:
     const UnknownElement& operator[](const std::string& name) const;
 
 private:
-    friend class Reader;  // takes back what a read added when the text turns out unreadable
+    friend class Reader;  // builds objects in one block and takes back what an unreadable text added
 
     // Erases every member after the first `count`.
     void KeepFirst(size_t count);
 
-    // Beside the ordered list, once an object is large enough for a scan to
-    // cost more than hashing: open addressing over the members' name hashes,
-    // never more than half full. Empty while the object is small.
+    // Beside the ordered members, once an object is large enough for a scan
+    // to cost more than hashing: open addressing over the members' name
+    // hashes, never more than half full. Empty while the object is small.
     struct IndexSlot {
-        size_t hash = 0;  // 0 marks a free slot; stored hashes are never 0
-        iterator member;
+        uint32_t tag = 0;  // part of the name's hash; 0 marks a free slot, stored tags are never 0
+        uint32_t position = 0;
     };
     typedef std::vector<IndexSlot> Index;
     static constexpr size_t kIndexFrom = 16;
@@ -184,6 +218,9 @@ private:
     iterator Place(MemberT&& member, iterator where, size_t hash);
     iterator FindIndexed(const std::string& name, size_t hash) const;
     void GrowIndexFor(size_t count);
+    // Appends the range's members, moved, in one allocation; their names
+    // are known to differ from each other and from the members held.
+    void Adopt(iterator first, iterator last);
     void RebuildIndex();
 
     Members m_members;

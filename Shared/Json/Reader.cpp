@@ -206,8 +206,33 @@ void Reader::TakeString(std::string& value) {
     Advance();
 }
 
+// A nested object's first members wait on the pending stack, which a scan
+// checks for duplicates; one that grows large enough for its index takes
+// them directly, as the top-level object always does (it keeps what was
+// read before a fault).
+bool Reader::Add(Object& object, size_t first, Object::Member& member) {
+    const bool nested = m_depth > 0;
+    if (nested && object.Empty() && m_pendingMembers.size() - first < Object::kIndexFrom) {
+        for (size_t i = first; i < m_pendingMembers.size(); ++i)
+            if (m_pendingMembers[i].name == member.name) return false;
+        m_pendingMembers.push_back(std::move(member));
+        return true;
+    }
+    if (m_pendingMembers.size() > first) {
+        object.Adopt(m_pendingMembers.begin() + static_cast<std::ptrdiff_t>(first), m_pendingMembers.end());
+        m_pendingMembers.resize(first);
+    }
+    try {
+        object.Insert(std::move(member));
+    } catch (const Exception&) {
+        return false;  // only a duplicate name fails Insert; the member is left intact
+    }
+    return true;
+}
+
 void Reader::ParseObject(Object& object) {
     Expect(TOKEN_OBJECT_BEGIN);
+    const size_t first = m_pendingMembers.size();
     bool more = !m_atEnd && m_next.type != TOKEN_OBJECT_END;
     while (more) {
         const size_t nameBegin = m_next.begin;
@@ -216,15 +241,15 @@ void Reader::ParseObject(Object& object) {
         TakeString(member.name);
         Expect(TOKEN_MEMBER_ASSIGN);
         ParseValue(member.element);
-        try {
-            object.Insert(std::move(member));
-        } catch (const Exception&) {
-            // Only a duplicate name fails Insert; the member is left intact.
+        if (!Add(object, first, member))
             Fail(ParseException("Duplicate object member token: ", member.name, true, LocationAt(nameBegin),
                                 LocationAt(nameEnd)));
-        }
         more = !m_atEnd && m_next.type == TOKEN_NEXT_ELEMENT;
         if (more) Advance();
+    }
+    if (m_pendingMembers.size() > first) {
+        object.Adopt(m_pendingMembers.begin() + static_cast<std::ptrdiff_t>(first), m_pendingMembers.end());
+        m_pendingMembers.resize(first);
     }
     Expect(TOKEN_OBJECT_END);
 }

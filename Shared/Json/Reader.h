@@ -94,6 +94,9 @@ private:
 
     // Parsing
     void ParseObject(Object& object);
+    // False when the member's name is one `object` or the pending members
+    // from `first` already hold.
+    bool Add(Object& object, size_t first, Object::Member& member);
     void ParseArray(Array& array);
     void ParseValue(UnknownElement& element);
     void Expect(TokenType type);
@@ -109,8 +112,10 @@ private:
     bool m_atEnd = false;   // no token is left
     Token m_next;
     unsigned int m_depth = 0;
-    // The elements of the arrays being read, innermost last.
+    // The elements of the arrays and the members of the objects being
+    // read, innermost last, so that each is allocated once at its size.
     std::vector<UnknownElement> m_pending;
+    Object::Members m_pendingMembers;
 };
 
 }  // namespace json
