@@ -2,10 +2,8 @@
 #include "Shared/Json/Elements.h"
 
 #include <algorithm>
-#include <functional>
 #include <iterator>
 #include <new>
-#include <string_view>
 #include <utility>
 
 #include "Shared/Json/Visitor.h"
@@ -145,12 +143,26 @@ JSON_INSTANTIATE_CASTS(Null)
 
 namespace {
 
-size_t HashName(const std::string& name) { return std::hash<std::string_view>()(name); }
-
-// The index keeps 32 bits of the hash; its slot comes from the low bits.
-uint32_t TagOf(size_t hash) {
-    const uint32_t tag = static_cast<uint32_t>(hash >> 32) ^ static_cast<uint32_t>(hash);
-    return tag ? tag : 1;
+// 32 bits of a multiply-and-fold hash over the name's 8-byte words; never 0,
+// which marks a free slot. The index chooses slots from it and grows from
+// the stored values alone.
+uint32_t HashName(const std::string& name) {
+    const char* data = name.data();
+    size_t size = name.size();
+    uint64_t hash = 0x9E3779B97F4A7C15ull ^ size;
+    for (; size >= 8; data += 8, size -= 8) {
+        uint64_t word;
+        std::memcpy(&word, data, 8);
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 32;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, data, size);
+    hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    hash ^= hash >> 29;
+    hash *= 0xFF51AFD7ED558CCDull;
+    const uint32_t folded = static_cast<uint32_t>(hash >> 32);
+    return folded ? folded : 1;
 }
 
 }  // namespace
@@ -189,12 +201,11 @@ Object& Object::operator=(const Object& other) {
 
 bool Object::operator==(const Object& other) const { return m_members == other.m_members; }
 
-Object::iterator Object::FindIndexed(const std::string& name, size_t hash) const {
+Object::iterator Object::FindIndexed(const std::string& name, uint32_t tag) const {
     const Index& index = *m_index;
     const size_t mask = index.size() - 1;
-    const uint32_t tag = TagOf(hash);
     Members& members = const_cast<Members&>(m_members);
-    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    for (size_t slot = tag & mask;; slot = (slot + 1) & mask) {
         const IndexSlot& entry = index[slot];
         if (entry.tag == 0) return members.end();
         if (entry.tag == tag && members[entry.position].name == name)
@@ -213,13 +224,12 @@ Object::const_iterator Object::Find(const std::string& name) const { return cons
 
 namespace {
 
-// `hash` chooses the first slot tried.
 template <typename Slot>
-void PutSlot(std::vector<Slot>& index, size_t hash, uint32_t position) {
+void PutSlot(std::vector<Slot>& index, uint32_t tag, uint32_t position) {
     const size_t mask = index.size() - 1;
-    size_t slot = hash & mask;
+    size_t slot = tag & mask;
     while (index[slot].tag != 0) slot = (slot + 1) & mask;
-    index[slot].tag = TagOf(hash);
+    index[slot].tag = tag;
     index[slot].position = position;
 }
 
@@ -231,7 +241,7 @@ void Object::GrowIndexFor(size_t count) {
     if (2 * count <= m_index->size()) return;
     Index larger(2 * m_index->size());
     for (const IndexSlot& entry : *m_index)
-        if (entry.tag != 0) PutSlot(larger, HashName(m_members[entry.position].name), entry.position);
+        if (entry.tag != 0) PutSlot(larger, entry.tag, entry.position);
     m_index->swap(larger);
 }
 
@@ -247,17 +257,17 @@ void Object::RebuildIndex() {
     m_index = std::move(index);
 }
 
-// `hash` is the name's hash when the object is indexed, else unused. An
+// `tag` is the name's hash when the object is indexed, else unused. An
 // insert before the end moves the members after it, so the index is built
 // again.
 template <typename MemberT>
-Object::iterator Object::Place(MemberT&& member, iterator where, size_t hash) {
+Object::iterator Object::Place(MemberT&& member, iterator where, uint32_t tag) {
     const bool atEnd = where == m_members.end();
     if (m_index && atEnd) GrowIndexFor(m_members.size() + 1);
     iterator it = m_members.insert(where, std::forward<MemberT>(member));
     const size_t position = static_cast<size_t>(it - m_members.begin());
     if (m_index && atEnd)
-        PutSlot(*m_index, hash, static_cast<uint32_t>(position));
+        PutSlot(*m_index, tag, static_cast<uint32_t>(position));
     else if (m_index || m_members.size() >= kIndexFrom)
         RebuildIndex();
     return m_members.begin() + static_cast<std::ptrdiff_t>(position);
@@ -266,7 +276,7 @@ Object::iterator Object::Place(MemberT&& member, iterator where, size_t hash) {
 template <typename MemberT>
 Object::iterator Object::InsertMember(MemberT&& member, iterator where) {
     const bool indexed = m_index != nullptr;
-    const size_t hash = indexed ? HashName(member.name) : 0;
+    const uint32_t hash = indexed ? HashName(member.name) : 0;
     iterator found = indexed ? FindIndexed(member.name, hash) : Find(member.name);
     if (found != m_members.end()) throw Exception("Object member already exists: " + member.name);
     return Place(std::forward<MemberT>(member), where, hash);
@@ -290,7 +300,7 @@ void Object::KeepFirst(size_t count) {
 }
 
 UnknownElement& Object::operator[](const std::string& name) {
-    const size_t hash = m_index ? HashName(name) : 0;
+    const uint32_t hash = m_index ? HashName(name) : 0;
     iterator it = m_index ? FindIndexed(name, hash) : Find(name);
     if (it == m_members.end()) it = Place(Member(name), m_members.end(), hash);
     return it->element;

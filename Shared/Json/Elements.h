@@ -206,7 +206,7 @@ private:
     // to cost more than hashing: open addressing over the members' name
     // hashes, never more than half full. Empty while the object is small.
     struct IndexSlot {
-        uint32_t tag = 0;  // part of the name's hash; 0 marks a free slot, stored tags are never 0
+        uint32_t tag = 0;  // the name's hash, never 0; 0 marks a free slot
         uint32_t position = 0;
     };
     typedef std::vector<IndexSlot> Index;
@@ -215,8 +215,8 @@ private:
     template <typename MemberT>
     iterator InsertMember(MemberT&& member, iterator where);
     template <typename MemberT>
-    iterator Place(MemberT&& member, iterator where, size_t hash);
-    iterator FindIndexed(const std::string& name, size_t hash) const;
+    iterator Place(MemberT&& member, iterator where, uint32_t tag);
+    iterator FindIndexed(const std::string& name, uint32_t tag) const;
     void GrowIndexFor(size_t count);
     // Appends the range's members, moved, in one allocation; their names
     // are known to differ from each other and from the members held.

@@ -10,10 +10,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 
 #include <locale.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace json {
 
@@ -35,13 +40,88 @@ constexpr CharClasses kClasses;
 
 unsigned char ClassOf(char c) { return kClasses.of[static_cast<unsigned char>(c)]; }
 
+// Indented text has runs of white space and strings of many plain bytes, so
+// both are scanned 16 bytes at a time where the processor allows it.
+#ifdef __SSE2__
+__m128i Load16(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+// A bit for each of the 16 bytes that is white space.
+unsigned WhiteSpaceBits(__m128i bytes) {
+    const __m128i fromTab = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));
+    const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(fromTab, _mm_set1_epi8('\r' - '\t')), fromTab);
+    const __m128i spaces = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(controls, spaces)));
+}
+
+// A bit for each of the 16 bytes that ends a string's plain run.
+unsigned StringStopBits(__m128i bytes) {
+    const __m128i quotes = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+    const __m128i backslashes = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(quotes, backslashes)));
+}
+#endif
+
+// The first offset from `pos` that holds no white space (or `size`).
+size_t SkipWhiteSpace(const char* data, size_t pos, size_t size) {
+#ifdef __SSE2__
+    for (; pos + 16 <= size; pos += 16) {
+        const unsigned others = ~WhiteSpaceBits(Load16(data + pos)) & 0xFFFFu;
+        if (others) return pos + static_cast<size_t>(__builtin_ctz(others));
+    }
+#endif
+    while (pos < size && ClassOf(data[pos]) == kWhiteSpace) ++pos;
+    return pos;
+}
+
+// The first offset from `pos` that holds a quote or a backslash (or `size`).
+size_t FindStringStop(const char* data, size_t pos, size_t size) {
+#ifdef __SSE2__
+    for (; pos + 16 <= size; pos += 16) {
+        const unsigned stops = StringStopBits(Load16(data + pos));
+        if (stops) return pos + static_cast<size_t>(__builtin_ctz(stops));
+    }
+#endif
+    while (pos < size && ClassOf(data[pos]) != kStringStop) ++pos;
+    return pos;
+}
+
 Reader::ParseException StreamEndError(const std::string& message) {
     return Reader::ParseException(message, std::string(), false, Reader::Location(), Reader::Location());
+}
+
+// A plain decimal of at most 15 digits ("-12.5") is an exact integer
+// divided by an exact power of ten, which one division rounds correctly;
+// false for any other form.
+bool PlainDecimal(const char* first, const char* last, double& value) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                         1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = first != last && *first == '-';
+    const char* at = first + (negative ? 1 : 0);
+    uint64_t digits = 0;
+    int count = 0;
+    int fraction = -1;  // digits after the point, once one is seen
+    for (; at != last; ++at) {
+        if (*at >= '0' && *at <= '9') {
+            digits = digits * 10 + static_cast<uint64_t>(*at - '0');
+            ++count;
+            if (fraction >= 0) ++fraction;
+        } else if (*at == '.' && fraction < 0 && count > 0) {
+            fraction = 0;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0 || count > 15 || fraction == 0) return false;
+    value = static_cast<double>(digits);
+    if (fraction > 0) value /= kPowers[fraction];
+    if (negative) value = -value;
+    return true;
 }
 
 // The whole range as a double, as strtod in the "C" locale would read it;
 // false when characters are left over.
 bool ToDouble(const char* first, const char* last, double& value) {
+    if (PlainDecimal(first, last, value)) return true;
     std::from_chars_result result = std::from_chars(first, last, value);
     if (result.ptr != last) return false;
     if (result.ec == std::errc::result_out_of_range) {
@@ -92,9 +172,7 @@ void Reader::ScanError(const std::string& message, size_t offset) const {
 }
 
 void Reader::Advance() {
-    size_t pos = m_pos;
-    while (pos < m_size && ClassOf(m_data[pos]) == kWhiteSpace) ++pos;
-    m_pos = pos;
+    if (m_pos < m_size && ClassOf(m_data[m_pos]) == kWhiteSpace) m_pos = SkipWhiteSpace(m_data, m_pos + 1, m_size);
     if (m_pos >= m_size) {
         m_atEnd = true;
         return;
@@ -145,8 +223,7 @@ void Reader::ScanString() {
     for (bool first = true;; first = false) {
         // The run up to the next quote or backslash goes in as one piece;
         // a first run is built to its exact size, as most strings are one run.
-        size_t stop = m_pos;
-        while (stop < size && ClassOf(data[stop]) != kStringStop) ++stop;
+        const size_t stop = FindStringStop(data, m_pos, size);
         const size_t length = stop - m_pos;
         if (first && length > value.capacity())
             value = std::string(data + m_pos, length);
