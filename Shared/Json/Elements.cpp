@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "Shared/Json/BodyPool.h"
 #include "Shared/Json/Visitor.h"
 
 namespace json {
@@ -21,14 +22,14 @@ Null g_null;
 }  // namespace
 
 UnknownElement::UnknownElement(const UnknownElement& other) : m_kind(kNull), m_string(nullptr) { CopyFrom(other); }
-UnknownElement::UnknownElement(const Object& object) : m_kind(kObject), m_object(new Object(object)) {}
-UnknownElement::UnknownElement(Object&& object) : m_kind(kObject), m_object(new Object(std::move(object))) {}
-UnknownElement::UnknownElement(const Array& array) : m_kind(kArray), m_array(new Array(array)) {}
-UnknownElement::UnknownElement(Array&& array) : m_kind(kArray), m_array(new Array(std::move(array))) {}
+UnknownElement::UnknownElement(const Object& object) : m_kind(kObject), m_object(BodyPool::New<Object>(object)) {}
+UnknownElement::UnknownElement(Object&& object) : m_kind(kObject), m_object(BodyPool::New<Object>(std::move(object))) {}
+UnknownElement::UnknownElement(const Array& array) : m_kind(kArray), m_array(BodyPool::New<Array>(array)) {}
+UnknownElement::UnknownElement(Array&& array) : m_kind(kArray), m_array(BodyPool::New<Array>(std::move(array))) {}
 UnknownElement::UnknownElement(const Number& number) : m_kind(kNumber), m_number(number) {}
 UnknownElement::UnknownElement(const Boolean& boolean) : m_kind(kBoolean), m_boolean(boolean) {}
-UnknownElement::UnknownElement(const String& string) : m_kind(kString), m_string(new String(string)) {}
-UnknownElement::UnknownElement(String&& string) : m_kind(kString), m_string(new String(std::move(string))) {}
+UnknownElement::UnknownElement(const String& string) : m_kind(kString), m_string(BodyPool::New<String>(string)) {}
+UnknownElement::UnknownElement(String&& string) : m_kind(kString), m_string(BodyPool::New<String>(std::move(string))) {}
 UnknownElement::UnknownElement(const Null&) : UnknownElement() {}
 UnknownElement::UnknownElement(bool boolean) : UnknownElement(Boolean(boolean)) {}
 UnknownElement::UnknownElement(const std::string& string) : UnknownElement(String(string)) {}
@@ -37,9 +38,9 @@ UnknownElement::UnknownElement(const char* string) : UnknownElement(String(std::
 
 void UnknownElement::Release() noexcept {
     switch (m_kind) {
-    case kString: delete m_string; break;
-    case kObject: delete m_object; break;
-    case kArray: delete m_array; break;
+    case kString: BodyPool::Delete(m_string); break;
+    case kObject: BodyPool::Delete(m_object); break;
+    case kArray: BodyPool::Delete(m_array); break;
     default: break;
     }
     m_kind = kNull;
@@ -51,9 +52,9 @@ void UnknownElement::CopyFrom(const UnknownElement& other) {
     case kNull: break;
     case kBoolean: new (&m_boolean) Boolean(other.m_boolean); break;
     case kNumber: new (&m_number) Number(other.m_number); break;
-    case kString: m_string = new String(*other.m_string); break;
-    case kObject: m_object = new Object(*other.m_object); break;
-    case kArray: m_array = new Array(*other.m_array); break;
+    case kString: m_string = BodyPool::New<String>(*other.m_string); break;
+    case kObject: m_object = BodyPool::New<Object>(*other.m_object); break;
+    case kArray: m_array = BodyPool::New<Array>(*other.m_array); break;
     }
     m_kind = other.m_kind;
 }
