@@ -38,6 +38,25 @@ struct CharClasses {
 };
 constexpr CharClasses kClasses;
 
+}  // namespace
+
+// Each one-character token's type, plus one; 0 for every other character.
+struct Reader::PunctuationTypes {
+    unsigned char of[256] = {};
+    constexpr PunctuationTypes() {
+        of[static_cast<unsigned char>('{')] = TOKEN_OBJECT_BEGIN + 1;
+        of[static_cast<unsigned char>('}')] = TOKEN_OBJECT_END + 1;
+        of[static_cast<unsigned char>('[')] = TOKEN_ARRAY_BEGIN + 1;
+        of[static_cast<unsigned char>(']')] = TOKEN_ARRAY_END + 1;
+        of[static_cast<unsigned char>(',')] = TOKEN_NEXT_ELEMENT + 1;
+        of[static_cast<unsigned char>(':')] = TOKEN_MEMBER_ASSIGN + 1;
+    }
+};
+
+const Reader::PunctuationTypes Reader::kPunctuation;
+
+namespace {
+
 unsigned char ClassOf(char c) { return kClasses.of[static_cast<unsigned char>(c)]; }
 
 // Indented text has runs of white space and strings of many plain bytes, so
@@ -179,23 +198,29 @@ void Reader::Advance() {
     }
     m_next.begin = m_pos;
     const char c = m_data[m_pos];
-    switch (c) {
-    case '{': m_next.type = TOKEN_OBJECT_BEGIN; ++m_pos; break;
-    case '}': m_next.type = TOKEN_OBJECT_END; ++m_pos; break;
-    case '[': m_next.type = TOKEN_ARRAY_BEGIN; ++m_pos; break;
-    case ']': m_next.type = TOKEN_ARRAY_END; ++m_pos; break;
-    case ',': m_next.type = TOKEN_NEXT_ELEMENT; ++m_pos; break;
-    case ':': m_next.type = TOKEN_MEMBER_ASSIGN; ++m_pos; break;
-    case '"': m_next.type = TOKEN_STRING; ScanString(); break;
-    case '-': case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
+    // Punctuation and strings are most tokens: tests rather than a jump
+    // through a table, which the processor predicts less well.
+    const unsigned char punctuation = kPunctuation.of[static_cast<unsigned char>(c)];
+    if (punctuation) {
+        m_next.type = static_cast<TokenType>(punctuation - 1);
+        ++m_pos;
+    } else if (c == '"') {
+        m_next.type = TOKEN_STRING;
+        ScanString();
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
         m_next.type = TOKEN_NUMBER;
         ScanNumber();
-        break;
-    case 't': m_next.type = TOKEN_BOOLEAN; ScanWord("true"); break;
-    case 'f': m_next.type = TOKEN_BOOLEAN; ScanWord("false"); break;
-    case 'n': m_next.type = TOKEN_NULL; ScanWord("null"); break;
-    default: ScanError(std::string("Unexpected character in stream: ") + c, m_pos);
+    } else if (c == 't') {
+        m_next.type = TOKEN_BOOLEAN;
+        ScanWord("true");
+    } else if (c == 'f') {
+        m_next.type = TOKEN_BOOLEAN;
+        ScanWord("false");
+    } else if (c == 'n') {
+        m_next.type = TOKEN_NULL;
+        ScanWord("null");
+    } else {
+        ScanError(std::string("Unexpected character in stream: ") + c, m_pos);
     }
     m_next.end = m_pos;
 }

@@ -73,6 +73,9 @@ private:
         TOKEN_NULL,
     };
 
+    struct PunctuationTypes;
+    static const PunctuationTypes kPunctuation;
+
     // The next token, scanned one ahead of the parser. Positions are byte
     // offsets; lines are counted only when an error needs them.
     struct Token {
