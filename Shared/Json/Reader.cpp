@@ -137,6 +137,21 @@ bool PlainDecimal(const char* first, const char* last, double& value) {
     return true;
 }
 
+// What an escape's second character stands for; 0 for none.
+char EscapedChar(char c) {
+    switch (c) {
+    case '"': return '"';
+    case '/': return '/';
+    case '\\': return '\\';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
+    }
+}
+
 // The whole range as a double, as strtod in the "C" locale would read it;
 // false when characters are left over.
 bool ToDouble(const char* first, const char* last, double& value) {
@@ -240,52 +255,54 @@ void Reader::ScanNumber() {
     m_pos = pos;
 }
 
+// Checks the string and notes whether it holds escapes; its value is built
+// only when the parser takes it, straight into where it goes.
 void Reader::ScanString() {
     const char* const data = m_data;
     const size_t size = m_size;
-    std::string& value = m_next.text;
+    m_next.escaped = false;
     ++m_pos;  // the opening quote
-    for (bool first = true;; first = false) {
-        // The run up to the next quote or backslash goes in as one piece;
-        // a first run is built to its exact size, as most strings are one run.
-        const size_t stop = FindStringStop(data, m_pos, size);
-        const size_t length = stop - m_pos;
-        if (first && length > value.capacity())
-            value = std::string(data + m_pos, length);
-        else if (first)
-            value.assign(data + m_pos, length);
-        else
-            value.append(data + m_pos, length);
-        m_pos = stop;
-        if (stop == size || data[stop] == '"') break;
-
-        ++m_pos;
-        if (m_pos >= size) {
-            value.push_back('\\');  // a backslash that ends the text stays
-            break;
-        }
+    for (;;) {
+        m_pos = FindStringStop(data, m_pos, size);
+        if (m_pos == size || data[m_pos] == '"') break;
+        m_next.escaped = true;
+        if (++m_pos >= size) break;
         const char escaped = data[m_pos++];
-        switch (escaped) {
-        case '"': value.push_back('"'); break;
-        case '/': value.push_back('/'); break;
-        case '\\': value.push_back('\\'); break;
-        case 'b': value.push_back('\b'); break;
-        case 'f': value.push_back('\f'); break;
-        case 'n': value.push_back('\n'); break;
-        case 'r': value.push_back('\r'); break;
-        case 't': value.push_back('\t'); break;
-        default: ScanError(std::string("Unrecognized escape sequence found in string: \\") + escaped, m_pos);
-        }
+        if (!EscapedChar(escaped))
+            ScanError(std::string("Unrecognized escape sequence found in string: \\") + escaped, m_pos);
     }
     if (m_pos >= size) ScanError("Expected string: \"", m_pos);
     ++m_pos;  // the closing quote
+}
+
+// The value of a scanned string token.
+void Reader::StringValue(const Token& token, std::string& value) const {
+    const char* const data = m_data;
+    size_t pos = token.begin + 1;
+    const size_t last = token.end - 1;  // the closing quote
+    if (!token.escaped) {
+        value.assign(data + pos, last - pos);
+        return;
+    }
+    value.clear();
+    while (pos < last) {
+        const size_t stop = FindStringStop(data, pos, last);
+        value.append(data + pos, stop - pos);
+        if (stop == last) break;
+        value.push_back(EscapedChar(data[stop + 1]));
+        pos = stop + 2;
+    }
 }
 
 // ---- Parsing
 
 Reader::ParseException Reader::TokenError(const std::string& head, const Token& token) const {
     const bool isString = token.type == TOKEN_STRING;
-    const std::string detail = isString ? token.text : m_text.substr(token.begin, token.end - token.begin);
+    std::string detail;
+    if (isString)
+        StringValue(token, detail);
+    else
+        detail = m_text.substr(token.begin, token.end - token.begin);
     return ParseException(head, detail, isString, LocationAt(token.begin), LocationAt(token.end));
 }
 
@@ -304,7 +321,7 @@ void Reader::Expect(TokenType type) {
 void Reader::TakeString(std::string& value) {
     if (m_atEnd) throw StreamEndError("Unexpected End of token stream");
     if (m_next.type != TOKEN_STRING) Fail(TokenError("Unexpected token: ", m_next));
-    value = std::move(m_next.text);
+    StringValue(m_next, value);
     Advance();
 }
 

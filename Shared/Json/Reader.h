@@ -82,7 +82,7 @@ private:
         TokenType type = TOKEN_NULL;
         size_t begin = 0;
         size_t end = 0;
-        std::string text;  // a string token's decoded value
+        bool escaped = false;  // a string token holds escapes
     };
 
     explicit Reader(const std::string& text) : m_text(text), m_data(text.data()), m_size(text.size()) {}
@@ -90,6 +90,7 @@ private:
     // Scanning
     void Advance();
     void ScanString();
+    void StringValue(const Token& token, std::string& value) const;
     void ScanNumber();
     void ScanWord(const char* word);
     [[noreturn]] void ScanError(const std::string& message, size_t offset) const;
