@@ -281,7 +281,11 @@ void Reader::StringValue(const Token& token, std::string& value) const {
     size_t pos = token.begin + 1;
     const size_t last = token.end - 1;  // the closing quote
     if (!token.escaped) {
-        value.assign(data + pos, last - pos);
+        // Built to its exact size: assigning would round a longer one up.
+        if (last - pos > value.capacity())
+            value = std::string(data + pos, last - pos);
+        else
+            value.assign(data + pos, last - pos);
         return;
     }
     value.clear();
