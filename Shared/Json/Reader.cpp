@@ -281,11 +281,9 @@ void Reader::StringValue(const Token& token, std::string& value) const {
     size_t pos = token.begin + 1;
     const size_t last = token.end - 1;  // the closing quote
     if (!token.escaped) {
-        // Built to its exact size: assigning would round a longer one up.
-        if (last - pos > value.capacity())
-            value = std::string(data + pos, last - pos);
-        else
-            value.assign(data + pos, last - pos);
+        // Built to its exact size (assigning would round a longer one up)
+        // and without the general assignment's work for a short one.
+        value = std::string(data + pos, last - pos);
         return;
     }
     value.clear();
@@ -336,8 +334,12 @@ void Reader::TakeString(std::string& value) {
 bool Reader::Add(Object& object, size_t first, Object::Member& member) {
     const bool nested = m_depth > 0;
     if (nested && object.Empty() && m_pendingMembers.size() - first < Object::kIndexFrom) {
-        for (size_t i = first; i < m_pendingMembers.size(); ++i)
-            if (m_pendingMembers[i].name == member.name) return false;
+        const std::string& name = member.name;
+        for (size_t i = first; i < m_pendingMembers.size(); ++i) {
+            const std::string& other = m_pendingMembers[i].name;
+            // Most names differ in size or first byte.
+            if (other.size() == name.size() && (name.empty() || (other[0] == name[0] && other == name))) return false;
+        }
         m_pendingMembers.push_back(std::move(member));
         return true;
     }
