@@ -206,7 +206,9 @@ void Reader::ScanError(const std::string& message, size_t offset) const {
 }
 
 void Reader::Advance() {
-    if (m_pos < m_size && ClassOf(m_data[m_pos]) == kWhiteSpace) m_pos = SkipWhiteSpace(m_data, m_pos + 1, m_size);
+    // Straight to the 16-byte test: whether white space follows a token is
+    // a branch the processor guesses badly.
+    m_pos = SkipWhiteSpace(m_data, m_pos, m_size);
     if (m_pos >= m_size) {
         m_atEnd = true;
         return;
