@@ -3,10 +3,11 @@
 // the value over without copying and leave the source holding Null.
 //
 // An element is small: numbers, booleans and null live inside it, strings,
-// objects and arrays in a block of their own. So the value CastTo or
-// ConvertTo returns stays where it is until that element is assigned or
-// destroyed, even when the element itself moves (inside an object or array
-// growing around it).
+// objects and arrays in a body of their own. So a string, object or array
+// that CastTo or ConvertTo returns stays where it is until its element is
+// assigned or destroyed, even when the element itself moves (inside an
+// object or array growing around it); a number or boolean moves with its
+// element.
 #pragma once
 
 #include <cstddef>
@@ -142,7 +143,7 @@ private:
 // An ordered list of uniquely named members; names compare byte for byte.
 // Held in one block: an insert may move the members, so a reference to a
 // member (or an iterator) lasts until the next insert into the same object;
-// the values the members hold (CastTo, ConvertTo) stay in place.
+// the strings, objects and arrays the members hold stay in place.
 class Object {
 public:
     struct Member {
@@ -229,7 +230,7 @@ private:
 
 // An ordered sequence of elements, appended at the end. Held in one block:
 // appending may move the elements, so a reference to an element lasts until
-// the next Insert; the values they hold (CastTo, ConvertTo) stay in place.
+// the next Insert; the strings, objects and arrays they hold stay in place.
 class Array {
 public:
     typedef std::vector<UnknownElement> Elements;
