@@ -109,32 +109,15 @@ Reader::ParseException StreamEndError(const std::string& message) {
 }
 
 // A plain decimal of at most 15 digits ("-12.5") is an exact integer
-// divided by an exact power of ten, which one division rounds correctly;
-// false for any other form.
-bool PlainDecimal(const char* first, const char* last, double& value) {
+// divided by an exact power of ten, which one division rounds correctly.
+constexpr size_t kPlainDigits = 15;
+
+double PlainValue(uint64_t digits, size_t fraction, bool negative) {
     static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
                                          1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const bool negative = first != last && *first == '-';
-    const char* at = first + (negative ? 1 : 0);
-    uint64_t digits = 0;
-    int count = 0;
-    int fraction = -1;  // digits after the point, once one is seen
-    for (; at != last; ++at) {
-        if (*at >= '0' && *at <= '9') {
-            digits = digits * 10 + static_cast<uint64_t>(*at - '0');
-            ++count;
-            if (fraction >= 0) ++fraction;
-        } else if (*at == '.' && fraction < 0 && count > 0) {
-            fraction = 0;
-        } else {
-            return false;
-        }
-    }
-    if (count == 0 || count > 15 || fraction == 0) return false;
-    value = static_cast<double>(digits);
+    double value = static_cast<double>(digits);
     if (fraction > 0) value /= kPowers[fraction];
-    if (negative) value = -value;
-    return true;
+    return negative ? -value : value;
 }
 
 // What an escape's second character stands for; 0 for none.
@@ -155,7 +138,6 @@ char EscapedChar(char c) {
 // The whole range as a double, as strtod in the "C" locale would read it;
 // false when characters are left over.
 bool ToDouble(const char* first, const char* last, double& value) {
-    if (PlainDecimal(first, last, value)) return true;
     std::from_chars_result result = std::from_chars(first, last, value);
     if (result.ptr != last) return false;
     if (result.ec == std::errc::result_out_of_range) {
@@ -251,9 +233,24 @@ void Reader::ScanWord(const char* word) {
     }
 }
 
+// Most numbers are plain ("12", "-0.5"): their digits are taken on the way.
 void Reader::ScanNumber() {
-    size_t pos = m_pos;
-    while (pos < m_size && ClassOf(m_data[pos]) == kNumberChar) ++pos;
+    const char* const data = m_data;
+    size_t pos = m_pos + (data[m_pos] == '-' ? 1 : 0);
+    uint64_t digits = 0;
+    size_t integral = pos;
+    while (pos < m_size && data[pos] >= '0' && data[pos] <= '9') digits = digits * 10 + static_cast<uint64_t>(data[pos++] - '0');
+    integral = pos - integral;
+    size_t fraction = 0;
+    if (integral > 0 && pos + 1 < m_size && data[pos] == '.' && data[pos + 1] >= '0' && data[pos + 1] <= '9') {
+        const size_t point = ++pos;
+        while (pos < m_size && data[pos] >= '0' && data[pos] <= '9') digits = digits * 10 + static_cast<uint64_t>(data[pos++] - '0');
+        fraction = pos - point;
+    }
+    const size_t plainEnd = pos;
+    while (pos < m_size && ClassOf(data[pos]) == kNumberChar) ++pos;
+    m_next.plain = pos == plainEnd && integral > 0 && integral + fraction <= kPlainDigits;
+    if (m_next.plain) m_next.number = PlainValue(digits, fraction, data[m_pos] == '-');
     m_pos = pos;
 }
 
@@ -401,6 +398,7 @@ void Reader::ParseArray(Array& array) {
 }
 
 double Reader::NumberValue() {
+    if (m_next.plain) return m_next.number;
     double value = 0;
     if (!ToDouble(m_text.data() + m_next.begin, m_text.data() + m_next.end, value))
         Fail(TokenError("Unexpected character in NUMBER token: ", m_next));

@@ -83,6 +83,8 @@ private:
         size_t begin = 0;
         size_t end = 0;
         bool escaped = false;  // a string token holds escapes
+        bool plain = false;    // a number token is plain decimal, its value `number`
+        double number = 0;
     };
 
     explicit Reader(const std::string& text) : m_text(text), m_data(text.data()), m_size(text.size()) {}

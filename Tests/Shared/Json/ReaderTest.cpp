@@ -128,8 +128,10 @@ TEST(JsonReader, NumbersFollowTheCLibraryRules) {
         EXPECT_EQ(c.value, object["v"].CastTo<Number>().Value()) << c.text;
     }
     // Bit for bit what strtod gives, whether or not the number is short.
-    const char* texts[] = {"0.1", "0.001003", "7919.000000", "-0.000000", "123456789012345", "1234567890123456",
-                           "0.30000000000000004", "9007199254740993", "99999.999999999", "-1.5e-7", "5e-324"};
+    const char* texts[] = {"0.1",     "0.001003",         "7919.000000",        "-0.000000",
+                           "-0",      "123456789012345",  "1234567890.12345",   "1234567890123456",
+                           "12.50e1", "9007199254740993", "0.0000000000000001", "0.30000000000000004",
+                           "-1.5e-7", "5e-324",           "99999.999999999"};
     for (const char* text : texts) {
         const double value = Read(std::string("{\"v\":") + text + "}")["v"].CastTo<Number>().Value();
         const double expected = std::strtod(text, nullptr);
