@@ -239,12 +239,14 @@ void Reader::ScanNumber() {
     size_t pos = m_pos + (data[m_pos] == '-' ? 1 : 0);
     uint64_t digits = 0;
     size_t integral = pos;
-    while (pos < m_size && data[pos] >= '0' && data[pos] <= '9') digits = digits * 10 + static_cast<uint64_t>(data[pos++] - '0');
+    for (; pos < m_size && data[pos] >= '0' && data[pos] <= '9'; ++pos)
+        digits = digits * 10 + static_cast<uint64_t>(data[pos] - '0');
     integral = pos - integral;
     size_t fraction = 0;
     if (integral > 0 && pos + 1 < m_size && data[pos] == '.' && data[pos + 1] >= '0' && data[pos + 1] <= '9') {
         const size_t point = ++pos;
-        while (pos < m_size && data[pos] >= '0' && data[pos] <= '9') digits = digits * 10 + static_cast<uint64_t>(data[pos++] - '0');
+        for (; pos < m_size && data[pos] >= '0' && data[pos] <= '9'; ++pos)
+            digits = digits * 10 + static_cast<uint64_t>(data[pos] - '0');
         fraction = pos - point;
     }
     const size_t plainEnd = pos;

@@ -147,7 +147,8 @@ TEST(JsonReader, StringsAndWhiteSpaceOfEveryLengthReadWhole) {
         const std::string space(length, length % 2 ? '\t' : ' ');
         for (size_t at = 0; at <= length; ++at) {
             const std::string text = plain.substr(0, at) + "\\\"" + plain.substr(at);
-            Object object = Read("{" + space + "\"" + text + "\"" + space + ":" + space + "\"" + plain + "\"\n" + space + "}");
+            Object object =
+                Read("{" + space + "\"" + text + "\"" + space + ":" + space + "\"" + plain + "\"\n" + space + "}");
             ASSERT_EQ(1u, object.Size());
             EXPECT_EQ(plain, object.Begin()->element.CastTo<String>().Value());
             EXPECT_EQ(plain.substr(0, at) + "\"" + plain.substr(at), object.Begin()->name) << length << " " << at;
