@@ -147,6 +147,19 @@ const BoolMember kConfigBooleans[] = {
     {"run64bit", &Product::run64bit},
 };
 
+// The installed build's record, as both the saved state and the game's
+// answer hold it.
+void WriteVersionRecord(const ProductVersionRecord& version, json::Object& out) {
+    json::Array bytes;
+    for (double value : version.baseBytes) bytes.Insert(json::Number(value));
+    if (!bytes.Empty()) out["base_bytes"] = bytes;
+    out["patch_application_complete"] = version.patchApplicationComplete;
+    out["perform_ogg_to_wav"] = version.performOggToWav;
+    out["download_complete"] = version.downloadComplete;
+    out["speed"] = static_cast<double>(version.speed);
+    out["baseline"] = version.baseline;
+}
+
 }  // namespace
 
 std::string StoredPath(const std::string& path) {
@@ -462,8 +475,6 @@ void Product::WriteConfig(json::Object& out) {
 
 void Product::WriteState(json::Object& out) {
     WriteConfig(out);
-    json::Array bytes;
-    for (double value : version.baseBytes) bytes.Insert(json::Number(value));
     out["install_dir"] = installDir;
     out["current_version"] = currentVersion;
     out["playable"] = playable;
@@ -475,17 +486,10 @@ void Product::WriteState(json::Object& out) {
     out["torrent_hash"] = HashToHex(buildConfig.torrentHash);
     out["build"] = buildConfig.build;
     out["config_xml"] = buildConfig.configXml;
-    if (!bytes.Empty()) out["base_bytes"] = bytes;
-    out["patch_application_complete"] = version.patchApplicationComplete;
-    out["perform_ogg_to_wav"] = version.performOggToWav;
-    out["download_complete"] = version.downloadComplete;
-    out["speed"] = static_cast<double>(version.speed);
-    out["baseline"] = version.baseline;
+    WriteVersionRecord(version, out);
 }
 
 void Product::WriteGameFields(json::Object& out) {
-    json::Array bytes;
-    for (double value : version.baseBytes) bytes.Insert(json::Number(value));
     out["install_dir"] = installDir;
     out["launch_path"] = GetLaunchPath();
     if (!selectedLocale.empty()) out["selected_locale"] = selectedLocale;
@@ -508,12 +512,7 @@ void Product::WriteGameFields(json::Object& out) {
     out["alternate"] = alternate;
     if (!installedLocales.empty()) out["installed_locales"] = StringArray(installedLocales);
     if (!displayLocales.empty()) out["display_locales"] = StringArray(displayLocales);
-    if (!bytes.Empty()) out["base_bytes"] = bytes;
-    out["patch_application_complete"] = version.patchApplicationComplete;
-    out["perform_ogg_to_wav"] = version.performOggToWav;
-    out["download_complete"] = version.downloadComplete;
-    out["speed"] = static_cast<double>(version.speed);
-    out["baseline"] = version.baseline;
+    WriteVersionRecord(version, out);
     if (!activeDataSets.empty()) out["active_data_sets"] = StringArray(activeDataSets);
 }
 
