@@ -152,8 +152,18 @@ bool LooseFile::Read(int64_t offset, void* buffer, int32_t* count) {
 }
 
 bool LooseFile::HasRange(int64_t offset, int64_t length) {
-    auto found = m_index.find(offset);
-    return found != m_index.end() && found->second.length >= length;
+    // Blocks arrive at 16 KiB while pieces are larger: a range counts as
+    // present when stored blocks cover it without a gap.
+    int64_t p = offset;
+    const int64_t end = offset + length;
+    while (p < end) {
+        auto it = m_index.upper_bound(p);
+        if (it == m_index.begin()) return false;
+        const Block& block = (--it)->second;
+        if (block.offset + block.length <= p) return false;
+        p = block.offset + block.length;
+    }
+    return length > 0 || m_index.count(offset) != 0;
 }
 
 bool LooseFile::IsComplete() {

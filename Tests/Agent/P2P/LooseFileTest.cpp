@@ -104,14 +104,17 @@ TEST_F(LooseFileTest, IndexIsRebuiltFromThePartFileOnReopen) {
     EXPECT_EQ(count, 0);
 }
 
-TEST_F(LooseFileTest, HasRangeNeedsOneBlockCoveringTheRange) {
-    auto file = BT::LooseStorageFile::Make(path, 2 * kBlock, nullptr);
+TEST_F(LooseFileTest, HasRangeNeedsStoredBlocksWithoutAGap) {
+    auto file = BT::LooseStorageFile::Make(path, 4 * kBlock, nullptr);
     ASSERT_TRUE(WriteBlock(*file, 0, Pattern(kBlock, 1)));
     ASSERT_TRUE(WriteBlock(*file, kBlock, Pattern(kBlock, 2)));
-    EXPECT_FALSE(file->HasRange(0, 2 * kBlock));
+    ASSERT_TRUE(WriteBlock(*file, 3 * kBlock, Pattern(kBlock, 3)));
+    EXPECT_TRUE(file->HasRange(0, 2 * kBlock));  // two blocks side by side
     EXPECT_TRUE(file->HasRange(0, kBlock));
-    EXPECT_TRUE(file->HasRange(0, 100));
-    EXPECT_FALSE(file->HasRange(100, 100));
+    EXPECT_TRUE(file->HasRange(100, 100));
+    EXPECT_FALSE(file->HasRange(kBlock, 2 * kBlock));  // the third block is missing
+    EXPECT_FALSE(file->HasRange(0, 4 * kBlock));
+    EXPECT_TRUE(file->HasRange(3 * kBlock, kBlock));
 }
 
 TEST_F(LooseFileTest, ABlockSentAgainReplacesTheOldBytesInPlace) {
