@@ -23,6 +23,8 @@ public:
     int64_t GetSize() const override { return m_size; }
     const char* GetPath() const override { return m_path.c_str(); }
     bool HasRange(int64_t, int64_t) override { return true; }
+    // Its zeros are present from the start, so its pieces are checked at once.
+    bool HoldsData() override { return true; }
     int32_t GetKind() const override { return kKindAlignment; }
 
 private:

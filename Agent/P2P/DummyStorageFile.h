@@ -11,6 +11,7 @@ class DummyStorageFile : public AlignmentStorageFile {
 public:
     using AlignmentStorageFile::AlignmentStorageFile;
     bool HasRange(int64_t, int64_t) override { return false; }
+    bool HoldsData() override { return false; }
     int32_t GetKind() const override { return kKindDummy; }
 };
 

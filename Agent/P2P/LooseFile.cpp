@@ -67,8 +67,10 @@ bool CompleteFile::Write(int64_t offset, const void* buffer, int32_t* count) {
 
 bool LooseFile::Ensure() { return handle || F::OpenFile(PartPath().c_str(), kLooseOpenMode, &handle); }
 
-LooseFile::IndexResult LooseFile::ReadIndex(std::map<int64_t, Block>& index, ProgressCallback* callback) {
+LooseFile::IndexResult LooseFile::ReadIndex(std::map<int64_t, Block>& index, ProgressCallback* callback,
+                                            int64_t* goodEnd) {
     index.clear();
+    if (goodEnd) *goodEnd = 0;
     int64_t end = HandleSize(handle);
     if (end < 0) return IndexResult::kDamaged;
     int64_t position = 0;
@@ -77,21 +79,24 @@ LooseFile::IndexResult LooseFile::ReadIndex(std::map<int64_t, Block>& index, Pro
         if (!ReadExactly(handle, header, position, sizeof header)) return IndexResult::kDamaged;
         int64_t offset = static_cast<int64_t>(GetLittle(header));
         int64_t length = static_cast<int64_t>(GetLittle(header + 8));
-        if (offset < 0 || length < 0 || length > end) return IndexResult::kDamaged;
+        if (offset < 0 || length < 0 || length > end - position - kBlockHeaderSize) return IndexResult::kDamaged;
         // A later block of the same offset replaced an earlier one.
         index[offset] = Block{position, offset, length};
         position += kBlockHeaderSize + length;
+        if (goodEnd) *goodEnd = position;
         if (callback && !callback->Progress(1)) return IndexResult::kStopped;
-        if (position > end) return IndexResult::kDamaged;
     }
     return IndexResult::kRead;
 }
 
 bool LooseFile::Open(ProgressCallback* callback) {
     if (!Ensure()) return false;
-    IndexResult result = ReadIndex(m_index, callback);
+    int64_t goodEnd = 0;
+    IndexResult result = ReadIndex(m_index, callback, &goodEnd);
     if (result == IndexResult::kStopped) return false;
     if (result == IndexResult::kRead) return true;
+    // A block torn by a crash: the blocks before it are kept, the tail goes.
+    if (F::SetFileSize(handle, goodEnd)) return true;
     m_index.clear();
     CloseHandle();
     F::DeleteFile(PartPath().c_str());
@@ -183,7 +188,7 @@ void LooseFile::Discard(int64_t offset, int64_t length) {
 bool LooseFile::CopyTo(F::FileHandle target) {
     if (!Ensure()) return false;
     std::map<int64_t, Block> fresh;
-    if (ReadIndex(fresh, nullptr) != IndexResult::kRead) return false;
+    if (ReadIndex(fresh, nullptr, nullptr) != IndexResult::kRead) return false;
     // Only the blocks still trusted go into the real file.
     for (const auto& item : m_dropped) fresh.erase(item.first);
     std::vector<char> data;

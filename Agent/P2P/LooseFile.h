@@ -32,6 +32,7 @@ public:
     virtual bool Open(ProgressCallback* callback) = 0;
     virtual bool ReadyToFinalize() = 0;
     virtual void Discard(int64_t, int64_t) {}
+    virtual bool HoldsData() = 0;
     void CloseHandle();
 
     std::string path;
@@ -48,6 +49,7 @@ public:
     bool IsComplete() override { return true; }
     bool Open(ProgressCallback*) override;
     bool ReadyToFinalize() override { return false; }
+    bool HoldsData() override { return size > 0; }
 
 private:
     bool Ensure();
@@ -69,6 +71,7 @@ public:
     bool IsComplete() override;
     bool Open(ProgressCallback* callback) override;
     bool ReadyToFinalize() override { return IsComplete(); }
+    bool HoldsData() override { return !m_index.empty(); }
     void Discard(int64_t offset, int64_t length) override;
     // Writes the real file from the part file in offset order.
     bool CopyTo(Tarnwell::File::FileHandle target);
@@ -76,7 +79,8 @@ public:
 
 private:
     bool Ensure();
-    IndexResult ReadIndex(std::map<int64_t, Block>& index, ProgressCallback* callback);
+    // goodEnd: where the last intact block ends.
+    IndexResult ReadIndex(std::map<int64_t, Block>& index, ProgressCallback* callback, int64_t* goodEnd);
     bool OverwriteInPlace(Block block, const void* buffer, int32_t count);
     bool Append(int64_t offset, const void* buffer, int32_t count);
 

@@ -48,6 +48,8 @@ public:
     virtual const char* GetName() const { return GetPath(); }
     virtual bool HasRange(int64_t offset, int64_t length) = 0;
     virtual int32_t GetKind() const = 0;
+    // Some of the file's bytes are present.
+    virtual bool HoldsData() { return false; }
     virtual void Finalize() {}
     virtual void Close() {}
     // The bytes [offset, offset + length) failed their check: forget them.

@@ -21,6 +21,7 @@ public:
     const char* GetPath() const override { return m_path.c_str(); }
     bool HasRange(int64_t offset, int64_t length) override;
     int32_t GetKind() const override { return kKindStreaming; }
+    bool HoldsData() override { return m_partial->Available() > 0; }
     void Close() override;
 
 private:

@@ -123,8 +123,8 @@ void TarnwellDiskIo::abort(bool wait) {
         m_stop = true;
         m_wake.notify_all();
     }
+    // Without wait the worker finishes the queue and is joined at destruction.
     if (wait && m_worker.joinable()) m_worker.join();
-    else if (m_worker.joinable()) m_worker.detach();
 }
 
 void TarnwellDiskIo::async_read(lt::storage_index_t storage, lt::peer_request const& r,
@@ -179,6 +179,7 @@ lt::sha1_hash TarnwellDiskIo::HashPiece(Torrent& torrent, lt::piece_index_t piec
     // check of a finished piece comes without them.
     const bool checking = (flags & lt::disk_interface::volatile_read) && (flags & lt::disk_interface::sequential_access);
     if (checking && !m_fullCheck.load()) {
+        m_fastChecks.fetch_add(1);
         if (torrent.info && storage.HasPiece(p)) return torrent.info->hash_for_piece(piece);
         return lt::sha1_hash();
     }
@@ -245,19 +246,21 @@ void TarnwellDiskIo::async_check_files(lt::storage_index_t storage, lt::add_torr
                                        lt::aux::vector<std::string, lt::file_index_t>,
                                        std::function<void(lt::status_t, lt::storage_error const&)> handler) {
     Queue([this, storage, handler = std::move(handler)] {
-        lt::status_t status = lt::status_t::need_full_check;
+        lt::status_t status = lt::status_t::no_error;
         lt::storage_error error;
         Torrent* torrent = Find(storage);
         try {
             if (!torrent || !torrent->storage->Open()) {
                 status = lt::status_t::fatal_disk_error;
                 error = Failure(EIO, lt::operation_t::file_open);
+            } else if (m_fullCheck.load() || torrent->storage->HoldsData()) {
+                // Resume data are never trusted: the files are asked again.
+                status = lt::status_t::need_full_check;
             }
         } catch (const StorageException& e) {
             status = lt::status_t::fatal_disk_error;
             error = StorageErrorFor(e, lt::operation_t::file_open);
         }
-        // Resume data are never trusted: the files are always asked again.
         Reply([handler, status, error] { handler(status, error); });
     });
 }

@@ -48,6 +48,8 @@ public:
     void FinalizeFile(const lt::sha1_hash& hash, int fileIndex);
     // Reads of torrent data through the storages so far.
     int64_t ReadCount() const { return m_reads.load(); }
+    // Pieces answered from what the files hold, without reading.
+    int64_t FastCheckCount() const { return m_fastChecks.load(); }
 
     lt::storage_holder new_torrent(lt::storage_params const& p, std::shared_ptr<void> const& torrent) override;
     void remove_torrent(lt::storage_index_t) override;
@@ -108,6 +110,7 @@ private:
     lt::io_context& m_ioc;
     std::atomic<bool> m_fullCheck{false};
     std::atomic<int64_t> m_reads{0};
+    std::atomic<int64_t> m_fastChecks{0};
     std::mutex m_mutex;  // guards everything below
     std::condition_variable m_wake;
     std::deque<std::pair<Job, int64_t>> m_jobs;

@@ -151,6 +151,12 @@ bool TorrentStorage::HasPiece(int64_t piece) {
     return size > 0 && HandOut(piece, 0, size, nullptr, Op::kHas) == size;
 }
 
+bool TorrentStorage::HoldsData() {
+    for (auto& item : m_files)
+        if (item.second->HoldsData()) return true;
+    return false;
+}
+
 void TorrentStorage::DiscardPiece(int64_t piece) { HandOut(piece, 0, PieceSize(piece), nullptr, Op::kDiscard); }
 
 void TorrentStorage::Finalize(int fileIndex) {

@@ -149,17 +149,21 @@ TEST_F(LooseFileTest, ADiscardedPieceIsDownloadedAgainAndTheNewBytesAreKept) {
     EXPECT_EQ(std::vector<char>(real.begin(), real.begin() + kBlock), Pattern(kBlock, 5));
 }
 
-TEST_F(LooseFileTest, ADamagedTailDiscardsThePartFile) {
+TEST_F(LooseFileTest, ABlockTornByACrashIsCutOffAndTheBlocksBeforeItStay) {
     {
         auto file = BT::LooseStorageFile::Make(path, 2 * kBlock, nullptr);
         ASSERT_TRUE(WriteBlock(*file, 0, Pattern(kBlock, 1)));
+        ASSERT_TRUE(WriteBlock(*file, kBlock, Pattern(kBlock, 2)));
     }
-    ::truncate((path + ".part").c_str(), kBlock);  // the header promises more than the file holds
+    // The last header promises more than the file holds.
+    ASSERT_EQ(::truncate((path + ".part").c_str(), kBlock + 16 + 100), 0);
     auto file = BT::LooseStorageFile::Make(path, 2 * kBlock, nullptr);
     ASSERT_TRUE(file);
-    EXPECT_FALSE(file->HasRange(0, kBlock));
-    EXPECT_EQ(SizeOf(path + ".part"), 0);
-    EXPECT_TRUE(WriteBlock(*file, 0, Pattern(kBlock, 1)));
+    EXPECT_TRUE(file->HasRange(0, kBlock));
+    EXPECT_FALSE(file->HasRange(kBlock, 1));
+    EXPECT_EQ(SizeOf(path + ".part"), kBlock + 16);
+    ASSERT_TRUE(WriteBlock(*file, kBlock, Pattern(kBlock, 2)));
+    EXPECT_TRUE(file->IsComplete());
 }
 
 TEST_F(LooseFileTest, AStopWhileReadingTheLogLeavesItUnchanged) {

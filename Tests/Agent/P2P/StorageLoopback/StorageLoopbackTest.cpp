@@ -180,6 +180,9 @@ TEST_F(StorageLoopbackTest, KilledHalfWayResumesFromWhatIsOnDiskWithoutReadingIt
     ASSERT_TRUE(d.PumpUntil([&] { return d.Checked(); }, std::chrono::seconds(30)));
     lt::torrent_status status = d.handle.status();
     EXPECT_EQ(d.disk->ReadCount(), 0) << "the check read file data";
+    // libtorrent marks its check's hash jobs sequential and volatile; the
+    // storage knows them by that and answered every piece.
+    EXPECT_EQ(d.disk->FastCheckCount(), d.info->num_pieces());
     // The alignment piece and about half of the loose file are back.
     EXPECT_GE(status.num_pieces, 1 + static_cast<int>(logged / (kPiece + 16 * 4)) - 1);
     EXPECT_LT(status.num_pieces, d.info->num_pieces());
