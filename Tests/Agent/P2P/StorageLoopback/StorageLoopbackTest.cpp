@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <sstream>
 #include <fstream>
 #include <thread>
 
@@ -37,6 +39,18 @@ int64_t SizeOf(const std::string& path) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
 }
+
+// Kills the first run on every way out of the test.
+struct KillOnExit {
+    pid_t pid;
+    ~KillOnExit() { Kill(); }
+    void Kill() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
 
 struct Download {
     std::unique_ptr<lt::session> session;
@@ -158,22 +172,25 @@ TEST_F(StorageLoopbackTest, KilledHalfWayResumesFromWhatIsOnDiskWithoutReadingIt
     const std::string save = root + "/save";
     const std::string part = save + "/game/data.bin.part";
 
-    // The first run lives in a child process so that it can be killed outright.
+    // The first run is this program again, in a process of its own, so that
+    // it can be killed outright.
+    ::setenv("TARNWELL_FIRST_RUN", (torrent + "\n" + save + "\n" + std::to_string(seedPort)).c_str(), 1);
+    std::fflush(nullptr);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        Download d(torrent, save, 1 << 20);
-        Connect(d);
-        for (;;) d.Pump(std::chrono::milliseconds(200));
+        ::execl("/proc/self/exe", "first-run", "--gtest_filter=FirstRun.*", nullptr);
+        ::_exit(127);
     }
+    ::unsetenv("TARNWELL_FIRST_RUN");
+    KillOnExit guard{child};
     int64_t first = -1;
     ASSERT_TRUE(TestSupport::Eventually([&] { return (first = SizeOf(part)) > 0; }, std::chrono::seconds(60)));
     ASSERT_TRUE(TestSupport::Eventually([&] { return SizeOf(part) > first; }, std::chrono::seconds(30)))
         << "the block log does not grow";
     EXPECT_EQ(SizeOf(save + "/game/data.bin"), -1);
     ASSERT_TRUE(TestSupport::Eventually([&] { return SizeOf(part) > kLooseSize / 2; }, std::chrono::seconds(90)));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    guard.Kill();
     const int64_t logged = SizeOf(part);
 
     Download d(torrent, save, 0);
@@ -203,4 +220,18 @@ TEST_F(StorageLoopbackTest, KilledHalfWayResumesFromWhatIsOnDiskWithoutReadingIt
                                           d.disk->ReadCount() >= before + d.info->num_pieces(); },
                             std::chrono::seconds(60)));
     EXPECT_EQ(d.handle.status().num_pieces, d.info->num_pieces() - static_cast<int>(kStreamSize / kPiece));
+}
+
+// The killed first run: downloads slowly until it is killed.
+TEST(FirstRun, DownloadsUntilKilled) {
+    const char* args = std::getenv("TARNWELL_FIRST_RUN");
+    if (!args || !*args) GTEST_SKIP() << "started only by the restart test";
+    std::istringstream in(args);
+    std::string torrent, save, port;
+    std::getline(in, torrent);
+    std::getline(in, save);
+    std::getline(in, port);
+    Download d(torrent, save, 1 << 20);
+    d.handle.connect_peer({lt::make_address("127.0.0.2"), static_cast<uint16_t>(std::stoi(port))});
+    for (;;) d.Pump(std::chrono::milliseconds(200));
 }
