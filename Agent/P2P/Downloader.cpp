@@ -1,4 +1,5 @@
 #include "Agent/P2P/Downloader.h"
+#include "Agent/P2P/TarnwellDiskIo.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -33,7 +34,7 @@ constexpr std::streamsize kMaxTorrentFile = 64 << 20;
 
 lt::alert_category_t AlertMask() {
     using namespace lt::alert_category;
-    return error | peer | port_mapping | tracker | status | piece_progress | performance_warning;
+    return error | peer | port_mapping | tracker | status | piece_progress | performance_warning | file_progress;
 }
 
 bool ReadWholeFile(const char* path, std::string& data, std::string& error) {
@@ -104,7 +105,10 @@ Downloader::Downloader(Config* config, NotificationSink* sink, const DownloaderP
     pack.set_bool(lt::settings_pack::enable_natpmp, false);
     pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
     if (m_config) m_config->Apply(pack);
-    m_session = std::make_unique<lt::session>(lt::session_params(std::move(pack)));
+    lt::session_params sessionParams(std::move(pack));
+    sessionParams.disk_io_constructor = MakeDiskIoConstructor([this](TarnwellDiskIo* disk) { m_disk = disk; });
+    m_session = std::make_unique<lt::session>(std::move(sessionParams));
+    if (m_disk) m_disk->SetFullFileCheck(params.fullFileCheck);
     Agent::GetLocalAddressText(m_localAddress);
     if (!params.threadStart || !params.threadStart(&ThreadEntry, this, &m_thread, kThreadName)) {
         m_thread = nullptr;
@@ -221,6 +225,7 @@ TorrentEntry* Downloader::AddTorrent(std::shared_ptr<lt::torrent_info> info, Tor
         ScopedLock lock(&m_torrentsMutex);  // status updates read it on the worker thread
         m_savePath = path;
     }
+    if (m_disk) m_disk->Register(info->info_hashes().v1, StorageSetup{info, keys, storageTags, 0});
     lt::add_torrent_params params;
     params.save_path = path;
     params.ti = info;
@@ -277,6 +282,12 @@ void Downloader::PrioritizeFiles(TorrentEntry* entry, const std::vector<std::str
                 priorities[static_cast<std::size_t>(static_cast<int>(i))] = lt::top_priority;
     }
     entry->handle.prioritize_files(priorities);
+}
+
+void Downloader::ForceRecheck(TorrentEntry* entry) {
+    if (!entry) return;
+    if (m_disk) m_disk->SetFullFileCheck(true);
+    entry->handle.force_recheck();
 }
 
 void Downloader::SetThresholds(TorrentEntry* entry, int32_t red, int32_t yellow) {

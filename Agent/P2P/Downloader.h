@@ -44,7 +44,10 @@ struct DownloaderParams {
     ThreadStart threadStart = &StartNamedThread;
     uint32_t periodMs = 1000;
     bool decorateTexts = false;
+    bool fullFileCheck = false;  // checks read and hash every piece
 };
+
+class TarnwellDiskIo;
 
 class Downloader {
 public:
@@ -70,6 +73,9 @@ public:
     void PrioritizeFiles(TorrentEntry* entry, const std::vector<std::string>& files);
     // Keeps the torrent's class marks (red, yellow).
     void SetThresholds(TorrentEntry* entry, int32_t red, int32_t yellow);
+    // Hashes every piece again, reading the data.
+    void ForceRecheck(TorrentEntry* entry);
+    TarnwellDiskIo* DiskIo() const { return m_disk; }
 
     static int32_t GetPieceLength(const TorrentEntry* entry);
     // Every file whose kind is not "alignment" and whose tags the storage
@@ -109,6 +115,7 @@ private:
 
     Config* m_config;
     NotificationSink* m_sink;
+    TarnwellDiskIo* m_disk = nullptr;  // owned by the session
     std::unique_ptr<lt::session> m_session;
     std::string m_externalAddress;
     std::vector<uint32_t> m_warningTimes;

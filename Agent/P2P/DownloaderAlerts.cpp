@@ -7,6 +7,7 @@
 #include <libtorrent/session.hpp>
 
 #include "Agent/P2P/Downloader.h"
+#include "Agent/P2P/TarnwellDiskIo.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace Shared {
@@ -122,6 +123,12 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
         m_sink->TorrentFinished(entry);
         break;
     }
+    case lt::file_completed_alert::alert_type:
+        // Every piece of the file passed its check: the loose file is written out.
+        if (m_disk && entry->info)
+            m_disk->FinalizeFile(entry->info->info_hashes().v1,
+                                 static_cast<int>(lt::alert_cast<lt::file_completed_alert>(alert)->index));
+        break;
     case lt::piece_finished_alert::alert_type:
         m_sink->PieceFinished(entry, static_cast<int32_t>(lt::alert_cast<lt::piece_finished_alert>(alert)->piece_index));
         break;
