@@ -20,9 +20,6 @@
 namespace Shared {
 namespace BitTorrent {
 
-using Tarnwell::Lock::Mutex;
-using Tarnwell::Lock::ScopedLock;
-
 namespace {
 
 constexpr const char* kThreadName = "Shared::BitTorrent::Downloader::Thread";
@@ -89,8 +86,6 @@ Downloader::Downloader(Config* config, NotificationSink* sink, const DownloaderP
       m_warningTimes(kWarningCodes, 0),
       m_period(params.periodMs ? params.periodMs : 1000),
       m_decorate(params.decorateTexts) {
-    m_torrentsMutex.Init();
-    m_settingsMutex.Init();
     const int* f = params.fingerprint;
     m_peerId = MakePeerId(lt::generate_fingerprint("TN", f[0], f[1], f[2], f[3]));
     lt::settings_pack pack;
@@ -126,12 +121,10 @@ Downloader::~Downloader() {
     }
     m_session.reset();
     {
-        ScopedLock lock(&m_torrentsMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
         for (auto& item : m_torrents) delete item.second;
         m_torrents.clear();
     }
-    m_settingsMutex.Destroy();
-    m_torrentsMutex.Destroy();
 }
 
 void Downloader::LogText(const char* format, ...) {
@@ -222,7 +215,7 @@ TorrentEntry* Downloader::AddTorrent(std::shared_ptr<lt::torrent_info> info, Tor
         info->rename_file(i, keys.files[static_cast<std::size_t>(static_cast<int>(i))].path);
     std::string path = savePath ? savePath : "";
     {
-        ScopedLock lock(&m_torrentsMutex);  // status updates read it on the worker thread
+        std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);  // status updates read it on the worker thread
         m_savePath = path;
     }
     if (m_disk) m_disk->Register(info->info_hashes().v1, StorageSetup{info, keys, storageTags, 0});
@@ -243,7 +236,7 @@ TorrentEntry* Downloader::AddTorrent(std::shared_ptr<lt::torrent_info> info, Tor
     entry->yellowThreshold = yellow;
     entry->status.SetPieceCount(info->num_pieces());
     {
-        ScopedLock lock(&m_torrentsMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
         auto found = m_torrents.find(handle);
         if (found != m_torrents.end()) {
             delete entry;
@@ -292,7 +285,7 @@ void Downloader::ForceRecheck(TorrentEntry* entry) {
 
 void Downloader::SetThresholds(TorrentEntry* entry, int32_t red, int32_t yellow) {
     if (!entry) return;
-    ScopedLock lock(&m_torrentsMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
     entry->redThreshold = red;
     entry->yellowThreshold = yellow;
 }
@@ -330,7 +323,7 @@ void Downloader::ApplyToSession(const lt::settings_pack& changes) { m_session->a
 
 void Downloader::SetRateLimits(int32_t download, int32_t localDownload, int32_t upload, int32_t localUpload,
                                int32_t connections) {
-    ScopedLock lock(&m_settingsMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_settingsMutex);
     lt::settings_pack pack;
     pack.set_int(lt::settings_pack::download_rate_limit, download);
     pack.set_int(lt::settings_pack::upload_rate_limit, upload);
@@ -344,7 +337,7 @@ void Downloader::SetRateLimits(int32_t download, int32_t localDownload, int32_t 
 }
 
 void Downloader::SetP2PEnabled(bool enabled) {
-    ScopedLock lock(&m_settingsMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_settingsMutex);
     // No peer connections in either direction; web seeds are not affected.
     lt::settings_pack pack;
     pack.set_bool(lt::settings_pack::enable_outgoing_tcp, enabled);
@@ -355,12 +348,12 @@ void Downloader::SetP2PEnabled(bool enabled) {
 }
 
 std::size_t Downloader::TorrentCount() {
-    ScopedLock lock(&m_torrentsMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
     return m_torrents.size();
 }
 
 TorrentEntry* Downloader::FindEntry(const lt::torrent_handle& handle) {
-    ScopedLock lock(&m_torrentsMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
     auto it = m_torrents.find(handle);
     return it == m_torrents.end() ? nullptr : it->second;
 }

@@ -17,7 +17,7 @@
 
 #include "Agent/P2P/NotificationSink.h"
 #include "Agent/P2P/TorrentEntry.h"
-#include "Tarnwell/Sys/Lock/Mutex.h"
+#include <mutex>
 #include "Tarnwell/Sys/Thread/Thread.h"
 
 namespace Shared {
@@ -121,8 +121,8 @@ private:
     std::vector<uint32_t> m_warningTimes;
     Tarnwell::Thread::ThreadRecord* m_thread = nullptr;
     std::map<lt::torrent_handle, TorrentEntry*> m_torrents;
-    mutable Tarnwell::Lock::Mutex m_torrentsMutex;
-    mutable Tarnwell::Lock::Mutex m_settingsMutex;  // serialises read-change-write of settings
+    mutable std::recursive_mutex m_torrentsMutex;
+    mutable std::recursive_mutex m_settingsMutex;  // serialises read-change-write of settings
     std::string m_savePath;
     uint32_t m_period;
     std::atomic<bool> m_stop{false};

@@ -13,9 +13,6 @@
 namespace Shared {
 namespace BitTorrent {
 
-using Tarnwell::Lock::Mutex;
-using Tarnwell::Lock::ScopedLock;
-
 namespace {
 
 constexpr const char* kNotAuthorized = "Requested download is not authorized for use with this tracker.";
@@ -88,7 +85,7 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
     case lt::torrent_removed_alert::alert_type: {
         LogText("%s", alert->message().c_str());
         m_sink->TorrentRemoved(entry);
-        ScopedLock lock(&m_torrentsMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
         auto it = m_torrents.find(entry->handle);
         if (it != m_torrents.end()) {
             delete it->second;
@@ -117,7 +114,7 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
         LogText("%s", alert->message().c_str());
         lt::torrent_status status = entry->handle.status(lt::status_flags_t::all());
         {
-            ScopedLock lock(&m_torrentsMutex);
+            std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
             UpdateStatus(entry, status);
         }
         m_sink->TorrentFinished(entry);
@@ -181,15 +178,16 @@ void Downloader::HandlePerformance(const lt::alert* alert) {
 
 void Downloader::HandleStateUpdate(const lt::alert* alert) {
     for (const lt::torrent_status& status : lt::alert_cast<lt::state_update_alert>(alert)->status) {
-        if (!status.handle.is_valid() || !Mutex::TryLock(&m_torrentsMutex)) continue;
+        if (!status.handle.is_valid()) continue;
+        std::unique_lock<std::recursive_mutex> lock(m_torrentsMutex, std::try_to_lock);
+        if (!lock.owns_lock()) continue;
         auto it = m_torrents.find(status.handle);
         if (it != m_torrents.end()) UpdateStatus(it->second, status);
-        Mutex::Unlock(&m_torrentsMutex);
     }
 }
 
 void Downloader::SetPortMappingFlag(bool failed) {
-    ScopedLock lock(&m_torrentsMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
     for (auto& item : m_torrents) {
         if (failed) item.second->status.RaiseErrorFlags(kErrorPortMapping);
         else item.second->status.ClearErrorFlags(kErrorPortMapping);

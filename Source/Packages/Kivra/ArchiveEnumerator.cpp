@@ -57,7 +57,7 @@ KVREnumerator::KVREnumerator(KvrArchive* archive, uint32_t flags, const char* pr
 
 KVREnumerator::~KVREnumerator() {
     if (!acquired_) return;
-    Tarnwell::Lock::ScopedLock lock(&archive_->mutex);
+    std::lock_guard<std::recursive_mutex> lock(archive_->mutex);
     archive_->ReleaseNames();
 }
 
@@ -67,7 +67,7 @@ void KVREnumerator::RememberPrefixFolder() {
 }
 
 bool KVREnumerator::Init() {
-    Tarnwell::Lock::ScopedLock lock(&archive_->mutex);
+    std::lock_guard<std::recursive_mutex> lock(archive_->mutex);
     namesLoaded_ = archive_->AcquireNames();
     acquired_ = true;
     position_ = 0;
@@ -153,7 +153,7 @@ int KVREnumerator::Next(char* buffer, uint32_t size) {
 
 bool KVREnumeratorBlockOrder::Init() {
     const bool loaded = KVREnumerator::Init();
-    Tarnwell::Lock::ScopedLock lock(&archive_->mutex);
+    std::lock_guard<std::recursive_mutex> lock(archive_->mutex);
     pairs_.clear();
     for (const KvrNameRecord& r : archive_->names)
         if (r.blockIndex != -1) pairs_.push_back(r);

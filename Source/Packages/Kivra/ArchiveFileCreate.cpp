@@ -213,7 +213,7 @@ int KFileDeleteFile(HKArchive handle, const char* name, uint32_t flags) {
     int result = 0;
     if (code == 1 && found) {
         KvrArchive* tables = found->baseArchive ? GetArchivePtr(found->baseArchive, false) : found;
-        Tarnwell::Lock::ScopedLock lock(&tables->mutex);
+        std::lock_guard<std::recursive_mutex> lock(tables->mutex);
         const std::string full = Normalised((found->prefix + name).c_str());
         if (BeginArchiveUpdate(tables) && DeleteArchiveEntry(tables, full.c_str())) result = 1;
     } else if ((code == 2 || code == 3) && File::DeleteFile(diskPath)) {
@@ -226,7 +226,7 @@ int KFileDeleteFile(HKArchive handle, const char* name, uint32_t flags) {
 bool KFileSetFileTime(HKFile file, uint64_t fileTime) {
     KvrArchive* a = ArchiveOf(file);
     if (!a) return false;
-    Tarnwell::Lock::ScopedLock lock(&a->mutex);
+    std::lock_guard<std::recursive_mutex> lock(a->mutex);
     BeginArchiveUpdate(a);
     file->record->entry.fileTime = fileTime;
     StoreStreamEntry(file->record);

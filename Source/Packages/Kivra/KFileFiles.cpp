@@ -169,7 +169,7 @@ int FindInAll(HKArchive given, Search* s, KvrArchive** out) {
 
 void LockIfWritable(KvrArchive* a, bool lock) {
     if (a && (a->openFlags & kOpenWritable)) {
-        if (lock) Tarnwell::Lock::Mutex::Lock(&a->mutex); else Tarnwell::Lock::Mutex::Unlock(&a->mutex);
+        if (lock) a->mutex.lock(); else a->mutex.unlock();
     }
 }
 
@@ -402,7 +402,7 @@ bool KFileRanksBefore(const char* a, const char* b) {
 }
 
 bool LoadPatchMetadata(KvrArchive* a) {
-    Tarnwell::Lock::ScopedLock lock(&a->patchMutex);
+    std::lock_guard<std::recursive_mutex> lock(a->patchMutex);
     if (a->patchMetadataLoaded) return true;
     LoadArchiveTables(a);
     std::vector<uint8_t> bytes;

@@ -20,7 +20,7 @@
 #include "Source/Packages/Kivra/KvrExtTables.h"
 #include "Source/Packages/Kivra/KvrHeader.h"
 #include "Source/Packages/Kivra/KvrTables.h"
-#include "Tarnwell/Sys/Lock/Mutex.h"
+#include <mutex>
 
 constexpr uint32_t kArchiveNameCapacity = 1024;
 constexpr int32_t kMaxArchivePriority = 65535;
@@ -89,7 +89,7 @@ struct KvrArchiveExtraRecord {
 struct KvrArchive {
     using CloseHook = bool (*)(KvrArchive* archive);
 
-    Tarnwell::Lock::Mutex mutex;
+    std::recursive_mutex mutex;
     HKArchive handle = 0;
     int32_t priority = 0;
     uint32_t sequence = 0;
@@ -140,10 +140,10 @@ struct KvrArchive {
     uint8_t platform = 0;
     const char* tag = nullptr;
     std::unique_ptr<KvrArchiveExtraRecord> extraRecord;
-    Tarnwell::Lock::Mutex patchMutex;
+    std::recursive_mutex patchMutex;
     std::string patchMetadata;
     bool patchMetadataLoaded = false;
-    Tarnwell::Lock::Mutex spaceMutex;
+    std::recursive_mutex spaceMutex;
     int32_t searchSuspension = 0;
     std::atomic<int32_t> openCount{0};
     CloseHook closeHook = nullptr;

@@ -28,7 +28,7 @@ bool WriteThrough(StreamRecord* source, const void* buffer, uint64_t position, u
 void StoreStreamEntry(StreamRecord* s) {
     KvrArchive* a = s->archive;
     if (!a || s->blockIndex < 0) return;
-    Tarnwell::Lock::ScopedLock lock(&a->mutex);
+    std::lock_guard<std::recursive_mutex> lock(a->mutex);
     a->PutBlockEntry(uint32_t(s->blockIndex), s->entry);
 }
 
