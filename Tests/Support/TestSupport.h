@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <ftw.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -113,6 +114,35 @@ inline uint16_t FreeLoopbackPort() {
     if (fd < 0) return 0;
     ::close(fd);
     return port;
+}
+
+// A TCP connection to 127.0.0.1 at `port`; -1 on failure. The caller closes it.
+inline int ConnectToLoopback(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything a peer sends until it closes, or until `patienceMs` pass with nothing.
+inline std::string ReadUntilClosed(int fd, int patienceMs = 20000) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        pollfd entry = {fd, POLLIN, 0};
+        if (::poll(&entry, 1, patienceMs) <= 0) break;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
 }
 
 // The whole file as bytes; empty when it cannot be read.
