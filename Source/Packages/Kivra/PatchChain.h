@@ -35,8 +35,9 @@ struct PatchRecord {
 // Repairs a stream's stored data and reopens it; false when it cannot.
 using StreamRepairFn = bool (*)(StreamRecord* stream);
 // The repair the chain tries once before a second read of a base or patch
-// data whose digest does not match. By default nothing is rewritten and the
-// data is simply read again; a stream whose chain is incomplete is refused.
+// data whose digest does not match. By default that is repair on demand
+// (the file's data fetched again where it is streamed); a stream whose chain
+// is incomplete is refused.
 void SetStreamRepair(StreamRepairFn repair);
 
 // Reads the patch information and restacks the stream onto the patch

@@ -11,6 +11,7 @@
 #include "Source/Packages/Kivra/KvrArchive.h"
 #include "Source/Packages/Kivra/KvrFileData.h"
 #include "Source/Packages/Kivra/PatchChain.h"
+#include "Source/Packages/Kivra/RepairOnDemand.h"
 #include "Source/Packages/Kivra/Stream.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
 #include "Source/Packages/Util/Patch/Patch.h"
@@ -27,7 +28,9 @@ constexpr uint64_t kMaxRebuiltSize = 0xFFFFFFFFull;
 
 using Bytes = std::vector<uint8_t>;
 
-bool DefaultRepair(StreamRecord* s) { return s && s->valid; }
+// A damaged base is fetched again through repair on demand, which refuses a
+// stream whose chain is incomplete; tests plug in their own repair.
+bool DefaultRepair(StreamRecord* s) { return Tarnwell::Kivra::RepairOnReadFailure(s); }
 
 StreamRepairFn gRepair = &DefaultRepair;
 
