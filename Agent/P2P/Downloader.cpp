@@ -1,9 +1,11 @@
 #include "Agent/P2P/Downloader.h"
+#include "Agent/P2P/TarnwellDiskIo.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
@@ -18,20 +20,18 @@
 namespace Shared {
 namespace BitTorrent {
 
-using Tarnwell::Lock::Mutex;
-using Tarnwell::Lock::ScopedLock;
-
 namespace {
 
 constexpr const char* kThreadName = "Shared::BitTorrent::Downloader::Thread";
 // libtorrent 2.0 has more warning codes than the ten of older releases.
+constexpr std::size_t kPeerIdSize = 20;
 constexpr std::size_t kWarningCodes = 32;
 // Torrent files of the largest games stay far below this.
 constexpr std::streamsize kMaxTorrentFile = 64 << 20;
 
 lt::alert_category_t AlertMask() {
     using namespace lt::alert_category;
-    return error | peer | port_mapping | tracker | status | piece_progress | performance_warning;
+    return error | peer | port_mapping | tracker | status | piece_progress | performance_warning | file_progress;
 }
 
 bool ReadWholeFile(const char* path, std::string& data, std::string& error) {
@@ -55,6 +55,16 @@ bool ReadWholeFile(const char* path, std::string& data, std::string& error) {
     return true;
 }
 
+// libtorrent uses a 20-byte fingerprint as the whole peer ID, so the ID the
+// status shows is the one peers see: the client prefix and random letters.
+std::string MakePeerId(const std::string& prefix) {
+    static const char kLetters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::random_device random;
+    std::string id = prefix.substr(0, kPeerIdSize);
+    while (id.size() < kPeerIdSize) id += kLetters[random() % (sizeof kLetters - 1)];
+    return id;
+}
+
 }  // namespace
 
 bool TagsAccepted(const std::vector<std::string>& fileTags, const std::vector<std::string>& storageTags) {
@@ -76,10 +86,8 @@ Downloader::Downloader(Config* config, NotificationSink* sink, const DownloaderP
       m_warningTimes(kWarningCodes, 0),
       m_period(params.periodMs ? params.periodMs : 1000),
       m_decorate(params.decorateTexts) {
-    m_torrentsMutex.Init();
-    m_settingsMutex.Init();
     const int* f = params.fingerprint;
-    m_peerId = lt::generate_fingerprint("TN", f[0], f[1], f[2], f[3]);
+    m_peerId = MakePeerId(lt::generate_fingerprint("TN", f[0], f[1], f[2], f[3]));
     lt::settings_pack pack;
     pack.set_str(lt::settings_pack::peer_fingerprint, m_peerId);
     pack.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:" + std::to_string(params.listenPortFirst));
@@ -95,7 +103,10 @@ Downloader::Downloader(Config* config, NotificationSink* sink, const DownloaderP
     // libtorrent calls every window of the bucket model "finished"; its seeds
     // are still needed for the next one.
     pack.set_bool(lt::settings_pack::close_redundant_connections, false);
-    m_session = std::make_unique<lt::session>(lt::session_params(std::move(pack)));
+    lt::session_params sessionParams(std::move(pack));
+    sessionParams.disk_io_constructor = MakeDiskIoConstructor([this](TarnwellDiskIo* disk) { m_disk = disk; });
+    m_session = std::make_unique<lt::session>(std::move(sessionParams));
+    if (m_disk) m_disk->SetFullFileCheck(params.fullFileCheck);
     Agent::GetLocalAddressText(m_localAddress);
     if (!params.threadStart || !params.threadStart(&ThreadEntry, this, &m_thread, kThreadName)) {
         m_thread = nullptr;
@@ -113,12 +124,10 @@ Downloader::~Downloader() {
     }
     m_session.reset();
     {
-        ScopedLock lock(&m_torrentsMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
         for (auto& item : m_torrents) delete item.second;
         m_torrents.clear();
     }
-    m_settingsMutex.Destroy();
-    m_torrentsMutex.Destroy();
 }
 
 void Downloader::LogText(const char* format, ...) {
@@ -211,9 +220,10 @@ TorrentEntry* Downloader::AddTorrent(std::shared_ptr<lt::torrent_info> info, Tor
         info->rename_file(i, keys.files[static_cast<std::size_t>(static_cast<int>(i))].path);
     std::string path = savePath ? savePath : "";
     {
-        ScopedLock lock(&m_torrentsMutex);  // status updates read it on the worker thread
+        std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);  // status updates read it on the worker thread
         m_savePath = path;
     }
+    if (m_disk) m_disk->Register(info->info_hashes().v1, StorageSetup{info, keys, storageTags, 0});
     lt::add_torrent_params params;
     params.save_path = path;
     params.ti = info;
@@ -232,7 +242,7 @@ TorrentEntry* Downloader::AddTorrent(std::shared_ptr<lt::torrent_info> info, Tor
     lt::torrent_handle handle = m_session->add_torrent(std::move(params));
     entry->handle = handle;
     {
-        ScopedLock lock(&m_torrentsMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
         auto found = m_torrents.find(handle);
         if (found != m_torrents.end()) {
             delete entry;
@@ -256,6 +266,12 @@ void Downloader::Pause(TorrentEntry* entry) {
 
 void Downloader::Resume(TorrentEntry* entry) {
     if (entry) entry->handle.resume();
+}
+
+void Downloader::ForceRecheck(TorrentEntry* entry) {
+    if (!entry) return;
+    if (m_disk) m_disk->SetFullFileCheck(true);
+    entry->handle.force_recheck();
 }
 
 int32_t Downloader::GetPieceLength(const TorrentEntry* entry) {
@@ -291,7 +307,7 @@ void Downloader::ApplyToSession(const lt::settings_pack& changes) { m_session->a
 
 void Downloader::SetRateLimits(int32_t download, int32_t localDownload, int32_t upload, int32_t localUpload,
                                int32_t connections) {
-    ScopedLock lock(&m_settingsMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_settingsMutex);
     lt::settings_pack pack;
     pack.set_int(lt::settings_pack::download_rate_limit, download);
     pack.set_int(lt::settings_pack::upload_rate_limit, upload);
@@ -305,7 +321,7 @@ void Downloader::SetRateLimits(int32_t download, int32_t localDownload, int32_t 
 }
 
 void Downloader::SetP2PEnabled(bool enabled) {
-    ScopedLock lock(&m_settingsMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_settingsMutex);
     // No peer connections in either direction; web seeds are not affected.
     lt::settings_pack pack;
     pack.set_bool(lt::settings_pack::enable_outgoing_tcp, enabled);
@@ -316,12 +332,12 @@ void Downloader::SetP2PEnabled(bool enabled) {
 }
 
 std::size_t Downloader::TorrentCount() {
-    ScopedLock lock(&m_torrentsMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
     return m_torrents.size();
 }
 
 TorrentEntry* Downloader::FindEntry(const lt::torrent_handle& handle) {
-    ScopedLock lock(&m_torrentsMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
     auto it = m_torrents.find(handle);
     return it == m_torrents.end() ? nullptr : it->second;
 }

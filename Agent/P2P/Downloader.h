@@ -18,7 +18,7 @@
 
 #include "Agent/P2P/NotificationSink.h"
 #include "Agent/P2P/TorrentEntry.h"
-#include "Tarnwell/Sys/Lock/Mutex.h"
+#include <mutex>
 #include "Tarnwell/Sys/Thread/Thread.h"
 
 namespace Shared {
@@ -45,7 +45,10 @@ struct DownloaderParams {
     ThreadStart threadStart = &StartNamedThread;
     uint32_t periodMs = 1000;
     bool decorateTexts = false;
+    bool fullFileCheck = false;  // checks read and hash every piece
 };
+
+class TarnwellDiskIo;
 
 class Downloader {
 public:
@@ -75,6 +78,9 @@ public:
     void SetThresholds(TorrentEntry* entry, int32_t red, int32_t yellow);
     // Hands the class totals and piece sets to the entry's sink.
     void PublishPriorityProgress(TorrentEntry* entry);
+    // Hashes every piece again, reading the data.
+    void ForceRecheck(TorrentEntry* entry);
+    TarnwellDiskIo* DiskIo() const { return m_disk; }
 
     static int32_t GetPieceLength(const TorrentEntry* entry);
     // Every file whose kind is not "alignment" and whose tags the storage
@@ -120,13 +126,14 @@ private:
 
     Config* m_config;
     NotificationSink* m_sink;
+    TarnwellDiskIo* m_disk = nullptr;  // owned by the session
     std::unique_ptr<lt::session> m_session;
     std::string m_externalAddress;
     std::vector<uint32_t> m_warningTimes;
     Tarnwell::Thread::ThreadRecord* m_thread = nullptr;
     std::map<lt::torrent_handle, TorrentEntry*> m_torrents;
-    mutable Tarnwell::Lock::Mutex m_torrentsMutex;
-    mutable Tarnwell::Lock::Mutex m_settingsMutex;  // serialises read-change-write of settings
+    mutable std::recursive_mutex m_torrentsMutex;
+    mutable std::recursive_mutex m_settingsMutex;  // serialises read-change-write of settings
     std::string m_savePath;
     uint32_t m_period;
     std::atomic<bool> m_stop{false};

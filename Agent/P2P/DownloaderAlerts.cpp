@@ -8,13 +8,11 @@
 #include <libtorrent/session.hpp>
 
 #include "Agent/P2P/Downloader.h"
+#include "Agent/P2P/TarnwellDiskIo.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace Shared {
 namespace BitTorrent {
-
-using Tarnwell::Lock::Mutex;
-using Tarnwell::Lock::ScopedLock;
 
 namespace {
 
@@ -88,7 +86,7 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
     case lt::torrent_removed_alert::alert_type: {
         LogText("%s", alert->message().c_str());
         m_sink->TorrentRemoved(entry);
-        ScopedLock lock(&m_torrentsMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
         auto it = m_torrents.find(entry->handle);
         if (it != m_torrents.end()) {
             delete it->second;
@@ -127,12 +125,18 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
         }
         lt::torrent_status status = entry->handle.status(lt::status_flags_t::all());
         {
-            ScopedLock lock(&m_torrentsMutex);
+            std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
             UpdateStatus(entry, status);
         }
         m_sink->TorrentFinished(entry);
         break;
     }
+    case lt::file_completed_alert::alert_type:
+        // Every piece of the file passed its check: the loose file is written out.
+        if (m_disk && entry->info)
+            m_disk->FinalizeFile(entry->info->info_hashes().v1,
+                                 static_cast<int>(lt::alert_cast<lt::file_completed_alert>(alert)->index));
+        break;
     case lt::piece_finished_alert::alert_type: {
         int32_t piece = static_cast<int32_t>(lt::alert_cast<lt::piece_finished_alert>(alert)->piece_index);
         m_sink->PieceFinished(entry, piece);
@@ -188,15 +192,16 @@ void Downloader::HandlePerformance(const lt::alert* alert) {
 
 void Downloader::HandleStateUpdate(const lt::alert* alert) {
     for (const lt::torrent_status& status : lt::alert_cast<lt::state_update_alert>(alert)->status) {
-        if (!status.handle.is_valid() || !Mutex::TryLock(&m_torrentsMutex)) continue;
+        if (!status.handle.is_valid()) continue;
+        std::unique_lock<std::recursive_mutex> lock(m_torrentsMutex, std::try_to_lock);
+        if (!lock.owns_lock()) continue;
         auto it = m_torrents.find(status.handle);
         if (it != m_torrents.end()) UpdateStatus(it->second, status);
-        Mutex::Unlock(&m_torrentsMutex);
     }
 }
 
 void Downloader::SetPortMappingFlag(bool failed) {
-    ScopedLock lock(&m_torrentsMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
     for (auto& item : m_torrents) {
         if (failed) item.second->status.RaiseErrorFlags(kErrorPortMapping);
         else item.second->status.ClearErrorFlags(kErrorPortMapping);

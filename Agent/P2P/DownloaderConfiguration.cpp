@@ -13,7 +13,6 @@
 
 namespace Downloader {
 
-using Tarnwell::Lock::ScopedLock;
 namespace BT = Shared::BitTorrent;
 
 const char* const kReportBucket = "tarnwell-download-stats";
@@ -61,8 +60,6 @@ void StartElement(void* data, const XML_Char* name, const XML_Char** attributes)
 }  // namespace
 
 Configuration::Configuration() {
-    m_valuesMutex.Init();
-    m_logMutex.Init();
     m_settings = {
         {"EnableOutgoingTCP", "1"}, {"EnableOutgoingUTP", "1"}, {"EnableIncomingTCP", "1"},
         {"EnableIncomingUTP", "1"}, {"URLSeedWaitRetry", "5"}, {"ConnectionsLimit", "50"},
@@ -74,63 +71,58 @@ Configuration::Configuration() {
     };
 }
 
-Configuration::~Configuration() {
-    m_logMutex.Destroy();
-    m_valuesMutex.Destroy();
-}
-
 void Configuration::AppendLog(const char* format, ...) {
     char line[kLineSize];
     va_list args;
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    ScopedLock lock(&m_logMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_logMutex);
     m_log.emplace_back(line);
 }
 
 std::string Configuration::GetTargetPath() const {
-    ScopedLock lock(&m_valuesMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_targetPath;
 }
 
 std::string Configuration::GetPriorityFilePath() const {
-    ScopedLock lock(&m_valuesMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_priorityFilePath;
 }
 
 std::vector<std::string> Configuration::GetTags() const {
-    ScopedLock lock(&m_valuesMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_tags;
 }
 
 PortRange Configuration::GetListenPortRange() const {
-    ScopedLock lock(&m_valuesMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_ports;
 }
 
 RateLimits Configuration::GetRateLimits() const {
-    ScopedLock lock(&m_valuesMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_rateLimits;
 }
 
 NetworkFeatures Configuration::GetNetworkFeatures() const {
-    ScopedLock lock(&m_valuesMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_network;
 }
 
 std::vector<Agent::DownloadThreshold> Configuration::GetThresholds() const {
-    ScopedLock lock(&m_valuesMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_thresholds;
 }
 
 int32_t Configuration::GetThresholdIndex() const {
-    ScopedLock lock(&m_valuesMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     return m_thresholdIndex;
 }
 
 int32_t Configuration::Mark(bool red) const {
-    ScopedLock lock(&m_valuesMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     if (m_thresholds.empty()) return std::numeric_limits<int32_t>::max();
     std::size_t index = m_ignoreSpeedTest.load() ? 0 : static_cast<std::size_t>(m_thresholdIndex);
     return red ? m_thresholds[index].red : m_thresholds[index].yellow;
@@ -141,7 +133,7 @@ int32_t Configuration::GetYellowThreshold() const { return Mark(false); }
 
 std::string Configuration::TableText(int number) const {
     const char* name = BT::GetSettingName(number);
-    ScopedLock lock(&m_valuesMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     auto it = name ? m_settings.find(name) : m_settings.end();
     return it == m_settings.end() ? std::string() : it->second;
 }
@@ -202,17 +194,17 @@ bool Configuration::IsReportingEnabled() const {
 }
 
 bool Configuration::HasLog() const {
-    ScopedLock lock(&m_logMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_logMutex);
     return !m_log.empty();
 }
 
 void Configuration::TakeLog(std::vector<std::string>& lines) {
-    ScopedLock lock(&m_logMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_logMutex);
     m_log.swap(lines);
 }
 
 void Configuration::ClearLog() {
-    ScopedLock lock(&m_logMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_logMutex);
     m_log.clear();
 }
 
@@ -233,7 +225,7 @@ void Configuration::SetUseLocalServiceDiscovery(bool value) {
 }
 
 void Configuration::SetListenPortRange(PortRange range) {
-    ScopedLock lock(&m_valuesMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     AppendLog("Change listening_port_range - previous: | %d, %d | new: | %d, %d | ", m_ports.min, m_ports.max,
               range.min, range.max);
     m_ports = range;
@@ -243,13 +235,13 @@ void Configuration::SetTargetPath(const std::string& path) {
     std::string converted = path.substr(0, kLineSize - 1);
     for (char& c : converted)
         if (c == '\\') c = '/';
-    ScopedLock lock(&m_valuesMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     AppendLog("Change target_path - previous: %s new: %s", m_targetPath.c_str(), converted.c_str());
     m_targetPath = converted;
 }
 
 void Configuration::SetThresholds(const std::vector<Agent::DownloadThreshold>& thresholds) {
-    ScopedLock lock(&m_valuesMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     AppendLog("Change thresholds - previous: %s new: %s", ThresholdsText(m_thresholds).c_str(),
               ThresholdsText(thresholds).c_str());
     m_thresholds = thresholds;
@@ -261,17 +253,17 @@ void Configuration::AddTags(const std::vector<std::string>& tags) {
     std::string line = "Add tags: ";
     for (const std::string& tag : tags) line += tag + ", ";
     AppendLog("%s", line.c_str());
-    ScopedLock lock(&m_valuesMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     m_tags.insert(m_tags.end(), tags.begin(), tags.end());
 }
 
 void Configuration::ClearTags() {
-    ScopedLock lock(&m_valuesMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     m_tags.clear();
 }
 
 void Configuration::SetRateLimits(const RateLimits& limits) {
-    ScopedLock lock(&m_valuesMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     AppendLog("Change rate_limits - previous: %s new: %s", RateLimitsText(m_rateLimits).c_str(),
               RateLimitsText(limits).c_str());
     m_rateLimits = limits;
@@ -279,7 +271,7 @@ void Configuration::SetRateLimits(const RateLimits& limits) {
 }
 
 void Configuration::SetNetworkFeatures(const NetworkFeatures& features) {
-    ScopedLock lock(&m_valuesMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     AppendLog("Change network_features - previous: %s dht %d lsd %d upnp %d natpmp %d new: %s dht %d lsd %d upnp %d natpmp %d",
               m_network.listenInterface.c_str(), m_network.dht, m_network.lsd, m_network.upnp, m_network.natpmp,
               features.listenInterface.c_str(), features.dht, features.lsd, features.upnp, features.natpmp);
@@ -287,12 +279,12 @@ void Configuration::SetNetworkFeatures(const NetworkFeatures& features) {
 }
 
 void Configuration::SetPriorityFilePath(const std::string& path) {
-    ScopedLock lock(&m_valuesMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     m_priorityFilePath = path;
 }
 
 void Configuration::SetSetting(const std::string& name, const std::string& value) {
-    ScopedLock lock(&m_valuesMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
     m_settings[name] = value;
 }
 
@@ -300,7 +292,7 @@ bool Configuration::RefreshOptions() {
     Agent::OptionsRef options;
     Agent::GetOptions(options);
     {
-        ScopedLock lock(&m_valuesMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
         m_options = options;
     }
     RefreshIgnoreSpeedTest();
@@ -310,7 +302,7 @@ bool Configuration::RefreshOptions() {
 bool Configuration::RefreshIgnoreSpeedTest() {
     bool value = false;
     {
-        ScopedLock lock(&m_valuesMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
         if (m_options) value = m_options->ignorespeedtest.load();
     }
     bool previous = m_ignoreSpeedTest.load();
@@ -323,7 +315,7 @@ bool Configuration::RefreshIgnoreSpeedTest() {
 bool Configuration::RefreshP2PEnabled() {
     bool value = true;
     {
-        ScopedLock lock(&m_valuesMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
         if (m_options) value = m_options->p2penable.load();
     }
     bool previous = m_p2pEnabled.load();
@@ -338,7 +330,7 @@ bool Configuration::SetSpeed(int64_t bytesPerSecond) {
     m_speed.store(bytesPerSecond);
     bool moved = false;
     {
-        ScopedLock lock(&m_valuesMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
         for (int32_t i = m_thresholdIndex - 1; i >= 0; --i) {
             if (m_thresholds[static_cast<std::size_t>(i)].speed > bytesPerSecond) break;
             m_thresholdIndex = i;

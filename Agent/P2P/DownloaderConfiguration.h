@@ -18,7 +18,7 @@
 
 #include "Agent/P2P/DownloadOptions.h"
 #include "Agent/P2P/DownloadThreshold.h"
-#include "Tarnwell/Sys/Lock/Mutex.h"
+#include <mutex>
 #include "Tarnwell/Sys/Lock/RefCounted.h"
 
 namespace Downloader {
@@ -53,7 +53,6 @@ extern const char* const kReportBucket;
 class Configuration : public Tarnwell::Lock::RefCounted {
 public:
     Configuration();
-    ~Configuration() override;
 
     // Reading.
     std::string GetTargetPath() const;
@@ -133,7 +132,7 @@ private:
     std::atomic<int64_t> m_speed{0};
     std::atomic<int32_t> m_stopAtBin{-1};
 
-    mutable Tarnwell::Lock::Mutex m_valuesMutex;  // every field below up to the log
+    mutable std::recursive_mutex m_valuesMutex;  // every field below up to the log
     std::string m_targetPath;
     std::string m_priorityFilePath;
     std::vector<Agent::DownloadThreshold> m_thresholds;
@@ -145,7 +144,7 @@ private:
     Agent::OptionsRef m_options;
     std::map<std::string, std::string> m_settings;
 
-    mutable Tarnwell::Lock::Mutex m_logMutex;
+    mutable std::recursive_mutex m_logMutex;
     std::vector<std::string> m_log;
 };
 

@@ -13,8 +13,6 @@
 namespace Shared {
 namespace BitTorrent {
 
-using Tarnwell::Lock::ScopedLock;
-
 namespace {
 
 std::vector<PriorityFileInfo> FileInfos(const TorrentEntry& entry) {
@@ -116,7 +114,7 @@ void Downloader::ServiceBuckets(TorrentEntry* entry) {
 void Downloader::ServiceAllBuckets() {
     std::vector<TorrentEntry*> entries;
     {
-        ScopedLock lock(&m_torrentsMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
         for (auto& item : m_torrents) entries.push_back(item.second);
     }
     // Entries are deleted only on this thread, so they outlive the lock.
@@ -146,7 +144,7 @@ void Downloader::PrioritizeBins(TorrentEntry* entry, const std::vector<int32_t>&
 void Downloader::SetThresholds(TorrentEntry* entry, int32_t red, int32_t yellow) {
     if (!entry || !entry->info) return;
     {
-        ScopedLock lock(&m_torrentsMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
         entry->redThreshold = red;
         entry->yellowThreshold = yellow;
     }

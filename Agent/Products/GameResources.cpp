@@ -1,12 +1,12 @@
 #include "Agent/Products/GameResources.h"
 
-#include <strings.h>
-
 #include "Agent/Products/GameSessionResources.h"
 #include "Agent/Products/Operation.h"
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/App/AgentOptions.h"
 #include "Agent/Service/Store/AgentDatabase.h"
+#include "Agent/Service/Tree/JsonMembers.h"
+#include "Shared/Json/JsonDocument.h"
 
 namespace Agent {
 
@@ -22,18 +22,6 @@ std::recursive_mutex& ProductLookupMutex() {
 }
 
 std::string GameKey(const std::string& uid) { return "/game/" + uid; }
-
-bool Named(const std::string& member, const char* name) { return strcasecmp(member.c_str(), name) == 0; }
-
-template <typename T>
-bool Is(const json::UnknownElement& element) {
-    try {
-        element.CastTo<T>();
-        return true;
-    } catch (const json::Exception&) {
-        return false;
-    }
-}
 
 void RemoveGameResource(const std::string& uid, const std::string& key) {
     RemoveFromAgentDatabase(UriKey(key));
@@ -183,21 +171,21 @@ bool GameResource::ApplySettings(const json::Object& body, ResourceResult& resul
     for (const json::Object::Member& member : body) {
         const json::UnknownElement& value = member.element;
         const json::UnknownElement name = json::String(member.name);
-        if (Is<json::Boolean>(value)) {
-            if (!Named(member.name, "alternate")) return Fail(result, "invalid_key", name);
+        if (json::JsonIsBoolean(value)) {
+            if (!IsMemberNamed(member.name, "alternate")) return Fail(result, "invalid_key", name);
             product->SetAlternate(value.CastTo<json::Boolean>().Value());
-        } else if (Is<json::Array>(value)) {
-            if (!Named(member.name, "active_data_sets")) return Fail(result, "invalid_key", name);
+        } else if (json::JsonIsArray(value)) {
+            if (!IsMemberNamed(member.name, "active_data_sets")) return Fail(result, "invalid_key", name);
             bool accepted = false;
             try {
                 accepted = product->SetActiveDataSets(value.CastTo<json::Array>());
             } catch (const json::Exception&) {
             }
             if (!accepted) return Fail(result, "active_data_sets", value);
-        } else if (Is<json::String>(value)) {
+        } else if (json::JsonIsString(value)) {
             const std::string& text = value.CastTo<json::String>().Value();
-            bool audio = Named(member.name, "selected_locale_audio");
-            if (!audio && !Named(member.name, "selected_locale")) return Fail(result, "invalid_key", name);
+            bool audio = IsMemberNamed(member.name, "selected_locale_audio");
+            if (!audio && !IsMemberNamed(member.name, "selected_locale")) return Fail(result, "invalid_key", name);
             bool accepted = audio ? product->SetSelectedLocaleAudio(text) : product->SetSelectedLocale(text);
             if (!accepted) return Fail(result, audio ? "selected_locale_audio" : "selected_locale", value);
         } else {

@@ -1,11 +1,11 @@
 #include "Agent/Products/GameSessionResources.h"
 
-#include <strings.h>
-
 #include "Agent/Products/GameResources.h"
 #include "Agent/Products/Operation.h"
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/Text/StageReport.h"
+#include "Agent/Service/Tree/JsonMembers.h"
+#include "Shared/Json/JsonDocument.h"
 
 namespace Agent {
 
@@ -18,30 +18,18 @@ constexpr int kErrorConflict = 2410;
 constexpr int kErrorNoProduct = 2421;
 constexpr int kLaunchStage = 5;
 
-bool Named(const std::string& member, const char* name) { return strcasecmp(member.c_str(), name) == 0; }
-
-template <typename T>
-bool Is(const json::UnknownElement& element) {
-    try {
-        element.CastTo<T>();
-        return true;
-    } catch (const json::Exception&) {
-        return false;
-    }
-}
-
 }  // namespace
 
 bool GameSessionRootResource::ParseLaunchRequest(const json::Object& body, LaunchRequestFields& request) {
     for (const json::Object::Member& member : body) {
         const json::UnknownElement& value = member.element;
-        if (Named(member.name, "run64bit") && Is<json::Boolean>(value)) {
+        if (IsMemberNamed(member.name, "run64bit") && json::JsonIsBoolean(value)) {
             request.run64bit = value.CastTo<json::Boolean>().Value();
-        } else if (Named(member.name, "uid") && Is<json::String>(value)) {
+        } else if (IsMemberNamed(member.name, "uid") && json::JsonIsString(value)) {
             request.uid = value.CastTo<json::String>().Value();
-        } else if (Named(member.name, "launch_arguments") && Is<json::Array>(value)) {
+        } else if (IsMemberNamed(member.name, "launch_arguments") && json::JsonIsArray(value)) {
             for (const json::UnknownElement& element : value.CastTo<json::Array>()) {
-                if (!Is<json::String>(element)) return false;
+                if (!json::JsonIsString(element)) return false;
                 request.launchArguments.push_back(element.CastTo<json::String>().Value());
             }
         }

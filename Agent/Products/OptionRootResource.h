@@ -10,7 +10,8 @@ namespace Agent {
 class OptionRootResource : public BaseRootResource {
 public:
     explicit OptionRootResource(const UriKey& key = UriKey("option", true));
-    const char* TypeName() const override { return "optionroot"; }
+    static constexpr const char* kTypeName = "optionroot";
+    const char* TypeName() const override { return kTypeName; }
 
     void WriteFields(json::Object& out) override;
     void DoPost(const ResourceCall& call, ResourceResult& result) override;

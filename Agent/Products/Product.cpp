@@ -13,6 +13,7 @@
 #include "Agent/Products/GameSession.h"
 #include "Agent/Products/Operation.h"
 #include "Agent/Service/App/AgentLog.h"
+#include "Agent/Service/Tree/JsonMembers.h"
 #include "Shared/Json/JsonDocument.h"
 #include "Shared/Json/Writer.h"
 
@@ -66,12 +67,9 @@ std::string ReadBoundedFile(const std::string& path) {
     return text;
 }
 
-bool Named(const std::string& member, const char* name) { return strcasecmp(member.c_str(), name) == 0; }
-
-template <typename T>
-bool Is(const json::UnknownElement& element) {
+bool IsNull(const json::UnknownElement& element) {
     try {
-        element.CastTo<T>();
+        element.CastTo<json::Null>();
         return true;
     } catch (const json::Exception&) {
         return false;
@@ -149,6 +147,19 @@ const BoolMember kConfigBooleans[] = {
     {"run64bit", &Product::run64bit},
 };
 
+// The installed build's record, as both the saved state and the game's
+// answer hold it.
+void WriteVersionRecord(const ProductVersionRecord& version, json::Object& out) {
+    json::Array bytes;
+    for (double value : version.baseBytes) bytes.Insert(json::Number(value));
+    if (!bytes.Empty()) out["base_bytes"] = bytes;
+    out["patch_application_complete"] = version.patchApplicationComplete;
+    out["perform_ogg_to_wav"] = version.performOggToWav;
+    out["download_complete"] = version.downloadComplete;
+    out["speed"] = static_cast<double>(version.speed);
+    out["baseline"] = version.baseline;
+}
+
 }  // namespace
 
 std::string StoredPath(const std::string& path) {
@@ -190,9 +201,9 @@ void Product::ReadMembers(const json::Object& fields, Scope scope) {
     try {
         for (const json::Object::Member& member : fields) {
             const json::UnknownElement& value = member.element;
-            if (Is<json::String>(value)) ReadString(member.name, value.CastTo<json::String>().Value(), scope);
-            else if (Is<json::Number>(value)) ReadNumber(member.name, value.CastTo<json::Number>().Value(), scope);
-            else if (Is<json::Boolean>(value)) ReadBoolean(member.name, value.CastTo<json::Boolean>().Value(), scope);
+            if (json::JsonIsString(value)) ReadString(member.name, value.CastTo<json::String>().Value(), scope);
+            else if (json::JsonIsNumber(value)) ReadNumber(member.name, value.CastTo<json::Number>().Value(), scope);
+            else if (json::JsonIsBoolean(value)) ReadBoolean(member.name, value.CastTo<json::Boolean>().Value(), scope);
             else ReadOther(member.name, value, scope);
         }
     } catch (const json::Exception&) {
@@ -204,72 +215,72 @@ void Product::ReadMembers(const json::Object& fields, Scope scope) {
 
 bool Product::ReadString(const std::string& name, const std::string& value, Scope scope) {
     for (const StringMember& member : kConfigStrings) {
-        if (!Named(name, member.name)) continue;
+        if (!IsMemberNamed(name, member.name)) continue;
         if (scope == Scope::kRemote && !member.fromRemote) return false;
         this->*member.field = member.path ? StoredPath(value) : value;
         if (member.field == &Product::baseUpdateFilesDir) baseUpdateFilesDirGiven = true;
         return true;
     }
     if (scope != Scope::kAll) return false;
-    if (Named(name, "install_dir")) installDir = StoredPath(value);
+    if (IsMemberNamed(name, "install_dir")) installDir = StoredPath(value);
     // The persisted form always holds both locales, also empty ones, which
     // select nothing and add no data set.
-    else if (Named(name, "selected_locale")) value.empty() ? selectedLocale.clear() : void(SetSelectedLocale(value));
-    else if (Named(name, "selected_locale_audio"))
+    else if (IsMemberNamed(name, "selected_locale")) value.empty() ? selectedLocale.clear() : void(SetSelectedLocale(value));
+    else if (IsMemberNamed(name, "selected_locale_audio"))
         value.empty() ? selectedLocaleAudio.clear() : void(SetSelectedLocaleAudio(value));
-    else if (Named(name, "config_url")) buildConfig.configUrl = value;
-    else if (Named(name, "torrent_hash")) HexToHash(value, buildConfig.torrentHash);
-    else if (Named(name, "mfil_hash")) HexToHash(value, buildConfig.mfilHash);
-    else if (Named(name, "baseline")) version.baseline = value;
-    else if (Named(name, "config_xml")) {
+    else if (IsMemberNamed(name, "config_url")) buildConfig.configUrl = value;
+    else if (IsMemberNamed(name, "torrent_hash")) HexToHash(value, buildConfig.torrentHash);
+    else if (IsMemberNamed(name, "mfil_hash")) HexToHash(value, buildConfig.mfilHash);
+    else if (IsMemberNamed(name, "baseline")) version.baseline = value;
+    else if (IsMemberNamed(name, "config_xml")) {
         if (!buildConfig.LoadXml(value, product)) buildConfig.configUrl.clear();
     } else return false;
     return true;
 }
 
 bool Product::ReadNumber(const std::string& name, double value, Scope scope) {
-    if (Named(name, "expansion_level")) SetExpansionLevel(Truncated(value));
-    else if (Named(name, "last_played")) lastPlayed = std::isfinite(value) ? static_cast<int64_t>(value) : 0;
+    if (IsMemberNamed(name, "expansion_level")) SetExpansionLevel(Truncated(value));
+    else if (IsMemberNamed(name, "last_played")) lastPlayed = std::isfinite(value) ? static_cast<int64_t>(value) : 0;
     else if (scope != Scope::kAll) return false;
-    else if (Named(name, "speed")) version.speed = std::isfinite(value) ? static_cast<int64_t>(value) : 0;
-    else if (Named(name, "update_progress")) updateProgress = value;
-    else if (Named(name, "current_version")) currentVersion = buildConfig.build = Truncated(value);
+    else if (IsMemberNamed(name, "speed")) version.speed = std::isfinite(value) ? static_cast<int64_t>(value) : 0;
+    else if (IsMemberNamed(name, "update_progress")) updateProgress = value;
+    else if (IsMemberNamed(name, "current_version")) currentVersion = buildConfig.build = Truncated(value);
     else return false;
     return true;
 }
 
 bool Product::ReadBoolean(const std::string& name, bool value, Scope scope) {
     for (const BoolMember& member : kConfigBooleans) {
-        if (!Named(name, member.name)) continue;
+        if (!IsMemberNamed(name, member.name)) continue;
         this->*member.field = value;
         return true;
     }
-    if (Named(name, "perform_ogg_to_wav")) version.performOggToWav = value;
-    else if (Named(name, "alternate")) SetAlternate(value);
+    if (IsMemberNamed(name, "perform_ogg_to_wav")) version.performOggToWav = value;
+    else if (IsMemberNamed(name, "alternate")) SetAlternate(value);
     else if (scope != Scope::kAll) return false;
-    else if (Named(name, "playable")) SetPlayable(value);
-    else if (Named(name, "ever_playable")) everPlayable = value || playable;
-    else if (Named(name, "patch_application_complete")) version.patchApplicationComplete = value;
-    else if (Named(name, "download_complete")) version.downloadComplete = value;
+    else if (IsMemberNamed(name, "playable")) SetPlayable(value);
+    else if (IsMemberNamed(name, "ever_playable")) everPlayable = value || playable;
+    else if (IsMemberNamed(name, "patch_application_complete")) version.patchApplicationComplete = value;
+    else if (IsMemberNamed(name, "download_complete")) version.downloadComplete = value;
     else return false;
     return true;
 }
 
 void Product::ReadOther(const std::string& name, const json::UnknownElement& value, Scope scope) {
-    bool isObject = Is<json::Object>(value), isArray = Is<json::Array>(value), isNull = Is<json::Null>(value);
-    if (isObject && Named(name, "archive_list")) ReadArchiveList(value.CastTo<json::Object>(), scope);
-    else if (isObject && Named(name, "form")) {
+    bool isObject = json::JsonIsObject(value), isArray = json::JsonIsArray(value), isNull = IsNull(value);
+    if (isObject && IsMemberNamed(name, "archive_list")) ReadArchiveList(value.CastTo<json::Object>(), scope);
+    else if (isObject && IsMemberNamed(name, "form")) {
         if (scope != Scope::kRemote) ReadForm(value.CastTo<json::Object>());
-    } else if (isArray && Named(name, "launch_arguments")) launchArguments = Strings(value.CastTo<json::Array>());
-    else if (isArray && Named(name, "display_locales")) displayLocales = Strings(value.CastTo<json::Array>());
-    else if (isArray && Named(name, "supported_locales")) supportedLocales = Strings(value.CastTo<json::Array>());
-    else if (isArray && Named(name, "active_data_sets")) activeDataSets = Strings(value.CastTo<json::Array>());
-    else if (isNull && Named(name, "archive_list")) archiveList.clear();
-    else if (isNull && Named(name, "launch_arguments")) launchArguments.clear();
+    } else if (isArray && IsMemberNamed(name, "launch_arguments")) launchArguments = Strings(value.CastTo<json::Array>());
+    else if (isArray && IsMemberNamed(name, "display_locales")) displayLocales = Strings(value.CastTo<json::Array>());
+    else if (isArray && IsMemberNamed(name, "supported_locales")) supportedLocales = Strings(value.CastTo<json::Array>());
+    else if (isArray && IsMemberNamed(name, "active_data_sets")) activeDataSets = Strings(value.CastTo<json::Array>());
+    else if (isNull && IsMemberNamed(name, "archive_list")) archiveList.clear();
+    else if (isNull && IsMemberNamed(name, "launch_arguments")) launchArguments.clear();
     else if (scope != Scope::kAll) return;
-    else if (isObject && Named(name, "sessions")) ReadSessions(value.CastTo<json::Object>());
-    else if (isArray && Named(name, "installed_locales")) SetInstalledLocales(value.CastTo<json::Array>());
-    else if (isArray && Named(name, "base_bytes")) {
+    else if (isObject && IsMemberNamed(name, "sessions")) ReadSessions(value.CastTo<json::Object>());
+    else if (isArray && IsMemberNamed(name, "installed_locales")) SetInstalledLocales(value.CastTo<json::Array>());
+    else if (isArray && IsMemberNamed(name, "base_bytes")) {
         std::vector<double> bytes;
         for (const json::UnknownElement& element : value.CastTo<json::Array>())
             bytes.push_back(element.CastTo<json::Number>().Value());
@@ -280,7 +291,7 @@ void Product::ReadOther(const std::string& name, const json::UnknownElement& val
 void Product::ReadArchiveList(const json::Object& list, Scope scope) {
     std::vector<ArchiveEntry> entries;
     for (const json::Object::Member& member : list) {
-        if (!Is<json::Object>(member.element)) continue;
+        if (!json::JsonIsObject(member.element)) continue;
         const json::Object& fields = member.element.CastTo<json::Object>();
         if (fields.Empty()) continue;
         ArchiveEntry entry;
@@ -288,13 +299,13 @@ void Product::ReadArchiveList(const json::Object& list, Scope scope) {
         if (scope == Scope::kRemote && !IsConfinedRelative(entry.name)) continue;
         for (const json::Object::Member& field : fields) {
             const json::UnknownElement& value = field.element;
-            if (Named(field.name, "priority") && Is<json::Number>(value))
+            if (IsMemberNamed(field.name, "priority") && json::JsonIsNumber(value))
                 entry.priority = Truncated(value.CastTo<json::Number>().Value());
-            else if (Named(field.name, "expansion") && Is<json::Number>(value))
+            else if (IsMemberNamed(field.name, "expansion") && json::JsonIsNumber(value))
                 entry.expansion = Truncated(value.CastTo<json::Number>().Value());
-            else if (Named(field.name, "cache") && Is<json::Boolean>(value))
+            else if (IsMemberNamed(field.name, "cache") && json::JsonIsBoolean(value))
                 entry.cache = value.CastTo<json::Boolean>().Value();
-            else if (Named(field.name, "dataset") && Is<json::Array>(value))
+            else if (IsMemberNamed(field.name, "dataset") && json::JsonIsArray(value))
                 entry.datasets = Strings(value.CastTo<json::Array>());
         }
         entries.push_back(entry);
@@ -304,12 +315,12 @@ void Product::ReadArchiveList(const json::Object& list, Scope scope) {
 
 void Product::ReadForm(const json::Object& form) {
     for (const json::Object::Member& member : form) {
-        if (!Is<json::Object>(member.element)) continue;
+        if (!json::JsonIsObject(member.element)) continue;
         const json::Object& inner = member.element.CastTo<json::Object>();
         for (const json::Object::Member& field : inner) {
-            if (Named(member.name, "game_dir") && Named(field.name, "game_dir") && Is<json::String>(field.element))
+            if (IsMemberNamed(member.name, "game_dir") && IsMemberNamed(field.name, "game_dir") && json::JsonIsString(field.element))
                 SetInstallDir(field.element.CastTo<json::String>().Value());
-            else if (Named(member.name, "language") && Named(field.name, "language") && Is<json::Array>(field.element))
+            else if (IsMemberNamed(member.name, "language") && IsMemberNamed(field.name, "language") && json::JsonIsArray(field.element))
                 SetInstalledLocales(field.element.CastTo<json::Array>());
         }
     }
@@ -317,11 +328,11 @@ void Product::ReadForm(const json::Object& form) {
 
 void Product::ReadSessions(const json::Object& sessions) {
     for (const json::Object::Member& member : sessions) {
-        if (!Is<json::Object>(member.element)) continue;
+        if (!json::JsonIsObject(member.element)) continue;
         const json::Object& fields = member.element.CastTo<json::Object>();
         const json::UnknownElement& pid = fields["pid"];
         const json::UnknownElement& params = fields["params"];
-        if (!Is<json::Number>(pid) || !Is<json::String>(params)) continue;
+        if (!json::JsonIsNumber(pid) || !json::JsonIsString(params)) continue;
         int32_t id = std::atoi(member.name.c_str());
         auto* session = new GameSession(params.CastTo<json::String>().Value(), Truncated(pid.CastTo<json::Number>().Value()));
         AddSession(id, session);
@@ -371,7 +382,7 @@ void Product::ResetConfig() {
 void Product::Restore(const json::UnknownElement& element) {
     ResetConfig();
     try {
-        if (Is<json::Object>(element)) ReadFields(element.CastTo<json::Object>(), true);
+        if (json::JsonIsObject(element)) ReadFields(element.CastTo<json::Object>(), true);
     } catch (const json::Exception&) {
         HoldRestoredSessions();
         throw;
@@ -464,8 +475,6 @@ void Product::WriteConfig(json::Object& out) {
 
 void Product::WriteState(json::Object& out) {
     WriteConfig(out);
-    json::Array bytes;
-    for (double value : version.baseBytes) bytes.Insert(json::Number(value));
     out["install_dir"] = installDir;
     out["current_version"] = currentVersion;
     out["playable"] = playable;
@@ -477,17 +486,10 @@ void Product::WriteState(json::Object& out) {
     out["torrent_hash"] = HashToHex(buildConfig.torrentHash);
     out["build"] = buildConfig.build;
     out["config_xml"] = buildConfig.configXml;
-    if (!bytes.Empty()) out["base_bytes"] = bytes;
-    out["patch_application_complete"] = version.patchApplicationComplete;
-    out["perform_ogg_to_wav"] = version.performOggToWav;
-    out["download_complete"] = version.downloadComplete;
-    out["speed"] = static_cast<double>(version.speed);
-    out["baseline"] = version.baseline;
+    WriteVersionRecord(version, out);
 }
 
 void Product::WriteGameFields(json::Object& out) {
-    json::Array bytes;
-    for (double value : version.baseBytes) bytes.Insert(json::Number(value));
     out["install_dir"] = installDir;
     out["launch_path"] = GetLaunchPath();
     if (!selectedLocale.empty()) out["selected_locale"] = selectedLocale;
@@ -510,12 +512,7 @@ void Product::WriteGameFields(json::Object& out) {
     out["alternate"] = alternate;
     if (!installedLocales.empty()) out["installed_locales"] = StringArray(installedLocales);
     if (!displayLocales.empty()) out["display_locales"] = StringArray(displayLocales);
-    if (!bytes.Empty()) out["base_bytes"] = bytes;
-    out["patch_application_complete"] = version.patchApplicationComplete;
-    out["perform_ogg_to_wav"] = version.performOggToWav;
-    out["download_complete"] = version.downloadComplete;
-    out["speed"] = static_cast<double>(version.speed);
-    out["baseline"] = version.baseline;
+    WriteVersionRecord(version, out);
     if (!activeDataSets.empty()) out["active_data_sets"] = StringArray(activeDataSets);
 }
 
@@ -551,7 +548,7 @@ bool Product::ReadGameFolderFile(const std::string& uid) {
     try {
         const json::Object* root = document && document->IsValid() ? &document->Root() : nullptr;
         auto found = root ? root->Find("uid") : json::Object::const_iterator();
-        if (root && found != root->End() && Is<json::String>(found->element) &&
+        if (root && found != root->End() && json::JsonIsString(found->element) &&
             strcasecmp(found->element.CastTo<json::String>().Value().c_str(), uid.c_str()) == 0 &&
             root->Find("config") != root->End()) {
             Restore((*root)["config"]);

@@ -16,20 +16,23 @@ namespace Agent {
 class InstallRootResource : public BaseRootResource {
 public:
     explicit InstallRootResource(const UriKey& key = UriKey("install", true)) : BaseRootResource(key) {}
-    const char* TypeName() const override { return "installroot"; }
+    static constexpr const char* kTypeName = "installroot";
+    const char* TypeName() const override { return kTypeName; }
 };
 
 class RepairRootResource : public BaseRootResource {
 public:
     explicit RepairRootResource(const UriKey& key = UriKey("repair", true)) : BaseRootResource(key) {}
-    const char* TypeName() const override { return "repairroot"; }
+    static constexpr const char* kTypeName = "repairroot";
+    const char* TypeName() const override { return kTypeName; }
 };
 
 // Also takes restored update tasks.
 class UpdateRootResource : public BaseRootResource {
 public:
     explicit UpdateRootResource(const UriKey& key = UriKey("update", true)) : BaseRootResource(key) {}
-    const char* TypeName() const override { return "updateroot"; }
+    static constexpr const char* kTypeName = "updateroot";
+    const char* TypeName() const override { return kTypeName; }
 };
 
 // The factory knows no "registerroot": "/register" is built anew at every
@@ -37,13 +40,15 @@ public:
 class RegisterRootResource : public BaseRootResource {
 public:
     explicit RegisterRootResource(const UriKey& key = UriKey("register", true)) : BaseRootResource(key) {}
-    const char* TypeName() const override { return "registerroot"; }
+    static constexpr const char* kTypeName = "registerroot";
+    const char* TypeName() const override { return kTypeName; }
 };
 
 class BackfillRootResource : public BaseRootResource {
 public:
     explicit BackfillRootResource(const UriKey& key = UriKey("backfill", true)) : BaseRootResource(key) {}
-    const char* TypeName() const override { return "backfillroot"; }
+    static constexpr const char* kTypeName = "backfillroot";
+    const char* TypeName() const override { return kTypeName; }
 };
 
 // "/agent/download".

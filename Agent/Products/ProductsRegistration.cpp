@@ -33,14 +33,14 @@ void AddRecordedSessions(const std::vector<CompositeResourcePtr>& made, AgentDat
 }  // namespace
 
 void RegisterProductsArea() {
-    RegisterResourceType("backfillroot", &Make<BackfillRootResource>);
-    RegisterResourceType("game", &Make<GameResource>);
-    RegisterResourceType("gameroot", &Make<GameRootResource>);
-    RegisterResourceType("gamesessionroot", &Make<GameSessionRootResource>);
-    RegisterResourceType("installroot", &Make<InstallRootResource>);
-    RegisterResourceType("optionroot", &Make<OptionRootResource>);
-    RegisterResourceType("repairroot", &Make<RepairRootResource>);
-    RegisterResourceType("updateroot", &Make<UpdateRootResource>);
+    RegisterResourceType(BackfillRootResource::kTypeName, &Make<BackfillRootResource>);
+    RegisterResourceType(GameResource::kTypeName, &Make<GameResource>);
+    RegisterResourceType(GameRootResource::kTypeName, &Make<GameRootResource>);
+    RegisterResourceType(GameSessionRootResource::kTypeName, &Make<GameSessionRootResource>);
+    RegisterResourceType(InstallRootResource::kTypeName, &Make<InstallRootResource>);
+    RegisterResourceType(OptionRootResource::kTypeName, &Make<OptionRootResource>);
+    RegisterResourceType(RepairRootResource::kTypeName, &Make<RepairRootResource>);
+    RegisterResourceType(UpdateRootResource::kTypeName, &Make<UpdateRootResource>);
 
     RegisterStartResource("/agent", "download", &MakeDownload);
     RegisterStartResource("/", "backfill", &MakeNode<BackfillRootResource>);

@@ -8,30 +8,6 @@ constexpr int kAttempts = 2;
 
 }  // namespace
 
-RemoteVersioner::HttpPostCallback::HttpPostCallback(const std::string& request, std::string& reply,
-                                                    std::uint32_t reserve)
-    : request_(request), reply_(reply) {
-    reply_.reserve(reserve);
-    reply_.clear();
-    Tarnwell::Lock::Event::Init(&event_);
-}
-
-RemoteVersioner::HttpPostCallback::~HttpPostCallback() { Tarnwell::Lock::Event::Close(&event_); }
-
-void RemoteVersioner::HttpPostCallback::WaitForCompletion() { Tarnwell::Lock::Event::Wait(&event_); }
-
-bool RemoteVersioner::HttpPostCallback::OnData(const void* bytes, std::uint32_t length) {
-    if (reply_.size() > kReplyLimit || length > kReplyLimit - reply_.size()) return false;
-    reply_.append(static_cast<const char*>(bytes), length);
-    received_ += length;
-    return true;
-}
-
-void RemoteVersioner::HttpPostCallback::OnComplete(int result) {
-    completion_ = result;
-    Tarnwell::Lock::Event::Set(&event_);
-}
-
 RemoteVersioner::RemoteVersioner(Versioning::IFormatter& formatter, Versioning::IParser& parser,
                                  const std::string& url, const std::string& formatterInput)
     : formatter_(formatter), parser_(parser), url_(url), formatterInput_(formatterInput) {}
@@ -48,12 +24,16 @@ bool RemoteVersioner::Query(bool force) {
 }
 
 bool RemoteVersioner::Post(const std::string& request, std::string& reply) {
-    HttpPostCallback callback(request, reply, 4096);
+    Version::HttpPostCallback callback(request, 4096);
+    callback.SetTimeoutMs(kFirstTimeoutMs);
+    reply.clear();
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (Tarnwell::URL::Download(url_.c_str(), &callback) && callback.CompletionCode() == 0) return true;
-        reply.clear();
+        if (Tarnwell::URL::Download(url_.c_str(), &callback) && callback.CompletionCode() == 0) {
+            reply = callback.Reply();
+            return true;
+        }
+        callback.ResetReply();
         if (callback.CompletionCode() == Tarnwell::URL::TimedOut) callback.SetTimeoutMs(callback.GetTimeoutMs() * 2);
-        callback.ResetReceived();
     }
     return false;
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Agent/Updates/LdapXml.h"
-#include "Tarnwell/Sys/Lock/Event.h"
+#include "Shared/Shared/Version/RemoteVersions.h"
 #include "Tarnwell/Sys/Lock/RefCounted.h"
 #include "Tarnwell/Sys/Time/Time.h"
 #include "Tarnwell/Sys/URL/URL.h"
@@ -19,38 +19,8 @@ class RemoteVersioner : public Tarnwell::Lock::RefCounted {
 public:
     static constexpr Tarnwell::Time::Value kFreshNs = 59999999999;
 
-    // The download callback of one POST, both attempts.
-    class HttpPostCallback : public Tarnwell::URL::DownloadCallback {
-    public:
-        // A reply is a few hundred bytes; more than this is refused.
-        static constexpr std::uint32_t kReplyLimit = 1 << 20;
-
-        HttpPostCallback(const std::string& request, std::string& reply, std::uint32_t reserve);
-        ~HttpPostCallback() override;
-        HttpPostCallback(const HttpPostCallback&) = delete;
-        HttpPostCallback& operator=(const HttpPostCallback&) = delete;
-
-        bool WantsBody() override { return true; }
-        unsigned int GetTimeoutMs() override { return timeoutMs_; }
-        bool IsSynchronous() override { return true; }
-        void WaitForCompletion() override;
-        const char* GetPostData() override { return request_.c_str(); }
-        const char* GetContentType() override { return "text/html"; }
-        bool OnData(const void* bytes, std::uint32_t length) override;
-        void OnComplete(int result) override;
-
-        void SetTimeoutMs(unsigned int milliseconds) { timeoutMs_ = milliseconds; }
-        void ResetReceived() { received_ = 0; }
-        int CompletionCode() const { return completion_; }
-
-    private:
-        const std::string& request_;
-        std::string& reply_;
-        std::uint64_t received_ = 0;
-        int completion_ = 0;
-        unsigned int timeoutMs_ = 15000;
-        Tarnwell::Lock::Event event_;
-    };
+    // The first attempt's time-out; an attempt that timed out doubles it.
+    static constexpr unsigned int kFirstTimeoutMs = 15000;
 
     RemoteVersioner(Versioning::IFormatter& formatter, Versioning::IParser& parser, const std::string& url,
                     const std::string& formatterInput);

@@ -1,8 +1,11 @@
 #include "Tarnwell/Sys/Platform/ProcessFacts.h"
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +60,24 @@ bool ProcessIsAlive(pid_t pid) {
     char state = 0;
     if (std::sscanf(rest.c_str(), " %c", &state) != 1) return false;
     return state != 'Z' && state != 'X' && state != 'x';
+}
+
+ProcessWatch::ProcessWatch(pid_t pid)
+    : m_pid(pid), m_descriptor(pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1) {}
+
+ProcessWatch::~ProcessWatch() {
+    if (m_descriptor >= 0) ::close(m_descriptor);
+}
+
+bool ProcessWatch::IsAlive() const {
+    if (m_descriptor < 0) return ProcessIsAlive(m_pid);
+    // The descriptor turns readable when the process ends, zombie or not.
+    pollfd watch{m_descriptor, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&watch, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready < 0 ? ProcessIsAlive(m_pid) : ready == 0;
 }
 
 bool ProcessCommandName(pid_t pid, std::string* name) { return ReadStat(pid, name, nullptr); }

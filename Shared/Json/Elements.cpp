@@ -1,162 +1,134 @@
-// The element's implementation objects and the cast visitors behind
-// CastTo, ConvertTo and equality.
+// The elements' storage, the objects' name index and the arrays.
 #include "Shared/Json/Elements.h"
 
-#include <functional>
+#include <algorithm>
 #include <iterator>
-#include <string_view>
+#include <new>
 #include <utility>
 
+#include "Shared/Json/BodyPool.h"
 #include "Shared/Json/Visitor.h"
 
 namespace json {
 
-class UnknownElement::Imp {
-public:
-    virtual ~Imp() {}
-    virtual Imp* Clone() const = 0;
-    virtual bool Compare(const UnknownElement& other) const = 0;
-    virtual void Accept(ConstVisitor& visitor) const = 0;
-    virtual void Accept(Visitor& visitor) = 0;
-};
-
-class UnknownElement::CastVisitor : public Visitor {
-public:
-    void Visit(Array&) override {}
-    void Visit(Object&) override {}
-    void Visit(Number&) override {}
-    void Visit(String&) override {}
-    void Visit(Boolean&) override {}
-    void Visit(Null&) override {}
-};
-
-class UnknownElement::ConstCastVisitor : public ConstVisitor {
-public:
-    void Visit(const Array&) override {}
-    void Visit(const Object&) override {}
-    void Visit(const Number&) override {}
-    void Visit(const String&) override {}
-    void Visit(const Boolean&) override {}
-    void Visit(const Null&) override {}
-};
-
-template <typename ElementTypeT>
-class UnknownElement::CastVisitor_T : public CastVisitor {
-public:
-    using CastVisitor::Visit;
-    void Visit(ElementTypeT& element) override { m_pElement = &element; }
-    ElementTypeT* m_pElement = nullptr;
-};
-
-template <typename ElementTypeT>
-class UnknownElement::ConstCastVisitor_T : public ConstCastVisitor {
-public:
-    using ConstCastVisitor::Visit;
-    void Visit(const ElementTypeT& element) override { m_pElement = &element; }
-    const ElementTypeT* m_pElement = nullptr;
-};
-
-template <typename ElementTypeT>
-class UnknownElement::Imp_T : public Imp {
-public:
-    explicit Imp_T(const ElementTypeT& element) : m_element(element) {}
-    explicit Imp_T(ElementTypeT&& element) : m_element(std::move(element)) {}
-
-    Imp* Clone() const override { return new Imp_T<ElementTypeT>(*this); }
-
-    bool Compare(const UnknownElement& other) const override {
-        ConstCastVisitor_T<ElementTypeT> castVisitor;
-        other.Accept(castVisitor);
-        return castVisitor.m_pElement && m_element == *castVisitor.m_pElement;
-    }
-
-    void Accept(ConstVisitor& visitor) const override { visitor.Visit(m_element); }
-    void Accept(Visitor& visitor) override { visitor.Visit(m_element); }
-
-private:
-    ElementTypeT m_element;
-};
-
 namespace {
 
-// What a null implementation pointer holds; Null has no state to change.
+static_assert(sizeof(Number) == sizeof(String*) && sizeof(Boolean) <= sizeof(Number),
+              "an element moves its value as the bytes of a number");
+
+// What a Null element yields; Null has no state to change.
 Null g_null;
 
 }  // namespace
 
-UnknownElement::UnknownElement() : m_pImp(nullptr) {}
-UnknownElement::UnknownElement(const UnknownElement& other) : m_pImp(other.m_pImp ? other.m_pImp->Clone() : nullptr) {}
-UnknownElement::UnknownElement(UnknownElement&& other) noexcept : m_pImp(other.m_pImp) { other.m_pImp = nullptr; }
-UnknownElement::UnknownElement(const Object& object) : m_pImp(new Imp_T<Object>(object)) {}
-UnknownElement::UnknownElement(Object&& object) : m_pImp(new Imp_T<Object>(std::move(object))) {}
-UnknownElement::UnknownElement(const Array& array) : m_pImp(new Imp_T<Array>(array)) {}
-UnknownElement::UnknownElement(Array&& array) : m_pImp(new Imp_T<Array>(std::move(array))) {}
-UnknownElement::UnknownElement(const Number& number) : m_pImp(new Imp_T<Number>(number)) {}
-UnknownElement::UnknownElement(const Boolean& boolean) : m_pImp(new Imp_T<Boolean>(boolean)) {}
-UnknownElement::UnknownElement(const String& string) : m_pImp(new Imp_T<String>(string)) {}
-UnknownElement::UnknownElement(String&& string) : m_pImp(new Imp_T<String>(std::move(string))) {}
-UnknownElement::UnknownElement(const Null&) : m_pImp(nullptr) {}
+UnknownElement::UnknownElement(const UnknownElement& other) : m_kind(kNull), m_string(nullptr) { CopyFrom(other); }
+UnknownElement::UnknownElement(const Object& object) : m_kind(kObject), m_object(BodyPool::New<Object>(object)) {}
+UnknownElement::UnknownElement(Object&& object) : m_kind(kObject), m_object(BodyPool::New<Object>(std::move(object))) {}
+UnknownElement::UnknownElement(const Array& array) : m_kind(kArray), m_array(BodyPool::New<Array>(array)) {}
+UnknownElement::UnknownElement(Array&& array) : m_kind(kArray), m_array(BodyPool::New<Array>(std::move(array))) {}
+UnknownElement::UnknownElement(const Number& number) : m_kind(kNumber), m_number(number) {}
+UnknownElement::UnknownElement(const Boolean& boolean) : m_kind(kBoolean), m_boolean(boolean) {}
+UnknownElement::UnknownElement(const String& string) : m_kind(kString), m_string(BodyPool::New<String>(string)) {}
+UnknownElement::UnknownElement(String&& string) : m_kind(kString), m_string(BodyPool::New<String>(std::move(string))) {}
+UnknownElement::UnknownElement(const Null&) : UnknownElement() {}
 UnknownElement::UnknownElement(bool boolean) : UnknownElement(Boolean(boolean)) {}
 UnknownElement::UnknownElement(const std::string& string) : UnknownElement(String(string)) {}
 UnknownElement::UnknownElement(std::string&& string) : UnknownElement(String(std::move(string))) {}
 UnknownElement::UnknownElement(const char* string) : UnknownElement(String(std::string(string ? string : ""))) {}
 
-UnknownElement::~UnknownElement() { delete m_pImp; }
-
-UnknownElement& UnknownElement::operator=(const UnknownElement& other) {
-    Imp* copy = other.m_pImp ? other.m_pImp->Clone() : nullptr;
-    delete m_pImp;
-    m_pImp = copy;
-    return *this;
+void UnknownElement::Release() noexcept {
+    switch (m_kind) {
+    case kString: BodyPool::Delete(m_string); break;
+    case kObject: BodyPool::Delete(m_object); break;
+    case kArray: BodyPool::Delete(m_array); break;
+    default: break;
+    }
+    m_kind = kNull;
+    m_string = nullptr;
 }
 
-UnknownElement& UnknownElement::operator=(UnknownElement&& other) noexcept {
-    // Taken before the old value goes: the source may live inside it.
-    Imp* taken = other.m_pImp;
-    other.m_pImp = nullptr;
-    delete m_pImp;
-    m_pImp = taken;
+void UnknownElement::CopyFrom(const UnknownElement& other) {
+    switch (other.m_kind) {
+    case kNull: break;
+    case kBoolean: new (&m_boolean) Boolean(other.m_boolean); break;
+    case kNumber: new (&m_number) Number(other.m_number); break;
+    case kString: m_string = BodyPool::New<String>(*other.m_string); break;
+    case kObject: m_object = BodyPool::New<Object>(*other.m_object); break;
+    case kArray: m_array = BodyPool::New<Array>(*other.m_array); break;
+    }
+    m_kind = other.m_kind;
+}
+
+UnknownElement& UnknownElement::operator=(const UnknownElement& other) {
+    // Copied before the old value goes: the source may live inside it.
+    UnknownElement copy(other);
+    Release();
+    TakeFrom(copy);
     return *this;
 }
 
 bool UnknownElement::operator==(const UnknownElement& other) const {
-    if (m_pImp) return m_pImp->Compare(other);
-    ConstCastVisitor_T<Null> castVisitor;
-    other.Accept(castVisitor);
-    return castVisitor.m_pElement != nullptr;
+    if (m_kind != other.m_kind) return false;
+    switch (m_kind) {
+    case kNull: return true;
+    case kBoolean: return m_boolean == other.m_boolean;
+    case kNumber: return m_number == other.m_number;
+    case kString: return *m_string == *other.m_string;
+    case kObject: return *m_object == *other.m_object;
+    case kArray: return *m_array == *other.m_array;
+    }
+    return false;
 }
 
 void UnknownElement::Accept(ConstVisitor& visitor) const {
-    if (m_pImp)
-        static_cast<const Imp*>(m_pImp)->Accept(visitor);
-    else
-        visitor.Visit(static_cast<const Null&>(g_null));
+    switch (m_kind) {
+    case kNull: visitor.Visit(static_cast<const Null&>(g_null)); break;
+    case kBoolean: visitor.Visit(static_cast<const Boolean&>(m_boolean)); break;
+    case kNumber: visitor.Visit(static_cast<const Number&>(m_number)); break;
+    case kString: visitor.Visit(static_cast<const String&>(*m_string)); break;
+    case kObject: visitor.Visit(static_cast<const Object&>(*m_object)); break;
+    case kArray: visitor.Visit(static_cast<const Array&>(*m_array)); break;
+    }
 }
 
 void UnknownElement::Accept(Visitor& visitor) {
-    if (m_pImp)
-        m_pImp->Accept(visitor);
-    else
-        visitor.Visit(g_null);
+    switch (m_kind) {
+    case kNull: visitor.Visit(g_null); break;
+    case kBoolean: visitor.Visit(m_boolean); break;
+    case kNumber: visitor.Visit(m_number); break;
+    case kString: visitor.Visit(*m_string); break;
+    case kObject: visitor.Visit(*m_object); break;
+    case kArray: visitor.Visit(*m_array); break;
+    }
 }
+
+template <>
+Null* UnknownElement::Held<Null>() const { return m_kind == kNull ? &g_null : nullptr; }
+template <>
+Boolean* UnknownElement::Held<Boolean>() const {
+    return m_kind == kBoolean ? const_cast<Boolean*>(&m_boolean) : nullptr;
+}
+template <>
+Number* UnknownElement::Held<Number>() const { return m_kind == kNumber ? const_cast<Number*>(&m_number) : nullptr; }
+template <>
+String* UnknownElement::Held<String>() const { return m_kind == kString ? m_string : nullptr; }
+template <>
+Object* UnknownElement::Held<Object>() const { return m_kind == kObject ? m_object : nullptr; }
+template <>
+Array* UnknownElement::Held<Array>() const { return m_kind == kArray ? m_array : nullptr; }
 
 template <typename ElementTypeT>
 const ElementTypeT& UnknownElement::CastTo() const {
-    ConstCastVisitor_T<ElementTypeT> castVisitor;
-    Accept(castVisitor);
-    if (!castVisitor.m_pElement) throw Exception("Bad cast");
-    return *castVisitor.m_pElement;
+    const ElementTypeT* held = Held<ElementTypeT>();
+    if (!held) throw Exception("Bad cast");
+    return *held;
 }
 
 template <typename ElementTypeT>
 ElementTypeT& UnknownElement::ConvertTo() {
-    CastVisitor_T<ElementTypeT> castVisitor;
-    Accept(castVisitor);
-    if (!castVisitor.m_pElement) {
-        *this = UnknownElement(ElementTypeT());
-        Accept(castVisitor);
-    }
-    return *castVisitor.m_pElement;
+    if (ElementTypeT* held = Held<ElementTypeT>()) return *held;
+    *this = UnknownElement(ElementTypeT());
+    return *Held<ElementTypeT>();
 }
 
 #define JSON_INSTANTIATE_CASTS(T)                           \
@@ -172,16 +144,33 @@ JSON_INSTANTIATE_CASTS(Null)
 
 namespace {
 
-size_t HashName(const std::string& name) {
-    size_t hash = std::hash<std::string_view>()(name);
-    return hash ? hash : 1;
+// 32 bits of a multiply-and-fold hash over the name's 8-byte words; never 0,
+// which marks a free slot. The index chooses slots from it and grows from
+// the stored values alone.
+uint32_t HashName(const std::string& name) {
+    const char* data = name.data();
+    size_t size = name.size();
+    uint64_t hash = 0x9E3779B97F4A7C15ull ^ size;
+    for (; size >= 8; data += 8, size -= 8) {
+        uint64_t word;
+        std::memcpy(&word, data, 8);
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 32;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, data, size);
+    hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    hash ^= hash >> 29;
+    hash *= 0xFF51AFD7ED558CCDull;
+    const uint32_t folded = static_cast<uint32_t>(hash >> 32);
+    return folded ? folded : 1;
 }
 
 }  // namespace
 
 Object::Object(const Object& other) : m_members(other.m_members) { RebuildIndex(); }
 
-// A list keeps its nodes when it is moved, so the index stays valid.
+// The index refers to positions, which a move keeps.
 Object::Object(Object&& other) noexcept
     : m_members(std::move(other.m_members)), m_index(std::move(other.m_index)) {
     other.m_members.clear();
@@ -199,33 +188,29 @@ Object& Object::operator=(const Object& other) {
     if (this == &other) return *this;
     // Copy first: the source may be a value held inside this object.
     Members source(other.m_members);
-    iterator target = m_members.begin();
-    Members::iterator from = source.begin();
-    for (; target != m_members.end() && from != source.end(); ++target, ++from) {
-        target->name = std::move(from->name);
-        target->element = std::move(from->element);
+    const size_t common = std::min(source.size(), m_members.size());
+    for (size_t i = 0; i < common; ++i) {
+        m_members[i].name = std::move(source[i].name);
+        m_members[i].element = std::move(source[i].element);
     }
-    m_members.erase(target, m_members.end());
-    m_members.splice(m_members.end(), source, from, source.end());
+    m_members.erase(m_members.begin() + static_cast<std::ptrdiff_t>(common), m_members.end());
+    m_members.insert(m_members.end(), std::make_move_iterator(source.begin() + static_cast<std::ptrdiff_t>(common)),
+                     std::make_move_iterator(source.end()));
     RebuildIndex();
     return *this;
 }
 
-bool Object::operator==(const Object& other) const {
-    const_iterator left = m_members.begin();
-    const_iterator right = other.m_members.begin();
-    for (; left != m_members.end() && right != other.m_members.end(); ++left, ++right)
-        if (!(*left == *right)) return false;
-    return left == m_members.end() && right == other.m_members.end();
-}
+bool Object::operator==(const Object& other) const { return m_members == other.m_members; }
 
-Object::iterator Object::FindIndexed(const std::string& name, size_t hash) const {
+Object::iterator Object::FindIndexed(const std::string& name, uint32_t tag) const {
     const Index& index = *m_index;
     const size_t mask = index.size() - 1;
-    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    Members& members = const_cast<Members&>(m_members);
+    for (size_t slot = tag & mask;; slot = (slot + 1) & mask) {
         const IndexSlot& entry = index[slot];
-        if (entry.hash == 0) return const_cast<Members&>(m_members).end();
-        if (entry.hash == hash && entry.member->name == name) return entry.member;
+        if (entry.tag == 0) return members.end();
+        if (entry.tag == tag && members[entry.position].name == name)
+            return members.begin() + static_cast<std::ptrdiff_t>(entry.position);
     }
 }
 
@@ -241,54 +226,58 @@ Object::const_iterator Object::Find(const std::string& name) const { return cons
 namespace {
 
 template <typename Slot>
-void PutSlot(std::vector<Slot>& index, const Slot& entry) {
+void PutSlot(std::vector<Slot>& index, uint32_t tag, uint32_t position) {
     const size_t mask = index.size() - 1;
-    size_t slot = entry.hash & mask;
-    while (index[slot].hash != 0) slot = (slot + 1) & mask;
-    index[slot] = entry;
+    size_t slot = tag & mask;
+    while (index[slot].tag != 0) slot = (slot + 1) & mask;
+    index[slot].tag = tag;
+    index[slot].position = position;
 }
 
 }  // namespace
 
-// Makes room for `count` members, doubling from the stored hashes without
-// touching the members. Called before the list changes, so running out of
-// memory leaves list and index agreeing.
+// Makes room for `count` members. Called before the members change, so
+// running out of memory leaves members and index agreeing.
 void Object::GrowIndexFor(size_t count) {
-    Index& index = *m_index;
-    if (2 * count <= index.size()) return;
-    Index larger(2 * index.size());
-    for (const IndexSlot& entry : index)
-        if (entry.hash != 0) PutSlot(larger, entry);
-    index.swap(larger);
+    if (2 * count <= m_index->size()) return;
+    Index larger(2 * m_index->size());
+    for (const IndexSlot& entry : *m_index)
+        if (entry.tag != 0) PutSlot(larger, entry.tag, entry.position);
+    m_index->swap(larger);
 }
 
-// Without an index (none yet, or no memory for one) lookups scan the list.
+// Without an index (none yet, or no memory for one) lookups scan the members.
 void Object::RebuildIndex() {
     m_index.reset();
     if (m_members.size() < kIndexFrom) return;
     size_t capacity = 2 * kIndexFrom;
     while (capacity < 2 * m_members.size()) capacity *= 2;
     std::unique_ptr<Index> index(new Index(capacity));
-    for (iterator it = m_members.begin(); it != m_members.end(); ++it) PutSlot(*index, IndexSlot{HashName(it->name), it});
+    for (size_t i = 0; i < m_members.size(); ++i)
+        PutSlot(*index, HashName(m_members[i].name), static_cast<uint32_t>(i));
     m_index = std::move(index);
 }
 
-// `hash` is the name's hash when the object is indexed, else unused.
+// `tag` is the name's hash when the object is indexed, else unused. An
+// insert before the end moves the members after it, so the index is built
+// again.
 template <typename MemberT>
-Object::iterator Object::Place(MemberT&& member, iterator where, size_t hash) {
-    if (m_index) GrowIndexFor(m_members.size() + 1);
+Object::iterator Object::Place(MemberT&& member, iterator where, uint32_t tag) {
+    const bool atEnd = where == m_members.end();
+    if (m_index && atEnd) GrowIndexFor(m_members.size() + 1);
     iterator it = m_members.insert(where, std::forward<MemberT>(member));
-    if (m_index)
-        PutSlot(*m_index, IndexSlot{hash, it});
-    else if (m_members.size() >= kIndexFrom)
+    const size_t position = static_cast<size_t>(it - m_members.begin());
+    if (m_index && atEnd)
+        PutSlot(*m_index, tag, static_cast<uint32_t>(position));
+    else if (m_index || m_members.size() >= kIndexFrom)
         RebuildIndex();
-    return it;
+    return m_members.begin() + static_cast<std::ptrdiff_t>(position);
 }
 
 template <typename MemberT>
 Object::iterator Object::InsertMember(MemberT&& member, iterator where) {
     const bool indexed = m_index != nullptr;
-    const size_t hash = indexed ? HashName(member.name) : 0;
+    const uint32_t hash = indexed ? HashName(member.name) : 0;
     iterator found = indexed ? FindIndexed(member.name, hash) : Find(member.name);
     if (found != m_members.end()) throw Exception("Object member already exists: " + member.name);
     return Place(std::forward<MemberT>(member), where, hash);
@@ -299,14 +288,20 @@ Object::iterator Object::Insert(const Member& member, iterator where) { return I
 Object::iterator Object::Insert(Member&& member) { return InsertMember(std::move(member), m_members.end()); }
 Object::iterator Object::Insert(Member&& member, iterator where) { return InsertMember(std::move(member), where); }
 
+void Object::Adopt(iterator first, iterator last) {
+    m_members.reserve(m_members.size() + static_cast<size_t>(last - first));
+    m_members.insert(m_members.end(), std::make_move_iterator(first), std::make_move_iterator(last));
+    RebuildIndex();
+}
+
 void Object::KeepFirst(size_t count) {
     if (count >= m_members.size()) return;
-    m_members.erase(std::next(m_members.begin(), static_cast<std::ptrdiff_t>(count)), m_members.end());
+    m_members.erase(m_members.begin() + static_cast<std::ptrdiff_t>(count), m_members.end());
     RebuildIndex();
 }
 
 UnknownElement& Object::operator[](const std::string& name) {
-    const size_t hash = m_index ? HashName(name) : 0;
+    const uint32_t hash = m_index ? HashName(name) : 0;
     iterator it = m_index ? FindIndexed(name, hash) : Find(name);
     if (it == m_members.end()) it = Place(Member(name), m_members.end(), hash);
     return it->element;

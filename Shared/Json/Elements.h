@@ -1,10 +1,18 @@
 // JSON values: an element owns one value of one of six kinds (object,
 // array, number, string, boolean, null). Copies are always deep; moves hand
 // the value over without copying and leave the source holding Null.
+//
+// An element is small: numbers, booleans and null live inside it, strings,
+// objects and arrays in a body of their own. So a string, object or array
+// that CastTo or ConvertTo returns stays where it is until its element is
+// assigned or destroyed, even when the element itself moves (inside an
+// object or array growing around it); a number or boolean moves with its
+// element.
 #pragma once
 
 #include <cstddef>
-#include <list>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -55,7 +63,7 @@ class Array;
 
 class UnknownElement {
 public:
-    UnknownElement();  // holds Null
+    UnknownElement() noexcept : m_kind(kNull), m_string(nullptr) {}  // holds Null
     UnknownElement(const UnknownElement& other);
     UnknownElement(const Object& object);
     UnknownElement(const Array& array);
@@ -63,7 +71,7 @@ public:
     UnknownElement(const Boolean& boolean);
     UnknownElement(const String& string);
     UnknownElement(const Null& null);
-    UnknownElement(UnknownElement&& other) noexcept;
+    UnknownElement(UnknownElement&& other) noexcept : m_kind(kNull), m_string(nullptr) { TakeFrom(other); }
     UnknownElement(Object&& object);
     UnknownElement(Array&& array);
     UnknownElement(String&& string);
@@ -76,12 +84,20 @@ public:
     UnknownElement(std::string&& string);
     UnknownElement(const char* string);
 
-    ~UnknownElement();
+    ~UnknownElement() {
+        if (m_kind >= kString) Release();
+    }
 
     // The source is cloned before the old value goes, so assigning from one
     // of this element's own sub-elements, or from itself, is safe.
     UnknownElement& operator=(const UnknownElement& other);
-    UnknownElement& operator=(UnknownElement&& other) noexcept;
+    UnknownElement& operator=(UnknownElement&& other) noexcept {
+        if (this == &other) return *this;
+        UnknownElement taken(std::move(other));  // before the old value goes: the source may live inside it
+        if (m_kind >= kString) Release();
+        TakeFrom(taken);
+        return *this;
+    }
 
     bool operator==(const UnknownElement& other) const;
     bool operator!=(const UnknownElement& other) const { return !(*this == other); }
@@ -97,18 +113,37 @@ public:
     template <typename ElementTypeT>
     ElementTypeT& ConvertTo();
 
-    class Imp;
-    template <typename ElementTypeT> class Imp_T;
-    class CastVisitor;
-    class ConstCastVisitor;
-    template <typename ElementTypeT> class CastVisitor_T;
-    template <typename ElementTypeT> class ConstCastVisitor_T;
-
 private:
-    Imp* m_pImp;  // owned; null holds Null, so a default or moved-from element costs no allocation
+    enum Kind : unsigned char { kNull, kBoolean, kNumber, kString, kObject, kArray };
+
+    template <typename ElementTypeT>
+    ElementTypeT* Held() const;  // the value when it is of that kind, else null
+    void Release() noexcept;  // frees a string, object or array and holds Null
+    void CopyFrom(const UnknownElement& other);  // into a Null element
+
+    // Into a Null element; the source is left holding Null. The value's
+    // bytes (a number, a boolean or the pointer) move as they are.
+    void TakeFrom(UnknownElement& other) noexcept {
+        std::memcpy(static_cast<void*>(&m_number), static_cast<const void*>(&other.m_number), sizeof(m_number));
+        m_kind = other.m_kind;
+        other.m_kind = kNull;
+        other.m_string = nullptr;
+    }
+
+    Kind m_kind;
+    union {
+        Number m_number;
+        Boolean m_boolean;
+        String* m_string;  // owned, as are the object and the array
+        Object* m_object;
+        Array* m_array;
+    };
 };
 
 // An ordered list of uniquely named members; names compare byte for byte.
+// Held in one block: an insert may move the members, so a reference to a
+// member (or an iterator) lasts until the next insert into the same object;
+// the strings, objects and arrays the members hold stay in place.
 class Object {
 public:
     struct Member {
@@ -120,7 +155,7 @@ public:
         UnknownElement element;
     };
 
-    typedef std::list<Member> Members;
+    typedef std::vector<Member> Members;
     typedef Members::iterator iterator;
     typedef Members::const_iterator const_iterator;
 
@@ -163,17 +198,17 @@ public:
     const UnknownElement& operator[](const std::string& name) const;
 
 private:
-    friend class Reader;  // takes back what a read added when the text turns out unreadable
+    friend class Reader;  // builds objects in one block and takes back what an unreadable text added
 
     // Erases every member after the first `count`.
     void KeepFirst(size_t count);
 
-    // Beside the ordered list, once an object is large enough for a scan to
-    // cost more than hashing: open addressing over the members' name hashes,
-    // never more than half full. Empty while the object is small.
+    // Beside the ordered members, once an object is large enough for a scan
+    // to cost more than hashing: open addressing over the members' name
+    // hashes, never more than half full. Empty while the object is small.
     struct IndexSlot {
-        size_t hash = 0;  // 0 marks a free slot; stored hashes are never 0
-        iterator member;
+        uint32_t tag = 0;  // the name's hash, never 0; 0 marks a free slot
+        uint32_t position = 0;
     };
     typedef std::vector<IndexSlot> Index;
     static constexpr size_t kIndexFrom = 16;
@@ -181,9 +216,12 @@ private:
     template <typename MemberT>
     iterator InsertMember(MemberT&& member, iterator where);
     template <typename MemberT>
-    iterator Place(MemberT&& member, iterator where, size_t hash);
-    iterator FindIndexed(const std::string& name, size_t hash) const;
+    iterator Place(MemberT&& member, iterator where, uint32_t tag);
+    iterator FindIndexed(const std::string& name, uint32_t tag) const;
     void GrowIndexFor(size_t count);
+    // Appends the range's members, moved, in one allocation; their names
+    // are known to differ from each other and from the members held.
+    void Adopt(iterator first, iterator last);
     void RebuildIndex();
 
     Members m_members;
@@ -192,7 +230,7 @@ private:
 
 // An ordered sequence of elements, appended at the end. Held in one block:
 // appending may move the elements, so a reference to an element lasts until
-// the next Insert; the values they hold (CastTo, ConvertTo) stay in place.
+// the next Insert; the strings, objects and arrays they hold stay in place.
 class Array {
 public:
     typedef std::vector<UnknownElement> Elements;

@@ -10,10 +10,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 
 #include <locale.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace json {
 
@@ -33,10 +38,101 @@ struct CharClasses {
 };
 constexpr CharClasses kClasses;
 
+}  // namespace
+
+// Each one-character token's type, plus one; 0 for every other character.
+struct Reader::PunctuationTypes {
+    unsigned char of[256] = {};
+    constexpr PunctuationTypes() {
+        of[static_cast<unsigned char>('{')] = TOKEN_OBJECT_BEGIN + 1;
+        of[static_cast<unsigned char>('}')] = TOKEN_OBJECT_END + 1;
+        of[static_cast<unsigned char>('[')] = TOKEN_ARRAY_BEGIN + 1;
+        of[static_cast<unsigned char>(']')] = TOKEN_ARRAY_END + 1;
+        of[static_cast<unsigned char>(',')] = TOKEN_NEXT_ELEMENT + 1;
+        of[static_cast<unsigned char>(':')] = TOKEN_MEMBER_ASSIGN + 1;
+    }
+};
+
+const Reader::PunctuationTypes Reader::kPunctuation;
+
+namespace {
+
 unsigned char ClassOf(char c) { return kClasses.of[static_cast<unsigned char>(c)]; }
+
+// Indented text has runs of white space and strings of many plain bytes, so
+// both are scanned 16 bytes at a time where the processor allows it.
+#ifdef __SSE2__
+__m128i Load16(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+// A bit for each of the 16 bytes that is white space.
+unsigned WhiteSpaceBits(__m128i bytes) {
+    const __m128i fromTab = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));
+    const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(fromTab, _mm_set1_epi8('\r' - '\t')), fromTab);
+    const __m128i spaces = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(controls, spaces)));
+}
+
+// A bit for each of the 16 bytes that ends a string's plain run.
+unsigned StringStopBits(__m128i bytes) {
+    const __m128i quotes = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+    const __m128i backslashes = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(quotes, backslashes)));
+}
+#endif
+
+// The first offset from `pos` that holds no white space (or `size`).
+size_t SkipWhiteSpace(const char* data, size_t pos, size_t size) {
+#ifdef __SSE2__
+    for (; pos + 16 <= size; pos += 16) {
+        const unsigned others = ~WhiteSpaceBits(Load16(data + pos)) & 0xFFFFu;
+        if (others) return pos + static_cast<size_t>(__builtin_ctz(others));
+    }
+#endif
+    while (pos < size && ClassOf(data[pos]) == kWhiteSpace) ++pos;
+    return pos;
+}
+
+// The first offset from `pos` that holds a quote or a backslash (or `size`).
+size_t FindStringStop(const char* data, size_t pos, size_t size) {
+#ifdef __SSE2__
+    for (; pos + 16 <= size; pos += 16) {
+        const unsigned stops = StringStopBits(Load16(data + pos));
+        if (stops) return pos + static_cast<size_t>(__builtin_ctz(stops));
+    }
+#endif
+    while (pos < size && ClassOf(data[pos]) != kStringStop) ++pos;
+    return pos;
+}
 
 Reader::ParseException StreamEndError(const std::string& message) {
     return Reader::ParseException(message, std::string(), false, Reader::Location(), Reader::Location());
+}
+
+// A plain decimal of at most 15 digits ("-12.5") is an exact integer
+// divided by an exact power of ten, which one division rounds correctly.
+constexpr size_t kPlainDigits = 15;
+
+double PlainValue(uint64_t digits, size_t fraction, bool negative) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                         1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    double value = static_cast<double>(digits);
+    if (fraction > 0) value /= kPowers[fraction];
+    return negative ? -value : value;
+}
+
+// What an escape's second character stands for; 0 for none.
+char EscapedChar(char c) {
+    switch (c) {
+    case '"': return '"';
+    case '/': return '/';
+    case '\\': return '\\';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
+    }
 }
 
 // The whole range as a double, as strtod in the "C" locale would read it;
@@ -92,32 +188,38 @@ void Reader::ScanError(const std::string& message, size_t offset) const {
 }
 
 void Reader::Advance() {
-    size_t pos = m_pos;
-    while (pos < m_size && ClassOf(m_data[pos]) == kWhiteSpace) ++pos;
-    m_pos = pos;
+    // Straight to the 16-byte test: whether white space follows a token is
+    // a branch the processor guesses badly.
+    m_pos = SkipWhiteSpace(m_data, m_pos, m_size);
     if (m_pos >= m_size) {
         m_atEnd = true;
         return;
     }
     m_next.begin = m_pos;
     const char c = m_data[m_pos];
-    switch (c) {
-    case '{': m_next.type = TOKEN_OBJECT_BEGIN; ++m_pos; break;
-    case '}': m_next.type = TOKEN_OBJECT_END; ++m_pos; break;
-    case '[': m_next.type = TOKEN_ARRAY_BEGIN; ++m_pos; break;
-    case ']': m_next.type = TOKEN_ARRAY_END; ++m_pos; break;
-    case ',': m_next.type = TOKEN_NEXT_ELEMENT; ++m_pos; break;
-    case ':': m_next.type = TOKEN_MEMBER_ASSIGN; ++m_pos; break;
-    case '"': m_next.type = TOKEN_STRING; ScanString(); break;
-    case '-': case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
+    // Punctuation and strings are most tokens: tests rather than a jump
+    // through a table, which the processor predicts less well.
+    const unsigned char punctuation = kPunctuation.of[static_cast<unsigned char>(c)];
+    if (punctuation) {
+        m_next.type = static_cast<TokenType>(punctuation - 1);
+        ++m_pos;
+    } else if (c == '"') {
+        m_next.type = TOKEN_STRING;
+        ScanString();
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
         m_next.type = TOKEN_NUMBER;
         ScanNumber();
-        break;
-    case 't': m_next.type = TOKEN_BOOLEAN; ScanWord("true"); break;
-    case 'f': m_next.type = TOKEN_BOOLEAN; ScanWord("false"); break;
-    case 'n': m_next.type = TOKEN_NULL; ScanWord("null"); break;
-    default: ScanError(std::string("Unexpected character in stream: ") + c, m_pos);
+    } else if (c == 't') {
+        m_next.type = TOKEN_BOOLEAN;
+        ScanWord("true");
+    } else if (c == 'f') {
+        m_next.type = TOKEN_BOOLEAN;
+        ScanWord("false");
+    } else if (c == 'n') {
+        m_next.type = TOKEN_NULL;
+        ScanWord("null");
+    } else {
+        ScanError(std::string("Unexpected character in stream: ") + c, m_pos);
     }
     m_next.end = m_pos;
 }
@@ -131,59 +233,79 @@ void Reader::ScanWord(const char* word) {
     }
 }
 
+// Most numbers are plain ("12", "-0.5"): their digits are taken on the way.
 void Reader::ScanNumber() {
-    size_t pos = m_pos;
-    while (pos < m_size && ClassOf(m_data[pos]) == kNumberChar) ++pos;
+    const char* const data = m_data;
+    size_t pos = m_pos + (data[m_pos] == '-' ? 1 : 0);
+    uint64_t digits = 0;
+    size_t integral = pos;
+    for (; pos < m_size && data[pos] >= '0' && data[pos] <= '9'; ++pos)
+        digits = digits * 10 + static_cast<uint64_t>(data[pos] - '0');
+    integral = pos - integral;
+    size_t fraction = 0;
+    if (integral > 0 && pos + 1 < m_size && data[pos] == '.' && data[pos + 1] >= '0' && data[pos + 1] <= '9') {
+        const size_t point = ++pos;
+        for (; pos < m_size && data[pos] >= '0' && data[pos] <= '9'; ++pos)
+            digits = digits * 10 + static_cast<uint64_t>(data[pos] - '0');
+        fraction = pos - point;
+    }
+    const size_t plainEnd = pos;
+    while (pos < m_size && ClassOf(data[pos]) == kNumberChar) ++pos;
+    m_next.plain = pos == plainEnd && integral > 0 && integral + fraction <= kPlainDigits;
+    if (m_next.plain) m_next.number = PlainValue(digits, fraction, data[m_pos] == '-');
     m_pos = pos;
 }
 
+// Checks the string and notes whether it holds escapes; its value is built
+// only when the parser takes it, straight into where it goes.
 void Reader::ScanString() {
     const char* const data = m_data;
     const size_t size = m_size;
-    std::string& value = m_next.text;
+    m_next.escaped = false;
     ++m_pos;  // the opening quote
-    for (bool first = true;; first = false) {
-        // The run up to the next quote or backslash goes in as one piece;
-        // a first run is built to its exact size, as most strings are one run.
-        size_t stop = m_pos;
-        while (stop < size && ClassOf(data[stop]) != kStringStop) ++stop;
-        const size_t length = stop - m_pos;
-        if (first && length > value.capacity())
-            value = std::string(data + m_pos, length);
-        else if (first)
-            value.assign(data + m_pos, length);
-        else
-            value.append(data + m_pos, length);
-        m_pos = stop;
-        if (stop == size || data[stop] == '"') break;
-
-        ++m_pos;
-        if (m_pos >= size) {
-            value.push_back('\\');  // a backslash that ends the text stays
-            break;
-        }
+    for (;;) {
+        m_pos = FindStringStop(data, m_pos, size);
+        if (m_pos == size || data[m_pos] == '"') break;
+        m_next.escaped = true;
+        if (++m_pos >= size) break;
         const char escaped = data[m_pos++];
-        switch (escaped) {
-        case '"': value.push_back('"'); break;
-        case '/': value.push_back('/'); break;
-        case '\\': value.push_back('\\'); break;
-        case 'b': value.push_back('\b'); break;
-        case 'f': value.push_back('\f'); break;
-        case 'n': value.push_back('\n'); break;
-        case 'r': value.push_back('\r'); break;
-        case 't': value.push_back('\t'); break;
-        default: ScanError(std::string("Unrecognized escape sequence found in string: \\") + escaped, m_pos);
-        }
+        if (!EscapedChar(escaped))
+            ScanError(std::string("Unrecognized escape sequence found in string: \\") + escaped, m_pos);
     }
     if (m_pos >= size) ScanError("Expected string: \"", m_pos);
     ++m_pos;  // the closing quote
+}
+
+// The value of a scanned string token.
+void Reader::StringValue(const Token& token, std::string& value) const {
+    const char* const data = m_data;
+    size_t pos = token.begin + 1;
+    const size_t last = token.end - 1;  // the closing quote
+    if (!token.escaped) {
+        // Built to its exact size (assigning would round a longer one up)
+        // and without the general assignment's work for a short one.
+        value = std::string(data + pos, last - pos);
+        return;
+    }
+    value.clear();
+    while (pos < last) {
+        const size_t stop = FindStringStop(data, pos, last);
+        value.append(data + pos, stop - pos);
+        if (stop == last) break;
+        value.push_back(EscapedChar(data[stop + 1]));
+        pos = stop + 2;
+    }
 }
 
 // ---- Parsing
 
 Reader::ParseException Reader::TokenError(const std::string& head, const Token& token) const {
     const bool isString = token.type == TOKEN_STRING;
-    const std::string detail = isString ? token.text : m_text.substr(token.begin, token.end - token.begin);
+    std::string detail;
+    if (isString)
+        StringValue(token, detail);
+    else
+        detail = m_text.substr(token.begin, token.end - token.begin);
     return ParseException(head, detail, isString, LocationAt(token.begin), LocationAt(token.end));
 }
 
@@ -202,12 +324,41 @@ void Reader::Expect(TokenType type) {
 void Reader::TakeString(std::string& value) {
     if (m_atEnd) throw StreamEndError("Unexpected End of token stream");
     if (m_next.type != TOKEN_STRING) Fail(TokenError("Unexpected token: ", m_next));
-    value = std::move(m_next.text);
+    StringValue(m_next, value);
     Advance();
+}
+
+// A nested object's first members wait on the pending stack, which a scan
+// checks for duplicates; one that grows large enough for its index takes
+// them directly, as the top-level object always does (it keeps what was
+// read before a fault).
+bool Reader::Add(Object& object, size_t first, Object::Member& member) {
+    const bool nested = m_depth > 0;
+    if (nested && object.Empty() && m_pendingMembers.size() - first < Object::kIndexFrom) {
+        const std::string& name = member.name;
+        for (size_t i = first; i < m_pendingMembers.size(); ++i) {
+            const std::string& other = m_pendingMembers[i].name;
+            // Most names differ in size or first byte.
+            if (other.size() == name.size() && (name.empty() || (other[0] == name[0] && other == name))) return false;
+        }
+        m_pendingMembers.push_back(std::move(member));
+        return true;
+    }
+    if (m_pendingMembers.size() > first) {
+        object.Adopt(m_pendingMembers.begin() + static_cast<std::ptrdiff_t>(first), m_pendingMembers.end());
+        m_pendingMembers.resize(first);
+    }
+    try {
+        object.Insert(std::move(member));
+    } catch (const Exception&) {
+        return false;  // only a duplicate name fails Insert; the member is left intact
+    }
+    return true;
 }
 
 void Reader::ParseObject(Object& object) {
     Expect(TOKEN_OBJECT_BEGIN);
+    const size_t first = m_pendingMembers.size();
     bool more = !m_atEnd && m_next.type != TOKEN_OBJECT_END;
     while (more) {
         const size_t nameBegin = m_next.begin;
@@ -216,15 +367,15 @@ void Reader::ParseObject(Object& object) {
         TakeString(member.name);
         Expect(TOKEN_MEMBER_ASSIGN);
         ParseValue(member.element);
-        try {
-            object.Insert(std::move(member));
-        } catch (const Exception&) {
-            // Only a duplicate name fails Insert; the member is left intact.
+        if (!Add(object, first, member))
             Fail(ParseException("Duplicate object member token: ", member.name, true, LocationAt(nameBegin),
                                 LocationAt(nameEnd)));
-        }
         more = !m_atEnd && m_next.type == TOKEN_NEXT_ELEMENT;
         if (more) Advance();
+    }
+    if (m_pendingMembers.size() > first) {
+        object.Adopt(m_pendingMembers.begin() + static_cast<std::ptrdiff_t>(first), m_pendingMembers.end());
+        m_pendingMembers.resize(first);
     }
     Expect(TOKEN_OBJECT_END);
 }
@@ -249,6 +400,7 @@ void Reader::ParseArray(Array& array) {
 }
 
 double Reader::NumberValue() {
+    if (m_next.plain) return m_next.number;
     double value = 0;
     if (!ToDouble(m_text.data() + m_next.begin, m_text.data() + m_next.end, value))
         Fail(TokenError("Unexpected character in NUMBER token: ", m_next));

@@ -73,13 +73,18 @@ private:
         TOKEN_NULL,
     };
 
+    struct PunctuationTypes;
+    static const PunctuationTypes kPunctuation;
+
     // The next token, scanned one ahead of the parser. Positions are byte
     // offsets; lines are counted only when an error needs them.
     struct Token {
         TokenType type = TOKEN_NULL;
         size_t begin = 0;
         size_t end = 0;
-        std::string text;  // a string token's decoded value
+        bool escaped = false;  // a string token holds escapes
+        bool plain = false;    // a number token is plain decimal, its value `number`
+        double number = 0;
     };
 
     explicit Reader(const std::string& text) : m_text(text), m_data(text.data()), m_size(text.size()) {}
@@ -87,6 +92,7 @@ private:
     // Scanning
     void Advance();
     void ScanString();
+    void StringValue(const Token& token, std::string& value) const;
     void ScanNumber();
     void ScanWord(const char* word);
     [[noreturn]] void ScanError(const std::string& message, size_t offset) const;
@@ -94,6 +100,9 @@ private:
 
     // Parsing
     void ParseObject(Object& object);
+    // False when the member's name is one `object` or the pending members
+    // from `first` already hold.
+    bool Add(Object& object, size_t first, Object::Member& member);
     void ParseArray(Array& array);
     void ParseValue(UnknownElement& element);
     void Expect(TokenType type);
@@ -109,8 +118,10 @@ private:
     bool m_atEnd = false;   // no token is left
     Token m_next;
     unsigned int m_depth = 0;
-    // The elements of the arrays being read, innermost last.
+    // The elements of the arrays and the members of the objects being
+    // read, innermost last, so that each is allocated once at its size.
     std::vector<UnknownElement> m_pending;
+    Object::Members m_pendingMembers;
 };
 
 }  // namespace json

@@ -12,8 +12,10 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <ftw.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -114,6 +116,35 @@ inline uint16_t FreeLoopbackPort() {
     return port;
 }
 
+// A TCP connection to 127.0.0.1 at `port`; -1 on failure. The caller closes it.
+inline int ConnectToLoopback(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything a peer sends until it closes, or until `patienceMs` pass with nothing.
+inline std::string ReadUntilClosed(int fd, int patienceMs = 20000) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        pollfd entry = {fd, POLLIN, 0};
+        if (::poll(&entry, 1, patienceMs) <= 0) break;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
 // The whole file as bytes; empty when it cannot be read.
 inline std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -132,6 +163,31 @@ bool Eventually(Condition condition, std::chrono::milliseconds patience = std::c
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// How often the kernel has put the calling thread on a processor: a thread
+// that sleeps in one kernel wait adds one or two, a thread that polls adds
+// one per look.
+inline std::uint64_t ThreadRuns() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    std::uint64_t ns = 0, waited = 0, runs = 0;
+    in >> ns >> waited >> runs;
+    return runs;
+}
+
+// The same, summed over every thread of the process that is alive now.
+inline std::uint64_t ProcessRuns() {
+    std::uint64_t total = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(tasks)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/schedstat");
+            std::uint64_t ns = 0, waited = 0, runs = 0;
+            if (in >> ns >> waited >> runs) total += runs;
+        }
+        ::closedir(tasks);
+    }
+    return total;
 }
 
 }  // namespace TestSupport

@@ -89,9 +89,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if status != 304:
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        # Logged before the body goes out: a client that has its answer finds the line.
+        self.record(status)
         if self.command != "HEAD" and status != 304:
             self.wfile.write(body)
-        self.record(status)
 
     def do_HEAD(self):
         self.do_GET()

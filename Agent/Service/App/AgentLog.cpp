@@ -1,11 +1,15 @@
 #include "Agent/Service/App/AgentLog.h"
 
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "Agent/Service/App/PathLimits.h"
 #include "Tarnwell/Sys/Log/Log.h"
@@ -18,13 +22,100 @@ constexpr const char* kAgentLog = "Logs/Agent.log";
 constexpr const char* kErrorLog = "Logs/AgentErrors.log";
 constexpr size_t kLongestLogName = kMaxPathLength + 1;  // with the NUL
 
+// How long echoed lines may wait in standard output's buffer when it is a
+// file or a pipe.
+constexpr auto kStdoutFlushDelay = std::chrono::milliseconds(50);
+
+// Every echoed line reaches a terminal at once. A file or a pipe gets its
+// lines in batches: at the end of each request (its lines are out before
+// its answer) and otherwise a moment later from a helper thread that sleeps
+// until a line is waiting. A busy Agent pays no write per line and an idle
+// one leaves nothing unwritten.
+class StdoutFlusher {
+public:
+    void LineWritten() {
+        if (m_terminal) {
+            std::fflush(stdout);
+            return;
+        }
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_pending) return;
+        m_pending = true;
+        if (!m_started) {
+            m_started = true;
+            std::thread(&StdoutFlusher::Run, this).detach();
+        }
+        m_wake.notify_one();
+    }
+
+    void FlushPending() {
+        if (m_terminal || !TakePending()) return;
+        std::fflush(stdout);
+    }
+
+private:
+    // Lines written from here on ask for another flush.
+    bool TakePending() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        const bool pending = m_pending;
+        m_pending = false;
+        return pending;
+    }
+
+    void Run() {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(m_lock);
+                m_wake.wait(hold, [this] { return m_pending; });
+            }
+            std::this_thread::sleep_for(kStdoutFlushDelay);  // lets a burst gather
+            FlushPending();
+        }
+    }
+
+    const bool m_terminal = isatty(STDOUT_FILENO) == 1;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_pending = false;
+    bool m_started = false;
+};
+
+// Never destroyed: its thread may be flushing while the process exits.
+StdoutFlusher& Flusher() {
+    static auto* flusher = new StdoutFlusher;
+    return *flusher;
+}
+
+// The stamped name of a log, kept per thread for the last base name asked:
+// a thread mostly writes one log after another.
+const char* StampedLogName(const char* baseName) {
+    thread_local std::string base;
+    thread_local char name[kLongestLogName] = "";
+    if (!name[0] || base != baseName) {
+        MakeLogFileName(baseName, name, sizeof name);
+        base = baseName;
+    }
+    return name;
+}
+
+// Formatted once, for the file and for standard output.
 void VLogLine(const char* baseName, const char* format, va_list args) {
+    char shortText[1024];
     va_list copy;
     va_copy(copy, args);
-    LogMessage(baseName, 0, format, args);
-    std::vprintf(format, copy);
-    std::fflush(stdout);
+    int length = std::vsnprintf(shortText, sizeof shortText, format, args);
+    std::string longText;
+    const char* text = shortText;
+    if (length >= static_cast<int>(sizeof shortText)) {
+        longText.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(&longText[0], longText.size(), format, copy);
+        text = longText.c_str();
+    }
     va_end(copy);
+    if (length < 0) return;
+    Tarnwell::Log::WriteText(0, StampedLogName(baseName ? baseName : ""), text, static_cast<size_t>(length));
+    std::fwrite(text, 1, static_cast<size_t>(length), stdout);
+    Flusher().LineWritten();
 }
 
 }  // namespace
@@ -80,10 +171,12 @@ void AgentErrorLog(const char* format, ...) {
     va_end(args);
 }
 
+void FlushEchoedLines() { Flusher().FlushPending(); }
+
 void AgentJsonLogHook(const char* line) {
     Tarnwell::Log::Printf(0, kErrorLog, "%s", line);
     std::fputs(line, stdout);
-    std::fflush(stdout);
+    Flusher().LineWritten();
 }
 
 }  // namespace Agent

@@ -14,6 +14,10 @@ void AgentLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A line for the Agent's error log, "Logs/AgentErrors.log".
 void AgentErrorLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Writes out the lines echoed to standard output that still wait in its
+// buffer (a file or a pipe gets them in batches; a terminal at once).
+void FlushEchoedLines();
+
 // The hook the Agent gives the JSON documents: a failure line goes to
 // "Logs/AgentErrors.log" and to standard output.
 void AgentJsonLogHook(const char* line);

@@ -34,7 +34,6 @@ namespace Agent {
 
 namespace {
 
-constexpr int kMainLoopWaitMs = 100;
 constexpr int kForceShutdownRounds = 4500;
 constexpr int kAuthValidationPeriodMs = 10000;
 
@@ -276,7 +275,8 @@ int RunAgent() {
     ShutdownState& state = GetShutdownState();
     while (!state.IsShutdownRequested()) {
         events.ProcessEvents();
-        events.WaitForEvents(kMainLoopWaitMs);
+        // Until a firing, a shutdown request or the next periodic event.
+        events.WaitForEvents(events.MillisecondsToNextPeriodic());
     }
     AgentLog("Agent is shutting down\n");
     ShutdownAgent();

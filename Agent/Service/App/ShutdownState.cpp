@@ -1,6 +1,13 @@
 #include "Agent/Service/App/ShutdownState.h"
 
+#include "Agent/Service/Tasks/EventManager.h"
+
 namespace Agent {
+
+void ShutdownState::RequestShutdown() {
+    m_shutdownRequested.store(true, std::memory_order_release);
+    GetEventManager().Wake();
+}
 
 std::string ShutdownState::RestartProgram() const {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -1,6 +1,7 @@
 // What the Agent does when it stops: the program to start once it has shut
 // down, that program's extra arguments, and the flag that ends the main loop.
-// The flag is only ever set, never cleared; the main loop polls it.
+// The flag is only ever set, never cleared; setting it wakes the main loop,
+// which tests it after every wait.
 #pragma once
 
 #include <atomic>
@@ -18,7 +19,7 @@ public:
     void SetRestartProgram(const std::string& program);
     void SetRestartArguments(const std::string& arguments);
 
-    void RequestShutdown() { m_shutdownRequested.store(true, std::memory_order_release); }
+    void RequestShutdown();
     bool IsShutdownRequested() const { return m_shutdownRequested.load(std::memory_order_acquire); }
 
 private:

@@ -35,6 +35,10 @@ constexpr const char* kLsofPath = "/usr/bin/lsof";
 constexpr uint32_t kLsofTimeoutMs = 5000;
 constexpr uint32_t kProcessNameSize = 1024;
 
+bool IsOwnerAlive(const AuthorizedProcess& entry) {
+    return entry.watch ? entry.watch->IsAlive() : Tarnwell::Process::IsProcessAlive(entry.pid);
+}
+
 bool IsLoopback(const sockaddr_in& peer) { return peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK); }
 
 // lsof's whole output, read within the time-out; empty when it cannot run.
@@ -120,16 +124,17 @@ bool AuthorizedProcessRegistry::AuthorizeClient(const sockaddr_in& peer, uint16_
 }
 
 bool AuthorizedProcessRegistry::CheckAuthToken(const uint8_t token[kAuthTokenSize]) {
-    int pid = -1;
+    AuthorizedProcess owner;
     {
         std::shared_lock<std::shared_mutex> hold(m_lock);
         for (const AuthorizedProcess& entry : m_entries) {
             if (!TokensEqual(entry.token, token)) continue;
-            pid = entry.pid;
+            owner.pid = entry.pid;
+            owner.watch = entry.watch;
             break;
         }
     }
-    return pid >= 0 && Tarnwell::Process::IsProcessAlive(pid);
+    return owner.pid >= 0 && IsOwnerAlive(owner);
 }
 
 bool AuthorizedProcessRegistry::HasAuthorizedProcess() {
@@ -165,7 +170,7 @@ void AuthorizedProcessRegistry::SweepDeadProcesses() {
     {
         std::unique_lock<std::shared_mutex> hold(m_lock);
         unwanted = RemoveEntriesWhere(
-            [](const AuthorizedProcess& entry) { return !Tarnwell::Process::IsProcessAlive(entry.pid); });
+            [](const AuthorizedProcess& entry) { return !IsOwnerAlive(entry); });
     }
     DeleteUnwantedResources(unwanted);
 }
@@ -204,6 +209,7 @@ bool AuthorizedProcessRegistry::IssueAuthToken(const char* processName, uint8_t 
     AuthorizedProcess entry;
     if (!MakeRandomToken(entry.token)) return false;
     entry.pid = pid;
+    entry.watch = std::make_shared<const Tarnwell::Platform::ProcessWatch>(pid);
     entry.processName = processName ? processName : "";
     std::unique_lock<std::shared_mutex> hold(m_lock);
     RetireOldestTokenOf(pid, entry);

@@ -15,17 +15,22 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "Agent/Service/Auth/AuthToken.h"
+#include "Tarnwell/Sys/Platform/ProcessFacts.h"
 
 namespace Agent {
 
 struct AuthorizedProcess {
     uint8_t token[kAuthTokenSize] = {};
     int pid = -1;
+    // Taken when the token is issued: checking a token then asks the kernel
+    // about this descriptor instead of reading /proc.
+    std::shared_ptr<const Tarnwell::Platform::ProcessWatch> watch;
     std::string processName;
     std::vector<std::string> urisOfInterest;  // each once, compared caselessly
     bool spawnedAgent = false;                // a child Agent is no client

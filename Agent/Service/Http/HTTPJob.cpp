@@ -1,8 +1,10 @@
 #include "Agent/Service/Http/HTTPJob.h"
 
+#include <unistd.h>
+
+#include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/Http/AgentRequest.h"
 #include "Agent/Service/Http/HttpProtocolServer.h"
-#include "Tarnwell/Sys/Net/Socket.h"
 
 namespace Agent {
 
@@ -10,7 +12,7 @@ HTTPJob::HTTPJob(HttpProtocolServer& server, int id, int socket, const sockaddr_
     : m_server(server), m_id(id), m_socket(socket), m_userValue(userValue), m_peer(peer), m_protocol(socket) {}
 
 HTTPJob::~HTTPJob() {
-    Tarnwell::Net::CloseSocket(m_socket);
+    if (m_socket >= 0) ::close(m_socket);
     m_server.JobEnded();
 }
 
@@ -19,7 +21,10 @@ bool HTTPJob::Run() {
     HttpHeadCheck check = m_server.HeadCheck();
     auto headCheck = [this, check, &refusal] { return !check || check(*this, refusal); };
     HttpProtocol::Outcome outcome = m_protocol.ProcessRequest(headCheck);
+    // A client that reads the Agent's output finds its request's lines there
+    // once it has the answer.
     if (outcome == HttpProtocol::kRefusedByHead) {
+        FlushEchoedLines();
         if (!refusal.answer) return false;
         bool written = m_protocol.WriteResponse(refusal.status, refusal.body);
         m_protocol.DiscardUnreadInput();
@@ -28,8 +33,9 @@ bool HTTPJob::Run() {
     if (outcome != HttpProtocol::kParsed) return false;
     HttpReply reply;
     HttpRequestHandler handler = m_server.Handler();
-    if (!handler || !handler(*this, reply)) return false;
-    return m_protocol.WriteResponse(reply.status, reply.body);
+    const bool handled = handler && handler(*this, reply);
+    FlushEchoedLines();
+    return handled && m_protocol.WriteResponse(reply.status, reply.body);
 }
 
 std::string HTTPJob::GetQueryValue(const std::string& name) const {

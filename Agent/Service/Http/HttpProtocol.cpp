@@ -2,6 +2,7 @@
 
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -15,15 +16,27 @@ namespace Agent {
 
 namespace {
 
-ssize_t DefaultReceive(int socket, char* buffer, size_t size, int timeoutMs) {
-    int ready = Tarnwell::Net::WaitReadable(socket, timeoutMs);
-    if (ready == 0) return -2;
-    if (ready < 0) return -1;
+ssize_t ReceiveOnce(int socket, char* buffer, size_t size, int flags) {
     ssize_t received;
     do {
-        received = ::recv(socket, buffer, size, 0);
+        received = ::recv(socket, buffer, size, flags);
     } while (received < 0 && errno == EINTR);
-    return received < 0 ? -1 : received;
+    return received;
+}
+
+// A request has mostly arrived when its worker starts: read first, and only
+// when nothing is there yet sleep in the receive itself, bounded by the
+// time-out (the connection's sockets block).
+ssize_t DefaultReceive(int socket, char* buffer, size_t size, int timeoutMs) {
+    ssize_t received = ReceiveOnce(socket, buffer, size, MSG_DONTWAIT);
+    if (received >= 0) return received;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (timeoutMs <= 0) return -2;
+    timeval wait{static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>(timeoutMs % 1000) * 1000};
+    if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) return -1;
+    received = ReceiveOnce(socket, buffer, size, 0);
+    if (received >= 0) return received;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? -2 : -1;
 }
 
 ssize_t DefaultSend(int socket, const char* data, size_t size) {

@@ -1,11 +1,13 @@
 #include "Agent/Service/Http/HttpProtocolServer.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 
 #include "Agent/Service/Http/AgentPorts.h"
@@ -18,26 +20,25 @@ namespace Agent {
 
 namespace {
 
-constexpr int kBacklog = 10;
-constexpr uint32_t kJobDrainIntervalMs = 25;
-// A connection wakes the accept thread at once; the wait only bounds how
-// long a stop takes to be seen.
-constexpr int kAcceptWaitMs = 100;
+// A burst of clients must not overflow the queue: a dropped SYN costs its
+// client a one-second retransmission.
+constexpr int kBacklog = SOMAXCONN;
+constexpr uint32_t kResourcePauseMs = 100;
 constexpr char kWorkerName[] = "Agent HTTP worker";
 
 }  // namespace
 
-// The jobs waiting for a worker, the workers' count and the accept thread.
-// Workers wait in the kernel (a condition variable) and end after the idle
-// time without work, or when the server stops and no job is left.
+// The threads that take connections. Each waits in the kernel's accept and
+// serves what it accepted itself, so a request costs no hand-over between
+// threads; one waiting thread is kept whenever the others are busy. The
+// accept thread stays for the server's life; workers end after the idle
+// time without a connection. A stop shuts the listener down, which ends
+// every accept at once.
 struct HttpProtocolServer::Workers {
     std::mutex lock;
-    std::condition_variable wake;   // a job came, or the server stops
     std::condition_variable ended;  // a worker ended
-    std::deque<HTTPJob*> jobs;
-    int live = 0;
-    int idle = 0;
-    bool stopping = false;
+    int live = 0;                   // workers, not counting the accept thread
+    std::atomic<int> accepting{0};  // threads waiting in accept
     Tarnwell::Thread::ThreadRecord* acceptThread = nullptr;
 };
 
@@ -53,41 +54,80 @@ int HttpProtocolServer::WorkerThreads() const {
     return m_workers->live;
 }
 
+namespace {
+
+// Best effort and without waiting: a refused client gets its status line.
+void Refuse(int socket, int status) {
+    std::string line = HttpStatusLine(status) + "\r\n";
+    ::send(socket, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(socket);
+}
+
+}  // namespace
+
+// Admits an accepted connection: false when it was refused beyond the
+// connection limit. Starts a worker when no other thread is left waiting for
+// the next connection (two that look at once may start one too many, which
+// ends after the idle time).
+bool HttpProtocolServer::Admit(int socket) {
+    if (m_activeJobs.load(std::memory_order_acquire) >= m_connectionLimit) {
+        Refuse(socket, 503);
+        return false;
+    }
+    m_activeJobs.fetch_add(1, std::memory_order_acq_rel);
+    Workers& workers = *m_workers;
+    if (workers.accepting.load(std::memory_order_acquire) > 0) return true;
+    std::lock_guard<std::mutex> hold(workers.lock);
+    if (workers.live < m_connectionLimit) {
+        ++workers.live;
+        if (!Tarnwell::Thread::Start(&HttpProtocolServer::WorkerLoop, this, kWorkerName)) --workers.live;
+    }
+    return true;
+}
+
+// Accepts and serves connections until the server stops or, for a worker,
+// the idle time passes without one (the listener's receive time-out).
+void HttpProtocolServer::Serve(bool worker) {
+    Workers& workers = *m_workers;
+    for (;;) {
+        workers.accepting.fetch_add(1, std::memory_order_acq_rel);
+        sockaddr_in peer = {};
+        socklen_t length = sizeof peer;
+        const int socket = ::accept4(m_listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        const int error = errno;
+        workers.accepting.fetch_sub(1, std::memory_order_acq_rel);
+        const bool admitted = socket >= 0 && Admit(socket);
+        if (socket >= 0) {
+            if (admitted) {
+                const int id = m_jobCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
+                HTTPJob job(*this, id, socket, peer, m_userValue);
+                job.Run();
+            }
+            continue;
+        }
+        if (m_stopping.load(std::memory_order_acquire)) return;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            if (worker) return;  // idle for the idle time
+            continue;
+        }
+        // Out of descriptors or memory the listener stays ready: pause
+        // rather than spin.
+        if (error != EINTR && error != ECONNABORTED) Tarnwell::Thread::Sleep(kResourcePauseMs);
+    }
+}
+
 int32_t HttpProtocolServer::WorkerLoop(void* argument) {
     auto* server = static_cast<HttpProtocolServer*>(argument);
+    server->Serve(true);
     Workers& workers = *server->m_workers;
-    const auto idleTime = std::chrono::milliseconds(server->m_workerIdleMs);
-    std::unique_lock<std::mutex> hold(workers.lock);
-    for (;;) {
-        ++workers.idle;
-        bool woken = workers.wake.wait_for(hold, idleTime, [&] { return !workers.jobs.empty() || workers.stopping; });
-        --workers.idle;
-        if (!woken || workers.jobs.empty()) break;  // idle too long, or stopping with nothing left
-        HTTPJob* job = workers.jobs.front();
-        workers.jobs.pop_front();
-        hold.unlock();
-        job->Run();
-        delete job;
-        hold.lock();
-    }
+    std::lock_guard<std::mutex> hold(workers.lock);
     --workers.live;
     workers.ended.notify_all();
     return 0;
 }
 
 int32_t HttpProtocolServer::AcceptLoop(void* argument) {
-    auto* server = static_cast<HttpProtocolServer*>(argument);
-    while (!server->m_stopping.load(std::memory_order_acquire)) {
-        int socket = -1;
-        sockaddr_in peer = {};
-        if (Tarnwell::Net::Accept(server->m_listener, socket, &peer)) {
-            Tarnwell::Net::SetBlocking(socket);
-            QueueHttpJob(server, socket, peer);
-            continue;
-        }
-        Tarnwell::Net::WaitReadable(server->m_listener, kAcceptWaitMs);
-    }
-    while (server->m_activeJobs.load(std::memory_order_acquire) > 0) Tarnwell::Thread::Sleep(kJobDrainIntervalMs);
+    static_cast<HttpProtocolServer*>(argument)->Serve(false);
     return 0;
 }
 
@@ -105,6 +145,14 @@ bool ListenOnFirstFreePort(uint16_t lowest, uint16_t highest, bool loopbackOnly,
     return false;
 }
 
+// Accept blocks, and gives up after the idle time: a worker's idle end.
+bool SetAcceptWait(int listener, uint32_t idleMs) {
+    timeval wait{static_cast<time_t>(idleMs / 1000), static_cast<suseconds_t>(idleMs % 1000) * 1000};
+    if (idleMs == 0) wait.tv_usec = 1000;  // 0 would mean for ever
+    return Tarnwell::Net::SetBlocking(listener) &&
+           ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
+}
+
 }  // namespace
 
 bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler handler, int userValue,
@@ -114,7 +162,7 @@ bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler hand
     if (highest == 0) highest = kServerDefaultPort;
     Tarnwell::Net::Socket listener;
     if (!ListenOnFirstFreePort(lowest, highest, loopbackOnly, listener) ||
-        !Tarnwell::Net::SetNonBlocking(listener.descriptor)) {
+        !SetAcceptWait(listener.descriptor, server->m_workerIdleMs)) {
         Tarnwell::Net::CloseSocket(listener.descriptor);
         return false;
     }
@@ -140,61 +188,25 @@ bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler hand
 
 bool StopHttpProtocolServer(HttpProtocolServer* server) {
     if (!server || !server->m_workers) return true;
-    // The accept thread ends before the listener is closed, so it never polls
-    // a descriptor that another thread may already have reused.
+    // Shutting the listener down ends every accept at once; the threads
+    // finish the requests they hold first. The listener is closed only after
+    // they all ended, so none accepts on a descriptor reused meanwhile.
     server->m_stopping.store(true, std::memory_order_release);
+    ::shutdown(server->m_listener, SHUT_RDWR);
     Tarnwell::Thread::Wait(server->m_workers->acceptThread);
     Tarnwell::Thread::Release(server->m_workers->acceptThread);
-    Tarnwell::Net::CloseSocket(server->m_listener);
-    server->m_port = 0;
     {
         HttpProtocolServer::Workers& workers = *server->m_workers;
         std::unique_lock<std::mutex> hold(workers.lock);
-        workers.stopping = true;
-        workers.wake.notify_all();
         workers.ended.wait(hold, [&] { return workers.live == 0; });
     }
+    Tarnwell::Net::CloseSocket(server->m_listener);
+    server->m_port = 0;
     delete server->m_workers;
     server->m_workers = nullptr;
     return true;
 }
 
 int GetHttpServerPort(const HttpProtocolServer* server) { return server ? server->Port() : -1; }
-
-namespace {
-
-// Best effort and without waiting: a refused client gets its status line.
-void Refuse(int socket, int status) {
-    std::string line = HttpStatusLine(status) + "\r\n";
-    ::send(socket, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    Tarnwell::Net::CloseSocket(socket);
-}
-
-}  // namespace
-
-bool QueueHttpJob(HttpProtocolServer* server, int socket, const sockaddr_in& peer) {
-    if (server->m_activeJobs.load(std::memory_order_acquire) >= server->m_connectionLimit) {
-        Refuse(socket, 503);
-        return false;
-    }
-    server->m_activeJobs.fetch_add(1, std::memory_order_acq_rel);
-    int id = server->m_jobCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
-    auto* job = new HTTPJob(*server, id, socket, peer, server->m_userValue);
-    HttpProtocolServer::Workers& workers = *server->m_workers;
-    std::lock_guard<std::mutex> hold(workers.lock);
-    workers.jobs.push_back(job);
-    if (workers.idle >= static_cast<int>(workers.jobs.size())) {
-        workers.wake.notify_one();
-        return true;
-    }
-    ++workers.live;
-    if (Tarnwell::Thread::Start(&HttpProtocolServer::WorkerLoop, server, kWorkerName)) return true;
-    --workers.live;
-    if (workers.live > 0) return true;  // a running worker takes it in turn
-    workers.jobs.pop_back();
-    bool answered = job->protocol().WriteText(HttpStatusLine(408) + "\r\n");
-    delete job;
-    return answered;
-}
 
 }  // namespace Agent

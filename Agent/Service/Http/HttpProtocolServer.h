@@ -1,8 +1,9 @@
 // The Agent's local HTTP/1.0 server: a listening socket, the accept thread
-// "Agent HTTP accept" and workers ("Agent HTTP worker") on which every
-// connection runs as one HTTPJob (one request, one response, then closed).
-// Connections beyond the limit are answered 503 and closed at once; a worker
-// left idle for the idle time ends, so a burst leaves no threads behind.
+// "Agent HTTP accept" and workers ("Agent HTTP worker"); the thread that
+// accepts a connection runs it as one HTTPJob (one request, one response,
+// then closed). Connections beyond the limit are answered 503 and closed at
+// once; a worker left idle for the idle time ends, so a burst leaves no
+// threads behind.
 #pragma once
 
 #include <atomic>
@@ -41,12 +42,13 @@ private:
     friend bool StartHttpProtocolServer(HttpProtocolServer*, HttpRequestHandler, int, bool, uint16_t,
                                         uint16_t, uint16_t*);
     friend bool StopHttpProtocolServer(HttpProtocolServer*);
-    friend bool QueueHttpJob(HttpProtocolServer*, int, const sockaddr_in&);
     friend class HTTPJob;
     struct Workers;
 
     static int32_t AcceptLoop(void* server);
     static int32_t WorkerLoop(void* server);
+    void Serve(bool worker);
+    bool Admit(int socket);
     void JobEnded() { m_activeJobs.fetch_sub(1, std::memory_order_acq_rel); }
 
     Workers* m_workers = nullptr;
@@ -72,8 +74,5 @@ bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler hand
 bool StopHttpProtocolServer(HttpProtocolServer* server);
 // The server's port, or -1 without a server.
 int GetHttpServerPort(const HttpProtocolServer* server);
-// Hands a connection to a worker; beyond the connection limit answers 503,
-// when no worker can be had 408, and closes it.
-bool QueueHttpJob(HttpProtocolServer* server, int socket, const sockaddr_in& peer);
 
 }  // namespace Agent

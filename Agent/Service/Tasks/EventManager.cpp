@@ -76,8 +76,11 @@ bool EventManager::RegisterPeriodicEvent(AgentEvent* event, int periodMs, int st
     entry->event = keep;
     entry->period = periodMs;
     entry->lastRun = Tarnwell::Time::GetTickMs() + static_cast<uint32_t>(startDelayMs);
-    std::lock_guard<std::mutex> guard(m_impl->periodicLock);
-    m_impl->periodic.push_back(entry);
+    {
+        std::lock_guard<std::mutex> guard(m_impl->periodicLock);
+        m_impl->periodic.push_back(entry);
+    }
+    m_impl->Wake();  // the main loop's wait may end after this one is due
     return true;
 }
 
@@ -135,6 +138,21 @@ void EventManager::WaitForEvents(int milliseconds) {
     else m_impl->wakeCondition.wait_for(guard, std::chrono::milliseconds(milliseconds), isSet);
     m_impl->wakeSet = false;
 }
+
+int EventManager::MillisecondsToNextPeriodic() {
+    std::lock_guard<std::mutex> guard(m_impl->periodicLock);
+    const uint32_t now = Tarnwell::Time::GetTickMs();
+    int64_t nearest = -1;
+    for (const auto& entry : m_impl->periodic) {
+        // Due once more than `period` has passed since its last run.
+        const int64_t left = int64_t(entry->period) + 1 - static_cast<int32_t>(now - entry->lastRun);
+        const int64_t wait = left < 0 ? 0 : left;
+        if (nearest < 0 || wait < nearest) nearest = wait;
+    }
+    return static_cast<int>(nearest > INT32_MAX ? INT32_MAX : nearest);
+}
+
+void EventManager::Wake() { m_impl->Wake(); }
 
 // Never destroyed: task threads may still fire events while the process
 // runs its exit handlers.

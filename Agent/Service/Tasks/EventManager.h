@@ -35,6 +35,12 @@ public:
     // Waits until an event is fired, at most `milliseconds` (negative: no
     // limit). Several firings between two waits end one wait.
     void WaitForEvents(int milliseconds);
+    // Milliseconds until the next periodic event is due (0 when one is due
+    // now), -1 when none is registered: the main loop sleeps that long.
+    int MillisecondsToNextPeriodic();
+    // Ends the current or next wait without an event (any thread), e.g. when
+    // the main loop's state changed or a periodic event was registered.
+    void Wake();
 
     struct Impl;
 

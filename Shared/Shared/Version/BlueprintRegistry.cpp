@@ -4,8 +4,6 @@
 
 namespace Version {
 
-using Tarnwell::Lock::ScopedLock;
-
 namespace {
 
 BlueprintRegistry* g_registry = nullptr;
@@ -13,14 +11,11 @@ BlueprintRegistry* g_registry = nullptr;
 }  // namespace
 
 BlueprintRegistry::BlueprintRegistry(int selector) : selector_(selector) {
-    Tarnwell::Lock::Mutex::Init(&mutex_);
     Reload();
 }
 
-BlueprintRegistry::~BlueprintRegistry() { Tarnwell::Lock::Mutex::Destroy(&mutex_); }
-
 void BlueprintRegistry::Reload() {
-    ScopedLock lock(&mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     blueprints_.clear();
     ComponentBlueprints built;
     BuildProductBlueprints(selector_, built);
@@ -28,18 +23,18 @@ void BlueprintRegistry::Reload() {
 }
 
 void BlueprintRegistry::Add(const ComponentBlueprint& blueprint) {
-    ScopedLock lock(&mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     blueprints_.push_back(blueprint);
 }
 
 bool BlueprintRegistry::FindRecord(const ComponentBlueprint& blueprint, std::unique_ptr<ComponentRecord>& record) {
-    ScopedLock lock(&mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return blueprint.FindRecord(record);
 }
 
 bool BlueprintRegistry::Find(const ProductCode& program, const ProductCode& component,
                              std::unique_ptr<ComponentRecord>& record) {
-    ScopedLock lock(&mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     record.reset();
     for (const ComponentBlueprint& blueprint : blueprints_) {
         if (blueprint.Program() != program || blueprint.Component() != component) continue;
@@ -58,12 +53,12 @@ bool BlueprintRegistry::Find(const ProductCode& program, const ProductCode& comp
 }
 
 bool BlueprintRegistry::CollectRecords(ComponentRecordList& records) {
-    ScopedLock lock(&mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return CollectRecords(blueprints_, records);
 }
 
 bool BlueprintRegistry::CollectRecords(const std::vector<ComponentBlueprint>& blueprints, ComponentRecordList& records) {
-    ScopedLock lock(&mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     records.Clear();
     for (const ComponentBlueprint& blueprint : blueprints) {
         std::unique_ptr<ComponentRecord> record;
@@ -75,7 +70,7 @@ bool BlueprintRegistry::CollectRecords(const std::vector<ComponentBlueprint>& bl
 const char* BlueprintRegistry::GetProgramName() const { return ProductProgramName(selector_); }
 
 std::vector<ComponentBlueprint> BlueprintRegistry::Blueprints() {
-    ScopedLock lock(&mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return blueprints_;
 }
 

@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "Shared/Shared/Version/ComponentBlueprint.h"
-#include "Tarnwell/Sys/Lock/Mutex.h"
+#include <mutex>
 
 namespace Version {
 
 class BlueprintRegistry {
 public:
     explicit BlueprintRegistry(int selector);
-    ~BlueprintRegistry();
     BlueprintRegistry(const BlueprintRegistry&) = delete;
     BlueprintRegistry& operator=(const BlueprintRegistry&) = delete;
 
@@ -35,7 +34,7 @@ public:
     std::vector<ComponentBlueprint> Blueprints();
 
 private:
-    mutable Tarnwell::Lock::Mutex mutex_;
+    mutable std::recursive_mutex mutex_;
     int selector_;
     std::vector<ComponentBlueprint> blueprints_;
 };

@@ -10,6 +10,8 @@
 #include "Source/Packages/Kivra/KFileReport.h"
 #include "Source/Packages/Kivra/KvrArchive.h"
 #include "Source/Packages/Kivra/KvrFileData.h"
+#include "Source/Packages/Kivra/ReadWriteHandler.h"
+#include "Source/Packages/Kivra/RepairOnDemand.h"
 #include "Source/Packages/Kivra/SectorReadHandler.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
 
@@ -18,7 +20,6 @@ namespace {
 
 constexpr uint32_t kModeReopen = 0x10000;
 constexpr uint32_t kModeRaw = 0x400;
-constexpr uint32_t kModeStandaloneRepair = 0x800;
 
 bool ReadStep(IOHandler* h, void* b, int64_t o, uint32_t c) { return h->ReadData(b, o, &c); }
 bool FirstReadStep(IOHandler* h, void* b, int64_t o, uint32_t c) { return h->InitializeAndRead(b, o, &c); }
@@ -34,14 +35,11 @@ char* CopyName(const char* name) {
     return copy;
 }
 
-Tarnwell::Kivra::KvrErrorHandler* MakeErrorHandler(uint32_t mode) {
-    if (mode & kModeStandaloneRepair) return new (std::nothrow) Tarnwell::Kivra::KvrStandaloneRepairErrorHandler;
-    return new (std::nothrow) Tarnwell::Kivra::KvrErrorHandler;
-}
-
 IOHandler* MakeHandler(StreamRecord* s, KvrArchive* a, uint32_t mode) {
     StreamRecord* source = a->baseStream ? a->baseStream->record : nullptr;
     const bool sectored = (s->entry.flags & kFileAnyCompression) && !(mode & kModeRaw);
+    if (!(mode & kModeRaw))
+        if (IOHandler* writer = MakeWriteHandler(s, a, mode)) return writer;
     if (!sectored) return new (std::nothrow) KivraReadHandler(s, source, s->entry.dataOffset);
     auto* h = new (std::nothrow) SectorReadHandler(s, source, s->entry.dataOffset, a->createOptions.sectorSize);
     if (h) s->readFn = h->NeedsTables() ? &FirstReadStep : &ReadStep;
@@ -67,7 +65,7 @@ bool ArchiveOpen(IOLayer*, IORequest* r) {
     s->archive = a;
     s->readFn = &ReadStep;
     s->writeFn = &WriteStep;
-    s->errorHandler = MakeErrorHandler(r->mode);
+    s->errorHandler = Tarnwell::Kivra::MakeErrorHandler(s, r->mode);
     s->ioHandler = s->name && s->errorHandler ? MakeHandler(s, a, r->mode) : nullptr;
     if (!s->ioHandler) {
         DropHandlers(s);
@@ -158,14 +156,6 @@ const IOLayer kArchiveFileLayer = {kMaskArchiveFile,
                                    nullptr,
                                    {ArchiveOpen, ArchiveClose, KivraRead, ArchiveWrite, ArchiveFlush, EntrySize,
                                     ArchiveSetSize, nullptr, nullptr, nullptr, ArchiveAdjustRange}};
-
-// The size-only layer (mask bit 0x200) answers the entry's size; its Open
-// and Read, which read a patch file's header first, come with the patch
-// reader.
-const IOLayer kSizeOnlyLayer = {kMaskSizeOnly,
-                                nullptr,
-                                {nullptr, nullptr, nullptr, nullptr, nullptr, EntrySize, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr}};
 
 }  // namespace System_Kivra
 

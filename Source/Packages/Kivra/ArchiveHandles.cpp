@@ -165,7 +165,7 @@ void ArchivePtrGuard::Reset(HKArchive handle) {
 void ArchivePtrGuard::Acquire(HKArchive handle) {
     archive_ = GetArchivePtr(handle, true);
     if (archive_) {
-        Tarnwell::Lock::Mutex::Lock(&archive_->mutex);
+        archive_->mutex.lock();
         locked_ = true;
     }
 }
@@ -174,7 +174,7 @@ void ArchivePtrGuard::Drop() {
     if (!archive_) return;
     KvrArchive* a = archive_;
     archive_ = nullptr;
-    if (locked_) Tarnwell::Lock::Mutex::Unlock(&a->mutex);
+    if (locked_) a->mutex.unlock();
     locked_ = false;
     ReleaseArchivePtr(a);
 }

@@ -8,6 +8,7 @@
 #include "Source/Packages/Kivra/ArchiveTableLoad.h"
 #include "Source/Packages/Kivra/KFileReport.h"
 #include "Source/Packages/Kivra/KvrArchive.h"
+#include "Source/Packages/Kivra/RepairOnDemand.h"
 #include "Source/Packages/Kivra/Stream.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
 #include "Source/Packages/Kivra/WriteCacheBackup.h"
@@ -98,7 +99,10 @@ Candidate Examine(KvrArchive* a, const uint8_t* bytes, size_t available, uint64_
     }
     uint8_t copy[kHeaderSizeV3] = {};
     std::memcpy(copy, bytes, std::min(available, sizeof copy));
-    const HeaderResult r = ReadHeader(copy, sizeof copy, true, &found->header);
+    HeaderResult r = ReadHeader(copy, sizeof copy, true, &found->header);
+    // A streamed archive fetches a damaged header again.
+    if (r == HeaderResult::BadDigest && Tarnwell::Kivra::HandleKVRHeaderV3Error(a, copy, int64_t(p), sizeof copy))
+        r = ReadHeader(copy, sizeof copy, true, &found->header);
     if (r == HeaderResult::BadDigest) {
         char text[1200];
         std::snprintf(text, sizeof text, "%s - Failed to validate archive header hash - %s", "s_OpenArchive", a->name);
@@ -179,8 +183,7 @@ bool FinishOpen(KvrArchive* a, const Found& found) {
 }
 
 void CopyName(char* destination, const char* name) {
-    std::strncpy(destination, name ? name : "", kArchiveNameCapacity - 1);
-    destination[kArchiveNameCapacity - 1] = '\0';
+    std::snprintf(destination, kArchiveNameCapacity, "%s", name ? name : "");
 }
 
 std::string FolderPrefix(const char* path) {

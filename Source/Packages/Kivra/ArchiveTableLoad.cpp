@@ -9,6 +9,7 @@
 #include "Source/Packages/Kivra/KvrArchive.h"
 #include "Source/Packages/Kivra/KvrFileData.h"
 #include "Source/Packages/Kivra/KvrNameHash.h"
+#include "Source/Packages/Kivra/RepairOnDemand.h"
 #include "Source/Packages/Kivra/Stream.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
@@ -37,7 +38,10 @@ bool ReadStored(KvrArchive* a, uint64_t position, uint64_t stored, const uint8_t
     if (a->RawChunkSize() == 0) return true;
     uint8_t digest[16];
     Tarnwell::MD5::Compute(out->data(), uint32_t(out->size()), digest);
-    return std::memcmp(digest, md5, 16) == 0;
+    if (std::memcmp(digest, md5, 16) == 0) return true;
+    // A streamed archive fetches a damaged table again.
+    return stored && !GetArchiveOptions().standaloneRepair &&
+           Tarnwell::Kivra::HandleLoadAndVerify(a, out->data(), int64_t(position), uint32_t(stored), md5);
 }
 
 // A classic table of count 16-byte entries: descrambled, then decompressed
@@ -137,7 +141,7 @@ std::vector<std::string> SplitLines(const Bytes& text) {
 void BuildPacked(KvrArchive* a) {
     Bytes listfile;
     const bool haveList = ReadArchivedFile(a, "(listfile)", kMaxSpecialFile, &listfile);
-    if (haveList) a->listfile.assign(listfile.begin(), listfile.end());
+    if (haveList) SetListfileText(a, reinterpret_cast<const char*>(listfile.data()), listfile.size());
     auto bet = std::make_unique<KvrBetTable>(KvrBetTable::Build(a->blocks, 64, a->openFlags));
     auto het = std::make_unique<KvrHetTable>(KvrHetTable::Create(uint32_t(a->blocks.size())));
     std::vector<std::string> names = haveList ? SplitLines(listfile) : std::vector<std::string>();
@@ -167,7 +171,7 @@ void BuildPacked(KvrArchive* a) {
 
 bool AttachChunkDigestView(StreamRecord* file, const KvrArchive* tables) {
     const uint32_t chunk = tables->RawChunkSize();
-    if (chunk == 0 || (file->entry.flags & kFilePatch) || !file->ioHandler) return true;
+    if (chunk == 0 || !file->ioHandler) return true;
     StreamRecord* view = nullptr;
     if (!Stream::OpenChunkDigestView(file, chunk, 0, &view)) return false;
     file->ioHandler->SetSource(view);
@@ -203,6 +207,19 @@ bool ReadArchivedFile(KvrArchive* a, const char* name, uint64_t limit, Bytes* ou
     const bool ok = Stream::ReadAt(&holder, out->data(), 0, uint32_t(entry.fileSize), &got) && got == entry.fileSize;
     Stream::Release(s);
     return ok;
+}
+
+bool LoadListfile(KvrArchive* a) {
+    if (a->listfileLoaded) return true;
+    Bytes text;
+    if (!ReadArchivedFile(a, "(listfile)", kMaxSpecialFile, &text)) return false;
+    SetListfileText(a, reinterpret_cast<const char*>(text.data()), text.size());
+    return true;
+}
+
+void SetListfileText(KvrArchive* a, const char* text, size_t length) {
+    a->listfile.assign(text ? text : "", text ? length : 0);
+    a->listfileLoaded = true;
 }
 
 bool LoadArchiveTables(KvrArchive* archive) {

@@ -3,6 +3,7 @@
 // HET and BET tables, then "(attributes)".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,9 +18,15 @@ bool LoadArchiveTables(KvrArchive* archive);
 
 struct StreamRecord;
 
-// In an archive with chunk digests, the stored bytes of a file (not a patch
-// file) are read through a view that checks them chunk by chunk.
+// In an archive with chunk digests, the stored bytes of a file (a patch
+// file's patch information included) are read through a view that checks
+// them chunk by chunk.
 bool AttachChunkDigestView(StreamRecord* file, const KvrArchive* tables);
+
+// Reads "(listfile)" into the archive once (nothing when it has none).
+bool LoadListfile(KvrArchive* archive);
+// The caller's text as the archive's listfile.
+void SetListfileText(KvrArchive* archive, const char* text, size_t length);
 
 // The whole content of a named file of the archive, read through the
 // archive-file base; false when it is absent, unusable, larger than limit

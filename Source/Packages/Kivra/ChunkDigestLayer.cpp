@@ -11,6 +11,7 @@
 #include "Source/Packages/Kivra/IOLayer.h"
 #include "Source/Packages/Kivra/KFileReport.h"
 #include "Source/Packages/Kivra/KvrArchive.h"
+#include "Source/Packages/Kivra/ReadWriteHandler.h"
 #include "Source/Packages/Kivra/Stream.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
@@ -210,6 +211,11 @@ bool ChunkWrite(IOLayer* layer, IORequest* r) {
 }
 
 }  // namespace
+
+void RebaseChunkDigestView(StreamRecord* source, uint64_t base) {
+    auto* st = source ? static_cast<KvrChunkDigestState*>(source->chunkChecksums) : nullptr;
+    if (st) st->base = base;
+}
 
 const IOLayer kChunkChecksumLayer = {kMaskChunkChecksum,
                                      nullptr,

@@ -34,6 +34,8 @@ public:
     virtual uint32_t GetReadableCount(uint32_t count, const StreamRecord* stream, int64_t offset);
     // Takes the data offset again from the stream's entry.
     virtual void Rebase();
+    // count stored bytes at offset of the file's stored data, as stored.
+    bool ReadStored(void* buffer, int64_t offset, uint32_t count) { return ReadRaw(buffer, offset, count); }
     // Reads and writes the stored bytes through another stream (a chunk
     // digest view over the old source); takes a reference on it.
     void SetSource(StreamRecord* source);

@@ -141,3 +141,17 @@ bool KFileLoadFile(HKArchive archive, const char* name, void** buffer, uint32_t*
 bool KFileUnloadFile(void* buffer);
 // Whether name a is found in an archive searched before name b's.
 bool KFileRanksBefore(const char* a, const char* b);
+
+// Authentication by the strong signature behind the archive. Levels: 0 not
+// checked, 1 checked and not authentic, 5 authentic. Without a modulus and
+// an exponent the built-in key is used.
+bool KFileAuthenticateArchiveEx(HKArchive archive, uint32_t* level, const uint8_t* modulus, uint32_t modulusLength,
+                                const uint8_t* exponent, uint32_t exponentLength, const char* signatureName);
+bool KFileAuthenticateArchive(HKArchive archive, uint32_t* level);
+// Never authenticates (last error 1244).
+bool KFileAuthenticateArchiveCrypto(HKArchive archive, const void* value, uint32_t* level);
+// The same name opened again: from the archive it was found in, else from disk.
+bool KFileReopenFile(HKFile file, HKFile* out);
+bool KFileSetFileSize(HKFile file, uint32_t low, uint32_t high);
+bool KFileDropFileCache(HKFile file);
+bool KFileCloseFileAndDropCache(HKFile file);

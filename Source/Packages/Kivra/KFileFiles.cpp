@@ -12,6 +12,8 @@
 #include "Source/Packages/Kivra/KvrArchive.h"
 #include "Source/Packages/Kivra/KvrFileData.h"
 #include "Source/Packages/Kivra/KvrNameHash.h"
+#include "Source/Packages/Kivra/RepairOnDemand.h"
+#include "Source/Packages/Streaming/Streaming.h"
 #include "Source/Packages/Kivra/Stream.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
 #include "Tarnwell/Sys/File/File.h"
@@ -167,7 +169,7 @@ int FindInAll(HKArchive given, Search* s, KvrArchive** out) {
 
 void LockIfWritable(KvrArchive* a, bool lock) {
     if (a && (a->openFlags & kOpenWritable)) {
-        if (lock) Tarnwell::Lock::Mutex::Lock(&a->mutex); else Tarnwell::Lock::Mutex::Unlock(&a->mutex);
+        if (lock) a->mutex.lock(); else a->mutex.unlock();
     }
 }
 
@@ -244,6 +246,8 @@ bool OpenArchived(KvrArchive* a, HKArchive foundHandle, const char* name, int32_
     uint32_t mask = kMaskArchiveFile | kMaskNoBaseOffset;
     if (flags & kFlagLocked) mask |= kMaskLock;
     if ((flags & kFlagWrite) && (tables->checksumFlags & (kChecksumCrc32 | kChecksumMd5))) mask |= kMaskWriteCheck;
+    // A patch file is rebuilt from its chain once its patch information is read.
+    if (entry.flags & kFilePatch) mask |= kMaskSizeOnly;
     const std::string joined = a->prefix + name;
     IORequest open;
     open.path = joined.c_str();
@@ -324,8 +328,12 @@ bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRea
     }
     uint32_t done = 0;
     bool ok = Stream::ReadAt(file, buffer, before, count, &done);
-    // Nothing here can repair the data; one more try unless that is switched off.
-    if (!ok && !GetArchiveOptions().streamingSwitch) ok = Stream::ReadAt(file, buffer, before, count, &done);
+    // A streamed archive's file is fetched again before the next try; one
+    // more try otherwise, unless that is switched off.
+    if (!ok && Tarnwell::Kivra::RepairOnReadFailure(s))
+        ok = Stream::ReadAt(file, buffer, before, count, &done);
+    else if (!ok && !GetArchiveOptions().streamingSwitch && Tarnwell::Streaming::GetExtraReadRetry())
+        ok = Stream::ReadAt(file, buffer, before, count, &done);
     if (!ok) {
         char text[2400];
         if (s->archive)
@@ -394,7 +402,7 @@ bool KFileRanksBefore(const char* a, const char* b) {
 }
 
 bool LoadPatchMetadata(KvrArchive* a) {
-    Tarnwell::Lock::ScopedLock lock(&a->patchMutex);
+    std::lock_guard<std::recursive_mutex> lock(a->patchMutex);
     if (a->patchMetadataLoaded) return true;
     LoadArchiveTables(a);
     std::vector<uint8_t> bytes;
@@ -405,4 +413,37 @@ bool LoadPatchMetadata(KvrArchive* a) {
     a->patchMetadata.assign(bytes.begin(), bytes.end());
     a->patchMetadataLoaded = true;
     return true;
+}
+
+bool KFileReopenFile(HKFile file, HKFile* out) {
+    if (out) *out = nullptr;
+    StreamRecord* s = file ? file->record : nullptr;
+    if (!s || !s->name || !out) return false;
+    if (s->archive) {
+        const HKArchive where = s->sourceArchive ? s->sourceArchive : s->archive->handle;
+        KvrArchive* a = GetArchivePtr(where, false);
+        // The stream's name carries the view's prefix already.
+        const char* name = a && !a->prefix.empty() && std::strncmp(s->name, a->prefix.c_str(), a->prefix.size()) == 0
+                               ? s->name + a->prefix.size()
+                               : s->name;
+        return KFileOpenFileEx(where, name, nullptr, kFlagAllArchives, out, nullptr, -1) != 0;
+    }
+    return KFileOpenFileEx(0, s->name, nullptr, kFlagNoArchives | kFlagDiskPath, out, nullptr, -1) != 0;
+}
+
+bool KFileSetFileSize(HKFile file, uint32_t low, uint32_t high) {
+    return file && Stream::SetSize(file, int64_t(uint64_t(high) << 32 | low));
+}
+
+bool KFileDropFileCache(HKFile file) {
+    if (!file || !file->record) return false;
+    IORequest drop;
+    drop.code = IoFreeCache;
+    drop.stream = file->record;
+    return Dispatch(file->record, &drop);
+}
+
+bool KFileCloseFileAndDropCache(HKFile file) {
+    KFileDropFileCache(file);
+    return KFileCloseFile(file);
 }

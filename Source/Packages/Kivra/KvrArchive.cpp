@@ -2,7 +2,6 @@
 
 #include "Source/Packages/Kivra/Compression.h"
 #include "Source/Packages/Kivra/Stream.h"
-#include "Source/Packages/Kivra/WriteCacheBackup.h"
 
 namespace {
 
@@ -12,9 +11,6 @@ std::atomic<uint32_t> gSequence{0};
 
 KvrArchive* KvrArchive::Create(int32_t priority) {
     auto* a = new KvrArchive;
-    Tarnwell::Lock::Mutex::Init(&a->mutex);
-    Tarnwell::Lock::Mutex::Init(&a->patchMutex);
-    Tarnwell::Lock::Mutex::Init(&a->spaceMutex);
     a->priority = priority;
     a->sequence = gSequence.fetch_add(1);
     a->compression.push_back(System_KComp::MethodCode(System_KComp::kMethodDeflate));
@@ -23,9 +19,4 @@ KvrArchive* KvrArchive::Create(int32_t priority) {
 
 KvrArchive::~KvrArchive() {
     if (baseStream) System_Kivra::Stream::Close(baseStream);
-    // A changed archive whose write-back ran no longer needs its backup.
-    if (closeHook && !baseArchive) System_Kivra::DeleteWriteCacheBackup(name);
-    Tarnwell::Lock::Mutex::Destroy(&spaceMutex);
-    Tarnwell::Lock::Mutex::Destroy(&patchMutex);
-    Tarnwell::Lock::Mutex::Destroy(&mutex);
 }

@@ -20,7 +20,7 @@
 #include "Source/Packages/Kivra/KvrExtTables.h"
 #include "Source/Packages/Kivra/KvrHeader.h"
 #include "Source/Packages/Kivra/KvrTables.h"
-#include "Tarnwell/Sys/Lock/Mutex.h"
+#include <mutex>
 
 constexpr uint32_t kArchiveNameCapacity = 1024;
 constexpr int32_t kMaxArchivePriority = 65535;
@@ -38,9 +38,13 @@ constexpr uint32_t kChecksumCrc32 = 1;
 constexpr uint32_t kChecksumMd5 = 4;
 
 struct KvrCreateOptions {
-    uint32_t sectorSize = 16384;
-    uint32_t rawChunkSize = 0;
+    uint32_t sectorSize = 4096;
+    uint32_t reserved = 0;
+    uint8_t compressTables = 0;
+    uint8_t version3 = 0;
+    int32_t rawChunkSize = 0;
     uint8_t setSizeOnClose = 1;
+    uint64_t minimumArchiveSize = 0;
 };
 
 // Open flags the tables follow.
@@ -85,7 +89,7 @@ struct KvrArchiveExtraRecord {
 struct KvrArchive {
     using CloseHook = bool (*)(KvrArchive* archive);
 
-    Tarnwell::Lock::Mutex mutex;
+    std::recursive_mutex mutex;
     HKArchive handle = 0;
     int32_t priority = 0;
     uint32_t sequence = 0;
@@ -116,11 +120,19 @@ struct KvrArchive {
     std::vector<KvrNameRecord> names;
     KvrNamePool namePool;
     bool namesLoaded = false;
+    bool namesComplete = false;  // every used hash slot has a name
+    bool listfileLoaded = false;
     int32_t namesUseCount = 0;
     // Guarded by spaceMutex.
     uint64_t endOfData = ~0ull;
     uint64_t reservedBytes = 0;
     std::multimap<uint64_t, uint32_t> freeSpace;
+    // Start of the region the change backup holds: areas below it stay
+    // untouched until the write-back, since the old state needs them.
+    uint64_t backupRegionStart = 0;
+    // The file whose writes hold the space mutex while it grows at the end
+    // of data; another file of the same thread may not append meanwhile.
+    const void* appendingFile = nullptr;
 
     std::vector<uint16_t> compression;
     uint32_t checksumFlags = kChecksumCrc32 | kChecksumMd5;
@@ -128,10 +140,10 @@ struct KvrArchive {
     uint8_t platform = 0;
     const char* tag = nullptr;
     std::unique_ptr<KvrArchiveExtraRecord> extraRecord;
-    Tarnwell::Lock::Mutex patchMutex;
+    std::recursive_mutex patchMutex;
     std::string patchMetadata;
     bool patchMetadataLoaded = false;
-    Tarnwell::Lock::Mutex spaceMutex;
+    std::recursive_mutex spaceMutex;
     int32_t searchSuspension = 0;
     std::atomic<int32_t> openCount{0};
     CloseHook closeHook = nullptr;
@@ -250,4 +262,12 @@ private:
 
     KvrArchive* archive_ = nullptr;
     bool locked_ = false;
+};
+
+struct KvrCreateArchiveParams {
+    int32_t priority = 0;
+    uint32_t userDataSize = 0;
+    uint32_t openFlags = 0;
+    KvrCreateOptions options;
+    uint32_t result[3] = {};  // result[2]: 2 created, 1 creating failed
 };

@@ -20,15 +20,6 @@ constexpr uint64_t kNameRecordCost = 262;
 constexpr uint64_t kHeadroom = 65536;
 constexpr uint64_t kSplitTail = 32;
 
-class SpaceLock {
-public:
-    explicit SpaceLock(KvrArchive* a) : m_(&a->spaceMutex) { Tarnwell::Lock::Mutex::Lock(m_); }
-    ~SpaceLock() { Tarnwell::Lock::Mutex::Unlock(m_); }
-
-private:
-    Tarnwell::Lock::Mutex* m_;
-};
-
 }  // namespace
 
 bool System_Kivra::SplitChecksumOverhead(uint64_t region, uint32_t chunk, uint64_t* digestBytes) {
@@ -43,7 +34,7 @@ bool System_Kivra::SplitChecksumOverhead(uint64_t region, uint32_t chunk, uint64
 }
 
 void KvrArchive::ComputeEndOfData(uint64_t afterHeader) {
-    SpaceLock lock(this);
+    std::lock_guard<std::recursive_mutex> lock(spaceMutex);
     if (endOfData != kNotComputed) return;
     reservedBytes = 0;
     uint64_t end = afterHeader;
@@ -58,7 +49,7 @@ void KvrArchive::ComputeEndOfData(uint64_t afterHeader) {
 }
 
 void KvrArchive::BuildFreeSpaceMap() {
-    SpaceLock lock(this);
+    std::lock_guard<std::recursive_mutex> lock(spaceMutex);
     BuildFreeSpaceMapLocked();
 }
 
@@ -104,7 +95,7 @@ void KvrArchive::BuildFreeSpaceMapLocked() {
 }
 
 uint64_t KvrArchive::AllocateSpace(uint64_t size, bool useFreeSpace, bool includesDigests) {
-    SpaceLock lock(this);
+    std::lock_guard<std::recursive_mutex> lock(spaceMutex);
     const uint32_t chunk = RawChunkSize();
     if (!includesDigests) size = RegionSize(size, chunk);
     for (auto it = useFreeSpace ? freeSpace.lower_bound(size) : freeSpace.end(); it != freeSpace.end(); ++it) {
@@ -134,7 +125,7 @@ uint64_t KvrArchive::AllocateSpace(uint64_t size, bool useFreeSpace, bool includ
 }
 
 bool KvrArchive::ReserveSpace(uint64_t size) {
-    SpaceLock lock(this);
+    std::lock_guard<std::recursive_mutex> lock(spaceMutex);
     if (bet || endOfData == kNotComputed) return false;
     size = RegionSize(size, RawChunkSize());
     const uint64_t costs = kBlockEntryCost * blocks.size() + kHashEntryCost * hashes.size() +
@@ -146,18 +137,18 @@ bool KvrArchive::ReserveSpace(uint64_t size) {
 }
 
 void KvrArchive::CommitSpace(uint64_t position, uint64_t allocated, uint64_t used) {
-    SpaceLock lock(this);
+    std::lock_guard<std::recursive_mutex> lock(spaceMutex);
     if (position + allocated == endOfData) endOfData = position + used;
 }
 
 uint64_t KvrArchive::LockSpace() {
-    Tarnwell::Lock::Mutex::Lock(&spaceMutex);
+    spaceMutex.lock();
     return endOfData;
 }
 
 void KvrArchive::UnlockSpace(uint64_t advance) {
     endOfData += advance;
-    Tarnwell::Lock::Mutex::Unlock(&spaceMutex);
+    spaceMutex.unlock();
 }
 
 bool KvrArchive::CheckLayout() {

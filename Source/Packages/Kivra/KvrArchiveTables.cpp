@@ -5,6 +5,9 @@
 #include <cstring>
 #include <tuple>
 
+#include <strings.h>
+
+#include "Source/Packages/Kivra/ArchiveTableLoad.h"
 #include "Source/Packages/Kivra/KvrArchive.h"
 #include "Source/Packages/Kivra/KvrFileData.h"
 #include "Source/Packages/Kivra/KvrNameHash.h"
@@ -241,32 +244,88 @@ bool KvrArchive::ApplyAttributes(const uint8_t* bytes, size_t length) {
     return true;
 }
 
-void KvrArchive::BuildNameList() {
-    const char* p = listfile.c_str();
-    const char* end = p + listfile.size();
+namespace {
+
+std::vector<std::string> ListfileNames(const std::string& text) {
+    std::vector<std::string> lines;
     std::string line;
-    while (p < end) {
-        const char* stop = p;
-        while (stop < end && *stop != '\r' && *stop != '\n') ++stop;
-        line.assign(p, stop);
-        p = stop + 1;
-        if (line.empty()) continue;
-        const char* stored = namePool.Add(line.c_str());
-        if (!stored) continue;
-        KvrNameRecord r;
-        r.name = stored;
-        uint32_t slot;
-        if (!hashes.empty()) {
-            if (FindName(stored, &slot)) r.blockIndex = int32_t(hashes[slot].blockIndex);
-        } else if (het && bet) {
-            r.blockIndex = int32_t(het->Find(KvrJenkinsNameHash(stored), *bet));
+    for (char c : text) {
+        if (c == '\r' || c == '\n') {
+            if (!line.empty()) lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
         }
-        names.push_back(r);
     }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+struct UsedSlot {
+    uint32_t b, a, slot;
+    bool named;
+    bool operator<(const UsedSlot& o) const { return std::tie(b, a, slot) < std::tie(o.b, o.a, o.slot); }
+};
+
+const char* const kListedSpecials[] = {"(listfile)", "(attributes)", "(signature)", "(patch_metadata)"};
+
+}  // namespace
+
+// Names every used hash slot from the listfile; a slot no name reaches makes
+// the list incomplete.
+void KvrArchive::BuildNameList() {
+    const std::vector<std::string> lines = ListfileNames(listfile);
+    auto add = [&](const std::string& text, int32_t block) {
+        if (const char* stored = namePool.Add(text.c_str())) names.push_back({stored, block});
+    };
+    if (hashes.empty()) {
+        for (const std::string& line : lines)
+            add(line, het && bet ? int32_t(het->Find(KvrJenkinsNameHash(line.c_str()), *bet)) : -1);
+        namesComplete = true;
+        return;
+    }
+    std::vector<UsedSlot> used;
+    for (uint32_t i = 0; i < hashes.size(); ++i)
+        if (!IsFree(hashes[i])) used.push_back({hashes[i].checkB, hashes[i].checkA, i, false});
+    std::sort(used.begin(), used.end());
+    auto slotsOf = [&](const std::string& name) {
+        const UsedSlot lo{KvrNameHash(name.c_str(), kHashCheckB), KvrNameHash(name.c_str(), kHashCheckA), 0, false};
+        UsedSlot hi = lo;
+        hi.slot = UINT32_MAX;
+        return std::make_pair(std::lower_bound(used.begin(), used.end(), lo),
+                              std::upper_bound(used.begin(), used.end(), hi));
+    };
+    for (const char* special : kListedSpecials) {
+        auto range = slotsOf(special);
+        if (range.first == range.second) continue;
+        add(special, -1);
+        for (auto it = range.first; it != range.second; ++it) it->named = true;
+    }
+    for (const std::string& line : lines) {
+        auto range = slotsOf(line);
+        if (range.first == range.second) {
+            std::fprintf(stderr, "Listfile references unknown file \"%s\"!\n", line.c_str());
+            continue;
+        }
+        add(line, int32_t(hashes[range.first->slot].blockIndex));
+        for (auto it = range.first; it != range.second; ++it) it->named = true;
+    }
+    std::sort(names.begin(), names.end(), [](const KvrNameRecord& x, const KvrNameRecord& y) {
+        if (!x.name || !y.name) return !x.name && y.name;
+        const int c = strcasecmp(x.name, y.name);
+        return c != 0 ? c < 0 : x.blockIndex < y.blockIndex;
+    });
+    namesComplete = std::all_of(used.begin(), used.end(), [](const UsedSlot& u) { return u.named; });
+    if (!namesComplete) std::fprintf(stderr, "Archive \"%s\" has an incomplete listfile!\n", name);
 }
 
 bool KvrArchive::AcquireNames() {
     if (namesUseCount++ == 0) {
+        // An archive with a file of its own reads its tables and listfile first.
+        if (baseStream && !baseArchive) {
+            LoadArchiveTables(this);
+            LoadListfile(this);
+        }
         namePool.Clear();
         names.clear();
         BuildNameList();

@@ -24,7 +24,6 @@ void Report(uint32_t code, const char* text) { ReportText(code, text); }
 SectorReadHandler::SectorReadHandler(StreamRecord* stream, StreamRecord* source, uint64_t dataOffset,
                                      uint32_t sectorSize)
     : KivraReadHandler(stream, source, dataOffset), sectorSize_(sectorSize) {
-    Tarnwell::Lock::Mutex::Init(&mutex_);
     const KvrBlockEntry& e = stream->entry;
     if (e.flags & kFileSingleUnit) {
         sectorCount_ = 1;
@@ -38,8 +37,6 @@ SectorReadHandler::SectorReadHandler(StreamRecord* stream, StreamRecord* source,
     }
     multiMethod_ = (e.flags & kFileAnyCompression) == kFileCompressed;
 }
-
-SectorReadHandler::~SectorReadHandler() { Tarnwell::Lock::Mutex::Destroy(&mutex_); }
 
 uint32_t SectorReadHandler::GetReadableCount(uint32_t count, const StreamRecord* stream, int64_t offset) {
     return IOHandler::GetReadableCount(count, stream, offset);
@@ -59,7 +56,7 @@ bool SectorReadHandler::InitializeAndRead(void* buffer, int64_t offset, uint32_t
 }
 
 bool SectorReadHandler::InitializeSectorTable() {
-    Tarnwell::Lock::ScopedLock lock(&mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (tablesLoaded_) return true;
     const uint64_t n64 = SectorCount(stream_->entry.fileSize, sectorSize_);
     // Offsets inside a compressed file are 32-bit: the table must fit the stored size.

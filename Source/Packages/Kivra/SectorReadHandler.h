@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Source/Packages/Kivra/IOHandler.h"
-#include "Tarnwell/Sys/Lock/Mutex.h"
+#include <mutex>
 
 namespace System_Kivra {
 
@@ -17,7 +17,6 @@ class SectorReadHandler : public KivraReadHandler {
 public:
     // sectorSize: the archive's; the stream's entry gives size, flags and key.
     SectorReadHandler(StreamRecord* stream, StreamRecord* source, uint64_t dataOffset, uint32_t sectorSize);
-    ~SectorReadHandler() override;
 
     bool ReadData(void* buffer, int64_t offset, uint32_t* count) override;
     bool InitializeAndRead(void* buffer, int64_t offset, uint32_t* count) override;
@@ -53,7 +52,7 @@ private:
     Transform transform_ = Transform::Plain;
     bool multiMethod_ = false;
     bool tablesLoaded_ = false;
-    Tarnwell::Lock::Mutex mutex_;
+    std::recursive_mutex mutex_;
 };
 
 }  // namespace System_Kivra

@@ -99,6 +99,4 @@ const IOLayer kUnitLayer = {kMaskUnit,
                             {UnitOpen, UnitClose, UnitRead, UnitWrite, nullptr, UnitGetSize, UnitSetSize,
                              nullptr, nullptr, nullptr, nullptr}};
 
-const IOLayer kPatchChainLayer = {kMaskPatchChain, nullptr, {}};
-
 }  // namespace System_Kivra

@@ -39,7 +39,7 @@ bool CatchUp(IOLayer* layer, IORequest* r, ChecksumRecord* c) {
 bool StoreInArchive(StreamRecord* s) {
     KvrArchive* a = s->archive;
     if (s->blockIndex < 0) return true;
-    Tarnwell::Lock::ScopedLock lock(&a->mutex);
+    std::lock_guard<std::recursive_mutex> lock(a->mutex);
     return a->PutBlockEntry(uint32_t(s->blockIndex), s->entry);
 }
 

@@ -22,6 +22,8 @@ std::string Normalised(const char* path) {
 
 }  // namespace
 
+void ChunkProgress::ClearSaved() { Registry().clear(); }
+
 ChunkProgress::ChunkProgress(const char* path, std::uint32_t chunkSize, std::int64_t dataSize)
     : chunkSize_(chunkSize),
       chunkCount_(chunkSize ? (dataSize + chunkSize - 1) / chunkSize : 0),

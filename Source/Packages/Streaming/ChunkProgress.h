@@ -20,6 +20,8 @@ public:
     // not merged as ranges.
     bool AddBytes(std::int64_t index, std::uint32_t count);
     std::size_t Pending() const { return received_.size(); }
+    // Forgets the counts kept for closed files (streaming stops).
+    static void ClearSaved();
 
 private:
     std::uint32_t chunkSize_;

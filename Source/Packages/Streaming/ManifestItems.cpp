@@ -142,6 +142,17 @@ std::int32_t ServerItem::WeightAt(Time::Value timeOfDay) const {
     return weight;
 }
 
+ServerItem::WeightPosition ServerItem::GetWeightAt(Time::Value timeOfDay) const {
+    WeightPosition found{0, -1};
+    if (!active) return found;
+    std::int32_t index = 0;
+    for (const Slot& slot : schedule) {
+        if (slot.time > timeOfDay) break;
+        found = {slot.weight, index++};
+    }
+    return found;
+}
+
 bool ServerPathItem::SetAttribute(const char* key, const char* value) {
     if (!Is(key, "path")) return false;
     path = value;

@@ -94,6 +94,12 @@ public:
     void InsertSlot(Slot entry, Time::Value end);
     // The weight in force at the time of day; 0 when inactive.
     std::int32_t WeightAt(Time::Value timeOfDay) const;
+    struct WeightPosition {
+        std::int32_t weight;
+        std::int32_t position;  // index of the schedule entry, -1 for none
+    };
+    // The schedule walk for one time of day; stops at once while inactive.
+    WeightPosition GetWeightAt(Time::Value timeOfDay) const;
 
     std::string location;
     std::vector<std::string> timeslotid;

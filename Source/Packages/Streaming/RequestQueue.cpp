@@ -1,6 +1,8 @@
 #include "Source/Packages/Streaming/RequestQueue.h"
 
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 
 namespace Tarnwell::Streaming {
 namespace {
@@ -22,6 +24,7 @@ Request::Request(std::uint32_t id, std::int64_t offset, std::int64_t length, Req
 }
 
 Request::~Request() {
+    if (callback_) callback_->result.store(State() == kRequestLocal);
     SetCompletionCallback(nullptr);
     Lock::Event::Close(&done_);
 }
@@ -30,6 +33,22 @@ std::int32_t Request::Release() {
     const std::int32_t left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0) delete this;
     return left;
+}
+
+bool Request::WaitDoneFor(std::uint32_t milliseconds) {
+    if (done_.semaphore == SEM_FAILED) return false;
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += time_t(milliseconds / 1000);
+    until.tv_nsec += long(milliseconds % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    for (;;) {
+        if (sem_timedwait(done_.semaphore, &until) == 0) return true;
+        if (errno != EINTR) return false;
+    }
 }
 
 std::int32_t Request::AddRefAndPending() {

@@ -35,6 +35,8 @@ public:
     std::int32_t Release();
 
     std::atomic<std::uint8_t> attached{0};
+    // The outcome a holder leaves for the completion: true from the start.
+    std::atomic<bool> result{true};
 
 private:
     std::atomic<std::int32_t> refCount_{1};
@@ -66,6 +68,10 @@ public:
     RequestState State() const { return RequestState(state_.load(std::memory_order_acquire)); }
     // Waits for the next change of state towards an end.
     void WaitDone() { Lock::Event::Wait(&done_); }
+    // The same, at most the given time; true when the event came.
+    bool WaitDoneFor(std::uint32_t milliseconds);
+    // The worker drops the request when it meets it; the state stays.
+    void Abandon() { cancelled_.store(1, std::memory_order_release); }
     // The waiter gives up.
     void Cancel();
     // Wakes the waiter without a change of state.

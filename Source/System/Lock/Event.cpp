@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <time.h>
 
 #include "Tarnwell/Sys/Lock/Semaphore.h"
-#include "Tarnwell/Sys/Thread/Thread.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace Tarnwell {
@@ -46,6 +46,16 @@ sem_t* CreateUnique(const char* format, std::uint32_t* id, char* name) {
 
 }  // namespace
 
+timespec MonotonicDeadline(std::uint32_t milliseconds) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    constexpr long kNsPerSecond = 1000000000L;
+    long nanoseconds = now.tv_nsec + static_cast<long>(milliseconds % 1000) * 1000000L;
+    timespec deadline{now.tv_sec + static_cast<time_t>(milliseconds / 1000) + nanoseconds / kNsPerSecond,
+                      nanoseconds % kNsPerSecond};
+    return deadline;
+}
+
 bool Event::Init(Event* event, const char* nameFormat) {
     char name[kNameBytes];
     event->semaphore = CreateUnique(nameFormat, &event->id, name);
@@ -82,12 +92,14 @@ int Event::Wait(Event* event) {
 
 Event* Event::WaitTimeout(std::uint32_t milliseconds, Event* event) {
     if (event->semaphore == SEM_FAILED) return nullptr;
-    const std::uint32_t start = Time::GetTickMs();
-    for (;;) {
-        if (sem_trywait(event->semaphore) == 0) return event;
-        if (milliseconds == 0 || Time::TickDiff(start, Time::GetTickMs()) >= milliseconds) return nullptr;
-        Thread::Sleep(1);
+    if (milliseconds == 0) return sem_trywait(event->semaphore) == 0 ? event : nullptr;
+    // The kernel sleeps until a post or the deadline, on the monotonic clock
+    // so a change of the wall clock neither shortens nor stretches the wait.
+    const timespec deadline = MonotonicDeadline(milliseconds);
+    while (sem_clockwait(event->semaphore, CLOCK_MONOTONIC, &deadline) != 0) {
+        if (errno != EINTR) return nullptr;
     }
+    return event;
 }
 
 bool Semaphore::Create(Semaphore* s) {

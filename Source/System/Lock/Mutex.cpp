@@ -1,8 +1,7 @@
 #include "Tarnwell/Sys/Lock/Mutex.h"
 
+#include "Tarnwell/Sys/Lock/Event.h"
 #include "Tarnwell/Sys/Lock/Once.h"
-#include "Tarnwell/Sys/Thread/Thread.h"
-#include "Tarnwell/Sys/Time/Time.h"
 
 namespace Tarnwell {
 namespace Lock {
@@ -34,12 +33,10 @@ int Mutex::Destroy(Mutex* m) { return pthread_mutex_destroy(&m->mutex); }
 Mutex* Mutex::TryLock(Mutex* m) { return pthread_mutex_trylock(&m->mutex) == 0 ? m : nullptr; }
 
 Mutex* Mutex::TimedLock(std::uint32_t milliseconds, Mutex* m) {
-    const std::uint32_t start = Time::GetTickMs();
-    for (;;) {
-        if (TryLock(m)) return m;
-        if (milliseconds == 0 || Time::TickDiff(start, Time::GetTickMs()) >= milliseconds) return nullptr;
-        Thread::Sleep(1);
-    }
+    if (milliseconds == 0) return TryLock(m);
+    // Sleeps in the kernel until the owner lets go or the deadline passes.
+    const timespec deadline = MonotonicDeadline(milliseconds);
+    return pthread_mutex_clocklock(&m->mutex, CLOCK_MONOTONIC, &deadline) == 0 ? m : nullptr;
 }
 
 }  // namespace Lock

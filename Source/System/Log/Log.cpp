@@ -1,11 +1,15 @@
 // The log layer: channels, 16 file slots kept open between calls, headers,
-// time stamps and path patterns, all under one recursive mutex.
+// time stamps and path patterns under one recursive mutex; the text itself
+// is formatted before and copied into its file after that mutex is let go.
 #include "Tarnwell/Sys/Log/Log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +34,7 @@ constexpr int kFilledDefaults = 5;  // channels 0 to 4 get their own defaults
 constexpr std::size_t kPathSize = 1024;
 constexpr std::size_t kRootMax = 511;
 constexpr std::size_t kCallbackText = 1024;
+constexpr std::size_t kFileBufferSize = 64 * 1024;
 
 struct FileSlot {
     bool used = false;
@@ -254,7 +259,13 @@ FILE* OpenLogFile(const std::string& path, const char* mode) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
     FILE* file = ::fdopen(fd, mode);
-    if (!file) ::close(fd);
+    if (!file) {
+        ::close(fd);
+        return nullptr;
+    }
+    // A busy log fills a page in a few messages: a larger buffer writes it
+    // out in fewer, larger pieces (files stay open at most half a minute).
+    std::setvbuf(file, nullptr, _IOFBF, kFileBufferSize);
     return file;
 }
 
@@ -293,51 +304,79 @@ FILE* OpenSlotFile(int channel, const char* fileName, bool raw, FileSlot** slotO
     return slot.file;
 }
 
-void WriteTimeStamp(FILE* file, int channel) {
-    if (NoTimeStamp(channel)) return;
+// "hh:mm:ss.ffff " into `out` (at least 32 bytes); its length.
+std::size_t FormatTimeStamp(char* out, std::size_t size) {
     Time::Calendar now;
     Time::ToCalendar(Time::Now(), &now);
-    std::fprintf(file, "%02d:%02d:%02d.%04d ", now.hour, now.minute, now.second,
-                 now.nanosecond / 100000);
+    int length = std::snprintf(out, size, "%02d:%02d:%02d.%04d ", now.hour, now.minute, now.second,
+                               now.nanosecond / 100000);
+    return length > 0 ? std::min(static_cast<std::size_t>(length), size - 1) : 0;
 }
 
-// Formatted with the library's formatter, so "%I64" works as in every other
-// formatted text of the system; long messages are written whole.
-void WriteFormatted(FILE* file, const char* format, va_list args) {
-    char text[kCallbackText];
-    va_list again;
-    va_copy(again, args);
-    int length = String::VFormat(text, sizeof text, format, args);
-    if (length >= 0 && length < static_cast<int>(sizeof text)) {
-        std::fwrite(text, 1, static_cast<std::size_t>(length), file);
-    } else if (length > 0) {
-        auto size = static_cast<std::size_t>(length);
-        if (char* whole = static_cast<char*>(std::malloc(size + 1))) {
-            String::VFormat(whole, length + 1, format, again);
-            std::fwrite(whole, 1, size, file);
-            std::free(whole);
+// A message formatted with the library's formatter, so "%I64" works as in
+// every other formatted text of the system; long messages are kept whole.
+class FormattedText {
+public:
+    FormattedText(const char* format, va_list args) {
+        va_list again;
+        va_copy(again, args);
+        int length = String::VFormat(m_short, sizeof m_short, format, args);
+        if (length >= 0 && length < static_cast<int>(sizeof m_short)) {
+            m_text = m_short;
+            m_length = static_cast<std::size_t>(length);
+        } else if (length > 0) {
+            m_long.reset(new (std::nothrow) char[static_cast<std::size_t>(length) + 1]);
+            if (m_long) {
+                String::VFormat(m_long.get(), length + 1, format, again);
+                m_text = m_long.get();
+                m_length = static_cast<std::size_t>(length);
+            }
         }
+        va_end(again);
     }
-    va_end(again);
-}
+    const char* data() const { return m_text; }
+    std::size_t size() const { return m_length; }
 
-void WriteMessage(int channel, const char* fileName, const char* format, va_list args) {
-    if (IsDisabled(channel)) return;
-    if (channel == kCallbackChannel) {
-        TextCallback callback = g_callback.load(std::memory_order_acquire);
-        if (!callback) return;
-        char text[kCallbackText];
-        String::VFormat(text, sizeof text, format ? format : "", args);
-        callback(fileName, text);
+private:
+    char m_short[kCallbackText];
+    std::unique_ptr<char[]> m_long;
+    const char* m_text = "";
+    std::size_t m_length = 0;
+};
+
+// Appends a time stamp (unless the channel has none) and the text to the
+// file's slot. The layer's lock is held only to find or open the slot: the
+// copy into the file runs under the file's own lock, so writers of other
+// files never wait for it. A closer of this file waits in fclose for that
+// lock, so the file outlives the copy.
+void AppendToSlot(int channel, const char* fileName, bool raw, const void* data, std::size_t length) {
+    if (!Enter(channel)) return;
+    if (channel == kCallbackChannel || IsDisabled(channel)) {
+        Leave();
         return;
     }
-    if (!fileName || !format) return;
     FileSlot* slot = nullptr;
-    FILE* file = OpenSlotFile(channel, fileName, false, &slot);
-    if (!file) return;
-    WriteTimeStamp(file, channel);
-    WriteFormatted(file, format, args);
+    FILE* file = OpenSlotFile(channel, fileName, raw, &slot);
+    if (!file) {
+        Leave();
+        return;
+    }
+    char stamp[32];
+    const std::size_t stampLength = NoTimeStamp(channel) ? 0 : FormatTimeStamp(stamp, sizeof stamp);
     slot->lastWrite = Time::GetTickMs();
+    flockfile(file);
+    Leave();
+    if (stampLength) fwrite_unlocked(stamp, 1, stampLength, file);
+    if (data && length) fwrite_unlocked(data, 1, length, file);
+    funlockfile(file);
+}
+
+void CallBack(const char* fileName, const char* format, va_list args) {
+    TextCallback callback = g_callback.load(std::memory_order_acquire);
+    if (!callback) return;
+    char text[kCallbackText];
+    String::VFormat(text, sizeof text, format ? format : "", args);
+    callback(fileName, text);
 }
 
 }  // namespace
@@ -369,8 +408,16 @@ char* DefaultNewFileHeader(int) {
 
 void VPrintf(int channel, const char* fileName, const char* format, va_list args) {
     if (channel < 0 || !Enter(channel)) return;
-    WriteMessage(channel, fileName, format, args);
+    const bool disabled = IsDisabled(channel);
     Leave();
+    if (disabled) return;
+    if (channel == kCallbackChannel) {
+        CallBack(fileName, format, args);
+        return;
+    }
+    if (!fileName || !format) return;
+    FormattedText text(format, args);  // formatted before any lock is taken
+    AppendToSlot(channel, fileName, false, text.data(), text.size());
 }
 
 void Printf(int channel, const char* fileName, const char* format, ...) {
@@ -388,17 +435,17 @@ void RepairPrintf(const char* format, ...) {
 }
 
 void Write(int channel, const char* fileName, const void* data, std::size_t length) {
-    if (channel < 0 || !fileName || !Enter(channel)) return;
-    if (channel != kCallbackChannel && !IsDisabled(channel)) {
-        FileSlot* slot = nullptr;
-        FILE* file = OpenSlotFile(channel, fileName, true, &slot);
-        if (file) {
-            WriteTimeStamp(file, channel);
-            if (data && length) std::fwrite(data, 1, length, file);
-            slot->lastWrite = Time::GetTickMs();
-        }
+    if (channel < 0 || !fileName) return;
+    AppendToSlot(channel, fileName, true, data, length);
+}
+
+void WriteText(int channel, const char* fileName, const char* text, std::size_t length) {
+    if (channel < 0 || !fileName || !text) return;
+    if (channel == kCallbackChannel) {
+        Printf(channel, fileName, "%.*s", static_cast<int>(std::min<std::size_t>(length, kCallbackText)), text);
+        return;
     }
-    Leave();
+    AppendToSlot(channel, fileName, false, text, length);
 }
 
 void SetOption(int channel, int option, const char* text) {

@@ -1,5 +1,7 @@
 // The two optional service threads: the hang watchdog and the timer thread.
 // Both run until the process ends once started.
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -12,8 +14,9 @@ namespace Thread {
 namespace {
 
 constexpr std::uint32_t kWatchdogPeriodMs = 250;
-constexpr Time::Value kTimerMaxSleepNs = 100 * 1000000LL;
 constexpr Time::Value kTimerMinSleepNs = 1000000LL;
+// Keeps a far due time from overflowing the clock's arithmetic.
+constexpr Time::Value kTimerMaxSleepNs = 3600 * 1000000000LL;
 
 struct TimerEntry {
     Time::Value due;
@@ -41,6 +44,19 @@ std::recursive_mutex& TimerMutex() {
     return *mutex;
 }
 
+// The timer thread sleeps on this until its next entry is due or an entry
+// is added; it never wakes only to look.
+struct TimerWake {
+    std::mutex lock;
+    std::condition_variable added;
+    bool pending = false;
+};
+
+TimerWake& GetTimerWake() {
+    static auto* wake = new TimerWake;
+    return *wake;
+}
+
 void CheckHang(ThreadRecord* record, void* argument) {
     const Time::Value now = *static_cast<Time::Value*>(argument);
     const std::int64_t timeout = record->hangTimeout.load(std::memory_order_relaxed);
@@ -64,9 +80,9 @@ void StartWatchdog(void*) {
     Start(&WatchdogMain, nullptr, nullptr);
 }
 
-// One pass: runs every entry that is due; the latest due time of all entries.
+// One pass: runs every entry that is due; the earliest due time of all entries.
 Time::Value RunDueTimers() {
-    Time::Value latest = Time::kValueMin;
+    Time::Value earliest = Time::kValueMax;
     for (std::size_t i = 0;; ++i) {
         TimerEntry entry;
         {
@@ -82,17 +98,20 @@ Time::Value RunDueTimers() {
                 entry.due = next;
             }
         }
-        if (entry.due > latest) latest = entry.due;
+        if (entry.due < earliest) earliest = entry.due;
     }
-    return latest;
+    return earliest;
 }
 
 std::int32_t TimerMain(void*) {
     while (gService.timerRun.load(std::memory_order_acquire)) {
         const Time::Value wait = RunDueTimers() - Time::Now();
         // At least 1 ms, so entries that stay due do not keep a processor busy.
-        const Time::Value capped = wait < kTimerMinSleepNs ? kTimerMinSleepNs : (wait > kTimerMaxSleepNs ? kTimerMaxSleepNs : wait);
-        Sleep(static_cast<std::uint32_t>(capped / 1000000));
+        const Time::Value sleep = wait < kTimerMinSleepNs ? kTimerMinSleepNs : (wait > kTimerMaxSleepNs ? kTimerMaxSleepNs : wait);
+        TimerWake& wake = GetTimerWake();
+        std::unique_lock<std::mutex> hold(wake.lock);
+        wake.added.wait_for(hold, std::chrono::nanoseconds(sleep), [&wake] { return wake.pending; });
+        wake.pending = false;
     }
     gService.timerStopped.store(true, std::memory_order_release);
     return 0;
@@ -127,7 +146,16 @@ void AddTimer(TimerFunction function, void* argument) {
         first = gService.timers->empty();
         gService.timers->push_back(TimerEntry{Time::Now(), function, argument});
     }
-    if (first) StartTimerThread();
+    if (first) {
+        StartTimerThread();
+        return;
+    }
+    TimerWake& wake = GetTimerWake();
+    {
+        std::lock_guard<std::mutex> hold(wake.lock);
+        wake.pending = true;
+    }
+    wake.added.notify_one();
 }
 
 }  // namespace Thread

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <thread>
 
 #include "Agent/P2P/DownloaderConfiguration.h"
 #include "Agent/P2P/ProvidedConfig.h"
@@ -198,4 +200,54 @@ TEST(DownloaderConfiguration, ApplyWritesTheSessionSettingsWithDiscoveryOff) {
     provider.Apply(pack);
     EXPECT_EQ(pack.get_str(lt::settings_pack::listen_interfaces), "127.0.0.1:6881");
     EXPECT_FALSE(pack.get_bool(lt::settings_pack::enable_outgoing_utp));
+}
+
+TEST_F(OptionsFixture, UpdaterSetupOrderLeavesAnEmptyLogAndTheFasterSpeed) {
+    ConfigurationRef c(new Configuration());
+    g_options->ignorespeedtest = true;
+    c->RefreshIgnoreSpeedTest();  // nothing held yet: stays false
+    c->RefreshOptions();
+    c->SetTargetPath("/games/Tarn");
+    c->AddTags({"base"});
+    c->SetThresholds({{99, 98, 0}});
+    c->SetListenPortRange({7000, 7001});
+    c->SetSpeed(4000);
+    c->SetSpeed(1000);
+    std::vector<std::string> lines = TakeLog(*c);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "Change update_ignore_speed_test - previous: false new: true");
+    EXPECT_EQ(lines[1].rfind("Change target_path", 0), 0u);
+    EXPECT_EQ(lines[2], "Add tags: base, ");
+    EXPECT_EQ(lines[3].rfind("Change thresholds", 0), 0u);
+    EXPECT_EQ(lines[4].rfind("Change listening_port_range", 0), 0u);
+    c->AddTags({"enUS"});
+    c->ClearLog();
+    c->SetPriorityFilePath("/games/Tarn/prio");
+    c->SetUseSparse(true);
+    EXPECT_FALSE(c->HasLog());
+    EXPECT_EQ(c->GetSpeed(), 4000);
+    EXPECT_EQ(c->GetTags(), (std::vector<std::string>{"base", "enUS"}));
+    EXPECT_EQ(c->GetPriorityFilePath(), "/games/Tarn/prio");
+    EXPECT_TRUE(c->GetUseSparse());
+    c->ClearTags();
+    EXPECT_TRUE(c->GetTags().empty());
+}
+
+TEST(DownloaderConfiguration, ThresholdsChangeWhileTheWorkerReadsThem) {
+    ConfigurationRef c(new Configuration());
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int64_t speed = 1; !done.load(); ++speed) {
+            c->SetSpeed(speed);
+            EXPECT_GE(c->GetRedThreshold(), 0);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        c->SetThresholds(i % 2 ? std::vector<Agent::DownloadThreshold>{{9, 8, 100}, {5, 4, 0}}
+                               : std::vector<Agent::DownloadThreshold>{});
+        std::vector<std::string> lines;
+        c->TakeLog(lines);
+    }
+    done = true;
+    worker.join();
 }

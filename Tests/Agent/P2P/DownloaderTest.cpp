@@ -184,4 +184,5 @@ TEST_F(DownloaderTest, SessionKeepsDiscoveryOffAndTakesRateLimits) {
     EXPECT_FALSE(s.get_bool(lt::settings_pack::enable_outgoing_tcp));
     EXPECT_FALSE(s.get_bool(lt::settings_pack::enable_incoming_utp));
     EXPECT_EQ(s.get_str(lt::settings_pack::peer_fingerprint).substr(0, 3), "-TN");
+    EXPECT_EQ(s.get_str(lt::settings_pack::peer_fingerprint).size(), 20u);
 }

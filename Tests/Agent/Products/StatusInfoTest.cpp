@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "Agent/Products/StatusInfo.h"
 
 using Agent::StatusInfo;
@@ -131,4 +134,26 @@ TEST(StatusInfo, StatusJsonHasTheMembersInOrder) {
                                                "public_address", "p2p_download", "p2p_download_rate",
                                                "direct_download", "direct_download_rate", "uploaded", "upload_rate"}));
     EXPECT_DOUBLE_EQ(out["completed"].CastTo<json::Number>().Value(), 0.5);
+}
+
+TEST(StatusInfo, SnapshotsChangeWhileRequestThreadsReadThem) {
+    StatusInfo s;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int64_t i = 0; !done.load(); ++i) {
+            Shared::BitTorrent::Status snapshot = Snapshot(i % 600);
+            snapshot.SetInfo(3, std::string(static_cast<std::size_t>(i % 300), 'a'));
+            std::vector<Shared::BitTorrent::PeerRecord> peers(static_cast<std::size_t>(i % 7));
+            snapshot.SetPeers(peers);
+            s.ApplyStatus(snapshot);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        json::Object out;
+        s.WriteStatusJson(out);
+        EXPECT_LE(out["completed"].CastTo<json::Number>().Value(), 1.0);
+        EXPECT_LE(s.GetStatusCopy().GetPeers().size(), 6u);
+    }
+    done = true;
+    worker.join();
 }

@@ -218,10 +218,21 @@ TEST(ArchiveTables, NamesOffsetsAndLayout) {
     EXPECT_EQ(a->GetDataOffsetOfName("missing"), 0x7FFFFFFFFFFFFFFFull);
     EXPECT_EQ(a->GetSpecialFilesStart(), 0x2000u);
 
+    a->listfile += "Missing\\File.txt\n";
     ASSERT_TRUE(a->AcquireNames());
-    ASSERT_EQ(a->names.size(), 3u);
-    EXPECT_STREQ(a->names[2].name, "data\\x.bin");
-    EXPECT_EQ(a->names[2].blockIndex, 2);
+    // The special names found in the table come first (block -1), then the
+    // listed ones, in case-blind order; a listed name the table lacks is left out.
+    ASSERT_EQ(a->names.size(), 5u);
+    EXPECT_STREQ(a->names[0].name, "(attributes)");
+    EXPECT_EQ(a->names[0].blockIndex, -1);
+    EXPECT_EQ(a->names[1].blockIndex, 1);
+    EXPECT_STREQ(a->names[4].name, "data\\x.bin");
+    EXPECT_EQ(a->names[4].blockIndex, 2);
+    EXPECT_TRUE(a->namesComplete);
+    a->ReleaseNames();
+    a->listfile = "(listfile)\n";
+    ASSERT_TRUE(a->AcquireNames());
+    EXPECT_FALSE(a->namesComplete) << "data\\x.bin's slot has no listed name";
     a->ReleaseNames();
     EXPECT_TRUE(a->names.empty());
 

@@ -71,6 +71,8 @@ TEST_F(ArchivedFileRead, EveryStorageFormReadsBackWhole) {
         {"multi.bin", 20000, "zlib+bzip2"},    {"dir\\scr.bin", 20000, "zlib,scramble"},
         {"dir\\adj.bin", 20000, "bzip2,adjusted"}, {"nock.bin", 20000, "zlib,nochecksums"},
         {"single.bin", 20000, "zlib,single"},  {"single-scr.bin", 5000, "lzma,single,scramble"},
+        {"implode.bin", 20000, "implode"},     {"dcl.bin", 20000, "dcl"},
+        {"implode-scr.bin", 9000, "implode,scramble"},
         {"one.bin", 4096, "zlib"},             {"tiny.bin", 1, "zlib"},
         {"empty.bin", 0, "zlib"},
     };

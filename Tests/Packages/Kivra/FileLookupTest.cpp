@@ -139,6 +139,11 @@ TEST_F(FileLookup, ReadingEndsAndUnusableEntries) {
     EXPECT_EQ(got, 6u) << "a short read hands out what there is";
     EXPECT_EQ(KFileGetLastError(), uint32_t(KFILE_ERROR_END_OF_FILE));
     EXPECT_EQ(std::string(buffer, 10), "0123456789");
+    HKFile again = nullptr;
+    ASSERT_TRUE(KFileReopenFile(f, &again));
+    ASSERT_TRUE(KFileReadFile(again, buffer, 10, &got));
+    EXPECT_EQ(std::string(buffer, 10), "0123456789") << "a separate handle from the start";
+    EXPECT_TRUE(KFileCloseFileAndDropCache(again));
     KFileSetLastError(0);
     EXPECT_TRUE(KFileReadFile(f, buffer, 1, &got));
     EXPECT_EQ(got, 0u);

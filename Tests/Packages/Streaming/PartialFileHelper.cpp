@@ -4,6 +4,9 @@
 //   mark PATH SIZE N     with shared bit fields: reports whether chunk 0 is
 //                        present ("saw=0|1"), writes chunk N, prints "written",
 //                        and closes cleanly on SIGTERM
+//   query PATH SIZE VERSION OFFSET LENGTH
+//                        with shared bit fields: prints "available=0|1" for
+//                        the range and exits
 #include <signal.h>
 #include <unistd.h>
 
@@ -70,10 +73,25 @@ int Mark(const char* path, std::int64_t size, std::int64_t chunk) {
     return 0;
 }
 
+int Query(const char* path, std::int64_t size, std::int32_t version, std::int64_t offset, std::int64_t length) {
+    InstallSharedLocalityFactory();
+    PartialFileSettings settings;
+    settings.preallocation.spare = 1;
+    PartialFile* file = OpenPartialFileOnDisk(path, size, version, settings);
+    if (!file) return 2;
+    std::printf("available=%d\n", file->IsAvailable(offset, length) ? 1 : 0);
+    std::fflush(stdout);
+    delete file;
+    RemoveBitfieldFactory();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "fill") == 0) return Fill(argv[2], std::atoll(argv[3]));
     if (argc >= 5 && std::strcmp(argv[1], "mark") == 0) return Mark(argv[2], std::atoll(argv[3]), std::atoll(argv[4]));
+    if (argc >= 7 && std::strcmp(argv[1], "query") == 0)
+        return Query(argv[2], std::atoll(argv[3]), std::atoi(argv[4]), std::atoll(argv[5]), std::atoll(argv[6]));
     return 64;
 }

@@ -240,3 +240,36 @@ TEST(JsonElements, RefusedMoveInsertLeavesTheMember) {
     EXPECT_EQ("name", member.name);
     EXPECT_EQ("kept", member.element.CastTo<String>().Value());
 }
+
+TEST(JsonElements, HeldValuesStayInPlaceWhileTheirContainersGrow) {
+    Object object;
+    Object& inner = object["inner"].ConvertTo<Object>();
+    Array& list = object["list"].ConvertTo<Array>();
+    String& text = object["text"].ConvertTo<String>();
+    Object& element = list.Insert(Object())->ConvertTo<Object>();
+    for (int i = 0; i < 100; ++i) {
+        object["k" + std::to_string(i)] = i;
+        list.Insert(i);
+    }
+    inner["a"] = 1;
+    element["b"] = 2;
+    text.Value() = "kept";
+    EXPECT_EQ(1.0, object["inner"].CastTo<Object>()["a"].CastTo<Number>().Value());
+    EXPECT_EQ(2.0, list.Begin()->CastTo<Object>()["b"].CastTo<Number>().Value());
+    EXPECT_EQ("kept", object["text"].CastTo<String>().Value());
+    EXPECT_EQ(101u, list.Size());
+}
+
+TEST(JsonElements, InsertsBeforeTheEndKeepLargeObjectsFindable) {
+    Object object;
+    for (int i = 0; i < 40; ++i) object.Insert(Object::Member("k" + std::to_string(i), i));
+    object.Insert(Object::Member("front", -1), object.Begin());
+    object.Insert(Object::Member("middle", -2), object.Find("k20"));
+    EXPECT_THROW(object.Insert(Object::Member("k7", 0), object.Begin()), Exception);
+    ASSERT_EQ(42u, object.Size());
+    EXPECT_EQ("front", object.Begin()->name);
+    EXPECT_EQ("k20", std::next(object.Find("middle"))->name);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(i, object.Find("k" + std::to_string(i))->element.CastTo<Number>().Value()) << i;
+    EXPECT_EQ(-2.0, object["middle"].CastTo<Number>().Value());
+}

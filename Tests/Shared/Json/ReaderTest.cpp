@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "Shared/Json/Reader.h"
@@ -87,6 +89,10 @@ TEST(JsonReader, MalformedTextFailsWithMessageAndPosition) {
         {"{\"a\":1}{\"b\":2}\nx", "Unexpected character in stream: x", 1, 0},
         {"{\"a\":1-2, \"b\":\"\\u\"}", "Unrecognized escape sequence found in string: \\u", 0, 17},
         {"{\"a\":1,\"a\":2, \"b\":tru}", "Expected string: true", 0, 22},
+        {"{\"o\":{\"a\":1,\"b\":2,\"a\":3}}", "Duplicate object member token: a", 0, 18},
+        {"{\"o\":[{\"a\":{}, \"a\":[]}]}", "Duplicate object member token: a", 0, 15},
+        {"{\"a\":1,                    }", "Unexpected token: }", 0, 27},
+        {"{\"a\":\"a long string without its closing quote", "Expected string: \"", 0, 45},
     };
     for (const Failure& c : cases) EXPECT_TRUE(FailsWith(c)) << "text: " << c.text;
 }
@@ -121,8 +127,53 @@ TEST(JsonReader, NumbersFollowTheCLibraryRules) {
         Object object = Read(std::string("{\"v\":") + c.text + "}");
         EXPECT_EQ(c.value, object["v"].CastTo<Number>().Value()) << c.text;
     }
+    // Bit for bit what strtod gives, whether or not the number is short.
+    const char* texts[] = {"0.1",     "0.001003",         "7919.000000",        "-0.000000",
+                           "-0",      "123456789012345",  "1234567890.12345",   "1234567890123456",
+                           "12.50e1", "9007199254740993", "0.0000000000000001", "0.30000000000000004",
+                           "-1.5e-7", "5e-324",           "99999.999999999"};
+    for (const char* text : texts) {
+        const double value = Read(std::string("{\"v\":") + text + "}")["v"].CastTo<Number>().Value();
+        const double expected = std::strtod(text, nullptr);
+        EXPECT_EQ(0, std::memcmp(&value, &expected, sizeof value)) << text;
+    }
     EXPECT_TRUE(std::isinf(Read("{\"v\":1e999}")["v"].CastTo<Number>().Value()));
     EXPECT_EQ(0.0, Read("{\"v\":1e-999}")["v"].CastTo<Number>().Value());
+}
+
+TEST(JsonReader, StringsAndWhiteSpaceOfEveryLengthReadWhole) {
+    for (size_t length = 0; length < 40; ++length) {
+        const std::string plain(length, 'x');
+        const std::string space(length, length % 2 ? '\t' : ' ');
+        for (size_t at = 0; at <= length; ++at) {
+            const std::string text = plain.substr(0, at) + "\\\"" + plain.substr(at);
+            Object object =
+                Read("{" + space + "\"" + text + "\"" + space + ":" + space + "\"" + plain + "\"\n" + space + "}");
+            ASSERT_EQ(1u, object.Size());
+            EXPECT_EQ(plain, object.Begin()->element.CastTo<String>().Value());
+            EXPECT_EQ(plain.substr(0, at) + "\"" + plain.substr(at), object.Begin()->name) << length << " " << at;
+        }
+    }
+}
+
+TEST(JsonReader, LargeNestedObjectsRejectDuplicatesWherever) {
+    for (int count : {15, 16, 17, 40}) {
+        for (int repeated : {0, count - 1}) {
+            std::string text = "{\"o\":{";
+            for (int i = 0; i < count; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+            const unsigned offset = static_cast<unsigned>(text.size());
+            text += "\"k" + std::to_string(repeated) + "\":0}}";
+            const std::string message = "Duplicate object member token: k" + std::to_string(repeated);
+            EXPECT_TRUE(FailsWith({text.c_str(), message.c_str(), 0, offset})) << count << " " << repeated;
+
+            text.replace(offset, 1, "\"new");
+            const Object whole = Read(text);
+            const Object& read = whole["o"].CastTo<Object>();
+            ASSERT_EQ(size_t(count + 1), read.Size());
+            EXPECT_EQ(count - 1.0, read["k" + std::to_string(count - 1)].CastTo<Number>().Value());
+            EXPECT_EQ("newk" + std::to_string(repeated), std::prev(read.End())->name);
+        }
+    }
 }
 
 TEST(JsonReader, StringsKeepRawBytesAndLineFeeds) {

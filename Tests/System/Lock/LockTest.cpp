@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
+#include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Lock/Atomic.h"
+#include "Tarnwell/Sys/Lock/Event.h"
 #include "Tarnwell/Sys/Lock/Mutex.h"
 #include "Tarnwell/Sys/Lock/Once.h"
 #include "Tarnwell/Sys/Lock/RefCounted.h"
@@ -54,6 +58,39 @@ TEST(Mutex, TimedLockGivesUpAfterTheTimeout) {
     EXPECT_EQ(Lock::Mutex::TimedLock(1000, &m), &m);
     Lock::Mutex::Unlock(&m);
     Lock::Mutex::Destroy(&m);
+}
+
+// Both timed waits of the layer, left to run out: the waiting thread sleeps
+// in the kernel for the whole time instead of waking each millisecond to look.
+TEST(TimedWaits, SleepInTheKernelUntilTheirDeadline) {
+    Lock::Mutex mutex;
+    Lock::Mutex::Init(&mutex);
+    Lock::Event event;
+    ASSERT_TRUE(Lock::Event::Init(&event));
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        Lock::Mutex::Lock(&mutex);
+        held = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Lock::Mutex::Unlock(&mutex);
+    });
+    while (!held) std::this_thread::yield();
+    const struct {
+        const char* name;
+        std::function<bool()> wait;
+    } waits[] = {
+        {"event", [&] { return Lock::Event::WaitTimeout(300, &event) != nullptr; }},
+        {"mutex", [&] { return Lock::Mutex::TimedLock(300, &mutex) != nullptr; }},
+    };
+    for (const auto& wait : waits) {
+        const std::uint64_t before = TestSupport::ThreadRuns();
+        EXPECT_FALSE(wait.wait()) << wait.name;
+        EXPECT_LE(TestSupport::ThreadRuns() - before, 10u) << wait.name;
+    }
+    release = true;
+    holder.join();
+    Lock::Event::Close(&event);
+    Lock::Mutex::Destroy(&mutex);
 }
 
 namespace {

@@ -154,3 +154,25 @@ TEST(ServiceThreads, TimerRunsAgainAtTheDueTimeItReturns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(calls->load(), 3);  // due at the end of time now
 }
+
+// The timer thread sleeps until its next entry is due; an entry added
+// meanwhile wakes it instead of waiting for that far time.
+TEST(ServiceThreads, AnEntryAddedWhileTheTimerSleepsRunsAtOnce) {
+    auto* farRuns = new std::atomic<int>{0};  // timer entries live as long as the process
+    auto* soonRuns = new std::atomic<int>{0};
+    Thread::AddTimer(
+        [](void* argument) -> Time::Value {
+            ++*static_cast<std::atomic<int>*>(argument);
+            return Time::Now() + 3600 * 1000000000LL;
+        },
+        farRuns);
+    ASSERT_TRUE(Eventually([&] { return farRuns->load() == 1; }));
+    Thread::AddTimer(
+        [](void* argument) -> Time::Value {
+            ++*static_cast<std::atomic<int>*>(argument);
+            return Time::kValueMax;
+        },
+        soonRuns);
+    EXPECT_TRUE(Eventually([&] { return soonRuns->load() == 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(farRuns->load(), 1);
+}

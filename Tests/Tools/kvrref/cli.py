@@ -26,6 +26,9 @@ overrides the defaults for this file:
             several joined with '+' (the smallest result wins per sector,
             e.g. zlib+bzip2)
   scramble  scramble the sectors with the file key
+  patch=RESULT  LOCAL is a patch: stored behind its 28-byte patch
+            information with the patch flag; the entry's size, CRC and MD5
+            are those of the local file RESULT it rebuilds
   adjusted  scramble with the key adjusted by the file's position and size
   checksums / nochecksums   sector checksums (default on; files of one
             sector never get them)
@@ -92,6 +95,9 @@ def parse_file_arg(arg, args):
             fs.single_unit = True
         elif opt.startswith("time="):
             fs.file_time = int(opt[5:], 0)
+        elif opt.startswith("patch="):
+            with open(opt[6:], "rb") as r:
+                fs.patch_result = r.read()
         elif opt == "implode":
             fs.methods, fs.implode_format = [], True
         else:

@@ -81,6 +81,21 @@ def _header_at(data, pos):
     return h
 
 
+
+def _unpack_table(what, stored, size, key):
+    """A table's plain bytes: descrambled, and decompressed when stored smaller."""
+    plain = descramble(stored, key)
+    if len(stored) == size:
+        return plain
+    try:
+        out = decompress(plain, size)
+    except DecompressError as e:
+        raise ArchiveError("%s does not decompress: %s" % (what, e))
+    if len(out) != size:
+        raise ArchiveError("%s decompresses to %d bytes, not %d" % (what, len(out), size))
+    return out
+
+
 class Archive:
     """One archive inside a file, its tables read and checked."""
 
@@ -116,16 +131,7 @@ class Archive:
         raw = self._span(pos, stored)
         if md5 is not None and self.header.version == 3 and any(md5):
             self._check_md5(what, raw, md5)
-        plain = descramble(raw, key)
-        if stored == size:
-            return plain
-        try:
-            out = decompress(plain, size)
-        except DecompressError as e:
-            raise ArchiveError("%s does not decompress: %s" % (what, e))
-        if len(out) != size:
-            raise ArchiveError("%s decompresses to %d bytes, not %d" % (what, len(out), size))
-        return out
+        return _unpack_table(what, raw, size, key)
 
     def _check_md5(self, what, raw, md5):
         """Archives with chunk digests refuse a table whose MD5 differs; for
@@ -174,16 +180,7 @@ class Archive:
         body = raw[L.EXT_HEAD_SIZE:]
         if len(body) > size or size > MAX_TABLE_BYTES:
             raise ArchiveError("%s of %d stored data bytes for %d" % (what, len(body), size))
-        plain = descramble(body, key)
-        if len(body) == size:
-            return plain
-        try:
-            out = decompress(plain, size)
-        except DecompressError as e:
-            raise ArchiveError("%s does not decompress: %s" % (what, e))
-        if len(out) != size:
-            raise ArchiveError("%s decompresses to %d bytes, not %d" % (what, len(out), size))
-        return out
+        return _unpack_table(what, body, size, key)
 
     def _load_ext_tables(self):
         h = self.header

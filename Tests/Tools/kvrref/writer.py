@@ -35,6 +35,7 @@ class FileSpec:
     single_unit: bool = False
     file_time: int = 0
     delete_marker: bool = False
+    patch_result: Optional[bytes] = None  # data is a patch turning a base into this
 
 
 @dataclass
@@ -179,11 +180,19 @@ class _Builder:
             spec = FileSpec(**{**f.__dict__, "name": name})
             flags = _file_flags(spec)
             stored, flags = _stored_bytes(spec, flags, self.end, 512 << self.opts.sector_shift)
+            content = spec.data
+            if spec.patch_result is not None:
+                # A patch file: its 28-byte information ahead of the patch
+                # sectors; the entry describes the rebuilt file.
+                stored = struct.pack("<III", 28, 0x80000000, len(spec.data)) + \
+                    hashlib.md5(spec.data).digest() + stored
+                flags |= 0x00100000
+                content = spec.patch_result
             offset = self.place(stored)
             # Digests are taken as bytes pass; an empty file records none.
-            md5 = hashlib.md5(spec.data).digest() if spec.data else bytes(16)
-            e = L.BlockEntry(offset, len(stored), len(spec.data), flags, spec.file_time,
-                             zlib.crc32(spec.data), md5)
+            md5 = hashlib.md5(content).digest() if content else bytes(16)
+            e = L.BlockEntry(offset, len(stored), len(content), flags, spec.file_time,
+                             zlib.crc32(content), md5)
         self.blocks.append(e)
         self.names.append(name)
 

@@ -1,9 +1,10 @@
 // Auto-reset events on POSIX named semaphores. The semaphore's name is
 // removed right after creation, so it lives on unnamed until Close and no
-// name is left behind after a crash. Waits with a time-out poll every 1 ms.
+// name is left behind after a crash. Timed waits sleep in the kernel.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <semaphore.h>
 
 namespace Tarnwell {
@@ -27,10 +28,14 @@ struct Event {
     // Blocks until a signal is pending and takes it; restarted after
     // interruptions; 0, or -1 when the wait failed otherwise.
     static int Wait(Event* event);
-    // 0 ms: one attempt. Otherwise attempts every 1 ms until a signal is
-    // taken or the time-out passed. The event when signalled, else null.
+    // 0 ms: one attempt. Otherwise sleeps until a signal is taken or the
+    // time-out passed. The event when signalled, else null.
     static Event* WaitTimeout(std::uint32_t milliseconds, Event* event);
 };
+
+// CLOCK_MONOTONIC's time `milliseconds` from now: the deadline of the
+// layer's timed waits.
+timespec MonotonicDeadline(std::uint32_t milliseconds);
 
 }  // namespace Lock
 }  // namespace Tarnwell

@@ -19,8 +19,8 @@ struct Mutex {
     static int Destroy(Mutex* m);
     // One attempt: the mutex when it was taken, else null.
     static Mutex* TryLock(Mutex* m);
-    // Attempts every 1 ms until taken or the time-out has passed (0: one
-    // attempt). The mutex when taken, null on time-out.
+    // Sleeps until taken or the time-out has passed (0: one attempt). The
+    // mutex when taken, null on time-out.
     static Mutex* TimedLock(std::uint32_t milliseconds, Mutex* m);
 
     int Init() { return Init(this); }

@@ -45,6 +45,8 @@ void Printf(int channel, const char* fileName, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void VPrintf(int channel, const char* fileName, const char* format, va_list args);
 void Write(int channel, const char* fileName, const void* data, std::size_t length);
+// An already formatted message, written as Printf writes its text.
+void WriteText(int channel, const char* fileName, const char* text, std::size_t length);
 void RepairPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Texts for options 0 and 7, functions for 1 and 2, numbers for 3 to 6; an
 // option given a value of the other kind is ignored.

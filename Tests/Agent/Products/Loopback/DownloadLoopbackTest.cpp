@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include <libtorrent/bencode.hpp>
@@ -33,11 +34,14 @@ Downloader::ConfigurationRef LoopbackConfiguration(const std::string& target) {
     return c;
 }
 
-bool WaitForTask(DownloaderObj& task) {
+// Waits for the task's end and notes the peers the status rows showed.
+bool WaitForTask(DownloaderObj& task, StatusInfo& status, std::set<std::string>& peers) {
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!task.HasFinished()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Shared::BitTorrent::Status copy = status.GetStatusCopy();
+        for (const Shared::BitTorrent::PeerRecord& peer : copy.GetPeers()) peers.insert(peer.columns[0]);
+        status.WaitForEvent(Agent::kEventStatus, 100);
     }
     return true;
 }
@@ -73,7 +77,8 @@ TEST_F(DownloadLoopback, TorrentFromTwoRealSeedersArrivesWhole) {
     EXPECT_EQ(status.GetState(), Agent::kDownloadAdded);
     ASSERT_EQ(status.GetFiles().size(), 2u);
     ASSERT_TRUE(task->Start());
-    ASSERT_TRUE(WaitForTask(*task)) << "download did not end in time";
+    std::set<std::string> peers;
+    ASSERT_TRUE(WaitForTask(*task, status, peers)) << "download did not end in time";
 
     EXPECT_EQ(status.GetState(), Agent::kDownloadEnded);
     EXPECT_EQ(status.GetErrorCode(), 0);
@@ -81,7 +86,38 @@ TEST_F(DownloadLoopback, TorrentFromTwoRealSeedersArrivesWhole) {
     EXPECT_DOUBLE_EQ(last.GetProgress(), 1.0);
     EXPECT_EQ(last.GetTotalSize(), 20 * static_cast<int64_t>(kMiB));
     EXPECT_EQ(Sums(target + "/Game"), Sums(root + "/Game"));
+    EXPECT_EQ(last.GetInfo(0).rfind("Peer ID: -TN", 0), 0u) << last.GetInfo(0);
+    std::string hash = lt::aux::to_hex(info.info_hashes().v1);
+    for (char& c : hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(last.GetInfo(1), hash);  // raw: the Agent does not decorate texts
+    EXPECT_TRUE(last.GetPeers().empty());  // the last update came after the end
+    for (const std::string& peer : peers) EXPECT_TRUE(peer == "127.0.0.2" || peer == "127.0.0.3") << peer;
     EXPECT_NE(LogText("Logs/AgentDownload.log").find("Received reply from tracker: " + announce), std::string::npos);
+}
+
+TEST_F(DownloadLoopback, TrackerThatRefusesTheTorrentGivesTheDownloadError) {
+    const std::string root = m_root.Path();
+    ::mkdir((root + "/Game").c_str(), 0755);
+    Loopback::WriteRandomFile(root + "/Game/setup.bin", 1 << 20);
+    uint16_t trackerPort = Loopback::FreePort();
+    std::string announce = "http://127.0.0.1:" + std::to_string(trackerPort) + "/announce";
+    std::string torrent = root + "/game.torrent";
+    Loopback::Run("cd '" + root + "' && mktorrent -a " + announce + " -l 18 -o game.torrent Game >/dev/null 2>&1");
+    Loopback::Swarm swarm(root, "Game", std::string(40, '0'), torrent, trackerPort);  // not on the whitelist
+
+    Downloader::ConfigurationRef config = LoopbackConfiguration(root + "/download");
+    StatusInfo status;
+    Agent::NodeRef<DownloaderObj> task(new DownloaderObj(torrent, &status, config.Get()));
+    ASSERT_TRUE(task->Start());
+    EXPECT_TRUE(TestSupport::Eventually([&] { return status.GetErrorCode() == 2213; }, std::chrono::seconds(30)))
+        << "error code " << status.GetErrorCode();
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] { return status.GetStatusCopy().GetErrorFlags() & Shared::BitTorrent::kErrorTrackerNotFound; }));
+    EXPECT_EQ(status.GetErrorCode(), 2213);  // snapshots keep the bit
+    task->Stop();
+    EXPECT_TRUE(task->Wait());
+    EXPECT_EQ(status.GetState(), Agent::kDownloadEnded);
+    EXPECT_NE(LogText("Logs/AgentDownload.log").find("not authorized"), std::string::npos);
 }
 
 TEST_F(DownloadLoopback, TorrentThatClimbsOutOfTheSavePathIsRefused) {

@@ -1,11 +1,12 @@
 // The real peers of a loopback download: opentracker on 127.0.0.1, aria2c
 // seeding from 127.0.0.2 and transmission-cli from 127.0.0.3, each with
 // DHT, local discovery, peer exchange and port mapping off. Every process is
-// ended by its own pid when the fixture goes.
+// ended by its own pid when the fixture goes, or when the test process dies.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ public:
         args.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a crashed test leaves no peer behind
             int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd >= 0) {
                 ::dup2(fd, 1);

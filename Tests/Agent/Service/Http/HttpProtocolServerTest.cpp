@@ -34,19 +34,6 @@ bool EchoHandler(HttpRequest& request, HttpReply& reply) {
     return true;
 }
 
-int Connect(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 void SendAll(int fd, const std::string& text) {
     size_t sent = 0;
     while (sent < text.size()) {
@@ -54,20 +41,6 @@ void SendAll(int fd, const std::string& text) {
         if (n <= 0) return;  // the server may close early on purpose
         sent += static_cast<size_t>(n);
     }
-}
-
-// Everything the server sends until it closes (or 20 s pass).
-std::string ReadAll(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        pollfd entry = {fd, POLLIN, 0};
-        if (::poll(&entry, 1, 20000) <= 0) break;
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    return text;
 }
 
 class HttpServerTest : public ::testing::Test {
@@ -86,11 +59,11 @@ protected:
     void TearDown() override { Agent::StopHttpProtocolServer(&m_server); }
 
     std::string Exchange(const std::string& request) {
-        int fd = Connect(m_port);
+        int fd = TestSupport::ConnectToLoopback(m_port);
         EXPECT_GE(fd, 0);
         if (fd < 0) return "";
         SendAll(fd, request);
-        std::string answer = ReadAll(fd);
+        std::string answer = TestSupport::ReadUntilClosed(fd);
         ::close(fd);
         return answer;
     }
@@ -130,12 +103,12 @@ TEST_F(HttpServerTest, AnswersParsedRequests) {
 }
 
 TEST_F(HttpServerTest, BodyArrivingInPiecesIsCutToItsLength) {
-    int fd = Connect(m_port);
+    int fd = TestSupport::ConnectToLoopback(m_port);
     ASSERT_GE(fd, 0);
     SendAll(fd, "POST /b HTTP/1.0\r\nContent-Length: 5\r\n\r\nab");
     ::usleep(50 * 1000);
     SendAll(fd, "cdeEXTRA");
-    std::string answer = ReadAll(fd);
+    std::string answer = TestSupport::ReadUntilClosed(fd);
     ::close(fd);
     EXPECT_EQ(answer, Ok("verb=2\npath=/b\ntarget=/b\nquery=|headers=Content-Length: 5\n|body=abcde"));
 }
@@ -175,22 +148,22 @@ TEST_F(HttpServerTest, MalformedOrRefusedRequestsAreClosedWithoutAnswer) {
     };
     for (const std::string& request : cases) {
         SCOPED_TRACE(request);
-        int fd = Connect(m_port);
+        int fd = TestSupport::ConnectToLoopback(m_port);
         ASSERT_GE(fd, 0);
         SendAll(fd, request);
         ::shutdown(fd, SHUT_WR);
-        EXPECT_EQ(ReadAll(fd), "");
+        EXPECT_EQ(TestSupport::ReadUntilClosed(fd), "");
         ::close(fd);
     }
 }
 
 TEST_F(HttpServerTest, OversizedHeadIsClosed) {
-    int fd = Connect(m_port);
+    int fd = TestSupport::ConnectToLoopback(m_port);
     ASSERT_GE(fd, 0);
     std::string head = "GET /agent HTTP/1.0\r\n";
     while (head.size() < 80 * 1024) head += "X-Filler: " + std::string(100, 'f') + "\r\n";
     SendAll(fd, head);  // no empty line: the server must give up on its own
-    EXPECT_EQ(ReadAll(fd), "");
+    EXPECT_EQ(TestSupport::ReadUntilClosed(fd), "");
     ::close(fd);
 }
 
@@ -201,7 +174,7 @@ TEST_F(HttpServerTest, StartTwiceFailsAndStopReleasesThePort) {
     uint16_t port = m_port;
     EXPECT_TRUE(Agent::StopHttpProtocolServer(&m_server));
     EXPECT_EQ(m_server.Port(), 0);
-    EXPECT_LT(Connect(port), 0);
+    EXPECT_LT(TestSupport::ConnectToLoopback(port), 0);
     // A single-port range may bind again at once (SO_REUSEADDR).
     EXPECT_TRUE(Agent::StartHttpProtocolServer(&m_server, &EchoHandler, 0, true, port, port, &m_port));
     EXPECT_EQ(m_port, port);

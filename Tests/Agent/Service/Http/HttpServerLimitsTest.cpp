@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,34 +36,7 @@ bool OpenOnly(HttpRequest& request, HttpReply& reply) {
     return false;
 }
 
-int Connect(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 void Send(int fd, const std::string& text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
-
-// What arrives until the server closes, or `patienceMs` pass.
-std::string ReadUntilClosed(int fd, int patienceMs = 20000) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        pollfd entry = {fd, POLLIN, 0};
-        if (::poll(&entry, 1, patienceMs) <= 0) break;
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    return text;
-}
 
 class HttpServerLimitsTest : public ::testing::Test {
 protected:
@@ -78,10 +52,10 @@ protected:
     void TearDown() override { Agent::StopHttpProtocolServer(&m_server); }
 
     std::string Exchange(const std::string& request) {
-        int fd = Connect(m_port);
+        int fd = TestSupport::ConnectToLoopback(m_port);
         EXPECT_GE(fd, 0);
         Send(fd, request);
-        std::string answer = ReadUntilClosed(fd);
+        std::string answer = TestSupport::ReadUntilClosed(fd);
         ::close(fd);
         return answer;
     }
@@ -94,11 +68,11 @@ TEST_F(HttpServerLimitsTest, ConnectionsBeyondTheLimitAreRefusedAtOnce) {
     m_server.SetConnectionLimit(2);
     Start();
     std::vector<int> idle;
-    for (int i = 0; i < 2; ++i) idle.push_back(Connect(m_port));
+    for (int i = 0; i < 2; ++i) idle.push_back(TestSupport::ConnectToLoopback(m_port));
     ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.ActiveJobs() == 2; }));
-    int extra = Connect(m_port);
+    int extra = TestSupport::ConnectToLoopback(m_port);
     ASSERT_GE(extra, 0);
-    EXPECT_EQ("HTTP/1.0 503 Service Unavailable\r\n\r\n", ReadUntilClosed(extra));
+    EXPECT_EQ("HTTP/1.0 503 Service Unavailable\r\n\r\n", TestSupport::ReadUntilClosed(extra));
     ::close(extra);
     EXPECT_LE(m_server.WorkerThreads(), 2);
     for (int fd : idle) ::close(fd);
@@ -111,11 +85,11 @@ TEST_F(HttpServerLimitsTest, IdleWorkersEnd) {
     m_server.SetWorkerIdleTime(100);
     Start();
     std::vector<int> open;
-    for (int i = 0; i < 6; ++i) open.push_back(Connect(m_port));
+    for (int i = 0; i < 6; ++i) open.push_back(TestSupport::ConnectToLoopback(m_port));
     ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.WorkerThreads() == 6; }));
     for (int fd : open) {
         Send(fd, "GET /x HTTP/1.0\r\n\r\n");
-        EXPECT_NE(std::string::npos, ReadUntilClosed(fd).find("200 OK"));
+        EXPECT_NE(std::string::npos, TestSupport::ReadUntilClosed(fd).find("200 OK"));
         ::close(fd);
     }
     EXPECT_TRUE(TestSupport::Eventually([&] { return m_server.WorkerThreads() == 0; }));
@@ -124,7 +98,7 @@ TEST_F(HttpServerLimitsTest, IdleWorkersEnd) {
 
 TEST_F(HttpServerLimitsTest, AHeadThatTricklesIsCutAtItsDeadline) {
     Start();
-    int fd = Connect(m_port);
+    int fd = TestSupport::ConnectToLoopback(m_port);
     ASSERT_GE(fd, 0);
     Send(fd, "GET /x HTTP/1.0\r\n");
     const auto began = std::chrono::steady_clock::now();
@@ -144,11 +118,11 @@ TEST_F(HttpServerLimitsTest, AHeadThatTricklesIsCutAtItsDeadline) {
 
 TEST_F(HttpServerLimitsTest, ARefusedHeadIsAnsweredBeforeItsBody) {
     Start(&OpenOnly);
-    int fd = Connect(m_port);
+    int fd = TestSupport::ConnectToLoopback(m_port);
     ASSERT_GE(fd, 0);
     // Announces 16 MiB and sends none of it: the answer must not wait for it.
     Send(fd, "POST /closed HTTP/1.0\r\nContent-Length: 16777216\r\n\r\n");
-    EXPECT_EQ("HTTP/1.0 401 Unauthorized\r\n\r\n", ReadUntilClosed(fd, 5000));
+    EXPECT_EQ("HTTP/1.0 401 Unauthorized\r\n\r\n", TestSupport::ReadUntilClosed(fd, 5000));
     ::close(fd);
     EXPECT_NE(std::string::npos, Exchange("POST /open HTTP/1.0\r\nContent-Length: 2\r\n\r\nok").find("body=ok"));
 }
@@ -157,6 +131,29 @@ TEST_F(HttpServerLimitsTest, APathWithANulIsRefused) {
     Start();
     EXPECT_EQ("", Exchange(std::string("GET /agent\0/x HTTP/1.0\r\n\r\n", 26)));
     EXPECT_NE(std::string::npos, Exchange("GET /agent HTTP/1.0\r\n\r\n").find("path=/agent"));
+}
+
+// Threads waiting for connections sleep in the kernel: an idle server adds
+// no wake-ups, and a stop ends every wait at once, even with an idle time
+// far longer than any test.
+TEST_F(HttpServerLimitsTest, WaitingThreadsSleepUntilAClientOrTheStop) {
+    m_server.SetWorkerIdleTime(3600 * 1000);
+    Start();
+    std::vector<int> open;
+    for (int i = 0; i < 3; ++i) open.push_back(TestSupport::ConnectToLoopback(m_port));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.WorkerThreads() >= 3; }));
+    for (int fd : open) {
+        Send(fd, "GET /x HTTP/1.0\r\n\r\n");
+        EXPECT_NE(std::string::npos, TestSupport::ReadUntilClosed(fd).find("200 OK"));
+        ::close(fd);
+    }
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.ActiveJobs() == 0; }));
+    const uint64_t before = TestSupport::ProcessRuns();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(TestSupport::ProcessRuns() - before, 5u);
+    EXPECT_TRUE(Agent::StopHttpProtocolServer(&m_server));
+    EXPECT_EQ(0, m_server.WorkerThreads());
+    EXPECT_EQ(0, m_server.Port());
 }
 
 }  // namespace

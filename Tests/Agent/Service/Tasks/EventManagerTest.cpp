@@ -58,6 +58,40 @@ TEST(EventManager, PeriodicEventFirstRunsAfterDelayPlusPeriod) {
     EXPECT_EQ(event->runs.size(), runs);
 }
 
+// The main loop's pattern: it sleeps until its next periodic event is due,
+// not waking to look in between, and a shutdown request ends an unbounded wait.
+TEST(EventManager, TheMainLoopSleepsUntilItsNextPeriodicEventOrAShutdown) {
+    TestResources::LoggedTest logs;
+    EventManager manager;
+    EXPECT_EQ(manager.MillisecondsToNextPeriodic(), -1);
+    std::vector<std::string> order;
+    NodeRef<RecordingEvent> event(new RecordingEvent("tick", &order));
+    const uint32_t start = Tarnwell::Time::GetTickMs();
+    manager.RegisterPeriodicEvent(event.Get(), 200, 300);
+    const int first = manager.MillisecondsToNextPeriodic();
+    EXPECT_GT(first, 0);
+    EXPECT_LE(first, 501);
+    int rounds = 0;
+    while (event->runs.empty() && Tarnwell::Time::GetTickMs() - start < 10000) {
+        manager.ProcessEvents();
+        if (event->runs.empty()) manager.WaitForEvents(manager.MillisecondsToNextPeriodic());
+        ++rounds;
+    }
+    ASSERT_EQ(event->runs.size(), 1u);
+    EXPECT_GE(event->runs[0] - start, 500u);
+    EXPECT_LE(rounds, 4);
+    manager.UnregisterPeriodicEvent(UriKey("TICK"));
+    EXPECT_EQ(manager.MillisecondsToNextPeriodic(), -1);
+
+    std::thread requester([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        GetShutdownState().RequestShutdown();
+    });
+    GetEventManager().WaitForEvents(-1);
+    EXPECT_TRUE(GetShutdownState().IsShutdownRequested());
+    requester.join();
+}
+
 TEST(EventManager, FiredEventsRunNewestFirstAndFiringWakesTheWait) {
     TestResources::LoggedTest logs;
     EventManager manager;

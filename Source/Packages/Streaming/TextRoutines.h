@@ -1,0 +1,57 @@
+// Small text routines: shortening a UTF-8 text in its middle, and formatted
+// output to the standard error stream or to a callback, without a log file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Tarnwell/Sys/File/File.h"
+
+namespace Tarnwell::String {
+
+// At most n characters (UTF-8 sequences count as one): a longer text keeps
+// its first (n - 3) / 2 characters, "..." and its last ones. Null for a null
+// text or out, outSize 0, n below 3 or outSize below n.
+char* EllipsizeUtf8(const char* text, char* out, std::size_t outSize, std::size_t n);
+
+// A UTF-16 copy of a UTF-8 text: up to 300 units (the terminator counted)
+// live inside the object, longer texts in a buffer of their own.
+class WideText {
+public:
+    explicit WideText(const char* text);
+    WideText(const WideText&) = delete;
+    WideText& operator=(const WideText&) = delete;
+
+    std::uint32_t length = 0;  // units including the terminator; 0 for a null text
+    const std::uint16_t* text = nullptr;
+
+private:
+    static constexpr std::uint32_t kInlineUnits = 300;
+    std::uint16_t inline_[kInlineUnits] = {};
+    std::unique_ptr<std::uint16_t[]> heap_;
+};
+
+// Directory-walk callbacks. The first sorts entries into the record's two
+// lists (folder joined with the name); the second keeps folder names and
+// hands every file entry on to the record's own callback.
+struct SortedEntries {
+    std::vector<std::string> directories;
+    std::vector<std::string> files;
+};
+bool SortDirEntry(File::DirEntry* entry);  // userData: SortedEntries
+struct FilesThenFolders {
+    std::vector<std::string> directories;
+    File::DirCallback callback;
+    void* userData;
+};
+bool ForwardFileEntry(File::DirEntry* entry);  // userData: FilesThenFolders
+
+using TextCallback = void (*)(const char* text);
+// Both format into 4,096 bytes.
+void PrintToStderr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void PrintToCallback(TextCallback callback, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace Tarnwell::String

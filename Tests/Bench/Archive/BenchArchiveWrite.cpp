@@ -1,0 +1,47 @@
+// Puts every file of a tree into a new archive (compressed) and writes the
+// archive back; prints "<files> <seconds>" for the whole run.
+//   bench_archive_write TREE ARCHIVE
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Source/Packages/Kivra/KFileWrite.h"
+#include "Source/Packages/Kivra/KvrArchive.h"
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: bench_archive_write TREE ARCHIVE\n");
+        return 2;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const fs::path tree = argv[1];
+    std::string root = tree.string();
+    if (root.back() != '/') root += '/';
+    KvrCreateOptions options = KvrInstallerCreateOptions();
+    HKArchive a = 0;
+    if (!KFileCreateArchiveAtPath(argv[2], 0, 0, &a, &options)) return 1;
+    size_t files = 0;
+    std::vector<char> bytes;
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const std::string name = entry.path().string().substr(root.size());
+        HKFile f = nullptr;
+        if (!KFileCreateFile(a, name.c_str(), uint32_t(bytes.size()), kCreateCompressed, &f)) return 1;
+        const bool ok = bytes.empty() || KFileWriteFile(f, bytes.data(), uint32_t(bytes.size()));
+        KFileCloseFile(f);
+        if (!ok) return 1;
+        ++files;
+    }
+    if (!KFileCloseArchive(a)) return 1;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%zu %.3f\n", files, seconds);
+    return 0;
+}

@@ -1,0 +1,168 @@
+// An archive change interrupted at any write, or failing its write-back,
+// leaves the archive readable at its next open: wholly old or wholly new,
+// and no backup left behind once it has been applied.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "RecoveryContent.h"
+#include "Source/Packages/Kivra/KFileWrite.h"
+#include "Source/Packages/Kivra/KvrArchive.h"
+#include "Support/TestSupport.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+bool Put(HKArchive a, const char* name, const Bytes& b, uint32_t flags) {
+    HKFile f = nullptr;
+    if (!KFileCreateFile(a, name, uint32_t(b.size()), flags, &f)) return false;
+    const bool ok = KFileWriteFile(f, b.data(), uint32_t(b.size()));
+    KFileCloseFile(f);
+    return ok;
+}
+
+void MakeOldArchive(const std::string& path) {
+    HKArchive a = 0;
+    ASSERT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &a, nullptr));
+    ASSERT_TRUE(Put(a, "keep", RecoveryContent::Keep(), kCreateCompressed));
+    ASSERT_TRUE(Put(a, "old1", RecoveryContent::Old1(), 0));
+    ASSERT_TRUE(KFileCloseArchive(a));
+}
+
+// Bytes of a file, or "absent".
+std::string Content(HKArchive a, const char* name) {
+    HKFile f = nullptr;
+    if (!KFileOpenFileInArchive(a, name, 0, &f)) return "absent";
+    std::string b(size_t(std::max<int64_t>(0, KFileGetFileSize(f))), '\0');
+    uint32_t got = 0;
+    if (!b.empty() && (!KFileReadFile(f, b.data(), uint32_t(b.size()), &got) || got != b.size())) b = "unreadable";
+    KFileCloseFile(f);
+    return b;
+}
+
+std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// "old", "new" or what is wrong.
+std::string StateAfterOpen(const std::string& path) {
+    HKArchive a = 0;
+    if (!KFileOpenArchive(path.c_str(), 0, 0, &a)) return "unopenable";
+    std::string state = "torn";
+    const bool keep = Content(a, "keep") == Text(RecoveryContent::Keep());
+    if (keep && Content(a, "old1") == Text(RecoveryContent::Old1()) && Content(a, "new1") == "absent" &&
+        Content(a, "new2") == "absent")
+        state = "old";
+    if (keep && Content(a, "old1") == "absent" && Content(a, "new1") == Text(RecoveryContent::New1()) &&
+        Content(a, "new2") == Text(RecoveryContent::New2()))
+        state = "new";
+    KFileCloseArchive(a);
+    if (Exists(path + ".writeCacheBackup")) state += "+backup";
+    return state;
+}
+
+struct HelperRun {
+    std::string output;
+    bool killed = false;
+};
+
+HelperRun RunHelper(const std::string& args) {
+    HelperRun r;
+    const std::string command = std::string(ARCHIVE_UPDATE_HELPER) + " " + args + " 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    char line[256];
+    while (p && std::fgets(line, sizeof line, p)) r.output += line;
+    const int status = p ? pclose(p) : -1;
+    r.killed = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL);
+    return r;
+}
+
+TEST(ArchiveRecovery, KilledBeforeAnyWriteGivesOldOrNew) {
+    TestSupport::TempDir dir;
+    const std::string path = dir / "r.kvr";
+    MakeOldArchive(path);
+    const HelperRun whole = RunHelper("update '" + path + "' 0");
+    long writes = 0;
+    int closed = 0;
+    ASSERT_EQ(std::sscanf(whole.output.c_str(), "writes=%ld closed=%d", &writes, &closed), 2) << whole.output;
+    ASSERT_EQ(closed, 1);
+    ASSERT_EQ(StateAfterOpen(path), "new");
+    ASSERT_GT(writes, 5);
+
+    int olds = 0, news = 0;
+    for (long k = 1; k <= writes; ++k) {
+        std::remove(path.c_str());
+        MakeOldArchive(path);
+        const HelperRun run = RunHelper("update '" + path + "' " + std::to_string(k));
+        ASSERT_TRUE(run.killed) << "write " << k;
+        const std::string state = StateAfterOpen(path);
+        EXPECT_TRUE(state == "old" || state == "new") << "killed before write " << k << " of " << writes << ": "
+                                                      << state;
+        olds += state == "old";
+        news += state == "new";
+    }
+    // The backup and the first data writes come before any change is
+    // visible; the writes after the header only finish the file.
+    EXPECT_GT(olds, 0);
+    EXPECT_GT(news, 0);
+}
+
+TEST(ArchiveRecovery, FailedWriteBackKeepsTheBackupAndRestoresTheOldState) {
+    TestSupport::TempDir dir;
+    const std::string path = dir / "r.kvr";
+    MakeOldArchive(path);
+    const HelperRun run = RunHelper("limit '" + path + "'");
+    EXPECT_NE(run.output.find("closed=0"), std::string::npos) << run.output;
+    EXPECT_TRUE(Exists(path + ".writeCacheBackup"));
+    EXPECT_EQ(StateAfterOpen(path), "old");
+}
+
+TEST(ArchiveRecovery, FirstChangeBacksUpAndZeroesTheMagicOnce) {
+    TestSupport::TempDir dir;
+    const std::string path = dir / "r.kvr";
+    MakeOldArchive(path);
+    HKArchive a = 0;
+    ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, kOpenWritable, &a));
+    ASSERT_TRUE(Put(a, "new2", RecoveryContent::New2(), kCreateCompressed));
+    EXPECT_EQ(TestSupport::ReadText(path).substr(0, 4), std::string(4, '\0'));
+    const std::string backup = TestSupport::ReadText(path + ".writeCacheBackup");
+    EXPECT_FALSE(backup.empty());
+    ASSERT_TRUE(Put(a, "new3", RecoveryContent::New2(), kCreateCompressed));
+    EXPECT_EQ(TestSupport::ReadText(path + ".writeCacheBackup"), backup);
+    ASSERT_TRUE(KFileCloseArchive(a));
+    EXPECT_FALSE(Exists(path + ".writeCacheBackup"));
+    EXPECT_EQ(TestSupport::ReadText(path).substr(0, 4), "KVR\x1a");
+}
+
+TEST(ArchiveRecovery, StaleBackupIsReplacedAndAnUnwritableOneRefusesTheChange) {
+    TestSupport::TempDir dir;
+    const std::string path = dir / "r.kvr";
+    MakeOldArchive(path);
+    std::ofstream(path + ".writeCacheBackup") << "left from an earlier run";
+    HKArchive a = 0;
+    ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, kOpenWritable, &a));
+    std::ofstream(path + ".writeCacheBackup") << "left from an earlier run";
+    EXPECT_TRUE(Put(a, "new2", RecoveryContent::New2(), kCreateCompressed));
+    ASSERT_TRUE(KFileCloseArchive(a));
+    EXPECT_FALSE(Exists(path + ".writeCacheBackup"));
+
+    ASSERT_EQ(mkdir((path + ".writeCacheBackup").c_str(), 0700), 0);
+    ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, kOpenWritable, &a));
+    EXPECT_FALSE(Put(a, "new3", RecoveryContent::New2(), kCreateCompressed));
+    EXPECT_EQ(TestSupport::ReadText(path).substr(0, 4), "KVR\x1a");
+    ASSERT_TRUE(KFileCloseArchive(a));
+    ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &a));
+    EXPECT_EQ(Content(a, "new2"), Text(RecoveryContent::New2()));
+    EXPECT_EQ(Content(a, "new3"), "absent");
+    KFileCloseArchive(a);
+}
+
+}  // namespace

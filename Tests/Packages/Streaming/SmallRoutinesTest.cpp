@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+#include <string>
+
+#include "Source/Packages/Streaming/ErrorListQueries.h"
+#include "Source/Packages/Streaming/HttpDate.h"
+#include "Source/Packages/Streaming/ManifestItems.h"
+#include "Source/Packages/Streaming/SocketCheck.h"
+#include "Source/Packages/Streaming/TextRoutines.h"
+#include "Support/TestSupport.h"
+
+namespace {
+
+using Tarnwell::Time::ParseHttpDate;
+
+TEST(HttpDate, TheThreeFormsOfOneInstantAgree) {
+    const Tarnwell::Time::Value rfc1123 = ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(rfc1123, (784111777LL - 946684800LL) * 1000000000LL);
+    EXPECT_EQ(ParseHttpDate("Sunday, 06-Nov-94 08:49:37 GMT"), rfc1123);
+    EXPECT_EQ(ParseHttpDate("Sun Nov  6 08:49:37 1994"), rfc1123);
+    // Two-digit years: 69 is 1969, 68 is 2068.
+    EXPECT_EQ(ParseHttpDate("Tuesday, 01-Jan-69 00:00:00 GMT"), (-31536000LL - 946684800LL) * 1000000000LL);
+    EXPECT_EQ(ParseHttpDate("Sunday, 01-Jan-68 00:00:00 GMT"), (3092601600LL - 946684800LL) * 1000000000LL);
+    for (const char* bad : std::initializer_list<const char*>{"", "Sun", "Sun, 06 Foo 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37", nullptr})
+        EXPECT_EQ(ParseHttpDate(bad), 0) << (bad ? bad : "null");
+}
+
+TEST(TextRoutines, EllipsizeKeepsBothEnds) {
+    struct Case {
+        const char* text;
+        std::size_t n;
+        const char* expected;
+    };
+    char out[64];
+    for (const Case& c : {Case{"abcdefghijklmnopqrst", 9, "abc...rst"}, Case{"abcdefghijklmnopqrst", 10, "abc...qrst"},
+                          Case{"short", 9, "short"}, Case{"\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f" "abcdef", 7, "\xc3\xa4\xc3\xb6...ef"}}) {
+        ASSERT_NE(Tarnwell::String::EllipsizeUtf8(c.text, out, sizeof out, c.n), nullptr) << c.text;
+        EXPECT_STREQ(out, c.expected);
+    }
+    EXPECT_EQ(Tarnwell::String::EllipsizeUtf8("abc", out, sizeof out, 2), nullptr);
+    EXPECT_EQ(Tarnwell::String::EllipsizeUtf8("abcdef", out, 4, 5), nullptr);
+    EXPECT_EQ(Tarnwell::String::EllipsizeUtf8(nullptr, out, sizeof out, 5), nullptr);
+}
+
+TEST(ErrorListQueries, CodesAndCategories) {
+    Tarnwell::ErrorList::SetEnabled(true);
+    Tarnwell::ErrorList::Set(nullptr);
+    Tarnwell::ErrorList::Add(104, "a", 4);
+    Tarnwell::ErrorList::Add(7, "b", 20);
+    Tarnwell::ErrorList::Add(104, "c", 21);
+    const Tarnwell::ErrorList::Record* list = Tarnwell::ErrorList::Get();
+    EXPECT_TRUE(Tarnwell::ErrorList::ContainsCategory(list, 20));
+    EXPECT_FALSE(Tarnwell::ErrorList::ContainsCategory(list, 1));
+    std::string seen;
+    auto collect = [](const Tarnwell::ErrorList::Record* r, void* user) { *static_cast<std::string*>(user) += r->message; };
+    EXPECT_TRUE(Tarnwell::ErrorList::ForEachCode(list, 104, collect, &seen));
+    EXPECT_EQ(seen, "ca");
+    EXPECT_FALSE(Tarnwell::ErrorList::ForEachCategory(list, 22, collect, &seen));
+    Tarnwell::ErrorList::Set(nullptr);
+}
+
+TEST(SocketCheck, ARefusedConnectionReportsItsError) {
+    uint16_t port = 0;
+    const int listener = TestSupport::ListenOnLoopback(1, &port);
+    ASSERT_GE(listener, 0);
+    close(listener);  // nobody listens there any more
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd ready{s, POLLOUT, 0};
+    ASSERT_EQ(poll(&ready, 1, 5000), 1);
+    EXPECT_EQ(Tarnwell::Net::CheckSocketError(s, 0x4), 0);
+    EXPECT_EQ(Tarnwell::Net::CheckSocketError(s, 0x2), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    EXPECT_EQ(Tarnwell::Net::CheckSocketError(s, 0x2), 1);  // the error was taken
+    close(s);
+}
+
+TEST(ServerSchedule, WeightAtATimeOfDay) {
+    using namespace Tarnwell::Streaming::Manifests;
+    ServerItem server("s");
+    server.schedule = {{0, 30}, {6 * kHour, 100}, {22 * kHour, 30}};
+    EXPECT_EQ(server.GetWeightAt(7 * kHour).weight, 100);
+    EXPECT_EQ(server.GetWeightAt(7 * kHour).position, 1);
+    EXPECT_EQ(server.GetWeightAt(23 * kHour).weight, 30);
+    server.active = 0;
+    EXPECT_EQ(server.GetWeightAt(7 * kHour).weight, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextRoutines, WideTextKeepsShortTextsInsideAndLongOnesApart) {
+    const Tarnwell::String::WideText small("a\xc3\xa4");
+    EXPECT_EQ(small.length, 3u);
+    ASSERT_NE(small.text, nullptr);
+    EXPECT_EQ(small.text[1], 0xE4);
+    EXPECT_EQ(small.text[2], 0);
+    const std::string long_(400, 'x');
+    const Tarnwell::String::WideText big(long_.c_str());
+    EXPECT_EQ(big.length, 401u);
+    EXPECT_EQ(big.text[399], 'x');
+    EXPECT_EQ(big.text[400], 0);
+}
+
+TEST(TextRoutines, WalkCallbacksSortEntriesAndHandOnFiles) {
+    TestSupport::TempDir dir;
+    mkdir((dir / "sub").c_str(), 0700);
+    std::FILE* f = std::fopen((dir / "file.txt").c_str(), "w");
+    std::fclose(f);
+    Tarnwell::String::SortedEntries sorted;
+    ASSERT_TRUE(Tarnwell::File::ProcessDir(dir.Path().c_str(), &sorted, &Tarnwell::String::SortDirEntry, true));
+    EXPECT_EQ(sorted.directories, std::vector<std::string>{dir / "sub"});
+    EXPECT_EQ(sorted.files, std::vector<std::string>{dir / "file.txt"});
+    int files = 0;
+    Tarnwell::String::FilesThenFolders walk{{}, [](Tarnwell::File::DirEntry* e) {
+                                                ++*static_cast<int*>(e->userData);
+                                                return true;
+                                            },
+                                            &files};
+    ASSERT_TRUE(Tarnwell::File::ProcessDir(dir.Path().c_str(), &walk, &Tarnwell::String::ForwardFileEntry, true));
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(walk.directories, std::vector<std::string>{"sub"});
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// A streamed installation on 127.0.0.1: files served by the range server
+// from "www", a manifest naming them inside "data", and streaming switched
+// on over it. Reads run on their own threads, as readers of streamed files
+// do in the product.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Packages/Streaming/RangeServer.h"
+#include "Source/Packages/Streaming/Streaming.h"
+#include "Source/Packages/Streaming/StreamingLayer.h"
+#include "Source/Packages/Streaming/StreamingRequests.h"
+#include "Source/Packages/Streaming/TransportSettings.h"
+#include "Support/TestSupport.h"
+#include "Tarnwell/Sys/Error/ErrorList.h"
+#include "Tarnwell/Sys/File/File.h"
+
+inline std::string Pattern(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = char((i * 131 + seed * 17 + (i >> 9)) & 0xFF);
+    return s;
+}
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+template <class F>
+auto OnThread(F f) -> decltype(f()) {
+    decltype(f()) result{};
+    std::thread worker([&] {
+        Tarnwell::ErrorList::SetEnabled(true);
+        result = f();
+    });
+    worker.join();
+    return result;
+}
+
+class StreamingFixture : public ::testing::Test {
+protected:
+    // Server lines of the manifest; the files keep their names on the server.
+    void Start(const std::vector<std::pair<std::string, std::string>>& files,
+               const std::vector<std::string>& serverFlags = {}, const std::string& serverLines = "",
+               const std::string& extraItems = "") {
+        mkdir(www_.c_str(), 0700);
+        mkdir(data_.c_str(), 0700);
+        for (const auto& file : files) WriteBytes(www_ + "/" + file.first, file.second);
+        server_ = std::make_unique<RangeServer>(www_, serverFlags);
+        ASSERT_GT(server_->Port(), 0);
+        std::string text = "server=s1\n\tlocation=" + server_->Url("/") + "\n" + serverLines;
+        for (const auto& file : files)
+            text += "file=" + Data(file.first) + "\n\tname=" + file.first + "\n\tsize=" +
+                    std::to_string(file.second.size()) + "\n";
+        text += extraItems;
+        manifest_ = dir_ / "manifest.txt";
+        WriteBytes(manifest_, text);
+        Tarnwell::ErrorList::SetEnabled(true);
+        // The product's time-out, whatever an earlier test of this program set.
+        Tarnwell::Streaming::SetTransportTimeout(10000);
+        ASSERT_TRUE(Tarnwell::Streaming::InitializeStreaming(manifest_.c_str(), data_.c_str(), nullptr, nullptr))
+            << (Tarnwell::ErrorList::Get() ? Tarnwell::ErrorList::Get()->text : "");
+    }
+    void TearDown() override { Tarnwell::Streaming::ShutdownStreaming(); }
+
+    std::string Data(const std::string& name) const { return data_ + "/" + name; }
+
+    // The Range headers the server saw, in order.
+    std::vector<std::string> Ranges() const {
+        std::vector<std::string> out;
+        std::istringstream lines(server_->Log());
+        std::string method, path, range;
+        std::string rest;
+        while (lines >> method >> path >> range && std::getline(lines, rest)) out.push_back(path + " " + range);
+        return out;
+    }
+
+    static Tarnwell::File::FileHandle Open(const std::string& path) {
+        Tarnwell::File::FileHandle handle = nullptr;
+        return Tarnwell::File::OpenFile(path.c_str(), Tarnwell::File::kModeRead | Tarnwell::File::kModeShareRead,
+                                        &handle)
+                   ? handle
+                   : nullptr;
+    }
+
+    static bool ReadAt(Tarnwell::File::FileHandle handle, std::string* out, std::int64_t offset, std::size_t n) {
+        out->assign(n, '\0');
+        return OnThread([&] { return Tarnwell::File::ReadFileAt(handle, out->data(), offset, std::uint32_t(n)); });
+    }
+
+    TestSupport::TempDir dir_;
+    std::string www_ = dir_ / "www";
+    std::string data_ = dir_ / "data";
+    std::string manifest_;
+    std::unique_ptr<RangeServer> server_;
+};
