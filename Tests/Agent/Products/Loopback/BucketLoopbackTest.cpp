@@ -11,6 +11,8 @@
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
 #include <libtorrent/hex.hpp>
+#include <libtorrent/peer_info.hpp>
+#include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 
 #include "Agent/P2P/Downloader.h"
@@ -108,8 +110,10 @@ int BucketOf(int32_t piece) { return piece >= kBasePieces ? 1 : 4 - piece / 16; 
 
 
 // The game folder, its torrent with the publisher's keys, the priority file
-// and the swarm that seeds it; the torrent's path in `torrent`.
-std::unique_ptr<Loopback::Swarm> SeededGame(const std::string& root, std::string& torrent) {
+// and the swarm that seeds it; the torrent's path in `torrent`. With
+// `onlyLastWindow` the two peers hold base.kvr's first quarter alone.
+std::unique_ptr<Loopback::Swarm> SeededGame(const std::string& root, std::string& torrent,
+                                            bool onlyLastWindow = false) {
     ::mkdir((root + "/Game").c_str(), 0755);
     ::mkdir((root + "/Game/Data").c_str(), 0755);
     Loopback::WriteRandomFile(root + "/Game/Data/base.kvr", kBasePieces * kPieceLength);
@@ -123,8 +127,11 @@ std::unique_ptr<Loopback::Swarm> SeededGame(const std::string& root, std::string
     if (info.num_pieces() != kBasePieces + kSetupPieces || info.files().file_name(lt::file_index_t(0)) != "base.kvr")
         return nullptr;
     Loopback::WriteText(root + "/priorities.txt", kPriorityFile);
-    return std::make_unique<Loopback::Swarm>(root, "Game", lt::aux::to_hex(info.info_hashes().v1), torrent,
-                                             trackerPort);
+    if (onlyLastWindow)
+        Loopback::Run("mkdir -p '" + root + "/partial/Game/Data' && head -c " + std::to_string(16 * kPieceLength) +
+                      " '" + root + "/Game/Data/base.kvr' > '" + root + "/partial/Game/Data/base.kvr'");
+    return std::make_unique<Loopback::Swarm>(root, onlyLastWindow ? "partial/Game" : "Game",
+                                             lt::aux::to_hex(info.info_hashes().v1), torrent, trackerPort);
 }
 
 }  // namespace
@@ -206,4 +213,47 @@ TEST(BucketLoopback, StopAtBinPausesAtItsLimit) {
     while (!task->HasFinished() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(task->HasFinished());
+}
+
+// Interest follows the limit in force: a peer that holds only pieces of the
+// last window is of no use until that window opens.
+TEST(BucketLoopback, APeerWithOnlyPiecesBeyondTheLimitIsNotInteresting) {
+    TestSupport::TempDir dir;
+    const std::string root = dir.Path();
+    std::string torrent;
+    auto swarm = SeededGame(root, torrent, true);
+    ASSERT_TRUE(swarm) << "unexpected torrent layout";
+    std::string target = root + "/download";
+    ::mkdir(target.c_str(), 0755);
+    OrderSink sink;
+    LoopbackConfig config;
+    DownloaderParams params;
+    Shared::BitTorrent::Downloader downloader(&config, &sink, params);
+    // Limits 3 and 4: the peers' pieces are all in bucket 4.
+    TorrentEntry* entry = downloader.AddTorrentFile(torrent.c_str(), target.c_str(), (root + "/priorities.txt").c_str(),
+                                                    {}, 2, 3, false, false, false);
+    ASSERT_NE(entry, nullptr);
+    // The peers that told which pieces they hold.
+    auto holders = [&] {
+        std::vector<lt::peer_info> all, holding;
+        entry->handle.get_peer_info(all);
+        for (const lt::peer_info& p : all)
+            if (p.pieces.count() > 0) holding.push_back(p);
+        return holding;
+    };
+    ASSERT_TRUE(TestSupport::Eventually([&] { return !holders().empty(); }, std::chrono::seconds(120))) << sink.log;
+    for (const lt::peer_info& p : holders()) {
+        for (int piece = 0; piece < p.pieces.size(); ++piece)
+            EXPECT_EQ(p.pieces.get_bit(lt::piece_index_t(piece)), BucketOf(piece) == 4) << piece;
+        EXPECT_FALSE(p.flags & lt::peer_info::interesting) << p.ip.address().to_string();
+    }
+
+    downloader.SetThresholds(entry, 3, 3);  // one limit, bucket 4: the last window opens
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] {
+            for (const lt::peer_info& p : holders())
+                if (p.flags & lt::peer_info::interesting) return true;
+            return false;
+        },
+        std::chrono::seconds(30)));
 }
