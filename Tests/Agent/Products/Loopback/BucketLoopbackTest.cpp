@@ -18,6 +18,7 @@
 #include "Agent/P2P/Downloader.h"
 #include "Agent/Products/DownloadTasks.h"
 #include "Agent/Products/Loopback/LoopbackPeers.h"
+#include "Agent/Service/TestResources.h"
 
 using namespace Shared::BitTorrent;
 
@@ -176,11 +177,15 @@ TEST(BucketLoopback, WindowsCompleteInOrderAndTheDownloadEndsOnlyAtTheEnd) {
     EXPECT_NE(sink.log.find("Game priority bucket complete: 4", three), std::string::npos);
 }
 
+class AgentBucketLoopback : public TestResources::LoggedTest, public ::testing::Test {
+protected:
+    TestSupport::TempDir m_root;
+};
+
 // "stop_at_bin" 3: the Agent's downloader pauses at the red limit, before
 // the last window is fetched.
-TEST(BucketLoopback, StopAtBinPausesAtItsLimit) {
-    TestSupport::TempDir dir;
-    const std::string root = dir.Path();
+TEST_F(AgentBucketLoopback, StopAtBinPausesAtItsLimit) {
+    const std::string root = m_root.Path();
     std::string torrent;
     auto swarm = SeededGame(root, torrent);
     ASSERT_TRUE(swarm) << "unexpected torrent layout";
@@ -208,6 +213,9 @@ TEST(BucketLoopback, StopAtBinPausesAtItsLimit) {
     EXPECT_EQ(status.GetLastBucket(), 3);
     EXPECT_EQ(c->GetStopAtBin(), -1);
     EXPECT_NE(status.GetState(), Agent::kDownloadEnded);
+    std::string log = LogText("Logs/AgentDownload.log");
+    EXPECT_NE(log.find("Game priority bucket complete: 3"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Game priority bucket complete: 4"), std::string::npos) << log;
     task->Stop();
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!task->HasFinished() && std::chrono::steady_clock::now() < deadline)
