@@ -43,11 +43,10 @@ private:
     std::atomic<int>* completed_;
 };
 
-TEST(RequestQueue, ServesInOrderAndTakesNothingWhileHeld) {
+TEST(RequestQueue, ServesInOrderAndTakesNothingWhilePaused) {
     Server server;
     BasicQueue queue(&server);
-    ASSERT_TRUE(queue.Start());
-    queue.Hold(true);
+    ASSERT_TRUE(queue.Start(true));
     std::vector<Request*> requests;
     for (std::int64_t offset : {10, 20, 30}) {
         requests.push_back(new Request(1, offset, 5, kRequestQueued));
@@ -55,9 +54,7 @@ TEST(RequestQueue, ServesInOrderAndTakesNothingWhileHeld) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(server.Count(), 0u);
-    // Unholding alone does not wake the worker; the next start does.
-    queue.Hold(false);
-    queue.Start();
+    queue.Resume();
     for (Request* request : requests) {
         request->WaitDone();
         EXPECT_EQ(request->State(), kRequestLocal);
@@ -69,7 +66,7 @@ TEST(RequestQueue, ServesInOrderAndTakesNothingWhileHeld) {
 TEST(RequestQueue, AnUnservableRequestIsRetriedUntilItsWaiterCancels) {
     Server server;
     BasicQueue queue(&server);
-    ASSERT_TRUE(queue.Start());
+    ASSERT_TRUE(queue.Start(false));
     Request* stuck = new Request(1, 666, 5, kRequestQueued);
     queue.Enqueue(stuck);
     stuck->WaitDone();
