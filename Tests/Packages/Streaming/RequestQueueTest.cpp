@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "Packages/Streaming/StreamingFixture.h"
+#include "Source/Packages/Streaming/QueueControl.h"
 #include "Source/Packages/Streaming/TransportCallbacks.h"
 #include "Support/TestSupport.h"
 
@@ -199,6 +201,42 @@ TEST(RequestQueue, TheCallbackCompletesOnceEveryHolderLetGo) {
     EXPECT_EQ(request->AddRefAndPending(), 2);
     request->Release();
     request->Release();
+}
+
+// The process-wide calls reach the queue of the running streaming.
+TEST_F(StreamingFixture, APausedStreamingQueueHoldsARequestUntilADrainServesIt) {
+    const std::string bytes = Pattern(40000, 3);
+    Start({{"one.dat", bytes}});
+    Tarnwell::File::FileHandle handle = Open(Data("one.dat"));
+    ASSERT_NE(handle, nullptr);
+    struct Done : CompletionCallback {
+        explicit Done(std::atomic<int>* seen) : seen(seen) {}
+        void OnCompletion() override {
+            seen->store(result.load() ? 1 : 2);
+            delete this;
+        }
+        std::atomic<int>* seen;
+    };
+    std::atomic<int> seen{0};
+    PauseStreamingQueue();
+    EXPECT_TRUE(MakeRangeLocalAsync(handle, 0, std::int64_t(bytes.size()), new Done(&seen), 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(seen.load(), 0);
+    EXPECT_TRUE(Ranges().empty());
+    // Served on this thread: complete once the drain returns.
+    DrainStreamingQueue();
+    EXPECT_EQ(seen.load(), 1);
+    EXPECT_FALSE(server_->LogFrom(0, 1).empty());
+    std::string got;
+    EXPECT_TRUE(ReadAt(handle, &got, 0, bytes.size()));
+    EXPECT_TRUE(got == bytes);
+    ResumeStreamingQueue();
+    Tarnwell::File::CloseFile(handle);
+    ShutdownStreaming();
+    // Without streaming there is no queue to reach.
+    PauseStreamingQueue();
+    DrainStreamingQueue();
+    ResumeStreamingQueue();
 }
 
 TEST(TransportHttpCallback, KeepsOnlyTheRangeAndCountsACutPieceAsSuccess) {
