@@ -30,11 +30,11 @@ constexpr uint32_t kModeStandaloneRepair = 0x800;
 constexpr int kReadAttempts = 3;
 constexpr uint32_t kHeaderV0Bytes = 32;
 constexpr uint32_t kHeaderV3Bytes = 208;
+constexpr uint32_t kHeaderHashedBytes = 192;
 // Archives a cached copy lives in: writable ones, or ones that may drop
 // names from their tables in memory.
 constexpr uint32_t kCacheArchiveFlags = 0x10010;
 constexpr uint32_t kSearchAfterGiven = 0x1000;
-constexpr uint32_t kHeaderHashedBytes = 192;
 
 std::atomic<RepairDetected> g_detected{nullptr};
 std::atomic<RepairFailed> g_failed{nullptr};
@@ -132,7 +132,9 @@ bool RepairFile(System_Kivra::StreamRecord* file, void* buffer, int64_t offset, 
         RepairLog("Failed to make remote the section: offset = %lld, length = %d\n", (long long)offset, int(length));
         Record("%s - Failed to make remote the section: offset = %lld, length = %d", "RepairFile", (long long)offset,
                int(length));
-        return RepairCacheFile(file, buffer, offset, length);
+        // Not handed to the cache repair: it would fill the table's buffer
+        // with the next copy's content, not with a sector table.
+        return false;
     }
     RepairLog("Successfully made remote the section: offset = %lld, length = %d\n", (long long)offset, int(length));
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
@@ -149,7 +151,6 @@ bool RepairFile(System_Kivra::StreamRecord* file, void* buffer, int64_t offset, 
     Failed(RepairId("S-", file), offset, length, "read_error");
     return false;
 }
-
 
 bool IsWav(const char* name) {
     const size_t n = name ? std::strlen(name) : 0;
@@ -398,7 +399,6 @@ bool PurgeCachedFile(const StreamRecord* file) {
 
 bool RepairCacheFile(StreamRecord* file, void* buffer, int64_t offset, uint32_t count) {
     if (!file || !file->archive || !file->name) return false;
-    // Copies: the record goes with the deleted entry's archive reference.
     const std::string name = file->name;
     const std::string id = RepairId("", file->archive, file->name);
     const bool deleted = KFileDeleteFile(file->archive->handle, name.c_str(), 0) != 0;
