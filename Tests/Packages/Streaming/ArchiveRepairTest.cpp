@@ -137,6 +137,20 @@ TEST_F(ArchiveRepair, AnOldHeaderThatMustComeFirstIsFetchedAgainWhenTheArchiveOp
     EXPECT_EQ(detections, 4u) << again;
 }
 
+TEST_F(ArchiveRepair, WithRepairSwitchedOffADamagedHeaderIsNotFetchedAgain) {
+    const std::string archive = MakeArchive(dir_ / "v1.kvr", 1);
+    Start({{"v1.kvr", archive}});
+    FetchAndDamage("v1.kvr", archive.size(), 16);
+    const std::size_t before = Requests("/v1.kvr");
+    KFileSetNoRepair(true);
+    HKArchive handle = 0;
+    const bool opened = OpenArchive(Data("v1.kvr"), 0, kOpenHeaderFirst, &handle);
+    KFileSetNoRepair(false);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(Requests("/v1.kvr"), before);
+    EXPECT_EQ(RepairLogText().find("Detected Kivra header error"), std::string::npos);
+}
+
 TEST_F(ArchiveRepair, AnOldHeaderOfAnArchiveThatIsNotStreamedIsNotRepaired) {
     Start({});
     const std::string local = dir_ / "local.kvr";
