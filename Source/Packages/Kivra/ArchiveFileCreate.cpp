@@ -1,5 +1,5 @@
 // Files of a writable archive: creating one (an entry reserved and a stream
-// to fill it), deleting names from the tables, deletion markers, file times,
+// to fill it), removing names from the tables, deletion markers, file times,
 // copied entry values, and the stream over the user-data area.
 #include <strings.h>
 
@@ -201,26 +201,6 @@ bool KFileCreateDeleteMarker(HKArchive handle, const char* name) {
     const bool ok = Stream::Flush(f);
     Stream::Close(f);
     return ok;
-}
-
-int KFileDeleteFile(HKArchive handle, const char* name, uint32_t flags) {
-    if (!name || !*name) return 0;
-    HKArchive foundHandle = 0;
-    KvrArchive* found = nullptr;
-    int32_t block = -1;
-    char diskPath[kPathCapacity] = {};
-    const int code = GetFileBlockEntry(handle, name, nullptr, flags, &foundHandle, &found, &block, diskPath, -1);
-    int result = 0;
-    if (code == 1 && found) {
-        KvrArchive* tables = found->baseArchive ? GetArchivePtr(found->baseArchive, false) : found;
-        std::lock_guard<std::recursive_mutex> lock(tables->mutex);
-        const std::string full = Normalised((found->prefix + name).c_str());
-        if (BeginArchiveUpdate(tables) && DeleteArchiveEntry(tables, full.c_str())) result = 1;
-    } else if ((code == 2 || code == 3) && File::DeleteFile(diskPath)) {
-        result = 2;
-    }
-    if (found) ReleaseArchivePtr(found);
-    return result;
 }
 
 bool KFileSetFileTime(HKFile file, uint64_t fileTime) {

@@ -72,6 +72,8 @@ public:
         *bytes = data_ + (p - start_);
         return size_t(length_ - (p - start_));
     }
+    // The next At reads the stream again.
+    void Forget() { length_ = 0; }
 
 private:
     HKFile stream_;
@@ -87,6 +89,8 @@ struct Found {
 
 enum class Candidate { Valid, Rejected, UserData };
 
+bool RepairAllowed() { return !GetArchiveOptions().standaloneRepair; }
+
 // Reads the candidate at p; a user-data header gives the next position.
 Candidate Examine(KvrArchive* a, const uint8_t* bytes, size_t available, uint64_t p, uint64_t streamSize,
                   Found* found, uint64_t* next) {
@@ -101,7 +105,8 @@ Candidate Examine(KvrArchive* a, const uint8_t* bytes, size_t available, uint64_
     std::memcpy(copy, bytes, std::min(available, sizeof copy));
     HeaderResult r = ReadHeader(copy, sizeof copy, true, &found->header);
     // A streamed archive fetches a damaged header again.
-    if (r == HeaderResult::BadDigest && Tarnwell::Kivra::HandleKVRHeaderV3Error(a, copy, int64_t(p), sizeof copy))
+    if (r == HeaderResult::BadDigest && RepairAllowed() &&
+        Tarnwell::Kivra::HandleKVRHeaderV3Error(a, copy, int64_t(p), sizeof copy))
         r = ReadHeader(copy, sizeof copy, true, &found->header);
     if (r == HeaderResult::BadDigest) {
         char text[1200];
@@ -127,6 +132,7 @@ bool SearchHeader(KvrArchive* a, Found* found) {
     Window window(a->baseStream);
     bool takeLast = a->openFlags & kOpenTakeLast;
     bool haveLast = false;
+    bool repairTried = false;
     Found last;
     uint64_t p = 0;
     for (;;) {
@@ -157,9 +163,17 @@ bool SearchHeader(KvrArchive* a, Found* found) {
                 p = std::max(p + kStep, RoundUp(p + found->header.archiveSize));
                 continue;
             case Candidate::Rejected:
-                // A header that must be at the first position is not looked for elsewhere.
-                if (a->openFlags & kOpenNoScan) return NotArchive(a);
-                p += kStep;
+                if (!(a->openFlags & kOpenNoScan)) {
+                    p += kStep;
+                    continue;
+                }
+                // A header that must be at the first position is not looked
+                // for elsewhere: it is fetched again once, where streaming can.
+                if (repairTried || !RepairAllowed() ||
+                    !Tarnwell::Kivra::HandleKVRHeaderError(a, int64_t(p), uint32_t(available)))
+                    return NotArchive(a);
+                repairTried = true;
+                window.Forget();
                 continue;
         }
     }

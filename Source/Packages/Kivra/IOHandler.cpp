@@ -6,6 +6,7 @@
 #include "Source/Packages/Kivra/KvrArchive.h"
 #include "Source/Packages/Kivra/Stream.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Streaming/StreamingLayer.h"
 
 namespace System_Kivra {
 
@@ -61,7 +62,8 @@ bool IOHandler::ReadRaw(void* buffer, int64_t offset, uint32_t count) {
 bool IOHandler::ArchiveIsStreamed() const {
     const KvrArchive* a = stream_->archive;
     const StreamRecord* base = a && a->baseStream ? a->baseStream->record : nullptr;
-    return base && base->file && Tarnwell::File::GetStreamedFileInfo(base->file) != nullptr;
+    // Opened through the streaming layer; any other handle has file information too.
+    return base && Tarnwell::Streaming::StreamedFileOf(base->file) != nullptr;
 }
 
 bool KivraReadHandler::ReadData(void* buffer, int64_t offset, uint32_t* count) {

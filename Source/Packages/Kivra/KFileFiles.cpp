@@ -328,11 +328,13 @@ bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRea
     }
     uint32_t done = 0;
     bool ok = Stream::ReadAt(file, buffer, before, count, &done);
-    // A streamed archive's file is fetched again before the next try; one
-    // more try otherwise, unless that is switched off.
-    if (!ok && Tarnwell::Kivra::RepairOnReadFailure(s))
+    // A streamed archive's file is fetched again (or a cached copy dropped
+    // for the next one, which then takes the record's place) before the next
+    // try; one more try otherwise, unless that is switched off.
+    if (!ok && Tarnwell::Kivra::RepairOnReadFailure(s, file)) {
+        s = file->record;
         ok = Stream::ReadAt(file, buffer, before, count, &done);
-    else if (!ok && !GetArchiveOptions().streamingSwitch && Tarnwell::Streaming::GetExtraReadRetry())
+    } else if (!ok && !GetArchiveOptions().streamingSwitch && Tarnwell::Streaming::GetExtraReadRetry())
         ok = Stream::ReadAt(file, buffer, before, count, &done);
     if (!ok) {
         char text[2400];

@@ -1,5 +1,7 @@
 #include "Source/Packages/Kivra/RepairOnDemand.h"
 
+#include <strings.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -8,6 +10,8 @@
 #include <string>
 
 #include "Source/Packages/Kivra/ArchiveState.h"
+#include "Source/Packages/Kivra/KFileAccessors.h"
+#include "Source/Packages/Kivra/KFileWrite.h"
 #include "Source/Packages/Kivra/KvrArchive.h"
 #include "Source/Packages/Kivra/Stream.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
@@ -24,8 +28,13 @@ constexpr int32_t kRepairError = 1006;
 constexpr int32_t kCategoryArchive = 4;
 constexpr uint32_t kModeStandaloneRepair = 0x800;
 constexpr int kReadAttempts = 3;
+constexpr uint32_t kHeaderV0Bytes = 32;
 constexpr uint32_t kHeaderV3Bytes = 208;
 constexpr uint32_t kHeaderHashedBytes = 192;
+// Archives a cached copy lives in: writable ones, or ones that may drop
+// names from their tables in memory.
+constexpr uint32_t kCacheArchiveFlags = 0x10010;
+constexpr uint32_t kSearchAfterGiven = 0x1000;
 
 std::atomic<RepairDetected> g_detected{nullptr};
 std::atomic<RepairFailed> g_failed{nullptr};
@@ -56,7 +65,7 @@ const System_Kivra::StreamRecord* ArchiveBase(const KvrArchive* a) {
 }
 
 std::string RepairId(const char* kind, const KvrArchive* a, const char* file) {
-    return std::string(kind) + "-A-" + (a ? a->name : "") + ";F-" + (file ? file : "") + ";";
+    return std::string(kind) + "A-" + (a ? a->name : "") + ";F-" + (file ? file : "") + ";";
 }
 
 std::string RepairId(const char* kind, const System_Kivra::StreamRecord* file) {
@@ -123,6 +132,8 @@ bool RepairFile(System_Kivra::StreamRecord* file, void* buffer, int64_t offset, 
         RepairLog("Failed to make remote the section: offset = %lld, length = %d\n", (long long)offset, int(length));
         Record("%s - Failed to make remote the section: offset = %lld, length = %d", "RepairFile", (long long)offset,
                int(length));
+        // Not handed to the cache repair: it would fill the table's buffer
+        // with the next copy's content, not with a sector table.
         return false;
     }
     RepairLog("Successfully made remote the section: offset = %lld, length = %d\n", (long long)offset, int(length));
@@ -130,15 +141,57 @@ bool RepairFile(System_Kivra::StreamRecord* file, void* buffer, int64_t offset, 
         if (ReadArchive(file, buffer, position, length)) {
             RepairLog("Successfully re-read the bad section: offset = %lld, length = %d\n", (long long)offset,
                       int(length));
-            Repaired(RepairId("S", file), offset, length);
+            Repaired(RepairId("S-", file), offset, length);
             return true;
         }
         Record("%s - Failed to re-read the bad section: offset = %lld, length = %d", "RepairFile", (long long)offset,
                int(length));
         RepairLog("Failed to re-read the bad section: offset = %lld, length = %d\n", (long long)offset, int(length));
     }
-    Failed(RepairId("S", file), offset, length, "read_error");
+    Failed(RepairId("S-", file), offset, length, "read_error");
     return false;
+}
+
+bool IsWav(const char* name) {
+    const size_t n = name ? std::strlen(name) : 0;
+    return n >= 4 && strcasecmp(name + n - 4, ".wav") == 0;
+}
+
+// The holder's record is replaced by the same name opened in the archives
+// after the one it came from; the old record is closed.
+bool ReopenInNextArchive(HKFile holder) {
+    StreamRecord* old = holder->record;
+    HKFile next = nullptr;
+    if (!old->archive || !KFileOpenFileEx(old->archive->handle, old->name, nullptr, kSearchAfterGiven, &next,
+                                          nullptr, -1))
+        return false;
+    next->record->cursor = old->cursor;
+    std::swap(holder->record, next->record);
+    KFileCloseFile(next);
+    return true;
+}
+
+// The copy found after the deleted one, read at offset into buffer.
+bool ReloadFromNextCopy(const std::string& name, const std::string& id, void* buffer, int64_t offset,
+                        uint32_t count) {
+    HKFile copy = nullptr;
+    if (!KFileOpenFileEx(0, name.c_str(), nullptr, 0, &copy, nullptr, -1)) {
+        RepairLog("Failed to reopen %s\n", name.c_str());
+        Failed(id, offset, count, "open_file_error");
+        return false;
+    }
+    KFileSetFilePosition(copy, offset, 0);
+    uint32_t got = 0;
+    const bool ok = KFileReadFile(copy, buffer, count, &got) && got == count;
+    KFileCloseFile(copy);
+    if (!ok) {
+        RepairLog("Failed to reload %s\n", name.c_str());
+        Failed(id, offset, count, "read_file_error");
+        return false;
+    }
+    RepairLog("Successfully reloaded %s\n", name.c_str());
+    Repaired(id, offset, count);
+    return true;
 }
 
 }  // namespace
@@ -180,15 +233,25 @@ bool RepairChunk(const KvrArchive* archive, int64_t offset, uint32_t length) {
     Detected("Section_corrupted", offset, length);
     if (MarkArchiveRemote(archive, offset, length)) {
         RepairLog("Repaired bad section: offset = %lld, length = %d\n", (long long)offset, int(length));
-        Repaired(RepairId("S", archive, nullptr), offset, length);
+        Repaired(RepairId("S-", archive, nullptr), offset, length);
         return true;
     }
     RepairLog("Failed to repair bad section: offset = %lld, length = %d\n", (long long)offset, int(length));
-    Failed(RepairId("S", archive, nullptr), offset, length, "make_remote_error");
+    Failed(RepairId("S-", archive, nullptr), offset, length, "make_remote_error");
     Record("%s - Failed to repair bad section: offset = %lld, length = %d", "RepairChunk", (long long)offset,
            int(length));
     return false;
 }
+
+namespace {
+
+bool RepairChunkIfWritable(const KvrArchive* archive, int64_t offset, uint32_t length) {
+    if (IsRepairable(archive)) return RepairChunk(archive, offset, length);
+    RepairLog("Could not repair because the storage file is readonly.\n");
+    return false;
+}
+
+}  // namespace
 
 bool KvrRepairOnDemandErrorHandler::HandleInitSectorTableError(StreamRecord* file, void* buffer, int64_t offset,
                                                                 uint32_t length) {
@@ -211,7 +274,7 @@ bool KvrRepairOnDemandErrorHandler::HandleMD5BlockError(StreamRecord* file, uint
         Detected("MD5block_corrupted", index, amount);
     }
     if (!file || !file->archive || !IsRepairable(file)) return false;
-    const std::string id = RepairId("M", file);
+    const std::string id = RepairId("M-", file);
     const int64_t at = int64_t(file->entry.dataOffset) + int64_t(index) * chunk;
     if (!MarkOffsetRemote(file, at, amount)) {
         RepairLog("MarkOffsetRemote failed to mark the data as remote (block #%d, amount = %d)\n", int(index),
@@ -251,11 +314,7 @@ bool KvrRepairOnDemandErrorHandler::HandleMD5BlockError(StreamRecord* file, uint
 bool HandleLoadAndVerify(const KvrArchive* archive, void* buffer, int64_t offset, uint32_t length,
                          const uint8_t* expected) {
     RepairLog("Detected Kivra B/H table error: offset = %lld, length = %d\n", (long long)offset, int(length));
-    if (!IsRepairable(archive)) {
-        RepairLog("Could not repair because the storage file is readonly.\n");
-        return false;
-    }
-    if (!RepairChunk(archive, offset, length)) return false;
+    if (!RepairChunkIfWritable(archive, offset, length)) return false;
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         if (ReadArchive(archive, buffer, offset, length)) {
             uint8_t actual[16];
@@ -276,12 +335,7 @@ bool HandleLoadAndVerify(const KvrArchive* archive, void* buffer, int64_t offset
 
 bool HandleKVRHeaderV3Error(const KvrArchive* archive, uint8_t* buffer, int64_t offset, uint32_t length) {
     RepairLog("Detected Kivra v3 header error: offset = %lld, length = %d\n", (long long)offset, int(length));
-    if (length < kHeaderV3Bytes) return false;
-    if (!IsRepairable(archive)) {
-        RepairLog("Could not repair because the storage file is readonly.\n");
-        return false;
-    }
-    if (!RepairChunk(archive, offset, length)) return false;
+    if (length < kHeaderV3Bytes || !RepairChunkIfWritable(archive, offset, length)) return false;
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         if (!ReadArchive(archive, buffer, offset, length)) {
             ReportHeaderReread(offset, length);
@@ -318,15 +372,59 @@ bool MarkFileRemote(const StreamRecord* file) {
     return ok;
 }
 
-bool RepairOnReadFailure(StreamRecord* file) {
+bool RepairOnReadFailure(StreamRecord* file, HKFile holder) {
     if (!file || System_Kivra::GetArchiveOptions().standaloneRepair) return false;
     if (!file->valid) {
         RepairLog("Repair of %s: failed due to incomplete patch chain.\n", file->name ? file->name : "");
         return false;
     }
-    if (!IsRepairable(file) || !MarkFileRemote(file)) return false;
-    file->repaired = 1;
+    StreamRecord* repaired = file;
+    if (!MarkFileRemote(file)) {
+        // The next try must read another copy: the dropped one is gone.
+        if (!holder || holder->record != file || !PurgeCachedFile(file)) return false;
+        if (!ReopenInNextArchive(holder)) return false;
+        repaired = holder->record;
+    }
+    repaired->repaired = 1;
     return true;
+}
+
+bool PurgeCachedFile(const StreamRecord* file) {
+    const KvrArchive* a = file ? file->archive : nullptr;
+    if (!a || !(a->openFlags & kCacheArchiveFlags) || !file->name) return false;
+    const bool deleted = KFileDeleteFile(a->handle, file->name, 0) != 0;
+    RepairLog("Cache Purge of %s: %s\n", file->name, deleted ? "success" : "failed");
+    return deleted;
+}
+
+bool RepairCacheFile(StreamRecord* file, void* buffer, int64_t offset, uint32_t count) {
+    if (!file || !file->archive || !file->name) return false;
+    const std::string name = file->name;
+    const std::string id = RepairId("", file->archive, file->name);
+    const bool deleted = KFileDeleteFile(file->archive->handle, name.c_str(), 0) != 0;
+    if (IsWav(name.c_str())) {
+        if (deleted) RepairLog("Deleted and skipped reloading cached WAV file %s\n", name.c_str());
+        else Record("%s -  Failed to delete %s", "RepairCacheFile", name.c_str());
+        return false;
+    }
+    if (!deleted) {
+        RepairLog("Failed to delete %s\n", name.c_str());
+        Failed(id, offset, count, "delete_file_error");
+        Record("%s -  Error in deleting %s", "RepairCacheFile", name.c_str());
+        return false;
+    }
+    RepairLog("Successfully deleted %s\n", name.c_str());
+    return ReloadFromNextCopy(name, id, buffer, offset, count);
+}
+
+bool HandleKVRHeaderError(const KvrArchive* archive, int64_t offset, uint32_t length) {
+    RepairLog("Detected Kivra header error: offset = %lld, length = %d\n", (long long)offset, int(length));
+    return length >= kHeaderV0Bytes && RepairChunkIfWritable(archive, offset, length);
+}
+
+bool KvrRepairOnDemandErrorHandler::HandleNonStreamableFileError(StreamRecord* file, void* buffer, int64_t offset,
+                                                                  uint32_t count) {
+    return RepairCacheFile(file, buffer, offset, count);
 }
 
 KvrErrorHandler* MakeErrorHandler(const StreamRecord* file, uint32_t openMode) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Source/Packages/Kivra/IOHandler.h"
+#include "Source/Packages/Kivra/StreamRecord.h"
 #include "Tarnwell/Sys/File/File.h"
 
 struct KvrArchive;
@@ -19,6 +20,7 @@ public:
     bool HandleInitSectorTableError(StreamRecord* file, void* buffer, int64_t offset, uint32_t length) override;
     bool HandleMD5BlockError(StreamRecord* file, uint8_t* data, uint64_t covered, uint32_t index, uint32_t chunk,
                              uint32_t amount, uint8_t* digest) override;
+    bool HandleNonStreamableFileError(StreamRecord* file, void* buffer, int64_t offset, uint32_t count) override;
 };
 
 // The handler an archived file gets at its open.
@@ -43,9 +45,20 @@ bool RepairChunk(const KvrArchive* archive, int64_t offset, uint32_t length);
 // An archived file's whole region (its stored bytes and chunk digests) is
 // marked missing, with a line in the repair log.
 bool MarkFileRemote(const StreamRecord* file);
-// Between the tries of a failed read: true when the file was marked missing
-// so that the next try fetches it again.
-bool RepairOnReadFailure(StreamRecord* file);
+// Between the tries of a failed read: true when the next try may succeed,
+// because the file was marked missing (the try fetches it again) or its
+// cached copy was dropped and holder now reads the next copy instead.
+// Without a holder a dropped copy cannot be replaced: false.
+bool RepairOnReadFailure(StreamRecord* file, HKFile holder = nullptr);
+// A cache archive's copy of the file is deleted from it; true when it went.
+bool PurgeCachedFile(const StreamRecord* file);
+// A file that streaming cannot fetch again: its copy is deleted from its
+// archive and count bytes at offset are read into buffer from the next copy
+// the search finds. A ".wav" is not reloaded (it is made again from its source).
+bool RepairCacheFile(StreamRecord* file, void* buffer, int64_t offset, uint32_t count);
+// A header that failed its checks at offset: the window of length bytes is
+// marked missing, so that the search reads it fetched again.
+bool HandleKVRHeaderError(const KvrArchive* archive, int64_t offset, uint32_t length);
 // A version 3 header whose MD5 differs: fetched again into buffer (at
 // least 208 bytes) and checked, up to three times.
 bool HandleKVRHeaderV3Error(const KvrArchive* archive, uint8_t* buffer, int64_t offset, uint32_t length);

@@ -101,7 +101,7 @@ void QueueWorker::Signal() {
     wake.notify_one();
 }
 
-void QueueWorker::Pause(std::uint32_t milliseconds) {
+void QueueWorker::WaitBeforeRetry(std::uint32_t milliseconds) {
     std::unique_lock<std::mutex> lock(mutex);
     wake.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return woken || stop.load(); });
     // The wake-up is left for WaitForWork, which takes the head again.
@@ -121,7 +121,8 @@ bool QueueWorker::WaitForWork() {
     }
 }
 
-bool BasicQueue::Start() {
+bool BasicQueue::Start(bool paused) {
+    std::lock_guard<std::mutex> lock(control_);
     Thread::ThreadRecord*& thread = worker_.thread;
     if (thread && thread->state.load() == Thread::kStateFinished) {
         Thread::Join(thread);
@@ -136,13 +137,15 @@ bool BasicQueue::Start() {
         }
         // The thread's own reference goes when it ends; ours stays for the join.
     }
-    if (worker_.hold.load() == 0) worker_.Signal();
+    worker_.hold.store(paused ? 1 : 0);
+    if (!paused) worker_.Signal();
     return true;
 }
 
 void BasicQueue::Stop() {
+    std::lock_guard<std::mutex> lock(control_);
     {
-        std::lock_guard<std::mutex> lock(worker_.mutex);
+        std::lock_guard<std::mutex> fifo(worker_.mutex);
         worker_.stop.store(true);
     }
     worker_.wake.notify_all();
@@ -153,7 +156,9 @@ void BasicQueue::Stop() {
     }
     std::deque<Request*> left;
     {
-        std::lock_guard<std::mutex> lock(worker_.mutex);
+        // A drain on another thread finishes the head it serves first.
+        std::lock_guard<std::mutex> serving(serving_);
+        std::lock_guard<std::mutex> fifo(worker_.mutex);
         left.swap(worker_.requests);
     }
     for (Request* request : left) request->Release();
@@ -168,26 +173,44 @@ void BasicQueue::Enqueue(Request* request) {
     if (worker_.hold.load() == 0) worker_.Signal();
 }
 
+void BasicQueue::Resume() {
+    worker_.hold.store(0);
+    worker_.Signal();
+}
+
+void BasicQueue::Drain() {
+    Served served = Served::kProgress;
+    while (ServeOne(true, &served)) {
+    }
+}
+
 std::int32_t BasicQueue::Run(void* argument) {
     auto* queue = static_cast<BasicQueue*>(argument);
     QueueWorker& worker = queue->worker_;
     while (!worker.stop.load()) {
         if (!worker.WaitForWork()) continue;
-        bool progress = true;
-        while (progress && !worker.stop.load() && worker.hold.load() == 0 && !worker.IsEmpty())
-            progress = queue->ServeHead();
-        if (!progress) worker.Pause(kRetryPauseMs);
+        Served served = Served::kProgress;
+        while (!worker.stop.load() && worker.hold.load() == 0 && queue->ServeOne(false, &served) &&
+               served == Served::kProgress) {
+        }
+        if (served == Served::kStuck) worker.WaitBeforeRetry(kRetryPauseMs);
     }
     return 0;
 }
 
-bool BasicQueue::ServeHead() {
+bool BasicQueue::ServeOne(bool draining, Served* served) {
+    std::lock_guard<std::mutex> lock(serving_);
+    if (worker_.IsEmpty()) return false;
+    *served = ServeHead(draining);
+    return true;
+}
+
+BasicQueue::Served BasicQueue::ServeHead(bool draining) {
     Request* head = worker_.Front();
-    if (!head) return true;
     if (head->Cancelled()) {
         worker_.PopFront();
         head->Release();
-        return true;
+        return Served::kProgress;
     }
     switch (server_->ServeRequest(head)) {
         case IRequestServer::kServed:
@@ -197,14 +220,19 @@ bool BasicQueue::ServeHead() {
                 else head->SignalDone();
             }
             head->Release();
-            return true;
+            return Served::kProgress;
         case IRequestServer::kContinue:
-            return true;
+            return Served::kProgress;
         default:
-            // Served again until its waiter gives up, but not in a busy loop:
-            // the next try waits for new work, a stop or the retry pause.
             head->SetState(kRequestUnserved);
-            return false;
+            if (!draining) {
+                // Served again until its waiter gives up, but not in a busy
+                // loop: the next try waits for new work, a stop or the pause.
+                return Served::kStuck;
+            }
+            worker_.PopFront();
+            head->Release();
+            return Served::kProgress;
     }
 }
 

@@ -107,10 +107,14 @@ public:
 class IQueue {
 public:
     virtual ~IQueue() = default;
-    virtual bool Start() = 0;
-    virtual void Stop() = 0;
     virtual void Enqueue(Request* request) = 0;
-    virtual void Hold(bool hold) = 0;
+    virtual bool Start(bool paused) = 0;
+    virtual void Stop() = 0;
+    // While paused the worker takes no request; queued ones wait.
+    virtual void Pause() = 0;
+    virtual void Resume() = 0;
+    // Serves queued requests on the calling thread until none is left.
+    virtual void Drain() = 0;
 };
 
 struct QueueWorker {
@@ -129,7 +133,7 @@ struct QueueWorker {
     bool WaitForWork();
     void Signal();
     // Waits for a wake-up or a stop, at most the given time.
-    void Pause(std::uint32_t milliseconds);
+    void WaitBeforeRetry(std::uint32_t milliseconds);
 };
 
 class BasicQueue : public IQueue {
@@ -139,22 +143,30 @@ public:
     BasicQueue(const BasicQueue&) = delete;
     BasicQueue& operator=(const BasicQueue&) = delete;
 
-    // Starts the worker when it is absent or has ended, and wakes it.
-    bool Start() override;
-    // Ends the worker and releases every request still queued.
-    void Stop() override;
     // The queue takes a reference of its own.
     void Enqueue(Request* request) override;
-    // Unholding does not wake the worker; the next enqueue or start does.
-    void Hold(bool hold) override { worker_.hold.store(hold ? 1 : 0); }
+    // Starts the worker when it is absent or has ended; wakes it unless paused.
+    bool Start(bool paused) override;
+    // Ends the worker and releases every request still queued.
+    void Stop() override;
+    void Pause() override { worker_.hold.store(1); }
+    // Wakes the worker, so that what was queued meanwhile is served.
+    void Resume() override;
+    // The worker and the caller never serve the head at the same time; a
+    // request that cannot be served is taken out, so the drain ends.
+    void Drain() override;
 
 private:
+    enum class Served { kProgress, kStuck };
     static std::int32_t Run(void* queue);
-    // False when the head could not be served this time.
-    bool ServeHead();
+    Served ServeHead(bool draining);
+    // Served with the serving lock held; false when the FIFO was empty.
+    bool ServeOne(bool draining, Served* served);
 
     IRequestServer* server_;
     QueueWorker worker_;
+    std::mutex control_;  // start and stop
+    std::mutex serving_;  // one thread serves the head at a time
 };
 
 }  // namespace Tarnwell::Streaming

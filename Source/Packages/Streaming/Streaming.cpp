@@ -94,7 +94,7 @@ bool InitializeStreaming(const char* manifestSource, const char* dataFolder, IQu
     }
     Storage::StartStorageThread();
     IQueue* installed = queue ? queue : BuiltInQueue();
-    installed->Start();
+    installed->Start(false);
     InstallQueue(installed);
     File::SetStreamingLayerId(StreamingLayerTemplate());
     File::PushFilesystem(StreamingLayerTemplate());

@@ -75,6 +75,8 @@ TEST_F(ArchivedFile, ChunkDigestArchivesGetTheRepairHandlerWhichNeedsAPartialFil
     KFileSetNoRepair(false);
 
     // This archive is a plain file: the damage is noted and nothing is repaired.
+    // (Earlier failed reads of this program may have opened the log elsewhere.)
+    Tarnwell::Log::CloseAll();
     Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (dir_.Path() + "/").c_str());
     Tarnwell::Kivra::KvrRepairOnDemandErrorHandler handler;
     uint8_t data[16384] = {}, digest[16] = {};

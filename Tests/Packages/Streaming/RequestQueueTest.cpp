@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "Packages/Streaming/StreamingFixture.h"
+#include "Source/Packages/Streaming/QueueControl.h"
 #include "Source/Packages/Streaming/TransportCallbacks.h"
 #include "Support/TestSupport.h"
 
@@ -43,33 +47,132 @@ private:
     std::atomic<int>* completed_;
 };
 
-TEST(RequestQueue, ServesInOrderAndTakesNothingWhileHeld) {
-    Server server;
-    BasicQueue queue(&server);
-    ASSERT_TRUE(queue.Start());
-    queue.Hold(true);
+std::vector<Request*> EnqueueAll(BasicQueue* queue, std::initializer_list<std::int64_t> offsets) {
     std::vector<Request*> requests;
-    for (std::int64_t offset : {10, 20, 30}) {
+    for (std::int64_t offset : offsets) {
         requests.push_back(new Request(1, offset, 5, kRequestQueued));
-        queue.Enqueue(requests.back());
+        queue->Enqueue(requests.back());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(server.Count(), 0u);
-    // Unholding alone does not wake the worker; the next start does.
-    queue.Hold(false);
-    queue.Start();
+    return requests;
+}
+
+void ExpectLocalAndRelease(const std::vector<Request*>& requests) {
     for (Request* request : requests) {
         request->WaitDone();
-        EXPECT_EQ(request->State(), kRequestLocal);
+        EXPECT_EQ(request->State(), kRequestLocal) << request->offset;
         request->Release();
     }
+}
+
+TEST(RequestQueue, ServesInOrderAndTakesNothingWhilePaused) {
+    Server server;
+    BasicQueue queue(&server);
+    ASSERT_TRUE(queue.Start(true));
+    std::vector<Request*> requests = EnqueueAll(&queue, {10, 20, 30});
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(server.Count(), 0u);
+    queue.Resume();
+    ExpectLocalAndRelease(requests);
     EXPECT_EQ(server.served, (std::vector<std::int64_t>{10, 20, 30}));
+    // Paused while running: what comes meanwhile waits for the resume.
+    queue.Pause();
+    requests = EnqueueAll(&queue, {40});
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(server.Count(), 3u);
+    queue.Resume();
+    ExpectLocalAndRelease(requests);
+    EXPECT_EQ(server.Count(), 4u);
+}
+
+// Holds the request at offset 20 inside its serving until opened.
+class GatedServer : public Server {
+public:
+    int ServeRequest(Request* request) override {
+        {
+            std::unique_lock<std::mutex> lock(gateMutex);
+            threads.push_back(std::this_thread::get_id());
+            if (request->offset == 20) {
+                ++entered;
+                changed.notify_all();
+                changed.wait(lock, [this] { return open; });
+            }
+        }
+        return Server::ServeRequest(request);
+    }
+    void AwaitEntered() {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        changed.wait(lock, [this] { return entered > 0; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        open = true;
+        changed.notify_all();
+    }
+
+    std::mutex gateMutex;
+    std::condition_variable changed;
+    bool open = false;
+    int entered = 0;
+    std::vector<std::thread::id> threads;
+};
+
+TEST(RequestQueue, ADrainServesOnTheCallerAndReturnsOnlyWhenTheQueueIsEmpty) {
+    GatedServer server;
+    BasicQueue queue(&server);
+    ASSERT_TRUE(queue.Start(true));
+    const std::vector<Request*> requests = EnqueueAll(&queue, {10, 20, 30});
+    std::atomic<bool> drained{false};
+    std::thread::id drainer;
+    std::thread thread([&] {
+        drainer = std::this_thread::get_id();
+        queue.Drain();
+        drained = true;
+    });
+    server.AwaitEntered();
+    EXPECT_FALSE(drained.load());
+    EXPECT_EQ(server.Count(), 1u);
+    server.Open();
+    thread.join();
+    EXPECT_TRUE(drained.load());
+    ExpectLocalAndRelease(requests);
+    EXPECT_EQ(server.served, (std::vector<std::int64_t>{10, 20, 30}));
+    // The paused worker took nothing: every request was served by the drain.
+    for (std::thread::id id : server.threads) EXPECT_EQ(id, drainer);
+}
+
+TEST(RequestQueue, ADrainBesideTheWorkerServesEachRequestOnce) {
+    GatedServer server;
+    BasicQueue queue(&server);
+    ASSERT_TRUE(queue.Start(false));
+    const std::vector<Request*> requests = EnqueueAll(&queue, {10, 20, 30, 40});
+    server.AwaitEntered();  // the worker is inside the head
+    std::thread thread([&] { queue.Drain(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.Open();
+    thread.join();
+    ExpectLocalAndRelease(requests);
+    EXPECT_EQ(server.served, (std::vector<std::int64_t>{10, 20, 30, 40}));
+    EXPECT_EQ(server.entered, 1);
+}
+
+TEST(RequestQueue, ADrainTakesOutARequestThatCannotBeServed) {
+    Server server;
+    BasicQueue queue(&server);
+    ASSERT_TRUE(queue.Start(true));
+    Request* stuck = new Request(1, 666, 5, kRequestQueued);
+    queue.Enqueue(stuck);
+    const std::vector<Request*> after = EnqueueAll(&queue, {7});
+    queue.Drain();
+    EXPECT_EQ(stuck->State(), kRequestUnserved);
+    ExpectLocalAndRelease(after);
+    EXPECT_EQ(server.served, (std::vector<std::int64_t>{666, 7}));
+    stuck->Release();
 }
 
 TEST(RequestQueue, AnUnservableRequestIsRetriedUntilItsWaiterCancels) {
     Server server;
     BasicQueue queue(&server);
-    ASSERT_TRUE(queue.Start());
+    ASSERT_TRUE(queue.Start(false));
     Request* stuck = new Request(1, 666, 5, kRequestQueued);
     queue.Enqueue(stuck);
     stuck->WaitDone();
@@ -98,6 +201,42 @@ TEST(RequestQueue, TheCallbackCompletesOnceEveryHolderLetGo) {
     EXPECT_EQ(request->AddRefAndPending(), 2);
     request->Release();
     request->Release();
+}
+
+// The process-wide calls reach the queue of the running streaming.
+TEST_F(StreamingFixture, APausedStreamingQueueHoldsARequestUntilADrainServesIt) {
+    const std::string bytes = Pattern(40000, 3);
+    Start({{"one.dat", bytes}});
+    Tarnwell::File::FileHandle handle = Open(Data("one.dat"));
+    ASSERT_NE(handle, nullptr);
+    struct Done : CompletionCallback {
+        explicit Done(std::atomic<int>* seen) : seen(seen) {}
+        void OnCompletion() override {
+            seen->store(result.load() ? 1 : 2);
+            delete this;
+        }
+        std::atomic<int>* seen;
+    };
+    std::atomic<int> seen{0};
+    PauseStreamingQueue();
+    EXPECT_TRUE(MakeRangeLocalAsync(handle, 0, std::int64_t(bytes.size()), new Done(&seen), 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(seen.load(), 0);
+    EXPECT_TRUE(Ranges().empty());
+    // Served on this thread: complete once the drain returns.
+    DrainStreamingQueue();
+    EXPECT_EQ(seen.load(), 1);
+    EXPECT_FALSE(server_->LogFrom(0, 1).empty());
+    std::string got;
+    EXPECT_TRUE(ReadAt(handle, &got, 0, bytes.size()));
+    EXPECT_TRUE(got == bytes);
+    ResumeStreamingQueue();
+    Tarnwell::File::CloseFile(handle);
+    ShutdownStreaming();
+    // Without streaming there is no queue to reach.
+    PauseStreamingQueue();
+    DrainStreamingQueue();
+    ResumeStreamingQueue();
 }
 
 TEST(TransportHttpCallback, KeepsOnlyTheRangeAndCountsACutPieceAsSuccess) {
