@@ -42,7 +42,8 @@ void Finish(CompletionCallback* done, bool result) {
 }
 
 // The stored bytes [from, to) of an entry and the digests of their chunks,
-// which lie behind the entry's stored bytes.
+// which lie behind the entry's stored bytes. With digests the bytes are
+// widened to whole chunks: a read checks a chunk only with all its bytes.
 bool EntryRanges(const KvrArchive* a, const KvrBlockEntry& entry, uint64_t from, uint64_t to, DiskRange* data,
                  DiskRange* digests) {
     const StreamRecord* base = a && a->baseStream ? a->baseStream->record : nullptr;
@@ -51,11 +52,15 @@ bool EntryRanges(const KvrArchive* a, const KvrBlockEntry& entry, uint64_t from,
     if (to > stored) to = stored;
     if (from > to) from = to;
     const int64_t start = base->baseOffset + int64_t(entry.dataOffset);
-    *data = {base->file, start + int64_t(from), int64_t(to - from)};
     *digests = {base->file, 0, 0};
     const uint32_t c = uint32_t(a->header.rawChunkSize);
-    if (c && to > from)
-        *digests = {base->file, start + int64_t(stored + from / c * 16), int64_t(((to - 1) / c - from / c + 1) * 16)};
+    if (c && to > from) {
+        const uint64_t first = from / c, last = (to - 1) / c;
+        *digests = {base->file, start + int64_t(stored + first * 16), int64_t((last - first + 1) * 16)};
+        from = first * c;
+        to = std::min(stored, (last + 1) * c);
+    }
+    *data = {base->file, start + int64_t(from), int64_t(to - from)};
     return true;
 }
 
