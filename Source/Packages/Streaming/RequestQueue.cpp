@@ -201,9 +201,15 @@ bool BasicQueue::ServeHead() {
         case IRequestServer::kContinue:
             return true;
         default:
+            head->SetState(kRequestUnserved);
+            if (head->Callback()) {
+                // Nobody waits for it: its completion is told now.
+                worker_.PopFront();
+                head->Release();
+                return true;
+            }
             // Served again until its waiter gives up, but not in a busy loop:
             // the next try waits for new work, a stop or the retry pause.
-            head->SetState(kRequestUnserved);
             return false;
     }
 }

@@ -307,6 +307,25 @@ TEST_F(StreamedChain, AFileMarkedMissingIsFetchedAgainOnTheNextRead) {
         EXPECT_EQ(again.count(c), 1u) << c;
 }
 
+// An asynchronous request that cannot be served has nobody to give up on
+// it: it completes with false and the queue goes on with the next one.
+TEST_F(StreamingFixture, AnAsynchronousRangeThatCannotBeServedCompletesWithFalse) {
+    const std::string bytes = Pattern(50000, 4);
+    Start({{"f.bin", bytes}});
+    Tarnwell::File::FileHandle handle = Open(Data("f.bin"));
+    ASSERT_NE(handle, nullptr);
+    std::promise<bool> seen;
+    auto* done = new Recorder([&](bool result) { seen.set_value(result); });
+    EXPECT_TRUE(Tarnwell::Streaming::MakeRangeLocalAsync(handle, 49990, 100, done, 0));
+    auto future = seen.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(future.get());
+    int outcome = -1;
+    EXPECT_TRUE(OnThread([&] { return Tarnwell::Streaming::MakeRangeLocal(handle, 0, 50000, &outcome, 0); }));
+    EXPECT_EQ(outcome, Tarnwell::Streaming::kOutcomeLocal);
+    Tarnwell::File::CloseFile(handle);
+}
+
 TEST(StreamedChainOff, WithStreamingOffRangesArePresentAndNothingIsForgotten) {
     EXPECT_EQ(KFileCheckAvailableInArchiveFile("/x.kvr", kName), 1);
     EXPECT_TRUE(KFileCheckRangeAvailable(0, kName, 0, 10));
