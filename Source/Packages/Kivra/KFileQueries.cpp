@@ -7,12 +7,17 @@
 #include "Source/Packages/Kivra/ArchiveState.h"
 #include "Source/Packages/Kivra/KFileQueries.h"
 #include "Source/Packages/Kivra/KvrArchive.h"
+#include "Source/Packages/Kivra/KvrFileData.h"
+#include "Source/Packages/Kivra/PatchChain.h"
 #include "Source/Packages/Kivra/Stream.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
 
 using namespace System_Kivra;
 
 namespace {
+
+// Lookup flag: the archives after the given one in priority order.
+constexpr uint32_t kFlagSearchAfter = 0x1000;
 
 // A view's entries live in its base archive.
 bool EntryOf(KvrArchive* a, int32_t block, KvrBlockEntry* out) {
@@ -90,6 +95,25 @@ bool GetFileBlockInfo(HKArchive archive, const char* name, const uint8_t* md5, u
     info->file = owner && owner->baseStream && owner->baseStream->record ? owner->baseStream->record->file : nullptr;
     ReleaseArchivePtr(found);
     return true;
+}
+
+bool IsPatchEntry(const KvrBlockEntry& entry) { return entry.extraFlag || (entry.flags & kFilePatch); }
+
+int CheckFileDigest(KvrFileInfo* info, const char* name) {
+    if (!info || !IsPatchEntry(info->entry)) return 0;
+    // Opening the patch reads its digests and opens the copy it applies to.
+    HKFile patch = nullptr;
+    if (!info->archive || !KFileOpenFileEx(info->archive, name, nullptr, kOpenRawPatches, &patch, nullptr, -1))
+        return 2;
+    uint8_t base[16], result[16];
+    const bool known = KFileGetPatchDigests(patch, base, result);
+    KFileCloseFile(patch);
+    if (!known || std::memcmp(base, result, 16) == 0) return 2;
+    // The copy's own archive, not the patch's: its bytes are in that file.
+    KvrFileInfo next;
+    if (!GetFileBlockInfo(info->archive, name, base, kFlagSearchAfter, &next)) return 2;
+    *info = next;
+    return 1;
 }
 
 bool KFileLoadFileInto(HKArchive archive, const char* name, void* buffer, uint32_t* size, uint32_t extra,

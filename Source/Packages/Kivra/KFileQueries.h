@@ -31,6 +31,12 @@ int KFileLocateFile(HKArchive archive, const char* name, uint32_t flags, KvrFile
 bool GetFileBlockEntryCopy(HKArchive archive, const char* name, const uint8_t* md5, uint32_t flags,
                            KvrFileInfo* info, KvrArchive** outArchive, KvrBlockEntry* outEntry);
 bool GetFileBlockInfo(HKArchive archive, const char* name, const uint8_t* md5, uint32_t flags, KvrFileInfo* info);
+// The entry is a patch: rebuilt from a copy in an older archive.
+bool IsPatchEntry(const KvrBlockEntry& entry);
+// Where the copy a patch applies to lies: 0 the info's file is no patch;
+// 1 info now names that copy (its archive, base file and entry); 2 the
+// patch cannot be opened, names no base, or its base is in no later archive.
+int CheckFileDigest(KvrFileInfo* info, const char* name);
 // Into the caller's buffer, which holds the size plus extra bytes.
 bool KFileLoadFileInto(HKArchive archive, const char* name, void* buffer, uint32_t* size, uint32_t extra,
                        uint32_t flags);

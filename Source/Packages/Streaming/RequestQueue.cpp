@@ -225,14 +225,16 @@ BasicQueue::Served BasicQueue::ServeHead(bool draining) {
             return Served::kProgress;
         default:
             head->SetState(kRequestUnserved);
-            if (!draining) {
-                // Served again until its waiter gives up, but not in a busy
-                // loop: the next try waits for new work, a stop or the pause.
-                return Served::kStuck;
+            if (draining || head->Callback()) {
+                // A drain must end and an asynchronous caller has no waiter
+                // to give up: either completes unserved now.
+                worker_.PopFront();
+                head->Release();
+                return Served::kProgress;
             }
-            worker_.PopFront();
-            head->Release();
-            return Served::kProgress;
+            // Served again until its waiter gives up, but not in a busy
+            // loop: the next try waits for new work, a stop or the pause.
+            return Served::kStuck;
     }
 }
 

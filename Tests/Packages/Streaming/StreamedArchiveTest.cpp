@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -12,7 +11,6 @@
 #include "Source/Packages/Kivra/StreamRecord.h"
 #include "Source/Packages/Streaming/RangeAvailability.h"
 #include "Source/Packages/Streaming/StreamingStartup.h"
-#include "Tarnwell/Sys/Platform/Spawn.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 #include "Tarnwell/Sys/Log/Log.h"
 
@@ -87,7 +85,7 @@ protected:
         return TestSupport::ReadText(dir_ / "Logs/repair-on-demand.log");
     }
 
-    std::string big_ = Pattern(100000, 11), small_ = Pattern(60000, 12);
+    std::string big_ = Pattern(100000, 11), small_ = Pattern(120000, 12);
     std::string archive_;
     HKArchive handle_ = 0;
 };
@@ -157,24 +155,6 @@ TEST_F(StreamedArchive, AServerThatKeepsSendingBadBytesFailsTheRead) {
 }  // namespace
 
 namespace {
-
-// What a second process sharing the availability table sees of a range.
-std::string SeenByAnotherProcess(const std::string& path, std::int64_t size, std::int64_t offset,
-                                 std::int64_t length) {
-    Tarnwell::Platform::SpawnRequest request;
-    request.path = PARTIAL_FILE_HELPER;
-    request.argv = {"partial_file_helper", "query", path, std::to_string(size), "0", std::to_string(offset),
-                    std::to_string(length)};
-    request.captureStdout = true;
-    Tarnwell::Platform::SpawnResult child;
-    if (Tarnwell::Platform::Spawn(request, &child) != 0) return "spawn failed";
-    FILE* out = fdopen(child.stdoutFd, "r");
-    char line[32] = {0};
-    if (out && !std::fgets(line, sizeof line, out)) line[0] = '\0';
-    if (out) std::fclose(out);
-    ::waitpid(child.pid, nullptr, 0);
-    return line;
-}
 
 class StreamedArchiveAvailability : public StreamedArchive {
 protected:

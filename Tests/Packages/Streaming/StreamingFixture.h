@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/File/File.h"
+#include "Tarnwell/Sys/Platform/Spawn.h"
 
 inline std::string Pattern(std::size_t n, unsigned seed) {
     std::string s(n, '\0');
@@ -43,6 +45,25 @@ auto OnThread(F f) -> decltype(f()) {
     });
     worker.join();
     return result;
+}
+
+// What a second process sharing the availability table sees of a range of
+// the partial file at path.
+inline std::string SeenByAnotherProcess(const std::string& path, std::int64_t size, std::int64_t offset,
+                                        std::int64_t length) {
+    Tarnwell::Platform::SpawnRequest request;
+    request.path = PARTIAL_FILE_HELPER;
+    request.argv = {"partial_file_helper", "query", path, std::to_string(size), "0", std::to_string(offset),
+                    std::to_string(length)};
+    request.captureStdout = true;
+    Tarnwell::Platform::SpawnResult child;
+    if (Tarnwell::Platform::Spawn(request, &child) != 0) return "spawn failed";
+    FILE* out = fdopen(child.stdoutFd, "r");
+    char line[32] = {0};
+    if (out && !std::fgets(line, sizeof line, out)) line[0] = '\0';
+    if (out) std::fclose(out);
+    ::waitpid(child.pid, nullptr, 0);
+    return line;
 }
 
 class StreamingFixture : public ::testing::Test {
