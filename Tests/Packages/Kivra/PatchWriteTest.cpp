@@ -252,7 +252,7 @@ TEST_F(PatchWriteTest, FailedWritesLeaveNothingBehind) {
                 WriteArchive(path, k.rawChunk, flags, size, c.writes, &writesOk);
                 EXPECT_EQ(writesOk, c.writes.empty());
                 ExpectToolAccepts(path);
-                EXPECT_EQ(Tool(dir_, "ls '" + path + "'").find("music"), std::string::npos);
+                EXPECT_EQ(Tool(dir_, "ls -l '" + path + "'").find("music"), std::string::npos);
                 EXPECT_EQ(Tool(dir_, "info '" + path + "'"), referenceSize);
             }
         }
