@@ -33,7 +33,8 @@ const ArchiveKind kKinds[] = {{"version 1", "--version 1", 0}, {"chunk digests",
 std::string Tool(const TestSupport::TempDir& dir, const std::string& args) {
     const std::string out = dir / "tool.txt";
     const std::string command =
-        "python3 '" + KvrrefFixture::ToolPath() + "' " + args + " > '" + out + "' 2>&1; echo \"exit $?\" >> '" + out + "'";
+        "python3 '" + KvrrefFixture::ToolPath() + "' " + args + " > '" + out + "' 2>&1; echo \"exit $?\" >> '" + out +
+        "'";
     std::system(command.c_str());
     return TestSupport::ReadText(out);
 }
@@ -125,7 +126,8 @@ protected:
     void ExpectToolAccepts(const std::string& path) {
         EXPECT_EQ(Tool(dir_, "verify '" + path + "'"), "ok\nexit 0\n");
         const std::string out = dir_ / "after.out";
-        const std::string cat = "python3 '" + KvrrefFixture::ToolPath() + "' cat '" + path + "' after.bin > '" + out + "'";
+        const std::string cat =
+            "python3 '" + KvrrefFixture::ToolPath() + "' cat '" + path + "' after.bin > '" + out + "'";
         EXPECT_EQ(std::system(cat.c_str()), 0);
         EXPECT_TRUE(KvrrefFixture::ReadFile(out) == after_);
     }
@@ -257,6 +259,37 @@ TEST_F(PatchWriteTest, FailedWritesLeaveNothingBehind) {
             }
         }
     }
+}
+
+// The patch data of an archive showing raw patches, copied into a new
+// archive as a patch file, is again a patch of the chain.
+TEST_F(PatchWriteTest, CopiedPatchDataBecomesAPatchFile) {
+    const std::string basePath = dir_ / "base.kvr", p1 = dir_ / "p1.kvr", copy = dir_ / "copy.kvr";
+    const HKArchive b = Create(basePath, 0);
+    ASSERT_TRUE(PutPlain(b, kName, base_));
+    ASSERT_TRUE(KFileCloseArchive(b));
+    ASSERT_TRUE(WritePatch(p1, 0, 0, patch1_, patch1_.size()));
+    {
+        HKArchive raw = 0;
+        ASSERT_TRUE(KFileOpenArchive(p1.c_str(), 0, System_Kivra::kOpenRawPatches, &raw));
+        HKFile src = nullptr;
+        ASSERT_TRUE(KFileOpenFileInArchive(raw, kName, 0, &src));
+        const HKArchive target = Create(copy, 4096);
+        EXPECT_TRUE(KFileCopyFile(src, target, kName, kPatchFile | kCompressed, 0)) << KFileGetLastError();
+        KFileCloseFile(src);
+        EXPECT_TRUE(KFileCloseArchive(target));
+        KFileCloseArchive(raw);
+    }
+    EXPECT_EQ(Tool(dir_, "verify '" + copy + "'"), "ok\nexit 0\n");
+    Open(basePath, 1);
+    const HKArchive h = Open(copy, 2);
+    HKFile f = nullptr;
+    ASSERT_TRUE(KFileOpenFileInArchive(h, kName, 0, &f));
+    Bytes whole(v1_.size());
+    uint32_t got = 0;
+    EXPECT_TRUE(KFileReadFile(f, whole.data(), uint32_t(whole.size()), &got)) << KFileGetLastError();
+    EXPECT_TRUE(whole == v1_);
+    KFileCloseFile(f);
 }
 
 // Growing a placed patch file would run past the room reserved for it.
