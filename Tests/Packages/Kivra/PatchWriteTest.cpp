@@ -86,10 +86,14 @@ protected:
         o.rawChunkSize = rawChunk;
         HKArchive h = 0;
         EXPECT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &h, &o)) << KFileGetLastError();
+        if (checksumFlags_) {
+            EXPECT_TRUE(KFileSetChecksumFlags(h, checksumFlags_));
+        }
         return h;
     }
-    // An archive with a plain file, the patch file (its writes as given)
-    // and a plain file made after it.
+    // An archive with a plain file, the patch file (its writes as given;
+    // with interleave, a further file is written after the first) and a
+    // plain file made after it.
     bool WriteArchive(const std::string& path, int32_t rawChunk, uint32_t flags, uint32_t declared,
                       const std::vector<Bytes>& writes, bool* writesOk = nullptr) {
         const HKArchive h = Create(path, rawChunk);
@@ -97,7 +101,12 @@ protected:
         HKFile f = nullptr;
         EXPECT_TRUE(KFileCreateFile(h, kName, declared, flags | kPatchFile, &f));
         bool ok = true;
-        for (const Bytes& w : writes) ok = KFileWriteFile(f, w.data(), uint32_t(w.size())) && ok;
+        for (size_t i = 0; i < writes.size(); ++i) {
+            ok = KFileWriteFile(f, writes[i].data(), uint32_t(writes[i].size())) && ok;
+            if (i == 0 && interleave_) {
+                EXPECT_TRUE(PutPlain(h, "during.bin", after_));
+            }
+        }
         if (writesOk) *writesOk = ok;
         const bool closed = KFileCloseFile(f);
         EXPECT_TRUE(PutPlain(h, "after.bin", after_));
@@ -109,7 +118,9 @@ protected:
         for (size_t at = 0; at < patch.size(); at += piece)
             writes.emplace_back(patch.begin() + long(at), patch.begin() + long(std::min(at + piece, patch.size())));
         bool written = false;
+        interleave_ = writes.size() > 1;
         const bool closed = WriteArchive(path, rawChunk, flags, uint32_t(patch.size()), writes, &written);
+        interleave_ = false;
         return written && closed;
     }
     HKArchive Open(const std::string& path, int32_t priority, uint32_t flags = 0) {
@@ -135,6 +146,8 @@ protected:
     TestSupport::TempDir dir_;
     std::vector<HKArchive> opened_;
     Bytes base_, v1_, v2_, patch1_, patch2_, before_, after_;
+    uint32_t checksumFlags_ = 0;  // the archive's own when 0
+    bool interleave_ = false;
 };
 
 // Patch 1 sectored and compressed, written in small pieces; patch 2 stored
@@ -175,13 +188,17 @@ TEST_F(PatchWriteTest, WrittenPatchesReadBackAsAChain) {
 }
 
 // The 28 bytes in front of the patch data, where the entry points, and the
-// patch data behind them as an archive showing raw patches reads it.
+// patch data behind them as an archive showing raw patches reads it. The
+// archive keeps CRC-32s only: the digest of the patch data must not depend
+// on what the archive's attributes record.
 TEST_F(PatchWriteTest, PatchInformationIsWhatTheReaderExpects) {
     for (const ArchiveKind& k : kKinds) {
         SCOPED_TRACE(k.what);
         CloseAll();
         const std::string path = dir_ / "p1.kvr";
+        checksumFlags_ = 1;
         ASSERT_TRUE(WritePatch(path, k.rawChunk, kCompressed, patch1_, 4096));
+        checksumFlags_ = 0;
         Bytes info;
         PatchBuilders::PutLE32(&info, 28);
         PatchBuilders::PutLE32(&info, 0x80000000u);
