@@ -171,7 +171,7 @@ void BuildPacked(KvrArchive* a) {
 
 bool AttachChunkDigestView(StreamRecord* file, const KvrArchive* tables) {
     const uint32_t chunk = tables->RawChunkSize();
-    if (chunk == 0 || !file->ioHandler) return true;
+    if (chunk == 0 || !file->ioHandler || file->ioHandler->ReadsThroughView()) return true;
     StreamRecord* view = nullptr;
     if (!Stream::OpenChunkDigestView(file, chunk, 0, &view)) return false;
     file->ioHandler->SetSource(view);

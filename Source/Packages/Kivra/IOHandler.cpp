@@ -4,6 +4,7 @@
 
 #include "Source/Packages/Kivra/KFileReport.h"
 #include "Source/Packages/Kivra/KvrArchive.h"
+#include "Source/Packages/Kivra/ReadWriteHandler.h"
 #include "Source/Packages/Kivra/Stream.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
 #include "Source/Packages/Streaming/StreamingLayer.h"
@@ -43,6 +44,14 @@ uint32_t IOHandler::GetReadableCount(uint32_t count, const StreamRecord* stream,
     const int64_t left = int64_t(stream->entry.fileSize) - offset;
     return left <= 0 ? 0 : uint32_t(std::min<int64_t>(count, left));
 }
+
+bool IOHandler::WriteStoredBytes(const void* buffer, int64_t offset, uint32_t count) {
+    return IOHandler::Write(buffer, offset, count);
+}
+
+void IOHandler::RebaseView(uint64_t base) { RebaseChunkDigestView(source_, base); }
+
+bool IOHandler::ReadsThroughView() const { return source_ && source_->chunkChecksums; }
 
 void IOHandler::Rebase() { dataOffset_ = stream_->entry.dataOffset; }
 

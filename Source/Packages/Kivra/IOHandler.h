@@ -36,6 +36,13 @@ public:
     virtual void Rebase();
     // count stored bytes at offset of the file's stored data, as stored.
     bool ReadStored(void* buffer, int64_t offset, uint32_t count) { return ReadRaw(buffer, offset, count); }
+    // count bytes at offset of the stored data, as they are (an offset below
+    // 0 reaches a header in front of the data).
+    bool WriteStoredBytes(const void* buffer, int64_t offset, uint32_t count);
+    // The chunk digest view the handler writes through (if any) starts at base.
+    void RebaseView(uint64_t base);
+    // The stored bytes pass through a chunk digest view already.
+    bool ReadsThroughView() const;
     // Reads and writes the stored bytes through another stream (a chunk
     // digest view over the old source); takes a reference on it.
     void SetSource(StreamRecord* source);

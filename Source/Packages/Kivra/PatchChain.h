@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "Source/Packages/Kivra/KFile.h"
-#include "Source/Packages/Util/Patch/PatchChunks.h"
+#include "Source/Packages/Util/Patch/PatchHeader.h"
+#include "Tarnwell/Sys/Hash/MD5.h"
 
 namespace System_Kivra {
 
@@ -20,16 +21,29 @@ constexpr uint32_t kPatchErrorCode = 131;
 // Archive open flag and open mode bit: patch files read as their patch data.
 constexpr uint32_t kOpenRawPatches = 0x2000;
 
-// The state of one open patch file (the stream's patchData).
-struct PatchRecord {
+// The state of one open patch file (the stream's patchData). The digests
+// (base and result, from "MD5_") and the header sizes are those of the
+// target base class.
+struct PatchRecord : Tarnwell::Patch::PatchHeaderTarget {
     uint32_t patchSize = 0;       // decoded patch data, from the patch information
     uint64_t resultSize = 0;      // the entry's file size at open
     bool hasApplied = false;
     std::vector<uint8_t> applied;  // the rebuilt file, kept for partial reads
     StreamRecord* stream = nullptr;
     HKFile source = nullptr;       // the file the patch applies to
-    Tarnwell::Patch::PatchDigests digests;  // base and result, from "MD5_"
     uint8_t patchMd5[16] = {};
+
+    // A patch file being written: where its patch information goes (the
+    // data follows it), the room reserved there, and the patch data so far.
+    bool writing = false;
+    bool parsed = false;  // the header was read and its first write went through
+    bool failed = false;  // a write went wrong: the file is dropped at close
+    uint64_t dataPosition = ~0ull;
+    uint64_t reserved = 0;
+    Tarnwell::MD5::Context written{};
+
+    bool HasDataPosition() const override { return dataPosition != ~0ull; }
+    bool ReserveData(uint64_t firstWrite) override;
 };
 
 // Repairs a stream's stored data and reopens it; false when it cannot.

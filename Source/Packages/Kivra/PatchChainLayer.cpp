@@ -6,11 +6,13 @@
 #include <memory>
 #include <new>
 
+#include "Source/Packages/Kivra/ArchiveTableLoad.h"
 #include "Source/Packages/Kivra/IOLayer.h"
 #include "Source/Packages/Kivra/KFileReport.h"
 #include "Source/Packages/Kivra/KvrArchive.h"
 #include "Source/Packages/Kivra/KvrFileData.h"
 #include "Source/Packages/Kivra/PatchChain.h"
+#include "Source/Packages/Kivra/PatchWrite.h"
 #include "Source/Packages/Kivra/RepairOnDemand.h"
 #include "Source/Packages/Kivra/Stream.h"
 #include "Source/Packages/Kivra/StreamRecord.h"
@@ -271,6 +273,7 @@ bool PatchOpen(IOLayer* layer, IORequest* r) {
     if (!info) {
         if (Forward(layer, r) && (s->patchData = new (std::nothrow) PatchRecord)) {
             RecordOf(s)->stream = s;
+            StartWrittenPatch(RecordOf(s));
             return true;
         }
         Report(kPatchErrorCode, "%s - stack open error", "delta_open");
@@ -298,8 +301,10 @@ bool PatchOpen(IOLayer* layer, IORequest* r) {
 }
 
 bool PatchClose(IOLayer* layer, IORequest* r) {
+    PatchRecord* rec = RecordOf(r->stream);
+    const bool written = !rec || FinishWrittenPatch(r->stream, rec);
     FreeRecord(r->stream);
-    return Forward(layer, r);
+    return Forward(layer, r) && written;
 }
 
 bool PatchLayerRead(IOLayer* layer, IORequest* r) {
@@ -311,7 +316,7 @@ bool PatchLayerRead(IOLayer* layer, IORequest* r) {
 
 bool PatchGetSize(IOLayer* layer, IORequest* r) {
     PatchRecord* rec = RecordOf(r->stream);
-    if (!rec || RawPatches(r->stream)) return Forward(layer, r);
+    if (!rec || rec->writing || RawPatches(r->stream)) return Forward(layer, r);
     r->position = int64_t(rec->resultSize);
     return true;
 }
@@ -361,6 +366,9 @@ bool ReadAndInitializeMetadata(StreamRecord* s) {
     if (!s || !s->stack || !(s->stack->flags & kMaskSizeOnly)) return true;
     uint8_t info[kMetadataReadSize] = {};
     uint32_t got = 0;
+    // The digests cover the patch information too: the view goes over the
+    // stored bytes before the entry moves onto the patch data.
+    if (s->archive && !AttachChunkDigestView(s, s->archive)) return false;
     if (!ReadPatchInfo(s, info, &got)) return false;
     const uint32_t flags = ReadWord(info + 4);
     if (info[2] != 0 || flags != kPatchInfoFlags || got < kPatchInfoSize) {
@@ -395,8 +403,8 @@ const IOLayer kSizeOnlyLayer = {kMaskSizeOnly,
 
 const IOLayer kPatchChainLayer = {kMaskPatchChain,
                                   nullptr,
-                                  {PatchOpen, PatchClose, PatchLayerRead, nullptr, nullptr, PatchGetSize, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr}};
+                                  {PatchOpen, PatchClose, PatchLayerRead, PatchLayerWrite, nullptr, PatchGetSize,
+                                   PatchLayerSetSize, nullptr, nullptr, nullptr, nullptr}};
 
 }  // namespace System_Kivra
 

@@ -73,15 +73,13 @@ TEST_P(ArchiveCopyCases, SameContentByTheExpectedPath) {
     HKFile src = nullptr;
     ASSERT_TRUE(KFileOpenFileInArchive(s, "data\\file.bin", 0, &src));
     EXPECT_EQ(KFileCanCopyFileFast(src, t, c.flags, c.start), c.fast);
-    ASSERT_TRUE(KFileCopyFile(src, t, "copy.bin", c.flags, c.start));
+    // Content that is no patch cannot become a patch file: that copy fails
+    // and leaves no copy behind.
+    const bool patch = c.flags & kFilePatchFlag;
+    ASSERT_EQ(KFileCopyFile(src, t, "copy.bin", c.flags, c.start), !patch);
     HKFile dst = nullptr;
-    ASSERT_TRUE(KFileOpenFileInArchive(t, "copy.bin", 0, &dst));
-    if (c.flags & kFilePatchFlag) {
-        // A patch-flagged copy reads as a patch chain, which this content is not:
-        // it must carry the flag and the very bytes the source stores.
-        EXPECT_TRUE(dst->record->entry.flags & kFilePatchFlag);
-        EXPECT_EQ(StoredBytes(dst), StoredBytes(src));
-    } else {
+    ASSERT_EQ(KFileOpenFileInArchive(t, "copy.bin", 0, &dst), !patch);
+    if (!patch) {
         EXPECT_EQ(ReadAll(dst), Bytes(content.begin() + long(c.start), content.end()));
     }
     if (c.sourceSector != c.targetSector) {
