@@ -70,7 +70,9 @@ HKFile OpenNewFileStream(KvrArchive* a, const std::string& name, KvrBlockEntry e
     open.secondPath = a;
     open.entry = &entry;
     open.entryIndex = block;
-    open.mode = options | kModeWrite;
+    // The no-attributes option only shapes the stack; in the open mode the
+    // same bit would ask for raw, read-only access.
+    open.mode = (options & ~kOptionNoAttributes) | kModeWrite;
     StreamRecord* s = Stream::Create(StackMask(a, options, entry.flags), &open);
     if (!s) return nullptr;
     if (a->RawChunkSize() > 0 && (entry.storedSize || entry.fileSize) && s->ioHandler) {

@@ -143,6 +143,28 @@ TEST_F(CreateFiles, EntryFlagsOfCompressedFiles) {
     }
 }
 
+TEST_F(CreateFiles, FileWithoutAttributeLayerIsWritableAndReadsBack) {
+    // The create option 0x400 drops the checksum layer; it must not reach the
+    // open mode, where the same bit asks for raw, read-only access.
+    constexpr uint32_t kOptionNoAttributes = 0x400;
+    const std::string body(70000, 'x');
+    for (uint32_t compression : {0u, kCreateCompressed}) {
+        const std::string name = compression ? "packed.bin" : "plain.bin";
+        HKFile f = nullptr;
+        ASSERT_TRUE(KFileCreateFile(a_, name.c_str(), body.size(), kOptionNoAttributes | compression, &f)) << name;
+        EXPECT_TRUE(KFileWriteFile(f, body.data(), body.size())) << name;
+        KFileCloseFile(f);
+        std::string back(body.size(), '\0');
+        ASSERT_TRUE(KFileOpenFileInArchive(a_, name.c_str(), 0, &f)) << name;
+        EXPECT_TRUE(KFileReadFile(f, &back[0], back.size(), nullptr)) << name;
+        KFileCloseFile(f);
+        EXPECT_EQ(back, body) << name;
+    }
+    KFileCloseArchive(a_);
+    a_ = 0;
+    EXPECT_TRUE(Tool("verify '" + path_ + "'"));
+}
+
 TEST_F(CreateFiles, DeletionMarkerIsAnExistingEmptyMarkedEntry) {
     ASSERT_TRUE(KFileCreateDeleteMarker(a_, "gone.txt"));
     KvrArchive* k = GetArchivePtr(a_, false);
