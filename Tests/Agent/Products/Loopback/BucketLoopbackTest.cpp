@@ -265,3 +265,28 @@ TEST(BucketLoopback, APeerWithOnlyPiecesBeyondTheLimitIsNotInteresting) {
         },
         std::chrono::seconds(30)));
 }
+
+// A game whose data is already whole: the check alone ends the download,
+// whichever of libtorrent's "finished" and "checked" comes first.
+TEST(BucketLoopback, DataAlreadyWholeEndsTheDownloadAfterTheCheck) {
+    TestSupport::TempDir dir;
+    const std::string root = dir.Path();
+    std::string torrent;
+    auto swarm = SeededGame(root, torrent);
+    ASSERT_TRUE(swarm) << "unexpected torrent layout";
+    std::string target = root + "/download";
+    Loopback::Run("mkdir -p '" + target + "' && cp -r '" + root + "/Game' '" + target + "/'");
+    OrderSink sink;
+    LoopbackConfig config;
+    DownloaderParams params;
+    Shared::BitTorrent::Downloader downloader(&config, &sink, params);
+    TorrentEntry* entry = downloader.AddTorrentFile(torrent.c_str(), target.c_str(), (root + "/priorities.txt").c_str(),
+                                                    {}, 2, 3, false, false, false);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(sink.WaitFinished(std::chrono::seconds(60))) << sink.log;
+    std::lock_guard<std::mutex> hold(sink.lock);
+    std::vector<int32_t> buckets;
+    for (const Event& e : sink.events)
+        if (e.bucket) buckets.push_back(e.value);
+    EXPECT_EQ(buckets, (std::vector<int32_t>{3, 4}));
+}
