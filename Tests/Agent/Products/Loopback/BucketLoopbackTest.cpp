@@ -48,6 +48,8 @@ public:
     void TorrentResumed(TorrentEntry*) override {}
     void StatusUpdated(TorrentEntry*, Status*) override {}
     void PriorityProgress(TorrentEntry*, ClassTotals* t, PieceSets* s) override {
+        std::lock_guard<std::mutex> hold(lock);
+        progress.push_back(*t);
         delete t;
         delete s;
     }
@@ -72,6 +74,7 @@ public:
     std::mutex lock;
     std::condition_variable changed;
     std::vector<Event> events;
+    std::vector<ClassTotals> progress;
     int finishedAfter = -1;
     std::string log;
 
@@ -172,6 +175,12 @@ TEST(BucketLoopback, WindowsCompleteInOrderAndTheDownloadEndsOnlyAtTheEnd) {
     EXPECT_EQ(buckets, (std::vector<int32_t>{3, 4}));
     EXPECT_EQ(pieces, kBasePieces + kSetupPieces);
     EXPECT_EQ(sink.finishedAfter, static_cast<int>(sink.events.size())) << "ended at a window boundary";
+    // Published when the download started: red holds bins 0-2 (setup.bin and
+    // three quarters of base.kvr), yellow bin 3, nothing present yet.
+    ASSERT_FALSE(sink.progress.empty());
+    const ClassTotals& start = sink.progress.front();
+    EXPECT_EQ(std::vector<int64_t>(start.total, start.total + 3), (std::vector<int64_t>{4 << 20, 1 << 20, 0}));
+    EXPECT_EQ(std::vector<int64_t>(start.done, start.done + 3), (std::vector<int64_t>{0, 0, 0}));
     std::size_t three = sink.log.find("Game priority bucket complete: 3");
     ASSERT_NE(three, std::string::npos) << sink.log;
     EXPECT_NE(sink.log.find("Game priority bucket complete: 4", three), std::string::npos);
@@ -257,6 +266,12 @@ TEST(BucketLoopback, APeerWithOnlyPiecesBeyondTheLimitIsNotInteresting) {
     }
 
     downloader.SetThresholds(entry, 3, 3);  // one limit, bucket 4: the last window opens
+    {
+        std::lock_guard<std::mutex> hold(sink.lock);
+        ASSERT_FALSE(sink.progress.empty());
+        EXPECT_EQ(sink.progress.back().total[0], kPieceLength * (kBasePieces + kSetupPieces)) << "not republished";
+        EXPECT_EQ(sink.progress.back().total[1], 0);
+    }
     EXPECT_TRUE(TestSupport::Eventually(
         [&] {
             for (const lt::peer_info& p : holders())
