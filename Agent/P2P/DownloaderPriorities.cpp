@@ -121,7 +121,7 @@ void Downloader::ServiceAllBuckets() {
     for (TorrentEntry* entry : entries) ServiceBuckets(entry);
 }
 
-void Downloader::PrioritizeFiles(TorrentEntry* entry, const std::vector<std::string>& files) {
+void Downloader::PrioritizeFile(TorrentEntry* entry, const std::vector<std::string>& files) {
     if (!entry || !entry->info) return;
     {
         std::lock_guard<std::mutex> hold(entry->priorities.Mutex());
