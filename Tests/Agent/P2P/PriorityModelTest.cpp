@@ -50,6 +50,14 @@ TEST(PriorityFile, ParsesRecordsAndRanges) {
     EXPECT_EQ(Chunks(model, 2, 0), (std::vector<int32_t>{9}));
 }
 
+TEST(PriorityFile, SkipsControlAndHighBytesBeforeEachLineAndEndsLinesAtCr) {
+    PriorityModel model;
+    Parsed(model, "\x01\xff \xa0[FileName=a]\r\t[PriorityCount=1]\r\r\x85<0;2>:0;");
+    ASSERT_EQ(model.Records().size(), 1u);
+    EXPECT_EQ(model.Records()[0].name, "a");
+    EXPECT_EQ(Chunks(model, 0, 0), (std::vector<int32_t>{0, 1}));
+}
+
 TEST(PriorityFile, MalformedLinesEndTheParse) {
     const char* tails[] = {"# comment\n", "x\n", "<1;2:0;\n", "<1;2>0;\n", "<1;2>:0\n", "<1;2>:-1;\n",
                            "<1;2>:70000;\n"};
@@ -106,6 +114,24 @@ TEST(PieceBins, FromPriorityListsTagsAndRecords) {
     // Naming the unwanted file makes it wanted again, before all others.
     model.PrioritizeFile({"b", "nothing"});
     EXPECT_EQ(model.Bins(), (std::vector<int32_t>{2, 3, 2, 2, 0, 0}));
+}
+
+TEST(PieceBins, OnlyListsOfVersionMinusOneOrZeroAreCompletedByTheFileSize) {
+    // {16, 32} on 64 bytes: completed to {16, 32, 64}, its last range takes
+    // bin 0; left as it is (version 1), the rest of the file takes bin 1.
+    const struct {
+        int32_t version;
+        std::vector<int32_t> bins;
+        int32_t count;
+    } cases[] = {{-1, {0, 1, 0, 0}, 3}, {0, {0, 1, 0, 0}, 3}, {1, {0, 0, 1, 1}, 2}};
+    for (const auto& c : cases) {
+        PriorityFileInfo file = File("a", 64, {16, 32});
+        file.priorityVersion = c.version;
+        PriorityModel model;
+        model.Init({file}, 16, 4);
+        EXPECT_EQ(model.Bins(), c.bins) << c.version;
+        EXPECT_EQ(model.BinCount(), c.count) << c.version;
+    }
 }
 
 TEST(PieceBins, AMatchingRecordWinsAndAMismatchFallsBack) {
