@@ -74,14 +74,18 @@ void Downloader::OnPieceHad(TorrentEntry* entry, int32_t piece) {
     ServiceBuckets(entry);
 }
 
-// After a check or recheck the model starts again from what is on disk.
+// The check result brings the model to what is on disk. It comes after the
+// check's own finished pieces, so on a plain check it changes nothing and
+// the limits already completed are not raised again; a forced recheck has
+// restarted the limits before it began.
 void Downloader::OnChecked(TorrentEntry* entry) {
     lt::torrent_status status = entry->handle.status(lt::torrent_handle::query_pieces);
     {
         std::lock_guard<std::mutex> hold(entry->priorities.Mutex());
-        entry->buckets.restart_buckets();
-        for (int32_t p = 0; p < static_cast<int32_t>(status.pieces.size()); ++p)
-            if (status.pieces.get_bit(lt::piece_index_t(p))) entry->buckets.we_have(p);
+        for (int32_t p = 0; p < entry->info->num_pieces(); ++p) {
+            if (p < status.pieces.size() && status.pieces.get_bit(lt::piece_index_t(p))) entry->buckets.we_have(p);
+            else entry->buckets.we_dont_have(p);
+        }
         entry->buckets.update_pieces();
     }
     ServiceBuckets(entry);

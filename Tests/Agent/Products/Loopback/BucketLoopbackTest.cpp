@@ -42,6 +42,7 @@ public:
     void TorrentFinished(TorrentEntry*) override {
         std::lock_guard<std::mutex> hold(lock);
         finishedAfter = static_cast<int>(events.size());
+        ++finishes;
         changed.notify_all();
     }
     void TorrentPaused(TorrentEntry*) override {}
@@ -66,9 +67,9 @@ public:
         log += '\n';
     }
 
-    bool WaitFinished(std::chrono::seconds patience) {
+    bool WaitFinished(std::chrono::seconds patience, int times = 1) {
         std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, patience, [&] { return finishedAfter >= 0; });
+        return changed.wait_for(hold, patience, [&] { return finishes >= times; });
     }
 
     std::mutex lock;
@@ -76,6 +77,7 @@ public:
     std::vector<Event> events;
     std::vector<ClassTotals> progress;
     int finishedAfter = -1;
+    int finishes = 0;
     std::string log;
 
 private:
@@ -281,9 +283,11 @@ TEST(BucketLoopback, APeerWithOnlyPiecesBeyondTheLimitIsNotInteresting) {
         std::chrono::seconds(30)));
 }
 
-// A game whose data is already whole: the check alone ends the download,
-// whichever of libtorrent's "finished" and "checked" comes first.
-TEST(BucketLoopback, DataAlreadyWholeEndsTheDownloadAfterTheCheck) {
+// A game whose data is already whole ends its download with the check, and
+// each limit completes once; a recheck waits for every limit again, so a
+// damaged piece of setup.bin (bucket 1) holds the red one until it is
+// fetched anew.
+TEST(BucketLoopback, DataAlreadyWholeEndsWithTheCheckAndARecheckReopensTheWindowOfADamagedPiece) {
     TestSupport::TempDir dir;
     const std::string root = dir.Path();
     std::string torrent;
@@ -299,9 +303,24 @@ TEST(BucketLoopback, DataAlreadyWholeEndsTheDownloadAfterTheCheck) {
                                                     {}, 2, 3, false, false, false);
     ASSERT_NE(entry, nullptr);
     ASSERT_TRUE(sink.WaitFinished(std::chrono::seconds(60))) << sink.log;
+    const int32_t damaged = kBasePieces + 1;  // setup.bin's second piece
+    Loopback::Run("printf 'damaged' | dd of='" + target + "/Game/setup.bin' bs=1 seek=" +
+                  std::to_string(kPieceLength + 100) + " conv=notrunc 2>/dev/null");
+    downloader.ForceRecheck(entry);
+    entry->handle.force_reannounce();  // the seeders left while we were a seed too
+    ASSERT_TRUE(sink.WaitFinished(std::chrono::seconds(120), 2)) << sink.log;
+
     std::lock_guard<std::mutex> hold(sink.lock);
-    std::vector<int32_t> buckets;
-    for (const Event& e : sink.events)
-        if (e.bucket) buckets.push_back(e.value);
-    EXPECT_EQ(buckets, (std::vector<int32_t>{3, 4}));
+    EXPECT_EQ(sink.finishes, 2);
+    // The damaged piece's last arrival is its fetch after the recheck.
+    std::size_t fetched = sink.events.size();
+    for (std::size_t i = 0; i < sink.events.size(); ++i)
+        if (!sink.events[i].bucket && sink.events[i].value == damaged) fetched = i;
+    ASSERT_LT(fetched, sink.events.size());
+    std::vector<int32_t> before, after;
+    for (std::size_t i = 0; i < sink.events.size(); ++i)
+        if (sink.events[i].bucket) (i < fetched ? before : after).push_back(sink.events[i].value);
+    EXPECT_EQ(before, (std::vector<int32_t>{3, 4})) << sink.log;
+    EXPECT_EQ(after, (std::vector<int32_t>{3, 4})) << sink.log;
+    EXPECT_EQ(Loopback::Run("cmp '" + root + "/Game/setup.bin' '" + target + "/Game/setup.bin' && echo same"), "same\n");
 }
