@@ -186,3 +186,36 @@ TEST_F(DownloaderTest, SessionKeepsDiscoveryOffAndTakesRateLimits) {
     EXPECT_EQ(s.get_str(lt::settings_pack::peer_fingerprint).substr(0, 3), "-TN");
     EXPECT_EQ(s.get_str(lt::settings_pack::peer_fingerprint).size(), 20u);
 }
+
+// The publisher writes folders into path elements ("Data\base.kvr"), which
+// libtorrent strips; the priority file and the file prioritising still know
+// the file by its own name.
+TEST_F(DownloaderTest, PriorityBinsKnowFilesByTheirOwnNameInsideBackslashedElements) {
+    lt::entry t;
+    t["announce"] = "http://127.0.0.1:1/announce";
+    lt::entry base = FileEntry({"Data\\base.kvr"}, 4 * 16384);
+    base["type"] = "streaming";
+    base["priorities"] = lt::entry::list_type{lt::entry(16384)};
+    t["info"]["name"] = "Game";
+    t["info"]["piece length"] = 16384;
+    t["info"]["pieces"] = std::string(6 * 20, 'x');
+    t["info"]["files"] = lt::entry::list_type{base, FileEntry({"setup.bin"}, 2 * 16384)};
+    std::string torrent;
+    lt::bencode(std::back_inserter(torrent), t);
+    std::string priorities = dir.Path() + "/priorities.txt";
+    WriteText(priorities, "[FileName=Data\\base.kvr]\n[FileSizeBytes=65536]\n[ChunkSizeBytes=16384]\n"
+                          "[PriorityCount=1]\n<3;4>:3;\n");
+    std::unique_ptr<Downloader> d;
+    CreateDownloader(d, &config, &sink, Params());
+    TorrentEntry* e = d->AddTorrentBuffer(torrent.data(), torrent.size(), dir.Path().c_str(), priorities.c_str(), {},
+                                          2, 3, false, true, false);
+    ASSERT_NE(e, nullptr) << sink.Logged();
+    auto bins = [&] {
+        std::lock_guard<std::mutex> hold(e->priorities.Mutex());
+        return e->priorities.Bins();
+    };
+    EXPECT_EQ(bins(), (std::vector<int32_t>{0, 0, 0, 3, 0, 0}));
+    d->PrioritizeFile(e, {"setup.bin", "base.kvr"});
+    EXPECT_EQ(bins(), (std::vector<int32_t>{1, 1, 1, 1, 0, 0}));
+    DestroyDownloader(d);
+}
