@@ -74,6 +74,23 @@ TEST(PriorityFile, MalformedLinesEndTheParse) {
     EXPECT_TRUE(model.Records().empty());
 }
 
+// Ranges and bin numbers that would take more memory than the bound end the
+// parse like a malformed line; the records finished before stay.
+TEST(PriorityFile, RecordsThatWouldTakeTooMuchMemoryEndTheParse) {
+    std::string wide;
+    for (int i = 0; i < 40; ++i) wide += "<0;262144>:0;\n";
+    std::string manyBins;
+    for (int i = 0; i < 30; ++i) manyBins += "[PriorityCount=1]\n<0;0>:65534;\n";
+    for (const std::string& body : {wide, manyBins}) {
+        PriorityModel model;
+        Parsed(model, "[FileName=a]\n[PriorityCount=0]\n[FileName=b]\n[PriorityCount=40]\n" + body +
+                          "[FileName=c]\n[PriorityCount=0]\n");
+        ASSERT_FALSE(model.Records().empty());
+        EXPECT_EQ(model.Records().front().name, "a");
+        EXPECT_NE(model.Records().back().name, "c");
+    }
+}
+
 TEST(PriorityFile, NamesMatchWithoutFolderOrCaseAndTheLaterWins) {
     PriorityModel model;
     Parsed(model, "[FileName=Data\\A.kvr]\n[PriorityCount=1]\n<0;1>:0;\n"
