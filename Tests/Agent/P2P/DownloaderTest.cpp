@@ -28,7 +28,7 @@ public:
         delete s;
     }
     void PieceFinished(TorrentEntry*, int32_t) override {}
-    void BucketComplete(TorrentEntry*, int32_t) override {}
+    void BucketComplete(TorrentEntry*, int32_t) override { completions++; }
     void ThreadStarted() override { started++; }
     void ThreadStopping() override { stopping++; }
     bool KeepRunning() override { return keepRunning.load(); }
@@ -44,7 +44,7 @@ public:
         return log;
     }
 
-    std::atomic<int> added{0}, removed{0}, paused{0}, resumed{0}, updates{0}, started{0}, stopping{0};
+    std::atomic<int> added{0}, removed{0}, paused{0}, resumed{0}, updates{0}, started{0}, stopping{0}, completions{0};
     std::atomic<bool> keepRunning{true};
     std::mutex lock;
     std::string log;
@@ -218,4 +218,40 @@ TEST_F(DownloaderTest, PriorityBinsKnowFilesByTheirOwnNameInsideBackslashedEleme
     d->PrioritizeFile(e, {"setup.bin", "base.kvr"});
     EXPECT_EQ(bins(), (std::vector<int32_t>{1, 1, 1, 1, 0, 0}));
     DestroyDownloader(d);
+}
+
+// Empty prioritising lists change no bin and so leave the limits where they
+// are: the limits already complete are not raised again.
+TEST_F(DownloaderTest, EmptyPrioritisingListsDoNotRestartCompletedLimits) {
+    lt::entry t;
+    t["announce"] = "http://127.0.0.1:1/announce";
+    lt::entry base = FileEntry({"base.kvr"}, 2 * 16384);
+    base["type"] = "streaming";
+    base["priorities"] = lt::entry::list_type{lt::entry(16384)};
+    t["info"]["name"] = "Game";
+    t["info"]["piece length"] = 16384;
+    t["info"]["pieces"] = std::string(2 * 20, 'x');
+    t["info"]["files"] = lt::entry::list_type{base};
+    std::string torrent;
+    lt::bencode(std::back_inserter(torrent), t);
+    // Every piece in bin 5: the limits 3 and 4 have nothing to wait for.
+    std::string priorities = dir.Path() + "/priorities.txt";
+    WriteText(priorities, "[FileName=base.kvr]\n[FileSizeBytes=32768]\n[ChunkSizeBytes=16384]\n"
+                          "[PriorityCount=1]\n<0;2>:5;\n");
+    std::unique_ptr<Downloader> d;
+    CreateDownloader(d, &config, &sink, Params());
+    TorrentEntry* e = d->AddTorrentBuffer(torrent.data(), torrent.size(), dir.Path().c_str(), priorities.c_str(), {},
+                                          2, 3, false, true, false);
+    ASSERT_NE(e, nullptr) << sink.Logged();
+    auto limit = [&] {
+        std::lock_guard<std::mutex> hold(e->priorities.Mutex());
+        return e->buckets.current_limit();
+    };
+    ASSERT_TRUE(TestSupport::Eventually([&] { return sink.completions.load() == 2; })) << sink.Logged();
+    ASSERT_EQ(limit(), -1);
+    d->PrioritizeBins(e, {});
+    d->PrioritizeFile(e, {});
+    EXPECT_EQ(limit(), -1);
+    DestroyDownloader(d);
+    EXPECT_EQ(sink.completions.load(), 2);
 }
