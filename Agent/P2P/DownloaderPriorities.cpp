@@ -90,10 +90,13 @@ void Downloader::OnChecked(TorrentEntry* entry) {
     lt::torrent_status status = entry->handle.status(lt::torrent_handle::query_pieces);
     {
         std::lock_guard<std::mutex> hold(entry->priorities.Mutex());
-        for (int32_t p = 0; p < entry->info->num_pieces(); ++p) {
-            if (p < status.pieces.size() && status.pieces.get_bit(lt::piece_index_t(p))) entry->buckets.we_have(p);
-            else entry->buckets.we_dont_have(p);
-        }
+        // libtorrent may leave the piece field empty; then the model keeps
+        // what the finished pieces told it.
+        if (status.pieces.size() == entry->info->num_pieces())
+            for (int32_t p = 0; p < status.pieces.size(); ++p) {
+                if (status.pieces.get_bit(lt::piece_index_t(p))) entry->buckets.we_have(p);
+                else entry->buckets.we_dont_have(p);
+            }
         entry->buckets.update_pieces();
     }
     ServiceBuckets(entry);
