@@ -255,3 +255,18 @@ TEST_F(DownloaderTest, EmptyPrioritisingListsDoNotRestartCompletedLimits) {
     DestroyDownloader(d);
     EXPECT_EQ(sink.completions.load(), 2);
 }
+
+// Every window of the bucket model looks "finished" to libtorrent; its seeds
+// must stay connected for the next one, whatever the configuration asks.
+TEST_F(DownloaderTest, RedundantConnectionsStayOpenWhateverTheConfigurationSays) {
+    struct ClosingConfig : Config {
+        void Apply(lt::settings_pack& s) override {
+            s.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+            s.set_bool(lt::settings_pack::close_redundant_connections, true);
+        }
+    } closing;
+    std::unique_ptr<Downloader> d;
+    CreateDownloader(d, &closing, &sink, Params());
+    EXPECT_FALSE(d->CurrentSettings().get_bool(lt::settings_pack::close_redundant_connections));
+    DestroyDownloader(d);
+}
