@@ -271,6 +271,11 @@ void Downloader::Resume(TorrentEntry* entry) {
 void Downloader::ForceRecheck(TorrentEntry* entry) {
     if (!entry) return;
     if (m_disk) m_disk->SetFullFileCheck(true);
+    {
+        // Every piece is checked again, so every limit is waited for again.
+        std::lock_guard<std::mutex> hold(entry->priorities.Mutex());
+        entry->buckets.restart_buckets();
+    }
     entry->handle.force_recheck();
 }
 

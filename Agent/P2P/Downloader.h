@@ -71,7 +71,7 @@ public:
     void Resume(TorrentEntry* entry);
     // The named files (by their own name or their path in the torrent)
     // become the most urgent bins, in the order given.
-    void PrioritizeFiles(TorrentEntry* entry, const std::vector<std::string>& files);
+    void PrioritizeFile(TorrentEntry* entry, const std::vector<std::string>& files);
     // The given bins become bins 0, 1, 2, ... in the order given.
     void PrioritizeBins(TorrentEntry* entry, const std::vector<int32_t>& order);
     // The red and yellow thresholds, which are also the bucket limits.

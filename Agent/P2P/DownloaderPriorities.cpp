@@ -40,14 +40,22 @@ std::vector<lt::download_priority_t> ToLibrary(const std::vector<uint8_t>& prior
     return out;
 }
 
-// The bins become the pieces' buckets, then the thresholds the limits.
-// The caller holds the model's mutex.
-void ApplyBins(TorrentEntry& entry) {
+// The bins become the pieces' buckets; the worker thread hands what that
+// changes to libtorrent. The caller holds the model's mutex.
+void ApplyPiecePriorities(TorrentEntry& entry) {
     std::vector<int32_t> buckets = entry.priorities.PieceBuckets();
     for (std::size_t p = 0; p < buckets.size(); ++p)
         entry.buckets.set_piece_priority(static_cast<int32_t>(p), buckets[p]);
     entry.buckets.update_pieces();
-    entry.buckets.set_bucket_limits(entry.priorities.BucketLimits());
+}
+
+// The thresholds become the limits, the first one in force. The caller holds
+// the model's mutex.
+void ApplyBucketLimits(TorrentEntry& entry) { entry.buckets.set_bucket_limits(entry.priorities.BucketLimits()); }
+
+void ApplyBins(TorrentEntry& entry) {
+    ApplyPiecePriorities(entry);
+    ApplyBucketLimits(entry);
 }
 
 }  // namespace
@@ -74,14 +82,21 @@ void Downloader::OnPieceHad(TorrentEntry* entry, int32_t piece) {
     ServiceBuckets(entry);
 }
 
-// After a check or recheck the model starts again from what is on disk.
+// The check result brings the model to what is on disk. It comes after the
+// check's own finished pieces, so on a plain check it changes nothing and
+// the limits already completed are not raised again; a forced recheck has
+// restarted the limits before it began.
 void Downloader::OnChecked(TorrentEntry* entry) {
     lt::torrent_status status = entry->handle.status(lt::torrent_handle::query_pieces);
     {
         std::lock_guard<std::mutex> hold(entry->priorities.Mutex());
-        entry->buckets.restart_buckets();
-        for (int32_t p = 0; p < static_cast<int32_t>(status.pieces.size()); ++p)
-            if (status.pieces.get_bit(lt::piece_index_t(p))) entry->buckets.we_have(p);
+        // libtorrent may leave the piece field empty; then the model keeps
+        // what the finished pieces told it.
+        if (status.pieces.size() == entry->info->num_pieces())
+            for (int32_t p = 0; p < status.pieces.size(); ++p) {
+                if (status.pieces.get_bit(lt::piece_index_t(p))) entry->buckets.we_have(p);
+                else entry->buckets.we_dont_have(p);
+            }
         entry->buckets.update_pieces();
     }
     ServiceBuckets(entry);
@@ -121,8 +136,10 @@ void Downloader::ServiceAllBuckets() {
     for (TorrentEntry* entry : entries) ServiceBuckets(entry);
 }
 
-void Downloader::PrioritizeFiles(TorrentEntry* entry, const std::vector<std::string>& files) {
-    if (!entry || !entry->info) return;
+// An empty list changes no bin; it would only restart the limits and raise
+// those already complete again.
+void Downloader::PrioritizeFile(TorrentEntry* entry, const std::vector<std::string>& files) {
+    if (!entry || !entry->info || files.empty()) return;
     {
         std::lock_guard<std::mutex> hold(entry->priorities.Mutex());
         entry->priorities.PrioritizeFile(files);
@@ -132,7 +149,7 @@ void Downloader::PrioritizeFiles(TorrentEntry* entry, const std::vector<std::str
 }
 
 void Downloader::PrioritizeBins(TorrentEntry* entry, const std::vector<int32_t>& order) {
-    if (!entry || !entry->info) return;
+    if (!entry || !entry->info || order.empty()) return;
     {
         std::lock_guard<std::mutex> hold(entry->priorities.Mutex());
         entry->priorities.PrioritizeBins(order);
@@ -154,8 +171,7 @@ void Downloader::SetThresholds(TorrentEntry* entry, int32_t red, int32_t yellow)
         entry->priorities.SetThreshold(2, red);
         entry->priorities.SetThreshold(4, yellow);
         // The same limits again must not restart the windows already done.
-        if (entry->priorities.BucketLimits() != before)
-            entry->buckets.set_bucket_limits(entry->priorities.BucketLimits());
+        if (entry->priorities.BucketLimits() != before) ApplyBucketLimits(*entry);
     }
     PublishPriorityProgress(entry);
     m_session->post_torrent_updates();

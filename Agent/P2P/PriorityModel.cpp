@@ -31,21 +31,29 @@ struct ParseState {
     PriorityFileRecord current;
     int64_t expected = 0;
     int64_t counter = 0;
+    int64_t bytes = 0;  // memory the records take so far
     std::vector<PriorityFileRecord>* records = nullptr;
 
-    void Finish() {
+    // False once the records would take more than kMaxRecordBytes.
+    bool Charge(int64_t more) {
+        bytes += more;
+        return bytes <= PriorityModel::kMaxRecordBytes;
+    }
+    bool Finish() {
+        if (!Charge(static_cast<int64_t>(sizeof current + current.name.size()))) return false;
         records->push_back(current);
         current = PriorityFileRecord();
         expected = counter = 0;
+        return true;
     }
 };
 
-// A bracket line without "=" or "]" is ignored.
-void ParseBracket(const std::string& line, ParseState& state) {
+// False when the parse must end. A bracket line without "=" or "]" is ignored.
+bool ParseBracket(const std::string& line, ParseState& state) {
     std::size_t eq = line.find('=');
-    if (eq == std::string::npos) return;
+    if (eq == std::string::npos) return true;
     std::size_t close = line.find(']', eq + 1);
-    if (close == std::string::npos) return;
+    if (close == std::string::npos) return true;
     std::string key = line.substr(1, eq - 1);
     std::string value = line.substr(eq + 1, close - eq - 1);
     if (key == "FileName") {
@@ -57,12 +65,13 @@ void ParseBracket(const std::string& line, ParseState& state) {
     } else if (key == "PriorityCount") {
         state.expected = ReadInt32(value);
         state.counter = 0;
-        if (state.expected == 0) state.Finish();
+        if (state.expected == 0) return state.Finish();
     }
+    return true;
 }
 
-// "<first;last>:bin;" — false when malformed. Chunk indices beyond any
-// torrent's piece count are dropped, so a hostile range cannot exhaust memory.
+// "<first;last>:bin;" — false when malformed or over the memory bound.
+// Chunk indices beyond any torrent's piece count are dropped.
 bool ParseRange(const std::string& line, ParseState& state) {
     std::size_t semi = line.find(';', 1);
     std::size_t gt = semi == std::string::npos ? semi : line.find('>', semi + 1);
@@ -74,11 +83,15 @@ bool ParseRange(const std::string& line, ParseState& state) {
     int32_t bin = ReadInt32(line.substr(gt + 2, end - gt - 2));
     if (bin < 0 || bin > PriorityModel::kMaxBin) return false;
     auto& bins = state.current.bins;
-    if (bins.size() < static_cast<std::size_t>(bin) + 1) bins.resize(static_cast<std::size_t>(bin) + 1);
     first = std::max<int64_t>(first, 0);
     last = std::min<int64_t>(last, int64_t{PriorityModel::kMaxChunk} + 1);
+    int64_t newBins = std::max<int64_t>(int64_t{bin} + 1 - static_cast<int64_t>(bins.size()), 0);
+    int64_t cost = newBins * static_cast<int64_t>(sizeof bins[0]) + std::max<int64_t>(last - first, 0) * 4;
+    // The finished copy of the record takes as much again.
+    if (!state.Charge(2 * cost)) return false;
+    if (newBins) bins.resize(static_cast<std::size_t>(bin) + 1);
     for (int64_t c = first; c < last; ++c) bins[static_cast<std::size_t>(bin)].push_back(static_cast<int32_t>(c));
-    if (++state.counter == state.expected) state.Finish();
+    if (++state.counter == state.expected) return state.Finish();
     return true;
 }
 
@@ -86,14 +99,14 @@ bool ParseRange(const std::string& line, ParseState& state) {
 
 void PriorityModel::Load(const std::string& path) {
     if (path.empty()) return;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return;
-    std::string text;
-    text.resize(kMaxFileBytes + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    std::size_t got = static_cast<std::size_t>(in.gcount());
-    if (got > kMaxFileBytes) return;  // no game's priority file is this large
-    Parse(text.data(), got);
+    std::streamoff size = in.tellg();
+    // No game's priority file is this large.
+    if (size < 0 || static_cast<uint64_t>(size) > kMaxFileBytes || !in.seekg(0)) return;
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), size);
+    Parse(text.data(), static_cast<std::size_t>(in.gcount()));
 }
 
 void PriorityModel::Parse(const char* text, std::size_t length) {
@@ -107,8 +120,8 @@ void PriorityModel::Parse(const char* text, std::size_t length) {
         std::string line(text + pos, end - pos);
         pos = end;
         if (line.empty()) continue;
-        if (line[0] == '[') ParseBracket(line, state);
-        else if (line[0] != '<' || !ParseRange(line, state)) break;
+        bool go = line[0] == '[' ? ParseBracket(line, state) : line[0] == '<' && ParseRange(line, state);
+        if (!go) break;
     }
     RebuildNames();
 }

@@ -71,6 +71,9 @@ public:
     static constexpr std::size_t kMaxFileBytes = 64u << 20;
     static constexpr int32_t kMaxBin = 65534;  // bin + 1 is a 16-bit bucket
     static constexpr int32_t kMaxChunk = 262143;
+    // Memory the records of one file may take; a file that needs more ends
+    // its parse there.
+    static constexpr int64_t kMaxRecordBytes = int64_t{64} << 20;
 
 private:
     static constexpr int32_t kKeep = -2;  // mark as wanted, keep the bin

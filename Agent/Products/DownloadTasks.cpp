@@ -115,7 +115,7 @@ bool BackfillDownloader::CommandFiles(const json::UnknownElement& value) {
     for (const json::UnknownElement& e : value.CastTo<json::Array>())
         if (JsonIsString(e)) files.push_back(e.CastTo<json::String>().Value());
     if (!files.empty())
-        WithTorrent([&](BT::Downloader& d, BT::TorrentEntry* t) { d.PrioritizeFiles(t, files); });
+        WithTorrent([&](BT::Downloader& d, BT::TorrentEntry* t) { d.PrioritizeFile(t, files); });
     return true;
 }
 

@@ -28,7 +28,7 @@ public:
         delete s;
     }
     void PieceFinished(TorrentEntry*, int32_t) override {}
-    void BucketComplete(TorrentEntry*, int32_t) override {}
+    void BucketComplete(TorrentEntry*, int32_t) override { completions++; }
     void ThreadStarted() override { started++; }
     void ThreadStopping() override { stopping++; }
     bool KeepRunning() override { return keepRunning.load(); }
@@ -44,7 +44,7 @@ public:
         return log;
     }
 
-    std::atomic<int> added{0}, removed{0}, paused{0}, resumed{0}, updates{0}, started{0}, stopping{0};
+    std::atomic<int> added{0}, removed{0}, paused{0}, resumed{0}, updates{0}, started{0}, stopping{0}, completions{0};
     std::atomic<bool> keepRunning{true};
     std::mutex lock;
     std::string log;
@@ -185,4 +185,88 @@ TEST_F(DownloaderTest, SessionKeepsDiscoveryOffAndTakesRateLimits) {
     EXPECT_FALSE(s.get_bool(lt::settings_pack::enable_incoming_utp));
     EXPECT_EQ(s.get_str(lt::settings_pack::peer_fingerprint).substr(0, 3), "-TN");
     EXPECT_EQ(s.get_str(lt::settings_pack::peer_fingerprint).size(), 20u);
+}
+
+// The publisher writes folders into path elements ("Data\base.kvr"), which
+// libtorrent strips; the priority file and the file prioritising still know
+// the file by its own name.
+TEST_F(DownloaderTest, PriorityBinsKnowFilesByTheirOwnNameInsideBackslashedElements) {
+    lt::entry t;
+    t["announce"] = "http://127.0.0.1:1/announce";
+    lt::entry base = FileEntry({"Data\\base.kvr"}, 4 * 16384);
+    base["type"] = "streaming";
+    base["priorities"] = lt::entry::list_type{lt::entry(16384)};
+    t["info"]["name"] = "Game";
+    t["info"]["piece length"] = 16384;
+    t["info"]["pieces"] = std::string(6 * 20, 'x');
+    t["info"]["files"] = lt::entry::list_type{base, FileEntry({"setup.bin"}, 2 * 16384)};
+    std::string torrent;
+    lt::bencode(std::back_inserter(torrent), t);
+    std::string priorities = dir.Path() + "/priorities.txt";
+    WriteText(priorities, "[FileName=Data\\base.kvr]\n[FileSizeBytes=65536]\n[ChunkSizeBytes=16384]\n"
+                          "[PriorityCount=1]\n<3;4>:3;\n");
+    std::unique_ptr<Downloader> d;
+    CreateDownloader(d, &config, &sink, Params());
+    TorrentEntry* e = d->AddTorrentBuffer(torrent.data(), torrent.size(), dir.Path().c_str(), priorities.c_str(), {},
+                                          2, 3, false, true, false);
+    ASSERT_NE(e, nullptr) << sink.Logged();
+    auto bins = [&] {
+        std::lock_guard<std::mutex> hold(e->priorities.Mutex());
+        return e->priorities.Bins();
+    };
+    EXPECT_EQ(bins(), (std::vector<int32_t>{0, 0, 0, 3, 0, 0}));
+    d->PrioritizeFile(e, {"setup.bin", "base.kvr"});
+    EXPECT_EQ(bins(), (std::vector<int32_t>{1, 1, 1, 1, 0, 0}));
+    DestroyDownloader(d);
+}
+
+// Empty prioritising lists change no bin and so leave the limits where they
+// are: the limits already complete are not raised again.
+TEST_F(DownloaderTest, EmptyPrioritisingListsDoNotRestartCompletedLimits) {
+    lt::entry t;
+    t["announce"] = "http://127.0.0.1:1/announce";
+    lt::entry base = FileEntry({"base.kvr"}, 2 * 16384);
+    base["type"] = "streaming";
+    base["priorities"] = lt::entry::list_type{lt::entry(16384)};
+    t["info"]["name"] = "Game";
+    t["info"]["piece length"] = 16384;
+    t["info"]["pieces"] = std::string(2 * 20, 'x');
+    t["info"]["files"] = lt::entry::list_type{base};
+    std::string torrent;
+    lt::bencode(std::back_inserter(torrent), t);
+    // Every piece in bin 5: the limits 3 and 4 have nothing to wait for.
+    std::string priorities = dir.Path() + "/priorities.txt";
+    WriteText(priorities, "[FileName=base.kvr]\n[FileSizeBytes=32768]\n[ChunkSizeBytes=16384]\n"
+                          "[PriorityCount=1]\n<0;2>:5;\n");
+    std::unique_ptr<Downloader> d;
+    CreateDownloader(d, &config, &sink, Params());
+    TorrentEntry* e = d->AddTorrentBuffer(torrent.data(), torrent.size(), dir.Path().c_str(), priorities.c_str(), {},
+                                          2, 3, false, true, false);
+    ASSERT_NE(e, nullptr) << sink.Logged();
+    auto limit = [&] {
+        std::lock_guard<std::mutex> hold(e->priorities.Mutex());
+        return e->buckets.current_limit();
+    };
+    ASSERT_TRUE(TestSupport::Eventually([&] { return sink.completions.load() == 2; })) << sink.Logged();
+    ASSERT_EQ(limit(), -1);
+    d->PrioritizeBins(e, {});
+    d->PrioritizeFile(e, {});
+    EXPECT_EQ(limit(), -1);
+    DestroyDownloader(d);
+    EXPECT_EQ(sink.completions.load(), 2);
+}
+
+// Every window of the bucket model looks "finished" to libtorrent; its seeds
+// must stay connected for the next one, whatever the configuration asks.
+TEST_F(DownloaderTest, RedundantConnectionsStayOpenWhateverTheConfigurationSays) {
+    struct ClosingConfig : Config {
+        void Apply(lt::settings_pack& s) override {
+            s.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+            s.set_bool(lt::settings_pack::close_redundant_connections, true);
+        }
+    } closing;
+    std::unique_ptr<Downloader> d;
+    CreateDownloader(d, &closing, &sink, Params());
+    EXPECT_FALSE(d->CurrentSettings().get_bool(lt::settings_pack::close_redundant_connections));
+    DestroyDownloader(d);
 }

@@ -50,6 +50,14 @@ TEST(PriorityFile, ParsesRecordsAndRanges) {
     EXPECT_EQ(Chunks(model, 2, 0), (std::vector<int32_t>{9}));
 }
 
+TEST(PriorityFile, SkipsControlAndHighBytesBeforeEachLineAndEndsLinesAtCr) {
+    PriorityModel model;
+    Parsed(model, "\x01\xff \xa0[FileName=a]\r\t[PriorityCount=1]\r\r\x85<0;2>:0;");
+    ASSERT_EQ(model.Records().size(), 1u);
+    EXPECT_EQ(model.Records()[0].name, "a");
+    EXPECT_EQ(Chunks(model, 0, 0), (std::vector<int32_t>{0, 1}));
+}
+
 TEST(PriorityFile, MalformedLinesEndTheParse) {
     const char* tails[] = {"# comment\n", "x\n", "<1;2:0;\n", "<1;2>0;\n", "<1;2>:0\n", "<1;2>:-1;\n",
                            "<1;2>:70000;\n"};
@@ -64,6 +72,23 @@ TEST(PriorityFile, MalformedLinesEndTheParse) {
     PriorityModel model;
     Parsed(model, "[FileName=a\n[FileName=b]\n[PriorityCount=2]\n<0;1>:0;\n");
     EXPECT_TRUE(model.Records().empty());
+}
+
+// Ranges and bin numbers that would take more memory than the bound end the
+// parse like a malformed line; the records finished before stay.
+TEST(PriorityFile, RecordsThatWouldTakeTooMuchMemoryEndTheParse) {
+    std::string wide;
+    for (int i = 0; i < 40; ++i) wide += "<0;262144>:0;\n";
+    std::string manyBins;
+    for (int i = 0; i < 30; ++i) manyBins += "[PriorityCount=1]\n<0;0>:65534;\n";
+    for (const std::string& body : {wide, manyBins}) {
+        PriorityModel model;
+        Parsed(model, "[FileName=a]\n[PriorityCount=0]\n[FileName=b]\n[PriorityCount=40]\n" + body +
+                          "[FileName=c]\n[PriorityCount=0]\n");
+        ASSERT_FALSE(model.Records().empty());
+        EXPECT_EQ(model.Records().front().name, "a");
+        EXPECT_NE(model.Records().back().name, "c");
+    }
 }
 
 TEST(PriorityFile, NamesMatchWithoutFolderOrCaseAndTheLaterWins) {
@@ -106,6 +131,24 @@ TEST(PieceBins, FromPriorityListsTagsAndRecords) {
     // Naming the unwanted file makes it wanted again, before all others.
     model.PrioritizeFile({"b", "nothing"});
     EXPECT_EQ(model.Bins(), (std::vector<int32_t>{2, 3, 2, 2, 0, 0}));
+}
+
+TEST(PieceBins, OnlyListsOfVersionMinusOneOrZeroAreCompletedByTheFileSize) {
+    // {16, 32} on 64 bytes: completed to {16, 32, 64}, its last range takes
+    // bin 0; left as it is (version 1), the rest of the file takes bin 1.
+    const struct {
+        int32_t version;
+        std::vector<int32_t> bins;
+        int32_t count;
+    } cases[] = {{-1, {0, 1, 0, 0}, 3}, {0, {0, 1, 0, 0}, 3}, {1, {0, 0, 1, 1}, 2}};
+    for (const auto& c : cases) {
+        PriorityFileInfo file = File("a", 64, {16, 32});
+        file.priorityVersion = c.version;
+        PriorityModel model;
+        model.Init({file}, 16, 4);
+        EXPECT_EQ(model.Bins(), c.bins) << c.version;
+        EXPECT_EQ(model.BinCount(), c.count) << c.version;
+    }
 }
 
 TEST(PieceBins, AMatchingRecordWinsAndAMismatchFallsBack) {

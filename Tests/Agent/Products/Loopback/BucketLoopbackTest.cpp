@@ -42,12 +42,15 @@ public:
     void TorrentFinished(TorrentEntry*) override {
         std::lock_guard<std::mutex> hold(lock);
         finishedAfter = static_cast<int>(events.size());
+        ++finishes;
         changed.notify_all();
     }
     void TorrentPaused(TorrentEntry*) override {}
     void TorrentResumed(TorrentEntry*) override {}
     void StatusUpdated(TorrentEntry*, Status*) override {}
     void PriorityProgress(TorrentEntry*, ClassTotals* t, PieceSets* s) override {
+        std::lock_guard<std::mutex> hold(lock);
+        progress.push_back(*t);
         delete t;
         delete s;
     }
@@ -64,15 +67,17 @@ public:
         log += '\n';
     }
 
-    bool WaitFinished(std::chrono::seconds patience) {
+    bool WaitFinished(std::chrono::seconds patience, int times = 1) {
         std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, patience, [&] { return finishedAfter >= 0; });
+        return changed.wait_for(hold, patience, [&] { return finishes >= times; });
     }
 
     std::mutex lock;
     std::condition_variable changed;
     std::vector<Event> events;
+    std::vector<ClassTotals> progress;
     int finishedAfter = -1;
+    int finishes = 0;
     std::string log;
 
 private:
@@ -172,6 +177,12 @@ TEST(BucketLoopback, WindowsCompleteInOrderAndTheDownloadEndsOnlyAtTheEnd) {
     EXPECT_EQ(buckets, (std::vector<int32_t>{3, 4}));
     EXPECT_EQ(pieces, kBasePieces + kSetupPieces);
     EXPECT_EQ(sink.finishedAfter, static_cast<int>(sink.events.size())) << "ended at a window boundary";
+    // Published when the download started: red holds bins 0-2 (setup.bin and
+    // three quarters of base.kvr), yellow bin 3, nothing present yet.
+    ASSERT_FALSE(sink.progress.empty());
+    const ClassTotals& start = sink.progress.front();
+    EXPECT_EQ(std::vector<int64_t>(start.total, start.total + 3), (std::vector<int64_t>{4 << 20, 1 << 20, 0}));
+    EXPECT_EQ(std::vector<int64_t>(start.done, start.done + 3), (std::vector<int64_t>{0, 0, 0}));
     std::size_t three = sink.log.find("Game priority bucket complete: 3");
     ASSERT_NE(three, std::string::npos) << sink.log;
     EXPECT_NE(sink.log.find("Game priority bucket complete: 4", three), std::string::npos);
@@ -257,6 +268,12 @@ TEST(BucketLoopback, APeerWithOnlyPiecesBeyondTheLimitIsNotInteresting) {
     }
 
     downloader.SetThresholds(entry, 3, 3);  // one limit, bucket 4: the last window opens
+    {
+        std::lock_guard<std::mutex> hold(sink.lock);
+        ASSERT_FALSE(sink.progress.empty());
+        EXPECT_EQ(sink.progress.back().total[0], kPieceLength * (kBasePieces + kSetupPieces)) << "not republished";
+        EXPECT_EQ(sink.progress.back().total[1], 0);
+    }
     EXPECT_TRUE(TestSupport::Eventually(
         [&] {
             for (const lt::peer_info& p : holders())
@@ -264,4 +281,46 @@ TEST(BucketLoopback, APeerWithOnlyPiecesBeyondTheLimitIsNotInteresting) {
             return false;
         },
         std::chrono::seconds(30)));
+}
+
+// A game whose data is already whole ends its download with the check, and
+// each limit completes once; a recheck waits for every limit again, so a
+// damaged piece of setup.bin (bucket 1) holds the red one until it is
+// fetched anew.
+TEST(BucketLoopback, DataAlreadyWholeEndsWithTheCheckAndARecheckReopensTheWindowOfADamagedPiece) {
+    TestSupport::TempDir dir;
+    const std::string root = dir.Path();
+    std::string torrent;
+    auto swarm = SeededGame(root, torrent);
+    ASSERT_TRUE(swarm) << "unexpected torrent layout";
+    std::string target = root + "/download";
+    Loopback::Run("mkdir -p '" + target + "' && cp -r '" + root + "/Game' '" + target + "/'");
+    OrderSink sink;
+    LoopbackConfig config;
+    DownloaderParams params;
+    Shared::BitTorrent::Downloader downloader(&config, &sink, params);
+    TorrentEntry* entry = downloader.AddTorrentFile(torrent.c_str(), target.c_str(), (root + "/priorities.txt").c_str(),
+                                                    {}, 2, 3, false, false, false);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(sink.WaitFinished(std::chrono::seconds(60))) << sink.log;
+    const int32_t damaged = kBasePieces + 1;  // setup.bin's second piece
+    Loopback::Run("printf 'damaged' | dd of='" + target + "/Game/setup.bin' bs=1 seek=" +
+                  std::to_string(kPieceLength + 100) + " conv=notrunc 2>/dev/null");
+    downloader.ForceRecheck(entry);
+    entry->handle.force_reannounce();  // the seeders left while we were a seed too
+    ASSERT_TRUE(sink.WaitFinished(std::chrono::seconds(120), 2)) << sink.log;
+
+    std::lock_guard<std::mutex> hold(sink.lock);
+    EXPECT_EQ(sink.finishes, 2);
+    // The damaged piece's last arrival is its fetch after the recheck.
+    std::size_t fetched = sink.events.size();
+    for (std::size_t i = 0; i < sink.events.size(); ++i)
+        if (!sink.events[i].bucket && sink.events[i].value == damaged) fetched = i;
+    ASSERT_LT(fetched, sink.events.size());
+    std::vector<int32_t> before, after;
+    for (std::size_t i = 0; i < sink.events.size(); ++i)
+        if (sink.events[i].bucket) (i < fetched ? before : after).push_back(sink.events[i].value);
+    EXPECT_EQ(before, (std::vector<int32_t>{3, 4})) << sink.log;
+    EXPECT_EQ(after, (std::vector<int32_t>{3, 4})) << sink.log;
+    EXPECT_EQ(Loopback::Run("cmp '" + root + "/Game/setup.bin' '" + target + "/Game/setup.bin' && echo same"), "same\n");
 }
