@@ -223,14 +223,22 @@ TEST_F(StreamedArchiveAvailability, MakingAFileLocalShowsInLocalBytesOnDiskAndIn
     EXPECT_TRUE(Tarnwell::Streaming::MakeArchiveFileRangeLocal(0, 0, 0, 1, true));
     EXPECT_FALSE(Tarnwell::Streaming::MakeHandleRangeLocal(small, std::int64_t(small_.size()), 1, true, &outcome,
                                                            nullptr, 0));
+    // Forgetting the file's region by the archive's path: it is missing again.
+    EXPECT_EQ(KFileIsArchiveRangeAvailable(Data("a.kvr").c_str(), bigAt, region), 1);
+    EXPECT_TRUE(KFileMarkArchiveRangeMissing(Data("a.kvr").c_str(), bigAt, region));
+    EXPECT_EQ(KFileIsArchiveRangeAvailable(Data("a.kvr").c_str(), bigAt, region), 0);
+    EXPECT_FALSE(KFileIsOpenFileAvailable(big, false));
+    local = total = 0;
+    ASSERT_TRUE(KFileGetFileLocalBytes(big, &local, &total));
+    EXPECT_LT(local, total);
     OnThread([&] { return KFileCloseFile(big) && KFileCloseFile(small); });
 }
 
 TEST(StreamedAvailability, WithStreamingOffEverythingIsPresent) {
     EXPECT_EQ(KFileCheckAvailableAnywhere("data\\any.bin"), 1);
     EXPECT_TRUE(Tarnwell::Streaming::IsRangeAvailable(nullptr, 0, 10));
-    EXPECT_EQ(Tarnwell::Streaming::IsArchiveRangeAvailable("/x.kvr", 0, 10), 1);
-    EXPECT_EQ(Tarnwell::Streaming::IsArchiveRangeAvailable(nullptr, 0, 10), -1);
+    EXPECT_EQ(KFileIsArchiveRangeAvailable("/x.kvr", 0, 10), 1);
+    EXPECT_EQ(KFileIsArchiveRangeAvailable(nullptr, 0, 10), -1);
     EXPECT_FALSE(KFileIsStreamedArchive("/x.kvr"));
     int outcome = -1;
     EXPECT_FALSE(Tarnwell::Streaming::MakeRangeLocal(nullptr, 0, 10, &outcome, 0));
