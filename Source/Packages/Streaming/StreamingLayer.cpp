@@ -379,6 +379,14 @@ const Manifests::FileItem* FindStreamedFile(const char* path, std::uint32_t* id)
     return item;
 }
 
+bool Manifests::GetManifestFileSize(const char* path, std::int64_t* size) {
+    *size = 0;
+    std::uint32_t id;
+    const Manifests::FileItem* item = FindStreamedFile(path, &id);
+    if (item) *size = item->size;
+    return item != nullptr;
+}
+
 void ProtectPath(const char* path) {
     if (!path || !*path) return;
     std::string prefix = Lowered(path);

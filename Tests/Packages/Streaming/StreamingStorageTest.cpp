@@ -94,6 +94,14 @@ TEST_F(StreamingStorage, TheLayerAnswersForManifestPathsAndPassesTheRestThrough)
     File::FileInfo info;
     ASSERT_TRUE(File::GetFileInfo(Data("one.dat").c_str(), &info));
     EXPECT_EQ(info.size, kSize);
+    std::int64_t size = -1;
+    EXPECT_TRUE(Streaming::Manifests::GetManifestFileSize(Data("one.dat").c_str(), &size));
+    EXPECT_EQ(size, kSize);
+    for (const std::string& path : {plain, Data("agent.db"), std::string()}) {
+        size = -1;
+        EXPECT_FALSE(Streaming::Manifests::GetManifestFileSize(path.empty() ? nullptr : path.c_str(), &size)) << path;
+        EXPECT_EQ(size, 0) << path;
+    }
 
     File::FileHandle first = Open(Data("one.dat"));
     File::FileHandle second = Open(Data("ONE.dat"));
