@@ -32,6 +32,15 @@ StreamedFile* StreamedFileOf(File::FileHandle handle);
 // True for a handle of a streamed file with a storage entry.
 bool IsStreamedHandle(File::FileHandle handle);
 
+}  // namespace Tarnwell::Streaming
+
+namespace Tarnwell::Storage {
+// False only for a handle of a streamed file backed by a partial file.
+bool IsPlainFileHandle(File::FileHandle handle);
+}  // namespace Tarnwell::Storage
+
+namespace Tarnwell::Streaming {
+
 // The active manifest item of a path, never one that covers the Agent's own
 // files; *id gets the path id (0 when none).
 const Manifests::FileItem* FindStreamedFile(const char* path, std::uint32_t* id);

@@ -107,6 +107,12 @@ TEST_F(StreamingStorage, TheLayerAnswersForManifestPathsAndPassesTheRestThrough)
     File::FileHandle second = Open(Data("ONE.dat"));
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first, second);
+    EXPECT_FALSE(Storage::IsPlainFileHandle(first));
+    EXPECT_TRUE(Storage::IsPlainFileHandle(nullptr));
+    File::FileHandle plainHandle = Open(plain);
+    ASSERT_NE(plainHandle, nullptr);
+    EXPECT_TRUE(Storage::IsPlainFileHandle(plainHandle));
+    EXPECT_TRUE(File::CloseFile(plainHandle));
     // The partial file is on disk now; its info by path still tells the manifest size.
     ASSERT_TRUE(File::GetFileInfo(Data("one.dat").c_str(), &info));
     EXPECT_EQ(info.size, kSize);
