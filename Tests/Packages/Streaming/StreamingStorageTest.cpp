@@ -311,6 +311,24 @@ TEST(StorageSources, FetchUrlRangeByScheme) {
     EXPECT_FALSE(Storage::FetchUrlRange(request, got.data(), 0, 0, 10));
 }
 
+TEST(StorageEntries, ThreadsTakingAndLettingGoOfOneEntryNeverUseAFreedOne) {
+    ASSERT_TRUE(Storage::StartStorageThread());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 20000; ++i) {
+                Storage::StorageEntryRef ref;
+                Storage::StorageEntry* entry = Storage::StorageEntryRef::Attach(&ref, 9, false);
+                ASSERT_NE(entry, nullptr);
+                EXPECT_EQ(entry->id, 9u);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_FALSE(Storage::HasStorageEntry(9));
+    Storage::ShutdownStorage();
+}
+
 TEST(StorageEntries, AreSharedByIdAndGoWithTheirLastReference) {
     // Storage off: no entry is handed out.
     Storage::StorageEntryRef ref;
