@@ -125,7 +125,7 @@ bool ArchiveWrite(IOLayer*, IORequest* r) {
         s->cursor += int64_t(int32_t(r->count));
         return true;
     }
-    if (s->errorHandler) s->errorHandler->OnWriteFailure(s, r->buffer, s->cursor);
+    if (s->errorHandler) s->errorHandler->HandleWriteFileError(s, r->buffer, s->cursor);
     return false;
 }
 

@@ -77,29 +77,32 @@ using IoDataFn = bool (*)(IOHandler* handler, void* buffer, int64_t offset, uint
 
 namespace Tarnwell::Kivra {
 
-// The plain error handler: nothing is repaired, every question answers false.
+// The plain error handler: nothing is repaired. Each Handle operation
+// records that handling is disabled for the file and answers false.
 class KvrErrorHandler {
 public:
     virtual ~KvrErrorHandler() = default;
     using StreamRecord = System_Kivra::StreamRecord;
-    // A write of the archive-file base failed; the answer does not change the result.
-    virtual bool OnWriteFailure(StreamRecord*, const void*, int64_t) { return false; }
     // True: the sector table is now in the buffer.
-    virtual bool HandleInitSectorTableError(StreamRecord*, void*, int64_t, uint32_t) { return false; }
+    virtual bool HandleInitSectorTableError(StreamRecord* file, void*, int64_t, uint32_t);
     // True: go on without sector checksums.
-    virtual bool HandleReadChecksumError(StreamRecord*) { return false; }
+    virtual bool HandleReadChecksumError(StreamRecord* file);
     // True: go on with the next sector.
     virtual bool NoteBadSector(uint32_t) { return false; }
     // True: the failed read was handled (it still answers false).
-    virtual bool HandleReadKVRFileError(StreamRecord*, void*, int64_t, uint32_t) { return false; }
-    // True: the data is now in the buffer.
-    virtual bool HandleNonStreamableFileError(StreamRecord*, void*, int64_t, uint32_t) { return false; }
+    virtual bool HandleReadKVRFileError(StreamRecord* file, void*, int64_t, uint32_t);
+    // A write of the archive-file base failed; the answer does not change the result.
+    virtual bool HandleWriteFileError(StreamRecord* file, const void*, int64_t);
     // A chunk's MD5 differs from its digest; true when the chunk was fetched again.
-    virtual bool HandleMD5BlockError(StreamRecord*, uint8_t*, uint64_t, uint32_t, uint32_t, uint32_t, uint8_t*) {
-        return false;
-    }
+    virtual bool HandleMD5BlockError(StreamRecord* file, uint8_t*, uint64_t, uint32_t, uint32_t, uint32_t, uint8_t*);
+    // True: the data is now in the buffer.
+    virtual bool HandleNonStreamableFileError(StreamRecord* file, void*, int64_t, uint32_t);
     // The sectors noted as bad; false when the handler keeps no list.
     virtual bool GetBadSectors(std::vector<uint32_t>*) const { return false; }
+
+protected:
+    // Records "'<operation>' error handler disabled for '<file>'."; false.
+    static bool Disabled(const char* operation, const StreamRecord* file);
 };
 
 // Reads on past damaged sectors and keeps their indexes.

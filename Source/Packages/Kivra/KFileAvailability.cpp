@@ -199,6 +199,14 @@ const char* NameOf(HKFile file) { return file->record->name ? file->record->name
 
 bool KFileIsStreamedArchive(const char* archivePath) { return Tarnwell::Streaming::IsStreamedPath(archivePath); }
 
+int KFileIsArchiveRangeAvailable(const char* archivePath, int64_t offset, int64_t length) {
+    return Tarnwell::Streaming::IsArchiveRangeAvailable(archivePath, offset, length);
+}
+
+bool KFileMarkArchiveRangeMissing(const char* archivePath, int64_t offset, int64_t length) {
+    return Tarnwell::Streaming::MarkArchiveRangeMissing(archivePath, offset, length);
+}
+
 bool KFileIsBlockAvailable(HKArchive archive, uint32_t block) {
     ArchivePtrGuard guard(archive);
     if (!guard || block >= guard->blocks.size()) return true;

@@ -10,6 +10,11 @@
 #include "Source/Packages/Streaming/RequestQueue.h"
 
 bool KFileIsStreamedArchive(const char* archivePath);
+// By the archive file's path: 1 present (also while streaming is off or for
+// an archive that is not streamed), 0 missing, -1 for a null path.
+int KFileIsArchiveRangeAvailable(const char* archivePath, int64_t offset, int64_t length);
+// Forgets the range of the archive file, so that its next read fetches it again.
+bool KFileMarkArchiveRangeMissing(const char* archivePath, int64_t offset, int64_t length);
 // True for an invalid handle; else whether the block's region is present.
 bool KFileIsBlockAvailable(HKArchive archive, uint32_t block);
 // A patch, unless skipChain, counts as present only with its whole chain.

@@ -224,6 +224,31 @@ void DestroyManifestSet() {
     gSet = nullptr;
 }
 
+namespace {
+
+FileItem* AnyFileItem(const char* path) {
+    if (!path || !gSet) return nullptr;
+    auto item = gSet->files.find(Inode::GetInode(String::ToCoreString(path)));
+    return item == gSet->files.end() ? nullptr : &item->second;
+}
+
+}  // namespace
+
+void SetFileItemPath(const char* path, const char* text) {
+    FileItem* item = AnyFileItem(path);
+    if (!item) return;
+    item->path = text ? text : "";
+    item->pathName.clear();  // the item now holds the prefix itself
+}
+
+void SetFileItemTransport(const char* path, const char* text) {
+    FileItem* item = AnyFileItem(path);
+    if (!item) return;
+    item->transportitem = text ? text : "";
+    auto transport = gSet->transports.find(item->transportitem);
+    item->transport = transport == gSet->transports.end() ? nullptr : &transport->second;
+}
+
 void SetDataFolder(const char* folder) { gDataFolder = folder ? MakeLocalPath(folder) : std::string(); }
 
 std::string GetDataFolder() { return gDataFolder; }

@@ -113,6 +113,14 @@ private:
 ManifestSet* GetManifestSet();
 void DestroyManifestSet();
 
+// The installer's changes to the file item of a local path (active or not),
+// made while it rewrites the file, so while the item is inactive: the text
+// becomes the item's remote path prefix, or its transport name (linked to
+// the transport of that name, none when the set has no such transport).
+// Nothing happens for a path no item names.
+void SetFileItemPath(const char* path, const char* text);
+void SetFileItemTransport(const char* path, const char* text);
+
 bool LoadManifest(const char* source, const char* cachePath);
 // Absolute, with '\' turned into '/'.
 std::string MakeLocalPath(const std::string& key);

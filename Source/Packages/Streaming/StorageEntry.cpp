@@ -79,13 +79,15 @@ std::int32_t StorageThread(void*) {
     return 0;
 }
 
+// The count drops under the storage mutex, where Attach raises it: a
+// release that reaches 0 outside it could meet an entry that another
+// thread took, let go and freed in between.
 void ReleaseEntry(StorageEntry* entry) {
-    if (!entry || entry->refCount.fetch_sub(1, std::memory_order_acq_rel) - 1 != 0) return;
+    if (!entry) return;
     std::lock_guard<std::recursive_mutex> lock(StorageMutex());
+    if (entry->refCount.fetch_sub(1, std::memory_order_acq_rel) - 1 != 0) return;
     auto* map = State().map;
     if (map) {
-        // Taken again between the last release and this lock: it stays.
-        if (entry->refCount.load(std::memory_order_acquire) != 0) return;
         auto found = map->find(entry->id);
         if (found != map->end() && found->second == entry) map->erase(found);
     }

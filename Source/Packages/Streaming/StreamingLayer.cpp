@@ -370,6 +370,17 @@ bool IsStreamedHandle(File::FileHandle handle) {
     return file && file->ref.entry;
 }
 
+}  // namespace Tarnwell::Streaming
+
+bool Tarnwell::Storage::IsPlainFileHandle(File::FileHandle handle) {
+    Streaming::StreamedFile* file = Streaming::StreamedFileOf(handle);
+    if (!file || !file->ref.entry) return true;
+    std::lock_guard<std::recursive_mutex> storage(StorageMutex());
+    return !file->ref.entry->backing;
+}
+
+namespace Tarnwell::Streaming {
+
 const Manifests::FileItem* FindStreamedFile(const char* path, std::uint32_t* id) {
     *id = 0;
     if (!path || t_passThrough || !IsStreamingInitialized()) return nullptr;
@@ -377,6 +388,14 @@ const Manifests::FileItem* FindStreamedFile(const char* path, std::uint32_t* id)
     const Manifests::FileItem* item = *id ? Manifests::GetManifestSet()->FindFile(*id) : nullptr;
     if (item && IsProtectedPath(item->key)) return nullptr;
     return item;
+}
+
+bool Manifests::GetManifestFileSize(const char* path, std::int64_t* size) {
+    *size = 0;
+    std::uint32_t id;
+    const Manifests::FileItem* item = FindStreamedFile(path, &id);
+    if (item) *size = item->size;
+    return item != nullptr;
 }
 
 void ProtectPath(const char* path) {

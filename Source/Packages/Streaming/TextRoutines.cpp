@@ -93,6 +93,25 @@ bool ForwardFileEntry(File::DirEntry* entry) {
     return walk->callback && walk->callback(&forwarded);
 }
 
+}  // namespace Tarnwell::String
+
+namespace Tarnwell::File {
+
+bool ProcessDirFilesFirst(const char* path, void* userData, DirCallback callback, bool doNotFollowLinks) {
+    String::FilesThenFolders walk{{}, callback, userData};
+    if (!ProcessDir(path, &walk, &String::ForwardFileEntry, doNotFollowLinks)) return false;
+    DirEntry entry{path, nullptr, userData, 1};
+    for (const std::string& name : walk.directories) {
+        entry.name = name.c_str();
+        if (!callback || !callback(&entry)) return false;
+    }
+    return true;
+}
+
+}  // namespace Tarnwell::File
+
+namespace Tarnwell::String {
+
 void PrintToStderr(const char* format, ...) {
     char text[kFormatBytes];
     va_list args;

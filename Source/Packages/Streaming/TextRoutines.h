@@ -49,6 +49,19 @@ struct FilesThenFolders {
 };
 bool ForwardFileEntry(File::DirEntry* entry);  // userData: FilesThenFolders
 
+}  // namespace Tarnwell::String
+
+namespace Tarnwell::File {
+
+// Walks the folder handing each file to callback at once, then each folder
+// (isDirectory set) in walk order; a false answer stops the walk with false.
+// False also when the folder cannot be walked.
+bool ProcessDirFilesFirst(const char* path, void* userData, DirCallback callback, bool doNotFollowLinks);
+
+}  // namespace Tarnwell::File
+
+namespace Tarnwell::String {
+
 using TextCallback = void (*)(const char* text);
 // Both format into 4,096 bytes.
 void PrintToStderr(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -129,7 +129,7 @@ struct FakeHandler : IOHandler {
 struct FakeErrors : Tarnwell::Kivra::KvrErrorHandler {
     int failures = 0;
     int64_t at = -1;
-    bool OnWriteFailure(StreamRecord*, const void*, int64_t offset) override { ++failures; at = offset; return true; }
+    bool HandleWriteFileError(StreamRecord*, const void*, int64_t offset) override { ++failures; at = offset; return true; }
 };
 bool FakeWrite(IOHandler* h, void*, int64_t offset, uint32_t count) {
     auto* f = static_cast<FakeHandler*>(h);

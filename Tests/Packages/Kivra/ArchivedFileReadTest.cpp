@@ -172,16 +172,22 @@ TEST_F(ArchivedFileRead, DamagedTablesAreRefused) {
         const char* name;
         int32_t code;
         const char* text;
+        const char* handled;  // what the plain error handler says, if asked
     } cases[] = {
-        {"a.bin", 104, "ValidateSectorTable - fail to validate 3 "},
-        {"b.bin", 104, "InitializeChecksumTable - fail to validate checksum"},
-        {"c.bin", 1006, "InitializeChecksumTable - fail to decompress checksum"},
+        {"a.bin", 104, "ValidateSectorTable - fail to validate 3 ", nullptr},
+        {"b.bin", 104, "InitializeChecksumTable - fail to validate checksum",
+         "'HandleReadChecksumError' error handler disabled for 'b.bin'."},
+        {"c.bin", 1006, "InitializeChecksumTable - fail to decompress checksum",
+         "'HandleReadChecksumError' error handler disabled for 'c.bin'."},
     };
     for (const auto& k : cases) {
         HKFile f = OpenFile(loaded_, k.name);
         ASSERT_NE(f, nullptr) << k.name;
         EXPECT_FALSE(ReadAt(f, buffer, 0, 100, &got)) << k.name;
         EXPECT_TRUE(ErrorListHolds(k.code, k.text)) << k.name;
+        if (k.handled) {
+            EXPECT_TRUE(ErrorListHolds(104, k.handled)) << k.name;
+        }
         EXPECT_FALSE(ReadAt(f, buffer, 0, 100, &got)) << k.name << ": the next read tries the tables again";
         System_Kivra::Stream::Close(f);
     }

@@ -58,7 +58,18 @@ TEST_F(ArchivedFile, AccessorsAndPositions) {
     EXPECT_EQ(KFileSetFilePosition(nullptr, 7, 1), 7);
     EXPECT_EQ(std::memcmp(KFileGetEntryMD5(nullptr), "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), 0);
     EXPECT_EQ(KFileGetDiskFileHandle(nullptr), nullptr);
+    EXPECT_EQ(KFileGetFileFlags(nullptr) | KFileGetFileCrc(nullptr) | KFileGetPatchBit(nullptr), 0u);
+    EXPECT_EQ(KFileGetFileTime(nullptr), 0u);
+    EXPECT_EQ(KFileGetSourceArchiveHandle(nullptr), HKArchive(0));
+    KFileSetSourceArchive(nullptr, archive_);  // nothing to store into
     EXPECT_EQ(ComputeAdler32(1, "abc", 3), uint32_t(adler32(1, reinterpret_cast<const Bytef*>("abc"), 3)));
+    EXPECT_EQ(ComputeCrc32("abc", 3, 7), uint32_t(crc32(7, reinterpret_cast<const Bytef*>("abc"), 3)));
+
+    // A source archive set on the file wins over the owning archive.
+    KFileSetSourceArchive(file_, HKArchive(archive_ + 1000));
+    EXPECT_EQ(KFileGetSourceArchiveHandle(file_), HKArchive(archive_ + 1000));
+    KFileSetSourceArchive(file_, 0);
+    EXPECT_EQ(KFileGetSourceArchiveHandle(file_), archive_);
 }
 
 TEST_F(ArchivedFile, ChunkDigestArchivesGetTheRepairHandlerWhichNeedsAPartialFile) {

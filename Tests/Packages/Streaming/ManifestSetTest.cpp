@@ -235,6 +235,29 @@ TEST_F(ManifestSetTest, ActivatingByTagsAndQueries) {
     ASSERT_NE(set->FindFileByKey((data_ + "/SUB/deep/F").c_str()), nullptr);
 }
 
+TEST_F(ManifestSetTest, TheInstallerRepointsAFileItemByItsPath) {
+    const std::string one = data_ + "/one.kvr";
+    ASSERT_TRUE(Parse("transport=t1\n\tmd5size=1000\n"
+                      "server=s1\n\tlocation=http://127.0.0.1:1/a/\n"
+                      "serverpath=p1\n\tpath=data/\n"
+                      "file=" + one + "\n\tname=one.kvr\n\tsize=5\n\tpath=p1\n"));
+    ManifestSet* set = GetManifestSet();
+    ASSERT_TRUE(set->Resolve());
+    EXPECT_EQ(set->BuildSourceUrl(Id(one)), "http://127.0.0.1:1/a/data/one.kvr");
+    set->SetFileActive(Id(one), false);  // as while the installer rewrites it
+    SetFileItemPath(one.c_str(), "v2/");
+    SetFileItemTransport(one.c_str(), "t1");
+    set->SetFileActive(Id(one), true);
+    EXPECT_EQ(set->BuildSourceUrl(Id(one)), "http://127.0.0.1:1/a/v2/one.kvr");
+    ASSERT_NE(set->GetFileTransport(Id(one)), nullptr);
+    EXPECT_EQ(set->GetFileTransport(Id(one))->md5size, 1000);
+    EXPECT_NE(Written(set).find("\tpath=v2/\r\n\ttransportitem=t1\r\n"), std::string::npos) << Written(set);
+    SetFileItemTransport(one.c_str(), "none");
+    EXPECT_EQ(set->GetFileTransport(Id(one)), nullptr) << "a name without a transport links none";
+    SetFileItemPath((data_ + "/other.kvr").c_str(), "x/");  // no item: nothing changes
+    EXPECT_EQ(set->BuildSourceUrl(Id(one)), "http://127.0.0.1:1/a/v2/one.kvr");
+}
+
 TEST_F(ManifestSetTest, NetworkManifestsAreConfinedToTheDataFolder) {
     TestSupport::TempDir www;
     const std::string inside = data_ + "/one.kvr";

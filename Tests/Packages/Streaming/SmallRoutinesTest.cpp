@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -133,6 +136,37 @@ TEST(TextRoutines, WalkCallbacksSortEntriesAndHandOnFiles) {
     ASSERT_TRUE(Tarnwell::File::ProcessDir(dir.Path().c_str(), &walk, &Tarnwell::String::ForwardFileEntry, true));
     EXPECT_EQ(files, 1);
     EXPECT_EQ(walk.directories, std::vector<std::string>{"sub"});
+}
+
+TEST(TextRoutines, AWalkOfFilesFirstHandsOnFoldersAfterEveryFile) {
+    TestSupport::TempDir dir;
+    for (const char* sub : {"a", "b"}) mkdir((dir / sub).c_str(), 0700);
+    for (const char* file : {"x.txt", "y.txt"}) std::fclose(std::fopen((dir / file).c_str(), "w"));
+    struct Seen {
+        std::vector<std::pair<std::string, bool>> entries;
+        std::size_t stopAt = SIZE_MAX;
+    };
+    auto record = [](Tarnwell::File::DirEntry* e) {
+        auto* seen = static_cast<Seen*>(e->userData);
+        seen->entries.emplace_back(e->name, e->isDirectory != 0);
+        return seen->entries.size() < seen->stopAt;
+    };
+    Seen all;
+    ASSERT_TRUE(Tarnwell::File::ProcessDirFilesFirst(dir.Path().c_str(), &all, record, true));
+    ASSERT_EQ(all.entries.size(), 4u);
+    EXPECT_FALSE(all.entries[0].second || all.entries[1].second) << "files come first";
+    EXPECT_TRUE(all.entries[2].second && all.entries[3].second);
+    std::vector<std::string> folders{all.entries[2].first, all.entries[3].first};
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{"a", "b"}));
+
+    Seen stopped;
+    stopped.stopAt = 3;  // the first folder answers false
+    EXPECT_FALSE(Tarnwell::File::ProcessDirFilesFirst(dir.Path().c_str(), &stopped, record, true));
+    EXPECT_EQ(stopped.entries.size(), 3u);
+    Seen none;
+    EXPECT_FALSE(Tarnwell::File::ProcessDirFilesFirst((dir / "missing").c_str(), &none, record, true));
+    EXPECT_TRUE(none.entries.empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -223,14 +225,22 @@ TEST_F(StreamedArchiveAvailability, MakingAFileLocalShowsInLocalBytesOnDiskAndIn
     EXPECT_TRUE(Tarnwell::Streaming::MakeArchiveFileRangeLocal(0, 0, 0, 1, true));
     EXPECT_FALSE(Tarnwell::Streaming::MakeHandleRangeLocal(small, std::int64_t(small_.size()), 1, true, &outcome,
                                                            nullptr, 0));
+    // Forgetting the file's region by the archive's path: it is missing again.
+    EXPECT_EQ(KFileIsArchiveRangeAvailable(Data("a.kvr").c_str(), bigAt, region), 1);
+    EXPECT_TRUE(KFileMarkArchiveRangeMissing(Data("a.kvr").c_str(), bigAt, region));
+    EXPECT_EQ(KFileIsArchiveRangeAvailable(Data("a.kvr").c_str(), bigAt, region), 0);
+    EXPECT_FALSE(KFileIsOpenFileAvailable(big, false));
+    local = total = 0;
+    ASSERT_TRUE(KFileGetFileLocalBytes(big, &local, &total));
+    EXPECT_LT(local, total);
     OnThread([&] { return KFileCloseFile(big) && KFileCloseFile(small); });
 }
 
 TEST(StreamedAvailability, WithStreamingOffEverythingIsPresent) {
     EXPECT_EQ(KFileCheckAvailableAnywhere("data\\any.bin"), 1);
     EXPECT_TRUE(Tarnwell::Streaming::IsRangeAvailable(nullptr, 0, 10));
-    EXPECT_EQ(Tarnwell::Streaming::IsArchiveRangeAvailable("/x.kvr", 0, 10), 1);
-    EXPECT_EQ(Tarnwell::Streaming::IsArchiveRangeAvailable(nullptr, 0, 10), -1);
+    EXPECT_EQ(KFileIsArchiveRangeAvailable("/x.kvr", 0, 10), 1);
+    EXPECT_EQ(KFileIsArchiveRangeAvailable(nullptr, 0, 10), -1);
     EXPECT_FALSE(KFileIsStreamedArchive("/x.kvr"));
     int outcome = -1;
     EXPECT_FALSE(Tarnwell::Streaming::MakeRangeLocal(nullptr, 0, 10, &outcome, 0));
@@ -273,6 +283,40 @@ TEST_F(StreamedArchive, ADamagedHeaderAndTableAreFetchedAgainWhenTheArchiveOpens
     EXPECT_NE(log.find("Successfully re-read and verify the bad section"), std::string::npos);
     EXPECT_NE(log.find("Detected Kivra v3 header error: offset = 0, length = 208"), std::string::npos);
     EXPECT_NE(log.find("Successfully re-read and verify the bad kvr header: offset = 0, length = 208"), std::string::npos);
+}
+
+TEST_F(StreamedArchive, ATableTheServerKeepsSendingDamagedIsTriedThreeTimesAndRefused) {
+    Start({{"a.kvr", archive_}});
+    Tarnwell::File::FileHandle whole = Open(Data("a.kvr"));
+    int outcome = -1;
+    ASSERT_TRUE(Tarnwell::Streaming::MakeRangeLocal(whole, 0, std::int64_t(archive_.size()), &outcome, 0));
+    const std::int64_t table = InfoValue(www_ + "/a.kvr", "hash_position");
+    ASSERT_GT(table, 0);
+    std::string damaged = archive_;
+    damaged[std::size_t(table + 20)] = char(damaged[std::size_t(table + 20)] ^ 0x5A);
+    WriteBytes(www_ + "/a.kvr", damaged);
+    Corrupt(Data("a.kvr"), table + 20);
+    int records = 0;
+    HKFile file = nullptr;
+    // The tables are read, and fetched again, when the first name is looked up.
+    const bool found = OnThread([&] {
+        const bool ok = KFileOpenArchive(Data("a.kvr").c_str(), 0, 0, &handle_) &&
+                        KFileOpenFileInArchive(handle_, "data\\small.bin", 0, &file);
+        for (const auto* r = Tarnwell::ErrorList::Get(); r; r = r->next)
+            records += r->message && std::strstr(r->message, "HandleLoadAndVerify - fail md5 verification ") ? 1 : 0;
+        return ok;
+    });
+    Tarnwell::File::CloseFile(whole);
+    EXPECT_EQ(records, 3);
+    const std::string log = RepairLogText();
+    std::size_t failures = 0;
+    for (std::size_t at = log.find("Failed to re-read and verify the bad section"); at != std::string::npos;
+         at = log.find("Failed to re-read and verify the bad section", at + 1))
+        ++failures;
+    EXPECT_EQ(failures, 3u) << log;
+    EXPECT_EQ(log.find("Successfully re-read and verify the bad section"), std::string::npos) << log;
+    EXPECT_FALSE(found) << "a table that never matched its digest names no file";
+    if (file) OnThread([&] { return KFileCloseFile(file); });
 }
 
 }  // namespace

@@ -94,11 +94,25 @@ TEST_F(StreamingStorage, TheLayerAnswersForManifestPathsAndPassesTheRestThrough)
     File::FileInfo info;
     ASSERT_TRUE(File::GetFileInfo(Data("one.dat").c_str(), &info));
     EXPECT_EQ(info.size, kSize);
+    std::int64_t size = -1;
+    EXPECT_TRUE(Streaming::Manifests::GetManifestFileSize(Data("one.dat").c_str(), &size));
+    EXPECT_EQ(size, kSize);
+    for (const std::string& path : {plain, Data("agent.db"), std::string()}) {
+        size = -1;
+        EXPECT_FALSE(Streaming::Manifests::GetManifestFileSize(path.empty() ? nullptr : path.c_str(), &size)) << path;
+        EXPECT_EQ(size, 0) << path;
+    }
 
     File::FileHandle first = Open(Data("one.dat"));
     File::FileHandle second = Open(Data("ONE.dat"));
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first, second);
+    EXPECT_FALSE(Storage::IsPlainFileHandle(first));
+    EXPECT_TRUE(Storage::IsPlainFileHandle(nullptr));
+    File::FileHandle plainHandle = Open(plain);
+    ASSERT_NE(plainHandle, nullptr);
+    EXPECT_TRUE(Storage::IsPlainFileHandle(plainHandle));
+    EXPECT_TRUE(File::CloseFile(plainHandle));
     // The partial file is on disk now; its info by path still tells the manifest size.
     ASSERT_TRUE(File::GetFileInfo(Data("one.dat").c_str(), &info));
     EXPECT_EQ(info.size, kSize);
@@ -295,6 +309,24 @@ TEST(StorageSources, FetchUrlRangeByScheme) {
     Storage::SetTransferStopped(false);
     request.url = "ftp://127.0.0.1/f.bin";
     EXPECT_FALSE(Storage::FetchUrlRange(request, got.data(), 0, 0, 10));
+}
+
+TEST(StorageEntries, ThreadsTakingAndLettingGoOfOneEntryNeverUseAFreedOne) {
+    ASSERT_TRUE(Storage::StartStorageThread());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 20000; ++i) {
+                Storage::StorageEntryRef ref;
+                Storage::StorageEntry* entry = Storage::StorageEntryRef::Attach(&ref, 9, false);
+                ASSERT_NE(entry, nullptr);
+                EXPECT_EQ(entry->id, 9u);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_FALSE(Storage::HasStorageEntry(9));
+    Storage::ShutdownStorage();
 }
 
 TEST(StorageEntries, AreSharedByIdAndGoWithTheirLastReference) {
