@@ -1,5 +1,6 @@
 #include "Agent/P2P/Downloader.h"
 #include "Agent/P2P/TarnwellDiskIo.h"
+#include "Agent/P2P/WebSeedGateway.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -100,9 +101,11 @@ Downloader::Downloader(Config* config, NotificationSink* sink, const DownloaderP
     pack.set_bool(lt::settings_pack::enable_natpmp, false);
     pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
     if (m_config) m_config->Apply(pack);
+    StartGateway(pack);
     lt::session_params sessionParams(std::move(pack));
     sessionParams.disk_io_constructor = MakeDiskIoConstructor([this](TarnwellDiskIo* disk) { m_disk = disk; });
     m_session = std::make_unique<lt::session>(std::move(sessionParams));
+    KeepGatewayOutOfLocalClass();
     if (m_disk) m_disk->SetFullFileCheck(params.fullFileCheck);
     Agent::GetLocalAddressText(m_localAddress);
     if (!params.threadStart || !params.threadStart(&ThreadEntry, this, &m_thread, kThreadName)) {
@@ -235,6 +238,7 @@ TorrentEntry* Downloader::AddTorrent(std::shared_ptr<lt::torrent_info> info, Tor
     entry->redThreshold = red;
     entry->yellowThreshold = yellow;
     entry->status.SetPieceCount(info->num_pieces());
+    if (m_gateway) m_gateway->AddTorrent(info, entry->keys, handle);
     {
         std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
         auto found = m_torrents.find(handle);

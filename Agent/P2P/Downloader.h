@@ -48,6 +48,7 @@ struct DownloaderParams {
 };
 
 class TarnwellDiskIo;
+class WebSeedGateway;
 
 class Downloader {
 public:
@@ -76,6 +77,8 @@ public:
     // Hashes every piece again, reading the data.
     void ForceRecheck(TorrentEntry* entry);
     TarnwellDiskIo* DiskIo() const { return m_disk; }
+    // The loopback gateway of the direct seeds and trackers; null when it could not listen.
+    WebSeedGateway* Gateway() const { return m_gateway.get(); }
 
     static int32_t GetPieceLength(const TorrentEntry* entry);
     // Every file whose kind is not "alignment" and whose tags the storage
@@ -112,10 +115,14 @@ private:
     void HandlePerformance(const lt::alert* alert);
     void HandleStateUpdate(const lt::alert* alert);
     void SetPortMappingFlag(bool failed);
+    void StartGateway(lt::settings_pack& pack);
+    void KeepGatewayOutOfLocalClass();
+    void LogTrackerReply(const lt::alert* alert, TorrentEntry* entry);
 
     Config* m_config;
     NotificationSink* m_sink;
     TarnwellDiskIo* m_disk = nullptr;  // owned by the session
+    std::unique_ptr<WebSeedGateway> m_gateway;  // outlives the session: its last announces pass it
     std::unique_ptr<lt::session> m_session;
     std::string m_externalAddress;
     std::vector<uint32_t> m_warningTimes;

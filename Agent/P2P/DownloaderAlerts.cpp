@@ -8,6 +8,7 @@
 
 #include "Agent/P2P/Downloader.h"
 #include "Agent/P2P/TarnwellDiskIo.h"
+#include "Agent/P2P/WebSeedGateway.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace Shared {
@@ -85,6 +86,7 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
     case lt::torrent_removed_alert::alert_type: {
         LogText("%s", alert->message().c_str());
         m_sink->TorrentRemoved(entry);
+        if (m_gateway && entry->info) m_gateway->RemoveTorrent(entry->info->info_hashes().v1);
         std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
         auto it = m_torrents.find(entry->handle);
         if (it != m_torrents.end()) {
@@ -109,6 +111,7 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
     case lt::tracker_reply_alert::alert_type:
         LogText("Received reply from tracker: %s", lt::alert_cast<lt::tracker_reply_alert>(alert)->tracker_url());
         entry->status.ClearErrorFlags(kErrorTrackerNotFound | kErrorTrackerUnreachable);
+        LogTrackerReply(alert, entry);
         break;
     case lt::torrent_finished_alert::alert_type: {
         LogText("%s", alert->message().c_str());
@@ -140,7 +143,8 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
     case lt::url_seed_alert::alert_type: {
         const auto* a = lt::alert_cast<lt::url_seed_alert>(alert);
         std::string error = a->error ? a->error.message() : std::string(a->error_message());
-        LogText("Http request error occurred (%s): %s", error.c_str(), a->server_url());
+        std::string url = m_gateway ? m_gateway->RealUrl(a->server_url()) : std::string(a->server_url());
+        LogText("Http request error occurred (%s): %s", error.c_str(), url.c_str());
         break;
     }
     case lt::file_error_alert::alert_type:
