@@ -234,8 +234,7 @@ bool WebSeedGateway::HandleRequest(const RequestHead& head, GatewayClient& clien
     if (head.target.rfind("http://", 0) == 0)
         return m_trackers.Serve(head, client, [this] { return m_server.Stopping(); });
     if (head.target.rfind("/", 0) == 0) return ServeSeed(head, client);
-    // CONNECT (an HTTPS tracker) and anything else: the gateway cannot add
-    // to what it cannot read, and it relays nothing blindly.
+    if (head.method == "CONNECT") return m_trackers.Tunnel(head, client);
     client.Send("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     return false;
 }
@@ -476,6 +475,19 @@ bool WebSeedGateway::AnnounceTotalsFor(const std::string& url, lt::sha1_hash& ha
             return true;
         }
     }
+    return false;
+}
+
+bool WebSeedGateway::IsHttpsTracker(const std::string& hostAndPort) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const auto& item : m_torrents)
+        for (const std::string& tracker : item.second->trackers) {
+            UrlParts parts;
+            if (!SplitUrl(tracker, parts) || parts.scheme != "https") continue;
+            bool v6 = parts.host.find(':') != std::string::npos;
+            std::string host = v6 ? "[" + parts.host + "]" : parts.host;
+            if (host + ":" + std::to_string(parts.port) == hostAndPort) return true;
+        }
     return false;
 }
 

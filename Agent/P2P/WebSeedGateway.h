@@ -86,6 +86,8 @@ public:
     // to; false when the URL is none of this gateway's torrents' trackers.
     bool AnnounceTotalsFor(const std::string& url, lt::sha1_hash& hash, std::string& tracker, AnnounceTotals& totals);
     void ApplyAnswer(const lt::sha1_hash& hash, const std::string& tracker, const DirectAnswer& answer);
+    // "host:port" of an "https://" tracker of one of the torrents.
+    bool IsHttpsTracker(const std::string& hostAndPort) const;
 
 private:
     struct Seed {

@@ -170,6 +170,21 @@ TEST_F(WebSeedTest, TrackerAnswerReplacesTheSeedsAndCapsTheirRate) {
     EXPECT_GT(rate, kThreshold * 0.3);
 }
 
+TEST_F(WebSeedTest, DownloadRateLimitCoversDirectSeeds) {
+    constexpr int kLimit = 1000000;
+    Nginx seed(root + "/nginx", root + "/www");
+    std::string torrent = MakeTorrent(root, seed.Url(), "");
+    auto d = Start();
+    d->SetRateLimits(kLimit, 0, 0, 0, 200);  // loopback peers stay unlimited
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_NE(Add(*d, torrent, false), nullptr);
+    ASSERT_TRUE(TestSupport::Eventually([&] { return sink.finished.load() > 0; }, kPatience));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Unlimited, loopback takes well under a second for these 3.2 MB.
+    EXPECT_GT(seconds, 3211363.0 / kLimit * 0.7) << "the gateway counted as a local peer";
+    EXPECT_TRUE(SameContent());
+}
+
 class GatewayAnswers : public WebSeedTest {
 protected:
     // A stub seed with the given faults; the torrent stays paused, so only
@@ -267,7 +282,11 @@ TEST_F(GatewayAnswers, RequestsOutsideItsOwnSeedsAndTrackersAreRefused) {
     std::string path = PathOf(gateway);
     std::string seedId = path.substr(path.find('/', 1));  // "/<id>/"
     // A second torrent of the same session and its seed.
-    std::string other = MakeTorrent(root + "/other", "http://127.0.0.1:1/elsewhere/", "http://127.0.0.1:2/announce");
+    uint16_t httpsPort = 0;
+    int httpsTracker = TestSupport::ListenOnLoopback(4, &httpsPort);
+    ASSERT_GE(httpsTracker, 0);
+    std::string other = MakeTorrent(root + "/other", "http://127.0.0.1:1/elsewhere/",
+                                    "https://127.0.0.1:" + std::to_string(httpsPort) + "/announce");
     BT::TorrentEntry* second = Add(*d, other, true);
     ASSERT_NE(second, nullptr);
     std::string otherPath = PathOf(d->Gateway()->GatewayUrl(second->info->info_hashes().v1, "http://127.0.0.1:1/elsewhere/"));
@@ -292,6 +311,26 @@ TEST_F(GatewayAnswers, RequestsOutsideItsOwnSeedsAndTrackersAreRefused) {
         EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.why << ": " << answer;
     }
     EXPECT_EQ(Get(port, "/", "").rfind("HTTP/1.1 404", 0), 0u);
+    auto connect = [&](const std::string& to) {
+        int fd = TestSupport::ConnectToLoopback(port);
+        std::string request = "CONNECT " + to + " HTTP/1.1\r\nHost: " + to + "\r\n\r\nhello";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        return fd;
+    };
+    int refused = connect("127.0.0.1:" + std::to_string(stub->Port()));  // a seed is no tracker
+    EXPECT_EQ(TestSupport::ReadUntilClosed(refused).rfind("HTTP/1.1 403", 0), 0u);
+    ::close(refused);
+    // An HTTPS tracker of a torrent here is tunnelled as it is.
+    int tunnel = connect("127.0.0.1:" + std::to_string(httpsPort));
+    int tracker = ::accept(httpsTracker, nullptr, nullptr);
+    ASSERT_GE(tracker, 0);
+    char got[5] = {0};
+    EXPECT_EQ(::recv(tracker, got, sizeof got, MSG_WAITALL), 5);
+    EXPECT_EQ(std::string(got, 5), "hello");
+    ::close(tracker);
+    EXPECT_EQ(TestSupport::ReadUntilClosed(tunnel), "HTTP/1.1 200 Connection established\r\n\r\n");
+    ::close(tunnel);
+    ::close(httpsTracker);
     EXPECT_EQ(StubRequests("GET"), 0) << "a refused request went upstream";
     // Not reachable on any other address.
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
