@@ -101,7 +101,7 @@ Downloader::Downloader(Config* config, NotificationSink* sink, const DownloaderP
     pack.set_bool(lt::settings_pack::enable_natpmp, false);
     pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
     if (m_config) m_config->Apply(pack);
-    StartGateway(pack);
+    StartGateway();
     lt::session_params sessionParams(std::move(pack));
     sessionParams.disk_io_constructor = MakeDiskIoConstructor([this](TarnwellDiskIo* disk) { m_disk = disk; });
     m_session = std::make_unique<lt::session>(std::move(sessionParams));

@@ -115,9 +115,11 @@ private:
     void HandlePerformance(const lt::alert* alert);
     void HandleStateUpdate(const lt::alert* alert);
     void SetPortMappingFlag(bool failed);
-    void StartGateway(lt::settings_pack& pack);
+    void StartGateway();
     void KeepGatewayOutOfLocalClass();
     void LogTrackerReply(const lt::alert* alert, TorrentEntry* entry);
+    // Gateway URLs in a text as the real seeds and trackers they stand for.
+    std::string RealText(const std::string& text) const;
 
     Config* m_config;
     NotificationSink* m_sink;

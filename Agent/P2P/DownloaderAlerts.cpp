@@ -109,7 +109,7 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
         HandleTrackerError(alert, entry);
         break;
     case lt::tracker_reply_alert::alert_type:
-        LogText("Received reply from tracker: %s", lt::alert_cast<lt::tracker_reply_alert>(alert)->tracker_url());
+        LogText("Received reply from tracker: %s", RealText(lt::alert_cast<lt::tracker_reply_alert>(alert)->tracker_url()).c_str());
         entry->status.ClearErrorFlags(kErrorTrackerNotFound | kErrorTrackerUnreachable);
         LogTrackerReply(alert, entry);
         break;
@@ -143,8 +143,7 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
     case lt::url_seed_alert::alert_type: {
         const auto* a = lt::alert_cast<lt::url_seed_alert>(alert);
         std::string error = a->error ? a->error.message() : std::string(a->error_message());
-        std::string url = m_gateway ? m_gateway->RealUrl(a->server_url()) : std::string(a->server_url());
-        LogText("Http request error occurred (%s): %s", error.c_str(), url.c_str());
+        LogText("Http request error occurred (%s): %s", error.c_str(), RealText(a->server_url()).c_str());
         break;
     }
     case lt::file_error_alert::alert_type:
@@ -158,7 +157,7 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
 
 void Downloader::HandleTrackerError(const lt::alert* alert, TorrentEntry* entry) {
     const auto* a = lt::alert_cast<lt::tracker_error_alert>(alert);
-    LogText("%s", alert->message().c_str());
+    LogText("%s", RealText(alert->message()).c_str());
     int32_t bit = TrackerErrorBit(TrackerStatusCode(a->error), a->failure_reason());
     if (!bit) return;
     entry->status.RaiseErrorFlags(bit);

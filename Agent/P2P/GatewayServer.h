@@ -26,9 +26,6 @@ public:
     bool Send(const std::string& text) { return Send(text.data(), text.size()); }
     // Reads one request head; false on time-out, close, or a head over the bound.
     bool ReadHead(RequestHead& head);
-    int Fd() const { return m_fd; }
-    // Bytes that came after the last head (a tunnel's first bytes).
-    std::string TakePending() { return std::move(m_pending); }
 
 private:
     int m_fd;

@@ -1,11 +1,12 @@
-// The tracker side of the loopback gateway: libtorrent sends its HTTP
-// tracker requests here as to a proxy. An announce of one of the gateway's
-// torrents to one of that torrent's own trackers goes on to the tracker
-// with the direct download totals added; the answer's "ip" and "direct"
-// keys reconcile the torrent's direct seeds, and the body goes back to
-// libtorrent unchanged. HTTPS trackers are tunnelled untouched; every
-// other target is refused.
+// The tracker side of the loopback gateway: libtorrent announces to the
+// gateway's stand-in for each HTTP tracker of a torrent. An announce that
+// carries that torrent's info-hash goes on to the real tracker with the
+// direct download totals added; the answer's "ip" and "direct" keys
+// reconcile the torrent's direct seeds, and the body goes back to
+// libtorrent unchanged. Scrapes pass as they are; anything else is refused.
 #pragma once
+
+#include <functional>
 
 #include "Agent/P2P/GatewayServer.h"
 
@@ -19,12 +20,8 @@ public:
     static constexpr std::size_t kMaxAnswerBytes = 1 << 20;
 
     explicit TrackerProxy(WebSeedGateway& gateway) : m_gateway(gateway) {}
-    // Answers one proxy request; false: the connection closes.
+    // Answers one tracker request; false: the connection closes.
     bool Serve(const RequestHead& head, GatewayClient& client, const std::function<bool()>& cancelled);
-    // CONNECT to an HTTPS tracker of one of the torrents: relayed as it is
-    // (the announce cannot be read, so nothing is added). Anything else is
-    // refused.
-    bool Tunnel(const RequestHead& head, GatewayClient& client);
 
 private:
     WebSeedGateway& m_gateway;

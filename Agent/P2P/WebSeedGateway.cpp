@@ -108,6 +108,12 @@ std::string WebSeedGateway::UrlOf(uint64_t id) const {
     return "http://127.0.0.1:" + std::to_string(Port()) + "/" + m_token + "/" + std::to_string(id) + "/";
 }
 
+// libtorrent takes a loopback tracker only under the path "/announce", so
+// the token and the tracker's id go in the query, which libtorrent extends.
+std::string WebSeedGateway::TrackerUrlOf(uint64_t id) const {
+    return "http://127.0.0.1:" + std::to_string(Port()) + "/announce?gw=" + m_token + "-" + std::to_string(id);
+}
+
 void WebSeedGateway::AddTorrent(const std::shared_ptr<const lt::torrent_info>& info, const TorrentKeys& keys,
                                 const lt::torrent_handle& handle) {
     auto t = std::make_shared<Torrent>();
@@ -126,10 +132,11 @@ void WebSeedGateway::AddTorrent(const std::shared_ptr<const lt::torrent_info>& i
         t->byRequestPath[files.file_path(i)] = t->files.size();
         t->files.push_back(std::move(f));
     }
-    for (const lt::announce_entry& tracker : info->trackers()) t->trackers.push_back(tracker.url);
     std::vector<std::string> added;
+    std::vector<lt::announce_entry> trackers;
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        if (m_torrents.count(t->hash)) return;  // added twice: the first record stays
         for (const std::string& url : keys.directDownloadUrls) {
             UrlParts parts;
             if (!HttpUrl(url, parts)) {
@@ -140,12 +147,26 @@ void WebSeedGateway::AddTorrent(const std::shared_ptr<const lt::torrent_info>& i
             if (std::none_of(t->seeds.begin(), t->seeds.end(), [&](const Seed& s) { return s.url == url; }))
                 added.push_back(UrlOf(AddSeedLocked(*t, url, true)));
         }
-        if (m_torrents.count(t->hash)) return;  // added twice: the first record stays
+        RouteTrackers(*t, *info, trackers);
         m_torrents[t->hash] = t;
     }
     OnHandle(handle, [&] {
+        if (!t->trackers.empty()) handle.replace_trackers(trackers);
         for (const std::string& url : added) handle.add_url_seed(url);
     });
+}
+
+void WebSeedGateway::RouteTrackers(Torrent& torrent, const lt::torrent_info& info,
+                                   std::vector<lt::announce_entry>& trackers) {
+    trackers = info.trackers();
+    for (lt::announce_entry& entry : trackers) {
+        UrlParts parts;
+        if (!HttpUrl(entry.url, parts)) continue;
+        uint64_t id = m_nextSeed++;
+        torrent.trackers[id] = entry.url;
+        m_trackerOwners[id] = torrent.hash;
+        entry.url = TrackerUrlOf(id);
+    }
 }
 
 void WebSeedGateway::RemoveTorrent(const lt::sha1_hash& hash) {
@@ -153,6 +174,7 @@ void WebSeedGateway::RemoveTorrent(const lt::sha1_hash& hash) {
     auto it = m_torrents.find(hash);
     if (it == m_torrents.end()) return;
     for (const Seed& seed : it->second->seeds) m_seedOwners.erase(seed.id);
+    for (const auto& tracker : it->second->trackers) m_trackerOwners.erase(tracker.first);
     m_torrents.erase(it);
 }
 
@@ -199,16 +221,43 @@ std::string WebSeedGateway::GatewayUrl(const lt::sha1_hash& hash, const std::str
     return std::string();
 }
 
-std::string WebSeedGateway::RealUrl(const std::string& url) const {
-    std::string prefix = "http://127.0.0.1:" + std::to_string(Port()) + "/" + m_token + "/";
-    if (url.compare(0, prefix.size(), prefix) != 0) return url;
-    uint64_t id = std::strtoull(url.c_str() + prefix.size(), nullptr, 10);
-    std::lock_guard<std::mutex> guard(m_lock);
+std::string WebSeedGateway::RealUrl(const std::string& url) const { return RealText(url); }
+
+std::string WebSeedGateway::RealUrlLocked(bool tracker, uint64_t id) const {
+    if (tracker) {
+        auto owner = m_trackerOwners.find(id);
+        if (owner != m_trackerOwners.end()) return m_torrents.at(owner->second)->trackers.at(id);
+        return "(a tracker no longer in use)";
+    }
     auto owner = m_seedOwners.find(id);
     if (owner != m_seedOwners.end())
         for (const Seed& seed : m_torrents.at(owner->second)->seeds)
             if (seed.id == id) return seed.url;
     return "(a direct seed no longer in use)";
+}
+
+std::string WebSeedGateway::RealText(const std::string& text) const {
+    const std::string host = "http://127.0.0.1:" + std::to_string(Port());
+    const std::string prefixes[2] = {host + "/announce?gw=" + m_token + "-", host + "/" + m_token + "/"};
+    std::string out = text;
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (int kind = 0; kind < 2; ++kind) {
+        std::string in;
+        in.swap(out);
+        std::size_t from = 0;
+        for (std::size_t at = in.find(prefixes[kind]); at != std::string::npos; at = in.find(prefixes[kind], from)) {
+            out.append(in, from, at - from);
+            std::size_t digits = at + prefixes[kind].size();
+            std::size_t end = in.find_first_not_of("0123456789", digits);
+            if (end == std::string::npos) end = in.size();
+            uint64_t id = std::strtoull(in.c_str() + digits, nullptr, 10);
+            if (kind == 1 && end < in.size() && in[end] == '/') ++end;  // a seed URL ends in '/'
+            out += RealUrlLocked(kind == 0, id);
+            from = end;
+        }
+        out.append(in, from, std::string::npos);
+    }
+    return out;
 }
 
 bool WebSeedGateway::TakeTrackerReply(const lt::sha1_hash& hash, const std::string& trackerUrl, TrackerReply& reply) {
@@ -223,20 +272,9 @@ bool WebSeedGateway::TakeTrackerReply(const lt::sha1_hash& hash, const std::stri
 }
 
 bool WebSeedGateway::HandleRequest(const RequestHead& head, GatewayClient& client) {
-    // libtorrent sends its web seed requests through its HTTP proxy too,
-    // which is this gateway: those name the gateway itself.
-    std::string self = "http://127.0.0.1:" + std::to_string(Port()) + "/";
-    if (head.target.compare(0, self.size(), self) == 0) {
-        RequestHead local = head;
-        local.target = head.target.substr(self.size() - 1);
-        return ServeSeed(local, client);
-    }
-    if (head.target.rfind("http://", 0) == 0)
+    if (head.target.rfind("/announce?", 0) == 0 || head.target.rfind("/scrape?", 0) == 0)
         return m_trackers.Serve(head, client, [this] { return m_server.Stopping(); });
-    if (head.target.rfind("/", 0) == 0) return ServeSeed(head, client);
-    if (head.method == "CONNECT") return m_trackers.Tunnel(head, client);
-    client.Send("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    return false;
+    return ServeSeed(head, client);
 }
 
 bool WebSeedGateway::FindTarget(const std::string& path, Target& target, std::string& why) {
@@ -459,36 +497,34 @@ void WebSeedGateway::DropSeed(const Target& target, const std::string& why) {
     OnHandle(target.torrent->handle, [&] { target.torrent->handle.remove_url_seed(UrlOf(target.seed.id)); });
 }
 
-bool WebSeedGateway::AnnounceTotalsFor(const std::string& url, lt::sha1_hash& hash, std::string& tracker,
-                                       AnnounceTotals& totals) {
+bool WebSeedGateway::TrackerFor(const std::string& target, std::string& upstream, lt::sha1_hash& hash,
+                                std::string& tracker, AnnounceTotals& totals) {
+    std::size_t query = target.find('?');
+    std::string kind = target.substr(0, query);
+    std::string mark = "gw=" + m_token + "-";
+    if (query == std::string::npos || target.compare(query + 1, mark.size(), mark) != 0) return false;
+    std::size_t digits = query + 1 + mark.size();
+    std::size_t end = target.find_first_not_of("0123456789", digits);
+    if (end == digits || end == std::string::npos || target[end] != '&' || end - digits > 19) return false;
+    uint64_t id = std::strtoull(target.c_str() + digits, nullptr, 10);
     std::string escaped, raw;
-    if (!QueryValue(url, "info_hash", escaped) || !PercentDecode(escaped, raw, true) || raw.size() != 20) return false;
-    hash = lt::sha1_hash(raw.data());
+    if (!QueryValue(target, "info_hash", escaped) || !PercentDecode(escaped, raw, true) || raw.size() != 20) return false;
     std::lock_guard<std::mutex> guard(m_lock);
-    auto it = m_torrents.find(hash);
-    if (it == m_torrents.end()) return false;
-    for (const std::string& t : it->second->trackers) {
-        if (url.size() > t.size() && url.compare(0, t.size(), t) == 0 && (url[t.size()] == '?' || url[t.size()] == '&')) {
-            tracker = t;
-            totals.direct = it->second->directBytes.load();
-            totals.statsLogger = m_statsLogger.load();
-            return true;
-        }
+    auto owner = m_trackerOwners.find(id);
+    if (owner == m_trackerOwners.end() || owner->second != lt::sha1_hash(raw.data())) return false;
+    hash = owner->second;
+    const Torrent& t = *m_torrents.at(hash);
+    tracker = t.trackers.at(id);
+    std::string base = tracker;
+    if (kind == "/scrape") {
+        std::size_t at = base.rfind("announce");
+        if (at == std::string::npos || base.find('/', at) != std::string::npos) return false;
+        base.replace(at, 8, "scrape");
     }
-    return false;
-}
-
-bool WebSeedGateway::IsHttpsTracker(const std::string& hostAndPort) const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    for (const auto& item : m_torrents)
-        for (const std::string& tracker : item.second->trackers) {
-            UrlParts parts;
-            if (!SplitUrl(tracker, parts) || parts.scheme != "https") continue;
-            bool v6 = parts.host.find(':') != std::string::npos;
-            std::string host = v6 ? "[" + parts.host + "]" : parts.host;
-            if (host + ":" + std::to_string(parts.port) == hostAndPort) return true;
-        }
-    return false;
+    upstream = base + (base.find('?') == std::string::npos ? "?" : "&") + target.substr(end + 1);
+    totals.direct = t.directBytes.load();
+    totals.statsLogger = m_statsLogger.load();
+    return true;
 }
 
 void WebSeedGateway::ApplyAnswer(const lt::sha1_hash& hash, const std::string& tracker, const DirectAnswer& answer) {

@@ -1,8 +1,10 @@
 // The loopback gateway between libtorrent and the publisher's HTTP servers.
 // libtorrent 2.0 has no hook in its web seed connections or its tracker
 // code, so every direct seed of a torrent enters it as a web seed at
-// "http://127.0.0.1:<port>/<session token>/<seed id>/", and the gateway is
-// libtorrent's HTTP proxy for tracker connections. For seeds it answers
+// "http://127.0.0.1:<port>/<session token>/<seed id>/", and every HTTP
+// tracker as ".../announce?gw=<session token>-<tracker id>" (UDP and HTTPS
+// trackers stay libtorrent's: an HTTP proxy would cut off the first and
+// could not read the second). For seeds it answers
 // alignment files with zeros, fetches everything else from the real seed
 // through that seed's system proxy, counts the bytes, applies the tracker's
 // threshold, follows redirects and drops seeds that answer wrongly; for
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include <libtorrent/announce_entry.hpp>
 #include <libtorrent/sha1_hash.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -68,9 +71,11 @@ public:
     int64_t DirectBytes(const lt::sha1_hash& hash) const;
     std::vector<std::string> SeedUrls(const lt::sha1_hash& hash) const;  // real URLs, in list order
     std::string GatewayUrl(const lt::sha1_hash& hash, const std::string& seedUrl) const;  // "" when unknown
-    // The real seed URL behind a gateway URL (prefix), for logs: the token
-    // stays out of them. Other URLs come back as they are.
+    // The real seed or tracker URL behind a gateway URL, for logs and the
+    // replies: the token stays out of them. Other URLs come back as they are.
     std::string RealUrl(const std::string& url) const;
+    // A text with every gateway URL in it replaced by its real URL.
+    std::string RealText(const std::string& text) const;
     // The last reconciliation of an answer of this tracker, once.
     bool TakeTrackerReply(const lt::sha1_hash& hash, const std::string& trackerUrl, TrackerReply& reply);
     int32_t Threshold() const { return m_threshold.load(); }
@@ -82,12 +87,12 @@ public:
     void SetClock(Clock clock);
     void SetRandom(std::function<int()> random);
 
-    // For the tracker side: the totals of the torrent an announce belongs
-    // to; false when the URL is none of this gateway's torrents' trackers.
-    bool AnnounceTotalsFor(const std::string& url, lt::sha1_hash& hash, std::string& tracker, AnnounceTotals& totals);
+    // For the tracker side: the real URL an announce or scrape to a gateway
+    // tracker path goes to, its torrent and that torrent's totals; false when
+    // the path is no tracker of the torrent whose info-hash it carries.
+    bool TrackerFor(const std::string& target, std::string& upstream, lt::sha1_hash& hash, std::string& tracker,
+                    AnnounceTotals& totals);
     void ApplyAnswer(const lt::sha1_hash& hash, const std::string& tracker, const DirectAnswer& answer);
-    // "host:port" of an "https://" tracker of one of the torrents.
-    bool IsHttpsTracker(const std::string& hostAndPort) const;
 
 private:
     struct Seed {
@@ -109,7 +114,7 @@ private:
         std::vector<File> files;
         std::map<std::string, std::size_t> byRequestPath;  // libtorrent's file path to its index
         std::vector<std::string> fileUrls;
-        std::vector<std::string> trackers;
+        std::map<uint64_t, std::string> trackers;  // gateway id to the real URL
         std::vector<Seed> seeds;
         std::atomic<int64_t> directBytes{0};
         std::map<std::string, TrackerReply> replies;
@@ -134,6 +139,9 @@ private:
     // Holds a seed's relay to the threshold; false when the gateway stops.
     bool Pace(uint64_t seed, std::size_t bytes);
     std::string UrlOf(uint64_t id) const;
+    std::string TrackerUrlOf(uint64_t id) const;
+    std::string RealUrlLocked(bool tracker, uint64_t id) const;
+    void RouteTrackers(Torrent& torrent, const lt::torrent_info& info, std::vector<lt::announce_entry>& trackers);
     uint64_t AddSeedLocked(Torrent& torrent, const std::string& url, bool mayReachPrivate);
     void RemoveSeedLocked(Torrent& torrent, std::size_t index);
     int64_t Now() const;
@@ -143,6 +151,7 @@ private:
     mutable std::mutex m_lock;
     std::map<lt::sha1_hash, std::shared_ptr<Torrent>> m_torrents;
     std::map<uint64_t, lt::sha1_hash> m_seedOwners;
+    std::map<uint64_t, lt::sha1_hash> m_trackerOwners;
     uint64_t m_nextSeed = 1;
     std::atomic<int32_t> m_threshold{0};
     std::atomic<bool> m_allowPrivate{false};

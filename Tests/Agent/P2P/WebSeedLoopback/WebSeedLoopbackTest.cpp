@@ -33,6 +33,12 @@ std::string Closed() { return "http://127.0.0.1:" + std::to_string(Loopback::Fre
 
 std::string PathOf(const std::string& gatewayUrl) { return gatewayUrl.substr(gatewayUrl.find('/', 7)); }
 
+std::string Escaped(const lt::sha1_hash& hash) {
+    std::string hex = lt::aux::to_hex(hash), out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) out += "%" + hex.substr(i, 2);
+    return out;
+}
+
 class WebSeedTest : public TestResources::LoggedTest, public ::testing::Test {
 protected:
     void SetUp() override {
@@ -282,17 +288,13 @@ TEST_F(GatewayAnswers, RequestsOutsideItsOwnSeedsAndTrackersAreRefused) {
     std::string path = PathOf(gateway);
     std::string seedId = path.substr(path.find('/', 1));  // "/<id>/"
     // A second torrent of the same session and its seed.
-    uint16_t httpsPort = 0;
-    int httpsTracker = TestSupport::ListenOnLoopback(4, &httpsPort);
-    ASSERT_GE(httpsTracker, 0);
     std::string other = MakeTorrent(root + "/other", "http://127.0.0.1:1/elsewhere/",
-                                    "https://127.0.0.1:" + std::to_string(httpsPort) + "/announce");
+                                    "https://127.0.0.1:2/announce");
     BT::TorrentEntry* second = Add(*d, other, true);
     ASSERT_NE(second, nullptr);
     std::string otherPath = PathOf(d->Gateway()->GatewayUrl(second->info->info_hashes().v1, "http://127.0.0.1:1/elsewhere/"));
-    std::string hex = lt::aux::to_hex(hash);
-    std::string escapedHash;
-    for (std::size_t i = 0; i < hex.size(); i += 2) escapedHash += "%" + hex.substr(i, 2);
+    std::string ownTracker = PathOf(entry->handle.trackers().at(0).url);
+    std::string escapedHash = Escaped(hash);
     struct Case {
         const char* why;
         std::string target;
@@ -302,35 +304,26 @@ TEST_F(GatewayAnswers, RequestsOutsideItsOwnSeedsAndTrackersAreRefused) {
         {"another token", "/" + std::string(32, 'a') + seedId + file, "HTTP/1.1 404"},
         {"a file the other torrent lacks, through its seed", otherPath + "Game/../Game/Data/base.kvr", "HTTP/1.1 404"},
         {"no such seed", "/" + d->Gateway()->Token() + "/999999/" + file, "HTTP/1.1 404"},
-        {"a tracker of no torrent here", "http://127.0.0.1:" + std::to_string(stub->Port()) + "/announce?info_hash=" +
-                                              escapedHash + "&no_peer_id=1", "HTTP/1.1 403"},
-        {"any other host", "http://example.com/", "HTTP/1.1 403"},
+        {"an absolute target: no proxy here", "http://127.0.0.1:" + std::to_string(stub->Port()) + "/content/", "HTTP/1.1 404"},
+        {"no such tracker", "/announce?gw=" + d->Gateway()->Token() + "-999999&info_hash=" + escapedHash, "HTTP/1.1 404"},
+        {"a tracker without the token", "/announce?gw=" + std::string(32, 'a') + ownTracker.substr(ownTracker.rfind('-')) +
+                                            "&info_hash=" + escapedHash, "HTTP/1.1 404"},
+        {"its tracker, another torrent's hash", ownTracker + "&info_hash=" + Escaped(second->info->info_hashes().v1),
+         "HTTP/1.1 404"},
     };
     for (const Case& c : cases) {
         std::string answer = Get(port, c.target);
         EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.why << ": " << answer;
     }
     EXPECT_EQ(Get(port, "/", "").rfind("HTTP/1.1 404", 0), 0u);
-    auto connect = [&](const std::string& to) {
-        int fd = TestSupport::ConnectToLoopback(port);
-        std::string request = "CONNECT " + to + " HTTP/1.1\r\nHost: " + to + "\r\n\r\nhello";
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        return fd;
-    };
-    int refused = connect("127.0.0.1:" + std::to_string(stub->Port()));  // a seed is no tracker
-    EXPECT_EQ(TestSupport::ReadUntilClosed(refused).rfind("HTTP/1.1 403", 0), 0u);
-    ::close(refused);
-    // An HTTPS tracker of a torrent here is tunnelled as it is.
-    int tunnel = connect("127.0.0.1:" + std::to_string(httpsPort));
-    int tracker = ::accept(httpsTracker, nullptr, nullptr);
-    ASSERT_GE(tracker, 0);
-    char got[5] = {0};
-    EXPECT_EQ(::recv(tracker, got, sizeof got, MSG_WAITALL), 5);
-    EXPECT_EQ(std::string(got, 5), "hello");
-    ::close(tracker);
-    EXPECT_EQ(TestSupport::ReadUntilClosed(tunnel), "HTTP/1.1 200 Connection established\r\n\r\n");
-    ::close(tunnel);
-    ::close(httpsTracker);
+    // HTTPS (and UDP) trackers stay libtorrent's own; HTTP ones stand in at the gateway.
+    std::vector<lt::announce_entry> trackers = second->handle.trackers();
+    ASSERT_EQ(trackers.size(), 1u);
+    EXPECT_EQ(trackers[0].url, "https://127.0.0.1:2/announce");
+    trackers = entry->handle.trackers();
+    ASSERT_EQ(trackers.size(), 1u);
+    EXPECT_EQ(trackers[0].url.rfind("http://127.0.0.1:" + std::to_string(port) + "/announce?gw=" + d->Gateway()->Token() + "-", 0), 0u);
+    EXPECT_EQ(d->Gateway()->RealUrl(trackers[0].url), "http://127.0.0.1:1/announce");
     EXPECT_EQ(StubRequests("GET"), 0) << "a refused request went upstream";
     // Not reachable on any other address.
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
