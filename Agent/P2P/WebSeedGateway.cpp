@@ -75,7 +75,6 @@ WebSeedGateway::WebSeedGateway(LogFunction log)
     : m_log(std::move(log)),
       m_token(MakeToken()),
       m_clock(&SteadySeconds),
-      m_random([] { return std::rand(); }),
       m_trackers(*this),
       m_server([this](const RequestHead& head, GatewayClient& client) { return HandleRequest(head, client); }) {}
 
@@ -92,11 +91,6 @@ bool WebSeedGateway::Start() { return m_server.Start(); }
 void WebSeedGateway::SetClock(Clock clock) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_clock = std::move(clock);
-}
-
-void WebSeedGateway::SetRandom(std::function<int()> random) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_random = std::move(random);
 }
 
 int64_t WebSeedGateway::Now() const {
@@ -538,7 +532,7 @@ void WebSeedGateway::ApplyAnswer(const lt::sha1_hash& hash, const std::string& t
         if (answer.threshold > 0) m_threshold.store(answer.threshold);
         std::vector<SeedView> views;
         for (const Seed& seed : torrent->seeds) views.push_back({seed.url, false});
-        ReconcilePlan plan = ReconcileDirectSeeds(views, answer, torrent->fileUrls, m_random);
+        ReconcilePlan plan = ReconcileDirectSeeds(views, answer, torrent->fileUrls, [] { return std::rand(); });
         bool allowPrivate = m_allowPrivate.load();
         for (const std::string& url : plan.add) {
             UrlParts parts;

@@ -85,7 +85,6 @@ public:
     void SetAllowPrivateSeeds(bool allow) { m_allowPrivate.store(allow); }
     void SetStatsLoggerActive(bool active) { m_statsLogger.store(active); }
     void SetClock(Clock clock);
-    void SetRandom(std::function<int()> random);
 
     // For the tracker side: the real URL an announce or scrape to a gateway
     // tracker path goes to, its torrent and that torrent's totals; false when
@@ -157,7 +156,6 @@ private:
     std::atomic<bool> m_allowPrivate{false};
     std::atomic<bool> m_statsLogger{false};
     Clock m_clock;
-    std::function<int()> m_random;
     std::mutex m_paceLock;
     std::condition_variable m_paceWake;
     std::map<uint64_t, std::chrono::steady_clock::time_point> m_paceNext;
