@@ -5,6 +5,7 @@
 // to requests it must refuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -333,4 +334,28 @@ TEST_F(GatewayAnswers, RequestsOutsideItsOwnSeedsAndTrackersAreRefused) {
     address.sin_addr.s_addr = htonl(0x7f000002);
     EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
+}
+
+TEST_F(GatewayAnswers, TrackerSeedsOnPrivateAddressesNeedTheSetting) {
+    StartWith({});
+    struct Case {
+        const char* url;
+        bool allow;
+        bool added;
+    } cases[] = {
+        {"http://127.0.0.1:9/a/", false, false},
+        {"http://192.168.1.20/a/", false, false},
+        {"http://localhost:9/a/", false, false},
+        {"http://127.0.0.1:9/b/", true, true},
+    };
+    for (const Case& c : cases) {
+        d->Gateway()->SetAllowPrivateSeeds(c.allow);
+        BT::DirectAnswer answer;
+        answer.urls = {c.url};
+        answer.named = true;
+        d->Gateway()->ApplyAnswer(hash, "http://127.0.0.1:1/announce", answer);
+        std::vector<std::string> seeds = d->Gateway()->SeedUrls(hash);
+        EXPECT_EQ(std::find(seeds.begin(), seeds.end(), c.url) != seeds.end(), c.added) << c.url;
+    }
+    EXPECT_NE(sink.Logged().find("Direct seed refused: http://192.168.1.20/a/"), std::string::npos);
 }
