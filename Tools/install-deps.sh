@@ -11,7 +11,7 @@ PACKAGES=(
   bsdiff libogg-dev libvorbis-dev vorbis-tools sox openssl
   rapidjson-dev
   libtorrent-rasterbar-dev libboost-dev mktorrent opentracker aria2 transmission-cli
-  nginx-light
+  nginx-light libproxy-tools libproxy1-plugin-webkit tinyproxy
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "Agent/P2P/Downloader.h"
 #include "Agent/P2P/TarnwellDiskIo.h"
+#include "Agent/P2P/WebSeedGateway.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -103,9 +104,11 @@ Downloader::Downloader(Config* config, NotificationSink* sink, const DownloaderP
     // libtorrent calls every window of the bucket model "finished"; its seeds
     // are still needed for the next one.
     pack.set_bool(lt::settings_pack::close_redundant_connections, false);
+    StartGateway();
     lt::session_params sessionParams(std::move(pack));
     sessionParams.disk_io_constructor = MakeDiskIoConstructor([this](TarnwellDiskIo* disk) { m_disk = disk; });
     m_session = std::make_unique<lt::session>(std::move(sessionParams));
+    KeepGatewayOutOfLocalClass();
     if (m_disk) m_disk->SetFullFileCheck(params.fullFileCheck);
     Agent::GetLocalAddressText(m_localAddress);
     if (!params.threadStart || !params.threadStart(&ThreadEntry, this, &m_thread, kThreadName)) {
@@ -241,6 +244,7 @@ TorrentEntry* Downloader::AddTorrent(std::shared_ptr<lt::torrent_info> info, Tor
     InitPriorities(entry, priorityFilePath, params);
     lt::torrent_handle handle = m_session->add_torrent(std::move(params));
     entry->handle = handle;
+    if (m_gateway) m_gateway->AddTorrent(info, entry->keys, handle);
     {
         std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
         auto found = m_torrents.find(handle);

@@ -49,6 +49,7 @@ struct DownloaderParams {
 };
 
 class TarnwellDiskIo;
+class WebSeedGateway;
 
 class Downloader {
 public:
@@ -81,6 +82,8 @@ public:
     // Hashes every piece again, reading the data.
     void ForceRecheck(TorrentEntry* entry);
     TarnwellDiskIo* DiskIo() const { return m_disk; }
+    // The loopback gateway of the direct seeds and trackers; null when it could not listen.
+    WebSeedGateway* Gateway() const { return m_gateway.get(); }
 
     static int32_t GetPieceLength(const TorrentEntry* entry);
     // Every file whose kind is not "alignment" and whose tags the storage
@@ -123,10 +126,16 @@ private:
     void OnLibraryFinished(TorrentEntry* entry);
     void ServiceBuckets(TorrentEntry* entry);
     void ServiceAllBuckets();
+    void StartGateway();
+    void KeepGatewayOutOfLocalClass();
+    void LogTrackerReply(const lt::alert* alert, TorrentEntry* entry);
+    // Gateway URLs in a text as the real seeds and trackers they stand for.
+    std::string RealText(const std::string& text) const;
 
     Config* m_config;
     NotificationSink* m_sink;
     TarnwellDiskIo* m_disk = nullptr;  // owned by the session
+    std::unique_ptr<WebSeedGateway> m_gateway;  // outlives the session: its last announces pass it
     std::unique_ptr<lt::session> m_session;
     std::string m_externalAddress;
     std::vector<uint32_t> m_warningTimes;

@@ -9,6 +9,7 @@
 
 #include "Agent/P2P/Downloader.h"
 #include "Agent/P2P/TarnwellDiskIo.h"
+#include "Agent/P2P/WebSeedGateway.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace Shared {
@@ -86,6 +87,7 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
     case lt::torrent_removed_alert::alert_type: {
         LogText("%s", alert->message().c_str());
         m_sink->TorrentRemoved(entry);
+        if (m_gateway && entry->info) m_gateway->RemoveTorrent(entry->info->info_hashes().v1);
         std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
         auto it = m_torrents.find(entry->handle);
         if (it != m_torrents.end()) {
@@ -110,8 +112,9 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
         HandleTrackerError(alert, entry);
         break;
     case lt::tracker_reply_alert::alert_type:
-        LogText("Received reply from tracker: %s", lt::alert_cast<lt::tracker_reply_alert>(alert)->tracker_url());
+        LogText("Received reply from tracker: %s", RealText(lt::alert_cast<lt::tracker_reply_alert>(alert)->tracker_url()).c_str());
         entry->status.ClearErrorFlags(kErrorTrackerNotFound | kErrorTrackerUnreachable);
+        LogTrackerReply(alert, entry);
         break;
     case lt::torrent_checked_alert::alert_type:
         OnChecked(entry);
@@ -154,7 +157,7 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
     case lt::url_seed_alert::alert_type: {
         const auto* a = lt::alert_cast<lt::url_seed_alert>(alert);
         std::string error = a->error ? a->error.message() : std::string(a->error_message());
-        LogText("Http request error occurred (%s): %s", error.c_str(), a->server_url());
+        LogText("Http request error occurred (%s): %s", error.c_str(), RealText(a->server_url()).c_str());
         break;
     }
     case lt::file_error_alert::alert_type:
@@ -168,7 +171,7 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
 
 void Downloader::HandleTrackerError(const lt::alert* alert, TorrentEntry* entry) {
     const auto* a = lt::alert_cast<lt::tracker_error_alert>(alert);
-    LogText("%s", alert->message().c_str());
+    LogText("%s", RealText(alert->message()).c_str());
     int32_t bit = TrackerErrorBit(TrackerStatusCode(a->error), a->failure_reason());
     if (!bit) return;
     entry->status.RaiseErrorFlags(bit);

@@ -1,10 +1,13 @@
 #include "Agent/P2P/Status.h"
 
+#include <algorithm>
+
 #include <libtorrent/hex.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
 #include "Agent/P2P/Downloader.h"
+#include "Agent/P2P/WebSeedGateway.h"
 #include "Agent/Service/App/AgentPlatform.h"
 #include "Agent/Service/Text/StatusText.h"
 
@@ -144,6 +147,10 @@ void Downloader::UpdateStatus(TorrentEntry* entry, const lt::torrent_status& tor
         }
     }
     s.SetPeers(rows);
+    // Web seed connections come and go; the gateway keeps the whole count.
+    // Blocks that two seeds both delivered count once, as libtorrent's payload does.
+    if (m_gateway && entry->info)
+        directTotal = std::min(m_gateway->DirectBytes(entry->info->info_hashes().v1), torrent.total_payload_download);
     s.SetDirect(directTotal, directRate);
     s.ClearErrorFlags(kErrorNetworkDown);
     m_sink->StatusUpdated(entry, &s);

@@ -41,7 +41,7 @@ public:
     int32_t GetUploadRate() const { return m_torrent.upload_payload_rate; }
     int64_t GetDirectDownloaded() const { return m_directTotal; }
     int32_t GetDirectDownloadRate() const { return m_directRate; }
-    int64_t GetP2PDownloaded() const { return GetDownloaded() - m_directTotal; }
+    int64_t GetP2PDownloaded() const { return GetDownloaded() > m_directTotal ? GetDownloaded() - m_directTotal : 0; }
     int64_t GetP2PDownloadRate() const { return int64_t{GetDownloadRate()} - m_directRate; }
     // An absent key reads as an empty text.
     std::string GetInfo(int32_t key) const;

@@ -1,0 +1,41 @@
+// The proxy the system would use for one web seed URL. Web seeds do not use
+// the BitTorrent session's proxy: each gets the one of its own URL, as the
+// user's network settings (environment, desktop, auto-configuration script)
+// say, and nothing is cached.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <libtorrent/settings_pack.hpp>
+
+namespace Shared {
+namespace BitTorrent {
+
+struct ProxySettings {
+    lt::settings_pack::proxy_type_t type = lt::settings_pack::none;  // none: connect directly
+    std::string hostname;
+    int port = 0;
+};
+
+// Host and port of the first "http://" or "https://" entry of the system's
+// list, as "host:port" ("host:" when the entry has no port); other kinds,
+// "direct://" among them, are skipped. False, with `out` empty, when there
+// is none.
+bool PickProxyFromList(const std::vector<std::string>& proxies, std::string& out);
+// Asks the system for the URL's proxies; false, `out` untouched, when none
+// is usable or the lookup did not answer within the lookup limit.
+bool FindSystemProxy(const char* url, std::string& out);
+// An HTTP proxy (also for a system HTTPS proxy) or none.
+ProxySettings ProxySettingsForUrl(const std::string& url);
+// The proxy as libcurl takes it: "http://host:port", or "" for none (which
+// also keeps libcurl from reading the environment itself).
+std::string CurlProxyText(const ProxySettings& proxy);
+
+// How long one lookup may take (an auto-configuration script may hang);
+// 120 s unless a test shortens it.
+void SetProxyLookupLimit(std::chrono::milliseconds limit);
+
+}  // namespace BitTorrent
+}  // namespace Shared

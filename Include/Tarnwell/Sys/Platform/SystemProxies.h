@@ -1,0 +1,22 @@
+// The proxies the system would use for a URL: environment variables, the
+// desktop's network settings and proxy auto-configuration scripts, as
+// libproxy reads them. Each entry is a URL such as "http://host:port",
+// "socks://host:port" or "direct://", in the order to try them.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace Tarnwell {
+namespace Platform {
+
+// Asks the system afresh (nothing is cached). libproxy runs in a helper
+// process (its "proxy" tool): an auto-configuration script comes from the
+// network and is run by a JavaScript engine, which is kept out of this
+// process; a lookup that has not answered within `limit` is killed. False,
+// with `proxies` empty, on time-out or failure.
+bool CopyProxiesForUrl(const std::string& url, std::chrono::milliseconds limit, std::vector<std::string>& proxies);
+
+}  // namespace Platform
+}  // namespace Tarnwell

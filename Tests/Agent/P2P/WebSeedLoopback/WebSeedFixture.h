@@ -1,0 +1,184 @@
+// What the direct seed tests share: a torrent of the publisher's kind (an
+// alignment file between two data files, "direct download" naming seeds),
+// nginx and tinyproxy on 127.0.0.1 ports, and a notification sink.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include "Agent/P2P/Downloader.h"
+#include "Agent/Products/Loopback/LoopbackPeers.h"
+#include "Support/TestSupport.h"
+
+namespace WebSeed {
+
+constexpr int kPiece = 65536;
+// Each file: its path below the torrent's folder, its size, and whether it
+// is an alignment file (zeros, on no server).
+struct FileSpec {
+    const char* path;
+    int64_t size;
+    bool alignment;
+};
+const std::vector<FileSpec> kFiles = {
+    {"Data/base.kvr", 40 * kPiece + 1234, false},
+    {"alignment", kPiece - 1234, true},
+    {"setup.bin", 8 * kPiece + 99, false},
+};
+
+inline void MakeFolders(const std::string& path) { Loopback::Run("mkdir -p '" + path + "'"); }
+
+// Writes the content below root/src/Game, the same without alignment files
+// below root/www/content/Game, and root/game.torrent.
+inline std::string MakeTorrent(const std::string& root, const std::string& direct, const std::string& announce) {
+    lt::file_storage fs;
+    for (const FileSpec& f : kFiles) {
+        std::string src = root + "/src/Game/" + f.path;
+        MakeFolders(src.substr(0, src.rfind('/')));
+        if (f.alignment) std::ofstream(src, std::ios::binary) << std::string(static_cast<std::size_t>(f.size), '\0');
+        else Loopback::WriteRandomFile(src, static_cast<std::size_t>(f.size));
+        fs.add_file(std::string("Game/") + f.path, f.size);
+        if (f.alignment) continue;
+        std::string www = root + "/www/content/Game/" + f.path;
+        MakeFolders(www.substr(0, www.rfind('/')));
+        Loopback::Run("cp '" + src + "' '" + www + "'");
+    }
+    lt::create_torrent ct(fs, kPiece, lt::create_torrent::v1_only);
+    if (!announce.empty()) ct.add_tracker(announce);
+    lt::set_piece_hashes(ct, root + "/src");
+    lt::entry e = ct.generate();
+    e["direct download"] = direct;
+    auto& files = e["info"]["files"].list();
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (kFiles[i].alignment) files[i]["type"] = "alignment";
+    std::string path = root + "/game.torrent";
+    std::ofstream out(path, std::ios::binary);
+    lt::bencode(std::ostream_iterator<char>(out), e);
+    return path;
+}
+
+inline std::string Sha(const std::string& path) { return Loopback::Run("sha1sum < '" + path + "'"); }
+
+// nginx in the foreground with its own configuration, serving `www`.
+class Nginx {
+public:
+    Nginx(const std::string& dir, const std::string& www) : port_(Loopback::FreePort()), dir_(dir) {
+        MakeFolders(dir);
+        Loopback::WriteText(dir + "/nginx.conf",
+                            std::string(::getuid() == 0 ? "user root;\n" : "") + "daemon off;\nworker_processes 1;\npid " +
+                                dir + "/nginx.pid;\nerror_log " + dir + "/error.log;\nevents { worker_connections 64; }\n"
+                                "http {\n  access_log " + dir + "/access.log;\n  client_body_temp_path " + dir +
+                                "/body;\n  proxy_temp_path " + dir + "/proxy;\n  fastcgi_temp_path " + dir +
+                                "/fastcgi;\n  uwsgi_temp_path " + dir + "/uwsgi;\n  scgi_temp_path " + dir +
+                                "/scgi;\n  default_type application/octet-stream;\n  server { listen 127.0.0.1:" +
+                                std::to_string(port_) + "; root " + www + "; }\n}\n");
+        child_ = std::make_unique<Loopback::Child>(
+            std::vector<std::string>{"/usr/sbin/nginx", "-p", dir, "-c", dir + "/nginx.conf"}, dir + "/start.log");
+        TestSupport::Eventually([&] {
+            int fd = TestSupport::ConnectToLoopback(port_);
+            if (fd >= 0) ::close(fd);
+            return fd >= 0;
+        });
+    }
+    uint16_t Port() const { return port_; }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/content/"; }
+    std::string AccessLog() const { return TestSupport::ReadText(dir_ + "/access.log"); }
+
+private:
+    uint16_t port_;
+    std::string dir_;
+    std::unique_ptr<Loopback::Child> child_;
+};
+
+class Tinyproxy {
+public:
+    explicit Tinyproxy(const std::string& dir) : port_(Loopback::FreePort()), log_(dir + "/tinyproxy.log") {
+        MakeFolders(dir);
+        Loopback::WriteText(dir + "/tinyproxy.conf", "Port " + std::to_string(port_) +
+                                                         "\nListen 127.0.0.1\nTimeout 60\nLogFile \"" + log_ +
+                                                         "\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n");
+        child_ = std::make_unique<Loopback::Child>(
+            std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"}, dir + "/stdout.log");
+        TestSupport::Eventually([&] {
+            int fd = TestSupport::ConnectToLoopback(port_);
+            if (fd >= 0) ::close(fd);
+            return fd >= 0;
+        });
+    }
+    uint16_t Port() const { return port_; }
+    std::string Log() const { return TestSupport::ReadText(log_); }
+
+private:
+    uint16_t port_;
+    std::string log_;
+    std::unique_ptr<Loopback::Child> child_;
+};
+
+class Sink : public Shared::BitTorrent::NotificationSink {
+public:
+    using Entry = Shared::BitTorrent::TorrentEntry;
+    void TorrentAdded(Entry*) override {}
+    void TorrentRemoved(Entry*) override {}
+    void DownloadStarted(Entry*) override {}
+    void TorrentFinished(Entry*) override { finished++; }
+    void TorrentPaused(Entry*) override {}
+    void TorrentResumed(Entry*) override {}
+    void StatusUpdated(Entry*, Shared::BitTorrent::Status*) override {}
+    void PriorityProgress(Entry*, Shared::BitTorrent::ClassTotals* t, Shared::BitTorrent::PieceSets* s) override {
+        delete t;
+        delete s;
+    }
+    void PieceFinished(Entry*, int32_t) override {}
+    void BucketComplete(Entry*, int32_t) override {}
+    void ThreadStarted() override {}
+    void ThreadStopping() override {}
+    bool KeepRunning() override { return true; }
+    void DownloadError(int32_t) override {}
+    void ErrorFlagRaised(int32_t) override {}
+    void Log(const char* text) override {
+        std::lock_guard<std::mutex> guard(lock);
+        log += text;
+        log += '\n';
+    }
+    std::string Logged() {
+        std::lock_guard<std::mutex> guard(lock);
+        return log;
+    }
+    std::atomic<int> finished{0};
+
+private:
+    std::mutex lock;
+    std::string log;
+};
+
+class LoopbackConfig : public Shared::BitTorrent::Config {
+public:
+    void Apply(lt::settings_pack& s) override {
+        s.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+        s.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+        s.set_bool(lt::settings_pack::enable_incoming_utp, false);
+    }
+};
+
+// One GET to the gateway on a fresh connection; the whole answer.
+inline std::string Get(uint16_t port, const std::string& path, const std::string& extra = "") {
+    int fd = TestSupport::ConnectToLoopback(port);
+    if (fd < 0) return std::string();
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "Connection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer = TestSupport::ReadUntilClosed(fd, 20000);
+    ::close(fd);
+    return answer;
+}
+
+}  // namespace WebSeed
