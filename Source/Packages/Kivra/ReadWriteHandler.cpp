@@ -219,11 +219,14 @@ void SectorReadWriteHandler::Commit() {
     KvrBlockEntry& e = stream_->entry;
     e.storedSize = count_ ? table_[count_ + 1] : 0;
     e.flags |= kFileExists;
+    // The space goes back before the entry is stored: a thread creating a
+    // file holds the archive while it waits for the space.
+    if (spaceHeld_) {
+        spaceHeld_ = false;
+        stream_->archive->appendingFile = nullptr;
+        stream_->archive->UnlockSpace(RegionSize(e.storedSize, stream_->archive->RawChunkSize()));
+    }
     StoreStreamEntry(stream_);
-    if (!spaceHeld_) return;
-    spaceHeld_ = false;
-    stream_->archive->appendingFile = nullptr;
-    stream_->archive->UnlockSpace(RegionSize(e.storedSize, stream_->archive->RawChunkSize()));
 }
 
 bool SectorReadWriteHandler::FinishSectors() {

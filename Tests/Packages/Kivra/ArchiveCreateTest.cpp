@@ -2,8 +2,13 @@
 // deletion markers and what an empty archive stores.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "KvrrefFixture.h"
 #include "Source/Packages/Kivra/KFileWrite.h"
@@ -160,6 +165,42 @@ TEST_F(CreateFiles, FileWithoutAttributeLayerIsWritableAndReadsBack) {
         KFileCloseFile(f);
         EXPECT_EQ(back, body) << name;
     }
+    KFileCloseArchive(a_);
+    a_ = 0;
+    EXPECT_TRUE(Tool("verify '" + path_ + "'"));
+}
+
+TEST_F(CreateFiles, CreatingBesideAGrowingCompressedFileDoesNotDeadlock) {
+    // The growing file holds the archive's space until it is finished; a file
+    // created meanwhile on another thread waits for that space while holding
+    // the archive, so finishing must not need the archive while it holds it.
+    std::promise<void> started;
+    auto growing = std::async(std::launch::async, [this, &started] {
+        const std::string body(200000, 'z');
+        HKFile f = nullptr;
+        if (!KFileCreateFile(a_, "growing.bin", body.size(), kCreateCompressed, &f)) return false;
+        bool ok = KFileWriteFile(f, body.data(), body.size() - 1000);
+        started.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ok = ok && KFileWriteFile(f, body.data(), 1000);
+        KFileCloseFile(f);
+        return ok;
+    });
+    started.get_future().wait();
+    auto other = std::async(std::launch::async, [this] {
+        HKFile f = nullptr;
+        const bool ok = KFileCreateFile(a_, "other.txt", 3, 0, &f) && KFileWriteFile(f, "abc", 3);
+        if (f) KFileCloseFile(f);
+        return ok;
+    });
+    if (growing.wait_for(std::chrono::seconds(20)) != std::future_status::ready ||
+        other.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "finishing the growing file and creating another deadlocked";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(growing.get());
+    EXPECT_TRUE(other.get());
     KFileCloseArchive(a_);
     a_ = 0;
     EXPECT_TRUE(Tool("verify '" + path_ + "'"));
