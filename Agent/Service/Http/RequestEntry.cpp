@@ -112,11 +112,17 @@ bool Authorize(HttpRequest& request, const std::string& path, std::string& heade
     std::shared_ptr<AgentDatabase> database = GetAgentDatabase();
     if (!database) return false;
     AuthorizedProcessRegistry& registry = database->Registry();
-    if (FindToken(headers, token) && registry.CheckAuthToken(token)) return true;
+    uint8_t presented[kAuthTokenSize] = {};
+    const bool carried = FindToken(headers, presented);
+    if (carried && registry.CheckAuthToken(presented)) {
+        std::memcpy(token, presented, kAuthTokenSize);
+        return true;
+    }
     std::memset(token, 0, kAuthTokenSize);
     if (g_settings.authorizationMode != kAuthorizationNormal || request.GetVerb() != kVerbGet || path != "/agent")
         return false;
-    if (!registry.AuthorizeClient(request.GetPeerAddress(), ServerPortForRegistry(), token, HeaderPid(headers)))
+    if (!registry.AuthorizeClient(request.GetPeerAddress(), ServerPortForRegistry(), token, HeaderPid(headers),
+                                  carried ? presented : nullptr))
         return false;
     char digits[kAuthTokenSize * 2 + 1];
     if (!FormatAuthToken(token, digits, sizeof digits)) return false;
