@@ -17,6 +17,7 @@ HTTPJob::~HTTPJob() {
 }
 
 bool HTTPJob::Run() {
+    EchoedLineBatch echoed;
     HttpReply refusal;
     HttpHeadCheck check = m_server.HeadCheck();
     auto headCheck = [this, check, &refusal] { return !check || check(*this, refusal); };

@@ -1,11 +1,13 @@
 #include "Agent/Service/Http/HttpProtocolServer.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -25,21 +27,32 @@ namespace {
 constexpr int kBacklog = SOMAXCONN;
 constexpr uint32_t kResourcePauseMs = 100;
 constexpr char kWorkerName[] = "Agent HTTP worker";
+// Threads started at once when a connection finds every thread busy. Beyond
+// them a connection waits in the listen queue for a thread that comes back,
+// or for the watch to start one after kBusyWaitMs: quick requests queued in
+// the kernel cost less than a sleeping thread woken for each of them.
+constexpr int kPromptWorkers = 3;
+constexpr auto kBusyWait = std::chrono::milliseconds(10);
 
 }  // namespace
 
 // The threads that take connections. Each waits in the kernel's accept and
 // serves what it accepted itself, so a request costs no hand-over between
-// threads; one waiting thread is kept whenever the others are busy. The
-// accept thread stays for the server's life; workers end after the idle
-// time without a connection. A stop shuts the listener down, which ends
-// every accept at once.
+// threads. A few are started as soon as every thread is busy; past them the
+// watch ("Agent HTTP watch") starts one when every thread has stayed busy
+// for kBusyWait with a connection waiting, so a slow request never holds up
+// the others for longer. The accept thread and the watch stay for the
+// server's life; workers end after the idle time without a connection. A
+// stop shuts the listener down, which ends every accept at once.
 struct HttpProtocolServer::Workers {
     std::mutex lock;
     std::condition_variable ended;  // a worker ended
+    std::condition_variable busy;   // the watch's wake-up: every thread busy, or the stop
     int live = 0;                   // workers, not counting the accept thread
+    bool watching = false;          // the watch has been told and looks again after kBusyWait
     std::atomic<int> accepting{0};  // threads waiting in accept
     Tarnwell::Thread::ThreadRecord* acceptThread = nullptr;
+    Tarnwell::Thread::ThreadRecord* watchThread = nullptr;
 };
 
 HttpProtocolServer::HttpProtocolServer() {
@@ -78,11 +91,56 @@ bool HttpProtocolServer::Admit(int socket) {
     Workers& workers = *m_workers;
     if (workers.accepting.load(std::memory_order_acquire) > 0) return true;
     std::lock_guard<std::mutex> hold(workers.lock);
-    if (workers.live < m_connectionLimit) {
-        ++workers.live;
-        if (!Tarnwell::Thread::Start(&HttpProtocolServer::WorkerLoop, this, kWorkerName)) --workers.live;
+    if (workers.live < kPromptWorkers) {
+        StartWorker();
+    } else if (!workers.watching) {
+        workers.watching = true;
+        workers.busy.notify_one();
     }
     return true;
+}
+
+// Caller holds the workers' lock.
+void HttpProtocolServer::StartWorker() {
+    Workers& workers = *m_workers;
+    if (workers.live >= m_connectionLimit) return;
+    ++workers.live;
+    if (!Tarnwell::Thread::Start(&HttpProtocolServer::WorkerLoop, this, kWorkerName)) --workers.live;
+}
+
+// Sleeps until told that every thread is busy, then looks every kBusyWait
+// while they stay busy with a connection waiting: when no thread took a
+// connection in that time, a new one is started. Told nothing, it sleeps
+// without a time-out.
+void HttpProtocolServer::Watch() {
+    Workers& workers = *m_workers;
+    std::unique_lock<std::mutex> hold(workers.lock);
+    for (;;) {
+        workers.busy.wait(hold, [&] { return workers.watching || m_stopping.load(std::memory_order_acquire); });
+        const int before = m_jobCounter.load(std::memory_order_acquire);
+        if (workers.busy.wait_for(hold, kBusyWait, [&] { return m_stopping.load(std::memory_order_acquire); }))
+            return;
+        pollfd waiting{m_listener, POLLIN, 0};
+        const bool busy = ::poll(&waiting, 1, 0) == 1 && workers.accepting.load(std::memory_order_acquire) == 0;
+        if (busy && m_jobCounter.load(std::memory_order_acquire) == before) StartWorker();
+        workers.watching = busy;
+    }
+}
+
+void HttpProtocolServer::StopWatch() {
+    Workers& workers = *m_workers;
+    m_stopping.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> hold(workers.lock);
+        workers.busy.notify_all();
+    }
+    Tarnwell::Thread::Wait(workers.watchThread);
+    Tarnwell::Thread::Release(workers.watchThread);
+}
+
+int32_t HttpProtocolServer::WatchLoop(void* argument) {
+    static_cast<HttpProtocolServer*>(argument)->Watch();
+    return 0;
 }
 
 // Accepts and serves connections until the server stops or, for a worker,
@@ -174,8 +232,17 @@ bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler hand
     server->m_userValue = userValue;
     server->m_stopping.store(false, std::memory_order_release);
     server->m_workers = workers;
+    if (!Tarnwell::Thread::Create(&HttpProtocolServer::WatchLoop, server, &workers->watchThread, "Agent HTTP watch",
+                                  false, 0)) {
+        server->m_workers = nullptr;
+        delete workers;
+        Tarnwell::Net::CloseSocket(server->m_listener);
+        server->m_port = 0;
+        return false;
+    }
     if (!Tarnwell::Thread::Create(&HttpProtocolServer::AcceptLoop, server, &workers->acceptThread,
                                   "Agent HTTP accept", false, 0)) {
+        server->StopWatch();
         server->m_workers = nullptr;
         delete workers;
         Tarnwell::Net::CloseSocket(server->m_listener);
@@ -195,6 +262,7 @@ bool StopHttpProtocolServer(HttpProtocolServer* server) {
     ::shutdown(server->m_listener, SHUT_RDWR);
     Tarnwell::Thread::Wait(server->m_workers->acceptThread);
     Tarnwell::Thread::Release(server->m_workers->acceptThread);
+    server->StopWatch();
     {
         HttpProtocolServer::Workers& workers = *server->m_workers;
         std::unique_lock<std::mutex> hold(workers.lock);

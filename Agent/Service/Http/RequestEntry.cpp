@@ -101,6 +101,28 @@ int HeaderPid(const std::string& headers) {
     return static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
 }
 
+// The token the head check of this thread's request found live, so that
+// the handler of the same request, a moment later, does not ask again.
+struct CheckedToken {
+    int requestId = 0;
+    bool live = false;
+    uint8_t token[kAuthTokenSize] = {};
+};
+thread_local CheckedToken t_checked;
+
+void RememberLiveToken(const HttpRequest& request, const uint8_t token[kAuthTokenSize]) {
+    t_checked.requestId = request.GetId();
+    t_checked.live = true;
+    std::memcpy(t_checked.token, token, kAuthTokenSize);
+}
+
+// Taken once: true when the head check of this request found this token live.
+bool TakeCheckedToken(const HttpRequest& request, const uint8_t token[kAuthTokenSize]) {
+    const bool same = t_checked.live && t_checked.requestId == request.GetId() && TokensEqual(t_checked.token, token);
+    t_checked.live = false;
+    return same;
+}
+
 uint16_t ServerPortForRegistry() {
     int port = g_boundPort.load(std::memory_order_acquire);
     return port > 0 ? static_cast<uint16_t>(port) : 0;
@@ -114,7 +136,7 @@ bool Authorize(HttpRequest& request, const std::string& path, std::string& heade
     AuthorizedProcessRegistry& registry = database->Registry();
     uint8_t presented[kAuthTokenSize] = {};
     const bool carried = FindToken(headers, presented);
-    if (carried && registry.CheckAuthToken(presented)) {
+    if (carried && (TakeCheckedToken(request, presented) || registry.CheckAuthToken(presented))) {
         std::memcpy(token, presented, kAuthTokenSize);
         return true;
     }
@@ -175,7 +197,11 @@ bool CheckHttpHead(HttpRequest& request, HttpReply& reply) {
     if (g_settings.authorizationMode == kAuthorizationNone) return true;
     std::shared_ptr<AgentDatabase> database = GetAgentDatabase();
     uint8_t token[kAuthTokenSize] = {};
-    if (database && FindToken(headers, token) && database->Registry().CheckAuthToken(token)) return true;
+    t_checked.live = false;
+    if (database && FindToken(headers, token) && database->Registry().CheckAuthToken(token)) {
+        RememberLiveToken(request, token);
+        return true;
+    }
     const char* path = request.GetPath() ? request.GetPath() : "";
     if (database && g_settings.authorizationMode == kAuthorizationNormal && request.GetVerb() == kVerbGet &&
         std::strcmp(path, "/agent") == 0)
