@@ -101,26 +101,22 @@ int HeaderPid(const std::string& headers) {
     return static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
 }
 
-// The token the head check of this thread's request found live, so that
-// the handler of the same request, a moment later, does not ask again.
-struct CheckedToken {
+// What the head check of this thread's request found, so that the handler
+// of the same request, a moment later, does not look again.
+struct HeadChecked {
     int requestId = 0;
-    bool live = false;
+    bool passed = false;     // no browser
+    bool liveToken = false;  // `token` was live
     uint8_t token[kAuthTokenSize] = {};
 };
-thread_local CheckedToken t_checked;
+thread_local HeadChecked t_headChecked;
 
-void RememberLiveToken(const HttpRequest& request, const uint8_t token[kAuthTokenSize]) {
-    t_checked.requestId = request.GetId();
-    t_checked.live = true;
-    std::memcpy(t_checked.token, token, kAuthTokenSize);
-}
-
-// Taken once: true when the head check of this request found this token live.
-bool TakeCheckedToken(const HttpRequest& request, const uint8_t token[kAuthTokenSize]) {
-    const bool same = t_checked.live && t_checked.requestId == request.GetId() && TokensEqual(t_checked.token, token);
-    t_checked.live = false;
-    return same;
+// Taken once, by the handler of the request the head check looked at.
+HeadChecked TakeHeadChecked(const HttpRequest& request) {
+    HeadChecked checked = t_headChecked;
+    t_headChecked.passed = false;
+    if (checked.requestId != request.GetId()) checked.passed = false;
+    return checked;
 }
 
 uint16_t ServerPortForRegistry() {
@@ -130,13 +126,15 @@ uint16_t ServerPortForRegistry() {
 
 // A known token, or a new one for a client that introduces itself with a
 // GET of "/agent". False means refuse.
-bool Authorize(HttpRequest& request, const std::string& path, std::string& headers, uint8_t token[kAuthTokenSize]) {
+bool Authorize(HttpRequest& request, const std::string& path, std::string& headers, const HeadChecked& checked,
+               uint8_t token[kAuthTokenSize]) {
     std::shared_ptr<AgentDatabase> database = GetAgentDatabase();
     if (!database) return false;
     AuthorizedProcessRegistry& registry = database->Registry();
     uint8_t presented[kAuthTokenSize] = {};
     const bool carried = FindToken(headers, presented);
-    if (carried && (TakeCheckedToken(request, presented) || registry.CheckAuthToken(presented))) {
+    const bool checkedLive = checked.passed && checked.liveToken && TokensEqual(checked.token, presented);
+    if (carried && (checkedLive || registry.CheckAuthToken(presented))) {
         std::memcpy(token, presented, kAuthTokenSize);
         return true;
     }
@@ -189,17 +187,22 @@ void Dispatch(const std::string& path, const std::string& headers, const std::st
 // a live token (other than one introducing itself) gets 401, so neither can
 // make the Agent take in a large body.
 bool CheckHttpHead(HttpRequest& request, HttpReply& reply) {
+    t_headChecked.passed = false;
     std::string headers = request.GetHeaderText();
     if (g_settings.browserFilter && IsBrowser(headers)) {
         reply.answer = false;
         return false;
     }
+    HeadChecked& checked = t_headChecked;
+    checked.requestId = request.GetId();
+    checked.passed = true;
+    checked.liveToken = false;
     if (g_settings.authorizationMode == kAuthorizationNone) return true;
     std::shared_ptr<AgentDatabase> database = GetAgentDatabase();
     uint8_t token[kAuthTokenSize] = {};
-    t_checked.live = false;
     if (database && FindToken(headers, token) && database->Registry().CheckAuthToken(token)) {
-        RememberLiveToken(request, token);
+        checked.liveToken = true;
+        std::memcpy(checked.token, token, kAuthTokenSize);
         return true;
     }
     const char* path = request.GetPath() ? request.GetPath() : "";
@@ -280,10 +283,11 @@ bool HandleHttpRequest(HttpRequest& request, HttpReply& reply) {
     std::string path = request.GetPath() ? request.GetPath() : "";
     std::string query = request.GetQueryValuesText();
     std::string headers = request.GetHeaderText();
-    if (g_settings.browserFilter && IsBrowser(headers)) return false;
+    const HeadChecked checked = TakeHeadChecked(request);
+    if (g_settings.browserFilter && !checked.passed && IsBrowser(headers)) return false;
 
     uint8_t token[kAuthTokenSize] = {};
-    if (g_settings.authorizationMode != kAuthorizationNone && !Authorize(request, path, headers, token)) {
+    if (g_settings.authorizationMode != kAuthorizationNone && !Authorize(request, path, headers, checked, token)) {
         StageReport::Report(kStageRefused, 0);
         reply.status = 401;
         return true;
