@@ -127,7 +127,7 @@ private:
     unsigned int m_depth = 0;
     // The elements of the arrays and the members of the objects being
     // read, innermost last, so that each is allocated once at its size.
-    std::vector<UnknownElement> m_pending;
+    Array::Elements m_pending;
     static constexpr size_t kAdoptBlockFrom = 4096;  // elements; below, an exact copy is cheap
     Object::Members m_pendingMembers;
 };
