@@ -219,12 +219,11 @@ EchoedLineBatch::~EchoedLineBatch() {
     batch.active = false;
 }
 
+// Lines other threads wrote for this request go out with its own.
 void FlushEchoedLines() {
     EchoBatch& batch = t_echoBatch;
-    if (batch.active)
-        WriteEchoBatch(batch);
-    else
-        Flusher().FlushPending();
+    if (batch.active) WriteEchoBatch(batch);
+    Flusher().FlushPending();
 }
 
 void AgentJsonLogHook(const char* line) {

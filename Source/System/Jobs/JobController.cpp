@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-
 namespace Tarnwell {
 namespace Jobs {
 

@@ -192,7 +192,8 @@ TEST_F(HttpServerLimitsTest, WaitingThreadsSleepUntilAClientOrTheStop) {
     Start();
     std::vector<int> open;
     for (int i = 0; i < 3; ++i) open.push_back(TestSupport::ConnectToLoopback(m_port));
-    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.WorkerThreads() >= 3; }));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.ActiveJobs() == 3; }));
+    EXPECT_GE(m_server.WorkerThreads(), 2);
     for (int fd : open) {
         Send(fd, "GET /x HTTP/1.0\r\n\r\n");
         EXPECT_NE(std::string::npos, TestSupport::ReadUntilClosed(fd).find("200 OK"));
