@@ -17,18 +17,29 @@ namespace json {
 
 namespace {
 
-constexpr size_t kBlockSize = 64 * 1024;
+// A thread's blocks grow from the first size to the largest, so a thread
+// that holds a few values takes little and one that reads a large text
+// makes few blocks (touched only as they are used).
+constexpr size_t kFirstBlockSize = 64 * 1024;
+constexpr size_t kLargestBlockSize = 1024 * 1024;
+constexpr size_t kClasses = BodyPool::kLargestPooled / BodyPool::kGranule;
+
+static_assert(BodyPool::kSlotSize % BodyPool::kGranule == 0, "a body is a whole number of granules");
 
 struct FreeSlot {
     FreeSlot* next;
 };
 
+// The size class of a request of `bytes` (1 to kLargestPooled).
+size_t ClassOf(size_t bytes) { return (bytes - 1) / BodyPool::kGranule; }
+size_t SizeOfClass(size_t index) { return (index + 1) * BodyPool::kGranule; }
+
 // What every thread shares: the blocks (so that they stay reachable) and the
-// slots of threads that ended.
+// slots of threads that ended, by size class.
 struct Shared {
     std::mutex mutex;
     std::vector<void*> blocks;
-    FreeSlot* free = nullptr;
+    FreeSlot* free[kClasses] = {};
 };
 
 Shared& TheShared() {
@@ -38,77 +49,109 @@ Shared& TheShared() {
 
 // Plain data, so that it stays usable in a thread's last destructors.
 struct Cache {
-    FreeSlot* free;
+    FreeSlot* free[kClasses];
     char* next;  // the unused rest of this thread's newest block
     char* end;
+    size_t blockSize;  // of its next block
 };
-thread_local Cache t_cache = {nullptr, nullptr, nullptr};
+thread_local Cache t_cache = {{}, nullptr, nullptr, kFirstBlockSize};
 
 void Push(FreeSlot*& list, void* slot) {
     FreeSlot* entry = static_cast<FreeSlot*>(slot);
     JSON_UNPOISON(entry, sizeof(FreeSlot));
     entry->next = list;
     list = entry;
+    JSON_POISON(entry, sizeof(FreeSlot));
 }
 
-// Hands the thread's slots to the shared list when the thread ends.
+FreeSlot* NextOf(FreeSlot* entry) {
+    JSON_UNPOISON(entry, sizeof(FreeSlot));
+    FreeSlot* next = entry->next;
+    JSON_POISON(entry, sizeof(FreeSlot));
+    return next;
+}
+
+// Puts `list` in front of `into`.
+void Join(FreeSlot*& into, FreeSlot* list) {
+    if (!list) return;
+    FreeSlot* last = list;
+    while (FreeSlot* next = NextOf(last)) last = next;
+    JSON_UNPOISON(last, sizeof(FreeSlot));
+    last->next = into;
+    JSON_POISON(last, sizeof(FreeSlot));
+    into = list;
+}
+
+// Hands the thread's slots to the shared lists when the thread ends; the
+// rest of its block goes as bodies.
 struct HandOver {
     bool armed = false;
     ~HandOver() {
         Cache& cache = t_cache;
-        for (; cache.next != cache.end; cache.next += BodyPool::kSlotSize) Push(cache.free, cache.next);
-        if (!cache.free) return;
-        FreeSlot* last = cache.free;
-        while (last->next) last = last->next;
+        const size_t bodies = ClassOf(BodyPool::kSlotSize);
+        for (; static_cast<size_t>(cache.end - cache.next) >= BodyPool::kSlotSize; cache.next += BodyPool::kSlotSize)
+            Push(cache.free[bodies], cache.next);
+        cache.next = cache.end = nullptr;
         Shared& shared = TheShared();
         std::lock_guard<std::mutex> lock(shared.mutex);
-        last->next = shared.free;
-        shared.free = cache.free;
-        cache.free = nullptr;
+        for (size_t i = 0; i < kClasses; ++i) {
+            Join(shared.free[i], cache.free[i]);
+            cache.free[i] = nullptr;
+        }
     }
 };
 thread_local HandOver t_handOver;
 
-// Refills the thread's cache from the shared list, or else with a new block.
-void Refill(Cache& cache) {
+// Refills the thread's list of one class from the shared one, or else
+// gives the thread a new block.
+void Refill(Cache& cache, size_t index) {
     t_handOver.armed = true;  // constructs the hand-over of this thread
     Shared& shared = TheShared();
     std::lock_guard<std::mutex> lock(shared.mutex);
-    if (shared.free) {
-        cache.free = shared.free;
-        shared.free = nullptr;
+    if (shared.free[index]) {
+        cache.free[index] = shared.free[index];
+        shared.free[index] = nullptr;
         return;
     }
     shared.blocks.reserve(shared.blocks.size() + 1);
-    char* block = static_cast<char*>(::operator new(kBlockSize));
+    const size_t size = cache.blockSize;
+    char* block = static_cast<char*>(::operator new(size));
     shared.blocks.push_back(block);
-    JSON_POISON(block, kBlockSize);
+    JSON_POISON(block, size);
     cache.next = block;
-    cache.end = block + kBlockSize;
+    cache.end = block + size;
+    if (cache.blockSize < kLargestBlockSize) cache.blockSize *= 2;
 }
 
 }  // namespace
 
-void* BodyPool::Allocate() {
+void* BodyPool::AllocateBytes(size_t bytes) {
+    if (bytes == 0 || bytes > kLargestPooled) return ::operator new(bytes);
+    const size_t index = ClassOf(bytes);
+    const size_t size = SizeOfClass(index);
     Cache& cache = t_cache;
-    if (!cache.free && cache.next == cache.end) Refill(cache);
+    if (!cache.free[index] && static_cast<size_t>(cache.end - cache.next) < size) Refill(cache, index);
     void* slot;
-    if (cache.free) {
-        FreeSlot* entry = cache.free;
-        cache.free = entry->next;
+    if (FreeSlot* entry = cache.free[index]) {
+        cache.free[index] = NextOf(entry);
         slot = entry;
     } else {
         slot = cache.next;
-        cache.next += kSlotSize;
+        cache.next += size;
     }
-    JSON_UNPOISON(slot, kSlotSize);
+    JSON_UNPOISON(slot, size);
     return slot;
 }
 
-void BodyPool::Free(void* slot) noexcept {
+void BodyPool::FreeBytes(void* slot, size_t bytes) noexcept {
     if (!slot) return;
-    JSON_POISON(slot, kSlotSize);
-    Push(t_cache.free, slot);
+    if (bytes == 0 || bytes > kLargestPooled) {
+        ::operator delete(slot);
+        return;
+    }
+    const size_t index = ClassOf(bytes);
+    JSON_POISON(slot, SizeOfClass(index));
+    Push(t_cache.free[index], slot);
 }
 
 }  // namespace json

@@ -225,6 +225,9 @@ Object::const_iterator Object::Find(const std::string& name) const { return cons
 
 namespace {
 
+// At most three quarters full: probes stay short and the index small.
+bool Roomy(size_t slots, size_t count) { return 4 * count <= 3 * slots; }
+
 template <typename Slot>
 void PutSlot(std::vector<Slot>& index, uint32_t tag, uint32_t position) {
     const size_t mask = index.size() - 1;
@@ -239,7 +242,7 @@ void PutSlot(std::vector<Slot>& index, uint32_t tag, uint32_t position) {
 // Makes room for `count` members. Called before the members change, so
 // running out of memory leaves members and index agreeing.
 void Object::GrowIndexFor(size_t count) {
-    if (2 * count <= m_index->size()) return;
+    if (Roomy(m_index->size(), count)) return;
     Index larger(2 * m_index->size());
     for (const IndexSlot& entry : *m_index)
         if (entry.tag != 0) PutSlot(larger, entry.tag, entry.position);
@@ -251,7 +254,7 @@ void Object::RebuildIndex() {
     m_index.reset();
     if (m_members.size() < kIndexFrom) return;
     size_t capacity = 2 * kIndexFrom;
-    while (capacity < 2 * m_members.size()) capacity *= 2;
+    while (!Roomy(capacity, m_members.size())) capacity *= 2;
     std::unique_ptr<Index> index(new Index(capacity));
     for (size_t i = 0; i < m_members.size(); ++i)
         PutSlot(*index, HashName(m_members[i].name), static_cast<uint32_t>(i));

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "Shared/Json/BodyPool.h"
+
 namespace json {
 
 class Visitor;
@@ -155,7 +157,7 @@ public:
         UnknownElement element;
     };
 
-    typedef std::vector<Member> Members;
+    typedef std::vector<Member, PoolAllocator<Member>> Members;
     typedef Members::iterator iterator;
     typedef Members::const_iterator const_iterator;
 
@@ -205,7 +207,7 @@ private:
 
     // Beside the ordered members, once an object is large enough for a scan
     // to cost more than hashing: open addressing over the members' name
-    // hashes, never more than half full. Empty while the object is small.
+    // hashes, never more than three quarters full. Empty while the object is small.
     struct IndexSlot {
         uint32_t tag = 0;  // the name's hash, never 0; 0 marks a free slot
         uint32_t position = 0;
@@ -233,7 +235,7 @@ private:
 // the next Insert; the strings, objects and arrays they hold stay in place.
 class Array {
 public:
-    typedef std::vector<UnknownElement> Elements;
+    typedef std::vector<UnknownElement, PoolAllocator<UnknownElement>> Elements;
     typedef Elements::iterator iterator;
     typedef Elements::const_iterator const_iterator;
 

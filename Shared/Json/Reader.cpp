@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include <locale.h>
@@ -183,8 +184,8 @@ Reader::Location Reader::LocationAt(size_t offset) const {
     return location;
 }
 
-void Reader::ScanError(const std::string& message, size_t offset) const {
-    throw ScanException(message, LocationAt(offset));
+void Reader::ScanError(const char* head, const char* detail, size_t detailSize, size_t offset) const {
+    throw ScanException(std::string(head).append(detail, detailSize), LocationAt(offset));
 }
 
 void Reader::Advance() {
@@ -219,7 +220,7 @@ void Reader::Advance() {
         m_next.type = TOKEN_NULL;
         ScanWord("null");
     } else {
-        ScanError(std::string("Unexpected character in stream: ") + c, m_pos);
+        ScanError("Unexpected character in stream: ", m_data + m_pos, 1, m_pos);
     }
     m_next.end = m_pos;
 }
@@ -227,9 +228,8 @@ void Reader::Advance() {
 // Takes the word's characters one by one; the error stands after the one
 // that differed.
 void Reader::ScanWord(const char* word) {
-    const std::string expected(word);
-    for (char wanted : expected) {
-        if (m_pos >= m_size || m_data[m_pos++] != wanted) ScanError("Expected string: " + expected, m_pos);
+    for (const char* wanted = word; *wanted; ++wanted) {
+        if (m_pos >= m_size || m_data[m_pos++] != *wanted) ScanError("Expected string: ", word, std::strlen(word), m_pos);
     }
 }
 
@@ -270,9 +270,9 @@ void Reader::ScanString() {
         if (++m_pos >= size) break;
         const char escaped = data[m_pos++];
         if (!EscapedChar(escaped))
-            ScanError(std::string("Unrecognized escape sequence found in string: \\") + escaped, m_pos);
+            ScanError("Unrecognized escape sequence found in string: \\", data + m_pos - 1, 1, m_pos);
     }
-    if (m_pos >= size) ScanError("Expected string: \"", m_pos);
+    if (m_pos >= size) ScanError("Expected string: \"", "", 0, m_pos);
     ++m_pos;  // the closing quote
 }
 
@@ -328,32 +328,63 @@ void Reader::TakeString(std::string& value) {
     Advance();
 }
 
-// A nested object's first members wait on the pending stack, which a scan
-// checks for duplicates; one that grows large enough for its index takes
-// them directly, as the top-level object always does (it keeps what was
-// read before a fault).
-bool Reader::Add(Object& object, size_t first, Object::Member& member) {
-    const bool nested = m_depth > 0;
-    if (nested && object.Empty() && m_pendingMembers.size() - first < Object::kIndexFrom) {
-        const std::string& name = member.name;
-        for (size_t i = first; i < m_pendingMembers.size(); ++i) {
-            const std::string& other = m_pendingMembers[i].name;
-            // Most names differ in size or first byte.
-            if (other.size() == name.size() && (name.empty() || (other[0] == name[0] && other == name))) return false;
-        }
-        m_pendingMembers.push_back(std::move(member));
-        return true;
+// A nested object's first members wait on the pending stack, built there in
+// place, and a scan checks them for duplicates; one that grows large enough
+// for its index takes them and then each member directly, as the top-level
+// object always does (it keeps what was read before a fault).
+bool Reader::Pends(const Object& object, size_t first) const {
+    return m_depth > 0 && object.Empty() && m_pendingMembers.size() - first < Object::kIndexFrom;
+}
+
+bool Reader::PendingHolds(size_t first, size_t last, const std::string& name) const {
+    for (size_t i = first; i < last; ++i) {
+        const std::string& other = m_pendingMembers[i].name;
+        // Most names differ in size or first byte.
+        if (other.size() == name.size() && (name.empty() || (other[0] == name[0] && other == name))) return true;
     }
-    if (m_pendingMembers.size() > first) {
-        object.Adopt(m_pendingMembers.begin() + static_cast<std::ptrdiff_t>(first), m_pendingMembers.end());
-        m_pendingMembers.resize(first);
-    }
+    return false;
+}
+
+void Reader::AdoptPending(Object& object, size_t first) {
+    if (m_pendingMembers.size() <= first) return;
+    object.Adopt(m_pendingMembers.begin() + static_cast<std::ptrdiff_t>(first), m_pendingMembers.end());
+    m_pendingMembers.resize(first);
+}
+
+void Reader::DuplicateError(const std::string& name, size_t nameBegin, size_t nameEnd) {
+    Fail(ParseException("Duplicate object member token: ", name, true, LocationAt(nameBegin), LocationAt(nameEnd)));
+}
+
+// The value is read into an element of its own: reading it may grow the
+// pending stack the member waits on.
+void Reader::ParsePendingMember(size_t first) {
+    const size_t nameBegin = m_next.begin;
+    const size_t nameEnd = m_next.end;
+    const size_t at = m_pendingMembers.size();
+    m_pendingMembers.emplace_back();
+    TakeString(m_pendingMembers[at].name);
+    Expect(TOKEN_MEMBER_ASSIGN);
+    UnknownElement element;
+    ParseValue(element);
+    Object::Member& member = m_pendingMembers[at];
+    if (PendingHolds(first, at, member.name)) DuplicateError(member.name, nameBegin, nameEnd);
+    member.element = std::move(element);
+}
+
+void Reader::ParseDirectMember(Object& object, size_t first) {
+    const size_t nameBegin = m_next.begin;
+    const size_t nameEnd = m_next.end;
+    Object::Member member;
+    TakeString(member.name);
+    Expect(TOKEN_MEMBER_ASSIGN);
+    ParseValue(member.element);
+    AdoptPending(object, first);
     try {
         object.Insert(std::move(member));
     } catch (const Exception&) {
-        return false;  // only a duplicate name fails Insert; the member is left intact
+        // Only a duplicate name fails Insert; the member is left intact.
+        DuplicateError(member.name, nameBegin, nameEnd);
     }
-    return true;
 }
 
 void Reader::ParseObject(Object& object) {
@@ -361,22 +392,14 @@ void Reader::ParseObject(Object& object) {
     const size_t first = m_pendingMembers.size();
     bool more = !m_atEnd && m_next.type != TOKEN_OBJECT_END;
     while (more) {
-        const size_t nameBegin = m_next.begin;
-        const size_t nameEnd = m_next.end;
-        Object::Member member;
-        TakeString(member.name);
-        Expect(TOKEN_MEMBER_ASSIGN);
-        ParseValue(member.element);
-        if (!Add(object, first, member))
-            Fail(ParseException("Duplicate object member token: ", member.name, true, LocationAt(nameBegin),
-                                LocationAt(nameEnd)));
+        if (Pends(object, first))
+            ParsePendingMember(first);
+        else
+            ParseDirectMember(object, first);
         more = !m_atEnd && m_next.type == TOKEN_NEXT_ELEMENT;
         if (more) Advance();
     }
-    if (m_pendingMembers.size() > first) {
-        object.Adopt(m_pendingMembers.begin() + static_cast<std::ptrdiff_t>(first), m_pendingMembers.end());
-        m_pendingMembers.resize(first);
-    }
+    AdoptPending(object, first);
     Expect(TOKEN_OBJECT_END);
 }
 
@@ -393,6 +416,13 @@ void Reader::ParseArray(Array& array) {
         if (more) Advance();
     }
     Expect(TOKEN_ARRAY_END);
+    // The outermost array of a large text takes the stack's block itself
+    // when little of it is spare: copying it would hold it twice.
+    if (first == 0 && array.m_elements.empty() && m_pending.capacity() / 2 < m_pending.size() &&
+        m_pending.size() >= kAdoptBlockFrom) {
+        array.m_elements.swap(m_pending);
+        return;
+    }
     array.m_elements.reserve(array.m_elements.size() + (m_pending.size() - first));
     std::move(m_pending.begin() + static_cast<std::ptrdiff_t>(first), m_pending.end(),
               std::back_inserter(array.m_elements));

@@ -95,14 +95,21 @@ private:
     void StringValue(const Token& token, std::string& value) const;
     void ScanNumber();
     void ScanWord(const char* word);
-    [[noreturn]] void ScanError(const std::string& message, size_t offset) const;
+    // Out of line and cold: building the message would weigh on every token.
+    [[noreturn]] __attribute__((cold, noinline)) void ScanError(const char* head, const char* detail,
+                                                                size_t detailSize, size_t offset) const;
     Location LocationAt(size_t offset) const;
 
     // Parsing
     void ParseObject(Object& object);
-    // False when the member's name is one `object` or the pending members
-    // from `first` already hold.
-    bool Add(Object& object, size_t first, Object::Member& member);
+    // Whether the next member of `object`, whose pending members start at
+    // `first`, waits on the pending stack.
+    bool Pends(const Object& object, size_t first) const;
+    bool PendingHolds(size_t first, size_t last, const std::string& name) const;
+    void AdoptPending(Object& object, size_t first);
+    void ParsePendingMember(size_t first);
+    void ParseDirectMember(Object& object, size_t first);
+    [[noreturn]] void DuplicateError(const std::string& name, size_t nameBegin, size_t nameEnd);
     void ParseArray(Array& array);
     void ParseValue(UnknownElement& element);
     void Expect(TokenType type);
@@ -120,7 +127,8 @@ private:
     unsigned int m_depth = 0;
     // The elements of the arrays and the members of the objects being
     // read, innermost last, so that each is allocated once at its size.
-    std::vector<UnknownElement> m_pending;
+    Array::Elements m_pending;
+    static constexpr size_t kAdoptBlockFrom = 4096;  // elements; below, an exact copy is cheap
     Object::Members m_pendingMembers;
 };
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -53,6 +54,8 @@ public:
         std::fflush(stdout);
     }
 
+    bool Terminal() const { return m_terminal; }
+
 private:
     // Lines written from here on ask for another flush.
     bool TakePending() {
@@ -98,6 +101,39 @@ const char* StampedLogName(const char* baseName) {
     return name;
 }
 
+// The lines a thread serving a request echoes, written with one call when
+// the request is answered: no lock of standard output per line and no wake
+// of the flushing thread. A batch that grows large is written at once.
+constexpr size_t kLargestEchoBatch = 64 * 1024;
+
+struct EchoBatch {
+    bool active = false;
+    std::string text;
+};
+thread_local EchoBatch t_echoBatch;
+
+// With any other lines waiting in the buffer; no flush is left pending for
+// the helper thread.
+void WriteEchoBatch(EchoBatch& batch) {
+    if (batch.text.empty()) return;
+    flockfile(stdout);
+    fwrite_unlocked(batch.text.data(), 1, batch.text.size(), stdout);
+    fflush_unlocked(stdout);
+    funlockfile(stdout);
+    batch.text.clear();
+}
+
+void Echo(const char* text, size_t length) {
+    EchoBatch& batch = t_echoBatch;
+    if (!batch.active) {
+        std::fwrite(text, 1, length, stdout);
+        Flusher().LineWritten();
+        return;
+    }
+    batch.text.append(text, length);
+    if (batch.text.size() >= kLargestEchoBatch) WriteEchoBatch(batch);
+}
+
 // Formatted once, for the file and for standard output.
 void VLogLine(const char* baseName, const char* format, va_list args) {
     char shortText[1024];
@@ -114,8 +150,7 @@ void VLogLine(const char* baseName, const char* format, va_list args) {
     va_end(copy);
     if (length < 0) return;
     Tarnwell::Log::WriteText(0, StampedLogName(baseName ? baseName : ""), text, static_cast<size_t>(length));
-    std::fwrite(text, 1, static_cast<size_t>(length), stdout);
-    Flusher().LineWritten();
+    Echo(text, static_cast<size_t>(length));
 }
 
 }  // namespace
@@ -171,12 +206,29 @@ void AgentErrorLog(const char* format, ...) {
     va_end(args);
 }
 
-void FlushEchoedLines() { Flusher().FlushPending(); }
+EchoedLineBatch::EchoedLineBatch() {
+    EchoBatch& batch = t_echoBatch;
+    m_owner = !batch.active && !Flusher().Terminal();
+    if (m_owner) batch.active = true;
+}
+
+EchoedLineBatch::~EchoedLineBatch() {
+    if (!m_owner) return;
+    EchoBatch& batch = t_echoBatch;
+    WriteEchoBatch(batch);
+    batch.active = false;
+}
+
+// Lines other threads wrote for this request go out with its own.
+void FlushEchoedLines() {
+    EchoBatch& batch = t_echoBatch;
+    if (batch.active) WriteEchoBatch(batch);
+    Flusher().FlushPending();
+}
 
 void AgentJsonLogHook(const char* line) {
     Tarnwell::Log::Printf(0, kErrorLog, "%s", line);
-    std::fputs(line, stdout);
-    Flusher().LineWritten();
+    Echo(line, std::strlen(line));
 }
 
 }  // namespace Agent

@@ -18,6 +18,20 @@ void AgentErrorLog(const char* format, ...) __attribute__((format(printf, 1, 2))
 // buffer (a file or a pipe gets them in batches; a terminal at once).
 void FlushEchoedLines();
 
+// While one lives, the lines this thread echoes to a standard output that is
+// no terminal are gathered and written together by FlushEchoedLines or at
+// its end (a thread serving one request). Nested ones leave the first in charge.
+class EchoedLineBatch {
+public:
+    EchoedLineBatch();
+    ~EchoedLineBatch();
+    EchoedLineBatch(const EchoedLineBatch&) = delete;
+    EchoedLineBatch& operator=(const EchoedLineBatch&) = delete;
+
+private:
+    bool m_owner;
+};
+
 // The hook the Agent gives the JSON documents: a failure line goes to
 // "Logs/AgentErrors.log" and to standard output.
 void AgentJsonLogHook(const char* line);

@@ -106,7 +106,8 @@ AuthorizedProcessRegistry::AuthorizedProcessRegistry() {
 }
 
 bool AuthorizedProcessRegistry::AuthorizeClient(const sockaddr_in& peer, uint16_t serverPort,
-                                                uint8_t tokenOut[kAuthTokenSize], int headerPid) {
+                                                uint8_t tokenOut[kAuthTokenSize], int headerPid,
+                                                const uint8_t* presented) {
     int pid = -1;
     uid_t uid = 0;
     bool uidKnown = FindConnectionOwner(peer, serverPort, &pid, &uid);
@@ -120,7 +121,18 @@ bool AuthorizedProcessRegistry::AuthorizeClient(const sockaddr_in& peer, uint16_
     char name[kProcessNameSize] = {};
     if (!Tarnwell::Process::GetProcessName(pid, name, sizeof name)) return false;
     if (IsBrowserProcess(name)) return false;
-    return IssueAuthToken(name, tokenOut, pid);
+    if (presented && IsZeroToken(presented)) presented = nullptr;
+    return IssueFor(name, tokenOut, pid, presented);
+}
+
+bool AuthorizedProcessRegistry::FindReplacement(int pid, const uint8_t presented[kAuthTokenSize],
+                                                uint8_t tokenOut[kAuthTokenSize]) const {
+    for (const AuthorizedProcess& entry : m_entries) {
+        if (entry.pid != pid || !TokensEqual(entry.replaces, presented) || !IsOwnerAlive(entry)) continue;
+        std::copy(entry.token, entry.token + kAuthTokenSize, tokenOut);
+        return true;
+    }
+    return false;
 }
 
 bool AuthorizedProcessRegistry::CheckAuthToken(const uint8_t token[kAuthTokenSize]) {
@@ -206,12 +218,24 @@ void AuthorizedProcessRegistry::MarkSpawnedAgent(int pid) {
 }
 
 bool AuthorizedProcessRegistry::IssueAuthToken(const char* processName, uint8_t tokenOut[kAuthTokenSize], int pid) {
+    return IssueFor(processName, tokenOut, pid, nullptr);
+}
+
+bool AuthorizedProcessRegistry::IssueFor(const char* processName, uint8_t tokenOut[kAuthTokenSize], int pid,
+                                         const uint8_t* replaces) {
+    if (replaces) {
+        std::shared_lock<std::shared_mutex> hold(m_lock);
+        if (FindReplacement(pid, replaces, tokenOut)) return true;
+    }
     AuthorizedProcess entry;
     if (!MakeRandomToken(entry.token)) return false;
     entry.pid = pid;
     entry.watch = std::make_shared<const Tarnwell::Platform::ProcessWatch>(pid);
     entry.processName = processName ? processName : "";
+    if (replaces) std::copy(replaces, replaces + kAuthTokenSize, entry.replaces);
     std::unique_lock<std::shared_mutex> hold(m_lock);
+    // Another request with the same token may have been given one meanwhile.
+    if (replaces && FindReplacement(pid, replaces, tokenOut)) return true;
     RetireOldestTokenOf(pid, entry);
     std::copy(entry.token, entry.token + kAuthTokenSize, tokenOut);
     m_entries.push_back(std::move(entry));

@@ -34,6 +34,9 @@ struct AuthorizedProcess {
     std::string processName;
     std::vector<std::string> urisOfInterest;  // each once, compared caselessly
     bool spawnedAgent = false;                // a child Agent is no client
+    // The token the client presented, unknown or of an ended process, when
+    // this one was issued in its place (all zero for an introduction).
+    uint8_t replaces[kAuthTokenSize] = {};
 };
 
 class AuthorizedProcessRegistry {
@@ -45,8 +48,11 @@ public:
     // only for a connection from 127.0.0.1 whose socket belongs to root and
     // whose named process runs as root; a token is issued only when the
     // socket's owner is the Agent's own user or root. Browsers never get one.
+    // A client that presents a token no live process holds (`presented`)
+    // gets back the token it was given for that one before, when it still
+    // holds it, instead of a new one on every request.
     bool AuthorizeClient(const sockaddr_in& peer, uint16_t serverPort, uint8_t tokenOut[kAuthTokenSize],
-                         int headerPid);
+                         int headerPid, const uint8_t* presented = nullptr);
     // True when a live process holds the token.
     bool CheckAuthToken(const uint8_t token[kAuthTokenSize]);
     // True when an entry other than a child Agent's is left.
@@ -75,6 +81,10 @@ public:
     static bool IsRootProcess(int pid);
 
 private:
+    // `replaces` is the presented token or null. Takes the lock alone.
+    bool IssueFor(const char* processName, uint8_t tokenOut[kAuthTokenSize], int pid, const uint8_t* replaces);
+    // The live token `pid` was given in place of `presented`. Caller holds a lock.
+    bool FindReplacement(int pid, const uint8_t presented[kAuthTokenSize], uint8_t tokenOut[kAuthTokenSize]) const;
     // Caller holds the lock alone. True when nobody is interested any more.
     bool DropUriInterest(const std::string& uri);
     // Removes the entries `doomed` picks and drops their URI interests; the

@@ -17,6 +17,7 @@ HTTPJob::~HTTPJob() {
 }
 
 bool HTTPJob::Run() {
+    EchoedLineBatch echoed;
     HttpReply refusal;
     HttpHeadCheck check = m_server.HeadCheck();
     auto headCheck = [this, check, &refusal] { return !check || check(*this, refusal); };
@@ -49,10 +50,15 @@ std::string HTTPJob::GetQueryValuesText() const {
     return text;
 }
 
+// Built once: the head check and the handler both ask for it.
 std::string HTTPJob::GetHeaderText() const {
-    std::string text;
-    for (const auto& header : m_protocol.headers()) text += header.first + ": " + header.second + "\n";
-    return text;
+    if (!m_headerTextBuilt) {
+        for (const auto& header : m_protocol.headers()) {
+            m_headerText.append(header.first).append(": ").append(header.second).append("\n");
+        }
+        m_headerTextBuilt = true;
+    }
+    return m_headerText;
 }
 
 int HTTPJob::GetVerb() const {

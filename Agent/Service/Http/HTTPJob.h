@@ -4,6 +4,8 @@
 
 #include <netinet/in.h>
 
+#include <string>
+
 #include "Agent/Service/Http/HttpProtocol.h"
 #include "Agent/Service/Http/HttpRequest.h"
 
@@ -43,6 +45,8 @@ private:
     int m_userValue;
     sockaddr_in m_peer;
     HttpProtocol m_protocol;
+    mutable std::string m_headerText;  // of the one request this job reads
+    mutable bool m_headerTextBuilt = false;
 };
 
 }  // namespace Agent

@@ -1,11 +1,13 @@
 #include "Agent/Service/Http/HttpProtocolServer.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -25,21 +27,36 @@ namespace {
 constexpr int kBacklog = SOMAXCONN;
 constexpr uint32_t kResourcePauseMs = 100;
 constexpr char kWorkerName[] = "Agent HTTP worker";
+// A connection that finds every thread busy waits in the listen queue for
+// a thread that comes back, or for the watch to start one when no thread
+// took a connection for kBusyWait: quick requests queued in the kernel cost
+// less than sleeping threads woken in turn for each of them. Once every
+// thread was seen busy the watch looks every kBusyWait; when they stop being
+// busy it looks less and less often and then sleeps without a time-out, so
+// neither a steady stream of requests nor an idle server wakes it often.
+constexpr auto kBusyWait = std::chrono::milliseconds(10);
+constexpr auto kLongestQuietLook = std::chrono::milliseconds(160);
 
 }  // namespace
 
 // The threads that take connections. Each waits in the kernel's accept and
 // serves what it accepted itself, so a request costs no hand-over between
-// threads; one waiting thread is kept whenever the others are busy. The
-// accept thread stays for the server's life; workers end after the idle
-// time without a connection. A stop shuts the listener down, which ends
-// every accept at once.
+// threads. The watch ("Agent HTTP watch") starts another one when every
+// thread has stayed busy for kBusyWait with a connection waiting, so a slow
+// request never holds up the others for longer. The accept thread and the
+// watch stay for the server's life; workers end after the idle time without
+// a connection. A stop shuts the listener down, which ends every accept at
+// once.
 struct HttpProtocolServer::Workers {
     std::mutex lock;
     std::condition_variable ended;  // a worker ended
+    std::condition_variable busy;   // the watch's wake-up: every thread busy, or the stop
     int live = 0;                   // workers, not counting the accept thread
+    bool watching = false;          // the watch looks again after a while
+    bool busySeen = false;          // every thread was busy since the watch's last look
     std::atomic<int> accepting{0};  // threads waiting in accept
     Tarnwell::Thread::ThreadRecord* acceptThread = nullptr;
+    Tarnwell::Thread::ThreadRecord* watchThread = nullptr;
 };
 
 HttpProtocolServer::HttpProtocolServer() {
@@ -66,9 +83,8 @@ void Refuse(int socket, int status) {
 }  // namespace
 
 // Admits an accepted connection: false when it was refused beyond the
-// connection limit. Starts a worker when no other thread is left waiting for
-// the next connection (two that look at once may start one too many, which
-// ends after the idle time).
+// connection limit. When no other thread is left waiting for the next
+// connection, the watch is told to look.
 bool HttpProtocolServer::Admit(int socket) {
     if (m_activeJobs.load(std::memory_order_acquire) >= m_connectionLimit) {
         Refuse(socket, 503);
@@ -78,11 +94,58 @@ bool HttpProtocolServer::Admit(int socket) {
     Workers& workers = *m_workers;
     if (workers.accepting.load(std::memory_order_acquire) > 0) return true;
     std::lock_guard<std::mutex> hold(workers.lock);
-    if (workers.live < m_connectionLimit) {
-        ++workers.live;
-        if (!Tarnwell::Thread::Start(&HttpProtocolServer::WorkerLoop, this, kWorkerName)) --workers.live;
+    workers.busySeen = true;
+    if (!workers.watching) {
+        workers.watching = true;
+        workers.busy.notify_one();
     }
     return true;
+}
+
+// Caller holds the workers' lock.
+void HttpProtocolServer::StartWorker() {
+    Workers& workers = *m_workers;
+    if (workers.live >= m_connectionLimit) return;
+    ++workers.live;
+    if (!Tarnwell::Thread::Start(&HttpProtocolServer::WorkerLoop, this, kWorkerName)) --workers.live;
+}
+
+// Sleeps until told that every thread is busy, then looks again and again:
+// a connection waiting that no thread took since the last look gets a new
+// thread.
+void HttpProtocolServer::Watch() {
+    Workers& workers = *m_workers;
+    std::unique_lock<std::mutex> hold(workers.lock);
+    auto stopping = [&] { return m_stopping.load(std::memory_order_acquire); };
+    for (;;) {
+        workers.busy.wait(hold, [&] { return workers.watching || stopping(); });
+        if (stopping()) return;
+        for (auto wait = kBusyWait; workers.watching; workers.watching = wait <= kLongestQuietLook) {
+            workers.busySeen = false;
+            const int before = m_jobCounter.load(std::memory_order_acquire);
+            if (workers.busy.wait_for(hold, wait, stopping)) return;
+            pollfd waiting{m_listener, POLLIN, 0};
+            const bool busy = ::poll(&waiting, 1, 0) == 1 && workers.accepting.load(std::memory_order_acquire) == 0;
+            if (busy && m_jobCounter.load(std::memory_order_acquire) == before) StartWorker();
+            wait = busy || workers.busySeen ? kBusyWait : 4 * wait;
+        }
+    }
+}
+
+void HttpProtocolServer::StopWatch() {
+    Workers& workers = *m_workers;
+    m_stopping.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> hold(workers.lock);
+        workers.busy.notify_all();
+    }
+    Tarnwell::Thread::Wait(workers.watchThread);
+    Tarnwell::Thread::Release(workers.watchThread);
+}
+
+int32_t HttpProtocolServer::WatchLoop(void* argument) {
+    static_cast<HttpProtocolServer*>(argument)->Watch();
+    return 0;
 }
 
 // Accepts and serves connections until the server stops or, for a worker,
@@ -174,8 +237,17 @@ bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler hand
     server->m_userValue = userValue;
     server->m_stopping.store(false, std::memory_order_release);
     server->m_workers = workers;
+    if (!Tarnwell::Thread::Create(&HttpProtocolServer::WatchLoop, server, &workers->watchThread, "Agent HTTP watch",
+                                  false, 0)) {
+        server->m_workers = nullptr;
+        delete workers;
+        Tarnwell::Net::CloseSocket(server->m_listener);
+        server->m_port = 0;
+        return false;
+    }
     if (!Tarnwell::Thread::Create(&HttpProtocolServer::AcceptLoop, server, &workers->acceptThread,
                                   "Agent HTTP accept", false, 0)) {
+        server->StopWatch();
         server->m_workers = nullptr;
         delete workers;
         Tarnwell::Net::CloseSocket(server->m_listener);
@@ -195,6 +267,7 @@ bool StopHttpProtocolServer(HttpProtocolServer* server) {
     ::shutdown(server->m_listener, SHUT_RDWR);
     Tarnwell::Thread::Wait(server->m_workers->acceptThread);
     Tarnwell::Thread::Release(server->m_workers->acceptThread);
+    server->StopWatch();
     {
         HttpProtocolServer::Workers& workers = *server->m_workers;
         std::unique_lock<std::mutex> hold(workers.lock);

@@ -1,7 +1,8 @@
 // The Agent's local HTTP/1.0 server: a listening socket, the accept thread
-// "Agent HTTP accept" and workers ("Agent HTTP worker"); the thread that
-// accepts a connection runs it as one HTTPJob (one request, one response,
-// then closed). Connections beyond the limit are answered 503 and closed at
+// "Agent HTTP accept", workers ("Agent HTTP worker") and a watch that adds
+// workers when every thread stays busy; the thread that accepts a
+// connection runs it as one HTTPJob (one request, one response, then
+// closed). Connections beyond the limit are answered 503 and closed at
 // once; a worker left idle for the idle time ends, so a burst leaves no
 // threads behind.
 #pragma once
@@ -47,8 +48,12 @@ private:
 
     static int32_t AcceptLoop(void* server);
     static int32_t WorkerLoop(void* server);
+    static int32_t WatchLoop(void* server);
     void Serve(bool worker);
     bool Admit(int socket);
+    void StartWorker();
+    void Watch();
+    void StopWatch();  // marks the server as stopping and ends the watch
     void JobEnded() { m_activeJobs.fetch_sub(1, std::memory_order_acq_rel); }
 
     Workers* m_workers = nullptr;

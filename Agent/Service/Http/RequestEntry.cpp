@@ -101,6 +101,24 @@ int HeaderPid(const std::string& headers) {
     return static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
 }
 
+// What the head check of this thread's request found, so that the handler
+// of the same request, a moment later, does not look again.
+struct HeadChecked {
+    int requestId = 0;
+    bool passed = false;     // no browser
+    bool liveToken = false;  // `token` was live
+    uint8_t token[kAuthTokenSize] = {};
+};
+thread_local HeadChecked t_headChecked;
+
+// Taken once, by the handler of the request the head check looked at.
+HeadChecked TakeHeadChecked(const HttpRequest& request) {
+    HeadChecked checked = t_headChecked;
+    t_headChecked.passed = false;
+    if (checked.requestId != request.GetId()) checked.passed = false;
+    return checked;
+}
+
 uint16_t ServerPortForRegistry() {
     int port = g_boundPort.load(std::memory_order_acquire);
     return port > 0 ? static_cast<uint16_t>(port) : 0;
@@ -108,15 +126,23 @@ uint16_t ServerPortForRegistry() {
 
 // A known token, or a new one for a client that introduces itself with a
 // GET of "/agent". False means refuse.
-bool Authorize(HttpRequest& request, const std::string& path, std::string& headers, uint8_t token[kAuthTokenSize]) {
+bool Authorize(HttpRequest& request, const std::string& path, std::string& headers, const HeadChecked& checked,
+               uint8_t token[kAuthTokenSize]) {
     std::shared_ptr<AgentDatabase> database = GetAgentDatabase();
     if (!database) return false;
     AuthorizedProcessRegistry& registry = database->Registry();
-    if (FindToken(headers, token) && registry.CheckAuthToken(token)) return true;
+    uint8_t presented[kAuthTokenSize] = {};
+    const bool carried = FindToken(headers, presented);
+    const bool checkedLive = checked.passed && checked.liveToken && TokensEqual(checked.token, presented);
+    if (carried && (checkedLive || registry.CheckAuthToken(presented))) {
+        std::memcpy(token, presented, kAuthTokenSize);
+        return true;
+    }
     std::memset(token, 0, kAuthTokenSize);
     if (g_settings.authorizationMode != kAuthorizationNormal || request.GetVerb() != kVerbGet || path != "/agent")
         return false;
-    if (!registry.AuthorizeClient(request.GetPeerAddress(), ServerPortForRegistry(), token, HeaderPid(headers)))
+    if (!registry.AuthorizeClient(request.GetPeerAddress(), ServerPortForRegistry(), token, HeaderPid(headers),
+                                  carried ? presented : nullptr))
         return false;
     char digits[kAuthTokenSize * 2 + 1];
     if (!FormatAuthToken(token, digits, sizeof digits)) return false;
@@ -161,15 +187,24 @@ void Dispatch(const std::string& path, const std::string& headers, const std::st
 // a live token (other than one introducing itself) gets 401, so neither can
 // make the Agent take in a large body.
 bool CheckHttpHead(HttpRequest& request, HttpReply& reply) {
+    t_headChecked.passed = false;
     std::string headers = request.GetHeaderText();
     if (g_settings.browserFilter && IsBrowser(headers)) {
         reply.answer = false;
         return false;
     }
+    HeadChecked& checked = t_headChecked;
+    checked.requestId = request.GetId();
+    checked.passed = true;
+    checked.liveToken = false;
     if (g_settings.authorizationMode == kAuthorizationNone) return true;
     std::shared_ptr<AgentDatabase> database = GetAgentDatabase();
     uint8_t token[kAuthTokenSize] = {};
-    if (database && FindToken(headers, token) && database->Registry().CheckAuthToken(token)) return true;
+    if (database && FindToken(headers, token) && database->Registry().CheckAuthToken(token)) {
+        checked.liveToken = true;
+        std::memcpy(checked.token, token, kAuthTokenSize);
+        return true;
+    }
     const char* path = request.GetPath() ? request.GetPath() : "";
     if (database && g_settings.authorizationMode == kAuthorizationNormal && request.GetVerb() == kVerbGet &&
         std::strcmp(path, "/agent") == 0)
@@ -248,10 +283,11 @@ bool HandleHttpRequest(HttpRequest& request, HttpReply& reply) {
     std::string path = request.GetPath() ? request.GetPath() : "";
     std::string query = request.GetQueryValuesText();
     std::string headers = request.GetHeaderText();
-    if (g_settings.browserFilter && IsBrowser(headers)) return false;
+    const HeadChecked checked = TakeHeadChecked(request);
+    if (g_settings.browserFilter && !checked.passed && IsBrowser(headers)) return false;
 
     uint8_t token[kAuthTokenSize] = {};
-    if (g_settings.authorizationMode != kAuthorizationNone && !Authorize(request, path, headers, token)) {
+    if (g_settings.authorizationMode != kAuthorizationNone && !Authorize(request, path, headers, checked, token)) {
         StageReport::Report(kStageRefused, 0);
         reply.status = 401;
         return true;

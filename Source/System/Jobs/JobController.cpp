@@ -2,14 +2,8 @@
 
 #include <mutex>
 
-#include "Tarnwell/Sys/Thread/Thread.h"
-
 namespace Tarnwell {
 namespace Jobs {
-
-namespace {
-constexpr std::uint32_t kWaitPollMs = 10;
-}
 
 JobController::JobController() = default;
 
@@ -93,20 +87,17 @@ void JobController::CancelAll() {
     for (WorkerPool* pool : pools_) pool->Close();
 }
 
+// The pools are waited for without the lock: a running job may call in.
 void JobController::WaitAll() {
-    CancelAll();
-    for (;;) {
-        bool running = false;
-        {
-            std::lock_guard<std::recursive_mutex> hold(mutex_);
-            for (WorkerPool* pool : pools_) {
-                if (pool->GetInFlight() != std::int32_t(pool->GetDoneCount())) running = true;
-                pool->Pump();
-            }
-        }
-        if (!running) return;
-        Thread::Sleep(kWaitPollMs);
+    std::vector<WorkerPool*> pools;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
+        for (WorkerPool* pool : pools_) pool->Close();
+        pools = pools_;
     }
+    for (WorkerPool* pool : pools) pool->WaitUntilNoneRuns();
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    for (WorkerPool* pool : pools_) pool->Pump();  // drops what finished
 }
 
 void JobController::ReopenAll() {

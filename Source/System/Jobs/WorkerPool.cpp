@@ -7,19 +7,31 @@ namespace {
 
 struct WorkItem {
     Job* job;  // holds the done queue's reference
-    Util::ThreadSafeQueue<Job*>* done;
+    WorkerPool* pool;
 };
 
-std::int32_t RunWorkItem(void* argument) {
+}  // namespace
+
+std::int32_t WorkerPool::RunWorkItem(void* argument) {
     WorkItem* item = static_cast<WorkItem*>(argument);
     item->job->Run();
-    item->done->Push(item->job);
-    Thread::Sleep(0);
+    WorkerPool* pool = item->pool;
+    pool->done_.Push(item->job);
     delete item;
+    pool->Finished();
     return 0;
 }
 
-}  // namespace
+void WorkerPool::Finished() {
+    std::lock_guard<std::mutex> hold(runningMutex_);
+    --running_;
+    if (running_ == 0) idle_.notify_all();  // under the lock: a waiter may destroy the pool next
+}
+
+void WorkerPool::WaitUntilNoneRuns() {
+    std::unique_lock<std::mutex> hold(runningMutex_);
+    idle_.wait(hold, [this] { return running_ == 0; });
+}
 
 WorkerPool::WorkerPool(std::int32_t threadCount) : threadCount_(threadCount) {
     Thread::ThreadPool::Create(&threads_, threadCount, threadCount, 0, 1, 0);
@@ -49,13 +61,18 @@ void WorkerPool::Enqueue(const RefPtr<Job>& job) {
 bool WorkerPool::Start(const RefPtr<Job>& job) {
     if (IsClosed()) return false;
     job->AddRef();
-    WorkItem* item = new WorkItem{job.get(), &done_};
+    WorkItem* item = new WorkItem{job.get(), this};
     inFlight_.fetch_add(1, std::memory_order_acq_rel);
+    {
+        std::lock_guard<std::mutex> hold(runningMutex_);
+        ++running_;
+    }
     if (job->RunsInline()) {
         RunWorkItem(item);
         return true;
     }
     if (Run(&RunWorkItem, item)) return true;
+    Finished();
     inFlight_.fetch_sub(1, std::memory_order_acq_rel);
     delete item;
     job->Release();

@@ -135,7 +135,8 @@ for c in 1 8 32; do
 done
 
 # A client that comes back with the token of a process that has ended: it
-# is given a new token each time, which must not cost a scan of every process.
+# is given the same token in its place each time, found without a scan of
+# every process.
 stale=$(python3 - "$agent_port" <<'PY'
 import http.client, json, os, sys
 c = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=30)

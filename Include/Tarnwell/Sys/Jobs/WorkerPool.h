@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "Tarnwell/Sys/Jobs/Job.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
@@ -32,6 +34,9 @@ public:
     // Starts pending jobs up to the thread count; true while work remains.
     bool Pump();
     void Close();
+    // Blocks until no job that was started is still running (they are then
+    // all in the done queue or collected).
+    void WaitUntilNoneRuns();
     void Reopen() { closed_.store(false, std::memory_order_release); }
 
     bool IsClosed() const { return closed_.load(std::memory_order_acquire); }
@@ -41,7 +46,9 @@ public:
     std::size_t GetDoneCount() { return done_.Size(); }
 
 private:
+    static std::int32_t RunWorkItem(void* argument);
     void DropDone();
+    void Finished();  // a started job has ended (or never got a thread)
 
     const std::int32_t threadCount_;
     std::atomic<std::int32_t> inFlight_{0};
@@ -49,6 +56,9 @@ private:
     Thread::ThreadPool* threads_ = nullptr;
     Util::ThreadSafeQueue<RefPtr<Job>> pending_;
     Util::ThreadSafeQueue<Job*> done_;  // each entry holds one reference
+    std::mutex runningMutex_;
+    std::condition_variable idle_;
+    std::int32_t running_ = 0;  // started and not yet in the done queue
 };
 
 }  // namespace Jobs

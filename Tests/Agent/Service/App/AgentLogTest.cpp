@@ -1,7 +1,10 @@
 #include "Agent/Service/App/AgentLog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "Shared/Json/JsonDocument.h"
@@ -25,6 +28,47 @@ TEST(AgentJsonLog, ParseFailuresGoToTheAgentErrorLogAndStandardOutput) {
     EXPECT_EQ(line, out);
     const std::string content = TestSupport::ReadText(root.Path() + "/Logs/AgentErrors.log");
     EXPECT_NE(std::string::npos, content.find(line)) << content;
+}
+
+// The lines a request echoes wait in its batch, not in standard output's
+// buffer, and go out together once the request is answered; a batch opened
+// inside another leaves the first in charge.
+TEST(AgentLogEcho, ARequestsLinesGoOutTogetherWhenItIsAnswered) {
+    if (isatty(STDOUT_FILENO)) GTEST_SKIP() << "a terminal gets every line at once";
+    TestSupport::TempDir root;
+    Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (root.Path() + "/").c_str());
+    const std::string echoed = root.Path() + "/echoed";
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int file = open(echoed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(dup2(file, STDOUT_FILENO), 0);
+    auto shown = [&] {
+        std::fflush(stdout);
+        return TestSupport::ReadText(echoed);
+    };
+    std::string whileServing, answered, ended;
+    {
+        Agent::EchoedLineBatch request;
+        Agent::AgentLog("first line\n");
+        {
+            Agent::EchoedLineBatch nested;
+            Agent::AgentLog("second line\n");
+        }
+        whileServing = shown();
+        Agent::FlushEchoedLines();
+        answered = shown();
+        Agent::AgentLog("third line\n");
+    }
+    ended = shown();
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(file);
+    Tarnwell::Log::CloseAll();
+
+    EXPECT_EQ("", whileServing);
+    EXPECT_EQ("first line\nsecond line\n", answered);
+    EXPECT_EQ("first line\nsecond line\nthird line\n", ended);
 }
 
 }  // namespace

@@ -107,6 +107,35 @@ TEST(AuthorizedProcessRegistry, RealClientIsIdentifiedAndItsTokenDiesWithIt) {
               std::string::npos);
 }
 
+// A client that keeps presenting a token nobody live holds is given one
+// token in its place, not a new entry per request; an introduction without
+// a token still adds one.
+TEST(AuthorizedProcessRegistry, StaleTokenResolvesToTheTokenIssuedInItsPlace) {
+    TestResources::TempDatabase db;
+    AuthorizedProcessRegistry& registry = db.Db()->Registry();
+    Listener listener;
+    pid_t client = StartClient(listener.port);
+    ASSERT_GT(client, 0);
+    sockaddr_in peer{};
+    if (!listener.Accept(peer)) {
+        EndClient(client);
+        FAIL() << "the client never connected";
+    }
+    uint8_t stale[kAuthTokenSize], other[kAuthTokenSize];
+    std::memset(stale, 0xAB, sizeof stale);
+    std::memset(other, 0xCD, sizeof other);
+    uint8_t first[kAuthTokenSize], again[kAuthTokenSize], forOther[kAuthTokenSize], fresh[kAuthTokenSize];
+    ASSERT_TRUE(registry.AuthorizeClient(peer, listener.port, first, -1, stale));
+    ASSERT_TRUE(registry.AuthorizeClient(peer, listener.port, again, -1, stale));
+    ASSERT_TRUE(registry.AuthorizeClient(peer, listener.port, forOther, -1, other));
+    ASSERT_TRUE(registry.AuthorizeClient(peer, listener.port, fresh, -1));
+    EXPECT_TRUE(TokensEqual(first, again));
+    EXPECT_FALSE(TokensEqual(first, forOther));
+    EXPECT_FALSE(TokensEqual(first, fresh));
+    EXPECT_EQ(registry.Entries().size(), 3u);
+    EndClient(client);
+}
+
 TEST(AuthorizedProcessRegistry, DualStackClientIsFoundThroughItsMappedAddress) {
     int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe < 0) GTEST_SKIP() << "this kernel has no IPv6 sockets";

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,7 +88,10 @@ TEST_F(HttpServerLimitsTest, IdleWorkersEnd) {
     Start();
     std::vector<int> open;
     for (int i = 0; i < 6; ++i) open.push_back(TestSupport::ConnectToLoopback(m_port));
-    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.WorkerThreads() == 6; }));
+    // Each silent client holds a thread (the accept thread and five workers),
+    // however few are started at once.
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.ActiveJobs() == 6; }));
+    EXPECT_GE(m_server.WorkerThreads(), 5);
     for (int fd : open) {
         Send(fd, "GET /x HTTP/1.0\r\n\r\n");
         EXPECT_NE(std::string::npos, TestSupport::ReadUntilClosed(fd).find("200 OK"));
@@ -94,6 +99,52 @@ TEST_F(HttpServerLimitsTest, IdleWorkersEnd) {
     }
     EXPECT_TRUE(TestSupport::Eventually([&] { return m_server.WorkerThreads() == 0; }));
     EXPECT_NE(std::string::npos, Exchange("GET /again HTTP/1.0\r\n\r\n").find("path=/again"));
+}
+
+// Requests whose handlers block hold every thread started at once; a quick
+// request behind them is still served, by a thread the watch adds.
+std::mutex g_slowLock;
+std::condition_variable g_slowRelease;
+bool g_slowReleased = false;
+
+bool SlowUnlessQuick(HttpRequest& request, HttpReply& reply) {
+    if (std::string(request.GetPath()) == "/slow") {
+        std::unique_lock<std::mutex> hold(g_slowLock);
+        g_slowRelease.wait_for(hold, std::chrono::seconds(60), [] { return g_slowReleased; });
+    }
+    reply.status = 200;
+    return true;
+}
+
+TEST(HttpServerWatch, AQuickRequestIsServedWhileSlowOnesHoldEveryThread) {
+    Agent::HttpProtocolServer server;
+    uint16_t port = 0;
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        uint16_t wanted = TestSupport::FreeLoopbackPort();
+        started = wanted && Agent::StartHttpProtocolServer(&server, &SlowUnlessQuick, 0, true, wanted, wanted, &port);
+    }
+    ASSERT_TRUE(started);
+    std::vector<int> slow;
+    for (int i = 0; i < 8; ++i) {
+        slow.push_back(TestSupport::ConnectToLoopback(port));
+        Send(slow.back(), "GET /slow HTTP/1.0\r\n\r\n");
+    }
+    ASSERT_TRUE(TestSupport::Eventually([&] { return server.ActiveJobs() == 8; }));
+    int quick = TestSupport::ConnectToLoopback(port);
+    Send(quick, "GET /quick HTTP/1.0\r\n\r\n");
+    EXPECT_NE(std::string::npos, TestSupport::ReadUntilClosed(quick, 10000).find("200 OK"));
+    ::close(quick);
+    {
+        std::lock_guard<std::mutex> hold(g_slowLock);
+        g_slowReleased = true;
+    }
+    g_slowRelease.notify_all();
+    for (int fd : slow) {
+        EXPECT_NE(std::string::npos, TestSupport::ReadUntilClosed(fd).find("200 OK"));
+        ::close(fd);
+    }
+    Agent::StopHttpProtocolServer(&server);
 }
 
 TEST_F(HttpServerLimitsTest, AHeadThatTricklesIsCutAtItsDeadline) {
@@ -141,7 +192,8 @@ TEST_F(HttpServerLimitsTest, WaitingThreadsSleepUntilAClientOrTheStop) {
     Start();
     std::vector<int> open;
     for (int i = 0; i < 3; ++i) open.push_back(TestSupport::ConnectToLoopback(m_port));
-    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.WorkerThreads() >= 3; }));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.ActiveJobs() == 3; }));
+    EXPECT_GE(m_server.WorkerThreads(), 2);
     for (int fd : open) {
         Send(fd, "GET /x HTTP/1.0\r\n\r\n");
         EXPECT_NE(std::string::npos, TestSupport::ReadUntilClosed(fd).find("200 OK"));
