@@ -17,7 +17,7 @@
 
 #include "Agent/P2P/Downloader.h"
 #include "Agent/Products/DownloadTasks.h"
-#include "Agent/Products/Loopback/LoopbackPeers.h"
+#include "Agent/Products/Loopback/LoopbackConfiguration.h"
 #include "Agent/Service/TestResources.h"
 
 using namespace Shared::BitTorrent;
@@ -140,32 +140,43 @@ std::unique_ptr<Loopback::Swarm> SeededGame(const std::string& root, std::string
                                              lt::aux::to_hex(info.info_hashes().v1), torrent, trackerPort);
 }
 
+// A seeded game and the downloader that fetches it into root/download with
+// red 2 and yellow 3, so that the limits are buckets 3 and 4.
+class BucketDownload : public ::testing::Test {
+protected:
+    // With `onlyLastWindow` the peers hold base.kvr's first quarter alone; with
+    // `whole` the download folder starts out holding the game.
+    TorrentEntry* Start(bool onlyLastWindow = false, bool whole = false) {
+        swarm_ = SeededGame(root_, torrent_, onlyLastWindow);
+        if (!swarm_) return nullptr;
+        Loopback::Run("mkdir -p '" + target_ + "'" + (whole ? " && cp -r '" + root_ + "/Game' '" + target_ + "/'" : ""));
+        return downloader_.AddTorrentFile(torrent_.c_str(), target_.c_str(), (root_ + "/priorities.txt").c_str(), {},
+                                          2, 3, false, false, false);
+    }
+
+    TestSupport::TempDir dir_;
+    const std::string root_ = dir_.Path();
+    const std::string target_ = root_ + "/download";
+    std::string torrent_;
+    std::unique_ptr<Loopback::Swarm> swarm_;
+    OrderSink sink_;
+    LoopbackConfig config_;
+    DownloaderParams params_;
+    Shared::BitTorrent::Downloader downloader_{&config_, &sink_, params_};
+};
+
 }  // namespace
 
-TEST(BucketLoopback, WindowsCompleteInOrderAndTheDownloadEndsOnlyAtTheEnd) {
-    TestSupport::TempDir dir;
-    const std::string root = dir.Path();
-    std::string torrent;
-    auto swarm = SeededGame(root, torrent);
-    ASSERT_TRUE(swarm) << "unexpected torrent layout";
+TEST_F(BucketDownload, WindowsCompleteInOrderAndTheDownloadEndsOnlyAtTheEnd) {
+    TorrentEntry* entry = Start();
+    ASSERT_NE(entry, nullptr) << "unexpected torrent layout";
+    ASSERT_TRUE(sink_.WaitFinished(std::chrono::seconds(150))) << sink_.log;
 
-    std::string target = root + "/download";
-    ::mkdir(target.c_str(), 0755);
-    OrderSink sink;
-    LoopbackConfig config;
-    DownloaderParams params;
-    Shared::BitTorrent::Downloader downloader(&config, &sink, params);
-    // Red 2 and yellow 3: the limits are buckets 3 and 4.
-    TorrentEntry* entry = downloader.AddTorrentFile(torrent.c_str(), target.c_str(), (root + "/priorities.txt").c_str(),
-                                                    {}, 2, 3, false, false, false);
-    ASSERT_NE(entry, nullptr);
-    ASSERT_TRUE(sink.WaitFinished(std::chrono::seconds(150))) << sink.log;
-
-    std::lock_guard<std::mutex> hold(sink.lock);
+    std::lock_guard<std::mutex> hold(sink_.lock);
     std::vector<int32_t> buckets;
     int pieces = 0;
-    for (std::size_t i = 0; i < sink.events.size(); ++i) {
-        const Event& e = sink.events[i];
+    for (std::size_t i = 0; i < sink_.events.size(); ++i) {
+        const Event& e = sink_.events[i];
         if (e.bucket) {
             buckets.push_back(e.value);
             continue;
@@ -176,16 +187,16 @@ TEST(BucketLoopback, WindowsCompleteInOrderAndTheDownloadEndsOnlyAtTheEnd) {
     }
     EXPECT_EQ(buckets, (std::vector<int32_t>{3, 4}));
     EXPECT_EQ(pieces, kBasePieces + kSetupPieces);
-    EXPECT_EQ(sink.finishedAfter, static_cast<int>(sink.events.size())) << "ended at a window boundary";
+    EXPECT_EQ(sink_.finishedAfter, static_cast<int>(sink_.events.size())) << "ended at a window boundary";
     // Published when the download started: red holds bins 0-2 (setup.bin and
     // three quarters of base.kvr), yellow bin 3, nothing present yet.
-    ASSERT_FALSE(sink.progress.empty());
-    const ClassTotals& start = sink.progress.front();
+    ASSERT_FALSE(sink_.progress.empty());
+    const ClassTotals& start = sink_.progress.front();
     EXPECT_EQ(std::vector<int64_t>(start.total, start.total + 3), (std::vector<int64_t>{4 << 20, 1 << 20, 0}));
     EXPECT_EQ(std::vector<int64_t>(start.done, start.done + 3), (std::vector<int64_t>{0, 0, 0}));
-    std::size_t three = sink.log.find("Game priority bucket complete: 3");
-    ASSERT_NE(three, std::string::npos) << sink.log;
-    EXPECT_NE(sink.log.find("Game priority bucket complete: 4", three), std::string::npos);
+    std::size_t three = sink_.log.find("Game priority bucket complete: 3");
+    ASSERT_NE(three, std::string::npos) << sink_.log;
+    EXPECT_NE(sink_.log.find("Game priority bucket complete: 4", three), std::string::npos);
 }
 
 class AgentBucketLoopback : public TestResources::LoggedTest, public ::testing::Test {
@@ -202,14 +213,7 @@ TEST_F(AgentBucketLoopback, StopAtBinPausesAtItsLimit) {
     ASSERT_TRUE(swarm) << "unexpected torrent layout";
     std::string target = root + "/download";
     ::mkdir(target.c_str(), 0755);
-    Downloader::ConfigurationRef c(new Downloader::Configuration());
-    c->RefreshOptions();
-    c->SetTargetPath(target);
-    Downloader::NetworkFeatures network;
-    network.listenInterface = "127.0.0.1";
-    c->SetNetworkFeatures(network);
-    uint16_t port = Loopback::FreePort();
-    c->SetListenPortRange({port, port});
+    Downloader::ConfigurationRef c = Loopback::AgentConfiguration(target);
     c->SetThresholds({{2, 3, 0}});
     c->SetPriorityFilePath(root + "/priorities.txt");
     c->SetStopAtBin(3);
@@ -236,22 +240,10 @@ TEST_F(AgentBucketLoopback, StopAtBinPausesAtItsLimit) {
 
 // Interest follows the limit in force: a peer that holds only pieces of the
 // last window is of no use until that window opens.
-TEST(BucketLoopback, APeerWithOnlyPiecesBeyondTheLimitIsNotInteresting) {
-    TestSupport::TempDir dir;
-    const std::string root = dir.Path();
-    std::string torrent;
-    auto swarm = SeededGame(root, torrent, true);
-    ASSERT_TRUE(swarm) << "unexpected torrent layout";
-    std::string target = root + "/download";
-    ::mkdir(target.c_str(), 0755);
-    OrderSink sink;
-    LoopbackConfig config;
-    DownloaderParams params;
-    Shared::BitTorrent::Downloader downloader(&config, &sink, params);
+TEST_F(BucketDownload, APeerWithOnlyPiecesBeyondTheLimitIsNotInteresting) {
     // Limits 3 and 4: the peers' pieces are all in bucket 4.
-    TorrentEntry* entry = downloader.AddTorrentFile(torrent.c_str(), target.c_str(), (root + "/priorities.txt").c_str(),
-                                                    {}, 2, 3, false, false, false);
-    ASSERT_NE(entry, nullptr);
+    TorrentEntry* entry = Start(true);
+    ASSERT_NE(entry, nullptr) << "unexpected torrent layout";
     // The peers that told which pieces they hold.
     auto holders = [&] {
         std::vector<lt::peer_info> all, holding;
@@ -260,19 +252,19 @@ TEST(BucketLoopback, APeerWithOnlyPiecesBeyondTheLimitIsNotInteresting) {
             if (p.pieces.count() > 0) holding.push_back(p);
         return holding;
     };
-    ASSERT_TRUE(TestSupport::Eventually([&] { return !holders().empty(); }, std::chrono::seconds(120))) << sink.log;
+    ASSERT_TRUE(TestSupport::Eventually([&] { return !holders().empty(); }, std::chrono::seconds(120))) << sink_.log;
     for (const lt::peer_info& p : holders()) {
         for (int piece = 0; piece < p.pieces.size(); ++piece)
             EXPECT_EQ(p.pieces.get_bit(lt::piece_index_t(piece)), BucketOf(piece) == 4) << piece;
         EXPECT_FALSE(p.flags & lt::peer_info::interesting) << p.ip.address().to_string();
     }
 
-    downloader.SetThresholds(entry, 3, 3);  // one limit, bucket 4: the last window opens
+    downloader_.SetThresholds(entry, 3, 3);  // one limit, bucket 4: the last window opens
     {
-        std::lock_guard<std::mutex> hold(sink.lock);
-        ASSERT_FALSE(sink.progress.empty());
-        EXPECT_EQ(sink.progress.back().total[0], kPieceLength * (kBasePieces + kSetupPieces)) << "not republished";
-        EXPECT_EQ(sink.progress.back().total[1], 0);
+        std::lock_guard<std::mutex> hold(sink_.lock);
+        ASSERT_FALSE(sink_.progress.empty());
+        EXPECT_EQ(sink_.progress.back().total[0], kPieceLength * (kBasePieces + kSetupPieces)) << "not republished";
+        EXPECT_EQ(sink_.progress.back().total[1], 0);
     }
     EXPECT_TRUE(TestSupport::Eventually(
         [&] {
@@ -287,40 +279,28 @@ TEST(BucketLoopback, APeerWithOnlyPiecesBeyondTheLimitIsNotInteresting) {
 // each limit completes once; a recheck waits for every limit again, so a
 // damaged piece of setup.bin (bucket 1) holds the red one until it is
 // fetched anew.
-TEST(BucketLoopback, DataAlreadyWholeEndsWithTheCheckAndARecheckReopensTheWindowOfADamagedPiece) {
-    TestSupport::TempDir dir;
-    const std::string root = dir.Path();
-    std::string torrent;
-    auto swarm = SeededGame(root, torrent);
-    ASSERT_TRUE(swarm) << "unexpected torrent layout";
-    std::string target = root + "/download";
-    Loopback::Run("mkdir -p '" + target + "' && cp -r '" + root + "/Game' '" + target + "/'");
-    OrderSink sink;
-    LoopbackConfig config;
-    DownloaderParams params;
-    Shared::BitTorrent::Downloader downloader(&config, &sink, params);
-    TorrentEntry* entry = downloader.AddTorrentFile(torrent.c_str(), target.c_str(), (root + "/priorities.txt").c_str(),
-                                                    {}, 2, 3, false, false, false);
-    ASSERT_NE(entry, nullptr);
-    ASSERT_TRUE(sink.WaitFinished(std::chrono::seconds(60))) << sink.log;
+TEST_F(BucketDownload, DataAlreadyWholeEndsWithTheCheckAndARecheckReopensTheWindowOfADamagedPiece) {
+    TorrentEntry* entry = Start(false, true);
+    ASSERT_NE(entry, nullptr) << "unexpected torrent layout";
+    ASSERT_TRUE(sink_.WaitFinished(std::chrono::seconds(60))) << sink_.log;
     const int32_t damaged = kBasePieces + 1;  // setup.bin's second piece
-    Loopback::Run("printf 'damaged' | dd of='" + target + "/Game/setup.bin' bs=1 seek=" +
+    Loopback::Run("printf 'damaged' | dd of='" + target_ + "/Game/setup.bin' bs=1 seek=" +
                   std::to_string(kPieceLength + 100) + " conv=notrunc 2>/dev/null");
-    downloader.ForceRecheck(entry);
+    downloader_.ForceRecheck(entry);
     entry->handle.force_reannounce();  // the seeders left while we were a seed too
-    ASSERT_TRUE(sink.WaitFinished(std::chrono::seconds(120), 2)) << sink.log;
+    ASSERT_TRUE(sink_.WaitFinished(std::chrono::seconds(120), 2)) << sink_.log;
 
-    std::lock_guard<std::mutex> hold(sink.lock);
-    EXPECT_EQ(sink.finishes, 2);
+    std::lock_guard<std::mutex> hold(sink_.lock);
+    EXPECT_EQ(sink_.finishes, 2);
     // The damaged piece's last arrival is its fetch after the recheck.
-    std::size_t fetched = sink.events.size();
-    for (std::size_t i = 0; i < sink.events.size(); ++i)
-        if (!sink.events[i].bucket && sink.events[i].value == damaged) fetched = i;
-    ASSERT_LT(fetched, sink.events.size());
+    std::size_t fetched = sink_.events.size();
+    for (std::size_t i = 0; i < sink_.events.size(); ++i)
+        if (!sink_.events[i].bucket && sink_.events[i].value == damaged) fetched = i;
+    ASSERT_LT(fetched, sink_.events.size());
     std::vector<int32_t> before, after;
-    for (std::size_t i = 0; i < sink.events.size(); ++i)
-        if (sink.events[i].bucket) (i < fetched ? before : after).push_back(sink.events[i].value);
-    EXPECT_EQ(before, (std::vector<int32_t>{3, 4})) << sink.log;
-    EXPECT_EQ(after, (std::vector<int32_t>{3, 4})) << sink.log;
-    EXPECT_EQ(Loopback::Run("cmp '" + root + "/Game/setup.bin' '" + target + "/Game/setup.bin' && echo same"), "same\n");
+    for (std::size_t i = 0; i < sink_.events.size(); ++i)
+        if (sink_.events[i].bucket) (i < fetched ? before : after).push_back(sink_.events[i].value);
+    EXPECT_EQ(before, (std::vector<int32_t>{3, 4})) << sink_.log;
+    EXPECT_EQ(after, (std::vector<int32_t>{3, 4})) << sink_.log;
+    EXPECT_EQ(Loopback::Run("cmp '" + root_ + "/Game/setup.bin' '" + target_ + "/Game/setup.bin' && echo same"), "same\n");
 }

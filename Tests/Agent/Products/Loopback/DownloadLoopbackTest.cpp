@@ -11,7 +11,7 @@
 
 #include "Agent/Products/DownloadTasks.h"
 #include "Agent/Service/TestResources.h"
-#include "Agent/Products/Loopback/LoopbackPeers.h"
+#include "Agent/Products/Loopback/LoopbackConfiguration.h"
 
 namespace {
 
@@ -20,19 +20,6 @@ using Agent::StatusInfo;
 
 constexpr std::size_t kMiB = 1 << 20;
 constexpr auto kPatience = std::chrono::seconds(150);
-
-Downloader::ConfigurationRef LoopbackConfiguration(const std::string& target) {
-    Downloader::ConfigurationRef c(new Downloader::Configuration());
-    c->RefreshOptions();
-    c->SetTargetPath(target);
-    Downloader::NetworkFeatures network;
-    network.listenInterface = "127.0.0.1";
-    c->SetNetworkFeatures(network);
-    uint16_t port = Loopback::FreePort();
-    c->SetListenPortRange({port, port});
-    c->ClearLog();
-    return c;
-}
 
 // Waits for the task's end and notes the peers the status rows showed.
 bool WaitForTask(DownloaderObj& task, StatusInfo& status, std::set<std::string>& peers) {
@@ -70,7 +57,7 @@ TEST_F(DownloadLoopback, TorrentFromTwoRealSeedersArrivesWhole) {
 
     std::string target = root + "/download";
     ::mkdir(target.c_str(), 0755);
-    Downloader::ConfigurationRef config = LoopbackConfiguration(target);
+    Downloader::ConfigurationRef config = Loopback::AgentConfiguration(target);
     StatusInfo status;
     Agent::NodeRef<DownloaderObj> task(new DownloaderObj(torrent, &status, config.Get()));
     task->SetConfiguration(config.Get());
@@ -108,7 +95,7 @@ TEST_F(DownloadLoopback, TrackerThatRefusesTheTorrentGivesTheDownloadError) {
     Loopback::Run("cd '" + root + "' && mktorrent -a " + announce + " -l 18 -o game.torrent Game >/dev/null 2>&1");
     Loopback::Swarm swarm(root, "Game", std::string(40, '0'), torrent, trackerPort);  // not on the whitelist
 
-    Downloader::ConfigurationRef config = LoopbackConfiguration(root + "/download");
+    Downloader::ConfigurationRef config = Loopback::AgentConfiguration(root + "/download");
     StatusInfo status;
     Agent::NodeRef<DownloaderObj> task(new DownloaderObj(torrent, &status, config.Get()));
     ASSERT_TRUE(task->Start());
@@ -138,7 +125,7 @@ TEST_F(DownloadLoopback, TorrentThatClimbsOutOfTheSavePathIsRefused) {
     lt::bencode(std::back_inserter(data), t);
     Loopback::WriteText(root + "/evil.torrent", data);
 
-    Downloader::ConfigurationRef config = LoopbackConfiguration(root + "/download");
+    Downloader::ConfigurationRef config = Loopback::AgentConfiguration(root + "/download");
     StatusInfo status;
     Agent::NodeRef<DownloaderObj> task(new DownloaderObj(root + "/evil.torrent", &status, config.Get()));
     EXPECT_EQ(task->Run(), 1);
