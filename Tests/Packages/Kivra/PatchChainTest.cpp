@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <random>
 
 #include "Packages/Kivra/KvrrefFixture.h"
 #include "Packages/Util/Patch/PatchBuilders.h"
@@ -21,27 +20,10 @@ using System_Kivra::PatchRecord;
 
 const char kName[] = "data\\sound.bin";
 
-// Scattered edits and an insertion.
-Bytes Edited(const Bytes& in, uint32_t seed) {
-    std::mt19937 g(seed);
-    Bytes out = in;
-    for (int i = 0; i < 40; ++i) out[g() % out.size()] = uint8_t(g());
-    const Bytes insert = PatchBuilders::Random(&g, 3000);
-    out.insert(out.begin() + long(out.size() / 3), insert.begin(), insert.end());
-    return out;
-}
-
-class PatchChainTest : public ::testing::Test {
+class PatchChainTest : public ::testing::Test, protected PatchBuilders::PatchChainData {
 protected:
     void SetUp() override {
-        std::mt19937 g(11);
-        base_ = PatchBuilders::Random(&g, 50000);
-        v1_ = Edited(base_, 1);
-        v2_ = Edited(v1_, 2);
-        ASSERT_TRUE(PatchBuilders::OracleDelta(dir_, base_, v1_, &delta1_));
-        ASSERT_TRUE(PatchBuilders::OracleDelta(dir_, v1_, v2_, &delta2_));
-        patch1_ = PatchBuilders::Chunked("BSDP", delta1_, base_, v1_);
-        patch2_ = PatchBuilders::Chunked("BSD0", PatchBuilders::PackBsd0(delta2_, 0), v1_, v2_);
+        ASSERT_TRUE(MakeChain(dir_, 11, 50000));
     }
     void TearDown() override {
         System_Kivra::SetStreamRepair(nullptr);
@@ -92,7 +74,6 @@ protected:
 
     TestSupport::TempDir dir_;
     std::vector<HKArchive> opened_;
-    Bytes base_, v1_, v2_, delta1_, delta2_, patch1_, patch2_;
     std::string basePath_;
 };
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 #include <sstream>
 
 #include "Packages/Kivra/KvrrefFixture.h"
@@ -39,15 +38,6 @@ std::string Tool(const TestSupport::TempDir& dir, const std::string& args) {
     return TestSupport::ReadText(out);
 }
 
-Bytes Edited(const Bytes& in, uint32_t seed) {
-    std::mt19937 g(seed);
-    Bytes out = in;
-    for (int i = 0; i < 30; ++i) out[g() % out.size()] = uint8_t(g());
-    const Bytes insert = PatchBuilders::Random(&g, 2000);
-    out.insert(out.begin() + long(out.size() / 2), insert.begin(), insert.end());
-    return out;
-}
-
 // Writes data in pieces; true when every write succeeded.
 bool WriteInPieces(HKFile f, const Bytes& data, size_t piece) {
     bool ok = true;
@@ -63,18 +53,10 @@ bool PutPlain(HKArchive a, const char* name, const Bytes& data) {
     return KFileCloseFile(f) && written;
 }
 
-class PatchWriteTest : public ::testing::Test {
+class PatchWriteTest : public ::testing::Test, protected PatchBuilders::PatchChainData {
 protected:
     void SetUp() override {
-        std::mt19937 g(5);
-        base_ = PatchBuilders::Random(&g, 40000);
-        v1_ = Edited(base_, 1);
-        v2_ = Edited(v1_, 2);
-        Bytes delta1, delta2;
-        ASSERT_TRUE(PatchBuilders::OracleDelta(dir_, base_, v1_, &delta1));
-        ASSERT_TRUE(PatchBuilders::OracleDelta(dir_, v1_, v2_, &delta2));
-        patch1_ = PatchBuilders::Chunked("BSDP", delta1, base_, v1_);
-        patch2_ = PatchBuilders::Chunked("BSD0", PatchBuilders::PackBsd0(delta2, 0), v1_, v2_);
+        ASSERT_TRUE(MakeChain(dir_, 5, 40000));
         before_ = KvrrefFixture::Content(9000, 3);
         after_ = KvrrefFixture::Content(7000, 4);
     }
@@ -145,7 +127,7 @@ protected:
 
     TestSupport::TempDir dir_;
     std::vector<HKArchive> opened_;
-    Bytes base_, v1_, v2_, patch1_, patch2_, before_, after_;
+    Bytes before_, after_;
     uint32_t checksumFlags_ = 0;  // the archive's own when 0
     bool interleave_ = false;
 };

@@ -169,4 +169,32 @@ inline bool OracleApply(const TestSupport::TempDir& dir, const Bytes& base, cons
     return true;
 }
 
+
+// Scattered edits and an insertion.
+inline Bytes Edited(const Bytes& in, uint32_t seed) {
+    std::mt19937 g(seed);
+    Bytes out = in;
+    for (int i = 0; i < 40; ++i) out[g() % out.size()] = uint8_t(g());
+    const Bytes insert = Random(&g, 3000);
+    out.insert(out.begin() + long(out.size() / 3), insert.begin(), insert.end());
+    return out;
+}
+
+// A base, two versions after it and the patches between them (BSDP, then
+// BSD0), for fixtures that write or read patch chains.
+struct PatchChainData {
+    bool MakeChain(const TestSupport::TempDir& dir, uint32_t seed, size_t size) {
+        std::mt19937 g(seed);
+        base_ = Random(&g, size);
+        v1_ = Edited(base_, 1);
+        v2_ = Edited(v1_, 2);
+        if (!OracleDelta(dir, base_, v1_, &delta1_) || !OracleDelta(dir, v1_, v2_, &delta2_)) return false;
+        patch1_ = Chunked("BSDP", delta1_, base_, v1_);
+        patch2_ = Chunked("BSD0", PackBsd0(delta2_, 0), v1_, v2_);
+        return true;
+    }
+
+    Bytes base_, v1_, v2_, delta1_, delta2_, patch1_, patch2_;
+};
+
 }  // namespace PatchBuilders
