@@ -67,17 +67,24 @@ void EndClient(pid_t pid) {
     waitpid(pid, &status, 0);
 }
 
+// Starts the client and takes its connection; -1, with the client ended,
+// when it never connects.
+pid_t ConnectClient(Listener& listener, sockaddr_in& peer, bool ipv6Socket = false) {
+    pid_t client = StartClient(listener.port, ipv6Socket);
+    if (client > 0 && !listener.Accept(peer)) {
+        EndClient(client);
+        return -1;
+    }
+    return client;
+}
+
 TEST(AuthorizedProcessRegistry, RealClientIsIdentifiedAndItsTokenDiesWithIt) {
     TestResources::TempDatabase db;
     AuthorizedProcessRegistry& registry = db.Db()->Registry();
     Listener listener;
-    pid_t client = StartClient(listener.port);
-    ASSERT_GT(client, 0);
     sockaddr_in peer{};
-    if (!listener.Accept(peer)) {
-        EndClient(client);
-        FAIL() << "the client never connected";
-    }
+    pid_t client = ConnectClient(listener, peer);
+    ASSERT_GT(client, 0) << "the client never connected";
 
     int pid = -1;
     uid_t uid = 12345;
@@ -114,13 +121,9 @@ TEST(AuthorizedProcessRegistry, StaleTokenResolvesToTheTokenIssuedInItsPlace) {
     TestResources::TempDatabase db;
     AuthorizedProcessRegistry& registry = db.Db()->Registry();
     Listener listener;
-    pid_t client = StartClient(listener.port);
-    ASSERT_GT(client, 0);
     sockaddr_in peer{};
-    if (!listener.Accept(peer)) {
-        EndClient(client);
-        FAIL() << "the client never connected";
-    }
+    pid_t client = ConnectClient(listener, peer);
+    ASSERT_GT(client, 0) << "the client never connected";
     uint8_t stale[kAuthTokenSize], other[kAuthTokenSize];
     std::memset(stale, 0xAB, sizeof stale);
     std::memset(other, 0xCD, sizeof other);
@@ -141,13 +144,9 @@ TEST(AuthorizedProcessRegistry, DualStackClientIsFoundThroughItsMappedAddress) {
     if (probe < 0) GTEST_SKIP() << "this kernel has no IPv6 sockets";
     close(probe);
     Listener listener;
-    pid_t client = StartClient(listener.port, true);
-    ASSERT_GT(client, 0);
     sockaddr_in peer{};
-    if (!listener.Accept(peer)) {
-        EndClient(client);
-        FAIL() << "the dual-stack client never connected";
-    }
+    pid_t client = ConnectClient(listener, peer, true);
+    ASSERT_GT(client, 0) << "the dual-stack client never connected";
     int pid = -1;
     uid_t uid = 12345;
     EXPECT_TRUE(AuthorizedProcessRegistry::FindConnectionOwner(peer, listener.port, &pid, &uid));
