@@ -209,17 +209,10 @@ TEST_F(StreamingFixture, APausedStreamingQueueHoldsARequestUntilADrainServesIt) 
     Start({{"one.dat", bytes}});
     Tarnwell::File::FileHandle handle = Open(Data("one.dat"));
     ASSERT_NE(handle, nullptr);
-    struct Done : CompletionCallback {
-        explicit Done(std::atomic<int>* seen) : seen(seen) {}
-        void OnCompletion() override {
-            seen->store(result.load() ? 1 : 2);
-            delete this;
-        }
-        std::atomic<int>* seen;
-    };
     std::atomic<int> seen{0};
     PauseStreamingQueue();
-    EXPECT_TRUE(MakeRangeLocalAsync(handle, 0, std::int64_t(bytes.size()), new Done(&seen), 0));
+    auto* done = new CompletionRecorder([&seen](bool ok) { seen.store(ok ? 1 : 2); });
+    EXPECT_TRUE(MakeRangeLocalAsync(handle, 0, std::int64_t(bytes.size()), done, 0));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(seen.load(), 0);
     EXPECT_TRUE(Ranges().empty());

@@ -42,19 +42,6 @@ Bytes Edited(const Bytes& in, unsigned seed) {
     return out;
 }
 
-// Tells the test once, with its result, when every holder has let go.
-class Recorder : public Tarnwell::Streaming::CompletionCallback {
-public:
-    explicit Recorder(std::function<void(bool)> done) : done_(std::move(done)) {}
-    void OnCompletion() override {
-        done_(result.load());
-        delete this;
-    }
-
-private:
-    std::function<void(bool)> done_;
-};
-
 class StreamedChain : public StreamingFixture {
 protected:
     void SetUp() override {
@@ -240,7 +227,7 @@ TEST_F(StreamedPatch, APatchIsLocalOnlyWithItsBaseAndMakingItLocalFetchesBoth) {
 TEST_F(StreamedPatch, AnAsynchronousChainCompletesOnceEveryCopyIsLocal) {
     StartBoth();
     std::promise<std::pair<bool, int>> seen;
-    auto* parent = new Recorder([&](bool result) {
+    auto* parent = new CompletionRecorder([&](bool result) {
         // What a reader would find the moment it is told.
         seen.set_value({result && RegionsOnDisk(), KFileCheckAvailableAnywhere(kName)});
     });
@@ -265,7 +252,7 @@ TEST_F(StreamedPatch, APatchWithoutItsBaseIsNeitherPresentNorMadeLocal) {
     EXPECT_FALSE(OnThread([&] { return KFileMakeOpenFileLocal(patch, true, &outcome, nullptr, 0); }));
 
     std::promise<bool> seen;
-    auto* parent = new Recorder([&](bool result) { seen.set_value(result); });
+    auto* parent = new CompletionRecorder([&](bool result) { seen.set_value(result); });
     OnThread([&] { return KFileMakeOpenFileLocal(patch, false, nullptr, parent, 0); });
     auto future = seen.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -315,7 +302,7 @@ TEST_F(StreamingFixture, AnAsynchronousRangeThatCannotBeServedCompletesWithFalse
     Tarnwell::File::FileHandle handle = Open(Data("f.bin"));
     ASSERT_NE(handle, nullptr);
     std::promise<bool> seen;
-    auto* done = new Recorder([&](bool result) { seen.set_value(result); });
+    auto* done = new CompletionRecorder([&](bool result) { seen.set_value(result); });
     EXPECT_TRUE(Tarnwell::Streaming::MakeRangeLocalAsync(handle, 49990, 100, done, 0));
     auto future = seen.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "Packages/Streaming/RangeServer.h"
+#include "Source/Packages/Streaming/RequestQueue.h"
 #include "Source/Packages/Streaming/Streaming.h"
 #include "Source/Packages/Streaming/StreamingLayer.h"
 #include "Source/Packages/Streaming/StreamingRequests.h"
@@ -25,6 +27,19 @@
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Platform/Spawn.h"
+
+// Tells the test once, with its result, when every holder has let go.
+class CompletionRecorder : public Tarnwell::Streaming::CompletionCallback {
+public:
+    explicit CompletionRecorder(std::function<void(bool)> done) : done_(std::move(done)) {}
+    void OnCompletion() override {
+        done_(result.load());
+        delete this;
+    }
+
+private:
+    std::function<void(bool)> done_;
+};
 
 inline std::string Pattern(std::size_t n, unsigned seed) {
     std::string s(n, '\0');

@@ -253,16 +253,9 @@ TEST_F(StreamingStorage, RangeRequestsThroughTheQueue) {
     File::CloseFile(local);
 
     // Asynchronous: the completion gets the final answer.
-    struct Done : Streaming::CompletionCallback {
-        explicit Done(std::atomic<int>* seen) : seen(seen) {}
-        void OnCompletion() override {
-            seen->store(result.load() ? 1 : 2);
-            delete this;
-        }
-        std::atomic<int>* seen;
-    };
     std::atomic<int> seen{0};
-    EXPECT_TRUE(Streaming::MakeRangeLocalAsync(handle, 32768, 7232, new Done(&seen), 0));
+    auto* done = new CompletionRecorder([&seen](bool ok) { seen.store(ok ? 1 : 2); });
+    EXPECT_TRUE(Streaming::MakeRangeLocalAsync(handle, 32768, 7232, done, 0));
     ASSERT_TRUE(TestSupport::Eventually([&] { return seen.load() != 0; }));
     EXPECT_EQ(seen.load(), 1);
     EXPECT_TRUE(Storage::StorageEntry::IsComplete(entry));
