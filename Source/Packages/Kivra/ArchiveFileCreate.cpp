@@ -173,7 +173,7 @@ bool KFileCreateFile(HKArchive handle, const char* name, uint32_t size, uint32_t
         }
         return CreateDiskFile(path, out);
     }
-    ArchivePtrGuard a(handle);
+    ArchivePtrGuard a(handle, ArchivePtrGuard::kSpaceThenArchive);
     if (!a) return false;
     std::string full = a->prefix + name;
     if (full.size() > kPathCapacity / 2) return false;
@@ -208,6 +208,7 @@ bool KFileCreateDeleteMarker(HKArchive handle, const char* name) {
 bool KFileSetFileTime(HKFile file, uint64_t fileTime) {
     KvrArchive* a = ArchiveOf(file);
     if (!a) return false;
+    std::lock_guard<std::recursive_mutex> space(a->spaceMutex);  // before the archive, as writers take them
     std::lock_guard<std::recursive_mutex> lock(a->mutex);
     BeginArchiveUpdate(a);
     file->record->entry.fileTime = fileTime;
@@ -274,7 +275,7 @@ bool KFileOpenArchiveUserData(HKArchive handle, HKFile* out) {
 
 bool KFileCreateArchiveUserData(HKArchive handle, uint32_t size, HKFile* out) {
     if (out) *out = nullptr;
-    ArchivePtrGuard a(handle);
+    ArchivePtrGuard a(handle, ArchivePtrGuard::kSpaceThenArchive);
     if (!a || !out) return false;
     const uint32_t flags = (a->openFlags & kOpenWritable) ? 4 : 0;
     if (!a->baseStream || a->baseArchive) return KFileCreateFile(handle, "(user data)", size, flags, out);

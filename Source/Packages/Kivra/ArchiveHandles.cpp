@@ -153,7 +153,7 @@ uint32_t ListOpenArchives(HKArchive* buffer, uint32_t capacity) {
     return full || n == capacity ? uint32_t(System_Kivra::kArchiveSlotCount) : n;
 }
 
-ArchivePtrGuard::ArchivePtrGuard(HKArchive handle) { Acquire(handle); }
+ArchivePtrGuard::ArchivePtrGuard(HKArchive handle, Hold hold) : hold_(hold) { Acquire(handle); }
 
 ArchivePtrGuard::~ArchivePtrGuard() { Drop(); }
 
@@ -165,6 +165,7 @@ void ArchivePtrGuard::Reset(HKArchive handle) {
 void ArchivePtrGuard::Acquire(HKArchive handle) {
     archive_ = GetArchivePtr(handle, true);
     if (archive_) {
+        if (hold_ == kSpaceThenArchive) archive_->spaceMutex.lock();
         archive_->mutex.lock();
         locked_ = true;
     }
@@ -174,7 +175,10 @@ void ArchivePtrGuard::Drop() {
     if (!archive_) return;
     KvrArchive* a = archive_;
     archive_ = nullptr;
-    if (locked_) a->mutex.unlock();
+    if (locked_) {
+        a->mutex.unlock();
+        if (hold_ == kSpaceThenArchive) a->spaceMutex.unlock();
+    }
     locked_ = false;
     ReleaseArchivePtr(a);
 }

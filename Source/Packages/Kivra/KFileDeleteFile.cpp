@@ -38,6 +38,7 @@ std::string TableName(const KvrArchive* found, const char* name) {
 int DeleteFromTables(KvrArchive* found, const char* name) {
     KvrArchive* tables = found->baseArchive ? GetArchivePtr(found->baseArchive, false) : found;
     if (!tables) return Fail(KFILE_ERROR_FILE_IO_ERROR);
+    std::lock_guard<std::recursive_mutex> space(tables->spaceMutex);  // before the archive, as writers take them
     std::lock_guard<std::recursive_mutex> lock(tables->mutex);
     if (!BeginArchiveUpdate(tables) && !(tables->openFlags & kOpenDeleteInMemory))
         return Fail(KFILE_ERROR_FILE_IO_ERROR);

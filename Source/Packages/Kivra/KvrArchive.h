@@ -246,7 +246,11 @@ void AddArchiveReference(KvrArchive* archive);
 
 class ArchivePtrGuard {
 public:
-    explicit ArchivePtrGuard(HKArchive handle);
+    // A change that may take the archive's space locks the space first: a
+    // compressed file growing at the end of data holds the space and then
+    // takes the archive, so the other order could deadlock with it.
+    enum Hold { kArchive, kSpaceThenArchive };
+    explicit ArchivePtrGuard(HKArchive handle, Hold hold = kArchive);
     ~ArchivePtrGuard();
     ArchivePtrGuard(const ArchivePtrGuard&) = delete;
     ArchivePtrGuard& operator=(const ArchivePtrGuard&) = delete;
@@ -261,6 +265,7 @@ private:
     void Drop();
 
     KvrArchive* archive_ = nullptr;
+    Hold hold_;
     bool locked_ = false;
 };
 

@@ -206,6 +206,44 @@ TEST_F(CreateFiles, CreatingBesideAGrowingCompressedFileDoesNotDeadlock) {
     EXPECT_TRUE(Tool("verify '" + path_ + "'"));
 }
 
+TEST_F(CreateFiles, TwoThreadsCreatingWhileOneGrowsACompressedFileDoNotDeadlock) {
+    // The growing thread creates a further file while another thread's
+    // create waits for the space: that waiter must not hold the archive.
+    std::promise<void> started;
+    auto growing = std::async(std::launch::async, [this, &started] {
+        const std::string body(100000, 'g');
+        HKFile f = nullptr, later = nullptr;
+        if (!KFileCreateFile(a_, "growing.bin", body.size(), kCreateCompressed, &f)) return false;
+        bool ok = KFileWriteFile(f, body.data(), 50000);
+        started.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ok = KFileCreateFile(a_, "later.txt", 3, 0, &later) && ok;
+        ok = KFileWriteFile(f, body.data(), 50000) && ok;
+        KFileCloseFile(f);
+        ok = later && KFileWriteFile(later, "abc", 3) && ok;
+        if (later) KFileCloseFile(later);
+        return ok;
+    });
+    started.get_future().wait();
+    auto other = std::async(std::launch::async, [this] {
+        HKFile f = nullptr;
+        const bool ok = KFileCreateFile(a_, "other.txt", 3, 0, &f) && KFileWriteFile(f, "xyz", 3);
+        if (f) KFileCloseFile(f);
+        return ok;
+    });
+    if (growing.wait_for(std::chrono::seconds(20)) != std::future_status::ready ||
+        other.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "creating beside a growing compressed file deadlocked";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(growing.get());
+    EXPECT_TRUE(other.get());
+    KFileCloseArchive(a_);
+    a_ = 0;
+    EXPECT_TRUE(Tool("verify '" + path_ + "'"));
+}
+
 TEST_F(CreateFiles, DeletionMarkerIsAnExistingEmptyMarkedEntry) {
     ASSERT_TRUE(KFileCreateDeleteMarker(a_, "gone.txt"));
     KvrArchive* k = GetArchivePtr(a_, false);
