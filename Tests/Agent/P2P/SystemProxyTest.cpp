@@ -3,15 +3,10 @@
 // and run an auto-configuration script served on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "Agent/P2P/SystemProxy.h"
@@ -49,27 +44,6 @@ struct PacServer {
     }
     std::string Url() const { return "pac+http://127.0.0.1:" + std::to_string(server->Port()) + "/proxy.pac"; }
 };
-
-// This process's lookup helpers not collected yet, zombies included.
-int ProxyHelpers() {
-    int n = 0;
-    DIR* dir = ::opendir("/proc");
-    while (dirent* e = dir ? ::readdir(dir) : nullptr) {
-        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string line;
-        std::getline(stat, line);  // "pid (comm) state ppid ..."
-        std::size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open) continue;
-        std::istringstream rest(line.substr(close + 1));
-        char state = 0;
-        int ppid = 0;
-        rest >> state >> ppid;
-        if (line.substr(open + 1, close - open - 1) == "proxy" && ppid == ::getpid()) ++n;
-    }
-    if (dir) ::closedir(dir);
-    return n;
-}
 
 }  // namespace
 
@@ -165,15 +139,15 @@ TEST(SystemProxy, StopEndsAHangingLookupAtOnceAndCollectsItsHelper) {
     std::atomic<bool> found{true};
     std::string out = "untouched";
     std::thread lookup([&] { found = FindSystemProxy(kSeed, out, &stop); });  // under the 120 s limit
-    ASSERT_TRUE(TestSupport::Eventually([] { return ProxyHelpers() == 1; }));
+    ASSERT_TRUE(TestSupport::Eventually([] { return TestSupport::ChildrenNamed("proxy") == 1; }));
     auto start = std::chrono::steady_clock::now();
     stop.Stop();
     lookup.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_FALSE(found);
     EXPECT_EQ(out, "untouched");
-    EXPECT_EQ(ProxyHelpers(), 0) << "the helper was left running or as a zombie";
+    EXPECT_EQ(TestSupport::ChildrenNamed("proxy"), 0) << "the helper was left running or as a zombie";
     // A stopped lookup stays stopped: no new helper is started.
     EXPECT_FALSE(FindSystemProxy(kSeed, out, &stop));
-    EXPECT_EQ(ProxyHelpers(), 0);
+    EXPECT_EQ(TestSupport::ChildrenNamed("proxy"), 0);
 }
