@@ -204,7 +204,7 @@ protected:
         stub = std::make_unique<TestSupport::ScriptServer>("Tests/Tools/seedstub.py", args);
         ASSERT_GT(stub->Port(), 0);
         seedUrl = "http://" + seedHost + ":" + std::to_string(stub->Port()) + "/content/";
-        torrent = MakeTorrent(root + "/t", seedUrl, "http://127.0.0.1:1/announce");
+        torrent = MakeTorrent(root + "/t", seedUrl, announce);
         Loopback::Run("cp -a '" + root + "/t/src/.' '" + root + "/src/' && cp -a '" + root + "/t/www/.' '" + root + "/www/'");
         d = Start();
         d->Gateway()->SetClock([this] { return now.load(); });
@@ -226,6 +226,7 @@ protected:
 
     std::unique_ptr<TestSupport::ScriptServer> stub;
     std::string seedHost = "127.0.0.1";
+    std::string announce = "http://127.0.0.1:1/announce";
     std::string torrent, seedUrl, gateway;
     std::unique_ptr<BT::Downloader> d;
     BT::TorrentEntry* entry = nullptr;
@@ -320,6 +321,34 @@ TEST_F(GatewayAnswers, StoppingTheDownloaderEndsAHangingProxyLookup) {
     EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
     EXPECT_EQ(StubRequests("base.kvr"), 0);
     EXPECT_EQ(TestSupport::ChildrenNamed("proxy"), 0);
+}
+
+TEST_F(GatewayAnswers, TrackerAnswerIsRelayedUnchangedUpToItsBound) {
+    TestSupport::ScriptServer tracker("Tests/Tools/trackerstub.py", {"--log", root + "/tracker.log", "--answer",
+                                                                     root + "/answer"});
+    ASSERT_GT(tracker.Port(), 0);
+    announce = "http://127.0.0.1:" + std::to_string(tracker.Port()) + "/announce";
+    StartWith({});
+    const std::string fresh = "http://203.0.113.5/fresh/";
+    struct Case {
+        std::size_t padding;
+        bool relayed;
+    } cases[] = {{BT::TrackerProxy::kMaxAnswerBytes + 1, false}, {1000, true}};
+    for (const Case& c : cases) {
+        std::string body = "d6:directd3:url" + std::to_string(fresh.size()) + ":" + fresh + "e8:intervali1800e3:pad" +
+                           std::to_string(c.padding) + ":" + std::string(c.padding, 'x') + "5:peers0:e";
+        Loopback::WriteText(root + "/answer", body);
+        std::string answer = Get(d->Gateway()->Port(), PathOf(entry->handle.trackers().at(0).url) + "&info_hash=" + Escaped(hash));
+        std::vector<std::string> seeds = d->Gateway()->SeedUrls(hash);
+        EXPECT_EQ(std::find(seeds.begin(), seeds.end(), fresh) != seeds.end(), c.relayed) << c.padding;
+        if (!c.relayed) {
+            EXPECT_EQ(answer, "") << "an answer over the bound reached libtorrent";
+            continue;
+        }
+        ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 200);
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), body);
+    }
+    EXPECT_EQ(TestSupport::ReadText(root + "/tracker.log").find("/announce?"), 0u);
 }
 
 TEST_F(GatewayAnswers, RequestsOutsideItsOwnSeedsAndTrackersAreRefused) {
