@@ -29,6 +29,8 @@ class Config {
 public:
     virtual ~Config() = default;
     virtual void Apply(lt::settings_pack& settings) = 0;
+    // Whether tracker-supplied direct seeds may be on loopback or private addresses.
+    virtual bool AllowPrivateDirectSeeds() const { return false; }
 };
 
 using ThreadStart = bool (*)(Tarnwell::Thread::Entry entry, void* argument,

@@ -42,6 +42,9 @@ std::string RateLimitsText(const RateLimits& r) {
     return text;
 }
 
+// Not one of the numbered settings: the gateway reads it, not the session.
+const char* const kAllowPrivateDirectSeeds = "AllowPrivateDirectSeeds";
+
 struct XmlState {
     Configuration* config;
 };
@@ -67,7 +70,7 @@ Configuration::Configuration() {
         {"MaxPexPeers", "10"}, {"EnablePex", "1"}, {"NumActiveWebSeeds", "5"},
         {"NumTestingWebSeeds", "2"}, {"IntervalBetweenPerformanceAlerts", "120"}, {"ReportEnabled", "0"},
         {"ReportPercentage", "0"}, {"ReportBucket", kReportBucket}, {"ReportStatsInterval", "20"},
-        {"ReportSubmissionInterval", "360"}, {"ReportDetailLevel", "3"},
+        {"ReportSubmissionInterval", "360"}, {"ReportDetailLevel", "3"}, {kAllowPrivateDirectSeeds, "0"},
     };
 }
 
@@ -191,6 +194,12 @@ std::string Configuration::GetReportHost() const { return TableText(BT::kReportH
 
 bool Configuration::IsReportingEnabled() const {
     return TableBool(BT::kReportEnabled) && !GetReportHost().empty();
+}
+
+bool Configuration::GetAllowPrivateDirectSeeds() const {
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    auto it = m_settings.find(kAllowPrivateDirectSeeds);
+    return it != m_settings.end() && it->second == "1";
 }
 
 bool Configuration::HasLog() const {

@@ -80,6 +80,9 @@ public:
     int32_t GetReportSubmissionInterval() const;
     std::string GetReportHost() const;
     bool IsReportingEnabled() const;
+    // "AllowPrivateDirectSeeds": tracker-supplied direct seeds on loopback or
+    // private addresses are used ("1") or refused (the default).
+    bool GetAllowPrivateDirectSeeds() const;
 
     bool HasLog() const;
     // Exchanges the log with `lines`: the caller gets the lines.

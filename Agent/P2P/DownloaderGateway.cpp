@@ -18,7 +18,9 @@ void Downloader::StartGateway() {
     if (!m_gateway->Start()) {
         LogText("The direct download gateway could not listen; direct seeds are not used");
         m_gateway.reset();
+        return;
     }
+    m_gateway->SetAllowPrivateSeeds(m_config && m_config->AllowPrivateDirectSeeds());
 }
 
 void Downloader::KeepGatewayOutOfLocalClass() {

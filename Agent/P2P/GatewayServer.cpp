@@ -15,6 +15,7 @@ namespace BitTorrent {
 namespace {
 
 constexpr int kSendSeconds = 60;
+constexpr std::chrono::milliseconds kStopGrace{1000};
 
 void SetTimeouts(int fd) {
     timeval receive{GatewayServer::kIdleSeconds, 0};
@@ -61,7 +62,11 @@ GatewayServer::~GatewayServer() {
     if (m_acceptor.joinable()) m_acceptor.join();
     if (m_listen >= 0) ::close(m_listen);
     std::unique_lock<std::mutex> guard(m_lock);
-    for (int fd : m_clients) ::shutdown(fd, SHUT_RDWR);
+    // Idle connections end at once; a request under way may still send its
+    // answer for a moment before its connection is cut.
+    for (int fd : m_clients) ::shutdown(fd, SHUT_RD);
+    if (!m_idle.wait_for(guard, kStopGrace, [this] { return m_clients.empty(); }))
+        for (int fd : m_clients) ::shutdown(fd, SHUT_RDWR);
     m_idle.wait(guard, [this] { return m_clients.empty(); });
 }
 

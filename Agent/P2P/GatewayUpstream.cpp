@@ -32,7 +32,7 @@ std::string Trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-bool PrivateSocketAddress(const curl_sockaddr* address) {
+bool PrivateSocketAddress(const curl_sockaddr* address, const std::function<bool(const std::string&)>& isPrivate) {
     char text[INET6_ADDRSTRLEN] = {0};
     if (address->family == AF_INET)
         ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr, text, sizeof text);
@@ -40,7 +40,7 @@ bool PrivateSocketAddress(const curl_sockaddr* address) {
         ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr, text, sizeof text);
     else
         return true;
-    return IsPrivateHost(text);
+    return isPrivate ? isPrivate(text) : IsPrivateHost(text);
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ int GatewayUpstream::OnOpenSocket(void* user, int purpose, void* address) {
     auto* t = static_cast<Transfer*>(user);
     auto* a = static_cast<curl_sockaddr*>(address);
     if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
-    if (t->request->refusePrivate && PrivateSocketAddress(a)) {
+    if (t->request->refusePrivate && PrivateSocketAddress(a, t->request->isPrivate)) {
         t->why = "refused: the seed resolves to a private address";
         return CURL_SOCKET_BAD;
     }

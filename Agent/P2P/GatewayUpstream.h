@@ -19,6 +19,7 @@ struct UpstreamRequest {
     std::string proxy;      // "http://host:port", or "" for a direct connection
     std::string range;      // "first-last", or "" for the whole resource
     bool refusePrivate = false;     // a direct connection to a private address fails
+    std::function<bool(const std::string&)> isPrivate;  // which addresses are private; IsPrivateHost when unset
     std::size_t maxBodyBytes = 0;   // 0: no limit
     std::function<bool()> cancelled;
 };

@@ -17,6 +17,7 @@ class ProvidedConfig<::Downloader::Configuration> : public Config {
 public:
     explicit ProvidedConfig(::Downloader::Configuration* configuration) : m_configuration(configuration) {}
     void Apply(lt::settings_pack& settings) override;
+    bool AllowPrivateDirectSeeds() const override { return m_configuration->GetAllowPrivateDirectSeeds(); }
 
 private:
     ::Downloader::Configuration* m_configuration;

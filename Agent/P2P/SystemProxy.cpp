@@ -49,9 +49,9 @@ bool PickProxyFromList(const std::vector<std::string>& proxies, std::string& out
     return false;
 }
 
-bool FindSystemProxy(const char* url, std::string& out) {
+bool FindSystemProxy(const char* url, std::string& out, const Tarnwell::Platform::ProxyLookupStop* stop) {
     std::vector<std::string> proxies;
-    if (!url || !Tarnwell::Platform::CopyProxiesForUrl(url, std::chrono::milliseconds(g_limitMs.load()), proxies))
+    if (!url || !Tarnwell::Platform::CopyProxiesForUrl(url, std::chrono::milliseconds(g_limitMs.load()), proxies, stop))
         return false;
     std::string picked;
     if (!PickProxyFromList(proxies, picked)) return false;
@@ -59,10 +59,10 @@ bool FindSystemProxy(const char* url, std::string& out) {
     return true;
 }
 
-ProxySettings ProxySettingsForUrl(const std::string& url) {
+ProxySettings ProxySettingsForUrl(const std::string& url, const Tarnwell::Platform::ProxyLookupStop* stop) {
     ProxySettings settings;
     std::string hostAndPort;
-    if (!FindSystemProxy(url.c_str(), hostAndPort)) return settings;
+    if (!FindSystemProxy(url.c_str(), hostAndPort, stop)) return settings;
     std::size_t colon = hostAndPort.rfind(':');
     settings.type = lt::settings_pack::http;
     settings.hostname = hostAndPort.substr(0, colon);

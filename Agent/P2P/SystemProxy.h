@@ -10,6 +10,12 @@
 
 #include <libtorrent/settings_pack.hpp>
 
+namespace Tarnwell {
+namespace Platform {
+class ProxyLookupStop;
+}
+}  // namespace Tarnwell
+
 namespace Shared {
 namespace BitTorrent {
 
@@ -25,10 +31,11 @@ struct ProxySettings {
 // is none.
 bool PickProxyFromList(const std::vector<std::string>& proxies, std::string& out);
 // Asks the system for the URL's proxies; false, `out` untouched, when none
-// is usable or the lookup did not answer within the lookup limit.
-bool FindSystemProxy(const char* url, std::string& out);
+// is usable, the lookup did not answer within the lookup limit or `stop`
+// ended it.
+bool FindSystemProxy(const char* url, std::string& out, const Tarnwell::Platform::ProxyLookupStop* stop = nullptr);
 // An HTTP proxy (also for a system HTTPS proxy) or none.
-ProxySettings ProxySettingsForUrl(const std::string& url);
+ProxySettings ProxySettingsForUrl(const std::string& url, const Tarnwell::Platform::ProxyLookupStop* stop = nullptr);
 // The proxy as libcurl takes it: "http://host:port", or "" for none (which
 // also keeps libcurl from reading the environment itself).
 std::string CurlProxyText(const ProxySettings& proxy);

@@ -75,10 +75,12 @@ WebSeedGateway::WebSeedGateway(LogFunction log)
     : m_log(std::move(log)),
       m_token(MakeToken()),
       m_clock(&SteadySeconds),
+      m_classifier(&IsPrivateHost),
       m_trackers(*this),
       m_server([this](const RequestHead& head, GatewayClient& client) { return HandleRequest(head, client); }) {}
 
 WebSeedGateway::~WebSeedGateway() {
+    m_lookupStop.Stop();
     {
         std::lock_guard<std::mutex> guard(m_paceLock);
         m_stopping = true;
@@ -91,6 +93,16 @@ bool WebSeedGateway::Start() { return m_server.Start(); }
 void WebSeedGateway::SetClock(Clock clock) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_clock = std::move(clock);
+}
+
+void WebSeedGateway::SetAddressClassifier(AddressClassifier classifier) {
+    std::lock_guard<std::mutex> guard(m_classifierLock);
+    m_classifier = std::move(classifier);
+}
+
+bool WebSeedGateway::IsPrivate(const std::string& host) const {
+    std::lock_guard<std::mutex> guard(m_classifierLock);
+    return m_classifier(host);
 }
 
 int64_t WebSeedGateway::Now() const {
@@ -373,11 +385,16 @@ bool WebSeedGateway::Relay(const RequestHead& head, const Target& target, Gatewa
     SplitUrl(target.upstreamUrl, parts);
     UpstreamRequest request;
     request.url = target.upstreamUrl;
-    request.proxy = CurlProxyText(ProxySettingsForUrl(target.upstreamUrl));
+    request.proxy = CurlProxyText(ProxySettingsForUrl(target.upstreamUrl, &m_lookupStop));
+    if (m_lookupStop.Stopped()) {  // the gateway goes; a lookup cut short says nothing about the proxy
+        client.Send("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return false;
+    }
     request.range = std::to_string(first) + "-" + std::to_string(last);
     request.refusePrivate = !target.seed.mayReachPrivate && request.proxy.empty();
+    request.isPrivate = [this](const std::string& address) { return IsPrivate(address); };
     request.cancelled = [this] { return m_server.Stopping(); };
-    if (!target.seed.mayReachPrivate && IsPrivateHost(parts.host)) {
+    if (!target.seed.mayReachPrivate && IsPrivate(parts.host)) {
         DropSeed(target, "refused: a private address");
         return false;
     }
@@ -459,9 +476,9 @@ void WebSeedGateway::Redirect(const UpstreamHead& upstream, const Target& target
     UrlParts from, to;
     if (seedUrl.empty() || !HttpUrl(seedUrl, to) || !SplitUrl(target.seed.url, from))
         return DropSeed(target, "invalid redirection");
-    bool fromPrivate = IsPrivateHost(from.host) || IsPrivateHost(upstream.primaryIp);
+    bool fromPrivate = IsPrivate(from.host) || IsPrivate(upstream.primaryIp);
     bool mayReachPrivate = m_allowPrivate.load() || (target.seed.mayReachPrivate && fromPrivate);
-    if (!mayReachPrivate && IsPrivateHost(to.host))
+    if (!mayReachPrivate && IsPrivate(to.host))
         return DropSeed(target, "refused: a redirect to a private address");
     std::string added;
     {
@@ -536,7 +553,7 @@ void WebSeedGateway::ApplyAnswer(const lt::sha1_hash& hash, const std::string& t
         bool allowPrivate = m_allowPrivate.load();
         for (const std::string& url : plan.add) {
             UrlParts parts;
-            if (!HttpUrl(url, parts) || (!allowPrivate && IsPrivateHost(parts.host)) ||
+            if (!HttpUrl(url, parts) || (!allowPrivate && IsPrivate(parts.host)) ||
                 torrent->seeds.size() >= kMaxSeedsPerTorrent) {
                 m_log("Direct seed refused: " + url);
                 continue;

@@ -32,6 +32,7 @@
 #include "Agent/P2P/TorrentKeys.h"
 #include "Agent/P2P/TrackerAnnounce.h"
 #include "Agent/P2P/TrackerProxy.h"
+#include "Tarnwell/Sys/Platform/SystemProxies.h"
 
 namespace Shared {
 namespace BitTorrent {
@@ -49,6 +50,8 @@ class WebSeedGateway {
 public:
     using LogFunction = std::function<void(const std::string&)>;
     using Clock = std::function<int64_t()>;  // seconds, steady
+    // True for a host or address on loopback or a private range.
+    using AddressClassifier = std::function<bool(const std::string& host)>;
 
     // An error status without a usable "Retry-After" waits this long.
     static constexpr int64_t kDefaultRetrySeconds = 300;
@@ -83,8 +86,11 @@ public:
     // Tracker-supplied seeds on loopback or private addresses, and redirects
     // there from a global seed, are refused unless this is set.
     void SetAllowPrivateSeeds(bool allow) { m_allowPrivate.store(allow); }
+    bool AllowsPrivateSeeds() const { return m_allowPrivate.load(); }
     void SetStatsLoggerActive(bool active) { m_statsLogger.store(active); }
     void SetClock(Clock clock);
+    // Which addresses count as private; tests make a loopback seed count as global.
+    void SetAddressClassifier(AddressClassifier classifier);
 
     // For the tracker side: the real URL an announce or scrape to a gateway
     // tracker path goes to, its torrent and that torrent's totals; false when
@@ -144,6 +150,7 @@ private:
     uint64_t AddSeedLocked(Torrent& torrent, const std::string& url, bool mayReachPrivate);
     void RemoveSeedLocked(Torrent& torrent, std::size_t index);
     int64_t Now() const;
+    bool IsPrivate(const std::string& host) const;
 
     LogFunction m_log;
     std::string m_token;
@@ -156,11 +163,14 @@ private:
     std::atomic<bool> m_allowPrivate{false};
     std::atomic<bool> m_statsLogger{false};
     Clock m_clock;
+    mutable std::mutex m_classifierLock;
+    AddressClassifier m_classifier;
     std::mutex m_paceLock;
     std::condition_variable m_paceWake;
     std::map<uint64_t, std::chrono::steady_clock::time_point> m_paceNext;
     bool m_stopping = false;
     TrackerProxy m_trackers;
+    Tarnwell::Platform::ProxyLookupStop m_lookupStop;  // ends a hanging proxy lookup when the gateway goes
     GatewayServer m_server;  // last: its threads stop before the rest goes
 };
 

@@ -1,6 +1,7 @@
 #include "Tarnwell/Sys/Platform/SystemProxies.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,16 +20,19 @@ constexpr const char* kProxyTool = "/usr/bin/proxy";
 constexpr std::size_t kMaxAnswer = 64 * 1024;
 constexpr std::size_t kMaxEntries = 64;
 
-// Reads the child's whole answer, or stops at the deadline; false then.
-bool ReadAnswer(int fd, std::chrono::steady_clock::time_point deadline, std::string& answer) {
+constexpr unsigned kReapMs = 1000;
+
+// Reads the child's whole answer, or stops at the deadline or the stop;
+// false then.
+bool ReadAnswer(int fd, int stopFd, std::chrono::steady_clock::time_point deadline, std::string& answer) {
     char buffer[4096];
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        pollfd entry = {fd, POLLIN, 0};
-        int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+        pollfd entries[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        int ready = ::poll(entries, stopFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
+        if (ready <= 0 || (stopFd >= 0 && entries[1].revents)) return false;
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return true;
@@ -37,10 +41,37 @@ bool ReadAnswer(int fd, std::chrono::steady_clock::time_point deadline, std::str
     }
 }
 
+// A killed child ends at once; it is collected here unless something keeps
+// it (then the reaper takes it).
+void KillAndReap(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    if (WaitChild(pid, &status, kReapMs) == 0) ReapLater(pid);
+}
+
 }  // namespace
 
-bool CopyProxiesForUrl(const std::string& url, std::chrono::milliseconds limit, std::vector<std::string>& proxies) {
+ProxyLookupStop::ProxyLookupStop() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ProxyLookupStop::~ProxyLookupStop() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void ProxyLookupStop::Stop() {
+    uint64_t one = 1;
+    ssize_t written = m_fd >= 0 ? ::write(m_fd, &one, sizeof one) : 0;
+    (void)written;  // fails only when signalled past the counter's range: still signalled
+}
+
+bool ProxyLookupStop::Stopped() const {
+    pollfd entry = {m_fd, POLLIN, 0};
+    return m_fd >= 0 && ::poll(&entry, 1, 0) == 1;
+}
+
+bool CopyProxiesForUrl(const std::string& url, std::chrono::milliseconds limit, std::vector<std::string>& proxies,
+                       const ProxyLookupStop* stop) {
     proxies.clear();
+    if (stop && stop->Stopped()) return false;
     if (url.empty() || url[0] == '-' || url.find_first_of("\r\n") != std::string::npos) return false;
     auto deadline = std::chrono::steady_clock::now() + limit;
     SpawnRequest request;
@@ -50,18 +81,16 @@ bool CopyProxiesForUrl(const std::string& url, std::chrono::milliseconds limit, 
     SpawnResult child;
     if (Spawn(request, &child) != 0) return false;
     std::string answer;
-    bool complete = ReadAnswer(child.stdoutFd, deadline, answer);
+    bool complete = ReadAnswer(child.stdoutFd, stop ? stop->WaitFd() : -1, deadline, answer);
     ::close(child.stdoutFd);
     int status = 0;
     if (!complete) {
-        ::kill(child.pid, SIGKILL);
-        ReapLater(child.pid);
+        KillAndReap(child.pid);
         return false;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (WaitChild(child.pid, &status, static_cast<unsigned>(left.count() > 0 ? left.count() : 0)) != 1) {
-        ::kill(child.pid, SIGKILL);
-        ReapLater(child.pid);
+        KillAndReap(child.pid);
         return false;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;

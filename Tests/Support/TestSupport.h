@@ -190,4 +190,27 @@ inline std::uint64_t ProcessRuns() {
     return total;
 }
 
+// This process's children running `name` (the file name they were started
+// from) that have not been collected yet, zombies included.
+inline int ChildrenNamed(const std::string& name) {
+    int n = 0;
+    if (DIR* all = ::opendir("/proc")) {
+        while (dirent* entry = ::readdir(all)) {
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+            std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+            std::string line;
+            std::getline(in, line);  // "pid (comm) state ppid ..."
+            std::size_t open = line.find('('), close = line.rfind(')');
+            if (open == std::string::npos || close == std::string::npos || close < open) continue;
+            std::istringstream rest(line.substr(close + 1));
+            char state = 0;
+            int ppid = 0;
+            rest >> state >> ppid;
+            if (ppid == ::getpid() && line.compare(open + 1, close - open - 1, name) == 0) ++n;
+        }
+        ::closedir(all);
+    }
+    return n;
+}
+
 }  // namespace TestSupport

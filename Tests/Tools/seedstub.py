@@ -51,13 +51,16 @@ def pairs(values):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--host", default="127.0.0.1", help="a loopback address to listen on")
     parser.add_argument("--root", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--status", action="append", default=[])
     parser.add_argument("--whole", action="append", default=[])
     parser.add_argument("--redirect", action="append", default=[])
     args = parser.parse_args()
-    server = rangeserver.Server(("127.0.0.1", args.port), Handler)
+    if not args.host.startswith("127."):
+        parser.error("--host must be a loopback address")
+    server = rangeserver.Server((args.host, args.port), Handler)
     server.root = os.path.realpath(args.root)
     server.faults = rangeserver.Faults(argparse.Namespace(not_found=[], not_modified=[], short=[], delay=[]))
     server.log_path = None

@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <climits>
+#include <cstring>
+#include <memory>
 #include <thread>
 
+#include "Agent/P2P/Downloader.h"
 #include "Agent/P2P/DownloaderConfiguration.h"
 #include "Agent/P2P/ProvidedConfig.h"
 #include "Agent/P2P/SettingNames.h"
+#include "Agent/P2P/WebSeedGateway.h"
 
 using Downloader::Configuration;
 using Downloader::ConfigurationRef;
@@ -200,6 +204,33 @@ TEST(DownloaderConfiguration, ApplyWritesTheSessionSettingsWithDiscoveryOff) {
     provider.Apply(pack);
     EXPECT_EQ(pack.get_str(lt::settings_pack::listen_interfaces), "127.0.0.1:6881");
     EXPECT_FALSE(pack.get_bool(lt::settings_pack::enable_outgoing_utp));
+}
+
+bool NoThread(Tarnwell::Thread::Entry, void*, Tarnwell::Thread::ThreadRecord**, const char*) { return false; }
+
+TEST(DownloaderConfiguration, PrivateDirectSeedsFollowTheSettingIntoTheGateway) {
+    struct Case {
+        const char* xml;
+        bool allowed;
+    } cases[] = {
+        {"<settings/>", false},
+        {"<settings><setting name=\"AllowPrivateDirectSeeds\" value=\"1\"/></settings>", true},
+        {"<settings><setting name=\"AllowPrivateDirectSeeds\" value=\"yes\"/></settings>", false},
+    };
+    for (const Case& c : cases) {
+        ConfigurationRef config(new Configuration());
+        Downloader::NetworkFeatures loopback;
+        loopback.listenInterface = "127.0.0.1";
+        config->SetNetworkFeatures(loopback);
+        ASSERT_TRUE(config->LoadSettingsXml(c.xml, std::strlen(c.xml)));
+        Shared::BitTorrent::ProvidedConfig<Downloader::Configuration> provider(config.Get());
+        Shared::BitTorrent::DownloaderParams params;
+        params.threadStart = &NoThread;
+        std::unique_ptr<Shared::BitTorrent::Downloader> d;
+        Shared::BitTorrent::CreateDownloader(d, &provider, nullptr, params);
+        ASSERT_NE(d->Gateway(), nullptr);
+        EXPECT_EQ(d->Gateway()->AllowsPrivateSeeds(), c.allowed) << c.xml;
+    }
 }
 
 TEST_F(OptionsFixture, UpdaterSetupOrderLeavesAnEmptyLogAndTheFasterSpeed) {

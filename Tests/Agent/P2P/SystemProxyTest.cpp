@@ -3,13 +3,16 @@
 // and run an auto-configuration script served on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "Agent/P2P/SystemProxy.h"
 #include "Support/ScriptServer.h"
 #include "Support/TestSupport.h"
+#include "Tarnwell/Sys/Platform/SystemProxies.h"
 
 using namespace Shared::BitTorrent;
 
@@ -127,4 +130,24 @@ TEST(SystemProxy, ScriptThatDoesNotAnswerInTimeMeansNoProxy) {
 TEST(SystemProxy, ScriptThatCannotBeFetchedMeansNoProxy) {
     ProxyEnv env("pac+http://127.0.0.1:" + std::to_string(TestSupport::FreeLoopbackPort()) + "/proxy.pac");
     EXPECT_EQ(ProxySettingsForUrl(kSeed).type, lt::settings_pack::none);
+}
+
+TEST(SystemProxy, StopEndsAHangingLookupAtOnceAndCollectsItsHelper) {
+    PacServer pac("PROXY 127.0.0.1:3128", {"--delay", "/proxy.pac:30000"});
+    ProxyEnv env(pac.Url());
+    Tarnwell::Platform::ProxyLookupStop stop;
+    std::atomic<bool> found{true};
+    std::string out = "untouched";
+    std::thread lookup([&] { found = FindSystemProxy(kSeed, out, &stop); });  // under the 120 s limit
+    ASSERT_TRUE(TestSupport::Eventually([] { return TestSupport::ChildrenNamed("proxy") == 1; }));
+    auto start = std::chrono::steady_clock::now();
+    stop.Stop();
+    lookup.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(found);
+    EXPECT_EQ(out, "untouched");
+    EXPECT_EQ(TestSupport::ChildrenNamed("proxy"), 0) << "the helper was left running or as a zombie";
+    // A stopped lookup stays stopped: no new helper is started.
+    EXPECT_FALSE(FindSystemProxy(kSeed, out, &stop));
+    EXPECT_EQ(TestSupport::ChildrenNamed("proxy"), 0);
 }

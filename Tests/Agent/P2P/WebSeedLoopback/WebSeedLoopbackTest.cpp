@@ -12,6 +12,7 @@
 
 #include <libtorrent/hex.hpp>
 
+#include "Agent/P2P/GatewayHttp.h"
 #include "Agent/P2P/WebSeedGateway.h"
 #include "Agent/Products/DownloadTasks.h"
 #include "Agent/Service/TestResources.h"
@@ -202,8 +203,8 @@ protected:
         torrent = MakeTorrent(root, "http://127.0.0.1:1/placeholder/", "");  // writes the content first
         stub = std::make_unique<TestSupport::ScriptServer>("Tests/Tools/seedstub.py", args);
         ASSERT_GT(stub->Port(), 0);
-        seedUrl = "http://127.0.0.1:" + std::to_string(stub->Port()) + "/content/";
-        torrent = MakeTorrent(root + "/t", seedUrl, "http://127.0.0.1:1/announce");
+        seedUrl = "http://" + seedHost + ":" + std::to_string(stub->Port()) + "/content/";
+        torrent = MakeTorrent(root + "/t", seedUrl, announce);
         Loopback::Run("cp -a '" + root + "/t/src/.' '" + root + "/src/' && cp -a '" + root + "/t/www/.' '" + root + "/www/'");
         d = Start();
         d->Gateway()->SetClock([this] { return now.load(); });
@@ -224,6 +225,8 @@ protected:
     }
 
     std::unique_ptr<TestSupport::ScriptServer> stub;
+    std::string seedHost = "127.0.0.1";
+    std::string announce = "http://127.0.0.1:1/announce";
     std::string torrent, seedUrl, gateway;
     std::unique_ptr<BT::Downloader> d;
     BT::TorrentEntry* entry = nullptr;
@@ -280,6 +283,72 @@ TEST_F(GatewayAnswers, RedirectMakesTheNewLocationASeed) {
     ASSERT_EQ(d->Gateway()->SeedUrls(hash), std::vector<std::string>{moved});
     std::string next = d->Gateway()->GatewayUrl(hash, moved);
     EXPECT_TRUE(TestSupport::Eventually([&] { return entry->handle.url_seeds() == std::set<std::string>{next}; }));
+}
+
+TEST_F(GatewayAnswers, GlobalSeedMayNotRedirectToALoopbackAddress) {
+    Nginx mirror(root + "/mirror", root + "/www");
+    seedHost = "127.0.0.2";  // counts as global below
+    StartWith({"--host", seedHost, "--redirect", "/content/*:http://127.0.0.1:" + std::to_string(mirror.Port()) + "/mirror"});
+    d->Gateway()->SetAddressClassifier([](const std::string& host) { return host != "127.0.0.2" && BT::IsPrivateHost(host); });
+    EXPECT_EQ(GetFile("Data/base.kvr").find("206"), std::string::npos);
+    EXPECT_EQ(StubRequests("base.kvr"), 1);
+    EXPECT_TRUE(d->Gateway()->SeedUrls(hash).empty()) << "the loopback location became a seed";
+    EXPECT_TRUE(TestSupport::Eventually([&] { return entry->handle.url_seeds().empty(); }));
+    EXPECT_NE(sink.Logged().find("Http request error occurred (refused: a redirect to a private address): " + seedUrl),
+              std::string::npos)
+        << sink.Logged();
+    EXPECT_EQ(GetFile("Data/base.kvr").rfind("HTTP/1.1 404", 0), 0u);
+    EXPECT_EQ(mirror.AccessLog(), "") << "the redirect was followed";
+}
+
+TEST_F(GatewayAnswers, StoppingTheDownloaderEndsAHangingProxyLookup) {
+    StartWith({});
+    MakeFolders(root + "/pac");
+    Loopback::WriteText(root + "/pac/proxy.pac", "function FindProxyForURL(url, host) { return \"DIRECT\"; }\n");
+    TestSupport::ScriptServer pac("Tests/Tools/rangeserver.py",
+                                  {"--port", "0", "--root", root + "/pac", "--delay", "/proxy.pac:30000"});
+    ASSERT_GT(pac.Port(), 0);
+    ScopedProxyEnv env("pac+http://127.0.0.1:" + std::to_string(pac.Port()) + "/proxy.pac");
+    std::string answer;
+    std::thread request([&] { answer = GetFile("Data/base.kvr"); });
+    bool looking = TestSupport::Eventually([] { return TestSupport::ChildrenNamed("proxy") == 1; });
+    auto start = std::chrono::steady_clock::now();
+    d.reset();
+    auto took = std::chrono::steady_clock::now() - start;
+    request.join();
+    ASSERT_TRUE(looking) << "no lookup was under way";
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+    EXPECT_EQ(StubRequests("base.kvr"), 0);
+    EXPECT_EQ(TestSupport::ChildrenNamed("proxy"), 0);
+}
+
+TEST_F(GatewayAnswers, TrackerAnswerIsRelayedUnchangedUpToItsBound) {
+    TestSupport::ScriptServer tracker("Tests/Tools/trackerstub.py", {"--log", root + "/tracker.log", "--answer",
+                                                                     root + "/answer"});
+    ASSERT_GT(tracker.Port(), 0);
+    announce = "http://127.0.0.1:" + std::to_string(tracker.Port()) + "/announce";
+    StartWith({});
+    const std::string fresh = "http://203.0.113.5/fresh/";
+    struct Case {
+        std::size_t padding;
+        bool relayed;
+    } cases[] = {{BT::TrackerProxy::kMaxAnswerBytes + 1, false}, {1000, true}};
+    for (const Case& c : cases) {
+        std::string body = "d6:directd3:url" + std::to_string(fresh.size()) + ":" + fresh + "e8:intervali1800e3:pad" +
+                           std::to_string(c.padding) + ":" + std::string(c.padding, 'x') + "5:peers0:e";
+        Loopback::WriteText(root + "/answer", body);
+        std::string answer = Get(d->Gateway()->Port(), PathOf(entry->handle.trackers().at(0).url) + "&info_hash=" + Escaped(hash));
+        std::vector<std::string> seeds = d->Gateway()->SeedUrls(hash);
+        EXPECT_EQ(std::find(seeds.begin(), seeds.end(), fresh) != seeds.end(), c.relayed) << c.padding;
+        if (!c.relayed) {
+            EXPECT_EQ(answer, "") << "an answer over the bound reached libtorrent";
+            continue;
+        }
+        ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 200);
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), body);
+    }
+    EXPECT_EQ(TestSupport::ReadText(root + "/tracker.log").find("/announce?"), 0u);
 }
 
 TEST_F(GatewayAnswers, RequestsOutsideItsOwnSeedsAndTrackersAreRefused) {
