@@ -1,8 +1,12 @@
 #include "Shared/Json/BodyPool.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
 #include <mutex>
 #include <vector>
+
+#include <sys/mman.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -19,9 +23,12 @@ namespace {
 
 // A thread's blocks grow from the first size to the largest, so a thread
 // that holds a few values takes little and one that reads a large text
-// makes few blocks (touched only as they are used).
+// makes few blocks. A block's pages are made present a run at a time as
+// slots are carved from it: one call instead of a fault for every page,
+// and no page present long before it is used.
 constexpr size_t kFirstBlockSize = 64 * 1024;
 constexpr size_t kLargestBlockSize = 1024 * 1024;
+constexpr size_t kPresentRun = 128 * 1024;
 constexpr size_t kClasses = BodyPool::kLargestPooled / BodyPool::kGranule;
 
 static_assert(BodyPool::kSlotSize % BodyPool::kGranule == 0, "a body is a whole number of granules");
@@ -50,11 +57,12 @@ Shared& TheShared() {
 // Plain data, so that it stays usable in a thread's last destructors.
 struct Cache {
     FreeSlot* free[kClasses];
-    char* next;  // the unused rest of this thread's newest block
-    char* end;
+    char* next;  // the unused rest of this thread's newest block, up to
+    char* end;   // the end of its present pages
+    char* blockEnd;
     size_t blockSize;  // of its next block
 };
-thread_local Cache t_cache = {{}, nullptr, nullptr, kFirstBlockSize};
+thread_local Cache t_cache = {{}, nullptr, nullptr, nullptr, kFirstBlockSize};
 
 void Push(FreeSlot*& list, void* slot) {
     FreeSlot* entry = static_cast<FreeSlot*>(slot);
@@ -91,7 +99,7 @@ struct HandOver {
         const size_t bodies = ClassOf(BodyPool::kSlotSize);
         for (; static_cast<size_t>(cache.end - cache.next) >= BodyPool::kSlotSize; cache.next += BodyPool::kSlotSize)
             Push(cache.free[bodies], cache.next);
-        cache.next = cache.end = nullptr;
+        cache.next = cache.end = cache.blockEnd = nullptr;
         Shared& shared = TheShared();
         std::lock_guard<std::mutex> lock(shared.mutex);
         for (size_t i = 0; i < kClasses; ++i) {
@@ -102,8 +110,29 @@ struct HandOver {
 };
 thread_local HandOver t_handOver;
 
+// Makes the next run of the thread's block present; a kernel without the
+// call leaves the pages to fault in as they are touched.
+void MakePresent(Cache& cache) {
+    const size_t run = std::min(kPresentRun, static_cast<size_t>(cache.blockEnd - cache.end));
+    madvise(cache.end, run, MADV_POPULATE_WRITE);
+    cache.end += run;
+}
+
+// Gives the thread a new block of its own, of which nothing is present yet.
+void NewBlock(Cache& cache, Shared& shared) {
+    shared.blocks.reserve(shared.blocks.size() + 1);
+    const size_t size = cache.blockSize;
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    shared.blocks.push_back(block);
+    JSON_POISON(block, size);
+    cache.next = cache.end = static_cast<char*>(block);
+    cache.blockEnd = cache.end + size;
+    if (cache.blockSize < kLargestBlockSize) cache.blockSize *= 2;
+}
+
 // Refills the thread's list of one class from the shared one, or else
-// gives the thread a new block.
+// carves on into the thread's block, or into a new one.
 void Refill(Cache& cache, size_t index) {
     t_handOver.armed = true;  // constructs the hand-over of this thread
     Shared& shared = TheShared();
@@ -113,14 +142,9 @@ void Refill(Cache& cache, size_t index) {
         shared.free[index] = nullptr;
         return;
     }
-    shared.blocks.reserve(shared.blocks.size() + 1);
-    const size_t size = cache.blockSize;
-    char* block = static_cast<char*>(::operator new(size));
-    shared.blocks.push_back(block);
-    JSON_POISON(block, size);
-    cache.next = block;
-    cache.end = block + size;
-    if (cache.blockSize < kLargestBlockSize) cache.blockSize *= 2;
+    const size_t size = SizeOfClass(index);
+    if (static_cast<size_t>(cache.blockEnd - cache.next) < size) NewBlock(cache, shared);
+    while (static_cast<size_t>(cache.end - cache.next) < size) MakePresent(cache);
 }
 
 }  // namespace
