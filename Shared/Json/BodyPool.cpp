@@ -37,6 +37,13 @@ struct FreeSlot {
     FreeSlot* next;
 };
 
+// The last slot is known so that a list joins another at once; it holds
+// only while the list is not empty.
+struct FreeList {
+    FreeSlot* first;
+    FreeSlot* last;
+};
+
 // The size class of a request of `bytes` (1 to kLargestPooled).
 size_t ClassOf(size_t bytes) { return (bytes - 1) / BodyPool::kGranule; }
 size_t SizeOfClass(size_t index) { return (index + 1) * BodyPool::kGranule; }
@@ -46,7 +53,7 @@ size_t SizeOfClass(size_t index) { return (index + 1) * BodyPool::kGranule; }
 struct Shared {
     std::mutex mutex;
     std::vector<void*> blocks;
-    FreeSlot* free[kClasses] = {};
+    FreeList free[kClasses] = {};
 };
 
 Shared& TheShared() {
@@ -56,7 +63,7 @@ Shared& TheShared() {
 
 // Plain data, so that it stays usable in a thread's last destructors.
 struct Cache {
-    FreeSlot* free[kClasses];
+    FreeList free[kClasses];
     char* next;  // the unused rest of this thread's newest block, up to
     char* end;   // the end of its present pages
     char* blockEnd;
@@ -64,12 +71,13 @@ struct Cache {
 };
 thread_local Cache t_cache = {{}, nullptr, nullptr, nullptr, kFirstBlockSize};
 
-void Push(FreeSlot*& list, void* slot) {
+void Push(FreeList& list, void* slot) {
     FreeSlot* entry = static_cast<FreeSlot*>(slot);
     JSON_UNPOISON(entry, sizeof(FreeSlot));
-    entry->next = list;
-    list = entry;
+    entry->next = list.first;
     JSON_POISON(entry, sizeof(FreeSlot));
+    if (!list.first) list.last = entry;
+    list.first = entry;
 }
 
 FreeSlot* NextOf(FreeSlot* entry) {
@@ -79,15 +87,15 @@ FreeSlot* NextOf(FreeSlot* entry) {
     return next;
 }
 
-// Puts `list` in front of `into`.
-void Join(FreeSlot*& into, FreeSlot* list) {
-    if (!list) return;
-    FreeSlot* last = list;
-    while (FreeSlot* next = NextOf(last)) last = next;
-    JSON_UNPOISON(last, sizeof(FreeSlot));
-    last->next = into;
-    JSON_POISON(last, sizeof(FreeSlot));
-    into = list;
+// Puts `list` in front of `into` and empties it.
+void Join(FreeList& into, FreeList& list) {
+    if (!list.first) return;
+    JSON_UNPOISON(list.last, sizeof(FreeSlot));
+    list.last->next = into.first;
+    JSON_POISON(list.last, sizeof(FreeSlot));
+    if (!into.first) into.last = list.last;
+    into.first = list.first;
+    list.first = list.last = nullptr;
 }
 
 // Hands the thread's slots to the shared lists when the thread ends; the
@@ -104,7 +112,6 @@ struct HandOver {
         std::lock_guard<std::mutex> lock(shared.mutex);
         for (size_t i = 0; i < kClasses; ++i) {
             Join(shared.free[i], cache.free[i]);
-            cache.free[i] = nullptr;
         }
     }
 };
@@ -137,9 +144,8 @@ void Refill(Cache& cache, size_t index) {
     t_handOver.armed = true;  // constructs the hand-over of this thread
     Shared& shared = TheShared();
     std::lock_guard<std::mutex> lock(shared.mutex);
-    if (shared.free[index]) {
-        cache.free[index] = shared.free[index];
-        shared.free[index] = nullptr;
+    if (shared.free[index].first) {
+        Join(cache.free[index], shared.free[index]);
         return;
     }
     const size_t size = SizeOfClass(index);
@@ -154,10 +160,10 @@ void* BodyPool::AllocateBytes(size_t bytes) {
     const size_t index = ClassOf(bytes);
     const size_t size = SizeOfClass(index);
     Cache& cache = t_cache;
-    if (!cache.free[index] && static_cast<size_t>(cache.end - cache.next) < size) Refill(cache, index);
+    if (!cache.free[index].first && static_cast<size_t>(cache.end - cache.next) < size) Refill(cache, index);
     void* slot;
-    if (FreeSlot* entry = cache.free[index]) {
-        cache.free[index] = NextOf(entry);
+    if (FreeSlot* entry = cache.free[index].first) {
+        cache.free[index].first = NextOf(entry);
         slot = entry;
     } else {
         slot = cache.next;
