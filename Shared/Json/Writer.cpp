@@ -41,12 +41,34 @@ const std::string& InfinityText() {
 void Writer::Write(const Object& object, std::string& output) {
     Writer writer(output);
     writer.Visit(object);
+    writer.Flush();
+}
+
+char* Writer::Room(size_t bytes) {
+    if (static_cast<size_t>(m_buffer + kBuffer - m_at) < bytes) Flush();
+    return m_at;
+}
+
+void Writer::Put(const char* text, size_t size) {
+    if (size == 0) return;  // an empty view may hold no pointer at all
+    if (size > kBuffer / 2) {
+        Flush();
+        m_output.append(text, size);
+        return;
+    }
+    std::memcpy(Room(size), text, size);
+    m_at += size;
+}
+
+void Writer::Flush() {
+    m_output.append(m_buffer, static_cast<size_t>(m_at - m_buffer));
+    m_at = m_buffer;
 }
 
 void Writer::WriteIndent(size_t depth) {
     static const std::string tabs(kTabs, '\t');
-    for (; depth > kTabs; depth -= kTabs) m_output.append(tabs);
-    m_output.append(tabs.data(), depth);
+    for (; depth > kTabs; depth -= kTabs) Put(tabs);
+    Put(tabs.data(), depth);
 }
 
 namespace {
@@ -64,16 +86,16 @@ bool MayNeedEscape(uint64_t word) {
 
 }  // namespace
 
-// `indent` tabs, the text quoted, then `after`. A short line is composed on
-// the stack and appended at once; a long text goes out in runs between
-// escapes, eight bytes checked at a time.
+// `indent` tabs, the text quoted, then `after`. A short line is composed in
+// place at once; a long text goes out in runs between escapes, eight bytes
+// checked at a time.
 void Writer::WriteQuoted(const std::string& text, size_t indent, std::string_view after) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     constexpr size_t kShort = 120;
     constexpr size_t kAfter = 8;
     if (indent <= kTabs && text.size() <= kShort && after.size() <= kAfter) {
-        char buffer[kTabs + 2 * kShort + 2 + kAfter];
+        char* const buffer = Room(kTabs + 2 * kShort + 2 + kAfter);
         char* out = buffer;
         for (size_t i = 0; i < indent; ++i) *out++ = '\t';
         *out++ = '"';
@@ -88,11 +110,11 @@ void Writer::WriteQuoted(const std::string& text, size_t indent, std::string_vie
         }
         *out++ = '"';
         for (char c : after) *out++ = c;
-        m_output.append(buffer, static_cast<size_t>(out - buffer));
+        m_at = out;
         return;
     }
     WriteIndent(indent);
-    m_output.push_back('"');
+    Put('"');
     const char* run = begin;
     const char* p = begin;
     while (p != end) {
@@ -103,52 +125,52 @@ void Writer::WriteQuoted(const std::string& text, size_t indent, std::string_vie
         }
         const char escape = kEscapes.of[static_cast<unsigned char>(*p)];
         if (escape != 0) {
-            m_output.append(run, static_cast<size_t>(p - run));
+            Put(run, static_cast<size_t>(p - run));
             const char pair[2] = {'\\', escape};
-            m_output.append(pair, 2);
+            Put(pair, 2);
             run = p + 1;
         }
         ++p;
     }
-    m_output.append(run, static_cast<size_t>(end - run));
-    m_output.push_back('"');
-    m_output.append(after.data(), after.size());
+    Put(run, static_cast<size_t>(end - run));
+    Put('"');
+    Put(after);
 }
 
 void Writer::Visit(const Array& array) {
     if (array.Empty()) {
-        m_output.append("[]");
+        Put("[]");
         return;
     }
-    m_output.append("[\n");
+    Put("[\n");
     ++m_depth;
     for (Array::const_iterator it = array.Begin(); it != array.End(); ++it) {
         WriteIndent(static_cast<size_t>(m_depth));
         it->Accept(*this);
-        if (it + 1 != array.End()) m_output.push_back(',');
-        m_output.push_back('\n');
+        if (it + 1 != array.End()) Put(',');
+        Put('\n');
     }
     --m_depth;
     WriteIndent(static_cast<size_t>(m_depth));
-    m_output.push_back(']');
+    Put(']');
 }
 
 void Writer::Visit(const Object& object) {
     if (object.Empty()) {
-        m_output.append("{}");
+        Put("{}");
         return;
     }
-    m_output.append("{\n");
+    Put("{\n");
     ++m_depth;
     for (Object::const_iterator it = object.Begin(); it != object.End();) {
         WriteQuoted(it->name, static_cast<size_t>(m_depth), " : ");
         it->element.Accept(*this);
-        if (++it != object.End()) m_output.push_back(',');
-        m_output.push_back('\n');
+        if (++it != object.End()) Put(',');
+        Put('\n');
     }
     --m_depth;
     WriteIndent(static_cast<size_t>(m_depth));
-    m_output.push_back('}');
+    Put('}');
 }
 
 // Fixed notation with six decimals, as "%f" writes it. Infinities become a
@@ -157,23 +179,23 @@ void Writer::Visit(const Object& object) {
 void Writer::Visit(const Number& number) {
     const double value = number.Value();
     if (std::isnan(value)) {
-        m_output.append("null");
+        Put("null");
         return;
     }
     if (std::isinf(value)) {
-        if (value < 0) m_output.push_back('-');
-        m_output.append(InfinityText());
+        if (value < 0) Put('-');
+        Put(InfinityText());
         return;
     }
-    char buffer[400];  // room for the largest double: 309 integer digits
-    std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 6);
-    m_output.append(buffer, static_cast<size_t>(result.ptr - buffer));
+    constexpr size_t kLongest = 400;  // the largest double has 309 integer digits
+    char* const buffer = Room(kLongest);
+    m_at = std::to_chars(buffer, buffer + kLongest, value, std::chars_format::fixed, 6).ptr;
 }
 
 void Writer::Visit(const String& string) { WriteQuoted(string.Value(), 0, std::string_view()); }
 
-void Writer::Visit(const Boolean& boolean) { m_output.append(boolean.Value() ? "true" : "false"); }
+void Writer::Visit(const Boolean& boolean) { Put(boolean.Value() ? "true" : "false"); }
 
-void Writer::Visit(const Null&) { m_output.append("null"); }
+void Writer::Visit(const Null&) { Put("null"); }
 
 }  // namespace json

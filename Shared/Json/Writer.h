@@ -32,8 +32,19 @@ private:
     void WriteIndent(size_t depth);
     void WriteQuoted(const std::string& text, size_t indent, std::string_view after);
 
+    // The text is composed in a buffer of the writer's own and goes to the
+    // output a buffer at a time: a piece costs a copy, not a call.
+    static constexpr size_t kBuffer = 8192;
+    char* Room(size_t bytes);  // at least `bytes` (at most kBuffer) free at the result
+    void Put(const char* text, size_t size);
+    void Put(std::string_view text) { Put(text.data(), text.size()); }
+    void Put(char c) { *Room(1) = c, ++m_at; }
+    void Flush();
+
     std::string& m_output;
     int m_depth = 0;
+    char m_buffer[kBuffer];
+    char* m_at = m_buffer;
 };
 
 }  // namespace json

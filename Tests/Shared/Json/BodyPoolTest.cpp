@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,4 +57,29 @@ TEST(JsonBodyPool, SlotsMoveBetweenThreadsWithoutSharing) {
     EXPECT_TRUE(Tells(kept, count / 2));
     EXPECT_TRUE(Tells(later, 2 * count));
     EXPECT_TRUE(Tells(reused, 3 * count));
+}
+
+// Slots of every size, taken in turn across many blocks and the runs of
+// pages made present within them, are all usable and never overlap.
+TEST(JsonBodyPool, SlotsOfEverySizeSpanBlocksWithoutOverlap) {
+    struct Taken {
+        unsigned char* slot;
+        size_t bytes;
+    };
+    std::vector<Taken> taken;
+    size_t total = 0;
+    while (total < 6 * 1024 * 1024) {
+        for (size_t bytes = 1; bytes <= BodyPool::kLargestPooled; bytes += 37) {
+            auto* slot = static_cast<unsigned char*>(BodyPool::AllocateBytes(bytes));
+            std::fill(slot, slot + bytes, static_cast<unsigned char>(taken.size()));
+            taken.push_back({slot, bytes});
+            total += bytes;
+        }
+    }
+    for (size_t i = 0; i < taken.size(); ++i) {
+        const unsigned char mark = static_cast<unsigned char>(i);
+        ASSERT_EQ(std::count(taken[i].slot, taken[i].slot + taken[i].bytes, mark), static_cast<long>(taken[i].bytes))
+            << "slot " << i << " of " << taken[i].bytes << " bytes was overwritten";
+    }
+    for (const Taken& t : taken) BodyPool::FreeBytes(t.slot, t.bytes);
 }

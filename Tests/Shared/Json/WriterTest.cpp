@@ -136,6 +136,26 @@ TEST(JsonWriter, LongStringsKeepEveryByte) {
     EXPECT_TRUE(read == object);
 }
 
+// Pieces of every size, up to several times the writer's own buffer, land
+// at every offset of it; the text is the one composed piece by piece here.
+TEST(JsonWriter, LargeTextsKeepEveryPieceInOrder) {
+    Object object;
+    Array& strings = object["strings"].ConvertTo<Array>();
+    std::string expected = "prefix{\n\t\"strings\" : [\n";
+    for (size_t i = 0; i < 300; ++i) {
+        const std::string text(i * 97 % 20000, static_cast<char>('a' + i % 26));
+        strings.Insert(text);
+        expected += "\t\t\"" + text + (i + 1 < 300 ? "\",\n" : "\"\n");
+    }
+    expected += "\t],\n\t\"n\" : 1.500000\n}";
+    object["n"] = 1.5;
+    std::string written = "prefix";
+    Writer::Write(object, written);
+    EXPECT_TRUE(written == expected) << "the texts first differ at "
+                                     << std::mismatch(written.begin(), written.end(), expected.begin(), expected.end()).first -
+                                            written.begin();
+}
+
 TEST(JsonWriter, ReadWriteIsStableUnderAGermanLocale) {
     TestSupport::TempDir locales;
     std::string command = "localedef -i de_DE -f UTF-8 " + locales.Path() + "/de_DE.UTF-8 >/dev/null 2>&1";
