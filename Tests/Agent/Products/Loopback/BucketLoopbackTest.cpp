@@ -254,8 +254,11 @@ TEST_F(BucketDownload, APeerWithOnlyPiecesBeyondTheLimitIsNotInteresting) {
     };
     ASSERT_TRUE(TestSupport::Eventually([&] { return !holders().empty(); }, std::chrono::seconds(120))) << sink_.log;
     for (const lt::peer_info& p : holders()) {
+        // A seeder still checking its data tells of its pieces one by one.
         for (int piece = 0; piece < p.pieces.size(); ++piece)
-            EXPECT_EQ(p.pieces.get_bit(lt::piece_index_t(piece)), BucketOf(piece) == 4) << piece;
+            if (p.pieces.get_bit(lt::piece_index_t(piece))) {
+                EXPECT_EQ(BucketOf(piece), 4) << piece;
+            }
         EXPECT_FALSE(p.flags & lt::peer_info::interesting) << p.ip.address().to_string();
     }
 

@@ -200,6 +200,9 @@ TEST_F(HttpServerLimitsTest, WaitingThreadsSleepUntilAClientOrTheStop) {
         ::close(fd);
     }
     ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.ActiveJobs() == 0; }));
+    // The watch over waiting connections backs off for about 210 ms after a
+    // burst before it sleeps without a time-out; idle is counted after that.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     const uint64_t before = TestSupport::ProcessRuns();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_LE(TestSupport::ProcessRuns() - before, 5u);
