@@ -99,6 +99,30 @@ protected:
     void SetUp() override { ASSERT_TRUE(KFileCreateArchiveAtPath(path_.c_str(), 0, 0, &a_, nullptr)); }
     void TearDown() override { KFileCloseArchive(a_); }
     uint32_t FlagsOf(HKFile f) const { return f->record->entry.flags; }
+    // Creates and writes a small file on a thread of its own.
+    std::future<bool> CreateOnAnotherThread(const char* name) {
+        return std::async(std::launch::async, [this, name] {
+            HKFile f = nullptr;
+            const bool ok = KFileCreateFile(a_, name, 3, 0, &f) && KFileWriteFile(f, "abc", 3);
+            if (f) KFileCloseFile(f);
+            return ok;
+        });
+    }
+    // Both succeed within 20 s and the archive verifies; a deadlock cannot be
+    // undone, so it ends the test program.
+    void ExpectBothFinish(std::future<bool>& first, std::future<bool>& second) {
+        if (first.wait_for(std::chrono::seconds(20)) != std::future_status::ready ||
+            second.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the two threads deadlocked";
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        EXPECT_TRUE(first.get());
+        EXPECT_TRUE(second.get());
+        KFileCloseArchive(a_);
+        a_ = 0;
+        EXPECT_TRUE(Tool("verify '" + path_ + "'"));
+    }
 
     TestSupport::TempDir dir_;
     std::string path_ = dir_ / "f.kvr";
@@ -187,23 +211,8 @@ TEST_F(CreateFiles, CreatingBesideAGrowingCompressedFileDoesNotDeadlock) {
         return ok;
     });
     started.get_future().wait();
-    auto other = std::async(std::launch::async, [this] {
-        HKFile f = nullptr;
-        const bool ok = KFileCreateFile(a_, "other.txt", 3, 0, &f) && KFileWriteFile(f, "abc", 3);
-        if (f) KFileCloseFile(f);
-        return ok;
-    });
-    if (growing.wait_for(std::chrono::seconds(20)) != std::future_status::ready ||
-        other.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-        ADD_FAILURE() << "finishing the growing file and creating another deadlocked";
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
-    EXPECT_TRUE(growing.get());
-    EXPECT_TRUE(other.get());
-    KFileCloseArchive(a_);
-    a_ = 0;
-    EXPECT_TRUE(Tool("verify '" + path_ + "'"));
+    auto other = CreateOnAnotherThread("other.txt");
+    ExpectBothFinish(growing, other);
 }
 
 TEST_F(CreateFiles, TwoThreadsCreatingWhileOneGrowsACompressedFileDoNotDeadlock) {
@@ -225,23 +234,8 @@ TEST_F(CreateFiles, TwoThreadsCreatingWhileOneGrowsACompressedFileDoNotDeadlock)
         return ok;
     });
     started.get_future().wait();
-    auto other = std::async(std::launch::async, [this] {
-        HKFile f = nullptr;
-        const bool ok = KFileCreateFile(a_, "other.txt", 3, 0, &f) && KFileWriteFile(f, "xyz", 3);
-        if (f) KFileCloseFile(f);
-        return ok;
-    });
-    if (growing.wait_for(std::chrono::seconds(20)) != std::future_status::ready ||
-        other.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-        ADD_FAILURE() << "creating beside a growing compressed file deadlocked";
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
-    EXPECT_TRUE(growing.get());
-    EXPECT_TRUE(other.get());
-    KFileCloseArchive(a_);
-    a_ = 0;
-    EXPECT_TRUE(Tool("verify '" + path_ + "'"));
+    auto other = CreateOnAnotherThread("other.txt");
+    ExpectBothFinish(growing, other);
 }
 
 TEST_F(CreateFiles, DeletionMarkerIsAnExistingEmptyMarkedEntry) {
