@@ -38,6 +38,7 @@ bool StoredRoom(const StreamRecord* s, uint64_t firstWrite, uint64_t* room) {
 // the data, else a free area the next write-back finds again.
 void DropWrittenPatch(StreamRecord* s, PatchRecord* rec) {
     KvrArchive* a = s->archive;
+    std::lock_guard<std::recursive_mutex> space(a->spaceMutex);  // before the archive, as writers take them
     std::lock_guard<std::recursive_mutex> lock(a->mutex);
     if (s->blockIndex >= 0) {
         KvrBlockEntry holder = s->entry;
