@@ -1,8 +1,10 @@
 #include "Tarnwell/Sys/Platform/Spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,12 +124,24 @@ int PollChild(pid_t pid, int* status) {
     return got == 0 ? 0 : -1;
 }
 
+// Sleeps on the child's process descriptor, which turns readable when it
+// ends; only a kernel without one falls back to looking every millisecond.
 int WaitChild(pid_t pid, int* status, unsigned timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const int descriptor = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
     for (;;) {
         int answer = PollChild(pid, status);
-        if (answer != 0 || std::chrono::steady_clock::now() >= deadline) return answer;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (answer != 0 || left.count() <= 0) {
+            if (descriptor >= 0) ::close(descriptor);
+            return answer;
+        }
+        if (descriptor < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        pollfd ended = {descriptor, POLLIN, 0};
+        ::poll(&ended, 1, static_cast<int>(left.count()));
     }
 }
 

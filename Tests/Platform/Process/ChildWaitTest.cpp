@@ -1,0 +1,57 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "Support/TestSupport.h"
+#include "Tarnwell/Sys/Platform/Spawn.h"
+
+namespace {
+
+// A child that sleeps for `ms` and then exits with 7.
+pid_t SleepingChild(unsigned ms) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::usleep(ms * 1000);
+        ::_exit(7);
+    }
+    return pid;
+}
+
+double Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(ChildWait, AChildThatEndsIsCollectedAtOnceWithItsStatus) {
+    const pid_t pid = SleepingChild(200);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Tarnwell::Platform::WaitChild(pid, &status, 30000), 1);
+    EXPECT_LT(Since(start), 5.0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+// The time-out is kept, and the wait sleeps in the kernel rather than
+// looking at the child again and again.
+TEST(ChildWait, ATimeOutIsSleptThroughAndLeavesTheChildRunning) {
+    const pid_t pid = SleepingChild(30000);
+    ASSERT_GT(pid, 0);
+    const uint64_t runsBefore = TestSupport::ProcessRuns();
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    EXPECT_EQ(Tarnwell::Platform::WaitChild(pid, &status, 500), 0);
+    const double took = Since(start);
+    const uint64_t runs = TestSupport::ProcessRuns() - runsBefore;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    EXPECT_GE(took, 0.5);
+    EXPECT_LT(took, 5.0);
+    EXPECT_LE(runs, 20u);
+}
+
+}  // namespace
