@@ -8,52 +8,30 @@
 #include <libtorrent/entry.hpp>
 
 #include "Agent/P2P/Downloader.h"
+#include "Agent/P2P/DownloaderDoubles.h"
 #include "Support/TestSupport.h"
 
 using namespace Shared::BitTorrent;
 
 namespace {
 
-class RecordingSink : public NotificationSink {
+class RecordingSink : public DownloaderDoubles::Sink {
 public:
     void TorrentAdded(TorrentEntry*) override { added++; }
     void TorrentRemoved(TorrentEntry*) override { removed++; }
-    void DownloadStarted(TorrentEntry*) override {}
-    void TorrentFinished(TorrentEntry*) override {}
     void TorrentPaused(TorrentEntry*) override { paused++; }
     void TorrentResumed(TorrentEntry*) override { resumed++; }
     void StatusUpdated(TorrentEntry*, Status*) override { updates++; }
-    void PriorityProgress(TorrentEntry*, ClassTotals* t, PieceSets* s) override {
-        delete t;
-        delete s;
-    }
-    void PieceFinished(TorrentEntry*, int32_t) override {}
     void BucketComplete(TorrentEntry*, int32_t) override { completions++; }
     void ThreadStarted() override { started++; }
     void ThreadStopping() override { stopping++; }
     bool KeepRunning() override { return keepRunning.load(); }
-    void DownloadError(int32_t) override {}
-    void ErrorFlagRaised(int32_t) override {}
-    void Log(const char* text) override {
-        std::lock_guard<std::mutex> guard(lock);
-        log += text;
-        log += '\n';
-    }
-    std::string Logged() {
-        std::lock_guard<std::mutex> guard(lock);
-        return log;
-    }
 
     std::atomic<int> added{0}, removed{0}, paused{0}, resumed{0}, updates{0}, started{0}, stopping{0}, completions{0};
     std::atomic<bool> keepRunning{true};
-    std::mutex lock;
-    std::string log;
 };
 
-class LoopbackConfig : public Config {
-public:
-    void Apply(lt::settings_pack& s) override { s.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0"); }
-};
+using DownloaderDoubles::LoopbackConfig;
 
 lt::entry FileEntry(std::vector<std::string> path, int64_t length) {
     lt::entry f;

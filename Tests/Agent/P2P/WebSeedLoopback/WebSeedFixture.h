@@ -17,6 +17,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include "Agent/P2P/Downloader.h"
+#include "Agent/P2P/DownloaderDoubles.h"
 #include "Agent/Products/Loopback/LoopbackPeers.h"
 #include "Support/TestSupport.h"
 
@@ -124,47 +125,16 @@ private:
     std::unique_ptr<Loopback::Child> child_;
 };
 
-class Sink : public Shared::BitTorrent::NotificationSink {
+class Sink : public DownloaderDoubles::Sink {
 public:
-    using Entry = Shared::BitTorrent::TorrentEntry;
-    void TorrentAdded(Entry*) override {}
-    void TorrentRemoved(Entry*) override {}
-    void DownloadStarted(Entry*) override {}
     void TorrentFinished(Entry*) override { finished++; }
-    void TorrentPaused(Entry*) override {}
-    void TorrentResumed(Entry*) override {}
-    void StatusUpdated(Entry*, Shared::BitTorrent::Status*) override {}
-    void PriorityProgress(Entry*, Shared::BitTorrent::ClassTotals* t, Shared::BitTorrent::PieceSets* s) override {
-        delete t;
-        delete s;
-    }
-    void PieceFinished(Entry*, int32_t) override {}
-    void BucketComplete(Entry*, int32_t) override {}
-    void ThreadStarted() override {}
-    void ThreadStopping() override {}
-    bool KeepRunning() override { return true; }
-    void DownloadError(int32_t) override {}
-    void ErrorFlagRaised(int32_t) override {}
-    void Log(const char* text) override {
-        std::lock_guard<std::mutex> guard(lock);
-        log += text;
-        log += '\n';
-    }
-    std::string Logged() {
-        std::lock_guard<std::mutex> guard(lock);
-        return log;
-    }
     std::atomic<int> finished{0};
-
-private:
-    std::mutex lock;
-    std::string log;
 };
 
-class LoopbackConfig : public Shared::BitTorrent::Config {
+class LoopbackConfig : public DownloaderDoubles::LoopbackConfig {
 public:
     void Apply(lt::settings_pack& s) override {
-        s.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+        DownloaderDoubles::LoopbackConfig::Apply(s);
         s.set_bool(lt::settings_pack::enable_outgoing_utp, false);
         s.set_bool(lt::settings_pack::enable_incoming_utp, false);
     }

@@ -16,6 +16,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include "Agent/P2P/Downloader.h"
+#include "Agent/P2P/DownloaderDoubles.h"
 #include "Agent/Products/DownloadTasks.h"
 #include "Agent/Products/Loopback/LoopbackConfiguration.h"
 #include "Agent/Service/TestResources.h"
@@ -34,20 +35,14 @@ struct Event {
     int32_t value;
 };
 
-class OrderSink : public NotificationSink {
+class OrderSink : public DownloaderDoubles::Sink {
 public:
-    void TorrentAdded(TorrentEntry*) override {}
-    void TorrentRemoved(TorrentEntry*) override {}
-    void DownloadStarted(TorrentEntry*) override {}
     void TorrentFinished(TorrentEntry*) override {
         std::lock_guard<std::mutex> hold(lock);
         finishedAfter = static_cast<int>(events.size());
         ++finishes;
         changed.notify_all();
     }
-    void TorrentPaused(TorrentEntry*) override {}
-    void TorrentResumed(TorrentEntry*) override {}
-    void StatusUpdated(TorrentEntry*, Status*) override {}
     void PriorityProgress(TorrentEntry*, ClassTotals* t, PieceSets* s) override {
         std::lock_guard<std::mutex> hold(lock);
         progress.push_back(*t);
@@ -56,29 +51,17 @@ public:
     }
     void PieceFinished(TorrentEntry*, int32_t piece) override { Add({false, piece}); }
     void BucketComplete(TorrentEntry*, int32_t bucket) override { Add({true, bucket}); }
-    void ThreadStarted() override {}
-    void ThreadStopping() override {}
-    bool KeepRunning() override { return true; }
-    void DownloadError(int32_t) override {}
-    void ErrorFlagRaised(int32_t) override {}
-    void Log(const char* text) override {
-        std::lock_guard<std::mutex> hold(lock);
-        log += text;
-        log += '\n';
-    }
 
     bool WaitFinished(std::chrono::seconds patience, int times = 1) {
         std::unique_lock<std::mutex> hold(lock);
         return changed.wait_for(hold, patience, [&] { return finishes >= times; });
     }
 
-    std::mutex lock;
     std::condition_variable changed;
     std::vector<Event> events;
     std::vector<ClassTotals> progress;
     int finishedAfter = -1;
     int finishes = 0;
-    std::string log;
 
 private:
     void Add(Event e) {
@@ -87,10 +70,7 @@ private:
     }
 };
 
-class LoopbackConfig : public Config {
-public:
-    void Apply(lt::settings_pack& s) override { s.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0"); }
-};
+using DownloaderDoubles::LoopbackConfig;
 
 // The publisher's keys: base.kvr is a streamed file with a "priorities" list.
 void AddPublisherKeys(const std::string& torrentPath) {
