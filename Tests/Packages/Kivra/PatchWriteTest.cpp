@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Packages/Kivra/KvrrefFixture.h"
+#include "Packages/Kivra/PatchChainChecks.h"
 #include "Packages/Util/Patch/PatchBuilders.h"
 #include "Source/Packages/Kivra/KFile.h"
 #include "Source/Packages/Kivra/KFileWrite.h"
@@ -159,12 +160,7 @@ TEST_F(PatchWriteTest, WrittenPatchesReadBackAsAChain) {
         ASSERT_TRUE(KFileReadFile(f, whole.data(), uint32_t(whole.size()), &got)) << KFileGetLastError();
         EXPECT_EQ(got, v2_.size());
         EXPECT_TRUE(whole == v2_);
-        uint8_t md5[16], baseMd5[16], resultMd5[16];
-        EXPECT_TRUE(KFileGetFileMD5(f, md5));
-        EXPECT_TRUE(Bytes(md5, md5 + 16) == PatchBuilders::Md5(v2_));
-        ASSERT_TRUE(KFileGetPatchDigests(f, baseMd5, resultMd5));
-        EXPECT_TRUE(Bytes(baseMd5, baseMd5 + 16) == PatchBuilders::Md5(v1_));
-        EXPECT_TRUE(Bytes(resultMd5, resultMd5 + 16) == PatchBuilders::Md5(v2_));
+        ASSERT_NO_FATAL_FAILURE(ExpectChainDigests(f, v1_, v2_));
         KFileCloseFile(f);
     }
 }
