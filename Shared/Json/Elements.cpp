@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "Shared/Json/BodyPool.h"
@@ -125,9 +126,31 @@ const ElementTypeT& UnknownElement::CastTo() const {
 }
 
 template <typename ElementTypeT>
+UnknownElement UnknownElement::Default() {
+    UnknownElement fresh;
+    if constexpr (std::is_same_v<ElementTypeT, String>) {
+        fresh.m_string = BodyPool::New<String>();
+        fresh.m_kind = kString;
+    } else if constexpr (std::is_same_v<ElementTypeT, Object>) {
+        fresh.m_object = BodyPool::New<Object>();
+        fresh.m_kind = kObject;
+    } else if constexpr (std::is_same_v<ElementTypeT, Array>) {
+        fresh.m_array = BodyPool::New<Array>();
+        fresh.m_kind = kArray;
+    } else if constexpr (!std::is_same_v<ElementTypeT, Null>) {
+        fresh = UnknownElement(ElementTypeT());
+    }
+    return fresh;
+}
+
+// The new value is made before the old one goes, so running out of memory
+// leaves the element as it was.
+template <typename ElementTypeT>
 ElementTypeT& UnknownElement::ConvertTo() {
     if (ElementTypeT* held = Held<ElementTypeT>()) return *held;
-    *this = UnknownElement(ElementTypeT());
+    UnknownElement fresh = Default<ElementTypeT>();
+    if (m_kind >= kString) Release();
+    TakeFrom(fresh);
     return *Held<ElementTypeT>();
 }
 
@@ -290,12 +313,6 @@ Object::iterator Object::Insert(const Member& member) { return InsertMember(memb
 Object::iterator Object::Insert(const Member& member, iterator where) { return InsertMember(member, where); }
 Object::iterator Object::Insert(Member&& member) { return InsertMember(std::move(member), m_members.end()); }
 Object::iterator Object::Insert(Member&& member, iterator where) { return InsertMember(std::move(member), where); }
-
-void Object::Adopt(iterator first, iterator last) {
-    m_members.reserve(m_members.size() + static_cast<size_t>(last - first));
-    m_members.insert(m_members.end(), std::make_move_iterator(first), std::make_move_iterator(last));
-    RebuildIndex();
-}
 
 void Object::KeepFirst(size_t count) {
     if (count >= m_members.size()) return;

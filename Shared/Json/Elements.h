@@ -120,6 +120,9 @@ private:
 
     template <typename ElementTypeT>
     ElementTypeT* Held() const;  // the value when it is of that kind, else null
+    // An element holding T's default, its body built in place.
+    template <typename ElementTypeT>
+    static UnknownElement Default();
     void Release() noexcept;  // frees a string, object or array and holds Null
     void CopyFrom(const UnknownElement& other);  // into a Null element
 
@@ -149,7 +152,8 @@ private:
 class Object {
 public:
     struct Member {
-        Member(std::string nameIn = std::string(), UnknownElement elementIn = UnknownElement())
+        Member() = default;
+        Member(std::string nameIn, UnknownElement elementIn = UnknownElement())
             : name(std::move(nameIn)), element(std::move(elementIn)) {}
         bool operator==(const Member& other) const { return name == other.name && element == other.element; }
 
@@ -221,9 +225,6 @@ private:
     iterator Place(MemberT&& member, iterator where, uint32_t tag);
     iterator FindIndexed(const std::string& name, uint32_t tag) const;
     void GrowIndexFor(size_t count);
-    // Appends the range's members, moved, in one allocation; their names
-    // are known to differ from each other and from the members held.
-    void Adopt(iterator first, iterator last);
     void RebuildIndex();
 
     Members m_members;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include <locale.h>
 
@@ -120,6 +121,9 @@ double PlainValue(uint64_t digits, size_t fraction, bool negative) {
     if (fraction > 0) value /= kPowers[fraction];
     return negative ? -value : value;
 }
+
+// The most characters a std::string holds without a buffer of its own.
+constexpr size_t kShortString = 15;
 
 // What an escape's second character stands for; 0 for none.
 char EscapedChar(char c) {
@@ -282,9 +286,16 @@ void Reader::StringValue(const Token& token, std::string& value) const {
     size_t pos = token.begin + 1;
     const size_t last = token.end - 1;  // the closing quote
     if (!token.escaped) {
-        // Built to its exact size (assigning would round a longer one up)
-        // and without the general assignment's work for a short one.
-        value = std::string(data + pos, last - pos);
+        // Built once where it goes, to its exact size (assigning would
+        // round a longer one up and costs a general call for a short one).
+        // A short string allocates nothing, so building it cannot throw.
+        const size_t size = last - pos;
+        if (size <= kShortString) {
+            value.~basic_string();
+            new (&value) std::string(data + pos, size);
+        } else {
+            value = std::string(data + pos, size);
+        }
         return;
     }
     value.clear();
@@ -336,39 +347,80 @@ bool Reader::Pends(const Object& object, size_t first) const {
     return m_depth > 0 && object.Empty() && m_pendingMembers.size() - first < Object::kIndexFrom;
 }
 
-bool Reader::PendingHolds(size_t first, size_t last, const std::string& name) const {
-    for (size_t i = first; i < last; ++i) {
-        const std::string& other = m_pendingMembers[i].name;
-        // Most names differ in size or first byte.
-        if (other.size() == name.size() && (name.empty() || (other[0] == name[0] && other == name))) return true;
-    }
-    return false;
+Reader::Token Reader::NameToken(const PendingMember& member) const {
+    Token token;
+    token.type = TOKEN_STRING;
+    token.begin = member.nameBegin;
+    token.end = member.nameEnd;
+    token.escaped = member.nameEscaped;
+    return token;
 }
 
+// Up to the first eight bytes of a name's text, so that most pairs of names
+// are told apart at once.
+uint64_t Reader::NameHead(size_t nameBegin, size_t nameEnd) const {
+    const size_t size = std::min<size_t>(8, nameEnd - nameBegin - 2);
+    uint64_t head = 0;
+    if (nameBegin + 9 <= m_size) {
+        std::memcpy(&head, m_data + nameBegin + 1, 8);
+        if (size < 8) head &= (uint64_t{1} << (8 * size)) - 1;  // bytes in text order, little end first
+    } else {
+        std::memcpy(&head, m_data + nameBegin + 1, size);
+    }
+    return head;
+}
+
+// Names without escapes compare as they stand; an escaped one is built.
+bool Reader::SameName(const PendingMember& one, const PendingMember& other) const {
+    const size_t size = one.nameEnd - one.nameBegin;
+    if (!one.nameEscaped && !other.nameEscaped)
+        return one.nameHead == other.nameHead && size == other.nameEnd - other.nameBegin &&
+               (size <= sizeof(one.nameHead) + 2 ||
+                std::memcmp(m_data + one.nameBegin, m_data + other.nameBegin, size) == 0);
+    std::string oneName, otherName;
+    StringValue(NameToken(one), oneName);
+    StringValue(NameToken(other), otherName);
+    return oneName == otherName;
+}
+
+// The waiting members go into the object in one block of their size; their
+// names are known to differ from each other and the object is empty.
 void Reader::AdoptPending(Object& object, size_t first) {
     if (m_pendingMembers.size() <= first) return;
-    object.Adopt(m_pendingMembers.begin() + static_cast<std::ptrdiff_t>(first), m_pendingMembers.end());
+    Object::Members& members = object.m_members;
+    members.reserve(members.size() + (m_pendingMembers.size() - first));
+    for (size_t i = first; i < m_pendingMembers.size(); ++i) {
+        Object::Member& member = members.emplace_back();
+        StringValue(NameToken(m_pendingMembers[i]), member.name);
+        member.element = std::move(m_pendingMembers[i].element);
+    }
     m_pendingMembers.resize(first);
+    object.RebuildIndex();
 }
 
 void Reader::DuplicateError(const std::string& name, size_t nameBegin, size_t nameEnd) {
     Fail(ParseException("Duplicate object member token: ", name, true, LocationAt(nameBegin), LocationAt(nameEnd)));
 }
 
-// The value is read into an element of its own: reading it may grow the
-// pending stack the member waits on.
+// The value is read before the member waits: reading it may grow the
+// pending stack.
 void Reader::ParsePendingMember(size_t first) {
-    const size_t nameBegin = m_next.begin;
-    const size_t nameEnd = m_next.end;
-    const size_t at = m_pendingMembers.size();
-    m_pendingMembers.emplace_back();
-    TakeString(m_pendingMembers[at].name);
+    if (m_atEnd) throw StreamEndError("Unexpected End of token stream");
+    if (m_next.type != TOKEN_STRING) Fail(TokenError("Unexpected token: ", m_next));
+    PendingMember member{m_next.begin, m_next.end, NameHead(m_next.begin, m_next.end), m_next.escaped,
+                         UnknownElement()};
+    Advance();
     Expect(TOKEN_MEMBER_ASSIGN);
-    UnknownElement element;
-    ParseValue(element);
-    Object::Member& member = m_pendingMembers[at];
-    if (PendingHolds(first, at, member.name)) DuplicateError(member.name, nameBegin, nameEnd);
-    member.element = std::move(element);
+    ParseValue(member.element);
+    for (size_t i = first; i < m_pendingMembers.size(); ++i) {
+        const PendingMember& other = m_pendingMembers[i];
+        if (other.nameHead != member.nameHead && !other.nameEscaped && !member.nameEscaped) continue;
+        if (!SameName(other, member)) continue;
+        std::string name;
+        StringValue(NameToken(member), name);
+        DuplicateError(name, member.nameBegin, member.nameEnd);
+    }
+    m_pendingMembers.push_back(std::move(member));
 }
 
 void Reader::ParseDirectMember(Object& object, size_t first) {
@@ -451,12 +503,9 @@ void Reader::ParseValue(UnknownElement& element) {
             ParseArray(element.ConvertTo<Array>());
         --m_depth;
         break;
-    case TOKEN_STRING: {
-        String text;
-        TakeString(text.Value());
-        element = UnknownElement(std::move(text));
+    case TOKEN_STRING:
+        TakeString(element.ConvertTo<String>().Value());
         break;
-    }
     case TOKEN_NUMBER:
         element = UnknownElement(Number(NumberValue()));
         Advance();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,10 @@ private:
     // Whether the next member of `object`, whose pending members start at
     // `first`, waits on the pending stack.
     bool Pends(const Object& object, size_t first) const;
-    bool PendingHolds(size_t first, size_t last, const std::string& name) const;
+    struct PendingMember;
+    Token NameToken(const PendingMember& member) const;
+    uint64_t NameHead(size_t nameBegin, size_t nameEnd) const;
+    bool SameName(const PendingMember& one, const PendingMember& other) const;
     void AdoptPending(Object& object, size_t first);
     void ParsePendingMember(size_t first);
     void ParseDirectMember(Object& object, size_t first);
@@ -127,9 +131,18 @@ private:
     unsigned int m_depth = 0;
     // The elements of the arrays and the members of the objects being
     // read, innermost last, so that each is allocated once at its size.
+    // A waiting member keeps its name as it stands in the text: the string
+    // is built once, where the member goes.
     Array::Elements m_pending;
     static constexpr size_t kAdoptBlockFrom = 4096;  // elements; below, an exact copy is cheap
-    Object::Members m_pendingMembers;
+    struct PendingMember {
+        size_t nameBegin;  // the name's token, quotes included
+        size_t nameEnd;
+        uint64_t nameHead;
+        bool nameEscaped;
+        UnknownElement element;
+    };
+    std::vector<PendingMember> m_pendingMembers;
 };
 
 }  // namespace json

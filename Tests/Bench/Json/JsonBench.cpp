@@ -195,11 +195,13 @@ bool RunChild(const char* self, const char* library, const std::string& path, Fi
            (f.same = same != 0, true);
 }
 
-// Two rounds, the libraries taking turns, so that a busy moment of the
+// Rounds with the libraries taking turns, so that a busy moment of the
 // machine does not fall on one of them only; the best figures count.
+constexpr int kRounds = 5;
+
 bool MeasureBoth(const char* self, const std::string& path, Figures row[2]) {
     const char* libraries[2] = {"ours", "rapidjson"};
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         for (int i = 0; i < 2; ++i) {
             Figures f;
             if (!RunChild(self, libraries[i], path, f)) return false;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "Shared/Json/Reader.h"
@@ -91,6 +92,12 @@ TEST(JsonReader, MalformedTextFailsWithMessageAndPosition) {
         {"{\"a\":1,\"a\":2, \"b\":tru}", "Expected string: true", 0, 22},
         {"{\"o\":{\"a\":1,\"b\":2,\"a\":3}}", "Duplicate object member token: a", 0, 18},
         {"{\"o\":[{\"a\":{}, \"a\":[]}]}", "Duplicate object member token: a", 0, 15},
+        // Nested names compare as the strings they stand for.
+        {"{\"o\":{\"a\\/b\":1,\"a/b\":2}}", "Duplicate object member token: a/b", 0, 15},
+        {"{\"o\":{\"\":1,\"\":2}}", "Duplicate object member token: ", 0, 11},
+        {"{\"o\":{\"abcdefgh\":1,\"abcdefgx\":2,\"abcdefgh\":3}}", "Duplicate object member token: abcdefgh", 0, 32},
+        {"{\"o\":{\"abcdefghij\":1,\"abcdefghik\":2,\"abcdefghij\":3}}", "Duplicate object member token: abcdefghij", 0,
+         36},
         {"{\"a\":1,                    }", "Unexpected token: }", 0, 27},
         {"{\"a\":\"a long string without its closing quote", "Expected string: \"", 0, 45},
     };
@@ -174,6 +181,15 @@ TEST(JsonReader, LargeNestedObjectsRejectDuplicatesWherever) {
             EXPECT_EQ("newk" + std::to_string(repeated), std::prev(read.End())->name);
         }
     }
+}
+
+TEST(JsonReader, NestedNamesThatShareABeginningAreDifferentMembers) {
+    const Object whole = Read("{\"o\":{\"ab\":1,\"abc\":2,\"a\":3,\"abcdefghij\":4,\"abcdefghik\":5,\"a\\/\":6,\"a/b\":7}}");
+    const Object& read = whole["o"].CastTo<Object>();
+    const char* names[] = {"ab", "abc", "a", "abcdefghij", "abcdefghik", "a/", "a/b"};
+    ASSERT_EQ(std::size(names), read.Size());
+    double value = 1;
+    for (const char* name : names) EXPECT_EQ(value++, read[name].CastTo<Number>().Value()) << name;
 }
 
 TEST(JsonReader, StringsKeepRawBytesAndLineFeeds) {
