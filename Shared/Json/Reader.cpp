@@ -332,9 +332,13 @@ void Reader::Expect(TokenType type) {
     Advance();
 }
 
-void Reader::TakeString(std::string& value) {
+void Reader::ExpectString() {
     if (m_atEnd) throw StreamEndError("Unexpected End of token stream");
     if (m_next.type != TOKEN_STRING) Fail(TokenError("Unexpected token: ", m_next));
+}
+
+void Reader::TakeString(std::string& value) {
+    ExpectString();
     StringValue(m_next, value);
     Advance();
 }
@@ -347,39 +351,31 @@ bool Reader::Pends(const Object& object, size_t first) const {
     return m_depth > 0 && object.Empty() && m_pendingMembers.size() - first < Object::kIndexFrom;
 }
 
-Reader::Token Reader::NameToken(const PendingMember& member) const {
-    Token token;
-    token.type = TOKEN_STRING;
-    token.begin = member.nameBegin;
-    token.end = member.nameEnd;
-    token.escaped = member.nameEscaped;
-    return token;
-}
-
 // Up to the first eight bytes of a name's text, so that most pairs of names
 // are told apart at once.
-uint64_t Reader::NameHead(size_t nameBegin, size_t nameEnd) const {
-    const size_t size = std::min<size_t>(8, nameEnd - nameBegin - 2);
+uint64_t Reader::NameHead(const Token& name) const {
+    const size_t size = std::min<size_t>(8, name.end - name.begin - 2);
     uint64_t head = 0;
-    if (nameBegin + 9 <= m_size) {
-        std::memcpy(&head, m_data + nameBegin + 1, 8);
+    if (name.begin + 9 <= m_size) {
+        std::memcpy(&head, m_data + name.begin + 1, 8);
         if (size < 8) head &= (uint64_t{1} << (8 * size)) - 1;  // bytes in text order, little end first
     } else {
-        std::memcpy(&head, m_data + nameBegin + 1, size);
+        std::memcpy(&head, m_data + name.begin + 1, size);
     }
     return head;
 }
 
 // Names without escapes compare as they stand; an escaped one is built.
 bool Reader::SameName(const PendingMember& one, const PendingMember& other) const {
-    const size_t size = one.nameEnd - one.nameBegin;
-    if (!one.nameEscaped && !other.nameEscaped)
-        return one.nameHead == other.nameHead && size == other.nameEnd - other.nameBegin &&
+    if (!one.name.escaped && !other.name.escaped) {
+        const size_t size = one.name.end - one.name.begin;
+        return one.nameHead == other.nameHead && size == other.name.end - other.name.begin &&
                (size <= sizeof(one.nameHead) + 2 ||
-                std::memcmp(m_data + one.nameBegin, m_data + other.nameBegin, size) == 0);
+                std::memcmp(m_data + one.name.begin, m_data + other.name.begin, size) == 0);
+    }
     std::string oneName, otherName;
-    StringValue(NameToken(one), oneName);
-    StringValue(NameToken(other), otherName);
+    StringValue(one.name, oneName);
+    StringValue(other.name, otherName);
     return oneName == otherName;
 }
 
@@ -391,7 +387,7 @@ void Reader::AdoptPending(Object& object, size_t first) {
     members.reserve(members.size() + (m_pendingMembers.size() - first));
     for (size_t i = first; i < m_pendingMembers.size(); ++i) {
         Object::Member& member = members.emplace_back();
-        StringValue(NameToken(m_pendingMembers[i]), member.name);
+        StringValue(m_pendingMembers[i].name, member.name);
         member.element = std::move(m_pendingMembers[i].element);
     }
     m_pendingMembers.resize(first);
@@ -405,20 +401,16 @@ void Reader::DuplicateError(const std::string& name, size_t nameBegin, size_t na
 // The value is read before the member waits: reading it may grow the
 // pending stack.
 void Reader::ParsePendingMember(size_t first) {
-    if (m_atEnd) throw StreamEndError("Unexpected End of token stream");
-    if (m_next.type != TOKEN_STRING) Fail(TokenError("Unexpected token: ", m_next));
-    PendingMember member{m_next.begin, m_next.end, NameHead(m_next.begin, m_next.end), m_next.escaped,
-                         UnknownElement()};
+    ExpectString();
+    PendingMember member{m_next, NameHead(m_next), UnknownElement()};
     Advance();
     Expect(TOKEN_MEMBER_ASSIGN);
     ParseValue(member.element);
     for (size_t i = first; i < m_pendingMembers.size(); ++i) {
-        const PendingMember& other = m_pendingMembers[i];
-        if (other.nameHead != member.nameHead && !other.nameEscaped && !member.nameEscaped) continue;
-        if (!SameName(other, member)) continue;
+        if (!SameName(m_pendingMembers[i], member)) continue;
         std::string name;
-        StringValue(NameToken(member), name);
-        DuplicateError(name, member.nameBegin, member.nameEnd);
+        StringValue(member.name, name);
+        DuplicateError(name, member.name.begin, member.name.end);
     }
     m_pendingMembers.push_back(std::move(member));
 }

@@ -107,8 +107,7 @@ private:
     // `first`, waits on the pending stack.
     bool Pends(const Object& object, size_t first) const;
     struct PendingMember;
-    Token NameToken(const PendingMember& member) const;
-    uint64_t NameHead(size_t nameBegin, size_t nameEnd) const;
+    uint64_t NameHead(const Token& name) const;
     bool SameName(const PendingMember& one, const PendingMember& other) const;
     void AdoptPending(Object& object, size_t first);
     void ParsePendingMember(size_t first);
@@ -117,6 +116,7 @@ private:
     void ParseArray(Array& array);
     void ParseValue(UnknownElement& element);
     void Expect(TokenType type);
+    void ExpectString();  // the next token must be a string
     void TakeString(std::string& value);  // the next token, which must be a string
     double NumberValue();
     ParseException TokenError(const std::string& head, const Token& token) const;
@@ -136,10 +136,8 @@ private:
     Array::Elements m_pending;
     static constexpr size_t kAdoptBlockFrom = 4096;  // elements; below, an exact copy is cheap
     struct PendingMember {
-        size_t nameBegin;  // the name's token, quotes included
-        size_t nameEnd;
+        Token name;
         uint64_t nameHead;
-        bool nameEscaped;
         UnknownElement element;
     };
     std::vector<PendingMember> m_pendingMembers;
