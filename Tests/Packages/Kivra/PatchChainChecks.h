@@ -9,6 +9,16 @@
 #include "Source/Packages/Kivra/KFile.h"
 #include "Source/Packages/Kivra/PatchChain.h"
 
+// The open file reads back as `expected`, whole, in one read.
+inline void ExpectReadsWhole(HKFile f, const PatchBuilders::Bytes& expected) {
+    ASSERT_EQ(KFileGetFileSize(f), int64_t(expected.size()));
+    PatchBuilders::Bytes whole(expected.size());
+    uint32_t got = 0;
+    ASSERT_TRUE(KFileReadFile(f, whole.data(), uint32_t(whole.size()), &got)) << KFileGetLastError();
+    EXPECT_EQ(got, expected.size());
+    EXPECT_TRUE(whole == expected);
+}
+
 // The top of the chain has v2's MD5, and its patch digests name v1 as its
 // base and v2 as its result.
 inline void ExpectChainDigests(HKFile f, const PatchBuilders::Bytes& v1, const PatchBuilders::Bytes& v2) {

@@ -86,12 +86,8 @@ TEST_F(PatchChainTest, ChainOfThreeArchivesRebuildsTheNewestFile) {
         OpenChain("zlib", options);
         HKFile f = nullptr;
         ASSERT_TRUE(KFileOpenFile(kName, &f)) << KFileGetLastError();
-        ASSERT_EQ(KFileGetFileSize(f), int64_t(v2_.size()));
-        Bytes whole(v2_.size());
-        uint32_t got = 0;
-        ASSERT_TRUE(KFileReadFile(f, whole.data(), uint32_t(whole.size()), &got)) << KFileGetLastError();
-        EXPECT_EQ(got, v2_.size());
-        EXPECT_TRUE(whole == v2_) << "patch 1 on the base, then patch 2 on that";
+        // Patch 1 on the base, then patch 2 on that.
+        ASSERT_NO_FATAL_FAILURE(ExpectReadsWhole(f, v2_));
         EXPECT_FALSE(Record(f)->hasApplied) << "a whole-file read keeps no copy";
         ASSERT_NO_FATAL_FAILURE(ExpectChainDigests(f, v1_, v2_));
         KFileCloseFile(f);
@@ -99,6 +95,7 @@ TEST_F(PatchChainTest, ChainOfThreeArchivesRebuildsTheNewestFile) {
         // Partial reads build the rebuilt file once and copy from it.
         ASSERT_TRUE(KFileOpenFile(kName, &f));
         Bytes first(1);
+        uint32_t got = 0;
         ASSERT_TRUE(KFileReadFile(f, first.data(), 1, &got));
         ASSERT_TRUE(Record(f)->hasApplied);
         const uint8_t* applied = Record(f)->applied.data();

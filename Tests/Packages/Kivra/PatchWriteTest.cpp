@@ -154,12 +154,7 @@ TEST_F(PatchWriteTest, WrittenPatchesReadBackAsAChain) {
         Open(p2, 3);
         HKFile f = nullptr;
         ASSERT_TRUE(KFileOpenFile(kName, &f)) << KFileGetLastError();
-        ASSERT_EQ(KFileGetFileSize(f), int64_t(v2_.size()));
-        Bytes whole(v2_.size());
-        uint32_t got = 0;
-        ASSERT_TRUE(KFileReadFile(f, whole.data(), uint32_t(whole.size()), &got)) << KFileGetLastError();
-        EXPECT_EQ(got, v2_.size());
-        EXPECT_TRUE(whole == v2_);
+        ASSERT_NO_FATAL_FAILURE(ExpectReadsWhole(f, v2_));
         ASSERT_NO_FATAL_FAILURE(ExpectChainDigests(f, v1_, v2_));
         KFileCloseFile(f);
     }
