@@ -1,4 +1,4 @@
-#include "Agent/P2P/DownloadOptions.h"
+#include "Agent/P2P/Config/DownloadOptions.h"
 
 namespace Agent {
 

@@ -1,4 +1,4 @@
-#include "Agent/P2P/DownloaderConfiguration.h"
+#include "Agent/P2P/Config/DownloaderConfiguration.h"
 
 #include <expat.h>
 #include <strings.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "Agent/P2P/SettingNames.h"
+#include "Agent/P2P/Config/SettingNames.h"
 #include "Agent/Service/App/AgentPlatform.h"
 
 namespace Downloader {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "Agent/P2P/DownloadOptions.h"
-#include "Agent/P2P/DownloadThreshold.h"
+#include "Agent/P2P/Config/DownloadOptions.h"
+#include "Agent/P2P/Priorities/DownloadThreshold.h"
 #include <mutex>
 #include "Tarnwell/Sys/Lock/RefCounted.h"
 

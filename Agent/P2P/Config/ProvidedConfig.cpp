@@ -1,8 +1,8 @@
-#include "Agent/P2P/ProvidedConfig.h"
+#include "Agent/P2P/Config/ProvidedConfig.h"
 
 #include <libtorrent/peer_class.hpp>
 
-#include "Agent/P2P/SettingNames.h"
+#include "Agent/P2P/Config/SettingNames.h"
 
 namespace Shared {
 namespace BitTorrent {

@@ -1,4 +1,4 @@
-#include "Agent/P2P/SettingNames.h"
+#include "Agent/P2P/Config/SettingNames.h"
 
 namespace Shared {
 namespace BitTorrent {

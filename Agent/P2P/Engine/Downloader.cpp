@@ -1,6 +1,6 @@
-#include "Agent/P2P/Downloader.h"
-#include "Agent/P2P/TarnwellDiskIo.h"
-#include "Agent/P2P/WebSeedGateway.h"
+#include "Agent/P2P/Engine/Downloader.h"
+#include "Agent/P2P/Storage/TarnwellDiskIo.h"
+#include "Agent/P2P/Gateway/WebSeedGateway.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -16,8 +16,8 @@
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
-#include "Agent/P2P/NotificationSink.h"
-#include "Agent/P2P/TorrentEntry.h"
+#include "Agent/P2P/Engine/NotificationSink.h"
+#include "Agent/P2P/Engine/TorrentEntry.h"
 #include <mutex>
 #include "Tarnwell/Sys/Thread/Thread.h"
 

@@ -7,9 +7,9 @@
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/session.hpp>
 
-#include "Agent/P2P/Downloader.h"
-#include "Agent/P2P/TarnwellDiskIo.h"
-#include "Agent/P2P/WebSeedGateway.h"
+#include "Agent/P2P/Engine/Downloader.h"
+#include "Agent/P2P/Storage/TarnwellDiskIo.h"
+#include "Agent/P2P/Gateway/WebSeedGateway.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace Shared {

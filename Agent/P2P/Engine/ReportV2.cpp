@@ -1,4 +1,4 @@
-#include "Agent/P2P/ReportV2.h"
+#include "Agent/P2P/Engine/ReportV2.h"
 
 #include <map>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "Agent/P2P/Status.h"
+#include "Agent/P2P/Engine/Status.h"
 
 #include <algorithm>
 
@@ -6,8 +6,8 @@
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
-#include "Agent/P2P/Downloader.h"
-#include "Agent/P2P/WebSeedGateway.h"
+#include "Agent/P2P/Engine/Downloader.h"
+#include "Agent/P2P/Gateway/WebSeedGateway.h"
 #include "Agent/Service/App/AgentPlatform.h"
 #include "Agent/Service/Text/StatusText.h"
 

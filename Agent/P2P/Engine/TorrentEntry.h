@@ -9,10 +9,10 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include "Agent/P2P/PriorityBuckets.h"
-#include "Agent/P2P/PriorityModel.h"
-#include "Agent/P2P/Status.h"
-#include "Agent/P2P/TorrentKeys.h"
+#include "Agent/P2P/Priorities/PriorityBuckets.h"
+#include "Agent/P2P/Priorities/PriorityModel.h"
+#include "Agent/P2P/Engine/Status.h"
+#include "Agent/P2P/Engine/TorrentKeys.h"
 
 namespace Shared {
 namespace BitTorrent {

@@ -1,4 +1,4 @@
-#include "Agent/P2P/TorrentKeys.h"
+#include "Agent/P2P/Engine/TorrentKeys.h"
 
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/error_code.hpp>

@@ -5,8 +5,8 @@
 #include <libtorrent/ip_filter.hpp>
 #include <libtorrent/session.hpp>
 
-#include "Agent/P2P/Downloader.h"
-#include "Agent/P2P/WebSeedGateway.h"
+#include "Agent/P2P/Engine/Downloader.h"
+#include "Agent/P2P/Gateway/WebSeedGateway.h"
 
 namespace Shared {
 namespace BitTorrent {

@@ -1,4 +1,4 @@
-#include "Agent/P2P/GatewayHttp.h"
+#include "Agent/P2P/Gateway/GatewayHttp.h"
 
 #include <arpa/inet.h>
 

@@ -1,4 +1,4 @@
-#include "Agent/P2P/GatewayServer.h"
+#include "Agent/P2P/Gateway/GatewayServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "Agent/P2P/GatewayHttp.h"
+#include "Agent/P2P/Gateway/GatewayHttp.h"
 
 namespace Shared {
 namespace BitTorrent {

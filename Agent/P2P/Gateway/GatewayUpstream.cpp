@@ -1,4 +1,4 @@
-#include "Agent/P2P/GatewayUpstream.h"
+#include "Agent/P2P/Gateway/GatewayUpstream.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +9,7 @@
 
 #include <curl/curl.h>
 
-#include "Agent/P2P/GatewayHttp.h"
+#include "Agent/P2P/Gateway/GatewayHttp.h"
 
 namespace Shared {
 namespace BitTorrent {

@@ -1,4 +1,4 @@
-#include "Agent/P2P/SystemProxy.h"
+#include "Agent/P2P/Gateway/SystemProxy.h"
 
 #include <atomic>
 #include <cctype>

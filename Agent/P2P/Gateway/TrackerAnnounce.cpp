@@ -1,4 +1,4 @@
-#include "Agent/P2P/TrackerAnnounce.h"
+#include "Agent/P2P/Gateway/TrackerAnnounce.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -7,7 +7,7 @@
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/error_code.hpp>
 
-#include "Agent/P2P/GatewayHttp.h"
+#include "Agent/P2P/Gateway/GatewayHttp.h"
 
 namespace Shared {
 namespace BitTorrent {

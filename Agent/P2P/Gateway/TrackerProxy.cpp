@@ -1,7 +1,7 @@
-#include "Agent/P2P/TrackerProxy.h"
+#include "Agent/P2P/Gateway/TrackerProxy.h"
 
-#include "Agent/P2P/GatewayUpstream.h"
-#include "Agent/P2P/WebSeedGateway.h"
+#include "Agent/P2P/Gateway/GatewayUpstream.h"
+#include "Agent/P2P/Gateway/WebSeedGateway.h"
 
 namespace Shared {
 namespace BitTorrent {

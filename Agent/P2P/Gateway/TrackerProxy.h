@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "Agent/P2P/GatewayServer.h"
+#include "Agent/P2P/Gateway/GatewayServer.h"
 
 namespace Shared {
 namespace BitTorrent {

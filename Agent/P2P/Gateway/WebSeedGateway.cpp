@@ -1,4 +1,4 @@
-#include "Agent/P2P/WebSeedGateway.h"
+#include "Agent/P2P/Gateway/WebSeedGateway.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,8 +8,8 @@
 #include <curl/curl.h>
 #include <libtorrent/announce_entry.hpp>
 
-#include "Agent/P2P/GatewayUpstream.h"
-#include "Agent/P2P/SystemProxy.h"
+#include "Agent/P2P/Gateway/GatewayUpstream.h"
+#include "Agent/P2P/Gateway/SystemProxy.h"
 
 namespace Shared {
 namespace BitTorrent {

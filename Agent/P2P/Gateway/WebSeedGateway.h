@@ -28,10 +28,10 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include "Agent/P2P/GatewayServer.h"
-#include "Agent/P2P/TorrentKeys.h"
-#include "Agent/P2P/TrackerAnnounce.h"
-#include "Agent/P2P/TrackerProxy.h"
+#include "Agent/P2P/Gateway/GatewayServer.h"
+#include "Agent/P2P/Engine/TorrentKeys.h"
+#include "Agent/P2P/Gateway/TrackerAnnounce.h"
+#include "Agent/P2P/Gateway/TrackerProxy.h"
 #include "Tarnwell/Sys/Platform/SystemProxies.h"
 
 namespace Shared {

@@ -8,7 +8,7 @@
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/session.hpp>
 
-#include "Agent/P2P/Downloader.h"
+#include "Agent/P2P/Engine/Downloader.h"
 
 namespace Shared {
 namespace BitTorrent {

@@ -1,4 +1,4 @@
-#include "Agent/P2P/PriorityBuckets.h"
+#include "Agent/P2P/Priorities/PriorityBuckets.h"
 
 #include <algorithm>
 

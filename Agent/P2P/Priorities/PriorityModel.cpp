@@ -1,4 +1,4 @@
-#include "Agent/P2P/PriorityModel.h"
+#include "Agent/P2P/Priorities/PriorityModel.h"
 
 #include <algorithm>
 #include <cctype>

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Agent/P2P/NotificationSink.h"
+#include "Agent/P2P/Engine/NotificationSink.h"
 
 namespace Shared {
 namespace BitTorrent {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Agent/P2P/StorageFile.h"
+#include "Agent/P2P/Storage/StorageFile.h"
 
 namespace Shared {
 namespace BitTorrent {

@@ -2,7 +2,7 @@
 // and never holds a range, so its pieces are never reported present.
 #pragma once
 
-#include "Agent/P2P/AlignmentStorageFile.h"
+#include "Agent/P2P/Storage/AlignmentStorageFile.h"
 
 namespace Shared {
 namespace BitTorrent {

@@ -1,4 +1,4 @@
-#include "Agent/P2P/LooseFile.h"
+#include "Agent/P2P/Storage/LooseFile.h"
 
 #include <algorithm>
 #include <vector>

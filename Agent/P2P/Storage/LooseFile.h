@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "Agent/P2P/StorageFile.h"
+#include "Agent/P2P/Storage/StorageFile.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace Shared {

@@ -1,4 +1,4 @@
-#include "Agent/P2P/LooseStorageFile.h"
+#include "Agent/P2P/Storage/LooseStorageFile.h"
 
 #include "Tarnwell/Sys/Error/ErrorList.h"
 

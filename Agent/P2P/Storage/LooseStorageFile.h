@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "Agent/P2P/LooseFile.h"
+#include "Agent/P2P/Storage/LooseFile.h"
 
 namespace Shared {
 namespace BitTorrent {

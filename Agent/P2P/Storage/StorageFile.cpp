@@ -1,13 +1,13 @@
-#include "Agent/P2P/StorageFile.h"
+#include "Agent/P2P/Storage/StorageFile.h"
 
 #include <strings.h>
 
 #include <cstdio>
 
-#include "Agent/P2P/AlignmentStorageFile.h"
-#include "Agent/P2P/DummyStorageFile.h"
-#include "Agent/P2P/LooseStorageFile.h"
-#include "Agent/P2P/StreamingStorageFile.h"
+#include "Agent/P2P/Storage/AlignmentStorageFile.h"
+#include "Agent/P2P/Storage/DummyStorageFile.h"
+#include "Agent/P2P/Storage/LooseStorageFile.h"
+#include "Agent/P2P/Storage/StreamingStorageFile.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/File/File.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Agent/P2P/TorrentKeys.h"
+#include "Agent/P2P/Engine/TorrentKeys.h"
 
 namespace Shared {
 namespace BitTorrent {

@@ -1,4 +1,4 @@
-#include "Agent/P2P/StreamingStorageFile.h"
+#include "Agent/P2P/Storage/StreamingStorageFile.h"
 
 #include "Tarnwell/Sys/Error/ErrorList.h"
 

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "Agent/P2P/StorageFile.h"
-#include "Source/Packages/Streaming/PartialFile.h"
+#include "Agent/P2P/Storage/StorageFile.h"
+#include "Source/Packages/Streaming/Partial/PartialFile.h"
 
 namespace Shared {
 namespace BitTorrent {

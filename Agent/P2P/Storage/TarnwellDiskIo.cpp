@@ -1,4 +1,4 @@
-#include "Agent/P2P/TarnwellDiskIo.h"
+#include "Agent/P2P/Storage/TarnwellDiskIo.h"
 
 #include <cerrno>
 #include <cstring>

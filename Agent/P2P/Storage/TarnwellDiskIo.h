@@ -23,8 +23,8 @@
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include "Agent/P2P/TorrentKeys.h"
-#include "Agent/P2P/TorrentStorage.h"
+#include "Agent/P2P/Engine/TorrentKeys.h"
+#include "Agent/P2P/Storage/TorrentStorage.h"
 
 namespace Shared {
 namespace BitTorrent {

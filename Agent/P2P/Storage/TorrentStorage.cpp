@@ -1,4 +1,4 @@
-#include "Agent/P2P/TorrentStorage.h"
+#include "Agent/P2P/Storage/TorrentStorage.h"
 
 #include <strings.h>
 

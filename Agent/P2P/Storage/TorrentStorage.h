@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Agent/P2P/StorageFile.h"
+#include "Agent/P2P/Storage/StorageFile.h"
 
 namespace Shared {
 namespace BitTorrent {

@@ -1,4 +1,4 @@
-#include "Source/Packages/Kivra/ArchiveEnumerator.h"
+#include "Source/Packages/Kivra/Archive/ArchiveEnumerator.h"
 
 #include <strings.h>
 
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <new>
 
-#include "Source/Packages/Kivra/KFileReport.h"
-#include "Source/Packages/Kivra/KFileWrite.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/KvrFileData.h"
+#include "Source/Packages/Kivra/Archive/KFileReport.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Format/KvrFileData.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace {

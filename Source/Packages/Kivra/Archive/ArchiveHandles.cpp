@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Source/Packages/Kivra/ArchiveState.h"
-#include "Source/Packages/Kivra/KFileReport.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
+#include "Source/Packages/Kivra/Archive/ArchiveState.h"
+#include "Source/Packages/Kivra/Archive/KFileReport.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Tarnwell/Sys/Debug/CrashDump.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 

@@ -1,4 +1,4 @@
-#include "Source/Packages/Kivra/ArchiveState.h"
+#include "Source/Packages/Kivra/Archive/ArchiveState.h"
 
 #include <limits>
 

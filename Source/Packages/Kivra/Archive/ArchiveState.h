@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "Source/Packages/Kivra/WorkerThread.h"
+#include "Source/Packages/Kivra/Archive/WorkerThread.h"
 #include "Tarnwell/Sys/Lock/Once.h"
 #include "Tarnwell/Sys/Thread/ThreadLocalStorage.h"
 

@@ -1,4 +1,4 @@
-#include "Source/Packages/Kivra/ArchiveThreadSlots.h"
+#include "Source/Packages/Kivra/Archive/ArchiveThreadSlots.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // The archive library's last error (one cell per thread) and the names its
 // texts give the codes.
-#include "Source/Packages/Kivra/KFileReport.h"
+#include "Source/Packages/Kivra/Archive/KFileReport.h"
 
 #include <cstdio>
 

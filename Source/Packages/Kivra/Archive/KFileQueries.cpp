@@ -4,13 +4,13 @@
 #include <cstring>
 #include <strings.h>
 
-#include "Source/Packages/Kivra/ArchiveState.h"
-#include "Source/Packages/Kivra/KFileQueries.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/KvrFileData.h"
-#include "Source/Packages/Kivra/PatchChain.h"
-#include "Source/Packages/Kivra/Stream.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/Archive/ArchiveState.h"
+#include "Source/Packages/Kivra/Archive/KFileQueries.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Format/KvrFileData.h"
+#include "Source/Packages/Kivra/Patch/PatchChain.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 
 using namespace System_Kivra;
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Source/Packages/Kivra/KFile.h"
-#include "Source/Packages/Kivra/KvrBlockEntry.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/Format/KvrBlockEntry.h"
 #include "Tarnwell/Sys/File/File.h"
 
 struct KvrArchive;

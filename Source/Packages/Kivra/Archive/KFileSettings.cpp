@@ -3,8 +3,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "Source/Packages/Kivra/ArchiveState.h"
-#include "Source/Packages/Kivra/KFileReport.h"
+#include "Source/Packages/Kivra/Archive/ArchiveState.h"
+#include "Source/Packages/Kivra/Archive/KFileReport.h"
 #include "Tarnwell/Sys/String/Path.h"
 
 namespace {

@@ -1,7 +1,7 @@
-#include "Source/Packages/Kivra/KvrArchive.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
 
-#include "Source/Packages/Kivra/Compression.h"
-#include "Source/Packages/Kivra/Stream.h"
+#include "Source/Packages/Kivra/Compression/Compression.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
 
 namespace {
 

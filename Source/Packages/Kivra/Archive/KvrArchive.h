@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Kivra/KFile.h"
-#include "Source/Packages/Kivra/KvrBlockEntry.h"
-#include "Source/Packages/Kivra/KvrExtTables.h"
-#include "Source/Packages/Kivra/KvrHeader.h"
-#include "Source/Packages/Kivra/KvrTables.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/Format/KvrBlockEntry.h"
+#include "Source/Packages/Kivra/Format/KvrExtTables.h"
+#include "Source/Packages/Kivra/Format/KvrHeader.h"
+#include "Source/Packages/Kivra/Format/KvrTables.h"
 #include <mutex>
 
 constexpr uint32_t kArchiveNameCapacity = 1024;

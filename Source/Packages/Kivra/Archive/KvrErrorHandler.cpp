@@ -1,7 +1,7 @@
 #include <cstdio>
 
-#include "Source/Packages/Kivra/IOHandler.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/IO/IOHandler.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 
 namespace Tarnwell::Kivra {

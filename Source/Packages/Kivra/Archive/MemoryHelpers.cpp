@@ -1,4 +1,4 @@
-#include "Source/Packages/Kivra/MemoryHelpers.h"
+#include "Source/Packages/Kivra/Archive/MemoryHelpers.h"
 
 #include <cstring>
 

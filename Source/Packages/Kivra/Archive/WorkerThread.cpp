@@ -1,4 +1,4 @@
-#include "Source/Packages/Kivra/WorkerThread.h"
+#include "Source/Packages/Kivra/Archive/WorkerThread.h"
 
 #include <mutex>
 #include <new>

@@ -1,4 +1,4 @@
-#include "Source/Packages/Kivra/Compression.h"
+#include "Source/Packages/Kivra/Compression/Compression.h"
 
 #include <zlib.h>
 
@@ -9,10 +9,10 @@
 #include <lzma/LzmaDec.h>
 #include <lzma/LzmaEnc.h>
 
-#include "Source/Packages/Kivra/CompressionArena.h"
-#include "Source/Packages/Kivra/KCompOneShot.h"
-#include "Source/Packages/Kivra/KFileReport.h"
-#include "Source/Packages/Kivra/SparseCoding.h"
+#include "Source/Packages/Kivra/Compression/CompressionArena.h"
+#include "Source/Packages/Kivra/Compression/KCompOneShot.h"
+#include "Source/Packages/Kivra/Archive/KFileReport.h"
+#include "Source/Packages/Kivra/Compression/SparseCoding.h"
 
 namespace System_KComp {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "Source/Packages/Kivra/SparseCoding.h"  // kMethodSparse
+#include "Source/Packages/Kivra/Compression/SparseCoding.h"  // kMethodSparse
 
 namespace System_KComp {
 

@@ -1,9 +1,9 @@
-#include "Source/Packages/Kivra/CompressionArena.h"
+#include "Source/Packages/Kivra/Compression/CompressionArena.h"
 
 #include <cstdint>
 #include <cstdlib>
 
-#include "Source/Packages/Kivra/ArchiveState.h"
+#include "Source/Packages/Kivra/Archive/ArchiveState.h"
 #include "Tarnwell/Sys/Thread/ThreadLocalStorage.h"
 
 namespace System_KComp {

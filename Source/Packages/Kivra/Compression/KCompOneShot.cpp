@@ -1,4 +1,4 @@
-#include "Source/Packages/Kivra/KCompOneShot.h"
+#include "Source/Packages/Kivra/Compression/KCompOneShot.h"
 
 #include <bzlib.h>
 

@@ -1,4 +1,4 @@
-#include "Source/Packages/Kivra/SparseCoding.h"
+#include "Source/Packages/Kivra/Compression/SparseCoding.h"
 
 #include <cstring>
 

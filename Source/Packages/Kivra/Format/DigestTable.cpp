@@ -1,4 +1,4 @@
-#include "Source/Packages/Kivra/DigestTable.h"
+#include "Source/Packages/Kivra/Format/DigestTable.h"
 
 #include <cctype>
 #include <cstring>

@@ -7,10 +7,10 @@
 
 #include <strings.h>
 
-#include "Source/Packages/Kivra/ArchiveTableLoad.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/KvrFileData.h"
-#include "Source/Packages/Kivra/KvrNameHash.h"
+#include "Source/Packages/Kivra/Format/ArchiveTableLoad.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Format/KvrFileData.h"
+#include "Source/Packages/Kivra/Format/KvrNameHash.h"
 
 using namespace System_Kivra;
 

@@ -1,11 +1,11 @@
-#include "Source/Packages/Kivra/KvrExtTables.h"
+#include "Source/Packages/Kivra/Format/KvrExtTables.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Source/Packages/Kivra/Compression.h"
-#include "Source/Packages/Kivra/KvrByteOrder.h"
-#include "Source/Packages/Kivra/KvrNameHash.h"
+#include "Source/Packages/Kivra/Compression/Compression.h"
+#include "Source/Packages/Kivra/Format/KvrByteOrder.h"
+#include "Source/Packages/Kivra/Format/KvrNameHash.h"
 
 namespace System_Kivra {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Source/Packages/Kivra/KvrBlockEntry.h"
+#include "Source/Packages/Kivra/Format/KvrBlockEntry.h"
 
 namespace System_Kivra {
 

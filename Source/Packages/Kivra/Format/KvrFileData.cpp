@@ -1,10 +1,10 @@
-#include "Source/Packages/Kivra/KvrFileData.h"
+#include "Source/Packages/Kivra/Format/KvrFileData.h"
 
 #include <zlib.h>
 
 #include <cstring>
 
-#include "Source/Packages/Kivra/KvrByteOrder.h"
+#include "Source/Packages/Kivra/Format/KvrByteOrder.h"
 
 namespace System_Kivra {
 namespace {

@@ -1,9 +1,9 @@
-#include "Source/Packages/Kivra/KvrHeader.h"
+#include "Source/Packages/Kivra/Format/KvrHeader.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Source/Packages/Kivra/KvrByteOrder.h"
+#include "Source/Packages/Kivra/Format/KvrByteOrder.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 
 namespace System_Kivra {

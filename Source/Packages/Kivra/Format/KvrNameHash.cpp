@@ -1,4 +1,4 @@
-#include "Source/Packages/Kivra/KvrNameHash.h"
+#include "Source/Packages/Kivra/Format/KvrNameHash.h"
 
 #include <cryptopp/sha.h>
 

@@ -1,7 +1,7 @@
-#include "Source/Packages/Kivra/KvrTables.h"
+#include "Source/Packages/Kivra/Format/KvrTables.h"
 
-#include "Source/Packages/Kivra/KvrByteOrder.h"
-#include "Source/Packages/Kivra/KvrNameHash.h"
+#include "Source/Packages/Kivra/Format/KvrByteOrder.h"
+#include "Source/Packages/Kivra/Format/KvrNameHash.h"
 
 namespace System_Kivra {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "Source/Packages/Kivra/IOLayer.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/IO/IOLayer.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/File/File.h"
 

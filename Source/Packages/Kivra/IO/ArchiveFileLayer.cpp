@@ -6,14 +6,14 @@
 #include <cstring>
 #include <new>
 
-#include "Source/Packages/Kivra/IOLayer.h"
-#include "Source/Packages/Kivra/KFileReport.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/KvrFileData.h"
-#include "Source/Packages/Kivra/ReadWriteHandler.h"
-#include "Source/Packages/Kivra/RepairOnDemand.h"
-#include "Source/Packages/Kivra/SectorReadHandler.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/IO/IOLayer.h"
+#include "Source/Packages/Kivra/Archive/KFileReport.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Format/KvrFileData.h"
+#include "Source/Packages/Kivra/Write/ReadWriteHandler.h"
+#include "Source/Packages/Kivra/Read/RepairOnDemand.h"
+#include "Source/Packages/Kivra/IO/SectorReadHandler.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 
 namespace System_Kivra {
 namespace {

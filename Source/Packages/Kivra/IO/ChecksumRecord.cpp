@@ -1,11 +1,11 @@
-#include "Source/Packages/Kivra/ChecksumRecord.h"
+#include "Source/Packages/Kivra/IO/ChecksumRecord.h"
 
 #include <zlib.h>
 
 #include <cstring>
 #include <new>
 
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 
 namespace System_Kivra {
 namespace {

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "Source/Packages/Kivra/IOLayer.h"
-#include "Source/Packages/Kivra/KFileReport.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/ReadWriteHandler.h"
-#include "Source/Packages/Kivra/Stream.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/IO/IOLayer.h"
+#include "Source/Packages/Kivra/Archive/KFileReport.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Write/ReadWriteHandler.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 
 namespace System_Kivra {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "Source/Packages/Kivra/IOLayer.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/IO/IOLayer.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 
 namespace System_Kivra {
 

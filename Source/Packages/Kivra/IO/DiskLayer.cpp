@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Source/Packages/Kivra/IOLayer.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/IO/IOLayer.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace System_Kivra {

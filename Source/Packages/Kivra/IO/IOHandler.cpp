@@ -1,13 +1,13 @@
-#include "Source/Packages/Kivra/IOHandler.h"
+#include "Source/Packages/Kivra/IO/IOHandler.h"
 
 #include <cstdio>
 
-#include "Source/Packages/Kivra/KFileReport.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/ReadWriteHandler.h"
-#include "Source/Packages/Kivra/Stream.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
-#include "Source/Packages/Streaming/StreamingLayer.h"
+#include "Source/Packages/Kivra/Archive/KFileReport.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Write/ReadWriteHandler.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Streaming/Storage/StreamingLayer.h"
 
 namespace System_Kivra {
 

@@ -1,9 +1,9 @@
-#include "Source/Packages/Kivra/IOLayer.h"
+#include "Source/Packages/Kivra/IO/IOLayer.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Tarnwell/Sys/Lock/CallOnce.h"
 #include "Tarnwell/Sys/Using/Using.h"
 

@@ -1,10 +1,10 @@
-#include "Source/Packages/Kivra/MemoryLayer.h"
+#include "Source/Packages/Kivra/IO/MemoryLayer.h"
 
 #include <cstring>
 #include <new>
 
-#include "Source/Packages/Kivra/IOLayer.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/IO/IOLayer.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 
 namespace System_Kivra {
 namespace {

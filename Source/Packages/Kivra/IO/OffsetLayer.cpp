@@ -1,7 +1,7 @@
 // The base-offset layer (present unless mask bit 0x8000 is set): shifts
 // every position by the stream's base offset and hides it from the size.
-#include "Source/Packages/Kivra/IOLayer.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/IO/IOLayer.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 
 namespace System_Kivra {
 namespace {

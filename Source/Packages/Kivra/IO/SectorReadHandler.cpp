@@ -1,16 +1,16 @@
-#include "Source/Packages/Kivra/SectorReadHandler.h"
+#include "Source/Packages/Kivra/IO/SectorReadHandler.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "Source/Packages/Kivra/Compression.h"
-#include "Source/Packages/Kivra/KCompOneShot.h"
-#include "Source/Packages/Kivra/KFileReport.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/KvrByteOrder.h"
-#include "Source/Packages/Kivra/KvrFileData.h"
-#include "Source/Packages/Kivra/KvrNameHash.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/Compression/Compression.h"
+#include "Source/Packages/Kivra/Compression/KCompOneShot.h"
+#include "Source/Packages/Kivra/Archive/KFileReport.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Format/KvrByteOrder.h"
+#include "Source/Packages/Kivra/Format/KvrFileData.h"
+#include "Source/Packages/Kivra/Format/KvrNameHash.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 
 namespace System_Kivra {
 namespace {

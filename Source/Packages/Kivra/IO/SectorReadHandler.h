@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "Source/Packages/Kivra/IOHandler.h"
+#include "Source/Packages/Kivra/IO/IOHandler.h"
 #include <mutex>
 
 namespace System_Kivra {

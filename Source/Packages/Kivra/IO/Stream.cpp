@@ -1,4 +1,4 @@
-#include "Source/Packages/Kivra/Stream.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
 
 #include <new>
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 
 namespace Tarnwell::Util { struct Buffer; }
 

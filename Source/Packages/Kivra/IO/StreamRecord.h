@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "Source/Packages/Kivra/IOHandler.h"
-#include "Source/Packages/Kivra/IOLayer.h"
-#include "Source/Packages/Kivra/KvrBlockEntry.h"
+#include "Source/Packages/Kivra/IO/IOHandler.h"
+#include "Source/Packages/Kivra/IO/IOLayer.h"
+#include "Source/Packages/Kivra/Format/KvrBlockEntry.h"
 #include "Tarnwell/Sys/File/File.h"
 
 struct KvrArchive;

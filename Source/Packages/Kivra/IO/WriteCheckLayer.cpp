@@ -5,10 +5,10 @@
 // entry and the archive's block table once the whole file has passed.
 #include <cstdint>
 
-#include "Source/Packages/Kivra/ChecksumRecord.h"
-#include "Source/Packages/Kivra/IOLayer.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/IO/ChecksumRecord.h"
+#include "Source/Packages/Kivra/IO/IOLayer.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 
 namespace System_Kivra {
 namespace {

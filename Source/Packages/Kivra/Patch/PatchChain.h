@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Source/Packages/Kivra/KFile.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Source/Packages/Util/Patch/PatchHeader.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 

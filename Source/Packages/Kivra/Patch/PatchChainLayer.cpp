@@ -6,16 +6,16 @@
 #include <memory>
 #include <new>
 
-#include "Source/Packages/Kivra/ArchiveTableLoad.h"
-#include "Source/Packages/Kivra/IOLayer.h"
-#include "Source/Packages/Kivra/KFileReport.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/KvrFileData.h"
-#include "Source/Packages/Kivra/PatchChain.h"
-#include "Source/Packages/Kivra/PatchWrite.h"
-#include "Source/Packages/Kivra/RepairOnDemand.h"
-#include "Source/Packages/Kivra/Stream.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/Format/ArchiveTableLoad.h"
+#include "Source/Packages/Kivra/IO/IOLayer.h"
+#include "Source/Packages/Kivra/Archive/KFileReport.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Format/KvrFileData.h"
+#include "Source/Packages/Kivra/Patch/PatchChain.h"
+#include "Source/Packages/Kivra/Patch/PatchWrite.h"
+#include "Source/Packages/Kivra/Read/RepairOnDemand.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Source/Packages/Util/Patch/Patch.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 

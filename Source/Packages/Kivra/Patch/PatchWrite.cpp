@@ -1,14 +1,14 @@
-#include "Source/Packages/Kivra/PatchWrite.h"
+#include "Source/Packages/Kivra/Patch/PatchWrite.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
-#include "Source/Packages/Kivra/KFileWrite.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/KvrFileData.h"
-#include "Source/Packages/Kivra/PatchChain.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Format/KvrFileData.h"
+#include "Source/Packages/Kivra/Patch/PatchChain.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 
 namespace System_Kivra {
 namespace {

@@ -7,7 +7,7 @@
 // is ever listed.
 #pragma once
 
-#include "Source/Packages/Kivra/IOLayer.h"
+#include "Source/Packages/Kivra/IO/IOLayer.h"
 
 namespace System_Kivra {
 

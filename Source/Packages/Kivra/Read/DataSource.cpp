@@ -1,8 +1,8 @@
-#include "Source/Packages/Kivra/DataSource.h"
+#include "Source/Packages/Kivra/Read/DataSource.h"
 
 #include <cstring>
 
-#include "Source/Packages/Kivra/Stream.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
 
 namespace System_Kivra {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace System_Kivra {

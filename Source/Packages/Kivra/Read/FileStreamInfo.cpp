@@ -1,9 +1,9 @@
-#include "Source/Packages/Kivra/FileStreamInfo.h"
+#include "Source/Packages/Kivra/Read/FileStreamInfo.h"
 
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/KvrFileData.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
-#include "Source/Packages/Streaming/StreamingRequests.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Format/KvrFileData.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Streaming/Storage/StreamingRequests.h"
 
 namespace Tarnwell::Streaming {
 namespace {

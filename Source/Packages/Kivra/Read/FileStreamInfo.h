@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "Source/Packages/Kivra/KFile.h"
-#include "Source/Packages/Kivra/KFileQueries.h"
-#include "Source/Packages/Streaming/RequestQueue.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/Archive/KFileQueries.h"
+#include "Source/Packages/Streaming/Storage/RequestQueue.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace Tarnwell::Streaming {

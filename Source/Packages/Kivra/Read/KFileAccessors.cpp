@@ -1,9 +1,9 @@
-#include "Source/Packages/Kivra/KFileAccessors.h"
+#include "Source/Packages/Kivra/Read/KFileAccessors.h"
 
 #include <zlib.h>
 
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Source/Packages/Kivra/KFile.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace System_Kivra { struct StreamRecord; }

@@ -1,16 +1,16 @@
-#include "Source/Packages/Kivra/KFileAvailability.h"
+#include "Source/Packages/Kivra/Read/KFileAvailability.h"
 
 #include <algorithm>
 
-#include "Source/Packages/Kivra/FileStreamInfo.h"
-#include "Source/Packages/Kivra/KFileQueries.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/KvrFileData.h"
-#include "Source/Packages/Kivra/Stream.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
-#include "Source/Packages/Streaming/RangeAvailability.h"
-#include "Source/Packages/Streaming/StreamingRequests.h"
-#include "Source/Packages/Streaming/StreamingStartup.h"
+#include "Source/Packages/Kivra/Read/FileStreamInfo.h"
+#include "Source/Packages/Kivra/Archive/KFileQueries.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Format/KvrFileData.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Streaming/Storage/RangeAvailability.h"
+#include "Source/Packages/Streaming/Storage/StreamingRequests.h"
+#include "Source/Packages/Streaming/Storage/StreamingStartup.h"
 #include "Tarnwell/Sys/File/FilePosix.h"
 
 namespace {

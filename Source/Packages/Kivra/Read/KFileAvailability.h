@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "Source/Packages/Kivra/KFile.h"
-#include "Source/Packages/Streaming/RequestQueue.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Streaming/Storage/RequestQueue.h"
 
 bool KFileIsStreamedArchive(const char* archivePath);
 // By the archive file's path: 1 present (also while streaming is off or for

@@ -1,4 +1,4 @@
-#include "Source/Packages/Kivra/RepairOnDemand.h"
+#include "Source/Packages/Kivra/Read/RepairOnDemand.h"
 
 #include <strings.h>
 
@@ -9,14 +9,14 @@
 #include <mutex>
 #include <string>
 
-#include "Source/Packages/Kivra/ArchiveState.h"
-#include "Source/Packages/Kivra/KFileAccessors.h"
-#include "Source/Packages/Kivra/KFileWrite.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/Stream.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
-#include "Source/Packages/Streaming/StorageEntry.h"
-#include "Source/Packages/Streaming/StreamingLayer.h"
+#include "Source/Packages/Kivra/Archive/ArchiveState.h"
+#include "Source/Packages/Kivra/Read/KFileAccessors.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Streaming/Storage/StorageEntry.h"
+#include "Source/Packages/Streaming/Storage/StreamingLayer.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 #include "Tarnwell/Sys/Log/Log.h"

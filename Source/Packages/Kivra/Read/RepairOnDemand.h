@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "Source/Packages/Kivra/IOHandler.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/IO/IOHandler.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Tarnwell/Sys/File/File.h"
 
 struct KvrArchive;

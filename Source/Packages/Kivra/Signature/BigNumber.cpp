@@ -1,4 +1,4 @@
-#include "Source/Packages/Kivra/BigNumber.h"
+#include "Source/Packages/Kivra/Signature/BigNumber.h"
 
 #include <algorithm>
 

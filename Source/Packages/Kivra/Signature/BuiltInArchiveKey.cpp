@@ -1,4 +1,4 @@
-#include "Source/Packages/Kivra/BuiltInArchiveKey.h"
+#include "Source/Packages/Kivra/Signature/BuiltInArchiveKey.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,13 +5,13 @@
 #include <memory>
 #include <vector>
 
-#include "Source/Packages/Kivra/BuiltInArchiveKey.h"
-#include "Source/Packages/Kivra/KFile.h"
-#include "Source/Packages/Kivra/KFileReport.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/SignatureHasher.h"
-#include "Source/Packages/Kivra/Stream.h"
-#include "Source/Packages/Kivra/StrongSignature.h"
+#include "Source/Packages/Kivra/Signature/BuiltInArchiveKey.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/Archive/KFileReport.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Signature/SignatureHasher.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
+#include "Source/Packages/Kivra/Signature/StrongSignature.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Source/Packages/Kivra/RsaKey.h"
+#include "Source/Packages/Kivra/Signature/RsaKey.h"
 
 #include <cstring>
 #include <vector>

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Source/Packages/Kivra/BigNumber.h"
+#include "Source/Packages/Kivra/Signature/BigNumber.h"
 
 namespace Tarnwell::Kivra {
 

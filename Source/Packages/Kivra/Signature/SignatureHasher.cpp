@@ -1,4 +1,4 @@
-#include "Source/Packages/Kivra/SignatureHasher.h"
+#include "Source/Packages/Kivra/Signature/SignatureHasher.h"
 
 #include <cstring>
 #include <new>

@@ -1,10 +1,10 @@
-#include "Source/Packages/Kivra/StrongSignature.h"
+#include "Source/Packages/Kivra/Signature/StrongSignature.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "Source/Packages/Kivra/RsaKey.h"
+#include "Source/Packages/Kivra/Signature/RsaKey.h"
 
 namespace Tarnwell::Kivra {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Source/Packages/Kivra/SignatureHasher.h"
+#include "Source/Packages/Kivra/Signature/SignatureHasher.h"
 
 namespace Tarnwell::Kivra {
 

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "Source/Packages/Kivra/KFileReport.h"
-#include "Source/Packages/Kivra/KFileWrite.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/KvrFileData.h"
-#include "Source/Packages/Kivra/Stream.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/Archive/KFileReport.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Format/KvrFileData.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 
 using namespace System_Kivra;
 

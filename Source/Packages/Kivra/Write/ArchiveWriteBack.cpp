@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Kivra/Compression.h"
-#include "Source/Packages/Kivra/KFileWrite.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/KvrExtTables.h"
-#include "Source/Packages/Kivra/KvrFileData.h"
-#include "Source/Packages/Kivra/KvrNameHash.h"
-#include "Source/Packages/Kivra/KvrTables.h"
-#include "Source/Packages/Kivra/Stream.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
-#include "Source/Packages/Kivra/WriteCacheBackup.h"
+#include "Source/Packages/Kivra/Compression/Compression.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Format/KvrExtTables.h"
+#include "Source/Packages/Kivra/Format/KvrFileData.h"
+#include "Source/Packages/Kivra/Format/KvrNameHash.h"
+#include "Source/Packages/Kivra/Format/KvrTables.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Write/WriteCacheBackup.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 
 using namespace System_Kivra;

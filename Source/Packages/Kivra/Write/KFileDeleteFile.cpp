@@ -3,8 +3,8 @@
 #include <mutex>
 #include <string>
 
-#include "Source/Packages/Kivra/KFileWrite.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Tarnwell/Sys/File/File.h"
 
 using namespace System_Kivra;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "Source/Packages/Kivra/KFile.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
 
 struct KvrArchive;
 struct KvrCreateOptions;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <numeric>
 
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/KvrFileData.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Format/KvrFileData.h"
 
 using namespace System_Kivra;
 

@@ -1,14 +1,14 @@
-#include "Source/Packages/Kivra/ReadWriteHandler.h"
+#include "Source/Packages/Kivra/Write/ReadWriteHandler.h"
 
 #include <algorithm>
 #include <new>
 
-#include "Source/Packages/Kivra/Compression.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/KvrByteOrder.h"
-#include "Source/Packages/Kivra/KvrFileData.h"
-#include "Source/Packages/Kivra/Stream.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/Compression/Compression.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Format/KvrByteOrder.h"
+#include "Source/Packages/Kivra/Format/KvrFileData.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 
 namespace System_Kivra {
 namespace {

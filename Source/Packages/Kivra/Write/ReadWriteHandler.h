@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Source/Packages/Kivra/IOHandler.h"
-#include "Source/Packages/Kivra/SectorReadHandler.h"
+#include "Source/Packages/Kivra/IO/IOHandler.h"
+#include "Source/Packages/Kivra/IO/SectorReadHandler.h"
 
 namespace System_Kivra {
 

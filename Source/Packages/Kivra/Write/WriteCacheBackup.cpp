@@ -1,11 +1,11 @@
-#include "Source/Packages/Kivra/WriteCacheBackup.h"
+#include "Source/Packages/Kivra/Write/WriteCacheBackup.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Kivra/KvrFileData.h"
-#include "Source/Packages/Kivra/KvrHeader.h"
+#include "Source/Packages/Kivra/Format/KvrFileData.h"
+#include "Source/Packages/Kivra/Format/KvrHeader.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 

@@ -1,4 +1,4 @@
-#include "Source/Packages/Streaming/ManifestItems.h"
+#include "Source/Packages/Streaming/Manifest/ManifestItems.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "Source/Packages/Streaming/ManifestSet.h"
+#include "Source/Packages/Streaming/Manifest/ManifestSet.h"
 
 #include <strings.h>
 
@@ -9,10 +9,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "Source/Packages/Streaming/ManifestCoverage.h"
-#include "Source/Packages/Streaming/PartialFile.h"
-#include "Source/Packages/Streaming/TransferStats.h"
-#include "Source/Packages/Streaming/TransportCallbacks.h"
+#include "Source/Packages/Streaming/Manifest/ManifestCoverage.h"
+#include "Source/Packages/Streaming/Partial/PartialFile.h"
+#include "Source/Packages/Streaming/Transport/TransferStats.h"
+#include "Source/Packages/Streaming/Transport/TransportCallbacks.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/File/Inode.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Streaming/ManifestItems.h"
+#include "Source/Packages/Streaming/Manifest/ManifestItems.h"
 
 namespace Tarnwell::Streaming {
 

@@ -1,9 +1,9 @@
-#include "Source/Packages/Streaming/BitfieldFactory.h"
+#include "Source/Packages/Streaming/Partial/BitfieldFactory.h"
 
 #include <atomic>
 #include <new>
 
-#include "Source/Packages/Streaming/SharedLocalityTable.h"
+#include "Source/Packages/Streaming/Partial/SharedLocalityTable.h"
 
 namespace Tarnwell::Storage {
 namespace {

@@ -1,4 +1,4 @@
-#include "Source/Packages/Streaming/ChunkProgress.h"
+#include "Source/Packages/Streaming/Partial/ChunkProgress.h"
 
 namespace Tarnwell::Storage {
 namespace {

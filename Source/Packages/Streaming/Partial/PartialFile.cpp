@@ -1,9 +1,9 @@
-#include "Source/Packages/Streaming/PartialFile.h"
+#include "Source/Packages/Streaming/Partial/PartialFile.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "Source/Packages/Streaming/BitfieldFactory.h"
+#include "Source/Packages/Streaming/Partial/BitfieldFactory.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 #include "Tarnwell/Sys/Thread/Thread.h"

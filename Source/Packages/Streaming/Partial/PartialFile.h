@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Source/Packages/Streaming/PartialFileBase.h"
+#include "Source/Packages/Streaming/Partial/PartialFileBase.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace Tarnwell::Storage {

@@ -1,8 +1,8 @@
-#include "Source/Packages/Streaming/PartialFileBase.h"
+#include "Source/Packages/Streaming/Partial/PartialFileBase.h"
 
 #include <strings.h>
 
-#include "Source/Packages/Streaming/BitfieldFactory.h"
+#include "Source/Packages/Streaming/Partial/BitfieldFactory.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Time/Time.h"
 

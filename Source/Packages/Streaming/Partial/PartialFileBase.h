@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "Source/Packages/Streaming/ChunkProgress.h"
-#include "Source/Packages/Streaming/StorageSource.h"
+#include "Source/Packages/Streaming/Partial/ChunkProgress.h"
+#include "Source/Packages/Streaming/Storage/StorageSource.h"
 #include "Tarnwell/Sys/File/LockFile.h"
 #include "Tarnwell/Sys/Util/Bitfield.h"
 

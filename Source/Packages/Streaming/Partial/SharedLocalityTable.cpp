@@ -1,4 +1,4 @@
-#include "Source/Packages/Streaming/SharedLocalityTable.h"
+#include "Source/Packages/Streaming/Partial/SharedLocalityTable.h"
 
 #include <fcntl.h>
 #include <sched.h>

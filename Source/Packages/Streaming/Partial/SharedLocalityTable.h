@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Source/Packages/Streaming/BitfieldFactory.h"
+#include "Source/Packages/Streaming/Partial/BitfieldFactory.h"
 
 namespace Tarnwell::Storage {
 

@@ -1,9 +1,9 @@
-#include "Source/Packages/Streaming/SplitPartialFile.h"
+#include "Source/Packages/Streaming/Partial/SplitPartialFile.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "Source/Packages/Streaming/BitfieldFactory.h"
+#include "Source/Packages/Streaming/Partial/BitfieldFactory.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
 
 namespace Tarnwell::Storage {

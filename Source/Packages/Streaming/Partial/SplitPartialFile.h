@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Source/Packages/Streaming/PartialFile.h"
+#include "Source/Packages/Streaming/Partial/PartialFile.h"
 
 namespace Tarnwell::Storage {
 

@@ -1,11 +1,11 @@
-#include "Source/Packages/Streaming/FetchData.h"
+#include "Source/Packages/Streaming/Storage/FetchData.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "Source/Packages/Streaming/StorageEntry.h"
-#include "Source/Packages/Streaming/StorageSettings.h"
-#include "Source/Packages/Streaming/StorageSources.h"
+#include "Source/Packages/Streaming/Storage/StorageEntry.h"
+#include "Source/Packages/Streaming/Storage/StorageSettings.h"
+#include "Source/Packages/Streaming/Storage/StorageSources.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/Storage/BlockPool.h"
 

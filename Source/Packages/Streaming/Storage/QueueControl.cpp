@@ -1,6 +1,6 @@
-#include "Source/Packages/Streaming/QueueControl.h"
+#include "Source/Packages/Streaming/Storage/QueueControl.h"
 
-#include "Source/Packages/Streaming/StreamingRequests.h"
+#include "Source/Packages/Streaming/Storage/StreamingRequests.h"
 
 namespace Tarnwell::Streaming {
 

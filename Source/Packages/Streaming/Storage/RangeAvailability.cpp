@@ -1,8 +1,8 @@
-#include "Source/Packages/Streaming/RangeAvailability.h"
+#include "Source/Packages/Streaming/Storage/RangeAvailability.h"
 
-#include "Source/Packages/Streaming/StorageEntry.h"
-#include "Source/Packages/Streaming/StreamingLayer.h"
-#include "Source/Packages/Streaming/StreamingStartup.h"
+#include "Source/Packages/Streaming/Storage/StorageEntry.h"
+#include "Source/Packages/Streaming/Storage/StreamingLayer.h"
+#include "Source/Packages/Streaming/Storage/StreamingStartup.h"
 #include "Tarnwell/Sys/File/Inode.h"
 
 namespace Tarnwell::Streaming {

@@ -1,4 +1,4 @@
-#include "Source/Packages/Streaming/RequestQueue.h"
+#include "Source/Packages/Streaming/Storage/RequestQueue.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,15 +1,15 @@
-#include "Source/Packages/Streaming/StorageEntry.h"
+#include "Source/Packages/Streaming/Storage/StorageEntry.h"
 
 #include <algorithm>
 #include <map>
 
-#include "Source/Packages/Streaming/ChunkProgress.h"
-#include "Source/Packages/Streaming/PartialFileBase.h"
-#include "Source/Packages/Streaming/RequestQueue.h"
-#include "Source/Packages/Streaming/StreamingRequests.h"
-#include "Source/Packages/Streaming/StorageSettings.h"
-#include "Source/Packages/Streaming/StorageSources.h"
-#include "Source/Packages/Streaming/TransferStats.h"
+#include "Source/Packages/Streaming/Partial/ChunkProgress.h"
+#include "Source/Packages/Streaming/Partial/PartialFileBase.h"
+#include "Source/Packages/Streaming/Storage/RequestQueue.h"
+#include "Source/Packages/Streaming/Storage/StreamingRequests.h"
+#include "Source/Packages/Streaming/Storage/StorageSettings.h"
+#include "Source/Packages/Streaming/Storage/StorageSources.h"
+#include "Source/Packages/Streaming/Transport/TransferStats.h"
 #include "Tarnwell/Sys/Storage/BlockPool.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Streaming/StorageSource.h"
+#include "Source/Packages/Streaming/Storage/StorageSource.h"
 
 namespace Tarnwell::Streaming { class Request; }
 

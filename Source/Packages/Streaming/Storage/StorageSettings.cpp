@@ -1,4 +1,4 @@
-#include "Source/Packages/Streaming/StorageSettings.h"
+#include "Source/Packages/Streaming/Storage/StorageSettings.h"
 
 #include <atomic>
 

@@ -1,12 +1,12 @@
-#include "Source/Packages/Streaming/StorageSources.h"
+#include "Source/Packages/Streaming/Storage/StorageSources.h"
 
 #include <strings.h>
 
 #include <atomic>
 #include <mutex>
 
-#include "Source/Packages/Streaming/HttpTransport.h"
-#include "Source/Packages/Streaming/ManifestSet.h"
+#include "Source/Packages/Streaming/Transport/HttpTransport.h"
+#include "Source/Packages/Streaming/Manifest/ManifestSet.h"
 
 namespace Tarnwell::Storage {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Source/Packages/Streaming/StorageSource.h"
+#include "Source/Packages/Streaming/Storage/StorageSource.h"
 
 namespace Tarnwell::Streaming::Manifests { class TransportItem; }
 

@@ -1,15 +1,15 @@
-#include "Source/Packages/Streaming/Streaming.h"
+#include "Source/Packages/Streaming/Storage/Streaming.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
 
-#include "Source/Packages/Streaming/ManifestSet.h"
-#include "Source/Packages/Streaming/StorageEntry.h"
-#include "Source/Packages/Streaming/StreamingLayer.h"
-#include "Source/Packages/Streaming/StreamingRequests.h"
-#include "Source/Packages/Streaming/StreamingStartup.h"
+#include "Source/Packages/Streaming/Manifest/ManifestSet.h"
+#include "Source/Packages/Streaming/Storage/StorageEntry.h"
+#include "Source/Packages/Streaming/Storage/StreamingLayer.h"
+#include "Source/Packages/Streaming/Storage/StreamingRequests.h"
+#include "Source/Packages/Streaming/Storage/StreamingStartup.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/File/Filesystem.h"
 #include "Tarnwell/Sys/File/Inode.h"

@@ -3,7 +3,7 @@
 // pushed onto the file-system stack, so that every file call passes it.
 #pragma once
 
-#include "Source/Packages/Streaming/RequestQueue.h"
+#include "Source/Packages/Streaming/Storage/RequestQueue.h"
 
 namespace Tarnwell::Streaming {
 

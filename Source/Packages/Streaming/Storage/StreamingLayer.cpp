@@ -1,4 +1,4 @@
-#include "Source/Packages/Streaming/StreamingLayer.h"
+#include "Source/Packages/Streaming/Storage/StreamingLayer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,13 +10,13 @@
 #include <new>
 #include <vector>
 
-#include "Source/Packages/Streaming/FetchData.h"
-#include "Source/Packages/Streaming/ManifestSet.h"
-#include "Source/Packages/Streaming/PartialFile.h"
-#include "Source/Packages/Streaming/SplitPartialFile.h"
-#include "Source/Packages/Streaming/StorageSources.h"
-#include "Source/Packages/Streaming/Streaming.h"
-#include "Source/Packages/Streaming/StreamingStartup.h"
+#include "Source/Packages/Streaming/Storage/FetchData.h"
+#include "Source/Packages/Streaming/Manifest/ManifestSet.h"
+#include "Source/Packages/Streaming/Partial/PartialFile.h"
+#include "Source/Packages/Streaming/Partial/SplitPartialFile.h"
+#include "Source/Packages/Streaming/Storage/StorageSources.h"
+#include "Source/Packages/Streaming/Storage/Streaming.h"
+#include "Source/Packages/Streaming/Storage/StreamingStartup.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/File/Inode.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Source/Packages/Streaming/StorageEntry.h"
+#include "Source/Packages/Streaming/Storage/StorageEntry.h"
 #include "Tarnwell/Sys/File/FilePosix.h"
 
 namespace Tarnwell::Streaming {

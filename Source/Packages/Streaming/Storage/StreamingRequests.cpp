@@ -1,9 +1,9 @@
-#include "Source/Packages/Streaming/StreamingRequests.h"
+#include "Source/Packages/Streaming/Storage/StreamingRequests.h"
 
 #include <atomic>
 
-#include "Source/Packages/Streaming/StorageEntry.h"
-#include "Source/Packages/Streaming/StreamingLayer.h"
+#include "Source/Packages/Streaming/Storage/StorageEntry.h"
+#include "Source/Packages/Streaming/Storage/StreamingLayer.h"
 
 namespace Tarnwell::Streaming {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Source/Packages/Streaming/RequestQueue.h"
+#include "Source/Packages/Streaming/Storage/RequestQueue.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace Tarnwell::Streaming {

@@ -1,8 +1,8 @@
-#include "Source/Packages/Streaming/StreamingStartup.h"
+#include "Source/Packages/Streaming/Storage/StreamingStartup.h"
 
 #include <atomic>
 
-#include "Source/Packages/Streaming/BitfieldFactory.h"
+#include "Source/Packages/Streaming/Partial/BitfieldFactory.h"
 #include "Tarnwell/Sys/System/SystemInfo.h"
 
 namespace Tarnwell::Streaming {

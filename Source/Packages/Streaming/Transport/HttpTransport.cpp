@@ -1,11 +1,11 @@
-#include "Source/Packages/Streaming/HttpTransport.h"
+#include "Source/Packages/Streaming/Transport/HttpTransport.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "Source/Packages/Streaming/ManifestItems.h"
-#include "Source/Packages/Streaming/TransportCallbacks.h"
-#include "Source/Packages/Streaming/TransportSettings.h"
+#include "Source/Packages/Streaming/Manifest/ManifestItems.h"
+#include "Source/Packages/Streaming/Transport/TransportCallbacks.h"
+#include "Source/Packages/Streaming/Transport/TransportSettings.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Hash/MD5.h"

@@ -1,4 +1,4 @@
-#include "Source/Packages/Streaming/SocketCheck.h"
+#include "Source/Packages/Streaming/Transport/SocketCheck.h"
 
 #include <sys/socket.h>
 

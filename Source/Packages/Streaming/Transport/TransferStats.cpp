@@ -1,4 +1,4 @@
-#include "Source/Packages/Streaming/TransferStats.h"
+#include "Source/Packages/Streaming/Transport/TransferStats.h"
 
 #include "Tarnwell/Sys/Time/Time.h"
 

@@ -1,6 +1,6 @@
-#include "Source/Packages/Streaming/TransportCallbacks.h"
+#include "Source/Packages/Streaming/Transport/TransportCallbacks.h"
 
-#include "Source/Packages/Streaming/TransportSettings.h"
+#include "Source/Packages/Streaming/Transport/TransportSettings.h"
 
 namespace Tarnwell::Streaming::Transport {
 

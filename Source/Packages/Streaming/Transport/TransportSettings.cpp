@@ -1,4 +1,4 @@
-#include "Source/Packages/Streaming/TransportSettings.h"
+#include "Source/Packages/Streaming/Transport/TransportSettings.h"
 
 namespace Tarnwell::Streaming {
 

@@ -6,11 +6,11 @@
 #include <memory>
 #include <thread>
 
-#include "Agent/P2P/Downloader.h"
-#include "Agent/P2P/DownloaderConfiguration.h"
-#include "Agent/P2P/ProvidedConfig.h"
-#include "Agent/P2P/SettingNames.h"
-#include "Agent/P2P/WebSeedGateway.h"
+#include "Agent/P2P/Engine/Downloader.h"
+#include "Agent/P2P/Config/DownloaderConfiguration.h"
+#include "Agent/P2P/Config/ProvidedConfig.h"
+#include "Agent/P2P/Config/SettingNames.h"
+#include "Agent/P2P/Gateway/WebSeedGateway.h"
 
 using Downloader::Configuration;
 using Downloader::ConfigurationRef;

@@ -4,8 +4,8 @@
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/peer_info.hpp>
 
-#include "Agent/P2P/Downloader.h"
-#include "Agent/P2P/Status.h"
+#include "Agent/P2P/Engine/Downloader.h"
+#include "Agent/P2P/Engine/Status.h"
 
 using namespace Shared::BitTorrent;
 

@@ -7,7 +7,7 @@
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
 
-#include "Agent/P2P/Downloader.h"
+#include "Agent/P2P/Engine/Downloader.h"
 #include "Agent/P2P/DownloaderDoubles.h"
 #include "Support/TestSupport.h"
 

@@ -3,7 +3,7 @@
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
 
-#include "Agent/P2P/TorrentKeys.h"
+#include "Agent/P2P/Engine/TorrentKeys.h"
 
 using namespace Shared::BitTorrent;
 

@@ -2,7 +2,7 @@
 // ranges and request heads.
 #include <gtest/gtest.h>
 
-#include "Agent/P2P/GatewayHttp.h"
+#include "Agent/P2P/Gateway/GatewayHttp.h"
 
 using namespace Shared::BitTorrent;
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "Agent/P2P/GatewayServer.h"
+#include "Agent/P2P/Gateway/GatewayServer.h"
 #include "Support/TestSupport.h"
 
 using namespace Shared::BitTorrent;

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "Agent/P2P/SystemProxy.h"
+#include "Agent/P2P/Gateway/SystemProxy.h"
 #include "Support/ScriptServer.h"
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Platform/SystemProxies.h"

@@ -5,7 +5,7 @@
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
 
-#include "Agent/P2P/TrackerAnnounce.h"
+#include "Agent/P2P/Gateway/TrackerAnnounce.h"
 
 using namespace Shared::BitTorrent;
 

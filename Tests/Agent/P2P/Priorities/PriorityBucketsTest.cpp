@@ -4,7 +4,7 @@
 #include <random>
 #include <set>
 
-#include "Agent/P2P/PriorityBuckets.h"
+#include "Agent/P2P/Priorities/PriorityBuckets.h"
 
 using namespace Shared::BitTorrent;
 

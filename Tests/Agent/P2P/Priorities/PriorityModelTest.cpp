@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "Agent/P2P/PriorityModel.h"
+#include "Agent/P2P/Priorities/PriorityModel.h"
 #include "Support/TestSupport.h"
 
 using namespace Shared::BitTorrent;

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Agent/P2P/LooseStorageFile.h"
+#include "Agent/P2P/Storage/LooseStorageFile.h"
 #include "Support/TestSupport.h"
 
 namespace BT = Shared::BitTorrent;

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Agent/P2P/TarnwellDiskIo.h"
-#include "Agent/P2P/TorrentStorage.h"
+#include "Agent/P2P/Storage/TarnwellDiskIo.h"
+#include "Agent/P2P/Storage/TorrentStorage.h"
 #include "Support/TestSupport.h"
 
 namespace BT = Shared::BitTorrent;

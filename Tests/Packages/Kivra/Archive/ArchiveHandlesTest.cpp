@@ -4,8 +4,8 @@
 #include <string>
 #include <thread>
 
-#include "Source/Packages/Kivra/KFile.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 
 using System_Kivra::RegisterArchive;

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "KvrrefFixture.h"
-#include "Source/Packages/Kivra/KFile.h"
-#include "Source/Packages/Kivra/KFileQueries.h"
+#include "Packages/Kivra/KvrrefFixture.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/Archive/KFileQueries.h"
 
 using namespace KvrrefFixture;
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "Source/Packages/Kivra/ArchiveState.h"
+#include "Source/Packages/Kivra/Archive/ArchiveState.h"
 
 namespace {
 

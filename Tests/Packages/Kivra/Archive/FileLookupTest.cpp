@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "KvrrefFixture.h"
-#include "Source/Packages/Kivra/ArchiveTableLoad.h"
-#include "Source/Packages/Kivra/KFile.h"
+#include "Packages/Kivra/KvrrefFixture.h"
+#include "Source/Packages/Kivra/Format/ArchiveTableLoad.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 
 using namespace KvrrefFixture;

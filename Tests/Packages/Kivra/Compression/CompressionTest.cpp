@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Kivra/Compression.h"
+#include "Source/Packages/Kivra/Compression/Compression.h"
 #include "Support/TestSupport.h"
 
 using namespace System_KComp;

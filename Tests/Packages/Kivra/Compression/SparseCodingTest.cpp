@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "Source/Packages/Kivra/SparseCoding.h"
+#include "Source/Packages/Kivra/Compression/SparseCoding.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Kivra/KvrByteOrder.h"
-#include "Source/Packages/Kivra/KvrExtTables.h"
-#include "Source/Packages/Kivra/KvrNameHash.h"
+#include "Source/Packages/Kivra/Format/KvrByteOrder.h"
+#include "Source/Packages/Kivra/Format/KvrExtTables.h"
+#include "Source/Packages/Kivra/Format/KvrNameHash.h"
 
 using namespace System_Kivra;
 

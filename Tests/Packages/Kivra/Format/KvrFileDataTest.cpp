@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Source/Packages/Kivra/KvrByteOrder.h"
-#include "Source/Packages/Kivra/KvrFileData.h"
+#include "Source/Packages/Kivra/Format/KvrByteOrder.h"
+#include "Source/Packages/Kivra/Format/KvrFileData.h"
 
 using namespace System_Kivra;
 

@@ -4,9 +4,9 @@
 #include <functional>
 #include <vector>
 
-#include "Source/Packages/Kivra/KvrByteOrder.h"
-#include "Source/Packages/Kivra/KvrHeader.h"
-#include "Source/Packages/Kivra/KvrTables.h"
+#include "Source/Packages/Kivra/Format/KvrByteOrder.h"
+#include "Source/Packages/Kivra/Format/KvrHeader.h"
+#include "Source/Packages/Kivra/Format/KvrTables.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 
 using namespace System_Kivra;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Kivra/KvrNameHash.h"
-#include "Source/Packages/Kivra/KvrTables.h"
+#include "Source/Packages/Kivra/Format/KvrNameHash.h"
+#include "Source/Packages/Kivra/Format/KvrTables.h"
 
 using namespace System_Kivra;
 

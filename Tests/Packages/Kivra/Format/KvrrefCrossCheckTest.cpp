@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Kivra/KvrNameHash.h"
+#include "Source/Packages/Kivra/Format/KvrNameHash.h"
 #include "Support/TestSupport.h"
 
 using namespace System_Kivra;

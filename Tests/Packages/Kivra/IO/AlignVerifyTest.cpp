@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "KvrrefFixture.h"
-#include "Source/Packages/Kivra/IOLayer.h"
-#include "Source/Packages/Kivra/Stream.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Packages/Kivra/KvrrefFixture.h"
+#include "Source/Packages/Kivra/IO/IOLayer.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Tarnwell/Sys/File/File.h"
 
 using namespace System_Kivra;

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Kivra/ChecksumRecord.h"
-#include "Source/Packages/Kivra/DigestTable.h"
-#include "Source/Packages/Kivra/IOLayer.h"
-#include "Source/Packages/Kivra/SignatureHasher.h"
-#include "Source/Packages/Kivra/Stream.h"
+#include "Source/Packages/Kivra/IO/ChecksumRecord.h"
+#include "Source/Packages/Kivra/Format/DigestTable.h"
+#include "Source/Packages/Kivra/IO/IOLayer.h"
+#include "Source/Packages/Kivra/Signature/SignatureHasher.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
 #include "Tarnwell/Sys/Util/Buffer.h"
 #include "Tarnwell/Sys/Hash/SHA1.h"
 

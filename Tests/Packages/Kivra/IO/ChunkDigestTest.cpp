@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "KvrrefFixture.h"
-#include "Source/Packages/Kivra/KFile.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Packages/Kivra/KvrrefFixture.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 #include "Tarnwell/Sys/Util/Buffer.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "Packages/Util/Patch/PatchBuilders.h"
-#include "Source/Packages/Kivra/KFile.h"
-#include "Source/Packages/Kivra/PatchChain.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/Patch/PatchChain.h"
 
 // The open file reads back as `expected`, whole, in one read.
 inline void ExpectReadsWhole(HKFile f, const PatchBuilders::Bytes& expected) {

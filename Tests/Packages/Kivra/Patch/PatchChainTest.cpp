@@ -7,11 +7,11 @@
 #include <fstream>
 
 #include "Packages/Kivra/KvrrefFixture.h"
-#include "Packages/Kivra/PatchChainChecks.h"
+#include "Packages/Kivra/Patch/PatchChainChecks.h"
 #include "Packages/Util/Patch/PatchBuilders.h"
-#include "Source/Packages/Kivra/KFile.h"
-#include "Source/Packages/Kivra/PatchChain.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/Patch/PatchChain.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <sstream>
 
 #include "Packages/Kivra/KvrrefFixture.h"
-#include "Packages/Kivra/PatchChainChecks.h"
+#include "Packages/Kivra/Patch/PatchChainChecks.h"
 #include "Packages/Util/Patch/PatchBuilders.h"
-#include "Source/Packages/Kivra/KFile.h"
-#include "Source/Packages/Kivra/KFileWrite.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/PatchChain.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Patch/PatchChain.h"
 
 namespace {
 

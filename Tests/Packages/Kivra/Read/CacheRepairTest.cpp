@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "KvrrefFixture.h"
-#include "Source/Packages/Kivra/KFile.h"
-#include "Source/Packages/Kivra/KFileWrite.h"
-#include "Source/Packages/Kivra/RepairOnDemand.h"
+#include "Packages/Kivra/KvrrefFixture.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Read/RepairOnDemand.h"
 #include "Tarnwell/Sys/Log/Log.h"
 
 using namespace KvrrefFixture;

@@ -1,4 +1,4 @@
-#include "Source/Packages/Kivra/KFileAccessors.h"
+#include "Source/Packages/Kivra/Read/KFileAccessors.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -9,8 +9,8 @@
 #include <typeinfo>
 
 #include "Packages/Kivra/KvrrefFixture.h"
-#include "Source/Packages/Kivra/RepairOnDemand.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/Read/RepairOnDemand.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Tarnwell/Sys/Log/Log.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "KvrrefFixture.h"
-#include "Source/Packages/Kivra/KFileWrite.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Packages/Kivra/KvrrefFixture.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 
 using namespace KvrrefFixture;
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Streaming/ManifestCoverage.h"
+#include "Source/Packages/Streaming/Manifest/ManifestCoverage.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Source/Packages/Streaming/ManifestSet.h"
+#include "Source/Packages/Streaming/Manifest/ManifestSet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "Source/Packages/Streaming/BitfieldFactory.h"
-#include "Source/Packages/Streaming/SharedLocalityTable.h"
-#include "Source/Packages/Streaming/StreamingStartup.h"
+#include "Source/Packages/Streaming/Partial/BitfieldFactory.h"
+#include "Source/Packages/Streaming/Partial/SharedLocalityTable.h"
+#include "Source/Packages/Streaming/Storage/StreamingStartup.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Source/Packages/Streaming/SharedLocalityTable.h"
+#include "Source/Packages/Streaming/Partial/SharedLocalityTable.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) return 2;

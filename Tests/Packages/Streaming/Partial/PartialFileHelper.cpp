@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "Source/Packages/Streaming/BitfieldFactory.h"
-#include "Source/Packages/Streaming/PartialFile.h"
+#include "Source/Packages/Streaming/Partial/BitfieldFactory.h"
+#include "Source/Packages/Streaming/Partial/PartialFile.h"
 
 using namespace Tarnwell::Storage;
 

@@ -4,12 +4,12 @@
 #include <string>
 #include <thread>
 
-#include "Source/Packages/Kivra/ArchiveThreadSlots.h"
-#include "Source/Packages/Kivra/DataSource.h"
-#include "Source/Packages/Kivra/Stream.h"
-#include "Source/Packages/Streaming/HttpTransport.h"
-#include "Source/Packages/Streaming/ManifestSet.h"
-#include "Source/Packages/Streaming/PartialFile.h"
+#include "Source/Packages/Kivra/Archive/ArchiveThreadSlots.h"
+#include "Source/Packages/Kivra/Read/DataSource.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
+#include "Source/Packages/Streaming/Transport/HttpTransport.h"
+#include "Source/Packages/Streaming/Manifest/ManifestSet.h"
+#include "Source/Packages/Streaming/Partial/PartialFile.h"
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/File/Inode.h"
 

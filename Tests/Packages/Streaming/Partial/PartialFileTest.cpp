@@ -1,4 +1,4 @@
-#include "Source/Packages/Streaming/PartialFile.h"
+#include "Source/Packages/Streaming/Partial/PartialFile.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,9 +12,9 @@
 #include <string>
 
 #include "Tarnwell/Sys/Platform/Spawn.h"
-#include "Source/Packages/Streaming/BitfieldFactory.h"
-#include "Source/Packages/Streaming/SharedLocalityTable.h"
-#include "Source/Packages/Streaming/SplitPartialFile.h"
+#include "Source/Packages/Streaming/Partial/BitfieldFactory.h"
+#include "Source/Packages/Streaming/Partial/SharedLocalityTable.h"
+#include "Source/Packages/Streaming/Partial/SplitPartialFile.h"
 #include "Support/TestSupport.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "Source/Packages/Streaming/SharedLocalityTable.h"
+#include "Source/Packages/Streaming/Partial/SharedLocalityTable.h"
 #include "Support/TestSupport.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Packages/Streaming/StreamingFixture.h"
-#include "Source/Packages/Kivra/KFile.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Tarnwell/Sys/Log/Log.h"
 
 namespace {

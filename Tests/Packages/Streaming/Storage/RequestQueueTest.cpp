@@ -1,4 +1,4 @@
-#include "Source/Packages/Streaming/RequestQueue.h"
+#include "Source/Packages/Streaming/Storage/RequestQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Packages/Streaming/StreamingFixture.h"
-#include "Source/Packages/Streaming/QueueControl.h"
-#include "Source/Packages/Streaming/TransportCallbacks.h"
+#include "Source/Packages/Streaming/Storage/QueueControl.h"
+#include "Source/Packages/Streaming/Transport/TransportCallbacks.h"
 #include "Support/TestSupport.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "Packages/Streaming/StreamingFixture.h"
-#include "Source/Packages/Kivra/KFile.h"
-#include "Source/Packages/Kivra/KFileAvailability.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
-#include "Source/Packages/Streaming/RangeAvailability.h"
-#include "Source/Packages/Streaming/StreamingStartup.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/Read/KFileAvailability.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Streaming/Storage/RangeAvailability.h"
+#include "Source/Packages/Streaming/Storage/StreamingStartup.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 #include "Tarnwell/Sys/Log/Log.h"
 

@@ -11,13 +11,13 @@
 
 #include "Packages/Streaming/StreamingFixture.h"
 #include "Packages/Util/Patch/PatchBuilders.h"
-#include "Source/Packages/Kivra/FileStreamInfo.h"
-#include "Source/Packages/Kivra/KFile.h"
-#include "Source/Packages/Kivra/KFileAccessors.h"
-#include "Source/Packages/Kivra/KFileAvailability.h"
-#include "Source/Packages/Kivra/KFileQueries.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
-#include "Source/Packages/Streaming/StreamingStartup.h"
+#include "Source/Packages/Kivra/Read/FileStreamInfo.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/Read/KFileAccessors.h"
+#include "Source/Packages/Kivra/Read/KFileAvailability.h"
+#include "Source/Packages/Kivra/Archive/KFileQueries.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Streaming/Storage/StreamingStartup.h"
 
 namespace {
 

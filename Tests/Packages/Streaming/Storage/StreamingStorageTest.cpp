@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "Packages/Streaming/StreamingFixture.h"
-#include "Source/Packages/Streaming/StorageEntry.h"
-#include "Source/Packages/Streaming/StorageSources.h"
-#include "Source/Packages/Streaming/StorageSettings.h"
-#include "Source/Packages/Streaming/StreamingStartup.h"
+#include "Source/Packages/Streaming/Storage/StorageEntry.h"
+#include "Source/Packages/Streaming/Storage/StorageSources.h"
+#include "Source/Packages/Streaming/Storage/StorageSettings.h"
+#include "Source/Packages/Streaming/Storage/StreamingStartup.h"
 #include "Tarnwell/Sys/File/Inode.h"
 #include "Tarnwell/Sys/Storage/BlockPool.h"
 

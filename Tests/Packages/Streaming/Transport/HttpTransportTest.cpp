@@ -1,4 +1,4 @@
-#include "Source/Packages/Streaming/HttpTransport.h"
+#include "Source/Packages/Streaming/Transport/HttpTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "Packages/Streaming/RangeServer.h"
-#include "Source/Packages/Streaming/ManifestItems.h"
-#include "Source/Packages/Streaming/TransferStats.h"
-#include "Source/Packages/Streaming/TransportSettings.h"
+#include "Source/Packages/Streaming/Manifest/ManifestItems.h"
+#include "Source/Packages/Streaming/Transport/TransferStats.h"
+#include "Source/Packages/Streaming/Transport/TransportSettings.h"
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
