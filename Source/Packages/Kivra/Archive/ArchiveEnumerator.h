@@ -10,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-struct KvrArchive;
-struct KvrNameRecord;
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
 
 namespace Tarnwell::Kivra {
 
