@@ -12,6 +12,7 @@
 #include "Agent/Service/App/AgentDat.h"
 #include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/App/AgentLog.h"
+#include "Agent/Service/App/AgentSettings.h"
 #include "Agent/Service/Auth/AuthToken.h"
 #include "Agent/Service/Http/HttpProtocolServer.h"
 #include "Agent/Service/Http/RequestDispatch.h"
@@ -214,13 +215,6 @@ bool CheckHttpHead(HttpRequest& request, HttpReply& reply) {
     return false;
 }
 
-// TARNWELL_HTTP_MAX_CONNECTIONS, default the server's own.
-int ConnectionLimitSetting() {
-    const char* text = std::getenv("TARNWELL_HTTP_MAX_CONNECTIONS");
-    long value = text ? std::strtol(text, nullptr, 10) : 0;
-    return value > 0 && value <= 65536 ? static_cast<int>(value) : HttpProtocolServer::kDefaultConnectionLimit;
-}
-
 bool StartOn(HttpProtocolServer* server, uint16_t lowest, uint16_t highest, bool loopbackOnly) {
     return StartHttpProtocolServer(server, &HandleHttpRequest, 0, loopbackOnly, lowest, highest, nullptr);
 }
@@ -247,7 +241,8 @@ bool InitializeHttpProtocolServer(int& port, bool loopbackOnly, int authorizatio
     std::lock_guard<std::mutex> guard(g_serverLock);
     if (!g_server) g_server = std::make_unique<HttpProtocolServer>();
     g_server->SetHeadCheck(&CheckHttpHead);
-    g_server->SetConnectionLimit(ConnectionLimitSetting());
+    const int limit = GetAgentSettings().httpConnectionLimit;
+    g_server->SetConnectionLimit(limit > 0 ? limit : HttpProtocolServer::kDefaultConnectionLimit);
     g_settings.dispatch = &DispatchRequest;
     bool started = (port > 0 && port <= 65535 && StartOn(g_server.get(), port, port, loopbackOnly)) ||
                    StartOn(g_server.get(), kFallbackPort, kFallbackPort, loopbackOnly) ||
