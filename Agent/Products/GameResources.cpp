@@ -14,8 +14,8 @@ namespace Agent {
 namespace {
 
 std::recursive_mutex& ProductLookupMutex() {
-    static std::recursive_mutex mutex;
-    return mutex;
+    static auto* mutex = new std::recursive_mutex;
+    return *mutex;
 }
 
 std::string GameKey(const std::string& uid) { return "/game/" + uid; }

@@ -37,7 +37,11 @@ struct EntrySettings {
 };
 
 EntrySettings g_settings;
-std::mutex g_serverLock;  // guards g_server against a stop racing a start
+// guards g_server against a stop racing a start
+std::mutex& ServerLock() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 std::unique_ptr<HttpProtocolServer> g_server;
 std::atomic<int> g_boundPort{-1};  // read by requests without the lock
 
@@ -238,7 +242,7 @@ bool InitializeHttpProtocolServer(int& port, bool loopbackOnly, int authorizatio
         g_settings.recordedPort = ReadAgentDat(port);
         if (port == kServerDefaultPort) port = 0;
     }
-    std::lock_guard<std::mutex> guard(g_serverLock);
+    std::lock_guard<std::mutex> guard(ServerLock());
     if (!g_server) g_server = std::make_unique<HttpProtocolServer>();
     g_server->SetHeadCheck(&CheckHttpHead);
     const int limit = GetAgentSettings().httpConnectionLimit;
@@ -258,7 +262,7 @@ bool InitializeHttpProtocolServer(int& port, bool loopbackOnly, int authorizatio
 bool StopHttpServer() {
     std::unique_ptr<HttpProtocolServer> server;
     {
-        std::lock_guard<std::mutex> guard(g_serverLock);
+        std::lock_guard<std::mutex> guard(ServerLock());
         server = std::move(g_server);
     }
     if (!server) return false;
