@@ -97,11 +97,19 @@ int Spawn(const SpawnRequest& request, SpawnResult* result) {
     if (!error && request.captureStdout)
         error = posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
 
+    // The child keeps its standard streams only: whatever else this process
+    // holds (locks, pipes, sockets, inherited or not) stays here.
+    if (!error) error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+    posix_spawnattr_t attributes;
+    InitDefaultSignalAttributes(&attributes, request.newProcessGroup ? POSIX_SPAWN_SETPGROUP : 0);
+    if (request.newProcessGroup) posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
     if (!error) {
         std::vector<char*> argv = ArgvPointers(request.argv);
-        error = ::posix_spawn(&pid, request.path.c_str(), &actions, nullptr, argv.data(), environ);
+        error = ::posix_spawn(&pid, request.path.c_str(), &actions, &attributes, argv.data(), environ);
     }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (pipeFds[1] >= 0) ::close(pipeFds[1]);
     if (error) {

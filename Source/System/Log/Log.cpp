@@ -287,7 +287,7 @@ FILE* OpenSlotFile(int channel, const char* fileName, bool raw, FileSlot** slotO
     if (!mode || !*mode) mode = "a";
     bool fresh = true;
     if (mode[0] == 'a') {
-        FILE* probe = std::fopen(slot.path.c_str(), "r");
+        FILE* probe = std::fopen(slot.path.c_str(), "re");
         if (probe) {
             fresh = false;
             std::fclose(probe);

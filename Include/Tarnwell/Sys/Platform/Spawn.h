@@ -1,7 +1,8 @@
 // Child processes: posix_spawn with an optional working directory and an
-// optional pipe on the child's standard output, a non-blocking end check,
-// and a process-wide reaper that collects children nobody watches any more,
-// so a finished child never lingers as a zombie.
+// optional pipe on the child's standard output; every child starts with no
+// blocked signal, default handlers and its standard streams only. Also a
+// non-blocking end check, and a process-wide reaper that collects children
+// nobody watches any more, so a finished child never lingers as a zombie.
 #pragma once
 
 #include <spawn.h>
@@ -18,6 +19,7 @@ struct SpawnRequest {
     std::vector<std::string> argv;   // argv[0] included
     const char* workingDirectory = nullptr;
     bool captureStdout = false;      // the read end lands in SpawnResult::stdoutFd
+    bool newProcessGroup = false;    // the child leads a process group of its own
 };
 
 struct SpawnResult {
