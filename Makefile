@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 GENERATOR := -G Ninja
 
-.PHONY: all deps run test bench build-run build-test clean
+.PHONY: all deps run test stress bench build-run build-test clean
 
 all: build-run
 
@@ -26,6 +26,12 @@ build-test: deps
 # passed only then are listed at the end.
 test: build-test
 	bash Tools/run-tests.sh build-test $(JOBS)
+
+# The crash harnesses of the suite, run far longer than the suite runs them.
+STRESS_KILLS ?= 1000
+stress: build-test
+	TARNWELL_BINARY_DIR=$(CURDIR)/build-test TARNWELL_STRESS_KILLS=$(STRESS_KILLS) \
+	  /usr/bin/python3 -m pytest -q -p no:cacheprovider Tests/BlackBox/test_acknowledged_changes.py
 
 # Benchmarks against their peers (not a set-up step): see Tests/Bench/.
 bench: deps
