@@ -6,10 +6,12 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "Support/TestSupport.h"
+#include "Tarnwell/Sys/Platform/ProcessFacts.h"
 
 
 using namespace Agent;
@@ -119,6 +121,46 @@ TEST(GameSession, ASwitcherIsFollowedToItsChildAndTheChildIsKilled) {
     session->Kill();
     // The switcher reaps its child and ends; the launcher's reaper takes it.
     EXPECT_TRUE(TestSupport::Eventually([&] { return ::kill(child, 0) != 0 && ::kill(switcherPid, 0) != 0; }));
+}
+
+
+// A launch file that hands the game over to a program outside its bundle:
+// by exec (the same process) or by starting it and ending (the same
+// group). The session follows it either way, and a kill ends the group.
+TEST(GameSession, AGameThatLeavesItsLaunchPathIsFollowedByItsProcessAndGroup) {
+    TestSupport::TempDir dir;
+    const std::string pidFile = dir / "game.pid";
+    struct Case {
+        const char* name;
+        std::string script;
+    } cases[] = {
+        {"exec", "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec /usr/bin/sleep 30\n"},
+        {"start and end", "#!/bin/sh\n/usr/bin/sleep 30 &\necho $! > '" + pidFile + "'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(pidFile.c_str());
+        const std::string launch = dir / "Game";
+        {
+            std::ofstream out(launch);
+            out << c.script;
+        }
+        ::chmod(launch.c_str(), 0755);
+        GameSessionRef session(GameSession::Launch(launch, {}, false));
+        ASSERT_TRUE(session);
+        pid_t game = 0;
+        ASSERT_TRUE(TestSupport::Eventually([&] {
+            std::ifstream in(pidFile);
+            return static_cast<bool>(in >> game) && game > 0;
+        }));
+        // Long enough for the launch file to have handed over or ended.
+        ::usleep(300 * 1000);
+        EXPECT_TRUE(session->IsRunning());
+        EXPECT_GT(session->GetPid(), 0);
+        session->Kill();
+        EXPECT_TRUE(TestSupport::Eventually([&] { return !Tarnwell::Platform::ProcessIsAlive(game); }));
+        EXPECT_TRUE(TestSupport::Eventually([&] { return !session->IsRunning(); }));
+    }
 }
 
 }  // namespace
