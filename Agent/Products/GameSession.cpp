@@ -87,7 +87,7 @@ bool GameSession::IsChildRunning() {
     for (int attempt = 0; attempt < kChildSearchTries && m_childPid != kChildGivenUp; ++attempt) {
         pid_t child = 0;
         std::string path;
-        int found = FindChildProcess(m_pid, child, path);
+        int found = m_findChild ? m_findChild(m_pid, child, path) : FindChildProcess(m_pid, child, path);
         if (found < 0) continue;
         if (found == 1) {
             m_childPid = child;

@@ -8,7 +8,10 @@
 // kill ends the whole group.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +50,10 @@ public:
     void SetLaunchPath(const std::string& path) { m_launchPath = path; }
     const std::string& GetLaunchArguments() const { return m_argumentText; }
     void SetSwitcher(bool flag) { m_switcher = flag; }
+    // How the watch finds the switcher's child (FindChildProcess's answers);
+    // FindChildProcess unless replaced.
+    using ChildFinder = std::function<int(pid_t parent, pid_t& child, std::string& bundlePath)>;
+    void SetChildFinder(ChildFinder finder) { m_findChild = std::move(finder); }
     void SetOperation(Operation* operation) { m_operation = operation; }
 
 private:
@@ -61,6 +68,7 @@ private:
     OperationRef m_operation;
     std::string m_childPath;
     int32_t m_childPid = 0;
+    ChildFinder m_findChild;
     bool m_followingChild = false;
     bool m_switcher = false;
 };
