@@ -322,7 +322,8 @@ bool AsyncStatusCheck::Impl::CheckOnce(unsigned timeoutMs) {
     const char* pidAt = std::strstr(body, "\"pid\"");
     if (!pidAt) return false;
     const char* p = pidAt + 5;
-    while (*p && !(*p >= '0' && *p <= '9') && *p != '.' && *p != '-') ++p;
+    // Only within the member's own value: a later member's digits are no pid.
+    while (*p && !(*p >= '0' && *p <= '9') && *p != '.' && *p != '-' && *p != ',' && *p != '}') ++p;
     bool negative = false, any = false;
     long value = 0;
     if (*p == '-') negative = any = true, ++p;
