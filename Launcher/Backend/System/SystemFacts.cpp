@@ -55,6 +55,7 @@ bool ReadHex(const std::string& path, unsigned long long& value) {
 
 // The device's name from the PCI ID database, "" when it is not listed.
 std::string PciDeviceName(unsigned vendor, unsigned device) {
+    // The ID database only: the udev path of the look-up leaks on every call.
     static pci_access* access = [] {
         pci_access* made = pci_alloc();
         if (made) pci_init(made);
@@ -62,7 +63,7 @@ std::string PciDeviceName(unsigned vendor, unsigned device) {
     }();
     if (!access) return "";
     char name[256] = {};
-    const char* found = pci_lookup_name(access, name, sizeof name, PCI_LOOKUP_DEVICE | PCI_LOOKUP_NO_NUMBERS,
+    const char* found = pci_lookup_name(access, name, sizeof name, PCI_LOOKUP_DEVICE | PCI_LOOKUP_NO_NUMBERS | PCI_LOOKUP_NO_HWDB,
                                         vendor, device);
     return found ? found : "";
 }
