@@ -54,6 +54,7 @@ void PulsingProgressBar::SetColor(const QString& color) {
 
 void PulsingProgressBar::StartPulsing() {
     pulsing_ = true;
+    lastFrame_ = 0;
     timeLine_->stop();
     timeLine_->start();
 }
@@ -62,8 +63,13 @@ void PulsingProgressBar::StopPulsing() { pulsing_ = false; }
 void PulsingProgressBar::SetPulseDuration(int milliseconds) { timeLine_->setDuration(milliseconds); }
 bool PulsingProgressBar::IsPulseRunning() const { return timeLine_->state() == QTimeLine::Running; }
 
+// The time line reports only the frames its updates land on, so the end of
+// a sweep is the last frame or the wrap back to the start.
 void PulsingProgressBar::nextAnimationFrame() {
-    if (!pulsing_ && timeLine_->currentFrame() + 1 == timeLine_->endFrame()) {
+    const int frame = timeLine_->currentFrame();
+    const bool sweepEnds = frame + 1 >= timeLine_->endFrame() || frame < lastFrame_;
+    lastFrame_ = frame;
+    if (!pulsing_ && sweepEnds) {
         timeLine_->stop();
         return;
     }

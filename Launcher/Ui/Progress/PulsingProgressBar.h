@@ -37,6 +37,7 @@ protected:
 private:
     QTimeLine* timeLine_;
     bool pulsing_ = true;
+    int lastFrame_ = 0;
     QString color_;
     QString leadImage_;
     QString highlightImage_;

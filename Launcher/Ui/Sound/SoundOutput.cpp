@@ -191,6 +191,15 @@ void Output::Reopen(const OutputSettings& settings) {
 
 void Output::Close() {
     state_->Stop();
+    {
+        // A capture covers the whole time the output was open.
+        std::lock_guard<std::mutex> guard(state_->lock);
+        if (state_->sink && !state_->AnyBusy()) {
+            auto idle = std::chrono::steady_clock::now() - state_->idleSince;
+            state_->sink->Idle(std::size_t(std::chrono::duration_cast<std::chrono::microseconds>(idle).count() *
+                                           std::int64_t(kOutputRate) / 1000000));
+        }
+    }
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->channels.clear();
     state_->sink.reset();

@@ -354,11 +354,14 @@ void PlayOgg(const QString& name, bool loop, int startDelay, int fadeIn, int end
     if (!stream) return;
     OGGInstanceData* instance = FindOggInstance(stream);
     if (instance) {
-        if (stream->IsFinished()) {
-            stream->Rewind();
-        } else if (instance->loop) {
+        // A play that is still under way keeps its one thread: a second
+        // thread on the instance would close the stop event the first
+        // waits on. A one-shot sound starts again from its beginning.
+        if (instance->playing) {
+            if (!instance->loop) stream->Rewind();
             return;
         }
+        if (stream->IsFinished()) stream->Rewind();
     } else {
         int slot = TakeSlot();
         if (slot < 0) return;

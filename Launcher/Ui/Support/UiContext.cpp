@@ -1,5 +1,7 @@
 #include "Launcher/Ui/Support/UiContext.h"
 
+#include <QResource>
+
 #include "Launcher/Ui/Support/UiLog.h"
 #include "Tarnwell/Sys/Process/Process.h"
 
@@ -12,6 +14,15 @@ UiContext& CurrentUiContext() {
 
 QWidget* GetMainWindow() { return CurrentUiContext().mainWindow; }
 QString GetProductTitle() { return CurrentUiContext().productTitle; }
+
+// Form names carry no prefix (":Prompt.ui"), which only the resource
+// search path resolves; QDir's search paths would need a "name:" prefix.
+void RegisterSkinRoot(const QString& root) {
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QResource::addSearchPath(root);
+    QT_WARNING_POP
+}
 
 bool OpenExternalUrl(const QUrl& url) {
     const QString scheme = url.scheme().toLower();

@@ -23,6 +23,10 @@ UiContext& CurrentUiContext();
 QWidget* GetMainWindow();
 QString GetProductTitle();
 
+// Makes ":Name" resource paths resolve inside the skin's root folder of the
+// resource tree (an absolute resource path such as "/ProductSkin").
+void RegisterSkinRoot(const QString& root);
+
 // Opens a link from outside content in the user's browser or mail program,
 // but only for http, https and mailto; anything else is logged and ignored.
 // The URL goes to the opener as one argument, never through a shell.
