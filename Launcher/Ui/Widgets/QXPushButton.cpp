@@ -169,11 +169,10 @@ void QXPushButton::PaintText(QPainter* painter) {
     if (!textImagePath_.isEmpty() && QFile::exists(picture)) {
         p.setPen(Qt::white);
         p.drawText(textX_, textY_, cachedText_);
+        // The letters' alpha is kept and the picture takes their place.
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.drawImage(image.rect(), QImage(picture));
         p.end();
-        QImage alpha = image.convertToFormat(QImage::Format_Alpha8);
-        QImage filled(picture);
-        image = filled.scaled(size()).convertToFormat(QImage::Format_ARGB32);
-        image.setAlphaChannel(alpha);
     } else {
         p.setPen(stateColor_);
         p.drawText(textX_, textY_, cachedText_);

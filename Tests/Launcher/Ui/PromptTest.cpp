@@ -1,13 +1,16 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include "Launcher/Ui/Dialogs/Prompt.h"
 #include "Launcher/Ui/Support/UiContext.h"
+#include "Launcher/Ui/Support/UiText.h"
 #include "Launcher/Ui/Widgets/QXPushButton.h"
 
 namespace {
@@ -100,6 +103,38 @@ TEST_F(PromptTest, TheMuteShortcutReachesTheMainWindow) {
     Key(&prompt, Qt::Key_M, Qt::MetaModifier);
     Key(&prompt, Qt::Key_M, Qt::NoModifier);
     EXPECT_EQ(main_.metaM, 1);
+}
+
+TEST_F(PromptTest, ALanguageChangeRebuildsTheTextsOnceProcessed) {
+    Prompt prompt(QStringLiteral("Install now?"), 12);
+    QLabel* text = prompt.findChild<QLabel*>(QStringLiteral("textBrowser"));
+    text->setText(QStringLiteral("stale"));
+    Button(prompt, "yesButton")->setText(QStringLiteral("stale"));
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(&prompt, &change);
+    EXPECT_EQ(text->text(), QStringLiteral("stale"));  // posted, not yet run
+    QApplication::processEvents();
+    EXPECT_EQ(text->text(), QStringLiteral("Install now?"));
+    EXPECT_EQ(Button(prompt, "yesButton")->text(), QStringLiteral("Ok"));
+}
+
+TEST_F(PromptTest, ADialogLeftOffTheDesktopIsPulledBackUntil50PixelsShow) {
+    Prompt prompt(QStringLiteral("Drag me"), 4);
+    prompt.show();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        QPoint at;
+    } cases[] = {{QPoint(-5000, 10)}, {QPoint(area.right() + 300, 10)}, {QPoint(10, area.bottom() + 400)}};
+    for (const Case& c : cases) {
+        prompt.move(c.at);
+        Aurelis::KeepWidgetOnScreen(&prompt);
+        const QRect visible = prompt.frameGeometry().intersected(area);
+        EXPECT_GE(visible.width(), 50) << c.at.x() << "," << c.at.y();
+        EXPECT_GE(visible.height(), 50) << c.at.x() << "," << c.at.y();
+    }
+    prompt.move(100, 100);
+    Aurelis::KeepWidgetOnScreen(&prompt);
+    EXPECT_EQ(prompt.pos(), QPoint(100, 100));
 }
 
 TEST_F(PromptTest, ALongMessageIsShortenedToItsLabel) {

@@ -16,12 +16,6 @@
 #include "Launcher/Ui/Support/UiContext.h"
 #include "Launcher/Ui/Widgets/FormLoader.h"
 
-extern "C" const char* __lsan_default_suppressions();
-// Qt's platform plugins keep their screens until the process ends.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libqoffscreen.so\nleak:libqxcb.so\nleak:QScreen::QScreen\nleak:QPlatformScreen\n";
-}
-
 namespace {
 
 bool Save(QWidget* widget, const QDir& folder, const QString& name) {
