@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -121,6 +122,14 @@ bool IsVersionFolderName(const char* name, const char* prefix, int* version) {
     return true;
 }
 
+// Archives carry no modes: a bundle's programs live in its "Contents/MacOS"
+// folder, everything else is data.
+bool IsExecutableEntry(const char* name) {
+    std::string path = name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path.find("Contents/MacOS/") != std::string::npos;
+}
+
 }  // namespace
 
 bool IsSafeEntryName(const char* name) {
@@ -168,6 +177,7 @@ std::string ArchiveExtractor::GetStagingPath(const char* name) const {
         path += std::string(name, std::size_t(separator - name)) + kTemp + separator;
     else
         path += std::string(name) + kTemp;
+    std::replace(path.begin(), path.end(), '\\', '/');
     return path.substr(0, 2047);
 }
 
@@ -217,6 +227,8 @@ void ArchiveExtractor::ExtractFile(const char* name) {
         if (!KFileCreateFile(0, staging.c_str(), loaded.size, 3, &created.file) || !created.file)
             failure = new FileCreationFailedException(staging.c_str());
         else if (loaded.size && !KFileWriteFile(created.file, loaded.bytes, loaded.size))
+            failure = new WriteFileException;
+        else if (chmod(staging.c_str(), IsExecutableEntry(name) ? 0755 : 0644) != 0)
             failure = new WriteFileException;
     }
     if (failure) throw failure;
