@@ -26,6 +26,8 @@ namespace {
 
 constexpr const char* kTemp = ".temp";
 constexpr const char* kTrash = ".trash";
+// The launcher's database template, given the setup's locale once extracted.
+constexpr const char* kClientDatabase = ".agent.db";
 
 bool HasExtension(const std::string& name, const char* extension) {
     const std::size_t dot = name.rfind('.');
@@ -283,6 +285,7 @@ bool ArchiveExtractor::Verify(const std::string& prefix) {
 
 bool ArchiveExtractor::CheckFile(const char* name) const {
     const std::string path = JoinPath(destination_, name);
+    if (!rewritten_.empty() && rewritten_ == name) return Tarnwell::File::IsRegularFile(path.c_str());
     uint8_t disk[16] = {0};
     uint64_t size = 0;
     if (Tarnwell::File::IsRegularFile(path.c_str()) && !DigestDiskFile(path, disk, &size)) return false;
@@ -385,12 +388,13 @@ bool VerifyAgent(UiController* progress) {
 
 bool VerifyClient(UiController* progress) {
     ArchiveExtractor extractor(SetupPaths::Get().clientFolder, OpenSetupArchive(), progress);
+    extractor.SetRewrittenEntry(kClientDatabase);
     return extractor.Verify("Client");
 }
 
 void LocalizeClientDatabase() {
     SetupPaths& paths = SetupPaths::Get();
-    const std::string path = JoinPath(paths.clientFolder, ".agent.db");
+    const std::string path = JoinPath(paths.clientFolder, kClientDatabase);
     if (!Tarnwell::File::IsRegularFile(path.c_str())) throw new ExtractionFailedException;
     std::string text = ReadTextFile(path);
     if (text.empty()) throw new ExtractionFailedException;

@@ -29,6 +29,9 @@ public:
     bool Verify(const std::string& prefix);
 
     std::string GetStagingPath(const char* name) const;
+    // An entry the setup rewrites after extraction: verification asks only
+    // that it is there, since its content is the setup's by then.
+    void SetRewrittenEntry(const std::string& name) { rewritten_ = name; }
 
 private:
     HKEnumerator OpenEnumerator(const std::string& prefix);
@@ -41,6 +44,7 @@ private:
     std::string destination_;
     HKArchive archive_;
     UiController* progress_;
+    std::string rewritten_;
 };
 
 // The setup archive: "SetupOSX.kvr" in the source folder, else the one in

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Source/Packages/Kivra/KFileWrite.h"
+#include "Source/Packages/Kivra/KvrArchive.h"
 #include "Tarnwell/Sys/Hash/SHA1.h"
 #include "Tools/SignatureTool.h"
 
@@ -35,7 +36,7 @@ std::string ReadAll(const std::string& path) {
 HKArchive OpenOrCreate(const std::string& path) {
     HKArchive archive = 0;
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) return KFileOpenArchive(path.c_str(), 0, 0, &archive) ? archive : 0;
+    if (stat(path.c_str(), &st) == 0) return KFileOpenArchive(path.c_str(), 0, kOpenWritable, &archive) ? archive : 0;
     return KFileCreateArchiveAtPath(path.c_str(), 0, 0, &archive, nullptr) ? archive : 0;
 }
 
