@@ -96,13 +96,13 @@ bool ServerList::Download(const char* path, Tarnwell::URL::DownloadCallback& cal
     MultiServerCallback* attempt = nullptr;
     for (std::size_t index = 0; index < count; ++index) {
         const std::string location = LocationAt(index);
-        attempt = new MultiServerCallback(&callback, location, this);
+        attempt = new MultiServerCallback(&callback, location, this, index + 1 == count);
         ok = Tarnwell::URL::Download((location + tail).c_str(), attempt);
         // A request that was never made completes nothing: its reference
         // goes here.
         if (!ok && !attempt->HasCompleted()) attempt->Release();
         if (index + 1 == count) break;
-        if (attempt->WaitAnswered(100) && attempt->StatusWord() == 0) break;
+        if (attempt->WaitAnswered(100) && attempt->Choose()) break;
         attempt->Deactivate();
         attempt->Release();
         attempt = nullptr;
@@ -117,8 +117,12 @@ bool ServerList::Download(const char* path, Tarnwell::URL::DownloadCallback& cal
 }
 
 MultiServerCallback::MultiServerCallback(Tarnwell::URL::DownloadCallback* wrapped, std::string location,
-                                         ServerList* list)
-    : wrapped_(wrapped), location_(std::move(location)), list_(list), started_(Tarnwell::Time::GetTickNs()) {
+                                         ServerList* list, bool chosen)
+    : wrapped_(wrapped),
+      location_(std::move(location)),
+      list_(list),
+      chosen_(chosen),
+      started_(Tarnwell::Time::GetTickNs()) {
     Tarnwell::Lock::Event::Init(&finished_);
 }
 
@@ -126,6 +130,13 @@ MultiServerCallback::~MultiServerCallback() { Tarnwell::Lock::Event::Close(&fini
 
 void MultiServerCallback::Release() {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+bool MultiServerCallback::Choose() {
+    std::lock_guard<std::mutex> lock(forwarding_);
+    if (statusWord_.load(std::memory_order_acquire) != 0) return false;
+    chosen_ = true;
+    return true;
 }
 
 void MultiServerCallback::Deactivate() {
@@ -193,7 +204,7 @@ void MultiServerCallback::OnComplete(int status) {
             list_->RecordCompletion(location_, status, std::int64_t(rate));
             list_->SortIfIdle();
             if (status != Tarnwell::URL::Success) statusWord_.store(status, std::memory_order_release);
-            wrapped_->OnComplete(status);
+            if (status == Tarnwell::URL::Success || chosen_) wrapped_->OnComplete(status);
         }
         completedFlag_.store(true, std::memory_order_release);
         Tarnwell::Lock::Event::Set(&finished_);

@@ -78,7 +78,9 @@ private:
 // callback while it is the current try, and measures the try.
 class MultiServerCallback : public Tarnwell::URL::DownloadCallback {
 public:
-    MultiServerCallback(Tarnwell::URL::DownloadCallback* wrapped, std::string location, ServerList* list);
+    // chosen: the list will not move on from this try (its last location).
+    MultiServerCallback(Tarnwell::URL::DownloadCallback* wrapped, std::string location, ServerList* list,
+                        bool chosen);
     ~MultiServerCallback() override;
 
     void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
@@ -104,6 +106,10 @@ public:
 
     // Waits up to the time for the try to answer or complete.
     bool WaitAnswered(std::uint32_t milliseconds);
+    // The list stays with this try unless it has failed already; a failure
+    // that comes before this is kept from the caller, who hears the next
+    // location's try instead.
+    bool Choose();
     // From now on the try is not heard: nothing reaches the caller.
     void Deactivate();
     bool IsActive() const;
@@ -120,6 +126,7 @@ private:
     // never calls it after the list has moved on.
     mutable std::mutex forwarding_;
     bool active_ = true;
+    bool chosen_;
     std::atomic<bool> completedFlag_{false};
     std::atomic<std::int32_t> refs_{2};
     std::atomic<std::int32_t> statusWord_{0};
