@@ -16,8 +16,8 @@
 #include "Bootstrapper/SetupLog.h"
 #include "Bootstrapper/SetupPaths.h"
 #include "Bootstrapper/UiController.h"
-#include "Source/Packages/Kivra/KFileAccessors.h"
-#include "Source/Packages/Kivra/PatchChain.h"
+#include "Source/Packages/Kivra/Read/KFileAccessors.h"
+#include "Source/Packages/Kivra/Patch/PatchChain.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Source/Packages/Kivra/KFileWrite.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 
 namespace Bootstrapper {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Source/Packages/Kivra/KFile.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
 
 namespace Bootstrapper {
 

@@ -12,7 +12,7 @@
 #include "Bootstrapper/SetupArchive.h"
 #include "Bootstrapper/StringTable.h"
 #include "Shared/Shared/Version/BundleVersion.h"
-#include "Source/Packages/Kivra/KFile.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Tarnwell/Sys/Debug/CrashReport.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/File/Folders.h"

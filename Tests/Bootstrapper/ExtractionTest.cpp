@@ -11,8 +11,8 @@
 #include "Bootstrapper/Errors.h"
 #include "Bootstrapper/Extraction.h"
 #include "SetupFixture.h"
-#include "Source/Packages/Kivra/KFileWrite.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
 
 namespace {
 
