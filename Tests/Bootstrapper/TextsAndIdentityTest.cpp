@@ -29,6 +29,10 @@ TEST(SetupStrings, LocaleNamesAndFallbacks) {
     }
     table.SetLocale("koKR");
     EXPECT_EQ(table.GetLocaleCode(), 0x6B6F4B52u);
+    table.SetLocale("German");
+    EXPECT_EQ(table.GetText("ErrorCode"), "Fehlercode: %s");
+    table.SetLocale("zhTW");
+    EXPECT_EQ(table.GetText("ErrorCode"), "錯誤代碼：%s");
     EXPECT_EQ(table.GetText("Err_Generic_Body"), "{Err_Generic_Body}");
 }
 
