@@ -27,9 +27,11 @@ build-test: deps
 test: build-test
 	bash Tools/run-tests.sh build-test $(JOBS)
 
-# The crash harnesses of the suite, run far longer than the suite runs them.
+# Longer runs of the seeded harnesses than the suite's: twenty times as
+# many archive sessions, and a thousand kills right after an answered change.
 STRESS_KILLS ?= 1000
 stress: build-test
+	cd build-test && TARNWELL_STRESS=20 ctest -R 'ArchiveSessions' --output-on-failure
 	TARNWELL_BINARY_DIR=$(CURDIR)/build-test TARNWELL_STRESS_KILLS=$(STRESS_KILLS) \
 	  /usr/bin/python3 -m pytest -q -p no:cacheprovider Tests/BlackBox/test_acknowledged_changes.py
 
