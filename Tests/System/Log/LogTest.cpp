@@ -56,6 +56,15 @@ TEST_F(LogTest, FirstMessageGetsSystemStartedHeaderThenStampedLine) {
     EXPECT_TRUE(Like(text, layout)) << text;
 }
 
+// A message is in the file as soon as it was logged, while the file stays
+// open for the next one.
+TEST_F(LogTest, EachMessageIsInTheFileAtOnce) {
+    for (const char* line : {"first\n", "second\n"}) {
+        Log::Printf(0, "Flushed.log", "%s", line);
+        EXPECT_NE(ReadText(Path("Flushed.log")).find(line), std::string::npos) << line;
+    }
+}
+
 TEST_F(LogTest, HeadersOnReopenAndRecreate) {
     std::string path = Path("Reopen.log");
     Log::Printf(0, "Reopen.log", "one\n");
