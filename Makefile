@@ -14,8 +14,10 @@ build-run: deps
 	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
 	cmake --build build -j $(JOBS)
 
+# Options for the Agent: make run AGENT_OPTIONS="--port=1200 --autoclosedelay=60"
+AGENT_OPTIONS ?=
 run: build-run
-	bash Tools/run-agent.sh build
+	bash Tools/run-agent.sh build $(AGENT_OPTIONS)
 
 build-test: deps
 	cmake -S . -B build-test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWELL_SANITIZE=address,undefined
