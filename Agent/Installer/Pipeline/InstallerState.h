@@ -1,0 +1,35 @@
+// The run state of the installer, one per process. This holds the status
+// queue and the fields the foundations use (folders, the local-override
+// flag, the bundle folder); the archive stacks, the search list and the job
+// controller come with the pipeline.
+#pragma once
+
+#include <string>
+
+#include "Agent/Installer/Pipeline/InstallerStatus.h"
+
+namespace Agent {
+namespace Installer {
+
+struct InstallerState {
+    static constexpr int kBaseArchivePriority = 6000;
+
+    StatusQueue statusQueue;
+    std::string installLocation;  // backslash form, trailing separator
+    std::string uninstallFolder;
+    std::string sourcePath;
+    std::string basePath;
+    std::string targetPath;
+    std::string bundleDirectory;  // captured at start-up
+    int desktopShortcuts = 1;
+    int archivePriority = kBaseArchivePriority;
+    int nonfatalDepth = 0;
+    int passNumber = 0;
+    bool localOverride = false;
+
+    void ReleaseArchives();
+    void Reset();
+};
+
+}  // namespace Installer
+}  // namespace Agent
