@@ -2,6 +2,7 @@
 
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Source/Packages/Kivra/Stream.h"
+#include "Tarnwell/Sys/File/File.h"
 
 namespace Agent {
 namespace Installer {
@@ -30,10 +31,32 @@ InstallerStatus InstallerFile::Open(const char* path) {
             InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (InstallerFile::Open)", slashed.c_str()),
             kDetailOpen);
     }
-    handle_ = h;
-    path_ = slashed;
+    return Opened(h, slashed);
+}
+
+InstallerStatus InstallerFile::Opened(HKFile handle, const std::string& path) {
+    handle_ = handle;
+    path_ = path;
     position_ = 0;
     return InstallerStatus();
+}
+
+InstallerStatus InstallerFile::OpenForWriting(const char* path) {
+    std::string slashed = InstallerToSlashes(path);
+    if (IsOpen()) {
+        return InstallerStatus::Error(InstallerFormatLocalized(
+            "{File%sAlreadyOpenedAs%s} {ContactTechSupport} (InstallerFile::Open)", slashed.c_str(), path_.c_str()));
+    }
+    HKFile h = nullptr;
+    // The writable mode would create a missing file; this opens existing ones only.
+    if (!Tarnwell::File::IsRegularFile(slashed.c_str()) ||
+        !System_Kivra::Stream::OpenArchiveFile(slashed.c_str(), System_Kivra::Stream::kOptionArchiveWritable, nullptr,
+                                               &h)) {
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (InstallerFile::Open)", slashed.c_str()),
+            kDetailOpen);
+    }
+    return Opened(h, slashed);
 }
 
 InstallerStatus InstallerFile::Create(const char* path) {
@@ -49,10 +72,7 @@ InstallerStatus InstallerFile::Create(const char* path) {
                                      slashed.c_str()),
             kDetailOpen);
     }
-    handle_ = h;
-    path_ = slashed;
-    position_ = 0;
-    return InstallerStatus();
+    return Opened(h, slashed);
 }
 
 InstallerStatus InstallerFile::Overwrite(std::uint32_t count, const void* bytes) {

@@ -24,6 +24,8 @@ public:
 
     // An existing file; the position is its start.
     InstallerStatus Open(const char* path);
+    // An existing file opened for reading and writing.
+    InstallerStatus OpenForWriting(const char* path);
     // Created or truncated, for writing.
     InstallerStatus Create(const char* path);
     // Writes at the position, which advances.
@@ -38,6 +40,8 @@ public:
     const std::string& Path() const { return path_; }
 
 private:
+    InstallerStatus Opened(HKFile handle, const std::string& path);
+
     HKFile handle_ = nullptr;
     std::string path_;
     std::int64_t position_ = 0;

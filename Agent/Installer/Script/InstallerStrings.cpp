@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
@@ -232,6 +234,58 @@ std::string FormatOneString(const std::string& format, const char* argument) {
     char buffer[kFormatBufferSize];
     std::snprintf(buffer, sizeof buffer, format.c_str(), argument ? argument : "");
     return buffer;
+}
+
+namespace {
+
+// One directive with its text converted to the directive's type.
+std::string FormatOne(const std::string& directive, const std::string& conversion, const std::string& text) {
+    char buffer[kFormatBufferSize];
+    char kind = conversion.back();
+    if (kind == 's') {
+        std::snprintf(buffer, sizeof buffer, directive.c_str(), text.c_str());
+    } else if (std::strchr("feg", kind) != nullptr) {
+        std::snprintf(buffer, sizeof buffer, directive.c_str(), std::strtod(text.c_str(), nullptr));
+    } else if (conversion.compare(0, 2, "ll") == 0) {
+        std::snprintf(buffer, sizeof buffer, directive.c_str(), std::strtoll(text.c_str(), nullptr, 10));
+    } else if (conversion[0] == 'l') {
+        std::snprintf(buffer, sizeof buffer, directive.c_str(), std::strtol(text.c_str(), nullptr, 10));
+    } else {
+        std::snprintf(buffer, sizeof buffer, directive.c_str(), static_cast<int>(std::strtol(text.c_str(), nullptr, 10)));
+    }
+    return buffer;
+}
+
+}  // namespace
+
+bool FormatTexts(const std::string& format, const std::vector<std::string>& texts, std::string& out) {
+    std::vector<std::string> conversions;
+    if (!Conversions(format.c_str(), conversions) || conversions.size() != texts.size()) return false;
+    out.clear();
+    std::size_t next = 0;
+    for (const char* p = format.c_str(); *p != '\0';) {
+        if (*p != '%') {
+            out += *p++;
+            continue;
+        }
+        if (p[1] == '%') {
+            out += '%';
+            p += 2;
+            continue;
+        }
+        const char* start = p++;
+        std::string conversion;
+        ReadDirective(p, conversion);
+        std::string directive(start, p);
+        directive = InstallerReplaceAll(directive, "I64", "ll");
+        out += FormatOne(directive, conversion, texts[next++]);
+    }
+    if (out.size() >= kFormatBufferSize) out.resize(kFormatBufferSize - 1);
+    return true;
+}
+
+bool FormatLocalizedTexts(const char* format, const std::vector<std::string>& texts, std::string& out) {
+    return FormatTexts(ExpandChecked(GetInstallerLocalization(), format), texts, out);
 }
 
 }  // namespace Format

@@ -57,6 +57,12 @@ std::string ExpandChecked(const SymbolTable& table, const char* format);
 // The expanded text is used as the format only when its conversions are
 // exactly `expected`; else the text comes back as it is, never formatted.
 std::string FormatOneString(const std::string& format, const char* argument);
+// Fills each conversion from the texts in turn (read as a number for the
+// numeric ones); false, and nothing made, when the format is unsafe or the
+// count of texts differs from its conversions.
+bool FormatTexts(const std::string& format, const std::vector<std::string>& texts, std::string& out);
+// InstallerFormatLocalized with the arguments as texts.
+bool FormatLocalizedTexts(const char* format, const std::vector<std::string>& texts, std::string& out);
 
 }  // namespace Format
 

@@ -50,7 +50,9 @@ LineWriter::~LineWriter() {
 }
 
 InstallerStatus LineWriter::OpenAppend(const char* path) {
-    InstallerStatus s = Open(path);
+    // Opened for writing: a read-only handle would make every append fail
+    // and the caller fall back to creating the file anew, losing its lines.
+    InstallerStatus s = OpenForWriting(path);
     if (s.IsOk()) MoveToEnd();
     return s;
 }

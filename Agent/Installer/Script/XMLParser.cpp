@@ -100,10 +100,11 @@ InstallerStatus XMLParser::InternalLoad(HKFile file, const char* path) {
     for (;;) {
         bool last = remaining <= kChunkSize;
         int chunk = static_cast<int>(last ? remaining : kChunkSize);
-        // An empty chunk still ends the document, so expat reports an
-        // empty file as its own "no element found".
-        void* buffer = chunk > 0 ? XML_GetBuffer(parser_, chunk) : nullptr;
-        if (chunk > 0 && buffer == nullptr) {
+        // An empty final chunk still takes a buffer (expat answers a request
+        // for 0 bytes with null) and ends the document, so an empty file is
+        // expat's own "no element found"; null is then out of memory.
+        void* buffer = XML_GetBuffer(parser_, chunk > 0 ? chunk : 1);
+        if (buffer == nullptr) {
             return InstallerStatus::Error(InstallerFormatLocalized(
                 "Expat: %s at line %u of \"%s\". {ContactTechSupport} (XMLParser::InternalLoad)",
                 XML_ErrorString(XML_GetErrorCode(parser_)), CurrentLine(), shown.c_str()));
