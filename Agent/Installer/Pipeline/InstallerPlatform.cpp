@@ -124,9 +124,10 @@ bool InstallerIsInSystemFolder(const std::string& path) {
     for (const char* prefix : {"/usr/", "/etc/", "/bin/", "/sbin/", "/boot/", "/proc/", "/sys/", "/dev/"}) {
         if (p.compare(0, std::strlen(prefix), prefix) == 0) return true;
     }
-    // /lib/, /lib32/, /lib64/, /libx32/ ...
-    std::size_t end = p.find('/', 1);
-    return p.compare(0, 4, "/lib") == 0 && end != std::string::npos;
+    for (const char* prefix : {"/lib/", "/lib32/", "/lib64/", "/libx32/"}) {
+        if (p.compare(0, std::strlen(prefix), prefix) == 0) return true;
+    }
+    return false;
 }
 
 std::string InstallerDeepestExistingFolder(const std::string& path) {

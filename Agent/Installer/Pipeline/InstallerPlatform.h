@@ -37,7 +37,8 @@ std::string InstallerGetUserAppDataFolder();
 // "\System\".
 std::string InstallerGetSystemFolder();
 // The path lies in "\System\" (ignoring case) or in one of the system's own
-// folders (/usr/, /etc/, /bin/, /sbin/, /lib*/, /boot/, /proc/, /sys/, /dev/).
+// folders (/usr/, /etc/, /bin/, /sbin/, /lib/, /lib32/, /lib64/, /libx32/,
+// /boot/, /proc/, /sys/, /dev/), after "." and ".." are resolved.
 bool InstallerIsInSystemFolder(const std::string& path);
 // The longest prefix ending at a separator that is a folder, else the root.
 std::string InstallerDeepestExistingFolder(const std::string& path);
