@@ -46,7 +46,7 @@ std::string BaseProductSpecific::GetUninstallFolder() {
 }
 
 static std::string BackslashFolder(const std::string& path) {
-    return InstallerEnsureTrailingChar(InstallerToBackslashes(path), '\\');
+    return InstallerStripTrailingSeparators(InstallerToBackslashes(path)) + '\\';
 }
 
 InstallerStatus BaseProductSpecific::FindInstalledProduct(std::string& path, std::string& uninstallFolder,
