@@ -42,6 +42,7 @@ InstallerStatus InstallerEngine::DrainJobs(bool toLowWater) {
 }
 
 void InstallerEngine::Reset() {
+    operations.DeleteAll();
     product_.reset();
     stopRequested_.store(false, std::memory_order_release);
     stopBlocked_.store(false, std::memory_order_release);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Agent/Installer/Pipeline/InstallerStatus.h"
+#include "Agent/Installer/Script/FileOperation.h"
 
 namespace Agent {
 namespace Installer {
@@ -44,6 +45,7 @@ public:
     BaseProductSpecific* Product() const { return product_.get(); }
     void SetProduct(std::unique_ptr<BaseProductSpecific> product);
 
+    FileOperationList operations;  // the loaded file list
     std::string installFolder;  // backslash form
     std::string installerPath;  // the installer file (argument 1 or the bundle)
 

@@ -27,6 +27,9 @@ struct InstallerState {
     int passNumber = 0;
     bool localOverride = false;
 
+    bool IsNonfatal() const { return nonfatalDepth != 0; }
+    void BeginNonfatal() { ++nonfatalDepth; }
+    void EndNonfatal() { --nonfatalDepth; }
     void ReleaseArchives();
     void Reset();
 };
