@@ -24,14 +24,8 @@ public:
     using Handler = std::function<InstallerStatus(T&, Value)>;
 
     // Names past the 1024th are not added; a name given twice keeps its first entry.
-    AttributeParser(std::initializer_list<std::pair<const char*, Handler>> entries) {
-        for (const auto& e : entries) {
-            if (e.first == nullptr || handlers_.size() >= kMaxEntries) break;
-            names_.Add(e.first, static_cast<int>(handlers_.size()));
-            handlers_.push_back(e.second);
-        }
-        handlers_.shrink_to_fit();
-    }
+    AttributeParser(std::initializer_list<std::pair<const char*, Handler>> entries) { Add(entries); }
+    explicit AttributeParser(const std::vector<std::pair<const char*, Handler>>& entries) { Add(entries); }
 
     InstallerStatus Parse(T& target, const char* name, Value value) const {
         int index = -1;
@@ -54,6 +48,16 @@ public:
     std::size_t Size() const { return handlers_.size(); }
 
 private:
+    template <class List>
+    void Add(const List& entries) {
+        for (const auto& e : entries) {
+            if (e.first == nullptr || handlers_.size() >= kMaxEntries) break;
+            names_.Add(e.first, static_cast<int>(handlers_.size()));
+            handlers_.push_back(e.second);
+        }
+        handlers_.shrink_to_fit();
+    }
+
     KeywordTable names_;
     std::vector<Handler> handlers_;
 };

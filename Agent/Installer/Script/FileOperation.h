@@ -31,6 +31,8 @@ public:
     virtual InstallerStatus Execute() = 0;
     virtual InstallerStatus Postflight() { return InstallerStatus(); }
     virtual int GetFlags() { return FlagWaitForJobsBefore; }
+    // The class's name, for dumps of a loaded list.
+    virtual const char* ClassName() const = 0;
 
     float installDuration = 0.0f;  // the estimate, then the weight
     std::uint64_t diskSpace = 0;

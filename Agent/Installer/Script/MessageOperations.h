@@ -24,24 +24,28 @@ protected:
 class Flunk : public Message {
 public:
     static InstallerStatus Create(FileOperation*& out, const char** attributes);
+    const char* ClassName() const override { return "Flunk"; }
     InstallerStatus SetMessage(const char* text) override;
 };
 
 class Warn : public Message {
 public:
     static InstallerStatus Create(FileOperation*& out, const char** attributes);
+    const char* ClassName() const override { return "Warn"; }
     InstallerStatus SetMessage(const char* text) override;
 };
 
 class Log : public Message {
 public:
     static InstallerStatus Create(FileOperation*& out, const char** attributes);
+    const char* ClassName() const override { return "Installer::Log"; }
     InstallerStatus SetMessage(const char* text) override;
 };
 
 class ProgressMessage : public FileOperation {
 public:
     static InstallerStatus Create(FileOperation*& out, const char** attributes);
+    const char* ClassName() const override { return "ProgressMessage"; }
     InstallerStatus Validate() override { return InstallerStatus(); }
     InstallerStatus Execute() override;
     const std::string& Text() const { return text_; }
@@ -53,6 +57,7 @@ private:
 class BeginInstall : public FileOperation {
 public:
     static InstallerStatus Create(FileOperation*& out, const char** attributes);
+    const char* ClassName() const override { return "BeginInstall"; }
     InstallerStatus Validate() override { return InstallerStatus(); }
     // "{Installing%sTo%sOn%s}" with the product, the folder and the date.
     InstallerStatus Preflight() override;
@@ -63,6 +68,7 @@ public:
 class FinishInstall : public FileOperation {
 public:
     static InstallerStatus Create(FileOperation*& out, const char** attributes);
+    const char* ClassName() const override { return "FinishInstall"; }
     InstallerStatus Validate() override { return InstallerStatus(); }
     InstallerStatus Execute() override { return InstallerStatus(); }
     InstallerStatus Postflight() override;

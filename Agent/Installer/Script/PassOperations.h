@@ -12,6 +12,7 @@ namespace Installer {
 class OpenPass : public FileOperation {
 public:
     static InstallerStatus Create(FileOperation*& out, const char** attributes);
+    const char* ClassName() const override { return "OpenPass"; }
     InstallerStatus Validate() override { return Next(); }
     InstallerStatus CalculateDiskSpaceAndInstallDuration() override { return Next(); }
     InstallerStatus ConflictCheck() override { return Next(); }
@@ -27,6 +28,7 @@ private:
 class BeginNonfatal : public FileOperation {
 public:
     static InstallerStatus Create(FileOperation*& out, const char** attributes);
+    const char* ClassName() const override { return "BeginNonfatal"; }
     InstallerStatus Validate() override { return InstallerStatus(); }
     InstallerStatus Execute() override;
 };
@@ -37,6 +39,7 @@ public:
 class EndNonfatal : public FileOperation {
 public:
     static InstallerStatus Create(FileOperation*& out, const char** attributes);
+    const char* ClassName() const override { return "EndNonfatal"; }
     InstallerStatus Validate() override { return InstallerStatus(); }
     InstallerStatus Execute() override;
     int GetFlags() override { return 0; }

@@ -35,6 +35,7 @@ public:
         return Answer("execute", execute);
     }
     int GetFlags() override { return flags; }
+    const char* ClassName() const override { return "Probe"; }
 
     InstallerStatus validate, execute;
     std::function<void()> onExecute;
