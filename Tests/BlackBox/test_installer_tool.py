@@ -100,3 +100,37 @@ def test_install_log_is_html_newest_run_first(tool, home):
     subprocess.run(["xmllint", "--html", "--noout", path], check=True, timeout=30)
     assert text.count("<html>") == 1
     assert text.index("later run") < text.index("first &amp; &lt;one&gt;")
+
+
+START_CLASSES = {"multipass_install": "BeginInstall", "pass": "OpenPass", "log": "Installer::Log", "warn": "Warn",
+                 "flunk": "Flunk", "progress": "ProgressMessage", "nonfatal": "BeginNonfatal"}
+
+
+def xpath_names(path, xpath):
+    out = subprocess.run(["xmlstarlet", "sel", "-T", "-t", "-m", xpath, "-v", "name()", "-n", str(path)],
+                         capture_output=True, text=True, check=True, timeout=30).stdout
+    return [START_CLASSES[n] for n in out.split() if n in START_CLASSES]
+
+
+@pytest.mark.parametrize("conditions,xpath", [
+    ("", "//*[not(ancestor::then) and not(ancestor::if[@and_true_condition])]"),
+    ("Extras,Forced", "//*[not(ancestor::else)]"),
+])
+def test_load_follows_the_document_order(tool, home, conditions, xpath):
+    listing = FIXTURES / "ConditionalList.xml"
+    args = ["load", listing, "--dump"] + (["--conditions", conditions] if conditions else [])
+    lines = run(tool, *args).stdout.splitlines()
+    ops = [line.split("\t") for line in lines if not line.startswith(("validate", "diskspace", "totalDiskSpace"))]
+    classes = [name for name, _ in ops if name not in ("EndNonfatal", "FinishInstall")]
+    assert classes == xpath_names(listing, xpath)
+    assert abs(sum(float(weight) for _, weight in ops) - 1.0) < 1e-5
+    assert "validate\tpassed" in lines and "totalDiskSpace\t0" in lines
+
+
+def test_load_reports_a_flunked_list(tool, home):
+    listing = home / "flunk.xml"
+    listing.write_text('<install><nonfatal><flunk message="stop here"/></nonfatal></install>')
+    done = run(tool, "load", listing, "--dump", check=False)
+    assert done.returncode == 1
+    assert "validate\tfailed" in done.stdout
+    assert "  ERROR: stop here" in done.stderr

@@ -9,6 +9,9 @@
 //   symtab write TEXTFILE OUTFILE [--element NAME]  a text-form table as XML
 //   log FOLDER NAME ENTRY...                     the HTML install log NAME.html
 //                                                of one run in FOLDER
+//   load LIST [--conditions A,B] [--dump]        reads a file list, validates it
+//                                                and computes its disk space;
+//                                                --dump prints the operations
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +24,10 @@
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerFile.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Script/Conditions.h"
+#include "Agent/Installer/Script/FileListParser.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/LineFiles.h"
 #include "Agent/Installer/Script/SymbolTable.h"
@@ -36,7 +42,8 @@ int Usage() {
         "usage: tarnwell-installer expand|format [--localization FILE] TEXT [ARG...]\n"
         "       tarnwell-installer symtab read FILE [--element NAME]\n"
         "       tarnwell-installer symtab write TEXTFILE OUTFILE [--element NAME]\n"
-        "       tarnwell-installer log FOLDER NAME ENTRY...\n",
+        "       tarnwell-installer log FOLDER NAME ENTRY...\n"
+        "       tarnwell-installer load LIST [--conditions A,B] [--dump]\n",
         stderr);
     return 2;
 }
@@ -140,6 +147,44 @@ int Log(const std::vector<std::string>& args) {
     return ok ? 0 : 1;
 }
 
+const char* Verdict(bool passed) {
+    return passed ? "passed" : "failed";
+}
+
+int Load(std::vector<std::string> args) {
+    std::string conditions = TakeOption(args, "--conditions", "");
+    bool dump = false;
+    for (auto it = args.begin(); it != args.end();) {
+        if (*it == "--dump") {
+            dump = true;
+            it = args.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (args.size() != 1) return Usage();
+    std::vector<std::string> names;
+    InstallerSplitString(conditions, ',', names);
+    for (const std::string& n : names) GetConditions().Set(n, true);
+    FileOperationList& list = GetInstallerEngine().operations;
+    InstallerStatus loaded = LoadFileListFromFile(Absolute(args[0]).c_str(), list);
+    Report(loaded);
+    if (!loaded.IsOk()) return 1;
+    StatusList statuses;
+    bool valid = list.Validate(statuses);
+    bool sized = valid && list.CalculateDiskSpaceAndInstallDuration(statuses);
+    for (const InstallerStatus& s : statuses) Report(s);
+    if (dump) {
+        for (std::size_t i = 0; i < list.Size(); ++i) {
+            std::printf("%s\t%.6f\n", list.At(i)->ClassName(), static_cast<double>(list.At(i)->installDuration));
+        }
+        std::printf("validate\t%s\n", Verdict(valid));
+        std::printf("diskspace\t%s\n", Verdict(sized));
+        std::printf("totalDiskSpace\t%llu\n", static_cast<unsigned long long>(list.GetTotalDiskSpace()));
+    }
+    return valid && sized ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,6 +195,7 @@ int main(int argc, char** argv) {
     if (command == "expand") return Expand(args, false);
     if (command == "format") return Expand(args, true);
     if (command == "log") return Log(args);
+    if (command == "load") return Load(args);
     if (command == "symtab" && !args.empty()) {
         std::string sub = args[0];
         args.erase(args.begin());

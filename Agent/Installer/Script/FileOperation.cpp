@@ -134,8 +134,10 @@ bool FileOperationList::CalculateDiskSpaceAndInstallDuration(StatusList& statuse
         totalDiskSpace_ += op->diskSpace;
         sum += static_cast<double>(op->installDuration);
     }
+    // Without any estimate every operation gets an equal share.
+    double even = operations_.empty() ? 0.0 : 1.0 / static_cast<double>(operations_.size());
     for (const auto& op : operations_) {
-        op->installDuration = sum > 0.0 ? static_cast<float>(op->installDuration / sum) : 0.0f;
+        op->installDuration = static_cast<float>(sum > 0.0 ? op->installDuration / sum : even);
     }
     return true;
 }

@@ -42,7 +42,7 @@ class FileOperationList {
 public:
     bool Validate(StatusList& statuses);
     // Also sums the disk space and turns the durations into weights that
-    // add up to 1 (all 0 when every duration is 0).
+    // add up to 1 (equal shares when every duration is 0).
     bool CalculateDiskSpaceAndInstallDuration(StatusList& statuses);
     bool ConflictCheck(StatusList& statuses);
     bool Preflight(StatusList& statuses);

@@ -91,8 +91,10 @@ TEST_F(PhaseRunner, WeightsAddUpToOneAndDiskSpaceSums) {
     EXPECT_FLOAT_EQ(list_.At(1)->installDuration, 0.75f);
     FileOperationList zero;
     zero.Append(std::make_unique<Probe>(calls_, "z", 0.0f));
+    zero.Append(std::make_unique<Probe>(calls_, "y", 0.0f));
     ASSERT_TRUE(zero.CalculateDiskSpaceAndInstallDuration(statuses_));
-    EXPECT_EQ(zero.At(0)->installDuration, 0.0f);
+    EXPECT_EQ(zero.At(0)->installDuration, 0.5f);
+    EXPECT_EQ(zero.At(1)->installDuration, 0.5f);
 }
 
 TEST_F(PhaseRunner, WarningGoesOnErrorStops) {
