@@ -1,7 +1,7 @@
 #include "Agent/Installer/Pipeline/InstallerFile.h"
 
 #include "Agent/Installer/Script/InstallerStrings.h"
-#include "Source/Packages/Kivra/Stream.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace Agent {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Agent/Installer/Pipeline/InstallerStatus.h"
-#include "Source/Packages/Kivra/KFile.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
 
 namespace Agent {
 namespace Installer {

@@ -9,7 +9,7 @@
 #include "Agent/Installer/Pipeline/ProgressTracker.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
-#include "Source/Packages/Streaming/StreamingStartup.h"
+#include "Source/Packages/Streaming/Storage/StreamingStartup.h"
 
 namespace Agent {
 namespace Installer {

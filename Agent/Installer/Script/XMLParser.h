@@ -9,7 +9,7 @@
 #include <expat.h>
 
 #include "Agent/Installer/Pipeline/InstallerStatus.h"
-#include "Source/Packages/Kivra/KFile.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
 
 namespace Agent {
 namespace Installer {

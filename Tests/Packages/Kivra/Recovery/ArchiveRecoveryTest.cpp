@@ -10,8 +10,8 @@
 #include <string>
 
 #include "RecoveryContent.h"
-#include "Source/Packages/Kivra/KFileWrite.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Support/TestSupport.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <string>
 
-#include "Source/Packages/Kivra/KFileWrite.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "RecoveryContent.h"
 
 namespace {

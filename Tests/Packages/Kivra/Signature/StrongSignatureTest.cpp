@@ -7,10 +7,10 @@
 #include <fstream>
 #include <random>
 
-#include "Source/Packages/Kivra/BuiltInArchiveKey.h"
-#include "Source/Packages/Kivra/RsaKey.h"
-#include "Source/Packages/Kivra/SignatureHasher.h"
-#include "Source/Packages/Kivra/StrongSignature.h"
+#include "Source/Packages/Kivra/Signature/BuiltInArchiveKey.h"
+#include "Source/Packages/Kivra/Signature/RsaKey.h"
+#include "Source/Packages/Kivra/Signature/SignatureHasher.h"
+#include "Source/Packages/Kivra/Signature/StrongSignature.h"
 #include "Tarnwell/Sys/Hash/SHA1.h"
 #include "Tools/SignatureTool.h"
 
