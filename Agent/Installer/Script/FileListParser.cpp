@@ -8,6 +8,7 @@
 #include "Agent/Installer/Script/AttributeParser.h"
 #include "Agent/Installer/Script/MessageOperations.h"
 #include "Agent/Installer/Script/PassOperations.h"
+#include "Agent/Installer/Script/PathOperations.h"
 #include "Agent/Installer/Script/SymbolTable.h"
 
 namespace Agent {
@@ -32,6 +33,9 @@ const ElementTable& StartTable() {
         {"multipass_install", Op(&BeginInstall::Create)},
         {"pass", Op(&OpenPass::Create)},
         {"nonfatal", Op(&BeginNonfatal::Create)},
+        {"source", Op(&OpenSourcePath::Create)},
+        {"target", Op(&OpenTargetPath::Create)},
+        {"base", Op(&OpenBasePath::Create)},
         {"flunk", Op(&Flunk::Create)},
         {"warn", Op(&Warn::Create)},
         {"log", Op(&Log::Create)},
@@ -52,6 +56,9 @@ const ElementTable& EndTable() {
         {"multipass_install", Op(&FinishInstall::Create)},
         {"pass", &Nothing},
         {"nonfatal", Op(&EndNonfatal::Create)},
+        {"source", Op(&CloseSourcePath::Create)},
+        {"target", Op(&CloseTargetPath::Create)},
+        {"base", Op(&CloseBasePath::Create)},
         {"flunk", &Nothing},
         {"warn", &Nothing},
         {"log", &Nothing},
