@@ -21,6 +21,7 @@ struct InstallerState {
     std::string basePath;
     std::string targetPath;
     std::string bundleDirectory;  // captured at start-up
+    std::string gamesExplorerGuid;  // set while a list is read; kept across runs
     int desktopShortcuts = 1;
     int archivePriority = kBaseArchivePriority;
     int nonfatalDepth = 0;

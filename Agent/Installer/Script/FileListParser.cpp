@@ -7,8 +7,10 @@
 #include "Agent/Installer/Rules/BaseProductSpecific.h"
 #include "Agent/Installer/Script/AttributeParser.h"
 #include "Agent/Installer/Script/MessageOperations.h"
+#include "Agent/Installer/Script/PadInstallSize.h"
 #include "Agent/Installer/Script/PassOperations.h"
 #include "Agent/Installer/Script/PathOperations.h"
+#include "Agent/Installer/Script/ShellOperations.h"
 #include "Agent/Installer/Script/SymbolTable.h"
 
 namespace Agent {
@@ -40,6 +42,12 @@ const ElementTable& StartTable() {
         {"warn", Op(&Warn::Create)},
         {"log", Op(&Log::Create)},
         {"progress", Op(&ProgressMessage::Create)},
+        {"pad_install_size", Op(&PadInstallSize::Create)},
+        {"register_games_explorer", Op(&RegisterInGamesExplorer::Create)},
+        {"play_task", Op(&GamesExplorerPlayTask::Create)},
+        {"support_task", Op(&GamesExplorerSupportTask::Create)},
+        {"register_file_association", Op(&RegisterFileAssociation::Create)},
+        {"windows_firewall_add_app", Op(&WindowsFirewallAddApp::Create)},
         {"if", [](FileListParser& p, const char** a) { return p.IfStart(a); }},
         {"then", &Nothing},
         {"else", [](FileListParser& p, const char**) { return p.ElseToggle(); }},
@@ -63,6 +71,12 @@ const ElementTable& EndTable() {
         {"warn", &Nothing},
         {"log", &Nothing},
         {"progress", &Nothing},
+        {"pad_install_size", &Nothing},
+        {"register_games_explorer", &Nothing},
+        {"play_task", &Nothing},
+        {"support_task", &Nothing},
+        {"register_file_association", &Nothing},
+        {"windows_firewall_add_app", &Nothing},
         {"if", [](FileListParser& p, const char**) { return p.IfEnd(); }},
         {"then", &Nothing},
         {"else", [](FileListParser& p, const char**) { return p.ElseToggle(); }},
