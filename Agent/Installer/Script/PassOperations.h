@@ -1,7 +1,9 @@
 // "pass" numbers the passes of an installation; "nonfatal" marks a stretch
-// whose execute errors do not stop the run. The installation media
-// ("disc") come with the media layer.
+// whose execute errors do not stop the run; "disc" makes the installation
+// medium (or its copy in the data folder) the current source folder.
 #pragma once
+
+#include <string>
 
 #include "Agent/Installer/Script/FileOperation.h"
 
@@ -43,6 +45,29 @@ public:
     InstallerStatus Validate() override { return InstallerStatus(); }
     InstallerStatus Execute() override;
     int GetFlags() override { return 0; }
+};
+
+class RequestCD : public FileOperation {
+public:
+    static InstallerStatus Create(FileOperation*& out, const char** attributes);
+    const char* ClassName() const override { return "RequestCD"; }
+    InstallerStatus Validate() override;
+    InstallerStatus Preload() override;
+    InstallerStatus Execute() override;
+
+    std::string checkFile, title, name;
+};
+
+class CloseCD : public FileOperation {
+public:
+    static InstallerStatus Create(FileOperation*& out, const char** attributes);
+    const char* ClassName() const override { return "CloseCD"; }
+    InstallerStatus Validate() override { return InstallerStatus(); }
+    InstallerStatus Preload() override { return Empty(); }
+    InstallerStatus Execute() override { return Empty(); }
+
+private:
+    static InstallerStatus Empty();
 };
 
 }  // namespace Installer
