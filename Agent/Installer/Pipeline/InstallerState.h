@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Agent/Installer/Pipeline/InstallerStatus.h"
+#include "Tarnwell/Sys/Using/Using.h"
 
 namespace Agent {
 namespace Installer {
@@ -14,6 +15,8 @@ namespace Installer {
 struct InstallerState {
     static constexpr int kBaseArchivePriority = 6000;
 
+    // The file layer stays up for as long as the state can still close files.
+    Tarnwell::Using::ScopedUse fileUse{"Tarnwell::File"};
     StatusQueue statusQueue;
     std::string installLocation;  // backslash form, trailing separator
     std::string uninstallFolder;
