@@ -90,6 +90,15 @@ TEST(SymbolTableXml, InnerElementIsAnError) {
     EXPECT_EQ(*t.Find("C"), "2");
 }
 
+TEST(SymbolTableXml, OversizedTableTextIsAnError) {
+    Symbols t;
+    std::string big(SymbolTableParser::kMaxTableText + 1, 'x');
+    InstallerStatus s = ReadXml(t, "<localization>A 1\n" + big + "</localization>");
+    EXPECT_EQ(s.Code(), kError);
+    EXPECT_EQ(s.Message(), "The symbol table is too large. (SymbolTableParser::EndElement)");
+    EXPECT_EQ(t.Size(), 0u);
+}
+
 TEST(SymbolTableWrite, EscapedPaddedAndReadBack) {
     Symbols t;
     t.Set("Name", "a & \"b\" <c>");

@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,16 @@ TEST_F(XMLParserTest, HandlerStatusesAreKeptAcrossLoads) {
     failing.failOn = "w";
     EXPECT_EQ(failing.LoadXMLFromMemory(doc.data(), static_cast<int>(doc.size())).Code(), kError);
     EXPECT_EQ(failing.elements.size(), 3u);  // parsing went on to the end
+}
+
+TEST_F(XMLParserTest, OversizedDocumentIsRefusedUnread) {
+    std::string path = Write("huge.xml", "<r>");
+    ASSERT_EQ(::truncate(path.c_str(), XMLParser::kMaxDocumentSize + 1), 0);
+    Recorder r;
+    InstallerStatus s = r.LoadFromFile(path.c_str());
+    EXPECT_EQ(s.Code(), kError);
+    EXPECT_EQ(s.Message(), "<File" + path + "IsTooLarge> (XMLParser::InternalLoad)");
+    EXPECT_EQ(r.starts, 0);
 }
 
 TEST_F(XMLParserTest, MissingFileGivesTheOpenError) {
