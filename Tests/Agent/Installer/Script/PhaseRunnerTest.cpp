@@ -13,6 +13,7 @@
 #include "Agent/Installer/Pipeline/ProgressTracker.h"
 #include "Agent/Installer/Script/FileOperation.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/Installer/Script/PassOperations.h"
 #include "Agent/Installer/InstallerTestSupport.h"
 
 using namespace Agent::Installer;
@@ -158,6 +159,32 @@ TEST_F(PhaseRunner, JobWaitsAroundExecute) {
     EXPECT_TRUE(calls_.empty());  // the wait before failed: not executed
     ASSERT_EQ(statuses_.size(), 1u);
     EXPECT_EQ(statuses_[0].Message(), "job failed");
+    GetInstallerEngine().SetJobPipeline(nullptr);
+}
+
+TEST_F(PhaseRunner, FailedWaitAtTheEndOfANonfatalBlockStillEndsIt) {
+    FakePipeline pipeline;
+    GetInstallerEngine().SetJobPipeline(&pipeline);
+    FileOperation* op = nullptr;
+    ASSERT_TRUE(BeginNonfatal::Create(op, nullptr).IsOk());
+    list_.Append(std::unique_ptr<FileOperation>(op));
+    Probe& inside = Add("inside");
+    inside.flags = 0;
+    // The block's job fails while its end waits for it.
+    inside.onExecute = [&pipeline] {
+        pipeline.passes = 1;
+        GetInstallerState().statusQueue.Push(InstallerStatus::Error("job inside"));
+    };
+    ASSERT_TRUE(EndNonfatal::Create(op, nullptr).IsOk());
+    list_.Append(std::unique_ptr<FileOperation>(op));
+    Probe& after = Add("after");
+    after.flags = 0;
+    after.execute = InstallerStatus::Error("after the block");
+    EXPECT_FALSE(list_.Execute(statuses_));
+    EXPECT_FALSE(GetInstallerState().IsNonfatal());
+    ASSERT_EQ(statuses_.size(), 1u);  // the job's error was inside: a message only
+    EXPECT_EQ(statuses_[0].Message(), "after the block");
+    EXPECT_NE(GetInstallLog().Entries().find("job inside\r\n"), std::string::npos);
     GetInstallerEngine().SetJobPipeline(nullptr);
 }
 
