@@ -41,7 +41,7 @@ void ServerList::AddServer(const char* location) {
 
 bool ServerList::RanksBefore(const Location& a, const Location& b) {
     const auto key = [](const Location& x) {
-        return x.stats.latency.Mean() - x.stats.throughput.Mean() + std::int64_t(x.stats.penalty);
+        return x.stats.latency.Mean() - x.stats.throughput.Mean() + std::int64_t(x.stats.penalty) * kFailureCostNs;
     };
     return key(a) < key(b);
 }
@@ -103,7 +103,7 @@ bool ServerList::Download(const char* path, Tarnwell::URL::DownloadCallback& cal
         if (!ok && !attempt->HasCompleted()) attempt->Release();
         if (index + 1 == count) break;
         if (attempt->WaitAnswered(100) && attempt->Choose()) break;
-        attempt->Deactivate();
+        attempt->GiveUp();
         attempt->Release();
         attempt = nullptr;
     }
@@ -139,9 +139,12 @@ bool MultiServerCallback::Choose() {
     return true;
 }
 
-void MultiServerCallback::Deactivate() {
+void MultiServerCallback::GiveUp() {
     std::lock_guard<std::mutex> lock(forwarding_);
+    if (!active_) return;
     active_ = false;
+    if (!completedFlag_.load(std::memory_order_acquire))
+        list_->RecordLatency(location_, std::int64_t(Tarnwell::Time::GetTickNs() - started_ + 1));
 }
 
 bool MultiServerCallback::IsActive() const {

@@ -55,7 +55,11 @@ public:
     bool Download(const char* path, Tarnwell::URL::DownloadCallback& callback);
     // Sorts by RanksBefore unless a download is under way.
     void SortIfIdle();
+    // By latency minus throughput plus the failures, each failure priced
+    // as the wait the loop gives a location before it moves on (100 ms):
+    // otherwise a location that only ever fails would rank first.
     static bool RanksBefore(const Location& a, const Location& b);
+    static constexpr std::int64_t kFailureCostNs = 100000000;
 
     // The try's statistics, found by location (no entry: nothing happens).
     void RecordLatency(const std::string& location, std::int64_t nanoseconds);
@@ -110,8 +114,10 @@ public:
     // that comes before this is kept from the caller, who hears the next
     // location's try instead.
     bool Choose();
-    // From now on the try is not heard: nothing reaches the caller.
-    void Deactivate();
+    // From now on the try is not heard: nothing reaches the caller. The
+    // time it had is its location's latency sample, so a location that
+    // never answers in time does not look like one never tried.
+    void GiveUp();
     bool IsActive() const;
     // 0 while the try has not failed; its failing status afterwards.
     int StatusWord() const { return statusWord_.load(std::memory_order_acquire); }

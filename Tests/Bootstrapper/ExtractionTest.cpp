@@ -10,6 +10,8 @@
 
 #include "Bootstrapper/Errors.h"
 #include "Bootstrapper/Extraction.h"
+#include "Bootstrapper/SetupArchive.h"
+#include "Tarnwell/Sys/Debug/CrashReport.h"
 #include "SetupFixture.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
@@ -209,6 +211,58 @@ TEST_F(Extraction, InstalledVersions) {
     for (const char* folder : {"v/Agent.3/Agent.app", "v/Agent.12/Agent.app", "v/Agent.beta.40/Agent.app", "v/Agent.99"})
         fs::create_directories(dir_ / folder);
     EXPECT_EQ(GetInstalledVersion(dir_ / "v/Agent.app"), 12) << "only number folders holding the application";
+    // The name is matched as it is written, never as a pattern.
+    for (const char* folder : {"w/A+B.app", "w/A+B.3/A+B.app", "w/AAB.4/A+B.app", "w/AB.5/A+B.app"})
+        fs::create_directories(dir_ / folder);
+    EXPECT_EQ(GetInstalledVersion(dir_ / "w/A+B.app"), 3);
+}
+
+TEST_F(Extraction, LocaleFromTheInstallerTome) {
+    ::unlink((dir_ / "media/Launcher.db").c_str());
+    HKArchive tome = 0;
+    ASSERT_TRUE(KFileCreateArchiveAtPath((dir_ / "media/Installer Tome 1.KVR").c_str(), 0, 0, &tome, nullptr));
+    AddEntry(tome, "Launcher.db", std::string("itIT\0junk", 9));
+    ASSERT_TRUE(KFileCloseArchive(tome));
+    SetupPaths& paths = UseBundle(dir_ / "media/Ashen Vale Setup.app");
+    EXPECT_EQ(paths.GetLocale(), "itIT") << "the text ends at its zero byte";
+    EXPECT_EQ(paths.GetProductLocaleName(), "ashvale_itit");
+
+    SetupArchive archive;
+    std::string text = "x";
+    ASSERT_TRUE(archive.Open((dir_ / "media/Installer Tome 1.KVR").c_str()));
+    EXPECT_FALSE(archive.ReadText("missing.db", text));
+    EXPECT_EQ(text, "x");
+    EXPECT_EQ(archive.Handle(), 0u) << "closed after a read, found or not";
+    int error = 0;
+    try {
+        archive.Open((dir_ / "media/none.kvr").c_str());
+    } catch (BootstrapperException* failure) {
+        error = failure->GetErrorId();
+        delete failure;
+    }
+    EXPECT_EQ(error, 15);
+}
+
+TEST_F(Extraction, CrashReporterFollowsTheAgentFolder) {
+    fs::create_directories(dir_ / "media/Ashen Vale Setup.app/Contents");
+    WriteText(dir_ / "media/Ashen Vale Setup.app/Contents/Info.plist",
+              "<plist><dict><key>CFBundleVersion</key><string>1.2.3.45</string></dict></plist>\n");
+    for (const char* agent : {"one", "two"}) {
+        const std::string reporter = dir_ / (std::string(agent) + "/Fault Reporter D.app");
+        fs::create_directories(reporter + "/Contents/MacOS");
+        WriteText(reporter + "/Contents/Info.plist", "<plist><dict><key>CFBundleExecutable</key>"
+                                                     "<string>Fault Reporter</string></dict></plist>\n");
+        WriteText(reporter + "/Contents/MacOS/Fault Reporter", "#!/bin/sh\n");
+        ::chmod((reporter + "/Contents/MacOS/Fault Reporter").c_str(), 0755);
+    }
+    SetupPaths& paths = UseBundle(dir_ / "media/Ashen Vale Setup.app");
+    EXPECT_EQ(paths.GetOwnBuild(), 45);
+    paths.SetAgentFolder(dir_ / "one");
+    EXPECT_NE(std::string(Tarnwell::Debug::GetCrashSettings()->reporterPath).find("/one/Fault Reporter D.app"),
+              std::string::npos);
+    paths.SetAgentFolder(dir_ / "two");
+    EXPECT_NE(std::string(Tarnwell::Debug::GetCrashSettings()->reporterPath).find("/two/Fault Reporter D.app"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "Bootstrapper/CoreBuild.h"
 #include "Bootstrapper/Errors.h"
 #include "Bootstrapper/Extraction.h"
 #include "Bootstrapper/LaunchManager.h"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
         std::printf("usage: tarnwell-setup-tool extract|verify|download|query [setup options...]\n");
         return 64;
     }
+    StartLogIdleCloser();
     LaunchManager* manager = new LaunchManager;
     manager->Parse(argc - 1, const_cast<const char* const*>(argv + 1));
     SetupPaths::Get().ApplyDefaults();
@@ -90,5 +92,6 @@ int main(int argc, char** argv) {
     }
     manager->Release();
     SetupLog::Get().Close("Closing logs.");
+    StopLogIdleCloser();
     return status;
 }

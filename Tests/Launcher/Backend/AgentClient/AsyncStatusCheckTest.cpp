@@ -125,3 +125,17 @@ TEST_F(AsyncStatusCheckAgent, AReplyWithoutItsMembersFailsTheCheck) {
         EXPECT_EQ(check.LastError(), 911) << body;  // it tried to start one
     }
 }
+
+TEST_F(AsyncStatusCheckAgent, ChecksFromSeveralThreadsShareOneLocator) {
+    AsyncStatusCheck check("", dir_ + "/L.app", "enUS");
+    std::atomic<int> found{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 5; ++round) found += check.CheckOrStart() && check.Port() == server_->Port();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(found.load(), 20);
+    EXPECT_EQ(check.Version(), "1.0.0.0");
+}
