@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "KvrrefFixture.h"
-#include "Source/Packages/Kivra/KFileWrite.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
+#include "Packages/Kivra/KvrrefFixture.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
 
 using namespace KvrrefFixture;
 
