@@ -10,7 +10,7 @@ rm -rf "$out"
 mkdir -p "$work"
 kvrref() { python3 "$root/Tests/Tools/kvrref" "$@" > /dev/null; }
 for t in kvr_archive_fuzz partial_file_fuzz manifest_fuzz patch_fuzz ogg_fuzz executable_section_fuzz \
-         version_xml_fuzz; do
+         version_xml_fuzz torrent_fuzz priority_file_fuzz gateway_fuzz configuration_xml_fuzz; do
   mkdir -p "$out/$t"
 done
 
@@ -120,6 +120,29 @@ printf '<version><record program="ND" component="base">a&amp;b\n</record></versi
 printf '<c><component><product>NDM</product><name>Mac</name><version>1</version></component></c>' \
   > "$out/version_xml_fuzz/component"
 
+
+# Torrents: one file and a folder, by mktorrent.
+mkdir -p "$work/game/Data"
+cp "$work/text" "$work/game/Data/a.kvr"
+cp "$work/noise" "$work/game/b.kvr"
+mktorrent -a http://127.0.0.1:1/announce -l 15 -o "$out/torrent_fuzz/folder.torrent" "$work/game" > /dev/null
+mktorrent -a http://127.0.0.1:1/announce -l 15 -o "$out/torrent_fuzz/single.torrent" "$work/text" > /dev/null
+
+# Priority files: ranges, a comment, files without ranges.
+printf '[FileName=Data/a.kvr]\r\n[FileSizeBytes=100000]\n[ChunkSizeBytes=16384]\n[PriorityCount=2]\n<0;4>:1;\n<5;6>:0;\n[Comment]\n[FileName=b.kvr]\n[PriorityCount=0]\n' \
+  > "$out/priority_file_fuzz/two_files"
+
+# Gateway request heads and tracker answers (bencoded).
+printf 'GET /token/seed/Data/a.kvr HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-99\r\n\r\n' > "$out/gateway_fuzz/seed"
+printf 'GET http://127.0.0.1:1/announce?info_hash=%%01&no_peer_id=1 HTTP/1.0\r\n\r\n' > "$out/gateway_fuzz/announce"
+printf 'd8:intervali900e5:peers0:3:url24:http://127.0.0.1:2/seed/|9:thresholdi3e2:ip9:127.0.0.1e' \
+  > "$out/gateway_fuzz/answer"
+
+# Settings and build configuration XML.
+printf '<settings><speed>100</speed><tags><tag>enUS</tag></tags><thresholds><threshold red="1" yellow="2" speed="3"/></thresholds></settings>' \
+  > "$out/configuration_xml_fuzz/settings"
+printf '<config><product code="NDM"><setting name="a" value="b"/><mirror url="http://127.0.0.1:1/"/></product></config>' \
+  > "$out/configuration_xml_fuzz/build"
 
 # Reproducer of a failed raw patch open that kept its archive: a patch file
 # whose patch information does not read.
