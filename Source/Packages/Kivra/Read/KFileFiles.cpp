@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "Source/Packages/Kivra/Archive/ArchiveState.h"
@@ -16,6 +17,9 @@
 #include "Source/Packages/Streaming/Storage/Streaming.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/IO/IOHandler.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Write/ReadWriteHandler.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/String/Path.h"
 
@@ -245,6 +249,13 @@ bool OpenArchived(KvrArchive* a, HKArchive foundHandle, const char* name, int32_
     }
     uint32_t mask = kMaskArchiveFile | kMaskNoBaseOffset;
     if (flags & kFlagLocked) mask |= kMaskLock;
+    // Opening for writing begins the archive's update; its answer is not
+    // needed here (a refused update leaves the stream without a writer).
+    if (flags & kFlagWrite) {
+        std::lock_guard<std::recursive_mutex> space(tables->spaceMutex);  // before the archive, as writers take them
+        std::lock_guard<std::recursive_mutex> lock(tables->mutex);
+        BeginArchiveUpdate(tables);
+    }
     if ((flags & kFlagWrite) && (tables->checksumFlags & (kChecksumCrc32 | kChecksumMd5))) mask |= kMaskWriteCheck;
     // A patch file is rebuilt from its chain once its patch information is read.
     if (entry.flags & kFilePatch) mask |= kMaskSizeOnly;
@@ -435,6 +446,45 @@ bool KFileReopenFile(HKFile file, HKFile* out) {
 
 bool KFileSetFileSize(HKFile file, uint32_t low, uint32_t high) {
     return file && Stream::SetSize(file, int64_t(uint64_t(high) << 32 | low));
+}
+
+bool KFileAttachSourceStream(HKFile file, HKFile source, uint64_t offset) {
+    StreamRecord* s = file ? file->record : nullptr;
+    if (!s || !s->ioHandler || !source || !source->record) return false;
+    s->ioHandler->SetSource(source->record);
+    s->entry.dataOffset = offset;
+    s->ioHandler->Rebase();
+    return true;
+}
+
+bool KFileOpenKivraCompressor(HKArchive handle, uint32_t flags, HKFile* out) {
+    constexpr uint32_t kStreamOptions = 0x4 | kOptionLock | 0x400;
+    constexpr uint32_t kPatchFile = 0x00100000;
+    if (out) *out = nullptr;
+    ArchivePtrGuard a(handle);
+    if (!a || !out) return false;
+    KvrBlockEntry entry;
+    entry.dataOffset = kUnplacedOffset;
+    entry.flags = flags & ~kStreamOptions & ~3u;
+    uint32_t mask = kMaskArchiveFile | kMaskNoBaseOffset;
+    if (a->checksumFlags & (kChecksumCrc32 | kChecksumMd5)) mask |= kMaskWriteCheck;
+    if (flags & kOptionLock) mask |= kMaskLock;
+    if (entry.flags & kPatchFile) mask |= kMaskPatchChain;
+    IORequest open;
+    open.path = "";
+    open.secondPath = a.Get();
+    open.entry = &entry;
+    open.entryIndex = kNoBlockIndex;
+    open.mode = (flags & kStreamOptions & ~0x400u) | 0x4;
+    StreamRecord* s = Stream::Create(mask, &open);
+    *out = s ? Stream::MakeHolder(s) : nullptr;
+    if (*out) return true;
+    if (s) {
+        Stream::AddRef(s);
+        Stream::Release(s);
+    }
+    ReportError("KFileOpenKivraCompressor", KFILE_ERROR_FILE_INVALID);
+    return false;
 }
 
 bool KFileDropFileCache(HKFile file) {
