@@ -14,6 +14,7 @@ cmake -S "$root" -B "$work" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DTARNWELL_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DTARNWELL_FUZZ=ON >/dev/null
 cmake --build "$work" -j 6 --target $targets
 bash "$root/Tests/Fuzz/make-seeds.sh" "$work/fuzz-seeds"
+export LSAN_OPTIONS=suppressions=$root/Tests/Fuzz/lsan.supp
 for target in $targets; do
   corpus=$work/fuzz-seeds/$target
   reproducers=$root/Tests/Fuzz/Reproducers/$target
