@@ -22,6 +22,7 @@
 #include "Source/Packages/Kivra/Write/ReadWriteHandler.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/String/Path.h"
+#include "Tarnwell/Sys/Thread/Thread.h"
 
 using namespace System_Kivra;
 
@@ -339,13 +340,20 @@ bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRea
     }
     uint32_t done = 0;
     bool ok = Stream::ReadAt(file, buffer, before, count, &done);
-    // A streamed archive's file is fetched again (or a cached copy dropped
-    // for the next one, which then takes the record's place) before the next
-    // try; one more try otherwise, unless that is switched off.
-    if (!ok && Tarnwell::Kivra::RepairOnReadFailure(s, file)) {
+    // While a streamed archive's file can be fetched again (or a cached copy
+    // dropped for the next one, which then takes the record's place), up to
+    // five more tries with growing pauses; one more try otherwise, unless
+    // that is switched off.
+    static const uint32_t kRepairPausesMs[] = {100, 200, 500, 1000, 1000};
+    bool repairable = false;
+    for (uint32_t pause : kRepairPausesMs) {
+        if (ok || !Tarnwell::Kivra::RepairOnReadFailure(s, file)) break;
+        repairable = true;
         s = file->record;
         ok = Stream::ReadAt(file, buffer, before, count, &done);
-    } else if (!ok && !GetArchiveOptions().streamingSwitch && Tarnwell::Streaming::GetExtraReadRetry())
+        if (!ok) Tarnwell::Thread::Sleep(pause);
+    }
+    if (!ok && !repairable && !GetArchiveOptions().streamingSwitch && Tarnwell::Streaming::GetExtraReadRetry())
         ok = Stream::ReadAt(file, buffer, before, count, &done);
     if (!ok) {
         char text[2400];
