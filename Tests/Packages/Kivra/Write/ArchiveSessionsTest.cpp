@@ -5,6 +5,7 @@
 // TARNWELL_STRESS=<n> runs n times as many seeded archives (`make stress`).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "KvrrefFixture.h"
+#include "Packages/Kivra/KvrrefFixture.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 
@@ -87,6 +88,25 @@ Bytes RandomContent(std::mt19937& g) {
     return Content(size, g());
 }
 
+// Bytes of the archive that neither a live file, the header nor a table
+// holds, as a fraction of the archive's size.
+double WastedShare(const std::string& path) {
+    HKArchive h = 0;
+    if (!KFileOpenArchive(path.c_str(), 0, 0x800, &h)) return 1;
+    KvrArchive* a = GetArchivePtr(h, false);
+    const System_Kivra::KvrHeader& head = a->header;
+    uint64_t used = head.headerSize + head.hashTableSize + head.blockTableSize + head.highBlockSize + head.hetSize +
+                    head.betSize;
+    for (uint32_t i = 0; i < a->BlockCount(); ++i) {
+        KvrBlockEntry e;
+        if (a->GetBlockEntry(i, &e) && (e.flags & System_Kivra::kFileExists))
+            used += GetSizeWithSectorChecksums(e.storedSize, h);
+    }
+    const double size = double(head.archiveSize);
+    KFileCloseArchive(h);
+    return size > 0 ? 1.0 - double(used) / size : 1;
+}
+
 // One seeded archive: a creating session and then sessions of adds,
 // replaces and deletes; a snapshot after each write-back.
 void RunArchive(const TestSupport::TempDir& dir, uint32_t seed, int sessions, std::vector<std::string>* snapshots) {
@@ -155,6 +175,50 @@ TEST(ArchiveSessions, EveryWriteBackOfSeededSessionsVerifiesAndReadsBack) {
         }
         EXPECT_EQ(VerifyAll(dir, snapshots), "ok\n");
     }
+}
+
+// A game's data under years of patches: every session replaces a few files
+// with new ones of about their size, drops one and adds one. The file must
+// stay near its live size instead of growing with every session.
+TEST(ArchiveSessions, ALongLivedArchiveStaysNearItsLiveSize) {
+    TestSupport::TempDir dir;
+    const std::string path = dir / "game.kvr";
+    std::mt19937 g(7);
+    Model model;
+    HKArchive a = 0;
+    ASSERT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &a, nullptr));
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "data\\" + std::to_string(i) + ".bin";
+        model[name] = Content(1000 + g() % 60000, g());
+        ASSERT_TRUE(PutFile(a, name, model[name], i % 4 ? kCreateCompressed : 0));
+    }
+    ASSERT_TRUE(KFileCloseArchive(a));
+    int next = 40;
+    double worst = 0;
+    for (int session = 0; session < 40; ++session) {
+        ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, kOpenWritable, &a));
+        for (int k = 0; k < 5; ++k) {
+            auto pick = model.begin();
+            std::advance(pick, g() % model.size());
+            const size_t size = pick->second.size() * (80 + g() % 40) / 100 + 1;
+            pick->second = Content(size, g());
+            ASSERT_TRUE(PutFile(a, pick->first, pick->second, (g() % 4 ? kCreateCompressed : 0) | kCreateReplace));
+        }
+        auto gone = model.begin();
+        std::advance(gone, g() % model.size());
+        ASSERT_EQ(KFileDeleteFile(a, gone->first.c_str(), 0), 1);
+        model.erase(gone);
+        const std::string name = "data\\" + std::to_string(next++) + ".bin";
+        model[name] = Content(1000 + g() % 60000, g());
+        ASSERT_TRUE(PutFile(a, name, model[name], kCreateCompressed));
+        ASSERT_TRUE(KFileCloseArchive(a));
+        const double share = WastedShare(path);
+        if (session >= 10) worst = std::max(worst, share);
+        if (getenv("WASTE")) std::printf("session %d waste %.3f\n", session, share);
+    }
+    ExpectContent(path, model, {}, "after forty sessions");
+    EXPECT_EQ(VerifyAll(dir, {path}), "ok\n");
+    EXPECT_LT(worst, 0.5);
 }
 
 // Short scripts that each once left a fault: sessions split by "|", each op
