@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 class QWidget;
 
 namespace Aurelis {
@@ -16,12 +18,21 @@ struct UiContext {
     QString selectedLocale;         // "enUS", "trTR", ...
     QString productTitle;           // translated; the window title of dialogs
     QString productIconPath;
+    // The product's data: its translated minimum-specification texts by key
+    // and its links by index (0 system requirements, 1 patch notes, ...).
+    std::function<QString(const QString& key)> minimumSpecText;
+    std::function<QString(int index)> productUrl;
 };
 
 UiContext& CurrentUiContext();
 
 QWidget* GetMainWindow();
 QString GetProductTitle();
+
+QString GetMinimumSpecText(const QString& key);
+QString GetProductUrl(int index);
+// Opens the product's link of that index in the browser (no sound).
+void OpenProductUrl(int index);
 
 // Makes ":Name" resource paths resolve inside the skin's root folder of the
 // resource tree (an absolute resource path such as "/ProductSkin").
