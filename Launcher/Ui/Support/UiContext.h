@@ -8,10 +8,22 @@
 #include <QUrl>
 
 #include <functional>
+#include <string>
 
 class QWidget;
 
 namespace Aurelis {
+
+// The game's own configuration as the game preference dialog edits it; the
+// application layer's configuration file stands behind it.
+class GameSettings {
+public:
+    virtual ~GameSettings() = default;
+    virtual bool GetValue(const std::string& key, std::string* value) = 0;
+    virtual void SetValue(const std::string& key, const std::string& value) = 0;
+    virtual void WriteRunOnce() = 0;
+    virtual void Reset() = 0;
+};
 
 struct UiContext {
     QWidget* mainWindow = nullptr;  // default parent of the frameless dialogs
@@ -22,6 +34,8 @@ struct UiContext {
     // and its links by index (0 system requirements, 1 patch notes, ...).
     std::function<QString(const QString& key)> minimumSpecText;
     std::function<QString(int index)> productUrl;
+    GameSettings* gameSettings = nullptr;  // none for products without game preferences
+    std::function<bool()> is64BitCapable;
 };
 
 UiContext& CurrentUiContext();
