@@ -1,4 +1,4 @@
-// Shows the prompt, the staged update panel and the custom buttons on a real
+// Shows the prompt and the other dialogs, the staged update panel and the custom buttons on a real
 // X display and saves each one's grab() as a PNG into the folder given.
 #include <QApplication>
 #include <QDir>
@@ -10,7 +10,11 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "Launcher/Ui/Dialogs/ConnectionInfoDialog.h"
+#include "Launcher/Ui/Dialogs/LanguageSelectionDialog.h"
+#include "Launcher/Ui/Dialogs/PreferenceDialogs.h"
 #include "Launcher/Ui/Dialogs/Prompt.h"
+#include "Launcher/Ui/Dialogs/RelaunchDialog.h"
 #include "Launcher/Ui/Progress/PulsingProgressBar.h"
 #include "Launcher/Ui/Progress/UpdateUI.h"
 #include "Launcher/Ui/Support/UiContext.h"
@@ -76,6 +80,52 @@ int main(int argc, char** argv) {
         panel.ShowLabels(true);
         panel.Update(Progress());
         ok &= Save(&screen, folder, QStringLiteral("update_panel"));
+    }
+    {
+        RelaunchDialog relaunch(&mainWindow);
+        relaunch.setCritical(false);
+        ok &= Save(&relaunch, folder, QStringLiteral("relaunch_dialog"));
+    }
+    {
+        Aurelis::CurrentUiContext().minimumSpecText = [](const QString& key) {
+            return key == QLatin1String("memory") ? QStringLiteral("At least 4 GB of memory is required.")
+                                                  : QStringLiteral("A 64-bit processor is required.");
+        };
+        MinimumSpecificationsDialog specifications(true);
+        specifications.addSpecification(QStringLiteral("memory"));
+        specifications.addSpecification(QStringLiteral("cpu"));
+        ok &= Save(&specifications, folder, QStringLiteral("minimum_specifications"));
+    }
+    {
+        ConnectionInfoDialog connection(&mainWindow);
+        ConnectionInfo info;
+        info.total = 2000000;
+        info.completed = 0.5;
+        info.downloaded = 1000000;
+        info.downloadRate = 250000;
+        info.localAddress = QStringLiteral("192.168.1.20");
+        info.p2pDownloaded = 700000;
+        info.p2pDownloadRate = 120000;
+        info.directDownloaded = 300000;
+        info.directDownloadRate = 130000;
+        info.uploaded = 50000;
+        info.uploadRate = 8000;
+        connection.SetInfo(info);
+        ok &= Save(&connection, folder, QStringLiteral("connection_info"));
+    }
+    {
+        LanguageSelectionDialog languages(&mainWindow, {"enUS"}, {"enUS", "deDE", "frFR", "esES", "itIT"},
+                                          {"enUS", "frFR"});
+        ok &= Save(&languages, folder, QStringLiteral("language_selection"));
+    }
+    {
+        DownloaderPreferenceDialog downloader(&mainWindow);
+        downloader.SetValues(true, false, true, false);
+        ok &= Save(&downloader, folder, QStringLiteral("downloader_preferences"));
+    }
+    {
+        GamePreferenceDialog game(&mainWindow, {"enUS", "deDE"}, "enUS");
+        ok &= Save(&game, folder, QStringLiteral("game_preferences"));
     }
     {
         QWidget buttons;
