@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Launcher/Ui/Dialogs/QFramelessDialog.h"
+#include "Launcher/Ui/Support/MetaTypes.h"
 
 class QCheckBox;
 class QComboBox;

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -36,6 +37,12 @@ struct UiContext {
     std::function<QString(int index)> productUrl;
     GameSettings* gameSettings = nullptr;  // none for products without game preferences
     std::function<bool()> is64BitCapable;
+    QString windowTitle;                     // also the application name
+    bool diskInstall = false;
+    std::vector<std::string> displayLocales;  // the languages the game offers
+    std::string selectedLocaleCode;           // "enUS"
+    // Asks the launcher to start again once its event loop ends.
+    std::function<void(bool)> setRelaunchRequested;
 };
 
 UiContext& CurrentUiContext();

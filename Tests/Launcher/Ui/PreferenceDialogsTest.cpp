@@ -12,10 +12,9 @@
 
 #include "Launcher/Ui/Dialogs/PreferenceDialogs.h"
 #include "Launcher/Ui/Dialogs/Prompt.h"
+#include "Launcher/Ui/Support/MetaTypes.h"
 #include "Launcher/Ui/Support/UiContext.h"
 #include "Launcher/Ui/Widgets/QXPushButton.h"
-
-Q_DECLARE_METATYPE(std::string)
 
 namespace {
 
@@ -49,7 +48,6 @@ public:
 class PreferenceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qRegisterMetaType<std::string>("std::string");
         Aurelis::CurrentUiContext().mainWindow = &main_;
         Aurelis::CurrentUiContext().gameSettings = &settings_;
         Aurelis::CurrentUiContext().is64BitCapable = [this] { return capable_; };

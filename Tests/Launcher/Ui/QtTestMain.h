@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Launcher/Ui/Progress/UpdateProgressData.h"
+#include "Launcher/Ui/Support/MetaTypes.h"
 #include "Launcher/Ui/Support/UiContext.h"
 #include "Support/TestSupport.h"
 
