@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,6 +44,19 @@ struct UiContext {
     std::string selectedLocaleCode;           // "enUS"
     // Asks the launcher to start again once its event loop ends.
     std::function<void(bool)> setRelaunchRequested;
+
+    // The install set-up of the current product.
+    QString productCode;                 // the uid the Agent knows the game by
+    std::string installFolder;           // UTF-8
+    QString installFolderName;           // source text of "OptionsScreen", "Install folder name"
+    std::int64_t requiredSpace = 0;      // bytes
+    bool replaceExistingFolder = false;  // the player agreed to replace the folder
+    bool unattended = false;
+    bool migration = false;
+    bool beta = false;
+    std::vector<std::string> lockedLanguages;
+    std::vector<std::string> offeredLanguages;
+    std::vector<std::string> chosenLanguages;
 };
 
 UiContext& CurrentUiContext();
