@@ -54,6 +54,8 @@ struct UiContext {
     bool unattended = false;
     bool migration = false;
     bool beta = false;
+    bool installFound = false;  // the Agent reported the game installed
+    int currentVersion = 0;
     std::vector<std::string> lockedLanguages;
     std::vector<std::string> offeredLanguages;
     std::vector<std::string> chosenLanguages;
