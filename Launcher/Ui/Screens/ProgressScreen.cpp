@@ -417,9 +417,13 @@ void ProgressScreen::createSlideshow(const QStringList& images) {
 
 void ProgressScreen::startSlideshow() {
     if (!slideshow_) return;
+    // Above the web views, which a page raised.
     for (QWidget* shown : {slideshowWidget_, static_cast<QWidget*>(prevSlideButton_),
-                           static_cast<QWidget*>(nextSlideButton_)})
-        if (shown) shown->show();
+                           static_cast<QWidget*>(nextSlideButton_)}) {
+        if (!shown) continue;
+        shown->show();
+        shown->raise();
+    }
     slideshow_->start();
 }
 

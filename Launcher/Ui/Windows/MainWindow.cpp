@@ -21,6 +21,7 @@
 #include "Launcher/Ui/Dialogs/Prompt.h"
 #include "Launcher/Ui/Dialogs/RelaunchDialog.h"
 #include "Launcher/Ui/Sound/SoundPlayer.h"
+#include "Launcher/Ui/Support/Snapshots.h"
 #include "Launcher/Ui/Support/UiContext.h"
 #include "Launcher/Ui/Support/UiText.h"
 #include "Launcher/Ui/Widgets/FormLoader.h"
@@ -121,6 +122,7 @@ void MainWindow::setScreen(QWidget* screen) {
     screen->setParent(screenHolderWidget_);
     screen->move(0, 0);
     screen->show();
+    SaveSnapshot(screen);
 }
 
 void MainWindow::showFrameLogo() {

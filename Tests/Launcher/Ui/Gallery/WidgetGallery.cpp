@@ -17,14 +17,18 @@
 #include "Launcher/Ui/Dialogs/RelaunchDialog.h"
 #include "Launcher/Ui/Progress/PulsingProgressBar.h"
 #include "Launcher/Ui/Progress/UpdateUI.h"
+#include "Launcher/Ui/Screens/OptionsScreen.h"
+#include "Launcher/Ui/Screens/ProgressScreen.h"
+#include "Launcher/Ui/Screens/WelcomeScreens.h"
 #include "Launcher/Ui/Support/UiContext.h"
+#include "Launcher/Ui/Windows/MainWindow.h"
 #include "Launcher/Ui/Widgets/FormLoader.h"
 
 namespace {
 
-bool Save(QWidget* widget, const QDir& folder, const QString& name) {
+bool Save(QWidget* widget, const QDir& folder, const QString& name, int settleMs = 200) {
     widget->show();
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < settleMs / 20; ++i) {
         QApplication::processEvents();
         QThread::msleep(20);
     }
@@ -126,6 +130,34 @@ int main(int argc, char** argv) {
     {
         GamePreferenceDialog game(&mainWindow, {"enUS", "deDE"}, "enUS");
         ok &= Save(&game, folder, QStringLiteral("game_preferences"));
+    }
+    {
+        // The main window with each screen in turn.
+        Aurelis::UiContext& context = Aurelis::CurrentUiContext();
+        context.windowTitle = QStringLiteral("Realm of Embers Gallery");
+        context.productUrl = [](int) { return QStringLiteral("/TestSkin/news.html"); };
+        context.installFolder = "/home/player/Games/Realm of Embers";
+        context.requiredSpace = 7654321000LL;
+        context.selectedLocaleCode = "enUS";
+        context.offeredLanguages = {"enUS", "deDE"};
+        context.chosenLanguages = {"enUS"};
+        Aurelis::MainWindow window;
+        context.mainWindow = &window;
+        window.enableMenus();
+        window.setScreen(new InstallScreen);
+        ok &= Save(&window, folder, QStringLiteral("screen_install"), 400);
+        window.setScreen(new ReinstallScreen);
+        ok &= Save(&window, folder, QStringLiteral("screen_reinstall"), 400);
+        window.setScreen(new OptionsScreen);
+        ok &= Save(&window, folder, QStringLiteral("screen_options"), 800);
+        ProgressScreen* progress = new ProgressScreen(1);
+        progress->createSlideshow({QStringLiteral(":slideshow/slide1.png"), QStringLiteral(":slideshow/slide2.png")});
+        progress->startSlideshow();
+        window.setScreen(progress);
+        progress->onUpdateProgress(Progress());
+        progress->onUpdateProgress(Progress());
+        ok &= Save(&window, folder, QStringLiteral("screen_progress"), 600);
+        context.mainWindow = &mainWindow;
     }
     {
         QWidget buttons;
