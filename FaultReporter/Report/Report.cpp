@@ -154,7 +154,8 @@ void CReport::SetEntries(const std::vector<std::string>& entries) {
 
 bool CReport::AddAssignment(const char* name, bool makePrimary) {
     if (!name || !*name) return false;
-    if (!HasField(Assignments)) SetFieldValue(Assignments, name);
+    // An empty list takes the name alone, with no comma before it.
+    if (!*FieldValue(Assignments)) SetFieldValue(Assignments, name);
     else if (!HasAssignment(name)) {
         std::string list = FieldValue(Assignments);
         list += std::string(",") + name;

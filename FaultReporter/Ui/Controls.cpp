@@ -208,18 +208,18 @@ void ExtendedTextView::setPlaceholderString(const QString& text) {
 }
 
 bool ExtendedTextView::showsPlaceholder() const {
-    return !hasFocus() && document()->isEmpty() && !m_placeholder.isEmpty();
+    return window()->focusWidget() != this && document()->isEmpty() && !m_placeholder.isEmpty();
 }
 
 // Tab moves to the next field and back-tab to the one before; Alt-Tab
 // writes a tab.
 void ExtendedTextView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Tab && !(event->modifiers() & Qt::AltModifier)) {
-        focusNextChild();
+        QAbstractScrollArea::focusNextPrevChild(true);  // the text view's own refuses while editable
         return;
     }
     if (event->key() == Qt::Key_Backtab) {
-        focusPreviousChild();
+        QAbstractScrollArea::focusNextPrevChild(false);
         return;
     }
     if (event->key() == Qt::Key_Tab) {

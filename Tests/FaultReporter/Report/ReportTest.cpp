@@ -167,4 +167,6 @@ TEST(ReportRecord, AssignmentList) {
     report.RemoveUserAssignment(1);
     report.RemoveUserAssignment(0);
     EXPECT_EQ(report.UserAssignmentCount(), 0);
+    report.AddAssignment("Dee", false);  // an emptied list takes the name alone
+    EXPECT_STREQ(report.FieldValue(Assignments), "Dee");
 }
