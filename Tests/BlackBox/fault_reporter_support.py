@@ -4,7 +4,10 @@ temporary folder."""
 
 import http.server
 import os
+import select
+import subprocess
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -106,5 +109,91 @@ def write_report(path, extra=""):
     path = Path(path)
     path.write_bytes(
         ("==========\r\nApp:      CrashTest\r\n<Probix.Summary> Crash in loader\r\n<Probix.ProjectId>36\r\n"
-         "<Probix.Steps:>\r\n1. start\r\n2. play\r\n<:Probix.Steps>\r\n<Build.Number> 4711\r\n" + extra).encode())
+         "<Probix.Steps:>\r\n1. start\r\n2. play\r\n<:Probix.Steps>\r\n<Build.Number> 4711\r\n" + extra).encode("latin-1"))
     return path
+
+
+class VirtualDisplay:
+    """An Xvfb server on a free display number, for the real windows."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read], [], [], 1)
+            if ready:
+                chunk = os.read(read, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(read)
+        if not number.strip():
+            self.stop()
+            pytest.fail("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+
+    def run(self, *command, timeout=20):
+        env = dict(os.environ, DISPLAY=self.display)
+        return subprocess.run(list(command), env=env, capture_output=True, text=True, timeout=timeout)
+
+    def window(self, name, timeout=20):
+        """The id of the first visible window whose title holds name."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.run("xdotool", "search", "--onlyvisible", "--name", name).stdout.split()
+            if found:
+                return found[0]
+            time.sleep(0.2)
+        pytest.fail(f"no window named {name!r}")
+
+    def keys(self, window, *keys):
+        """Gives the window the focus and presses the keys, one after another."""
+        self.run("xdotool", "windowfocus", "--sync", window)
+        for key in keys:
+            self.run("xdotool", "key", "--clearmodifiers", key)
+            time.sleep(0.15)
+
+    def type(self, window, text):
+        self.run("xdotool", "windowfocus", "--sync", window)
+        self.run("xdotool", "type", "--delay", "20", text)
+
+    def screenshot(self, name):
+        path = artefact_dir() / name
+        self.run("import", "-window", "root", str(path))
+        return path
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def package_from(request):
+    """The zip inside a captured form body, with the body's boundary."""
+    content_type = request["headers"].get("Content-Type", "")
+    boundary = content_type.split("boundary=", 1)[1]
+    body = request["body"]
+    head_end = body.index(b"\r\n\r\n") + 4
+    tail = f"\r\n--{boundary}--\r\n".encode()
+    assert body.endswith(tail)
+    return boundary, body[head_end:-len(tail)]
+
+
+def unpack(zip_bytes, folder):
+    """Writes and unpacks a package; the folder holds its parts."""
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "package.zip").write_bytes(zip_bytes)
+    test = subprocess.run(["unzip", "-t", str(folder / "package.zip")], capture_output=True, text=True)
+    assert test.returncode == 0, test.stdout + test.stderr
+    parts = folder / "parts"
+    subprocess.run(["unzip", "-q", "-o", str(folder / "package.zip"), "-d", str(parts)], check=True)
+    return parts
