@@ -3,7 +3,11 @@
 Linux platform folder from outside the platform layer. The layers are the
 data in include-layers.txt beside this script.
 
-usage: check-includes.py [repository root]
+With --links, also fails where the build's link lists (layer-links.txt,
+written by every configure) and the layers disagree: a library must link
+exactly the areas its layer may include, and a program nothing beyond them.
+
+usage: check-includes.py [repository root] [--links layer-links.txt]
 """
 import os
 import re
@@ -75,12 +79,68 @@ def sources(root):
                 yield os.path.normpath(os.path.join(relative, file))
 
 
+def read_links(path):
+    """[(kind, target, folders, linked libraries)] from the build's link table."""
+    entries = []
+    with open(path, encoding="utf-8") as table:
+        for number, line in enumerate(table, 1):
+            fields = [field.split() for field in line.split("|")]
+            if len(fields) != 3 or len(fields[0]) != 2 or fields[0][0] not in ("library", "program"):
+                sys.exit(f"{path}:{number}: want 'library|program name | folders | libraries'")
+            entries.append((fields[0][0], fields[0][1], fields[1], fields[2]))
+    return entries
+
+
+def link_faults(layers, closure, folders, entries):
+    """Where a target's links and its layer's reach differ. Linking a library
+    gives the areas of its folders that some layer may name; an area none
+    names (the Linux platform) comes along only through its interface."""
+    named = {name for _, allowed in layers.values() for name in allowed}
+    own = {}
+    for _, target, held, _ in entries:
+        areas = {area_of(folder, folders) for folder in held}
+        if None in areas:
+            sys.exit(f"{target}: a folder of {held} is in no layer of include-layers.txt")
+        own[target] = areas
+    links = {target: linked for _, target, _, linked in entries}
+    # An area no library holds yet (a program's, a folder still to come) has nothing to link.
+    with_library = set().union(*(own[target] for kind, target, _, _ in entries if kind == "library")) & named
+
+    def linked_areas(target, seen):
+        found = set()
+        for library in links.get(target, ()):
+            if library not in seen:
+                seen.add(library)
+                found |= own[library] & named
+                found |= linked_areas(library, seen)
+        return found
+
+    faults = []
+    for kind, target, _, _ in entries:
+        allowed = set().union(*(closure[area] for area in own[target]))
+        linked = linked_areas(target, set()) | own[target]
+        extra = sorted(linked - allowed)
+        missing = sorted((allowed - linked) & with_library) if kind == "library" else []
+        where = f"{target} ({' '.join(sorted(own[target]))})"
+        if extra:
+            faults.append(f"{where}: links {extra}, which its layer may not include")
+        if missing:
+            faults.append(f"{where}: its layer may include {missing}, which it does not link")
+    return faults
+
+
 def main():
-    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
+    arguments = sys.argv[1:]
+    links_path = None
+    if "--links" in arguments:
+        at = arguments.index("--links")
+        links_path = arguments[at + 1]
+        del arguments[at:at + 2]
+    root = os.path.abspath(arguments[0] if arguments else os.path.join(os.path.dirname(__file__), ".."))
     layers = read_layers(os.path.join(os.path.dirname(os.path.abspath(__file__)), "include-layers.txt"))
     closure = reachable(layers)
     folders = [(folder, area) for area, (owned, _) in layers.items() for folder in owned]
-    faults = []
+    faults = link_faults(layers, closure, folders, read_links(links_path)) if links_path else []
     for source in sorted(sources(root)):
         own = area_of(source, folders)
         if own is None:
@@ -100,7 +160,7 @@ def main():
     for fault in faults:
         print(fault)
     if faults:
-        print(f"{len(faults)} include(s) against the layers")
+        print(f"{len(faults)} fault(s) against the layers")
         return 1
     return 0
 

@@ -2,7 +2,7 @@
 // "agent.db". Downloader configurations read the same record.
 #pragma once
 
-#include "Agent/P2P/DownloadOptions.h"
+#include "Agent/P2P/Config/DownloadOptions.h"
 #include "Agent/Service/Tree/BaseRootResource.h"
 
 namespace Agent {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "Agent/P2P/NotificationSink.h"
-#include "Agent/P2P/Status.h"
-#include "Agent/P2P/TorrentEntry.h"
+#include "Agent/P2P/Engine/NotificationSink.h"
+#include "Agent/P2P/Engine/Status.h"
+#include "Agent/P2P/Engine/TorrentEntry.h"
 #include "Agent/Products/SignalEvent.h"
 #include "Agent/Service/Tree/UriNode.h"
 #include "Shared/Json/Elements.h"

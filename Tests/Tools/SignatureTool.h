@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Kivra/RsaKey.h"
-#include "Source/Packages/Kivra/StrongSignature.h"
+#include "Source/Packages/Kivra/Signature/RsaKey.h"
+#include "Source/Packages/Kivra/Signature/StrongSignature.h"
 #include "Support/TestSupport.h"
 
 namespace SignatureTool {

@@ -9,7 +9,7 @@
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/App/AgentPlatform.h"
 #include "Shared/Shared/Util/SharedFolders.h"
-#include "Source/Packages/Streaming/StreamingStartup.h"
+#include "Source/Packages/Streaming/Storage/StreamingStartup.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/String/Path.h"
 

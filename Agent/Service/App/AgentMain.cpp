@@ -24,7 +24,7 @@
 #include "Agent/Service/Children/SpawnedRootResource.h"
 #include "Agent/Service/Text/StageReport.h"
 #include "Shared/Json/JsonDocument.h"
-#include "Source/Packages/Streaming/StreamingStartup.h"
+#include "Source/Packages/Streaming/Storage/StreamingStartup.h"
 #include "Tarnwell/Sys/Debug/CrashReport.h"
 #include "Tarnwell/Sys/Log/Log.h"
 #include "Tarnwell/Sys/Process/Process.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Source/Packages/Kivra/Stream.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
 #include "Tarnwell/Sys/Time/Time.h"
 #include "Tarnwell/Sys/URL/MultiServer.h"
 

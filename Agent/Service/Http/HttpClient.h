@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/URL/URL.h"
 

@@ -8,9 +8,9 @@
 #include <new>
 
 #include "Shared/Shared/OggConverter/OggConverter.h"
-#include "Source/Packages/Kivra/KFileWrite.h"
-#include "Source/Packages/Kivra/Stream.h"
-#include "Source/Packages/Kivra/StreamRecord.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 
 namespace Tarnwell::Kivra {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Source/Packages/Kivra/KFile.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
 
 namespace Tarnwell::Kivra {
 

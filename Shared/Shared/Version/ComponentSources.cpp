@@ -9,7 +9,7 @@
 #include "Shared/Shared/Version/ComponentXml.h"
 #include "Shared/Shared/Version/ExecutableFile.h"
 #include "Shared/Shared/Version/MachOSection.h"
-#include "Source/Packages/Kivra/KFile.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace Version {

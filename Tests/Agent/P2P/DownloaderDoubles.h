@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "Agent/P2P/Downloader.h"
+#include "Agent/P2P/Engine/Downloader.h"
 
 namespace DownloaderDoubles {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Agent/P2P/DownloadOptions.h"
+#include "Agent/P2P/Config/DownloadOptions.h"
 #include "Agent/Products/OptionRootResource.h"
 #include "Agent/Service/DatabaseFixture.h"
 #include "Agent/Service/Http/RequestDispatch.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Kivra/KFileWrite.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
 
 namespace fs = std::filesystem;
 

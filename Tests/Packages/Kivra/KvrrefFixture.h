@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Kivra/Compression.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/KvrFileData.h"
-#include "Source/Packages/Kivra/KvrNameHash.h"
-#include "Source/Packages/Kivra/Stream.h"
+#include "Source/Packages/Kivra/Compression/Compression.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Format/KvrFileData.h"
+#include "Source/Packages/Kivra/Format/KvrNameHash.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
 #include "Support/TestSupport.h"
 
 namespace KvrrefFixture {

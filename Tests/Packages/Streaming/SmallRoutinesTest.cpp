@@ -15,8 +15,8 @@
 
 #include "Source/Packages/Streaming/ErrorListQueries.h"
 #include "Source/Packages/Streaming/HttpDate.h"
-#include "Source/Packages/Streaming/ManifestItems.h"
-#include "Source/Packages/Streaming/SocketCheck.h"
+#include "Source/Packages/Streaming/Manifest/ManifestItems.h"
+#include "Source/Packages/Streaming/Transport/SocketCheck.h"
 #include "Source/Packages/Streaming/TextRoutines.h"
 #include "Support/TestSupport.h"
 

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "Packages/Streaming/RangeServer.h"
-#include "Source/Packages/Streaming/RequestQueue.h"
-#include "Source/Packages/Streaming/Streaming.h"
-#include "Source/Packages/Streaming/StreamingLayer.h"
-#include "Source/Packages/Streaming/StreamingRequests.h"
-#include "Source/Packages/Streaming/TransportSettings.h"
+#include "Source/Packages/Streaming/Storage/RequestQueue.h"
+#include "Source/Packages/Streaming/Storage/Streaming.h"
+#include "Source/Packages/Streaming/Storage/StreamingLayer.h"
+#include "Source/Packages/Streaming/Storage/StreamingRequests.h"
+#include "Source/Packages/Streaming/Transport/TransportSettings.h"
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/File/File.h"

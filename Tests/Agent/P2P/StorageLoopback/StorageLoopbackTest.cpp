@@ -22,7 +22,7 @@
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/version.hpp>
 
-#include "Agent/P2P/TarnwellDiskIo.h"
+#include "Agent/P2P/Storage/TarnwellDiskIo.h"
 #include "Agent/Products/Loopback/LoopbackPeers.h"
 #include "Support/TestSupport.h"
 

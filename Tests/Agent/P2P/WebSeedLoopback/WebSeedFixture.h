@@ -16,7 +16,7 @@
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include "Agent/P2P/Downloader.h"
+#include "Agent/P2P/Engine/Downloader.h"
 #include "Agent/P2P/DownloaderDoubles.h"
 #include "Agent/Products/Loopback/LoopbackPeers.h"
 #include "Support/TestSupport.h"

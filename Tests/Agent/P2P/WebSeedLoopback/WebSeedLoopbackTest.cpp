@@ -12,8 +12,8 @@
 
 #include <libtorrent/hex.hpp>
 
-#include "Agent/P2P/GatewayHttp.h"
-#include "Agent/P2P/WebSeedGateway.h"
+#include "Agent/P2P/Gateway/GatewayHttp.h"
+#include "Agent/P2P/Gateway/WebSeedGateway.h"
 #include "Agent/Products/DownloadTasks.h"
 #include "Agent/Service/TestResources.h"
 #include "Support/ScriptServer.h"

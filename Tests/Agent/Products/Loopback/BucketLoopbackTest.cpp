@@ -15,7 +15,7 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include "Agent/P2P/Downloader.h"
+#include "Agent/P2P/Engine/Downloader.h"
 #include "Agent/P2P/DownloaderDoubles.h"
 #include "Agent/Products/DownloadTasks.h"
 #include "Agent/Products/Loopback/LoopbackConfiguration.h"

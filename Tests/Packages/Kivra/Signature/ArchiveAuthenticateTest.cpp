@@ -8,10 +8,10 @@
 #include <random>
 
 #include "Packages/Kivra/KvrrefFixture.h"
-#include "Source/Packages/Kivra/KFile.h"
-#include "Source/Packages/Kivra/KFileWrite.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
-#include "Source/Packages/Kivra/Stream.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
 #include "Tarnwell/Sys/Hash/SHA1.h"
 #include "Tools/SignatureTool.h"
 

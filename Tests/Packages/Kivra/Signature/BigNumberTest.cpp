@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "Source/Packages/Kivra/BigNumber.h"
+#include "Source/Packages/Kivra/Signature/BigNumber.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <random>
 
-#include "Source/Packages/Kivra/BuiltInArchiveKey.h"
-#include "Source/Packages/Kivra/RsaKey.h"
-#include "Source/Packages/Kivra/SignatureHasher.h"
-#include "Source/Packages/Kivra/StrongSignature.h"
+#include "Source/Packages/Kivra/Signature/BuiltInArchiveKey.h"
+#include "Source/Packages/Kivra/Signature/RsaKey.h"
+#include "Source/Packages/Kivra/Signature/SignatureHasher.h"
+#include "Source/Packages/Kivra/Signature/StrongSignature.h"
 #include "Tarnwell/Sys/Hash/SHA1.h"
 #include "Tools/SignatureTool.h"
 
@@ -140,6 +140,29 @@ TEST_F(StrongSignatureTest, AuthenticOnlyWhenNothingChanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Check(c.data, c.signatureName, c.block, c.modulus, c.exponent), c.authentic);
+    }
+}
+
+// A value whose 20 digest bytes are right but whose padding is not (made
+// with the private key, so only the padding tells) is not authentic.
+TEST_F(StrongSignatureTest, ThePaddingIsCheckedAsWellAsTheDigest) {
+    const Bytes data(5000, 'p');
+    const Bytes digest = Digest(data, "ARCHIVE");
+    const struct {
+        const char* what;
+        size_t at;
+        uint8_t value;
+    } cases[] = {{"a fill byte", 100, 0xFE}, {"the first fill byte", 20, 0x00}, {"the marker", 255, 0x02}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes block(4 + 256);
+        std::copy(kStrongSignatureMagic, kStrongSignatureMagic + 4, block.begin());
+        ASSERT_TRUE(BuildPaddedBlock(digest.data(), 256, block.data() + 4));
+        block[4 + c.at] = c.value;
+        RsaKey key;
+        key.SetKey(key_->modulus.data(), 256, key_->privateExponent.data(), key_->privateExponent.size());
+        ASSERT_TRUE(key.Apply(block.data() + 4, 256));
+        EXPECT_FALSE(Check(data, "ARCHIVE", block, key_->modulus, kExponent));
     }
 }
 

@@ -1,0 +1,365 @@
+#include "Agent/P2P/Config/DownloaderConfiguration.h"
+
+#include <expat.h>
+#include <strings.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "Agent/P2P/Config/SettingNames.h"
+#include "Agent/Service/App/AgentPlatform.h"
+
+namespace Downloader {
+
+namespace BT = Shared::BitTorrent;
+
+const char* const kReportBucket = "tarnwell-download-stats";
+
+namespace {
+
+constexpr std::size_t kLineSize = 1024;
+constexpr std::size_t kMaxSettingsXml = 1 << 20;
+
+const char* BoolText(bool value) { return value ? "true" : "false"; }
+
+std::string ThresholdsText(const std::vector<Agent::DownloadThreshold>& list) {
+    std::string text;
+    char entry[kLineSize];
+    for (const Agent::DownloadThreshold& t : list) {
+        std::snprintf(entry, sizeof entry, " | red: %d, yellow: %d, speed %lld | ", t.red, t.yellow,
+                      static_cast<long long>(t.speed));
+        text += entry;
+    }
+    return text;
+}
+
+std::string RateLimitsText(const RateLimits& r) {
+    char text[kLineSize];
+    std::snprintf(text, sizeof text, " | local_upload: %d, local_download: %d, remote_upload: %d, remote_download: %d | ",
+                  r.local_upload, r.local_download, r.remote_upload, r.remote_download);
+    return text;
+}
+
+// Not one of the numbered settings: the gateway reads it, not the session.
+const char* const kAllowPrivateDirectSeeds = "AllowPrivateDirectSeeds";
+
+struct XmlState {
+    Configuration* config;
+};
+
+void StartElement(void* data, const XML_Char* name, const XML_Char** attributes) {
+    if (strcasecmp(name, "setting") != 0) return;
+    const XML_Char* settingName = nullptr;
+    const XML_Char* settingValue = nullptr;
+    for (int i = 0; attributes[i] && attributes[i + 1] && !(settingName && settingValue); i += 2) {
+        if (!settingName && strcasecmp(attributes[i], "name") == 0) settingName = attributes[i + 1];
+        else if (!settingValue && strcasecmp(attributes[i], "value") == 0) settingValue = attributes[i + 1];
+    }
+    if (settingName && settingValue) static_cast<XmlState*>(data)->config->SetSetting(settingName, settingValue);
+}
+
+}  // namespace
+
+Configuration::Configuration() {
+    m_settings = {
+        {"EnableOutgoingTCP", "1"}, {"EnableOutgoingUTP", "1"}, {"EnableIncomingTCP", "1"},
+        {"EnableIncomingUTP", "1"}, {"URLSeedWaitRetry", "5"}, {"ConnectionsLimit", "50"},
+        {"ConnectionSpeed", "6"}, {"MaxPeerListSize", "300"}, {"MaxPausedPeerListSize", "300"},
+        {"MaxPexPeers", "10"}, {"EnablePex", "1"}, {"NumActiveWebSeeds", "5"},
+        {"NumTestingWebSeeds", "2"}, {"IntervalBetweenPerformanceAlerts", "120"}, {"ReportEnabled", "0"},
+        {"ReportPercentage", "0"}, {"ReportBucket", kReportBucket}, {"ReportStatsInterval", "20"},
+        {"ReportSubmissionInterval", "360"}, {"ReportDetailLevel", "3"}, {kAllowPrivateDirectSeeds, "0"},
+    };
+}
+
+void Configuration::AppendLog(const char* format, ...) {
+    char line[kLineSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    std::lock_guard<std::recursive_mutex> lock(m_logMutex);
+    m_log.emplace_back(line);
+}
+
+std::string Configuration::GetTargetPath() const {
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    return m_targetPath;
+}
+
+std::string Configuration::GetPriorityFilePath() const {
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    return m_priorityFilePath;
+}
+
+std::vector<std::string> Configuration::GetTags() const {
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    return m_tags;
+}
+
+PortRange Configuration::GetListenPortRange() const {
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    return m_ports;
+}
+
+RateLimits Configuration::GetRateLimits() const {
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    return m_rateLimits;
+}
+
+NetworkFeatures Configuration::GetNetworkFeatures() const {
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    return m_network;
+}
+
+std::vector<Agent::DownloadThreshold> Configuration::GetThresholds() const {
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    return m_thresholds;
+}
+
+int32_t Configuration::GetThresholdIndex() const {
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    return m_thresholdIndex;
+}
+
+int32_t Configuration::Mark(bool red) const {
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    if (m_thresholds.empty()) return std::numeric_limits<int32_t>::max();
+    std::size_t index = m_ignoreSpeedTest.load() ? 0 : static_cast<std::size_t>(m_thresholdIndex);
+    return red ? m_thresholds[index].red : m_thresholds[index].yellow;
+}
+
+int32_t Configuration::GetRedThreshold() const { return Mark(true); }
+int32_t Configuration::GetYellowThreshold() const { return Mark(false); }
+
+std::string Configuration::TableText(int number) const {
+    const char* name = BT::GetSettingName(number);
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    auto it = name ? m_settings.find(name) : m_settings.end();
+    return it == m_settings.end() ? std::string() : it->second;
+}
+
+int32_t Configuration::TableInt(int number) const {
+    return static_cast<int32_t>(std::strtol(TableText(number).c_str(), nullptr, 10));
+}
+
+bool Configuration::TableBool(int number) const { return TableText(number) == "1"; }
+
+bool Configuration::GetIntSetting(int number, int32_t& value) const {
+    switch (number) {
+    case BT::kURLSeedWaitRetry: case BT::kConnectionSpeed: case BT::kMaxPeerListSize:
+    case BT::kMaxPausedPeerListSize: case BT::kMaxPexPeers: case BT::kNumActiveWebSeeds:
+    case BT::kNumTestingWebSeeds: case BT::kIntervalBetweenPerformanceAlerts: case BT::kReportPercentage:
+    case BT::kReportStatsInterval: case BT::kReportSubmissionInterval: case BT::kReportDetailLevel:
+        value = TableInt(number);
+        return true;
+    case BT::kConnectionsLimit: value = GetRateLimits().connections_limit; return true;
+    case BT::kDownloadRateLimit: value = GetRateLimits().remote_download; return true;
+    case BT::kLocalDownloadRateLimit: value = GetRateLimits().local_download; return true;
+    case BT::kUploadRateLimit: value = GetRateLimits().remote_upload; return true;
+    case BT::kLocalUploadRateLimit: value = GetRateLimits().local_upload; return true;
+    default: return false;
+    }
+}
+
+bool Configuration::GetBoolSetting(int number, bool& value) const {
+    switch (number) {
+    case BT::kEnableOutgoingTCP: case BT::kEnableOutgoingUTP: case BT::kEnableIncomingTCP:
+    case BT::kEnableIncomingUTP: case BT::kEnablePex: case BT::kReportEnabled:
+        value = TableBool(number);
+        return true;
+    case BT::kStrictEndGameMode: case BT::kEnableFullFileCheck: value = false; return true;
+    case BT::kEnableP2P: value = IsUpdateP2PEnabled(); return true;
+    default: return false;
+    }
+}
+
+bool Configuration::GetStringSetting(int number, std::string& value) const {
+    if (number == BT::kUserAgent) {
+        value = "TarnwellAgent/" + Agent::GetAgentVersionString();
+        return true;
+    }
+    if (number == BT::kReportHost || number == BT::kReportBucket) {
+        value = TableText(number);
+        return true;
+    }
+    return false;
+}
+
+int32_t Configuration::GetReportStatsInterval() const { return TableInt(BT::kReportStatsInterval); }
+int32_t Configuration::GetReportSubmissionInterval() const { return TableInt(BT::kReportSubmissionInterval); }
+std::string Configuration::GetReportHost() const { return TableText(BT::kReportHost); }
+
+bool Configuration::IsReportingEnabled() const {
+    return TableBool(BT::kReportEnabled) && !GetReportHost().empty();
+}
+
+bool Configuration::GetAllowPrivateDirectSeeds() const {
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    auto it = m_settings.find(kAllowPrivateDirectSeeds);
+    return it != m_settings.end() && it->second == "1";
+}
+
+bool Configuration::HasLog() const {
+    std::lock_guard<std::recursive_mutex> lock(m_logMutex);
+    return !m_log.empty();
+}
+
+void Configuration::TakeLog(std::vector<std::string>& lines) {
+    std::lock_guard<std::recursive_mutex> lock(m_logMutex);
+    m_log.swap(lines);
+}
+
+void Configuration::ClearLog() {
+    std::lock_guard<std::recursive_mutex> lock(m_logMutex);
+    m_log.clear();
+}
+
+void Configuration::SetStopAtBin(int32_t bin) {
+    AppendLog("Change stop_at_bin - previous: %d new: %d", m_stopAtBin.load(), bin);
+    m_stopAtBin.store(bin);
+}
+
+void Configuration::SetTagsMustExactMatch(bool value) {
+    AppendLog("Change tags_must_exact_match - previous: %s new: %s", BoolText(m_tagsExact.load()), BoolText(value));
+    m_tagsExact.store(value);
+}
+
+void Configuration::SetUseLocalServiceDiscovery(bool value) {
+    AppendLog("Change use_local_service_discovery - previous: %s new: %s", BoolText(m_useLsd.load()),
+              BoolText(value));
+    m_useLsd.store(value);
+}
+
+void Configuration::SetListenPortRange(PortRange range) {
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    AppendLog("Change listening_port_range - previous: | %d, %d | new: | %d, %d | ", m_ports.min, m_ports.max,
+              range.min, range.max);
+    m_ports = range;
+}
+
+void Configuration::SetTargetPath(const std::string& path) {
+    std::string converted = path.substr(0, kLineSize - 1);
+    for (char& c : converted)
+        if (c == '\\') c = '/';
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    AppendLog("Change target_path - previous: %s new: %s", m_targetPath.c_str(), converted.c_str());
+    m_targetPath = converted;
+}
+
+void Configuration::SetThresholds(const std::vector<Agent::DownloadThreshold>& thresholds) {
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    AppendLog("Change thresholds - previous: %s new: %s", ThresholdsText(m_thresholds).c_str(),
+              ThresholdsText(thresholds).c_str());
+    m_thresholds = thresholds;
+    m_thresholdIndex = static_cast<int32_t>(thresholds.size()) - 1;
+    if (m_thresholdIndex < 0) m_thresholdIndex = 0;
+}
+
+void Configuration::AddTags(const std::vector<std::string>& tags) {
+    std::string line = "Add tags: ";
+    for (const std::string& tag : tags) line += tag + ", ";
+    AppendLog("%s", line.c_str());
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    m_tags.insert(m_tags.end(), tags.begin(), tags.end());
+}
+
+void Configuration::ClearTags() {
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    m_tags.clear();
+}
+
+void Configuration::SetRateLimits(const RateLimits& limits) {
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    AppendLog("Change rate_limits - previous: %s new: %s", RateLimitsText(m_rateLimits).c_str(),
+              RateLimitsText(limits).c_str());
+    m_rateLimits = limits;
+    m_rateLimitsChanged.store(true);
+}
+
+void Configuration::SetNetworkFeatures(const NetworkFeatures& features) {
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    AppendLog("Change network_features - previous: %s dht %d lsd %d upnp %d natpmp %d new: %s dht %d lsd %d upnp %d natpmp %d",
+              m_network.listenInterface.c_str(), m_network.dht, m_network.lsd, m_network.upnp, m_network.natpmp,
+              features.listenInterface.c_str(), features.dht, features.lsd, features.upnp, features.natpmp);
+    m_network = features;
+}
+
+void Configuration::SetPriorityFilePath(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    m_priorityFilePath = path;
+}
+
+void Configuration::SetSetting(const std::string& name, const std::string& value) {
+    std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+    m_settings[name] = value;
+}
+
+bool Configuration::RefreshOptions() {
+    Agent::OptionsRef options;
+    Agent::GetOptions(options);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+        m_options = options;
+    }
+    RefreshIgnoreSpeedTest();
+    return RefreshP2PEnabled();
+}
+
+bool Configuration::RefreshIgnoreSpeedTest() {
+    bool value = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+        if (m_options) value = m_options->ignorespeedtest.load();
+    }
+    bool previous = m_ignoreSpeedTest.load();
+    if (value == previous) return false;
+    AppendLog("Change update_ignore_speed_test - previous: %s new: %s", BoolText(previous), BoolText(value));
+    m_ignoreSpeedTest.store(value);
+    return true;
+}
+
+bool Configuration::RefreshP2PEnabled() {
+    bool value = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+        if (m_options) value = m_options->p2penable.load();
+    }
+    bool previous = m_p2pEnabled.load();
+    if (value == previous) return false;
+    AppendLog("Change update_p2p_enabled - previous: %s new: %s", BoolText(previous), BoolText(value));
+    m_p2pEnabled.store(value);
+    return true;
+}
+
+bool Configuration::SetSpeed(int64_t bytesPerSecond) {
+    if (bytesPerSecond <= m_speed.load()) return RefreshIgnoreSpeedTest();
+    m_speed.store(bytesPerSecond);
+    bool moved = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
+        for (int32_t i = m_thresholdIndex - 1; i >= 0; --i) {
+            if (m_thresholds[static_cast<std::size_t>(i)].speed > bytesPerSecond) break;
+            m_thresholdIndex = i;
+            moved = true;
+        }
+    }
+    bool switched = RefreshIgnoreSpeedTest();
+    return switched || moved;
+}
+
+bool Configuration::LoadSettingsXml(const char* text, std::size_t length) {
+    if (!text || length > kMaxSettingsXml) return false;
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (!parser) return false;
+    XmlState state{this};
+    XML_SetUserData(parser, &state);
+    XML_SetStartElementHandler(parser, &StartElement);
+    bool ok = XML_Parse(parser, text, static_cast<int>(length), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return ok;
+}
+
+}  // namespace Downloader

@@ -1,0 +1,215 @@
+// What the worker thread makes of each of libtorrent's alerts.
+#include <cstdio>
+#include <mutex>
+
+#include <boost/system/error_code.hpp>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/error_code.hpp>
+#include <libtorrent/session.hpp>
+
+#include "Agent/P2P/Engine/Downloader.h"
+#include "Agent/P2P/Storage/TarnwellDiskIo.h"
+#include "Agent/P2P/Gateway/WebSeedGateway.h"
+#include "Tarnwell/Sys/Time/Time.h"
+
+namespace Shared {
+namespace BitTorrent {
+
+namespace {
+
+constexpr const char* kNotAuthorized = "Requested download is not authorized for use with this tracker.";
+constexpr uint32_t kWarningQuietSeconds = 119;
+
+bool WasChecking(lt::torrent_status::state_t state) {
+    return state == lt::torrent_status::checking_files || state == lt::torrent_status::checking_resume_data;
+}
+
+}  // namespace
+
+int32_t TrackerStatusCode(const lt::error_code& error) {
+    if (error.category() == lt::http_category()) return error.value();
+    // The tracker answered, but with a failure reason or a reply we refuse.
+    if (error.category() == lt::libtorrent_category()) return 200;
+    return -1;  // no answer: refused, timed out, unresolved
+}
+
+int32_t TrackerErrorBit(int32_t statusCode, const std::string& message) {
+    switch (statusCode) {
+    case 0: case -1: return kErrorTrackerUnreachable;
+    case 404: return kErrorTrackerNotFound;
+    case 410: return kErrorTrackerGone;
+    case 400: return kErrorTrackerBadRequest;
+    case 200: return message == kNotAuthorized ? kErrorTrackerNotFound : 0;
+    default: return 0;
+    }
+}
+
+int32_t FileErrorCode(const lt::error_code& error) {
+    namespace errc = boost::system::errc;
+    if (error == errc::io_error) return kCouldNotInitializeStorage;
+    if (error == errc::no_space_on_device) return kInsufficientSpaceFree;
+    if (error == errc::permission_denied) return kCouldNotWriteStorage;
+    if (error.value() == 1) return kAlreadyRunning;
+    return 0;
+}
+
+void Downloader::HandleAlert(const lt::alert* alert) {
+    if (const auto* ta = dynamic_cast<const lt::torrent_alert*>(alert)) {
+        TorrentEntry* entry = FindEntry(ta->handle);
+        if (entry) HandleTorrentAlert(alert, entry);
+        return;
+    }
+    switch (alert->type()) {
+    case lt::external_ip_alert::alert_type:
+        m_externalAddress = lt::alert_cast<lt::external_ip_alert>(alert)->external_address.to_string();
+        break;
+    case lt::listen_failed_alert::alert_type:
+        LogText("%s", alert->message().c_str());
+        m_sink->ErrorFlagRaised(kErrorListenFailed);
+        break;
+    case lt::portmap_error_alert::alert_type:
+        LogText("Portmap error: %s", alert->message().c_str());
+        SetPortMappingFlag(true);
+        break;
+    case lt::portmap_alert::alert_type:
+        SetPortMappingFlag(false);
+        break;
+    case lt::state_update_alert::alert_type:
+        HandleStateUpdate(alert);
+        break;
+    default:
+        break;
+    }
+}
+
+void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry) {
+    switch (alert->type()) {
+    case lt::torrent_removed_alert::alert_type: {
+        LogText("%s", alert->message().c_str());
+        m_sink->TorrentRemoved(entry);
+        if (m_gateway && entry->info) m_gateway->RemoveTorrent(entry->info->info_hashes().v1);
+        std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
+        auto it = m_torrents.find(entry->handle);
+        if (it != m_torrents.end()) {
+            delete it->second;
+            m_torrents.erase(it);
+        }
+        break;
+    }
+    case lt::performance_alert::alert_type:
+        HandlePerformance(alert);
+        break;
+    case lt::state_changed_alert::alert_type: {
+        const auto* a = lt::alert_cast<lt::state_changed_alert>(alert);
+        LogText("%s", alert->message().c_str());
+        if (a->handle.is_valid() && a->state == lt::torrent_status::downloading && WasChecking(a->prev_state)) {
+            m_sink->DownloadStarted(entry);
+            PublishPriorityProgress(entry);
+        }
+        break;
+    }
+    case lt::tracker_error_alert::alert_type:
+        HandleTrackerError(alert, entry);
+        break;
+    case lt::tracker_reply_alert::alert_type:
+        LogText("Received reply from tracker: %s", RealText(lt::alert_cast<lt::tracker_reply_alert>(alert)->tracker_url()).c_str());
+        entry->status.ClearErrorFlags(kErrorTrackerNotFound | kErrorTrackerUnreachable);
+        LogTrackerReply(alert, entry);
+        break;
+    case lt::torrent_checked_alert::alert_type:
+        OnChecked(entry);
+        break;
+    case lt::torrent_finished_alert::alert_type: {
+        LogText("%s", alert->message().c_str());
+        OnLibraryFinished(entry);
+        {
+            std::lock_guard<std::mutex> hold(entry->priorities.Mutex());
+            if (!entry->buckets.AllWantedHad()) break;  // only a window of the bucket model ended
+        }
+        lt::torrent_status status = entry->handle.status(lt::status_flags_t::all());
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
+            UpdateStatus(entry, status);
+        }
+        m_sink->TorrentFinished(entry);
+        break;
+    }
+    case lt::file_completed_alert::alert_type:
+        // Every piece of the file passed its check: the loose file is written out.
+        if (m_disk && entry->info)
+            m_disk->FinalizeFile(entry->info->info_hashes().v1,
+                                 static_cast<int>(lt::alert_cast<lt::file_completed_alert>(alert)->index));
+        break;
+    case lt::piece_finished_alert::alert_type: {
+        int32_t piece = static_cast<int32_t>(lt::alert_cast<lt::piece_finished_alert>(alert)->piece_index);
+        m_sink->PieceFinished(entry, piece);
+        OnPieceHad(entry, piece);
+        break;
+    }
+    case lt::torrent_paused_alert::alert_type:
+        LogText("%s", alert->message().c_str());
+        m_sink->TorrentPaused(entry);
+        break;
+    case lt::torrent_resumed_alert::alert_type:
+        LogText("%s", alert->message().c_str());
+        m_sink->TorrentResumed(entry);
+        break;
+    case lt::url_seed_alert::alert_type: {
+        const auto* a = lt::alert_cast<lt::url_seed_alert>(alert);
+        std::string error = a->error ? a->error.message() : std::string(a->error_message());
+        LogText("Http request error occurred (%s): %s", error.c_str(), RealText(a->server_url()).c_str());
+        break;
+    }
+    case lt::file_error_alert::alert_type:
+        LogText("File Error: %s", alert->message().c_str());
+        HandleFileError(alert);
+        break;
+    default:
+        break;
+    }
+}
+
+void Downloader::HandleTrackerError(const lt::alert* alert, TorrentEntry* entry) {
+    const auto* a = lt::alert_cast<lt::tracker_error_alert>(alert);
+    LogText("%s", RealText(alert->message()).c_str());
+    int32_t bit = TrackerErrorBit(TrackerStatusCode(a->error), a->failure_reason());
+    if (!bit) return;
+    entry->status.RaiseErrorFlags(bit);
+    m_sink->ErrorFlagRaised(bit);
+}
+
+void Downloader::HandleFileError(const lt::alert* alert) {
+    int32_t code = FileErrorCode(lt::alert_cast<lt::file_error_alert>(alert)->error);
+    if (code) m_sink->DownloadError(code);
+}
+
+void Downloader::HandlePerformance(const lt::alert* alert) {
+    std::size_t code = static_cast<std::size_t>(lt::alert_cast<lt::performance_alert>(alert)->warning_code);
+    if (code >= m_warningTimes.size()) return;
+    uint32_t now = Tarnwell::Time::GetTickSeconds();
+    if (now - m_warningTimes[code] > kWarningQuietSeconds) {
+        LogText("%s", alert->message().c_str());
+        m_warningTimes[code] = now;
+    }
+}
+
+void Downloader::HandleStateUpdate(const lt::alert* alert) {
+    for (const lt::torrent_status& status : lt::alert_cast<lt::state_update_alert>(alert)->status) {
+        if (!status.handle.is_valid()) continue;
+        std::unique_lock<std::recursive_mutex> lock(m_torrentsMutex, std::try_to_lock);
+        if (!lock.owns_lock()) continue;
+        auto it = m_torrents.find(status.handle);
+        if (it != m_torrents.end()) UpdateStatus(it->second, status);
+    }
+}
+
+void Downloader::SetPortMappingFlag(bool failed) {
+    std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
+    for (auto& item : m_torrents) {
+        if (failed) item.second->status.RaiseErrorFlags(kErrorPortMapping);
+        else item.second->status.ClearErrorFlags(kErrorPortMapping);
+    }
+}
+
+}  // namespace BitTorrent
+}  // namespace Shared

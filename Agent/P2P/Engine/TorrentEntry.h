@@ -1,0 +1,44 @@
+// The downloader's record of one added torrent.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include "Agent/P2P/Priorities/PriorityBuckets.h"
+#include "Agent/P2P/Priorities/PriorityModel.h"
+#include "Agent/P2P/Engine/Status.h"
+#include "Agent/P2P/Engine/TorrentKeys.h"
+
+namespace Shared {
+namespace BitTorrent {
+
+class NotificationSink;
+
+// A file of the torrent in pieces: [first, end] and its path on disk.
+struct FileSpan {
+    int32_t firstPiece = 0;
+    int32_t endPiece = 0;
+    std::string path;
+};
+
+struct TorrentEntry {
+    std::shared_ptr<const lt::torrent_info> info;
+    lt::torrent_handle handle;
+    NotificationSink* sink = nullptr;
+    Status status;
+    TorrentKeys keys;
+    std::vector<std::string> storageTags;  // tags the storage accepts; empty: all
+    int32_t redThreshold = 0;
+    int32_t yellowThreshold = 0;
+    // Bins and pick order, both under priorities.Mutex().
+    PriorityModel priorities;
+    PriorityBuckets buckets;
+};
+
+}  // namespace BitTorrent
+}  // namespace Shared

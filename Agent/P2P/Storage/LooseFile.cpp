@@ -1,0 +1,208 @@
+#include "Agent/P2P/Storage/LooseFile.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace Shared {
+namespace BitTorrent {
+
+namespace F = Tarnwell::File;
+
+namespace {
+
+void PutLittle(unsigned char* out, uint64_t value) {
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint64_t GetLittle(const unsigned char* in) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | in[i];
+    return value;
+}
+
+bool ReadExactly(F::FileHandle handle, void* buffer, int64_t offset, uint32_t count) {
+    uint32_t done = count;
+    return F::ReadFileAt(handle, buffer, offset, &done) && done == count;
+}
+
+bool WriteExactly(F::FileHandle handle, const void* data, int64_t offset, uint32_t count) {
+    uint32_t done = count;
+    return F::WriteFileAt(handle, data, offset, &done) && done == count;
+}
+
+int64_t HandleSize(F::FileHandle handle) {
+    F::FileInfo info;
+    if (!F::GetFileInfo(handle, &info)) return -1;
+    return static_cast<int64_t>(info.size);
+}
+
+}  // namespace
+
+LooseInternal::~LooseInternal() { CloseHandle(); }
+
+void LooseInternal::CloseHandle() {
+    if (handle) F::CloseFile(handle);
+    handle = nullptr;
+}
+
+bool CompleteFile::Ensure() { return handle || F::OpenFile(path.c_str(), kLooseOpenMode, &handle); }
+
+bool CompleteFile::Open(ProgressCallback*) { return Ensure(); }
+
+bool CompleteFile::Read(int64_t offset, void* buffer, int32_t* count) {
+    if (*count < 0 || !Ensure()) return false;
+    uint32_t done = static_cast<uint32_t>(*count);
+    bool ok = F::ReadFileAt(handle, buffer, offset, &done);
+    *count = static_cast<int32_t>(done);
+    return ok;
+}
+
+bool CompleteFile::Write(int64_t offset, const void* buffer, int32_t* count) {
+    if (*count < 0 || !Ensure()) return false;
+    uint32_t done = static_cast<uint32_t>(*count);
+    bool ok = F::WriteFileAt(handle, buffer, offset, &done);
+    *count = static_cast<int32_t>(done);
+    return ok;
+}
+
+bool LooseFile::Ensure() { return handle || F::OpenFile(PartPath().c_str(), kLooseOpenMode, &handle); }
+
+LooseFile::IndexResult LooseFile::ReadIndex(std::map<int64_t, Block>& index, ProgressCallback* callback,
+                                            int64_t* goodEnd) {
+    index.clear();
+    if (goodEnd) *goodEnd = 0;
+    int64_t end = HandleSize(handle);
+    if (end < 0) return IndexResult::kDamaged;
+    int64_t position = 0;
+    while (position < end) {
+        unsigned char header[kBlockHeaderSize];
+        if (!ReadExactly(handle, header, position, sizeof header)) return IndexResult::kDamaged;
+        int64_t offset = static_cast<int64_t>(GetLittle(header));
+        int64_t length = static_cast<int64_t>(GetLittle(header + 8));
+        if (offset < 0 || length < 0 || length > end - position - kBlockHeaderSize) return IndexResult::kDamaged;
+        // A later block of the same offset replaced an earlier one.
+        index[offset] = Block{position, offset, length};
+        position += kBlockHeaderSize + length;
+        if (goodEnd) *goodEnd = position;
+        if (callback && !callback->Progress(1)) return IndexResult::kStopped;
+    }
+    return IndexResult::kRead;
+}
+
+bool LooseFile::Open(ProgressCallback* callback) {
+    if (!Ensure()) return false;
+    int64_t goodEnd = 0;
+    IndexResult result = ReadIndex(m_index, callback, &goodEnd);
+    if (result == IndexResult::kStopped) return false;
+    if (result == IndexResult::kRead) return true;
+    // A block torn by a crash: the blocks before it are kept, the tail goes.
+    if (F::SetFileSize(handle, goodEnd)) return true;
+    m_index.clear();
+    CloseHandle();
+    F::DeleteFile(PartPath().c_str());
+    return Ensure();
+}
+
+bool LooseFile::OverwriteInPlace(Block block, const void* buffer, int32_t count) {
+    if (!WriteExactly(handle, buffer, block.position + kBlockHeaderSize, static_cast<uint32_t>(count))) return false;
+    m_dropped.erase(block.offset);
+    m_index[block.offset] = block;
+    return true;
+}
+
+bool LooseFile::Append(int64_t offset, const void* buffer, int32_t count) {
+    int64_t position = HandleSize(handle);
+    if (position < 0) return false;
+    unsigned char header[kBlockHeaderSize];
+    PutLittle(header, static_cast<uint64_t>(offset));
+    PutLittle(header + 8, static_cast<uint64_t>(count));
+    if (!WriteExactly(handle, header, position, sizeof header)) return false;
+    if (!WriteExactly(handle, buffer, position + kBlockHeaderSize, static_cast<uint32_t>(count))) return false;
+    m_dropped.erase(offset);
+    m_index[offset] = Block{position, offset, count};
+    return true;
+}
+
+bool LooseFile::Write(int64_t offset, const void* buffer, int32_t* count) {
+    if (*count < 0 || offset < 0 || !Ensure()) return false;
+    // libtorrent sends the same offsets again after a failed check: the new
+    // bytes replace the old ones where the block fits.
+    for (auto* map : {&m_index, &m_dropped}) {
+        auto found = map->find(offset);
+        if (found != map->end() && found->second.length == *count)
+            return OverwriteInPlace(found->second, buffer, *count);
+    }
+    return Append(offset, buffer, *count);
+}
+
+bool LooseFile::Read(int64_t offset, void* buffer, int32_t* count) {
+    if (m_index.empty() || *count < 0 || !Ensure()) return false;
+    const int64_t wanted = *count;
+    int64_t p = offset;
+    char* out = static_cast<char*>(buffer);
+    while (p < offset + wanted) {
+        auto it = m_index.upper_bound(p);
+        if (it == m_index.begin()) break;
+        const Block& block = (--it)->second;
+        if (block.offset + block.length <= p) break;
+        int64_t n = std::min(offset + wanted - p, block.offset + block.length - p);
+        uint32_t done = static_cast<uint32_t>(n);
+        if (!F::ReadFileAt(handle, out + (p - offset), block.position + kBlockHeaderSize + (p - block.offset), &done) ||
+            done == 0)
+            break;
+        p += done;
+    }
+    *count = static_cast<int32_t>(p - offset);
+    return p == offset + wanted;
+}
+
+bool LooseFile::HasRange(int64_t offset, int64_t length) {
+    // Blocks arrive at 16 KiB while pieces are larger: a range counts as
+    // present when stored blocks cover it without a gap.
+    int64_t p = offset;
+    const int64_t end = offset + length;
+    while (p < end) {
+        auto it = m_index.upper_bound(p);
+        if (it == m_index.begin()) return false;
+        const Block& block = (--it)->second;
+        if (block.offset + block.length <= p) return false;
+        p = block.offset + block.length;
+    }
+    return length > 0 || m_index.count(offset) != 0;
+}
+
+bool LooseFile::IsComplete() {
+    int64_t total = 0;
+    for (const auto& item : m_index) total += item.second.length;
+    return total == size;
+}
+
+void LooseFile::Discard(int64_t offset, int64_t length) {
+    auto it = m_index.lower_bound(offset);
+    while (it != m_index.end() && it->first < offset + length) {
+        m_dropped[it->first] = it->second;
+        it = m_index.erase(it);
+    }
+}
+
+bool LooseFile::CopyTo(F::FileHandle target) {
+    if (!Ensure()) return false;
+    std::map<int64_t, Block> fresh;
+    if (ReadIndex(fresh, nullptr, nullptr) != IndexResult::kRead) return false;
+    // Only the blocks still trusted go into the real file.
+    for (const auto& item : m_dropped) fresh.erase(item.first);
+    std::vector<char> data;
+    int64_t written = 0;
+    for (const auto& item : fresh) {
+        const Block& block = item.second;
+        data.resize(static_cast<std::size_t>(block.length));
+        if (!ReadExactly(handle, data.data(), block.position + kBlockHeaderSize, static_cast<uint32_t>(block.length)))
+            return false;
+        if (!WriteExactly(target, data.data(), written, static_cast<uint32_t>(block.length))) return false;
+        written += block.length;
+    }
+    return true;
+}
+
+}  // namespace BitTorrent
+}  // namespace Shared

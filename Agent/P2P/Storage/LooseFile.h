@@ -1,0 +1,94 @@
+// The two forms of a loose file. While incomplete, a LooseFile appends each
+// downloaded block to "<path>.part" behind a 16-byte header
+//   u64 offset in the real file, i64 length   (little-endian)
+// and keeps an index of the blocks in memory; a CompleteFile is the real file
+// at its full size.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "Agent/P2P/Storage/StorageFile.h"
+#include "Tarnwell/Sys/File/File.h"
+
+namespace Shared {
+namespace BitTorrent {
+
+constexpr int64_t kBlockHeaderSize = 16;
+// Part files and complete files: read, write, shared, created, at the end.
+constexpr Tarnwell::File::Mode kLooseOpenMode = 0x20f;
+// The real file written from a part file: read, write, created or truncated.
+constexpr Tarnwell::File::Mode kFinalOpenMode = 0x403;
+
+class LooseInternal {
+public:
+    LooseInternal(std::string path, int64_t size) : path(std::move(path)), size(size) {}
+    virtual ~LooseInternal();
+    virtual bool Read(int64_t offset, void* buffer, int32_t* count) = 0;
+    virtual bool Write(int64_t offset, const void* buffer, int32_t* count) = 0;
+    virtual bool HasRange(int64_t offset, int64_t length) = 0;
+    virtual bool IsComplete() = 0;
+    virtual bool Open(ProgressCallback* callback) = 0;
+    virtual bool ReadyToFinalize() = 0;
+    virtual void Discard(int64_t, int64_t) {}
+    virtual bool HoldsData() = 0;
+    void CloseHandle();
+
+    std::string path;
+    int64_t size;
+    Tarnwell::File::FileHandle handle = nullptr;
+};
+
+class CompleteFile : public LooseInternal {
+public:
+    using LooseInternal::LooseInternal;
+    bool Read(int64_t offset, void* buffer, int32_t* count) override;
+    bool Write(int64_t offset, const void* buffer, int32_t* count) override;
+    bool HasRange(int64_t offset, int64_t length) override { return offset >= 0 && offset + length <= size; }
+    bool IsComplete() override { return true; }
+    bool Open(ProgressCallback*) override;
+    bool ReadyToFinalize() override { return false; }
+    bool HoldsData() override { return size > 0; }
+
+private:
+    bool Ensure();
+};
+
+class LooseFile : public LooseInternal {
+public:
+    struct Block {
+        int64_t position;  // of the header in the part file
+        int64_t offset;
+        int64_t length;
+    };
+    enum class IndexResult { kRead, kStopped, kDamaged };
+
+    using LooseInternal::LooseInternal;
+    bool Read(int64_t offset, void* buffer, int32_t* count) override;
+    bool Write(int64_t offset, const void* buffer, int32_t* count) override;
+    bool HasRange(int64_t offset, int64_t length) override;
+    bool IsComplete() override;
+    bool Open(ProgressCallback* callback) override;
+    bool ReadyToFinalize() override { return IsComplete(); }
+    bool HoldsData() override { return !m_index.empty(); }
+    void Discard(int64_t offset, int64_t length) override;
+    // Writes the real file from the part file in offset order.
+    bool CopyTo(Tarnwell::File::FileHandle target);
+    std::string PartPath() const { return path + ".part"; }
+
+private:
+    bool Ensure();
+    // goodEnd: where the last intact block ends.
+    IndexResult ReadIndex(std::map<int64_t, Block>& index, ProgressCallback* callback, int64_t* goodEnd);
+    bool OverwriteInPlace(Block block, const void* buffer, int32_t count);
+    bool Append(int64_t offset, const void* buffer, int32_t count);
+
+    std::map<int64_t, Block> m_index;
+    // Blocks dropped after a failed check: their place is reused by the next
+    // block of the same offset and length.
+    std::map<int64_t, Block> m_dropped;
+};
+
+}  // namespace BitTorrent
+}  // namespace Shared

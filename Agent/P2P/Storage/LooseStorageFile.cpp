@@ -1,0 +1,48 @@
+#include "Agent/P2P/Storage/LooseStorageFile.h"
+
+#include "Tarnwell/Sys/Error/ErrorList.h"
+
+namespace Shared {
+namespace BitTorrent {
+
+namespace F = Tarnwell::File;
+
+std::unique_ptr<StorageFile> LooseStorageFile::Make(const std::string& path, int64_t size,
+                                                    ProgressCallback* callback) {
+    CreateParentFolder(path);
+    std::unique_ptr<LooseInternal> inner;
+    if (F::GetPathType(path.c_str()) != F::kPathMissing) {
+        F::FileInfo info;
+        // A file already at its full size is used as it is, without reading it.
+        if (F::GetFileInfo(path.c_str(), &info) && static_cast<int64_t>(info.size) == size)
+            inner = std::make_unique<CompleteFile>(path, size);
+        else
+            inner = std::make_unique<LooseFile>(path, size);
+    } else if (size != 0) {
+        inner = std::make_unique<LooseFile>(path, size);
+    } else {
+        F::FileHandle handle = nullptr;
+        if (F::OpenFile(path.c_str(), kLooseOpenMode, &handle)) F::CloseFile(handle);
+        inner = std::make_unique<CompleteFile>(path, size);
+    }
+    if (!inner->Open(callback)) return nullptr;
+    return std::unique_ptr<StorageFile>(new LooseStorageFile(std::move(inner)));
+}
+
+void LooseStorageFile::Finalize() {
+    auto* loose = dynamic_cast<LooseFile*>(m_inner.get());
+    if (!loose || !loose->ReadyToFinalize()) return;
+    F::FileHandle target = nullptr;
+    if (!F::OpenFile(loose->path.c_str(), kFinalOpenMode, &target)) return;
+    bool copied = loose->CopyTo(target);
+    F::CloseFile(target);
+    if (!copied) return;
+    auto complete = std::make_unique<CompleteFile>(loose->path, loose->size);
+    complete->Open(nullptr);
+    std::string partPath = loose->PartPath();
+    m_inner = std::move(complete);
+    F::DeleteFile(partPath.c_str());
+}
+
+}  // namespace BitTorrent
+}  // namespace Shared

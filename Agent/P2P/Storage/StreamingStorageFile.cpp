@@ -1,0 +1,60 @@
+#include "Agent/P2P/Storage/StreamingStorageFile.h"
+
+#include "Tarnwell/Sys/Error/ErrorList.h"
+
+namespace Shared {
+namespace BitTorrent {
+
+namespace {
+
+bool PassProgress(std::uint64_t done, void* userData) {
+    return static_cast<ProgressCallback*>(userData)->Progress(static_cast<int64_t>(done));
+}
+
+}  // namespace
+
+StreamingStorageFile::~StreamingStorageFile() = default;
+
+bool StreamingStorageFile::Open(const StorageFileEntry& entry, ProgressCallback* callback) {
+    Tarnwell::File::SetLastError(0);
+    m_path = entry.path;
+    m_size = entry.size;
+    m_streamVersion = entry.keys.streamVersion;
+    CreateParentFolder(m_path);
+    Tarnwell::Storage::PartialFileSettings settings;
+    if (callback) {
+        settings.preallocation.progress = &PassProgress;
+        settings.preallocation.userData = callback;
+        (void)callback->Flag();  // the storage flag does not change how streamed files open
+    }
+    Tarnwell::File::SetLastError(0);
+    m_partial.reset(Tarnwell::Storage::OpenPartialFileOnDisk(m_path.c_str(), m_size, m_streamVersion, settings));
+    if (m_partial) {
+        Tarnwell::File::SetLastError(0);
+        return true;
+    }
+    if (settings.preallocation.result == Tarnwell::File::kPreallocateFailed)
+        throw StorageException(Tarnwell::File::GetLastError(), m_path);
+    return false;
+}
+
+bool StreamingStorageFile::Read(int64_t offset, void* buffer, int32_t* count) {
+    if (*count < 0) return false;
+    return m_partial->Read(buffer, offset, static_cast<std::uint32_t>(*count));
+}
+
+bool StreamingStorageFile::Write(int64_t offset, const void* buffer, int32_t* count) {
+    if (*count < 0) return false;
+    return m_partial->Write(buffer, offset, static_cast<std::uint32_t>(*count));
+}
+
+bool StreamingStorageFile::IsComplete() { return m_partial->IsAvailable(0, m_size); }
+
+bool StreamingStorageFile::HasRange(int64_t offset, int64_t length) {
+    return m_partial->IsAvailable(offset, length);
+}
+
+void StreamingStorageFile::Close() { m_partial->FlushDirty(); }
+
+}  // namespace BitTorrent
+}  // namespace Shared

@@ -1,0 +1,341 @@
+#include "Agent/P2P/Storage/TarnwellDiskIo.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <boost/asio/post.hpp>
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/disk_observer.hpp>
+#include <libtorrent/hasher.hpp>
+
+namespace Shared {
+namespace BitTorrent {
+
+namespace {
+
+// Writes queued beyond this make libtorrent wait for the disk.
+constexpr int64_t kMaxQueuedBytes = 16 << 20;
+constexpr int kBlockSize = 16384;
+
+int ErrnoFor(int32_t code) {
+    switch (code) {
+    case 1: return EEXIST;
+    case 2: return ENOENT;
+    case 3: case 4: return EACCES;
+    case 11: return ENOSPC;
+    default: return EIO;
+    }
+}
+
+// Read buffers can outlive the disk layer: handlers still queued when the
+// session shuts down are destroyed after it, and each frees its buffer then.
+// So buffers are freed through an allocator that lives as long as the process.
+class HeapBuffers final : public lt::buffer_allocator_interface {
+public:
+    void free_disk_buffer(char* buffer) override { delete[] buffer; }
+};
+
+lt::buffer_allocator_interface& ReadBuffers() {
+    static HeapBuffers* const buffers = new HeapBuffers;
+    return *buffers;
+}
+
+lt::storage_error Failure(int err, lt::operation_t op) {
+    return lt::storage_error(lt::error_code(err, boost::system::generic_category()), op);
+}
+
+}  // namespace
+
+lt::storage_error StorageErrorFor(const StorageException& e, lt::operation_t op) {
+    // Every file error is a failure; none may read as success.
+    if (e.code == 0) return lt::storage_error();
+    return Failure(ErrnoFor(e.code), op);
+}
+
+TarnwellDiskIo::TarnwellDiskIo(lt::io_context& ioc)
+    : m_ioc(ioc), m_work(boost::asio::make_work_guard(ioc)), m_worker([this] { Run(); }) {}
+
+TarnwellDiskIo::~TarnwellDiskIo() { abort(true); }
+
+void TarnwellDiskIo::Register(const lt::sha1_hash& hash, StorageSetup setup) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_setups[hash] = std::move(setup);
+}
+
+lt::storage_holder TarnwellDiskIo::new_torrent(lt::storage_params const& p, std::shared_ptr<void> const&) {
+    StorageSetup setup;
+    std::vector<StorageFileEntry> entries;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        auto found = m_setups.find(p.info_hash);
+        if (found != m_setups.end()) setup = found->second;
+    }
+    for (lt::file_index_t i : p.files.file_range()) {
+        StorageFileEntry entry;
+        std::size_t index = static_cast<std::size_t>(static_cast<int>(i));
+        if (index < setup.keys.files.size()) entry.keys = setup.keys.files[index];
+        entry.path = entry.keys.path.empty() ? p.files.file_path(i) : entry.keys.path;
+        entry.size = p.files.file_size(i);
+        entries.push_back(std::move(entry));
+    }
+    Torrent torrent;
+    torrent.storage = std::make_unique<TorrentStorage>(p.path, std::move(entries), p.files.piece_length(),
+                                                       std::make_unique<TagProgressCallback>(setup.tags, setup.flag));
+    torrent.info = setup.info;
+    torrent.hash = p.info_hash;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    int index = m_nextIndex++;
+    m_torrents.emplace(index, std::move(torrent));
+    return lt::storage_holder(lt::storage_index_t(index), *this);
+}
+
+void TarnwellDiskIo::remove_torrent(lt::storage_index_t index) {
+    Queue([this, index] {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_torrents.erase(static_cast<int>(index));
+    });
+}
+
+TarnwellDiskIo::Torrent* TarnwellDiskIo::Find(lt::storage_index_t index) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    auto found = m_torrents.find(static_cast<int>(index));
+    return found == m_torrents.end() ? nullptr : &found->second;
+}
+
+void TarnwellDiskIo::Queue(Job job, int64_t bytes) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_jobs.emplace_back(std::move(job), bytes);
+    m_queuedBytes += bytes;
+    m_wake.notify_one();
+}
+
+void TarnwellDiskIo::Run() {
+    std::unique_lock<std::mutex> hold(m_mutex);
+    for (;;) {
+        m_wake.wait(hold, [this] { return m_stop || !m_jobs.empty(); });
+        if (m_jobs.empty()) {
+            m_work.reset();
+            return;
+        }
+        auto job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        hold.unlock();
+        job.first();
+        hold.lock();
+        m_queuedBytes -= job.second;
+        if (m_queuedBytes < kMaxQueuedBytes / 2 && !m_observers.empty()) {
+            auto observers = std::move(m_observers);
+            m_observers.clear();
+            boost::asio::post(m_ioc, [observers] {
+                for (const auto& weak : observers)
+                    if (auto observer = weak.lock()) observer->on_disk();
+            });
+        }
+    }
+}
+
+void TarnwellDiskIo::abort(bool wait) {
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_stop = true;
+        m_wake.notify_all();
+    }
+    // Without wait the worker finishes the queue and is joined at destruction.
+    if (wait && m_worker.joinable()) m_worker.join();
+}
+
+void TarnwellDiskIo::async_read(lt::storage_index_t storage, lt::peer_request const& r,
+                                std::function<void(lt::disk_buffer_holder, lt::storage_error const&)> handler,
+                                lt::disk_job_flags_t) {
+    Queue([this, storage, r, handler = std::move(handler)] {
+        lt::storage_error error;
+        std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(r.length)]);
+        Torrent* torrent = Find(storage);
+        try {
+            m_reads.fetch_add(1);
+            if (!torrent || torrent->storage->Read(static_cast<int>(r.piece), r.start, r.length, buffer.get()) != 0)
+                error = Failure(EIO, lt::operation_t::file_read);
+        } catch (const StorageException& e) {
+            error = StorageErrorFor(e, lt::operation_t::file_read);
+        }
+        char* raw = buffer.release();
+        Reply([handler, raw, length = r.length, error] {
+            handler(lt::disk_buffer_holder(ReadBuffers(), raw, length), error);
+        });
+    });
+}
+
+bool TarnwellDiskIo::async_write(lt::storage_index_t storage, lt::peer_request const& r, char const* buf,
+                                 std::shared_ptr<lt::disk_observer> o,
+                                 std::function<void(lt::storage_error const&)> handler, lt::disk_job_flags_t) {
+    auto data = std::make_shared<std::vector<char>>(buf, buf + r.length);
+    Queue(
+        [this, storage, r, data, handler = std::move(handler)] {
+            lt::storage_error error;
+            Torrent* torrent = Find(storage);
+            try {
+                if (!torrent || torrent->storage->Write(static_cast<int>(r.piece), r.start, r.length, data->data()) != 0)
+                    error = Failure(EIO, lt::operation_t::file_write);
+            } catch (const StorageException& e) {
+                error = StorageErrorFor(e, lt::operation_t::file_write);
+            }
+            Reply([handler, error] { handler(error); });
+        },
+        r.length);
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_queuedBytes <= kMaxQueuedBytes) return false;
+    if (o) m_observers.push_back(o);
+    return true;
+}
+
+lt::sha1_hash TarnwellDiskIo::HashPiece(Torrent& torrent, lt::piece_index_t piece, lt::span<lt::sha256_hash> v2,
+                                        lt::disk_job_flags_t flags, lt::storage_error& error) {
+    TorrentStorage& storage = *torrent.storage;
+    const int p = static_cast<int>(piece);
+    // libtorrent checks existing data with these flags; a download's own
+    // check of a finished piece comes without them.
+    const bool checking = (flags & lt::disk_interface::volatile_read) && (flags & lt::disk_interface::sequential_access);
+    if (checking && !m_fullCheck.load()) {
+        m_fastChecks.fetch_add(1);
+        if (torrent.info && storage.HasPiece(p)) return torrent.info->hash_for_piece(piece);
+        return lt::sha1_hash();
+    }
+    const int64_t size = storage.PieceSize(p);
+    std::vector<char> data(static_cast<std::size_t>(size > 0 ? size : 0));
+    m_reads.fetch_add(1);
+    if (size <= 0 || storage.Read(p, 0, size, data.data()) != 0) {
+        // Missing bytes hash to nothing that could match.
+        if (!checking) error = Failure(EIO, lt::operation_t::file_read);
+        return lt::sha1_hash();
+    }
+    for (std::size_t block = 0; block < static_cast<std::size_t>(v2.size()); ++block) {
+        std::size_t start = block * kBlockSize;
+        std::size_t length = std::min<std::size_t>(kBlockSize, data.size() > start ? data.size() - start : 0);
+        v2[static_cast<std::ptrdiff_t>(block)] = lt::hasher256(data.data() + start, static_cast<int>(length)).final();
+    }
+    return lt::hasher(data.data(), static_cast<int>(data.size())).final();
+}
+
+void TarnwellDiskIo::async_hash(
+    lt::storage_index_t storage, lt::piece_index_t piece, lt::span<lt::sha256_hash> v2, lt::disk_job_flags_t flags,
+    std::function<void(lt::piece_index_t, lt::sha1_hash const&, lt::storage_error const&)> handler) {
+    Queue([this, storage, piece, v2, flags, handler = std::move(handler)] {
+        lt::storage_error error;
+        lt::sha1_hash hash;
+        Torrent* torrent = Find(storage);
+        try {
+            if (torrent) hash = HashPiece(*torrent, piece, v2, flags, error);
+        } catch (const StorageException& e) {
+            error = StorageErrorFor(e, lt::operation_t::file_read);
+        }
+        Reply([handler, piece, hash, error] { handler(piece, hash, error); });
+    });
+}
+
+void TarnwellDiskIo::async_hash2(
+    lt::storage_index_t, lt::piece_index_t piece, int, lt::disk_job_flags_t,
+    std::function<void(lt::piece_index_t, lt::sha256_hash const&, lt::storage_error const&)> handler) {
+    // Only v1 torrents are published.
+    Queue([this, piece, handler = std::move(handler)] {
+        Reply([handler, piece] {
+            handler(piece, lt::sha256_hash(), Failure(ENOTSUP, lt::operation_t::file_read));
+        });
+    });
+}
+
+void TarnwellDiskIo::async_move_storage(
+    lt::storage_index_t, std::string p, lt::move_flags_t,
+    std::function<void(lt::status_t, std::string const&, lt::storage_error const&)> handler) {
+    // Data stay where the storage laid them; the move is answered as done.
+    Queue([this, p = std::move(p), handler = std::move(handler)] {
+        Reply([handler, p] { handler(lt::status_t::no_error, p, lt::storage_error()); });
+    });
+}
+
+void TarnwellDiskIo::async_release_files(lt::storage_index_t storage, std::function<void()> handler) {
+    Queue([this, storage, handler = std::move(handler)] {
+        if (Torrent* torrent = Find(storage)) torrent->storage->CloseAll();
+        if (handler) Reply(handler);
+    });
+}
+
+void TarnwellDiskIo::async_check_files(lt::storage_index_t storage, lt::add_torrent_params const*,
+                                       lt::aux::vector<std::string, lt::file_index_t>,
+                                       std::function<void(lt::status_t, lt::storage_error const&)> handler) {
+    Queue([this, storage, handler = std::move(handler)] {
+        lt::status_t status = lt::status_t::no_error;
+        lt::storage_error error;
+        Torrent* torrent = Find(storage);
+        try {
+            if (!torrent || !torrent->storage->Open()) {
+                status = lt::status_t::fatal_disk_error;
+                error = Failure(EIO, lt::operation_t::file_open);
+            } else if (m_fullCheck.load() || torrent->storage->HoldsData()) {
+                // Resume data are never trusted: the files are asked again.
+                status = lt::status_t::need_full_check;
+            }
+        } catch (const StorageException& e) {
+            status = lt::status_t::fatal_disk_error;
+            error = StorageErrorFor(e, lt::operation_t::file_open);
+        }
+        Reply([handler, status, error] { handler(status, error); });
+    });
+}
+
+void TarnwellDiskIo::async_stop_torrent(lt::storage_index_t storage, std::function<void()> handler) {
+    async_release_files(storage, std::move(handler));
+}
+
+void TarnwellDiskIo::async_rename_file(
+    lt::storage_index_t, lt::file_index_t index, std::string name,
+    std::function<void(std::string const&, lt::file_index_t, lt::storage_error const&)> handler) {
+    Queue([this, index, name = std::move(name), handler = std::move(handler)] {
+        Reply([handler, name, index] { handler(name, index, lt::storage_error()); });
+    });
+}
+
+void TarnwellDiskIo::async_delete_files(lt::storage_index_t, lt::remove_flags_t,
+                                        std::function<void(lt::storage_error const&)> handler) {
+    Queue([this, handler = std::move(handler)] { Reply([handler] { handler(lt::storage_error()); }); });
+}
+
+void TarnwellDiskIo::async_set_file_priority(
+    lt::storage_index_t, lt::aux::vector<lt::download_priority_t, lt::file_index_t> prio,
+    std::function<void(lt::storage_error const&, lt::aux::vector<lt::download_priority_t, lt::file_index_t>)>
+        handler) {
+    Queue([this, prio = std::move(prio), handler = std::move(handler)] {
+        Reply([handler, prio] { handler(lt::storage_error(), prio); });
+    });
+}
+
+void TarnwellDiskIo::async_clear_piece(lt::storage_index_t storage, lt::piece_index_t index,
+                                       std::function<void(lt::piece_index_t)> handler) {
+    Queue([this, storage, index, handler = std::move(handler)] {
+        if (Torrent* torrent = Find(storage)) torrent->storage->DiscardPiece(static_cast<int>(index));
+        Reply([handler, index] { handler(index); });
+    });
+}
+
+void TarnwellDiskIo::FinalizeFile(const lt::sha1_hash& hash, int fileIndex) {
+    Queue([this, hash, fileIndex] {
+        TorrentStorage* storage = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            for (auto& item : m_torrents)
+                if (item.second.hash == hash) storage = item.second.storage.get();
+        }
+        if (storage && storage->IsOpen()) storage->Finalize(fileIndex);
+    });
+}
+
+std::function<std::unique_ptr<lt::disk_interface>(lt::io_context&, lt::settings_interface const&, lt::counters&)>
+MakeDiskIoConstructor(std::function<void(TarnwellDiskIo*)> made) {
+    return [made](lt::io_context& ioc, lt::settings_interface const&, lt::counters&) {
+        auto disk = std::make_unique<TarnwellDiskIo>(ioc);
+        if (made) made(disk.get());
+        return std::unique_ptr<lt::disk_interface>(std::move(disk));
+    };
+}
+
+}  // namespace BitTorrent
+}  // namespace Shared

@@ -1,0 +1,138 @@
+// The engine's own disk layer under libtorrent: every torrent's data go
+// through a TorrentStorage. Jobs run in order on one worker thread, so a
+// read or hash after a write sees its data. The check of existing data asks
+// the files what they hold instead of reading them, unless a full check is
+// switched on.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <libtorrent/disk_buffer_holder.hpp>
+#include <libtorrent/disk_interface.hpp>
+#include <libtorrent/info_hash.hpp>
+#include <libtorrent/io_context.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include "Agent/P2P/Engine/TorrentKeys.h"
+#include "Agent/P2P/Storage/TorrentStorage.h"
+
+namespace Shared {
+namespace BitTorrent {
+
+// What the downloader tells the disk layer about a torrent before adding it.
+struct StorageSetup {
+    std::shared_ptr<const lt::torrent_info> info;
+    TorrentKeys keys;
+    std::vector<std::string> tags;
+    int32_t flag = 0;
+};
+
+class TarnwellDiskIo final : public lt::disk_interface {
+public:
+    explicit TarnwellDiskIo(lt::io_context& ioc);
+    ~TarnwellDiskIo() override;
+
+    void Register(const lt::sha1_hash& hash, StorageSetup setup);
+    // On: checks read and hash every piece.
+    void SetFullFileCheck(bool on) { m_fullCheck.store(on); }
+    // Queues the finalization of a completed file.
+    void FinalizeFile(const lt::sha1_hash& hash, int fileIndex);
+    // Reads of torrent data through the storages so far.
+    int64_t ReadCount() const { return m_reads.load(); }
+    // Pieces answered from what the files hold, without reading.
+    int64_t FastCheckCount() const { return m_fastChecks.load(); }
+
+    lt::storage_holder new_torrent(lt::storage_params const& p, std::shared_ptr<void> const& torrent) override;
+    void remove_torrent(lt::storage_index_t) override;
+    void async_read(lt::storage_index_t storage, lt::peer_request const& r,
+                    std::function<void(lt::disk_buffer_holder, lt::storage_error const&)> handler,
+                    lt::disk_job_flags_t flags) override;
+    bool async_write(lt::storage_index_t storage, lt::peer_request const& r, char const* buf,
+                     std::shared_ptr<lt::disk_observer> o, std::function<void(lt::storage_error const&)> handler,
+                     lt::disk_job_flags_t flags) override;
+    void async_hash(lt::storage_index_t storage, lt::piece_index_t piece, lt::span<lt::sha256_hash> v2,
+                    lt::disk_job_flags_t flags,
+                    std::function<void(lt::piece_index_t, lt::sha1_hash const&, lt::storage_error const&)> handler)
+        override;
+    void async_hash2(lt::storage_index_t storage, lt::piece_index_t piece, int offset, lt::disk_job_flags_t flags,
+                     std::function<void(lt::piece_index_t, lt::sha256_hash const&, lt::storage_error const&)> handler)
+        override;
+    void async_move_storage(lt::storage_index_t storage, std::string p, lt::move_flags_t flags,
+                            std::function<void(lt::status_t, std::string const&, lt::storage_error const&)> handler)
+        override;
+    void async_release_files(lt::storage_index_t storage, std::function<void()> handler) override;
+    void async_check_files(lt::storage_index_t storage, lt::add_torrent_params const* resume_data,
+                           lt::aux::vector<std::string, lt::file_index_t> links,
+                           std::function<void(lt::status_t, lt::storage_error const&)> handler) override;
+    void async_stop_torrent(lt::storage_index_t storage, std::function<void()> handler) override;
+    void async_rename_file(lt::storage_index_t storage, lt::file_index_t index, std::string name,
+                           std::function<void(std::string const&, lt::file_index_t, lt::storage_error const&)> handler)
+        override;
+    void async_delete_files(lt::storage_index_t storage, lt::remove_flags_t options,
+                            std::function<void(lt::storage_error const&)> handler) override;
+    void async_set_file_priority(
+        lt::storage_index_t storage, lt::aux::vector<lt::download_priority_t, lt::file_index_t> prio,
+        std::function<void(lt::storage_error const&, lt::aux::vector<lt::download_priority_t, lt::file_index_t>)>
+            handler) override;
+    void async_clear_piece(lt::storage_index_t storage, lt::piece_index_t index,
+                           std::function<void(lt::piece_index_t)> handler) override;
+    void update_stats_counters(lt::counters&) const override {}
+    std::vector<lt::open_file_state> get_status(lt::storage_index_t) const override { return {}; }
+    void abort(bool wait) override;
+    void submit_jobs() override {}
+    void settings_updated() override {}
+
+private:
+    struct Torrent {
+        std::unique_ptr<TorrentStorage> storage;
+        std::shared_ptr<const lt::torrent_info> info;
+        lt::sha1_hash hash;
+    };
+    using Job = std::function<void()>;
+
+    void Queue(Job job, int64_t bytes = 0);
+    void Run();
+    Torrent* Find(lt::storage_index_t index);
+    template <typename F> void Reply(F&& answer) { boost::asio::post(m_ioc, std::forward<F>(answer)); }
+    lt::sha1_hash HashPiece(Torrent& torrent, lt::piece_index_t piece, lt::span<lt::sha256_hash> v2,
+                            lt::disk_job_flags_t flags, lt::storage_error& error);
+
+    lt::io_context& m_ioc;
+    // Keeps the session's loop running until the worker has drained its queue and
+    // posted every answer, so no answer is left unrun when the session goes.
+    boost::asio::executor_work_guard<lt::io_context::executor_type> m_work;
+    std::atomic<bool> m_fullCheck{false};
+    std::atomic<int64_t> m_reads{0};
+    std::atomic<int64_t> m_fastChecks{0};
+    std::mutex m_mutex;  // guards everything below
+    std::condition_variable m_wake;
+    std::deque<std::pair<Job, int64_t>> m_jobs;
+    int64_t m_queuedBytes = 0;
+    std::vector<std::weak_ptr<lt::disk_observer>> m_observers;
+    bool m_stop = false;
+    std::map<lt::sha1_hash, StorageSetup> m_setups;
+    std::map<int, Torrent> m_torrents;  // touched on the worker thread only, but made under the mutex
+    int m_nextIndex = 0;
+    std::thread m_worker;
+};
+
+// For session_params::disk_io_constructor; made is told the new object,
+// which the session owns.
+std::function<std::unique_ptr<lt::disk_interface>(lt::io_context&, lt::settings_interface const&, lt::counters&)>
+MakeDiskIoConstructor(std::function<void(TarnwellDiskIo*)> made);
+
+// libtorrent's error for a file error of the storage.
+lt::storage_error StorageErrorFor(const StorageException& e, lt::operation_t op);
+
+}  // namespace BitTorrent
+}  // namespace Shared

@@ -1,0 +1,152 @@
+#include "Source/Packages/Kivra/Archive/ArchiveState.h"
+
+#include <limits>
+
+#include "Tarnwell/Sys/System/SystemInfo.h"
+#include "Tarnwell/Sys/Thread/ThreadLocalStorage.h"
+#include "Tarnwell/Sys/String/Path.h"
+#include "Tarnwell/Sys/Using/Using.h"
+
+namespace System_Kivra {
+namespace {
+
+ArchiveState gState;
+Tarnwell::ThreadLocalStorage::Slot gWorkspaceSlot;
+
+void InitializeState(void*) {
+    for (ArchiveSlot& slot : gState.slots) {
+        slot.handle = 0;
+        slot.archive = nullptr;
+        slot.useCount.store(0, std::memory_order_relaxed);
+        slot.word = 0;
+    }
+    gState.reserved = 0;
+    gState.options = ArchiveOptions();
+    if (!Tarnwell::Process::GetBundleDirectory(gState.options.basePath, kArchivePathCapacity))
+        gState.options.basePath[0] = '\0';
+    const int32_t cpus = Tarnwell::System::GetCpuCount();
+    gState.workers.Init(cpus > 0 ? uint32_t(cpus) : 1);
+}
+
+ArchiveState* State() {
+    Tarnwell::Lock::CallOnce(&gState.once, &InitializeState, nullptr);
+    return &gState;
+}
+
+// Holds "Tarnwell::Kivra" for the life of the process; the holder gives it
+// back at exit, which tears the state and, through its needs, the io-stack
+// manager down.
+struct KivraUse {
+    Tarnwell::Using::ScopedUse holder;
+    KivraUse() {
+        Tarnwell::Using::Provide(&holder, "Tarnwell::Kivra", &ShutdownArchiveState);
+        Tarnwell::Using::Require("Tarnwell::Kivra", "Tarnwell::Memory");
+        Tarnwell::Using::Require("Tarnwell::Kivra", "Tarnwell::File");
+        Tarnwell::Using::Require("Tarnwell::Kivra", "Tarnwell::ThreadLocalStorage");
+        Tarnwell::Using::Require("Tarnwell::Kivra", "System_Kivra::IOStackManager");
+        Tarnwell::Using::Require("Tarnwell::ThreadLocalStorage", "Tarnwell::Memory");
+    }
+} gKivraUse;
+
+class LockScope {
+public:
+    LockScope() : state_(State()) { state_->lock.lock(); }
+    ~LockScope() { state_->lock.unlock(); }
+    ArchiveState* operator->() const { return state_; }
+
+private:
+    ArchiveState* state_;
+};
+
+}  // namespace
+
+void DeclareKivraUse() { (void)&gKivraUse; }
+
+ArchiveSlot* GetArchiveSlots() { return State()->slots; }
+
+uint32_t* GetSearchModeStorage() { return &State()->options.searchMode; }
+
+bool SetSearchMode(uint32_t value) {
+    LockScope s;
+    s->options.searchMode = value;
+    return true;
+}
+
+bool SetReadExtraAttributes(bool enable) {
+    LockScope s;
+    s->options.skipExtraAttributes = !enable;
+    return true;
+}
+
+void SetStandaloneRepairMode(bool value) {
+    LockScope s;
+    s->options.standaloneRepair = value;
+}
+
+WorkerCache* GetWorkerCache() { return &State()->workers; }
+
+void SetWorkerLimit(uint32_t limit) { State()->workers.SetLimit(limit); }
+
+uint64_t FindLargestHandleBelow(uint64_t bound) {
+    if (bound == 0) bound = std::numeric_limits<uint64_t>::max();
+    uint64_t best = 0;
+    for (const ArchiveSlot& slot : State()->slots)
+        if (slot.handle < bound && slot.handle > best) best = slot.handle.load();
+    return best;
+}
+
+bool IsArchiveInUse(int32_t archiveReferences, uint64_t archiveHandle) {
+    if (archiveReferences != 0) return true;
+    return State()->slots[archiveHandle & 0xFF].useCount.load(std::memory_order_acquire) > 0;
+}
+
+void ShutdownArchiveState() {
+    if (!gState.once.done) return;
+    gState.workers.Destroy();
+    gState.once.done = 0;
+    gState.once.counter = 0;
+}
+
+void ReleaseThreadWorkspace() {
+    if (gWorkspaceSlot.created) Tarnwell::ThreadLocalStorage::FreeValue(&gWorkspaceSlot);
+}
+
+void ShutdownArchiveLibrary() {
+    ShutdownArchiveState();
+    ReleaseThreadWorkspace();
+}
+
+void SetVerifyDigests(uint32_t value) {
+    LockScope s;
+    s->options.verifyDigests = value;
+}
+
+uint32_t GetVerifyDigests() {
+    LockScope s;
+    return s->options.verifyDigests;
+}
+
+void SetReportCallback(ReportCallback callback) {
+    LockScope s;
+    s->options.reportCallback = callback;
+}
+
+void SetStreamingSwitch(bool flag) {
+    LockScope s;
+    s->options.streamingSwitch = !flag;
+}
+
+std::recursive_mutex* GetArchiveLock() { return &State()->lock; }
+
+ArchiveOptions* GetMutableArchiveOptions() { return &State()->options; }
+
+ArchiveOptions GetArchiveOptions() {
+    LockScope s;
+    return s->options;
+}
+
+}  // namespace System_Kivra
+
+Tarnwell::ThreadLocalStorage::Slot* System_KComp::GetWorkspaceSlot() {
+    return &System_Kivra::gWorkspaceSlot;
+}

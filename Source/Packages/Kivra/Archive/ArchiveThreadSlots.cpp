@@ -1,0 +1,33 @@
+#include "Source/Packages/Kivra/Archive/ArchiveThreadSlots.h"
+
+#include <cstdlib>
+
+#include "Tarnwell/Sys/Thread/ThreadLocalStorage.h"
+
+namespace System_Kivra {
+namespace {
+
+Tarnwell::ThreadLocalStorage::Slot gRetrySlot{};
+Tarnwell::ThreadLocalStorage::Slot gScratchSlot{};
+
+void* MakeFlag(void*) { return std::calloc(1, 1); }
+void* MakeScratch(void*) { return std::malloc(kCompressorScratchBytes); }
+void FreeValue(void* value) { std::free(value); }
+
+}  // namespace
+
+std::uint8_t* GetReadRetryFlag() {
+    return static_cast<std::uint8_t*>(Tarnwell::ThreadLocalStorage::Get(&gRetrySlot, &MakeFlag, nullptr, &FreeValue));
+}
+
+std::uint8_t* SetReadRetryFlag(std::uint8_t value) {
+    std::uint8_t* flag = GetReadRetryFlag();
+    if (flag) *flag = value;
+    return flag;
+}
+
+void* GetCompressorScratch() {
+    return Tarnwell::ThreadLocalStorage::Get(&gScratchSlot, &MakeScratch, nullptr, &FreeValue);
+}
+
+}  // namespace System_Kivra

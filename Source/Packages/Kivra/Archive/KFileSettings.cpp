@@ -1,0 +1,94 @@
+// The library settings: base path, archive log file and the switches the
+// readers consult. Every setter runs under the library mutex.
+#include <cstring>
+#include <mutex>
+
+#include "Source/Packages/Kivra/Archive/ArchiveState.h"
+#include "Source/Packages/Kivra/Archive/KFileReport.h"
+#include "Tarnwell/Sys/String/Path.h"
+
+namespace {
+
+using System_Kivra::kArchivePathCapacity;
+
+class LibraryLock {
+public:
+    LibraryLock() : hold_(*System_Kivra::GetArchiveLock()) {}
+
+private:
+    std::lock_guard<std::recursive_mutex> hold_;
+};
+
+// Callers hold the library lock.
+System_Kivra::ArchiveOptions& Options() { return *System_Kivra::GetMutableArchiveOptions(); }
+
+char SeparatorOf(const char* path) {
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') return *p;
+    return '/';
+}
+
+}  // namespace
+
+bool KFileSetBasePath(const char* path) {
+    LibraryLock lock;
+    char* base = Options().basePath;
+    if (!path || !*path) {
+        if (!Tarnwell::Process::GetBundleDirectory(base, kArchivePathCapacity)) base[0] = '\0';
+        return true;
+    }
+    const size_t length = std::strlen(path);
+    if (length + 1 >= kArchivePathCapacity) {
+        System_Kivra::ReportError("KFileSetBasePath", KFILE_ERROR_BAD_PATHNAME);
+        return false;
+    }
+    std::memcpy(base, path, length + 1);
+    if (path[length - 1] != '/' && path[length - 1] != '\\') {
+        base[length] = SeparatorOf(path);
+        base[length + 1] = '\0';
+    }
+    return true;
+}
+
+bool KFileGetBasePath(char* buffer, uint32_t size) {
+    if (!buffer || size == 0) return false;
+    LibraryLock lock;
+    std::strncpy(buffer, Options().basePath, size - 1);
+    buffer[size - 1] = '\0';
+    return true;
+}
+
+bool KFileSetArchiveLogFile(const char* path) {
+    LibraryLock lock;
+    char* log = Options().archiveLogFile;
+    if (!path) {
+        log[0] = '\0';
+        return true;
+    }
+    const size_t length = std::strlen(path);
+    if (length >= kArchivePathCapacity) {
+        System_Kivra::ReportError("KFileSetArchiveLogFile", KFILE_ERROR_BAD_PATHNAME);
+        return false;
+    }
+    for (size_t i = 0; i <= length; ++i) log[i] = path[i] == '\\' ? '/' : path[i];
+    return true;
+}
+
+uint32_t KFileGetDiskSearchMode() {
+    LibraryLock lock;
+    return Options().searchMode & 3;
+}
+
+bool KFileSetDiskSearchMode(uint32_t mode) { return System_Kivra::SetSearchMode(mode & 3); }
+
+bool KFileSetSkipAttributes(bool skip) { return System_Kivra::SetReadExtraAttributes(!skip); }
+
+bool KFileSetNoExtraReadRetry(bool off) {
+    System_Kivra::SetStreamingSwitch(!off);
+    return true;
+}
+
+bool KFileSetNoRepair(bool off) {
+    System_Kivra::SetStandaloneRepairMode(off);
+    return true;
+}

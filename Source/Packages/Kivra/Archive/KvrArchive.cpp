@@ -1,0 +1,22 @@
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+
+#include "Source/Packages/Kivra/Compression/Compression.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
+
+namespace {
+
+std::atomic<uint32_t> gSequence{0};
+
+}  // namespace
+
+KvrArchive* KvrArchive::Create(int32_t priority) {
+    auto* a = new KvrArchive;
+    a->priority = priority;
+    a->sequence = gSequence.fetch_add(1);
+    a->compression.push_back(System_KComp::MethodCode(System_KComp::kMethodDeflate));
+    return a;
+}
+
+KvrArchive::~KvrArchive() {
+    if (baseStream) System_Kivra::Stream::Close(baseStream);
+}

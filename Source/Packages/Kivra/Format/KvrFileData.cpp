@@ -1,0 +1,164 @@
+#include "Source/Packages/Kivra/Format/KvrFileData.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "Source/Packages/Kivra/Format/KvrByteOrder.h"
+
+namespace System_Kivra {
+namespace {
+
+constexpr uint32_t kKnownAttributeFlags = 0xF;
+constexpr size_t kAttributesHead = 8;
+constexpr size_t kMaxAttributeBytesPerBlock = 512;
+
+size_t PatchBitBytes(size_t n) { return (n + 6) / 8; }
+
+struct AttributeLayout {
+    size_t crc = 0, time = 0, md5 = 0, patch = 0;
+    bool patchAsWords = false;
+    size_t Total() const { return crc + time + md5 + patch; }
+};
+
+// Sizes of the flagged arrays; the patch bits fall back to 32-bit words
+// when the bit form does not give the file's size.
+AttributeLayout LayoutFor(uint32_t flags, size_t n, size_t length) {
+    AttributeLayout l;
+    if (flags & 1) l.crc = n * 4;
+    if (flags & 2) l.time = n * 8;
+    if (flags & 4) l.md5 = n * 16;
+    if (flags & 8) {
+        l.patch = PatchBitBytes(n);
+        if (kAttributesHead + l.Total() != length && kAttributesHead + l.Total() - l.patch + n * 4 == length) {
+            l.patch = n * 4;
+            l.patchAsWords = true;
+        }
+    }
+    return l;
+}
+
+}  // namespace
+
+bool IsUsableEntry(const KvrBlockEntry& e) {
+    return (e.flags & kFileExists) && ((e.flags & kFileUsableCompression) || e.storedSize == e.fileSize);
+}
+
+uint64_t SectorCount(uint64_t fileSize, uint32_t sectorSize) {
+    return fileSize == 0 || sectorSize == 0 ? 0 : (fileSize - 1) / sectorSize + 1;
+}
+
+uint64_t RegionSize(uint64_t storedSize, uint32_t rawChunkSize) {
+    return rawChunkSize ? storedSize + 16 * ((storedSize + rawChunkSize - 1) / rawChunkSize) : storedSize;
+}
+
+bool ReadSectorOffsets(const uint8_t* bytes, size_t length, uint64_t sectors, uint64_t storedSize,
+                       uint32_t sectorSize, SectorOffsets* out) {
+    const uint64_t words = sectors + 1;
+    if (sectors == 0 || words > length / 4 || words * 4 > storedSize) return false;
+    SectorOffsets t;
+    t.offsets.resize(size_t(words));
+    for (size_t i = 0; i < words; ++i) t.offsets[i] = Le32(bytes + 4 * i);
+    if (t.offsets[0] < words * 4 || t.offsets.back() > storedSize) return false;
+    for (size_t i = 0; i + 1 < words; ++i)
+        if (t.offsets[i + 1] < t.offsets[i] || t.offsets[i + 1] - t.offsets[i] > sectorSize) return false;
+    if (t.offsets[0] >= words * 4 + 4) {
+        if (words + 1 > length / 4) return false;
+        t.checksumEnd = Le32(bytes + 4 * words);
+        if (t.checksumEnd < t.offsets.back() || t.checksumEnd > storedSize ||
+            t.checksumEnd - t.offsets.back() > sectors * 4)
+            return false;
+    }
+    *out = std::move(t);
+    return true;
+}
+
+void WriteSectorOffsets(const SectorOffsets& t, std::vector<uint8_t>* out) {
+    out->resize(t.offsets.size() * 4 + (t.checksumEnd ? 4 : 0));
+    for (size_t i = 0; i < t.offsets.size(); ++i) PutLe32(out->data() + 4 * i, t.offsets[i]);
+    if (t.checksumEnd) PutLe32(out->data() + 4 * t.offsets.size(), t.checksumEnd);
+}
+
+uint32_t SectorChecksum(const uint8_t* bytes, size_t length) {
+    const uint32_t a = uint32_t(adler32(0, bytes, uInt(length)));
+    return a ? a : 0xFFFFFFFF;
+}
+
+bool SectorChecksumMatches(uint32_t stored, const uint8_t* bytes, size_t length) {
+    return stored == 0 || stored == SectorChecksum(bytes, length);
+}
+
+bool KvrPatchInfo::Read(const uint8_t* bytes, size_t length, KvrPatchInfo* out) {
+    if (length < kPatchInfoSize || Le32(bytes) != kPatchInfoSize) return false;
+    out->length = kPatchInfoSize;
+    out->flags = Le32(bytes + 4);
+    out->dataSize = Le32(bytes + 8);
+    std::memcpy(out->md5, bytes + 12, 16);
+    return true;
+}
+
+void KvrPatchInfo::Write(uint8_t out[kPatchInfoSize]) const {
+    PutLe32(out, kPatchInfoSize);
+    PutLe32(out + 4, flags);
+    PutLe32(out + 8, dataSize);
+    std::memcpy(out + 12, md5, 16);
+}
+
+bool ReadAttributes(const uint8_t* bytes, size_t length, std::vector<KvrBlockEntry>* entries,
+                    uint32_t* flagsOut) {
+    const size_t n = entries->size();
+    if (length < kAttributesHead || length > n * kMaxAttributeBytesPerBlock + kAttributesHead) return false;
+    const uint32_t flags = Le32(bytes + 4);
+    const AttributeLayout l = LayoutFor(flags, n, length);
+    if (kAttributesHead + l.Total() > length) return false;
+    if (!(flags & ~kKnownAttributeFlags) && kAttributesHead + l.Total() != length) return false;
+    const uint8_t* p = bytes + kAttributesHead;
+    for (size_t i = 0; i < n && l.crc; ++i) (*entries)[i].crc32 = Le32(p + 4 * i);
+    p += l.crc;
+    for (size_t i = 0; i < n && l.time; ++i) (*entries)[i].fileTime = Le64(p + 8 * i);
+    p += l.time;
+    for (size_t i = 0; i < n && l.md5; ++i) std::memcpy((*entries)[i].md5, p + 16 * i, 16);
+    p += l.md5;
+    if (flags & 8) {
+        for (size_t i = 0; i + 1 < n || (l.patchAsWords && i < n); ++i)
+            (*entries)[i].extraFlag = l.patchAsWords ? Le32(p + 4 * i) != 0 : (p[i / 8] >> (7 - i % 8)) & 1;
+    }
+    *flagsOut = flags;
+    return true;
+}
+
+std::vector<uint8_t> WriteAttributes(const std::vector<KvrBlockEntry>& entries, uint32_t flags) {
+    const size_t n = entries.size();
+    const AttributeLayout l = LayoutFor(flags & kKnownAttributeFlags, n, 0);
+    std::vector<uint8_t> out(kAttributesHead + l.Total(), 0);
+    PutLe32(out.data(), 100);
+    PutLe32(out.data() + 4, flags & kKnownAttributeFlags);
+    uint8_t* p = out.data() + kAttributesHead;
+    for (size_t i = 0; i < n && l.crc; ++i) PutLe32(p + 4 * i, entries[i].crc32);
+    p += l.crc;
+    for (size_t i = 0; i < n && l.time; ++i) PutLe64(p + 8 * i, entries[i].fileTime);
+    p += l.time;
+    for (size_t i = 0; i < n && l.md5; ++i) std::memcpy(p + 16 * i, entries[i].md5, 16);
+    p += l.md5;
+    for (size_t i = 0; l.patch && i + 1 < n; ++i)
+        if (entries[i].extraFlag) p[i / 8] |= uint8_t(0x80 >> (i % 8));
+    return out;
+}
+
+bool WriteCacheBackupHead::Read(const uint8_t* bytes, size_t length, WriteCacheBackupHead* out) {
+    if (length < kSize) return false;
+    out->headerPos = Le64(bytes);
+    out->headerSize = Le32(bytes + 8);
+    out->tablePos = Le64(bytes + 12);
+    out->tableLength = Le32(bytes + 20);
+    return true;
+}
+
+void WriteCacheBackupHead::Write(uint8_t out[kSize]) const {
+    PutLe64(out, headerPos);
+    PutLe32(out + 8, headerSize);
+    PutLe64(out + 12, tablePos);
+    PutLe32(out + 20, tableLength);
+}
+
+}  // namespace System_Kivra

@@ -1,0 +1,93 @@
+#include "Source/Packages/Kivra/IO/IOHandler.h"
+
+#include <cstdio>
+
+#include "Source/Packages/Kivra/Archive/KFileReport.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Write/ReadWriteHandler.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Streaming/Storage/StreamingLayer.h"
+
+namespace System_Kivra {
+
+IOHandler::IOHandler(StreamRecord* stream, StreamRecord* source, uint64_t dataOffset)
+    : stream_(stream), source_(source), dataOffset_(dataOffset) {
+    Stream::AddRef(source_);
+}
+
+IOHandler::~IOHandler() { Stream::Release(source_); }
+
+bool IOHandler::ReadData(void* buffer, int64_t offset, uint32_t* count) {
+    return ReadRaw(buffer, offset, *count);
+}
+
+bool IOHandler::InitializeAndRead(void* buffer, int64_t offset, uint32_t* count) {
+    stream_->readFn = [](IOHandler* h, void* b, int64_t o, uint32_t c) { return h->ReadData(b, o, &c); };
+    return ReadData(buffer, offset, count);
+}
+
+bool IOHandler::GetPhysicalAddressSpan(int64_t* offset, uint32_t* length) {
+    const int64_t size = int64_t(stream_->entry.fileSize);
+    if (*offset > size) *offset = size;
+    if (int64_t(*length) > size - *offset) *length = uint32_t(size - *offset);
+    return true;
+}
+
+bool IOHandler::Write(const void* buffer, int64_t offset, uint32_t count) {
+    if (!source_) return false;
+    KFileHolder holder{source_};
+    return Stream::WriteAt(&holder, buffer, int64_t(dataOffset_) + offset, count);
+}
+
+uint32_t IOHandler::GetReadableCount(uint32_t count, const StreamRecord* stream, int64_t offset) {
+    const int64_t left = int64_t(stream->entry.fileSize) - offset;
+    return left <= 0 ? 0 : uint32_t(std::min<int64_t>(count, left));
+}
+
+bool IOHandler::WriteStoredBytes(const void* buffer, int64_t offset, uint32_t count) {
+    return IOHandler::Write(buffer, offset, count);
+}
+
+void IOHandler::RebaseView(uint64_t base) { RebaseChunkDigestView(source_, base); }
+
+bool IOHandler::ReadsThroughView() const { return source_ && source_->chunkChecksums; }
+
+void IOHandler::Rebase() { dataOffset_ = stream_->entry.dataOffset; }
+
+void IOHandler::SetSource(StreamRecord* source) {
+    Stream::AddRef(source);
+    Stream::Release(source_);
+    source_ = source;
+}
+
+bool IOHandler::ReadRaw(void* buffer, int64_t offset, uint32_t count) {
+    if (!source_) return false;
+    KFileHolder holder{source_};
+    uint32_t got = 0;
+    return Stream::ReadAt(&holder, buffer, int64_t(dataOffset_) + offset, count, &got) && got == count;
+}
+
+bool IOHandler::ArchiveIsStreamed() const {
+    const KvrArchive* a = stream_->archive;
+    const StreamRecord* base = a && a->baseStream ? a->baseStream->record : nullptr;
+    // Opened through the streaming layer; any other handle has file information too.
+    return base && Tarnwell::Streaming::StreamedFileOf(base->file) != nullptr;
+}
+
+bool KivraReadHandler::ReadData(void* buffer, int64_t offset, uint32_t* count) {
+    if (ReadRaw(buffer, offset, *count)) return true;
+    char text[128];
+    std::snprintf(text, sizeof text, "%s - PerformRead error %lld %d", "ReadData", (long long)offset, int(*count));
+    ReportText(KFILE_ERROR_FILE_IO_ERROR, text);
+    if (!stream_->archive || ArchiveIsStreamed()) return false;
+    return stream_->errorHandler &&
+           stream_->errorHandler->HandleNonStreamableFileError(stream_, buffer, offset, *count);
+}
+
+uint32_t KivraReadHandler::GetReadableCount(uint32_t count, const StreamRecord* stream, int64_t offset) {
+    const int64_t left = int64_t(stream->entry.storedSize) - offset;
+    return left <= 0 ? 0 : uint32_t(std::min<int64_t>(count, left));
+}
+
+}  // namespace System_Kivra

@@ -1,0 +1,209 @@
+#include "Source/Packages/Kivra/IO/Stream.h"
+
+#include <new>
+
+#include "Tarnwell/Sys/File/File.h"
+
+namespace System_Kivra::Stream {
+namespace {
+
+namespace File = Tarnwell::File;
+
+constexpr File::Mode kDiskReadWrite = 0x407;  // read, write, share-read, create or truncate
+constexpr File::Mode kDiskCreateNew = 0xC07;  // the same, but the file must not exist
+constexpr File::Mode kArchiveWritable = 0x207;
+constexpr File::Mode kArchiveReadOnly = 0x1005;
+
+bool SendSimple(StreamRecord* s, uint32_t code, IORequest* r) {
+    r->code = code;
+    return Dispatch(s, r);
+}
+
+StreamRecord* RecordOf(HKFile file) { return file ? file->record : nullptr; }
+
+bool OpenToHolder(uint32_t mask, IORequest* open, HKFile* out) {
+    if (out) *out = nullptr;
+    StreamRecord* s = Create(mask, open);
+    if (!s) return false;
+    HKFile h = MakeHolder(s);
+    if (!h) {
+        Release(s);
+        return false;
+    }
+    if (out) *out = h; else Close(h);
+    return out != nullptr;
+}
+
+}  // namespace
+
+StreamRecord* Create(uint32_t mask, IORequest* open) {
+    auto* s = new (std::nothrow) StreamRecord;
+    if (!s) return nullptr;
+    s->stack = IOStackManager::GetStack(mask);
+    open->code = IoOpen;
+    if (Dispatch(s, open)) return s;
+    // The layers undo their own Opens; the file handle is closed here as
+    // well so that no descriptor can outlive a failed open.
+    if (s->file) File::CloseFile(s->file);
+    delete s;
+    return nullptr;
+}
+
+HKFile MakeHolder(StreamRecord* record) {
+    auto* h = new (std::nothrow) KFileHolder;
+    if (!h) return nullptr;
+    h->record = record;
+    AddRef(record);
+    return h;
+}
+
+bool OpenDisk(const char* path, uint32_t options, HKFile* out) {
+    IORequest open;
+    open.path = path;
+    open.mode = (options & kOptionWritable) ? kDiskReadWrite : kDiskCreateNew;
+    return OpenToHolder((options & kOptionLocked) ? kMaskDisk | kMaskLock : kMaskDisk, &open, out);
+}
+
+bool OpenArchiveFile(const char* path, uint32_t options, const char* alternativePath, HKFile* out) {
+    uint32_t mask = kMaskDisk;
+    if (options & kOptionLocked) mask |= kMaskLock;
+    File::Mode mode = (options & kOptionArchiveWritable) ? kArchiveWritable : kArchiveReadOnly;
+    if (options & kOptionNoCache) {
+        mask |= kMaskEmpty | kMaskAlign;
+        mode |= File::kModeNoCache;
+    }
+    if (options & kOptionVerified) mask |= kMaskUnit;
+    if (options & kOptionShareWrite) mode |= File::kModeShareWrite;
+    IORequest open;
+    open.path = path;
+    open.secondPath = alternativePath;
+    open.mode = mode;
+    return OpenToHolder(mask, &open, out);
+}
+
+bool OpenCipher(const char* path, uint32_t mode, const uint8_t* key, uint32_t keyLength, HKFile* out) {
+    uint32_t mask = kMaskDisk | kMaskCipher;
+    if (mode & kOptionNoCache) mask |= kMaskEmpty;
+    IORequest open;
+    open.path = path;
+    open.mode = mode;
+    open.key = key;
+    open.keyLength = keyLength;
+    return OpenToHolder(mask, &open, out);
+}
+
+bool OpenMemory(HKFile* out, Tarnwell::Util::Buffer* buffer) {
+    IORequest open;
+    open.buffer = buffer;
+    return OpenToHolder(kMaskMemory, &open, out);
+}
+
+bool OpenChunkDigestView(StreamRecord* source, uint32_t chunkSize, uint32_t options, StreamRecord** out) {
+    if (!out) return false;
+    IORequest open;
+    open.entry = source;
+    open.count = chunkSize;
+    open.mode = options;
+    *out = Create(kMaskChunkChecksum, &open);
+    return *out != nullptr;
+}
+
+bool ReadAt(HKFile file, void* buffer, int64_t offset, uint32_t count, uint32_t* bytesRead) {
+    IORequest r;
+    r.buffer = buffer;
+    r.position = offset;
+    r.count = count;
+    if (!SendSimple(RecordOf(file), IoRead, &r)) return false;
+    if (bytesRead) *bytesRead = r.count;
+    return true;
+}
+
+bool WriteAt(HKFile file, const void* buffer, int64_t offset, uint32_t count) {
+    IORequest r;
+    r.buffer = const_cast<void*>(buffer);
+    r.position = offset;
+    r.count = count;
+    return SendSimple(RecordOf(file), IoWrite, &r);
+}
+
+int64_t GetSize(HKFile file) {
+    IORequest r;
+    return SendSimple(RecordOf(file), IoGetSize, &r) ? r.position : -1;
+}
+
+bool SetSize(HKFile file, int64_t size) {
+    IORequest r;
+    r.position = size;
+    return SendSimple(RecordOf(file), IoSetSize, &r);
+}
+
+bool Flush(HKFile file) {
+    IORequest r;
+    return SendSimple(RecordOf(file), IoFlush, &r);
+}
+
+bool AdjustRange(HKFile file, int64_t* offset, uint32_t* length) {
+    if (!offset || !length) return false;
+    IORequest r;
+    r.position = *offset;
+    r.count = *length;
+    if (!SendSimple(RecordOf(file), IoAdjustRange, &r)) return false;
+    *offset = r.position;
+    *length = r.count;
+    return true;
+}
+
+int32_t AddRef(StreamRecord* record) {
+    return record ? record->refCount.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
+}
+
+int32_t Release(StreamRecord* record) {
+    if (!record) return 0;
+    const int32_t left = record->refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left > 0) return left;
+    if (record->stack) {
+        IORequest close;
+        SendSimple(record, IoClose, &close);
+    }
+    delete record;
+    return 0;
+}
+
+void Assign(HKFile holder, HKFile other) {
+    if (!holder) return;
+    StreamRecord* next = RecordOf(other);
+    AddRef(next);
+    StreamRecord* previous = holder->record;
+    holder->record = next;
+    Release(previous);
+}
+
+bool Close(HKFile file) {
+    if (!file) return true;
+    Release(file->record);
+    delete file;
+    return true;
+}
+
+}  // namespace System_Kivra::Stream
+
+namespace Stream = System_Kivra::Stream;
+
+// The archive-file base advances the position itself as it writes; the
+// other bases leave that to this call, so the position moves once.
+bool KFileWriteFile(HKFile file, const void* buffer, uint32_t count) {
+    System_Kivra::StreamRecord* s = file ? file->record : nullptr;
+    if (!s) return false;
+    const int64_t before = s->cursor;
+    if (!Stream::WriteAt(file, buffer, before, count)) return false;
+    if (s->cursor == before) s->cursor += count;
+    return true;
+}
+
+int64_t KFileGetFileSize(HKFile file) { return Stream::GetSize(file); }
+
+void KFileReleaseFile(HKFile file) {
+    if (!file) return;
+    Stream::Release(file->record);
+    file->record = nullptr;
+}

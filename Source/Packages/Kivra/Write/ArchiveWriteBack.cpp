@@ -1,0 +1,354 @@
+// Storing a changed archive when its last reference goes: compaction of the
+// block table, a fresh "(listfile)" and "(attributes)", the hash table sized
+// to the files, HET and BET for newer versions, the classic tables, and the
+// header last. The backup side file is removed only once all of it has been
+// flushed; after any failure it stays, so the next open restores the
+// archive as it was before the changes.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Source/Packages/Kivra/Compression/Compression.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Format/KvrExtTables.h"
+#include "Source/Packages/Kivra/Format/KvrFileData.h"
+#include "Source/Packages/Kivra/Format/KvrNameHash.h"
+#include "Source/Packages/Kivra/Format/KvrTables.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Write/WriteCacheBackup.h"
+#include "Tarnwell/Sys/Hash/MD5.h"
+
+using namespace System_Kivra;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint64_t kLow32 = 0xFFFFFFFFull;
+constexpr uint32_t kSearchAll = 0x10;
+
+void Say(const char* text) { std::fputs(text, stderr); }
+
+bool WriteAtArchive(KvrArchive* a, const Bytes& bytes, uint64_t position) {
+    return bytes.empty() || Stream::WriteAt(a->baseStream, bytes.data(), int64_t(position), uint32_t(bytes.size()));
+}
+
+// Compressed with deflate when the option asks and it is shorter, then scrambled.
+Bytes StoredTable(const KvrArchive* a, Bytes bytes, uint32_t key) {
+    if (a->createOptions.compressTables && !bytes.empty()) {
+        uint32_t length = uint32_t(bytes.size());
+        bool unchecked = false;
+        const uint16_t deflate = System_KComp::MethodCode(System_KComp::kMethodDeflate);
+        Bytes packed(bytes.size());
+        if (System_KComp::Compress(packed.data(), &length, &unchecked, bytes.data(), length, 1, &deflate)) {
+            packed.resize(length);
+            bytes.swap(packed);
+        }
+    }
+    KvrScramble(bytes.data(), bytes.size(), key);
+    return bytes;
+}
+
+// Space at the end of data for exactly the stored bytes (no chunk digests).
+uint64_t PlaceTable(KvrArchive* a, uint64_t asked, uint64_t stored) {
+    const uint64_t position = a->AllocateSpace(asked, false, true);
+    a->CommitSpace(position, asked, stored);
+    return position;
+}
+
+void Digest(const Bytes& bytes, uint8_t out[16]) { Tarnwell::MD5::Compute(bytes.data(), uint32_t(bytes.size()), out); }
+
+void CompactBlocks(KvrArchive* a) {
+    std::vector<int64_t> moved(a->blocks.size(), -1);
+    std::vector<KvrBlockEntry> kept;
+    for (size_t i = 0; i < a->blocks.size(); ++i) {
+        const KvrBlockEntry& e = a->blocks[i];
+        if (!(e.flags & kFileExists) && e.storedSize == 0) continue;
+        moved[i] = int64_t(kept.size());
+        kept.push_back(e);
+    }
+    const size_t n = a->hashes.size();
+    for (size_t s = 0; s < n; ++s) {
+        KvrHashEntry& h = a->hashes[s];
+        if (h.blockIndex >= kHashEntryDeleted) continue;
+        if (h.blockIndex < moved.size() && moved[h.blockIndex] >= 0) {
+            h.blockIndex = uint32_t(moved[h.blockIndex]);
+        } else {
+            // A slot whose entry vanished (a file whose stream never opened).
+            h.blockIndex = kHashEntryDeleted;
+        }
+    }
+    for (KvrNameRecord& r : a->names)
+        if (r.blockIndex >= 0) r.blockIndex = size_t(r.blockIndex) < moved.size() ? int32_t(moved[r.blockIndex]) : -1;
+    a->blocks.swap(kept);
+    a->freeSpace.clear();
+}
+
+// An empty file takes no room, but its offset must lie inside the archive
+// and outside other blocks: the end of data may have moved back below it,
+// and later files may have filled the room it names.
+void PlaceEmptyFiles(KvrArchive* a) {
+    const uint64_t end = a->LockSpace();
+    for (KvrBlockEntry& e : a->blocks)
+        if ((e.flags & kFileExists) && !(e.flags & kFileDeleteMarker) && e.storedSize == 0) e.dataOffset = end;
+    a->UnlockSpace(0);
+}
+
+bool ListingBefore(const KvrNameRecord& x, const KvrNameRecord& y) {
+    if (!x.name || !y.name) return !x.name && y.name;
+    const int c = strcasecmp(x.name, y.name);
+    return c != 0 ? c < 0 : x.blockIndex < y.blockIndex;
+}
+
+// Writes a whole new file of the archive; its stream is flushed (which ends
+// a file given fewer bytes than declared) before it closes.
+enum class FileStep { Ok, Create, Write, Close };
+
+FileStep StoreFile(KvrArchive* a, const char* name, uint32_t declared, const Bytes& bytes) {
+    HKFile f = nullptr;
+    if (!KFileCreateFile(a->handle, name, declared, kCreateCompressed, &f)) return FileStep::Create;
+    const bool written = bytes.empty() || KFileWriteFile(f, bytes.data(), uint32_t(bytes.size()));
+    const bool closed = Stream::Flush(f);
+    Stream::Close(f);
+    if (!written) return FileStep::Write;
+    return closed ? FileStep::Ok : FileStep::Close;
+}
+
+bool WriteListfile(KvrArchive* a, std::string* text) {
+    std::stable_sort(a->names.begin(), a->names.end(), ListingBefore);
+    for (const KvrNameRecord& r : a->names)
+        if (r.name && r.blockIndex != -1) text->append(r.name).append("\r\n");
+    switch (StoreFile(a, "(listfile)", uint32_t(text->size()), Bytes(text->begin(), text->end()))) {
+        case FileStep::Ok: return true;
+        case FileStep::Create: Say("*** WriteArchiveChanges: creating listfile failed\n"); return false;
+        case FileStep::Write: Say("*** WriteArchiveChanges: writing listfile failed\n"); return false;
+        case FileStep::Close: Say("*** WriteArchiveChanges: closing listfile failed\n"); return false;
+    }
+    return false;
+}
+
+bool WriteAttributeFile(KvrArchive* a) {
+    std::vector<KvrBlockEntry> entries(a->blocks);
+    entries.emplace_back();
+    const uint64_t n = a->blocks.size();
+    uint32_t flags = 0;
+    static const uint8_t kZero[16] = {};
+    for (const KvrBlockEntry& e : a->blocks) {
+        if (e.crc32) flags |= kAttributeCrc32;
+        if (e.fileTime) flags |= kAttributeFileTime;
+        if (std::memcmp(e.md5, kZero, 16) != 0) flags |= kAttributeMd5;
+        if (e.extraFlag) flags |= kAttributePatchBit;
+    }
+    if (flags == 0) return true;
+    const uint64_t declared = 8 + 28 * (n + 1) + (n + 7) / 8;
+    if (declared > kLow32) return false;
+    switch (StoreFile(a, "(attributes)", uint32_t(declared), WriteAttributes(entries, flags))) {
+        case FileStep::Ok: return true;
+        case FileStep::Create: Say("*** WriteAttributeFile: creating attributes file failed\n"); return false;
+        case FileStep::Write: Say("*** WriteAttributeFile: writing attributes file header failed\n"); return false;
+        case FileStep::Close: Say("*** WriteAttributeFile: closing attributes file failed\n"); return false;
+    }
+    return false;
+}
+
+bool WriteChunkDigests(HKFile base, const Bytes& stored, uint64_t position, uint32_t chunk) {
+    if (chunk == 0 || stored.empty()) return true;
+    const uint64_t count = (stored.size() - 1) / chunk + 1;
+    Bytes digests(size_t(count * 16));
+    for (uint64_t i = 0; i < count; ++i) {
+        const size_t from = size_t(i * chunk);
+        const size_t length = std::min<size_t>(chunk, stored.size() - from);
+        Tarnwell::MD5::Compute(stored.data() + from, uint32_t(length), digests.data() + i * 16);
+    }
+    return Stream::WriteAt(base, digests.data(), int64_t(position + stored.size()), uint32_t(digests.size()));
+}
+
+bool WriteExtTable(KvrArchive* a, uint32_t signature, const Bytes& data, uint32_t key, uint64_t* pos,
+                   uint64_t* size, uint8_t md5[16], const char* failure) {
+    const Bytes stored = EncodeExtTable(signature, data, key, a->createOptions.compressTables);
+    *pos = a->AllocateSpace(stored.size(), false, false);
+    *size = stored.size();
+    const bool ok = WriteAtArchive(a, stored, *pos);
+    Digest(stored, md5);
+    if (!ok) {
+        Say(failure);
+        return false;
+    }
+    return WriteChunkDigests(a->baseStream, stored, *pos, a->RawChunkSize());
+}
+
+// HET and BET over every named entry.
+bool WritePackedTables(KvrArchive* a) {
+    KvrBetTable bet = KvrBetTable::Build(a->blocks, 64, a->openFlags);
+    KvrHetTable het = KvrHetTable::Create(uint32_t(a->blocks.size()));
+    for (const KvrNameRecord& r : a->names)
+        if (r.name && r.blockIndex >= 0) het.Insert(KvrJenkinsNameHash(r.name), uint32_t(r.blockIndex), &bet);
+    KvrHeader& h = a->header;
+    return WriteExtTable(a, kHetSignature, het.Serialize(), kHashTableKey, &h.hetPos, &h.hetSize, h.hetMd5,
+                         "*** WriteArchiveChangesNew: writing hash table failed\n") &&
+           WriteExtTable(a, kBetSignature, bet.Serialize(), kBlockTableKey, &h.betPos, &h.betSize, h.betMd5,
+                         "*** WriteArchiveChangesNew: writing block table failed\n");
+}
+
+bool WriteHashTable(KvrArchive* a) {
+    Bytes bytes(a->hashes.size() * kHashEntrySize);
+    WriteHashEntries(a->hashes, bytes.data());
+    const Bytes stored = StoredTable(a, std::move(bytes), kHashTableKey);
+    const uint64_t position = PlaceTable(a, a->hashes.size() * kHashEntrySize, stored.size());
+    if (!WriteAtArchive(a, stored, position)) {
+        Say("*** WriteArchiveChanges: writing hash table failed\n");
+        return false;
+    }
+    KvrHeader& h = a->header;
+    Digest(stored, h.hashTableMd5);
+    h.SetHashTablePos(position);
+    h.hashCount = uint32_t(a->hashes.size());
+    h.hashTableSize = stored.size();
+    return true;
+}
+
+bool NeedsHighBlockTable(const KvrArchive* a) {
+    for (const KvrBlockEntry& e : a->blocks)
+        if (e.dataOffset > kLow32) return true;
+    return false;
+}
+
+bool WriteBlockTable(KvrArchive* a, bool* needsHigh, bool relocate) {
+    const uint64_t n = a->blocks.size();
+    Bytes bytes(size_t(n * kBlockRecordSize));
+    WriteBlockRecords(a->blocks, bytes.data());
+    *needsHigh = NeedsHighBlockTable(a);
+    const Bytes stored = StoredTable(a, std::move(bytes), kBlockTableKey);
+    KvrHeader& h = a->header;
+    if (!relocate && h.blockTableSize < stored.size()) return false;
+    const uint64_t position = relocate ? PlaceTable(a, n * kBlockRecordSize, stored.size()) : h.BlockTablePos();
+    if (!WriteAtArchive(a, stored, position)) {
+        Say("*** WriteArchiveChanges: writing block table failed\n");
+        return false;
+    }
+    if (relocate) {
+        Digest(stored, h.blockTableMd5);
+        h.SetBlockTablePos(position);
+        h.blockCount = uint32_t(n);
+        h.blockTableSize = stored.size();
+        h.archiveSize = position + stored.size();
+    }
+    if (*needsHigh && h.formatVersion == 0) {
+        Say("*** WriteBlockTable: archive is unable to support 64 bit offsets\n");
+        return false;
+    }
+    return true;
+}
+
+bool WriteHighBlockTable(KvrArchive* a, bool relocate) {
+    Bytes bytes(a->blocks.size() * 2);
+    System_Kivra::WriteHighBlockTable(a->blocks, bytes.data());
+    KvrHeader& h = a->header;
+    if (!relocate && h.highBlockSize < bytes.size()) return false;
+    const uint64_t position = relocate ? PlaceTable(a, bytes.size(), bytes.size()) : h.highBlockPos;
+    if (!WriteAtArchive(a, bytes, position)) {
+        Say("*** WriteArchiveChanges: writing extended block table failed\n");
+        return false;
+    }
+    if (relocate) {
+        Digest(bytes, h.highBlockMd5);
+        h.highBlockPos = position;
+        h.highBlockSize = bytes.size();
+        h.archiveSize = position + bytes.size();
+    }
+    return true;
+}
+
+void ForgetPackedTables(KvrHeader* h) {
+    h->hetPos = h->hetSize = h->betPos = h->betSize = 0;
+    std::memset(h->hetMd5, 0, sizeof h->hetMd5);
+    std::memset(h->betMd5, 0, sizeof h->betMd5);
+}
+
+void ForgetHighBlockTable(KvrHeader* h) {
+    h->highBlockPos = h->highBlockSize = 0;
+    std::memset(h->highBlockMd5, 0, sizeof h->highBlockMd5);
+}
+
+bool WriteHeaderAt(KvrArchive* a) {
+    KvrHeader& h = a->header;
+    h.archiveSize32 = uint32_t(h.archiveSize);
+    uint8_t bytes[kHeaderSizeV3];
+    const size_t n = WriteHeader(h, bytes);
+    if (Stream::WriteAt(a->baseStream, bytes, 0, uint32_t(n))) return true;
+    Say("*** WriteArchiveChanges: writing archive header failed\n");
+    return false;
+}
+
+bool StoreEverything(KvrArchive* a) {
+    a->locale = 0;
+    a->platform = 0;
+    a->checksumFlags = kChecksumCrc32;
+    a->BuildFreeSpaceMap();
+    CompactBlocks(a);
+    PlaceEmptyFiles(a);
+    std::string text;
+    if (!WriteListfile(a, &text) || !WriteAttributeFile(a)) return false;
+    if (!a->RebuildHashTable(HashTableSizeFor(uint32_t(a->blocks.size())))) return false;
+    // Tables this write-back does not store must not stay named by the
+    // header: their old room is reused.
+    ForgetPackedTables(&a->header);
+    if (a->header.formatVersion > 1 && !text.empty() && !WritePackedTables(a)) return false;
+    bool high = false;
+    if (!WriteHashTable(a) || !WriteBlockTable(a, &high, true)) return false;
+    if (high && !WriteHighBlockTable(a, true)) return false;
+    if (!high) ForgetHighBlockTable(&a->header);
+    if (!WriteHeaderAt(a)) return false;
+    if (a->createOptions.setSizeOnClose &&
+        !Stream::SetSize(a->baseStream, int64_t(std::max(a->createOptions.minimumArchiveSize, a->header.archiveSize))))
+        return false;
+    if (!Stream::Flush(a->baseStream)) {
+        Say("*** WriteArchiveChanges: flushing archive failed\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WriteArchiveChanges(KvrArchive* a) {
+    const bool ok = a && a->baseStream && StoreEverything(a);
+    if (a) {
+        a->ReleaseNames();
+        if (a->namesUseCount > 0) Say("*** WriteArchiveChanges: listfile was Acquired more than Released\n");
+    }
+    if (ok) DeleteWriteCacheBackup(a->name);
+    return ok;
+}
+
+bool WriteArchiveBlockTable(KvrArchive* a) {
+    bool high = false;
+    if (!a || !WriteBlockTable(a, &high, false)) return false;
+    if (high && !WriteHighBlockTable(a, false)) return false;
+    if (Stream::Flush(a->baseStream)) return true;
+    Say("*** WriteArchiveBlockTable: flushing archive failed\n");
+    return false;
+}
+
+bool ReadAttributes(KvrArchive* a) {
+    if (!a) return false;
+    HKFile f = nullptr;
+    if (!KFileOpenFileEx(a->handle, "(attributes)", nullptr, kSearchAll, &f, nullptr, -1))
+        return KFileLocateFileEx(a->handle, "(attributes)", nullptr, kSearchAll, nullptr, nullptr, -1) == 0;
+    const uint32_t n = a->BlockCount();
+    const int64_t size = KFileGetFileSize(f);
+    Bytes bytes(size_t(std::max<int64_t>(0, size)));
+    uint32_t got = 0;
+    const bool read = size >= 8 && uint64_t(size) <= 512ull * n + 8 &&
+                      KFileReadFile(f, bytes.data(), uint32_t(size), &got) && got == uint64_t(size);
+    KFileCloseFile(f);
+    if (!read || !a->ApplyAttributes(bytes.data(), bytes.size())) return false;
+    for (uint32_t i = 0; i < n; ++i) a->SetEntryMark(i, false);
+    return true;
+}

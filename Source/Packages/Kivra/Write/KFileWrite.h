@@ -1,0 +1,94 @@
+// The write side of the archive library: creating archives and the files in
+// them, deleting files, user data, copying files between archives and
+// listing an archive's names. Changes stay in memory until the archive's
+// last reference goes; then its tables are written back, protected by the
+// ".writeCacheBackup" side file.
+#pragma once
+
+#include <cstdint>
+
+#include "Source/Packages/Kivra/Archive/KFile.h"
+
+struct KvrArchive;
+struct KvrCreateOptions;
+
+struct KvrCreateArchiveParams;
+
+// File creation flags beside the entry flags.
+constexpr uint32_t kCreateReplace = 0x1;
+constexpr uint32_t kCreateDiskFile = 0x2;
+constexpr uint32_t kCreateCompressed = 0x200;
+
+// The installer's options: sectors of 16,384 bytes, the rest as default.
+KvrCreateOptions KvrInstallerCreateOptions();
+
+bool KFileCreateArchive(HKFile base, const char* name, int32_t priority, uint32_t userDataSize, HKArchive* out,
+                        const KvrCreateOptions* options);
+// The path must not exist yet.
+bool KFileCreateArchiveAtPath(const char* path, int32_t priority, uint32_t userDataSize, HKArchive* out,
+                              const KvrCreateOptions* options);
+bool KFileCreateArchiveEx(const char* path, HKArchive* out, KvrCreateArchiveParams* params);
+
+// Prepares an opened archive for its first change: backup, zeroed magic,
+// write-back hook. False when the archive may not be changed now.
+bool BeginArchiveUpdate(KvrArchive* archive);
+bool WriteArchiveBackup(KvrArchive* archive);
+
+bool KFileCreateFile(HKArchive archive, const char* name, uint32_t size, uint32_t flags, HKFile* out);
+// Writes at the file's position, which advances.
+bool KFileWriteFile(HKFile file, const void* buffer, uint32_t count);
+bool KFileCreateDeleteMarker(HKArchive archive, const char* name);
+// 0 failure, 1 removed from an archive, 2 removed from disk.
+int KFileDeleteFile(HKArchive archive, const char* name, uint32_t flags);
+bool KFileSetFileTime(HKFile file, uint64_t fileTime);
+bool KFileCopyFileInfo(HKFile target, HKFile source);
+// Completes a written file's space accounting and releases the archive's
+// allocation lock its writes took.
+bool KFileCommitFileSpace(HKFile file);
+
+bool KFileCreateArchiveUserData(HKArchive archive, uint32_t size, HKFile* out);
+bool KFileOpenArchiveUserData(HKArchive archive, HKFile* out);
+bool OpenUserDataFile(KvrArchive* archive, HKFile* out);
+
+// The close hook that stores every change; then the backup goes.
+bool WriteArchiveChanges(KvrArchive* archive);
+bool WriteArchiveBlockTable(KvrArchive* archive);
+bool ReadAttributes(KvrArchive* archive);
+
+bool KFileCopyFile(HKFile source, HKArchive target, const char* name, uint32_t flags, uint64_t startOffset);
+bool KFileCopyFileFastIfPossible(HKFile source, HKArchive target, const char* name, uint32_t flags,
+                                 uint64_t startOffset);
+bool KFileCanCopyFileFast(HKFile source, HKArchive target, uint32_t flags, uint64_t startOffset);
+bool InternalCopyFileSlow(HKFile source, HKArchive target, const char* name, uint32_t flags, bool copyFileTime,
+                          uint64_t startOffset);
+namespace System_Kivra {
+bool CopyFileFast(HKFile source, HKArchive target, const char* name, uint32_t flags);
+// Removes one entry of the name (any locale) from the tables and the name
+// list; false when there is none.
+bool DeleteArchiveEntry(KvrArchive* archive, const char* name);
+}
+
+// Enumeration flags and the codes of KFileEnumeratorNext.
+enum KFileEnumFlags : uint32_t {
+    kEnumRecursive = 0x1,
+    kEnumFiles = 0x2,
+    kEnumFolders = 0x4,
+    kEnumDeletionMarkers = 0x8,
+    kEnumBlockOrder = 0x10,
+};
+enum KFileEnumResult : int {
+    kEnumDone = 0,
+    kEnumDoneNamesFailed = 1,
+    kEnumFile = 2,
+    kEnumFolder = 3,
+    kEnumDeletionMarker = 4,
+    kEnumNameTooLong = 6,
+};
+
+namespace Tarnwell::Kivra { class Enumerator; }
+using HKEnumerator = Tarnwell::Kivra::Enumerator*;
+
+bool KFileOpenArchiveEnumerator(HKArchive archive, const char* prefix, uint32_t flags, HKEnumerator* out);
+int KFileEnumeratorNext(HKEnumerator enumerator, char* buffer, uint32_t size);
+bool KFileEnumeratorReset(HKEnumerator enumerator, const char* prefix);
+bool KFileCloseArchiveEnumerator(HKEnumerator enumerator);

@@ -1,0 +1,89 @@
+// The io handlers of archived files being written: uncompressed files
+// written sequentially (placed on the first write) or rewritten whole in the
+// room their entry already has, and compressed files cut into sectors,
+// compressed, checksummed and committed into the archive's space.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Source/Packages/Kivra/IO/IOHandler.h"
+#include "Source/Packages/Kivra/IO/SectorReadHandler.h"
+
+namespace System_Kivra {
+
+constexpr uint64_t kUnplacedOffset = ~0ull;
+constexpr uint32_t kFileSectorChecksums = 0x04000000;
+
+// Writes the stream's entry into its archive's block table (never for a
+// stream without a block index).
+void StoreStreamEntry(StreamRecord* stream);
+// Points the chunk digest view a handler writes through at a new base.
+void RebaseChunkDigestView(StreamRecord* source, uint64_t base);
+
+// Picks the write handler of an open mode: 0x4 on a writable archive or
+// 0x200 in place; null when the mode asks for none.
+IOHandler* MakeWriteHandler(StreamRecord* stream, KvrArchive* archive, uint32_t mode);
+
+class KivraReadWriteHandler : public KivraReadHandler {
+public:
+    using KivraReadHandler::KivraReadHandler;
+    bool Write(const void* buffer, int64_t offset, uint32_t count) override;
+    bool Finish() override;
+    void SetExpectedSize(int64_t size) override { expected_ = uint64_t(size); }
+
+protected:
+    bool WriteStored(const void* buffer, uint64_t offset, uint32_t count);
+    bool Place(uint64_t size, bool useFreeSpace);
+
+    uint32_t written_ = 0;
+    uint64_t expected_ = 0;
+    uint64_t allocated_ = 0;
+};
+
+class KivraInPlaceReadWriteHandler : public KivraReadWriteHandler {
+public:
+    using KivraReadWriteHandler::KivraReadWriteHandler;
+    bool Write(const void* buffer, int64_t offset, uint32_t count) override;
+    bool Finish() override { return true; }
+};
+
+class SectorReadWriteHandler : public SectorReadHandler {
+public:
+    SectorReadWriteHandler(StreamRecord* stream, StreamRecord* source, uint64_t dataOffset, uint32_t sectorSize,
+                           const std::vector<uint16_t>& methods, bool inPlace);
+    ~SectorReadWriteHandler() override;
+
+    bool Write(const void* buffer, int64_t offset, uint32_t count) override;
+    bool Finish() override;
+    bool Grow(int64_t size) override;
+    void SetExpectedSize(int64_t size) override { expected_ = uint64_t(size); }
+
+private:
+    bool WriteSequential(const uint8_t* buffer, uint32_t offset, uint32_t count);
+    bool WriteWhole(const uint8_t* buffer, uint32_t offset, uint32_t count);
+    void SetUpTable();
+    void MakeSingleUnit();
+    uint32_t CountFor(uint64_t size) const;
+    uint32_t LengthOf(uint32_t sector) const;
+    bool WriteSectors(const uint8_t* data, uint32_t first, uint32_t count);
+    bool WriteRaw(const void* buffer, uint64_t offset, uint32_t count);
+    bool WriteChecksums();
+    bool FinishSectors();
+    void Commit();
+    bool FitsRoom(uint64_t end) const;
+
+    uint32_t sectorBytes_;
+    uint32_t position_ = 0;
+    uint64_t expected_ = 0;
+    uint32_t count_ = 0;
+    std::vector<uint16_t> methods_;
+    std::vector<uint32_t> table_;
+    std::vector<uint32_t> sums_;
+    std::vector<uint8_t> cache_;
+    bool inPlace_;
+    bool started_ = false;
+    bool spaceHeld_ = false;
+};
+
+}  // namespace System_Kivra

@@ -1,0 +1,85 @@
+// The single-file partial layout: the data, then the availability bit field
+// (one bit per chunk), then a 24-byte trailer
+//   "ptv3", u32 format 3, i32 file version, u64 data size, u32 chunk size
+// (little-endian). Reopening tells exactly which chunks are still missing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Source/Packages/Streaming/Partial/PartialFileBase.h"
+#include "Tarnwell/Sys/File/File.h"
+
+namespace Tarnwell::Storage {
+
+constexpr std::uint32_t kTrailerSize = 24;
+constexpr std::uint32_t kTrailerFormat = 3;
+// The largest data size a partial file takes (2^62 bytes), so that the data,
+// its bit field and the trailer always sum without overflow.
+constexpr std::int64_t kMaxPartialDataSize = std::int64_t(1) << 62;
+
+// How a caller opens a partial file on disk.
+struct PartialFileSettings {
+    File::PreallocateParams preallocation;  // its spare word set: no preallocation
+    const std::atomic<bool>* stopped = nullptr;  // the request was given up: no further attempt
+};
+
+class PartialFile : public PartialFileBase {
+public:
+    ~PartialFile() override;
+
+    bool Write(const void* data, std::int64_t offset, std::uint32_t length) override;
+    bool FlushDirty() override;
+    bool Close() override;
+    void Dirty(std::int64_t first, std::int64_t last) override;
+
+    // Adopts a matching trailer, or writes a fresh field and trailer.
+    bool LoadOrCreateHeader();
+    bool RebuildHeader();
+    bool WritePartialFileTrailer(bool flush);
+    bool CreateBitfield(bool allAvailable);
+    bool MarkAllAvailable();
+    bool IsComplete() const;
+    // Tells the file layer which ranges are holes (only where the volume asks for it).
+    void DeclareMissingRanges();
+
+    File::FileHandle Handle() const { return handle_; }
+    bool HeaderLoaded() const { return headerLoaded_; }
+    std::int64_t TargetLength() const { return targetLength_; }
+
+private:
+    friend PartialFile* OpenPartialFile(File::FileHandle, bool, bool);
+    friend PartialFile* OpenPartialFileOnDisk(const char*, std::int64_t, std::int32_t, const PartialFileSettings&);
+
+    PartialFile(File::FileHandle handle, std::string path);
+    bool ReadData(void* buffer, std::int64_t offset, std::uint32_t length) override;
+    bool WriteDataBytes(const void* data, std::int64_t offset, std::uint32_t length) override;
+    bool WriteBitfieldRange(std::int64_t first, std::int64_t last);
+    bool FailRebuild();
+    void RecordDigest();
+
+    File::FileHandle handle_;
+    std::int64_t targetLength_ = 0;
+    File::PreallocateParams preallocation_;
+    std::int64_t dirtyFirst_ = -1;
+    std::int64_t dirtyLast_ = -1;
+    std::uint32_t lastFlushMs_ = 0;
+    bool headerLoaded_ = false;
+    bool closeWhenDestroyed_ = false;
+    std::uint8_t loadedDigest_[16] = {};
+};
+
+// Over an open handle (kept by the caller). create: the data are the file's
+// current bytes and every chunk is missing; else the trailer is read.
+PartialFile* OpenPartialFile(File::FileHandle handle, bool create, bool lock);
+PartialFile* OpenPartialFileOnDisk(const char* path, std::int64_t dataSize, std::int32_t fileVersion,
+                                   const PartialFileSettings& settings);
+bool ReadPartialFileHeader(File::FileHandle file, Util::Bitfield** field, std::uint32_t* chunkSize,
+                           std::int64_t* dataSize, std::int32_t* fileVersion);
+bool CheckPartialFileHeader(File::FileHandle file, std::int64_t dataSize, std::int32_t fileVersion);
+bool IsPartialFile(File::FileHandle file);
+// Whether the bytes [from, to) of an archive's file, the tail after its own
+// data, hold a trailer and a field with every chunk present.
+bool IsPartialFileComplete(File::FileHandle file, std::int64_t from, std::int64_t to);
+
+}  // namespace Tarnwell::Storage

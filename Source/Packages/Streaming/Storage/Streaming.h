@@ -1,0 +1,22 @@
+// Switching streaming on and off for the process: the manifests are loaded,
+// the storage thread and the request queue started and the streaming layer
+// pushed onto the file-system stack, so that every file call passes it.
+#pragma once
+
+#include "Source/Packages/Streaming/Storage/RequestQueue.h"
+
+namespace Tarnwell::Streaming {
+
+// manifestSource: a local path or an "http://" address; dataFolder,
+// queue and cachePath may be null (queue: the built-in one). True at once
+// when streaming is on already.
+bool InitializeStreaming(const char* manifestSource, const char* dataFolder, IQueue* queue, const char* cachePath);
+// Undoes InitializeStreaming; nothing while streaming is off.
+void ShutdownStreaming();
+
+// The archive library reads once more after a failed read while this is on;
+// streaming turns it off, since its own reads already fetch and retry.
+void SetExtraReadRetry(bool on);
+bool GetExtraReadRetry();
+
+}  // namespace Tarnwell::Streaming

@@ -1,0 +1,20 @@
+#include "Source/Packages/Streaming/Transport/TransportSettings.h"
+
+namespace Tarnwell::Streaming {
+
+TransportSettings& GetTransportSettings() {
+    static TransportSettings settings;
+    return settings;
+}
+
+void SetTransportTimeout(std::uint32_t milliseconds) { GetTransportSettings().timeoutMs = milliseconds; }
+
+void SetTransportSynchronous(bool synchronous) { GetTransportSettings().synchronous = synchronous ? 1 : 0; }
+
+void SetTransportCookie(const char* name, const char* value) {
+    TransportSettings& settings = GetTransportSettings();
+    if (name) settings.cookieName = name;
+    if (value) settings.cookieValue = value;
+}
+
+}  // namespace Tarnwell::Streaming

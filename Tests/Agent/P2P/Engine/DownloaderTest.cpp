@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/entry.hpp>
+
+#include "Agent/P2P/Engine/Downloader.h"
+#include "Agent/P2P/DownloaderDoubles.h"
+#include "Support/TestSupport.h"
+
+using namespace Shared::BitTorrent;
+
+namespace {
+
+class RecordingSink : public DownloaderDoubles::Sink {
+public:
+    void TorrentAdded(TorrentEntry*) override { added++; }
+    void TorrentRemoved(TorrentEntry*) override { removed++; }
+    void TorrentPaused(TorrentEntry*) override { paused++; }
+    void TorrentResumed(TorrentEntry*) override { resumed++; }
+    void StatusUpdated(TorrentEntry*, Status*) override { updates++; }
+    void BucketComplete(TorrentEntry*, int32_t) override { completions++; }
+    void ThreadStarted() override { started++; }
+    void ThreadStopping() override { stopping++; }
+    bool KeepRunning() override { return keepRunning.load(); }
+
+    std::atomic<int> added{0}, removed{0}, paused{0}, resumed{0}, updates{0}, started{0}, stopping{0}, completions{0};
+    std::atomic<bool> keepRunning{true};
+};
+
+using DownloaderDoubles::LoopbackConfig;
+
+lt::entry FileEntry(std::vector<std::string> path, int64_t length) {
+    lt::entry f;
+    f["length"] = length;
+    lt::entry::list_type elements;
+    for (const std::string& e : path) elements.emplace_back(e);
+    f["path"] = elements;
+    return f;
+}
+
+// Three files of 20000, 12768 and 16384 bytes in 16 KiB pieces.
+std::string TaggedTorrent() {
+    lt::entry t;
+    t["announce"] = "http://127.0.0.1:1/announce";
+    lt::entry a = FileEntry({"Data\\Sub", "a.bin"}, 20000);
+    a["tags"] = lt::entry::list_type{lt::entry("base")};
+    lt::entry pad = FileEntry({"pad"}, 12768);
+    pad["type"] = "alignment";
+    lt::entry c = FileEntry({"c.bin"}, 16384);
+    c["tags"] = lt::entry::list_type{lt::entry("deDE")};
+    t["info"]["name"] = "Game";
+    t["info"]["piece length"] = 16384;
+    t["info"]["pieces"] = std::string(3 * 20, 'x');
+    t["info"]["files"] = lt::entry::list_type{a, pad, c};
+    std::string data;
+    lt::bencode(std::back_inserter(data), t);
+    return data;
+}
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+bool NoThread(Tarnwell::Thread::Entry, void*, Tarnwell::Thread::ThreadRecord**, const char*) { return false; }
+
+struct DownloaderTest : ::testing::Test {
+    DownloaderParams Params() {
+        DownloaderParams p;
+        p.periodMs = 100;
+        return p;
+    }
+    RecordingSink sink;
+    LoopbackConfig config;
+    TestSupport::TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(DownloaderTest, FilesLeaveOutAlignmentAndRejectedTagsAndKeepFolders) {
+    std::unique_ptr<Downloader> d;
+    CreateDownloader(d, &config, &sink, Params());
+    std::string torrent = TaggedTorrent();
+    TorrentEntry* e = d->AddTorrentBuffer(torrent.data(), torrent.size(), dir.Path().c_str(), nullptr, {"base"}, 99,
+                                          98, false, true, false);
+    ASSERT_NE(e, nullptr) << sink.Logged();
+    EXPECT_EQ(sink.added.load(), 1);
+    EXPECT_EQ(Downloader::GetPieceLength(e), 16384);
+    EXPECT_EQ(e->status.GetPieceCount(), 3);
+    std::vector<FileSpan> files;
+    Downloader::GetFiles(e, files);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].path, dir.Path() + "/Game/Data/Sub/a.bin");
+    EXPECT_EQ(files[0].firstPiece, 0);
+    EXPECT_EQ(files[0].endPiece, 1);
+
+    e->handle.pause();  // paused and never auto-managed
+    lt::torrent_status s = e->handle.status();
+    EXPECT_TRUE(s.flags & lt::torrent_flags::paused);
+    EXPECT_FALSE(s.flags & lt::torrent_flags::auto_managed);
+    EXPECT_TRUE(TestSupport::Eventually([&] { return sink.updates.load() > 0; })) << "no status update";
+
+    // The same torrent again answers the entry already there.
+    EXPECT_EQ(d->AddTorrentBuffer(torrent.data(), torrent.size(), nullptr, nullptr, {}, 0, 0, false, true, false), e);
+    EXPECT_EQ(d->TorrentCount(), 1u);
+    d->RemoveTorrent(e);
+    EXPECT_TRUE(TestSupport::Eventually([&] { return sink.removed.load() == 1 && d->TorrentCount() == 0; }));
+    DestroyDownloader(d);
+    EXPECT_EQ(sink.stopping.load(), 1);
+}
+
+TEST_F(DownloaderTest, ANonTorrentIsLoggedAndNotAdded) {
+    std::unique_ptr<Downloader> d;
+    CreateDownloader(d, &config, &sink, Params());
+    WriteText(dir / "x.torrent", "this is no torrent");
+    EXPECT_EQ(d->AddTorrentFile((dir / "x.torrent").c_str(), nullptr, nullptr, {}, 0, 0, false, true, false), nullptr);
+    EXPECT_EQ(d->AddTorrentFile((dir / "missing.torrent").c_str(), nullptr, nullptr, {}, 0, 0, false, true, false),
+              nullptr);
+    EXPECT_EQ(d->TorrentCount(), 0u);
+    EXPECT_EQ(sink.added.load(), 0);
+    EXPECT_NE(sink.Logged().find("Torrent refused"), std::string::npos);
+    EXPECT_NE(sink.Logged().find("missing.torrent"), std::string::npos);
+    EXPECT_EQ(Downloader::GetPieceLength(nullptr), -1);
+}
+
+TEST_F(DownloaderTest, WithoutAWorkerThreadNothingIsAdded) {
+    DownloaderParams p = Params();
+    p.threadStart = &NoThread;
+    std::unique_ptr<Downloader> d;
+    CreateDownloader(d, &config, &sink, p);
+    std::string torrent = TaggedTorrent();
+    EXPECT_EQ(d->AddTorrentBuffer(torrent.data(), torrent.size(), nullptr, nullptr, {}, 0, 0, false, false, false),
+              nullptr);
+    EXPECT_NE(sink.Logged().find("could not start"), std::string::npos);
+    DestroyDownloader(d);  // no thread to wait for
+}
+
+TEST_F(DownloaderTest, ThreadEndsWhenTheSinkStopsAndDestructionDoesNotBlock) {
+    std::unique_ptr<Downloader> d;
+    CreateDownloader(d, &config, &sink, Params());
+    EXPECT_TRUE(TestSupport::Eventually([&] { return sink.started.load() == 1; }));
+    sink.keepRunning = false;
+    EXPECT_TRUE(TestSupport::Eventually([&] { return sink.stopping.load() == 1; }, std::chrono::seconds(2)));
+    DestroyDownloader(d);
+    EXPECT_EQ(sink.stopping.load(), 1);
+}
+
+TEST_F(DownloaderTest, SessionKeepsDiscoveryOffAndTakesRateLimits) {
+    std::unique_ptr<Downloader> d;
+    CreateDownloader(d, &config, &sink, Params());
+    d->SetRateLimits(1000, 2000, 3000, 4000, 20);
+    d->SetP2PEnabled(false);
+    lt::settings_pack s = d->CurrentSettings();
+    EXPECT_FALSE(s.get_bool(lt::settings_pack::enable_dht));
+    EXPECT_FALSE(s.get_bool(lt::settings_pack::enable_lsd));
+    EXPECT_FALSE(s.get_bool(lt::settings_pack::enable_upnp));
+    EXPECT_FALSE(s.get_bool(lt::settings_pack::enable_natpmp));
+    EXPECT_EQ(s.get_int(lt::settings_pack::download_rate_limit), 1000);
+    EXPECT_EQ(s.get_int(lt::settings_pack::upload_rate_limit), 3000);
+    EXPECT_EQ(s.get_int(lt::settings_pack::connections_limit), 20);
+    EXPECT_FALSE(s.get_bool(lt::settings_pack::enable_outgoing_tcp));
+    EXPECT_FALSE(s.get_bool(lt::settings_pack::enable_incoming_utp));
+    EXPECT_EQ(s.get_str(lt::settings_pack::peer_fingerprint).substr(0, 3), "-TN");
+    EXPECT_EQ(s.get_str(lt::settings_pack::peer_fingerprint).size(), 20u);
+}
+
+// The publisher writes folders into path elements ("Data\base.kvr"), which
+// libtorrent strips; the priority file and the file prioritising still know
+// the file by its own name.
+TEST_F(DownloaderTest, PriorityBinsKnowFilesByTheirOwnNameInsideBackslashedElements) {
+    lt::entry t;
+    t["announce"] = "http://127.0.0.1:1/announce";
+    lt::entry base = FileEntry({"Data\\base.kvr"}, 4 * 16384);
+    base["type"] = "streaming";
+    base["priorities"] = lt::entry::list_type{lt::entry(16384)};
+    t["info"]["name"] = "Game";
+    t["info"]["piece length"] = 16384;
+    t["info"]["pieces"] = std::string(6 * 20, 'x');
+    t["info"]["files"] = lt::entry::list_type{base, FileEntry({"setup.bin"}, 2 * 16384)};
+    std::string torrent;
+    lt::bencode(std::back_inserter(torrent), t);
+    std::string priorities = dir.Path() + "/priorities.txt";
+    WriteText(priorities, "[FileName=Data\\base.kvr]\n[FileSizeBytes=65536]\n[ChunkSizeBytes=16384]\n"
+                          "[PriorityCount=1]\n<3;4>:3;\n");
+    std::unique_ptr<Downloader> d;
+    CreateDownloader(d, &config, &sink, Params());
+    TorrentEntry* e = d->AddTorrentBuffer(torrent.data(), torrent.size(), dir.Path().c_str(), priorities.c_str(), {},
+                                          2, 3, false, true, false);
+    ASSERT_NE(e, nullptr) << sink.Logged();
+    auto bins = [&] {
+        std::lock_guard<std::mutex> hold(e->priorities.Mutex());
+        return e->priorities.Bins();
+    };
+    EXPECT_EQ(bins(), (std::vector<int32_t>{0, 0, 0, 3, 0, 0}));
+    d->PrioritizeFile(e, {"setup.bin", "base.kvr"});
+    EXPECT_EQ(bins(), (std::vector<int32_t>{1, 1, 1, 1, 0, 0}));
+    DestroyDownloader(d);
+}
+
+// Empty prioritising lists change no bin and so leave the limits where they
+// are: the limits already complete are not raised again.
+TEST_F(DownloaderTest, EmptyPrioritisingListsDoNotRestartCompletedLimits) {
+    lt::entry t;
+    t["announce"] = "http://127.0.0.1:1/announce";
+    lt::entry base = FileEntry({"base.kvr"}, 2 * 16384);
+    base["type"] = "streaming";
+    base["priorities"] = lt::entry::list_type{lt::entry(16384)};
+    t["info"]["name"] = "Game";
+    t["info"]["piece length"] = 16384;
+    t["info"]["pieces"] = std::string(2 * 20, 'x');
+    t["info"]["files"] = lt::entry::list_type{base};
+    std::string torrent;
+    lt::bencode(std::back_inserter(torrent), t);
+    // Every piece in bin 5: the limits 3 and 4 have nothing to wait for.
+    std::string priorities = dir.Path() + "/priorities.txt";
+    WriteText(priorities, "[FileName=base.kvr]\n[FileSizeBytes=32768]\n[ChunkSizeBytes=16384]\n"
+                          "[PriorityCount=1]\n<0;2>:5;\n");
+    std::unique_ptr<Downloader> d;
+    CreateDownloader(d, &config, &sink, Params());
+    TorrentEntry* e = d->AddTorrentBuffer(torrent.data(), torrent.size(), dir.Path().c_str(), priorities.c_str(), {},
+                                          2, 3, false, true, false);
+    ASSERT_NE(e, nullptr) << sink.Logged();
+    auto limit = [&] {
+        std::lock_guard<std::mutex> hold(e->priorities.Mutex());
+        return e->buckets.current_limit();
+    };
+    ASSERT_TRUE(TestSupport::Eventually([&] { return sink.completions.load() == 2; })) << sink.Logged();
+    ASSERT_EQ(limit(), -1);
+    d->PrioritizeBins(e, {});
+    d->PrioritizeFile(e, {});
+    EXPECT_EQ(limit(), -1);
+    DestroyDownloader(d);
+    EXPECT_EQ(sink.completions.load(), 2);
+}
+
+// Every window of the bucket model looks "finished" to libtorrent; its seeds
+// must stay connected for the next one, whatever the configuration asks.
+TEST_F(DownloaderTest, RedundantConnectionsStayOpenWhateverTheConfigurationSays) {
+    struct ClosingConfig : Config {
+        void Apply(lt::settings_pack& s) override {
+            s.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+            s.set_bool(lt::settings_pack::close_redundant_connections, true);
+        }
+    } closing;
+    std::unique_ptr<Downloader> d;
+    CreateDownloader(d, &closing, &sink, Params());
+    EXPECT_FALSE(d->CurrentSettings().get_bool(lt::settings_pack::close_redundant_connections));
+    DestroyDownloader(d);
+}

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Format/KvrFileData.h"
+#include "Source/Packages/Kivra/Format/KvrNameHash.h"
+
+using namespace System_Kivra;
+
+namespace {
+
+struct ArchiveDeleter {
+    void operator()(KvrArchive* a) const { delete a; }
+};
+using Archive = std::unique_ptr<KvrArchive, ArchiveDeleter>;
+
+Archive NewArchive(uint32_t hashCount = 0, uint32_t rawChunk = 0) {
+    Archive a(KvrArchive::Create(0));
+    a->hashes.resize(hashCount);
+    a->header.hashCount = hashCount;
+    if (rawChunk) {
+        a->header.headerSize = 208;
+        a->header.formatVersion = 3;
+        a->header.rawChunkSize = rawChunk;
+    }
+    return a;
+}
+
+KvrBlockEntry Entry(uint64_t offset, uint64_t stored, bool exists = true) {
+    KvrBlockEntry e;
+    e.dataOffset = offset;
+    e.storedSize = e.fileSize = stored;
+    e.flags = exists ? uint32_t(kFileExists) : 0u;
+    return e;
+}
+
+// Adds a file by name, keeping the name list in step as file creation does.
+bool Add(KvrArchive* a, const std::string& name) {
+    a->listfile += name + "\n";
+    return a->AddHashEntry(name.c_str(), Entry(0x1000 * (a->blocks.size() + 1), 10));
+}
+
+int64_t BlockOf(const KvrArchive& a, const char* name) {
+    uint32_t slot;
+    return a.FindName(name, &slot) ? int64_t(a.hashes[slot].blockIndex) : -1;
+}
+
+}  // namespace
+
+TEST(ArchiveTables, HashTableGrowth) {
+    const struct {
+        uint32_t from, to;
+    } cases[] = {{0, 65536}, {16384, 65536}, {65536, 131072}, {524288, 1048576}};
+    for (const auto& c : cases) {
+        Archive a = NewArchive(c.from);
+        // Fill every slot the way files are added, so the table is full.
+        for (uint32_t i = 0; i < c.from; ++i) ASSERT_TRUE(Add(a.get(), "f" + std::to_string(i)));
+        ASSERT_EQ(a->hashes.size(), c.from);
+        ASSERT_TRUE(Add(a.get(), "new file")) << c.from;
+        EXPECT_EQ(a->hashes.size(), c.to) << c.from;
+        EXPECT_EQ(a->header.hashCount, c.to);
+        EXPECT_EQ(BlockOf(*a, "new file"), int64_t(c.from));
+        if (c.from) {
+            EXPECT_EQ(BlockOf(*a, "f0"), 0);
+        }
+    }
+}
+
+TEST(ArchiveTables, ARebuildDropsDeletedSlotsAndKeepsEveryName) {
+    Archive a = NewArchive(16);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(Add(a.get(), "name" + std::to_string(i)));
+    uint32_t slot;
+    ASSERT_TRUE(a->FindName("name3", &slot));
+    a->hashes[slot].blockIndex = kHashEntryDeleted;
+    ASSERT_TRUE(a->RebuildHashTable(16));
+    size_t deleted = 0;
+    for (const auto& h : a->hashes) deleted += h.blockIndex == kHashEntryDeleted;
+    EXPECT_EQ(deleted, 0u);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(BlockOf(*a, ("name" + std::to_string(i)).c_str()), i == 3 ? -1 : i) << i;
+
+    a->listfile = "name1\n";  // the other names are no longer known
+    EXPECT_FALSE(a->RebuildHashTable(32));
+    EXPECT_EQ(a->hashes.size(), 16u) << "the old table stays";
+    EXPECT_FALSE(a->RebuildHashTable(24)) << "not a power of two";
+}
+
+TEST(ArchiveTables, FullTableWhoseNamesAreUnknownRefusesTheInsert) {
+    Archive a = NewArchive(4);
+    for (auto& h : a->hashes) {
+        h.checkA = 1;
+        h.checkB = 2;
+        h.blockIndex = 0;
+    }
+    a->blocks.push_back(Entry(0, 0));
+    EXPECT_FALSE(a->AddHashEntry("x", Entry(0, 0)));
+    EXPECT_EQ(a->blocks.size(), 1u) << "nothing appended";
+}
+
+TEST(ArchiveTables, WriteBackTableSizes) {
+    const struct {
+        uint32_t blocks, slots;
+    } cases[] = {{40000, 65536}, {70000, 131072}, {3, 4}, {0, 4}, {32768, 65536}, {65535, 65536}, {12, 16}};
+    for (const auto& c : cases) EXPECT_EQ(HashTableSizeFor(c.blocks), c.slots) << c.blocks;
+}
+
+TEST(ArchiveTables, RegionsSplitIntoDataAndDigests) {
+    const struct {
+        uint64_t region;
+        bool splits;
+        uint64_t digests;
+    } cases[] = {{16400, true, 16}, {40, true, 16}, {16401, false, 0}, {16417, true, 32}, {0, true, 0}};
+    for (const auto& c : cases) {
+        uint64_t digests = 99;
+        EXPECT_EQ(SplitChecksumOverhead(c.region, 16384, &digests), c.splits) << c.region;
+        if (c.splits) {
+            EXPECT_EQ(digests, c.digests) << c.region;
+        }
+    }
+    uint64_t d;
+    EXPECT_TRUE(SplitChecksumOverhead(16401, 0, &d));
+    EXPECT_EQ(d, 0u);
+    EXPECT_EQ(RegionSize(16384, 16384), 16400u);
+    EXPECT_EQ(RegionSize(16385, 16384), 16417u);
+}
+
+TEST(ArchiveTables, FreeSpaceMergesAndIsHandedOut) {
+    Archive a = NewArchive(16);
+    a->blocks = {Entry(32, 100, false), Entry(132, 200, false), Entry(332, 50), Entry(382, 300, false)};
+    a->ComputeEndOfData(32);
+    EXPECT_EQ(a->endOfData, 382u) << "free entries do not count";
+    EXPECT_EQ(a->blocks[0].storedSize, 300u) << "two adjacent free areas become one";
+    EXPECT_EQ(a->blocks[1].dataOffset, 332u);
+    EXPECT_EQ(a->blocks[1].storedSize, 0u);
+    ASSERT_EQ(a->freeSpace.size(), 2u) << "the merged area and the last one";
+
+    EXPECT_EQ(a->AllocateSpace(100, true, false), 32u) << "the smallest area that fits";
+    EXPECT_EQ(a->blocks[0].dataOffset, 132u);
+    EXPECT_EQ(a->blocks[0].storedSize, 200u);
+    EXPECT_EQ(a->AllocateSpace(300, true, false), 382u) << "an exact fit";
+    EXPECT_EQ(a->blocks[3].storedSize, 0u);
+    EXPECT_EQ(a->AllocateSpace(1000, true, false), 382u) << "nothing fits: the end of data";
+    EXPECT_EQ(a->endOfData, 1382u);
+    EXPECT_EQ(a->AllocateSpace(10, false, false), 1382u);
+
+    a->CommitSpace(1382, 10, 4);
+    EXPECT_EQ(a->endOfData, 1386u);
+    a->CommitSpace(0, 10, 4);
+    EXPECT_EQ(a->endOfData, 1386u) << "only the last area shrinks the end";
+    EXPECT_EQ(a->LockSpace(), 1386u);
+    a->UnlockSpace(14);
+    EXPECT_EQ(a->endOfData, 1400u);
+}
+
+TEST(ArchiveTables, ARunThatCannotSplitGivesItsTailToTheSecondEntry) {
+    Archive a = NewArchive(16, 16384);
+    // Regions 40 + 16361 = 16401: no data size gives exactly that.
+    a->blocks = {Entry(208, 24, false), Entry(208 + 40, 16345, false)};
+    a->ComputeEndOfData(208);
+    EXPECT_EQ(a->blocks[1].dataOffset, 208u + 16401 - 32);
+    EXPECT_EQ(a->blocks[1].storedSize, 16u);
+    EXPECT_EQ(a->blocks[0].storedSize, 16353u);
+    EXPECT_EQ(RegionSize(a->blocks[0].storedSize, 16384), 16401u - 32);
+}
+
+TEST(ArchiveTables, ReservationsStayBelowTheFormatsLimit) {
+    Archive v0 = NewArchive(16);
+    v0->ComputeEndOfData(32);
+    const uint64_t room = 0xFFFFFFFFull - 16 * 16 - 32 - 65536;
+    EXPECT_FALSE(v0->ReserveSpace(room + 1));
+    EXPECT_TRUE(v0->ReserveSpace(room));
+    EXPECT_FALSE(v0->ReserveSpace(1)) << "the reservation counts";
+    Archive v1 = NewArchive(16);
+    v1->header.formatVersion = 1;
+    v1->ComputeEndOfData(44);
+    EXPECT_TRUE(v1->ReserveSpace(room + 1));
+    v1->AttachBet(std::make_unique<KvrBetTable>(KvrBetTable::Build({}, 64, 0)));
+    EXPECT_FALSE(v1->ReserveSpace(1)) << "packed entries take no new files";
+}
+
+TEST(ArchiveTables, PackedEntriesKeepTheValuesTheirFlagsAsk) {
+    Archive a = NewArchive(0);
+    a->openFlags = kOpenKeepCrc | kOpenKeepPatchBit | kOpenMarks;
+    a->AttachBet(std::make_unique<KvrBetTable>(
+        KvrBetTable::Build({Entry(100, 5), Entry(200, 6)}, 64, a->openFlags)));
+    const uint8_t md5[16] = {1};
+    a->SetEntryCrc(1, 0xABCD);
+    a->SetEntryMd5(1, md5);
+    a->SetEntryFileTime(1, 77);
+    a->SetEntryPatchBit(1, true);
+    a->SetEntryPatchBit(1, false);
+    a->SetEntryMark(0, true);
+    KvrBlockEntry e;
+    ASSERT_TRUE(a->GetBlockEntry(1, &e));
+    EXPECT_EQ(e.dataOffset, 200u);
+    EXPECT_EQ(e.crc32, 0xABCDu);
+    EXPECT_EQ(e.md5[0], 0) << "no MD5 kept without its flag";
+    EXPECT_EQ(e.fileTime, 0u);
+    EXPECT_EQ(e.extraFlag, 1) << "a false patch bit leaves it set";
+    ASSERT_TRUE(a->GetBlockEntry(0, &e));
+    EXPECT_EQ(e.digestFlag, 1);
+    EXPECT_FALSE(a->GetBlockEntry(2, &e));
+}
+
+TEST(ArchiveTables, NamesOffsetsAndLayout) {
+    Archive a = NewArchive(16);
+    a->header.hashCount = 16;
+    ASSERT_TRUE(Add(a.get(), "(listfile)"));
+    ASSERT_TRUE(Add(a.get(), "(attributes)"));
+    ASSERT_TRUE(Add(a.get(), "data\\x.bin"));
+    a->blocks[0].dataOffset = 0x3000;
+    a->blocks[1].dataOffset = 0x2000;
+    a->blocks[2].dataOffset = 0x1000;
+    EXPECT_EQ(a->GetDataOffsetOfName("DATA/X.BIN"), 0x1000u);
+    EXPECT_EQ(a->GetDataOffsetOfName("missing"), 0x7FFFFFFFFFFFFFFFull);
+    EXPECT_EQ(a->GetSpecialFilesStart(), 0x2000u);
+
+    a->listfile += "Missing\\File.txt\n";
+    ASSERT_TRUE(a->AcquireNames());
+    // The special names found in the table come first (block -1), then the
+    // listed ones, in case-blind order; a listed name the table lacks is left out.
+    ASSERT_EQ(a->names.size(), 5u);
+    EXPECT_STREQ(a->names[0].name, "(attributes)");
+    EXPECT_EQ(a->names[0].blockIndex, -1);
+    EXPECT_EQ(a->names[1].blockIndex, 1);
+    EXPECT_STREQ(a->names[4].name, "data\\x.bin");
+    EXPECT_EQ(a->names[4].blockIndex, 2);
+    EXPECT_TRUE(a->namesComplete);
+    a->ReleaseNames();
+    a->listfile = "(listfile)\n";
+    ASSERT_TRUE(a->AcquireNames());
+    EXPECT_FALSE(a->namesComplete) << "data\\x.bin's slot has no listed name";
+    a->ReleaseNames();
+    EXPECT_TRUE(a->names.empty());
+
+    a->tablesLoaded = true;
+    a->header.blockCount = 3;
+    a->header.archiveSize = 0x3000 + 10;
+    for (auto& b : a->blocks) b.storedSize = 10;
+    EXPECT_FALSE(a->CheckLayout()) << "entries out of order";
+    a->blocks[0].dataOffset = 0x1000;
+    a->blocks[2].dataOffset = 0x3000;
+    EXPECT_TRUE(a->CheckLayout());
+    a->header.archiveSize = 0x3000 + 9;
+    EXPECT_FALSE(a->CheckLayout()) << "an entry past the archive end";
+    a->header.archiveSize = 0x3000 + 10;
+    a->hashes[0].blockIndex = 3;
+    EXPECT_FALSE(a->CheckLayout()) << "a hash slot beyond the blocks";
+}
+
+TEST(ArchiveTables, NamePoolChainsBlocks) {
+    KvrNamePool pool;
+    const std::string big(200000, 'n');
+    const char* first = pool.Add(big.c_str());
+    const char* second = pool.Add(big.c_str());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first + big.size() + 1, second) << "the second does not fit the first block";
+    EXPECT_EQ(std::string(second), big);
+    EXPECT_EQ(pool.Add(std::string(KvrNamePool::kBlockSize, 'x').c_str()), nullptr);
+}

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "Packages/Kivra/KvrrefFixture.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Tarnwell/Sys/Error/ErrorList.h"
+
+using namespace KvrrefFixture;
+using System_Kivra::Stream::ReadAt;
+
+namespace {
+
+struct Source {
+    std::string name;
+    size_t size;
+    std::string options;
+};
+
+class ArchivedFileRead : public ::testing::Test {
+protected:
+    // Writes the sources and an archive of them; loads it.
+    void Make(const std::vector<Source>& files, const std::string& archiveOptions = "--version 1") {
+        std::string args = "create '" + (dir_ / "a.kvr") + "' " + archiveOptions;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string local = dir_ / ("src" + std::to_string(i));
+            contents_.push_back(Content(files[i].size, uint32_t(i + 1)));
+            WriteFile(local, contents_.back());
+            args += " '" + local + "=" + files[i].name + (files[i].options.empty() ? "" : "::" + files[i].options) + "'";
+        }
+        ASSERT_TRUE(Tool(args)) << args;
+        ASSERT_TRUE(Load(dir_ / "a.kvr", 0, &loaded_));
+    }
+    void TearDown() override {
+        if (loaded_.archive) Unload(loaded_);
+    }
+    uint64_t DataOffset(const char* name) {
+        uint32_t slot;
+        EXPECT_TRUE(loaded_.archive->FindName(name, &slot));
+        return loaded_.archive->blocks[loaded_.archive->hashes[slot].blockIndex].dataOffset;
+    }
+    void Patch(uint64_t at, uint8_t mask) {
+        Unload(loaded_);
+        Bytes b = ReadFile(dir_ / "a.kvr");
+        b[at] ^= mask;
+        WriteFile(dir_ / "a.kvr", b);
+        ASSERT_TRUE(Load(dir_ / "a.kvr", 0, &loaded_));
+    }
+
+    TestSupport::TempDir dir_;
+    std::vector<Bytes> contents_;
+    Loaded loaded_;
+};
+
+bool ErrorListHolds(int32_t code, const char* text) {
+    for (const auto* r = Tarnwell::ErrorList::Get(); r; r = r->next)
+        if (r->code == code && r->message && std::strstr(r->message, text)) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_F(ArchivedFileRead, EveryStorageFormReadsBackWhole) {
+    const std::vector<Source> files = {
+        {"plain.bin", 9000, "plain"},          {"stored.bin", 9000, "stored"},
+        {"zlib.bin", 20000, "zlib"},           {"bzip2.bin", 20000, "bzip2"},
+        {"lzma.bin", 20000, "lzma"},           {"sparse.bin", 20000, "sparse"},
+        {"sz.bin", 20000, "sparse-zlib"},      {"sb.bin", 20000, "sparse-bzip2"},
+        {"multi.bin", 20000, "zlib+bzip2"},    {"dir\\scr.bin", 20000, "zlib,scramble"},
+        {"dir\\adj.bin", 20000, "bzip2,adjusted"}, {"nock.bin", 20000, "zlib,nochecksums"},
+        {"single.bin", 20000, "zlib,single"},  {"single-scr.bin", 5000, "lzma,single,scramble"},
+        {"implode.bin", 20000, "implode"},     {"dcl.bin", 20000, "dcl"},
+        {"implode-scr.bin", 9000, "implode,scramble"},
+        {"one.bin", 4096, "zlib"},             {"tiny.bin", 1, "zlib"},
+        {"empty.bin", 0, "zlib"},
+    };
+    Make(files);
+    for (size_t i = 0; i < files.size(); ++i) {
+        HKFile f = OpenFile(loaded_, files[i].name.c_str());
+        ASSERT_NE(f, nullptr) << files[i].name;
+        EXPECT_EQ(ReadAll(f, files[i].size), contents_[i]) << files[i].name;
+        System_Kivra::Stream::Close(f);
+    }
+}
+
+TEST_F(ArchivedFileRead, PartialReadsUseTheOneSectorCache) {
+    Make({{"f.bin", 5000, "zlib"}});
+    HKFile f = OpenFile(loaded_, "f.bin");
+    ASSERT_NE(f, nullptr);
+    const Bytes& c = contents_[0];
+    uint8_t buffer[5000];
+    uint32_t got = 0;
+    ASSERT_TRUE(ReadAt(f, buffer, 4990, 10, &got));
+    EXPECT_EQ(got, 10u);
+    EXPECT_EQ(0, std::memcmp(buffer, c.data() + 4990, 10));
+    ASSERT_TRUE(ReadAt(f, buffer, 4980, 10, &got));
+    EXPECT_EQ(0, std::memcmp(buffer, c.data() + 4980, 10));
+    ASSERT_TRUE(ReadAt(f, buffer, 100, 4500, &got)) << "head, nothing whole in the middle, tail";
+    EXPECT_EQ(0, std::memcmp(buffer, c.data() + 100, 4500));
+    ASSERT_TRUE(ReadAt(f, buffer, 4000, 2000, &got));
+    EXPECT_EQ(got, 1000u) << "cut at the file's end";
+    EXPECT_EQ(0, std::memcmp(buffer, c.data() + 4000, 1000));
+
+    ASSERT_TRUE(ReadAt(f, buffer, 5000, 10, &got));
+    EXPECT_EQ(got, 0u) << "a read at the size gives 0 bytes";
+    EXPECT_FALSE(ReadAt(f, buffer, 5001, 1, &got));
+    EXPECT_TRUE(ErrorListHolds(87, "kivra_read - offset:5001 out of range (0, 5000)"));
+
+    int64_t offset = 4096;
+    uint32_t length = 10;
+    ASSERT_TRUE(System_Kivra::Stream::AdjustRange(f, &offset, &length));
+    EXPECT_GT(offset, 12) << "behind the sector table";
+    EXPECT_LE(offset + length, int64_t(loaded_.archive->blocks[0].storedSize));
+    System_Kivra::Stream::Close(f);
+}
+
+TEST_F(ArchivedFileRead, DamagedSectorsAreRefusedOrSkippedByTheStandaloneHandler) {
+    Make({{"f.bin", 20000, "zlib"}});
+    // The sector table of 5 sectors: 6 words and the checksum word; sector 1's start.
+    Bytes data = ReadFile(dir_ / "a.kvr");
+    const uint64_t at = DataOffset("f.bin");
+    uint32_t second;
+    std::memcpy(&second, data.data() + at + 4, 4);
+    Patch(at + second + 3, 0x40);
+    HKFile f = OpenFile(loaded_, "f.bin");
+    ASSERT_NE(f, nullptr);
+    uint8_t buffer[20000];
+    uint32_t got;
+    EXPECT_FALSE(ReadAt(f, buffer, 0, 20000, &got));
+    EXPECT_TRUE(ErrorListHolds(1006, "ProcessSectors - transform error 1,"));
+    EXPECT_TRUE(ReadAt(f, buffer, 8192, 100, &got)) << "other sectors still read";
+    System_Kivra::Stream::Close(f);
+
+    HKFile lenient = OpenFile(loaded_, "f.bin", 0x800);
+    ASSERT_NE(lenient, nullptr);
+    EXPECT_TRUE(ReadAt(lenient, buffer, 0, 20000, &got));
+    auto* handler = static_cast<Tarnwell::Kivra::KvrStandaloneRepairErrorHandler*>(lenient->record->errorHandler);
+    EXPECT_EQ(handler->badSectors, std::vector<uint32_t>{1});
+    EXPECT_EQ(0, std::memcmp(buffer + 8192, contents_[0].data() + 8192, 20000 - 8192));
+    System_Kivra::Stream::Close(lenient);
+}
+
+// A sector whose bytes inflate well but whose checksum disagrees is refused:
+// the checksum word of sector 1 is changed, its bytes are not.
+TEST_F(ArchivedFileRead, ASectorWhoseChecksumDisagreesIsRefused) {
+    Make({{"f.bin", 20000, "zlib"}});
+    const Bytes data = ReadFile(dir_ / "a.kvr");
+    const uint64_t at = DataOffset("f.bin");
+    uint32_t sums, end;
+    std::memcpy(&sums, data.data() + at + 5 * 4, 4);
+    std::memcpy(&end, data.data() + at + 6 * 4, 4);
+    ASSERT_EQ(end - sums, 5u * 4) << "the checksum table is stored as it is";
+    Patch(at + sums + 4, 0x01);
+    HKFile f = OpenFile(loaded_, "f.bin");
+    ASSERT_NE(f, nullptr);
+    uint8_t buffer[20000];
+    uint32_t got;
+    EXPECT_TRUE(ReadAt(f, buffer, 0, 4096, &got)) << "sector 0 keeps its checksum";
+    EXPECT_FALSE(ReadAt(f, buffer, 4096, 4096, &got));
+    EXPECT_TRUE(ErrorListHolds(1006, "ProcessSectors - transform error 1,"));
+    System_Kivra::Stream::Close(f);
+}
+
+TEST_F(ArchivedFileRead, DamagedTablesAreRefused) {
+    Make({{"a.bin", 20000, "zlib"}, {"b.bin", 20000, "zlib"}, {"c.bin", 20000, "zlib"}});
+    const Bytes data = ReadFile(dir_ / "a.kvr");
+    auto word = [&](uint64_t at) {
+        uint32_t w;
+        std::memcpy(&w, data.data() + at, 4);
+        return w;
+    };
+    const uint64_t a = DataOffset("a.bin"), b = DataOffset("b.bin"), c = DataOffset("c.bin");
+    Unload(loaded_);
+    // a.bin: entry 3 made equal to entry 2.
+    Bytes changed = data;
+    std::memcpy(changed.data() + a + 12, changed.data() + a + 8, 4);
+    // b.bin: the checksum word claims more than n words.
+    const uint32_t bEnd = word(b + 20) + 5 * 4 + 1;
+    std::memcpy(changed.data() + b + 24, &bEnd, 4);
+    // c.bin: the checksum table marked compressed with an unknown method.
+    changed[c + word(c + 20)] = 7;
+    if (word(c + 24) - word(c + 20) == 5 * 4) {
+        const uint32_t shorter = word(c + 24) - 1;
+        std::memcpy(changed.data() + c + 24, &shorter, 4);
+    }
+    WriteFile(dir_ / "a.kvr", changed);
+    ASSERT_TRUE(Load(dir_ / "a.kvr", 0, &loaded_));
+    uint8_t buffer[100];
+    uint32_t got;
+    const struct {
+        const char* name;
+        int32_t code;
+        const char* text;
+        const char* handled;  // what the plain error handler says, if asked
+    } cases[] = {
+        {"a.bin", 104, "ValidateSectorTable - fail to validate 3 ", nullptr},
+        {"b.bin", 104, "InitializeChecksumTable - fail to validate checksum",
+         "'HandleReadChecksumError' error handler disabled for 'b.bin'."},
+        {"c.bin", 1006, "InitializeChecksumTable - fail to decompress checksum",
+         "'HandleReadChecksumError' error handler disabled for 'c.bin'."},
+    };
+    for (const auto& k : cases) {
+        HKFile f = OpenFile(loaded_, k.name);
+        ASSERT_NE(f, nullptr) << k.name;
+        EXPECT_FALSE(ReadAt(f, buffer, 0, 100, &got)) << k.name;
+        EXPECT_TRUE(ErrorListHolds(k.code, k.text)) << k.name;
+        if (k.handled) {
+            EXPECT_TRUE(ErrorListHolds(104, k.handled)) << k.name;
+        }
+        EXPECT_FALSE(ReadAt(f, buffer, 0, 100, &got)) << k.name << ": the next read tries the tables again";
+        System_Kivra::Stream::Close(f);
+    }
+}
+
+TEST_F(ArchivedFileRead, AnOpenFileKeepsItsArchive) {
+    Make({{"f.bin", 100, "zlib"}});
+    KvrArchive* a = loaded_.archive;
+    HKFile f = OpenFile(loaded_, "f.bin");
+    ASSERT_NE(f, nullptr);
+    const HKArchive handle = loaded_.handle;
+    Unload(loaded_);
+    loaded_.archive = nullptr;
+    EXPECT_EQ(GetArchivePtr(handle, false), a) << "the file's reference keeps it";
+    EXPECT_EQ(ReadAll(f, 100), contents_[0]);
+    HKArchive owner = 0;
+    EXPECT_TRUE(KFileGetFileArchive(f, &owner));
+    EXPECT_EQ(owner, handle);
+    System_Kivra::Stream::Close(f);
+    EXPECT_EQ(GetArchivePtr(handle, false), nullptr);
+}

@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "Packages/Streaming/StreamingFixture.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/Read/KFileAvailability.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Streaming/Storage/RangeAvailability.h"
+#include "Source/Packages/Streaming/Storage/StreamingStartup.h"
+#include "Tarnwell/Sys/Hash/MD5.h"
+#include "Tarnwell/Sys/Log/Log.h"
+
+namespace {
+
+constexpr std::int64_t kChunk = 16384;
+
+std::string Md5(const std::string& bytes) {
+    std::uint8_t d[16];
+    Tarnwell::MD5::Compute(bytes.data(), std::uint32_t(bytes.size()), d);
+    return std::string(reinterpret_cast<char*>(d), 16);
+}
+
+void Corrupt(const std::string& path, std::int64_t at) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(at);
+    file.write("\xde\xad\xbe\xef", 4);
+}
+
+struct Region {
+    std::int64_t offset = 0;
+    std::int64_t size = 0;
+};
+
+// A streamed archive holding two files, read through the archive library.
+class StreamedArchive : public StreamingFixture {
+protected:
+    void SetUp() override {
+        Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (dir_.Path() + "/").c_str());
+        mkdir(www_.c_str(), 0700);
+        WriteBytes(dir_ / "big.bin", big_);
+        WriteBytes(dir_ / "small.bin", small_);
+        const std::string tool = std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref";
+        const std::string command = "python3 '" + tool + "' create --raw-chunk 16384 '" + www_ + "/a.kvr' '" +
+                                    (dir_ / "big.bin") + "=data\\big.bin::plain' '" + (dir_ / "small.bin") +
+                                    "=data\\small.bin::plain' > /dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        archive_ = TestSupport::ReadText(www_ + "/a.kvr");
+    }
+    void TearDown() override {
+        if (handle_) OnThread([&] { return KFileCloseArchive(handle_); });
+        StreamingFixture::TearDown();
+    }
+    void StartArchive(const std::vector<std::string>& flags = {}) {
+        Start({{"a.kvr", archive_}}, flags);
+        ASSERT_TRUE(OnThread([&] { return KFileOpenArchive(Data("a.kvr").c_str(), 0, 0, &handle_); }));
+    }
+    // Reads a whole archived file; false when the read fails.
+    bool ReadArchived(const char* name, std::string* out, Region* region = nullptr) {
+        return OnThread([&] {
+            HKFile file = nullptr;
+            if (!KFileOpenFileInArchive(handle_, name, 0, &file)) return false;
+            out->assign(std::size_t(KFileGetFileSize(file)), '\0');
+            std::uint32_t got = 0;
+            const bool ok = KFileReadFile(file, out->data(), std::uint32_t(out->size()), &got) && got == out->size();
+            if (region) *region = {std::int64_t(file->record->entry.dataOffset), std::int64_t(out->size())};
+            KFileCloseFile(file);
+            return ok;
+        });
+    }
+    std::set<std::int64_t> FetchedChunks() const {
+        std::set<std::int64_t> chunks;
+        for (const std::string& line : Ranges()) {
+            long long from = 0, to = 0;
+            if (std::sscanf(line.c_str(), "%*s bytes=%lld-%lld", &from, &to) != 2) continue;
+            for (std::int64_t c = from / kChunk; c <= to / kChunk; ++c) chunks.insert(c);
+        }
+        return chunks;
+    }
+    std::string RepairLogText() {
+        Tarnwell::Log::CloseAll();
+        return TestSupport::ReadText(dir_ / "Logs/repair-on-demand.log");
+    }
+
+    std::string big_ = Pattern(100000, 11), small_ = Pattern(120000, 12);
+    std::string archive_;
+    HKArchive handle_ = 0;
+};
+
+TEST_F(StreamedArchive, AFileIsReadWithOnlyTheRangesItNeeds) {
+    StartArchive();
+    std::string got;
+    Region big;
+    ASSERT_TRUE(ReadArchived("data\\big.bin", &got, &big));
+    EXPECT_EQ(Md5(got), Md5(big_));
+    Region small;
+    {
+        // Where the other file lies, found without reading it.
+        HKFile file = nullptr;
+        ASSERT_TRUE(OnThread([&] { return KFileOpenFileInArchive(handle_, "data\\small.bin", 0, &file); }));
+        small = {std::int64_t(file->record->entry.dataOffset), std::int64_t(small_.size())};
+        OnThread([&] { return KFileCloseFile(file); });
+    }
+    const std::set<std::int64_t> fetched = FetchedChunks();
+    const std::int64_t firstOwn = (small.offset + kChunk - 1) / kChunk;
+    const std::int64_t endOwn = (small.offset + small.size) / kChunk;
+    ASSERT_LT(firstOwn, endOwn);
+    for (std::int64_t c = firstOwn; c < endOwn; ++c) EXPECT_EQ(fetched.count(c), 0u) << c;
+    for (std::int64_t c = big.offset / kChunk; c <= (big.offset + big.size - 1) / kChunk; ++c)
+        EXPECT_EQ(fetched.count(c), 1u) << c;
+}
+
+TEST_F(StreamedArchive, ACorruptChunkIsFetchedAgainAndLogged) {
+    StartArchive();
+    std::string got;
+    Region big;
+    ASSERT_TRUE(ReadArchived("data\\big.bin", &got, &big));
+    // Damage the local copy of the file's second chunk behind the library's back.
+    Corrupt(Data("a.kvr"), big.offset + kChunk + 100);
+    const std::size_t asked = Ranges().size();
+    ASSERT_TRUE(ReadArchived("data\\big.bin", &got));
+    EXPECT_EQ(Md5(got), Md5(big_));
+    EXPECT_GT(Ranges().size(), asked);
+    const std::string log = RepairLogText();
+    EXPECT_NE(log.find("Detected corruption for MD5 block #1, amount = 16384"), std::string::npos) << log;
+    EXPECT_NE(log.find("Corruption in archive = "), std::string::npos);
+    EXPECT_NE(log.find("Succeeded to re-read data (offset = "), std::string::npos);
+    EXPECT_NE(log.find("Succeeded to re-read MD5"), std::string::npos);
+    // The block's own bytes were fetched again, and that sufficed: a wrong
+    // block offset would have left the damage for the whole-file repair.
+    const std::size_t first = log.find("Detected corruption for MD5 block");
+    EXPECT_EQ(log.find("Detected corruption for MD5 block", first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("Repair of data\\big.bin"), std::string::npos) << log;
+    std::set<std::int64_t> again;
+    const std::vector<std::string> ranges = Ranges();
+    for (std::size_t i = asked; i < ranges.size(); ++i) {
+        long long from = 0, to = 0;
+        if (std::sscanf(ranges[i].c_str(), "%*s bytes=%lld-%lld", &from, &to) != 2) continue;
+        for (std::int64_t c = from / kChunk; c <= to / kChunk; ++c) again.insert(c);
+    }
+    EXPECT_EQ(again.count((big.offset + kChunk + 100) / kChunk), 1u);
+
+}
+
+TEST_F(StreamedArchive, AServerThatKeepsSendingBadBytesFailsTheRead) {
+    std::string damaged = archive_;
+    StartArchive();
+    std::string got;
+    Region big;
+    ASSERT_TRUE(ReadArchived("data\\big.bin", &got, &big));
+    // The server's copy is damaged too: every fetch brings the same bad bytes.
+    damaged.replace(std::size_t(big.offset + kChunk + 100), 4, "\xde\xad\xbe\xef");
+    WriteBytes(www_ + "/a.kvr", damaged);
+    Corrupt(Data("a.kvr"), big.offset + kChunk + 100);
+    EXPECT_FALSE(ReadArchived("data\\big.bin", &got));
+    const std::string log = RepairLogText();
+    std::size_t detections = 0;
+    for (std::size_t at = log.find("Detected corruption for MD5 block #1"); at != std::string::npos;
+         at = log.find("Detected corruption for MD5 block #1", at + 1))
+        ++detections;
+    // Three checks of the chunk, then the whole file fetched again and three more.
+    EXPECT_EQ(detections, 6u) << log;
+    EXPECT_NE(log.find("Repair of data\\big.bin: success"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+class StreamedArchiveAvailability : public StreamedArchive {
+protected:
+    void SetUp() override {
+        Tarnwell::Streaming::StartupStreamingStorage(nullptr);
+        StreamedArchive::SetUp();
+    }
+    void TearDown() override {
+        StreamedArchive::TearDown();
+        Tarnwell::Streaming::ShutdownStreamingStorage();
+    }
+};
+
+TEST_F(StreamedArchiveAvailability, MakingAFileLocalShowsInLocalBytesOnDiskAndInAnotherProcess) {
+    StartArchive();
+    EXPECT_TRUE(KFileIsStreamedArchive(Data("a.kvr").c_str()));
+    EXPECT_FALSE(KFileIsStreamedArchive((dir_ / "elsewhere.kvr").c_str()));
+    HKFile big = nullptr, small = nullptr;
+    ASSERT_TRUE(OnThread([&] {
+        return KFileOpenFileInArchive(handle_, "data\\big.bin", 0, &big) &&
+               KFileOpenFileInArchive(handle_, "data\\small.bin", 0, &small);
+    }));
+    const std::int64_t bigAt = std::int64_t(big->record->entry.dataOffset);
+    const std::int64_t region = std::int64_t(big_.size()) + 7 * 16;  // seven chunks, one digest each
+    EXPECT_FALSE(KFileIsOpenFileAvailable(big, false));
+    std::int64_t local = 0, total = 0;
+    ASSERT_TRUE(KFileGetFileLocalBytes(big, &local, &total));
+    EXPECT_EQ(total, region);
+    EXPECT_LT(local, total);
+
+    int outcome = -1;
+    ASSERT_TRUE(OnThread([&] { return KFileMakeOpenFileLocal(big, true, &outcome, nullptr, 0); }));
+    EXPECT_EQ(outcome, Tarnwell::Streaming::kOutcomeLocal);
+    EXPECT_TRUE(KFileIsOpenFileAvailable(big, false));
+    EXPECT_TRUE(KFileIsBlockAvailable(handle_, std::uint32_t(big->record->blockIndex)));
+    EXPECT_FALSE(KFileIsBlockAvailable(handle_, std::uint32_t(small->record->blockIndex)));
+    EXPECT_EQ(KFileCheckAvailable(handle_, "data\\big.bin"), 1);
+    EXPECT_EQ(KFileCheckAvailable(handle_, "data\\small.bin"), 0);
+    EXPECT_EQ(KFileCheckAvailable(handle_, "data\\none.bin"), -1);
+    local = total = 0;
+    ASSERT_TRUE(KFileGetFileLocalBytes(big, &local, &total));
+    EXPECT_EQ(local, region);
+    EXPECT_EQ(total, region);
+    // The bytes counted as local are the archive's bytes, on disk.
+    const std::string onDisk = TestSupport::ReadText(Data("a.kvr"));
+    EXPECT_EQ(onDisk.substr(std::size_t(bigAt), std::size_t(region)), archive_.substr(std::size_t(bigAt), std::size_t(region)));
+    EXPECT_EQ(SeenByAnotherProcess(Data("a.kvr"), std::int64_t(archive_.size()), bigAt, region), "available=1\n");
+    const std::int64_t smallAt = std::int64_t(small->record->entry.dataOffset);
+    EXPECT_EQ(SeenByAnotherProcess(Data("a.kvr"), std::int64_t(archive_.size()), smallAt + kChunk, 100),
+              "available=0\n");
+
+    // A range of the other file: its chunk and its digest come, the rest stays remote.
+    ASSERT_TRUE(OnThread([&] {
+        return KFileMakeFileRangeLocal(handle_, "data\\small.bin", 20000, 100, true, &outcome, nullptr, 0);
+    }));
+    local = total = 0;
+    ASSERT_TRUE(KFileGetFileRangeLocalBytes(small, 20000, 100, &local, &total));
+    EXPECT_EQ(local, total);
+    EXPECT_FALSE(KFileIsOpenFileAvailable(small, false));
+    // The rest of it by its block, cut to its region.
+    ASSERT_TRUE(OnThread([&] {
+        return Tarnwell::Streaming::MakeArchiveFileRangeLocal(handle_, std::uint32_t(small->record->blockIndex), 0,
+                                                              INT64_MAX, true);
+    }));
+    EXPECT_TRUE(KFileIsOpenFileAvailable(small, false));
+    EXPECT_TRUE(Tarnwell::Streaming::MakeArchiveFileRangeLocal(0, 0, 0, 1, true));
+    EXPECT_FALSE(Tarnwell::Streaming::MakeHandleRangeLocal(small, std::int64_t(small_.size()), 1, true, &outcome,
+                                                           nullptr, 0));
+    // Forgetting the file's region by the archive's path: it is missing again.
+    EXPECT_EQ(KFileIsArchiveRangeAvailable(Data("a.kvr").c_str(), bigAt, region), 1);
+    EXPECT_TRUE(KFileMarkArchiveRangeMissing(Data("a.kvr").c_str(), bigAt, region));
+    EXPECT_EQ(KFileIsArchiveRangeAvailable(Data("a.kvr").c_str(), bigAt, region), 0);
+    EXPECT_FALSE(KFileIsOpenFileAvailable(big, false));
+    local = total = 0;
+    ASSERT_TRUE(KFileGetFileLocalBytes(big, &local, &total));
+    EXPECT_LT(local, total);
+    OnThread([&] { return KFileCloseFile(big) && KFileCloseFile(small); });
+}
+
+TEST(StreamedAvailability, WithStreamingOffEverythingIsPresent) {
+    EXPECT_EQ(KFileCheckAvailableAnywhere("data\\any.bin"), 1);
+    EXPECT_TRUE(Tarnwell::Streaming::IsRangeAvailable(nullptr, 0, 10));
+    EXPECT_EQ(KFileIsArchiveRangeAvailable("/x.kvr", 0, 10), 1);
+    EXPECT_EQ(KFileIsArchiveRangeAvailable(nullptr, 0, 10), -1);
+    EXPECT_FALSE(KFileIsStreamedArchive("/x.kvr"));
+    int outcome = -1;
+    EXPECT_FALSE(Tarnwell::Streaming::MakeRangeLocal(nullptr, 0, 10, &outcome, 0));
+}
+
+}  // namespace
+
+namespace {
+
+std::int64_t InfoValue(const std::string& archive, const std::string& key) {
+    const std::string tool = std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref";
+    FILE* out = popen(("python3 '" + tool + "' info '" + archive + "'").c_str(), "r");
+    char line[256];
+    std::int64_t value = -1;
+    while (out && std::fgets(line, sizeof line, out))
+        if (std::string(line).rfind(key + "=", 0) == 0) value = std::atoll(line + key.size() + 1);
+    if (out) pclose(out);
+    return value;
+}
+
+TEST_F(StreamedArchive, ADamagedHeaderAndTableAreFetchedAgainWhenTheArchiveOpens) {
+    Start({{"a.kvr", archive_}});
+    // Everything local first, then the table damaged before the archive opens.
+    Tarnwell::File::FileHandle whole = Open(Data("a.kvr"));
+    int outcome = -1;
+    ASSERT_TRUE(Tarnwell::Streaming::MakeRangeLocal(whole, 0, std::int64_t(archive_.size()), &outcome, 0));
+    const std::size_t asked = Ranges().size();
+    const std::int64_t table = InfoValue(www_ + "/a.kvr", "hash_position");
+    ASSERT_GT(table, 0);
+    Corrupt(Data("a.kvr"), table + 20);
+    Corrupt(Data("a.kvr"), 40);
+    ASSERT_TRUE(OnThread([&] { return KFileOpenArchive(Data("a.kvr").c_str(), 0, 0, &handle_); }));
+    std::string got;
+    ASSERT_TRUE(ReadArchived("data\\small.bin", &got));
+    EXPECT_EQ(got, small_);
+    EXPECT_EQ(Ranges().size(), asked + 2);
+    Tarnwell::File::CloseFile(whole);
+    const std::string log = RepairLogText();
+    EXPECT_NE(log.find("Detected Kivra B/H table error: offset = " + std::to_string(table)), std::string::npos) << log;
+    EXPECT_NE(log.find("Successfully re-read and verify the bad section"), std::string::npos);
+    EXPECT_NE(log.find("Detected Kivra v3 header error: offset = 0, length = 208"), std::string::npos);
+    EXPECT_NE(log.find("Successfully re-read and verify the bad kvr header: offset = 0, length = 208"), std::string::npos);
+}
+
+TEST_F(StreamedArchive, ATableTheServerKeepsSendingDamagedIsTriedThreeTimesAndRefused) {
+    Start({{"a.kvr", archive_}});
+    Tarnwell::File::FileHandle whole = Open(Data("a.kvr"));
+    int outcome = -1;
+    ASSERT_TRUE(Tarnwell::Streaming::MakeRangeLocal(whole, 0, std::int64_t(archive_.size()), &outcome, 0));
+    const std::int64_t table = InfoValue(www_ + "/a.kvr", "hash_position");
+    ASSERT_GT(table, 0);
+    std::string damaged = archive_;
+    damaged[std::size_t(table + 20)] = char(damaged[std::size_t(table + 20)] ^ 0x5A);
+    WriteBytes(www_ + "/a.kvr", damaged);
+    Corrupt(Data("a.kvr"), table + 20);
+    int records = 0;
+    HKFile file = nullptr;
+    // The tables are read, and fetched again, when the first name is looked up.
+    const bool found = OnThread([&] {
+        const bool ok = KFileOpenArchive(Data("a.kvr").c_str(), 0, 0, &handle_) &&
+                        KFileOpenFileInArchive(handle_, "data\\small.bin", 0, &file);
+        for (const auto* r = Tarnwell::ErrorList::Get(); r; r = r->next)
+            records += r->message && std::strstr(r->message, "HandleLoadAndVerify - fail md5 verification ") ? 1 : 0;
+        return ok;
+    });
+    Tarnwell::File::CloseFile(whole);
+    EXPECT_EQ(records, 3);
+    const std::string log = RepairLogText();
+    std::size_t failures = 0;
+    for (std::size_t at = log.find("Failed to re-read and verify the bad section"); at != std::string::npos;
+         at = log.find("Failed to re-read and verify the bad section", at + 1))
+        ++failures;
+    EXPECT_EQ(failures, 3u) << log;
+    EXPECT_EQ(log.find("Successfully re-read and verify the bad section"), std::string::npos) << log;
+    EXPECT_FALSE(found) << "a table that never matched its digest names no file";
+    if (file) OnThread([&] { return KFileCloseFile(file); });
+}
+
+}  // namespace
+
+namespace {
+
+// An archive without chunk digests: a damaged sector fails the read, the
+// file is marked missing and the second try reads it fetched again.
+TEST_F(StreamingFixture, AFailedReadOfAStreamedArchiveFetchesTheFileAgain) {
+    Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (dir_.Path() + "/").c_str());
+    mkdir(www_.c_str(), 0700);
+    std::string content;
+    for (int i = 0; i < 3000; ++i) content += "line " + std::to_string(i) + " of packed text\n";
+    WriteBytes(dir_ / "text.txt", content);
+    const std::string tool = std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref";
+    ASSERT_EQ(std::system(("python3 '" + tool + "' create --version 1 '" + www_ + "/b.kvr' '" + (dir_ / "text.txt") +
+                           "=data\\text.txt' > /dev/null").c_str()),
+              0);
+    const std::string archive = TestSupport::ReadText(www_ + "/b.kvr");
+    Start({{"b.kvr", archive}});
+    HKArchive handle = 0;
+    ASSERT_TRUE(OnThread([&] { return KFileOpenArchive(Data("b.kvr").c_str(), 0, 0, &handle); }));
+    auto read = [&](std::string* out, std::int64_t* at) {
+        return OnThread([&] {
+            HKFile file = nullptr;
+            if (!KFileOpenFileInArchive(handle, "data\\text.txt", 0, &file)) return false;
+            if (at) *at = std::int64_t(file->record->entry.dataOffset);
+            out->assign(std::size_t(KFileGetFileSize(file)), '\0');
+            std::uint32_t got = 0;
+            const bool ok = KFileReadFile(file, out->data(), std::uint32_t(out->size()), &got) && got == out->size();
+            KFileCloseFile(file);
+            return ok;
+        });
+    };
+    std::string got;
+    std::int64_t at = 0;
+    ASSERT_TRUE(read(&got, &at));
+    ASSERT_EQ(got, content);
+    Corrupt(Data("b.kvr"), at + 300);
+    ASSERT_TRUE(read(&got, nullptr));
+    EXPECT_EQ(got, content);
+    OnThread([&] { return KFileCloseArchive(handle); });
+    Tarnwell::Log::CloseAll();
+    const std::string log = TestSupport::ReadText(dir_ / "Logs/repair-on-demand.log");
+    EXPECT_NE(log.find("Repair of data\\text.txt: success, " + std::to_string(at)), std::string::npos) << log;
+}
+
+}  // namespace

@@ -1,0 +1,324 @@
+// Availability through what a read needs: the sectors of a compressed file,
+// the copies a patch is built from, and regions forgotten on purpose; over
+// streamed archives that the local range server holds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <random>
+#include <set>
+
+#include "Packages/Streaming/StreamingFixture.h"
+#include "Packages/Util/Patch/PatchBuilders.h"
+#include "Source/Packages/Kivra/Read/FileStreamInfo.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/Read/KFileAccessors.h"
+#include "Source/Packages/Kivra/Read/KFileAvailability.h"
+#include "Source/Packages/Kivra/Archive/KFileQueries.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Streaming/Storage/StreamingStartup.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::int64_t kChunk = 16384;
+const char kName[] = "data\\sound.bin";
+
+std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// Bytes of four bits each: zlib halves them, so sectors stay large.
+Bytes Nibbles(std::size_t n, unsigned seed) {
+    std::mt19937 g(seed);
+    Bytes out(n);
+    for (auto& b : out) b = std::uint8_t(g() & 0x0F);
+    return out;
+}
+
+Bytes Edited(const Bytes& in, unsigned seed) {
+    std::mt19937 g(seed);
+    Bytes out = in;
+    for (int i = 0; i < 40; ++i) out[g() % out.size()] = std::uint8_t(g());
+    return out;
+}
+
+class StreamedChain : public StreamingFixture {
+protected:
+    void SetUp() override {
+        Tarnwell::Streaming::StartupStreamingStorage(nullptr);
+        mkdir(www_.c_str(), 0700);
+    }
+    void TearDown() override {
+        OnThread([&] {
+            for (HKArchive h : opened_) KFileCloseArchive(h);
+            return true;
+        });
+        StreamingFixture::TearDown();
+        Tarnwell::Streaming::ShutdownStreamingStorage();
+    }
+
+    // An archive with chunk digests holding kName, a patch to result when given.
+    std::string Write(const std::string& archive, const Bytes& data, const std::string& method,
+                      const Bytes* result = nullptr) {
+        const std::string local = dir_ / (archive + ".data");
+        WriteBytes(local, Text(data));
+        std::string options = "::" + method;
+        if (result) {
+            WriteBytes(local + ".result", Text(*result));
+            options += ",patch=" + local + ".result";
+        }
+        const std::string tool = std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref";
+        const std::string command = "python3 '" + tool + "' create --raw-chunk 16384 '" + (dir_ / archive) + "' '" +
+                                    local + "=" + kName + options + "' > /dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return TestSupport::ReadText(dir_ / archive);
+    }
+    HKArchive OpenArchive(const std::string& archive, std::int32_t priority) {
+        HKArchive h = 0;
+        EXPECT_TRUE(OnThread([&] { return KFileOpenArchive(Data(archive).c_str(), priority, 0, &h); }));
+        opened_.push_back(h);
+        return h;
+    }
+    // The rebuilt file, through every archive.
+    bool ReadNamed(HKArchive archive, std::string* out) {
+        return OnThread([&] {
+            HKFile file = nullptr;
+            if (!(archive ? KFileOpenFileInArchive(archive, kName, 0, &file) : KFileOpenFile(kName, &file)))
+                return false;
+            out->assign(std::size_t(KFileGetFileSize(file)), '\0');
+            std::uint32_t got = 0;
+            const bool ok = KFileReadFile(file, out->data(), std::uint32_t(out->size()), &got) && got == out->size();
+            KFileCloseFile(file);
+            return ok;
+        });
+    }
+    // Where kName's region lies in the archive's file.
+    static std::pair<std::int64_t, std::int64_t> RegionIn(HKArchive archive) {
+        KvrFileInfo info;
+        EXPECT_EQ(KFileLocateFile(archive, kName, 0, &info), 1);
+        const std::int64_t stored = std::int64_t(info.entry.storedSize);
+        return {std::int64_t(info.entry.dataOffset), stored + 16 * ((stored + kChunk - 1) / kChunk)};
+    }
+    std::size_t Asked() const { return Ranges().size(); }
+
+    std::vector<HKArchive> opened_;
+};
+
+// Ranges of a compressed file are made local, and found local, by the
+// stored bytes of the sectors that hold them, not by their own offsets.
+TEST_F(StreamedChain, ACompressedFilesAvailabilityFollowsItsSectors) {
+    const Bytes content = Nibbles(600000, 3);
+    const std::string archive = Write("c.kvr", content, "zlib");
+    Start({{"c.kvr", archive}});
+    const HKArchive handle = OpenArchive("c.kvr", 1);
+    HKFile file = nullptr;
+    ASSERT_TRUE(OnThread([&] { return KFileOpenFileInArchive(handle, kName, 0, &file); }));
+    ASSERT_TRUE(KFileIsCompressed(file));
+    const auto region = RegionIn(handle);
+    // Read at its own offset, the range would lie beyond the stored bytes.
+    constexpr std::int64_t kAt = 400000, kLength = 100;
+    ASSERT_LT(region.second, kAt);
+
+    EXPECT_FALSE(OnThread([&] { return KFileIsOpenFileRangeAvailable(file, kAt, kLength); }));
+    int outcome = -1;
+    ASSERT_TRUE(OnThread([&] {
+        return KFileMakeFileRangeLocal(handle, kName, kAt, kLength, true, &outcome, nullptr, 0);
+    }));
+    EXPECT_EQ(outcome, Tarnwell::Streaming::kOutcomeLocal);
+    EXPECT_TRUE(OnThread([&] { return KFileIsOpenFileRangeAvailable(file, kAt, kLength); }));
+    EXPECT_TRUE(OnThread([&] { return KFileCheckRangeAvailable(handle, kName, kAt, kLength); }));
+    // A sector in the middle lies in chunks nobody asked for.
+    EXPECT_FALSE(OnThread([&] { return KFileIsOpenFileRangeAvailable(file, 150000, kLength); }));
+    EXPECT_FALSE(OnThread([&] { return KFileCheckRangeAvailable(handle, kName, 150000, kLength); }));
+    EXPECT_FALSE(KFileIsOpenFileAvailable(file, false));
+
+    // Reading what was made local asks the server for nothing more.
+    const std::size_t asked = Asked();
+    std::string got(kLength, '\0');
+    ASSERT_TRUE(OnThread([&] {
+        std::uint32_t n = 0;
+        return KFileSetFilePosition(file, kAt, 0) == kAt && KFileReadFile(file, got.data(), kLength, &n) &&
+               n == kLength;
+    }));
+    EXPECT_EQ(got, Text(content).substr(kAt, kLength));
+    EXPECT_EQ(Asked(), asked);
+
+    // The same through the open file, for a range of another sector.
+    ASSERT_TRUE(OnThread([&] { return KFileMakeOpenFileRangeLocal(file, 150000, kLength, true, &outcome, nullptr, 0); }));
+    EXPECT_TRUE(OnThread([&] { return KFileIsOpenFileRangeAvailable(file, 150000, kLength); }));
+    OnThread([&] { return KFileCloseFile(file); });
+}
+
+// A base archive and a patch archive above it.
+class StreamedPatch : public StreamedChain {
+protected:
+    void SetUp() override {
+        StreamedChain::SetUp();
+        std::mt19937 g(5);
+        base_ = PatchBuilders::Random(&g, 80000);
+        result_ = Edited(base_, 1);
+        Bytes delta;
+        ASSERT_TRUE(PatchBuilders::OracleDelta(dir_, base_, result_, &delta));
+        patch_ = PatchBuilders::Chunked("BSDP", delta, base_, result_);
+        baseArchive_ = Write("base.kvr", base_, "zlib");
+        patchArchive_ = Write("p1.kvr", patch_, "zlib", &result_);
+    }
+    void StartBoth() {
+        Start({{"base.kvr", baseArchive_}, {"p1.kvr", patchArchive_}});
+        baseHandle_ = OpenArchive("base.kvr", 1);
+        patchHandle_ = OpenArchive("p1.kvr", 2);
+    }
+    // Both regions, as a second process sharing the tables sees them.
+    std::string SeenElsewhere() {
+        const auto b = RegionIn(baseHandle_), p = RegionIn(patchHandle_);
+        return SeenByAnotherProcess(Data("base.kvr"), std::int64_t(baseArchive_.size()), b.first, b.second) +
+               SeenByAnotherProcess(Data("p1.kvr"), std::int64_t(patchArchive_.size()), p.first, p.second);
+    }
+    // The bytes of both regions on disk are the server's.
+    bool RegionsOnDisk() {
+        const auto b = RegionIn(baseHandle_), p = RegionIn(patchHandle_);
+        const std::string base = TestSupport::ReadText(Data("base.kvr")), patch = TestSupport::ReadText(Data("p1.kvr"));
+        return base.substr(std::size_t(b.first), std::size_t(b.second)) ==
+                   baseArchive_.substr(std::size_t(b.first), std::size_t(b.second)) &&
+               patch.substr(std::size_t(p.first), std::size_t(p.second)) ==
+                   patchArchive_.substr(std::size_t(p.first), std::size_t(p.second));
+    }
+
+    Bytes base_, result_, patch_;
+    std::string baseArchive_, patchArchive_;
+    HKArchive baseHandle_ = 0, patchHandle_ = 0;
+};
+
+TEST_F(StreamedPatch, APatchIsLocalOnlyWithItsBaseAndMakingItLocalFetchesBoth) {
+    StartBoth();
+    HKFile patch = nullptr;
+    ASSERT_TRUE(OnThread([&] { return KFileOpenFileInArchive(patchHandle_, kName, 0, &patch); }));
+    // The patch's own bytes came with the archive's header; the base's did not.
+    EXPECT_TRUE(KFileIsOpenFileAvailable(patch, true));
+    EXPECT_FALSE(OnThread([&] { return KFileIsOpenFileAvailable(patch, false); }));
+    EXPECT_EQ(OnThread([&] { return KFileCheckAvailable(patchHandle_, kName); }), 0);
+    EXPECT_EQ(OnThread([&] { return KFileCheckAvailableAnywhere(kName); }), 0);
+    EXPECT_EQ(OnThread([&] { return KFileCheckAvailableInArchiveFile(Data("p1.kvr").c_str(), kName); }), 0);
+    EXPECT_EQ(SeenElsewhere(), "available=0\navailable=1\n");
+
+    int outcome = -1;
+    ASSERT_TRUE(OnThread([&] { return KFileMakeOpenFileLocal(patch, true, &outcome, nullptr, 0); }));
+    EXPECT_EQ(outcome, Tarnwell::Streaming::kOutcomeLocal);
+    EXPECT_EQ(OnThread([&] { return KFileCheckAvailableAnywhere(kName); }), 1);
+    EXPECT_TRUE(OnThread([&] { return KFileIsOpenFileAvailable(patch, false); }));
+    EXPECT_TRUE(RegionsOnDisk());
+    EXPECT_EQ(SeenElsewhere(), "available=1\navailable=1\n");
+    // Local bytes are the regions' sizes, counted from the partial files.
+    for (HKArchive h : {baseHandle_, patchHandle_}) {
+        std::int64_t local = 0, total = 0;
+        ASSERT_TRUE(KFileGetNamedFileLocalBytes(h, kName, &local, &total));
+        EXPECT_EQ(total, RegionIn(h).second);
+        EXPECT_EQ(local, total);
+    }
+    // Rebuilding the file reads only local bytes.
+    const std::size_t asked = Asked();
+    std::string got;
+    ASSERT_TRUE(ReadNamed(0, &got));
+    EXPECT_EQ(got, Text(result_));
+    EXPECT_EQ(Asked(), asked);
+    OnThread([&] { return KFileCloseFile(patch); });
+}
+
+TEST_F(StreamedPatch, AnAsynchronousChainCompletesOnceEveryCopyIsLocal) {
+    StartBoth();
+    std::promise<std::pair<bool, int>> seen;
+    auto* parent = new CompletionRecorder([&](bool result) {
+        // What a reader would find the moment it is told.
+        seen.set_value({result && RegionsOnDisk(), KFileCheckAvailableAnywhere(kName)});
+    });
+    ASSERT_TRUE(OnThread([&] { return KFileMakeFileLocalAnywhere(kName, false, nullptr, parent, 0); }));
+    auto future = seen.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto answer = future.get();
+    EXPECT_TRUE(answer.first);
+    EXPECT_EQ(answer.second, 1);
+}
+
+// The copy a patch applies to is not open: the chain cannot be completed,
+// and neither form of making it local reports success.
+TEST_F(StreamedPatch, APatchWithoutItsBaseIsNeitherPresentNorMadeLocal) {
+    Start({{"p1.kvr", patchArchive_}});
+    patchHandle_ = OpenArchive("p1.kvr", 2);
+    HKFile patch = nullptr;
+    ASSERT_TRUE(OnThread([&] { return KFileOpenFileInArchive(patchHandle_, kName, 0, &patch); }));
+    EXPECT_TRUE(KFileIsOpenFileAvailable(patch, true));
+    EXPECT_EQ(OnThread([&] { return KFileCheckAvailable(patchHandle_, kName); }), -1);
+    int outcome = -1;
+    EXPECT_FALSE(OnThread([&] { return KFileMakeOpenFileLocal(patch, true, &outcome, nullptr, 0); }));
+
+    std::promise<bool> seen;
+    auto* parent = new CompletionRecorder([&](bool result) { seen.set_value(result); });
+    OnThread([&] { return KFileMakeOpenFileLocal(patch, false, nullptr, parent, 0); });
+    auto future = seen.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(future.get());
+    OnThread([&] { return KFileCloseFile(patch); });
+}
+
+TEST_F(StreamedChain, AFileMarkedMissingIsFetchedAgainOnTheNextRead) {
+    const Bytes content = Nibbles(90000, 7);
+    const std::string archive = Write("m.kvr", content, "zlib");
+    Start({{"m.kvr", archive}});
+    const HKArchive handle = OpenArchive("m.kvr", 1);
+    const auto region = RegionIn(handle);
+    KFileRangeLocal before = KFileCheckRangeLocal(handle, kName, 0, INT64_MAX);
+    EXPECT_EQ(before.complete, 0u);
+    std::string got;
+    ASSERT_TRUE(ReadNamed(handle, &got));
+    KFileRangeLocal after = KFileCheckRangeLocal(handle, kName, 0, INT64_MAX);
+    EXPECT_EQ(after.complete, 1u);
+    EXPECT_EQ(std::int64_t(after.local), region.second);
+    EXPECT_EQ(OnThread([&] { return KFileCheckAvailable(handle, kName); }), 1);
+
+    ASSERT_TRUE(KFileMarkFileMissing(handle, kName));
+    EXPECT_EQ(OnThread([&] { return KFileCheckAvailable(handle, kName); }), 0);
+    EXPECT_EQ(KFileCheckRangeLocal(handle, kName, 0, INT64_MAX).complete, 0u);
+    EXPECT_FALSE(KFileMarkFileMissing(handle, "data\\none.bin"));
+    const std::size_t asked = Asked();
+    ASSERT_TRUE(ReadNamed(handle, &got));
+    EXPECT_EQ(got, Text(content));
+    // Every chunk of the region was asked for again.
+    std::set<std::int64_t> again;
+    const std::vector<std::string> ranges = Ranges();
+    for (std::size_t i = asked; i < ranges.size(); ++i) {
+        long long from = 0, to = 0;
+        if (std::sscanf(ranges[i].c_str(), "%*s bytes=%lld-%lld", &from, &to) != 2) continue;
+        for (std::int64_t c = from / kChunk; c <= to / kChunk; ++c) again.insert(c);
+    }
+    for (std::int64_t c = region.first / kChunk; c <= (region.first + region.second - 1) / kChunk; ++c)
+        EXPECT_EQ(again.count(c), 1u) << c;
+}
+
+// An asynchronous request that cannot be served has nobody to give up on
+// it: it completes with false and the queue goes on with the next one.
+TEST_F(StreamingFixture, AnAsynchronousRangeThatCannotBeServedCompletesWithFalse) {
+    const std::string bytes = Pattern(50000, 4);
+    Start({{"f.bin", bytes}});
+    Tarnwell::File::FileHandle handle = Open(Data("f.bin"));
+    ASSERT_NE(handle, nullptr);
+    std::promise<bool> seen;
+    auto* done = new CompletionRecorder([&](bool result) { seen.set_value(result); });
+    EXPECT_TRUE(Tarnwell::Streaming::MakeRangeLocalAsync(handle, 49990, 100, done, 0));
+    auto future = seen.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(future.get());
+    int outcome = -1;
+    EXPECT_TRUE(OnThread([&] { return Tarnwell::Streaming::MakeRangeLocal(handle, 0, 50000, &outcome, 0); }));
+    EXPECT_EQ(outcome, Tarnwell::Streaming::kOutcomeLocal);
+    Tarnwell::File::CloseFile(handle);
+}
+
+TEST(StreamedChainOff, WithStreamingOffRangesArePresentAndNothingIsForgotten) {
+    EXPECT_EQ(KFileCheckAvailableInArchiveFile("/x.kvr", kName), 1);
+    EXPECT_TRUE(KFileCheckRangeAvailable(0, kName, 0, 10));
+    EXPECT_FALSE(KFileMarkFileMissingAnywhere(kName));
+    int outcome = -1;
+    EXPECT_FALSE(KFileMakeFileLocalAnywhere(kName, true, &outcome, nullptr, 0));
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+"""The tree's own checks, run on small trees with one planted fault each: an
+include up a layer, a link table that differs from the layers, a header that
+does not compile alone."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+TOOLS = os.path.join(os.environ.get("TARNWELL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "..")), "Tools")
+
+LAYERS = """\
+low  | Low  |
+high | High | low
+top  | Top  | high
+"""
+
+
+def write(root, path, text):
+    full = os.path.join(root, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "w", encoding="utf-8") as file:
+        file.write(text)
+
+
+@pytest.fixture
+def tree(tmp_path):
+    """A tree of three layers whose includes run down only."""
+    root = str(tmp_path)
+    shutil.copy(os.path.join(TOOLS, "check-includes.py"), os.path.join(root, "check-includes.py"))
+    write(root, "include-layers.txt", LAYERS)
+    write(root, "Low/Low.h", "#pragma once\nstruct Low {};\n")
+    write(root, "High/High.h", '#pragma once\n#include "Low/Low.h"\nstruct High { Low low; };\n')
+    write(root, "Top/Main.cpp", '#include "High/High.h"\nint main() { High h; (void)h; }\n')
+    return root
+
+
+def check_includes(root, links=None):
+    command = [sys.executable, os.path.join(root, "check-includes.py"), root]
+    if links is not None:
+        write(root, "layer-links.txt", links)
+        command += ["--links", os.path.join(root, "layer-links.txt")]
+    return subprocess.run(command, capture_output=True, text=True)
+
+
+GOOD_LINKS = "library low | Low | \nlibrary high | High | low\nprogram main | Top | high\n"
+
+
+def test_a_tree_that_keeps_the_layers_passes(tree):
+    run = check_includes(tree, GOOD_LINKS)
+    assert run.returncode == 0, run.stdout
+
+
+def test_an_include_up_a_layer_fails(tree):
+    write(tree, "Low/Up.cpp", '#include "High/High.h"\n')
+    run = check_includes(tree)
+    assert run.returncode == 1
+    assert "Low/Up.cpp:1: low includes High/High.h of high" in run.stdout
+
+
+def test_a_source_in_no_layer_fails(tree):
+    write(tree, "Stray/Stray.cpp", "int stray;\n")
+    run = check_includes(tree)
+    assert run.returncode == 1
+    assert "Stray/Stray.cpp: in no layer" in run.stdout
+
+
+@pytest.mark.parametrize("links, fault", [
+    # The layer lets high include low, but the build does not link it.
+    ("library low | Low | \nlibrary high | High | \n", "high (high): its layer may include ['low'], which it does not link"),
+    # The build links what the layer may not include, for a library and a program.
+    ("library low | Low | high\nlibrary high | High | low\n", "low (low): links ['high'], which its layer may not include"),
+    ("library low | Low | \nlibrary high | High | low\nlibrary top | Top | high\nprogram tool | Low | high\n",
+     "tool (low): links ['high'], which its layer may not include"),
+])
+def test_a_link_table_that_differs_from_the_layers_fails(tree, links, fault):
+    run = check_includes(tree, links)
+    assert run.returncode == 1
+    assert fault in run.stdout
+
+
+def test_a_program_may_link_less_than_its_layer_allows(tree):
+    run = check_includes(tree, "library low | Low | \nlibrary high | High | low\nprogram main | Top | low\n")
+    assert run.returncode == 0, run.stdout
+
+
+def test_a_header_that_does_not_compile_alone_fails(tmp_path):
+    root = str(tmp_path)
+    build = os.path.join(root, "build")
+    write(root, "Lib/Whole.h", "#pragma once\n#include <string>\ninline std::string Whole() { return {}; }\n")
+    write(root, "Lib/Leans.h", "#pragma once\n// Compiles only after <string>.\ninline std::string Leans() { return {}; }\n")
+    write(root, "Lib/Lib.cpp", '#include <string>\n#include "Lib/Leans.h"\n#include "Lib/Whole.h"\n')
+    write(build, "layer-links.txt", "library lib | Lib | \n")
+    source = os.path.join(root, "Lib/Lib.cpp")
+    write(build, "compile_commands.json", json.dumps([{
+        "directory": build, "file": source,
+        "command": f"c++ -I{root} -std=c++17 -o CMakeFiles/lib.dir/Lib.cpp.o -c {source}"}]))
+    run = subprocess.run([sys.executable, os.path.join(TOOLS, "check-headers.py"), root, build],
+                         capture_output=True, text=True)
+    assert run.returncode == 1
+    assert "Lib/Leans.h: does not compile on its own" in run.stdout
+    assert "Lib/Whole.h" not in run.stdout
+    assert "1 of 2 header(s)" in run.stdout
