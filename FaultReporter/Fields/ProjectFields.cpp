@@ -15,6 +15,9 @@
 namespace FaultReporter {
 namespace {
 
+// Exports of the largest table (4096 accounts) stay far below this.
+constexpr off_t kMaxFieldFile = 64 << 20;
+
 enum class Shape { kNone, kFieldInfo, kIssueProperty };
 enum class Awaited { kNone, kSortOrder, kId, kName, kDefault };
 
@@ -128,6 +131,8 @@ bool CompareProbixFieldValuesByName(const SProbixFieldValue& a, const SProbixFie
 }
 
 std::uint32_t ReadFieldData(const char* path, SProbixField& table) {
+    struct stat st;
+    if (stat(path, &st) != 0 || st.st_size > kMaxFieldFile) return 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) return 0;
     std::stringstream buffer;
