@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "KvrrefFixture.h"
-#include "Source/Packages/Kivra/KFileWrite.h"
-#include "Source/Packages/Kivra/KvrArchive.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
 
 using namespace KvrrefFixture;
 
