@@ -87,11 +87,12 @@ void AppDelegate::addAutoAttachments(CReport& report) {
     }
     const ReporterSettings& s = Settings();
     if (m_systemLog.empty()) {
-        m_systemLog = getLogFile(s.systemLogPath, "SystemLog.txt", age, "tarnwell", report.pid, kLogCharacters);
+        m_systemLog = getLogFile(s.systemLogPath, "SystemLog.txt", age, "tarnwell", report.pid, kLogCharacters,
+                                 Journal::kSystem);
         if (!m_systemLog.empty()) report.AddAttachment(m_systemLog.c_str(), false);
     }
     if (m_kernelLog.empty()) {
-        m_kernelLog = getLogFile(s.kernelLogPath, "KernelLog.txt", age, nullptr, 0, kLogCharacters);
+        m_kernelLog = getLogFile(s.kernelLogPath, "KernelLog.txt", age, nullptr, 0, kLogCharacters, Journal::kKernel);
         if (!m_kernelLog.empty()) report.AddAttachment(m_kernelLog.c_str(), false);
     }
     std::string profile = getSystemProfile();
@@ -99,8 +100,9 @@ void AppDelegate::addAutoAttachments(CReport& report) {
 }
 
 std::string AppDelegate::getLogFile(const std::string& logPath, const std::string& suggestedName, std::int64_t maxAge,
-                                    const char* filter, std::uint32_t pid, std::size_t maxCharacters) {
-    return WriteExtractFile(GetSystemLogData(logPath, maxAge, filter, pid, maxCharacters), suggestedName, maxCharacters);
+                                    const char* filter, std::uint32_t pid, std::size_t maxCharacters, Journal journal) {
+    return WriteExtractFile(GetSystemLogData(logPath, maxAge, filter, pid, maxCharacters, std::time(nullptr), journal),
+                            suggestedName, maxCharacters);
 }
 
 void AppDelegate::startSystemProfile() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "FaultReporter/Input/LogExtract.h"
+
 class QProcess;
 
 namespace FaultReporter {
@@ -29,7 +31,8 @@ public:
 
     void addAutoAttachments(CReport& report);
     std::string getLogFile(const std::string& logPath, const std::string& suggestedName, std::int64_t maxAge,
-                           const char* filter, std::uint32_t pid, std::size_t maxCharacters);
+                           const char* filter, std::uint32_t pid, std::size_t maxCharacters,
+                           Journal journal = Journal::kNone);
     void startSystemProfile();
     std::string getSystemProfile();
 

@@ -2,18 +2,25 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/random.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "FaultReporter/Report/Settings.h"
+
+extern char** environ;
 
 namespace FaultReporter {
 namespace {
@@ -65,11 +72,67 @@ LineFacts ReadLine(const std::string& line, std::time_t now) {
     return facts;
 }
 
+constexpr int kJournalWaitMs = 10000;
+
+std::string FilterLines(std::string data, const std::string& logPath, std::int64_t maxAgeSeconds, const char* filter,
+                        std::uint32_t pid, std::time_t now);
+constexpr std::size_t kMaxJournalRead = 64u << 20;
+
+// The newest keep bytes the journal tool writes, in a bounded time; false
+// when the tool cannot be started.
+bool ReadJournal(Journal journal, std::size_t keep, std::string& data) {
+    const std::string& tool = Settings().journalTool;
+    if (tool.empty() || access(tool.c_str(), X_OK) != 0) return false;
+    std::vector<std::string> words = {tool, "-q", "--no-pager", "-o", "short", "-n", "20000"};
+    if (journal == Journal::kKernel) words.push_back("-k");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    int started = posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (started != 0) {
+        close(out[0]);
+        return false;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJournalWaitMs);
+    std::size_t total = 0;
+    char buffer[65536];
+    for (;;) {
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        deadline - std::chrono::steady_clock::now()).count());
+        pollfd entry = {out[0], POLLIN, 0};
+        if (left <= 0 || poll(&entry, 1, left) <= 0) break;
+        ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        data.append(buffer, static_cast<std::size_t>(n));
+        if (data.size() > 2 * keep) data.erase(0, data.size() - keep);
+        total += static_cast<std::size_t>(n);
+        if (total > kMaxJournalRead) break;
+    }
+    close(out[0]);
+    kill(child, SIGKILL);  // done or out of time: it has nothing more to say
+    waitpid(child, nullptr, 0);
+    if (data.size() > keep) data.erase(0, data.size() - keep);
+    return true;
+}
+
 }  // namespace
 
 std::string GetSystemLogData(const std::string& logPath, std::int64_t maxAgeSeconds, const char* filter,
-                             std::uint32_t pid, std::size_t maxCharacters, std::time_t now) {
+                             std::uint32_t pid, std::size_t maxCharacters, std::time_t now, Journal journal) {
     int fd = open(logPath.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string data;
+    if (fd < 0 && errno == ENOENT && journal != Journal::kNone &&
+        ReadJournal(journal, maxCharacters * 4, data))
+        return FilterLines(data, logPath, maxAgeSeconds, filter, pid, now);
     if (fd < 0) {
         int error = errno;
         return Line("Error With %s: Failed to open \"%s\" (%d : %s)\n", logPath, logPath, error, std::strerror(error));
@@ -83,13 +146,21 @@ std::string GetSystemLogData(const std::string& logPath, std::int64_t maxAgeSeco
     std::uint64_t want = static_cast<std::uint64_t>(maxCharacters) * 4;
     std::uint64_t take = std::min<std::uint64_t>(want, static_cast<std::uint64_t>(size));
     if (lseek(fd, size - static_cast<off_t>(take), SEEK_SET) < 0) return Line("Error With %s: Failed to seek\n", logPath);
-    std::string data(take, '\0');
+    data.assign(take, '\0');
     std::size_t got = 0;
     while (got < take) {
         ssize_t n = read(fd, &data[got], take - got);
         if (n <= 0) return "Error With System Log: Read error\n";
         got += static_cast<std::size_t>(n);
     }
+    return FilterLines(data, logPath, maxAgeSeconds, filter, pid, now);
+}
+
+namespace {
+
+// Keeps the recent lines that pass the filters, with their continuations.
+std::string FilterLines(std::string data, const std::string& logPath, std::int64_t maxAgeSeconds, const char* filter,
+                        std::uint32_t pid, std::time_t now) {
     data.erase(std::remove(data.begin(), data.end(), '\0'), data.end());
 
     std::string kept;
@@ -124,6 +195,8 @@ std::string GetSystemLogData(const std::string& logPath, std::int64_t maxAgeSeco
     if (kept.empty()) return Line("%s: No recent entries.\n", logPath);
     return kept;
 }
+
+}  // namespace
 
 // All eight X's are filled: two here, the last six by mkstemps.
 std::string WriteUniqueFile(const std::string& folder, const std::string& stem, const std::string& extension,

@@ -37,6 +37,7 @@ std::unique_ptr<ReporterSettings> Load() {
     s->teamAlias = Env("TARNWELL_REPORTER_TEAM_ALIAS", "qa.team");
     s->systemLogPath = Env("TARNWELL_SYSTEM_LOG", "/var/log/syslog");
     s->kernelLogPath = Env("TARNWELL_KERNEL_LOG", "/var/log/kern.log");
+    s->journalTool = Env("TARNWELL_JOURNAL_TOOL", "/usr/bin/journalctl");
     s->profilerPath = Env("TARNWELL_SYSTEM_PROFILER", "/usr/bin/lscpu");
     std::string config = Env("XDG_CONFIG_HOME", "");
     if (config.empty()) config = Env("HOME", "/") + "/.config";

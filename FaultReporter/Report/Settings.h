@@ -19,6 +19,7 @@ struct ReporterSettings {
     std::string teamAlias;
     std::string systemLogPath;
     std::string kernelLogPath;
+    std::string journalTool;  // read when a log file does not exist
     std::string profilerPath;
     std::string preferencesFile;
 };

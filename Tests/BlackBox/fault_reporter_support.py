@@ -92,6 +92,7 @@ def reporter_env(base, service=None, internal=True, **extra):
         "TARNWELL_TMP_DIR": str(home / "tmp"),
         "TARNWELL_SYSTEM_LOG": str(base / "logs" / "syslog"),
         "TARNWELL_KERNEL_LOG": str(base / "logs" / "kern.log"),
+        "TARNWELL_JOURNAL_TOOL": str(base / "logs" / "no-journal"),
         "QT_FONT_DPI": "96",
         "LANG": "C.UTF-8",
         "LANGUAGE": "en",

@@ -40,6 +40,7 @@ public:
     ReporterHome()
         : syslog_("TARNWELL_SYSTEM_LOG", (home_.Dir() / "syslog").c_str()),
           kernel_("TARNWELL_KERNEL_LOG", (home_.Dir() / "kern.log").c_str()),
+          journal_("TARNWELL_JOURNAL_TOOL", "/nonexistent/journalctl"),
           url_("TARNWELL_REPORT_SERVICE_URL", nullptr),
           probe1_("TARNWELL_REPORTER_PROBE1", nullptr),
           probe2_("TARNWELL_REPORTER_PROBE2", nullptr),
@@ -54,7 +55,7 @@ public:
 
 private:
     TestSupport::IsolatedHome home_;
-    TestSupport::ScopedEnv syslog_, kernel_, url_, probe1_, probe2_, team_, alias_, profiler_;
+    TestSupport::ScopedEnv syslog_, kernel_, journal_, url_, probe1_, probe2_, team_, alias_, profiler_;
 };
 
 // One QApplication for the whole test program, on the offscreen platform.

@@ -1,4 +1,6 @@
 // The report text reader, the system facts and the log extracts.
+#include <sys/stat.h>
+
 #include <ctime>
 
 #include "FaultReporter/Input/LogExtract.h"
@@ -156,6 +158,30 @@ TEST_F(LogExtract, ProblemsBecomeTextInTheExtract) {
               "Error With " + missing + ": Failed to open \"" + missing + "\" (2 : No such file or directory)\n");
     ReporterTest::WriteFile(dir_ / "old.log", Line(4000, "host a: old"));
     EXPECT_EQ(GetSystemLogData(dir_ / "old.log", 1800, nullptr, 0, 100, now_), dir_ / "old.log" + ": No recent entries.\n");
+}
+
+TEST_F(LogExtract, WithoutTheLogFileTheJournalGivesTheLines) {
+    // A stand-in journal tool: the kernel's part has its own line.
+    std::string tool = dir_ / "journal";
+    ReporterTest::WriteFile(tool, "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -k ] && { printf '%s' '" +
+                                      Line(20, "host kernel: kernel only") + "'; exit 0; }; done\nprintf '%s' '" +
+                                      Line(30, "host tarnwell[5]: from the journal") + Line(25, "host other[6]: not ours") +
+                                      "'\n");
+    chmod(tool.c_str(), 0755);
+    TestSupport::ScopedEnv journal("TARNWELL_JOURNAL_TOOL", tool.c_str());
+    ReloadSettings();
+    std::string missing = dir_ / "syslog";
+    EXPECT_EQ(GetSystemLogData(missing, 1800, "tarnwell", 0, 0x40000, now_, Journal::kSystem),
+              Line(30, "host tarnwell[5]: from the journal"));
+    EXPECT_EQ(GetSystemLogData(missing, 1800, nullptr, 0, 0x40000, now_, Journal::kKernel),
+              Line(20, "host kernel: kernel only"));
+    // Without a journal the missing file is told in the extract.
+    EXPECT_NE(GetSystemLogData(missing, 1800, nullptr, 0, 0x40000, now_).find("Failed to open"), std::string::npos);
+    TestSupport::ScopedEnv none("TARNWELL_JOURNAL_TOOL", "/nonexistent/journalctl");
+    ReloadSettings();
+    EXPECT_NE(GetSystemLogData(missing, 1800, nullptr, 0, 0x40000, now_, Journal::kSystem).find("Failed to open"),
+              std::string::npos);
+    ReloadSettings();
 }
 
 TEST_F(LogExtract, ReadsOnlyTheTailAndCutsAtAWholeLine) {
