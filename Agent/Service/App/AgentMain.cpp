@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -208,6 +209,10 @@ void ForceShutdown(std::atomic<int>* exitCodeCell) {
 }
 
 void HandleShutdownSignal(int signalNumber) {
+    // One shutdown, however many signals ask for it: a Ctrl-C reaches the
+    // Agent from the terminal and from a script that passes it on.
+    static std::atomic<bool> handled{false};
+    if (handled.exchange(true)) return;
     LogLine(kShutdownLog, "ShutdownHandler called with signal = %d\n", signalNumber);
     ForceShutdown(&g_exitCode);
     LogLine(kShutdownLog, "Exiting with code %d\n", g_exitCode.load(std::memory_order_acquire));

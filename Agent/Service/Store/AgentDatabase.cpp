@@ -237,11 +237,27 @@ void AgentDatabase::Load() {
 
 bool AgentDatabase::Save() {
     std::lock_guard<std::mutex> saving(m_saveLock);
+    return SaveLocked();
+}
+
+uint64_t AgentDatabase::NoteChange() { return m_changes.fetch_add(1, std::memory_order_acq_rel) + 1; }
+
+bool AgentDatabase::Commit(uint64_t change) {
+    std::lock_guard<std::mutex> saving(m_saveLock);
+    return m_savedChange >= change || SaveLocked();
+}
+
+bool AgentDatabase::SaveLocked() {
+    // Read before the entries: every change counted so far is in them.
+    const uint64_t covered = m_changes.load(std::memory_order_acquire);
     std::vector<std::pair<UriKey, UriNodePtr>> entries;
     bool useFile;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        if (!m_saveEnabled) return true;
+        if (!m_saveEnabled) {
+            m_savedChange = covered;
+            return true;
+        }
         useFile = m_useFile;
         entries.assign(m_entries.begin(), m_entries.end());
     }
@@ -269,9 +285,11 @@ bool AgentDatabase::Save() {
     json::Writer::Write(root, text);
     if (!useFile) {
         AgentLog("Serialized Database:\n-------------------------------------------\n\n%s\n", text.c_str());
-        return true;
+    } else if (!WriteDatabaseFile(text)) {
+        return false;
     }
-    return WriteDatabaseFile(text);
+    m_savedChange = covered;
+    return true;
 }
 
 bool AgentDatabase::WriteDatabaseFile(const std::string& text) {
@@ -354,6 +372,9 @@ void RemoveFromAgentDatabase(const UriKey& key) {
     if (std::shared_ptr<AgentDatabase> database = GetAgentDatabase()) database->Remove(key);
 }
 
-void RequestDatabaseFlush() { GetEventManager().FireEvent(UriKey(kDatabaseFlushEventName)); }
+void RequestDatabaseFlush() {
+    if (std::shared_ptr<AgentDatabase> database = GetAgentDatabase()) database->NoteChange();
+    GetEventManager().FireEvent(UriKey(kDatabaseFlushEventName));
+}
 
 }  // namespace Agent

@@ -65,9 +65,10 @@ uint64_t WriteUserDataHead(KvrArchive* a, uint32_t userDataSize, uint32_t rawChu
     return position;
 }
 
-bool WriteArchiveHeader(KvrArchive* a) {
+bool WriteZeroedHeader(KvrArchive* a) {
     uint8_t bytes[kHeaderSizeV3];
     const size_t n = WriteHeader(a->header, bytes);
+    std::memset(bytes, 0, 4);
     return Stream::WriteAt(a->baseStream, bytes, 0, uint32_t(n));
 }
 
@@ -106,8 +107,10 @@ bool FillArchive(KvrArchive* a, uint32_t userDataSize, const KvrCreateOptions* o
     h.SetHashTablePos(h.headerSize);
     h.SetBlockTablePos(h.headerSize);
     h.highBlockPos = 0;
-    WriteArchiveHeader(a);
-    WriteArchiveBackup(a);
+    // Until its write-back the new archive's magic stays zero and no backup
+    // is kept: a crash leaves a file no reader takes for an archive, never a
+    // valid empty one.
+    WriteZeroedHeader(a);
     a->closeHook = &WriteArchiveChanges;
     SetUpEmptyTables(a);
     return true;
@@ -179,6 +182,10 @@ bool BeginArchiveUpdate(KvrArchive* a) {
     a->ComputeEndOfData(a->header.headerSize);
     a->AcquireNames();
     for (const char* n : kRegeneratedNames) DeleteEntriesOf(a, n);
+    // What lies after the last live block (the old tables and lists, copies
+    // a write-back moved away, free areas) belongs to no file of the state
+    // the backup keeps: the data ends there.
+    a->RecomputeEndOfData(a->header.headerSize);
     const uint8_t zero[4] = {};
     Stream::WriteAt(a->baseStream, zero, 0, sizeof zero);
     a->closeHook = &WriteArchiveChanges;

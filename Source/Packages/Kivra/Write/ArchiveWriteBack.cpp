@@ -91,6 +91,65 @@ void CompactBlocks(KvrArchive* a) {
     a->freeSpace.clear();
 }
 
+// An empty file takes no room, but its offset must lie inside the archive
+// and outside other blocks: the end of data may have moved back below it,
+// and later files may have filled the room it names.
+void PlaceEmptyFiles(KvrArchive* a) {
+    const uint64_t end = a->LockSpace();
+    for (KvrBlockEntry& e : a->blocks)
+        if ((e.flags & kFileExists) && !(e.flags & kFileDeleteMarker) && e.storedSize == 0) e.dataOffset = end;
+    a->UnlockSpace(0);
+}
+
+bool CopyWithin(KvrArchive* a, uint64_t from, uint64_t to, uint64_t size) {
+    Bytes buffer(size_t(std::min<uint64_t>(size, 1u << 20)));
+    for (uint64_t done = 0; done < size;) {
+        const uint32_t step = uint32_t(std::min<uint64_t>(buffer.size(), size - done));
+        uint32_t got = 0;
+        if (!Stream::ReadAt(a->baseStream, buffer.data(), int64_t(from + done), step, &got) || got != step ||
+            !Stream::WriteAt(a->baseStream, buffer.data(), int64_t(to + done), step))
+            return false;
+        done += step;
+    }
+    return true;
+}
+
+// Live blocks move, the last one first, into the smallest free area before
+// them that holds them; the room a block leaves becomes a free area of the
+// stored state (an entry without a name), and room after the last live block
+// is given up when the archive is next opened for a change. A moved block's
+// first copy stays as it is until the new header is written, so a restore
+// of the backup still finds it, and the areas left here are not reused
+// before then. Blocks whose key depends on their position stay.
+void MoveBlocksIntoFreeRoom(KvrArchive* a) {
+    if (a->RawChunkSize() > 0 || a->bet || a->freeSpace.empty()) return;
+    std::vector<uint32_t> live;
+    for (uint32_t i = 0; i < a->blocks.size(); ++i) {
+        const KvrBlockEntry& e = a->blocks[i];
+        if ((e.flags & kFileExists) && !(e.flags & (kFileDeleteMarker | kFileAdjustedKey)) && e.storedSize)
+            live.push_back(i);
+    }
+    std::sort(live.begin(), live.end(),
+              [&](uint32_t x, uint32_t y) { return a->blocks[x].dataOffset > a->blocks[y].dataOffset; });
+    std::vector<KvrBlockEntry> left;
+    for (uint32_t index : live) {
+        KvrBlockEntry& e = a->blocks[index];
+        uint64_t at = 0;
+        uint32_t holder = 0;
+        if (!a->TakeFreeRoom(e.storedSize, &at, &holder)) continue;
+        if (at >= e.dataOffset || !CopyWithin(a, e.dataOffset, at, e.storedSize)) {
+            a->ReturnFreeRoom(holder, at, e.storedSize, 0);
+            continue;
+        }
+        KvrBlockEntry room;
+        room.dataOffset = e.dataOffset;
+        room.storedSize = e.storedSize;
+        left.push_back(room);
+        e.dataOffset = at;
+    }
+    a->blocks.insert(a->blocks.end(), left.begin(), left.end());
+}
+
 bool ListingBefore(const KvrNameRecord& x, const KvrNameRecord& y) {
     if (!x.name || !y.name) return !x.name && y.name;
     const int c = strcasecmp(x.name, y.name);
@@ -256,6 +315,17 @@ bool WriteHighBlockTable(KvrArchive* a, bool relocate) {
     return true;
 }
 
+void ForgetPackedTables(KvrHeader* h) {
+    h->hetPos = h->hetSize = h->betPos = h->betSize = 0;
+    std::memset(h->hetMd5, 0, sizeof h->hetMd5);
+    std::memset(h->betMd5, 0, sizeof h->betMd5);
+}
+
+void ForgetHighBlockTable(KvrHeader* h) {
+    h->highBlockPos = h->highBlockSize = 0;
+    std::memset(h->highBlockMd5, 0, sizeof h->highBlockMd5);
+}
+
 bool WriteHeaderAt(KvrArchive* a) {
     KvrHeader& h = a->header;
     h.archiveSize32 = uint32_t(h.archiveSize);
@@ -270,15 +340,21 @@ bool StoreEverything(KvrArchive* a) {
     a->locale = 0;
     a->platform = 0;
     a->checksumFlags = kChecksumCrc32;
+    MoveBlocksIntoFreeRoom(a);
     a->BuildFreeSpaceMap();
     CompactBlocks(a);
+    PlaceEmptyFiles(a);
     std::string text;
     if (!WriteListfile(a, &text) || !WriteAttributeFile(a)) return false;
     if (!a->RebuildHashTable(HashTableSizeFor(uint32_t(a->blocks.size())))) return false;
+    // Tables this write-back does not store must not stay named by the
+    // header: their old room is reused.
+    ForgetPackedTables(&a->header);
     if (a->header.formatVersion > 1 && !text.empty() && !WritePackedTables(a)) return false;
     bool high = false;
     if (!WriteHashTable(a) || !WriteBlockTable(a, &high, true)) return false;
     if (high && !WriteHighBlockTable(a, true)) return false;
+    if (!high) ForgetHighBlockTable(&a->header);
     if (!WriteHeaderAt(a)) return false;
     if (a->createOptions.setSizeOnClose &&
         !Stream::SetSize(a->baseStream, int64_t(std::max(a->createOptions.minimumArchiveSize, a->header.archiveSize))))

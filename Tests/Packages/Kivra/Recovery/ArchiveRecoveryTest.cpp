@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -26,11 +27,19 @@ bool Put(HKArchive a, const char* name, const Bytes& b, uint32_t flags) {
     return ok;
 }
 
-void MakeOldArchive(const std::string& path) {
+// With a free area, the update's write-back moves the new files into it.
+void MakeOldArchive(const std::string& path, bool withFreeArea = false) {
     HKArchive a = 0;
     ASSERT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &a, nullptr));
     ASSERT_TRUE(Put(a, "keep", RecoveryContent::Keep(), kCreateCompressed));
+    if (withFreeArea) {
+        ASSERT_TRUE(Put(a, "pad", RecoveryContent::Make(300000, 9, true), kCreateCompressed));
+    }
     ASSERT_TRUE(Put(a, "old1", RecoveryContent::Old1(), 0));
+    ASSERT_TRUE(KFileCloseArchive(a));
+    if (!withFreeArea) return;
+    ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, kOpenWritable, &a));
+    ASSERT_EQ(KFileDeleteFile(a, "pad", 0), 1);
     ASSERT_TRUE(KFileCloseArchive(a));
 }
 
@@ -86,33 +95,64 @@ HelperRun RunHelper(const std::string& args) {
 }
 
 TEST(ArchiveRecovery, KilledBeforeAnyWriteGivesOldOrNew) {
+    for (const bool withFreeArea : {false, true}) {
+        SCOPED_TRACE(withFreeArea ? "new files moved into a free area" : "no free area");
+        TestSupport::TempDir dir;
+        const std::string path = dir / "r.kvr";
+        MakeOldArchive(path, withFreeArea);
+        const HelperRun whole = RunHelper("update '" + path + "' 0");
+        long writes = 0;
+        int closed = 0;
+        ASSERT_EQ(std::sscanf(whole.output.c_str(), "writes=%ld closed=%d", &writes, &closed), 2) << whole.output;
+        ASSERT_EQ(closed, 1);
+        ASSERT_EQ(StateAfterOpen(path), "new");
+        ASSERT_GT(writes, 5);
+
+        int olds = 0, news = 0;
+        for (long k = 1; k <= writes; ++k) {
+            std::remove(path.c_str());
+            MakeOldArchive(path, withFreeArea);
+            const HelperRun run = RunHelper("update '" + path + "' " + std::to_string(k));
+            ASSERT_TRUE(run.killed) << "write " << k;
+            const std::string state = StateAfterOpen(path);
+            EXPECT_TRUE(state == "old" || state == "new") << "killed before write " << k << " of " << writes << ": "
+                                                          << state;
+            olds += state == "old";
+            news += state == "new";
+        }
+        // The backup and the first data writes come before any change is
+        // visible; the writes after the header only finish the file.
+        EXPECT_GT(olds, 0);
+        EXPECT_GT(news, 0);
+    }
+}
+
+// A new archive appears only whole: a kill while it is being made leaves a
+// file that neither our reader nor the reference tool takes for an archive.
+TEST(ArchiveRecovery, KilledWhileCreatingLeavesNoArchiveOrTheWholeOne) {
     TestSupport::TempDir dir;
-    const std::string path = dir / "r.kvr";
-    MakeOldArchive(path);
-    const HelperRun whole = RunHelper("update '" + path + "' 0");
+    const std::string path = dir / "c.kvr";
+    const HelperRun whole = RunHelper("create '" + path + "' 0");
     long writes = 0;
     int closed = 0;
     ASSERT_EQ(std::sscanf(whole.output.c_str(), "writes=%ld closed=%d", &writes, &closed), 2) << whole.output;
     ASSERT_EQ(closed, 1);
-    ASSERT_EQ(StateAfterOpen(path), "new");
-    ASSERT_GT(writes, 5);
-
-    int olds = 0, news = 0;
+    ASSERT_EQ(StateAfterOpen(path), "torn");  // "keep" and "old1" were never there
+    const std::string verify = "python3 '" + std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref' verify '" +
+                               path + "' > /dev/null 2>&1";
     for (long k = 1; k <= writes; ++k) {
         std::remove(path.c_str());
-        MakeOldArchive(path);
-        const HelperRun run = RunHelper("update '" + path + "' " + std::to_string(k));
-        ASSERT_TRUE(run.killed) << "write " << k;
-        const std::string state = StateAfterOpen(path);
-        EXPECT_TRUE(state == "old" || state == "new") << "killed before write " << k << " of " << writes << ": "
-                                                      << state;
-        olds += state == "old";
-        news += state == "new";
+        ASSERT_TRUE(RunHelper("create '" + path + "' " + std::to_string(k)).killed) << "write " << k;
+        HKArchive a = 0;
+        if (!KFileOpenArchive(path.c_str(), 0, 0, &a)) {
+            EXPECT_NE(std::system(verify.c_str()), 0) << "killed before write " << k;
+            continue;
+        }
+        EXPECT_TRUE(Content(a, "new1") == Text(RecoveryContent::New1()) &&
+                    Content(a, "new2") == Text(RecoveryContent::New2()))
+            << "killed before write " << k << " opens as a torn archive";
+        KFileCloseArchive(a);
     }
-    // The backup and the first data writes come before any change is
-    // visible; the writes after the header only finish the file.
-    EXPECT_GT(olds, 0);
-    EXPECT_GT(news, 0);
 }
 
 TEST(ArchiveRecovery, FailedWriteBackKeepsTheBackupAndRestoresTheOldState) {

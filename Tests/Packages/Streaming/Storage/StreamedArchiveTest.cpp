@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include <cstdlib>
@@ -131,6 +132,20 @@ TEST_F(StreamedArchive, ACorruptChunkIsFetchedAgainAndLogged) {
     EXPECT_NE(log.find("Corruption in archive = "), std::string::npos);
     EXPECT_NE(log.find("Succeeded to re-read data (offset = "), std::string::npos);
     EXPECT_NE(log.find("Succeeded to re-read MD5"), std::string::npos);
+    // The block's own bytes were fetched again, and that sufficed: a wrong
+    // block offset would have left the damage for the whole-file repair.
+    const std::size_t first = log.find("Detected corruption for MD5 block");
+    EXPECT_EQ(log.find("Detected corruption for MD5 block", first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("Repair of data\\big.bin"), std::string::npos) << log;
+    std::set<std::int64_t> again;
+    const std::vector<std::string> ranges = Ranges();
+    for (std::size_t i = asked; i < ranges.size(); ++i) {
+        long long from = 0, to = 0;
+        if (std::sscanf(ranges[i].c_str(), "%*s bytes=%lld-%lld", &from, &to) != 2) continue;
+        for (std::int64_t c = from / kChunk; c <= to / kChunk; ++c) again.insert(c);
+    }
+    EXPECT_EQ(again.count((big.offset + kChunk + 100) / kChunk), 1u);
+
 }
 
 TEST_F(StreamedArchive, AServerThatKeepsSendingBadBytesFailsTheRead) {
@@ -143,14 +158,18 @@ TEST_F(StreamedArchive, AServerThatKeepsSendingBadBytesFailsTheRead) {
     damaged.replace(std::size_t(big.offset + kChunk + 100), 4, "\xde\xad\xbe\xef");
     WriteBytes(www_ + "/a.kvr", damaged);
     Corrupt(Data("a.kvr"), big.offset + kChunk + 100);
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(ReadArchived("data\\big.bin", &got));
+    const auto waited = std::chrono::steady_clock::now() - started;
     const std::string log = RepairLogText();
     std::size_t detections = 0;
     for (std::size_t at = log.find("Detected corruption for MD5 block #1"); at != std::string::npos;
          at = log.find("Detected corruption for MD5 block #1", at + 1))
         ++detections;
-    // Three checks of the chunk, then the whole file fetched again and three more.
-    EXPECT_EQ(detections, 6u) << log;
+    // Three checks of the chunk, then five times the whole file fetched again
+    // and three more, with pauses of 100, 200, 500, 1000 and 1000 ms.
+    EXPECT_EQ(detections, 18u) << log;
+    EXPECT_GE(waited, std::chrono::milliseconds(2800));
     EXPECT_NE(log.find("Repair of data\\big.bin: success"), std::string::npos);
 }
 

@@ -1,0 +1,36 @@
+// The launcher's message box: a text and one or two buttons, on a frameless
+// dialog over the main window. Button bits: 1 yes with the form's text,
+// 2 no with the form's text, 4 yes as "Ok", 8 no as "Cancel".
+#pragma once
+
+#include <QString>
+
+#include "Launcher/Ui/Dialogs/QFramelessDialog.h"
+
+class QFrame;
+class QLabel;
+class QXPushButton;
+
+class Prompt : public QFramelessDialog {
+    Q_OBJECT
+public:
+    enum Buttons : int { kYes = 1, kNo = 2, kOk = 4, kCancel = 8 };
+
+    Prompt(const QString& message, int buttons);
+    void retranslate() override;
+
+private slots:
+    void on_yesButton_clicked();
+    void on_noButton_clicked();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QXPushButton* yesButton_ = nullptr;
+    QXPushButton* noButton_ = nullptr;
+    QFrame* frame_ = nullptr;
+    QLabel* textBrowser_ = nullptr;
+    QString message_;
+    int buttons_;
+};

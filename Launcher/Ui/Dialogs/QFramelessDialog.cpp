@@ -1,0 +1,84 @@
+#include "Launcher/Ui/Dialogs/QFramelessDialog.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMouseEvent>
+
+#include "Launcher/Ui/Support/Snapshots.h"
+#include "Launcher/Ui/Support/UiContext.h"
+#include "Launcher/Ui/Support/UiText.h"
+
+QFramelessDialog::QFramelessDialog(QWidget* parent)
+    : QDialog(parent ? parent : Aurelis::GetMainWindow(), Qt::Dialog | Qt::FramelessWindowHint) {
+    setProperty("cssLocale", QLocale::system().name());
+    setAttribute(Qt::WA_TranslucentBackground, true);
+}
+
+void QFramelessDialog::retranslate() {}
+
+bool QFramelessDialog::event(QEvent* event) {
+    if (event->type() == QEvent::Type(kRetranslateEvent)) {
+        retranslate();
+        return true;
+    }
+    if (event->type() == QEvent::LanguageChange) {
+        Aurelis::ApplyLocaleStyleSheetRecursive(this);
+        QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kRetranslateEvent)), Qt::LowEventPriority);
+    }
+    return QDialog::event(event);
+}
+
+void QFramelessDialog::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        dragOffset_ = event->globalPos() - frameGeometry().topLeft();
+        dragging_ = true;
+    }
+    QDialog::mousePressEvent(event);
+}
+
+void QFramelessDialog::mouseMoveEvent(QMouseEvent* event) {
+    if ((event->buttons() & Qt::LeftButton) && dragging_ && isActiveWindow()) move(event->globalPos() - dragOffset_);
+    QDialog::mouseMoveEvent(event);
+}
+
+void QFramelessDialog::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        Aurelis::KeepWidgetOnScreen(this);
+        dragging_ = false;
+    }
+    QDialog::mouseReleaseEvent(event);
+}
+
+// A dialog shown without blocking becomes its own window, centred over the
+// main window, on its first resize.
+void QFramelessDialog::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    QWidget* parent = parentWidget();
+    if (!parent || windowModality() != Qt::NonModal) return;
+    const QRect over = parent->window()->frameGeometry();
+    const QPoint topLeft = over.center() - rect().center();
+    const Qt::WindowFlags flags = windowFlags();
+    setParent(nullptr, flags);
+    move(topLeft);
+    show();
+}
+
+void QFramelessDialog::keyPressEvent(QKeyEvent* event) {
+    QWidget* mainWindow = Aurelis::GetMainWindow();
+    if (mainWindow && Aurelis::HasMetaModifier(event) && (event->key() == Qt::Key_M || event->key() == Qt::Key_S)) {
+        QKeyEvent forwarded(QEvent::KeyPress, event->key(), event->modifiers(), event->text());
+        QCoreApplication::sendEvent(mainWindow, &forwarded);
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void QFramelessDialog::setVisible(bool visible) {
+    QDialog::setVisible(visible);
+    const QString icon = Aurelis::CurrentUiContext().productIconPath;
+    if (visible && !icon.isEmpty()) setWindowIcon(QIcon(icon));
+    if (visible) Aurelis::SaveSnapshot(this);
+}

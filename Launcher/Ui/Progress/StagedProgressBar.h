@@ -1,0 +1,50 @@
+// The staged bar's logic: the bar value in thousandths, the stage markers
+// ahead of the current stage, and, for the update panel, the two arrows and
+// the bar's colour name.
+#pragma once
+
+#include <vector>
+
+#include "Launcher/Ui/Progress/UpdateProgressData.h"
+
+class PulsingProgressBar;
+class QWidget;
+
+namespace PlayOnDemand {
+
+class ProgressBar {
+public:
+    struct Marker {
+        bool visible = true;
+        double position = 0;
+    };
+
+    explicit ProgressBar(int stageCount);
+    virtual ~ProgressBar();
+    virtual void Update(const Aurelis::UpdateProgressData& data);
+
+    int GetValue() const { return value_; }
+    const Marker& GetMarker(int index) const { return markers_[std::size_t(index)]; }
+
+private:
+    int stageCount_;
+    std::vector<Marker> markers_;
+    int value_ = 0;
+};
+
+}  // namespace PlayOnDemand
+
+namespace Aurelis {
+
+class UpdateUIProgressBar : public PlayOnDemand::ProgressBar {
+public:
+    UpdateUIProgressBar(int stageCount, PulsingProgressBar* bar, QWidget* stage2Arrow, QWidget* stage3Arrow);
+    void Update(const UpdateProgressData& data) override;
+
+private:
+    PulsingProgressBar* bar_;
+    QWidget* stage2Arrow_;
+    QWidget* stage3Arrow_;
+};
+
+}  // namespace Aurelis

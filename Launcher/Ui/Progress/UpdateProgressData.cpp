@@ -1,0 +1,101 @@
+#include "Launcher/Ui/Progress/UpdateProgressData.h"
+
+#include "Launcher/Ui/Support/UiLog.h"
+
+namespace Aurelis {
+
+struct UpdateProgressData::Data {
+    Stage stages[kStageCount];
+    int stageCount = kStageCount;
+    double progress = 0;
+    std::int64_t downloadRate = 0;
+    bool rebasing = false;
+};
+
+UpdateProgressData::UpdateProgressData() : d_(new Data) {}
+UpdateProgressData::UpdateProgressData(const UpdateProgressData& other) : d_(new Data(*other.d_)) {}
+UpdateProgressData& UpdateProgressData::operator=(const UpdateProgressData& other) {
+    *d_ = *other.d_;
+    return *this;
+}
+UpdateProgressData::~UpdateProgressData() = default;
+
+void UpdateProgressData::SetProgress(double progress) { d_->progress = progress; }
+double UpdateProgressData::GetProgress() const { return d_->progress; }
+void UpdateProgressData::SetDownloadRate(std::int64_t rate) { d_->downloadRate = rate; }
+std::int64_t UpdateProgressData::GetDownloadRate() const { return d_->downloadRate; }
+void UpdateProgressData::SetRebasing(bool rebasing) { d_->rebasing = rebasing; }
+bool UpdateProgressData::IsRebasing() const { return d_->rebasing; }
+
+void UpdateProgressData::SetStage(int index, std::int64_t required, std::int64_t downloaded,
+                                  std::int64_t updateTotal, std::int64_t updateCurrent, double threshold) {
+    Stage& stage = d_->stages[index];
+    stage.required = required;
+    stage.downloaded = downloaded;
+    stage.updateTotal = updateTotal;
+    stage.updateCurrent = updateCurrent;
+    stage.threshold = threshold;
+}
+
+int UpdateProgressData::GetStageCount() const { return d_->stageCount; }
+const UpdateProgressData::Stage& UpdateProgressData::GetStage(int index) const { return d_->stages[index]; }
+std::int64_t UpdateProgressData::GetStageRequired(int index) const { return GetStage(index).required; }
+std::int64_t UpdateProgressData::GetStageTotal(int index) const { return GetStage(index).required; }
+std::int64_t UpdateProgressData::GetStageRemaining(int index) const { return GetStage(index).GetRemaining(); }
+std::int64_t UpdateProgressData::GetStageUpdateTotal(int index) const { return GetStage(index).updateTotal; }
+std::int64_t UpdateProgressData::GetStageUpdateCurrent(int index) const { return GetStage(index).updateCurrent; }
+double UpdateProgressData::GetStageThreshold(int index) const { return GetStage(index).threshold; }
+
+namespace {
+template <typename F>
+std::int64_t Sum(const UpdateProgressData& data, F field) {
+    std::int64_t total = 0;
+    for (int i = 0; i < data.GetStageCount(); ++i) total += field(data.GetStage(i));
+    return total;
+}
+}  // namespace
+
+std::int64_t UpdateProgressData::GetTotalRequired() const {
+    return Sum(*this, [](const Stage& s) { return s.required; });
+}
+std::int64_t UpdateProgressData::GetCurrentTotal() const { return GetTotalRequired(); }
+std::int64_t UpdateProgressData::GetTotalDownloaded() const {
+    return Sum(*this, [](const Stage& s) { return s.downloaded; });
+}
+std::int64_t UpdateProgressData::GetTotalRemaining() const {
+    return Sum(*this, [](const Stage& s) { return s.GetRemaining(); });
+}
+std::int64_t UpdateProgressData::GetTotalUpdateTotal() const {
+    return Sum(*this, [](const Stage& s) { return s.updateTotal; });
+}
+std::int64_t UpdateProgressData::GetTotalUpdateCurrent() const {
+    return Sum(*this, [](const Stage& s) { return s.updateCurrent; });
+}
+bool UpdateProgressData::HasRequired() const { return GetTotalRequired() != 0; }
+
+bool UpdateProgressData::IsStaged() const {
+    return !(d_->stages[0].required == 1000 && d_->stages[1].required == 0 && d_->stages[2].required == 0);
+}
+
+int UpdateProgressData::GetCurrentStage() const {
+    if (d_->progress == 1.0) return d_->stageCount;
+    for (int i = d_->stageCount - 1; i >= 0; --i)
+        if (d_->stages[i].threshold < d_->progress) return i;
+    return 0;
+}
+
+bool UpdateProgressData::NeedsRecalibration(const UpdateProgressData& other) const {
+    if (GetTotalRequired() == 0) return false;
+    if (other.GetTotalRemaining() <= 0) return false;
+    for (int i = 0; i < d_->stageCount; ++i) {
+        if (other.GetStageRequired(i) != GetStageRequired(i)) {
+            AgentClientLog("Need Recalibration: other.required=%lld, data.required=%lld\n",
+                           static_cast<long long>(other.GetStageRequired(i)),
+                           static_cast<long long>(GetStageRequired(i)));
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace Aurelis

@@ -1,0 +1,56 @@
+// The update panel: three stage items (SETUP, PLAYABLE, OPTIMAL), the status
+// and percentage texts and the staged bar, filled from progress records.
+// The widgets are the progress screen's; the panel only points to them.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+#include "Launcher/Ui/Progress/StagedProgressBar.h"
+#include "Launcher/Ui/Progress/UpdateProgressData.h"
+
+class PulsingProgressBar;
+class QLabel;
+class QWidget;
+
+namespace Aurelis {
+
+class UpdateUI : public QObject {
+    Q_OBJECT
+public:
+    struct StageItem {
+        QLabel* label = nullptr;
+        QString number;
+        QString title;
+        QString caption;
+        QLabel* infoLabel = nullptr;
+        QString info;
+        QWidget* widget = nullptr;
+    };
+
+    UpdateUI(QWidget* screen, PulsingProgressBar* progressBar);
+    ~UpdateUI() override;
+
+    void SetProgress(const UpdateProgressData& data);
+    void Update(const UpdateProgressData& data);
+    const StageItem& GetStageItem(int index) const { return stages_[index]; }
+
+public slots:
+    void ShowLabels(bool show);
+
+private:
+    void SetStageActive(StageItem& item);
+    void SetStageInactive(StageItem& item);
+    void SetStageDetail(StageItem& item, const UpdateProgressData::Stage& stage, bool complete);
+    void RefreshStage(StageItem& item);
+    QString StatusText(const UpdateProgressData& data) const;
+
+    QLabel* statusText_ = nullptr;
+    QLabel* percentageText_ = nullptr;
+    StageItem stages_[UpdateProgressData::kStageCount];
+    std::unique_ptr<UpdateUIProgressBar> bar_;
+};
+
+}  // namespace Aurelis

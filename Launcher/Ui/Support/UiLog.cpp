@@ -1,0 +1,30 @@
+#include "Launcher/Ui/Support/UiLog.h"
+
+#include <cstdarg>
+
+#include "Tarnwell/Sys/Log/Log.h"
+
+namespace Aurelis {
+
+namespace {
+constexpr int kLauncherChannel = 0;
+constexpr int kAgentClientChannel = 2;
+constexpr char kLauncherLog[] = "Logs/Launcher.log";
+constexpr char kAgentClientLog[] = "Logs/agentclient.log";
+}  // namespace
+
+void UiLog(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Tarnwell::Log::VPrintf(kLauncherChannel, kLauncherLog, format, args);
+    va_end(args);
+}
+
+void AgentClientLog(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Tarnwell::Log::VPrintf(kAgentClientChannel, kAgentClientLog, format, args);
+    va_end(args);
+}
+
+}  // namespace Aurelis

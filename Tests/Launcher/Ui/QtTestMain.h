@@ -1,0 +1,44 @@
+// The GoogleTest entry of the launcher's window tests: a QApplication on
+// the offscreen platform with pinned fonts, the test skin as the product
+// skin, sound to the null sink unless a test captures it, and a private home.
+#pragma once
+
+#include <QApplication>
+#include <QFont>
+#include <QLocale>
+
+#include <clocale>
+#include <cstdlib>
+#include <string>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "Launcher/Ui/Support/MetaTypes.h"
+#include "Launcher/Ui/Support/UiContext.h"
+#include "Support/TestSupport.h"
+
+namespace LauncherUiTest {
+
+inline int Main(int argc, char** argv) {
+    static TestSupport::IsolatedHome home;
+    const std::string runtime = home.Dir() / "run";
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("QT_FONT_DPI", "96", 1);
+    setenv("TARNWELL_SOUND_OUTPUT", "null", 0);
+    testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(12);
+    QApplication::setFont(font);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    Aurelis::RegisterSkinRoot(QStringLiteral("/TestSkin"));
+    Aurelis::RegisterUiMetaTypes();
+    return RUN_ALL_TESTS();
+}
+
+}  // namespace LauncherUiTest

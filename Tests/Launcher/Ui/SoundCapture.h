@@ -1,0 +1,61 @@
+// Sound tests listen through the WAV-file sink: the capture's timeline is
+// the wall clock's from the moment the output was reopened, and sox reads
+// the loudest sample of a stretch of it.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Launcher/Ui/Sound/SoundOutput.h"
+#include "Launcher/Ui/Sound/SoundPlayer.h"
+#include "Support/TestSupport.h"
+
+namespace LauncherUiTest {
+
+class SoundCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Aurelis::Sound::OutputSettings settings;
+        settings.sink = Aurelis::Sound::OutputSettings::Sink::WavFile;
+        settings.target = path_;
+        Aurelis::Sound::Output::Instance().Reopen(settings);
+        start_ = std::chrono::steady_clock::now();
+    }
+    void TearDown() override { Finish(); }
+
+    // Everything played so far is in the file once this returns.
+    void Finish() {
+        Aurelis::SoundPlayer::Shutdown();
+        if (Aurelis::SoundPlayer::IsMuted()) Aurelis::SoundPlayer::Unmute();
+        Aurelis::Sound::Output::Instance().Close();
+    }
+
+    double Since() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+    static void Wait(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+    // The loudest sample of [from, from + length) seconds, 0 to 1; -1 when
+    // sox cannot read the stretch.
+    double Peak(double from, double length) const {
+        char command[1024];
+        std::snprintf(command, sizeof command, "sox '%s' -n trim %.3f %.3f stat 2>&1", path_.c_str(), from, length);
+        std::FILE* pipe = popen(command, "r");
+        if (!pipe) return -1;
+        double peak = -1;
+        char line[256];
+        while (std::fgets(line, sizeof line, pipe)) std::sscanf(line, "Maximum amplitude: %lf", &peak);
+        pclose(pipe);
+        return peak;
+    }
+
+    TestSupport::TempDir dir_;
+    const std::string path_ = dir_ / "capture.wav";
+    std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace LauncherUiTest
