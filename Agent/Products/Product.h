@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Agent/Service/App/ProductVersionInfo.h"
+#include "Agent/Products/ProductVersionInfo.h"
 #include "Agent/Updates/ProductBuildConfig.h"
 #include "Shared/Json/Elements.h"
 #include "Tarnwell/Sys/Lock/RefCounted.h"

@@ -1,4 +1,4 @@
-#include "Agent/Service/App/ProductVersionInfo.h"
+#include "Agent/Products/ProductVersionInfo.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "Source/Packages/Streaming/ErrorListQueries.h"
+#include "Tarnwell/Sys/Error/ErrorListQueries.h"
 
 namespace Tarnwell::ErrorList {
 namespace {

@@ -1,4 +1,4 @@
-#include "Source/Packages/Streaming/TextRoutines.h"
+#include "Tarnwell/Sys/String/TextRoutines.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "Source/Packages/Streaming/HttpDate.h"
+#include "Tarnwell/Sys/Time/HttpDate.h"
 
 #include <strings.h>
 
