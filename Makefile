@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 GENERATOR := -G Ninja
 
-.PHONY: all deps run test bench build-run build-test clean
+.PHONY: all deps run test stress bench build-run build-test clean
 
 all: build-run
 
@@ -26,6 +26,11 @@ build-test: deps
 # passed only then are listed at the end.
 test: build-test
 	bash Tools/run-tests.sh build-test $(JOBS)
+
+# Longer runs of the seeded harnesses than the suite's (archive sessions:
+# twenty times as many archives).
+stress: build-test
+	cd build-test && TARNWELL_STRESS=20 ctest -R 'ArchiveSessions' --output-on-failure
 
 # Benchmarks against their peers (not a set-up step): see Tests/Bench/.
 bench: deps

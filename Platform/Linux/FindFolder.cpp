@@ -51,6 +51,12 @@ bool FindFolder(uint32_t folderType, bool create, std::string& path) {
     if (folderType == FourCharCode("usrs")) {
         found = Environment("TARNWELL_USERS_DIR");
         if (found.empty()) found = BaseFolder("XDG_DATA_HOME", "/.local/share");
+    } else if (folderType == FourCharCode("sdat")) {
+        found = Environment("TARNWELL_USERS_DIR");
+        if (found.empty()) found = BaseFolder("XDG_DATA_HOME", "/.local/share");
+        if (!found.empty()) found += "/Shared";
+    } else if (folderType == FourCharCode("asup")) {
+        found = BaseFolder("XDG_DATA_HOME", "/.local/share");
     } else if (folderType == FourCharCode("pref")) {
         found = BaseFolder("XDG_CONFIG_HOME", "/.config");
         if (!found.empty()) found += "/Tarnwell";

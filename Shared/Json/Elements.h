@@ -115,6 +115,10 @@ public:
     template <typename ElementTypeT>
     ElementTypeT& ConvertTo();
 
+    // Whether the element holds kind T; changes nothing.
+    template <typename ElementTypeT>
+    bool Is() const { return Held<ElementTypeT>() != nullptr; }
+
 private:
     enum Kind : unsigned char { kNull, kBoolean, kNumber, kString, kObject, kArray };
 

@@ -44,6 +44,27 @@ void Writer::Write(const Object& object, std::string& output) {
     writer.Flush();
 }
 
+std::string Writer::Escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        const char escape = kEscapes.of[byte];
+        if (escape != 0) {
+            out += '\\';
+            out += escape;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            static const char kHex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 char* Writer::Room(size_t bytes) {
     if (static_cast<size_t>(m_buffer + kBuffer - m_at) < bytes) Flush();
     return m_at;

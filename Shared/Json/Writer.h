@@ -18,6 +18,11 @@ public:
     // Appends the text of `object` to `output`; no line feed at the end.
     static void Write(const Object& object, std::string& output);
 
+    // The text as it stands between the quotes of a JSON string: the
+    // writer's escapes, and \u00XX for the other control bytes, so a value
+    // put into a hand-written body can neither end the string nor break it.
+    static std::string Escape(std::string_view text);
+
 private:
     explicit Writer(std::string& output) : m_output(output) {}
 

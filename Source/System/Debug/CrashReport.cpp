@@ -281,6 +281,10 @@ void InstallCrashHandler(const CrashSettings* settings) {
     RegisterCrashCallbacks();
 }
 
+void SetReporterPath(const char* path) {
+    CopyText(gState.settings.reporterPath, sizeof gState.settings.reporterPath, path ? path : "");
+}
+
 void SetCrashSettings(const char* projectName, const char* configurationName,
                       std::int32_t projectCode, std::int32_t buildNumber, const char* siblingReporter) {
     InitCrashSettings(&gState.settings, projectName, projectCode, buildNumber, siblingReporter);

@@ -184,16 +184,25 @@ def _cmd_md5(args):
     return 0
 
 
-def _cmd_verify(args):
+def _verify_one(path, args):
     try:
-        problems = _open(args).verify()
-    except (ArchiveError, L.FormatError) as e:
-        problems = [str(e)]
-    for p in problems:
-        print(p)
-    if not problems:
+        return Archive.open(path, take_last=args.last, use_het=args.het).verify()
+    except (ArchiveError, L.FormatError, OSError) as e:
+        return [str(e)]
+
+
+def _cmd_verify(args):
+    # Several archives: each failure line starts with its archive's path.
+    failed = False
+    for path in args.archives:
+        problems = _verify_one(path, args)
+        failed = failed or bool(problems)
+        prefix = path + ": " if len(args.archives) > 1 else ""
+        for p in problems:
+            print(prefix + p)
+    if not failed:
         print("ok")
-    return 1 if problems else 0
+    return 1 if failed else 0
 
 
 def _archive_parser(sub, name, help):
@@ -254,7 +263,10 @@ def build_parser():
     cat.add_argument("name", metavar="NAME")
     _archive_parser(sub, "md5", "MD5 of every listed file")
     _archive_parser(sub, "info", "header fields as name=value lines (positions archive-relative)")
-    _archive_parser(sub, "verify", "check header, tables, sectors, digests and attributes")
+    v = sub.add_parser("verify", help="check header, tables, sectors, digests and attributes")
+    v.add_argument("archives", metavar="ARCHIVE", nargs="+")
+    v.add_argument("--last", action="store_true", help="the last archive of the file")
+    v.add_argument("--het", action="store_true", help="look names up in the HET/BET tables")
     return p
 
 

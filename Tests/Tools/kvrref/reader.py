@@ -393,7 +393,10 @@ class Archive:
         h = self.header
         end = h.archive_size
         spans = []
+        free = []
         for i, e in enumerate(self.blocks):
+            if not e.exists and e.stored_size and not e.flags & L.FLAG_DELETE_MARKER:
+                free.append((e.offset, e.offset + region_size(e.stored_size, self.chunk), i))
             if not e.exists or e.flags & L.FLAG_DELETE_MARKER:
                 continue
             size = region_size(e.stored_size, self.chunk)
@@ -404,6 +407,12 @@ class Archive:
         for (a0, a1, ai), (b0, b1, bi) in zip(spans, spans[1:]):
             if b0 < a1:
                 out.append("blocks %d and %d overlap" % (ai, bi))
+        # A free area (an entry without the exists bit that keeps a stored
+        # size) is where the next writer may put data: never over a live one.
+        for f0, f1, fi in free:
+            for s0, s1, si in spans:
+                if f0 < s1 and s0 < f1 and s1 > s0:
+                    out.append("free area of block %d overlaps block %d" % (fi, si))
         return out
 
     def _verify_file(self, e, name):

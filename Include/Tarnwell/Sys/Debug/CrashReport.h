@@ -79,6 +79,8 @@ void SetReleaseCrashSettings(const char* projectName, std::int32_t projectCode,
                              std::int32_t buildNumber, const char* siblingReporter);
 // The handler's own copy.
 const CrashSettings* GetCrashSettings();
+// Replaces only the reporter of the installed settings (1024 bytes, cut).
+void SetReporterPath(const char* path);
 
 // False when the table is full (the entry is not added).
 bool RegisterCrashCallback(CrashAction action, CrashFilter filter = nullptr);

@@ -1,7 +1,9 @@
 // The special folders the core library asks for by four-character type, in
 // their Linux places: 'usrs' the users folder ($TARNWELL_USERS_DIR, else
-// $XDG_DATA_HOME, else ~/.local/share) and 'pref' the preferences folder
-// ($XDG_CONFIG_HOME/Tarnwell, else ~/.config/Tarnwell).
+// $XDG_DATA_HOME, else ~/.local/share), 'sdat' its "Shared" folder, 'asup'
+// the user's application data ($XDG_DATA_HOME, else ~/.local/share) and
+// 'pref' the preferences folder ($XDG_CONFIG_HOME/Tarnwell, else
+// ~/.config/Tarnwell).
 #pragma once
 
 #include <cstdint>

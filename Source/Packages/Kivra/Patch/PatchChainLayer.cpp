@@ -325,7 +325,13 @@ bool MetadataOpen(IOLayer* layer, IORequest* r) {
     if (!Forward(layer, r)) return false;
     const bool raw = (r->mode & kOpenRawPatches) || RawPatches(r->stream);
     if (!raw || ReadAndInitializeMetadata(r->stream)) return true;
-    UndoOpenBelow(layer, r);
+    // This layer has no Close of its own, so its table's Close slot is the
+    // one of the layer below; forwarding would skip that one and keep the
+    // archive referenced.
+    IORequest close;
+    close.code = IoClose;
+    close.stream = r->stream;
+    CallLayer(layer, &close);
     return false;
 }
 

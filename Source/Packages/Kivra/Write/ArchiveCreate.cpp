@@ -65,9 +65,10 @@ uint64_t WriteUserDataHead(KvrArchive* a, uint32_t userDataSize, uint32_t rawChu
     return position;
 }
 
-bool WriteArchiveHeader(KvrArchive* a) {
+bool WriteZeroedHeader(KvrArchive* a) {
     uint8_t bytes[kHeaderSizeV3];
     const size_t n = WriteHeader(a->header, bytes);
+    std::memset(bytes, 0, 4);
     return Stream::WriteAt(a->baseStream, bytes, 0, uint32_t(n));
 }
 
@@ -106,8 +107,10 @@ bool FillArchive(KvrArchive* a, uint32_t userDataSize, const KvrCreateOptions* o
     h.SetHashTablePos(h.headerSize);
     h.SetBlockTablePos(h.headerSize);
     h.highBlockPos = 0;
-    WriteArchiveHeader(a);
-    WriteArchiveBackup(a);
+    // Until its write-back the new archive's magic stays zero and no backup
+    // is kept: a crash leaves a file no reader takes for an archive, never a
+    // valid empty one.
+    WriteZeroedHeader(a);
     a->closeHook = &WriteArchiveChanges;
     SetUpEmptyTables(a);
     return true;

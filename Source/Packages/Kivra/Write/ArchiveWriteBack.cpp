@@ -90,6 +90,16 @@ void CompactBlocks(KvrArchive* a) {
     a->freeSpace.clear();
 }
 
+// An empty file takes no room, but its offset must lie inside the archive
+// and outside other blocks: the end of data may have moved back below it,
+// and later files may have filled the room it names.
+void PlaceEmptyFiles(KvrArchive* a) {
+    const uint64_t end = a->LockSpace();
+    for (KvrBlockEntry& e : a->blocks)
+        if ((e.flags & kFileExists) && !(e.flags & kFileDeleteMarker) && e.storedSize == 0) e.dataOffset = end;
+    a->UnlockSpace(0);
+}
+
 bool ListingBefore(const KvrNameRecord& x, const KvrNameRecord& y) {
     if (!x.name || !y.name) return !x.name && y.name;
     const int c = strcasecmp(x.name, y.name);
@@ -255,6 +265,17 @@ bool WriteHighBlockTable(KvrArchive* a, bool relocate) {
     return true;
 }
 
+void ForgetPackedTables(KvrHeader* h) {
+    h->hetPos = h->hetSize = h->betPos = h->betSize = 0;
+    std::memset(h->hetMd5, 0, sizeof h->hetMd5);
+    std::memset(h->betMd5, 0, sizeof h->betMd5);
+}
+
+void ForgetHighBlockTable(KvrHeader* h) {
+    h->highBlockPos = h->highBlockSize = 0;
+    std::memset(h->highBlockMd5, 0, sizeof h->highBlockMd5);
+}
+
 bool WriteHeaderAt(KvrArchive* a) {
     KvrHeader& h = a->header;
     h.archiveSize32 = uint32_t(h.archiveSize);
@@ -271,13 +292,18 @@ bool StoreEverything(KvrArchive* a) {
     a->checksumFlags = kChecksumCrc32;
     a->BuildFreeSpaceMap();
     CompactBlocks(a);
+    PlaceEmptyFiles(a);
     std::string text;
     if (!WriteListfile(a, &text) || !WriteAttributeFile(a)) return false;
     if (!a->RebuildHashTable(HashTableSizeFor(uint32_t(a->blocks.size())))) return false;
+    // Tables this write-back does not store must not stay named by the
+    // header: their old room is reused.
+    ForgetPackedTables(&a->header);
     if (a->header.formatVersion > 1 && !text.empty() && !WritePackedTables(a)) return false;
     bool high = false;
     if (!WriteHashTable(a) || !WriteBlockTable(a, &high, true)) return false;
     if (high && !WriteHighBlockTable(a, true)) return false;
+    if (!high) ForgetHighBlockTable(&a->header);
     if (!WriteHeaderAt(a)) return false;
     if (a->createOptions.setSizeOnClose &&
         !Stream::SetSize(a->baseStream, int64_t(std::max(a->createOptions.minimumArchiveSize, a->header.archiveSize))))

@@ -2,7 +2,8 @@
 // being created, and the free-space map of deleted entries' areas. All of it
 // under the archive's space mutex.
 #include <algorithm>
-#include <numeric>
+#include <utility>
+#include <vector>
 
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
@@ -53,42 +54,68 @@ void KvrArchive::BuildFreeSpaceMap() {
     BuildFreeSpaceMapLocked();
 }
 
-// Runs of free entries (in offset order) merge into their first entry; when
+// Free entries whose areas touch on disk merge into the first of them; when
 // the merged area cannot be split into data and digests, its last 32 bytes
-// become a separate free area of the run's second entry.
+// become a separate free area of the run's second entry. An entry that
+// holds no bytes, or whose area reaches into a live block (its room was
+// handed back and used again), frees nothing and is emptied.
 void KvrArchive::BuildFreeSpaceMapLocked() {
     freeSpace.clear();
-    std::vector<uint32_t> order(blocks.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t x, uint32_t y) { return blocks[x].dataOffset < blocks[y].dataOffset; });
     const uint32_t chunk = RawChunkSize();
-    for (size_t i = 0; i < order.size();) {
-        if (blocks[order[i]].flags & kFileExists) {
-            ++i;
-            continue;
+    std::vector<std::pair<uint64_t, uint64_t>> live;
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < blocks.size(); ++i) {
+        const KvrBlockEntry& e = blocks[i];
+        const uint64_t region = RegionSize(e.storedSize, chunk);
+        if (e.flags & kFileExists) {
+            if (region && !(e.flags & kFileDeleteMarker)) live.emplace_back(e.dataOffset, e.dataOffset + region);
+        } else if (region && e.dataOffset <= kLimit) {
+            order.push_back(i);
         }
-        size_t j = i;
-        uint64_t region = 0;
-        for (; j < order.size() && !(blocks[order[j]].flags & kFileExists); ++j)
-            region += RegionSize(blocks[order[j]].storedSize, chunk);
-        KvrBlockEntry& first = blocks[order[i]];
+    }
+    std::sort(live.begin(), live.end());
+    // reach[k]: the farthest end of the live blocks 0..k in start order.
+    std::vector<uint64_t> reach(live.size());
+    for (size_t k = 0; k < live.size(); ++k) reach[k] = std::max(k ? reach[k - 1] : 0, live[k].second);
+    auto overlapsLive = [&](uint64_t from, uint64_t to) {
+        const size_t before = size_t(std::lower_bound(live.begin(), live.end(), std::make_pair(to, uint64_t(0))) -
+                                     live.begin());
+        return before > 0 && reach[before - 1] > from;
+    };
+    std::vector<uint32_t> sound;
+    for (uint32_t index : order) {
+        KvrBlockEntry& e = blocks[index];
+        if (overlapsLive(e.dataOffset, e.dataOffset + RegionSize(e.storedSize, chunk))) {
+            e.storedSize = e.fileSize = 0;
+        } else {
+            sound.push_back(index);
+        }
+    }
+    std::stable_sort(sound.begin(), sound.end(),
+                     [&](uint32_t x, uint32_t y) { return blocks[x].dataOffset < blocks[y].dataOffset; });
+    for (size_t i = 0; i < sound.size();) {
+        KvrBlockEntry& first = blocks[sound[i]];
+        const uint64_t base = first.dataOffset;
+        uint64_t region = RegionSize(first.storedSize, chunk);
+        size_t j = i + 1;
+        for (; j < sound.size() && blocks[sound[j]].dataOffset <= base + region; ++j)
+            region = std::max(region, blocks[sound[j]].dataOffset - base +
+                                          RegionSize(blocks[sound[j]].storedSize, chunk));
         size_t rest = i + 1;
         uint64_t digests = 0;
         if (!SplitChecksumOverhead(region, chunk, &digests) && j - i > 1 && region > kSplitTail) {
-            KvrBlockEntry& tail = blocks[order[rest++]];
-            tail.dataOffset = first.dataOffset + region - kSplitTail;
+            KvrBlockEntry& tail = blocks[sound[rest++]];
+            tail.dataOffset = base + region - kSplitTail;
             tail.storedSize = 16;
-            freeSpace.emplace(16, order[i + 1]);
+            freeSpace.emplace(16, sound[i + 1]);
             region -= kSplitTail;
             SplitChecksumOverhead(region, chunk, &digests);
         }
-        const uint64_t base = first.dataOffset;
         first.storedSize = region - std::min(region, digests);
-        freeSpace.emplace(first.storedSize, order[i]);
+        freeSpace.emplace(first.storedSize, sound[i]);
         for (size_t k = rest; k < j; ++k) {
-            blocks[order[k]].dataOffset = base + region;
-            blocks[order[k]].storedSize = 0;
+            blocks[sound[k]].dataOffset = base + region;
+            blocks[sound[k]].storedSize = 0;
         }
         i = j;
     }

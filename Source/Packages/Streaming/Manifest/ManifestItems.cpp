@@ -69,11 +69,21 @@ void FileItem::Write(std::string* out, std::size_t capacity) const {
     for (const std::string& t : tag) AppendLine(out, capacity, "\ttag=%s\r\n", t.c_str());
 }
 
+namespace {
+
+// A decimal field of a time of day; one outside 0..limit counts as missing.
+long BoundedField(const char* text, char** rest, long limit) {
+    const long v = std::strtol(text, rest, 10);
+    return v >= 0 && v <= limit ? v : 0;
+}
+
+}  // namespace
+
 Time::Value ParseTimeOfDay(const char* text) {
     char* rest = nullptr;
-    const long hour = std::strtol(text, &rest, 10);
+    const long hour = BoundedField(text, &rest, 24);
     long minute = 0;
-    if (rest && *rest == ':') minute = std::strtol(rest + 1, nullptr, 10);
+    if (rest && *rest == ':') minute = BoundedField(rest + 1, nullptr, 59);
     return Time::Value(hour) * kHour + Time::Value(minute) * kMinute;
 }
 

@@ -132,7 +132,8 @@ constexpr Time::Value kHour = 3600LL * 1000000000LL;
 constexpr Time::Value kMinute = 60LL * 1000000000LL;
 constexpr Time::Value kDay = 24 * kHour;
 
-// "H:M" as a time of day; missing parts count as 0.
+// "H:M" as a time of day; missing parts, and an hour above 24 or a minute
+// above 59, count as 0.
 Time::Value ParseTimeOfDay(const char* text);
 
 }  // namespace Tarnwell::Streaming::Manifests

@@ -298,8 +298,10 @@ bool ReadPartialFileHeader(File::FileHandle file, Util::Bitfield** field, std::u
                            std::int64_t* dataSize, std::int32_t* fileVersion) {
     Trailer t;
     std::int64_t length = 0;
+    // The data lies before the bit field and the trailer: a size the file
+    // cannot hold is refused before any sum is made of it.
     if (!ReadTrailer(file, &t, &length) || t.chunkSize == 0 || !HasMagic(t) || t.format != kTrailerFormat ||
-        t.dataSize < 0)
+        t.dataSize < 0 || t.dataSize > length - std::int64_t(kTrailerSize))
         return false;
     if (field) {
         *field = nullptr;
@@ -345,7 +347,7 @@ bool IsPartialFileComplete(File::FileHandle file, std::int64_t from, std::int64_
     const Trailer t = Decode(reinterpret_cast<const std::uint8_t*>(tail.data()) + tailLength - kTrailerSize);
     if (!HasMagic(t) || t.format != kTrailerFormat || t.chunkSize == 0) return false;
     if (t.dataSize == to) return true;
-    if (to < t.dataSize) return false;
+    if (t.dataSize < 0 || to < t.dataSize) return false;
     const std::int64_t chunks = (t.dataSize + t.chunkSize - 1) / t.chunkSize;
     const std::int64_t bytes = (chunks + 7) / 8;
     const std::int64_t at = tailLength >= bytes + 284 ? 260 : 0;
@@ -396,7 +398,7 @@ bool HeaderWriteFailedSince(std::int32_t after) {
 
 PartialFile* OpenPartialFileOnDisk(const char* path, std::int64_t dataSize, std::int32_t fileVersion,
                                    const PartialFileSettings& settings) {
-    if (!path || dataSize < 0) return nullptr;
+    if (!path || dataSize < 0 || dataSize > kMaxPartialDataSize) return nullptr;
     const File::Mode mode = File::kModeRead | File::kModeWrite | File::kModeShareRead | File::kModeShareWrite |
                             File::kModePreallocateFast | File::kModePreallocateSlow;
     const std::int32_t before = NewestErrorIndex();

@@ -14,6 +14,9 @@ namespace Tarnwell::Storage {
 
 constexpr std::uint32_t kTrailerSize = 24;
 constexpr std::uint32_t kTrailerFormat = 3;
+// The largest data size a partial file takes (2^62 bytes), so that the data,
+// its bit field and the trailer always sum without overflow.
+constexpr std::int64_t kMaxPartialDataSize = std::int64_t(1) << 62;
 
 // How a caller opens a partial file on disk.
 struct PartialFileSettings {

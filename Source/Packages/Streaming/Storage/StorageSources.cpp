@@ -12,6 +12,7 @@ namespace Tarnwell::Storage {
 namespace {
 
 std::atomic<bool> g_transferStopped{false};
+std::atomic<RangeFetcher> g_rangeFetcher{nullptr};
 
 // The manifest set's server choice counts uses and clears active bytes; the
 // readers of several streamed files reach it at once.
@@ -29,6 +30,7 @@ bool HasScheme(const std::string& url, const char* scheme) {
 
 void SetTransferStopped(bool stopped) { g_transferStopped.store(stopped, std::memory_order_release); }
 bool IsTransferStopped() { return g_transferStopped.load(std::memory_order_acquire); }
+void SetRangeFetcher(RangeFetcher fetcher) { g_rangeFetcher.store(fetcher, std::memory_order_release); }
 
 bool FetchUrlRange(const UrlRangeRequest& request, void* buffer, std::int64_t fileSize, std::int64_t offset,
                    std::uint32_t length) {
@@ -36,6 +38,8 @@ bool FetchUrlRange(const UrlRangeRequest& request, void* buffer, std::int64_t fi
     if (HasScheme(request.url, "file://"))
         return Streaming::Transport::ReadFileUrl(request.url.c_str(), buffer, offset, length);
     if (!HasScheme(request.url, "http://")) return false;
+    const RangeFetcher fetcher = g_rangeFetcher.load(std::memory_order_acquire);
+    if (fetcher && !request.transport) return fetcher(request.url, buffer, offset, length);
     Streaming::Transport::RangeSource source;
     source.url = request.url;
     source.transport = request.transport;

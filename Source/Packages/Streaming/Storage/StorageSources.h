@@ -55,6 +55,12 @@ struct UrlRangeRequest {
 bool FetchUrlRange(const UrlRangeRequest& request, void* buffer, std::int64_t fileSize, std::int64_t offset,
                    std::uint32_t length);
 
+// A program may fetch plain "http://" ranges (no transport form) its own
+// way, for instance from several servers at once; none is set by default.
+// The fetcher copies [offset, offset + length) of the URL's file into buffer.
+using RangeFetcher = bool (*)(const std::string& url, void* buffer, std::int64_t offset, std::uint32_t length);
+void SetRangeFetcher(RangeFetcher fetcher);
+
 // Process-wide switch that makes every fetch fail at once; off from the start.
 void SetTransferStopped(bool stopped);
 bool IsTransferStopped();

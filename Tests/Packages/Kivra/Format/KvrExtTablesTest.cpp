@@ -85,6 +85,20 @@ TEST(KvrExtTables, BuiltTablesFindEveryNameAfterAStoredRoundTrip) {
     EXPECT_EQ(het.Find(KvrJenkinsNameHash("DIR/FILE7.DAT"), bet), 7) << "names are case-blind";
 }
 
+// A hash that meets a stored name's slot and name byte but differs in the
+// rest (kept in the BET) names no file.
+TEST(KvrExtTables, ALookupNeedsTheSecondHashToAgree) {
+    const Fixture f = Sample(40);
+    const Built b = Build(f);
+    const uint64_t n = b.het.SlotCount();
+    for (size_t i = 0; i < f.names.size(); ++i) {
+        const uint64_t h = KvrJenkinsNameHash(f.names[i].c_str());
+        const uint64_t twin = (h & (1ull << 55)) ? h - n : h + n;  // same slot, same top byte
+        ASSERT_EQ(twin >> 56, h >> 56);
+        EXPECT_EQ(b.het.Find(twin, b.bet), -1) << f.names[i];
+    }
+}
+
 TEST(KvrExtTables, InsertRefusesADuplicateAndAFullTable) {
     Fixture f = Sample(3);
     Built b = Build(f);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -81,6 +82,19 @@ TEST(ChunkDigests, ReadsAreCheckedChunkByChunk) {
     WriteFile(fx.path, b);
     EXPECT_EQ(ReadRange(fx.path, 16384, 100), "<failed>");
     EXPECT_EQ(ReadRange(fx.path, 32768, 8192), all.substr(32768));
+}
+
+// An all-zero digest stands for "not yet written" only while a file is
+// being written; a reader refuses the chunk it covers.
+TEST(ChunkDigests, AnAllZeroDigestIsRefusedWhenReading) {
+    Fixture fx;
+    const std::string all(fx.content.begin(), fx.content.end());
+    const uint64_t at = fx.DataOffset();
+    Bytes b = ReadFile(fx.path);
+    std::fill(b.begin() + long(at + 40960 + 16), b.begin() + long(at + 40960 + 32), 0);  // the second digest
+    WriteFile(fx.path, b);
+    EXPECT_EQ(ReadRange(fx.path, 0, 100), all.substr(0, 100));
+    EXPECT_EQ(ReadRange(fx.path, 16384, 100), "<failed>");
 }
 
 TEST(ChunkDigests, WrittenFilesGetTheirDigestsAppended) {

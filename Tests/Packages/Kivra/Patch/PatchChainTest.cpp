@@ -13,6 +13,7 @@
 #include "Source/Packages/Kivra/Patch/PatchChain.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
+#include "Tarnwell/Sys/Hash/MD5.h"
 
 namespace {
 
@@ -171,6 +172,33 @@ TEST_F(PatchChainTest, DamagedPatchInformationFailsTheRead) {
         KFileCloseFile(f);
         KFileCloseArchive(h);
         opened_.pop_back();
+    }
+}
+
+// Each level's output is checked against the result digest its patch names:
+// a patch (sound in every other way) that names a wrong result fails the read,
+// at the level below the top as well as at the top.
+TEST_F(PatchChainTest, ALevelWhoseOutputDisagreesWithItsResultDigestFailsTheRead) {
+    for (int level = 1; level <= 2; ++level) {
+        SCOPED_TRACE(level);
+        CloseAll();
+        Bytes p1 = patch1_, p2 = patch2_;
+        Bytes& damaged = level == 1 ? p1 : p2;
+        uint8_t digest[16];
+        const Bytes& result = level == 1 ? v1_ : v2_;
+        Tarnwell::MD5::Compute(result.data(), uint32_t(result.size()), digest);
+        auto at = std::search(damaged.begin(), damaged.end(), digest, digest + 16);
+        ASSERT_NE(at, damaged.end()) << "the patch names its result";
+        at[5] ^= 0x10;
+        Open(Write("base.kvr", base_, nullptr, "zlib"), 1);
+        Open(Write("p1.kvr", p1, &v1_, "zlib"), 2);
+        Open(Write("p2.kvr", p2, &v2_, "zlib"), 3);
+        HKFile f = nullptr;
+        ASSERT_TRUE(KFileOpenFile(kName, &f));
+        Bytes whole(v2_.size());
+        uint32_t got = 0;
+        EXPECT_FALSE(KFileReadFile(f, whole.data(), uint32_t(whole.size()), &got));
+        KFileCloseFile(f);
     }
 }
 

@@ -142,6 +142,27 @@ TEST_F(ArchivedFileRead, DamagedSectorsAreRefusedOrSkippedByTheStandaloneHandler
     System_Kivra::Stream::Close(lenient);
 }
 
+// A sector whose bytes inflate well but whose checksum disagrees is refused:
+// the checksum word of sector 1 is changed, its bytes are not.
+TEST_F(ArchivedFileRead, ASectorWhoseChecksumDisagreesIsRefused) {
+    Make({{"f.bin", 20000, "zlib"}});
+    const Bytes data = ReadFile(dir_ / "a.kvr");
+    const uint64_t at = DataOffset("f.bin");
+    uint32_t sums, end;
+    std::memcpy(&sums, data.data() + at + 5 * 4, 4);
+    std::memcpy(&end, data.data() + at + 6 * 4, 4);
+    ASSERT_EQ(end - sums, 5u * 4) << "the checksum table is stored as it is";
+    Patch(at + sums + 4, 0x01);
+    HKFile f = OpenFile(loaded_, "f.bin");
+    ASSERT_NE(f, nullptr);
+    uint8_t buffer[20000];
+    uint32_t got;
+    EXPECT_TRUE(ReadAt(f, buffer, 0, 4096, &got)) << "sector 0 keeps its checksum";
+    EXPECT_FALSE(ReadAt(f, buffer, 4096, 4096, &got));
+    EXPECT_TRUE(ErrorListHolds(1006, "ProcessSectors - transform error 1,"));
+    System_Kivra::Stream::Close(f);
+}
+
 TEST_F(ArchivedFileRead, DamagedTablesAreRefused) {
     Make({{"a.bin", 20000, "zlib"}, {"b.bin", 20000, "zlib"}, {"c.bin", 20000, "zlib"}});
     const Bytes data = ReadFile(dir_ / "a.kvr");

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -113,6 +114,34 @@ TEST(ArchiveRecovery, KilledBeforeAnyWriteGivesOldOrNew) {
     // visible; the writes after the header only finish the file.
     EXPECT_GT(olds, 0);
     EXPECT_GT(news, 0);
+}
+
+// A new archive appears only whole: a kill while it is being made leaves a
+// file that neither our reader nor the reference tool takes for an archive.
+TEST(ArchiveRecovery, KilledWhileCreatingLeavesNoArchiveOrTheWholeOne) {
+    TestSupport::TempDir dir;
+    const std::string path = dir / "c.kvr";
+    const HelperRun whole = RunHelper("create '" + path + "' 0");
+    long writes = 0;
+    int closed = 0;
+    ASSERT_EQ(std::sscanf(whole.output.c_str(), "writes=%ld closed=%d", &writes, &closed), 2) << whole.output;
+    ASSERT_EQ(closed, 1);
+    ASSERT_EQ(StateAfterOpen(path), "torn");  // "keep" and "old1" were never there
+    const std::string verify = "python3 '" + std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref' verify '" +
+                               path + "' > /dev/null 2>&1";
+    for (long k = 1; k <= writes; ++k) {
+        std::remove(path.c_str());
+        ASSERT_TRUE(RunHelper("create '" + path + "' " + std::to_string(k)).killed) << "write " << k;
+        HKArchive a = 0;
+        if (!KFileOpenArchive(path.c_str(), 0, 0, &a)) {
+            EXPECT_NE(std::system(verify.c_str()), 0) << "killed before write " << k;
+            continue;
+        }
+        EXPECT_TRUE(Content(a, "new1") == Text(RecoveryContent::New1()) &&
+                    Content(a, "new2") == Text(RecoveryContent::New2()))
+            << "killed before write " << k << " opens as a torn archive";
+        KFileCloseArchive(a);
+    }
 }
 
 TEST(ArchiveRecovery, FailedWriteBackKeepsTheBackupAndRestoresTheOldState) {

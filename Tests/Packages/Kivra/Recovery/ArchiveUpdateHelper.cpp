@@ -3,6 +3,8 @@
 // the tables.
 //   update PATH K   killed with SIGKILL just before its K-th positioned
 //                   write or flush (0: never); prints "writes=N closed=0|1"
+//   create PATH K   makes a new archive holding "new1" and "new2", killed
+//                   as above
 //   limit PATH      the write-back meets a file-size limit at the archive's
 //                   current size; prints "closed=0|1"
 #include <signal.h>
@@ -71,10 +73,13 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const std::string mode = argv[1];
     const char* path = argv[2];
-    if (mode == "update" && argc > 3) gKillAt = std::atol(argv[3]);
+    if (mode != "limit" && argc > 3) gKillAt = std::atol(argv[3]);
     HKArchive a = 0;
-    if (!KFileOpenArchive(path, 0, kOpenWritable, &a)) return 3;
-    if (KFileDeleteFile(a, "old1", 0) != 1) return 4;
+    if (mode == "create") {
+        if (!KFileCreateArchiveAtPath(path, 0, 0, &a, nullptr)) return 3;
+    } else if (!KFileOpenArchive(path, 0, kOpenWritable, &a) || KFileDeleteFile(a, "old1", 0) != 1) {
+        return 4;
+    }
     if (!Put(a, "new1", RecoveryContent::New1()) || !Put(a, "new2", RecoveryContent::New2())) return 5;
     if (mode == "limit") LimitToCurrentSize(path);
     const bool closed = KFileCloseArchive(a);

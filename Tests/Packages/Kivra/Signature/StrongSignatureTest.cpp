@@ -143,6 +143,29 @@ TEST_F(StrongSignatureTest, AuthenticOnlyWhenNothingChanged) {
     }
 }
 
+// A value whose 20 digest bytes are right but whose padding is not (made
+// with the private key, so only the padding tells) is not authentic.
+TEST_F(StrongSignatureTest, ThePaddingIsCheckedAsWellAsTheDigest) {
+    const Bytes data(5000, 'p');
+    const Bytes digest = Digest(data, "ARCHIVE");
+    const struct {
+        const char* what;
+        size_t at;
+        uint8_t value;
+    } cases[] = {{"a fill byte", 100, 0xFE}, {"the first fill byte", 20, 0x00}, {"the marker", 255, 0x02}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes block(4 + 256);
+        std::copy(kStrongSignatureMagic, kStrongSignatureMagic + 4, block.begin());
+        ASSERT_TRUE(BuildPaddedBlock(digest.data(), 256, block.data() + 4));
+        block[4 + c.at] = c.value;
+        RsaKey key;
+        key.SetKey(key_->modulus.data(), 256, key_->privateExponent.data(), key_->privateExponent.size());
+        ASSERT_TRUE(key.Apply(block.data() + 4, 256));
+        EXPECT_FALSE(Check(data, "ARCHIVE", block, key_->modulus, kExponent));
+    }
+}
+
 TEST_F(StrongSignatureTest, VerifiesABufferEndingInItsBlock) {
     const Bytes data(70000, 'k');
     Bytes whole = Signed(data, "");

@@ -310,3 +310,26 @@ TEST_F(ManifestSetTest, AnIndirectManifestWithAnotherDigestFailsAfterFiveTries) 
 }
 
 }  // namespace
+
+namespace {
+
+// Times of day from a manifest: fields beyond a day count as missing, and no
+// field, however long, overflows (the sanitizers fail the test otherwise).
+TEST(ManifestTimeOfDay, FieldsAreBoundedBeforeTheyAreScaled) {
+    struct Case {
+        const char* text;
+        Tarnwell::Time::Value value;
+    } cases[] = {
+        {"22:30", 22 * kHour + 30 * kMinute},
+        {"6", 6 * kHour},
+        {"24:00", kDay},
+        {"3000000:00", 0},
+        {"99999999999999999999:10", 10 * kMinute},
+        {"1:9223372036854775807", kHour},
+        {"-5:-3", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseTimeOfDay(c.text), c.value) << c.text;
+}
+
+}  // namespace

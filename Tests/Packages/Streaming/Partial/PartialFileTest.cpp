@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -227,6 +228,38 @@ TEST_F(PartialFileTest, AnArchiveTailIsCompleteOnlyWithEveryChunkBit) {
         ASSERT_TRUE(Tarnwell::File::OpenFile(path_.c_str(), Tarnwell::File::kModeRead, &handle));
         EXPECT_EQ(IsPartialFileComplete(handle, d, d + 26), c.complete) << Hex(c.field);
         Tarnwell::File::CloseFile(handle);
+    }
+}
+
+// Trailers whose data size no file can hold are refused before any sum or
+// index is made of them (the sanitizers fail the test otherwise).
+TEST_F(PartialFileTest, HostileDataSizesInATrailerAreRefused) {
+    const std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t sizes[] = {-1, -9, std::numeric_limits<std::int64_t>::min(), kMax, kMax - 30, 1ll << 40};
+    for (const std::int64_t d : sizes) {
+        std::string trailer = "ptv3";
+        trailer += std::string("\x03\x00\x00\x00" "\x01\x00\x00\x00", 8);
+        for (int i = 0; i < 8; ++i) trailer += char((std::uint64_t(d) >> (8 * i)) & 0xFF);
+        trailer += std::string("\x00\x40\x00\x00", 4);
+        {
+            std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+            out << std::string(300, 'a') << trailer;
+        }
+        Tarnwell::File::FileHandle handle = nullptr;
+        ASSERT_TRUE(Tarnwell::File::OpenFile(path_.c_str(), Tarnwell::File::kModeRead, &handle));
+        EXPECT_FALSE(IsPartialFileComplete(handle, 0, 324)) << d;
+        EXPECT_FALSE(IsPartialFileComplete(handle, 100, 324)) << d;
+        Tarnwell::Util::Bitfield* field = nullptr;
+        std::uint32_t chunk = 0;
+        std::int64_t size = 0;
+        std::int32_t version = 0;
+        EXPECT_FALSE(ReadPartialFileHeader(handle, &field, &chunk, &size, &version)) << d;
+        Tarnwell::File::CloseFile(handle);
+        // Asked for a size no file can have, the open refuses at once.
+        if (d < 0 || d > kMaxPartialDataSize) {
+            EXPECT_FALSE(Opened(OpenPartialFileOnDisk(path_.c_str(), d, 1, NoPreallocation()))) << d;
+        }
+        std::remove(path_.c_str());
     }
 }
 

@@ -131,6 +131,20 @@ TEST_F(StreamedArchive, ACorruptChunkIsFetchedAgainAndLogged) {
     EXPECT_NE(log.find("Corruption in archive = "), std::string::npos);
     EXPECT_NE(log.find("Succeeded to re-read data (offset = "), std::string::npos);
     EXPECT_NE(log.find("Succeeded to re-read MD5"), std::string::npos);
+    // The block's own bytes were fetched again, and that sufficed: a wrong
+    // block offset would have left the damage for the whole-file repair.
+    const std::size_t first = log.find("Detected corruption for MD5 block");
+    EXPECT_EQ(log.find("Detected corruption for MD5 block", first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("Repair of data\\big.bin"), std::string::npos) << log;
+    std::set<std::int64_t> again;
+    const std::vector<std::string> ranges = Ranges();
+    for (std::size_t i = asked; i < ranges.size(); ++i) {
+        long long from = 0, to = 0;
+        if (std::sscanf(ranges[i].c_str(), "%*s bytes=%lld-%lld", &from, &to) != 2) continue;
+        for (std::int64_t c = from / kChunk; c <= to / kChunk; ++c) again.insert(c);
+    }
+    EXPECT_EQ(again.count((big.offset + kChunk + 100) / kChunk), 1u);
+
 }
 
 TEST_F(StreamedArchive, AServerThatKeepsSendingBadBytesFailsTheRead) {

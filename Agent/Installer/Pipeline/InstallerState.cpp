@@ -1,0 +1,23 @@
+#include "Agent/Installer/Pipeline/InstallerState.h"
+
+namespace Agent {
+namespace Installer {
+
+void InstallerState::ReleaseArchives() {
+    sourcePath.clear();
+    basePath.clear();
+    targetPath.clear();
+    archivePriority = kBaseArchivePriority;
+    passNumber = 0;
+}
+
+void InstallerState::Reset() {
+    ReleaseArchives();
+    installLocation.clear();
+    uninstallFolder.clear();
+    desktopShortcuts = 1;
+    nonfatalDepth = 0;
+}
+
+}  // namespace Installer
+}  // namespace Agent

@@ -1,0 +1,36 @@
+#include "Agent/Installer/Rules/AurelisProductSpecific.h"
+
+#include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Script/Conditions.h"
+#include "Shared/Shared/Version/BlueprintRegistry.h"
+
+namespace Agent {
+namespace Installer {
+
+namespace {
+constexpr int kLauncherComponents = 5;
+}
+
+AurelisProductSpecific::AurelisProductSpecific() {
+    bundleName_ = "RallyhubClient.app";
+    AddStandardDataArchives();
+}
+
+std::string AurelisProductSpecific::GetShortProductCode() {
+    return "clnt";
+}
+
+void AurelisProductSpecific::SetInstallTypeConditions() {
+    GetConditions().Set("CleanInstall", true);
+}
+
+Version::BlueprintRegistry* AurelisProductSpecific::GetComponentBlueprint() {
+    return Version::GetBlueprints(kLauncherComponents);
+}
+
+bool AurelisProductSpecific::AllowsStreamingSetup() {
+    return false;
+}
+
+}  // namespace Installer
+}  // namespace Agent

@@ -1,0 +1,25 @@
+#include "Agent/Installer/Rules/ProductTables.h"
+
+#include "Agent/Installer/Pipeline/InstallerObjects.h"
+
+namespace Agent {
+namespace Installer {
+
+std::string InstallerTomeSymbolTable::MissingNameText(const std::string&) const {
+    return "?";
+}
+
+std::string InstallerProductData::MissingNameText(const std::string& name) const {
+    return name == "DisplayProductName" ? "Installer" : "";
+}
+
+std::string InstallerGetProductTypeCode() {
+    const SymbolTable& defs = GetInstallerProductDefs();
+    std::string code = defs.Expand("{ProductTypeCode}");
+    if (!defs.Has("ProductTypeCode") || code.empty()) code = GetSymbols().Expand("{ProductCode}");
+    if (code.empty()) code = defs.Expand("{ProductCode}");
+    return code;
+}
+
+}  // namespace Installer
+}  // namespace Agent

@@ -1,0 +1,167 @@
+#include "Agent/Installer/Script/Conditions.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Agent/Installer/Pipeline/InstallerEngine.h"
+#include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerPlatform.h"
+#include "Agent/Installer/Rules/BaseProductSpecific.h"
+#include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Script/SymbolTable.h"
+#include "Tarnwell/Sys/System/SystemInfo.h"
+
+namespace Agent {
+namespace Installer {
+
+namespace {
+
+Tarnwell::RefString Borrow(const char* name) {
+    return Tarnwell::RefString(Tarnwell::RefString::kBorrow, name);
+}
+
+void Change(NameSet& set, const char* name, bool value) {
+    if (name == nullptr) return;
+    if (value) {
+        if (set.find(Borrow(name)) == set.end()) set.insert(Tarnwell::RefString(name));
+    } else {
+        set.erase(Borrow(name));
+    }
+}
+
+std::uint32_t ProductNumber(const char* key) {
+    return static_cast<std::uint32_t>(std::atoi(GetInstallerProductData().Expand(key).c_str()));
+}
+
+}  // namespace
+
+SystemFacts ReadSystemFacts() {
+    SystemFacts f;
+    f.memoryBytes = Tarnwell::System::GetPhysicalMemory();
+    f.cpuHz = Tarnwell::System::GetCpuFrequency();
+    f.cpuCount = Tarnwell::System::GetCpuCount();
+    return f;
+}
+
+Conditions::Conditions() : Tarnwell::Using::ScopedUse("Conditions") {
+    base_.reserve(8);
+    runtime_.reserve(8);
+    Tarnwell::Using::Require("Conditions", "Tarnwell::Memory");
+}
+
+bool Conditions::IsSet(const char* name) const {
+    if (name == nullptr) return false;
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    return base_.count(Borrow(name)) != 0 || runtime_.count(Borrow(name)) != 0;
+}
+
+void Conditions::Set(const char* name, bool value) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    Change(base_, name, value);
+}
+
+void Conditions::SetRuntime(const char* name, bool value) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    Change(runtime_, name, value);
+}
+
+void Conditions::ClearRuntime() {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    runtime_.clear();
+}
+
+void Conditions::ClearAll() {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    base_.clear();
+    runtime_.clear();
+}
+
+bool Conditions::HasChanged(std::string name) const {
+    return IsSet(name + "HasChanged");
+}
+
+void Conditions::SetSystemConditions(const SystemFacts& facts) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    Set("MacOS", true);
+    Set("Linux", true);
+    if (InstallerIsAdmin()) Set("IsAdmin", true);
+    // The operating-system gate comes with the run's requirement checks;
+    // until then every Linux system is supported and recommended.
+    Set("SupportedOS", true);
+    Set("RecommendedOS", true);
+    std::uint32_t suggestedRam = ProductNumber("{MacOS_SuggestedRAM}");
+    if (suggestedRam == 0) suggestedRam = ProductNumber("{SuggestedRAM}");
+    std::uint64_t mib = facts.memoryBytes >> 20;
+    if (mib > 0xFFFFFFFFULL || static_cast<std::uint32_t>(mib) >= suggestedRam) Set("EnoughRAM", true);
+    std::uint32_t suggestedMhz = ProductNumber("{Intel_SuggestedMHz}");
+    std::uint64_t mhz = (facts.cpuHz + 20000000ULL) / 1000000ULL;
+    if (mhz > 0xFFFFFFFFULL || static_cast<std::uint32_t>(mhz) >= suggestedMhz || facts.cpuCount > 1) {
+        Set("EnoughCPU", true);
+    }
+    InstallerSetInstallTypeConditions();
+}
+
+void InstallerSetInstallTypeConditions() {
+    BaseProductSpecific* product = GetInstallerEngine().Product();
+    if (product != nullptr) product->SetInstallTypeConditions();
+}
+
+namespace {
+
+enum class Rule { kOrTrue, kOrFalse, kAndTrue, kAndFalse };
+
+// "true_condition", "or_true_condition" and its nine numbered siblings, ...
+bool RuleOf(const char* name, Rule& rule) {
+    struct Family {
+        const char* stem;
+        Rule rule;
+        bool bare;  // the stem alone counts
+    };
+    static const Family families[] = {
+        {"or_true_condition", Rule::kOrTrue, true},  {"or_false_condition", Rule::kOrFalse, true},
+        {"and_true_condition", Rule::kAndTrue, true}, {"and_false_condition", Rule::kAndFalse, true},
+    };
+    if (std::strcmp(name, "true_condition") == 0) {
+        rule = Rule::kOrTrue;
+        return true;
+    }
+    if (std::strcmp(name, "false_condition") == 0) {
+        rule = Rule::kOrFalse;
+        return true;
+    }
+    for (const Family& f : families) {
+        std::size_t n = std::strlen(f.stem);
+        if (std::strncmp(name, f.stem, n) != 0) continue;
+        const char* rest = name + n;
+        if ((*rest == '\0' && f.bare) || (rest[0] >= '1' && rest[0] <= '9' && rest[1] == '\0')) {
+            rule = f.rule;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+InstallerStatus EvaluateIf(const char** attributes, bool& result) {
+    InstallerStatus status;
+    bool a = false;
+    for (const char** p = attributes; p != nullptr && p[0] != nullptr; p += 2) {
+        Rule rule;
+        if (!RuleOf(p[0], rule)) {
+            status.Fold(InstallerStatus::Error(
+                MakeFormattedString("Unrecognized attribute \"%s\". (AttributeParser::Parse)", p[0])));
+            continue;
+        }
+        bool orRule = rule == Rule::kOrTrue || rule == Rule::kOrFalse;
+        if (orRule == a) continue;  // an or-rule on true, an and-rule on false: no test
+        bool set = GetConditions().IsSet(GetSymbols().Expand(p[1] ? p[1] : ""));
+        a = (rule == Rule::kOrTrue || rule == Rule::kAndTrue) ? set : !set;
+    }
+    result = a;
+    return status;
+}
+
+}  // namespace Installer
+}  // namespace Agent

@@ -1,0 +1,217 @@
+#include "Agent/Installer/Script/FileListParser.h"
+
+#include <memory>
+
+#include "Agent/Installer/Pipeline/InstallerEngine.h"
+#include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Rules/BaseProductSpecific.h"
+#include "Agent/Installer/Script/AttributeParser.h"
+#include "Agent/Installer/Script/MessageOperations.h"
+#include "Agent/Installer/Script/PadInstallSize.h"
+#include "Agent/Installer/Script/PassOperations.h"
+#include "Agent/Installer/Script/PathOperations.h"
+#include "Agent/Installer/Script/ShellOperations.h"
+#include "Agent/Installer/Script/SymbolTable.h"
+
+namespace Agent {
+namespace Installer {
+
+namespace {
+
+using ElementTable = AttributeParser<FileListParser, const char**>;
+using Handler = ElementTable::Handler;
+
+Handler Op(FileListParser::Factory factory) {
+    return [factory](FileListParser& p, const char** a) { return p.CreateOp(factory, a); };
+}
+
+InstallerStatus Nothing(FileListParser&, const char**) {
+    return InstallerStatus();
+}
+
+const ElementTable& StartTable() {
+    static const ElementTable table{
+        {"install", [](FileListParser& p, const char** a) { return p.InstallStart(a); }},
+        {"multipass_install", Op(&BeginInstall::Create)},
+        {"pass", Op(&OpenPass::Create)},
+        {"nonfatal", Op(&BeginNonfatal::Create)},
+        {"disc", Op(&RequestCD::Create)},
+        {"source", Op(&OpenSourcePath::Create)},
+        {"target", Op(&OpenTargetPath::Create)},
+        {"base", Op(&OpenBasePath::Create)},
+        {"flunk", Op(&Flunk::Create)},
+        {"warn", Op(&Warn::Create)},
+        {"log", Op(&Log::Create)},
+        {"progress", Op(&ProgressMessage::Create)},
+        {"pad_install_size", Op(&PadInstallSize::Create)},
+        {"register_games_explorer", Op(&RegisterInGamesExplorer::Create)},
+        {"play_task", Op(&GamesExplorerPlayTask::Create)},
+        {"support_task", Op(&GamesExplorerSupportTask::Create)},
+        {"register_file_association", Op(&RegisterFileAssociation::Create)},
+        {"windows_firewall_add_app", Op(&WindowsFirewallAddApp::Create)},
+        {"if", [](FileListParser& p, const char** a) { return p.IfStart(a); }},
+        {"then", &Nothing},
+        {"else", [](FileListParser& p, const char**) { return p.ElseToggle(); }},
+        {"dataset", [](FileListParser& p, const char** a) { return p.DatasetStart(a); }},
+        {"replace", [](FileListParser& p, const char** a) { return p.Replace(a); }},
+        {"preallocate", &Nothing},
+    };
+    return table;
+}
+
+const ElementTable& EndTable() {
+    static const ElementTable table{
+        {"install", [](FileListParser& p, const char** a) { return p.InstallEnd(a); }},
+        {"multipass_install", Op(&FinishInstall::Create)},
+        {"pass", &Nothing},
+        {"nonfatal", Op(&EndNonfatal::Create)},
+        {"disc", Op(&CloseCD::Create)},
+        {"source", Op(&CloseSourcePath::Create)},
+        {"target", Op(&CloseTargetPath::Create)},
+        {"base", Op(&CloseBasePath::Create)},
+        {"flunk", &Nothing},
+        {"warn", &Nothing},
+        {"log", &Nothing},
+        {"progress", &Nothing},
+        {"pad_install_size", &Nothing},
+        {"register_games_explorer", &Nothing},
+        {"play_task", &Nothing},
+        {"support_task", &Nothing},
+        {"register_file_association", &Nothing},
+        {"windows_firewall_add_app", &Nothing},
+        {"if", [](FileListParser& p, const char**) { return p.IfEnd(); }},
+        {"then", &Nothing},
+        {"else", [](FileListParser& p, const char**) { return p.ElseToggle(); }},
+        {"dataset", [](FileListParser& p, const char**) { return p.DatasetEnd(); }},
+        {"replace", &Nothing},
+        {"preallocate", &Nothing},
+        {"install_directx", &Nothing},
+        {"uninstall_entire_folder", &Nothing},
+    };
+    return table;
+}
+
+}  // namespace
+
+InstallerStatus FileListParser::StartElement(const char* name, const char** attributes) {
+    return StartTable().Parse(*this, name, attributes);
+}
+
+InstallerStatus FileListParser::EndElement(const char* name) {
+    return EndTable().Parse(*this, name, nullptr);
+}
+
+InstallerStatus FileListParser::CreateOp(Factory factory, const char** attributes) {
+    if (Skipping()) return InstallerStatus();
+    FileOperation* out = nullptr;
+    InstallerStatus status = factory(out, attributes);
+    if (out != nullptr) {
+        operations_.Append(std::unique_ptr<FileOperation>(out));
+        return status;
+    }
+    if (status.Code() <= kMessage) {
+        return InstallerStatus::Error(InstallerFormatLocalized(
+            "Unknown XML parse error on line %u. {ContactTechSupport} (FileListParser::CreateOp)", CurrentLine()));
+    }
+    return status;
+}
+
+InstallerStatus FileListParser::InstallStart(const char** attributes) {
+    InstallerStatus status = CreateOp(&BeginInstall::Create, attributes);
+    status.Fold(CreateOp(&OpenPass::Create, attributes));
+    return status;
+}
+
+// The uninstall data of a Windows install ("Win32", never set here) comes
+// with the uninstall operations.
+InstallerStatus FileListParser::InstallEnd(const char**) {
+    return CreateOp(&FinishInstall::Create, nullptr);
+}
+
+InstallerStatus FileListParser::IfStart(const char** attributes) {
+    bool result = false;
+    InstallerStatus status = EvaluateIf(attributes, result);
+    if (status.IsOk()) conditions_.StartIf(result);
+    return status;
+}
+
+InstallerStatus FileListParser::IfEnd() {
+    conditions_.EndIf();
+    return InstallerStatus();
+}
+
+InstallerStatus FileListParser::ElseToggle() {
+    conditions_.ToggleElse();
+    return InstallerStatus();
+}
+
+void FileListParser::RecomputeActive() {
+    BaseProductSpecific* product = GetInstallerEngine().Product();
+    active_ = datasetNames_.empty() || product == nullptr || product->IsDatasetSelected(datasetNames_);
+}
+
+InstallerStatus FileListParser::DatasetStart(const char** attributes) {
+    static const AttributeParser<FileListParser> table{
+        {"name",
+         [](FileListParser& p, const char* v) {
+             p.datasetNames_.push_back(v ? v : "");
+             return InstallerStatus();
+         }},
+    };
+    InstallerStatus status = table.ParseAll(*this, attributes);
+    if (status.IsOk()) RecomputeActive();
+    return status;
+}
+
+InstallerStatus FileListParser::DatasetEnd() {
+    if (!datasetNames_.empty()) datasetNames_.pop_back();
+    RecomputeActive();
+    return InstallerStatus();
+}
+
+namespace {
+struct ReplaceAttributes {
+    std::string symbol;
+    std::string with;
+};
+}  // namespace
+
+InstallerStatus FileListParser::Replace(const char** attributes) {
+    if (Skipping()) return InstallerStatus();
+    static const AttributeParser<ReplaceAttributes> table{
+        {"symbol",
+         [](ReplaceAttributes& r, const char* v) {
+             r.symbol = v ? v : "";
+             return InstallerStatus();
+         }},
+        {"with",
+         [](ReplaceAttributes& r, const char* v) {
+             r.with = GetSymbols().Expand(v);
+             return InstallerStatus();
+         }},
+    };
+    ReplaceAttributes values;
+    InstallerStatus status = table.ParseAll(values, attributes);
+    if (!status.IsOk()) return status;
+    if (values.symbol.empty()) {
+        return InstallerStatus::Error(InstallerFormatLocalized(
+            "A replace tag is missing its symbol. {ContactTechSupport} (FileListParser::CreateSymbol)\n"));
+    }
+    GetSymbols().SetCurrent(values.symbol.c_str(), values.with.c_str());
+    return status;
+}
+
+InstallerStatus LoadFileListFromFile(const char* path, FileOperationList& operations) {
+    GetSymbols().Revert();
+    FileListParser parser(operations);
+    return parser.LoadFromFile(path);
+}
+
+InstallerStatus LoadFileListFromArchive(HKArchive archive, const char* path, FileOperationList& operations) {
+    GetSymbols().Revert();
+    FileListParser parser(operations);
+    return parser.LoadFromArchive(archive, path);
+}
+
+}  // namespace Installer
+}  // namespace Agent

@@ -1,0 +1,120 @@
+// The text form of symbol tables and the XML reader of table files.
+#include <cstring>
+
+#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Script/LineFiles.h"
+#include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/Script/SymbolTableParser.h"
+
+namespace Agent {
+namespace Installer {
+
+namespace {
+// A table larger than this is refused past the limit: no installer table
+// comes near it.
+constexpr std::size_t kMaxEntries = 65536;
+constexpr std::size_t kMaxLine = 4095;
+}  // namespace
+
+InstallerStatus SymbolTable::ReadTable(LineReader& reader) {
+    InstallerStatus s;
+    while (!reader.AtEnd()) {
+        reader.SkipBlanks();
+        std::string name = reader.ReadWord();
+        std::string value = reader.ReadLine();
+        std::size_t hash = value.find('#');
+        if (hash != std::string::npos) value.resize(hash);
+        if (name.empty() || name[0] == '#') continue;
+        if (name.size() + value.size() > kMaxLine) {
+            s.Fold(InstallerStatus::Warning(
+                MakeFormattedString("A symbol table line for the key \"%.64s\" is too long. (SymbolTable::ReadTable)",
+                                    name.c_str())));
+            continue;
+        }
+        if (Has(name.c_str())) {
+            s.Fold(InstallerStatus::Warning(MakeFormattedString(
+                "A symbol table contains multiple entries with the key \"%1$s\". (SymbolTable::ReadTable)",
+                name.c_str())));
+            continue;
+        }
+        if (Size() >= kMaxEntries) {
+            s.Fold(InstallerStatus::Warning("A symbol table has too many entries. (SymbolTable::ReadTable)"));
+            break;
+        }
+        Set(name.c_str(), value.c_str());
+    }
+    return s;
+}
+
+static std::string TableLine(const std::string& name, const std::string& value) {
+    return MakeFormattedString("%-49s %s", InstallerEscapeXML(name).c_str(), InstallerEscapeXML(value).c_str());
+}
+
+InstallerStatus SymbolTable::WriteTable(LineWriter& writer) const {
+    InstallerStatus s;
+    for (const auto& entry : current_) s.Fold(writer.WriteLine(TableLine(entry.first.c_str(), entry.second)));
+    return s;
+}
+
+std::string SymbolTable::WriteTableText() const {
+    std::string text;
+    for (const auto& entry : current_) text += TableLine(entry.first.c_str(), entry.second) + "\r\n";
+    return text;
+}
+
+SymbolTableParser::SymbolTableParser(SymbolTable* table, const char* elementName, bool replaceContents)
+    : table_(table), elementName_(elementName ? elementName : ""), replaceContents_(replaceContents) {
+    collected_.reserve(4096);
+}
+
+InstallerStatus SymbolTableParser::StartDocument() {
+    if (replaceContents_ && table_ != nullptr) table_->Clear();
+    collected_.clear();
+    collecting_ = false;
+    overflow_ = false;
+    return InstallerStatus();
+}
+
+InstallerStatus SymbolTableParser::StartElement(const char* name, const char**) {
+    if (std::strcmp(name, elementName_) != 0) {
+        return InstallerStatus::Error(
+            MakeFormattedString("Unknown element \"%s\"! (SymbolTableParser::StartElement)", name));
+    }
+    collecting_ = true;
+    return InstallerStatus();
+}
+
+InstallerStatus SymbolTableParser::CharacterData(const char* text, int length) {
+    if (!collecting_ || length <= 0) return InstallerStatus();
+    if (collected_.size() + static_cast<std::size_t>(length) > kMaxTableText) {
+        overflow_ = true;
+        return InstallerStatus();
+    }
+    collected_.append(text, static_cast<std::size_t>(length));
+    return InstallerStatus();
+}
+
+InstallerStatus SymbolTableParser::EndElement(const char* name) {
+    if (std::strcmp(name, elementName_) != 0) {
+        return InstallerStatus::Error(MakeFormattedString("Unknown element \"%s\"! (SymbolTableParser::EndElement)", name));
+    }
+    InstallerStatus s;
+    if (overflow_) {
+        s = InstallerStatus::Error("The symbol table is too large. (SymbolTableParser::EndElement)");
+    } else if (table_ != nullptr) {
+        LineReader reader;
+        reader.Open(collected_.data(), static_cast<int>(collected_.size()));
+        s = table_->ReadTable(reader);
+    }
+    collected_.clear();
+    collecting_ = false;
+    overflow_ = false;
+    return s;
+}
+
+InstallerStatus SymbolTableParser::EndDocument() {
+    return InstallerStatus();
+}
+
+}  // namespace Installer
+}  // namespace Agent

@@ -1,0 +1,147 @@
+// Downloads from a list of server locations that keeps timing and failure
+// statistics per location and re-orders itself by them, so the fastest and
+// most reliable location is tried first next time. A location that has not
+// begun to answer within 100 ms is given up for the next one (it keeps
+// running but is no longer heard); the last one is never given up.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Tarnwell/Sys/Lock/Event.h"
+#include "Tarnwell/Sys/URL/URL.h"
+
+namespace Bootstrapper {
+
+class SampleRing {
+public:
+    static constexpr int kCapacity = 20;
+    void Add(std::int64_t sample);
+    std::int64_t Mean() const { return mean_; }
+    int Count() const { return count_; }
+    std::int64_t Slot(int index) const { return samples_[index]; }
+
+private:
+    int count_ = 0;
+    std::int64_t samples_[kCapacity] = {};
+    std::int64_t mean_ = 0;
+};
+
+struct ServerStats {
+    SampleRing latency;     // ns from request start to response, plus 1
+    SampleRing throughput;  // bytes per second of finished requests
+    std::int32_t penalty = 0;
+
+    // The effect of one completion status on the statistics.
+    void Apply(int status, std::int64_t bytesPerSecond);
+};
+
+class ServerList {
+public:
+    struct Location {
+        std::string location;
+        ServerStats stats;
+    };
+
+    ServerList() = default;
+    ServerList(const ServerList&) = delete;
+    ServerList& operator=(const ServerList&) = delete;
+
+    void AddServer(const char* location);
+    // The path at each location in turn (see above). False for no location.
+    bool Download(const char* path, Tarnwell::URL::DownloadCallback& callback);
+    // Sorts by RanksBefore unless a download is under way.
+    void SortIfIdle();
+    // By latency minus throughput plus the failures, each failure priced
+    // as the wait the loop gives a location before it moves on (100 ms):
+    // otherwise a location that only ever fails would rank first.
+    static bool RanksBefore(const Location& a, const Location& b);
+    static constexpr std::int64_t kFailureCostNs = 100000000;
+
+    // The try's statistics, found by location (no entry: nothing happens).
+    void RecordLatency(const std::string& location, std::int64_t nanoseconds);
+    void RecordCompletion(const std::string& location, int status, std::int64_t bytesPerSecond);
+
+    std::vector<Location> Snapshot() const;
+    std::size_t Size() const;
+
+private:
+    std::string LocationAt(std::size_t index) const;
+
+    // One lock over the order, the look-ups and the statistics: several
+    // streaming threads download through one list at once.
+    mutable std::mutex mutex_;
+    std::vector<Location> locations_;
+    std::atomic<std::int32_t> busy_{0};
+};
+
+// One try of a list download at one location: forwards to the caller's
+// callback while it is the current try, and measures the try.
+class MultiServerCallback : public Tarnwell::URL::DownloadCallback {
+public:
+    // chosen: the list will not move on from this try (its last location).
+    MultiServerCallback(Tarnwell::URL::DownloadCallback* wrapped, std::string location, ServerList* list,
+                        bool chosen);
+    ~MultiServerCallback() override;
+
+    void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+    void Release();
+
+    const char* GetIfModifiedSince() override;
+    bool WantsBody() override;
+    void OnLastModified(const char* value) override;
+    void OnContentLength(std::int64_t length) override;
+    void OnResponseStarted() override;
+    void OnStatusCode(int status) override;
+    unsigned int GetTimeoutMs() override;
+    void GetRange(std::int64_t* first, std::int64_t* last) override;
+    const char* GetAuthorization() override;
+    const Tarnwell::URL::HeaderMap* GetHeaders() override;
+    bool IsCancelled() override;
+    bool IsSynchronous() override { return false; }
+    const char* GetPostData() override;
+    const char* GetContentType() override;
+    const char* GetMethod() override;
+    bool OnData(const void* bytes, std::uint32_t length) override;
+    void OnComplete(int status) override;
+
+    // Waits up to the time for the try to answer or complete.
+    bool WaitAnswered(std::uint32_t milliseconds);
+    // The list stays with this try unless it has failed already; a failure
+    // that comes before this is kept from the caller, who hears the next
+    // location's try instead.
+    bool Choose();
+    // From now on the try is not heard: nothing reaches the caller. The
+    // time it had is its location's latency sample, so a location that
+    // never answers in time does not look like one never tried.
+    void GiveUp();
+    bool IsActive() const;
+    // 0 while the try has not failed; its failing status afterwards.
+    int StatusWord() const { return statusWord_.load(std::memory_order_acquire); }
+    bool HasCompleted() const { return completedFlag_.load(std::memory_order_acquire); }
+
+private:
+    Tarnwell::URL::DownloadCallback* wrapped_;
+    std::string location_;
+    ServerList* list_;
+    Tarnwell::Lock::Event finished_;
+    // Held while a call reaches the caller's callback, so a try given up
+    // never calls it after the list has moved on.
+    mutable std::mutex forwarding_;
+    bool active_ = true;
+    bool chosen_;
+    std::atomic<bool> completedFlag_{false};
+    std::atomic<std::int32_t> refs_{2};
+    std::atomic<std::int32_t> statusWord_{0};
+    std::uint64_t started_;
+    std::atomic<std::int64_t> received_{0};
+};
+
+// The URL's last "/" splits it into a location (kept up to and with the
+// "/") and a path; a URL without "/" is one location and the path stays.
+void SplitServerUrl(const std::string& url, std::string& path, ServerList& servers);
+
+}  // namespace Bootstrapper

@@ -1,0 +1,82 @@
+// What the launcher asks of the player's machine: 64-bit capability, the
+// display devices (PCI display class, names from libpci), processor,
+// memory, volume, network and operating-system facts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Aurelis {
+namespace SystemInfo {
+// The processor runs 64-bit code (CPUID extended leaf 1, long mode).
+bool Is64BitCapable();
+}  // namespace SystemInfo
+}  // namespace Aurelis
+
+class SystemCheckEngine {
+public:
+    static constexpr int kMaxDevices = 8;
+
+    struct VideoInfo {
+        std::uint32_t deviceCount;
+        std::uint32_t vendorId[kMaxDevices];
+        std::uint32_t deviceId[kMaxDevices];
+        std::uint32_t rendererId[kMaxDevices];   // no meaning on Linux: 0
+        std::uint32_t videoMemory[kMaxDevices];  // MiB, where the kernel tells it
+        char driverName[kMaxDevices][128];
+        std::uint16_t driverVersion[kMaxDevices][4];
+        char model[kMaxDevices][128];
+        struct {
+            std::int32_t major;
+            std::int32_t minor;
+        } shadingLanguage[kMaxDevices];
+    };
+
+    struct ProcessorInfo {
+        std::uint32_t processorCount;
+        std::uint32_t vendorCode;  // 1 Intel, 2 AMD, 3 Cyrix, 4 Centaur, 5 Transmeta, 0 other
+        std::uint32_t coreCountRegister;
+        char model[256];
+        std::uint32_t highestBasicLeaf;
+        std::uint32_t highestExtendedLeaf;
+        std::uint32_t leaf1[4];  // EAX, EBX, ECX, EDX
+        std::uint32_t extendedLeaf1Ecx;
+        std::uint32_t extendedLeaf1Edx;
+        std::uint32_t cache[7];
+        char brand[49];
+        char vendor[13];
+    };
+
+    class Implementation {
+    public:
+        virtual ~Implementation() = default;
+    };
+
+    explicit SystemCheckEngine(Implementation* implementation = nullptr) : m_implementation(implementation) {}
+    virtual ~SystemCheckEngine() { delete m_implementation; }
+    SystemCheckEngine(const SystemCheckEngine&) = delete;
+    SystemCheckEngine& operator=(const SystemCheckEngine&) = delete;
+
+    virtual int Kind() = 0;
+    virtual bool Ready() { return true; }
+    virtual void Refresh() {}
+
+    bool GetVideoInfo(VideoInfo& info);
+    bool GetMemoryInfo(std::uint64_t& bytes);
+    bool GetProcessorInfo(ProcessorInfo& info);
+    bool GetDiskInfo(std::uint64_t& freeBytes, std::uint64_t& totalBytes);
+    bool GetVolumeSpace(const char* path, std::uint64_t& freeBytes, std::uint64_t& totalBytes);
+    bool GetNetworkInfo(std::string& mac, std::string& ipv4);
+    bool GetOSInfo(std::string& text);
+
+    // The PCI part of GetVideoInfo over a sysfs devices folder (tests give
+    // their own).
+    static void ScanPciDisplays(const char* devicesFolder, VideoInfo& info);
+    static void EscapeString(char* destination, const char* source, std::size_t size, char quote);
+    static int WriteHexByte(char* destination, unsigned char byte, bool prefix);
+    static void CopyDataString(char* destination, const void* data, std::size_t length, std::size_t size);
+
+private:
+    Implementation* m_implementation;
+};

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "Agent/Installer/Pipeline/InstallerEngine.h"
+#include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Pipeline/InstallerStatus.h"
+#include "Agent/Installer/InstallerTestSupport.h"
+
+using namespace Agent::Installer;
+
+namespace {
+
+TEST(InstallerStatusFold, EveryPairOfCodesAndDetails) {
+    const int details[] = {kDetailNone, kDetailOpen, kDetailGeneral};
+    for (int keptCode = kSuccess; keptCode <= kCancel; ++keptCode) {
+        for (int keptDetail : details) {
+            for (int newCode = kSuccess; newCode <= kCancel; ++newCode) {
+                for (int newDetail : details) {
+                    InstallerStatus kept(keptCode, "kept", StatusDetail{keptDetail, "k"});
+                    InstallerStatus next(newCode, "new", StatusDetail{newDetail, "n"});
+                    kept.Fold(next);
+                    bool replaced = newCode >= keptCode;
+                    EXPECT_EQ(kept.Code(), replaced ? newCode : keptCode);
+                    EXPECT_EQ(kept.Message(), replaced ? "new" : "kept");
+                    bool takesDetail = replaced && keptDetail == kDetailNone;
+                    EXPECT_EQ(kept.DetailCode(), takesDetail ? newDetail : keptDetail);
+                    EXPECT_EQ(kept.Detail().text, takesDetail ? "n" : "k");
+                }
+            }
+        }
+    }
+}
+
+TEST(InstallerStatusFold, FirstDetailStaysThroughAssigns) {
+    InstallerStatus s;
+    s.Assign(InstallerStatus(kWarning, "w", StatusDetail{kDetailOpen, ""}));
+    s.Assign(InstallerStatus::Error("e"));
+    EXPECT_EQ(s.Code(), kError);
+    EXPECT_EQ(s.Message(), "e");
+    EXPECT_EQ(s.DetailCode(), kDetailOpen);
+    EXPECT_EQ(InstallerStatus::Error("x").DetailCode(), kDetailGeneral);
+    EXPECT_EQ(InstallerStatus::Cancel("x").DetailCode(), kDetailNone);
+    EXPECT_EQ(InstallerStatus::Warning("x").Code(), kWarning);
+}
+
+TEST(InstallerStatusReport, LabelsAndSeparators) {
+    StatusList list{InstallerStatus::Error("bad"), InstallerStatus(), InstallerStatus::Warning("careful")};
+    EXPECT_EQ(StatusListText(list), "  ERROR: bad\r\n\r\nWARNING: careful");
+    EXPECT_EQ(StatusListText({}), "");
+    EXPECT_EQ(StatusText(InstallerStatus(kCancel)), "");
+    EXPECT_EQ(StatusText(InstallerStatus::Cancel("stop")), " CANCEL: stop");
+    EXPECT_EQ(StatusText(InstallerStatus(kMessage, "m")), "MESSAGE: m");
+    EXPECT_EQ(StatusText(InstallerStatus(kSuccess, "s")), "SUCCESS: s");
+    EXPECT_TRUE(HasErrors(list));
+    EXPECT_FALSE(HasErrors({InstallerStatus::Warning("w")}));
+    EXPECT_EQ(ErrorsOf(list).size(), 1u);
+}
+
+TEST(StatusQueue, PopIntoAssignsInOrder) {
+    StatusQueue q;
+    InstallerStatus r;
+    EXPECT_FALSE(q.PopInto(r));
+    q.Push(InstallerStatus(kWarning, "a", StatusDetail{kDetailOpen, ""}));
+    q.Push(InstallerStatus::Error("b"));
+    ASSERT_TRUE(q.PopInto(r));
+    ASSERT_TRUE(q.PopInto(r));
+    EXPECT_EQ(r.Message(), "b");
+    EXPECT_EQ(r.DetailCode(), kDetailOpen);
+    EXPECT_FALSE(q.PopInto(r));
+}
+
+// A pipeline whose work lasts a given number of passes.
+class FakePipeline : public JobPipeline {
+public:
+    bool ProcessCompletedJobs() override { return passes-- > 0; }
+    bool IsBelowLowWater() override { return belowLowWater; }
+    void StopAndWait() override { ++stops; }
+    int passes = 0;
+    bool belowLowWater = false;
+    int stops = 0;
+};
+
+class DrainJobs : public InstallerTest::CleanInstaller {
+protected:
+    void SetUp() override {
+        CleanInstaller::SetUp();
+        GetInstallerEngine().SetJobPipeline(&pipeline_);
+    }
+    void TearDown() override {
+        GetInstallerEngine().SetJobPipeline(nullptr);
+        CleanInstaller::TearDown();
+    }
+    StatusQueue& Queue() { return GetInstallerState().statusQueue; }
+    FakePipeline pipeline_;
+};
+
+TEST_F(DrainJobs, WithoutPipelineWorkNothingIsTaken) {
+    GetInstallerEngine().SetJobPipeline(nullptr);
+    Queue().Push(InstallerStatus::Error("left"));
+    EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kSuccess);
+    EXPECT_EQ(Queue().Size(), 1u);
+    GetInstallerEngine().ResetJobs();
+    EXPECT_EQ(Queue().Size(), 0u);
+}
+
+TEST_F(DrainJobs, WorstStatusWinsAndAnErrorStopsThePools) {
+    pipeline_.passes = 3;
+    Queue().Push(InstallerStatus::Warning("w"));
+    Queue().Push(InstallerStatus(kMessage, "m"));
+    InstallerStatus s = GetInstallerEngine().DrainJobs(false);
+    EXPECT_EQ(s.Code(), kWarning);
+    EXPECT_EQ(pipeline_.stops, 0);
+
+    pipeline_.passes = 3;
+    Queue().Push(InstallerStatus(kError, "e", StatusDetail{kDetailWrite, ""}));
+    s = GetInstallerEngine().DrainJobs(false);
+    EXPECT_EQ(s.Code(), kError);
+    EXPECT_EQ(s.DetailCode(), kDetailWrite);
+    EXPECT_EQ(pipeline_.stops, 1);
+}
+
+TEST_F(DrainJobs, LowWaterReturnsAtOnceAndAStopGivesCancel) {
+    pipeline_.passes = 5;
+    pipeline_.belowLowWater = true;
+    Queue().Push(InstallerStatus::Error("queued"));
+    EXPECT_EQ(GetInstallerEngine().DrainJobs(true).Code(), kSuccess);
+    EXPECT_EQ(Queue().Size(), 1u);
+
+    pipeline_.belowLowWater = false;
+    Queue().Clear();
+    GetInstallerEngine().RequestStop();
+    EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kCancel);
+    EXPECT_EQ(pipeline_.stops, 1);
+}
+
+TEST_F(DrainJobs, BlockedStopIsIgnored) {
+    InstallerEngine& engine = GetInstallerEngine();
+    engine.SetStopBlocked(true);
+    engine.RequestStop();
+    EXPECT_FALSE(engine.IsStopRequested());
+    engine.SetStopBlocked(false);
+    engine.RequestStop();
+    EXPECT_TRUE(engine.IsStopRequested());
+}
+
+}  // namespace

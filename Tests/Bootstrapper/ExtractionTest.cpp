@@ -1,0 +1,268 @@
+// Extraction of the Agent and the launcher from a setup archive made with
+// the archive writer from the built bundles, and its verification.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "Bootstrapper/Errors.h"
+#include "Bootstrapper/Extraction.h"
+#include "Bootstrapper/SetupArchive.h"
+#include "Tarnwell/Sys/Debug/CrashReport.h"
+#include "SetupFixture.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+
+namespace {
+
+using namespace Bootstrapper;
+using SetupTest::WriteText;
+namespace fs = std::filesystem;
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+void AddEntry(HKArchive archive, const std::string& name, const std::string& bytes) {
+    HKFile file = nullptr;
+    ASSERT_TRUE(KFileCreateFile(archive, name.c_str(), uint32_t(bytes.size()), 0, &file)) << name;
+    ASSERT_TRUE(bytes.empty() || KFileWriteFile(file, bytes.data(), uint32_t(bytes.size())));
+    ASSERT_TRUE(KFileCloseFile(file));
+}
+
+// Every file below folder, named "<prefix>\<path below folder>".
+void PackFolder(HKArchive archive, const std::string& folder, const std::string& prefix) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::string name = prefix + "\\" + fs::relative(entry.path(), folder).string();
+        for (char& c : name)
+            if (c == '/') c = '\\';
+        std::ifstream in(entry.path(), std::ios::binary);
+        AddEntry(archive, name, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+}
+
+// A launcher stand-in: the bundle, one version folder and the database
+// template of the Client folder.
+void MakeLauncher(const std::string& client) {
+    for (const std::string& bundle : {client + "/Tarnwell Launcher.app", client + "/Tarnwell Launcher.7/Tarnwell Launcher.app"}) {
+        fs::create_directories(bundle + "/Contents/MacOS");
+        WriteText(bundle + "/Contents/Info.plist", "<plist><dict><key>CFBundleExecutable</key>"
+                                                   "<string>Tarnwell Launcher</string></dict></plist>\n");
+        WriteText(bundle + "/Contents/MacOS/Tarnwell Launcher", "#!/bin/sh\nexit 0\n");
+    }
+    WriteText(client + "/.agent.db", "{\"locale\":\"<locale>\",\"installed\":[\"<locale>\"]}\n");
+}
+
+class Extraction : public SetupTest::SetupFixture {
+protected:
+    static void SetUpTestSuite() {
+        source_ = new TestSupport::TempDir;
+        const std::string bundles = TARNWELL_BUNDLES;
+        ASSERT_EQ(Shell("mkdir -p " + Quoted(*source_ / "src/Agent") + " && cp -a " + Quoted(bundles + "/Agent.app") +
+                        " " + Quoted(bundles + "/Agent.1") + " " + Quoted(*source_ / "src/Agent/")),
+                  0);
+        MakeLauncher(*source_ / "src/Client");
+        // Archives hold files: a folder without any has nothing to carry it.
+        ASSERT_EQ(Shell("find " + Quoted(*source_ / "src") + " -type d -empty -delete"), 0);
+        HKArchive archive = 0;
+        ASSERT_TRUE(KFileCreateArchiveAtPath((*source_ / "SetupOSX.kvr").c_str(), 0, 0, &archive, nullptr));
+        PackFolder(archive, *source_ / "src/Agent", "Agent");
+        PackFolder(archive, *source_ / "src/Client", "Client");
+        ASSERT_TRUE(KFileCloseArchive(archive));
+    }
+    static void TearDownTestSuite() { delete source_; }
+
+    void SetUp() override {
+        SetupFixture::SetUp();
+        fs::create_directories(dir_ / "media");
+        fs::copy_file(*source_ / "SetupOSX.kvr", dir_ / "media/SetupOSX.kvr");
+        WriteText(dir_ / "media/Launcher.db", "deDE\n");
+        SetupPaths& paths = UseBundle(dir_ / "media/Ashen Vale Setup.app");
+        paths.SetServiceFolder(dir_ / "svc");
+    }
+
+    std::string Src(const std::string& name) const { return *source_ / ("src/" + name); }
+    std::string Svc(const std::string& name) const { return dir_ / ("svc/" + name); }
+
+    static TestSupport::TempDir* source_;
+};
+
+TestSupport::TempDir* Extraction::source_ = nullptr;
+
+TEST_F(Extraction, AgentAndLauncherLandWholeAndVerify) {
+    EXPECT_TRUE(IsPackedAgentNewer()) << "nothing installed yet";
+    UiController* none = nullptr;
+    ExtractAgent(none);
+    ExtractClient(none);
+    EXPECT_EQ(Shell("diff -r " + Quoted(Src("Agent")) + " " + Quoted(Svc("Agent"))), 0);
+    EXPECT_EQ(Shell("diff -r -x .agent.db " + Quoted(Src("Client")) + " " + Quoted(Svc("Client"))), 0);
+    EXPECT_EQ(TestSupport::ReadText(Svc("Client/.agent.db")), "{\"locale\":\"deDE\",\"installed\":[\"deDE\"]}\n");
+    EXPECT_EQ(Shell("test -z \"$(find " + Quoted(Svc("")) + " -iname '*.temp' -o -iname '*.trash')\""), 0);
+
+    struct stat st;
+    ASSERT_EQ(::stat(Svc("Agent/Agent.1/Agent.app/Contents/MacOS/Agent").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat(Svc("Agent/Agent.1/Agent.app/Contents/Info.plist").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat(Svc("Agent/Agent.1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    EXPECT_TRUE(VerifyAgent(none));
+    EXPECT_TRUE(VerifyClient(none));
+    EXPECT_EQ(GetInstalledVersion(SetupPaths::Get().GetAgentAppPath()), 1);
+    EXPECT_FALSE(IsPackedAgentNewer());
+    EXPECT_EQ(GetPackedVersion("Client", "Tarnwell Launcher."), 7);
+    EXPECT_TRUE(IsClientInstalled());
+
+    // One flipped byte, then a missing file.
+    const std::string plist = Svc("Agent/Agent.app/Contents/Info.plist");
+    std::string bytes = TestSupport::ReadText(plist);
+    bytes[0] ^= 1;
+    WriteText(plist, bytes);
+    EXPECT_FALSE(VerifyAgent(none));
+    ::unlink(plist.c_str());
+    EXPECT_FALSE(VerifyAgent(none));
+}
+
+TEST_F(Extraction, ExtractingAgainReplacesOnlyWhatTheArchiveHolds) {
+    fs::create_directories(Svc("Agent/Agent.app.temp/leftover"));
+    WriteText(Svc("Agent/old.trash"), "x");
+    fs::create_directories(Svc("Agent/Agent.app/Contents/MacOS"));
+    WriteText(Svc("Agent/Agent.app/Contents/MacOS/stale"), "old");
+    WriteText(Svc("Agent/mine.txt"), "kept");
+    ExtractAgent(nullptr);
+    EXPECT_EQ(Shell("diff -r -x mine.txt " + Quoted(Src("Agent")) + " " + Quoted(Svc("Agent"))), 0)
+        << "the former application folder is gone whole";
+    EXPECT_EQ(TestSupport::ReadText(Svc("Agent/mine.txt")), "kept");
+    EXPECT_FALSE(fs::exists(Svc("Agent/old.trash")));
+    EXPECT_FALSE(fs::exists(Svc("Agent/Agent.app.temp")));
+}
+
+// Names from an archive never reach outside the destination.
+TEST_F(Extraction, EscapingEntryNamesAreRefused) {
+    const struct {
+        const char* name;
+        bool safe;
+    } cases[] = {
+        {"Agent.app/Contents/Info.plist", true}, {"a\\b", true},     {"..", false},      {"a/../../evil", false},
+        {"a\\..\\b", false},                     {"/etc/x", false},  {"\\etc", false},   {"a//b", false},
+        {"", false},                             {"a/", false},      {"..a/b..", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsSafeEntryName(c.name), c.safe) << c.name;
+
+    HKArchive archive = 0;
+    ASSERT_TRUE(KFileOpenArchive((dir_ / "media/SetupOSX.kvr").c_str(), 0, kOpenWritable, &archive));
+    AddEntry(archive, "Agent\\..\\..\\evil", "boom");
+    ASSERT_TRUE(KFileCloseArchive(archive));
+    int error = 0;
+    try {
+        ExtractAgent(nullptr);
+    } catch (BootstrapperException* failure) {
+        error = failure->GetErrorId();
+        delete failure;
+    }
+    EXPECT_EQ(error, 8);
+    EXPECT_FALSE(fs::exists(dir_ / "evil"));
+    EXPECT_FALSE(fs::exists(Svc("evil")));
+    EXPECT_FALSE(fs::exists(Svc("Agent/Agent.app"))) << "nothing replaced the installation";
+    EXPECT_FALSE(VerifyAgent(nullptr));
+}
+
+TEST_F(Extraction, TextFilesAndTheDatabaseTemplate) {
+    EXPECT_EQ(ReadTextFile(dir_ / "missing"), "");
+    EXPECT_FALSE(WriteTextFile(dir_ / "missing", "x")) << "only an existing file is replaced";
+    fs::create_directories(dir_ / "folder");
+    EXPECT_FALSE(WriteTextFile(dir_ / "folder", "x")) << "a failed open is a failure";
+    EXPECT_EQ(ReadTextFile(dir_ / "folder"), "") << "a failed read gives no text, never zero bytes";
+
+    std::string text = "<locale><locale>x<locale>";
+    ReplaceAll(text, "<locale>", "<locale>s");
+    EXPECT_EQ(text, "<locale>s<locale>sx<locale>s");
+
+    int error = 0;
+    auto localize = [&] {
+        error = 0;
+        try {
+            LocalizeClientDatabase();
+        } catch (BootstrapperException* failure) {
+            error = failure->GetErrorId();
+            delete failure;
+        }
+    };
+    localize();
+    EXPECT_EQ(error, 8) << "no database";
+    fs::create_directories(Svc("Client"));
+    WriteText(Svc("Client/.agent.db"), "");
+    localize();
+    EXPECT_EQ(error, 8) << "an empty database";
+    WriteText(Svc("Client/.agent.db"), "<locale>");
+    localize();
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(TestSupport::ReadText(Svc("Client/.agent.db")), "deDE");
+}
+
+TEST_F(Extraction, InstalledVersions) {
+    EXPECT_EQ(GetInstalledVersion(dir_ / "none/Agent.app"), -1);
+    fs::create_directories(dir_ / "v/Agent.app");
+    EXPECT_EQ(GetInstalledVersion(dir_ / "v/Agent.app"), 0);
+    for (const char* folder : {"v/Agent.3/Agent.app", "v/Agent.12/Agent.app", "v/Agent.beta.40/Agent.app", "v/Agent.99"})
+        fs::create_directories(dir_ / folder);
+    EXPECT_EQ(GetInstalledVersion(dir_ / "v/Agent.app"), 12) << "only number folders holding the application";
+    // The name is matched as it is written, never as a pattern.
+    for (const char* folder : {"w/A+B.app", "w/A+B.3/A+B.app", "w/AAB.4/A+B.app", "w/AB.5/A+B.app"})
+        fs::create_directories(dir_ / folder);
+    EXPECT_EQ(GetInstalledVersion(dir_ / "w/A+B.app"), 3);
+}
+
+TEST_F(Extraction, LocaleFromTheInstallerTome) {
+    ::unlink((dir_ / "media/Launcher.db").c_str());
+    HKArchive tome = 0;
+    ASSERT_TRUE(KFileCreateArchiveAtPath((dir_ / "media/Installer Tome 1.KVR").c_str(), 0, 0, &tome, nullptr));
+    AddEntry(tome, "Launcher.db", std::string("itIT\0junk", 9));
+    ASSERT_TRUE(KFileCloseArchive(tome));
+    SetupPaths& paths = UseBundle(dir_ / "media/Ashen Vale Setup.app");
+    EXPECT_EQ(paths.GetLocale(), "itIT") << "the text ends at its zero byte";
+    EXPECT_EQ(paths.GetProductLocaleName(), "ashvale_itit");
+
+    SetupArchive archive;
+    std::string text = "x";
+    ASSERT_TRUE(archive.Open((dir_ / "media/Installer Tome 1.KVR").c_str()));
+    EXPECT_FALSE(archive.ReadText("missing.db", text));
+    EXPECT_EQ(text, "x");
+    EXPECT_EQ(archive.Handle(), 0u) << "closed after a read, found or not";
+    int error = 0;
+    try {
+        archive.Open((dir_ / "media/none.kvr").c_str());
+    } catch (BootstrapperException* failure) {
+        error = failure->GetErrorId();
+        delete failure;
+    }
+    EXPECT_EQ(error, 15);
+}
+
+TEST_F(Extraction, CrashReporterFollowsTheAgentFolder) {
+    fs::create_directories(dir_ / "media/Ashen Vale Setup.app/Contents");
+    WriteText(dir_ / "media/Ashen Vale Setup.app/Contents/Info.plist",
+              "<plist><dict><key>CFBundleVersion</key><string>1.2.3.45</string></dict></plist>\n");
+    for (const char* agent : {"one", "two"}) {
+        const std::string reporter = dir_ / (std::string(agent) + "/Fault Reporter D.app");
+        fs::create_directories(reporter + "/Contents/MacOS");
+        WriteText(reporter + "/Contents/Info.plist", "<plist><dict><key>CFBundleExecutable</key>"
+                                                     "<string>Fault Reporter</string></dict></plist>\n");
+        WriteText(reporter + "/Contents/MacOS/Fault Reporter", "#!/bin/sh\n");
+        ::chmod((reporter + "/Contents/MacOS/Fault Reporter").c_str(), 0755);
+    }
+    SetupPaths& paths = UseBundle(dir_ / "media/Ashen Vale Setup.app");
+    EXPECT_EQ(paths.GetOwnBuild(), 45);
+    paths.SetAgentFolder(dir_ / "one");
+    EXPECT_NE(std::string(Tarnwell::Debug::GetCrashSettings()->reporterPath).find("/one/Fault Reporter D.app"),
+              std::string::npos);
+    paths.SetAgentFolder(dir_ / "two");
+    EXPECT_NE(std::string(Tarnwell::Debug::GetCrashSettings()->reporterPath).find("/two/Fault Reporter D.app"),
+              std::string::npos);
+}
+
+}  // namespace

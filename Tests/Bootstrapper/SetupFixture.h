@@ -1,0 +1,40 @@
+// A setup run in a temporary home: the process-wide setup paths start over
+// from a bundle path inside the folder, and the log is off.
+#pragma once
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Bootstrapper/SetupLog.h"
+#include "Bootstrapper/SetupPaths.h"
+#include "Support/TestSupport.h"
+
+namespace SetupTest {
+
+inline void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class SetupFixture : public ::testing::Test {
+protected:
+    void SetUp() override { UseBundle(dir_ / "media/Ashen Vale Setup.app"); }
+    void TearDown() override {
+        Bootstrapper::SetupLog::Get().Close("Closing logs.");
+        Bootstrapper::SetupPaths::Get() = Bootstrapper::SetupPaths();
+    }
+
+    // The setup paths as a fresh run of the bundle at path would have them.
+    Bootstrapper::SetupPaths& UseBundle(const std::string& path) {
+        Bootstrapper::SetupPaths& paths = Bootstrapper::SetupPaths::Get();
+        paths = Bootstrapper::SetupPaths();
+        paths.SetBundlePath(path);
+        return paths;
+    }
+
+    TestSupport::IsolatedHome home_;
+    TestSupport::TempDir dir_;
+};
+
+}  // namespace SetupTest

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "Launcher/Backend/Engine/Executor.h"
+#include "ScriptedClient.h"
+#include "Tarnwell/Sys/Log/Log.h"
+
+using namespace Aurelis;
+using Aurelis::Engine::Internal::Executor;
+using EngineTest::ScriptedClient;
+
+namespace {
+
+std::mutex g_logLock;
+std::string g_engineLog;
+
+void CaptureLog(const char* name, const char* text) {
+    if (std::strcmp(name, "Logs/engine.log") != 0) return;
+    std::lock_guard<std::mutex> hold(g_logLock);
+    g_engineLog += text;
+}
+
+BackendCommand Command(int type, const std::string& uid = "roe") {
+    BackendCommand command;
+    command.type = type;
+    command.uid = uid;
+    return command;
+}
+
+// An executor over a scripted client; `client` stays valid while it lives.
+struct Rig {
+    explicit Rig(ScriptedClient::Answer answer) {
+        auto made = std::make_unique<ScriptedClient>(std::move(answer));
+        client = made.get();
+        executor = std::make_unique<Executor>(std::move(made));
+    }
+    std::vector<ResultHandle> Drain(int waitMs = 50) {
+        std::vector<ResultHandle> taken;
+        ResultHandle handle;
+        while (executor->PopResult(handle, waitMs)) taken.push_back(std::move(handle));
+        return taken;
+    }
+    ScriptedClient* client;
+    std::unique_ptr<Executor> executor;
+};
+
+template <typename Condition>
+bool WaitFor(Condition condition, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(Executor, CodeFourIsRetriedTenTimesThenOneErrorResult) {
+    Tarnwell::Log::SetCallback(&CaptureLog);
+    {
+        std::lock_guard<std::mutex> hold(g_logLock);
+        g_engineLog.clear();
+    }
+    Rig rig([](const BackendCommand& command, ResultHandle&) -> bool {
+        if (command.type == CmdEnsureAgent) return false;
+        throw EngineException(4, "AgentClient POST Error - URL: u - Could not connect");
+    });
+    BackendCommand command = Command(CmdStartUpdate);
+    EXPECT_FALSE(rig.executor->Execute(command));
+    EXPECT_EQ(rig.client->Count(CmdStartUpdate), 11);
+    EXPECT_EQ(rig.client->Count(CmdEnsureAgent), 1);
+    EXPECT_EQ(rig.client->Ops()[1], CmdEnsureAgent);  // before the first retry
+    EXPECT_FALSE(rig.executor->Running());
+    std::vector<ResultHandle> results = rig.Drain();
+    ASSERT_EQ(results.size(), 1u);
+    const CommandResult& error = *results[0].Raw();
+    EXPECT_TRUE(error.failed);
+    EXPECT_EQ(error.type, CmdStartUpdate);
+    EXPECT_EQ(error.GetErrorCode(), 0);
+    try {
+        results[0].Get<UpdateResult>();
+        FAIL();
+    } catch (const EngineException& e) {
+        EXPECT_EQ(e.GetCode(), 4);
+    }
+    std::lock_guard<std::mutex> hold(g_logLock);
+    std::size_t exceptions = 0;
+    for (std::size_t at = g_engineLog.find("EngineException (4)"); at != std::string::npos;
+         at = g_engineLog.find("EngineException (4)", at + 1)) {
+        ++exceptions;
+    }
+    EXPECT_EQ(exceptions, 11u);
+    EXPECT_NE(g_engineLog.find("10 more retries\n"), std::string::npos);
+    EXPECT_NE(g_engineLog.find("\n1 more retries\n"), std::string::npos);
+    EXPECT_EQ(g_engineLog.find("\n0 more retries\n"), std::string::npos);
+}
+
+TEST(Executor, ATimeoutFailsAtOnce) {
+    Rig rig([](const BackendCommand&, ResultHandle&) -> bool { throw EngineException(3, "timeout"); });
+    BackendCommand command = Command(CmdCheckRebase);
+    EXPECT_FALSE(rig.executor->Execute(command));
+    EXPECT_EQ(rig.client->Ops(), (std::vector<int>{CmdCheckRebase}));
+    EXPECT_EQ(rig.Drain().size(), 1u);
+}
+
+TEST(Executor, AnUpdateTrackerPollsUntilTheTaskIsComplete) {
+    std::atomic<int> polls{0};
+    Rig rig([&](const BackendCommand& command, ResultHandle& handle) {
+        if (command.type == CmdStartUpdate) {
+            CreateResult<UpdateResult>(command, handle);
+            return true;
+        }
+        auto* progress = CreateResult<UpdateProgressResult>(command, handle);
+        progress->state = ++polls < 3 ? 1001 : 1004;
+        progress->complete = progress->state == 1004;
+        return true;
+    });
+    BackendCommand start = Command(CmdStartUpdate);
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rig.executor->Execute(start));
+    ASSERT_TRUE(WaitFor([&] { return rig.executor->TrackerKindOf("roe") == -1 && polls >= 3; }));
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_GE(took, std::chrono::milliseconds(900));  // two 500 ms sleeps between three polls
+    EXPECT_EQ(polls.load(), 3);
+    std::vector<ResultHandle> results = rig.Drain();
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].Raw()->type, CmdStartUpdate);
+    EXPECT_TRUE(results[3].Get<UpdateProgressResult>().complete);
+}
+
+TEST(Executor, TrackersAreRetargetedAndCancelsRoutedByKind) {
+    Rig rig([](const BackendCommand& command, ResultHandle& handle) {
+        if (command.type == CmdInstallProgress || command.type == CmdUpdateProgress) {
+            CreateResult<UpdateProgressResult>(command, handle);
+        } else if (command.type == CmdCancelUpdate) {
+            CreateResult<DeleteResult>(command, handle)->complete = true;
+        } else {
+            CreateResult<UpdateResult>(command, handle);
+        }
+        return true;
+    });
+    rig.executor->StartTracker(Command(CmdInstallProgress), Aurelis::Engine::Internal::kTrackInstall);
+    EXPECT_EQ(rig.executor->TrackerKindOf("roe"), 0);
+    BackendCommand update = Command(CmdStartUpdate);
+    ASSERT_TRUE(rig.executor->Execute(update));
+    EXPECT_EQ(rig.executor->TrackerKindOf("roe"), 3);
+
+    BackendCommand cancel = Command(CmdCancelTask);
+    ASSERT_TRUE(rig.executor->Execute(cancel));
+    EXPECT_EQ(cancel.type, CmdCancelUpdate);
+    ASSERT_TRUE(WaitFor([&] { return rig.executor->TrackerKindOf("roe") == -1; }));
+
+    BackendCommand none = Command(CmdCancelTask, "nd");
+    ASSERT_TRUE(rig.executor->Execute(none));
+    EXPECT_EQ(none.type, CmdCancelWithoutTask);
+    EXPECT_EQ(rig.client->Count(CmdCancelWithoutTask), 0);  // nothing is sent
+    bool sawComplete = false;
+    for (ResultHandle& handle : rig.Drain()) {
+        if (handle.Raw()->type == CmdCancelWithoutTask) sawComplete = handle.Get<DeleteResult>().complete;
+    }
+    EXPECT_TRUE(sawComplete);
+}
+
+TEST(Executor, AnEndingTrackerIsReplacedNotRetargeted) {
+    std::atomic<int> agentPolls{0};
+    Rig rig([&](const BackendCommand& command, ResultHandle& handle) {
+        if (command.type != CmdAgentStatus) return false;
+        ++agentPolls;
+        CreateResult<UpdateProgressResult>(command, handle)->complete = true;  // ends after this pass
+        return true;
+    });
+    rig.executor->StartTracker(Command(CmdAgentStatus, "agent"), Aurelis::Engine::Internal::kTrackAgent);
+    rig.executor->StartTracker(Command(CmdAgentStatus, "agent"), Aurelis::Engine::Internal::kTrackAgent);
+    ASSERT_TRUE(WaitFor([&] { return rig.executor->TrackerKindOf("agent") == -1; }));
+    EXPECT_EQ(agentPolls.load(), 1);  // the second start retargeted the live one
+    rig.executor->StartTracker(Command(CmdAgentStatus, "agent"), Aurelis::Engine::Internal::kTrackAgent);
+    ASSERT_TRUE(WaitFor([&] { return agentPolls.load() == 2; }));  // a new tracker for an ended one
+}

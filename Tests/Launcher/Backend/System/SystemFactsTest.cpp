@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "Launcher/Backend/System/SystemFacts.h"
+
+namespace {
+
+class Engine : public SystemCheckEngine {
+public:
+    int Kind() override { return 0; }
+};
+
+std::string Shell(const char* command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command, "r")) {
+        char chunk[512];
+        while (std::fgets(chunk, sizeof chunk, pipe)) out += chunk;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+std::string Escaped(const char* source, std::size_t size) {
+    char out[256];
+    SystemCheckEngine::EscapeString(out, source, size, '"');
+    return out;
+}
+
+}  // namespace
+
+TEST(SystemFacts, EscapingKeepsPiecesWholeWithinTheBuffer) {
+    EXPECT_EQ(Escaped("a\"b", 64), "a\\\"b");
+    EXPECT_EQ(Escaped("a\nb", 64), "a\\x0ab");
+    EXPECT_EQ(Escaped("\xe9", 64), "\\xe9");
+    EXPECT_EQ(Escaped(nullptr, 64), "");
+    EXPECT_EQ(Escaped("abcdef", 4), "abc");
+    EXPECT_EQ(Escaped("ab\n", 6), "ab");  // the 4-byte escape does not fit whole
+    EXPECT_EQ(Escaped("ab\"", 5), "ab\\\"");
+    char untouched = 'x';
+    SystemCheckEngine::EscapeString(&untouched, "abc", 0, '"');
+    EXPECT_EQ(untouched, 'x');
+}
+
+TEST(SystemFacts, DisplayDevicesAreThePciDisplayClass) {
+    char pattern[] = "/tmp/launcher-pci-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    const std::string root = pattern;
+    auto device = [&](const std::string& name, const char* pciClass, const char* vendor, const char* id) {
+        const std::string folder = root + "/" + name;
+        ::mkdir(folder.c_str(), 0755);
+        std::ofstream(folder + "/class") << pciClass << "\n";
+        std::ofstream(folder + "/vendor") << vendor << "\n";
+        std::ofstream(folder + "/device") << id << "\n";
+    };
+    device("0000:00:01.0", "0x020000", "0x8086", "0x100e");  // network: not a display
+    for (int i = 0; i < 9; ++i) {
+        char name[32], id[16];
+        std::snprintf(name, sizeof name, "0000:0%d:00.0", i + 1);
+        std::snprintf(id, sizeof id, "0x%04x", 0x1000 + i);
+        device(name, i == 3 ? "0x038000" : "0x030000", "0x10de", id);
+    }
+    std::ofstream(root + "/0000:01:00.0/mem_info_vram_total") << (512ull << 20) << "\n";
+    SystemCheckEngine::VideoInfo info;
+    std::memset(&info, 0, sizeof info);
+    SystemCheckEngine::ScanPciDisplays(root.c_str(), info);
+    EXPECT_EQ(info.deviceCount, 8u);  // the ninth is not recorded
+    EXPECT_EQ(info.vendorId[0], 0x10deu);
+    EXPECT_EQ(info.deviceId[0], 0x1000u);
+    EXPECT_EQ(info.deviceId[3], 0x1003u);  // other display classes count too
+    EXPECT_EQ(info.deviceId[7], 0x1007u);
+    EXPECT_EQ(info.videoMemory[0], 512u);
+    EXPECT_EQ(info.rendererId[0], 0u);
+    std::system(("rm -rf '" + root + "'").c_str());
+}
+
+TEST(SystemFacts, VideoDevicesMatchLspci) {
+    if (Shell("command -v lspci").empty()) GTEST_SKIP() << "lspci is not installed";
+    std::set<std::pair<unsigned, unsigned>> expected;
+    // "slot class: vendor:device" for every display-class (03xx) device.
+    const std::string listing = Shell("lspci -n");
+    std::size_t at = 0;
+    while (at < listing.size()) {
+        const std::size_t end = listing.find('\n', at);
+        const std::string line = listing.substr(at, end - at);
+        at = end == std::string::npos ? listing.size() : end + 1;
+        unsigned pciClass = 0, vendor = 0, id = 0;
+        char slot[32];
+        if (std::sscanf(line.c_str(), "%31s %x: %x:%x", slot, &pciClass, &vendor, &id) == 4 && (pciClass >> 8) == 3) {
+            expected.insert({vendor, id});
+        }
+    }
+    Engine engine;
+    SystemCheckEngine::VideoInfo info;
+    std::memset(&info, 0, sizeof info);
+    ASSERT_TRUE(engine.GetVideoInfo(info));
+    std::set<std::pair<unsigned, unsigned>> found;
+    for (unsigned i = 0; i < info.deviceCount; ++i) found.insert({info.vendorId[i], info.deviceId[i]});
+    EXPECT_EQ(found, expected);
+}
+
+TEST(SystemFacts, MachineFactsAgreeWithTheSystem) {
+    const std::string flags = Shell("grep -m1 '^flags' /proc/cpuinfo");
+    if (!flags.empty()) {
+        EXPECT_EQ(Aurelis::SystemInfo::Is64BitCapable(), flags.find(" lm") != std::string::npos);
+    }
+    Engine engine;
+    std::uint64_t memory = 0;
+    ASSERT_TRUE(engine.GetMemoryInfo(memory));
+    EXPECT_GT(memory, 0u);
+    SystemCheckEngine::ProcessorInfo processor;
+    ASSERT_TRUE(engine.GetProcessorInfo(processor));
+    EXPECT_GT(processor.processorCount, 0u);
+    EXPECT_EQ(std::strlen(processor.vendor), 12u);
+    std::uint64_t freeBytes = 0, total = 0;
+    EXPECT_TRUE(engine.GetVolumeSpace("/tmp/no/such/folder/below", freeBytes, total));  // measured on /tmp
+    EXPECT_GT(total, 0u);
+    EXPECT_FALSE(engine.GetVolumeSpace("", freeBytes, total));
+    std::string os;
+    ASSERT_TRUE(engine.GetOSInfo(os));
+    EXPECT_EQ(os.rfind("Linux ", 0), 0u) << os;
+}

@@ -1,0 +1,206 @@
+// tarnwell-installer: drives the installer's pieces from the command line.
+//
+//   expand [--localization FILE] TEXT [ARG...]   TEXT through the localisation,
+//                                                filled with the ARGs
+//   format [--localization FILE] FORMAT [ARG...] the same; exit 1 when the ARGs
+//                                                do not fit the format
+//   symtab read FILE [--element NAME]            a table file (XML, else text
+//                                                form) as sorted "name<TAB>value"
+//   symtab write TEXTFILE OUTFILE [--element NAME]  a text-form table as XML
+//   log FOLDER NAME ENTRY...                     the HTML install log NAME.html
+//                                                of one run in FOLDER
+//   load LIST [--conditions A,B] [--dump]        reads a file list, validates it
+//                                                and computes its disk space;
+//                                                --dump prints the operations
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Agent/Installer/Pipeline/InstallLog.h"
+#include "Agent/Installer/Pipeline/InstallerEngine.h"
+#include "Agent/Installer/Pipeline/InstallerFile.h"
+#include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
+#include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Script/Conditions.h"
+#include "Agent/Installer/Script/FileListParser.h"
+#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Script/LineFiles.h"
+#include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/Script/SymbolTableParser.h"
+
+using namespace Agent::Installer;
+
+namespace {
+
+int Usage() {
+    std::fputs(
+        "usage: tarnwell-installer expand|format [--localization FILE] TEXT [ARG...]\n"
+        "       tarnwell-installer symtab read FILE [--element NAME]\n"
+        "       tarnwell-installer symtab write TEXTFILE OUTFILE [--element NAME]\n"
+        "       tarnwell-installer log FOLDER NAME ENTRY...\n"
+        "       tarnwell-installer load LIST [--conditions A,B] [--dump]\n",
+        stderr);
+    return 2;
+}
+
+// Takes "--NAME VALUE" out of the arguments.
+std::string TakeOption(std::vector<std::string>& args, const char* name, const char* fallback) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == name) {
+            std::string value = args[i + 1];
+            args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+            return value;
+        }
+    }
+    return fallback;
+}
+
+// The installer takes absolute paths only.
+std::string Absolute(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::absolute(path, ignored).string();
+}
+
+bool EndsWith(const std::string& s, const char* suffix) {
+    std::size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+bool Report(const InstallerStatus& s) {
+    if (!s.Message().empty()) std::fprintf(stderr, "%s\n", StatusText(s).c_str());
+    return s.IsOk();
+}
+
+bool LoadTable(SymbolTable& table, const std::string& given, const std::string& element) {
+    std::string path = Absolute(given);
+    if (EndsWith(path, ".xml")) {
+        SymbolTableParser parser(&table, element.c_str(), true);
+        return Report(parser.LoadFromFile(path.c_str()));
+    }
+    std::string bytes;
+    if (!Report(ReadInstallerFile(path.c_str(), bytes))) return false;
+    LineReader reader;
+    reader.Open(bytes.data(), static_cast<int>(bytes.size()));
+    table.Clear();
+    return Report(table.ReadTable(reader));
+}
+
+int Expand(std::vector<std::string> args, bool strict) {
+    std::string file = TakeOption(args, "--localization", "");
+    if (args.empty()) return Usage();
+    if (!file.empty() && !LoadTable(GetInstallerLocalization(), file, "localization")) return 1;
+    std::vector<std::string> texts(args.begin() + 1, args.end());
+    std::string out;
+    if (!Format::FormatLocalizedTexts(args[0].c_str(), texts, out)) {
+        if (strict) {
+            std::fputs("the arguments do not fit the format\n", stderr);
+            return 1;
+        }
+        out = Format::ExpandChecked(GetInstallerLocalization(), args[0].c_str());
+    }
+    std::printf("%s\n", out.c_str());
+    return 0;
+}
+
+int SymtabRead(std::vector<std::string> args) {
+    std::string element = TakeOption(args, "--element", "localization");
+    if (args.size() != 1) return Usage();
+    Symbols table;
+    if (!LoadTable(table, args[0], element)) return 1;
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& e : table.Current()) rows.emplace_back(e.first.c_str(), e.second);
+    std::sort(rows.begin(), rows.end());
+    for (const auto& r : rows) std::printf("%s\t%s\n", r.first.c_str(), r.second.c_str());
+    return 0;
+}
+
+int SymtabWrite(std::vector<std::string> args) {
+    std::string element = TakeOption(args, "--element", "localization");
+    if (args.size() != 2) return Usage();
+    Symbols table;
+    if (!LoadTable(table, args[0], element)) return 1;
+    LineWriter writer;
+    InstallerStatus s = writer.Create(Absolute(args[1]).c_str());
+    if (s.IsOk()) s.Fold(writer.Append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<" + element + ">\r\n"));
+    if (s.IsOk()) s.Fold(table.WriteTable(writer));
+    if (s.IsOk()) s.Fold(writer.Append("</" + element + ">\r\n"));
+    s.Fold(writer.Close());
+    return Report(s) ? 0 : 1;
+}
+
+int Log(const std::vector<std::string>& args) {
+    if (args.size() < 2) return Usage();
+    GetInstallerProductData().Set("LogFileName", args[1].c_str());
+    GetInstallerEngine().installFolder = Absolute(args[0]);
+    std::string path = InstallLogPath();
+    InstallLog& log = GetInstallLog();
+    log.Prepare(path);
+    for (std::size_t i = 2; i < args.size(); ++i) log.AddEntry(args[i]);
+    bool ok = Report(log.Write(path));
+    log.Clear();
+    if (ok) std::printf("%s\n", path.c_str());
+    return ok ? 0 : 1;
+}
+
+const char* Verdict(bool passed) {
+    return passed ? "passed" : "failed";
+}
+
+int Load(std::vector<std::string> args) {
+    std::string conditions = TakeOption(args, "--conditions", "");
+    bool dump = false;
+    for (auto it = args.begin(); it != args.end();) {
+        if (*it == "--dump") {
+            dump = true;
+            it = args.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (args.size() != 1) return Usage();
+    std::vector<std::string> names;
+    InstallerSplitString(conditions, ',', names);
+    for (const std::string& n : names) GetConditions().Set(n, true);
+    FileOperationList& list = GetInstallerEngine().operations;
+    InstallerStatus loaded = LoadFileListFromFile(Absolute(args[0]).c_str(), list);
+    Report(loaded);
+    if (!loaded.IsOk()) return 1;
+    StatusList statuses;
+    bool valid = list.Validate(statuses);
+    bool sized = valid && list.CalculateDiskSpaceAndInstallDuration(statuses);
+    for (const InstallerStatus& s : statuses) Report(s);
+    if (dump) {
+        for (std::size_t i = 0; i < list.Size(); ++i) {
+            std::printf("%s\t%.6f\n", list.At(i)->ClassName(), static_cast<double>(list.At(i)->installDuration));
+        }
+        std::printf("validate\t%s\n", Verdict(valid));
+        std::printf("diskspace\t%s\n", Verdict(sized));
+        std::printf("totalDiskSpace\t%llu\n", static_cast<unsigned long long>(list.GetTotalDiskSpace()));
+    }
+    return valid && sized ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return Usage();
+    std::string command = args[0];
+    args.erase(args.begin());
+    if (command == "expand") return Expand(args, false);
+    if (command == "format") return Expand(args, true);
+    if (command == "log") return Log(args);
+    if (command == "load") return Load(args);
+    if (command == "symtab" && !args.empty()) {
+        std::string sub = args[0];
+        args.erase(args.begin());
+        if (sub == "read") return SymtabRead(args);
+        if (sub == "write") return SymtabWrite(args);
+    }
+    return Usage();
+}
