@@ -85,7 +85,7 @@ QString UpperCaseForLocale(const QString& text) {
     return copy.toUpper();
 }
 
-std::string ToStdString(const QString& text) { return text.toUtf8().toStdString(); }
+std::string UiStdString(const QString& text) { return text.toUtf8().toStdString(); }
 
 void ApplyLocaleStyleSheetRecursive(QWidget* widget) {
     if (!widget) return;
