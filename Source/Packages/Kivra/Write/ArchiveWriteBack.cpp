@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Source/Packages/Kivra/Compression/Compression.h"
+#include "Source/Packages/Kivra/Archive/ArchiveLog.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/Format/KvrExtTables.h"
@@ -33,7 +34,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint64_t kLow32 = 0xFFFFFFFFull;
 constexpr uint32_t kSearchAll = 0x10;
 
-void Say(const char* text) { std::fputs(text, stderr); }
+void Say(const char* text) { LogArchiveProblem("%s", text); }
 
 bool WriteAtArchive(KvrArchive* a, const Bytes& bytes, uint64_t position) {
     return bytes.empty() || Stream::WriteAt(a->baseStream, bytes.data(), int64_t(position), uint32_t(bytes.size()));
