@@ -73,6 +73,6 @@ private:
     bool m_switcher = false;
 };
 
-using GameSessionRef = CountedRef<GameSession>;
+using GameSessionRef = Tarnwell::Lock::Ref<GameSession>;
 
 }  // namespace Agent

@@ -24,7 +24,11 @@ namespace Agent {
 
 namespace {
 
-std::mutex g_databaseLock;  // guards g_database
+// guards g_database
+std::mutex& DatabaseLock() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 std::shared_ptr<AgentDatabase> g_database;
 
 bool ReadWholeFile(const std::string& path, std::string& text) {
@@ -323,14 +327,14 @@ bool AgentDatabase::WriteDatabaseFile(const std::string& text) {
 }
 
 std::shared_ptr<AgentDatabase> GetAgentDatabase() {
-    std::lock_guard<std::mutex> guard(g_databaseLock);
+    std::lock_guard<std::mutex> guard(DatabaseLock());
     return g_database;
 }
 
 bool OpenAgentDatabase(const char* path, bool saveEnabled, bool useFile, bool loadEnabled) {
     std::shared_ptr<AgentDatabase> database;
     {
-        std::lock_guard<std::mutex> guard(g_databaseLock);
+        std::lock_guard<std::mutex> guard(DatabaseLock());
         if (!g_database) {
             std::string file = path && *path ? path : GetAgentRootDirectory() + "agent.db";
             // A cut path would name another file.
@@ -357,7 +361,7 @@ void CloseAgentDatabase() {
     ConcurrencyGuard::WaitUntilIdle();
     database->Save();
     {
-        std::lock_guard<std::mutex> guard(g_databaseLock);
+        std::lock_guard<std::mutex> guard(DatabaseLock());
         g_database.reset();
         SetUriRemoveFunction(nullptr);
     }

@@ -44,5 +44,25 @@ void InitDefaultSignalAttributes(posix_spawnattr_t* attributes, short extraFlags
 // Hands a child to the reaper thread, which collects it once it ends.
 void ReapLater(pid_t pid);
 
+// The person a root process works for: the session's login user (the audit
+// login uid, else SUDO_UID, else PKEXEC_UID; never root), with that user's
+// groups and an environment whose HOME, USER and LOGNAME are the user's.
+// Found before anything goes wrong, so a crash handler only reads it.
+struct LoginUser {
+    bool found = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    std::vector<std::string> environment;
+};
+LoginUser FindLoginUser();
+
+// Starts path as another user (groups, gid, then uid set in the child before
+// it runs the program), with no blocked signal and default handlers, and
+// does not wait. Only async-signal-safe steps, so a crash handler may use it.
+// 0 on success, else the errno of the failed step.
+int SpawnAsUser(const char* path, char* const argv[], char* const envp[], uid_t uid, gid_t gid,
+                const gid_t* groups, int groupCount);
+
 }  // namespace Platform
 }  // namespace Tarnwell
