@@ -102,7 +102,7 @@ bool MockEngine::CheckRebase(Game& ctx) {
 }
 bool MockEngine::StartUpdate(Game& ctx) { AURELIS_MOCK(UpdateResult, CmdStartUpdate, ctx.code); }
 bool MockEngine::RequestConnectionInfo(Game& ctx) {
-    AURELIS_MOCK(ConnectionInfoResult, CmdConnectionInfo, ctx.code, const MockConnectionInfo& c = m_connection;
+    AURELIS_MOCK(ConnectionInfoResult, CmdConnectionInfo, ctx.code, const ConnectionInfo& c = m_connection;
                  result.total = c.total; result.completed = c.completed; result.downloaded = c.downloaded;
                  result.downloadRate = c.downloadRate; result.localAddress = Ascii(c.localAddress);
                  result.publicAddress = Ascii(c.publicAddress); result.p2pDownload = c.p2pDownload;

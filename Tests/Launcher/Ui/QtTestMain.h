@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Launcher/Ui/Progress/UpdateProgressData.h"
+#include "Launcher/App/Progress/UpdateProgressData.h"
 #include "Launcher/Ui/Support/UiContext.h"
 #include "Support/TestSupport.h"
 
