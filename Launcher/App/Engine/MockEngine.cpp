@@ -44,7 +44,7 @@ void MockEngine::Push(ResultHandle& handle) {
 
 bool MockEngine::GetNextResult(ResultHandle& out, int timeoutMs) {
     std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0), [this] { return m_signalled; });
+    m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0), [this] { return m_signalled || !m_results.empty(); });
     m_signalled = false;
     if (m_results.empty()) return false;
     out = std::move(m_results.front());

@@ -174,8 +174,8 @@ void FlowController::OnInstallSetupResult(ResultHandle& handle) {
         return RecheckInstalled();
     }
     if (ctx.installDir.empty()) ctx.installDir = result.gameDir.gameDir;
-    if (ctx.installDir.empty() && HasOption("legacy_install_path="))
-        ctx.installDir = GetOptionValue("legacy_install_path=", "");
+    if (ctx.installDir.empty() && HasOption("legacy_install_path"))
+        ctx.installDir = GetOptionValue("legacy_install_path", "");
     const std::string joined = result.gameDir.defaultDir + result.gameDir.dirname;
     if (ctx.installDir.empty()) ctx.installDir = joined;
     ctx.defaultDir = joined;
