@@ -14,6 +14,8 @@
 #include "Launcher/App/Engine/MockEngine.h"
 #include "Launcher/App/Flow/FlowController.h"
 #include "Launcher/App/Product/ProductRegistry.h"
+#include "Support/TestSupport.h"
+#include "Tarnwell/Sys/Log/Log.h"
 
 using namespace Aurelis;
 
@@ -445,6 +447,23 @@ TEST(FlowController, ProgressRecordFromAResult) {
     EXPECT_EQ(staged.GetStageUpdateTotal(1), 8);
     EXPECT_EQ(staged.GetStageRequired(2), 0);
     EXPECT_DOUBLE_EQ(staged.GetStageThreshold(2), 1.0);
+}
+
+// The progress diagnostics give the overall progress as a whole percent.
+TEST(FlowController, ProgressIsLoggedAsAWholePercent) {
+    TestSupport::TempDir logs;
+    Tarnwell::Log::CloseAll(2);  // earlier tests' files of the channel
+    Tarnwell::Log::SetOption(2, Tarnwell::Log::kOptionRoot, (logs.Path() + "/").c_str());
+    {
+        Rig rig;
+        rig.engine->PostProgress(1002, 0.5, 0.5, 0.5, false, 100, 100, {0, 0.3, 0.6});
+        rig.Pump();
+    }
+    Tarnwell::Log::CloseAll(2);
+    const std::string log = TestSupport::ReadText(logs.Path() + "/Logs/agentclient.log");
+    EXPECT_NE(log.find("Command::Other IsValid[1]"), std::string::npos) << log;
+    EXPECT_NE(log.find("gameUpdateProgressed % Complete[50], Remaining Bytes["), std::string::npos) << log;
+    EXPECT_NE(log.find("StageCount[3] CurrentTotalBytes[300]"), std::string::npos) << log;
 }
 
 // The exit road on the real result thread: the marker's result ends the
