@@ -105,8 +105,8 @@ bool MockEngine::RequestConnectionInfo(Game& ctx) {
     AURELIS_MOCK(ConnectionInfoResult, CmdConnectionInfo, ctx.code, const ConnectionInfo& c = m_connection;
                  result.total = c.total; result.completed = c.completed; result.downloaded = c.downloaded;
                  result.downloadRate = c.downloadRate; result.localAddress = Ascii(c.localAddress);
-                 result.publicAddress = Ascii(c.publicAddress); result.p2pDownload = c.p2pDownload;
-                 result.p2pDownloadRate = c.p2pDownloadRate; result.directDownload = c.directDownload;
+                 result.publicAddress = Ascii(c.publicAddress); result.p2pDownload = c.p2pDownloaded;
+                 result.p2pDownloadRate = c.p2pDownloadRate; result.directDownload = c.directDownloaded;
                  result.directDownloadRate = c.directDownloadRate; result.uploaded = c.uploaded;
                  result.uploadRate = c.uploadRate);
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Launcher/App/Engine/Backend.h"
-#include "Launcher/App/Progress/UpdateProgressData.h"
+#include "Launcher/App/Progress/ConnectionInfo.h"
 
 namespace Aurelis {
 

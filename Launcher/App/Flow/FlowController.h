@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Launcher/App/Flow/FiniteStateMachine.h"
-#include "Launcher/App/Progress/UpdateProgressData.h"
+#include "Launcher/App/Progress/MetaTypes.h"
 
 namespace Aurelis {
 
@@ -116,7 +116,7 @@ signals:
     void fatalErrorOccurred(QString message);
     void fsmStart(FSMAction firstAction);
     void fsmExit();
-    void showConnectionInfo(Aurelis::ConnectionInfo info);
+    void showConnectionInfo(ConnectionInfo info);
     void downloaderPreferencesAcquired(bool p2pEnabled, bool ignoreSpeedTest, bool backFillWhilePlaying,
                                        bool backFillAfterQuitting);
     void relaunchNeeded(bool critical);

@@ -334,16 +334,16 @@ void FlowController::OnInstallLanguagesResult(ResultHandle& handle) {
 void FlowController::OnConnectionInfoResult(ResultHandle& handle) {
     auto& result = handle.Get<ConnectionInfoResult>();
     ConnectionInfo info;
-    info.hasError = result.HasError();
+    info.error = result.HasError();
     info.total = result.total;
     info.completed = result.completed;
     info.downloaded = result.downloaded;
     info.downloadRate = result.downloadRate;
     info.localAddress = Utf8(result.localAddress);
     info.publicAddress = Utf8(result.publicAddress);
-    info.p2pDownload = result.p2pDownload;
+    info.p2pDownloaded = result.p2pDownload;
     info.p2pDownloadRate = result.p2pDownloadRate;
-    info.directDownload = result.directDownload;
+    info.directDownloaded = result.directDownload;
     info.directDownloadRate = result.directDownloadRate;
     info.uploaded = result.uploaded;
     info.uploadRate = result.uploadRate;

@@ -99,13 +99,4 @@ bool UpdateProgressData::NeedsRecalibration(const UpdateProgressData& other) con
     return false;
 }
 
-void RegisterUiMetaTypes() {
-    qRegisterMetaType<UpdateProgressData>("Aurelis::UpdateProgressData");
-    qRegisterMetaType<UpdateProgressData>("UpdateProgressData");
-    qRegisterMetaType<ConnectionInfo>("Aurelis::ConnectionInfo");
-    qRegisterMetaType<ConnectionInfo>("ConnectionInfo");
-    qRegisterMetaType<std::string>("std::string");
-    qRegisterMetaType<RequirementMap>("std::map<std::string,std::string>");
-}
-
 }  // namespace Aurelis

@@ -7,11 +7,7 @@
 #include <QMetaType>
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <string>
-
-#include <QString>
 
 namespace Aurelis {
 
@@ -79,33 +75,6 @@ private:
     std::unique_ptr<Data> d_;
 };
 
-// The download statistics the connection window shows.
-struct ConnectionInfo {
-    bool hasError = false;
-    std::int64_t total = 0;
-    double completed = 0;
-    std::int64_t downloaded = 0;
-    std::int64_t downloadRate = 0;
-    QString localAddress;
-    QString publicAddress;
-    std::int64_t p2pDownload = 0;
-    std::int64_t p2pDownloadRate = 0;
-    std::int64_t directDownload = 0;
-    std::int64_t directDownloadRate = 0;
-    std::int64_t uploaded = 0;
-    std::int64_t uploadRate = 0;
-};
-
-// The unmet system requirements a progress carries, by name.
-using RequirementMap = std::map<std::string, std::string>;
-
-// Registers the queued signal types under their full names and the short
-// alias the connections use.
-void RegisterUiMetaTypes();
-
 }  // namespace Aurelis
 
 Q_DECLARE_METATYPE(Aurelis::UpdateProgressData)
-Q_DECLARE_METATYPE(Aurelis::ConnectionInfo)
-Q_DECLARE_METATYPE(std::string)
-Q_DECLARE_METATYPE(Aurelis::RequirementMap)

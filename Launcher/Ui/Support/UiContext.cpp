@@ -13,7 +13,22 @@ UiContext& CurrentUiContext() {
 }
 
 QWidget* GetMainWindow() { return CurrentUiContext().mainWindow; }
-QString GetProductTitle() { return CurrentUiContext().productTitle; }
+QString UiProductTitle() { return CurrentUiContext().productTitle; }
+
+QString UiMinimumSpecText(const QString& key) {
+    const UiContext& context = CurrentUiContext();
+    return context.minimumSpecText ? context.minimumSpecText(key) : key;
+}
+
+QString UiProductUrl(int index) {
+    const UiContext& context = CurrentUiContext();
+    return context.productUrl ? context.productUrl(index) : QString();
+}
+
+void UiOpenProductUrl(int index) {
+    const QString url = UiProductUrl(index);
+    if (!url.isEmpty()) OpenExternalUrl(QUrl(url));
+}
 
 // Form names carry no prefix (":Prompt.ui"), which only the resource
 // search path resolves; QDir's search paths would need a "name:" prefix.

@@ -10,6 +10,7 @@
 
 class QKeyEvent;
 class QLabel;
+class QLocale;
 class QWidget;
 
 namespace Aurelis {
@@ -20,11 +21,14 @@ QString FormatScaledNumber(std::int64_t value, int unit, bool zeroAsDash, int si
 QString FormatByteSize(std::int64_t bytes);
 
 QString UpperCaseForLocale(const QString& text);
-std::string ToStdString(const QString& text);
+std::string UiStdString(const QString& text);
 
 void ApplyLocaleStyleSheetRecursive(QWidget* widget);
 void RepolishWidget(QWidget* widget);
 void ElideLabelText(QLabel* label);
+void WrapLabelText(QLabel* label);
+QString ToQtLocaleName(const QString& code);
+QString GetLocaleDisplayName(const QLocale& locale, const QString& code);
 bool HasMetaModifier(const QKeyEvent* event);
 void KeepWidgetOnScreen(QWidget* widget);
 

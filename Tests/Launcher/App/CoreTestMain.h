@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Launcher/App/Progress/UpdateProgressData.h"
+#include "Launcher/App/Progress/MetaTypes.h"
 #include "Support/TestSupport.h"
 
 namespace LauncherAppTest {
