@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <set>
@@ -359,6 +360,27 @@ TEST(FlowController, LaunchAndLocaleConflictsAreResolvedOnTheAgent) {
     running.message = "update/roe";
     rig.flow->DispatchResult(handle);
     EXPECT_EQ(rig.engine->calls.back(), "RunConflictOperation update/roe 24");
+}
+
+// A running game that allows one instance: checked again every 500 ms for
+// 10 s from the first such answer, then reported.
+TEST(FlowController, AnAlreadyRunningGameIsWaitedForThenReported) {
+    Rig rig;
+    QString text;
+    QObject::connect(rig.flow.get(), &FlowController::fatalErrorOccurred, [&text](QString m) { text = m; });
+    const auto start = std::chrono::steady_clock::now();
+    int checks = 0;
+    while (text.isEmpty() && checks < 40) {
+        ResultHandle handle;
+        rig.Result<GamePresentResult>(CmdCheckInstalled, handle).pid = 4242;
+        rig.flow->DispatchResult(handle);
+        ++checks;
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(text, QString("%1 is already running.").arg(ProductRegistry::GetCurrentSpecific().GetTitle()));
+    EXPECT_GE(waited, std::chrono::seconds(10));
+    EXPECT_GE(checks, 19);
+    EXPECT_LE(checks, 22);
 }
 
 // The progress handlers' signals and actions.
