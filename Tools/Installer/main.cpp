@@ -12,7 +12,12 @@
 //   load LIST [--conditions A,B] [--dump]        reads a file list, validates it
 //                                                and computes its disk space;
 //                                                --dump prints the operations
+//   run LIST --install FOLDER [--fail-phase P]   runs the list's phases into
+//                                                FOLDER; P fails that phase
+//                                                ("commit": a rename in it)
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,10 +25,13 @@
 #include <utility>
 #include <vector>
 
+#include "Agent/Installer/Conflict/ConflictManager.h"
+#include "Agent/Installer/Conflict/InstallerRun.h"
 #include "Agent/Installer/Pipeline/InstallLog.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerFile.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/Conditions.h"
@@ -43,7 +51,8 @@ int Usage() {
         "       tarnwell-installer symtab read FILE [--element NAME]\n"
         "       tarnwell-installer symtab write TEXTFILE OUTFILE [--element NAME]\n"
         "       tarnwell-installer log FOLDER NAME ENTRY...\n"
-        "       tarnwell-installer load LIST [--conditions A,B] [--dump]\n",
+        "       tarnwell-installer load LIST [--conditions A,B] [--dump]\n"
+        "       tarnwell-installer run LIST --install FOLDER [--fail-phase PHASE]\n",
         stderr);
     return 2;
 }
@@ -185,6 +194,37 @@ int Load(std::vector<std::string> args) {
     return valid && sized ? 0 : 1;
 }
 
+// "commit": the first rename of the commit goes through, the later ones fail.
+void FailCommitRenames() {
+    ConflictManagerHooks hooks = ConflictManagerHooks::Defaults();
+    auto real = hooks.move;
+    auto done = std::make_shared<int>(0);
+    hooks.move = [real, done](const std::string& from, const std::string& to) {
+        return (*done)++ == 0 ? real(from, to) : EIO;
+    };
+    hooks.sleep = [](std::uint32_t) {};
+    GetConflictManager().SetHooks(hooks);
+}
+
+int Run(std::vector<std::string> args) {
+    std::string folder = TakeOption(args, "--install", "");
+    std::string failPhase = TakeOption(args, "--fail-phase", "");
+    if (args.size() != 1 || folder.empty()) return Usage();
+    std::string install = InstallerEnsureTrailingChar(InstallerToBackslashes(Absolute(folder)), '\\');
+    GetInstallerState().installLocation = install;
+    GetInstallerEngine().installFolder = install;
+    FileOperationList& list = GetInstallerEngine().operations;
+    InstallerStatus loaded = LoadFileListFromFile(Absolute(args[0]).c_str(), list);
+    Report(loaded);
+    if (!loaded.IsOk()) return 1;
+    if (failPhase == "commit") FailCommitRenames();
+    StatusList statuses;
+    bool ok = InstallerRunPhases(statuses, [&failPhase](const char* phase) { return failPhase != phase || failPhase == "commit"; });
+    for (const InstallerStatus& s : statuses) Report(s);
+    std::printf("run\t%s\n", Verdict(ok));
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,6 +236,7 @@ int main(int argc, char** argv) {
     if (command == "format") return Expand(args, true);
     if (command == "log") return Log(args);
     if (command == "load") return Load(args);
+    if (command == "run") return Run(args);
     if (command == "symtab" && !args.empty()) {
         std::string sub = args[0];
         args.erase(args.begin());

@@ -17,6 +17,8 @@ void InstallerState::Reset() {
     uninstallFolder.clear();
     desktopShortcuts = 1;
     nonfatalDepth = 0;
+    installedBytes = 0;
+    writeCacheBackupPath.clear();
 }
 
 }  // namespace Installer

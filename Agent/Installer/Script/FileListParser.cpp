@@ -6,6 +6,7 @@
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Rules/BaseProductSpecific.h"
 #include "Agent/Installer/Script/AttributeParser.h"
+#include "Agent/Installer/Script/FileSystemOperations.h"
 #include "Agent/Installer/Script/MessageOperations.h"
 #include "Agent/Installer/Script/PadInstallSize.h"
 #include "Agent/Installer/Script/PassOperations.h"
@@ -49,6 +50,9 @@ const ElementTable& StartTable() {
         {"support_task", Op(&GamesExplorerSupportTask::Create)},
         {"register_file_association", Op(&RegisterFileAssociation::Create)},
         {"windows_firewall_add_app", Op(&WindowsFirewallAddApp::Create)},
+        {"create_folder", Op(&CreateFolder::Create)},
+        {"delete", Op(&DeleteFile::Create)},
+        {"must_exist", Op(&MustExist::Create)},
         {"if", [](FileListParser& p, const char** a) { return p.IfStart(a); }},
         {"then", &Nothing},
         {"else", [](FileListParser& p, const char**) { return p.ElseToggle(); }},
@@ -79,6 +83,9 @@ const ElementTable& EndTable() {
         {"support_task", &Nothing},
         {"register_file_association", &Nothing},
         {"windows_firewall_add_app", &Nothing},
+        {"create_folder", &Nothing},
+        {"delete", &Nothing},
+        {"must_exist", &Nothing},
         {"if", [](FileListParser& p, const char**) { return p.IfEnd(); }},
         {"then", &Nothing},
         {"else", [](FileListParser& p, const char**) { return p.ElseToggle(); }},
