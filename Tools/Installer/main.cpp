@@ -194,13 +194,16 @@ int Load(std::vector<std::string> args) {
     return valid && sized ? 0 : 1;
 }
 
-// "commit": the first rename of the commit goes through, the later ones fail.
+// "commit": the commit's first rename goes through, its second always
+// fails, and every other one (the rollback's too) goes through.
 void FailCommitRenames() {
     ConflictManagerHooks hooks = ConflictManagerHooks::Defaults();
     auto real = hooks.move;
-    auto done = std::make_shared<int>(0);
-    hooks.move = [real, done](const std::string& from, const std::string& to) {
-        return (*done)++ == 0 ? real(from, to) : EIO;
+    auto seen = std::make_shared<std::vector<std::string>>();
+    hooks.move = [real, seen](const std::string& from, const std::string& to) {
+        std::string pair = from + '\n' + to;
+        if (std::find(seen->begin(), seen->end(), pair) == seen->end()) seen->push_back(pair);
+        return seen->size() >= 2 && (*seen)[1] == pair ? EIO : real(from, to);
     };
     hooks.sleep = [](std::uint32_t) {};
     GetConflictManager().SetHooks(hooks);

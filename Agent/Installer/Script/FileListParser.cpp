@@ -13,6 +13,7 @@
 #include "Agent/Installer/Script/PathOperations.h"
 #include "Agent/Installer/Script/ShellOperations.h"
 #include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/Script/UninstallData.h"
 
 namespace Agent {
 namespace Installer {
@@ -53,6 +54,8 @@ const ElementTable& StartTable() {
         {"create_folder", Op(&CreateFolder::Create)},
         {"delete", Op(&DeleteFile::Create)},
         {"must_exist", Op(&MustExist::Create)},
+        {"create_uninstall_data", Op(&CreateUninstallData::Create)},
+        {"update_uninstall_data", Op(&UpdateUninstallData::Create)},
         {"if", [](FileListParser& p, const char** a) { return p.IfStart(a); }},
         {"then", &Nothing},
         {"else", [](FileListParser& p, const char**) { return p.ElseToggle(); }},
@@ -86,6 +89,8 @@ const ElementTable& EndTable() {
         {"create_folder", &Nothing},
         {"delete", &Nothing},
         {"must_exist", &Nothing},
+        {"create_uninstall_data", &Nothing},
+        {"update_uninstall_data", &Nothing},
         {"if", [](FileListParser& p, const char**) { return p.IfEnd(); }},
         {"then", &Nothing},
         {"else", [](FileListParser& p, const char**) { return p.ElseToggle(); }},
@@ -210,12 +215,14 @@ InstallerStatus FileListParser::Replace(const char** attributes) {
 
 InstallerStatus LoadFileListFromFile(const char* path, FileOperationList& operations) {
     GetSymbols().Revert();
+    ExtraUninstallElements().clear();
     FileListParser parser(operations);
     return parser.LoadFromFile(path);
 }
 
 InstallerStatus LoadFileListFromArchive(HKArchive archive, const char* path, FileOperationList& operations) {
     GetSymbols().Revert();
+    ExtraUninstallElements().clear();
     FileListParser parser(operations);
     return parser.LoadFromArchive(archive, path);
 }
