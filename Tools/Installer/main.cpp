@@ -40,6 +40,7 @@
 #include "Agent/Installer/Script/LineFiles.h"
 #include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/Script/SymbolTableParser.h"
+#include "Shared/Shared/KRegCompat/KRegCompat.h"
 
 using namespace Agent::Installer;
 
@@ -223,6 +224,8 @@ int Run(std::vector<std::string> args) {
     if (failPhase == "commit") FailCommitRenames();
     StatusList statuses;
     bool ok = InstallerRunPhases(statuses, [&failPhase](const char* phase) { return failPhase != phase || failPhase == "commit"; });
+    // The end of a run writes the stored values out.
+    KRegCompat::Flush();
     for (const InstallerStatus& s : statuses) Report(s);
     std::printf("run\t%s\n", Verdict(ok));
     return ok ? 0 : 1;

@@ -1,5 +1,7 @@
 #include "Agent/Installer/Pipeline/InstallerState.h"
 
+#include "Agent/Installer/Script/InstallerStrings.h"
+
 namespace Agent {
 namespace Installer {
 
@@ -11,6 +13,10 @@ void InstallerState::ReleaseArchives() {
     passNumber = 0;
 }
 
+void InstallerState::SetLaunchOnShutdown(const std::string& path) {
+    launchOnShutdown = InstallerToSlashes(path);
+}
+
 void InstallerState::Reset() {
     ReleaseArchives();
     installLocation.clear();
@@ -19,6 +25,7 @@ void InstallerState::Reset() {
     nonfatalDepth = 0;
     installedBytes = 0;
     writeCacheBackupPath.clear();
+    launchOnShutdown.clear();
 }
 
 }  // namespace Installer

@@ -26,6 +26,7 @@ struct InstallerState {
     std::string targetPath;
     std::string bundleDirectory;  // captured at start-up
     std::string writeCacheBackupPath;
+    std::string launchOnShutdown;  // slash form; the program to start when the installer ends
     std::string gamesExplorerGuid;  // set while a list is read; kept across runs
     int desktopShortcuts = 1;
     int archivePriority = kBaseArchivePriority;
@@ -37,6 +38,7 @@ struct InstallerState {
     bool IsNonfatal() const { return nonfatalDepth != 0; }
     void BeginNonfatal() { ++nonfatalDepth; }
     void EndNonfatal() { --nonfatalDepth; }
+    void SetLaunchOnShutdown(const std::string& path);
     void ReleaseArchives();
     void Reset();
 };

@@ -11,7 +11,9 @@
 #include "Agent/Installer/Script/PadInstallSize.h"
 #include "Agent/Installer/Script/PassOperations.h"
 #include "Agent/Installer/Script/PathOperations.h"
+#include "Agent/Installer/Script/RegistryOperations.h"
 #include "Agent/Installer/Script/ShellOperations.h"
+#include "Agent/Installer/Script/ShortcutOperations.h"
 #include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/Script/UninstallData.h"
 
@@ -56,6 +58,12 @@ const ElementTable& StartTable() {
         {"must_exist", Op(&MustExist::Create)},
         {"create_uninstall_data", Op(&CreateUninstallData::Create)},
         {"update_uninstall_data", Op(&UpdateUninstallData::Create)},
+        {"create_shortcut", Op(&CreateShortcut::Create)},
+        {"launch_on_shutdown", Op(&LaunchOnShutdown::Create)},
+        {"registry_key", Op(&CreateRegistryKey::Create)},
+        {"remove_registry_key", Op(&RemoveRegistryKey::Create)},
+        {"add_remove_programs", Op(&CreateAddRemoveProgramsEntry::Create)},
+        {"update_add_remove_programs_version", Op(&UpdateAddRemoveProgramsVersion::Create)},
         {"if", [](FileListParser& p, const char** a) { return p.IfStart(a); }},
         {"then", &Nothing},
         {"else", [](FileListParser& p, const char**) { return p.ElseToggle(); }},
@@ -91,6 +99,12 @@ const ElementTable& EndTable() {
         {"must_exist", &Nothing},
         {"create_uninstall_data", &Nothing},
         {"update_uninstall_data", &Nothing},
+        {"create_shortcut", &Nothing},
+        {"launch_on_shutdown", &Nothing},
+        {"registry_key", &Nothing},
+        {"remove_registry_key", &Nothing},
+        {"add_remove_programs", &Nothing},
+        {"update_add_remove_programs_version", &Nothing},
         {"if", [](FileListParser& p, const char**) { return p.IfEnd(); }},
         {"then", &Nothing},
         {"else", [](FileListParser& p, const char**) { return p.ElseToggle(); }},
