@@ -5,6 +5,8 @@
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Script/InstallerUtilities.h"
+#include "Agent/Installer/Script/SymbolTable.h"
 
 namespace Agent {
 namespace Installer {
@@ -15,6 +17,16 @@ bool Gate(const PhaseGate& gate, const char* phase, StatusList& statuses) {
     if (!gate || gate(phase)) return true;
     statuses.push_back(InstallerStatus::Error(MakeFormattedString("The %s phase was made to fail.", phase)));
     return false;
+}
+
+// What earlier installs left below the install folders; links are unlinked, never followed.
+void RemoveLeftovers() {
+    std::string original = GetSymbols().Expand("{OriginalInstallPath}");
+    std::string install = GetInstallerEngine().installFolder;
+    for (const char* name : {"temp", "Temporary", "Trash"}) {
+        if (GetSymbols().Has("OriginalInstallPath")) InstallerDeleteNamedEntries(InstallerGetParentPath(original), name, 6);
+        if (!install.empty() && install != original) InstallerDeleteNamedEntries(install, name, 6);
+    }
 }
 
 }  // namespace
@@ -46,6 +58,7 @@ bool InstallerRunPhases(StatusList& statuses, const PhaseGate& gate) {
         GetInstallLog().LogStatus(left);
         statuses.push_back(left);
     }
+    if (ok) RemoveLeftovers();
     manager.Clear();
     return ok;
 }
