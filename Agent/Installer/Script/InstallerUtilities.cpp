@@ -87,12 +87,6 @@ std::string InstallerFindExistingFolder(const std::string& path) {
     return InstallerDeepestExistingFolder(path);
 }
 
-std::string InstallerGetArchiveName(HKArchive archive) {
-    if (archive == 0) return "<any>";
-    char name[1024] = {0};
-    return KFileGetArchiveName(archive, name, sizeof name) ? std::string(name) : std::string("<unknown>");
-}
-
 bool InstallerCanCreateFolderIn(const std::string& folder) {
     std::string probe = Slash(folder) + MakeFormattedString("Tarnwell Installer Temporary - %08x", InstallerRandom());
     if (!Tarnwell::File::CreateDirectory(probe.c_str(), false)) return false;

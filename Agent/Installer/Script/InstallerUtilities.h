@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "Agent/Installer/Pipeline/InstallerStatus.h"
-#include "Source/Packages/Kivra/Archive/KFile.h"
 
 namespace Agent {
 namespace Installer {
@@ -20,7 +19,6 @@ void InstallerStripRoEAppBundle(std::string& path);
 bool InstallerIsDirectory(const std::string& path);
 bool InstallerIsPathUnder(const std::string& path, const std::string& folder, bool strict);
 std::string InstallerFindExistingFolder(const std::string& path);
-std::string InstallerGetArchiveName(HKArchive archive);
 
 bool InstallerCanCreateFolderIn(const std::string& folder);
 // The candidates on this platform, in order: the product's own base
