@@ -15,6 +15,7 @@
 //   run LIST --install FOLDER [--fail-phase P]   runs the list's phases into
 //                                                FOLDER; P fails that phase
 //                                                ("commit": a rename in it)
+//   locale FOLDER                                the locale of the install in FOLDER
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -36,6 +37,7 @@
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/FileListParser.h"
+#include "Agent/Installer/Script/InstalledLocale.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/LineFiles.h"
 #include "Agent/Installer/Script/SymbolTable.h"
@@ -53,7 +55,8 @@ int Usage() {
         "       tarnwell-installer symtab write TEXTFILE OUTFILE [--element NAME]\n"
         "       tarnwell-installer log FOLDER NAME ENTRY...\n"
         "       tarnwell-installer load LIST [--conditions A,B] [--dump]\n"
-        "       tarnwell-installer run LIST --install FOLDER [--fail-phase PHASE]\n",
+        "       tarnwell-installer run LIST --install FOLDER [--fail-phase PHASE]\n"
+        "       tarnwell-installer locale FOLDER\n",
         stderr);
     return 2;
 }
@@ -243,6 +246,10 @@ int main(int argc, char** argv) {
     if (command == "log") return Log(args);
     if (command == "load") return Load(args);
     if (command == "run") return Run(args);
+    if (command == "locale" && args.size() == 1) {
+        std::printf("%s\n", InstallerGetInstalledLocale(Absolute(args[0]) + "/").c_str());
+        return 0;
+    }
     if (command == "symtab" && !args.empty()) {
         std::string sub = args[0];
         args.erase(args.begin());
