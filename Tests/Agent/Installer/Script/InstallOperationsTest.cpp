@@ -175,7 +175,9 @@ TEST_F(InstallOperations, Utilities) {
     for (std::uint64_t needed : {std::uint64_t{0}, std::uint64_t{1} << 62}) {
         InstallerStatus s = InstallerCheckDiskSpace(P("not\\yet"), "Game", "{DiskIsTooFullFor%s}", needed);
         EXPECT_EQ(s.Code(), needed == 0 ? kSuccess : kError);
-        if (needed != 0) EXPECT_EQ(s.DetailCode(), kDetailNoRoom);
+        if (needed != 0) {
+            EXPECT_EQ(s.DetailCode(), kDetailNoRoom);
+        }
     }
 
     InstallerMarkEntry("a.KVR", 3, 8);
