@@ -124,6 +124,13 @@ TEST_F(InstallOperations, ShortcutsAndRegistryChecks) {
     ASSERT_TRUE(Check("<registry_key key_name=\"K&quot;&lt;\" value_name=\"V\" where=\"machine\" dword=\"3\"/>"));
     ASSERT_EQ(ExtraUninstallElements().size(), 1u);
     EXPECT_EQ(ExtraUninstallElements()[0], "<remove_registry_key key=\"K&quot;&lt;\" value=\"V\" flags=\"4\" />");
+    // A key too long for a formatting buffer is written whole, never cut inside an entity.
+    ExtraUninstallElements().clear();
+    std::string longKey(5000, '&');
+    ASSERT_TRUE(Check("<registry_key key_name=\"" + InstallerReplaceAll(longKey, "&", "&amp;") +
+                      "\" value_name=\"V\" where=\"user\" dword=\"1\"/>"));
+    ASSERT_EQ(ExtraUninstallElements().size(), 1u);
+    EXPECT_EQ(ExtraUninstallElements()[0].size(), std::string("<remove_registry_key key=\"\" value=\"V\" flags=\"1\" />").size() + 5000 * 5);
     for (const char* key : {"x/../../y", "..", ".\\k", "a/b"}) EXPECT_FALSE(InstallerIsStoreKey(key)) << key;
     EXPECT_TRUE(InstallerIsStoreKey("Tarnwell\\Game\\..\\x"));
 }
