@@ -154,8 +154,7 @@ TEST_F(KRegCompatTest, DeletingEveryValueOfAKeyDeletesItsFile) {
     KRegCompat::Flush();
 
     std::int32_t number;
-    ASSERT_TRUE(KRegCompat::LoadNumber("Gone\\Sub", "A", 0, &number));  // reads the file
-    EXPECT_TRUE(KRegCompat::DeleteKey("Gone\\Sub", nullptr, 0));
+    EXPECT_TRUE(KRegCompat::DeleteKey("Gone\\Sub", nullptr, 0));  // reads the file first
     EXPECT_FALSE(KRegCompat::LoadNumber("Gone\\Sub", "B", 0, &number));
     EXPECT_TRUE(KRegCompat::LoadNumber("Gone\\Subway", "C", 0, &number));  // a longer name is no subkey
     KRegCompat::Flush();
