@@ -135,6 +135,18 @@ TEST_F(InstallOperations, ShortcutsAndRegistryChecks) {
     EXPECT_TRUE(InstallerIsStoreKey("Tarnwell\\Game\\..\\x"));
 }
 
+TEST_F(InstallOperations, LaunchOnShutdownStaysInTheInstall) {
+    InstallerState& state = GetInstallerState();
+    state.targetPath = state.installLocation;
+    LaunchOnShutdown op;
+    op.path = "..\\..\\bin\\sh";
+    EXPECT_EQ(op.Postflight().Code(), kWarning);
+    EXPECT_EQ(state.launchOnShutdown, "");
+    op.path = "game";
+    EXPECT_TRUE(op.Postflight().IsOk());
+    EXPECT_EQ(state.launchOnShutdown, root_ + "/game");
+}
+
 TEST_F(InstallOperations, UninstallEntriesAndTheUpdate) {
     UninstallInfo normal, skip{kUninstallNever, ""}, recursive{kUninstallRecursive, "a \"b\" & <c>"};
     UninstallEntries files{{"\\g\\a.txt", &normal}, {"\\g\\Game.lnk.txt", &normal}, {"\\g\\hidden", &skip}};
