@@ -5,6 +5,8 @@
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
+#include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Script/FileListParser.h"
@@ -133,6 +135,22 @@ TEST_F(InstallOperations, ShortcutsAndRegistryChecks) {
     EXPECT_EQ(ExtraUninstallElements()[0].size(), std::string("<remove_registry_key key=\"\" value=\"V\" flags=\"1\" />").size() + 5000 * 5);
     for (const char* key : {"x/../../y", "..", ".\\k", "a/b"}) EXPECT_FALSE(InstallerIsStoreKey(key)) << key;
     EXPECT_TRUE(InstallerIsStoreKey("Tarnwell\\Game\\..\\x"));
+}
+
+TEST_F(InstallOperations, AWindowsInstallEndsWithItsUninstallData) {
+    const std::pair<bool, const char*> cases[] = {{false, "CreateUninstallData"}, {true, "UpdateUninstallData"}};
+    for (const auto& c : cases) {
+        GetConditions().Set("Win32", true);
+        if (c.first) GetInstallerProductData().Set("BaseUninstallRegistryKey", "k");
+        list_.DeleteAll();
+        FileListParser parser(list_);
+        std::string xml = "<install></install>";
+        ASSERT_TRUE(parser.LoadXMLFromMemory(xml.data(), static_cast<int>(xml.size())).IsOk());
+        ASSERT_EQ(list_.Size(), 6u);  // after BeginInstall and OpenPass, before FinishInstall
+        EXPECT_STREQ(list_.At(2)->ClassName(), "OpenTargetPath");
+        EXPECT_STREQ(list_.At(3)->ClassName(), c.second);
+        EXPECT_STREQ(list_.At(4)->ClassName(), "CloseTargetPath");
+    }
 }
 
 TEST_F(InstallOperations, LaunchOnShutdownStaysInTheInstall) {
