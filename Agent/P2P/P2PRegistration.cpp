@@ -1,6 +1,6 @@
 #include "Agent/P2P/P2PRegistration.h"
 
-#include "Agent/P2P/Engine/ReportV2.h"
+#include "Agent/P2P/Report/ReportV2.h"
 #include "Agent/Service/Text/StageReport.h"
 
 namespace Agent {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Agent/P2P/P2PRegistration.h"
-#include "Agent/P2P/Engine/ReportV2.h"
+#include "Agent/P2P/Report/ReportV2.h"
 
 using Agent::StageReport;
 

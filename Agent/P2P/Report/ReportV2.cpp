@@ -1,4 +1,4 @@
-#include "Agent/P2P/Engine/ReportV2.h"
+#include "Agent/P2P/Report/ReportV2.h"
 
 #include <map>
 #include <mutex>
