@@ -29,6 +29,7 @@ UpdateServiceSettings ReadUpdateServiceSettings() {
     settings.domain = Setting("TARNWELL_UPDATE_DOMAIN", settings.domain);
     settings.url = Setting("TARNWELL_UPDATE_URL", "");
     settings.betaUrl = Setting("TARNWELL_BETA_UPDATE_URL", "");
+    settings.reportTrackerUrl = Setting("TARNWELL_REPORT_TRACKER_URL", "");
     return settings;
 }
 

@@ -16,6 +16,9 @@ struct UpdateServiceSettings {
     std::string url;
     // TARNWELL_BETA_UPDATE_URL; empty for the domain's beta endpoint.
     std::string betaUrl;
+    // TARNWELL_REPORT_TRACKER_URL: where the report announces go; empty for
+    // the locale's own tracker.
+    std::string reportTrackerUrl;
 };
 
 UpdateServiceSettings ReadUpdateServiceSettings();
