@@ -54,6 +54,7 @@ int32_t FileErrorCode(const lt::error_code& error) {
 }
 
 void Downloader::HandleAlert(const lt::alert* alert) {
+    if (m_report && (alert->category() & lt::alert_category::error)) m_report->LogError(RealText(alert->message()));
     if (const auto* ta = dynamic_cast<const lt::torrent_alert*>(alert)) {
         TorrentEntry* entry = FindEntry(ta->handle);
         if (entry) HandleTorrentAlert(alert, entry);
@@ -61,8 +62,11 @@ void Downloader::HandleAlert(const lt::alert* alert) {
     }
     switch (alert->type()) {
     case lt::external_ip_alert::alert_type:
+    {
+        std::lock_guard<std::mutex> guard(m_addressMutex);
         m_externalAddress = lt::alert_cast<lt::external_ip_alert>(alert)->external_address.to_string();
         break;
+    }
     case lt::listen_failed_alert::alert_type:
         LogText("%s", alert->message().c_str());
         m_sink->ErrorFlagRaised(kErrorListenFailed);

@@ -30,6 +30,7 @@ UpdateServiceSettings ReadUpdateServiceSettings() {
     settings.url = Setting("TARNWELL_UPDATE_URL", "");
     settings.betaUrl = Setting("TARNWELL_BETA_UPDATE_URL", "");
     settings.reportTrackerUrl = Setting("TARNWELL_REPORT_TRACKER_URL", "");
+    settings.reportCredentialsFile = Setting("TARNWELL_REPORT_CREDENTIALS", "");
     return settings;
 }
 
