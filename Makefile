@@ -14,8 +14,10 @@ build-run: deps
 	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
 	cmake --build build -j $(JOBS)
 
+# Options for the Agent: make run AGENT_OPTIONS="--port=1200 --autoclosedelay=60"
+AGENT_OPTIONS ?=
 run: build-run
-	bash Tools/run-agent.sh build
+	bash Tools/run-agent.sh build $(AGENT_OPTIONS)
 
 build-test: deps
 	cmake -S . -B build-test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWELL_SANITIZE=address,undefined
@@ -27,10 +29,13 @@ build-test: deps
 test: build-test
 	bash Tools/run-tests.sh build-test $(JOBS)
 
-# Longer runs of the seeded harnesses than the suite's (archive sessions:
-# twenty times as many archives).
+# Longer runs of the seeded harnesses than the suite's: twenty times as
+# many archive sessions, and a thousand kills right after an answered change.
+STRESS_KILLS ?= 1000
 stress: build-test
 	cd build-test && TARNWELL_STRESS=20 ctest -R 'ArchiveSessions' --output-on-failure
+	TARNWELL_BINARY_DIR=$(CURDIR)/build-test TARNWELL_STRESS_KILLS=$(STRESS_KILLS) \
+	  /usr/bin/python3 -m pytest -q -p no:cacheprovider Tests/BlackBox/test_acknowledged_changes.py
 
 # Benchmarks against their peers (not a set-up step): see Tests/Bench/.
 bench: deps

@@ -41,16 +41,19 @@ def read_commands(root, build):
         if source.startswith("..") or not source.endswith((".cpp", ".cc")):
             continue
         arguments = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
-        kept, skip, target = [], False, None
+        kept, option, target = [], None, None
         for argument in arguments:
-            if skip:
-                skip = False
-                found = TARGET_OF_OBJECT.search(argument)
-                target = found.group(1) if found else target
+            if option:
+                if option == "-o":
+                    found = TARGET_OF_OBJECT.search(argument)
+                    target = found.group(1) if found else None
+                option = None
                 continue
-            if argument in ("-o", "-MF", "-MT", "-MQ"):
-                skip = True
-            elif argument in ("-c", "-MD", "-MMD") or os.path.realpath(os.path.join(entry["directory"], argument)) == os.path.realpath(entry["file"]):
+            # A precompiled header (-include) would hide what a header fails to include.
+            if argument in ("-o", "-MF", "-MT", "-MQ", "-include"):
+                option = argument
+            elif argument in ("-c", "-MD", "-MMD", "-Winvalid-pch") or os.path.realpath(
+                    os.path.join(entry["directory"], argument)) == os.path.realpath(entry["file"]):
                 continue
             else:
                 kept.append(argument)

@@ -49,7 +49,8 @@ output="$var/run/agent-output.txt"
 "$root/$version_name/Agent.app/Contents/MacOS/Agent" --autoclosedelay=604800 "$@" > >(tee "$output") 2>&1 &
 agent=$!
 interrupted=0
-# A background job ignores the terminal's SIGINT: pass Ctrl-C on as SIGTERM.
+# The Agent gets the terminal's Ctrl-C itself; it is passed on as SIGTERM
+# too, for a stop sent to this script alone (the Agent shuts down once).
 trap 'interrupted=1; kill -TERM $agent 2>/dev/null || true' INT TERM
 
 port=
@@ -73,6 +74,12 @@ wait "$agent" || status=$?
 if [ "$interrupted" = 1 ]; then
   status=0
   wait "$agent" || status=$?
+fi
+# The shutdown's own steps are in its log, not on standard output.
+shutdown_log=$(ls -t "$root/$version_name"/Shutdown-*.log 2>/dev/null | head -1 || true)
+if [ -n "$shutdown_log" ]; then
+  echo "The shutdown, from $shutdown_log:"
+  grep -v -e '^#' -e '^$' "$shutdown_log" | tail -20 || true
 fi
 echo "The Agent ended with status $status."
 exit "$status"

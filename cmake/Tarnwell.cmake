@@ -49,6 +49,15 @@ function(tarnwell_library name)
   endif()
 endfunction()
 
+# A target with a precompiled header: the compiler cache takes such compiles
+# only when told that the header's macros and time stamps may be trusted.
+function(tarnwell_pch_cache target)
+  if(CMAKE_CXX_COMPILER_LAUNCHER)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
+  endif()
+endfunction()
+
 # A program's own folder, for its headers (at their path from the root).
 function(tarnwell_program_headers target)
   tarnwell_record_folders(${target} TARNWELL_PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR})

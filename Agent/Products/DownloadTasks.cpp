@@ -1,5 +1,6 @@
 #include "Agent/Products/DownloadTasks.h"
 
+#include "Agent/Service/Tree/AgentCodes.h"
 #include "Agent/Service/Tree/JsonMembers.h"
 #include "Shared/Json/JsonDocument.h"
 
@@ -8,8 +9,6 @@ namespace Agent {
 namespace BT = Shared::BitTorrent;
 
 namespace {
-
-constexpr int kMalformedBody = 2311;
 
 int32_t Truncated(const json::UnknownElement& value) {
     return static_cast<int32_t>(static_cast<int64_t>(value.CastTo<json::Number>().Value()));
@@ -71,7 +70,7 @@ int BackfillDownloader::Command(const json::Object& in, json::Object& out) {
         bool applied = command.handler ? (this->*command.handler)(it->element)
                                        : CommandLimit(it->element, command.member[0] == 'l');
         if (!applied) {
-            out["error"] = json::Number(kMalformedBody);
+            out["error"] = json::Number(Code(AgentError::kBadRequest));
             out[command.member] = it->element;
             return 400;
         }

@@ -9,6 +9,7 @@
 
 #include "Agent/Products/AgentDownloader.h"
 #include "Agent/Service/Tasks/AsyncTask.h"
+#include "Agent/Service/Tree/AgentCodes.h"
 
 namespace Agent {
 
@@ -22,8 +23,8 @@ public:
 };
 
 enum BackfillState : int32_t {
-    kBackfillBusy = 1005,
-    kBackfillEnded = 1009,
+    kBackfillBusy = Code(TaskState::kBusy),
+    kBackfillEnded = Code(TaskState::kEnded),
 };
 
 class BackfillDownloader : public IDownloader, public IAsyncHandler {

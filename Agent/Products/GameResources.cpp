@@ -5,6 +5,7 @@
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/App/AgentOptions.h"
 #include "Agent/Service/Store/AgentDatabase.h"
+#include "Agent/Service/Tree/AgentCodes.h"
 #include "Agent/Service/Tree/JsonMembers.h"
 #include "Shared/Json/JsonDocument.h"
 
@@ -12,13 +13,9 @@ namespace Agent {
 
 namespace {
 
-constexpr int kErrorBadSetting = 2311;
-constexpr int kErrorConflict = 2410;
-constexpr int kErrorUninstallFailed = 2700;
-
 std::recursive_mutex& ProductLookupMutex() {
-    static std::recursive_mutex mutex;
-    return mutex;
+    static auto* mutex = new std::recursive_mutex;
+    return *mutex;
 }
 
 std::string GameKey(const std::string& uid) { return "/game/" + uid; }
@@ -33,7 +30,7 @@ void RemoveGameResource(const std::string& uid, const std::string& key) {
 
 bool Fail(ResourceResult& result, const char* member, const json::UnknownElement& value) {
     result.body[member] = value;
-    result.body["error"] = kErrorBadSetting;
+    result.body["error"] = Code(AgentError::kBadRequest);
     result.status = 400;
     return false;
 }
@@ -148,7 +145,7 @@ void GameResource::DoPost(const ResourceCall& call, ResourceResult& result) {
     OperationRef operation = product->BeginOperation(kOperationModify);
     if (operation->GetResult() != kOperationOk) {
         result.body["conflict_uri"] = operation->GetConflictUri();
-        result.body["error"] = kErrorConflict;
+        result.body["error"] = Code(AgentError::kOperationConflict);
         return;
     }
     json::Object empty;
@@ -158,7 +155,7 @@ void GameResource::DoPost(const ResourceCall& call, ResourceResult& result) {
         try {
             product->ReadFields(body, true);
         } catch (const json::Exception&) {
-            result.body["error"] = kErrorBadSetting;
+            result.body["error"] = Code(AgentError::kBadRequest);
             result.status = 400;
         }
         return;
@@ -207,12 +204,12 @@ bool GameResource::Uninstall(ResourceResult& answer) {
     if (!product) return false;
     OperationRef operation = product->BeginOperation(kOperationUninstall);
     if (operation->GetResult() != kOperationOk) {
-        answer.body["error"] = kErrorConflict;
+        answer.body["error"] = Code(AgentError::kOperationConflict);
         answer.body["conflict_uri"] = operation->GetConflictUri();
         return false;
     }
     if (!product->RunUninstall()) {
-        answer.body["error"] = kErrorUninstallFailed;
+        answer.body["error"] = Code(AgentError::kUninstallFailed);
         answer.body["install_dir"] = product->installDir;
         return false;
     }

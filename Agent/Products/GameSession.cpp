@@ -1,8 +1,6 @@
 #include "Agent/Products/GameSession.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/App/AgentPlatform.h"
@@ -13,18 +11,6 @@ namespace Agent {
 namespace {
 
 constexpr int kChildSearchTries = 3;
-constexpr int kAppearTries = 25;
-constexpr int kAppearPauseMs = 250;
-
-// A program started through an interpreter or a loader shows under its own
-// path only once it runs; the watch looks for that path.
-void WaitUntilListed(const std::string& launchPath, int32_t pid) {
-    for (int attempt = 0; attempt < kAppearTries; ++attempt) {
-        if (Tarnwell::Process::IsApplicationRunning(launchPath.c_str(), false)) return;
-        if (!Tarnwell::Process::IsProcessAlive(pid)) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kAppearPauseMs));
-    }
-}
 
 void LogLaunchFailure(int code, const std::string& path) {
     switch (code) {
@@ -44,7 +30,10 @@ void LogLaunchFailure(int code, const std::string& path) {
 
 }  // namespace
 
-GameSession::GameSession(const std::string& argumentText, int32_t pid) : m_pid(pid), m_argumentText(argumentText) {}
+GameSession::GameSession(const std::string& argumentText, int32_t pid, int32_t group)
+    : m_pid(pid), m_group(group), m_argumentText(argumentText) {
+    if (group > 0) m_started = std::make_unique<Tarnwell::Platform::ProcessWatch>(pid);
+}
 
 std::string GameSession::MakeArgumentText(const std::vector<std::string>& arguments) {
     std::string text;
@@ -58,6 +47,7 @@ GameSession* GameSession::Launch(const std::string& launchPath, const std::vecto
     Tarnwell::Process::LaunchRequest request;
     request.arguments = arguments;
     request.elevationMode = Tarnwell::Process::kElevateNever;
+    request.ownProcessGroup = true;
     request.wait = 0;
     Tarnwell::Process::LaunchResult result;
     result.pid = -1;
@@ -70,18 +60,22 @@ GameSession* GameSession::Launch(const std::string& launchPath, const std::vecto
     }
     std::string text = MakeArgumentText(arguments);
     AgentLog("Launching %s w/ %s\n**********************************************\n", launchPath.c_str(), text.c_str());
-    if (!switcher) WaitUntilListed(launchPath, result.pid);
     if (!BringProcessToFront(result.pid))
         AgentErrorLog("GameSession: Could not set the process of the pid %d to the foreground.\n", result.pid);
-    auto* session = new GameSession(text, result.pid);
+    auto* session = new GameSession(text, result.pid, result.pid);
     session->m_launchPath = launchPath;
     session->m_switcher = switcher;
     return session;
 }
 
+bool GameSession::IsStartedProcessRunning() const {
+    return m_started && (m_started->IsAlive() || Tarnwell::Platform::ProcessGroupIsAlive(m_group));
+}
+
 bool GameSession::IsRunning() {
     if (m_launchPath.empty()) return false;
-    if (!m_switcher) return Tarnwell::Process::IsApplicationRunning(m_launchPath.c_str(), false);
+    if (!m_switcher)
+        return Tarnwell::Process::IsApplicationRunning(m_launchPath.c_str(), false) || IsStartedProcessRunning();
     if (Tarnwell::Process::IsApplicationRunning(m_launchPath.c_str(), false)) return true;
     m_followingChild = true;
     if (!m_childPath.empty()) return Tarnwell::Process::IsApplicationRunning(m_childPath.c_str(), false);
@@ -93,7 +87,7 @@ bool GameSession::IsChildRunning() {
     for (int attempt = 0; attempt < kChildSearchTries && m_childPid != kChildGivenUp; ++attempt) {
         pid_t child = 0;
         std::string path;
-        int found = FindChildProcess(m_pid, child, path);
+        int found = m_findChild ? m_findChild(m_pid, child, path) : FindChildProcess(m_pid, child, path);
         if (found < 0) continue;
         if (found == 1) {
             m_childPid = child;
@@ -106,7 +100,9 @@ bool GameSession::IsChildRunning() {
 }
 
 void GameSession::Kill() {
-    if (IsRunning()) KillProcess(GetPid());
+    if (!IsRunning()) return;
+    KillProcess(GetPid());
+    KillProcessGroup(m_group);
 }
 
 }  // namespace Agent

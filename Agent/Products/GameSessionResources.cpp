@@ -4,6 +4,7 @@
 #include "Agent/Products/Operation.h"
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/Text/StageReport.h"
+#include "Agent/Service/Tree/AgentCodes.h"
 #include "Agent/Service/Tree/JsonMembers.h"
 #include "Shared/Json/JsonDocument.h"
 
@@ -11,11 +12,6 @@ namespace Agent {
 
 namespace {
 
-constexpr int kErrorLaunchFailed = 2115;
-constexpr int kErrorBadBody = 2311;
-constexpr int kErrorMissingUid = 2312;
-constexpr int kErrorConflict = 2410;
-constexpr int kErrorNoProduct = 2421;
 constexpr int kLaunchStage = 5;
 
 }  // namespace
@@ -42,22 +38,22 @@ void GameSessionRootResource::DoPost(const ResourceCall& call, ResourceResult& r
     LaunchRequestFields request;
     if (call.body && !ParseLaunchRequest(*call.body, request)) {
         result.status = 400;
-        result.body["error"] = kErrorBadBody;
+        result.body["error"] = Code(AgentError::kBadRequest);
         return;
     }
     if (request.uid.empty()) {
         result.status = 400;
-        result.body["error"] = kErrorMissingUid;
+        result.body["error"] = Code(AgentError::kMissingMember);
         return;
     }
     ProductRef product = FindProduct(request.uid);
     if (!product) {
-        result.body["error"] = kErrorNoProduct;
+        result.body["error"] = Code(AgentError::kNoProduct);
         return;
     }
     OperationRef operation = product->BeginOperation(kOperationGameSession);
     if (operation->GetResult() != kOperationOk) {
-        result.body["error"] = kErrorConflict;
+        result.body["error"] = Code(AgentError::kOperationConflict);
         result.body["conflict_uri"] = operation->GetConflictUri();
         return;
     }
@@ -68,9 +64,9 @@ void GameSessionRootResource::DoPost(const ResourceCall& call, ResourceResult& r
         return;
     }
     std::string launchPath = product->GetLaunchPath();
-    result.body["error"] = kErrorLaunchFailed;
+    result.body["error"] = Code(AgentError::kCommandFailed);
     result.body["launch_path"] = launchPath;
-    StageReport::Report(kLaunchStage, kErrorLaunchFailed);
+    StageReport::Report(kLaunchStage, Code(AgentError::kCommandFailed));
     AgentErrorLog("GameSessionRootResource - Failed to execute (%s).\n", launchPath.c_str());
 }
 

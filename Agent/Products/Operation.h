@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "Agent/Products/CountedRef.h"
 #include "Agent/Updates/OperationConflicts.h"
 #include "Tarnwell/Sys/Lock/RefCounted.h"
 
@@ -34,9 +33,9 @@ public:
     static const char* GetKindName(int32_t kind);
 
 private:
-    CountedRef<Product> m_product;
+    Tarnwell::Lock::Ref<Product> m_product;
 };
 
-using OperationRef = CountedRef<Operation>;
+using OperationRef = Tarnwell::Lock::Ref<Operation>;
 
 }  // namespace Agent

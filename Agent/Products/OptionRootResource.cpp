@@ -2,6 +2,7 @@
 
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/Store/AgentDatabase.h"
+#include "Agent/Service/Tree/AgentCodes.h"
 #include "Shared/Json/JsonDocument.h"
 
 namespace Agent {
@@ -72,7 +73,7 @@ void OptionRootResource::DoPost(const ResourceCall& call, ResourceResult& result
         return;
     }
     result.status = 400;
-    result.body["error"] = json::Number(2311);
+    result.body["error"] = json::Number(Code(AgentError::kBadRequest));
 }
 
 void OptionRootResource::LoadFromJson(const json::UnknownElement& value) {

@@ -13,6 +13,8 @@
 #include "Agent/Products/GameSession.h"
 #include "Agent/Products/Operation.h"
 #include "Agent/Service/App/AgentLog.h"
+#include "Agent/Service/App/AgentSettings.h"
+#include "Agent/Service/App/PathLimits.h"
 #include "Agent/Service/Tree/JsonMembers.h"
 #include "Shared/Json/JsonDocument.h"
 #include "Shared/Json/Writer.h"
@@ -21,23 +23,8 @@ namespace Agent {
 
 namespace {
 
-constexpr size_t kPathLimit = 1023;
-constexpr size_t kFolderFileLimit = 2048;
 // A game folder's file holds one product's configuration.
 constexpr std::streamsize kFolderFileReadLimit = 4 << 20;
-
-std::string Setting(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? std::string(value) : std::string(fallback);
-}
-
-// The patch services of the retail and the public test products.
-std::string RetailPatchServiceUrl() {
-    return Setting("TARNWELL_RETAIL_PATCH_URL", "http://us.patch.tarnwell.com:1119/patch");
-}
-std::string TestPatchServiceUrl() {
-    return Setting("TARNWELL_TEST_PATCH_URL", "http://test.patch.tarnwell.com:1119/patch");
-}
 
 // Written beside the old file and renamed over it, so a crash leaves one
 // of the two whole.
@@ -163,7 +150,7 @@ void WriteVersionRecord(const ProductVersionRecord& version, json::Object& out) 
 }  // namespace
 
 std::string StoredPath(const std::string& path) {
-    std::string stored = path.substr(0, kPathLimit);
+    std::string stored = path.substr(0, kMaxPathLength);
     for (char& c : stored)
         if (c == '\\') c = '/';
     return stored;
@@ -404,7 +391,8 @@ void Product::CheckBetaProduct() {
     AgentLog("-- FixAshvaleBetaProduct Triggered! --\n");
     product = "AVB";
     beta = true;
-    if (patchUrl == RetailPatchServiceUrl()) patchUrl = TestPatchServiceUrl();
+    const UpdateServiceSettings& services = GetAgentSettings().updateService;
+    if (patchUrl == services.retailPatchUrl) patchUrl = services.testPatchUrl;
     WriteGameFolderFile("ashvale_beta_enus");
 }
 
@@ -535,13 +523,13 @@ bool Product::WriteGameFolderFile(const std::string& uid) {
     std::string text;
     json::Writer::Write(root, text);
     std::string path;
-    if (!GetGameFolderFilePath(path, kFolderFileLimit)) return false;
+    if (!GetGameFolderFilePath(path, kMaxLongPathLength + 1)) return false;
     return WriteFileReplacing(path, text);
 }
 
 bool Product::ReadGameFolderFile(const std::string& uid) {
     std::string path, text;
-    if (!GetGameFolderFilePath(path, kFolderFileLimit)) return false;
+    if (!GetGameFolderFilePath(path, kMaxLongPathLength + 1)) return false;
     text = ReadBoundedFile(path);
     json::JsonDocument* document = json::JsonDocument::Create(text.c_str());
     bool ok = false;

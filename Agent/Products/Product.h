@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Agent/Products/CountedRef.h"
-#include "Agent/Service/App/ProductVersionInfo.h"
+#include "Agent/Products/ProductVersionInfo.h"
 #include "Agent/Updates/ProductBuildConfig.h"
 #include "Shared/Json/Elements.h"
 #include "Tarnwell/Sys/Lock/RefCounted.h"
@@ -102,7 +101,7 @@ public:
 
     // ---- operations and game sessions ----
     // Never fails; the caller reads the outcome from the operation.
-    CountedRef<Operation> BeginOperation(int32_t kind);
+    Tarnwell::Lock::Ref<Operation> BeginOperation(int32_t kind);
     void EndOperation(int32_t kind);
     std::vector<int32_t> RunningKinds();
     void WriteOperations(json::Object& out);
@@ -165,12 +164,12 @@ private:
 
     const std::string m_uid;
     std::vector<int32_t> m_runningKinds;
-    std::map<int32_t, CountedRef<GameSession>> m_sessions;
+    std::map<int32_t, Tarnwell::Lock::Ref<GameSession>> m_sessions;
     std::recursive_mutex m_sessionMutex;  // held for a whole game start or uninstall
     std::recursive_mutex m_stateMutex;    // the running kinds, the sessions, run64bit
 };
 
-using ProductRef = CountedRef<Product>;
+using ProductRef = Tarnwell::Lock::Ref<Product>;
 
 // Paths read from JSON: '\' becomes '/', at most 1023 characters.
 std::string StoredPath(const std::string& path);

@@ -9,8 +9,8 @@
 
 namespace Agent {
 
-CountedRef<Operation> Product::BeginOperation(int32_t kind) {
-    CountedRef<Operation> operation(new Operation(this, kind));
+Tarnwell::Lock::Ref<Operation> Product::BeginOperation(int32_t kind) {
+    Tarnwell::Lock::Ref<Operation> operation(new Operation(this, kind));
     std::lock_guard<std::recursive_mutex> hold(m_stateMutex);
     PruneSessions();
     CheckOperationConflicts(*operation, m_runningKinds, supportsMultibox);

@@ -9,13 +9,13 @@
 
 #include "Agent/Products/Product.h"
 #include "Agent/Service/App/AgentLog.h"
+#include "Agent/Service/App/PathLimits.h"
 #include "Agent/Updates/ToolRemoteVersioner.h"
 
 namespace Agent {
 
 namespace {
 
-constexpr size_t kJoinLimit = 1023;
 constexpr char kPlatformWord[] = "OSX";
 
 bool Holds(const std::vector<std::string>& list, const std::string& text) {
@@ -43,7 +43,7 @@ std::vector<std::string> Strings(const json::Array& array) {
 
 }  // namespace
 
-std::string Product::JoinInstallPath(const std::string& relative) const { return Join(installDir, relative, kJoinLimit); }
+std::string Product::JoinInstallPath(const std::string& relative) const { return Join(installDir, relative, kMaxPathLength); }
 
 std::string Product::GetLaunchPath() const {
     std::string name = binaryLaunchPath;
@@ -65,7 +65,7 @@ std::string Product::GetManifestFilePath() const { return JoinInstallPath(manife
 std::string Product::GetTorrentFilePath() const { return JoinInstallPath(torrentFilePath); }
 
 std::string Product::GetPlaceholderArchivePath(std::string& out) const {
-    out = Join(GetDataDir(), "placeholderArchive.temp", kJoinLimit + 1);
+    out = Join(GetDataDir(), "placeholderArchive.temp", kMaxPathLength + 1);
     return out;
 }
 
@@ -179,7 +179,7 @@ std::vector<ArchiveEntry> Product::GetActiveDataSetPaths() const {
             wanted = wanted || EqualNoCase(tag, "base") || EqualNoCase(tag, selectedLocale) || EqualNoCase(tag, kPlatformWord);
         if (!wanted) continue;
         ArchiveEntry copy = entry;
-        copy.name = Join(installDir, entry.name, kJoinLimit);
+        copy.name = Join(installDir, entry.name, kMaxPathLength);
         paths.push_back(copy);
     }
     return paths;

@@ -19,7 +19,10 @@ namespace Agent {
 
 namespace {
 
-std::mutex g_reportedLock;
+std::mutex& ReportedLock() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 std::set<std::string> g_reported;
 
 std::string RealPath(const std::string& path) {
@@ -75,7 +78,7 @@ std::atomic<bool>& InstallerUsedInstalledLocale() {
 void NoteReportedUninstaller(const std::string& path) {
     std::string real = RealPath(path);
     if (real.empty()) return;
-    std::lock_guard<std::mutex> hold(g_reportedLock);
+    std::lock_guard<std::mutex> hold(ReportedLock());
     g_reported.insert(real);
 }
 
@@ -88,7 +91,7 @@ bool IsTrustedUninstaller(const std::string& uninstaller, const std::string& ins
     std::string real = RealPath(uninstaller);
     if (real.empty() || !IsGuarded(real)) return false;
     {
-        std::lock_guard<std::mutex> hold(g_reportedLock);
+        std::lock_guard<std::mutex> hold(ReportedLock());
         if (g_reported.count(real)) return true;
     }
     std::string folder = RealPath(installDir);

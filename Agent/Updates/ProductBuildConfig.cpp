@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "Agent/Service/Http/AgentPorts.h"
 #include "Agent/Service/Tree/UriKey.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 
@@ -217,10 +218,10 @@ ProductBuildConfig::PriorityFile& ProductBuildConfig::FindPriorityFile(const std
 std::pair<int, int> ProductBuildConfig::GetPortRange() const {
     std::string text;
     int low = GetSetting("PortRangeMin", text) ? std::atoi(text.c_str()) : 0;
-    if (low == 0) low = 6881;
-    int high = 6999;
+    if (low == 0) low = kBitTorrentPortLowest;
+    int high = kBitTorrentPortHighest;
     if (GetSetting("PortRangeMax", text)) high = std::atoi(text.c_str());
-    if (high == 0) high = 6881;
+    if (high == 0) high = kBitTorrentPortLowest;
     if (low >= high) low = high;
     return {low, high};
 }

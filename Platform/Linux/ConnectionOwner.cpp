@@ -162,18 +162,21 @@ namespace {
 // coming back with a stale token, say) is found in its own descriptor list
 // instead of a scan of every process.
 constexpr std::size_t kRecentOwners = 8;
-std::mutex g_recentLock;
+std::mutex& RecentLock() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 std::vector<pid_t> g_recentOwners;
 
 void RememberOwner(pid_t pid) {
-    std::lock_guard<std::mutex> hold(g_recentLock);
+    std::lock_guard<std::mutex> hold(RecentLock());
     g_recentOwners.erase(std::remove(g_recentOwners.begin(), g_recentOwners.end(), pid), g_recentOwners.end());
     g_recentOwners.insert(g_recentOwners.begin(), pid);
     if (g_recentOwners.size() > kRecentOwners) g_recentOwners.resize(kRecentOwners);
 }
 
 std::vector<pid_t> RecentOwners() {
-    std::lock_guard<std::mutex> hold(g_recentLock);
+    std::lock_guard<std::mutex> hold(RecentLock());
     return g_recentOwners;
 }
 

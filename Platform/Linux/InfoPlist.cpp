@@ -69,7 +69,7 @@ struct PlistParser {
 };
 
 bool ReadSmallFile(const std::string& path, std::vector<char>* bytes) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = std::fopen(path.c_str(), "rbe");
     if (!f) return false;
     char buf[4096];
     std::size_t n;

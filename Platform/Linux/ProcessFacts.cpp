@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -60,6 +61,22 @@ bool ProcessIsAlive(pid_t pid) {
     char state = 0;
     if (std::sscanf(rest.c_str(), " %c", &state) != 1) return false;
     return state != 'Z' && state != 'X' && state != 'x';
+}
+
+bool ProcessGroupIsAlive(pid_t group) {
+    // A cheap answer first: no member at all, not even a zombie.
+    if (group <= 0 || (::kill(-group, 0) != 0 && errno != EPERM)) return false;
+    std::vector<pid_t> pids;
+    if (!ListProcessIds(&pids)) return true;
+    for (pid_t pid : pids) {
+        std::string rest;
+        char state = 0;
+        int parent = 0, memberOf = 0;
+        if (ReadStat(pid, nullptr, &rest) && std::sscanf(rest.c_str(), " %c %d %d", &state, &parent, &memberOf) == 3 &&
+            memberOf == group && state != 'Z' && state != 'X' && state != 'x')
+            return true;
+    }
+    return false;
 }
 
 ProcessWatch::ProcessWatch(pid_t pid)

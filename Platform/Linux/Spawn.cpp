@@ -1,6 +1,8 @@
 #include "Tarnwell/Sys/Platform/Spawn.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -97,11 +102,19 @@ int Spawn(const SpawnRequest& request, SpawnResult* result) {
     if (!error && request.captureStdout)
         error = posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
 
+    // The child keeps its standard streams only: whatever else this process
+    // holds (locks, pipes, sockets, inherited or not) stays here.
+    if (!error) error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+    posix_spawnattr_t attributes;
+    InitDefaultSignalAttributes(&attributes, request.newProcessGroup ? POSIX_SPAWN_SETPGROUP : 0);
+    if (request.newProcessGroup) posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
     if (!error) {
         std::vector<char*> argv = ArgvPointers(request.argv);
-        error = ::posix_spawn(&pid, request.path.c_str(), &actions, nullptr, argv.data(), environ);
+        error = ::posix_spawn(&pid, request.path.c_str(), &actions, &attributes, argv.data(), environ);
     }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (pipeFds[1] >= 0) ::close(pipeFds[1]);
     if (error) {
@@ -147,6 +160,94 @@ int WaitChild(pid_t pid, int* status, unsigned timeoutMs) {
 
 void ReapLater(pid_t pid) {
     if (pid > 0) Reaper::Get().Add(pid);
+}
+
+}  // namespace Platform
+}  // namespace Tarnwell
+
+namespace Tarnwell {
+namespace Platform {
+namespace {
+
+// A uid from a decimal text; false for none, garbage or root.
+bool UserId(const char* text, uid_t* uid) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    if (*end != '\0' && *end != '\n') return false;
+    if (value == 0 || value >= 0xFFFFFFFFull) return false;
+    *uid = static_cast<uid_t>(value);
+    return true;
+}
+
+bool AuditLoginUid(uid_t* uid) {
+    int fd = open("/proc/self/loginuid", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[32] = "";
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    return UserId(text, uid);
+}
+
+}  // namespace
+
+LoginUser FindLoginUser() {
+    LoginUser user;
+    uid_t uid = 0;
+    if (!AuditLoginUid(&uid) && !UserId(std::getenv("SUDO_UID"), &uid) && !UserId(std::getenv("PKEXEC_UID"), &uid))
+        return user;
+    struct passwd entry, *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return user;
+    user.uid = uid;
+    user.gid = found->pw_gid;
+    int count = 64;
+    user.groups.resize(static_cast<std::size_t>(count));
+    if (getgrouplist(found->pw_name, found->pw_gid, user.groups.data(), &count) < 0) {
+        user.groups.resize(static_cast<std::size_t>(count));
+        getgrouplist(found->pw_name, found->pw_gid, user.groups.data(), &count);
+    }
+    user.groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+    std::string runtime = "XDG_RUNTIME_DIR=/run/user/" + std::to_string(uid);
+    for (char** e = environ; *e; ++e) {
+        std::string item = *e;
+        if (item.rfind("HOME=", 0) == 0 || item.rfind("USER=", 0) == 0 || item.rfind("LOGNAME=", 0) == 0) continue;
+        // Root's runtime folder is not the user's.
+        if (item.rfind("XDG_RUNTIME_DIR=", 0) == 0 && item != runtime) continue;
+        user.environment.push_back(item);
+    }
+    user.environment.push_back(std::string("HOME=") + found->pw_dir);
+    user.environment.push_back(std::string("USER=") + found->pw_name);
+    user.environment.push_back(std::string("LOGNAME=") + found->pw_name);
+    user.found = true;
+    return user;
+}
+
+// vfork: no fork handlers and no allocator locks, which a paused thread of
+// a crashed process may hold. The child changes only itself (raw system
+// calls, not the library's all-threads forms) and then runs the program.
+int SpawnAsUser(const char* path, char* const argv[], char* const envp[], uid_t uid, gid_t gid,
+                const gid_t* groups, int groupCount) {
+    volatile int failure = 0;
+    pid_t pid = vfork();
+    if (pid == 0) {
+        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof(unsigned long));
+        if (syscall(SYS_setgroups, static_cast<long>(groupCount), groups) != 0 ||
+            syscall(SYS_setresgid, gid, gid, gid) != 0 || syscall(SYS_setresuid, uid, uid, uid) != 0) {
+            failure = errno ? errno : EPERM;
+            _exit(127);
+        }
+        execve(path, argv, envp);
+        failure = errno;
+        _exit(127);
+    }
+    if (pid < 0) return errno;
+    return failure;
 }
 
 }  // namespace Platform

@@ -120,6 +120,27 @@ def test_the_other_shutdown_signals_stop_it_the_same_way(agent_root, start_agent
     assert_exit_logged(shutdown, time.monotonic() - began)
 
 
+def test_a_ctrl_c_passed_on_as_well_runs_one_shutdown(agent_root, start_agent):
+    """A terminal's Ctrl-C reaches the Agent, and a script passes it on as
+    SIGTERM too: the shutdown runs once."""
+    agent = start_agent("--autoclosedelay=600")
+    began = time.monotonic()
+    agent.process.send_signal(signal.SIGINT)
+    agent.process.send_signal(signal.SIGTERM)
+    assert agent.wait(60) == 0
+    shutdown = agent_root.log_text("Shutdown.log")
+    assert shutdown.count("ShutdownHandler called") == 1, shutdown
+    assert shutdown.count("Exiting with code") == 1, shutdown
+    assert_exit_logged(shutdown, time.monotonic() - began)
+
+
+def test_log_lines_are_in_the_file_as_they_are_written(running_agent):
+    agent, client = running_agent
+    client.request("GET", "/agent/nothing-here")
+    logged = agent.root.log_text("Logs/Agent.log")
+    assert "/agent/nothing-here" in logged
+
+
 @pytest.mark.parametrize("recorded", ["1119", "not a port", ""])
 def test_a_recorded_1119_or_no_port_starts_on_1120(agent_root, start_agent, recorded):
     # Another program on this machine may hold 1120 for a moment: a start

@@ -1,7 +1,9 @@
 """The Agent against hostile local clients: pages that reach it under
-another name, secrets in bodies, huge bodies, a NUL in the path, and a
-careless creation mask."""
+another name, secrets in bodies, huge bodies, a NUL in the path, requests
+it cannot take, thousands of idle connections, and a careless creation
+mask."""
 import os
+import resource
 import socket
 import stat
 import time
@@ -92,7 +94,7 @@ def test_an_unauthorised_body_is_never_read(running_agent):
 def test_a_nul_in_the_path_is_refused(running_agent):
     agent, client = running_agent
     request = b"GET /agent\0/x HTTP/1.0\r\nAuthorization: " + client.token.encode() + b"\r\n\r\n"
-    assert raw_exchange(agent.port, request) == b""
+    assert raw_exchange(agent.port, request) == b"HTTP/1.0 400 Bad Request\r\n\r\n"
     assert client.get_json("/agent")["pid"] == agent.process.pid
 
 
@@ -115,29 +117,61 @@ def test_files_keep_their_modes_under_an_open_creation_mask(agent_root):
         agent.stop()
 
 
-def test_idle_connections_beyond_the_limit_are_refused(agent_root):
-    agent_root.env["TARNWELL_HTTP_MAX_CONNECTIONS"] = "8"
-    agent = AgentProcess(agent_root, ["--autoclosedelay=600"]).start()
+@pytest.mark.parametrize("request_bytes, status_line", [
+    (b"HEAD /agent HTTP/1.0\r\n\r\n", b"HTTP/1.0 405 Method Not Allowed\r\n"),
+    (b"OPTIONS /agent HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", b"HTTP/1.0 405 Method Not Allowed\r\n"),
+    (b"PATCH /game HTTP/1.0\r\n\r\n", b"HTTP/1.0 405 Method Not Allowed\r\n"),
+    (b"\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", b"HTTP/1.0 400 Bad Request\r\n"),
+    (b"GET /agent HTTP/1.0\r\nX: " + b"h" * 1_000_000 + b"\r\n\r\n",
+     b"HTTP/1.0 431 Request Header Fields Too Large\r\n"),
+    (b"GET /agent HTTP/1.0\r\n" + b"".join(b"X-%d: v\r\n" % i for i in range(20000)) + b"\r\n",
+     b"HTTP/1.0 431 Request Header Fields Too Large\r\n"),
+    (b"GET /" + b"p" * 100_000 + b" HTTP/1.0\r\n\r\n", b"HTTP/1.0 414 Request-URI Too Long\r\n"),
+], ids=["HEAD", "OPTIONS", "PATCH", "binary", "1 MB header", "20000 headers", "100 kB path"])
+def test_requests_it_cannot_take_get_a_status_line(running_agent, request_bytes, status_line):
+    agent, _ = running_agent
+    assert raw_exchange(agent.port, request_bytes, timeout=10).startswith(status_line)
+
+
+def test_ten_thousand_idle_connections_lock_nobody_out(agent_root):
+    wanted = 10_000
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and hard < wanted + 500:
+        pytest.skip(f"a descriptor limit of {hard} holds no {wanted} connections")
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     idle = []
     try:
+        agent = AgentProcess(agent_root, ["--autoclosedelay=600"]).start()
+        client = AgentClient(agent.port)
+        client.introduce()
         threads_before = len(os.listdir(f"/proc/{agent.process.pid}/task"))
-        idle = [socket.create_connection(("127.0.0.1", agent.port), timeout=10) for _ in range(40)]
-        time.sleep(1)
+        for _ in range(wanted):
+            idle.append(socket.create_connection(("127.0.0.1", agent.port), timeout=10))
+        # Each was accepted and waits for its head; none was refused.
+        assert all(not peek_closed(connection) for connection in idle[::500])
         threads = len(os.listdir(f"/proc/{agent.process.pid}/task"))
-        # One worker per allowed connection, and a few threads the Agent starts late anyway.
-        assert threads <= threads_before + 8 + 4, (threads_before, threads)
-        # The refused ones were answered and closed at once.
-        refused = 0
-        for connection in idle:
-            connection.settimeout(0.2)
-            try:
-                refused += connection.recv(100).startswith(b"HTTP/1.0 503 ")
-            except socket.timeout:
-                pass
-        assert refused == 32
+        assert threads <= threads_before + 4, (threads_before, threads)
+        # The fastest of a few answers: one slow moment of a loaded machine
+        # says nothing about the connections held.
+        times = []
+        for _ in range(5):
+            started = time.monotonic()
+            assert client.get_json("/agent")["pid"] == agent.process.pid
+            times.append(time.monotonic() - started)
+        assert min(times) < 0.05, times
     finally:
         for connection in idle:
             connection.close()
-    client = AgentClient(agent.port)
-    assert client.introduce()["pid"] == agent.process.pid
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
     agent.stop()
+
+
+def peek_closed(connection):
+    """True when the Agent answered or closed this connection."""
+    connection.setblocking(False)
+    try:
+        return connection.recv(1, socket.MSG_PEEK) is not None
+    except BlockingIOError:
+        return False
+    finally:
+        connection.setblocking(True)

@@ -18,6 +18,7 @@
 
 #include "Agent/P2P/Config/DownloadOptions.h"
 #include "Agent/P2P/Priorities/DownloadThreshold.h"
+#include "Agent/Service/Http/AgentPorts.h"
 #include <mutex>
 #include "Tarnwell/Sys/Lock/RefCounted.h"
 
@@ -32,8 +33,8 @@ struct RateLimits {
 };
 
 struct PortRange {
-    int32_t min = 6881;
-    int32_t max = 6999;
+    int32_t min = Agent::kBitTorrentPortLowest;
+    int32_t max = Agent::kBitTorrentPortHighest;
 };
 
 // Peer discovery beyond the torrent's trackers and the interface the session

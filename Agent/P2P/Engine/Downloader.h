@@ -19,6 +19,7 @@
 #include "Agent/P2P/Engine/NotificationSink.h"
 #include "Agent/P2P/Engine/TorrentEntry.h"
 #include "Agent/P2P/Report/StatsReport.h"
+#include "Agent/Service/Http/AgentPorts.h"
 #include <mutex>
 #include "Tarnwell/Sys/Thread/Thread.h"
 
@@ -43,8 +44,8 @@ bool StartNamedThread(Tarnwell::Thread::Entry entry, void* argument, Tarnwell::T
 
 struct DownloaderParams {
     int fingerprint[4] = {0, 0, 0, 0};  // major, minor, revision, tag
-    int listenPortFirst = 6881;
-    int listenPortLast = 6999;
+    int listenPortFirst = Agent::kBitTorrentPortLowest;
+    int listenPortLast = Agent::kBitTorrentPortHighest;
     ThreadStart threadStart = &StartNamedThread;
     uint32_t periodMs = 1000;
     bool decorateTexts = false;

@@ -68,8 +68,9 @@ bool CompleteFile::Write(int64_t offset, const void* buffer, int32_t* count) {
 bool LooseFile::Ensure() { return handle || F::OpenFile(PartPath().c_str(), kLooseOpenMode, &handle); }
 
 LooseFile::IndexResult LooseFile::ReadIndex(std::map<int64_t, Block>& index, ProgressCallback* callback,
-                                            int64_t* goodEnd) {
+                                            int64_t* goodEnd, std::map<int64_t, Block>* dead) {
     index.clear();
+    if (dead) dead->clear();
     if (goodEnd) *goodEnd = 0;
     int64_t end = HandleSize(handle);
     if (end < 0) return IndexResult::kDamaged;
@@ -77,11 +78,15 @@ LooseFile::IndexResult LooseFile::ReadIndex(std::map<int64_t, Block>& index, Pro
     while (position < end) {
         unsigned char header[kBlockHeaderSize];
         if (!ReadExactly(handle, header, position, sizeof header)) return IndexResult::kDamaged;
-        int64_t offset = static_cast<int64_t>(GetLittle(header));
+        const uint64_t word = GetLittle(header);
+        const bool isDead = (word & kDeadBlock) != 0;
+        int64_t offset = static_cast<int64_t>(word & ~kDeadBlock);
         int64_t length = static_cast<int64_t>(GetLittle(header + 8));
-        if (offset < 0 || length < 0 || length > end - position - kBlockHeaderSize) return IndexResult::kDamaged;
+        if (length < 0 || length > end - position - kBlockHeaderSize) return IndexResult::kDamaged;
         // A later block of the same offset replaced an earlier one.
-        index[offset] = Block{position, offset, length};
+        const Block block{position, offset, length};
+        if (!isDead) index[offset] = block;
+        else if (dead) (*dead)[offset] = block;
         position += kBlockHeaderSize + length;
         if (goodEnd) *goodEnd = position;
         if (callback && !callback->Progress(1)) return IndexResult::kStopped;
@@ -89,15 +94,23 @@ LooseFile::IndexResult LooseFile::ReadIndex(std::map<int64_t, Block>& index, Pro
     return IndexResult::kRead;
 }
 
+bool LooseFile::WriteHeader(const Block& block, bool dead) {
+    unsigned char header[kBlockHeaderSize];
+    PutLittle(header, static_cast<uint64_t>(block.offset) | (dead ? kDeadBlock : 0));
+    PutLittle(header + 8, static_cast<uint64_t>(block.length));
+    return WriteExactly(handle, header, block.position, sizeof header);
+}
+
 bool LooseFile::Open(ProgressCallback* callback) {
     if (!Ensure()) return false;
     int64_t goodEnd = 0;
-    IndexResult result = ReadIndex(m_index, callback, &goodEnd);
+    IndexResult result = ReadIndex(m_index, callback, &goodEnd, &m_dropped);
     if (result == IndexResult::kStopped) return false;
     if (result == IndexResult::kRead) return true;
     // A block torn by a crash: the blocks before it are kept, the tail goes.
     if (F::SetFileSize(handle, goodEnd)) return true;
     m_index.clear();
+    m_dropped.clear();
     CloseHandle();
     F::DeleteFile(PartPath().c_str());
     return Ensure();
@@ -105,6 +118,8 @@ bool LooseFile::Open(ProgressCallback* callback) {
 
 bool LooseFile::OverwriteInPlace(Block block, const void* buffer, int32_t count) {
     if (!WriteExactly(handle, buffer, block.position + kBlockHeaderSize, static_cast<uint32_t>(count))) return false;
+    // A dead block lives again only once its new bytes are in place.
+    if (m_dropped.count(block.offset) && !WriteHeader(block, false)) return false;
     m_dropped.erase(block.offset);
     m_index[block.offset] = block;
     return true;
@@ -113,13 +128,11 @@ bool LooseFile::OverwriteInPlace(Block block, const void* buffer, int32_t count)
 bool LooseFile::Append(int64_t offset, const void* buffer, int32_t count) {
     int64_t position = HandleSize(handle);
     if (position < 0) return false;
-    unsigned char header[kBlockHeaderSize];
-    PutLittle(header, static_cast<uint64_t>(offset));
-    PutLittle(header + 8, static_cast<uint64_t>(count));
-    if (!WriteExactly(handle, header, position, sizeof header)) return false;
+    const Block block{position, offset, count};
+    if (!WriteHeader(block, false)) return false;
     if (!WriteExactly(handle, buffer, position + kBlockHeaderSize, static_cast<uint32_t>(count))) return false;
     m_dropped.erase(offset);
-    m_index[offset] = Block{position, offset, count};
+    m_index[offset] = block;
     return true;
 }
 
@@ -177,11 +190,26 @@ bool LooseFile::IsComplete() {
     return total == size;
 }
 
+// Every live block of the range goes dead in the log too, also an older
+// copy of the same offset that a later block had replaced in the index.
 void LooseFile::Discard(int64_t offset, int64_t length) {
     auto it = m_index.lower_bound(offset);
     while (it != m_index.end() && it->first < offset + length) {
         m_dropped[it->first] = it->second;
         it = m_index.erase(it);
+    }
+    if (!Ensure()) return;
+    const int64_t end = HandleSize(handle);
+    for (int64_t position = 0; position < end;) {
+        unsigned char header[kBlockHeaderSize];
+        if (!ReadExactly(handle, header, position, sizeof header)) return;
+        const uint64_t word = GetLittle(header);
+        const Block block{position, static_cast<int64_t>(word & ~kDeadBlock),
+                          static_cast<int64_t>(GetLittle(header + 8))};
+        if (block.length < 0) return;
+        const bool live = (word & kDeadBlock) == 0;
+        if (live && block.offset >= offset && block.offset < offset + length) WriteHeader(block, true);
+        position += kBlockHeaderSize + block.length;
     }
 }
 
@@ -189,19 +217,21 @@ bool LooseFile::CopyTo(F::FileHandle target) {
     if (!Ensure()) return false;
     std::map<int64_t, Block> fresh;
     if (ReadIndex(fresh, nullptr, nullptr) != IndexResult::kRead) return false;
-    // Only the blocks still trusted go into the real file.
+    // Only the blocks still trusted go into the real file, and only when
+    // they tile it without a gap or an overlap.
     for (const auto& item : m_dropped) fresh.erase(item.first);
     std::vector<char> data;
     int64_t written = 0;
     for (const auto& item : fresh) {
         const Block& block = item.second;
+        if (block.offset != written) return false;
         data.resize(static_cast<std::size_t>(block.length));
         if (!ReadExactly(handle, data.data(), block.position + kBlockHeaderSize, static_cast<uint32_t>(block.length)))
             return false;
         if (!WriteExactly(target, data.data(), written, static_cast<uint32_t>(block.length))) return false;
         written += block.length;
     }
-    return true;
+    return written == size;
 }
 
 }  // namespace BitTorrent

@@ -2,7 +2,9 @@
 // downloaded block to "<path>.part" behind a 16-byte header
 //   u64 offset in the real file, i64 length   (little-endian)
 // and keeps an index of the blocks in memory; a CompleteFile is the real file
-// at its full size.
+// at its full size. A block of a piece that failed its check is marked dead
+// in the log (the offset's top bit set), so a restart never reads it back as
+// present; its place is reused when the same block comes again.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@ namespace Shared {
 namespace BitTorrent {
 
 constexpr int64_t kBlockHeaderSize = 16;
+constexpr uint64_t kDeadBlock = uint64_t(1) << 63;
 // Part files and complete files: read, write, shared, created, at the end.
 constexpr Tarnwell::File::Mode kLooseOpenMode = 0x20f;
 // The real file written from a part file: read, write, created or truncated.
@@ -33,6 +36,9 @@ public:
     virtual bool ReadyToFinalize() = 0;
     virtual void Discard(int64_t, int64_t) {}
     virtual bool HoldsData() = 0;
+    // Holds bytes stored before their piece's check: only a hash tells
+    // whether they are good.
+    virtual bool HoldsUncheckedData() { return false; }
     void CloseHandle();
 
     std::string path;
@@ -72,6 +78,7 @@ public:
     bool Open(ProgressCallback* callback) override;
     bool ReadyToFinalize() override { return IsComplete(); }
     bool HoldsData() override { return !m_index.empty(); }
+    bool HoldsUncheckedData() override { return !m_index.empty(); }
     void Discard(int64_t offset, int64_t length) override;
     // Writes the real file from the part file in offset order.
     bool CopyTo(Tarnwell::File::FileHandle target);
@@ -79,14 +86,17 @@ public:
 
 private:
     bool Ensure();
-    // goodEnd: where the last intact block ends.
-    IndexResult ReadIndex(std::map<int64_t, Block>& index, ProgressCallback* callback, int64_t* goodEnd);
+    // goodEnd: where the last intact block ends; dead (if given) gets the
+    // blocks marked dead, by offset.
+    IndexResult ReadIndex(std::map<int64_t, Block>& index, ProgressCallback* callback, int64_t* goodEnd,
+                          std::map<int64_t, Block>* dead = nullptr);
+    bool WriteHeader(const Block& block, bool dead);
     bool OverwriteInPlace(Block block, const void* buffer, int32_t count);
     bool Append(int64_t offset, const void* buffer, int32_t count);
 
     std::map<int64_t, Block> m_index;
-    // Blocks dropped after a failed check: their place is reused by the next
-    // block of the same offset and length.
+    // Blocks dropped after a failed check (dead in the log): their place is
+    // reused by the next block of the same offset and length.
     std::map<int64_t, Block> m_dropped;
 };
 

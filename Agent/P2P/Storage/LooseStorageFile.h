@@ -24,6 +24,7 @@ public:
     bool HasRange(int64_t offset, int64_t length) override { return m_inner->HasRange(offset, length); }
     int32_t GetKind() const override { return kKindLoose; }
     bool HoldsData() override { return m_inner->HoldsData(); }
+    bool HoldsUncheckedData() override { return m_inner->HoldsUncheckedData(); }
     void Finalize() override;
     void Close() override { m_inner->CloseHandle(); }
     void Discard(int64_t offset, int64_t length) override { m_inner->Discard(offset, length); }

@@ -50,6 +50,9 @@ public:
     virtual int32_t GetKind() const = 0;
     // Some of the file's bytes are present.
     virtual bool HoldsData() { return false; }
+    // Some bytes it holds were stored before their piece's check and are
+    // not known good: a check of existing data must hash them.
+    virtual bool HoldsUncheckedData() { return false; }
     virtual void Finalize() {}
     virtual void Close() {}
     // The bytes [offset, offset + length) failed their check: forget them.

@@ -197,8 +197,10 @@ lt::sha1_hash TarnwellDiskIo::HashPiece(Torrent& torrent, lt::piece_index_t piec
     const bool checking = (flags & lt::disk_interface::volatile_read) && (flags & lt::disk_interface::sequential_access);
     if (checking && !m_fullCheck.load()) {
         m_fastChecks.fetch_add(1);
-        if (torrent.info && storage.HasPiece(p)) return torrent.info->hash_for_piece(piece);
-        return lt::sha1_hash();
+        if (!torrent.info || !storage.HasPiece(p)) return lt::sha1_hash();
+        // Bytes logged before their piece's check may be those of a piece
+        // that failed it: only their hash may say they are there.
+        if (!storage.HoldsUncheckedBytes(p)) return torrent.info->hash_for_piece(piece);
     }
     const int64_t size = storage.PieceSize(p);
     std::vector<char> data(static_cast<std::size_t>(size > 0 ? size : 0));

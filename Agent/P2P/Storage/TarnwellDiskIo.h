@@ -2,7 +2,8 @@
 // through a TorrentStorage. Jobs run in order on one worker thread, so a
 // read or hash after a write sees its data. The check of existing data asks
 // the files what they hold instead of reading them, unless a full check is
-// switched on.
+// switched on; only bytes a part log holds are read and hashed, since they
+// were stored before their piece's check.
 #pragma once
 
 #include <atomic>

@@ -151,6 +151,16 @@ bool TorrentStorage::HasPiece(int64_t piece) {
     return size > 0 && HandOut(piece, 0, size, nullptr, Op::kHas) == size;
 }
 
+bool TorrentStorage::HoldsUncheckedBytes(int64_t piece) {
+    const int64_t start = piece * m_pieceLength;
+    const int64_t end = start + PieceSize(piece);
+    auto it = m_files.upper_bound(start);
+    if (it != m_files.begin()) --it;
+    for (; it != m_files.end() && it->first < end; ++it)
+        if (it->first + it->second->GetSize() > start && it->second->HoldsUncheckedData()) return true;
+    return false;
+}
+
 bool TorrentStorage::HoldsData() {
     for (auto& item : m_files)
         if (item.second->HoldsData()) return true;

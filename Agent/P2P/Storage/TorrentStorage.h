@@ -41,6 +41,8 @@ public:
     int Read(int64_t piece, int64_t offset, int64_t length, char* buffer);
     int Write(int64_t piece, int64_t offset, int64_t length, const char* buffer);
     bool HasPiece(int64_t piece);
+    // A file of the piece holds bytes not known good (see StorageFile).
+    bool HoldsUncheckedBytes(int64_t piece);
     // Any file holds stored bytes: only then is there something to check.
     bool HoldsData();
     // Forgets the stored bytes of a piece that failed its check.

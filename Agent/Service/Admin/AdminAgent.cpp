@@ -27,11 +27,14 @@ constexpr int kFindTries = 102;
 constexpr unsigned kFindPauseMs = 100;
 
 std::recursive_mutex& AdminLock() {
-    static std::recursive_mutex lock;
-    return lock;
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
 }
 
-std::mutex g_foldersLock;
+std::mutex& FoldersLock() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 std::vector<std::string> g_productFolders;
 
 std::string Text(const char* text) { return text ? text : ""; }
@@ -108,14 +111,14 @@ int RunLocalFirstWith(Command* command, bool doNotLaunch) {
 }  // namespace
 
 void AddProductFolder(const std::string& folder) {
-    std::lock_guard<std::mutex> hold(g_foldersLock);
+    std::lock_guard<std::mutex> hold(FoldersLock());
     for (const std::string& known : g_productFolders)
         if (known == folder) return;
     g_productFolders.push_back(folder);
 }
 
 std::vector<std::string> ProductFolders() {
-    std::lock_guard<std::mutex> hold(g_foldersLock);
+    std::lock_guard<std::mutex> hold(FoldersLock());
     return g_productFolders;
 }
 

@@ -64,7 +64,7 @@ int OpenEntry(int folderFd, const char* name, bool& isFolder) {
 
 std::vector<std::string> EntriesOf(int folderFd) {
     std::vector<std::string> names;
-    int copy = ::dup(folderFd);
+    int copy = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return names;
     DIR* stream = ::fdopendir(copy);
     if (!stream) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "Agent/Service/Children/SpawnedRootResource.h"
 #include "Agent/Service/Text/StageReport.h"
 #include "Shared/Json/JsonDocument.h"
+#include "Shared/Shared/Version/VersionMessages.h"
 #include "Source/Packages/Streaming/Storage/StreamingStartup.h"
 #include "Tarnwell/Sys/Debug/CrashReport.h"
 #include "Tarnwell/Sys/Log/Log.h"
@@ -39,12 +41,16 @@ constexpr int kAuthValidationPeriodMs = 10000;
 
 std::atomic<int> g_exitCode{kExitCodeRunning};
 std::atomic<int> g_agentPort{0};
-std::mutex g_identityLock;  // guards the two texts
+// guards the two texts
+std::mutex& IdentityLock() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 std::string g_agentVersion;
 std::string g_agentType;
 
 void SetIdentity(std::string* field, const std::string& value) {
-    std::lock_guard<std::mutex> guard(g_identityLock);
+    std::lock_guard<std::mutex> guard(IdentityLock());
     *field = value;
 }
 
@@ -131,12 +137,12 @@ int AutoCloseDelayMs(const AgentOptions& options) {
 std::atomic<int>& GetExitCodeCell() { return g_exitCode; }
 
 std::string GetAgentVersion() {
-    std::lock_guard<std::mutex> guard(g_identityLock);
+    std::lock_guard<std::mutex> guard(IdentityLock());
     return g_agentVersion;
 }
 
 std::string GetAgentType() {
-    std::lock_guard<std::mutex> guard(g_identityLock);
+    std::lock_guard<std::mutex> guard(IdentityLock());
     return g_agentType;
 }
 
@@ -154,6 +160,8 @@ void SetAgentPort(int port) {
 void ReportCoreLogText(const char* name, const char* text) {
     AgentErrorLog("%s: %s\n", name ? name : "", text ? text : "");
 }
+
+void LogVersionMessage(const char* text) { AgentErrorLog("%s", text); }
 
 std::string BuildRestartArguments(const ShutdownState& state) {
     std::string arguments = state.RestartArguments();
@@ -201,6 +209,10 @@ void ForceShutdown(std::atomic<int>* exitCodeCell) {
 }
 
 void HandleShutdownSignal(int signalNumber) {
+    // One shutdown, however many signals ask for it: a Ctrl-C reaches the
+    // Agent from the terminal and from a script that passes it on.
+    static std::atomic<bool> handled{false};
+    if (handled.exchange(true)) return;
     LogLine(kShutdownLog, "ShutdownHandler called with signal = %d\n", signalNumber);
     ForceShutdown(&g_exitCode);
     LogLine(kShutdownLog, "Exiting with code %d\n", g_exitCode.load(std::memory_order_acquire));
@@ -211,6 +223,7 @@ bool InitializeAgent() {
     ReadAgentSettings(settings);
     const AgentOptions& options = settings.options;
     Tarnwell::Log::SetCallback(&ReportCoreLogText);
+    Version::SetMessageSink(&LogVersionMessage);
     if (!CheckAdminMode()) return false;
     bool persistent = !options.adminMode;
     if (!OpenAgentDatabase(options.databasePath, true, persistent, persistent)) return false;

@@ -177,6 +177,10 @@ bool KillProcess(pid_t pid) {
     return true;
 }
 
+void KillProcessGroup(pid_t group) {
+    if (group > 1) ::kill(-group, SIGKILL);
+}
+
 bool IsNetworkDown() { return !Tarnwell::Platform::IsNetworkUp(); }
 
 void GetLocalAddressText(std::string& text) {

@@ -53,6 +53,8 @@ bool BringProcessToFront(pid_t pid);
 // SIGKILL; always true. Pids below 1 (process groups, every process) are
 // never signalled.
 bool KillProcess(pid_t pid);
+// SIGKILL to every process of the group; groups below 2 are never signalled.
+void KillProcessGroup(pid_t group);
 
 bool IsNetworkDown();
 // This machine's IPv4 address, "0.0.0.0" when unknown.

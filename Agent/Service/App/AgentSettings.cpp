@@ -1,10 +1,18 @@
 #include "Agent/Service/App/AgentSettings.h"
 
+#include <cstdlib>
+
 namespace Agent {
 
 namespace {
 
 AgentSettings g_settings;
+
+int ConnectionLimitSetting() {
+    const char* text = std::getenv("TARNWELL_HTTP_MAX_CONNECTIONS");
+    long value = text ? std::strtol(text, nullptr, 10) : 0;
+    return value > 0 && value <= 65536 ? static_cast<int>(value) : 0;
+}
 
 }  // namespace
 
@@ -15,6 +23,7 @@ AgentOptions& GetAgentOptions() { return g_settings.options; }
 void ReadAgentSettings(AgentSettings& settings) {
     ParseCommandLine(settings.options);
     settings.updateService = ReadUpdateServiceSettings();
+    settings.httpConnectionLimit = ConnectionLimitSetting();
 }
 
 }  // namespace Agent

@@ -12,6 +12,9 @@ namespace Agent {
 struct AgentSettings {
     AgentOptions options;
     UpdateServiceSettings updateService;
+    // TARNWELL_HTTP_MAX_CONNECTIONS (1 to 65536): how many connections the
+    // server serves at once; 0 for the server's own default.
+    int httpConnectionLimit = 0;
 };
 
 // The process's record (its options are GetAgentOptions()).

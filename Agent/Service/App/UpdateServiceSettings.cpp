@@ -24,11 +24,17 @@ std::string LocaleHostLabel(const char* locale) {
 
 }  // namespace
 
+std::string PatchServiceUrl(const std::string& label, const std::string& domain) {
+    return "http://" + label + "." + domain + ":" + std::to_string(kPatchServicePort) + "/patch";
+}
+
 UpdateServiceSettings ReadUpdateServiceSettings() {
     UpdateServiceSettings settings;
     settings.domain = Setting("TARNWELL_UPDATE_DOMAIN", settings.domain);
     settings.url = Setting("TARNWELL_UPDATE_URL", "");
     settings.betaUrl = Setting("TARNWELL_BETA_UPDATE_URL", "");
+    settings.retailPatchUrl = Setting("TARNWELL_RETAIL_PATCH_URL", settings.retailPatchUrl);
+    settings.testPatchUrl = Setting("TARNWELL_TEST_PATCH_URL", settings.testPatchUrl);
     settings.reportTrackerUrl = Setting("TARNWELL_REPORT_TRACKER_URL", "");
     settings.reportCredentialsFile = Setting("TARNWELL_REPORT_CREDENTIALS", "");
     return settings;
@@ -36,7 +42,7 @@ UpdateServiceSettings ReadUpdateServiceSettings() {
 
 std::string UpdateServiceUrlForLocale(const UpdateServiceSettings& settings, const char* locale) {
     if (!settings.url.empty()) return settings.url;
-    return "http://" + LocaleHostLabel(locale) + "." + settings.domain + ":1119/patch";
+    return PatchServiceUrl(LocaleHostLabel(locale), settings.domain);
 }
 
 std::string DefaultBetaUpdateUrl(const UpdateServiceSettings& settings) {

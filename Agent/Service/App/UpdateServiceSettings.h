@@ -7,15 +7,26 @@
 
 namespace Agent {
 
+// The publisher's patch host: every patch service lives below it.
+constexpr const char* kPublisherPatchDomain = "patch.tarnwell.com";
+constexpr int kPatchServicePort = 1119;
+
+// "http://<label>.<domain>:1119/patch".
+std::string PatchServiceUrl(const std::string& label, const std::string& domain);
+
 struct UpdateServiceSettings {
     // TARNWELL_UPDATE_DOMAIN: a locale's host is the lower-case locale code,
     // ".", then this domain.
-    std::string domain = "patch.tarnwell.com";
+    std::string domain = kPublisherPatchDomain;
     // TARNWELL_UPDATE_URL: one address for every locale; empty for the
     // locale's own.
     std::string url;
     // TARNWELL_BETA_UPDATE_URL; empty for the domain's beta endpoint.
     std::string betaUrl;
+    // TARNWELL_RETAIL_PATCH_URL and TARNWELL_TEST_PATCH_URL: the patch
+    // services of the retail and of the public test products.
+    std::string retailPatchUrl = PatchServiceUrl("us", kPublisherPatchDomain);
+    std::string testPatchUrl = PatchServiceUrl("test", kPublisherPatchDomain);
     // TARNWELL_REPORT_TRACKER_URL: where the report announces go; empty for
     // the locale's own tracker.
     std::string reportTrackerUrl;

@@ -6,9 +6,15 @@
 
 namespace Agent {
 
+// The BitTorrent ports a download listens on unless its configuration
+// says otherwise.
+constexpr std::uint16_t kBitTorrentPortLowest = 6881;
+constexpr std::uint16_t kBitTorrentPortHighest = 6999;
+
 constexpr std::uint16_t kServerDefaultPort = 1119;  // never taken from "Agent.dat"
 constexpr std::uint16_t kFallbackPort = 1120;
-constexpr std::uint16_t kFallbackRangeLowest = 6881;
-constexpr std::uint16_t kFallbackRangeHighest = 6999;
+// Last, the server tries the BitTorrent range.
+constexpr std::uint16_t kFallbackRangeLowest = kBitTorrentPortLowest;
+constexpr std::uint16_t kFallbackRangeHighest = kBitTorrentPortHighest;
 
 }  // namespace Agent

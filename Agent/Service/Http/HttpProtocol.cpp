@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "Agent/Service/Http/HttpStatusLine.h"
@@ -66,6 +67,47 @@ int MethodFromWord(const std::string& word) {
     return HttpProtocol::kMethodNone;
 }
 
+// Methods of HTTP that this server knows and does not serve: 405; any other
+// name is one it does not implement: 501.
+bool IsKnownMethod(const std::string& word) {
+    return word == "HEAD" || word == "OPTIONS" || word == "PATCH" || word == "TRACE" || word == "CONNECT";
+}
+
+bool IsTokenChar(unsigned char c) {
+    return c > 0x20 && c < 0x7F && std::strchr("\"(),/:;<=>?@[\\]{}", c) == nullptr;
+}
+
+constexpr int kLineGood = 2;  // beside HeadState: the request line is whole and sound
+constexpr char kHeadEnd[] = "\r\n\r\n";
+constexpr size_t kHeadEndSize = sizeof kHeadEnd - 1;
+
+// The request line's verdict from what has arrived: kHeadIncomplete while
+// more bytes may still make it sound, kLineGood, or the refusing status.
+int JudgeRequestLine(const std::string& text) {
+    const size_t lineEnd = text.find("\r\n");
+    const size_t available = lineEnd == std::string::npos ? text.size() : lineEnd;
+    if (available > HttpProtocol::kMaxHeadSize) return 414;
+    size_t methodEnd = 0;
+    while (methodEnd < available && IsTokenChar(static_cast<unsigned char>(text[methodEnd]))) ++methodEnd;
+    if (methodEnd == available) return lineEnd == std::string::npos ? HttpProtocol::kHeadIncomplete : 400;
+    if (text[methodEnd] != ' ' || methodEnd == 0) return 400;
+    const std::string method = text.substr(0, methodEnd);
+    if (MethodFromWord(method) == HttpProtocol::kMethodNone) return IsKnownMethod(method) ? 405 : 501;
+    if (lineEnd == std::string::npos) return HttpProtocol::kHeadIncomplete;
+    const size_t targetEnd = text.find(' ', methodEnd + 1);
+    if (targetEnd == std::string::npos || targetEnd >= lineEnd || targetEnd == methodEnd + 1) return 400;
+    for (size_t i = methodEnd + 1; i < targetEnd; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        // A NUL would end the path early for every reader of its C text.
+        if (c < 0x21 || c == 0x7F) return 400;
+    }
+    const std::string version = text.substr(targetEnd + 1, lineEnd - targetEnd - 1);
+    if (version == "HTTP/1.0" || version == "HTTP/1.1") return kLineGood;
+    const bool otherVersion = version.size() >= 6 && version.compare(0, 5, "HTTP/") == 0 &&
+                              version.find_first_not_of("0123456789.", 5) == std::string::npos;
+    return otherVersion ? 505 : 400;
+}
+
 }  // namespace
 
 bool CaselessLess::operator()(const std::string& a, const std::string& b) const {
@@ -96,8 +138,25 @@ void ParseParameters(const std::string& text, ParameterMap& out) {
 
 HttpProtocol::HttpProtocol(int socket) : receive(&DefaultReceive), send(&DefaultSend), m_socket(socket) {}
 
+int HttpProtocol::ScanHead(const std::string& text, size_t* headEnd) {
+    const int line = JudgeRequestLine(text);
+    if (line != kLineGood) return line;
+    const size_t end = text.find(kHeadEnd);
+    if (end == std::string::npos) return text.size() > kMaxHeadSize + kHeadEndSize ? 431 : kHeadIncomplete;
+    if (end > kMaxHeadSize) return 431;
+    if (headEnd) *headEnd = end;
+    return kHeadComplete;
+}
+
+std::string HttpProtocol::RefusalText(int status) {
+    std::string text = HttpStatusLine(status);
+    if (status == 405) text += "Allow: DELETE, GET, POST, PUT\r\n";
+    return text + "\r\n";
+}
+
 HttpProtocol::Outcome HttpProtocol::ProcessRequest(const HeadCheck& headCheck) {
     m_method = kMethodNone;
+    m_headError = 0;
     m_hasContentLength = false;
     m_contentLength = 0;
     m_path.clear();
@@ -108,7 +167,15 @@ HttpProtocol::Outcome HttpProtocol::ProcessRequest(const HeadCheck& headCheck) {
     m_responseHeaders.clear();
 
     std::string head;
-    if (!ReadRequestHeaders(head) || !ParseRequestHead(head)) return kFailed;
+    const int refused = ReadRequestHeaders(head);
+    if (refused < 0) return kFailed;
+    if (refused > 0 || !ParseRequestHead(head)) {
+        // Read what the client still sends, so that a reset from closing on
+        // unread data does not destroy the answer before it is read.
+        WriteText(RefusalText(refused > 0 ? refused : m_headError));
+        DiscardUnreadInput();
+        return kBadHead;
+    }
     bool needsLength = m_method == kMethodPost || m_method == kMethodPut;
     if (needsLength && (!m_hasContentLength || m_contentLength < 0)) {
         WriteText(HttpStatusLine(411) + "\r\n");
@@ -123,48 +190,39 @@ HttpProtocol::Outcome HttpProtocol::ProcessRequest(const HeadCheck& headCheck) {
     return kParsed;
 }
 
-bool HttpProtocol::ReadRequestHeaders(std::string& head) {
-    static const std::string kEnd = "\r\n\r\n";
-    std::string text;
+int HttpProtocol::ReadRequestHeaders(std::string& head) {
+    std::string text = std::move(m_received);
+    m_received.clear();
     char buffer[kReceiveBufferSize];
-    size_t end = std::string::npos;
+    size_t end = 0;
     const uint32_t start = Tarnwell::Time::GetTickMs();
-    while (end == std::string::npos) {
-        // The head may not grow beyond its cap or take longer than its
-        // deadline; a client that goes on sending without an empty line, or
-        // sends a byte now and then, is cut off.
-        if (text.size() > kMaxHeadSize + kEnd.size()) return false;
+    int state;
+    while ((state = ScanHead(text, &end)) == kHeadIncomplete) {
+        // The head may not take longer than its deadline; a client that
+        // sends a byte now and then is cut off.
         const uint32_t spent = Tarnwell::Time::GetTickMs() - start;
-        if (spent >= static_cast<uint32_t>(kHeadDeadlineMs)) return false;
+        if (spent >= static_cast<uint32_t>(kHeadDeadlineMs)) return -1;
         ssize_t received = receive(m_socket, buffer, sizeof buffer, kHeadDeadlineMs - static_cast<int>(spent));
-        if (received <= 0) return false;
-        size_t searchFrom = text.size() >= kEnd.size() ? text.size() - (kEnd.size() - 1) : 0;
+        // A client that ends its side inside a head sent a request cut short.
+        if (received == 0 && !text.empty()) return 400;
+        if (received <= 0) return -1;
         text.append(buffer, static_cast<size_t>(received));
-        end = text.find(kEnd, searchFrom);
     }
-    if (end > kMaxHeadSize) return false;
+    if (state != kHeadComplete) return state;
     size_t firstLineEnd = text.find("\r\n");
     head = text.substr(0, firstLineEnd == end ? end + 2 : end);
-    m_rawBody = text.substr(end + kEnd.size());
-    return true;
+    m_rawBody = text.substr(end + kHeadEndSize);
+    return 0;
 }
 
-bool HttpProtocol::ParseRequestLine(const std::string& line) {
+void HttpProtocol::ParseRequestLine(const std::string& line) {
     size_t methodEnd = line.find(' ');
-    if (methodEnd == std::string::npos) return false;
     m_method = MethodFromWord(line.substr(0, methodEnd));
-    if (m_method == kMethodNone) return false;
     size_t targetEnd = line.find(' ', methodEnd + 1);
-    if (targetEnd == std::string::npos || targetEnd == methodEnd + 1) return false;
-    std::string version = line.substr(targetEnd + 1);
-    if (version != "HTTP/1.0" && version != "HTTP/1.1") return false;
     m_target = line.substr(methodEnd + 1, targetEnd - methodEnd - 1);
-    // A NUL would end the path early for every reader of its C text.
-    if (m_target.find('\0') != std::string::npos) return false;
     size_t question = m_target.find('?');
     m_path = m_target.substr(0, question);
     if (question != std::string::npos) ParseParameters(m_target.substr(question + 1), m_query);
-    return true;
 }
 
 bool HttpProtocol::ParseHeaderLines(const std::string& head, size_t position) {
@@ -184,10 +242,14 @@ bool HttpProtocol::ParseHeaderLines(const std::string& head, size_t position) {
 }
 
 bool HttpProtocol::ParseRequestHead(const std::string& head) {
-    size_t lineEnd = head.find("\r\n");
-    if (lineEnd == std::string::npos) return false;
-    if (!ParseRequestLine(head.substr(0, lineEnd))) return false;
+    const int line = JudgeRequestLine(head);
+    m_headError = line == kHeadIncomplete ? 400 : line;
+    if (line != kLineGood) return false;
+    const size_t lineEnd = head.find("\r\n");
+    ParseRequestLine(head.substr(0, lineEnd));
+    m_headError = 400;
     if (!ParseHeaderLines(head, lineEnd + 2)) return false;
+    m_headError = 0;
     auto length = m_headers.find("Content-Length");
     if (length != m_headers.end()) {
         m_hasContentLength = true;

@@ -1,6 +1,9 @@
 // Reading and parsing one HTTP/1.0 or 1.1 request from a connection, and
 // writing its one response. Input is bounded: the head to 64 KiB within one
-// overall deadline, the body to 16 MiB.
+// overall deadline, the body to 16 MiB. A request the server cannot take
+// gets a status line it can read: 400 for a malformed head, 405 or 501 for
+// a method it does not serve, 505 for another HTTP version, 414 for a
+// request line and 431 for a head beyond the bound.
 #pragma once
 
 #include <sys/types.h>
@@ -34,7 +37,11 @@ public:
         kLengthRequired,  // answered 411
         kTooLarge,        // answered 413
         kRefusedByHead,   // the head check said no; the body was never read
+        kBadHead,         // answered with the head's error status
     };
+
+    // What a head received so far amounts to.
+    enum HeadState { kHeadIncomplete = 0, kHeadComplete = 1 };  // or an error status (400 ...)
 
     static constexpr size_t kReceiveBufferSize = 10240;
     static constexpr size_t kMaxHeadSize = 64 * 1024;
@@ -57,10 +64,22 @@ public:
 
     explicit HttpProtocol(int socket);
 
+    // kHeadComplete once `text` holds a whole head (`headEnd` then is where
+    // its "\r\n\r\n" starts), kHeadIncomplete while more may make one, else
+    // the status that refuses it: the request line is judged as soon as
+    // its bytes are there, so garbage is answered before any head end.
+    static int ScanHead(const std::string& text, size_t* headEnd);
+    // The text of an answer that refuses a head with `status`.
+    static std::string RefusalText(int status);
+    // Bytes a caller already read from the connection, taken as its start.
+    void SetReceived(std::string text) { m_received = std::move(text); }
+
     Outcome ProcessRequest(const HeadCheck& headCheck = HeadCheck());
     // Parses a head without its final empty line (a request line alone keeps
-    // its "\r\n"); false when malformed.
+    // its "\r\n"); false when malformed, with the refusing status in
+    // `headError`.
     bool ParseRequestHead(const std::string& head);
+    int headError() const { return m_headError; }
 
     // Status line, response headers in name order, empty line, body.
     bool WriteResponse(int status, const std::string& body);
@@ -81,13 +100,16 @@ public:
     SendFunction send;
 
 private:
-    bool ReadRequestHeaders(std::string& head);
+    // 0 with the head, -1 for a silent end, else the refusing status.
+    int ReadRequestHeaders(std::string& head);
     bool ReadRequestBody();
-    bool ParseRequestLine(const std::string& line);
+    void ParseRequestLine(const std::string& line);  // of a head already found sound
     bool ParseHeaderLines(const std::string& head, size_t position);
 
     int m_socket;
     int m_method = kMethodNone;
+    int m_headError = 0;
+    std::string m_received;
     bool m_hasContentLength = false;
     int64_t m_contentLength = 0;
     std::string m_path;

@@ -12,6 +12,7 @@
 #include "Agent/Service/App/AgentDat.h"
 #include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/App/AgentLog.h"
+#include "Agent/Service/App/AgentSettings.h"
 #include "Agent/Service/Auth/AuthToken.h"
 #include "Agent/Service/Http/HttpProtocolServer.h"
 #include "Agent/Service/Http/RequestDispatch.h"
@@ -36,7 +37,11 @@ struct EntrySettings {
 };
 
 EntrySettings g_settings;
-std::mutex g_serverLock;  // guards g_server against a stop racing a start
+// guards g_server against a stop racing a start
+std::mutex& ServerLock() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 std::unique_ptr<HttpProtocolServer> g_server;
 std::atomic<int> g_boundPort{-1};  // read by requests without the lock
 
@@ -214,13 +219,6 @@ bool CheckHttpHead(HttpRequest& request, HttpReply& reply) {
     return false;
 }
 
-// TARNWELL_HTTP_MAX_CONNECTIONS, default the server's own.
-int ConnectionLimitSetting() {
-    const char* text = std::getenv("TARNWELL_HTTP_MAX_CONNECTIONS");
-    long value = text ? std::strtol(text, nullptr, 10) : 0;
-    return value > 0 && value <= 65536 ? static_cast<int>(value) : HttpProtocolServer::kDefaultConnectionLimit;
-}
-
 bool StartOn(HttpProtocolServer* server, uint16_t lowest, uint16_t highest, bool loopbackOnly) {
     return StartHttpProtocolServer(server, &HandleHttpRequest, 0, loopbackOnly, lowest, highest, nullptr);
 }
@@ -244,10 +242,11 @@ bool InitializeHttpProtocolServer(int& port, bool loopbackOnly, int authorizatio
         g_settings.recordedPort = ReadAgentDat(port);
         if (port == kServerDefaultPort) port = 0;
     }
-    std::lock_guard<std::mutex> guard(g_serverLock);
+    std::lock_guard<std::mutex> guard(ServerLock());
     if (!g_server) g_server = std::make_unique<HttpProtocolServer>();
     g_server->SetHeadCheck(&CheckHttpHead);
-    g_server->SetConnectionLimit(ConnectionLimitSetting());
+    const int limit = GetAgentSettings().httpConnectionLimit;
+    g_server->SetConnectionLimit(limit > 0 ? limit : HttpProtocolServer::kDefaultConnectionLimit);
     g_settings.dispatch = &DispatchRequest;
     bool started = (port > 0 && port <= 65535 && StartOn(g_server.get(), port, port, loopbackOnly)) ||
                    StartOn(g_server.get(), kFallbackPort, kFallbackPort, loopbackOnly) ||
@@ -263,7 +262,7 @@ bool InitializeHttpProtocolServer(int& port, bool loopbackOnly, int authorizatio
 bool StopHttpServer() {
     std::unique_ptr<HttpProtocolServer> server;
     {
-        std::lock_guard<std::mutex> guard(g_serverLock);
+        std::lock_guard<std::mutex> guard(ServerLock());
         server = std::move(g_server);
     }
     if (!server) return false;

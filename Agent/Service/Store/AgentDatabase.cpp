@@ -24,7 +24,11 @@ namespace Agent {
 
 namespace {
 
-std::mutex g_databaseLock;  // guards g_database
+// guards g_database
+std::mutex& DatabaseLock() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 std::shared_ptr<AgentDatabase> g_database;
 
 bool ReadWholeFile(const std::string& path, std::string& text) {
@@ -233,11 +237,27 @@ void AgentDatabase::Load() {
 
 bool AgentDatabase::Save() {
     std::lock_guard<std::mutex> saving(m_saveLock);
+    return SaveLocked();
+}
+
+uint64_t AgentDatabase::NoteChange() { return m_changes.fetch_add(1, std::memory_order_acq_rel) + 1; }
+
+bool AgentDatabase::Commit(uint64_t change) {
+    std::lock_guard<std::mutex> saving(m_saveLock);
+    return m_savedChange >= change || SaveLocked();
+}
+
+bool AgentDatabase::SaveLocked() {
+    // Read before the entries: every change counted so far is in them.
+    const uint64_t covered = m_changes.load(std::memory_order_acquire);
     std::vector<std::pair<UriKey, UriNodePtr>> entries;
     bool useFile;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        if (!m_saveEnabled) return true;
+        if (!m_saveEnabled) {
+            m_savedChange = covered;
+            return true;
+        }
         useFile = m_useFile;
         entries.assign(m_entries.begin(), m_entries.end());
     }
@@ -265,9 +285,11 @@ bool AgentDatabase::Save() {
     json::Writer::Write(root, text);
     if (!useFile) {
         AgentLog("Serialized Database:\n-------------------------------------------\n\n%s\n", text.c_str());
-        return true;
+    } else if (!WriteDatabaseFile(text)) {
+        return false;
     }
-    return WriteDatabaseFile(text);
+    m_savedChange = covered;
+    return true;
 }
 
 bool AgentDatabase::WriteDatabaseFile(const std::string& text) {
@@ -305,14 +327,14 @@ bool AgentDatabase::WriteDatabaseFile(const std::string& text) {
 }
 
 std::shared_ptr<AgentDatabase> GetAgentDatabase() {
-    std::lock_guard<std::mutex> guard(g_databaseLock);
+    std::lock_guard<std::mutex> guard(DatabaseLock());
     return g_database;
 }
 
 bool OpenAgentDatabase(const char* path, bool saveEnabled, bool useFile, bool loadEnabled) {
     std::shared_ptr<AgentDatabase> database;
     {
-        std::lock_guard<std::mutex> guard(g_databaseLock);
+        std::lock_guard<std::mutex> guard(DatabaseLock());
         if (!g_database) {
             std::string file = path && *path ? path : GetAgentRootDirectory() + "agent.db";
             // A cut path would name another file.
@@ -339,7 +361,7 @@ void CloseAgentDatabase() {
     ConcurrencyGuard::WaitUntilIdle();
     database->Save();
     {
-        std::lock_guard<std::mutex> guard(g_databaseLock);
+        std::lock_guard<std::mutex> guard(DatabaseLock());
         g_database.reset();
         SetUriRemoveFunction(nullptr);
     }
@@ -350,6 +372,9 @@ void RemoveFromAgentDatabase(const UriKey& key) {
     if (std::shared_ptr<AgentDatabase> database = GetAgentDatabase()) database->Remove(key);
 }
 
-void RequestDatabaseFlush() { GetEventManager().FireEvent(UriKey(kDatabaseFlushEventName)); }
+void RequestDatabaseFlush() {
+    if (std::shared_ptr<AgentDatabase> database = GetAgentDatabase()) database->NoteChange();
+    GetEventManager().FireEvent(UriKey(kDatabaseFlushEventName));
+}
 
 }  // namespace Agent

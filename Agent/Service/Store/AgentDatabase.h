@@ -5,10 +5,15 @@
 // Saving writes "<path>.new", flushes it to disk and renames it over the
 // database file, so a crash at any point leaves the old or the new file;
 // the load still puts back a lone "<path>.old" left by older Agents.
+// Every flush request counts a change; `Commit` returns once a save that
+// began after the latest counted change is on disk, so a request's answer
+// can wait for its change. Requests that arrive together share one save.
 // Node operations (AddLink, RemoveLink, WriteFields) never run under the
 // database lock.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,10 +52,18 @@ public:
     void Load();
     // False when the file could not be written (the old one stays).
     bool Save();
+    // Counts a change that a later save must hold; returns its number.
+    uint64_t NoteChange();
+    // The number of the latest counted change.
+    uint64_t LatestChange() const { return m_changes.load(std::memory_order_acquire); }
+    // Returns once every change up to `change` is on disk, saving when no
+    // save since it has; false when that save failed.
+    bool Commit(uint64_t change);
 
     AuthorizedProcessRegistry& Registry() { return m_registry; }
 
 private:
+    bool SaveLocked();  // under m_saveLock
     bool WriteDatabaseFile(const std::string& text);
     void LinkEntry(const UriKey& key, UriNode* node);
 
@@ -63,6 +76,8 @@ private:
     AuthorizedProcessRegistry m_registry;
     std::recursive_mutex m_lock;  // guards the entries and the flags
     std::mutex m_saveLock;        // one save at a time, never under m_lock
+    std::atomic<uint64_t> m_changes{0};
+    uint64_t m_savedChange = 0;   // under m_saveLock: the changes the file holds
 };
 
 // The process's database, or null before OpenAgentDatabase and after
@@ -75,7 +90,8 @@ bool OpenAgentDatabase(const char* path, bool saveEnabled, bool useFile, bool lo
 void CloseAgentDatabase();
 // Takes the key out of the process's database, when one is open.
 void RemoveFromAgentDatabase(const UriKey& key);
-// Asks the main loop to save (fires "database flush event").
+// Counts a change and asks the main loop to save (fires "database flush
+// event").
 void RequestDatabaseFlush();
 
 }  // namespace Agent

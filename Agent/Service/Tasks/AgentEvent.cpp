@@ -18,8 +18,10 @@ bool AnyClient() {
 
 }  // namespace
 
+// A request that changed something saved before its answer already; the
+// event saves only what no save holds yet.
 bool AgentDatabaseFlushEvent::Handle() {
-    if (std::shared_ptr<AgentDatabase> database = GetAgentDatabase()) database->Save();
+    if (std::shared_ptr<AgentDatabase> database = GetAgentDatabase()) database->Commit(database->LatestChange());
     return true;
 }
 

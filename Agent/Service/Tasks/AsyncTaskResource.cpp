@@ -11,14 +11,17 @@ namespace Agent {
 
 namespace {
 
-std::mutex g_makersLock;
+std::mutex& MakersLock() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 std::map<std::string, TaskHandlerMaker>& Makers() {
     static std::map<std::string, TaskHandlerMaker> makers;
     return makers;
 }
 
 TaskHandlerMaker FindMaker(const std::string& type) {
-    std::lock_guard<std::mutex> guard(g_makersLock);
+    std::lock_guard<std::mutex> guard(MakersLock());
     auto found = Makers().find(type);
     return found == Makers().end() ? nullptr : found->second;
 }
@@ -26,7 +29,7 @@ TaskHandlerMaker FindMaker(const std::string& type) {
 }  // namespace
 
 void RegisterTaskHandlerType(const char* type, TaskHandlerMaker maker) {
-    std::lock_guard<std::mutex> guard(g_makersLock);
+    std::lock_guard<std::mutex> guard(MakersLock());
     Makers()[type] = maker;
 }
 

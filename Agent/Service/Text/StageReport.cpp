@@ -16,11 +16,19 @@ constexpr int kOpeningStage = 1000;
 constexpr int kKindOpening = 0;
 constexpr int kKindStage = 3;
 
-std::mutex g_decisionLock;  // the one decision
-std::mutex g_reportLock;    // one set-send-remove sequence at a time
+// the one decision
+std::mutex& DecisionLock() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+// one set-send-remove sequence at a time
+std::mutex& ReportLock() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 bool g_decided = false;
 bool g_chosen = false;
-StageReportSink g_sink{};  // under g_reportLock
+StageReportSink g_sink{};  // under ReportLock()
 
 // The fourth part of the Agent's version, at most 7 characters.
 const char* BuildNumberText() {
@@ -35,7 +43,7 @@ const char* BuildNumberText() {
 }
 
 void SendOpening(const char* locale) {
-    std::lock_guard<std::mutex> guard(g_reportLock);
+    std::lock_guard<std::mutex> guard(ReportLock());
     if (!g_sink.send) return;
     g_sink.setInt("stg", kOpeningStage);
     g_sink.init(kProductTag, BuildNumberText(), locale ? locale : "enUS");
@@ -48,13 +56,13 @@ void SendOpening(const char* locale) {
 }  // namespace
 
 void SetStageReportSink(const StageReportSink& sink) {
-    std::lock_guard<std::mutex> guard(g_reportLock);
+    std::lock_guard<std::mutex> guard(ReportLock());
     g_sink = sink;
 }
 
 bool StageReport::Begin(const char* locale) {
     {
-        std::lock_guard<std::mutex> guard(g_decisionLock);
+        std::lock_guard<std::mutex> guard(DecisionLock());
         if (g_decided) return g_chosen;
     }
     std::srand(Tarnwell::Time::GetTickMs());
@@ -63,7 +71,7 @@ bool StageReport::Begin(const char* locale) {
 
 bool StageReport::BeginWith(const char* locale, bool chosen) {
     {
-        std::lock_guard<std::mutex> guard(g_decisionLock);
+        std::lock_guard<std::mutex> guard(DecisionLock());
         if (g_decided) return g_chosen;
         g_decided = true;
         g_chosen = chosen;
@@ -75,7 +83,7 @@ bool StageReport::BeginWith(const char* locale, bool chosen) {
 
 void StageReport::Report(int stage, int error) {
     if (!Begin("enUS")) return;
-    std::lock_guard<std::mutex> guard(g_reportLock);
+    std::lock_guard<std::mutex> guard(ReportLock());
     if (!g_sink.send) return;
     g_sink.setInt("sta", kKindStage);
     g_sink.setInt("stg", stage);

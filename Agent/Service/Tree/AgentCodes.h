@@ -5,15 +5,19 @@
 namespace Agent {
 
 enum class AgentError : int {
-    kCommandFailed = 2115,      // an admin command, or starting the admin Agent, failed
+    kCommandFailed = 2115,      // an admin command, a game's launch, or starting the admin Agent failed
     kThreadCreate = 2151,       // a task's thread could not be made
-    kBadRequest = 2311,         // the body is no JSON or lacks what the request needs
-    kOperationConflict = 2410,  // the task is busy
+    kBadRequest = 2311,         // the body is no JSON, or a member has the wrong type or value
+    kMissingMember = 2312,      // a member the request needs is absent
+    kOperationConflict = 2410,  // the task, or another operation on the product, is busy
+    kNoProduct = 2421,          // no product has the uid the request names
+    kUninstallFailed = 2700,    // the product's uninstall did not run to its end
 };
 
 enum class TaskState : int {
     kNone = 1004,  // nothing to do (the self-updater: no update)
     kBusy = 1005,
+    kEnded = 1009,  // a task that ran has ended (the backfill download)
 };
 
 constexpr int Code(AgentError error) { return static_cast<int>(error); }

@@ -11,7 +11,10 @@ namespace {
 
 // Guards the process's collector pointer against a collector going away
 // while a releasing thread hands it a node.
-std::mutex g_collectorLock;
+std::mutex& CollectorLock() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 ResourceGarbageCollector* g_collector = nullptr;
 
 constexpr uint32_t kWakeIntervalMs = 3000;
@@ -27,7 +30,7 @@ ResourceGarbageCollector::ResourceGarbageCollector() {
 
 ResourceGarbageCollector::~ResourceGarbageCollector() {
     {
-        std::lock_guard<std::mutex> guard(g_collectorLock);
+        std::lock_guard<std::mutex> guard(CollectorLock());
         if (g_collector == this) g_collector = nullptr;
     }
     Shutdown();
@@ -35,7 +38,7 @@ ResourceGarbageCollector::~ResourceGarbageCollector() {
 }
 
 ResourceGarbageCollector* GetResourceGarbageCollector() {
-    std::lock_guard<std::mutex> guard(g_collectorLock);
+    std::lock_guard<std::mutex> guard(CollectorLock());
     if (!g_collector) {
         auto* made = new ResourceGarbageCollector();
         if (!made->m_running) {
@@ -49,7 +52,7 @@ ResourceGarbageCollector* GetResourceGarbageCollector() {
 }
 
 bool ResourceGarbageCollector::QueueForDelete(UriNode* node) {
-    std::lock_guard<std::mutex> guard(g_collectorLock);
+    std::lock_guard<std::mutex> guard(CollectorLock());
     ResourceGarbageCollector* collector = g_collector;
     if (!collector) return false;
     std::lock_guard<std::mutex> queueGuard(collector->m_lock);

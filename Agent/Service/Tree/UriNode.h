@@ -12,6 +12,7 @@
 #include "Agent/Service/Http/AgentRequest.h"
 #include "Agent/Service/Tree/UriKey.h"
 #include "Shared/Json/Elements.h"
+#include "Tarnwell/Sys/Lock/RefCounted.h"
 
 namespace Agent {
 
@@ -80,45 +81,9 @@ private:
 using UriRemoveFunction = void (*)(const UriKey& key);
 void SetUriRemoveFunction(UriRemoveFunction function);
 
-// An intrusive reference: assignment adds the new reference before the old
-// one goes; null allowed.
+// The Agent's name for the core's intrusive reference.
 template <typename T>
-class NodeRef {
-public:
-    NodeRef() = default;
-    NodeRef(T* node) : m_node(node) { if (m_node) m_node->AddRef(); }
-    NodeRef(const NodeRef& other) : NodeRef(other.m_node) {}
-    template <typename U>
-    NodeRef(const NodeRef<U>& other) : NodeRef(other.Get()) {}
-    NodeRef(NodeRef&& other) noexcept : m_node(std::exchange(other.m_node, nullptr)) {}
-    ~NodeRef() { if (m_node) m_node->Release(); }
-
-    NodeRef& operator=(T* node) {
-        if (node == m_node) return *this;
-        if (node) node->AddRef();
-        T* old = std::exchange(m_node, node);
-        if (old) old->Release();
-        return *this;
-    }
-    NodeRef& operator=(const NodeRef& other) { return *this = other.m_node; }
-    NodeRef& operator=(NodeRef&& other) noexcept {
-        if (this != &other) {
-            T* old = std::exchange(m_node, std::exchange(other.m_node, nullptr));
-            if (old) old->Release();
-        }
-        return *this;
-    }
-
-    T* Get() const { return m_node; }
-    T* operator->() const { return m_node; }
-    T& operator*() const { return *m_node; }
-    explicit operator bool() const { return m_node != nullptr; }
-    bool operator==(const NodeRef& other) const { return m_node == other.m_node; }
-    bool operator!=(const NodeRef& other) const { return m_node != other.m_node; }
-
-private:
-    T* m_node = nullptr;
-};
+using NodeRef = Tarnwell::Lock::Ref<T>;
 
 using UriNodePtr = NodeRef<UriNode>;
 

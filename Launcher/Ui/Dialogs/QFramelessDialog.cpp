@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 
+#include "Launcher/Ui/Support/Snapshots.h"
 #include "Launcher/Ui/Support/UiContext.h"
 #include "Launcher/Ui/Support/UiText.h"
 
@@ -79,4 +80,5 @@ void QFramelessDialog::setVisible(bool visible) {
     QDialog::setVisible(visible);
     const QString icon = Aurelis::CurrentUiContext().productIconPath;
     if (visible && !icon.isEmpty()) setWindowIcon(QIcon(icon));
+    if (visible) Aurelis::SaveSnapshot(this);
 }

@@ -98,9 +98,4 @@ bool UpdateProgressData::NeedsRecalibration(const UpdateProgressData& other) con
     return false;
 }
 
-void RegisterUiMetaTypes() {
-    qRegisterMetaType<UpdateProgressData>("Aurelis::UpdateProgressData");
-    qRegisterMetaType<UpdateProgressData>("UpdateProgressData");
-}
-
 }  // namespace Aurelis

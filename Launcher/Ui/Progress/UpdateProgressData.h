@@ -75,10 +75,6 @@ private:
     std::unique_ptr<Data> d_;
 };
 
-// Registers the queued signal types under their full names and the short
-// alias the connections use.
-void RegisterUiMetaTypes();
-
 }  // namespace Aurelis
 
 Q_DECLARE_METATYPE(Aurelis::UpdateProgressData)

@@ -15,6 +15,21 @@ UiContext& CurrentUiContext() {
 QWidget* GetMainWindow() { return CurrentUiContext().mainWindow; }
 QString GetProductTitle() { return CurrentUiContext().productTitle; }
 
+QString GetMinimumSpecText(const QString& key) {
+    const UiContext& context = CurrentUiContext();
+    return context.minimumSpecText ? context.minimumSpecText(key) : key;
+}
+
+QString GetProductUrl(int index) {
+    const UiContext& context = CurrentUiContext();
+    return context.productUrl ? context.productUrl(index) : QString();
+}
+
+void OpenProductUrl(int index) {
+    const QString url = GetProductUrl(index);
+    if (!url.isEmpty()) OpenExternalUrl(QUrl(url));
+}
+
 // Form names carry no prefix (":Prompt.ui"), which only the resource
 // search path resolves; QDir's search paths would need a "name:" prefix.
 void RegisterSkinRoot(const QString& root) {

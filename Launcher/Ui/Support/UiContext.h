@@ -7,21 +7,69 @@
 #include <QString>
 #include <QUrl>
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
 class QWidget;
 
 namespace Aurelis {
+
+// The game's own configuration as the game preference dialog edits it; the
+// application layer's configuration file stands behind it.
+class GameSettings {
+public:
+    virtual ~GameSettings() = default;
+    virtual bool GetValue(const std::string& key, std::string* value) = 0;
+    virtual void SetValue(const std::string& key, const std::string& value) = 0;
+    virtual void WriteRunOnce() = 0;
+    virtual void Reset() = 0;
+};
 
 struct UiContext {
     QWidget* mainWindow = nullptr;  // default parent of the frameless dialogs
     QString selectedLocale;         // "enUS", "trTR", ...
     QString productTitle;           // translated; the window title of dialogs
     QString productIconPath;
+    // The product's data: its translated minimum-specification texts by key
+    // and its links by index (0 system requirements, 1 patch notes, ...).
+    std::function<QString(const QString& key)> minimumSpecText;
+    std::function<QString(int index)> productUrl;
+    GameSettings* gameSettings = nullptr;  // none for products without game preferences
+    std::function<bool()> is64BitCapable;
+    QString windowTitle;                     // also the application name
+    bool diskInstall = false;
+    std::vector<std::string> displayLocales;  // the languages the game offers
+    std::string selectedLocaleCode;           // "enUS"
+    // Asks the launcher to start again once its event loop ends.
+    std::function<void(bool)> setRelaunchRequested;
+
+    // The install set-up of the current product.
+    QString productCode;                 // the uid the Agent knows the game by
+    std::string installFolder;           // UTF-8
+    QString installFolderName;           // source text of "OptionsScreen", "Install folder name"
+    std::int64_t requiredSpace = 0;      // bytes
+    bool replaceExistingFolder = false;  // the player agreed to replace the folder
+    bool unattended = false;
+    bool migration = false;
+    bool beta = false;
+    bool installFound = false;  // the Agent reported the game installed
+    int currentVersion = 0;
+    std::vector<std::string> lockedLanguages;
+    std::vector<std::string> offeredLanguages;
+    std::vector<std::string> chosenLanguages;
 };
 
 UiContext& CurrentUiContext();
 
 QWidget* GetMainWindow();
 QString GetProductTitle();
+
+QString GetMinimumSpecText(const QString& key);
+QString GetProductUrl(int index);
+// Opens the product's link of that index in the browser (no sound).
+void OpenProductUrl(int index);
 
 // Makes ":Name" resource paths resolve inside the skin's root folder of the
 // resource tree (an absolute resource path such as "/ProductSkin").

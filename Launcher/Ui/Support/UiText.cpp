@@ -137,6 +137,33 @@ void ElideLabelText(QLabel* label) {
     label->setText(text.left(low) + ellipsis);
 }
 
+// Plain text wraps at the label's width; Korean text may also break
+// between syllables.
+void WrapLabelText(QLabel* label) {
+    if (!label || label->text().contains(QChar('<'))) return;
+    label->setWordWrap(true);
+    if (QLocale::system().name() != QLatin1String("ko_KR")) return;
+    const QString text = label->text();
+    QString wrapped;
+    for (int i = 0; i < text.size(); ++i) {
+        wrapped += text[i];
+        if (i + 1 < text.size() && !text[i].isSpace() && !text[i + 1].isSpace() && text[i] != QChar(0x200B))
+            wrapped += QChar(0x200B);
+    }
+    label->setText(wrapped);
+}
+
+QString ToQtLocaleName(const QString& code) {
+    if (code.contains(QChar('_')) || code.size() < 4) return code;
+    return code.left(2) + QLatin1Char('_') + code.mid(2, 2);
+}
+
+QString GetLocaleDisplayName(const QLocale& locale, const QString& code) {
+    if (locale.language() == QLocale::C || locale.name() != ToQtLocaleName(code))
+        return QStringLiteral("Unsupported Locale Code");
+    return locale.nativeLanguageName() + QStringLiteral(" (") + locale.nativeCountryName() + QLatin1Char(')');
+}
+
 bool HasMetaModifier(const QKeyEvent* event) { return event && (event->modifiers() & Qt::MetaModifier); }
 
 void KeepWidgetOnScreen(QWidget* widget) {

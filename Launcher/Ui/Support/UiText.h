@@ -10,6 +10,7 @@
 
 class QKeyEvent;
 class QLabel;
+class QLocale;
 class QWidget;
 
 namespace Aurelis {
@@ -25,6 +26,9 @@ std::string ToStdString(const QString& text);
 void ApplyLocaleStyleSheetRecursive(QWidget* widget);
 void RepolishWidget(QWidget* widget);
 void ElideLabelText(QLabel* label);
+void WrapLabelText(QLabel* label);
+QString ToQtLocaleName(const QString& code);
+QString GetLocaleDisplayName(const QLocale& locale, const QString& code);
 bool HasMetaModifier(const QKeyEvent* event);
 void KeepWidgetOnScreen(QWidget* widget);
 

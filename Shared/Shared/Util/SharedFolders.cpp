@@ -67,7 +67,7 @@ bool ChangeMode(int folder, const std::string& name, const struct stat& info, Wa
 
 std::vector<std::string> EntryNames(int folder) {
     std::vector<std::string> names;
-    int listing = dup(folder);
+    int listing = fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (listing == -1) return names;
     DIR* dir = fdopendir(listing);
     if (!dir) {

@@ -67,7 +67,7 @@ bool ReadBundleComponentFile(const std::string& bundlePath, ComponentRecordList&
 }
 
 bool ReadExecutableComponentSection(const std::string& path, ComponentRecordList& records) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
     if (!file) return false;
     std::string text;
     const bool found = ReadMachOSection(text, file, "__TEXT", "TARNWELLCOMPONENT");
@@ -85,7 +85,7 @@ bool ReadBundleGameRecord(const std::string& bundlePath, ComponentRecordList& re
 }
 
 bool ReadOffsetComponentFile(const std::string& path, ComponentRecordList& records) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
     if (!file) return false;
     std::uint32_t offset = 0;
     const std::int64_t size = FileByteCount(file);

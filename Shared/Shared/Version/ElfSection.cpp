@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Shared/Shared/Version/ExecutableFile.h"
+#include "Shared/Shared/Version/VersionMessages.h"
 
 namespace Version {
 
@@ -119,7 +120,7 @@ bool FindElfSection(std::FILE* file, const char* sectionName, int64_t* offset, u
         *size = uint32_t(entry.size);
         return true;
     }
-    std::fprintf(stderr, "Couldn't find requested section %s\n", sectionName);
+    Message("Couldn't find requested section %s\n", sectionName);
     return false;
 }
 

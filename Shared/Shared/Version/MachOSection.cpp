@@ -6,6 +6,7 @@
 
 #include "Shared/Shared/Version/ElfSection.h"
 #include "Shared/Shared/Version/ExecutableFile.h"
+#include "Shared/Shared/Version/VersionMessages.h"
 
 namespace Version {
 
@@ -48,7 +49,7 @@ constexpr uint32_t kSegment64 = 0x19;
 constexpr size_t kNameLength = 16;
 constexpr size_t kCommandHeadSize = 8;
 
-void Complain(const char* message) { std::fprintf(stderr, "%s\n", message); }
+void Complain(const char* message) { Message("%s\n", message); }
 
 uint32_t Swap32(uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
@@ -194,7 +195,7 @@ bool HeaderParserTemplate<Header>::Parse(std::FILE* file, const char* segmentNam
         if (found) return true;
         position += head.size;
     }
-    std::fprintf(stderr, "Couldn't find requested segment/section %s/%s\n", segmentName, sectionName);
+    Message("Couldn't find requested segment/section %s/%s\n", segmentName, sectionName);
     return false;
 }
 

@@ -14,7 +14,10 @@ namespace {
 constexpr const char* kDefaultKey = "Nova Dominus Retail";
 constexpr size_t kKeyLimit = 79;
 
-std::mutex g_keyMutex;
+std::mutex& KeyMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 std::string g_keyText;
 
 bool Exists(const std::string& path) {
@@ -38,13 +41,13 @@ bool CollectEntry(Tarnwell::File::DirEntry* entry) {
 }  // namespace
 
 void SetNovaRegistryKeySuffix(const char* suffix) {
-    std::lock_guard<std::mutex> lock(g_keyMutex);
+    std::lock_guard<std::mutex> lock(KeyMutex());
     g_keyText = (std::string(kDefaultKey) + "\\" + (suffix ? suffix : "")).substr(0, kKeyLimit);
 }
 
 RegistryPath GetNovaRegistryPath() {
     static RegistryPath descriptor(2, kDefaultKey, "InstallPath");
-    std::lock_guard<std::mutex> lock(g_keyMutex);
+    std::lock_guard<std::mutex> lock(KeyMutex());
     if (!g_keyText.empty() && descriptor.key == kDefaultKey) descriptor.key = g_keyText;
     return descriptor;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -48,6 +49,10 @@ struct HandlerState {
     CallbackEntry callbacks[kMaxCrashCallbacks];
     int callbackCount;
     char reportPath[1024];
+    // A root process starts the reporter as the login user, never as root.
+    bool asLoginUser;
+    Platform::LoginUser* loginUser;
+    std::vector<char*>* loginEnvironment;
 };
 
 HandlerState gState;
@@ -83,6 +88,17 @@ void TakeNames() {
     else host[0] = '\0';
     CopyText(gState.computerName, sizeof gState.computerName, host);
     if (!Process::GetBundlePath(gState.bundlePath, sizeof gState.bundlePath)) gState.bundlePath[0] = '\0';
+    gState.asLoginUser = geteuid() == 0;
+    if (!gState.asLoginUser) return;
+    // Found and kept at installation: the crash path only reads it.
+    static Platform::LoginUser user;
+    static std::vector<char*> environment;
+    user = Platform::FindLoginUser();
+    environment.clear();
+    for (std::string& item : user.environment) environment.push_back(&item[0]);
+    environment.push_back(nullptr);
+    gState.loginUser = &user;
+    gState.loginEnvironment = &environment;
 }
 
 // The executable of a bundle when that file exists.
@@ -430,12 +446,21 @@ bool CreateCrashLog(const char* kind, const char* message, ErrorRecord* record) 
 void LaunchErrorReporter(ErrorRecord* record) {
     const char* reporter = gState.settings.reporterPath;
     if (!record->hasTexts || !reporter[0] || !gState.reportPath[0]) return;
+    char* argv[] = {const_cast<char*>(reporter), gState.reportPath, nullptr};
+    if (gState.asLoginUser) {
+        // No one to drop to: no reporter, rather than one that runs as root.
+        const Platform::LoginUser* user = gState.loginUser;
+        if (!user || !user->found) return;
+        if (lchown(gState.reportPath, user->uid, user->gid) != 0) return;
+        Platform::SpawnAsUser(reporter, argv, gState.loginEnvironment->data(), user->uid, user->gid,
+                              user->groups.data(), static_cast<int>(user->groups.size()));
+        return;
+    }
     // Spawned, not forked: fork takes the allocator's locks, which a paused
     // thread may hold. The reporter gets no blocked or ignored signals of
     // ours, and the parent does not wait.
     posix_spawnattr_t attributes;
     Tarnwell::Platform::InitDefaultSignalAttributes(&attributes, 0);
-    char* argv[] = {const_cast<char*>(reporter), gState.reportPath, nullptr};
     pid_t child = -1;
     posix_spawn(&child, reporter, nullptr, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);

@@ -263,8 +263,8 @@ FILE* OpenLogFile(const std::string& path, const char* mode) {
         ::close(fd);
         return nullptr;
     }
-    // A busy log fills a page in a few messages: a larger buffer writes it
-    // out in fewer, larger pieces (files stay open at most half a minute).
+    // A long message goes out in one piece; every message is written out
+    // as it ends (see AppendToSlot).
     std::setvbuf(file, nullptr, _IOFBF, kFileBufferSize);
     return file;
 }
@@ -287,7 +287,7 @@ FILE* OpenSlotFile(int channel, const char* fileName, bool raw, FileSlot** slotO
     if (!mode || !*mode) mode = "a";
     bool fresh = true;
     if (mode[0] == 'a') {
-        FILE* probe = std::fopen(slot.path.c_str(), "r");
+        FILE* probe = std::fopen(slot.path.c_str(), "re");
         if (probe) {
             fresh = false;
             std::fclose(probe);
@@ -368,6 +368,9 @@ void AppendToSlot(int channel, const char* fileName, bool raw, const void* data,
     Leave();
     if (stampLength) fwrite_unlocked(stamp, 1, stampLength, file);
     if (data && length) fwrite_unlocked(data, 1, length, file);
+    // A reader of the file (tail -f, a crash later on) sees each message as
+    // soon as it was logged.
+    fflush_unlocked(file);
     funlockfile(file);
 }
 

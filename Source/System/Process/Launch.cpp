@@ -145,6 +145,7 @@ bool LaunchPlain(const std::string& executable, const LaunchRequest& request, La
     spawn.argv.push_back(executable);
     for (std::string& argument : SplitArguments(request.arguments)) spawn.argv.push_back(std::move(argument));
     spawn.workingDirectory = request.workingDirectory;
+    spawn.newProcessGroup = request.ownProcessGroup;
     Platform::SpawnResult spawned;
     if (Platform::Spawn(spawn, &spawned) != 0 || spawned.pid <= 0) {
         SetCode(result, kLaunchFailed);

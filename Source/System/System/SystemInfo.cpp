@@ -100,9 +100,9 @@ int32_t GetCpuFeatures() {
 }
 
 bool GetCpuInfo(CpuInfo& info) {
-    static std::mutex lock;
+    static auto* lock = new std::mutex;
     static CpuInfo record;
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(*lock);
     if (record.cores <= 0) {
         record.features = GetCpuFeatures();
         record.cores = GetCpuCount();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Tarnwell/Sys/Log/Log.h"
 #include "Tarnwell/Sys/Platform/CurlLoader.h"
 
 namespace Tarnwell {
@@ -82,7 +83,7 @@ public:
     }
 
     void OnRedirect() override {
-        if (dataReceived_) std::fputs(kRedirectWarning, stderr);
+        if (dataReceived_) Log::Printf(0, "Logs/download.log", "%s", kRedirectWarning);
     }
 
     void OnFinished(HttpError error) override {

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "Agent/P2P/Config/DownloadOptions.h"
@@ -74,4 +76,27 @@ TEST_F(OptionRoot, ConfigurationsReadTheRecordAndTheValuesSurviveARestart) {
     if (!db.Db()->Find(UriKey("/option"))) GTEST_FAIL() << "option root not restored";
     EXPECT_FALSE(Option("p2penable"));
     EXPECT_TRUE(Option("ignorespeedtest"));
+}
+
+// The answer leaves only once the change is on disk: the file read right
+// after each answered POST holds what was answered, with no main loop to
+// run the save later. A POST that changes nothing writes nothing.
+TEST_F(OptionRoot, AnAnsweredChangeIsInTheFileBeforeTheAnswer) {
+    auto fileHolds = [&](bool p2p) {
+        json::Object file;
+        json::Reader::Read(file, TestSupport::ReadText(db.Path()));
+        const json::Object& fields = file["/option"].CastTo<json::Object>()["resource"].CastTo<json::Object>();
+        return fields["optionroot"].CastTo<json::Object>()["p2penable"].CastTo<json::Boolean>().Value() == p2p;
+    };
+    for (bool p2p : {false, true, false}) {
+        int status = 0;
+        Call(kVerbPost, p2p ? R"({"p2penable": true})" : R"({"p2penable": false})", status);
+        ASSERT_EQ(status, 200);
+        EXPECT_TRUE(fileHolds(p2p)) << TestSupport::ReadText(db.Path());
+    }
+    ::unlink(db.Path().c_str());
+    int status = 0;
+    Call(kVerbPost, R"({"p2penable": false})", status);
+    EXPECT_EQ(status, 200);
+    EXPECT_NE(::access(db.Path().c_str(), F_OK), 0);
 }

@@ -6,10 +6,13 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "Support/TestSupport.h"
+#include "Tarnwell/Sys/Platform/ProcessFacts.h"
+#include "Tarnwell/Sys/Time/Time.h"
 
 
 using namespace Agent;
@@ -86,6 +89,61 @@ TEST(ProductOperations, SessionIdsTakeTheFirstFreeNumberCountingDown) {
     EXPECT_EQ((std::vector<int32_t>{0}), product->RunningKinds());
 }
 
+// Asking for a session whose game has ended stamps "last_played"; asking
+// for a running one or an unknown one leaves it.
+TEST(ProductOperations, AnEndedSessionStampsLastPlayed) {
+    ProductRef product(new Product("ended", false));
+    product->SetInstallDir("/nonexistent");
+    product->binaryLaunchPath = "Game.app";
+    auto* ended = new GameSession("", 0);
+    ended->SetLaunchPath("/nonexistent/Game.app");
+    product->AddSession(1, ended);
+    product->lastPlayed = 0;
+    json::Object unknown;
+    product->WriteSessionFields(9, unknown);
+    EXPECT_EQ(0, product->lastPlayed);
+    const Tarnwell::Time::Value before = Tarnwell::Time::Now();
+    json::Object fields;
+    product->WriteSessionFields(1, fields);
+    EXPECT_EQ(-1, fields["pid"].CastTo<json::Number>().Value());
+    EXPECT_GE(product->lastPlayed, before);
+    EXPECT_LE(product->lastPlayed, Tarnwell::Time::Now());
+}
+
+// A search of the switcher's child that fails (the process list unreadable)
+// is tried three times in one look; three failures give it up for good.
+TEST(GameSession, TheSwitchersChildIsSearchedThreeTimesBeforeItIsGivenUp) {
+    struct Case {
+        int failures;  // before the search finds the child
+        int searches;  // in the first look
+        bool running;
+        int32_t pid;
+    } cases[] = {
+        {0, 1, true, 4242},
+        {2, 3, true, 4242},
+        {3, 3, false, GameSession::kChildGivenUp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failures);
+        GameSessionRef session(new GameSession("", 1));
+        session->SetLaunchPath("/nonexistent/Switcher.app");  // the switcher has quit
+        session->SetSwitcher(true);
+        int searches = 0;
+        session->SetChildFinder([&](pid_t, pid_t& child, std::string& path) {
+            if (searches++ < c.failures) return -1;
+            child = 4242;
+            path = "/nonexistent/Game.app";
+            return 1;
+        });
+        EXPECT_EQ(session->IsRunning(), c.running);
+        EXPECT_EQ(searches, c.searches);
+        EXPECT_EQ(session->GetPid(), c.pid);
+        // Found or given up: no further search.
+        session->IsRunning();
+        EXPECT_EQ(searches, c.searches);
+    }
+}
+
 TEST(GameSession, ArgumentTextAndLaunchFailures) {
     EXPECT_EQ("-a\nb c", GameSession::MakeArgumentText({"-a", "\"b c\""}));
     EXPECT_EQ(nullptr, GameSession::Launch("/nonexistent/game", {"-x"}, false));
@@ -119,6 +177,46 @@ TEST(GameSession, ASwitcherIsFollowedToItsChildAndTheChildIsKilled) {
     session->Kill();
     // The switcher reaps its child and ends; the launcher's reaper takes it.
     EXPECT_TRUE(TestSupport::Eventually([&] { return ::kill(child, 0) != 0 && ::kill(switcherPid, 0) != 0; }));
+}
+
+
+// A launch file that hands the game over to a program outside its bundle:
+// by exec (the same process) or by starting it and ending (the same
+// group). The session follows it either way, and a kill ends the group.
+TEST(GameSession, AGameThatLeavesItsLaunchPathIsFollowedByItsProcessAndGroup) {
+    TestSupport::TempDir dir;
+    const std::string pidFile = dir / "game.pid";
+    struct Case {
+        const char* name;
+        std::string script;
+    } cases[] = {
+        {"exec", "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec /usr/bin/sleep 30\n"},
+        {"start and end", "#!/bin/sh\n/usr/bin/sleep 30 &\necho $! > '" + pidFile + "'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(pidFile.c_str());
+        const std::string launch = dir / "Game";
+        {
+            std::ofstream out(launch);
+            out << c.script;
+        }
+        ::chmod(launch.c_str(), 0755);
+        GameSessionRef session(GameSession::Launch(launch, {}, false));
+        ASSERT_TRUE(session);
+        pid_t game = 0;
+        ASSERT_TRUE(TestSupport::Eventually([&] {
+            std::ifstream in(pidFile);
+            return static_cast<bool>(in >> game) && game > 0;
+        }));
+        // Long enough for the launch file to have handed over or ended.
+        ::usleep(300 * 1000);
+        EXPECT_TRUE(session->IsRunning());
+        EXPECT_GT(session->GetPid(), 0);
+        session->Kill();
+        EXPECT_TRUE(TestSupport::Eventually([&] { return !Tarnwell::Platform::ProcessIsAlive(game); }));
+        EXPECT_TRUE(TestSupport::Eventually([&] { return !session->IsRunning(); }));
+    }
 }
 
 }  // namespace

@@ -122,6 +122,11 @@ TEST(Product, TheThreeWrittenFormsKeepTheirMemberOrder) {
     bare->WriteGameFields(bareGame);
     EXPECT_EQ(bareConfig.End(), bareConfig.Find("base_update_files_dir"));
     EXPECT_EQ(bareGame.End(), bareGame.Find("selected_locale"));
+    // "agent.db" holds the selected locale also when it is empty.
+    json::Object bareState;
+    bare->WriteState(bareState);
+    ASSERT_NE(bareState.End(), bareState.Find("selected_locale"));
+    EXPECT_EQ("", bareState["selected_locale"].CastTo<json::String>().Value());
 
     // Restoring the persisted form gives the same form again.
     ProductRef restored = MakeProduct();

@@ -9,10 +9,13 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <string>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "Launcher/Ui/Progress/UpdateProgressData.h"
+#include "Launcher/Ui/Support/MetaTypes.h"
 #include "Launcher/Ui/Support/UiContext.h"
 #include "Support/TestSupport.h"
 
@@ -20,6 +23,9 @@ namespace LauncherUiTest {
 
 inline int Main(int argc, char** argv) {
     static TestSupport::IsolatedHome home;
+    const std::string runtime = home.Dir() / "run";
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("QT_FONT_DPI", "96", 1);
     setenv("TARNWELL_SOUND_OUTPUT", "null", 0);

@@ -13,11 +13,11 @@
 #include <vector>
 #include <string>
 
-#include "Source/Packages/Streaming/ErrorListQueries.h"
-#include "Source/Packages/Streaming/HttpDate.h"
+#include "Tarnwell/Sys/Error/ErrorListQueries.h"
+#include "Tarnwell/Sys/Time/HttpDate.h"
 #include "Source/Packages/Streaming/Manifest/ManifestItems.h"
 #include "Source/Packages/Streaming/Transport/SocketCheck.h"
-#include "Source/Packages/Streaming/TextRoutines.h"
+#include "Tarnwell/Sys/String/TextRoutines.h"
 #include "Support/TestSupport.h"
 
 namespace {

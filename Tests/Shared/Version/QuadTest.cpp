@@ -17,6 +17,9 @@ TEST(QuadTest, FromStringNeedsFourNonNegativeNumbers) {
     } cases[] = {
         {"1.2.3", "-1.-1.-1.-1"},
         {"1.2.3.-4", "-1.-1.-1.-1"},
+        // -1 is the unset mark, never a part a text may give.
+        {"1.2.3.-1", "-1.-1.-1.-1"},
+        {"-1.2.3.4", "-1.-1.-1.-1"},
         {"2.0.1.9999 build", "2.0.1.9999"},
         {"", "-1.-1.-1.-1"},
         {nullptr, "-1.-1.-1.-1"},

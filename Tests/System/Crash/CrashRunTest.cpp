@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <spawn.h>
@@ -24,6 +25,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
 
 struct Outcome {
     int status = -1;
@@ -45,7 +48,12 @@ protected:
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
                "\t<key>CFBundleExecutable</key>\n\t<string>crash_target</string>\n"
                "\t<key>CFBundleIdentifier</key>\n\t<string>com.tarnwell.crashtarget</string>\n</dict>\n</plist>\n";
-        record_ = home_.Dir() / "reporter-record.txt";
+        // A crashing root process starts the reporter as the login user: the
+        // tests name one (nobody) and let it write its record.
+        chmod(home_.Dir().Path().c_str(), 0711);
+        fs::create_directories(home_.Dir() / "records");
+        chmod((home_.Dir() / "records").c_str(), 01777);
+        record_ = home_.Dir() / "records/reporter-record.txt";
     }
 
     void AddReporter() {
@@ -53,11 +61,13 @@ protected:
                  fs::copy_options::recursive);
     }
 
-    Outcome Run(const char* mode, std::vector<std::string> extra = {}) {
+    Outcome Run(const char* mode, std::vector<std::string> extra = {}, bool loginUser = true) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0)
+            if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0 &&
+                std::strncmp(*e, "SUDO_UID=", 9) != 0 && std::strncmp(*e, "PKEXEC_UID=", 11) != 0)
                 env.push_back(*e);
+        if (loginUser) env.push_back("SUDO_UID=" + std::to_string(kNobody));
         // The faults must reach the program's own handler, not a sanitizer's.
         const std::string signals = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
                                     "allow_user_segv_handler=1";
@@ -281,6 +291,29 @@ TEST_F(CrashRunTest, DisabledHandlerWritesNothing) {
         EXPECT_TRUE(o.reports.empty());
     }
     EXPECT_FALSE(fs::exists(record_));
+}
+
+// Run as root, the reporter gets the login user's rights (the report made
+// readable to that user), and with no login user it is not started at all.
+TEST_F(CrashRunTest, ARootProcessStartsTheReporterAsTheLoginUserOnly) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    AddReporter();
+    Outcome noUser = Run("null", {}, false);
+    EXPECT_TRUE(ExitedWith(noUser.status, 1));
+    ASSERT_EQ(noUser.reports.size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(fs::exists(record_));
+    fs::remove(noUser.reports[0]);
+
+    Outcome o = Run("null");
+    ASSERT_EQ(o.reports.size(), 1u);
+    EXPECT_EQ(WaitForReporter(), root_ + "/Fault Reporter.app/Contents/MacOS/record-argument\n" + o.reports[0] + "\n");
+    struct stat record, report;
+    ASSERT_EQ(stat(record_.c_str(), &record), 0);
+    ASSERT_EQ(stat(o.reports[0].c_str(), &report), 0);
+    EXPECT_EQ(record.st_uid, kNobody);
+    EXPECT_EQ(report.st_uid, kNobody);
+    EXPECT_EQ(report.st_mode & 0777, 0600u);
 }
 
 TEST_F(CrashRunTest, WithoutErrorsFolderTheReportLandsBesideTheBundle) {

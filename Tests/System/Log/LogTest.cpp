@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -54,6 +55,15 @@ TEST_F(LogTest, FirstMessageGetsSystemStartedHeaderThenStampedLine) {
                          "\n# system: " + kLineRun + "\n" + kRule + "\n" + kStamp +
                          "hello 42\nsecond line\n";
     EXPECT_TRUE(Like(text, layout)) << text;
+}
+
+// A message is in the file as soon as it was logged, while the file stays
+// open for the next one.
+TEST_F(LogTest, EachMessageIsInTheFileAtOnce) {
+    for (const char* line : {"first\n", "second\n"}) {
+        Log::Printf(0, "Flushed.log", "%s", line);
+        EXPECT_NE(ReadText(Path("Flushed.log")).find(line), std::string::npos) << line;
+    }
 }
 
 TEST_F(LogTest, HeadersOnReopenAndRecreate) {
@@ -157,12 +167,28 @@ TEST_F(LogTest, RelativeChannelRootSitsUnderChannelZeroRoot) {
     EXPECT_GE(channel, 9);
 }
 
+// Whether this process holds a descriptor of the file.
+bool HeldOpen(const std::string& path) {
+    DIR* fds = ::opendir("/proc/self/fd");
+    bool held = false;
+    while (dirent* entry = fds ? ::readdir(fds) : nullptr) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+        held = held || (length > 0 && std::string(target, static_cast<std::size_t>(length)) == path);
+    }
+    if (fds) ::closedir(fds);
+    return held;
+}
+
 TEST_F(LogTest, SeventeenthFileEvictsTheLeastRecentlyWritten) {
     for (int i = 1; i <= 17; ++i)
         Log::Printf(0, ("File" + std::to_string(i) + ".log").c_str(), "line %d\n", i);
-    // File1's stream was closed (and so written out) to make room.
+    // File1's stream was closed to make room; the others stay open.
     EXPECT_NE(ReadText(Path("File1.log")).find("line 1\n"), std::string::npos);
-    EXPECT_EQ(ReadText(Path("File2.log")).find("line 2\n"), std::string::npos);
+    EXPECT_FALSE(HeldOpen(Path("File1.log")));
+    EXPECT_TRUE(HeldOpen(Path("File2.log")));
+    EXPECT_TRUE(HeldOpen(Path("File17.log")));
 }
 
 TEST_F(LogTest, RawBytesReopenATextFileWithoutHeader) {

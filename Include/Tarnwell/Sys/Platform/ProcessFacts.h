@@ -13,6 +13,8 @@ namespace Platform {
 // True while the kernel knows the process and it has not ended: a zombie
 // (ended, not yet collected) counts as gone.
 bool ProcessIsAlive(pid_t pid);
+// Whether a process of the group lives (zombies do not count).
+bool ProcessGroupIsAlive(pid_t group);
 // A process watched through a descriptor the kernel keeps for it (a pidfd),
 // so its liveness is known without reading /proc and a reused pid is never
 // mistaken for it. Without such a descriptor (an older kernel), the pid is

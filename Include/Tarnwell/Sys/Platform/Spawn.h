@@ -1,7 +1,8 @@
 // Child processes: posix_spawn with an optional working directory and an
-// optional pipe on the child's standard output, a non-blocking end check,
-// and a process-wide reaper that collects children nobody watches any more,
-// so a finished child never lingers as a zombie.
+// optional pipe on the child's standard output; every child starts with no
+// blocked signal, default handlers and its standard streams only. Also a
+// non-blocking end check, and a process-wide reaper that collects children
+// nobody watches any more, so a finished child never lingers as a zombie.
 #pragma once
 
 #include <spawn.h>
@@ -18,6 +19,7 @@ struct SpawnRequest {
     std::vector<std::string> argv;   // argv[0] included
     const char* workingDirectory = nullptr;
     bool captureStdout = false;      // the read end lands in SpawnResult::stdoutFd
+    bool newProcessGroup = false;    // the child leads a process group of its own
 };
 
 struct SpawnResult {
@@ -41,6 +43,26 @@ void InitDefaultSignalAttributes(posix_spawnattr_t* attributes, short extraFlags
 
 // Hands a child to the reaper thread, which collects it once it ends.
 void ReapLater(pid_t pid);
+
+// The person a root process works for: the session's login user (the audit
+// login uid, else SUDO_UID, else PKEXEC_UID; never root), with that user's
+// groups and an environment whose HOME, USER and LOGNAME are the user's.
+// Found before anything goes wrong, so a crash handler only reads it.
+struct LoginUser {
+    bool found = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    std::vector<std::string> environment;
+};
+LoginUser FindLoginUser();
+
+// Starts path as another user (groups, gid, then uid set in the child before
+// it runs the program), with no blocked signal and default handlers, and
+// does not wait. Only async-signal-safe steps, so a crash handler may use it.
+// 0 on success, else the errno of the failed step.
+int SpawnAsUser(const char* path, char* const argv[], char* const envp[], uid_t uid, gid_t gid,
+                const gid_t* groups, int groupCount);
 
 }  // namespace Platform
 }  // namespace Tarnwell

@@ -44,6 +44,7 @@ struct LaunchRequest {
     // pieces are dropped.
     std::vector<std::string> arguments;
     const char* workingDirectory = nullptr;  // plain launches only
+    bool ownProcessGroup = false;            // plain launches only: the program leads a new process group
     std::int32_t elevationMode = kElevateAsCaller;
     std::uint8_t wait = 0;
     std::uint32_t timeout = 0;  // nanoseconds since the monitor started; 0 for none

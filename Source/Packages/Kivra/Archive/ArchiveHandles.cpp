@@ -37,7 +37,7 @@ KvrArchive* InvalidHandle() {
 void LogDeletion(const KvrArchive* a) {
     const System_Kivra::ArchiveOptions options = System_Kivra::GetArchiveOptions();
     if (!options.archiveLogFile[0]) return;
-    std::FILE* f = std::fopen(options.archiveLogFile, "a");
+    std::FILE* f = std::fopen(options.archiveLogFile, "ae");
     if (!f) return;
     std::fprintf(f, "Deleting archive '%s'\n", a->name);
     uint64_t frames[kLogFrames];

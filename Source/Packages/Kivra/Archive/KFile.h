@@ -89,6 +89,10 @@ bool KFileGetArchiveStream(HKArchive archive, HKFile* out);
 bool KFileReopenArchive(HKArchive archive);
 bool KFileFlushArchive(HKArchive archive);
 uint64_t KFileGetArchiveSize(HKArchive archive);
+// The archive's file against its archive size: equal, true; shorter, false;
+// longer, true for a writable archive, else only when the rest is a partial
+// file's trailer whose chunks are all present.
+bool KFileCheckArchiveSize(HKArchive archive);
 uint32_t KFileGetBlockCount(HKArchive archive);
 uint64_t KFileGetStoredBlockSize(HKArchive archive, uint32_t block);
 bool KFileArchiveHasTables(HKArchive archive);
@@ -154,4 +158,11 @@ bool KFileAuthenticateArchiveCrypto(HKArchive archive, const void* value, uint32
 bool KFileReopenFile(HKFile file, HKFile* out);
 bool KFileSetFileSize(HKFile file, uint32_t low, uint32_t high);
 bool KFileDropFileCache(HKFile file);
+// The open archived file's stored bytes are read from and written to source,
+// its data starting at offset there; false when the file has no io handler.
+bool KFileAttachSourceStream(HKFile file, HKFile source, uint64_t offset);
+// A nameless file of the archive that compresses (or stores) what is written
+// to it with the archive's methods, for a source attached to it; flags as
+// KFileCreateFile's (0x20 locked, 0x400 no attributes, the rest the entry's).
+bool KFileOpenKivraCompressor(HKArchive archive, uint32_t flags, HKFile* out);
 bool KFileCloseFileAndDropCache(HKFile file);

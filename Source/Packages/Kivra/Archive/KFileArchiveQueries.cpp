@@ -6,6 +6,8 @@
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Streaming/Partial/PartialFile.h"
+#include "Tarnwell/Sys/File/File.h"
 
 namespace {
 
@@ -124,6 +126,20 @@ uint64_t KFileGetArchiveSize(HKArchive archive) {
     ArchivePtrGuard a(archive);
     if (!a) return 0;
     return a->header.formatVersion == 3 ? a->header.archiveSize : a->header.archiveSize32;
+}
+
+// A file longer than its archive is sound when the archive may grow, or
+// when the rest is the trailer of a partial file whose chunks are all there.
+bool KFileCheckArchiveSize(HKArchive archive) {
+    ArchivePtrGuard a(archive);
+    Tarnwell::File::FileHandle file = a && a->baseStream && a->baseStream->record ? a->baseStream->record->file : nullptr;
+    Tarnwell::File::FileInfo info;
+    if (!file || !Tarnwell::File::GetFileInfo(file, &info)) return false;
+    const uint64_t end = a->archiveOffset + a->header.archiveSize;
+    if (info.size == end) return true;
+    if (info.size < end) return false;
+    if (a->openFlags & kOpenWritable) return true;
+    return Tarnwell::Storage::IsPartialFileComplete(file, int64_t(end), int64_t(info.size));
 }
 
 uint32_t KFileGetBlockCount(HKArchive archive) {

@@ -194,6 +194,14 @@ struct KvrArchive {
     void BuildFreeSpaceMap();
     uint64_t AllocateSpace(uint64_t size, bool useFreeSpace, bool includesDigests);
     bool ReserveSpace(uint64_t size);
+    // Room of size bytes at the front of the smallest free area that holds
+    // them (archives without chunk digests); false when none does.
+    bool TakeFreeRoom(uint64_t size, uint64_t* position, uint32_t* holder);
+    // Gives the unused end of a room taken above back to its free area.
+    void ReturnFreeRoom(uint32_t holder, uint64_t position, uint64_t room, uint64_t used);
+    // The end of data moved back to the end of the last live block, and the
+    // free-space map built again (free areas beyond that end are dropped).
+    void RecomputeEndOfData(uint64_t afterHeader);
     void CommitSpace(uint64_t position, uint64_t allocated, uint64_t used);
     // Holds the space mutex until UnlockSpace, which advances the end of data.
     uint64_t LockSpace();

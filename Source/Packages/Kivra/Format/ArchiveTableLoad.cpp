@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "Source/Packages/Kivra/Archive/ArchiveLog.h"
 #include "Source/Packages/Kivra/Archive/ArchiveState.h"
 #include "Source/Packages/Kivra/Compression/Compression.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
@@ -66,7 +67,7 @@ bool ReadExt(KvrArchive* a, uint64_t position, uint64_t stored, uint32_t signatu
 }
 
 void PrintProblem(const char* what, const KvrArchive* a) {
-    std::fprintf(stderr, "Unable to read %s: \"%s\"\n", what, a->name);
+    LogArchiveProblem("Unable to read %s: \"%s\"\n", what, a->name);
 }
 
 void ResetTables(KvrArchive* a) {

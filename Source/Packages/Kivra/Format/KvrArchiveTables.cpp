@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "Source/Packages/Kivra/Format/ArchiveTableLoad.h"
+#include "Source/Packages/Kivra/Archive/ArchiveLog.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
 #include "Source/Packages/Kivra/Format/KvrNameHash.h"
@@ -114,10 +115,10 @@ bool KvrArchive::AddHashEntry(const char* name, const KvrBlockEntry& entry) {
         const uint64_t doubled = uint64_t(hashes.size()) * 2;
         const uint32_t grown = doubled <= kGrownHashCount ? kGrownHashCount : uint32_t(doubled);
         if (grown > kHashWarningCount)
-            std::fprintf(stderr, "KFileCreateFile: warning - hash table about to exceed 2^24 items!\n");
+            LogArchiveProblem("KFileCreateFile: warning - hash table about to exceed 2^24 items!\n");
         if (!RebuildHashTable(grown)) break;
     }
-    std::fprintf(stderr, "KFileCreateFile: unable to insert an entry into the hash table!\n");
+    LogArchiveProblem("KFileCreateFile: unable to insert an entry into the hash table!\n");
     return false;
 }
 
@@ -304,7 +305,7 @@ void KvrArchive::BuildNameList() {
     for (const std::string& line : lines) {
         auto range = slotsOf(line);
         if (range.first == range.second) {
-            std::fprintf(stderr, "Listfile references unknown file \"%s\"!\n", line.c_str());
+            LogArchiveProblem("Listfile references unknown file \"%s\"!\n", line.c_str());
             continue;
         }
         add(line, int32_t(hashes[range.first->slot].blockIndex));
@@ -316,7 +317,7 @@ void KvrArchive::BuildNameList() {
         return c != 0 ? c < 0 : x.blockIndex < y.blockIndex;
     });
     namesComplete = std::all_of(used.begin(), used.end(), [](const UsedSlot& u) { return u.named; });
-    if (!namesComplete) std::fprintf(stderr, "Archive \"%s\" has an incomplete listfile!\n", name);
+    if (!namesComplete) LogArchiveProblem("Archive \"%s\" has an incomplete listfile!\n", name);
 }
 
 bool KvrArchive::AcquireNames() {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "Source/Packages/Kivra/Archive/ArchiveState.h"
@@ -16,8 +17,12 @@
 #include "Source/Packages/Streaming/Storage/Streaming.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/IO/IOHandler.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Write/ReadWriteHandler.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/String/Path.h"
+#include "Tarnwell/Sys/Thread/Thread.h"
 
 using namespace System_Kivra;
 
@@ -245,6 +250,13 @@ bool OpenArchived(KvrArchive* a, HKArchive foundHandle, const char* name, int32_
     }
     uint32_t mask = kMaskArchiveFile | kMaskNoBaseOffset;
     if (flags & kFlagLocked) mask |= kMaskLock;
+    // Opening for writing begins the archive's update; its answer is not
+    // needed here (a refused update leaves the stream without a writer).
+    if (flags & kFlagWrite) {
+        std::lock_guard<std::recursive_mutex> space(tables->spaceMutex);  // before the archive, as writers take them
+        std::lock_guard<std::recursive_mutex> lock(tables->mutex);
+        BeginArchiveUpdate(tables);
+    }
     if ((flags & kFlagWrite) && (tables->checksumFlags & (kChecksumCrc32 | kChecksumMd5))) mask |= kMaskWriteCheck;
     // A patch file is rebuilt from its chain once its patch information is read.
     if (entry.flags & kFilePatch) mask |= kMaskSizeOnly;
@@ -328,13 +340,20 @@ bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRea
     }
     uint32_t done = 0;
     bool ok = Stream::ReadAt(file, buffer, before, count, &done);
-    // A streamed archive's file is fetched again (or a cached copy dropped
-    // for the next one, which then takes the record's place) before the next
-    // try; one more try otherwise, unless that is switched off.
-    if (!ok && Tarnwell::Kivra::RepairOnReadFailure(s, file)) {
+    // While a streamed archive's file can be fetched again (or a cached copy
+    // dropped for the next one, which then takes the record's place), up to
+    // five more tries with growing pauses; one more try otherwise, unless
+    // that is switched off.
+    static const uint32_t kRepairPausesMs[] = {100, 200, 500, 1000, 1000};
+    bool repairable = false;
+    for (uint32_t pause : kRepairPausesMs) {
+        if (ok || !Tarnwell::Kivra::RepairOnReadFailure(s, file)) break;
+        repairable = true;
         s = file->record;
         ok = Stream::ReadAt(file, buffer, before, count, &done);
-    } else if (!ok && !GetArchiveOptions().streamingSwitch && Tarnwell::Streaming::GetExtraReadRetry())
+        if (!ok) Tarnwell::Thread::Sleep(pause);
+    }
+    if (!ok && !repairable && !GetArchiveOptions().streamingSwitch && Tarnwell::Streaming::GetExtraReadRetry())
         ok = Stream::ReadAt(file, buffer, before, count, &done);
     if (!ok) {
         char text[2400];
@@ -435,6 +454,45 @@ bool KFileReopenFile(HKFile file, HKFile* out) {
 
 bool KFileSetFileSize(HKFile file, uint32_t low, uint32_t high) {
     return file && Stream::SetSize(file, int64_t(uint64_t(high) << 32 | low));
+}
+
+bool KFileAttachSourceStream(HKFile file, HKFile source, uint64_t offset) {
+    StreamRecord* s = file ? file->record : nullptr;
+    if (!s || !s->ioHandler || !source || !source->record) return false;
+    s->ioHandler->SetSource(source->record);
+    s->entry.dataOffset = offset;
+    s->ioHandler->Rebase();
+    return true;
+}
+
+bool KFileOpenKivraCompressor(HKArchive handle, uint32_t flags, HKFile* out) {
+    constexpr uint32_t kStreamOptions = 0x4 | kOptionLock | 0x400;
+    constexpr uint32_t kPatchFile = 0x00100000;
+    if (out) *out = nullptr;
+    ArchivePtrGuard a(handle);
+    if (!a || !out) return false;
+    KvrBlockEntry entry;
+    entry.dataOffset = kUnplacedOffset;
+    entry.flags = flags & ~kStreamOptions & ~3u;
+    uint32_t mask = kMaskArchiveFile | kMaskNoBaseOffset;
+    if (a->checksumFlags & (kChecksumCrc32 | kChecksumMd5)) mask |= kMaskWriteCheck;
+    if (flags & kOptionLock) mask |= kMaskLock;
+    if (entry.flags & kPatchFile) mask |= kMaskPatchChain;
+    IORequest open;
+    open.path = "";
+    open.secondPath = a.Get();
+    open.entry = &entry;
+    open.entryIndex = kNoBlockIndex;
+    open.mode = (flags & kStreamOptions & ~0x400u) | 0x4;
+    StreamRecord* s = Stream::Create(mask, &open);
+    *out = s ? Stream::MakeHolder(s) : nullptr;
+    if (*out) return true;
+    if (s) {
+        Stream::AddRef(s);
+        Stream::Release(s);
+    }
+    ReportError("KFileOpenKivraCompressor", KFILE_ERROR_FILE_INVALID);
+    return false;
 }
 
 bool KFileDropFileCache(HKFile file) {

@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <mutex>
+
+#include "Source/Packages/Kivra/Archive/LibrarySettings.h"
 
 namespace Tarnwell::Kivra {
 
@@ -113,9 +114,9 @@ const BuiltInArchiveKey* BuiltInArchiveKey::Get() {
     static BuiltInArchiveKey key;
     static bool usable = true;
     std::call_once(once, [] {
-        const char* path = std::getenv(kSettingName);
+        const std::string& path = System_Kivra::GetLibrarySettings().archiveKeyFile;
         std::string why;
-        if (path && *path) usable = Load(path, &key, &why);
+        if (!path.empty()) usable = Load(path, &key, &why);
     });
     return usable ? &key : nullptr;
 }

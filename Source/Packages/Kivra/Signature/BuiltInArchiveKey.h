@@ -1,6 +1,6 @@
 // The public key archives are checked with when the caller gives none: a
-// 2048-bit modulus with the exponent 65537. It is a setting: the file that
-// TARNWELL_ARCHIVE_KEY_FILE names replaces the compiled-in modulus. A key
+// 2048-bit modulus with the exponent 65537. It is a setting: the key file of
+// the library's settings (LibrarySettings.h) replaces the compiled-in modulus. A key
 // file that others could rewrite would let them swap the key, so a file
 // writable by group or others is refused, and then there is no key at all.
 #pragma once
@@ -15,7 +15,6 @@ class BuiltInArchiveKey {
 public:
     static constexpr size_t kModulusLength = 256;
     static constexpr size_t kExponentLength = 4;
-    static constexpr const char* kSettingName = "TARNWELL_ARCHIVE_KEY_FILE";
 
     // The key of this process, read once at first use; null when the key
     // file of the setting is refused.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Source/Packages/Kivra/Archive/KFileReport.h"
+#include "Source/Packages/Kivra/Archive/ArchiveLog.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
@@ -21,7 +22,7 @@ constexpr uint32_t kPiece = 131072;
 constexpr uint32_t kDiskDeleteFlags = 9;
 
 bool Fail(const char* line, uint32_t code, const char* text) {
-    std::fputs(line, stderr);
+    LogArchiveProblem("%s", line);
     KFileSetLastError(code);
     ReportText(code, text);
     return false;
@@ -144,7 +145,7 @@ bool InternalCopyFileSlow(HKFile source, HKArchive target, const char* name, uin
         return Fail("InternalCopyFileSlow: KFileCreateFile() failed\n", KFILE_ERROR_CANNOT_CREATE_COPY_FILE,
                     "InternalCopyFileSlow - KFILE_ERROR_CANNOT_CREATE_COPY_FILE");
     if (copyFileTime && !KFileSetFileTime(out, source->record->entry.fileTime))
-        std::fputs("InternalCopyFileSlow: KFileSetFileTime() failed\n", stderr);
+        LogArchiveProblem("InternalCopyFileSlow: KFileSetFileTime() failed\n");
     const bool copied = CopyContent(source, out, startOffset, uint64_t(size));
     const bool closed = CloseWritten(out);
     if (copied && !closed)

@@ -182,6 +182,10 @@ bool BeginArchiveUpdate(KvrArchive* a) {
     a->ComputeEndOfData(a->header.headerSize);
     a->AcquireNames();
     for (const char* n : kRegeneratedNames) DeleteEntriesOf(a, n);
+    // What lies after the last live block (the old tables and lists, copies
+    // a write-back moved away, free areas) belongs to no file of the state
+    // the backup keeps: the data ends there.
+    a->RecomputeEndOfData(a->header.headerSize);
     const uint8_t zero[4] = {};
     Stream::WriteAt(a->baseStream, zero, 0, sizeof zero);
     a->closeHook = &WriteArchiveChanges;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Source/Packages/Kivra/Compression/Compression.h"
+#include "Source/Packages/Kivra/Archive/ArchiveLog.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/Format/KvrExtTables.h"
@@ -33,7 +34,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint64_t kLow32 = 0xFFFFFFFFull;
 constexpr uint32_t kSearchAll = 0x10;
 
-void Say(const char* text) { std::fputs(text, stderr); }
+void Say(const char* text) { LogArchiveProblem("%s", text); }
 
 bool WriteAtArchive(KvrArchive* a, const Bytes& bytes, uint64_t position) {
     return bytes.empty() || Stream::WriteAt(a->baseStream, bytes.data(), int64_t(position), uint32_t(bytes.size()));
@@ -98,6 +99,55 @@ void PlaceEmptyFiles(KvrArchive* a) {
     for (KvrBlockEntry& e : a->blocks)
         if ((e.flags & kFileExists) && !(e.flags & kFileDeleteMarker) && e.storedSize == 0) e.dataOffset = end;
     a->UnlockSpace(0);
+}
+
+bool CopyWithin(KvrArchive* a, uint64_t from, uint64_t to, uint64_t size) {
+    Bytes buffer(size_t(std::min<uint64_t>(size, 1u << 20)));
+    for (uint64_t done = 0; done < size;) {
+        const uint32_t step = uint32_t(std::min<uint64_t>(buffer.size(), size - done));
+        uint32_t got = 0;
+        if (!Stream::ReadAt(a->baseStream, buffer.data(), int64_t(from + done), step, &got) || got != step ||
+            !Stream::WriteAt(a->baseStream, buffer.data(), int64_t(to + done), step))
+            return false;
+        done += step;
+    }
+    return true;
+}
+
+// Live blocks move, the last one first, into the smallest free area before
+// them that holds them; the room a block leaves becomes a free area of the
+// stored state (an entry without a name), and room after the last live block
+// is given up when the archive is next opened for a change. A moved block's
+// first copy stays as it is until the new header is written, so a restore
+// of the backup still finds it, and the areas left here are not reused
+// before then. Blocks whose key depends on their position stay.
+void MoveBlocksIntoFreeRoom(KvrArchive* a) {
+    if (a->RawChunkSize() > 0 || a->bet || a->freeSpace.empty()) return;
+    std::vector<uint32_t> live;
+    for (uint32_t i = 0; i < a->blocks.size(); ++i) {
+        const KvrBlockEntry& e = a->blocks[i];
+        if ((e.flags & kFileExists) && !(e.flags & (kFileDeleteMarker | kFileAdjustedKey)) && e.storedSize)
+            live.push_back(i);
+    }
+    std::sort(live.begin(), live.end(),
+              [&](uint32_t x, uint32_t y) { return a->blocks[x].dataOffset > a->blocks[y].dataOffset; });
+    std::vector<KvrBlockEntry> left;
+    for (uint32_t index : live) {
+        KvrBlockEntry& e = a->blocks[index];
+        uint64_t at = 0;
+        uint32_t holder = 0;
+        if (!a->TakeFreeRoom(e.storedSize, &at, &holder)) continue;
+        if (at >= e.dataOffset || !CopyWithin(a, e.dataOffset, at, e.storedSize)) {
+            a->ReturnFreeRoom(holder, at, e.storedSize, 0);
+            continue;
+        }
+        KvrBlockEntry room;
+        room.dataOffset = e.dataOffset;
+        room.storedSize = e.storedSize;
+        left.push_back(room);
+        e.dataOffset = at;
+    }
+    a->blocks.insert(a->blocks.end(), left.begin(), left.end());
 }
 
 bool ListingBefore(const KvrNameRecord& x, const KvrNameRecord& y) {
@@ -290,6 +340,7 @@ bool StoreEverything(KvrArchive* a) {
     a->locale = 0;
     a->platform = 0;
     a->checksumFlags = kChecksumCrc32;
+    MoveBlocksIntoFreeRoom(a);
     a->BuildFreeSpaceMap();
     CompactBlocks(a);
     PlaceEmptyFiles(a);

@@ -73,6 +73,8 @@ void KvrArchive::BuildFreeSpaceMapLocked() {
             order.push_back(i);
         }
     }
+    // Nothing lies free beyond the end of data: that room is the end's.
+    if (endOfData != kNotComputed) live.emplace_back(endOfData, ~0ull);
     std::sort(live.begin(), live.end());
     // reach[k]: the farthest end of the live blocks 0..k in start order.
     std::vector<uint64_t> reach(live.size());
@@ -149,6 +151,51 @@ uint64_t KvrArchive::AllocateSpace(uint64_t size, bool useFreeSpace, bool includ
     endOfData += size;
     reservedBytes -= std::min(reservedBytes, size);
     return offset;
+}
+
+bool KvrArchive::TakeFreeRoom(uint64_t size, uint64_t* position, uint32_t* holder) {
+    std::lock_guard<std::recursive_mutex> lock(spaceMutex);
+    if (RawChunkSize() > 0) return false;
+    const auto it = freeSpace.lower_bound(size);
+    if (it == freeSpace.end()) return false;
+    const uint32_t index = it->second;
+    KvrBlockEntry& e = blocks[index];
+    freeSpace.erase(it);
+    *position = e.dataOffset;
+    *holder = index;
+    e.dataOffset += size;
+    e.storedSize -= size;
+    if (e.storedSize) freeSpace.emplace(e.storedSize, index);
+    return true;
+}
+
+void KvrArchive::ReturnFreeRoom(uint32_t holder, uint64_t position, uint64_t room, uint64_t used) {
+    std::lock_guard<std::recursive_mutex> lock(spaceMutex);
+    if (holder >= blocks.size() || used >= room) return;
+    KvrBlockEntry& e = blocks[holder];
+    // Only while the area still begins right behind the room.
+    if ((e.flags & kFileExists) || e.dataOffset != position + room) return;
+    for (auto it = freeSpace.lower_bound(e.storedSize); it != freeSpace.end() && it->first == e.storedSize; ++it)
+        if (it->second == holder) {
+            freeSpace.erase(it);
+            break;
+        }
+    e.dataOffset = position + used;
+    e.storedSize += room - used;
+    freeSpace.emplace(e.storedSize, holder);
+}
+
+void KvrArchive::RecomputeEndOfData(uint64_t afterHeader) {
+    std::lock_guard<std::recursive_mutex> lock(spaceMutex);
+    const uint32_t chunk = RawChunkSize();
+    uint64_t end = afterHeader;
+    for (uint32_t i = 0; i < BlockCount(); ++i) {
+        KvrBlockEntry e;
+        if (GetBlockEntry(i, &e) && (e.flags & kFileExists) && !(e.flags & kFileDeleteMarker) && e.storedSize)
+            end = std::max(end, e.dataOffset + RegionSize(e.storedSize, chunk));
+    }
+    endOfData = end;
+    BuildFreeSpaceMapLocked();
 }
 
 bool KvrArchive::ReserveSpace(uint64_t size) {

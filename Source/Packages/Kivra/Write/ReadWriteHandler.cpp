@@ -128,10 +128,43 @@ SectorReadWriteHandler::SectorReadWriteHandler(StreamRecord* stream, StreamRecor
 // A handler dropped while it still holds the space gives it back with the
 // sizes its entry has then.
 SectorReadWriteHandler::~SectorReadWriteHandler() {
-    if (!spaceHeld_) return;
     KvrArchive* a = stream_->archive;
+    if (room_) a->ReturnFreeRoom(holder_, dataOffset_, room_, 0);
+    if (!spaceHeld_) return;
     a->appendingFile = nullptr;
     a->UnlockSpace(RegionSize(stream_->entry.storedSize, a->RawChunkSize()));
+}
+
+// The stored form never outgrows the sector table, every sector stored as
+// it is, and a checksum word per sector.
+uint64_t SectorReadWriteHandler::MostStoredBytes() const {
+    const uint64_t size = stream_->entry.fileSize;
+    return count_ >= 2 ? size + 8 * uint64_t(count_) + 8 : size;
+}
+
+// A free area that holds the largest stored form takes the file; else it
+// grows at the end of data, holding the space until it is committed.
+bool SectorReadWriteHandler::Place() {
+    KvrArchive* a = stream_->archive;
+    const uint64_t end = a->LockSpace();
+    if (a->appendingFile) {
+        a->UnlockSpace(0);
+        return false;
+    }
+    const uint64_t most = MostStoredBytes();
+    uint64_t at = 0;
+    if (most > 0 && a->TakeFreeRoom(most, &at, &holder_)) {
+        dataOffset_ = at;
+        room_ = most;
+        a->UnlockSpace(0);
+    } else {
+        a->appendingFile = this;
+        dataOffset_ = end;
+        spaceHeld_ = true;
+    }
+    stream_->entry.dataOffset = dataOffset_;
+    RebaseChunkDigestView(source_, dataOffset_);
+    return true;
 }
 
 uint32_t SectorReadWriteHandler::CountFor(uint64_t size) const {
@@ -183,19 +216,8 @@ bool SectorReadWriteHandler::WriteSectors(const uint8_t* data, uint32_t first, u
 }
 
 bool SectorReadWriteHandler::WriteRaw(const void* buffer, uint64_t offset, uint32_t count) {
-    if (dataOffset_ == kUnplacedOffset) {
-        KvrArchive* a = stream_->archive;
-        const uint64_t end = a->LockSpace();
-        if (a->appendingFile) {
-            a->UnlockSpace(0);
-            return false;
-        }
-        a->appendingFile = this;
-        dataOffset_ = end;
-        spaceHeld_ = true;
-        stream_->entry.dataOffset = dataOffset_;
-        RebaseChunkDigestView(source_, dataOffset_);
-    }
+    if (dataOffset_ == kUnplacedOffset && !Place()) return false;
+    if (room_ && offset + count > room_) return false;
     return WriteThrough(source_, buffer, dataOffset_ + offset, count);
 }
 
@@ -225,6 +247,10 @@ void SectorReadWriteHandler::Commit() {
         spaceHeld_ = false;
         stream_->archive->appendingFile = nullptr;
         stream_->archive->UnlockSpace(RegionSize(e.storedSize, stream_->archive->RawChunkSize()));
+    }
+    if (room_) {
+        stream_->archive->ReturnFreeRoom(holder_, dataOffset_, room_, e.storedSize);
+        room_ = 0;
     }
     StoreStreamEntry(stream_);
 }

@@ -72,6 +72,8 @@ private:
     bool FinishSectors();
     void Commit();
     bool FitsRoom(uint64_t end) const;
+    bool Place();
+    uint64_t MostStoredBytes() const;
 
     uint32_t sectorBytes_;
     uint32_t position_ = 0;
@@ -84,6 +86,9 @@ private:
     bool inPlace_;
     bool started_ = false;
     bool spaceHeld_ = false;
+    // Placed in a free area of the archive: its holder entry and the room.
+    uint32_t holder_ = 0;
+    uint64_t room_ = 0;
 };
 
 }  // namespace System_Kivra

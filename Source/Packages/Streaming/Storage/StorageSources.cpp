@@ -17,8 +17,8 @@ std::atomic<RangeFetcher> g_rangeFetcher{nullptr};
 // The manifest set's server choice counts uses and clears active bytes; the
 // readers of several streamed files reach it at once.
 std::mutex& ManifestMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 bool HasScheme(const std::string& url, const char* scheme) {

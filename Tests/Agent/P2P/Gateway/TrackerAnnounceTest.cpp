@@ -88,6 +88,28 @@ TEST(TrackerAnnounce, AnswerKeysAreReadOnlyInTheirTypes) {
     EXPECT_FALSE(ParseAnnounceAnswer("not bencoding", a));
 }
 
+// "|" alone separates the URLs of "direct": other separators a URL may hold
+// stay in it, and an empty piece stays an entry.
+TEST(TrackerAnnounce, DirectUrlsSplitAtTheBarOnly) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> urls;
+    } cases[] = {
+        {"http://a/p,q;r", {"http://a/p,q;r"}},
+        {"http://a/p,q|http://b/s;t", {"http://a/p,q", "http://b/s;t"}},
+        {"http://a/\\x\tb|", {"http://a/%5Cx%09b", ""}},
+        {"|", {"", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        lt::entry e;
+        e["direct"]["url"] = c.text;
+        DirectAnswer a;
+        ASSERT_TRUE(ParseAnnounceAnswer(Bencoded(e), a));
+        EXPECT_EQ(a.urls, c.urls);
+    }
+}
+
 TEST(TrackerAnnounce, ReconciliationKeepsAddsAndDropsSeeds) {
     const std::vector<std::string> file = {"http://f1/", "http://f2/"};
     std::vector<SeedView> seeds = {{"http://f1/", false}, {"http://f2/", false}, {"http://old/", false}};

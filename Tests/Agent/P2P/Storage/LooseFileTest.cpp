@@ -149,6 +149,32 @@ TEST_F(LooseFileTest, ADiscardedPieceIsDownloadedAgainAndTheNewBytesAreKept) {
     EXPECT_EQ(std::vector<char>(real.begin(), real.begin() + kBlock), Pattern(kBlock, 5));
 }
 
+// A piece that failed its check leaves the log dead, not present: a restart
+// reads it back as missing, and the same block sent again takes its place.
+TEST_F(LooseFileTest, ADiscardedPieceStaysMissingAfterARestart) {
+    {
+        auto file = BT::LooseStorageFile::Make(path, 2 * kBlock, nullptr);
+        ASSERT_TRUE(WriteBlock(*file, 0, Pattern(kBlock, 1)));  // bad bytes
+        ASSERT_TRUE(WriteBlock(*file, kBlock, Pattern(kBlock, 2)));
+        file->Discard(0, kBlock);
+    }
+    {
+        auto file = BT::LooseStorageFile::Make(path, 2 * kBlock, nullptr);
+        ASSERT_TRUE(file);
+        EXPECT_FALSE(file->HasRange(0, kBlock));
+        EXPECT_TRUE(file->HasRange(kBlock, kBlock));
+        EXPECT_FALSE(file->IsComplete());
+        ASSERT_TRUE(WriteBlock(*file, 0, Pattern(kBlock, 5)));  // good bytes
+        EXPECT_EQ(SizeOf(path + ".part"), 2 * (kBlock + 16));
+    }
+    auto file = BT::LooseStorageFile::Make(path, 2 * kBlock, nullptr);
+    ASSERT_TRUE(file->IsComplete());
+    file->Finalize();
+    std::string real = TestSupport::ReadText(path);
+    ASSERT_EQ(real.size(), 2u * kBlock);
+    EXPECT_EQ(std::vector<char>(real.begin(), real.begin() + kBlock), Pattern(kBlock, 5));
+}
+
 TEST_F(LooseFileTest, ABlockTornByACrashIsCutOffAndTheBlocksBeforeItStay) {
     {
         auto file = BT::LooseStorageFile::Make(path, 2 * kBlock, nullptr);

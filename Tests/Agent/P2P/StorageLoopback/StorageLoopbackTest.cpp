@@ -2,7 +2,9 @@
 // loose file, an alignment file (which the seeder lacks), a wanted and an
 // unwanted streamed file from 127.0.0.2. The downloading session is killed
 // half-way and started again; the restart must find the data without
-// reading them, and a forced check must read every piece.
+// reading them, except the bytes of the part log, which it hashes (one of
+// them is damaged on disk and must be fetched again), and a forced check
+// must read every piece.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -167,7 +169,7 @@ protected:
 
 }  // namespace
 
-TEST_F(StorageLoopbackTest, KilledHalfWayResumesFromWhatIsOnDiskWithoutReadingIt) {
+TEST_F(StorageLoopbackTest, KilledHalfWayResumesFromWhatIsOnDiskAndTrustsNoUncheckedBytes) {
     EXPECT_EQ(LIBTORRENT_VERSION_NUM, 20008);  // the checking flags below are those of this release
     const std::string save = root + "/save";
     const std::string part = save + "/game/data.bin.part";
@@ -192,16 +194,27 @@ TEST_F(StorageLoopbackTest, KilledHalfWayResumesFromWhatIsOnDiskWithoutReadingIt
     ASSERT_TRUE(TestSupport::Eventually([&] { return SizeOf(part) > kLooseSize / 2; }, std::chrono::seconds(90)));
     guard.Kill();
     const int64_t logged = SizeOf(part);
+    // Bytes a seeder sent wrong, or that a crash left half written: the first
+    // block's data in the log no longer match its piece.
+    {
+        std::fstream log(part, std::ios::in | std::ios::out | std::ios::binary);
+        log.seekp(16 + 100);
+        log.write("damaged", 7);
+    }
 
     Download d(torrent, save, 0);
     ASSERT_TRUE(d.PumpUntil([&] { return d.Checked(); }, std::chrono::seconds(30)));
     lt::torrent_status status = d.handle.status();
-    EXPECT_EQ(d.disk->ReadCount(), 0) << "the check read file data";
+    // Only pieces of the part log were read; the streamed and alignment
+    // pieces were answered from what the files hold.
+    EXPECT_GT(d.disk->ReadCount(), 0);
+    EXPECT_LE(d.disk->ReadCount(), kLooseSize / kPiece) << "the check read data it may trust";
     // libtorrent marks its check's hash jobs sequential and volatile; the
     // storage knows them by that and answered every piece.
     EXPECT_EQ(d.disk->FastCheckCount(), d.info->num_pieces());
-    // The alignment piece and about half of the loose file are back.
-    EXPECT_GE(status.num_pieces, 1 + static_cast<int>(logged / (kPiece + 16 * 4)) - 1);
+    // The alignment piece and about half of the loose file are back, less
+    // the damaged piece.
+    EXPECT_GE(status.num_pieces, 1 + static_cast<int>(logged / (kPiece + 16 * 4)) - 2);
     EXPECT_LT(status.num_pieces, d.info->num_pieces());
 
     Connect(d);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -93,6 +94,28 @@ const char kPriorityFile[] =
     "<48;64>:0;\r\n<32;48>:1;\r\n<16;32>:2;\r\n<0;16>:3;\r\n";
 
 int BucketOf(int32_t piece) { return piece >= kBasePieces ? 1 : 4 - piece / 16; }
+
+// The seeds the torrent's tracker counts, from its scrape answer; -1 when
+// there is none.
+int SeedsAtTracker(const std::string& torrentPath) {
+    lt::torrent_info info(torrentPath);
+    std::string url = info.trackers().front().url;
+    url.replace(url.rfind("/announce"), 9, "/scrape");
+    std::string hash;
+    const lt::sha1_hash v1 = info.info_hashes().v1;
+    for (char byte : v1) {
+        char escaped[4];
+        std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(byte));
+        hash += escaped;
+    }
+    const std::string answer = Loopback::Run("curl -s --max-time 5 '" + url + "?info_hash=" + hash + "'");
+    lt::error_code error;
+    lt::bdecode_node root = lt::bdecode(answer, error);
+    if (error || root.type() != lt::bdecode_node::dict_t) return -1;
+    lt::bdecode_node files = root.dict_find_dict("files");
+    lt::bdecode_node file = files ? files.dict_find_dict(std::string(v1.data(), v1.size())) : lt::bdecode_node();
+    return file ? static_cast<int>(file.dict_find_int_value("complete", -1)) : -1;
+}
 
 
 // The game folder, its torrent with the publisher's keys, the priority file
@@ -269,9 +292,13 @@ TEST_F(BucketDownload, DataAlreadyWholeEndsWithTheCheckAndARecheckReopensTheWind
     const int32_t damaged = kBasePieces + 1;  // setup.bin's second piece
     Loopback::Run("printf 'damaged' | dd of='" + target_ + "/Game/setup.bin' bs=1 seek=" +
                   std::to_string(kPieceLength + 100) + " conv=notrunc 2>/dev/null");
+    // The first part needed no peer, so it may end before the seeders
+    // finished checking their copies and told the tracker. The announce that
+    // follows the recheck must find them, or the damaged piece waits for the
+    // tracker's next interval, half an hour away.
+    ASSERT_TRUE(TestSupport::Eventually([&] { return SeedsAtTracker(torrent_) >= 2; }, std::chrono::seconds(60)));
     downloader_.ForceRecheck(entry);
-    entry->handle.force_reannounce();  // the seeders left while we were a seed too
-    ASSERT_TRUE(sink_.WaitFinished(std::chrono::seconds(120), 2)) << sink_.log;
+    ASSERT_TRUE(sink_.WaitFinished(std::chrono::seconds(60), 2)) << sink_.log;
 
     std::lock_guard<std::mutex> hold(sink_.lock);
     EXPECT_EQ(sink_.finishes, 2);

@@ -136,13 +136,52 @@ TEST_F(HttpServerTest, RefusedRequestsGetExactlyTheirStatusLine) {
     }
 }
 
-TEST_F(HttpServerTest, MalformedOrRefusedRequestsAreClosedWithoutAnswer) {
+// Every request the server cannot take gets a status line the client can
+// read, also when the client goes on sending or keeps its side open.
+TEST_F(HttpServerTest, RequestsItCannotTakeGetAStatusLineAndTheClose) {
+    const std::string kBad = "HTTP/1.0 400 Bad Request\r\n\r\n";
+    const std::string kNotAllowed = "HTTP/1.0 405 Method Not Allowed\r\nAllow: DELETE, GET, POST, PUT\r\n\r\n";
+    std::string manyHeaders = "GET /agent HTTP/1.0\r\n";
+    for (int i = 0; i < 20000; ++i) manyHeaders += "X-" + std::to_string(i) + ": v\r\n";
+    struct Case {
+        std::string request;
+        std::string answer;
+        bool closeSide;  // the client ends its side after sending
+    } cases[] = {
+        {"HEAD /agent HTTP/1.0\r\n\r\n", kNotAllowed, false},
+        {"OPTIONS * HTTP/1.1\r\nOrigin: http://127.0.0.1\r\n\r\n", kNotAllowed, false},
+        {"PATCH /game HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}", kNotAllowed, false},
+        {"BREW /pot HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented\r\n\r\n", false},
+        {"GET /agent HTTP/2.0\r\n\r\n", "HTTP/1.0 505 HTTP Version Not Supported\r\n\r\n", false},
+        {"GET /agent\r\n\r\n", kBad, false},
+        {"GET  HTTP/1.0\r\n\r\n", kBad, false},
+        {"GET /agent HTTP/1.0 x\r\n\r\n", kBad, false},
+        {"get /agent HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented\r\n\r\n", false},  // names are exact
+        {"GET /agent HTTP/1.0\r\nNoSeparator\r\n\r\n", kBad, false},
+        {std::string("GET /agent\0/x HTTP/1.0\r\n\r\n", 26), kBad, false},
+        {"garbage\r\n\r\n", kBad, false},
+        // A TLS hello: binary from its first byte, answered without waiting for more.
+        {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), kBad, false},
+        {"GET /agent HTTP/1.0\r\nPID: 4", kBad, true},  // cut short
+        {"GET /agent HTTP/1.0\r\nX-Big: " + std::string(1000000, 'h') + "\r\n\r\n",
+         "HTTP/1.0 431 Request Header Fields Too Large\r\n\r\n", false},
+        {manyHeaders + "\r\n", "HTTP/1.0 431 Request Header Fields Too Large\r\n\r\n", false},
+        {"GET /" + std::string(100000, 'p') + " HTTP/1.0\r\n\r\n", "HTTP/1.0 414 Request-URI Too Long\r\n\r\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 40));
+        int fd = TestSupport::ConnectToLoopback(m_port);
+        ASSERT_GE(fd, 0);
+        SendAll(fd, c.request);
+        if (c.closeSide) ::shutdown(fd, SHUT_WR);
+        EXPECT_EQ(TestSupport::ReadUntilClosed(fd, 5000), c.answer);
+        ::close(fd);
+    }
+}
+
+TEST_F(HttpServerTest, AHandlerThatDeclinesOrABodyCutShortGetNoAnswer) {
     const std::string cases[] = {
-        "HEAD /agent HTTP/1.0\r\n\r\n",
-        "GET /agent HTTP/2.0\r\n\r\n",
-        "GET /agent\r\n\r\n",
-        "GET  HTTP/1.0\r\n\r\n",
-        "GET /agent HTTP/1.0\r\nNoSeparator\r\n\r\n",
         "GET /agent?drop=1 HTTP/1.0\r\n\r\n",
         "POST /x HTTP/1.0\r\nContent-Length: 10\r\n\r\nshort",  // then the client stops sending
     };
@@ -157,13 +196,13 @@ TEST_F(HttpServerTest, MalformedOrRefusedRequestsAreClosedWithoutAnswer) {
     }
 }
 
-TEST_F(HttpServerTest, OversizedHeadIsClosed) {
+TEST_F(HttpServerTest, OversizedHeadIsRefusedWithoutItsEnd) {
     int fd = TestSupport::ConnectToLoopback(m_port);
     ASSERT_GE(fd, 0);
     std::string head = "GET /agent HTTP/1.0\r\n";
     while (head.size() < 80 * 1024) head += "X-Filler: " + std::string(100, 'f') + "\r\n";
     SendAll(fd, head);  // no empty line: the server must give up on its own
-    EXPECT_EQ(TestSupport::ReadUntilClosed(fd), "");
+    EXPECT_EQ(TestSupport::ReadUntilClosed(fd), "HTTP/1.0 431 Request Header Fields Too Large\r\n\r\n");
     ::close(fd);
 }
 
@@ -208,6 +247,7 @@ TEST(HttpStatusLineTest, KnownCodesHaveTheirPhraseOthersAre500) {
         {408, "HTTP/1.0 408 Request Timeout\r\n"},
         {418, "HTTP/1.0 418 I'm a teapot\r\n"},
         {449, "HTTP/1.0 449 Retry With\r\n"},
+        {431, "HTTP/1.0 431 Request Header Fields Too Large\r\n"},
         {510, "HTTP/1.0 510 Not Extended\r\n"},
         {299, "HTTP/1.0 500 Internal Server Error\r\n"},
         {508, "HTTP/1.0 500 Internal Server Error\r\n"},
@@ -218,7 +258,7 @@ TEST(HttpStatusLineTest, KnownCodesHaveTheirPhraseOthersAre500) {
     for (int code = 0; code < 1000; ++code) {
         if (code == 500 || Agent::HttpStatusLine(code) != Agent::HttpStatusLine(500)) ++known;
     }
-    EXPECT_EQ(known, 54);
+    EXPECT_EQ(known, 55);
 }
 
 TEST(ParseParametersTest, SplitsNamesAndValues) {

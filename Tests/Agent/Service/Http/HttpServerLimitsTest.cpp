@@ -1,9 +1,11 @@
-// What a hostile local client cannot do to the HTTP server: hold more than
-// the allowed connections, keep a worker with a head that never ends, make
-// it read a body it will refuse, leave threads behind, or pass a NUL in
-// the path.
+// What a hostile local client cannot do to the HTTP server: lock others
+// out with idle connections, run more than the allowed requests at once,
+// keep a worker with a head that never ends, make it read a body it will
+// refuse, leave threads behind, or pass a NUL in the path.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,14 +42,36 @@ bool OpenOnly(HttpRequest& request, HttpReply& reply) {
 
 void Send(int fd, const std::string& text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
 
+// "/slow" requests block in their handler until released.
+std::mutex g_slowLock;
+std::condition_variable g_slowRelease;
+bool g_slowReleased = false;
+
+bool SlowUnlessQuick(HttpRequest& request, HttpReply& reply) {
+    if (std::string(request.GetPath()) == "/slow") {
+        std::unique_lock<std::mutex> hold(g_slowLock);
+        g_slowRelease.wait_for(hold, std::chrono::seconds(60), [] { return g_slowReleased; });
+    }
+    reply.status = 200;
+    return true;
+}
+
+void ReleaseSlow(bool released) {
+    {
+        std::lock_guard<std::mutex> hold(g_slowLock);
+        g_slowReleased = released;
+    }
+    g_slowRelease.notify_all();
+}
+
 class HttpServerLimitsTest : public ::testing::Test {
 protected:
-    void Start(Agent::HttpHeadCheck check = nullptr) {
+    void Start(Agent::HttpHeadCheck check = nullptr, Agent::HttpRequestHandler handler = &Answer) {
         m_server.SetHeadCheck(check);
         bool started = false;
         for (int attempt = 0; attempt < 5 && !started; ++attempt) {
             uint16_t port = TestSupport::FreeLoopbackPort();
-            started = port && Agent::StartHttpProtocolServer(&m_server, &Answer, 0, true, port, port, &m_port);
+            started = port && Agent::StartHttpProtocolServer(&m_server, handler, 0, true, port, port, &m_port);
         }
         ASSERT_TRUE(started);
     }
@@ -66,21 +90,70 @@ protected:
     uint16_t m_port = 0;
 };
 
-TEST_F(HttpServerLimitsTest, ConnectionsBeyondTheLimitAreRefusedAtOnce) {
+// The limit counts requests being served: idle connections beyond it wait
+// for their heads without a thread, and a request beyond it is answered 503.
+TEST_F(HttpServerLimitsTest, RequestsBeyondTheLimitAreRefusedAndIdleConnectionsAreNot) {
     m_server.SetConnectionLimit(2);
-    Start();
+    Start(nullptr, &SlowUnlessQuick);
+    ReleaseSlow(false);
     std::vector<int> idle;
-    for (int i = 0; i < 2; ++i) idle.push_back(TestSupport::ConnectToLoopback(m_port));
+    for (int i = 0; i < 40; ++i) idle.push_back(TestSupport::ConnectToLoopback(m_port));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.WaitingConnections() == 40; }));
+    EXPECT_EQ(m_server.WorkerThreads(), 0);
+    EXPECT_NE(std::string::npos, Exchange("GET /quick HTTP/1.0\r\n\r\n").find("200 OK"));
+    std::vector<int> slow;
+    for (int i = 0; i < 2; ++i) {
+        slow.push_back(TestSupport::ConnectToLoopback(m_port));
+        Send(slow.back(), "GET /slow HTTP/1.0\r\n\r\n");
+    }
     ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.ActiveJobs() == 2; }));
-    int extra = TestSupport::ConnectToLoopback(m_port);
-    ASSERT_GE(extra, 0);
-    EXPECT_EQ("HTTP/1.0 503 Service Unavailable\r\n\r\n", TestSupport::ReadUntilClosed(extra));
-    ::close(extra);
+    EXPECT_EQ("HTTP/1.0 503 Service Unavailable\r\n\r\n", Exchange("GET /quick HTTP/1.0\r\n\r\n"));
     EXPECT_LE(m_server.WorkerThreads(), 2);
-    for (int fd : idle) ::close(fd);
-    // Once they are gone, the server serves again.
-    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.ActiveJobs() == 0; }));
+    ReleaseSlow(true);
+    for (int fd : slow) {
+        EXPECT_NE(std::string::npos, TestSupport::ReadUntilClosed(fd).find("200 OK"));
+        ::close(fd);
+    }
+    // The idle ones were never refused: each still gets its answer.
+    for (int fd : idle) {
+        Send(fd, "GET /quick HTTP/1.0\r\n\r\n");
+        EXPECT_NE(std::string::npos, TestSupport::ReadUntilClosed(fd).find("200 OK"));
+        ::close(fd);
+    }
+}
+
+int ThreadsOfThisProcess() {
+    int count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+// Many silent connections (a web page can open them) cost no thread, and a
+// request among them is answered at once.
+TEST_F(HttpServerLimitsTest, ThousandsOfIdleConnectionsCostNoThreadAndDelayNoRequest) {
+    constexpr int kIdle = 3000;
+    rlimit limit = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 2 * kIdle + 200) GTEST_SKIP() << "descriptor limit";
+    const rlimit before = limit;
+    limit.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    Start();
+    const int threadsBefore = ThreadsOfThisProcess();
+    std::vector<int> idle;
+    for (int i = 0; i < kIdle; ++i) idle.push_back(TestSupport::ConnectToLoopback(m_port));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.WaitingConnections() == kIdle; }));
+    EXPECT_LE(ThreadsOfThisProcess(), threadsBefore + 1);
+    const auto began = std::chrono::steady_clock::now();
     EXPECT_NE(std::string::npos, Exchange("GET /x HTTP/1.0\r\n\r\n").find("200 OK"));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    for (int fd : idle) ::close(fd);
+    EXPECT_TRUE(TestSupport::Eventually([&] { return m_server.WaitingConnections() == 0; }));
+    Agent::StopHttpProtocolServer(&m_server);
+    ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
 TEST_F(HttpServerLimitsTest, IdleWorkersEnd) {
@@ -88,12 +161,9 @@ TEST_F(HttpServerLimitsTest, IdleWorkersEnd) {
     Start();
     std::vector<int> open;
     for (int i = 0; i < 6; ++i) open.push_back(TestSupport::ConnectToLoopback(m_port));
-    // Each silent client holds a thread (the accept thread and five workers),
-    // however few are started at once.
-    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.ActiveJobs() == 6; }));
-    EXPECT_GE(m_server.WorkerThreads(), 5);
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.WaitingConnections() == 6; }));
+    for (int fd : open) Send(fd, "GET /x HTTP/1.0\r\n\r\n");
     for (int fd : open) {
-        Send(fd, "GET /x HTTP/1.0\r\n\r\n");
         EXPECT_NE(std::string::npos, TestSupport::ReadUntilClosed(fd).find("200 OK"));
         ::close(fd);
     }
@@ -101,50 +171,23 @@ TEST_F(HttpServerLimitsTest, IdleWorkersEnd) {
     EXPECT_NE(std::string::npos, Exchange("GET /again HTTP/1.0\r\n\r\n").find("path=/again"));
 }
 
-// Requests whose handlers block hold every thread started at once; a quick
-// request behind them is still served, by a thread the watch adds.
-std::mutex g_slowLock;
-std::condition_variable g_slowRelease;
-bool g_slowReleased = false;
-
-bool SlowUnlessQuick(HttpRequest& request, HttpReply& reply) {
-    if (std::string(request.GetPath()) == "/slow") {
-        std::unique_lock<std::mutex> hold(g_slowLock);
-        g_slowRelease.wait_for(hold, std::chrono::seconds(60), [] { return g_slowReleased; });
-    }
-    reply.status = 200;
-    return true;
-}
-
-TEST(HttpServerWatch, AQuickRequestIsServedWhileSlowOnesHoldEveryThread) {
-    Agent::HttpProtocolServer server;
-    uint16_t port = 0;
-    bool started = false;
-    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-        uint16_t wanted = TestSupport::FreeLoopbackPort();
-        started = wanted && Agent::StartHttpProtocolServer(&server, &SlowUnlessQuick, 0, true, wanted, wanted, &port);
-    }
-    ASSERT_TRUE(started);
+// Requests whose handlers block hold every worker started so far; a quick
+// request behind them is still served, by a worker started for it.
+TEST_F(HttpServerLimitsTest, AQuickRequestIsServedWhileSlowOnesHoldEveryThread) {
+    Start(nullptr, &SlowUnlessQuick);
+    ReleaseSlow(false);
     std::vector<int> slow;
     for (int i = 0; i < 8; ++i) {
-        slow.push_back(TestSupport::ConnectToLoopback(port));
+        slow.push_back(TestSupport::ConnectToLoopback(m_port));
         Send(slow.back(), "GET /slow HTTP/1.0\r\n\r\n");
     }
-    ASSERT_TRUE(TestSupport::Eventually([&] { return server.ActiveJobs() == 8; }));
-    int quick = TestSupport::ConnectToLoopback(port);
-    Send(quick, "GET /quick HTTP/1.0\r\n\r\n");
-    EXPECT_NE(std::string::npos, TestSupport::ReadUntilClosed(quick, 10000).find("200 OK"));
-    ::close(quick);
-    {
-        std::lock_guard<std::mutex> hold(g_slowLock);
-        g_slowReleased = true;
-    }
-    g_slowRelease.notify_all();
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.ActiveJobs() == 8; }));
+    EXPECT_NE(std::string::npos, Exchange("GET /quick HTTP/1.0\r\n\r\n").find("200 OK"));
+    ReleaseSlow(true);
     for (int fd : slow) {
         EXPECT_NE(std::string::npos, TestSupport::ReadUntilClosed(fd).find("200 OK"));
         ::close(fd);
     }
-    Agent::StopHttpProtocolServer(&server);
 }
 
 TEST_F(HttpServerLimitsTest, AHeadThatTricklesIsCutAtItsDeadline) {
@@ -180,7 +223,7 @@ TEST_F(HttpServerLimitsTest, ARefusedHeadIsAnsweredBeforeItsBody) {
 
 TEST_F(HttpServerLimitsTest, APathWithANulIsRefused) {
     Start();
-    EXPECT_EQ("", Exchange(std::string("GET /agent\0/x HTTP/1.0\r\n\r\n", 26)));
+    EXPECT_EQ("HTTP/1.0 400 Bad Request\r\n\r\n", Exchange(std::string("GET /agent\0/x HTTP/1.0\r\n\r\n", 26)));
     EXPECT_NE(std::string::npos, Exchange("GET /agent HTTP/1.0\r\n\r\n").find("path=/agent"));
 }
 
@@ -192,17 +235,14 @@ TEST_F(HttpServerLimitsTest, WaitingThreadsSleepUntilAClientOrTheStop) {
     Start();
     std::vector<int> open;
     for (int i = 0; i < 3; ++i) open.push_back(TestSupport::ConnectToLoopback(m_port));
-    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.ActiveJobs() == 3; }));
-    EXPECT_GE(m_server.WorkerThreads(), 2);
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.WaitingConnections() == 3; }));
+    EXPECT_EQ(m_server.WorkerThreads(), 0);
     for (int fd : open) {
         Send(fd, "GET /x HTTP/1.0\r\n\r\n");
         EXPECT_NE(std::string::npos, TestSupport::ReadUntilClosed(fd).find("200 OK"));
         ::close(fd);
     }
     ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.ActiveJobs() == 0; }));
-    // The watch over waiting connections backs off for about 210 ms after a
-    // burst before it sleeps without a time-out; idle is counted after that.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     const uint64_t before = TestSupport::ProcessRuns();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_LE(TestSupport::ProcessRuns() - before, 5u);

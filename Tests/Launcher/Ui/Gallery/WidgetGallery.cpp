@@ -1,4 +1,4 @@
-// Shows the prompt, the staged update panel and the custom buttons on a real
+// Shows the prompt and the other dialogs, the staged update panel and the custom buttons on a real
 // X display and saves each one's grab() as a PNG into the folder given.
 #include <QApplication>
 #include <QDir>
@@ -10,17 +10,25 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "Launcher/Ui/Dialogs/ConnectionInfoDialog.h"
+#include "Launcher/Ui/Dialogs/LanguageSelectionDialog.h"
+#include "Launcher/Ui/Dialogs/PreferenceDialogs.h"
 #include "Launcher/Ui/Dialogs/Prompt.h"
+#include "Launcher/Ui/Dialogs/RelaunchDialog.h"
 #include "Launcher/Ui/Progress/PulsingProgressBar.h"
 #include "Launcher/Ui/Progress/UpdateUI.h"
+#include "Launcher/Ui/Screens/OptionsScreen.h"
+#include "Launcher/Ui/Screens/ProgressScreen.h"
+#include "Launcher/Ui/Screens/WelcomeScreens.h"
 #include "Launcher/Ui/Support/UiContext.h"
+#include "Launcher/Ui/Windows/MainWindow.h"
 #include "Launcher/Ui/Widgets/FormLoader.h"
 
 namespace {
 
-bool Save(QWidget* widget, const QDir& folder, const QString& name) {
+bool Save(QWidget* widget, const QDir& folder, const QString& name, int settleMs = 200) {
     widget->show();
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < settleMs / 20; ++i) {
         QApplication::processEvents();
         QThread::msleep(20);
     }
@@ -76,6 +84,80 @@ int main(int argc, char** argv) {
         panel.ShowLabels(true);
         panel.Update(Progress());
         ok &= Save(&screen, folder, QStringLiteral("update_panel"));
+    }
+    {
+        RelaunchDialog relaunch(&mainWindow);
+        relaunch.setCritical(false);
+        ok &= Save(&relaunch, folder, QStringLiteral("relaunch_dialog"));
+    }
+    {
+        Aurelis::CurrentUiContext().minimumSpecText = [](const QString& key) {
+            return key == QLatin1String("memory") ? QStringLiteral("At least 4 GB of memory is required.")
+                                                  : QStringLiteral("A 64-bit processor is required.");
+        };
+        MinimumSpecificationsDialog specifications(true);
+        specifications.addSpecification(QStringLiteral("memory"));
+        specifications.addSpecification(QStringLiteral("cpu"));
+        ok &= Save(&specifications, folder, QStringLiteral("minimum_specifications"));
+    }
+    {
+        ConnectionInfoDialog connection(&mainWindow);
+        ConnectionInfo info;
+        info.total = 2000000;
+        info.completed = 0.5;
+        info.downloaded = 1000000;
+        info.downloadRate = 250000;
+        info.localAddress = QStringLiteral("192.168.1.20");
+        info.p2pDownloaded = 700000;
+        info.p2pDownloadRate = 120000;
+        info.directDownloaded = 300000;
+        info.directDownloadRate = 130000;
+        info.uploaded = 50000;
+        info.uploadRate = 8000;
+        connection.SetInfo(info);
+        ok &= Save(&connection, folder, QStringLiteral("connection_info"));
+    }
+    {
+        LanguageSelectionDialog languages(&mainWindow, {"enUS"}, {"enUS", "deDE", "frFR", "esES", "itIT"},
+                                          {"enUS", "frFR"});
+        ok &= Save(&languages, folder, QStringLiteral("language_selection"));
+    }
+    {
+        DownloaderPreferenceDialog downloader(&mainWindow);
+        downloader.SetValues(true, false, true, false);
+        ok &= Save(&downloader, folder, QStringLiteral("downloader_preferences"));
+    }
+    {
+        GamePreferenceDialog game(&mainWindow, {"enUS", "deDE"}, "enUS");
+        ok &= Save(&game, folder, QStringLiteral("game_preferences"));
+    }
+    {
+        // The main window with each screen in turn.
+        Aurelis::UiContext& context = Aurelis::CurrentUiContext();
+        context.windowTitle = QStringLiteral("Realm of Embers Gallery");
+        context.productUrl = [](int) { return QStringLiteral("/TestSkin/news.html"); };
+        context.installFolder = "/home/player/Games/Realm of Embers";
+        context.requiredSpace = 7654321000LL;
+        context.selectedLocaleCode = "enUS";
+        context.offeredLanguages = {"enUS", "deDE"};
+        context.chosenLanguages = {"enUS"};
+        Aurelis::MainWindow window;
+        context.mainWindow = &window;
+        window.enableMenus();
+        window.setScreen(new InstallScreen);
+        ok &= Save(&window, folder, QStringLiteral("screen_install"), 400);
+        window.setScreen(new ReinstallScreen);
+        ok &= Save(&window, folder, QStringLiteral("screen_reinstall"), 400);
+        window.setScreen(new OptionsScreen);
+        ok &= Save(&window, folder, QStringLiteral("screen_options"), 800);
+        ProgressScreen* progress = new ProgressScreen(1);
+        progress->createSlideshow({QStringLiteral(":slideshow/slide1.png"), QStringLiteral(":slideshow/slide2.png")});
+        progress->startSlideshow();
+        window.setScreen(progress);
+        progress->onUpdateProgress(Progress());
+        progress->onUpdateProgress(Progress());
+        ok &= Save(&window, folder, QStringLiteral("screen_progress"), 600);
+        context.mainWindow = &mainWindow;
     }
     {
         QWidget buttons;

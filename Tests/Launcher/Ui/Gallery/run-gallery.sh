@@ -19,6 +19,8 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 # The X and D-Bus client libraries keep allocations until exit; the
 # gallery is no leak test.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# The windows photograph themselves as they are shown.
+export TARNWELL_SNAPSHOT_DIR="$out/snapshots"
 
 xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
   xcompmgr >/dev/null 2>&1 &
@@ -29,6 +31,9 @@ xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
   exit $status' "$program" "$out" || { echo "gallery failed"; exit 1; }
 
 failed=0
+for shot in Prompt InstallScreen ReinstallScreen OptionsScreen ProgressScreen RelaunchDialog ConnectionInfoDialog; do
+  [ -s "$TARNWELL_SNAPSHOT_DIR/$shot.png" ] || { echo "no snapshot of $shot"; failed=1; }
+done
 for ref in "$reference"/*.png; do
   name=$(basename "$ref")
   shot="$out/$name"

@@ -129,9 +129,10 @@ TEST(ArchiveTables, RegionsSplitIntoDataAndDigests) {
 
 TEST(ArchiveTables, FreeSpaceMergesAndIsHandedOut) {
     Archive a = NewArchive(16);
-    a->blocks = {Entry(32, 100, false), Entry(132, 200, false), Entry(332, 50), Entry(382, 300, false)};
+    a->blocks = {Entry(32, 100, false), Entry(132, 200, false), Entry(332, 50), Entry(382, 300, false),
+                 Entry(682, 18)};
     a->ComputeEndOfData(32);
-    EXPECT_EQ(a->endOfData, 382u) << "free entries do not count";
+    EXPECT_EQ(a->endOfData, 700u) << "free entries do not count";
     EXPECT_EQ(a->blocks[0].storedSize, 300u) << "two adjacent free areas become one";
     EXPECT_EQ(a->blocks[1].dataOffset, 332u);
     EXPECT_EQ(a->blocks[1].storedSize, 0u);
@@ -142,23 +143,37 @@ TEST(ArchiveTables, FreeSpaceMergesAndIsHandedOut) {
     EXPECT_EQ(a->blocks[0].storedSize, 200u);
     EXPECT_EQ(a->AllocateSpace(300, true, false), 382u) << "an exact fit";
     EXPECT_EQ(a->blocks[3].storedSize, 0u);
-    EXPECT_EQ(a->AllocateSpace(1000, true, false), 382u) << "nothing fits: the end of data";
-    EXPECT_EQ(a->endOfData, 1382u);
-    EXPECT_EQ(a->AllocateSpace(10, false, false), 1382u);
+    EXPECT_EQ(a->AllocateSpace(1000, true, false), 700u) << "nothing fits: the end of data";
+    EXPECT_EQ(a->endOfData, 1700u);
+    EXPECT_EQ(a->AllocateSpace(10, false, false), 1700u);
 
-    a->CommitSpace(1382, 10, 4);
-    EXPECT_EQ(a->endOfData, 1386u);
+    a->CommitSpace(1700, 10, 4);
+    EXPECT_EQ(a->endOfData, 1704u);
     a->CommitSpace(0, 10, 4);
-    EXPECT_EQ(a->endOfData, 1386u) << "only the last area shrinks the end";
-    EXPECT_EQ(a->LockSpace(), 1386u);
+    EXPECT_EQ(a->endOfData, 1704u) << "only the last area shrinks the end";
+    EXPECT_EQ(a->LockSpace(), 1704u);
     a->UnlockSpace(14);
-    EXPECT_EQ(a->endOfData, 1400u);
+    EXPECT_EQ(a->endOfData, 1718u);
+}
+
+// Room that is free but overlaps a live block, or lies past the end of data
+// (where the next file goes), is never handed out: it would put two files in
+// one place.
+TEST(ArchiveTables, FreeEntriesOverALiveBlockOrPastTheEndFreeNothing) {
+    Archive a = NewArchive(16);
+    a->blocks = {Entry(32, 1000), Entry(32, 0, false), Entry(500, 100, false), Entry(1032, 50, false)};
+    a->ComputeEndOfData(32);
+    EXPECT_EQ(a->endOfData, 1032u);
+    EXPECT_TRUE(a->freeSpace.empty());
+    EXPECT_EQ(a->blocks[2].storedSize, 0u) << "inside the live block";
+    EXPECT_EQ(a->blocks[3].storedSize, 0u) << "past the end of data";
+    EXPECT_EQ(a->AllocateSpace(50, true, false), 1032u);
 }
 
 TEST(ArchiveTables, ARunThatCannotSplitGivesItsTailToTheSecondEntry) {
     Archive a = NewArchive(16, 16384);
     // Regions 40 + 16361 = 16401: no data size gives exactly that.
-    a->blocks = {Entry(208, 24, false), Entry(208 + 40, 16345, false)};
+    a->blocks = {Entry(208, 24, false), Entry(208 + 40, 16345, false), Entry(208 + 16401, 10)};
     a->ComputeEndOfData(208);
     EXPECT_EQ(a->blocks[1].dataOffset, 208u + 16401 - 32);
     EXPECT_EQ(a->blocks[1].storedSize, 16u);

@@ -27,11 +27,19 @@ bool Put(HKArchive a, const char* name, const Bytes& b, uint32_t flags) {
     return ok;
 }
 
-void MakeOldArchive(const std::string& path) {
+// With a free area, the update's write-back moves the new files into it.
+void MakeOldArchive(const std::string& path, bool withFreeArea = false) {
     HKArchive a = 0;
     ASSERT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &a, nullptr));
     ASSERT_TRUE(Put(a, "keep", RecoveryContent::Keep(), kCreateCompressed));
+    if (withFreeArea) {
+        ASSERT_TRUE(Put(a, "pad", RecoveryContent::Make(300000, 9, true), kCreateCompressed));
+    }
     ASSERT_TRUE(Put(a, "old1", RecoveryContent::Old1(), 0));
+    ASSERT_TRUE(KFileCloseArchive(a));
+    if (!withFreeArea) return;
+    ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, kOpenWritable, &a));
+    ASSERT_EQ(KFileDeleteFile(a, "pad", 0), 1);
     ASSERT_TRUE(KFileCloseArchive(a));
 }
 
@@ -87,33 +95,36 @@ HelperRun RunHelper(const std::string& args) {
 }
 
 TEST(ArchiveRecovery, KilledBeforeAnyWriteGivesOldOrNew) {
-    TestSupport::TempDir dir;
-    const std::string path = dir / "r.kvr";
-    MakeOldArchive(path);
-    const HelperRun whole = RunHelper("update '" + path + "' 0");
-    long writes = 0;
-    int closed = 0;
-    ASSERT_EQ(std::sscanf(whole.output.c_str(), "writes=%ld closed=%d", &writes, &closed), 2) << whole.output;
-    ASSERT_EQ(closed, 1);
-    ASSERT_EQ(StateAfterOpen(path), "new");
-    ASSERT_GT(writes, 5);
+    for (const bool withFreeArea : {false, true}) {
+        SCOPED_TRACE(withFreeArea ? "new files moved into a free area" : "no free area");
+        TestSupport::TempDir dir;
+        const std::string path = dir / "r.kvr";
+        MakeOldArchive(path, withFreeArea);
+        const HelperRun whole = RunHelper("update '" + path + "' 0");
+        long writes = 0;
+        int closed = 0;
+        ASSERT_EQ(std::sscanf(whole.output.c_str(), "writes=%ld closed=%d", &writes, &closed), 2) << whole.output;
+        ASSERT_EQ(closed, 1);
+        ASSERT_EQ(StateAfterOpen(path), "new");
+        ASSERT_GT(writes, 5);
 
-    int olds = 0, news = 0;
-    for (long k = 1; k <= writes; ++k) {
-        std::remove(path.c_str());
-        MakeOldArchive(path);
-        const HelperRun run = RunHelper("update '" + path + "' " + std::to_string(k));
-        ASSERT_TRUE(run.killed) << "write " << k;
-        const std::string state = StateAfterOpen(path);
-        EXPECT_TRUE(state == "old" || state == "new") << "killed before write " << k << " of " << writes << ": "
-                                                      << state;
-        olds += state == "old";
-        news += state == "new";
+        int olds = 0, news = 0;
+        for (long k = 1; k <= writes; ++k) {
+            std::remove(path.c_str());
+            MakeOldArchive(path, withFreeArea);
+            const HelperRun run = RunHelper("update '" + path + "' " + std::to_string(k));
+            ASSERT_TRUE(run.killed) << "write " << k;
+            const std::string state = StateAfterOpen(path);
+            EXPECT_TRUE(state == "old" || state == "new") << "killed before write " << k << " of " << writes << ": "
+                                                          << state;
+            olds += state == "old";
+            news += state == "new";
+        }
+        // The backup and the first data writes come before any change is
+        // visible; the writes after the header only finish the file.
+        EXPECT_GT(olds, 0);
+        EXPECT_GT(news, 0);
     }
-    // The backup and the first data writes come before any change is
-    // visible; the writes after the header only finish the file.
-    EXPECT_GT(olds, 0);
-    EXPECT_GT(news, 0);
 }
 
 // A new archive appears only whole: a kill while it is being made leaves a

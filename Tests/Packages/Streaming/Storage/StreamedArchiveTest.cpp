@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include <cstdlib>
@@ -157,14 +158,18 @@ TEST_F(StreamedArchive, AServerThatKeepsSendingBadBytesFailsTheRead) {
     damaged.replace(std::size_t(big.offset + kChunk + 100), 4, "\xde\xad\xbe\xef");
     WriteBytes(www_ + "/a.kvr", damaged);
     Corrupt(Data("a.kvr"), big.offset + kChunk + 100);
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(ReadArchived("data\\big.bin", &got));
+    const auto waited = std::chrono::steady_clock::now() - started;
     const std::string log = RepairLogText();
     std::size_t detections = 0;
     for (std::size_t at = log.find("Detected corruption for MD5 block #1"); at != std::string::npos;
          at = log.find("Detected corruption for MD5 block #1", at + 1))
         ++detections;
-    // Three checks of the chunk, then the whole file fetched again and three more.
-    EXPECT_EQ(detections, 6u) << log;
+    // Three checks of the chunk, then five times the whole file fetched again
+    // and three more, with pauses of 100, 200, 500, 1000 and 1000 ms.
+    EXPECT_EQ(detections, 18u) << log;
+    EXPECT_GE(waited, std::chrono::milliseconds(2800));
     EXPECT_NE(log.find("Repair of data\\big.bin: success"), std::string::npos);
 }
 

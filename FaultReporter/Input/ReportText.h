@@ -1,0 +1,19 @@
+// The reader of the report text: pair lines ("<key> value") and blocks
+// ("<key:>" ... "<:key>"); everything else in the file is ignored.
+#pragma once
+
+#include <cstddef>
+
+namespace FaultReporter {
+
+class CReport;
+
+// Reads from cursor to the next pair or block; false when none is left.
+bool ParseKeyValuePair(const char*& cursor, const char* end, const char*& key, std::size_t& keyLength,
+                       const char*& value, std::size_t& valueLength, bool& block);
+
+// Adds every pair of the text to the report, each value without the CR and
+// LF characters at its end and then at its start.
+void AddReportTextPairs(const char* data, std::size_t size, CReport& report);
+
+}  // namespace FaultReporter

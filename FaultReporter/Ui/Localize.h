@@ -1,0 +1,14 @@
+// "@{KEY}" expansion in the texts of windows and menus.
+#pragma once
+
+class QMenu;
+class QWidget;
+
+namespace FaultReporter {
+
+// Tool tips, button titles, tab labels, column titles and the texts of other
+// controls of the view and, depth first, of every view inside it.
+void localizeView(QWidget* view);
+void localizeMenu(QMenu* menu);
+
+}  // namespace FaultReporter

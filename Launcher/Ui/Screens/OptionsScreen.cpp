@@ -1,0 +1,293 @@
+#include "Launcher/Ui/Screens/OptionsScreen.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QResource>
+#include <QWebFrame>
+#include <QWebPage>
+
+#include "Launcher/Ui/Dialogs/LanguageSelectionDialog.h"
+#include "Launcher/Ui/Dialogs/Prompt.h"
+#include "Launcher/Ui/Sound/SoundPlayer.h"
+#include "Launcher/Ui/Support/AgentErrors.h"
+#include "Launcher/Ui/Support/UiContext.h"
+#include "Launcher/Ui/Support/UiLog.h"
+#include "Launcher/Ui/Support/UiText.h"
+#include "Launcher/Ui/Widgets/FormLoader.h"
+#include "Launcher/Ui/Widgets/QXPushButton.h"
+#include "Launcher/Ui/Widgets/QXWebView.h"
+
+namespace {
+
+constexpr int kEulaWatchMs = 100;
+constexpr int kInterfaceVolume = 100;
+constexpr int kFolderExists = 805;
+constexpr int kMaximumPath = 1023;
+
+bool g_eulaRead = false;
+bool g_folderDialogOpen = false;
+
+QString Tr(const char* text, const char* disambiguation = nullptr) {
+    return QCoreApplication::translate("OptionsScreen", text, disambiguation);
+}
+
+QString ErrorMessage(int code) {
+    const QString title = Aurelis::GetProductTitle();
+    switch (code) {
+    case 800:
+    case 804:
+        return AgentErrors::FolderUnusable();
+    case 801:
+        return AgentErrors::InsufficientSpace();
+    case 802:
+        return AgentErrors::DiscEjected(title);
+    case 803:
+        return AgentErrors::UpdateDownloadFailed();
+    case 806:
+        return AgentErrors::FolderNoPermission();
+    case 807:
+        return AgentErrors::InstallDataMissing(title);
+    case 808:
+        return AgentErrors::PathTooLong(kMaximumPath);
+    default:
+        return Tr("Could not install.") + QLatin1Char('\n') + Tr("Invalid installation options. Please try again.");
+    }
+}
+
+QString NativeFolder() {
+    return QDir::toNativeSeparators(QString::fromStdString(Aurelis::CurrentUiContext().installFolder));
+}
+
+}  // namespace
+
+bool OptionsScreen::EulaRead() { return g_eulaRead; }
+void OptionsScreen::ForgetEulaRead() { g_eulaRead = false; }
+
+OptionsScreen::OptionsScreen() : Screen(0) {
+    Aurelis::LoadForm(this, QStringLiteral("OptionsScreen"), false);
+    acceptEulaButton_ = findChild<QXPushButton*>(QStringLiteral("acceptEulaButton"));
+    changeFolderButton_ = findChild<QXPushButton*>(QStringLiteral("changeFolderButton"));
+    changeLanguagesButton_ = findChild<QXPushButton*>(QStringLiteral("changeLanguagesButton"));
+    agreeLabel_ = findChild<QLabel*>(QStringLiteral("agreeLabel"));
+    spaceRequiredLabel_ = findChild<QLabel*>(QStringLiteral("spaceRequiredLabel"));
+    eulaBrowser_ = findChild<QXWebView*>(QStringLiteral("eulaBrowser"));
+    frontEulaWidget_ = findChild<QWidget*>(QStringLiteral("frontEulaWidget"));
+    installLocationLineEdit_ = findChild<QLineEdit*>(QStringLiteral("installLocationLineEdit"));
+    installLanguagesLineEdit_ = findChild<QLineEdit*>(QStringLiteral("installLanguagesLineEdit"));
+    Aurelis::ApplyLocaleStyleSheetRecursive(this);
+    const Aurelis::UiContext& context = Aurelis::CurrentUiContext();
+
+    for (QLineEdit* field : {installLanguagesLineEdit_, installLocationLineEdit_})
+        if (field) connect(field, SIGNAL(selectionChanged()), this, SLOT(deselectLineEdits()));
+    if (frontEulaWidget_) frontEulaWidget_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    if (acceptEulaButton_) {
+        acceptEulaButton_->DisableClickSound();
+        acceptEulaButton_->setEnabled(g_eulaRead);
+    }
+    setDefaultButton(acceptEulaButton_);
+    if (installLocationLineEdit_) installLocationLineEdit_->setText(NativeFolder());
+    ShowLanguages(context.chosenLanguages);
+    if (changeLanguagesButton_) {
+        changeLanguagesButton_->setVisible(context.offeredLanguages.size() >= 2);
+        connect(changeLanguagesButton_, SIGNAL(clicked()), this, SLOT(onChangeLanguagesButton_clicked()));
+    }
+    LoadEula();
+    connect(this, SIGNAL(eulaRead()), this, SLOT(onEulaRead()));
+    retranslate();
+    // The page loads and lays out after this returns: it is judged by the
+    // timer once loaded and shown, on this thread, which owns the view.
+    if (!eulaBrowser_) {
+        onEulaRead();
+    } else {
+        connect(&eulaWatch_, SIGNAL(timeout()), this, SLOT(checkEulaScrolled()));
+        eulaWatch_.start(kEulaWatchMs);
+    }
+}
+
+void OptionsScreen::LoadEula() {
+    if (!eulaBrowser_) return;
+    const Aurelis::UiContext& context = Aurelis::CurrentUiContext();
+    const QString locale = QString::fromStdString(context.selectedLocaleCode);
+    QString name = QStringLiteral(":eula_") + locale + (context.beta ? QStringLiteral("_beta.html") : QStringLiteral(".html"));
+    QResource resource(name, QLocale::system());
+    if (!resource.isValid()) resource.setFileName(QStringLiteral(":eula_enUS.html"));
+    const QByteArray bytes = resource.uncompressedData();
+    // A page without outside resources may finish loading within setHtml.
+    connect(eulaBrowser_, SIGNAL(loadFinished(bool)), this, SLOT(onEulaLoaded()));
+    eulaBrowser_->setHtml(QString::fromUtf8(bytes), QUrl());
+    eulaBrowser_->page()->setLinkDelegationPolicy(QWebPage::DelegateExternalLinks);
+    connect(eulaBrowser_, SIGNAL(linkClicked(QUrl)), this, SLOT(onWebLinkClicked(QUrl)));
+    eulaBrowser_->page()->mainFrame()->setScrollBarPolicy(Qt::Vertical, Qt::ScrollBarAlwaysOn);
+}
+
+void OptionsScreen::onEulaLoaded() {
+    eulaLoaded_ = true;
+    checkEulaScrolled();
+}
+
+void OptionsScreen::checkEulaScrolled() {
+    if (!eulaLoaded_ || !eulaBrowser_->isVisible()) return;
+    QWebFrame* frame = eulaBrowser_->page()->mainFrame();
+    const int maximum = frame->scrollBarMaximum(Qt::Vertical);
+    if (frame->scrollBarValue(Qt::Vertical) != maximum) return;
+    eulaWatch_.stop();
+    // A licence that fits needs no hint to scroll.
+    if (maximum == 0 && agreeLabel_) agreeLabel_->setText(QString());
+    emit eulaRead();
+}
+
+void OptionsScreen::onEulaRead() {
+    g_eulaRead = true;
+    if (acceptEulaButton_) acceptEulaButton_->setEnabled(true);
+}
+
+void OptionsScreen::retranslate() {
+    const Aurelis::UiContext& context = Aurelis::CurrentUiContext();
+    if (spaceRequiredLabel_)
+        spaceRequiredLabel_->setText(Tr("%1 required", "8GB required")
+                                         .arg(Aurelis::FormatScaledNumber(context.requiredSpace, 3, false, 3) +
+                                              Aurelis::GetSizeUnitName(3)));
+    Aurelis::ElideLabelText(agreeLabel_);
+}
+
+void OptionsScreen::deselectLineEdits() {
+    for (QLineEdit* field : {installLanguagesLineEdit_, installLocationLineEdit_})
+        if (field && field->hasSelectedText()) field->deselect();
+}
+
+// Outside links open in the browser, without a sound.
+void OptionsScreen::onWebLinkClicked(QUrl url) { Aurelis::OpenExternalUrl(url); }
+
+void OptionsScreen::ShowLanguages(const std::vector<std::string>& locales) {
+    if (!installLanguagesLineEdit_) return;
+    QStringList names;
+    for (const std::string& code : locales) {
+        const QString name = QString::fromStdString(code);
+        names << Aurelis::GetLocaleDisplayName(QLocale(Aurelis::ToQtLocaleName(name)), name);
+    }
+    installLanguagesLineEdit_->setText(names.join(QStringLiteral(", ")));
+}
+
+void OptionsScreen::on_changeFolderButton_clicked() {
+    if (acceptPending || g_folderDialogOpen) return;
+    g_folderDialogOpen = true;
+    folderCheckPending_ = true;
+    if (changeFolderButton_) changeFolderButton_->setAttribute(Qt::WA_UnderMouse, false);
+    Aurelis::UiContext& context = Aurelis::CurrentUiContext();
+    const QString start = QFileInfo(QString::fromStdString(context.installFolder)).path();
+    const QString chosen = QFileDialog::getExistingDirectory(this, Tr("Choose a Folder"), start,
+                                                             QFileDialog::ShowDirsOnly | QFileDialog::HideNameFilterDetails);
+    if (chosen.isEmpty()) {
+        folderCheckPending_ = false;
+    } else {
+        const QString folderName = QCoreApplication::translate(
+            "OptionsScreen", context.installFolderName.toUtf8().constData(), "Install folder name");
+        const QString path = QDir::toNativeSeparators(QFileInfo(chosen + QDir::separator() + folderName).absoluteFilePath());
+        context.installFolder = Aurelis::ToStdString(path);
+        if (installLocationLineEdit_) installLocationLineEdit_->setText(path);
+        context.replaceExistingFolder = false;
+        emit installFolderUpdated(Aurelis::ToStdString(path));
+    }
+    g_folderDialogOpen = false;
+}
+
+void OptionsScreen::onChangeLanguagesButton_clicked() {
+    const Aurelis::UiContext& context = Aurelis::CurrentUiContext();
+    LanguageSelectionDialog dialog(this, context.lockedLanguages, context.offeredLanguages, context.chosenLanguages);
+    if (dialog.exec() != QDialog::Accepted) return;
+    std::vector<std::string> chosen;
+    dialog.GetSelectedLocales(chosen);
+    ShowLanguages(chosen);
+    emit installLanguagesSelected(chosen);
+}
+
+void OptionsScreen::on_acceptEulaButton_clicked() {
+    Aurelis::SoundPlayer::Play(QStringLiteral(":BeginInstall.wav"), kInterfaceVolume);
+    acceptPending = true;
+    if (!folderCheckPending_) SubmitTicket();
+}
+
+void OptionsScreen::SubmitTicket() {
+    auto* ticket = new Aurelis::InstallTicket{Aurelis::CurrentUiContext().productCode, NativeFolder()};
+    emit installTicketSubmitted(ticket);
+}
+
+void OptionsScreen::onInstallModifyOk() {
+    Aurelis::UiLog("[Options Screen] Install modification ok!\n");
+    if (acceptPending) SubmitTicket();
+    folderCheckPending_ = false;
+    acceptPending = false;
+}
+
+void OptionsScreen::onInstallModifyHasWarning(int) { onInstallModifyOk(); }
+
+void OptionsScreen::onInstallModifyHasError(int code, std::string path) {
+    Aurelis::UiLog("[Options Screen] Install modification failed with error [%d]\n", code);
+    if (HandleError(code, path, false) == Handled::ReplaceAccepted) {
+        folderCheckPending_ = false;
+        return;
+    }
+    if (installLocationLineEdit_) installLocationLineEdit_->setText(NativeFolder());
+    if (Aurelis::CurrentUiContext().unattended) {
+        emit userRequestedExit();
+    } else {
+        on_changeFolderButton_clicked();
+    }
+}
+
+void OptionsScreen::onInstallTicketFailed(int code, std::string path) {
+    Aurelis::UiLog("[Options Screen] Install ticket failed with error [%d]\n", code);
+    HandleError(code, path, true);
+}
+
+OptionsScreen::Handled OptionsScreen::HandleError(int code, const std::string& path, bool ticketError) {
+    if (acceptEulaButton_ && g_eulaRead) acceptEulaButton_->setEnabled(true);
+    acceptPending = false;
+    Aurelis::UiContext& context = Aurelis::CurrentUiContext();
+    if (code == kFolderExists) {
+        const QString name = QCoreApplication::translate("OptionsScreen", context.installFolderName.toUtf8().constData(),
+                                                         "Install folder name");
+        Prompt prompt(AgentErrors::FolderExists(name), Prompt::kYes | Prompt::kNo);
+        if (prompt.exec() != QDialog::Accepted) return Handled::ErrorShown;
+        context.replaceExistingFolder = true;
+        if (ticketError) {
+            SubmitTicket();
+        } else {
+            emit installFolderUpdated(path);
+        }
+        return Handled::ReplaceAccepted;
+    }
+    const QString message = ErrorMessage(code);
+    Aurelis::UiLog("[OptionsScreen] Error [%d] occurred: %s...\n", code, message.toUtf8().constData());
+    Prompt prompt(message, Prompt::kOk);
+    if (context.migration && Aurelis::GetMainWindow()) Aurelis::GetMainWindow()->hide();
+    prompt.exec();
+    return Handled::ErrorShown;
+}
+
+void OptionsScreen::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_A:
+    case Qt::Key_C:
+        if (eulaBrowser_) {
+            QCoreApplication::sendEvent(eulaBrowser_, event);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    Screen::keyPressEvent(event);
+}

@@ -1,0 +1,76 @@
+// The install options: the licence that must be read to its end, the
+// install folder and languages, and the install request once the folder
+// check has passed.
+#pragma once
+
+#include <QTimer>
+#include <QUrl>
+
+#include <string>
+#include <vector>
+
+#include "Launcher/Ui/Screens/Screen.h"
+
+class QLabel;
+class QLineEdit;
+class QXPushButton;
+class QXWebView;
+
+class OptionsScreen : public Screen {
+    Q_OBJECT
+public:
+    OptionsScreen();
+
+    void retranslate() override;
+    // Set by the UI controller for an unattended installation.
+    bool acceptPending = false;
+    // The licence was read in this run (later screens start enabled).
+    static bool EulaRead();
+    static void ForgetEulaRead();
+
+signals:
+    void eulaRead();
+    void installLanguagesSelected(std::vector<std::string>& locales);
+    void installFolderUpdated(std::string folder);
+    void installTicketSubmitted(Aurelis::InstallTicket* ticket);
+    void userRequestedExit();
+
+public slots:
+    void onInstallTicketFailed(int code, std::string path);
+    void onInstallModifyHasError(int code, std::string path);
+    void onInstallModifyHasWarning(int code);
+    void onInstallModifyOk();
+
+private slots:
+    void deselectLineEdits();
+    void onWebLinkClicked(QUrl url);
+    void on_changeFolderButton_clicked();
+    void onChangeLanguagesButton_clicked();
+    void on_acceptEulaButton_clicked();
+    void onEulaRead();
+    void checkEulaScrolled();
+    void onEulaLoaded();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    enum class Handled { ErrorShown, ReplaceAccepted };
+    Handled HandleError(int code, const std::string& path, bool ticketError);
+    void SubmitTicket();
+    void ShowLanguages(const std::vector<std::string>& locales);
+    void LoadEula();
+
+    QTimer eulaWatch_;
+    QXPushButton* acceptEulaButton_ = nullptr;
+    QXPushButton* changeFolderButton_ = nullptr;
+    QXPushButton* changeLanguagesButton_ = nullptr;
+    QLabel* spaceRequiredLabel_ = nullptr;
+    QLabel* agreeLabel_ = nullptr;
+    QXWebView* eulaBrowser_ = nullptr;
+    QWidget* frontEulaWidget_ = nullptr;
+    QLineEdit* installLocationLineEdit_ = nullptr;
+    QLineEdit* installLanguagesLineEdit_ = nullptr;
+    bool folderCheckPending_ = false;
+    bool eulaLoaded_ = false;
+};

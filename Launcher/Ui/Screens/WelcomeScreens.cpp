@@ -1,0 +1,66 @@
+#include "Launcher/Ui/Screens/WelcomeScreens.h"
+
+#include "Launcher/Ui/Sound/SoundPlayer.h"
+#include "Launcher/Ui/Support/UiContext.h"
+#include "Launcher/Ui/Support/UiText.h"
+#include "Launcher/Ui/Widgets/FormLoader.h"
+#include "Launcher/Ui/Widgets/QXPushButton.h"
+
+namespace {
+constexpr int kManualUrl = 4;
+constexpr int kInterfaceVolume = 100;
+
+void OpenManual(QXPushButton* button) {
+    Aurelis::SoundPlayer::Play(QStringLiteral(":ExternalLink.wav"), kInterfaceVolume);
+    // The browser takes the focus; the button must not stay highlighted.
+    if (button) button->setAttribute(Qt::WA_UnderMouse, false);
+    Aurelis::OpenProductUrl(kManualUrl);
+}
+
+void NoClickSound(QXPushButton* button) {
+    if (button) button->DisableClickSound();
+}
+}  // namespace
+
+InstallScreen::InstallScreen() : Screen(0) {
+    Aurelis::LoadForm(this, QStringLiteral("InstallScreen"), false);
+    installButton_ = findChild<QXPushButton*>(QStringLiteral("installButton"));
+    manualButton_ = findChild<QXPushButton*>(QStringLiteral("manualButton"));
+    Aurelis::ApplyLocaleStyleSheetRecursive(this);
+    NoClickSound(installButton_);
+    NoClickSound(manualButton_);
+    setDefaultButton(installButton_);
+}
+
+void InstallScreen::on_installButton_clicked() {
+    if (installButton_) installButton_->setEnabled(false);
+    emit userRequestedInstall();
+}
+
+void InstallScreen::onInstallSetupError() {
+    if (installButton_) installButton_->setEnabled(true);
+}
+
+void InstallScreen::on_manualButton_clicked() { OpenManual(manualButton_); }
+void InstallScreen::on_exitButton_clicked() { emit userRequestedExit(); }
+
+ReinstallScreen::ReinstallScreen() : Screen(0) {
+    Aurelis::LoadForm(this, QStringLiteral("ReinstallScreen"), false);
+    installButton_ = findChild<QXPushButton*>(QStringLiteral("installButton"));
+    manualButton_ = findChild<QXPushButton*>(QStringLiteral("manualButton"));
+    playButton_ = findChild<QXPushButton*>(QStringLiteral("playButton"));
+    Aurelis::ApplyLocaleStyleSheetRecursive(this);
+    NoClickSound(installButton_);
+    NoClickSound(manualButton_);
+    setDefaultButton(playButton_);
+    if (installButton_) installButton_->hide();
+}
+
+void ReinstallScreen::on_playButton_clicked() {
+    if (playButton_) playButton_->setEnabled(false);
+    emit userRequestedPlay();
+}
+
+void ReinstallScreen::on_installButton_clicked() { emit userRequestedInstall(); }
+void ReinstallScreen::on_exitButton_clicked() { emit userRequestedExit(); }
+void ReinstallScreen::on_manualButton_clicked() { OpenManual(manualButton_); }

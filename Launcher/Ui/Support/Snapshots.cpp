@@ -1,0 +1,41 @@
+#include "Launcher/Ui/Support/Snapshots.h"
+
+#include <QDir>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdlib>
+
+namespace Aurelis {
+
+namespace {
+
+// Read once: a setting of the run.
+const QString& SnapshotFolder() {
+    static const QString folder = QString::fromLocal8Bit(std::getenv("TARNWELL_SNAPSHOT_DIR"));
+    return folder;
+}
+
+QString ClassName(const QWidget* widget) {
+    const QString name = QString::fromLatin1(widget->metaObject()->className());
+    const int colons = name.lastIndexOf(QStringLiteral("::"));
+    return colons < 0 ? name : name.mid(colons + 2);
+}
+
+}  // namespace
+
+// Taken once the widget has been laid out and painted.
+void SaveSnapshot(QWidget* widget) {
+    if (!widget || SnapshotFolder().isEmpty()) return;
+    QPointer<QWidget> target(widget);
+    QTimer::singleShot(100, widget, [target] {
+        if (!target || !target->isVisible()) return;
+        QDir folder(SnapshotFolder());
+        if (!folder.mkpath(QStringLiteral("."))) return;
+        target->grab().save(folder.filePath(ClassName(target) + QStringLiteral(".png")));
+    });
+}
+
+}  // namespace Aurelis

@@ -1,0 +1,165 @@
+// The report flow, the command words and the follow-up launch.
+#include <sys/stat.h>
+
+#include <QMessageBox>
+#include <QTimer>
+
+#include "FaultReporter/App/AppDelegate.h"
+#include "FaultReporter/App/ReportFlow.h"
+#include "FaultReporter/Locale/Preferences.h"
+#include "FaultReporter/Report/Report.h"
+#include "FaultReporter/ReporterTestSupport.h"
+
+using namespace FaultReporter;
+
+REPORTER_TEST_QT_LEAKS()
+
+namespace {
+
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new ReporterTest::QtEnvironment);
+
+const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+
+class Flow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ReporterTest::WriteFile(home_ / "Crash.txt",
+                                "==========\r\n<Probix.Summary> Crash in loader\r\n<Probix.ProjectId>36\r\n"
+                                "<Note>\r\n<Probix.Steps:>\r\n1. start\r\n<:Probix.Steps>\r\n");
+        FaultReporter::ReloadSettings();
+    }
+    void Internal() {
+        setenv("TARNWELL_REPORTER_PROBE2", "localhost=127.0.0.1", 1);
+        FaultReporter::ReloadSettings();
+    }
+    // Fails the test and closes any box that comes up, so a wrong turn cannot hang.
+    static void NoBoxExpected() {
+        QTimer::singleShot(2000, [] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                ADD_FAILURE() << "a window came up";
+                box->close();
+            }
+        });
+    }
+
+    ReporterTest::ReporterHome home_;
+    CReport report_;
+};
+
+}  // namespace
+
+TEST(CommandWords, QuotesBlanksAndBackslashes) {
+    struct Case {
+        const char* command;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"\"/Applications/My Game.app\" -x 'a b'", {"/Applications/My Game.app", "-x", "a b"}},
+        {"  a\t\tb  ", {"a", "b"}},
+        {"a\\ b c\\\"d", {"a b", "c\"d"}},
+        {"\"in \\\" and \\n\" 'x\\'y'", {"in \" and \\n", "x'y"}},
+        {"\"it's\" 'say \"hi\"'", {"it's", "say \"hi\""}},
+        {"line\nfeed", {"line\nfeed"}},
+        {"\"\" end\\", {"", "end"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SplitCommandWords(c.command), c.words) << c.command;
+}
+
+TEST(LaunchApplication, StartsTheProgramOrTheBundlesExecutableWithTheWords) {
+    TestSupport::TempDir dir;
+    std::string script = dir / "record.sh";
+    ReporterTest::WriteFile(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > \"$0.out\"\n");
+    chmod(script.c_str(), 0755);
+    EXPECT_TRUE(LaunchApplication(("'" + script + "' -x 'a b'").c_str()));
+    EXPECT_TRUE(TestSupport::Eventually([&] { return TestSupport::ReadText(script + ".out") == "-x|a b|"; }));
+
+    std::string bundle = dir / "My Game.app";
+    mkdir(bundle.c_str(), 0755);
+    mkdir((bundle + "/Contents").c_str(), 0755);
+    mkdir((bundle + "/Contents/MacOS").c_str(), 0755);
+    ReporterTest::WriteFile(bundle + "/Contents/Info.plist",
+                            "<plist><dict><key>CFBundleExecutable</key>\n\t<string>game</string></dict></plist>");
+    std::string game = bundle + "/Contents/MacOS/game";
+    ReporterTest::WriteFile(game, "#!/bin/sh\necho \"$@\" > \"$0.out\"\n");
+    chmod(game.c_str(), 0755);
+    EXPECT_TRUE(LaunchApplication(("\"" + bundle + "\" --repair").c_str()));
+    EXPECT_TRUE(TestSupport::Eventually([&] { return TestSupport::ReadText(game + ".out") == "--repair\n"; }));
+
+    EXPECT_FALSE(LaunchApplication(""));
+    EXPECT_FALSE(LaunchApplication(nullptr));
+    EXPECT_FALSE(LaunchApplication((dir / "missing").c_str()));
+}
+
+TEST_F(Flow, AutoAndNoBugTogetherEndAtOnce) {
+    Internal();
+    ReporterTest::OneShotService service(kOk);
+    report_.flags = kFlagAuto | kFlagNoBug;
+    report_.SetHttpUrl(service.Url().c_str());
+    report_.AddAttachment((home_ / "Crash.txt").c_str(), true);
+    EXPECT_EQ(TarnwellError(report_), 0);
+    EXPECT_EQ(report_.FirstPair(), nullptr);
+    EXPECT_EQ(service.Count(), 0);
+}
+
+TEST_F(Flow, AutoOnTheInternalNetworkUploadsOnceWithoutAWindow) {
+    Internal();
+    ReporterTest::OneShotService service(kOk);
+    AppDelegate delegate(report_);
+    report_.flags = kFlagAuto;
+    report_.SetHttpUrl(service.Url().c_str());
+    report_.AddAttachment((home_ / "Crash.txt").c_str(), true);
+    ASSERT_TRUE(RegistryStoreString("EnteredBy", "stored.name", 0));
+    NoBoxExpected();
+    EXPECT_EQ(TarnwellError(report_), 0);
+    EXPECT_EQ(service.Count(), 1);
+    EXPECT_STREQ(report_.FieldValue(Summary), "Crash in loader");
+    EXPECT_STREQ(report_.FieldValue(Steps), "1. start");
+    EXPECT_STREQ(report_.FindKeyValuePair("Note")->value.c_str(), "");
+    EXPECT_STREQ(report_.FieldValue(EnteredBy), "stored.name");
+    EXPECT_STREQ(report_.FieldValue(Assignments), "T1,T2,T3,T4");
+    EXPECT_STREQ(report_.FieldValue(PrimaryAssignment), "T2");  // ProjectId 36
+    EXPECT_EQ(report_.AttachmentCount(), 4);  // the report, two log extracts, the profile
+    EXPECT_NE(report_.FindKeyValuePair("Report.UUID"), nullptr);
+}
+
+TEST_F(Flow, ProjectIdChoosesThePrimaryAssignee) {
+    Internal();
+    struct Case {
+        const char *project, *primary;
+    } cases[] = {{"36", "T2"}, {"360", "T1"}, {"3", "T1"}, {"10", "T3"}, {"", "T1"}};
+    for (const Case& c : cases) {
+        ReporterTest::OneShotService service(kOk);
+        CReport report;
+        report.flags = kFlagAuto;
+        report.SetHttpUrl(service.Url().c_str());
+        ReporterTest::WriteFile(home_ / "Project.txt", std::string("<Probix.ProjectId>") + c.project + "\n<x>y\n");
+        report.AddAttachment((home_ / "Project.txt").c_str(), true);
+        report.AddAssignment("team", false);  // the alias entry is taken out
+        EXPECT_EQ(TarnwellError(report), 0);
+        EXPECT_STREQ(report.FieldValue(PrimaryAssignment), c.primary) << c.project;
+        EXPECT_STREQ(report.FieldValue(Assignments), "T1,T2,T3,T4");
+    }
+}
+
+TEST_F(Flow, AFailingAutoUploadShowsNothing) {
+    Internal();
+    ReporterTest::OneShotService service("HTTP/1.1 503 Busy\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    report_.flags = kFlagAuto;
+    report_.SetHttpUrl(service.Url().c_str());
+    report_.SetReopenCmd((home_ / "never-started").c_str());
+    report_.AddAttachment((home_ / "Crash.txt").c_str(), true);
+    NoBoxExpected();
+    EXPECT_EQ(TarnwellError(report_), 0);
+    EXPECT_EQ(service.Count(), 1);
+}
+
+TEST_F(Flow, NothingToReport) {
+    // The external network: no chooser, so no attachment ends the flow.
+    report_.flags = kFlagAuto;
+    EXPECT_EQ(TarnwellError(report_), -1);
+    ReporterTest::WriteFile(home_ / "empty.txt", "");
+    CReport empty;
+    empty.AddAttachment((home_ / "empty.txt").c_str(), true);
+    EXPECT_EQ(TarnwellError(empty), -1);
+    EXPECT_TRUE(empty.Has(kFlagSimple));
+}

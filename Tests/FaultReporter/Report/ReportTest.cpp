@@ -1,0 +1,172 @@
+// The reporter's string, its report record and its command line.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "FaultReporter/Report/Report.h"
+#include "FaultReporter/ReporterTestSupport.h"
+
+using namespace FaultReporter;
+
+TEST(CStr, KeepsEveryTextWholeBeyondItsInlineBuffer) {
+    CStrT<4> s;
+    s.Set("abc");
+    s.Append("defghijklmnop", 13);
+    s << "q" << static_cast<const char*>(nullptr);
+    EXPECT_STREQ(s.c_str(), "abcdefghijklmnopq");
+    s.Printf("%s-%d", std::string(300, 'x').c_str(), 7);
+    EXPECT_EQ(s.Length(), 302u);
+    s.Set(s.c_str() + 298, 4);  // a piece of itself
+    EXPECT_STREQ(s.c_str(), "xx-7");
+    s.Truncate(9);
+    EXPECT_STREQ(s.c_str(), "xx-7");
+    s.Truncate(2);
+    EXPECT_STREQ(s.c_str(), "xx");
+    s.Clear();
+    EXPECT_TRUE(s.Empty());
+}
+
+TEST(CStr, SubstringFindReplaceAndLower) {
+    CStrT<8> s("Hello World");
+    CStrT<8> out;
+    EXPECT_TRUE(s.Substring(out, 6, s.Length()));
+    EXPECT_STREQ(out.c_str(), "World");
+    EXPECT_FALSE(s.Substring(out, 2, s.Length() + 1));
+    EXPECT_STREQ(out.c_str(), "");
+    EXPECT_FALSE(s.Substring(out, 5, 4));
+    std::size_t at = 0;
+    EXPECT_TRUE(s.Find('w', false, &at));
+    EXPECT_EQ(at, 6u);
+    EXPECT_FALSE(s.Find('w', true, &at));
+    s.Replace('o', '0');
+    s.ToLower();
+    EXPECT_STREQ(s.c_str(), "hell0 w0rld");
+}
+
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        a_ = dir_ / "A.txt";
+        b_ = dir_ / "b.txt";
+        ReporterTest::WriteFile(a_, "a");
+        ReporterTest::WriteFile(b_, "b");
+    }
+    void Parse(std::vector<std::string> arguments) { ParseCommandLine(arguments, report_, &RememberLocale); }
+    static void RememberLocale(const char* code) { s_locale = code; }
+
+    TestSupport::TempDir dir_;
+    std::string a_, b_;
+    CReport report_;
+    static std::string s_locale;
+};
+std::string CommandLine::s_locale;
+
+TEST_F(CommandLine, OptionsAreMatchedLowerCasedAndTakeTheNextArgument) {
+    Parse({"-MESSAGE", "Hello", "-HttpUrl", "http://127.0.0.1/x", "-pid", "42", "-iconid", "7", "-locale", "deDE",
+           "-from", "ann", "-product", "Game", "-reopen", "/bin/true a", "-repair", "/bin/true b", "-iconpath", "/i.png",
+           "-nocancel", "-simple", "-psn_0_123", "-xyz", a_});
+    EXPECT_STREQ(report_.message.c_str(), "Hello");
+    EXPECT_STREQ(report_.httpUrl.c_str(), "http://127.0.0.1/x");
+    EXPECT_EQ(report_.pid, 42u);
+    EXPECT_EQ(report_.iconId, 7);
+    EXPECT_EQ(s_locale, "deDE");
+    EXPECT_STREQ(report_.FieldValue(EnteredBy), "ann");
+    EXPECT_STREQ(report_.product.c_str(), "Game");
+    EXPECT_STREQ(report_.reopenCmd.c_str(), "/bin/true a");
+    EXPECT_STREQ(report_.repairCmd.c_str(), "/bin/true b");
+    EXPECT_STREQ(report_.iconPath.c_str(), "/i.png");
+    EXPECT_EQ(report_.flags, kFlagNoCancel | kFlagSimple);
+    ASSERT_EQ(report_.AttachmentCount(), 1);  // the unknown option is ignored, the path is the report
+    EXPECT_EQ(report_.PrimaryIndex(), 0);
+}
+
+TEST_F(CommandLine, AValueThatIsAnOptionIsTakenAsTheOption) {
+    Parse({"-message", "-auto", "-message"});
+    EXPECT_TRUE(report_.message.Empty());
+    EXPECT_EQ(report_.flags, kFlagAuto);
+}
+
+TEST_F(CommandLine, AnEmptyArgumentEndsTheParsing) {
+    Parse({"-nobug", "", "-auto", a_});
+    EXPECT_EQ(report_.flags, kFlagNoBug);
+    EXPECT_EQ(report_.AttachmentCount(), 0);
+}
+
+TEST_F(CommandLine, BareArgumentsAreAttachmentsAndTheFirstAddedIsPrimary) {
+    Parse({dir_ / "missing.txt", b_, "-attachment", a_, a_});
+    ASSERT_EQ(report_.AttachmentCount(), 2);
+    EXPECT_EQ(std::string(report_.ReportFile()), b_);
+    EXPECT_EQ(std::string(report_.Attachment(1)), a_);
+}
+
+TEST_F(CommandLine, OnlyTheSameFileIsADuplicate) {
+    // Names that differ only in case are two files here; a second name of one file is not.
+    std::string upper = dir_ / "B.txt";
+    ReporterTest::WriteFile(upper, "B");
+    ASSERT_EQ(link(a_.c_str(), (dir_ / "hard.txt").c_str()), 0);
+    Parse({a_, b_, upper, dir_ / "hard.txt", dir_.Path()});
+    ASSERT_EQ(report_.AttachmentCount(), 3);
+    EXPECT_EQ(std::string(report_.Attachment(2)), upper);
+}
+
+TEST_F(CommandLine, PlatformNamesAreWrittenAsTheListWritesThem) {
+    struct Case {
+        const char* given;
+        const char* stored;
+    } cases[] = {{"ps3", "PS3"}, {"Amiga", "Amiga"}, {"MAC", "Mac"}, {"xbox360", "Xbox360"}};
+    for (const Case& c : cases) {
+        CReport report;
+        ParseCommandLine({"-platform", c.given}, report);
+        ASSERT_NE(report.FindKeyValuePair("OS.Platform"), nullptr) << c.given;
+        EXPECT_STREQ(report.FindKeyValuePair("OS.Platform")->value.c_str(), c.stored);
+    }
+}
+
+TEST(ReportRecord, IssueTypeAndFieldsFollowTheLatestPair) {
+    CReport report;
+    EXPECT_EQ(report.issueType, kIssueException);
+    report.AddKeyValuePair("Probix.IssueType", "Task");
+    report.AddKeyValuePair("Probix.IssueType", "task");
+    EXPECT_EQ(report.issueType, kIssueTask);
+    report.AddKeyValuePair("Probix.Summary", "first");
+    report.AddKeyValuePair("Probix.Summary", "second");
+    report.AddKeyValuePair("probix.Summary", "not a tag");
+    EXPECT_STREQ(report.FieldValue(Summary), "second");
+    EXPECT_STREQ(report.FindKeyValuePair("Probix.Summary")->value.c_str(), "first");
+    int pairs = 0;
+    for (const CKeyValuePair* p = report.FirstPair(); p; p = p->next) ++pairs;
+    EXPECT_EQ(pairs, 5);
+    EXPECT_FALSE(report.SetFieldValue(13, "x"));
+    EXPECT_TRUE(report.SetFieldValue(Module, "Loader"));
+    EXPECT_STREQ(report.FindKeyValuePair("Probix.Module")->value.c_str(), "Loader");
+}
+
+TEST(ReportRecord, AssignmentList) {
+    CReport report;
+    report.AddAssignment("Ann", false);
+    report.AddAssignment("bob", false);
+    EXPECT_STREQ(report.FieldValue(Assignments), "Ann,bob");
+    report.AddAssignment("BOB", true);
+    EXPECT_STREQ(report.FieldValue(Assignments), "Ann,bob");
+    EXPECT_STREQ(report.FieldValue(PrimaryAssignment), "BOB");
+    EXPECT_FALSE(report.AddAssignment("", true));
+
+    EXPECT_EQ(report.AddUserAssignment("Cy"), 2);
+    EXPECT_EQ(report.AddUserAssignment("cy"), -1);
+    EXPECT_EQ(report.UserAssignmentIndex("Anna"), -1);  // only exact names match
+    EXPECT_EQ(report.UserAssignmentIndex("BOB"), 1);
+    EXPECT_EQ(report.UserAssignmentCount(), 3);
+    char cut[3];
+    report.UserAssignment(0, cut, sizeof cut);
+    EXPECT_STREQ(cut, "An");
+    EXPECT_EQ(report.UserAssignment(7), "");
+
+    report.RemoveUserAssignment(1);
+    EXPECT_STREQ(report.FieldValue(Assignments), "Ann,Cy");
+    report.RemoveUserAssignment(5);
+    EXPECT_STREQ(report.FieldValue(Assignments), "Ann,Cy");
+    report.RemoveUserAssignment(1);
+    report.RemoveUserAssignment(0);
+    EXPECT_EQ(report.UserAssignmentCount(), 0);
+    report.AddAssignment("Dee", false);  // an emptied list takes the name alone
+    EXPECT_STREQ(report.FieldValue(Assignments), "Dee");
+}
