@@ -20,13 +20,13 @@ namespace Agent {
 
 namespace {
 
-constexpr int kErrorFetchFailed = 2211;
-constexpr int kErrorMissingUid = 2312;
-constexpr int kErrorConflict = 2410;
-constexpr int kErrorFolderFile = 2424;
-constexpr int kStatusNotStarted = 1008;
-constexpr int kStatusRunning = 1001;
-constexpr int kStatusEnded = 1009;
+constexpr int kErrorFetchFailed = Code(AgentError::kFetchFailed);
+constexpr int kErrorMissingUid = Code(AgentError::kMissingMember);
+constexpr int kErrorConflict = Code(AgentError::kOperationConflict);
+constexpr int kErrorFolderFile = Code(AgentError::kFolderFileUnreadable);
+constexpr int kStatusNotStarted = Code(TaskState::kNotStarted);
+constexpr int kStatusRunning = Code(TaskState::kRunning);
+constexpr int kStatusEnded = Code(TaskState::kEnded);
 constexpr int kMoveStage = 6;
 constexpr unsigned int kFetchTimeoutMs = 60000;
 // Instructions are a few lines of JSON; a larger answer is no instructions.
@@ -207,7 +207,7 @@ namespace {
 void MoveGame(Product* product, const std::string& uid, const std::string& installDir,
               ResourceResult& result) {
     StageReport::Report(kMoveStage, 1);
-    CountedRef<Operation> operation = product->BeginOperation(kOperationMove);
+    OperationRef operation = product->BeginOperation(kOperationMove);
     if (operation->GetResult() != kOperationOk) {
         result.body["error"] = kErrorConflict;
         result.body["conflict_uri"] = operation->GetConflictUri();

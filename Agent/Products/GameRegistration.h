@@ -12,20 +12,19 @@
 #include "Agent/Products/Product.h"
 #include "Agent/Service/Http/HttpClient.h"
 #include "Agent/Service/Tasks/AsyncTask.h"
+#include "Agent/Service/Tree/AgentCodes.h"
 #include "Shared/Json/Elements.h"
 #include "Tarnwell/Sys/Lock/RefCounted.h"
 
 namespace Agent {
 
 // The search codes, also the register answer's "error".
-enum RegisterCode : int32_t {
-    kRegisterOk = 0,
-    kRegisterNoFolder = 800,
-    kRegisterUnusableFiles = 806,
-    kRegisterMissingFiles = 807,
-    kRegisterNoPreferences = 2131,
-    kRegisterNoInstructions = 2311,
-};
+constexpr int32_t kRegisterOk = 0;
+constexpr int32_t kRegisterNoFolder = Code(AgentError::kNoGameFolder);
+constexpr int32_t kRegisterUnusableFiles = Code(AgentError::kUnusableGameFiles);
+constexpr int32_t kRegisterMissingFiles = Code(AgentError::kMissingGameFiles);
+constexpr int32_t kRegisterNoPreferences = Code(AgentError::kNoPreferencesEntry);
+constexpr int32_t kRegisterNoInstructions = Code(AgentError::kBadRequest);
 
 class RegisterGameHandler : public Tarnwell::Lock::RefCounted {
 public:
@@ -57,7 +56,7 @@ private:
     json::Object m_instructions;
 };
 
-using RegisterGameHandlerRef = CountedRef<RegisterGameHandler>;
+using RegisterGameHandlerRef = Tarnwell::Lock::Ref<RegisterGameHandler>;
 
 // Fetches the instructions, then registers.
 class AsyncRegisterGameHandler : public IAsyncHandler {
