@@ -130,7 +130,9 @@ int32_t RegisterGameHandler::Register() {
     m_product = ProductRef(new Product(m_uid, false));
     if (const json::UnknownElement* config = Member(m_instructions, "config"))
         if (json::JsonIsObject(*config)) m_product->ReadFields(config->CastTo<json::Object>(), true);
-    m_needsFolderFile = m_product->GetLaunchPath().empty();
+    // The joined launch path is never empty (it is at least the folder), so
+    // the configuration's own launch name decides.
+    m_needsFolderFile = m_product->binaryLaunchPath.empty() && m_product->binaryLaunchPath64.empty();
 
     std::vector<std::string> folders;
     std::string installDir;

@@ -2,6 +2,7 @@
 // a reported torrent is added, samples the torrent once a second on the
 // worker thread, and closes it with "shutdown" before the torrent goes.
 #include "Agent/P2P/Engine/Downloader.h"
+#include "Agent/P2P/Gateway/WebSeedGateway.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -70,6 +71,8 @@ void Downloader::StartReport(TorrentEntry* entry) {
         std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
         m_reported = entry->handle;
     }
+    // Tracker announces carry it as "xl" from now on.
+    if (m_gateway) m_gateway->SetStatsLoggerActive(true);
     m_report->StartReport(m_localAddress, Hex(hash.to_string()));
 }
 
