@@ -103,6 +103,9 @@ def test_register_by_body_and_by_url_then_play(agent_root, start_agent, tmp_path
         (200, {"response_uri": "/register/registered_user_game_lost",
                "result_uri": "/game/registered_user_game_lost"})
     assert ended(client, "/register/registered_user_game_lost") == {"error": 2211, "status": 1009}
+    # Only web addresses are fetched.
+    assert post(client, {"name": "Local", "instructions_url": "file:///etc/passwd"})[0] == 200
+    assert ended(client, "/register/registered_user_game_local") == {"error": 2211, "status": 1009}
 
     served = serve(json.dumps({"config": CONFIG, "install_dir": str(game)}).encode())
     try:

@@ -27,14 +27,12 @@ struct Record {
 };
 
 struct State {
-    std::mutex lock;  // guards the state against the URL thread's readers only
+    std::mutex lock;  // guards every field below
     std::string app, version, language;
     std::string trackerUrl;
     bool initialised = false;
     bool disabled = false;
     std::vector<Record> records;
-    std::string peerId;
-    std::string key;
 };
 
 State& Channel() {
@@ -83,23 +81,26 @@ std::string Encode(const std::string& bytes) {
     return out;
 }
 
+// Made once per process: the first 10 bytes of the machine identity in hexadecimal.
 const std::string& PeerId() {
-    State& state = Channel();
-    if (state.peerId.empty()) {
-        uint8_t id[Shared::MachineId::kIdSize];
-        Shared::MachineId::GetMachineId(id);
+    static const std::string id = [] {
+        uint8_t machine[Shared::MachineId::kIdSize];
+        Shared::MachineId::GetMachineId(machine);
         char text[21];
-        for (int i = 0; i < 10; ++i) std::snprintf(text + 2 * i, 3, "%02X", id[i]);
-        state.peerId.assign(text, 20);
-    }
-    return state.peerId;
+        for (int i = 0; i < 10; ++i) std::snprintf(text + 2 * i, 3, "%02X", machine[i]);
+        return std::string(text, 20);
+    }();
+    return id;
 }
 
+// Made once per process at the first announce: 8 digits from 0 to 8.
 const std::string& Key() {
-    State& state = Channel();
-    if (state.key.empty())
-        for (int i = 0; i < 8; ++i) state.key.push_back(static_cast<char>('0' + std::rand() % 9));
-    return state.key;
+    static const std::string key = [] {
+        std::string digits;
+        for (int i = 0; i < 8; ++i) digits.push_back(static_cast<char>('0' + std::rand() % 9));
+        return digits;
+    }();
+    return key;
 }
 
 // One announce; the answer is read and dropped.
