@@ -1,5 +1,6 @@
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 
+#include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Pipeline/InstallLog.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
@@ -94,6 +95,8 @@ void ResetInstallerObjects() {
     GetInstallerArguments().Clear();
     GetStatusBoard().Reset();
     GetProgressTracker().Reset();
+    GetConflictManager().Clear();
+    GetConflictManager().SetHooks(ConflictManagerHooks::Defaults());
 }
 
 }  // namespace Installer

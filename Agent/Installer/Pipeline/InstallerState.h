@@ -4,6 +4,7 @@
 // controller come with the pipeline.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "Agent/Installer/Pipeline/InstallerStatus.h"
@@ -24,16 +25,20 @@ struct InstallerState {
     std::string basePath;
     std::string targetPath;
     std::string bundleDirectory;  // captured at start-up
+    std::string writeCacheBackupPath;
+    std::string launchOnShutdown;  // slash form; the program to start when the installer ends
     std::string gamesExplorerGuid;  // set while a list is read; kept across runs
     int desktopShortcuts = 1;
     int archivePriority = kBaseArchivePriority;
     int nonfatalDepth = 0;
     int passNumber = 0;
+    std::uint64_t installedBytes = 0;  // sizes the retry budgets
     bool localOverride = false;
 
     bool IsNonfatal() const { return nonfatalDepth != 0; }
     void BeginNonfatal() { ++nonfatalDepth; }
     void EndNonfatal() { --nonfatalDepth; }
+    void SetLaunchOnShutdown(const std::string& path);
     void ReleaseArchives();
     void Reset();
 };
