@@ -27,7 +27,9 @@ void MakeArchive(const std::string& path, const std::map<std::string, std::strin
     for (const auto& f : files) {
         HKFile h = nullptr;
         ASSERT_TRUE(KFileCreateFile(a, f.first.c_str(), static_cast<std::uint32_t>(f.second.size()), 0, &h));
-        if (!f.second.empty()) ASSERT_TRUE(KFileWriteFile(h, f.second.data(), static_cast<std::uint32_t>(f.second.size())));
+        if (!f.second.empty()) {
+            ASSERT_TRUE(KFileWriteFile(h, f.second.data(), static_cast<std::uint32_t>(f.second.size())));
+        }
         KFileCloseFile(h);
     }
     ASSERT_TRUE(KFileCloseArchive(a));
