@@ -15,6 +15,7 @@
 
 #include "Agent/Installer/Pipeline/InstallerFile.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerPlatform.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Pipeline/RemovableMedia.h"
 #include "Agent/Installer/Rules/ProductTables.h"
@@ -260,7 +261,7 @@ InstallerStatus OpenInstallerDataArchive(KVRArchive& archive, int kind, std::uin
     } else {
         std::string disc = InstallerGetField(descriptor.c_str(), ':', 1);
         std::string file = GetSymbols().Expand(InstallerGetField(descriptor.c_str(), ':', 2));
-        path = InstallerToSlashes(GetInstallerState().dataFolder + file);
+        path = InstallerToSlashes(InstallerGetDataFolder() + file);
         if (!Tarnwell::File::IsRegularFile(path.c_str())) {
             InstallerProductData& data = GetInstallerProductData();
             if (data.Has("Web_Install") || data.Has("Discless_Install")) return InstallerStatus(kCancel);

@@ -42,7 +42,6 @@ struct InstallerState {
     std::string basePath;
     std::string targetPath;
     std::string bundleDirectory;  // captured at start-up
-    std::string dataFolder;  // holds the installer data; backslash form, trailing separator
     std::string writeCacheBackupPath;
     std::string launchOnShutdown;  // slash form; the program to start when the installer ends
     std::string gamesExplorerGuid;  // set while a list is read; kept across runs

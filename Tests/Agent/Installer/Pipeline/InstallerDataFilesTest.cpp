@@ -11,6 +11,7 @@
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/InstallerTestSupport.h"
@@ -106,7 +107,7 @@ class DataFilesTest : public ArchiveWrappersTest {
 protected:
     void SetUp() override {
         ArchiveWrappersTest::SetUp();
-        GetInstallerState().dataFolder = home_.Dir().Path() + "\\";
+        GetInstallerArguments().Set(home_.Dir().Path().c_str(), 25);
         GetInstallerProductData().Set("MacOS_InstallerData", "0::data.kvr");
     }
     static std::string Slashed(const std::string& p) { return InstallerToSlashes(p); }
