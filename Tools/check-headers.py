@@ -2,11 +2,14 @@
 """Fails when a header of the tree does not compile on its own: each one is
 compiled alone, as the only include of an empty source, with the flags and
 include folders of the library (or test program) whose folder holds it, taken
-from the build's compile_commands.json and layer-links.txt.
+from the build's compile_commands.json and layer-links.txt. A header that
+passed is compiled again only when its command or a file it read changed
+(build folder: headers-alone.json).
 
 usage: check-headers.py <repository root> <build folder> [-j jobs] [header...]
 """
 import concurrent.futures
+import hashlib
 import json
 import os
 import re
@@ -95,12 +98,40 @@ def command_for(header, commands, target_folders):
         folder = os.path.dirname(folder)
 
 
-def compile_alone(root, header, command):
+def command_key(header, command):
+    return hashlib.sha1("\0".join([header, command[2]] + command[1]).encode()).hexdigest()
+
+
+def stamps(paths):
+    """{path: [mtime, size]}, or None when a file is gone."""
+    found = {}
+    for path in paths:
+        try:
+            status = os.stat(path)
+        except OSError:
+            return None
+        found[path] = [status.st_mtime_ns, status.st_size]
+    return found
+
+
+def unchanged(entry, key):
+    return entry is not None and entry.get("key") == key and stamps(entry["files"]) == entry["files"]
+
+
+def compile_alone(root, header, command, depfile):
     _, arguments, directory = command
     source = f'#include "{os.path.join(root, header)}"\n'
-    run = subprocess.run(arguments + ["-fsyntax-only", "-x", "c++", "-"], input=source, cwd=directory,
-                         capture_output=True, text=True)
-    return run.returncode, run.stderr
+    run = subprocess.run(arguments + ["-fsyntax-only", "-MD", "-MF", depfile, "-x", "c++", "-"], input=source,
+                         cwd=directory, capture_output=True, text=True)
+    files = None
+    if run.returncode == 0:
+        with open(depfile, encoding="utf-8") as deps:
+            text = deps.read().replace("\\\n", " ")
+        read = [os.path.join(directory, path) for path in text.split(":", 1)[1].split()]
+        files = stamps(read)
+    if os.path.exists(depfile):
+        os.unlink(depfile)
+    return run.returncode, run.stderr, files
 
 
 def main():
@@ -116,20 +147,37 @@ def main():
     chosen = arguments[2:] or list(headers(root))
     commands = read_commands(root, build)
     target_folders = read_target_folders(build)
+    cache_path = os.path.join(build, "headers-alone.json")
+    try:
+        with open(cache_path, encoding="utf-8") as file:
+            cache = json.load(file)
+    except (OSError, ValueError):
+        cache = {}
     faults = []
     work = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for header in chosen:
+        for number, header in enumerate(chosen):
             command = command_for(header, commands, target_folders)
             if command is None:
                 faults.append(f"{header}: no compiled source shares its folder")
                 continue
-            work[pool.submit(compile_alone, root, header, command)] = header
+            key = command_key(header, command)
+            if unchanged(cache.get(header), key):
+                continue
+            cache.pop(header, None)
+            depfile = os.path.join(build, f"headers-alone-{os.getpid()}-{number}.d")
+            work[pool.submit(compile_alone, root, header, command, depfile)] = (header, key)
         for done in concurrent.futures.as_completed(work):
-            status, errors = done.result()
+            status, errors, files = done.result()
+            header, key = work[done]
             if status != 0:
                 shown = "\n".join("    " + line for line in errors.splitlines()[:SHOWN_ERROR_LINES])
-                faults.append(f"{work[done]}: does not compile on its own\n{shown}")
+                faults.append(f"{header}: does not compile on its own\n{shown}")
+            elif files is not None:
+                cache[header] = {"key": key, "files": files}
+    with open(cache_path + ".new", "w", encoding="utf-8") as file:
+        json.dump(cache, file)
+    os.replace(cache_path + ".new", cache_path)
     for fault in sorted(faults):
         print(fault)
     if faults:

@@ -1,40 +1,12 @@
 #include "Agent/Updates/LdapXml.h"
 
-#include <climits>
 #include <cstring>
 
-#include <expat.h>
-
 #include "Shared/Shared/Version/VersionRequest.h"
-#include "Shared/Shared/Version/XmlTextRuns.h"
+#include "Shared/Shared/Version/XmlParse.h"
 
 namespace Agent {
 namespace Versioning {
-
-namespace {
-
-struct ParseContext {
-    LdapXml* reader;
-    Version::XmlTextRuns* runs;
-};
-
-void StartHandler(void* data, const XML_Char* name, const XML_Char** attributes) {
-    auto* context = static_cast<ParseContext*>(data);
-    context->runs->Flush();
-    context->reader->OnStartElement(name, attributes);
-}
-
-void EndHandler(void* data, const XML_Char* name) {
-    auto* context = static_cast<ParseContext*>(data);
-    context->runs->Flush();
-    context->reader->OnEndElement(name);
-}
-
-void TextHandler(void* data, const XML_Char* text, int length) {
-    static_cast<ParseContext*>(data)->runs->Add(text, length);
-}
-
-}  // namespace
 
 const std::string& VersionRecord::Field(size_t index) const {
     static const std::string empty;
@@ -55,16 +27,10 @@ bool LdapXml::Parse(const std::string& reply) {
     currentProgram_.clear();
     matched_ = nullptr;
     if (!reply.empty()) {
-        if (reply.size() > INT_MAX) return false;
-        XML_Parser parser = XML_ParserCreate(nullptr);
-        if (!parser) return false;
-        Version::XmlTextRuns runs([this](const std::string& run) { OnText(run); });
-        ParseContext context{this, &runs};
-        XML_SetUserData(parser, &context);
-        XML_SetElementHandler(parser, &StartHandler, &EndHandler);
-        XML_SetCharacterDataHandler(parser, &TextHandler);
-        const bool ok = XML_Parse(parser, reply.data(), static_cast<int>(reply.size()), 1) == XML_STATUS_OK;
-        XML_ParserFree(parser);
+        const bool ok = Version::ParseXml(
+            reply, {[this](const char* name, const char** attributes) { OnStartElement(name, attributes); },
+                    [this](const char* name) { OnEndElement(name); },
+                    [this](const std::string& run) { OnText(run); }});
         matched_ = nullptr;
         if (!ok) return false;
     }

@@ -62,6 +62,8 @@ CASES = [
     ("delete a file", {"a.txt": "a", "b.txt": "b"}, user('<delete path="a.txt"/>', '<delete path="none" optional="1"/>'),
      ["d 755 .", "f 644 ./b.txt"]),
     ("delete a folder", {"d/x": "x"}, user('<delete path="d" type="recursive_folder"/>'), ["d 755 ."]),
+    ("shortcut", {"game": "#!"}, user('<create_shortcut path="game" origin="user" shortcut_name="Play"/>'),
+     ["d 755 .", "f 644 ./game", "l 777 ./Play"]),
     ("uninstall data over two passes", {},
      user('<create_folder path="data" uninstall="recursive" option_message="Keep &quot;saves&quot; &amp; &lt;more&gt;?"/>',
           '<create_uninstall_data path="Uninstall.xml"/>')
@@ -84,6 +86,8 @@ def test_lists_leave_the_expected_tree(tool, home, name, before, body, after):
     done = run(tool, write_list(home, body), install)
     assert done.returncode == 0, done.stderr
     assert tree(install) == after
+    if (install / "Play").is_symlink():
+        assert os.readlink(install / "Play") == str(install / "game")
     if (install / "Uninstall.xml").exists():
         subprocess.run(["xmllint", "--noout", str(install / "Uninstall.xml")], check=True)
         text = (install / "Uninstall.xml").read_text()

@@ -15,6 +15,7 @@
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Service/Admin/AdminAgent.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace Agent {
@@ -77,6 +78,14 @@ ConflictManagerHooks ConflictManagerHooks::Defaults() {
     h.sleep = [](std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     h.random = [] { return InstallerRandom(); };
     h.move = [](const std::string& from, const std::string& to) { return ConflictDisk::MoveNoReplace(from, to); };
+    // The elevated Agent's folder delete removes a whole tree: the manager
+    // calls it only for a folder it has just found empty.
+    h.elevatedRemoveEmptyFolder = [](const std::string& path) { return Agent::Admin::DeleteFolder(path.c_str()); };
+    h.elevatedFixPermissions = [](const std::string& path) { return Agent::Admin::FixFilePermissions(path.c_str()); };
+    h.elevatedCreateFolder = [](const std::string& path) { return Agent::Admin::CreateFolder(path.c_str()); };
+    h.elevatedMove = [](const std::string& from, const std::string& to) {
+        return Agent::Admin::MovePath(from.c_str(), to.c_str());
+    };
     return h;
 }
 
@@ -110,7 +119,10 @@ bool ConflictManager::CreateObjects(int pass, StatusList& list) {
             if (::mkdir(Disk(w).c_str(), 0777) == 0) {
                 r.created = true;
             } else {
-                int answer = hooks_.elevatedCreateFolder ? hooks_.elevatedCreateFolder(Disk(w)) : kElevationFailed;
+                // Only a permission error is the elevated helper's to solve.
+                bool permission = IsPermissionError(errno);
+                int answer = permission && hooks_.elevatedCreateFolder ? hooks_.elevatedCreateFolder(Disk(w))
+                                                                       : kElevationFailed;
                 if (answer == kElevationDone) {
                     r.created = true;
                 } else if (answer == kElevationRefused) {

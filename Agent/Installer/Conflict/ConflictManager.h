@@ -63,8 +63,8 @@ struct ConflictManagerHooks {
     std::function<std::uint32_t()> random;
     // 0 or the errno of a rename that must not replace.
     std::function<int(const std::string&, const std::string&)> move;
-    // The elevated helper: removes an empty folder, fixes a file's
-    // permissions, creates a folder, moves a path. None by default.
+    // The elevated Agent, asked only after a permission error: removes an
+    // empty folder, fixes a file's permissions, creates a folder, moves a path.
     std::function<int(const std::string&)> elevatedRemoveEmptyFolder;
     std::function<int(const std::string&)> elevatedFixPermissions;
     std::function<int(const std::string&)> elevatedCreateFolder;

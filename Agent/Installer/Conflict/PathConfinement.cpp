@@ -64,6 +64,10 @@ InstallerStatus InstallerConfinePath(const std::string& path, std::string& resol
     if (InstallerResolvePath(path, resolved) && InstallerIsUnderRoots(resolved, roots)) return InstallerStatus();
     std::string shown = InstallerToSlashes(path);
     resolved.clear();
+    if (path.empty() || (path[0] != '\\' && path[0] != '/')) {
+        return InstallerStatus::Error(InstallerFormatLocalized(
+            "{File%sNotFound} {ContactTechSupport} (IsAbsolutePath/path is not absolute)", shown.c_str()));
+    }
     return InstallerStatus::Error(InstallerFormatLocalized(
         "{File%sNotFound} {ContactTechSupport} (IsConfinedPath/path is outside the installation)", shown.c_str()));
 }

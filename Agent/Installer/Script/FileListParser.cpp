@@ -5,6 +5,7 @@
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Rules/BaseProductSpecific.h"
+#include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/AttributeParser.h"
 #include "Agent/Installer/Script/FileSystemOperations.h"
 #include "Agent/Installer/Script/MessageOperations.h"
@@ -148,10 +149,21 @@ InstallerStatus FileListParser::InstallStart(const char** attributes) {
     return status;
 }
 
-// The uninstall data of a Windows install ("Win32", never set here) comes
-// with the uninstall operations.
+// A "Win32" install writes its uninstall data into the uninstall folder, as
+// if the list ended with that target holding the uninstall element.
 InstallerStatus FileListParser::InstallEnd(const char**) {
-    return CreateOp(&FinishInstall::Create, nullptr);
+    InstallerStatus status;
+    if (GetConditions().IsSet("Win32")) {
+        const char* target[] = {"location", "uninstall", nullptr};
+        const char* uninstall[] = {"path", "Uninstall.xml", nullptr};
+        status.Fold(CreateOp(&OpenTargetPath::Create, target));
+        status.Fold(CreateOp(GetInstallerProductData().Has("BaseUninstallRegistryKey") ? &UpdateUninstallData::Create
+                                                                                      : &CreateUninstallData::Create,
+                             uninstall));
+        status.Fold(CreateOp(&CloseTargetPath::Create, nullptr));
+    }
+    status.Fold(CreateOp(&FinishInstall::Create, nullptr));
+    return status;
 }
 
 InstallerStatus FileListParser::IfStart(const char** attributes) {

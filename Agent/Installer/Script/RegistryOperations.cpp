@@ -104,9 +104,10 @@ InstallerStatus CreateRegistryKey::Validate() {
     if (type == kNone) return Unspecified("key type", "CreateRegistryKey");
     if (keyName.empty()) return Unspecified("key name", "CreateRegistryKey");
     if (valueName.empty()) return Unspecified("value name", "CreateRegistryKey");
-    ExtraUninstallElements().push_back(MakeFormattedString("<remove_registry_key key=\"%s\" value=\"%s\" flags=\"%u\" />",
-                                                           InstallerEscapeXML(keyName).c_str(),
-                                                           InstallerEscapeXML(valueName).c_str(), destination));
+    // Joined, not formatted into a fixed buffer: a long key is never cut mid-entity.
+    ExtraUninstallElements().push_back("<remove_registry_key key=\"" + InstallerEscapeXML(keyName) + "\" value=\"" +
+                                       InstallerEscapeXML(valueName) + "\" flags=\"" + std::to_string(destination) +
+                                       "\" />");
     return InstallerStatus();
 }
 
@@ -208,8 +209,8 @@ InstallerStatus CreateAddRemoveProgramsEntry::Validate() {
         return InstallerStatus::Error(
             InstallerFormatLocalized("Path to uninstaller left unspecified. {ContactTechSupport} %s", where));
     }
-    ExtraUninstallElements().push_back(
-        MakeFormattedString("<uninstall_add_remove_programs product=\"%s\" />", InstallerEscapeXML(product).c_str()));
+    ExtraUninstallElements().push_back("<uninstall_add_remove_programs product=\"" + InstallerEscapeXML(product) +
+                                       "\" />");
     return InstallerStatus();
 }
 

@@ -34,7 +34,7 @@ void Prompt::retranslate() {
     }
     if ((buttons_ & kCancel) && noButton_) noButton_->setText(QCoreApplication::translate("Prompt", "Cancel"));
     if ((buttons_ & kOk) && yesButton_) yesButton_->setText(QCoreApplication::translate("Prompt", "Ok"));
-    setWindowTitle(Aurelis::GetProductTitle());
+    setWindowTitle(Aurelis::UiProductTitle());
 }
 
 void Prompt::on_yesButton_clicked() { accept(); }

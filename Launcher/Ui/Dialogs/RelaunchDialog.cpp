@@ -17,7 +17,7 @@ constexpr int kSystemRequirementsUrl = 0;
 
 void FillTitle(QLabel* label) {
     if (!label) return;
-    label->setText(label->text().replace(QStringLiteral("%1"), Aurelis::GetProductTitle()));
+    label->setText(label->text().replace(QStringLiteral("%1"), Aurelis::UiProductTitle()));
     Aurelis::WrapLabelText(label);
 }
 }  // namespace
@@ -77,7 +77,7 @@ MinimumSpecificationsDialog::MinimumSpecificationsDialog(bool playable)
 }
 
 void MinimumSpecificationsDialog::addSpecification(const QString& key) {
-    QLabel* line = new QLabel(Aurelis::GetMinimumSpecText(key), this);
+    QLabel* line = new QLabel(Aurelis::UiMinimumSpecText(key), this);
     line->setProperty("notrText", key);
     line->setAlignment(Qt::AlignHCenter);
     if (errorLayout_) errorLayout_->insertWidget(1, line, 0);
@@ -91,8 +91,8 @@ void MinimumSpecificationsDialog::retranslate() {
     }
     for (QLabel* label : findChildren<QLabel*>()) {
         const QString key = label->property("notrText").toString();
-        if (!key.isEmpty()) label->setText(Aurelis::GetMinimumSpecText(key));
+        if (!key.isEmpty()) label->setText(Aurelis::UiMinimumSpecText(key));
     }
 }
 
-void MinimumSpecificationsDialog::on_moreInfoButton_clicked() { Aurelis::OpenProductUrl(kSystemRequirementsUrl); }
+void MinimumSpecificationsDialog::on_moreInfoButton_clicked() { Aurelis::UiOpenProductUrl(kSystemRequirementsUrl); }

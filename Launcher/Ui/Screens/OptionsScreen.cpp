@@ -15,7 +15,7 @@
 #include "Launcher/Ui/Dialogs/LanguageSelectionDialog.h"
 #include "Launcher/Ui/Dialogs/Prompt.h"
 #include "Launcher/Ui/Sound/SoundPlayer.h"
-#include "Launcher/Ui/Support/AgentErrors.h"
+#include "Launcher/App/Common/AgentErrors.h"
 #include "Launcher/Ui/Support/UiContext.h"
 #include "Launcher/Ui/Support/UiLog.h"
 #include "Launcher/Ui/Support/UiText.h"
@@ -38,11 +38,11 @@ QString Tr(const char* text, const char* disambiguation = nullptr) {
 }
 
 QString ErrorMessage(int code) {
-    const QString title = Aurelis::GetProductTitle();
+    const QString title = Aurelis::UiProductTitle();
     switch (code) {
     case 800:
     case 804:
-        return AgentErrors::FolderUnusable();
+        return AgentErrors::FolderCannotBeUsed();
     case 801:
         return AgentErrors::InsufficientSpace();
     case 802:
@@ -50,11 +50,11 @@ QString ErrorMessage(int code) {
     case 803:
         return AgentErrors::UpdateDownloadFailed();
     case 806:
-        return AgentErrors::FolderNoPermission();
+        return AgentErrors::NoFolderPermission();
     case 807:
         return AgentErrors::InstallDataMissing(title);
     case 808:
-        return AgentErrors::PathTooLong(kMaximumPath);
+        return AgentErrors::PathTooLong(QString::number(kMaximumPath));
     default:
         return Tr("Could not install.") + QLatin1Char('\n') + Tr("Invalid installation options. Please try again.");
     }
@@ -189,10 +189,10 @@ void OptionsScreen::on_changeFolderButton_clicked() {
         const QString folderName = QCoreApplication::translate(
             "OptionsScreen", context.installFolderName.toUtf8().constData(), "Install folder name");
         const QString path = QDir::toNativeSeparators(QFileInfo(chosen + QDir::separator() + folderName).absoluteFilePath());
-        context.installFolder = Aurelis::ToStdString(path);
+        context.installFolder = Aurelis::UiStdString(path);
         if (installLocationLineEdit_) installLocationLineEdit_->setText(path);
         context.replaceExistingFolder = false;
-        emit installFolderUpdated(Aurelis::ToStdString(path));
+        emit installFolderUpdated(Aurelis::UiStdString(path));
     }
     g_folderDialogOpen = false;
 }

@@ -17,7 +17,7 @@
 #include "Launcher/Ui/Progress/UpdateUI.h"
 #include "Launcher/Ui/Screens/Slideshow.h"
 #include "Launcher/Ui/Sound/SoundPlayer.h"
-#include "Launcher/Ui/Support/AgentErrors.h"
+#include "Launcher/App/Common/AgentErrors.h"
 #include "Launcher/Ui/Support/UiContext.h"
 #include "Launcher/Ui/Support/UiLog.h"
 #include "Launcher/Ui/Support/UiText.h"
@@ -208,14 +208,14 @@ void ProgressScreen::ShowPage(Page page) {
     QString address;
     switch (page) {
     case Page::News:
-        address = Aurelis::GetProductUrl(kNewsUrl);
+        address = Aurelis::UiProductUrl(kNewsUrl);
         break;
     case Page::PatchNotes:
-        address = Aurelis::GetProductUrl(kPatchNotesUrl) + QStringLiteral("?version=") +
+        address = Aurelis::UiProductUrl(kPatchNotesUrl) + QStringLiteral("?version=") +
                   QString::number(Aurelis::CurrentUiContext().currentVersion);
         break;
     case Page::Rebaseline:
-        address = Aurelis::GetProductUrl(kRebaselineUrl);
+        address = Aurelis::UiProductUrl(kRebaselineUrl);
         break;
     case Page::None:
         return;
@@ -237,7 +237,7 @@ void ProgressScreen::LoadPage(const QString& address) {
 
 // Launcher pages stay in the screen; anything else goes to the browser.
 void ProgressScreen::onWebLinkClicked(QUrl url) {
-    const QString news = Tr(Aurelis::GetProductUrl(kNewsUrl).toUtf8().constData());
+    const QString news = Tr(Aurelis::UiProductUrl(kNewsUrl).toUtf8().constData());
     if (!news.isEmpty() && url.toString().startsWith(news)) {
         LoadPage(url.toString());
         return;
@@ -328,7 +328,7 @@ void ProgressScreen::onUpdateImpeded(int errorCode) {
         text = AgentErrors::InsufficientSpace();
         break;
     case 802:
-        text = AgentErrors::DiscEjected(Aurelis::GetProductTitle());
+        text = AgentErrors::DiscEjected(Aurelis::UiProductTitle());
         break;
     case 803:
         text = AgentErrors::UpdateDownloadFailed();

@@ -14,7 +14,7 @@ void OpenManual(QXPushButton* button) {
     Aurelis::SoundPlayer::Play(QStringLiteral(":ExternalLink.wav"), kInterfaceVolume);
     // The browser takes the focus; the button must not stay highlighted.
     if (button) button->setAttribute(Qt::WA_UnderMouse, false);
-    Aurelis::OpenProductUrl(kManualUrl);
+    Aurelis::UiOpenProductUrl(kManualUrl);
 }
 
 void NoClickSound(QXPushButton* button) {

@@ -13,20 +13,20 @@ UiContext& CurrentUiContext() {
 }
 
 QWidget* GetMainWindow() { return CurrentUiContext().mainWindow; }
-QString GetProductTitle() { return CurrentUiContext().productTitle; }
+QString UiProductTitle() { return CurrentUiContext().productTitle; }
 
-QString GetMinimumSpecText(const QString& key) {
+QString UiMinimumSpecText(const QString& key) {
     const UiContext& context = CurrentUiContext();
     return context.minimumSpecText ? context.minimumSpecText(key) : key;
 }
 
-QString GetProductUrl(int index) {
+QString UiProductUrl(int index) {
     const UiContext& context = CurrentUiContext();
     return context.productUrl ? context.productUrl(index) : QString();
 }
 
-void OpenProductUrl(int index) {
-    const QString url = GetProductUrl(index);
+void UiOpenProductUrl(int index) {
+    const QString url = UiProductUrl(index);
     if (!url.isEmpty()) OpenExternalUrl(QUrl(url));
 }
 

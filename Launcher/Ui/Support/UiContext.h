@@ -64,12 +64,12 @@ struct UiContext {
 UiContext& CurrentUiContext();
 
 QWidget* GetMainWindow();
-QString GetProductTitle();
+QString UiProductTitle();
 
-QString GetMinimumSpecText(const QString& key);
-QString GetProductUrl(int index);
+QString UiMinimumSpecText(const QString& key);
+QString UiProductUrl(int index);
 // Opens the product's link of that index in the browser (no sound).
-void OpenProductUrl(int index);
+void UiOpenProductUrl(int index);
 
 // Makes ":Name" resource paths resolve inside the skin's root folder of the
 // resource tree (an absolute resource path such as "/ProductSkin").

@@ -85,7 +85,7 @@ QString UpperCaseForLocale(const QString& text) {
     return copy.toUpper();
 }
 
-std::string ToStdString(const QString& text) { return text.toUtf8().toStdString(); }
+std::string UiStdString(const QString& text) { return text.toUtf8().toStdString(); }
 
 void ApplyLocaleStyleSheetRecursive(QWidget* widget) {
     if (!widget) return;
@@ -164,7 +164,9 @@ QString GetLocaleDisplayName(const QLocale& locale, const QString& code) {
     return locale.nativeLanguageName() + QStringLiteral(" (") + locale.nativeCountryName() + QLatin1Char(')');
 }
 
-bool HasMetaModifier(const QKeyEvent* event) { return event && (event->modifiers() & Qt::MetaModifier); }
+// The shortcuts made for the Mac's Control key (Qt's Meta there) stay on
+// the Control key here.
+bool HasMetaModifier(const QKeyEvent* event) { return event && (event->modifiers() & Qt::ControlModifier); }
 
 void KeepWidgetOnScreen(QWidget* widget) {
     if (!widget) return;

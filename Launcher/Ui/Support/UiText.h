@@ -21,7 +21,7 @@ QString FormatScaledNumber(std::int64_t value, int unit, bool zeroAsDash, int si
 QString FormatByteSize(std::int64_t bytes);
 
 QString UpperCaseForLocale(const QString& text);
-std::string ToStdString(const QString& text);
+std::string UiStdString(const QString& text);
 
 void ApplyLocaleStyleSheetRecursive(QWidget* widget);
 void RepolishWidget(QWidget* widget);

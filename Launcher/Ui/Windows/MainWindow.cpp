@@ -146,7 +146,7 @@ void MainWindow::setAllowClose(bool allow) { allowClose_ = allow; }
 void MainWindow::Retranslate() {
     ApplyLocaleStyleSheetRecursive(this);
     BuildMenus();
-    setWindowTitle(GetProductTitle());
+    setWindowTitle(UiProductTitle());
     if (menuWidget_) menuWidget_->show();
     if (menuBar_) menuBar_->show();
 }
@@ -200,7 +200,7 @@ void MainWindow::BuildMenus() {
 
 void MainWindow::OpenLink(int index) {
     SoundPlayer::Play(QStringLiteral(":ExternalLink.wav"), kInterfaceVolume);
-    OpenProductUrl(index);
+    UiOpenProductUrl(index);
 }
 
 void MainWindow::StoreMuted() { QSettings().setValue(kMutedKey, SoundPlayer::IsMuted()); }

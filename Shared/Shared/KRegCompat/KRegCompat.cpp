@@ -379,6 +379,11 @@ bool DeleteValue(const char* key, const char* valueName, std::uint32_t flags) {
 
 bool DeleteKey(const char* key, const char* /*valueName*/, std::uint32_t flags) {
     if (!key || !*key) return false;
+    // Like a value's delete: the key's file is read first, so values of earlier runs go too.
+    std::string registryPath, filePath;
+    if (Locate(key, "-", flags, &registryPath, &filePath) && TheStore().readFiles.insert(filePath).second) {
+        ReadPrefsFile(filePath);
+    }
     std::string prefix = std::string(RootName(flags)) + "\\" + key + "\\";
     auto& cache = TheStore().cache;
     for (auto it = cache.lower_bound(prefix); it != cache.end() && it->first.compare(0, prefix.size(), prefix) == 0;

@@ -1,12 +1,9 @@
 #include "Shared/Shared/Version/ComponentXml.h"
 
-#include <climits>
 #include <cstring>
 #include <vector>
 
-#include <expat.h>
-
-#include "Shared/Shared/Version/XmlTextRuns.h"
+#include "Shared/Shared/Version/XmlParse.h"
 
 namespace Version {
 
@@ -15,41 +12,27 @@ namespace {
 class ComponentXmlReader {
 public:
     ComponentXmlReader(ComponentRecordList& records, const std::string& path)
-        : records_(records), path_(path), runs_([this](const std::string& run) { OnRun(run); }) {}
+        : records_(records), path_(path) {}
 
     bool Parse(const std::string& text) {
-        if (text.size() > INT_MAX) return false;
-        XML_Parser parser = XML_ParserCreate(nullptr);
-        if (!parser) return false;
-        XML_SetUserData(parser, this);
-        XML_SetElementHandler(parser, &OnStart, &OnEnd);
-        XML_SetCharacterDataHandler(parser, &OnText);
-        const bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
-        XML_ParserFree(parser);
-        return ok;
+        return ParseXml(text, {[this](const char* name, const char**) { OnStart(name); },
+                               [this](const char* name) { OnEnd(name); },
+                               [this](const std::string& run) { OnRun(run); }});
     }
 
 private:
-    static void OnStart(void* self, const XML_Char* name, const XML_Char**) {
-        auto* reader = static_cast<ComponentXmlReader*>(self);
-        reader->runs_.Flush();
-        reader->open_.emplace_back(name);
+    void OnStart(const char* name) {
+        open_.emplace_back(name);
         if (std::strcmp(name, "component") == 0) {
-            reader->program_ = ProductCode();
-            reader->component_ = ProductCode();
-            reader->version_.clear();
+            program_ = ProductCode();
+            component_ = ProductCode();
+            version_.clear();
         }
     }
 
-    static void OnEnd(void* self, const XML_Char* name) {
-        auto* reader = static_cast<ComponentXmlReader*>(self);
-        reader->runs_.Flush();
-        if (!reader->open_.empty()) reader->open_.pop_back();
-        if (std::strcmp(name, "component") == 0) reader->EndComponent();
-    }
-
-    static void OnText(void* self, const XML_Char* text, int length) {
-        static_cast<ComponentXmlReader*>(self)->runs_.Add(text, length);
+    void OnEnd(const char* name) {
+        if (!open_.empty()) open_.pop_back();
+        if (std::strcmp(name, "component") == 0) EndComponent();
     }
 
     // Each run replaces the value of the field the innermost element names.
@@ -68,7 +51,6 @@ private:
 
     ComponentRecordList& records_;
     const std::string& path_;
-    XmlTextRuns runs_;
     std::vector<std::string> open_;
     ProductCode program_, component_;
     std::string version_;

@@ -1,54 +1,19 @@
 #include "Shared/Shared/Version/VersionReplyParser.h"
 
-#include <climits>
 #include <cstring>
 
-#include <expat.h>
-
-#include "Shared/Shared/Version/XmlTextRuns.h"
+#include "Shared/Shared/Version/XmlParse.h"
 
 namespace Version {
-
-namespace {
-
-struct ParseContext {
-    VersionReplyParser* parser;
-    XmlTextRuns* runs;
-};
-
-void StartHandler(void* data, const XML_Char* name, const XML_Char** attributes) {
-    auto* context = static_cast<ParseContext*>(data);
-    context->runs->Flush();
-    context->parser->OnStartElement(name, attributes);
-}
-
-void EndHandler(void* data, const XML_Char* name) {
-    auto* context = static_cast<ParseContext*>(data);
-    context->runs->Flush();
-    context->parser->OnEndElement(name);
-}
-
-void TextHandler(void* data, const XML_Char* text, int length) {
-    static_cast<ParseContext*>(data)->runs->Add(text, length);
-}
-
-}  // namespace
 
 VersionReplyParser::VersionReplyParser(const ComponentRecordList& queried) : lookedFor_(queried.begin(), queried.end()) {}
 
 bool VersionReplyParser::Parse(const std::string& reply) {
     program_.clear();
     current_ = nullptr;
-    if (reply.size() > INT_MAX) return false;
-    XML_Parser parser = XML_ParserCreate(nullptr);
-    if (!parser) return false;
-    XmlTextRuns runs([this](const std::string& run) { OnText(run); });
-    ParseContext context{this, &runs};
-    XML_SetUserData(parser, &context);
-    XML_SetElementHandler(parser, &StartHandler, &EndHandler);
-    XML_SetCharacterDataHandler(parser, &TextHandler);
-    const bool ok = XML_Parse(parser, reply.data(), static_cast<int>(reply.size()), 1) == XML_STATUS_OK;
-    XML_ParserFree(parser);
+    const bool ok = ParseXml(reply, {[this](const char* name, const char** attributes) { OnStartElement(name, attributes); },
+                                     [this](const char* name) { OnEndElement(name); },
+                                     [this](const std::string& run) { OnText(run); }});
     current_ = nullptr;
     return ok;
 }

@@ -93,7 +93,7 @@ TEST_F(MainWindowTest, TheMuteShortcutTogglesAndStoresTheSetting) {
         Aurelis::MainWindow window;
         QXPushButton* mute = window.findChild<QXPushButton*>(QStringLiteral("osxMuteButton"));
         ASSERT_TRUE(mute);
-        Key(&window, Qt::Key_M, Qt::MetaModifier);
+        Key(&window, Qt::Key_M, Qt::ControlModifier);
         EXPECT_TRUE(Aurelis::SoundPlayer::IsMuted());
         EXPECT_FALSE(mute->isChecked());
     }
@@ -103,7 +103,7 @@ TEST_F(MainWindowTest, TheMuteShortcutTogglesAndStoresTheSetting) {
         Aurelis::MainWindow window;  // the next run starts muted
         EXPECT_TRUE(Aurelis::SoundPlayer::IsMuted());
         EXPECT_FALSE(window.findChild<QXPushButton*>(QStringLiteral("osxMuteButton"))->isChecked());
-        Key(&window, Qt::Key_S, Qt::MetaModifier);
+        Key(&window, Qt::Key_S, Qt::ControlModifier);
         EXPECT_FALSE(Aurelis::SoundPlayer::IsMuted());
         Key(&window, Qt::Key_M, Qt::NoModifier);
         EXPECT_FALSE(Aurelis::SoundPlayer::IsMuted());

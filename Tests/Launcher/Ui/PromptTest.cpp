@@ -17,11 +17,11 @@ namespace {
 
 class MainWindowStandIn : public QWidget {
 public:
-    int metaM = 0;
+    int controlM = 0;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_M && (event->modifiers() & Qt::MetaModifier)) ++metaM;
+        if (event->key() == Qt::Key_M && (event->modifiers() & Qt::ControlModifier)) ++controlM;
     }
 };
 
@@ -100,9 +100,9 @@ TEST_F(PromptTest, ControlCCopiesTheMessageAndNothingElseDoes) {
 
 TEST_F(PromptTest, TheMuteShortcutReachesTheMainWindow) {
     Prompt prompt(QStringLiteral("Muted?"), 4);
-    Key(&prompt, Qt::Key_M, Qt::MetaModifier);
+    Key(&prompt, Qt::Key_M, Qt::ControlModifier);
     Key(&prompt, Qt::Key_M, Qt::NoModifier);
-    EXPECT_EQ(main_.metaM, 1);
+    EXPECT_EQ(main_.controlM, 1);
 }
 
 TEST_F(PromptTest, ALanguageChangeRebuildsTheTextsOnceProcessed) {

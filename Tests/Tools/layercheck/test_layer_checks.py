@@ -86,20 +86,44 @@ def test_a_program_may_link_less_than_its_layer_allows(tree):
     assert run.returncode == 0, run.stdout
 
 
-def test_a_header_that_does_not_compile_alone_fails(tmp_path):
+WHOLE = "#pragma once\n#include <string>\ninline std::string Whole() { return {}; }\n"
+LEANS = "#pragma once\n// Compiles only after <string>.\ninline std::string Leans() { return {}; }\n"
+
+
+@pytest.fixture
+def library(tmp_path):
+    """A library of two headers and its build folder, as the configure leaves it."""
     root = str(tmp_path)
     build = os.path.join(root, "build")
-    write(root, "Lib/Whole.h", "#pragma once\n#include <string>\ninline std::string Whole() { return {}; }\n")
-    write(root, "Lib/Leans.h", "#pragma once\n// Compiles only after <string>.\ninline std::string Leans() { return {}; }\n")
-    write(root, "Lib/Lib.cpp", '#include <string>\n#include "Lib/Leans.h"\n#include "Lib/Whole.h"\n')
+    write(root, "Lib/Whole.h", WHOLE)
+    write(root, "Lib/Lib.cpp", '#include "Lib/Whole.h"\n')
     write(build, "layer-links.txt", "library lib | Lib | \n")
     source = os.path.join(root, "Lib/Lib.cpp")
     write(build, "compile_commands.json", json.dumps([{
         "directory": build, "file": source,
         "command": f"c++ -I{root} -std=c++17 -o CMakeFiles/lib.dir/Lib.cpp.o -c {source}"}]))
-    run = subprocess.run([sys.executable, os.path.join(TOOLS, "check-headers.py"), root, build],
-                         capture_output=True, text=True)
+    return root, build
+
+
+def check_headers(root, build):
+    return subprocess.run([sys.executable, os.path.join(TOOLS, "check-headers.py"), root, build],
+                          capture_output=True, text=True)
+
+
+def test_a_header_that_does_not_compile_alone_fails(library):
+    root, build = library
+    write(root, "Lib/Leans.h", LEANS)
+    run = check_headers(root, build)
     assert run.returncode == 1
     assert "Lib/Leans.h: does not compile on its own" in run.stdout
     assert "Lib/Whole.h" not in run.stdout
     assert "1 of 2 header(s)" in run.stdout
+
+
+def test_a_header_that_passed_is_checked_again_once_it_changes(library):
+    root, build = library
+    assert check_headers(root, build).returncode == 0
+    write(root, "Lib/Whole.h", LEANS)
+    run = check_headers(root, build)
+    assert run.returncode == 1
+    assert "Lib/Whole.h: does not compile on its own" in run.stdout

@@ -92,7 +92,7 @@ TEST_F(Conflicts, RefusedPaths) {
         {"\\etc\\passwd", "(IsConfinedPath/path is outside the installation)"},
         {InstallerToBackslashes(root_) + "x", "(IsConfinedPath/path is outside the installation)"},  // "instx", a sibling
         {"\\..\\..", "(IsConfinedPath/path is outside the installation)"},
-        {"relative\\path", "(IsConfinedPath/path is outside the installation)"},
+        {"relative\\path", "(IsAbsolutePath/path is not absolute)"},
     };
     for (const Case& c : cases) {
         ConflictResolution k;

@@ -95,10 +95,10 @@ TEST_F(DownloaderTest, FilesLeaveOutAlignmentAndRejectedTagsAndKeepFolders) {
     EXPECT_EQ(files[0].firstPiece, 0);
     EXPECT_EQ(files[0].endPiece, 1);
 
-    e->handle.pause();  // paused and never auto-managed
-    lt::torrent_status s = e->handle.status();
-    EXPECT_TRUE(s.flags & lt::torrent_flags::paused);
-    EXPECT_FALSE(s.flags & lt::torrent_flags::auto_managed);
+    // A pause reaches the session's thread later; the torrent is never auto-managed.
+    e->handle.pause();
+    EXPECT_TRUE(TestSupport::Eventually([&] { return bool(e->handle.status().flags & lt::torrent_flags::paused); }));
+    EXPECT_FALSE(e->handle.status().flags & lt::torrent_flags::auto_managed);
     EXPECT_TRUE(TestSupport::Eventually([&] { return sink.updates.load() > 0; })) << "no status update";
 
     // The same torrent again answers the entry already there.
