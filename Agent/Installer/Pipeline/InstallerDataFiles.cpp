@@ -21,6 +21,7 @@
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Service/App/AgentSettings.h"
 #include "Shared/Shared/OggConverter/OggConverter.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/File/Folders.h"
@@ -256,6 +257,7 @@ void InstallerRetireTempDataFolder() {
 InstallerStatus OpenInstallerDataArchive(KVRArchive& archive, int kind, std::uint32_t flags) {
     std::string descriptor = DataArchiveDescriptor(kind);
     std::string path;
+    bool fromDisc = false;
     if (descriptor.empty()) {
         path = GetSymbols().Expand("{InternalArchive}");
     } else {
@@ -269,9 +271,23 @@ InstallerStatus OpenInstallerDataArchive(KVRArchive& archive, int kind, std::uin
             if (root.empty()) root = InstallerWaitForDisc(disc, file);
             if (root.empty()) return InstallerStatus(kCancel);
             path = InstallerToSlashes(root + file);
+            fromDisc = true;
         }
     }
-    return archive.Open(InstallerToSlashes(path).c_str(), kDataArchivePriority, flags);
+    InstallerStatus status = archive.Open(InstallerToSlashes(path).c_str(), kDataArchivePriority, flags);
+    if (status.IsError()) return status;
+    const AgentSettings& settings = GetAgentSettings();
+    bool verify = fromDisc || InstallerIsOnEjectableMedia(path) ? settings.verifyMediaInstallerData
+                                                                : settings.verifyDownloadedInstallerData;
+    std::uint32_t level = 0;
+    if (verify && !KFileAuthenticateArchive(archive.Handle(), &level)) {
+        archive.Close();
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("{File%sIsCorrupt} {ContactTechSupport} (OpenInstallerDataArchive)",
+                                     InstallerToSlashes(path).c_str()),
+            StatusDetail{kDetailOpen, {}});
+    }
+    return status;
 }
 
 InstallerStatus ExtractKVRFile(HKArchive archive, const std::string& name, const std::string& destination) {
