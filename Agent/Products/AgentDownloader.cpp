@@ -1,6 +1,8 @@
 #include "Agent/Products/AgentDownloader.h"
 
+#include "Agent/P2P/Config/SettingNames.h"
 #include "Agent/Service/App/AgentLog.h"
+#include "Agent/Service/App/AgentSettings.h"
 #include "Agent/Service/App/AgentPlatform.h"
 #include "Agent/Service/Text/StatusText.h"
 #include "Shared/Shared/Version/Quad.h"
@@ -24,6 +26,20 @@ BT::DownloaderParams MakeParams(const Downloader::Configuration& configuration) 
     params.listenPortLast = ports.max;
     params.periodMs = kStatusPeriodMs;
     params.decorateTexts = false;
+    if (configuration.IsReportingEnabled()) {
+        BT::StatsReportSettings& report = params.report;
+        report.host = configuration.GetReportHost();
+        if (!configuration.GetStringSetting(BT::kReportBucket, report.bucket)) report.bucket = Downloader::kReportBucket;
+        report.statsInterval = configuration.GetReportStatsInterval();
+        report.submissionInterval = configuration.GetReportSubmissionInterval();
+        report.osVersion = "OSX";
+        report.process = GetAgentRootDirectory();
+        report.build = GetAgentVersionString();
+        const std::string& file = GetAgentSettings().updateService.reportCredentialsFile;
+        params.reportCredentialsFile = file.empty() ? GetAgentRootDirectory() + "ReportStorage.conf" : file;
+        configuration.GetIntSetting(BT::kNumActiveWebSeeds, params.numActiveWebSeeds);
+        configuration.GetIntSetting(BT::kNumTestingWebSeeds, params.numTestingWebSeeds);
+    }
     return params;
 }
 

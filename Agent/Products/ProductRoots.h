@@ -42,6 +42,9 @@ public:
     explicit RegisterRootResource(const UriKey& key = UriKey("register", true)) : BaseRootResource(key) {}
     static constexpr const char* kTypeName = "registerroot";
     const char* TypeName() const override { return kTypeName; }
+    // Registers a game, moves a known one, or starts a register task
+    // (GameRegistration.cpp).
+    void DoPost(const ResourceCall& call, ResourceResult& result) override;
 };
 
 class BackfillRootResource : public BaseRootResource {

@@ -136,6 +136,13 @@ bool IsDeletableProductFolder(const std::string& installDir, const std::string& 
     return IsInside(RealPath(launchPath), real);
 }
 
+bool IsProtectedFolder(const std::string& folder) {
+    const std::string real = RealPath(folder);
+    if (real.empty() || IsSystemFolder(real)) return true;
+    const std::string home = HomeFolder();
+    return !home.empty() && real == home;
+}
+
 bool DeleteProductFolder(const std::string& installDir, const std::string& launchPath) {
     if (!IsDeletableProductFolder(installDir, launchPath)) {
         AgentErrorLog("Product: \"%s\" is no product folder that may be deleted.\n", installDir.c_str());

@@ -26,5 +26,8 @@ bool RunUninstaller(const std::string& uninstaller, const std::string& uid);
 // folder without the launch file.
 bool IsDeletableProductFolder(const std::string& installDir, const std::string& launchPath);
 bool DeleteProductFolder(const std::string& installDir, const std::string& launchPath);
+// "/", a top-level or system folder or the home folder (after resolving
+// links): never a game's own folder.
+bool IsProtectedFolder(const std::string& folder);
 
 }  // namespace Agent

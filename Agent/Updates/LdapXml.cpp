@@ -29,8 +29,7 @@ bool LdapXml::Parse(const std::string& reply) {
     if (!reply.empty()) {
         const bool ok = Version::ParseXml(
             reply, {[this](const char* name, const char** attributes) { OnStartElement(name, attributes); },
-                    [this](const char* name) { OnEndElement(name); },
-                    [this](const std::string& run) { OnText(run); }});
+                    [this](const char* name) { OnEndElement(name); }, [this](const std::string& run) { OnText(run); }});
         matched_ = nullptr;
         if (!ok) return false;
     }

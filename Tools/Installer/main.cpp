@@ -12,7 +12,13 @@
 //   load LIST [--conditions A,B] [--dump]        reads a file list, validates it
 //                                                and computes its disk space;
 //                                                --dump prints the operations
+//   run LIST --install FOLDER [--fail-phase P]   runs the list's phases into
+//                                                FOLDER; P fails that phase
+//                                                ("commit": a rename in it)
+//   locale FOLDER                                the locale of the install in FOLDER
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,18 +26,23 @@
 #include <utility>
 #include <vector>
 
+#include "Agent/Installer/Conflict/ConflictManager.h"
+#include "Agent/Installer/Conflict/InstallerRun.h"
 #include "Agent/Installer/Pipeline/InstallLog.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerFile.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/FileListParser.h"
+#include "Agent/Installer/Script/InstalledLocale.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/LineFiles.h"
 #include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/Script/SymbolTableParser.h"
+#include "Shared/Shared/KRegCompat/KRegCompat.h"
 
 using namespace Agent::Installer;
 
@@ -43,7 +54,9 @@ int Usage() {
         "       tarnwell-installer symtab read FILE [--element NAME]\n"
         "       tarnwell-installer symtab write TEXTFILE OUTFILE [--element NAME]\n"
         "       tarnwell-installer log FOLDER NAME ENTRY...\n"
-        "       tarnwell-installer load LIST [--conditions A,B] [--dump]\n",
+        "       tarnwell-installer load LIST [--conditions A,B] [--dump]\n"
+        "       tarnwell-installer run LIST --install FOLDER [--fail-phase PHASE]\n"
+        "       tarnwell-installer locale FOLDER\n",
         stderr);
     return 2;
 }
@@ -185,6 +198,42 @@ int Load(std::vector<std::string> args) {
     return valid && sized ? 0 : 1;
 }
 
+// "commit": the commit's first rename goes through, its second always
+// fails, and every other one (the rollback's too) goes through.
+void FailCommitRenames() {
+    ConflictManagerHooks hooks = ConflictManagerHooks::Defaults();
+    auto real = hooks.move;
+    auto seen = std::make_shared<std::vector<std::string>>();
+    hooks.move = [real, seen](const std::string& from, const std::string& to) {
+        std::string pair = from + '\n' + to;
+        if (std::find(seen->begin(), seen->end(), pair) == seen->end()) seen->push_back(pair);
+        return seen->size() >= 2 && (*seen)[1] == pair ? EIO : real(from, to);
+    };
+    hooks.sleep = [](std::uint32_t) {};
+    GetConflictManager().SetHooks(hooks);
+}
+
+int Run(std::vector<std::string> args) {
+    std::string folder = TakeOption(args, "--install", "");
+    std::string failPhase = TakeOption(args, "--fail-phase", "");
+    if (args.size() != 1 || folder.empty()) return Usage();
+    std::string install = InstallerEnsureTrailingChar(InstallerToBackslashes(Absolute(folder)), '\\');
+    GetInstallerState().installLocation = install;
+    GetInstallerEngine().installFolder = install;
+    FileOperationList& list = GetInstallerEngine().operations;
+    InstallerStatus loaded = LoadFileListFromFile(Absolute(args[0]).c_str(), list);
+    Report(loaded);
+    if (!loaded.IsOk()) return 1;
+    if (failPhase == "commit") FailCommitRenames();
+    StatusList statuses;
+    bool ok = InstallerRunPhases(statuses, [&failPhase](const char* phase) { return failPhase != phase || failPhase == "commit"; });
+    // The end of a run writes the stored values out.
+    KRegCompat::Flush();
+    for (const InstallerStatus& s : statuses) Report(s);
+    std::printf("run\t%s\n", Verdict(ok));
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,6 +245,11 @@ int main(int argc, char** argv) {
     if (command == "format") return Expand(args, true);
     if (command == "log") return Log(args);
     if (command == "load") return Load(args);
+    if (command == "run") return Run(args);
+    if (command == "locale" && args.size() == 1) {
+        std::printf("%s\n", InstallerGetInstalledLocale(Absolute(args[0]) + "/").c_str());
+        return 0;
+    }
     if (command == "symtab" && !args.empty()) {
         std::string sub = args[0];
         args.erase(args.begin());

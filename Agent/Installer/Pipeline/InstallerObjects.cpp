@@ -1,7 +1,9 @@
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 
+#include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Pipeline/InstallLog.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
+#include "Agent/Installer/Pipeline/InstallerDataFiles.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Pipeline/ProgressTracker.h"
@@ -83,6 +85,8 @@ void ResetInstallerObjects() {
     GetInstallerEngine().Reset();
     GetInstallerEngine().ResetJobs();
     GetInstallerState().Reset();
+    GetInstallerState().nameList.clear();
+    InstallerResetTempDataFolder();
     GetInstallLog().Clear();
     for (SymbolTable* t : {static_cast<SymbolTable*>(&GetSymbols()), static_cast<SymbolTable*>(&GetInstallerLocalization()),
                            static_cast<SymbolTable*>(&GetPageLocalization()), static_cast<SymbolTable*>(&GetPageVisuals()),
@@ -94,6 +98,8 @@ void ResetInstallerObjects() {
     GetInstallerArguments().Clear();
     GetStatusBoard().Reset();
     GetProgressTracker().Reset();
+    GetConflictManager().Clear();
+    GetConflictManager().SetHooks(ConflictManagerHooks::Defaults());
 }
 
 }  // namespace Installer

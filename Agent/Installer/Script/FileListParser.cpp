@@ -5,13 +5,18 @@
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Rules/BaseProductSpecific.h"
+#include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/AttributeParser.h"
+#include "Agent/Installer/Script/FileSystemOperations.h"
 #include "Agent/Installer/Script/MessageOperations.h"
 #include "Agent/Installer/Script/PadInstallSize.h"
 #include "Agent/Installer/Script/PassOperations.h"
 #include "Agent/Installer/Script/PathOperations.h"
+#include "Agent/Installer/Script/RegistryOperations.h"
 #include "Agent/Installer/Script/ShellOperations.h"
+#include "Agent/Installer/Script/ShortcutOperations.h"
 #include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/Script/UninstallData.h"
 
 namespace Agent {
 namespace Installer {
@@ -49,6 +54,17 @@ const ElementTable& StartTable() {
         {"support_task", Op(&GamesExplorerSupportTask::Create)},
         {"register_file_association", Op(&RegisterFileAssociation::Create)},
         {"windows_firewall_add_app", Op(&WindowsFirewallAddApp::Create)},
+        {"create_folder", Op(&CreateFolder::Create)},
+        {"delete", Op(&DeleteFile::Create)},
+        {"must_exist", Op(&MustExist::Create)},
+        {"create_uninstall_data", Op(&CreateUninstallData::Create)},
+        {"update_uninstall_data", Op(&UpdateUninstallData::Create)},
+        {"create_shortcut", Op(&CreateShortcut::Create)},
+        {"launch_on_shutdown", Op(&LaunchOnShutdown::Create)},
+        {"registry_key", Op(&CreateRegistryKey::Create)},
+        {"remove_registry_key", Op(&RemoveRegistryKey::Create)},
+        {"add_remove_programs", Op(&CreateAddRemoveProgramsEntry::Create)},
+        {"update_add_remove_programs_version", Op(&UpdateAddRemoveProgramsVersion::Create)},
         {"if", [](FileListParser& p, const char** a) { return p.IfStart(a); }},
         {"then", &Nothing},
         {"else", [](FileListParser& p, const char**) { return p.ElseToggle(); }},
@@ -79,6 +95,17 @@ const ElementTable& EndTable() {
         {"support_task", &Nothing},
         {"register_file_association", &Nothing},
         {"windows_firewall_add_app", &Nothing},
+        {"create_folder", &Nothing},
+        {"delete", &Nothing},
+        {"must_exist", &Nothing},
+        {"create_uninstall_data", &Nothing},
+        {"update_uninstall_data", &Nothing},
+        {"create_shortcut", &Nothing},
+        {"launch_on_shutdown", &Nothing},
+        {"registry_key", &Nothing},
+        {"remove_registry_key", &Nothing},
+        {"add_remove_programs", &Nothing},
+        {"update_add_remove_programs_version", &Nothing},
         {"if", [](FileListParser& p, const char**) { return p.IfEnd(); }},
         {"then", &Nothing},
         {"else", [](FileListParser& p, const char**) { return p.ElseToggle(); }},
@@ -122,10 +149,21 @@ InstallerStatus FileListParser::InstallStart(const char** attributes) {
     return status;
 }
 
-// The uninstall data of a Windows install ("Win32", never set here) comes
-// with the uninstall operations.
+// A "Win32" install writes its uninstall data into the uninstall folder, as
+// if the list ended with that target holding the uninstall element.
 InstallerStatus FileListParser::InstallEnd(const char**) {
-    return CreateOp(&FinishInstall::Create, nullptr);
+    InstallerStatus status;
+    if (GetConditions().IsSet("Win32")) {
+        const char* target[] = {"location", "uninstall", nullptr};
+        const char* uninstall[] = {"path", "Uninstall.xml", nullptr};
+        status.Fold(CreateOp(&OpenTargetPath::Create, target));
+        status.Fold(CreateOp(GetInstallerProductData().Has("BaseUninstallRegistryKey") ? &UpdateUninstallData::Create
+                                                                                      : &CreateUninstallData::Create,
+                             uninstall));
+        status.Fold(CreateOp(&CloseTargetPath::Create, nullptr));
+    }
+    status.Fold(CreateOp(&FinishInstall::Create, nullptr));
+    return status;
 }
 
 InstallerStatus FileListParser::IfStart(const char** attributes) {
@@ -203,12 +241,14 @@ InstallerStatus FileListParser::Replace(const char** attributes) {
 
 InstallerStatus LoadFileListFromFile(const char* path, FileOperationList& operations) {
     GetSymbols().Revert();
+    ExtraUninstallElements().clear();
     FileListParser parser(operations);
     return parser.LoadFromFile(path);
 }
 
 InstallerStatus LoadFileListFromArchive(HKArchive archive, const char* path, FileOperationList& operations) {
     GetSymbols().Revert();
+    ExtraUninstallElements().clear();
     FileListParser parser(operations);
     return parser.LoadFromArchive(archive, path);
 }

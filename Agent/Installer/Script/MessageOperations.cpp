@@ -4,7 +4,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Pipeline/InstallLog.h"
+#include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
@@ -116,6 +118,15 @@ InstallerStatus BeginInstall::Preflight() {
 InstallerStatus FinishInstall::Create(FileOperation*& out, const char**) {
     out = new FinishInstall();
     return InstallerStatus();
+}
+
+// The install log is tracked, undone and uninstalled like every file the run writes.
+InstallerStatus FinishInstall::ConflictCheck() {
+    std::string path = InstallerToBackslashes(InstallLogPath());
+    if (path.empty()) return InstallerStatus();
+    InstallerStatus s = GetConflictManager().AddFileOrWarn(GetInstallerState().passNumber, path,
+                                                          UninstallInfo::Default(), ConflictResolution::SharedReplace(), true);
+    return s.IsOk() ? InstallerStatus() : s;
 }
 
 InstallerStatus FinishInstall::Postflight() {

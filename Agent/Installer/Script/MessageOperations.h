@@ -70,6 +70,7 @@ public:
     static InstallerStatus Create(FileOperation*& out, const char** attributes);
     const char* ClassName() const override { return "FinishInstall"; }
     InstallerStatus Validate() override { return InstallerStatus(); }
+    InstallerStatus ConflictCheck() override;
     InstallerStatus Execute() override { return InstallerStatus(); }
     InstallerStatus Postflight() override;
 };

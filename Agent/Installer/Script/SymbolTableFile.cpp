@@ -46,8 +46,12 @@ InstallerStatus SymbolTable::ReadTable(LineReader& reader) {
     return s;
 }
 
+// Joined rather than formatted into a fixed buffer, so a long value is never
+// cut in the middle of an entity.
 static std::string TableLine(const std::string& name, const std::string& value) {
-    return MakeFormattedString("%-49s %s", InstallerEscapeXML(name).c_str(), InstallerEscapeXML(value).c_str());
+    std::string line = InstallerEscapeXML(name);
+    if (line.size() < 49) line.append(49 - line.size(), ' ');
+    return line + " " + InstallerEscapeXML(value);
 }
 
 InstallerStatus SymbolTable::WriteTable(LineWriter& writer) const {

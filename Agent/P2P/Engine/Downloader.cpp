@@ -111,6 +111,7 @@ Downloader::Downloader(Config* config, NotificationSink* sink, const DownloaderP
     KeepGatewayOutOfLocalClass();
     if (m_disk) m_disk->SetFullFileCheck(params.fullFileCheck);
     Agent::GetLocalAddressText(m_localAddress);
+    MakeReport(params);
     if (!params.threadStart || !params.threadStart(&ThreadEntry, this, &m_thread, kThreadName)) {
         m_thread = nullptr;
         LogText("%s could not start; no torrent can be added", kThreadName);
@@ -155,6 +156,7 @@ int32_t Downloader::ThreadMain() {
         ServiceAllBuckets();
         if (now - last >= m_period) {
             m_session->post_torrent_updates();
+            if (m_report) m_report->OnTick([this] { return ReportSample(); });
             last = now;
         }
         uint32_t wait = m_period - (Tarnwell::Time::GetTickMs() - last);
@@ -190,7 +192,7 @@ TorrentEntry* Downloader::AddTorrentFile(const char* torrentPath, const char* sa
 
 TorrentEntry* Downloader::AddTorrentBuffer(const char* buffer, std::size_t length, const char* savePath,
                                            const char* priorityFilePath, const std::vector<std::string>& storageTags, int32_t red,
-                                           int32_t yellow, bool, bool startPaused, bool) {
+                                           int32_t yellow, bool startReport, bool startPaused, bool) {
     if (!m_thread) {
         LogText("%s is not running; torrent not added", kThreadName);
         return nullptr;
@@ -204,8 +206,10 @@ TorrentEntry* Downloader::AddTorrentBuffer(const char* buffer, std::size_t lengt
     try {
         auto info = std::make_shared<lt::torrent_info>(lt::span<const char>(buffer, static_cast<std::ptrdiff_t>(length)),
                                                        lt::from_span);
-        return AddTorrent(std::move(info), std::move(keys), savePath, priorityFilePath, storageTags, red, yellow,
-                          startPaused);
+        TorrentEntry* entry = AddTorrent(std::move(info), std::move(keys), savePath, priorityFilePath, storageTags,
+                                         red, yellow, startPaused);
+        if (entry && startReport) StartReport(entry);
+        return entry;
     } catch (const std::exception& e) {
         LogText("%s", e.what());
         return nullptr;
@@ -261,7 +265,9 @@ TorrentEntry* Downloader::AddTorrent(std::shared_ptr<lt::torrent_info> info, Tor
 }
 
 void Downloader::RemoveTorrent(TorrentEntry* entry) {
-    if (entry) m_session->remove_torrent(entry->handle, {});
+    if (!entry) return;
+    SubmitShutdownReport(entry);
+    m_session->remove_torrent(entry->handle, {});
 }
 
 void Downloader::Pause(TorrentEntry* entry) {

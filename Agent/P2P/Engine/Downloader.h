@@ -18,6 +18,7 @@
 
 #include "Agent/P2P/Engine/NotificationSink.h"
 #include "Agent/P2P/Engine/TorrentEntry.h"
+#include "Agent/P2P/Report/StatsReport.h"
 #include "Agent/Service/Http/AgentPorts.h"
 #include <mutex>
 #include "Tarnwell/Sys/Thread/Thread.h"
@@ -49,6 +50,12 @@ struct DownloaderParams {
     uint32_t periodMs = 1000;
     bool decorateTexts = false;
     bool fullFileCheck = false;  // checks read and hash every piece
+    // The statistics report: off while its host is empty. The storage
+    // credentials come from this file (mode 0600).
+    StatsReportSettings report;
+    std::string reportCredentialsFile;
+    int32_t numActiveWebSeeds = 0;  // shown in the report's header
+    int32_t numTestingWebSeeds = 0;
 };
 
 class TarnwellDiskIo;
@@ -103,6 +110,9 @@ public:
     int32_t ListenPort() const { return m_listenPort.load(); }
     lt::settings_pack CurrentSettings() const;
 
+    // The open statistics report, null when reporting is off.
+    StatsReport* Report() const { return m_report.get(); }
+
     // Exposed for the alert and status code of this class.
     void HandleAlert(const lt::alert* alert);
     void UpdateStatus(TorrentEntry* entry, const lt::torrent_status& status);
@@ -132,6 +142,13 @@ private:
     void StartGateway();
     void KeepGatewayOutOfLocalClass();
     void LogTrackerReply(const lt::alert* alert, TorrentEntry* entry);
+    void MakeReport(const DownloaderParams& params);
+    void StartReport(TorrentEntry* entry);
+    // Closes the torrent's report with "shutdown" and waits for its upload.
+    void SubmitShutdownReport(TorrentEntry* entry);
+    SessionFacts ReportFacts();
+    TransferSample ReportSample();
+    std::string ExternalAddress();
     // Gateway URLs in a text as the real seeds and trackers they stand for.
     std::string RealText(const std::string& text) const;
 
@@ -141,6 +158,12 @@ private:
     std::unique_ptr<WebSeedGateway> m_gateway;  // outlives the session: its last announces pass it
     std::unique_ptr<lt::session> m_session;
     std::string m_externalAddress;
+    std::mutex m_addressMutex;  // the external address, read by the report from other threads
+    std::unique_ptr<StatsReport> m_report;
+    lt::torrent_handle m_reported;  // the torrent the report is about
+    bool m_fullFileCheck = false;
+    int32_t m_activeWebSeeds = 0;
+    int32_t m_testingWebSeeds = 0;
     std::vector<uint32_t> m_warningTimes;
     Tarnwell::Thread::ThreadRecord* m_thread = nullptr;
     std::map<lt::torrent_handle, TorrentEntry*> m_torrents;

@@ -17,6 +17,27 @@ namespace BitTorrent {
 
 namespace {
 
+// The alerts the statistics report keeps as error or message lines.
+void ReportAlert(StatsReport& report, const lt::alert* alert, const std::string& text) {
+    switch (alert->type()) {
+    case lt::tracker_error_alert::alert_type: case lt::peer_error_alert::alert_type:
+    case lt::url_seed_alert::alert_type: case lt::file_error_alert::alert_type:
+    case lt::listen_failed_alert::alert_type:
+        report.LogError(text);
+        break;
+    case lt::state_changed_alert::alert_type: case lt::tracker_warning_alert::alert_type:
+    case lt::peer_ban_alert::alert_type: case lt::incoming_connection_alert::alert_type:
+    case lt::tracker_reply_alert::alert_type: case lt::torrent_paused_alert::alert_type:
+    case lt::torrent_resumed_alert::alert_type: case lt::external_ip_alert::alert_type:
+    case lt::portmap_error_alert::alert_type: case lt::portmap_alert::alert_type:
+    case lt::portmap_log_alert::alert_type: case lt::lsd_peer_alert::alert_type:
+        report.LogMessage(text);
+        break;
+    default:
+        break;
+    }
+}
+
 constexpr const char* kNotAuthorized = "Requested download is not authorized for use with this tracker.";
 constexpr uint32_t kWarningQuietSeconds = 119;
 
@@ -54,6 +75,7 @@ int32_t FileErrorCode(const lt::error_code& error) {
 }
 
 void Downloader::HandleAlert(const lt::alert* alert) {
+    if (m_report) ReportAlert(*m_report, alert, RealText(alert->message()));
     if (const auto* ta = dynamic_cast<const lt::torrent_alert*>(alert)) {
         TorrentEntry* entry = FindEntry(ta->handle);
         if (entry) HandleTorrentAlert(alert, entry);
@@ -61,8 +83,11 @@ void Downloader::HandleAlert(const lt::alert* alert) {
     }
     switch (alert->type()) {
     case lt::external_ip_alert::alert_type:
+    {
+        std::lock_guard<std::mutex> guard(m_addressMutex);
         m_externalAddress = lt::alert_cast<lt::external_ip_alert>(alert)->external_address.to_string();
         break;
+    }
     case lt::listen_failed_alert::alert_type:
         LogText("%s", alert->message().c_str());
         m_sink->ErrorFlagRaised(kErrorListenFailed);

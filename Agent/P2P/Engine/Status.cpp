@@ -120,7 +120,7 @@ void Downloader::UpdateStatus(TorrentEntry* entry, const lt::torrent_status& tor
     s.SetInfo(kInfoLocalAddress, m_localAddress.empty()
                                      ? std::string()
                                      : Cut(Agent::LocalAddressText(m_localAddress.c_str(), m_listenPort.load(), !m_decorate), 1023));
-    s.SetInfo(kInfoPublicAddress, Agent::PublicAddressText(m_externalAddress.c_str(), !m_decorate));
+    s.SetInfo(kInfoPublicAddress, Agent::PublicAddressText(ExternalAddress().c_str(), !m_decorate));
     bool running = m_sink->KeepRunning();
     s.SetInfo(kInfoDownloadRate, Agent::FormatStatusText("DownloadRateInfo",
         Agent::FormatTransferRate(running ? torrent.download_payload_rate : 0).c_str()));

@@ -35,6 +35,8 @@ UpdateServiceSettings ReadUpdateServiceSettings() {
     settings.betaUrl = Setting("TARNWELL_BETA_UPDATE_URL", "");
     settings.retailPatchUrl = Setting("TARNWELL_RETAIL_PATCH_URL", settings.retailPatchUrl);
     settings.testPatchUrl = Setting("TARNWELL_TEST_PATCH_URL", settings.testPatchUrl);
+    settings.reportTrackerUrl = Setting("TARNWELL_REPORT_TRACKER_URL", "");
+    settings.reportCredentialsFile = Setting("TARNWELL_REPORT_CREDENTIALS", "");
     return settings;
 }
 

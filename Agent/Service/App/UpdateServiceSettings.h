@@ -27,6 +27,13 @@ struct UpdateServiceSettings {
     // services of the retail and of the public test products.
     std::string retailPatchUrl = PatchServiceUrl("us", kPublisherPatchDomain);
     std::string testPatchUrl = PatchServiceUrl("test", kPublisherPatchDomain);
+    // TARNWELL_REPORT_TRACKER_URL: where the report announces go; empty for
+    // the locale's own tracker.
+    std::string reportTrackerUrl;
+    // TARNWELL_REPORT_CREDENTIALS: the storage account of the statistics
+    // reports (a file only the Agent's user may read); empty for
+    // "ReportStorage.conf" in the Agent's root folder.
+    std::string reportCredentialsFile;
 };
 
 UpdateServiceSettings ReadUpdateServiceSettings();

@@ -11,9 +11,11 @@ namespace Agent {
 HTTPJob::HTTPJob(HttpProtocolServer& server, int id, int socket, const sockaddr_in& peer, int userValue)
     : m_server(server), m_id(id), m_socket(socket), m_userValue(userValue), m_peer(peer), m_protocol(socket) {}
 
+// Counted out first: a client that saw the close may send its next request
+// at once, and finds the slot free.
 HTTPJob::~HTTPJob() {
-    if (m_socket >= 0) ::close(m_socket);
     m_server.JobEnded();
+    if (m_socket >= 0) ::close(m_socket);
 }
 
 bool HTTPJob::Run() {

@@ -215,6 +215,9 @@ void HttpProtocolServer::Loop::Add(int socket, const sockaddr_in& peer, uint32_t
     entry.peer = peer;
     heads.push_back({now + static_cast<uint32_t>(HttpProtocol::kHeadDeadlineMs), socket, entry.serial});
     Count();
+    // Most clients send their request with the connection: read it now
+    // rather than after another turn of the loop.
+    Read(socket, now);
 }
 
 void HttpProtocolServer::Loop::Read(int socket, uint32_t now) {
@@ -324,12 +327,15 @@ bool HttpProtocolServer::HandOver(int socket, const sockaddr_in& peer, std::stri
     // Workers read the body and write the answer with blocking calls.
     Tarnwell::Net::SetBlocking(socket);
     Workers& workers = *m_workers;
-    std::lock_guard<std::mutex> hold(workers.lock);
-    workers.ready.push_back({socket, peer, std::move(received)});
-    if (static_cast<int>(workers.ready.size()) > workers.idle && workers.live < m_connectionLimit) {
-        ++workers.live;
-        if (!Tarnwell::Thread::Start(&HttpProtocolServer::WorkerLoop, this, kWorkerName)) --workers.live;
+    {
+        std::lock_guard<std::mutex> hold(workers.lock);
+        workers.ready.push_back({socket, peer, std::move(received)});
+        if (static_cast<int>(workers.ready.size()) > workers.idle && workers.live < m_connectionLimit) {
+            ++workers.live;
+            if (!Tarnwell::Thread::Start(&HttpProtocolServer::WorkerLoop, this, kWorkerName)) --workers.live;
+        }
     }
+    // Woken after the lock is free, the worker does not wait for it.
     workers.work.notify_one();
     return true;
 }

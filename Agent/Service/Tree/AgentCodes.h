@@ -5,18 +5,26 @@
 namespace Agent {
 
 enum class AgentError : int {
+    kNoGameFolder = 800,        // no folder qualified as the game's (registration)
+    kUnusableGameFiles = 806,   // the launch or version file exists but cannot be run or read
+    kMissingGameFiles = 807,    // the launch or version file is missing
+    kNoPreferencesEntry = 2131, // the preferences entry naming the game's folder could not be read
+    kFetchFailed = 2211,        // instructions could not be fetched
     kCommandFailed = 2115,      // an admin command, a game's launch, or starting the admin Agent failed
     kThreadCreate = 2151,       // a task's thread could not be made
     kBadRequest = 2311,         // the body is no JSON, or a member has the wrong type or value
     kMissingMember = 2312,      // a member the request needs is absent
     kOperationConflict = 2410,  // the task, or another operation on the product, is busy
     kNoProduct = 2421,          // no product has the uid the request names
+    kFolderFileUnreadable = 2424,  // the game folder's ".agent.db" could not be read
     kUninstallFailed = 2700,    // the product's uninstall did not run to its end
 };
 
 enum class TaskState : int {
+    kRunning = 1001,
     kNone = 1004,  // nothing to do (the self-updater: no update)
     kBusy = 1005,
+    kNotStarted = 1008,
     kEnded = 1009,  // a task that ran has ended (the backfill download)
 };
 

@@ -42,6 +42,21 @@ QString GetSystemFallbackLocale() {
     return QString::fromLatin1(name.constData());  // cut at a NUL, as a C text would be
 }
 
+std::string StartupLocaleForGame(const std::string& game) {
+    static const char* const kShown[] = {"deDE", "enGB", "enSG", "enUS", "esES", "esMX", "frFR", "itIT", "koKR",
+                                         "plPL", "ptBR", "ptPT", "ruRU", "trTR", "zhCN", "zhTW", "enCN", "enTW"};
+    std::string locale = GetSystemFallbackLocale().toStdString();
+    if (locale.size() > 2) locale.erase(2, 1);
+    if (game.size() <= 4) return locale;
+    std::string tail = game.substr(game.size() - 4, 2) + QString::fromStdString(game.substr(game.size() - 2))
+                                                           .toUpper()
+                                                           .toStdString();
+    for (const char* shown : kShown) {
+        if (tail == shown) return tail;
+    }
+    return locale;
+}
+
 ApplicationMode GetRunMode() {
     if (g_runMode == 0) g_runMode = HasOption("install") ? Installer : Launcher;
     return static_cast<ApplicationMode>(g_runMode);

@@ -15,6 +15,9 @@ bool HasOption(const std::string& name);
 std::string GetOptionValue(const std::string& name, const char* defaultValue);
 QString GetSystemFallbackLocale();
 ApplicationMode GetRunMode();
+// The start-up locale ("enUS"): the system's, or the one a product code
+// ends with ("roe_enus") when that is a locale the launcher can show.
+std::string StartupLocaleForGame(const std::string& game);
 
 // The game code a running launcher answered; empty when none did.
 QString& RunningInstanceGame();

@@ -44,7 +44,7 @@ void MockEngine::Push(ResultHandle& handle) {
 
 bool MockEngine::GetNextResult(ResultHandle& out, int timeoutMs) {
     std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0), [this] { return m_signalled; });
+    m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0), [this] { return m_signalled || !m_results.empty(); });
     m_signalled = false;
     if (m_results.empty()) return false;
     out = std::move(m_results.front());
@@ -102,11 +102,11 @@ bool MockEngine::CheckRebase(Game& ctx) {
 }
 bool MockEngine::StartUpdate(Game& ctx) { AURELIS_MOCK(UpdateResult, CmdStartUpdate, ctx.code); }
 bool MockEngine::RequestConnectionInfo(Game& ctx) {
-    AURELIS_MOCK(ConnectionInfoResult, CmdConnectionInfo, ctx.code, const MockConnectionInfo& c = m_connection;
+    AURELIS_MOCK(ConnectionInfoResult, CmdConnectionInfo, ctx.code, const ConnectionInfo& c = m_connection;
                  result.total = c.total; result.completed = c.completed; result.downloaded = c.downloaded;
                  result.downloadRate = c.downloadRate; result.localAddress = Ascii(c.localAddress);
-                 result.publicAddress = Ascii(c.publicAddress); result.p2pDownload = c.p2pDownload;
-                 result.p2pDownloadRate = c.p2pDownloadRate; result.directDownload = c.directDownload;
+                 result.publicAddress = Ascii(c.publicAddress); result.p2pDownload = c.p2pDownloaded;
+                 result.p2pDownloadRate = c.p2pDownloadRate; result.directDownload = c.directDownloaded;
                  result.directDownloadRate = c.directDownloadRate; result.uploaded = c.uploaded;
                  result.uploadRate = c.uploadRate);
 }

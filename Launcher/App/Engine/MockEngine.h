@@ -14,23 +14,10 @@
 #include <vector>
 
 #include "Launcher/App/Engine/Backend.h"
+#include "Launcher/App/Progress/ConnectionInfo.h"
 
 namespace Aurelis {
 
-struct MockConnectionInfo {
-    std::int64_t total = 0;
-    double completed = 0;
-    std::int64_t downloaded = 0;
-    std::int64_t downloadRate = 0;
-    QString localAddress;
-    QString publicAddress;
-    std::int64_t p2pDownload = 0;
-    std::int64_t p2pDownloadRate = 0;
-    std::int64_t directDownload = 0;
-    std::int64_t directDownloadRate = 0;
-    std::int64_t uploaded = 0;
-    std::int64_t uploadRate = 0;
-};
 
 class MockEngine : public BackendInterface {
 public:
@@ -76,7 +63,7 @@ public:
     void SetMinSpecPlayable(bool value) { m_minSpecPlayable = value; }
     void SetErrorCode(int value) { m_errorCode = value; }
     void SetErrorText(const QString& value) { m_errorText = value; }
-    void SetConnectionInfo(const MockConnectionInfo& value) { m_connection = value; }
+    void SetConnectionInfo(const ConnectionInfo& value) { m_connection = value; }
     void SetMinSpecValue(const QString& key, const QString& value);
 
     void PostProgress(int state, double progress, double updateProgress, double downloadProgress, bool playable,
@@ -95,7 +82,7 @@ private:
     std::condition_variable m_changed;
     std::deque<ResultHandle> m_results;
     bool m_signalled = false;
-    MockConnectionInfo m_connection;
+    ConnectionInfo m_connection;
     bool m_installed = false;
     bool m_installing = false;
     bool m_ignoreSpeedTest = false;

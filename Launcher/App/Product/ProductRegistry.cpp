@@ -80,7 +80,7 @@ QString BaseProductSpecific::MinSpec(const char* context, const char* const* tex
 void BaseProductSpecific::AddResourceSearchPath(const char* path) {
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
-    QResource::addSearchPath(QString(":") + path);
+    QResource::addSearchPath(QString::fromLatin1(path));  // a resource path: "/roe", no ":"
     QT_WARNING_POP
 }
 

@@ -88,7 +88,8 @@ void Executor::PushWaitMarker(const BackendCommand& command) {
 bool Executor::PopResult(ResultHandle& out, int timeoutMs) {
     std::unique_lock<std::mutex> hold(m_resultLock);
     m_resultsChanged.wait_for(hold, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0),
-                              [this] { return m_resultsSignalled; });
+                              // A result already waiting is taken at once, signalled or not.
+                              [this] { return m_resultsSignalled || !m_results.empty(); });
     m_resultsSignalled = false;
     if (m_results.empty()) return false;
     out = std::move(m_results.front());

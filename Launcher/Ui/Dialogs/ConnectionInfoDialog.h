@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "Launcher/Ui/Dialogs/ConnectionInfo.h"
+#include "Launcher/App/Progress/ConnectionInfo.h"
 #include "Launcher/Ui/Dialogs/QFramelessDialog.h"
 
 class QLabel;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Launcher/Ui/Dialogs/QFramelessDialog.h"
-#include "Launcher/Ui/Support/MetaTypes.h"
+#include "Launcher/App/Progress/MetaTypes.h"
 
 class QCheckBox;
 class QComboBox;

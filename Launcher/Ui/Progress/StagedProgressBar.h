@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "Launcher/Ui/Progress/UpdateProgressData.h"
+#include "Launcher/App/Progress/UpdateProgressData.h"
 
 class PulsingProgressBar;
 class QWidget;

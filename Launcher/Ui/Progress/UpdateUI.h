@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "Launcher/Ui/Progress/StagedProgressBar.h"
-#include "Launcher/Ui/Progress/UpdateProgressData.h"
+#include "Launcher/App/Progress/UpdateProgressData.h"
 
 class PulsingProgressBar;
 class QLabel;

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "Launcher/Ui/Progress/UpdateProgressData.h"
+#include "Launcher/App/Progress/UpdateProgressData.h"
 #include "Launcher/Ui/Screens/Screen.h"
 
 class PulsingProgressBar;

@@ -11,8 +11,8 @@
 #include <map>
 #include <string>
 
-#include "Launcher/Ui/Dialogs/ConnectionInfo.h"
-#include "Launcher/Ui/Support/MetaTypes.h"
+#include "Launcher/App/Progress/ConnectionInfo.h"
+#include "Launcher/App/Progress/MetaTypes.h"
 
 class ConnectionInfoDialog;
 class DownloaderPreferenceDialog;

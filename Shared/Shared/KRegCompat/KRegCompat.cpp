@@ -108,7 +108,8 @@ std::string RootFolder(char root) {
 
 // The key's first part names a file, so it must stay one name.
 bool IsFileNamePart(const std::string& part) {
-    return !part.empty() && part.find('/') == std::string::npos && part.find('\0') == std::string::npos;
+    return !part.empty() && part != "." && part != ".." && part.find('/') == std::string::npos &&
+           part.find('\0') == std::string::npos;
 }
 
 std::string PrefsFilePath(const std::string& folder, const std::string& firstPart) {
@@ -363,19 +364,26 @@ bool SaveAliasPath(const char* key, const char* valueName, std::uint32_t flags, 
     return SaveData(key, valueName, flags, record.data(), static_cast<std::uint32_t>(record.size()));
 }
 
+// The value's file is read first, as a save does, so a value an earlier
+// run wrote is deleted too and the next flush leaves it out.
 bool DeleteValue(const char* key, const char* valueName, std::uint32_t flags) {
-    std::string registryPath = std::string(RootName(flags)) + "\\" + (key ? key : "") + "\\" +
-                               (valueName ? valueName : "");
-    auto found = TheStore().cache.find(registryPath);
-    if (found != TheStore().cache.end()) {
-        FreeBytes(&found->second);
-        found->second.type = kDeleted;
+    std::string registryPath, filePath;
+    if (!Locate(key, valueName, flags, &registryPath, &filePath)) return true;
+    RegCompatValue* value = LoadFile(registryPath, filePath);
+    if (value != nullptr) {
+        FreeBytes(value);
+        value->type = kDeleted;
     }
     return true;
 }
 
 bool DeleteKey(const char* key, const char* /*valueName*/, std::uint32_t flags) {
     if (!key || !*key) return false;
+    // Like a value's delete: the key's file is read first, so values of earlier runs go too.
+    std::string registryPath, filePath;
+    if (Locate(key, "-", flags, &registryPath, &filePath) && TheStore().readFiles.insert(filePath).second) {
+        ReadPrefsFile(filePath);
+    }
     std::string prefix = std::string(RootName(flags)) + "\\" + key + "\\";
     auto& cache = TheStore().cache;
     for (auto it = cache.lower_bound(prefix); it != cache.end() && it->first.compare(0, prefix.size(), prefix) == 0;

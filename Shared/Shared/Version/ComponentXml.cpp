@@ -11,13 +11,12 @@ namespace {
 
 class ComponentXmlReader {
 public:
-    ComponentXmlReader(ComponentRecordList& records, const std::string& path)
-        : records_(records), path_(path) {}
+    ComponentXmlReader(ComponentRecordList& records, const std::string& path) : records_(records), path_(path) {}
 
     bool Parse(const std::string& text) {
-        return ParseXml(text, {[this](const char* name, const char**) { OnStart(name); },
-                               [this](const char* name) { OnEnd(name); },
-                               [this](const std::string& run) { OnRun(run); }});
+        return ParseXml(
+            text, {[this](const char* name, const char**) { OnStart(name); }, [this](const char* name) { OnEnd(name); },
+                   [this](const std::string& run) { OnRun(run); }});
     }
 
 private:

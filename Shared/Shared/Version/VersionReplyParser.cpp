@@ -11,9 +11,9 @@ VersionReplyParser::VersionReplyParser(const ComponentRecordList& queried) : loo
 bool VersionReplyParser::Parse(const std::string& reply) {
     program_.clear();
     current_ = nullptr;
-    const bool ok = ParseXml(reply, {[this](const char* name, const char** attributes) { OnStartElement(name, attributes); },
-                                     [this](const char* name) { OnEndElement(name); },
-                                     [this](const std::string& run) { OnText(run); }});
+    const bool ok = ParseXml(
+        reply, {[this](const char* name, const char** attributes) { OnStartElement(name, attributes); },
+                [this](const char* name) { OnEndElement(name); }, [this](const std::string& run) { OnText(run); }});
     current_ = nullptr;
     return ok;
 }

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,8 +29,10 @@ int main(int argc, char** argv) {
     std::vector<char> bytes;
     for (const auto& entry : fs::recursive_directory_iterator(tree)) {
         if (!entry.is_regular_file()) continue;
+        // One read of the whole file, as tar reads it.
         std::ifstream in(entry.path(), std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        bytes.resize(size_t(entry.file_size()));
+        if (!bytes.empty() && !in.read(bytes.data(), std::streamsize(bytes.size()))) return 1;
         const std::string name = entry.path().string().substr(root.size());
         HKFile f = nullptr;
         if (!KFileCreateFile(a, name.c_str(), uint32_t(bytes.size()), kCreateCompressed, &f)) return 1;

@@ -33,9 +33,12 @@ sync
 read -r count ours < <("$tool" "$work/tree" "$work/tree.kvr")
 t0=$(now); tar cf "$work/tree.tar" -C "$work" tree; t1=$(now)
 python3 "$root/Tests/Tools/kvrref" verify "$work/tree.kvr" >/dev/null
-awk -v n="$count" -v ours="$ours" -v t0="$t0" -v t1="$t1" 'BEGIN {
+kvr_bytes=$(stat -c %s "$work/tree.kvr")
+tar_bytes=$(stat -c %s "$work/tree.tar")
+awk -v n="$count" -v ours="$ours" -v t0="$t0" -v t1="$t1" -v kb="$kvr_bytes" -v tb="$tar_bytes" 'BEGIN {
   tar = t1 - t0
   printf "archive writer (compressed, with write-back): %9.0f files/s (%d files, %.2f s)\n", n / ours, n, ours
   printf "tar cf (uncompressed):                        %9.0f files/s (%.2f s)\n", n / tar, tar
-  printf "ratio archive / tar (files/s):                %9.2f\n", tar / ours
+  printf "ratio archive / tar (time):                   %9.2f\n", ours / tar
+  printf "ratio archive / tar (size):                   %9.2f (%d and %d bytes)\n", kb / tb, kb, tb
 }'

@@ -12,7 +12,7 @@
 
 #include "Launcher/Ui/Dialogs/PreferenceDialogs.h"
 #include "Launcher/Ui/Dialogs/Prompt.h"
-#include "Launcher/Ui/Support/MetaTypes.h"
+#include "Launcher/App/Progress/MetaTypes.h"
 #include "Launcher/Ui/Support/UiContext.h"
 #include "Launcher/Ui/Widgets/QXPushButton.h"
 

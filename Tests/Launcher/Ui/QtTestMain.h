@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Launcher/Ui/Support/MetaTypes.h"
+#include "Launcher/App/Progress/MetaTypes.h"
 #include "Launcher/Ui/Support/UiContext.h"
 #include "Support/TestSupport.h"
 

@@ -127,6 +127,8 @@ TEST_F(KRegCompatTest, WrongTypesMissingValuesAndBadArguments) {
     // The key's first part names a file and may not leave its folder.
     EXPECT_FALSE(KRegCompat::SaveNumber("../../evil", "N", 0, 1));
     EXPECT_FALSE(KRegCompat::SaveNumber("a/b\\c", "N", 0, 1));
+    EXPECT_FALSE(KRegCompat::SaveNumber("..\\x", "N", 0, 1));
+    EXPECT_FALSE(KRegCompat::SaveNumber(".", "N", 0, 1));
 }
 
 TEST_F(KRegCompatTest, RootsHaveTheirOwnFoldersAndSharedOnesAreSticky) {
@@ -152,14 +154,13 @@ TEST_F(KRegCompatTest, DeletingEveryValueOfAKeyDeletesItsFile) {
     KRegCompat::Flush();
 
     std::int32_t number;
-    ASSERT_TRUE(KRegCompat::LoadNumber("Gone\\Sub", "A", 0, &number));  // reads the file
-    EXPECT_TRUE(KRegCompat::DeleteKey("Gone\\Sub", nullptr, 0));
+    EXPECT_TRUE(KRegCompat::DeleteKey("Gone\\Sub", nullptr, 0));  // reads the file first
     EXPECT_FALSE(KRegCompat::LoadNumber("Gone\\Sub", "B", 0, &number));
     EXPECT_TRUE(KRegCompat::LoadNumber("Gone\\Subway", "C", 0, &number));  // a longer name is no subkey
     KRegCompat::Flush();
     EXPECT_EQ(ReadText(UserFile("Gone")), "#Current User\\Gone\\Subway\\C\n3\n");
 
-    ASSERT_TRUE(KRegCompat::LoadNumber("Gone\\Subway", "C", 0, &number));
+    // A value of an earlier run, never loaded in this one, is deleted too.
     EXPECT_TRUE(KRegCompat::DeleteValue("Gone\\Subway", "C", 0));
     KRegCompat::Flush();
     EXPECT_FALSE(Exists(UserFile("Gone")));

@@ -31,7 +31,9 @@ template <typename T>
 class Ref {
 public:
     Ref() = default;
-    Ref(T* object) : object_(object) { if (object_) object_->AddRef(); }
+    Ref(T* object) : object_(object) {
+        if (object_) object_->AddRef();
+    }
     Ref(const Ref& other) : Ref(other.object_) {}
     template <typename U>
     Ref(const Ref<U>& other) : Ref(other.Get()) {}

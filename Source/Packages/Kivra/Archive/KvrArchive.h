@@ -134,6 +134,11 @@ struct KvrArchive {
     // of data; another file of the same thread may not append meanwhile.
     const void* appendingFile = nullptr;
 
+    // Existing entries by their MD5, built on the first search by digest of
+    // an archive that is not being changed (guarded by the archive mutex).
+    std::multimap<std::array<uint8_t, 16>, uint32_t> md5Index;
+    bool md5IndexBuilt = false;
+
     std::vector<uint16_t> compression;
     uint32_t checksumFlags = kChecksumCrc32 | kChecksumMd5;
     uint16_t locale = 0;

@@ -78,6 +78,7 @@ void ResetTables(KvrArchive* a) {
     a->hashes.assign(1, KvrHashEntry());
     a->header.hashCount = 1;
     a->tablesLoaded = true;
+    a->md5IndexBuilt = false;
 }
 
 bool LoadPacked(KvrArchive* a) {
@@ -254,6 +255,7 @@ bool LoadArchiveTables(KvrArchive* archive) {
         !a->ApplyAttributes(attributes.data(), attributes.size()))
         PrintProblem("extra attributes", a);
     a->tablesLoaded = true;
+    a->md5IndexBuilt = false;
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Finding a file by name in one archive or in all open archives by
 // priority (optionally on disk first), opening it as a stream, reading with
 // a retry, loading it whole, and the archive's patch metadata.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,7 +95,36 @@ struct Search {
     std::string diskPath;
 };
 
+// The first block with the digest (at or after the hint when one is given,
+// else the last of them), from the archive's MD5 index.
+int64_t FindInDigestIndex(KvrArchive* a, const uint8_t* md5, int64_t hint) {
+    std::lock_guard<std::recursive_mutex> lock(a->mutex);
+    if (!a->md5IndexBuilt) {
+        a->md5Index.clear();
+        for (uint32_t i = 0; i < a->BlockCount(); ++i) {
+            KvrBlockEntry e;
+            if (!a->GetBlockEntry(i, &e) || !(e.flags & kFileExists)) continue;
+            std::array<uint8_t, 16> key;
+            std::memcpy(key.data(), e.md5, 16);
+            a->md5Index.emplace(key, i);
+        }
+        a->md5IndexBuilt = true;
+    }
+    std::array<uint8_t, 16> key;
+    std::memcpy(key.data(), md5, 16);
+    const auto range = a->md5Index.equal_range(key);
+    int64_t last = -1;
+    for (auto it = range.first; it != range.second; ++it) {
+        if (hint < 0 || int64_t(it->second) >= hint) return it->second;
+        last = it->second;
+    }
+    return last;
+}
+
 int64_t FindByDigest(KvrArchive* a, const uint8_t* md5, int64_t hint) {
+    // The entries of an archive being changed move under the search: those
+    // are walked as they are.
+    if (!(a->openFlags & kOpenWritable) && !a->closeHook) return FindInDigestIndex(a, md5, hint);
     int64_t last = -1;
     for (uint32_t i = 0; i < a->BlockCount(); ++i) {
         KvrBlockEntry e;

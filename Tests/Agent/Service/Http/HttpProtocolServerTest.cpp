@@ -231,8 +231,8 @@ TEST_F(HttpServerTest, ConcurrentLoadHasNoFailures) {
     EXPECT_NE(output.find("Complete requests:      4000"), std::string::npos) << output;
     EXPECT_NE(output.find("Failed requests:        0"), std::string::npos) << output;
     EXPECT_EQ(output.find("Non-2xx responses"), std::string::npos) << output;
-    // A job counts itself out after closing its connection, so the last ones
-    // may still be winding down when the client has read every answer.
+    // ab may see its last answers before their jobs ended (an answer is
+    // read before its worker is done with the connection).
     TestSupport::Eventually([&] { return m_server.ActiveJobs() == 0; }, std::chrono::seconds(5));
     EXPECT_EQ(m_server.ActiveJobs(), 0);
 }

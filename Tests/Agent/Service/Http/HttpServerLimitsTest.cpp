@@ -117,7 +117,8 @@ TEST_F(HttpServerLimitsTest, RequestsBeyondTheLimitAreRefusedAndIdleConnectionsA
     // The idle ones were never refused: each still gets its answer.
     for (int fd : idle) {
         Send(fd, "GET /quick HTTP/1.0\r\n\r\n");
-        EXPECT_NE(std::string::npos, TestSupport::ReadUntilClosed(fd).find("200 OK"));
+        const std::string answer = TestSupport::ReadUntilClosed(fd);
+        EXPECT_NE(std::string::npos, answer.find("200 OK")) << answer;
         ::close(fd);
     }
 }

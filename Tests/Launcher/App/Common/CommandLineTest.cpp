@@ -52,3 +52,14 @@ TEST(CommandLine, TheRunModeIsDecidedOnce) {
     EXPECT_EQ(*GetRelaunchFlag(), 1);
     EXPECT_FALSE(GetSystemFallbackLocale().isEmpty());
 }
+
+// Only a code ending in a locale the launcher shows changes the locale.
+TEST(CommandLine, StartupLocaleFromTheProductCode) {
+    const std::string system = StartupLocaleForGame("roe");
+    const std::pair<const char*, std::string> cases[] = {
+        {"roe_enus", "enUS"}, {"ndm_zhtw", "zhTW"}, {"av_enCN", "enCN"},
+        {"roe_beta", system}, {"roe_ENUS", system}, {"enus", system}, {"", system},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StartupLocaleForGame(c.first), c.second) << c.first;
+    EXPECT_EQ(system.find('_'), std::string::npos);
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "Launcher/App/Engine/MockEngine.h"
 #include "Launcher/App/Product/ProductRegistry.h"
 
@@ -66,4 +68,17 @@ TEST(MockEngine, PostedProgressSplitsItsStagesAndCarriesItsErrors) {
     EXPECT_EQ(minSpec.errorCode, 2510);
     EXPECT_EQ(minSpec.state, 1200);
     EXPECT_EQ(minSpec.systemRequirements.at("os"), "10.6");
+}
+
+// Two answers queued before the reader looks: the second is not held back.
+TEST(MockEngine, QueuedAnswersAreTakenWithoutWaiting) {
+    MockEngine mock;
+    mock.CheckAgent();
+    mock.UpdateLauncher();
+    const auto start = std::chrono::steady_clock::now();
+    ResultHandle first, second;
+    ASSERT_TRUE(mock.GetNextResult(first, 3000));
+    ASSERT_TRUE(mock.GetNextResult(second, 3000));
+    EXPECT_EQ(second.Raw()->type, CmdUpdateLauncher);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }

@@ -182,3 +182,22 @@ TEST(Executor, AnEndingTrackerIsReplacedNotRetargeted) {
     rig.executor->StartTracker(Command(CmdAgentStatus, "agent"), Aurelis::Engine::Internal::kTrackAgent);
     ASSERT_TRUE(WaitFor([&] { return agentPolls.load() == 2; }));  // a new tracker for an ended one
 }
+
+// Results already queued are taken at once, whether or not their arrival
+// was signalled (the wait marker is queued silently).
+TEST(Executor, WaitingResultsAreTakenWithoutWaiting) {
+    Rig rig([](const BackendCommand& command, ResultHandle& out) {
+        CreateResult<GetOptionsResult>(command, out);
+        return true;
+    });
+    BackendCommand first = Command(CmdGetOptions);  // starts no tracker
+    ASSERT_TRUE(rig.executor->Execute(first));
+    rig.executor->PushWaitMarker(Command(CmdWaitForQueue));
+    const auto start = std::chrono::steady_clock::now();
+    ResultHandle result, marker;
+    ASSERT_TRUE(rig.executor->PopResult(result, 3000));
+    ASSERT_TRUE(rig.executor->PopResult(marker, 3000));
+    ASSERT_FALSE(marker.Empty());
+    EXPECT_EQ(marker.Raw()->type, CmdWaitForQueue);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+}

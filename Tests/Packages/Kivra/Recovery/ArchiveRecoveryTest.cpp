@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "RecoveryContent.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
@@ -138,14 +139,14 @@ TEST(ArchiveRecovery, KilledWhileCreatingLeavesNoArchiveOrTheWholeOne) {
     ASSERT_EQ(std::sscanf(whole.output.c_str(), "writes=%ld closed=%d", &writes, &closed), 2) << whole.output;
     ASSERT_EQ(closed, 1);
     ASSERT_EQ(StateAfterOpen(path), "torn");  // "keep" and "old1" were never there
-    const std::string verify = "python3 '" + std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref' verify '" +
-                               path + "' > /dev/null 2>&1";
+    std::vector<std::string> refused;
     for (long k = 1; k <= writes; ++k) {
         std::remove(path.c_str());
         ASSERT_TRUE(RunHelper("create '" + path + "' " + std::to_string(k)).killed) << "write " << k;
         HKArchive a = 0;
         if (!KFileOpenArchive(path.c_str(), 0, 0, &a)) {
-            EXPECT_NE(std::system(verify.c_str()), 0) << "killed before write " << k;
+            refused.push_back(dir / ("killed-" + std::to_string(k) + ".kvr"));
+            ASSERT_EQ(std::rename(path.c_str(), refused.back().c_str()), 0);
             continue;
         }
         EXPECT_TRUE(Content(a, "new1") == Text(RecoveryContent::New1()) &&
@@ -153,6 +154,17 @@ TEST(ArchiveRecovery, KilledWhileCreatingLeavesNoArchiveOrTheWholeOne) {
             << "killed before write " << k << " opens as a torn archive";
         KFileCloseArchive(a);
     }
+    // The reference tool refuses each file ours refused (one run for all:
+    // every failure line starts with its file's path).
+    ASSERT_FALSE(refused.empty());
+    std::string list;
+    for (const std::string& r : refused) list += " '" + r + "'";
+    const std::string out = dir / "verify.txt";
+    std::system(("python3 '" + std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref' verify" + list + " > '" +
+                 out + "' 2>&1")
+                    .c_str());
+    const std::string said = TestSupport::ReadText(out);
+    for (const std::string& r : refused) EXPECT_NE(said.find(r + ": "), std::string::npos) << r << " verified";
 }
 
 TEST(ArchiveRecovery, FailedWriteBackKeepsTheBackupAndRestoresTheOldState) {

@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "Launcher/Ui/Dialogs/ConnectionInfo.h"
-#include "Launcher/Ui/Progress/UpdateProgressData.h"
+#include "Launcher/App/Progress/ConnectionInfo.h"
+#include "Launcher/App/Progress/UpdateProgressData.h"
 
 namespace Aurelis {
 using SpecificationMap = std::map<std::string, std::string>;

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Launcher/Ui/Progress/UpdateProgressData.h"
+#include "Launcher/App/Progress/UpdateProgressData.h"
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Log/Log.h"
 

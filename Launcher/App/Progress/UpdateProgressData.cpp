@@ -1,6 +1,7 @@
-#include "Launcher/Ui/Progress/UpdateProgressData.h"
+#include "Launcher/App/Progress/UpdateProgressData.h"
 
-#include "Launcher/Ui/Support/UiLog.h"
+#include "Launcher/Backend/AgentClient/AgentClient.h"
+#include "Tarnwell/Sys/Log/Log.h"
 
 namespace Aurelis {
 
@@ -89,7 +90,7 @@ bool UpdateProgressData::NeedsRecalibration(const UpdateProgressData& other) con
     if (other.GetTotalRemaining() <= 0) return false;
     for (int i = 0; i < d_->stageCount; ++i) {
         if (other.GetStageRequired(i) != GetStageRequired(i)) {
-            AgentClientLog("Need Recalibration: other.required=%lld, data.required=%lld\n",
+            Tarnwell::Log::Printf(2, AgentClient::GetLogPath(), "Need Recalibration: other.required=%lld, data.required=%lld\n",
                            static_cast<long long>(other.GetStageRequired(i)),
                            static_cast<long long>(GetStageRequired(i)));
             return true;

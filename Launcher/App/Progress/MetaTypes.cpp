@@ -1,4 +1,4 @@
-#include "Launcher/Ui/Support/MetaTypes.h"
+#include "Launcher/App/Progress/MetaTypes.h"
 
 namespace Aurelis {
 

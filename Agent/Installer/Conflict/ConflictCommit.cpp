@@ -1,0 +1,415 @@
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "Agent/Installer/Conflict/ConflictDisk.h"
+#include "Agent/Installer/Conflict/ConflictManager.h"
+#include "Agent/Installer/Pipeline/InstallLog.h"
+#include "Agent/Installer/Pipeline/InstallerEngine.h"
+#include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerPlatform.h"
+#include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
+#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Service/Admin/AdminAgent.h"
+#include "Tarnwell/Sys/Time/Time.h"
+
+namespace Agent {
+namespace Installer {
+
+namespace {
+
+constexpr int kElevationCanceledError = 2160;
+
+bool FolderToMake(int s) {
+    return s == fileWillBeReplacedByFolder || s == folderWillBeCreated;
+}
+
+bool FileToMake(int s) {
+    return s == fileWillBeCreated || s == fileWillBeReplacedByFile || s == folderWillBeReplacedByFile;
+}
+
+bool FolderToRemove(int s) {
+    return s == folderWillBeRemoved || s == folderWillBeReplacedByFile;
+}
+
+bool RemovesSomething(int s) {
+    return s == fileWillBeRemoved || s == fileWillBeReplacedByFile || s == fileWillBeReplacedByFolder ||
+           s == folderWillBeRemoved || s == folderWillBeReplacedByFile;
+}
+
+std::string Disk(const std::string& path) {
+    std::string slashed = InstallerToSlashes(path);
+    return slashed.empty() ? "/" : slashed;
+}
+
+std::string FolderPart(const std::string& path) {
+    std::size_t cut = path.rfind('\\');
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+std::string NameOf(const std::string& path) {
+    std::size_t cut = path.rfind('\\');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool IsPermissionError(int error) {
+    return error == EACCES || error == EPERM;
+}
+
+InstallerStatus Softened(InstallerStatus s, bool optional) {
+    if (optional && s.Code() >= kError) return InstallerStatus(kWarning, s.Message());
+    return s;
+}
+
+void ElevationRefused() {
+    GetInstallerEngine().RequestStop();
+}
+
+}  // namespace
+
+ConflictManagerHooks ConflictManagerHooks::Defaults() {
+    ConflictManagerHooks h;
+    h.tick = [] { return Tarnwell::Time::GetTickMs(); };
+    h.sleep = [](std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    h.random = [] { return InstallerRandom(); };
+    h.move = [](const std::string& from, const std::string& to) { return ConflictDisk::MoveNoReplace(from, to); };
+    // The elevated Agent's folder delete removes a whole tree: the manager
+    // calls it only for a folder it has just found empty.
+    h.elevatedRemoveEmptyFolder = [](const std::string& path) { return Agent::Admin::DeleteFolder(path.c_str()); };
+    h.elevatedFixPermissions = [](const std::string& path) { return Agent::Admin::FixFilePermissions(path.c_str()); };
+    h.elevatedCreateFolder = [](const std::string& path) { return Agent::Admin::CreateFolder(path.c_str()); };
+    h.elevatedMove = [](const std::string& from, const std::string& to) {
+        return Agent::Admin::MovePath(from.c_str(), to.c_str());
+    };
+    return h;
+}
+
+bool ConflictManager::MakeEmptyFile(int pass, KnownObject* object, std::string& working) {
+    PassRecord& r = object->passes[static_cast<std::size_t>(pass)];
+    const std::string& own = object->passes[0].name;
+    for (int tries = 0; tries < 16; ++tries) {
+        working = BuildObjectPath(pass, object);
+        int error = ConflictDisk::CreateExclusive(Disk(working));
+        if (error == 0) return true;
+        // Someone took the name since the check: a new random name, never through what stands there.
+        if (error != EEXIST || r.name == own) return false;
+        r.name = MakeFormattedString("%s.%08x.temp", own.c_str(), hooks_.random());
+    }
+    return false;
+}
+
+bool ConflictManager::CreateObjects(int pass, StatusList& list) {
+    if (pass == 0) return true;
+    auto index = static_cast<std::size_t>(pass);
+    for (auto& entry : objects_) {
+        KnownObject* o = entry.second.get();
+        if (o->passes.size() <= index) continue;
+        PassRecord& r = o->passes[index];
+        if (r.created || r.state > folderWillBeReplacedByFile) continue;
+        std::string w = BuildObjectPath(pass, o);
+        InstallerStatus s;
+        bool reported = false;
+        if (FolderToMake(r.state)) {
+            // The process's umask decides the modes; it is never cleared.
+            if (::mkdir(Disk(w).c_str(), 0777) == 0) {
+                r.created = true;
+            } else {
+                // Only a permission error is the elevated helper's to solve.
+                bool permission = IsPermissionError(errno);
+                int answer = permission && hooks_.elevatedCreateFolder ? hooks_.elevatedCreateFolder(Disk(w))
+                                                                       : kElevationFailed;
+                if (answer == kElevationDone) {
+                    r.created = true;
+                } else if (answer == kElevationRefused) {
+                    ElevationRefused();
+                    GetStatusBoard().SetError(kElevationCanceledError, "");
+                    s = InstallerStatus::Cancel("Elevation canceled");
+                    reported = true;
+                } else {
+                    s = InstallerStatus::Error(InstallerFormatLocalized(
+                        "{CouldntCreateFolder%s} (ConflictManager::CreateObjects)", Disk(w).c_str()));
+                    reported = true;
+                }
+            }
+        } else if (FileToMake(r.state)) {
+            if (MakeEmptyFile(pass, o, w)) {
+                r.created = true;
+            } else {
+                s = InstallerStatus::Error(
+                    InstallerFormatLocalized("{CouldntCreateFile%s} (ConflictManager::CreateObjects)", Disk(w).c_str()),
+                    kDetailWrite);
+                reported = true;
+            }
+        }
+        if (!reported) continue;
+        s = Softened(s, o->optional);
+        list.push_back(s);
+        if (!s.IsOk()) return false;
+    }
+    return true;
+}
+
+bool ConflictManager::CreateAllObjects(StatusList& list) {
+    objectsCreated_ = true;
+    bool ok = true;
+    int last = LargestGroupIndex();
+    for (int p = 0; p <= last && ok; ++p) ok = CreateObjects(p, list);
+    return ok;
+}
+
+bool ConflictManager::MergeFolderContents(const std::string& src, const std::string& dst,
+                                          std::vector<std::pair<std::string, std::string>>& moves) {
+    std::vector<std::string> files, folders;
+    if (!ConflictDisk::List(Disk(src), files, folders)) return false;
+    files.insert(files.end(), folders.begin(), folders.end());
+    for (const std::string& n : files) {
+        std::string a = dst + "\\" + n, b = src + "\\" + n;
+        if (a.size() >= kMaxWorkingPath || b.size() >= kMaxWorkingPath) return false;
+        if (ConflictDisk::PathType(Disk(a)) != 0 || hooks_.move(Disk(b), Disk(a)) != 0) return false;
+        moves.emplace_back(b, a);
+    }
+    return true;
+}
+
+namespace {
+struct RenameRecord {
+    KnownObject* object;
+    std::string temporary, final, trash;
+};
+}  // namespace
+
+bool ConflictManager::ResolveConflicts(StatusList& list) {
+    std::vector<std::pair<std::string, std::string>> moves;
+    std::vector<RenameRecord> renames;
+    std::vector<std::string> emptied;
+    InstallerStatus s;
+    auto fail = [&](const char* tag, const std::string& a, const std::string& b, bool optional) {
+        if (optional) return;
+        s.Fold(InstallerStatus::Error(MakeFormattedString(
+            "%s (ConflictManager::ResolveConflicts/%s)",
+            InstallerFormatLocalized("{CouldntRename%sTo%s} {ContactTechSupport}", Disk(a).c_str(), Disk(b).c_str())
+                .c_str(),
+            tag)));
+    };
+    for (auto it = objects_.rbegin(); it != objects_.rend() && s.IsOk(); ++it) {
+        KnownObject* o = it->second.get();
+        int i = -1;
+        for (std::size_t k = 0; k < o->passes.size(); ++k) {
+            if (o->passes[k].removed) i = -1;
+            if (o->passes[k].created) i = static_cast<int>(k);
+        }
+        if (i < 0) continue;
+        std::string cur = BuildObjectPath(i, o);
+        std::string final = FolderPart(cur) + o->passes[0].name;
+        if (strcasecmp(cur.c_str(), final.c_str()) == 0) continue;
+        std::string trash = final + ".Trash";
+        while (ConflictDisk::PathType(Disk(trash)) != 0) {
+            trash = MakeFormattedString("%s.%08x.%s", final.c_str(), hooks_.random(), "Trash");
+        }
+        bool canMerge = ConflictDisk::PathType(Disk(cur)) == 2;
+        for (const PassRecord& r : o->passes) canMerge = canMerge && !RemovesSomething(r.state);
+        if (ConflictDisk::PathType(Disk(final)) == 0) {
+            if (MoveWithRetry(cur, final)) {
+                moves.emplace_back(cur, final);
+                renames.push_back({o, NameOf(cur), NameOf(final), std::string()});
+            } else {
+                fail("1", cur, final, o->optional);
+            }
+        } else if (canMerge) {
+            if (MergeFolderContents(cur, final, moves)) {
+                renames.push_back({o, NameOf(cur), NameOf(final), NameOf(trash)});
+                emptied.push_back(cur);
+            } else {
+                fail("4", cur, final, o->optional);
+            }
+        } else if (!MoveWithRetry(final, trash)) {
+            fail("3", final, trash, o->optional);
+        } else {
+            moves.emplace_back(final, trash);
+            if (MoveWithRetry(cur, final)) {
+                moves.emplace_back(cur, final);
+                renames.push_back({o, NameOf(cur), NameOf(final), NameOf(trash)});
+            } else {
+                fail("2", cur, final, o->optional);
+            }
+        }
+    }
+    if (!s.IsOk()) {
+        list.push_back(s);
+        for (auto m = moves.rbegin(); m != moves.rend(); ++m) {
+            if (!MoveWithRetry(m->second, m->first)) {
+                list.push_back(InstallerStatus::Warning(InstallerFormatLocalized(
+                    "{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/rollback)", Disk(m->second).c_str(),
+                    Disk(m->first).c_str())));
+            }
+        }
+        return false;
+    }
+    committed_ = true;
+    for (const RenameRecord& r : renames) {
+        for (PassRecord& p : r.object->passes) {
+            if (!r.trash.empty() && strcasecmp(p.name.c_str(), r.final.c_str()) == 0) {
+                p.name = r.trash;
+            } else if (strcasecmp(p.name.c_str(), r.temporary.c_str()) == 0) {
+                p.name = r.final;
+            }
+        }
+    }
+    for (const std::string& folder : emptied) DeleteWithRetry(folder);
+    int last = LargestGroupIndex();
+    for (int p = 0; p <= last; ++p) RemoveObjects(p, list);
+    return true;
+}
+
+void ConflictManager::RemoveObjects(int pass, StatusList& list) {
+    if (pass == 0) return;
+    auto index = static_cast<std::size_t>(pass);
+    for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) {
+        KnownObject* o = it->second.get();
+        if (o->passes.size() <= index) continue;
+        PassRecord& r = o->passes[index];
+        if (!RemovesSomething(r.state) || r.removed) continue;
+        std::string w = BuildObjectPath(pass - 1, o);
+        if (DeleteWithRetry(w)) {
+            r.removed = true;
+            continue;
+        }
+        const char* format = FolderToRemove(r.state) ? "{ErrorDeletingFolder%s} (ConflictManager::RemoveObjects)"
+                                                     : "{ErrorDeletingFile%s} (ConflictManager::RemoveObjects)";
+        list.push_back(InstallerStatus::Error(InstallerFormatLocalized(format, Disk(w).c_str())));
+    }
+}
+
+void ConflictManager::UncreateObjects(int pass, StatusList& list) {
+    if (pass == 0) return;
+    auto index = static_cast<std::size_t>(pass);
+    for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) {
+        KnownObject* o = it->second.get();
+        if (o->passes.size() <= index) continue;
+        PassRecord& r = o->passes[index];
+        if (!r.created || r.state > folderWillBeReplacedByFile) continue;
+        std::string w = Disk(BuildObjectPath(pass, o));
+        if (FolderToMake(r.state) && ::rmdir(w.c_str()) != 0) {
+            list.push_back(InstallerStatus::Warning(
+                InstallerFormatLocalized("{ErrorDeletingFolder%s} (ConflictManager::UncreateObjects)", w.c_str())));
+        } else if (FileToMake(r.state) && ::unlink(w.c_str()) != 0) {
+            list.push_back(InstallerStatus::Warning(
+                InstallerFormatLocalized("{ErrorDeletingFile%s} (ConflictManager::UncreateObjects)", w.c_str())));
+        }
+        r.created = false;
+    }
+}
+
+void ConflictManager::UncreateAllObjects(StatusList& list) {
+    // Committed files are the installation now; undoing them would leave neither old nor new.
+    if (committed_) return;
+    const std::string& backup = GetInstallerState().writeCacheBackupPath;
+    if (!backup.empty() && ConflictDisk::PathType(Disk(backup)) == 1) ::unlink(Disk(backup).c_str());
+    for (int p = LargestGroupIndex(); p >= 0; --p) UncreateObjects(p, list);
+}
+
+std::uint32_t ConflictManager::Budget() {
+    if (budget_ == 0) {
+        double ms = static_cast<double>(GetInstallerState().installedBytes) * 0.00006;
+        budget_ = static_cast<std::uint32_t>(std::min(300000.0, std::max(5000.0, ms)));
+    }
+    return budget_;
+}
+
+bool ConflictManager::Retry(const std::function<bool(bool&)>& attempt, const std::string& what,
+                            const char* retryFormat, const char* failFormat) {
+    std::uint32_t budget = Budget();
+    std::uint32_t start = hooks_.tick();
+    std::uint32_t wait = 100;
+    int attempts = 0;
+    for (;;) {
+        bool giveUp = false;
+        if (attempt(giveUp)) return true;
+        ++attempts;
+        std::uint32_t elapsed = hooks_.tick() - start;
+        if (giveUp || attempts >= kMaxAttempts || elapsed > budget) break;
+        GetInstallLog().AddEntry(MakeFormattedString(retryFormat, what.c_str(), attempts, static_cast<int>(elapsed)));
+        hooks_.sleep(wait);
+        wait += 100;
+    }
+    GetInstallLog().AddEntry(
+        MakeFormattedString(failFormat, what.c_str(), attempts, static_cast<int>(hooks_.tick() - start)));
+    return false;
+}
+
+bool ConflictManager::DeleteWithRetry(const std::string& path) {
+    if (path.empty()) return false;
+    std::string disk = Disk(path);
+    int type = ConflictDisk::PathType(disk);
+    if (type == 0) return false;
+    auto attempt = [&](bool& giveUp) {
+        if (type == 2) {
+            if (::rmdir(disk.c_str()) == 0) return true;
+            int error = errno;
+            // Content the records do not know (saved games) stays; waiting will not remove it.
+            if (error == ENOTEMPTY || error == EEXIST || error == ENOENT || error == ENOTDIR) {
+                giveUp = true;
+                return false;
+            }
+            if (!IsPermissionError(error) || !hooks_.elevatedRemoveEmptyFolder || !ConflictDisk::IsEmptyFolder(disk)) {
+                return false;
+            }
+            int answer = hooks_.elevatedRemoveEmptyFolder(disk);
+            if (answer == kElevationRefused) {
+                ElevationRefused();
+                giveUp = true;
+            }
+            return answer == kElevationDone;
+        }
+        // unlink removes a link itself, never what it points to.
+        if (::unlink(disk.c_str()) == 0) return true;
+        int error = errno;
+        if (error == ENOENT) {
+            giveUp = true;
+            return false;
+        }
+        if (!IsPermissionError(error) || !hooks_.elevatedFixPermissions) return false;
+        int answer = hooks_.elevatedFixPermissions(disk);
+        if (answer == kElevationRefused) {
+            ElevationRefused();
+            giveUp = true;
+            return false;
+        }
+        return answer == kElevationDone && ::unlink(disk.c_str()) == 0;
+    };
+    return Retry(attempt, path, "Error deleting %s.  Will retry.  (%d attempt(s) in %dms)",
+                 "Failed to delete %s.  (%d attempt(s) in %dms)");
+}
+
+bool ConflictManager::MoveWithRetry(const std::string& from, const std::string& to) {
+    if (from.empty() || to.empty()) return false;
+    std::string a = Disk(from), b = Disk(to);
+    if (ConflictDisk::PathType(a) == 0) return false;
+    auto attempt = [&](bool& giveUp) {
+        int error = hooks_.move(a, b);
+        if (error == 0) return true;
+        // A name taken at the destination stays taken; never replace it.
+        if (error == EEXIST || error == ENOTEMPTY || error == ENOENT) {
+            giveUp = true;
+            return false;
+        }
+        if (!IsPermissionError(error) || !hooks_.elevatedMove) return false;
+        int answer = hooks_.elevatedMove(a, b);
+        if (answer == kElevationRefused) {
+            ElevationRefused();
+            giveUp = true;
+        }
+        return answer == kElevationDone;
+    };
+    std::string what = from + " to " + to;
+    return Retry(attempt, what, "Error moving %s.  Will retry.  (%d attempt(s) in %dms)",
+                 "Failed to move %s.  (%d attempt(s) in %dms)");
+}
+
+}  // namespace Installer
+}  // namespace Agent

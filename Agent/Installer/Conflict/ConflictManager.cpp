@@ -1,0 +1,479 @@
+#include "Agent/Installer/Conflict/ConflictManager.h"
+
+#include <strings.h>
+
+#include "Agent/Installer/Conflict/ConflictDisk.h"
+#include "Agent/Installer/Conflict/PathConfinement.h"
+#include "Agent/Installer/Script/InstallerStrings.h"
+
+namespace Agent {
+namespace Installer {
+
+namespace {
+
+std::string Shown(const std::string& path) {
+    return InstallerToSlashes(path);
+}
+
+// The folder part of a key without its separator; "" for a child of the top.
+std::string ParentKey(const std::string& key) {
+    std::size_t cut = key.rfind('\\');
+    return cut == std::string::npos || cut == 0 ? std::string() : key.substr(0, cut);
+}
+
+std::string LastComponent(const std::string& key) {
+    std::size_t cut = key.rfind('\\');
+    return cut == std::string::npos ? key : key.substr(cut + 1);
+}
+
+InstallerStatus OutsidePass(const char* where) {
+    return InstallerStatus::Error(
+        MakeFormattedString("File operations must be wrapped inside a <pass> block. (ConflictManager::%s)", where));
+}
+
+bool LeavesFolder(int s) {
+    return s == fileWillBeReplacedByFolder || s == folderWillBeCreated || s == folderIsHere;
+}
+
+bool LeavesFile(int s) {
+    return s == fileWillBeCreated || s == fileWillBeReplacedByFile || s == fileIsHere || s == folderWillBeReplacedByFile;
+}
+
+void ClearOptional(KnownObject* o) {
+    for (; o != nullptr; o = o->parent) o->optional = false;
+}
+
+// ERROR or CANCEL of an optional recording becomes a WARNING.
+InstallerStatus OrWarn(InstallerStatus s, bool optional) {
+    if (optional && s.Code() >= kError) return InstallerStatus(kWarning, s.Message());
+    return s;
+}
+
+}  // namespace
+
+bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+ConflictManager::ConflictManager() : hooks_(ConflictManagerHooks::Defaults()) {}
+
+ConflictManager& GetConflictManager() {
+    static ConflictManager manager;
+    return manager;
+}
+
+void ConflictManager::Clear() {
+    objects_.clear();
+    objectsCreated_ = false;
+    committed_ = false;
+    extraRoot_.clear();
+}
+
+InstallerStatus ConflictManager::Confine(const std::string& path, std::string& resolved) const {
+    return InstallerConfinePath(path, resolved, extraRoot_);
+}
+
+KnownObject* ConflictManager::GetKnownObject(int pass, const std::string& path) {
+    auto found = objects_.find(path);
+    KnownObject* object = nullptr;
+    if (found != objects_.end()) {
+        object = found->second.get();
+    } else {
+        auto made = std::make_unique<KnownObject>();
+        object = made.get();
+        object->key = path;
+        PassRecord first;
+        if (!path.empty()) {
+            first.name = LastComponent(path);
+            object->parent = GetKnownObject(0, ParentKey(path));
+        }
+        std::string disk = Shown(path);
+        int type = ConflictDisk::PathType(disk);
+        first.state = type == 2 ? folderIsHere : type == 1 ? fileIsHere : nothingIsHere;
+        if (type != 0) object->readOnly = ConflictDisk::IsReadOnly(disk);
+        object->passes.push_back(first);
+        objects_.emplace(path, std::move(made));
+    }
+    ExtendPasses(object, pass);
+    return object;
+}
+
+void ConflictManager::ExtendPasses(KnownObject* object, int pass) {
+    while (static_cast<int>(object->passes.size()) <= pass) {
+        const PassRecord& last = object->passes.back();
+        PassRecord next;
+        next.name = last.name;
+        if (LeavesFolder(last.state) || LeavesFile(last.state)) {
+            next.state = LeavesFolder(last.state) ? folderIsHere : fileIsHere;
+            next.uninstall = last.uninstall;
+        }
+        object->passes.push_back(next);
+    }
+}
+
+std::string ConflictManager::BuildObjectPath(int pass, const KnownObject* object) const {
+    std::string path;
+    for (const KnownObject* o = object; o != nullptr; o = o->parent) {
+        const PassRecord& r =
+            static_cast<int>(o->passes.size()) > pass ? o->passes[static_cast<std::size_t>(pass)] : o->passes.back();
+        path = o->parent == nullptr ? r.name + path : "\\" + r.name + path;
+    }
+    return path;
+}
+
+void ConflictManager::MakeTemporaryName(int, KnownObject* object, const char* suffix) {
+    std::string folder = ParentKey(object->key) + "\\";
+    const std::string& own = object->passes[0].name;
+    auto free = [&](const std::string& candidate) {
+        if (ConflictDisk::PathType(Shown(folder + candidate)) != 0) return false;
+        for (std::size_t i = 0; i + 1 < object->passes.size(); ++i) {
+            const PassRecord& r = object->passes[i];
+            if (r.state != nothingIsHere && strcasecmp(r.name.c_str(), candidate.c_str()) == 0) return false;
+        }
+        return true;
+    };
+    std::string candidate = own + suffix;
+    while (!free(candidate)) candidate = MakeFormattedString("%s.%08x.temp", own.c_str(), hooks_.random());
+    object->passes.back().name = candidate;
+}
+
+InstallerStatus ConflictManager::CreateFoldersForPath(int pass, const std::string& path,
+                                                      const UninstallInfo* uninstall, KnownObject*& out) {
+    std::vector<std::string> chain;
+    for (std::string e = path;; e = ParentKey(e)) {
+        chain.push_back(e);
+        if (e.empty()) break;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const std::string& e = *it;
+        KnownObject* o = GetKnownObject(pass, e);
+        PassRecord& r = o->passes[static_cast<std::size_t>(pass)];
+        if (e == path) out = o;
+        bool recursive = uninstall->type == kUninstallRecursive || uninstall->type == kUninstallForceRecursive;
+        if ((r.state == nothingIsHere || r.state == fileWillBeRemoved || r.state == folderWillBeRemoved) &&
+            (e == path || !recursive)) {
+            r.uninstall = uninstall;
+        }
+        switch (r.state) {
+            case nothingIsHere:
+                r.state = folderWillBeCreated;
+                MakeTemporaryName(pass, o, ".temp");
+                break;
+            case fileWillBeRemoved:
+                r.state = fileWillBeReplacedByFolder;
+                MakeTemporaryName(pass, o, ".temp");
+                break;
+            case folderWillBeRemoved: r.state = folderIsHere; break;
+            case fileWillBeCreated:
+            case fileWillBeReplacedByFile:
+            case folderWillBeReplacedByFile:
+                return InstallerStatus::Error(InstallerFormatLocalized(
+                    "{CouldntCreateFolder%s} {ContactTechSupport} (ConflictManager::CreateFoldersForPath/overlapping)",
+                    Shown(e).c_str()));
+            case fileIsHere:
+                return InstallerStatus::Error(
+                    InstallerFormatLocalized("{CouldntCreateFolder%s}", Shown(e).c_str()) +
+                    InstallerFormatLocalized("{File%sAlreadyExists} (ConflictManager::CreateFoldersForPath)",
+                                             LastComponent(e).c_str()));
+            default: break;
+        }
+    }
+    return InstallerStatus();
+}
+
+InstallerStatus ConflictManager::AddFolder(int pass, const std::string& path, const UninstallInfo* uninstall,
+                                           const ConflictResolution& conflict, bool optional, bool grantEveryone) {
+    if (pass == 0) return OutsidePass("AddFolder");
+    std::string p;
+    InstallerStatus s = Confine(path, p);
+    if (!s.IsOk()) return s;
+    ObjectKind after = GetObjectKind(pass, p);
+    KnownObject* o = nullptr;
+    s.Fold(CreateFoldersForPath(pass, p, uninstall, o));
+    if (!s.IsOk()) return s;
+    if (!optional) ClearOptional(o);
+    for (KnownObject* a = o; a != nullptr; a = a->parent) a->grantEveryone = grantEveryone;
+    if (BuildObjectPath(pass, o).size() >= kMaxWorkingPath) return InstallerStatus::Error(InstallerFormatLocalized("{PathTooLong}"));
+    if (after == kKindFolder) {
+        o->passes[static_cast<std::size_t>(pass)].uninstall = uninstall;
+        o->reusedFolder = true;
+        s.Fold(ResolveConflictsAgainstFolderContents(pass, p, conflict, true));
+    }
+    return s;
+}
+
+InstallerStatus ConflictManager::AddFolderOrWarn(int pass, const std::string& path, const UninstallInfo* uninstall,
+                                                 const ConflictResolution& conflict, bool optional,
+                                                 bool grantEveryone) {
+    return OrWarn(AddFolder(pass, path, uninstall, conflict, optional, grantEveryone), optional);
+}
+
+InstallerStatus ConflictManager::AddFile(int pass, const std::string& path, const UninstallInfo* uninstall,
+                                         const ConflictResolution& conflict, bool optional) {
+    if (pass == 0) return OutsidePass("AddFile");
+    std::string p;
+    InstallerStatus s = Confine(path, p);
+    if (!s.IsOk()) return s;
+    KnownObject* folder = nullptr;
+    s.Fold(CreateFoldersForPath(pass, ParentKey(p), uninstall, folder));
+    if (!s.IsOk()) return s;
+    KnownObject* o = GetKnownObject(pass, p);
+    if (!optional) ClearOptional(o);
+    PassRecord& r = o->passes[static_cast<std::size_t>(pass)];
+    if (r.state == nothingIsHere || r.state == fileWillBeRemoved || r.state == fileIsHere ||
+        r.state == folderWillBeRemoved) {
+        MakeTemporaryName(pass, o, ".temp");
+    }
+    if (BuildObjectPath(pass, o).size() >= kMaxWorkingPath) return InstallerStatus::Error(InstallerFormatLocalized("{PathTooLong}"));
+    switch (r.state) {
+        case nothingIsHere: r.state = fileWillBeCreated; r.uninstall = uninstall; break;
+        case fileWillBeRemoved: r.state = fileWillBeReplacedByFile; r.uninstall = uninstall; break;
+        case fileIsHere:
+            r.state = fileWillBeReplacedByFile;
+            r.uninstall = uninstall;
+            s.Fold(conflict.ReplaceFile(p, o->readOnly));
+            break;
+        case folderWillBeRemoved: r.state = folderWillBeReplacedByFile; r.uninstall = uninstall; break;
+        case fileWillBeReplacedByFolder:
+        case folderWillBeCreated:
+        case folderIsHere:
+            return InstallerStatus::Error(
+                InstallerFormatLocalized("{CouldntCreateFile%s} ", Shown(p).c_str()) +
+                InstallerFormatLocalized("{Folder%sAlreadyExists} (ConflictManager::AddFile)", LastComponent(p).c_str()));
+        default: break;
+    }
+    return s;
+}
+
+InstallerStatus ConflictManager::AddFileOrWarn(int pass, const std::string& path, const UninstallInfo* uninstall,
+                                               const ConflictResolution& conflict, bool optional) {
+    return OrWarn(AddFile(pass, path, uninstall, conflict, optional), optional);
+}
+
+InstallerStatus ConflictManager::DeleteFile(int pass, const std::string& path) {
+    if (pass == 0) return OutsidePass("DeleteFile");
+    std::string p;
+    InstallerStatus s = Confine(path, p);
+    if (!s.IsOk()) return s;
+    KnownObject* o = GetKnownObject(pass, p);
+    std::string shown = Shown(p);
+    if (o->readOnly) {
+        return InstallerStatus::Error(InstallerFormatLocalized("{File%sIsReadOnly} (ConflictManager::DeleteFile)", shown.c_str()));
+    }
+    PassRecord& r = o->passes[static_cast<std::size_t>(pass)];
+    switch (r.state) {
+        case fileIsHere: r.state = fileWillBeRemoved; return InstallerStatus();
+        case fileWillBeRemoved: return InstallerStatus();
+        case nothingIsHere:
+        case folderWillBeRemoved:
+            return InstallerStatus::Warning(
+                InstallerFormatLocalized("{RequiredFile%sMissing} (ConflictManager::DeleteFile/missing)", shown.c_str()));
+        case fileWillBeReplacedByFolder:
+        case folderWillBeCreated:
+        case folderIsHere:
+            return InstallerStatus::Error(
+                InstallerFormatLocalized("{RequiredFile%sMissing} (ConflictManager::DeleteFile/folder)", shown.c_str()));
+        default:
+            return InstallerStatus::Error(InstallerFormatLocalized(
+                "File \"%s\" is being created and deleted in the same pass. {ContactTechSupport} "
+                "(ConflictManager::DeleteFile)",
+                shown.c_str()));
+    }
+}
+
+InstallerStatus ConflictManager::DeleteFolder(int pass, const std::string& path) {
+    if (pass == 0) return OutsidePass("DeleteFolder");
+    std::string p;
+    InstallerStatus s = Confine(path, p);
+    if (!s.IsOk()) return s;
+    KnownObject* o = GetKnownObject(pass, p);
+    std::string shown = Shown(p);
+    if (o->readOnly) {
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("{File%sIsReadOnly} (ConflictManager::DeleteFolder)", shown.c_str()), 103);
+    }
+    PassRecord& r = o->passes[static_cast<std::size_t>(pass)];
+    switch (r.state) {
+        case nothingIsHere:
+        case fileWillBeRemoved:
+            return InstallerStatus::Warning(InstallerFormatLocalized(
+                "{RequiredFolder%sMissing} {ContactTechSupport} (ConflictManager::DeleteFolder/missing)", shown.c_str()));
+        case fileWillBeReplacedByFolder:
+        case folderWillBeCreated:
+            return InstallerStatus::Error(InstallerFormatLocalized(
+                "Folder \"%s\" is being created and deleted in the same pass. {ContactTechSupport} "
+                "(ConflictManager::DeleteFolder)",
+                shown.c_str()));
+        case folderIsHere: r.state = folderWillBeRemoved; break;
+        case folderWillBeRemoved: break;
+        default:
+            return InstallerStatus::Error(
+                InstallerFormatLocalized("{ErrorDeletingFolder%s}", shown.c_str()) +
+                InstallerFormatLocalized(" {File%sAlreadyExists} (ConflictManager::DeleteFolder/file)",
+                                         LastComponent(p).c_str()));
+    }
+    return ResolveConflictsAgainstFolderContents(pass, p, ConflictResolution::SharedReplace(), false);
+}
+
+InstallerStatus ConflictManager::FindObjectsRecursive(int pass, const std::string& path, int depth) {
+    std::string shown = Shown(path);
+    if (depth <= 0) {
+        return InstallerStatus::Error(InstallerFormatLocalized(
+            "{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/too deep)", shown.c_str()));
+    }
+    InstallerStatus s;
+    if (GetKnownObject(0, path)->passes[0].state != folderIsHere) return s;
+    std::vector<std::string> files, folders;
+    if (!ConflictDisk::List(shown, files, folders)) {
+        return InstallerStatus::Error(InstallerFormatLocalized(
+            "{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/no folder)", shown.c_str()));
+    }
+    for (const std::string& n : files) {
+        std::string child = path + "\\" + n;
+        if (GetKnownObject(pass, child)->passes[0].state != fileIsHere) {
+            return InstallerStatus::Error(InstallerFormatLocalized(
+                "{ErrorDeletingFile%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/phantom file)",
+                Shown(child).c_str()));
+        }
+    }
+    for (const std::string& n : folders) {
+        std::string child = path + "\\" + n;
+        if (GetKnownObject(pass, child)->passes[0].state != folderIsHere) {
+            return InstallerStatus::Error(InstallerFormatLocalized(
+                "{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/phantom folder)",
+                Shown(child).c_str()));
+        }
+        s.Fold(FindObjectsRecursive(pass, child, depth - 1));
+        if (!s.IsOk()) return s;
+    }
+    return s;
+}
+
+InstallerStatus ConflictManager::ResolveConflictsAgainstFolderContents(int pass, const std::string& path,
+                                                                       const ConflictResolution& conflict, bool warn) {
+    std::string shown = Shown(path);
+    auto exists = [&] { return GetPriorObjectKind(pass, path) == kKindFolder; };
+    auto existsMessage = [&] {
+        return conflict.message.empty() ? InstallerFormatLocalized("{Folder%sAlreadyExists}", shown.c_str())
+                                        : conflict.message;
+    };
+    switch (conflict.strategy) {
+        case kConflictAlreadyInstalled:
+            if (!exists()) return InstallerStatus();
+            return InstallerStatus(kError, conflict.message.empty() ? AlreadyInstalledMessage() : conflict.message);
+        case kConflictWarn: return exists() ? InstallerStatus::Warning(existsMessage()) : InstallerStatus();
+        case kConflictOverlayFolders: return InstallerStatus();
+        default: break;
+    }
+    InstallerStatus s = FindObjectsRecursive(pass, path, kSearchDepth);
+    if (!s.IsOk()) return s;
+    std::string prefix = path + "\\";
+    int counted = 0;
+    for (auto it = objects_.lower_bound(prefix);
+         it != objects_.end() && strncasecmp(it->first.c_str(), prefix.c_str(), prefix.size()) == 0; ++it) {
+        KnownObject* o = it->second.get();
+        ExtendPasses(o, pass);
+        PassRecord& r = o->passes[static_cast<std::size_t>(pass)];
+        const char* kind = nullptr;
+        switch (r.state) {
+            case fileIsHere: r.state = fileWillBeRemoved; ++counted; break;
+            case folderIsHere: r.state = folderWillBeRemoved; ++counted; break;
+            case fileWillBeCreated:
+            case fileWillBeReplacedByFile:
+            case folderWillBeReplacedByFile: kind = "File"; break;
+            case fileWillBeReplacedByFolder:
+            case folderWillBeCreated: kind = "Folder"; break;
+            default: break;
+        }
+        if (kind != nullptr) {
+            return InstallerStatus::Error(InstallerFormatLocalized(
+                "%s \"%s\" is being created and deleted in the same pass. {ContactTechSupport} "
+                "(ConflictManager::ResolveConflictsAgainstFolderContents)",
+                kind, Shown(it->first).c_str()));
+        }
+    }
+    if (!warn) return s;
+    std::string message = existsMessage();
+    if (counted > 0) message += InstallerFormatLocalized(" {FolderContentsWillBeErased}");
+    s.Fold(InstallerStatus::Warning(message));
+    return s;
+}
+
+InstallerStatus ConflictManager::GetConfinedWorkingPath(int pass, const std::string& path, std::string& working) {
+    std::string p;
+    InstallerStatus s = Confine(path, p);
+    working = s.IsOk() ? BuildObjectPath(pass, GetKnownObject(pass, p)) : std::string();
+    if (s.IsOk() && working.size() >= kMaxWorkingPath) {
+        working.clear();
+        return InstallerStatus::Error(InstallerFormatLocalized("{PathTooLong}"));
+    }
+    return s;
+}
+
+std::string ConflictManager::GetWorkingPath(int pass, const std::string& path) {
+    std::string working;
+    GetConfinedWorkingPath(pass, path, working);
+    return working;
+}
+
+std::string ConflictManager::GetPreviousPassPath(int pass, const std::string& path) {
+    if (pass == 0) return path;
+    return GetWorkingPath(pass - 1, path);
+}
+
+ObjectKind ConflictManager::GetObjectKind(int pass, const std::string& path) {
+    std::string p;
+    if (!Confine(path, p).IsOk()) return kKindNothing;
+    return KindAfter(GetKnownObject(pass, p)->passes[static_cast<std::size_t>(pass)].state);
+}
+
+ObjectKind ConflictManager::GetPriorObjectKind(int pass, const std::string& path) {
+    std::string p;
+    if (!Confine(path, p).IsOk()) return kKindNothing;
+    return KindBefore(GetKnownObject(pass, p)->passes[static_cast<std::size_t>(pass)].state);
+}
+
+InstallerStatus ConflictManager::CheckFolderEmpty(int pass, const std::string& path, bool& empty) {
+    empty = true;
+    std::string p;
+    InstallerStatus s = Confine(path, p);
+    if (s.IsOk()) s.Fold(FindObjectsRecursive(pass, p, kSearchDepth));
+    if (!s.IsOk()) return s;
+    std::string prefix = p + "\\";
+    for (auto it = objects_.lower_bound(prefix);
+         it != objects_.end() && strncasecmp(it->first.c_str(), prefix.c_str(), prefix.size()) == 0; ++it) {
+        ExtendPasses(it->second.get(), pass);
+        if (KindAfter(it->second->passes[static_cast<std::size_t>(pass)].state) != kKindNothing) {
+            empty = false;
+            break;
+        }
+    }
+    return s;
+}
+
+bool ConflictManager::IsChangedInLaterPass(int pass, const std::string& path) {
+    std::string p;
+    if (!Confine(path, p).IsOk()) return false;
+    KnownObject* o = GetKnownObject(0, p);
+    for (std::size_t i = static_cast<std::size_t>(pass) + 1; i < o->passes.size(); ++i) {
+        int st = o->passes[i].state;
+        if (st != nothingIsHere && st != fileIsHere && st != folderIsHere) return true;
+    }
+    return false;
+}
+
+bool ConflictManager::IsAddedInPass(int pass, const std::string& path) {
+    std::string p;
+    if (!Confine(path, p).IsOk()) return false;
+    const PassRecord& r = GetKnownObject(pass, p)->passes[static_cast<std::size_t>(pass)];
+    return r.created && LeavesFile(r.state);
+}
+
+int ConflictManager::LargestGroupIndex() const {
+    std::size_t largest = 1;
+    for (const auto& e : objects_) largest = std::max(largest, e.second->passes.size());
+    return static_cast<int>(largest) - 1;
+}
+
+}  // namespace Installer
+}  // namespace Agent

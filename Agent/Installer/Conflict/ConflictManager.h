@@ -1,0 +1,159 @@
+// The ledger of every file and folder a run adds, replaces or deletes, per
+// pass. Operations record in the conflict check; the manager then makes the
+// new objects under temporary names next to the old ones, the executing
+// phase writes into them, and the commit renames them into place (old ones
+// to trash names first) or everything is undone.
+//
+// Disk access never follows a symbolic link: a link is a file object, and
+// removing it unlinks the link. Renames never replace what stands at the
+// destination.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Agent/Installer/Conflict/ConflictTypes.h"
+#include "Agent/Installer/Pipeline/InstallerStatus.h"
+
+namespace Agent {
+namespace Installer {
+
+struct PassRecord {
+    std::int32_t state = nothingIsHere;
+    const UninstallInfo* uninstall = UninstallInfo::Default();
+    bool created = false;
+    bool removed = false;
+    std::string name;
+};
+
+struct KnownObject {
+    KnownObject* parent = nullptr;
+    bool readOnly = false;
+    bool optional = true;
+    bool grantEveryone = true;
+    bool reusedFolder = false;
+    std::vector<PassRecord> passes;
+    std::string key;  // its path in the map
+};
+
+struct CaseInsensitiveLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
+struct ChangeSets {
+    std::map<std::string, const UninstallInfo*, CaseInsensitiveLess> addedFiles, replacedFiles;
+    std::set<std::string, CaseInsensitiveLess> removedFiles;
+    std::map<std::string, const UninstallInfo*, CaseInsensitiveLess> addedFolders, replacedFolders;
+    std::set<std::string, CaseInsensitiveLess> removedFolders;
+};
+
+// Answers of the elevated helper: 1 refused by the user, 2 done, else failed.
+enum ElevationAnswer : int { kElevationFailed = 0, kElevationRefused = 1, kElevationDone = 2 };
+
+// What the manager asks of the world, replaceable so tests neither wait
+// nor need a failing disk.
+struct ConflictManagerHooks {
+    std::function<std::uint32_t()> tick;
+    std::function<void(std::uint32_t)> sleep;
+    std::function<std::uint32_t()> random;
+    // 0 or the errno of a rename that must not replace.
+    std::function<int(const std::string&, const std::string&)> move;
+    // The elevated Agent, asked only after a permission error: removes an
+    // empty folder, fixes a file's permissions, creates a folder, moves a path.
+    std::function<int(const std::string&)> elevatedRemoveEmptyFolder;
+    std::function<int(const std::string&)> elevatedFixPermissions;
+    std::function<int(const std::string&)> elevatedCreateFolder;
+    std::function<int(const std::string&, const std::string&)> elevatedMove;
+
+    static ConflictManagerHooks Defaults();
+};
+
+class ConflictManager {
+public:
+    using ObjectMap = std::map<std::string, std::unique_ptr<KnownObject>, CaseInsensitiveLess>;
+    static constexpr int kSearchDepth = 15;
+    static constexpr std::size_t kMaxWorkingPath = 1024;
+    static constexpr int kMaxAttempts = 50;
+
+    ConflictManager();
+
+    InstallerStatus AddFolder(int pass, const std::string& path, const UninstallInfo* uninstall,
+                              const ConflictResolution& conflict, bool optional, bool grantEveryone);
+    InstallerStatus AddFolderOrWarn(int pass, const std::string& path, const UninstallInfo* uninstall,
+                                    const ConflictResolution& conflict, bool optional, bool grantEveryone);
+    InstallerStatus AddFile(int pass, const std::string& path, const UninstallInfo* uninstall,
+                            const ConflictResolution& conflict, bool optional);
+    InstallerStatus AddFileOrWarn(int pass, const std::string& path, const UninstallInfo* uninstall,
+                                  const ConflictResolution& conflict, bool optional);
+    InstallerStatus DeleteFile(int pass, const std::string& path);
+    InstallerStatus DeleteFolder(int pass, const std::string& path);
+    // A deletion below the source folder (allowed only there and in the run's roots).
+    void SetExtraRoot(const std::string& root) { extraRoot_ = root; }
+
+    // Where the object lies in the pass; the path confined, or "" when refused.
+    std::string GetWorkingPath(int pass, const std::string& path);
+    InstallerStatus GetConfinedWorkingPath(int pass, const std::string& path, std::string& working);
+    std::string GetPreviousPassPath(int pass, const std::string& path);
+    ObjectKind GetObjectKind(int pass, const std::string& path);
+    ObjectKind GetPriorObjectKind(int pass, const std::string& path);
+    InstallerStatus CheckFolderEmpty(int pass, const std::string& path, bool& empty);
+    bool IsChangedInLaterPass(int pass, const std::string& path);
+    bool IsAddedInPass(int pass, const std::string& path);
+    void Clear();
+
+    bool CreateAllObjects(StatusList& list);
+    bool CreateObjects(int pass, StatusList& list);
+    bool ResolveConflicts(StatusList& list);
+    void RemoveObjects(int pass, StatusList& list);
+    void UncreateObjects(int pass, StatusList& list);
+    void UncreateAllObjects(StatusList& list);
+    bool DeleteWithRetry(const std::string& path);
+    bool MoveWithRetry(const std::string& from, const std::string& to);
+    bool ObjectsCreated() const { return objectsCreated_; }
+    bool Committed() const { return committed_; }
+
+    void CheckBalance(bool includeReused, ChangeSets& sets);
+    void LogChanges();
+    std::string DumpChangeSets();
+    std::string DumpKnownObjects();
+
+    InstallerStatus ResolveConflictsAgainstFolderContents(int pass, const std::string& path,
+                                                          const ConflictResolution& conflict, bool warn);
+    InstallerStatus FindObjectsRecursive(int pass, const std::string& path, int depth);
+
+    void SetHooks(const ConflictManagerHooks& hooks) { hooks_ = hooks; }
+    const ObjectMap& Objects() const { return objects_; }
+    int LargestGroupIndex() const;
+
+private:
+    KnownObject* GetKnownObject(int pass, const std::string& path);
+    void ExtendPasses(KnownObject* object, int pass);
+    std::string BuildObjectPath(int pass, const KnownObject* object) const;
+    void MakeTemporaryName(int pass, KnownObject* object, const char* suffix);
+    InstallerStatus CreateFoldersForPath(int pass, const std::string& path, const UninstallInfo* uninstall,
+                                         KnownObject*& out);
+    InstallerStatus Confine(const std::string& path, std::string& resolved) const;
+    bool MakeEmptyFile(int pass, KnownObject* object, std::string& working);
+    bool MergeFolderContents(const std::string& src, const std::string& dst,
+                             std::vector<std::pair<std::string, std::string>>& moves);
+    std::uint32_t Budget();
+    bool Retry(const std::function<bool(bool&)>& attempt, const std::string& what, const char* retryFormat,
+               const char* failFormat);
+
+    ObjectMap objects_;
+    bool objectsCreated_ = false;
+    bool committed_ = false;
+    std::uint32_t budget_ = 0;
+    std::string extraRoot_;
+    ConflictManagerHooks hooks_;
+};
+
+ConflictManager& GetConflictManager();
+
+}  // namespace Installer
+}  // namespace Agent

@@ -1,0 +1,76 @@
+#include "Agent/Installer/Conflict/PathConfinement.h"
+
+#include <cstring>
+
+#include "Agent/Installer/Pipeline/InstallerEngine.h"
+#include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerPlatform.h"
+#include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Script/InstallerStrings.h"
+
+namespace Agent {
+namespace Installer {
+
+bool InstallerResolvePath(const std::string& path, std::string& resolved) {
+    resolved.clear();
+    if (path.empty() || (path[0] != '\\' && path[0] != '/')) return false;
+    std::vector<std::string> parts;
+    std::string piece;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        char c = i < path.size() ? path[i] : '\\';
+        if (c != '\\' && c != '/') {
+            piece += c;
+            continue;
+        }
+        if (piece == "..") {
+            if (parts.empty()) return false;
+            parts.pop_back();
+        } else if (!piece.empty() && piece != ".") {
+            parts.push_back(piece);
+        }
+        piece.clear();
+    }
+    for (const std::string& p : parts) resolved += "\\" + p;
+    if (resolved.empty()) resolved = "\\";
+    return true;
+}
+
+std::vector<std::string> InstallerAllowedRoots() {
+    InstallerState& state = GetInstallerState();
+    std::vector<std::string> roots;
+    for (const std::string& r :
+         {state.installLocation, state.uninstallFolder, InstallerGetDesktopFolder(), InstallerGetMyDocumentsFolder(),
+          InstallerGetCommonAppDataFolder(), GetInstallerEngine().installFolder}) {
+        std::string resolved;
+        // The top folder itself is never a root: it would allow everything.
+        if (!r.empty() && InstallerResolvePath(r, resolved) && resolved != "\\") roots.push_back(resolved);
+    }
+    return roots;
+}
+
+bool InstallerIsUnderRoots(const std::string& resolved, const std::vector<std::string>& roots) {
+    for (const std::string& root : roots) {
+        if (resolved.size() < root.size() || std::strncmp(resolved.c_str(), root.c_str(), root.size()) != 0) continue;
+        // Component-wise: "\games\x" is under "\games", "\gamesx" is not.
+        if (resolved.size() == root.size() || resolved[root.size()] == '\\') return true;
+    }
+    return false;
+}
+
+InstallerStatus InstallerConfinePath(const std::string& path, std::string& resolved, const std::string& extraRoot) {
+    std::vector<std::string> roots = InstallerAllowedRoots();
+    std::string extra;
+    if (!extraRoot.empty() && InstallerResolvePath(extraRoot, extra) && extra != "\\") roots.push_back(extra);
+    if (InstallerResolvePath(path, resolved) && InstallerIsUnderRoots(resolved, roots)) return InstallerStatus();
+    std::string shown = InstallerToSlashes(path);
+    resolved.clear();
+    if (path.empty() || (path[0] != '\\' && path[0] != '/')) {
+        return InstallerStatus::Error(InstallerFormatLocalized(
+            "{File%sNotFound} {ContactTechSupport} (IsAbsolutePath/path is not absolute)", shown.c_str()));
+    }
+    return InstallerStatus::Error(InstallerFormatLocalized(
+        "{File%sNotFound} {ContactTechSupport} (IsConfinedPath/path is outside the installation)", shown.c_str()));
+}
+
+}  // namespace Installer
+}  // namespace Agent

@@ -1,0 +1,231 @@
+#include "Agent/Installer/Script/InstallerUtilities.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "Agent/Installer/Conflict/ConflictDisk.h"
+#include "Agent/Installer/Conflict/PathConfinement.h"
+#include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerPlatform.h"
+#include "Agent/Installer/Pipeline/RemovableMedia.h"
+#include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Shared/Shared/KRegCompat/KRegCompat.h"
+#include "Tarnwell/Sys/File/File.h"
+
+namespace Agent {
+namespace Installer {
+
+namespace {
+
+std::string Slash(const std::string& path) {
+    return InstallerToSlashes(path);
+}
+
+std::string AsFolder(const std::string& path) {
+    return InstallerEnsureTrailingChar(InstallerToBackslashes(path), '\\');
+}
+
+std::string Home() {
+    const char* home = std::getenv("HOME");
+    return home != nullptr && *home == '/' ? AsFolder(home) : std::string();
+}
+
+bool IsRegular(const std::string& path) {
+    return Tarnwell::File::IsRegularFile(Slash(path).c_str());
+}
+
+std::map<std::string, std::vector<bool>>& Marks() {
+    static std::map<std::string, std::vector<bool>> marks;
+    return marks;
+}
+
+constexpr int kMaxTreeDepth = 64;
+
+// Removes a folder and what it holds without following any link in it.
+void RemoveTree(const std::string& folder, int depth) {
+    std::vector<std::string> files, folders;
+    if (depth > 0 && ConflictDisk::List(folder, files, folders)) {
+        for (const std::string& f : files) ::unlink((folder + "/" + f).c_str());
+        for (const std::string& d : folders) RemoveTree(folder + "/" + d, depth - 1);
+    }
+    ::rmdir(folder.c_str());
+}
+
+}  // namespace
+
+void InstallerReplaceExtension(std::string& path, const std::string& from, const std::string& to) {
+    std::size_t separator = path.find_last_of("/\\");
+    std::size_t dot = path.rfind('.');
+    bool hasDot = dot != std::string::npos && (separator == std::string::npos || dot > separator);
+    std::string extension = hasDot ? path.substr(dot + 1) : std::string();
+    if (strcasecmp(extension.c_str(), from.c_str()) != 0) return;
+    path = (hasDot ? path.substr(0, dot + 1) : path) + to;
+}
+
+void InstallerStripRoEAppBundle(std::string& path) {
+    std::size_t at = path.find("Realm of Embers.app");
+    if (at != std::string::npos) path.erase(at);
+}
+
+bool InstallerIsDirectory(const std::string& path) {
+    return Tarnwell::File::IsDirectory(Slash(path).c_str());
+}
+
+bool InstallerIsPathUnder(const std::string& path, const std::string& folder, bool strict) {
+    if (folder.empty()) return false;
+    std::string f = InstallerEnsureTrailingChar(folder, '\\');
+    if (strict && f.size() >= path.size()) return false;
+    return path.size() >= f.size() && strncasecmp(path.c_str(), f.c_str(), f.size()) == 0;
+}
+
+std::string InstallerFindExistingFolder(const std::string& path) {
+    if (InstallerIsDirectory(path)) return path;
+    return InstallerDeepestExistingFolder(path);
+}
+
+bool InstallerCanCreateFolderIn(const std::string& folder) {
+    std::string probe = Slash(folder) + MakeFormattedString("Tarnwell Installer Temporary - %08x", InstallerRandom());
+    if (!Tarnwell::File::CreateDirectory(probe.c_str(), false)) return false;
+    Tarnwell::File::RemoveDirectory(probe.c_str());
+    return true;
+}
+
+std::vector<std::string> InstallerBaseInstallCandidates() {
+    std::vector<std::string> candidates;
+    if (GetInstallerProductData().Has("MacOS_BaseInstallLocation")) {
+        candidates.push_back(AsFolder(GetInstallerProductData().Expand("{MacOS_BaseInstallLocation}")));
+    }
+    std::string home = Home();
+    if (!home.empty()) candidates.push_back(home + "Games\\");
+    return candidates;
+}
+
+std::string InstallerGetBaseInstallLocation() {
+    static const std::string location = [] {
+        for (const std::string& c : InstallerBaseInstallCandidates()) {
+            if (InstallerCanCreateFolderIn(c)) return c;
+        }
+        return Home();
+    }();
+    return location;
+}
+
+std::string InstallerGetInstallLocation() {
+    std::string base = InstallerGetBaseInstallLocation();
+    std::string append = GetInstallerProductData().Expand("{AppendToInstallLocation}");
+    return append.empty() ? base : AsFolder(base + append);
+}
+
+std::string InstallerReadRegistryPath(const std::string& key, const std::string& valueName, std::uint32_t root) {
+    char buffer[1024] = {0};
+    std::string result;
+    if (KRegCompat::LoadAliasPath(key.c_str(), valueName.c_str(), root, buffer, sizeof buffer) && buffer[0] != 0) {
+        result = InstallerToBackslashes(buffer);
+    } else if (KRegCompat::LoadString(key.c_str(), valueName.c_str(), root, buffer, sizeof buffer) &&
+               ConflictDisk::PathType(Slash(buffer)) != 0) {
+        result = InstallerToBackslashes(buffer);
+    }
+    if (!result.empty() && InstallerIsDirectory(result)) result = AsFolder(result);
+    if (valueName == "InstallPath" && !result.empty()) {
+        std::string stripped = InstallerStripTrailingSeparators(result);
+        std::size_t cut = stripped.rfind('\\');
+        std::string last = cut == std::string::npos ? stripped : stripped.substr(cut + 1);
+        std::size_t dot = last.rfind('.');
+        bool bundle = dot != std::string::npos && strcasecmp(last.c_str() + dot + 1, "app") == 0;
+        result = bundle && cut != std::string::npos ? stripped.substr(0, cut + 1) : AsFolder(stripped);
+    }
+    return result;
+}
+
+std::string InstallerReadRegistryPathByKey(const std::string& text, std::uint32_t root) {
+    std::size_t cut = text.find_last_of("/\\");
+    if (cut == std::string::npos || cut == 0 || cut + 1 == text.size()) return InstallerReadRegistryPath(text, "", root);
+    return InstallerReadRegistryPath(text.substr(0, cut), text.substr(cut + 1), root);
+}
+
+int InstallerGetDataLayoutVersion(const std::string& installFolder) {
+    static const int level = [folder = AsFolder(installFolder)] {
+        if (!IsRegular(folder + "Data\\common.KVR")) return IsRegular(folder + "Data\\art.KVR") ? 4 : 1;
+        if (!IsRegular(folder + "Data\\common-2.KVR")) return 2;
+        return IsRegular(folder + "Data\\common-3.KVR") ? 4 : 3;
+    }();
+    return level;
+}
+
+InstallerStatus InstallerCheckDiskSpace(const std::string& path, const std::string& displayName,
+                                        const char* messageKey, std::uint64_t needed) {
+    std::string folder = Slash(InstallerFindExistingFolder(Slash(path)));
+    std::uint64_t free = Tarnwell::File::GetFreeSpace(folder.c_str());
+    if (free >= needed) return InstallerStatus();
+    std::vector<std::string> texts{displayName, InstallerFormatSize(free, false), InstallerFormatSize(needed, false)};
+    std::string message;
+    if (!Format::FormatLocalizedTexts(messageKey, texts, message)) {
+        message = Format::ExpandChecked(GetInstallerLocalization(), messageKey);
+    }
+    return InstallerStatus::Error(
+        message, StatusDetail{kDetailNoRoom, MakeFormattedString("%lld", static_cast<long long>(needed - free))});
+}
+
+bool InstallerNeedsMedia(const std::string& path) {
+    std::string file = Slash(path);
+    if (!Tarnwell::File::IsRegularFile(file.c_str())) return true;
+    for (const Volume& v : CurrentVolumeSource().EjectableVolumes()) {
+        if (file.compare(0, v.root.size() + 1, v.root + "/") == 0) return true;
+    }
+    return false;
+}
+
+bool InstallerListTree(const std::string& folder, std::vector<std::string>& files,
+                       std::vector<std::string>& folders, int depth) {
+    if (depth < 1) return false;
+    std::string base = InstallerEnsureTrailingChar(InstallerToBackslashes(folder), '\\');
+    std::vector<std::string> names, subfolders;
+    if (!ConflictDisk::List(Slash(base), names, subfolders)) return false;
+    for (std::string& n : names) files.push_back(base + n);
+    for (std::string& n : subfolders) n = base + n;
+    folders.insert(folders.end(), subfolders.begin(), subfolders.end());
+    for (const std::string& sub : subfolders) {
+        if (!InstallerListTree(sub, files, folders, depth - 1)) return false;
+    }
+    return true;
+}
+
+InstallerStatus InstallerDeleteNamedEntries(const std::string& folder, const std::string& name, int depth) {
+    std::string confined;
+    InstallerStatus s = InstallerConfinePath(folder, confined);
+    if (!s.IsOk()) return s;
+    std::vector<std::string> files, folders;
+    InstallerListTree(confined, files, folders, depth);
+    auto named = [&name](const std::string& p) { return p.substr(p.rfind('\\') + 1) == name; };
+    for (const std::string& f : files) {
+        if (named(f)) ::unlink(Slash(f).c_str());
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        if (named(*it)) RemoveTree(Slash(*it), kMaxTreeDepth);
+    }
+    return InstallerStatus();
+}
+
+void InstallerMarkEntry(const std::string& archive, std::uint32_t index, std::uint32_t count) {
+    auto& marks = Marks();
+    auto found = marks.find(archive);
+    if (found == marks.end()) found = marks.emplace(archive, std::vector<bool>(count, false)).first;
+    // An index past the first count is not marked: the set's size is fixed.
+    if (index < found->second.size()) found->second[index] = true;
+}
+
+bool InstallerIsEntryMarked(const std::string& archive, std::uint32_t index) {
+    auto found = Marks().find(archive);
+    return found != Marks().end() && index < found->second.size() && found->second[index];
+}
+
+void InstallerClearEntryMarks() {
+    Marks().clear();
+}
+
+}  // namespace Installer
+}  // namespace Agent

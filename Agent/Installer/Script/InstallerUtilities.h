@@ -1,0 +1,52 @@
+// Helpers the driver, the product rules and operations share: path tests,
+// the folder proposed for a new install, install paths earlier installs left
+// in the preferences store, the data layout level, the free-space check,
+// the removable-media test, tree listing and the removal of left-over
+// folders, and the marks of archive entries already taken over in a run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Agent/Installer/Pipeline/InstallerStatus.h"
+
+namespace Agent {
+namespace Installer {
+
+void InstallerReplaceExtension(std::string& path, const std::string& from, const std::string& to);
+void InstallerStripRoEAppBundle(std::string& path);
+bool InstallerIsDirectory(const std::string& path);
+bool InstallerIsPathUnder(const std::string& path, const std::string& folder, bool strict);
+std::string InstallerFindExistingFolder(const std::string& path);
+
+bool InstallerCanCreateFolderIn(const std::string& folder);
+// The candidates on this platform, in order: the product's own base
+// location, "$HOME/Games/", then the home folder (never the top folder).
+std::vector<std::string> InstallerBaseInstallCandidates();
+std::string InstallerGetBaseInstallLocation();
+std::string InstallerGetInstallLocation();
+
+std::string InstallerReadRegistryPath(const std::string& key, const std::string& valueName, std::uint32_t root);
+std::string InstallerReadRegistryPathByKey(const std::string& text, std::uint32_t root);
+
+int InstallerGetDataLayoutVersion(const std::string& installFolder);
+InstallerStatus InstallerCheckDiskSpace(const std::string& path, const std::string& displayName,
+                                        const char* messageKey, std::uint64_t needed);
+bool InstallerNeedsMedia(const std::string& path);
+
+// Paths below the folder, files and folders apart; a link is a file and is
+// never descended. False past the depth or for a folder that cannot be read.
+bool InstallerListTree(const std::string& folder, std::vector<std::string>& files,
+                       std::vector<std::string>& folders, int depth);
+// Deletes every entry named `name` below the folder; a folder named so goes
+// with its contents, links unlinked and never followed. The folder must lie
+// in the run's folders.
+InstallerStatus InstallerDeleteNamedEntries(const std::string& folder, const std::string& name, int depth);
+
+void InstallerMarkEntry(const std::string& archive, std::uint32_t index, std::uint32_t count);
+bool InstallerIsEntryMarked(const std::string& archive, std::uint32_t index);
+void InstallerClearEntryMarks();
+
+}  // namespace Installer
+}  // namespace Agent

@@ -1,0 +1,79 @@
+// The flow controller's own parts: the state machine, its 23 states and
+// their table, and the result thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "Launcher/App/Flow/FiniteStateMachine.h"
+#include "Launcher/App/Flow/FlowStates.h"
+
+namespace Aurelis {
+
+class BackendInterface;
+class FlowController;
+
+class FlowControllerPrivate {
+public:
+    FlowControllerPrivate(FlowController* owner, BackendInterface* backend);
+    ~FlowControllerPrivate();
+    FlowControllerPrivate(const FlowControllerPrivate&) = delete;
+    FlowControllerPrivate& operator=(const FlowControllerPrivate&) = delete;
+
+    bool StartMessageQueueThread();
+    void StopMessageQueueThread();
+    void PostRunModeAction();
+    void ExitApplication();
+    const char* CurrentStateName() const;
+
+    // The machine has no lock of its own; the main thread and the result
+    // thread both offer actions, so every offer holds this one.
+    mutable std::recursive_mutex machineLock;
+    FiniteStateMachine machine;
+    BackendInterface* backend;
+    SignalEmitter emitter;
+
+    GenericState init;
+    GenericState configAgent;
+    InitState installerInit;
+    InitState launcherInit;
+    GenericState checkInstalled;
+    GenericState getInstallBlobUrl;
+    GenericState checkAgent;
+    GenericState checkClient;
+    GenericState checkRebase;
+    GenericState installWelcome;
+    GenericState installOptions;
+    GenericState playWelcome;
+    UpdatingState installing;
+    GenericState installComplete;
+    CancelingState canceling;
+    GenericState updatingInit;
+    UpdatingState updating;
+    GenericState updateComplete;
+    GenericState updateSkipped;
+    UpdatingState rebasing;
+    UninstallingState uninstalling;
+    LaunchingState launching;
+    ExitState exit;
+
+    std::atomic<int> runMode{0};
+    std::atomic<bool> running{false};
+    // Set once a game check found the game running; never cleared.
+    bool alreadyRunningArmed = false;
+    std::chrono::steady_clock::time_point alreadyRunningSince;
+    // Set the first time a progress reports an update being applied.
+    bool updateSeen = false;
+    FlowController* owner;
+
+private:
+    void BuildTransitionTable();
+    void MessageQueueThreadProc();
+    void ProcessNextResult();
+
+    std::thread m_thread;
+};
+
+}  // namespace Aurelis

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Agent/Installer/Conflict/ConflictManager.h"
+#include "Agent/Installer/Conflict/InstallerRun.h"
+#include "Agent/Installer/Pipeline/InstallLog.h"
+#include "Agent/Installer/Pipeline/InstallerEngine.h"
+#include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/InstallerTestSupport.h"
+
+using namespace Agent::Installer;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Conflicts : public InstallerTest::CleanInstaller {
+protected:
+    void SetUp() override {
+        CleanInstaller::SetUp();
+        root_ = home_.Dir().Path() + "/inst";
+        fs::create_directories(root_);
+        GetInstallerState().installLocation = InstallerToBackslashes(root_) + "\\";
+        hooks_ = ConflictManagerHooks::Defaults();
+        hooks_.random = [] { return 0xabcdef01u; };
+        hooks_.sleep = [this](std::uint32_t ms) { slept_ += ms; };
+        hooks_.tick = [this] { return now_; };
+        m().SetHooks(hooks_);
+    }
+    ConflictManager& m() { return GetConflictManager(); }
+    std::string P(const std::string& rel) const { return InstallerToBackslashes(root_ + "/" + rel); }
+    std::string D(const std::string& rel) const { return root_ + "/" + rel; }
+    InstallerStatus AddFile(int pass, const std::string& rel, int strategy = kConflictReplace) {
+        ConflictResolution k{strategy, ""};
+        return m().AddFile(pass, P(rel), UninstallInfo::Default(), k, false);
+    }
+    InstallerStatus AddFolder(int pass, const std::string& rel, int strategy = kConflictReplace) {
+        ConflictResolution k{strategy, ""};
+        return m().AddFolder(pass, P(rel), UninstallInfo::Default(), k, false, true);
+    }
+    // The conflict check's records carried out and committed; the new files filled with `text`.
+    bool Commit(const std::vector<std::pair<std::string, int>>& filled, const std::string& text = "new") {
+        if (!m().CreateAllObjects(list_)) return false;
+        for (const auto& f : filled) InstallerTest::WriteText(InstallerToSlashes(m().GetWorkingPath(f.second, P(f.first))), text);
+        return m().ResolveConflicts(list_);
+    }
+    std::string Listing() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(root_)) names.push_back(fs::relative(e.path(), root_).string());
+        std::sort(names.begin(), names.end());
+        std::string out;
+        for (const auto& n : names) out += n + " ";
+        return out;
+    }
+
+    std::string root_;
+    ConflictManagerHooks hooks_;
+    std::uint32_t now_ = 0;
+    std::uint32_t slept_ = 0;
+    StatusList list_;
+};
+
+TEST_F(Conflicts, WorkingNamesPerPass) {
+    ASSERT_TRUE(AddFile(1, "f").IsOk());
+    EXPECT_EQ(m().GetWorkingPath(1, P("f")), P("f.temp"));
+    EXPECT_EQ(m().GetPreviousPassPath(1, P("f")), P("f"));
+    ASSERT_TRUE(AddFile(2, "f").IsOk());
+    EXPECT_EQ(m().GetWorkingPath(2, P("f")), P("f.abcdef01.temp"));
+    EXPECT_EQ(m().GetPreviousPassPath(2, P("f")), P("f.temp"));
+    // Case is ignored: "F" is the same object.
+    EXPECT_EQ(m().GetWorkingPath(2, P("F")), P("f.abcdef01.temp"));
+    EXPECT_EQ(m().Objects().count(P("F")), 1u);
+    // A ".temp" name taken on disk gives the random form at once.
+    InstallerTest::WriteText(D("g.temp"), "planted");
+    ASSERT_TRUE(AddFile(1, "g").IsOk());
+    EXPECT_EQ(m().GetWorkingPath(1, P("g")), P("g.abcdef01.temp"));
+}
+
+TEST_F(Conflicts, RefusedPaths) {
+    struct Case {
+        std::string path;
+        const char* expected;
+    } cases[] = {
+        {P("..\\..\\outside"), "(IsConfinedPath/path is outside the installation)"},
+        {P("a/../../outside"), "(IsConfinedPath/path is outside the installation)"},
+        {"\\etc\\passwd", "(IsConfinedPath/path is outside the installation)"},
+        {InstallerToBackslashes(root_) + "x", "(IsConfinedPath/path is outside the installation)"},  // "instx", a sibling
+        {"\\..\\..", "(IsConfinedPath/path is outside the installation)"},
+        {"relative\\path", "(IsAbsolutePath/path is not absolute)"},
+    };
+    for (const Case& c : cases) {
+        ConflictResolution k;
+        for (const InstallerStatus& s :
+             {m().AddFile(1, c.path, UninstallInfo::Default(), k, false), m().DeleteFile(1, c.path),
+              m().DeleteFolder(1, c.path), m().AddFolder(1, c.path, UninstallInfo::Default(), k, false, true)}) {
+            EXPECT_EQ(s.Code(), kError) << c.path;
+            EXPECT_NE(s.Message().find(c.expected), std::string::npos) << c.path << ": " << s.Message();
+        }
+        EXPECT_EQ(m().GetWorkingPath(1, c.path), "");
+    }
+    EXPECT_EQ(m().AddFile(0, P("f"), UninstallInfo::Default(), ConflictResolution(), false).Message(),
+              "File operations must be wrapped inside a <pass> block. (ConflictManager::AddFile)");
+    // "." and ".." inside the root resolve to the one object.
+    ASSERT_TRUE(AddFile(1, "a/./b/../c").IsOk());
+    EXPECT_EQ(m().GetObjectKind(1, P("a\\c")), kKindFile);
+}
+
+TEST_F(Conflicts, WorkingPathLimit) {
+    // The counted length includes the ".temp" suffix.
+    std::size_t base = P("").size() + 5;
+    std::string fits(1023 - base, 'x'), tooLong(1024 - base, 'y');
+    EXPECT_TRUE(AddFile(1, fits).IsOk());
+    InstallerStatus s = AddFile(1, tooLong);
+    EXPECT_EQ(s.Code(), kError);
+    EXPECT_EQ(s.Message(), "<PathTooLong>");
+}
+
+TEST_F(Conflicts, ReplaceCommitsAndRemovesTheOld) {
+    fs::create_directories(D("d"));
+    InstallerTest::WriteText(D("d/old"), "old");
+    InstallerTest::WriteText(D("f"), "old");
+    ASSERT_TRUE(AddFile(1, "f").IsOk());
+    ASSERT_TRUE(AddFile(1, "n/new").IsOk());
+    ASSERT_EQ(m().DeleteFolder(1, P("d")).Code(), kSuccess);
+    ASSERT_TRUE(Commit({{"f", 1}, {"n/new", 1}}));
+    EXPECT_EQ(InstallerTest::ReadText(D("f")), "new");
+    EXPECT_EQ(InstallerTest::ReadText(D("n/new")), "new");
+    EXPECT_EQ(Listing(), "f n n/new ");
+    EXPECT_TRUE(list_.empty());
+    struct stat info;
+    ASSERT_EQ(::stat(D("n").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0777u & ~[] { mode_t u = ::umask(0); ::umask(u); return u; }());
+}
+
+TEST_F(Conflicts, FailedRenameRollsBack) {
+    InstallerTest::WriteText(D("a"), "old a");
+    InstallerTest::WriteText(D("b"), "old b");
+    ASSERT_TRUE(AddFile(1, "a").IsOk());
+    ASSERT_TRUE(AddFile(1, "b").IsOk());
+    // The commit walks children first, "b" before "a": "b" goes through, "a" to its trash name fails.
+    hooks_.move = [base = hooks_.move](const std::string& from, const std::string& to) {
+        return from.find("/a") != std::string::npos && to.find("Trash") != std::string::npos ? EIO : base(from, to);
+    };
+    m().SetHooks(hooks_);
+    EXPECT_FALSE(Commit({{"a", 1}, {"b", 1}}));
+    ASSERT_FALSE(list_.empty());
+    EXPECT_NE(list_[0].Message().find("(ConflictManager::ResolveConflicts/3)"), std::string::npos);
+    EXPECT_EQ(InstallerTest::ReadText(D("a")), "old a");
+    EXPECT_EQ(InstallerTest::ReadText(D("b")), "old b");
+    // 50 tries at most, waits growing by 100 ms, and no real waiting.
+    EXPECT_EQ(slept_, 100u * 49 * 50 / 2);
+    m().UncreateAllObjects(list_);
+    EXPECT_EQ(Listing(), "a b ");
+}
+
+TEST_F(Conflicts, FailureAfterTheCommitKeepsTheNewFiles) {
+    InstallerTest::WriteText(D("f"), "old");
+    ASSERT_TRUE(AddFile(1, "f").IsOk());
+    ASSERT_TRUE(Commit({{"f", 1}}));
+    m().UncreateAllObjects(list_);
+    EXPECT_EQ(InstallerTest::ReadText(D("f")), "new");
+    EXPECT_EQ(Listing(), "f ");
+}
+
+TEST_F(Conflicts, PostflightFailureWarnsAndKeeps) {
+    StatusList statuses;
+    GetInstallerState().passNumber = 0;
+    bool ok = InstallerRunPhases(statuses, [](const char* phase) { return std::string(phase) != "postflight"; });
+    EXPECT_FALSE(ok);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back().Code(), kWarning);
+    EXPECT_EQ(statuses.back().Message(), "<FilesMayBeLeftBehind> (InstallerEngine::Install)");
+}
+
+TEST_F(Conflicts, DeletionNeverFollowsLinks) {
+    TestSupport::TempDir sentinel;
+    InstallerTest::WriteText(sentinel.Path() + "/keep", "keep");
+    fs::create_directories(D("d"));
+    fs::create_directory_symlink(sentinel.Path(), D("d/Trash"));
+    fs::create_symlink(sentinel.Path() + "/keep", D("link"));
+    // A link is a file: a folder cannot be made through it.
+    EXPECT_EQ(AddFile(1, "link/x").Code(), kError);
+    ASSERT_EQ(m().DeleteFolder(1, P("d")).Code(), kSuccess);
+    ASSERT_EQ(m().DeleteFile(1, P("link")).Code(), kSuccess);
+    ASSERT_TRUE(Commit({}));
+    EXPECT_TRUE(list_.empty()) << StatusListText(list_);
+    EXPECT_EQ(Listing(), "");
+    EXPECT_EQ(InstallerTest::ReadText(sentinel.Path() + "/keep"), "keep");
+}
+
+TEST_F(Conflicts, PlantedWorkingNameIsNotWrittenThrough) {
+    TestSupport::TempDir sentinel;
+    std::string target = sentinel.Path() + "/target";
+    InstallerTest::WriteText(target, "precious");
+    ASSERT_TRUE(AddFile(1, "f").IsOk());
+    ASSERT_EQ(m().GetWorkingPath(1, P("f")), P("f.temp"));
+    fs::create_symlink(target, D("f.temp"));
+    ASSERT_TRUE(Commit({{"f", 1}}));
+    EXPECT_EQ(InstallerTest::ReadText(target), "precious");
+    EXPECT_EQ(InstallerTest::ReadText(D("f")), "new");
+    EXPECT_TRUE(fs::is_symlink(D("f.temp")));
+}
+
+TEST_F(Conflicts, NamesDifferingInCaseEndInAnErrorNotLoss) {
+    fs::create_directories(D("d"));
+    InstallerTest::WriteText(D("d/A"), "1");
+    InstallerTest::WriteText(D("d/a"), "2");
+    ASSERT_EQ(m().DeleteFolder(1, P("d")).Code(), kSuccess);
+    ASSERT_TRUE(Commit({}));
+    ASSERT_EQ(list_.size(), 1u);
+    EXPECT_EQ(list_[0].Code(), kError);
+    EXPECT_NE(list_[0].Message().find("(ConflictManager::RemoveObjects)"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(D("d")));
+    EXPECT_EQ(Listing().find("d/"), 2u);  // one of the two stays
+}
+
+TEST_F(Conflicts, RetriesAndElevation) {
+    int elevated = 0;
+    hooks_.elevatedRemoveEmptyFolder = [&elevated](const std::string&) { return ++elevated, kElevationDone; };
+    hooks_.move = [](const std::string&, const std::string&) { return EIO; };
+    hooks_.tick = [this] { return now_ += 1000; };
+    m().SetHooks(hooks_);
+    // Unknown content keeps a folder: no helper asked, no waiting, false.
+    fs::create_directories(D("saves"));
+    InstallerTest::WriteText(D("saves/game1"), "x");
+    EXPECT_FALSE(m().DeleteWithRetry(P("saves")));
+    EXPECT_EQ(elevated, 0);
+    EXPECT_EQ(slept_, 0u);
+    EXPECT_FALSE(m().DeleteWithRetry(P("gone")));
+    // The time budget (5 s at least) ends the retries before 50 tries.
+    InstallerTest::WriteText(D("m"), "x");
+    EXPECT_FALSE(m().MoveWithRetry(P("m"), P("m2")));
+    EXPECT_LT(slept_, 100u * 49 * 50 / 2);
+    EXPECT_NE(GetInstallLog().Entries().find("Failed to move"), std::string::npos);
+}
+
+TEST_F(Conflicts, Strategies) {
+    fs::create_directories(D("d"));
+    InstallerTest::WriteText(D("d/x"), "x");
+    InstallerTest::WriteText(D("f"), "x");
+    struct Case {
+        const char* what;
+        InstallerStatus status;
+        int code;
+        int detail;
+    } cases[] = {
+        {"folder warn", AddFolder(1, "d", kConflictWarn), kWarning, kDetailNone},
+        {"folder already", AddFolder(1, "d", kConflictAlreadyInstalled), kError, kDetailNone},
+        {"folder overlay", AddFolder(1, "d", kConflictOverlayFolders), kSuccess, kDetailNone},
+        {"file already", AddFile(1, "f", kConflictAlreadyInstalled), kError, kDetailOpen},
+        {"file overlay", AddFile(1, "f", kConflictOverlayFolders), kSuccess, kDetailNone},  // already being written
+        {"file where a folder is", AddFile(1, "d"), kError, kDetailGeneral},
+        {"new folder warn", AddFolder(1, "e", kConflictWarn), kSuccess, kDetailNone},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.status.Code(), c.code) << c.what << ": " << c.status.Message();
+        EXPECT_EQ(c.status.DetailCode(), c.detail) << c.what;
+    }
+    EXPECT_EQ(AddFile(2, "f", kConflictOverlayFolders).Code(), kError);
+    // Replace erases what the folder held, and says so.
+    InstallerStatus erased = AddFolder(2, "d");
+    EXPECT_EQ(erased.Code(), kWarning);
+    EXPECT_NE(erased.Message().find("<FolderContentsWillBeErased>"), std::string::npos);
+    // A file added before the replace in the same pass cannot be erased by it.
+    ASSERT_TRUE(AddFile(3, "d/y").IsOk());
+    EXPECT_NE(AddFolder(3, "d").Message().find("is being created and deleted in the same pass"), std::string::npos);
+    // The other order is fine: the file replaces the removal.
+    ASSERT_EQ(AddFolder(4, "d").Code(), kWarning);
+    EXPECT_TRUE(AddFile(4, "d/x").IsOk());
+
+    ConflictResolution r;
+    EXPECT_TRUE(ConflictResolution::Parse(r, "replace/keep it").IsOk());
+    EXPECT_EQ(r.strategy, kConflictReplace);
+    EXPECT_EQ(r.message, "keep it");
+    ConflictResolution fresh;
+    EXPECT_EQ(ConflictResolution::Parse(fresh, "Replace").Code(), kError);
+    EXPECT_EQ(fresh.strategy, kConflictWarn);
+}
+
+TEST_F(Conflicts, DeletionsAndEmptiness) {
+    fs::create_directories(D("d"));
+    InstallerTest::WriteText(D("d/x"), "x");
+    bool empty = true;
+    ASSERT_TRUE(m().CheckFolderEmpty(1, P("d"), empty).IsOk());
+    EXPECT_FALSE(empty);
+    ASSERT_TRUE(m().DeleteFile(1, P("d\\x")).IsOk());
+    ASSERT_TRUE(m().CheckFolderEmpty(1, P("d"), empty).IsOk());
+    EXPECT_TRUE(empty);
+    EXPECT_EQ(m().DeleteFile(1, P("missing")).Code(), kWarning);
+    EXPECT_EQ(m().DeleteFile(1, P("d")).Code(), kError);
+    ASSERT_TRUE(AddFile(1, "n").IsOk());
+    EXPECT_NE(m().DeleteFile(1, P("n")).Message().find("same pass"), std::string::npos);
+    EXPECT_EQ(m().DeleteFolder(1, P("none")).Code(), kWarning);
+}
+
+TEST_F(Conflicts, ChangeSets) {
+    InstallerTest::WriteText(D("old"), "x");
+    InstallerTest::WriteText(D("gone"), "x");
+    fs::create_directories(D("kept"));
+    ASSERT_TRUE(AddFile(1, "new").IsOk());
+    ASSERT_TRUE(AddFile(2, "new").IsOk());
+    ASSERT_TRUE(AddFile(1, "old").IsOk());
+    ASSERT_TRUE(AddFile(1, "brief").IsOk());
+    ASSERT_TRUE(m().DeleteFile(2, P("brief")).IsOk());
+    ASSERT_TRUE(m().DeleteFile(1, P("gone")).IsOk());
+    ASSERT_EQ(AddFolder(1, "kept", kConflictOverlayFolders).Code(), kSuccess);
+    ChangeSets sets;
+    m().CheckBalance(true, sets);
+    EXPECT_EQ(sets.addedFiles.count(P("new")), 1u);
+    EXPECT_EQ(sets.replacedFiles.count(P("old")), 1u);
+    EXPECT_EQ(sets.removedFiles.count(P("gone")), 1u);
+    EXPECT_EQ(sets.addedFolders.count(P("kept")), 1u);
+    for (const auto* c : {&sets.addedFiles, &sets.replacedFiles}) EXPECT_EQ(c->count(P("brief")), 0u);
+    EXPECT_EQ(sets.removedFiles.count(P("brief")), 0u);
+    EXPECT_NE(m().DumpKnownObjects().find("fileWillBeReplacedByFile"), std::string::npos);
+}
+
+TEST_F(Conflicts, NewFolderMergesIntoOneMadeMeanwhile) {
+    ASSERT_TRUE(AddFile(1, "d/f").IsOk());
+    ASSERT_TRUE(m().CreateAllObjects(list_));
+    fs::create_directories(D("d"));
+    InstallerTest::WriteText(D("d/other"), "someone else's");
+    InstallerTest::WriteText(InstallerToSlashes(m().GetWorkingPath(1, P("d\\f"))), "new");
+    ASSERT_TRUE(m().ResolveConflicts(list_));
+    EXPECT_EQ(Listing(), "d d/f d/other ");
+}
+
+}  // namespace

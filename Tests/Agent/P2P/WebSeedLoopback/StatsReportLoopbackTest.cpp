@@ -1,0 +1,110 @@
+// A whole download with the statistics report on: the shutdown report
+// arrives at the storage stand-in, signed, and decrypts to the report.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "Agent/Products/DownloadTasks.h"
+#include "Agent/Service/App/AgentSettings.h"
+#include "Agent/Service/TestResources.h"
+#include "Support/ScriptServer.h"
+#include "WebSeedFixture.h"
+
+using namespace WebSeed;
+
+namespace {
+
+const std::string kFixtures = std::string(TARNWELL_SOURCE_DIR) + "/Tests/Fixtures/Report/";
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Objects(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+class StatsReportLoopback : public TestResources::LoggedTest, public ::testing::Test {
+protected:
+    TestSupport::TempDir dir;
+};
+
+TEST_F(StatsReportLoopback, FinishedDownloadLeavesOneSignedReport) {
+    const std::string root = dir.Path();
+    const std::string objects = root + "/objects";
+    ASSERT_EQ(mkdir(objects.c_str(), 0700), 0);
+    TestSupport::ScriptServer storage("Tests/Tools/storagestub.py",
+                                      {"--dir", objects, "--log", root + "/storage.log", "--key-id", "AKIDTEST",
+                                       "--secret", "secret/for+tests"});
+    ASSERT_GT(storage.Port(), 0);
+    const std::string credentials = root + "/ReportStorage.conf";
+    std::ofstream(credentials) << "access_key_id=AKIDTEST\nsecret_access_key=secret/for+tests\npublic_key_file="
+                               << kFixtures << "report-test-pub.pem\n";
+    ASSERT_EQ(chmod(credentials.c_str(), 0600), 0);
+    Agent::GetAgentSettings().updateService.reportCredentialsFile = credentials;
+
+    Nginx seed(root + "/nginx", root + "/www");
+    const std::string torrent = MakeTorrent(root, seed.Url(), "");
+    Downloader::ConfigurationRef c(new Downloader::Configuration());
+    c->RefreshOptions();
+    c->SetTargetPath(root + "/save");
+    c->SetSetting("ReportEnabled", "1");
+    c->SetSetting("ReportHost", "127.0.0.1:" + std::to_string(storage.Port()));
+    Downloader::NetworkFeatures network;
+    network.listenInterface = "127.0.0.1";
+    c->SetNetworkFeatures(network);
+    const uint16_t port = Loopback::FreePort();
+    c->SetListenPortRange({port, port});
+    Agent::StatusInfo status;
+    Agent::NodeRef<Agent::DownloaderObj> task(new Agent::DownloaderObj(torrent, &status, c.Get()));
+    ASSERT_TRUE(task->Start());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!task->HasFinished() && std::chrono::steady_clock::now() < deadline)
+        status.WaitForEvent(Agent::kEventStatus, 100);
+    ASSERT_TRUE(task->HasFinished()) << "download did not end in time";
+    task = nullptr;
+    Agent::GetAgentSettings().updateService.reportCredentialsFile.clear();
+
+    const std::string log = ReadAll(root + "/storage.log");
+    EXPECT_EQ(log.rfind("200 /", 0), 0u) << log;
+    EXPECT_EQ(log.find("\n") + 1, log.size()) << "more than one upload: " << log;
+    const std::vector<std::string> names = Objects(objects);
+    ASSERT_EQ(names.size(), 1u);
+    // TS "-" info-hash "-" Base32 of an MD5 digest.
+    EXPECT_EQ(names[0].size(), 15 + 1 + 40 + 1 + 32u) << names[0];
+    EXPECT_EQ(names[0][8], 'T');
+    EXPECT_EQ(names[0].substr(names[0].size() - 6), "======");
+    const std::string body = ReadAll(objects + "/" + names[0]);
+    ASSERT_GT(body.size(), 0u);
+    ASSERT_EQ(body.size() % 384, 0u);
+    std::string xml;
+    for (size_t at = 0; at < body.size(); at += 384) {
+        std::ofstream(root + "/block", std::ios::binary) << body.substr(at, 384);
+        ASSERT_EQ(std::system(("openssl pkeyutl -decrypt -inkey " + kFixtures + "report-test-key.pem -pkeyopt "
+                               "rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1 -in " + root + "/block -out " + root +
+                               "/plain")
+                                  .c_str()),
+                  0);
+        xml += ReadAll(root + "/plain");
+    }
+    std::ofstream(root + "/report.xml") << xml;
+    EXPECT_EQ(std::system(("xmllint --noout " + root + "/report.xml").c_str()), 0) << xml;
+    EXPECT_NE(xml.find("<reason>shutdown</reason>"), std::string::npos);
+    EXPECT_NE(xml.find("<session_settings>"), std::string::npos);
+    EXPECT_NE(xml.find("<torrent_hash>" + names[0].substr(16, 40) + "</torrent_hash>"), std::string::npos);
+}
+
+}  // namespace

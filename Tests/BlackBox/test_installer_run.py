@@ -1,0 +1,227 @@
+"""tarnwell-installer run as a user runs it: file lists that create, replace
+and delete, with find, diff, xmllint, strace and pcre2grep as the oracles."""
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from conftest import binary_dir
+
+
+@pytest.fixture()
+def tool():
+    path = Path(binary_dir()) / "tools" / "tarnwell-installer"
+    if not path.exists():
+        pytest.skip("tarnwell-installer is not built")
+    return path
+
+
+@pytest.fixture()
+def home(tmp_path, monkeypatch):
+    for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "home/.local/share"), ("XDG_CONFIG_HOME", "home/.config"),
+                      ("TARNWELL_TMP_DIR", "tmp")):
+        (tmp_path / sub).mkdir(parents=True, exist_ok=True)
+        monkeypatch.setenv(name, str(tmp_path / sub))
+    return tmp_path
+
+
+def with_umask():
+    os.umask(0o022)
+
+
+def run(tool, listing, install, *extra, prefix=()):
+    return subprocess.run([*prefix, str(tool), "run", str(listing), "--install", str(install), *extra],
+                          capture_output=True, text=True, timeout=60, preexec_fn=with_umask)
+
+
+def write_list(tmp_path, body, name="list.xml"):
+    path = tmp_path / name
+    path.write_text("<multipass_install>" + body + "</multipass_install>")
+    return path
+
+
+def tree(install):
+    done = subprocess.run(["find", ".", "-printf", "%y %m %p\n"], cwd=install, capture_output=True, text=True,
+                          check=True)
+    return sorted(done.stdout.splitlines())
+
+
+def user(*elements):
+    return '<pass><target location="user">' + "".join(elements) + "</target></pass>"
+
+
+# (name, files before, list body, listing after)
+CASES = [
+    ("create folders", {}, user('<create_folder path="data\\maps"/>', '<create_folder path="logs"/>'),
+     ["d 755 .", "d 755 ./data", "d 755 ./data/maps", "d 755 ./logs"]),
+    ("replace a folder's contents", {"data/old.txt": "old", "data/sub/deep.txt": "deep", "keep.txt": "k"},
+     user('<create_folder path="data" conflict="replace"/>'),
+     ["d 755 .", "d 755 ./data", "f 644 ./keep.txt"]),
+    ("delete a file", {"a.txt": "a", "b.txt": "b"}, user('<delete path="a.txt"/>', '<delete path="none" optional="1"/>'),
+     ["d 755 .", "f 644 ./b.txt"]),
+    ("delete a folder", {"d/x": "x"}, user('<delete path="d" type="recursive_folder"/>'), ["d 755 ."]),
+    ("shortcut", {"game": "#!"}, user('<create_shortcut path="game" origin="user" shortcut_name="Play"/>'),
+     ["d 755 .", "f 644 ./game", "l 777 ./Play"]),
+    ("uninstall data over two passes", {},
+     user('<create_folder path="data" uninstall="recursive" option_message="Keep &quot;saves&quot; &amp; &lt;more&gt;?"/>',
+          '<create_uninstall_data path="Uninstall.xml"/>')
+     + user('<create_folder path="more"/>', '<update_uninstall_data path="Uninstall.xml"/>'),
+     ["d 755 .", "d 755 ./data", "d 755 ./more", "f 644 ./Uninstall.xml"]),
+]
+
+
+def plant(install, files):
+    install.mkdir(parents=True, exist_ok=True)
+    for rel, text in files.items():
+        (install / rel).parent.mkdir(parents=True, exist_ok=True)
+        (install / rel).write_text(text)
+
+
+@pytest.mark.parametrize("name,before,body,after", CASES, ids=[c[0] for c in CASES])
+def test_lists_leave_the_expected_tree(tool, home, name, before, body, after):
+    install = home / "inst"
+    plant(install, before)
+    done = run(tool, write_list(home, body), install)
+    assert done.returncode == 0, done.stderr
+    assert tree(install) == after
+    if (install / "Play").is_symlink():
+        assert os.readlink(install / "Play") == str(install / "game")
+    if (install / "Uninstall.xml").exists():
+        subprocess.run(["xmllint", "--noout", str(install / "Uninstall.xml")], check=True)
+        text = (install / "Uninstall.xml").read_text()
+        assert 'option_message="Keep &quot;saves&quot; &amp; &lt;more&gt;?"' in text
+        assert text.count(f'<uninstall_folder path="{install}/more"') == 1
+
+
+REPLACING = user('<create_folder path="data" conflict="replace"/>', '<create_folder path="new"/>',
+                 '<delete path="a.txt"/>', '<update_uninstall_data path="Uninstall.xml"/>')
+OLD_FILES = {"data/old.txt": "old", "a.txt": "a",
+             "Uninstall.xml": '<?xml version="1.0" encoding="UTF-8"?>\n<uninstall product="p">\n</uninstall>\n'}
+
+
+@pytest.mark.parametrize("phase", ["conflictcheck", "preflight", "execute", "commit"])
+def test_failure_before_the_commit_leaves_the_old_tree(tool, home, phase):
+    install, snapshot = home / "inst", home / "snapshot"
+    plant(install, OLD_FILES)
+    shutil.copytree(install, snapshot, symlinks=True)
+    done = run(tool, write_list(home, REPLACING), install, "--fail-phase", phase)
+    assert done.returncode == 1
+    subprocess.run(["diff", "-r", "--no-dereference", str(snapshot), str(install)], check=True)
+    if phase == "commit":
+        assert "(ConflictManager::ResolveConflicts/" in done.stderr
+
+
+def test_failure_after_the_commit_keeps_the_new_tree(tool, home):
+    install = home / "inst"
+    plant(install, OLD_FILES)
+    done = run(tool, write_list(home, REPLACING), install, "--fail-phase", "postflight")
+    assert done.returncode == 1
+    assert "FilesMayBeLeftBehind" in done.stderr
+    assert tree(install) == ["d 755 .", "d 755 ./data", "d 755 ./new", "f 644 ./Uninstall.xml"]
+    subprocess.run(["xmllint", "--noout", str(install / "Uninstall.xml")], check=True)
+
+
+@pytest.mark.parametrize("body", [
+    user('<create_folder path="..\\..\\outside"/>'),
+    user('<delete path="..\\..\\outside\\victim" />'),
+    '<pass><target location="root"><create_folder path="{outside}"/></target></pass>',
+    '<pass><target location="root"><delete path="{outside}/victim"/></target></pass>',
+], ids=["up-create", "up-delete", "root-create", "root-delete"])
+def test_hostile_paths_are_refused_without_touching_them(tool, home, body):
+    outside = home / "outside"
+    outside.mkdir()
+    (outside / "victim").write_text("mine")
+    install = home / "a" / "inst"
+    install.mkdir(parents=True)
+    listing = write_list(home, body.replace("{outside}", str(outside)))
+    prefix = ()
+    trace = home / "trace.txt"
+    if shutil.which("strace"):
+        prefix = ("strace", "-f", "-qq", "-e", "trace=%file", "-o", str(trace))
+    done = run(tool, listing, install, prefix=prefix)
+    assert done.returncode == 1
+    assert "(IsConfinedPath/path is outside the installation)" in done.stderr
+    assert (outside / "victim").read_text() == "mine"
+    assert sorted(p.name for p in outside.iterdir()) == ["victim"]
+    if prefix:
+        calls = trace.read_text().splitlines()
+        assert calls, "strace recorded nothing"
+        assert [c for c in calls if str(outside) in c] == []
+
+
+def test_links_are_never_followed(tool, home):
+    sentinel = home / "sentinel"
+    sentinel.mkdir()
+    (sentinel / "precious").write_text("precious")
+    install = home / "inst"
+    (install / "sub").mkdir(parents=True)
+    os.symlink(sentinel, install / "sub" / "Trash")
+    os.symlink(sentinel, install / "linked")
+    # A working name planted as a link is not written through.
+    os.symlink(sentinel / "precious", install / "Uninstall.xml.temp")
+    body = user('<delete path="linked"/>', '<create_uninstall_data path="Uninstall.xml"/>')
+    done = run(tool, write_list(home, body), install)
+    assert done.returncode == 0, done.stderr
+    assert (sentinel / "precious").read_text() == "precious"
+    assert not os.path.lexists(install / "sub" / "Trash")
+    assert not os.path.lexists(install / "linked")
+    assert os.path.islink(install / "Uninstall.xml.temp")
+    subprocess.run(["xmllint", "--noout", str(install / "Uninstall.xml")], check=True)
+
+
+def test_registry_values_come_and_go(tool, home):
+    install = home / "inst"
+    install.mkdir()
+    write = user('<registry_key key_name="Tarnwell\\Game" value_name="InstallPath" where="user" target_path=""/>',
+                 '<registry_key key_name="x/../../y" value_name="v" where="user" string="s"/>',
+                 '<create_uninstall_data path="Uninstall.xml"/>')
+    done = run(tool, write_list(home, write), install)
+    assert done.returncode == 0, done.stderr
+    assert "<CouldntCreateRegistryKeyx/../../yv> (CreateRegistryKey::Postflight)" in done.stderr
+    prefs = [p for p in (home / "home").rglob("*.prefs")]
+    assert [p.name for p in prefs] == ["com.tarnwell.Tarnwell.prefs"]
+    assert str(install) in prefs[0].read_text()
+    assert not list(home.rglob("*y.prefs"))
+    uninstall = (install / "Uninstall.xml").read_text()
+    assert '<remove_registry_key key="Tarnwell\\Game" value="InstallPath" flags="1" />' in uninstall
+    remove = user('<remove_registry_key key="Tarnwell\\Game" value="InstallPath" flags="1"/>')
+    done = run(tool, write_list(home, remove, "remove.xml"), install)
+    assert done.returncode == 0, done.stderr
+    assert not prefs[0].exists()
+
+
+@pytest.mark.parametrize("files,archives", [
+    ({"RunOnce.etf": 'SET locale "deDE"\n'}, ["deDE"]),
+    ({"RunOnce.etf": 'set LOCALE "frFR"\n', "Config.etf": 'SET locale "deDE"\n'}, ["frFR"]),
+    ({"RunOnce.etf": 'SET locale "koKR"\n', "Config.etf": 'SET locale "deDE"\n'}, ["deDE"]),
+    ({"Config.etf": 'nothing here\n'}, ["esES", "ruRU"]),
+    ({}, []),
+], ids=["runonce", "any-case", "runonce-without-archive", "table", "none"])
+def test_installed_locale(tool, home, files, archives):
+    install = home / "game"
+    (install / "ETF").mkdir(parents=True)
+    for name, text in files.items():
+        (install / "ETF" / name).write_text(text)
+    for code in archives:
+        (install / "Data" / code).mkdir(parents=True)
+        (install / "Data" / code / f"locale-{code}.KVR").write_text("")
+    found = subprocess.run([str(tool), "locale", str(install)], capture_output=True, text=True,
+                           check=True).stdout.strip()
+    # pcre2grep reads the first configuration file the same way.
+    expected = ""
+    for pattern in ("RunOnce", "Config"):
+        candidates = sorted(install.glob(f"ETF/{pattern}*.etf"))
+        if not candidates:
+            continue
+        grep = subprocess.run(["pcre2grep", "-i", "-o1", 'SET locale "([a-z]{2}[A-Z]{2})"', str(candidates[0])],
+                              capture_output=True, text=True)
+        code = grep.stdout.splitlines()[0] if grep.stdout else ""
+        if code in archives:
+            expected = code
+            break
+    if not expected:
+        expected = next((c for c in ["enUS", "enGB", "deDE", "esES", "frFR", "koKR", "zhCN", "zhTW", "enTW", "enCN",
+                                     "esMX", "ruRU", "ptBR", "ptPT", "itIT"] if c in archives), "")
+    assert found == expected
