@@ -3,6 +3,7 @@
 #include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Script/AttributeHandlers.h"
 #include "Agent/Installer/Script/AttributeParser.h"
 #include "Agent/Installer/Script/SymbolTable.h"
 #include "Tarnwell/Sys/File/File.h"
@@ -11,29 +12,6 @@ namespace Agent {
 namespace Installer {
 
 namespace {
-
-template <class T>
-InstallerStatus Make(const AttributeParser<T>& table, FileOperation*& out, const char** attributes) {
-    auto* op = new T();
-    out = op;
-    return table.ParseAll(*op, attributes);
-}
-
-template <class T>
-typename AttributeParser<T>::Handler Text(std::string T::*field) {
-    return [field](T& op, const char* v) {
-        op.*field = GetSymbols().Expand(v);
-        return InstallerStatus();
-    };
-}
-
-template <class T>
-typename AttributeParser<T>::Handler Flag(bool T::*field) {
-    return [field](T& op, const char* v) {
-        op.*field = AttributeFlag(GetSymbols().Expand(v).c_str());
-        return InstallerStatus();
-    };
-}
 
 int CurrentPass() {
     return GetInstallerState().passNumber;
@@ -47,7 +25,7 @@ InstallerStatus CreateFolder::Create(FileOperation*& out, const char** attribute
          [](CreateFolder& op, const char* v) {
              return ConflictResolution::Parse(op.conflict, GetSymbols().Expand(v).c_str());
          }},
-        {"path", Text(&CreateFolder::path)},
+        {"path", ExpandedText(&CreateFolder::path)},
         {"uninstall",
          [](CreateFolder& op, const char* v) { return op.uninstall.SetType(GetSymbols().Expand(v).c_str()); }},
         {"option_message",
@@ -55,10 +33,10 @@ InstallerStatus CreateFolder::Create(FileOperation*& out, const char** attribute
              op.uninstall.message = GetSymbols().Expand(v);
              return InstallerStatus();
          }},
-        {"grant_everyone", Flag(&CreateFolder::grantEveryone)},
-        {"optional", Flag(&CreateFolder::optional)},
+        {"grant_everyone", ExpandedFlag(&CreateFolder::grantEveryone)},
+        {"optional", ExpandedFlag(&CreateFolder::optional)},
     };
-    return Make(table, out, attributes);
+    return MakeOperation(table, out, attributes);
 }
 
 InstallerStatus CreateFolder::ConflictCheck() {
@@ -70,14 +48,14 @@ InstallerStatus CreateFolder::ConflictCheck() {
 
 InstallerStatus DeleteFile::Create(FileOperation*& out, const char** attributes) {
     static const AttributeParser<DeleteFile> table{
-        {"path", Text(&DeleteFile::path)},
+        {"path", ExpandedText(&DeleteFile::path)},
         {"warning",
          [](DeleteFile& op, const char* v) {
              op.warningStatus = InstallerStatus::Warning(GetSymbols().Expand(v));
              return InstallerStatus();
          }},
-        {"optional", Flag(&DeleteFile::optional)},
-        {"__use_source_path__", Flag(&DeleteFile::useSourcePath)},
+        {"optional", ExpandedFlag(&DeleteFile::optional)},
+        {"__use_source_path__", ExpandedFlag(&DeleteFile::useSourcePath)},
         {"type",
          [](DeleteFile& op, const char* v) {
              static const KeywordTable types = [] {
@@ -93,7 +71,7 @@ InstallerStatus DeleteFile::Create(FileOperation*& out, const char** attributes)
              return InstallerStatus();
          }},
     };
-    return Make(table, out, attributes);
+    return MakeOperation(table, out, attributes);
 }
 
 InstallerStatus DeleteFile::Validate() {
@@ -147,7 +125,7 @@ InstallerStatus DeleteFile::ConflictCheck() {
 
 InstallerStatus MustExist::Create(FileOperation*& out, const char** attributes) {
     static const AttributeParser<MustExist> table{
-        {"path", Text(&MustExist::path)},
+        {"path", ExpandedText(&MustExist::path)},
         {"type",
          [](MustExist& op, const char* v) {
              static const KeywordTable types = [] {
@@ -172,7 +150,7 @@ InstallerStatus MustExist::Create(FileOperation*& out, const char** attributes) 
              return InstallerStatus();
          }},
     };
-    return Make(table, out, attributes);
+    return MakeOperation(table, out, attributes);
 }
 
 InstallerStatus MustExist::Validate() {

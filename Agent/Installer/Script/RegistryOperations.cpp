@@ -5,6 +5,7 @@
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Script/AttributeHandlers.h"
 #include "Agent/Installer/Script/AttributeParser.h"
 #include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/Script/UninstallData.h"
@@ -16,26 +17,11 @@ namespace Installer {
 namespace {
 
 template <class T>
-typename AttributeParser<T>::Handler Text(std::string T::*field) {
-    return [field](T& op, const char* v) {
-        op.*field = GetSymbols().Expand(v);
-        return InstallerStatus();
-    };
-}
-
-template <class T>
 typename AttributeParser<T>::Handler ProductText(std::string T::*field) {
     return [field](T& op, const char* v) {
         op.*field = GetInstallerProductData().Expand(v ? v : "");
         return InstallerStatus();
     };
-}
-
-template <class T>
-InstallerStatus Make(const AttributeParser<T>& table, FileOperation*& out, const char** attributes) {
-    auto* op = new T();
-    out = op;
-    return table.ParseAll(*op, attributes);
 }
 
 std::int32_t Number(const char* v) {
@@ -63,8 +49,8 @@ bool InstallerIsStoreKey(const std::string& key) {
 
 InstallerStatus CreateRegistryKey::Create(FileOperation*& out, const char** attributes) {
     static const AttributeParser<CreateRegistryKey> table{
-        {"key_name", Text(&CreateRegistryKey::keyName)},
-        {"value_name", Text(&CreateRegistryKey::valueName)},
+        {"key_name", ExpandedText(&CreateRegistryKey::keyName)},
+        {"value_name", ExpandedText(&CreateRegistryKey::valueName)},
         {"where",
          [](CreateRegistryKey& op, const char* v) {
              static const KeywordTable places = [] {
@@ -93,7 +79,7 @@ InstallerStatus CreateRegistryKey::Create(FileOperation*& out, const char** attr
              return InstallerStatus();
          }},
     };
-    return Make(table, out, attributes);
+    return MakeOperation(table, out, attributes);
 }
 
 InstallerStatus CreateRegistryKey::Validate() {
@@ -150,8 +136,8 @@ InstallerStatus CreateRegistryKey::Postflight() {
 
 InstallerStatus RemoveRegistryKey::Create(FileOperation*& out, const char** attributes) {
     static const AttributeParser<RemoveRegistryKey> table{
-        {"key", Text(&RemoveRegistryKey::keyName)},
-        {"value", Text(&RemoveRegistryKey::valueName)},
+        {"key", ExpandedText(&RemoveRegistryKey::keyName)},
+        {"value", ExpandedText(&RemoveRegistryKey::valueName)},
         {"flags",
          [](RemoveRegistryKey& op, const char* v) {
              op.destination = static_cast<std::uint32_t>(Number(v));
@@ -163,7 +149,7 @@ InstallerStatus RemoveRegistryKey::Create(FileOperation*& out, const char** attr
              return InstallerStatus();
          }},
     };
-    return Make(table, out, attributes);
+    return MakeOperation(table, out, attributes);
 }
 
 InstallerStatus RemoveRegistryKey::Validate() {
@@ -186,14 +172,14 @@ InstallerStatus RemoveRegistryKey::Postflight() {
 InstallerStatus CreateAddRemoveProgramsEntry::Create(FileOperation*& out, const char** attributes) {
     static const AttributeParser<CreateAddRemoveProgramsEntry> table{
         {"product", ProductText(&CreateAddRemoveProgramsEntry::product)},
-        {"icon_path", Text(&CreateAddRemoveProgramsEntry::iconPath)},
-        {"uninstaller_path", Text(&CreateAddRemoveProgramsEntry::uninstallerPath)},
+        {"icon_path", ExpandedText(&CreateAddRemoveProgramsEntry::iconPath)},
+        {"uninstaller_path", ExpandedText(&CreateAddRemoveProgramsEntry::uninstallerPath)},
         {"comment", ProductText(&CreateAddRemoveProgramsEntry::comment)},
         {"contact", ProductText(&CreateAddRemoveProgramsEntry::contact)},
         {"helplink", ProductText(&CreateAddRemoveProgramsEntry::helpLink)},
         {"support", ProductText(&CreateAddRemoveProgramsEntry::support)},
     };
-    return Make(table, out, attributes);
+    return MakeOperation(table, out, attributes);
 }
 
 InstallerStatus CreateAddRemoveProgramsEntry::Validate() {
@@ -222,10 +208,10 @@ InstallerStatus CreateAddRemoveProgramsEntry::CalculateDiskSpaceAndInstallDurati
 
 InstallerStatus UpdateAddRemoveProgramsVersion::Create(FileOperation*& out, const char** attributes) {
     static const AttributeParser<UpdateAddRemoveProgramsVersion> table{
-        {"version", Text(&UpdateAddRemoveProgramsVersion::version)},
-        {"product", Text(&UpdateAddRemoveProgramsVersion::product)},
+        {"version", ExpandedText(&UpdateAddRemoveProgramsVersion::version)},
+        {"product", ExpandedText(&UpdateAddRemoveProgramsVersion::product)},
     };
-    return Make(table, out, attributes);
+    return MakeOperation(table, out, attributes);
 }
 
 }  // namespace Installer

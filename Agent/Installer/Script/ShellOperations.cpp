@@ -3,6 +3,7 @@
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Script/AttributeHandlers.h"
 #include "Agent/Installer/Script/AttributeParser.h"
 #include "Agent/Installer/Script/SymbolTable.h"
 
@@ -13,15 +14,6 @@ namespace {
 
 template <class T>
 using Table = AttributeParser<T>;
-
-// A handler storing the symbols' expansion of the value into a field.
-template <class T>
-typename Table<T>::Handler Expanded(std::string T::*field) {
-    return [field](T& op, const char* v) {
-        op.*field = GetSymbols().Expand(v);
-        return InstallerStatus();
-    };
-}
 
 template <class T>
 typename Table<T>::Handler TaskText(std::string T::*field) {
@@ -35,13 +27,6 @@ template <class T>
 InstallerStatus AllUsers(T& op, const char* v) {
     op.allUsers = AttributeFlag(GetSymbols().Expand(v).c_str());
     return InstallerStatus();
-}
-
-template <class T>
-InstallerStatus Make(const Table<T>& table, FileOperation*& out, const char** attributes) {
-    auto* op = new T();
-    out = op;
-    return table.ParseAll(*op, attributes);
 }
 
 }  // namespace
@@ -63,20 +48,20 @@ InstallerStatus RegisterInGamesExplorer::Create(FileOperation*& out, const char*
              GetInstallerState().gamesExplorerGuid = GetSymbols().Expand(v);
              return InstallerStatus();
          }},
-        {"executable", Expanded(&RegisterInGamesExplorer::executable)},
+        {"executable", ExpandedText(&RegisterInGamesExplorer::executable)},
     };
-    return Make(table, out, attributes);
+    return MakeOperation(table, out, attributes);
 }
 
 InstallerStatus GamesExplorerPlayTask::Create(FileOperation*& out, const char** attributes) {
     static const Table<GamesExplorerPlayTask> table{
         {"name", TaskText<GamesExplorerPlayTask>(&GamesExplorerPlayTask::name)},
         {"file", TaskText<GamesExplorerPlayTask>(&GamesExplorerPlayTask::file)},
-        {"args", Expanded(&GamesExplorerPlayTask::arguments)},
-        {"working_dir", Expanded(&GamesExplorerPlayTask::workingFolder)},
+        {"args", ExpandedText(&GamesExplorerPlayTask::arguments)},
+        {"working_dir", ExpandedText(&GamesExplorerPlayTask::workingFolder)},
         {"all_users", &AllUsers<GamesExplorerPlayTask>},
     };
-    return Make(table, out, attributes);
+    return MakeOperation(table, out, attributes);
 }
 
 InstallerStatus GamesExplorerSupportTask::Create(FileOperation*& out, const char** attributes) {
@@ -85,25 +70,25 @@ InstallerStatus GamesExplorerSupportTask::Create(FileOperation*& out, const char
         {"file", TaskText<GamesExplorerSupportTask>(&GamesExplorerSupportTask::file)},
         {"all_users", &AllUsers<GamesExplorerSupportTask>},
     };
-    return Make(table, out, attributes);
+    return MakeOperation(table, out, attributes);
 }
 
 InstallerStatus RegisterFileAssociation::Create(FileOperation*& out, const char** attributes) {
     static const Table<RegisterFileAssociation> table{
-        {"extension", Expanded(&RegisterFileAssociation::extension)},
-        {"file_type", Expanded(&RegisterFileAssociation::fileType)},
-        {"executable", Expanded(&RegisterFileAssociation::executable)},
-        {"icon_index", Expanded(&RegisterFileAssociation::iconIndex)},
+        {"extension", ExpandedText(&RegisterFileAssociation::extension)},
+        {"file_type", ExpandedText(&RegisterFileAssociation::fileType)},
+        {"executable", ExpandedText(&RegisterFileAssociation::executable)},
+        {"icon_index", ExpandedText(&RegisterFileAssociation::iconIndex)},
     };
-    return Make(table, out, attributes);
+    return MakeOperation(table, out, attributes);
 }
 
 InstallerStatus WindowsFirewallAddApp::Create(FileOperation*& out, const char** attributes) {
     static const Table<WindowsFirewallAddApp> table{
-        {"display_name", Expanded(&WindowsFirewallAddApp::displayName)},
-        {"executable", Expanded(&WindowsFirewallAddApp::executable)},
+        {"display_name", ExpandedText(&WindowsFirewallAddApp::displayName)},
+        {"executable", ExpandedText(&WindowsFirewallAddApp::executable)},
     };
-    return Make(table, out, attributes);
+    return MakeOperation(table, out, attributes);
 }
 
 InstallerStatus WindowsFirewallAddApp::Validate() {

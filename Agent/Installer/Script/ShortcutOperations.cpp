@@ -8,6 +8,7 @@
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerPlatform.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Script/AttributeHandlers.h"
 #include "Agent/Installer/Script/AttributeParser.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/SymbolTable.h"
@@ -16,22 +17,6 @@ namespace Agent {
 namespace Installer {
 
 namespace {
-
-template <class T>
-typename AttributeParser<T>::Handler Text(std::string T::*field) {
-    return [field](T& op, const char* v) {
-        op.*field = GetSymbols().Expand(v);
-        return InstallerStatus();
-    };
-}
-
-template <class T>
-typename AttributeParser<T>::Handler Flag(bool T::*field) {
-    return [field](T& op, const char* v) {
-        op.*field = AttributeFlag(GetSymbols().Expand(v).c_str());
-        return InstallerStatus();
-    };
-}
 
 int Pass() {
     return GetInstallerState().passNumber;
@@ -61,12 +46,12 @@ InstallerStatus ValidateUninstallForFile(const UninstallInfo& info) {
 
 InstallerStatus CreateShortcut::Create(FileOperation*& out, const char** attributes) {
     static const AttributeParser<CreateShortcut> table{
-        {"path", Text(&CreateShortcut::path)},
-        {"shortcut_name", Text(&CreateShortcut::shortcutName)},
-        {"tooltip", Text(&CreateShortcut::tooltip)},
-        {"app_id", Text(&CreateShortcut::appId)},
-        {"is_desktop_shortcut", Flag(&CreateShortcut::isDesktopShortcut)},
-        {"optional", Flag(&CreateShortcut::optional)},
+        {"path", ExpandedText(&CreateShortcut::path)},
+        {"shortcut_name", ExpandedText(&CreateShortcut::shortcutName)},
+        {"tooltip", ExpandedText(&CreateShortcut::tooltip)},
+        {"app_id", ExpandedText(&CreateShortcut::appId)},
+        {"is_desktop_shortcut", ExpandedFlag(&CreateShortcut::isDesktopShortcut)},
+        {"optional", ExpandedFlag(&CreateShortcut::optional)},
         {"origin",
          [](CreateShortcut& op, const char* v) {
              static const KeywordTable origins = [] {
@@ -171,7 +156,7 @@ InstallerStatus CreateShortcut::Postflight() {
 
 InstallerStatus LaunchOnShutdown::Create(FileOperation*& out, const char** attributes) {
     static const AttributeParser<LaunchOnShutdown> table{
-        {"path", Text(&LaunchOnShutdown::path)},
+        {"path", ExpandedText(&LaunchOnShutdown::path)},
     };
     auto* op = new LaunchOnShutdown();
     out = op;
