@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the benchmarks (sourced, not run): wall-clock time and the spread
 # of a ratio over rounds, so every comparison prints min/median/max the same way.
 
