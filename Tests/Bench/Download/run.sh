@@ -82,7 +82,7 @@ timed() {
         aria2c) aria2c --interface=127.0.0.5 --listen-port="$(port)" "${no_discovery[@]}" --seed-time=0 \
                   --dir="$dir" --quiet=true --file-allocation=none "$work/game.torrent" >"$work/$side.log" 2>&1 ;;
       esac
-    } ; } 2> "$work/$side.cpu"
+    } ; } 2> "$work/$side.cpu" || { echo "$side failed:" >&2; cat "$work/$side.log" >&2; return 1; }
   complete "$dir"
   t1=$(now)
   for name in "${names[@]}"; do cmp "$dir/Game/$name" "$work/Game/$name"; done
