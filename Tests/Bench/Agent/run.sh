@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Serves the same request from the Agent and from nginx (one worker, access
-# log on, both on 127.0.0.1) under ab at concurrency 1, 8 and 32, and prints
-# each one's rate, processor time per request, failures and longest request,
-# with the Agent's figure as a ratio of nginx's. The Agent answers GET /agent
-# with a token held by a live client; nginx serves a file of the same size.
-# Usage: [ROUNDS=3] run.sh BUILD_DIR [REQUESTS]
+# log on, both on 127.0.0.1) under ab at each concurrency (1, 8, 32 and 128),
+# the two taking turns for several rounds. Prints each one's processor time
+# per request (the main figure), rate, failures, longest request and ab's own
+# processor time per request, min/median/max of the ratios Agent / nginx, and
+# a note where ab used nearly a whole core (then ab, not the server, sets the
+# rate). The Agent answers GET /agent with a token held by a live client;
+# nginx serves a file of the same size.
+# Usage: [ROUNDS=3] [CONCURRENCY="1 8 32 128"] run.sh BUILD_DIR [REQUESTS]
 set -euo pipefail
 build=$1
 requests=${2:-20000}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwell-bench-agent-XXXXXX")
 source "$here/../agent-common.sh"
+source "$here/../rounds.sh"
 nginx_pid=
 holder_pid=
 cleanup() {
@@ -86,53 +90,79 @@ ticks() {
   echo "$total"
 }
 
-# run_ab NAME PID CONCURRENCY URL [HEADER]: "rate cpu_us_per_request failed longest_ms"
-# for $requests requests.
+# run_ab PID CONCURRENCY URL [HEADER]: "rate server_cpu_us_per_request failed
+# longest_ms ab_cpu_us_per_request ab_busy" for $requests requests, ab_busy
+# being ab's own processor time over the run's wall time (ab is one thread, so
+# near 1 it is ab that sets the rate).
 run_ab() {
-  local pid=$2 concurrency=$3 url=$4 out=$work/ab.out t0 t1
-  shift 4
+  local pid=$1 concurrency=$2 url=$3 out=$work/ab.out t0 t1
+  shift 3
   t0=$(ticks "$pid")
-  ab -q -n "$requests" -c "$concurrency" "$@" "$url" > "$out" 2>&1 || true
+  local TIMEFORMAT='%R %U %S'
+  { time ab -q -n "$requests" -c "$concurrency" "$@" "$url" > "$out" 2>&1 || true; } 2> "$work/ab.time"
   t1=$(ticks "$pid")
-  awk -v t0="$t0" -v t1="$t1" -v hz="$(getconf CLK_TCK)" -v n="$requests" '
+  read -r wall user sys < "$work/ab.time"
+  awk -v t0="$t0" -v t1="$t1" -v hz="$(getconf CLK_TCK)" -v n="$requests" \
+      -v wall="$wall" -v abcpu="$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" '
     /^Requests per second:/ { rate = $4 }
     /^Failed requests:/ { failed += $3 }
     /^Non-2xx responses:/ { failed += $3 }
     /^Complete requests:/ { done = $3 }
     /longest request/ { longest = $2 }
     END { if (done < n) failed += n - done
-          printf "%s %s %d %s\n", rate, 1e6 * (t1 - t0) / hz / n, failed, longest }' "$out"
+          printf "%s %s %d %s %.2f %.3f\n", rate + 0, 1e6 * (t1 - t0) / hz / n, failed, longest + 0,
+                 1e6 * abcpu / n, (wall > 0 ? abcpu / wall : 0) }' "$out"
 }
 
 ab -q -n 1000 -c 8 -H "Authorization: $token" "http://127.0.0.1:$agent_port/agent" >/dev/null 2>&1 || true
 ab -q -n 1000 -c 8 "http://127.0.0.1:$nginx_port/agent" >/dev/null 2>&1 || true
 
-echo "GET /agent, $size-byte answer, $requests requests per run, best of ${ROUNDS:-3}, one connection per request"
-printf "%-4s %-7s %12s %14s %8s %12s\n" "c" "server" "requests/s" "CPU us/req" "failed" "longest ms"
-# The best of `rounds` runs, alternating the two servers, so a burst of other
-# work on a shared machine does not decide the figure: "rate cpu failed longest",
-# failures summed over all runs.
-best_of() {
-  local best="0 0 0 0" failed=0 run
-  for _ in $(seq 1 "$rounds"); do
-    run=$(run_ab "$@")
-    failed=$((failed + $(echo "$run" | awk '{ print $3 }')))
-    best=$(printf '%s\n%s\n' "$best" "$run" | sort -k1,1 -g | tail -1)
-  done
-  echo "$best" | awk -v f="$failed" '{ print $1, $2, f, $4 }'
-}
 rounds=${ROUNDS:-3}
-
-for c in 1 8 32; do
-  read -r ar acpu afail along < <(best_of agent "$agent_pid" "$c" "http://127.0.0.1:$agent_port/agent" \
-                                    -H "Authorization: $token")
-  read -r nr ncpu nfail nlong < <(best_of nginx "$nginx_pid" "$c" "http://127.0.0.1:$nginx_port/agent")
-  [ "$c" = 8 ] && live8=$acpu
-  printf "%-4s %-7s %12.0f %14.1f %8d %12s\n" "$c" "Agent" "$ar" "$acpu" "$afail" "$along"
-  printf "%-4s %-7s %12.0f %14.1f %8d %12s\n" "" "nginx" "$nr" "$ncpu" "$nfail" "$nlong"
-  awk -v ar="$ar" -v nr="$nr" -v ac="$acpu" -v nc="$ncpu" 'BEGIN {
-    printf "     ratio   rate %.2f (goal >= 0.9)   CPU per request %.2f (goal <= 1.5)\n", ar / nr, ac / nc }'
+median() { spread "$@" | awk '{ print $2 }'; }
+echo "GET /agent, $size-byte answer, $requests requests per run, $rounds rounds taking turns, one connection per request"
+echo "main figure: the server's processor time per request (medians of the rounds; ratio Agent / nginx)"
+printf "%-4s %-7s %14s %12s %8s %12s %14s\n" "c" "server" "CPU us/req" "requests/s" "failed" "longest ms" "ab CPU us/req"
+# side_run SIDE CONCURRENCY: one ab run against the Agent or nginx.
+side_run() {
+  case $1 in
+    Agent) run_ab "$agent_pid" "$2" "http://127.0.0.1:$agent_port/agent" -H "Authorization: $token" ;;
+    nginx) run_ab "$nginx_pid" "$2" "http://127.0.0.1:$nginx_port/agent" ;;
+  esac
+}
+for c in ${CONCURRENCY:-1 8 32 128}; do
+  declare -A cpu=() rate=() failed=([Agent]=0 [nginx]=0) longest=([Agent]=0 [nginx]=0) abcpu=() abbusy=()
+  cpu_ratios=(); rate_ratios=()
+  for round in $(seq 1 "$rounds"); do
+    if [ $((round % 2)) = 1 ]; then order="Agent nginx"; else order="nginx Agent"; fi
+    declare -A this=()
+    for side in $order; do
+      read -r r u f l a b < <(side_run "$side" "$c")
+      this[$side]="$r $u"
+      cpu[$side]+=" $u"; rate[$side]+=" $r"; abcpu[$side]+=" $a"; abbusy[$side]+=" $b"
+      failed[$side]=$((failed[$side] + f))
+      longest[$side]=$(awk -v a="${longest[$side]}" -v b="$l" 'BEGIN { print (b > a ? b : a) }')
+    done
+    read -r ar au <<< "${this[Agent]}"; read -r nr nu <<< "${this[nginx]}"
+    cpu_ratios+=("$(ratio "$au" "$nu")"); rate_ratios+=("$(ratio "$ar" "$nr")")
+  done
+  for side in Agent nginx; do
+    # shellcheck disable=SC2086
+    printf "%-4s %-7s %14.1f %12.0f %8d %12s %14.1f\n" "$( [ "$side" = Agent ] && echo "$c")" "$side" \
+      "$(median ${cpu[$side]})" "$(median ${rate[$side]})" "${failed[$side]}" "${longest[$side]}" \
+      "$(median ${abcpu[$side]})"
+  done
+  [ "$c" = 8 ] && live8=$(median ${cpu[Agent]})
+  print_spread "     CPU per request Agent / nginx (goal <= 1.5)" "${cpu_ratios[@]}"
+  print_spread "     rate Agent / nginx (goal >= 0.9)" "${rate_ratios[@]}"
+  for side in Agent nginx; do
+    # shellcheck disable=SC2086
+    busy=$(median ${abbusy[$side]})
+    if awk -v b="$busy" 'BEGIN { exit !(b >= 0.9) }'; then
+      echo "     against $side, ab used $busy of a core: ab itself is the limit, the rate is ab's, not the server's"
+    fi
+  done
 done
+live8=${live8:-}
 
 # A client that comes back with the token of a process that has ended: it
 # is given the same token in its place each time, found without a scan of
@@ -145,7 +175,7 @@ print(json.loads(c.getresponse().read())["authorization"])
 PY
 )
 stale_requests=2000
-read -r sr scpu sfail slong < <(requests=$stale_requests run_ab agent "$agent_pid" 8 \
+read -r sr scpu sfail slong _ < <(requests=$stale_requests run_ab "$agent_pid" 8 \
                                  "http://127.0.0.1:$agent_port/agent" -H "Authorization: $stale")
 printf "stale token, c 8, %d requests: %.0f requests/s, CPU %.1f us/req (%.2f x a live token's at c 8), %d failed\n" \
-  "$stale_requests" "$sr" "$scpu" "$(awk -v s="$scpu" -v l="$live8" 'BEGIN { print s / l }')" "$sfail"
+  "$stale_requests" "$sr" "$scpu" "$(awk -v s="$scpu" -v l="$live8" 'BEGIN { print (l > 0 ? s / l : 0) }')" "$sfail"

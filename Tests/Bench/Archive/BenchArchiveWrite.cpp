@@ -1,6 +1,7 @@
-// Puts every file of a tree into a new archive (compressed) and writes the
-// archive back; prints "<files> <seconds>" for the whole run.
-//   bench_archive_write TREE ARCHIVE
+// Puts every file of a tree into a new archive, stored as they are or
+// compressed, and writes the archive back; prints "<files> <seconds>" for the
+// whole run.
+//   bench_archive_write TREE ARCHIVE stored|compressed
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,10 +15,12 @@
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_archive_write TREE ARCHIVE\n");
+    const std::string mode = argc == 4 ? argv[3] : "";
+    if (mode != "stored" && mode != "compressed") {
+        std::fprintf(stderr, "usage: bench_archive_write TREE ARCHIVE stored|compressed\n");
         return 2;
     }
+    const uint32_t flags = mode == "compressed" ? kCreateCompressed : 0;
     const auto start = std::chrono::steady_clock::now();
     const fs::path tree = argv[1];
     std::string root = tree.string();
@@ -35,7 +38,7 @@ int main(int argc, char** argv) {
         if (!bytes.empty() && !in.read(bytes.data(), std::streamsize(bytes.size()))) return 1;
         const std::string name = entry.path().string().substr(root.size());
         HKFile f = nullptr;
-        if (!KFileCreateFile(a, name.c_str(), uint32_t(bytes.size()), kCreateCompressed, &f)) return 1;
+        if (!KFileCreateFile(a, name.c_str(), uint32_t(bytes.size()), flags, &f)) return 1;
         const bool ok = bytes.empty() || KFileWriteFile(f, bytes.data(), uint32_t(bytes.size()));
         KFileCloseFile(f);
         if (!ok) return 1;

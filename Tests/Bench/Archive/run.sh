@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Creates an archive of a 50,000-file tree (files compressed, tables written
-# back at the end) with bench_archive_write and a tar file of the same tree
-# with Debian's tar, and prints files per second for both and their ratio.
-# The archive is checked by the reference tool. Usage: run.sh BUILD_DIR
+# Creates archives of a tree of small files (tables written back at the end)
+# with bench_archive_write and tar files of the same tree with Debian's tar,
+# like with like: the stored archive against `tar cf`, the compressed one
+# against `tar czf`. Each round runs the four in turn, the order flipped every
+# other round; prints each one's time and size and min/median/max of the time
+# and size ratios. The archives are checked by the reference tool.
+# Usage: [ROUNDS=3] run.sh BUILD_DIR [FILES]
 set -euo pipefail
 build=$1
-root=$(cd "$(dirname "$0")/../../.." && pwd)
+files=${2:-50000}
+rounds=${ROUNDS:-3}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+source "$here/../rounds.sh"
 tool=$build/Tests/Bench/Archive/bench_archive_write
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwell-bench-archive-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-files=50000
 
 # Game-like small files: text, tables and some incompressible bytes, in
-# 500 folders of 100.
+# folders of 100.
 /usr/bin/python3 - "$work/tree" "$files" <<'PY'
 import os, random, sys
 tree, count = sys.argv[1], int(sys.argv[2])
@@ -27,18 +33,40 @@ for i in range(count):
         body = b"".join(b"entry %d value %d\n" % (i, rng.randrange(1000)) for _ in range(size // 20))
     open(os.path.join(folder, "file%05d.dat" % i), "wb").write(body)
 PY
-
-now() { date +%s.%N; }
 sync
-read -r count ours < <("$tool" "$work/tree" "$work/tree.kvr")
-t0=$(now); tar cf "$work/tree.tar" -C "$work" tree; t1=$(now)
-python3 "$root/Tests/Tools/kvrref" verify "$work/tree.kvr" >/dev/null
-kvr_bytes=$(stat -c %s "$work/tree.kvr")
-tar_bytes=$(stat -c %s "$work/tree.tar")
-awk -v n="$count" -v ours="$ours" -v t0="$t0" -v t1="$t1" -v kb="$kvr_bytes" -v tb="$tar_bytes" 'BEGIN {
-  tar = t1 - t0
-  printf "archive writer (compressed, with write-back): %9.0f files/s (%d files, %.2f s)\n", n / ours, n, ours
-  printf "tar cf (uncompressed):                        %9.0f files/s (%.2f s)\n", n / tar, tar
-  printf "ratio archive / tar (time):                   %9.2f\n", ours / tar
-  printf "ratio archive / tar (size):                   %9.2f (%d and %d bytes)\n", kb / tb, kb, tb
-}'
+
+# timed SIDE: runs one side into $work/out.SIDE and prints its seconds, the
+# whole process timed for each.
+timed() {
+  local t0 t1
+  rm -f "$work/out.$1"
+  t0=$(now)
+  case $1 in
+    stored|compressed) "$tool" "$work/tree" "$work/out.$1" "$1" > "$work/count" ;;
+    tar) tar cf "$work/out.tar" -C "$work" tree ;;
+    tgz) tar czf "$work/out.tgz" -C "$work" tree ;;
+  esac
+  t1=$(now)
+  seconds_between "$t0" "$t1"
+}
+
+declare -A secs
+stored_ratios=(); compressed_ratios=()
+for round in $(seq 1 "$rounds"); do
+  if [ $((round % 2)) = 1 ]; then order="stored tar compressed tgz"; else order="tgz compressed tar stored"; fi
+  for side in $order; do secs[$side]=$(timed "$side"); done
+  stored_ratios+=("$(ratio "${secs[stored]}" "${secs[tar]}")")
+  compressed_ratios+=("$(ratio "${secs[compressed]}" "${secs[tgz]}")")
+  echo "round $round: stored ${secs[stored]} s, tar cf ${secs[tar]} s, compressed ${secs[compressed]} s, tar czf ${secs[tgz]} s"
+done
+read -r count _ < "$work/count"
+for side in stored compressed; do
+  python3 "$root/Tests/Tools/kvrref" verify "$work/out.$side" >/dev/null
+done
+size() { stat -c %s "$work/out.$1"; }
+echo "$count files; sizes: stored archive $(size stored) bytes, tar cf $(size tar) bytes;" \
+     "compressed archive $(size compressed) bytes, tar czf $(size tgz) bytes"
+print_spread "time ratio stored archive / tar cf" "${stored_ratios[@]}"
+print_spread "time ratio compressed archive / tar czf" "${compressed_ratios[@]}"
+print_spread "size ratio stored archive / tar cf" "$(ratio "$(size stored)" "$(size tar)")"
+print_spread "size ratio compressed archive / tar czf" "$(ratio "$(size compressed)" "$(size tgz)")"

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# A 1 GiB torrent seeded on loopback by three seeders (aria2c from 127.0.0.2,
-# transmission-cli from 127.0.0.3, aria2c from 127.0.0.4) behind opentracker
-# on 127.0.0.1, downloaded once by the Agent's download task and once by
-# aria2c from 127.0.0.5; prints both times and their ratio.
-# Usage: run.sh BUILD_DIR
+# A torrent of two files (1 GiB by default) seeded on loopback by three aria2c
+# seeders (127.0.0.2, .3 and .4) behind opentracker on 127.0.0.1, downloaded
+# by the Agent's download task (bench_download) and by aria2c from 127.0.0.5,
+# taking turns for several rounds, the first side flipped every round. Both
+# are timed as whole processes until their files are complete on disk (each
+# file at its full size, then compared with `cmp` against the source, outside
+# the timing); prints each round's wall and processor times and min/median/max
+# of the ratios Agent / aria2c.
+# Usage: [ROUNDS=3] run.sh BUILD_DIR [MIB]
 set -euo pipefail
 build=$1
+mib=${2:-${BENCH_MIB:-1024}}
+rounds=${ROUNDS:-3}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../rounds.sh"
 tool=$build/Tests/Bench/Download/bench_download
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwell-bench-download-XXXXXX")
 chmod 755 "$work"
@@ -18,32 +26,27 @@ cleanup() {
 trap cleanup EXIT
 port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 no_discovery=(--enable-dht=false --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false)
+# The download task keeps nothing in the real home.
+export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config \
+  XDG_CACHE_HOME=$work/home/.cache TARNWELL_TMP_DIR=$work/home/tmp
+mkdir -p "$HOME" "$TARNWELL_TMP_DIR"
 
 mkdir -p "$work/Game"
-mib=${BENCH_MIB:-1024}  # a smaller size only to try the script
 head -c $((mib * 3 / 4 * 1024 * 1024)) /dev/urandom > "$work/Game/base.kvr"
 head -c $((mib / 4 * 1024 * 1024)) /dev/urandom > "$work/Game/locale.kvr"
+names=(base.kvr locale.kvr)
 tracker=$(port)
 mktorrent -a "http://127.0.0.1:$tracker/announce" -l 20 -o "$work/game.torrent" "$work/Game" >/dev/null
 hash=$(transmission-show "$work/game.torrent" | awk '/Hash:/ { print $2; exit }')
 mkdir -p "$work/tracker" && echo "$hash" > "$work/tracker/whitelist" && chmod 644 "$work/tracker/whitelist"
 opentracker -i 127.0.0.1 -p "$tracker" -P "$tracker" -d "$work/tracker" -w whitelist >"$work/tracker.log" 2>&1 &
 pids+=($!)
-for s in a b c; do mkdir -p "$work/seed-$s" && cp -a "$work/Game" "$work/seed-$s/"; done
-aria2c --interface=127.0.0.2 --listen-port="$(port)" "${no_discovery[@]}" --seed-ratio=0.0 \
-  --check-integrity=true --dir="$work/seed-a" --quiet=true "$work/game.torrent" >"$work/seed-a.log" 2>&1 &
-pids+=($!)
-mkdir -p "$work/transmission"
-cat > "$work/transmission/settings.json" <<JSON
-{"bind-address-ipv4": "127.0.0.3", "bind-address-ipv6": "::1", "dht-enabled": false, "lpd-enabled": false,
- "pex-enabled": false, "port-forwarding-enabled": false, "utp-enabled": false, "rpc-enabled": false,
- "peer-port": $(port), "download-dir": "$work/seed-b"}
-JSON
-transmission-cli -g "$work/transmission" -w "$work/seed-b" "$work/game.torrent" >"$work/seed-b.log" 2>&1 &
-pids+=($!)
-aria2c --interface=127.0.0.4 --listen-port="$(port)" "${no_discovery[@]}" --seed-ratio=0.0 \
-  --check-integrity=true --dir="$work/seed-c" --quiet=true "$work/game.torrent" >"$work/seed-c.log" 2>&1 &
-pids+=($!)
+for s in 2 3 4; do
+  mkdir -p "$work/seed-$s" && cp -a "$work/Game" "$work/seed-$s/"
+  aria2c --interface=127.0.0.$s --listen-port="$(port)" "${no_discovery[@]}" --seed-ratio=0.0 \
+    --check-integrity=true --dir="$work/seed-$s" --quiet=true "$work/game.torrent" >"$work/seed-$s.log" 2>&1 &
+  pids+=($!)
+done
 echo "waiting for the three seeders to check their copies..."
 scrape="http://127.0.0.1:$tracker/scrape?info_hash=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(bytes.fromhex(sys.argv[1])))' "$hash")"
 for _ in $(seq 300); do
@@ -51,16 +54,51 @@ for _ in $(seq 300); do
   sleep 1
 done
 
-mkdir -p "$work/ours" "$work/aria2c"
-ours=$("$tool" "$work/game.torrent" "$work/ours" 2>&1 >/dev/null | awk '/^RESULT/ { print $2 }')
-t0=$(date +%s.%N)
-aria2c --interface=127.0.0.5 --listen-port="$(port)" "${no_discovery[@]}" --seed-time=0 \
-  --dir="$work/aria2c" --quiet=true --file-allocation=none "$work/game.torrent"
-t1=$(date +%s.%N)
-theirs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-(cd "$work/ours/Game" && sha1sum base.kvr locale.kvr) | cmp - <(cd "$work/Game" && sha1sum base.kvr locale.kvr)
-awk -v mib="$mib" -v ours="$ours" -v theirs="$theirs" 'BEGIN {
-  printf "Agent download task, %d MiB from three seeders: %8.3f s\n", mib, ours
-  printf "aria2c, %d MiB from the same seeders:           %8.3f s\n", mib, theirs
-  printf "ratio aria2c / Agent:                          %8.2f\n", theirs / ours
-}'
+# complete FOLDER: waits (bounded) until each file in FOLDER/Game has its full
+# size; fails if one does not get there.
+complete() {
+  local name want
+  for name in "${names[@]}"; do
+    want=$(stat -c %s "$work/Game/$name")
+    for _ in $(seq 600); do
+      [ "$(stat -c %s "$1/Game/$name" 2>/dev/null || echo -1)" = "$want" ] && continue 2
+      sleep 0.05
+    done
+    echo "$1/Game/$name is not complete 30 s after its downloader ended" >&2
+    return 1
+  done
+}
+
+# timed SIDE: downloads into a fresh $work/SIDE and prints "wall cpu" seconds,
+# the process's user and system time together.
+timed() {
+  local side=$1 dir=$work/$1 t0 t1 cpu
+  rm -rf "$dir" && mkdir -p "$dir"
+  local TIMEFORMAT='%U %S'
+  t0=$(now)
+  { time {
+      case $side in
+        Agent) "$tool" "$work/game.torrent" "$dir" >"$work/$side.log" 2>&1 ;;
+        aria2c) aria2c --interface=127.0.0.5 --listen-port="$(port)" "${no_discovery[@]}" --seed-time=0 \
+                  --dir="$dir" --quiet=true --file-allocation=none "$work/game.torrent" >"$work/$side.log" 2>&1 ;;
+      esac
+    } ; } 2> "$work/$side.cpu" || { echo "$side failed:" >&2; cat "$work/$side.log" >&2; return 1; }
+  complete "$dir"
+  t1=$(now)
+  for name in "${names[@]}"; do cmp "$dir/Game/$name" "$work/Game/$name"; done
+  cpu=$(awk '{ printf "%.3f", $1 + $2 }' "$work/$side.cpu")
+  echo "$(seconds_between "$t0" "$t1") $cpu"
+}
+
+declare -A wall cpu
+wall_ratios=(); cpu_ratios=()
+for round in $(seq 1 "$rounds"); do
+  if [ $((round % 2)) = 1 ]; then order="Agent aria2c"; else order="aria2c Agent"; fi
+  for side in $order; do read -r "wall[$side]" "cpu[$side]" < <(timed "$side"); done
+  echo "round $round: Agent ${wall[Agent]} s (CPU ${cpu[Agent]} s), aria2c ${wall[aria2c]} s (CPU ${cpu[aria2c]} s)"
+  wall_ratios+=("$(ratio "${wall[Agent]}" "${wall[aria2c]}")")
+  cpu_ratios+=("$(ratio "${cpu[Agent]}" "${cpu[aria2c]}")")
+done
+echo "$mib MiB from three aria2c seeders; ratios Agent / aria2c (below 1: the Agent is faster):"
+print_spread "wall time until the files are complete" "${wall_ratios[@]}"
+print_spread "processor time (user + system)" "${cpu_ratios[@]}"

@@ -5,7 +5,7 @@
 // grows from the small size to the large one, and each reader's peak memory
 // relative to the text. Each library is measured in a process of its own.
 //
-//   json_bench                    all shapes and sizes
+//   json_bench [ROUNDS [SMALL_MB LARGE_MB]]  all shapes at both sizes (5, 5 and 50)
 //   json_bench --text <shape> <MB>      one of the texts, for a profiler
 //   json_bench --child <library> <file> (internal) the figures of one library
 #include <spawn.h>
@@ -195,26 +195,45 @@ bool RunChild(const char* self, const char* library, const std::string& path, Fi
            (f.same = same != 0, true);
 }
 
-// Rounds with the libraries taking turns, so that a busy moment of the
-// machine does not fall on one of them only; the best figures count.
-constexpr int kRounds = 5;
+// Rounds with the libraries taking turns, the first flipped every round, so
+// that a busy moment of the machine does not fall on one of them only; the
+// best figures count for the rates, and each round's speed ratios (ours /
+// RapidJSON) are kept for their spread.
+struct Ratios {
+    std::vector<double> read, write;
+};
 
-bool MeasureBoth(const char* self, const std::string& path, Figures row[2]) {
+bool MeasureBoth(const char* self, const std::string& path, int rounds, Figures row[2], Ratios& ratios) {
     const char* libraries[2] = {"ours", "rapidjson"};
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
+        Figures now[2];
+        for (int turn = 0; turn < 2; ++turn) {
+            const int i = round % 2 == 0 ? turn : 1 - turn;
+            if (!RunChild(self, libraries[i], path, now[i])) return false;
+        }
+        ratios.read.push_back(now[1].read / now[0].read);
+        ratios.write.push_back(now[1].write / now[0].write);
         for (int i = 0; i < 2; ++i) {
-            Figures f;
-            if (!RunChild(self, libraries[i], path, f)) return false;
             if (round == 0) {
-                row[i] = f;
+                row[i] = now[i];
                 continue;
             }
-            row[i].read = std::min(row[i].read, f.read);
-            row[i].write = std::min(row[i].write, f.write);
-            row[i].same = row[i].same && f.same;
+            row[i].read = std::min(row[i].read, now[i].read);
+            row[i].write = std::min(row[i].write, now[i].write);
+            row[i].same = row[i].same && now[i].same;
         }
     }
     return true;
+}
+
+// "min/median/max" of the values.
+std::string Spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f/%.2f/%.2f", v.front(), median, v.back());
+    return text;
 }
 
 double Rate(size_t bytes, double seconds) { return bytes / kMB / seconds; }
@@ -232,24 +251,29 @@ int main(int argc, char** argv) {
     ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (n <= 0) return 1;
     self[n] = 0;
+    // json_bench [ROUNDS [SMALL_MB LARGE_MB]]: smaller settings only to try it.
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const size_t smallMb = argc > 3 ? std::strtoul(argv[2], nullptr, 10) : 5;
+    const size_t largeMb = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 50;
 
-    std::printf("JSON, MB/s of the same text (write: the same value); ratio = ours / RapidJSON;\n"
+    std::printf("JSON, MB/s of the same text (write: the same value), best of the rounds; ratio = ours / RapidJSON;\n"
                 "memory: peak of one read over the text, with the text / above it\n");
     std::printf("%-9s %5s | %7s %9s %5s | %7s %9s %5s | %11s %11s\n", "shape", "MB", "read", "RapidJSON", "ratio",
                 "write", "RapidJSON", "ratio", "memory", "RapidJSON");
     for (const char* shape : {"database", "records"}) {
         Figures small[2], large[2];
         size_t smallBytes = 0, largeBytes = 0;
-        for (size_t mb : {5, 50}) {
+        for (size_t mb : {smallMb, largeMb}) {
             const std::string text = Generate(shape, mb * static_cast<size_t>(kMB));
             char path[] = "/tmp/json-bench-XXXXXX";
             const int fd = mkstemp(path);
             if (fd < 0) return 1;
             const bool whole = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
             close(fd);
-            Figures* row = mb == 5 ? small : large;
-            (mb == 5 ? smallBytes : largeBytes) = text.size();
-            const bool measured = whole && MeasureBoth(self, path, row);
+            Figures* row = mb == smallMb ? small : large;
+            (mb == smallMb ? smallBytes : largeBytes) = text.size();
+            Ratios ratios;
+            const bool measured = whole && MeasureBoth(self, path, rounds, row, ratios);
             unlink(path);
             if (!measured) return 1;
             if (!row[0].same) std::fprintf(stderr, "%s: the text written back differs from the text read\n", shape);
@@ -261,12 +285,14 @@ int main(int argc, char** argv) {
                         row[1].read / row[0].read, Rate(text.size(), row[0].write), Rate(text.size(), row[1].write),
                         row[1].write / row[0].write, withText(row[0]), aboveText(row[0]), withText(row[1]),
                         aboveText(row[1]));
+            std::printf("%-9s %5s   ratio over %d rounds, min/median/max: read %s, write %s\n", "", "", rounds,
+                        Spread(ratios.read).c_str(), Spread(ratios.write).c_str());
         }
         // 1.00 is linear: the time per MB at the large size over that at the small one.
         auto growth = [&](double largeSeconds, double smallSeconds) {
             return (largeSeconds / largeBytes) / (smallSeconds / smallBytes);
         };
-        std::printf("%-9s time per MB, 50 MB / 5 MB: read %.2f (RapidJSON %.2f), write %.2f (RapidJSON %.2f)\n",
+        std::printf("%-9s time per MB, large / small: read %.2f (RapidJSON %.2f), write %.2f (RapidJSON %.2f)\n",
                     shape, growth(large[0].read, small[0].read), growth(large[1].read, small[1].read),
                     growth(large[0].write, small[0].write), growth(large[1].write, small[1].write));
     }
