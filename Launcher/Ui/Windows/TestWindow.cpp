@@ -43,9 +43,11 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& text) {
     return Named(new QPushButton(text, parent), name);
 }
 
-// Raises (or lowers) a slider to the given value where it lies on the wrong side of it.
+// Raises a slider to the given position where it lies below it. By value, not by
+// position: a moved position would trigger the slider's own action and report
+// a half-updated state before the caller's one report.
 void RaiseTo(QSlider* slider, int at) {
-    if (slider->sliderPosition() < at) slider->setSliderPosition(at);
+    if (slider->sliderPosition() < at) slider->setValue(at);
 }
 
 }  // namespace

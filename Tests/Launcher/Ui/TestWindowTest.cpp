@@ -127,7 +127,10 @@ TEST_F(TestWindowTest, ProgressDragsTheOtherSlidersAndDownloadMayFallBack) {
     Drag("progressSlider", 5000);
     EXPECT_EQ(Find<QSlider>("downloadSlider")->sliderPosition(), 5000);
     EXPECT_EQ(Find<QSlider>("updateSlider")->sliderPosition(), 5000);
-    UpdateProgressResult forward = Last();
+    // One move, one report: the dragged sliders report nothing of their own.
+    std::vector<ResultHandle> moved = Drain();
+    ASSERT_EQ(moved.size(), 1u);
+    const UpdateProgressResult& forward = moved[0].Get<UpdateProgressResult>();
     EXPECT_DOUBLE_EQ(forward.progress, 0.5);
     // The download passed the red mark: thresholds are reported from now on.
     EXPECT_EQ(State(), "1003");
