@@ -1,5 +1,7 @@
 #include "Launcher/App/Flow/FlowControllerPrivate.h"
 
+#include <pthread.h>
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -130,7 +132,10 @@ void FlowControllerPrivate::PostRunModeAction() {
 bool FlowControllerPrivate::StartMessageQueueThread() {
     if (m_thread.joinable()) return true;
     running = true;
-    m_thread = std::thread([this] { MessageQueueThreadProc(); });
+    m_thread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "MessageQueueThread");
+        MessageQueueThreadProc();
+    });
     return true;
 }
 
