@@ -57,6 +57,7 @@ struct InstallerState {
     std::string requestedDiscTitle;
     std::string requestedCheckFile;
     std::vector<std::string> nameList;  // empty: every name is listed
+    std::vector<std::string> requestedComponents;  // the option names of the current run
     std::vector<std::string> localeList;  // the product's locale codes, read at start-up
     // Held by the walkers of the search list while they walk it.
     std::mutex searchMutex;
