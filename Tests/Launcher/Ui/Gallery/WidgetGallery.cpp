@@ -3,13 +3,19 @@
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <QLabel>
 #include <QLocale>
+#include <QPushButton>
+#include <QSlider>
 #include <QThread>
 #include <QWidget>
 
 #include <clocale>
 #include <cstdlib>
 
+#include "Launcher/App/Engine/MockEngine.h"
+#include "Launcher/App/Flow/FlowController.h"
+#include "Launcher/Backend/Engine/CommandResult.h"
 #include "Launcher/Ui/Dialogs/ConnectionInfoDialog.h"
 #include "Launcher/Ui/Dialogs/LanguageSelectionDialog.h"
 #include "Launcher/Ui/Dialogs/PreferenceDialogs.h"
@@ -22,6 +28,7 @@
 #include "Launcher/Ui/Screens/WelcomeScreens.h"
 #include "Launcher/Ui/Support/UiContext.h"
 #include "Launcher/Ui/Windows/MainWindow.h"
+#include "Launcher/Ui/Windows/TestWindow.h"
 #include "Launcher/Ui/Widgets/FormLoader.h"
 
 namespace {
@@ -43,6 +50,50 @@ Aurelis::UpdateProgressData Progress() {
     data.SetStage(1, 2500000, 1000000, 0, 0, 0.3);
     data.SetStage(2, 4000000, 0, 0, 0, 0.6);
     return data;
+}
+
+// Hands the progress the mock engine has posted to the screen, as the flow
+// controller would; true when at least one report arrived.
+bool PumpProgress(ProgressScreen* screen) {
+    bool any = false;
+    Aurelis::ResultHandle handle;
+    while (Aurelis::MockEngine::Instance().GetNextResult(handle, 0)) {
+        auto* result = dynamic_cast<Aurelis::UpdateProgressResult*>(handle.Raw());
+        if (!result) continue;
+        screen->onUpdateProgress(Aurelis::FlowController::BuildUpdateProgressData(*result));
+        any = true;
+    }
+    return any;
+}
+
+// The tester starts an install of a game that is not there, then its
+// progress slider is moved: the progress screen shows the download.
+bool PhotographTester(const QDir& folder) {
+    Aurelis::MainWindow window;
+    Aurelis::CurrentUiContext().mainWindow = &window;
+    window.enableMenus();
+    Aurelis::TestWindow tester;
+    ProgressScreen* progress = nullptr;
+    QObject::connect(&tester, &Aurelis::TestWindow::startTestExecution, [&](ApplicationMode mode) {
+        progress = new ProgressScreen(mode);
+        window.setScreen(progress);
+    });
+    bool ok = Save(&tester, folder, QStringLiteral("tester_window"));
+    tester.findChild<QPushButton*>(QStringLiteral("advStartButton"))->click();
+    ok &= progress != nullptr;
+    if (!ok) return false;
+    QSlider* slider = tester.findChild<QSlider*>(QStringLiteral("progressSlider"));
+    for (int step = 0; step < 4; ++step) slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    ok &= PumpProgress(progress);
+    const QLabel* status = progress->findChild<QLabel*>(QStringLiteral("statusText"));
+    ok &= status && status->text().startsWith(QStringLiteral("TOTAL DOWNLOAD REMAINING:"));
+    ok &= Save(&window, folder, QStringLiteral("screen_tester_progress"), 600);
+    tester.findChild<QPushButton*>(QStringLiteral("downloadInfoButton"))->click();
+    QWidget* connection = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QLatin1String("test_window_connection")) connection = top;
+    ok &= connection && Save(connection, folder, QStringLiteral("tester_connection"));
+    return ok;
 }
 
 }  // namespace
@@ -159,6 +210,8 @@ int main(int argc, char** argv) {
         ok &= Save(&window, folder, QStringLiteral("screen_progress"), 600);
         context.mainWindow = &mainWindow;
     }
+    ok &= PhotographTester(folder);
+    Aurelis::CurrentUiContext().mainWindow = &mainWindow;
     {
         QWidget buttons;
         ok &= Aurelis::LoadForm(&buttons, QStringLiteral("Buttons"), false) != nullptr;
