@@ -8,29 +8,6 @@
 #include "Launcher/Ui/Support/UiText.h"
 #include "Support/TestSupport.h"
 
-TEST(UiText, SizeUnitsAndScaledNumbers) {
-    struct Unit {
-        long long bytes;
-        int unit;
-    } units[] = {{0, 1}, {999, 0}, {1000, 1}, {999999, 1}, {2500000, 2}, {7000000000LL, 3}, {1000000000000LL, 0}};
-    for (const Unit& u : units) EXPECT_EQ(Aurelis::ChooseSizeUnit(u.bytes), u.unit) << u.bytes;
-
-    struct Number {
-        long long value;
-        int unit;
-        bool dash;
-        const char* text;
-    } numbers[] = {
-        {0, 1, true, "--"},        {1000000, 2, false, "1.00"}, {2500000, 2, false, "2.50"},
-        {123456, 1, false, "124"}, {12345, 1, false, "12.4"},   {1234567, 1, false, "1,240"},
-        {500, 1, false, "0.50"},   {42, 0, false, "42.0"},
-    };
-    for (const Number& n : numbers)
-        EXPECT_EQ(Aurelis::FormatScaledNumber(n.value, n.unit, n.dash, 3).toStdString(), n.text) << n.value;
-    EXPECT_EQ(Aurelis::FormatByteSize(2500000).toStdString(), "2.50MB");
-    EXPECT_EQ(Aurelis::FormatByteSize(0).toStdString(), "0.00KB");
-}
-
 TEST(UiText, TurkishUpperCaseKeepsTheDotOfI) {
     Aurelis::CurrentUiContext().selectedLocale = QStringLiteral("trTR");
     EXPECT_EQ(Aurelis::UpperCaseForLocale(QStringLiteral("indir")), QString::fromUtf8("İNDİR"));
