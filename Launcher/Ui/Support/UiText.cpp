@@ -103,8 +103,13 @@ void ApplyLocaleStyleSheet(QWidget* widget, const std::string& localeCode) {
         original = sheet;
         widget->setProperty(kOriginalStyleSheet, original);
     }
-    widget->setStyleSheet(ProductRegistry::GetCurrentSpecific().ApplyLocaleToStyleSheet(
-        original.toString(), QString::fromStdString(localeCode)));
+    // Before a product is chosen there is no rewrite: the sheet as written.
+    const QString rewritten =
+        ProductCodeFromString(GetCurrentProductCode()) == kProductUnknown
+            ? original.toString()
+            : ProductRegistry::GetCurrentSpecific().ApplyLocaleToStyleSheet(original.toString(),
+                                                                             QString::fromStdString(localeCode));
+    if (rewritten != sheet) widget->setStyleSheet(rewritten);
 }
 
 void ApplyLocaleStyleSheetRecursive(QWidget* widget) {
