@@ -11,6 +11,7 @@
 #include "Bootstrapper/ServerList.h"
 #include "Bootstrapper/SetupLog.h"
 #include "Bootstrapper/SetupPaths.h"
+#include "Bootstrapper/StreamingBuild.h"
 #include "Bootstrapper/UiController.h"
 #include "Bootstrapper/Versioner.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
@@ -101,6 +102,7 @@ SelfUpdateContext::~SelfUpdateContext() {
     if (download_) Tarnwell::File::CloseFile(download_);
     if (streaming_) {
         Tarnwell::Storage::SetRangeFetcher(nullptr);
+        RemoveStreamingBuild();
         Tarnwell::Streaming::ShutdownStreaming();
     }
 }
@@ -128,6 +130,7 @@ void SelfUpdateContext::StartStreaming() {
     for (const auto& entry : Tarnwell::Streaming::Manifests::GetManifestSet()->servers)
         if (!entry.second.location.empty() && index++ >= known) servers.AddServer(entry.second.location.c_str());
     Tarnwell::Storage::SetRangeFetcher(&FetchFromServers);
+    InstallStreamingBuild();
 }
 
 void SelfUpdateContext::DownloadReplacementSetup() {

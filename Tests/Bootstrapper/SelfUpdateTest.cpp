@@ -1,20 +1,53 @@
-// The setup's own download loop at its edges: nothing to fetch, and a
-// cancel before the first piece.
+// The setup's own download loop at its edges (nothing to fetch, a cancel
+// before the first piece), and how its streamed file behaves: information
+// from the file's own record, fetched bytes written behind the fetch.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "Bootstrapper/Errors.h"
 #include "Bootstrapper/SelfUpdate.h"
 #include "Bootstrapper/UiController.h"
 #include "SetupFixture.h"
+#include "Source/Packages/Streaming/Storage/RangeAvailability.h"
+#include "Source/Packages/Streaming/Storage/StorageEntry.h"
+#include "Source/Packages/Streaming/Storage/StorageSettings.h"
+#include "Source/Packages/Streaming/Storage/StorageSources.h"
+#include "Source/Packages/Streaming/Storage/StreamingLayer.h"
+#include "Source/Packages/Streaming/Storage/StreamingRequests.h"
 #include "Support/ScriptServer.h"
+#include "Tarnwell/Sys/File/Filesystem.h"
+#include "Tarnwell/Sys/Storage/BlockPool.h"
 
 namespace {
 
 using namespace Bootstrapper;
 using SetupTest::WriteText;
+namespace File = Tarnwell::File;
+namespace Storage = Tarnwell::Storage;
+
+// A layer that counts the information queries for open files reaching it.
+std::atomic<int> g_handleInfoQueries{0};
+
+bool CountHandleInfo(File::Filesystem* layer, File::FilesystemRequest* request) {
+    if (!request->path) ++g_handleInfoQueries;
+    return File::Forward(layer, request);
+}
+
+const File::Filesystem* SpyLayer() {
+    static File::Filesystem layer = [] {
+        File::Filesystem made{};
+        for (auto& slot : made.slots) slot = &File::Forward;
+        made.slots[File::kSlotGetInfo] = &CountHandleInfo;
+        return made;
+    }();
+    layer.id = &layer;
+    return &layer;
+}
 
 class SelfUpdate : public SetupTest::SetupFixture {
 protected:
@@ -81,6 +114,63 @@ TEST_F(SelfUpdate, AManifestThatCannotBeReadIsADownloadFailure) {
         delete failure;
     }
     EXPECT_EQ(error, 6);
+}
+
+TEST_F(SelfUpdate, TheStreamedSetupAnswersItsOwnInfoAndIsWrittenBehindItsFetch) {
+    const std::int64_t chunk = Storage::GetBlockSize();
+    const std::int64_t size = 3 * chunk + 100;
+    UiController progress;
+    File::PushFilesystem(SpyLayer());  // below the streaming layer
+    {
+        SelfUpdateContext context(Serve(std::size_t(size)), 5, &progress);
+        context.StartStreaming();
+        // The ranges come straight from the server: the process-wide list
+        // of locations still holds the earlier tests' stopped servers.
+        Storage::SetRangeFetcher(nullptr);
+        File::FileHandle file = nullptr;
+        ASSERT_TRUE(File::OpenFile(SetupPaths::Get().setupDownloadPath.c_str(),
+                                   File::kModeRead | File::kModeShareRead, &file));
+        Tarnwell::Streaming::StreamedFile* record = Tarnwell::Streaming::StreamedFileOf(file);
+        ASSERT_TRUE(record && record->ref.entry);
+        Storage::StorageEntry* entry = record->ref.entry;
+
+        g_handleInfoQueries = 0;
+        const File::FileInfo* info = File::GetFileInfo(file);
+        EXPECT_EQ(info, &record->head.info) << "the open file's own record answers";
+        EXPECT_EQ(std::int64_t(info->size), size);
+        EXPECT_EQ(g_handleInfoQueries.load(), 0) << "the layers below are not asked";
+
+        std::vector<char> bytes(std::size_t(2 * chunk));
+        {
+            std::lock_guard<std::recursive_mutex> storage(Storage::StorageMutex());  // the storage thread waits
+            ASSERT_TRUE(File::ReadFileAt(file, bytes.data(), 0, std::uint32_t(bytes.size())));
+            EXPECT_FALSE(entry->pending.empty()) << "the fetch returned before the write";
+            EXPECT_FALSE(entry->HasRange(0, 2 * chunk));
+        }
+        std::fill(bytes.begin(), bytes.end(), 0);
+        ASSERT_TRUE(File::ReadFileAt(file, bytes.data(), 0, std::uint32_t(bytes.size())));
+        EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 'k'), 2 * chunk);
+        EXPECT_TRUE(entry->HasRange(0, 2 * chunk));
+        EXPECT_EQ(ArchiveRequests(), 1) << "a queued piece is not fetched again";
+
+        // With the block pool used up the piece is written before the fetch returns.
+        Storage::BlockPool* pool = Storage::BlockPool::Shared(std::uint32_t(chunk));
+        std::vector<std::uint32_t> taken;
+        for (std::uint32_t run; (run = Storage::BlockPool::AllocateExact(pool, 1)) != 0;) taken.push_back(run);
+        {
+            std::lock_guard<std::recursive_mutex> storage(Storage::StorageMutex());
+            ASSERT_TRUE(File::ReadFileAt(file, bytes.data(), 2 * chunk, std::uint32_t(chunk)));
+            EXPECT_TRUE(entry->pending.empty());
+            EXPECT_TRUE(entry->HasRange(2 * chunk, chunk));
+        }
+        for (std::uint32_t run : taken) Storage::BlockPool::Release(pool, run);
+
+        // A range made local through the queue is on disk when the wait ends.
+        EXPECT_TRUE(Tarnwell::Streaming::MakeRangeLocal(file, 3 * chunk, 100, nullptr, 0));
+        EXPECT_TRUE(entry->HasRange(3 * chunk, 100));
+        File::CloseFile(file);
+    }
+    EXPECT_TRUE(File::PopFilesystem(SpyLayer()));
 }
 
 }  // namespace

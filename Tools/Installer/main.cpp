@@ -15,6 +15,12 @@
 //   run LIST --install FOLDER [--fail-phase P]   runs the list's phases into
 //                                                FOLDER; P fails that phase
 //                                                ("commit": a rename in it)
+//   run --product CODE --arg N=VALUE... [--cancel-at PHASE]
+//       [--startup-only | --conditions-only --conditions A,B]
+//                                                a whole run (or its start-up)
+//                                                with the argument slots; the
+//                                                board as JSON. PHASE "start"
+//                                                cancels before the run
 //   locale FOLDER                                the locale of the install in FOLDER
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +34,7 @@
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Conflict/InstallerRun.h"
+#include "Agent/Installer/Conflict/RunInstaller.h"
 #include "Agent/Installer/Pipeline/InstallLog.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerFile.h"
@@ -42,6 +49,9 @@
 #include "Agent/Installer/Script/LineFiles.h"
 #include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/Script/SymbolTableParser.h"
+#include "Agent/Installer/Script/InstallerArguments.h"
+#include "Shared/Json/Elements.h"
+#include "Shared/Json/Writer.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 
 using namespace Agent::Installer;
@@ -56,6 +66,8 @@ int Usage() {
         "       tarnwell-installer log FOLDER NAME ENTRY...\n"
         "       tarnwell-installer load LIST [--conditions A,B] [--dump]\n"
         "       tarnwell-installer run LIST --install FOLDER [--fail-phase PHASE]\n"
+        "       tarnwell-installer run --product CODE --arg N=VALUE... [--cancel-at PHASE]\n"
+        "                          [--startup-only | --conditions-only --conditions A,B]\n"
         "       tarnwell-installer locale FOLDER\n",
         stderr);
     return 2;
@@ -234,6 +246,81 @@ int Run(std::vector<std::string> args) {
     return ok ? 0 : 1;
 }
 
+bool TakeFlag(std::vector<std::string>& args, const char* name) {
+    auto it = std::find(args.begin(), args.end(), name);
+    if (it == args.end()) return false;
+    args.erase(it);
+    return true;
+}
+
+// Every "--arg N=VALUE" into its slot; false for a malformed one.
+bool TakeArguments(std::vector<std::string>& args) {
+    for (std::string item = TakeOption(args, "--arg", ""); !item.empty(); item = TakeOption(args, "--arg", "")) {
+        std::size_t eq = item.find('=');
+        char* end = nullptr;
+        long slot = std::strtol(item.c_str(), &end, 10);
+        if (eq == std::string::npos || end != item.c_str() + eq || slot < 1 || slot > 99) return false;
+        InstallerSetArgument(item.c_str() + eq + 1, static_cast<int>(slot));
+    }
+    return true;
+}
+
+void PrintBoard(json::Object& out) {
+    InstallerStatusBoard& board = GetStatusBoard();
+    out["progress"] = json::Number(board.GetProgress());
+    out["error_code"] = json::Number(board.GetErrorCode());
+    out["errorMessage"] = json::String(board.GetText(InstallerStatusBoard::kErrorMessage));
+    out["progressMessage"] = json::String(board.GetText(InstallerStatusBoard::kProgressMessage));
+    out["progressNotes"] = json::String(board.GetText(InstallerStatusBoard::kProgressNotes));
+    Requirements r = board.GetRequirements();
+    json::Object requirements;
+    requirements["os"] = json::String(r.os);
+    requirements["cpu"] = json::String(r.cpu);
+    requirements["memory"] = json::String(r.memory);
+    out["requirements"] = requirements;
+    std::string text;
+    json::Writer::Write(out, text);
+    std::printf("%s\n", text.c_str());
+}
+
+// The start-up alone: its answer, the chosen locale and the asked conditions.
+int RunStartup(const std::string& product, bool withConditions, const std::string& names) {
+    bool started = InstallerStartup(product);
+    json::Object out;
+    out["result"] = json::Number(started ? 0 : 1);
+    out["locCode"] = json::String(GetInstallerProductDefs().Expand("{LocCode}"));
+    if (withConditions) {
+        json::Object conditions;
+        std::vector<std::string> list;
+        InstallerSplitString(names, ',', list);
+        for (const std::string& n : list) conditions[n] = json::Boolean(GetConditions().IsSet(n));
+        out["conditions"] = conditions;
+    }
+    GetInstallerEngine().EndRun();
+    PrintBoard(out);
+    return started ? 0 : 1;
+}
+
+int RunProduct(std::vector<std::string> args) {
+    std::string product = TakeOption(args, "--product", "");
+    std::string cancelAt = TakeOption(args, "--cancel-at", "");
+    std::string names = TakeOption(args, "--conditions", "");
+    bool startupOnly = TakeFlag(args, "--startup-only");
+    bool conditionsOnly = TakeFlag(args, "--conditions-only");
+    if (!TakeArguments(args) || !args.empty()) return Usage();
+    GetStatusBoard().Reset();
+    if (startupOnly || conditionsOnly) return RunStartup(product, conditionsOnly, names);
+    if (cancelAt == "start") GetStatusBoard().Cancel();
+    int result = RunInstaller(product, nullptr, [&cancelAt](const char* phase) {
+        if (cancelAt == phase) GetStatusBoard().Cancel();
+        return true;
+    });
+    json::Object out;
+    out["result"] = json::Number(result);
+    PrintBoard(out);
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -245,7 +332,10 @@ int main(int argc, char** argv) {
     if (command == "format") return Expand(args, true);
     if (command == "log") return Log(args);
     if (command == "load") return Load(args);
-    if (command == "run") return Run(args);
+    if (command == "run") {
+        bool whole = std::find(args.begin(), args.end(), "--product") != args.end();
+        return whole ? RunProduct(args) : Run(args);
+    }
     if (command == "locale" && args.size() == 1) {
         std::printf("%s\n", InstallerGetInstalledLocale(Absolute(args[0]) + "/").c_str());
         return 0;

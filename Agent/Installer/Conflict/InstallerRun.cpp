@@ -4,6 +4,7 @@
 #include "Agent/Installer/Pipeline/InstallLog.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/InstallerUtilities.h"
 #include "Agent/Installer/Script/SymbolTable.h"
@@ -42,6 +43,13 @@ bool InstallerRunPhases(StatusList& statuses, const PhaseGate& gate) {
     ok = ok && Gate(gate, "preflight", statuses) && list.Preflight(statuses);
     ok = ok && Gate(gate, "preload", statuses) && list.Preload(statuses);
     ok = ok && Gate(gate, "execute", statuses) && list.Execute(statuses);
+    if (ok && *InstallerGetArgument(ArgNonDestructive) != '\0') {
+        // A trial run: everything it did is undone below.
+        GetInstallerEngine().MarkCanceled();
+        statuses.push_back(InstallerStatus(kCancel, "Installation completed successfully in non-destructive mode. "
+                                                    "All changes have been undone."));
+        ok = false;
+    }
     if (ok) {
         // The commit is not interrupted by a stop request.
         GetInstallerEngine().SetStopBlocked(true);

@@ -16,6 +16,16 @@ void InstallerEngine::RequestStop() {
     if (!stopBlocked_.load(std::memory_order_acquire)) stopRequested_.store(true, std::memory_order_release);
 }
 
+void InstallerEngine::MarkCanceled() {
+    if (stopBlocked_.load(std::memory_order_acquire)) return;
+    canceled_.store(true, std::memory_order_release);
+    stopRequested_.store(true, std::memory_order_release);
+}
+
+void InstallerEngine::OnCancel(void* context) {
+    static_cast<InstallerEngine*>(context)->MarkCanceled();
+}
+
 void InstallerEngine::SetProduct(std::unique_ptr<BaseProductSpecific> product) {
     product_ = std::move(product);
 }
@@ -46,6 +56,10 @@ void InstallerEngine::Reset() {
     product_.reset();
     stopRequested_.store(false, std::memory_order_release);
     stopBlocked_.store(false, std::memory_order_release);
+    canceled_.store(false, std::memory_order_release);
+    succeeded_.store(false, std::memory_order_release);
+    busy_.store(false, std::memory_order_release);
+    notesFile.clear();
     installFolder.clear();
     installerPath.clear();
 }

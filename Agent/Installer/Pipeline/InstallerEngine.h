@@ -1,7 +1,6 @@
 // The one installer engine of the process: the current product object, the
 // stop flags, the installation folder, and the drain of the job statuses.
-// The run itself (start-up, install thread, phases) comes with the driver;
-// the job pools plug in through JobPipeline.
+// The run itself is RunInstaller; the job pools plug in through JobPipeline.
 #pragma once
 
 #include <atomic>
@@ -37,6 +36,15 @@ public:
     // Ignored while stopping is blocked (the final commit).
     void RequestStop();
     void SetStopBlocked(bool blocked) { stopBlocked_.store(blocked, std::memory_order_release); }
+    // A stop that came from the player; ignored while stopping is blocked.
+    void MarkCanceled();
+    bool WasCanceled() const { return canceled_.load(std::memory_order_acquire) && IsStopRequested(); }
+    // The status board's cancel callback; the context is the engine.
+    static void OnCancel(void* context);
+    bool IsBusy() const { return busy_.load(std::memory_order_acquire); }
+    void SetBusy(bool busy) { busy_.store(busy, std::memory_order_release); }
+    bool Succeeded() const { return succeeded_.load(std::memory_order_acquire); }
+    void SetSucceeded(bool succeeded) { succeeded_.store(succeeded, std::memory_order_release); }
 
     InstallerStatus DrainJobs(bool toLowWater);
     void ResetJobs();
@@ -48,9 +56,15 @@ public:
     FileOperationList operations;  // the loaded file list
     std::string installFolder;  // backslash form
     std::string installerPath;  // the installer file (argument 1 or the bundle)
+    std::string notesFile;  // shown as the board's "progressNotes"
 
     // Flags and product back to their first state.
     void Reset();
+    // The end of every run, whatever its result: the operations and the
+    // install state dropped, the temporary paths of the earlier run deleted
+    // and this run's extraction folder listed for the next, preferences
+    // written, the product deleted and the tables emptied.
+    void EndRun();
 
 private:
     InstallerState& state_;
@@ -58,6 +72,9 @@ private:
     std::unique_ptr<BaseProductSpecific> product_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> stopBlocked_{false};
+    std::atomic<bool> canceled_{false};
+    std::atomic<bool> busy_{false};
+    std::atomic<bool> succeeded_{false};
 };
 
 }  // namespace Installer

@@ -17,6 +17,11 @@ constexpr std::int32_t kCategoryArchive = 4;
 
 enum PieceState { kPieceLocal = 1, kPieceAligned = 2, kPieceUnaligned = 3 };
 
+struct ChunkClaim {
+    std::int64_t first;
+    std::int64_t last;
+};
+
 struct Piece {
     std::int64_t offset;
     std::int64_t length;
@@ -51,23 +56,19 @@ Piece Classify(const ChunkSpan& span, std::int64_t offset, std::int64_t remainin
     return {offset, length < boundary ? length : boundary, kPieceUnaligned};
 }
 
-bool FetchAligned(StorageEntry* entry, const Piece& piece, std::uint8_t* out) {
+// *queued: the write was left to the storage thread, which then lets the
+// piece's claim go.
+bool FetchAligned(StorageEntry* entry, const Piece& piece, std::uint8_t* out, const ChunkClaim& claim,
+                  bool* queued) {
     if (!entry->remote || !entry->remote->Read(out, piece.offset, std::uint32_t(piece.length))) return false;
-    BlockPool* pool = Pool();
-    const std::uint32_t blocks = std::uint32_t((piece.length + entry->chunkSize - 1) / entry->chunkSize);
-    const std::uint32_t run = blocks <= 127 ? BlockPool::AllocateExact(pool, blocks) : 0;
-    const void* from = out;
-    if (run) {
-        std::memcpy(BlockPool::BlockAddress(pool, run), out, std::size_t(piece.length));
-        from = BlockPool::BlockAddress(pool, run);
-    }
     // The bytes were delivered; a failed write only leaves them missing.
-    entry->StoreFetched(from, piece.offset, std::uint32_t(piece.length), true);
-    if (run) BlockPool::Release(pool, run);
+    *queued = WriteFetched({entry, nullptr, out, piece.offset, std::uint32_t(piece.length), claim.first,
+                            claim.last}) == kWriteQueued;
     return true;
 }
 
-bool FetchUnaligned(StorageEntry* entry, const Piece& piece, std::uint8_t* out) {
+bool FetchUnaligned(StorageEntry* entry, const Piece& piece, std::uint8_t* out, const ChunkClaim& claim,
+                    bool* queued) {
     if (!entry->remote) return false;
     ChunkSpan chunk{piece.offset, piece.length, 0};
     entry->backing->AlignToChunks(&chunk);
@@ -78,7 +79,8 @@ bool FetchUnaligned(StorageEntry* entry, const Piece& piece, std::uint8_t* out) 
     const bool ok = entry->remote->Read(block, chunk.offset, std::uint32_t(chunk.length));
     if (ok) {
         std::memcpy(out, block + (piece.offset - chunk.offset), std::size_t(piece.length));
-        entry->StoreFetched(block, chunk.offset, std::uint32_t(chunk.length), true);
+        *queued = WriteFetched({entry, nullptr, block, chunk.offset, std::uint32_t(chunk.length), claim.first,
+                                claim.last}) == kWriteQueued;
     }
     BlockPool::Release(pool, run);
     return ok;
@@ -104,8 +106,11 @@ bool FetchRemote(StorageEntry* entry, const Piece& piece, std::uint8_t* out, boo
         *retry = true;
         return true;
     }
-    const bool ok = piece.state == kPieceAligned ? FetchAligned(entry, piece, out) : FetchUnaligned(entry, piece, out);
-    entry->ReleaseChunks(first, last);
+    bool queued = false;
+    const ChunkClaim claim{first, last};
+    const bool ok = piece.state == kPieceAligned ? FetchAligned(entry, piece, out, claim, &queued)
+                                                 : FetchUnaligned(entry, piece, out, claim, &queued);
+    if (!queued) entry->ReleaseChunks(first, last);
     return ok;
 }
 

@@ -68,8 +68,9 @@ std::int32_t StorageThread(void*) {
             s.event.wait(lock, [&] { return s.signalled || s.stop.load(); });
             s.signalled = false;
         }
-        if (s.stop.load()) break;
+        // What was queued before the stop is still written.
         DrainPendingBlocks();
+        if (s.stop.load()) break;
     }
     {
         std::lock_guard<std::mutex> lock(s.eventMutex);
@@ -96,7 +97,20 @@ void ReleaseEntry(StorageEntry* entry) {
 
 BlockPool* Pool() { return BlockPool::Shared(GetBlockSize()); }
 
+std::atomic<FetchedDataWriter> g_fetchedWriter{nullptr};
+
 }  // namespace
+
+void SetFetchedDataWriter(FetchedDataWriter writer) { g_fetchedWriter.store(writer, std::memory_order_release); }
+
+FetchedWrite WriteFetched(const FetchedData& fetched) {
+    const FetchedDataWriter writer = g_fetchedWriter.load(std::memory_order_acquire);
+    if (writer) return writer(fetched);
+    return fetched.entry->StoreFetched(fetched.data, fetched.offset, fetched.length, true) ? kWriteDone
+                                                                                              : kWriteFailed;
+}
+
+void WakeStorageThread() { SignalStorage(); }
 
 std::recursive_mutex& StorageMutex() {
     static auto* mutex = new std::recursive_mutex;
@@ -166,7 +180,10 @@ void GetStorageTotals(std::int64_t* local, std::int64_t* total) {
 StorageEntry::StorageEntry() : chunkSize(GetBlockSize()) {}
 
 StorageEntry::~StorageEntry() {
-    for (const PendingBlock& block : pending) BlockPool::Release(Pool(), block.run);
+    for (const PendingBlock& block : pending) {
+        if (block.request) Streaming::CompleteRequest(block.request, true);
+        BlockPool::Release(Pool(), block.run);
+    }
 }
 
 StorageEntry* StorageEntryRef::Attach(StorageEntryRef* ref, std::uint32_t id, bool existingOnly) {
@@ -253,27 +270,35 @@ int StorageEntry::RequestRange(StorageEntry* entry, Streaming::Request* request)
         missing.reachesEnd = false;
     }
     int result = kRangeImpossible;
+    FetchedWrite written = kWriteFailed;
     if (run && entry->remote) {
         std::uint8_t* blocks = BlockPool::BlockAddress(pool, run);
-        if (entry->remote->Read(blocks, span.offset, std::uint32_t(span.length)) &&
-            entry->StoreFetched(blocks, span.offset, std::uint32_t(span.length), true))
-            result = missing.reachesEnd ? kRangeSettled : kRangeNotYet;
+        if (entry->remote->Read(blocks, span.offset, std::uint32_t(span.length)))
+            written = WriteFetched({entry, request, blocks, span.offset, std::uint32_t(span.length), first, last});
+        if (written != kWriteFailed) result = missing.reachesEnd ? kRangeSettled : kRangeNotYet;
     }
     if (run) BlockPool::Release(pool, run);
-    entry->ReleaseChunks(first, last);
+    if (written != kWriteQueued) entry->ReleaseChunks(first, last);
     return result;
 }
 
 bool StorageEntry::WritePendingBlocks(StorageEntry* entry, std::uint32_t budget) {
     std::lock_guard<std::recursive_mutex> storage(StorageMutex());
+    // A completed request may let go of the entry's last other reference.
+    entry->refCount.fetch_add(1, std::memory_order_acq_rel);
+    struct Held {
+        StorageEntry* entry;
+        ~Held() { ReleaseEntry(entry); }
+    } held{entry};
     std::uint64_t written = 0;
     while (!entry->pending.empty() && written < budget) {
         PendingBlock block = entry->pending.front();
         entry->pending.pop_front();
         const bool ok = entry->backing &&
                         entry->backing->Write(BlockPool::BlockAddress(Pool(), block.run), block.offset, block.length);
-        if (block.request) Streaming::CompleteRequest(block.request, !ok);
         BlockPool::Release(Pool(), block.run);
+        if (block.claimFirst <= block.claimLast) entry->ReleaseChunks(block.claimFirst, block.claimLast);
+        if (block.request) Streaming::CompleteRequest(block.request, !ok);
         written += block.length;
     }
     return entry->pending.empty();

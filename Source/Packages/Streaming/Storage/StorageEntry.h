@@ -30,10 +30,14 @@ struct MissingSpan {
 };
 
 struct PendingBlock {
-    Streaming::Request* request;  // or null
+    Streaming::Request* request;  // or null; holds one reference and one part
     std::uint32_t run;            // block pool handle
     std::int64_t offset;
     std::uint32_t length;
+    // Chunks still claimed for the fetch until the block is written (first
+    // above last: none), so no reader fetches them again meanwhile.
+    std::int64_t claimFirst = 0;
+    std::int64_t claimLast = -1;
 };
 
 class StorageEntry {
@@ -102,6 +106,30 @@ public:
     std::uint32_t id = 0;
     StorageEntry* entry = nullptr;
 };
+
+// How fetched bytes reach the backing store. Without a writer (the default)
+// the fetching thread writes them itself. A program may set one that writes
+// them behind the fetch: it answers kWriteQueued after it has appended a
+// PendingBlock (with the claim it was given) to the entry's queue and woken
+// the storage thread, which then writes the block, lets the claim go and
+// completes the source; or kWriteDone/kWriteFailed when it wrote (or failed
+// to write) at once. A writer counts the bytes as received.
+enum FetchedWrite : int { kWriteDone = 0, kWriteQueued = 1, kWriteFailed = 2 };
+struct FetchedData {
+    StorageEntry* entry;
+    Streaming::Request* source;  // or null
+    const void* data;
+    std::int64_t offset;
+    std::uint32_t length;
+    std::int64_t claimFirst;
+    std::int64_t claimLast;
+};
+using FetchedDataWriter = FetchedWrite (*)(const FetchedData& fetched);
+void SetFetchedDataWriter(FetchedDataWriter writer);
+// The writer's answer, or the fetching thread's own write when none is set.
+FetchedWrite WriteFetched(const FetchedData& fetched);
+// Wakes the storage thread to write the queued blocks.
+void WakeStorageThread();
 
 // Storage-wide state.
 bool StartStorageThread();

@@ -1,0 +1,342 @@
+#include "Agent/Installer/Conflict/RunInstaller.h"
+
+#include <chrono>
+#include <thread>
+
+#include "Agent/Installer/Conflict/ConflictManager.h"
+#include "Agent/Installer/Conflict/InstallerRun.h"
+#include "Agent/Installer/Pipeline/InstallLog.h"
+#include "Agent/Installer/Pipeline/InstallerDataFiles.h"
+#include "Agent/Installer/Pipeline/InstallerEngine.h"
+#include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerPlatform.h"
+#include "Agent/Installer/Pipeline/InstallerStartup.h"
+#include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
+#include "Agent/Installer/Pipeline/ProgressTracker.h"
+#include "Agent/Installer/Pipeline/SystemRequirements.h"
+#include "Agent/Installer/Rules/BaseProductSpecific.h"
+#include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Script/Conditions.h"
+#include "Agent/Installer/Script/FileListParser.h"
+#include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Script/InstallerUtilities.h"
+#include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/Script/SymbolTableParser.h"
+#include "Agent/Service/Admin/AdminAgent.h"
+#include "Tarnwell/Sys/Thread/Thread.h"
+#include "Tarnwell/Sys/File/File.h"
+
+namespace Agent {
+namespace Installer {
+
+namespace {
+
+// The install thread of the current run, until it is released, and the
+// phase gate it runs with.
+Tarnwell::Thread::ThreadRecord* gInstallThread = nullptr;
+PhaseGate gPhaseGate;
+
+bool WarningOrWorse(const InstallerStatus& s) {
+    return s.Code() >= kWarning;
+}
+
+std::string Argument(int slot) {
+    return InstallerGetArgument(slot);
+}
+
+// A table file of the data folder, or `given` when that is not empty; an
+// optional file that is absent leaves the table as it is.
+InstallerStatus ReadTable(SymbolTable& table, const char* element, const std::string& name,
+                          const std::string& given, bool required, bool clear) {
+    std::string path = given.empty() ? InstallerToSlashes(InstallerGetDataFolder() + name) : given;
+    if (!required && given.empty() && !Tarnwell::File::IsRegularFile(path.c_str())) return InstallerStatus();
+    SymbolTableParser parser(&table, element, clear);
+    return parser.LoadFromFile(path.c_str());
+}
+
+// A read that failed: the "{ErrorReading%s}" line, then the read's own.
+bool ReportRead(const InstallerStatus& s, const char* name) {
+    if (!WarningOrWorse(s)) return true;
+    InstallerReportResults({InstallerStatus(kMessage, InstallerFormatLocalized("{ErrorReading%s}", name)), s});
+    return !s.IsError();
+}
+
+bool ReportAndGoOn(const InstallerStatus& s) {
+    if (WarningOrWorse(s)) InstallerReportStatus(s);
+    return !s.IsError();
+}
+
+void SetSymbolFrom(const char* name, int slot, SymbolTable& table) {
+    std::string value = Argument(slot);
+    if (value.empty() && table.Has(name)) value = table.Expand(std::string("{") + name + "}");
+    if (!value.empty()) GetSymbols().Set(name, value.c_str());
+}
+
+bool ReadProductDefs(BaseProductSpecific& product) {
+    if (!product.UsesProductDefs()) return true;
+    InstallerProductDefs& defs = GetInstallerProductDefs();
+    InstallerStatus s = ReadTable(defs, "product_defs", "ProductDefs.xml", std::string(), true, true);
+    SetSymbolFrom("ProductCode", ArgProductCode, defs);
+    InstallerReadLocCodeList();
+    return !s.IsError();
+}
+
+bool ReadProductTables(BaseProductSpecific& product) {
+    InstallerStatus s = ReadTable(GetInstallerLocalization(), "localization", "Localization.xml",
+                                  Argument(ArgLocalizationFile), true, true);
+    if (WarningOrWorse(s)) InstallerReportStatus(InstallerStatus::Error("The file \"Localization.xml\" could not be loaded."));
+    if (s.IsError()) return false;
+    InstallerProductData& data = GetInstallerProductData();
+    s = ReadTable(data, "product_data", "ProductVariant.xml", Argument(ArgProductVariantFile), false, true);
+    if (!ReportRead(s, "ProductVariant.xml")) return false;
+    s = ReadTable(data, "product_data", "ProductData.xml", Argument(ArgProductDataFile), true, false);
+    GetInstallerState().uninstallFolder = product.GetUninstallFolder();
+    return ReportRead(s, "ProductData.xml");
+}
+
+bool ReadPageTables() {
+    PageLocalization& page = GetPageLocalization();
+    if (!ReportAndGoOn(ReadTable(page, "localization", "PageLocalization.xml", std::string(), false, true))) return false;
+    std::string given = Argument(ArgProductDataFile);
+    if (!given.empty()) ReadTable(page, "product_data", "ProductData.xml", given, true, false);
+    if (!ReportAndGoOn(ReadTable(page, "product_data", "ProductData.xml", std::string(), true, false))) return false;
+    Conditions& conditions = GetConditions();
+    if (page.Has("LanguageCode")) conditions.Set(page.Expand("{LanguageCode}"), true);
+    InstallerProductData& data = GetInstallerProductData();
+    for (const char* key : {"{LanguageCode}", "{ProductLocaleCode}"}) {
+        std::string code = data.Expand(key);
+        if (!code.empty() && code != key) conditions.Set(code, true);
+    }
+    return ReportAndGoOn(ReadTable(GetPageVisuals(), "metrics", "PageVisuals.xml", std::string(), false, true));
+}
+
+bool PrepareProduct(BaseProductSpecific& product) {
+    if (!Argument(ArgBootstrapPath).empty()) return true;
+    InstallerStatus s = product.Prepare();
+    if (s.Code() == kCancel) return false;
+    if (WarningOrWorse(s)) InstallerReportStatus(s);
+    if (s.IsError()) return false;
+    InstallerSetComponentConditions();
+    return true;
+}
+
+void WriteInstallLog() {
+    std::string path = InstallLogPath();
+    InstallLog& log = GetInstallLog();
+    if (!log.IsEmpty() && !path.empty()) log.Write(path);
+    log.Clear();
+}
+
+void FinishRun(InstallerEngine& engine) {
+    engine.SetBusy(false);
+    if (!engine.Succeeded()) {
+        StatusList dropped;
+        GetConflictManager().UncreateAllObjects(dropped);
+    }
+    Conditions& conditions = GetConditions();
+    conditions.ClearRuntime();
+    InstallerSetInstallTypeConditions();
+    conditions.SetRuntime("InstallComplete", engine.Succeeded());
+    if (conditions.IsSet("PromptForRestart")) conditions.Set("PromptForRestart", false);
+    GetInstallerState().Reset();
+}
+
+// After a stop or a failed start: nothing of the run stays.
+void ResetRun(InstallerEngine& engine) {
+    GetConditions().ClearRuntime();
+    GetProgressTracker().Reset();
+    GetConflictManager().Clear();
+    GetInstallerState().Reset();
+    GetInstallLog().Clear();
+    std::string folder = engine.installFolder;
+    engine.Reset();
+    engine.installFolder = folder;
+}
+
+bool Install(InstallerEngine& engine, StatusList& statuses) {
+    ProgressTracker& progress = GetProgressTracker();
+    progress.PushRange(0.0f, 0.98f);
+    bool ok = InstallerRunPhases(statuses, gPhaseGate);
+    progress.PopRange();
+    if (ok) progress.Report(1.0f);
+    (void)engine;
+    return ok;
+}
+
+void AddRepairHint(InstallerEngine& engine, StatusList& statuses) {
+    if (engine.IsStopRequested() || !Argument(ArgMessageLogPath).empty()) return;
+    std::string repair = InstallerToSlashes(MakeFormattedString("%s\\Repair.exe", engine.installFolder.c_str()));
+    if (Tarnwell::File::IsRegularFile(repair.c_str())) {
+        statuses.push_back(InstallerStatus(kMessage, InstallerFormatLocalized("{ClickRepairButton}")));
+    }
+}
+
+std::int32_t InstallThread(void*) {
+    InstallerEngine& engine = GetInstallerEngine();
+    InstallerStatusBoard& board = GetStatusBoard();
+    engine.SetBusy(true);
+    board.SetProgressNotes(engine.notesFile);
+    board.SetProgressMessageText(InstallerFormatLocalized("{PreparingToInstall}"));
+    StatusList statuses;
+    engine.SetSucceeded(Install(engine, statuses));
+    if (engine.Succeeded()) {
+        WriteInstallLog();
+        board.SetProgressMessageText(InstallerFormatLocalized("{InstallSuccessful}"));
+    } else {
+        board.SetProgressMessageText(InstallerFormatLocalized("{CleaningUp}"));
+        AddRepairHint(engine, statuses);
+        WriteInstallLog();
+    }
+    if (!statuses.empty()) {
+        InstallerReportResults(statuses);
+    } else if (!Argument(ArgMessageLogPath).empty()) {
+        InstallerReportStatus(InstallerStatus(kMessage, InstallerFormatLocalized("{InstallSuccessful}")));
+    }
+    FinishRun(engine);
+    return 0;
+}
+
+bool AdoptInstallFolder(InstallerEngine& engine, const std::string& path) {
+    InstallerStatus s = InstallerCanInstallToPath(path);
+    if (s.IsError()) {
+        InstallerReportStatus(s);
+        return false;
+    }
+    engine.installFolder = path;
+    GetInstallerState().installLocation = path;
+    return true;
+}
+
+bool Start(InstallerEngine& engine, const std::string& runtimeConditions) {
+    if (engine.IsBusy()) return false;
+    engine.SetBusy(true);
+    InstallerSetRuntimeConditions(runtimeConditions);
+    Conditions& conditions = GetConditions();
+    if (conditions.IsSet("OptionsChanged") || !conditions.IsSet("FileListFirstTimeLoaded")) {
+        InstallerStatus loaded = InstallerLoadFileList();
+        if (loaded.IsError()) {
+            InstallerReportStatus(loaded);
+            FinishRun(engine);
+            return false;
+        }
+        conditions.Set("OptionsChanged", false);
+        conditions.Set("FileListFirstTimeLoaded", true);
+    }
+    std::string path = InstallerStartupInstallPath();
+    if (!path.empty() && !AdoptInstallFolder(engine, path)) {
+        engine.SetBusy(false);
+        return false;
+    }
+    engine.Product()->LoadReleaseNotes();
+    std::string logPath = InstallLogPath();
+    if (!logPath.empty()) GetInstallLog().Prepare(logPath);
+    engine.SetBusy(false);
+    return Tarnwell::Thread::Create(InstallThread, nullptr, &gInstallThread, nullptr, false, 0);
+}
+
+void WaitForInstallThread() {
+    int sleeps = 0;
+    while (Tarnwell::Thread::IsRunning(gInstallThread)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (++sleeps == 6000) {
+            // The elevated Agent ends itself after a quiet minute.
+            Admin::KeepAdminAlive();
+            sleeps = 0;
+        }
+    }
+}
+
+void ReleaseInstallThread() {
+    Tarnwell::Thread::Release(gInstallThread);
+    gInstallThread = nullptr;
+}
+
+}  // namespace
+
+void InstallerSetRuntimeConditions(const std::string& names) {
+    std::size_t start = 0;
+    while (start <= names.size()) {
+        std::size_t end = names.find(',', start);
+        std::string name = names.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (name.empty()) return;
+        GetConditions().SetRuntime(name.c_str(), true);
+        if (end == std::string::npos) return;
+        start = end + 1;
+    }
+}
+
+InstallerStatus InstallerLoadFileList() {
+    InstallerEngine& engine = GetInstallerEngine();
+    engine.operations.DeleteAll();
+    GetInstallerState().ClearReuseArchives();
+    std::string path = FindInstallerDataFile("InstallerFileList.xml", InstallerStatus());
+    if (!Tarnwell::File::IsRegularFile(path.c_str())) {
+        return InstallerStatus::Error(MakeFormattedString("The file list \"%s\" could not be found.", path.c_str()),
+                                      StatusDetail{kDetailOpen, path});
+    }
+    return LoadFileListFromFile(path.c_str(), engine.operations);
+}
+
+bool InstallerStartup(const std::string& productCode) {
+    if (!InstallerMakeProduct(productCode)) return false;
+    InstallerEngine& engine = GetInstallerEngine();
+    BaseProductSpecific& product = *engine.Product();
+    engine.installerPath = Argument(ArgInstallerFile);
+    GetInstallerState().bundleDirectory = InstallerGetDataFolder();
+    if (!Argument(ArgPatchLocale).empty()) GetInstallerProductDefs().Set("patchLocale", InstallerGetArgument(ArgPatchLocale));
+    if (!ReadProductDefs(product)) return false;
+    InstallerChooseLocale(std::string());
+    if (!ReadProductTables(product)) return false;
+    InstallerStatus room = InstallerCheckUIRequiredSpace();
+    if (room.IsError()) {
+        InstallerReportResults({room});
+        return false;
+    }
+    InstallerProductData& data = GetInstallerProductData();
+    SetSymbolFrom("LdapPatchUrl", ArgLdapPatchUrl, data);
+    SetSymbolFrom("LdapProductCode", ArgLdapProductCode, data);
+    SetSymbolFrom("LdapProductVariant", ArgLdapProductVariant, data);
+    if (data.Has("ProductLocaleCode")) GetSymbols().Set("ProductLocaleCode", data.Expand("{ProductLocaleCode}").c_str());
+    GetConditions().SetSystemConditions();
+    if (!CheckSystemRequirements()) return false;
+    if (!ReadPageTables()) return false;
+    return PrepareProduct(product);
+}
+
+int RunInstaller(const std::string& productCode, const std::vector<std::string>* options, const PhaseGate& gate) {
+    InstallerEngine& engine = GetInstallerEngine();
+    gPhaseGate = gate;
+    std::vector<std::string>& requested = GetInstallerState().requestedComponents;
+    requested.clear();
+    if (options != nullptr) requested = *options;
+    int result = 1;
+    if (InstallerStartup(productCode)) {
+        std::string path = InstallerStartupInstallPath();
+        if (!path.empty()) AdoptInstallFolder(engine, path);
+        InstallerStatusBoard& board = GetStatusBoard();
+        board.RegisterCancelCallback(&InstallerEngine::OnCancel, &engine);
+        // A cancel that came while the run was starting is not lost.
+        if (board.IsCanceled()) InstallerEngine::OnCancel(&engine);
+        if (!Start(engine, Argument(ArgRuntimeConditions))) {
+            ResetRun(engine);
+        } else {
+            WaitForInstallThread();
+            ReleaseInstallThread();
+            if (engine.Succeeded()) {
+                result = 0;
+            } else if (engine.IsStopRequested()) {
+                result = engine.WasCanceled() ? 2 : 1;
+                ResetRun(engine);
+            }
+        }
+        board.UnregisterCancelCallback(&InstallerEngine::OnCancel);
+    }
+    engine.EndRun();
+    gPhaseGate = PhaseGate();
+    return result;
+}
+
+}  // namespace Installer
+}  // namespace Agent

@@ -1,0 +1,34 @@
+// One whole installer run: the start-up over the installer data folder, the
+// file list, the install thread with the phases, the report on the board
+// and in the logs, and the end of the run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Agent/Installer/Conflict/InstallerRun.h"
+#include "Agent/Installer/Pipeline/InstallerStatus.h"
+
+namespace Agent {
+namespace Installer {
+
+// 0 success, 1 failure, 2 cancelled. `options` (may be null) become the
+// requested components of this run; `gate` is asked before each phase.
+int RunInstaller(const std::string& productCode, const std::vector<std::string>* options = nullptr,
+                 const PhaseGate& gate = PhaseGate());
+
+// Everything before the install: the product object, the data folder, the
+// tables, the locale, the conditions and the system requirements; every
+// failure is on the board before it gives false.
+bool InstallerStartup(const std::string& productCode);
+
+// The file list of the data folder ("InstallerFileList.xml") into the
+// engine's operations, replacing an earlier one.
+InstallerStatus InstallerLoadFileList();
+
+// Sets each name of the comma-separated text as a runtime condition, up to
+// the first empty one.
+void InstallerSetRuntimeConditions(const std::string& names);
+
+}  // namespace Installer
+}  // namespace Agent
