@@ -14,7 +14,7 @@ std::string Setting(const char* name, const char* fallback) {
 const ProductSettings& GetProductSettings() {
     static const ProductSettings settings{
         Setting("TARNWELL_LINK_HOST", "http://links.tarnwell.com"),
-        Setting("TARNWELL_VERSION_HOST", "http://version.tarnwell.com"),
+        Setting("TARNWELL_VERSION_HOST", "https://version.tarnwell.com"),
         Setting("TARNWELL_CN_TEST_PATCH_HOST", "test.patch.tarnwell.cn"),
     };
     return settings;

@@ -1,18 +1,18 @@
 #include "Launcher/Ui/Support/UiText.h"
 
-#include <QCoreApplication>
-#include <QGuiApplication>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QDesktopWidget>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
-#include <QScreen>
 #include <QStyle>
 #include <QVariant>
 #include <QWidget>
 
 #include <climits>
-#include <cmath>
 
+#include "Launcher/App/Product/ProductRegistry.h"
 #include "Launcher/Ui/Support/UiContext.h"
 
 namespace Aurelis {
@@ -21,91 +21,49 @@ namespace {
 constexpr int kKeepVisible = 50;
 constexpr char kOriginalStyleSheet[] = "original-styleSheet";
 
-// Rounds up to that many significant digits.
-double CeilingToDigits(double value, int digits) {
-    if (value <= 0) return value;
-    int exponent = int(std::floor(std::log10(value))) + 1;
-    double scale = std::pow(10.0, digits - exponent);
-    return std::ceil(value * scale - 1e-9) / scale;
+int IntProperty(const QObject* object, const char* name) {
+    const QVariant value = object->property(name);
+    return value.isValid() ? value.toInt() : 0;
 }
 }  // namespace
 
-int ChooseSizeUnit(std::int64_t bytes) {
-    if (bytes == 0) return 1;
-    if (bytes < 1000) return 0;
-    double value = double(bytes);
-    for (int unit = 1; unit <= 3; ++unit) {
-        value /= 1000.0;
-        if (value < 1000.0) return unit;
-    }
-    return 0;
-}
-
-QString GetSizeUnitName(int unit) {
-    switch (unit) {
-    case 0:
-        return QCoreApplication::translate("Sizes", " Bytes");
-    case 1:
-        return QCoreApplication::translate("Sizes", "KB");
-    case 2:
-        return QCoreApplication::translate("Sizes", "MB");
-    case 3:
-        return QCoreApplication::translate("Sizes", "GB");
-    default:
-        return QString();
-    }
-}
-
-QString FormatScaledNumber(std::int64_t value, int unit, bool zeroAsDash, int significantDigits) {
-    if (zeroAsDash && value == 0) return QStringLiteral("--");
-    double scaled = double(value);
-    for (int i = 0; i < unit; ++i) scaled /= 1000.0;
-    scaled = CeilingToDigits(scaled, significantDigits);
-    QLocale locale;
-    QString text = locale.toString(scaled, 'f', 2);
-    // Keep the whole part; keep as many decimals as the digits allow.
-    const QChar point = locale.decimalPoint();
-    int pointAt = text.indexOf(point);
-    if (pointAt < 0) return text;
-    int wholeDigits = 0;
-    for (int i = 0; i < pointAt; ++i)
-        if (text[i].isDigit()) ++wholeDigits;
-    int decimals = qMax(0, significantDigits - qMax(wholeDigits, 1));
-    return decimals == 0 ? text.left(pointAt) : text.left(pointAt + 1 + qMin(decimals, 2));
-}
-
-QString FormatByteSize(std::int64_t bytes) {
-    int unit = ChooseSizeUnit(bytes);
-    return FormatScaledNumber(bytes, unit, false, 3) + GetSizeUnitName(unit);
-}
-
 QString UpperCaseForLocale(const QString& text) {
-    QString copy = text;
-    if (CurrentUiContext().selectedLocale == QLatin1String("trTR")) copy.replace(QChar('i'), QChar(0x0130));
-    return copy.toUpper();
+    return ToUpperForLocale(text, CurrentUiContext().selectedLocale.toStdString());
 }
 
 std::string UiStdString(const QString& text) { return text.toUtf8().toStdString(); }
 
-void ApplyLocaleStyleSheetRecursive(QWidget* widget) {
-    if (!widget) return;
-    QList<QWidget*> widgets = widget->findChildren<QWidget*>();
-    widgets.prepend(widget);
-    for (QWidget* w : widgets) {
-        QVariant original = w->property(kOriginalStyleSheet);
-        if (!original.isValid()) {
-            original = w->styleSheet();
-            w->setProperty(kOriginalStyleSheet, original);
+int GetLabelTextWidth(const QLabel* label) {
+    const QWidget* parent = label->parentWidget();
+    int width = label->width();
+    if (parent && parent->layout()) {
+        const QLayout* layout = parent->layout();
+        const QMargins margins = layout->contentsMargins();
+        width = parent->width() - margins.left() - margins.right();
+        const QBoxLayout* box = qobject_cast<const QBoxLayout*>(layout);
+        if (box && (box->direction() == QBoxLayout::LeftToRight || box->direction() == QBoxLayout::RightToLeft)) {
+            for (const QWidget* other : parent->findChildren<QWidget*>()) {
+                if (other != label) width -= other->width() + box->spacing();
+            }
         }
-        if (w->styleSheet() != original.toString()) w->setStyleSheet(original.toString());
     }
+    return width - 2 * IntProperty(label, "shadowRadius") - 2 * IntProperty(label, "margin");
 }
 
-void RepolishWidget(QWidget* widget) {
-    if (!widget) return;
-    widget->style()->unpolish(widget);
-    widget->style()->polish(widget);
-    widget->update();
+void WrapLabelText(QLabel* label) {
+    if (!label || label->text().contains('<')) return;
+    const int width = GetLabelTextWidth(label);
+    const QFontMetrics metrics(label->font());
+    label->setText(WrapLinesEvenly(BreakLongPaths(label->text(), metrics, width), metrics, width));
+}
+
+void FitLabelText(QLabel* label) {
+    if (!label || label->text().contains('<')) return;
+    const int width = GetLabelTextWidth(label);
+    const QFontMetrics metrics(label->font());
+    QString text = BreakLongPaths(label->text(), metrics, width);
+    if (QLocale().name() == QLatin1String("ko_KR")) text = WrapTextAtSpaces(text, metrics, width);
+    label->setText(text);
 }
 
 // A wrapped label keeps as much of its text as fits its area.
@@ -137,31 +95,35 @@ void ElideLabelText(QLabel* label) {
     label->setText(text.left(low) + ellipsis);
 }
 
-// Plain text wraps at the label's width; Korean text may also break
-// between syllables.
-void WrapLabelText(QLabel* label) {
-    if (!label || label->text().contains(QChar('<'))) return;
-    label->setWordWrap(true);
-    if (QLocale::system().name() != QLatin1String("ko_KR")) return;
-    const QString text = label->text();
-    QString wrapped;
-    for (int i = 0; i < text.size(); ++i) {
-        wrapped += text[i];
-        if (i + 1 < text.size() && !text[i].isSpace() && !text[i + 1].isSpace() && text[i] != QChar(0x200B))
-            wrapped += QChar(0x200B);
+void ApplyLocaleStyleSheet(QWidget* widget, const std::string& localeCode) {
+    const QString sheet = widget->styleSheet();
+    if (sheet.isEmpty()) return;
+    QVariant original = widget->property(kOriginalStyleSheet);
+    if (!original.isValid()) {
+        original = sheet;
+        widget->setProperty(kOriginalStyleSheet, original);
     }
-    label->setText(wrapped);
+    // Before a product is chosen there is no rewrite: the sheet as written.
+    const QString rewritten =
+        ProductCodeFromString(GetCurrentProductCode()) == kProductUnknown
+            ? original.toString()
+            : ProductRegistry::GetCurrentSpecific().ApplyLocaleToStyleSheet(original.toString(),
+                                                                             QString::fromStdString(localeCode));
+    if (rewritten != sheet) widget->setStyleSheet(rewritten);
 }
 
-QString ToQtLocaleName(const QString& code) {
-    if (code.contains(QChar('_')) || code.size() < 4) return code;
-    return code.left(2) + QLatin1Char('_') + code.mid(2, 2);
+void ApplyLocaleStyleSheetRecursive(QWidget* widget) {
+    if (!widget) return;
+    const std::string locale = CurrentUiContext().selectedLocale.toStdString();
+    ApplyLocaleStyleSheet(widget, locale);
+    for (QWidget* child : widget->findChildren<QWidget*>()) ApplyLocaleStyleSheet(child, locale);
 }
 
-QString GetLocaleDisplayName(const QLocale& locale, const QString& code) {
-    if (locale.language() == QLocale::C || locale.name() != ToQtLocaleName(code))
-        return QStringLiteral("Unsupported Locale Code");
-    return locale.nativeLanguageName() + QStringLiteral(" (") + locale.nativeCountryName() + QLatin1Char(')');
+void RepolishWidget(QWidget* widget) {
+    if (!widget) return;
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
 }
 
 // The shortcuts made for the Mac's Control key (Qt's Meta there) stay on
@@ -170,19 +132,21 @@ bool HasMetaModifier(const QKeyEvent* event) { return event && (event->modifiers
 
 void KeepWidgetOnScreen(QWidget* widget) {
     if (!widget) return;
-    QScreen* screen = QGuiApplication::screenAt(widget->frameGeometry().center());
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect area = screen->availableGeometry();
-    QRect rect = widget->frameGeometry();
-    if (QWidget* clamp = widget->findChild<QWidget*>(QStringLiteral("clampSize")))
-        rect = QRect(clamp->mapToGlobal(QPoint(0, 0)), clamp->size());
-    int dx = 0, dy = 0;
-    if (rect.left() > area.right() - kKeepVisible) dx = area.right() - kKeepVisible - rect.left();
-    if (rect.right() < area.left() + kKeepVisible) dx = area.left() + kKeepVisible - rect.right();
-    if (rect.top() > area.bottom() - kKeepVisible) dy = area.bottom() - kKeepVisible - rect.top();
-    if (rect.bottom() < area.top() + kKeepVisible) dy = area.top() + kKeepVisible - rect.bottom();
-    if (dx || dy) widget->move(widget->pos() + QPoint(dx, dy));
+    const QRect frame = widget->frameGeometry();
+    QRect guarded = frame;
+    if (const QWidget* clamp = widget->findChild<QWidget*>(QStringLiteral("clampSize"))) {
+        guarded = clamp->frameGeometry().translated(frame.topLeft());
+    }
+    const QRect area = QApplication::desktop()->availableGeometry(widget);
+    const QPoint start = guarded.topLeft();
+    // Each check sees the rectangle as the checks before it moved it.
+    const int low = kKeepVisible - 1;
+    if (guarded.bottom() < area.top() + kKeepVisible) guarded.moveBottom(area.top() + low);
+    if (guarded.top() > area.bottom() - low) guarded.moveTop(area.bottom() - low);
+    if (guarded.right() < area.left() + kKeepVisible) guarded.moveRight(area.left() + low);
+    if (guarded.left() > area.right() - low) guarded.moveLeft(area.right() - low);
+    const QPoint position = frame.topLeft() + (guarded.topLeft() - start);
+    widget->move(position);
 }
 
 }  // namespace Aurelis

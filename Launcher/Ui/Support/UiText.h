@@ -1,6 +1,7 @@
-// Text, size and widget helpers shared by the windows. The application layer
-// completes the locale style-sheet rewrite later; until then a widget's own
-// style sheet is applied again as it was written.
+// Widget helpers shared by the windows: label widths and wrapping, the
+// locale's style-sheet rewrite over a widget tree, re-polishing, keeping a
+// dragged window on screen and the Meta shortcut test. The text, size and
+// locale-name helpers they build on live in the application layer.
 #pragma once
 
 #include <QString>
@@ -8,27 +9,27 @@
 #include <cstdint>
 #include <string>
 
+#include "Launcher/App/Common/LocaleNames.h"
+#include "Launcher/App/Common/TextFormat.h"
+
 class QKeyEvent;
 class QLabel;
-class QLocale;
 class QWidget;
 
 namespace Aurelis {
 
-int ChooseSizeUnit(std::int64_t bytes);
-QString GetSizeUnitName(int unit);
-QString FormatScaledNumber(std::int64_t value, int unit, bool zeroAsDash, int significantDigits);
-QString FormatByteSize(std::int64_t bytes);
-
+// Upper case under the windows' selected locale.
 QString UpperCaseForLocale(const QString& text);
 std::string UiStdString(const QString& text);
 
+int GetLabelTextWidth(const QLabel* label);
+void WrapLabelText(QLabel* label);
+void FitLabelText(QLabel* label);
+void ElideLabelText(QLabel* label);
+
+void ApplyLocaleStyleSheet(QWidget* widget, const std::string& localeCode);
 void ApplyLocaleStyleSheetRecursive(QWidget* widget);
 void RepolishWidget(QWidget* widget);
-void ElideLabelText(QLabel* label);
-void WrapLabelText(QLabel* label);
-QString ToQtLocaleName(const QString& code);
-QString GetLocaleDisplayName(const QLocale& locale, const QString& code);
 bool HasMetaModifier(const QKeyEvent* event);
 void KeepWidgetOnScreen(QWidget* widget);
 

@@ -1,35 +1,16 @@
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QUrl>
+#include <QVariant>
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "Launcher/App/Product/ProductRegistry.h"
 #include "Launcher/Ui/Support/UiContext.h"
 #include "Launcher/Ui/Support/UiText.h"
 #include "Support/TestSupport.h"
-
-TEST(UiText, SizeUnitsAndScaledNumbers) {
-    struct Unit {
-        long long bytes;
-        int unit;
-    } units[] = {{0, 1}, {999, 0}, {1000, 1}, {999999, 1}, {2500000, 2}, {7000000000LL, 3}, {1000000000000LL, 0}};
-    for (const Unit& u : units) EXPECT_EQ(Aurelis::ChooseSizeUnit(u.bytes), u.unit) << u.bytes;
-
-    struct Number {
-        long long value;
-        int unit;
-        bool dash;
-        const char* text;
-    } numbers[] = {
-        {0, 1, true, "--"},        {1000000, 2, false, "1.00"}, {2500000, 2, false, "2.50"},
-        {123456, 1, false, "124"}, {12345, 1, false, "12.4"},   {1234567, 1, false, "1,240"},
-        {500, 1, false, "0.50"},   {42, 0, false, "42.0"},
-    };
-    for (const Number& n : numbers)
-        EXPECT_EQ(Aurelis::FormatScaledNumber(n.value, n.unit, n.dash, 3).toStdString(), n.text) << n.value;
-    EXPECT_EQ(Aurelis::FormatByteSize(2500000).toStdString(), "2.50MB");
-    EXPECT_EQ(Aurelis::FormatByteSize(0).toStdString(), "0.00KB");
-}
 
 TEST(UiText, TurkishUpperCaseKeepsTheDotOfI) {
     Aurelis::CurrentUiContext().selectedLocale = QStringLiteral("trTR");
@@ -56,4 +37,60 @@ TEST(UiText, OnlyWebAndMailLinksReachTheOpener) {
                                 "-http://x"})
         EXPECT_FALSE(Aurelis::OpenExternalUrl(QUrl(QString::fromLatin1(refused)))) << refused;
     EXPECT_EQ(TestSupport::ReadText(record), "https://example.test/a%20b?x=1;y\nmailto:help@example.test\n");
+}
+
+// Every language change rewrites the sheet as written, never an earlier rewrite.
+TEST(UiText, LocaleRewritesStartFromTheWrittenSheet) {
+    Aurelis::ProductRegistry::SetCurrentCode("ND");
+    const QString written = "QLabel { font: 12px \"Eurostile\"; }";
+    auto makeTree = [&](QWidget& top) {
+        QLabel* label = new QLabel(&top);
+        label->setStyleSheet(written);
+        return label;
+    };
+    QWidget once;
+    QLabel* onceLabel = makeTree(once);
+    Aurelis::CurrentUiContext().selectedLocale = QStringLiteral("zhCN");
+    Aurelis::ApplyLocaleStyleSheetRecursive(&once);
+    ASSERT_NE(onceLabel->styleSheet(), written);
+
+    QWidget top;
+    QLabel* label = makeTree(top);
+    for (const char* locale : {"zhCN", "koKR", "zhCN"}) {
+        Aurelis::CurrentUiContext().selectedLocale = QString::fromLatin1(locale);
+        Aurelis::ApplyLocaleStyleSheetRecursive(&top);
+    }
+    EXPECT_EQ(label->styleSheet(), onceLabel->styleSheet());
+    Aurelis::CurrentUiContext().selectedLocale = QStringLiteral("enUS");
+    Aurelis::ApplyLocaleStyleSheetRecursive(&top);
+    EXPECT_EQ(label->styleSheet(), written);
+    QWidget plain;
+    Aurelis::ApplyLocaleStyleSheetRecursive(&plain);
+    EXPECT_FALSE(plain.property("original-styleSheet").isValid());
+}
+
+// A label's room is its row's width less the other widgets, spacing and its own margins.
+TEST(UiText, LabelsWrapInsideTheRoomTheirRowLeaves) {
+    QWidget row;
+    row.resize(400, 100);
+    QHBoxLayout* layout = new QHBoxLayout(&row);
+    layout->setContentsMargins(10, 0, 10, 0);
+    layout->setSpacing(5);
+    QLabel* label = new QLabel(&row);
+    QWidget* icon = new QWidget(&row);
+    layout->addWidget(icon);
+    layout->addWidget(label);
+    icon->resize(50, 50);
+    label->setProperty("margin", 3);
+    EXPECT_EQ(Aurelis::GetLabelTextWidth(label), 400 - 20 - (50 + 5) - 6);
+
+    label->setText("<b>rich text is left alone even when it is far too long for its row of the window</b>");
+    const QString rich = label->text();
+    Aurelis::WrapLabelText(label);
+    EXPECT_EQ(label->text(), rich);
+    const QString plain = QString("word ").repeated(60).trimmed();
+    label->setText(plain);
+    Aurelis::WrapLabelText(label);
+    EXPECT_GT(label->text().count('\n'), 0);
+    EXPECT_EQ(label->text().replace('\n', ' '), plain);
 }

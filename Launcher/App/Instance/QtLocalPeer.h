@@ -1,0 +1,61 @@
+// One launcher per user: the first holds a lock file and listens on a local
+// socket, both in the user's runtime folder; a later one connects, hands
+// over a message and gets the first one's instance tag back.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace Aurelis {
+
+class QtLocalPeer : public QObject {
+    Q_OBJECT
+
+public:
+    QtLocalPeer(QObject* parent, const QString& appId, const QString& instanceTag);
+    ~QtLocalPeer() override;
+    QtLocalPeer(const QtLocalPeer&) = delete;
+    QtLocalPeer& operator=(const QtLocalPeer&) = delete;
+
+    // True when another launcher of this user holds the lock.
+    bool isClient();
+    // The running launcher's answer; null when none runs or none could be
+    // reached, empty when it did not answer in time.
+    QString sendMessage(const QString& message, int timeoutMs = 5000);
+
+    const QString& socketName() const { return m_socketName; }
+    QString socketPath() const;
+    QString lockPath() const;
+    // Waits for a request's count and for each further piece of it.
+    void setReceiveTimeouts(int countMs, int restMs);
+
+    // $XDG_RUNTIME_DIR, else /tmp/tarnwell-<uid> (made 0700); empty when
+    // neither is a private folder of this user.
+    static QString ChannelFolder();
+    static QString SocketNameFor(const QString& id, const QString& prefixSource);
+
+signals:
+    void messageReceived(const QString& message);
+
+private slots:
+    void receiveConnection();
+
+private:
+    class Request;
+    bool TakeLock();
+
+    QString m_instanceTag;
+    QString m_socketName;
+    QString m_folder;
+    QLocalServer* m_server = nullptr;
+    int m_lockFd = -1;
+    bool m_locked = false;
+    int m_countTimeoutMs = 30000;
+    int m_restTimeoutMs = 2000;
+    int m_openRequests = 0;
+};
+
+}  // namespace Aurelis
