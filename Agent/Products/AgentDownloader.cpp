@@ -49,10 +49,17 @@ IDownloader::IDownloader(const std::string& torrentPath, StatusInfo* status, Dow
     : m_configuration(configuration), m_provider(configuration), m_status(status), m_torrentPath(torrentPath) {
     BT::CreateDownloader(m_downloader, &m_provider, this, MakeParams(*configuration));
     std::string priorityFile = configuration->GetPriorityFilePath();
-    BT::TorrentEntry* added = m_downloader->AddTorrentFile(
-        m_torrentPath.c_str(), configuration->GetTargetPath().c_str(), priorityFile.empty() ? nullptr : priorityFile.c_str(),
-        configuration->GetTags(), configuration->GetRedThreshold(), configuration->GetYellowThreshold(),
-        configuration->IsReportingEnabled(), true, configuration->GetUseSparse());
+    std::string targetPath = configuration->GetTargetPath();
+    BT::AddTorrentParams add;
+    add.savePath = targetPath.c_str();
+    add.priorityFilePath = priorityFile.empty() ? nullptr : priorityFile.c_str();
+    add.storageTags = configuration->GetTags();
+    add.red = configuration->GetRedThreshold();
+    add.yellow = configuration->GetYellowThreshold();
+    add.startReport = configuration->IsReportingEnabled();
+    add.startPaused = true;
+    add.useSparse = configuration->GetUseSparse();
+    BT::TorrentEntry* added = m_downloader->AddTorrentFile(m_torrentPath.c_str(), add);
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     m_torrent = added;
 }

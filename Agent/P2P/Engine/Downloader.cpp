@@ -180,22 +180,17 @@ void Downloader::PumpAlerts() {
     for (const lt::alert* alert : alerts) HandleAlert(alert);
 }
 
-TorrentEntry* Downloader::AddTorrentFile(const char* torrentPath, const char* savePath, const char* priorityFilePath,
-                                         const std::vector<std::string>& storageTags, int32_t red, int32_t yellow,
-                                         bool startReport, bool startPaused, bool storageFlag) {
+TorrentEntry* Downloader::AddTorrentFile(const char* torrentPath, const AddTorrentParams& params) {
     std::string data;
     std::string error;
     if (!ReadWholeFile(torrentPath, data, error)) {
         LogText("%s", error.c_str());
         return nullptr;
     }
-    return AddTorrentBuffer(data.data(), data.size(), savePath, priorityFilePath, storageTags, red, yellow,
-                            startReport, startPaused, storageFlag);
+    return AddTorrentBuffer(data.data(), data.size(), params);
 }
 
-TorrentEntry* Downloader::AddTorrentBuffer(const char* buffer, std::size_t length, const char* savePath,
-                                           const char* priorityFilePath, const std::vector<std::string>& storageTags, int32_t red,
-                                           int32_t yellow, bool startReport, bool startPaused, bool) {
+TorrentEntry* Downloader::AddTorrentBuffer(const char* buffer, std::size_t length, const AddTorrentParams& params) {
     if (!m_thread) {
         LogText("%s is not running; torrent not added", kThreadName);
         return nullptr;
@@ -209,9 +204,9 @@ TorrentEntry* Downloader::AddTorrentBuffer(const char* buffer, std::size_t lengt
     try {
         auto info = std::make_shared<lt::torrent_info>(lt::span<const char>(buffer, static_cast<std::ptrdiff_t>(length)),
                                                        lt::from_span);
-        TorrentEntry* entry = AddTorrent(std::move(info), std::move(keys), savePath, priorityFilePath, storageTags,
-                                         red, yellow, startPaused);
-        if (entry && startReport) StartReport(entry);
+        TorrentEntry* entry = AddTorrent(std::move(info), std::move(keys), params.savePath, params.priorityFilePath,
+                                         params.storageTags, params.red, params.yellow, params.startPaused);
+        if (entry && params.startReport) StartReport(entry);
         return entry;
     } catch (const std::exception& e) {
         LogText("%s", e.what());

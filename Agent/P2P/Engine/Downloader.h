@@ -58,6 +58,18 @@ struct DownloaderParams {
     int32_t numTestingWebSeeds = 0;
 };
 
+// How a torrent is added: where its files go and how it starts.
+struct AddTorrentParams {
+    const char* savePath = nullptr;
+    const char* priorityFilePath = nullptr;  // null: no priority file
+    std::vector<std::string> storageTags;
+    int32_t red = 0;  // the red and yellow thresholds
+    int32_t yellow = 0;
+    bool startReport = false;
+    bool startPaused = false;
+    bool useSparse = false;  // carried for the storage; not read yet
+};
+
 class TarnwellDiskIo;
 class WebSeedGateway;
 
@@ -70,13 +82,8 @@ public:
 
     // Reads and adds a torrent file; null (with the reason logged) when it
     // cannot be read, is refused or the worker thread is not running.
-    TorrentEntry* AddTorrentFile(const char* torrentPath, const char* savePath, const char* priorityFilePath,
-                                 const std::vector<std::string>& storageTags, int32_t red, int32_t yellow,
-                                 bool startReport, bool startPaused, bool storageFlag);
-    TorrentEntry* AddTorrentBuffer(const char* buffer, std::size_t length, const char* savePath,
-                                   const char* priorityFilePath, const std::vector<std::string>& storageTags,
-                                   int32_t red, int32_t yellow, bool startReport, bool startPaused,
-                                   bool storageFlag);
+    TorrentEntry* AddTorrentFile(const char* torrentPath, const AddTorrentParams& params);
+    TorrentEntry* AddTorrentBuffer(const char* buffer, std::size_t length, const AddTorrentParams& params);
     void RemoveTorrent(TorrentEntry* entry);
     void Pause(TorrentEntry* entry);
     void Resume(TorrentEntry* entry);

@@ -33,6 +33,18 @@ public:
 
 using DownloaderDoubles::LoopbackConfig;
 
+AddTorrentParams Paused(const char* savePath = nullptr, const char* priorityFilePath = nullptr, int32_t red = 0,
+                        int32_t yellow = 0, std::vector<std::string> storageTags = {}) {
+    AddTorrentParams params;
+    params.savePath = savePath;
+    params.priorityFilePath = priorityFilePath;
+    params.storageTags = std::move(storageTags);
+    params.red = red;
+    params.yellow = yellow;
+    params.startPaused = true;
+    return params;
+}
+
 lt::entry FileEntry(std::vector<std::string> path, int64_t length) {
     lt::entry f;
     f["length"] = length;
@@ -82,8 +94,7 @@ TEST_F(DownloaderTest, FilesLeaveOutAlignmentAndRejectedTagsAndKeepFolders) {
     std::unique_ptr<Downloader> d;
     CreateDownloader(d, &config, &sink, Params());
     std::string torrent = TaggedTorrent();
-    TorrentEntry* e = d->AddTorrentBuffer(torrent.data(), torrent.size(), dir.Path().c_str(), nullptr, {"base"}, 99,
-                                          98, false, true, false);
+    TorrentEntry* e = d->AddTorrentBuffer(torrent.data(), torrent.size(), Paused(dir.Path().c_str(), nullptr, 99, 98, {"base"}));
     ASSERT_NE(e, nullptr) << sink.Logged();
     EXPECT_EQ(sink.added.load(), 1);
     EXPECT_EQ(Downloader::GetPieceLength(e), 16384);
@@ -102,7 +113,7 @@ TEST_F(DownloaderTest, FilesLeaveOutAlignmentAndRejectedTagsAndKeepFolders) {
     EXPECT_TRUE(TestSupport::Eventually([&] { return sink.updates.load() > 0; })) << "no status update";
 
     // The same torrent again answers the entry already there.
-    EXPECT_EQ(d->AddTorrentBuffer(torrent.data(), torrent.size(), nullptr, nullptr, {}, 0, 0, false, true, false), e);
+    EXPECT_EQ(d->AddTorrentBuffer(torrent.data(), torrent.size(), Paused()), e);
     EXPECT_EQ(d->TorrentCount(), 1u);
     d->RemoveTorrent(e);
     EXPECT_TRUE(TestSupport::Eventually([&] { return sink.removed.load() == 1 && d->TorrentCount() == 0; }));
@@ -114,9 +125,8 @@ TEST_F(DownloaderTest, ANonTorrentIsLoggedAndNotAdded) {
     std::unique_ptr<Downloader> d;
     CreateDownloader(d, &config, &sink, Params());
     WriteText(dir / "x.torrent", "this is no torrent");
-    EXPECT_EQ(d->AddTorrentFile((dir / "x.torrent").c_str(), nullptr, nullptr, {}, 0, 0, false, true, false), nullptr);
-    EXPECT_EQ(d->AddTorrentFile((dir / "missing.torrent").c_str(), nullptr, nullptr, {}, 0, 0, false, true, false),
-              nullptr);
+    EXPECT_EQ(d->AddTorrentFile((dir / "x.torrent").c_str(), Paused()), nullptr);
+    EXPECT_EQ(d->AddTorrentFile((dir / "missing.torrent").c_str(), Paused()), nullptr);
     EXPECT_EQ(d->TorrentCount(), 0u);
     EXPECT_EQ(sink.added.load(), 0);
     EXPECT_NE(sink.Logged().find("Torrent refused"), std::string::npos);
@@ -130,8 +140,7 @@ TEST_F(DownloaderTest, WithoutAWorkerThreadNothingIsAdded) {
     std::unique_ptr<Downloader> d;
     CreateDownloader(d, &config, &sink, p);
     std::string torrent = TaggedTorrent();
-    EXPECT_EQ(d->AddTorrentBuffer(torrent.data(), torrent.size(), nullptr, nullptr, {}, 0, 0, false, false, false),
-              nullptr);
+    EXPECT_EQ(d->AddTorrentBuffer(torrent.data(), torrent.size(), AddTorrentParams{}), nullptr);
     EXPECT_NE(sink.Logged().find("could not start"), std::string::npos);
     DestroyDownloader(d);  // no thread to wait for
 }
@@ -185,8 +194,7 @@ TEST_F(DownloaderTest, PriorityBinsKnowFilesByTheirOwnNameInsideBackslashedEleme
                           "[PriorityCount=1]\n<3;4>:3;\n");
     std::unique_ptr<Downloader> d;
     CreateDownloader(d, &config, &sink, Params());
-    TorrentEntry* e = d->AddTorrentBuffer(torrent.data(), torrent.size(), dir.Path().c_str(), priorities.c_str(), {},
-                                          2, 3, false, true, false);
+    TorrentEntry* e = d->AddTorrentBuffer(torrent.data(), torrent.size(), Paused(dir.Path().c_str(), priorities.c_str(), 2, 3));
     ASSERT_NE(e, nullptr) << sink.Logged();
     auto bins = [&] {
         std::lock_guard<std::mutex> hold(e->priorities.Mutex());
@@ -218,8 +226,7 @@ TEST_F(DownloaderTest, EmptyPrioritisingListsDoNotRestartCompletedLimits) {
                           "[PriorityCount=1]\n<0;2>:5;\n");
     std::unique_ptr<Downloader> d;
     CreateDownloader(d, &config, &sink, Params());
-    TorrentEntry* e = d->AddTorrentBuffer(torrent.data(), torrent.size(), dir.Path().c_str(), priorities.c_str(), {},
-                                          2, 3, false, true, false);
+    TorrentEntry* e = d->AddTorrentBuffer(torrent.data(), torrent.size(), Paused(dir.Path().c_str(), priorities.c_str(), 2, 3));
     ASSERT_NE(e, nullptr) << sink.Logged();
     auto limit = [&] {
         std::lock_guard<std::mutex> hold(e->priorities.Mutex());

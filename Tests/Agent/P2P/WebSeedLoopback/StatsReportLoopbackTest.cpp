@@ -141,8 +141,11 @@ TEST_F(StatsReportLoopback, SlowDownloadWritesSessionTotalsEveryTick) {
     Shared::BitTorrent::CreateDownloader(d, &config, &sink, params);
     d->SetRateLimits(1500000, 0, 0, 0, 200);  // about two seconds for the 3.2 MB
     const std::string data = TestSupport::ReadText(torrent);
-    Shared::BitTorrent::TorrentEntry* entry = d->AddTorrentBuffer(
-        data.data(), data.size(), (root + "/save").c_str(), nullptr, {}, 0, 0, true, false, false);
+    const std::string savePath = root + "/save";
+    Shared::BitTorrent::AddTorrentParams add;
+    add.savePath = savePath.c_str();
+    add.startReport = true;
+    Shared::BitTorrent::TorrentEntry* entry = d->AddTorrentBuffer(data.data(), data.size(), add);
     ASSERT_NE(entry, nullptr);
     ASSERT_TRUE(d->Report() && d->Report()->IsReporting());
     ASSERT_TRUE(TestSupport::Eventually([&] { return sink.finished.load() > 0; }, std::chrono::seconds(60)));

@@ -56,8 +56,11 @@ protected:
     }
     BT::TorrentEntry* Add(BT::Downloader& d, const std::string& torrent, bool paused) {
         std::string data = TestSupport::ReadText(torrent);
-        return d.AddTorrentBuffer(data.data(), data.size(), (root + "/save").c_str(), nullptr, {}, 0, 0, false, paused,
-                                  false);
+        const std::string savePath = root + "/save";
+        BT::AddTorrentParams add;
+        add.savePath = savePath.c_str();
+        add.startPaused = paused;
+        return d.AddTorrentBuffer(data.data(), data.size(), add);
     }
     bool SameContent() {
         for (const FileSpec& f : kFiles)

@@ -153,8 +153,13 @@ protected:
         swarm_ = SeededGame(root_, torrent_, onlyLastWindow);
         if (!swarm_) return nullptr;
         Loopback::Run("mkdir -p '" + target_ + "'" + (whole ? " && cp -r '" + root_ + "/Game' '" + target_ + "/'" : ""));
-        return downloader_.AddTorrentFile(torrent_.c_str(), target_.c_str(), (root_ + "/priorities.txt").c_str(), {},
-                                          2, 3, false, false, false);
+        const std::string priorities = root_ + "/priorities.txt";
+        AddTorrentParams add;
+        add.savePath = target_.c_str();
+        add.priorityFilePath = priorities.c_str();
+        add.red = 2;
+        add.yellow = 3;
+        return downloader_.AddTorrentFile(torrent_.c_str(), add);
     }
 
     TestSupport::TempDir dir_;
