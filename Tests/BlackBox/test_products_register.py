@@ -118,6 +118,15 @@ def test_register_by_body_and_by_url_then_play(agent_root, start_agent, tmp_path
         served.shutdown()
     assert "registered_user_game_fetched" in client.get_json("/game")
 
+    # An answer past the size bound counts as no answer.
+    served = serve(b" " * (2 << 20))
+    try:
+        url = "http://127.0.0.1:%d/instructions.json" % served.server_address[1]
+        assert post(client, {"name": "Huge", "instructions_url": url})[0] == 200
+        assert ended(client, "/register/registered_user_game_huge") == {"error": 2211, "status": 1009}
+    finally:
+        served.shutdown()
+
     # The registered game plays.
     status, answer = client.request("POST", "/gamesession", {"uid": "registered_user_game_my_game"})
     assert (status, json.loads(answer)) == (200, {"response_uri": "/gamesession/registered_user_game_my_game"})

@@ -185,5 +185,11 @@ void InstallerReportStatus(const InstallerStatus& status) {
     GetStatusBoard().SetError(0, line);
 }
 
+void InstallerReportResults(const StatusList& statuses) {
+    std::string text = StatusListText(statuses);
+    InstallerWriteMessageLog(text);
+    GetStatusBoard().SetError(0, text);
+}
+
 }  // namespace Installer
 }  // namespace Agent

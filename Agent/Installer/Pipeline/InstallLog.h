@@ -43,6 +43,9 @@ std::string InstallLogPath();
 void InstallerWriteMessageLog(const std::string& text);
 // The status's report line to the message log and the board's error text.
 void InstallerReportStatus(const InstallerStatus& status);
+// The report text of the list (one line per status) to the message log and
+// the board's error text; the board's error code stays.
+void InstallerReportResults(const StatusList& statuses);
 
 }  // namespace Installer
 }  // namespace Agent

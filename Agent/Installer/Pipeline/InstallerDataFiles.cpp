@@ -15,11 +15,13 @@
 
 #include "Agent/Installer/Pipeline/InstallerFile.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerPlatform.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Pipeline/RemovableMedia.h"
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Service/App/AgentSettings.h"
 #include "Shared/Shared/OggConverter/OggConverter.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/File/Folders.h"
@@ -255,12 +257,13 @@ void InstallerRetireTempDataFolder() {
 InstallerStatus OpenInstallerDataArchive(KVRArchive& archive, int kind, std::uint32_t flags) {
     std::string descriptor = DataArchiveDescriptor(kind);
     std::string path;
+    bool fromDisc = false;
     if (descriptor.empty()) {
         path = GetSymbols().Expand("{InternalArchive}");
     } else {
         std::string disc = InstallerGetField(descriptor.c_str(), ':', 1);
         std::string file = GetSymbols().Expand(InstallerGetField(descriptor.c_str(), ':', 2));
-        path = InstallerToSlashes(GetInstallerState().dataFolder + file);
+        path = InstallerToSlashes(InstallerGetDataFolder() + file);
         if (!Tarnwell::File::IsRegularFile(path.c_str())) {
             InstallerProductData& data = GetInstallerProductData();
             if (data.Has("Web_Install") || data.Has("Discless_Install")) return InstallerStatus(kCancel);
@@ -268,9 +271,23 @@ InstallerStatus OpenInstallerDataArchive(KVRArchive& archive, int kind, std::uin
             if (root.empty()) root = InstallerWaitForDisc(disc, file);
             if (root.empty()) return InstallerStatus(kCancel);
             path = InstallerToSlashes(root + file);
+            fromDisc = true;
         }
     }
-    return archive.Open(InstallerToSlashes(path).c_str(), kDataArchivePriority, flags);
+    InstallerStatus status = archive.Open(InstallerToSlashes(path).c_str(), kDataArchivePriority, flags);
+    if (status.IsError()) return status;
+    const AgentSettings& settings = GetAgentSettings();
+    bool verify = fromDisc || InstallerIsOnEjectableMedia(path) ? settings.verifyMediaInstallerData
+                                                                : settings.verifyDownloadedInstallerData;
+    std::uint32_t level = 0;
+    if (verify && !KFileAuthenticateArchive(archive.Handle(), &level)) {
+        archive.Close();
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("{File%sIsCorrupt} {ContactTechSupport} (OpenInstallerDataArchive)",
+                                     InstallerToSlashes(path).c_str()),
+            StatusDetail{kDetailOpen, {}});
+    }
+    return status;
 }
 
 InstallerStatus ExtractKVRFile(HKArchive archive, const std::string& name, const std::string& destination) {

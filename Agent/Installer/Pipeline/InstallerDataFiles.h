@@ -21,7 +21,9 @@ enum DataArchiveKind {
     kInstallerData = 3,
 };
 
-// Opens the data archive of the kind with priority 2000; a missing archive
+// Opens the data archive of the kind with priority 2000 and, where the
+// settings ask for it (downloaded data by default), checks the deployment's
+// signature before anything is read from it; a missing archive
 // of a web or discless installation, or a disc wait ended by a stop, is a
 // cancel with an empty message.
 InstallerStatus OpenInstallerDataArchive(KVRArchive& archive, int kind, std::uint32_t flags);

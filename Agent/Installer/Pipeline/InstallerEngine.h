@@ -51,6 +51,11 @@ public:
 
     // Flags and product back to their first state.
     void Reset();
+    // The end of every run, whatever its result: the operations and the
+    // install state dropped, the temporary paths of the earlier run deleted
+    // and this run's extraction folder listed for the next, preferences
+    // written, the product deleted and the tables emptied.
+    void EndRun();
 
 private:
     InstallerState& state_;

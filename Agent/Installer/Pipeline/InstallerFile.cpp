@@ -87,11 +87,10 @@ bool IsWithin(const std::string& canonical, const std::string& root) {
     return canonical == r || canonical.compare(0, r.size() + 1, r + "/") == 0;
 }
 
-// The elevated repair is asked only for a canonical path (the deepest
-// existing folder resolved, no link leading out) inside the run's install,
-// uninstall or temporary folder.
-bool MayRepair(const std::string& path) {
-    std::string probe = path;
+}  // namespace
+
+bool InstallerMayRepairPermissions(const std::string& path) {
+    std::string probe = InstallerToSlashes(path);
     std::string canonical = Canonical(probe);
     while (canonical.empty()) {
         std::size_t slash = probe.rfind('/');
@@ -104,6 +103,8 @@ bool MayRepair(const std::string& path) {
     return IsWithin(canonical, state.installLocation) || IsWithin(canonical, state.uninstallFolder) ||
            IsWithin(canonical, InstallerGetTempDataFolder());
 }
+
+namespace {
 
 InstallerStatus ElevationCanceled() {
     GetInstallerEngine().RequestStop();
@@ -198,14 +199,14 @@ InstallerStatus InstallerFile::Create(const char* path) {
     HKFile h = nullptr;
     auto open = [&]() { return System_Kivra::Stream::OpenDisk(target.c_str(), System_Kivra::Stream::kOptionWritable, &h); };
     open();
-    if (h == nullptr && Tarnwell::File::IsRegularFile(target.c_str()) && MayRepair(target)) {
+    if (h == nullptr && Tarnwell::File::IsRegularFile(target.c_str()) && InstallerMayRepairPermissions(target)) {
         int answer = Agent::Admin::FixFilePermissions(target.c_str());
         if (answer == kElevationRefused) return ElevationCanceled();
         if (answer == kElevationRan) open();
     }
     std::size_t slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
-    if (h == nullptr && Tarnwell::File::IsDirectory(folder.c_str()) && MayRepair(folder)) {
+    if (h == nullptr && Tarnwell::File::IsDirectory(folder.c_str()) && InstallerMayRepairPermissions(folder)) {
         int answer = Agent::Admin::FixFolderPermissions(folder.c_str());
         if (answer == kElevationRefused) return ElevationCanceled();
         if (answer == kElevationRan) open();

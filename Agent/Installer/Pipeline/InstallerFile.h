@@ -64,6 +64,11 @@ private:
     bool forkWritten_ = false;
 };
 
+// The elevated permission repair is asked only for a canonical path (the
+// deepest existing folder resolved, no link leading out, no "..") inside the
+// run's install, uninstall or temporary folder.
+bool InstallerMayRepairPermissions(const std::string& path);
+
 // Reads a whole file; the buffer is emptied on failure.
 InstallerStatus ReadInstallerFile(const char* path, std::string& bytes);
 

@@ -42,7 +42,6 @@ struct InstallerState {
     std::string basePath;
     std::string targetPath;
     std::string bundleDirectory;  // captured at start-up
-    std::string dataFolder;  // holds the installer data; backslash form, trailing separator
     std::string writeCacheBackupPath;
     std::string launchOnShutdown;  // slash form; the program to start when the installer ends
     std::string gamesExplorerGuid;  // set while a list is read; kept across runs
@@ -58,6 +57,7 @@ struct InstallerState {
     std::string requestedDiscTitle;
     std::string requestedCheckFile;
     std::vector<std::string> nameList;  // empty: every name is listed
+    std::vector<std::string> localeList;  // the product's locale codes, read at start-up
     // Held by the walkers of the search list while they walk it.
     std::mutex searchMutex;
 

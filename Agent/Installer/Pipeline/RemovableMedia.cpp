@@ -104,5 +104,15 @@ std::string InstallerWaitForDisc(const std::string& title, const std::string& ch
     return std::string();
 }
 
+bool InstallerIsOnEjectableMedia(const std::string& path) {
+    std::string p = InstallerToSlashes(path);
+    for (const Volume& v : CurrentVolumeSource().EjectableVolumes()) {
+        std::string root = InstallerToSlashes(v.root);
+        if (root.empty()) continue;
+        if (p == root || p.compare(0, root.size() + 1, root + "/") == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace Installer
 }  // namespace Agent

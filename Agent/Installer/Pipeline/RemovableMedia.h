@@ -35,5 +35,8 @@ std::string InstallerFindVolume(const std::string& title, const std::string& che
 // once for a web installation and when stopped.
 std::string InstallerWaitForDisc(const std::string& title, const std::string& checkFile);
 
+// Whether the path lies on one of the ejectable volumes.
+bool InstallerIsOnEjectableMedia(const std::string& path);
+
 }  // namespace Installer
 }  // namespace Agent

@@ -1,5 +1,7 @@
 #include "Agent/Installer/Script/Conditions.h"
 
+#include "Agent/Installer/Pipeline/SystemRequirements.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -86,10 +88,8 @@ void Conditions::SetSystemConditions(const SystemFacts& facts) {
     Set("MacOS", true);
     Set("Linux", true);
     if (InstallerIsAdmin()) Set("IsAdmin", true);
-    // The operating-system gate comes with the run's requirement checks;
-    // until then every Linux system is supported and recommended.
-    Set("SupportedOS", true);
-    Set("RecommendedOS", true);
+    if (IsSupportedOS()) Set("SupportedOS", true);
+    if (IsRecommendedOS()) Set("RecommendedOS", true);
     std::uint32_t suggestedRam = ProductNumber("{MacOS_SuggestedRAM}");
     if (suggestedRam == 0) suggestedRam = ProductNumber("{SuggestedRAM}");
     std::uint64_t mib = facts.memoryBytes >> 20;

@@ -156,7 +156,10 @@ int32_t Downloader::ThreadMain() {
         ServiceAllBuckets();
         if (now - last >= m_period) {
             m_session->post_torrent_updates();
-            if (m_report) m_report->OnTick([this] { return ReportSample(); });
+            if (m_report) {
+                m_session->post_session_stats();  // the totals the next sample reads
+                m_report->OnTick([this] { return ReportSample(); });
+            }
             last = now;
         }
         uint32_t wait = m_period - (Tarnwell::Time::GetTickMs() - last);

@@ -148,6 +148,7 @@ private:
     void SubmitShutdownReport(TorrentEntry* entry);
     SessionFacts ReportFacts();
     TransferSample ReportSample();
+    void TakeSessionTotals(const lt::alert* alert);
     std::string ExternalAddress();
     // Gateway URLs in a text as the real seeds and trackers they stand for.
     std::string RealText(const std::string& text) const;
@@ -161,6 +162,10 @@ private:
     std::mutex m_addressMutex;  // the external address, read by the report from other threads
     std::unique_ptr<StatsReport> m_report;
     lt::torrent_handle m_reported;  // the torrent the report is about
+    // The session's byte totals of its last statistics alert, for the report.
+    std::atomic<int64_t> m_sessionDown{0};
+    std::atomic<int64_t> m_sessionUp{0};
+    std::atomic<int64_t> m_sessionFailed{0};
     bool m_fullFileCheck = false;
     int32_t m_activeWebSeeds = 0;
     int32_t m_testingWebSeeds = 0;

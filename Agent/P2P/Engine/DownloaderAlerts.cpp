@@ -82,6 +82,9 @@ void Downloader::HandleAlert(const lt::alert* alert) {
         return;
     }
     switch (alert->type()) {
+    case lt::session_stats_alert::alert_type:
+        TakeSessionTotals(alert);
+        break;
     case lt::external_ip_alert::alert_type:
     {
         std::lock_guard<std::mutex> guard(m_addressMutex);

@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstdio>
 
+#include <libtorrent/alert_types.hpp>
 #include <libtorrent/peer_class.hpp>
+#include <libtorrent/session_stats.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
@@ -129,6 +131,26 @@ SessionFacts Downloader::ReportFacts() {
     return facts;
 }
 
+void Downloader::TakeSessionTotals(const lt::alert* alert) {
+    const auto* stats = lt::alert_cast<lt::session_stats_alert>(alert);
+    if (!stats) return;
+    static const int kDown[] = {lt::find_metric_idx("net.recv_bytes"), lt::find_metric_idx("net.recv_ip_overhead_bytes"),
+                                lt::find_metric_idx("net.recv_tracker_bytes"), lt::find_metric_idx("dht.dht_bytes_in")};
+    static const int kUp[] = {lt::find_metric_idx("net.sent_bytes"), lt::find_metric_idx("net.sent_ip_overhead_bytes"),
+                              lt::find_metric_idx("net.sent_tracker_bytes"), lt::find_metric_idx("dht.dht_bytes_out")};
+    static const int kFailed = lt::find_metric_idx("net.recv_failed_bytes");
+    const lt::span<const std::int64_t> counters = stats->counters();
+    auto sum = [&](const int (&indices)[4]) {
+        int64_t total = 0;
+        for (int index : indices)
+            if (index >= 0 && index < counters.size()) total += counters[index];
+        return total;
+    };
+    m_sessionDown.store(sum(kDown));
+    m_sessionUp.store(sum(kUp));
+    if (kFailed >= 0 && kFailed < counters.size()) m_sessionFailed.store(counters[kFailed]);
+}
+
 TransferSample Downloader::ReportSample() {
     TransferSample sample;
     lt::torrent_handle handle;
@@ -137,17 +159,17 @@ TransferSample Downloader::ReportSample() {
         handle = m_reported;
     }
     if (!handle.is_valid()) return sample;
-    const lt::torrent_status status = handle.status({});
-    sample.totalDownloaded = status.total_download;
-    sample.totalUploaded = status.total_upload;
-    sample.failedBytes = status.total_failed_bytes;
-    sample.connections = status.num_connections;
+    // The session's own totals: payload and protocol, IP overhead, trackers and DHT.
+    sample.totalDownloaded = m_sessionDown.load();
+    sample.totalUploaded = m_sessionUp.load();
+    sample.failedBytes = m_sessionFailed.load();
+    sample.connections = handle.status({}).num_connections;
+    if (m_gateway) sample.directPayload = m_gateway->DirectBytes(handle.info_hashes().v1);
     std::vector<lt::peer_info> peers;
     handle.get_peer_info(peers);
     for (const lt::peer_info& peer : peers) {
         if (peer.connection_type != lt::peer_info::web_seed && peer.connection_type != lt::peer_info::http_seed)
             continue;
-        sample.directPayload += peer.total_download;
         WebSeedSample seed;
         seed.address = RealText(peer.client);
         seed.rate = peer.payload_down_speed;

@@ -14,6 +14,12 @@ int ConnectionLimitSetting() {
     return value > 0 && value <= 65536 ? static_cast<int>(value) : 0;
 }
 
+bool SwitchSetting(const char* name, bool fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    return std::strtol(text, nullptr, 10) != 0;
+}
+
 }  // namespace
 
 AgentSettings& GetAgentSettings() { return g_settings; }
@@ -24,6 +30,8 @@ void ReadAgentSettings(AgentSettings& settings) {
     ParseCommandLine(settings.options);
     settings.updateService = ReadUpdateServiceSettings();
     settings.httpConnectionLimit = ConnectionLimitSetting();
+    settings.verifyDownloadedInstallerData = SwitchSetting("TARNWELL_INSTALLER_VERIFY_DOWNLOADED", true);
+    settings.verifyMediaInstallerData = SwitchSetting("TARNWELL_INSTALLER_VERIFY_MEDIA", false);
 }
 
 }  // namespace Agent

@@ -15,6 +15,12 @@ struct AgentSettings {
     // TARNWELL_HTTP_MAX_CONNECTIONS (1 to 65536): how many connections the
     // server serves at once; 0 for the server's own default.
     int httpConnectionLimit = 0;
+    // TARNWELL_INSTALLER_VERIFY_DOWNLOADED / TARNWELL_INSTALLER_VERIFY_MEDIA
+    // ("0" or "1"): whether installer data archives must carry the
+    // deployment's signature before any table is read, for downloaded data
+    // and for data on an installation disc.
+    bool verifyDownloadedInstallerData = true;
+    bool verifyMediaInstallerData = false;
 };
 
 // The process's record (its options are GetAgentOptions()).

@@ -126,6 +126,16 @@ TEST_F(MessageLog, EachRunAppendsAHeadingAndItsReport) {
     EXPECT_NE(text.find("====\r\n  ERROR: first\r\n\r\n====  Message Log "), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 17), "WARNING: second\r\n");
     EXPECT_EQ(GetStatusBoard().GetText(0), "WARNING: second");
+
+    // A whole list: one line per status, the board's error code kept.
+    GetStatusBoard().SetError(802, "Disc");
+    InstallerReportResults({InstallerStatus(kCancel, "Installation completed successfully in non-destructive mode."),
+                            InstallerStatus::Error("disk")});
+    std::string both = " CANCEL: Installation completed successfully in non-destructive mode.\r\n  ERROR: disk";
+    EXPECT_EQ(GetStatusBoard().GetText(0), both);
+    EXPECT_EQ(GetStatusBoard().GetErrorCode(), 802);
+    text = InstallerTest::ReadText(path);
+    EXPECT_EQ(text.substr(text.size() - both.size() - 2), both + "\r\n");
 }
 
 }  // namespace

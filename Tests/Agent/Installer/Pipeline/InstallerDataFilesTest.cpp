@@ -11,6 +11,8 @@
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Service/App/AgentSettings.h"
+#include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/InstallerTestSupport.h"
@@ -108,8 +110,14 @@ class DataFilesTest : public ArchiveWrappersTest {
 protected:
     void SetUp() override {
         ArchiveWrappersTest::SetUp();
-        GetInstallerState().dataFolder = home_.Dir().Path() + "\\";
+        GetInstallerArguments().Set(home_.Dir().Path().c_str(), 25);
         GetInstallerProductData().Set("MacOS_InstallerData", "0::data.kvr");
+        // The fixtures are unsigned; one test turns the check on.
+        Agent::GetAgentSettings().verifyDownloadedInstallerData = false;
+    }
+    void TearDown() override {
+        Agent::GetAgentSettings().verifyDownloadedInstallerData = true;
+        ArchiveWrappersTest::TearDown();
     }
     static std::string Slashed(const std::string& p) { return InstallerToSlashes(p); }
 };
@@ -163,6 +171,16 @@ TEST_F(DataFilesTest, HostileNamesAndPlantedLinksNeverLeadOutOfTheFolder) {
     KVRArchive archive;
     ASSERT_TRUE(archive.Open((home_.Dir() / "hostile.kvr").c_str(), 2000, 0).IsOk());
     EXPECT_TRUE(ExtractKVRFile(archive.Handle(), "Evil\\..\\..\\x", InstallerToBackslashes(folder) + "..\\..\\x").IsError());
+}
+
+TEST_F(DataFilesTest, AnUnsignedDownloadedArchiveIsRefusedBeforeAnythingIsRead) {
+    Agent::GetAgentSettings().verifyDownloadedInstallerData = true;
+    InstallerStatus status = ExtractInstallerData("InstallCD\\Notes\\", true, kInstallerData, 0);
+    EXPECT_TRUE(status.IsError());
+    EXPECT_NE(status.Message().find("IsCorrupt"), std::string::npos);
+    EXPECT_NE(status.Message().find("data.kvr"), std::string::npos);
+    std::string folder = InstallerToSlashes(InstallerGetTempDataFolder());
+    EXPECT_NE(access((folder + "ReadMe.txt").c_str(), F_OK), 0);
 }
 
 TEST_F(DataFilesTest, AMissingArchiveOfAWebInstallIsACancel) {

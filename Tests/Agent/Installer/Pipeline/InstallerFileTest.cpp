@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <string>
 
+#include "Agent/Installer/Pipeline/InstallerDataFiles.h"
 #include "Agent/Installer/Pipeline/InstallerFile.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/InstallerTestSupport.h"
 
 using namespace Agent::Installer;
@@ -97,6 +100,37 @@ TEST_F(InstallerFileTest, ReadInstallerFileReadsAWholeFileOrNothing) {
     EXPECT_EQ(bytes, "whole");
     EXPECT_TRUE(ReadInstallerFile((home_.Dir() / "none").c_str(), bytes).IsError());
     EXPECT_TRUE(bytes.empty());
+}
+
+}  // namespace
+
+namespace {
+
+class PermissionRepairTest : public InstallerTest::CleanInstaller {};
+
+TEST_F(PermissionRepairTest, RepairIsAskedOnlyForPathsInsideTheRunsFolders) {
+    std::string install = home_.Dir() / "Game";
+    std::string other = home_.Dir() / "Other";
+    ASSERT_EQ(mkdir(install.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    GetInstallerState().installLocation = install + "\\";
+    ASSERT_EQ(symlink(other.c_str(), (install + "/out").c_str()), 0);
+    ASSERT_EQ(symlink((other + "/f").c_str(), (install + "/f-link").c_str()), 0);
+    InstallerTest::WriteText(other + "/f", "x");
+    struct Case {
+        std::string path;
+        bool asked;
+    } cases[] = {
+        {install + "/Data/new/file.bin", true},   // folders not made yet
+        {install, true},
+        {other + "/f", false},
+        {install + "/out/f", false},              // a link leading out
+        {install + "/f-link", false},
+        {install + "/../Other/f", false},
+        {install + "/missing/../../Other/g", false},
+        {InstallerToSlashes(InstallerGetTempDataFolder()) + "x", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(InstallerMayRepairPermissions(c.path), c.asked) << c.path;
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -35,6 +37,23 @@ std::vector<std::string> Objects(const std::string& folder) {
         closedir(dir);
     }
     return names;
+}
+
+// The report of an object, decrypted block by block with the test key.
+std::string DecryptObject(const std::string& root, const std::string& path) {
+    const std::string body = ReadAll(path);
+    if (body.empty() || body.size() % 384 != 0) return "(no whole blocks)";
+    std::string xml;
+    for (size_t at = 0; at < body.size(); at += 384) {
+        std::ofstream(root + "/block", std::ios::binary) << body.substr(at, 384);
+        if (std::system(("openssl pkeyutl -decrypt -inkey " + kFixtures + "report-test-key.pem -pkeyopt "
+                         "rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1 -in " + root + "/block -out " + root +
+                         "/plain")
+                            .c_str()) != 0)
+            return "(decryption failed)";
+        xml += ReadAll(root + "/plain");
+    }
+    return xml;
 }
 
 class StatsReportLoopback : public TestResources::LoggedTest, public ::testing::Test {
@@ -87,24 +106,60 @@ TEST_F(StatsReportLoopback, FinishedDownloadLeavesOneSignedReport) {
     EXPECT_EQ(names[0].size(), 15 + 1 + 40 + 1 + 32u) << names[0];
     EXPECT_EQ(names[0][8], 'T');
     EXPECT_EQ(names[0].substr(names[0].size() - 6), "======");
-    const std::string body = ReadAll(objects + "/" + names[0]);
-    ASSERT_GT(body.size(), 0u);
-    ASSERT_EQ(body.size() % 384, 0u);
-    std::string xml;
-    for (size_t at = 0; at < body.size(); at += 384) {
-        std::ofstream(root + "/block", std::ios::binary) << body.substr(at, 384);
-        ASSERT_EQ(std::system(("openssl pkeyutl -decrypt -inkey " + kFixtures + "report-test-key.pem -pkeyopt "
-                               "rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1 -in " + root + "/block -out " + root +
-                               "/plain")
-                                  .c_str()),
-                  0);
-        xml += ReadAll(root + "/plain");
-    }
+    const std::string xml = DecryptObject(root, objects + "/" + names[0]);
     std::ofstream(root + "/report.xml") << xml;
     EXPECT_EQ(std::system(("xmllint --noout " + root + "/report.xml").c_str()), 0) << xml;
     EXPECT_NE(xml.find("<reason>shutdown</reason>"), std::string::npos);
     EXPECT_NE(xml.find("<session_settings>"), std::string::npos);
     EXPECT_NE(xml.find("<torrent_hash>" + names[0].substr(16, 40) + "</torrent_hash>"), std::string::npos);
+}
+
+TEST_F(StatsReportLoopback, SlowDownloadWritesSessionTotalsEveryTick) {
+    const std::string root = dir.Path();
+    const std::string objects = root + "/objects";
+    ASSERT_EQ(mkdir(objects.c_str(), 0700), 0);
+    TestSupport::ScriptServer storage("Tests/Tools/storagestub.py",
+                                      {"--dir", objects, "--log", root + "/storage.log", "--key-id", "AKIDTEST",
+                                       "--secret", "s"});
+    ASSERT_GT(storage.Port(), 0);
+    const std::string credentials = root + "/ReportStorage.conf";
+    std::ofstream(credentials) << "access_key_id=AKIDTEST\nsecret_access_key=s\npublic_key_file=" << kFixtures
+                               << "report-test-pub.pem\n";
+    ASSERT_EQ(chmod(credentials.c_str(), 0600), 0);
+
+    Nginx seed(root + "/nginx", root + "/www");
+    const std::string torrent = MakeTorrent(root, seed.Url(), "");
+    Sink sink;
+    LoopbackConfig config;
+    Shared::BitTorrent::DownloaderParams params;
+    params.periodMs = 200;
+    params.report.host = "127.0.0.1:" + std::to_string(storage.Port());
+    params.report.bucket = "reports";
+    params.report.statsInterval = 1;
+    params.reportCredentialsFile = credentials;
+    std::unique_ptr<Shared::BitTorrent::Downloader> d;
+    Shared::BitTorrent::CreateDownloader(d, &config, &sink, params);
+    d->SetRateLimits(1500000, 0, 0, 0, 200);  // about two seconds for the 3.2 MB
+    const std::string data = TestSupport::ReadText(torrent);
+    Shared::BitTorrent::TorrentEntry* entry = d->AddTorrentBuffer(
+        data.data(), data.size(), (root + "/save").c_str(), nullptr, {}, 0, 0, true, false, false);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(d->Report() && d->Report()->IsReporting());
+    ASSERT_TRUE(TestSupport::Eventually([&] { return sink.finished.load() > 0; }, std::chrono::seconds(60)));
+    d->RemoveTorrent(entry);  // returns once the shutdown upload has ended
+    EXPECT_FALSE(d->Report()->IsReporting());
+    const std::vector<std::string> names = Objects(objects);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string xml = DecryptObject(root, objects + "/" + names[0]);
+    // The last statistics line counts at least the whole download.
+    const size_t last = xml.rfind("<stats ");
+    ASSERT_NE(last, std::string::npos) << xml;
+    const std::string numbers = xml.substr(xml.find('>', last) + 1);
+    long long down = 0, up = 0, total = 0;
+    ASSERT_EQ(std::sscanf(numbers.c_str(), "%lld,%lld,%lld,", &down, &up, &total), 3) << numbers;
+    EXPECT_GE(total, 3000000) << xml;
+    EXPECT_GE(std::count_if(xml.begin(), xml.end(), [](char c) { return c == '\n'; }), 20);
+    EXPECT_NE(xml.find("<reason>shutdown</reason>"), std::string::npos);
 }
 
 }  // namespace
