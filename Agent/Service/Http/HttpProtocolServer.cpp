@@ -46,6 +46,7 @@ struct Waiting {
     sockaddr_in peer = {};
     std::string text;
     bool draining = false;
+    bool inSet = false;  // in the epoll set
     size_t drained = 0;
 };
 
@@ -178,8 +179,9 @@ void HttpProtocolServer::Loop::AcceptAll(uint32_t now) {
     for (;;) {
         sockaddr_in peer = {};
         socklen_t length = sizeof peer;
-        const int socket = ::accept4(server.m_listener, reinterpret_cast<sockaddr*>(&peer), &length,
-                                     SOCK_CLOEXEC | SOCK_NONBLOCK);
+        // Left blocking for the worker; the loop reads with MSG_DONTWAIT.
+        const int socket =
+            ::accept4(server.m_listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (socket >= 0) {
             Add(socket, peer, now);
             continue;
@@ -200,24 +202,23 @@ void HttpProtocolServer::Loop::PauseListener(uint32_t now) {
     resumeAt = now + kResourcePauseMs;
 }
 
+// Most clients send their request with the connection: it is read first,
+// and a head already whole goes to a worker without ever entering the set.
 void HttpProtocolServer::Loop::Add(int socket, const sockaddr_in& peer, uint32_t now) {
     if (waiting.size() >= static_cast<size_t>(kMaxWaitingConnections)) CloseOldest();
-    epoll_event event = {};
-    event.events = EPOLLIN;
-    event.data.fd = socket;
-    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, socket, &event) != 0) {
-        ::close(socket);
-        return;
-    }
     Waiting& entry = waiting[socket];
     entry = Waiting();
     entry.serial = ++nextSerial;
     entry.peer = peer;
     heads.push_back({now + static_cast<uint32_t>(HttpProtocol::kHeadDeadlineMs), socket, entry.serial});
     Count();
-    // Most clients send their request with the connection: read it now
-    // rather than after another turn of the loop.
     Read(socket, now);
+    if (waiting.count(socket) == 0) return;  // handed over or closed
+    epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.fd = socket;
+    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, socket, &event) != 0) Close(socket);
+    else waiting[socket].inSet = true;
 }
 
 void HttpProtocolServer::Loop::Read(int socket, uint32_t now) {
@@ -230,7 +231,7 @@ void HttpProtocolServer::Loop::Read(int socket, uint32_t now) {
     }
     char buffer[HttpProtocol::kReceiveBufferSize];
     for (int turn = 0; turn < kReadsPerTurn; ++turn) {
-        const ssize_t received = ::recv(socket, buffer, sizeof buffer, 0);
+        const ssize_t received = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
         if (received < 0 && errno == EINTR) continue;
         if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (received < 0 || (received == 0 && entry.text.empty())) {
@@ -253,8 +254,9 @@ void HttpProtocolServer::Loop::Read(int socket, uint32_t now) {
             Refuse(socket, entry, 503, now);
             return;
         }
-        // The worker owns the socket now: it leaves the set and the map.
-        ::epoll_ctl(epoll, EPOLL_CTL_DEL, socket, nullptr);
+        // The worker owns the socket now: it leaves the set (when it was
+        // added) and the map.
+        if (entry.inSet) ::epoll_ctl(epoll, EPOLL_CTL_DEL, socket, nullptr);
         waiting.erase(found);
         Count();
         return;
@@ -277,7 +279,7 @@ void HttpProtocolServer::Loop::Refuse(int socket, Waiting& entry, int status, ui
 void HttpProtocolServer::Loop::Drain(int socket, Waiting& entry) {
     char buffer[HttpProtocol::kReceiveBufferSize];
     for (int turn = 0; turn < kReadsPerTurn; ++turn) {
-        const ssize_t received = ::recv(socket, buffer, sizeof buffer, 0);
+        const ssize_t received = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
         if (received < 0 && errno == EINTR) continue;
         if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (received <= 0) break;
@@ -324,8 +326,6 @@ void HttpProtocolServer::Loop::Expire(std::deque<Deadline>& queue, bool draining
 bool HttpProtocolServer::HandOver(int socket, const sockaddr_in& peer, std::string&& received) {
     if (m_activeJobs.load(std::memory_order_acquire) >= m_connectionLimit) return false;
     m_activeJobs.fetch_add(1, std::memory_order_acq_rel);
-    // Workers read the body and write the answer with blocking calls.
-    Tarnwell::Net::SetBlocking(socket);
     Workers& workers = *m_workers;
     {
         std::lock_guard<std::mutex> hold(workers.lock);
