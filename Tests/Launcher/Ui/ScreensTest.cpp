@@ -111,7 +111,7 @@ TEST_F(ScreenTest, ScrollingTheLicenceToItsEndEnablesAcceptWithinATenthOfASecond
         EXPECT_LE(SpinUntil([accept] { return accept->isEnabled(); }, 2000), 150);
         EXPECT_EQ(Child<QLabel>(screen, "spaceRequiredLabel")->text(), QStringLiteral("7.66GB required"));
         EXPECT_EQ(Child<QLineEdit>(screen, "installLanguagesLineEdit")->text(),
-                  QStringLiteral("American English (United States), Deutsch (Deutschland)"));
+                  QStringLiteral("English (United States), Deutsch"));
     }
     OptionsScreen second;  // the licence was read in this run
     EXPECT_TRUE(Child<QXPushButton>(second, "acceptEulaButton")->isEnabled());
