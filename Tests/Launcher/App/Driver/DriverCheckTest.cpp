@@ -6,6 +6,7 @@
 
 #include "Launcher/App/Driver/DriverCheck.h"
 #include "Launcher/App/Product/ProductRegistry.h"
+#include "PrivateSettings.h"
 #include "Support/TestSupport.h"
 
 using namespace Aurelis;
@@ -35,6 +36,7 @@ SystemCheckEngine::VideoInfo Facts(std::initializer_list<Card> cards) {
 class DriverJudging : public testing::Test {
 protected:
     void SetUp() override {
+        DriverTests::UsePrivateSettingsFolder();
         game_.code = "CheckTest";
         DriverInfoStore(game_).clear();
         status_.product = &game_;

@@ -9,6 +9,7 @@
 
 #include "Launcher/App/Driver/DriverInfo.h"
 #include "Launcher/App/Product/ProductRegistry.h"
+#include "PrivateSettings.h"
 #include "Support/ScriptServer.h"
 #include "Support/TestSupport.h"
 
@@ -112,7 +113,9 @@ class DriverInfoFetch : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_GT(server_.Port(), 0);
-        game_.code = "DriverTest";
+        DriverTests::UsePrivateSettingsFolder();
+        // A cache file of its own: the tests of this fixture run side by side.
+        game_.code = std::string("DriverTest") + testing::UnitTest::GetInstance()->current_test_info()->name();
         ::unlink(DriverInfoFilePath(game_).c_str());
         DriverInfoStore(game_).clear();
     }
