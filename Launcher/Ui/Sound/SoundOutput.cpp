@@ -200,9 +200,16 @@ void Output::Close() {
                                            std::int64_t(kOutputRate) / 1000000));
         }
     }
+    // Channels belong to whoever opened them until Dispose: they outlive a
+    // close, quiet, and play again once the output is reopened.
     std::lock_guard<std::mutex> guard(state_->lock);
-    state_->channels.clear();
+    state_->Sweep();
+    for (const auto& channel : state_->channels) {
+        channel->queue_.clear();
+        channel->position_ = 0;
+    }
     state_->sink.reset();
+    state_->done.notify_all();
 }
 
 Channel* Output::OpenChannel(CompletionRoutine routine) {
@@ -226,7 +233,7 @@ bool Output::QueueBuffer(Channel* channel, const SoundHeader& header) {
     if (!channel) return false;
     {
         std::lock_guard<std::mutex> guard(state_->lock);
-        if (channel->queue_.size() >= kMaxQueued) return false;
+        if (!state_->sink || channel->queue_.size() >= kMaxQueued) return false;
         Command command;
         command.header = header;
         channel->queue_.push_back(command);
@@ -242,7 +249,7 @@ bool Output::QueueMarker(Channel* channel) {
         if (std::this_thread::get_id() != state_->threadId &&
             !state_->done.wait_for(guard, kMarkerWait, [channel] { return channel->queue_.size() < kMaxQueued; }))
             return false;
-        if (channel->queue_.size() >= kMaxQueued) return false;
+        if (!state_->sink || channel->queue_.size() >= kMaxQueued) return false;
         Command command;
         command.marker = true;
         channel->queue_.push_back(command);

@@ -44,11 +44,15 @@ public:
     // first use.
     static Output& Instance();
 
-    // Closes the sink and every channel and opens the sink anew.
+    // Closes the sink and opens it anew; open channels stay usable.
     void Reopen(const OutputSettings& settings);
     // Stops the output thread and closes the sink (a WAV file is complete).
+    // Open channels are quieted but stay their opener's: while closed they
+    // take no buffers.
     void Close();
 
+    // A channel lives until its opener disposes of it; the output never
+    // frees one before.
     Channel* OpenChannel(CompletionRoutine routine);
     void Dispose(Channel* channel);
 

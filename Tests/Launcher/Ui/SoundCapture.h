@@ -18,14 +18,22 @@ namespace LauncherUiTest {
 
 class SoundCapture : public ::testing::Test {
 protected:
+    // Sounds left by earlier tests of the program must not play into the
+    // capture.
     void SetUp() override {
+        Aurelis::SoundPlayer::Shutdown();
+        Reopen();
+    }
+    void TearDown() override { Finish(); }
+
+    // Starts the capture afresh on the same file.
+    void Reopen() {
         Aurelis::Sound::OutputSettings settings;
         settings.sink = Aurelis::Sound::OutputSettings::Sink::WavFile;
         settings.target = path_;
         Aurelis::Sound::Output::Instance().Reopen(settings);
         start_ = std::chrono::steady_clock::now();
     }
-    void TearDown() override { Finish(); }
 
     // Everything played so far is in the file once this returns.
     void Finish() {

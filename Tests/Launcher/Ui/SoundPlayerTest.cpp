@@ -41,6 +41,22 @@ TEST_F(SoundCapture, AWavSoundMadeFromItsOggIsHeardAndPlaysAgainOnItsChannel) {
     EXPECT_GT(Peak(0.45, 0.3), kLoud);
 }
 
+// A switch of output mid-sound keeps the player's channels: the sound plays
+// on the new output from the channel it had (run under AddressSanitizer).
+TEST_F(SoundCapture, SoundsMadeBeforeTheOutputIsReopenedPlayOnTheNewOne) {
+    SoundPlayer::Play(kHover, 100);
+    Wait(0.05);
+    Reopen();
+    EXPECT_EQ(SoundPlayer::OpenChannelCount(), 1u);
+    SoundPlayer::Play(kHover, 100);
+    Wait(0.45);
+    EXPECT_EQ(SoundPlayer::OpenChannelCount(), 1u);  // quieted by the switch, so reused
+    Aurelis::Sound::Output::Instance().Close();
+    SoundPlayer::Play(kHover, 100);  // refused while closed, no harm
+    Finish();
+    EXPECT_GT(Peak(0.0, 0.3), kLoud);
+}
+
 // Overlapping hover sounds share a few channels instead of opening new ones.
 TEST_F(SoundCapture, RapidOneShotPlaysReuseIdleChannels) {
     for (int round = 0; round < 2; ++round) {
