@@ -145,8 +145,10 @@ void IDownloader::BucketComplete(BT::TorrentEntry*, int32_t bucket) {
 
 void IDownloader::DownloadError(int32_t code) { m_status->SetError(DownloadErrorText(code, 0).c_str()); }
 
+// The snapshot takes the flag at once: libtorrent reports a torrent's status
+// only when it changes, and a refused torrent may never change again.
 void IDownloader::ErrorFlagRaised(int32_t) {
-    WithTorrent([&](BT::Downloader&, BT::TorrentEntry* t) { m_status->UpdateErrorCode(t->status.GetErrorFlags()); });
+    WithTorrent([&](BT::Downloader&, BT::TorrentEntry* t) { m_status->ApplyStatus(t->status); });
 }
 
 void IDownloader::Log(const char* text) { LogLine(kDownloadLog, "%s\n", text ? text : ""); }

@@ -106,11 +106,6 @@ void StatusInfo::SetError(const char* text) {
     m_errorText = text ? text : "";
 }
 
-void StatusInfo::UpdateErrorCode(int32_t errorFlags) {
-    Lock guard(m_lock);
-    m_errorCode = ErrorCodeFromFlags(errorFlags);
-}
-
 void StatusInfo::SetSpeed(int64_t bitsPerSecond) {
     Lock guard(m_lock);
     m_speed = bitsPerSecond;

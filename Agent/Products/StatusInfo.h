@@ -75,7 +75,6 @@ public:
     void SetPaused(bool paused);
     void SetState(int32_t state);
     void SetError(const char* text);
-    void UpdateErrorCode(int32_t errorFlags);
     void SetSpeed(int64_t bitsPerSecond);
 
     int32_t GetState() const;

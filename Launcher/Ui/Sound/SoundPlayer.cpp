@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -64,6 +65,25 @@ PlayerState& State() {
 
 void Sleep(std::int64_t ms) {
     if (ms > 0) Tarnwell::Thread::Sleep(std::uint32_t(std::min<std::int64_t>(ms, 0x7FFFFFFF)));
+}
+
+// Walks a fade of `steps` volume steps; the step reached follows the clock,
+// so on a busy machine steps are skipped and the fade still ends on time.
+template <class Instance, class Pause>
+void PacedFade(Instance* instance, std::int64_t duration, std::int64_t steps, int from, int to, Pause pause) {
+    float step = float(to - from) / float(steps);
+    if (step == 0) return;
+    const auto start = std::chrono::steady_clock::now();
+    int previous = from;
+    for (std::int64_t d = 0; d < steps && instance->playing;) {
+        pause();
+        std::int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start).count();
+        d = std::min(steps, elapsed * steps / duration);
+        int v = int(float(from) + float(d) * step);
+        if (v != previous) instance->SetVolume(v);
+        previous = v;
+    }
 }
 
 int Reduced(int volume) { return volume > 0 ? volume - 1 : volume; }
@@ -191,16 +211,8 @@ void OnLoopBufferDone(Sound::Channel* channel) {
 // ---- WAV
 
 void WavFade(WAVInstanceData* instance, std::int64_t duration, int from, int to) {
-    std::int64_t pause = duration / 100;
-    float step = float(to - from) / 100.0f;
-    if (step == 0) return;
-    int previous = from;
-    for (int d = 0; d <= 100 && instance->playing; ++d) {
-        Sleep(pause);
-        int v = int(float(from) + float(d) * step);
-        if (v != previous) instance->SetVolume(v);
-        previous = v;
-    }
+    std::int64_t pause = std::max<std::int64_t>(1, duration / 100);
+    PacedFade(instance, duration, 100, from, to, [pause] { Sleep(pause); });
 }
 
 std::int32_t WavPlaybackThread(void* argument) {
@@ -314,16 +326,10 @@ void OggFade(OGGInstanceData* instance, std::int64_t duration, int from, int to)
     instance->SetVolume(from);
     std::int64_t steps = duration / 10;
     if (steps == 0) return;
-    float step = float(to - from) / float(steps);
-    if (step == 0) return;
-    int previous = from;
-    for (std::int64_t d = 0; d <= steps && instance->playing; ++d) {
+    PacedFade(instance, duration, steps, from, to, [instance] {
         instance->stream->Pump();
         Sleep(10);
-        int v = int(float(from) + float(d) * step);
-        if (v != previous) instance->SetVolume(v);
-        previous = v;
-    }
+    });
 }
 
 std::int32_t OggPlaybackThread(void* argument) {

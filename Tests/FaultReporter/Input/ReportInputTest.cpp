@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <regex>
+#include <set>
 
 #include "FaultReporter/Input/LogExtract.h"
 #include "FaultReporter/Input/ReportText.h"
@@ -195,10 +197,21 @@ TEST_F(LogExtract, ReadsOnlyTheTailAndCutsAtAWholeLine) {
     ReporterTest::ReporterHome home;
     std::string path = WriteExtractFile("first line\nsecond line\nthird\n", "SystemLog.txt", 12);
     EXPECT_EQ(TestSupport::ReadText(path), "third\n");
-    std::string again = WriteExtractFile("x", "SystemLog.txt", 12);  // the name is taken: a unique one
-    EXPECT_NE(again, path);
-    EXPECT_NE(again.find("/SystemLog_"), std::string::npos);
-    EXPECT_EQ(again.substr(again.rfind('/')).find('X'), std::string::npos);
-    EXPECT_EQ(again.substr(again.size() - 4), ".txt");
-    EXPECT_EQ(TestSupport::ReadText(again), "x");
+    // The name is taken: unique ones, "SystemLog_" and eight filled letters.
+    // A random letter may itself be an 'X', so the fill is judged by names:
+    // the last six never stay the template, the first two vary between names.
+    std::set<std::string> names, firstTwo;
+    for (int i = 0; i < 3; ++i) {
+        std::string again = WriteExtractFile("x", "SystemLog.txt", 12);
+        std::string name = again.substr(again.rfind('/') + 1);
+        EXPECT_EQ(again, path.substr(0, path.rfind('/') + 1) + name);
+        EXPECT_TRUE(std::regex_match(name, std::regex("SystemLog_[A-Za-z0-9]{8}\\.txt"))) << name;
+        EXPECT_NE(name.substr(12, 6), "XXXXXX") << name;
+        EXPECT_EQ(TestSupport::ReadText(again), "x");
+        names.insert(name);
+        firstTwo.insert(name.substr(10, 2));
+    }
+    EXPECT_EQ(names.size(), 3u);
+    EXPECT_FALSE(names.count("SystemLog.txt"));
+    EXPECT_GT(firstTwo.size(), 1u) << "the two letters before the template are not filled";
 }

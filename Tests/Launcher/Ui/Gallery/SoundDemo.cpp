@@ -25,7 +25,9 @@ int main(int argc, char** argv) {
     Aurelis::SoundPlayer::PlayEx(music, true, 0, 500, 0, 1000, 0, 80, 0);
     Wait(2000);
     Aurelis::SoundPlayer::Stop(music);
-    Wait(1300);
+    // The fade lasts 1 s; the rest lets a loaded machine's mixing catch up,
+    // so the capture ends in silence.
+    Wait(2500);
     Aurelis::SoundPlayer::Shutdown();
     Aurelis::Sound::Output::Instance().Close();
     return 0;
