@@ -79,12 +79,34 @@ TEST(SetupLogCloser, ClosesAnIdleLogFileWithoutAnotherLine) {
     StopLogIdleCloser();
 }
 
+// Whether a folder and every folder above it are root's or ours and
+// writable by nobody else.
+bool OnlyOwnersMayChange(std::string path) {
+    for (;;) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) return false;
+        if ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+        if (path == "/") return true;
+        const std::size_t slash = path.rfind('/');
+        path = slash == 0 ? "/" : path.substr(0, slash);
+    }
+}
+
 // A place whose folders above are root's and not world-writable (the
-// shared temporary folder is).
+// shared temporary folder is): the build folder when it is such a place
+// (a clone may lie below /tmp), else root's run folder.
+std::string TrustedBase() {
+    if (OnlyOwnersMayChange(TARNWELL_BINARY_DIR)) return TARNWELL_BINARY_DIR;
+    if (geteuid() == 0 && OnlyOwnersMayChange("/run")) return "/run";
+    return std::string();
+}
+
 class RootLaunches : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = std::string(TARNWELL_BINARY_DIR) + "/setup-launch-XXXXXX";
+        const std::string base = TrustedBase();
+        if (base.empty()) GTEST_SKIP() << "the build folder lies below a folder others may change";
+        std::string pattern = base + "/setup-launch-XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
         ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
@@ -94,7 +116,9 @@ protected:
         std::ofstream(root_ + "/Agent.app/Contents/MacOS/Agent") << "#!/bin/sh\n";
         ::chmod((root_ + "/Agent.app/Contents/MacOS/Agent").c_str(), 0755);
     }
-    void TearDown() override { std::filesystem::remove_all(root_); }
+    void TearDown() override {
+        if (!root_.empty()) std::filesystem::remove_all(root_);
+    }
     std::string root_;
 };
 
