@@ -20,14 +20,7 @@ QFramelessDialog::QFramelessDialog(QWidget* parent)
 void QFramelessDialog::retranslate() {}
 
 bool QFramelessDialog::event(QEvent* event) {
-    if (event->type() == QEvent::Type(kRetranslateEvent)) {
-        retranslate();
-        return true;
-    }
-    if (event->type() == QEvent::LanguageChange) {
-        Aurelis::ApplyLocaleStyleSheetRecursive(this);
-        QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kRetranslateEvent)), Qt::LowEventPriority);
-    }
+    if (Aurelis::HandleLanguageEvent(this, event, [this] { retranslate(); })) return true;
     return QDialog::event(event);
 }
 

@@ -15,7 +15,6 @@ public:
     void setVisible(bool visible) override;
     virtual void retranslate();
 
-    static constexpr int kRetranslateEvent = 1000;
 
 protected:
     bool event(QEvent* event) override;

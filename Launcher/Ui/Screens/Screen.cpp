@@ -14,14 +14,7 @@ void Screen::setMode(int mode) { mode_ = mode; }
 void Screen::retranslate() {}
 
 bool Screen::event(QEvent* event) {
-    if (event->type() == QEvent::Type(kRetranslateEvent)) {
-        retranslate();
-        return true;
-    }
-    if (event->type() == QEvent::LanguageChange) {
-        Aurelis::ApplyLocaleStyleSheetRecursive(this);
-        QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kRetranslateEvent)), Qt::LowEventPriority);
-    }
+    if (Aurelis::HandleLanguageEvent(this, event, [this] { retranslate(); })) return true;
     return QWidget::event(event);
 }
 

@@ -28,7 +28,6 @@ public:
     virtual void retranslate();
     int mode() const { return mode_; }
 
-    static constexpr int kRetranslateEvent = 1000;
 
 signals:
     void exitApproved();

@@ -1,6 +1,8 @@
 #include "Launcher/Ui/Support/UiText.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QBoxLayout>
 #include <QDesktopWidget>
 #include <QKeyEvent>
@@ -147,6 +149,18 @@ void KeepWidgetOnScreen(QWidget* widget) {
     if (guarded.left() > area.right() - low) guarded.moveLeft(area.right() - low);
     const QPoint position = frame.topLeft() + (guarded.topLeft() - start);
     widget->move(position);
+}
+
+bool HandleLanguageEvent(QWidget* widget, QEvent* event, const std::function<void()>& retranslate) {
+    if (event->type() == QEvent::Type(kRetranslateEvent)) {
+        retranslate();
+        return true;
+    }
+    if (event->type() == QEvent::LanguageChange) {
+        ApplyLocaleStyleSheetRecursive(widget);
+        QCoreApplication::postEvent(widget, new QEvent(QEvent::Type(kRetranslateEvent)), Qt::LowEventPriority);
+    }
+    return false;
 }
 
 }  // namespace Aurelis

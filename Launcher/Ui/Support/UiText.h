@@ -7,11 +7,13 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Launcher/App/Common/LocaleNames.h"
 #include "Launcher/App/Common/TextFormat.h"
 
+class QEvent;
 class QKeyEvent;
 class QLabel;
 class QWidget;
@@ -32,5 +34,12 @@ void ApplyLocaleStyleSheetRecursive(QWidget* widget);
 void RepolishWidget(QWidget* widget);
 bool HasMetaModifier(const QKeyEvent* event);
 void KeepWidgetOnScreen(QWidget* widget);
+
+// A language change restyles a window at once and posts it this event, so
+// its texts are rebuilt after every child has changed too.
+constexpr int kRetranslateEvent = 1000;
+// The language-change half of a window's event(): true when the event was
+// the posted retranslation (retranslate has run and the event is taken).
+bool HandleLanguageEvent(QWidget* widget, QEvent* event, const std::function<void()>& retranslate);
 
 }  // namespace Aurelis
