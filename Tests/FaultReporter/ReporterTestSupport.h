@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
 #include <atomic>
 #include <clocale>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -150,6 +154,33 @@ private:
     std::string request_;
     std::atomic<int> count_{0};
 };
+
+// Acts on the next window of type T that runs modally, once it is up
+// (looked for every 50 ms, for at most 20 s).
+template <class T, class Action>
+void WhenModal(Action action) {
+    auto* timer = new QTimer(qApp);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, tries, action] {
+        auto* window = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (window && window->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            action(window);
+        } else if (++*tries > 400) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(50);
+}
+
+// Types a whole path into a file panel's name field and accepts it, as a
+// person would (the panel's own selection follows its folder loading).
+inline void TypeIntoFileDialog(QFileDialog* panel, const std::string& path) {
+    if (auto* name = panel->findChild<QLineEdit*>("fileNameEdit")) name->setText(QString::fromStdString(path));
+    QMetaObject::invokeMethod(panel, "accept");
+}
 
 inline void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);

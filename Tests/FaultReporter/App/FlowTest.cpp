@@ -1,6 +1,7 @@
 // The report flow, the command words and the follow-up launch.
 #include <sys/stat.h>
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -32,15 +33,20 @@ protected:
         setenv("TARNWELL_REPORTER_PROBE2", "localhost=127.0.0.1", 1);
         FaultReporter::ReloadSettings();
     }
-    // Fails the test and closes any box that comes up, so a wrong turn cannot hang.
-    static void NoBoxExpected() {
-        QTimer::singleShot(2000, [] {
+    // Fails the test and closes any window that comes up, so a wrong turn
+    // cannot hang; the watch ends with the test.
+    void NoBoxExpected() {
+        guard_ = std::make_unique<QTimer>();
+        QObject::connect(guard_.get(), &QTimer::timeout, [] {
             if (QWidget* box = QApplication::activeModalWidget()) {
                 ADD_FAILURE() << "a window came up";
                 box->close();
             }
         });
+        guard_->start(200);
     }
+
+    std::unique_ptr<QTimer> guard_;
 
     ReporterTest::ReporterHome home_;
     CReport report_;
@@ -151,6 +157,24 @@ TEST_F(Flow, AFailingAutoUploadShowsNothing) {
     NoBoxExpected();
     EXPECT_EQ(TarnwellError(report_), 0);
     EXPECT_EQ(service.Count(), 1);
+}
+
+TEST_F(Flow, OnTheInternalNetworkTheChosenFileBecomesTheReport) {
+    Internal();
+    ReporterTest::OneShotService service(kOk);
+    report_.flags = kFlagAuto;
+    report_.SetHttpUrl(service.Url().c_str());
+    std::string path = home_ / "Crash.txt";
+    ReporterTest::WhenModal<QFileDialog>([path](QFileDialog* panel) { ReporterTest::TypeIntoFileDialog(panel, path); });
+    EXPECT_EQ(TarnwellError(report_), 0);
+    ASSERT_GE(report_.PrimaryIndex(), 0);
+    EXPECT_EQ(std::string(report_.ReportFile()), path);
+    EXPECT_EQ(service.Count(), 1);
+
+    CReport cancelled;
+    cancelled.flags = kFlagAuto;
+    ReporterTest::WhenModal<QFileDialog>([](QFileDialog* panel) { panel->reject(); });
+    EXPECT_EQ(TarnwellError(cancelled), -1);
 }
 
 TEST_F(Flow, NothingToReport) {

@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
+#include <QDataStream>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <cstring>
@@ -47,9 +49,7 @@ protected:
     }
     // Presses the button of the next box that comes up modally.
     static void AnswerNextBox(const QString& button) {
-        QTimer::singleShot(50, [button] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
+        ReporterTest::WhenModal<QMessageBox>([button](QMessageBox* box) {
             for (QAbstractButton* b : box->buttons())
                 if (b->text() == button) b->click();
         });
@@ -281,6 +281,33 @@ TEST_F(Dialogs, ErrorBoxAnswersWhetherRetryWasPressed) {
     EXPECT_TRUE(ErrorDialogBox("text", "title", true));
     AnswerNextBox(QString::fromStdString(GetString(OK_BUTTON_NAME)));
     EXPECT_FALSE(ErrorDialogBox("text", "title", true));
+}
+
+TEST_F(Dialogs, FileChooserGivesTheChosenPath) {
+    std::string path = home_ / "Crash.txt";
+    ReporterTest::WhenModal<QFileDialog>([path](QFileDialog* panel) { ReporterTest::TypeIntoFileDialog(panel, path); });
+    char chosen[260] = "";
+    ASSERT_TRUE(ChooseFileDialog(chosen));
+    EXPECT_EQ(std::string(chosen), path);
+    ReporterTest::WhenModal<QFileDialog>([](QFileDialog* panel) { panel->reject(); });
+    EXPECT_FALSE(ChooseFileDialog(chosen));
+}
+
+TEST(Controls, AttachmentsArchiveTheirDisplayAndUrl) {
+    TestSupport::TempDir dir;
+    ReporterTest::WriteFile(dir / "log.txt", "x");
+    Attachment a = Attachment::initWithPath(QString::fromStdString(dir / "log.txt"));
+    EXPECT_EQ(a.display, "log.txt");
+    EXPECT_TRUE(a.URL.isLocalFile());
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        a.encodeWithCoder(out);
+    }
+    QDataStream in(bytes);
+    Attachment back = Attachment::initWithCoder(in);
+    EXPECT_EQ(back.display, a.display);
+    EXPECT_EQ(back.URL, a.URL);
 }
 
 TEST(Controls, TextViewTabsAndPlaceholder) {
