@@ -7,11 +7,11 @@
 # other round) and prints wall and CPU seconds and peak memory; then the
 # scaling of the install over 2, 4 and 8 compute threads, and the peak memory
 # of a payload half the size (flat memory: the water marks bound it).
-# Usage: [ROUNDS=3] [INSTALL_MB=1024] run.sh BUILD_DIR
+# Usage: [ROUNDS=3] run.sh BUILD_DIR [MEGABYTES]
 set -euo pipefail
 build=$1
 rounds=${ROUNDS:-3}
-megabytes=${INSTALL_MB:-1024}
+megabytes=${2:-1024}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../rounds.sh"
 installer=$build/tools/tarnwell-installer
