@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Agent/Installer/Archives/ArchiveOperations.h"
+#include "Agent/Installer/Archives/RepackInput.h"
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallLog.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
@@ -15,6 +16,7 @@
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/SymbolTable.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Tarnwell/Sys/Hash/MD5.h"
 #include "Tarnwell/Sys/Hash/SHA1.h"
 #include "Tools/SignatureTool.h"
 
@@ -259,6 +261,50 @@ TEST_F(ArchiveOperationsTest, PatchAndReuseArchives) {
     EXPECT_NE(state.GetInstallerPatchTable().Find(ParsePatchDigest("55555555555555555555555555555555")), nullptr);
     EXPECT_EQ(Load("<install><patch_archive/></install>").Code(), kError);
     EXPECT_EQ(Load("<install><reuse_archive/></install>").Code(), kError);
+}
+
+// Inputs are found in the channel's newest archive first; extra archives
+// only answer inputs that name a digest; a channel without archives means
+// loose files.
+TEST_F(ArchiveOperationsTest, RepackInputsAreLookedUpNewestFirst) {
+    MakeArchive("old.kvr", {{"f.txt", "old"}, {"only-old.txt", "o"}});
+    MakeArchive("new.kvr", {{"f.txt", "new"}});
+    const std::string reuse = MakeArchive("reuse.kvr", {{"r.txt", "reused"}});
+    InstallerState& state = GetInstallerState();
+    auto find = [](const char* name, const Digest& digest, int channel, std::string& resolved) {
+        KVRFile file;
+        EXPECT_EQ(OpenRepackInput(name, digest.data(), channel, file, resolved).Code(), kSuccess);
+        return file.GetArchive();
+    };
+    std::string resolved;
+    EXPECT_EQ(find("f.txt", Digest{}, 0, resolved), 0u);
+    EXPECT_EQ(resolved, state.sourcePath + "f.txt");
+
+    ASSERT_EQ(Load("<pass><archive path=\"old.kvr\"><archive path=\"new.kvr\"/></archive></pass>").Code(), kSuccess);
+    ASSERT_EQ(list_.At(1)->Execute().Code(), kSuccess);
+    ASSERT_EQ(list_.At(2)->Execute().Code(), kSuccess);
+    const HKArchive oldArchive = state.Channel(0)[0].handle, newArchive = state.Channel(0)[1].handle;
+    state.basePath = "";
+    EXPECT_EQ(find("f.txt", Digest{}, 0, resolved), newArchive);
+    EXPECT_EQ(resolved, "f.txt");
+    EXPECT_EQ(find("only-old.txt", Digest{}, 0, resolved), oldArchive);
+    EXPECT_EQ(find("missing.txt", Digest{}, 0, resolved), 0u);
+    Digest oldDigest{};
+    Tarnwell::MD5::Compute(reinterpret_cast<const std::uint8_t*>("old"), 3, oldDigest.data());
+    EXPECT_EQ(find("f.txt", oldDigest, 0, resolved), oldArchive);
+
+    HKArchive reused = 0;
+    ASSERT_TRUE(KFileOpenArchive(reuse.c_str(), 10, 0, &reused));
+    state.AddReuseArchive(reused);
+    EXPECT_EQ(find("r.txt", Digest{}, 0, resolved), 0u);
+    Digest reusedDigest{};
+    Tarnwell::MD5::Compute(reinterpret_cast<const std::uint8_t*>("reused"), 6, reusedDigest.data());
+    EXPECT_EQ(find("r.txt", reusedDigest, 0, resolved), reused);
+
+    // A channel holding only the null entry of a missing archive is no loose-file channel.
+    state.PushArchive(5, 0, ++state.archivePriority);
+    EXPECT_EQ(find("f.txt", Digest{}, 5, resolved), 0u);
+    EXPECT_EQ(resolved, "f.txt");
 }
 
 }  // namespace
