@@ -6,6 +6,7 @@
 #include "Agent/Installer/Media/InstallerOgg.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Source/Packages/Util/Patch/PatchFormat.h"
+#include "Tarnwell/Sys/Hash/MD5.h"
 
 namespace Agent {
 namespace Installer {
@@ -42,6 +43,40 @@ InstallerStatus ApplyOgg(Patch& patch, Tarnwell::Util::Buffer& output) {
     std::size_t length = 0;
     const std::uint8_t* payload = patch.GetTransformData(&length);
     return InstallerDecompressOgg(payload, length, output);
+}
+
+std::string Hex(const std::uint8_t* bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+// The result digest a chunked patch carries (its "MD5_" chunk follows the
+// "PTCH" chunk); null for a patch without one.
+const std::uint8_t* ResultDigest(const std::uint8_t* patch, std::uint32_t size) {
+    using namespace Tarnwell::Patch;
+    const std::size_t at = kPtchChunkSize;
+    if (size < at + kMd5ChunkSize || ReadLE32(patch) != kTagPtch || ReadLE32(patch + at) != kTagMd5) return nullptr;
+    return patch + at + 8 + kDigestSize;
+}
+
+// A patched file is taken only when it is the file the patch was made for:
+// a wrong or damaged patch never reaches the target as if it had applied.
+InstallerStatus CheckResult(const char* name, const std::uint8_t* patch, std::uint32_t patchSize,
+                            const Tarnwell::Util::Buffer& output) {
+    const std::uint8_t* expected = ResultDigest(patch, patchSize);
+    if (expected == nullptr) return InstallerStatus();
+    std::uint8_t actual[16];
+    Tarnwell::MD5::Compute(output.data, output.size, actual);
+    if (std::memcmp(actual, expected, sizeof actual) == 0) return InstallerStatus();
+    std::string message = InstallerFormatLocalized("{ErrorApplyingPatch%s} ", name) + "(Result MD5 mismatch: expected 0x" +
+                          Hex(expected) + ", actual 0x" + Hex(actual) + ".) " +
+                          InstallerFormatLocalized("{ContactTechSupport} (InstallerApplyPatchBuffer)");
+    return InstallerStatus::Error(message, kDetailOpen);
 }
 
 }  // namespace
@@ -91,7 +126,11 @@ InstallerStatus InstallerApplyPatchBuffer(const char* name, const std::uint8_t* 
         if (resultSize == 0) return InstallerStatus();
         output.Free();
         output.Resize(resultSize);
-        return RPUpdate::PTCApply(name, *patch, output, oldData, oldSize);
+        InstallerStatus status = RPUpdate::PTCApply(name, *patch, output, oldData, oldSize);
+        if (status.Code() < kError && patch->GetTransformType() != Tarnwell::Patch::kTagCpog) {
+            status.Fold(CheckResult(name, newData, newSize, output));
+        }
+        return status;
     }
     output.Resize(newSize);
     if (newSize != 0) std::memcpy(output.data, newData, newSize);

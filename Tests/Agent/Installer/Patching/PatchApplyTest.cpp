@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Agent/Installer/Media/InstallerOgg.h"
 #include "Agent/Installer/Patching/PatchApply.h"
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Packages/Util/Patch/PatchBuilders.h"
@@ -84,7 +85,7 @@ TEST_F(PatchApplyTest, WholeFilePatchesNeedNoOldData) {
 
 TEST_F(PatchApplyTest, ShortCopyPayloadFillsWithZeros) {
     const Bytes payload = {9, 8, 7};
-    Bytes declared(6, 0);
+    const Bytes declared = {9, 8, 7, 0, 0, 0};
     const Bytes patch = PatchBuilders::Chunked("COPY", payload, Bytes{}, declared);
     Tarnwell::Util::Buffer out;
     ASSERT_EQ(Apply(Bytes{}, patch, out).Code(), kSuccess);
@@ -109,6 +110,39 @@ TEST_F(PatchApplyTest, UnlistedTransformTypeIsRefused) {
     EXPECT_EQ(status.DetailCode(), kDetailOpen);
     const std::string number = std::to_string(int32_t(PatchBuilders::Tag("PDSB")));
     EXPECT_NE(status.Message().find("(Unknown patch type: " + number + ".)"), std::string::npos) << status.Message();
+}
+
+// A patch whose result is not the file it names as its result is refused,
+// so a wrong patch never writes a damaged file.
+TEST_F(PatchApplyTest, ResultOfAnotherDigestIsRefused) {
+    std::mt19937 g(5);
+    const Bytes base = PatchBuilders::Random(&g, 30000), result = PatchBuilders::Edited(base, 4);
+    Bytes delta;
+    ASSERT_TRUE(PatchBuilders::OracleDelta(dir_, base, result, &delta));
+    Bytes patch = PatchBuilders::Chunked("BSDP", delta, base, result);
+    patch[16 + 8 + 16] ^= 0xFF;  // the first byte of the result digest
+    Tarnwell::Util::Buffer out;
+    InstallerStatus status = Apply(base, patch, out);
+    EXPECT_EQ(status.Code(), kError);
+    EXPECT_EQ(status.DetailCode(), kDetailOpen);
+    EXPECT_NE(status.Message().find("(Result MD5 mismatch: expected 0x"), std::string::npos) << status.Message();
+}
+
+// The sound transform decodes its payload to WAV, as the converter does.
+TEST_F(PatchApplyTest, SoundPatchDecodesItsPayload) {
+    const std::string wav = dir_ / "s.wav", ogg = dir_ / "s.ogg";
+    ASSERT_TRUE(PatchBuilders::Run("sox -n -r 22050 -c 1 -b 16 " + wav + " synth 0.5 sine 300"));
+    ASSERT_TRUE(PatchBuilders::Run("oggenc -Q " + wav + " -o " + ogg));
+    const Bytes payload = PatchBuilders::ReadFile(ogg);
+    const Bytes patch = PatchBuilders::Chunked("CPOG", payload, Bytes{}, Bytes(64));
+    Tarnwell::Util::Buffer out;
+    InstallerStatus status = Apply(Bytes{}, patch, out);
+    ASSERT_EQ(status.Code(), kSuccess) << status.Message();
+    ASSERT_GE(out.size, 44u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data), 4), "RIFF");
+    Tarnwell::Util::Buffer direct;
+    ASSERT_EQ(InstallerDecompressOgg(payload.data(), payload.size(), direct).Code(), kSuccess);
+    EXPECT_EQ(ToBytes(out), ToBytes(direct));
 }
 
 }  // namespace
