@@ -1,5 +1,7 @@
 #include "Agent/Installer/Archives/ArchiveOperations.h"
 
+#include "Agent/Installer/Archives/RepackInput.h"
+
 #include <cstdio>
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
@@ -174,7 +176,7 @@ InstallerStatus OpenArchive::OpenView(HKArchive& archive, const std::string& arc
 InstallerStatus OpenArchive::Execute() {
     InstallerState& state = GetInstallerState();
     const std::string root = OriginFolder();
-    const std::string archivePath = GetConflictManager().GetPreviousPassPath(state.passNumber, root + path);
+    const std::string archivePath = InstallerPreviousPassPath(root + path);
     HKArchive archive = 0;
     const std::uint32_t error = OpenFromStream(InstallerToSlashes(archivePath), archive);
     if (error != 0 && !optional) {

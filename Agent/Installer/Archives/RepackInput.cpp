@@ -9,6 +9,11 @@
 namespace Agent {
 namespace Installer {
 
+std::string InstallerPreviousPassPath(const std::string& path) {
+    const std::string previous = GetConflictManager().GetPreviousPassPath(GetInstallerState().passNumber, path);
+    return previous.empty() ? path : previous;
+}
+
 bool IsNoDigest(const std::uint8_t* digest) {
     if (digest == nullptr) return true;
     for (int i = 0; i < 16; ++i) {
@@ -23,8 +28,7 @@ InstallerStatus OpenRepackInput(const std::string& path, const std::uint8_t* dig
     std::lock_guard<std::mutex> lock(state.searchMutex);
     const SearchList& list = state.GetSearchArchives(channel);
     if (list.empty()) {
-        resolvedName =
-            GetConflictManager().GetPreviousPassPath(state.passNumber, state.sourcePath + state.basePath + path);
+        resolvedName = InstallerPreviousPassPath(state.sourcePath + state.basePath + path);
         return InstallerStatus();
     }
     resolvedName = state.basePath + path;

@@ -21,5 +21,10 @@ InstallerStatus OpenRepackInput(const std::string& path, const std::uint8_t* dig
 
 bool IsNoDigest(const std::uint8_t* digest);
 
+// Where a file that is read lies in this pass: where an earlier pass put it,
+// or, for a file outside the run's folders (source media, the data folder),
+// where it is; such a file is only read, never changed.
+std::string InstallerPreviousPassPath(const std::string& path);
+
 }  // namespace Installer
 }  // namespace Agent

@@ -187,6 +187,26 @@ TEST_F(ArchiveOperationsTest, NestedArchivesCloseNewestFirstAndViewsShowAFolder)
     EXPECT_EQ(list_.At(4)->Preload().Code(), kSuccess);
 }
 
+// Source media and the data folder lie outside the run's folders: their
+// archives and loose files are read where they are, in every pass.
+TEST_F(ArchiveOperationsTest, SourcesOutsideTheRunsFoldersAreReadInLaterPasses) {
+    MakeArchive("source.kvr", {{"a.txt", "aaa"}});
+    InstallerState& state = GetInstallerState();
+    state.installLocation = InstallerToBackslashes(home_.Dir().Path()) + "\\inst\\";
+    state.passNumber = 1;
+    ASSERT_EQ(Load("<archive path=\"source.kvr\"/>").Code(), kSuccess);
+    EXPECT_EQ(list_.At(0)->Execute().Code(), kSuccess);
+    ASSERT_EQ(state.Channel(0).size(), 1u);
+    EXPECT_NE(state.Channel(0)[0].handle, 0u);
+    state.ReleaseArchives();
+    state.sourcePath = InstallerToBackslashes(dir_.Path()) + "\\";
+    state.passNumber = 1;
+    KVRFile file;
+    std::string resolved;
+    OpenRepackInput("loose.txt", nullptr, 0, file, resolved);
+    EXPECT_EQ(resolved, state.sourcePath + "loose.txt");
+}
+
 TEST_F(ArchiveOperationsTest, SignedArchivePassesOnceAndIsNotCheckedAgain) {
     Sign(MakeArchive("signed.kvr", {{"a.txt", "aaa"}}), "game");
     ASSERT_EQ(Load("<archive path=\"signed.kvr\" signature=\"" + Signature("game") + "\"/>").Code(), kSuccess);
