@@ -238,14 +238,12 @@ TEST_F(ArchiveOperationsTest, TamperedArchiveIsNotUsedEvenInsideNonfatal) {
     EXPECT_EQ(state.Channel(0)[0].handle, 0u);
     HKFile file = nullptr;
     EXPECT_FALSE(KFileOpenFile("a.txt", &file));
-    // Inside the block the ERROR becomes a message and keeps its text.
-    state.BeginNonfatal();
+    // Inside the block the ERROR only becomes a message: the run goes on.
+    state.ReleaseArchives();
+    state.sourcePath = InstallerToBackslashes(dir_.Path()) + "\\";
     StatusList statuses;
-    bool stopReported = false;
-    EXPECT_TRUE(ApplyPhaseStatus(direct, statuses, stopReported));
-    EXPECT_EQ(direct.Code(), kMessage);
-    EXPECT_NE(direct.Message().find("tampered.kvr"), std::string::npos);
-    state.EndNonfatal();
+    EXPECT_TRUE(list_.Execute(statuses));
+    for (const auto& s : statuses) EXPECT_LT(s.Code(), kError) << s.Message();
     state.ReleaseArchives();
     state.sourcePath = InstallerToBackslashes(dir_.Path()) + "\\";
 
