@@ -9,7 +9,9 @@
 #include "Agent/Installer/Patcher/PatcherTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallerDataFiles.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Service/App/AgentSettings.h"
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/SymbolTable.h"
@@ -125,6 +127,43 @@ TEST_F(PatcherPrepareTest, TheTitleNamesTheVersionsEscaped) {
               "Test Game (<span class=\"ver\">1.2</span> - <span class=\"ver\">1.3&lt;b&gt;</span>)");
     patcher_.toolsPatch = true;
     EXPECT_EQ(patcher_.GetDisplayTitle(), "Test Game Tools (<span class=\"ver\">1.3&lt;b&gt;</span>)");
+}
+
+}  // namespace
+
+namespace {
+
+class ReleaseNotesTest : public PatcherPrepareTest {
+protected:
+    void SetUp() override {
+        PatcherPrepareTest::SetUp();
+        GetInstallerProductData().Set("MacOS_InstallerData", "0::data.kvr");
+        Agent::GetAgentSettings().verifyDownloadedInstallerData = false;
+    }
+    void TearDown() override {
+        Agent::GetAgentSettings().verifyDownloadedInstallerData = true;
+        PatcherPrepareTest::TearDown();
+    }
+};
+
+TEST_F(ReleaseNotesTest, TheNotesFolderFirstThenTheArchivesPatchPage) {
+    PatcherTest::MakeArchive(updates_ + "/data.kvr", {{"InstallCD\\Notes\\Notes.html", "<p>n</p>"}});
+    ASSERT_TRUE(patcher_.LoadReleaseNotes());
+    std::string notes = GetInstallerEngine().notesFile;
+    EXPECT_EQ(notes, InstallerToSlashes(InstallerGetTempDataFolder()) + "Notes.html");
+    EXPECT_EQ(InstallerTest::ReadText(notes), "<p>n</p>");
+}
+
+TEST_F(ReleaseNotesTest, WithoutANotesFolderThePatchPageIsCopied) {
+    PatcherTest::MakeArchive(updates_ + "/data.kvr", {{"patch.html", "<p>patch</p>"}});
+    ASSERT_TRUE(patcher_.LoadReleaseNotes());
+    std::string notes = GetInstallerEngine().notesFile;
+    EXPECT_EQ(InstallerTest::ReadText(notes), "<p>patch</p>");
+
+    GetInstallerEngine().notesFile.clear();
+    InstallerSetArgument("1", ArgSkipNotes);
+    EXPECT_TRUE(patcher_.LoadReleaseNotes());
+    EXPECT_EQ(GetInstallerEngine().notesFile, "");
 }
 
 }  // namespace
