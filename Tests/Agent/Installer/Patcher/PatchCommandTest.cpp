@@ -108,6 +108,22 @@ TEST_F(PatchCommandTest, KeywordsSetTheRecordAndTheSwitches) {
     EXPECT_FALSE(patcher_.toolsPatch);
 }
 
+TEST_F(PatchCommandTest, TheProductCodeAndTheStreamingRules) {
+    EXPECT_TRUE(Read("ProductCode AV\nMigrationPatch\nToolsPatch\n").IsOk());
+    EXPECT_EQ(patcher_.productCodes, std::vector<std::string>({"AV"}));
+    EXPECT_TRUE(patcher_.migrationPatch && patcher_.toolsPatch);
+    EXPECT_TRUE(Read("ProductCode wrong\nTargetVersion no\n").IsError());
+    EXPECT_NE(patcher_.targetVersion, "no");
+
+    // A streaming patch checks only the at-least condition.
+    patcher_.streaming = true;
+    EXPECT_TRUE(Read("FileVersionLessThan \"Test Game.app\" 0.0.0.1 255.255.255.255\n"
+                     "FileVersionEqualTo \"Test Game.app\" 9.0.0.0 255.255.255.255\n"
+                     "ProductVersionNotEqualTo \"Test Game.app\" 1.2.3.4 255.255.255.255\n")
+                    .IsOk());
+    EXPECT_TRUE(Read("FileVersionGreaterThanEqual \"Test Game.app\" 9.0.0.0 255.255.255.255\n").IsError());
+}
+
 TEST_F(PatchCommandTest, LanguageCodesAndTheRaisedPatchIndex) {
     EXPECT_TRUE(Read("Language deDE\n").IsOk());
     EXPECT_EQ(command_.language, "deDE");

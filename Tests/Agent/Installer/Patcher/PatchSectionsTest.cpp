@@ -94,6 +94,26 @@ TEST_F(PatchSectionsTest, RevertedBaseFilesAreWrittenOnceForTheFirstLocaleThatPa
     EXPECT_EQ(patches_.size(), 1u);
 }
 
+TEST_F(PatchSectionsTest, AStreamingPatchNeedsItsBaseArchiveOnDisk) {
+    patches_.emplace("Data/movie.mov", Entry("base", "Data/movie.mov", true, true));
+    patcher_.streaming = true;
+    std::string path = home_.Dir() / "streaming.txt";
+    LineWriter writer;
+    ASSERT_TRUE(writer.Create(path.c_str()).IsOk());
+    InstallerStatus status = WritePatchedDiskFiles(patcher_, writer, folder_, {"base"}, patches_, command_);
+    writer.Close();
+    EXPECT_TRUE(status.IsError());
+    EXPECT_EQ(status.DetailCode(), kDetailOpen);
+    EXPECT_EQ(status.Message(), "<FileData\\base.KVRNotFound> <ContactTechSupport>");
+    EXPECT_EQ(InstallerTest::ReadText(path).find("</target>"), std::string::npos);
+
+    InstallerTest::WriteText(home_.Dir() / "Game/Data/base.KVR", "base");
+    patcher_.hdFromBase.clear();
+    EXPECT_TRUE(Written([&](LineWriter& w) {
+                    return WritePatchedDiskFiles(patcher_, w, folder_, {"base"}, patches_, command_);
+                }).find("input0=\"Data/movie.mov\"") != std::string::npos);
+}
+
 TEST_F(PatchSectionsTest, SmallSectionsWriteOnlyWhatTheyHave) {
     patcher_.reuseArchives[1] = ReuseEntry{"Data\\a.kvr", "enUS"};
     EXPECT_EQ(Written([&](LineWriter& w) {

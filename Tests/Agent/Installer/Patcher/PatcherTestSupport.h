@@ -161,6 +161,12 @@ public:
     }
     bool RequiresArchiveFile(const std::string&, bool) override { return true; }
     bool FilterArchive(const std::string&, std::string&) override { return true; }
+    bool IsStreamingPatch() override { return streaming; }
+    Agent::Installer::InstallerStatus CheckProductCode(const std::string&, const std::string& code) override {
+        productCodes.push_back(code);
+        return code == "wrong" ? Agent::Installer::InstallerStatus::Error("{WrongProduct}")
+                               : Agent::Installer::InstallerStatus();
+    }
 
     Agent::Installer::LocaleList installed{"base", "enUS"};
     std::vector<std::string> expansionLists{""};
@@ -168,6 +174,8 @@ public:
     std::set<std::string> hdFromBase;
     int expansionLevel = 0;
     int localeCount = 9;
+    bool streaming = false;
+    std::vector<std::string> productCodes;
 };
 
 }  // namespace PatcherTest
