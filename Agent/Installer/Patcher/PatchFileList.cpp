@@ -83,12 +83,14 @@ std::string PatchArchivePublicKeyText() {
     using Tarnwell::Kivra::BuiltInArchiveKey;
     const BuiltInArchiveKey* key = BuiltInArchiveKey::Get();
     if (key == nullptr) return std::string();
+    // The bytes in the order the archive library takes them, least
+    // significant first, as the archive element reads them back.
     std::string text;
-    for (std::size_t i = BuiltInArchiveKey::kModulusLength; i-- > 0;) {
+    for (std::size_t i = 0; i < BuiltInArchiveKey::kModulusLength; ++i) {
         text += MakeFormattedString("%02X", key->Modulus()[i]);
     }
     text += '/';
-    for (std::size_t i = BuiltInArchiveKey::kExponentLength; i-- > 0;) {
+    for (std::size_t i = 0; i < BuiltInArchiveKey::kExponentLength; ++i) {
         text += MakeFormattedString("%02X", key->Exponent()[i]);
     }
     return text + "/ARCHIVE";

@@ -52,7 +52,8 @@ InstallerStatus GeneratePatchFileList(PatcherSpecific& patcher, int expansionLev
 InstallerStatus SelectPatchLocalesFrom(PatcherSpecific& patcher, LocaleList& locales,
                                        const std::string& installFolder, const PatchMap& patches);
 InstallerStatus WriteFileListHead(LineWriter& writer, const PatchCommand& command, const std::string& installFolder);
-// "512 hex digits/8 hex digits/ARCHIVE": the key patch archives are checked with.
+// "modulus/exponent/ARCHIVE" (512 and 8 hexadecimal digits): the key and
+// signature name patch archives are checked with.
 std::string PatchArchivePublicKeyText();
 InstallerStatus ReadPreallocateList(std::vector<PreallocationRecord>& records, const std::string& patchVersion,
                                     const LocaleList& locales);

@@ -29,6 +29,8 @@ constexpr std::uint32_t kPatchOpenFlags = 0x8000;
 constexpr std::uint32_t kLastArchiveInFile = 0x20;
 constexpr std::size_t kArchiveNameLimit = 1023;
 constexpr int kDetailStreaming = 110;
+// The kind patch archives are signed as, the last part of "{PublicKey}".
+constexpr const char* kPatchSignatureName = "ARCHIVE";
 
 std::vector<std::string> PatchArchiveNames() {
     std::vector<std::string> names = InstallerGetArgumentList();
@@ -47,7 +49,8 @@ void CloseAll(std::vector<PatchArchive>& archives) {
 }
 
 // Opens the named archives; an archive that opens must carry the
-// deployment's signature before anything in it is read.
+// deployment's signature (the built-in key, which the key-file setting
+// replaces) before anything in it is read.
 InstallerStatus OpenPatchArchives(std::vector<PatchArchive>& archives) {
     for (const std::string& name : PatchArchiveNames()) {
         std::string path = InstallerToSlashes(InstallerGetDataFolder() + name);
@@ -56,7 +59,7 @@ InstallerStatus OpenPatchArchives(std::vector<PatchArchive>& archives) {
         HKArchive handle = 0;
         if (!KFileOpenArchive(path.c_str(), kPatchArchivePriority, flags, &handle)) continue;
         std::uint32_t level = 0;
-        if (!KFileAuthenticateArchive(handle, &level)) {
+        if (!KFileAuthenticateArchiveEx(handle, &level, nullptr, 0, nullptr, 0, kPatchSignatureName)) {
             KFileCloseArchive(handle);
             CloseAll(archives);
             return InstallerStatus::Error(

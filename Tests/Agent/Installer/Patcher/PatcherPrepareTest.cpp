@@ -80,6 +80,36 @@ TEST_F(PatcherPrepareTest, AnUnsignedOrTamperedArchiveStopsBeforeAnyListIsRead) 
     EXPECT_EQ(access(ListPath().c_str(), F_OK), 0);
 }
 
+// The bytes of hexadecimal pairs in text order.
+std::vector<std::uint8_t> Bytes(const std::string& hex) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+TEST_F(PatcherPrepareTest, TheListsPublicKeyChecksThePatchArchivesSignature) {
+    PatcherTest::MakeSignedArchive(updates_ + "/p.KVR", WithCommand(""));
+    InstallerGetArgumentList() = {"p.KVR"};
+    ASSERT_TRUE(patcher_.Prepare().IsOk());
+    std::string list = InstallerTest::ReadText(ListPath());
+    const std::string head = "<replace symbol=\"PublicKey\" with=\"";
+    std::size_t at = list.find(head);
+    ASSERT_NE(at, std::string::npos);
+    std::string key = list.substr(at + head.size(), 529);
+    ASSERT_EQ(list.substr(at + head.size() + 529, 4), "\" />");
+    std::vector<std::uint8_t> modulus = Bytes(InstallerGetField(key.c_str(), '/', 0));
+    std::vector<std::uint8_t> exponent = Bytes(InstallerGetField(key.c_str(), '/', 1));
+    EXPECT_EQ(InstallerGetField(key.c_str(), '/', 2), "ARCHIVE");
+    HKArchive archive = 0;
+    ASSERT_TRUE(KFileOpenArchive((updates_ + "/p.KVR").c_str(), 0, 0, &archive));
+    std::uint32_t level = 0;
+    EXPECT_TRUE(KFileAuthenticateArchiveEx(archive, &level, modulus.data(), 256, exponent.data(), 4, "ARCHIVE"));
+    EXPECT_EQ(level, 5u);
+    KFileCloseArchive(archive);
+}
+
 TEST_F(PatcherPrepareTest, WithoutArchiveArgumentsTheInternalArchiveIsUsed) {
     PatcherTest::MakeSignedArchive(updates_ + "/internal.KVR", WithCommand("TargetVersion 2.0\n"));
     GetSymbols().Set("InternalArchive", (updates_ + "/internal.KVR").c_str());

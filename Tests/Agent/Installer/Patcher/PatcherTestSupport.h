@@ -51,9 +51,10 @@ inline SignatureTool::TestKey& DeploymentKey() {
     return *key;
 }
 
-// The modulus as the file list's head writes it.
+// The key as the file list's head writes it: bytes least significant first.
 inline std::string DeploymentKeyText() {
-    return Hex(DeploymentKey().modulus) + "/00010001/ARCHIVE";
+    std::string hex = Hex(SignatureTool::Bytes(DeploymentKey().modulus.rbegin(), DeploymentKey().modulus.rend()));
+    return hex + "/01000100/ARCHIVE";
 }
 
 // Made before any test runs, so the library's first look finds the setting.
@@ -76,12 +77,14 @@ inline void MakeArchive(const std::string& path, const Files& files) {
     ASSERT_TRUE(KFileCloseArchive(a));
 }
 
-// Appends the strong signature block of the file's bytes (empty name).
+// Appends the strong signature block of the file's bytes and the name
+// patch archives are signed with.
 inline void Sign(const std::string& path) {
     std::string bytes = InstallerTest::ReadText(path);
     Tarnwell::SHA1::Context context;
     Tarnwell::SHA1::Init(&context);
     Tarnwell::SHA1::Update(&context, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    Tarnwell::SHA1::Update(&context, "ARCHIVE", 7);
     uint8_t digest[20];
     Tarnwell::SHA1::Final(&context, digest);
     SignatureTool::Bytes block;
