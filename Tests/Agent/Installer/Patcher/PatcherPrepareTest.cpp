@@ -149,6 +149,28 @@ TEST_F(PatcherPrepareTest, AFailedCommandFileOrStreamingSetUpIsTheResult) {
     EXPECT_EQ(access(ListPath().c_str(), F_OK), 0) << "the generated list stays";
 }
 
+TEST_F(PatcherPrepareTest, AToolsPatchTakesNoInventory) {
+    patcher_.rules = {{"Data\\required.kvr", true, 0, 99, 0, false, 0}};
+    patcher_.installed = {"base"};
+    PatcherTest::Files files = WithCommand("ToolsPatch\n");
+    files["patch.lst"] = "Tools\\tool.bin;Patches\\tool.bin;base\n";
+    PatcherTest::MakeSignedArchive(updates_ + "/tools.KVR", files);
+    InstallerGetArgumentList() = {"tools.KVR"};
+    ASSERT_TRUE(patcher_.Prepare().IsOk());
+    EXPECT_NE(InstallerTest::ReadText(ListPath()).find("input0_channel1=\"Patches/tool.bin\""), std::string::npos);
+
+    files["patch.cmd"] = "TargetVersion 2\n";
+    PatcherTest::MakeSignedArchive(updates_ + "/game.KVR", files);
+    InstallerGetArgumentList() = {"game.KVR"};
+    EXPECT_TRUE(patcher_.rules.empty()) << "the rule list does not outlive the run";
+    TestPatcher game;
+    game.rules = {{"Data\\required.kvr", true, 0, 99, 0, false, 0}};
+    game.installed = {"base"};
+    InstallerStatus status = game.Prepare();
+    EXPECT_TRUE(status.IsError());
+    EXPECT_NE(status.Message().find("<CouldntOpenFilerequired.kvr>"), std::string::npos) << status.Message();
+}
+
 TEST_F(PatcherPrepareTest, TheTitleNamesTheVersionsEscaped) {
     GetInstallerProductData().Set("ProductName", "Test Game");
     patcher_.sourceVersion = "1.2";
