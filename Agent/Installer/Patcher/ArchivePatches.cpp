@@ -24,13 +24,9 @@ namespace {
 
 constexpr std::uint32_t kSplitBlock = 100;
 
-std::string X(const std::string& text) {
-    return InstallerEscapeXML(text);
-}
+std::string X(const std::string& text) { return InstallerEscapeXML(text); }
 
-bool SameTag(const std::string& a, const std::string& b) {
-    return std::strncmp(a.c_str(), b.c_str(), 4) == 0;
-}
+bool SameTag(const std::string& a, const std::string& b) { return std::strncmp(a.c_str(), b.c_str(), 4) == 0; }
 
 // Advances the counter; true when the entry waits for the next container.
 bool SkippedBySplit(bool split) {
@@ -57,9 +53,7 @@ struct ContainerContext {
     }
 };
 
-void WriteKvrCopyRepacks(ContainerContext& c) {
-    c.Line("     <!-- migrate previous files -->");
-}
+void WriteKvrCopyRepacks(ContainerContext& c) { c.Line("     <!-- migrate previous files -->"); }
 
 void WriteCopyPatchRepacks(ContainerContext& c, PatchMap& copies) {
     c.Line("     <!-- apply copypatches -->");

@@ -15,9 +15,7 @@ namespace Installer {
 
 namespace {
 
-std::string X(const std::string& text) {
-    return InstallerEscapeXML(text);
-}
+std::string X(const std::string& text) { return InstallerEscapeXML(text); }
 
 class DiskPatchWriter {
 public:
@@ -69,11 +67,11 @@ private:
 
 void DiskPatchWriter::PatchLine(const char* indent, const std::string& input0, const PatchMap::value_type& item) {
     const PatchEntry& entry = item.second;
-    Line(MakeFormattedString("%s%s<repack_into type=\"file\" conflict=\"replace\"%s><repack type=\"patch\" "
-                             "input0=\"%s\" input1=\"%s\" to=\"%s\" size=\"%u?\" /></repack_into>%s",
-                             indent, "", entry.isRunOnce ? " uninstall=\"skip\"" : "", X(input0).c_str(),
-                             X(entry.source).c_str(), X(EntryFolder(entry) + WrittenName(item)).c_str(),
-                             entry.sourceSize, ""));
+    Line(MakeFormattedString(
+        "%s%s<repack_into type=\"file\" conflict=\"replace\"%s><repack type=\"patch\" "
+        "input0=\"%s\" input1=\"%s\" to=\"%s\" size=\"%u?\" /></repack_into>%s",
+        indent, "", entry.isRunOnce ? " uninstall=\"skip\"" : "", X(input0).c_str(), X(entry.source).c_str(),
+        X(EntryFolder(entry) + WrittenName(item)).c_str(), entry.sourceSize, ""));
 }
 
 void DiskPatchWriter::HardDrivePatches() {
@@ -104,8 +102,7 @@ void DiskPatchWriter::CopyPatches() {
             continue;
         }
         Line(MakeFormattedString("\t\t\t<repack type=\"copypatch\" input0_channel1=\"%s\" to=\"%s\" size=\"%u?\" />",
-                                 X(entry.source).c_str(), X(EntryFolder(entry) + it->first).c_str(),
-                                 entry.sourceSize));
+                                 X(entry.source).c_str(), X(EntryFolder(entry) + it->first).c_str(), entry.sourceSize));
         it = patches_.erase(it);
     }
     Line("\t  </repack_into>");
@@ -119,9 +116,8 @@ bool DiskPatchWriter::BaseArchivePatchesFor(std::size_t index, const PatchComman
     bool withArchive = patcher_.RequiresArchiveFile(locale, patcher_.toolsPatch ? true : patcher_.standalonePatch);
     if (patcher_.IsStreamingPatch() && withArchive && !name.empty() &&
         !Tarnwell::File::IsRegularFile(InstallerToSlashes(base).c_str())) {
-        status_.Fold(InstallerStatus::Error(InstallerFormatLocalized("{File%sNotFound} {ContactTechSupport}",
-                                                                     name.c_str()),
-                                            kDetailOpen));
+        status_.Fold(InstallerStatus::Error(
+            InstallerFormatLocalized("{File%sNotFound} {ContactTechSupport}", name.c_str()), kDetailOpen));
         return false;
     }
     Line("    <!-- patching HD files from base.KVR -->");

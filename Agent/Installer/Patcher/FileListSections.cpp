@@ -23,13 +23,9 @@ namespace {
 // out still ends here.
 constexpr int kMaxPartialArchives = 999;
 
-std::string X(const std::string& text) {
-    return InstallerEscapeXML(text);
-}
+std::string X(const std::string& text) { return InstallerEscapeXML(text); }
 
-bool SameTag(const std::string& a, const std::string& b) {
-    return std::strncmp(a.c_str(), b.c_str(), 4) == 0;
-}
+bool SameTag(const std::string& a, const std::string& b) { return std::strncmp(a.c_str(), b.c_str(), 4) == 0; }
 
 void OpenArchiveLine(LineWriter& writer, InstallerStatus& status, const std::string& path) {
     WriteListLine(writer, status,
@@ -74,13 +70,14 @@ InstallerStatus WriteHardDiskCleanup(LineWriter& writer, const std::string& inst
         switch (Tarnwell::File::GetPathType(InstallerToSlashes(installFolder + name).c_str())) {
             case Tarnwell::File::kPathFile: type = "file"; break;
             case Tarnwell::File::kPathDirectory:
-                type = !forced && strcasecmp(PatchKeyExtension(name).c_str(), "app") != 0 ? "folder"
-                                                                                           : "recursive_folder";
+                type =
+                    !forced && strcasecmp(PatchKeyExtension(name).c_str(), "app") != 0 ? "folder" : "recursive_folder";
                 break;
             default: continue;
         }
-        WriteListLine(writer, status,
-                      MakeFormattedString("   <delete type=\"%s\" path=\"%s\" optional=\"1\" />", type, X(name).c_str()));
+        WriteListLine(
+            writer, status,
+            MakeFormattedString("   <delete type=\"%s\" path=\"%s\" optional=\"1\" />", type, X(name).c_str()));
     }
     WriteListLine(writer, status, "  </target>");
     return status;
@@ -154,15 +151,14 @@ void WriteDeleteMarkers(LineWriter& writer, PatchMap& patches, const std::string
             ++it;
             continue;
         }
-        WriteListLine(writer, status,
-                      MakeFormattedString("     <repack type=\"deletemarker\" to=\"%s\" size=\"0\" />",
-                                          X(it->first).c_str()));
+        WriteListLine(
+            writer, status,
+            MakeFormattedString("     <repack type=\"deletemarker\" to=\"%s\" size=\"0\" />", X(it->first).c_str()));
         it = patches.erase(it);
     }
 }
 
-void CollectLocaleEntries(PatchMap& patches, PatchMap& targets, std::set<std::string>& names,
-                          const std::string& tag) {
+void CollectLocaleEntries(PatchMap& patches, PatchMap& targets, std::set<std::string>& names, const std::string& tag) {
     for (auto it = patches.begin(); it != patches.end();) {
         const PatchEntry& entry = it->second;
         if (!SameTag(entry.localeTag, tag) || entry.isHDFile || entry.isCopy) {
@@ -192,9 +188,10 @@ InstallerStatus WritePatchNotes(LineWriter& writer, std::vector<NotesItem>& scra
     WriteListLine(writer, status, "    <!-- patch notes -->");
     WriteListLine(writer, status, "    <repack_into type=\"file\" conflict=\"replace\">");
     for (const NotesItem& item : scratch) {
-        WriteListLine(writer, status,
-                      MakeFormattedString("     <nonfatal><repack input0_channel1=\"%s\" to=\"%s\" size=\"%u\" /></nonfatal>",
-                                          X(item.source).c_str(), X(item.target).c_str(), item.size));
+        WriteListLine(
+            writer, status,
+            MakeFormattedString("     <nonfatal><repack input0_channel1=\"%s\" to=\"%s\" size=\"%u\" /></nonfatal>",
+                                X(item.source).c_str(), X(item.target).c_str(), item.size));
     }
     WriteListLine(writer, status, "    </repack_into>");
     scratch.clear();

@@ -66,15 +66,15 @@ const KeywordTable& Keywords() {
                    kEqualTo, "FileVersionNotEqualTo", kNotEqualTo, "ProductVersionNotEqualTo", kNotEqualTo,
                    "FileVersionGreaterThanEqual", kGreaterThanEqual, "ComponentVersionLessThan", kComponentLessThan,
                    "ComponentVersionEqualTo", kComponentEqualTo, "ComponentVersionNotEqualTo", kComponentNotEqualTo,
-                   "SetLauncher", kSetLauncher, "Language", kLanguage, "Test", kTest, "ComponentPatch",
-                   kComponentPatch, "Component", kComponent, "Universal", kUniversal, "TargetVersion",
-                   kTargetVersion, "SourceVersion", kSourceVersion, "PatchVersion", kPatchVersion, "ClosedBetaHack",
-                   kToolsPatch, "ToolsPatch", kToolsPatch, "IgnoreBackupKvr", kIgnoreBackupKvr, "FixFonts",
-                   kFixFonts, "StandalonePatch", kStandalonePatch, "MigrationPatch", kMigrationPatch,
-                   "AllowPatchSplitting", kAllowPatchSplitting, "DontRestartLauncher", kAccepted, "ProductCode",
-                   kProductCode, "DestBaseBuildNumber", kDestBaseBuild, "SourceBaseBuildNumber", kSourceBaseBuild,
-                   "PatchType", kPatchTypeKeyword, "ManifestFile", kManifestFile, "Repairlist", kAccepted,
-                   "StandaloneBundle", kAccepted, static_cast<const char*>(nullptr));
+                   "SetLauncher", kSetLauncher, "Language", kLanguage, "Test", kTest, "ComponentPatch", kComponentPatch,
+                   "Component", kComponent, "Universal", kUniversal, "TargetVersion", kTargetVersion, "SourceVersion",
+                   kSourceVersion, "PatchVersion", kPatchVersion, "ClosedBetaHack", kToolsPatch, "ToolsPatch",
+                   kToolsPatch, "IgnoreBackupKvr", kIgnoreBackupKvr, "FixFonts", kFixFonts, "StandalonePatch",
+                   kStandalonePatch, "MigrationPatch", kMigrationPatch, "AllowPatchSplitting", kAllowPatchSplitting,
+                   "DontRestartLauncher", kAccepted, "ProductCode", kProductCode, "DestBaseBuildNumber", kDestBaseBuild,
+                   "SourceBaseBuildNumber", kSourceBaseBuild, "PatchType", kPatchTypeKeyword, "ManifestFile",
+                   kManifestFile, "Repairlist", kAccepted, "StandaloneBundle", kAccepted,
+                   static_cast<const char*>(nullptr));
         return made;
     }();
     return *table;
@@ -83,21 +83,13 @@ const KeywordTable& Keywords() {
 constexpr std::size_t kPathLimit = 255;
 constexpr const char* kInstallPathPrefix = "$(InstallPath)\\";
 
-bool IsValueBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\0';
-}
+bool IsValueBlank(char c) { return c == ' ' || c == '\t' || c == '\0'; }
 
-int LeadingNumber(const std::string& text) {
-    return std::atoi(text.c_str());
-}
+int LeadingNumber(const std::string& text) { return std::atoi(text.c_str()); }
 
-bool IsRpntComponent(const std::string& component) {
-    return component == "rpnt-bin" || component == "rpnt-base";
-}
+bool IsRpntComponent(const std::string& component) { return component == "rpnt-bin" || component == "rpnt-base"; }
 
-std::uint32_t ReadUnsigned(const char* text) {
-    return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0));
-}
+std::uint32_t ReadUnsigned(const char* text) { return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0)); }
 
 // "path version mask": the path quoted or one word, then eight dotted parts.
 bool ParseCondition(const std::string& value, std::string& path, Quad& expected, std::uint32_t mask[4]) {
@@ -115,8 +107,9 @@ bool ParseCondition(const std::string& value, std::string& path, Quad& expected,
     }
     if (path.empty()) return false;
     char parts[8][32] = {};
-    int read = std::sscanf(value.c_str() + rest, " %31[^. \t].%31[^. \t].%31[^. \t].%31s %31[^. \t].%31[^. \t].%31[^. \t].%31s",
-                           parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6], parts[7]);
+    int read = std::sscanf(value.c_str() + rest,
+                           " %31[^. \t].%31[^. \t].%31[^. \t].%31s %31[^. \t].%31[^. \t].%31[^. \t].%31s", parts[0],
+                           parts[1], parts[2], parts[3], parts[4], parts[5], parts[6], parts[7]);
     if (read != 8) return false;
     for (int i = 0; i < 4; ++i) {
         expected.Part(i) = static_cast<std::int32_t>(ReadUnsigned(parts[i]));
@@ -228,8 +221,7 @@ void CommandReader::ApplyText(int keyword, const std::string& value) {
             if (!IsRpntComponent(command_.component)) command_.sourceBaseBuild = value;
             break;
         case kManifestFile:
-            patcher_.streamingDataPath =
-                strncasecmp(value.c_str(), "http://", 7) == 0 ? value : installFolder_ + value;
+            patcher_.streamingDataPath = strncasecmp(value.c_str(), "http://", 7) == 0 ? value : installFolder_ + value;
             break;
         default: ApplySwitch(keyword, value);
     }
@@ -303,15 +295,15 @@ InstallerStatus CheckVersionCondition(PatcherSpecific& patcher, const std::strin
     std::string full = InstallerEnsureTrailingChar(installFolder, '\\') + path;
     Quad found(0, 0, 0, 0);
     if (!Version::GetBundleVersion(InstallerToSlashes(full), found)) {
-        return InstallerStatus::Warning(InstallerFormatLocalized("{ErrorReading%s} {ContactTechSupport} (CompareVersion)",
-                                                                 InstallerToSlashes(full).c_str()));
+        return InstallerStatus::Warning(InstallerFormatLocalized(
+            "{ErrorReading%s} {ContactTechSupport} (CompareVersion)", InstallerToSlashes(full).c_str()));
     }
     Quad masked;
     for (int i = 0; i < 4; ++i) {
         masked.Part(i) = static_cast<std::int32_t>(static_cast<std::uint32_t>(found.Part(i)) & mask[i]);
     }
-    patcher.sourceVersion = MakeFormattedString("%d.%d.%d.%d", masked.Part(0), masked.Part(1), masked.Part(2),
-                                                masked.Part(3));
+    patcher.sourceVersion =
+        MakeFormattedString("%d.%d.%d.%d", masked.Part(0), masked.Part(1), masked.Part(2), masked.Part(3));
     return check(path, masked, expected);
 }
 

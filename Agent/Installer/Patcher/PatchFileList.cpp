@@ -26,9 +26,7 @@ namespace {
 
 constexpr int kTempCleanupDepth = 15;
 
-std::string X(const std::string& text) {
-    return InstallerEscapeXML(text);
-}
+std::string X(const std::string& text) { return InstallerEscapeXML(text); }
 
 struct CleanupWalk {
     LineWriter* writer;
@@ -55,11 +53,10 @@ bool CleanupEntry(Tarnwell::File::DirEntry* entry) {
     if (!PatcherSpecific::IsLeftoverTempName(entry->name) || !Tarnwell::File::GetFileInfo(next.full.c_str(), &info)) {
         return true;
     }
-    WriteListLine(*walk.writer, *walk.status,
-                  MakeFormattedString("   <delete path=\"%s\" /><!-- %.0s %u -->",
-                                      X(InstallerToBackslashes(next.full)).c_str(),
-                                      X(InstallerToBackslashes(next.relative)).c_str(),
-                                      static_cast<std::uint32_t>(info.size)));
+    WriteListLine(
+        *walk.writer, *walk.status,
+        MakeFormattedString("   <delete path=\"%s\" /><!-- %.0s %u -->", X(InstallerToBackslashes(next.full)).c_str(),
+                            X(InstallerToBackslashes(next.relative)).c_str(), static_cast<std::uint32_t>(info.size)));
     return true;
 }
 
@@ -96,8 +93,8 @@ std::string PatchArchivePublicKeyText() {
     return text + "/ARCHIVE";
 }
 
-InstallerStatus SelectPatchLocalesFrom(PatcherSpecific& patcher, LocaleList& locales,
-                                       const std::string& installFolder, const PatchMap& patches) {
+InstallerStatus SelectPatchLocalesFrom(PatcherSpecific& patcher, LocaleList& locales, const std::string& installFolder,
+                                       const PatchMap& patches) {
     LocaleList installed;
     InstallerStatus status = patcher.SelectLanguages(installFolder, installed);
     if (status.IsError()) return status;
@@ -125,8 +122,9 @@ InstallerStatus WriteFileListHead(LineWriter& writer, const PatchCommand& comman
     WriteListLine(writer, status, "  <pad_install_size megabytes=\"50\" />");
     WriteListLine(writer, status, MakeFormattedString("  <log message=\"%s\" />", X(command.patchVersion).c_str()));
     WriteListLine(writer, status, "  <replace symbol=\"PublicKey\" with=\"" + X(PatchArchivePublicKeyText()) + "\" />");
-    WriteListLine(writer, status, MakeFormattedString("  <replace symbol=\"OriginalInstallPath\" with=\"%s\" />",
-                                                      X(installFolder).c_str()));
+    WriteListLine(
+        writer, status,
+        MakeFormattedString("  <replace symbol=\"OriginalInstallPath\" with=\"%s\" />", X(installFolder).c_str()));
     return status;
 }
 
@@ -196,8 +194,8 @@ InstallerStatus WritePostPatchActionsSection(LineWriter& writer, const PatchComm
     WriteListLine(writer, status, "   <!-- Post-patch actions -->");
     WriteListLine(writer, status, SeparatorLine(3));
     if (!command.launcherPath.empty()) {
-        WriteListLine(writer, status, MakeFormattedString("    <launch_on_shutdown path=\"%s\" />",
-                                                          X(command.launcherPath).c_str()));
+        WriteListLine(writer, status,
+                      MakeFormattedString("    <launch_on_shutdown path=\"%s\" />", X(command.launcherPath).c_str()));
     }
     return status;
 }

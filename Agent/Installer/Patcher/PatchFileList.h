@@ -49,16 +49,15 @@ InstallerStatus GeneratePatchFileList(PatcherSpecific& patcher, int expansionLev
                                       bool& archivesClosed);
 
 // The installed locales the patch's entries or migrations name.
-InstallerStatus SelectPatchLocalesFrom(PatcherSpecific& patcher, LocaleList& locales,
-                                       const std::string& installFolder, const PatchMap& patches);
+InstallerStatus SelectPatchLocalesFrom(PatcherSpecific& patcher, LocaleList& locales, const std::string& installFolder,
+                                       const PatchMap& patches);
 InstallerStatus WriteFileListHead(LineWriter& writer, const PatchCommand& command, const std::string& installFolder);
 // "modulus/exponent/ARCHIVE" (512 and 8 hexadecimal digits): the key and
 // signature name patch archives are checked with.
 std::string PatchArchivePublicKeyText();
 InstallerStatus ReadPreallocateList(std::vector<PreallocationRecord>& records, const std::string& patchVersion,
                                     const LocaleList& locales);
-InstallerStatus WritePreallocateSection(LineWriter& writer, const std::string& patchVersion,
-                                        const LocaleList& locales);
+InstallerStatus WritePreallocateSection(LineWriter& writer, const std::string& patchVersion, const LocaleList& locales);
 InstallerStatus WriteTempCleanupSection(LineWriter& writer, const std::string& installFolder);
 InstallerStatus WritePostPatchActionsSection(LineWriter& writer, const PatchCommand& command);
 InstallerStatus WriteFileListTailSection(LineWriter& writer, int openArchives);
@@ -70,8 +69,7 @@ InstallerStatus WriteMigrationSection(PatcherSpecific& patcher, LineWriter& writ
 InstallerStatus WritePatchArchiveHead(PatcherSpecific& patcher, LineWriter& writer,
                                       const std::vector<PatchArchive>& archives, int& openArchives);
 void WriteDeleteMarkers(LineWriter& writer, PatchMap& patches, const std::string& tag, InstallerStatus& status);
-void CollectLocaleEntries(PatchMap& patches, PatchMap& targets, std::set<std::string>& names,
-                          const std::string& tag);
+void CollectLocaleEntries(PatchMap& patches, PatchMap& targets, std::set<std::string>& names, const std::string& tag);
 // The notes files are looked up while the patch archives are still open;
 // the block is written later from what was found.
 void CollectPatchNotes(PatcherSpecific& patcher, const std::string& installFolder, std::vector<NotesItem>& scratch,

@@ -76,7 +76,8 @@ InstallerStatus OpenLocaleArchives(PatcherSpecific& patcher, const std::string& 
     for (std::size_t k = 0; k < rules.size(); ++k) {
         const ArchiveRule& rule = rules[k];
         const char key[2] = {rule.datasetFirst, rule.datasetSecond};
-        if (layout < rule.lowestLayout || layout > rule.highestLayout || !PatcherSpecific::MatchesDataset(key, locale)) {
+        if (layout < rule.lowestLayout || layout > rule.highestLayout ||
+            !PatcherSpecific::MatchesDataset(key, locale)) {
             continue;
         }
         std::string name;

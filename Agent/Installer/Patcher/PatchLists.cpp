@@ -45,9 +45,7 @@ InstallerStatus ReadOptionalList(const char* name, HKArchive archive, const Line
     return ForEachLine(bytes, handle);
 }
 
-std::string Field(const std::string& line, int index) {
-    return InstallerGetField(line.c_str(), ';', index);
-}
+std::string Field(const std::string& line, int index) { return InstallerGetField(line.c_str(), ';', index); }
 
 bool IsSafe(const std::string& path) {
     std::string normalised;
@@ -65,9 +63,7 @@ std::string TagSubfolder(const std::string& tag) {
     return std::string();
 }
 
-std::string TagText(const std::string& tag) {
-    return tag.size() > 5 ? tag.substr(5) : std::string();
-}
+std::string TagText(const std::string& tag) { return tag.size() > 5 ? tag.substr(5) : std::string(); }
 
 bool AddDeleteLine(PatchMap& patches, const std::string& line) {
     std::string path = Field(line, 0).substr(2);

@@ -127,9 +127,7 @@ InstallerStatus PatcherSpecific::Prepare() {
     return status;
 }
 
-bool PatcherSpecific::LoadReleaseNotes() {
-    return InstallerFindReleaseNotes();
-}
+bool PatcherSpecific::LoadReleaseNotes() { return InstallerFindReleaseNotes(); }
 
 std::string PatcherSpecific::GetDisplayTitle() {
     // The title is HTML: the versions from the command file are escaped.

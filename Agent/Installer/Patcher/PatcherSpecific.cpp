@@ -41,45 +41,27 @@ PatcherSpecific::PatcherSpecific() : namePool_(kNamePoolSize, '\0') {}
 
 PatcherSpecific::~PatcherSpecific() = default;
 
-bool PatcherSpecific::IsDatasetSelected(const std::vector<std::string>&) {
-    return false;
-}
+bool PatcherSpecific::IsDatasetSelected(const std::vector<std::string>&) { return false; }
 
-std::string PatcherSpecific::GetUninstallFolder() {
-    return uninstallFolder;
-}
+std::string PatcherSpecific::GetUninstallFolder() { return uninstallFolder; }
 
-int PatcherSpecific::QueryNumberA() {
-    return 8;
-}
+int PatcherSpecific::QueryNumberA() { return 8; }
 
-bool PatcherSpecific::IsStreamingPatch() {
-    return Tarnwell::Streaming::IsStreamingInitialized();
-}
+bool PatcherSpecific::IsStreamingPatch() { return Tarnwell::Streaming::IsStreamingInitialized(); }
 
-bool PatcherSpecific::SkipsSystemRequirements() {
-    return true;
-}
+bool PatcherSpecific::SkipsSystemRequirements() { return true; }
 
-bool PatcherSpecific::QueryFlagB() {
-    return false;
-}
+bool PatcherSpecific::QueryFlagB() { return false; }
 
-bool PatcherSpecific::UsesProductDefs() {
-    return false;
-}
+bool PatcherSpecific::UsesProductDefs() { return false; }
 
-InstallerStatus PatcherSpecific::CheckProductCode(const std::string&, const std::string&) {
-    return InstallerStatus();
-}
+InstallerStatus PatcherSpecific::CheckProductCode(const std::string&, const std::string&) { return InstallerStatus(); }
 
 InstallerStatus PatcherSpecific::WritePostPatchActions(LineWriter& writer, const PatchCommand& command) {
     return WritePostPatchActionsSection(writer, command);
 }
 
-bool PatcherSpecific::KeepsArchiveEntry(bool, const std::string&) {
-    return true;
-}
+bool PatcherSpecific::KeepsArchiveEntry(bool, const std::string&) { return true; }
 
 InstallerStatus PatcherSpecific::WriteTempCleanup(LineWriter& writer, const std::string& folder, const LocaleList&) {
     return WriteTempCleanupSection(writer, folder);
@@ -127,8 +109,7 @@ bool PatcherSpecific::MatchesDataset(const char key[2], const std::string& tag) 
     return key[0] != '\0';
 }
 
-const HDFileEntry* PatcherSpecific::FindHDEntry(const HDFileMap& map, const std::string& path,
-                                                const std::string& tag) {
+const HDFileEntry* PatcherSpecific::FindHDEntry(const HDFileMap& map, const std::string& path, const std::string& tag) {
     auto range = map.equal_range(path);
     for (auto it = range.first; it != range.second; ++it) {
         if (strcasecmp(it->second.localeTag.c_str(), tag.c_str()) == 0 ||
@@ -168,9 +149,9 @@ bool PatcherSpecific::WipeArchiveFile(const std::string& archivePath, const std:
     KFileCloseArchive(archive);
     if (stored <= 0 || offset == 0) return false;
     Tarnwell::File::FileHandle disk = nullptr;
-    if (!Tarnwell::File::OpenFile(archivePath.c_str(), Tarnwell::File::kModeRead | Tarnwell::File::kModeWrite |
-                                                           Tarnwell::File::kModeMustExist,
-                                  &disk)) {
+    if (!Tarnwell::File::OpenFile(
+            archivePath.c_str(),
+            Tarnwell::File::kModeRead | Tarnwell::File::kModeWrite | Tarnwell::File::kModeMustExist, &disk)) {
         return false;
     }
     bool written = WipeRange(disk, offset, stored);
@@ -179,8 +160,8 @@ bool PatcherSpecific::WipeArchiveFile(const std::string& archivePath, const std:
 }
 
 bool PatcherSpecific::WipeFontFiles(const std::string& archivePath) {
-    for (const char* font : {"Fonts\\FZBWJW.TTF", "Fonts\\FZJZJW.TTF", "Fonts\\FZLBJW.TTF", "Fonts\\FZXHJW.TTF",
-                             "Fonts\\FZXHLJW.ttf"}) {
+    for (const char* font :
+         {"Fonts\\FZBWJW.TTF", "Fonts\\FZJZJW.TTF", "Fonts\\FZLBJW.TTF", "Fonts\\FZXHJW.TTF", "Fonts\\FZXHLJW.ttf"}) {
         if (!WipeArchiveFile(archivePath, font)) return false;
     }
     return true;

@@ -18,31 +18,31 @@ InstallerStatus CheckVersionEqual(const std::string& name, const Quad& installed
     int order = installed.Compare(expected);
     if (order == 0) return InstallerStatus();
     if (order < 0) {
-        return InstallerStatus::Error(InstallerFormatLocalized(
-            "{%sExpectedVersion%d.%d.%d.%dExactlyButYouHaveOlder%d.%d.%d.%d}", name.c_str(), expected.Part(0),
-            expected.Part(1), expected.Part(2), expected.Part(3), installed.Part(0), installed.Part(1),
-            installed.Part(2), installed.Part(3)));
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("{%sExpectedVersion%d.%d.%d.%dExactlyButYouHaveOlder%d.%d.%d.%d}", name.c_str(),
+                                     expected.Part(0), expected.Part(1), expected.Part(2), expected.Part(3),
+                                     installed.Part(0), installed.Part(1), installed.Part(2), installed.Part(3)));
     }
-    return InstallerStatus::Error(InstallerFormatLocalized(
-        "{%sExpectedVersion%d.%d.%d.%dExactlyButYouHaveNewer%d.%d.%d.%d}", name.c_str(), expected.Part(0),
-        expected.Part(1), expected.Part(2), expected.Part(3), installed.Part(0), installed.Part(1), installed.Part(2),
-        installed.Part(3)));
+    return InstallerStatus::Error(
+        InstallerFormatLocalized("{%sExpectedVersion%d.%d.%d.%dExactlyButYouHaveNewer%d.%d.%d.%d}", name.c_str(),
+                                 expected.Part(0), expected.Part(1), expected.Part(2), expected.Part(3),
+                                 installed.Part(0), installed.Part(1), installed.Part(2), installed.Part(3)));
 }
 
 InstallerStatus CheckVersionOlder(const std::string& name, const Quad& installed, const Quad& expected) {
     if (installed.Compare(expected) < 0) return InstallerStatus();
-    return InstallerStatus::Error(InstallerFormatLocalized(
-        "{%sExpectedVersion%d.%d.%d.%dOrOlderButYouHave%d.%d.%d.%d}", name.c_str(), expected.Part(0),
-        expected.Part(1), expected.Part(2), expected.Part(3), installed.Part(0), installed.Part(1), installed.Part(2),
-        installed.Part(3)));
+    return InstallerStatus::Error(InstallerFormatLocalized("{%sExpectedVersion%d.%d.%d.%dOrOlderButYouHave%d.%d.%d.%d}",
+                                                           name.c_str(), expected.Part(0), expected.Part(1),
+                                                           expected.Part(2), expected.Part(3), installed.Part(0),
+                                                           installed.Part(1), installed.Part(2), installed.Part(3)));
 }
 
 InstallerStatus CheckVersionAtLeast(const std::string& name, const Quad& installed, const Quad& expected) {
     if (installed.Compare(expected) >= 0) return InstallerStatus();
-    return InstallerStatus::Error(InstallerFormatLocalized(
-        "{%sExpectedVersion%d.%d.%d.%dOrNewerButYouHave%d.%d.%d.%d}", name.c_str(), expected.Part(0),
-        expected.Part(1), expected.Part(2), expected.Part(3), installed.Part(0), installed.Part(1), installed.Part(2),
-        installed.Part(3)));
+    return InstallerStatus::Error(InstallerFormatLocalized("{%sExpectedVersion%d.%d.%d.%dOrNewerButYouHave%d.%d.%d.%d}",
+                                                           name.c_str(), expected.Part(0), expected.Part(1),
+                                                           expected.Part(2), expected.Part(3), installed.Part(0),
+                                                           installed.Part(1), installed.Part(2), installed.Part(3)));
 }
 
 }  // namespace Installer

@@ -27,7 +27,8 @@ std::string CopyPatchNotes(bool& canceled) {
     if (status.IsOk()) {
         InstallerFile file;
         status.Fold(file.Create(path.c_str()));
-        if (status.IsOk() && !bytes.empty()) status.Fold(file.Overwrite(static_cast<std::uint32_t>(bytes.size()), bytes.data()));
+        if (status.IsOk() && !bytes.empty())
+            status.Fold(file.Overwrite(static_cast<std::uint32_t>(bytes.size()), bytes.data()));
         if (status.IsOk()) status.Fold(file.Close());
     }
     canceled = status.Code() == kCancel;

@@ -149,8 +149,7 @@ TEST_F(PatchCommandTest, FileVersionConditionsReadTheInstalledBundle) {
     const Case cases[] = {
         {"FileVersionEqualTo \"Test Game.app\" 1.2.4.0 255.255.255.255", kError,
          "<Test Game.appExpectedVersion1.2.4.0ExactlyButYouHaveOlder1.2.3.4>", "1.2.3.4"},
-        {"FileVersionEqualTo \"$(InstallPath)\\My Tools.app\" 7.8.9.10 0xff.0xff.0xff.0xff", kSuccess, "",
-         "7.8.9.10"},
+        {"FileVersionEqualTo \"$(InstallPath)\\My Tools.app\" 7.8.9.10 0xff.0xff.0xff.0xff", kSuccess, "", "7.8.9.10"},
         {"ProductVersionEqualTo Missing.app 1.2.3.4 255.255.255.255", kWarning, "/Game/Missing.app> ", ""},
         {"FileVersionNotEqualTo \"Test Game.app\" 0.0.0.0 0.0.0.0", kError, "NotExpectingVersion", "0.0.0.0"},
         {"FileVersionLessThan \"Test Game.app\" 1.2.3.4 255.255.255.255", kError, "OrOlderButYouHave", "1.2.3.4"},

@@ -106,17 +106,20 @@ TEST_F(PatchFileListTest, TheGeneratedListOfAFixtureGameEqualsItsGoldenFile) {
          {"Patches\\fresh.txt", "fresh"},
          {"Patches\\Readme.ptch", "readme patch"},
          {"revert.lst", "Data\\Movies\\intro.mov;base\r\n"},
-         {"hdfiles.lst", "Readme.txt;base\r\nETF\\RunOnce.etf;base\r\nUninstall.exe;base\r\nData\\Movies\\intro.mov;base\r\n"},
+         {"hdfiles.lst",
+          "Readme.txt;base\r\nETF\\RunOnce.etf;base\r\nUninstall.exe;base\r\nData\\Movies\\intro.mov;base\r\n"},
          {"delete.lst", "Data\\old.txt\r\nF:Data\\Obsolete\r\nOld.APP\r\nMissing.txt\r\nData\\Folder\r\n"},
          {"migrate.lst", "Data\\enUS-locale.kvr;enUS;5000000000;kvrcopy;0\r\nData\\x.kvr;enUS;1;copy;5\r\n"},
          {"reuse.lst", "Data\\old-enUS.kvr;enUS\r\nData\\other.kvr;frFR\r\n"},
-         {"preallocate.lst", "# comment\r\nenUS;Data\\enUS-locale.kvr;1048576;3\r\nENUS;Data\\x.kvr;1;1\r\nfrFR;Data\\no.kvr;1;1\r\n"},
+         {"preallocate.lst",
+          "# comment\r\nenUS;Data\\enUS-locale.kvr;1048576;3\r\nENUS;Data\\x.kvr;1;1\r\nfrFR;Data\\no.kvr;1;1\r\n"},
          {"Patch.html", "<p>notes</p>"},
          {"patch-enUS.txt", "enUS notes"}});
 
     InstallerStatus status = patcher_.Prepare();
     ASSERT_TRUE(status.IsOk()) << status.Message();
-    std::string golden = InstallerTest::ReadText(std::string(TARNWELL_FIXTURES) + "/Installer/Patcher/InstallerFileList.xml");
+    std::string golden =
+        InstallerTest::ReadText(std::string(TARNWELL_FIXTURES) + "/Installer/Patcher/InstallerFileList.xml");
     golden = Replaced(golden, "@KEY@", PatcherTest::DeploymentKeyText());
     golden = Replaced(golden, "@GAME@", InstallFolder());
     golden = Replaced(golden, "@GAMESLASH@", game_ + "/");
@@ -138,14 +141,15 @@ TEST_F(PatchFileListTest, ListTextsCannotAddElements) {
     PatcherTest::MakeArchive(game_ + "/Data/base-data.kvr", {{"Data\\x.txt", "x"}});
     PatcherTest::MakeArchive(game_ + "/Data/enUS-data.kvr", {{hostile + "\\Data\\file.txt", "old file"}});
     patcher_.localeCount = 9;
-    AddPatchArchive("hostile.KVR",
-                    {{"patch.cmd", "PatchIndex 2\nPatchVersion <b>\"/><delete path=\"x\"/>\n"
-                                   "SetLauncher \"a\"/><delete path=\"b.app\"\n"},
-                     {"patch.lst", "Data\\file.txt;Patches\\p;enUS\\" + hostile + "\n"
-                                   "Data\\y&<z>.txt;Patches\\\"q\";enUS\n"},
-                     {"revert.lst", ""},
-                     {"hdfiles.lst", ""},
-                     {"delete.lst", ""}});
+    AddPatchArchive("hostile.KVR", {{"patch.cmd",
+                                     "PatchIndex 2\nPatchVersion <b>\"/><delete path=\"x\"/>\n"
+                                     "SetLauncher \"a\"/><delete path=\"b.app\"\n"},
+                                    {"patch.lst", "Data\\file.txt;Patches\\p;enUS\\" + hostile +
+                                                      "\n"
+                                                      "Data\\y&<z>.txt;Patches\\\"q\";enUS\n"},
+                                    {"revert.lst", ""},
+                                    {"hdfiles.lst", ""},
+                                    {"delete.lst", ""}});
     ASSERT_TRUE(patcher_.Prepare().IsOk());
     std::string list = Generated();
     EXPECT_TRUE(PassesXmllint());

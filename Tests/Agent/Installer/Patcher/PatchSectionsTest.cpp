@@ -8,9 +8,9 @@
 #include "Agent/Installer/Patcher/PatchInventory.h"
 #include "Agent/Installer/Patcher/PatcherTestSupport.h"
 #include "Agent/Installer/Pipeline/ArchiveFiles.h"
+#include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Script/LineFiles.h"
 #include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Source/Packages/Kivra/Archive/KFileQueries.h"
 
 using namespace Agent::Installer;
@@ -59,9 +59,8 @@ TEST_F(PatchSectionsTest, AUniversalPatchCarriesItsHardDiskFilesAsCopyPatches) {
     patches_.emplace("Uninstall.exe", Entry("base", "Uninstall.exe", true));
     patches_.begin()->second.isUninstallerFile = true;
     patcher_.uninstallFolder = "\\Uninstall\\";
-    std::string text = Written([&](LineWriter& w) {
-        return WritePatchedDiskFiles(patcher_, w, folder_, {"base"}, patches_, command_);
-    });
+    std::string text = Written(
+        [&](LineWriter& w) { return WritePatchedDiskFiles(patcher_, w, folder_, {"base"}, patches_, command_); });
     EXPECT_EQ(text.find("from the hard drive"), std::string::npos);
     EXPECT_NE(text.find("\t\t\t<repack type=\"copypatch\" input0_channel1=\"Patches/Uninstall.exe\" "
                         "to=\"\\Uninstall\\Uninstall.exe\" size=\"0?\" />\r\n"),
@@ -87,9 +86,8 @@ TEST_F(PatchSectionsTest, RevertedBaseFilesAreWrittenOnceForTheFirstLocaleThatPa
     // No locale patches from the base: the reverted entry stays unwritten.
     patches_.emplace("Data/movie.mov", Entry("base", "Data/movie.mov", true, true));
     patcher_.hdFromBase = {"none"};
-    text = Written([&](LineWriter& w) {
-        return WritePatchedDiskFiles(patcher_, w, folder_, {"enUS"}, patches_, command_);
-    });
+    text = Written(
+        [&](LineWriter& w) { return WritePatchedDiskFiles(patcher_, w, folder_, {"enUS"}, patches_, command_); });
     EXPECT_EQ(text.find("base.KVR"), std::string::npos);
     EXPECT_EQ(patches_.size(), 1u);
 }
@@ -116,10 +114,7 @@ TEST_F(PatchSectionsTest, AStreamingPatchNeedsItsBaseArchiveOnDisk) {
 
 TEST_F(PatchSectionsTest, SmallSectionsWriteOnlyWhatTheyHave) {
     patcher_.reuseArchives[1] = ReuseEntry{"Data\\a.kvr", "enUS"};
-    EXPECT_EQ(Written([&](LineWriter& w) {
-                  return WriteMigrationSection(patcher_, w, folder_, {"enUS"}, 0);
-              }),
-              "");
+    EXPECT_EQ(Written([&](LineWriter& w) { return WriteMigrationSection(patcher_, w, folder_, {"enUS"}, 0); }), "");
     EXPECT_EQ(Written([&](LineWriter& w) { return WritePostPatchActionsSection(w, command_); }),
               "\r\n" + SeparatorLine(3) + "\r\n   <!-- Post-patch actions -->\r\n" + SeparatorLine(3) + "\r\n");
     EXPECT_EQ(Written([&](LineWriter& w) { return WritePreallocateSection(w, "", {"enUS"}); }), "");
@@ -156,11 +151,10 @@ class InventoryTest : public PatchSectionsTest {
 protected:
     void SetUp() override {
         PatchSectionsTest::SetUp();
-        PatcherTest::MakeArchive(home_.Dir() / "Game/Data/base-data.kvr",
-                                 {{"Data\\big.bin", std::string(3000000, 'b')},
-                                  {"Data\\both.txt", "listed"},
-                                  {"Mods\\Data\\both.txt", "target!"},
-                                  {"Data\\reverted.txt", "r"}});
+        PatcherTest::MakeArchive(home_.Dir() / "Game/Data/base-data.kvr", {{"Data\\big.bin", std::string(3000000, 'b')},
+                                                                           {"Data\\both.txt", "listed"},
+                                                                           {"Mods\\Data\\both.txt", "target!"},
+                                                                           {"Data\\reverted.txt", "r"}});
         PatcherTest::MakeArchive(home_.Dir() / "Game/Data/late.kvr", {{"Data\\late.txt", "late"}});
         patcher_.installed = {"base"};
         patcher_.rules = {{"Data\\base-data.kvr", true, 0, 9, 0, false, 0},

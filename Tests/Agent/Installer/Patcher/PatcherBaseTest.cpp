@@ -54,9 +54,9 @@ TEST_F(PatcherBaseTest, LocaleListsDatasetsAndLeftoverNames) {
         const char* tag;
         bool matches;
     };
-    const Case cases[] = {{{0, 0}, "", true},         {{'e', 'n'}, "", true},      {{0, 0}, "base", true},
-                          {{0, 'x'}, "base", false},  {{'e', 0}, "base", false},   {{0, 'x'}, "rpnt", true},
-                          {{0, 0}, "rpnt", false},    {{'e', 'n'}, "enUS", true},  {{0, 'n'}, "enUS", false},
+    const Case cases[] = {{{0, 0}, "", true},        {{'e', 'n'}, "", true},     {{0, 0}, "base", true},
+                          {{0, 'x'}, "base", false}, {{'e', 0}, "base", false},  {{0, 'x'}, "rpnt", true},
+                          {{0, 0}, "rpnt", false},   {{'e', 'n'}, "enUS", true}, {{0, 'n'}, "enUS", false},
                           {{'e', 'n'}, "BASE", true}};
     for (const Case& c : cases) EXPECT_EQ(TestPatcher::MatchesDataset(c.key, c.tag), c.matches) << c.tag;
 

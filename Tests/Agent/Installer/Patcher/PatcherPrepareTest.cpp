@@ -8,13 +8,13 @@
 #include "Agent/Installer/Patcher/PatchFileList.h"
 #include "Agent/Installer/Patcher/PatcherTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallerDataFiles.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
+#include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
-#include "Agent/Service/App/AgentSettings.h"
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Service/App/AgentSettings.h"
 #include "Source/Packages/Kivra/Archive/KFileQueries.h"
 
 using namespace Agent::Installer;

@@ -103,12 +103,11 @@ inline void MakeBundle(const std::string& bundle, const std::string& version) {
     ASSERT_EQ(std::system(("mkdir -p '" + bundle + "/Contents'").c_str()), 0);
     InstallerTest::WriteText(bundle + "/Contents/Info.plist",
                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-                             "  <key>CFBundleVersion</key>\n  <string>" + version + "</string>\n</dict>\n</plist>\n");
+                             "  <key>CFBundleVersion</key>\n  <string>" +
+                                 version + "</string>\n</dict>\n</plist>\n");
 }
 
-inline void MakeFolders(const std::string& path) {
-    ASSERT_EQ(std::system(("mkdir -p '" + path + "'").c_str()), 0);
-}
+inline void MakeFolders(const std::string& path) { ASSERT_EQ(std::system(("mkdir -p '" + path + "'").c_str()), 0); }
 
 // A patcher whose product answers the tests choose.
 class TestPatcher : public Agent::Installer::PatcherSpecific {
@@ -148,9 +147,7 @@ public:
     const char* GetExpansionListName(int index) override {
         return index < static_cast<int>(expansionLists.size()) ? expansionLists[index].c_str() : nullptr;
     }
-    std::vector<Agent::Installer::ArchiveRule>& GetArchiveRules(const std::string&, int, int) override {
-        return rules;
-    }
+    std::vector<Agent::Installer::ArchiveRule>& GetArchiveRules(const std::string&, int, int) override { return rules; }
     const char* const* GetLocaleTable(int) override { return nullptr; }
     const char* GetTrialProductName() override { return ""; }
     const char* GetStreamingManifestName() override { return "Test Game.mfil"; }
