@@ -29,6 +29,12 @@ PatchEntry Entry(const std::string& tag, const std::string& target, bool hd = fa
     return e;
 }
 
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 class PatchSectionsTest : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
@@ -110,6 +116,38 @@ TEST_F(PatchSectionsTest, AStreamingPatchNeedsItsBaseArchiveOnDisk) {
     EXPECT_TRUE(Written([&](LineWriter& w) {
                     return WritePatchedDiskFiles(patcher_, w, folder_, {"base"}, patches_, command_);
                 }).find("input0=\"Data/movie.mov\"") != std::string::npos);
+}
+
+TEST_F(PatchSectionsTest, ViewsAndVersionArchivesComeOnlyWithAPatchIndex) {
+    for (int index : {0, 1}) {
+        patches_.clear();
+        PatchEntry e = Entry("enUS", "Data/a.txt");
+        e.subfolder = "Mods\\Core\\";
+        e.target = "Mods/Core/Data/a.txt";
+        e.sourceData = "Mods\\Core.kvr";
+        e.foundAsTarget = index == 1;
+        patches_.emplace("Data/a.txt", e);
+        patches_.emplace("Data/hd.txt", Entry("enUS", "Data/hd.txt", true));
+        patches_.emplace("Data/other.txt", Entry("deDE", "Data/other.txt", true));
+        command_.patchIndex = index;
+        std::string text = Written([&](LineWriter& w) {
+            return WriteArchivePatches(patcher_, w, folder_, {"enUS", "deDE"}, command_, patches_);
+        });
+        EXPECT_EQ(text.find("patch-deDE"), std::string::npos) << "only hard-disk entries: no container";
+        EXPECT_EQ(patches_.size(), 2u);
+        if (index == 0) {
+            EXPECT_EQ(text.find("view="), std::string::npos);
+            EXPECT_NE(text.find("input0=\"Data/a.txt\""), std::string::npos);
+            continue;
+        }
+        EXPECT_NE(text.find("container=\"Data\\patch-enUS-2.KVR\""), std::string::npos) << "index 1 names the second";
+        EXPECT_NE(text.find("input0=\"Mods/Core/Data/a.txt\""), std::string::npos);
+        EXPECT_NE(text.find("     <archive origin=\"target\" channel=\"0\" path=\"Versions\\Base$\\Patch-4.NDMArchive\""
+                            " view=\"Mods\\Core\\\" optional=\"1\">\r\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(Count(text, "     </archive>\r\n"), 5u);
+    }
 }
 
 TEST_F(PatchSectionsTest, SmallSectionsWriteOnlyWhatTheyHave) {
