@@ -113,7 +113,9 @@ TEST_F(PatcherPrepareTest, TheListsPublicKeyChecksThePatchArchivesSignature) {
 TEST_F(PatcherPrepareTest, WithoutArchiveArgumentsTheInternalArchiveIsUsed) {
     PatcherTest::MakeSignedArchive(updates_ + "/internal.KVR", WithCommand("TargetVersion 2.0\n"));
     GetSymbols().Set("InternalArchive", (updates_ + "/internal.KVR").c_str());
+    GetInstallerProductData().Set("SubNameRegistryKey", "Test Game Beta");
     ASSERT_TRUE(patcher_.Prepare().IsOk());
+    EXPECT_EQ(patcher_.subName, "Test Game Beta");
     EXPECT_EQ(patcher_.targetVersion, "2.0");
     EXPECT_EQ(GetInstallerState().installLocation, InstallerToBackslashes(game_) + "\\");
     std::string list = InstallerTest::ReadText(ListPath());

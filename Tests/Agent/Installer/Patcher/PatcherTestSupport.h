@@ -162,6 +162,7 @@ public:
     bool RequiresArchiveFile(const std::string&, bool) override { return true; }
     bool FilterArchive(const std::string&, std::string&) override { return true; }
     bool IsStreamingPatch() override { return streaming; }
+    void ApplySubNameKey(const std::string& name) override { subName = name; }
     Agent::Installer::InstallerStatus CheckProductCode(const std::string&, const std::string& code) override {
         productCodes.push_back(code);
         return code == "wrong" ? Agent::Installer::InstallerStatus::Error("{WrongProduct}")
@@ -176,6 +177,7 @@ public:
     int localeCount = 9;
     bool streaming = false;
     std::vector<std::string> productCodes;
+    std::string subName;
 };
 
 }  // namespace PatcherTest
