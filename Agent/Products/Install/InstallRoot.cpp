@@ -158,7 +158,10 @@ void InstallRootResource::DoPost(const ResourceCall& call, ResourceResult& resul
         result.body["error"] = Code(AgentError::kNoTask);
         return;
     }
-    if (!task) {
+    AsyncHandlerPtr running = task ? task->Handler() : AsyncHandlerPtr();
+    if (!running || !running->IsRunning()) {
+        // An installed game is never installed again over itself, also not
+        // by the finished task that installed it.
         std::shared_ptr<AgentDatabase> database = GetAgentDatabase();
         const std::string gameUri = "/game/" + request.uid;
         if (database && database->Find(UriKey(gameUri))) {
@@ -166,6 +169,8 @@ void InstallRootResource::DoPost(const ResourceCall& call, ResourceResult& resul
             result.body["conflict_uri"] = gameUri;
             return;
         }
+    }
+    if (!task) {
         AsyncHandlerPtr handler(new InstallerObj(request.uid));
         task = NodeRef<AsyncTaskResource>(new AsyncTaskResource(UriKey(request.uid, true), handler.Get()));
         if (!AddChild(task.Get())) {

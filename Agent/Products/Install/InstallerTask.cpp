@@ -1,5 +1,6 @@
 #include "Agent/Products/Install/InstallerTask.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -82,6 +83,24 @@ bool WriteNewFile(const std::string& path, const std::string& bytes) {
 }
 
 bool IsFile(const std::string& path) { return Tarnwell::File::IsRegularFile(path.c_str()); }
+
+// What the torrent delivered: its one top entry beside the torrent file (a
+// torrent of several files keeps them in a folder of its name), else the
+// whole folder.
+std::string DownloadedSource(const std::string& folder, const std::string& torrentPath) {
+    std::string found;
+    int entries = 0;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (struct dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == ".." || folder + "/" + name == torrentPath) continue;
+            found = folder + "/" + name;
+            ++entries;
+        }
+        ::closedir(dir);
+    }
+    return entries == 1 ? found : folder;
+}
 
 }  // namespace
 
@@ -209,17 +228,27 @@ bool InstallerObj::RunTorrentPhase() {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_status = std::move(status);
         m_downloader = downloader;
+        // A cancel that came while the torrent file was fetched stops the
+        // download before it begins.
+        if (m_cancelled) downloader->Stop();
     }
     Inst::InstallerStatusBoard& board = Inst::GetStatusBoard();
     board.RegisterCancelCallback(&StopDownloadCallback, this);
     bool fetched = downloader->Start() && FollowDownload(*downloader, *m_status);
     board.UnregisterCancelCallback(&StopDownloadCallback);
-    downloader->Stop();
-    downloader->Wait();
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_downloader = NodeRef<DownloaderObj>();
+        if (fetched) {
+            m_tomeSource = DownloadedSource(folder, torrentPath);
+            // The installation's share follows the download's at once, so
+            // the reported progress never falls back while the engine ends.
+            board.Reset();
+            m_state.store(StateCode(TaskState::kInstalling));
+        }
     }
+    downloader->Stop();
+    downloader->Wait();
     downloader = NodeRef<DownloaderObj>();  // ends the engine before its record goes
     std::lock_guard<std::mutex> hold(m_mutex);
     m_status.reset();
@@ -247,13 +276,13 @@ bool InstallerObj::FollowDownload(DownloaderObj& downloader, StatusInfo& status)
 }
 
 bool InstallerObj::RunInstallerPhase() {
-    m_state.store(StateCode(TaskState::kInstalling));
     const std::string source =
-        !m_tomeFolder.empty() ? m_tomeFolder : !m_handshake.tomePath.empty() ? m_handshake.tomePath : m_handshake.tomeDir;
+        !m_tomeSource.empty() ? m_tomeSource : !m_handshake.tomePath.empty() ? m_handshake.tomePath : m_handshake.tomeDir;
     const std::string& gameDir = m_handshake.gameDir;
     if (!Tarnwell::File::IsDirectory(gameDir.c_str()) && ::mkdir(gameDir.c_str(), 0755) == 0) m_madeGameDir = gameDir;
     Inst::InstallerClearArguments();
     Inst::GetStatusBoard().Reset();
+    m_state.store(StateCode(TaskState::kInstalling));
     Inst::InstallerSetArgument(source.c_str(), IsFile(source) ? Inst::ArgInstallerFile : Inst::ArgDataFolder);
     Inst::InstallerSetArgument(gameDir.c_str(), Inst::ArgInstallPath);
     Inst::InstallerSetArgument(m_handshake.patchUrl.c_str(), Inst::ArgLdapPatchUrl);
