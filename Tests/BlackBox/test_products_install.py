@@ -257,7 +257,7 @@ def free_port():
 class Seeder:
     """opentracker on 127.0.0.1 and aria2c seeding from 127.0.0.2."""
 
-    def __init__(self, root, content):
+    def __init__(self, root, content, upload_limit=None):
         self.root = root
         self.port = free_port()
         self.torrent = root / "source.torrent"
@@ -276,7 +276,8 @@ class Seeder:
         self.processes.append(subprocess.Popen(
             ["aria2c", "--interface=127.0.0.2", f"--listen-port={free_port()}", "--enable-dht=false",
              "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false", "--seed-ratio=0.0",
-             "--check-integrity=true", f"--dir={content.parent}", "--quiet=true", str(self.torrent)],
+             "--check-integrity=true", f"--dir={content.parent}", "--quiet=true", str(self.torrent)]
+            + ([f"--max-upload-limit={upload_limit}"] if upload_limit else []),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
 
     def stop(self):
@@ -293,10 +294,10 @@ class Seeder:
 def seeder(tmp_path):
     made = []
 
-    def start(content):
+    def start(content, upload_limit=None):
         folder = tmp_path / f"swarm{len(made)}"
         folder.mkdir()
-        made.append(Seeder(folder, content))
+        made.append(Seeder(folder, content, upload_limit))
         return made[-1]
 
     yield start
@@ -352,3 +353,37 @@ def test_a_cancel_during_the_download_runs_no_installer(agent_root, start_agent,
     assert "Installation of 'tav'" not in agent.output()
     assert client.request("GET", "/game/tav")[0] == 404
     assert agent.stop() == 0
+
+
+def test_a_killed_agent_resumes_the_download(agent_root, start_agent, tmp_path, serve, seeder):
+    data = installer_data(tmp_path / "seed" / "TavSource")
+    with open(data / "payload.bin", "wb") as payload:
+        payload.write(os.urandom(24 << 20))
+    swarm = seeder(data, upload_limit="3M")
+    base = serve({"/tav/source.torrent": (200, swarm.torrent.read_bytes())})
+    agent = start_agent("--autoclosedelay=600")
+    client = AgentClient(agent.port)
+    client.introduce()
+    game = make_game(tmp_path / "games" / "Tav")
+    body = config(game, tome_torrent=base + "/tav/source.torrent")
+    assert post(client, "/install", {"uid": UID, "config": body})[0] == 200
+    # The download's share of the whole is 20 %: wait until a third of it came.
+    before = wait_until(lambda: (lambda s: s["state"] == 1001 and s["progress"] > 7 and s["progress"])(
+        client.get_json("/install/tav")), 60)
+    assert before, client.get_json("/install/tav")
+    assert "/install/tav" in agent_root.database.read_text()
+    agent.process.kill()
+    agent.process.wait(timeout=30)
+
+    again = start_agent("--autoclosedelay=600")
+    client = AgentClient(again.port)
+    client.introduce()
+    first = wait_until(lambda: (lambda s: s["state"] != 1000 and s["progress"] > 0 and s)(
+        client.get_json("/install/tav")), 60)
+    assert first and first["state"] in (1001, 1002, 1003), first
+    # The pieces that had come count at once; they are not fetched again.
+    assert first["progress"] >= 0.8 * before, (first, before)
+    seen, _, last = follow(client, "/install/tav", timeout=120)
+    assert seen[-1] == 1003, (seen, last)
+    assert client.request("GET", "/game/tav")[0] == 200
+    assert again.stop() == 0

@@ -179,6 +179,9 @@ void InstallRootResource::DoPost(const ResourceCall& call, ResourceResult& resul
         }
     }
     task->DoPost(forwarded, result);
+    // The task and its form are on disk before the installation goes far,
+    // so an Agent that dies on the way brings it back.
+    RequestDatabaseFlush();
     json::Object::const_iterator uri = result.body.Find("response_uri");
     if ((result.status == 200 || result.status == 201) && uri != result.body.End() && json::JsonIsString(uri->element))
         if (std::shared_ptr<AgentDatabase> database = GetAgentDatabase())

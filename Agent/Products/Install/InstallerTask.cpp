@@ -1,6 +1,7 @@
 #include "Agent/Products/Install/InstallerTask.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "Agent/Products/Operation.h"
 #include "Agent/Service/Admin/RootFileSafety.h"
 #include "Agent/Service/App/AgentLog.h"
+#include "Agent/Service/App/ShutdownState.h"
 #include "Agent/Service/Http/HttpClient.h"
 #include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/Text/StageReport.h"
@@ -70,8 +72,11 @@ std::string TorrentFileName(const std::string& url) {
     return name;
 }
 
-bool WriteNewFile(const std::string& path, const std::string& bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Written beside its place and renamed over it, never through a link.
+bool WriteFileAtomically(const std::string& path, const std::string& bytes) {
+    const std::string partial = path + ".new";
+    ::unlink(partial.c_str());
+    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -79,7 +84,36 @@ bool WriteNewFile(const std::string& path, const std::string& bytes) {
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    return ::close(fd) == 0 && done == bytes.size();
+    const bool written = ::fsync(fd) == 0 && ::close(fd) == 0 && done == bytes.size();
+    if (written && ::rename(partial.c_str(), path.c_str()) == 0) return true;
+    ::unlink(partial.c_str());
+    return false;
+}
+
+// The private folder of one uid's download, made 0700 or taken again when
+// an earlier run of the same installation left it (ours, no link, private),
+// so the download goes on from the pieces it holds.
+bool TomeFolderFor(const std::string& uid, std::string& out) {
+    char temp[1024] = {};
+    if (!Tarnwell::File::GetTempFolder(temp, sizeof temp)) return false;
+    const std::string base = std::string(temp) + "/Tarnwell";
+    ::mkdir(base.c_str(), 0700);
+    static const char kHex[] = "0123456789abcdef";
+    std::string leaf = "TomeTorrent_";
+    for (std::size_t i = 0; i < uid.size() && i < 64; ++i) {
+        const unsigned char c = static_cast<unsigned char>(uid[i]);
+        leaf += kHex[c >> 4];
+        leaf += kHex[c & 15];
+    }
+    out = base + "/" + leaf;
+    struct stat info;
+    for (const std::string& folder : {base, out}) {
+        if (folder == out && ::mkdir(out.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+            (info.st_mode & 077) != 0)
+            return false;
+    }
+    return true;
 }
 
 bool IsFile(const std::string& path) { return Tarnwell::File::IsRegularFile(path.c_str()); }
@@ -134,9 +168,9 @@ int InstallerObj::Command(const json::Object& in, json::Object& out) {
 
 bool InstallerObj::ShouldStartAfterCommand(const json::Object&) { return m_handshake.IsReady(); }
 
-void InstallerObj::WriteConfig(const char* name, json::Object& out) {
-    if (!HasStarted()) out[name] = m_config;
-}
+// Also while the task runs: a task that the Agent's end interrupted comes
+// back with its form and goes on where its download stopped.
+void InstallerObj::WriteConfig(const char* name, json::Object& out) { out[name] = m_config; }
 
 const char* InstallerObj::TypeName() const { return m_hasUpdater.load() ? "update" : kTypeName; }
 
@@ -168,8 +202,9 @@ int InstallerObj::Run() {
         }
     }
     // Nothing of a failed or cancelled run stays: neither its downloaded
-    // source nor the game folder it made for the installer.
-    DeleteTomeFolder();
+    // source nor the game folder it made for the installer. A run the
+    // Agent's end interrupted keeps its download for the next start.
+    if (!GetShutdownState().IsShutdownRequested()) DeleteTomeFolder();
     if (!m_madeGameDir.empty() && Tarnwell::File::IsDirectoryEmpty(m_madeGameDir.c_str()))
         ::rmdir(m_madeGameDir.c_str());
     m_running.store(false);
@@ -198,7 +233,7 @@ bool InstallerObj::FetchTorrentFile(const std::string& folder, std::string& path
     fetch.timeoutMs = kTorrentTimeoutMs;
     std::string bytes;
     if (IsWebUrl(m_handshake.tomeTorrent) && FetchText(fetch, bytes) && !fetch.TooLarge() && !bytes.empty() &&
-        WriteNewFile(path, bytes))
+        WriteFileAtomically(path, bytes))
         return true;
     m_error.store(Code(AgentError::kTorrentFetchFailed));
     m_state.store(StateCode(TaskState::kFailed));
@@ -206,8 +241,8 @@ bool InstallerObj::FetchTorrentFile(const std::string& folder, std::string& path
 }
 
 bool InstallerObj::RunTorrentPhase() {
-    char folder[1024] = {};
-    if (!Tarnwell::File::CreateTempDirectory("TomeTorrent", folder, sizeof folder)) {
+    std::string folder;
+    if (!TomeFolderFor(m_uid, folder)) {
         m_error.store(Code(AgentError::kTempFolder));
         m_state.store(StateCode(TaskState::kFailed));
         return false;
