@@ -212,6 +212,18 @@ def test_install_from_a_folder_then_play_and_use_the_roots(agent_root, start_age
     assert agent.stop() == 0
 
 
+def test_a_preinstalled_game_is_bound_without_an_installer(running_agent, tmp_path):
+    _, client = running_agent
+    game = make_game(tmp_path / "games" / "Tav")
+    body = {"preinstalled": True, "game_dir": str(game), "product": "av", "binary_launch_path": "Game.app"}
+    assert post(client, "/install", {"uid": UID, "config": body}) == (
+        200, {"response_uri": "/install/tav", "result_uri": "/game/tav"})
+    seen, _, last = follow(client, "/install/tav")
+    assert seen[-1] == 1003, (seen, last)
+    assert client.get_json("/game/tav")["install_dir"] == str(game)
+    assert (game / ".agent.db").exists() and not (game / "Saves").exists()
+
+
 def test_a_failed_installation_leaves_no_folder(running_agent, tmp_path):
     _, client = running_agent
     data = installer_data(tmp_path / "source")
@@ -345,6 +357,10 @@ def test_a_cancel_during_the_download_runs_no_installer(agent_root, start_agent,
     status, _ = post(client, "/install", {"uid": UID, "config": config(game, tome_torrent=base + "/lonely.torrent")})
     assert status == 200
     assert wait_until(lambda: client.get_json("/install/tav")["state"] == 1001, 30)
+    # An installation without a first update lists its uid with nothing in it.
+    assert client.get_json("/agent/download") == {"tav": {}}
+    # A running task takes no other form.
+    assert post(client, "/install", {"uid": UID, "config": {}}) == (200, {"error": 2410, "state": 1005})
     status, _ = client.request("DELETE", "/install/tav")
     assert status == 200
     assert wait_until(lambda: "Installation of 'tav'" not in agent.output() and

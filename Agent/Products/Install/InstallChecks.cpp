@@ -91,8 +91,11 @@ bool ParseVersionNumbers(const std::string& text, int count, int32_t* out) {
 void InstallerHandshaking::Evaluate() { Evaluate(CurrentMachineFacts()); }
 
 void InstallerHandshaking::Evaluate(const MachineFacts& machine) {
+    // A game already in place runs no checks, but its folder still has to
+    // be one that may become a game's: it is bound, and an uninstall deletes it.
     if (preinstalled) {
-        ready = true;
+        folderError = gameDir.empty() ? Code(AgentError::kNoInstallFolder) : CheckFolderPath();
+        ready = folderError == 0;
         return;
     }
     CheckGameFolder();

@@ -87,10 +87,15 @@ TEST_F(InstallHandshake, ReadyOnlyWhenEveryCheckPassesAndTheFormIsFinal) {
     EXPECT_EQ(h.languageError, 704);
 }
 
-TEST_F(InstallHandshake, PreinstalledIsReadyAtOnce) {
+TEST_F(InstallHandshake, PreinstalledIsReadyAtOnceInAGameFolder) {
     InstallerHandshaking h;
-    h.ApplyConfig(Parse("{\"preinstalled\": true}"), Machine());
+    h.ApplyConfig(Parse("{\"preinstalled\": true, \"game_dir\": \"" + m_dir + "\"}"), Machine());
     EXPECT_TRUE(h.IsReady());
+    for (const char* folder : {"", "/", "/etc"}) {
+        InstallerHandshaking refused;
+        refused.ApplyConfig(Parse(std::string("{\"preinstalled\": true, \"game_dir\": \"") + folder + "\"}"), Machine());
+        EXPECT_FALSE(refused.IsReady()) << folder;
+    }
 }
 
 TEST_F(InstallHandshake, GameFolderChecks) {
