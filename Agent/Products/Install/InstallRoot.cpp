@@ -1,11 +1,11 @@
 #include "Agent/Products/GameResources.h"
+#include "Agent/Products/Install/BoundedFetch.h"
 #include "Agent/Products/Install/InstallerTask.h"
 #include "Agent/Products/Operation.h"
 #include "Agent/Products/ProductRoots.h"
 #include "Agent/Products/ProductUninstall.h"
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/App/AgentPlatform.h"
-#include "Agent/Service/Http/HttpClient.h"
 #include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/Tasks/AsyncTaskResource.h"
 #include "Agent/Service/Text/StageReport.h"
@@ -24,22 +24,6 @@ constexpr std::size_t kMaxBlobBytes = 1u << 20;
 
 struct InstallRequest {
     std::string uid, installDir, blobUrl;
-};
-
-class BlobFetch : public HttpDownloadCallback {
-public:
-    explicit BlobFetch(const std::string& url) : HttpDownloadCallback(url) { timeoutMs = kBlobTimeoutMs; }
-    bool OnData(const void* data, uint32_t length) override {
-        if (text.size() + length > kMaxBlobBytes) {
-            m_tooLarge = true;
-            return false;
-        }
-        return HttpDownloadCallback::OnData(data, length);
-    }
-    bool TooLarge() const { return m_tooLarge; }
-
-private:
-    bool m_tooLarge = false;
 };
 
 void FolderFileFailed(const std::string& installDir, ResourceResult& result) {
@@ -109,10 +93,9 @@ bool TaskConfiguration(const json::Object& body, const InstallRequest& request, 
         for (const json::Object::Member& member : body)
             if (IsMemberNamed(member.name, "config")) found = &member.element;
     } else {
-        BlobFetch fetch(request.blobUrl);
+        BoundedFetch fetch(request.blobUrl, kMaxBlobBytes, kBlobTimeoutMs);
         std::string text;
-        const bool web = request.blobUrl.compare(0, 7, "http://") == 0 || request.blobUrl.compare(0, 8, "https://") == 0;
-        if (!web || !FetchText(fetch, text) || fetch.TooLarge() || text.empty()) {
+        if (!fetch.Fetch(text)) {
             result.body["error"] = Code(AgentError::kFetchFailed);
             return false;
         }

@@ -12,11 +12,11 @@
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Products/GameResources.h"
+#include "Agent/Products/Install/BoundedFetch.h"
 #include "Agent/Products/Operation.h"
 #include "Agent/Service/Admin/RootFileSafety.h"
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/App/ShutdownState.h"
-#include "Agent/Service/Http/HttpClient.h"
 #include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/Text/StageReport.h"
 #include "Agent/Service/Tree/JsonMembers.h"
@@ -41,27 +41,6 @@ constexpr int32_t StateCode(TaskState state) { return Code(state); }
 
 bool IsDownloadProblem(int32_t code) { return code >= 800 && code <= 808; }
 bool IsTaskError(int32_t code) { return code >= 2100 && code <= 2700; }
-bool IsWebUrl(const std::string& url) {
-    return url.compare(0, 7, "http://") == 0 || url.compare(0, 8, "https://") == 0;
-}
-
-// A bounded text fetch: the answer is dropped when it passes the bound.
-class BoundedFetch : public HttpDownloadCallback {
-public:
-    BoundedFetch(const std::string& url, std::size_t limit) : HttpDownloadCallback(url), m_limit(limit) {}
-    bool OnData(const void* data, uint32_t length) override {
-        if (text.size() + length > m_limit) {
-            m_tooLarge = true;
-            return false;
-        }
-        return HttpDownloadCallback::OnData(data, length);
-    }
-    bool TooLarge() const { return m_tooLarge; }
-
-private:
-    std::size_t m_limit;
-    bool m_tooLarge = false;
-};
 
 // The torrent file's own name from the URL's last path element; a name
 // that could leave the folder becomes a plain one.
@@ -178,6 +157,8 @@ const char* InstallerObj::TypeName() const { return m_hasUpdater.load() ? "updat
 
 int InstallerObj::Run() {
     m_running.store(true);
+    m_error.store(0);  // a failed installation may be started again
+    m_tomeSource.clear();
     bool installed = true;
     if (!m_handshake.preinstalled) {
         installed = (m_handshake.tomeTorrent.empty() || RunTorrentPhase()) && RunInstallerPhase();
@@ -229,11 +210,9 @@ void InstallerObj::StopDownloadCallback(void* context) {
 bool InstallerObj::FetchTorrentFile(const std::string& folder, std::string& path) {
     path = folder + "/" + TorrentFileName(m_handshake.tomeTorrent);
     m_state.store(StateCode(TaskState::kRunning));
-    BoundedFetch fetch(m_handshake.tomeTorrent, kMaxTorrentBytes);
-    fetch.timeoutMs = kTorrentTimeoutMs;
+    BoundedFetch fetch(m_handshake.tomeTorrent, kMaxTorrentBytes, kTorrentTimeoutMs);
     std::string bytes;
-    if (IsWebUrl(m_handshake.tomeTorrent) && FetchText(fetch, bytes) && !fetch.TooLarge() && !bytes.empty() &&
-        WriteFileAtomically(path, bytes))
+    if (fetch.Fetch(bytes) && WriteFileAtomically(path, bytes))
         return true;
     m_error.store(Code(AgentError::kTorrentFetchFailed));
     m_state.store(StateCode(TaskState::kFailed));
