@@ -403,3 +403,20 @@ def test_a_killed_agent_resumes_the_download(agent_root, start_agent, tmp_path, 
     assert seen[-1] == 1003, (seen, last)
     assert client.request("GET", "/game/tav")[0] == 200
     assert again.stop() == 0
+
+
+def test_a_cancel_while_installing_leaves_no_folder(running_agent, tmp_path):
+    agent, client = running_agent
+    data = installer_data(tmp_path / "source")
+    # Long enough a list to cancel in the middle of its run.
+    (data / "InstallerFileList.xml").write_text(
+        '<multipass_install><pass><target location="user">'
+        + "".join(f'<create_folder path="d{i}"/>' for i in range(12000)) + "</target></pass></multipass_install>")
+    game = tmp_path / "games" / "Tav"
+    game.parent.mkdir()
+    assert post(client, "/install", {"uid": UID, "config": config(game, tome_dir=str(data))})[0] == 200
+    assert wait_until(lambda: client.get_json("/install/tav")["state"] == 1002, 30)
+    assert client.request("DELETE", "/install/tav")[0] == 200
+    assert wait_until(lambda: "Installation of 'tav' Canceled" in agent.output(), 60), agent.output()[-3000:]
+    assert wait_until(lambda: not game.exists(), 10)
+    assert client.request("GET", "/game/tav")[0] == 404
