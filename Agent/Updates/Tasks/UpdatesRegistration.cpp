@@ -1,9 +1,9 @@
-#include "Agent/Updates/UpdatesRegistration.h"
+#include "Agent/Updates/Tasks/UpdatesRegistration.h"
 
 #include "Agent/Service/Tasks/TaskMakers.h"
 #include "Agent/Service/Tree/ResourceFactory.h"
-#include "Agent/Updates/SimpleUpdater.h"
-#include "Agent/Updates/VersionRootResource.h"
+#include "Agent/Updates/Tasks/SimpleUpdater.h"
+#include "Agent/Updates/Tasks/VersionRootResource.h"
 
 namespace Agent {
 

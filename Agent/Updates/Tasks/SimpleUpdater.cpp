@@ -1,4 +1,4 @@
-#include "Agent/Updates/SimpleUpdater.h"
+#include "Agent/Updates/Tasks/SimpleUpdater.h"
 
 #include "Agent/Service/Tree/AgentRootResource.h"
 
