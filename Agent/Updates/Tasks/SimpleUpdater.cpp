@@ -1,29 +1,38 @@
 #include "Agent/Updates/Tasks/SimpleUpdater.h"
 
-#include "Agent/Service/Tree/AgentRootResource.h"
+#include <strings.h>
 
 namespace Agent {
 
-SimpleUpdater::SimpleUpdater(const std::string& updateUrl, const std::string& bundlePath,
-                             const std::string& releaseType)
-    : IAsyncHandler("Agent Self Update", false),
-      m_updateUrl(updateUrl),
-      m_bundlePath(bundlePath),
-      m_releaseType(releaseType) {}
+SimpleUpdater::SimpleUpdater(UpdaterImpl* implementation, const std::string& taskName)
+    : IAsyncHandler(taskName, implementation->IsExclusive()), m_impl(implementation) {}
 
-int SimpleUpdater::Run() { return 0; }
+SimpleUpdater::~SimpleUpdater() = default;
+
+int SimpleUpdater::Run() {
+    m_impl->Run();
+    return 0;
+}
 
 int SimpleUpdater::GetStatus(json::Object& out) {
-    out["state"] = json::Number(Code(TaskState::kNone));
+    m_impl->WriteStatus(out);
     return 200;
 }
 
-void SimpleUpdater::WriteConfig(const char* name, json::Object& out) {
-    json::Object config;
-    config["url"] = json::String(m_updateUrl);
-    config["bundle"] = json::String(m_bundlePath);
-    config["type"] = json::String(m_releaseType);
-    out[name] = config;
+IAsyncHandler* CreateSimpleUpdater(Product* product) {
+    UpdaterImpl* implementation = nullptr;
+    if (::strcasecmp(product->updateMethod.c_str(), "simple update") == 0)
+        implementation = new ProductImpl(product);
+    else if (::strcasecmp(product->updateMethod.c_str(), "client update") == 0)
+        implementation = new AurelisImpl(product);
+    if (!implementation) return nullptr;
+    return new SimpleUpdater(implementation, "Update " + product->product);
+}
+
+IAsyncHandler* CreateAgentSelfUpdater(const std::string& patchUrl, const std::string& relaunchPath,
+                                      const char* channel) {
+    return new SimpleUpdater(new AgentImpl(patchUrl, relaunchPath, channel ? channel : "retail"),
+                             "Agent Self Update");
 }
 
 }  // namespace Agent

@@ -1,35 +1,39 @@
-// The Agent's self-updater, "Agent Self Update": an asynchronous handler
-// that the "/agent" resource owns and whose status joins GET "/agent".
-// This build carries the updater's frame only: its run asks no service and
-// its status stays "state" 1004 (no update). The version queries and the
-// swap to the new Agent are the versions area's; once an update is ready it
-// stores the new Agent as the restart program and requests the shutdown.
+// The task around one update implementation: "Update <product>" for a
+// product or the launcher, "Agent Self Update" for the Agent. Its status is
+// the implementation's; a cancel stops it.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "Agent/Products/Product.h"
 #include "Agent/Service/Tasks/AsyncTask.h"
+#include "Agent/Updates/Tasks/UpdaterImpl.h"
 
 namespace Agent {
 
 class SimpleUpdater : public IAsyncHandler {
 public:
-    SimpleUpdater(const std::string& updateUrl, const std::string& bundlePath, const std::string& releaseType);
+    SimpleUpdater(UpdaterImpl* implementation, const std::string& taskName);
+    ~SimpleUpdater() override;
 
     int Run() override;
-    void Stop() override {}
+    void Stop() override { m_impl->Stop(); }
     int GetStatus(json::Object& out) override;
-    void WriteConfig(const char* name, json::Object& out) override;
-    static constexpr const char* kTypeName = "agent_self_update";
+    void WriteConfig(const char*, json::Object&) override {}
+    static constexpr const char* kTypeName = "simple_update";
     const char* TypeName() const override { return kTypeName; }
 
-    const std::string& UpdateUrl() const { return m_updateUrl; }
-    const std::string& BundlePath() const { return m_bundlePath; }
+    UpdaterImpl& Implementation() { return *m_impl; }
 
 private:
-    std::string m_updateUrl;
-    std::string m_bundlePath;
-    std::string m_releaseType;
+    std::unique_ptr<UpdaterImpl> m_impl;
 };
+
+// Null for a product whose update method is neither "simple update" nor
+// "client update".
+IAsyncHandler* CreateSimpleUpdater(Product* product);
+IAsyncHandler* CreateAgentSelfUpdater(const std::string& patchUrl, const std::string& relaunchPath,
+                                      const char* channel);
 
 }  // namespace Agent

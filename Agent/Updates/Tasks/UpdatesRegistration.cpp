@@ -14,7 +14,7 @@ UriNode* MakeVersionNode(const UriKey& key) { return new VersionRootResource(key
 
 IAsyncHandler* MakeSelfUpdater(const std::string& updateUrl, const std::string& bundlePath,
                                const std::string& releaseType) {
-    return new SimpleUpdater(updateUrl, bundlePath, releaseType);
+    return CreateAgentSelfUpdater(updateUrl, bundlePath, releaseType.empty() ? nullptr : releaseType.c_str());
 }
 
 }  // namespace
