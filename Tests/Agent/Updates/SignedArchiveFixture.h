@@ -43,6 +43,13 @@ public:
         setenv("TARNWELL_ARCHIVE_KEY_FILE", keyFile_.c_str(), 1);
     }
 
+    // One pair per test program: the archive library keeps the first key
+    // file it read.
+    static SigningKeys& Shared() {
+        static SigningKeys* keys = new SigningKeys;
+        return *keys;
+    }
+
     bool Ok() const { return ok_; }
     const SignatureTool::TestKey& Publisher() const { return publisher_; }
     const SignatureTool::TestKey& Other() const { return other_; }

@@ -14,11 +14,7 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 
 class PrepatchListTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { keys_ = new UpdatesFixture::SigningKeys; }
-    static void TearDownTestSuite() {
-        delete keys_;
-        keys_ = nullptr;
-    }
+    static void SetUpTestSuite() { keys_ = &UpdatesFixture::SigningKeys::Shared(); }
     void SetUp() override { ASSERT_TRUE(keys_->Ok()); }
 
     // Writes the archive beside the files it acts on and runs its list.

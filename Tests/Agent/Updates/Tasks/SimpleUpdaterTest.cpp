@@ -173,3 +173,38 @@ TEST_F(SimpleUpdaterTest, TheAgentWaitsForItsNextCheckAndAStopEndsTheWait) {
 }
 
 }  // namespace
+
+#include "Agent/Updates/SignedArchiveFixture.h"
+
+namespace {
+
+TEST(PayloadAuthenticationTest, OnlyThePublishersSignaturePasses) {
+    UpdatesFixture::SigningKeys& keys = UpdatesFixture::SigningKeys::Shared();
+    ASSERT_TRUE(keys.Ok());
+    TestSupport::TempDir dir;
+    const std::string path = dir / "agent-2";
+    struct Case {
+        const char* name;
+        const SignatureTool::TestKey* key;
+        bool flip;
+        bool authentic;
+    } cases[] = {
+        {"publisher", &keys.Publisher(), false, true},
+        {"another key", &keys.Other(), false, false},
+        {"unsigned", nullptr, false, false},
+        {"one flipped byte", &keys.Publisher(), true, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(keys.WriteArchive(path, {{"Agent.app/Contents/Info.plist", "<plist/>"}}, c.key)) << c.name;
+        if (c.flip) {
+            auto bytes = KvrrefFixture::ReadFile(path);
+            bytes[bytes.size() / 2] ^= 0x40;
+            KvrrefFixture::WriteFile(path, bytes);
+        }
+        EXPECT_EQ(Agent::IsAuthenticPayload(path), c.authentic) << c.name;
+    }
+    EXPECT_FALSE(Agent::IsAuthenticPayload(dir / "missing"));
+    EXPECT_FALSE(Agent::IsAuthenticPayload(dir.Path()));
+}
+
+}  // namespace
