@@ -70,6 +70,8 @@ UIControllerPrivate::~UIControllerPrivate() {
 
 void UIControllerPrivate::OpenScreen(Screen* screen) {
     if (currentScreen) currentScreen->deleteLater();
+    // Forms name their widgets, not the screen itself.
+    if (screen->objectName().isEmpty()) screen->setObjectName(QString::fromLatin1(screen->metaObject()->className()));
     screen->setParent(mainWindow);
     currentScreen = screen;
     QObject::connect(screen, &Screen::exitApproved, controller, &UIController::onExitApproved);
