@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -31,7 +32,13 @@ int main(int argc, char** argv) {
     setenv("QT_FONT_DPI", "96", 1);
     setenv("TARNWELL_SOUND_OUTPUT", "null", 1);
     testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
+    // The launcher reads its product from the command line.
+    std::vector<char*> arguments(argv, argv + argc);
+    char game[] = "--game=roe_enus";
+    arguments.push_back(game);
+    arguments.push_back(nullptr);
+    int count = argc + 1;
+    QApplication app(count, arguments.data());
     std::setlocale(LC_NUMERIC, "C");
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(12);
