@@ -16,6 +16,8 @@ import pytest
 from conftest import AgentRoot, binary_dir, built_agent_bundle, wait_until
 from fault_reporter_support import VirtualDisplay
 from test_launcher_agentctl import free_port
+from test_launcher_flow import stop_game
+from test_products_games import make_game
 
 UID = "roe_enus"
 LAUNCHER = "Tarnwell Launcher"
@@ -94,12 +96,15 @@ class LauncherProgram:
             "TARNWELL_VERSION_HOST": "http://127.0.0.1:9",
             "TARNWELL_LINK_HOST": "http://127.0.0.1:9",
             "TARNWELL_OPEN_URL_TOOL": "/bin/true",
+            # WebKit, D-Bus and the platform plug-ins keep memory past the
+            # process's end; the launcher's own objects are checked offscreen.
+            "ASAN_OPTIONS": (self.root.env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"),
         })
         self.processes = []
-        self.record_client()
 
-    def record_client(self):
-        """A first Agent run leaves its "agent.db"; the launcher's own product is added to it."""
+    def record_client(self, games=None):
+        """A first Agent run leaves its "agent.db"; the launcher's own product
+        (and the games given, {uid: folder}) are added to it."""
         agent = subprocess.Popen([str(self.agent)], env=self.root.env, cwd=str(self.root.base),
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         database = self.agent_root / "agent.db"
@@ -113,6 +118,11 @@ class LauncherProgram:
             "product": "Client", "install_dir": str(self.place), "binary_launch_path": f"{LAUNCHER}.app",
             "patch_url": self.service.url}}, "links": ["/game/Client"]}
         saved["/game"]["resource"]["gameroot"].append("Client")
+        for uid, folder in (games or {}).items():
+            saved["/game/" + uid] = {"resource": {"game": {
+                "product": "ROE", "install_dir": str(folder), "binary_launch_path": "Game.app",
+                "current_version": 5}}, "links": ["/game/" + uid]}
+            saved["/game"]["resource"]["gameroot"].append(uid)
         database.write_text(json.dumps(saved))
 
     def start(self, *args):
@@ -163,6 +173,7 @@ def display():
 def program(tmp_path, display):
     service = VersionService()
     made = LauncherProgram(tmp_path, display, service)
+    made.record_client()
     yield made
     made.stop()
     service.stop()
@@ -200,3 +211,29 @@ def test_a_second_launcher_hands_over_to_the_first_and_ends(program):
     assert wait_until(lambda: "Activated by another launcher (activateMainWidget)" in program.log(), 10), log
     assert first.poll() is None
     assert log.count("Starting ") == 2
+
+
+def test_an_installed_game_is_played_from_the_launcher_and_the_launcher_ends(tmp_path, display):
+    service = VersionService()
+    program = LauncherProgram(tmp_path, display, service)
+    game = make_game(tmp_path / "games" / "RoE")
+    try:
+        program.record_client({UID: game})
+        launcher = program.start(f"--game={UID}", f"--gamePath={game}", "--offline")
+        assert wait_until(lambda: "newState: UpdateSkipped" in program.log() or launcher.poll() is not None,
+                          60), program.log()
+        window = display.window("Realm of Embers")
+        time.sleep(1)  # the screen settles in its "up to date" mode
+        display.run("import", "-window", "root", str(artefact_dir() / "play_screen_display.png"))
+        display.keys(window, "Return")  # Play is the screen's default button
+        assert launcher.wait(timeout=60) == 0, program.log()
+        log = program.log()
+        states = re.findall(r"newState: (\w+)", log)
+        assert states[-3:] == ["UpdateSkipped", "Launching", "Exit"], log
+        assert "[FlowController] Game Launched Successfully" in log
+        assert "[HardwareAndDriverCheck]" not in log  # no table served, no device judged
+        assert wait_until(lambda: (game / "args.txt").exists(), 15)
+        stop_game(game)
+    finally:
+        program.stop()
+        service.stop()

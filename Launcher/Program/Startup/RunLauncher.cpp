@@ -129,6 +129,8 @@ int RunLauncher(unsigned char, int argc, char** argv) {
         RelaunchLauncher(arguments);
     }
     controller.reset();
+    // The windows the controller let go of are deleted before the application goes.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     app.reset();
     return result != 0 ? 1 : 0;
 }
