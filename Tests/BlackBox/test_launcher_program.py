@@ -188,6 +188,9 @@ def test_a_launcher_for_a_game_not_installed_opens_its_install_screen(program, d
     assert states[:2] == ["Init", "ConfigAgent"], log
     assert states[-1] == "InstallWelcome", log
     assert "Loaded \"en_US\" locale table" in log
+    # The crash handler hands its reports to the Fault Reporter in the Agent's folder.
+    reporter = program.agent_root / "Fault Reporter.app" / "Contents" / "MacOS" / "Fault Reporter"
+    assert f"Crash reports go to [{reporter}]" in log, log
     assert wait_until(lambda: (program.snapshots / "InstallScreen.png").exists(), 10)
     # No dialog shows by itself: the main window's own dialogs wait for the player.
     assert sorted(p.name for p in program.snapshots.iterdir()) == ["InstallScreen.png"]
