@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
-#include "Bootstrapper/Errors.h"
-#include "Bootstrapper/SelfUpdate.h"
-#include "Bootstrapper/UiController.h"
+#include "Bootstrapper/Core/Errors.h"
+#include "Bootstrapper/Media/SelfUpdate.h"
+#include "Bootstrapper/Core/UiController.h"
 #include "SetupFixture.h"
 #include "Source/Packages/Streaming/Storage/RangeAvailability.h"
 #include "Source/Packages/Streaming/Storage/StorageEntry.h"

@@ -2,7 +2,7 @@
 // deDE, esES, esMX, frFR, itIT, jaJP, koKR, plPL, ptBR, ptPT, ruRU, trTR,
 // zhCN, zhTW. The csCZ and jaJP columns carry the English texts; the
 // product and program names stay as they are in every language.
-#include "Bootstrapper/StringTable.h"
+#include "Bootstrapper/Core/StringTable.h"
 
 namespace Bootstrapper {
 

@@ -1,4 +1,4 @@
-#include "Bootstrapper/StreamingBuild.h"
+#include "Bootstrapper/Media/StreamingBuild.h"
 
 #include <cstring>
 #include <mutex>

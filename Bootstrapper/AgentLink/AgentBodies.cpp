@@ -1,4 +1,4 @@
-#include "Bootstrapper/AgentBodies.h"
+#include "Bootstrapper/AgentLink/AgentBodies.h"
 
 #include "Shared/Json/Elements.h"
 #include "Shared/Json/Writer.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "Bootstrapper/PatchReply.h"
+#include "Bootstrapper/Media/PatchReply.h"
 
 namespace Bootstrapper {
 

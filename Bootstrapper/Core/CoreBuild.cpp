@@ -1,4 +1,4 @@
-#include "Bootstrapper/CoreBuild.h"
+#include "Bootstrapper/Core/CoreBuild.h"
 
 #include <errno.h>
 #include <pwd.h>

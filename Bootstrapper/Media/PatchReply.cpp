@@ -1,4 +1,4 @@
-#include "Bootstrapper/PatchReply.h"
+#include "Bootstrapper/Media/PatchReply.h"
 
 #include <cstdio>
 

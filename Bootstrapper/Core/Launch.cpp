@@ -1,4 +1,4 @@
-#include "Bootstrapper/Launch.h"
+#include "Bootstrapper/Core/Launch.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Bootstrapper/SetupLog.h"
+#include "Bootstrapper/Core/SetupLog.h"
 #include "Tarnwell/Sys/Platform/InfoPlist.h"
 
 namespace Bootstrapper {

@@ -1,4 +1,4 @@
-#include "Bootstrapper/Versioner.h"
+#include "Bootstrapper/Core/Versioner.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Bootstrapper/BuildConfig.h"
-#include "Bootstrapper/Errors.h"
-#include "Bootstrapper/SetupLog.h"
-#include "Bootstrapper/SetupPaths.h"
+#include "Bootstrapper/Core/BuildConfig.h"
+#include "Bootstrapper/Core/Errors.h"
+#include "Bootstrapper/Core/SetupLog.h"
+#include "Bootstrapper/Core/SetupPaths.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/String/Path.h"
 

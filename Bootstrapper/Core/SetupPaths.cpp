@@ -1,4 +1,4 @@
-#include "Bootstrapper/SetupPaths.h"
+#include "Bootstrapper/Core/SetupPaths.h"
 
 #include <strings.h>
 
@@ -6,11 +6,11 @@
 #include <cctype>
 #include <cstring>
 
-#include "Bootstrapper/BuildConfig.h"
-#include "Bootstrapper/Errors.h"
-#include "Bootstrapper/LaunchManager.h"
-#include "Bootstrapper/SetupArchive.h"
-#include "Bootstrapper/StringTable.h"
+#include "Bootstrapper/Core/BuildConfig.h"
+#include "Bootstrapper/Core/Errors.h"
+#include "Bootstrapper/Core/LaunchManager.h"
+#include "Bootstrapper/Media/SetupArchive.h"
+#include "Bootstrapper/Core/StringTable.h"
 #include "Shared/Shared/Version/BundleVersion.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Tarnwell/Sys/Debug/CrashReport.h"

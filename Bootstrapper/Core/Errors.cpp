@@ -1,7 +1,7 @@
-#include "Bootstrapper/Errors.h"
+#include "Bootstrapper/Core/Errors.h"
 
-#include "Bootstrapper/SetupSettings.h"
-#include "Bootstrapper/StringTable.h"
+#include "Bootstrapper/Core/SetupSettings.h"
+#include "Bootstrapper/Core/StringTable.h"
 
 namespace Bootstrapper {
 namespace {

@@ -1,14 +1,14 @@
-#include "Bootstrapper/LaunchManager.h"
+#include "Bootstrapper/Core/LaunchManager.h"
 
 #include <strings.h>
 
 #include <cctype>
 #include <cstdlib>
 
-#include "Bootstrapper/Launch.h"
-#include "Bootstrapper/SetupLog.h"
-#include "Bootstrapper/SetupPaths.h"
-#include "Bootstrapper/Versioner.h"
+#include "Bootstrapper/Core/Launch.h"
+#include "Bootstrapper/Core/SetupLog.h"
+#include "Bootstrapper/Core/SetupPaths.h"
+#include "Bootstrapper/Core/Versioner.h"
 
 namespace Bootstrapper {
 namespace {

@@ -1,19 +1,19 @@
-#include "Bootstrapper/SelfUpdate.h"
+#include "Bootstrapper/Media/SelfUpdate.h"
 
 #include <strings.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "Bootstrapper/Errors.h"
-#include "Bootstrapper/Extraction.h"
-#include "Bootstrapper/LaunchManager.h"
-#include "Bootstrapper/ServerList.h"
-#include "Bootstrapper/SetupLog.h"
-#include "Bootstrapper/SetupPaths.h"
-#include "Bootstrapper/StreamingBuild.h"
-#include "Bootstrapper/UiController.h"
-#include "Bootstrapper/Versioner.h"
+#include "Bootstrapper/Core/Errors.h"
+#include "Bootstrapper/Media/Extraction.h"
+#include "Bootstrapper/Core/LaunchManager.h"
+#include "Bootstrapper/Media/ServerList.h"
+#include "Bootstrapper/Core/SetupLog.h"
+#include "Bootstrapper/Core/SetupPaths.h"
+#include "Bootstrapper/Media/StreamingBuild.h"
+#include "Bootstrapper/Core/UiController.h"
+#include "Bootstrapper/Core/Versioner.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Source/Packages/Streaming/Manifest/ManifestSet.h"
 #include "Source/Packages/Streaming/Storage/RangeAvailability.h"

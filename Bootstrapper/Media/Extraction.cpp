@@ -1,4 +1,4 @@
-#include "Bootstrapper/Extraction.h"
+#include "Bootstrapper/Media/Extraction.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,11 +11,11 @@
 #include <cstring>
 #include <vector>
 
-#include "Bootstrapper/CoreBuild.h"
-#include "Bootstrapper/Errors.h"
-#include "Bootstrapper/SetupLog.h"
-#include "Bootstrapper/SetupPaths.h"
-#include "Bootstrapper/UiController.h"
+#include "Bootstrapper/Core/CoreBuild.h"
+#include "Bootstrapper/Core/Errors.h"
+#include "Bootstrapper/Core/SetupLog.h"
+#include "Bootstrapper/Core/SetupPaths.h"
+#include "Bootstrapper/Core/UiController.h"
 #include "Source/Packages/Kivra/Read/KFileAccessors.h"
 #include "Source/Packages/Kivra/Patch/PatchChain.h"
 #include "Tarnwell/Sys/File/File.h"

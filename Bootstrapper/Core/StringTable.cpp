@@ -1,4 +1,4 @@
-#include "Bootstrapper/StringTable.h"
+#include "Bootstrapper/Core/StringTable.h"
 
 #include <strings.h>
 

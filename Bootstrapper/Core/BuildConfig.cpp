@@ -1,11 +1,11 @@
-#include "Bootstrapper/BuildConfig.h"
+#include "Bootstrapper/Core/BuildConfig.h"
 
 #include <strings.h>
 
 #include <atomic>
 #include <cstring>
 
-#include "Bootstrapper/SetupSettings.h"
+#include "Bootstrapper/Core/SetupSettings.h"
 
 namespace Bootstrapper {
 namespace {

@@ -1,4 +1,4 @@
-#include "Bootstrapper/ServerList.h"
+#include "Bootstrapper/Media/ServerList.h"
 
 #include <algorithm>
 

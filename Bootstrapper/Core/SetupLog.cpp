@@ -1,4 +1,4 @@
-#include "Bootstrapper/SetupLog.h"
+#include "Bootstrapper/Core/SetupLog.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Bootstrapper/CoreBuild.h"
-#include "Bootstrapper/SetupPaths.h"
+#include "Bootstrapper/Core/CoreBuild.h"
+#include "Bootstrapper/Core/SetupPaths.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace Bootstrapper {

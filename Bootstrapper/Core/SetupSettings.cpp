@@ -1,4 +1,4 @@
-#include "Bootstrapper/SetupSettings.h"
+#include "Bootstrapper/Core/SetupSettings.h"
 
 #include <cstdlib>
 

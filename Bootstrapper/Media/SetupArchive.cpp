@@ -1,8 +1,8 @@
-#include "Bootstrapper/SetupArchive.h"
+#include "Bootstrapper/Media/SetupArchive.h"
 
 #include <cstring>
 
-#include "Bootstrapper/Errors.h"
+#include "Bootstrapper/Core/Errors.h"
 
 namespace Bootstrapper {
 
