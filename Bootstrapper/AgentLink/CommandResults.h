@@ -1,7 +1,9 @@
 // What the setup reads of the Agent client's results: the typed result of a
-// finished command, and the one result kind the setup's client has that the
+// finished command, and the result kinds the setup's client has that the
 // launcher's has not.
 #pragma once
+
+#include <string>
 
 #include "Launcher/Backend/Engine/CommandResult.h"
 
@@ -17,6 +19,21 @@ public:
 }  // namespace Aurelis
 
 namespace Bootstrapper {
+
+// The answer to "game/<uid>": the record's facts the setup keeps.
+class ClientRecordResult : public Aurelis::GamePresentResult {
+public:
+    using Aurelis::GamePresentResult::GamePresentResult;
+    std::string launchPath;
+};
+
+// The launcher update's progress: the engine's states 1 to 5 from the
+// Agent's, the done flag in `complete`, and the failure flag.
+class ClientUpdateResult : public Aurelis::AurelisUpdateProgressResult {
+public:
+    using Aurelis::AurelisUpdateProgressResult::AurelisUpdateProgressResult;
+    bool error = false;
+};
 
 // The result of type T in the holder. An empty holder (or a result of
 // another kind) throws Aurelis::EngineException with code 7; a failed

@@ -1,28 +1,34 @@
-// What the setup's work reports to its window and asks of it: the stage
-// and fraction shown, and whether the player asked to cancel. The window
-// gives its own; the tool and tests give theirs.
+// What the setup's work reports to its window and asks of it: the progress
+// stage and fraction, an error, the end of the work, the hidden flag and the
+// folder question; and whether the player asked to cancel. GuiController
+// is the one implementation; the worker sees only this interface.
 #pragma once
-
-#include <atomic>
 
 namespace Bootstrapper {
 
+// The upper end of the overall progress at the end of each progress stage.
+constexpr int kProgressStageCount = 8;
+extern const float ProgressStageBounds[kProgressStageCount];
+
 class UiController {
 public:
-    virtual ~UiController() = default;
-    virtual void SetStage(int step, float fraction) {
-        stage_.store(step, std::memory_order_relaxed);
-        fraction_.store(fraction, std::memory_order_relaxed);
-    }
-    virtual int GetStage() const { return stage_.load(std::memory_order_relaxed); }
-    virtual float GetFraction() const { return fraction_.load(std::memory_order_relaxed); }
-    virtual bool IsCancelRequested() const { return cancel_.load(std::memory_order_acquire); }
-    void RequestCancel() { cancel_.store(true, std::memory_order_release); }
+    virtual int AddRef() = 0;
+    virtual int Release() = 0;
+    virtual int GetStage() const { return 0; }
+    virtual int GetUiState() const { return 0; }
+    virtual bool IsCancelRequested() const { return false; }
+    virtual void SetFinished() {}
+    virtual void SetError(int /*code*/, const char* /*text*/) {}
+    virtual void SetStage(int stage, float fraction) = 0;
+    virtual void SetHidden(bool hidden) = 0;
+    virtual bool IsHidden() const = 0;
+    virtual void SetPathRequest(bool requested) = 0;
+    virtual bool IsPathRequested() const = 0;
+    virtual void SetPathAccepted(bool accepted) = 0;
+    virtual bool IsPathAccepted() const = 0;
 
-private:
-    std::atomic<int> stage_{0};
-    std::atomic<float> fraction_{0.0f};
-    std::atomic<bool> cancel_{false};
+protected:
+    virtual ~UiController() = default;
 };
 
 }  // namespace Bootstrapper

@@ -17,7 +17,7 @@
 #include "Bootstrapper/Media/SelfUpdate.h"
 #include "Bootstrapper/Core/SetupLog.h"
 #include "Bootstrapper/Core/SetupPaths.h"
-#include "Bootstrapper/Core/UiController.h"
+#include "Bootstrapper/Core/GuiController.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ int Download(LaunchManager* manager, UiController* ui) {
 }
 
 int Run(const std::string& command, LaunchManager* manager) {
-    UiController ui;
+    GuiController ui;
     if (command == "extract") return Extract(&ui);
     if (command == "verify") return Verify(&ui);
     if (command == "query") return Query(manager, &ui);
