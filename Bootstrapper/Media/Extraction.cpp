@@ -270,7 +270,7 @@ bool ArchiveExtractor::Verify(const std::string& prefix) {
     if (!names.enumerator) return false;
     char name[1025];
     for (;;) {
-        if (Cancelled()) return true;
+        if (Cancelled()) return false;  // a cancelled check proves nothing
         const int kind = KFileEnumeratorNext(names.enumerator, name, sizeof name);
         if (kind == kEnumDone) return true;
         if (kind != kEnumFile && kind != kEnumFolder) {
