@@ -215,7 +215,7 @@ def test_setup_run_with_the_real_agent(tmp_path, setup_archive, display):
         assert exe.startswith(str(run.service / "Agent" / "Agent.1" / "Agent.app" / "Contents" / "MacOS")), exe
         window = display.window("Ashen Vale Setup", timeout=30)
         time.sleep(0.6)
-        shot = display.screenshot("setup-progress.png")
+        shot = screenshot(display, "setup-progress.png")
         text = ocr(shot)
         assert "Updating Setup" in text or "Updating" in text, text
         display.keys(window, "ctrl+q")
@@ -238,6 +238,20 @@ def test_setup_run_with_the_real_agent(tmp_path, setup_archive, display):
     assert "Bootstrap::run exited." in log and "Work complete." in log
 
 
+def screenshot(display, name):
+    path = artefacts() / name
+    display.run("import", "-window", "root", str(path))
+    return path
+
+
+def error_codes(text):
+    """The error codes in an OCR text. The window's font draws the digit 0
+    without a slash, which OCR takes for the letter O now and then; error
+    codes hold digits there."""
+    import re
+    return [m.group(1) + m.group(2).replace("O", "0") for m in re.finditer(r"(TRWPTS)([0-9O]{4}[0-9A-Z])", text)]
+
+
 def ocr(image):
     """The text tesseract reads in the picture, enlarged three times."""
     if shutil.which("tesseract") is None:
@@ -246,3 +260,158 @@ def ocr(image):
     subprocess.run(["convert", str(image), "-trim", "-resize", "300%", str(big)], check=True, timeout=60)
     done = subprocess.run(["tesseract", str(big), "-"], capture_output=True, text=True, timeout=60)
     return " ".join(done.stdout.split())
+
+
+class LauncherAgent:
+    """A stand-in Agent on 127.0.0.1 for the launcher's part: it answers
+    "/agent", knows no launcher until it is registered, reports the
+    launcher's update done, and answers the first launch with a conflict
+    and the next one with success; it keeps every request."""
+
+    def __init__(self):
+        import http.server
+        import threading
+        self.seen = []
+        self.launches = 0
+        agent = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.0"
+
+            def log_message(self, *args):
+                pass
+
+            def reply(self, status, body):
+                data = json.dumps(body).encode()
+                self.send_response(status)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def handle_any(self):
+                length = int(self.headers.get("Content-Length", "0") or 0)
+                body = self.rfile.read(length).decode() if length else ""
+                agent.seen.append((self.command, self.path, body))
+                status, answer = agent.answer(self.command, self.path)
+                self.reply(status, answer)
+
+            do_GET = do_POST = do_DELETE = handle_any
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def answer(self, method, path):
+        registered = any(m == "POST" and p == "/install" for m, p, _ in self.seen)
+        if path == "/agent":
+            return 200, {"pid": os.getpid(), "state": 1004, "version": "1.0.0.0", "type": "retail",
+                         "authorization": "0123456789ABCDEF0123456789ABCDEF"}
+        if (method, path) == ("GET", "/game/client") and registered:
+            return 200, {"current_version": 3, "install_dir": "x", "launch_path": "x"}
+        if (method, path) in (("POST", "/install"), ("POST", "/update"), ("DELETE", "/update/client")):
+            return 200, {}
+        if (method, path) == ("GET", "/update/client"):
+            return 200, {"state": 1004, "progress": 1.0}
+        if (method, path) == ("POST", "/gamesession"):
+            self.launches += 1
+            if self.launches == 1:
+                return 200, {"error": 2410, "conflict_uri": "/update/client"}
+            return 200, {}
+        return 404, {"error": 404}
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def test_setup_run_registers_updates_and_launches_the_launcher(tmp_path, setup_archive, display):
+    """The whole run to its end: every stage once and in order, the launcher
+    registered with its folder, updated, and started with the install
+    arguments after one conflict was resolved; the program quits after the
+    launch stage on its own."""
+    archive, _ = setup_archive
+    run = SetupRun(tmp_path, archive)
+    agent = LauncherAgent()
+    (run.service / "Agent").mkdir(parents=True)
+    (run.service / "Agent" / "Agent.dat").write_text(str(agent.port))
+    try:
+        run.start(display)
+        code, _ = run.wait(90)
+    finally:
+        agent.stop()
+    assert code == 0
+    assert run.stages() == FIRST_STAGES + LAUNCHER_STAGES
+    requests = [(m, p) for m, p, _ in agent.seen if p != "/agent"]
+    assert requests == [("GET", "/game/client"), ("POST", "/install"), ("POST", "/update"),
+                        ("GET", "/update/client"), ("POST", "/gamesession"), ("DELETE", "/update/client"),
+                        ("POST", "/gamesession")]
+    bodies = {(m, p): b for m, p, b in agent.seen}
+    assert json.loads(bodies[("POST", "/install")]) == {"uid": "client", "install_dir": str(run.service / "Client")}
+    launch = json.loads(bodies[("POST", "/gamesession")])
+    tome = run.media / BUNDLE / "Contents" / "Resources" / "Installer Tome 1.KVR"
+    assert launch == {"uid": "client", "launch_arguments": [
+        "--install", "--tomepath=%s" % tome, "--game=ashvale_enus", "--webinstall"]}
+    assert '"uid":"client"' in bodies[("POST", "/update")].replace(" ", "").replace("\n", "").replace("\t", "")
+    log = run.log()
+    for line in ("Resolved Launch conflict.", "Launch successful.", "Tarnwell Launcher is up-to-date."):
+        assert line in log, log
+    # The extracted launcher carries the setup's locale in its database.
+    assert json.loads((run.service / "Client" / ".agent.db").read_text())["locale"] == "enUS"
+
+
+def test_error_option_shows_its_error_page_at_once(tmp_path, setup_archive, display):
+    archive, _ = setup_archive
+    run = SetupRun(tmp_path, archive)
+    run.start(display, "--error=7")
+    try:
+        window = display.window("Ashen Vale Setup", timeout=30)
+        time.sleep(0.5)
+        text = ocr(screenshot(display, "setup-error-7.png"))
+        assert "Error code: TRWPTS" in text and error_codes(text) == ["TRWPTS00007"], text
+        assert "Failed to run a required program (Agent)" in text, text
+        display.keys(window, "ctrl+q")
+        code, _ = run.wait(30)
+    finally:
+        if run.process.poll() is None:
+            run.process.kill()
+    assert code == 0
+    assert run.stages() == []
+    assert "Error code is set. Displaying error message." in run.log()
+
+
+def test_a_user_whose_elevation_is_denied_sees_the_relaunch_error(setup_archive, display):
+    """Without administrator rights the setup asks to run elevated; the
+    elevation tool declines, so the relaunch fails and its error shows."""
+    import tempfile
+    archive, _ = setup_archive
+    user = pwd.getpwnam("nobody")
+    if os.geteuid() != 0:
+        pytest.skip("needs root to run the setup as another user")
+    base = Path(tempfile.mkdtemp(prefix="setup-denied-", dir=str(binary_dir())))
+    try:
+        os.chmod(base, 0o755)
+        run = SetupRun(base / "run", archive, owner=user)
+        deny = base / "deny-elevation"
+        deny.write_text("#!/bin/sh\necho \"$@\" > %s\nexit 126\n" % (base / "asked.txt"))
+        deny.chmod(0o755)
+        os.chown(base, user.pw_uid, user.pw_gid)
+        run.env.update(TARNWELL_ELEVATE_TOOL=str(deny),
+                       TARNWELL_ELEVATE_HELPER=str(binary_dir() / "bundles" / "tarnwell-elevate"))
+        run.start(display)
+        try:
+            window = display.window("Ashen Vale Setup", timeout=60)
+            time.sleep(0.5)
+            text = ocr(screenshot(display, "setup-elevation-denied.png"))
+            assert "Failed to run a required program (Tarnwell Setup)." in text, text
+            display.keys(window, "ctrl+q")
+            code, _ = run.wait(30)
+        finally:
+            if run.process.poll() is None:
+                run.process.kill()
+        assert code == 0
+        assert run.stages() == ["CHECK_PERMISSIONS", "CHECK_RUNNING_INSTANCE", "CHECK_ELEVATION", "TRIGGER_RESTART"]
+        asked = (base / "asked.txt").read_text()
+        assert str(run.media / BUNDLE) in asked and "--elevated" in asked, asked
+        assert "Running as Admin." not in run.log()
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
