@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Agent/Installer/Patching/InstallerPatchList.h"
 #include "Agent/Installer/Pipeline/InstallerStatus.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Tarnwell/Sys/Using/Using.h"
@@ -94,6 +95,8 @@ struct InstallerState {
     const std::vector<ArchiveEntry>& PatchArchives() const { return patch_; }
     bool IsNameListed(const std::string& name) const;
     void ClearLaunchOnShutdown();
+    // Collects the lists of every patch archive the process opened; no run empties it.
+    InstallerPatchTable& GetInstallerPatchTable() { return installerPatches_; }
 
     bool IsNonfatal() const { return nonfatalDepth != 0; }
     void BeginNonfatal() { ++nonfatalDepth; }
@@ -108,6 +111,7 @@ private:
     std::array<std::vector<ArchiveEntry>, kChannels> channels_;
     std::vector<ArchiveEntry> reuse_;
     std::vector<ArchiveEntry> patch_;
+    InstallerPatchTable installerPatches_;
     SearchList search_;
     int searchChannel_ = -1;
     bool searchDirty_ = true;
