@@ -96,8 +96,8 @@ void InstallerJobController::Setup(std::int32_t processors) {
                                JobType::kOggToWav, JobType::kBlockEntry}) {
         AssignPool(code, computePool_);
     }
-    for (std::uint32_t code : {JobType::kMigrationRead, JobType::kWrite, JobType::kZeroWrite, JobType::kPassThrough,
-                               JobType::kLocalFile}) {
+    for (std::uint32_t code :
+         {JobType::kMigrationRead, JobType::kWrite, JobType::kZeroWrite, JobType::kPassThrough, JobType::kLocalFile}) {
         AssignPool(code, writePool_);
     }
     setUp_ = true;
