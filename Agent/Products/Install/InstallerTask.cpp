@@ -410,10 +410,10 @@ int InstallerObj::CancelRequest(json::Object& out) {
 
 // ---- status -------------------------------------------------------------------
 
-double InstallerObj::Overall(double fraction) const {
-    const double w = kOnePercent * m_handshake.installProgressPercent;
-    const double t = kOnePercent * m_handshake.tomeDownloadProgressPercent;
-    switch (m_state.load()) {
+double OverallProgress(int32_t state, double fraction, double installPercent, double tomePercent) {
+    const double w = kOnePercent * installPercent;
+    const double t = kOnePercent * tomePercent;
+    switch (state) {
     case StateCode(TaskState::kRunning):
         return fraction * t * w;
     case StateCode(TaskState::kInstalling):
@@ -425,6 +425,11 @@ double InstallerObj::Overall(double fraction) const {
     default:
         return 0;
     }
+}
+
+double InstallerObj::Overall(double fraction) const {
+    return OverallProgress(m_state.load(), fraction, m_handshake.installProgressPercent,
+                           m_handshake.tomeDownloadProgressPercent);
 }
 
 void InstallerObj::WriteUpdaterStatus(json::Object& out, OnDemandUpdateHandler& updater, bool& problem) {

@@ -78,6 +78,11 @@ private:
     std::atomic<bool> m_hasUpdater{false};
 };
 
+// The whole task's share done, 0 to 1, for a state and the fraction its
+// phase reports: the download takes its share of the installation's, the
+// installation its share of the whole, the first update the rest.
+double OverallProgress(int32_t state, double fraction, double installPercent, double tomePercent);
+
 // A copy of a configuration for the new product without the members a
 // client may not set: the uninstaller's path, the remote configuration's
 // address and the install folder (the checked game folder sets it).
