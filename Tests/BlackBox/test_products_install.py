@@ -317,7 +317,29 @@ def seeder(tmp_path):
         seeding.stop()
 
 
-def test_install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder):
+def immutable(path, on):
+    return subprocess.run(["chattr", "+i" if on else "-i", str(path)], capture_output=True).returncode == 0
+
+
+@pytest.mark.parametrize("stuck", [False, True])
+def test_install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder, stuck):
+    if stuck:
+        # The download's folder holds a file nobody may delete: the game is
+        # installed and bound all the same.
+        folder = agent_root.home / "tmp" / "Tarnwell" / ("TomeTorrent_" + UID.encode().hex())
+        folder.mkdir(parents=True, mode=0o700)
+        os.chmod(folder.parent, 0o700)
+        (folder / "stuck").write_text("x")
+        if not immutable(folder / "stuck", True):
+            pytest.skip("no immutable files here")
+    try:
+        install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder, stuck)
+    finally:
+        if stuck:
+            immutable(folder / "stuck", False)
+
+
+def install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder, stuck):
     data = installer_data(tmp_path / "seed" / "TavSource")
     with open(data / "payload.bin", "wb") as payload:
         payload.write(os.urandom(3 << 20))
@@ -336,8 +358,11 @@ def test_install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder
     assert progress == sorted(progress) and progress[-1] == pytest.approx(100, abs=0.01)
     assert client.request("GET", "/game/tav")[0] == 200
     assert (game / ".agent.db").exists() and (game / "Saves").is_dir()
-    # The downloaded source went with the task.
-    assert not list((agent_root.home / "tmp").rglob("payload.bin"))
+    if stuck:
+        assert "Failed to delete the installation source" in agent_root.log_text("Logs/AgentErrors.log")
+    else:
+        # The downloaded source went with the task.
+        assert not list((agent_root.home / "tmp").rglob("payload.bin"))
     assert agent.stop() == 0
 
 
