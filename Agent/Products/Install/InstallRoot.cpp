@@ -74,11 +74,8 @@ void AdoptOrMove(const InstallRequest& request, ResourceResult& result) {
         return;
     }
     std::shared_ptr<AgentDatabase> database = GetAgentDatabase();
-    if (!database || !database->Find(UriKey("/game"))) {
-        result.status = 404;
-        return;
-    }
-    if (ProductRef product = FindProduct(request.uid)) MoveProduct(*product, request, result);
+    if (!database || !database->Find(UriKey("/game"))) result.status = 404;
+    else if (ProductRef product = FindProduct(request.uid)) MoveProduct(*product, request, result);
     else AdoptFolder(request, result);
     RequestDatabaseFlush();
 }
