@@ -57,7 +57,8 @@ void AdoptFolder(const InstallRequest& request, ResourceResult& result) {
     }
     ProductRef product(new Product(request.uid, false));
     product->SetInstallDir(request.installDir);
-    if (!product->ReadGameFolderFile(request.uid) || !AddGame(product.Get())) FolderFileFailed(request.installDir, result);
+    if (!product->ReadGameFolderFile(request.uid) || !AddGame(product.Get()))
+        FolderFileFailed(request.installDir, result);
 }
 
 void AdoptOrMove(const InstallRequest& request, ResourceResult& result) {

@@ -206,8 +206,7 @@ bool InstallerObj::FetchTorrentFile(const std::string& folder, std::string& path
     m_state.store(StateCode(TaskState::kRunning));
     BoundedFetch fetch(m_handshake.tomeTorrent, kMaxTorrentBytes, kTorrentTimeoutMs);
     std::string bytes;
-    if (fetch.Fetch(bytes) && WriteFileAtomically(path, bytes))
-        return true;
+    if (fetch.Fetch(bytes) && WriteFileAtomically(path, bytes)) return true;
     m_error.store(Code(AgentError::kTorrentFetchFailed));
     m_state.store(StateCode(TaskState::kFailed));
     return false;
@@ -284,8 +283,9 @@ bool InstallerObj::FollowDownload(DownloaderObj& downloader, StatusInfo& status)
 }
 
 bool InstallerObj::RunInstallerPhase() {
-    const std::string source =
-        !m_tomeSource.empty() ? m_tomeSource : !m_handshake.tomePath.empty() ? m_handshake.tomePath : m_handshake.tomeDir;
+    const std::string source = !m_tomeSource.empty()           ? m_tomeSource
+                               : !m_handshake.tomePath.empty() ? m_handshake.tomePath
+                                                               : m_handshake.tomeDir;
     const std::string& gameDir = m_handshake.gameDir;
     if (!Tarnwell::File::IsDirectory(gameDir.c_str()) && ::mkdir(gameDir.c_str(), 0755) == 0) m_madeGameDir = gameDir;
     Inst::InstallerClearArguments();
@@ -408,16 +408,11 @@ double OverallProgress(int32_t state, double fraction, double installPercent, do
     const double w = kOnePercent * installPercent;
     const double t = kOnePercent * tomePercent;
     switch (state) {
-    case StateCode(TaskState::kRunning):
-        return fraction * t * w;
-    case StateCode(TaskState::kInstalling):
-        return ((1 - t) * fraction + t) * w;
-    case StateCode(TaskState::kUpdating):
-        return (1 - w) * fraction + w;
-    case StateCode(TaskState::kComplete):
-        return 1;
-    default:
-        return 0;
+        case StateCode(TaskState::kRunning): return fraction * t * w;
+        case StateCode(TaskState::kInstalling): return ((1 - t) * fraction + t) * w;
+        case StateCode(TaskState::kUpdating): return (1 - w) * fraction + w;
+        case StateCode(TaskState::kComplete): return 1;
+        default: return 0;
     }
 }
 

@@ -62,7 +62,7 @@ private:
     std::atomic<int32_t> m_state;
     std::atomic<int32_t> m_error{0};
     std::string m_tomeFolder;
-    std::string m_tomeSource;  // the downloaded source inside it
+    std::string m_tomeSource;   // the downloaded source inside it
     std::string m_madeGameDir;  // the game folder this task made, while it is still empty
 
     std::mutex m_mutex;  // the download, the updater, the product, cancelled

@@ -53,7 +53,8 @@ TEST(InstallerTask, SavedTasksComeBackAtStart) {
             "config" : {"eula" : true, "form" : {"game_dir" : {"game_dir" : "/games/tav"}}}}}, "links" : ["/install/tav"]},
         "/install/new" : {"resource" : {"async_task" : {"type" : "install", "uid" : "new"}}, "links" : ["/install/new"]},
         "/game" : {"resource" : {"gameroot" : ["wow"]}, "links" : ["/game"]},
-        "/game/wow" : {"resource" : {"game" : {"product" : "WoW", "install_dir" : ")" + game + R"("}}, "links" : ["/game/wow"]},
+        "/game/wow" : {"resource" : {"game" : {"product" : "WoW", "install_dir" : ")" +
+                game + R"("}}, "links" : ["/game/wow"]},
         "/backfill" : {"resource" : {"backfillroot" : ["wow", "gone"]}, "links" : ["/backfill"]},
         "/backfill/wow" : {"resource" : {"async_task" : {"type" : "backfill", "uid" : "wow",
             "config" : {"paused" : true}}}, "links" : ["/backfill/wow"]},
