@@ -355,6 +355,7 @@ def test_install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder
 
 
 def install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder, stuck):
+    agent_root.env.pop("DISPLAY", None)
     data = installer_data(tmp_path / "seed" / "TavSource")
     with open(data / "payload.bin", "wb") as payload:
         payload.write(os.urandom(3 << 20))
@@ -373,6 +374,10 @@ def install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder, stu
     assert progress == sorted(progress) and progress[-1] == pytest.approx(100, abs=0.01)
     assert client.request("GET", "/game/tav")[0] == 200
     assert (game / ".agent.db").exists() and (game / "Saves").is_dir()
+    # The bound game plays.
+    assert post(client, "/gamesession", {"uid": UID}) == (200, {"response_uri": "/gamesession/tav"})
+    assert wait_until(lambda: (game / "args.txt").exists(), 15)
+    client.request("DELETE", "/gamesession/tav")
     if stuck:
         assert "Failed to delete the installation source" in agent_root.log_text("Logs/AgentErrors.log")
     else:
