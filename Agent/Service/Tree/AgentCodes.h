@@ -28,30 +28,41 @@ enum class AgentError : int {
     kThreadCreate = 2151,       // a task's thread could not be made
     kBadRequest = 2311,         // the body is no JSON, or a member has the wrong type or value
     kMissingMember = 2312,      // a member the request needs is absent
+    kInstallerFailed = 2110,    // the installer could not repair the product
+    kTempNames = 2112,          // temporary folder or file names, or a manifest request, could not be written
+    kDownloadFailed = 2212,     // an update's payload could not be downloaded
+    kNoRemoteVersion = 2220,    // the patch service gave no usable answer
     kOperationConflict = 2410,  // the task, or another operation on the product, is busy
     kNoProduct = 2421,          // no product has the uid the request names
-    kFolderFileUnreadable = 2424,  // the game folder's ".agent.db" could not be read
     kManualUpdate = 2426,       // the product is updated by hand
+    kFolderFileUnreadable = 2424,  // the game folder's ".agent.db" could not be read
     kSpecOS = 2511,             // minimum specification: operating system
     kSpecMemory = 2512,         // minimum specification: memory
     kSpecCpu = 2513,            // minimum specification: processor speed
     kTaskFailed = 2600,         // a task failed without a more specific code
+    kPatchFailed = 2600,        // an update's payload was not authentic or the installer did not apply it
     kUninstallFailed = 2700,    // the product's uninstall did not run to its end
 };
 
 enum class TaskState : int {
     kWaiting = 1000,  // an installation waiting for its handshake
+    kIdle = 1000,     // an update task that has not begun
     kRunning = 1001,
     kInstalling = 1002,
     kUpdating = 1003,  // installed; the first update runs, or none is due
-    kNone = 1004,  // nothing to do (the self-updater: no update)
+    kApplying = 1003,  // an update's payload is being applied
+    kNone = 1004,      // nothing to do (the self-updater: no update)
     kComplete = 1004,
     kBusy = 1005,
+    kUpdated = 1006,  // the Agent was updated and restarts
+    kAsking = 1007,   // asking the patch service
     kNotStarted = 1008,
     kEnded = 1009,  // a task that ran has ended (the backfill download)
-    kDownloadProblem = 1100,
+    kDownloadProblem = 1100,  // a download is impeded
+    kImpeded = 1100,
     kFailed = 1200,
     kCancelled = 1202,
+    kStopped = 1202,
 };
 
 constexpr int Code(AgentError error) { return static_cast<int>(error); }
