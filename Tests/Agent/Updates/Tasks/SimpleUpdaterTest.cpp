@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -142,6 +143,12 @@ TEST_F(SimpleUpdaterTest, FailuresOfOneCheck) {
         EXPECT_NE(LogText("Logs/AgentErrors.log").find(c.log), std::string::npos) << c.name;
         EXPECT_EQ(TempEntries(m_home.Dir()), 0) << c.name << ": the temporary folder is removed";
     }
+    // The downloads' folders lie in the private temporary base.
+    struct stat info;
+    ASSERT_EQ(::lstat((m_home.Dir() / "tmp/Tarnwell").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::getuid());
 }
 
 TEST_F(SimpleUpdaterTest, AnUnreadableInstallIsACriticalUpdate) {
