@@ -197,7 +197,13 @@ def test_a_launcher_for_a_game_not_installed_opens_its_install_screen(program, d
     time.sleep(1)  # the window settles on the display
     shutil.copy(program.snapshots / "InstallScreen.png", artefact_dir() / "install_screen.png")
     display.run("import", "-window", "root", str(artefact_dir() / "install_screen_display.png"))
-    assert display.window("Realm of Embers")
+    window = display.window("Realm of Embers")
+    # Install is the screen's default button: the Agent's install set-up opens the options.
+    display.keys(window, "Return")
+    assert wait_until(lambda: "OptionsScreen" in program.screens(), 30), program.log()
+    assert "newState: InstallOptions" in program.log()
+    time.sleep(1)
+    display.run("import", "-window", "root", str(artefact_dir() / "options_screen_display.png"))
 
 
 def test_a_second_launcher_hands_over_to_the_first_and_ends(program):
