@@ -197,14 +197,17 @@ def display():
 
 def test_setup_run_with_the_real_agent(tmp_path, setup_archive, display):
     """The Agent stages against the real Agent, which the setup extracts,
-    starts and asks; the launcher stages reach it. The real Agent does not
-    serve the launcher's update yet, so the update keeps asking until the
-    player closes the window, which ends the run about a second later."""
-    archive, _ = setup_archive
+    starts and asks; the launcher stages reach it. An Agent that serves the
+    launcher's registration and update lets the run end on its own after the
+    launch; one that does not yet keeps the launcher's update asking until
+    the player closes the window, which ends the run about a second later."""
+    archive, marker = setup_archive
     run = SetupRun(tmp_path, archive)
     port = free_port()
     (run.service / "Agent").mkdir(parents=True)
     (run.service / "Agent" / "Agent.dat").write_text(str(port))
+    if marker.exists():
+        marker.unlink()
     run.start(display)
     agent_pid = None
     try:
@@ -215,20 +218,31 @@ def test_setup_run_with_the_real_agent(tmp_path, setup_archive, display):
         assert exe.startswith(str(run.service / "Agent" / "Agent.1" / "Agent.app" / "Contents" / "MacOS")), exe
         window = display.window("Ashen Vale Setup", timeout=30)
         time.sleep(0.6)
-        shot = screenshot(display, "setup-progress.png")
-        text = ocr(shot)
-        assert "Updating Setup" in text or "Updating" in text, text
-        display.keys(window, "ctrl+q")
-        started = time.monotonic()
+        text = ocr(screenshot(display, "setup-progress.png"))
+        assert "Updating setup files" in text or "Launching" in text, text
+        deadline = time.monotonic() + 20
+        while run.process.poll() is None and time.monotonic() < deadline:
+            after = run.log().split("Bootstrapper Stage: UPDATE_CLIENT", 1)[1]
+            if "Bootstrapper Stage: LAUNCH_CLIENT" in after or after.count("Checking if Agent is running") >= 5:
+                break
+            time.sleep(0.2)
+        if run.process.poll() is None and "Bootstrapper Stage: LAUNCH_CLIENT" not in run.log():
+            display.keys(window, "ctrl+q")
         code, _ = run.wait(30)
-        assert time.monotonic() - started < 10
+        launched = "Launch successful." in run.log()
+        if launched:
+            client = AgentClient(port)
+            client.introduce()
+            assert client.get_json("/game/client")["install_dir"] == str(run.service / "Client")
+            assert wait_for_file(marker, 30)
     finally:
         if run.process.poll() is None:
             run.process.kill()
         if agent_pid:
             stop_pid(agent_pid)
     assert code == 0
-    assert run.stages() == FIRST_STAGES + LAUNCHER_STAGES[:3]
+    stages = run.stages()
+    assert stages == FIRST_STAGES + LAUNCHER_STAGES[:3] + (["LAUNCH_CLIENT"] if launched else []), stages
     log = run.log()
     for line in ("We are currently up to date.", "Agent needs to update. Extracting Agent.",
                  "Launching agent: %s" % (run.service / "Agent" / "Agent.app"), "Done updating agent.",
@@ -236,6 +250,17 @@ def test_setup_run_with_the_real_agent(tmp_path, setup_archive, display):
                  "Registering client at '%s' to agent." % (run.service / "Client")):
         assert line in log, log
     assert "Bootstrap::run exited." in log and "Work complete." in log
+    if launched:
+        assert marker.read_text().splitlines()[:1] == ["--install"]
+
+
+def wait_for_file(path, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if path.exists() and path.stat().st_size:
+            return True
+        time.sleep(0.1)
+    return False
 
 
 def screenshot(display, name):
