@@ -89,6 +89,13 @@ def setup_archive(tmp_path_factory):
     return packed, marker
 
 
+def link_or_copy(source, target):
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy2(source, target)
+
+
 class SetupRun:
     """A media folder with the setup bundle, its archive and control file,
     and a service folder, in a temporary home."""
@@ -101,7 +108,10 @@ class SetupRun:
         for folder in (self.media, self.home, self.home / "tmp"):
             folder.mkdir(parents=True)
         os.chmod(self.home / "tmp", 0o700)
-        shutil.copytree(setup_bundle(), self.media / BUNDLE, symlinks=True)
+        # Hard links where they can be (the bundle is large); a copy for a run
+        # as another user, whose files are handed to that user.
+        copy = shutil.copy2 if owner is not None else link_or_copy
+        shutil.copytree(setup_bundle(), self.media / BUNDLE, symlinks=True, copy_function=copy)
         shutil.copy(archive, self.media / "SetupOSX.kvr")
         self.control(["rpntdir=%s" % self.service, "latestversion=1"])
         self.env = {k: v for k, v in os.environ.items() if not k.startswith(("TARNWELL_", "XDG_"))}
@@ -440,3 +450,30 @@ def test_a_user_whose_elevation_is_denied_sees_the_relaunch_error(setup_archive,
         assert "Running as Admin." not in run.log()
     finally:
         shutil.rmtree(base, ignore_errors=True)
+
+
+def test_a_newer_setup_in_the_setup_folder_takes_over(tmp_path, setup_archive, display):
+    """A setup folder copy newer than the running setup is started in its
+    place with what the user started (--processpath) and the tome, and this
+    run ends before it touches the Agent."""
+    archive, _ = setup_archive
+    run = SetupRun(tmp_path, archive)
+    newer = run.service / "Setup" / "ashvale_enus" / BUNDLE / "Contents"
+    (newer / "MacOS").mkdir(parents=True)
+    (newer / "Info.plist").write_text(
+        "<plist><dict><key>CFBundleExecutable</key><string>Ashen Vale Setup</string>"
+        "<key>CFBundleVersion</key><string>1.0.0.5</string></dict></plist>\n")
+    started = tmp_path / "started.txt"
+    script = newer / "MacOS" / "Ashen Vale Setup"
+    script.write_text('#!/bin/sh\nfor a in "$@"; do printf "%%s\\n" "$a"; done > "%s"\n' % started)
+    script.chmod(0o755)
+    run.env["TARNWELL_ELEVATE_HELPER"] = str(binary_dir() / "bundles" / "tarnwell-elevate")
+    run.start(display)
+    code, _ = run.wait(60)
+    assert code == 0
+    assert run.stages() == FIRST_STAGES[:4] + ["TRIGGER_RESTART"]
+    assert wait_for_file(started, 20), run.log()
+    arguments = started.read_text()
+    assert '--processpath="%s"' % (run.media / BUNDLE) in arguments, arguments
+    assert "--tomepath=" in arguments and "--elevated" in arguments, arguments
+    assert not (run.service / "Agent" / "Agent.app").exists()
