@@ -1,9 +1,9 @@
-#include "Agent/Updates/UpdatesRegistration.h"
+#include "Agent/Updates/Tasks/UpdatesRegistration.h"
 
 #include "Agent/Service/Tasks/TaskMakers.h"
 #include "Agent/Service/Tree/ResourceFactory.h"
-#include "Agent/Updates/SimpleUpdater.h"
-#include "Agent/Updates/VersionRootResource.h"
+#include "Agent/Updates/Tasks/SimpleUpdater.h"
+#include "Agent/Updates/Tasks/VersionRootResource.h"
 
 namespace Agent {
 
@@ -14,7 +14,7 @@ UriNode* MakeVersionNode(const UriKey& key) { return new VersionRootResource(key
 
 IAsyncHandler* MakeSelfUpdater(const std::string& updateUrl, const std::string& bundlePath,
                                const std::string& releaseType) {
-    return new SimpleUpdater(updateUrl, bundlePath, releaseType);
+    return CreateAgentSelfUpdater(updateUrl, bundlePath, releaseType.empty() ? nullptr : releaseType.c_str());
 }
 
 }  // namespace
