@@ -10,7 +10,8 @@ rm -rf "$out"
 mkdir -p "$work"
 kvrref() { python3 "$root/Tests/Tools/kvrref" "$@" > /dev/null; }
 for t in kvr_archive_fuzz partial_file_fuzz manifest_fuzz patch_fuzz ogg_fuzz executable_section_fuzz \
-         version_xml_fuzz torrent_fuzz priority_file_fuzz gateway_fuzz configuration_xml_fuzz; do
+         version_xml_fuzz torrent_fuzz priority_file_fuzz gateway_fuzz configuration_xml_fuzz \
+         installer_media_fuzz; do
   mkdir -p "$out/$t"
 done
 
@@ -101,6 +102,15 @@ for ch in 1 2; do
   ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=0.2" -ac $ch -c:a libvorbis \
     "$out/ogg_fuzz/tone$ch.ogg"
 done
+
+# The installer's readers: a kind byte and two size bytes, then the input
+# (a DXT5 texture whose 240-byte tail exists, a sound, a patch list).
+m=$out/installer_media_fuzz
+/usr/bin/convert -size 64x64 plasma:fractal -seed 2 -alpha set -define dds:compression=dxt5 \
+  -define dds:mipmaps=6 "$work/texture.dds"
+{ printf '\000\360\000'; cat "$work/texture.dds"; } > "$m/dds"
+{ printf '\001\000\000'; cat "$out/ogg_fuzz/tone1.ogg"; } > "$m/ogg"
+{ printf '\002\000\000'; printf '00112233445566778899aabbccddeeff;;;ffeeddccbbaa99887766554433221100;p\\a.ptch\r\nx\n'; } > "$m/list"
 
 # Executables: each Mach-O layout, and an ELF object with the section.
 e=$out/executable_section_fuzz

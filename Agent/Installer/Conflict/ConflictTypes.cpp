@@ -73,6 +73,20 @@ InstallerStatus UninstallInfo::ValidateForFolder() const {
     return InstallerStatus();
 }
 
+InstallerStatus UninstallInfo::ValidateForFile() const {
+    if (type == kUninstallRecursive || type == kUninstallForceRecursive) {
+        return InstallerStatus::Error(InstallerFormatLocalized(
+            "You can only use recursive uninstallation on folders. {ContactTechSupport} (UninstallInfo::ValidateForFile)"));
+    }
+    if (!message.empty()) {
+        return InstallerStatus::Error(InstallerFormatLocalized(
+            "You can only assign a message (such as \"%s\") to a recursively uninstalled folder. {ContactTechSupport} "
+            "(UninstallInfo::ValidateForFile)",
+            message.c_str()));
+    }
+    return InstallerStatus();
+}
+
 const UninstallInfo* UninstallInfo::Default() {
     static const UninstallInfo shared;
     return &shared;

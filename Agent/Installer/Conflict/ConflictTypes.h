@@ -44,6 +44,8 @@ struct UninstallInfo {
     // "normal", "never", "option", "recursive", "force_recursive".
     InstallerStatus SetType(const char* text);
     InstallerStatus ValidateForFolder() const;
+    // Files are never uninstalled recursively, nor carry a folder's message.
+    InstallerStatus ValidateForFile() const;
     // The shared record of every path without a treatment of its own.
     static const UninstallInfo* Default();
 };

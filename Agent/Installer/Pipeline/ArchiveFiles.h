@@ -32,6 +32,8 @@ public:
     // Looks the name up without opening it.
     InstallerStatus Locate(const char* name, const std::uint8_t* md5, HKArchive archive);
     HKFile GetHandle() const { return file_; }
+    // The archive kept by the last open or look-up, 0 for none.
+    HKArchive GetArchive() const { return archive_; }
     bool IsOpen() const { return file_ != nullptr; }
     std::string GetFileName() const;
     // "<unknown>" when the archive kept is 0.

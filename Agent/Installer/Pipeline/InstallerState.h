@@ -5,11 +5,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "Agent/Installer/Patching/InstallerPatchList.h"
 #include "Agent/Installer/Pipeline/InstallerStatus.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Tarnwell/Sys/Using/Using.h"
@@ -26,6 +28,8 @@ struct ArchiveEntry {
 };
 
 using SearchList = std::vector<const ArchiveEntry*>;
+
+class RepackTarget;
 
 struct InstallerState {
     static constexpr int kBaseArchivePriority = 6000;
@@ -51,6 +55,15 @@ struct InstallerState {
     int passNumber = 0;
     std::uint64_t installedBytes = 0;  // sizes the retry budgets
     bool localOverride = false;
+    // The open repack target (owned by the operation that opened it); jobs
+    // on the pool threads only read it.
+    std::atomic<RepackTarget*> currentTarget{nullptr};
+    // Bytes the installation wrote to disk, counted by the targets' writer.
+    std::atomic<std::uint64_t> consumedDiskSpace{0};
+    // Files above this many bytes stream through one job instead of being
+    // held in memory; a run's product data may change it for later runs too.
+    std::uint32_t jobSizeLimit = kDefaultJobSizeLimit;
+    static constexpr std::uint32_t kDefaultJobSizeLimit = 20971520;
 
     std::string launchOnShutdownPatch;  // the ".patch" sibling of launchOnShutdown
     std::string requestedDiscName;
@@ -82,6 +95,8 @@ struct InstallerState {
     const std::vector<ArchiveEntry>& PatchArchives() const { return patch_; }
     bool IsNameListed(const std::string& name) const;
     void ClearLaunchOnShutdown();
+    // Collects the lists of every patch archive the process opened; no run empties it.
+    InstallerPatchTable& GetInstallerPatchTable() { return installerPatches_; }
 
     bool IsNonfatal() const { return nonfatalDepth != 0; }
     void BeginNonfatal() { ++nonfatalDepth; }
@@ -96,6 +111,7 @@ private:
     std::array<std::vector<ArchiveEntry>, kChannels> channels_;
     std::vector<ArchiveEntry> reuse_;
     std::vector<ArchiveEntry> patch_;
+    InstallerPatchTable installerPatches_;
     SearchList search_;
     int searchChannel_ = -1;
     bool searchDirty_ = true;

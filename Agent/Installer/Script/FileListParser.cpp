@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "Agent/Installer/Archives/ArchiveOperations.h"
+#include "Agent/Installer/Archives/ExtraArchives.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Rules/BaseProductSpecific.h"
@@ -34,6 +36,11 @@ InstallerStatus Nothing(FileListParser&, const char**) {
     return InstallerStatus();
 }
 
+// An element that changes the run's state but makes no operation.
+Handler Unless(InstallerStatus (*element)(const char**)) {
+    return [element](FileListParser& p, const char** a) { return p.Skipping() ? InstallerStatus() : element(a); };
+}
+
 const ElementTable& StartTable() {
     static const ElementTable table{
         {"install", [](FileListParser& p, const char** a) { return p.InstallStart(a); }},
@@ -44,6 +51,9 @@ const ElementTable& StartTable() {
         {"source", Op(&OpenSourcePath::Create)},
         {"target", Op(&OpenTargetPath::Create)},
         {"base", Op(&OpenBasePath::Create)},
+        {"archive", Op(&OpenArchive::Create)},
+        {"patch_archive", Unless(&OpenPatchArchiveElement)},
+        {"reuse_archive", Unless(&OpenReuseArchiveElement)},
         {"flunk", Op(&Flunk::Create)},
         {"warn", Op(&Warn::Create)},
         {"log", Op(&Log::Create)},
@@ -85,6 +95,9 @@ const ElementTable& EndTable() {
         {"source", Op(&CloseSourcePath::Create)},
         {"target", Op(&CloseTargetPath::Create)},
         {"base", Op(&CloseBasePath::Create)},
+        {"archive", Op(&CloseArchive::Create)},
+        {"patch_archive", &Nothing},
+        {"reuse_archive", &Nothing},
         {"flunk", &Nothing},
         {"warn", &Nothing},
         {"log", &Nothing},

@@ -1,7 +1,8 @@
 // Reads an installation file list into operations, element by element in
 // document order; conditional blocks, datasets and symbol replacements
-// change the reader's own state. Elements whose operations this build does
-// not hold yet are refused as unrecognised.
+// change the reader's own state, and so do the extra archives it opens.
+// Elements whose operations this build does not hold yet are refused as
+// unrecognised.
 #pragma once
 
 #include <string>

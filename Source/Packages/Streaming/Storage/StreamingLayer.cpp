@@ -35,7 +35,7 @@ constexpr std::size_t kNameLimit = 1023;
 thread_local int t_passThrough = 0;
 
 std::atomic<bool> g_writeThrough{false};
-std::atomic<bool> g_writeMarkOnly{false};
+thread_local bool t_writeMarkOnly = false;
 
 struct OpenFileTable {
     std::recursive_mutex mutex;
@@ -319,7 +319,7 @@ bool StreamingWriteAt(Filesystem* layer, FilesystemRequest* request) {
     if (!entry) return false;
     std::lock_guard<std::recursive_mutex> storage(Storage::StorageMutex());
     if (!entry->backing) return false;
-    if (g_writeMarkOnly.load(std::memory_order_acquire)) {
+    if (t_writeMarkOnly) {
         entry->backing->MarkAvailable(request->position, request->count);
         return true;
     }
@@ -422,7 +422,7 @@ bool IsProtectedPath(const std::string& path) {
 }
 
 void SetWriteThrough(bool on) { g_writeThrough.store(on, std::memory_order_release); }
-void SetWriteMarkOnly(bool on) { g_writeMarkOnly.store(on, std::memory_order_release); }
+void SetWriteMarkOnly(bool on) { t_writeMarkOnly = on; }
 
 void ReleaseOpenFiles() {
     ShutdownStreaming();

@@ -56,7 +56,9 @@ bool IsProtectedPath(const std::string& path);
 
 // Writes into streamed handles: off by default. With write-through on, a
 // write by offset stores the bytes as data of the partial file; with
-// mark-only on as well, it only marks the range present.
+// mark-only on as well, it only marks the range present. Mark-only is the
+// calling thread's own choice: the writer that lays out a file's ranges
+// sets it around its own writes, and other threads' writes keep their data.
 void SetWriteThrough(bool on);
 void SetWriteMarkOnly(bool on);
 

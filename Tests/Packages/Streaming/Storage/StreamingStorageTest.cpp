@@ -165,11 +165,16 @@ TEST_F(StreamingStorage, WritesIntoStreamedFilesFollowTheInstallerSwitches) {
     Streaming::SetWriteMarkOnly(true);
     EXPECT_TRUE(File::WriteFileAt(handle, chunk.data(), 16384, 16384u));
     EXPECT_TRUE(entry->HasRange(16384, 16384));
+    // Mark-only is this thread's: another thread's write still stores its bytes.
+    const std::string other = Pattern(kSize - 32768, 11);
+    EXPECT_TRUE(OnThread([&] { return File::WriteFileAt(handle, other.data(), 32768, std::uint32_t(other.size())); }));
     Streaming::SetWriteMarkOnly(false);
     Streaming::SetWriteThrough(false);
     std::string got;
     ASSERT_TRUE(ReadAt(handle, &got, 0, 16384));
     EXPECT_EQ(got, chunk);
+    ASSERT_TRUE(ReadAt(handle, &got, 32768, std::uint32_t(other.size())));
+    EXPECT_EQ(got, other);
     EXPECT_TRUE(Ranges().empty());
     File::CloseFile(handle);
 }
