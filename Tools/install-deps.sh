@@ -17,6 +17,7 @@ PACKAGES=(
   qtbase5-dev qttools5-dev qttools5-dev-tools libqt5webkit5-dev qttranslations5-l10n
   libxml2-utils xmlstarlet pcre2-utils imagemagick xvfb xauth xcompmgr xdotool ffmpeg unzip
   fonts-dejavu-core
+  tesseract-ocr tesseract-ocr-eng
 )
 
 missing=()

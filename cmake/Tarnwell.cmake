@@ -24,18 +24,22 @@ function(tarnwell_facade target scope)
   target_include_directories(${target} ${scope} ${facade})
 endfunction()
 
-# tarnwell_library(<name> DIRS <dir>... [HEADERS <dir>...] [LIBS <lib>...])
+# tarnwell_library(<name> DIRS <dir>... [EXCLUDE <dir>...] [HEADERS <dir>...] [LIBS <lib>...])
 # One static library per area, made from every .cpp/.c below its folders.
 # DIRS (relative to the calling folder) hold its sources and private headers;
-# HEADERS name its public header folders elsewhere (below Include/).
+# EXCLUDE names subfolders of them that another library (a higher layer)
+# builds; HEADERS name its public header folders elsewhere (below Include/).
 function(tarnwell_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;HEADERS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;HEADERS;LIBS" ${ARGN})
   set(sources "")
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS
       ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.c)
     list(APPEND sources ${found})
+  endforeach()
+  foreach(dir IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${dir}/")
   endforeach()
   tarnwell_record_folders(${name} TARNWELL_LIBRARIES ${ARG_DIRS} ${ARG_HEADERS})
   if(sources)

@@ -30,6 +30,19 @@ std::string RealPath(const std::string& path) {
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
+// A folder that may not exist yet: its nearest existing ancestor resolved,
+// the rest of the path added as given ("" when a step of the rest is "..").
+std::string ResolvedFolder(const std::string& path) {
+    std::string real = RealPath(path);
+    if (!real.empty() || path.empty() || path[0] != '/') return real;
+    std::size_t cut = path.find_last_of('/');
+    const std::string rest = path.substr(cut + 1);
+    if (rest == "..") return std::string();
+    std::string parent = ResolvedFolder(cut == 0 ? "/" : path.substr(0, cut));
+    if (parent.empty() || rest.empty() || rest == ".") return parent;
+    return parent == "/" ? "/" + rest : parent + "/" + rest;
+}
+
 bool IsInside(const std::string& path, const std::string& folder) {
     return !folder.empty() && path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
            (folder.back() == '/' || path[folder.size()] == '/');
@@ -137,7 +150,7 @@ bool IsDeletableProductFolder(const std::string& installDir, const std::string& 
 }
 
 bool IsProtectedFolder(const std::string& folder) {
-    const std::string real = RealPath(folder);
+    const std::string real = ResolvedFolder(folder);
     if (real.empty() || IsSystemFolder(real)) return true;
     const std::string home = HomeFolder();
     return !home.empty() && real == home;

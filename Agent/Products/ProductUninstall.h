@@ -27,7 +27,8 @@ bool RunUninstaller(const std::string& uninstaller, const std::string& uid);
 bool IsDeletableProductFolder(const std::string& installDir, const std::string& launchPath);
 bool DeleteProductFolder(const std::string& installDir, const std::string& launchPath);
 // "/", a top-level or system folder or the home folder (after resolving
-// links): never a game's own folder.
+// links; a folder still to be made through its nearest existing ancestor):
+// never a game's own folder.
 bool IsProtectedFolder(const std::string& folder);
 
 }  // namespace Agent

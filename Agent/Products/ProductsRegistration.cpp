@@ -1,5 +1,6 @@
 #include "Agent/Products/ProductsRegistration.h"
 
+#include "Agent/Products/Install/TaskRoots.h"
 #include "Agent/Products/ProductRoots.h"
 #include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/Tree/ResourceFactory.h"
@@ -53,6 +54,7 @@ void RegisterProductsArea() {
     RegisterStartResource("/", "register", &MakeNode<RegisterRootResource>);
 
     RegisterLoadFinisher(&AddRecordedSessions);
+    RegisterInstallTasks();
     SetOptionsLookup(&CurrentOptionRecord);
 }
 

@@ -7,7 +7,7 @@
 #include "Agent/P2P/P2PRegistration.h"
 #include "Agent/Products/ProductsRegistration.h"
 #include "Agent/Service/App/AgentMain.h"
-#include "Agent/Updates/UpdatesRegistration.h"
+#include "Agent/Updates/Tasks/UpdatesRegistration.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
 
 namespace Agent {

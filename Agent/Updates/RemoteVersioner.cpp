@@ -1,5 +1,7 @@
 #include "Agent/Updates/RemoteVersioner.h"
 
+#include "Agent/Updates/Fetch/ServiceAddress.h"
+
 namespace Agent {
 
 namespace {
@@ -27,6 +29,7 @@ bool RemoteVersioner::Post(const std::string& request, std::string& reply) {
     Version::HttpPostCallback callback(request, 4096);
     callback.SetTimeoutMs(kFirstTimeoutMs);
     reply.clear();
+    if (!IsPermittedServiceUrl(url_)) return false;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (Tarnwell::URL::Download(url_.c_str(), &callback) && callback.CompletionCode() == 0) {
             reply = callback.Reply();

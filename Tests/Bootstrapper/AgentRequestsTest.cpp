@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Bootstrapper/AgentBodies.h"
-#include "Bootstrapper/CommandResults.h"
+#include "Bootstrapper/AgentLink/AgentBodies.h"
+#include "Bootstrapper/AgentLink/CommandResults.h"
 #include "Shared/Json/Reader.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Bootstrapper/CoreBuild.h"
-#include "Bootstrapper/Launch.h"
+#include "Bootstrapper/Core/CoreBuild.h"
+#include "Bootstrapper/Core/Launch.h"
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Log/Log.h"
 

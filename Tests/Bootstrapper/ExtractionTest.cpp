@@ -8,9 +8,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "Bootstrapper/Errors.h"
-#include "Bootstrapper/Extraction.h"
-#include "Bootstrapper/SetupArchive.h"
+#include "Bootstrapper/Core/Errors.h"
+#include "Bootstrapper/Media/Extraction.h"
+#include "Bootstrapper/Media/SetupArchive.h"
 #include "Tarnwell/Sys/Debug/CrashReport.h"
 #include "SetupFixture.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"

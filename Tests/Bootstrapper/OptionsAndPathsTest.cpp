@@ -8,8 +8,8 @@
 #include <cctype>
 #include <vector>
 
-#include "Bootstrapper/LaunchManager.h"
-#include "Bootstrapper/Versioner.h"
+#include "Bootstrapper/Core/LaunchManager.h"
+#include "Bootstrapper/Core/Versioner.h"
 #include "SetupFixture.h"
 #include "Support/TestSupport.h"
 

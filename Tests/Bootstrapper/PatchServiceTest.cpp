@@ -1,8 +1,8 @@
 // The setup's question to the patch service, against a stand-in on
 // 127.0.0.1 that drops connections or answers as each test asks.
-#include "Bootstrapper/Errors.h"
-#include "Bootstrapper/PatchReply.h"
-#include "Bootstrapper/Versioner.h"
+#include "Bootstrapper/Core/Errors.h"
+#include "Bootstrapper/Media/PatchReply.h"
+#include "Bootstrapper/Core/Versioner.h"
 #include "SetupFixture.h"
 #include "Support/PatchServiceStub.h"
 

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
-#include "Bootstrapper/Errors.h"
-#include "Bootstrapper/SelfUpdate.h"
-#include "Bootstrapper/UiController.h"
+#include "Bootstrapper/Core/Errors.h"
+#include "Bootstrapper/Media/SelfUpdate.h"
+#include "Bootstrapper/Core/GuiController.h"
 #include "SetupFixture.h"
 #include "Source/Packages/Streaming/Storage/RangeAvailability.h"
 #include "Source/Packages/Streaming/Storage/StorageEntry.h"
@@ -83,7 +83,7 @@ protected:
 };
 
 TEST_F(SelfUpdate, NothingToFetchAndACancelEndTheLoopWithoutAnError) {
-    UiController progress;
+    GuiController progress;
     {
         SelfUpdateContext context(Serve(0), 5, &progress);
         context.QueryPatchService();  // the latest version is known: no question
@@ -103,7 +103,7 @@ TEST_F(SelfUpdate, NothingToFetchAndACancelEndTheLoopWithoutAnError) {
 }
 
 TEST_F(SelfUpdate, AManifestThatCannotBeReadIsADownloadFailure) {
-    UiController progress;
+    GuiController progress;
     SetupPaths::Get().SetServiceFolder(dir_ / "svc");
     SelfUpdateContext context("http://127.0.0.1:1/none.txt", 5, &progress);
     int error = 0;
@@ -119,7 +119,7 @@ TEST_F(SelfUpdate, AManifestThatCannotBeReadIsADownloadFailure) {
 TEST_F(SelfUpdate, TheStreamedSetupAnswersItsOwnInfoAndIsWrittenBehindItsFetch) {
     const std::int64_t chunk = Storage::GetBlockSize();
     const std::int64_t size = 3 * chunk + 100;
-    UiController progress;
+    GuiController progress;
     File::PushFilesystem(SpyLayer());  // below the streaming layer
     {
         SelfUpdateContext context(Serve(std::size_t(size)), 5, &progress);

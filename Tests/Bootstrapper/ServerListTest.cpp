@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "Bootstrapper/ServerList.h"
+#include "Bootstrapper/Media/ServerList.h"
 #include "Support/ScriptServer.h"
 #include "Support/TestSupport.h"
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Bootstrapper/SetupLog.h"
-#include "Bootstrapper/SetupPaths.h"
+#include "Bootstrapper/Core/SetupLog.h"
+#include "Bootstrapper/Core/SetupPaths.h"
 #include "Support/TestSupport.h"
 
 namespace SetupTest {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "Bootstrapper/BuildConfig.h"
-#include "Bootstrapper/Errors.h"
-#include "Bootstrapper/StringTable.h"
+#include "Bootstrapper/Core/BuildConfig.h"
+#include "Bootstrapper/Core/Errors.h"
+#include "Bootstrapper/Core/StringTable.h"
 #include "Support/TestSupport.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Runs Tests/Tools/patchservice.py on 127.0.0.1 for one test: its replies
-// are given as JSON, the requests it received are read back from its log
-// folder.
+// (and the documents it serves to GET, path -> reply) are given as JSON, the
+// requests it received are read back from its log folder.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,11 +16,13 @@ namespace TestSupport {
 
 class PatchServiceStub {
 public:
-    explicit PatchServiceStub(const std::string& repliesJson)
-        : server_("Tests/Tools/patchservice.py", {WriteReplies(dir_, repliesJson), dir_ / "log"}) {}
+    explicit PatchServiceStub(const std::string& repliesJson, const std::string& documentsJson = "{}")
+        : server_("Tests/Tools/patchservice.py",
+                  {WriteReplies(dir_, repliesJson), dir_ / "log", WriteDocuments(dir_, documentsJson)}) {}
 
     int Port() const { return server_.Port(); }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(Port()) + "/patch"; }
+    std::string Url() const { return Base() + "/patch"; }
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(Port()); }
     // The requests received so far.
     int Requests() const {
         int count = 0;
@@ -39,6 +41,12 @@ private:
         std::ofstream(replies) << repliesJson;
         ::mkdir((dir / "log").c_str(), 0700);
         return replies;
+    }
+
+    static std::string WriteDocuments(const TempDir& dir, const std::string& documentsJson) {
+        const std::string documents = dir / "documents.json";
+        std::ofstream(documents) << documentsJson;
+        return documents;
     }
 
     TempDir dir_;

@@ -22,6 +22,10 @@
 //                                                board as JSON. PHASE "start"
 //                                                cancels before the run
 //   locale FOLDER                                the locale of the install in FOLDER
+//   copy ARCHIVE... --install FOLDER [--cancel-at FRACTION] [--compute-threads N]
+//                                                every file of the archives into
+//                                                FOLDER through the job pipeline;
+//                                                exit 0, 1, or 2 when canceled
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -32,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "CopyDriver.h"
 #include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Conflict/InstallerRun.h"
 #include "Agent/Installer/Conflict/RunInstaller.h"
@@ -68,7 +73,8 @@ int Usage() {
         "       tarnwell-installer run LIST --install FOLDER [--fail-phase PHASE]\n"
         "       tarnwell-installer run --product CODE --arg N=VALUE... [--cancel-at PHASE]\n"
         "                          [--startup-only | --conditions-only --conditions A,B]\n"
-        "       tarnwell-installer locale FOLDER\n",
+        "       tarnwell-installer locale FOLDER\n"
+        "       tarnwell-installer copy ARCHIVE... --install FOLDER [--cancel-at FRACTION] [--compute-threads N]\n",
         stderr);
     return 2;
 }
@@ -335,6 +341,10 @@ int main(int argc, char** argv) {
     if (command == "run") {
         bool whole = std::find(args.begin(), args.end(), "--product") != args.end();
         return whole ? RunProduct(args) : Run(args);
+    }
+    if (command == "copy") {
+        int result = CopyDriver::Run(args);
+        return result == 64 ? Usage() : result;
     }
     if (command == "locale" && args.size() == 1) {
         std::printf("%s\n", InstallerGetInstalledLocale(Absolute(args[0]) + "/").c_str());

@@ -9,15 +9,15 @@
 #include <cstring>
 #include <string>
 
-#include "Bootstrapper/CoreBuild.h"
-#include "Bootstrapper/Errors.h"
-#include "Bootstrapper/Extraction.h"
-#include "Bootstrapper/LaunchManager.h"
-#include "Bootstrapper/ServerList.h"
-#include "Bootstrapper/SelfUpdate.h"
-#include "Bootstrapper/SetupLog.h"
-#include "Bootstrapper/SetupPaths.h"
-#include "Bootstrapper/UiController.h"
+#include "Bootstrapper/Core/CoreBuild.h"
+#include "Bootstrapper/Core/Errors.h"
+#include "Bootstrapper/Media/Extraction.h"
+#include "Bootstrapper/Core/LaunchManager.h"
+#include "Bootstrapper/Media/ServerList.h"
+#include "Bootstrapper/Media/SelfUpdate.h"
+#include "Bootstrapper/Core/SetupLog.h"
+#include "Bootstrapper/Core/SetupPaths.h"
+#include "Bootstrapper/Core/GuiController.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ int Download(LaunchManager* manager, UiController* ui) {
 }
 
 int Run(const std::string& command, LaunchManager* manager) {
-    UiController ui;
+    GuiController ui;
     if (command == "extract") return Extract(&ui);
     if (command == "verify") return Verify(&ui);
     if (command == "query") return Query(manager, &ui);

@@ -400,6 +400,7 @@ InstallerStatus ConflictManager::ResolveConflictsAgainstFolderContents(int pass,
 }
 
 InstallerStatus ConflictManager::GetConfinedWorkingPath(int pass, const std::string& path, std::string& working) {
+    std::lock_guard<std::recursive_mutex> hold(lookupMutex_);
     std::string p;
     InstallerStatus s = Confine(path, p);
     working = s.IsOk() ? BuildObjectPath(pass, GetKnownObject(pass, p)) : std::string();
@@ -414,6 +415,25 @@ std::string ConflictManager::GetWorkingPath(int pass, const std::string& path) {
     std::string working;
     GetConfinedWorkingPath(pass, path, working);
     return working;
+}
+
+int ConflictManager::GetChangeClass(int pass, const std::string& path) {
+    std::lock_guard<std::recursive_mutex> hold(lookupMutex_);
+    std::string p;
+    if (pass < 0 || !Confine(path, p).IsOk()) return 0;
+    auto found = objects_.find(p);
+    if (found == objects_.end() || found->second->passes.size() <= static_cast<std::size_t>(pass)) return 0;
+    switch (found->second->passes[static_cast<std::size_t>(pass)].state) {
+        case fileWillBeRemoved:
+        case folderWillBeRemoved:
+            return 1;
+        case nothingIsHere:
+        case fileIsHere:
+        case folderIsHere:
+            return 0;
+        default:
+            return 2;
+    }
 }
 
 std::string ConflictManager::GetPreviousPassPath(int pass, const std::string& path) {

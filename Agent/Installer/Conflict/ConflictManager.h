@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -96,7 +97,12 @@ public:
     void SetExtraRoot(const std::string& root) { extraRoot_ = root; }
 
     // Where the object lies in the pass; the path confined, or "" when refused.
+    // The writer thread asks this while the install thread runs operations,
+    // so the look-up holds the manager's look-up lock.
     std::string GetWorkingPath(int pass, const std::string& path);
+    // 0 when the path is unknown in the pass or keeps its state there; 1 when
+    // it is to be removed; 2 when something is to be created or replaced.
+    int GetChangeClass(int pass, const std::string& path);
     InstallerStatus GetConfinedWorkingPath(int pass, const std::string& path, std::string& working);
     std::string GetPreviousPassPath(int pass, const std::string& path);
     ObjectKind GetObjectKind(int pass, const std::string& path);
@@ -146,6 +152,7 @@ private:
                const char* failFormat);
 
     ObjectMap objects_;
+    std::recursive_mutex lookupMutex_;
     bool objectsCreated_ = false;
     bool committed_ = false;
     std::uint32_t budget_ = 0;

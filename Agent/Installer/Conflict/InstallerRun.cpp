@@ -1,6 +1,7 @@
 #include "Agent/Installer/Conflict/InstallerRun.h"
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
+#include "Agent/Installer/Jobs/InstallerJobController.h"
 #include "Agent/Installer/Pipeline/InstallLog.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
@@ -42,6 +43,7 @@ bool InstallerRunPhases(StatusList& statuses, const PhaseGate& gate) {
     ok = ok && manager.CreateAllObjects(statuses);
     ok = ok && Gate(gate, "preflight", statuses) && list.Preflight(statuses);
     ok = ok && Gate(gate, "preload", statuses) && list.Preload(statuses);
+    if (ok) BeginJobsForExecute();
     ok = ok && Gate(gate, "execute", statuses) && list.Execute(statuses);
     if (ok && *InstallerGetArgument(ArgNonDestructive) != '\0') {
         // A trial run: everything it did is undone below.

@@ -1,7 +1,5 @@
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 
-#include <thread>
-
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Rules/BaseProductSpecific.h"
 
@@ -30,24 +28,42 @@ void InstallerEngine::SetProduct(std::unique_ptr<BaseProductSpecific> product) {
     product_ = std::move(product);
 }
 
-void InstallerEngine::ResetJobs() {
+// The abort is up only while the jobs in flight are waited for: a job that
+// waits for a disc or retries a read gives up, so the wait ends.
+void InstallerEngine::StopPipeline() {
+    jobAbort_.store(true, std::memory_order_release);
     if (pipeline_ != nullptr) pipeline_->StopAndWait();
+    jobAbort_.store(false, std::memory_order_release);
+}
+
+void InstallerEngine::ResetJobs() {
+    StopPipeline();
     state_.statusQueue.Clear();
+}
+
+void InstallerEngine::FoldQueue(InstallerStatus& result) {
+    InstallerStatus r;
+    while (state_.statusQueue.PopInto(r)) result.Fold(r);
+    if (IsStopRequested()) result.Fold(InstallerStatus(kCancel));
 }
 
 InstallerStatus InstallerEngine::DrainJobs(bool toLowWater) {
     InstallerStatus result;
-    while (pipeline_ != nullptr && pipeline_->ProcessCompletedJobs()) {
+    while (pipeline_ != nullptr) {
+        std::uint64_t seen = pipeline_->ProgressCount();
+        if (!pipeline_->ProcessCompletedJobs()) break;
         if (toLowWater && pipeline_->IsBelowLowWater()) return result;
-        InstallerStatus r;
-        while (state_.statusQueue.PopInto(r)) result.Fold(r);
-        if (IsStopRequested()) result.Fold(InstallerStatus(kCancel));
+        FoldQueue(result);
         if (result.IsError()) {
-            pipeline_->StopAndWait();
+            StopPipeline();
+            // What the jobs in flight reported while they ended belongs to this drain.
+            FoldQueue(result);
+            if (!IsStopRequested()) pipeline_->Reopen();
             return result;
         }
-        std::this_thread::yield();
+        pipeline_->WaitForProgress(seen);
     }
+    FoldQueue(result);
     return result;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,12 @@ public:
     virtual bool IsBelowLowWater() = 0;
     // Stops the pools and waits until none has an unfinished job.
     virtual void StopAndWait() = 0;
+    // The stopped pools take jobs again.
+    virtual void Reopen() = 0;
+    // A count that moves whenever a job finishes; the wait sleeps until it
+    // is past `seen` or a short bound passed (so a stop is still seen).
+    virtual std::uint64_t ProgressCount() = 0;
+    virtual void WaitForProgress(std::uint64_t seen) = 0;
 };
 
 class InstallerEngine {
@@ -46,9 +53,16 @@ public:
     bool Succeeded() const { return succeeded_.load(std::memory_order_acquire); }
     void SetSucceeded(bool succeeded) { succeeded_.store(succeeded, std::memory_order_release); }
 
+    // Folds every job status; after an ERROR the pools are stopped, every
+    // status left is folded too, and they are reopened unless a stop was asked.
     InstallerStatus DrainJobs(bool toLowWater);
     void ResetJobs();
     void SetJobPipeline(JobPipeline* pipeline) { pipeline_ = pipeline; }
+    // Up while the jobs in flight are waited for after an error or a stop,
+    // so that waits inside jobs (a removed disc, read retries) give up.
+    bool IsJobAbortRaised() const { return jobAbort_.load(std::memory_order_acquire); }
+    // What a wait inside a job watches: a stop request or the abort.
+    bool ShouldJobsGiveUp() const { return IsStopRequested() || IsJobAbortRaised(); }
 
     BaseProductSpecific* Product() const { return product_.get(); }
     void SetProduct(std::unique_ptr<BaseProductSpecific> product);
@@ -75,6 +89,10 @@ private:
     std::atomic<bool> canceled_{false};
     std::atomic<bool> busy_{false};
     std::atomic<bool> succeeded_{false};
+    std::atomic<bool> jobAbort_{false};
+
+    void FoldQueue(InstallerStatus& result);
+    void StopPipeline();
 };
 
 }  // namespace Installer

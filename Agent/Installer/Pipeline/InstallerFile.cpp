@@ -127,6 +127,18 @@ InstallerFile::~InstallerFile() {
     Close();
 }
 
+namespace {
+
+// The sidecar begins with the AppleDouble header of one resource fork entry.
+bool HasForkHeader(HKFile h) {
+    std::uint8_t header[kForkHeaderSize];
+    std::uint32_t got = 0;
+    return System_Kivra::Stream::ReadAt(h, header, 0, kForkHeaderSize, &got) && got == kForkHeaderSize &&
+           GetBig32(header) == kAppleDoubleMagic && GetBig32(header + 26) == kResourceForkEntry;
+}
+
+}  // namespace
+
 InstallerStatus InstallerFile::OpenHandle(HKFile& handle, const std::string& path, const char* where) {
     handle = nullptr;
     if (!KFileOpenFileInArchive(0, path.c_str(), kOpenFlagsFirst, &handle) &&
@@ -147,10 +159,7 @@ InstallerStatus InstallerFile::Open(const char* path) {
     InstallerStatus status = OpenHandle(h, fork ? sidecar : slashed, "InstallerFile::Open");
     if (!status.IsOk()) return status;
     if (fork) {
-        std::uint8_t header[kForkHeaderSize];
-        std::uint32_t got = 0;
-        if (!System_Kivra::Stream::ReadAt(h, header, 0, kForkHeaderSize, &got) || got != kForkHeaderSize ||
-            GetBig32(header) != kAppleDoubleMagic || GetBig32(header + 26) != kResourceForkEntry) {
+        if (!HasForkHeader(h)) {
             System_Kivra::Stream::Close(h);
             return InstallerStatus::Error(InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (InstallerFile::Open)",
                                                                    slashed.c_str()),
@@ -178,16 +187,25 @@ InstallerStatus InstallerFile::Opened(HKFile handle, const std::string& path, st
 InstallerStatus InstallerFile::OpenForWriting(const char* path) {
     std::string slashed = InstallerToSlashes(path);
     if (IsOpen()) return AlreadyOpen(slashed, path_, "InstallerFile::Open");
+    std::string sidecar;
+    bool fork = ForkSidecar(slashed, sidecar);
+    const std::string target = fork ? sidecar : slashed;
     HKFile h = nullptr;
     // The writable mode would create a missing file; this opens existing ones only.
-    if (!Tarnwell::File::IsRegularFile(slashed.c_str()) ||
-        !System_Kivra::Stream::OpenArchiveFile(slashed.c_str(), System_Kivra::Stream::kOptionArchiveWritable, nullptr,
+    if (!Tarnwell::File::IsRegularFile(target.c_str()) ||
+        !System_Kivra::Stream::OpenArchiveFile(target.c_str(), System_Kivra::Stream::kOptionArchiveWritable, nullptr,
                                                &h)) {
         return InstallerStatus::Error(
             InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (InstallerFile::Open)", slashed.c_str()),
             StatusDetail{kDetailOpen, {}});
     }
-    return Opened(h, slashed, 0);
+    if (fork && !HasForkHeader(h)) {
+        System_Kivra::Stream::Close(h);
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (InstallerFile::Open)", slashed.c_str()),
+            StatusDetail{kDetailOpen, {}});
+    }
+    return Opened(h, slashed, fork ? kForkHeaderSize : 0);
 }
 
 InstallerStatus InstallerFile::Create(const char* path) {

@@ -23,7 +23,7 @@ public:
 
     // An existing file; the position is its start.
     InstallerStatus Open(const char* path);
-    // An existing file opened for reading and writing.
+    // An existing file (or an existing fork's sidecar) opened for reading and writing.
     InstallerStatus OpenForWriting(const char* path);
     // The resource fork of an existing file.
     InstallerStatus OpenRF(const char* path);

@@ -140,6 +140,8 @@ void InstallerState::Reset() {
     desktopShortcuts = 1;
     nonfatalDepth = 0;
     installedBytes = 0;
+    currentTarget.store(nullptr, std::memory_order_release);
+    consumedDiskSpace.store(0, std::memory_order_relaxed);
     writeCacheBackupPath.clear();
     ClearLaunchOnShutdown();
     ClearReuseArchives();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -27,6 +28,8 @@ struct ArchiveEntry {
 };
 
 using SearchList = std::vector<const ArchiveEntry*>;
+
+class RepackTarget;
 
 struct InstallerState {
     static constexpr int kBaseArchivePriority = 6000;
@@ -52,6 +55,15 @@ struct InstallerState {
     int passNumber = 0;
     std::uint64_t installedBytes = 0;  // sizes the retry budgets
     bool localOverride = false;
+    // The open repack target (owned by the operation that opened it); jobs
+    // on the pool threads only read it.
+    std::atomic<RepackTarget*> currentTarget{nullptr};
+    // Bytes the installation wrote to disk, counted by the targets' writer.
+    std::atomic<std::uint64_t> consumedDiskSpace{0};
+    // Files above this many bytes stream through one job instead of being
+    // held in memory; a run's product data may change it for later runs too.
+    std::uint32_t jobSizeLimit = kDefaultJobSizeLimit;
+    static constexpr std::uint32_t kDefaultJobSizeLimit = 20971520;
 
     std::string launchOnShutdownPatch;  // the ".patch" sibling of launchOnShutdown
     std::string requestedDiscName;

@@ -92,7 +92,7 @@ std::string InstallerWaitForDisc(const std::string& title, const std::string& ch
     if (GetInstallerProductData().Has("Web_Install")) return std::string();
     InstallerEngine& engine = GetInstallerEngine();
     InstallerStatusBoard& board = GetStatusBoard();
-    while (!engine.IsStopRequested()) {
+    while (!engine.ShouldJobsGiveUp()) {
         std::string found = InstallerFindVolume(title, checkFile);
         if (!found.empty()) {
             board.SetError(0, "");

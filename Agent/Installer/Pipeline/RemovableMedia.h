@@ -31,8 +31,8 @@ void SetVolumeSource(VolumeSource* source);
 // root with "/" appended, in backslash form; "" when none.
 std::string InstallerFindVolume(const std::string& title, const std::string& checkFile);
 // Repeats the search every 100 ms, showing error 802 with the title on the
-// status board, until the volume is there or a stop is requested; "" at
-// once for a web installation and when stopped.
+// status board, until the volume is there or a stop (or the job abort) is
+// requested; "" at once for a web installation and when stopped.
 std::string InstallerWaitForDisc(const std::string& title, const std::string& checkFile);
 
 // Whether the path lies on one of the ejectable volumes.

@@ -38,23 +38,35 @@ private:
     bool pushed_ = false;
 };
 
-InstallerStatus ValidateStep(FileOperation& op) { return op.Validate(); }
-InstallerStatus CalculateStep(FileOperation& op) { return op.CalculateDiskSpaceAndInstallDuration(); }
-InstallerStatus ConflictStep(FileOperation& op) { return op.ConflictCheck(); }
+InstallerStatus JudgedOwn(InstallerStatus status);
+
+InstallerStatus ValidateStep(FileOperation& op) { return JudgedOwn(op.Validate()); }
+InstallerStatus CalculateStep(FileOperation& op) { return JudgedOwn(op.CalculateDiskSpaceAndInstallDuration()); }
+InstallerStatus ConflictStep(FileOperation& op) { return JudgedOwn(op.ConflictCheck()); }
 
 InstallerStatus PreflightStep(FileOperation& op) {
     RangeGuard range(op);
-    return op.Preflight();
+    return JudgedOwn(op.Preflight());
 }
 
 InstallerStatus PreloadStep(FileOperation& op) {
     RangeGuard range(op);
-    return op.Preload();
+    return JudgedOwn(op.Preload());
 }
 
 InstallerStatus PostflightStep(FileOperation& op) {
     RangeGuard range(op);
-    return op.Postflight();
+    return JudgedOwn(op.Postflight());
+}
+
+// An operation's own ERROR inside a nonfatal block becomes a MESSAGE; the
+// statuses of jobs were judged where the jobs were built, so a drain's
+// result is never judged again by the block that happens to drain it.
+InstallerStatus JudgedOwn(InstallerStatus status) {
+    if (status.Code() == kError && GetInstallerState().IsNonfatal()) {
+        status.Assign(InstallerStatus(kMessage, status.Message()));
+    }
+    return status;
 }
 
 InstallerStatus ExecuteStep(FileOperation& op) {
@@ -63,7 +75,7 @@ InstallerStatus ExecuteStep(FileOperation& op) {
     if (op.GetFlags() & FileOperation::FlagWaitForJobsBefore) status = engine.DrainJobs(false);
     if (status.IsError()) return status;
     RangeGuard range(op);
-    status.Fold(op.Execute());
+    status.Fold(JudgedOwn(op.Execute()));
     if (status.IsOk() && (op.GetFlags() & FileOperation::FlagWaitForJobsAfter)) status.Fold(engine.DrainJobs(false));
     return status;
 }
@@ -85,11 +97,7 @@ bool ApplyPhaseStatus(InstallerStatus& status, StatusList& statuses, bool& stopR
         const char* key = Tarnwell::Streaming::IsStreamingInitialized() ? "{InstallationHalted}" : "{InstallCanceled}";
         status.Assign(InstallerStatus(kCancel, InstallerFormatLocalized(key)));
     }
-    if (status.Code() == kError && GetInstallerState().IsNonfatal()) {
-        status.Assign(InstallerStatus(kMessage, status.Message()));
-    } else if (status.IsError()) {
-        go = false;
-    }
+    if (status.IsError()) go = false;
     if (status.Code() == kWarning || status.Code() == kError) statuses.push_back(status);
     GetInstallLog().LogStatus(status);
     return go;

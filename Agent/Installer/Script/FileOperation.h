@@ -65,9 +65,10 @@ private:
     std::uint64_t totalDiskSpace_ = 0;
 };
 
-// The shared rule: a stop request turns the status into CANCEL, an ERROR
-// inside a nonfatal block into a MESSAGE; WARNING and ERROR are kept in the
-// list; every status goes to the install log. False: stop the phase.
+// The shared rule: a stop request turns the status into CANCEL; WARNING and
+// ERROR are kept in the list; every status goes to the install log. False:
+// stop the phase. (An operation's own ERROR inside a nonfatal block is a
+// MESSAGE before it gets here; a job judges its own by where it was built.)
 bool ApplyPhaseStatus(InstallerStatus& status, StatusList& statuses, bool& stopReported);
 
 }  // namespace Installer

@@ -43,10 +43,9 @@ InstallerStatus EndNonfatal::Create(FileOperation*& out, const char**) {
 }
 
 InstallerStatus EndNonfatal::Execute() {
-    InstallerState& state = GetInstallerState();
+    // The jobs judged their own failures where they were built.
     InstallerStatus drained = GetInstallerEngine().DrainJobs(false);
-    if (drained.Code() == kError && state.IsNonfatal()) drained.Assign(InstallerStatus(kMessage, drained.Message()));
-    state.EndNonfatal();
+    GetInstallerState().EndNonfatal();
     return drained;
 }
 

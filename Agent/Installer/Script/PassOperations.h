@@ -37,7 +37,7 @@ public:
 
 // Waits for the block's jobs itself (no wait before Execute), so the depth
 // falls even when that wait fails: a failure inside the block never leaves
-// the rest of the run nonfatal. The wait's ERROR is judged as inside.
+// the rest of the run nonfatal. The jobs judged their failures themselves.
 class EndNonfatal : public FileOperation {
 public:
     static InstallerStatus Create(FileOperation*& out, const char** attributes);

@@ -25,7 +25,7 @@ std::string LocaleHostLabel(const char* locale) {
 }  // namespace
 
 std::string PatchServiceUrl(const std::string& label, const std::string& domain) {
-    return "http://" + label + "." + domain + ":" + std::to_string(kPatchServicePort) + "/patch";
+    return "https://" + label + "." + domain + ":" + std::to_string(kPatchServicePort) + "/patch";
 }
 
 UpdateServiceSettings ReadUpdateServiceSettings() {
@@ -47,7 +47,7 @@ std::string UpdateServiceUrlForLocale(const UpdateServiceSettings& settings, con
 
 std::string DefaultBetaUpdateUrl(const UpdateServiceSettings& settings) {
     if (!settings.betaUrl.empty()) return settings.betaUrl;
-    return "http://" + settings.domain + "/mockservice/coreldap/retail/coreldap.php";
+    return "https://" + settings.domain + "/mockservice/coreldap/retail/coreldap.php";
 }
 
 }  // namespace Agent

@@ -11,7 +11,7 @@ namespace Agent {
 constexpr const char* kPublisherPatchDomain = "patch.tarnwell.com";
 constexpr int kPatchServicePort = 1119;
 
-// "http://<label>.<domain>:1119/patch".
+// "https://<label>.<domain>:1119/patch": the services are reached over TLS.
 std::string PatchServiceUrl(const std::string& label, const std::string& domain);
 
 struct UpdateServiceSettings {
@@ -37,7 +37,7 @@ struct UpdateServiceSettings {
 };
 
 UpdateServiceSettings ReadUpdateServiceSettings();
-// "http://<locale host>:1119/patch" unless one address is set.
+// "https://<locale host>:1119/patch" unless one address is set.
 std::string UpdateServiceUrlForLocale(const UpdateServiceSettings& settings, const char* locale);
 // The set address, else "/mockservice/coreldap/retail/coreldap.php" on the domain.
 std::string DefaultBetaUpdateUrl(const UpdateServiceSettings& settings);

@@ -5,27 +5,64 @@
 namespace Agent {
 
 enum class AgentError : int {
+    kNoTask = 500,              // the child for a uid is no task, or no task can be made or added
+    kEulaNotAccepted = 701,     // install form: the licence agreement is not accepted
+    kNoSource = 702,            // install form: no installation source given
+    kNoInstallFolder = 703,     // install form: no game folder given
+    kNoLanguage = 704,          // install form: no language chosen, or one not offered
     kNoGameFolder = 800,        // no folder qualified as the game's (registration)
+    kInvalidPath = 800,         // a path with a forbidden character, or a game folder that is not absolute
+    kNotEnoughSpace = 801,      // too little free space for the installation
+    kSourceOnRemovableMedia = 802,  // the installation source is missing on removable media
+    kSystemFolder = 804,        // a system folder, "/", a top-level folder or the home folder as game folder
     kUnusableGameFiles = 806,   // the launch or version file exists but cannot be run or read
+    kNoPermission = 806,        // no permission on the source or the game folder
     kMissingGameFiles = 807,    // the launch or version file is missing
+    kMissingSource = 807,       // the installation source is missing
+    kLongPath = 808,            // a game folder path of 1024 characters or more
+    kTempFolder = 2122,         // the temporary folder of the installation source could not be made
     kNoPreferencesEntry = 2131, // the preferences entry naming the game's folder could not be read
-    kFetchFailed = 2211,        // instructions could not be fetched
+    kFetchFailed = 2211,        // instructions or an installation configuration could not be fetched
+    kTorrentFetchFailed = 2212, // the installation source's torrent file could not be downloaded
     kCommandFailed = 2115,      // an admin command, a game's launch, or starting the admin Agent failed
     kThreadCreate = 2151,       // a task's thread could not be made
     kBadRequest = 2311,         // the body is no JSON, or a member has the wrong type or value
     kMissingMember = 2312,      // a member the request needs is absent
+    kInstallerFailed = 2110,    // the installer could not repair the product
+    kTempNames = 2112,          // temporary folder or file names, or a manifest request, could not be written
+    kDownloadFailed = 2212,     // an update's payload could not be downloaded
+    kNoRemoteVersion = 2220,    // the patch service gave no usable answer
     kOperationConflict = 2410,  // the task, or another operation on the product, is busy
     kNoProduct = 2421,          // no product has the uid the request names
+    kManualUpdate = 2426,       // the product is updated by hand
     kFolderFileUnreadable = 2424,  // the game folder's ".agent.db" could not be read
+    kSpecOS = 2511,             // minimum specification: operating system
+    kSpecMemory = 2512,         // minimum specification: memory
+    kSpecCpu = 2513,            // minimum specification: processor speed
+    kTaskFailed = 2600,         // a task failed without a more specific code
+    kPatchFailed = 2600,        // an update's payload was not authentic or the installer did not apply it
     kUninstallFailed = 2700,    // the product's uninstall did not run to its end
 };
 
 enum class TaskState : int {
+    kWaiting = 1000,  // an installation waiting for its handshake
+    kIdle = 1000,     // an update task that has not begun
     kRunning = 1001,
-    kNone = 1004,  // nothing to do (the self-updater: no update)
+    kInstalling = 1002,
+    kUpdating = 1003,  // installed; the first update runs, or none is due
+    kApplying = 1003,  // an update's payload is being applied
+    kNone = 1004,      // nothing to do (the self-updater: no update)
+    kComplete = 1004,
     kBusy = 1005,
+    kUpdated = 1006,  // the Agent was updated and restarts
+    kAsking = 1007,   // asking the patch service
     kNotStarted = 1008,
     kEnded = 1009,  // a task that ran has ended (the backfill download)
+    kDownloadProblem = 1100,  // a download is impeded
+    kImpeded = 1100,
+    kFailed = 1200,
+    kCancelled = 1202,
+    kStopped = 1202,
 };
 
 constexpr int Code(AgentError error) { return static_cast<int>(error); }

@@ -162,6 +162,7 @@ void RegisterLauncherCrashHandler() {
     int count = 0;
     const char* const* apps = GetCrashReporterApps(&count);
     Tarnwell::Debug::FindErrorReporter(settings.reporterPath, apps, count, agentFolder);
+    LauncherLog("Crash reports go to [%s]\n", settings.reporterPath);
     Tarnwell::Debug::InstallCrashHandler(&settings);
 }
 

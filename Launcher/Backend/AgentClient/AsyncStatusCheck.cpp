@@ -130,6 +130,7 @@ struct AsyncStatusCheck::Impl {
     std::atomic<int> error{0};
     int channel = ChannelRetail;
     int lastPort = 0;
+    Revision revision;
     std::string statusUrl;
     std::atomic<bool> stopping{false};
     std::thread initThread;
@@ -178,6 +179,12 @@ std::string AsyncStatusCheck::Version() const {
 std::string AsyncStatusCheck::AgentType() const {
     std::lock_guard<std::mutex> hold(m_impl->checkLock);
     return m_impl->agentType;
+}
+
+void AsyncStatusCheck::SetRevision(const Revision& revision) {
+    std::lock_guard<std::mutex> hold(m_impl->checkLock);
+    m_impl->revision = revision;
+    m_impl->port.store(revision.defaultPort);
 }
 
 void AsyncStatusCheck::SetTimeouts(const std::vector<unsigned>& ms) {
@@ -277,7 +284,7 @@ bool AsyncStatusCheck::CheckOrStart() {
         std::lock_guard<std::mutex> hold(impl.checkLock);
         if (impl.lastPort == 0) {
             char bundle[2048];
-            int port = kDefaultPort;
+            int port = impl.revision.defaultPort;
             if (FindAgentDir(bundle, sizeof bundle)) {
                 std::string dat(bundle);
                 dat = dat.substr(0, dat.find_last_of('.')) + ".dat";
@@ -354,7 +361,8 @@ bool AsyncStatusCheck::Impl::StartAgent(unsigned sleepMs, AsyncStatusCheck& owne
     std::string arguments = "--locale=" + locale;
     static const char* const kSwitches[] = {"\n--switcherretail", "\n--switcherretail", "\n--switcherbeta",
                                             "\n--switcherptr"};
-    if (channel >= 0 && channel <= 3) arguments += kSwitches[channel];
+    if (revision.channelOption && channel >= 0 && channel <= 3) arguments += kSwitches[channel];
+    if (revision.onStart) revision.onStart(bundle);
     if (!Aurelis::LaunchApplication(bundle, arguments.c_str(), nullptr, nullptr, true, nullptr)) {
         error.store(kErrorLaunchFailed);
         return false;

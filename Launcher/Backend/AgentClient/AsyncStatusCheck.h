@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,16 @@ public:
     ~AsyncStatusCheck();
     AsyncStatusCheck(const AsyncStatusCheck&) = delete;
     AsyncStatusCheck& operator=(const AsyncStatusCheck&) = delete;
+
+    // What the setup's older client does differently: its default port, no
+    // release-channel option for an Agent it starts, and a report of each
+    // start (the Agent Selector's path). Set before the first check.
+    struct Revision {
+        int defaultPort = kDefaultPort;
+        bool channelOption = true;
+        std::function<void(const std::string&)> onStart;
+    };
+    void SetRevision(const Revision& revision);
 
     bool CheckOrStart();
     bool StartInitThread();

@@ -46,11 +46,12 @@ void QFramelessDialog::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 // A dialog shown without blocking becomes its own window, centred over the
-// main window, on its first resize.
+// main window, on its first resize. A dialog never shown is left alone: the
+// main window's own showing hands its children their first resize too.
 void QFramelessDialog::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     QWidget* parent = parentWidget();
-    if (!parent || windowModality() != Qt::NonModal) return;
+    if (!parent || isHidden() || windowModality() != Qt::NonModal) return;
     const QRect over = parent->window()->frameGeometry();
     const QPoint topLeft = over.center() - rect().center();
     const Qt::WindowFlags flags = windowFlags();

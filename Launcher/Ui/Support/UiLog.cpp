@@ -2,21 +2,20 @@
 
 #include <cstdarg>
 
+#include "Launcher/App/Common/LauncherPaths.h"
 #include "Tarnwell/Sys/Log/Log.h"
 
 namespace Aurelis {
 
 namespace {
-constexpr int kLauncherChannel = 0;
 constexpr int kAgentClientChannel = 2;
-constexpr char kLauncherLog[] = "Logs/Launcher.log";
 constexpr char kAgentClientLog[] = "Logs/agentclient.log";
 }  // namespace
 
 void UiLog(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    Tarnwell::Log::VPrintf(kLauncherChannel, kLauncherLog, format, args);
+    Tarnwell::Log::VPrintf(Tarnwell::Log::kCallbackChannel, GetLogFilePath(), format, args);
     va_end(args);
 }
 

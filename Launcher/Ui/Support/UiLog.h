@@ -1,7 +1,6 @@
-// The windows' and media's log lines: the launcher's main log file, and the
-// Agent client's log file for what concerns the Agent's answers. The
-// application layer gives the program's base folder and name later; until
-// then the files go under the log layer's root.
+// The windows' and media's log lines: the launcher's main log file (the
+// application layer's, beside the flow's lines), and the Agent client's log
+// file for what concerns the Agent's answers.
 #pragma once
 
 namespace Aurelis {

@@ -25,19 +25,29 @@ void JobController::AssignPool(std::uint32_t typeCode, std::int32_t poolIndex) {
     typeMap_[typeCode] = poolIndex;
 }
 
+WorkerPool* JobController::PoolFor(const Job& job) {
+    const auto mapped = typeMap_.find(job.GetTypeCode());
+    std::int32_t index = mapped == typeMap_.end() ? 0 : mapped->second;
+    if (index < 0 || index >= GetPoolCount()) index = 0;
+    return pools_[index];
+}
+
 bool JobController::Submit(const RefPtr<Job>& job) {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     if (!job || !job->IsReady() || pools_.empty()) return false;
-    const auto mapped = typeMap_.find(job->GetTypeCode());
-    std::int32_t index = mapped == typeMap_.end() ? 0 : mapped->second;
-    if (index < 0 || index >= GetPoolCount()) index = 0;
-    pools_[index]->Enqueue(job);
+    WorkerPool* pool = PoolFor(*job);
+    // A closed pool starts nothing: a job queued there would wait forever.
+    if (pool->IsClosed()) return false;
+    pool->Enqueue(job);
     return true;
 }
 
 bool JobController::SubmitJobList(JobList* list) {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
-    if (!list || !list->IsValid()) return false;
+    if (!list || !list->IsValid() || pools_.empty()) return false;
+    for (std::int32_t i = 0; i < list->GetJobCount(); ++i) {
+        if (list->GetJob(i)->IsReady() && PoolFor(*list->GetJob(i))->IsClosed()) return false;
+    }
     for (const JobList::Link& link : list->GetLinks()) {
         list->GetJob(link.source)->SetNext(list->GetJob(link.target).get(), link.slot);
     }

@@ -9,7 +9,7 @@
 #include "Agent/P2P/P2PRegistration.h"
 #include "Agent/Products/ProductsRegistration.h"
 #include "Agent/Service/Store/AgentDatabase.h"
-#include "Agent/Updates/UpdatesRegistration.h"
+#include "Agent/Updates/Tasks/UpdatesRegistration.h"
 #include "Agent/Service/TestResources.h"
 
 namespace TestResources {

@@ -239,6 +239,22 @@ TEST(JobController, WaitAllLetsRunningJobsEndAndDropsTheRest) {
     EXPECT_EQ(pending->executed, 1);
 }
 
+TEST(JobController, AClosedPoolRefusesJobsAndListsInsteadOfKeepingThemForever) {
+    Controller controller;
+    controller.AddWorkerPool(1);
+    controller.WaitAll();
+    RefPtr<AddJob> refused = new AddJob(0, 0);
+    EXPECT_FALSE(controller.Submit(refused.get()));
+    Jobs::JobList list;
+    list.AddJob(RefPtr<Jobs::Job>(new AddJob(0, 0)));
+    EXPECT_FALSE(controller.SubmitJobList(&list));
+    EXPECT_FALSE(controller.ProcessCompletedJobs()) << "no work is left that could never start";
+    controller.ReopenAll();
+    EXPECT_TRUE(controller.Submit(refused.get()));
+    ASSERT_TRUE(RunToIdle(controller));
+    EXPECT_EQ(refused->executed, 1);
+}
+
 TEST(JobController, WaitAllReturnsWhenFinishedJobsAreStillUncollected) {
     Controller controller;
     controller.AddWorkerPool(2);

@@ -29,9 +29,11 @@ public:
 
     std::int32_t AddWorkerPool(std::int32_t threadCount);  // the new pool's index
     void AssignPool(std::uint32_t typeCode, std::int32_t poolIndex);
-    // False when the job is not ready; an unmapped type runs on pool 0.
+    // False when the job is not ready or its pool is closed; an unmapped
+    // type runs on pool 0.
     bool Submit(const RefPtr<Job>& job);
-    // False for an invalid list, before any job is submitted.
+    // False for an invalid list or one whose first jobs' pools are closed,
+    // before any job is submitted.
     bool SubmitJobList(JobList* list);
     // True while any pool still has work.
     bool ProcessCompletedJobs();
@@ -47,6 +49,7 @@ protected:
 
 private:
     void PassOn(Job* job);
+    WorkerPool* PoolFor(const Job& job);
 
     std::vector<WorkerPool*> pools_;
     std::map<std::uint32_t, std::int32_t> typeMap_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
@@ -69,15 +71,32 @@ TEST(StatusQueue, PopIntoAssignsInOrder) {
     EXPECT_FALSE(q.PopInto(r));
 }
 
-// A pipeline whose work lasts a given number of passes.
+// A pipeline whose work lasts a given number of passes; `onLastPass` runs
+// when it reports that no work remains (a job that ended just then).
 class FakePipeline : public JobPipeline {
 public:
-    bool ProcessCompletedJobs() override { return passes-- > 0; }
+    bool ProcessCompletedJobs() override {
+        if (passes-- > 0) return true;
+        if (onLastPass) onLastPass();
+        onLastPass = nullptr;
+        return false;
+    }
     bool IsBelowLowWater() override { return belowLowWater; }
-    void StopAndWait() override { ++stops; }
+    void StopAndWait() override {
+        ++stops;
+        abortSeen = GetInstallerEngine().IsJobAbortRaised();
+        if (onStop) onStop();
+    }
+    void Reopen() override { ++reopens; }
+    std::uint64_t ProgressCount() override { return 0; }
+    void WaitForProgress(std::uint64_t) override {}
     int passes = 0;
     bool belowLowWater = false;
     int stops = 0;
+    int reopens = 0;
+    bool abortSeen = false;
+    std::function<void()> onLastPass;
+    std::function<void()> onStop;
 };
 
 class DrainJobs : public InstallerTest::CleanInstaller {
@@ -94,13 +113,42 @@ protected:
     FakePipeline pipeline_;
 };
 
-TEST_F(DrainJobs, WithoutPipelineWorkNothingIsTaken) {
+TEST_F(DrainJobs, WithoutPipelineTheQueueIsStillFoldedAndResetClearsIt) {
     GetInstallerEngine().SetJobPipeline(nullptr);
     Queue().Push(InstallerStatus::Error("left"));
-    EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kSuccess);
-    EXPECT_EQ(Queue().Size(), 1u);
+    EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kError);
+    EXPECT_EQ(Queue().Size(), 0u);
+    Queue().Push(InstallerStatus::Error("left"));
     GetInstallerEngine().ResetJobs();
     EXPECT_EQ(Queue().Size(), 0u);
+}
+
+TEST_F(DrainJobs, TheLastFailureOfAPhaseIsFoldedByThatPhasesDrain) {
+    pipeline_.passes = 2;
+    pipeline_.onLastPass = [this] { Queue().Push(InstallerStatus::Error("last job")); };
+    InstallerStatus s = GetInstallerEngine().DrainJobs(false);
+    EXPECT_EQ(s.Code(), kError);
+    EXPECT_EQ(s.Message(), "last job");
+    EXPECT_EQ(Queue().Size(), 0u) << "nothing is left for a later drain or run";
+}
+
+TEST_F(DrainJobs, AfterAnErrorWhatJobsInFlightReportIsFoldedAndThePoolsReopen) {
+    pipeline_.passes = 3;
+    Queue().Push(InstallerStatus::Error("first"));
+    pipeline_.onStop = [this] { Queue().Push(InstallerStatus::Error("in flight")); };
+    InstallerStatus s = GetInstallerEngine().DrainJobs(false);
+    EXPECT_EQ(s.Message(), "in flight");
+    EXPECT_EQ(Queue().Size(), 0u);
+    EXPECT_TRUE(pipeline_.abortSeen) << "waits inside jobs give up while the pools stop";
+    EXPECT_EQ(pipeline_.reopens, 1);
+    EXPECT_FALSE(GetInstallerEngine().IsJobAbortRaised());
+
+    GetInstallerEngine().RequestStop();
+    pipeline_.passes = 3;
+    pipeline_.onStop = nullptr;
+    EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kCancel);
+    EXPECT_EQ(pipeline_.reopens, 1) << "a stopped run keeps its pools closed";
+    EXPECT_FALSE(GetInstallerEngine().IsJobAbortRaised()) << "the pools are at rest";
 }
 
 TEST_F(DrainJobs, WorstStatusWinsAndAnErrorStopsThePools) {
@@ -127,6 +175,7 @@ TEST_F(DrainJobs, LowWaterReturnsAtOnceAndAStopGivesCancel) {
     EXPECT_EQ(Queue().Size(), 1u);
 
     pipeline_.belowLowWater = false;
+    pipeline_.passes = 5;
     Queue().Clear();
     GetInstallerEngine().RequestStop();
     EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kCancel);

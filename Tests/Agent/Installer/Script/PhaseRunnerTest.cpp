@@ -58,6 +58,9 @@ public:
     bool ProcessCompletedJobs() override { return passes-- > 0; }
     bool IsBelowLowWater() override { return false; }
     void StopAndWait() override { ++stops; }
+    void Reopen() override {}
+    std::uint64_t ProgressCount() override { return 0; }
+    void WaitForProgress(std::uint64_t) override {}
     int passes = 0;
     int stops = 0;
 };
@@ -170,10 +173,11 @@ TEST_F(PhaseRunner, FailedWaitAtTheEndOfANonfatalBlockStillEndsIt) {
     list_.Append(std::unique_ptr<FileOperation>(op));
     Probe& inside = Add("inside");
     inside.flags = 0;
-    // The block's job fails while its end waits for it.
+    // The block's job fails while its end waits for it; a job built inside
+    // the block reports its ERROR as a MESSAGE.
     inside.onExecute = [&pipeline] {
         pipeline.passes = 1;
-        GetInstallerState().statusQueue.Push(InstallerStatus::Error("job inside"));
+        GetInstallerState().statusQueue.Push(InstallerStatus(kMessage, "job inside"));
     };
     ASSERT_TRUE(EndNonfatal::Create(op, nullptr).IsOk());
     list_.Append(std::unique_ptr<FileOperation>(op));

@@ -17,13 +17,13 @@ TEST(UpdateServiceSettings, DefaultsAreThePublishersWithTheLocaleAsHost) {
         const char* locale;
         const char* address;
     } cases[] = {
-        {"deDE", "http://dede.patch.tarnwell.com:1119/patch"},
-        {"en/US@x.y", "http://enusxy.patch.tarnwell.com:1119/patch"},  // only letters and digits
-        {"", "http://enus.patch.tarnwell.com:1119/patch"},
-        {nullptr, "http://enus.patch.tarnwell.com:1119/patch"},
+        {"deDE", "https://dede.patch.tarnwell.com:1119/patch"},
+        {"en/US@x.y", "https://enusxy.patch.tarnwell.com:1119/patch"},  // only letters and digits
+        {"", "https://enus.patch.tarnwell.com:1119/patch"},
+        {nullptr, "https://enus.patch.tarnwell.com:1119/patch"},
     };
     for (const Case& c : cases) EXPECT_EQ(UpdateServiceUrlForLocale(settings, c.locale), c.address) << c.address;
-    EXPECT_EQ(DefaultBetaUpdateUrl(settings), "http://patch.tarnwell.com/mockservice/coreldap/retail/coreldap.php");
+    EXPECT_EQ(DefaultBetaUpdateUrl(settings), "https://patch.tarnwell.com/mockservice/coreldap/retail/coreldap.php");
 }
 
 TEST(UpdateServiceSettings, OverridesAreReadOnceIntoTheRecord) {
@@ -34,11 +34,11 @@ TEST(UpdateServiceSettings, OverridesAreReadOnceIntoTheRecord) {
         TestSupport::ScopedEnv beta("TARNWELL_BETA_UPDATE_URL", "http://127.0.0.1:9/beta");
         settings = ReadUpdateServiceSettings();
     }
-    EXPECT_EQ(UpdateServiceUrlForLocale(settings, "frFR"), "http://frfr.127.0.0.1:1119/patch");
+    EXPECT_EQ(UpdateServiceUrlForLocale(settings, "frFR"), "https://frfr.127.0.0.1:1119/patch");
     EXPECT_EQ(DefaultBetaUpdateUrl(settings), "http://127.0.0.1:9/beta");
 
     TestSupport::ScopedEnv url("TARNWELL_UPDATE_URL", "http://127.0.0.1:9/patch");
-    EXPECT_EQ(UpdateServiceUrlForLocale(settings, "frFR"), "http://frfr.127.0.0.1:1119/patch");
+    EXPECT_EQ(UpdateServiceUrlForLocale(settings, "frFR"), "https://frfr.127.0.0.1:1119/patch");
     EXPECT_EQ(UpdateServiceUrlForLocale(ReadUpdateServiceSettings(), "frFR"), "http://127.0.0.1:9/patch");
 }
 

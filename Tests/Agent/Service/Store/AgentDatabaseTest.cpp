@@ -15,7 +15,7 @@
 #include "Agent/Service/Tree/AgentRootResource.h"
 #include "Agent/Service/Http/RequestDispatch.h"
 #include "Agent/Service/Children/SpawnedRootResource.h"
-#include "Agent/Updates/VersionRootResource.h"
+#include "Agent/Updates/Tasks/VersionRootResource.h"
 #include "Agent/Service/DatabaseFixture.h"
 #include "Shared/Json/Reader.h"
 

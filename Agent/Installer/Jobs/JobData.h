@@ -1,0 +1,76 @@
+// The records that travel between installer jobs: byte buffers (which may
+// carry the archive file whose entry the written file takes over), an open
+// archive file, and the repack target with the file a writer opened on it.
+// All are reference counted; the last release frees what they hold.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Tarnwell/Sys/Jobs/Job.h"
+#include "Tarnwell/Sys/Util/Buffer.h"
+
+namespace Agent {
+namespace Installer {
+
+class RepackTarget;
+
+// A heap byte buffer (exactly `size` bytes; resizing keeps the common
+// prefix) with an optional archive file handle that it closes.
+template <unsigned long kAlignment>
+class ManagedBuffer : public Tarnwell::Jobs::JobData, public Tarnwell::Util::Buffer {
+public:
+    ManagedBuffer() = default;
+    explicit ManagedBuffer(std::uint32_t n) { Resize(n); }
+    ~ManagedBuffer() override { AttachFile(nullptr); }
+
+    // Takes one more reference on the file's stream (none clears).
+    void AttachFile(HKFile file);
+    HKFile AttachedFile() const { return attached_; }
+
+private:
+    HKFile attached_ = nullptr;
+};
+
+using ByteBuffer = ManagedBuffer<0ul>;
+
+// One archive file handle, closed with the record.
+class HKFileJobData : public Tarnwell::Jobs::JobData {
+public:
+    HKFileJobData() = default;
+    ~HKFileJobData() override;
+
+    HKFile Handle() const { return file_; }
+    // Takes over an open handle (closing the one held).
+    void Adopt(HKFile file);
+    void Close() { Adopt(nullptr); }
+
+private:
+    HKFile file_ = nullptr;
+};
+
+// The target a writer writes into (not owned) and the file it opened there.
+class RepackTargetData : public Tarnwell::Jobs::JobData {
+public:
+    explicit RepackTargetData(RepackTarget* target) : target_(target) {}
+
+    RepackTarget* Target() const { return target_; }
+    HKFile file = nullptr;  // owned by the target
+
+private:
+    RepackTarget* target_;
+};
+
+// The name of the file a patch job patches, for its messages.
+class PatchJobParams : public Tarnwell::Jobs::JobData {
+public:
+    explicit PatchJobParams(std::string name) : name(std::move(name)) {}
+    std::string name;
+};
+
+// A second holder of the same stream record (one more reference), or null.
+HKFile CopyFileHandle(HKFile file);
+
+}  // namespace Installer
+}  // namespace Agent

@@ -1,0 +1,199 @@
+#include "Agent/Installer/Targets/FileTargets.h"
+
+#include <strings.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Agent/Installer/Conflict/ConflictManager.h"
+#include "Agent/Installer/Pipeline/InstallerEngine.h"
+#include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
+#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Script/SymbolTable.h"
+#include "Tarnwell/Sys/Process/Process.h"
+
+namespace Agent {
+namespace Installer {
+
+namespace {
+
+constexpr std::uint32_t kVerMagic = 0x5245563A;  // ":VER" read little-endian
+
+std::uint32_t Little32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+std::uint32_t Big32(const char* p) {
+    const auto* u = reinterpret_cast<const std::uint8_t*>(p);
+    return std::uint32_t(u[0]) << 24 | std::uint32_t(u[1]) << 16 | std::uint32_t(u[2]) << 8 | std::uint32_t(u[3]);
+}
+
+std::uint64_t RoundUp4096(std::uint64_t n) { return (n + 4095) / 4096 * 4096; }
+
+void AddConsumed(std::uint64_t bytes) {
+    GetInstallerState().consumedDiskSpace.fetch_add(RoundUp4096(bytes), std::memory_order_relaxed);
+}
+
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+InstallerStatus AbortFile(InstallerFile& file) {
+    InstallerStatus result = file.Resize(0);
+    result.Fold(file.Close());
+    return result;
+}
+
+// The new file's resource fork; its sidecar is made when the file has none yet.
+InstallerStatus OpenResourceFork(InstallerFile& file, const std::string& path) {
+    std::string fork = InstallerToSlashes(path) + "/..namedfork/rsrc";
+    InstallerStatus opened = file.OpenForWriting(fork.c_str());
+    if (opened.IsOk()) return opened;
+    return file.Create(fork.c_str());
+}
+
+InstallerStatus ReleaseAndDelete(RepackTarget* target, InstallerFile& file) {
+    if (GetInstallerEngine().IsStopRequested()) file.Discard();
+    delete target;
+    return InstallerStatus();
+}
+
+}  // namespace
+
+bool ForkTrailer::Read(const void* data, std::uint32_t count, ForkTrailer& out) {
+    if (data == nullptr || count < kSize) return false;
+    const auto* p = static_cast<const std::uint8_t*>(data) + (count - kSize);
+    if (Little32(p) != kVerMagic) return false;
+    out.flags = Little32(p + 8);
+    out.type = Little32(p + 12);
+    out.creator = Little32(p + 16);
+    return true;
+}
+
+std::string TargetWorkingPath(const std::string& name) {
+    return GetConflictManager().GetWorkingPath(GetInstallerState().passNumber, TargetFolderPath(name));
+}
+
+FileTarget::~FileTarget() { file_.Close(); }
+
+InstallerStatus FileTarget::Open(const std::string& name, const std::string&, std::uint32_t, const std::string& options,
+                                 std::uint32_t, HKFile& file) {
+    file = nullptr;
+    InstallerStatus result = file_.OpenForWriting(TargetWorkingPath(name).c_str());
+    if (result.Code() > kMessage) return result;
+    for (const auto& pair : ParseTargetOptions(options)) {
+        if (pair.first != "type_and_creator" || pair.second.size() != 8) continue;
+        InstallerStatus set = file_.SetTypeAndCreator(Big32(pair.second.data()), Big32(pair.second.data() + 4));
+        if (set.Code() > result.Code()) result = set;
+    }
+    file = file_.Handle();
+    written_ = 0;
+    return result;
+}
+
+InstallerStatus FileTarget::Write(HKFile, const void* data, std::uint32_t count, std::int64_t) {
+    InstallerStatus result = file_.Overwrite(count, data);
+    if (result.IsOk()) written_ += count;
+    return result;
+}
+
+InstallerStatus FileTarget::Close(HKFile) {
+    if (file_.IsOpen()) AddConsumed(written_);
+    return file_.Close();
+}
+
+InstallerStatus FileTarget::Abort(HKFile) { return AbortFile(file_); }
+
+InstallerStatus FileTarget::PreflightFile(const std::string& name) {
+    std::string path = InstallerToSlashes(TargetFolderPath(name));
+    // The ledger's passes count from 1 here: the current pass is the one asked.
+    if (GetConflictManager().GetChangeClass(GetInstallerState().passNumber, TargetFolderPath(name)) == 0) {
+        return InstallerStatus();
+    }
+    if (!Tarnwell::Process::IsApplicationRunning(path.c_str(), false)) return InstallerStatus();
+    InstallerStatusBoard& board = GetStatusBoard();
+    const SymbolTable& text = GetInstallerLocalization();
+    do {
+        board.SetProgressMessageText(text.Expand("{WaitingForFileClose}"));
+        Sleep(500);
+        board.SetProgressMessageText(std::string());
+        Sleep(500);
+        if (GetInstallerEngine().IsStopRequested()) {
+            return InstallerStatus(kCancel, text.Expand("{FilesMustBeClosed}"), StatusDetail{kDetailNone, {}});
+        }
+    } while (Tarnwell::Process::IsApplicationRunning(path.c_str(), false));
+    board.SetProgressMessageText(text.Expand("{PreparingToInstall}"));
+    return InstallerStatus();
+}
+
+InstallerStatus FileTarget::PostflightFile(const std::string& name) {
+    std::string base = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+    if (strcasecmp(base.c_str(), "Info.plist") != 0) return InstallerStatus();
+    std::string path = InstallerToSlashes(TargetFolderPath(name));
+    for (int up = 0; up < 2; ++up) {
+        std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return InstallerStatus();
+        path.erase(slash);
+    }
+    if (!path.empty()) utimes(path.c_str(), nullptr);
+    return InstallerStatus();
+}
+
+InstallerStatus FileTarget::ReleaseTarget() { return ReleaseAndDelete(this, file_); }
+
+ForkTarget::~ForkTarget() { file_.Close(); }
+
+InstallerStatus ForkTarget::Open(const std::string& name, const std::string& input, std::uint32_t size,
+                                 const std::string&, std::uint32_t, HKFile& file) {
+    file = nullptr;
+    expected_ = size;
+    std::string path = TargetWorkingPath(name);
+    std::size_t slash = input.find_last_of("/\\");
+    std::string last = slash == std::string::npos ? input : input.substr(slash + 1);
+    if (strncasecmp(last.c_str(), "DF.", 3) == 0) {
+        resourceFork_ = false;
+    } else if (strncasecmp(last.c_str(), "RF.", 3) == 0) {
+        resourceFork_ = true;
+    } else {
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("Couldn't identify destination fork of \"%s\"; the destination filename wasn't "
+                                     "prefixed with either \"DF.\" or \"RF.\" {ContactTechSupport} (ForkTarget::Open)",
+                                     InstallerToSlashes(input).c_str()),
+            kDetailGeneral);
+    }
+    InstallerStatus result = resourceFork_ ? OpenResourceFork(file_, path) : file_.OpenForWriting(path.c_str());
+    if (result.Code() < kError) file = file_.Handle();
+    return result;
+}
+
+InstallerStatus ForkTarget::Write(HKFile, const void* data, std::uint32_t count, std::int64_t) {
+    InstallerStatus result;
+    ForkTrailer trailer;
+    if (!resourceFork_ && ForkTrailer::Read(data, count, trailer)) {
+        if (trailer.flags & ForkTrailer::kNotData) count -= ForkTrailer::kSize;
+        if (trailer.flags & ForkTrailer::kSetTypeAndCreator) {
+            result.Fold(file_.SetTypeAndCreator(trailer.type, trailer.creator));
+            if (result.Code() >= kError) return result;
+        }
+        if (trailer.flags & ForkTrailer::kSetFinderFlags) {
+            result.Fold(file_.SetFinderFlags(std::uint16_t(trailer.flags >> 16)));
+            if (result.Code() >= kError) return result;
+        }
+    }
+    InstallerStatus wrote = file_.Overwrite(count, data);
+    if (wrote.Code() > result.Code()) result = wrote;
+    return result;
+}
+
+InstallerStatus ForkTarget::Close(HKFile) {
+    if (file_.IsOpen()) AddConsumed(expected_);
+    return file_.Close();
+}
+
+InstallerStatus ForkTarget::Abort(HKFile) { return AbortFile(file_); }
+
+InstallerStatus ForkTarget::ReleaseTarget() { return ReleaseAndDelete(this, file_); }
+
+}  // namespace Installer
+}  // namespace Agent

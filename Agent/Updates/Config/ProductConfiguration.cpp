@@ -1,0 +1,238 @@
+#include "Agent/Updates/Config/ProductConfiguration.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "Agent/Updates/Fetch/ServiceAddress.h"
+#include "Agent/Updates/Fetch/TextFetcher.h"
+#include "Shared/Shared/Version/RemoteVersions.h"
+#include "Shared/Shared/Version/XmlParse.h"
+#include "Tarnwell/Sys/Time/Time.h"
+
+namespace Agent {
+
+namespace {
+
+constexpr size_t kMaxKeyLength = 63;
+constexpr size_t kDigestLength = 32;
+constexpr size_t kDigestDotIndex = 33;
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string PriorityKey(const std::string& product, const std::string& type) {
+    return Lower(product + type).substr(0, kMaxKeyLength);
+}
+
+const char* Attribute(const char** attributes, const char* name) {
+    for (int i = 0; attributes[i] && attributes[i + 1]; i += 2)
+        if (std::strcmp(attributes[i], name) == 0) return attributes[i + 1];
+    return nullptr;
+}
+
+bool ReadInt64(const char* text, int64_t& value) {
+    if (!text) return false;
+    value = std::strtoll(text, nullptr, 10);
+    return true;
+}
+
+struct Reader {
+    ProductConfigurationData& data;
+    bool inside = false;
+
+    void Start(const char* name, const char** attributes) {
+        if (std::strcmp(name, "version") == 0) {
+            const char* product = Attribute(attributes, "product");
+            if (product && data.productCode.ToString() == product) inside = true;
+        } else if (std::strcmp(name, "priorityfile") == 0) {
+            PriorityFile(attributes);
+        } else if (inside && std::strcmp(name, "server") == 0) {
+            Server(attributes);
+        } else if (inside && std::strcmp(name, "threshold") == 0) {
+            Threshold(attributes);
+        } else if (inside && std::strcmp(name, "setting") == 0) {
+            const char* key = Attribute(attributes, "name");
+            const char* value = Attribute(attributes, "value");
+            if (key && *key) data.settings[key] = value ? value : "";
+        }
+    }
+    void End(const char* name) {
+        if (std::strcmp(name, "version") == 0) inside = false;
+    }
+    void Server(const char** attributes) {
+        std::string url, id;
+        for (int i = 0; attributes[i] && attributes[i + 1]; i += 2) {
+            if (std::strcmp(attributes[i], "url") == 0) url = attributes[i + 1];
+            else if (std::strcmp(attributes[i], "id") == 0) id = attributes[i + 1];
+            if (!url.empty() && !id.empty()) {
+                if (url.back() != '/') url += '/';
+                data.servers.push_back({id, url});
+                return;
+            }
+        }
+    }
+    void Threshold(const char** attributes) {
+        ProductConfigurationData::Threshold threshold;
+        if (!ReadInt64(Attribute(attributes, "speed"), threshold.speed) ||
+            !ReadInt64(Attribute(attributes, "red"), threshold.red) ||
+            !ReadInt64(Attribute(attributes, "yellow"), threshold.yellow))
+            return;
+        if (threshold.speed == -1 || threshold.red == -1 || threshold.yellow == -1) return;
+        if (!ReadInt64(Attribute(attributes, "trial_red"), threshold.trialRed) || threshold.trialRed < 0)
+            threshold.trialRed = threshold.red;
+        data.thresholds.push_back(threshold);
+    }
+    void PriorityFile(const char** attributes) {
+        const char* product = Attribute(attributes, "product");
+        const char* type = Attribute(attributes, "type");
+        if (!product || !*product || !type || !*type) return;
+        const std::string url = Attribute(attributes, "url") ? Attribute(attributes, "url") : "";
+        const std::string key = PriorityKey(product, type);
+        data.priorityFileUrls[key] = url;
+        const size_t dot = url.find_last_of('.');
+        if (dot != std::string::npos && dot >= kDigestDotIndex)
+            data.priorityFileDigests[key] = url.substr(dot - kDigestLength, kDigestLength);
+    }
+};
+
+}  // namespace
+
+std::vector<std::string> SplitAnswer(const std::string& answer) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (true) {
+        const size_t end = answer.find(';', start);
+        std::string piece = answer.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        piece.erase(0, piece.find_first_not_of(" \t"));
+        pieces.push_back(piece);
+        if (end == std::string::npos) return pieces;
+        start = end + 1;
+    }
+}
+
+bool ProductConfigurationData::Read(const std::string& document) {
+    Reader reader{*this};
+    return Version::ParseXml(document, {[&](const char* name, const char** attributes) { reader.Start(name, attributes); },
+                                        [&](const char* name) { reader.End(name); }, [](const std::string&) {}});
+}
+
+std::string ProductConfigurationData::Prefix() const { return Lower(productCode.ToString()).substr(0, 4); }
+
+std::string ProductConfigurationData::ManifestName() const {
+    return Prefix() + "-" + build + "-" + manifestDigest + ".mfil";
+}
+
+std::string ProductConfigurationData::TorrentName() const {
+    return Prefix() + "-" + build + "-" + torrentDigest + ".torrent";
+}
+
+void ProductConfigurationData::ChooseServer() {
+    const int count = static_cast<int>(servers.size());
+    if (count < 2) {
+        serverIndex = 0;
+    } else if (serverIndex <= 0) {
+        std::srand(static_cast<unsigned>(Tarnwell::Time::Now() / 1000000));
+        serverIndex = std::rand() % count;
+    } else {
+        serverIndex = (serverIndex + 1) % count;
+    }
+}
+
+std::string ProductConfigurationData::ServerUrl() {
+    if (serverIndex < 0) ChooseServer();
+    if (serverIndex < 0 || static_cast<size_t>(serverIndex) >= servers.size()) return std::string();
+    return servers[static_cast<size_t>(serverIndex)].url;
+}
+
+std::string ProductConfigurationData::TorrentUrl() { return ServerUrl() + TorrentName(); }
+
+std::string ProductConfigurationData::BaselineUrl(const std::string& name) {
+    return ServerUrl() + NamedSetting("baseline-" + name);
+}
+
+std::string ProductConfigurationData::PriorityFileUrl(const std::string& product, const std::string& type) {
+    auto found = priorityFileUrls.find(PriorityKey(product, type));
+    return found == priorityFileUrls.end() ? std::string() : ServerUrl() + found->second;
+}
+
+std::string ProductConfigurationData::PriorityFileDigest(const std::string& product, const std::string& type) const {
+    auto found = priorityFileDigests.find(PriorityKey(product, type));
+    return found == priorityFileDigests.end() ? std::string() : found->second;
+}
+
+std::pair<int, int> ProductConfigurationData::PortRange() const {
+    int low = std::atoi(NamedSetting("PortRangeMin").c_str());
+    int high = std::atoi(NamedSetting("PortRangeMax").c_str());
+    if (low == 0) low = 6881;
+    if (high == 0) high = 6999;
+    return {std::min(low, high), std::max(low, high)};
+}
+
+std::string ProductConfigurationData::NamedSetting(const std::string& name) const {
+    auto found = settings.find(name);
+    return found == settings.end() ? std::string() : found->second;
+}
+
+ProductConfiguration::ProductConfiguration(Version::BlueprintRegistry& registry, const Version::ProductCode& code)
+    : registry_(registry) {
+    data_.productCode = code;
+}
+
+ProductConfiguration* ProductConfiguration::Create(Version::BlueprintRegistry& registry,
+                                                   const Version::ProductCode& code) {
+    return new ProductConfiguration(registry, code);
+}
+
+void ProductConfiguration::Destroy(ProductConfiguration* holder) { delete holder; }
+
+bool ProductConfiguration::QueryValues(const Version::ComponentRecordList& records, const std::string& serviceUrl) {
+    values_.clear();
+    if (!IsPermittedServiceUrl(serviceUrl)) return false;
+    Version::VersionReply reply;
+    if (!Version::QueryRemoteVersions(registry_, serviceUrl, records, reply)) return false;
+    for (const auto& answer : reply) values_[answer.first] = SplitAnswer(answer.second);
+    return true;
+}
+
+std::string ProductConfiguration::FetchDocument() const {
+    static const int kPausesMs[] = {100, 200, 400, 800};
+    std::string text;
+    Zedaz::TextFetcher fetcher(data_.configUrl, nullptr, kFetchTimeoutMs, text);
+    for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kPausesMs[attempt - 1]));
+        if (fetcher.Fetch() && fetcher.CompletionCode() == 0) break;
+        fetcher.Reset();
+    }
+    return text;
+}
+
+bool ProductConfiguration::Load(const Version::ProductCode& program, const Version::ProductCode& component,
+                                const std::string& version) {
+    if (loaded_) return true;
+    auto found = values_.find(Version::ComponentRecord(program, component, "", version));
+    if (found == values_.end() || found->second.size() != 4) return false;
+    data_.configUrl = found->second[0];
+    data_.torrentDigest = found->second[1];
+    data_.manifestDigest = found->second[2];
+    data_.build = found->second[3];
+    loaded_ = data_.Read(FetchDocument());
+    return true;
+}
+
+bool ProductConfiguration::BuildManifestRequest(const Version::ProductCode& program,
+                                                const Version::ProductCode& component, const std::string& version,
+                                                std::string& text) {
+    if (!Load(program, component, version)) return false;
+    text = "version=2\r\n";
+    for (const ProductConfigurationData::Server& server : data_.servers)
+        text += "server=" + server.id + "\r\n\tlocation=" + server.url + "\r\n";
+    text += "manifest_partial=" + data_.ManifestName();
+    return true;
+}
+
+}  // namespace Agent

@@ -1,0 +1,139 @@
+#include "Agent/Updates/Tasks/RepairTask.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Agent/Installer/Conflict/RunInstaller.h"
+#include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
+#include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/Service/Admin/PermissionRepair.h"
+#include "Agent/Service/App/AgentLog.h"
+#include "Agent/Updates/Tasks/UpdaterImpl.h"
+#include "Tarnwell/Sys/File/File.h"
+
+namespace Agent {
+
+namespace {
+
+bool WriteWhole(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        done += static_cast<size_t>(written);
+    }
+    return ::close(fd) == 0 && done == text.size();
+}
+
+}  // namespace
+
+std::string MakeManifestRequest(ProductBuildConfig& config, const std::string& productCode) {
+    std::string text = "version=2\r\n";
+    for (ProductBuildConfig::Server& server : config.servers) {
+        if (server.url.empty() || server.url.back() != '/') server.url += '/';
+        text += "server=" + server.id + "\r\n\tlocation=" + server.url + "\r\n";
+    }
+    return text + "manifest_partial=" + config.GetManifestName(productCode);
+}
+
+bool AreUpdatesAuthentic(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return true;
+    bool authentic = true;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string path = folder + "/" + entry->d_name;
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
+        if (!S_ISREG(info.st_mode) || !IsAuthenticPayload(path)) {
+            authentic = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return authentic;
+}
+
+HDFileRepairOnDemand::HDFileRepairOnDemand(Product* product)
+    : IAsyncHandler("AgentRepair", true),
+      m_product(product),
+      m_versioner(new OnDemandVersioner(product->patchUrl, product->product, product->GetOnDemandProductSpec())) {}
+
+HDFileRepairOnDemand::~HDFileRepairOnDemand() = default;
+
+void HDFileRepairOnDemand::Fail(int error, const char* line) {
+    m_error.store(error);
+    AgentErrorLog("HDFileRepairOnDemand - %s\n", line);
+}
+
+void HDFileRepairOnDemand::CheckFolder() {
+    m_state.store(Code(TaskState::kAsking));
+    if (Tarnwell::File::IsDirectory(m_product->installDir.c_str()))
+        RepairPathPermissions(m_product->installDir.c_str(), true, &DefaultRepairSkipTest);
+    else
+        Fail(Code(AgentError::kNoGameFolder), "Game folder does not exist.");
+}
+
+bool HDFileRepairOnDemand::WriteManifestRequest() {
+    m_product->ApplyRemoteConfig(m_versioner->buildConfig, m_versioner->buildConfig.build);
+    const std::string text = MakeManifestRequest(m_product->buildConfig, m_product->product);
+    if (WriteWhole(m_product->GetManifestFilePath(), text)) return true;
+    m_error.store(Code(AgentError::kTempNames));
+    return false;
+}
+
+void HDFileRepairOnDemand::RunRepair() {
+    m_state.store(Code(TaskState::kApplying));
+    const std::string updates = m_product->installDir + "/Updates/";
+    if (!AreUpdatesAuthentic(updates)) {
+        Fail(Code(AgentError::kPatchFailed), "An update archive is not signed with the publisher's key.");
+        m_state.store(Code(TaskState::kFailed));
+        return;
+    }
+    Installer::InstallerClearArguments();
+    Installer::GetStatusBoard().Reset();
+    Installer::InstallerSetArgument(m_product->installDir.c_str(), Installer::ArgInstalledProductPath);
+    Installer::InstallerSetArgument(m_product->GetManifestFilePath().c_str(), Installer::ArgStreamingManifest);
+    Installer::InstallerSetArgument(updates.c_str(), Installer::ArgInstallerFile);
+    const int result = Installer::RunInstaller(m_product->updaterProduct, nullptr);
+    if (result == 1) {
+        Fail(Code(AgentError::kInstallerFailed), "Failed to write.");
+        m_state.store(Code(TaskState::kFailed));
+    } else {
+        m_state.store(result == 2 ? Code(TaskState::kStopped) : Code(TaskState::kNone));
+    }
+}
+
+int HDFileRepairOnDemand::Run() {
+    CheckFolder();
+    m_state.store(Code(TaskState::kAsking));
+    if (!m_versioner->Query(true)) {
+        Fail(Code(AgentError::kNoRemoteVersion), "Failed to use LDAP.");
+    } else if (WriteManifestRequest()) {
+        RunRepair();
+        return 0;
+    }
+    if (m_error.load() != 0) m_state.store(Code(TaskState::kFailed));
+    return 0;
+}
+
+int HDFileRepairOnDemand::GetStatus(json::Object& out) {
+    const int state = m_state.load();
+    out["state"] = json::Number(state);
+    double progress = 0;
+    if (state == Code(TaskState::kNone)) progress = 100;
+    else if (state == Code(TaskState::kAsking)) progress = 10;
+    else if (state == Code(TaskState::kApplying)) progress = 20 + 80 * Installer::GetStatusBoard().GetProgress();
+    out["progress"] = json::Number(progress);
+    if (m_error.load() != 0) out["error"] = json::Number(m_error.load());
+    return 200;
+}
+
+}  // namespace Agent

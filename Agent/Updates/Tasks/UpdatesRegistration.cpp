@@ -1,0 +1,28 @@
+#include "Agent/Updates/Tasks/UpdatesRegistration.h"
+
+#include "Agent/Service/Tasks/TaskMakers.h"
+#include "Agent/Service/Tree/ResourceFactory.h"
+#include "Agent/Updates/Tasks/SimpleUpdater.h"
+#include "Agent/Updates/Tasks/VersionRootResource.h"
+
+namespace Agent {
+
+namespace {
+
+CompositeResource* MakeVersionRoot(const UriKey& key) { return new VersionRootResource(key); }
+UriNode* MakeVersionNode(const UriKey& key) { return new VersionRootResource(key); }
+
+IAsyncHandler* MakeSelfUpdater(const std::string& updateUrl, const std::string& bundlePath,
+                               const std::string& releaseType) {
+    return CreateAgentSelfUpdater(updateUrl, bundlePath, releaseType.empty() ? nullptr : releaseType.c_str());
+}
+
+}  // namespace
+
+void RegisterUpdatesArea() {
+    RegisterResourceType(VersionRootResource::kTypeName, &MakeVersionRoot);
+    RegisterStartResource("/", "version", &MakeVersionNode);
+    SetSelfUpdaterMaker(&MakeSelfUpdater);
+}
+
+}  // namespace Agent

@@ -1,0 +1,131 @@
+#include "Bootstrapper/Core/SetupLog.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "Bootstrapper/Core/CoreBuild.h"
+#include "Bootstrapper/Core/SetupPaths.h"
+#include "Tarnwell/Sys/Time/Time.h"
+
+namespace Bootstrapper {
+namespace {
+
+Tarnwell::Time::Calendar LocalNow() {
+    Tarnwell::Time::Calendar calendar{};
+    Tarnwell::Time::ToCalendar(Tarnwell::Time::ToLocal(Tarnwell::Time::Now()), &calendar);
+    return calendar;
+}
+
+bool CollectLogName(Tarnwell::File::DirEntry* entry) {
+    if (entry->isDirectory) return true;
+    const char* dot = std::strrchr(entry->name, '.');
+    if (dot && std::strcmp(dot + 1, "log") == 0)
+        static_cast<std::vector<std::string>*>(entry->userData)->push_back(entry->name);
+    return true;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+}  // namespace
+
+SetupLog::~SetupLog() { Close("Closing logs."); }
+
+SetupLog& SetupLog::Get() {
+    static SetupLog log;
+    return log;
+}
+
+void SetupLog::Open() { OpenIn(SetupPaths::Get().GetLogFolder()); }
+
+void SetupLog::OpenIn(const std::string& folder) {
+    const Tarnwell::Time::Calendar now = LocalNow();
+    char name[64];
+    std::snprintf(name, sizeof name, "Setup-%04d%02d%02d-%02d%02d%02d%03d.log", now.year, now.month, now.day, now.hour,
+                  now.minute, now.second, now.nanosecond / 1000000);
+    if (!Tarnwell::File::IsDirectory(folder.c_str())) MakeDirectories(folder.c_str());
+    const std::string path = Join(folder, name);
+    Tarnwell::File::FileHandle file = nullptr;
+    const Tarnwell::File::Mode mode = Tarnwell::File::kModeRead | Tarnwell::File::kModeWrite |
+                                      Tarnwell::File::kModeShareRead | Tarnwell::File::kModeShareWrite |
+                                      Tarnwell::File::kModeCreateOrTruncate | Tarnwell::File::kModeCreateNew;
+    const bool opened = Tarnwell::File::OpenFile(path.c_str(), mode, &file);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        path_ = path;
+        file_ = opened ? file : nullptr;
+    }
+    if (opened) {
+        SetupPaths& paths = SetupPaths::Get();
+        Printf("Tarnwell Setup v%d at '%s' for %s %s reporting for duty!", paths.GetOwnBuild(),
+               paths.bundlePath.c_str(), paths.GetProductLocaleName().c_str(), paths.GetLocale().c_str());
+    } else {
+        std::printf("Could not open log file at '%s'. Disabling logging.\n", path.c_str());
+        std::fflush(stdout);
+    }
+    DeleteOldLogs(folder, 10);
+}
+
+int SetupLog::Write(const char* message) {
+    const Tarnwell::Time::Calendar now = LocalNow();
+    char line[1024];
+    const int head = std::snprintf(line, sizeof line, "%04d/%02d/%02d %02d:%02d:%02d.%03d - ", now.year, now.month,
+                                   now.day, now.hour, now.minute, now.second, now.nanosecond / 1000000);
+    std::snprintf(line + head, sizeof line - std::size_t(head), "%s\n", message ? message : "");
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (file_) Tarnwell::File::WriteFile(file_, line, std::uint32_t(std::strlen(line)));
+    return 0;
+}
+
+void SetupLog::Printf(const char* format, ...) {
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    Write(message);
+}
+
+bool SetupLog::WriteIf(const char* message, unsigned flag) {
+    if (!(flag & 1)) return false;
+    Write(message);
+    return true;
+}
+
+void SetupLog::Close(const char* message) {
+    if (!IsOpen()) return;
+    Write(message);
+    std::lock_guard<std::mutex> lock(mutex_);
+    Tarnwell::File::CloseFile(file_);
+    file_ = nullptr;
+}
+
+void SetupLog::DeleteOldLogs(const std::string& folder, unsigned keep) {
+    std::vector<std::string> names;
+    Tarnwell::File::ProcessDir(folder.c_str(), &names, &CollectLogName, true);
+    if (names.size() <= keep) return;
+    std::sort(names.begin(), names.end());
+    for (std::size_t i = 0; i + keep < names.size(); ++i) {
+        Printf("Deleting old log file '%s'", names[i].c_str());
+        Tarnwell::File::DeleteFile(Join(folder, names[i]).c_str());
+    }
+}
+
+bool SetupLog::IsOpen() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return file_ != nullptr;
+}
+
+std::string SetupLog::Path() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return path_;
+}
+
+void SetupLogCallback(const char* message) { SetupLog::Get().Write(message); }
+
+}  // namespace Bootstrapper

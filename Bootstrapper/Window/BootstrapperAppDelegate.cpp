@@ -1,0 +1,394 @@
+#include "Bootstrapper/Window/BootstrapperAppDelegate.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFont>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QtUiTools/QUiLoader>
+
+#include <clocale>
+#include <cmath>
+#include <mutex>
+
+#include "Bootstrapper/Core/BuildConfig.h"
+#include "Bootstrapper/Core/Errors.h"
+#include "Bootstrapper/Core/GuiController.h"
+#include "Bootstrapper/Core/LaunchManager.h"
+#include "Bootstrapper/Core/SetupPaths.h"
+#include "Bootstrapper/Core/StringTable.h"
+#include "Bootstrapper/Stages/Bootstrap.h"
+#include "Tarnwell/Sys/Process/Process.h"
+#include "Tarnwell/Sys/Time/Time.h"
+
+static void InitSetupWindowResources() { Q_INIT_RESOURCE(SetupWindow); }
+
+namespace Bootstrapper {
+namespace {
+
+constexpr std::uint32_t kShowDelayMs = 999;
+constexpr std::uint32_t kCloseGraceMs = 999;
+constexpr int kDotPeriodMs = 500;
+constexpr int kProgressPointSize = 20;
+
+std::mutex& ClockLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::function<std::uint32_t()>& Clock() {
+    static auto* clock = new std::function<std::uint32_t()>(&Tarnwell::Time::GetTickMs);
+    return *clock;
+}
+
+QString Text(const std::string& key) { return QString::fromStdString(Localize(key)); }
+
+// The one "%s" of a localised text filled in; the text is never a format.
+QString Fill(const std::string& key, const std::string& value) {
+    QString text = Text(key);
+    const int at = text.indexOf(QLatin1String("%s"));
+    if (at >= 0) text.replace(at, 2, QString::fromStdString(value));
+    return text;
+}
+
+const char* StageTextKey(int stage) {
+    switch (stage) {
+        case 1: return "Downloading_Setup";
+        case 2: case 3: case 4: case 5: case 6: return "Updating_Setup";
+        case 7: return "Launching_Client";
+        default: return "Checking_Version";
+    }
+}
+
+// The menu's own item with the title, else one found depth first in the
+// submenus, in item order.
+QAction* FindMenuItem(const QList<QAction*>& items, const QString& title) {
+    for (QAction* item : items)
+        if (item->text() == title) return item;
+    for (QAction* item : items)
+        if (item->menu())
+            if (QAction* found = FindMenuItem(item->menu()->actions(), title)) return found;
+    return nullptr;
+}
+
+Bootstrap* StartSetupWorker(GuiController* controller, LaunchManager* launchManager) {
+    auto* worker = new Bootstrap(controller, launchManager);
+    if (!worker->Start()) controller->SetError(1, BootstrapperException().GetTitle().c_str());
+    return worker;
+}
+
+}  // namespace
+
+QString ProgressText(int stage, std::uint32_t now) {
+    const int dots = 1 + int((now / kDotPeriodMs) % 4);
+    QString text = Text(StageTextKey(stage));
+    text += QString(dots, QLatin1Char('.'));
+    text += QString(4 - dots, QChar(0x00A0));
+    text += QChar(0xFEFF);
+    return text;
+}
+
+// ---- MacApp
+
+MacApp::MacApp(BootstrapperAppDelegate* owner, LaunchManager* manager, const WorkerStarter& starter)
+    : delegate(owner), launchManager(manager) {
+    startTick = BootstrapperAppDelegate::Now();
+    InitCrashReporting();
+    StartWorker(starter);
+    if (delegate->progressLabel()) delegate->progressLabel()->clear();
+    controller->SetUiState(kUiStarting);
+}
+
+MacApp::~MacApp() {
+    if (worker && controller->IsFinished()) delete worker;
+    controller->Release();
+}
+
+void MacApp::StartWorker(const WorkerStarter& starter) {
+    controller = new GuiController;
+    controller->AddRef();
+    launchManager->AddRef();
+    worker = starter ? starter(controller, launchManager) : StartSetupWorker(controller, launchManager);
+}
+
+void MacApp::Step() {
+    const std::uint32_t now = BootstrapperAppDelegate::Now();
+    switch (controller->GetUiState()) {
+        case kUiStarting:
+            if (controller->GetErrorCode() != 0) {
+                delegate->ShowPage(1, true);
+                controller->SetUiState(kUiError);
+            } else if (controller->IsFinished()) {
+                controller->SetUiState(kUiClosing);
+            } else if (now - startTick > kShowDelayMs && !controller->IsHidden()) {
+                delegate->ShowPage(0, true);
+                controller->SetUiState(kUiProgress);
+            }
+            break;
+        case kUiProgress:
+            if (controller->IsCancelRequested() && now - closeRequestTick > kCloseGraceMs) {
+                controller->SetUiState(kUiClosing);
+            } else if (controller->GetErrorCode() != 0) {
+                delegate->ShowPage(1, false);
+                controller->SetUiState(kUiError);
+            } else if (controller->IsFinished()) {
+                controller->SetUiState(kUiClosing);
+            }
+            break;
+        case kUiError:
+            if (controller->IsCancelRequested()) controller->SetUiState(kUiClosing);
+            break;
+        case kUiClosing:
+            if (closed) break;
+            delegate->CloseWindow();
+            closed = true;
+            delegate->FinishTermination();
+            break;
+        default: break;
+    }
+}
+
+void MacApp::RefreshProgressView() {
+    QLabel* label = delegate->progressLabel();
+    if (label) {
+        QFont font = label->font();
+        font.setPointSize(kProgressPointSize);
+        label->setFont(font);
+        label->setText(ProgressText(controller->GetStage(), BootstrapperAppDelegate::Now()));
+    }
+    const float value = 100.0f * controller->GetProgress();
+    if (value != lastProgressValue) {
+        lastProgressValue = value;
+        if (QProgressBar* bar = delegate->progressBar()) bar->setValue(int(std::lround(value * 10.0f)));
+    }
+}
+
+void MacApp::RefreshErrorView() {
+    const int code = controller->GetErrorCode();
+    if (code == lastShownError) return;
+    lastShownError = code;
+    if (QLabel* label = delegate->errorLabel()) label->setText(Fill("Error", controller->GetErrorText()));
+    if (QPushButton* link = delegate->errorURLButton()) {
+        link->setText(Fill("ErrorCode", GetErrorRow(code).code));
+        link->setStyleSheet(QStringLiteral("QPushButton { color: blue; text-decoration: underline; border: none; }"));
+        link->setFont(QApplication::font());
+        link->adjustSize();
+    }
+}
+
+// ---- the delegate
+
+BootstrapperAppDelegate::BootstrapperAppDelegate(int argc, char** argv, QObject* parent)
+    : QObject(parent), argc_(argc), argv_(argv) {
+    InitSetupWindowResources();
+    QUiLoader loader;
+    QFile form(QStringLiteral(":/SetupWindow.ui"));
+    if (form.open(QFile::ReadOnly)) window_ = qobject_cast<QMainWindow*>(loader.load(&form));
+    if (!window_) window_ = new QMainWindow;
+    tabView_ = window_->findChild<QTabWidget*>(QStringLiteral("tabView"));
+    progressLabel_ = window_->findChild<QLabel*>(QStringLiteral("progressLabel"));
+    progressBar_ = window_->findChild<QProgressBar*>(QStringLiteral("progressBar"));
+    errorLabel_ = window_->findChild<QLabel*>(QStringLiteral("errorLabel"));
+    errorHelpButton_ = window_->findChild<QPushButton*>(QStringLiteral("errorHelpButton"));
+    errorURLButton_ = window_->findChild<QPushButton*>(QStringLiteral("errorURLButton"));
+    if (tabView_) tabView_->tabBar()->hide();
+    for (QPushButton* button : {errorHelpButton_, errorURLButton_})
+        if (button) connect(button, &QPushButton::clicked, this, &BootstrapperAppDelegate::errorHelpButtonClicked);
+    if (auto* quit = window_->findChild<QAction*>(QStringLiteral("actionQuit")))
+        connect(quit, &QAction::triggered, this, &BootstrapperAppDelegate::applicationShouldTerminate);
+    if (auto* hide = window_->findChild<QAction*>(QStringLiteral("actionHide")))
+        connect(hide, &QAction::triggered, window_, &QWidget::showMinimized);
+    if (auto* showAll = window_->findChild<QAction*>(QStringLiteral("actionShowAll")))
+        connect(showAll, &QAction::triggered, window_, &QWidget::showNormal);
+    if (auto* about = window_->findChild<QAction*>(QStringLiteral("actionAbout")))
+        connect(about, &QAction::triggered, this,
+                [this] { QMessageBox::about(window_, window_->windowTitle(), window_->windowTitle()); });
+    window_->installEventFilter(this);
+    timer_ = new QTimer(this);
+    timer_->setInterval(1);
+    connect(timer_, &QTimer::timeout, this, &BootstrapperAppDelegate::process);
+}
+
+BootstrapperAppDelegate::~BootstrapperAppDelegate() {
+    applicationWillTerminate();
+    delete window_;
+}
+
+void BootstrapperAppDelegate::SetClock(std::function<std::uint32_t()> clock) {
+    std::lock_guard<std::mutex> hold(ClockLock());
+    Clock() = clock ? std::move(clock) : std::function<std::uint32_t()>(&Tarnwell::Time::GetTickMs);
+}
+
+std::uint32_t BootstrapperAppDelegate::Now() {
+    std::lock_guard<std::mutex> hold(ClockLock());
+    return Clock()();
+}
+
+QMenuBar* BootstrapperAppDelegate::mainMenu() const { return window_->menuBar(); }
+
+void BootstrapperAppDelegate::awakeFromNib() {
+    if (!launchMgr_) {
+        launchMgr_ = new LaunchManager;
+        launchMgr_->Parse(argc_, argv_);
+    }
+    std::string language;
+    for (int i = 1; i < argc_; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv_[i]);
+        if (!argument.contains(QLatin1String("--lang"), Qt::CaseInsensitive)) continue;
+        const int equals = argument.indexOf(QLatin1Char('='));
+        language = (equals < 0 ? argument : argument.mid(equals + 1)).toStdString();
+    }
+    if (language.empty()) language = SetupPaths::Get().GetLocale();
+    StringTable::Get().SetLocale(language.c_str());
+    window_->setWindowTitle(Text(GetSetupWindowTitleKey()));
+    localizeMainMenu();
+}
+
+void BootstrapperAppDelegate::localizeMainMenu() {
+    static const char* const kItems[][2] = {
+        {"Menu_About", "About Bootstrapper"}, {"Menu_Hide", "Hide Bootstrapper"}, {"Menu_HideOthers", "Hide Others"},
+        {"Menu_ShowAll", "Show All"},         {"Menu_Quit", "Quit Bootstrapper"},
+    };
+    for (const auto& item : kItems) {
+        const QString text = Text(item[0]);
+        QAction* found = FindMenuItem(mainMenu()->actions(), QString::fromLatin1(item[1]));
+        if (!found) continue;
+        found->setText(text);
+        if (found->menu()) found->menu()->setTitle(text);
+    }
+}
+
+void BootstrapperAppDelegate::applicationDidFinishLaunching() {
+    timer_->start();
+    macApp_ = std::make_unique<MacApp>(this, launchMgr_, starter_);
+}
+
+void BootstrapperAppDelegate::applicationWillTerminate() {
+    if (timer_) timer_->stop();
+    macApp_.reset();
+    if (launchMgr_) {
+        launchMgr_->Release();
+        launchMgr_ = nullptr;
+    }
+}
+
+void BootstrapperAppDelegate::process() {
+    if (!macApp_) return;
+    macApp_->Step();
+    GuiController* controller = macApp_->controller;
+    const int state = controller->GetUiState();
+    if (state == kUiProgress) macApp_->RefreshProgressView();
+    if (state == kUiError) {
+        macApp_->RefreshErrorView();
+        // Nothing changes on the error page once the work has ended: the
+        // window waits for the player without a timer.
+        if (controller->IsFinished()) timer_->stop();
+    }
+    if (controller->IsPathRequested() && !folderDialog_ && !macApp_->closed) AskForFolder();
+}
+
+// The worker waits for the answer in order: folder, answer, request cleared.
+void BootstrapperAppDelegate::AskForFolder() {
+    folderDialog_ = new QFileDialog(window_, Text("WindowTitle_Choose_Folder"));
+    folderDialog_->setFileMode(QFileDialog::Directory);
+    folderDialog_->setOption(QFileDialog::ShowDirsOnly);
+    folderDialog_->setAttribute(Qt::WA_DeleteOnClose);
+    GuiController* controller = macApp_->controller;
+    controller->AddRef();
+    connect(folderDialog_, &QFileDialog::finished, this, [this, controller](int result) {
+        const QStringList chosen = folderDialog_->selectedFiles();
+        const bool accepted = result == QDialog::Accepted && !chosen.isEmpty();
+        if (accepted) SetupPaths::Get().migrationFolder = chosen.first().toStdString();
+        controller->SetPathAccepted(accepted);
+        controller->SetPathRequest(false);
+        controller->Release();
+        folderDialog_ = nullptr;
+    });
+    folderDialog_->open();
+}
+
+void BootstrapperAppDelegate::ShowPage(int page, bool centre) {
+    if (tabView_) tabView_->setCurrentIndex(page);
+    if (centre) {
+        if (QScreen* screen = QApplication::primaryScreen()) {
+            QRect frame = window_->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            window_->move(frame.topLeft());
+        }
+    }
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void BootstrapperAppDelegate::CloseWindow() {
+    closing_ = true;
+    window_->close();
+}
+
+void BootstrapperAppDelegate::FinishTermination() {
+    if (macApp_) macApp_->terminateReplyPending = false;
+    QCoreApplication::quit();
+}
+
+bool BootstrapperAppDelegate::windowShouldClose() {
+    if (!macApp_) return true;
+    macApp_->closeRequestTick = Now();
+    macApp_->controller->RequestCancel();
+    if (!timer_->isActive()) timer_->start();
+    return false;
+}
+
+bool BootstrapperAppDelegate::applicationShouldTerminate() {
+    if (!macApp_ || macApp_->closed) {
+        QCoreApplication::quit();
+        return true;
+    }
+    macApp_->closeRequestTick = Now();
+    macApp_->controller->RequestCancel();
+    macApp_->terminateReplyPending = true;
+    if (!timer_->isActive()) timer_->start();
+    return false;
+}
+
+void BootstrapperAppDelegate::errorHelpButtonClicked() {
+    if (!macApp_) return;
+    const std::string url =
+        BuildErrorHelpUrl(SetupPaths::Get().GetLocale().c_str(), GetErrorRow(macApp_->controller->GetErrorCode()).code);
+    Tarnwell::Process::OpenURL(url.c_str());
+}
+
+bool BootstrapperAppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::Close && !closing_) {
+        if (!windowShouldClose()) {
+            event->ignore();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+int SetupMain(int argc, char** argv) {
+    QApplication application(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    application.setQuitOnLastWindowClosed(false);
+    BootstrapperAppDelegate delegate(argc, argv);
+    delegate.awakeFromNib();
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
+                     &BootstrapperAppDelegate::applicationWillTerminate);
+    QTimer::singleShot(0, &delegate, &BootstrapperAppDelegate::applicationDidFinishLaunching);
+    return application.exec();
+}
+
+}  // namespace Bootstrapper

@@ -1,0 +1,18 @@
+// The launcher program's start: one launcher per user (a later one hands
+// its request to the running one and ends), the UI controller, the event
+// loop, and a relaunch with the same arguments when the player asked for it.
+#pragma once
+
+#include <QString>
+
+namespace Aurelis {
+
+// The single-instance tag: the last argument that begins with "--game=".
+QString InstanceTag(int argc, char** argv);
+// 1 when the event loop ended with a non-zero code, else 0 (also when
+// another launcher runs).
+int RunLauncher(unsigned char relaunch, int argc, char** argv);
+// Makes the folder that holds the launcher's bundle the working folder.
+void EnterBundleFolder();
+
+}  // namespace Aurelis

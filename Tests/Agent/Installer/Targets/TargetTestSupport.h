@@ -1,0 +1,54 @@
+// An install folder for target tests: the run's folders set to a private
+// folder, names registered with the conflict manager and their new files
+// made, so targets can open them as a run's writers do.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Agent/Installer/Conflict/ConflictManager.h"
+#include "Agent/Installer/InstallerTestSupport.h"
+#include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Targets/RepackTarget.h"
+
+namespace InstallerTest {
+
+class TargetFolder : public CleanInstaller {
+protected:
+    void SetUp() override {
+        CleanInstaller::SetUp();
+        root_ = home_.Dir().Path() + "/inst";
+        std::filesystem::create_directories(root_);
+        auto& state = Agent::Installer::GetInstallerState();
+        state.installLocation = Agent::Installer::InstallerToBackslashes(root_) + "\\";
+        state.targetPath = state.installLocation;
+        state.passNumber = 1;
+    }
+    // Registers every name with the target and makes their new files.
+    bool Prepare(Agent::Installer::RepackTarget& target, const std::vector<std::string>& names) {
+        for (const auto& n : names) {
+            Agent::Installer::InstallerStatus s = target.ConflictCheckFile(n);
+            if (!s.IsOk()) {
+                ADD_FAILURE() << s.Message();
+                return false;
+            }
+        }
+        bool made = Agent::Installer::GetConflictManager().CreateAllObjects(statuses_);
+        for (const auto& s : statuses_) ADD_FAILURE() << s.Message();
+        return made;
+    }
+    // Where the new file of a name is until the commit.
+    std::string Working(const std::string& name) {
+        auto& state = Agent::Installer::GetInstallerState();
+        return Agent::Installer::InstallerToSlashes(
+            Agent::Installer::GetConflictManager().GetWorkingPath(state.passNumber, state.targetPath + name));
+    }
+
+    std::string root_;
+    Agent::Installer::StatusList statuses_;
+};
+
+}  // namespace InstallerTest

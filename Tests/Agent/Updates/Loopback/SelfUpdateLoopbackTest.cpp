@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <libtorrent/hex.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include "Agent/Products/Loopback/LoopbackPeers.h"
+#include "Agent/Service/TestResources.h"
+#include "Agent/Updates/SignedArchiveFixture.h"
+#include "Agent/Updates/Tasks/SimpleUpdater.h"
+#include "Support/PatchServiceStub.h"
+#include "Support/ScriptServer.h"
+
+using namespace Agent;
+
+namespace {
+
+// A product updater whose downloader stays on the loopback interface.
+class LoopbackProductImpl : public ProductImpl {
+public:
+    using ProductImpl::ProductImpl;
+
+protected:
+    void PrepareDownload(Downloader::Configuration& configuration) override {
+        Downloader::NetworkFeatures network;
+        network.listenInterface = "127.0.0.1";
+        configuration.SetNetworkFeatures(network);
+        const uint16_t port = Loopback::FreePort();
+        configuration.SetListenPortRange({port, port});
+    }
+};
+
+std::string Json(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+class SelfUpdateLoopback : public TestResources::LoggedTest, public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_keys.Ok()); }
+
+    // Seeds the payload signed with `key`, serves its torrent and runs one
+    // update of a product at build 1 that the service says is at build 2.
+    json::Object Update(const SignatureTool::TestKey* key) {
+        const std::string root = m_root.Path();
+        EXPECT_TRUE(m_keys.WriteArchive(root + "/agent-2", {{"Agent.2/Agent.app/Contents/Info.plist", "<plist/>"}},
+                                        key));
+        const uint16_t trackerPort = Loopback::FreePort();
+        const std::string announce = "http://127.0.0.1:" + std::to_string(trackerPort) + "/announce";
+        Loopback::Run("cd '" + root + "' && rm -f agent-2.torrent && mktorrent -a " + announce +
+                      " -l 15 -o agent-2.torrent agent-2 >/dev/null 2>&1");
+        const std::string torrent = root + "/agent-2.torrent";
+        lt::torrent_info info(torrent);
+        Loopback::Swarm swarm(root, "agent-2", lt::aux::to_hex(info.info_hashes().v1), torrent, trackerPort);
+        TestSupport::ScriptServer files("Tests/Tools/rangeserver.py", {"--port", "0", "--root", root});
+        const std::string base = "http://127.0.0.1:" + std::to_string(files.Port());
+        TestSupport::PatchServiceStub service(
+            "[{\"body\": " +
+            Json("<version><record program=\"Rpnt\" component=\"Mac\">1</record><record program=\"WoWx\" "
+                 "component=\"Mac\">;" + base + "/agent-2.torrent;2;1;1</record></version>") + "}]");
+
+        ProductRef product(new Product("game", false));
+        product->product = "WoWx";
+        product->updateMethod = "simple update";
+        product->patchUrl = service.Url();
+        product->installDir = m_install.Path();
+        product->binaryVersionPath = "Game.app";
+        ::mkdir((m_install / "Game.app").c_str(), 0755);
+        ::mkdir((m_install / "Game.app/Contents").c_str(), 0755);
+        Loopback::WriteText(m_install / "Game.app/Contents/Info.plist",
+                            "<plist><dict><key>CFBundleVersion</key><string>1.0.0.1</string></dict></plist>");
+        AsyncHandlerPtr task(new SimpleUpdater(new LoopbackProductImpl(product.Get()), "Update WoWx"));
+        EXPECT_TRUE(task->Start());
+        EXPECT_TRUE(task->Wait());
+        json::Object status;
+        task->GetStatus(status);
+        return status;
+    }
+
+    int TempEntries() {
+        DIR* dir = ::opendir((m_home.Dir() / "tmp/Tarnwell").c_str());
+        int count = 0;
+        while (dir && ::readdir(dir)) ++count;
+        if (dir) ::closedir(dir);
+        return dir ? count - 2 : 0;
+    }
+
+    static double Number(json::Object& object, const char* name) {
+        return object[name].CastTo<json::Number>().Value();
+    }
+
+    UpdatesFixture::SigningKeys& m_keys = UpdatesFixture::SigningKeys::Shared();
+    TestSupport::IsolatedHome m_home;
+    TestSupport::TempDir m_root;
+    TestSupport::TempDir m_install;
+};
+
+TEST_F(SelfUpdateLoopback, APayloadSignedWithAnotherKeyNeverReachesTheInstaller) {
+    json::Object status = Update(&m_keys.Other());
+    EXPECT_EQ(Number(status, "state"), 1200);
+    EXPECT_EQ(Number(status, "error"), 2600);
+    EXPECT_FALSE(status.Find("update_applied") != status.End());
+    const std::string log = LogText("Logs/AgentErrors.log");
+    EXPECT_NE(log.find("UpdaterImpl - Applying full download patch failed."), std::string::npos) << log;
+    EXPECT_NE(log.find("UpdaterImpl - The patch is not signed with the publisher's key."), std::string::npos) << log;
+    EXPECT_NE(LogText("Logs/Agent.log").find("Full download patch:"), std::string::npos);
+    EXPECT_EQ(TempEntries(), 0) << "the download folder is removed";
+}
+
+TEST_F(SelfUpdateLoopback, TheSignedPayloadArrivesAndGoesToTheInstaller) {
+    json::Object status = Update(&m_keys.Publisher());
+    const std::string log = LogText("Logs/AgentErrors.log");
+    EXPECT_EQ(log.find("not signed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed to download"), std::string::npos) << log;
+    // The installer ran over the payload; this tree's installer reads its
+    // tables as loose files beside it, which a payload archive does not have.
+    EXPECT_EQ(Number(status, "error"), 2600);
+    EXPECT_NE(log.find("UpdaterImpl - Applying full download patch failed."), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR:"), std::string::npos) << "the installer's own message follows: " << log;
+    EXPECT_EQ(TempEntries(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#include "Agent/Updates/Tasks/PatchArchiveUpdater.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "Agent/Service/TestResources.h"
+#include "Agent/Updates/SignedArchiveFixture.h"
+
+using namespace Agent;
+
+namespace {
+
+class PatchArchiveUpdaterTest : public TestResources::LoggedTest, public ::testing::Test {
+protected:
+    ProductRef MakeProduct(int current) {
+        ProductRef product(new Product("game", false));
+        product->product = "WoWx";
+        product->updaterProduct = "av";
+        product->installDir = m_install.Path();
+        product->binaryVersionPath = "Game.app";
+        product->currentVersion = current;
+        ::mkdir((m_install / "Game.app").c_str(), 0755);
+        ::mkdir((m_install / "Game.app/Contents").c_str(), 0755);
+        std::ofstream(m_install / "Game.app/Contents/Info.plist")
+            << "<plist><dict><key>CFBundleVersion</key><string>1.0.0.100</string></dict></plist>";
+        ::mkdir((m_install / "Updates").c_str(), 0755);
+        product->version.info.SetBinaryPath(product->GetBinaryVersionPath());
+        return product;
+    }
+
+    void RunToEnd(Updater& updater) {
+        ASSERT_TRUE(updater.Start());
+        ASSERT_TRUE(updater.Wait());
+        EXPECT_TRUE(updater.IsDone());
+    }
+
+    TestSupport::TempDir m_install;
+};
+
+TEST_F(PatchArchiveUpdaterTest, AnEmptyFolderEndsByTheInstalledBuild) {
+    ProductRef current = MakeProduct(100);
+    NodeRef<Updater> done(new Updater(current.Get(), nullptr));
+    RunToEnd(*done);
+    EXPECT_EQ(done->GetState(), 1004);
+    EXPECT_TRUE(done->IsUpToDate());
+    EXPECT_EQ(done->GetErrorCode(), 0);
+    EXPECT_EQ(done->GetProgressSeconds(), 0);
+
+    ProductRef behind = MakeProduct(101);
+    NodeRef<Updater> short_(new Updater(behind.Get(), nullptr));
+    RunToEnd(*short_);
+    EXPECT_EQ(short_->GetState(), 1200);
+    EXPECT_EQ(short_->GetErrorCode(), 2600);
+    EXPECT_NE(LogText("Logs/AgentErrors.log").find("Updater - Unable to reach final version."), std::string::npos);
+}
+
+TEST_F(PatchArchiveUpdaterTest, AnArchiveWithoutThePublishersSignatureIsNotInstalled) {
+    UpdatesFixture::SigningKeys& keys = UpdatesFixture::SigningKeys::Shared();
+    ASSERT_TRUE(keys.Ok());
+    ProductRef product = MakeProduct(101);
+    const std::string archive = m_install / "Updates/av-100-101-OSX-patch.KVR";
+    ASSERT_TRUE(keys.WriteArchive(archive, {{"a", std::string(4000, 'a')}}, &keys.Other()));
+    StatusInfo status;
+    status.SetState(kDownloadEnded);
+    NodeRef<Updater> updater(new Updater(product.Get(), &status));
+    RunToEnd(*updater);
+    EXPECT_EQ(updater->GetState(), 1200);
+    EXPECT_EQ(updater->GetErrorCode(), 2600);
+    std::vector<double> totals;
+    updater->AppendTotalSeconds(totals);
+    struct stat info;
+    ASSERT_EQ(::stat(archive.c_str(), &info), 0);
+    ASSERT_EQ(totals.size(), 1u);
+    EXPECT_DOUBLE_EQ(totals[0], 25.0 * static_cast<double>(info.st_size) * 1e-7);
+    const std::string log = LogText("Logs/AgentErrors.log");
+    EXPECT_NE(log.find("Updater - The patch archive is not signed"), std::string::npos) << log;
+    EXPECT_NE(log.find("Updater - Failed to write."), std::string::npos) << log;
+}
+
+}  // namespace

@@ -1,0 +1,422 @@
+"""Installing a game through the Agent as a client does: the install form
+and its error codes, hostile folders and fetches, the installation task from
+a source folder and from a torrent seeded on 127.0.0.1, the bound game and
+its ".agent.db", and the operation roots' answers."""
+
+import hashlib
+import http.server
+import json
+import os
+import shutil
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+from conftest import AgentClient, wait_until
+from test_products_games import make_game
+
+UID = "tav"
+TABLES = {
+    "ProductDefs.xml": ("product_defs", {"ProductCode": "av"}),
+    "Localization.xml": ("localization", {"InstallSuccessful": "Installation complete."}),
+    "ProductData.xml": ("product_data", {"ProductName": "Test Game", "LogFileName": "Install Log"}),
+}
+# The list makes a folder in the game folder, so a run shows in the folder.
+FILE_LIST = ('<multipass_install><pass><target location="user"><log message="hello"/>'
+             '<create_folder path="Saves"/></target></pass></multipass_install>')
+
+
+def installer_data(folder):
+    folder.mkdir(parents=True)
+    (folder / "Installer").write_text("")
+    for name, (element, rows) in TABLES.items():
+        (folder / name).write_text(f"<{element}>" + "".join(f"{k} {v}\n" for k, v in rows.items()) + f"</{element}>")
+    (folder / "InstallerFileList.xml").write_text(FILE_LIST)
+    return folder
+
+
+def config(game_dir, **extra):
+    base = {"product": "av", "game_dir": str(game_dir), "eula": True, "language": ["enUS"],
+            "form": {"language": {"list": ["enUS", "deDE"]}}, "finalized": True,
+            "binary_launch_path": "Game.app", "install_progress_percent": 50,
+            "tome_download_progress_percent": 40}
+    base.update(extra)
+    return base
+
+
+def post(client, path, body):
+    status, text = client.request("POST", path, body)
+    return status, json.loads(text) if text else None
+
+
+class Served(http.server.BaseHTTPRequestHandler):
+    """Answers GET with the class's routes: path -> (status, body bytes)."""
+    routes = {}
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        status, body = self.routes.get(self.path, (404, b""))
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+
+@pytest.fixture
+def serve():
+    servers = []
+
+    def start(routes):
+        handler = type("Routes", (Served,), {"routes": routes})
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        servers.append(server)
+        return f"http://127.0.0.1:{server.server_address[1]}"
+
+    yield start
+    for server in servers:
+        server.shutdown()
+        server.server_close()
+
+
+def follow(client, uri, timeout=90):
+    """The states a task passed through until it left the running ones."""
+    seen, progress = [], []
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        status = client.get_json(uri)
+        if not seen or seen[-1] != status["state"]:
+            seen.append(status["state"])
+        progress.append(status["progress"])
+        if status["state"] not in (1000, 1001, 1002, 1100):
+            return seen, progress, status
+        time.sleep(0.05)
+    pytest.fail(f"the task did not end: {seen}")
+
+
+def test_the_form_pages_and_their_errors(running_agent, tmp_path, agent_root):
+    _, client = running_agent
+    assert post(client, "/install", {"config": {}}) == (400, {"error": 2312})
+    assert post(client, "/install", {"uid": 5, "config": {}}) == (400, {"error": 2312})
+    assert post(client, "/install", {"uid": UID}) == (200, {"error": 2311})
+    assert post(client, "/install", {"uid": UID, "config": []}) == (200, {"error": 2311})
+
+    status, answer = post(client, "/install", {"uid": UID, "config": {}})
+    assert status == 201
+    assert answer == {"response_uri": "/install/tav", "form": {
+        "eula": {"eula": False, "error": 701}, "tome_path": {"error": 702},
+        "game_dir": {"error": 703, "replace_install": False}, "language": {"error": 704}, "finalized": False}}
+    assert client.get_json("/install/tav")["state"] == 1000
+    # Uids that differ in case reach the same task; a rejected page type
+    # answers nothing and folds nothing.
+    status, answer = post(client, "/install", {"uid": "TAV", "config": {"form": {"language": {"list": "enUS"}}}})
+    assert (status, answer) == (201, {})
+
+    missing = tmp_path / "nowhere"
+    status, answer = post(client, "/install/tav", {
+        "tome_dir": str(missing), "game_dir": str(tmp_path / "games" / "Tav"),
+        "form": {"game_dir": {"required_space": 1e18}},
+        "system_requirements": {"required_ram": 1 << 40, "required_cpu_speed": [1 << 30] * 64}})
+    assert status == 201
+    form = answer["form"]
+    assert form["tome_path"] == {"tome_dir": str(missing), "error": 807}
+    assert form["game_dir"]["error"] == 801
+    assert answer["user_hardware"]["error"] == 2513
+    assert answer["user_hardware"]["ram"] > 0
+    assert answer["system_requirements"]["required_ram"] == 1 << 40
+    # The memory line prints the 64-bit figures as they are.
+    log = agent_root.log_text("Logs/AgentErrors.log")
+    assert f"memory ({int(answer['user_hardware']['ram'])} vs. {1 << 40})" in log
+
+
+@pytest.mark.parametrize("folder,code", [
+    ("/", 804), ("/etc", 804), ("HOME", 804), ("/System/Games", 804), ("games/Tav", 800),
+    ("HOME/Games/../..", 804), ("HOME/Games/a;b", 800)])
+def test_hostile_game_folders(running_agent, agent_root, folder, code):
+    _, client = running_agent
+    folder = folder.replace("HOME", str(agent_root.home))
+    status, answer = post(client, "/install", {"uid": UID, "config": {"game_dir": folder}})
+    assert (status, answer["form"]["game_dir"]["error"]) == (201, code)
+
+
+def test_configurations_from_a_url(running_agent, serve, tmp_path):
+    _, client = running_agent
+    base = serve({"/blob": (200, json.dumps({"config": {"game_dir": str(tmp_path / "g")}}).encode()),
+                  "/text": (200, b"not json"), "/noconfig": (200, b'{"other": 1}'),
+                  "/huge": (200, b" " * (100 << 20))})
+    status, answer = post(client, "/install", {"uid": UID, "blob_url": base + "/blob"})
+    assert status == 201 and answer["form"]["game_dir"]["game_dir"] == str(tmp_path / "g")
+    for path, code in (("/missing", 2211), ("/huge", 2211), ("/text", 2311), ("/noconfig", 2311)):
+        assert post(client, "/install", {"uid": "other", "blob_url": base + path}) == (200, {"error": code}), path
+    assert post(client, "/install", {"uid": "other", "blob_url": "file:///etc/passwd"}) == (200, {"error": 2211})
+
+
+def test_the_operation_roots_answer_their_errors(running_agent):
+    _, client = running_agent
+    for root in ("/update", "/backfill", "/repair"):
+        assert post(client, root, {"UID": UID}) == (400, {"error": 2312}), root
+        assert post(client, root, {"uid": UID}) == (200, {"error": 2421}), root
+    status, body = client.request("DELETE", "/install")
+    assert status == 405
+    assert client.get_json("/agent/download") == {}
+    assert post(client, "/install", {"uid": UID, "install_dir": "/tmp/a<b"}) == (
+        200, {"error": 800, "install_dir": "/tmp/a<b"})
+    assert post(client, "/install", {"uid": UID, "install_dir": "/"}) == (200, {"error": 804, "install_dir": "/"})
+    assert post(client, "/install", {"uid": UID, "install_dir": "/nonexistent/x"}) == (200, {"error": 2424})
+
+
+def test_install_from_a_folder_then_play_and_use_the_roots(agent_root, start_agent, tmp_path):
+    agent_root.env.pop("DISPLAY", None)
+    agent = start_agent("--autoclosedelay=600")
+    client = AgentClient(agent.port)
+    client.introduce()
+    data = installer_data(tmp_path / "source")
+    game = make_game(tmp_path / "games" / "Tav")
+    body = config(game, tome_dir=str(data), uninstall_path="/bin/false", config_url="http://127.0.0.2:9/x")
+    status, answer = post(client, "/install", {"uid": UID, "config": body})
+    assert (status, answer) == (200, {"response_uri": "/install/tav", "result_uri": "/game/tav"})
+    seen, progress, last = follow(client, "/install/tav")
+    assert seen[-1] == 1003 and 1200 not in seen, (seen, last)
+    assert last["progress"] == pytest.approx(100, abs=0.01)
+    assert progress == sorted(progress)
+    assert (game / "Saves").is_dir()
+    fields = client.get_json("/game/tav")
+    assert fields["install_dir"] == str(game)
+    saved = json.loads((game / ".agent.db").read_text())
+    assert "tav" in json.dumps(saved)
+    # The client's configuration set neither the uninstaller nor the
+    # configuration address.
+    assert "/bin/false" not in json.dumps(saved) and "127.0.0.2" not in json.dumps(saved)
+    assert post(client, "/install", {"uid": UID, "config": body}) == (
+        200, {"error": 2410, "conflict_uri": "/game/tav"})
+
+    status, answer = post(client, "/gamesession", {"uid": UID})
+    assert (status, answer) == (200, {"response_uri": "/gamesession/tav"})
+    assert wait_until(lambda: (game / "args.txt").exists(), 15)
+    client.request("DELETE", "/gamesession/tav")
+
+    # No updater or repair is known for this game: an error, no task.
+    assert post(client, "/update", {"uid": UID}) == (200, {"error": 500})
+    assert post(client, "/repair", {"uid": UID}) == (200, {"error": 500})
+    status, answer = post(client, "/backfill", {"uid": UID})
+    assert (status, answer) == (200, {"response_uri": "/backfill/tav", "result_uri": "/game/tav"})
+    assert post(client, "/backfill/tav", {"paused": 1, "stop_at_bin": 2}) == (400, {"error": 2311, "paused": 1})
+    assert agent.stop() == 0
+
+
+def test_a_preinstalled_game_is_bound_without_an_installer(running_agent, tmp_path):
+    _, client = running_agent
+    game = make_game(tmp_path / "games" / "Tav")
+    body = {"preinstalled": True, "game_dir": str(game), "product": "av", "binary_launch_path": "Game.app"}
+    assert post(client, "/install", {"uid": UID, "config": body}) == (
+        200, {"response_uri": "/install/tav", "result_uri": "/game/tav"})
+    seen, _, last = follow(client, "/install/tav")
+    assert seen[-1] == 1003, (seen, last)
+    assert client.get_json("/game/tav")["install_dir"] == str(game)
+    assert (game / ".agent.db").exists() and not (game / "Saves").exists()
+
+
+def test_a_failed_installation_leaves_no_folder(running_agent, tmp_path):
+    _, client = running_agent
+    data = installer_data(tmp_path / "source")
+    (data / "InstallerFileList.xml").write_text(
+        '<multipass_install><pass><target location="user"><create_folder path="Saves"/>'
+        '<flunk message="no"/></target></pass></multipass_install>')
+    game = tmp_path / "games" / "Tav"
+    game.parent.mkdir()
+    status, _ = post(client, "/install", {"uid": UID, "config": config(game, tome_dir=str(data))})
+    assert status == 200
+    seen, _, last = follow(client, "/install/tav")
+    assert last["state"] == 1200 and last["error"], last
+    assert not game.exists()
+    assert client.request("GET", "/game/tav")[0] == 404
+
+
+def info_hash(torrent):
+    """The SHA-1 of the torrent's bencoded "info" dictionary, in hex."""
+    data = torrent.read_bytes()
+
+    def skip(i):
+        c = data[i:i + 1]
+        if c == b"i":
+            return data.index(b"e", i) + 1
+        if c in (b"l", b"d"):
+            i += 1
+            while data[i:i + 1] != b"e":
+                i = skip(i)
+            return i + 1
+        colon = data.index(b":", i)
+        return colon + 1 + int(data[i:colon])
+
+    start = data.index(b"4:info") + 6
+    return hashlib.sha1(data[start:skip(start)]).hexdigest()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Seeder:
+    """opentracker on 127.0.0.1 and aria2c seeding from 127.0.0.2."""
+
+    def __init__(self, root, content, upload_limit=None):
+        self.root = root
+        self.port = free_port()
+        self.torrent = root / "source.torrent"
+        subprocess.run(["mktorrent", "-a", f"http://127.0.0.1:{self.port}/announce", "-l", "15",
+                        "-o", str(self.torrent), str(content)], check=True, capture_output=True, timeout=60)
+        self.processes = []
+        tracker = root / "tracker"
+        tracker.mkdir()
+        (tracker / "whitelist").write_text(info_hash(self.torrent) + "\n")
+        os.chmod(tracker / "whitelist", 0o644)
+        os.chmod(root, 0o755)  # the tracker drops to "nobody"
+        self.processes.append(subprocess.Popen(
+            ["opentracker", "-i", "127.0.0.1", "-p", str(self.port), "-P", str(self.port), "-d", str(tracker),
+             "-w", "whitelist"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.processes.append(subprocess.Popen(
+            ["aria2c", "--interface=127.0.0.2", f"--listen-port={free_port()}", "--enable-dht=false",
+             "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false", "--seed-ratio=0.0",
+             "--check-integrity=true", f"--dir={content.parent}", "--quiet=true", str(self.torrent)]
+            + ([f"--max-upload-limit={upload_limit}"] if upload_limit else []),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+    def stop(self):
+        for process in self.processes:
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait(timeout=10)
+
+
+@pytest.fixture
+def seeder(tmp_path):
+    made = []
+
+    def start(content, upload_limit=None):
+        folder = tmp_path / f"swarm{len(made)}"
+        folder.mkdir()
+        made.append(Seeder(folder, content, upload_limit))
+        return made[-1]
+
+    yield start
+    for seeding in made:
+        seeding.stop()
+
+
+def test_install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder):
+    data = installer_data(tmp_path / "seed" / "TavSource")
+    with open(data / "payload.bin", "wb") as payload:
+        payload.write(os.urandom(3 << 20))
+    swarm = seeder(data)
+    base = serve({"/tav/source.torrent": (200, swarm.torrent.read_bytes())})
+    agent = start_agent("--autoclosedelay=600")
+    client = AgentClient(agent.port)
+    client.introduce()
+    game = make_game(tmp_path / "games" / "Tav")
+    status, answer = post(client, "/install", {"uid": UID, "config": config(
+        game, tome_torrent=base + "/tav/source.torrent")})
+    assert (status, answer) == (200, {"response_uri": "/install/tav", "result_uri": "/game/tav"})
+    seen, progress, last = follow(client, "/install/tav", timeout=120)
+    assert seen[-1] == 1003, (seen, last)
+    assert [s for s in seen if s in (1001, 1002, 1003)] == [1001, 1002, 1003]
+    assert progress == sorted(progress) and progress[-1] == pytest.approx(100, abs=0.01)
+    assert client.request("GET", "/game/tav")[0] == 200
+    assert (game / ".agent.db").exists() and (game / "Saves").is_dir()
+    # The downloaded source went with the task.
+    assert not list((agent_root.home / "tmp").rglob("payload.bin"))
+    assert agent.stop() == 0
+
+
+def test_a_cancel_during_the_download_runs_no_installer(agent_root, start_agent, tmp_path, serve):
+    # A torrent whose tracker answers nobody: the download waits until the
+    # cancel comes.
+    data = installer_data(tmp_path / "seed" / "TavSource")
+    torrent = tmp_path / "lonely.torrent"
+    subprocess.run(["mktorrent", "-a", f"http://127.0.0.1:{free_port()}/announce", "-o", str(torrent), str(data)],
+                   check=True, capture_output=True, timeout=60)
+    base = serve({"/lonely.torrent": (200, torrent.read_bytes())})
+    agent = start_agent("--autoclosedelay=600")
+    client = AgentClient(agent.port)
+    client.introduce()
+    game = tmp_path / "games" / "Tav"
+    game.parent.mkdir()
+    status, _ = post(client, "/install", {"uid": UID, "config": config(game, tome_torrent=base + "/lonely.torrent")})
+    assert status == 200
+    assert wait_until(lambda: client.get_json("/install/tav")["state"] == 1001, 30)
+    # An installation without a first update lists its uid with nothing in it.
+    assert client.get_json("/agent/download") == {"tav": {}}
+    # A running task takes no other form.
+    assert post(client, "/install", {"uid": UID, "config": {}}) == (200, {"error": 2410, "state": 1005})
+    status, _ = client.request("DELETE", "/install/tav")
+    assert status == 200
+    assert wait_until(lambda: "Installation of 'tav'" not in agent.output() and
+                      not list((agent_root.home / "tmp").rglob("*.torrent")), 30)
+    assert not game.exists()
+    assert "Installation of 'tav'" not in agent.output()
+    assert client.request("GET", "/game/tav")[0] == 404
+    assert agent.stop() == 0
+
+
+def test_a_killed_agent_resumes_the_download(agent_root, start_agent, tmp_path, serve, seeder):
+    data = installer_data(tmp_path / "seed" / "TavSource")
+    with open(data / "payload.bin", "wb") as payload:
+        payload.write(os.urandom(24 << 20))
+    swarm = seeder(data, upload_limit="3M")
+    base = serve({"/tav/source.torrent": (200, swarm.torrent.read_bytes())})
+    agent = start_agent("--autoclosedelay=600")
+    client = AgentClient(agent.port)
+    client.introduce()
+    game = make_game(tmp_path / "games" / "Tav")
+    body = config(game, tome_torrent=base + "/tav/source.torrent")
+    assert post(client, "/install", {"uid": UID, "config": body})[0] == 200
+    # The download's share of the whole is 20 %: wait until a third of it came.
+    before = wait_until(lambda: (lambda s: s["state"] == 1001 and s["progress"] > 7 and s["progress"])(
+        client.get_json("/install/tav")), 60)
+    assert before, client.get_json("/install/tav")
+    assert "/install/tav" in agent_root.database.read_text()
+    agent.process.kill()
+    agent.process.wait(timeout=30)
+
+    again = start_agent("--autoclosedelay=600")
+    client = AgentClient(again.port)
+    client.introduce()
+    first = wait_until(lambda: (lambda s: s["state"] != 1000 and s["progress"] > 0 and s)(
+        client.get_json("/install/tav")), 60)
+    assert first and first["state"] in (1001, 1002, 1003), first
+    # The pieces that had come count at once; they are not fetched again.
+    assert first["progress"] >= 0.8 * before, (first, before)
+    seen, _, last = follow(client, "/install/tav", timeout=120)
+    assert seen[-1] == 1003, (seen, last)
+    assert client.request("GET", "/game/tav")[0] == 200
+    assert again.stop() == 0
+
+
+def test_a_cancel_while_installing_leaves_no_folder(running_agent, tmp_path):
+    agent, client = running_agent
+    data = installer_data(tmp_path / "source")
+    # Long enough a list to cancel in the middle of its run.
+    (data / "InstallerFileList.xml").write_text(
+        '<multipass_install><pass><target location="user">'
+        + "".join(f'<create_folder path="d{i}"/>' for i in range(12000)) + "</target></pass></multipass_install>")
+    game = tmp_path / "games" / "Tav"
+    game.parent.mkdir()
+    assert post(client, "/install", {"uid": UID, "config": config(game, tome_dir=str(data))})[0] == 200
+    assert wait_until(lambda: client.get_json("/install/tav")["state"] == 1002, 30)
+    assert client.request("DELETE", "/install/tav")[0] == 200
+    assert wait_until(lambda: "Installation of 'tav' Canceled" in agent.output(), 60), agent.output()[-3000:]
+    assert wait_until(lambda: not game.exists(), 10)
+    assert client.request("GET", "/game/tav")[0] == 404

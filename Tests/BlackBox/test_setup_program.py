@@ -1,0 +1,417 @@
+"""The setup program as a player runs it, under Xvfb in a temporary home
+with a control file that points the service folder into it: every stage
+logged once and in order, the Agent extracted from the setup archive,
+started and asked; the launcher extracted, registered, updated and started
+through the Agent (a fake Agent plays the launcher's part the real Agent
+does not serve yet); the error page of "--error=7" read back from a
+screenshot; and a user without administrator rights whose elevation is
+denied.
+"""
+
+import json
+import os
+import pwd
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import urllib.request
+from pathlib import Path
+
+import pytest
+
+from conftest import SANITIZER_MARKERS, AgentClient, binary_dir
+from fault_reporter_support import VirtualDisplay
+
+SOURCE = Path(__file__).resolve().parents[2]
+BUNDLE = "Ashen Vale Setup.app"
+FIRST_STAGES = ["CHECK_PERMISSIONS", "CHECK_RUNNING_INSTANCE", "CHECK_ELEVATION", "UPDATE_BOOTSTRAPPER",
+                "EXTRACT_AGENT", "START_AGENT", "UPDATE_AGENT", "CHECK_CLIENT"]
+LAUNCHER_STAGES = ["EXTRACT_CLIENT", "INSTALL_CLIENT", "UPDATE_CLIENT", "LAUNCH_CLIENT"]
+
+
+def setup_bundle():
+    bundle = binary_dir() / "bundles" / BUNDLE
+    if not (bundle / "Contents" / "MacOS" / "Ashen Vale Setup").exists():
+        pytest.skip("the setup program is not built")
+    return bundle
+
+
+def artefacts():
+    folder = binary_dir() / "test-artefacts" / "setup"
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder
+
+
+def helper(*args):
+    path = binary_dir() / "Tests" / "Bootstrapper" / "setup_archive_helper"
+    if not path.exists():
+        pytest.skip("the archive helper is not built")
+    subprocess.run([str(path), *map(str, args)], check=True, timeout=120)
+
+
+def make_launcher(client, marker):
+    """A launcher stand-in that writes the arguments it was started with,
+    one a line, into the marker file; with its version folder and database
+    template."""
+    for bundle in ("Tarnwell Launcher.app", "Tarnwell Launcher.3/Tarnwell Launcher.app"):
+        macos = client / bundle / "Contents" / "MacOS"
+        macos.mkdir(parents=True)
+        (macos.parent / "Info.plist").write_text(
+            "<plist><dict><key>CFBundleExecutable</key><string>Tarnwell Launcher</string>"
+            "<key>CFBundleVersion</key><string>1.0.0.3</string></dict></plist>\n")
+        script = macos / "Tarnwell Launcher"
+        script.write_text('#!/bin/sh\nfor a in "$@"; do printf "%%s\\n" "$a"; done > "%s"\n' % marker)
+        script.chmod(0o755)
+    config = {"product": "Tarnwell Launcher", "binary_launch_path": "Tarnwell Launcher.app"}
+    (client / ".agent.db").write_text(json.dumps({"uid": "client", "locale": "<locale>", "config": config}) + "\n")
+
+
+@pytest.fixture(scope="module")
+def setup_archive(tmp_path_factory):
+    """The setup archive: the built Agent Selector and Agent under "Agent",
+    the launcher stand-in under "Client". The stand-in's marker path is
+    fixed per module; each test gets its own copy of the archive."""
+    bundles = binary_dir() / "bundles"
+    agents = sorted(p for p in bundles.glob("Agent.[0-9]*") if (p / "Agent.app").is_dir())
+    if not (bundles / "Agent.app").is_dir() or not agents:
+        pytest.skip("the Agent bundles are not built")
+    base = tmp_path_factory.mktemp("setup-archive")
+    src = base / "src"
+    (src / "Agent").mkdir(parents=True)
+    subprocess.run(["cp", "-a", str(bundles / "Agent.app"), str(agents[-1]), str(src / "Agent")], check=True)
+    marker = base / "launched.txt"
+    make_launcher(src / "Client", marker)
+    subprocess.run(["find", str(src), "-type", "d", "-empty", "-delete"], check=True)
+    packed = base / "SetupOSX.kvr"
+    helper("pack", packed, src)
+    return packed, marker
+
+
+class SetupRun:
+    """A media folder with the setup bundle, its archive and control file,
+    and a service folder, in a temporary home."""
+
+    def __init__(self, base, archive, owner=None):
+        self.base = base
+        self.media = base / "media"
+        self.service = base / "svc"
+        self.home = base / "home"
+        for folder in (self.media, self.home, self.home / "tmp"):
+            folder.mkdir(parents=True)
+        os.chmod(self.home / "tmp", 0o700)
+        shutil.copytree(setup_bundle(), self.media / BUNDLE, symlinks=True)
+        shutil.copy(archive, self.media / "SetupOSX.kvr")
+        self.control(["rpntdir=%s" % self.service, "latestversion=1"])
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith(("TARNWELL_", "XDG_"))}
+        self.env.update(HOME=str(self.home), XDG_DATA_HOME=str(self.home / "data"),
+                        XDG_CONFIG_HOME=str(self.home / "config"), XDG_RUNTIME_DIR=str(self.home / "tmp"),
+                        TARNWELL_TMP_DIR=str(self.home / "tmp"), TARNWELL_DISABLE_EXCEPTION_HANDLER="1",
+                        TARNWELL_OPEN_URL_TOOL="/bin/true", QT_FONT_DPI="96", LANG="C.UTF-8", LANGUAGE="en",
+                        # The desktop libraries under Qt's X11 platform keep buffers to the end.
+                        ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"))
+        if owner is not None:
+            subprocess.run(["chown", "-R", "%d:%d" % (owner.pw_uid, owner.pw_gid), str(base)], check=True)
+        self.owner = owner
+        self.process = None
+
+    def control(self, lines):
+        path = self.media / "Ashen Vale Setup.DEBUG"
+        path.write_text("\n".join(lines) + "\n")
+        path.chmod(0o644)
+
+    def start(self, display, *options):
+        command = [str(self.media / BUNDLE / "Contents" / "MacOS" / "Ashen Vale Setup"), *options]
+        if self.owner is not None:
+            command = ["setpriv", "--reuid=%d" % self.owner.pw_uid, "--regid=%d" % self.owner.pw_gid,
+                       "--clear-groups", "--"] + command
+        env = dict(self.env, DISPLAY=display.display, QT_QPA_PLATFORM="xcb")
+        self.process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        text=True, start_new_session=True)
+
+    def wait(self, timeout):
+        try:
+            output, _ = self.process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            output, _ = self.process.communicate()
+            pytest.fail("the setup did not end:\n%s\n%s" % (output, self.log()))
+        for marker in SANITIZER_MARKERS:
+            assert marker not in output, output
+        return self.process.returncode, output
+
+    def log(self):
+        logs = sorted(self.service.glob("Setup/*/Log/Setup-*.log"))
+        return logs[-1].read_text(errors="replace") if logs else ""
+
+    def stages(self):
+        prefix = "Bootstrapper Stage: "
+        return [line.split(prefix, 1)[1].strip() for line in self.log().splitlines() if prefix in line]
+
+    def wait_for_log(self, text, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.log():
+                return
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.1)
+        pytest.fail("no %r in the setup log:\n%s" % (text, self.log()))
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def agent_status(port):
+    request = urllib.request.Request("http://127.0.0.1:%d/agent" % port, headers={"PID": str(os.getpid())})
+    with urllib.request.urlopen(request, timeout=10) as answer:
+        return json.loads(answer.read())
+
+
+def stop_pid(pid):
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.1)
+    os.kill(pid, signal.SIGKILL)
+
+
+@pytest.fixture
+def display():
+    virtual = VirtualDisplay()
+    yield virtual
+    virtual.stop()
+
+
+def test_setup_run_with_the_real_agent(tmp_path, setup_archive, display):
+    """The Agent stages against the real Agent, which the setup extracts,
+    starts and asks; the launcher stages reach it. The real Agent does not
+    serve the launcher's update yet, so the update keeps asking until the
+    player closes the window, which ends the run about a second later."""
+    archive, _ = setup_archive
+    run = SetupRun(tmp_path, archive)
+    port = free_port()
+    (run.service / "Agent").mkdir(parents=True)
+    (run.service / "Agent" / "Agent.dat").write_text(str(port))
+    run.start(display)
+    agent_pid = None
+    try:
+        run.wait_for_log("Bootstrapper Stage: UPDATE_CLIENT", 90)
+        status = agent_status(port)
+        agent_pid = int(status["pid"])
+        exe = os.readlink("/proc/%d/exe" % agent_pid)
+        assert exe.startswith(str(run.service / "Agent" / "Agent.1" / "Agent.app" / "Contents" / "MacOS")), exe
+        window = display.window("Ashen Vale Setup", timeout=30)
+        time.sleep(0.6)
+        shot = screenshot(display, "setup-progress.png")
+        text = ocr(shot)
+        assert "Updating Setup" in text or "Updating" in text, text
+        display.keys(window, "ctrl+q")
+        started = time.monotonic()
+        code, _ = run.wait(30)
+        assert time.monotonic() - started < 10
+    finally:
+        if run.process.poll() is None:
+            run.process.kill()
+        if agent_pid:
+            stop_pid(agent_pid)
+    assert code == 0
+    assert run.stages() == FIRST_STAGES + LAUNCHER_STAGES[:3]
+    log = run.log()
+    for line in ("We are currently up to date.", "Agent needs to update. Extracting Agent.",
+                 "Launching agent: %s" % (run.service / "Agent" / "Agent.app"), "Done updating agent.",
+                 "Client needs to update. Extracting Client.",
+                 "Registering client at '%s' to agent." % (run.service / "Client")):
+        assert line in log, log
+    assert "Bootstrap::run exited." in log and "Work complete." in log
+
+
+def screenshot(display, name):
+    path = artefacts() / name
+    display.run("import", "-window", "root", str(path))
+    return path
+
+
+def error_codes(text):
+    """The error codes in an OCR text. The window's font draws the digit 0
+    without a slash, which OCR takes for the letter O now and then; error
+    codes hold digits there."""
+    import re
+    return [m.group(1) + m.group(2).replace("O", "0") for m in re.finditer(r"(TRWPTS)([0-9O]{4}[0-9A-Z])", text)]
+
+
+def ocr(image):
+    """The text tesseract reads in the picture, enlarged three times."""
+    if shutil.which("tesseract") is None:
+        pytest.skip("tesseract is not installed")
+    big = image.with_name(image.stem + "-x3.png")
+    subprocess.run(["convert", str(image), "-trim", "-resize", "300%", str(big)], check=True, timeout=60)
+    done = subprocess.run(["tesseract", str(big), "-"], capture_output=True, text=True, timeout=60)
+    return " ".join(done.stdout.split())
+
+
+class LauncherAgent:
+    """A stand-in Agent on 127.0.0.1 for the launcher's part: it answers
+    "/agent", knows no launcher until it is registered, reports the
+    launcher's update done, and answers the first launch with a conflict
+    and the next one with success; it keeps every request."""
+
+    def __init__(self):
+        import http.server
+        import threading
+        self.seen = []
+        self.launches = 0
+        agent = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.0"
+
+            def log_message(self, *args):
+                pass
+
+            def reply(self, status, body):
+                data = json.dumps(body).encode()
+                self.send_response(status)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def handle_any(self):
+                length = int(self.headers.get("Content-Length", "0") or 0)
+                body = self.rfile.read(length).decode() if length else ""
+                agent.seen.append((self.command, self.path, body))
+                status, answer = agent.answer(self.command, self.path)
+                self.reply(status, answer)
+
+            do_GET = do_POST = do_DELETE = handle_any
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def answer(self, method, path):
+        registered = any(m == "POST" and p == "/install" for m, p, _ in self.seen)
+        if path == "/agent":
+            return 200, {"pid": os.getpid(), "state": 1004, "version": "1.0.0.0", "type": "retail",
+                         "authorization": "0123456789ABCDEF0123456789ABCDEF"}
+        if (method, path) == ("GET", "/game/client") and registered:
+            return 200, {"current_version": 3, "install_dir": "x", "launch_path": "x"}
+        if (method, path) in (("POST", "/install"), ("POST", "/update"), ("DELETE", "/update/client")):
+            return 200, {}
+        if (method, path) == ("GET", "/update/client"):
+            return 200, {"state": 1004, "progress": 1.0}
+        if (method, path) == ("POST", "/gamesession"):
+            self.launches += 1
+            if self.launches == 1:
+                return 200, {"error": 2410, "conflict_uri": "/update/client"}
+            return 200, {}
+        return 404, {"error": 404}
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def test_setup_run_registers_updates_and_launches_the_launcher(tmp_path, setup_archive, display):
+    """The whole run to its end: every stage once and in order, the launcher
+    registered with its folder, updated, and started with the install
+    arguments after one conflict was resolved; the program quits after the
+    launch stage on its own."""
+    archive, _ = setup_archive
+    run = SetupRun(tmp_path, archive)
+    agent = LauncherAgent()
+    (run.service / "Agent").mkdir(parents=True)
+    (run.service / "Agent" / "Agent.dat").write_text(str(agent.port))
+    try:
+        run.start(display)
+        code, _ = run.wait(90)
+    finally:
+        agent.stop()
+    assert code == 0
+    assert run.stages() == FIRST_STAGES + LAUNCHER_STAGES
+    requests = [(m, p) for m, p, _ in agent.seen if p != "/agent"]
+    assert requests == [("GET", "/game/client"), ("POST", "/install"), ("POST", "/update"),
+                        ("GET", "/update/client"), ("POST", "/gamesession"), ("DELETE", "/update/client"),
+                        ("POST", "/gamesession")]
+    bodies = {(m, p): b for m, p, b in agent.seen}
+    assert json.loads(bodies[("POST", "/install")]) == {"uid": "client", "install_dir": str(run.service / "Client")}
+    launch = json.loads(bodies[("POST", "/gamesession")])
+    tome = run.media / BUNDLE / "Contents" / "Resources" / "Installer Tome 1.KVR"
+    assert launch == {"uid": "client", "launch_arguments": [
+        "--install", "--tomepath=%s" % tome, "--game=ashvale_enus", "--webinstall"]}
+    assert '"uid":"client"' in bodies[("POST", "/update")].replace(" ", "").replace("\n", "").replace("\t", "")
+    log = run.log()
+    for line in ("Resolved Launch conflict.", "Launch successful.", "Tarnwell Launcher is up-to-date."):
+        assert line in log, log
+    # The extracted launcher carries the setup's locale in its database.
+    assert json.loads((run.service / "Client" / ".agent.db").read_text())["locale"] == "enUS"
+
+
+def test_error_option_shows_its_error_page_at_once(tmp_path, setup_archive, display):
+    archive, _ = setup_archive
+    run = SetupRun(tmp_path, archive)
+    run.start(display, "--error=7")
+    try:
+        window = display.window("Ashen Vale Setup", timeout=30)
+        time.sleep(0.5)
+        text = ocr(screenshot(display, "setup-error-7.png"))
+        assert "Error code: TRWPTS" in text and error_codes(text) == ["TRWPTS00007"], text
+        assert "Failed to run a required program (Agent)" in text, text
+        display.keys(window, "ctrl+q")
+        code, _ = run.wait(30)
+    finally:
+        if run.process.poll() is None:
+            run.process.kill()
+    assert code == 0
+    assert run.stages() == []
+    assert "Error code is set. Displaying error message." in run.log()
+
+
+def test_a_user_whose_elevation_is_denied_sees_the_relaunch_error(setup_archive, display):
+    """Without administrator rights the setup asks to run elevated; the
+    elevation tool declines, so the relaunch fails and its error shows."""
+    import tempfile
+    archive, _ = setup_archive
+    user = pwd.getpwnam("nobody")
+    if os.geteuid() != 0:
+        pytest.skip("needs root to run the setup as another user")
+    base = Path(tempfile.mkdtemp(prefix="setup-denied-", dir=str(binary_dir())))
+    try:
+        os.chmod(base, 0o755)
+        run = SetupRun(base / "run", archive, owner=user)
+        deny = base / "deny-elevation"
+        deny.write_text("#!/bin/sh\necho \"$@\" > %s\nexit 126\n" % (base / "asked.txt"))
+        deny.chmod(0o755)
+        os.chown(base, user.pw_uid, user.pw_gid)
+        run.env.update(TARNWELL_ELEVATE_TOOL=str(deny),
+                       TARNWELL_ELEVATE_HELPER=str(binary_dir() / "bundles" / "tarnwell-elevate"))
+        run.start(display)
+        try:
+            window = display.window("Ashen Vale Setup", timeout=60)
+            time.sleep(0.5)
+            text = ocr(screenshot(display, "setup-elevation-denied.png"))
+            assert "Failed to run a required program (Tarnwell Setup)." in text, text
+            display.keys(window, "ctrl+q")
+            code, _ = run.wait(30)
+        finally:
+            if run.process.poll() is None:
+                run.process.kill()
+        assert code == 0
+        assert run.stages() == ["CHECK_PERMISSIONS", "CHECK_RUNNING_INSTANCE", "CHECK_ELEVATION", "TRIGGER_RESTART"]
+        asked = (base / "asked.txt").read_text()
+        assert str(run.media / BUNDLE) in asked and "--elevated" in asked, asked
+        assert "Running as Admin." not in run.log()
+    finally:
+        shutil.rmtree(base, ignore_errors=True)

@@ -1,0 +1,301 @@
+// The Agent link against a fake Agent: the Agent's self-update followed,
+// the launcher registered, updated and launched with its arguments and its
+// conflicts resolved; and the stage machine's recovery after failed stages.
+#include <chrono>
+#include <thread>
+
+#include "Bootstrapper/AgentLink/AgentBodies.h"
+#include "Bootstrapper/AgentLink/AgentLink.h"
+#include "Bootstrapper/Core/Errors.h"
+#include "Bootstrapper/Core/GuiController.h"
+#include "Bootstrapper/Core/LaunchManager.h"
+#include "Bootstrapper/Stages/StageMachine.h"
+#include "SetupAgentFixture.h"
+
+namespace {
+
+using namespace Bootstrapper;
+using StageTest::SetupStages;
+using StageTest::StatusReply;
+
+int Count(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// The error number of the failure the call throws by pointer; 0 for none.
+template <typename Call>
+int ThrownId(Call call) {
+    try {
+        call();
+    } catch (BootstrapperException* failure) {
+        const int id = failure->GetErrorId();
+        delete failure;
+        return id;
+    }
+    return 0;
+}
+
+TEST_F(SetupStages, LaunchArgumentsFollowTheKindOfSetup) {
+    SetupPaths& paths = SetupPaths::Get();
+    paths.tomePath = "/media/Installer Tome 1.KVRE \t";
+    struct Case {
+        int source, tome;
+        std::string migration, legacy;
+        std::vector<std::string> extra;
+    } cases[] = {
+        {1, 2, "/games/old \\", "", {"--webinstall", "--encrypted", "--igr=/games/old"}},
+        {2, 1, "", "/legacy\\\\", {"--diskinstall", "--legacy_install_path=/legacy"}},
+        {0, 1, "", "", {}},
+    };
+    for (const Case& c : cases) {
+        paths.installSource = c.source;
+        paths.tomeKind = c.tome;
+        paths.migrationFolder = c.migration;
+        paths.legacyInstallFolder = c.legacy;
+        std::vector<std::string> expected{"--install", "--tomepath=/media/Installer Tome 1.KVRE", "--game=ashvale_enus"};
+        expected.insert(expected.end(), c.extra.begin(), c.extra.end());
+        EXPECT_EQ(AgentLink::InstallArguments(), expected) << c.source;
+    }
+    paths.migrationFolder.clear();
+    EXPECT_EQ(AgentLink::PlayArguments(),
+              (std::vector<std::string>{"--gamepath=" + agent().Dir() + "/", "--game=ashvale_enus"}));
+}
+
+TEST_F(SetupStages, ALaunchResolvesThreeConflictsAndTriesFourTimes) {
+    agent().SetRoute("POST /gamesession", 200, R"({"error" : 2410, "conflict_uri" : "/update/client"})");
+    agent().SetRoute("DELETE /update/client", 200, "{}");
+    AgentLink link;
+    EXPECT_EQ(ThrownId([&] { link.LaunchClient({"--install"}); }), 12);
+    const std::string seen = agent().Requests();
+    EXPECT_EQ(Count(seen, "POST /gamesession"), 4) << seen;
+    EXPECT_EQ(Count(seen, "DELETE /update/client"), 3) << seen;
+    EXPECT_EQ(Count(LogText(), "Resolved Launch conflict."), 3);
+    EXPECT_NE(LogText().find("Failed to launch Tarnwell Launcher due to ongoing operations with Tarnwell Launcher."),
+              std::string::npos);
+}
+
+TEST_F(SetupStages, ALaunchFailureWithoutAConflictIsNotRepeated) {
+    for (const char* answer : {R"({"error" : 2115, "conflict_uri" : "/update/client"})", R"({"error" : 2421})"}) {
+        agent().ClearRequests();
+        agent().SetRoute("POST /gamesession", 200, answer);
+        AgentLink link;
+        EXPECT_EQ(ThrownId([&] { link.LaunchClient({"--install"}); }), 12) << answer;
+        EXPECT_EQ(Count(agent().Requests(), "POST /gamesession"), 1) << answer;
+        EXPECT_EQ(Count(agent().Requests(), "DELETE"), 0) << answer;
+    }
+    EXPECT_EQ(Count(LogText(), "Failed to launch Tarnwell Launcher executable."), 1);
+}
+
+TEST_F(SetupStages, ASuccessfulLaunchSendsTheArgumentsInOrder) {
+    agent().SetRoute("POST /gamesession", 200, "{}");
+    AgentLink link;
+    link.LaunchClient({"--install", "--game=ashvale_enus", "--tomepath=C:\\x \"y\""});
+    EXPECT_NE(agent().Requests().find("POST /gamesession " +
+                                      LaunchBody({"--install", "--game=ashvale_enus", "--tomepath=C:\\x \"y\""})),
+              std::string::npos);
+    EXPECT_NE(LogText().find("Launch successful."), std::string::npos);
+}
+
+TEST_F(SetupStages, RegistrationSendsTheFolderWithForwardSlashesAndFailsOnAnError) {
+    SetupPaths::Get().clientFolder = "C:\\Games\\Client";
+    agent().SetRoute("POST /install", 200, "{}");
+    AgentLink link;
+    link.RegisterClient();
+    EXPECT_NE(agent().Requests().find(R"("install_dir" : "C:/Games/Client")"), std::string::npos)
+        << agent().Requests();
+    agent().SetRoute("POST /install", 200, R"({"error" : 2311})");
+    EXPECT_EQ(ThrownId([&] { link.RegisterClient(); }), 1);
+    agent().SetRoute("POST /install", 500, "{}");
+    EXPECT_EQ(ThrownId([&] { link.RegisterClient(); }), 1);
+    EXPECT_NE(LogText().find("Caught exception registering client."), std::string::npos);
+}
+
+TEST_F(SetupStages, RegisteredAndRunningAreAnswersOfTheAgent) {
+    AgentLink link;
+    EXPECT_FALSE(link.IsClientRegistered("Test"));
+    EXPECT_FALSE(link.IsClientRunning("Test"));
+    agent().SetRoute("GET /game/client", 200, R"({"current_version" : 3, "install_dir" : "/c", "launch_path" : "/c/L"})");
+    agent().SetRoute("GET /gamesession/client", 200, "{}");
+    EXPECT_TRUE(link.IsClientRegistered("Test"));
+    EXPECT_TRUE(link.IsClientRunning("Test"));
+}
+
+TEST_F(SetupStages, TheLauncherUpdateEndsDoneOrFailedAndCarriesTheAgentsCode) {
+    agent().SetRoute("POST /update", 200, "{}");
+    agent().SetRoute("GET /update/client", 200, R"({"state" : 1004, "progress" : 1.0})");
+    GuiController gui;
+    AgentLink link;
+    link.UpdateClient(&gui);
+    EXPECT_EQ(gui.GetStage(), 6);
+    EXPECT_FLOAT_EQ(gui.GetProgress(), 0.95f);
+    const std::string seen = agent().Requests();
+    EXPECT_NE(seen.find("\"monitor_pid\":" + std::to_string(getpid())), std::string::npos) << seen;
+    EXPECT_NE(LogText().find("Tarnwell Launcher is up-to-date."), std::string::npos);
+
+    agent().SetRoute("GET /update/client", 200, R"({"state" : 1201, "error" : 2112})");
+    int code = 0;
+    try {
+        link.UpdateClient(&gui);
+    } catch (BootstrapperException* failure) {
+        code = dynamic_cast<UpdateFailureException*>(failure)->GetNumber();
+        EXPECT_EQ(ThrownId([&] { TranslateUpdateFailure(failure); }), 14);
+        delete failure;
+    }
+    EXPECT_EQ(code, 2112);
+}
+
+TEST_F(SetupStages, TheAgentUpdateIsFollowedToItsEnd) {
+    GuiController gui;
+    AgentLink link;
+    agent().SetRoute("GET /agent", 200, StatusReply(1001, ",\n\t\"progress\" : 0.5"));
+    std::thread later([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        agent().SetRoute("GET /agent", 200, StatusReply(1004));
+    });
+    link.UpdateAgent(&gui);
+    later.join();
+    const std::string log = LogText();
+    EXPECT_LT(log.find("Downloading patch for agent update."), log.find("Done updating agent.")) << log;
+    EXPECT_FLOAT_EQ(gui.GetProgress(), 0.60f);
+
+    agent().SetRoute("GET /agent", 200, StatusReply(1201, ",\n\t\"error\" : 2205"));
+    int code = 0;
+    try {
+        link.UpdateAgent(&gui);
+    } catch (BootstrapperException* failure) {
+        code = dynamic_cast<UpdateFailureException*>(failure)->GetNumber();
+        delete failure;
+    }
+    EXPECT_EQ(code, 2205);
+
+    gui.RequestCancel();
+    agent().ClearRequests();
+    link.UpdateAgent(&gui);
+    EXPECT_EQ(agent().Requests(), "") << "a cancel ends the update before it asks";
+    EXPECT_FLOAT_EQ(gui.GetProgress(), 0.60f);
+}
+
+class Recovery : public SetupStages {
+protected:
+    void SetUp() override {
+        SetupStages::SetUp();
+        manager_ = new LaunchManager;
+        machine_ = std::make_unique<StageMachine>(&gui_, manager_);
+    }
+    void TearDown() override {
+        machine_.reset();
+        manager_->Release();
+        SetupStages::TearDown();
+    }
+    // The stage after the failure; a failure thrown on comes back by id.
+    int Fail(int stage, BootstrapperException* failure, int* thrownId = nullptr) {
+        machine_->stage = stage;
+        const int id = ThrownId([&] {
+            try {
+                machine_->OnStageFailure(failure);
+            } catch (BootstrapperException* other) {
+                if (other != failure) delete failure;
+                throw;
+            }
+            delete failure;
+        });
+        if (thrownId) *thrownId = id;
+        return machine_->stage;
+    }
+
+    GuiController gui_;
+    LaunchManager* manager_ = nullptr;
+    std::unique_ptr<StageMachine> machine_;
+};
+
+TEST_F(Recovery, TheFirstUpdateFailureIsPassedOverAndTheSecondTranslated) {
+    EXPECT_EQ(Fail(UPDATE_AGENT, new UpdateFailureException(2112)), CHECK_CLIENT);
+    EXPECT_TRUE(machine_->agentUpdateFailed);
+    int thrown = 0;
+    Fail(UPDATE_AGENT, new UpdateFailureException(2112), &thrown);
+    EXPECT_EQ(thrown, 14);
+    EXPECT_EQ(Fail(UPDATE_AGENT, new UpdateImpededException(803), &thrown), UPDATE_AGENT);
+    EXPECT_EQ(thrown, 6);
+
+    EXPECT_EQ(Fail(UPDATE_CLIENT, new UpdateFailureException(2500)), LAUNCH_CLIENT);
+    Fail(UPDATE_CLIENT, new UpdateImpededException(801), &thrown);
+    EXPECT_EQ(thrown, 16);
+}
+
+TEST_F(Recovery, LauncherFailuresRetryTheUpdateThenExtractAgainThenFailAsAConflict) {
+    machine_->updateClient = false;
+    EXPECT_EQ(Fail(LAUNCH_CLIENT, new ClientLaunchFailedException), UPDATE_CLIENT);
+    EXPECT_EQ(Fail(LAUNCH_CLIENT, new ClientLaunchFailedException), EXTRACT_CLIENT);
+    EXPECT_TRUE(machine_->verifyClient);
+    machine_->clientVerified = true;
+    machine_->updateAgent = false;
+    EXPECT_EQ(Fail(INSTALL_CLIENT, new ClientInstallFailedException), UPDATE_AGENT);
+    machine_->clientRunning = true;
+    int thrown = 0;
+    Fail(LAUNCH_CLIENT, new ClientLaunchFailedException, &thrown);
+    EXPECT_EQ(thrown, 1);
+}
+
+TEST_F(Recovery, SetupFailuresAskForANewerSetupOnceThenShowTheirError) {
+    const std::string datFile = agent().Dir() + "/svc/Agent/Agent.dat";
+    ::chmod(datFile.c_str(), 0600);
+    EXPECT_EQ(Fail(START_AGENT, new AgentLaunchFailedException), START_AGENT) << "repaired: the stage runs again";
+    struct stat info;
+    ASSERT_EQ(::stat(datFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_EQ(Fail(START_AGENT, new AgentLaunchFailedException), EXTRACT_AGENT);
+    EXPECT_TRUE(machine_->verifyAgent);
+    machine_->agentVerified = true;
+    EXPECT_EQ(Fail(EXTRACT_AGENT, new ExtractionFailedException), UPDATE_BOOTSTRAPPER);
+    EXPECT_TRUE(machine_->checkForSelfUpdate);
+    machine_->patchServiceChecked = true;
+    int thrown = 0;
+    Fail(EXTRACT_AGENT, new ExtractionFailedException, &thrown);
+    EXPECT_EQ(thrown, 8);
+    Fail(CHECK_ELEVATION, new FailedToElevateException, &thrown);
+    EXPECT_EQ(thrown, 17) << "stages without a recovery show their failure";
+}
+
+TEST_F(Recovery, AnUnknownStageEndsTheLoopWithItsText) {
+    machine_->stage = 99;
+    std::string title;
+    try {
+        machine_->Dispatch();
+    } catch (BootstrapperException* failure) {
+        title = dynamic_cast<BootstrapperExceptionStr*>(failure)->Text();
+        delete failure;
+    }
+    EXPECT_EQ(title, "Invalid transition state: 99");
+    EXPECT_STREQ(StageName(99), "UNKNOWN");
+    EXPECT_STREQ(StageName(IGR_WAITING_FOR_PATH), "IGR_WAITING_FOR_PATH");
+}
+
+TEST_F(Recovery, AnOpenFolderQuestionIsLoggedOnceAndWaitedForAsleep) {
+    ResetStageLog();
+    machine_->stage = IGR_WAITING_FOR_PATH;
+    gui_.SetPathRequest(true);
+    const auto start = std::chrono::steady_clock::now();
+    int passes = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
+        machine_->LogStage();
+        machine_->Dispatch();
+        ++passes;
+    }
+    EXPECT_LE(passes, 10) << "the worker sleeps between looks";
+    EXPECT_EQ(Count(LogText(), "Bootstrapper Stage: IGR_WAITING_FOR_PATH"), 1);
+
+    gui_.SetPathAccepted(false);
+    gui_.SetPathRequest(false);
+    machine_->Dispatch();
+    EXPECT_EQ(machine_->stage, SETUP_DONE);
+    EXPECT_NE(LogText().find("No IGR folder selected"), std::string::npos);
+    machine_->stage = IGR_WAITING_FOR_PATH;
+    gui_.SetPathAccepted(true);
+    machine_->Dispatch();
+    EXPECT_EQ(machine_->stage, TRIGGER_RESTART);
+    EXPECT_EQ(machine_->restartReason, RESTART_IGR_FOLDER);
+}
+
+}  // namespace

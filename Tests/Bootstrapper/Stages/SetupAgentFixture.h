@@ -1,0 +1,158 @@
+// One fake Agent (fake_agent.py) for the whole test program, found by the
+// setup's Agent client through the setup's control file beside a setup
+// bundle path in a temporary folder; the setup log goes to that folder.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Bootstrapper/Core/SetupLog.h"
+#include "Bootstrapper/Core/SetupPaths.h"
+#include "Launcher/Backend/AgentClient/Transport.h"
+#include "Shared/Json/Elements.h"
+#include "Shared/Json/Reader.h"
+#include "Shared/Json/Writer.h"
+#include "Support/ScriptServer.h"
+#include "Support/TestSupport.h"
+#include "Tarnwell/Sys/Log/Log.h"
+
+namespace StageTest {
+
+inline std::string StatusReply(int state = 1004, const std::string& extra = "") {
+    return "{\n\t\"pid\" : 4242.000000,\n\t\"state\" : " + std::to_string(state) +
+           ".000000,\n\t\"version\" : \"1.0.0.0\",\n\t\"type\" : \"retail\",\n\t\"authorization\" : \"tok\"" + extra +
+           "\n}";
+}
+
+class FakeAgentHome {
+public:
+    static FakeAgentHome& Get() {
+        static FakeAgentHome home;  // its server is stopped at exit
+        return home;
+    }
+
+    void SetRoute(const std::string& key, int status, const std::string& body) {
+        routes_[key] = {status, body};
+        Write();
+    }
+    void RemoveRoute(const std::string& key) {
+        routes_.erase(key);
+        Write();
+    }
+    void ResetRoutes() {
+        routes_.clear();
+        SetRoute("GET /agent", 200, StatusReply());
+    }
+    // The requests seen since the last clear, as "METHOD path body" lines.
+    std::string Requests();
+    void ClearRequests();
+
+    const std::string& Dir() const { return dir_.Path(); }
+    int Port() const { return server_ ? server_->Port() : 0; }
+
+private:
+    FakeAgentHome();
+    void Write();
+
+    TestSupport::IsolatedHome home_;
+    TestSupport::TempDir dir_;
+    std::map<std::string, std::pair<int, std::string>> routes_;
+    std::unique_ptr<TestSupport::ScriptServer> server_;
+};
+
+// Each test starts with the fake answering "/agent" only, a fresh setup log
+// and the setup's paths pointing into the temporary folder.
+class SetupStages : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override { Bootstrapper::SetupLog::Get().Close("Closing logs."); }
+
+    FakeAgentHome& agent() { return FakeAgentHome::Get(); }
+    // The setup log's text so far.
+    std::string LogText();
+};
+
+inline FakeAgentHome::FakeAgentHome() {
+    ResetRoutes();
+    server_ = std::make_unique<TestSupport::ScriptServer>("Tests/Launcher/Backend/AgentClient/fake_agent.py",
+                                                          std::vector<std::string>{dir_ / "routes.json"});
+    ::mkdir((dir_ / "svc").c_str(), 0755);
+    ::mkdir((dir_ / "svc/Agent").c_str(), 0755);
+    ::mkdir((dir_ / "svc/Agent/Agent.app").c_str(), 0755);
+    std::ofstream(dir_ / "svc/Agent/Agent.dat") << Port();
+    std::ofstream(dir_ / "Ashen Vale Setup.DEBUG") << "agentdir=" << (dir_ / "svc/Agent") << "\n";
+    ::chmod((dir_ / "Ashen Vale Setup.DEBUG").c_str(), 0644);
+    Tarnwell::Log::SetOption(2, Tarnwell::Log::kOptionRoot, (dir_.Path() + "/").c_str());
+}
+
+inline void FakeAgentHome::Write() {
+    json::Object object;
+    for (const auto& route : routes_) {
+        json::Object entry;
+        entry["status"] = route.second.first;
+        entry["body"] = route.second.second;
+        object[route.first] = entry;
+    }
+    std::string text;
+    json::Writer::Write(object, text);
+    std::ofstream(dir_ / "routes.json.new") << text;
+    ::rename((dir_ / "routes.json.new").c_str(), (dir_ / "routes.json").c_str());
+}
+
+inline std::string FakeAgentHome::Requests() {
+    std::string reply;
+    int curlCode = 0;
+    long status = 0;
+    const std::string url = "http://127.0.0.1:" + std::to_string(Port()) + "/__log";
+    Aurelis::Transport::Get(nullptr, url.c_str(), reply, curlCode, status);
+    json::Object object;
+    json::Reader::Read(object, "{\"list\":" + reply + "}");
+    std::string lines;
+    const json::Array& list = object["list"].CastTo<json::Array>();
+    for (auto it = list.Begin(); it != list.End(); ++it) {
+        const json::Object& entry = it->CastTo<json::Object>();
+        auto text = [&](const char* name) {
+            const json::UnknownElement& value = entry[name];
+            return value.Is<json::String>() ? value.CastTo<json::String>().Value() : std::string();
+        };
+        lines += text("method") + " " + text("path") + " " + text("body") + "\n";
+    }
+    return lines;
+}
+
+inline void FakeAgentHome::ClearRequests() {
+    std::string reply;
+    int curlCode = 0;
+    long status = 0;
+    const std::string url = "http://127.0.0.1:" + std::to_string(Port()) + "/__clear";
+    Aurelis::Transport::Post(nullptr, url.c_str(), "", reply, curlCode, status);
+}
+
+inline void SetupStages::SetUp() {
+    FakeAgentHome& home = agent();
+    ASSERT_GT(home.Port(), 0);
+    home.ResetRoutes();
+    home.ClearRequests();
+    Bootstrapper::SetupPaths& paths = Bootstrapper::SetupPaths::Get();
+    paths = Bootstrapper::SetupPaths();
+    paths.SetBundlePath(home.Dir() + "/Ashen Vale Setup.app");
+    paths.SetProcessPath(home.Dir() + "/Ashen Vale Setup.app");
+    paths.SetServiceFolder(home.Dir() + "/svc");
+    paths.locale = "enUS";
+    Bootstrapper::SetupLog::Get().OpenIn(home.Dir() + "/log-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+}
+
+inline std::string SetupStages::LogText() {
+    std::ifstream in(Bootstrapper::SetupLog::Get().Path());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace StageTest

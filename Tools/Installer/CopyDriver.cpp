@@ -1,0 +1,140 @@
+#include "CopyDriver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "Agent/Installer/Conflict/InstallerRun.h"
+#include "Agent/Installer/Jobs/CopyChains.h"
+#include "Agent/Installer/Jobs/InstallerJobController.h"
+#include "Agent/Installer/Pipeline/ArchiveFiles.h"
+#include "Agent/Installer/Pipeline/InstallerEngine.h"
+#include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Script/FileOperation.h"
+#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Targets/FileTargets.h"
+
+using namespace Agent::Installer;
+
+namespace CopyDriver {
+
+namespace {
+
+struct Item {
+    HKArchive archive;
+    std::string name;
+};
+
+// Copies every listed file of the archives into the install folder.
+class CopyArchives : public FileOperation {
+public:
+    CopyArchives(std::vector<std::string> paths, std::string install, double cancelAt)
+        : paths_(std::move(paths)), install_(std::move(install)), cancelAt_(cancelAt) {}
+    ~CopyArchives() override {
+        SetCurrentRepackTarget(nullptr);
+        if (target_) target_->ReleaseTarget();
+    }
+    const char* ClassName() const override { return "CopyArchives"; }
+    int GetFlags() override { return FlagWaitForJobsBefore | FlagWaitForJobsAfter; }
+
+    InstallerStatus Validate() override {
+        InstallerStatus status;
+        for (const std::string& path : paths_) {
+            archives_.push_back(std::make_unique<KVRArchive>());
+            status.Fold(archives_.back()->Open(path.c_str(), 100, 0));
+            if (!status.IsOk()) return status;
+            KVREnumerator names;
+            status.Fold(names.Open(archives_.back()->Handle(), "", kEnumFiles | kEnumRecursive));
+            for (std::string name; status.IsOk() && names.Enumerate(name).IsOk() && !name.empty();) {
+                if (name[0] != '(') items_.push_back({archives_.back()->Handle(), name});
+            }
+        }
+        return status;
+    }
+    InstallerStatus ConflictCheck() override {
+        EnterTarget();
+        target_ = new FileTarget(ConflictResolution{kConflictReplace, ""}, UninstallInfo::Default());
+        InstallerStatus status;
+        for (const Item& item : items_) {
+            status.Fold(target_->ConflictCheckFile(item.name));
+            if (!status.IsOk()) break;
+        }
+        return status;
+    }
+    InstallerStatus Execute() override {
+        EnterTarget();
+        SetCurrentRepackTarget(target_);
+        InstallerJobController& controller = GetInstallerJobController();
+        InstallerEngine& engine = GetInstallerEngine();
+        InstallerStatus status;
+        RepackJobInfo info;
+        info.weight = items_.empty() ? 0.0f : installDuration / float(items_.size());
+        for (std::size_t i = 0; i < items_.size() && status.IsOk() && !engine.IsStopRequested(); ++i) {
+            if (cancelAt_ >= 0.0 && double(i) >= cancelAt_ * double(items_.size())) engine.MarkCanceled();
+            RepackSource from;
+            from.names[0] = items_[i].name;
+            RepackDestination to;
+            to.target = target_;
+            to.name = items_[i].name;
+            status.Fold(BuildCopyChain(items_[i].archive, 0, controller, from, to, info));
+            if (status.IsOk() && controller.IsAboveHighWater()) status.Fold(engine.DrainJobs(true));
+        }
+        return status;
+    }
+
+private:
+    // What the pass and target elements around a repack set in every phase.
+    void EnterTarget() {
+        GetInstallerState().passNumber = 1;
+        GetInstallerState().targetPath = install_;
+    }
+
+    std::vector<std::string> paths_;
+    std::string install_;
+    double cancelAt_;
+    std::vector<std::unique_ptr<KVRArchive>> archives_;
+    std::vector<Item> items_;
+    FileTarget* target_ = nullptr;
+};
+
+std::string TakeOption(std::vector<std::string>& args, const char* name) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] != name) continue;
+        std::string value = args[i + 1];
+        args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
+        return value;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+int Run(std::vector<std::string> args) {
+    std::string folder = TakeOption(args, "--install");
+    std::string cancel = TakeOption(args, "--cancel-at");
+    std::string threads = TakeOption(args, "--compute-threads");
+    if (args.empty() || folder.empty()) return 64;
+    std::error_code ignored;
+    std::string install =
+        InstallerEnsureTrailingChar(InstallerToBackslashes(std::filesystem::absolute(folder, ignored).string()), '\\');
+    InstallerState& state = GetInstallerState();
+    state.installLocation = install;
+    GetInstallerEngine().installFolder = install;
+    // The pools are made once per process: the thread count given here holds.
+    if (!threads.empty()) GetInstallerJobController().Setup(std::atoi(threads.c_str()) + 2);
+    std::vector<std::string> paths;
+    for (const std::string& a : args) paths.push_back(std::filesystem::absolute(a, ignored).string());
+    GetInstallerEngine().operations.Append(
+        std::make_unique<CopyArchives>(paths, install, cancel.empty() ? -1.0 : std::atof(cancel.c_str())));
+    StatusList statuses;
+    bool ok = InstallerRunPhases(statuses);
+    for (const InstallerStatus& s : statuses) std::fprintf(stderr, "%s\n", StatusText(s).c_str());
+    int result = ok ? 0 : GetInstallerEngine().WasCanceled() ? 2 : 1;
+    GetInstallerEngine().ResetJobs();
+    ResetInstallerObjects();
+    return result;
+}
+
+}  // namespace CopyDriver
