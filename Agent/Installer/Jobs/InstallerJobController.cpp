@@ -91,16 +91,28 @@ void InstallerJobController::Setup(std::int32_t processors) {
     readPool_ = AddWorkerPool(1);
     computePool_ = AddWorkerPool(ComputeThreadsFor(processors));
     writePool_ = AddWorkerPool(1);
-    AssignPool(JobType::kRead, readPool_);
+    Assign(JobType::kRead, readPool_);
     for (std::uint32_t code : {JobType::kDecompress, JobType::kCompress, JobType::kPatchSetup, JobType::kPatch,
                                JobType::kOggToWav, JobType::kBlockEntry}) {
-        AssignPool(code, computePool_);
+        Assign(code, computePool_);
     }
-    for (std::uint32_t code :
-         {JobType::kMigrationRead, JobType::kWrite, JobType::kZeroWrite, JobType::kPassThrough, JobType::kLocalFile}) {
-        AssignPool(code, writePool_);
+    // The copy-patch job writes into the target itself: on the one writer
+    // thread, so that no target is ever written from two threads.
+    for (std::uint32_t code : {JobType::kMigrationRead, JobType::kWrite, JobType::kZeroWrite, JobType::kPassThrough,
+                               JobType::kLocalFile, JobType::kCopyPatch}) {
+        Assign(code, writePool_);
     }
     setUp_ = true;
+}
+
+void InstallerJobController::Assign(std::uint32_t typeCode, std::int32_t pool) {
+    AssignPool(typeCode, pool);
+    pools_[typeCode] = pool;
+}
+
+std::int32_t InstallerJobController::PoolOf(std::uint32_t typeCode) const {
+    auto it = pools_.find(typeCode);
+    return it == pools_.end() ? 0 : it->second;
 }
 
 bool InstallerJobController::SetWaterMarks(std::int32_t low, std::int32_t high) {
