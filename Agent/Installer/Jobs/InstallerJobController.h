@@ -74,6 +74,8 @@ protected:
     Tarnwell::Jobs::WorkerPool* CreateWorkerPool(std::int32_t threadCount) override;
 
 private:
+    // A pool holds waiting jobs and has a thread that is not busy.
+    bool HasStartableWork();
     void Assign(std::uint32_t typeCode, std::int32_t pool);
 
     std::shared_ptr<CompletionSignal> signal_;
