@@ -1,7 +1,9 @@
 #include "Agent/Updates/Tasks/UpdatesRegistration.h"
 
+#include "Agent/Products/Install/ProductTaskMakers.h"
 #include "Agent/Service/Tasks/TaskMakers.h"
 #include "Agent/Service/Tree/ResourceFactory.h"
+#include "Agent/Updates/Tasks/RepairTask.h"
 #include "Agent/Updates/Tasks/SimpleUpdater.h"
 #include "Agent/Updates/Tasks/VersionRootResource.h"
 
@@ -17,12 +19,18 @@ IAsyncHandler* MakeSelfUpdater(const std::string& updateUrl, const std::string& 
     return CreateAgentSelfUpdater(updateUrl, bundlePath, releaseType.empty() ? nullptr : releaseType.c_str());
 }
 
+// The handlers "/update" and "/repair" start on a product.
+IAsyncHandler* MakeProductUpdater(Product& product) { return CreateSimpleUpdater(&product); }
+IAsyncHandler* MakeProductRepair(Product& product) { return new HDFileRepairOnDemand(&product); }
+
 }  // namespace
 
 void RegisterUpdatesArea() {
     RegisterResourceType(VersionRootResource::kTypeName, &MakeVersionRoot);
     RegisterStartResource("/", "version", &MakeVersionNode);
     SetSelfUpdaterMaker(&MakeSelfUpdater);
+    SetProductTaskMaker(ProductTaskKind::kSimpleUpdate, &MakeProductUpdater);
+    SetProductTaskMaker(ProductTaskKind::kRepair, &MakeProductRepair);
 }
 
 }  // namespace Agent
