@@ -1,5 +1,6 @@
 #include "Agent/Updates/Tasks/UpdatesRegistration.h"
 
+#include "Agent/Products/Install/ProductTaskMakers.h"
 #include "Agent/Service/Tasks/TaskMakers.h"
 #include "Agent/Service/Tree/ResourceFactory.h"
 #include "Agent/Products/GameResources.h"
@@ -18,6 +19,10 @@ IAsyncHandler* MakeSelfUpdater(const std::string& updateUrl, const std::string& 
                                const std::string& releaseType) {
     return CreateAgentSelfUpdater(updateUrl, bundlePath, releaseType.empty() ? nullptr : releaseType.c_str());
 }
+
+// The handlers "/update" and "/repair" start on a product.
+IAsyncHandler* MakeProductUpdater(Product& product) { return CreateSimpleUpdater(&product); }
+IAsyncHandler* MakeProductRepair(Product& product) { return new HDFileRepairOnDemand(&product); }
 
 }  // namespace
 
@@ -48,6 +53,8 @@ void RegisterUpdatesArea() {
     SetSelfUpdaterMaker(&MakeSelfUpdater);
     RegisterTaskHandlerType(SimpleUpdater::kTypeName, &RestoreSimpleUpdate);
     RegisterTaskHandlerType(HDFileRepairOnDemand::kTypeName, &RestoreRepair);
+    SetProductTaskMaker(ProductTaskKind::kSimpleUpdate, &MakeProductUpdater);
+    SetProductTaskMaker(ProductTaskKind::kRepair, &MakeProductRepair);
 }
 
 }  // namespace Agent
