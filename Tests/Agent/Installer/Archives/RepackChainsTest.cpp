@@ -239,4 +239,16 @@ TEST_F(RepackChains, TamperedArchiveInstallsNothingInsideNonfatal) {
     EXPECT_TRUE(Installed("a.txt").empty());
 }
 
+// The deprecated copy element installs a plain file through a file target.
+TEST_F(RepackChains, CopyElementInstallsAPlainFile) {
+    const Bytes text(3000, 't');
+    const std::string source = Archive("plain.kvr", {{"Docs\\readme.txt", text}});
+    StatusList statuses;
+    ASSERT_TRUE(Run("<archive origin=\"root\" path=\"" + source + "\">"
+                    "<copy from=\"Docs\\readme.txt\" to=\"readme.txt\" size=\"3000\" conflict=\"replace\"/></archive>",
+                    statuses))
+        << StatusListText(statuses);
+    EXPECT_TRUE(PatchBuilders::ReadFile(install_ + "/readme.txt") == text);
+}
+
 }  // namespace
