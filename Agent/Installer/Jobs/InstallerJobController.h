@@ -5,6 +5,7 @@
 // waits on it (a kernel wait, woken by every finished job).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -22,8 +23,8 @@ class CompletionSignal {
 public:
     std::uint64_t Count();
     void Notify();
-    // True when the count is no longer `seen`; waits at most `ms`.
-    bool WaitPast(std::uint64_t seen, int ms);
+    // True when the count is no longer `seen`; waits at most `bound`.
+    bool WaitPast(std::uint64_t seen, std::chrono::microseconds bound);
 
 private:
     std::mutex mutex_;
@@ -73,6 +74,8 @@ protected:
     Tarnwell::Jobs::WorkerPool* CreateWorkerPool(std::int32_t threadCount) override;
 
 private:
+    // A pool holds waiting jobs and has a thread that is not busy.
+    bool HasStartableWork();
     void Assign(std::uint32_t typeCode, std::int32_t pool);
 
     std::shared_ptr<CompletionSignal> signal_;
