@@ -3,6 +3,8 @@
 #include "Agent/Service/Tasks/TaskMakers.h"
 #include "Agent/Service/Tree/ResourceFactory.h"
 #include "Agent/Products/GameResources.h"
+#include "Agent/Products/Install/ProductTaskMakers.h"
+#include "Agent/Products/Operation.h"
 #include "Agent/Updates/Tasks/RepairTask.h"
 #include "Agent/Updates/Tasks/SimpleUpdater.h"
 #include "Agent/Updates/Tasks/VersionRootResource.h"
@@ -19,6 +21,9 @@ IAsyncHandler* MakeSelfUpdater(const std::string& updateUrl, const std::string& 
     return CreateAgentSelfUpdater(updateUrl, bundlePath, releaseType.empty() ? nullptr : releaseType.c_str());
 }
 
+IAsyncHandler* MakeSimpleUpdate(Product& product) { return CreateSimpleUpdater(&product); }
+IAsyncHandler* MakeRepair(Product& product) { return new HDFileRepairOnDemand(&product); }
+
 }  // namespace
 
 AsyncHandlerPtr RestoreSimpleUpdate(AsyncTaskResource&, const std::string& uid, const json::Object&, json::Object&) {
@@ -28,8 +33,9 @@ AsyncHandlerPtr RestoreSimpleUpdate(AsyncTaskResource&, const std::string& uid, 
     if (operation->GetResult() != kOperationOk) return AsyncHandlerPtr();
     IAsyncHandler* made = CreateSimpleUpdater(product.Get());
     if (!made) return AsyncHandlerPtr();
-    static_cast<SimpleUpdater*>(made)->HoldOperation(operation);
-    return AsyncHandlerPtr(made);
+    AsyncHandlerPtr handler(made);
+    handler->SetHeldObject(operation.Get());
+    return handler;
 }
 
 AsyncHandlerPtr RestoreRepair(AsyncTaskResource&, const std::string& uid, const json::Object&, json::Object&) {
@@ -37,15 +43,17 @@ AsyncHandlerPtr RestoreRepair(AsyncTaskResource&, const std::string& uid, const 
     if (!product) return AsyncHandlerPtr();
     OperationRef operation = product->BeginOperation(kOperationRepair);
     if (operation->GetResult() != kOperationOk) return AsyncHandlerPtr();
-    auto* made = new HDFileRepairOnDemand(product.Get());
-    made->HoldOperation(operation);
-    return AsyncHandlerPtr(made);
+    AsyncHandlerPtr handler(new HDFileRepairOnDemand(product.Get()));
+    handler->SetHeldObject(operation.Get());
+    return handler;
 }
 
 void RegisterUpdatesArea() {
     RegisterResourceType(VersionRootResource::kTypeName, &MakeVersionRoot);
     RegisterStartResource("/", "version", &MakeVersionNode);
     SetSelfUpdaterMaker(&MakeSelfUpdater);
+    SetProductTaskMaker(ProductTaskKind::kSimpleUpdate, &MakeSimpleUpdate);
+    SetProductTaskMaker(ProductTaskKind::kRepair, &MakeRepair);
     RegisterTaskHandlerType(SimpleUpdater::kTypeName, &RestoreSimpleUpdate);
     RegisterTaskHandlerType(HDFileRepairOnDemand::kTypeName, &RestoreRepair);
 }

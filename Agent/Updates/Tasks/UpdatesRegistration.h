@@ -1,6 +1,7 @@
 // Makes the updates area known to the service core: "/version" (its type
 // name and its place at every start), the maker of the Agent's self-updater
-// that "/agent" runs and the restore of stored "simple_update" and
+// that "/agent" runs, the simple updater and repair task that "/update" and
+// "/repair" start, and the restore of stored "simple_update" and
 // "hdfile_repairondemand" tasks. The Agent program calls it once before the
 // service starts.
 #pragma once
