@@ -5,6 +5,7 @@
 #include "Agent/Products/GameResources.h"
 #include "Agent/Products/Install/ProductTaskMakers.h"
 #include "Agent/Products/Operation.h"
+#include "Agent/Updates/Tasks/OnDemandUpdater.h"
 #include "Agent/Updates/Tasks/RepairTask.h"
 #include "Agent/Updates/Tasks/SimpleUpdater.h"
 #include "Agent/Updates/Tasks/VersionRootResource.h"
@@ -23,6 +24,7 @@ IAsyncHandler* MakeSelfUpdater(const std::string& updateUrl, const std::string& 
 
 IAsyncHandler* MakeSimpleUpdate(Product& product) { return CreateSimpleUpdater(&product); }
 IAsyncHandler* MakeRepair(Product& product) { return new HDFileRepairOnDemand(&product); }
+IAsyncHandler* MakeOnDemand(Product& product) { return new OnDemandUpdater(&product); }
 
 }  // namespace
 
@@ -34,6 +36,17 @@ AsyncHandlerPtr RestoreSimpleUpdate(AsyncTaskResource&, const std::string& uid, 
     IAsyncHandler* made = CreateSimpleUpdater(product.Get());
     if (!made) return AsyncHandlerPtr();
     AsyncHandlerPtr handler(made);
+    handler->SetHeldObject(operation.Get());
+    return handler;
+}
+
+AsyncHandlerPtr RestoreOnDemandUpdate(AsyncTaskResource&, const std::string& uid, const json::Object&,
+                                      json::Object&) {
+    ProductRef product = FindProduct(uid);
+    if (!product) return AsyncHandlerPtr();
+    OperationRef operation = product->BeginOperation(kOperationUpdate);
+    if (operation->GetResult() != kOperationOk) return AsyncHandlerPtr();
+    AsyncHandlerPtr handler(new OnDemandUpdater(product.Get()));
     handler->SetHeldObject(operation.Get());
     return handler;
 }
@@ -54,6 +67,8 @@ void RegisterUpdatesArea() {
     SetSelfUpdaterMaker(&MakeSelfUpdater);
     SetProductTaskMaker(ProductTaskKind::kSimpleUpdate, &MakeSimpleUpdate);
     SetProductTaskMaker(ProductTaskKind::kRepair, &MakeRepair);
+    SetProductTaskMaker(ProductTaskKind::kOnDemandUpdate, &MakeOnDemand);
+    RegisterTaskHandlerType(OnDemandUpdater::kTypeName, &RestoreOnDemandUpdate);
     RegisterTaskHandlerType(SimpleUpdater::kTypeName, &RestoreSimpleUpdate);
     RegisterTaskHandlerType(HDFileRepairOnDemand::kTypeName, &RestoreRepair);
 }
