@@ -183,6 +183,7 @@ void AgentClient::AgentUpdateStatus(double& progress, int& state, int& error) {
     try {
         Exchange exchange;
         if (!exchange.Run(Verb::Get, Base() + "agent") || !exchange.parsed) {
+            locator_->Reset();  // a restarted Agent may listen elsewhere
             state = kStateNoAnswer;
             return;
         }
@@ -193,6 +194,7 @@ void AgentClient::AgentUpdateStatus(double& progress, int& state, int& error) {
         if (Aurelis::AgentClient::ReadString(exchange.object, "authorization", token)) Token::Set(token);
     } catch (const EngineException& e) {
         Tarnwell::Log::Printf(2, ClientLog(), "AgentUpdateStatus Engine Exception: %s\n\n", e.GetMessage());
+        locator_->Reset();
         state = e.GetCode() == Aurelis::kEngineTimeout || e.GetCode() == Aurelis::kEngineHttpOrConnect
                     ? kStateNoAnswer
                     : kStateClientError;

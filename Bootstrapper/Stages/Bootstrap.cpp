@@ -113,7 +113,7 @@ void Bootstrap::Prepare() {
 
 bool Bootstrap::IsBundlePathShort() {
     char path[3073] = {0};
-    if (!Tarnwell::Process::GetBundlePath(path, sizeof path)) return true;
+    if (!Tarnwell::Process::GetBundlePath(path, sizeof path)) return false;
     return std::string(path).size() < 1024;
 }
 

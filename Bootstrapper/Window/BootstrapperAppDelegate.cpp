@@ -209,6 +209,9 @@ BootstrapperAppDelegate::BootstrapperAppDelegate(int argc, char** argv, QObject*
         connect(quit, &QAction::triggered, this, &BootstrapperAppDelegate::applicationShouldTerminate);
     if (auto* hide = window_->findChild<QAction*>(QStringLiteral("actionHide")))
         connect(hide, &QAction::triggered, window_, &QWidget::showMinimized);
+    // Other programs' windows are not this program's to hide.
+    if (auto* hideOthers = window_->findChild<QAction*>(QStringLiteral("actionHideOthers")))
+        hideOthers->setEnabled(false);
     if (auto* showAll = window_->findChild<QAction*>(QStringLiteral("actionShowAll")))
         connect(showAll, &QAction::triggered, window_, &QWidget::showNormal);
     if (auto* about = window_->findChild<QAction*>(QStringLiteral("actionAbout")))

@@ -89,6 +89,13 @@ def setup_archive(tmp_path_factory):
     return packed, marker
 
 
+def link_or_copy(source, target):
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy2(source, target)
+
+
 class SetupRun:
     """A media folder with the setup bundle, its archive and control file,
     and a service folder, in a temporary home."""
@@ -101,7 +108,10 @@ class SetupRun:
         for folder in (self.media, self.home, self.home / "tmp"):
             folder.mkdir(parents=True)
         os.chmod(self.home / "tmp", 0o700)
-        shutil.copytree(setup_bundle(), self.media / BUNDLE, symlinks=True)
+        # Hard links where they can be (the bundle is large); a copy for a run
+        # as another user, whose files are handed to that user.
+        copy = shutil.copy2 if owner is not None else link_or_copy
+        shutil.copytree(setup_bundle(), self.media / BUNDLE, symlinks=True, copy_function=copy)
         shutil.copy(archive, self.media / "SetupOSX.kvr")
         self.control(["rpntdir=%s" % self.service, "latestversion=1"])
         self.env = {k: v for k, v in os.environ.items() if not k.startswith(("TARNWELL_", "XDG_"))}
@@ -197,14 +207,17 @@ def display():
 
 def test_setup_run_with_the_real_agent(tmp_path, setup_archive, display):
     """The Agent stages against the real Agent, which the setup extracts,
-    starts and asks; the launcher stages reach it. The real Agent does not
-    serve the launcher's update yet, so the update keeps asking until the
-    player closes the window, which ends the run about a second later."""
-    archive, _ = setup_archive
+    starts and asks; the launcher stages reach it. An Agent that serves the
+    launcher's registration and update lets the run end on its own after the
+    launch; one that does not yet keeps the launcher's update asking until
+    the player closes the window, which ends the run about a second later."""
+    archive, marker = setup_archive
     run = SetupRun(tmp_path, archive)
     port = free_port()
     (run.service / "Agent").mkdir(parents=True)
     (run.service / "Agent" / "Agent.dat").write_text(str(port))
+    if marker.exists():
+        marker.unlink()
     run.start(display)
     agent_pid = None
     try:
@@ -215,20 +228,31 @@ def test_setup_run_with_the_real_agent(tmp_path, setup_archive, display):
         assert exe.startswith(str(run.service / "Agent" / "Agent.1" / "Agent.app" / "Contents" / "MacOS")), exe
         window = display.window("Ashen Vale Setup", timeout=30)
         time.sleep(0.6)
-        shot = screenshot(display, "setup-progress.png")
-        text = ocr(shot)
-        assert "Updating Setup" in text or "Updating" in text, text
-        display.keys(window, "ctrl+q")
-        started = time.monotonic()
+        text = ocr(screenshot(display, "setup-progress.png"))
+        assert "Updating setup files" in text or "Launching" in text, text
+        deadline = time.monotonic() + 20
+        while run.process.poll() is None and time.monotonic() < deadline:
+            after = run.log().split("Bootstrapper Stage: UPDATE_CLIENT", 1)[1]
+            if "Bootstrapper Stage: LAUNCH_CLIENT" in after or after.count("Checking if Agent is running") >= 5:
+                break
+            time.sleep(0.2)
+        if run.process.poll() is None and "Bootstrapper Stage: LAUNCH_CLIENT" not in run.log():
+            display.keys(window, "ctrl+q")
         code, _ = run.wait(30)
-        assert time.monotonic() - started < 10
+        launched = "Launch successful." in run.log()
+        if launched:
+            client = AgentClient(port)
+            client.introduce()
+            assert client.get_json("/game/client")["install_dir"] == str(run.service / "Client")
+            assert wait_for_file(marker, 30)
     finally:
         if run.process.poll() is None:
             run.process.kill()
         if agent_pid:
             stop_pid(agent_pid)
     assert code == 0
-    assert run.stages() == FIRST_STAGES + LAUNCHER_STAGES[:3]
+    stages = run.stages()
+    assert stages == FIRST_STAGES + LAUNCHER_STAGES[:3] + (["LAUNCH_CLIENT"] if launched else []), stages
     log = run.log()
     for line in ("We are currently up to date.", "Agent needs to update. Extracting Agent.",
                  "Launching agent: %s" % (run.service / "Agent" / "Agent.app"), "Done updating agent.",
@@ -236,6 +260,17 @@ def test_setup_run_with_the_real_agent(tmp_path, setup_archive, display):
                  "Registering client at '%s' to agent." % (run.service / "Client")):
         assert line in log, log
     assert "Bootstrap::run exited." in log and "Work complete." in log
+    if launched:
+        assert marker.read_text().splitlines()[:1] == ["--install"]
+
+
+def wait_for_file(path, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if path.exists() and path.stat().st_size:
+            return True
+        time.sleep(0.1)
+    return False
 
 
 def screenshot(display, name):
@@ -415,3 +450,30 @@ def test_a_user_whose_elevation_is_denied_sees_the_relaunch_error(setup_archive,
         assert "Running as Admin." not in run.log()
     finally:
         shutil.rmtree(base, ignore_errors=True)
+
+
+def test_a_newer_setup_in_the_setup_folder_takes_over(tmp_path, setup_archive, display):
+    """A setup folder copy newer than the running setup is started in its
+    place with what the user started (--processpath) and the tome, and this
+    run ends before it touches the Agent."""
+    archive, _ = setup_archive
+    run = SetupRun(tmp_path, archive)
+    newer = run.service / "Setup" / "ashvale_enus" / BUNDLE / "Contents"
+    (newer / "MacOS").mkdir(parents=True)
+    (newer / "Info.plist").write_text(
+        "<plist><dict><key>CFBundleExecutable</key><string>Ashen Vale Setup</string>"
+        "<key>CFBundleVersion</key><string>1.0.0.5</string></dict></plist>\n")
+    started = tmp_path / "started.txt"
+    script = newer / "MacOS" / "Ashen Vale Setup"
+    script.write_text('#!/bin/sh\nfor a in "$@"; do printf "%%s\\n" "$a"; done > "%s"\n' % started)
+    script.chmod(0o755)
+    run.env["TARNWELL_ELEVATE_HELPER"] = str(binary_dir() / "bundles" / "tarnwell-elevate")
+    run.start(display)
+    code, _ = run.wait(60)
+    assert code == 0
+    assert run.stages() == FIRST_STAGES[:4] + ["TRIGGER_RESTART"]
+    assert wait_for_file(started, 20), run.log()
+    arguments = started.read_text()
+    assert '--processpath="%s"' % (run.media / BUNDLE) in arguments, arguments
+    assert "--tomepath=" in arguments and "--elevated" in arguments, arguments
+    assert not (run.service / "Agent" / "Agent.app").exists()
