@@ -111,7 +111,10 @@ class SetupRun:
         # Hard links where they can be (the bundle is large); a copy for a run
         # as another user, whose files are handed to that user.
         copy = shutil.copy2 if owner is not None else link_or_copy
-        shutil.copytree(setup_bundle(), self.media / BUNDLE, symlinks=True, copy_function=copy)
+        # Each run's bundle has a name of its own: a setup ends at once when
+        # another copy of the same name runs anywhere on the machine.
+        self.bundle = self.media / ("Ashen Vale Setup %s.app" % os.urandom(4).hex())
+        shutil.copytree(setup_bundle(), self.bundle, symlinks=True, copy_function=copy)
         shutil.copy(archive, self.media / "SetupOSX.kvr")
         self.control(["rpntdir=%s" % self.service, "latestversion=1"])
         self.env = {k: v for k, v in os.environ.items() if not k.startswith(("TARNWELL_", "XDG_"))}
@@ -127,12 +130,12 @@ class SetupRun:
         self.process = None
 
     def control(self, lines):
-        path = self.media / "Ashen Vale Setup.DEBUG"
+        path = self.bundle.with_suffix(".DEBUG")
         path.write_text("\n".join(lines) + "\n")
         path.chmod(0o644)
 
     def start(self, display, *options):
-        command = [str(self.media / BUNDLE / "Contents" / "MacOS" / "Ashen Vale Setup"), *options]
+        command = [str(self.bundle / "Contents" / "MacOS" / "Ashen Vale Setup"), *options]
         if self.owner is not None:
             command = ["setpriv", "--reuid=%d" % self.owner.pw_uid, "--regid=%d" % self.owner.pw_gid,
                        "--clear-groups", "--"] + command
@@ -383,7 +386,7 @@ def test_setup_run_registers_updates_and_launches_the_launcher(tmp_path, setup_a
     bodies = {(m, p): b for m, p, b in agent.seen}
     assert json.loads(bodies[("POST", "/install")]) == {"uid": "client", "install_dir": str(run.service / "Client")}
     launch = json.loads(bodies[("POST", "/gamesession")])
-    tome = run.media / BUNDLE / "Contents" / "Resources" / "Installer Tome 1.KVR"
+    tome = run.bundle / "Contents" / "Resources" / "Installer Tome 1.KVR"
     assert launch == {"uid": "client", "launch_arguments": [
         "--install", "--tomepath=%s" % tome, "--game=ashvale_enus", "--webinstall"]}
     assert '"uid":"client"' in bodies[("POST", "/update")].replace(" ", "").replace("\n", "").replace("\t", "")
@@ -446,7 +449,7 @@ def test_a_user_whose_elevation_is_denied_sees_the_relaunch_error(setup_archive,
         assert code == 0
         assert run.stages() == ["CHECK_PERMISSIONS", "CHECK_RUNNING_INSTANCE", "CHECK_ELEVATION", "TRIGGER_RESTART"]
         asked = (base / "asked.txt").read_text()
-        assert str(run.media / BUNDLE) in asked and "--elevated" in asked, asked
+        assert str(run.bundle) in asked and "--elevated" in asked, asked
         assert "Running as Admin." not in run.log()
     finally:
         shutil.rmtree(base, ignore_errors=True)
@@ -474,6 +477,6 @@ def test_a_newer_setup_in_the_setup_folder_takes_over(tmp_path, setup_archive, d
     assert run.stages() == FIRST_STAGES[:4] + ["TRIGGER_RESTART"]
     assert wait_for_file(started, 20), run.log()
     arguments = started.read_text()
-    assert '--processpath="%s"' % (run.media / BUNDLE) in arguments, arguments
+    assert '--processpath="%s"' % run.bundle in arguments, arguments
     assert "--tomepath=" in arguments and "--elevated" in arguments, arguments
     assert not (run.service / "Agent" / "Agent.app").exists()
