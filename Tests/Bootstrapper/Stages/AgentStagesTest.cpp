@@ -9,6 +9,7 @@
 #include "Bootstrapper/Core/Errors.h"
 #include "Bootstrapper/Core/GuiController.h"
 #include "Bootstrapper/Core/LaunchManager.h"
+#include "Bootstrapper/Stages/Bootstrap.h"
 #include "Bootstrapper/Stages/StageMachine.h"
 #include "SetupAgentFixture.h"
 
@@ -296,6 +297,45 @@ TEST_F(Recovery, AnOpenFolderQuestionIsLoggedOnceAndWaitedForAsleep) {
     machine_->Dispatch();
     EXPECT_EQ(machine_->stage, TRIGGER_RESTART);
     EXPECT_EQ(machine_->restartReason, RESTART_IGR_FOLDER);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace Bootstrapper;
+
+// The worker's run before its stages: the error option shows its error at
+// once; the kill option stops the Agent; a cancel stops the loop.
+TEST_F(SetupStages, TheWorkerShowsAGivenErrorBeforeAnyStageAndStopsTheAgentWhenAsked) {
+    struct Case {
+        int error;
+        bool kill;
+    } cases[] = {{3, false}, {0, true}};
+    for (const Case& c : cases) {
+        agent().ClearRequests();
+        agent().SetRoute("DELETE /agent", 200, "{}");
+        GuiController gui;
+        auto* manager = new LaunchManager;
+        manager->errorNumber = c.error;
+        manager->killAgent = c.kill;
+        gui.RequestCancel();
+        {
+            Bootstrap worker(&gui, manager);
+            worker.run();
+        }
+        EXPECT_EQ(gui.GetErrorCode(), c.error);
+        if (c.error) {
+            EXPECT_EQ(gui.GetErrorText(), ServerErrorException().GetTitle());
+        }
+        EXPECT_EQ(agent().Requests().find("DELETE /agent") != std::string::npos, c.kill) << agent().Requests();
+        manager->Release();
+        // The run opened the log of its own setup folder.
+        const std::string log = LogText();
+        EXPECT_EQ(log.find("Error code is set. Displaying error message.") != std::string::npos, c.error != 0) << log;
+        EXPECT_EQ(log.find("Command line wants agent dead. Making it so.") != std::string::npos, c.kill) << log;
+        EXPECT_EQ(log.find("Bootstrapper Stage: "), std::string::npos) << "no stage runs";
+    }
 }
 
 }  // namespace
