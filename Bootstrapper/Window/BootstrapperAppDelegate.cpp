@@ -20,6 +20,8 @@
 #include <QtUiTools/QUiLoader>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <mutex>
 
@@ -279,6 +281,7 @@ void BootstrapperAppDelegate::applicationDidFinishLaunching() {
 
 void BootstrapperAppDelegate::applicationWillTerminate() {
     if (timer_) timer_->stop();
+    if (macApp_ && macApp_->worker && !macApp_->controller->IsFinished()) workerLeftRunning_ = true;
     macApp_.reset();
     if (launchMgr_) {
         launchMgr_->Release();
@@ -391,7 +394,15 @@ int SetupMain(int argc, char** argv) {
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      &BootstrapperAppDelegate::applicationWillTerminate);
     QTimer::singleShot(0, &delegate, &BootstrapperAppDelegate::applicationDidFinishLaunching);
-    return application.exec();
+    const int result = application.exec();
+    delegate.applicationWillTerminate();
+    // A worker still inside a wait keeps its objects: the process ends
+    // without the static destructors that would free them under it.
+    if (delegate.WorkerLeftRunning()) {
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
+    return result;
 }
 
 }  // namespace Bootstrapper
