@@ -307,3 +307,22 @@ def running_agent(start_agent):
     client = AgentClient(agent.port)
     client.introduce()
     return agent, client
+
+
+# Each test installs bundles of a sanitizer build (about 200 MB) in its temporary
+# folder; a whole run would keep gigabytes. A passed test's folder goes at once,
+# a failed one stays for a look.
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    if report.failed:
+        item.tarnwell_failed = True
+
+
+@pytest.fixture(autouse=True)
+def _temporary_folder_of_a_passed_test_goes(request):
+    folder = request.getfixturevalue("tmp_path") if "tmp_path" in request.fixturenames else None
+    yield
+    if folder is not None and not getattr(request.node, "tarnwell_failed", False):
+        shutil.rmtree(folder, ignore_errors=True)

@@ -4,16 +4,22 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <list>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "Agent/Service/Http/AgentPorts.h"
 #include "Agent/Service/Http/HTTPJob.h"
@@ -31,15 +37,28 @@ namespace {
 // client a one-second retransmission.
 constexpr int kBacklog = SOMAXCONN;
 constexpr uint32_t kResourcePauseMs = 100;
-constexpr char kWorkerName[] = "Agent HTTP worker";
+constexpr char kLoopName[] = "Agent HTTP loop";
+constexpr char kWatchName[] = "Agent HTTP watch";
 constexpr int kEventsPerWait = 256;
 // Reads per readiness of one connection, so one fast sender cannot hold
 // the loop while others wait.
 constexpr int kReadsPerTurn = 8;
+// Connections taken from the listener per readiness, so one loop does not
+// take a burst that others, idle, could serve.
+constexpr int kAcceptsPerTurn = 8;
+constexpr unsigned kMaxLoops = 4;
+// A request served longer than this leaves its loop to another thread, so
+// the loop's other connections do not wait for a slow handler or body.
+constexpr uint32_t kLoopHoldMs = 50;
 
 bool Due(uint32_t deadline, uint32_t now) { return static_cast<int32_t>(deadline - now) <= 0; }
 
-// What the loop holds of a connection whose head is still arriving, or
+unsigned LoopCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::max(1u, std::min(kMaxLoops, cores));
+}
+
+// What a loop holds of a connection whose head is still arriving, or
 // whose refusal was sent and whose further input is read away.
 struct Waiting {
     uint64_t serial = 0;
@@ -64,78 +83,130 @@ struct Ready {
 
 }  // namespace
 
-// The workers and the connections handed to them. A worker ends after the
-// idle time without a connection, or at the stop once none is left.
-struct HttpProtocolServer::Workers {
-    std::mutex lock;
-    std::condition_variable work;   // a connection is ready, or the stop
-    std::condition_variable ended;  // a worker ended
-    std::deque<Ready> ready;
-    int live = 0;
-    int idle = 0;
-    int wake = -1;  // an eventfd: the stop's signal to the accept thread
-    Tarnwell::Thread::ThreadRecord* acceptThread = nullptr;
-};
-
-// The accept thread's own state: the epoll set with the listener, the stop
-// signal and every waiting connection, and their deadlines in the order
-// they fall due (every connection gets the same span, so arrival order is
-// deadline order; entries of closed connections are skipped by serial).
+// One event loop: its own epoll set with the shared listener (each
+// connection wakes one loop only) and the stop signal, its waiting
+// connections with their deadlines in the order they fall due (every
+// connection gets the same span, so arrival order is deadline order;
+// entries of closed connections are skipped by serial), and the whole heads
+// it serves itself. One thread owns a loop at a time; while it serves a
+// request it touches none of the loop's state, so the watch can give the
+// loop to another thread when the request takes long.
 struct HttpProtocolServer::Loop {
-    explicit Loop(HttpProtocolServer& owner) : server(owner) {}
+    Loop(HttpProtocolServer& owner, size_t bound) : server(owner), maxWaiting(bound) {}
     ~Loop() {
-        for (auto& entry : waiting) ::close(entry.first);
-        server.m_waiting.store(0, std::memory_order_release);
+        CloseAll();
         if (epoll >= 0) ::close(epoll);
+        if (timer >= 0) ::close(timer);
     }
 
     bool Open();
-    void Run();
+    // Runs the loop for its owner of `generation`: true when the loop was
+    // given to another thread while this one served, false at the stop.
+    bool Run(uint64_t generation);
+    bool Serve(Ready& next, uint64_t generation);
+    void SetTimer(uint32_t milliseconds);
     int Timeout(uint32_t now);
-    void AcceptAll(uint32_t now);
+    void AcceptSome(uint32_t now);
     void Add(int socket, const sockaddr_in& peer, uint32_t now);
     void Read(int socket, uint32_t now);
     void Drain(int socket, Waiting& entry);
     void Refuse(int socket, Waiting& entry, int status, uint32_t now);
     void Close(int socket);
+    void CloseAll();
     bool CloseOldest();
     void Expire(std::deque<Deadline>& queue, bool draining, uint32_t now);
     void PauseListener(uint32_t now);
-    void Count() { server.m_waiting.store(static_cast<int>(waiting.size()), std::memory_order_release); }
+    void ResumeListener(uint32_t now);
+    void Count();
 
     HttpProtocolServer& server;
+    const size_t maxWaiting;
     int epoll = -1;
+    int timer = -1;  // in the watch's set: rings when one request is served too long
     uint64_t nextSerial = 0;
     bool listenerPaused = false;
     uint32_t resumeAt = 0;
+    int counted = 0;  // what this loop added to the server's waiting count
     std::unordered_map<int, Waiting> waiting;
     std::deque<Deadline> heads;   // head deadlines
     std::deque<Deadline> drains;  // ends of the reading-away after a refusal
+    std::deque<Ready> ready;      // whole heads counted in service, not yet served
+
+    // Who owns the loop; the watch takes it from an owner that serves too long.
+    std::mutex hand;
+    uint64_t generation = 0;
+    bool serving = false;
+    uint32_t servingSince = 0;
+};
+
+// The loops, the threads that run them and the watch. A thread whose loop
+// was taken while it served finishes its request, then waits the idle time
+// to be given a loop before it ends.
+struct HttpProtocolServer::Threads {
+    struct Adoption {
+        Loop* loop;
+        uint64_t generation;
+    };
+    // A thread the stop waits for; one that ended is waited for by the
+    // next start.
+    struct Member {
+        Tarnwell::Thread::ThreadRecord* record = nullptr;
+        bool ended = false;
+    };
+    struct Start {
+        HttpProtocolServer* server;
+        Adoption adoption;
+        Member* member;
+    };
+
+    std::mutex lock;
+    std::condition_variable spare;  // a loop to adopt, or the stop
+    std::condition_variable ended;  // a thread ended
+    std::vector<std::unique_ptr<Loop>> loops;
+    std::deque<Adoption> adoptions;
+    std::list<Member> members;
+    int live = 0;    // threads running loops or requests, spares included
+    int extra = 0;   // of them, the ones without a loop
+    int spares = 0;  // of them, the ones waiting for a loop
+    int wake = -1;   // an eventfd: the stop's signal to every loop and the watch
+    int watch = -1;  // the watch's epoll set: the loops' timers and the stop
+    Tarnwell::Thread::ThreadRecord* watchThread = nullptr;
 };
 
 HttpProtocolServer::HttpProtocolServer() {
-    HttpStatusLine(200);  // builds the status table before any worker needs it
+    HttpStatusLine(200);  // builds the status table before any request needs it
 }
 
 HttpProtocolServer::~HttpProtocolServer() { StopHttpProtocolServer(this); }
 
 int HttpProtocolServer::WorkerThreads() const {
-    if (!m_workers) return 0;
-    std::lock_guard<std::mutex> hold(m_workers->lock);
-    return m_workers->live;
+    if (!m_threads) return 0;
+    std::lock_guard<std::mutex> hold(m_threads->lock);
+    return m_threads->extra;
 }
 
 bool HttpProtocolServer::Loop::Open() {
     epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    if (epoll < 0) return false;
-    epoll_event listen = {};
-    listen.events = EPOLLIN;
-    listen.data.fd = server.m_listener;
+    timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (epoll < 0 || timer < 0) return false;
+    epoll_event ring = {};
+    ring.events = EPOLLIN;
+    ring.data.ptr = this;
+    if (::epoll_ctl(server.m_threads->watch, EPOLL_CTL_ADD, timer, &ring) != 0) return false;
     epoll_event wake = {};
     wake.events = EPOLLIN;
-    wake.data.fd = server.m_workers->wake;
-    return ::epoll_ctl(epoll, EPOLL_CTL_ADD, server.m_listener, &listen) == 0 &&
-           ::epoll_ctl(epoll, EPOLL_CTL_ADD, server.m_workers->wake, &wake) == 0;
+    wake.data.fd = server.m_threads->wake;
+    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, server.m_threads->wake, &wake) != 0) return false;
+    epoll_event listen = {};
+    listen.events = EPOLLIN | EPOLLEXCLUSIVE;
+    listen.data.fd = server.m_listener;
+    return ::epoll_ctl(epoll, EPOLL_CTL_ADD, server.m_listener, &listen) == 0;
+}
+
+void HttpProtocolServer::Loop::Count() {
+    const int now = static_cast<int>(waiting.size());
+    if (now != counted) server.m_waiting.fetch_add(now - counted, std::memory_order_acq_rel);
+    counted = now;
 }
 
 // Milliseconds until the next deadline or the listener's return; -1 for
@@ -152,36 +223,64 @@ int HttpProtocolServer::Loop::Timeout(uint32_t now) {
     return static_cast<int>(best);
 }
 
-void HttpProtocolServer::Loop::Run() {
+bool HttpProtocolServer::Loop::Run(uint64_t mine) {
     epoll_event events[kEventsPerWait];
-    while (!server.m_stopping.load(std::memory_order_acquire)) {
+    for (;;) {
+        while (!ready.empty()) {
+            Ready next = std::move(ready.front());
+            ready.pop_front();
+            if (!Serve(next, mine)) return true;
+        }
+        if (server.m_stopping.load(std::memory_order_acquire)) {
+            CloseAll();
+            return false;
+        }
         const int count = ::epoll_wait(epoll, events, kEventsPerWait, Timeout(Tarnwell::Time::GetTickMs()));
         if (count < 0 && errno != EINTR) Tarnwell::Thread::Sleep(kResourcePauseMs);
         const uint32_t now = Tarnwell::Time::GetTickMs();
         for (int i = 0; i < count; ++i) {
             const int socket = events[i].data.fd;
-            if (socket == server.m_listener) AcceptAll(now);
-            else if (socket != server.m_workers->wake) Read(socket, now);
+            if (socket == server.m_listener) AcceptSome(now);
+            else if (socket != server.m_threads->wake) Read(socket, now);
         }
         Expire(heads, false, now);
         Expire(drains, true, now);
-        if (listenerPaused && Due(resumeAt, now)) {
-            epoll_event listen = {};
-            listen.events = EPOLLIN;
-            listen.data.fd = server.m_listener;
-            listenerPaused = ::epoll_ctl(epoll, EPOLL_CTL_ADD, server.m_listener, &listen) != 0;
-            if (listenerPaused) resumeAt = now + kResourcePauseMs;
-        }
+        if (listenerPaused && Due(resumeAt, now)) ResumeListener(now);
     }
 }
 
-void HttpProtocolServer::Loop::AcceptAll(uint32_t now) {
-    for (;;) {
+// Serves one request on this thread. False when the loop was given to
+// another thread meanwhile: this one then owns nothing of it.
+bool HttpProtocolServer::Loop::Serve(Ready& next, uint64_t mine) {
+    {
+        std::lock_guard<std::mutex> hold(hand);
+        serving = true;
+        servingSince = Tarnwell::Time::GetTickMs();
+        SetTimer(kLoopHoldMs);
+    }
+    server.RunJob(next.socket, next.peer, std::move(next.text));
+    std::lock_guard<std::mutex> hold(hand);
+    if (generation != mine) return false;
+    serving = false;
+    SetTimer(0);
+    return true;
+}
+
+// Arms the timer to ring once after `milliseconds`; 0 disarms it.
+void HttpProtocolServer::Loop::SetTimer(uint32_t milliseconds) {
+    itimerspec when = {};
+    when.it_value.tv_sec = milliseconds / 1000;
+    when.it_value.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    ::timerfd_settime(timer, 0, &when, nullptr);
+}
+
+void HttpProtocolServer::Loop::AcceptSome(uint32_t now) {
+    for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
         sockaddr_in peer = {};
         socklen_t length = sizeof peer;
-        // Left blocking for the worker; the loop reads with MSG_DONTWAIT.
-        const int socket =
-            ::accept4(server.m_listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        // Left blocking for the request's own reads; the loop reads with
+        // MSG_DONTWAIT.
+        const int socket = ::accept4(server.m_listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (socket >= 0) {
             Add(socket, peer, now);
             continue;
@@ -202,10 +301,18 @@ void HttpProtocolServer::Loop::PauseListener(uint32_t now) {
     resumeAt = now + kResourcePauseMs;
 }
 
+void HttpProtocolServer::Loop::ResumeListener(uint32_t now) {
+    epoll_event listen = {};
+    listen.events = EPOLLIN | EPOLLEXCLUSIVE;
+    listen.data.fd = server.m_listener;
+    listenerPaused = ::epoll_ctl(epoll, EPOLL_CTL_ADD, server.m_listener, &listen) != 0;
+    if (listenerPaused) resumeAt = now + kResourcePauseMs;
+}
+
 // Most clients send their request with the connection: it is read first,
-// and a head already whole goes to a worker without ever entering the set.
+// and a head already whole is served without ever entering the set.
 void HttpProtocolServer::Loop::Add(int socket, const sockaddr_in& peer, uint32_t now) {
-    if (waiting.size() >= static_cast<size_t>(kMaxWaitingConnections)) CloseOldest();
+    if (waiting.size() >= maxWaiting) CloseOldest();
     Waiting& entry = waiting[socket];
     entry = Waiting();
     entry.serial = ++nextSerial;
@@ -213,7 +320,7 @@ void HttpProtocolServer::Loop::Add(int socket, const sockaddr_in& peer, uint32_t
     heads.push_back({now + static_cast<uint32_t>(HttpProtocol::kHeadDeadlineMs), socket, entry.serial});
     Count();
     Read(socket, now);
-    if (waiting.count(socket) == 0) return;  // handed over or closed
+    if (waiting.count(socket) == 0) return;  // whole or closed
     epoll_event event = {};
     event.events = EPOLLIN;
     event.data.fd = socket;
@@ -250,13 +357,14 @@ void HttpProtocolServer::Loop::Read(int socket, uint32_t now) {
             Refuse(socket, entry, state, now);
             return;
         }
-        if (!server.HandOver(socket, entry.peer, std::move(entry.text))) {
+        if (!server.Admit()) {
             Refuse(socket, entry, 503, now);
             return;
         }
-        // The worker owns the socket now: it leaves the set (when it was
-        // added) and the map.
+        // The request is served once this turn's events are done: it
+        // leaves the set (when it was added) and the map.
         if (entry.inSet) ::epoll_ctl(epoll, EPOLL_CTL_DEL, socket, nullptr);
+        ready.push_back({socket, entry.peer, std::move(entry.text)});
         waiting.erase(found);
         Count();
         return;
@@ -295,6 +403,14 @@ void HttpProtocolServer::Loop::Close(int socket) {
     Count();
 }
 
+void HttpProtocolServer::Loop::CloseAll() {
+    for (auto& entry : waiting) ::close(entry.first);
+    waiting.clear();
+    heads.clear();
+    drains.clear();
+    Count();
+}
+
 bool HttpProtocolServer::Loop::CloseOldest() {
     for (std::deque<Deadline>* queue : {&heads, &drains}) {
         while (!queue->empty()) {
@@ -315,79 +431,138 @@ void HttpProtocolServer::Loop::Expire(std::deque<Deadline>& queue, bool draining
     while (!queue.empty()) {
         const Deadline next = queue.front();
         auto found = waiting.find(next.socket);
-        const bool stale = found == waiting.end() || found->second.serial != next.serial ||
-                           found->second.draining != draining;
+        const bool stale =
+            found == waiting.end() || found->second.serial != next.serial || found->second.draining != draining;
         if (!stale && !Due(next.at, now)) return;
         queue.pop_front();
         if (!stale) Close(next.socket);
     }
 }
 
-bool HttpProtocolServer::HandOver(int socket, const sockaddr_in& peer, std::string&& received) {
-    if (m_activeJobs.load(std::memory_order_acquire) >= m_connectionLimit) return false;
-    m_activeJobs.fetch_add(1, std::memory_order_acq_rel);
-    Workers& workers = *m_workers;
-    {
-        std::lock_guard<std::mutex> hold(workers.lock);
-        workers.ready.push_back({socket, peer, std::move(received)});
-        if (static_cast<int>(workers.ready.size()) > workers.idle && workers.live < m_connectionLimit) {
-            ++workers.live;
-            if (!Tarnwell::Thread::Start(&HttpProtocolServer::WorkerLoop, this, kWorkerName)) --workers.live;
-        }
+bool HttpProtocolServer::Admit() {
+    if (m_activeJobs.fetch_add(1, std::memory_order_acq_rel) < m_connectionLimit) return true;
+    m_activeJobs.fetch_sub(1, std::memory_order_acq_rel);
+    return false;
+}
+
+void HttpProtocolServer::RunJob(int socket, const sockaddr_in& peer, std::string&& received) {
+    const int id = m_jobCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
+    HTTPJob job(*this, id, socket, peer, m_userValue);
+    job.protocol().SetReceived(std::move(received));
+    job.Run();
+}
+
+// Runs loops until the stop: the one it was started with, then, after
+// that was taken while it served, any it adopts within the idle time. True
+// when the thread ends without a loop.
+bool HttpProtocolServer::RunThread(Loop* loop, uint64_t generation) {
+    Threads& threads = *m_threads;
+    const auto idleTime = std::chrono::milliseconds(m_workerIdleMs);
+    while (loop->Run(generation)) {
+        std::unique_lock<std::mutex> hold(threads.lock);
+        if (m_stopping.load(std::memory_order_acquire)) return true;
+        ++threads.spares;
+        threads.spare.wait_for(
+            hold, idleTime, [&] { return !threads.adoptions.empty() || m_stopping.load(std::memory_order_acquire); });
+        --threads.spares;
+        if (threads.adoptions.empty() || m_stopping.load(std::memory_order_acquire)) return true;
+        loop = threads.adoptions.front().loop;
+        generation = threads.adoptions.front().generation;
+        threads.adoptions.pop_front();
+        --threads.extra;
     }
-    // Woken after the lock is free, the worker does not wait for it.
-    workers.work.notify_one();
-    return true;
+    return false;
 }
 
-void HttpProtocolServer::RunLoop() {
-    Loop loop(*this);
-    if (!loop.Open()) return;
-    loop.Run();
-}
-
-int32_t HttpProtocolServer::AcceptLoop(void* argument) {
-    static_cast<HttpProtocolServer*>(argument)->RunLoop();
+int32_t HttpProtocolServer::ThreadEntry(void* argument) {
+    std::unique_ptr<Threads::Start> start(static_cast<Threads::Start*>(argument));
+    HttpProtocolServer* server = start->server;
+    const bool withoutLoop = server->RunThread(start->adoption.loop, start->adoption.generation);
+    Threads& threads = *server->m_threads;
+    std::lock_guard<std::mutex> hold(threads.lock);
+    if (withoutLoop) --threads.extra;
+    start->member->ended = true;
+    --threads.live;
+    threads.ended.notify_all();
     return 0;
 }
 
-// Serves handed-over connections until the idle time passes without one,
-// or until the stop once none is left.
-void HttpProtocolServer::Serve() {
-    Workers& workers = *m_workers;
-    const auto idleTime = std::chrono::milliseconds(m_workerIdleMs);
-    std::unique_lock<std::mutex> hold(workers.lock);
-    for (;;) {
-        if (workers.ready.empty()) {
-            if (m_stopping.load(std::memory_order_acquire)) return;
-            ++workers.idle;
-            const bool woken = workers.work.wait_for(hold, idleTime, [&] {
-                return !workers.ready.empty() || m_stopping.load(std::memory_order_acquire);
-            });
-            --workers.idle;
-            if (!woken) return;
+// Under the threads' lock: a thread for the loop, a spare when one waits.
+bool HttpProtocolServer::StartLoopThread(Loop* loop, uint64_t generation) {
+    Threads& threads = *m_threads;
+    if (threads.spares > static_cast<int>(threads.adoptions.size())) {
+        threads.adoptions.push_back({loop, generation});
+        threads.spare.notify_one();
+        return true;
+    }
+    ReapThreads();
+    threads.members.emplace_back();
+    auto* start = new Threads::Start{this, {loop, generation}, &threads.members.back()};
+    ++threads.live;
+    if (Tarnwell::Thread::Create(&HttpProtocolServer::ThreadEntry, start, &threads.members.back().record, kLoopName,
+                                 false, 0))
+        return true;
+    delete start;
+    --threads.live;
+    threads.members.pop_back();
+    return false;
+}
+
+// Under the threads' lock (or after every thread ended): waits for the
+// threads that ended, all of them when `all`.
+void HttpProtocolServer::ReapThreads(bool all) {
+    auto& members = m_threads->members;
+    for (auto it = members.begin(); it != members.end();) {
+        if (!all && !it->ended) {
+            ++it;
             continue;
         }
-        Ready next = std::move(workers.ready.front());
-        workers.ready.pop_front();
-        hold.unlock();
-        {
-            const int id = m_jobCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
-            HTTPJob job(*this, id, next.socket, next.peer, m_userValue);
-            job.protocol().SetReceived(std::move(next.text));
-            job.Run();
-        }
-        hold.lock();
+        Tarnwell::Thread::Wait(it->record);
+        Tarnwell::Thread::Release(it->record);
+        it = members.erase(it);
     }
 }
 
-int32_t HttpProtocolServer::WorkerLoop(void* argument) {
-    auto* server = static_cast<HttpProtocolServer*>(argument);
-    server->Serve();
-    Workers& workers = *server->m_workers;
-    std::lock_guard<std::mutex> hold(workers.lock);
-    --workers.live;
-    workers.ended.notify_all();
+// Under the threads' lock: gives a loop whose owner has served one request
+// too long to another thread; the owner finishes its request without it.
+// Without a thread to be had, the owner keeps the loop and is looked at
+// again later.
+void HttpProtocolServer::RescueLoop(Loop& loop, uint32_t now) {
+    uint64_t ring = 0;
+    while (::read(loop.timer, &ring, sizeof ring) < 0 && errno == EINTR) {}
+    std::lock_guard<std::mutex> hold(loop.hand);
+    if (!loop.serving) return;
+    const uint32_t due = loop.servingSince + kLoopHoldMs;
+    if (!Due(due, now)) {
+        loop.SetTimer(due - now);
+        return;
+    }
+    if (!StartLoopThread(&loop, loop.generation + 1)) {
+        loop.SetTimer(kResourcePauseMs);
+        return;
+    }
+    ++loop.generation;
+    loop.serving = false;
+    ++m_threads->extra;
+}
+
+// Sleeps until a loop's timer rings (one of its requests has been served
+// too long) or the stop.
+void HttpProtocolServer::Watch() {
+    Threads& threads = *m_threads;
+    epoll_event events[kMaxLoops + 1];
+    while (!m_stopping.load(std::memory_order_acquire)) {
+        const int count = ::epoll_wait(threads.watch, events, kMaxLoops + 1, -1);
+        if (count < 0 && errno != EINTR) Tarnwell::Thread::Sleep(kResourcePauseMs);
+        std::lock_guard<std::mutex> hold(threads.lock);
+        const uint32_t now = Tarnwell::Time::GetTickMs();
+        for (int i = 0; i < count; ++i)
+            if (events[i].data.ptr) RescueLoop(*static_cast<Loop*>(events[i].data.ptr), now);
+    }
+}
+
+int32_t HttpProtocolServer::WatchEntry(void* argument) {
+    static_cast<HttpProtocolServer*>(argument)->Watch();
     return 0;
 }
 
@@ -407,9 +582,23 @@ bool ListenOnFirstFreePort(uint16_t lowest, uint16_t highest, bool loopbackOnly,
 
 }  // namespace
 
-bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler handler, int userValue,
-                             bool loopbackOnly, uint16_t lowest, uint16_t highest, uint16_t* outPort) {
-    if (!server || server->m_workers) return false;
+// Under the threads' lock: the loops and a thread for each.
+bool HttpProtocolServer::StartLoops() {
+    Threads& threads = *m_threads;
+    const unsigned count = LoopCount();
+    const size_t bound = (static_cast<size_t>(kMaxWaitingConnections) + count - 1) / count;
+    for (unsigned i = 0; i < count; ++i) {
+        threads.loops.push_back(std::make_unique<Loop>(*this, bound));
+        if (!threads.loops.back()->Open()) return false;
+    }
+    for (auto& loop : threads.loops)
+        if (!StartLoopThread(loop.get(), 0)) return false;
+    return true;
+}
+
+bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler handler, int userValue, bool loopbackOnly,
+                             uint16_t lowest, uint16_t highest, uint16_t* outPort) {
+    if (!server || server->m_threads) return false;
     if (lowest == 0) lowest = kServerDefaultPort;
     if (highest == 0) highest = kServerDefaultPort;
     Tarnwell::Net::Socket listener;
@@ -418,22 +607,29 @@ bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler hand
         Tarnwell::Net::CloseSocket(listener.descriptor);
         return false;
     }
-    auto* workers = new HttpProtocolServer::Workers();
-    workers->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    // Everything the accept thread reads is in place before it starts.
+    auto* threads = new HttpProtocolServer::Threads();
+    threads->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    threads->watch = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event stop = {};
+    stop.events = EPOLLIN;
+    stop.data.ptr = nullptr;
+    const bool watchable = threads->wake >= 0 && threads->watch >= 0 &&
+                           ::epoll_ctl(threads->watch, EPOLL_CTL_ADD, threads->wake, &stop) == 0;
+    // Everything the threads read is in place before they start.
     server->m_listener = listener.descriptor;
     server->m_port = listener.port;
     server->m_handler = handler;
     server->m_userValue = userValue;
     server->m_stopping.store(false, std::memory_order_release);
-    server->m_workers = workers;
-    if (workers->wake < 0 || !Tarnwell::Thread::Create(&HttpProtocolServer::AcceptLoop, server,
-                                                       &workers->acceptThread, "Agent HTTP accept", false, 0)) {
-        if (workers->wake >= 0) ::close(workers->wake);
-        server->m_workers = nullptr;
-        delete workers;
-        Tarnwell::Net::CloseSocket(server->m_listener);
-        server->m_port = 0;
+    server->m_threads = threads;
+    bool started = watchable && Tarnwell::Thread::Create(&HttpProtocolServer::WatchEntry, server, &threads->watchThread,
+                                                         kWatchName, false, 0);
+    if (started) {
+        std::lock_guard<std::mutex> hold(threads->lock);
+        started = server->StartLoops();
+    }
+    if (!started) {
+        StopHttpProtocolServer(server);
         return false;
     }
     if (outPort) *outPort = listener.port;
@@ -441,27 +637,35 @@ bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler hand
 }
 
 bool StopHttpProtocolServer(HttpProtocolServer* server) {
-    if (!server || !server->m_workers) return true;
-    // The accept thread ends at the signal and closes what still waits for
-    // its head; the workers finish what they were handed first. The
-    // listener is closed only after the accept thread ended, so it never
+    if (!server || !server->m_threads) return true;
+    // Every loop ends at the signal and closes what still waits for its
+    // head; requests being served and heads already whole are served
+    // first. The listener is closed only after every thread ended, so none
     // accepts on a descriptor reused meanwhile.
-    HttpProtocolServer::Workers& workers = *server->m_workers;
+    HttpProtocolServer::Threads& threads = *server->m_threads;
     server->m_stopping.store(true, std::memory_order_release);
     const uint64_t one = 1;
-    if (::write(workers.wake, &one, sizeof one) < 0) ::shutdown(server->m_listener, SHUT_RDWR);
-    Tarnwell::Thread::Wait(workers.acceptThread);
-    Tarnwell::Thread::Release(workers.acceptThread);
+    if (threads.wake < 0 || ::write(threads.wake, &one, sizeof one) < 0) ::shutdown(server->m_listener, SHUT_RDWR);
     {
-        std::unique_lock<std::mutex> hold(workers.lock);
-        workers.work.notify_all();
-        workers.ended.wait(hold, [&] { return workers.live == 0; });
+        std::lock_guard<std::mutex> hold(threads.lock);
+        threads.spare.notify_all();
     }
+    if (threads.watchThread) {
+        Tarnwell::Thread::Wait(threads.watchThread);
+        Tarnwell::Thread::Release(threads.watchThread);
+    }
+    {
+        std::unique_lock<std::mutex> hold(threads.lock);
+        threads.ended.wait(hold, [&] { return threads.live == 0; });
+    }
+    server->ReapThreads(true);
+    threads.loops.clear();
     Tarnwell::Net::CloseSocket(server->m_listener);
-    ::close(workers.wake);
+    if (threads.wake >= 0) ::close(threads.wake);
+    if (threads.watch >= 0) ::close(threads.watch);
     server->m_port = 0;
-    delete server->m_workers;
-    server->m_workers = nullptr;
+    delete server->m_threads;
+    server->m_threads = nullptr;
     return true;
 }
 

@@ -1,13 +1,15 @@
-// The Agent's local HTTP/1.0 server: a listening socket, the accept thread
-// "Agent HTTP accept" and workers ("Agent HTTP worker"). The accept thread
-// holds every connection whose request head is still arriving in one epoll
-// set, costing no thread per connection; once a head is whole, a worker
-// runs the connection as one HTTPJob (one request, one response, then
-// closed). The connection limit counts requests being served: one beyond it
-// is answered 503. Connections still waiting for their head are bounded
-// apart (the oldest gives way to a new one) and each has the head's
-// deadline. A worker left idle for the idle time ends, so a burst leaves no
-// threads behind.
+// The Agent's local HTTP/1.0 server: a listening socket and a few event
+// loops ("Agent HTTP loop"), each with its own epoll set. A connection wakes
+// one loop, which holds it while its request head arrives, costing no
+// thread per connection, and serves it on its own thread once the head is
+// whole (one request, one response, then closed), with no hand-over to
+// another thread. A request that takes long (a slow handler or body) does
+// not hold the loop's other connections: the watch ("Agent HTTP watch")
+// gives the loop to another thread, and the one serving finishes without
+// it, then waits the idle time to take on a loop again before it ends. The
+// connection limit counts requests being served: one beyond it is answered
+// 503. Connections still waiting for their head are bounded apart (the
+// oldest gives way to a new one) and each has the head's deadline.
 #pragma once
 
 #include <netinet/in.h>
@@ -31,11 +33,12 @@ public:
 
     // 0 when no port is bound.
     uint16_t Port() const { return m_port; }
-    // Requests handed to a worker and not yet ended.
+    // Requests being served and not yet ended.
     int ActiveJobs() const { return m_activeJobs.load(std::memory_order_acquire); }
     // Connections whose request head has not arrived yet.
     int WaitingConnections() const { return m_waiting.load(std::memory_order_acquire); }
-    // Worker threads that exist now, busy or idle.
+    // Threads beyond one per loop that exist now: those serving a request
+    // after their loop was given away, and those waiting to take one on.
     int WorkerThreads() const;
     HttpRequestHandler Handler() const { return m_handler; }
     HttpHeadCheck HeadCheck() const { return m_headCheck; }
@@ -50,22 +53,27 @@ public:
     static constexpr uint32_t kDefaultWorkerIdleMs = 30 * 1000;
 
 private:
-    friend bool StartHttpProtocolServer(HttpProtocolServer*, HttpRequestHandler, int, bool, uint16_t,
-                                        uint16_t, uint16_t*);
+    friend bool StartHttpProtocolServer(HttpProtocolServer*, HttpRequestHandler, int, bool, uint16_t, uint16_t,
+                                        uint16_t*);
     friend bool StopHttpProtocolServer(HttpProtocolServer*);
     friend class HTTPJob;
-    struct Workers;
+    struct Threads;
     struct Loop;
 
-    static int32_t AcceptLoop(void* server);
-    static int32_t WorkerLoop(void* server);
-    void RunLoop();
-    void Serve();
-    // Hands a connection with a whole head to a worker; false beyond the limit.
-    bool HandOver(int socket, const sockaddr_in& peer, std::string&& received);
+    static int32_t ThreadEntry(void* argument);
+    static int32_t WatchEntry(void* server);
+    bool StartLoops();
+    bool StartLoopThread(Loop* loop, uint64_t generation);
+    void ReapThreads(bool all = false);
+    bool RunThread(Loop* loop, uint64_t generation);
+    void Watch();
+    void RescueLoop(Loop& loop, uint32_t now);
+    // Counts a request with a whole head in service; false beyond the limit.
+    bool Admit();
+    void RunJob(int socket, const sockaddr_in& peer, std::string&& received);
     void JobEnded() { m_activeJobs.fetch_sub(1, std::memory_order_acq_rel); }
 
-    Workers* m_workers = nullptr;
+    Threads* m_threads = nullptr;
     int m_listener = -1;
     uint16_t m_port = 0;
     std::atomic<int> m_activeJobs{0};
@@ -80,13 +88,13 @@ private:
 };
 
 // Binds the first port of [lowest, highest] that can be listened on (0 means
-// 1119) and starts the accept thread; workers are made as requests come, at
-// most one per allowed connection. False when already started or when any
-// step fails.
-bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler handler, int userValue,
-                             bool loopbackOnly, uint16_t lowest, uint16_t highest, uint16_t* outPort);
+// 1119) and starts the loops and the watch; further threads are made only
+// for requests that take long, at most one per allowed connection. False
+// when already started or when any step fails.
+bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler handler, int userValue, bool loopbackOnly,
+                             uint16_t lowest, uint16_t highest, uint16_t* outPort);
 // Stops accepting, closes the connections still waiting for their head,
-// waits for every job, ends the workers. Always true.
+// waits for every request, ends the threads. Always true.
 bool StopHttpProtocolServer(HttpProtocolServer* server);
 // The server's port, or -1 without a server.
 int GetHttpServerPort(const HttpProtocolServer* server);

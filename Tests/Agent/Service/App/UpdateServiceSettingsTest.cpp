@@ -34,11 +34,11 @@ TEST(UpdateServiceSettings, OverridesAreReadOnceIntoTheRecord) {
         TestSupport::ScopedEnv beta("TARNWELL_BETA_UPDATE_URL", "http://127.0.0.1:9/beta");
         settings = ReadUpdateServiceSettings();
     }
-    EXPECT_EQ(UpdateServiceUrlForLocale(settings, "frFR"), "http://frfr.127.0.0.1:1119/patch");
+    EXPECT_EQ(UpdateServiceUrlForLocale(settings, "frFR"), "https://frfr.127.0.0.1:1119/patch");
     EXPECT_EQ(DefaultBetaUpdateUrl(settings), "http://127.0.0.1:9/beta");
 
     TestSupport::ScopedEnv url("TARNWELL_UPDATE_URL", "http://127.0.0.1:9/patch");
-    EXPECT_EQ(UpdateServiceUrlForLocale(settings, "frFR"), "http://frfr.127.0.0.1:1119/patch");
+    EXPECT_EQ(UpdateServiceUrlForLocale(settings, "frFR"), "https://frfr.127.0.0.1:1119/patch");
     EXPECT_EQ(UpdateServiceUrlForLocale(ReadUpdateServiceSettings(), "frFR"), "http://127.0.0.1:9/patch");
 }
 

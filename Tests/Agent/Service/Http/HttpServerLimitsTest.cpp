@@ -191,6 +191,32 @@ TEST_F(HttpServerLimitsTest, AQuickRequestIsServedWhileSlowOnesHoldEveryThread) 
     }
 }
 
+// Connections already waiting beside requests that block their threads are
+// served all the same, without waiting for the slow ones to end.
+TEST_F(HttpServerLimitsTest, ConnectionsWaitingBesideSlowRequestsAreStillServed) {
+    Start(nullptr, &SlowUnlessQuick);
+    ReleaseSlow(false);
+    std::vector<int> idle;
+    for (int i = 0; i < 8; ++i) idle.push_back(TestSupport::ConnectToLoopback(m_port));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.WaitingConnections() == 8; }));
+    std::vector<int> slow;
+    for (int i = 0; i < 8; ++i) {
+        slow.push_back(TestSupport::ConnectToLoopback(m_port));
+        Send(slow.back(), "GET /slow HTTP/1.0\r\n\r\n");
+    }
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.ActiveJobs() == 8; }));
+    for (int fd : idle) {
+        Send(fd, "GET /quick HTTP/1.0\r\n\r\n");
+        EXPECT_NE(std::string::npos, TestSupport::ReadUntilClosed(fd, 5000).find("200 OK"));
+        ::close(fd);
+    }
+    ReleaseSlow(true);
+    for (int fd : slow) {
+        EXPECT_NE(std::string::npos, TestSupport::ReadUntilClosed(fd).find("200 OK"));
+        ::close(fd);
+    }
+}
+
 TEST_F(HttpServerLimitsTest, AHeadThatTricklesIsCutAtItsDeadline) {
     Start();
     int fd = TestSupport::ConnectToLoopback(m_port);
