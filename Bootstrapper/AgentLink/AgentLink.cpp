@@ -173,14 +173,21 @@ void AgentLink::UpdateClient(UiController* gui) {
         Aurelis::ResultHandle started;
         SharedAgentClient("UpdateClient1").Perform(Command(kOpStartUpdate), started);
         int previous = 1;
-        Tarnwell::Time::Value impededSince = 0;
+        Tarnwell::Time::Value impededSince = 0, lastAnswer = Tarnwell::Time::Now();
         while (!gui->IsCancelRequested()) {
             Aurelis::ResultHandle handle;
             if (!SharedAgentClient("UpdateClient2").Perform(Command(kOpUpdateProgress), handle)) {
                 EnsureAgentRunning("UpdateClient3");
+                // A running Agent that keeps no update of the launcher will
+                // never report one: the wait ends as a failed update.
+                if (Tarnwell::Time::Now() - lastAnswer > kAgentSilence) {
+                    Log().Write("The Agent reports no update of Tarnwell Launcher.");
+                    throw new ClientUpdateFailedException;
+                }
                 Pause(100);
                 continue;
             }
+            lastAnswer = Tarnwell::Time::Now();
             const ClientUpdateResult& update = GetCommandResult<ClientUpdateResult>(handle);
             if (update.error) {
                 Log().Printf("Failed to update Tarnwell Launcher. Error code = %d", update.errorCode);

@@ -1,11 +1,11 @@
 """The setup program as a player runs it, under Xvfb in a temporary home
 with a control file that points the service folder into it: every stage
 logged once and in order, the Agent extracted from the setup archive,
-started and asked; the launcher extracted, registered, updated and started
-through the Agent (a fake Agent plays the launcher's part the real Agent
-does not serve yet); the error page of "--error=7" read back from a
-screenshot; and a user without administrator rights whose elevation is
-denied.
+started and asked; the launcher extracted, registered and started through
+the real Agent, and through a stand-in Agent that also updates it and
+answers a launch with a conflict; the error page of "--error=7" read back
+from a screenshot; a user without administrator rights whose elevation is
+denied; and a newer setup in the setup folder taking over.
 """
 
 import json
@@ -209,11 +209,11 @@ def display():
 
 
 def test_setup_run_with_the_real_agent(tmp_path, setup_archive, display):
-    """The Agent stages against the real Agent, which the setup extracts,
-    starts and asks; the launcher stages reach it. An Agent that serves the
-    launcher's registration and update lets the run end on its own after the
-    launch; one that does not yet keeps the launcher's update asking until
-    the player closes the window, which ends the run about a second later."""
+    """The whole run against the real Agent, which the setup extracts,
+    starts and asks: the launcher registered with it (its "/game" record)
+    and started by it with the install arguments. The Agent keeps no update
+    of the launcher, so that update ends as failed after ten seconds and,
+    the first such failure being passed over, the launch follows."""
     archive, marker = setup_archive
     run = SetupRun(tmp_path, archive)
     port = free_port()
@@ -229,42 +229,35 @@ def test_setup_run_with_the_real_agent(tmp_path, setup_archive, display):
         agent_pid = int(status["pid"])
         exe = os.readlink("/proc/%d/exe" % agent_pid)
         assert exe.startswith(str(run.service / "Agent" / "Agent.1" / "Agent.app" / "Contents" / "MacOS")), exe
-        window = display.window("Ashen Vale Setup", timeout=30)
+        display.window("Ashen Vale Setup", timeout=30)
         time.sleep(0.6)
         text = ocr(screenshot(display, "setup-progress.png"))
-        assert "Updating setup files" in text or "Launching" in text, text
-        deadline = time.monotonic() + 20
-        while run.process.poll() is None and time.monotonic() < deadline:
-            after = run.log().split("Bootstrapper Stage: UPDATE_CLIENT", 1)[1]
-            if "Bootstrapper Stage: LAUNCH_CLIENT" in after or after.count("Checking if Agent is running") >= 5:
-                break
-            time.sleep(0.2)
-        if run.process.poll() is None and "Bootstrapper Stage: LAUNCH_CLIENT" not in run.log():
-            display.keys(window, "ctrl+q")
-        code, _ = run.wait(30)
-        launched = "Launch successful." in run.log()
-        if launched:
-            client = AgentClient(port)
-            client.introduce()
-            assert client.get_json("/game/client")["install_dir"] == str(run.service / "Client")
-            assert wait_for_file(marker, 30)
+        assert "Updating setup files" in text, text
+        code, _ = run.wait(90)
+        client = AgentClient(port)
+        client.introduce()
+        record = client.get_json("/game/client")
+        assert wait_for_file(marker, 30), run.log()
     finally:
         if run.process.poll() is None:
             run.process.kill()
         if agent_pid:
             stop_pid(agent_pid)
     assert code == 0
-    stages = run.stages()
-    assert stages == FIRST_STAGES + LAUNCHER_STAGES[:3] + (["LAUNCH_CLIENT"] if launched else []), stages
+    assert run.stages() == FIRST_STAGES + LAUNCHER_STAGES, run.stages()
+    assert record["install_dir"] == str(run.service / "Client")
+    assert record["launch_path"] == str(run.service / "Client" / "Tarnwell Launcher.app")
+    tome = run.bundle / "Contents" / "Resources" / "Installer Tome 1.KVR"
+    assert marker.read_text().splitlines() == ["--install", "--tomepath=%s" % tome, "--game=ashvale_enus",
+                                               "--webinstall"]
     log = run.log()
     for line in ("We are currently up to date.", "Agent needs to update. Extracting Agent.",
                  "Launching agent: %s" % (run.service / "Agent" / "Agent.app"), "Done updating agent.",
                  "Client needs to update. Extracting Client.",
-                 "Registering client at '%s' to agent." % (run.service / "Client")):
+                 "Registering client at '%s' to agent." % (run.service / "Client"),
+                 "The Agent reports no update of Tarnwell Launcher.", "Launch successful."):
         assert line in log, log
     assert "Bootstrap::run exited." in log and "Work complete." in log
-    if launched:
-        assert marker.read_text().splitlines()[:1] == ["--install"]
 
 
 def wait_for_file(path, timeout):

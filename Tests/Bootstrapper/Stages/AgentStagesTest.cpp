@@ -339,3 +339,21 @@ TEST_F(SetupStages, TheWorkerShowsAGivenErrorBeforeAnyStageAndStopsTheAgentWhenA
 }
 
 }  // namespace
+
+namespace {
+
+using namespace Bootstrapper;
+
+TEST_F(SetupStages, ALauncherUpdateTheAgentNeverReportsEndsAsAFailedUpdate) {
+    agent().SetRoute("POST /update", 200, R"({"error" : 500})");
+    GuiController gui;
+    AgentLink link;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ThrownId([&] { link.UpdateClient(&gui); }), 13);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::seconds(10));
+    EXPECT_LT(waited, std::chrono::seconds(15));
+    EXPECT_NE(LogText().find("The Agent reports no update of Tarnwell Launcher."), std::string::npos);
+}
+
+}  // namespace
