@@ -51,10 +51,9 @@ def helper(*args):
     subprocess.run([str(path), *map(str, args)], check=True, timeout=120)
 
 
-def make_launcher(client, marker):
-    """A launcher stand-in that writes the arguments it was started with,
-    one a line, into the marker file; with its version folder and database
-    template."""
+def make_launcher(client):
+    """A launcher stand-in that does nothing, with its version folder and
+    the database template that names the launcher to the Agent."""
     for bundle in ("Tarnwell Launcher.app", "Tarnwell Launcher.3/Tarnwell Launcher.app"):
         macos = client / bundle / "Contents" / "MacOS"
         macos.mkdir(parents=True)
@@ -62,7 +61,7 @@ def make_launcher(client, marker):
             "<plist><dict><key>CFBundleExecutable</key><string>Tarnwell Launcher</string>"
             "<key>CFBundleVersion</key><string>1.0.0.3</string></dict></plist>\n")
         script = macos / "Tarnwell Launcher"
-        script.write_text('#!/bin/sh\nfor a in "$@"; do printf "%%s\\n" "$a"; done > "%s"\n' % marker)
+        script.write_text("#!/bin/sh\nexit 0\n")
         script.chmod(0o755)
     config = {"product": "Tarnwell Launcher", "binary_launch_path": "Tarnwell Launcher.app"}
     (client / ".agent.db").write_text(json.dumps({"uid": "client", "locale": "<locale>", "config": config}) + "\n")
@@ -71,8 +70,7 @@ def make_launcher(client, marker):
 @pytest.fixture(scope="module")
 def setup_archive(tmp_path_factory):
     """The setup archive: the built Agent Selector and Agent under "Agent",
-    the launcher stand-in under "Client". The stand-in's marker path is
-    fixed per module; each test gets its own copy of the archive."""
+    the launcher stand-in under "Client"; each test gets its own copy."""
     bundles = binary_dir() / "bundles"
     agents = sorted(p for p in bundles.glob("Agent.[0-9]*") if (p / "Agent.app").is_dir())
     if not (bundles / "Agent.app").is_dir() or not agents:
@@ -81,12 +79,11 @@ def setup_archive(tmp_path_factory):
     src = base / "src"
     (src / "Agent").mkdir(parents=True)
     subprocess.run(["cp", "-a", str(bundles / "Agent.app"), str(agents[-1]), str(src / "Agent")], check=True)
-    marker = base / "launched.txt"
-    make_launcher(src / "Client", marker)
+    make_launcher(src / "Client")
     subprocess.run(["find", str(src), "-type", "d", "-empty", "-delete"], check=True)
     packed = base / "SetupOSX.kvr"
     helper("pack", packed, src)
-    return packed, marker
+    return packed
 
 
 def link_or_copy(source, target):
@@ -94,6 +91,30 @@ def link_or_copy(source, target):
         os.link(source, target)
     except OSError:
         shutil.copy2(source, target)
+
+
+@pytest.fixture(scope="module")
+def real_launcher_archive(tmp_path_factory):
+    """The setup archive with the built launcher in the Client folder (its
+    version folder keeps the stand-in: only its name counts)."""
+    launcher = binary_dir() / "bundles" / "Tarnwell Launcher.app"
+    if not (launcher / "Contents" / "MacOS" / "Tarnwell Launcher").exists():
+        pytest.skip("the launcher is not built")
+    base = tmp_path_factory.mktemp("real-launcher-archive")
+    bundles = binary_dir() / "bundles"
+    agents = sorted(p for p in bundles.glob("Agent.[0-9]*") if (p / "Agent.app").is_dir())
+    if not (bundles / "Agent.app").is_dir() or not agents:
+        pytest.skip("the Agent bundles are not built")
+    src = base / "src"
+    (src / "Agent").mkdir(parents=True)
+    subprocess.run(["cp", "-a", str(bundles / "Agent.app"), str(agents[-1]), str(src / "Agent")], check=True)
+    make_launcher(src / "Client")
+    shutil.rmtree(src / "Client" / "Tarnwell Launcher.app")
+    subprocess.run(["cp", "-a", str(launcher), str(src / "Client")], check=True)
+    subprocess.run(["find", str(src), "-type", "d", "-empty", "-delete"], check=True)
+    packed = base / "SetupOSX.kvr"
+    helper("pack", packed, src)
+    return packed
 
 
 class SetupRun:
@@ -208,19 +229,32 @@ def display():
     virtual.stop()
 
 
-def test_setup_run_with_the_real_agent(tmp_path, setup_archive, display):
+def launcher_processes(executable):
+    """(pid, arguments) of every process running the executable."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                if os.readlink(entry / "exe") == str(executable):
+                    arguments = (entry / "cmdline").read_bytes().split(b"\0")[1:-1]
+                    found.append((int(entry.name), [a.decode() for a in arguments]))
+            except OSError:
+                pass
+    return found
+
+
+def test_setup_run_with_the_real_agent(tmp_path, real_launcher_archive, display):
     """The whole run against the real Agent, which the setup extracts,
-    starts and asks: the launcher registered with it (its "/game" record)
-    and started by it with the install arguments. The Agent keeps no update
-    of the launcher, so that update ends as failed after ten seconds and,
-    the first such failure being passed over, the launch follows."""
-    archive, marker = setup_archive
-    run = SetupRun(tmp_path, archive)
+    starts and asks: the built launcher registered with it (its "/game"
+    record) and started by it with the install arguments. The Agent keeps
+    no update of the launcher, so that update ends as failed after ten
+    seconds and, the first such failure being passed over, the launch
+    follows."""
+    run = SetupRun(tmp_path, real_launcher_archive)
     port = free_port()
     (run.service / "Agent").mkdir(parents=True)
     (run.service / "Agent" / "Agent.dat").write_text(str(port))
-    if marker.exists():
-        marker.unlink()
+    executable = run.service / "Client" / "Tarnwell Launcher.app" / "Contents" / "MacOS" / "Tarnwell Launcher"
     run.start(display)
     agent_pid = None
     try:
@@ -237,10 +271,15 @@ def test_setup_run_with_the_real_agent(tmp_path, setup_archive, display):
         client = AgentClient(port)
         client.introduce()
         record = client.get_json("/game/client")
-        assert wait_for_file(marker, 30), run.log()
+        deadline = time.monotonic() + 30
+        while not launcher_processes(executable) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        launched = launcher_processes(executable)
     finally:
         if run.process.poll() is None:
             run.process.kill()
+        for pid, _ in launcher_processes(executable):
+            stop_pid(pid)
         if agent_pid:
             stop_pid(agent_pid)
     assert code == 0
@@ -248,8 +287,8 @@ def test_setup_run_with_the_real_agent(tmp_path, setup_archive, display):
     assert record["install_dir"] == str(run.service / "Client")
     assert record["launch_path"] == str(run.service / "Client" / "Tarnwell Launcher.app")
     tome = run.bundle / "Contents" / "Resources" / "Installer Tome 1.KVR"
-    assert marker.read_text().splitlines() == ["--install", "--tomepath=%s" % tome, "--game=ashvale_enus",
-                                               "--webinstall"]
+    assert [arguments for _, arguments in launched] == [
+        ["--install", "--tomepath=%s" % tome, "--game=ashvale_enus", "--webinstall"]]
     log = run.log()
     for line in ("We are currently up to date.", "Agent needs to update. Extracting Agent.",
                  "Launching agent: %s" % (run.service / "Agent" / "Agent.app"), "Done updating agent.",
@@ -360,7 +399,7 @@ def test_setup_run_registers_updates_and_launches_the_launcher(tmp_path, setup_a
     registered with its folder, updated, and started with the install
     arguments after one conflict was resolved; the program quits after the
     launch stage on its own."""
-    archive, _ = setup_archive
+    archive = setup_archive
     run = SetupRun(tmp_path, archive)
     agent = LauncherAgent()
     (run.service / "Agent").mkdir(parents=True)
@@ -391,7 +430,7 @@ def test_setup_run_registers_updates_and_launches_the_launcher(tmp_path, setup_a
 
 
 def test_error_option_shows_its_error_page_at_once(tmp_path, setup_archive, display):
-    archive, _ = setup_archive
+    archive = setup_archive
     run = SetupRun(tmp_path, archive)
     run.start(display, "--error=7")
     try:
@@ -414,7 +453,7 @@ def test_a_user_whose_elevation_is_denied_sees_the_relaunch_error(setup_archive,
     """Without administrator rights the setup asks to run elevated; the
     elevation tool declines, so the relaunch fails and its error shows."""
     import tempfile
-    archive, _ = setup_archive
+    archive = setup_archive
     user = pwd.getpwnam("nobody")
     if os.geteuid() != 0:
         pytest.skip("needs root to run the setup as another user")
@@ -452,7 +491,7 @@ def test_a_newer_setup_in_the_setup_folder_takes_over(tmp_path, setup_archive, d
     """A setup folder copy newer than the running setup is started in its
     place with what the user started (--processpath) and the tome, and this
     run ends before it touches the Agent."""
-    archive, _ = setup_archive
+    archive = setup_archive
     run = SetupRun(tmp_path, archive)
     newer = run.service / "Setup" / "ashvale_enus" / BUNDLE / "Contents"
     (newer / "MacOS").mkdir(parents=True)
@@ -473,3 +512,4 @@ def test_a_newer_setup_in_the_setup_folder_takes_over(tmp_path, setup_archive, d
     assert '--processpath="%s"' % run.bundle in arguments, arguments
     assert "--tomepath=" in arguments and "--elevated" in arguments, arguments
     assert not (run.service / "Agent" / "Agent.app").exists()
+
