@@ -357,3 +357,56 @@ TEST_F(SetupStages, ALauncherUpdateTheAgentNeverReportsEndsAsAFailedUpdate) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace Bootstrapper;
+
+// The options a relaunch carries by its reason. The bundles here cannot be
+// started, so each relaunch fails with its error after the options are set.
+TEST_F(Recovery, ARelaunchCarriesWhatWasDecided) {
+    TestSupport::ScopedEnv tool("TARNWELL_ELEVATE_TOOL", "/bin/false");  // never a real prompt
+    SetupPaths& paths = SetupPaths::Get();
+    paths.tomePath = "/media/Installer Tome 1.KVR";
+    paths.migrationFolder = "/games/old";
+    paths.setupAppPath = agent().Dir() + "/missing/Ashen Vale Setup.app";
+    struct Case {
+        int reason;
+        std::vector<std::string> options;
+        bool hidden;
+    } cases[] = {
+        {RESTART_UPDATED_SETUP, {"--processpath"}, false},
+        {RESTART_FOR_PATCH, {"--mfilurl", "--latestversion"}, false},
+        {RESTART_FIX_PERMISSIONS, {"--fixpermissions"}, true},
+        {RESTART_ELEVATED, {}, true},
+        {RESTART_IGR_FOLDER, {"--spawned", "--forceupdate"}, false},
+    };
+    for (const Case& c : cases) {
+        auto* manager = new LaunchManager;
+        manager->SetOption(kOptionTomePath, "/given/tome", true);
+        GuiController gui;
+        StageMachine machine(&gui, manager);
+        machine.stage = TRIGGER_RESTART;
+        machine.restartReason = c.reason;
+        EXPECT_EQ(ThrownId([&] { machine.TriggerRestart(); }), 18) << c.reason;
+        std::vector<std::string> names;
+        for (const auto& option : manager->Options()) names.push_back(option.first);
+        std::vector<std::string> expected{"--elevated", "--igr", "--tomepath"};
+        expected.insert(expected.end(), c.options.begin(), c.options.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected) << c.reason;
+        EXPECT_EQ(manager->Options().at("--tomepath"), "/given/tome") << "a given option keeps its value";
+        EXPECT_EQ(manager->Options().at("--igr"), "/games/old");
+        EXPECT_EQ(gui.IsHidden(), c.hidden) << c.reason;
+        if (c.reason == RESTART_UPDATED_SETUP) {
+            EXPECT_EQ(manager->Options().at("--processpath"), paths.processPath);
+        }
+        if (c.reason == RESTART_FOR_PATCH) {
+            EXPECT_EQ(manager->Options().at("--latestversion"), "0");
+        }
+        manager->Release();
+    }
+    paths.migrationFolder.clear();
+}
+
+}  // namespace
