@@ -107,7 +107,7 @@ void AgentLink::UpdateAgent(UiController* gui) {
             if (InRange(previous, 1100, 1199))
                 Log().Printf("Agent update impediment resolved in %2f secs", SecondsSince(impededSince));
             if (state == 1001 || state == 1003 || state == 1006) {
-                Log().Write(state == 1001 ? "Downloading patch for agent update."
+                Log().Write(state == 1001   ? "Downloading patch for agent update."
                             : state == 1003 ? "Updating agent."
                                             : "Agent is restarting.");
                 lastActivity = Tarnwell::Time::Now();
@@ -258,10 +258,8 @@ std::vector<std::string> AgentLink::PlayArguments() {
 }
 
 void AgentLink::LaunchLauncher(bool setupName) {
-    if (setupName)
-        LaunchForInstall();
-    else
-        LaunchForPlay();
+    if (setupName) LaunchForInstall();
+    else LaunchForPlay();
 }
 
 void AgentLink::LaunchForInstall() {
@@ -296,8 +294,7 @@ void AgentLink::LaunchClient(const std::vector<std::string>& arguments) {
     throw new ClientLaunchFailedException;
 }
 
-bool AgentLink::LaunchClientViaAgent(const std::vector<std::string>& arguments, std::string& conflictUri,
-                                     int& error) {
+bool AgentLink::LaunchClientViaAgent(const std::vector<std::string>& arguments, std::string& conflictUri, int& error) {
     try {
         Aurelis::ResultHandle handle;
         if (SharedAgentClient("LaunchClientViaAgent")

@@ -20,9 +20,9 @@
 #include <QtUiTools/QUiLoader>
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <mutex>
 
 #include "Bootstrapper/Core/BuildConfig.h"
@@ -67,7 +67,11 @@ QString Fill(const std::string& key, const std::string& value) {
 const char* StageTextKey(int stage) {
     switch (stage) {
         case 1: return "Downloading_Setup";
-        case 2: case 3: case 4: case 5: case 6: return "Updating_Setup";
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6: return "Updating_Setup";
         case 7: return "Launching_Client";
         default: return "Checking_Version";
     }

@@ -55,7 +55,8 @@ TEST_F(SetupStages, LaunchArgumentsFollowTheKindOfSetup) {
         paths.tomeKind = c.tome;
         paths.migrationFolder = c.migration;
         paths.legacyInstallFolder = c.legacy;
-        std::vector<std::string> expected{"--install", "--tomepath=/media/Installer Tome 1.KVRE", "--game=ashvale_enus"};
+        std::vector<std::string> expected{"--install", "--tomepath=/media/Installer Tome 1.KVRE",
+                                          "--game=ashvale_enus"};
         expected.insert(expected.end(), c.extra.begin(), c.extra.end());
         EXPECT_EQ(AgentLink::InstallArguments(), expected) << c.source;
     }
@@ -104,8 +105,7 @@ TEST_F(SetupStages, RegistrationSendsTheFolderWithForwardSlashesAndFailsOnAnErro
     agent().SetRoute("POST /install", 200, "{}");
     AgentLink link;
     link.RegisterClient();
-    EXPECT_NE(agent().Requests().find(R"("install_dir" : "C:/Games/Client")"), std::string::npos)
-        << agent().Requests();
+    EXPECT_NE(agent().Requests().find(R"("install_dir" : "C:/Games/Client")"), std::string::npos) << agent().Requests();
     agent().SetRoute("POST /install", 200, R"({"error" : 2311})");
     EXPECT_EQ(ThrownId([&] { link.RegisterClient(); }), 1);
     agent().SetRoute("POST /install", 500, "{}");
@@ -117,7 +117,8 @@ TEST_F(SetupStages, RegisteredAndRunningAreAnswersOfTheAgent) {
     AgentLink link;
     EXPECT_FALSE(link.IsClientRegistered("Test"));
     EXPECT_FALSE(link.IsClientRunning("Test"));
-    agent().SetRoute("GET /game/client", 200, R"({"current_version" : 3, "install_dir" : "/c", "launch_path" : "/c/L"})");
+    agent().SetRoute("GET /game/client", 200,
+                     R"({"current_version" : 3, "install_dir" : "/c", "launch_path" : "/c/L"})");
     agent().SetRoute("GET /gamesession/client", 200, "{}");
     EXPECT_TRUE(link.IsClientRegistered("Test"));
     EXPECT_TRUE(link.IsClientRunning("Test"));
