@@ -5,6 +5,7 @@
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerPlatform.h"
 #include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Rules/AVPatcherSpecific.h"
 #include "Agent/Installer/Rules/AVProductSpecific.h"
 #include "Agent/Installer/Rules/AurelisProductSpecific.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
@@ -154,6 +155,8 @@ std::unique_ptr<BaseProductSpecific> CreateProductSpecific(const std::string& pr
     switch (GetProductType(productCode)) {
         case kProductAV: return std::make_unique<AVProductSpecific>();
         case kProductClient: return std::make_unique<AurelisProductSpecific>();
+        case kProductAVPatch: return std::make_unique<AVPatcherSpecific>();
+        case kProductSimplePatch: return std::make_unique<SimplePatcherSpecific>();
         default: return nullptr;
     }
 }
