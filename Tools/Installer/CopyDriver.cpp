@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "Agent/Installer/Archives/RepackTargetOperations.h"
 #include "Agent/Installer/Conflict/InstallerRun.h"
 #include "Agent/Installer/Jobs/CopyChains.h"
 #include "Agent/Installer/Jobs/InstallerJobController.h"
@@ -32,10 +33,9 @@ class CopyArchives : public FileOperation {
 public:
     CopyArchives(std::vector<std::string> paths, std::string install, double cancelAt)
         : paths_(std::move(paths)), install_(std::move(install)), cancelAt_(cancelAt) {}
-    ~CopyArchives() override {
-        SetCurrentRepackTarget(nullptr);
-        if (target_) target_->ReleaseTarget();
-    }
+    // The end of the run releases the target it finds current; whatever is
+    // still current here was not released yet.
+    ~CopyArchives() override { CloseCurrentRepackTarget(); }
     const char* ClassName() const override { return "CopyArchives"; }
     int GetFlags() override { return FlagWaitForJobsBefore | FlagWaitForJobsAfter; }
 
