@@ -487,11 +487,37 @@ def test_a_user_whose_elevation_is_denied_sees_the_relaunch_error(setup_archive,
         shutil.rmtree(base, ignore_errors=True)
 
 
-def test_a_newer_setup_in_the_setup_folder_takes_over(tmp_path, setup_archive, display):
+def only_owners_may_change(path):
+    """No folder from `path` up is another user's or writable by group or others."""
+    for folder in [path, *path.parents]:
+        st = os.lstat(folder)
+        if st.st_uid not in (0, os.geteuid()) or st.st_mode & 0o022:
+            return False
+    return True
+
+
+@pytest.fixture
+def trusted_folder():
+    """A fresh folder the setup may start programs from as root: below the
+    build folder when only its owners may change it (a clone may lie below
+    the shared /tmp), else below root's /run."""
+    import tempfile
+    for base in (binary_dir(), Path("/run")):
+        if only_owners_may_change(base) and os.access(base, os.W_OK):
+            folder = Path(tempfile.mkdtemp(prefix="setup-newer-", dir=str(base)))
+            os.chmod(folder, 0o755)
+            yield folder
+            shutil.rmtree(folder, ignore_errors=True)
+            return
+    pytest.skip("no folder here that only its owners may change")
+
+
+def test_a_newer_setup_in_the_setup_folder_takes_over(trusted_folder, setup_archive, display):
     """A setup folder copy newer than the running setup is started in its
     place with what the user started (--processpath) and the tome, and this
     run ends before it touches the Agent."""
     archive = setup_archive
+    tmp_path = trusted_folder
     run = SetupRun(tmp_path, archive)
     newer = run.service / "Setup" / "ashvale_enus" / BUNDLE / "Contents"
     (newer / "MacOS").mkdir(parents=True)
