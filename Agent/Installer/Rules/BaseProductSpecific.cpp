@@ -8,6 +8,7 @@
 #include "Agent/Installer/Rules/AVPatcherSpecific.h"
 #include "Agent/Installer/Rules/AVProductSpecific.h"
 #include "Agent/Installer/Rules/AurelisProductSpecific.h"
+#include "Agent/Installer/Rules/RoEPatcherSpecific.h"
 #include "Agent/Installer/Rules/RoEProductSpecific.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
@@ -155,6 +156,7 @@ int GetProductType(const std::string& productCode) {
 std::unique_ptr<BaseProductSpecific> CreateProductSpecific(const std::string& productCode) {
     switch (GetProductType(productCode)) {
         case kProductRoE: return std::make_unique<RoEProductSpecific>();
+        case kProductRoEPatch: return std::make_unique<RoEPatcherSpecific>();
         case kProductRoELP: return std::make_unique<RoELPProductSpecific>();
         case kProductAV: return std::make_unique<AVProductSpecific>();
         case kProductClient: return std::make_unique<AurelisProductSpecific>();
