@@ -8,6 +8,7 @@
 #include "Agent/Installer/Rules/AVPatcherSpecific.h"
 #include "Agent/Installer/Rules/AVProductSpecific.h"
 #include "Agent/Installer/Rules/AurelisProductSpecific.h"
+#include "Agent/Installer/Rules/NDMPatcherSpecific.h"
 #include "Agent/Installer/Rules/NDMProductSpecific.h"
 #include "Agent/Installer/Rules/RoEPatcherSpecific.h"
 #include "Agent/Installer/Rules/RoEProductSpecific.h"
@@ -160,6 +161,7 @@ std::unique_ptr<BaseProductSpecific> CreateProductSpecific(const std::string& pr
         case kProductRoEPatch: return std::make_unique<RoEPatcherSpecific>();
         case kProductRoELP: return std::make_unique<RoELPProductSpecific>();
         case kProductND: return std::make_unique<NDMProductSpecific>();
+        case kProductNDPatch: return std::make_unique<NDMPatcherSpecific>();
         case kProductAV: return std::make_unique<AVProductSpecific>();
         case kProductClient: return std::make_unique<AurelisProductSpecific>();
         case kProductAVPatch: return std::make_unique<AVPatcherSpecific>();
