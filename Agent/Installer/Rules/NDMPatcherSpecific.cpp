@@ -6,7 +6,6 @@
 
 #include "Agent/Installer/Patcher/PatchFileList.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerPlatform.h"
 #include "Agent/Installer/Rules/AVPatcherSpecific.h"
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
@@ -14,6 +13,7 @@
 #include "Agent/Installer/Script/SymbolTable.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 #include "Shared/Shared/Version/BlueprintRegistry.h"
+#include "Shared/Shared/Version/NovaLocations.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Tarnwell/Sys/File/File.h"
 
@@ -235,13 +235,16 @@ bool NDMPatcherSpecific::PatchesHDFilesFrom(const std::string&, const std::strin
 bool NDMPatcherSpecific::RequiresArchiveFile(const std::string&, bool) { return true; }
 
 bool NDMPatcherSpecific::FilterArchive(const std::string& patchLocale, std::string& installedLocale) {
-    // The Core data archive beside the installer's data, joined to that
-    // folder rather than reached by changing the process's directory.
-    std::string archive = InstallerToSlashes(InstallerEnsureTrailingChar(InstallerGetDataFolder(), '\\')) +
-                          "Mods/Core.NDMMod/Base.NDMData";
-    if (!ReadInstalledLocale(archive, installedLocale)) return false;
+    // The version library names the archive by its full path, so the
+    // process's working directory is left alone.
+    std::string archive;
+    if (!Version::LocateNovaCoreData(archive) || !ReadInstalledLocale(archive, installedLocale)) return false;
     if (installedLocale == "enSG") installedLocale = "enUS";
     return installedLocale == patchLocale;
+}
+
+void NDMPatcherSpecific::ApplySubNameKey(const std::string& subName) {
+    Version::SetNovaRegistryKeySuffix(subName.c_str());
 }
 
 InstallerStatus NDMPatcherSpecific::WriteFileListTail(LineWriter& writer, int& openArchives) {

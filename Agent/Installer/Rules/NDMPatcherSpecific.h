@@ -53,6 +53,9 @@ public:
     // Core data archive; "enSG" reads as "enUS") is the patch's.
     bool FilterArchive(const std::string& patchLocale, std::string& installedLocale) override;
     InstallerStatus WriteFileListTail(LineWriter& writer, int& openArchives) override;
+    // The key under which the version library finds the installed game
+    // becomes "Nova Dominus Retail\<sub-name>".
+    void ApplySubNameKey(const std::string& subName) override;
 };
 
 

@@ -9,9 +9,9 @@
 #include "Agent/Installer/Rules/BaseProductSpecific.h"
 #include "Agent/Installer/Rules/NDMPatcherSpecific.h"
 #include "Agent/Installer/Rules/RoETestSupport.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/LineFiles.h"
 #include "Agent/Installer/Script/SymbolTable.h"
+#include "Shared/Shared/KRegCompat/KRegCompat.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
 
@@ -49,7 +49,6 @@ protected:
         ASSERT_TRUE(KFileWriteFile(f, locale.data(), static_cast<uint32_t>(locale.size())));
         KFileCloseFile(f);
         ASSERT_TRUE(KFileCloseArchive(a));
-        InstallerSetArgument(game_.c_str(), ArgDataFolder);
     }
     std::string Tail(NDMPatcherSpecific& patcher) {
         std::string path = home_.Dir() / "tail.txt";
@@ -106,7 +105,10 @@ TEST_F(NDMPatcherRules, VersionedArchiveNames) {
 TEST_F(NDMPatcherRules, InstalledLocaleFromTheCoreArchive) {
     NDMPatcherSpecific patcher;
     std::string installed;
-    InstallerSetArgument(game_.c_str(), ArgDataFolder);
+    ASSERT_EQ(std::system(("mkdir -p '" + game_ + "'").c_str()), 0);
+    ASSERT_TRUE(KRegCompat::SaveAliasPath("Nova Dominus Retail", "InstallPath", KRegCompat::kRootLocalMachine,
+                                          game_.c_str()));
+    KRegCompat::Flush();
     EXPECT_FALSE(patcher.FilterArchive("enUS", installed));
     EXPECT_EQ(installed, "");
     // "enSG" in UTF-16LE after its byte-order mark.
