@@ -162,6 +162,7 @@ std::unique_ptr<BaseProductSpecific> CreateProductSpecific(const std::string& pr
         case kProductRoELP: return std::make_unique<RoELPProductSpecific>();
         case kProductND: return std::make_unique<NDMProductSpecific>();
         case kProductNDPatch: return std::make_unique<NDMPatcherSpecific>();
+        case kProductNDMLP: return std::make_unique<NDMLPProductSpecific>();
         case kProductAV: return std::make_unique<AVProductSpecific>();
         case kProductClient: return std::make_unique<AurelisProductSpecific>();
         case kProductAVPatch: return std::make_unique<AVPatcherSpecific>();

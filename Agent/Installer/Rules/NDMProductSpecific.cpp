@@ -4,6 +4,7 @@
 
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
@@ -11,6 +12,10 @@
 #include "Agent/Installer/Script/SymbolTable.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 #include "Shared/Shared/Version/BlueprintRegistry.h"
+#include "Shared/Shared/Version/BundleVersion.h"
+#include "Shared/Shared/Version/LocaleList.h"
+#include "Shared/Shared/Version/NovaLocations.h"
+#include "Shared/Shared/Version/ProductBlueprints.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Tarnwell/Sys/File/File.h"
 
@@ -48,6 +53,20 @@ bool HasFirstFormatBastion(const std::string& folder) {
     std::uint16_t version = KFileGetFormatVersion(archive);
     KFileCloseArchive(archive);
     return version == 1;
+}
+
+bool RecordNovaInstallPath(const std::string& path) {
+    if (!KRegCompat::SaveAliasPath("Nova Dominus Retail", "InstallPath", KRegCompat::kRootLocalMachine, path.c_str())) {
+        return false;
+    }
+    KRegCompat::Flush();
+    return true;
+}
+
+std::string PackKey() {
+    InstallerProductData& data = GetInstallerProductData();
+    return data.Has("BaseInstallPathRegistryKey") ? data.Expand("{BaseInstallPathRegistryKey}")
+                                                  : std::string("Nova Dominus Retail");
 }
 
 }  // namespace
@@ -94,13 +113,7 @@ bool NDMProductSpecific::IsDatasetSelected(const std::vector<std::string>& words
     return true;
 }
 
-bool NDMProductSpecific::RecordInstallPath(const std::string& path) {
-    if (!KRegCompat::SaveAliasPath("Nova Dominus Retail", "InstallPath", KRegCompat::kRootLocalMachine, path.c_str())) {
-        return false;
-    }
-    KRegCompat::Flush();
-    return true;
-}
+bool NDMProductSpecific::RecordInstallPath(const std::string& path) { return RecordNovaInstallPath(path); }
 
 std::string NDMProductSpecific::GetAppBundleName() { return "Nova Dominus.app"; }
 
@@ -133,6 +146,64 @@ Version::BlueprintRegistry* NDMProductSpecific::GetComponentBlueprint() {
 }
 
 bool NDMProductSpecific::QueryFlagA() { return true; }
+
+NDMLPProductSpecific::NDMLPProductSpecific() {
+    bundleName_ = "NDM.app";
+    AddStandardDataArchives();
+    dataArchives_.pop_back();
+}
+
+InstallerStatus NDMLPProductSpecific::Prepare() {
+    std::string key = PackKey();
+    std::string installPath = InstallerReadRegistryPath(key, "InstallPath", KRegCompat::kRootLocalMachine);
+    std::string gamePath = InstallerReadRegistryPath(key, "GamePath", KRegCompat::kRootLocalMachine);
+    if (!InstallerIsDirectory(gamePath)) return InstallerStatus();
+    GetInstallerState().installLocation = installPath;
+    std::string bundle;
+    if (!Version::GetNovaAppPath(Version::kSelectorNova, bundle)) return InstallerStatus();
+    std::string joined = InstallerJoinPath(installPath, bundle);
+    // A bundle is normally a folder: only a bundle that is a plain file has
+    // its version checked.
+    if (!IsFile(joined)) return InstallerStatus();
+    Quad version;
+    version.SetAll(-1);
+    Version::GetBundleVersion(InstallerToSlashes(joined), version);
+    if (version.Part(0) == 1) return InstallerStatus();
+    std::string text = MakeFormattedString("%d.%d.%d.%d", version.Part(0), version.Part(1), version.Part(2),
+                                           version.Part(3));
+    // The localised text may hold one "%s" for the version, nothing else.
+    std::string message =
+        Format::FormatOneString(GetInstallerLocalization().Expand("{LanguagePackVersionError}"), text.c_str());
+    return InstallerStatus(kError, message);
+}
+
+bool NDMLPProductSpecific::RecordInstallPath(const std::string& path) { return RecordNovaInstallPath(path); }
+
+std::string NDMLPProductSpecific::GetShortProductCode() { return "ND"; }
+
+void NDMLPProductSpecific::SetInstallTypeConditions() {
+    std::string gamePath = InstallerReadRegistryPath(PackKey(), "GamePath", KRegCompat::kRootLocalMachine);
+    Conditions& c = GetConditions();
+    c.Set("Installed", InstallerIsDirectory(gamePath));
+    c.Set("Install-Bastion", true);
+    c.Set("Install-" + GetInstallerProductData().Expand("{ProductLocaleCode}"), true);
+    Version::BlueprintRegistry* blueprints = Version::GetBlueprints(kSecondGameComponents);
+    blueprints->Reload();
+    std::vector<Version::ProductCode> locales = Version::GetLocaleList();
+    Version::ComponentRecordList records;
+    blueprints->CollectRecords(records);
+    for (const Version::ComponentRecord& record : records) {
+        for (const Version::ProductCode& code : locales) {
+            if (record.component.Equals(code)) c.Set("Has_" + code.ToString(), true);
+        }
+    }
+}
+
+Version::BlueprintRegistry* NDMLPProductSpecific::GetComponentBlueprint() {
+    return Version::GetBlueprints(kSecondGameComponents);
+}
+
+bool NDMLPProductSpecific::QueryFlagA() { return true; }
 
 }  // namespace Installer
 }  // namespace Agent

@@ -1,6 +1,7 @@
 // The second game's full-game rules (product codes "nd", "ndt", "ndb"): its
 // editions Bastion, Vigil and Dusk are installed beside what a copy already
-// holds, and datasets are chosen by edition and locale words.
+// holds, and datasets are chosen by edition and locale words. Its language
+// pack ("ndm_lp") adds a locale to an installed copy of version 1.
 #pragma once
 
 #include "Agent/Installer/Rules/BaseProductSpecific.h"
@@ -21,6 +22,17 @@ public:
 
     // Both the edition's mod and campaign data archives are in the folder.
     static bool HasEdition(const std::string& folder, const std::string& edition);
+};
+
+class NDMLPProductSpecific : public BaseProductSpecific {
+public:
+    NDMLPProductSpecific();
+    InstallerStatus Prepare() override;
+    bool RecordInstallPath(const std::string& path) override;
+    std::string GetShortProductCode() override;
+    void SetInstallTypeConditions() override;
+    Version::BlueprintRegistry* GetComponentBlueprint() override;
+    bool QueryFlagA() override;
 };
 
 }  // namespace Installer

@@ -226,7 +226,7 @@ InstallerStatus RoEPatcherSpecific::CheckProductCode(const std::string& installF
         std::string message;
         // The text fills in the length and the code when its format asks for them.
         if (!Format::FormatLocalizedTexts(key, {std::to_string(productCode.size()), productCode}, message)) {
-            message = GetInstallerLocalization().Expand(key);
+            message = Format::ExpandChecked(GetInstallerLocalization(), key);
         }
         return InstallerStatus::Error(message);
     }

@@ -12,6 +12,7 @@
 #include "Agent/Installer/Rules/RoETestSupport.h"
 #include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
@@ -124,6 +125,54 @@ TEST_F(NDMRulesTest, IdentityAndFactory) {
     EXPECT_TRUE(product.QueryFlagA());
     EXPECT_EQ(product.DataArchives().size(), 7u);
     EXPECT_NE(dynamic_cast<NDMProductSpecific*>(CreateProductSpecific("NDB").get()), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class NDMLanguagePackTest : public NDMRulesTest {
+protected:
+    void RegisterPaths() {
+        ASSERT_EQ(std::system(("mkdir -p '" + game_ + "'").c_str()), 0);
+        Register();
+        ASSERT_TRUE(KRegCompat::SaveAliasPath("Nova Dominus Retail", "GamePath", KRegCompat::kRootLocalMachine,
+                                              game_.c_str()));
+        KRegCompat::Flush();
+    }
+};
+
+TEST_F(NDMLanguagePackTest, WithoutTheGameItPassesAndTouchesNothing) {
+    GetInstallerState().installLocation = "\\kept\\";
+    NDMLPProductSpecific pack;
+    EXPECT_TRUE(pack.Prepare().IsOk());
+    EXPECT_EQ(GetInstallerState().installLocation, "\\kept\\");
+    pack.SetInstallTypeConditions();
+    EXPECT_FALSE(On("Installed"));
+    EXPECT_TRUE(On("Install-Bastion"));
+    EXPECT_TRUE(On("Install-enUS"));
+}
+
+TEST_F(NDMLanguagePackTest, TheVersionIsCheckedOnlyForABundleThatIsAFile) {
+    RegisterPaths();
+    // The usual bundle, a folder: no version is read.
+    RoETest::MakeGame(game_ + "Versions/Base17", "2.0.0.1");
+    ASSERT_EQ(std::system(("mv '" + game_ + "Versions/Base17/Realm of Embers.app' '" + game_ +
+                           "Versions/Base17/NDM.app'").c_str()),
+              0);
+    NDMLPProductSpecific pack;
+    EXPECT_TRUE(pack.Prepare().IsOk());
+    EXPECT_FALSE(GetInstallerState().installLocation.empty());
+    // A bundle that is a plain file has no version to read: all parts -1.
+    ASSERT_EQ(std::system(("rm -rf '" + game_ + "Versions/Base17/NDM.app' && : > '" + game_ +
+                           "Versions/Base17/NDM.app'").c_str()),
+              0);
+    GetInstallerLocalization().Set("LanguagePackVersionError", "This pack needs version 1, not %s.");
+    InstallerStatus s = pack.Prepare();
+    EXPECT_TRUE(s.IsError());
+    EXPECT_EQ(s.Message(), "This pack needs version 1, not -1.-1.-1.-1.");
+    pack.SetInstallTypeConditions();
+    EXPECT_TRUE(On("Installed"));
 }
 
 }  // namespace
