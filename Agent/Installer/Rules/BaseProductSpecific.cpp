@@ -8,6 +8,9 @@
 #include "Agent/Installer/Rules/AVPatcherSpecific.h"
 #include "Agent/Installer/Rules/AVProductSpecific.h"
 #include "Agent/Installer/Rules/AurelisProductSpecific.h"
+#include "Agent/Installer/Rules/NDMPatcherSpecific.h"
+#include "Agent/Installer/Rules/NDMProductSpecific.h"
+#include "Agent/Installer/Rules/RoEPatcherSpecific.h"
 #include "Agent/Installer/Rules/RoEProductSpecific.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
@@ -155,7 +158,11 @@ int GetProductType(const std::string& productCode) {
 std::unique_ptr<BaseProductSpecific> CreateProductSpecific(const std::string& productCode) {
     switch (GetProductType(productCode)) {
         case kProductRoE: return std::make_unique<RoEProductSpecific>();
+        case kProductRoEPatch: return std::make_unique<RoEPatcherSpecific>();
         case kProductRoELP: return std::make_unique<RoELPProductSpecific>();
+        case kProductND: return std::make_unique<NDMProductSpecific>();
+        case kProductNDPatch: return std::make_unique<NDMPatcherSpecific>();
+        case kProductNDMLP: return std::make_unique<NDMLPProductSpecific>();
         case kProductAV: return std::make_unique<AVProductSpecific>();
         case kProductClient: return std::make_unique<AurelisProductSpecific>();
         case kProductAVPatch: return std::make_unique<AVPatcherSpecific>();

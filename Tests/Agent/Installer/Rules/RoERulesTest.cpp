@@ -6,6 +6,7 @@
 
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Rules/BaseProductSpecific.h"
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Rules/RoEProductSpecific.h"
 #include "Agent/Installer/Rules/RoETestSupport.h"
@@ -222,6 +223,33 @@ TEST_F(RoEInstallTypeTest, LanguagePackNotesTheFirstInstalledLocaleOfItsTable) {
     EXPECT_TRUE(On("Install-frFR"));
     EXPECT_TRUE(On("Install-Classic"));
     EXPECT_FALSE(On("Install-Expansion2"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RoERulesTest, DataArchivesDiscsAndTheRecordedPaths) {
+    RoEProductSpecific game;
+    const auto& archives = game.DataArchives();
+    ASSERT_EQ(archives.size(), 36u);
+    EXPECT_EQ(archives[4].pattern, "{BootstrapPath}Installer Tome 1.kvr");
+    EXPECT_EQ(archives[18].pattern, "{BootstrapPath}Installer Tome 15.kvr");
+    EXPECT_EQ(archives[21].pattern, "{CD0}Installer Tome 1.kvr");
+    EXPECT_EQ(archives[22].pattern, "{CD1}Installer Tome 2.kvr");
+    EXPECT_EQ(archives[35].pattern, "{CD14}Installer Tome 15.kvr");
+    ASSERT_EQ(game.DiscVolumeNames().size(), 15u);
+    EXPECT_EQ(game.DiscVolumeNames()[0], "Realm of Embers Disc 1");
+    RoELPProductSpecific pack;
+    EXPECT_EQ(pack.DataArchives().size(), 5u);
+    EXPECT_EQ(pack.GetShortProductCode(), "RoE");
+    EXPECT_NE(dynamic_cast<RoELPProductSpecific*>(CreateProductSpecific("ROE_LP").get()), nullptr);
+
+    ASSERT_EQ(std::system(("mkdir -p '" + game_ + "'").c_str()), 0);
+    EXPECT_TRUE(game.RecordInstallPath(game_));
+    char stored[1024] = {};
+    EXPECT_TRUE(KRegCompat::LoadAliasPath("Realm of Embers", "InstallPath", KRegCompat::kRootLocalMachine, stored,
+                                          sizeof stored));
 }
 
 }  // namespace
