@@ -3,6 +3,7 @@
 // the window as an error number and text through the shared controller.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 

@@ -44,7 +44,8 @@ def test_a_client_is_introduced_and_the_start_tree_answers(running_agent):
             assert root[name] == {"p2penable": True, "ignorespeedtest": False}
         else:
             assert root[name]["link"] == "/" + name
-    assert client.get_json("/agent/download")
+    # No installation or on-demand update runs: no downloads to list.
+    assert client.get_json("/agent/download") == {}
 
     cases = [
         # (method, path, body, extra headers, use token, status, body expected empty)

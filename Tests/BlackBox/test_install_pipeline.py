@@ -109,3 +109,41 @@ def test_a_cancel_half_way_undoes_everything(tool, home, game, tmp_path):
     assert done.returncode == 2, done.stderr
     diff = subprocess.run(["diff", "-r", str(before), str(install)], capture_output=True, text=True)
     assert diff.returncode == 0, diff.stdout
+
+
+def peak_kib(tool, archive, install):
+    """The install's peak resident memory as /usr/bin/time -v gives it; the
+    sanitizer's quarantine is off so freed buffers do not count."""
+    env = dict(os.environ, ASAN_OPTIONS="quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
+    done = subprocess.run(["/usr/bin/time", "-v", str(tool), "copy", str(archive), "--install", str(install)],
+                          capture_output=True, text=True, timeout=240, env=env)
+    assert done.returncode == 0, done.stderr
+    line = next(l for l in done.stderr.splitlines() if "Maximum resident set size" in l)
+    return int(line.split(":")[1])
+
+
+def test_peak_memory_stays_flat_whatever_the_payload(tool, home, tmp_path):
+    """Chains run ahead only to the high-water mark, so a payload three times
+    as large needs no more memory; and what it needs stays under what the
+    marks allow (a few hundred chains of two buffers each)."""
+    writer = Path(binary_dir()) / "Tests" / "Bench" / "Archive" / "bench_archive_write"
+    if not writer.exists():
+        pytest.skip("bench_archive_write is not built")
+    file_size = 128 << 10
+    body = b"".join(b"unit %d health %d\n" % (i, i % 97) for i in range(20000))[:file_size]
+    peaks = {}
+    for name, count in (("one", 1), ("small", 400), ("large", 1200)):
+        tree = tmp_path / name
+        for i in range(count):
+            folder = tree / ("d%02d" % (i // 100))
+            folder.mkdir(parents=True, exist_ok=True)
+            (folder / ("f%04d" % i)).write_bytes(body)
+        archive = tmp_path / (name + ".kvr")
+        subprocess.run([str(writer), str(tree), str(archive), "compressed"], check=True, stdout=subprocess.DEVNULL)
+        install = tmp_path / ("install-" + name)
+        install.mkdir()
+        peaks[name] = peak_kib(tool, archive, install)
+    # Chains in flight: up to the high mark in each of the three queues.
+    bound = peaks["one"] + 3 * 101 * 2 * file_size // 1024
+    assert peaks["large"] <= peaks["small"] + 16 * 1024, peaks
+    assert peaks["large"] <= bound, (peaks, bound)

@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -18,9 +19,30 @@ from fault_reporter_support import VirtualDisplay
 from test_launcher_agentctl import free_port
 from test_launcher_flow import stop_game
 from test_products_games import make_game
+from test_products_install import Seeder, installer_data
 
 UID = "roe_enus"
 LAUNCHER = "Tarnwell Launcher"
+
+
+def link_or_copy(source, target):
+    """Hard links where the file system allows (the bundles are large), else copies."""
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy2(source, target)
+
+
+def install_bundle(source, target):
+    shutil.copytree(source, target, symlinks=True, copy_function=link_or_copy)
+
+
+def port_answers(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
 
 
 def artefact_dir():
@@ -30,21 +52,33 @@ def artefact_dir():
 
 
 class VersionService:
-    """The publisher's version service on 127.0.0.1: every query is answered
-    with the install data address of the game."""
+    """The publisher's services on 127.0.0.1: every version query is
+    answered with the game's install data address, below which the files
+    given are served."""
 
-    def __init__(self):
-        answer = b'<v><record program="troe" component="Mac">http://127.0.0.1:9/roe/</record></v>'
+    def __init__(self, files=None):
+        self.files = dict(files or {})
         served = self.queries = []
+        service = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_POST(self):
                 length = min(int(self.headers.get("Content-Length", "0")), 65536)
                 served.append(self.rfile.read(length).decode(errors="replace"))
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(answer)))
+                program = re.search(r'<version program="(\w+)"', served[-1])
+                name = program.group(1).encode() if program else b""
+                self.answer(200, b'<v><record program="%s" component="Mac">%s/%s/</record></v>'
+                            % (name, service.base.encode(), name))
+
+            def do_GET(self):
+                body = service.files.get(self.path)
+                self.answer(200 if body is not None else 404, body or b"")
+
+            def answer(self, status, body):
+                self.send_response(status)
+                self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
-                self.wfile.write(answer)
+                self.wfile.write(body)
 
             def log_message(self, *args):
                 pass
@@ -52,7 +86,8 @@ class VersionService:
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
-        self.url = "http://127.0.0.1:%d/patch" % self.server.server_address[1]
+        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.url = self.base + "/patch"
 
     def stop(self):
         self.server.shutdown()
@@ -73,15 +108,15 @@ class LauncherProgram:
         self.root = AgentRoot(tmp_path)
         self.agent_root = self.root.home / "users" / "Shared" / "Rallypoint" / "Agent"
         number, agent = built_agent_bundle()
-        shutil.copytree(agent, self.agent_root / f"Agent.{number}" / "Agent.app", symlinks=True)
+        install_bundle(agent, self.agent_root / f"Agent.{number}" / "Agent.app")
         for name in ("Agent.app", "Fault Reporter.app"):
             if not (bundles / name).exists():
                 pytest.skip(f"{name} is not built")
-            shutil.copytree(bundles / name, self.agent_root / name, symlinks=True)
+            install_bundle(bundles / name, self.agent_root / name)
         (self.agent_root / "Agent.dat").write_text(str(free_port()))
         self.agent = self.agent_root / f"Agent.{number}" / "Agent.app" / "Contents" / "MacOS" / "Agent"
         self.place = self.agent_root.parent / "Client"
-        shutil.copytree(source, self.place / f"{LAUNCHER}.app", symlinks=True)
+        install_bundle(source, self.place / f"{LAUNCHER}.app")
         self.executable = self.place / f"{LAUNCHER}.app" / "Contents" / "MacOS" / LAUNCHER
         self.snapshots = tmp_path / "snapshots"
         self.snapshots.mkdir()
@@ -107,12 +142,14 @@ class LauncherProgram:
         (and the games given, {uid: folder}) are added to it."""
         agent = subprocess.Popen([str(self.agent)], env=self.root.env, cwd=str(self.root.base),
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        database = self.agent_root / "agent.db"
+        port = int((self.agent_root / "Agent.dat").read_text())
         try:
-            assert wait_until(database.exists, 60), "the Agent wrote no agent.db"
+            assert wait_until(lambda: agent.poll() is None and port_answers(port), 60), "the Agent did not start"
         finally:
-            agent.terminate()
+            agent.terminate()  # it saves its database as it ends
             agent.wait(timeout=60)
+        database = self.agent_root / "agent.db"
+        assert wait_until(database.exists, 30), "the Agent wrote no agent.db"
         saved = json.loads(database.read_text())
         saved["/game/Client"] = {"resource": {"game": {
             "product": "Client", "install_dir": str(self.place), "binary_launch_path": f"{LAUNCHER}.app",
@@ -135,6 +172,10 @@ class LauncherProgram:
 
     def log(self):
         path = self.place / "Logs" / f"{LAUNCHER}.log"
+        return path.read_text(errors="replace") if path.exists() else ""
+
+    def client_log(self):
+        path = self.place / "Logs" / "agentclient.log"
         return path.read_text(errors="replace") if path.exists() else ""
 
     def screens(self):
@@ -240,3 +281,55 @@ def test_an_installed_game_is_played_from_the_launcher_and_the_launcher_ends(tmp
     finally:
         program.stop()
         service.stop()
+
+
+def test_a_game_is_installed_through_the_screens_from_a_local_seeder(tmp_path, display):
+    """Install, licence, folder and languages through the screens; the Agent
+    downloads the source from a seeder on 127.0.0.2 and runs its installer."""
+    uid = "ashvale_enus"  # the installer's rules are the first game's
+    source = installer_data(tmp_path / "seed" / "AshenValeSource")
+    (source / "payload.bin").write_bytes(os.urandom(1 << 20))
+    swarm_folder = tmp_path / "swarm"
+    swarm_folder.mkdir()
+    swarm = Seeder(swarm_folder, source)
+    games = tmp_path / "games"
+    games.mkdir()
+    service = VersionService()
+    blob = {"config": {"product": "av", "binary_launch_path": "Game.app", "game_dir": str(games / "Ashen Vale"),
+                       "tome_torrent": service.base + "/tav/source.torrent",
+                       "form": {"language": {"list": ["enUS", "deDE"], "default": ["enUS"]},
+                                "game_dir": {"required_space": 1 << 20, "default": f"{games}/",
+                                             "dirname": "Ashen Vale"}}}}
+    service.files = {"/tav/source.torrent": swarm.torrent.read_bytes(),
+                     f"/tav/{uid}_web_unencrypted_mac.blob": json.dumps(blob).encode()}
+    program = LauncherProgram(tmp_path, display, service)
+    try:
+        program.record_client()
+        launcher = program.start(f"--game={uid}")
+        assert wait_until(lambda: "InstallScreen" in program.screens() or launcher.poll() is not None, 60), \
+            program.log()
+        window = display.window("Ashen Vale")
+        time.sleep(1)
+        display.keys(window, "Return")  # Install
+        assert wait_until(lambda: "OptionsScreen" in program.screens(), 30), program.log()
+        time.sleep(2)  # the licence page loads
+        display.keys(window, "End")  # read to its end, which enables Accept
+        time.sleep(1)
+        display.run("import", "-window", "root", str(artefact_dir() / "install_options_display.png"))
+        display.keys(window, "Return")  # Accept: the folder and languages as offered
+        assert wait_until(lambda: "newState: Installing" in program.log(), 30), program.log()
+        target = games / "Ashen Vale"
+        log = program.log()
+        assert f"Target Dir[{target}]" in log and 'Target Language["enUS"]' in log, log
+        assert wait_until(lambda: "Installation complete." in program.client_log(), 90), program.log()
+        assert '"state" : 1001' in program.client_log()  # the source came down from the seeder first
+        assert (target / "Saves").is_dir()  # the installer's file list ran in the chosen folder
+        time.sleep(1)
+        display.run("import", "-window", "root", str(artefact_dir() / "install_progress_display.png"))
+        states = re.findall(r"newState: (\w+)", program.log())
+        assert states[-3:] == ["InstallWelcome", "InstallOptions", "Installing"], states
+        assert launcher.poll() is None
+    finally:
+        program.stop()
+        service.stop()
+        swarm.stop()

@@ -203,12 +203,31 @@ def test_install_from_a_folder_then_play_and_use_the_roots(agent_root, start_age
     assert wait_until(lambda: (game / "args.txt").exists(), 15)
     client.request("DELETE", "/gamesession/tav")
 
-    # No updater or repair is known for this game: an error, no task.
+    # No updater is known for this game's update method: an error, no task.
     assert post(client, "/update", {"uid": UID}) == (200, {"error": 500})
-    assert post(client, "/repair", {"uid": UID}) == (200, {"error": 500})
-    status, answer = post(client, "/backfill", {"uid": UID})
-    assert (status, answer) == (200, {"response_uri": "/backfill/tav", "result_uri": "/game/tav"})
+    # The repair asks the patch service first; none answers here.
+    assert post(client, "/repair", {"uid": UID}) == (200, {"response_uri": "/repair/tav", "result_uri": "/game/tav"})
+    repaired = wait_until(lambda: (lambda s: s if s.get("state") == 1200 else None)(client.get_json("/repair/tav")), 30)
+    assert repaired and repaired["error"] == 2220, repaired
+    # A repair runs alone; once it ended the background download starts.
+    started = {"response_uri": "/backfill/tav", "result_uri": "/game/tav"}
+    assert wait_until(lambda: post(client, "/backfill", {"uid": UID}) == (200, started), 30)
     assert post(client, "/backfill/tav", {"paused": 1, "stop_at_bin": 2}) == (400, {"error": 2311, "paused": 1})
+
+    # The game moves to a copy of its folder, which its ".agent.db" names.
+    moved = tmp_path / "games" / "Moved"
+    shutil.copytree(game, moved, symlinks=True)
+    assert wait_until(lambda: post(client, "/install", {"uid": UID, "install_dir": str(game)}) == (200, {}), 15)
+    assert wait_until(lambda: post(client, "/install", {"uid": UID, "install_dir": str(moved)}) == (200, {}), 15)
+    assert client.get_json("/game/tav")["install_dir"] == str(moved)
+    empty = tmp_path / "games" / "Empty"
+    empty.mkdir()
+    assert post(client, "/install", {"uid": UID, "install_dir": str(empty)}) == (
+        200, {"file": str(empty / ".agent.db"), "error": 2424})
+    assert client.request("GET", "/game/tav")[0] == 404
+    # A folder with the game's ".agent.db" is adopted as the game.
+    assert post(client, "/install", {"uid": UID, "install_dir": str(moved)}) == (200, {})
+    assert client.get_json("/game/tav")["install_dir"] == str(moved)
     assert agent.stop() == 0
 
 
@@ -317,7 +336,30 @@ def seeder(tmp_path):
         seeding.stop()
 
 
-def test_install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder):
+def immutable(path, on):
+    return subprocess.run(["chattr", "+i" if on else "-i", str(path)], capture_output=True).returncode == 0
+
+
+@pytest.mark.parametrize("stuck", [False, True])
+def test_install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder, stuck):
+    if stuck:
+        # The download's folder holds a file nobody may delete: the game is
+        # installed and bound all the same.
+        folder = agent_root.home / "tmp" / "Tarnwell" / ("TomeTorrent_" + UID.encode().hex())
+        folder.mkdir(parents=True, mode=0o700)
+        os.chmod(folder.parent, 0o700)
+        (folder / "stuck").write_text("x")
+        if not immutable(folder / "stuck", True):
+            pytest.skip("no immutable files here")
+    try:
+        install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder, stuck)
+    finally:
+        if stuck:
+            immutable(folder / "stuck", False)
+
+
+def install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder, stuck):
+    agent_root.env.pop("DISPLAY", None)
     data = installer_data(tmp_path / "seed" / "TavSource")
     with open(data / "payload.bin", "wb") as payload:
         payload.write(os.urandom(3 << 20))
@@ -336,8 +378,15 @@ def test_install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder
     assert progress == sorted(progress) and progress[-1] == pytest.approx(100, abs=0.01)
     assert client.request("GET", "/game/tav")[0] == 200
     assert (game / ".agent.db").exists() and (game / "Saves").is_dir()
-    # The downloaded source went with the task.
-    assert not list((agent_root.home / "tmp").rglob("payload.bin"))
+    # The bound game plays.
+    assert post(client, "/gamesession", {"uid": UID}) == (200, {"response_uri": "/gamesession/tav"})
+    assert wait_until(lambda: (game / "args.txt").exists(), 15)
+    client.request("DELETE", "/gamesession/tav")
+    if stuck:
+        assert "Failed to delete the installation source" in agent_root.log_text("Logs/AgentErrors.log")
+    else:
+        # The downloaded source went with the task.
+        assert not list((agent_root.home / "tmp").rglob("payload.bin"))
     assert agent.stop() == 0
 
 
@@ -375,7 +424,7 @@ def test_a_killed_agent_resumes_the_download(agent_root, start_agent, tmp_path, 
     data = installer_data(tmp_path / "seed" / "TavSource")
     with open(data / "payload.bin", "wb") as payload:
         payload.write(os.urandom(24 << 20))
-    swarm = seeder(data, upload_limit="3M")
+    swarm = seeder(data, upload_limit="2M")
     base = serve({"/tav/source.torrent": (200, swarm.torrent.read_bytes())})
     agent = start_agent("--autoclosedelay=600")
     client = AgentClient(agent.port)
@@ -383,10 +432,13 @@ def test_a_killed_agent_resumes_the_download(agent_root, start_agent, tmp_path, 
     game = make_game(tmp_path / "games" / "Tav")
     body = config(game, tome_torrent=base + "/tav/source.torrent")
     assert post(client, "/install", {"uid": UID, "config": body})[0] == 200
-    # The download's share of the whole is 20 %: wait until a third of it came.
-    before = wait_until(lambda: (lambda s: s["state"] == 1001 and s["progress"] > 7 and s["progress"])(
-        client.get_json("/install/tav")), 60)
-    assert before, client.get_json("/install/tav")
+    # Wait until a third of the payload is on disk (the download's share of
+    # the whole is 20 %).
+    def on_disk():
+        found = list((agent_root.home / "tmp").rglob("payload.bin*"))
+        return sum(f.stat().st_blocks * 512 for f in found) / (24 << 20) if found else 0
+    assert wait_until(lambda: on_disk() > 0.35, 60), client.get_json("/install/tav")
+    before = 20 * min(on_disk(), 1)
     assert "/install/tav" in agent_root.database.read_text()
     agent.process.kill()
     agent.process.wait(timeout=30)

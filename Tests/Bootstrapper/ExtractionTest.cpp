@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "Bootstrapper/Core/Errors.h"
+#include "Bootstrapper/Core/GuiController.h"
 #include "Bootstrapper/Media/Extraction.h"
 #include "Bootstrapper/Media/SetupArchive.h"
 #include "Tarnwell/Sys/Debug/CrashReport.h"
@@ -125,6 +126,11 @@ TEST_F(Extraction, AgentAndLauncherLandWholeAndVerify) {
     EXPECT_FALSE(VerifyAgent(none));
     ::unlink(plist.c_str());
     EXPECT_FALSE(VerifyAgent(none));
+
+    // A check the player cancelled proves nothing: it never counts as passed.
+    GuiController cancelled;
+    cancelled.RequestCancel();
+    EXPECT_FALSE(VerifyClient(&cancelled));
 }
 
 TEST_F(Extraction, ExtractingAgainReplacesOnlyWhatTheArchiveHolds) {

@@ -58,7 +58,7 @@ public:
         target_ = new FileTarget(ConflictResolution{kConflictReplace, ""}, UninstallInfo::Default());
         InstallerStatus status;
         for (const Item& item : items_) {
-            status.Fold(target_->ConflictCheckFile(item.name));
+            status.Fold(target_->ConflictCheckFile(InstallerToBackslashes(item.name)));
             if (!status.IsOk()) break;
         }
         return status;
@@ -77,7 +77,7 @@ public:
             from.names[0] = items_[i].name;
             RepackDestination to;
             to.target = target_;
-            to.name = items_[i].name;
+            to.name = InstallerToBackslashes(items_[i].name);
             status.Fold(BuildCopyChain(items_[i].archive, 0, controller, from, to, info));
             if (status.IsOk() && controller.IsAboveHighWater()) status.Fold(engine.DrainJobs(true));
         }

@@ -3,8 +3,8 @@
 #include "Agent/Installer/Archives/RepackInput.h"
 
 #include <cstdio>
+#include <cstdlib>
 
-#include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Pipeline/ArchiveFiles.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerPlatform.h"
@@ -52,6 +52,11 @@ std::uint32_t OpenFromStream(const std::string& archivePath, HKArchive& archive)
     return opened ? 0 : (error == 0 ? kErrorFileNotFound : error);
 }
 
+InstallerStatus SetChannel(OpenArchive& op, const char* value) {
+    op.channel = static_cast<std::int32_t>(std::atol(GetSymbols().Expand(value).c_str()));
+    return InstallerStatus();
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> ParseHexBytes(const std::string& text) {
@@ -69,16 +74,8 @@ InstallerStatus OpenArchive::Create(FileOperation*& out, const char** attributes
     static const AttributeParser<OpenArchive> table{
         {"origin", [](OpenArchive& op, const char* v) { return op.SetOrigin(v); }},
         {"path", ExpandedText(&OpenArchive::path)},
-        {"channel",
-         [](OpenArchive& op, const char* v) {
-             op.channel = static_cast<std::int32_t>(std::atol(GetSymbols().Expand(v).c_str()));
-             return InstallerStatus();
-         }},
-        {"input",
-         [](OpenArchive& op, const char* v) {
-             op.channel = static_cast<std::int32_t>(std::atol(GetSymbols().Expand(v).c_str()));
-             return InstallerStatus();
-         }},
+        {"channel", &SetChannel},
+        {"input", &SetChannel},
         {"signature", [](OpenArchive& op, const char* v) { return op.SetSignature(GetSymbols().Expand(v).c_str()); }},
         {"view", ExpandedText(&OpenArchive::view)},
         {"optional", ExpandedFlag(&OpenArchive::optional)},

@@ -425,14 +425,11 @@ int ConflictManager::GetChangeClass(int pass, const std::string& path) {
     if (found == objects_.end() || found->second->passes.size() <= static_cast<std::size_t>(pass)) return 0;
     switch (found->second->passes[static_cast<std::size_t>(pass)].state) {
         case fileWillBeRemoved:
-        case folderWillBeRemoved:
-            return 1;
+        case folderWillBeRemoved: return 1;
         case nothingIsHere:
         case fileIsHere:
-        case folderIsHere:
-            return 0;
-        default:
-            return 2;
+        case folderIsHere: return 0;
+        default: return 2;
     }
 }
 

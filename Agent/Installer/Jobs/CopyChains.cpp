@@ -32,9 +32,8 @@ InstallerStatus SubmitOne(InstallerJobController& controller, const RefPtr<Tarnw
     return WiringError(refusal, detail);
 }
 
-InstallerStatus PassThrough(InstallerJobController& controller, const RefPtr<HKFileJobData>& source,
-                            HKArchive archive, const RepackSource& from, const RepackDestination& to,
-                            const RepackJobInfo& info) {
+InstallerStatus PassThrough(InstallerJobController& controller, const RefPtr<HKFileJobData>& source, HKArchive archive,
+                            const RepackSource& from, const RepackDestination& to, const RepackJobInfo& info) {
     source->Close();
     InstallerStatus status =
         OpenSourceFile(*source, from.names[0], FirstDigest(from), archive, kOpenPlain, from.blockIndexHint, -1);
@@ -54,9 +53,9 @@ SourceSizeResult SourceSize(HKFileJobData& source) {
     SourceSizeResult size;
     std::int64_t full = KFileGetFileSize(source.Handle());
     if (full < 0) {
-        size.status = InstallerStatus::Error(InstallerFormatLocalized(
-            "{Error%dGettingSizeOf%s} (KVRFile::GetFileSize)", int(KFileGetLastError()),
-            SlashedName(KFileGetFileName(source.Handle())).c_str()));
+        size.status = InstallerStatus::Error(
+            InstallerFormatLocalized("{Error%dGettingSizeOf%s} (KVRFile::GetFileSize)", int(KFileGetLastError()),
+                                     SlashedName(KFileGetFileName(source.Handle())).c_str()));
     } else if (full >= (std::int64_t(1) << 32)) {
         size.status = InstallerStatus::Error(InstallerFormatLocalized(
             "{File%sIsOver4GB} (KVRFile::GetFileSize)", SlashedName(KFileGetFileName(source.Handle())).c_str()));
@@ -101,8 +100,8 @@ InstallerStatus ArchiveCopyChain(bool migration, HKArchive archive, std::uint32_
     InstallerStatus status = OpenSourceFile(*source, from.names[0], FirstDigest(from), archive, kOpenStored,
                                             from.blockIndexHint, to.expectedSize);
     if (status.Code() > kMessage) {
-        status = OpenSourceFile(*source, from.names[0], FirstDigest(from), archive, kOpenStored,
-                                from.blockIndexHint, -1);
+        status =
+            OpenSourceFile(*source, from.names[0], FirstDigest(from), archive, kOpenStored, from.blockIndexHint, -1);
     }
     HKArchive target = 0;
     if (status.Code() <= kMessage) status.Fold(to.target->GetKVRArchive(target));

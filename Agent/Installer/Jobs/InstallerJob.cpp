@@ -57,9 +57,7 @@ void InstallerJob::Fail(const std::string& warning, const std::string& errorMess
     ReportStatus(InstallerStatus::Error(errorMessage, detail));
 }
 
-RepackTarget* CurrentRepackTarget() {
-    return GetInstallerState().currentTarget.load(std::memory_order_acquire);
-}
+RepackTarget* CurrentRepackTarget() { return GetInstallerState().currentTarget.load(std::memory_order_acquire); }
 
 bool CurrentTargetIsStreaming() {
     RepackTarget* target = CurrentRepackTarget();
@@ -89,9 +87,9 @@ std::string SlashedName(const std::string& name) { return InstallerToSlashes(nam
 
 std::string MediaErrorMessage(const char* tail, const std::string& name, const std::string& diskOf) {
     std::string expandedTail = GetInstallerLocalization().Expand(tail);
-    return InstallerFormatLocalized("{MediaError%dReading%sonDisk%s}%s", static_cast<int>(Tarnwell::File::GetLastError()),
-                                    SlashedName(name).c_str(), InstallerGetDiskName(diskOf).c_str(),
-                                    expandedTail.c_str());
+    return InstallerFormatLocalized("{MediaError%dReading%sonDisk%s}%s",
+                                    static_cast<int>(Tarnwell::File::GetLastError()), SlashedName(name).c_str(),
+                                    InstallerGetDiskName(diskOf).c_str(), expandedTail.c_str());
 }
 
 }  // namespace Installer

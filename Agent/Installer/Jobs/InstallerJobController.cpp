@@ -24,9 +24,9 @@ void CompletionSignal::Notify() {
     moved_.notify_all();
 }
 
-bool CompletionSignal::WaitPast(std::uint64_t seen, int ms) {
+bool CompletionSignal::WaitPast(std::uint64_t seen, std::chrono::microseconds bound) {
     std::unique_lock<std::mutex> hold(mutex_);
-    return moved_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return count_ != seen; });
+    return moved_.wait_for(hold, bound, [&] { return count_ != seen; });
 }
 
 namespace {
@@ -62,8 +62,11 @@ private:
     std::shared_ptr<CompletionSignal> signal_;
 };
 
-// How long the drain sleeps at most between looks at the stop flag.
-constexpr int kDrainWaitMs = 20;
+// How long the drain sleeps at most between looks at the stop flag; and the
+// short wait while a pool thread that just ended its job is on its way back
+// to idle (the job that waits for it could not start yet).
+constexpr std::chrono::microseconds kDrainWait(20000);
+constexpr std::chrono::microseconds kIdleWait(100);
 
 }  // namespace
 
@@ -88,16 +91,28 @@ void InstallerJobController::Setup(std::int32_t processors) {
     readPool_ = AddWorkerPool(1);
     computePool_ = AddWorkerPool(ComputeThreadsFor(processors));
     writePool_ = AddWorkerPool(1);
-    AssignPool(JobType::kRead, readPool_);
+    Assign(JobType::kRead, readPool_);
     for (std::uint32_t code : {JobType::kDecompress, JobType::kCompress, JobType::kPatchSetup, JobType::kPatch,
                                JobType::kOggToWav, JobType::kBlockEntry}) {
-        AssignPool(code, computePool_);
+        Assign(code, computePool_);
     }
+    // The copy-patch job writes into the target itself: on the one writer
+    // thread, so that no target is ever written from two threads.
     for (std::uint32_t code : {JobType::kMigrationRead, JobType::kWrite, JobType::kZeroWrite, JobType::kPassThrough,
-                               JobType::kLocalFile}) {
-        AssignPool(code, writePool_);
+                               JobType::kLocalFile, JobType::kCopyPatch}) {
+        Assign(code, writePool_);
     }
     setUp_ = true;
+}
+
+void InstallerJobController::Assign(std::uint32_t typeCode, std::int32_t pool) {
+    AssignPool(typeCode, pool);
+    pools_[typeCode] = pool;
+}
+
+std::int32_t InstallerJobController::PoolOf(std::uint32_t typeCode) const {
+    auto it = pools_.find(typeCode);
+    return it == pools_.end() ? 0 : it->second;
 }
 
 bool InstallerJobController::SetWaterMarks(std::int32_t low, std::int32_t high) {
@@ -134,7 +149,19 @@ void InstallerJobController::StopAndWait() { WaitAll(); }
 
 void InstallerJobController::Reopen() { ReopenAll(); }
 
-void InstallerJobController::WaitForProgress(std::uint64_t seen) { signal_->WaitPast(seen, kDrainWaitMs); }
+bool InstallerJobController::HasStartableWork() {
+    for (std::int32_t index = 0; index < GetPoolCount(); ++index) {
+        Tarnwell::Jobs::WorkerPool* pool = GetPool(index);
+        if (pool->GetPendingCount() > 0 && pool->GetInFlight() < pool->GetThreadCount() && !pool->IsClosed()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void InstallerJobController::WaitForProgress(std::uint64_t seen) {
+    signal_->WaitPast(seen, HasStartableWork() ? kIdleWait : kDrainWait);
+}
 
 InstallerJobController& GetInstallerJobController() {
     static auto* controller = new InstallerJobController;

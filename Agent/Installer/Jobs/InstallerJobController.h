@@ -5,8 +5,10 @@
 // waits on it (a kernel wait, woken by every finished job).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -21,8 +23,8 @@ class CompletionSignal {
 public:
     std::uint64_t Count();
     void Notify();
-    // True when the count is no longer `seen`; waits at most `ms`.
-    bool WaitPast(std::uint64_t seen, int ms);
+    // True when the count is no longer `seen`; waits at most `bound`.
+    bool WaitPast(std::uint64_t seen, std::chrono::microseconds bound);
 
 private:
     std::mutex mutex_;
@@ -52,6 +54,8 @@ public:
     std::int32_t ComputePool() const { return computePool_; }
     std::int32_t WritePool() const { return writePool_; }
     std::int32_t PoolThreads(std::int32_t pool);
+    // The pool a job type runs on (an unassigned type: the first).
+    std::int32_t PoolOf(std::uint32_t typeCode) const;
 
     std::size_t GetBacklog() override { return GetBusiestQueue(); }
     std::size_t GetBusiestQueue();
@@ -70,7 +74,12 @@ protected:
     Tarnwell::Jobs::WorkerPool* CreateWorkerPool(std::int32_t threadCount) override;
 
 private:
+    // A pool holds waiting jobs and has a thread that is not busy.
+    bool HasStartableWork();
+    void Assign(std::uint32_t typeCode, std::int32_t pool);
+
     std::shared_ptr<CompletionSignal> signal_;
+    std::map<std::uint32_t, std::int32_t> pools_;
     std::int32_t low_ = 0;
     std::int32_t high_ = 0;
     std::int32_t readPool_ = -1;

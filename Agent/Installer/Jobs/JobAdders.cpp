@@ -27,8 +27,8 @@ bool AllZero(const std::uint8_t* md5) {
 
 }  // namespace
 
-InstallerStatus OpenSourceFile(HKFileJobData& into, const std::string& name, const std::uint8_t* md5,
-                               HKArchive archive, std::uint32_t flags, std::int32_t blockHint, std::int64_t size) {
+InstallerStatus OpenSourceFile(HKFileJobData& into, const std::string& name, const std::uint8_t* md5, HKArchive archive,
+                               std::uint32_t flags, std::int32_t blockHint, std::int64_t size) {
     HKFile file = nullptr;
     std::uint32_t open = flags | (archive == 0 ? kSearchDisk : 0);
     if (KFileOpenFileEx(archive, name.c_str(), AllZero(md5) ? nullptr : md5, open, &file,
@@ -47,7 +47,8 @@ InstallerStatus OpenSourceFile(HKFileJobData& into, const std::string& name, con
 InstallerStatus AddLinkedJob(JobList& list, const Tarnwell::Jobs::RefPtr<InstallerJob>& job, std::int32_t previous,
                              std::int32_t slot, std::int32_t& index) {
     std::int32_t added = list.AddJob(Tarnwell::Jobs::RefPtr<Tarnwell::Jobs::Job>(job.get()));
-    if (previous >= 0 && !list.Connect(previous, added, slot)) return WiringError("Failed to connect jobs", kDetailGeneral);
+    if (previous >= 0 && !list.Connect(previous, added, slot))
+        return WiringError("Failed to connect jobs", kDetailGeneral);
     index = added;
     return InstallerStatus();
 }

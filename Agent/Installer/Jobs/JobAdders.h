@@ -24,8 +24,8 @@ constexpr std::uint32_t kOpenPlain = 0;
 // Opens a source file (an archive, or with 0 the disk as well) into the
 // record; a null or all-zero digest takes any content, hint -1 none,
 // size -1 any.
-InstallerStatus OpenSourceFile(HKFileJobData& into, const std::string& name, const std::uint8_t* md5,
-                               HKArchive archive, std::uint32_t flags, std::int32_t blockHint, std::int64_t size);
+InstallerStatus OpenSourceFile(HKFileJobData& into, const std::string& name, const std::uint8_t* md5, HKArchive archive,
+                               std::uint32_t flags, std::int32_t blockHint, std::int64_t size);
 
 // Appends the job and links `previous` (when >= 0) into `slot`; on success
 // the new index is written to `index`.

@@ -30,7 +30,6 @@ bool StreamingPatch() {
     return product != nullptr && product->IsStreamingPatch();
 }
 
-
 }  // namespace
 
 bool IsDiscInstallation() {
@@ -143,8 +142,8 @@ bool PassThroughJob::Execute() {
     HKFile source = static_cast<HKFileJobData*>(GetInput(0))->Handle();
     std::int64_t size = KFileGetFileSize(source);
     HKFile target = nullptr;
-    InstallerStatus opened = target_->Open(name_, std::string(), std::uint32_t(size < 0 ? 0 : size), std::string(), 0,
-                                           target);
+    InstallerStatus opened =
+        target_->Open(name_, std::string(), std::uint32_t(size < 0 ? 0 : size), std::string(), 0, target);
     if (opened.Code() > kMessage) {
         ReportStatus(opened);
         return false;
@@ -160,8 +159,8 @@ bool PassThroughJob::Execute() {
         WarnAndDetach(
             MakeFormattedString("WARNING: error %d reading %s from disk ", LastFileError(), SlashedName(name).c_str()));
     } else {
-        ReportStatus(InstallerStatus::Error(MediaErrorMessage(" {ContactTechSupport} (PassThroughJob::Execute)", name, archive),
-                                            kDetailNone));
+        ReportStatus(InstallerStatus::Error(
+            MediaErrorMessage(" {ContactTechSupport} (PassThroughJob::Execute)", name, archive), kDetailNone));
     }
     return false;
 }

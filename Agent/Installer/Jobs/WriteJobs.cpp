@@ -111,14 +111,15 @@ bool WriteJob::Execute() {
         std::memset(buffer->data + length, 0, std::size_t(padding));
         length += padding;
     }
-    if (settings_.expectedSize != -1 && length != std::uint64_t(std::int64_t(settings_.expectedSize)) + padding + digestBytes) {
+    if (settings_.expectedSize != -1 &&
+        length != std::uint64_t(std::int64_t(settings_.expectedSize)) + padding + digestBytes) {
         GetInstallLog().AddEntry(MakeFormattedString(
             "WARNING: Write job cancelled dest=%s input=%s. Expected size to be %d bytes but actual was %d bytes.",
             settings_.destination.c_str(), settings_.input.c_str(), settings_.expectedSize, int(n)));
         return true;
     }
-    InstallerStatus opened = OpenTargetFile(*record, settings_.destination, settings_.input, std::uint32_t(length),
-                                            settings_.attributes);
+    InstallerStatus opened =
+        OpenTargetFile(*record, settings_.destination, settings_.input, std::uint32_t(length), settings_.attributes);
     if (opened.Code() > kMessage) {
         Failed(opened);
         return false;
@@ -163,8 +164,8 @@ bool ZeroWriteJob::Execute() {
                                                 "{Installing%s}");
         }
     }
-    InstallerStatus status = OpenTargetFile(*record, name_, std::string(), std::uint32_t(count_ < 0 ? 0 : count_),
-                                            std::string());
+    InstallerStatus status =
+        OpenTargetFile(*record, name_, std::string(), std::uint32_t(count_ < 0 ? 0 : count_), std::string());
     if (status.Code() > kMessage) {
         ReportStatus(status);
         return false;
@@ -191,8 +192,8 @@ bool LocalFileJob::Failed(const InstallerStatus& status) { return WarnOrReport(*
 bool LocalFileJob::Execute() {
     auto* record = static_cast<RepackTargetData*>(GetInput(0));
     RepackTarget* target = record->Target();
-    InstallerStatus status = OpenTargetFile(*record, name_, std::string(), std::uint32_t(length_ < 0 ? 0 : length_),
-                                            options_);
+    InstallerStatus status =
+        OpenTargetFile(*record, name_, std::string(), std::uint32_t(length_ < 0 ? 0 : length_), options_);
     if (status.Code() > kMessage) return Failed(status);
     AdvanceProgress(weight_);
     status.Fold(target->Reserve(record->file, std::uint32_t(length_ < 0 ? 0 : length_), offset_));

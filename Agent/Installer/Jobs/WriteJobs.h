@@ -73,7 +73,11 @@ public:
 
     LocalFileJob(std::string name, float weight, std::int64_t offset, std::int32_t length, std::int32_t padding,
                  std::uint32_t line)
-        : InstallerJob(1, line), name_(std::move(name)), weight_(weight), offset_(offset), length_(length),
+        : InstallerJob(1, line),
+          name_(std::move(name)),
+          weight_(weight),
+          offset_(offset),
+          length_(length),
           padding_(padding) {}
     bool Execute() override;
     std::uint32_t GetTypeCode() const override { return JobType::kLocalFile; }

@@ -1,9 +1,12 @@
 #include "Agent/Installer/Script/FileListParser.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include "Agent/Installer/Archives/ArchiveOperations.h"
 #include "Agent/Installer/Archives/ExtraArchives.h"
+#include "Agent/Installer/Archives/RepackOperation.h"
+#include "Agent/Installer/Archives/RepackTargetOperations.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Rules/BaseProductSpecific.h"
@@ -52,6 +55,11 @@ const ElementTable& StartTable() {
         {"target", Op(&OpenTargetPath::Create)},
         {"base", Op(&OpenBasePath::Create)},
         {"archive", Op(&OpenArchive::Create)},
+        {"repack_into", Op(&OpenRepackTarget::Create)},
+        {"repack", [](FileListParser& p, const char** a) { return p.RepackElement(a); }},
+        {"move", [](FileListParser& p, const char** a) { return p.SynthesizeMoveOp(a); }},
+        {"copy", [](FileListParser& p, const char** a) { return p.SynthesizeCopyOp(a); }},
+        {"extract", [](FileListParser& p, const char** a) { return p.SynthesizeCopyOp(a); }},
         {"patch_archive", Unless(&OpenPatchArchiveElement)},
         {"reuse_archive", Unless(&OpenReuseArchiveElement)},
         {"flunk", Op(&Flunk::Create)},
@@ -96,6 +104,11 @@ const ElementTable& EndTable() {
         {"target", Op(&CloseTargetPath::Create)},
         {"base", Op(&CloseBasePath::Create)},
         {"archive", Op(&CloseArchive::Create)},
+        {"repack_into", Op(&CloseRepackTarget::Create)},
+        {"repack", &Nothing},
+        {"move", &Nothing},
+        {"copy", &Nothing},
+        {"extract", &Nothing},
         {"patch_archive", &Nothing},
         {"reuse_archive", &Nothing},
         {"flunk", &Nothing},
@@ -249,6 +262,112 @@ InstallerStatus FileListParser::Replace(const char** attributes) {
             "A replace tag is missing its symbol. {ContactTechSupport} (FileListParser::CreateSymbol)\n"));
     }
     GetSymbols().SetCurrent(values.symbol.c_str(), values.with.c_str());
+    return status;
+}
+
+// The repack keeps its element's line for the pipeline's messages.
+InstallerStatus FileListParser::RepackElement(const char** attributes) {
+    const std::size_t before = operations_.Size();
+    InstallerStatus status = CreateOp(&Repack::Create, attributes);
+    if (operations_.Size() > before) {
+        if (auto* repack = dynamic_cast<Repack*>(operations_.At(operations_.Size() - 1))) repack->line = CurrentLine();
+    }
+    return status;
+}
+
+namespace {
+
+// Attributes made from (name, value) pairs; empty values are left out.
+class SynthesizedAttributes {
+public:
+    SynthesizedAttributes(std::initializer_list<std::pair<const char*, std::string>> pairs) {
+        for (const auto& pair : pairs) {
+            if (pair.second.empty()) continue;
+            names_.push_back(pair.first);
+            values_.push_back(pair.second);
+        }
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            list_.push_back(names_[i].c_str());
+            list_.push_back(values_[i].c_str());
+        }
+        list_.push_back(nullptr);
+    }
+    const char** Get() { return list_.data(); }
+
+private:
+    std::vector<std::string> names_;
+    std::vector<std::string> values_;
+    std::vector<const char*> list_;
+};
+
+struct MoveAttributes {
+    std::string from, to, optional;
+};
+
+struct CopyAttributes {
+    std::string from, to, size, typeAndCreator, conflict, uninstall;
+};
+
+}  // namespace
+
+InstallerStatus FileListParser::SynthesizeMoveOp(const char** attributes) {
+    InstallerStatus status(kWarning, InstallerFormatLocalized("The <move> tag is deprecated. (Used on line %d of the "
+                                                              "installer file list.) {ContactTechSupport} "
+                                                              "(FileListParser::SynthesizeMoveOp)",
+                                                              static_cast<int>(CurrentLine())));
+    if (Skipping()) return status;
+    MoveAttributes values;
+    for (const char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
+        const std::string name = a[0], value = GetSymbols().Expand(a[1]);
+        if (name == "from") values.from = value;
+        else if (name == "to") values.to = value;
+        else if (name == "optional") values.optional = value;
+        else {
+            return InstallerStatus::Error(InstallerFormatLocalized(
+                "Unrecognized attribute \"%s\". {ContactTechSupport} (FileListParser::SynthesizeMoveOp)", a[0]));
+        }
+    }
+    const bool optional = std::atoi(values.optional.c_str()) != 0;
+    SynthesizedAttributes deletion{{"type", "file"}, {"path", values.from}, {"optional", values.optional},
+                                   {"__use_source_path__", "1"}};
+    SynthesizedAttributes target{{"type", "file"}};
+    SynthesizedAttributes repack{{"input0", values.from}, {"to", values.to}, {"size", "1?"}};
+    status.Fold(StartElement("delete", deletion.Get()));
+    status.Fold(StartElement("repack_into", target.Get()));
+    if (optional) status.Fold(StartElement("nonfatal", nullptr));
+    status.Fold(StartElement("repack", repack.Get()));
+    if (optional) status.Fold(EndElement("nonfatal"));
+    status.Fold(EndElement("repack_into"));
+    return status;
+}
+
+InstallerStatus FileListParser::SynthesizeCopyOp(const char** attributes) {
+    InstallerStatus status(kWarning, InstallerFormatLocalized("The <copy> and <extract> tags are deprecated. (Used on "
+                                                              "line %d of the installer file list.) {ContactTechSupport} "
+                                                              "(FileListParser::SynthesizeCopyOp)",
+                                                              static_cast<int>(CurrentLine())));
+    if (Skipping()) return status;
+    CopyAttributes values;
+    for (const char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
+        const std::string name = a[0], value = GetSymbols().Expand(a[1]);
+        if (name == "from" || name == "input0") values.from = value;
+        else if (name == "to") values.to = value;
+        else if (name == "size") values.size = value;
+        else if (name == "type_and_creator") values.typeAndCreator = value;
+        else if (name == "conflict") values.conflict = value;
+        else if (name == "uninstall") values.uninstall = value;
+        else {
+            return InstallerStatus::Error(InstallerFormatLocalized(
+                "Unrecognized attribute \"%s\". {ContactTechSupport} (FileListParser::SynthesizeCopyOp)", a[0]));
+        }
+    }
+    const std::string options = values.typeAndCreator.empty() ? std::string() : "type_and_creator/" + values.typeAndCreator;
+    SynthesizedAttributes target{{"type", "file"}, {"conflict", values.conflict}, {"uninstall", values.uninstall},
+                                 {"options", options}};
+    SynthesizedAttributes repack{{"input0", values.from}, {"to", values.to}, {"size", values.size}};
+    status.Fold(StartElement("repack_into", target.Get()));
+    status.Fold(StartElement("repack", repack.Get()));
+    status.Fold(EndElement("repack_into"));
     return status;
 }
 

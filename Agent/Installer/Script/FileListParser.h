@@ -1,8 +1,8 @@
 // Reads an installation file list into operations, element by element in
 // document order; conditional blocks, datasets and symbol replacements
-// change the reader's own state, and so do the extra archives it opens.
-// Elements whose operations this build does not hold yet are refused as
-// unrecognised.
+// change the reader's own state, and so do the extra archives it opens;
+// the deprecated move, copy and extract become the repack elements they
+// stand for.
 #pragma once
 
 #include <string>
@@ -39,6 +39,10 @@ public:
     InstallerStatus DatasetStart(const char** attributes);
     InstallerStatus DatasetEnd();
     InstallerStatus Replace(const char** attributes);
+    InstallerStatus RepackElement(const char** attributes);
+    // The deprecated elements, rewritten as the elements they stand for.
+    InstallerStatus SynthesizeMoveOp(const char** attributes);
+    InstallerStatus SynthesizeCopyOp(const char** attributes);
 
 private:
     void RecomputeActive();

@@ -83,6 +83,5 @@ private:
 // name, mapped to the conflict manager's working path of the current pass.
 std::string TargetWorkingPath(const std::string& name);
 
-
 }  // namespace Installer
 }  // namespace Agent

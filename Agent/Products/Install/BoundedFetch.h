@@ -12,7 +12,8 @@ namespace Agent {
 
 class BoundedFetch : public HttpDownloadCallback {
 public:
-    BoundedFetch(const std::string& url, std::size_t limit, unsigned int timeout) : HttpDownloadCallback(url), m_limit(limit) {
+    BoundedFetch(const std::string& url, std::size_t limit, unsigned int timeout)
+        : HttpDownloadCallback(url), m_limit(limit) {
         timeoutMs = timeout;
     }
     bool OnData(const void* data, uint32_t length) override {

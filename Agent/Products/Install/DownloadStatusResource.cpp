@@ -16,7 +16,8 @@ void AddTaskDownloads(AgentDatabase& database, const char* rootUri, json::Object
         if (!handler) continue;
         json::Object status;
         if (auto* install = dynamic_cast<InstallerObj*>(handler.Get())) install->WriteDownloadStatus(status);
-        else if (auto* update = dynamic_cast<OnDemandUpdateHandler*>(handler.Get())) update->WriteDownloadStatus(status);
+        else if (auto* update = dynamic_cast<OnDemandUpdateHandler*>(handler.Get()))
+            update->WriteDownloadStatus(status);
         else continue;
         out[child.first.uri] = status;
     }

@@ -174,8 +174,8 @@ int32_t IsTomePathComplete(const std::string& path, bool folder) {
     const bool present = folder ? Tarnwell::File::IsDirectory(text) : Tarnwell::File::IsRegularFile(text);
     if (!present) {
         if (IsOnEjectableMedia(text)) {
-            AgentErrorLog("IsTomePathComplete in InstallerHandshaking - Missing path on removable media selected (%s).\n",
-                          text);
+            AgentErrorLog(
+                "IsTomePathComplete in InstallerHandshaking - Missing path on removable media selected (%s).\n", text);
             return Code(AgentError::kSourceOnRemovableMedia);
         }
         AgentErrorLog("IsTomePathComplete in InstallerHandshaking - Missing path selected (%s).\n", text);

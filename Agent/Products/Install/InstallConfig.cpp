@@ -56,7 +56,8 @@ json::Object& ChildObject(json::Object& parent, const char* name) {
 
 void MergeObject(json::Object& stored, const json::Object& posted) {
     for (const json::Object::Member& member : posted) {
-        if (json::JsonIsObject(member.element)) MergeObject(ChildObject(stored, member.name.c_str()), member.element.CastTo<json::Object>());
+        if (json::JsonIsObject(member.element))
+            MergeObject(ChildObject(stored, member.name.c_str()), member.element.CastTo<json::Object>());
         else stored[member.name] = member.element;
     }
 }
@@ -82,8 +83,8 @@ bool InstallerHandshaking::ApplyMember(const std::string& name, const json::Unkn
         std::string InstallerHandshaking::*field;
     };
     static const TextKey kTexts[] = {
-        {"product", &InstallerHandshaking::product},   {"patch_url", &InstallerHandshaking::patchUrl},
-        {"tome_dir", &InstallerHandshaking::tomeDir},  {"tome_path", &InstallerHandshaking::tomePath},
+        {"product", &InstallerHandshaking::product},          {"patch_url", &InstallerHandshaking::patchUrl},
+        {"tome_dir", &InstallerHandshaking::tomeDir},         {"tome_path", &InstallerHandshaking::tomePath},
         {"tome_torrent", &InstallerHandshaking::tomeTorrent}, {"game_dir", &InstallerHandshaking::gameDir},
     };
     struct FlagKey {
@@ -91,8 +92,10 @@ bool InstallerHandshaking::ApplyMember(const std::string& name, const json::Unkn
         bool InstallerHandshaking::*field;
     };
     static const FlagKey kFlags[] = {
-        {"eula", &InstallerHandshaking::eulaAccepted}, {"finalized", &InstallerHandshaking::finalized},
-        {"preinstalled", &InstallerHandshaking::preinstalled}, {"ptr", &InstallerHandshaking::ptr},
+        {"eula", &InstallerHandshaking::eulaAccepted},
+        {"finalized", &InstallerHandshaking::finalized},
+        {"preinstalled", &InstallerHandshaking::preinstalled},
+        {"ptr", &InstallerHandshaking::ptr},
         {"beta", &InstallerHandshaking::beta},
     };
     if (json::JsonIsString(value)) {
@@ -169,7 +172,8 @@ bool InstallerHandshaking::ApplyFolderPage(const json::Object& page) {
         const std::string& name = member.name;
         const json::UnknownElement& value = member.element;
         if (json::JsonIsString(value)) {
-            if (Named(name, "default")) defaultFolder = ::strcasecmp(Text(value).c_str(), "Applications") == 0 ? "/Applications/" : "";
+            if (Named(name, "default"))
+                defaultFolder = ::strcasecmp(Text(value).c_str(), "Applications") == 0 ? "/Applications/" : "";
             else if (Named(name, "dirname")) dirname = Text(value);
             else if (Named(name, "game_dir") && ::strcasecmp(Text(value).c_str(), gameDir.c_str()) != 0) {
                 gameDir = Text(value);
@@ -234,7 +238,8 @@ json::Object MergeInstallConfig(const json::Object& stored, const json::Object& 
     for (const json::Object::Member& member : posted) {
         const std::string& name = member.name;
         const json::UnknownElement& value = member.element;
-        if (json::JsonIsString(value) && (Named(name, "tome_dir") || Named(name, "tome_path") || Named(name, "tome_torrent"))) {
+        if (json::JsonIsString(value) &&
+            (Named(name, "tome_dir") || Named(name, "tome_path") || Named(name, "tome_torrent"))) {
             std::string key = name;
             for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             ChildObject(ChildObject(merged, "form"), "tome_path")[key] = value;
@@ -311,7 +316,8 @@ void InstallerHandshaking::WriteRequirements(json::Object& result) const {
     json::Object required;
     if (!requiredSystemVersion.empty()) required["required_system_version"] = requiredSystemVersion;
     if (!requiredServicePack.empty()) required["required_service_pack"] = requiredServicePack;
-    if (requiredRam != std::numeric_limits<uint64_t>::max()) required["required_ram"] = static_cast<double>(requiredRam);
+    if (requiredRam != std::numeric_limits<uint64_t>::max())
+        required["required_ram"] = static_cast<double>(requiredRam);
     if (!requiredCpuSpeed.empty()) required["required_cpu_speed"] = static_cast<double>(requiredCpuSpeed.front());
     result["system_requirements"] = required;
     result["user_hardware"] = hardware;

@@ -16,8 +16,8 @@ namespace Agent {
 // The machine facts the minimum specification is held against (replaceable
 // in tests).
 struct MachineFacts {
-    bool osSupported = true;    // the installer's rule for this system
-    std::string osVersion;      // "%d.%d.%d.%d"
+    bool osSupported = true;  // the installer's rule for this system
+    std::string osVersion;    // "%d.%d.%d.%d"
     uint64_t memoryBytes = 0;
     int32_t physicalCores = 1;
     uint64_t cpuHertz = 0;

@@ -57,7 +57,8 @@ void AdoptFolder(const InstallRequest& request, ResourceResult& result) {
     }
     ProductRef product(new Product(request.uid, false));
     product->SetInstallDir(request.installDir);
-    if (!product->ReadGameFolderFile(request.uid) || !AddGame(product.Get())) FolderFileFailed(request.installDir, result);
+    if (!product->ReadGameFolderFile(request.uid) || !AddGame(product.Get()))
+        FolderFileFailed(request.installDir, result);
 }
 
 void AdoptOrMove(const InstallRequest& request, ResourceResult& result) {
@@ -74,11 +75,8 @@ void AdoptOrMove(const InstallRequest& request, ResourceResult& result) {
         return;
     }
     std::shared_ptr<AgentDatabase> database = GetAgentDatabase();
-    if (!database || !database->Find(UriKey("/game"))) {
-        result.status = 404;
-        return;
-    }
-    if (ProductRef product = FindProduct(request.uid)) MoveProduct(*product, request, result);
+    if (!database || !database->Find(UriKey("/game"))) result.status = 404;
+    else if (ProductRef product = FindProduct(request.uid)) MoveProduct(*product, request, result);
     else AdoptFolder(request, result);
     RequestDatabaseFlush();
 }

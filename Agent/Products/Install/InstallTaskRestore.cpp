@@ -13,7 +13,7 @@ const json::Object& SavedConfig(const json::Object& value) {
     static const json::Object kEmpty;
     json::Object::const_iterator config = value.Find("config");
     return config != value.End() && json::JsonIsObject(config->element) ? config->element.CastTo<json::Object>()
-                                                                          : kEmpty;
+                                                                        : kEmpty;
 }
 
 // An installation that had not started comes back with its form, which is

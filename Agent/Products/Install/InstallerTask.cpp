@@ -1,6 +1,5 @@
 #include "Agent/Products/Install/InstallerTask.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -97,22 +96,17 @@ bool TomeFolderFor(const std::string& uid, std::string& out) {
 
 bool IsFile(const std::string& path) { return Tarnwell::File::IsRegularFile(path.c_str()); }
 
-// What the torrent delivered: its one top entry beside the torrent file (a
-// torrent of several files keeps them in a folder of its name), else the
-// whole folder.
-std::string DownloadedSource(const std::string& folder, const std::string& torrentPath) {
-    std::string found;
-    int entries = 0;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (struct dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == ".." || folder + "/" + name == torrentPath) continue;
-            found = folder + "/" + name;
-            ++entries;
-        }
-        ::closedir(dir);
-    }
-    return entries == 1 ? found : folder;
+// What the torrent delivered inside the folder: its one file, or the
+// folder of its name that holds its files.
+std::string DownloadedSource(const std::string& folder, const std::vector<Shared::BitTorrent::FileSpan>& files) {
+    const std::string prefix = folder + "/";
+    if (files.empty() || files.front().path.compare(0, prefix.size(), prefix) != 0) return folder;
+    const std::string relative = files.front().path.substr(prefix.size());
+    const std::size_t cut = relative.find('/');
+    if (cut == std::string::npos) return files.size() == 1 ? prefix + relative : folder;
+    const std::string top = relative.substr(0, cut);
+    if (top.empty() || top == "." || top == "..") return folder;
+    return prefix + top;
 }
 
 }  // namespace
@@ -178,7 +172,9 @@ int InstallerObj::Run() {
         if (!cancelled && RunFinishPhase()) {
             EndInstallOperation();
         } else if (m_product) {
-            m_product->RunUninstall();
+            // A game that was in place before the task is the player's:
+            // only what this task installed is uninstalled again.
+            if (!m_handshake.preinstalled) m_product->RunUninstall();
             if (cancelled) m_state.store(StateCode(TaskState::kCancelled));
         }
     }
@@ -212,8 +208,7 @@ bool InstallerObj::FetchTorrentFile(const std::string& folder, std::string& path
     m_state.store(StateCode(TaskState::kRunning));
     BoundedFetch fetch(m_handshake.tomeTorrent, kMaxTorrentBytes, kTorrentTimeoutMs);
     std::string bytes;
-    if (fetch.Fetch(bytes) && WriteFileAtomically(path, bytes))
-        return true;
+    if (fetch.Fetch(bytes) && WriteFileAtomically(path, bytes)) return true;
     m_error.store(Code(AgentError::kTorrentFetchFailed));
     m_state.store(StateCode(TaskState::kFailed));
     return false;
@@ -254,7 +249,7 @@ bool InstallerObj::RunTorrentPhase() {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_downloader = NodeRef<DownloaderObj>();
         if (fetched) {
-            m_tomeSource = DownloadedSource(folder, torrentPath);
+            m_tomeSource = DownloadedSource(folder, m_status->GetFiles());
             // The installation's share follows the download's at once, so
             // the reported progress never falls back while the engine ends.
             board.Reset();
@@ -290,8 +285,9 @@ bool InstallerObj::FollowDownload(DownloaderObj& downloader, StatusInfo& status)
 }
 
 bool InstallerObj::RunInstallerPhase() {
-    const std::string source =
-        !m_tomeSource.empty() ? m_tomeSource : !m_handshake.tomePath.empty() ? m_handshake.tomePath : m_handshake.tomeDir;
+    const std::string source = !m_tomeSource.empty()           ? m_tomeSource
+                               : !m_handshake.tomePath.empty() ? m_handshake.tomePath
+                                                               : m_handshake.tomeDir;
     const std::string& gameDir = m_handshake.gameDir;
     if (!Tarnwell::File::IsDirectory(gameDir.c_str()) && ::mkdir(gameDir.c_str(), 0755) == 0) m_madeGameDir = gameDir;
     Inst::InstallerClearArguments();
@@ -410,21 +406,21 @@ int InstallerObj::CancelRequest(json::Object& out) {
 
 // ---- status -------------------------------------------------------------------
 
-double InstallerObj::Overall(double fraction) const {
-    const double w = kOnePercent * m_handshake.installProgressPercent;
-    const double t = kOnePercent * m_handshake.tomeDownloadProgressPercent;
-    switch (m_state.load()) {
-    case StateCode(TaskState::kRunning):
-        return fraction * t * w;
-    case StateCode(TaskState::kInstalling):
-        return ((1 - t) * fraction + t) * w;
-    case StateCode(TaskState::kUpdating):
-        return (1 - w) * fraction + w;
-    case StateCode(TaskState::kComplete):
-        return 1;
-    default:
-        return 0;
+double OverallProgress(int32_t state, double fraction, double installPercent, double tomePercent) {
+    const double w = kOnePercent * installPercent;
+    const double t = kOnePercent * tomePercent;
+    switch (state) {
+        case StateCode(TaskState::kRunning): return fraction * t * w;
+        case StateCode(TaskState::kInstalling): return ((1 - t) * fraction + t) * w;
+        case StateCode(TaskState::kUpdating): return (1 - w) * fraction + w;
+        case StateCode(TaskState::kComplete): return 1;
+        default: return 0;
     }
+}
+
+double InstallerObj::Overall(double fraction) const {
+    return OverallProgress(m_state.load(), fraction, m_handshake.installProgressPercent,
+                           m_handshake.tomeDownloadProgressPercent);
 }
 
 void InstallerObj::WriteUpdaterStatus(json::Object& out, OnDemandUpdateHandler& updater, bool& problem) {

@@ -62,7 +62,7 @@ private:
     std::atomic<int32_t> m_state;
     std::atomic<int32_t> m_error{0};
     std::string m_tomeFolder;
-    std::string m_tomeSource;  // the downloaded source inside it
+    std::string m_tomeSource;   // the downloaded source inside it
     std::string m_madeGameDir;  // the game folder this task made, while it is still empty
 
     std::mutex m_mutex;  // the download, the updater, the product, cancelled
@@ -77,6 +77,11 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_hasUpdater{false};
 };
+
+// The whole task's share done, 0 to 1, for a state and the fraction its
+// phase reports: the download takes its share of the installation's, the
+// installation its share of the whole, the first update the rest.
+double OverallProgress(int32_t state, double fraction, double installPercent, double tomePercent);
 
 // A copy of a configuration for the new product without the members a
 // client may not set: the uninstaller's path, the remote configuration's

@@ -187,6 +187,11 @@ void AsyncStatusCheck::SetRevision(const Revision& revision) {
     m_impl->port.store(revision.defaultPort);
 }
 
+void AsyncStatusCheck::Reset() {
+    std::lock_guard<std::mutex> hold(m_impl->checkLock);
+    m_impl->lastPort = 0;
+}
+
 void AsyncStatusCheck::SetTimeouts(const std::vector<unsigned>& ms) {
     std::lock_guard<std::mutex> hold(m_impl->checkLock);
     m_impl->timeouts = ms;

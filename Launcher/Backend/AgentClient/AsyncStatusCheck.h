@@ -34,6 +34,8 @@ public:
         std::function<void(const std::string&)> onStart;
     };
     void SetRevision(const Revision& revision);
+    // Forgets the port of the last check: the next one reads "Agent.dat" again.
+    void Reset();
 
     bool CheckOrStart();
     bool StartInitThread();

@@ -3,6 +3,7 @@
 // when another game's launcher runs, and the catalogues a locale loads.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QTimer>
@@ -19,7 +20,9 @@
 #include "Launcher/App/Product/ProductRegistry.h"
 #include "Launcher/Program/Controller/UIController.h"
 #include "Launcher/Program/Controller/UIControllerPrivate.h"
+#include "Launcher/Ui/Dialogs/Prompt.h"
 #include "Launcher/Ui/Screens/ProgressScreen.h"
+#include "Launcher/Ui/Widgets/QXPushButton.h"
 #include "Launcher/Ui/Windows/MainWindow.h"
 
 using namespace Aurelis;
@@ -27,7 +30,7 @@ using namespace Aurelis;
 namespace {
 
 // The mock's answers its stand-ins never post: the launcher is current, the
-// update completes and the game starts.
+// update completes, a cancel ends and the game starts.
 class ScriptedMock : public MockEngine {
 public:
     bool UpdateLauncher() override {
@@ -36,8 +39,13 @@ public:
         return true;
     }
     bool StartUpdate(Game& ctx) override {
+        ++updates;
         MockEngine::StartUpdate(ctx);
         PostProgress(1004, 1.0, 1.0, 1.0, true, 1000, 1000, {0, 0.3, 0.6});
+        return true;
+    }
+    bool CancelTask(Game&) override {
+        PostInstallCancelled();
         return true;
     }
     bool LaunchGame(Game&, bool) override {
@@ -46,6 +54,7 @@ public:
         return true;
     }
     int launches = 0;
+    int updates = 0;
 };
 
 class UIControllerTest : public testing::Test {
@@ -80,13 +89,55 @@ TEST_F(UIControllerTest, AnInstalledGameGoesFromTheProgressScreenToPlayAndTheLoo
             QTimer::singleShot(0, controller.get(), &UIController::onPlayRequested);
         });
     }
-    QTimer::singleShot(20000, [] { QCoreApplication::exit(2); });
+    QTimer::singleShot(20000, controller.get(), [] { QCoreApplication::exit(2); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_TRUE(upToDateMode == 9 || upToDateMode == 10) << upToDateMode;
     EXPECT_EQ(mock->launches, 1);
     EXPECT_STREQ(flow->GetCurrentStateName(), "Exit");
     EXPECT_FALSE(controller->GetMainWindow()->isVisible());
     controller.reset();
+}
+
+// The optimisation question: no ends the run without an update, yes runs
+// the update and then the game.
+TEST_F(UIControllerTest, TheOptimisationQuestionDecidesBetweenUpdateAndExit) {
+    const struct {
+        const char* button;
+        int updates;
+        int launches;
+    } kCases[] = {{"noButton", 0, 0}, {"yesButton", 1, 1}};
+    for (const auto& entry : kCases) {
+        ScriptedMock* mock = nullptr;
+        FlowController* flow = nullptr;
+        auto controller = std::make_unique<UIController>([&] {
+            auto made = std::make_unique<ScriptedMock>();
+            made->SetInstalled(true);
+            made->SetNeedsRebase(true);
+            mock = made.get();
+            flow = new FlowController(std::move(made));
+            return flow;
+        });
+        QString question;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* prompt = qobject_cast<Prompt*>(QApplication::activeModalWidget());
+            if (!prompt) return;
+            answer.stop();
+            if (auto* text = prompt->findChild<QLabel*>(QStringLiteral("textBrowser"))) question = text->text();
+            if (auto* button = prompt->findChild<QXPushButton*>(QLatin1String(entry.button))) button->click();
+        });
+        answer.start(50);
+        for (auto entered : {&FlowController::enteredUpdateSkippedState, &FlowController::enteredUpdateCompleteState})
+            QObject::connect(flow, entered, controller.get(), &UIController::onPlayRequested, Qt::QueuedConnection);
+        QTimer::singleShot(20000, controller.get(), [] { QCoreApplication::exit(2); });
+        EXPECT_EQ(QCoreApplication::exec(), 0) << entry.button;
+        EXPECT_TRUE(question.startsWith("Your installation of Realm of Embers must be optimized before you can play."))
+            << question.toStdString();
+        EXPECT_EQ(mock->updates, entry.updates) << entry.button;
+        EXPECT_EQ(mock->launches, entry.launches) << entry.button;
+        EXPECT_STREQ(flow->GetCurrentStateName(), "Exit");
+        controller.reset();
+    }
 }
 
 TEST_F(UIControllerTest, AnotherGamesLauncherIsNamedAndNothingElseStarts) {

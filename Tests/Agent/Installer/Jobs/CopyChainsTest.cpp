@@ -31,7 +31,8 @@ protected:
     Bytes Installed(const std::string& name) { return InstallerTest::ReadBytes(Working(name)); }
     // Queue lengths of the read and write pools right after a build.
     std::pair<std::size_t, std::size_t> Queued() {
-        return {controller_.GetQueuedCount(controller_.ReadPool()), controller_.GetQueuedCount(controller_.WritePool())};
+        return {controller_.GetQueuedCount(controller_.ReadPool()),
+                controller_.GetQueuedCount(controller_.WritePool())};
     }
 };
 

@@ -59,7 +59,7 @@ TEST(InstallerJobController, PoolsAreMadeOnceAndTypesGoToTheirPools) {
         {"writ", controller.WritePool()},    {"zwrt", controller.WritePool()},  {"locf", controller.WritePool()},
         {"dcmp", controller.ComputePool()},  {"cmpr", controller.ComputePool()}, {"blke", controller.ComputePool()},
         {"ptch", controller.ComputePool()},  {"psup", controller.ComputePool()}, {"ogwa", controller.ComputePool()},
-        {"rmex", controller.ReadPool()},     {"cppt", controller.ReadPool()},
+        {"rmex", controller.ReadPool()},     {"cppt", controller.WritePool()},
     };
     for (auto [code, pool] : table) {
         std::uint32_t type = std::uint32_t(std::uint8_t(code[0])) << 24 | std::uint32_t(std::uint8_t(code[1])) << 16 |

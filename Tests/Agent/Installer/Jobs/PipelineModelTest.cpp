@@ -63,13 +63,14 @@ private:
 // Ends the program when a run takes longer than it may.
 class Watchdog {
 public:
-    explicit Watchdog(int seconds) : thread_([this, seconds] {
-        std::unique_lock<std::mutex> hold(mutex_);
-        if (!done_cv_.wait_for(hold, std::chrono::seconds(seconds), [this] { return done_; })) {
-            std::fprintf(stderr, "pipeline model: run %d did not end\n", run_.load());
-            std::abort();
-        }
-    }) {}
+    explicit Watchdog(int seconds)
+        : thread_([this, seconds] {
+              std::unique_lock<std::mutex> hold(mutex_);
+              if (!done_cv_.wait_for(hold, std::chrono::seconds(seconds), [this] { return done_; })) {
+                  std::fprintf(stderr, "pipeline model: run %d did not end\n", run_.load());
+                  std::abort();
+              }
+          }) {}
     ~Watchdog() {
         {
             std::lock_guard<std::mutex> hold(mutex_);
@@ -124,8 +125,8 @@ TEST_F(PipelineModel, SeededRunsEndCleanlyWithEveryFailureFoldedOnce) {
                 built.back().push_back(job);
                 list.AddJob(RefPtr<Tarnwell::Jobs::Job>(job.get()));
                 if (j > 0) {
-                ASSERT_TRUE(list.Connect(j - 1, j, 0));
-            }
+                    ASSERT_TRUE(list.Connect(j - 1, j, 0));
+                }
             }
             if (!controller.SubmitJobList(&list)) {
                 result.Fold(WiringError("Failed to assign work order", kDetailGeneral));

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "Agent/Installer/Archives/ArchiveOperations.h"
 #include "Agent/Installer/Patcher/PatchFileList.h"
 #include "Agent/Installer/Patcher/PatcherTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallerDataFiles.h"
@@ -12,6 +13,7 @@
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Script/FileListParser.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Service/App/AgentSettings.h"
@@ -108,6 +110,32 @@ TEST_F(PatcherPrepareTest, TheListsPublicKeyChecksThePatchArchivesSignature) {
     EXPECT_TRUE(KFileAuthenticateArchiveEx(archive, &level, modulus.data(), 256, exponent.data(), 4, "ARCHIVE"));
     EXPECT_EQ(level, 5u);
     KFileCloseArchive(archive);
+}
+
+// The list's own lines for the key and the patch archive, run by the archive
+// element: the archive is authenticated and pushed on channel 1.
+TEST_F(PatcherPrepareTest, TheArchiveElementAcceptsThePatchArchiveWithTheListsKey) {
+    PatcherTest::MakeSignedArchive(updates_ + "/p.KVR", WithCommand(""));
+    InstallerGetArgumentList() = {"p.KVR"};
+    ASSERT_TRUE(patcher_.Prepare().IsOk());
+    std::string list = InstallerTest::ReadText(ListPath());
+    auto lineWith = [&list](const std::string& part) {
+        std::size_t at = list.find(part);
+        std::size_t start = list.rfind('\n', at) + 1;
+        return list.substr(start, list.find('\n', at) + 1 - start);
+    };
+    std::string xml = "<install>\r\n" + lineWith("symbol=\"PublicKey\"") + lineWith("p.KVR\" signature=") +
+                      "  </archive>\r\n</install>\r\n";
+    FileOperationList operations;
+    FileListParser parser(operations);
+    ASSERT_EQ(parser.LoadXMLFromMemory(xml.data(), static_cast<int>(xml.size())).Code(), kSuccess);
+    OpenArchive* open = nullptr;
+    for (std::size_t i = 0; i < operations.Size() && !open; ++i) open = dynamic_cast<OpenArchive*>(operations.At(i));
+    ASSERT_NE(open, nullptr);
+    InstallerStatus status = open->Preload();
+    EXPECT_EQ(status.Code(), kSuccess) << status.Message();
+    ASSERT_EQ(GetInstallerState().Channel(1).size(), 1u);
+    EXPECT_NE(GetInstallerState().Channel(1)[0].handle, 0u);
 }
 
 TEST_F(PatcherPrepareTest, WithoutArchiveArgumentsTheInternalArchiveIsUsed) {

@@ -135,9 +135,9 @@ TEST_F(Targets, ADataForkTrailerIsDroppedOnlyWhenItsFlagSaysSo) {
     ASSERT_TRUE(Prepare(target, {"f"}));
     const std::string shortOne = ":VER" + Bytes(27, 'q');
     const std::pair<std::string, std::string> table[] = {
-        {shortOne, shortOne},                          // 31 bytes: no trailer at all
-        {"data" + Trailer(1), "data"},                 // not part of the data
-        {"data" + Trailer(0), "data" + Trailer(0)},    // written as data
+        {shortOne, shortOne},                        // 31 bytes: no trailer at all
+        {"data" + Trailer(1), "data"},               // not part of the data
+        {"data" + Trailer(0), "data" + Trailer(0)},  // written as data
     };
     for (const auto& [given, stored] : table) {
         std::filesystem::resize_file(Working("f"), 0);

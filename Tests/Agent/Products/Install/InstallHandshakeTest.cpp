@@ -93,7 +93,8 @@ TEST_F(InstallHandshake, PreinstalledIsReadyAtOnceInAGameFolder) {
     EXPECT_TRUE(h.IsReady());
     for (const char* folder : {"", "/", "/etc"}) {
         InstallerHandshaking refused;
-        refused.ApplyConfig(Parse(std::string("{\"preinstalled\": true, \"game_dir\": \"") + folder + "\"}"), Machine());
+        refused.ApplyConfig(Parse(std::string("{\"preinstalled\": true, \"game_dir\": \"") + folder + "\"}"),
+                            Machine());
         EXPECT_FALSE(refused.IsReady()) << folder;
     }
 }
@@ -147,8 +148,8 @@ TEST_F(InstallHandshake, SourceChecks) {
         std::string member, path;
         int32_t error;
     } cases[] = {
-        {"tome_dir", m_source, 0},       {"tome_dir", file, 807},         {"tome_path", file, 0},
-        {"tome_path", m_source, 807},    {"tome_dir", m_dir + "/x|y", 800}, {"tome_torrent", "http://h/t", 0},
+        {"tome_dir", m_source, 0},    {"tome_dir", file, 807},           {"tome_path", file, 0},
+        {"tome_path", m_source, 807}, {"tome_dir", m_dir + "/x|y", 800}, {"tome_torrent", "http://h/t", 0},
     };
     for (const Case& c : cases) {
         InstallerHandshaking h;
@@ -186,8 +187,9 @@ TEST_F(InstallHandshake, MinimumSpecification) {
     h.WriteAnswer(answer, "tav");
     EXPECT_NE(Text(answer).find("\"system_requirements\" : {\"required_ram\" : 8192.000000}"), std::string::npos)
         << Text(answer);
-    EXPECT_NE(Text(answer).find("\"user_hardware\" : {\"ram\" : 1024.000000,\"error\" : 2512.000000,\"num_cores\" : 1."),
-              std::string::npos)
+    EXPECT_NE(
+        Text(answer).find("\"user_hardware\" : {\"ram\" : 1024.000000,\"error\" : 2512.000000,\"num_cores\" : 1."),
+        std::string::npos)
         << Text(answer);
 }
 
@@ -211,7 +213,8 @@ TEST_F(InstallHandshake, RejectedMemberTypesFailButKeepTheRest) {
         EXPECT_EQ(h.ApplyConfig(Parse(c.body), Machine()), c.applied) << c.body;
     }
     InstallerHandshaking h;
-    EXPECT_FALSE(h.ApplyConfig(Parse("{\"form\": {\"eula\": {\"url\": \"u\", \"eula\": true, \"x\": null}}}"), Machine()));
+    EXPECT_FALSE(
+        h.ApplyConfig(Parse("{\"form\": {\"eula\": {\"url\": \"u\", \"eula\": true, \"x\": null}}}"), Machine()));
     EXPECT_TRUE(h.eulaAccepted);
     EXPECT_EQ(h.eulaUrl, "u");
 }

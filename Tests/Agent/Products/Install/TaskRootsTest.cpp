@@ -58,9 +58,9 @@ class TaskRoots : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_db.Db()->Insert(UriKey("/game", true), new GameRootResource));
-        for (CompositeResource* root : {static_cast<CompositeResource*>(m_update.Get()),
-                                        static_cast<CompositeResource*>(m_repair.Get()),
-                                        static_cast<CompositeResource*>(m_backfill.Get())})
+        for (CompositeResource* root :
+             {static_cast<CompositeResource*>(m_update.Get()), static_cast<CompositeResource*>(m_repair.Get()),
+              static_cast<CompositeResource*>(m_backfill.Get())})
             ASSERT_TRUE(m_db.Db()->Insert(root->GetName(), root));
         m_product = ProductRef(new Product("tav", false));
         m_product->SetInstallDir(m_db.Dir().Path());
@@ -69,8 +69,8 @@ protected:
     void TearDown() override {
         SetProductTaskMaker(ProductTaskKind::kSimpleUpdate, nullptr);
         SetProductTaskMaker(ProductTaskKind::kRepair, nullptr);
-        for (CompositeResource* root : {static_cast<CompositeResource*>(m_update.Get()),
-                                        static_cast<CompositeResource*>(m_repair.Get())})
+        for (CompositeResource* root :
+             {static_cast<CompositeResource*>(m_update.Get()), static_cast<CompositeResource*>(m_repair.Get())})
             for (const auto& child : root->Children())
                 if (auto* task = dynamic_cast<AsyncTaskResource*>(child.second.Get())) {
                     AsyncHandlerPtr handler = task->Handler();

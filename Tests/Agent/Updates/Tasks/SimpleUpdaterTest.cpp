@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -141,6 +142,42 @@ TEST_F(SimpleUpdaterTest, FailuresOfOneCheck) {
         EXPECT_FALSE(status["playable"].CastTo<json::Boolean>().Value()) << c.name;
         EXPECT_NE(LogText("Logs/AgentErrors.log").find(c.log), std::string::npos) << c.name;
         EXPECT_EQ(TempEntries(m_home.Dir()), 0) << c.name << ": the temporary folder is removed";
+    }
+    // The downloads' folders lie in the private temporary base.
+    struct stat info;
+    ASSERT_EQ(::lstat((m_home.Dir() / "tmp/Tarnwell").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::getuid());
+}
+
+TEST_F(SimpleUpdaterTest, TheIncrementalPatchOnlyFromItsBaseAndTheFullDownloadAfterIt) {
+    struct Case {
+        const char* name;
+        const char* base;
+        bool incremental;
+    } cases[] = {{"from the installed build", "5", true}, {"from another build", "4", false}};
+    // The log runs on over the cases: count the attempts each case added.
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    size_t incremental = 0, full = 0;
+    for (const Case& c : cases) {
+        TestSupport::PatchServiceStub service(ToolReply(
+            "WoWx", "http://127.0.0.1:1/i.torrent;http://127.0.0.1:1/f.torrent;6;" + std::string(c.base) + ";1"));
+        ProductRef product = MakeProduct(service.Url(), "1.0.0.5");
+        json::Object status = Run(CreateSimpleUpdater(product.Get()));
+        EXPECT_EQ(Number(status, "error"), 2212) << c.name;
+        const std::string log = LogText("Logs/Agent.log");
+        const size_t nowIncremental = count(log, "Incremental patch:\n\t-source url: http://127.0.0.1:1/i.torrent");
+        const size_t nowFull = count(log, "Full download patch:\n\t-source url: http://127.0.0.1:1/f.torrent");
+        EXPECT_EQ(nowIncremental - incremental, c.incremental ? 1u : 0u) << c.name;
+        EXPECT_EQ(nowFull - full, 1u) << c.name << ": the full download follows in the same check";
+        incremental = nowIncremental;
+        full = nowFull;
+        EXPECT_EQ(TempEntries(m_home.Dir()), 0) << c.name;
     }
 }
 

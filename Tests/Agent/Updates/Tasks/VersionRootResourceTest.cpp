@@ -150,3 +150,34 @@ TEST_F(VersionRootTest, AStreamedProductTakesTheBuildConfiguration) {
 }
 
 }  // namespace
+
+#include "Agent/Updates/OperationConflicts.h"
+#include "Agent/Updates/Tasks/UpdatesRegistration.h"
+
+namespace {
+
+TEST_F(VersionRootTest, StoredUpdateAndRepairTasksComeBackUnderTheirOperation) {
+    ProductRef product = AddProduct("stored", "simple update", "http://127.0.0.1:1/patch");
+    NodeRef<AsyncTaskResource> resource(new AsyncTaskResource(UriKey("stored", true), nullptr));
+    json::Object value, scratch;
+    AsyncHandlerPtr update = RestoreSimpleUpdate(*resource, "stored", value, scratch);
+    ASSERT_TRUE(update);
+    EXPECT_STREQ(update->TypeName(), "simple_update");
+    auto running = [&](int32_t kind) {
+        const std::vector<int32_t> kinds = product->RunningKinds();
+        return std::count(kinds.begin(), kinds.end(), kind) > 0;
+    };
+    EXPECT_TRUE(running(Agent::kOperationUpdate));
+    EXPECT_FALSE(RestoreRepair(*resource, "stored", value, scratch)) << "a repair may not run beside the update";
+    update = AsyncHandlerPtr();
+    EXPECT_FALSE(running(Agent::kOperationUpdate)) << "the operation ends with its task";
+    AsyncHandlerPtr repair = RestoreRepair(*resource, "stored", value, scratch);
+    ASSERT_TRUE(repair);
+    EXPECT_STREQ(repair->TypeName(), "hdfile_repairondemand");
+    EXPECT_FALSE(RestoreSimpleUpdate(*resource, "nobody", value, scratch));
+    product->updateMethod = "manual update";
+    repair = AsyncHandlerPtr();
+    EXPECT_FALSE(RestoreSimpleUpdate(*resource, "stored", value, scratch));
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// Every archive that may hold a version of a product's files, in the order
+// the game reads them, each with the cache archive that receives the
+// patched or converted result: from the product's data sets and the data
+// folder's archives that match its "update_regex", or, for a product
+// without data sets, from the streaming manifest's file records.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Agent/Products/Product.h"
+#include "Agent/Updates/Tasks/Patch/ArchiveHelper.h"
+#include "Source/Packages/Streaming/Manifest/ManifestSet.h"
+
+namespace Agent {
+
+// The caseless "update_regex" of a product; a name matches when its named
+// groups "prefix", "dataset" and "build" all took part and are not empty.
+class ArchiveNameScanner {
+public:
+    explicit ArchiveNameScanner(const std::string& pattern);
+    ~ArchiveNameScanner();
+    ArchiveNameScanner(const ArchiveNameScanner&) = delete;
+    ArchiveNameScanner& operator=(const ArchiveNameScanner&) = delete;
+
+    bool Compiled() const { return code_ != nullptr; }
+    bool Match(const std::string& name, std::string& prefix, std::string& dataset, int& build) const;
+
+private:
+    void* code_ = nullptr;
+};
+
+class PatchArchiveSet {
+public:
+    struct TorrentFile {
+        std::string name;
+        int32_t firstPiece = 0, lastPiece = 0;
+    };
+
+    // 0, 2421 (no product), 2121 (a walk failed) or 2111 (an archive did not
+    // open). `manifests` are the streaming manifests a product without data
+    // sets is walked by.
+    int Build(Product* product, HKArchive& reference, Tarnwell::Streaming::Manifests::ManifestSet* manifests);
+    void AssignPieces(const std::vector<TorrentFile>& files, int32_t pieceSize);
+    void Cancel() { cancel_.store(true); }
+
+    const std::vector<ArchiveHelperRef>& Archives() const { return archives_; }
+    int32_t HighestBuild() const { return highestBuild_; }
+
+    // The matched-name rule, also for the manifest's patch archives.
+    void AddMatched(const std::string& prefix, const std::string& dataset, int build);
+    bool AddManifestRecord(const Tarnwell::Streaming::Manifests::FileInfoRecord& record);
+
+private:
+    std::string Resolve(const std::string& name) const;
+    ArchiveHelper& Add(const std::string& name, int32_t priority, int32_t kind, bool cache, bool stripped);
+    bool WalkDataFolder(const std::string& folder, const std::string& relative);
+    void AddAlternate();
+    int OpenAll(HKArchive& reference);
+
+    Product* product_ = nullptr;
+    int32_t highestBuild_ = 0;
+    bool built_ = false;
+    std::atomic<bool> cancel_{false};
+    std::vector<ArchiveHelperRef> archives_;
+    std::unique_ptr<ArchiveNameScanner> scanner_;
+    int32_t soundCacheCounter_ = 0;
+};
+
+}  // namespace Agent

@@ -1,0 +1,263 @@
+// Whole runs of file lists whose repacks patch, convert or take over files
+// through the job pipeline into an archive target, checked against Debian's
+// tools (the reference tool reads the files back).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/xattr.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Agent/Installer/Conflict/InstallerRun.h"
+#include "Agent/Installer/InstallerTestSupport.h"
+#include "Agent/Installer/Jobs/InstallerJob.h"
+#include "Agent/Installer/Jobs/InstallerJobController.h"
+#include "Agent/Installer/Pipeline/InstallerEngine.h"
+#include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Script/FileListParser.h"
+#include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Packages/Util/Patch/PatchBuilders.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Tarnwell/Sys/Hash/SHA1.h"
+#include "Tools/SignatureTool.h"
+
+namespace {
+
+using namespace Agent::Installer;
+using PatchBuilders::Bytes;
+
+std::string Hex(const Bytes& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+Bytes RandomBytes(uint32_t seed, size_t size) {
+    std::mt19937 g(seed);
+    return PatchBuilders::Random(&g, size);
+}
+
+class RepackChains : public InstallerTest::CleanInstaller {
+protected:
+    void SetUp() override {
+        CleanInstaller::SetUp();
+        install_ = home_.Dir().Path() + "/inst";
+        ASSERT_EQ(std::system(("mkdir -p " + install_).c_str()), 0);
+        GetInstallerState().installLocation = InstallerToBackslashes(install_) + "\\";
+    }
+
+    std::string Archive(const std::string& name, const std::map<std::string, Bytes>& files, uint32_t flags = 0x200) {
+        const std::string path = dir_ / name;
+        HKArchive a = 0;
+        EXPECT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &a, nullptr));
+        for (const auto& f : files) {
+            HKFile h = nullptr;
+            EXPECT_TRUE(KFileCreateFile(a, f.first.c_str(), uint32_t(f.second.size()), flags, &h));
+            if (!f.second.empty()) {
+                EXPECT_TRUE(KFileWriteFile(h, f.second.data(), uint32_t(f.second.size())));
+            }
+            KFileCloseFile(h);
+        }
+        EXPECT_TRUE(KFileCloseArchive(a));
+        return path;
+    }
+
+    bool Run(const std::string& body, StatusList& statuses) {
+        const std::string xml = "<install><target location=\"user\">" + body + "</target></install>";
+        FileListParser parser(GetInstallerEngine().operations);
+        InstallerStatus loaded = parser.LoadXMLFromMemory(xml.data(), int(xml.size()));
+        EXPECT_LE(loaded.Code(), kWarning) << loaded.Message();
+        return InstallerRunPhases(statuses);
+    }
+
+    Bytes Installed(const std::string& name) const {
+        std::system(("python3 " + std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref cat " + install_ +
+                     "/out.kvr '" + name + "' > " + (dir_ / "cat.out")).c_str());
+        return PatchBuilders::ReadFile(dir_ / "cat.out");
+    }
+
+    TestSupport::TempDir dir_;
+    std::string install_;
+};
+
+// A base and three patches made by Debian's bsdiff, applied in one patch
+// repack, give what a chain of bspatch calls gives.
+TEST_F(RepackChains, PatchRepackOfThreePatchesEqualsBspatchChain) {
+    std::mt19937 g(11);
+    std::vector<Bytes> v{PatchBuilders::Random(&g, 120000)};
+    for (uint32_t i = 1; i <= 3; ++i) v.push_back(PatchBuilders::Edited(v.back(), 20 + i));
+    std::map<std::string, Bytes> patches;
+    Bytes expected = v[0];
+    for (int i = 1; i <= 3; ++i) {
+        Bytes delta;
+        ASSERT_TRUE(PatchBuilders::OracleDelta(dir_, v[i - 1], v[i], &delta));
+        patches["p" + std::to_string(i) + ".ptch"] = PatchBuilders::Chunked("BSDP", delta, v[i - 1], v[i]);
+        Bytes next;
+        ASSERT_TRUE(PatchBuilders::OracleApply(dir_, expected, delta, &next));
+        expected = next;
+    }
+    const std::string base = Archive("base.kvr", {{"Data\\f.bin", v[0]}});
+    const std::string patch = Archive("patch.kvr", patches);
+    StatusList statuses;
+    ASSERT_TRUE(Run("<archive origin=\"root\" path=\"" + base + "\"><archive origin=\"root\" channel=\"1\" path=\"" +
+                        patch + "\"><repack_into type=\"kvr\" container=\"out.kvr\" conflict=\"replace\">"
+                        "<repack type=\"patch\" input0=\"Data\\f.bin\" input1=\"p1.ptch\" input2_channel1=\"p2.ptch\" "
+                        "input3_channel1=\"p3.ptch\" to=\"f.bin\" size=\"" + std::to_string(v[3].size()) + "\"/>"
+                        "</repack_into></archive></archive>",
+                    statuses))
+        << StatusListText(statuses);
+    ASSERT_TRUE(PatchBuilders::WriteFile(dir_ / "bspatch-chain", expected));
+    ASSERT_TRUE(PatchBuilders::WriteFile(dir_ / "installed", Installed("f.bin")));
+    EXPECT_TRUE(PatchBuilders::Run("cmp " + (dir_ / "installed") + " " + (dir_ / "bspatch-chain")));
+
+    EXPECT_EQ(Installed("f.bin"), v[3]);
+}
+
+// A whole-file patch reads no base: the old file need not exist anywhere.
+TEST_F(RepackChains, WholeFilePatchNeedsNoBase) {
+    const Bytes result = RandomBytes(8, 5000);
+    const Bytes patch = PatchBuilders::Chunked("COPY", result, Bytes{}, result);
+    const std::string archive = Archive("copy.kvr", {{"new.ptch", patch}});
+    StatusList statuses;
+    // Channel 0 holds only the null entry of a missing archive: a base read would fail.
+    ASSERT_TRUE(Run("<archive origin=\"root\" optional=\"1\" path=\"" + dir_.Path() + "/none.kvr\">"
+                        "<archive origin=\"root\" channel=\"1\" path=\"" + archive + "\"><repack_into type=\"kvr\" container=\"out.kvr\" conflict=\"replace\">"
+                        "<repack type=\"patch\" input0=\"missing.bin\" input1=\"new.ptch\" to=\"new.bin\" size=\"5000\"/>"
+                        "</repack_into></archive></archive>",
+                    statuses))
+        << StatusListText(statuses);
+    EXPECT_TRUE(Installed("new.bin") == result);
+}
+
+// A whole file shipped as a patch file above 100 MiB streams through the
+// copy-patch job, on the writer thread (mostly zeros, so that the archives
+// stay small on disk).
+TEST_F(RepackChains, LargeFirstPatchIsCopiedOnTheWritePool) {
+    Bytes big(104857601);
+    std::mt19937 g(3);
+    for (size_t i = 0; i < big.size(); i += 4096) big[i] = uint8_t(g());
+    const std::string patch = Archive("big.kvr", {{"big.ptch", big}});
+    StatusList statuses;
+    ASSERT_TRUE(Run("<archive origin=\"root\" path=\"" + dir_.Path() + "/none.kvr\" optional=\"1\">"
+                        "<archive origin=\"root\" channel=\"1\" path=\"" + patch + "\">"
+                        "<repack_into type=\"kvr\" container=\"out.kvr\" conflict=\"replace\">"
+                        "<repack type=\"patch\" input0=\"old.bin\" input1=\"big.ptch\" to=\"big.bin\" size=\"104857601\"/>"
+                        "</repack_into></archive></archive>",
+                    statuses))
+        << StatusListText(statuses);
+    // Compared by digest: the file is never written out whole beside the archive.
+    const std::string digest = Output("python3 " + std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref cat " +
+                                      install_ + "/out.kvr big.bin | md5sum");
+    EXPECT_EQ(digest.substr(0, 32), Hex(PatchBuilders::Md5(big)));
+    EXPECT_EQ(GetInstallerJobController().PoolOf(JobType::kCopyPatch), GetInstallerJobController().WritePool());
+}
+
+// A stored file that the installer patch list names is rebuilt from its
+// patch in the patch archive instead of being copied as it is.
+TEST_F(RepackChains, InstallerPatchListHitRebuildsTheFile) {
+    std::mt19937 g(5);
+    const Bytes old = PatchBuilders::Random(&g, 40000), fixed = PatchBuilders::Edited(old, 9);
+    Bytes delta;
+    ASSERT_TRUE(PatchBuilders::OracleDelta(dir_, old, fixed, &delta));
+    const Bytes patch = PatchBuilders::Chunked("BSDP", delta, old, fixed);
+    const std::string line = Hex(PatchBuilders::Md5(old)) + ";;;" + Hex(PatchBuilders::Md5(patch)) + ";fix.ptch\r\n";
+    const std::string source = Archive("source.kvr", {{"Data\\game.bin", old}});
+    Archive("patches.kvr", {{"installerpatch.lst", Bytes(line.begin(), line.end())}, {"fix.ptch", patch}});
+    InstallerSetArgument(dir_.Path().c_str(), ArgDataFolder);
+    StatusList statuses;
+    ASSERT_TRUE(Run("<patch_archive path=\"patches.kvr\"/><archive origin=\"root\" path=\"" + source + "\">"
+                        "<repack_into type=\"kvr\" container=\"out.kvr\" conflict=\"replace\">"
+                        "<repack input0=\"Data\\game.bin\" to=\"game.bin\" size=\"40000\"/>"
+                        "</repack_into></archive>",
+                    statuses))
+        << StatusListText(statuses);
+    EXPECT_TRUE(Installed("game.bin") == fixed);
+}
+
+// Ogg sounds become WAV files whose samples are oggdec's.
+TEST_F(RepackChains, OggRepackSamplesEqualOggdecs) {
+    const std::string wav = dir_ / "s.wav", ogg = dir_ / "s.ogg", raw = dir_ / "s.raw";
+    ASSERT_TRUE(PatchBuilders::Run("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 1 sine 300 sine 500"));
+    ASSERT_TRUE(PatchBuilders::Run("oggenc -Q " + wav + " -o " + ogg));
+    ASSERT_TRUE(PatchBuilders::Run("oggdec -Q -R -o " + raw + " " + ogg));
+    const std::string source = Archive("sounds.kvr", {{"Sound\\s.ogg", PatchBuilders::ReadFile(ogg)}});
+    StatusList statuses;
+    ASSERT_TRUE(Run("<archive origin=\"root\" path=\"" + source + "\"><repack_into type=\"kvr\" container=\"out.kvr\" conflict=\"replace\">"
+                        "<repack type=\"ogg\" input0=\"Sound\\s.ogg\" to=\"s.wav\" size=\"200000\"/>"
+                        "</repack_into></archive>",
+                    statuses))
+        << StatusListText(statuses);
+    const Bytes out = Installed("s.wav");
+    ASSERT_GT(out.size(), 44u);
+    EXPECT_TRUE(Bytes(out.begin() + 44, out.end()) == PatchBuilders::ReadFile(raw));
+}
+
+// A tampered signed archive installs nothing, also inside a nonfatal block.
+TEST_F(RepackChains, TamperedArchiveInstallsNothingInsideNonfatal) {
+    TestSupport::TempDir keys;
+    SignatureTool::TestKey key;
+    ASSERT_TRUE(SignatureTool::MakeTestKey(keys, "k", &key));
+    const std::string path = Archive("signed.kvr", {{"a.txt", Bytes(4000, 'a')}});
+    Bytes bytes = PatchBuilders::ReadFile(path);
+    Tarnwell::SHA1::Context context;
+    Tarnwell::SHA1::Init(&context);
+    Tarnwell::SHA1::Update(&context, bytes.data(), uint32_t(bytes.size()));
+    uint8_t digest[20];
+    Tarnwell::SHA1::Final(&context, digest);
+    Bytes block;
+    ASSERT_TRUE(SignatureTool::CreateSignature(digest, key.modulus.data(), 256, key.privateExponent.data(),
+                                               key.privateExponent.size(), &block));
+    bytes[bytes.size() / 2] ^= 1;
+    bytes.insert(bytes.end(), block.begin(), block.end());
+    ASSERT_TRUE(PatchBuilders::WriteFile(path, bytes));
+    const std::string signature = Hex(key.modulus) + "/" + Hex(Bytes{1, 0, 1, 0}) + "/";
+    StatusList statuses;
+    Run("<nonfatal><archive origin=\"root\" path=\"" + path + "\" signature=\"" + signature + "\">"
+        "<repack_into type=\"kvr\" container=\"out.kvr\" conflict=\"replace\"><repack input0=\"a.txt\" size=\"4000\"/></repack_into>"
+        "</archive></nonfatal>",
+        statuses);
+    bool corrupt = false;
+    for (const auto& s : statuses) corrupt = corrupt || s.Message().find("signed.kvr") != std::string::npos;
+    EXPECT_TRUE(corrupt) << StatusListText(statuses);
+    EXPECT_TRUE(Installed("a.txt").empty());
+}
+
+// The deprecated copy element installs a plain file through a file target.
+TEST_F(RepackChains, CopyElementInstallsAPlainFile) {
+    const Bytes text(3000, 't');
+    const std::string source = Archive("plain.kvr", {{"Docs\\readme.txt", text}});
+    StatusList statuses;
+    ASSERT_TRUE(Run("<archive origin=\"root\" path=\"" + source + "\">"
+                    "<copy from=\"Docs\\readme.txt\" to=\"readme.txt\" size=\"3000\" conflict=\"replace\" "
+                    "type_and_creator=\"TEXTttxt\"/></archive>",
+                    statuses))
+        << StatusListText(statuses);
+    EXPECT_TRUE(PatchBuilders::ReadFile(install_ + "/readme.txt") == text);
+    // The element's type and creator reach the file's Finder information
+    // where the filesystem keeps user attributes.
+    char info[32] = {0};
+    if (getxattr((install_ + "/readme.txt").c_str(), "user.com.apple.FinderInfo", info, sizeof info) == 32) {
+        EXPECT_EQ(std::string(info, 8), "TEXTttxt");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "Agent/Updates/Tasks/Patch/Patcher.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "Agent/Service/TestResources.h"
+#include "Packages/Kivra/KvrrefFixture.h"
+#include "Packages/Util/Patch/PatchBuilders.h"
+
+using namespace Agent;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const char* kRegex = "^(?<dataset>[^/]+)/(?<prefix>[^/-]+)-(?<build>\\d+)\\.KVR$";
+const char kName[] = "data\\sound.bin";
+constexpr int32_t kPiece = 1 << 20;
+
+class PatcherTest : public TestResources::LoggedTest, public ::testing::Test, protected PatchBuilders::PatchChainData {
+protected:
+    void SetUp() override { ASSERT_TRUE(MakeChain(m_dir, 5, 40000)); }
+
+    std::string Local(const std::string& name, const Bytes& data) {
+        const std::string path = m_dir / name;
+        KvrrefFixture::WriteFile(path, data);
+        return path;
+    }
+
+    // base.KVR: the whole file and one of its own; the patch archive: the
+    // patch to v1 and, when asked, the metadata naming its data set.
+    void WriteArchives(bool metadata) {
+        ::mkdir((m_install / "Data").c_str(), 0755);
+        ::mkdir((m_install / "Data/enUS").c_str(), 0755);
+        ASSERT_TRUE(KvrrefFixture::Tool("create '" + (m_install / "Data/base.KVR") + "' '" + Local("base", base_) +
+                                        "=" + kName + "' '" + Local("only", Bytes(100, 7)) + "=only.txt'"));
+        std::string args = "create '" + (m_install / "Data/enUS/wowpatch-5.KVR") + "' '" + Local("p1", patch1_) +
+                           "=" + kName + "::zlib,patch=" + Local("v1", v1_) + "'";
+        if (metadata) args += " '" + Local("meta", Bytes{'e', 'n', 'U', 'S'}) + "=(patch_metadata)'";
+        ASSERT_TRUE(KvrrefFixture::Tool(args));
+    }
+
+    ProductRef MakeProduct() {
+        ProductRef product(new Product("game", false));
+        product->product = "WoWx";
+        product->installDir = m_install.Path();
+        product->dataDir = "Data";
+        product->selectedLocale = "enUS";
+        product->updateRegex = kRegex;
+        product->updateIdentifier = "wowpatch";
+        product->buildConfig.build = 6;
+        ArchiveEntry base;
+        base.name = "Data/base.KVR";
+        base.priority = 1;
+        base.datasets = {"base"};
+        product->archiveList = {base};
+        return product;
+    }
+
+    // The torrent: base.KVR in piece 0 (present), the patch archive in
+    // piece 1, which stage 0 needs.
+    void AnnounceTorrent(StatusInfo& status) {
+        std::vector<Shared::BitTorrent::FileSpan> files(2);
+        files[0] = {0, 0, m_install / "Data/base.KVR"};
+        files[1] = {1, 1, m_install / "Data/enUS/wowpatch-5.KVR"};
+        status.SetFiles(files, kPiece);
+        auto* sets = new Shared::BitTorrent::PieceSets;
+        for (auto& set : sets->sets) set.assign(2, false);
+        sets->sets[0][1] = true;
+        sets->sets[3][0] = true;
+        status.SetPriorityProgress(new Shared::BitTorrent::ClassTotals, sets);
+    }
+
+    Bytes CachedResult() {
+        HKArchive cache = 0;
+        EXPECT_TRUE(KFileOpenArchive((m_install / "Data/Cache/enUS/patch-enUS-5.KVR").c_str(), 0, 0, &cache));
+        void* data = nullptr;
+        uint32_t size = 0;
+        Bytes out;
+        if (cache && KFileLoadFile(cache, kName, &data, &size, 0, 0)) {
+            out.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+            KFileUnloadFile(data);
+        }
+        if (cache) KFileCloseArchive(cache);
+        return out;
+    }
+
+    TestSupport::IsolatedHome m_home;
+    TestSupport::TempDir m_dir, m_install;
+};
+
+TEST_F(PatcherTest, APatchedFileIsRebuiltIntoItsCacheOnceItsPieceArrives) {
+    WriteArchives(true);
+    ProductRef product = MakeProduct();
+    StatusInfo status;
+    Tarnwell::Lock::Ref<Patcher> patcher(new Patcher(product.Get(), &status));
+    ASSERT_TRUE(patcher->Start());
+    AnnounceTorrent(status);
+    ASSERT_TRUE(TestSupport::Eventually([&] { return patcher->IsReady(); })) << patcher->GetError();
+    EXPECT_EQ(patcher->GetError(), 0);
+    EXPECT_EQ(patcher->GetStageFiles(0), 1) << "only the patched file has work";
+    EXPECT_EQ(patcher->GetStageFiles(1) + patcher->GetStageFiles(2), 0);
+    EXPECT_FALSE(patcher->StageComplete(0)) << "its piece has not arrived";
+    EXPECT_TRUE(patcher->StageComplete(1));
+
+    status.AddFinishedPiece(1);
+    ASSERT_TRUE(TestSupport::Eventually([&] { return patcher->StageComplete(0); }));
+    EXPECT_EQ(patcher->GetStageFilesDone(0), 1);
+    EXPECT_DOUBLE_EQ(patcher->GetStageWorkDone(0), v1_.size() * 1e-7);
+    patcher->Stop();
+    patcher = Tarnwell::Lock::Ref<Patcher>();
+    EXPECT_TRUE(CachedResult() == v1_);
+    const std::string log = LogText("Logs/Agent.log");
+    EXPECT_NE(log.find("FILES with 2 dependencies: 1"), std::string::npos) << log;
+    // only.txt and the patch archive's metadata file
+    EXPECT_NE(log.find("FILES with 1 dependencies: 2"), std::string::npos) << log;
+    EXPECT_EQ(LogText("Logs/AgentErrors.log").find("Failed to Create Processing Job"), std::string::npos);
+}
+
+TEST_F(PatcherTest, AFileWithoutACacheCountsAsDoneAndTheEndOfTheDownloadReleasesAll) {
+    WriteArchives(false);
+    ProductRef product = MakeProduct();
+    StatusInfo status;
+    Tarnwell::Lock::Ref<Patcher> patcher(new Patcher(product.Get(), &status));
+    ASSERT_TRUE(patcher->Start());
+    AnnounceTorrent(status);
+    ASSERT_TRUE(TestSupport::Eventually([&] { return patcher->IsReady(); }));
+    status.SetState(kDownloadEnded);
+    ASSERT_TRUE(TestSupport::Eventually([&] { return patcher->StageComplete(0); }))
+        << "a stage whose file can get no job still completes";
+    ASSERT_TRUE(TestSupport::Eventually([&] { return !patcher->IsThreadRunning(); }));
+    EXPECT_NE(LogText("Logs/AgentErrors.log").find("Failed to Create Processing Job for file data\\sound.bin."),
+              std::string::npos);
+}
+
+TEST_F(PatcherTest, AStopBeforeTheTorrentIsKnownEndsWithoutError) {
+    ProductRef product = MakeProduct();
+    StatusInfo status;
+    Tarnwell::Lock::Ref<Patcher> patcher(new Patcher(product.Get(), &status));
+    ASSERT_TRUE(patcher->Start());
+    patcher->Stop();
+    EXPECT_FALSE(patcher->IsReady());
+    EXPECT_EQ(patcher->GetError(), 0);
+    Tarnwell::Lock::Ref<Patcher> broken(new Patcher(product.Get(), &status));
+    ASSERT_TRUE(broken->Start());
+    AnnounceTorrent(status);
+    ASSERT_TRUE(TestSupport::Eventually([&] { return !broken->IsThreadRunning(); }));
+    EXPECT_EQ(broken->GetError(), 2121) << "no data folder";
+}
+
+}  // namespace
