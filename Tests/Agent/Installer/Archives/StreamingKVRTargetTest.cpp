@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Agent/Installer/Archives/KVRTarget.h"
+#include "Agent/Installer/Archives/RepackTargetOperations.h"
 #include "Agent/Installer/Archives/StreamedLayout.h"
 #include "Agent/Installer/Archives/StreamingKVRTarget.h"
 #include "Agent/Installer/Conflict/ConflictManager.h"
@@ -157,6 +158,37 @@ TEST_F(StreamingTarget, StandsInTheManifestWhileOpenAndStoresItsVersionAtRelease
     std::int32_t version = 0;
     std::memcpy(&version, bytes.data() + bytes.size() - 16, 4);
     EXPECT_EQ(version, 5);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace Agent::Installer;
+
+class StreamedKinds : public InstallerTest::CleanInstaller {};
+
+TEST_F(StreamedKinds, BothStreamedKindsOpenAStreamedTarget) {
+    GetInstallerState().targetPath = "\\games\\g\\";
+    struct Case {
+        const char* type;
+        const char* backup;
+    } cases[] = {{"streamkvr", ".writeCacheBackup"}, {"migratekvr", "\\games\\g\\Data\\game.kvr.writeCacheBackup"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const char* attributes[] = {"type", c.type, "container", "Data\\game.kvr", "streamingoptional", "1", nullptr};
+        FileOperation* op = nullptr;
+        ASSERT_FALSE(OpenRepackTarget::Create(op, attributes).IsError());
+        std::unique_ptr<FileOperation> owned(op);
+        ASSERT_FALSE(op->Preflight().IsError());
+        RepackTarget* target = GetInstallerState().currentTarget.load();
+        ASSERT_NE(target, nullptr);
+        EXPECT_TRUE(target->IsStreaming());
+        EXPECT_EQ(static_cast<StreamingKVRTarget*>(target)->ArchivePath(), "\\games\\g\\Data\\game.kvr");
+        const std::string backup = GetInstallerState().writeCacheBackupPath;
+        EXPECT_EQ(backup.substr(backup.size() - std::strlen(c.backup)), c.backup);
+        CloseCurrentRepackTarget();
+    }
 }
 
 }  // namespace
