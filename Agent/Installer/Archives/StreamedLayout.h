@@ -1,7 +1,7 @@
 // The arithmetic of a streamed archive target: how long its partial file is
-// (data, one bit per 16 KiB chunk, the 24-byte trailer), how the entries of
-// the new archive are classed while its layout is planned, and what share
-// of the operation's progress one planned entry is worth.
+// (data, one bit per 16 KiB chunk, the 24-byte trailer), the cost classes
+// of making an entry locally, and what share of the operation's progress
+// one planned entry is worth.
 #pragma once
 
 #include <cstdint>
@@ -24,18 +24,6 @@ std::uint64_t StreamedFileLength(std::uint64_t dataSize);
 // What is preallocated before the trailer is written: one byte short of the
 // whole length (the trailer's write adds it); 0 for no data.
 std::uint64_t StreamedPreallocationLength(std::uint64_t dataSize);
-
-enum LayoutEntryKind : std::int32_t {
-    LayoutPlanned = 1,
-    LayoutBoundary = 3,
-    LayoutKept = 5,
-    LayoutUnplanned = 6,
-};
-
-struct LayoutEntry {
-    std::uint64_t layoutLength = 0;
-    std::int32_t layoutKind = LayoutUnplanned;
-};
 
 // How expensive it is to make an entry locally.
 enum CostClass : std::int32_t {
