@@ -159,6 +159,28 @@ TEST_F(Conflicts, FailedRenameRollsBack) {
     EXPECT_EQ(Listing(), "a b ");
 }
 
+// A file's "._" sidecar (its resource fork) moves, rolls back and goes with it.
+TEST_F(Conflicts, ASidecarFollowsItsFileThroughARolledBackCommit) {
+    InstallerTest::WriteText(D("a"), "old a");
+    InstallerTest::WriteText(D("._a"), "old fork");
+    ASSERT_TRUE(AddFile(1, "a").IsOk());
+    ASSERT_TRUE(AddFile(1, "b").IsOk());
+    ASSERT_TRUE(m().CreateAllObjects(list_));
+    const std::string fork = "._" + fs::path(InstallerToSlashes(m().GetWorkingPath(1, P("a")))).filename().string();
+    InstallerTest::WriteText(D(fork), "new fork");
+    // "b" goes in first; the new fork of "a" cannot take its final name, so everything moves back.
+    hooks_.move = [this, fork, base = hooks_.move](const std::string& from, const std::string& to) {
+        return from == D(fork) && to == D("._a") ? EIO : base(from, to);
+    };
+    m().SetHooks(hooks_);
+    EXPECT_FALSE(m().ResolveConflicts(list_));
+    EXPECT_EQ(InstallerTest::ReadText(D("a")), "old a");
+    EXPECT_EQ(InstallerTest::ReadText(D("._a")), "old fork");
+    EXPECT_FALSE(fs::exists(D("b")));
+    m().UncreateAllObjects(list_);
+    EXPECT_EQ(Listing(), "._a a ");
+}
+
 TEST_F(Conflicts, FailureAfterTheCommitKeepsTheNewFiles) {
     InstallerTest::WriteText(D("f"), "old");
     ASSERT_TRUE(AddFile(1, "f").IsOk());
