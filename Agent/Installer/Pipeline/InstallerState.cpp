@@ -2,6 +2,7 @@
 
 #include "Agent/Installer/Pipeline/ArchiveFiles.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Targets/RepackTarget.h"
 
 #include <strings.h>
 
@@ -140,7 +141,8 @@ void InstallerState::Reset() {
     desktopShortcuts = 1;
     nonfatalDepth = 0;
     installedBytes = 0;
-    currentTarget.store(nullptr, std::memory_order_release);
+    // A target still open here belongs to no operation any more.
+    if (RepackTarget* left = currentTarget.exchange(nullptr, std::memory_order_acq_rel)) left->ReleaseTarget();
     consumedDiskSpace.store(0, std::memory_order_relaxed);
     writeCacheBackupPath.clear();
     ClearLaunchOnShutdown();

@@ -13,6 +13,7 @@
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Targets/FileTargets.h"
 #include "Agent/Installer/InstallerTestSupport.h"
 
 using namespace Agent::Installer;
@@ -198,6 +199,28 @@ TEST_F(Conflicts, PostflightFailureWarnsAndKeeps) {
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back().Code(), kWarning);
     EXPECT_EQ(statuses.back().Message(), "<FilesMayBeLeftBehind> (InstallerEngine::Install)");
+}
+
+// What a failed execute phase leaves: its target still open. The run's end releases it.
+TEST_F(Conflicts, AFailedRunReleasesTheTargetItLeftOpen) {
+    static int released = 0;
+    struct LeftOpen : FileTarget {
+        using FileTarget::FileTarget;
+        InstallerStatus ReleaseTarget() override {
+            ++released;
+            return FileTarget::ReleaseTarget();
+        }
+    };
+    released = 0;
+    SetCurrentRepackTarget(new LeftOpen(ConflictResolution(), UninstallInfo::Default()));
+    StatusList statuses;
+    EXPECT_FALSE(InstallerRunPhases(statuses, [](const char* phase) { return std::string(phase) != "execute"; }));
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(GetInstallerState().currentTarget.load(), nullptr);
+    // One the state still holds when it is reset is released too.
+    SetCurrentRepackTarget(new LeftOpen(ConflictResolution(), UninstallInfo::Default()));
+    GetInstallerState().Reset();
+    EXPECT_EQ(released, 2);
 }
 
 TEST_F(Conflicts, DeletionNeverFollowsLinks) {
