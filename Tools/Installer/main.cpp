@@ -55,6 +55,7 @@
 #include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/Script/SymbolTableParser.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/Service/App/AgentSettings.h"
 #include "Shared/Json/Elements.h"
 #include "Shared/Json/Writer.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
@@ -314,6 +315,8 @@ int RunProduct(std::vector<std::string> args) {
     bool startupOnly = TakeFlag(args, "--startup-only");
     bool conditionsOnly = TakeFlag(args, "--conditions-only");
     if (!TakeArguments(args) || !args.empty()) return Usage();
+    // A run here honours the settings an Agent's run would (the data-archive checks among them).
+    Agent::ReadInstallerSettings(Agent::GetAgentSettings());
     GetStatusBoard().Reset();
     if (startupOnly || conditionsOnly) return RunStartup(product, conditionsOnly, names);
     if (cancelAt == "start") GetStatusBoard().Cancel();
