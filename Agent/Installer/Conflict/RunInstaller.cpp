@@ -74,29 +74,6 @@ bool DataFolderHoldsTables() {
            Tarnwell::File::IsRegularFile((folder + "ProductData.xml").c_str());
 }
 
-// The names the product's data-archive candidates are written with; a disc
-// candidate "{CDn}rest" names the mounted volume of the product's disc n
-// that holds the rest, and stays unexpanded ("?") while none is mounted.
-void FillTome(InstallerTomeSymbolTable& tome, const BaseProductSpecific& product) {
-    std::string boot = Argument(ArgInstallerFile);
-    std::string bootstrap = InstallerToBackslashes(boot);
-    tome.Set("BootstrapInstLauncher", MakeFormattedString("%s/Contents/MacOSClassic/InstallerLauncher", boot.c_str()).c_str());
-    tome.Set("Bundle", MakeFormattedString("%s/Contents/Resources/", boot.c_str()).c_str());
-    tome.Set("BootstrapEXE", boot.c_str());
-    tome.Set("BootstrapPath", InstallerGetDataFolder().c_str());
-    const std::vector<std::string>& discs = product.DiscVolumeNames();
-    for (const DataArchivePattern& entry : product.DataArchives()) {
-        int disc = 0;
-        char rest[256] = {0};
-        if (std::sscanf(entry.pattern.c_str(), "{CD%d}%255[^?]", &disc, rest) != 2) continue;
-        if (disc < 1 || static_cast<std::size_t>(disc) > discs.size()) continue;
-        std::string volume = InstallerFindVolume(discs[static_cast<std::size_t>(disc) - 1], rest);
-        if (!volume.empty()) tome.Set(MakeFormattedString("CD%d", disc).c_str(), volume.c_str());
-    }
-    std::string name = bootstrap.substr(bootstrap.rfind('\\') == std::string::npos ? 0 : bootstrap.rfind('\\') + 1);
-    GetSymbols().Set("Bundle", MakeFormattedString("%s\\Contents\\Resources\\", name.c_str()).c_str());
-}
-
 // The installer data archive: argument 27's file when it holds the
 // installer's localisation, else argument 20's first archive, else the
 // first of the product's candidates that opens. On failure the board shows
@@ -374,6 +351,27 @@ void ReleaseInstallThread() {
 
 }  // namespace
 
+// A disc candidate stays unexpanded ("?") while its disc is not mounted.
+void InstallerFillTome(InstallerTomeSymbolTable& tome, const BaseProductSpecific& product) {
+    std::string boot = Argument(ArgInstallerFile);
+    std::string bootstrap = InstallerToBackslashes(boot);
+    tome.Set("BootstrapInstLauncher", MakeFormattedString("%s/Contents/MacOSClassic/InstallerLauncher", boot.c_str()).c_str());
+    tome.Set("Bundle", MakeFormattedString("%s/Contents/Resources/", boot.c_str()).c_str());
+    tome.Set("BootstrapEXE", boot.c_str());
+    tome.Set("BootstrapPath", InstallerGetDataFolder().c_str());
+    const std::vector<std::string>& discs = product.DiscVolumeNames();
+    for (const DataArchivePattern& entry : product.DataArchives()) {
+        int disc = 0;
+        char rest[256] = {0};
+        if (std::sscanf(entry.pattern.c_str(), "{CD%d}%255[^?]", &disc, rest) != 2) continue;
+        if (disc < 1 || static_cast<std::size_t>(disc) > discs.size()) continue;
+        std::string volume = InstallerFindVolume(discs[static_cast<std::size_t>(disc) - 1], rest);
+        if (!volume.empty()) tome.Set(MakeFormattedString("CD%d", disc).c_str(), volume.c_str());
+    }
+    std::string name = bootstrap.substr(bootstrap.rfind('\\') == std::string::npos ? 0 : bootstrap.rfind('\\') + 1);
+    GetSymbols().Set("Bundle", MakeFormattedString("%s\\Contents\\Resources\\", name.c_str()).c_str());
+}
+
 void InstallerSetRuntimeConditions(const std::string& names) {
     std::size_t start = 0;
     while (start <= names.size()) {
@@ -405,7 +403,7 @@ bool InstallerStartup(const std::string& productCode) {
     engine.installerPath = Argument(ArgInstallerFile);
     GetInstallerState().bundleDirectory = InstallerGetDataFolder();
     InstallerTomeSymbolTable tome;
-    FillTome(tome, product);
+    InstallerFillTome(tome, product);
     if (!Argument(ArgPatchLocale).empty()) GetInstallerProductDefs().Set("patchLocale", InstallerGetArgument(ArgPatchLocale));
     // Closed when the start-up ends, after the product has prepared.
     KVRArchive archive;
