@@ -107,7 +107,7 @@ void AgentLink::UpdateAgent(UiController* gui) {
             if (InRange(previous, 1100, 1199))
                 Log().Printf("Agent update impediment resolved in %2f secs", SecondsSince(impededSince));
             if (state == 1001 || state == 1003 || state == 1006) {
-                Log().Write(state == 1001 ? "Downloading patch for agent update."
+                Log().Write(state == 1001   ? "Downloading patch for agent update."
                             : state == 1003 ? "Updating agent."
                                             : "Agent is restarting.");
                 lastActivity = Tarnwell::Time::Now();
@@ -173,14 +173,21 @@ void AgentLink::UpdateClient(UiController* gui) {
         Aurelis::ResultHandle started;
         SharedAgentClient("UpdateClient1").Perform(Command(kOpStartUpdate), started);
         int previous = 1;
-        Tarnwell::Time::Value impededSince = 0;
+        Tarnwell::Time::Value impededSince = 0, lastAnswer = Tarnwell::Time::Now();
         while (!gui->IsCancelRequested()) {
             Aurelis::ResultHandle handle;
             if (!SharedAgentClient("UpdateClient2").Perform(Command(kOpUpdateProgress), handle)) {
                 EnsureAgentRunning("UpdateClient3");
+                // A running Agent that keeps no update of the launcher will
+                // never report one: the wait ends as a failed update.
+                if (Tarnwell::Time::Now() - lastAnswer > kAgentSilence) {
+                    Log().Write("The Agent reports no update of Tarnwell Launcher.");
+                    throw new ClientUpdateFailedException;
+                }
                 Pause(100);
                 continue;
             }
+            lastAnswer = Tarnwell::Time::Now();
             const ClientUpdateResult& update = GetCommandResult<ClientUpdateResult>(handle);
             if (update.error) {
                 Log().Printf("Failed to update Tarnwell Launcher. Error code = %d", update.errorCode);
@@ -251,10 +258,8 @@ std::vector<std::string> AgentLink::PlayArguments() {
 }
 
 void AgentLink::LaunchLauncher(bool setupName) {
-    if (setupName)
-        LaunchForInstall();
-    else
-        LaunchForPlay();
+    if (setupName) LaunchForInstall();
+    else LaunchForPlay();
 }
 
 void AgentLink::LaunchForInstall() {
@@ -289,8 +294,7 @@ void AgentLink::LaunchClient(const std::vector<std::string>& arguments) {
     throw new ClientLaunchFailedException;
 }
 
-bool AgentLink::LaunchClientViaAgent(const std::vector<std::string>& arguments, std::string& conflictUri,
-                                     int& error) {
+bool AgentLink::LaunchClientViaAgent(const std::vector<std::string>& arguments, std::string& conflictUri, int& error) {
     try {
         Aurelis::ResultHandle handle;
         if (SharedAgentClient("LaunchClientViaAgent")

@@ -65,12 +65,17 @@ struct Exchange {
         bool sent = false;
         switch (verb) {
             case Verb::Get: sent = Transport::Get(token.c_str(), url.c_str(), reply, curlCode, status); break;
-            case Verb::Post: sent = Transport::Post(token.c_str(), url.c_str(), body.c_str(), reply, curlCode, status); break;
+            case Verb::Post:
+                sent = Transport::Post(token.c_str(), url.c_str(), body.c_str(), reply, curlCode, status);
+                break;
             case Verb::Delete: sent = Transport::Delete(token.c_str(), url.c_str(), reply, curlCode, status); break;
         }
         if (!sent) {
             Transport::ThrowError(curlCode, url.c_str(),
-                                  verb == Verb::Get ? "GET" : verb == Verb::Post ? "POST" : "DELETE", status);
+                                  verb == Verb::Get    ? "GET"
+                                  : verb == Verb::Post ? "POST"
+                                                       : "DELETE",
+                                  status);
             return false;
         }
         parsed = Aurelis::AgentClient::ParseReply(reply, object);
@@ -93,9 +98,15 @@ void ReadClientUpdate(const json::Object& object, ClientUpdateResult& result) {
     switch (state) {
         case 1001: result.state = 2; break;
         case 1003: result.state = 3; break;
-        case 1004: result.state = 4; result.complete = true; break;
+        case 1004:
+            result.state = 4;
+            result.complete = true;
+            break;
         case 1007: result.state = 1; break;
-        case 1100: result.state = 5; result.errorCode = error; break;
+        case 1100:
+            result.state = 5;
+            result.errorCode = error;
+            break;
         default:
             if (state >= 1200 && state <= 1202) {
                 result.error = true;
@@ -173,8 +184,9 @@ void AgentClient::StopAgent() {
         if (!Transport::Delete(Token::Get().c_str(), url.c_str(), reply, curlCode, status))
             Transport::ThrowError(curlCode, url.c_str(), "DELETE", status);
     } catch (const EngineException& e) {
-        Tarnwell::Log::Printf(2, ClientLog(), "****************************************\nStop Agent Engine Exception: %s\n"
-                                              "CURL RESULT: %d HTTP RESULT: %ld\n\n",
+        Tarnwell::Log::Printf(2, ClientLog(),
+                              "****************************************\nStop Agent Engine Exception: %s\n"
+                              "CURL RESULT: %d HTTP RESULT: %ld\n\n",
                               e.GetMessage(), curlCode, status);
     }
 }
@@ -209,7 +221,8 @@ bool AgentClient::Perform(const BackendCommand& command, ResultHandle& handle) {
         case kOpRegisterClient: {
             auto* result = CreateResult<Aurelis::OutcomeResult>(command, handle);
             auto data = command.params.find("install_data");
-            if (data == command.params.end()) throw EngineException(Aurelis::kEngineUnknownFailure, "Missing Install Data");
+            if (data == command.params.end())
+                throw EngineException(Aurelis::kEngineUnknownFailure, "Missing Install Data");
             if (!exchange.Run(Verb::Post, base + "install", Bounded(data->second))) return false;
             result->errorCode = exchange.parsed ? ReadInt(exchange.object, "error", 0) : 0;
             result->SetSucceeded(result->errorCode == 0);
@@ -239,8 +252,8 @@ bool AgentClient::Perform(const BackendCommand& command, ResultHandle& handle) {
         case kOpLaunch: {
             auto* result = CreateResult<Aurelis::LaunchResult>(command, handle);
             auto post = command.params.find("postdata");
-            const std::string body = post != command.params.end() ? post->second
-                                                                  : "{\"uid\":\"" + json::Writer::Escape(uid) + "\"}";
+            const std::string body =
+                post != command.params.end() ? post->second : "{\"uid\":\"" + json::Writer::Escape(uid) + "\"}";
             if (!exchange.Run(Verb::Post, base + "gamesession", Bounded(body))) return false;
             if (exchange.parsed) {
                 result->errorCode = ReadInt(exchange.object, "error", 0);

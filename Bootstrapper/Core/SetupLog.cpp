@@ -56,7 +56,9 @@ void SetupLog::OpenIn(const std::string& folder) {
                                       Tarnwell::File::kModeCreateOrTruncate | Tarnwell::File::kModeCreateNew;
     const bool opened = Tarnwell::File::OpenFile(path.c_str(), mode, &file);
     {
+        // A log opened again closes the file it had.
         std::lock_guard<std::mutex> lock(mutex_);
+        if (file_) Tarnwell::File::CloseFile(file_);
         path_ = path;
         file_ = opened ? file : nullptr;
     }

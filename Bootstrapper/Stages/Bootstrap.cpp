@@ -1,7 +1,5 @@
 #include "Bootstrapper/Stages/Bootstrap.h"
 
-#include <limits.h>
-
 #include "Bootstrapper/AgentLink/SetupAgentClient.h"
 #include "Bootstrapper/Core/BuildConfig.h"
 #include "Bootstrapper/Core/Errors.h"
@@ -105,10 +103,8 @@ void Bootstrap::Prepare() {
         if (!legacy.empty() && Tarnwell::File::IsDirectory(legacy.c_str())) paths.legacyInstallFolder = legacy;
     }
     if (!paths.migrationFolder.empty()) AgentClient::SetPathOverride(paths.migrationFolder);
-    if (EnsureLogFolder())
-        CheckLogFolderPermissions();
-    else
-        CheckServiceFolderPermissions();
+    if (EnsureLogFolder()) CheckLogFolderPermissions();
+    else CheckServiceFolderPermissions();
 }
 
 bool Bootstrap::IsBundlePathShort() {
@@ -146,8 +142,7 @@ void Bootstrap::LogStartup() {
     if (!launchManager_->debug) {
         try {
             for (int channel : {2, 3, 5}) Tarnwell::Log::SetOption(channel, 3, 1);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     if (launchManager_->errorNumber > 0) {
         Log().Write("Error code is set. Displaying error message.");
@@ -196,7 +191,8 @@ bool Bootstrap::EnsureLogFolder() {
 
 void Bootstrap::CheckLogFolderPermissions() {
     const std::string folder = SetupPaths::Get().GetLogFolder();
-    if (!CheckPermissionTree(folder, false) && !RepairPermissionTree(folder, false)) machine_->RestartIfElevationHelps();
+    if (!CheckPermissionTree(folder, false) && !RepairPermissionTree(folder, false))
+        machine_->RestartIfElevationHelps();
 }
 
 void Bootstrap::CheckServiceFolderPermissions() {

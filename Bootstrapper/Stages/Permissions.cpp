@@ -60,7 +60,8 @@ bool RepairItem(int parent, const std::string& name, const struct stat& before, 
     struct stat again;
     if (fstatat(parent, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(again.st_mode)) return false;
     ok = fchmodat(parent, name.c_str(), mode, 0) == 0;
-    if (ok && walk.owner.found) ok = fchownat(parent, name.c_str(), walk.owner.uid, gid_t(-1), AT_SYMLINK_NOFOLLOW) == 0;
+    if (ok && walk.owner.found)
+        ok = fchownat(parent, name.c_str(), walk.owner.uid, gid_t(-1), AT_SYMLINK_NOFOLLOW) == 0;
     return ok;
 }
 
@@ -77,8 +78,7 @@ void Visit(int parent, const std::string& name, const std::string& path, Walk& w
     } else if (!Passes(info.st_mode)) {
         struct stat after;
         const bool repaired = RepairItem(parent, name, info, walk) &&
-                              fstatat(parent, name.c_str(), &after, AT_SYMLINK_NOFOLLOW) == 0 &&
-                              Passes(after.st_mode);
+                              fstatat(parent, name.c_str(), &after, AT_SYMLINK_NOFOLLOW) == 0 && Passes(after.st_mode);
         SetupLog::Get().Printf(repaired ? "Successfully repaired the permission of the path \"%s\""
                                         : "Failed to repair the permission of the path \"%s\"",
                                path.c_str());

@@ -101,8 +101,8 @@ void StageMachine::TriggerRestart() {
     SetupPaths& paths = SetupPaths::Get();
     launchManager->SetOption(kOptionTomePath, paths.GetTomePathText(), true);
     if (!paths.migrationFolder.empty())
-        launchManager->SetOption(LaunchManager::IsMigrationSetup() ? kOptionMigrate : kOptionIgr,
-                                 paths.migrationFolder, true);
+        launchManager->SetOption(LaunchManager::IsMigrationSetup() ? kOptionMigrate : kOptionIgr, paths.migrationFolder,
+                                 true);
     const std::string& own = paths.processPath.empty() ? paths.bundlePath : paths.processPath;
     std::string program;
     bool elevate = false;

@@ -24,10 +24,10 @@ std::atomic<int>& LastLoggedStage() {
 
 const char* StageName(int stage) {
     static const char* const kNames[] = {
-        "CHECK_PERMISSIONS", "CHECK_RUNNING_INSTANCE", "CHECK_ELEVATION", "UPDATE_BOOTSTRAPPER", "TRIGGER_RESTART",
-        "EXTRACT_AGENT",     "START_AGENT",            "UPDATE_AGENT",    "CHECK_CLIENT",        "EXTRACT_CLIENT",
-        "INSTALL_CLIENT",    "UPDATE_CLIENT",          "LAUNCH_CLIENT",   "IGR_REQUEST_PATH",    "IGR_WAITING_FOR_PATH",
-        "SETUP_DONE",
+        "CHECK_PERMISSIONS", "CHECK_RUNNING_INSTANCE", "CHECK_ELEVATION",      "UPDATE_BOOTSTRAPPER",
+        "TRIGGER_RESTART",   "EXTRACT_AGENT",          "START_AGENT",          "UPDATE_AGENT",
+        "CHECK_CLIENT",      "EXTRACT_CLIENT",         "INSTALL_CLIENT",       "UPDATE_CLIENT",
+        "LAUNCH_CLIENT",     "IGR_REQUEST_PATH",       "IGR_WAITING_FOR_PATH", "SETUP_DONE",
     };
     return stage >= 0 && stage <= SETUP_DONE ? kNames[stage] : "UNKNOWN";
 }
@@ -37,8 +37,8 @@ void ResetStageLog() { LastLoggedStage().store(-1); }
 StageMachine::StageMachine(UiController* gui, LaunchManager* launchManager) : gui(gui), launchManager(launchManager) {
     const bool setupName = LaunchManager::IsSetupProcessName();
     if (launchManager)
-        checkForSelfUpdate = launchManager->forceUpdate || !launchManager->manifestUrl.empty() ||
-                             (!launchManager->spawned && setupName);
+        checkForSelfUpdate =
+            launchManager->forceUpdate || !launchManager->manifestUrl.empty() || (!launchManager->spawned && setupName);
     updateAgent = setupName;
     updateClient = setupName;
     files = std::make_unique<SelfUpdateContext>(launchManager ? launchManager->manifestUrl : std::string(),

@@ -21,6 +21,8 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "Bootstrapper/Core/BuildConfig.h"
@@ -65,7 +67,11 @@ QString Fill(const std::string& key, const std::string& value) {
 const char* StageTextKey(int stage) {
     switch (stage) {
         case 1: return "Downloading_Setup";
-        case 2: case 3: case 4: case 5: case 6: return "Updating_Setup";
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6: return "Updating_Setup";
         case 7: return "Launching_Client";
         default: return "Checking_Version";
     }
@@ -279,6 +285,7 @@ void BootstrapperAppDelegate::applicationDidFinishLaunching() {
 
 void BootstrapperAppDelegate::applicationWillTerminate() {
     if (timer_) timer_->stop();
+    if (macApp_ && macApp_->worker && !macApp_->controller->IsFinished()) workerLeftRunning_ = true;
     macApp_.reset();
     if (launchMgr_) {
         launchMgr_->Release();
@@ -391,7 +398,15 @@ int SetupMain(int argc, char** argv) {
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      &BootstrapperAppDelegate::applicationWillTerminate);
     QTimer::singleShot(0, &delegate, &BootstrapperAppDelegate::applicationDidFinishLaunching);
-    return application.exec();
+    const int result = application.exec();
+    delegate.applicationWillTerminate();
+    // A worker still inside a wait keeps its objects: the process ends
+    // without the static destructors that would free them under it.
+    if (delegate.WorkerLeftRunning()) {
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
+    return result;
 }
 
 }  // namespace Bootstrapper

@@ -92,6 +92,9 @@ public:
     LaunchManager* launchMgr() const { return launchMgr_; }
     QMenuBar* mainMenu() const;
 
+    // Whether the window ended while the worker still ran.
+    bool WorkerLeftRunning() const { return workerLeftRunning_; }
+
     void ShowPage(int page, bool centre);
     void CloseWindow();
     // The answer to a pending quit request, or a quit of its own.
@@ -124,6 +127,7 @@ private:
     WorkerStarter starter_;
     QFileDialog* folderDialog_ = nullptr;
     bool closing_ = false;
+    bool workerLeftRunning_ = false;
 };
 
 // The program's entry: the application, the delegate and its run loop.

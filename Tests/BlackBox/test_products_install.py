@@ -203,11 +203,15 @@ def test_install_from_a_folder_then_play_and_use_the_roots(agent_root, start_age
     assert wait_until(lambda: (game / "args.txt").exists(), 15)
     client.request("DELETE", "/gamesession/tav")
 
-    # No updater or repair is known for this game: an error, no task.
+    # No updater is known for this game's update method: an error, no task.
     assert post(client, "/update", {"uid": UID}) == (200, {"error": 500})
-    assert post(client, "/repair", {"uid": UID}) == (200, {"error": 500})
-    status, answer = post(client, "/backfill", {"uid": UID})
-    assert (status, answer) == (200, {"response_uri": "/backfill/tav", "result_uri": "/game/tav"})
+    # The repair asks the patch service first; none answers here.
+    assert post(client, "/repair", {"uid": UID}) == (200, {"response_uri": "/repair/tav", "result_uri": "/game/tav"})
+    repaired = wait_until(lambda: (lambda s: s if s.get("state") == 1200 else None)(client.get_json("/repair/tav")), 30)
+    assert repaired and repaired["error"] == 2220, repaired
+    # A repair runs alone; once it ended the background download starts.
+    started = {"response_uri": "/backfill/tav", "result_uri": "/game/tav"}
+    assert wait_until(lambda: post(client, "/backfill", {"uid": UID}) == (200, started), 30)
     assert post(client, "/backfill/tav", {"paused": 1, "stop_at_bin": 2}) == (400, {"error": 2311, "paused": 1})
 
     # The game moves to a copy of its folder, which its ".agent.db" names.

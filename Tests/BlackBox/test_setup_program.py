@@ -1,11 +1,11 @@
 """The setup program as a player runs it, under Xvfb in a temporary home
 with a control file that points the service folder into it: every stage
 logged once and in order, the Agent extracted from the setup archive,
-started and asked; the launcher extracted, registered, updated and started
-through the Agent (a fake Agent plays the launcher's part the real Agent
-does not serve yet); the error page of "--error=7" read back from a
-screenshot; and a user without administrator rights whose elevation is
-denied.
+started and asked; the launcher extracted, registered and started through
+the real Agent, and through a stand-in Agent that also updates it and
+answers a launch with a conflict; the error page of "--error=7" read back
+from a screenshot; a user without administrator rights whose elevation is
+denied; and a newer setup in the setup folder taking over.
 """
 
 import json
@@ -51,10 +51,9 @@ def helper(*args):
     subprocess.run([str(path), *map(str, args)], check=True, timeout=120)
 
 
-def make_launcher(client, marker):
-    """A launcher stand-in that writes the arguments it was started with,
-    one a line, into the marker file; with its version folder and database
-    template."""
+def make_launcher(client):
+    """A launcher stand-in that does nothing, with its version folder and
+    the database template that names the launcher to the Agent."""
     for bundle in ("Tarnwell Launcher.app", "Tarnwell Launcher.3/Tarnwell Launcher.app"):
         macos = client / bundle / "Contents" / "MacOS"
         macos.mkdir(parents=True)
@@ -62,7 +61,7 @@ def make_launcher(client, marker):
             "<plist><dict><key>CFBundleExecutable</key><string>Tarnwell Launcher</string>"
             "<key>CFBundleVersion</key><string>1.0.0.3</string></dict></plist>\n")
         script = macos / "Tarnwell Launcher"
-        script.write_text('#!/bin/sh\nfor a in "$@"; do printf "%%s\\n" "$a"; done > "%s"\n' % marker)
+        script.write_text("#!/bin/sh\nexit 0\n")
         script.chmod(0o755)
     config = {"product": "Tarnwell Launcher", "binary_launch_path": "Tarnwell Launcher.app"}
     (client / ".agent.db").write_text(json.dumps({"uid": "client", "locale": "<locale>", "config": config}) + "\n")
@@ -71,8 +70,7 @@ def make_launcher(client, marker):
 @pytest.fixture(scope="module")
 def setup_archive(tmp_path_factory):
     """The setup archive: the built Agent Selector and Agent under "Agent",
-    the launcher stand-in under "Client". The stand-in's marker path is
-    fixed per module; each test gets its own copy of the archive."""
+    the launcher stand-in under "Client"; each test gets its own copy."""
     bundles = binary_dir() / "bundles"
     agents = sorted(p for p in bundles.glob("Agent.[0-9]*") if (p / "Agent.app").is_dir())
     if not (bundles / "Agent.app").is_dir() or not agents:
@@ -81,12 +79,11 @@ def setup_archive(tmp_path_factory):
     src = base / "src"
     (src / "Agent").mkdir(parents=True)
     subprocess.run(["cp", "-a", str(bundles / "Agent.app"), str(agents[-1]), str(src / "Agent")], check=True)
-    marker = base / "launched.txt"
-    make_launcher(src / "Client", marker)
+    make_launcher(src / "Client")
     subprocess.run(["find", str(src), "-type", "d", "-empty", "-delete"], check=True)
     packed = base / "SetupOSX.kvr"
     helper("pack", packed, src)
-    return packed, marker
+    return packed
 
 
 def link_or_copy(source, target):
@@ -94,6 +91,30 @@ def link_or_copy(source, target):
         os.link(source, target)
     except OSError:
         shutil.copy2(source, target)
+
+
+@pytest.fixture(scope="module")
+def real_launcher_archive(tmp_path_factory):
+    """The setup archive with the built launcher in the Client folder (its
+    version folder keeps the stand-in: only its name counts)."""
+    launcher = binary_dir() / "bundles" / "Tarnwell Launcher.app"
+    if not (launcher / "Contents" / "MacOS" / "Tarnwell Launcher").exists():
+        pytest.skip("the launcher is not built")
+    base = tmp_path_factory.mktemp("real-launcher-archive")
+    bundles = binary_dir() / "bundles"
+    agents = sorted(p for p in bundles.glob("Agent.[0-9]*") if (p / "Agent.app").is_dir())
+    if not (bundles / "Agent.app").is_dir() or not agents:
+        pytest.skip("the Agent bundles are not built")
+    src = base / "src"
+    (src / "Agent").mkdir(parents=True)
+    subprocess.run(["cp", "-a", str(bundles / "Agent.app"), str(agents[-1]), str(src / "Agent")], check=True)
+    make_launcher(src / "Client")
+    shutil.rmtree(src / "Client" / "Tarnwell Launcher.app")
+    subprocess.run(["cp", "-a", str(launcher), str(src / "Client")], check=True)
+    subprocess.run(["find", str(src), "-type", "d", "-empty", "-delete"], check=True)
+    packed = base / "SetupOSX.kvr"
+    helper("pack", packed, src)
+    return packed
 
 
 class SetupRun:
@@ -111,7 +132,10 @@ class SetupRun:
         # Hard links where they can be (the bundle is large); a copy for a run
         # as another user, whose files are handed to that user.
         copy = shutil.copy2 if owner is not None else link_or_copy
-        shutil.copytree(setup_bundle(), self.media / BUNDLE, symlinks=True, copy_function=copy)
+        # Each run's bundle has a name of its own: a setup ends at once when
+        # another copy of the same name runs anywhere on the machine.
+        self.bundle = self.media / ("Ashen Vale Setup %s.app" % os.urandom(4).hex())
+        shutil.copytree(setup_bundle(), self.bundle, symlinks=True, copy_function=copy)
         shutil.copy(archive, self.media / "SetupOSX.kvr")
         self.control(["rpntdir=%s" % self.service, "latestversion=1"])
         self.env = {k: v for k, v in os.environ.items() if not k.startswith(("TARNWELL_", "XDG_"))}
@@ -127,12 +151,12 @@ class SetupRun:
         self.process = None
 
     def control(self, lines):
-        path = self.media / "Ashen Vale Setup.DEBUG"
+        path = self.bundle.with_suffix(".DEBUG")
         path.write_text("\n".join(lines) + "\n")
         path.chmod(0o644)
 
     def start(self, display, *options):
-        command = [str(self.media / BUNDLE / "Contents" / "MacOS" / "Ashen Vale Setup"), *options]
+        command = [str(self.bundle / "Contents" / "MacOS" / "Ashen Vale Setup"), *options]
         if self.owner is not None:
             command = ["setpriv", "--reuid=%d" % self.owner.pw_uid, "--regid=%d" % self.owner.pw_gid,
                        "--clear-groups", "--"] + command
@@ -205,19 +229,32 @@ def display():
     virtual.stop()
 
 
-def test_setup_run_with_the_real_agent(tmp_path, setup_archive, display):
-    """The Agent stages against the real Agent, which the setup extracts,
-    starts and asks; the launcher stages reach it. An Agent that serves the
-    launcher's registration and update lets the run end on its own after the
-    launch; one that does not yet keeps the launcher's update asking until
-    the player closes the window, which ends the run about a second later."""
-    archive, marker = setup_archive
-    run = SetupRun(tmp_path, archive)
+def launcher_processes(executable):
+    """(pid, arguments) of every process running the executable."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                if os.readlink(entry / "exe") == str(executable):
+                    arguments = (entry / "cmdline").read_bytes().split(b"\0")[1:-1]
+                    found.append((int(entry.name), [a.decode() for a in arguments]))
+            except OSError:
+                pass
+    return found
+
+
+def test_setup_run_with_the_real_agent(tmp_path, real_launcher_archive, display):
+    """The whole run against the real Agent, which the setup extracts,
+    starts and asks: the built launcher registered with it (its "/game"
+    record) and started by it with the install arguments. The Agent keeps
+    no update of the launcher, so that update ends as failed after ten
+    seconds and, the first such failure being passed over, the launch
+    follows."""
+    run = SetupRun(tmp_path, real_launcher_archive)
     port = free_port()
     (run.service / "Agent").mkdir(parents=True)
     (run.service / "Agent" / "Agent.dat").write_text(str(port))
-    if marker.exists():
-        marker.unlink()
+    executable = run.service / "Client" / "Tarnwell Launcher.app" / "Contents" / "MacOS" / "Tarnwell Launcher"
     run.start(display)
     agent_pid = None
     try:
@@ -226,42 +263,40 @@ def test_setup_run_with_the_real_agent(tmp_path, setup_archive, display):
         agent_pid = int(status["pid"])
         exe = os.readlink("/proc/%d/exe" % agent_pid)
         assert exe.startswith(str(run.service / "Agent" / "Agent.1" / "Agent.app" / "Contents" / "MacOS")), exe
-        window = display.window("Ashen Vale Setup", timeout=30)
+        display.window("Ashen Vale Setup", timeout=30)
         time.sleep(0.6)
         text = ocr(screenshot(display, "setup-progress.png"))
-        assert "Updating setup files" in text or "Launching" in text, text
-        deadline = time.monotonic() + 20
-        while run.process.poll() is None and time.monotonic() < deadline:
-            after = run.log().split("Bootstrapper Stage: UPDATE_CLIENT", 1)[1]
-            if "Bootstrapper Stage: LAUNCH_CLIENT" in after or after.count("Checking if Agent is running") >= 5:
-                break
+        assert "Updating setup files" in text, text
+        code, _ = run.wait(90)
+        client = AgentClient(port)
+        client.introduce()
+        record = client.get_json("/game/client")
+        deadline = time.monotonic() + 30
+        while not launcher_processes(executable) and time.monotonic() < deadline:
             time.sleep(0.2)
-        if run.process.poll() is None and "Bootstrapper Stage: LAUNCH_CLIENT" not in run.log():
-            display.keys(window, "ctrl+q")
-        code, _ = run.wait(30)
-        launched = "Launch successful." in run.log()
-        if launched:
-            client = AgentClient(port)
-            client.introduce()
-            assert client.get_json("/game/client")["install_dir"] == str(run.service / "Client")
-            assert wait_for_file(marker, 30)
+        launched = launcher_processes(executable)
     finally:
         if run.process.poll() is None:
             run.process.kill()
+        for pid, _ in launcher_processes(executable):
+            stop_pid(pid)
         if agent_pid:
             stop_pid(agent_pid)
     assert code == 0
-    stages = run.stages()
-    assert stages == FIRST_STAGES + LAUNCHER_STAGES[:3] + (["LAUNCH_CLIENT"] if launched else []), stages
+    assert run.stages() == FIRST_STAGES + LAUNCHER_STAGES, run.stages()
+    assert record["install_dir"] == str(run.service / "Client")
+    assert record["launch_path"] == str(run.service / "Client" / "Tarnwell Launcher.app")
+    tome = run.bundle / "Contents" / "Resources" / "Installer Tome 1.KVR"
+    assert [arguments for _, arguments in launched] == [
+        ["--install", "--tomepath=%s" % tome, "--game=ashvale_enus", "--webinstall"]]
     log = run.log()
     for line in ("We are currently up to date.", "Agent needs to update. Extracting Agent.",
                  "Launching agent: %s" % (run.service / "Agent" / "Agent.app"), "Done updating agent.",
                  "Client needs to update. Extracting Client.",
-                 "Registering client at '%s' to agent." % (run.service / "Client")):
+                 "Registering client at '%s' to agent." % (run.service / "Client"),
+                 "The Agent reports no update of Tarnwell Launcher.", "Launch successful."):
         assert line in log, log
     assert "Bootstrap::run exited." in log and "Work complete." in log
-    if launched:
-        assert marker.read_text().splitlines()[:1] == ["--install"]
 
 
 def wait_for_file(path, timeout):
@@ -364,7 +399,7 @@ def test_setup_run_registers_updates_and_launches_the_launcher(tmp_path, setup_a
     registered with its folder, updated, and started with the install
     arguments after one conflict was resolved; the program quits after the
     launch stage on its own."""
-    archive, _ = setup_archive
+    archive = setup_archive
     run = SetupRun(tmp_path, archive)
     agent = LauncherAgent()
     (run.service / "Agent").mkdir(parents=True)
@@ -383,7 +418,7 @@ def test_setup_run_registers_updates_and_launches_the_launcher(tmp_path, setup_a
     bodies = {(m, p): b for m, p, b in agent.seen}
     assert json.loads(bodies[("POST", "/install")]) == {"uid": "client", "install_dir": str(run.service / "Client")}
     launch = json.loads(bodies[("POST", "/gamesession")])
-    tome = run.media / BUNDLE / "Contents" / "Resources" / "Installer Tome 1.KVR"
+    tome = run.bundle / "Contents" / "Resources" / "Installer Tome 1.KVR"
     assert launch == {"uid": "client", "launch_arguments": [
         "--install", "--tomepath=%s" % tome, "--game=ashvale_enus", "--webinstall"]}
     assert '"uid":"client"' in bodies[("POST", "/update")].replace(" ", "").replace("\n", "").replace("\t", "")
@@ -395,7 +430,7 @@ def test_setup_run_registers_updates_and_launches_the_launcher(tmp_path, setup_a
 
 
 def test_error_option_shows_its_error_page_at_once(tmp_path, setup_archive, display):
-    archive, _ = setup_archive
+    archive = setup_archive
     run = SetupRun(tmp_path, archive)
     run.start(display, "--error=7")
     try:
@@ -418,7 +453,7 @@ def test_a_user_whose_elevation_is_denied_sees_the_relaunch_error(setup_archive,
     """Without administrator rights the setup asks to run elevated; the
     elevation tool declines, so the relaunch fails and its error shows."""
     import tempfile
-    archive, _ = setup_archive
+    archive = setup_archive
     user = pwd.getpwnam("nobody")
     if os.geteuid() != 0:
         pytest.skip("needs root to run the setup as another user")
@@ -446,7 +481,7 @@ def test_a_user_whose_elevation_is_denied_sees_the_relaunch_error(setup_archive,
         assert code == 0
         assert run.stages() == ["CHECK_PERMISSIONS", "CHECK_RUNNING_INSTANCE", "CHECK_ELEVATION", "TRIGGER_RESTART"]
         asked = (base / "asked.txt").read_text()
-        assert str(run.media / BUNDLE) in asked and "--elevated" in asked, asked
+        assert str(run.bundle) in asked and "--elevated" in asked, asked
         assert "Running as Admin." not in run.log()
     finally:
         shutil.rmtree(base, ignore_errors=True)
@@ -456,7 +491,7 @@ def test_a_newer_setup_in_the_setup_folder_takes_over(tmp_path, setup_archive, d
     """A setup folder copy newer than the running setup is started in its
     place with what the user started (--processpath) and the tome, and this
     run ends before it touches the Agent."""
-    archive, _ = setup_archive
+    archive = setup_archive
     run = SetupRun(tmp_path, archive)
     newer = run.service / "Setup" / "ashvale_enus" / BUNDLE / "Contents"
     (newer / "MacOS").mkdir(parents=True)
@@ -474,6 +509,7 @@ def test_a_newer_setup_in_the_setup_folder_takes_over(tmp_path, setup_archive, d
     assert run.stages() == FIRST_STAGES[:4] + ["TRIGGER_RESTART"]
     assert wait_for_file(started, 20), run.log()
     arguments = started.read_text()
-    assert '--processpath="%s"' % (run.media / BUNDLE) in arguments, arguments
+    assert '--processpath="%s"' % run.bundle in arguments, arguments
     assert "--tomepath=" in arguments and "--elevated" in arguments, arguments
     assert not (run.service / "Agent" / "Agent.app").exists()
+

@@ -1,6 +1,7 @@
-""""/version" of the running Agent against a patch-service stub on
-127.0.0.1: a POST starts the product's version task, whose status tells the
-installed build, whether the product is playable and a failed query."""
+""""/version", "/update" and "/repair" of the running Agent against a
+patch-service stub on 127.0.0.1: a POST starts the product's task, whose
+status tells the installed build, whether the product is playable and a
+failed query."""
 
 import http.server
 import json
@@ -95,3 +96,35 @@ def test_version_tasks_answer_from_the_patch_service(agent_root, start_agent, tm
     finally:
         current.shutdown()
         newer.shutdown()
+
+
+def ended(client, uri, states=(1004, 1200, 1202)):
+    return wait_until(lambda: (lambda s: s if s.get("state") in states else None)(client.get_json(uri)), 60)
+
+
+def test_update_and_repair_roots_run_the_update_tasks(agent_root, start_agent, tmp_path):
+    agent_root.env["TARNWELL_ALLOW_PLAIN_HTTP"] = "1"
+    current, handler = serve("5")
+    try:
+        agent = start_agent("--autoclosedelay=600")
+        client = AgentClient(agent.port)
+        client.introduce()
+        game = register(client, "Current", make_game(tmp_path / "a"),
+                        f"http://127.0.0.1:{current.server_address[1]}/patch")
+        quiet = register(client, "Quiet", make_game(tmp_path / "b"), "http://127.0.0.1:9/patch", "patch on demand")
+
+        status, text = client.request("POST", "/update", {"uid": game})
+        assert status == 200, text
+        status = ended(client, f"/update/{game}")
+        assert (status["state"], status["playable"]) == (1004, True), status
+        assert "error" not in status
+        assert '<record program="TAV" component="Mac" version="5" />' in handler.requests[-1]
+
+        status, text = client.request("POST", "/repair", {"uid": quiet})
+        assert status == 200, text
+        status = ended(client, f"/repair/{quiet}")
+        assert (status["state"], status["error"]) == (1200, 2220), status
+        assert "HDFileRepairOnDemand - Failed to use LDAP." in agent_root.log_text("Logs/AgentErrors.log")
+        agent.stop()
+    finally:
+        current.shutdown()

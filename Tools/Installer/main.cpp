@@ -16,11 +16,18 @@
 //                                                FOLDER; P fails that phase
 //                                                ("commit": a rename in it)
 //   run --product CODE --arg N=VALUE... [--cancel-at PHASE]
-//       [--startup-only | --conditions-only --conditions A,B]
+//       [--startup-only | --conditions-only [--conditions A,B]]
+//       [--symbol NAME=VALUE...] [--set NAME...] [--installed-at PATH]
 //                                                a whole run (or its start-up)
 //                                                with the argument slots; the
 //                                                board as JSON. PHASE "start"
-//                                                cancels before the run
+//                                                cancels before the run;
+//                                                without --conditions, every set
+//                                                condition, sorted; --symbol seeds
+//                                                the symbols as a file list would,
+//                                                --set a condition as a page would,
+//                                                --installed-at records the product's
+//                                                install path as an earlier run did
 //   locale FOLDER                                the locale of the install in FOLDER
 //   copy ARCHIVE... --install FOLDER [--cancel-at FRACTION] [--compute-threads N]
 //                                                every file of the archives into
@@ -47,6 +54,7 @@
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Rules/BaseProductSpecific.h"
 #include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/FileListParser.h"
 #include "Agent/Installer/Script/InstalledLocale.h"
@@ -73,7 +81,8 @@ int Usage() {
         "       tarnwell-installer load LIST [--conditions A,B] [--dump]\n"
         "       tarnwell-installer run LIST --install FOLDER [--fail-phase PHASE]\n"
         "       tarnwell-installer run --product CODE --arg N=VALUE... [--cancel-at PHASE]\n"
-        "                          [--startup-only | --conditions-only --conditions A,B]\n"
+        "                          [--startup-only | --conditions-only [--conditions A,B]]\n"
+        "                          [--symbol NAME=VALUE...] [--set NAME...] [--installed-at PATH]\n"
         "       tarnwell-installer locale FOLDER\n"
         "       tarnwell-installer copy ARCHIVE... --install FOLDER [--cancel-at FRACTION] [--compute-threads N]\n",
         stderr);
@@ -272,6 +281,18 @@ bool TakeArguments(std::vector<std::string>& args) {
     return true;
 }
 
+bool TakeSymbols(std::vector<std::string>& args) {
+    for (std::string item = TakeOption(args, "--symbol", ""); !item.empty(); item = TakeOption(args, "--symbol", "")) {
+        std::size_t eq = item.find('=');
+        if (eq == std::string::npos || eq == 0) return false;
+        GetSymbols().Set(item.substr(0, eq).c_str(), item.c_str() + eq + 1);
+    }
+    for (std::string name = TakeOption(args, "--set", ""); !name.empty(); name = TakeOption(args, "--set", "")) {
+        GetConditions().Set(name, true);
+    }
+    return true;
+}
+
 void PrintBoard(json::Object& out) {
     InstallerStatusBoard& board = GetStatusBoard();
     out["progress"] = json::Number(board.GetProgress());
@@ -296,7 +317,11 @@ int RunStartup(const std::string& product, bool withConditions, const std::strin
     json::Object out;
     out["result"] = json::Number(started ? 0 : 1);
     out["locCode"] = json::String(GetInstallerProductDefs().Expand("{LocCode}"));
-    if (withConditions) {
+    if (withConditions && names.empty()) {
+        json::Array set;
+        for (const std::string& n : GetConditions().SetNames()) set.Insert(json::String(n));
+        out["setConditions"] = set;
+    } else if (withConditions) {
         json::Object conditions;
         std::vector<std::string> list;
         InstallerSplitString(names, ',', list);
@@ -314,7 +339,12 @@ int RunProduct(std::vector<std::string> args) {
     std::string names = TakeOption(args, "--conditions", "");
     bool startupOnly = TakeFlag(args, "--startup-only");
     bool conditionsOnly = TakeFlag(args, "--conditions-only");
-    if (!TakeArguments(args) || !args.empty()) return Usage();
+    std::string installedAt = TakeOption(args, "--installed-at", "");
+    if (!TakeArguments(args) || !TakeSymbols(args) || !args.empty()) return Usage();
+    if (!installedAt.empty()) {
+        std::unique_ptr<BaseProductSpecific> earlier = CreateProductSpecific(product);
+        if (earlier == nullptr || !earlier->RecordInstallPath(Absolute(installedAt) + "/")) return Usage();
+    }
     // A run here honours the settings an Agent's run would (the data-archive checks among them).
     Agent::ReadInstallerSettings(Agent::GetAgentSettings());
     GetStatusBoard().Reset();

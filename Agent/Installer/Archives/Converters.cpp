@@ -94,7 +94,9 @@ InstallerStatus Converter::RepackWithJobs(ChainBuilder builder, const RepackInpu
     destination.expectedSize = output.expectedSize;
     destination.target = output.target;
     destination.name = *output.name;
-    destination.attributes = *output.options;
+    // Files take the repack's own options, else those of their target
+    // ("type_and_creator" of a file target).
+    destination.attributes = output.options->empty() ? GetInstallerState().repackTargetOptions : *output.options;
     info.line = params.line;
     info.weight = params.installDuration;
     info.offset = params.offset;

@@ -176,6 +176,7 @@ InstallerStatus OpenRepackTarget::InternalExecute() {
     // A target a previous element left open (a list without the element's end) goes first.
     CloseCurrentRepackTarget();
     SetCurrentRepackTarget(target);
+    state.repackTargetOptions = options;
     return InstallerStatus();
 }
 
@@ -198,6 +199,7 @@ InstallerStatus CloseRepackTarget::CalculateDiskSpaceAndInstallDuration() {
 
 InstallerStatus CloseRepackTarget::CloseTarget() {
     GetInstallerState().writeCacheBackupPath.clear();
+    GetInstallerState().repackTargetOptions.clear();
     return CloseCurrentRepackTarget();
 }
 

@@ -105,6 +105,9 @@ bool InstallerState::IsNameListed(const std::string& name) const {
 }
 
 void InstallerState::ReleaseArchives() {
+    // A target that a phase stopped early left open goes first: its archive is
+    // written back (discarded after a stop) while its sources are still open.
+    if (RepackTarget* target = currentTarget.exchange(nullptr, std::memory_order_acq_rel)) target->ReleaseTarget();
     std::size_t n = 0;
     for (const auto& stack : channels_) n += stack.size();
     for (std::size_t i = 0; i < n; ++i) PopArchive();

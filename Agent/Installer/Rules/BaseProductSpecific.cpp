@@ -5,8 +5,10 @@
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerPlatform.h"
 #include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Rules/AVPatcherSpecific.h"
 #include "Agent/Installer/Rules/AVProductSpecific.h"
 #include "Agent/Installer/Rules/AurelisProductSpecific.h"
+#include "Agent/Installer/Rules/RoEProductSpecific.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Shared/Shared/Version/BlueprintRegistry.h"
@@ -152,8 +154,12 @@ int GetProductType(const std::string& productCode) {
 
 std::unique_ptr<BaseProductSpecific> CreateProductSpecific(const std::string& productCode) {
     switch (GetProductType(productCode)) {
+        case kProductRoE: return std::make_unique<RoEProductSpecific>();
+        case kProductRoELP: return std::make_unique<RoELPProductSpecific>();
         case kProductAV: return std::make_unique<AVProductSpecific>();
         case kProductClient: return std::make_unique<AurelisProductSpecific>();
+        case kProductAVPatch: return std::make_unique<AVPatcherSpecific>();
+        case kProductSimplePatch: return std::make_unique<SimplePatcherSpecific>();
         default: return nullptr;
     }
 }

@@ -3,6 +3,7 @@
 #include "Agent/Installer/Pipeline/SystemRequirements.h"
 
 #include <cstdlib>
+#include <set>
 #include <cstring>
 
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
@@ -50,6 +51,15 @@ Conditions::Conditions() : Tarnwell::Using::ScopedUse("Conditions") {
     base_.reserve(8);
     runtime_.reserve(8);
     Tarnwell::Using::Require("Conditions", "Tarnwell::Memory");
+}
+
+std::vector<std::string> Conditions::SetNames() const {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    std::set<std::string> names;
+    for (const NameSet* set : {&base_, &runtime_}) {
+        for (const Tarnwell::RefString& name : *set) names.insert(name.c_str());
+    }
+    return std::vector<std::string>(names.begin(), names.end());
 }
 
 bool Conditions::IsSet(const char* name) const {

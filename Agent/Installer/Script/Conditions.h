@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "Agent/Installer/Pipeline/InstallerStatus.h"
 #include "Tarnwell/Sys/String/RefString.h"
@@ -39,6 +40,8 @@ public:
     void ClearAll();
     // The name followed by "HasChanged" is set.
     bool HasChanged(std::string name) const;
+    // Every set name of both sets, sorted.
+    std::vector<std::string> SetNames() const;
     // "MacOS" (the data's file lists test it), "Linux", "IsAdmin",
     // "SupportedOS", "RecommendedOS", "EnoughRAM", "EnoughCPU"; then the
     // product's install-type hook. Nothing is ever removed.

@@ -1,6 +1,10 @@
 #include "Agent/Installer/Script/FileSystemOperations.h"
 
+#include <mutex>
+#include <vector>
+
 #include "Agent/Installer/Conflict/ConflictManager.h"
+#include "Agent/Installer/Pipeline/ArchiveFiles.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Script/AttributeHandlers.h"
@@ -167,9 +171,27 @@ InstallerStatus MustExist::Validate() {
     return InstallerStatus();
 }
 
-// Archive search lists come with the archive inputs; until then the disk answers.
+// With archives to search (the reuse and patch archives are open in this
+// phase) the item is looked for in them only, never on disk.
 InstallerStatus MustExist::ConflictCheck() {
-    std::string full = InstallerToSlashes(GetInstallerState().targetPath + path);
+    InstallerState& state = GetInstallerState();
+    std::vector<HKArchive> archives;
+    {
+        std::lock_guard<std::mutex> lock(state.searchMutex);
+        for (const ArchiveEntry* entry : state.GetSearchArchives(0)) archives.push_back(entry->handle);
+    }
+    if (!archives.empty()) {
+        if (type != kFile) {
+            return InstallerStatus::Error(InstallerFormatLocalized(
+                "Only 'file' type is supported with an archive. {ContactTechSupport} (MustExist::ConflictCheck)"));
+        }
+        for (HKArchive archive : archives) {
+            KVRFile file;
+            if (archive != 0 && file.Locate(path.c_str(), nullptr, archive).IsOk()) return InstallerStatus();
+        }
+        return missingStatus;
+    }
+    std::string full = InstallerToSlashes(state.targetPath + path);
     if (type == kFile && !Tarnwell::File::IsRegularFile(full.c_str())) return missingStatus;
     if (type == kFolder && !Tarnwell::File::IsDirectory(full.c_str())) return missingStatus;
     return InstallerStatus();

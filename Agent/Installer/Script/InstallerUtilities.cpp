@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "Agent/Installer/Conflict/ConflictDisk.h"
@@ -73,6 +74,50 @@ void InstallerStripRoEAppBundle(std::string& path) {
 
 bool InstallerIsDirectory(const std::string& path) {
     return Tarnwell::File::IsDirectory(Slash(path).c_str());
+}
+
+namespace {
+
+constexpr std::size_t kMostEntriesScanned = 100000;
+
+// The entry of the folder whose name equals `name` ignoring case, or "".
+std::string FoldedEntry(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    std::size_t scanned = 0;
+    for (; !error && it != std::filesystem::directory_iterator() && scanned < kMostEntriesScanned;
+         it.increment(error), ++scanned) {
+        std::string entry = it->path().filename().string();
+        if (strcasecmp(entry.c_str(), name.c_str()) == 0) return entry;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+bool InstallerIsRegularFileIgnoringCase(const std::string& folder, const std::string& relative) {
+    std::string base = InstallerToSlashes(folder);
+    std::string rest = InstallerToSlashes(relative);
+    if (Tarnwell::File::IsRegularFile((base + rest).c_str())) return true;
+    if (base.empty()) base = "./";
+    if (base.back() != '/') base += '/';
+    std::string path = base;
+    std::size_t start = 0;
+    while (start < rest.size()) {
+        std::size_t end = rest.find('/', start);
+        if (end == std::string::npos) end = rest.size();
+        std::string name = rest.substr(start, end - start);
+        start = end + 1;
+        if (name.empty()) continue;
+        std::string exact = path + name;
+        if (Tarnwell::File::GetPathType(exact.c_str()) == Tarnwell::File::kPathMissing) {
+            std::string folded = FoldedEntry(path, name);
+            if (folded.empty()) return false;
+            exact = path + folded;
+        }
+        path = end < rest.size() ? exact + '/' : exact;
+    }
+    return Tarnwell::File::IsRegularFile(path.c_str());
 }
 
 bool InstallerIsPathUnder(const std::string& path, const std::string& folder, bool strict) {

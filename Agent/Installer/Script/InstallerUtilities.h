@@ -17,6 +17,10 @@ namespace Installer {
 void InstallerReplaceExtension(std::string& path, const std::string& from, const std::string& to);
 void InstallerStripRoEAppBundle(std::string& path);
 bool InstallerIsDirectory(const std::string& path);
+// Whether folder + relative (either separator) is a regular file; on an
+// exact miss each name below the folder is matched ignoring case, the way
+// data written for a case-insensitive disk name their files.
+bool InstallerIsRegularFileIgnoringCase(const std::string& folder, const std::string& relative);
 bool InstallerIsPathUnder(const std::string& path, const std::string& folder, bool strict);
 std::string InstallerFindExistingFolder(const std::string& path);
 

@@ -172,7 +172,9 @@ int InstallerObj::Run() {
         if (!cancelled && RunFinishPhase()) {
             EndInstallOperation();
         } else if (m_product) {
-            m_product->RunUninstall();
+            // A game that was in place before the task is the player's:
+            // only what this task installed is uninstalled again.
+            if (!m_handshake.preinstalled) m_product->RunUninstall();
             if (cancelled) m_state.store(StateCode(TaskState::kCancelled));
         }
     }

@@ -134,26 +134,99 @@ void Echo(const char* text, size_t length) {
     if (batch.text.size() >= kLargestEchoBatch) WriteEchoBatch(batch);
 }
 
+void AppendUnsigned(std::string& out, unsigned long long value) {
+    char digits[20];
+    size_t at = sizeof digits;
+    do {
+        digits[--at] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    out.append(digits + at, sizeof digits - at);
+}
+
+void AppendSigned(std::string& out, long long value) {
+    if (value >= 0) return AppendUnsigned(out, static_cast<unsigned long long>(value));
+    out += '-';
+    AppendUnsigned(out, 0ull - static_cast<unsigned long long>(value));
+}
+
+// The conversions the Agent's lines use (%s %c %d %i %u %%, the numbers
+// with an l, ll or z size); false at anything else (a flag, a width, a
+// precision, another conversion), which the C library then formats.
+bool AppendPlain(std::string& out, const char* format, va_list args) {
+    for (const char* at = format; *at; ++at) {
+        const char* next = std::strchr(at, '%');
+        if (!next) {
+            out.append(at);
+            return true;
+        }
+        out.append(at, static_cast<size_t>(next - at));
+        at = next + 1;
+        int size = 0;  // int, long, long long, size_t
+        if (at[0] == 'l') size = at[1] == 'l' ? 2 : 1;
+        else if (at[0] == 'z') size = 3;
+        at += size == 2 ? 2 : size ? 1 : 0;
+        switch (*at) {
+            case '%':
+            case 's':
+            case 'c':
+                if (size) return false;
+                if (*at == '%') out += '%';
+                else if (*at == 'c') out += static_cast<char>(va_arg(args, int));
+                else if (const char* text = va_arg(args, const char*)) out.append(text);
+                else out.append("(null)");
+                break;
+            case 'd':
+            case 'i':
+                AppendSigned(out, size == 0   ? va_arg(args, int)
+                                  : size == 1 ? va_arg(args, long)
+                                  : size == 2 ? va_arg(args, long long)
+                                              : va_arg(args, ssize_t));
+                break;
+            case 'u':
+                AppendUnsigned(out, size == 0   ? va_arg(args, unsigned)
+                                    : size == 1 ? va_arg(args, unsigned long)
+                                    : size == 2 ? va_arg(args, unsigned long long)
+                                                : va_arg(args, size_t));
+                break;
+            default: return false;
+        }
+    }
+    return true;
+}
+
 // Formatted once, for the file and for standard output.
 void VLogLine(const char* baseName, const char* format, va_list args) {
-    char shortText[1024];
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(shortText, sizeof shortText, format, args);
-    std::string longText;
-    const char* text = shortText;
-    if (length >= static_cast<int>(sizeof shortText)) {
-        longText.resize(static_cast<size_t>(length) + 1);
-        std::vsnprintf(&longText[0], longText.size(), format, copy);
-        text = longText.c_str();
-    }
-    va_end(copy);
-    if (length < 0) return;
-    Tarnwell::Log::WriteText(0, StampedLogName(baseName ? baseName : ""), text, static_cast<size_t>(length));
-    Echo(text, static_cast<size_t>(length));
+    std::string text;
+    if (!FormatLogText(text, format, args)) return;
+    Tarnwell::Log::WriteText(0, StampedLogName(baseName ? baseName : ""), text.data(), text.size());
+    Echo(text.data(), text.size());
 }
 
 }  // namespace
+
+bool FormatLogText(std::string& out, const char* format, va_list args) {
+    out.clear();
+    if (!format) return false;
+    va_list plain;
+    va_copy(plain, args);
+    const bool done = AppendPlain(out, format, plain);
+    va_end(plain);
+    if (done) return true;
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    out.clear();
+    if (length <= 0) return length == 0;
+    out.resize(static_cast<size_t>(length) + 1);
+    va_list again;
+    va_copy(again, args);
+    std::vsnprintf(&out[0], out.size(), format, again);
+    va_end(again);
+    out.resize(static_cast<size_t>(length));
+    return true;
+}
 
 const char* GetRunTimeStamp() {
     static char stamp[96];  // room for any int the calendar fields may hold

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <string>
 
 namespace Agent {
 
@@ -38,6 +39,12 @@ void AgentJsonLogHook(const char* line);
 
 // The log of the Agent's shutdown steps.
 constexpr const char* kShutdownLog = "Shutdown.log";
+
+// `format` with its arguments into `out`, as printf writes them. The
+// conversions the Agent's lines use most are written without the C
+// library's formatter, which costs more than the rest of a line. False when
+// the format cannot be written.
+bool FormatLogText(std::string& out, const char* format, va_list args);
 
 // "Logs/Agent.log" -> "Logs/Agent-<stamp>.log"; no "." -> name "-" stamp.
 // Bounded to `size` (at most 1024) bytes with the NUL.

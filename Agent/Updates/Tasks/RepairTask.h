@@ -9,7 +9,6 @@
 #include <atomic>
 #include <string>
 
-#include "Agent/Products/Operation.h"
 #include "Agent/Products/Product.h"
 #include "Agent/Service/Tasks/AsyncTask.h"
 #include "Agent/Updates/OnDemandVersioner.h"
@@ -29,8 +28,6 @@ public:
     int GetStatus(json::Object& out) override;
     void WriteConfig(const char*, json::Object&) override {}
     const char* TypeName() const override { return kTypeName; }
-    // The product operation the task runs under, held for its life.
-    void HoldOperation(const OperationRef& operation) { m_operation = operation; }
 
     int State() const { return m_state.load(); }
     int Error() const { return m_error.load(); }
@@ -42,7 +39,6 @@ private:
     void Fail(int error, const char* line);
 
     ProductRef m_product;
-    OperationRef m_operation;
     Tarnwell::Lock::Ref<OnDemandVersioner> m_versioner;
     std::atomic<int> m_state{Code(TaskState::kIdle)};
     std::atomic<int> m_error{0};

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "Agent/Products/Operation.h"
 #include "Agent/Products/Product.h"
 #include "Agent/Service/Tasks/AsyncTask.h"
 #include "Agent/Updates/Tasks/UpdaterImpl.h"
@@ -24,14 +23,11 @@ public:
     void WriteConfig(const char*, json::Object&) override {}
     static constexpr const char* kTypeName = "simple_update";
     const char* TypeName() const override { return kTypeName; }
-    // The product operation the task runs under, held for its life.
-    void HoldOperation(const OperationRef& operation) { m_operation = operation; }
 
     UpdaterImpl& Implementation() { return *m_impl; }
 
 private:
     std::unique_ptr<UpdaterImpl> m_impl;
-    OperationRef m_operation;
 };
 
 // Null for a product whose update method is neither "simple update" nor

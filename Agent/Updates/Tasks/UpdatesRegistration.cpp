@@ -1,8 +1,12 @@
 #include "Agent/Updates/Tasks/UpdatesRegistration.h"
 
+#include "Agent/Products/Install/ProductTaskMakers.h"
 #include "Agent/Service/Tasks/TaskMakers.h"
 #include "Agent/Service/Tree/ResourceFactory.h"
 #include "Agent/Products/GameResources.h"
+#include "Agent/Products/Install/ProductTaskMakers.h"
+#include "Agent/Products/Operation.h"
+#include "Agent/Updates/Tasks/OnDemandUpdater.h"
 #include "Agent/Updates/Tasks/RepairTask.h"
 #include "Agent/Updates/Tasks/SimpleUpdater.h"
 #include "Agent/Updates/Tasks/VersionRootResource.h"
@@ -19,6 +23,10 @@ IAsyncHandler* MakeSelfUpdater(const std::string& updateUrl, const std::string& 
     return CreateAgentSelfUpdater(updateUrl, bundlePath, releaseType.empty() ? nullptr : releaseType.c_str());
 }
 
+IAsyncHandler* MakeSimpleUpdate(Product& product) { return CreateSimpleUpdater(&product); }
+IAsyncHandler* MakeRepair(Product& product) { return new HDFileRepairOnDemand(&product); }
+IAsyncHandler* MakeOnDemand(Product& product) { return new OnDemandUpdater(&product); }
+
 }  // namespace
 
 AsyncHandlerPtr RestoreSimpleUpdate(AsyncTaskResource&, const std::string& uid, const json::Object&, json::Object&) {
@@ -28,8 +36,20 @@ AsyncHandlerPtr RestoreSimpleUpdate(AsyncTaskResource&, const std::string& uid, 
     if (operation->GetResult() != kOperationOk) return AsyncHandlerPtr();
     IAsyncHandler* made = CreateSimpleUpdater(product.Get());
     if (!made) return AsyncHandlerPtr();
-    static_cast<SimpleUpdater*>(made)->HoldOperation(operation);
-    return AsyncHandlerPtr(made);
+    AsyncHandlerPtr handler(made);
+    handler->SetHeldObject(operation.Get());
+    return handler;
+}
+
+AsyncHandlerPtr RestoreOnDemandUpdate(AsyncTaskResource&, const std::string& uid, const json::Object&,
+                                      json::Object&) {
+    ProductRef product = FindProduct(uid);
+    if (!product) return AsyncHandlerPtr();
+    OperationRef operation = product->BeginOperation(kOperationUpdate);
+    if (operation->GetResult() != kOperationOk) return AsyncHandlerPtr();
+    AsyncHandlerPtr handler(new OnDemandUpdater(product.Get()));
+    handler->SetHeldObject(operation.Get());
+    return handler;
 }
 
 AsyncHandlerPtr RestoreRepair(AsyncTaskResource&, const std::string& uid, const json::Object&, json::Object&) {
@@ -37,15 +57,19 @@ AsyncHandlerPtr RestoreRepair(AsyncTaskResource&, const std::string& uid, const 
     if (!product) return AsyncHandlerPtr();
     OperationRef operation = product->BeginOperation(kOperationRepair);
     if (operation->GetResult() != kOperationOk) return AsyncHandlerPtr();
-    auto* made = new HDFileRepairOnDemand(product.Get());
-    made->HoldOperation(operation);
-    return AsyncHandlerPtr(made);
+    AsyncHandlerPtr handler(new HDFileRepairOnDemand(product.Get()));
+    handler->SetHeldObject(operation.Get());
+    return handler;
 }
 
 void RegisterUpdatesArea() {
     RegisterResourceType(VersionRootResource::kTypeName, &MakeVersionRoot);
     RegisterStartResource("/", "version", &MakeVersionNode);
     SetSelfUpdaterMaker(&MakeSelfUpdater);
+    SetProductTaskMaker(ProductTaskKind::kSimpleUpdate, &MakeSimpleUpdate);
+    SetProductTaskMaker(ProductTaskKind::kRepair, &MakeRepair);
+    SetProductTaskMaker(ProductTaskKind::kOnDemandUpdate, &MakeOnDemand);
+    RegisterTaskHandlerType(OnDemandUpdater::kTypeName, &RestoreOnDemandUpdate);
     RegisterTaskHandlerType(SimpleUpdater::kTypeName, &RestoreSimpleUpdate);
     RegisterTaskHandlerType(HDFileRepairOnDemand::kTypeName, &RestoreRepair);
 }

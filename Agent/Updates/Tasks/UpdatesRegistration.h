@@ -1,6 +1,8 @@
 // Makes the updates area known to the service core: "/version" (its type
 // name and its place at every start), the maker of the Agent's self-updater
-// that "/agent" runs and the restore of stored "simple_update" and
+// that "/agent" runs, the simple updater and repair task that "/update" and
+// "/repair" start, the on-demand updater of "/update" and of an
+// installation, and the restore of stored "simple_update", "update" and
 // "hdfile_repairondemand" tasks. The Agent program calls it once before the
 // service starts.
 #pragma once
@@ -17,6 +19,8 @@ void RegisterUpdatesArea();
 // the product's update (or repair) operation opens without a conflict.
 AsyncHandlerPtr RestoreSimpleUpdate(AsyncTaskResource& task, const std::string& uid, const json::Object& value,
                                     json::Object& scratch);
+AsyncHandlerPtr RestoreOnDemandUpdate(AsyncTaskResource& task, const std::string& uid, const json::Object& value,
+                                      json::Object& scratch);
 AsyncHandlerPtr RestoreRepair(AsyncTaskResource& task, const std::string& uid, const json::Object& value,
                               json::Object& scratch);
 

@@ -304,13 +304,31 @@ FILE* OpenSlotFile(int channel, const char* fileName, bool raw, FileSlot** slotO
     return slot.file;
 }
 
-// "hh:mm:ss.ffff " into `out` (at least 32 bytes); its length.
+// "hh:mm:ss.ffff " (UTC) into `out` (at least 32 bytes); its length. Written
+// digit by digit: every line takes one, and the C library's time conversion
+// takes a lock of the whole process.
 std::size_t FormatTimeStamp(char* out, std::size_t size) {
-    Time::Calendar now;
-    Time::ToCalendar(Time::Now(), &now);
-    int length = std::snprintf(out, size, "%02d:%02d:%02d.%04d ", now.hour, now.minute, now.second,
-                               now.nanosecond / 100000);
-    return length > 0 ? std::min(static_cast<std::size_t>(length), size - 1) : 0;
+    constexpr std::size_t kLength = 14;  // "hh:mm:ss.ffff "
+    if (size <= kLength) return 0;
+    const Time::Value now = Time::Now();
+    const std::int64_t ofDay = (Time::ToUnixSeconds(now) % 86400 + 86400) % 86400;
+    const std::int64_t nanoseconds = (now % 1000000000 + 1000000000) % 1000000000;
+    const int fraction = static_cast<int>(nanoseconds / 100000);
+    auto two = [out](std::size_t at, std::int64_t value) {
+        out[at] = static_cast<char>('0' + value / 10);
+        out[at + 1] = static_cast<char>('0' + value % 10);
+    };
+    two(0, ofDay / 3600);
+    out[2] = ':';
+    two(3, ofDay / 60 % 60);
+    out[5] = ':';
+    two(6, ofDay % 60);
+    out[8] = '.';
+    two(9, fraction / 100);
+    two(11, fraction % 100);
+    out[13] = ' ';
+    out[14] = '\0';
+    return kLength;
 }
 
 // A message formatted with the library's formatter, so "%I64" works as in
@@ -350,6 +368,8 @@ private:
 // files never wait for it. A closer of this file waits in fclose for that
 // lock, so the file outlives the copy.
 void AppendToSlot(int channel, const char* fileName, bool raw, const void* data, std::size_t length) {
+    char stamp[32];
+    const std::size_t stamped = FormatTimeStamp(stamp, sizeof stamp);  // outside the lock every writer takes
     if (!Enter(channel)) return;
     if (channel == kCallbackChannel || IsDisabled(channel)) {
         Leave();
@@ -361,8 +381,7 @@ void AppendToSlot(int channel, const char* fileName, bool raw, const void* data,
         Leave();
         return;
     }
-    char stamp[32];
-    const std::size_t stampLength = NoTimeStamp(channel) ? 0 : FormatTimeStamp(stamp, sizeof stamp);
+    const std::size_t stampLength = NoTimeStamp(channel) ? 0 : stamped;
     slot->lastWrite = Time::GetTickMs();
     flockfile(file);
     Leave();

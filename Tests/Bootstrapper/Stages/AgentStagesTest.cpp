@@ -9,6 +9,7 @@
 #include "Bootstrapper/Core/Errors.h"
 #include "Bootstrapper/Core/GuiController.h"
 #include "Bootstrapper/Core/LaunchManager.h"
+#include "Bootstrapper/Stages/Bootstrap.h"
 #include "Bootstrapper/Stages/StageMachine.h"
 #include "SetupAgentFixture.h"
 
@@ -54,7 +55,8 @@ TEST_F(SetupStages, LaunchArgumentsFollowTheKindOfSetup) {
         paths.tomeKind = c.tome;
         paths.migrationFolder = c.migration;
         paths.legacyInstallFolder = c.legacy;
-        std::vector<std::string> expected{"--install", "--tomepath=/media/Installer Tome 1.KVRE", "--game=ashvale_enus"};
+        std::vector<std::string> expected{"--install", "--tomepath=/media/Installer Tome 1.KVRE",
+                                          "--game=ashvale_enus"};
         expected.insert(expected.end(), c.extra.begin(), c.extra.end());
         EXPECT_EQ(AgentLink::InstallArguments(), expected) << c.source;
     }
@@ -103,8 +105,7 @@ TEST_F(SetupStages, RegistrationSendsTheFolderWithForwardSlashesAndFailsOnAnErro
     agent().SetRoute("POST /install", 200, "{}");
     AgentLink link;
     link.RegisterClient();
-    EXPECT_NE(agent().Requests().find(R"("install_dir" : "C:/Games/Client")"), std::string::npos)
-        << agent().Requests();
+    EXPECT_NE(agent().Requests().find(R"("install_dir" : "C:/Games/Client")"), std::string::npos) << agent().Requests();
     agent().SetRoute("POST /install", 200, R"({"error" : 2311})");
     EXPECT_EQ(ThrownId([&] { link.RegisterClient(); }), 1);
     agent().SetRoute("POST /install", 500, "{}");
@@ -116,7 +117,8 @@ TEST_F(SetupStages, RegisteredAndRunningAreAnswersOfTheAgent) {
     AgentLink link;
     EXPECT_FALSE(link.IsClientRegistered("Test"));
     EXPECT_FALSE(link.IsClientRunning("Test"));
-    agent().SetRoute("GET /game/client", 200, R"({"current_version" : 3, "install_dir" : "/c", "launch_path" : "/c/L"})");
+    agent().SetRoute("GET /game/client", 200,
+                     R"({"current_version" : 3, "install_dir" : "/c", "launch_path" : "/c/L"})");
     agent().SetRoute("GET /gamesession/client", 200, "{}");
     EXPECT_TRUE(link.IsClientRegistered("Test"));
     EXPECT_TRUE(link.IsClientRunning("Test"));
@@ -296,6 +298,116 @@ TEST_F(Recovery, AnOpenFolderQuestionIsLoggedOnceAndWaitedForAsleep) {
     machine_->Dispatch();
     EXPECT_EQ(machine_->stage, TRIGGER_RESTART);
     EXPECT_EQ(machine_->restartReason, RESTART_IGR_FOLDER);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace Bootstrapper;
+
+// The worker's run before its stages: the error option shows its error at
+// once; the kill option stops the Agent; a cancel stops the loop.
+TEST_F(SetupStages, TheWorkerShowsAGivenErrorBeforeAnyStageAndStopsTheAgentWhenAsked) {
+    struct Case {
+        int error;
+        bool kill;
+    } cases[] = {{3, false}, {0, true}};
+    for (const Case& c : cases) {
+        agent().ClearRequests();
+        agent().SetRoute("DELETE /agent", 200, "{}");
+        GuiController gui;
+        auto* manager = new LaunchManager;
+        manager->errorNumber = c.error;
+        manager->killAgent = c.kill;
+        gui.RequestCancel();
+        {
+            Bootstrap worker(&gui, manager);
+            worker.run();
+        }
+        EXPECT_EQ(gui.GetErrorCode(), c.error);
+        if (c.error) {
+            EXPECT_EQ(gui.GetErrorText(), ServerErrorException().GetTitle());
+        }
+        EXPECT_EQ(agent().Requests().find("DELETE /agent") != std::string::npos, c.kill) << agent().Requests();
+        manager->Release();
+        // The run opened the log of its own setup folder.
+        const std::string log = LogText();
+        EXPECT_EQ(log.find("Error code is set. Displaying error message.") != std::string::npos, c.error != 0) << log;
+        EXPECT_EQ(log.find("Command line wants agent dead. Making it so.") != std::string::npos, c.kill) << log;
+        EXPECT_EQ(log.find("Bootstrapper Stage: "), std::string::npos) << "no stage runs";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace Bootstrapper;
+
+TEST_F(SetupStages, ALauncherUpdateTheAgentNeverReportsEndsAsAFailedUpdate) {
+    agent().SetRoute("POST /update", 200, R"({"error" : 500})");
+    GuiController gui;
+    AgentLink link;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ThrownId([&] { link.UpdateClient(&gui); }), 13);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::seconds(10));
+    EXPECT_LT(waited, std::chrono::seconds(15));
+    EXPECT_NE(LogText().find("The Agent reports no update of Tarnwell Launcher."), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace Bootstrapper;
+
+// The options a relaunch carries by its reason. The bundles here cannot be
+// started, so each relaunch fails with its error after the options are set.
+TEST_F(Recovery, ARelaunchCarriesWhatWasDecided) {
+    TestSupport::ScopedEnv tool("TARNWELL_ELEVATE_TOOL", "/bin/false");  // never a real prompt
+    SetupPaths& paths = SetupPaths::Get();
+    paths.tomePath = "/media/Installer Tome 1.KVR";
+    paths.migrationFolder = "/games/old";
+    paths.setupAppPath = agent().Dir() + "/missing/Ashen Vale Setup.app";
+    struct Case {
+        int reason;
+        std::vector<std::string> options;
+        bool hidden;
+    } cases[] = {
+        {RESTART_UPDATED_SETUP, {"--processpath"}, false},
+        {RESTART_FOR_PATCH, {"--mfilurl", "--latestversion"}, false},
+        {RESTART_FIX_PERMISSIONS, {"--fixpermissions"}, true},
+        {RESTART_ELEVATED, {}, true},
+        {RESTART_IGR_FOLDER, {"--spawned", "--forceupdate"}, false},
+    };
+    for (const Case& c : cases) {
+        auto* manager = new LaunchManager;
+        manager->SetOption(kOptionTomePath, "/given/tome", true);
+        GuiController gui;
+        StageMachine machine(&gui, manager);
+        machine.stage = TRIGGER_RESTART;
+        machine.restartReason = c.reason;
+        EXPECT_EQ(ThrownId([&] { machine.TriggerRestart(); }), 18) << c.reason;
+        std::vector<std::string> names;
+        for (const auto& option : manager->Options()) names.push_back(option.first);
+        std::vector<std::string> expected{"--elevated", "--igr", "--tomepath"};
+        expected.insert(expected.end(), c.options.begin(), c.options.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected) << c.reason;
+        EXPECT_EQ(manager->Options().at("--tomepath"), "/given/tome") << "a given option keeps its value";
+        EXPECT_EQ(manager->Options().at("--igr"), "/games/old");
+        EXPECT_EQ(gui.IsHidden(), c.hidden) << c.reason;
+        if (c.reason == RESTART_UPDATED_SETUP) {
+            EXPECT_EQ(manager->Options().at("--processpath"), paths.processPath);
+        }
+        if (c.reason == RESTART_FOR_PATCH) {
+            EXPECT_EQ(manager->Options().at("--latestversion"), "0");
+        }
+        manager->Release();
+    }
+    paths.migrationFolder.clear();
 }
 
 }  // namespace

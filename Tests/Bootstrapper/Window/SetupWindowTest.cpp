@@ -34,6 +34,7 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:QWindowSystemInterface::handleScreenAdded\nleak:ExternalRefCountData::getAndRef\n"
            "leak:QObject::QObject\n";
 }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
 namespace {

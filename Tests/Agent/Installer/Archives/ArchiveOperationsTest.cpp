@@ -325,4 +325,30 @@ TEST_F(ArchiveOperationsTest, RepackInputsAreLookedUpNewestFirst) {
     EXPECT_EQ(resolved, "f.txt");
 }
 
+// With an archive to search, must_exist looks in the archives only.
+TEST_F(ArchiveOperationsTest, MustExistLooksInTheOpenArchives) {
+    const std::string reuse = MakeArchive("reuse.kvr", {{"Data\\in.txt", "x"}});
+    InstallerTest::WriteText(dir_ / "on-disk.txt", "disk");
+    HKArchive archive = 0;
+    ASSERT_TRUE(KFileOpenArchive(reuse.c_str(), 10, 0, &archive));
+    GetInstallerState().AddReuseArchive(archive);
+    GetInstallerState().targetPath = GetInstallerState().sourcePath;
+    const struct {
+        const char* xml;
+        int code;
+    } cases[] = {
+        {"<must_exist path=\"Data\\in.txt\" type=\"file\"/>", kSuccess},
+        {"<must_exist path=\"Data\\out.txt\" type=\"file\" warning=\"gone\"/>", kWarning},
+        {"<must_exist path=\"on-disk.txt\" type=\"file\"/>", kError},
+        {"<must_exist path=\"Data\" type=\"folder\"/>", kError},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Load(c.xml).Code(), kSuccess) << c.xml;
+        ASSERT_EQ(list_.At(0)->Validate().Code(), kSuccess) << c.xml;
+        EXPECT_EQ(list_.At(0)->ConflictCheck().Code(), c.code) << c.xml;
+    }
+    EXPECT_NE(list_.At(0)->ConflictCheck().Message().find("Only 'file' type is supported with an archive."),
+              std::string::npos);
+}
+
 }  // namespace

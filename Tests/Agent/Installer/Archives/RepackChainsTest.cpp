@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/xattr.h>
+
 #include <map>
 #include <random>
 #include <string>
@@ -237,6 +239,25 @@ TEST_F(RepackChains, TamperedArchiveInstallsNothingInsideNonfatal) {
     for (const auto& s : statuses) corrupt = corrupt || s.Message().find("signed.kvr") != std::string::npos;
     EXPECT_TRUE(corrupt) << StatusListText(statuses);
     EXPECT_TRUE(Installed("a.txt").empty());
+}
+
+// The deprecated copy element installs a plain file through a file target.
+TEST_F(RepackChains, CopyElementInstallsAPlainFile) {
+    const Bytes text(3000, 't');
+    const std::string source = Archive("plain.kvr", {{"Docs\\readme.txt", text}});
+    StatusList statuses;
+    ASSERT_TRUE(Run("<archive origin=\"root\" path=\"" + source + "\">"
+                    "<copy from=\"Docs\\readme.txt\" to=\"readme.txt\" size=\"3000\" conflict=\"replace\" "
+                    "type_and_creator=\"TEXTttxt\"/></archive>",
+                    statuses))
+        << StatusListText(statuses);
+    EXPECT_TRUE(PatchBuilders::ReadFile(install_ + "/readme.txt") == text);
+    // The element's type and creator reach the file's Finder information
+    // where the filesystem keeps user attributes.
+    char info[32] = {0};
+    if (getxattr((install_ + "/readme.txt").c_str(), "user.com.apple.FinderInfo", info, sizeof info) == 32) {
+        EXPECT_EQ(std::string(info, 8), "TEXTttxt");
+    }
 }
 
 }  // namespace

@@ -148,4 +148,16 @@ TEST_F(RepackIntoArchive, StopAtReleaseKeepsTheTargetsTables) {
     EXPECT_NE(Kvrref("verify " + Target()).find("ok"), std::string::npos);
 }
 
+// A phase that stops inside repack_into still releases its target: no
+// archive stays open into the next phase or past the run.
+TEST_F(RepackIntoArchive, TargetOfAStoppedPhaseIsReleased) {
+    StatusList statuses;
+    EXPECT_FALSE(Run("<install><target location=\"user\"><archive origin=\"root\" path=\"" + source_ + "\">"
+                     "<repack_into type=\"kvr\" container=\"game.kvr\" conflict=\"replace\">"
+                     "<repack input0=\"missing.bin\" size=\"1\"/></repack_into></archive></target></install>",
+                     statuses));
+    EXPECT_NE(StatusListText(statuses).find("missing.bin"), std::string::npos) << StatusListText(statuses);
+    EXPECT_EQ(GetInstallerState().currentTarget.load(), nullptr);
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 // between archives keeps only a file whose digest matches.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "Agent/Installer/Jobs/JobAdders.h"
 #include "Agent/Installer/Jobs/JobsTestSupport.h"
 #include "Agent/Installer/Jobs/WriteJobs.h"
@@ -78,6 +80,37 @@ TEST_F(Adders, ACheckedArchiveCopyKeepsTheFileWhenItsDigestMatches) {
     EXPECT_TRUE(ReadArchiveFile("copied", into, got).IsOk());
     EXPECT_EQ(got, std::string(bytes.begin(), bytes.end()));
     KFileCloseArchive(into);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace Agent::Installer;
+using Tarnwell::Jobs::RefPtr;
+
+class ForkWrites : public InstallerTest::TargetFolder {};
+
+// A fork target's file is as long as what its write leaves: a dropped
+// trailer leaves no zeros behind it.
+TEST_F(ForkWrites, AWriteJobIntoADataForkWithATrailerLeavesOnlyTheData) {
+    ForkTarget target(ConflictResolution(), UninstallInfo::Default());
+    SetCurrentRepackTarget(&target);
+    ASSERT_TRUE(Prepare(target, {"f"}));
+    std::string bytes = "data" + std::string(ForkTrailer::kSize, '\0');
+    bytes.replace(4, 4, ":VER");
+    bytes[4 + 8] = 1;  // the trailer is not part of the data
+    WriteJobSettings settings;
+    settings.destination = "f";
+    settings.input = "DF.f";
+    RefPtr<WriteJob> job(new WriteJob(settings, 1));
+    RefPtr<ByteBuffer> buffer(new ByteBuffer(std::uint32_t(bytes.size())));
+    std::memcpy(buffer->data, bytes.data(), bytes.size());
+    job->SetInput(0, new RepackTargetData(&target));
+    job->SetInput(1, buffer.get());
+    EXPECT_TRUE(job->Run());
+    EXPECT_EQ(InstallerTest::ReadText(Working("f")), "data");
+    SetCurrentRepackTarget(nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -193,6 +195,34 @@ TEST(InstallerTask, AGameInPlaceRunsItsFirstUpdateWhichACancelStops) {
     EXPECT_TRUE(handler->Wait());
     EXPECT_TRUE(db.Db()->Find(UriKey("/game/tav")));
     SetProductTaskMaker(ProductTaskKind::kOnDemandUpdate, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InstallerTask, AGameInPlaceThatCannotBeBoundStaysInPlace) {
+    TestResources::TempDatabase db;  // without "/game": the binding fails
+    NodeRef<InstallRootResource> root(new InstallRootResource);
+    ASSERT_TRUE(db.Db()->Insert(UriKey("/install", true), root.Get()));
+    const std::string game = db.Dir().Path() + "/Tav";
+    ASSERT_EQ(::mkdir(game.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((game + "/Game.app").c_str(), 0755), 0);
+    json::Object body;
+    json::Reader::Read(body, R"({"uid": "tav", "config": {"preinstalled": true, "game_dir": ")" + game +
+                                 R"(", "binary_launch_path": "Game.app"}})");
+    ResourceCall call;
+    call.body = &body;
+    ResourceResult answer;
+    root->DoPost(call, answer);
+    EXPECT_EQ(answer.status, 200);
+    auto* resource = dynamic_cast<AsyncTaskResource*>(db.Db()->Find(UriKey("/install/tav")).Get());
+    ASSERT_NE(resource, nullptr);
+    AsyncHandlerPtr handler = resource->Handler();
+    EXPECT_TRUE(TestSupport::Eventually([&] { return handler->HasFinished(); }));
+    EXPECT_EQ(dynamic_cast<InstallerObj*>(handler.Get())->State(), 1200);
+    struct stat info;
+    EXPECT_EQ(::stat((game + "/Game.app").c_str(), &info), 0);
 }
 
 }  // namespace

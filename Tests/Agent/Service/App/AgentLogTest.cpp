@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +15,42 @@
 #include "Tarnwell/Sys/Log/Log.h"
 
 namespace {
+
+std::string Formatted(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string out;
+    EXPECT_TRUE(Agent::FormatLogText(out, format, args));
+    va_end(args);
+    return out;
+}
+
+std::string Printed(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// A line reads as printf writes it, whether the conversions are the common
+// ones written without printf or others it leaves to printf.
+TEST(AgentLogFormat, LinesReadAsPrintfWritesThem) {
+    const char* text = "a body";
+    const char* none = nullptr;
+#define KEEPS_PRINTF_TEXT(...) EXPECT_EQ(Printed(__VA_ARGS__), Formatted(__VA_ARGS__))
+    KEEPS_PRINTF_TEXT("Request Issued: GET %s\n%s\n", "/agent", text);
+    KEEPS_PRINTF_TEXT("Response: %d\n%s\n", 200, text);
+    KEEPS_PRINTF_TEXT("%d %d %i %u %c%%", INT_MIN, -7, 0, UINT_MAX, 'x');
+    KEEPS_PRINTF_TEXT("%ld %lu %lld %llu %zu", LONG_MIN, ULONG_MAX, LLONG_MIN, ULLONG_MAX, SIZE_MAX);
+    KEEPS_PRINTF_TEXT("[%s]", none);
+    KEEPS_PRINTF_TEXT("no conversion at all");
+    KEEPS_PRINTF_TEXT("%5d|%-4s|%02x|%.*s|%p", 42, "ab", 10, 2, "xyz", static_cast<void*>(nullptr));
+    KEEPS_PRINTF_TEXT("%s and then %08.3f", "mixed", 3.14159);
+#undef KEEPS_PRINTF_TEXT
+    EXPECT_EQ(std::string(3000, 'x') + "!", Formatted("%s!", std::string(3000, 'x').c_str()));
+}
 
 TEST(AgentJsonLog, ParseFailuresGoToTheAgentErrorLogAndStandardOutput) {
     TestSupport::TempDir root;

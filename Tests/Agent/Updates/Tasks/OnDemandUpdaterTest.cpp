@@ -1,0 +1,175 @@
+#include "Agent/Updates/Tasks/OnDemandUpdater.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "Agent/Service/TestResources.h"
+#include "Support/PatchServiceStub.h"
+#include "Tarnwell/Sys/Hash/MD5.h"
+
+using namespace Agent;
+
+namespace {
+
+const char* kTorrent = "00112233445566778899AABBCCDDEEFF";
+const char* kManifest = "FFEEDDCCBBAA99887766554433221100";
+
+std::string Json(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+class OnDemandUpdaterTest : public TestResources::LoggedTest, public ::testing::Test {
+protected:
+    // A service that names build 7 and a configuration with one content
+    // server (which has no torrent).
+    void Serve() {
+        m_config = "<c><version product=\"WoWx\"><server id=\"cdn\" url=\"" + std::string("http://127.0.0.1:1/d") +
+                   "\"/></version></c>";
+        m_documents.reset(new TestSupport::PatchServiceStub("[]", "{\"/c.xml\": {\"body\": " + Json(m_config) + "}}"));
+        m_configUrl = m_documents->Base() + "/c.xml";
+        const std::string answer = m_configUrl + ";" + kTorrent + ";" + kManifest + ";7";
+        m_service.reset(new TestSupport::PatchServiceStub(
+            "[{\"body\": " +
+            Json("<version><record program=\"Rpnt\" component=\"Mac\">1</record><record program=\"WoWx\" "
+                 "component=\"enUS\">" + answer + "</record></version>") + "}]"));
+    }
+
+    ProductRef MakeProduct(const std::string& patchUrl, int installedBuild) {
+        ProductRef product(new Product("game", false));
+        product->product = "WoWx";
+        product->updateMethod = "patch on demand";
+        product->patchUrl = patchUrl;
+        product->selectedLocale = "enUS";
+        product->installDir = m_install.Path();
+        product->manifestFilePath = "game.mfil";
+        product->torrentFilePath = "game.torrent";
+        product->binaryVersionPath = "Game.app";
+        ::mkdir((m_install / "Game.app").c_str(), 0755);
+        ::mkdir((m_install / "Game.app/Contents").c_str(), 0755);
+        std::ofstream(m_install / "Game.app/Contents/Info.plist")
+            << "<plist><dict><key>CFBundleVersion</key><string>1.0.0." << installedBuild << "</string></dict></plist>";
+        product->version.info.SetBinaryPath(product->GetBinaryVersionPath());
+        return product;
+    }
+
+    json::Object Run(OnDemandUpdater& updater) {
+        EXPECT_TRUE(updater.Start());
+        EXPECT_TRUE(updater.Wait());
+        json::Object status;
+        EXPECT_EQ(updater.GetStatus(status), 200);
+        return status;
+    }
+
+    static double Number(json::Object& object, const char* name) {
+        return object[name].CastTo<json::Number>().Value();
+    }
+    static bool Has(const json::Object& object, const char* name) { return object.Find(name) != object.End(); }
+
+    TestSupport::IsolatedHome m_home;
+    TestSupport::TempDir m_install;
+    std::unique_ptr<TestSupport::PatchServiceStub> m_documents, m_service;
+    std::string m_config, m_configUrl;
+};
+
+TEST_F(OnDemandUpdaterTest, AnInstallAtTheCurrentBuildIsUpToDateWithoutADownload) {
+    Serve();
+    ProductRef product = MakeProduct(m_service->Url(), 7);
+    // The build configuration the service names is the one the product has.
+    product->buildConfig.configUrl = m_configUrl;
+    HexToHash(kTorrent, product->buildConfig.torrentHash);
+    HexToHash(kManifest, product->buildConfig.mfilHash);
+    product->buildConfig.build = 7;
+    product->buildConfig.LoadXml(m_config, "WoWx");
+    product->version.downloadComplete = true;
+    product->version.patchApplicationComplete = true;
+    NodeRef<OnDemandUpdater> updater(new OnDemandUpdater(product.Get()));
+    EXPECT_STREQ(updater->TypeName(), "update");
+    EXPECT_EQ(updater->Name(), "Update WoWx");
+    json::Object status = Run(*updater);
+    EXPECT_EQ(Number(status, "state"), 1004);
+    EXPECT_EQ(Number(status, "progress"), 100);
+    EXPECT_TRUE(status["playable"].CastTo<json::Boolean>().Value());
+    EXPECT_FALSE(Has(status, "error"));
+    EXPECT_FALSE(Has(status, "size")) << "nothing was sized";
+    EXPECT_EQ(product->updateProgress, 100);
+    EXPECT_EQ(updater->CurrentStep(), OnDemandUpdater::kStepUpToDate);
+    EXPECT_EQ(m_service->Requests(), 1);
+    EXPECT_NE(::access((m_install / "game.mfil").c_str(), F_OK), 0) << "no manifest request was written";
+}
+
+TEST_F(OnDemandUpdaterTest, NoAnswerFromTheService) {
+    TestSupport::PatchServiceStub service("[{\"close\": true}]");
+    ProductRef product = MakeProduct(service.Url(), 7);
+    NodeRef<OnDemandUpdater> updater(new OnDemandUpdater(product.Get()));
+    json::Object status = Run(*updater);
+    EXPECT_EQ(Number(status, "error"), 2220);
+    EXPECT_EQ(Number(status, "state"), 1200);
+    EXPECT_NE(LogText("Logs/AgentErrors.log").find("OnDemandUpdater - Failed to get remote version info for 'game'."),
+              std::string::npos);
+}
+
+TEST_F(OnDemandUpdaterTest, AnOlderInstallWritesTheManifestRequestAndFailsWithoutItsTorrent) {
+    Serve();
+    ProductRef product = MakeProduct(m_service->Url(), 6);
+    NodeRef<OnDemandUpdater> updater(new OnDemandUpdater(product.Get()));
+    json::Object status = Run(*updater);
+    EXPECT_EQ(Number(status, "error"), 2212);
+    EXPECT_EQ(Number(status, "state"), 1200);
+    EXPECT_FALSE(status["playable"].CastTo<json::Boolean>().Value());
+    EXPECT_EQ(updater->CurrentStep(), OnDemandUpdater::kStepFailed);
+    EXPECT_EQ(product->currentVersion, 7) << "the target build is the service's";
+    EXPECT_EQ(TestSupport::ReadText(m_install / "game.mfil"),
+              "version=2\r\nserver=cdn\r\n\tlocation=http://127.0.0.1:1/d/\r\n"
+              "manifest_partial=wowx-7-FFEEDDCCBBAA99887766554433221100.mfil");
+    EXPECT_NE(LogText("Logs/AgentErrors.log").find("OnDemandUpdater - Failed to initialize update - 2212."),
+              std::string::npos);
+}
+
+TEST_F(OnDemandUpdaterTest, ATorrentWithTheExpectedDigestIsNotFetchedAgain) {
+    TestSupport::TempDir dir;
+    const std::string path = dir / "kept.torrent";
+    std::ofstream(path) << "torrent bytes";
+    uint8_t digest[16];
+    Tarnwell::MD5::ComputeString("torrent bytes", digest);
+    int64_t speed = -1;
+    EXPECT_TRUE(DownloadIfChanged(path, digest, {"http://127.0.0.1:1/none.torrent"}, &speed));
+    EXPECT_EQ(speed, -1) << "no speed is measured";
+    digest[0] ^= 1;
+    EXPECT_FALSE(DownloadIfChanged(path, digest, {"http://127.0.0.1:1/none.torrent"}, &speed));
+}
+
+TEST(OnDemandUpdaterProgress, TheFractionOfEachStage) {
+    // Work in seconds: installer (stage 0 only), downloader, patcher.
+    const std::vector<double> work[3] = {{2}, {10, 20, 30}, {4, 6, 8}};
+    const double total = 2 + 10 + 20 + 30 + 4 + 6 + 8;
+    struct Case {
+        const char* name;
+        int32_t step;
+        double live, download;
+        std::vector<double> recorded;
+        double fraction;
+    } cases[] = {
+        {"sizing", OnDemandUpdater::kStepSizing, 5, 5, {}, 0},
+        {"stage 0", OnDemandUpdater::kStepStage0, 3, 7, {}, 10 / total},
+        {"stage 1 counts stage 0 done", OnDemandUpdater::kStepStage1, 1, 5, {}, (16 + 6) / total},
+        {"stage 2", OnDemandUpdater::kStepStage2, 0, 0, {}, 42 / total},
+        {"finished", OnDemandUpdater::kStepFinished, 0, 0, {}, 1},
+        {"up to date", OnDemandUpdater::kStepUpToDate, 0, 0, {}, 1},
+        {"a recorded baseline", OnDemandUpdater::kStepStage0, 3, 17, {10}, 10 / (total - 10)},
+        {"a baseline above the work done is dropped", OnDemandUpdater::kStepStage0, 1, 1, {10}, 2 / total},
+        {"a baseline of all the work", OnDemandUpdater::kStepStage2, 0, 0, {16, 26, 38}, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(OnDemandUpdater::Fraction(c.step, work, total, c.live, c.download, c.recorded), c.fraction)
+            << c.name;
+}
+
+}  // namespace
