@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "Agent/Installer/Archives/RepackTargetOperations.h"
 #include "Agent/Installer/Conflict/InstallerRun.h"
 #include "Agent/Installer/Jobs/CopyChains.h"
 #include "Agent/Installer/Jobs/InstallerJobController.h"
@@ -33,9 +32,10 @@ class CopyArchives : public FileOperation {
 public:
     CopyArchives(std::vector<std::string> paths, std::string install, double cancelAt)
         : paths_(std::move(paths)), install_(std::move(install)), cancelAt_(cancelAt) {}
-    // The end of the run releases the target it finds current; whatever is
-    // still current here was not released yet.
-    ~CopyArchives() override { CloseCurrentRepackTarget(); }
+    // Once current, the target is the run's to release.
+    ~CopyArchives() override {
+        if (target_ && !current_) target_->ReleaseTarget();
+    }
     const char* ClassName() const override { return "CopyArchives"; }
     int GetFlags() override { return FlagWaitForJobsBefore | FlagWaitForJobsAfter; }
 
@@ -66,6 +66,7 @@ public:
     InstallerStatus Execute() override {
         EnterTarget();
         SetCurrentRepackTarget(target_);
+        current_ = true;
         InstallerJobController& controller = GetInstallerJobController();
         InstallerEngine& engine = GetInstallerEngine();
         InstallerStatus status;
@@ -97,6 +98,7 @@ private:
     std::vector<std::unique_ptr<KVRArchive>> archives_;
     std::vector<Item> items_;
     FileTarget* target_ = nullptr;
+    bool current_ = false;
 };
 
 std::string TakeOption(std::vector<std::string>& args, const char* name) {

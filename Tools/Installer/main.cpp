@@ -64,6 +64,7 @@
 #include "Agent/Installer/Script/SymbolTableParser.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Products/Install/StreamingManifestSource.h"
+#include "Agent/Service/App/AgentSettings.h"
 #include "Shared/Json/Elements.h"
 #include "Shared/Json/Writer.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
@@ -345,6 +346,8 @@ int RunProduct(std::vector<std::string> args) {
         std::unique_ptr<BaseProductSpecific> earlier = CreateProductSpecific(product);
         if (earlier == nullptr || !earlier->RecordInstallPath(Absolute(installedAt) + "/")) return Usage();
     }
+    // A run here honours the settings an Agent's run would (the data-archive checks among them).
+    Agent::ReadInstallerSettings(Agent::GetAgentSettings());
     GetStatusBoard().Reset();
     if (startupOnly || conditionsOnly) return RunStartup(product, conditionsOnly, names);
     if (cancelAt == "start") GetStatusBoard().Cancel();

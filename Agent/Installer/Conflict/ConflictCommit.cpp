@@ -300,6 +300,9 @@ void ConflictManager::UncreateObjects(int pass, StatusList& list) {
         } else if (FileToMake(r.state) && ::unlink(w.c_str()) != 0) {
             list.push_back(InstallerStatus::Warning(
                 InstallerFormatLocalized("{ErrorDeletingFile%s} (ConflictManager::UncreateObjects)", w.c_str())));
+        } else if (FileToMake(r.state)) {
+            // A resource fork written into the new file goes with it.
+            ::unlink(ConflictDisk::ForkSidecar(w).c_str());
         }
         r.created = false;
     }
@@ -342,8 +345,28 @@ bool ConflictManager::Retry(const std::function<bool(bool&)>& attempt, const std
     return false;
 }
 
+// A file's resource fork lives beside it: it is deleted and moved with the file.
 bool ConflictManager::DeleteWithRetry(const std::string& path) {
-    if (path.empty()) return false;
+    if (path.empty() || ConflictDisk::PathType(Disk(path)) == 0) return false;
+    bool file = ConflictDisk::PathType(Disk(path)) == 1;
+    if (!DeleteEntry(path)) return false;
+    std::string fork = ConflictDisk::ForkSidecar(Disk(path));
+    return !file || ConflictDisk::PathType(fork) != 1 || DeleteEntry(fork);
+}
+
+bool ConflictManager::MoveWithRetry(const std::string& from, const std::string& to) {
+    if (from.empty() || to.empty()) return false;
+    bool file = ConflictDisk::PathType(Disk(from)) == 1;
+    if (!MoveEntry(from, to)) return false;
+    std::string fork = ConflictDisk::ForkSidecar(Disk(from));
+    if (!file || ConflictDisk::PathType(fork) != 1) return true;
+    if (MoveEntry(fork, ConflictDisk::ForkSidecar(Disk(to)))) return true;
+    // A file parted from its fork would be damaged: the move is taken back.
+    MoveEntry(to, from);
+    return false;
+}
+
+bool ConflictManager::DeleteEntry(const std::string& path) {
     std::string disk = Disk(path);
     int type = ConflictDisk::PathType(disk);
     if (type == 0) return false;
@@ -386,8 +409,7 @@ bool ConflictManager::DeleteWithRetry(const std::string& path) {
                  "Failed to delete %s.  (%d attempt(s) in %dms)");
 }
 
-bool ConflictManager::MoveWithRetry(const std::string& from, const std::string& to) {
-    if (from.empty() || to.empty()) return false;
+bool ConflictManager::MoveEntry(const std::string& from, const std::string& to) {
     std::string a = Disk(from), b = Disk(to);
     if (ConflictDisk::PathType(a) == 0) return false;
     auto attempt = [&](bool& giveUp) {

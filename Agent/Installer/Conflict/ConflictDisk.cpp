@@ -75,6 +75,12 @@ int CreateExclusive(const std::string& path) {
     return 0;
 }
 
+std::string ForkSidecar(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    std::size_t cut = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, cut) + "._" + path.substr(cut);
+}
+
 }  // namespace ConflictDisk
 }  // namespace Installer
 }  // namespace Agent

@@ -19,6 +19,8 @@ bool IsEmptyFolder(const std::string& folder);
 int MoveNoReplace(const std::string& from, const std::string& to);
 // A new empty file, never through a link or over an existing name; 0 or errno.
 int CreateExclusive(const std::string& path);
+// Where a file keeps its resource fork: the AppleDouble "._name" beside it.
+std::string ForkSidecar(const std::string& path);
 
 }  // namespace ConflictDisk
 }  // namespace Installer

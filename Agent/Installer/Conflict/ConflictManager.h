@@ -147,6 +147,8 @@ private:
     bool MakeEmptyFile(int pass, KnownObject* object, std::string& working);
     bool MergeFolderContents(const std::string& src, const std::string& dst,
                              std::vector<std::pair<std::string, std::string>>& moves);
+    bool DeleteEntry(const std::string& path);
+    bool MoveEntry(const std::string& from, const std::string& to);
     std::uint32_t Budget();
     bool Retry(const std::function<bool(bool&)>& attempt, const std::string& what, const char* retryFormat,
                const char* failFormat);

@@ -1,10 +1,12 @@
 #include "Agent/Installer/Conflict/InstallerRun.h"
 
+#include "Agent/Installer/Archives/RepackTargetOperations.h"
 #include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Jobs/InstallerJobController.h"
 #include "Agent/Installer/Pipeline/InstallLog.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/InstallerUtilities.h"
@@ -31,6 +33,21 @@ void RemoveLeftovers() {
     }
 }
 
+// A target the execute phase left open (a failed or cut-short list) is
+// released before anything is committed or undone. After a failure its
+// result is only logged: the run keeps the error that stopped it.
+bool ReleaseOpenTarget(bool ok, StatusList& statuses) {
+    if (GetInstallerState().currentTarget.load(std::memory_order_acquire) == nullptr) return ok;
+    InstallerStatus released = CloseCurrentRepackTarget();
+    if (released.IsOk()) return ok;
+    if (!ok) {
+        GetInstallLog().LogStatus(released);
+        return false;
+    }
+    statuses.push_back(released);
+    return released.Code() < kError;
+}
+
 }  // namespace
 
 bool InstallerRunPhases(StatusList& statuses, const PhaseGate& gate) {
@@ -52,6 +69,7 @@ bool InstallerRunPhases(StatusList& statuses, const PhaseGate& gate) {
                                                     "All changes have been undone."));
         ok = false;
     }
+    ok = ReleaseOpenTarget(ok, statuses);
     if (ok) {
         // The commit is not interrupted by a stop request.
         GetInstallerEngine().SetStopBlocked(true);

@@ -1,6 +1,7 @@
 #include "Agent/Installer/Conflict/RunInstaller.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
@@ -14,6 +15,7 @@
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Pipeline/ProgressTracker.h"
+#include "Agent/Installer/Pipeline/RemovableMedia.h"
 #include "Agent/Installer/Pipeline/SystemRequirements.h"
 #include "Agent/Installer/Rules/BaseProductSpecific.h"
 #include "Agent/Installer/Rules/ProductTables.h"
@@ -46,14 +48,72 @@ std::string Argument(int slot) {
     return InstallerGetArgument(slot);
 }
 
-// A table file of the data folder, or `given` when that is not empty; an
-// optional file that is absent leaves the table as it is.
-InstallerStatus ReadTable(SymbolTable& table, const char* element, const std::string& name,
+constexpr std::int32_t kInternalArchivePriority = 1000;
+constexpr std::uint32_t kInternalArchiveFlag = 4096;
+constexpr int kNoDataArchive = 807;
+constexpr int kDataArchiveUnreadable = 2140;
+
+// A table file of the data archive (when one is open) or of the data
+// folder, or `given` when that is not empty; an optional file that is
+// absent leaves the table as it is.
+InstallerStatus ReadTable(HKArchive archive, SymbolTable& table, const char* element, const std::string& name,
                           const std::string& given, bool required, bool clear) {
+    SymbolTableParser parser(&table, element, clear);
+    if (given.empty() && archive != 0) return parser.LoadInstallerFile(archive, name.c_str(), required ? 0 : 1);
     std::string path = given.empty() ? InstallerToSlashes(InstallerGetDataFolder() + name) : given;
     if (!required && given.empty() && !Tarnwell::File::IsRegularFile(path.c_str())) return InstallerStatus();
-    SymbolTableParser parser(&table, element, clear);
     return parser.LoadFromFile(path.c_str());
+}
+
+// A data folder that holds the tables themselves needs no data archive.
+bool DataFolderHoldsTables() {
+    std::string folder = InstallerToSlashes(InstallerGetDataFolder());
+    if (folder.empty()) return false;
+    if (folder.back() != '/') folder += '/';
+    return Tarnwell::File::IsRegularFile((folder + "Localization.xml").c_str()) ||
+           Tarnwell::File::IsRegularFile((folder + "ProductData.xml").c_str());
+}
+
+// The installer data archive: argument 27's file when it holds the
+// installer's localisation, else argument 20's first archive, else the
+// first of the product's candidates that opens. On failure the board shows
+// 807 when no candidate existed, else 2140, with the path tried last.
+bool OpenInternalArchive(KVRArchive& archive, const InstallerTomeSymbolTable& tome, const BaseProductSpecific& product) {
+    int existing = 0;
+    std::string path;
+    auto attempt = [&](const std::string& candidate, std::uint32_t flags) {
+        path = InstallerToSlashes(candidate);
+        if (Tarnwell::File::IsRegularFile(path.c_str())) ++existing;
+        return archive.Open(path.c_str(), kInternalArchivePriority, flags).Code() <= kWarning;
+    };
+    std::string base = tome.Expand("{BootstrapPath}");
+    if (!Argument(ArgBootstrapPath).empty()) {
+        if (attempt(base + Argument(ArgBootstrapPath), 0) &&
+            ResolveInstallMediaPath(archive.Handle(), "Localization.xml").empty()) {
+            archive.Close();
+        }
+    } else if (!Argument(ArgPatchArchive).empty()) {
+        const std::vector<std::string>& list = InstallerGetArgumentList();
+        if (!list.empty()) attempt(base + list.front(), 0);
+    } else {
+        for (const DataArchivePattern& entry : product.DataArchives()) {
+            std::string candidate = tome.Expand(entry.pattern);
+            if (candidate.find('?') != std::string::npos) continue;
+            if (attempt(candidate, static_cast<std::uint32_t>(entry.openFlags) | kInternalArchiveFlag)) break;
+        }
+    }
+    if (archive.IsOpen()) {
+        // Nothing is read from an archive the deployment should have signed and did not.
+        InstallerStatus checked = InstallerCheckDataArchive(archive, path, false, "InstallerOpenInternalArchive");
+        if (checked.IsError()) {
+            InstallerReportStatus(checked);
+            return false;
+        }
+        GetSymbols().Set("InternalArchive", InstallerToBackslashes(path).c_str());
+        return true;
+    }
+    GetStatusBoard().SetError(existing == 0 ? kNoDataArchive : kDataArchiveUnreadable, path);
+    return false;
 }
 
 // A read that failed: the "{ErrorReading%s}" line, then the read's own.
@@ -74,34 +134,34 @@ void SetSymbolFrom(const char* name, int slot, SymbolTable& table) {
     if (!value.empty()) GetSymbols().Set(name, value.c_str());
 }
 
-bool ReadProductDefs(BaseProductSpecific& product) {
+bool ReadProductDefs(HKArchive archive, BaseProductSpecific& product) {
     if (!product.UsesProductDefs()) return true;
     InstallerProductDefs& defs = GetInstallerProductDefs();
-    InstallerStatus s = ReadTable(defs, "product_defs", "ProductDefs.xml", std::string(), true, true);
+    InstallerStatus s = ReadTable(archive, defs, "product_defs", "ProductDefs.xml", std::string(), true, true);
     SetSymbolFrom("ProductCode", ArgProductCode, defs);
     InstallerReadLocCodeList();
     return !s.IsError();
 }
 
-bool ReadProductTables(BaseProductSpecific& product) {
-    InstallerStatus s = ReadTable(GetInstallerLocalization(), "localization", "Localization.xml",
+bool ReadProductTables(HKArchive archive, BaseProductSpecific& product) {
+    InstallerStatus s = ReadTable(archive, GetInstallerLocalization(), "localization", "Localization.xml",
                                   Argument(ArgLocalizationFile), true, true);
     if (WarningOrWorse(s)) InstallerReportStatus(InstallerStatus::Error("The file \"Localization.xml\" could not be loaded."));
     if (s.IsError()) return false;
     InstallerProductData& data = GetInstallerProductData();
-    s = ReadTable(data, "product_data", "ProductVariant.xml", Argument(ArgProductVariantFile), false, true);
+    s = ReadTable(archive, data, "product_data", "ProductVariant.xml", Argument(ArgProductVariantFile), false, true);
     if (!ReportRead(s, "ProductVariant.xml")) return false;
-    s = ReadTable(data, "product_data", "ProductData.xml", Argument(ArgProductDataFile), true, false);
+    s = ReadTable(archive, data, "product_data", "ProductData.xml", Argument(ArgProductDataFile), true, false);
     GetInstallerState().uninstallFolder = product.GetUninstallFolder();
     return ReportRead(s, "ProductData.xml");
 }
 
-bool ReadPageTables() {
+bool ReadPageTables(HKArchive archive) {
     PageLocalization& page = GetPageLocalization();
-    if (!ReportAndGoOn(ReadTable(page, "localization", "PageLocalization.xml", std::string(), false, true))) return false;
+    if (!ReportAndGoOn(ReadTable(archive, page, "localization", "PageLocalization.xml", std::string(), false, true))) return false;
     std::string given = Argument(ArgProductDataFile);
-    if (!given.empty()) ReadTable(page, "product_data", "ProductData.xml", given, true, false);
-    if (!ReportAndGoOn(ReadTable(page, "product_data", "ProductData.xml", std::string(), true, false))) return false;
+    if (!given.empty()) ReadTable(archive, page, "product_data", "ProductData.xml", given, true, false);
+    if (!ReportAndGoOn(ReadTable(archive, page, "product_data", "ProductData.xml", std::string(), true, false))) return false;
     Conditions& conditions = GetConditions();
     if (page.Has("LanguageCode")) conditions.Set(page.Expand("{LanguageCode}"), true);
     InstallerProductData& data = GetInstallerProductData();
@@ -109,7 +169,7 @@ bool ReadPageTables() {
         std::string code = data.Expand(key);
         if (!code.empty() && code != key) conditions.Set(code, true);
     }
-    return ReportAndGoOn(ReadTable(GetPageVisuals(), "metrics", "PageVisuals.xml", std::string(), false, true));
+    return ReportAndGoOn(ReadTable(archive, GetPageVisuals(), "metrics", "PageVisuals.xml", std::string(), false, true));
 }
 
 bool PrepareProduct(BaseProductSpecific& product) {
@@ -141,6 +201,34 @@ void FinishRun(InstallerEngine& engine) {
     conditions.SetRuntime("InstallComplete", engine.Succeeded());
     if (conditions.IsSet("PromptForRestart")) conditions.Set("PromptForRestart", false);
     GetInstallerState().Reset();
+}
+
+// A run whose installer data comes in an archive (not a folder of tables).
+bool RunsFromDataArchive() {
+    return GetSymbols().Has("InternalArchive") || GetInstallerProductData().Has("MacOS_InstallerData");
+}
+
+// A named installer data folder of the install media, for the product's
+// code and then for all products, each in the locale's folder and then the
+// global one.
+InstallerStatus ExtractDataFolder(const std::string& name, int kind, std::uint32_t flags) {
+    InstallerStatus result;
+    std::string base = MakeFormattedString("InstallCD\\%s\\", name.c_str());
+    std::vector<std::string> variants{GetSymbols().Has("ProductCode") ? GetSymbols().Expand("\\{ProductCode}") : ""};
+    if (kind != kPreloadUIData) variants.push_back("\\ALL");
+    InstallerProductDefs& defs = GetInstallerProductDefs();
+    for (const std::string& v : variants) {
+        std::string folder = base;
+        if (defs.Has("LocCode")) {
+            folder = defs.Expand(MakeFormattedString("InstallCD%s\\{LocCode}\\%s\\", v.c_str(), name.c_str()));
+            result = ExtractInstallerData(folder, true, kind, flags);
+            if (result.Code() <= kWarning) {
+                folder = defs.Expand(MakeFormattedString("InstallCD%s\\Global\\%s\\", v.c_str(), name.c_str()));
+            }
+        }
+        if (result.Code() <= kWarning) result.Fold(ExtractInstallerData(folder, true, kind, flags));
+    }
+    return result;
 }
 
 // After a stop or a failed start: nothing of the run stays.
@@ -211,6 +299,14 @@ bool AdoptInstallFolder(InstallerEngine& engine, const std::string& path) {
 
 bool Start(InstallerEngine& engine, const std::string& runtimeConditions) {
     if (engine.IsBusy()) return false;
+    if (RunsFromDataArchive()) {
+        // A failed extraction is told, not only a run that did not start.
+        InstallerStatus unpacked = ExtractDataFolder("Unpack", kInstallerData, 0);
+        if (unpacked.Code() >= kWarning) {
+            InstallerReportStatus(unpacked);
+            return false;
+        }
+    }
     engine.SetBusy(true);
     InstallerSetRuntimeConditions(runtimeConditions);
     Conditions& conditions = GetConditions();
@@ -255,6 +351,27 @@ void ReleaseInstallThread() {
 
 }  // namespace
 
+// A disc candidate stays unexpanded ("?") while its disc is not mounted.
+void InstallerFillTome(InstallerTomeSymbolTable& tome, const BaseProductSpecific& product) {
+    std::string boot = Argument(ArgInstallerFile);
+    std::string bootstrap = InstallerToBackslashes(boot);
+    tome.Set("BootstrapInstLauncher", MakeFormattedString("%s/Contents/MacOSClassic/InstallerLauncher", boot.c_str()).c_str());
+    tome.Set("Bundle", MakeFormattedString("%s/Contents/Resources/", boot.c_str()).c_str());
+    tome.Set("BootstrapEXE", boot.c_str());
+    tome.Set("BootstrapPath", InstallerGetDataFolder().c_str());
+    const std::vector<std::string>& discs = product.DiscVolumeNames();
+    for (const DataArchivePattern& entry : product.DataArchives()) {
+        int disc = 0;
+        char rest[256] = {0};
+        if (std::sscanf(entry.pattern.c_str(), "{CD%d}%255[^?]", &disc, rest) != 2) continue;
+        if (disc < 1 || static_cast<std::size_t>(disc) > discs.size()) continue;
+        std::string volume = InstallerFindVolume(discs[static_cast<std::size_t>(disc) - 1], rest);
+        if (!volume.empty()) tome.Set(MakeFormattedString("CD%d", disc).c_str(), volume.c_str());
+    }
+    std::string name = bootstrap.substr(bootstrap.rfind('\\') == std::string::npos ? 0 : bootstrap.rfind('\\') + 1);
+    GetSymbols().Set("Bundle", MakeFormattedString("%s\\Contents\\Resources\\", name.c_str()).c_str());
+}
+
 void InstallerSetRuntimeConditions(const std::string& names) {
     std::size_t start = 0;
     while (start <= names.size()) {
@@ -285,10 +402,15 @@ bool InstallerStartup(const std::string& productCode) {
     BaseProductSpecific& product = *engine.Product();
     engine.installerPath = Argument(ArgInstallerFile);
     GetInstallerState().bundleDirectory = InstallerGetDataFolder();
+    InstallerTomeSymbolTable tome;
+    InstallerFillTome(tome, product);
     if (!Argument(ArgPatchLocale).empty()) GetInstallerProductDefs().Set("patchLocale", InstallerGetArgument(ArgPatchLocale));
-    if (!ReadProductDefs(product)) return false;
+    // Closed when the start-up ends, after the product has prepared.
+    KVRArchive archive;
+    if (!DataFolderHoldsTables() && !OpenInternalArchive(archive, tome, product)) return false;
+    if (!ReadProductDefs(archive.Handle(), product)) return false;
     InstallerChooseLocale(std::string());
-    if (!ReadProductTables(product)) return false;
+    if (!ReadProductTables(archive.Handle(), product)) return false;
     InstallerStatus room = InstallerCheckUIRequiredSpace();
     if (room.IsError()) {
         InstallerReportResults({room});
@@ -301,7 +423,7 @@ bool InstallerStartup(const std::string& productCode) {
     if (data.Has("ProductLocaleCode")) GetSymbols().Set("ProductLocaleCode", data.Expand("{ProductLocaleCode}").c_str());
     GetConditions().SetSystemConditions();
     if (!CheckSystemRequirements()) return false;
-    if (!ReadPageTables()) return false;
+    if (!ReadPageTables(archive.Handle())) return false;
     return PrepareProduct(product);
 }
 

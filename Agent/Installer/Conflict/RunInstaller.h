@@ -1,5 +1,5 @@
-// One whole installer run: the start-up over the installer data folder, the
-// file list, the install thread with the phases, the report on the board
+// One whole installer run: the start-up over the installer data archive (or
+// a data folder that holds the tables), the "Unpack" media, the file list, the install thread with the phases, the report on the board
 // and in the logs, and the end of the run.
 #pragma once
 
@@ -16,6 +16,14 @@ namespace Installer {
 // requested components of this run; `gate` is asked before each phase.
 int RunInstaller(const std::string& productCode, const std::vector<std::string>* options = nullptr,
                  const PhaseGate& gate = PhaseGate());
+
+class BaseProductSpecific;
+class InstallerTomeSymbolTable;
+
+// The names the product's data-archive candidates are written with: the
+// bootstrap and data folder, and "CDn" for each "{CDn}rest" candidate whose
+// disc (the product's n-th disc name) is mounted and holds the rest.
+void InstallerFillTome(InstallerTomeSymbolTable& tome, const BaseProductSpecific& product);
 
 // Everything before the install: the product object, the data folder, the
 // tables, the locale, the conditions and the system requirements; every

@@ -276,18 +276,21 @@ InstallerStatus OpenInstallerDataArchive(KVRArchive& archive, int kind, std::uin
     }
     InstallerStatus status = archive.Open(InstallerToSlashes(path).c_str(), kDataArchivePriority, flags);
     if (status.IsError()) return status;
+    InstallerStatus checked = InstallerCheckDataArchive(archive, path, fromDisc, "OpenInstallerDataArchive");
+    return checked.IsOk() ? status : checked;
+}
+
+InstallerStatus InstallerCheckDataArchive(KVRArchive& archive, const std::string& path, bool fromDisc,
+                                          const char* where) {
     const AgentSettings& settings = GetAgentSettings();
     bool verify = fromDisc || InstallerIsOnEjectableMedia(path) ? settings.verifyMediaInstallerData
                                                                 : settings.verifyDownloadedInstallerData;
     std::uint32_t level = 0;
-    if (verify && !KFileAuthenticateArchive(archive.Handle(), &level)) {
-        archive.Close();
-        return InstallerStatus::Error(
-            InstallerFormatLocalized("{File%sIsCorrupt} {ContactTechSupport} (OpenInstallerDataArchive)",
-                                     InstallerToSlashes(path).c_str()),
-            StatusDetail{kDetailOpen, {}});
-    }
-    return status;
+    if (!verify || KFileAuthenticateArchive(archive.Handle(), &level)) return InstallerStatus();
+    archive.Close();
+    return InstallerStatus::Error(InstallerFormatLocalized("{File%sIsCorrupt} {ContactTechSupport} (%s)",
+                                                           InstallerToSlashes(path).c_str(), where),
+                                  StatusDetail{kDetailOpen, {}});
 }
 
 InstallerStatus ExtractKVRFile(HKArchive archive, const std::string& name, const std::string& destination) {

@@ -144,7 +144,8 @@ void InstallerState::Reset() {
     desktopShortcuts = 1;
     nonfatalDepth = 0;
     installedBytes = 0;
-    currentTarget.store(nullptr, std::memory_order_release);
+    // A target still open here belongs to no operation any more.
+    if (RepackTarget* left = currentTarget.exchange(nullptr, std::memory_order_acq_rel)) left->ReleaseTarget();
     consumedDiskSpace.store(0, std::memory_order_relaxed);
     writeCacheBackupPath.clear();
     streamingManifestText.clear();

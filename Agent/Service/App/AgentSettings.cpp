@@ -30,6 +30,10 @@ void ReadAgentSettings(AgentSettings& settings) {
     ParseCommandLine(settings.options);
     settings.updateService = ReadUpdateServiceSettings();
     settings.httpConnectionLimit = ConnectionLimitSetting();
+    ReadInstallerSettings(settings);
+}
+
+void ReadInstallerSettings(AgentSettings& settings) {
     settings.verifyDownloadedInstallerData = SwitchSetting("TARNWELL_INSTALLER_VERIFY_DOWNLOADED", true);
     settings.verifyMediaInstallerData = SwitchSetting("TARNWELL_INSTALLER_VERIFY_MEDIA", false);
 }

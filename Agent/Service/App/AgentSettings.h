@@ -28,5 +28,7 @@ AgentSettings& GetAgentSettings();
 
 // Fills the record from the process's own command line and environment.
 void ReadAgentSettings(AgentSettings& settings);
+// Only the installer's settings, from the environment (the installer tool).
+void ReadInstallerSettings(AgentSettings& settings);
 
 }  // namespace Agent

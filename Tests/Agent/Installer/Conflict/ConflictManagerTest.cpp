@@ -13,6 +13,7 @@
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Targets/FileTargets.h"
 #include "Agent/Installer/InstallerTestSupport.h"
 
 using namespace Agent::Installer;
@@ -159,6 +160,28 @@ TEST_F(Conflicts, FailedRenameRollsBack) {
     EXPECT_EQ(Listing(), "a b ");
 }
 
+// A file's "._" sidecar (its resource fork) moves, rolls back and goes with it.
+TEST_F(Conflicts, ASidecarFollowsItsFileThroughARolledBackCommit) {
+    InstallerTest::WriteText(D("a"), "old a");
+    InstallerTest::WriteText(D("._a"), "old fork");
+    ASSERT_TRUE(AddFile(1, "a").IsOk());
+    ASSERT_TRUE(AddFile(1, "b").IsOk());
+    ASSERT_TRUE(m().CreateAllObjects(list_));
+    const std::string fork = "._" + fs::path(InstallerToSlashes(m().GetWorkingPath(1, P("a")))).filename().string();
+    InstallerTest::WriteText(D(fork), "new fork");
+    // "b" goes in first; the new fork of "a" cannot take its final name, so everything moves back.
+    hooks_.move = [this, fork, base = hooks_.move](const std::string& from, const std::string& to) {
+        return from == D(fork) && to == D("._a") ? EIO : base(from, to);
+    };
+    m().SetHooks(hooks_);
+    EXPECT_FALSE(m().ResolveConflicts(list_));
+    EXPECT_EQ(InstallerTest::ReadText(D("a")), "old a");
+    EXPECT_EQ(InstallerTest::ReadText(D("._a")), "old fork");
+    EXPECT_FALSE(fs::exists(D("b")));
+    m().UncreateAllObjects(list_);
+    EXPECT_EQ(Listing(), "._a a ");
+}
+
 TEST_F(Conflicts, FailureAfterTheCommitKeepsTheNewFiles) {
     InstallerTest::WriteText(D("f"), "old");
     ASSERT_TRUE(AddFile(1, "f").IsOk());
@@ -176,6 +199,28 @@ TEST_F(Conflicts, PostflightFailureWarnsAndKeeps) {
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back().Code(), kWarning);
     EXPECT_EQ(statuses.back().Message(), "<FilesMayBeLeftBehind> (InstallerEngine::Install)");
+}
+
+// What a failed execute phase leaves: its target still open. The run's end releases it.
+TEST_F(Conflicts, AFailedRunReleasesTheTargetItLeftOpen) {
+    static int released = 0;
+    struct LeftOpen : FileTarget {
+        using FileTarget::FileTarget;
+        InstallerStatus ReleaseTarget() override {
+            ++released;
+            return FileTarget::ReleaseTarget();
+        }
+    };
+    released = 0;
+    SetCurrentRepackTarget(new LeftOpen(ConflictResolution(), UninstallInfo::Default()));
+    StatusList statuses;
+    EXPECT_FALSE(InstallerRunPhases(statuses, [](const char* phase) { return std::string(phase) != "execute"; }));
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(GetInstallerState().currentTarget.load(), nullptr);
+    // One the state still holds when it is reset is released too.
+    SetCurrentRepackTarget(new LeftOpen(ConflictResolution(), UninstallInfo::Default()));
+    GetInstallerState().Reset();
+    EXPECT_EQ(released, 2);
 }
 
 TEST_F(Conflicts, DeletionNeverFollowsLinks) {

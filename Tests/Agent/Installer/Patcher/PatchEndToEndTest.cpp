@@ -7,7 +7,6 @@
 
 #include <unistd.h>
 
-#include "Agent/Installer/Archives/RepackTargetOperations.h"
 #include "Agent/Installer/Conflict/InstallerRun.h"
 #include "Agent/Installer/Patcher/PatchFileList.h"
 #include "Agent/Installer/Patcher/PatcherTestSupport.h"
@@ -157,10 +156,8 @@ TEST_F(PatchEndToEndTest, ADamagedBaseFileFailsTheRunAndChangesNothing) {
     InstallerTest::WriteText(game_ + "/Readme.txt", damaged);
     StatusList statuses;
     EXPECT_FALSE(Patch(statuses));
-    // The failed execute phase leaves its file target open; nothing of the
-    // run's end releases it, so the test does, and what it left must not
-    // change anything either.
-    CloseCurrentRepackTarget();
+    // The target the failed execute phase had open is released by the run (ASan sees a leak otherwise).
+    EXPECT_EQ(GetInstallerState().currentTarget.load(), nullptr);
     std::string report = StatusListText(statuses);
     EXPECT_NE(report.find("ErrorApplyingPatch"), std::string::npos) << report;
     EXPECT_EQ(InstallerTest::ReadText(game_ + "/Readme.txt"), damaged);

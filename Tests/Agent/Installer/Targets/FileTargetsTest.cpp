@@ -9,7 +9,9 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
@@ -133,6 +135,52 @@ TEST_F(Targets, AForkTargetPicksTheForkByTheInputPrefix) {
     EXPECT_EQ(none.Message().find("Couldn't identify destination fork of \"dir/plain.f\"; the destination filename "
                                   "wasn't prefixed with either \"DF.\" or \"RF.\""),
               0u);
+}
+
+std::string ReadFork(const std::string& path) {
+    InstallerFile reader;
+    if (!reader.OpenRF(path.c_str()).IsOk()) return "<none>";
+    std::uint32_t size = 0;
+    if (!reader.GetFileSize(size).IsOk()) return "<unsized>";
+    std::string back(size, '\0');
+    if (!reader.Read(std::uint32_t(back.size()), back.data()).IsOk()) back = "<unreadable>";
+    reader.Close();
+    return back;
+}
+
+std::string Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const auto& n : names) out += n + " ";
+    return out;
+}
+
+// A file that already has a fork is replaced by one with a new fork.
+TEST_F(Targets, AResourceForkIsCommittedWithItsFile) {
+    InstallerTest::WriteText(root_ + "/f", "old");
+    InstallerFile old;
+    ASSERT_TRUE(old.Create((root_ + "/f/..namedfork/rsrc").c_str()).IsOk());
+    ASSERT_TRUE(old.Overwrite(7, "oldfork").IsOk());
+    old.Close();
+    ForkTarget target(ConflictResolution(), UninstallInfo::Default());
+    ASSERT_TRUE(Prepare(target, {"f"}));
+    ASSERT_TRUE(WriteOne(target, "f", "RF.f", "resource").IsOk());
+    ASSERT_TRUE(WriteOne(target, "f", "DF.f", "data").IsOk());
+    ASSERT_TRUE(GetConflictManager().ResolveConflicts(statuses_));
+    EXPECT_EQ(ReadText(root_ + "/f"), "data");
+    EXPECT_EQ(ReadFork(root_ + "/f"), "resource");
+    EXPECT_EQ(Names(root_), "._f f ");
+}
+
+TEST_F(Targets, AnUndoneResourceForkLeavesNothing) {
+    ForkTarget target(ConflictResolution(), UninstallInfo::Default());
+    ASSERT_TRUE(Prepare(target, {"f"}));
+    ASSERT_TRUE(WriteOne(target, "f", "RF.f", "resource").IsOk());
+    GetConflictManager().UncreateAllObjects(statuses_);
+    EXPECT_TRUE(statuses_.empty());
+    EXPECT_EQ(Names(root_), "");
 }
 
 TEST_F(Targets, ADataForkTrailerIsDroppedOnlyWhenItsFlagSaysSo) {

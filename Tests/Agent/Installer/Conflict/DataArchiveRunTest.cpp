@@ -1,0 +1,122 @@
+// Whole runs over a signed installer data archive, the same archive with
+// one byte changed, and the names of disc candidates.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Agent/Installer/Conflict/RunInstaller.h"
+#include "Agent/Installer/InstallerTestSupport.h"
+#include "Agent/Installer/Patcher/PatcherTestSupport.h"
+#include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
+#include "Agent/Installer/Pipeline/RemovableMedia.h"
+#include "Agent/Installer/Rules/BaseProductSpecific.h"
+#include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Script/InstallerArguments.h"
+
+using namespace Agent::Installer;
+using InstallerTest::ReadText;
+using InstallerTest::WriteText;
+namespace fs = std::filesystem;
+
+namespace {
+
+::testing::Environment* const kDeploymentKey =
+    ::testing::AddGlobalTestEnvironment(new PatcherTest::DeploymentKeyEnvironment);
+
+// The deployment's strong signature over the archive's bytes alone (data
+// archives are signed without a name).
+void SignDataArchive(const std::string& path) {
+    std::string bytes = ReadText(path);
+    Tarnwell::SHA1::Context context;
+    Tarnwell::SHA1::Init(&context);
+    Tarnwell::SHA1::Update(&context, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    uint8_t digest[20];
+    Tarnwell::SHA1::Final(&context, digest);
+    SignatureTool::Bytes block;
+    const SignatureTool::TestKey& key = PatcherTest::DeploymentKey();
+    ASSERT_TRUE(SignatureTool::CreateSignature(digest, key.modulus.data(), 256, key.privateExponent.data(),
+                                               key.privateExponent.size(), &block));
+    WriteText(path, bytes + std::string(block.begin(), block.end()));
+}
+
+class DataArchiveRuns : public InstallerTest::CleanInstaller {
+protected:
+    void SetUp() override {
+        CleanInstaller::SetUp();
+        data_ = home_.Dir().Path() + "/data/";
+        install_ = home_.Dir().Path() + "/install/";
+        fs::create_directories(data_);
+        fs::create_directories(install_);
+        WriteText(data_ + "Installer", "");
+        WriteText(install_ + "a.txt", "a");
+        WriteText(install_ + "b.txt", "b");
+        InstallerSetArgument((data_ + "Installer").c_str(), ArgInstallerFile);
+        InstallerSetArgument(install_.c_str(), ArgInstallPath);
+        PatcherTest::MakeArchive(data_ + "Installer Tome.kvr", {
+            {"InstallCD\\ALL\\ProductDefs.xml", "<product_defs>ProductCode av\n</product_defs>"},
+            {"InstallCD\\ALL\\Localization.xml", "<localization>InstallSuccessful Done.\n</localization>"},
+            {"InstallCD\\ALL\\ProductData.xml", "<product_data>ProductName Game\n</product_data>"},
+            {"InstallCD\\Unpack\\InstallerFileList.xml",
+             "<multipass_install><pass><target location=\"user\"><delete path=\"b.txt\"/></target></pass>"
+             "</multipass_install>"},
+        });
+        SignDataArchive(data_ + "Installer Tome.kvr");
+    }
+    std::string data_, install_;
+};
+
+TEST_F(DataArchiveRuns, ASignedArchiveRunsItsUnpackedList) {
+    ASSERT_EQ(RunInstaller("av"), 0) << GetStatusBoard().GetText(InstallerStatusBoard::kErrorMessage);
+    EXPECT_EQ(GetStatusBoard().GetText(InstallerStatusBoard::kProgressMessage), "Done.");
+    EXPECT_FALSE(fs::exists(install_ + "b.txt"));
+    EXPECT_EQ(ReadText(install_ + "a.txt"), "a");
+}
+
+TEST_F(DataArchiveRuns, AChangedByteStopsTheRunBeforeAnythingIsRead) {
+    std::string bytes = ReadText(data_ + "Installer Tome.kvr");
+    bytes[bytes.size() / 3] ^= 0x01;
+    WriteText(data_ + "Installer Tome.kvr", bytes);
+    EXPECT_EQ(RunInstaller("av"), 1);
+    // No localisation was read: the key itself is the text.
+    EXPECT_EQ(GetStatusBoard().GetText(InstallerStatusBoard::kErrorMessage),
+              "  ERROR: <File" + data_ + "Installer Tome.kvrIsCorrupt> <ContactTechSupport> "
+              "(InstallerOpenInternalArchive)");
+    EXPECT_EQ(ReadText(install_ + "b.txt"), "b");
+}
+
+class Discs : public BaseProductSpecific {
+public:
+    Discs() {
+        discVolumeNames_ = {"Game Disc 1", "Game Disc 2"};
+        dataArchives_ = {{"{CD1}Installer Tome.kvr", 0}, {"{CD2}Installer Tome 1.kvr", 0}, {"{CD3}x.kvr", 0}};
+    }
+};
+
+class FolderVolumes : public VolumeSource {
+public:
+    std::vector<Volume> EjectableVolumes() override { return volumes; }
+    std::vector<Volume> volumes;
+};
+
+TEST_F(DataArchiveRuns, DiscCandidatesNameTheMountedDiscThatHoldsTheirFile) {
+    FolderVolumes source;
+    std::string one = home_.Dir().Path() + "/Game Disc 1";
+    std::string two = home_.Dir().Path() + "/Game Disc 2";
+    fs::create_directories(one);
+    fs::create_directories(two);
+    WriteText(one + "/Installer Tome.kvr", "");
+    source.volumes = {{"Game Disc 2", two}, {"Game Disc 1", one}};
+    SetVolumeSource(&source);
+    InstallerTomeSymbolTable tome;
+    InstallerFillTome(tome, Discs());
+    SetVolumeSource(nullptr);
+    EXPECT_EQ(InstallerToSlashes(tome.Expand("{CD1}Installer Tome.kvr")), one + "/Installer Tome.kvr");
+    // Disc 2 is mounted without the file; there is no disc 3.
+    EXPECT_NE(tome.Expand("{CD2}Installer Tome 1.kvr").find('?'), std::string::npos);
+    EXPECT_NE(tome.Expand("{CD3}x.kvr").find('?'), std::string::npos);
+    EXPECT_EQ(tome.Expand("{BootstrapEXE}"), data_ + "Installer");
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+"""tarnwell-installer run --product over an installer data archive: the tables
+come from the archive, the "Unpack" folders of the install media are
+extracted into the run's temporary folder (where the file list is found),
+an unsigned archive is refused where data must be signed, and a data folder
+without any archive fails with the board's 807."""
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from conftest import binary_dir  # noqa: F401
+
+from test_installer_run import home, tool, tree, with_umask  # noqa: F401  (fixtures)
+
+KVRREF = Path(__file__).resolve().parents[1] / "Tools" / "kvrref"
+SUCCESS = "Installation complete."
+
+
+def table(element, rows):
+    return f"<{element}>" + "".join(f"{k} {v}\n" for k, v in rows.items()) + f"</{element}>"
+
+
+def make_archive(tmp_path, path, entries):
+    local = tmp_path / "entries"
+    local.mkdir(exist_ok=True)
+    specs = []
+    for i, (name, text) in enumerate(entries.items()):
+        source = local / str(i)
+        source.write_text(text)
+        specs.append(f"{source}={name}")
+    subprocess.run([sys.executable, str(KVRREF), "create", str(path), *specs], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+@pytest.fixture()
+def data(tmp_path):
+    """A data folder with an empty bootstrap file and "Installer Tome.kvr"; the
+    file list lies in the product's global "Unpack" folder, and the one in the
+    other locale's folder would fail the run."""
+    folder = tmp_path / "data"
+    folder.mkdir()
+    (folder / "Installer").write_text("")
+    make_archive(tmp_path, folder / "Installer Tome.kvr", {
+        "InstallCD\\ALL\\ProductDefs.xml": table("product_defs", {"ProductCode": "av", "LocCode": "enUS"}),
+        "InstallCD\\ALL\\Localization.xml": table("localization", {"InstallSuccessful": SUCCESS}),
+        "InstallCD\\ALL\\ProductData.xml": table("product_data", {"ProductName": "Test Game"}),
+        "InstallCD\\av\\Global\\Unpack\\InstallerFileList.xml":
+            '<multipass_install><pass><target location="user"><log message="hello"/><delete path="b.txt"/>'
+            "</target></pass></multipass_install>",
+        "InstallCD\\av\\enUS\\Unpack\\Readme.txt": "read me",
+        "InstallCD\\av\\deDE\\Unpack\\InstallerFileList.xml": "<not a list",
+    })
+    return folder
+
+
+@pytest.fixture()
+def install(tmp_path):
+    folder = tmp_path / "install"
+    folder.mkdir()
+    (folder / "a.txt").write_text("a")
+    (folder / "b.txt").write_text("b")
+    return folder
+
+
+def run(tool, data, *extra, verify="0"):
+    env = {**os.environ, "TARNWELL_INSTALLER_VERIFY_DOWNLOADED": verify}
+    done = subprocess.run([str(tool), "run", "--product", "av", "--arg", f"1={data / 'Installer'}", *extra],
+                          capture_output=True, text=True, timeout=60, preexec_fn=with_umask, env=env)
+    return done.returncode, json.loads(done.stdout)
+
+
+def test_a_run_reads_its_tables_and_file_list_from_the_data_archive(tool, home, data, install):
+    rc, board = run(tool, data, "--arg", f"17={install}")
+    assert (rc, board["result"], board["progress"]) == (0, 0, 1.0), board
+    assert board["progressMessage"] == SUCCESS
+    # Only the list of the product's global "Unpack" folder deletes b.txt.
+    assert tree(install) == ["d 755 .", "f 644 ./a.txt"]
+    # The locale's folder was unpacked beside it (the next run's end removes the folder).
+    [readme] = (home / "tmp").glob("Tarnwell Installer Temporary Data - */Readme.txt")
+    assert readme.read_text() == "read me"
+
+
+def test_an_unsigned_data_archive_is_refused_where_data_must_be_signed(tool, home, data, install):
+    rc, board = run(tool, data, "--arg", f"17={install}", verify="1")
+    assert board["result"] == 1
+    # Refused when opened, before any table was read from it.
+    assert "IsCorrupt> <ContactTechSupport> (InstallerOpenInternalArchive)" in board["errorMessage"], board
+    assert tree(install) == ["d 755 .", "f 644 ./a.txt", "f 644 ./b.txt"]
+
+
+def test_a_folder_without_tables_or_archive_reports_807(tool, home, tmp_path, install):
+    folder = tmp_path / "empty"
+    folder.mkdir()
+    rc, board = run(tool, folder, "--arg", f"17={install}")
+    assert (board["result"], board["error_code"]) == (1, 807), board
+    assert tree(install) == ["d 755 .", "f 644 ./a.txt", "f 644 ./b.txt"]
