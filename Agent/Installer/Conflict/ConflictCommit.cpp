@@ -196,6 +196,14 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
                 .c_str(),
             tag)));
     };
+    // Archives read from stay open across the phases; the commit may move
+    // their very files, so they are closed first.
+    s.Fold(GetInstallerState().ClearReuseArchives());
+    if (s.IsOk()) s.Fold(GetInstallerState().ClearPatchArchives());
+    if (!s.IsOk()) {
+        list.push_back(s);
+        return false;
+    }
     for (auto it = objects_.rbegin(); it != objects_.rend() && s.IsOk(); ++it) {
         KnownObject* o = it->second.get();
         int i = -1;
