@@ -16,6 +16,7 @@
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Service/Admin/AdminAgent.h"
+#include "Source/Packages/Streaming/Storage/RangeAvailability.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace Agent {
@@ -78,6 +79,7 @@ ConflictManagerHooks ConflictManagerHooks::Defaults() {
     h.sleep = [](std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     h.random = [] { return InstallerRandom(); };
     h.move = [](const std::string& from, const std::string& to) { return ConflictDisk::MoveNoReplace(from, to); };
+    h.unlinkFile = [](const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; };
     // The elevated Agent's folder delete removes a whole tree: the manager
     // calls it only for a folder it has just found empty.
     h.elevatedRemoveEmptyFolder = [](const std::string& path) { return Agent::Admin::DeleteFolder(path.c_str()); };
@@ -86,6 +88,7 @@ ConflictManagerHooks ConflictManagerHooks::Defaults() {
     h.elevatedMove = [](const std::string& from, const std::string& to) {
         return Agent::Admin::MovePath(from.c_str(), to.c_str());
     };
+    h.isStreamed = [](const std::string& path) { return Tarnwell::Streaming::IsStreamedPath(path.c_str()); };
     return h;
 }
 
@@ -374,9 +377,8 @@ bool ConflictManager::DeleteWithRetry(const std::string& path) {
             }
             return answer == kElevationDone;
         }
-        // unlink removes a link itself, never what it points to.
-        if (::unlink(disk.c_str()) == 0) return true;
-        int error = errno;
+        int error = hooks_.unlinkFile(disk);
+        if (error == 0 || (hooks_.isStreamed && hooks_.isStreamed(disk))) return true;
         if (error == ENOENT) {
             giveUp = true;
             return false;
@@ -388,7 +390,7 @@ bool ConflictManager::DeleteWithRetry(const std::string& path) {
             giveUp = true;
             return false;
         }
-        return answer == kElevationDone && ::unlink(disk.c_str()) == 0;
+        return answer == kElevationDone && hooks_.unlinkFile(disk) == 0;
     };
     return Retry(attempt, path, "Error deleting %s.  Will retry.  (%d attempt(s) in %dms)",
                  "Failed to delete %s.  (%d attempt(s) in %dms)");
