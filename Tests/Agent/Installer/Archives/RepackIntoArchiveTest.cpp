@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Agent/Installer/Archives/KVRTarget.h"
 #include "Agent/Installer/Conflict/InstallerRun.h"
@@ -178,32 +179,44 @@ TEST_F(RepackIntoArchive, TargetOfAStoppedPhaseIsReleased) {
 // A run that reads its files from the archive it replaces closes that
 // archive before the commit moves it away: the new archive stands at the
 // name, verifies and holds the bytes read from the old one, and no handle
-// of the old archive is left answering for the name.
+// of the old archive is left answering for the name. The old archive is
+// read as a reuse archive (open for the whole run) or as a source archive.
 TEST_F(RepackIntoArchive, ReplacingTheArchiveItReadsFromCommitsAVerifiedArchive) {
-    StatusList first;
-    ASSERT_TRUE(Run(List(), first)) << StatusListText(first);
-    GetInstallerEngine().operations.DeleteAll();
-    GetInstallerState().passNumber = 0;
-    GetSymbols().SetCurrent("OriginalInstallPath", InstallerToBackslashes(install_).c_str());
-    std::string xml = "<install><reuse_archive path=\"game.kvr\"/><target location=\"user\">"
-                      "<repack_into type=\"kvr\" container=\"game.kvr\" conflict=\"replace\">";
-    for (const auto& f : files_) {
-        if (f.second.empty()) continue;
-        xml += "<repack input0=\"" + f.first + "\" md5=\"" + HexMD5(f.second) + "\" size=\"" +
-               std::to_string(f.second.size()) + "\"/>";
+    const std::string into = "<repack_into type=\"kvr\" container=\"game.kvr\" conflict=\"replace\">";
+    const std::vector<std::pair<std::string, std::string>> forms = {
+        {"<reuse_archive path=\"game.kvr\"/><target location=\"user\">" + into,
+         "</repack_into></target>"},
+        {"<target location=\"user\"><archive origin=\"root\" path=\"" + Target() + "\">" + into,
+         "</repack_into></archive></target>"},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.first);
+        StatusList first;
+        ASSERT_TRUE(Run(List(), first)) << StatusListText(first);
+        GetInstallerEngine().operations.DeleteAll();
+        GetInstallerState().passNumber = 0;
+        GetSymbols().SetCurrent("OriginalInstallPath", InstallerToBackslashes(install_).c_str());
+        std::string xml = "<install>" + form.first;
+        for (const auto& f : files_) {
+            if (f.second.empty()) continue;
+            xml += "<repack input0=\"" + f.first + "\" md5=\"" + HexMD5(f.second) + "\" size=\"" +
+                   std::to_string(f.second.size()) + "\"/>";
+        }
+        xml += form.second + "</install>";
+        StatusList second;
+        ASSERT_TRUE(Run(xml, second)) << StatusListText(second);
+        for (const auto& s : second) EXPECT_LE(s.Code(), kWarning) << s.Message();
+        EXPECT_TRUE(GetInstallerState().ReuseArchives().empty());
+        EXPECT_EQ(KFileFindOpenArchive(Target().c_str()), 0u);
+        EXPECT_NE(Kvrref("verify " + Target()).find("ok"), std::string::npos) << Kvrref("verify " + Target());
+        for (const auto& f : files_) {
+            if (f.second.empty()) continue;
+            EXPECT_EQ(Kvrref("cat " + Target() + " '" + f.first + "'"), f.second) << f.first;
+        }
+        EXPECT_EQ(Output("ls -A " + install_), "game.kvr\n");
+        GetInstallerEngine().operations.DeleteAll();
+        GetInstallerState().passNumber = 0;
     }
-    xml += "</repack_into></target></install>";
-    StatusList second;
-    ASSERT_TRUE(Run(xml, second)) << StatusListText(second);
-    for (const auto& s : second) EXPECT_LE(s.Code(), kWarning) << s.Message();
-    EXPECT_TRUE(GetInstallerState().ReuseArchives().empty());
-    EXPECT_EQ(KFileFindOpenArchive(Target().c_str()), 0u);
-    EXPECT_NE(Kvrref("verify " + Target()).find("ok"), std::string::npos) << Kvrref("verify " + Target());
-    for (const auto& f : files_) {
-        if (f.second.empty()) continue;
-        EXPECT_EQ(Kvrref("cat " + Target() + " '" + f.first + "'"), f.second) << f.first;
-    }
-    EXPECT_EQ(Output("ls -A " + install_), "game.kvr\n");
 }
 
 }  // namespace
