@@ -357,6 +357,8 @@ bool ConflictManager::DeleteWithRetry(const std::string& path) {
     if (path.empty()) return false;
     std::string disk = Disk(path);
     int type = ConflictDisk::PathType(disk);
+    // A file the streaming storage serves exists even while none of it is local.
+    if (type == 0 && hooks_.isStreamed && hooks_.isStreamed(disk)) type = 1;
     if (type == 0) return false;
     auto attempt = [&](bool& giveUp) {
         if (type == 2) {

@@ -241,8 +241,9 @@ TEST_F(Conflicts, RetriesAndElevation) {
 }
 
 // A file the streaming storage serves counts as deleted when it cannot be
-// removed; any other file that cannot be removed is retried and fails, and
-// a path with nothing there fails at once whatever the storage says.
+// removed, and exists even with nothing of it on disk; any other file that
+// cannot be removed is retried and fails, and any other missing path fails
+// at once.
 TEST_F(Conflicts, StreamedFilesCountAsDeleted) {
     const std::string streamed = D("streamed.kvr");
     hooks_.unlinkFile = [](const std::string&) { return EBUSY; };
@@ -253,7 +254,8 @@ TEST_F(Conflicts, StreamedFilesCountAsDeleted) {
     InstallerTest::WriteText(D("plain.kvr"), "x");
     EXPECT_TRUE(m().DeleteWithRetry(P("streamed.kvr")));
     EXPECT_EQ(slept_, 0u);
-    EXPECT_FALSE(m().DeleteWithRetry(P("streamed.kvr2")));
+    EXPECT_TRUE(m().DeleteWithRetry(P("streamed.kvr2")));
+    EXPECT_FALSE(m().DeleteWithRetry(P("gone.kvr")));
     EXPECT_EQ(slept_, 0u);
     EXPECT_FALSE(m().DeleteWithRetry(P("plain.kvr")));
     EXPECT_GT(slept_, 0u);
