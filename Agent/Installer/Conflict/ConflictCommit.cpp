@@ -16,6 +16,7 @@
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Service/Admin/AdminAgent.h"
+#include "Source/Packages/Streaming/Storage/RangeAvailability.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace Agent {
@@ -78,6 +79,7 @@ ConflictManagerHooks ConflictManagerHooks::Defaults() {
     h.sleep = [](std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     h.random = [] { return InstallerRandom(); };
     h.move = [](const std::string& from, const std::string& to) { return ConflictDisk::MoveNoReplace(from, to); };
+    h.unlinkFile = [](const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; };
     // The elevated Agent's folder delete removes a whole tree: the manager
     // calls it only for a folder it has just found empty.
     h.elevatedRemoveEmptyFolder = [](const std::string& path) { return Agent::Admin::DeleteFolder(path.c_str()); };
@@ -86,6 +88,7 @@ ConflictManagerHooks ConflictManagerHooks::Defaults() {
     h.elevatedMove = [](const std::string& from, const std::string& to) {
         return Agent::Admin::MovePath(from.c_str(), to.c_str());
     };
+    h.isStreamed = [](const std::string& path) { return Tarnwell::Streaming::IsStreamedPath(path.c_str()); };
     return h;
 }
 
@@ -196,6 +199,14 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
                 .c_str(),
             tag)));
     };
+    // Archives read from stay open across the phases; the commit may move
+    // their very files, so they are closed first.
+    s.Fold(GetInstallerState().ClearReuseArchives());
+    if (s.IsOk()) s.Fold(GetInstallerState().ClearPatchArchives());
+    if (!s.IsOk()) {
+        list.push_back(s);
+        return false;
+    }
     for (auto it = objects_.rbegin(); it != objects_.rend() && s.IsOk(); ++it) {
         KnownObject* o = it->second.get();
         int i = -1;
@@ -369,6 +380,8 @@ bool ConflictManager::MoveWithRetry(const std::string& from, const std::string& 
 bool ConflictManager::DeleteEntry(const std::string& path) {
     std::string disk = Disk(path);
     int type = ConflictDisk::PathType(disk);
+    // A file the streaming storage serves exists even while none of it is local.
+    if (type == 0 && hooks_.isStreamed && hooks_.isStreamed(disk)) type = 1;
     if (type == 0) return false;
     auto attempt = [&](bool& giveUp) {
         if (type == 2) {
@@ -389,9 +402,8 @@ bool ConflictManager::DeleteEntry(const std::string& path) {
             }
             return answer == kElevationDone;
         }
-        // unlink removes a link itself, never what it points to.
-        if (::unlink(disk.c_str()) == 0) return true;
-        int error = errno;
+        int error = hooks_.unlinkFile(disk);
+        if (error == 0 || (hooks_.isStreamed && hooks_.isStreamed(disk))) return true;
         if (error == ENOENT) {
             giveUp = true;
             return false;
@@ -403,7 +415,7 @@ bool ConflictManager::DeleteEntry(const std::string& path) {
             giveUp = true;
             return false;
         }
-        return answer == kElevationDone && ::unlink(disk.c_str()) == 0;
+        return answer == kElevationDone && hooks_.unlinkFile(disk) == 0;
     };
     return Retry(attempt, path, "Error deleting %s.  Will retry.  (%d attempt(s) in %dms)",
                  "Failed to delete %s.  (%d attempt(s) in %dms)");

@@ -64,12 +64,17 @@ struct ConflictManagerHooks {
     std::function<std::uint32_t()> random;
     // 0 or the errno of a rename that must not replace.
     std::function<int(const std::string&, const std::string&)> move;
+    // 0 or the errno of removing a file (a link itself, never its target).
+    std::function<int(const std::string&)> unlinkFile;
     // The elevated Agent, asked only after a permission error: removes an
     // empty folder, fixes a file's permissions, creates a folder, moves a path.
     std::function<int(const std::string&)> elevatedRemoveEmptyFolder;
     std::function<int(const std::string&)> elevatedFixPermissions;
     std::function<int(const std::string&)> elevatedCreateFolder;
     std::function<int(const std::string&, const std::string&)> elevatedMove;
+    // The streaming storage serves this path: it counts as deleted even
+    // when no local file could be removed.
+    std::function<bool(const std::string&)> isStreamed;
 
     static ConflictManagerHooks Defaults();
 };

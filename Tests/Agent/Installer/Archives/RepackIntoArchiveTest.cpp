@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Agent/Installer/Archives/KVRTarget.h"
 #include "Agent/Installer/Conflict/InstallerRun.h"
@@ -18,7 +19,10 @@
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Script/FileListParser.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Script/SymbolTable.h"
+#include "Source/Packages/Kivra/Archive/KFileQueries.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Tarnwell/Sys/Hash/MD5.h"
 
 namespace {
 
@@ -41,6 +45,18 @@ std::string Noise(size_t n, uint32_t seed) {
     std::string s(n, '\0');
     for (char& c : s) c = char(g());
     return s;
+}
+
+std::string HexMD5(const std::string& s) {
+    std::uint8_t digest[16];
+    Tarnwell::MD5::Compute(reinterpret_cast<const std::uint8_t*>(s.data()), s.size(), digest);
+    std::string hex;
+    char pair[3];
+    for (std::uint8_t b : digest) {
+        std::snprintf(pair, sizeof pair, "%02x", b);
+        hex += pair;
+    }
+    return hex;
 }
 
 std::string Text(size_t n) {
@@ -158,6 +174,49 @@ TEST_F(RepackIntoArchive, TargetOfAStoppedPhaseIsReleased) {
                      statuses));
     EXPECT_NE(StatusListText(statuses).find("missing.bin"), std::string::npos) << StatusListText(statuses);
     EXPECT_EQ(GetInstallerState().currentTarget.load(), nullptr);
+}
+
+// A run that reads its files from the archive it replaces closes that
+// archive before the commit moves it away: the new archive stands at the
+// name, verifies and holds the bytes read from the old one, and no handle
+// of the old archive is left answering for the name. The old archive is
+// read as a reuse archive (open for the whole run) or as a source archive.
+TEST_F(RepackIntoArchive, ReplacingTheArchiveItReadsFromCommitsAVerifiedArchive) {
+    const std::string into = "<repack_into type=\"kvr\" container=\"game.kvr\" conflict=\"replace\">";
+    const std::vector<std::pair<std::string, std::string>> forms = {
+        {"<reuse_archive path=\"game.kvr\"/><target location=\"user\">" + into,
+         "</repack_into></target>"},
+        {"<target location=\"user\"><archive origin=\"root\" path=\"" + Target() + "\">" + into,
+         "</repack_into></archive></target>"},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.first);
+        StatusList first;
+        ASSERT_TRUE(Run(List(), first)) << StatusListText(first);
+        GetInstallerEngine().operations.DeleteAll();
+        GetInstallerState().passNumber = 0;
+        GetSymbols().SetCurrent("OriginalInstallPath", InstallerToBackslashes(install_).c_str());
+        std::string xml = "<install>" + form.first;
+        for (const auto& f : files_) {
+            if (f.second.empty()) continue;
+            xml += "<repack input0=\"" + f.first + "\" md5=\"" + HexMD5(f.second) + "\" size=\"" +
+                   std::to_string(f.second.size()) + "\"/>";
+        }
+        xml += form.second + "</install>";
+        StatusList second;
+        ASSERT_TRUE(Run(xml, second)) << StatusListText(second);
+        for (const auto& s : second) EXPECT_LE(s.Code(), kWarning) << s.Message();
+        EXPECT_TRUE(GetInstallerState().ReuseArchives().empty());
+        EXPECT_EQ(KFileFindOpenArchive(Target().c_str()), 0u);
+        EXPECT_NE(Kvrref("verify " + Target()).find("ok"), std::string::npos) << Kvrref("verify " + Target());
+        for (const auto& f : files_) {
+            if (f.second.empty()) continue;
+            EXPECT_EQ(Kvrref("cat " + Target() + " '" + f.first + "'"), f.second) << f.first;
+        }
+        EXPECT_EQ(Output("ls -A " + install_), "game.kvr\n");
+        GetInstallerEngine().operations.DeleteAll();
+        GetInstallerState().passNumber = 0;
+    }
 }
 
 }  // namespace

@@ -285,6 +285,29 @@ TEST_F(Conflicts, RetriesAndElevation) {
     EXPECT_NE(GetInstallLog().Entries().find("Failed to move"), std::string::npos);
 }
 
+// A file the streaming storage serves counts as deleted when it cannot be
+// removed, and exists even with nothing of it on disk; any other file that
+// cannot be removed is retried and fails, and any other missing path fails
+// at once.
+TEST_F(Conflicts, StreamedFilesCountAsDeleted) {
+    const std::string streamed = D("streamed.kvr");
+    hooks_.unlinkFile = [](const std::string&) { return EBUSY; };
+    hooks_.isStreamed = [streamed](const std::string& path) { return path == streamed || path == streamed + "2"; };
+    hooks_.tick = [this] { return now_ += 1000; };
+    m().SetHooks(hooks_);
+    InstallerTest::WriteText(streamed, "x");
+    InstallerTest::WriteText(D("plain.kvr"), "x");
+    EXPECT_TRUE(m().DeleteWithRetry(P("streamed.kvr")));
+    EXPECT_EQ(slept_, 0u);
+    EXPECT_TRUE(m().DeleteWithRetry(P("streamed.kvr2")));
+    EXPECT_FALSE(m().DeleteWithRetry(P("gone.kvr")));
+    EXPECT_EQ(slept_, 0u);
+    EXPECT_FALSE(m().DeleteWithRetry(P("plain.kvr")));
+    EXPECT_GT(slept_, 0u);
+    EXPECT_NE(GetInstallLog().Entries().find("Failed to delete " + P("plain.kvr")), std::string::npos)
+        << GetInstallLog().Entries();
+}
+
 TEST_F(Conflicts, Strategies) {
     fs::create_directories(D("d"));
     InstallerTest::WriteText(D("d/x"), "x");
