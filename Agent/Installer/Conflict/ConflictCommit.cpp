@@ -358,7 +358,8 @@ bool ConflictManager::Retry(const std::function<bool(bool&)>& attempt, const std
 
 // A file's resource fork lives beside it: it is deleted and moved with the file.
 bool ConflictManager::DeleteWithRetry(const std::string& path) {
-    if (path.empty() || ConflictDisk::PathType(Disk(path)) == 0) return false;
+    // A missing path fails in DeleteEntry, which also knows streamed files.
+    if (path.empty()) return false;
     bool file = ConflictDisk::PathType(Disk(path)) == 1;
     if (!DeleteEntry(path)) return false;
     std::string fork = ConflictDisk::ForkSidecar(Disk(path));
