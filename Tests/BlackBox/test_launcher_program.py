@@ -19,7 +19,7 @@ from fault_reporter_support import VirtualDisplay
 from test_launcher_agentctl import free_port
 from test_launcher_flow import stop_game
 from test_products_games import make_game
-from test_products_install import Seeder, installer_data
+from test_products_install import Seeder, bundle_source, installer_data
 
 UID = "roe_enus"
 LAUNCHER = "Tarnwell Launcher"
@@ -285,9 +285,11 @@ def test_an_installed_game_is_played_from_the_launcher_and_the_launcher_ends(tmp
 
 def test_a_game_is_installed_through_the_screens_from_a_local_seeder(tmp_path, display):
     """Install, licence, folder and languages through the screens; the Agent
-    downloads the source from a seeder on 127.0.0.2 and runs its installer."""
+    downloads the source from a seeder on 127.0.0.2 and runs its installer,
+    which installs the game's bundle from the source's archive; a launcher
+    started again plays it."""
     uid = "ashvale_enus"  # the installer's rules are the first game's
-    source = installer_data(tmp_path / "seed" / "AshenValeSource")
+    source = bundle_source(installer_data(tmp_path / "seed" / "AshenValeSource"))
     (source / "payload.bin").write_bytes(os.urandom(1 << 20))
     swarm_folder = tmp_path / "swarm"
     swarm_folder.mkdir()
@@ -329,6 +331,22 @@ def test_a_game_is_installed_through_the_screens_from_a_local_seeder(tmp_path, d
         states = re.findall(r"newState: (\w+)", program.log())
         assert states[-3:] == ["InstallWelcome", "InstallOptions", "Installing"], states
         assert launcher.poll() is None
+        # The game has no first update, so its task stays in 1003 and this
+        # launcher on its progress screen; the player quits and starts the
+        # launcher again, which finds the game and plays it.
+        launcher.terminate()
+        assert launcher.wait(timeout=30) is not None
+        again = program.start(f"--game={uid}", "--offline")
+        assert wait_until(lambda: "newState: UpdateSkipped" in program.log() or again.poll() is not None,
+                          60), program.log()
+        window = display.window("Ashen Vale")
+        time.sleep(1)
+        display.run("import", "-window", "root", str(artefact_dir() / "install_then_play_display.png"))
+        display.keys(window, "Return")  # Play
+        assert again.wait(timeout=60) == 0, program.log()
+        assert "[FlowController] Game Launched Successfully" in program.log()
+        assert wait_until(lambda: (target / "args.txt").exists(), 15)
+        stop_game(target)
     finally:
         program.stop()
         service.stop()

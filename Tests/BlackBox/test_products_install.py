@@ -10,13 +10,17 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
 from conftest import AgentClient, wait_until
-from test_products_games import make_game
+from test_products_games import SCRIPT, make_game
+
+KVRREF = Path(__file__).resolve().parents[2] / "Tests" / "Tools" / "kvrref"
 
 UID = "tav"
 TABLES = {
@@ -35,6 +39,26 @@ def installer_data(folder):
     for name, (element, rows) in TABLES.items():
         (folder / name).write_text(f"<{element}>" + "".join(f"{k} {v}\n" for k, v in rows.items()) + f"</{element}>")
     (folder / "InstallerFileList.xml").write_text(FILE_LIST)
+    return folder
+
+
+def bundle_source(folder):
+    """Puts the game's launch bundle into a source archive "Game.kvr" of the
+    data folder and makes the file list install it from there, beside the
+    "Saves" folder; answers the data folder."""
+    built = make_game(folder.parent / "bundle")
+    specs, repacks = [], []
+    for path in sorted(p for p in built.rglob("*") if p.is_file()):
+        name = "\\".join(path.relative_to(built).parts)
+        specs.append(f"{path}={name}")
+        repacks.append(f'<repack input0="{name}" size="{path.stat().st_size}"/>')
+    subprocess.run([sys.executable, str(KVRREF), "create", str(folder / "Game.kvr"), *specs], check=True,
+                   stdout=subprocess.DEVNULL, timeout=60)
+    shutil.rmtree(built)
+    (folder / "InstallerFileList.xml").write_text(
+        '<multipass_install><pass><target location="user"><log message="hello"/><create_folder path="Saves"/>'
+        '<archive origin="installer" path="Game.kvr"><repack_into type="file" conflict="replace">'
+        + "".join(repacks) + "</repack_into></archive></target></pass></multipass_install>")
     return folder
 
 
@@ -360,7 +384,7 @@ def test_install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder
 
 def install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder, stuck):
     agent_root.env.pop("DISPLAY", None)
-    data = installer_data(tmp_path / "seed" / "TavSource")
+    data = bundle_source(installer_data(tmp_path / "seed" / "TavSource"))
     with open(data / "payload.bin", "wb") as payload:
         payload.write(os.urandom(3 << 20))
     swarm = seeder(data)
@@ -368,7 +392,9 @@ def install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder, stu
     agent = start_agent("--autoclosedelay=600")
     client = AgentClient(agent.port)
     client.introduce()
-    game = make_game(tmp_path / "games" / "Tav")
+    # The game folder is made by the installation, bundle and all.
+    game = tmp_path / "games" / "Tav"
+    game.parent.mkdir()
     status, answer = post(client, "/install", {"uid": UID, "config": config(
         game, tome_torrent=base + "/tav/source.torrent")})
     assert (status, answer) == (200, {"response_uri": "/install/tav", "result_uri": "/game/tav"})
@@ -378,6 +404,9 @@ def install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder, stu
     assert progress == sorted(progress) and progress[-1] == pytest.approx(100, abs=0.01)
     assert client.request("GET", "/game/tav")[0] == 200
     assert (game / ".agent.db").exists() and (game / "Saves").is_dir()
+    macos = game / "Game.app" / "Contents" / "MacOS"
+    assert (macos / "Game").read_text() == SCRIPT
+    assert (macos / "sleeper").read_bytes() == Path("/bin/sleep").read_bytes()
     # The bound game plays.
     assert post(client, "/gamesession", {"uid": UID}) == (200, {"response_uri": "/gamesession/tav"})
     assert wait_until(lambda: (game / "args.txt").exists(), 15)

@@ -9,6 +9,7 @@ last one repeats): {"status": 200, "body": "...", "close": false}. With
 kept in LOG_DIR as <n>.body (the raw body) and <n>.head (method, path and
 content type, one per line). DOCUMENTS_FILE, a JSON object, maps the paths
 a GET may ask for to replies of the same form (an unknown path gets 404).
+"@BASE@" in a body reads as this server's own "http://127.0.0.1:<port>".
 The first line on standard output is the port.
 """
 import http.server
@@ -35,7 +36,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.shutdown(2)
             return
-        data = reply.get("body", "").encode()
+        base = "http://127.0.0.1:%d" % self.server.server_address[1]
+        data = reply.get("body", "").replace("@BASE@", base).encode()
         self.send_response(reply.get("status", 200))
         self.send_header("Content-Type", "text/xml")
         self.send_header("Content-Length", str(len(data)))

@@ -63,6 +63,7 @@
 #include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/Script/SymbolTableParser.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/Products/Install/StreamingManifestSource.h"
 #include "Shared/Json/Elements.h"
 #include "Shared/Json/Writer.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
@@ -347,6 +348,7 @@ int RunProduct(std::vector<std::string> args) {
     GetStatusBoard().Reset();
     if (startupOnly || conditionsOnly) return RunStartup(product, conditionsOnly, names);
     if (cancelAt == "start") GetStatusBoard().Cancel();
+    Agent::UseStreamingManifestSource();
     int result = RunInstaller(product, nullptr, [&cancelAt](const char* phase) {
         if (cancelAt == phase) GetStatusBoard().Cancel();
         return true;

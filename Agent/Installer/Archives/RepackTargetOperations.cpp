@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "Agent/Installer/Archives/KVRTarget.h"
+#include "Agent/Installer/Archives/StreamingKVRTarget.h"
 #include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
@@ -163,6 +164,19 @@ InstallerStatus OpenRepackTarget::InternalExecute() {
             const std::string path = TargetPath();
             target = new KVRTarget(path, kvrVersion, conflict, &uninstall, options);
             state.writeCacheBackupPath = GetConflictManager().GetWorkingPath(state.passNumber, path) + ".writeCacheBackup";
+            break;
+        }
+        case RepackTypeStreamKVR: {
+            const std::string path = TargetPath();
+            target = new StreamingKVRTarget(path, conflict, &uninstall);
+            state.writeCacheBackupPath = GetConflictManager().GetWorkingPath(state.passNumber, path) + ".writeCacheBackup";
+            break;
+        }
+        case RepackTypeMigrateKVR: {
+            // Migration rewrites the file where it stands, backup beside it.
+            const std::string path = TargetPath();
+            target = new StreamingKVRTarget(path, conflict, &uninstall);
+            state.writeCacheBackupPath = path + ".writeCacheBackup";
             break;
         }
         case RepackTypeFile: target = new FileTarget(conflict, &uninstall); break;

@@ -147,6 +147,7 @@ void InstallerState::Reset() {
     currentTarget.store(nullptr, std::memory_order_release);
     consumedDiskSpace.store(0, std::memory_order_relaxed);
     writeCacheBackupPath.clear();
+    streamingManifestText.clear();
     ClearLaunchOnShutdown();
     ClearReuseArchives();
     ClearPatchArchives();

@@ -47,6 +47,7 @@ struct InstallerState {
     std::string targetPath;
     std::string bundleDirectory;  // captured at start-up
     std::string writeCacheBackupPath;
+    std::string streamingManifestText;  // made once per run, then reused
     std::string repackTargetOptions;  // the open repack target's options, for the files written into it
     std::string launchOnShutdown;  // slash form; the program to start when the installer ends
     std::string gamesExplorerGuid;  // set while a list is read; kept across runs

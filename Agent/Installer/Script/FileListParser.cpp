@@ -15,6 +15,7 @@
 #include "Agent/Installer/Script/FileSystemOperations.h"
 #include "Agent/Installer/Script/MessageOperations.h"
 #include "Agent/Installer/Script/PadInstallSize.h"
+#include "Agent/Installer/Script/StreamingManifestOperation.h"
 #include "Agent/Installer/Script/PassOperations.h"
 #include "Agent/Installer/Script/PathOperations.h"
 #include "Agent/Installer/Script/RegistryOperations.h"
@@ -67,6 +68,7 @@ const ElementTable& StartTable() {
         {"log", Op(&Log::Create)},
         {"progress", Op(&ProgressMessage::Create)},
         {"pad_install_size", Op(&PadInstallSize::Create)},
+        {"create_streaming_manifest", Op(&CreateStreamingManifest::Create)},
         {"register_games_explorer", Op(&RegisterInGamesExplorer::Create)},
         {"play_task", Op(&GamesExplorerPlayTask::Create)},
         {"support_task", Op(&GamesExplorerSupportTask::Create)},
@@ -116,6 +118,7 @@ const ElementTable& EndTable() {
         {"log", &Nothing},
         {"progress", &Nothing},
         {"pad_install_size", &Nothing},
+        {"create_streaming_manifest", &Nothing},
         {"register_games_explorer", &Nothing},
         {"play_task", &Nothing},
         {"support_task", &Nothing},

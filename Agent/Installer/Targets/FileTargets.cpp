@@ -1,7 +1,10 @@
 #include "Agent/Installer/Targets/FileTargets.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -45,6 +48,19 @@ InstallerStatus AbortFile(InstallerFile& file) {
     return result;
 }
 
+// An installed file may be a program (a bundle's launch file): whoever may
+// read it may run it. The working file is the manager's own, so no link is
+// followed.
+void AllowRunning(const std::string& path) {
+    int fd = ::open(InstallerToSlashes(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        ::fchmod(fd, (info.st_mode | (info.st_mode & 0444) >> 2) & 07777);
+    }
+    ::close(fd);
+}
+
 // The new file's resource fork; its sidecar is made when the file has none yet.
 InstallerStatus OpenResourceFork(InstallerFile& file, const std::string& path) {
     std::string fork = InstallerToSlashes(path) + "/..namedfork/rsrc";
@@ -80,8 +96,10 @@ FileTarget::~FileTarget() { file_.Close(); }
 InstallerStatus FileTarget::Open(const std::string& name, const std::string&, std::uint32_t, const std::string& options,
                                  std::uint32_t, HKFile& file) {
     file = nullptr;
-    InstallerStatus result = file_.OpenForWriting(TargetWorkingPath(name).c_str());
+    const std::string working = TargetWorkingPath(name);
+    InstallerStatus result = file_.OpenForWriting(working.c_str());
     if (result.Code() > kMessage) return result;
+    AllowRunning(working);
     for (const auto& pair : ParseTargetOptions(options)) {
         if (pair.first != "type_and_creator" || pair.second.size() != 8) continue;
         InstallerStatus set = file_.SetTypeAndCreator(Big32(pair.second.data()), Big32(pair.second.data() + 4));

@@ -7,7 +7,6 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -16,7 +15,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -46,17 +44,15 @@ constexpr int kReadsPerTurn = 8;
 // Connections taken from the listener per readiness, so one loop does not
 // take a burst that others, idle, could serve.
 constexpr int kAcceptsPerTurn = 8;
-constexpr unsigned kMaxLoops = 4;
+// Measured against nginx: loops beyond one, sharing the listener, cost more
+// processor time per request (kernel lock contention, wake-ups) than they
+// gain, and one loop keeps up with nginx's single worker.
+constexpr unsigned kLoops = 1;
 // A request served longer than this leaves its loop to another thread, so
 // the loop's other connections do not wait for a slow handler or body.
 constexpr uint32_t kLoopHoldMs = 50;
 
 bool Due(uint32_t deadline, uint32_t now) { return static_cast<int32_t>(deadline - now) <= 0; }
-
-unsigned LoopCount() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::max(1u, std::min(kMaxLoops, cores));
-}
 
 // What a loop holds of a connection whose head is still arriving, or
 // whose refusal was sent and whose further input is read away.
@@ -83,8 +79,8 @@ struct Ready {
 
 }  // namespace
 
-// One event loop: its own epoll set with the shared listener (each
-// connection wakes one loop only) and the stop signal, its waiting
+// One event loop: its own epoll set with the listener (shared by the loops
+// there are, each connection waking one only) and the stop signal, its waiting
 // connections with their deadlines in the order they fall due (every
 // connection gets the same span, so arrival order is deadline order;
 // entries of closed connections are skipped by serial), and the whole heads
@@ -550,9 +546,9 @@ void HttpProtocolServer::RescueLoop(Loop& loop, uint32_t now) {
 // too long) or the stop.
 void HttpProtocolServer::Watch() {
     Threads& threads = *m_threads;
-    epoll_event events[kMaxLoops + 1];
+    epoll_event events[kLoops + 1];
     while (!m_stopping.load(std::memory_order_acquire)) {
-        const int count = ::epoll_wait(threads.watch, events, kMaxLoops + 1, -1);
+        const int count = ::epoll_wait(threads.watch, events, kLoops + 1, -1);
         if (count < 0 && errno != EINTR) Tarnwell::Thread::Sleep(kResourcePauseMs);
         std::lock_guard<std::mutex> hold(threads.lock);
         const uint32_t now = Tarnwell::Time::GetTickMs();
@@ -585,9 +581,8 @@ bool ListenOnFirstFreePort(uint16_t lowest, uint16_t highest, bool loopbackOnly,
 // Under the threads' lock: the loops and a thread for each.
 bool HttpProtocolServer::StartLoops() {
     Threads& threads = *m_threads;
-    const unsigned count = LoopCount();
-    const size_t bound = (static_cast<size_t>(kMaxWaitingConnections) + count - 1) / count;
-    for (unsigned i = 0; i < count; ++i) {
+    const size_t bound = (static_cast<size_t>(kMaxWaitingConnections) + kLoops - 1) / kLoops;
+    for (unsigned i = 0; i < kLoops; ++i) {
         threads.loops.push_back(std::make_unique<Loop>(*this, bound));
         if (!threads.loops.back()->Open()) return false;
     }

@@ -1,15 +1,15 @@
-// The Agent's local HTTP/1.0 server: a listening socket and a few event
-// loops ("Agent HTTP loop"), each with its own epoll set. A connection wakes
-// one loop, which holds it while its request head arrives, costing no
-// thread per connection, and serves it on its own thread once the head is
-// whole (one request, one response, then closed), with no hand-over to
-// another thread. A request that takes long (a slow handler or body) does
-// not hold the loop's other connections: the watch ("Agent HTTP watch")
-// gives the loop to another thread, and the one serving finishes without
-// it, then waits the idle time to take on a loop again before it ends. The
-// connection limit counts requests being served: one beyond it is answered
-// 503. Connections still waiting for their head are bounded apart (the
-// oldest gives way to a new one) and each has the head's deadline.
+// The Agent's local HTTP/1.0 server: a listening socket and its event loop
+// ("Agent HTTP loop") with its own epoll set. The loop holds every
+// connection while its request head arrives, costing no thread per
+// connection, and serves it on its own thread once the head is whole (one
+// request, one response, then closed), with no hand-over to another thread.
+// A request that takes long (a slow handler or body) does not hold the
+// loop's other connections: the watch ("Agent HTTP watch") gives the loop
+// to another thread, and the one serving finishes without it, then waits
+// the idle time to take on a loop again before it ends. The connection
+// limit counts requests being served: one beyond it is answered 503.
+// Connections still waiting for their head are bounded apart (the oldest
+// gives way to a new one) and each has the head's deadline.
 #pragma once
 
 #include <netinet/in.h>
@@ -37,7 +37,7 @@ public:
     int ActiveJobs() const { return m_activeJobs.load(std::memory_order_acquire); }
     // Connections whose request head has not arrived yet.
     int WaitingConnections() const { return m_waiting.load(std::memory_order_acquire); }
-    // Threads beyond one per loop that exist now: those serving a request
+    // Threads beyond the loop's own that exist now: those serving a request
     // after their loop was given away, and those waiting to take one on.
     int WorkerThreads() const;
     HttpRequestHandler Handler() const { return m_handler; }

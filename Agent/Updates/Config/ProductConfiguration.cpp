@@ -102,6 +102,18 @@ struct Reader {
 
 }  // namespace
 
+std::string UrlOrigin(const std::string& url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos || scheme == 0) return std::string();
+    const size_t end = url.find_first_of("/?#", scheme + 3);
+    std::string origin = Lower(url.substr(0, end));
+    // A user part would let "http://service@elsewhere" pass for the service.
+    if (origin.find('@') != std::string::npos) return std::string();
+    const size_t colon = origin.find(':', scheme + 3);
+    if (colon == std::string::npos) origin += Lower(url.substr(0, scheme)) == "https" ? ":443" : ":80";
+    return origin;
+}
+
 std::vector<std::string> SplitAnswer(const std::string& answer) {
     std::vector<std::string> pieces;
     size_t start = 0;
@@ -192,6 +204,7 @@ void ProductConfiguration::Destroy(ProductConfiguration* holder) { delete holder
 
 bool ProductConfiguration::QueryValues(const Version::ComponentRecordList& records, const std::string& serviceUrl) {
     values_.clear();
+    serviceUrl_ = serviceUrl;
     if (!IsPermittedServiceUrl(serviceUrl)) return false;
     Version::VersionReply reply;
     if (!Version::QueryRemoteVersions(registry_, serviceUrl, records, reply)) return false;
@@ -202,6 +215,8 @@ bool ProductConfiguration::QueryValues(const Version::ComponentRecordList& recor
 std::string ProductConfiguration::FetchDocument() const {
     static const int kPausesMs[] = {100, 200, 400, 800};
     std::string text;
+    if (documentsAtService_ && (UrlOrigin(data_.configUrl).empty() || UrlOrigin(data_.configUrl) != UrlOrigin(serviceUrl_)))
+        return text;
     Zedaz::TextFetcher fetcher(data_.configUrl, nullptr, kFetchTimeoutMs, text);
     for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kPausesMs[attempt - 1]));

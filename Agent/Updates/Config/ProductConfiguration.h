@@ -66,6 +66,9 @@ public:
     static void Destroy(ProductConfiguration* holder);
 
     bool QueryValues(const Version::ComponentRecordList& records, const std::string& serviceUrl);
+    // Configuration documents are then read only from the origin (scheme,
+    // host and port) of the service last queried; others read as absent.
+    void KeepDocumentsAtService() { documentsAtService_ = true; }
     bool Load(const Version::ProductCode& program, const Version::ProductCode& component, const std::string& version);
     bool BuildManifestRequest(const Version::ProductCode& program, const Version::ProductCode& component,
                               const std::string& version, std::string& text);
@@ -81,10 +84,14 @@ private:
     Version::BlueprintRegistry& registry_;
     ProductConfigurationData data_;
     bool loaded_ = false;
+    bool documentsAtService_ = false;
+    std::string serviceUrl_;
     std::map<Version::ComponentRecord, std::vector<std::string>> values_;
 };
 
 // The pieces of an answer split at ';', each without its leading blanks.
 std::vector<std::string> SplitAnswer(const std::string& answer);
+// "scheme://host:port" of a URL, in lower case; empty without a scheme.
+std::string UrlOrigin(const std::string& url);
 
 }  // namespace Agent

@@ -1,0 +1,87 @@
+#include "Agent/Installer/Archives/StreamedLayout.h"
+
+#include <strings.h>
+
+#include "Agent/Installer/Conflict/PathConfinement.h"
+#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Targets/RepackTarget.h"
+#include "Source/Packages/Streaming/Partial/PartialFile.h"
+#include "Tarnwell/Sys/Error/ErrorList.h"
+#include "Tarnwell/Sys/File/File.h"
+
+namespace Agent {
+namespace Installer {
+
+namespace {
+
+constexpr std::int32_t kErrorDiskFull = 11;
+
+float CostFactor(std::int32_t costClass) {
+    switch (costClass) {
+        case CostRawCopy: return 0.2f;
+        case CostRecompress: return 1.5f;
+        case CostZeroFill: return 0.001f;
+        default: return 1.0f;
+    }
+}
+
+}  // namespace
+
+std::uint64_t StreamedBitfieldBytes(std::uint64_t dataSize) {
+    const std::uint64_t chunks = dataSize / kStreamedChunkSize + (dataSize % kStreamedChunkSize != 0 ? 1 : 0);
+    return chunks / 8 + (chunks % 8 != 0 ? 1 : 0);
+}
+
+std::uint64_t StreamedFileLength(std::uint64_t dataSize) {
+    return dataSize + StreamedBitfieldBytes(dataSize) + kStreamedTrailerSize;
+}
+
+std::uint64_t StreamedPreallocationLength(std::uint64_t dataSize) {
+    return dataSize == 0 ? 0 : StreamedFileLength(dataSize) - 1;
+}
+
+float ExpectedProgressFraction(std::uint32_t bytes, RepackTarget& target, std::int32_t costClass,
+                               const StreamedProgressBasis& basis) {
+    // Nothing planned (or no size) has no share to divide; 0 rather than a NaN in the progress bar.
+    if (basis.size == 0 || basis.plannedStoredBytes == 0) return 0.0f;
+    const float k = CostFactor(costClass);
+    const float c = strcasecmp(basis.kvrCopy.c_str(), "true") == 0 && !basis.rebaseline ? 0.2f : 1.5f;
+    const float size = static_cast<float>(basis.size);
+    const float factor = static_cast<float>(target.GetDurationFactor());
+    return static_cast<float>(bytes) * k * factor / (size * c * 6.0f) * basis.installDuration *
+           (size / static_cast<float>(basis.plannedStoredBytes));
+}
+
+InstallerStatus CreateStreamedFile(const std::string& path, std::uint64_t dataSize, std::int32_t fileVersion) {
+    std::string resolved;
+    InstallerStatus status = InstallerConfinePath(path, resolved);
+    if (status.IsError()) return status;
+    const std::string shown = InstallerToSlashes(path);
+    if (dataSize > static_cast<std::uint64_t>(Tarnwell::Storage::kMaxPartialDataSize)) {
+        return InstallerStatus::Error(MakeFormattedString("Size of \"%s\" is out of range.", shown.c_str()),
+                                      kDetailOpen);
+    }
+    Tarnwell::File::FileInfo info;
+    if (Tarnwell::File::GetFileInfo(resolved.c_str(), &info) && info.size > 0) return status;
+    Tarnwell::Storage::PartialFileSettings settings;
+    Tarnwell::Storage::PartialFile* file = Tarnwell::Storage::OpenPartialFileOnDisk(
+        resolved.c_str(), static_cast<std::int64_t>(dataSize), fileVersion, settings);
+    if (file == nullptr) {
+        if (Tarnwell::File::GetLastError() == kErrorDiskFull) {
+            return InstallerStatus::Error(InstallerFormatLocalized("{DiskIsTooFullFor%s}", shown.c_str()),
+                                          kDetailNoRoom);
+        }
+        return InstallerStatus::Error(
+            MakeFormattedString("Unable to create the streamed file \"%s\".", shown.c_str()), kDetailOpen);
+    }
+    const bool closed = file->Close();
+    delete file;
+    if (!closed) {
+        return InstallerStatus::Error(
+            MakeFormattedString("Unable to create the streamed file \"%s\".", shown.c_str()), kDetailWrite);
+    }
+    return status;
+}
+
+}  // namespace Installer
+}  // namespace Agent

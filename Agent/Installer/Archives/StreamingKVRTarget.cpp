@@ -1,0 +1,215 @@
+#include "Agent/Installer/Archives/StreamingKVRTarget.h"
+
+#include "Agent/Installer/Archives/KVRTarget.h"
+#include "Agent/Installer/Conflict/ConflictManager.h"
+#include "Agent/Installer/Conflict/PathConfinement.h"
+#include "Agent/Installer/Jobs/WriteJobs.h"
+#include "Agent/Installer/Pipeline/InstallerEngine.h"
+#include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Script/Conditions.h"
+#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Streaming/Manifest/ManifestSet.h"
+#include "Source/Packages/Streaming/Partial/PartialFile.h"
+#include "Source/Packages/Streaming/Storage/StreamingLayer.h"
+#include "Tarnwell/Sys/Error/ErrorList.h"
+#include "Tarnwell/Sys/File/File.h"
+#include "Tarnwell/Sys/File/Inode.h"
+
+namespace Agent {
+namespace Installer {
+
+namespace {
+
+namespace Manifests = Tarnwell::Streaming::Manifests;
+
+constexpr std::int32_t kStreamedPriority = 0;
+constexpr std::uint32_t kOpenStreamedInPlace = 0x14;
+constexpr std::uint32_t kChecksumAll = 5;
+constexpr std::uint16_t kZlib = 2;
+constexpr std::uint32_t kCompressorFlag = 0x4;
+constexpr std::int32_t kErrorDiskFull = 11;
+
+InstallerStatus TargetError(const std::string& message, int detail = kDetailOpen) {
+    return InstallerStatus::Error(message, detail);
+}
+
+int ArchiveError() { return static_cast<int>(KFileGetLastError()); }
+
+std::uint32_t InodeOf(const std::string& path) {
+    return Tarnwell::Inode::GetInode(Tarnwell::String::ToCoreString(InstallerToSlashes(path).c_str()));
+}
+
+}  // namespace
+
+StreamingKVRTarget::StreamingKVRTarget(const std::string& path, const ConflictResolution& conflict,
+                                       const UninstallInfo* uninstall)
+    : RepackTarget(conflict, uninstall), path_(path) {}
+
+StreamingKVRTarget::~StreamingKVRTarget() {
+    if (stream_ != nullptr) System_Kivra::Stream::Close(stream_);
+    if (archive_ != 0) KFileCloseArchive(archive_);
+    UnregisterStreamedFile();
+}
+
+InstallerStatus StreamingKVRTarget::ConflictCheckTarget() {
+    const bool exists = Tarnwell::File::GetPathType(InstallerToSlashes(path_).c_str()) != 0;
+    if (!GetConditions().IsSet("UpgradeInstall") && exists) return InstallerStatus();
+    return GetConflictManager().AddFileOrWarn(GetInstallerState().passNumber, path_, Uninstall(), Conflict(), false);
+}
+
+std::uint32_t StreamingKVRTarget::GetFileFlags(const std::string& name, std::uint32_t baseFlags) {
+    return StoredUncompressed(name, true) ? baseFlags : baseFlags | kEntryCompressed;
+}
+
+InstallerStatus StreamingKVRTarget::GetKVRArchive(HKArchive& archive) {
+    std::lock_guard<std::mutex> lock(archiveMutex_);
+    InstallerStatus status = archive_ != 0 && stream_ != nullptr ? InstallerStatus() : OpenArchive();
+    archive = archive_;
+    return status;
+}
+
+// The file is written where it stands (the ledger does not know an existing
+// streamed file), so it must lie inside the run's folders like every other
+// path the run changes.
+InstallerStatus StreamingKVRTarget::OpenArchive() {
+    const std::string working = GetConflictManager().GetWorkingPath(GetInstallerState().passNumber, path_);
+    const std::string shown = InstallerToSlashes(path_);
+    std::string resolved;
+    InstallerStatus status = InstallerConfinePath(working.empty() ? path_ : working, resolved);
+    if (status.IsError()) return status;
+    if (archive_ == 0) {
+        if (!KFileOpenArchive(resolved.c_str(), kStreamedPriority, kOpenStreamedInPlace, &archive_) || archive_ == 0) {
+            archive_ = 0;
+            return TargetError(InstallerFormatLocalized(
+                "{Error%dOpening%s} {ContactTechSupport} (StreamingKVRTarget::GetKVRArchive)", ArchiveError(),
+                shown.c_str()));
+        }
+        KFileSetChecksumFlags(archive_, kChecksumAll);
+        KFileSetCompressionTypes(archive_, 1, &kZlib);
+    }
+    if (!KFileGetArchiveStream(archive_, &stream_) || stream_ == nullptr) {
+        stream_ = nullptr;
+        return TargetError(InstallerFormatLocalized(
+            "{Error%dOpening%s} {ContactTechSupport} (StreamingKVRTarget::GetKVRArchive 2)", ArchiveError(),
+            shown.c_str()));
+    }
+    return status;
+}
+
+InstallerStatus StreamingKVRTarget::Open(const std::string&, const std::string&, std::uint32_t, const std::string&,
+                                         std::uint32_t, HKFile& file) {
+    HKArchive archive = 0;
+    InstallerStatus status = GetKVRArchive(archive);
+    file = stream_;
+    return status;
+}
+
+InstallerStatus StreamingKVRTarget::WriteError(int detail) const {
+    return TargetError(InstallerFormatLocalized("{ErrorWriting%s} {ContactTechSupport} (StreamingKVRTarget::Write)",
+                                                InstallerToSlashes(path_).c_str()),
+                       detail);
+}
+
+InstallerStatus StreamingKVRTarget::Write(HKFile file, const void* data, std::uint32_t count, std::int64_t offset) {
+    if (file != nullptr && System_Kivra::Stream::WriteAt(file, data, offset, count)) return InstallerStatus();
+    return WriteError(Tarnwell::File::GetLastError() == kErrorDiskFull ? kDetailNoRoom : kDetailOpen);
+}
+
+InstallerStatus StreamingKVRTarget::Reserve(HKFile file, std::uint32_t count, std::int64_t offset) {
+    Tarnwell::Streaming::SetWriteMarkOnly(true);
+    const bool marked = file != nullptr && System_Kivra::Stream::WriteAt(file, nullptr, offset, count);
+    Tarnwell::Streaming::SetWriteMarkOnly(false);
+    return marked ? InstallerStatus() : WriteError(kDetailOpen);
+}
+
+InstallerStatus StreamingKVRTarget::OpenCompressor(std::uint32_t, std::uint32_t flags, HKFile& stream) {
+    stream = nullptr;
+    HKArchive archive = 0;
+    InstallerStatus status = GetKVRArchive(archive);
+    if (!status.IsOk()) return status;
+    if (!KFileOpenKivraCompressor(archive, flags | kCompressorFlag, &stream) || stream == nullptr) {
+        stream = nullptr;
+        return TargetError(InstallerFormatLocalized(
+            "{Error%dOpening%s} {ContactTechSupport} (StreamingKVRTarget::OpenCompressor)", ArchiveError(),
+            InstallerToSlashes(path_).c_str()));
+    }
+    return status;
+}
+
+InstallerStatus StreamingKVRTarget::SetKVRVersion(std::uint32_t version) {
+    fileVersion_ = static_cast<std::int32_t>(version);
+    return InstallerStatus();
+}
+
+void StreamingKVRTarget::RegisterStreamedFile(const std::string& archivePath, void* manifestItem) {
+    if (manifestItem == nullptr) return;
+    Manifests::FileItem copy = *static_cast<const Manifests::FileItem*>(manifestItem);
+    copy.name = archivePath;
+    copy.localPath = InstallerToSlashes(archivePath);
+    Manifests::GetManifestSet()->SetFileItem(InodeOf(archivePath), copy);
+    registeredPath_ = archivePath;
+}
+
+void StreamingKVRTarget::UnregisterStreamedFile() {
+    if (registeredPath_.empty()) return;
+    Manifests::GetManifestSet()->RemoveFileItem(InodeOf(registeredPath_));
+    registeredPath_.clear();
+}
+
+InstallerStatus StreamingKVRTarget::CloseForRelease() {
+    InstallerEngine& engine = GetInstallerEngine();
+    InstallerStatus result = engine.DrainJobs(false);
+    HKArchive archive = archive_;
+    archive_ = 0;
+    if (stream_ != nullptr) System_Kivra::Stream::Close(stream_);
+    stream_ = nullptr;
+    if (engine.IsStopRequested()) {
+        KFileDiscardArchive(archive);
+    } else if (!KFileCloseArchive(archive) && result.Code() < kError) {
+        result.Fold(TargetError(InstallerFormatLocalized("{Error%dClosing%s} {ContactTechSupport}", ArchiveError(),
+                                                         InstallerToSlashes(path_).c_str())));
+    }
+    FreeZeroBuffer();
+    return result;
+}
+
+// The manifest item and the partial file's trailer take the version the
+// target was filled for; the item is inactive meanwhile so no reader takes
+// the file half-updated.
+void StreamingKVRTarget::StoreFileVersion() {
+    Manifests::ManifestSet* set = Manifests::GetManifestSet();
+    const std::uint32_t inode = InodeOf(path_);
+    Manifests::FileItem* item = set->FindFile(inode);
+    if (item == nullptr) return;
+    item->SetFileVersion(fileVersion_);
+    set->SetFileActive(inode, false);
+    Tarnwell::File::FileHandle handle = nullptr;
+    const std::string slashes = InstallerToSlashes(path_);
+    if (Tarnwell::File::OpenFile(slashes.c_str(),
+                                 Tarnwell::File::kModeRead | Tarnwell::File::kModeWrite | Tarnwell::File::kModeMustExist,
+                                 &handle)) {
+        if (Tarnwell::Storage::PartialFile* partial = Tarnwell::Storage::OpenPartialFile(handle, false, false)) {
+            partial->fileVersion = fileVersion_;
+            partial->WritePartialFileTrailer(true);
+            delete partial;
+        }
+        Tarnwell::File::CloseFile(handle);
+    }
+    set->SetFileActive(inode, true);
+}
+
+InstallerStatus StreamingKVRTarget::ReleaseTarget() {
+    InstallerStatus result;
+    if (archive_ != 0) result = CloseForRelease();
+    if (fileVersion_ > 0 && !GetInstallerEngine().IsStopRequested()) StoreFileVersion();
+    UnregisterStreamedFile();
+    delete this;
+    return result;
+}
+
+}  // namespace Installer
+}  // namespace Agent

@@ -1,0 +1,194 @@
+// The streamed archive target over real archive files: bytes land at their
+// offsets in place, only inside the run's folders; the path stands in the
+// manifest set while the target is open; the release writes the version
+// into the partial file's trailer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "Agent/Installer/Archives/KVRTarget.h"
+#include "Agent/Installer/Archives/RepackTargetOperations.h"
+#include "Agent/Installer/Archives/StreamedLayout.h"
+#include "Agent/Installer/Archives/StreamingKVRTarget.h"
+#include "Agent/Installer/Conflict/ConflictManager.h"
+#include "Agent/Installer/InstallerTestSupport.h"
+#include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Script/Conditions.h"
+#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Streaming/Manifest/ManifestItems.h"
+#include "Source/Packages/Streaming/Manifest/ManifestSet.h"
+#include "Tarnwell/Sys/File/Inode.h"
+
+namespace {
+
+using namespace Agent::Installer;
+
+std::string Output(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    char buffer[4096];
+    for (size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
+    return out;
+}
+
+std::string Kvrref(const std::string& args) {
+    return Output("python3 " + std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref " + args + " 2>&1");
+}
+
+std::uint32_t InodeOf(const std::string& path) {
+    return Tarnwell::Inode::GetInode(Tarnwell::String::ToCoreString(path.c_str()));
+}
+
+class StreamingTarget : public InstallerTest::CleanInstaller {
+protected:
+    void SetUp() override {
+        CleanInstaller::SetUp();
+        install_ = home_.Dir().Path() + "/inst";
+        ASSERT_EQ(std::system(("mkdir -p " + install_).c_str()), 0);
+        GetInstallerState().installLocation = InstallerToBackslashes(install_) + "\\";
+    }
+
+    // An archive with one stored entry of `text`; answers the entry's data offset.
+    static std::int64_t MakeArchive(const std::string& path, const std::string& text) {
+        HKArchive a = 0;
+        EXPECT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &a, nullptr));
+        HKFile h = nullptr;
+        EXPECT_TRUE(KFileCreateFile(a, "Data\\a.txt", std::uint32_t(text.size()), 0, &h));
+        EXPECT_TRUE(KFileWriteFile(h, text.data(), std::uint32_t(text.size())));
+        KFileCloseFile(h);
+        EXPECT_TRUE(KFileCloseArchive(a));
+        std::istringstream words(Kvrref("ls -l " + path));
+        std::string index, flag, size, stored, offset;
+        words >> index >> flag >> size >> stored >> offset;
+        return std::stoll(offset, nullptr, 0);
+    }
+
+    std::string install_;
+};
+
+TEST_F(StreamingTarget, StoresFilmsAndSoundsAsTheyAre) {
+    ConflictResolution conflict;
+    StreamingKVRTarget streamed(install_ + "/g.kvr", conflict, nullptr);
+    KVRTarget plain(install_ + "/p.kvr", 3, conflict, nullptr, "");
+    struct Case {
+        const char* name;
+        bool streamedPacks, plainPacks;
+    } cases[] = {
+        {"Data\\movie.swf", false, true}, {"Data\\readme.txt", true, true}, {"Sound\\a.OGG", false, false},
+        {"Art\\OpenGLShaders\\x.glsl", false, false}, {"Data\\inner.kvr", false, false}, {"noext", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ((streamed.GetFileFlags(c.name, 0) & kEntryCompressed) != 0, c.streamedPacks);
+        EXPECT_EQ((plain.GetFileFlags(c.name, 0) & kEntryCompressed) != 0, c.plainPacks);
+    }
+}
+
+TEST_F(StreamingTarget, WritesAtTheOffsetInPlace) {
+    const std::string path = install_ + "/game.kvr";
+    const std::int64_t offset = MakeArchive(path, std::string(100, 'A'));
+    ConflictResolution conflict;
+    auto* target = new StreamingKVRTarget(InstallerToBackslashes(path), conflict, nullptr);
+    EXPECT_EQ(target->ConflictCheckTarget().Code(), kSuccess);
+    HKFile handle = nullptr;
+    ASSERT_FALSE(target->Open("ignored", "", 0, "", 0, handle).IsError());
+    ASSERT_NE(handle, nullptr);
+    const std::string patch(10, 'B');
+    ASSERT_FALSE(target->Write(handle, patch.data(), 10, offset + 5).IsError());
+    EXPECT_FALSE(target->Close(handle).IsError());
+    EXPECT_FALSE(target->ReleaseTarget().IsError());
+    EXPECT_EQ(Kvrref("cat " + path + " 'Data\\a.txt'"), std::string(5, 'A') + patch + std::string(85, 'A'));
+}
+
+TEST_F(StreamingTarget, RefusesAnArchiveOutsideTheRunsFolders) {
+    const std::string path = home_.Dir().Path() + "/outside.kvr";
+    MakeArchive(path, std::string(100, 'A'));
+    ConflictResolution conflict;
+    auto* target = new StreamingKVRTarget(InstallerToBackslashes(path), conflict, nullptr);
+    HKFile handle = nullptr;
+    EXPECT_TRUE(target->Open("x", "", 0, "", 0, handle).IsError());
+    EXPECT_EQ(handle, nullptr);
+    HKArchive archive = 0;
+    EXPECT_TRUE(target->GetKVRArchive(archive).IsError());
+    target->ReleaseTarget();
+    EXPECT_EQ(Kvrref("cat " + path + " 'Data\\a.txt'"), std::string(100, 'A'));
+}
+
+TEST_F(StreamingTarget, AnUpgradeRecordsTheArchiveWithTheLedger) {
+    const std::string path = InstallerToBackslashes(install_ + "/game.kvr");
+    MakeArchive(install_ + "/game.kvr", "x");
+    ConflictResolution replace;
+    ConflictResolution::Parse(replace, "replace");
+    StreamingKVRTarget target(path, replace, UninstallInfo::Default());
+    GetInstallerState().passNumber = 1;
+    ASSERT_FALSE(target.ConflictCheckTarget().IsError());
+    EXPECT_EQ(GetConflictManager().GetChangeClass(GetInstallerState().passNumber, path), 0);
+    GetConditions().Set("UpgradeInstall", true);
+    const InstallerStatus upgrade = target.ConflictCheckTarget();
+    ASSERT_FALSE(upgrade.IsError()) << upgrade.Message();
+    EXPECT_EQ(GetConflictManager().GetChangeClass(GetInstallerState().passNumber, path), 2);
+}
+
+TEST_F(StreamingTarget, StandsInTheManifestWhileOpenAndStoresItsVersionAtRelease) {
+    const std::string path = install_ + "/game.kvr";
+    ASSERT_FALSE(CreateStreamedFile(path, 40000, 3).IsError());
+    Tarnwell::Streaming::Manifests::FileItem item("file-game");
+    item.size = 40000;
+    item.fileversion = 3;
+    ConflictResolution conflict;
+    auto* target = new StreamingKVRTarget(path, conflict, nullptr);
+    target->RegisterStreamedFile(path, &item);
+    Tarnwell::Streaming::Manifests::ManifestSet* set = Tarnwell::Streaming::Manifests::GetManifestSet();
+    const auto* registered = set->FindFile(InodeOf(path));
+    ASSERT_NE(registered, nullptr);
+    EXPECT_EQ(registered->localPath, path);
+    EXPECT_EQ(registered->size, 40000);
+    ASSERT_FALSE(target->SetKVRVersion(5).IsError());
+    EXPECT_FALSE(target->ReleaseTarget().IsError());
+    EXPECT_EQ(set->FindFile(InodeOf(path)), nullptr);
+    const std::string bytes = InstallerTest::ReadText(path);
+    ASSERT_EQ(bytes.size(), StreamedFileLength(40000));
+    std::int32_t version = 0;
+    std::memcpy(&version, bytes.data() + bytes.size() - 16, 4);
+    EXPECT_EQ(version, 5);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace Agent::Installer;
+
+class StreamedKinds : public InstallerTest::CleanInstaller {};
+
+TEST_F(StreamedKinds, BothStreamedKindsOpenAStreamedTarget) {
+    GetInstallerState().targetPath = "\\games\\g\\";
+    struct Case {
+        const char* type;
+        const char* backup;
+    } cases[] = {{"streamkvr", ".writeCacheBackup"}, {"migratekvr", "\\games\\g\\Data\\game.kvr.writeCacheBackup"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const char* attributes[] = {"type", c.type, "container", "Data\\game.kvr", "streamingoptional", "1", nullptr};
+        FileOperation* op = nullptr;
+        ASSERT_FALSE(OpenRepackTarget::Create(op, attributes).IsError());
+        std::unique_ptr<FileOperation> owned(op);
+        ASSERT_FALSE(op->Preflight().IsError());
+        RepackTarget* target = GetInstallerState().currentTarget.load();
+        ASSERT_NE(target, nullptr);
+        EXPECT_TRUE(target->IsStreaming());
+        EXPECT_EQ(static_cast<StreamingKVRTarget*>(target)->ArchivePath(), "\\games\\g\\Data\\game.kvr");
+        const std::string backup = GetInstallerState().writeCacheBackupPath;
+        EXPECT_EQ(backup.substr(backup.size() - std::strlen(c.backup)), c.backup);
+        CloseCurrentRepackTarget();
+    }
+}
+
+}  // namespace
