@@ -225,20 +225,51 @@ LoginUser FindLoginUser() {
     return user;
 }
 
+namespace {
+
+// Past close_range's reach (an old kernel) descriptors are closed one by one
+// up to this many.
+constexpr int kDescriptorBound = 1 << 16;
+
+// Run in a vfork child: every handler back to its default before any signal
+// is let through (the child still shares the parent's memory), the given
+// descriptor as all three standard streams, and nothing else inherited.
+void ResetChild(int streams, bool newSession) {
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof(unsigned long));
+    if (streams >= 0)
+        for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) dup2(streams, target);
+    if (syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0)
+        for (int fd = STDERR_FILENO + 1; fd < kDescriptorBound; ++fd) close(fd);
+    if (newSession) setsid();
+}
+
 // vfork: no fork handlers and no allocator locks, which a paused thread of
-// a crashed process may hold. The child changes only itself (raw system
-// calls, not the library's all-threads forms) and then runs the program.
-int SpawnAsUser(const char* path, char* const argv[], char* const envp[], uid_t uid, gid_t gid,
-                const gid_t* groups, int groupCount) {
+// a crashed process may hold. Every signal stays blocked around it so no
+// handler of ours runs in the child. The child changes only itself (raw
+// system calls, not the library's all-threads forms) and then runs the
+// program; `drop` (may be null) takes its identity.
+struct Identity {
+    uid_t uid;
+    gid_t gid;
+    const gid_t* groups;
+    int groupCount;
+};
+
+int VforkExec(const char* path, char* const argv[], char* const envp[], int streams, bool newSession,
+              const Identity* drop, pid_t* started) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
     volatile int failure = 0;
     pid_t pid = vfork();
     if (pid == 0) {
-        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof(unsigned long));
-        if (syscall(SYS_setgroups, static_cast<long>(groupCount), groups) != 0 ||
-            syscall(SYS_setresgid, gid, gid, gid) != 0 || syscall(SYS_setresuid, uid, uid, uid) != 0) {
+        ResetChild(streams, newSession);
+        if (drop && (syscall(SYS_setgroups, static_cast<long>(drop->groupCount), drop->groups) != 0 ||
+                     syscall(SYS_setresgid, drop->gid, drop->gid, drop->gid) != 0 ||
+                     syscall(SYS_setresuid, drop->uid, drop->uid, drop->uid) != 0)) {
             failure = errno ? errno : EPERM;
             _exit(127);
         }
@@ -246,8 +277,23 @@ int SpawnAsUser(const char* path, char* const argv[], char* const envp[], uid_t 
         failure = errno;
         _exit(127);
     }
-    if (pid < 0) return errno;
-    return failure;
+    const int error = pid < 0 ? errno : failure;
+    if (started) *started = error ? -1 : pid;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return error;
+}
+
+}  // namespace
+
+int SpawnAsUser(const char* path, char* const argv[], char* const envp[], uid_t uid, gid_t gid,
+                const gid_t* groups, int groupCount) {
+    const Identity drop = {uid, gid, groups, groupCount};
+    return VforkExec(path, argv, envp, -1, false, &drop, nullptr);
+}
+
+int SpawnPlain(const char* path, char* const argv[], char* const envp[], int streams, bool newSession,
+               pid_t* pid) {
+    return VforkExec(path, argv, envp, streams, newSession, nullptr, pid);
 }
 
 }  // namespace Platform

@@ -54,6 +54,14 @@ bool StreamingStorageFile::HasRange(int64_t offset, int64_t length) {
     return m_partial->IsAvailable(offset, length);
 }
 
+// Every chunk the failed bytes touch goes missing, on disk at once: a bad
+// byte is never served nor taken as present after a restart, at the cost of
+// fetching a shared chunk's good neighbour again.
+void StreamingStorageFile::Discard(int64_t offset, int64_t length) {
+    m_partial->MarkMissing(offset, length);
+    m_partial->FlushDirty();
+}
+
 void StreamingStorageFile::Close() { m_partial->FlushDirty(); }
 
 }  // namespace BitTorrent

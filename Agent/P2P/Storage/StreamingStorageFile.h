@@ -22,6 +22,7 @@ public:
     bool HasRange(int64_t offset, int64_t length) override;
     int32_t GetKind() const override { return kKindStreaming; }
     bool HoldsData() override { return m_partial->Available() > 0; }
+    void Discard(int64_t offset, int64_t length) override;
     void Close() override;
 
 private:

@@ -69,6 +69,8 @@ bool SpawnDetached(const std::string& executable, const std::vector<std::string>
     for (int fd = 0; fd <= 2; ++fd) {
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
+    // Nothing else of the launcher's (locks, pipes) outlives it in the game.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
     Tarnwell::Platform::InitDefaultSignalAttributes(&attributes, POSIX_SPAWN_SETSID);
     const int error = ::posix_spawn(pid, executable.c_str(), &actions, &attributes, argv.data(), environ);

@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -456,14 +455,10 @@ void LaunchErrorReporter(ErrorRecord* record) {
                               user->groups.data(), static_cast<int>(user->groups.size()));
         return;
     }
-    // Spawned, not forked: fork takes the allocator's locks, which a paused
-    // thread may hold. The reporter gets no blocked or ignored signals of
-    // ours, and the parent does not wait.
-    posix_spawnattr_t attributes;
-    Tarnwell::Platform::InitDefaultSignalAttributes(&attributes, 0);
-    pid_t child = -1;
-    posix_spawn(&child, reporter, nullptr, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
+    // Not forked: fork takes the allocator's locks, which a paused thread may
+    // hold. The reporter gets no blocked or ignored signals and no
+    // descriptors of ours, and the parent does not wait.
+    Platform::SpawnPlain(reporter, argv, environ, -1, false, nullptr);
 }
 
 void AppendProjectInfo(char* buffer, std::size_t size) {

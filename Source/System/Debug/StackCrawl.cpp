@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <spawn.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -45,19 +44,11 @@ bool CreatePseudoTTY(const char* program, int* fd, pid_t* pid) {
         return false;
     }
     fcntl(master, F_SETFD, FD_CLOEXEC);
-    // Spawned, not forked: fork takes the allocator's locks, which a thread
-    // stopped by a crash may hold.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int target = 0; target <= 2; ++target) posix_spawn_file_actions_adddup2(&actions, slave, target);
-    posix_spawn_file_actions_addclose(&actions, slave);
-    posix_spawnattr_t attributes;
-    Tarnwell::Platform::InitDefaultSignalAttributes(&attributes, POSIX_SPAWN_SETSID);
+    // Not forked: fork takes the allocator's locks, which a thread stopped by
+    // a crash may hold.
     char* argv[] = {const_cast<char*>(program), nullptr};
     pid_t child = -1;
-    int rc = posix_spawn(&child, program, &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = Tarnwell::Platform::SpawnPlain(program, argv, environ, slave, true, &child);
     close(slave);
     if (rc != 0) {
         close(master);

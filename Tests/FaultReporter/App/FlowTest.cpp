@@ -1,5 +1,7 @@
 // The report flow, the command words and the follow-up launch.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -94,6 +96,25 @@ TEST(LaunchApplication, StartsTheProgramOrTheBundlesExecutableWithTheWords) {
     EXPECT_FALSE(LaunchApplication(""));
     EXPECT_FALSE(LaunchApplication(nullptr));
     EXPECT_FALSE(LaunchApplication((dir / "missing").c_str()));
+}
+
+// A descriptor the reporter holds open across exec stays with it.
+TEST(LaunchApplication, TheProgramInheritsNoDescriptorOfTheReporter) {
+    constexpr int kHeld = 40;
+    TestSupport::TempDir dir;
+    std::string script = dir / "held.sh";
+    ReporterTest::WriteFile(script, "#!/bin/sh\nif [ -e /proc/$$/fd/40 ]; then r=held; else r=none; fi\n"
+                                    "echo $r > \"$0.tmp\"; mv \"$0.tmp\" \"$0.out\"\n");
+    chmod(script.c_str(), 0755);
+    const int opened = open((dir / "lock").c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(opened, 0);
+    ASSERT_EQ(dup2(opened, kHeld), kHeld);
+    close(opened);
+    const bool launched = LaunchApplication(("'" + script + "'").c_str());
+    close(kHeld);
+    ASSERT_TRUE(launched);
+    ASSERT_TRUE(TestSupport::Eventually([&] { return !TestSupport::ReadText(script + ".out").empty(); }));
+    EXPECT_EQ(TestSupport::ReadText(script + ".out"), "none\n");
 }
 
 TEST_F(Flow, AutoAndNoBugTogetherEndAtOnce) {

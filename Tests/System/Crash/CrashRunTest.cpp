@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
+constexpr int kPlantedDescriptor = 40;
 
 struct Outcome {
     int status = -1;
@@ -54,6 +57,8 @@ protected:
         fs::create_directories(home_.Dir() / "records");
         chmod((home_.Dir() / "records").c_str(), 01777);
         record_ = home_.Dir() / "records/reporter-record.txt";
+        planted_ = home_.Dir() / "planted";
+        std::ofstream(planted_) << "held by the crashing program\n";
     }
 
     void AddReporter() {
@@ -88,6 +93,9 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
+        // A descriptor the program holds open across its exec, as a lock or
+        // a log pipe would be; no child of it may keep it.
+        posix_spawn_file_actions_addopen(&actions, kPlantedDescriptor, planted_.c_str(), O_RDONLY, 0);
         pid_t pid = -1;
         Outcome o;
         EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
@@ -114,6 +122,7 @@ protected:
     TestSupport::IsolatedHome home_;
     std::string root_;
     std::string record_;
+    std::string planted_;
 };
 
 // Pattern marks: # a digit, ? a lower-case hex digit, @ an upper-case one.
@@ -202,6 +211,31 @@ TEST_F(CrashRunTest, NullPointerWritesTheFullReportAndStartsTheReporter) {
 
     std::string record = WaitForReporter();
     EXPECT_EQ(record, root_ + "/Fault Reporter.app/Contents/MacOS/record-argument\n" + o.reports[0] + "\n");
+}
+
+// Whatever the crashing program held (here an open file at 40), the reporter
+// starts with its standard streams only; the shell running the stand-in may
+// hold its own script.
+TEST_F(CrashRunTest, TheReporterInheritsOnlyTheStandardStreams) {
+    AddReporter();
+    const std::string listing = home_.Dir() / "records/descriptors.txt";
+    Outcome o = Run("null", {"CRASH_REPORTER_DESCRIPTORS=" + listing});
+    ASSERT_EQ(o.reports.size(), 1u);
+    WaitForReporter();
+    const std::string script = root_ + "/Fault Reporter.app/Contents/MacOS/record-argument";
+    std::istringstream lines(ReadText(listing));
+    std::set<std::string> standard;
+    int listed = 0;
+    for (std::string line; std::getline(lines, line); ++listed) {
+        std::size_t space = line.find(' ');
+        ASSERT_NE(space, std::string::npos) << line;
+        const int fd = std::stoi(line.substr(0, space));
+        const std::string target = line.substr(space + 1);
+        EXPECT_NE(target, planted_);
+        if (fd <= STDERR_FILENO) standard.insert(target);
+        else EXPECT_TRUE(target == script || standard.count(target)) << line;
+    }
+    EXPECT_GE(listed, 3);
 }
 
 TEST_F(CrashRunTest, FaultDescriptions) {

@@ -58,11 +58,18 @@ struct LoginUser {
 LoginUser FindLoginUser();
 
 // Starts path as another user (groups, gid, then uid set in the child before
-// it runs the program), with no blocked signal and default handlers, and
-// does not wait. Only async-signal-safe steps, so a crash handler may use it.
-// 0 on success, else the errno of the failed step.
+// it runs the program), with no blocked signal, default handlers and the
+// standard streams only, and does not wait. Only async-signal-safe steps, so
+// a crash handler may use it. 0 on success, else the errno of the failed step.
 int SpawnAsUser(const char* path, char* const argv[], char* const envp[], uid_t uid, gid_t gid,
                 const gid_t* groups, int groupCount);
+
+// The same start as this process's own user: `streams` (when >= 0) becomes
+// the child's standard input, output and error, no other descriptor is
+// inherited, and `newSession` makes it lead a session of its own. Sets *pid
+// (may be null). Only async-signal-safe steps.
+int SpawnPlain(const char* path, char* const argv[], char* const envp[], int streams, bool newSession,
+               pid_t* pid);
 
 }  // namespace Platform
 }  // namespace Tarnwell

@@ -128,6 +128,42 @@ TEST(TorrentStorageTest, AStreamedFileKeepsItsBytesInAPartialFile) {
     EXPECT_EQ(back, data);
 }
 
+// The field byte of a 40000-byte streamed file: its three chunks' bits.
+static int PresentChunksOnDisk(const std::string& path) {
+    const std::string bytes = TestSupport::ReadText(path);
+    return bytes.size() > 40000 ? __builtin_popcount(static_cast<unsigned char>(bytes[40000])) : -1;
+}
+
+// A streamed piece that failed its check is missing at once, on disk too
+// (no close in between, as after a kill), is never served, and comes back
+// only when written again; the other piece keeps its bytes.
+TEST(TorrentStorageTest, AFailedStreamedPieceGoesMissingAndIsNeverServed) {
+    TestSupport::TempDir dir;
+    const std::string path = dir / "s/x.bin";
+    std::vector<char> bad(32768, 'b'), tail(40000 - 32768, 't'), back(32768);
+    {
+        auto storage = MakeStorage(dir.Path(), {Entry("s/x.bin", 40000, "streaming", {"base"})}, 32768);
+        ASSERT_TRUE(storage->Open());
+        ASSERT_EQ(storage->Write(0, 0, 32768, bad.data()), 0);
+        ASSERT_EQ(storage->Write(1, 0, static_cast<int>(tail.size()), tail.data()), 0);
+        storage->FileAt(0)->Close();
+        ASSERT_EQ(PresentChunksOnDisk(path), 3);
+        storage->DiscardPiece(0);
+        EXPECT_EQ(PresentChunksOnDisk(path), 1);
+        EXPECT_FALSE(storage->HasPiece(0));
+        EXPECT_TRUE(storage->HasPiece(1));
+        EXPECT_NE(storage->Read(0, 0, 32768, back.data()), 0);
+    }
+    auto storage = MakeStorage(dir.Path(), {Entry("s/x.bin", 40000, "streaming", {"base"})}, 32768);
+    ASSERT_TRUE(storage->Open());
+    EXPECT_FALSE(storage->HasPiece(0));
+    EXPECT_TRUE(storage->HasPiece(1));
+    std::vector<char> good(32768, 'g');
+    ASSERT_EQ(storage->Write(0, 0, 32768, good.data()), 0);
+    ASSERT_EQ(storage->Read(0, 0, 32768, back.data()), 0);
+    EXPECT_EQ(back, good);
+}
+
 TEST(TorrentStorageTest, OpeningFailsForTooLittleSpaceAndForPathsLeavingTheSavePath) {
     TestSupport::TempDir dir;
     auto huge = MakeStorage(dir.Path(), {Entry("big", int64_t(1) << 60)}, 1 << 20);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -88,6 +89,27 @@ TEST_F(Launching, ArgumentTextBecomesOneArgumentPerLine) {
     EXPECT_EQ(input, "/dev/null");
     EXPECT_EQ(std::atoi(session.c_str()), pid);  // a session of its own
     EXPECT_TRUE(WaitFor([&] { return Gone(pid); })) << "the finished program lingers";
+}
+
+// A descriptor the launcher holds without close-on-exec (a lock, a log
+// pipe) stays with the launcher; the program gets its standard streams.
+TEST_F(Launching, TheProgramInheritsNoDescriptorOfTheLauncher) {
+    constexpr int kHeld = 40;
+    const std::string out = dir_ + "/held.txt";
+    const int opened = ::open((dir_ + "/lock").c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(opened, 0);
+    ASSERT_EQ(::dup2(opened, kHeld), kHeld);
+    ::close(opened);
+    const std::string bundle = Bundle("Held",
+                                      "#!/bin/sh\nif [ -e /proc/$$/fd/40 ]; then r=held; else r=none; fi\n"
+                                      "echo $r > '" + out + ".tmp'; mv '" + out + ".tmp' '" + out + "'\n",
+                                      true);
+    pid_t pid = -1;
+    const bool launched = LaunchApplication(bundle.c_str(), "", nullptr, nullptr, false, &pid);
+    ::close(kHeld);
+    ASSERT_TRUE(launched);
+    ASSERT_TRUE(WaitFor([&] { return !Read(out).empty(); }));
+    EXPECT_EQ(Read(out), "none\n");
 }
 
 TEST_F(Launching, ReuseFindsTheRunningInstanceAndExitIsReported) {
