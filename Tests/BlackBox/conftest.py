@@ -275,6 +275,15 @@ class AgentClient:
         return json.loads(body)
 
 
+def link_or_copy(source, target):
+    """Hard links where the file system allows (bundles are large), else
+    copies: for bundles a test only runs, never changes."""
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy2(source, target)
+
+
 @pytest.fixture
 def agent_root(tmp_path):
     root = AgentRoot(tmp_path)

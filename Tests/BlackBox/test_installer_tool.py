@@ -6,17 +6,9 @@ from pathlib import Path
 
 import pytest
 
-from conftest import binary_dir
+from installer_support import tool  # noqa: F401 (a fixture)
 
 FIXTURES = Path(__file__).resolve().parent.parent / "Fixtures" / "Installer"
-
-
-@pytest.fixture()
-def tool():
-    path = Path(binary_dir()) / "tools" / "tarnwell-installer"
-    if not path.exists():
-        pytest.skip("tarnwell-installer is not built")
-    return path
 
 
 @pytest.fixture()

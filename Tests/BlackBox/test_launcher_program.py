@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from conftest import AgentRoot, binary_dir, built_agent_bundle, wait_until
+from conftest import AgentRoot, binary_dir, built_agent_bundle, link_or_copy, wait_until
 from fault_reporter_support import VirtualDisplay
 from test_launcher_agentctl import free_port
 from test_launcher_flow import stop_game
@@ -23,14 +23,6 @@ from test_products_install import Seeder, bundle_source, installer_data
 
 UID = "roe_enus"
 LAUNCHER = "Tarnwell Launcher"
-
-
-def link_or_copy(source, target):
-    """Hard links where the file system allows (the bundles are large), else copies."""
-    try:
-        os.link(source, target)
-    except OSError:
-        shutil.copy2(source, target)
 
 
 def install_bundle(source, target):

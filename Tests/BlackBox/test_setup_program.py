@@ -21,7 +21,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import SANITIZER_MARKERS, AgentClient, binary_dir
+from conftest import SANITIZER_MARKERS, AgentClient, binary_dir, link_or_copy
 from fault_reporter_support import VirtualDisplay
 
 SOURCE = Path(__file__).resolve().parents[2]
@@ -84,13 +84,6 @@ def setup_archive(tmp_path_factory):
     packed = base / "SetupOSX.kvr"
     helper("pack", packed, src)
     return packed
-
-
-def link_or_copy(source, target):
-    try:
-        os.link(source, target)
-    except OSError:
-        shutil.copy2(source, target)
 
 
 @pytest.fixture(scope="module")

@@ -3,6 +3,7 @@
 // product. The factory makes the object of a product code.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,12 @@ int GetProductType(const std::string& productCode);
 // The product object of a code, or null. Types above 10 give none; so do
 // the types whose classes this build does not hold yet.
 std::unique_ptr<BaseProductSpecific> CreateProductSpecific(const std::string& productCode);
+
+// A data set's words: at most one word of `levels` and one of `locales`
+// (repeating only itself), every other word a set condition; a level word,
+// and a locale other than `commonLocale`, must also be chosen ("Install-<word>").
+bool IsTaggedDatasetSelected(const std::vector<std::string>& words, const std::map<std::string, int>& levels,
+                             const std::map<std::string, int>& locales, int commonLocale);
 
 }  // namespace Installer
 }  // namespace Agent

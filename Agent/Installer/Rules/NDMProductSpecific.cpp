@@ -82,35 +82,7 @@ bool NDMProductSpecific::HasEdition(const std::string& folder, const std::string
 }
 
 bool NDMProductSpecific::IsDatasetSelected(const std::vector<std::string>& words) {
-    int edition = 0;
-    int locale = 0;
-    std::string editionWord;
-    std::string localeWord;
-    Conditions& conditions = GetConditions();
-    for (const std::string& word : words) {
-        auto e = EditionWords().find(word);
-        auto l = LocaleWords().find(word);
-        if (e != EditionWords().end()) {
-            if (edition == 0) {
-                edition = e->second;
-                editionWord = word;
-            } else if (e->second != edition) {
-                return false;
-            }
-        } else if (l != LocaleWords().end()) {
-            if (locale == 0) {
-                locale = l->second;
-                localeWord = word;
-            } else if (l->second != locale) {
-                return false;
-            }
-        } else if (!conditions.IsSet(word)) {
-            return false;
-        }
-    }
-    if (edition != 0 && !conditions.IsSet("Install-" + editionWord)) return false;
-    if (locale != 0 && locale != kCommonLocale && !conditions.IsSet("Install-" + localeWord)) return false;
-    return true;
+    return IsTaggedDatasetSelected(words, EditionWords(), LocaleWords(), kCommonLocale);
 }
 
 bool NDMProductSpecific::RecordInstallPath(const std::string& path) { return RecordNovaInstallPath(path); }

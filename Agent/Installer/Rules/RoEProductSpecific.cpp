@@ -97,35 +97,7 @@ namespace RoERules {
 }
 
 bool IsDatasetSelected(const std::vector<std::string>& words) {
-    int box = 0;
-    int locale = 0;
-    std::string boxWord;
-    std::string localeWord;
-    Conditions& conditions = GetConditions();
-    for (const std::string& word : words) {
-        auto b = BoxLevelWords().find(word);
-        auto l = LocaleWords().find(word);
-        if (b != BoxLevelWords().end()) {
-            if (box == 0) {
-                box = b->second;
-                boxWord = word;
-            } else if (b->second != box) {
-                return false;
-            }
-        } else if (l != LocaleWords().end()) {
-            if (locale == 0) {
-                locale = l->second;
-                localeWord = word;
-            } else if (l->second != locale) {
-                return false;
-            }
-        } else if (!conditions.IsSet(word)) {
-            return false;
-        }
-    }
-    if (box != 0 && !conditions.IsSet("Install-" + boxWord)) return false;
-    if (locale != 0 && locale != kCommonLocale && !conditions.IsSet("Install-" + localeWord)) return false;
-    return true;
+    return IsTaggedDatasetSelected(words, BoxLevelWords(), LocaleWords(), kCommonLocale);
 }
 
 bool RecordInstallPath(const std::string& path) {
