@@ -6,6 +6,7 @@
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Conflict/InstallerRun.h"
+#include "Agent/Installer/Pipeline/ArchiveFiles.h"
 #include "Agent/Installer/Pipeline/InstallLog.h"
 #include "Agent/Installer/Pipeline/InstallerDataFiles.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
@@ -139,6 +140,11 @@ bool ReadProductDefs(HKArchive archive, BaseProductSpecific& product) {
     InstallerProductDefs& defs = GetInstallerProductDefs();
     InstallerStatus s = ReadTable(archive, defs, "product_defs", "ProductDefs.xml", std::string(), true, true);
     SetSymbolFrom("ProductCode", ArgProductCode, defs);
+    // A launcher that shipped for one language names it in "Launcher.db".
+    std::string launcher;
+    if (archive != 0 && ReadArchiveFile("Launcher.db", archive, launcher).Code() <= kWarning && !launcher.empty()) {
+        defs.Set("LocCode", launcher.c_str());
+    }
     InstallerReadLocCodeList();
     return !s.IsError();
 }

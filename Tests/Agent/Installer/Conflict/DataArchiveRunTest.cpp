@@ -8,6 +8,7 @@
 #include "Agent/Installer/Conflict/RunInstaller.h"
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Patcher/PatcherTestSupport.h"
+#include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Pipeline/RemovableMedia.h"
@@ -54,14 +55,21 @@ protected:
         WriteText(install_ + "b.txt", "b");
         InstallerSetArgument((data_ + "Installer").c_str(), ArgInstallerFile);
         InstallerSetArgument(install_.c_str(), ArgInstallPath);
-        PatcherTest::MakeArchive(data_ + "Installer Tome.kvr", {
+        WriteArchive({});
+    }
+    // The run's tables and file list, with `extra` entries beside them.
+    void WriteArchive(const PatcherTest::Files& extra) {
+        PatcherTest::Files files = {
             {"InstallCD\\ALL\\ProductDefs.xml", "<product_defs>ProductCode av\n</product_defs>"},
             {"InstallCD\\ALL\\Localization.xml", "<localization>InstallSuccessful Done.\n</localization>"},
             {"InstallCD\\ALL\\ProductData.xml", "<product_data>ProductName Game\n</product_data>"},
             {"InstallCD\\Unpack\\InstallerFileList.xml",
              "<multipass_install><pass><target location=\"user\"><delete path=\"b.txt\"/></target></pass>"
              "</multipass_install>"},
-        });
+        };
+        files.insert(extra.begin(), extra.end());
+        fs::remove(data_ + "Installer Tome.kvr");
+        PatcherTest::MakeArchive(data_ + "Installer Tome.kvr", files);
         SignDataArchive(data_ + "Installer Tome.kvr");
     }
     std::string data_, install_;
@@ -84,6 +92,24 @@ TEST_F(DataArchiveRuns, AChangedByteStopsTheRunBeforeAnythingIsRead) {
               "  ERROR: <File" + data_ + "Installer Tome.kvrIsCorrupt> <ContactTechSupport> "
               "(InstallerOpenInternalArchive)");
     EXPECT_EQ(ReadText(install_ + "b.txt"), "b");
+}
+
+TEST_F(DataArchiveRuns, ALauncherFileNamesTheLocaleWhenItHoldsOne) {
+    struct Case {
+        const char* launcher;
+        bool present;
+        std::string locCode;
+    };
+    for (const Case& c : {Case{"deDE", true, "deDE"}, Case{"", true, "{LocCode}"}, Case{"", false, "{LocCode}"}}) {
+        SCOPED_TRACE(c.launcher);
+        GetInstallerProductDefs().Clear();
+        PatcherTest::Files extra;
+        if (c.present) extra["Launcher.db"] = c.launcher;
+        WriteArchive(extra);
+        ASSERT_TRUE(InstallerStartup("av")) << GetStatusBoard().GetText(InstallerStatusBoard::kErrorMessage);
+        EXPECT_EQ(GetInstallerProductDefs().Expand("{LocCode}"), c.locCode);
+        GetInstallerEngine().EndRun();
+    }
 }
 
 class Discs : public BaseProductSpecific {
