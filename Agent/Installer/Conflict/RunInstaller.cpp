@@ -178,9 +178,12 @@ bool ReadPageTables(HKArchive archive) {
     return ReportAndGoOn(ReadTable(archive, GetPageVisuals(), "metrics", "PageVisuals.xml", std::string(), false, true));
 }
 
-bool PrepareProduct(BaseProductSpecific& product) {
+// The product prepares while the data archive is still among the open
+// ones (a patcher finds it by "InternalArchive"); nothing reads it after.
+bool PrepareProduct(BaseProductSpecific& product, KVRArchive& archive) {
     if (!Argument(ArgBootstrapPath).empty()) return true;
     InstallerStatus s = product.Prepare();
+    archive.Close();
     if (s.Code() == kCancel) return false;
     if (WarningOrWorse(s)) InstallerReportStatus(s);
     if (s.IsError()) return false;
@@ -411,7 +414,7 @@ bool InstallerStartup(const std::string& productCode) {
     InstallerTomeSymbolTable tome;
     InstallerFillTome(tome, product);
     if (!Argument(ArgPatchLocale).empty()) GetInstallerProductDefs().Set("patchLocale", InstallerGetArgument(ArgPatchLocale));
-    // Closed when the start-up ends, after the product has prepared.
+    // Closed once the product has prepared, or when the start-up ends early.
     KVRArchive archive;
     if (!DataFolderHoldsTables() && !OpenInternalArchive(archive, tome, product)) return false;
     if (!ReadProductDefs(archive.Handle(), product)) return false;
@@ -430,7 +433,7 @@ bool InstallerStartup(const std::string& productCode) {
     GetConditions().SetSystemConditions();
     if (!CheckSystemRequirements()) return false;
     if (!ReadPageTables(archive.Handle())) return false;
-    return PrepareProduct(product);
+    return PrepareProduct(product, archive);
 }
 
 int RunInstaller(const std::string& productCode, const std::vector<std::string>* options, const PhaseGate& gate) {

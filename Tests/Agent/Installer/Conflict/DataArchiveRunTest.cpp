@@ -8,6 +8,7 @@
 #include "Agent/Installer/Conflict/RunInstaller.h"
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Patcher/PatcherTestSupport.h"
+#include "Agent/Installer/Pipeline/ArchiveFiles.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
@@ -110,6 +111,13 @@ TEST_F(DataArchiveRuns, ALauncherFileNamesTheLocaleWhenItHoldsOne) {
         EXPECT_EQ(GetInstallerProductDefs().Expand("{LocCode}"), c.locCode);
         GetInstallerEngine().EndRun();
     }
+}
+
+TEST_F(DataArchiveRuns, TheDataArchiveIsClosedOnceTheProductHasPrepared) {
+    ASSERT_TRUE(InstallerStartup("av")) << GetStatusBoard().GetText(InstallerStatusBoard::kErrorMessage);
+    std::string bytes;
+    EXPECT_FALSE(ReadArchiveFileAnywhere("InstallCD\\ALL\\ProductDefs.xml", bytes).IsOk());
+    GetInstallerEngine().EndRun();
 }
 
 class Discs : public BaseProductSpecific {
