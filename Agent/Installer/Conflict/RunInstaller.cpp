@@ -393,16 +393,26 @@ void InstallerSetRuntimeConditions(const std::string& names) {
     }
 }
 
+std::string InstallerFileListPath() {
+    static const std::string path = [] {
+        Symbols& symbols = GetSymbols();
+        if (symbols.Has("InstallerFileListPath")) return symbols.Expand("{InstallerFileListPath}");
+        return std::string("InstallCD\\InstallerFileList\\InstallerFileList.xml");
+    }();
+    return path;
+}
+
 InstallerStatus InstallerLoadFileList() {
     InstallerEngine& engine = GetInstallerEngine();
     engine.operations.DeleteAll();
     GetInstallerState().ClearReuseArchives();
     std::string path = FindInstallerDataFile("InstallerFileList.xml", InstallerStatus());
-    if (!Tarnwell::File::IsRegularFile(path.c_str())) {
-        return InstallerStatus::Error(MakeFormattedString("The file list \"%s\" could not be found.", path.c_str()),
-                                      StatusDetail{kDetailOpen, path});
-    }
-    return LoadFileListFromFile(path.c_str(), engine.operations);
+    if (Tarnwell::File::IsRegularFile(path.c_str())) return LoadFileListFromFile(path.c_str(), engine.operations);
+    // Not unpacked beside the installer: the list inside the main UI archive.
+    KVRArchive archive;
+    InstallerStatus opened = OpenInstallerDataArchive(archive, kMainUIData, 0);
+    if (opened.IsError()) return opened;
+    return LoadFileListFromArchive(archive.Handle(), InstallerFileListPath().c_str(), engine.operations);
 }
 
 bool InstallerStartup(const std::string& productCode) {

@@ -30,8 +30,14 @@ void InstallerFillTome(InstallerTomeSymbolTable& tome, const BaseProductSpecific
 // failure is on the board before it gives false.
 bool InstallerStartup(const std::string& productCode);
 
-// The file list of the data folder ("InstallerFileList.xml") into the
-// engine's operations, replacing an earlier one.
+// The file list's name inside the main UI archive: "{InstallerFileListPath}"
+// of the symbols when set at the first call, else the usual place; the
+// answer of the first call holds for the whole process.
+std::string InstallerFileListPath();
+
+// The file list of the data folder ("InstallerFileList.xml"), else the one
+// inside the main UI archive, into the engine's operations, replacing an
+// earlier one.
 InstallerStatus InstallerLoadFileList();
 
 // Sets each name of the comma-separated text as a runtime condition, up to

@@ -16,6 +16,7 @@
 #include "Agent/Installer/Rules/BaseProductSpecific.h"
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/Installer/Script/SymbolTable.h"
 
 using namespace Agent::Installer;
 using InstallerTest::ReadText;
@@ -118,6 +119,26 @@ TEST_F(DataArchiveRuns, TheDataArchiveIsClosedOnceTheProductHasPrepared) {
     std::string bytes;
     EXPECT_FALSE(ReadArchiveFileAnywhere("InstallCD\\ALL\\ProductDefs.xml", bytes).IsOk());
     GetInstallerEngine().EndRun();
+}
+
+TEST_F(DataArchiveRuns, AListNotUnpackedIsReadFromTheMainArchive) {
+    std::string path = InstallerFileListPath();
+    GetSymbols().Set("InstallerFileListPath", "Elsewhere.xml");
+    EXPECT_EQ(InstallerFileListPath(), path);
+    GetSymbols().Clear();
+    PatcherTest::Files files = {
+        {"InstallCD\\ALL\\ProductDefs.xml", "<product_defs>ProductCode av\n</product_defs>"},
+        {"InstallCD\\ALL\\Localization.xml", "<localization>InstallSuccessful Done.\n</localization>"},
+        {"InstallCD\\ALL\\ProductData.xml", "<product_data>ProductName Game\n</product_data>"},
+        {path, "<multipass_install><pass><target location=\"user\"><delete path=\"a.txt\"/></target></pass>"
+               "</multipass_install>"},
+    };
+    fs::remove(data_ + "Installer Tome.kvr");
+    PatcherTest::MakeArchive(data_ + "Installer Tome.kvr", files);
+    SignDataArchive(data_ + "Installer Tome.kvr");
+    ASSERT_EQ(RunInstaller("av"), 0) << GetStatusBoard().GetText(InstallerStatusBoard::kErrorMessage);
+    EXPECT_FALSE(fs::exists(install_ + "a.txt"));
+    EXPECT_EQ(ReadText(install_ + "b.txt"), "b");
 }
 
 class Discs : public BaseProductSpecific {
