@@ -52,9 +52,16 @@ void Updater::Fail(const char* line) {
     m_state.store(Code(TaskState::kFailed));
 }
 
+// A download not yet added to the engine has not ended either: an archive
+// it brings is not whole before the engine says so.
+bool Updater::DownloadPending() const {
+    if (!m_status || m_stopped.load()) return false;
+    const int32_t state = m_status->GetState();
+    return state <= kDownloadAdded || state == kDownloadNew;
+}
+
 void Updater::WaitForDownload() {
-    while (m_status && !m_stopped.load() && m_status->GetState() <= kDownloadAdded)
-        m_status->WaitForEvent(kEventBucket, kDownloadWaitMs);
+    while (DownloadPending()) m_status->WaitForEvent(kEventBucket, kDownloadWaitMs);
 }
 
 void Updater::Apply(const std::string& archive) {
@@ -75,18 +82,34 @@ void Updater::Apply(const std::string& archive) {
     else if (result == 2) m_state.store(Code(TaskState::kStopped));
 }
 
-int Updater::Run() {
+std::string Updater::NextArchive() const {
     PatchArchiveScanner scanner(m_product->installDir + "/Updates/", InstalledBuild());
     const int steps = scanner.CountSteps();
-    const std::string archive = scanner.GetNextArchive();
-    if (steps > 0 && !archive.empty()) {
+    return steps > 0 ? scanner.GetNextArchive() : std::string();
+}
+
+int Updater::Run() {
+    std::string archive = NextArchive();
+    if (!archive.empty()) {
         struct stat info;
         m_total.store(::stat(archive.c_str(), &info) == 0 ? kTicksPerByte * static_cast<double>(info.st_size) : 0);
+    } else if (DownloadPending()) {
+        // The archive may be the download itself: it reaches "Updates" only
+        // once its torrent is complete, so the folder is looked at again
+        // then. Its work was sized as nothing, so its run adds no progress.
         m_done.store(true);
         WaitForDownload();
-        Apply(archive);
+        archive = NextArchive();
+    }
+    if (!archive.empty()) {
+        m_done.store(true);
+        WaitForDownload();
+        // A stop that came while waiting cancels the run it would start.
+        if (m_stopped.load()) m_state.store(Code(TaskState::kStopped));
+        else Apply(archive);
     }
     m_done.store(true);
+    if (archive.empty() && m_stopped.load()) m_state.store(Code(TaskState::kStopped));
     if (m_error.load() != 0 || m_state.load() == Code(TaskState::kStopped)) {
         if (m_error.load() != 0) m_state.store(Code(TaskState::kFailed));
         return 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "Agent/Products/Product.h"
@@ -33,6 +34,9 @@ public:
 
 private:
     int InstalledBuild() const;
+    // The next archive of the "Updates" folder from the installed build.
+    std::string NextArchive() const;
+    bool DownloadPending() const;
     void WaitForDownload();
     void Apply(const std::string& archive);
     void Fail(const char* line);

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "Agent/Service/TestResources.h"
@@ -81,3 +83,38 @@ TEST_F(PatchArchiveUpdaterTest, AnArchiveWithoutThePublishersSignatureIsNotInsta
 }
 
 }  // namespace
+
+// The archive the download brings lands in "Updates" only once its torrent
+// is complete: the folder is looked at again when the download has ended,
+// and a stop while waiting cancels without an error.
+TEST_F(PatchArchiveUpdaterTest, AnArchiveThatArrivesWithTheDownloadIsTakenAfterIt) {
+    UpdatesFixture::SigningKeys& keys = UpdatesFixture::SigningKeys::Shared();
+    ASSERT_TRUE(keys.Ok());
+    ProductRef product = MakeProduct(101);
+    StatusInfo status;  // not yet added to the engine
+    NodeRef<Updater> updater(new Updater(product.Get(), &status));
+    ASSERT_TRUE(updater->Start());
+    ASSERT_TRUE(TestSupport::Eventually([&] { return updater->IsDone(); })) << "sized with nothing to size yet";
+    EXPECT_EQ(updater->GetState(), 1000) << "still waiting for the download";
+    ASSERT_TRUE(keys.WriteArchive(m_install / "Updates/av-100-101-OSX-patch.KVR", {{"a", "a"}}, &keys.Other()));
+    status.SetState(kDownloadEnded);
+    ASSERT_TRUE(updater->Wait());
+    EXPECT_EQ(updater->GetErrorCode(), 2600);
+    const std::string log = LogText("Logs/AgentErrors.log");
+    EXPECT_NE(log.find("Updater - The patch archive is not signed"), std::string::npos) << "the archive was taken";
+    EXPECT_EQ(log.find("Unable to reach final version"), std::string::npos) << log;
+    std::vector<double> totals;
+    updater->AppendTotalSeconds(totals);
+    EXPECT_EQ(totals, std::vector<double>{0}) << "sized before the archive came, its run adds no progress";
+
+    ::unlink((m_install / "Updates/av-100-101-OSX-patch.KVR").c_str());
+    StatusInfo running;
+    running.SetState(kDownloadAdded);
+    NodeRef<Updater> stopped(new Updater(MakeProduct(101).Get(), &running));
+    ASSERT_TRUE(stopped->Start());
+    ASSERT_TRUE(TestSupport::Eventually([&] { return stopped->IsDone(); }));
+    stopped->Cancel();
+    ASSERT_TRUE(stopped->Wait());
+    EXPECT_EQ(stopped->GetState(), 1202);
+    EXPECT_EQ(stopped->GetErrorCode(), 0);
+}

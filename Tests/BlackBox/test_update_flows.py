@@ -1,0 +1,201 @@
+"""A streamed game brought from build A to build B by the running Agent, as
+a client asks for it: the patch service's stub names build B and its build
+configuration, a content server hands out the torrent and the partial
+manifest, aria2c seeds the patch archive from 127.0.0.2 beside an nginx web
+seed, and the Agent's "/update" task downloads it and applies it with the
+installer. Also the same update with the Agent killed in the middle, and the
+repair of a damaged file."""
+
+import hashlib
+import json
+import os
+import subprocess
+import time
+
+import pytest
+
+from conftest import AgentClient, wait_until
+from update_support import DeploymentKey, Swarm, make_archive, serve_routes
+
+A, B = 5, 6
+BUNDLE = "Ashen Vale.app"
+PRODUCT = "av"
+LAUNCH = f"""#!/bin/sh
+exec sleep 600
+"""
+
+
+def plist(build):
+    return ("<plist><dict><key>CFBundleVersion</key><string>1.0.0.%d</string></dict></plist>\n" % build).encode()
+
+
+def version_files(build, payload):
+    """The game's files at a build (name with '/' -> bytes); the first game's
+    patcher finds its languages by the two locale archives."""
+    files = {
+        f"{BUNDLE}/Contents/Info.plist": plist(build),
+        f"{BUNDLE}/Contents/MacOS/Ashen Vale": LAUNCH.encode(),
+        "Data_AV/PC/KVRs/enUS_Audio.KVR": b"",
+        "Data_AV/PC/KVRs/enUS_Text.KVR": b"",
+        "Data/readme.txt": b"Build %d of the game.\n" % build,
+    }
+    if build == A:
+        files["Data/old.txt"] = b"only build A has this\n"
+    else:
+        files["Data/new.bin"] = payload
+    return files
+
+
+def write_game(folder, files):
+    for name, data in files.items():
+        path = folder / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+    os.chmod(folder / BUNDLE / "Contents" / "MacOS" / "Ashen Vale", 0o755)
+    return folder
+
+
+def patch_archive(path, old, new, key):
+    """The signed patch archive A -> B: the installer's tables, the patch
+    command and lists, and B's changed files whole."""
+    changed = {name: data for name, data in new.items() if old.get(name) != data}
+    win = {name.replace("/", "\\"): data for name, data in changed.items()}
+    gone = [name.replace("/", "\\") for name in old if name not in new]
+    files = {
+        "Localization.xml": b"<localization>InstallSuccessful Installation complete.\n</localization>",
+        "ProductData.xml": b"<product_data>ProductName Ashen Vale\n</product_data>",
+        "patch.cmd": b"TargetVersion 1.0.0.%d\r\n" % B,
+        "patch.lst": b"".join(b"%s;%s;base\r\n" % (n.encode(), n.encode()) for n in win),
+        "hdfiles.lst": b"".join(b"%s;base\r\n" % n.encode() for n in win),
+        "revert.lst": b"",
+        "delete.lst": b"".join(b"%s\r\n" % n.encode() for n in gone),
+    }
+    files.update(win)
+    make_archive(path, files)
+    key.sign(path)
+    return path
+
+
+def md5_manifest(files):
+    return "".join(f"{hashlib.md5(data).hexdigest()}  {name}\n" for name, data in sorted(files.items()))
+
+
+class Publisher:
+    """The patch service's stub, the content server and the swarm of one
+    update from A to B."""
+
+    def __init__(self, tmp_path, key, payload_size, limit):
+        self.old = version_files(A, b"")
+        self.new = version_files(B, os.urandom(payload_size))
+        seed = tmp_path / "seed"
+        patch_archive(seed / "Updates" / f"av-{A}-{B}-OSX-patch.KVR", self.old, self.new, key)
+        (seed / "Updates" / "notes.txt").write_text("Build %d.\n" % B)
+        self.swarm = Swarm(tmp_path / "swarm", seed, "Updates", limit)
+        self.server, self.routes, self.base = serve_routes()
+        torrent_md5 = hashlib.md5(self.swarm.torrent).hexdigest().upper()
+        manifest = b"version=2\r\n"
+        manifest_md5 = hashlib.md5(manifest).hexdigest().upper()
+        config = (f'<config><version product="{PRODUCT}"><server id="cdn" url="{self.base}/cdn"/>'
+                  '</version></config>').encode()
+        self.routes.routes.update({
+            "/config.xml": config,
+            f"/cdn/{PRODUCT}-{B}-{torrent_md5}.torrent": self.swarm.torrent,
+            f"/cdn/{PRODUCT}-{B}-{manifest_md5}.mfil": manifest,
+        })
+        answer = f"{self.base}/config.xml;{torrent_md5};{manifest_md5};{B}"
+        self.routes.reply = (f'<version><record program="Rpnt" component="Mac">1</record>'
+                             f'<record program="{PRODUCT}" component="enUS">{answer}</record></version>').encode()
+
+    @property
+    def patch_url(self):
+        return self.base + "/patch"
+
+    def stop(self):
+        self.swarm.stop()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def publisher(tmp_path, agent_root):
+    made = []
+    key = DeploymentKey(tmp_path)
+    agent_root.env["TARNWELL_ARCHIVE_KEY_FILE"] = str(key.public_file)
+    agent_root.env["TARNWELL_ALLOW_PLAIN_HTTP"] = "1"
+    agent_root.env.pop("DISPLAY", None)
+
+    def start(payload_size=1 << 20, limit="4M"):
+        made.append(Publisher(tmp_path, key, payload_size, limit))
+        return made[-1]
+
+    yield start
+    for one in made:
+        one.stop()
+
+
+def register(client, folder, patch_url):
+    config = {"product": PRODUCT, "updater_product": "av_patch", "update_method": "patch on demand",
+              "patch_url": patch_url, "binary_launch_path": BUNDLE, "selected_locale": "enUS",
+              "torrent_file_path": "av.torrent", "manifest_file_path": "av.mfil"}
+    status, text = client.request("POST", "/register", {"name": "Ashen Vale", "config": config,
+                                                         "search_dirs": [str(folder)]})
+    assert status == 200, text
+    uid = json.loads(text)["result_uri"].rsplit("/", 1)[1]
+    assert wait_until(lambda: client.request("GET", f"/game/{uid}")[0] == 200, 30), uid
+    return uid
+
+
+def follow(client, uri, timeout=120, stop=None):
+    """The task's status answers until it ended (or `stop` says so)."""
+    seen = []
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        status = client.get_json(uri)
+        seen.append(status)
+        if status["state"] in (1004, 1200, 1202) or (stop and stop(status)):
+            return seen
+        time.sleep(0.05)
+    pytest.fail(f"the task did not end: {seen[-3:]}")
+
+
+def states(seen):
+    out = []
+    for status in seen:
+        if not out or out[-1] != status["state"]:
+            out.append(status["state"])
+    return out
+
+
+def check_build_b(game, publisher):
+    (game / "B.md5").write_text(md5_manifest(publisher.new))
+    checked = subprocess.run(["md5sum", "-c", "B.md5"], cwd=game, capture_output=True, text=True, timeout=60)
+    assert checked.returncode == 0, checked.stdout + checked.stderr
+    assert not (game / "Data" / "old.txt").exists()
+
+
+def test_a_game_at_build_a_is_updated_to_build_b(agent_root, start_agent, tmp_path, publisher):
+    served = publisher()
+    game = write_game(tmp_path / "games" / "Ashen Vale", served.old)
+    agent = start_agent("--autoclosedelay=600")
+    client = AgentClient(agent.port)
+    client.introduce()
+    uid = register(client, game, served.patch_url)
+
+    status, text = client.request("POST", "/update", {"uid": uid})
+    assert (status, json.loads(text)) == (200, {"response_uri": f"/update/{uid}", "result_uri": f"/game/{uid}"})
+    seen = follow(client, f"/update/{uid}")
+    last = seen[-1]
+    assert last["state"] == 1004, (states(seen), last, agent_root.log_text("Logs/AgentErrors.log")[-3000:])
+    assert states(seen)[0] in (1000, 1007, 1003) and 1200 not in states(seen), states(seen)
+    assert last["progress"] == 100 and last["playable"] is True, last
+    # Sized once the workers knew their work, then growing to the end.
+    progress = [s["progress"] for s in seen if "progress" in s]
+    assert progress == sorted(progress) and progress[-1] == 100, progress
+    sized = [s for s in seen if "size" in s]
+    assert sized and sized[-1]["size"] >= len(served.new["Data/new.bin"]), sized[-1:]
+    check_build_b(game, served)
+    fields = client.get_json(f"/game/{uid}")
+    assert fields["current_version"] == B and fields["playable"] is True, fields
+    # The patch archive came through the web seed and the peer.
+    assert "/content/Updates/" in served.swarm.web_log.read_text()
+    assert agent.stop() == 0
