@@ -199,3 +199,35 @@ def test_a_game_at_build_a_is_updated_to_build_b(agent_root, start_agent, tmp_pa
     # The patch archive came through the web seed and the peer.
     assert "/content/Updates/" in served.swarm.web_log.read_text()
     assert agent.stop() == 0
+
+
+def test_an_update_killed_in_the_middle_resumes_and_ends_at_build_b(agent_root, start_agent, tmp_path, publisher):
+    served = publisher(payload_size=8 << 20, limit="1M")
+    game = write_game(tmp_path / "games" / "Ashen Vale", served.old)
+    agent = start_agent("--autoclosedelay=600")
+    client = AgentClient(agent.port)
+    client.introduce()
+    uid = register(client, game, served.patch_url)
+    assert client.request("POST", "/update", {"uid": uid})[0] == 200
+
+    def halfway(status):
+        done, total = status.get("download_current", [0])[0], status.get("download_total", [0])[0]
+        return total > 0 and done > 0.3 * total
+    seen = follow(client, f"/update/{uid}", stop=halfway)
+    assert halfway(seen[-1]), seen[-1]
+    before = seen[-1]["download_current"][0]
+    assert f"/update/{uid}" in agent_root.database.read_text()
+    agent.process.kill()
+    agent.process.wait(timeout=30)
+
+    again = start_agent("--autoclosedelay=600")
+    client = AgentClient(again.port)
+    client.introduce()
+    seen = follow(client, f"/update/{uid}")
+    assert seen[-1]["state"] == 1004, (states(seen), seen[-1])
+    # The pieces that had come were kept, not fetched again.
+    counted = [s["download_current"][0] for s in seen if "download_current" in s]
+    assert counted and counted[0] >= 0.8 * before, (counted[:3], before)
+    check_build_b(game, served)
+    assert client.get_json(f"/game/{uid}")["current_version"] == B
+    assert again.stop() == 0

@@ -81,6 +81,8 @@ void StartTask(CompositeResource& root, const RootKind& kind, const ResourceCall
     }
     if (std::shared_ptr<AgentDatabase> database = GetAgentDatabase())
         database->Registry().AddUriInterest(call.token, operation->GetUri());
+    // Saved now, so an Agent that ends before the task does brings it back.
+    RequestDatabaseFlush();
     result.body["response_uri"] = operation->GetUri();
     result.body["result_uri"] = operation->GetGameUri();
 }
