@@ -85,6 +85,7 @@ class Publisher:
     update from A to B."""
 
     def __init__(self, tmp_path, key, payload_size, limit):
+        self.key = key
         self.old = version_files(A, b"")
         self.new = version_files(B, os.urandom(payload_size))
         seed = tmp_path / "seed"
@@ -231,3 +232,31 @@ def test_an_update_killed_in_the_middle_resumes_and_ends_at_build_b(agent_root, 
     check_build_b(game, served)
     assert client.get_json(f"/game/{uid}")["current_version"] == B
     assert again.stop() == 0
+
+
+def test_a_damaged_file_is_repaired_by_the_repair_task(agent_root, start_agent, tmp_path, publisher):
+    served = publisher()
+    game = write_game(tmp_path / "games" / "Ashen Vale", served.new)
+    # The build's whole archive, kept in the game's "Updates" folder.
+    patch_archive(game / "Updates" / "av-final.KVR", {}, served.new, served.key)
+    (game / "Data" / "readme.txt").write_bytes(b"damaged")
+    (game / "Data" / "new.bin").write_bytes(served.new["Data/new.bin"][:1000])
+    agent = start_agent("--autoclosedelay=600")
+    client = AgentClient(agent.port)
+    client.introduce()
+    uid = register(client, game, served.patch_url)
+
+    status, text = client.request("POST", "/repair", {"uid": uid})
+    assert (status, json.loads(text)) == (200, {"response_uri": f"/repair/{uid}", "result_uri": f"/game/{uid}"})
+    seen = follow(client, f"/repair/{uid}")
+    assert seen[-1] == {"state": 1004, "progress": 100}, (states(seen), seen[-1])
+    assert [s for s in states(seen) if s != 1000] == [1007, 1003, 1004], states(seen)
+    assert all(s["progress"] == 10 for s in seen if s["state"] == 1007), seen
+    assert all(20 <= s["progress"] <= 100 for s in seen if s["state"] == 1003), seen
+    check_build_b(game, served)
+    # The manifest request names the build's servers and partial manifest.
+    request = (game / "av.mfil").read_bytes().decode()
+    assert request.startswith(f"version=2\r\nserver=cdn\r\n\tlocation={served.base}/cdn/\r\nmanifest_partial=av-{B}-")
+    assert "HDFileRepairOnDemand - " not in agent_root.log_text("Logs/AgentErrors.log")
+    assert served.routes.posts, "the patch service was asked"
+    assert agent.stop() == 0
