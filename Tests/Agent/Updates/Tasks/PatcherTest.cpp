@@ -4,9 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <fstream>
+#include <thread>
+
 #include "Agent/Service/TestResources.h"
 #include "Packages/Kivra/KvrrefFixture.h"
 #include "Packages/Util/Patch/PatchBuilders.h"
+#include "Source/Packages/Streaming/Storage/Streaming.h"
 
 using namespace Agent;
 
@@ -147,6 +152,54 @@ TEST_F(PatcherTest, AStopBeforeTheTorrentIsKnownEndsWithoutError) {
     AnnounceTorrent(status);
     ASSERT_TRUE(TestSupport::Eventually([&] { return !broken->IsThreadRunning(); }));
     EXPECT_EQ(broken->GetError(), 2121) << "no data folder";
+}
+
+// The game plays while its patch is applied: readers go on reading the
+// patched file, through the streaming layer, while the pipeline writes the
+// same file into the cache archive they also search. Every read gives the
+// new version's bytes, before, during and after the job. Run it also in a
+// build configured with -DTARNWELL_SANITIZE=thread (test_agent_updates
+// --gtest_filter=PatcherTest.AReader*): it is clean under ThreadSanitizer.
+TEST_F(PatcherTest, AReaderGetsThePatchedBytesWhileThePipelineWritesThem) {
+    WriteArchives(true);
+    std::ofstream(m_install / "game.mfil") << "version=2\r\n";
+    ASSERT_TRUE(Tarnwell::Streaming::InitializeStreaming((m_install / "game.mfil").c_str(), m_install.Path().c_str(),
+                                                         nullptr, nullptr));
+    ProductRef product = MakeProduct();
+    StatusInfo status;
+    Tarnwell::Lock::Ref<Patcher> patcher(new Patcher(product.Get(), &status));
+    ASSERT_TRUE(patcher->Start());
+    AnnounceTorrent(status);
+    ASSERT_TRUE(TestSupport::Eventually([&] { return patcher->IsReady(); })) << patcher->GetError();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, wrong{0};
+    auto reader = [&] {
+        std::vector<uint8_t> buffer(v1_.size() + 16);
+        while (!done.load()) {
+            HKFile file = nullptr;
+            uint32_t read = 0;
+            const bool ok = KFileOpenFile(kName, &file) &&
+                            KFileReadFile(file, buffer.data(), static_cast<uint32_t>(buffer.size()), &read);
+            if (file) KFileCloseFile(file);
+            if (!ok || read != v1_.size() || !std::equal(v1_.begin(), v1_.end(), buffer.begin())) ++wrong;
+            ++reads;
+        }
+    };
+    std::thread readers[] = {std::thread(reader), std::thread(reader)};
+    ASSERT_TRUE(TestSupport::Eventually([&] { return reads.load() > 20; }));
+    status.AddFinishedPiece(1);
+    EXPECT_TRUE(TestSupport::Eventually([&] { return patcher->StageComplete(0); }));
+    const int atPatch = reads.load();
+    EXPECT_TRUE(TestSupport::Eventually([&] { return reads.load() > atPatch + 20; })) << "reads after the patch";
+    done.store(true);
+    for (std::thread& thread : readers) thread.join();
+    EXPECT_EQ(wrong.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(patcher->GetStageFilesDone(0), 1);
+    patcher->Stop();
+    patcher = Tarnwell::Lock::Ref<Patcher>();
+    Tarnwell::Streaming::ShutdownStreaming();
+    EXPECT_TRUE(CachedResult() == v1_);
 }
 
 }  // namespace
