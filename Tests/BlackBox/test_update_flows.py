@@ -90,7 +90,6 @@ class Publisher:
         self.new = version_files(B, os.urandom(payload_size))
         seed = tmp_path / "seed"
         patch_archive(seed / "Updates" / f"av-{A}-{B}-OSX-patch.KVR", self.old, self.new, key)
-        (seed / "Updates" / "notes.txt").write_text("Build %d.\n" % B)
         self.swarm = Swarm(tmp_path / "swarm", seed, "Updates", limit)
         self.server, self.routes, self.base = serve_routes()
         torrent_md5 = hashlib.md5(self.swarm.torrent).hexdigest().upper()
