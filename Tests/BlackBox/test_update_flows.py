@@ -193,6 +193,13 @@ def test_a_game_at_build_a_is_updated_to_build_b(agent_root, start_agent, tmp_pa
     assert progress == sorted(progress) and progress[-1] == 100, progress
     sized = [s for s in seen if "size" in s]
     assert sized and sized[-1]["size"] >= len(served.new["Data/new.bin"]), sized[-1:]
+    for status in sized:
+        assert all(len(status[name]) == 3 for name in ("thresholds", "download_total", "download_current",
+                                                        "update_current", "update_total")), status
+        assert status["thresholds"][0] == 0 and status["download_total"][0] == status["size"], status
+    # Playable once stage 0 is done, and from then on.
+    playable = [s["playable"] for s in seen]
+    assert playable[0] is False and playable == sorted(playable), playable
     check_build_b(game, served)
     fields = client.get_json(f"/game/{uid}")
     assert fields["current_version"] == B and fields["playable"] is True, fields

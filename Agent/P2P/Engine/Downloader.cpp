@@ -259,6 +259,13 @@ TorrentEntry* Downloader::AddTorrent(std::shared_ptr<lt::torrent_info> info, Tor
     }
     if (!startPaused) handle.resume();
     m_sink->TorrentAdded(entry);
+    // The end of the check can come before the entry above is known, and
+    // its alert is then passed over: a torrent already past its check tells
+    // its piece classes now.
+    const lt::torrent_status::state_t state = handle.status().state;
+    if (!entry->priorityPublished.load() && state != lt::torrent_status::checking_files &&
+        state != lt::torrent_status::checking_resume_data)
+        PublishPriorityProgress(entry);
     return entry;
 }
 

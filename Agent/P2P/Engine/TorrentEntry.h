@@ -1,6 +1,7 @@
 // The downloader's record of one added torrent.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +39,8 @@ struct TorrentEntry {
     // Bins and pick order, both under priorities.Mutex().
     PriorityModel priorities;
     PriorityBuckets buckets;
+    // The piece classes were told to the sink at least once.
+    std::atomic<bool> priorityPublished{false};
 };
 
 }  // namespace BitTorrent

@@ -190,6 +190,7 @@ void Downloader::PublishPriorityProgress(TorrentEntry* entry) {
         entry->priorities.Progress(have, entry->info->total_size(), *totals, *sets);
     }
     m_sink->PriorityProgress(entry, totals.release(), sets.release());
+    entry->priorityPublished.store(true);
 }
 
 }  // namespace BitTorrent

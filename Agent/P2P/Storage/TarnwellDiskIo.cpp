@@ -1,7 +1,10 @@
 #include "Agent/P2P/Storage/TarnwellDiskIo.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 
 #include <boost/asio/post.hpp>
 #include <libtorrent/add_torrent_params.hpp>
@@ -16,6 +19,7 @@ namespace {
 // Writes queued beyond this make libtorrent wait for the disk.
 constexpr int64_t kMaxQueuedBytes = 16 << 20;
 constexpr int kBlockSize = 16384;
+constexpr int kFinalizeWaitSeconds = 60;
 
 int ErrnoFor(int32_t code) {
     switch (code) {
@@ -318,8 +322,13 @@ void TarnwellDiskIo::async_clear_piece(lt::storage_index_t storage, lt::piece_in
     });
 }
 
+// Waits (bounded) until the file is written out at its name: the torrent's
+// end, which the alert thread tells next, means to its owner that the files
+// are in place, and a reader of the file then finds it whole.
 void TarnwellDiskIo::FinalizeFile(const lt::sha1_hash& hash, int fileIndex) {
-    Queue([this, hash, fileIndex] {
+    auto written = std::make_shared<std::promise<void>>();
+    std::future<void> done = written->get_future();
+    Queue([this, hash, fileIndex, written] {
         TorrentStorage* storage = nullptr;
         {
             std::lock_guard<std::mutex> hold(m_mutex);
@@ -327,7 +336,9 @@ void TarnwellDiskIo::FinalizeFile(const lt::sha1_hash& hash, int fileIndex) {
                 if (item.second.hash == hash) storage = item.second.storage.get();
         }
         if (storage && storage->IsOpen()) storage->Finalize(fileIndex);
+        written->set_value();
     });
+    done.wait_for(std::chrono::seconds(kFinalizeWaitSeconds));
 }
 
 std::function<std::unique_ptr<lt::disk_interface>(lt::io_context&, lt::settings_interface const&, lt::counters&)>
