@@ -60,7 +60,6 @@ class StreamedPlanning : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        InstallerClearEntryMarks();
         install_ = home_.Dir().Path() + "/inst";
         mkdir(install_.c_str(), 0700);
         mkdir(www_.c_str(), 0700);
@@ -72,7 +71,6 @@ protected:
         if (handle_ != 0) KFileCloseArchive(handle_);
         CleanInstaller::TearDown();
         Tarnwell::Streaming::ShutdownStreaming();
-        InstallerClearEntryMarks();
     }
 
     static void MakeArchive(const std::string& path, const Files& files) {
@@ -267,6 +265,22 @@ TEST_F(StreamedPlanning, TheCopyFollowsKvrcopyAndPriorityAndPlansAnEntryOnce) {
         EXPECT_EQ(again->layout.count(offset), 0u);
         EXPECT_TRUE(again->plan.empty());
         ASSERT_FALSE(GetInstallerState().PopArchive().IsError());
+    }
+}
+
+// What one run took over is that run's: the long-lived Agent's next run of
+// the same list plans the entry again.
+TEST_F(StreamedPlanning, TheNextRunPlansAgainWhatAnEarlierRunTookOver) {
+    StreamNewArchive({{"Data\\head.bin", Noise(9)}, {"Data\\same.bin", Noise(2)}, {"Data\\tail.bin", Noise(8)}});
+    const std::uint64_t offset = OffsetOf("Data\\same.bin");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ResetInstallerObjects();
+        GetInstallerState().installLocation = InstallerToBackslashes(install_) + "\\";
+        OpenLocal("local" + std::to_string(run) + ".kvr", {{"Data\\same.bin", Noise(2)}}, 6001);
+        std::unique_ptr<OpenRepackTarget> op = Operation();
+        ASSERT_EQ(op->ScanArchiveLayout(handle_).Code(), kSuccess);
+        EXPECT_EQ(op->plan.count(offset), 1u);
     }
 }
 
