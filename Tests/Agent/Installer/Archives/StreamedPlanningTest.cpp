@@ -9,7 +9,9 @@
 
 #include <map>
 #include <memory>
+#include <cstdio>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,7 +89,7 @@ protected:
 
     // The new archive served from www; the target a partial file of it with
     // only what the open reads (header and tables) fetched.
-    void StreamNewArchive(const Files& files) {
+    void StreamNewArchive(const Files& files, bool prepareTarget = true) {
         const std::string served = www_ + "/new.kvr";
         MakeArchive(served, files);
         struct stat st{};
@@ -100,6 +102,7 @@ protected:
         Tarnwell::ErrorList::SetEnabled(true);
         Tarnwell::Streaming::SetTransportTimeout(10000);
         ASSERT_TRUE(Tarnwell::Streaming::InitializeStreaming(manifest_.c_str(), data_.c_str(), nullptr, nullptr));
+        if (!prepareTarget) return;
         ASSERT_FALSE(CreateStreamedFile(target_, size_, 0).IsError());
         ASSERT_TRUE(KFileOpenArchive(target_.c_str(), 0, 0x800, &handle_));
     }
@@ -123,6 +126,35 @@ protected:
         return std::unique_ptr<OpenRepackTarget>(static_cast<OpenRepackTarget*>(op));
     }
 
+    // The execute phase over an empty file where the manifest names the
+    // archive; nothing local, so no entry can be planned.
+    void ExecuteInPlace(bool web) {
+        StreamNewArchive({{"Data\\a.bin", Noise(1)}, {"Data\\b.bin", Noise(2)}}, false);
+        InstallerTest::WriteText(target_, "");
+        if (web) GetInstallerProductData().Set("Web_Install", "1");
+        std::unique_ptr<OpenRepackTarget> op = Operation();
+        const InstallerStatus status = op->Execute();
+        EXPECT_EQ(status.Code(), kSuccess) << status.Message();
+        EXPECT_EQ(op->webInstall, web);
+        EXPECT_EQ(op->layout.empty(), web);
+        EXPECT_TRUE(op->plan.empty());
+        EXPECT_FALSE(CloseCurrentRepackTarget().IsError());
+        struct stat st{};
+        ASSERT_EQ(stat(target_.c_str(), &st), 0);
+        EXPECT_EQ(std::uint64_t(st.st_size), StreamedFileLength(size_));
+        // Only the header and the tables were fetched, never the inside of an entry.
+        std::istringstream lines(server_->Log());
+        std::string method, path, range, rest;
+        int requests = 0;
+        while (lines >> method >> path >> range && std::getline(lines, rest)) {
+            long long first = -1, last = -1;
+            ASSERT_EQ(std::sscanf(range.c_str(), "bytes=%lld-%lld", &first, &last), 2) << range;
+            EXPECT_FALSE(first <= 20000 && 20000 <= last) << range;
+            ++requests;
+        }
+        EXPECT_GT(requests, 0);
+    }
+
     std::uint64_t OffsetOf(const std::string& name) {
         KVRFile f;
         EXPECT_TRUE(f.OpenByName(name.c_str(), handle_).IsOk()) << name;
@@ -143,11 +175,12 @@ TEST_F(StreamedPlanning, EveryEntryGetsTheSourceItsBytesCanComeFrom) {
     const Files fresh = {
         {"Data\\fetched.bin", Noise(1)}, {"Data\\same.bin", Noise(2)},    {"Data\\changed.bin", Noise(3)},
         {"Data\\patched.bin", Noise(4)}, {"Data\\whole.bin", Noise(5)},   {"Art\\t.lvl0", Noise(6, 20000)},
-        {"Art\\t.dds", Noise(7)},        {"Data\\tail.bin", Noise(8)},
+        {"Art\\t.dds", Noise(7)},        {"Data\\fallback.bin", Noise(10)}, {"Data\\tail.bin", Noise(8)},
     };
     StreamNewArchive(fresh);
     const HKArchive local = OpenLocal("local.kvr", {{"Data\\same.bin", Noise(2)}, {"Data\\changed.bin", Noise(33)},
-                                                    {"Data\\old.bin", Noise(44)}, {"Art\\t.dds", Noise(7)}},
+                                                    {"Data\\old.bin", Noise(44)}, {"Art\\t.dds", Noise(7)},
+                                                    {"Data\\fallback.bin", Noise(10)}},
                                       6001);
     const std::string patches = home_.Dir().Path() + "/patches.kvr";
     MakeArchive(patches, {{"p.ptch", "delta"}, {"w.ptch", "whole"}});
@@ -167,6 +200,11 @@ TEST_F(StreamedPlanning, EveryEntryGetsTheSourceItsBytesCanComeFrom) {
     alone.patchName = "w.ptch";
     alone.patchDigest = DigestOf(patches, "w.ptch");
     GetInstallerState().GetInstallerPatchTable().Insert(alone);
+    // A patch in no patch archive: the same file elsewhere still serves.
+    InstallerPatchEntry absent;
+    absent.key = DigestOf(served, "Data\\fallback.bin");
+    absent.patchName = "gone.ptch";
+    GetInstallerState().GetInstallerPatchTable().Insert(absent);
     GetInstallerProductData().Set("EnableRedMipExtraction", "1");
     std::string bytes;
     ASSERT_TRUE(ReadArchiveFile("Data\\fetched.bin", handle_, bytes).IsOk());
@@ -191,6 +229,7 @@ TEST_F(StreamedPlanning, EveryEntryGetsTheSourceItsBytesCanComeFrom) {
         {"Data\\whole.bin", LayoutPlanned, &BuildCopyPatchChain, CostPatchOnly, patchArchive, {"w.ptch"}, {0}},
         {"Art\\t.lvl0", LayoutPlanned, &BuildRedMipChain, CostRedMip, local, {"Art\\t.dds"}, {0}},
         {"Art\\t.dds", LayoutPlanned, &BuildCopyChain, CostRecompress, local, {"Art\\t.dds"}, {0}},
+        {"Data\\fallback.bin", LayoutPlanned, &BuildCopyChain, CostRecompress, local, {"Data\\fallback.bin"}, {0}},
         {"Data\\tail.bin", LayoutUnplanned, nullptr, 0, 0, {}, {}},
     };
     std::uint64_t planned = 0, end = 0;
@@ -222,7 +261,7 @@ TEST_F(StreamedPlanning, EveryEntryGetsTheSourceItsBytesCanComeFrom) {
         EXPECT_EQ(r.planChannels, e.channels);
     }
     EXPECT_EQ(op->plannedStoredBytes, planned);
-    EXPECT_EQ(op->plan.size(), 5u);
+    EXPECT_EQ(op->plan.size(), 6u);
     // The boundaries: behind the last entry and behind the header.
     ASSERT_EQ(op->layout.count(end), 1u);
     EXPECT_EQ(op->layout.at(end).layoutKind, LayoutBoundary);
@@ -267,6 +306,11 @@ TEST_F(StreamedPlanning, TheCopyFollowsKvrcopyAndPriorityAndPlansAnEntryOnce) {
         ASSERT_FALSE(GetInstallerState().PopArchive().IsError());
     }
 }
+
+// The empty file becomes the partial file at full size with the tables
+// fetched; web-install mode stops there, otherwise the layout is built.
+TEST_F(StreamedPlanning, InWebInstallModeTheArchiveIsOnlyPrepared) { ExecuteInPlace(true); }
+TEST_F(StreamedPlanning, OutsideWebInstallModeTheLayoutIsBuilt) { ExecuteInPlace(false); }
 
 // What one run took over is that run's: the long-lived Agent's next run of
 // the same list plans the entry again.
