@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -89,13 +90,14 @@ protected:
 
     // The new archive served from www; the target a partial file of it with
     // only what the open reads (header and tables) fetched.
-    void StreamNewArchive(const Files& files, bool prepareTarget = true) {
+    void StreamNewArchive(const Files& files, bool prepareTarget = true,
+                          const std::vector<std::string>& serverFlags = {}) {
         const std::string served = www_ + "/new.kvr";
         MakeArchive(served, files);
         struct stat st{};
         ASSERT_EQ(stat(served.c_str(), &st), 0);
         size_ = std::uint64_t(st.st_size);
-        server_ = std::make_unique<RangeServer>(www_);
+        server_ = std::make_unique<RangeServer>(www_, serverFlags);
         ASSERT_GT(server_->Port(), 0);
         InstallerTest::WriteText(manifest_, "server=s1\n\tlocation=" + server_->Url("/") + "\nfile=" + target_ +
                                                 "\n\tname=new.kvr\n\tsize=" + std::to_string(size_) + "\n");
@@ -311,6 +313,22 @@ TEST_F(StreamedPlanning, TheCopyFollowsKvrcopyAndPriorityAndPlansAnEntryOnce) {
 // fetched; web-install mode stops there, otherwise the layout is built.
 TEST_F(StreamedPlanning, InWebInstallModeTheArchiveIsOnlyPrepared) { ExecuteInPlace(true); }
 TEST_F(StreamedPlanning, OutsideWebInstallModeTheLayoutIsBuilt) { ExecuteInPlace(false); }
+
+// A server that refuses the archive: every one of the ten fetches fails as
+// a transfer failure, and the run's status says so.
+TEST_F(StreamedPlanning, ARefusedTableFetchFailsAfterTenTries) {
+    StreamNewArchive({{"Data\\a.bin", Noise(1)}}, false, {"--not-found", "/new.kvr"});
+    InstallerTest::WriteText(target_, "");
+    std::unique_ptr<OpenRepackTarget> op = Operation();
+    const InstallerStatus status = op->Execute();
+    EXPECT_EQ(status.Code(), kError);
+    EXPECT_NE(status.Message().find("(OpenRepackTarget::Execute)"), std::string::npos) << status.Message();
+    EXPECT_EQ(status.DetailCode(), 109);
+    EXPECT_TRUE(op->layout.empty());
+    const std::string log = server_->Log();
+    EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 10);
+    CloseCurrentRepackTarget();
+}
 
 // What one run took over is that run's: the long-lived Agent's next run of
 // the same list plans the entry again.
