@@ -90,8 +90,10 @@ protected:
 
     // The new archive served from www; the target a partial file of it with
     // only what the open reads (header and tables) fetched.
+    // `alsoServed`: more streamed files (local path, name in www) for the manifest.
     void StreamNewArchive(const Files& files, bool prepareTarget = true,
-                          const std::vector<std::string>& serverFlags = {}) {
+                          const std::vector<std::string>& serverFlags = {},
+                          const std::vector<std::pair<std::string, std::string>>& alsoServed = {}) {
         const std::string served = www_ + "/new.kvr";
         MakeArchive(served, files);
         struct stat st{};
@@ -99,8 +101,13 @@ protected:
         size_ = std::uint64_t(st.st_size);
         server_ = std::make_unique<RangeServer>(www_, serverFlags);
         ASSERT_GT(server_->Port(), 0);
-        InstallerTest::WriteText(manifest_, "server=s1\n\tlocation=" + server_->Url("/") + "\nfile=" + target_ +
-                                                "\n\tname=new.kvr\n\tsize=" + std::to_string(size_) + "\n");
+        std::string text = "server=s1\n\tlocation=" + server_->Url("/") + "\nfile=" + target_ +
+                           "\n\tname=new.kvr\n\tsize=" + std::to_string(size_) + "\n";
+        for (const auto& more : alsoServed) {
+            ASSERT_EQ(stat((www_ + "/" + more.second).c_str(), &st), 0);
+            text += "file=" + more.first + "\n\tname=" + more.second + "\n\tsize=" + std::to_string(st.st_size) + "\n";
+        }
+        InstallerTest::WriteText(manifest_, text);
         Tarnwell::ErrorList::SetEnabled(true);
         Tarnwell::Streaming::SetTransportTimeout(10000);
         ASSERT_TRUE(Tarnwell::Streaming::InitializeStreaming(manifest_.c_str(), data_.c_str(), nullptr, nullptr));
@@ -305,6 +312,41 @@ TEST_F(StreamedPlanning, TheCopyFollowsKvrcopyAndPriorityAndPlansAnEntryOnce) {
         ASSERT_EQ(again->ScanArchiveLayout(handle_).Code(), kSuccess);
         EXPECT_EQ(again->layout.count(offset), 0u);
         EXPECT_TRUE(again->plan.empty());
+        ASSERT_FALSE(GetInstallerState().PopArchive().IsError());
+    }
+}
+
+// The same file in a streamed archive whose bytes are present: a source,
+// unless the archive is an update archive, whose files the streaming layer
+// serves.
+TEST_F(StreamedPlanning, AStreamedUpdateArchiveIsNoLocalSource) {
+    struct Case {
+        const char* name;
+        bool planned;
+    } cases[] = {{"game-Update-2.kvr", false}, {"older.kvr", true}};
+    std::vector<std::pair<std::string, std::string>> served;
+    for (const Case& c : cases) {
+        MakeArchive(www_ + "/" + c.name, {{"Data\\same.bin", Noise(2)}});
+        served.emplace_back(install_ + "/" + c.name, c.name);
+    }
+    StreamNewArchive({{"Data\\head.bin", Noise(9)}, {"Data\\same.bin", Noise(2)}, {"Data\\tail.bin", Noise(8)}}, true,
+                     {}, served);
+    const std::uint64_t offset = OffsetOf("Data\\same.bin");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallerClearEntryMarks();
+        const std::string path = install_ + "/" + c.name;
+        struct stat st{};
+        ASSERT_EQ(stat((www_ + "/" + c.name).c_str(), &st), 0);
+        ASSERT_FALSE(CreateStreamedFile(path, std::uint64_t(st.st_size), 0).IsError());
+        HKArchive local = 0;
+        ASSERT_TRUE(KFileOpenArchive(path.c_str(), 7000, 0x800, &local));
+        GetInstallerState().PushArchive(0, local, 7000);
+        std::string bytes;
+        ASSERT_TRUE(ReadArchiveFile("Data\\same.bin", local, bytes).IsOk());
+        std::unique_ptr<OpenRepackTarget> op = Operation();
+        ASSERT_EQ(op->ScanArchiveLayout(handle_).Code(), kSuccess);
+        EXPECT_EQ(op->plan.count(offset), c.planned ? 1u : 0u);
         ASSERT_FALSE(GetInstallerState().PopArchive().IsError());
     }
 }
