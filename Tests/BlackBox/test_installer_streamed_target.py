@@ -79,7 +79,10 @@ def run(tool, listing, install, manifest):
                           capture_output=True, text=True, timeout=120)
 
 
-def test_a_streamed_archive_is_filled_from_local_data_and_streams_the_rest(tool, home, served, tmp_path):
+@pytest.mark.parametrize("kvrcopy", ["true", "false"])
+def test_a_streamed_archive_is_filled_from_local_data_and_streams_the_rest(tool, home, served, tmp_path, kvrcopy):
+    """With "kvrcopy" the stored blocks are copied raw, else read and packed
+    again (films stay unpacked either way, so the bytes are the same)."""
     www, url, log = served
     rng = random.Random(7)
     body = {name: bytes(rng.getrandbits(8) for _ in range(size))
@@ -100,8 +103,8 @@ def test_a_streamed_archive_is_filled_from_local_data_and_streams_the_rest(tool,
     manifest.write_text("server=s1\n\tlocation=%s\nfile=%s\n\tname=new.kvr\n\tsize=%d\n" % (url, target, size))
     listing = tmp_path / "list.xml"
     listing.write_text('<install><archive origin="root" path="%s"><repack_into type="streamkvr" container="%s" '
-                       'size="%d" kvrcopy="true" conflict="replace"></repack_into></archive></install>'
-                       % (backslashes(local), backslashes(target), size))
+                       'size="%d" kvrcopy="%s" conflict="replace"></repack_into></archive></install>'
+                       % (backslashes(local), backslashes(target), size, kvrcopy))
 
     done = run(tool, listing, install, manifest)
     assert done.returncode == 0, done.stdout + done.stderr
