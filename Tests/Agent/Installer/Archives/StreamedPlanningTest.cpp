@@ -19,6 +19,7 @@
 #include "Agent/Installer/Archives/RepackTargetOperations.h"
 #include "Agent/Installer/Archives/StreamedLayout.h"
 #include "Agent/Installer/InstallerTestSupport.h"
+#include "Agent/Installer/Jobs/InterleavedMD5List.h"
 #include "Agent/Installer/Media/MediaChains.h"
 #include "Agent/Installer/Patching/PatchJobs.h"
 #include "Agent/Installer/Pipeline/ArchiveFiles.h"
@@ -349,6 +350,53 @@ TEST_F(StreamedPlanning, AStreamedUpdateArchiveIsNoLocalSource) {
         EXPECT_EQ(op->plan.count(offset), c.planned ? 1u : 0u);
         ASSERT_FALSE(GetInstallerState().PopArchive().IsError());
     }
+}
+
+// A digest list "<name>-md5.lst": 12-byte head (records, digests), then per
+// record its data offset, a spare word, the count and the digests.
+std::string DigestList(std::uint32_t offset, std::uint32_t count) {
+    std::string out(12 + 12 + 16 * count, '\0');
+    auto put = [&out](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + i] = char(v >> (8 * i));
+    };
+    put(4, 1);
+    put(8, count);
+    put(12, offset);
+    put(20, count);
+    return out;
+}
+
+// The list is the member named after the target file without its last
+// extension; its digests count into the entry's length.
+TEST_F(StreamedPlanning, TheChunkDigestListIsNamedAfterTheFileAndLengthensEntries) {
+    Files files = {{"Data\\a.bin", Noise(1)}, {"Data\\b.bin", Noise(2)}, {"game-md5.lst", DigestList(0, 1)},
+                   {"game.v2-md5.lst", DigestList(0, 2)}};
+    MakeArchive(dir_ / "probe.kvr", files);
+    HKArchive probe = 0;
+    ASSERT_TRUE(KFileOpenArchive((dir_ / "probe.kvr").c_str(), 0, 0, &probe));
+    KVRFile b;
+    ASSERT_TRUE(b.OpenByName("Data\\b.bin", probe).IsOk());
+    const std::uint32_t offset = std::uint32_t(KFileGetFileOffset(b.GetHandle()));
+    b.Close();
+    KFileCloseArchive(probe);
+    files[2].second = DigestList(offset, 1);
+    files[3].second = DigestList(offset, 2);
+    StreamNewArchive(files);
+    ASSERT_EQ(OffsetOf("Data\\b.bin"), offset);
+    struct Case {
+        const char* path;
+        std::uint32_t bytes;
+    } cases[] = {{"/x/game.kvr", 16}, {"/x/game", 16}, {"/x/game.v2.kvr", 32}, {"/x/other.kvr", 0}};
+    std::unique_ptr<OpenRepackTarget> op = Operation();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(op->LoadChunkMD5List(handle_, c.path).Code(), kSuccess);
+        EXPECT_EQ(GetInterleavedMD5Size(offset), c.bytes);
+    }
+    ASSERT_EQ(op->LoadChunkMD5List(handle_, target_).Code(), kSuccess);
+    ASSERT_EQ(op->ScanArchiveLayout(handle_).Code(), kSuccess);
+    EXPECT_EQ(op->layout.at(offset).layoutLength, 40000u + 16u);
+    EXPECT_EQ(op->layout.at(OffsetOf("Data\\a.bin")).layoutLength, 40000u);
 }
 
 // The empty file becomes the partial file at full size with the tables
