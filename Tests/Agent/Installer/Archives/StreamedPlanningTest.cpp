@@ -23,6 +23,7 @@
 #include "Agent/Installer/Media/MediaChains.h"
 #include "Agent/Installer/Patching/PatchJobs.h"
 #include "Agent/Installer/Pipeline/ArchiveFiles.h"
+#include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Rules/ProductTables.h"
@@ -434,6 +435,14 @@ TEST_F(StreamedPlanning, TheNextRunPlansAgainWhatAnEarlierRunTookOver) {
         ASSERT_EQ(op->ScanArchiveLayout(handle_).Code(), kSuccess);
         EXPECT_EQ(op->plan.count(offset), 1u);
     }
+}
+
+TEST_F(StreamedPlanning, AStopEndsTheScanWithoutBoundaries) {
+    StreamNewArchive({{"Data\\a.bin", Noise(1)}, {"Data\\b.bin", Noise(2)}});
+    GetInstallerEngine().RequestStop();
+    std::unique_ptr<OpenRepackTarget> op = Operation();
+    EXPECT_EQ(op->ScanArchiveLayout(handle_).Code(), kSuccess);
+    EXPECT_TRUE(op->layout.empty());
 }
 
 TEST_F(StreamedPlanning, AMipIsTakenFromALocalTextureOnlyWhenExtractionIsOn) {
