@@ -18,6 +18,7 @@
 
 #include "Agent/Installer/Archives/RepackTargetOperations.h"
 #include "Agent/Installer/Archives/StreamedLayout.h"
+#include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Jobs/InterleavedMD5List.h"
 #include "Agent/Installer/Media/MediaChains.h"
@@ -27,15 +28,18 @@
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/InstallerUtilities.h"
 #include "Packages/Streaming/RangeServer.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Source/Packages/Kivra/Archive/KFileQueries.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Streaming/Manifest/ManifestSet.h"
 #include "Source/Packages/Streaming/Storage/Streaming.h"
 #include "Source/Packages/Streaming/Transport/TransportSettings.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
+#include "Tarnwell/Sys/File/Inode.h"
 
 namespace {
 
@@ -128,10 +132,10 @@ protected:
         return a;
     }
 
-    std::unique_ptr<OpenRepackTarget> Operation(const char* kvrcopy = "") {
+    std::unique_ptr<OpenRepackTarget> Operation(const char* kvrcopy = "", const char* conflict = "warn") {
         const std::string size = std::to_string(size_);
         const char* attributes[] = {"type", "streamkvr", "container", target_.c_str(), "size", size.c_str(),
-                                    "kvrcopy", kvrcopy, nullptr};
+                                    "kvrcopy", kvrcopy, "conflict", conflict, nullptr};
         FileOperation* op = nullptr;
         EXPECT_FALSE(OpenRepackTarget::Create(op, attributes).IsError());
         return std::unique_ptr<OpenRepackTarget>(static_cast<OpenRepackTarget*>(op));
@@ -419,6 +423,38 @@ TEST_F(StreamedPlanning, ARefusedTableFetchFailsAfterTenTries) {
     const std::string log = server_->Log();
     EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 10);
     CloseCurrentRepackTarget();
+}
+
+// An upgrade fills a working file beside the old archive, which stays as it
+// was until the commit; the working file stands in the manifest only while
+// the target is open, and the manifest keeps the archive's own item.
+TEST_F(StreamedPlanning, AnUpgradeFillsAWorkingFileBesideTheOldOne) {
+    StreamNewArchive({{"Data\\a.bin", Noise(1)}, {"Data\\b.bin", Noise(2)}}, false);
+    InstallerTest::WriteText(target_, "the old archive");
+    GetConditions().Set("UpgradeInstall", true);
+    GetInstallerState().passNumber = 1;
+    std::unique_ptr<OpenRepackTarget> op = Operation("", "replace");
+    ASSERT_FALSE(op->ConflictCheck().IsError());
+    ASSERT_FALSE(CloseCurrentRepackTarget().IsError());
+    StatusList created;
+    ASSERT_TRUE(GetConflictManager().CreateAllObjects(created));
+    const std::string working = InstallerToSlashes(GetConflictManager().GetWorkingPath(1, target_));
+    ASSERT_NE(working, target_);
+
+    const InstallerStatus status = op->Execute();
+    EXPECT_EQ(status.Code(), kSuccess) << status.Message();
+    EXPECT_FALSE(op->layout.empty());
+    Tarnwell::Streaming::Manifests::ManifestSet* set = Tarnwell::Streaming::Manifests::GetManifestSet();
+    EXPECT_NE(set->FindFile(Tarnwell::Inode::GetInode(Tarnwell::String::ToCoreString(working.c_str()))), nullptr);
+    ASSERT_FALSE(CloseCurrentRepackTarget().IsError());
+    EXPECT_EQ(set->FindFile(Tarnwell::Inode::GetInode(Tarnwell::String::ToCoreString(working.c_str()))), nullptr);
+    EXPECT_NE(set->FindFile(Tarnwell::Inode::GetInode(Tarnwell::String::ToCoreString(target_.c_str()))), nullptr);
+    EXPECT_EQ(InstallerTest::ReadText(target_), "the old archive");
+    struct stat st{};
+    ASSERT_EQ(stat(working.c_str(), &st), 0);
+    EXPECT_EQ(std::uint64_t(st.st_size), StreamedFileLength(size_));
+    // Read through the streaming layer, the file is as long as the archive.
+    EXPECT_EQ(GetInstallerState().installedBytes, size_);
 }
 
 // What one run took over is that run's: the long-lived Agent's next run of
