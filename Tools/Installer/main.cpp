@@ -329,7 +329,8 @@ public:
         std::vector<Volume> volumes;
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(root_, error)) {
-            if (entry.is_directory(error)) volumes.push_back(Volume{entry.path().filename().string(), entry.path().string()});
+            if (entry.is_directory(error))
+                volumes.push_back(Volume{entry.path().filename().string(), entry.path().string()});
         }
         std::sort(volumes.begin(), volumes.end(), [](const Volume& a, const Volume& b) { return a.name < b.name; });
         return volumes;

@@ -162,9 +162,7 @@ namespace {
 std::atomic<ProductMaker> gProductMaker{nullptr};
 }  // namespace
 
-void SetProductMaker(ProductMaker maker) {
-    gProductMaker.store(maker);
-}
+void SetProductMaker(ProductMaker maker) { gProductMaker.store(maker); }
 
 std::unique_ptr<BaseProductSpecific> CreateProductSpecific(const std::string& productCode) {
     if (ProductMaker maker = gProductMaker.load()) {

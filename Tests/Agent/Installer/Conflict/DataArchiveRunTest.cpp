@@ -188,7 +188,7 @@ TEST_F(DataArchiveRuns, AFileListWhoseDiscIsMissingEndsTheStartWithACancel) {
         int code;
         const char* message;
     } cases[] = {
-        {"", 802, "Game Disc"},  // waited for, then declined: the board still names the disc
+        {"", 802, "Game Disc"},           // waited for, then declined: the board still names the disc
         {"Discless_Install 1\n", 0, ""},  // nothing to wait for
     };
     for (const Case& c : cases) {
