@@ -184,5 +184,13 @@ Version::BlueprintRegistry* SimplePatcherSpecific::GetComponentBlueprint() {
     return Version::GetBlueprints(kSimplePatchComponents);
 }
 
+InstallerStatus SimplePatcherSpecific::SelectLanguages(const std::string& installFolder, LocaleList& locales) {
+    InstallerStatus scanned = AVPatcherSpecific::SelectLanguages(installFolder, locales);
+    if (!scanned.IsError()) return scanned;
+    locales.assign(kMaxLocales, std::string());
+    locales[0] = "base";
+    return InstallerStatus();
+}
+
 }  // namespace Installer
 }  // namespace Agent

@@ -2,16 +2,21 @@
 // way the Agent patches itself.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <random>
 
 #include "Agent/Installer/Conflict/InstallerRun.h"
+#include "Agent/Installer/Conflict/RunInstaller.h"
 #include "Agent/Installer/Patcher/PatchFileList.h"
 #include "Agent/Installer/Patcher/PatcherTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallerDataFiles.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
+#include "Agent/Service/App/AgentSettings.h"
 #include "Agent/Installer/Rules/AVPatcherSpecific.h"
 #include "Agent/Installer/Script/FileListParser.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
@@ -81,6 +86,41 @@ TEST_F(SimplePatchTest, AnAgentFolderIsPatchedFromItsUpdateArchive) {
 
     InstallerTest::WriteText(home_.Dir() / "new.md5", Md5Hex(newAgent) + "  " + agent + "/Agent.bin\n");
     EXPECT_EQ(std::system(("md5sum -c --quiet '" + std::string(home_.Dir() / "new.md5") + "'").c_str()), 0);
+}
+
+// The Agent's own update: the downloaded payload is the run's data archive
+// and its patch archive at once, signed once under the patch archives'
+// name, and the Agent's root holds none of the first game's locale data.
+// The new version folder appears beside the running one, which stays.
+TEST_F(SimplePatchTest, TheAgentsPayloadInstallsTheNextVersionFolderBesideTheRunningOne) {
+    Agent::GetAgentSettings().verifyDownloadedInstallerData = true;
+    std::string root = home_.Dir() / "Agent";
+    PatcherTest::MakeFolders(root + "/Agent.1/Agent.app/Contents/MacOS");
+    InstallerTest::WriteText(root + "/Agent.1/Agent.app/Contents/MacOS/Agent", "build 1");
+    std::string download = home_.Dir() / "AgentUpdate_0";
+    PatcherTest::MakeFolders(download);
+    const std::string plist = "<plist><dict><key>CFBundleVersion</key><string>1.0.0.2</string></dict></plist>";
+    const char* kPlist = "Agent.2\\Agent.app\\Contents\\Info.plist";
+    const char* kProgram = "Agent.2\\Agent.app\\Contents\\MacOS\\Agent";
+    PatcherTest::MakeSignedArchive(
+        download + "/agent-2",
+        {{"Localization.xml", "<localization>InstallSuccessful Done.\n</localization>"},
+         {"ProductData.xml", "<product_data>ProductName Agent\n</product_data>"},
+         {"patch.cmd", "Universal\r\nTargetVersion 1.0.0.2\r\n"},
+         {"patch.lst", std::string(kPlist) + ";" + kPlist + ";base\r\n" + kProgram + ";" + kProgram + ";base\r\n"},
+         {"hdfiles.lst", std::string(kPlist) + ";base\r\n" + kProgram + ";base\r\n"},
+         {"revert.lst", ""},
+         {"delete.lst", ""},
+         {kPlist, plist},
+         {kProgram, "build 2"}});
+    InstallerSetArgument((download + "/agent-2").c_str(), ArgInstallerFile);
+    InstallerSetArgument(root.c_str(), ArgInstalledProductPath);
+
+    ASSERT_EQ(RunInstaller("simple_patch"), 0) << GetStatusBoard().GetText(InstallerStatusBoard::kErrorMessage);
+    EXPECT_EQ(InstallerTest::ReadText(root + "/Agent.2/Agent.app/Contents/MacOS/Agent"), "build 2");
+    EXPECT_EQ(InstallerTest::ReadText(root + "/Agent.2/Agent.app/Contents/Info.plist"), plist);
+    EXPECT_EQ(access((root + "/Agent.2/Agent.app/Contents/MacOS/Agent").c_str(), X_OK), 0);
+    EXPECT_EQ(InstallerTest::ReadText(root + "/Agent.1/Agent.app/Contents/MacOS/Agent"), "build 1");
 }
 
 }  // namespace
