@@ -49,8 +49,19 @@ protected:
     // update of a product at build 1 that the service says is at build 2.
     json::Object Update(const SignatureTool::TestKey* key) {
         const std::string root = m_root.Path();
-        EXPECT_TRUE(m_keys.WriteArchive(root + "/agent-2", {{"Agent.2/Agent.app/Contents/Info.plist", "<plist/>"}},
-                                        key));
+        // A simple patch that brings the game's bundle to build 2.
+        const char* kPlist = "Game.app\\Contents\\Info.plist";
+        EXPECT_TRUE(m_keys.WriteArchive(
+            root + "/agent-2",
+            {{"Localization.xml", "<localization>InstallSuccessful Done.\n</localization>"},
+             {"ProductData.xml", "<product_data>ProductName Game\n</product_data>"},
+             {"patch.cmd", "Universal\r\nTargetVersion 1.0.0.2\r\n"},
+             {"patch.lst", std::string(kPlist) + ";" + kPlist + ";base\r\n"},
+             {"hdfiles.lst", std::string(kPlist) + ";base\r\n"},
+             {"revert.lst", ""},
+             {"delete.lst", ""},
+             {kPlist, kNewPlist}},
+            key));
         const uint16_t trackerPort = Loopback::FreePort();
         const std::string announce = "http://127.0.0.1:" + std::to_string(trackerPort) + "/announce";
         Loopback::Run("cd '" + root + "' && rm -f agent-2.torrent && mktorrent -a " + announce +
@@ -91,6 +102,9 @@ protected:
         return dir ? count - 2 : 0;
     }
 
+    static constexpr const char* kNewPlist =
+        "<plist><dict><key>CFBundleVersion</key><string>1.0.0.2</string></dict></plist>";
+
     static double Number(json::Object& object, const char* name) {
         return object[name].CastTo<json::Number>().Value();
     }
@@ -113,16 +127,13 @@ TEST_F(SelfUpdateLoopback, APayloadSignedWithAnotherKeyNeverReachesTheInstaller)
     EXPECT_EQ(TempEntries(), 0) << "the download folder is removed";
 }
 
-TEST_F(SelfUpdateLoopback, TheSignedPayloadArrivesAndGoesToTheInstaller) {
+TEST_F(SelfUpdateLoopback, TheSignedPayloadArrivesAndTheInstallerAppliesIt) {
     json::Object status = Update(&m_keys.Publisher());
     const std::string log = LogText("Logs/AgentErrors.log");
-    EXPECT_EQ(log.find("not signed"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Failed to download"), std::string::npos) << log;
-    // The installer ran over the payload; this tree's installer reads its
-    // tables as loose files beside it, which a payload archive does not have.
-    EXPECT_EQ(Number(status, "error"), 2600);
-    EXPECT_NE(log.find("UpdaterImpl - Applying full download patch failed."), std::string::npos) << log;
-    EXPECT_NE(log.find("ERROR:"), std::string::npos) << "the installer's own message follows: " << log;
+    EXPECT_EQ(log.find("UpdaterImpl - "), std::string::npos) << log;
+    EXPECT_EQ(Number(status, "state"), 1004);
+    EXPECT_TRUE(status["update_applied"].CastTo<json::Boolean>().Value());
+    EXPECT_EQ(TestSupport::ReadText(m_install / "Game.app/Contents/Info.plist"), kNewPlist);
     EXPECT_EQ(TempEntries(), 0);
 }
 
