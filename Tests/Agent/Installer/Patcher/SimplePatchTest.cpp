@@ -16,10 +16,10 @@
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
-#include "Agent/Service/App/AgentSettings.h"
 #include "Agent/Installer/Rules/AVPatcherSpecific.h"
 #include "Agent/Installer/Script/FileListParser.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/Service/App/AgentSettings.h"
 #include "Packages/Util/Patch/PatchBuilders.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 

@@ -51,17 +51,16 @@ protected:
         const std::string root = m_root.Path();
         // A simple patch that brings the game's bundle to build 2.
         const char* kPlist = "Game.app\\Contents\\Info.plist";
-        EXPECT_TRUE(m_keys.WriteArchive(
-            root + "/agent-2",
-            {{"Localization.xml", "<localization>InstallSuccessful Done.\n</localization>"},
-             {"ProductData.xml", "<product_data>ProductName Game\n</product_data>"},
-             {"patch.cmd", "Universal\r\nTargetVersion 1.0.0.2\r\n"},
-             {"patch.lst", std::string(kPlist) + ";" + kPlist + ";base\r\n"},
-             {"hdfiles.lst", std::string(kPlist) + ";base\r\n"},
-             {"revert.lst", ""},
-             {"delete.lst", ""},
-             {kPlist, kNewPlist}},
-            key));
+        EXPECT_TRUE(m_keys.WriteArchive(root + "/agent-2",
+                                        {{"Localization.xml", "<localization>InstallSuccessful Done.\n</localization>"},
+                                         {"ProductData.xml", "<product_data>ProductName Game\n</product_data>"},
+                                         {"patch.cmd", "Universal\r\nTargetVersion 1.0.0.2\r\n"},
+                                         {"patch.lst", std::string(kPlist) + ";" + kPlist + ";base\r\n"},
+                                         {"hdfiles.lst", std::string(kPlist) + ";base\r\n"},
+                                         {"revert.lst", ""},
+                                         {"delete.lst", ""},
+                                         {kPlist, kNewPlist}},
+                                        key));
         const uint16_t trackerPort = Loopback::FreePort();
         const std::string announce = "http://127.0.0.1:" + std::to_string(trackerPort) + "/announce";
         Loopback::Run("cd '" + root + "' && rm -f agent-2.torrent && mktorrent -a " + announce +
