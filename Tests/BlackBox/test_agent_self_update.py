@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 from pathlib import Path
@@ -116,7 +117,7 @@ class Nginx:
     """nginx in the foreground on a free 127.0.0.1 port, serving www."""
 
     def __init__(self, folder, www):
-        with __import__("socket").socket() as probe:
+        with socket.socket() as probe:
             probe.bind(("127.0.0.1", 0))
             self.port = probe.getsockname()[1]
         folder.mkdir()
@@ -134,7 +135,6 @@ class Nginx:
         assert wait_until(self._answers, 20), "nginx did not start"
 
     def _answers(self):
-        import socket
         try:
             with socket.create_connection(("127.0.0.1", self.port), timeout=1):
                 return True
