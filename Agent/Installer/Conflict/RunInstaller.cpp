@@ -146,7 +146,9 @@ bool ReadProductDefs(HKArchive archive, BaseProductSpecific& product) {
         defs.Set("LocCode", launcher.c_str());
     }
     InstallerReadLocCodeList();
-    return !s.IsError();
+    if (s.IsError()) return false;
+    GetInstallerState().rebaseline = defs.Has("Rebaseline") && defs.Expand("{Rebaseline}") == "1";
+    return true;
 }
 
 bool ReadProductTables(HKArchive archive, BaseProductSpecific& product) {
@@ -416,11 +418,15 @@ InstallerStatus InstallerLoadFileList() {
 }
 
 bool InstallerStartup(const std::string& productCode) {
+    InstallerSetArchiveBasePath();
     if (!InstallerMakeProduct(productCode)) return false;
     InstallerEngine& engine = GetInstallerEngine();
     BaseProductSpecific& product = *engine.Product();
     engine.installerPath = Argument(ArgInstallerFile);
     GetInstallerState().bundleDirectory = InstallerGetDataFolder();
+    bool patchStreaming = false;
+    if (!InstallerStartStreamingPatch(product, patchStreaming)) return false;
+    if (!patchStreaming && !InstallerStreamFromDataFolder(false)) return false;
     InstallerTomeSymbolTable tome;
     InstallerFillTome(tome, product);
     if (!Argument(ArgPatchLocale).empty()) GetInstallerProductDefs().Set("patchLocale", InstallerGetArgument(ArgPatchLocale));
@@ -440,7 +446,9 @@ bool InstallerStartup(const std::string& productCode) {
     SetSymbolFrom("LdapProductCode", ArgLdapProductCode, data);
     SetSymbolFrom("LdapProductVariant", ArgLdapProductVariant, data);
     if (data.Has("ProductLocaleCode")) GetSymbols().Set("ProductLocaleCode", data.Expand("{ProductLocaleCode}").c_str());
+    InstallerSetOriginalInstallPath();
     GetConditions().SetSystemConditions();
+    if (product.AllowsStreamingSetup() && !patchStreaming && !InstallerStreamFromDataFolder(true)) return false;
     if (!CheckSystemRequirements()) return false;
     if (!ReadPageTables(archive.Handle())) return false;
     return PrepareProduct(product, archive);
