@@ -364,7 +364,9 @@ void ReleaseInstallThread() {
 
 // A disc candidate stays unexpanded ("?") while its disc is not mounted.
 void InstallerFillTome(InstallerTomeSymbolTable& tome, const BaseProductSpecific& product) {
-    std::string boot = Argument(ArgInstallerFile);
+    // The start-up's bootstrap path: argument 1, or a streaming patch's archive found for it.
+    std::string boot = GetInstallerEngine().installerPath;
+    if (boot.empty()) boot = Argument(ArgInstallerFile);
     std::string bootstrap = InstallerToBackslashes(boot);
     tome.Set("BootstrapInstLauncher", MakeFormattedString("%s/Contents/MacOSClassic/InstallerLauncher", boot.c_str()).c_str());
     tome.Set("Bundle", MakeFormattedString("%s/Contents/Resources/", boot.c_str()).c_str());

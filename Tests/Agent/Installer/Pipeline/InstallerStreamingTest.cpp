@@ -159,6 +159,7 @@ TEST_F(StartupStreaming, AStreamingPatchNeedsAPatchArchiveBesideTheInstaller) {
     GetStatusBoard().Reset();
     InstallerStartup("simple_patch");
     EXPECT_EQ(GetInstallerEngine().installerPath, updates + "/av-1-2-OSX-patch.KVR");
+    EXPECT_EQ(GetSymbols().Expand("{Bundle}"), "av-1-2-OSX-patch.KVR\\Contents\\Resources\\");
     EXPECT_EQ(Error().find("No streaming patch"), std::string::npos) << Error();
 }
 
