@@ -12,9 +12,13 @@
 //   load LIST [--conditions A,B] [--dump]        reads a file list, validates it
 //                                                and computes its disk space;
 //                                                --dump prints the operations
-//   run LIST --install FOLDER [--fail-phase P]   runs the list's phases into
+//   run LIST --install FOLDER [--fail-phase P] [--streaming MANIFEST]
+//                                                runs the list's phases into
 //                                                FOLDER; P fails that phase
-//                                                ("commit": a rename in it)
+//                                                ("commit": a rename in it);
+//                                                MANIFEST switches streaming on
+//                                                for the run (a file or an
+//                                                http:// address)
 //   run --product CODE --arg N=VALUE... [--cancel-at PHASE]
 //       [--startup-only | --conditions-only [--conditions A,B]]
 //       [--symbol NAME=VALUE...] [--set NAME...] [--installed-at PATH]
@@ -68,6 +72,7 @@
 #include "Shared/Json/Elements.h"
 #include "Shared/Json/Writer.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
+#include "Source/Packages/Streaming/Storage/Streaming.h"
 
 using namespace Agent::Installer;
 
@@ -80,7 +85,7 @@ int Usage() {
         "       tarnwell-installer symtab write TEXTFILE OUTFILE [--element NAME]\n"
         "       tarnwell-installer log FOLDER NAME ENTRY...\n"
         "       tarnwell-installer load LIST [--conditions A,B] [--dump]\n"
-        "       tarnwell-installer run LIST --install FOLDER [--fail-phase PHASE]\n"
+        "       tarnwell-installer run LIST --install FOLDER [--fail-phase PHASE] [--streaming MANIFEST]\n"
         "       tarnwell-installer run --product CODE --arg N=VALUE... [--cancel-at PHASE]\n"
         "                          [--startup-only | --conditions-only [--conditions A,B]]\n"
         "                          [--symbol NAME=VALUE...] [--set NAME...] [--installed-at PATH]\n"
@@ -245,8 +250,16 @@ void FailCommitRenames() {
 int Run(std::vector<std::string> args) {
     std::string folder = TakeOption(args, "--install", "");
     std::string failPhase = TakeOption(args, "--fail-phase", "");
+    std::string manifest = TakeOption(args, "--streaming", "");
     if (args.size() != 1 || folder.empty()) return Usage();
     std::string install = InstallerEnsureTrailingChar(InstallerToBackslashes(Absolute(folder)), '\\');
+    if (!manifest.empty()) {
+        if (manifest.rfind("http://", 0) != 0) manifest = Absolute(manifest);
+        if (!Tarnwell::Streaming::InitializeStreaming(manifest.c_str(), Absolute(folder).c_str(), nullptr, nullptr)) {
+            std::fputs("streaming could not be switched on\n", stderr);
+            return 1;
+        }
+    }
     GetInstallerState().installLocation = install;
     GetInstallerEngine().installFolder = install;
     FileOperationList& list = GetInstallerEngine().operations;
@@ -259,6 +272,7 @@ int Run(std::vector<std::string> args) {
     // The end of a run writes the stored values out.
     KRegCompat::Flush();
     for (const InstallerStatus& s : statuses) Report(s);
+    Tarnwell::Streaming::ShutdownStreaming();
     std::printf("run\t%s\n", Verdict(ok));
     return ok ? 0 : 1;
 }

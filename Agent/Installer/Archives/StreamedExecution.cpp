@@ -113,6 +113,9 @@ InstallerStatus OpenRepackTarget::ExecuteStreamed(const std::string& path) {
         CloseArchive(handle);
         return status;
     }
+    // An optional stream that could not be opened has nothing to lay out
+    // (archive 0 would name every open archive to the steps below).
+    if (handle == 0) return status;
     if (status.Code() < kError) status.Fold(LoadChunkMD5List(handle, working));
     if (status.Code() < kError && (IsUpgradeOrClean() || !PathExists(working))) {
         Tarnwell::File::FileInfo info;

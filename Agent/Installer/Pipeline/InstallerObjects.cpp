@@ -11,6 +11,7 @@
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/Installer/Script/InstallerUtilities.h"
 #include "Agent/Installer/Script/SymbolTable.h"
 
 namespace Agent {
@@ -100,6 +101,8 @@ void ResetInstallerObjects() {
     GetProgressTracker().Reset();
     GetConflictManager().Clear();
     GetConflictManager().SetHooks(ConflictManagerHooks::Defaults());
+    // The entries a run took over are that run's: the next run plans them again.
+    InstallerClearEntryMarks();
 }
 
 }  // namespace Installer
