@@ -152,6 +152,9 @@ InstallerStatus OpenRepackTarget::ExecuteMigration(const std::string& path) {
     HKArchive handle = 0;
     status.Fold(CollectKeptCandidates(path));
     if (GoesOn(status)) status.Fold(OpenMigrateKVR(path, handle));
+    // An optional stream that did not open has nothing to lay out (archive 0
+    // would name every open archive to the steps below).
+    if (handle == 0) return status;
     if (GoesOn(status)) status.Fold(LoadChunkMD5List(handle, path));
     if (GoesOn(status)) {
         status.Fold(BuildLayout(handle));
