@@ -149,7 +149,9 @@ def migrate(tool, game, server):
         % (server.url, game["target"], game["size"], NEW_VERSION))
     done = subprocess.run([str(tool), "run", "--product", "av", "--arg", "1=%s" % (game["data"] / "Installer"),
                            "--arg", "17=%s" % game["install"]], capture_output=True, text=True, timeout=120)
-    return done.returncode, json.loads(done.stdout)
+    # The board comes last; a preallocation through the admin command logs a line before it.
+    board = done.stdout if done.stdout.startswith("{") else done.stdout[done.stdout.index("\n{") + 1:]
+    return done.returncode, json.loads(board)
 
 
 def test_kept_entries_stay_in_place_and_the_rest_is_left_for_streaming(tool, home, game):
@@ -183,11 +185,44 @@ def test_kept_entries_stay_in_place_and_the_rest_is_left_for_streaming(tool, hom
     server = Server(game["www"], game["log"])
     try:
         rc, board = migrate(tool, game, server)
+        assert (rc, board["result"]) == (0, 0), board["errorMessage"]
+        assert target.read_bytes() == before
+        assert game["log"].read_text() == requests
+        # A reader of the entries left behind gets them streamed into the file, which
+        # then reads back as the new archive.
+        read_through_streaming(tool, game, ("Movies\\same.bik", "Movies\\changed.bik", "Movies\\new.bik"))
+    finally:
+        server.stop()
+    expected = dict(game["body"], **{"Movies\\changed.bik": game["changed"]})
+    for name, body in expected.items():
+        assert kvrref("cat", target, name, binary=True) == body, name
+
+
+def read_through_streaming(tool, game, names):
+    out = game["install"].parent / "out"
+    out.mkdir()
+    listing = game["install"].parent / "copy.xml"
+    listing.write_text('<install><target location="user"><archive origin="root" path="%s">'
+                       '<repack_into type="file" conflict="replace">%s</repack_into></archive></target></install>'
+                       % (str(game["target"]).replace("/", "\\"),
+                          "".join('<repack input0="%s" size="%d"/>' % (n, game["layout"][n][1]) for n in names)))
+    done = subprocess.run([str(tool), "run", str(listing), "--install", str(out), "--streaming",
+                           str(game["data"] / "Installer.mfil")], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_a_missing_file_is_made_at_full_size_and_migrated(tool, home, game):
+    game["target"].unlink()
+    server = Server(game["www"], game["log"])
+    try:
+        rc, board = migrate(tool, game, server)
     finally:
         server.stop()
     assert (rc, board["result"]) == (0, 0), board["errorMessage"]
-    assert target.read_bytes() == before
-    assert game["log"].read_text() == requests
+    size = game["size"]
+    assert game["target"].stat().st_size == size + field_bytes(size) + 24
+    assert trailer(game["target"]) == (size, NEW_VERSION)
+    assert "archive_size=%d" % size in kvrref("info", game["target"])
 
 
 def test_an_interrupted_migration_keeps_the_negated_version_and_is_done_again(tool, home, game):
