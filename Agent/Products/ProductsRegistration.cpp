@@ -1,5 +1,6 @@
 #include "Agent/Products/ProductsRegistration.h"
 
+#include "Agent/Products/Install/StreamingManifestSource.h"
 #include "Agent/Products/Install/TaskRoots.h"
 #include "Agent/Products/ProductRoots.h"
 #include "Agent/Service/Store/AgentDatabase.h"
@@ -56,6 +57,9 @@ void RegisterProductsArea() {
     RegisterLoadFinisher(&AddRecordedSessions);
     RegisterInstallTasks();
     SetOptionsLookup(&CurrentOptionRecord);
+    // Any installer run (an install, an update, a repair) may start by asking
+    // the patch service for its streaming manifest.
+    UseStreamingManifestSource();
 }
 
 }  // namespace Agent

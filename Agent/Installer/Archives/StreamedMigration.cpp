@@ -287,9 +287,7 @@ InstallerStatus OpenRepackTarget::WalkLayout() {
         const std::uint64_t end = offset + length;
         const std::uint64_t gap = next->first > end ? next->first - end : 0;
         switch (current->second.layoutKind) {
-            case LayoutBoundary:
-                status.Fold(QueueZeroFill(offset, static_cast<std::uint32_t>(length + gap)));
-                break;
+            case LayoutBoundary: status.Fold(QueueZeroFill(offset, static_cast<std::uint32_t>(length + gap))); break;
             case LayoutKept:
             case LayoutUnplanned:
                 if (gap > 0) status.Fold(QueueZeroFill(end, static_cast<std::uint32_t>(gap)));

@@ -105,8 +105,8 @@ bool InstallerStartStreamingPatch(BaseProductSpecific& product, bool& streaming)
                                    : InstallerToSlashes(InstallerGetParentPath(bootstrap));
     const std::string archive = FirstPatchArchive(beside);
     if (archive.empty()) {
-        InstallerReportStatus(InstallerStatus::Error("No streaming patch file found to apply.",
-                                                     StatusDetail{kDetailGeneral, bootstrap}));
+        InstallerReportStatus(
+            InstallerStatus::Error("No streaming patch file found to apply.", StatusDetail{kDetailGeneral, bootstrap}));
         return false;
     }
     GetInstallerEngine().installerPath = archive;
@@ -156,8 +156,8 @@ void InstallerEndInstallerStreaming() {
 void InstallerSetOriginalInstallPath() {
     InstallerProductDefs& defs = GetInstallerProductDefs();
     if (!defs.Has("OriginalInstallPathRegistryKey")) return;
-    std::string path = InstallerStripTrailingSeparators(InstallerReadRegistryPathByKey(
-        defs.Expand("{OriginalInstallPathRegistryKey}"), KRegCompat::kRootLocalMachine));
+    std::string path = InstallerStripTrailingSeparators(
+        InstallerReadRegistryPathByKey(defs.Expand("{OriginalInstallPathRegistryKey}"), KRegCompat::kRootLocalMachine));
     const std::size_t cut = path.rfind('\\');
     const std::size_t dot = path.rfind('.');
     if (dot != std::string::npos && (cut == std::string::npos || dot > cut) &&

@@ -148,25 +148,52 @@ TEST_F(MigrationSteps, TheWalkZeroesTheGapsAndQueuesThePlannedEntries) {
         std::vector<std::pair<std::uint64_t, std::pair<std::uint64_t, std::int32_t>>> layout;
         std::vector<std::uint64_t> planned;  // offsets with a plan record
         Ranges zeros;
-        Ranges submitted;        // offset, gap
-        std::size_t zeroFills;   // jobs opened
+        Ranges submitted;       // offset, gap
+        std::size_t zeroFills;  // jobs opened
     };
     const Case cases[] = {
-        {"two adjacent kept entries and the last boundary", {{100, {50, LayoutKept}}, {150, {30, LayoutKept}}, {180, {0, LayoutBoundary}}},
-         {}, {}, {}, 0},
-        {"a gap of one byte after a kept entry", {{100, {50, LayoutKept}}, {151, {30, LayoutKept}}, {181, {0, LayoutBoundary}}},
-         {}, {{150, 1}}, {}, 1},
-        {"the gap after an unplanned entry", {{100, {50, LayoutUnplanned}}, {180, {10, LayoutKept}}, {190, {0, LayoutBoundary}}},
-         {}, {{150, 30}}, {}, 1},
+        {"two adjacent kept entries and the last boundary",
+         {{100, {50, LayoutKept}}, {150, {30, LayoutKept}}, {180, {0, LayoutBoundary}}},
+         {},
+         {},
+         {},
+         0},
+        {"a gap of one byte after a kept entry",
+         {{100, {50, LayoutKept}}, {151, {30, LayoutKept}}, {181, {0, LayoutBoundary}}},
+         {},
+         {{150, 1}},
+         {},
+         1},
+        {"the gap after an unplanned entry",
+         {{100, {50, LayoutUnplanned}}, {180, {10, LayoutKept}}, {190, {0, LayoutBoundary}}},
+         {},
+         {{150, 30}},
+         {},
+         1},
         {"the header's boundary before the first entry and the last entry's gap",
          {{32, {0, LayoutBoundary}}, {100, {10, LayoutKept}}, {110, {0, LayoutBoundary}}, {200, {0, LayoutBoundary}}},
-         {}, {{32, 68}, {110, 90}}, {}, 2},
-        {"a planned entry takes its gap along", {{100, {50, LayoutPlanned}}, {160, {10, LayoutPlanned}}, {170, {0, LayoutBoundary}}},
-         {100, 160}, {}, {{100, 10}, {160, 0}}, 0},
+         {},
+         {{32, 68}, {110, 90}},
+         {},
+         2},
+        {"a planned entry takes its gap along",
+         {{100, {50, LayoutPlanned}}, {160, {10, LayoutPlanned}}, {170, {0, LayoutBoundary}}},
+         {100, 160},
+         {},
+         {{100, 10}, {160, 0}},
+         0},
         {"a planned entry already present queues nothing, not even its gap",
-         {{100, {50, LayoutPlanned}}, {160, {10, LayoutKept}}, {170, {0, LayoutBoundary}}}, {}, {}, {}, 0},
-        {"overlapping entries leave no gap", {{100, {50, LayoutKept}}, {120, {10, LayoutUnplanned}}, {130, {0, LayoutBoundary}}},
-         {}, {}, {}, 0},
+         {{100, {50, LayoutPlanned}}, {160, {10, LayoutKept}}, {170, {0, LayoutBoundary}}},
+         {},
+         {},
+         {},
+         0},
+        {"overlapping entries leave no gap",
+         {{100, {50, LayoutKept}}, {120, {10, LayoutUnplanned}}, {130, {0, LayoutBoundary}}},
+         {},
+         {},
+         {},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
