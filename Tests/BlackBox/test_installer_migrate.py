@@ -136,9 +136,13 @@ def game(tmp_path):
     (data / "Localization.xml").write_text("<localization>InstallSuccessful Done.\n</localization>")
     (data / "ProductData.xml").write_text("<product_data>ProductName Game\n</product_data>")
     size = new.stat().st_size
+    # The changed entry can be made from a local archive: it is copied in after the kept ranges are marked.
+    local = tmp_path / "local.kvr"
+    make_archive(local, [("Movies\\changed.bik", changed)], scratch)
     (data / "InstallerFileList.xml").write_text(
-        '<multipass_install><pass><repack_into type="migratekvr" container="%s" size="%d"></repack_into>'
-        "</pass></multipass_install>" % (str(target).replace("/", "\\"), size))
+        '<multipass_install><pass><archive origin="root" path="%s"><repack_into type="migratekvr" container="%s" '
+        'size="%d" kvrcopy="true"></repack_into></archive></pass></multipass_install>'
+        % (str(local).replace("/", "\\"), str(target).replace("/", "\\"), size))
     return {"body": body, "changed": changed, "new": new, "www": www, "size": size, "layout": layout,
             "install": install, "target": target, "data": data, "log": tmp_path / "requests.log"}
 
@@ -169,11 +173,11 @@ def test_kept_entries_stay_in_place_and_the_rest_is_left_for_streaming(tool, hom
     for name in ("Movies\\intro.bik", "Movies\\tail.bik"):
         assert kvrref("cat", target, name, binary=True) == game["body"][name], name
     have, asked = present(target, size), fetched(game["log"])
-    for name in ("Movies\\intro.bik", "Movies\\tail.bik"):
+    for name in ("Movies\\intro.bik", "Movies\\tail.bik", "Movies\\changed.bik"):
         inner = set(inner_chunks(*layout[name]))
         assert inner and inner <= have, name
         assert not inner & asked, "%s was fetched" % name
-    for name in ("Movies\\same.bik", "Movies\\changed.bik", "Movies\\new.bik"):
+    for name in ("Movies\\same.bik", "Movies\\new.bik"):
         assert not set(inner_chunks(*layout[name])) & have, "%s is marked present" % name
     # Every chunk marked present holds the new archive's bytes.
     new, data = game["new"].read_bytes(), target.read_bytes()
@@ -190,7 +194,7 @@ def test_kept_entries_stay_in_place_and_the_rest_is_left_for_streaming(tool, hom
         assert game["log"].read_text() == requests
         # A reader of the entries left behind gets them streamed into the file, which
         # then reads back as the new archive.
-        read_through_streaming(tool, game, ("Movies\\same.bik", "Movies\\changed.bik", "Movies\\new.bik"))
+        read_through_streaming(tool, game, ("Movies\\same.bik", "Movies\\new.bik"))
     finally:
         server.stop()
     expected = dict(game["body"], **{"Movies\\changed.bik": game["changed"]})
