@@ -4,6 +4,8 @@
 // are marked present, and when a file counts as migrated already.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -11,12 +13,14 @@
 #include <vector>
 
 #include "Agent/Installer/Archives/RepackTargetOperations.h"
+#include "Agent/Installer/Archives/StreamedExecution.h"
 #include "Agent/Installer/Archives/StreamedLayout.h"
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Jobs/InstallerJobController.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Targets/RepackTarget.h"
 #include "Source/Packages/Streaming/Manifest/ManifestItems.h"
@@ -59,9 +63,15 @@ public:
     InstallerStatus PreflightFile(const std::string&) override { return InstallerStatus(); }
     InstallerStatus PostflightFile(const std::string&) override { return InstallerStatus(); }
     InstallerStatus ReleaseTarget() override { return InstallerStatus(); }
+    InstallerStatus SetKVRVersion(std::uint32_t v) override {
+        version = v;
+        return refuseVersion ? RepackTarget::SetKVRVersion(v) : InstallerStatus();
+    }
     double GetDurationFactor() override { return 6.0; }
     double GetDiskSpaceFactor() override { return 1.0; }
 
+    bool refuseVersion = false;
+    std::uint32_t version = 0;
     std::mutex mutex;
     Ranges zeros;
     std::vector<std::uint32_t> opened;
@@ -98,6 +108,7 @@ protected:
         GetInstallerState().installLocation = InstallerToBackslashes(folder_) + "\\";
     }
     void TearDown() override {
+        SetStreamedArchiveOpener(nullptr);
         SetCurrentRepackTarget(nullptr);
         Tarnwell::Streaming::Manifests::DestroyManifestSet();
         CleanInstaller::TearDown();
@@ -112,18 +123,40 @@ protected:
         record.planBuilder = &RecordPlanned;
         op_.plan.emplace(offset, record);
     }
-    // A partial file of `size` bytes of version 2, every chunk missing, that
-    // the manifest names (active) when `listed`.
-    std::string StreamedFile(std::int64_t size, bool listed) {
+    // A partial file of `size` bytes of `version`, every chunk missing, that
+    // the manifest names (active, with its size and version 2) when `listed`.
+    std::string StreamedFile(std::int64_t size, bool listed, std::int32_t version = 2, std::int64_t listedSize = -1) {
         const std::string path = folder_ + "/game.kvr";
-        EXPECT_FALSE(CreateStreamedFile(path, static_cast<std::uint64_t>(size), 2).IsError());
-        if (listed) {
-            Tarnwell::Streaming::Manifests::FileItem item("game");
-            item.size = size;
-            item.fileversion = 2;
-            Tarnwell::Streaming::Manifests::GetManifestSet()->SetFileItem(InodeOf(path), item);
-        }
+        EXPECT_FALSE(CreateStreamedFile(path, static_cast<std::uint64_t>(size), version).IsError());
+        if (listed) List(path, listedSize < 0 ? size : listedSize);
         return path;
+    }
+    static void List(const std::string& path, std::int64_t size) {
+        Tarnwell::Streaming::Manifests::FileItem item("game");
+        item.size = size;
+        item.fileversion = 2;
+        Tarnwell::Streaming::Manifests::GetManifestSet()->SetFileItem(InodeOf(path), item);
+    }
+    // (data size, version) of the file's trailer.
+    static std::pair<std::int64_t, std::int32_t> Trailer(const std::string& path) {
+        const std::string bytes = InstallerTest::ReadText(path);
+        std::pair<std::int64_t, std::int32_t> out{-1, 0};
+        if (bytes.size() < 24 || bytes.compare(bytes.size() - 24, 4, "ptv3") != 0) return out;
+        std::memcpy(&out.second, bytes.data() + bytes.size() - 16, 4);
+        std::memcpy(&out.first, bytes.data() + bytes.size() - 12, 8);
+        return out;
+    }
+    static void MarkPresent(const std::string& path, std::int64_t offset, std::int64_t length) {
+        Tarnwell::File::FileHandle handle = nullptr;
+        ASSERT_TRUE(Tarnwell::File::OpenFile(
+            path.c_str(), Tarnwell::File::kModeRead | Tarnwell::File::kModeWrite | Tarnwell::File::kModeMustExist,
+            &handle));
+        Tarnwell::Storage::PartialFile* partial = Tarnwell::Storage::OpenPartialFile(handle, false, true);
+        ASSERT_NE(partial, nullptr);
+        partial->MarkAvailable(offset, length);
+        partial->FlushDirty();
+        delete partial;
+        Tarnwell::File::CloseFile(handle);
     }
     // Which of [offset, offset + length) the file's bit field holds.
     static bool Present(const std::string& path, std::int64_t offset, std::int64_t length) {
@@ -259,6 +292,74 @@ TEST_F(MigrationSteps, AFileIsMigratedWhenItsTrailerHoldsTheManifestsSizeAndVers
         EXPECT_NE(Tarnwell::Streaming::Manifests::GetManifestSet()->FindFile(InodeOf(path)), nullptr);
     }
     EXPECT_FALSE(op_.IsMigrationComplete(folder_ + "/missing.kvr"));
+}
+
+// The file is made ready for the new version before its tables are fetched
+// (here the fetch always fails): an older file is cut to the new size with
+// every chunk missing, a migration that stopped keeps what it had, and an
+// empty file is made at full size.
+TEST_F(MigrationSteps, TheFileIsPreparedForTheNegatedNewVersion) {
+    const std::int64_t size = 5 * 16384;
+    struct Case {
+        const char* name;
+        std::function<std::string()> arrange;
+        bool upgrade;
+        std::uint64_t installed;  // what installedBytes grows by
+        bool chunkKept;           // the chunk present before stays present
+        bool fresh = false;       // preallocated: the trailer comes with the first streamed open
+    };
+    const std::uint64_t oldLength = StreamedFileLength(20000);
+    const Case cases[] = {
+        {"an older, smaller version", [&] { return StreamedFile(20000, true, 1, size); }, true,
+         static_cast<std::uint64_t>(size) - oldLength, false},
+        {"the same outside an upgrade", [&] { return StreamedFile(20000, true, 1, size); }, false, 0, false},
+        {"a migration that stopped half way",
+         [&] {
+             const std::string path = StreamedFile(size, true, -2);
+             MarkPresent(path, 16384, 16384);
+             EXPECT_TRUE(Present(path, 16384, 16384));
+             return path;
+         },
+         true, 0, true},
+        {"an empty file",
+         [&] {
+             const std::string path = folder_ + "/game.kvr";
+             InstallerTest::WriteText(path, "");
+             List(path, size);
+             return path;
+         },
+         true, static_cast<std::uint64_t>(size), false, true},
+    };
+    SetStreamedArchiveOpener([](const char*, std::int32_t, std::uint32_t, HKArchive*) { return false; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tarnwell::Streaming::Manifests::DestroyManifestSet();
+        GetConditions().Set("UpgradeInstall", c.upgrade);
+        GetInstallerState().installedBytes = 0;
+        const std::string path = c.arrange();
+        HKArchive handle = 0;
+        const InstallerStatus s = op_.OpenMigrateKVR(path, handle);
+        EXPECT_NE(s.Message().find("(OpenRepackTarget::Execute)"), std::string::npos) << s.Message();
+        EXPECT_EQ(handle, 0u);
+        EXPECT_EQ(target_.version, 2u) << "the target finishes with the positive version";
+        EXPECT_EQ(Tarnwell::Streaming::Manifests::GetManifestSet()->FindFile(InodeOf(path))->GetFileVersion(), -2);
+        if (c.fresh) {
+            EXPECT_EQ(InstallerTest::ReadText(path).size(), StreamedPreallocationLength(size));
+        } else {
+            EXPECT_EQ(Trailer(path), std::make_pair(size, -2));
+            EXPECT_EQ(InstallerTest::ReadText(path).size(), StreamedFileLength(size));
+        }
+        EXPECT_EQ(GetInstallerState().installedBytes, c.installed);
+        if (!c.fresh) EXPECT_EQ(Present(path, 16384, 16384), c.chunkKept);
+    }
+}
+
+TEST_F(MigrationSteps, ATargetThatTakesNoVersionChangesNothing) {
+    const std::string path = StreamedFile(20000, true, 1, 5 * 16384);
+    target_.refuseVersion = true;
+    HKArchive handle = 0;
+    EXPECT_TRUE(op_.OpenMigrateKVR(path, handle).IsError());
+    EXPECT_EQ(Trailer(path), std::make_pair(std::int64_t(20000), 1));
 }
 
 TEST_F(MigrationSteps, WithoutAManifestItemTheOpenFails) {
