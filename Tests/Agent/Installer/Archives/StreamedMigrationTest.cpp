@@ -350,7 +350,9 @@ TEST_F(MigrationSteps, TheFileIsPreparedForTheNegatedNewVersion) {
             EXPECT_EQ(InstallerTest::ReadText(path).size(), StreamedFileLength(size));
         }
         EXPECT_EQ(GetInstallerState().installedBytes, c.installed);
-        if (!c.fresh) EXPECT_EQ(Present(path, 16384, 16384), c.chunkKept);
+        if (!c.fresh) {
+            EXPECT_EQ(Present(path, 16384, 16384), c.chunkKept);
+        }
     }
 }
 
