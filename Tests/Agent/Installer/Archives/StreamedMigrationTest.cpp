@@ -15,6 +15,7 @@
 #include "Agent/Installer/Archives/RepackTargetOperations.h"
 #include "Agent/Installer/Archives/StreamedExecution.h"
 #include "Agent/Installer/Archives/StreamedLayout.h"
+#include "Agent/Installer/Archives/StreamingKVRTarget.h"
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Jobs/InstallerJobController.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
@@ -23,6 +24,8 @@
 #include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Targets/RepackTarget.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Streaming/Manifest/ManifestItems.h"
 #include "Source/Packages/Streaming/Manifest/ManifestSet.h"
 #include "Source/Packages/Streaming/Partial/PartialFile.h"
@@ -371,6 +374,46 @@ TEST_F(MigrationSteps, WithoutAManifestItemTheOpenFails) {
     EXPECT_EQ(s.DetailCode(), kDetailOpen);
     EXPECT_NE(s.Message().find("(OpenRepackTarget::OpenMigrateKVR)"), std::string::npos) << s.Message();
     EXPECT_EQ(handle, 0u);
+}
+
+// The streamed target writes the version it was filled for at its release,
+// but only when every job it waited for succeeded: a file whose jobs failed
+// keeps the negated version and is migrated again next time.
+TEST_F(MigrationSteps, TheReleaseWritesThePositiveVersionOnlyAfterJobsThatSucceeded) {
+    for (bool jobFailed : {false, true}) {
+        SCOPED_TRACE(jobFailed);
+        Tarnwell::Streaming::Manifests::DestroyManifestSet();
+        const std::string path = folder_ + "/game.kvr";
+        std::remove(path.c_str());
+        HKArchive archive = 0;
+        ASSERT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &archive, nullptr));
+        HKFile entry = nullptr;
+        ASSERT_TRUE(KFileCreateFile(archive, "Data\\a.txt", 5, 0, &entry));
+        ASSERT_TRUE(KFileWriteFile(entry, "hello", 5));
+        KFileCloseFile(entry);
+        ASSERT_TRUE(KFileCloseArchive(archive));
+        // The archive's bytes become the data of a partial file of the negated version.
+        const std::int64_t size = static_cast<std::int64_t>(InstallerTest::ReadText(path).size());
+        Tarnwell::File::FileHandle handle = nullptr;
+        ASSERT_TRUE(Tarnwell::File::OpenFile(
+            path.c_str(), Tarnwell::File::kModeRead | Tarnwell::File::kModeWrite | Tarnwell::File::kModeMustExist,
+            &handle));
+        Tarnwell::Storage::PartialFile* partial = Tarnwell::Storage::OpenPartialFile(handle, true, true);
+        ASSERT_NE(partial, nullptr);
+        partial->fileVersion = -2;
+        ASSERT_TRUE(partial->RebuildHeader());
+        delete partial;
+        Tarnwell::File::CloseFile(handle);
+        List(path, size);
+
+        auto* target = new StreamingKVRTarget(InstallerToBackslashes(path), ConflictResolution(), nullptr);
+        ASSERT_FALSE(target->SetKVRVersion(2).IsError());
+        HKFile stream = nullptr;
+        ASSERT_FALSE(target->Open("x", "", 0, "", 0, stream).IsError());
+        if (jobFailed) GetInstallerState().statusQueue.Push(InstallerStatus::Error("a job failed"));
+        EXPECT_EQ(target->ReleaseTarget().IsError(), jobFailed);
+        EXPECT_EQ(Trailer(path), std::make_pair(size, jobFailed ? -2 : 2));
+    }
 }
 
 }  // namespace
