@@ -428,7 +428,7 @@ bool InstallerStartup(const std::string& productCode) {
     GetInstallerState().bundleDirectory = InstallerGetDataFolder();
     bool patchStreaming = false;
     if (!InstallerStartStreamingPatch(product, patchStreaming)) return false;
-    if (!patchStreaming && !InstallerStreamFromDataFolder(false)) return false;
+    if (!patchStreaming && InstallerDataFolderHasManifest() && !InstallerStartInstallerStreaming()) return false;
     InstallerTomeSymbolTable tome;
     InstallerFillTome(tome, product);
     if (!Argument(ArgPatchLocale).empty()) GetInstallerProductDefs().Set("patchLocale", InstallerGetArgument(ArgPatchLocale));
@@ -450,7 +450,7 @@ bool InstallerStartup(const std::string& productCode) {
     if (data.Has("ProductLocaleCode")) GetSymbols().Set("ProductLocaleCode", data.Expand("{ProductLocaleCode}").c_str());
     InstallerSetOriginalInstallPath();
     GetConditions().SetSystemConditions();
-    if (product.AllowsStreamingSetup() && !patchStreaming && !InstallerStreamFromDataFolder(true)) return false;
+    if (product.AllowsStreamingSetup() && !patchStreaming && !InstallerStartInstallerStreaming()) return false;
     if (!CheckSystemRequirements()) return false;
     if (!ReadPageTables(archive.Handle())) return false;
     return PrepareProduct(product, archive);

@@ -50,9 +50,10 @@ bool InstallerStartStreamingPatch(BaseProductSpecific& product, bool& streaming)
 // either. Failing: "{UnableToInitializeStreaming} {ContactTechSupport}
 // (InitializeStreaming)".
 InstallerStatus InitializeStreaming();
-// InitializeStreaming when the data folder holds "Installer.mfil" (`always`:
-// whatever it holds); false, reported, on ERROR or CANCEL.
-bool InstallerStreamFromDataFolder(bool always);
+// Whether the data folder holds the installer's manifest "Installer.mfil".
+bool InstallerDataFolderHasManifest();
+// InitializeStreaming; false, reported, on ERROR or CANCEL.
+bool InstallerStartInstallerStreaming();
 // Whether this run's start-up switched streaming on.
 bool InstallerStreamingSetUpByInstaller();
 // Switches streaming off again when the start-up switched it on.

@@ -114,10 +114,9 @@ bool InstallerStartStreamingPatch(BaseProductSpecific& product, bool& streaming)
 }
 
 InstallerStatus InitializeStreaming() {
-    const std::string data = InstallerGetDataFolder();
     std::string manifest;
-    if (!data.empty() && Tarnwell::File::IsRegularFile(InstallerToSlashes(data + kManifestName).c_str())) {
-        manifest = data + kManifestName;
+    if (InstallerDataFolderHasManifest()) {
+        manifest = InstallerGetDataFolder() + kManifestName;
     } else if (GetSymbols().Has("LdapPatchUrl")) {
         manifest = InstallerGetTempDataFolder() + kManifestName;
         std::string text;
@@ -136,11 +135,12 @@ InstallerStatus InitializeStreaming() {
         kDetailNone);
 }
 
-bool InstallerStreamFromDataFolder(bool always) {
+bool InstallerDataFolderHasManifest() {
     const std::string data = InstallerGetDataFolder();
-    if (!always && (data.empty() || !Tarnwell::File::IsRegularFile(InstallerToSlashes(data + kManifestName).c_str()))) {
-        return true;
-    }
+    return !data.empty() && Tarnwell::File::IsRegularFile(InstallerToSlashes(data + kManifestName).c_str());
+}
+
+bool InstallerStartInstallerStreaming() {
     InstallerStatus status;
     status.Fold(InitializeStreaming());
     return ReportIfStops(status);
