@@ -79,7 +79,12 @@ def run(tool, listing, install, manifest):
                           capture_output=True, text=True, timeout=120)
 
 
-def test_a_streamed_archive_is_filled_from_local_data_and_streams_the_rest(tool, home, served, tmp_path):
+@pytest.mark.parametrize("kvrcopy,passes", [("true", False), ("false", False), ("true", True)])
+def test_a_streamed_archive_is_filled_from_local_data_and_streams_the_rest(tool, home, served, tmp_path, kvrcopy,
+                                                                         passes):
+    """With "kvrcopy" the stored blocks are copied raw, else read and packed
+    again (films stay unpacked either way, so the bytes are the same). In a
+    pass the ledger makes the file empty first and the run preallocates it."""
     www, url, log = served
     rng = random.Random(7)
     body = {name: bytes(rng.getrandbits(8) for _ in range(size))
@@ -99,12 +104,15 @@ def test_a_streamed_archive_is_filled_from_local_data_and_streams_the_rest(tool,
     manifest = tmp_path / "manifest.txt"
     manifest.write_text("server=s1\n\tlocation=%s\nfile=%s\n\tname=new.kvr\n\tsize=%d\n" % (url, target, size))
     listing = tmp_path / "list.xml"
-    listing.write_text('<install><archive origin="root" path="%s"><repack_into type="streamkvr" container="%s" '
-                       'size="%d" kvrcopy="true" conflict="replace"></repack_into></archive></install>'
-                       % (backslashes(local), backslashes(target), size))
+    body_xml = ('<archive origin="root" path="%s"><repack_into type="streamkvr" container="%s" size="%d" '
+                'kvrcopy="%s" conflict="replace"></repack_into></archive>'
+                % (backslashes(local), backslashes(target), size, kvrcopy))
+    listing.write_text("<multipass_install><pass>%s</pass></multipass_install>" % body_xml if passes
+                       else "<install>%s</install>" % body_xml)
 
     done = run(tool, listing, install, manifest)
     assert done.returncode == 0, done.stdout + done.stderr
+    assert sorted(p.name for p in install.iterdir()) == ["game.kvr"]
 
     # The partial file: the data, one bit per chunk, the trailer.
     chunks = (size + CHUNK - 1) // CHUNK

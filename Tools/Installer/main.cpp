@@ -31,7 +31,11 @@
 //                                                the symbols as a file list would,
 //                                                --set a condition as a page would,
 //                                                --installed-at records the product's
-//                                                install path as an earlier run did
+//                                                install path as an earlier run did;
+//       [--volumes FOLDER]                       each folder in FOLDER is a mounted
+//                                                disc of its name; PHASE "disc"
+//                                                declines the first disc the run
+//                                                waits for (a cancel)
 //   locale FOLDER                                the locale of the install in FOLDER
 //   copy ARCHIVE... --install FOLDER [--cancel-at FRACTION] [--compute-threads N]
 //                                                every file of the archives into
@@ -57,6 +61,7 @@
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
+#include "Agent/Installer/Pipeline/RemovableMedia.h"
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Rules/BaseProductSpecific.h"
 #include "Agent/Installer/Script/Conditions.h"
@@ -89,6 +94,7 @@ int Usage() {
         "       tarnwell-installer run --product CODE --arg N=VALUE... [--cancel-at PHASE]\n"
         "                          [--startup-only | --conditions-only [--conditions A,B]]\n"
         "                          [--symbol NAME=VALUE...] [--set NAME...] [--installed-at PATH]\n"
+        "                          [--volumes FOLDER]\n"
         "       tarnwell-installer locale FOLDER\n"
         "       tarnwell-installer copy ARCHIVE... --install FOLDER [--cancel-at FRACTION] [--compute-threads N]\n",
         stderr);
@@ -326,6 +332,29 @@ void PrintBoard(json::Object& out) {
     std::printf("%s\n", text.c_str());
 }
 
+// Discs without real ones: each folder in the root is a mounted disc of
+// that name, looked at afresh each time, so one can be "inserted" while a
+// run waits. A look after the wait has shown 802 can be the player's cancel.
+class FolderVolumes : public VolumeSource {
+public:
+    FolderVolumes(std::string root, bool declineWait) : root_(std::move(root)), declineWait_(declineWait) {}
+    std::vector<Volume> EjectableVolumes() override {
+        if (declineWait_ && GetStatusBoard().GetErrorCode() == 802) GetStatusBoard().Cancel();
+        std::vector<Volume> volumes;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(root_, error)) {
+            if (entry.is_directory(error))
+                volumes.push_back(Volume{entry.path().filename().string(), entry.path().string()});
+        }
+        std::sort(volumes.begin(), volumes.end(), [](const Volume& a, const Volume& b) { return a.name < b.name; });
+        return volumes;
+    }
+
+private:
+    std::string root_;
+    bool declineWait_;
+};
+
 // The start-up alone: its answer, the chosen locale and the asked conditions.
 int RunStartup(const std::string& product, bool withConditions, const std::string& names) {
     bool started = InstallerStartup(product);
@@ -355,7 +384,12 @@ int RunProduct(std::vector<std::string> args) {
     bool startupOnly = TakeFlag(args, "--startup-only");
     bool conditionsOnly = TakeFlag(args, "--conditions-only");
     std::string installedAt = TakeOption(args, "--installed-at", "");
+    std::string volumes = TakeOption(args, "--volumes", "");
     if (!TakeArguments(args) || !TakeSymbols(args) || !args.empty()) return Usage();
+    if (!volumes.empty()) {
+        static FolderVolumes discs(Absolute(volumes), cancelAt == "disc");
+        SetVolumeSource(&discs);
+    }
     if (!installedAt.empty()) {
         std::unique_ptr<BaseProductSpecific> earlier = CreateProductSpecific(product);
         if (earlier == nullptr || !earlier->RecordInstallPath(Absolute(installedAt) + "/")) return Usage();

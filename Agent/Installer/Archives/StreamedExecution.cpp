@@ -78,6 +78,14 @@ Manifests::FileItem* ActiveItem(const std::string& path) {
 
 InstallerStatus Canceled() { return InstallerStatus::Cancel(std::string()); }
 
+// The file's size joins the run's installed bytes; false when it cannot be read.
+bool CountInstalledBytes(const std::string& path) {
+    Tarnwell::File::FileInfo info;
+    if (!Tarnwell::File::GetFileInfo(InstallerToSlashes(path).c_str(), &info)) return false;
+    GetInstallerState().installedBytes += info.size;
+    return true;
+}
+
 struct PreallocationProgress {
     bool report = false;
     std::uint64_t total = 0;
@@ -117,17 +125,13 @@ InstallerStatus OpenRepackTarget::ExecuteStreamed(const std::string& path) {
     // (archive 0 would name every open archive to the steps below).
     if (handle == 0) return status;
     if (status.Code() < kError) status.Fold(LoadChunkMD5List(handle, working));
-    if (status.Code() < kError && (IsUpgradeOrClean() || !PathExists(working))) {
-        Tarnwell::File::FileInfo info;
-        if (!Tarnwell::File::GetFileInfo(InstallerToSlashes(working).c_str(), &info)) {
-            CloseArchive(handle);
-            if (streamingOptional) return InstallerStatus();
-            return InstallerStatus::Error(
-                InstallerFormatLocalized("{Error%dGettingSizeOf%s} (OpenRepackTarget::Execute)",
-                                         Tarnwell::File::GetLastError(), InstallerToSlashes(working).c_str()),
-                kDetailOpen);
-        }
-        GetInstallerState().installedBytes += info.size;
+    if (status.Code() < kError && (IsUpgradeOrClean() || !PathExists(working)) && !CountInstalledBytes(working)) {
+        CloseArchive(handle);
+        if (streamingOptional) return InstallerStatus();
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("{Error%dGettingSizeOf%s} (OpenRepackTarget::Execute)",
+                                     Tarnwell::File::GetLastError(), InstallerToSlashes(working).c_str()),
+            kDetailOpen);
     }
     InstallLog& log = GetInstallLog();
     log.AddEntry(" ");

@@ -206,12 +206,15 @@ bool OpenRepackTarget::PlanFileSource(HKArchive handle, KVRFile& entry, const st
 bool OpenRepackTarget::PlanLocalCopy(KVRFile& entry, const EntryDigest& digest, const std::string& name,
                                      const std::string& full, HKArchive source, std::int32_t block,
                                      std::uint32_t& blockHint) {
-    // An update archive may only list the file while the streaming layer serves its bytes.
-    if (ContainsIgnoringCase(ArchiveFileName(source), "-update-")) {
+    // A streamed update archive's bytes come from the streaming layer, not
+    // from the archive: they are no local source.
+    const std::string sourceName = ArchiveFileName(source);
+    if (ContainsIgnoringCase(sourceName, "-update-")) {
         HKFile file = nullptr;
         const int opened = KFileOpenFileEx(source, full.c_str(), digest.data(), 0, &file, nullptr, kAnyStoredSize);
         HKArchive holder = 0;
-        const bool stored = opened == 1 && KFileGetFileSourceArchive(file, &holder) && holder == source;
+        const bool stored = opened == 1 && KFileGetFileSourceArchive(file, &holder) && holder == source &&
+                            !KFileIsStreamedArchive(sourceName.c_str());
         if (file != nullptr) KFileCloseFile(file);
         if (!stored) return false;
     }

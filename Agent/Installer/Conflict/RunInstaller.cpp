@@ -377,8 +377,9 @@ void InstallerFillTome(InstallerTomeSymbolTable& tome, const BaseProductSpecific
         int disc = 0;
         char rest[256] = {0};
         if (std::sscanf(entry.pattern.c_str(), "{CD%d}%255[^?]", &disc, rest) != 2) continue;
-        if (disc < 1 || static_cast<std::size_t>(disc) > discs.size()) continue;
-        std::string volume = InstallerFindVolume(discs[static_cast<std::size_t>(disc) - 1], rest);
+        // The number is the index into the disc names: "{CD0}" is the first disc.
+        if (disc < 0 || static_cast<std::size_t>(disc) >= discs.size()) continue;
+        std::string volume = InstallerFindVolume(discs[static_cast<std::size_t>(disc)], rest);
         if (!volume.empty()) tome.Set(MakeFormattedString("CD%d", disc).c_str(), volume.c_str());
     }
     std::string name = bootstrap.substr(bootstrap.rfind('\\') == std::string::npos ? 0 : bootstrap.rfind('\\') + 1);
@@ -413,6 +414,9 @@ InstallerStatus InstallerLoadFileList() {
     std::string path = FindInstallerDataFile("InstallerFileList.xml", InstallerStatus());
     if (Tarnwell::File::IsRegularFile(path.c_str())) return LoadFileListFromFile(path.c_str(), engine.operations);
     // Not unpacked beside the installer: the list inside the main UI archive.
+    // That archive missing from a web or discless install, or on a disc the
+    // player declined to insert (the board still names it), is a cancel that
+    // ends the start like an error.
     KVRArchive archive;
     InstallerStatus opened = OpenInstallerDataArchive(archive, kMainUIData, 0);
     if (opened.IsError()) return opened;

@@ -15,6 +15,7 @@
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Pipeline/ProgressTracker.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 
@@ -122,6 +123,30 @@ TEST_F(StreamedExecution, AFailedTableFetchSaysWhetherTheTransferFailed) {
         EXPECT_NE(status.Message().find("(OpenRepackTarget::RetrieveNewBlockHashTable)"), std::string::npos);
         EXPECT_NE(status.Message().find(install_ + "/game.kvr"), std::string::npos) << status.Message();
         EXPECT_EQ(status.DetailCode(), http ? 109 : kDetailOpen);
+    }
+}
+
+// Only web-install mode accounts the steps' progress itself: a range of the
+// step's share of the weight, left at its end.
+TEST_F(StreamedExecution, ProgressTokensExistInWebInstallModeOnly) {
+    for (bool web : {false, true}) {
+        SCOPED_TRACE(web);
+        ResetInstallerObjects();
+        ProgressTracker& tracker = GetProgressTracker();
+        tracker.SetPosition(0.25f);
+        std::unique_ptr<OpenRepackTarget> op = Operation();
+        op->webInstall = web;
+        op->installDuration = 0.5f;
+        std::unique_ptr<bool> token = op->BeginProgress(0.8f);
+        EXPECT_EQ(token != nullptr, web);
+        if (web) {
+            EXPECT_TRUE(*token);
+            EXPECT_FLOAT_EQ(tracker.Current().first, 0.25f);
+            EXPECT_FLOAT_EQ(tracker.Current().second, 0.4f);
+        }
+        op->EndProgress(std::move(token), 0.8f, 1.0f);
+        EXPECT_FLOAT_EQ(tracker.GetPosition(), web ? 0.65f : 0.25f);
+        EXPECT_FLOAT_EQ(tracker.Current().second, 1.0f);
     }
 }
 

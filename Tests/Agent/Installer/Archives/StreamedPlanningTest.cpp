@@ -18,22 +18,28 @@
 
 #include "Agent/Installer/Archives/RepackTargetOperations.h"
 #include "Agent/Installer/Archives/StreamedLayout.h"
+#include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/InstallerTestSupport.h"
+#include "Agent/Installer/Jobs/InterleavedMD5List.h"
 #include "Agent/Installer/Media/MediaChains.h"
 #include "Agent/Installer/Patching/PatchJobs.h"
 #include "Agent/Installer/Pipeline/ArchiveFiles.h"
+#include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/InstallerUtilities.h"
 #include "Packages/Streaming/RangeServer.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Source/Packages/Kivra/Archive/KFileQueries.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Streaming/Manifest/ManifestSet.h"
 #include "Source/Packages/Streaming/Storage/Streaming.h"
 #include "Source/Packages/Streaming/Transport/TransportSettings.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
+#include "Tarnwell/Sys/File/Inode.h"
 
 namespace {
 
@@ -90,8 +96,10 @@ protected:
 
     // The new archive served from www; the target a partial file of it with
     // only what the open reads (header and tables) fetched.
+    // `alsoServed`: more streamed files (local path, name in www) for the manifest.
     void StreamNewArchive(const Files& files, bool prepareTarget = true,
-                          const std::vector<std::string>& serverFlags = {}) {
+                          const std::vector<std::string>& serverFlags = {},
+                          const std::vector<std::pair<std::string, std::string>>& alsoServed = {}) {
         const std::string served = www_ + "/new.kvr";
         MakeArchive(served, files);
         struct stat st{};
@@ -99,8 +107,13 @@ protected:
         size_ = std::uint64_t(st.st_size);
         server_ = std::make_unique<RangeServer>(www_, serverFlags);
         ASSERT_GT(server_->Port(), 0);
-        InstallerTest::WriteText(manifest_, "server=s1\n\tlocation=" + server_->Url("/") + "\nfile=" + target_ +
-                                                "\n\tname=new.kvr\n\tsize=" + std::to_string(size_) + "\n");
+        std::string text = "server=s1\n\tlocation=" + server_->Url("/") + "\nfile=" + target_ +
+                           "\n\tname=new.kvr\n\tsize=" + std::to_string(size_) + "\n";
+        for (const auto& more : alsoServed) {
+            ASSERT_EQ(stat((www_ + "/" + more.second).c_str(), &st), 0);
+            text += "file=" + more.first + "\n\tname=" + more.second + "\n\tsize=" + std::to_string(st.st_size) + "\n";
+        }
+        InstallerTest::WriteText(manifest_, text);
         Tarnwell::ErrorList::SetEnabled(true);
         Tarnwell::Streaming::SetTransportTimeout(10000);
         ASSERT_TRUE(Tarnwell::Streaming::InitializeStreaming(manifest_.c_str(), data_.c_str(), nullptr, nullptr));
@@ -119,10 +132,10 @@ protected:
         return a;
     }
 
-    std::unique_ptr<OpenRepackTarget> Operation(const char* kvrcopy = "") {
+    std::unique_ptr<OpenRepackTarget> Operation(const char* kvrcopy = "", const char* conflict = "warn") {
         const std::string size = std::to_string(size_);
         const char* attributes[] = {"type", "streamkvr", "container", target_.c_str(), "size", size.c_str(),
-                                    "kvrcopy", kvrcopy, nullptr};
+                                    "kvrcopy", kvrcopy, "conflict", conflict, nullptr};
         FileOperation* op = nullptr;
         EXPECT_FALSE(OpenRepackTarget::Create(op, attributes).IsError());
         return std::unique_ptr<OpenRepackTarget>(static_cast<OpenRepackTarget*>(op));
@@ -309,6 +322,88 @@ TEST_F(StreamedPlanning, TheCopyFollowsKvrcopyAndPriorityAndPlansAnEntryOnce) {
     }
 }
 
+// The same file in a streamed archive whose bytes are present: a source,
+// unless the archive is an update archive, whose files the streaming layer
+// serves.
+TEST_F(StreamedPlanning, AStreamedUpdateArchiveIsNoLocalSource) {
+    struct Case {
+        const char* name;
+        bool planned;
+    } cases[] = {{"game-Update-2.kvr", false}, {"older.kvr", true}};
+    std::vector<std::pair<std::string, std::string>> served;
+    for (const Case& c : cases) {
+        MakeArchive(www_ + "/" + c.name, {{"Data\\same.bin", Noise(2)}});
+        served.emplace_back(install_ + "/" + c.name, c.name);
+    }
+    StreamNewArchive({{"Data\\head.bin", Noise(9)}, {"Data\\same.bin", Noise(2)}, {"Data\\tail.bin", Noise(8)}}, true,
+                     {}, served);
+    const std::uint64_t offset = OffsetOf("Data\\same.bin");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallerClearEntryMarks();
+        const std::string path = install_ + "/" + c.name;
+        struct stat st{};
+        ASSERT_EQ(stat((www_ + "/" + c.name).c_str(), &st), 0);
+        ASSERT_FALSE(CreateStreamedFile(path, std::uint64_t(st.st_size), 0).IsError());
+        HKArchive local = 0;
+        ASSERT_TRUE(KFileOpenArchive(path.c_str(), 7000, 0x800, &local));
+        GetInstallerState().PushArchive(0, local, 7000);
+        std::string bytes;
+        ASSERT_TRUE(ReadArchiveFile("Data\\same.bin", local, bytes).IsOk());
+        std::unique_ptr<OpenRepackTarget> op = Operation();
+        ASSERT_EQ(op->ScanArchiveLayout(handle_).Code(), kSuccess);
+        EXPECT_EQ(op->plan.count(offset), c.planned ? 1u : 0u);
+        ASSERT_FALSE(GetInstallerState().PopArchive().IsError());
+    }
+}
+
+// A digest list "<name>-md5.lst": 12-byte head (records, digests), then per
+// record its data offset, a spare word, the count and the digests.
+std::string DigestList(std::uint32_t offset, std::uint32_t count) {
+    std::string out(12 + 12 + 16 * count, '\0');
+    auto put = [&out](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + i] = char(v >> (8 * i));
+    };
+    put(4, 1);
+    put(8, count);
+    put(12, offset);
+    put(20, count);
+    return out;
+}
+
+// The list is the member named after the target file without its last
+// extension; its digests count into the entry's length.
+TEST_F(StreamedPlanning, TheChunkDigestListIsNamedAfterTheFileAndLengthensEntries) {
+    Files files = {{"Data\\a.bin", Noise(1)}, {"Data\\b.bin", Noise(2)}, {"game-md5.lst", DigestList(0, 1)},
+                   {"game.v2-md5.lst", DigestList(0, 2)}};
+    MakeArchive(dir_ / "probe.kvr", files);
+    HKArchive probe = 0;
+    ASSERT_TRUE(KFileOpenArchive((dir_ / "probe.kvr").c_str(), 0, 0, &probe));
+    KVRFile b;
+    ASSERT_TRUE(b.OpenByName("Data\\b.bin", probe).IsOk());
+    const std::uint32_t offset = std::uint32_t(KFileGetFileOffset(b.GetHandle()));
+    b.Close();
+    KFileCloseArchive(probe);
+    files[2].second = DigestList(offset, 1);
+    files[3].second = DigestList(offset, 2);
+    StreamNewArchive(files);
+    ASSERT_EQ(OffsetOf("Data\\b.bin"), offset);
+    struct Case {
+        const char* path;
+        std::uint32_t bytes;
+    } cases[] = {{"/x/game.kvr", 16}, {"/x/game", 16}, {"/x/game.v2.kvr", 32}, {"/x/other.kvr", 0}};
+    std::unique_ptr<OpenRepackTarget> op = Operation();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(op->LoadChunkMD5List(handle_, c.path).Code(), kSuccess);
+        EXPECT_EQ(GetInterleavedMD5Size(offset), c.bytes);
+    }
+    ASSERT_EQ(op->LoadChunkMD5List(handle_, target_).Code(), kSuccess);
+    ASSERT_EQ(op->ScanArchiveLayout(handle_).Code(), kSuccess);
+    EXPECT_EQ(op->layout.at(offset).layoutLength, 40000u + 16u);
+    EXPECT_EQ(op->layout.at(OffsetOf("Data\\a.bin")).layoutLength, 40000u);
+}
+
 // The empty file becomes the partial file at full size with the tables
 // fetched; web-install mode stops there, otherwise the layout is built.
 TEST_F(StreamedPlanning, InWebInstallModeTheArchiveIsOnlyPrepared) { ExecuteInPlace(true); }
@@ -330,6 +425,38 @@ TEST_F(StreamedPlanning, ARefusedTableFetchFailsAfterTenTries) {
     CloseCurrentRepackTarget();
 }
 
+// An upgrade fills a working file beside the old archive, which stays as it
+// was until the commit; the working file stands in the manifest only while
+// the target is open, and the manifest keeps the archive's own item.
+TEST_F(StreamedPlanning, AnUpgradeFillsAWorkingFileBesideTheOldOne) {
+    StreamNewArchive({{"Data\\a.bin", Noise(1)}, {"Data\\b.bin", Noise(2)}}, false);
+    InstallerTest::WriteText(target_, "the old archive");
+    GetConditions().Set("UpgradeInstall", true);
+    GetInstallerState().passNumber = 1;
+    std::unique_ptr<OpenRepackTarget> op = Operation("", "replace");
+    ASSERT_FALSE(op->ConflictCheck().IsError());
+    ASSERT_FALSE(CloseCurrentRepackTarget().IsError());
+    StatusList created;
+    ASSERT_TRUE(GetConflictManager().CreateAllObjects(created));
+    const std::string working = InstallerToSlashes(GetConflictManager().GetWorkingPath(1, target_));
+    ASSERT_NE(working, target_);
+
+    const InstallerStatus status = op->Execute();
+    EXPECT_EQ(status.Code(), kSuccess) << status.Message();
+    EXPECT_FALSE(op->layout.empty());
+    Tarnwell::Streaming::Manifests::ManifestSet* set = Tarnwell::Streaming::Manifests::GetManifestSet();
+    EXPECT_NE(set->FindFile(Tarnwell::Inode::GetInode(Tarnwell::String::ToCoreString(working.c_str()))), nullptr);
+    ASSERT_FALSE(CloseCurrentRepackTarget().IsError());
+    EXPECT_EQ(set->FindFile(Tarnwell::Inode::GetInode(Tarnwell::String::ToCoreString(working.c_str()))), nullptr);
+    EXPECT_NE(set->FindFile(Tarnwell::Inode::GetInode(Tarnwell::String::ToCoreString(target_.c_str()))), nullptr);
+    EXPECT_EQ(InstallerTest::ReadText(target_), "the old archive");
+    struct stat st{};
+    ASSERT_EQ(stat(working.c_str(), &st), 0);
+    EXPECT_EQ(std::uint64_t(st.st_size), StreamedFileLength(size_));
+    // Read through the streaming layer, the file is as long as the archive.
+    EXPECT_EQ(GetInstallerState().installedBytes, size_);
+}
+
 // What one run took over is that run's: the long-lived Agent's next run of
 // the same list plans the entry again.
 TEST_F(StreamedPlanning, TheNextRunPlansAgainWhatAnEarlierRunTookOver) {
@@ -344,6 +471,14 @@ TEST_F(StreamedPlanning, TheNextRunPlansAgainWhatAnEarlierRunTookOver) {
         ASSERT_EQ(op->ScanArchiveLayout(handle_).Code(), kSuccess);
         EXPECT_EQ(op->plan.count(offset), 1u);
     }
+}
+
+TEST_F(StreamedPlanning, AStopEndsTheScanWithoutBoundaries) {
+    StreamNewArchive({{"Data\\a.bin", Noise(1)}, {"Data\\b.bin", Noise(2)}});
+    GetInstallerEngine().RequestStop();
+    std::unique_ptr<OpenRepackTarget> op = Operation();
+    EXPECT_EQ(op->ScanArchiveLayout(handle_).Code(), kSuccess);
+    EXPECT_TRUE(op->layout.empty());
 }
 
 TEST_F(StreamedPlanning, AMipIsTakenFromALocalTextureOnlyWhenExtractionIsOn) {
