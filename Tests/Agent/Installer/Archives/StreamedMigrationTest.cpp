@@ -149,6 +149,36 @@ protected:
         std::memcpy(&out.first, bytes.data() + bytes.size() - 12, 8);
         return out;
     }
+    // An archive of two entries at `path`, its bytes made the data of a
+    // partial file of `version` (every chunk missing unless `present`);
+    // answers the data size.
+    static std::int64_t ArchiveAsPartialFile(const std::string& path, std::int32_t version, bool present) {
+        std::remove(path.c_str());
+        HKArchive archive = 0;
+        EXPECT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &archive, nullptr));
+        for (const char* name : {"Data\\a.txt", "Data\\b.txt"}) {
+            HKFile entry = nullptr;
+            EXPECT_TRUE(KFileCreateFile(archive, name, 5, 0, &entry));
+            EXPECT_TRUE(KFileWriteFile(entry, name + 5, 5));
+            KFileCloseFile(entry);
+        }
+        EXPECT_TRUE(KFileCloseArchive(archive));
+        const std::int64_t size = static_cast<std::int64_t>(InstallerTest::ReadText(path).size());
+        Tarnwell::File::FileHandle handle = nullptr;
+        EXPECT_TRUE(Tarnwell::File::OpenFile(
+            path.c_str(), Tarnwell::File::kModeRead | Tarnwell::File::kModeWrite | Tarnwell::File::kModeMustExist,
+            &handle));
+        Tarnwell::Storage::PartialFile* partial = Tarnwell::Storage::OpenPartialFile(handle, true, true);
+        EXPECT_NE(partial, nullptr);
+        if (partial != nullptr) {
+            partial->fileVersion = version;
+            if (present) partial->MarkAvailable(0, size);
+            EXPECT_TRUE(partial->RebuildHeader());
+            delete partial;
+        }
+        Tarnwell::File::CloseFile(handle);
+        return size;
+    }
     static void MarkPresent(const std::string& path, std::int64_t offset, std::int64_t length) {
         Tarnwell::File::FileHandle handle = nullptr;
         ASSERT_TRUE(Tarnwell::File::OpenFile(
@@ -384,26 +414,7 @@ TEST_F(MigrationSteps, TheReleaseWritesThePositiveVersionOnlyAfterJobsThatSuccee
         SCOPED_TRACE(jobFailed);
         Tarnwell::Streaming::Manifests::DestroyManifestSet();
         const std::string path = folder_ + "/game.kvr";
-        std::remove(path.c_str());
-        HKArchive archive = 0;
-        ASSERT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &archive, nullptr));
-        HKFile entry = nullptr;
-        ASSERT_TRUE(KFileCreateFile(archive, "Data\\a.txt", 5, 0, &entry));
-        ASSERT_TRUE(KFileWriteFile(entry, "hello", 5));
-        KFileCloseFile(entry);
-        ASSERT_TRUE(KFileCloseArchive(archive));
-        // The archive's bytes become the data of a partial file of the negated version.
-        const std::int64_t size = static_cast<std::int64_t>(InstallerTest::ReadText(path).size());
-        Tarnwell::File::FileHandle handle = nullptr;
-        ASSERT_TRUE(Tarnwell::File::OpenFile(
-            path.c_str(), Tarnwell::File::kModeRead | Tarnwell::File::kModeWrite | Tarnwell::File::kModeMustExist,
-            &handle));
-        Tarnwell::Storage::PartialFile* partial = Tarnwell::Storage::OpenPartialFile(handle, true, true);
-        ASSERT_NE(partial, nullptr);
-        partial->fileVersion = -2;
-        ASSERT_TRUE(partial->RebuildHeader());
-        delete partial;
-        Tarnwell::File::CloseFile(handle);
+        const std::int64_t size = ArchiveAsPartialFile(path, -2, false);
         List(path, size);
 
         auto* target = new StreamingKVRTarget(InstallerToBackslashes(path), ConflictResolution(), nullptr);
@@ -413,6 +424,36 @@ TEST_F(MigrationSteps, TheReleaseWritesThePositiveVersionOnlyAfterJobsThatSuccee
         if (jobFailed) GetInstallerState().statusQueue.Push(InstallerStatus::Error("a job failed"));
         EXPECT_EQ(target->ReleaseTarget().IsError(), jobFailed);
         EXPECT_EQ(Trailer(path), std::make_pair(size, jobFailed ? -2 : 2));
+    }
+}
+
+TEST_F(MigrationSteps, OnlyEntriesWhoseBytesThePartialFileHoldsAreCandidates) {
+    const std::string path = folder_ + "/game.kvr";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::size_t candidates;
+    } cases[] = {
+        {"every chunk present", [&] { List(path, ArchiveAsPartialFile(path, 1, true)); }, 2},
+        {"every chunk missing", [&] { List(path, ArchiveAsPartialFile(path, 1, false)); }, 0},
+        {"an archive without a partial file's trailer",
+         [&] {
+             const std::int64_t size = ArchiveAsPartialFile(path, 1, true);
+             const std::string bytes = InstallerTest::ReadText(path);
+             InstallerTest::WriteText(path, bytes.substr(0, static_cast<std::size_t>(size)));
+             List(path, size);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tarnwell::Streaming::Manifests::DestroyManifestSet();
+        op_.keptCandidates.clear();
+        c.arrange();
+        EXPECT_TRUE(op_.CollectKeptCandidates(path).IsOk());
+        EXPECT_EQ(op_.keptCandidates.size(), c.candidates);
+        for (const auto& kept : op_.keptCandidates) EXPECT_EQ(kept.second.keptStoredSize, 5u);
+        EXPECT_NE(Tarnwell::Streaming::Manifests::GetManifestSet()->FindFile(InodeOf(path)), nullptr);
     }
 }
 
