@@ -397,9 +397,10 @@ int RunProduct(std::vector<std::string> args) {
     // A run here honours the settings an Agent's run would (the data-archive checks among them).
     Agent::ReadInstallerSettings(Agent::GetAgentSettings());
     GetStatusBoard().Reset();
+    // The start-up may already ask the patch service for a streaming manifest.
+    Agent::UseStreamingManifestSource();
     if (startupOnly || conditionsOnly) return RunStartup(product, conditionsOnly, names);
     if (cancelAt == "start") GetStatusBoard().Cancel();
-    Agent::UseStreamingManifestSource();
     int result = RunInstaller(product, nullptr, [&cancelAt](const char* phase) {
         if (cancelAt == phase) GetStatusBoard().Cancel();
         return true;

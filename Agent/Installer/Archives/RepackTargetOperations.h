@@ -71,6 +71,18 @@ public:
                                     const RepackParams& params);
     float ExpectedProgressFraction(std::uint32_t bytes, RepackTarget* target, std::int32_t costClass) const;
 
+    // The streamed archive migrated in place (StreamedMigration.cpp).
+    InstallerStatus ExecuteMigration(const std::string& path);
+    // The file's trailer holds the manifest's size and version already.
+    bool IsMigrationComplete(const std::string& path);
+    // The old file's entries whose bytes are present; failures keep nothing.
+    InstallerStatus CollectKeptCandidates(const std::string& path);
+    InstallerStatus OpenMigrateKVR(const std::string& path, HKArchive& handle);
+    InstallerStatus MarkKeptRanges(const std::string& path);
+    // Queues the zero fills of the gaps and the planned entries, offset by offset.
+    InstallerStatus WalkLayout();
+    InstallerStatus QueueZeroFill(std::uint64_t offset, std::uint32_t length);
+
     std::int32_t type = RepackTypeUnset;
     ConflictResolution conflict;
     UninstallInfo uninstall;

@@ -206,7 +206,8 @@ void StreamingKVRTarget::StoreFileVersion() {
 InstallerStatus StreamingKVRTarget::ReleaseTarget() {
     InstallerStatus result;
     if (archive_ != 0) result = CloseForRelease();
-    if (fileVersion_ > 0 && !GetInstallerEngine().IsStopRequested()) StoreFileVersion();
+    // A file whose jobs failed keeps the version it had, so it is filled again next time.
+    if (fileVersion_ > 0 && result.Code() < kError && !GetInstallerEngine().IsStopRequested()) StoreFileVersion();
     UnregisterStreamedFile();
     delete this;
     return result;

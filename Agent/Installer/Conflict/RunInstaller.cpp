@@ -146,7 +146,9 @@ bool ReadProductDefs(HKArchive archive, BaseProductSpecific& product) {
         defs.Set("LocCode", launcher.c_str());
     }
     InstallerReadLocCodeList();
-    return !s.IsError();
+    if (s.IsError()) return false;
+    GetInstallerState().rebaseline = defs.Has("Rebaseline") && defs.Expand("{Rebaseline}") == "1";
+    return true;
 }
 
 bool ReadProductTables(HKArchive archive, BaseProductSpecific& product) {
@@ -362,7 +364,9 @@ void ReleaseInstallThread() {
 
 // A disc candidate stays unexpanded ("?") while its disc is not mounted.
 void InstallerFillTome(InstallerTomeSymbolTable& tome, const BaseProductSpecific& product) {
-    std::string boot = Argument(ArgInstallerFile);
+    // The start-up's bootstrap path: argument 1, or a streaming patch's archive found for it.
+    std::string boot = GetInstallerEngine().installerPath;
+    if (boot.empty()) boot = Argument(ArgInstallerFile);
     std::string bootstrap = InstallerToBackslashes(boot);
     tome.Set("BootstrapInstLauncher", MakeFormattedString("%s/Contents/MacOSClassic/InstallerLauncher", boot.c_str()).c_str());
     tome.Set("Bundle", MakeFormattedString("%s/Contents/Resources/", boot.c_str()).c_str());
@@ -420,11 +424,15 @@ InstallerStatus InstallerLoadFileList() {
 }
 
 bool InstallerStartup(const std::string& productCode) {
+    InstallerSetArchiveBasePath();
     if (!InstallerMakeProduct(productCode)) return false;
     InstallerEngine& engine = GetInstallerEngine();
     BaseProductSpecific& product = *engine.Product();
     engine.installerPath = Argument(ArgInstallerFile);
     GetInstallerState().bundleDirectory = InstallerGetDataFolder();
+    bool patchStreaming = false;
+    if (!InstallerStartStreamingPatch(product, patchStreaming)) return false;
+    if (!patchStreaming && InstallerDataFolderHasManifest() && !InstallerStartInstallerStreaming()) return false;
     InstallerTomeSymbolTable tome;
     InstallerFillTome(tome, product);
     if (!Argument(ArgPatchLocale).empty()) GetInstallerProductDefs().Set("patchLocale", InstallerGetArgument(ArgPatchLocale));
@@ -444,7 +452,9 @@ bool InstallerStartup(const std::string& productCode) {
     SetSymbolFrom("LdapProductCode", ArgLdapProductCode, data);
     SetSymbolFrom("LdapProductVariant", ArgLdapProductVariant, data);
     if (data.Has("ProductLocaleCode")) GetSymbols().Set("ProductLocaleCode", data.Expand("{ProductLocaleCode}").c_str());
+    InstallerSetOriginalInstallPath();
     GetConditions().SetSystemConditions();
+    if (product.AllowsStreamingSetup() && !patchStreaming && !InstallerStartInstallerStreaming()) return false;
     if (!CheckSystemRequirements()) return false;
     if (!ReadPageTables(archive.Handle())) return false;
     return PrepareProduct(product, archive);
