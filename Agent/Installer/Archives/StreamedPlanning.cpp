@@ -102,6 +102,7 @@ float OpenRepackTarget::ExpectedProgressFraction(std::uint32_t bytes, RepackTarg
     basis.size = size;
     basis.plannedStoredBytes = plannedStoredBytes;
     basis.installDuration = installDuration;
+    basis.rebaseline = GetInstallerState().rebaseline;
     return Agent::Installer::ExpectedProgressFraction(bytes, *target, costClass, basis);
 }
 
