@@ -7,10 +7,13 @@ are marked present without being fetched; the version in the file's trailer
 is negated while the migration is unfinished and positive once it is done.
 The reference tool makes the archives and reads the migrated file back."""
 import json
+import os
 import random
+import signal
 import struct
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -147,12 +150,20 @@ def game(tmp_path):
             "install": install, "target": target, "data": data, "log": tmp_path / "requests.log"}
 
 
-def migrate(tool, game, server):
+def write_manifest(game, server):
     (game["data"] / "Installer.mfil").write_text(
         "server=s1\n\tlocation=%s\nfile=%s\n\tname=game.kvr\n\tsize=%d\n\tfileversion=%d\n"
         % (server.url, game["target"], game["size"], NEW_VERSION))
-    done = subprocess.run([str(tool), "run", "--product", "av", "--arg", "1=%s" % (game["data"] / "Installer"),
-                           "--arg", "17=%s" % game["install"]], capture_output=True, text=True, timeout=120)
+
+
+def run_command(tool, game):
+    return [str(tool), "run", "--product", "av", "--arg", "1=%s" % (game["data"] / "Installer"),
+            "--arg", "17=%s" % game["install"]]
+
+
+def migrate(tool, game, server):
+    write_manifest(game, server)
+    done = subprocess.run(run_command(tool, game), capture_output=True, text=True, timeout=120)
     # The board comes last; a preallocation through the admin command logs a line before it.
     board = done.stdout if done.stdout.startswith("{") else done.stdout[done.stdout.index("\n{") + 1:]
     return done.returncode, json.loads(board)
@@ -184,13 +195,17 @@ def test_kept_entries_stay_in_place_and_the_rest_is_left_for_streaming(tool, hom
     for chunk in have:
         assert data[chunk * CHUNK:min((chunk + 1) * CHUNK, size)] == new[chunk * CHUNK:(chunk + 1) * CHUNK], chunk
 
-    # Migrated already: a second run leaves the file as it is and asks the server nothing.
+    # Migrated already: a second run leaves the file as it is (not even rewritten with the
+    # same bytes) and asks the server nothing.
     before, requests = target.read_bytes(), game["log"].read_text()
+    stamp = 1_000_000_000_000_000_000
+    os.utime(target, ns=(stamp, stamp))
     server = Server(game["www"], game["log"])
     try:
         rc, board = migrate(tool, game, server)
         assert (rc, board["result"]) == (0, 0), board["errorMessage"]
         assert target.read_bytes() == before
+        assert target.stat().st_mtime_ns == stamp
         assert game["log"].read_text() == requests
         # A reader of the entries left behind gets them streamed into the file, which
         # then reads back as the new archive.
@@ -202,8 +217,8 @@ def test_kept_entries_stay_in_place_and_the_rest_is_left_for_streaming(tool, hom
         assert kvrref("cat", target, name, binary=True) == body, name
 
 
-def read_through_streaming(tool, game, names):
-    out = game["install"].parent / "out"
+def read_through_streaming(tool, game, names, out_name="out"):
+    out = game["install"].parent / out_name
     out.mkdir()
     listing = game["install"].parent / "copy.xml"
     listing.write_text('<install><target location="user"><archive origin="root" path="%s">'
@@ -249,3 +264,71 @@ def test_an_interrupted_migration_keeps_the_negated_version_and_is_done_again(to
     assert (rc, board["result"]) == (0, 0), board["errorMessage"]
     assert trailer(target) == (size, NEW_VERSION)
     assert "archive_size=%d" % size in kvrref("info", target)
+
+
+SLOW_MS = 2000
+
+
+def negated(game, log=None):
+    """Whether the target's trailer already carries the negated new version."""
+    with open(game["target"], "rb") as f:
+        f.seek(0, os.SEEK_END)
+        if f.tell() < 24:
+            return False
+        f.seek(-24, os.SEEK_END)
+        tail = f.read(24)
+    return tail[:4] == b"ptv3" and struct.unpack("<IiqI", tail[4:])[1:3] == (-NEW_VERSION, game["size"])
+
+
+def kill_midway(tool, game, moment):
+    """A migration against a slow server, SIGKILLed as soon as `moment` holds."""
+    log = game["log"].with_name("killed.log")
+    server = Server(game["www"], log, "--delay", "/game.kvr:%d" % SLOW_MS)
+    try:
+        write_manifest(game, server)
+        run = subprocess.Popen(run_command(tool, game), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while not moment(game, log) and run.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        alive = run.poll() is None
+        run.send_signal(signal.SIGKILL)
+        run.wait(timeout=10)
+        assert alive and moment(game, log), "the migration was not caught mid-way"
+    finally:
+        server.stop()
+
+
+def finished_archive(tool, game, out_name):
+    """Migrates, streams the entries left behind into the file, checks it and gives
+    (trailer, MD5 of every entry)."""
+    server = Server(game["www"], game["log"])
+    try:
+        rc, board = migrate(tool, game, server)
+        assert (rc, board["result"]) == (0, 0), board["errorMessage"]
+        read_through_streaming(tool, game, sorted(game["layout"]), out_name)
+    finally:
+        server.stop()
+    kvrref("verify", game["target"])
+    return trailer(game["target"]), kvrref("md5", game["target"])
+
+
+KILL_MOMENTS = {
+    # The trailer is negated and the bit field new; the header's fetch is under way.
+    "fetching the header": negated,
+    # The new header is in the file; the tables' fetch is under way.
+    "fetching the tables": lambda game, log: len(fetched(log)) > 0,
+}
+
+
+@pytest.mark.parametrize("moment", sorted(KILL_MOMENTS))
+def test_a_migration_killed_midway_and_run_again_ends_as_an_uninterrupted_one(tool, home, game, moment):
+    old = game["target"].read_bytes()
+    expected = dict(game["body"], **{"Movies\\changed.bik": game["changed"]})
+    reference = finished_archive(tool, game, "out-reference")
+    for name, body in expected.items():
+        assert kvrref("cat", game["target"], name, binary=True) == body, name
+
+    game["target"].write_bytes(old)
+    kill_midway(tool, game, KILL_MOMENTS[moment])
+    assert negated(game), "an unfinished migration keeps the negated version"
+    assert finished_archive(tool, game, "out-again") == reference
