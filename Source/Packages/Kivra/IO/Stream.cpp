@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Source/Packages/Kivra/IO/WriteBehind.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace System_Kivra::Stream {
@@ -106,6 +107,12 @@ bool OpenChunkDigestView(StreamRecord* source, uint32_t chunkSize, uint32_t opti
     open.mode = options;
     *out = Create(kMaskChunkChecksum, &open);
     return *out != nullptr;
+}
+
+void BufferWrites(HKFile file) {
+    StreamRecord* s = RecordOf(file);
+    if (!s || !s->file || s->writeBehind) return;
+    s->writeBehind = new (std::nothrow) WriteBehind;
 }
 
 bool ReadAt(HKFile file, void* buffer, int64_t offset, uint32_t count, uint32_t* bytesRead) {
