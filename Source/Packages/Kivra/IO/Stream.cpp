@@ -111,7 +111,9 @@ bool OpenChunkDigestView(StreamRecord* source, uint32_t chunkSize, uint32_t opti
 
 void BufferWrites(HKFile file) {
     StreamRecord* s = RecordOf(file);
-    if (!s || !s->file || s->writeBehind) return;
+    // A file opened without caching takes only the aligned writes of the
+    // align layer above it, never a gathered run.
+    if (!s || !s->file || s->writeBehind || (s->openMode & File::kModeNoCache)) return;
     s->writeBehind = new (std::nothrow) WriteBehind;
 }
 

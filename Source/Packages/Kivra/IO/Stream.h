@@ -38,8 +38,8 @@ bool OpenMemory(HKFile* out, Tarnwell::Util::Buffer* buffer);
 bool OpenChunkDigestView(StreamRecord* source, uint32_t chunkSize, uint32_t options, StreamRecord** out);
 
 // Gathers the disk stream's small writes into large ones from now on (an
-// archive's own file while it is filled); a stream without disk base or
-// already gathering is left as it is.
+// archive's own file while it is filled); a stream without disk base, one
+// opened without caching, or one already gathering is left as it is.
 void BufferWrites(HKFile file);
 
 bool ReadAt(HKFile file, void* buffer, int64_t offset, uint32_t count, uint32_t* bytesRead);
