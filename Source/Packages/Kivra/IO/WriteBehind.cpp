@@ -42,4 +42,9 @@ bool WriteBehind::Settle(File::FileHandle file, int64_t position, uint32_t count
     return WritePending(file);
 }
 
+bool WriteBehind::Sound() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !failed_;
+}
+
 }  // namespace System_Kivra

@@ -25,7 +25,7 @@ public:
     bool Settle(Tarnwell::File::FileHandle file, int64_t position = 0, uint32_t count = 0);
     // False once a deferred write has failed: its bytes are lost, so every
     // later flush and the close report it.
-    bool Sound() const { return !failed_; }
+    bool Sound();
 
 private:
     bool WritePending(Tarnwell::File::FileHandle file);
