@@ -14,9 +14,15 @@ using Hash::Detail::Rotl;
 // The four rounds written out step by step: the loop form with a switch on
 // the round ran at half this speed, and every archived file's MD5 passes here.
 inline std::uint32_t F(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return d ^ (b & (c ^ d)); }
-inline std::uint32_t G(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (d & (b ^ c)); }
 inline std::uint32_t H(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return b ^ c ^ d; }
 inline std::uint32_t I(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (b | ~d); }
+
+// The second round's function (b AND d) OR (c AND NOT d) as the sum of its two
+// disjoint halves, added one by one so that neither waits on the other.
+inline void StepG(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t x,
+                  std::uint32_t sine, int shift) {
+    a = b + Rotl(a + x + sine + (c & ~d) + (b & d), shift);
+}
 
 template <std::uint32_t (*Fn)(std::uint32_t, std::uint32_t, std::uint32_t)>
 inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t x,
@@ -48,22 +54,22 @@ void Transform(std::uint32_t* state, const std::uint8_t* block) {
     Step<F>(c, d, a, b, x[14], 0xA679438E, 17);
     Step<F>(b, c, d, a, x[15], 0x49B40821, 22);
 
-    Step<G>(a, b, c, d, x[1], 0xF61E2562, 5);
-    Step<G>(d, a, b, c, x[6], 0xC040B340, 9);
-    Step<G>(c, d, a, b, x[11], 0x265E5A51, 14);
-    Step<G>(b, c, d, a, x[0], 0xE9B6C7AA, 20);
-    Step<G>(a, b, c, d, x[5], 0xD62F105D, 5);
-    Step<G>(d, a, b, c, x[10], 0x02441453, 9);
-    Step<G>(c, d, a, b, x[15], 0xD8A1E681, 14);
-    Step<G>(b, c, d, a, x[4], 0xE7D3FBC8, 20);
-    Step<G>(a, b, c, d, x[9], 0x21E1CDE6, 5);
-    Step<G>(d, a, b, c, x[14], 0xC33707D6, 9);
-    Step<G>(c, d, a, b, x[3], 0xF4D50D87, 14);
-    Step<G>(b, c, d, a, x[8], 0x455A14ED, 20);
-    Step<G>(a, b, c, d, x[13], 0xA9E3E905, 5);
-    Step<G>(d, a, b, c, x[2], 0xFCEFA3F8, 9);
-    Step<G>(c, d, a, b, x[7], 0x676F02D9, 14);
-    Step<G>(b, c, d, a, x[12], 0x8D2A4C8A, 20);
+    StepG(a, b, c, d, x[1], 0xF61E2562, 5);
+    StepG(d, a, b, c, x[6], 0xC040B340, 9);
+    StepG(c, d, a, b, x[11], 0x265E5A51, 14);
+    StepG(b, c, d, a, x[0], 0xE9B6C7AA, 20);
+    StepG(a, b, c, d, x[5], 0xD62F105D, 5);
+    StepG(d, a, b, c, x[10], 0x02441453, 9);
+    StepG(c, d, a, b, x[15], 0xD8A1E681, 14);
+    StepG(b, c, d, a, x[4], 0xE7D3FBC8, 20);
+    StepG(a, b, c, d, x[9], 0x21E1CDE6, 5);
+    StepG(d, a, b, c, x[14], 0xC33707D6, 9);
+    StepG(c, d, a, b, x[3], 0xF4D50D87, 14);
+    StepG(b, c, d, a, x[8], 0x455A14ED, 20);
+    StepG(a, b, c, d, x[13], 0xA9E3E905, 5);
+    StepG(d, a, b, c, x[2], 0xFCEFA3F8, 9);
+    StepG(c, d, a, b, x[7], 0x676F02D9, 14);
+    StepG(b, c, d, a, x[12], 0x8D2A4C8A, 20);
 
     Step<H>(a, b, c, d, x[5], 0xFFFA3942, 4);
     Step<H>(d, a, b, c, x[8], 0x8771F681, 11);
