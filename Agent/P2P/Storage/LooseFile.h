@@ -18,6 +18,8 @@ namespace Shared {
 namespace BitTorrent {
 
 constexpr int64_t kBlockHeaderSize = 16;
+// The block log of the loose file at path while it is incomplete.
+inline std::string PartFilePath(const std::string& path) { return path + ".part"; }
 constexpr uint64_t kDeadBlock = uint64_t(1) << 63;
 // Part files and complete files: read, write, shared, created, at the end.
 constexpr Tarnwell::File::Mode kLooseOpenMode = 0x20f;
@@ -82,7 +84,7 @@ public:
     void Discard(int64_t offset, int64_t length) override;
     // Writes the real file from the part file in offset order.
     bool CopyTo(Tarnwell::File::FileHandle target);
-    std::string PartPath() const { return path + ".part"; }
+    std::string PartPath() const { return PartFilePath(path); }
 
 private:
     bool Ensure();
