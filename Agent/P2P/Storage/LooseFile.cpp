@@ -10,6 +10,9 @@ namespace F = Tarnwell::File;
 
 namespace {
 
+// The real file is written in pieces of this size.
+constexpr int64_t kCopyChunk = 4 << 20;
+
 void PutLittle(unsigned char* out, uint64_t value) {
     for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
@@ -65,7 +68,11 @@ bool CompleteFile::Write(int64_t offset, const void* buffer, int32_t* count) {
     return ok;
 }
 
-bool LooseFile::Ensure() { return handle || F::OpenFile(PartPath().c_str(), kLooseOpenMode, &handle); }
+bool LooseFile::Ensure() {
+    if (handle) return true;
+    m_end = -1;
+    return F::OpenFile(PartPath().c_str(), kLooseOpenMode, &handle);
+}
 
 LooseFile::IndexResult LooseFile::ReadIndex(std::map<int64_t, Block>& index, ProgressCallback* callback,
                                             int64_t* goodEnd, std::map<int64_t, Block>* dead) {
@@ -108,6 +115,7 @@ bool LooseFile::Open(ProgressCallback* callback) {
     if (result == IndexResult::kStopped) return false;
     if (result == IndexResult::kRead) return true;
     // A block torn by a crash: the blocks before it are kept, the tail goes.
+    m_end = -1;
     if (F::SetFileSize(handle, goodEnd)) return true;
     m_index.clear();
     m_dropped.clear();
@@ -126,11 +134,13 @@ bool LooseFile::OverwriteInPlace(Block block, const void* buffer, int32_t count)
 }
 
 bool LooseFile::Append(int64_t offset, const void* buffer, int32_t count) {
-    int64_t position = HandleSize(handle);
-    if (position < 0) return false;
-    const Block block{position, offset, count};
+    if (m_end < 0) m_end = HandleSize(handle);
+    if (m_end < 0) return false;
+    const Block block{m_end, offset, count};
+    // A failed write leaves bytes past the end that the next block overwrites.
     if (!WriteHeader(block, false)) return false;
-    if (!WriteExactly(handle, buffer, position + kBlockHeaderSize, static_cast<uint32_t>(count))) return false;
+    if (!WriteExactly(handle, buffer, m_end + kBlockHeaderSize, static_cast<uint32_t>(count))) return false;
+    m_end += kBlockHeaderSize + count;
     m_dropped.erase(offset);
     m_index[offset] = block;
     return true;
@@ -184,12 +194,6 @@ bool LooseFile::HasRange(int64_t offset, int64_t length) {
     return length > 0 || m_index.count(offset) != 0;
 }
 
-bool LooseFile::IsComplete() {
-    int64_t total = 0;
-    for (const auto& item : m_index) total += item.second.length;
-    return total == size;
-}
-
 // Every live block of the range goes dead in the log too, also an older
 // copy of the same offset that a later block had replaced in the index.
 void LooseFile::Discard(int64_t offset, int64_t length) {
@@ -217,21 +221,29 @@ bool LooseFile::CopyTo(F::FileHandle target) {
     if (!Ensure()) return false;
     std::map<int64_t, Block> fresh;
     if (ReadIndex(fresh, nullptr, nullptr) != IndexResult::kRead) return false;
-    // Only the blocks still trusted go into the real file, and only when
-    // they tile it without a gap or an overlap.
+    // Only the blocks still trusted go into the real file, in offset order;
+    // they are gathered into large writes.
     for (const auto& item : m_dropped) fresh.erase(item.first);
-    std::vector<char> data;
+    std::vector<char> data(static_cast<std::size_t>(std::min<int64_t>(size, kCopyChunk)));
     int64_t written = 0;
-    for (const auto& item : fresh) {
-        const Block& block = item.second;
-        if (block.offset != written) return false;
-        data.resize(static_cast<std::size_t>(block.length));
-        if (!ReadExactly(handle, data.data(), block.position + kBlockHeaderSize, static_cast<uint32_t>(block.length)))
-            return false;
-        if (!WriteExactly(target, data.data(), written, static_cast<uint32_t>(block.length))) return false;
-        written += block.length;
+    while (written < size) {
+        const int64_t start = written;
+        const int64_t end = std::min(size, start + kCopyChunk);
+        for (int64_t p = start; p < end;) {
+            auto it = fresh.upper_bound(p);
+            if (it == fresh.begin()) return false;
+            const Block& block = (--it)->second;
+            if (block.offset + block.length <= p) return false;  // a gap
+            const int64_t n = std::min(end, block.offset + block.length) - p;
+            if (!ReadExactly(handle, data.data() + (p - start), block.position + kBlockHeaderSize + (p - block.offset),
+                             static_cast<uint32_t>(n)))
+                return false;
+            p += n;
+        }
+        if (!WriteExactly(target, data.data(), start, static_cast<uint32_t>(end - start))) return false;
+        written = end;
     }
-    return written == size;
+    return true;
 }
 
 }  // namespace BitTorrent

@@ -74,7 +74,8 @@ public:
     bool Read(int64_t offset, void* buffer, int32_t* count) override;
     bool Write(int64_t offset, const void* buffer, int32_t* count) override;
     bool HasRange(int64_t offset, int64_t length) override;
-    bool IsComplete() override;
+    // Stored blocks cover the whole file.
+    bool IsComplete() override { return size == 0 || HasRange(0, size); }
     bool Open(ProgressCallback* callback) override;
     bool ReadyToFinalize() override { return IsComplete(); }
     bool HoldsData() override { return !m_index.empty(); }
@@ -95,6 +96,9 @@ private:
     bool Append(int64_t offset, const void* buffer, int32_t count);
 
     std::map<int64_t, Block> m_index;
+    // Where the next block goes: the log's end, known without asking the
+    // file each time (-1: ask it).
+    int64_t m_end = -1;
     // Blocks dropped after a failed check (dead in the log): their place is
     // reused by the next block of the same offset and length.
     std::map<int64_t, Block> m_dropped;

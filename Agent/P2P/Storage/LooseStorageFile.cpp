@@ -29,19 +29,21 @@ std::unique_ptr<StorageFile> LooseStorageFile::Make(const std::string& path, int
     return std::unique_ptr<StorageFile>(new LooseStorageFile(std::move(inner)));
 }
 
-void LooseStorageFile::Finalize() {
+bool LooseStorageFile::Finalize() {
     auto* loose = dynamic_cast<LooseFile*>(m_inner.get());
-    if (!loose || !loose->ReadyToFinalize()) return;
+    if (!loose) return true;  // already the real file
+    if (!loose->ReadyToFinalize()) return false;
     F::FileHandle target = nullptr;
-    if (!F::OpenFile(loose->path.c_str(), kFinalOpenMode, &target)) return;
+    if (!F::OpenFile(loose->path.c_str(), kFinalOpenMode, &target)) return false;
     bool copied = loose->CopyTo(target);
     F::CloseFile(target);
-    if (!copied) return;
+    if (!copied) return false;
     auto complete = std::make_unique<CompleteFile>(loose->path, loose->size);
     complete->Open(nullptr);
     std::string partPath = loose->PartPath();
     m_inner = std::move(complete);
     F::DeleteFile(partPath.c_str());
+    return true;
 }
 
 }  // namespace BitTorrent

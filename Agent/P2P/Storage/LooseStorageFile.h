@@ -25,7 +25,7 @@ public:
     int32_t GetKind() const override { return kKindLoose; }
     bool HoldsData() override { return m_inner->HoldsData(); }
     bool HoldsUncheckedData() override { return m_inner->HoldsUncheckedData(); }
-    void Finalize() override;
+    bool Finalize() override;
     void Close() override { m_inner->CloseHandle(); }
     void Discard(int64_t offset, int64_t length) override { m_inner->Discard(offset, length); }
 
