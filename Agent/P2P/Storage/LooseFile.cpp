@@ -1,6 +1,7 @@
 #include "Agent/P2P/Storage/LooseFile.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace Shared {
@@ -109,6 +110,8 @@ bool LooseFile::WriteHeader(const Block& block, bool dead) {
 }
 
 bool LooseFile::Open(ProgressCallback* callback) {
+    // What a temporary real file of an earlier run holds is not known.
+    F::DeleteFile(TemporaryPath().c_str());
     if (!Ensure()) return false;
     int64_t goodEnd = 0;
     IndexResult result = ReadIndex(m_index, callback, &goodEnd, &m_dropped);
@@ -130,6 +133,7 @@ bool LooseFile::OverwriteInPlace(Block block, const void* buffer, int32_t count)
     if (m_dropped.count(block.offset) && !WriteHeader(block, false)) return false;
     m_dropped.erase(block.offset);
     m_index[block.offset] = block;
+    Place(block.offset, buffer, count);
     return true;
 }
 
@@ -143,6 +147,85 @@ bool LooseFile::Append(int64_t offset, const void* buffer, int32_t count) {
     m_end += kBlockHeaderSize + count;
     m_dropped.erase(offset);
     m_index[offset] = block;
+    Place(offset, buffer, count);
+    return true;
+}
+
+LooseFile::~LooseFile() {
+    if (m_temporary) F::CloseFile(m_temporary);
+    m_temporary = nullptr;
+    F::DeleteFile(TemporaryPath().c_str());
+}
+
+void LooseFile::CloseHandle() {
+    LooseInternal::CloseHandle();
+    if (m_temporary) F::CloseFile(m_temporary);
+    m_temporary = nullptr;
+}
+
+void LooseFile::Place(int64_t offset, const void* buffer, int32_t count) {
+    if (m_temporaryFailed) return;
+    if ((!m_temporary && !F::OpenFile(TemporaryPath().c_str(), kLooseOpenMode, &m_temporary)) ||
+        !WriteExactly(m_temporary, buffer, offset, static_cast<uint32_t>(count))) {
+        DropTemporary();
+        return;
+    }
+    int64_t first = offset;
+    int64_t end = offset + count;
+    // Ranges that touch merge into one.
+    auto it = m_placed.upper_bound(first);
+    if (it != m_placed.begin() && std::prev(it)->second >= first) --it;
+    while (it != m_placed.end() && it->first <= end) {
+        first = std::min(first, it->first);
+        end = std::max(end, it->second);
+        it = m_placed.erase(it);
+    }
+    m_placed[first] = end;
+}
+
+void LooseFile::DropTemporary() {
+    if (m_temporary) F::CloseFile(m_temporary);
+    m_temporary = nullptr;
+    F::DeleteFile(TemporaryPath().c_str());
+    m_temporaryFailed = true;
+    m_placed.clear();
+}
+
+bool LooseFile::FillTemporary() {
+    std::vector<char> data;
+    int64_t p = 0;
+    auto placed = m_placed.begin();
+    while (p < size) {
+        if (placed != m_placed.end() && placed->first <= p) {
+            p = std::max(p, placed->second);
+            ++placed;
+            continue;
+        }
+        const int64_t end = std::min({size, p + kCopyChunk, placed != m_placed.end() ? placed->first : size});
+        data.resize(static_cast<std::size_t>(end - p));
+        int32_t count = static_cast<int32_t>(end - p);
+        if (!Read(p, data.data(), &count) || !WriteExactly(m_temporary, data.data(), p, static_cast<uint32_t>(count)))
+            return false;
+        p = end;
+    }
+    return true;
+}
+
+bool LooseFile::MoveIntoPlace() {
+    if (m_temporaryFailed || !Ensure()) return false;
+    if (!m_temporary && !F::OpenFile(TemporaryPath().c_str(), kLooseOpenMode, &m_temporary)) {
+        DropTemporary();
+        return false;
+    }
+    F::FileInfo info;
+    const bool ready = FillTemporary() && F::SetFileSize(m_temporary, size) && F::GetFileInfo(m_temporary, &info) &&
+                       static_cast<int64_t>(info.size) == size;
+    F::CloseFile(m_temporary);
+    m_temporary = nullptr;
+    if (!ready || !F::MoveFileReplacing(TemporaryPath().c_str(), path.c_str())) {
+        DropTemporary();
+        return false;
+    }
     return true;
 }
 
@@ -197,6 +280,13 @@ bool LooseFile::HasRange(int64_t offset, int64_t length) {
 // Every live block of the range goes dead in the log too, also an older
 // copy of the same offset that a later block had replaced in the index.
 void LooseFile::Discard(int64_t offset, int64_t length) {
+    // The temporary file's bytes there are those of the failed piece.
+    std::map<int64_t, int64_t> kept;
+    for (const auto& range : m_placed) {
+        if (range.first < offset) kept[range.first] = std::min(range.second, offset);
+        if (range.second > offset + length) kept[std::max(range.first, offset + length)] = range.second;
+    }
+    m_placed = std::move(kept);
     auto it = m_index.lower_bound(offset);
     while (it != m_index.end() && it->first < offset + length) {
         m_dropped[it->first] = it->second;

@@ -33,11 +33,16 @@ bool LooseStorageFile::Finalize() {
     auto* loose = dynamic_cast<LooseFile*>(m_inner.get());
     if (!loose) return true;  // already the real file
     if (!loose->ReadyToFinalize()) return false;
+    // The real file was written alongside the log: it only moves into place.
+    if (loose->MoveIntoPlace()) return Adopt(loose);
     F::FileHandle target = nullptr;
     if (!F::OpenFile(loose->path.c_str(), kFinalOpenMode, &target)) return false;
     bool copied = loose->CopyTo(target);
     F::CloseFile(target);
-    if (!copied) return false;
+    return copied && Adopt(loose);
+}
+
+bool LooseStorageFile::Adopt(LooseFile* loose) {
     auto complete = std::make_unique<CompleteFile>(loose->path, loose->size);
     complete->Open(nullptr);
     std::string partPath = loose->PartPath();

@@ -31,6 +31,8 @@ public:
 
 private:
     explicit LooseStorageFile(std::unique_ptr<LooseInternal> inner) : m_inner(std::move(inner)) {}
+    // The real file is in place: it replaces the loose one, and the log goes.
+    bool Adopt(LooseFile* loose);
     std::unique_ptr<LooseInternal> m_inner;
 };
 

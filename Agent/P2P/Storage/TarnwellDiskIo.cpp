@@ -83,6 +83,8 @@ lt::storage_holder TarnwellDiskIo::new_torrent(lt::storage_params const& p, std:
         entries.push_back(std::move(entry));
     }
     Torrent torrent;
+    torrent.pieceLength = p.files.piece_length();
+    torrent.totalSize = p.files.total_size();
     torrent.storage = std::make_unique<TorrentStorage>(p.path, std::move(entries), p.files.piece_length(),
                                                        std::make_unique<TagProgressCallback>(setup.tags, setup.flag));
     torrent.info = setup.info;
@@ -189,11 +191,12 @@ void TarnwellDiskIo::async_read(lt::storage_index_t storage, lt::peer_request co
 bool TarnwellDiskIo::async_write(lt::storage_index_t storage, lt::peer_request const& r, char const* buf,
                                  std::shared_ptr<lt::disk_observer> o,
                                  std::function<void(lt::storage_error const&)> handler, lt::disk_job_flags_t) {
-    auto data = std::make_shared<std::vector<char>>(buf, buf + r.length);
+    // The block goes straight into its piece's buffer; the worker answers
+    // in order with the other jobs and writes held bytes out past the bound.
+    lt::storage_error error = Hold(storage, r, buf);
     Queue(
-        [this, storage, r, data, handler = std::move(handler)] {
-            Torrent* torrent = Find(storage);
-            lt::storage_error error = torrent ? Hold(*torrent, r, data->data()) : Failure(EIO, lt::operation_t::file_write);
+        [this, error, handler = std::move(handler)] {
+            SpillOverBound();
             Reply([handler, error] { handler(error); });
         },
         r.length);
@@ -203,9 +206,18 @@ bool TarnwellDiskIo::async_write(lt::storage_index_t storage, lt::peer_request c
     return true;
 }
 
-lt::storage_error TarnwellDiskIo::Hold(Torrent& torrent, lt::peer_request const& r, const char* data) {
+int64_t TarnwellDiskIo::Torrent::PieceSize(int piece) const {
+    const int64_t start = static_cast<int64_t>(piece) * pieceLength;
+    return piece < 0 || start >= totalSize ? 0 : std::min<int64_t>(pieceLength, totalSize - start);
+}
+
+lt::storage_error TarnwellDiskIo::Hold(lt::storage_index_t storage, lt::peer_request const& r, const char* data) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    auto found = m_torrents.find(static_cast<int>(storage));
+    if (found == m_torrents.end()) return Failure(EIO, lt::operation_t::file_write);
+    Torrent& torrent = found->second;
     const int p = static_cast<int>(r.piece);
-    const int64_t size = torrent.storage->PieceSize(p);
+    const int64_t size = torrent.PieceSize(p);
     if (r.start < 0 || r.length <= 0 || r.start + r.length > size || r.start % kBlockSize != 0)
         return Failure(EIO, lt::operation_t::file_write);
     HeldPiece& held = torrent.held[p];
@@ -220,14 +232,25 @@ lt::storage_error TarnwellDiskIo::Hold(Torrent& torrent, lt::peer_request const&
     if (!block) ++held.received;
     block = true;
     held.touched = ++m_clock;
-    SpillOverBound();
     return lt::storage_error();
 }
 
-void TarnwellDiskIo::Spill(Torrent& torrent, int piece) {
+bool TarnwellDiskIo::Take(Torrent& torrent, int piece, HeldPiece& out) {
+    std::lock_guard<std::mutex> hold(m_mutex);
     auto found = torrent.held.find(piece);
-    if (found == torrent.held.end()) return;
-    const HeldPiece& held = found->second;
+    if (found == torrent.held.end()) return false;
+    out = std::move(found->second);
+    m_heldBytes -= out.size;
+    torrent.held.erase(found);
+    return true;
+}
+
+void TarnwellDiskIo::Spill(Torrent& torrent, int piece) {
+    HeldPiece held;
+    if (Take(torrent, piece, held)) Spill(torrent, piece, held);
+}
+
+void TarnwellDiskIo::Spill(Torrent& torrent, int piece, const HeldPiece& held) {
     lt::storage_error error;
     // Runs of blocks that came in a row go as one write.
     for (std::size_t b = 0; b < held.blocks.size() && !error;) {
@@ -248,38 +271,44 @@ void TarnwellDiskIo::Spill(Torrent& torrent, int piece) {
         b = end;
     }
     if (error) torrent.failedWrites[piece] = error;
-    Forget(torrent, piece);
-}
-
-void TarnwellDiskIo::Forget(Torrent& torrent, int piece) {
-    auto found = torrent.held.find(piece);
-    if (found == torrent.held.end()) return;
-    m_heldBytes -= found->second.size;
-    torrent.held.erase(found);
 }
 
 void TarnwellDiskIo::SpillOverBound() {
-    while (m_heldBytes > kMaxHeldBytes) {
+    for (;;) {
         Torrent* oldest = nullptr;
         int piece = -1;
-        uint64_t touched = UINT64_MAX;
+        HeldPiece held;
         {
             std::lock_guard<std::mutex> hold(m_mutex);
+            if (m_heldBytes <= kMaxHeldBytes) return;
+            uint64_t touched = UINT64_MAX;
             for (auto& item : m_torrents)
-                for (const auto& held : item.second.held)
-                    if (held.second.touched < touched) {
-                        touched = held.second.touched;
+                for (const auto& entry : item.second.held)
+                    if (entry.second.touched < touched) {
+                        touched = entry.second.touched;
                         oldest = &item.second;
-                        piece = held.first;
+                        piece = entry.first;
                     }
+            if (!oldest) return;
+            auto found = oldest->held.find(piece);
+            held = std::move(found->second);
+            m_heldBytes -= held.size;
+            oldest->held.erase(found);
         }
-        if (!oldest) return;
-        Spill(*oldest, piece);
+        Spill(*oldest, piece, held);
     }
 }
 
 void TarnwellDiskIo::SpillAll(Torrent& torrent) {
-    while (!torrent.held.empty()) Spill(torrent, torrent.held.begin()->first);
+    for (;;) {
+        int piece = -1;
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            if (torrent.held.empty()) return;
+            piece = torrent.held.begin()->first;
+        }
+        Spill(torrent, piece);
+    }
 }
 
 namespace {
@@ -309,9 +338,8 @@ lt::sha1_hash TarnwellDiskIo::HashPiece(Torrent& torrent, lt::piece_index_t piec
         if (!storage.HoldsUncheckedBytes(p)) return torrent.info->hash_for_piece(piece);
     }
     const auto expected = [&](const lt::sha1_hash& hash) { return torrent.info && hash == torrent.info->hash_for_piece(piece); };
-    auto held = torrent.held.find(p);
-    if (held != torrent.held.end() && held->second.Whole()) {
-        const HeldPiece& whole = held->second;
+    HeldPiece whole;
+    if (Take(torrent, p, whole) && whole.Whole()) {
         const lt::sha1_hash hash = lt::hasher(whole.data.get(), static_cast<int>(whole.size)).final();
         HashBlocks(whole.data.get(), static_cast<std::size_t>(whole.size), v2);
         // A piece that failed is dropped unwritten; one that passed is
@@ -326,10 +354,9 @@ lt::sha1_hash TarnwellDiskIo::HashPiece(Torrent& torrent, lt::piece_index_t piec
                 error = StorageErrorFor(e, lt::operation_t::file_write);
             }
         }
-        Forget(torrent, p);
         return hash;
     }
-    Spill(torrent, p);
+    if (whole.data) Spill(torrent, p, whole);
     auto failed = torrent.failedWrites.find(p);
     if (failed != torrent.failedWrites.end()) {
         error = failed->second;
@@ -450,7 +477,8 @@ void TarnwellDiskIo::async_clear_piece(lt::storage_index_t storage, lt::piece_in
                                        std::function<void(lt::piece_index_t)> handler) {
     Queue([this, storage, index, handler = std::move(handler)] {
         if (Torrent* torrent = Find(storage)) {
-            Forget(*torrent, static_cast<int>(index));
+            HeldPiece dropped;
+            Take(*torrent, static_cast<int>(index), dropped);
             torrent->failedWrites.erase(static_cast<int>(index));
             torrent->storage->DiscardPiece(static_cast<int>(index));
         }

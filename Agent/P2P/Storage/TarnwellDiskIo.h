@@ -117,10 +117,13 @@ private:
         std::unique_ptr<TorrentStorage> storage;
         std::shared_ptr<const lt::torrent_info> info;
         lt::sha1_hash hash;
-        std::map<int, HeldPiece> held;
+        int64_t pieceLength = 0;
+        int64_t totalSize = 0;
+        std::map<int, HeldPiece> held;  // under the mutex: the session's thread fills it
         // Pieces whose spilled bytes could not be written: their hash job
         // reports the error.
         std::map<int, lt::storage_error> failedWrites;
+        int64_t PieceSize(int piece) const;
     };
     using Job = std::function<void()>;
 
@@ -133,12 +136,14 @@ private:
     void PostReplies();
     lt::sha1_hash HashPiece(Torrent& torrent, lt::piece_index_t piece, lt::span<lt::sha256_hash> v2,
                             lt::disk_job_flags_t flags, lt::storage_error& error);
-    lt::storage_error Hold(Torrent& torrent, lt::peer_request const& r, const char* data);
+    lt::storage_error Hold(lt::storage_index_t storage, lt::peer_request const& r, const char* data);
+    // Moves a held piece out of the map; false when none is held.
+    bool Take(Torrent& torrent, int piece, HeldPiece& out);
     // Writes a held piece's blocks to its files unchecked and forgets it.
     void Spill(Torrent& torrent, int piece);
+    void Spill(Torrent& torrent, int piece, const HeldPiece& held);
     void SpillOverBound();
     void SpillAll(Torrent& torrent);
-    void Forget(Torrent& torrent, int piece);
 
     lt::io_context& m_ioc;
     // Keeps the session's loop running until the worker has drained its queue and
@@ -156,10 +161,9 @@ private:
     std::map<lt::sha1_hash, StorageSetup> m_setups;
     std::map<int, Torrent> m_torrents;  // touched on the worker thread only, but made under the mutex
     int m_nextIndex = 0;
-    // Worker thread only.
-    std::vector<std::function<void()>> m_replies;
-    int64_t m_heldBytes = 0;
-    uint64_t m_clock = 0;
+    int64_t m_heldBytes = 0;  // under the mutex
+    uint64_t m_clock = 0;     // under the mutex
+    std::vector<std::function<void()>> m_replies;  // worker thread only
     std::thread m_worker;
 };
 

@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include <libtorrent/bencode.hpp>
@@ -83,6 +86,51 @@ TEST_F(DownloadLoopback, TorrentFromTwoRealSeedersArrivesWhole) {
     for (const std::string& peer : peers) EXPECT_TRUE(peer == "127.0.0.2" || peer == "127.0.0.3") << peer;
     std::string log = LogText("Logs/AgentDownload.log");
     EXPECT_NE(log.find("Received reply from tracker: " + announce), std::string::npos) << log;
+}
+
+// A client that opens the files as soon as the download says "finished".
+class ReadsOnFinished : public DownloaderObj {
+public:
+    ReadsOnFinished(const std::string& torrent, StatusInfo* status, Downloader::Configuration* config,
+                    std::vector<std::pair<std::string, std::string>> files)
+        : DownloaderObj(torrent, status, config), m_files(std::move(files)) {}
+    void TorrentFinished(Shared::BitTorrent::TorrentEntry* entry) override {
+        for (const auto& file : m_files)
+            if (TestSupport::ReadText(file.first) != TestSupport::ReadText(file.second)) m_incomplete.push_back(file.first);
+        m_checked = true;
+        DownloaderObj::TorrentFinished(entry);
+    }
+    std::vector<std::pair<std::string, std::string>> m_files;  // downloaded, source
+    std::vector<std::string> m_incomplete;
+    bool m_checked = false;
+};
+
+TEST_F(DownloadLoopback, EveryFileIsCompleteWhenTheDownloadSaysFinished) {
+    const std::string root = m_root.Path();
+    ::mkdir((root + "/Game").c_str(), 0755);
+    Loopback::WriteRandomFile(root + "/Game/base.kvr", 24 * kMiB + 4321);
+    Loopback::WriteRandomFile(root + "/Game/locale.kvr", 8 * kMiB);
+    uint16_t trackerPort = Loopback::FreePort();
+    std::string torrent = root + "/game.torrent";
+    Loopback::Run("cd '" + root + "' && mktorrent -a http://127.0.0.1:" + std::to_string(trackerPort) +
+                  "/announce -l 18 -o game.torrent Game >/dev/null 2>&1");
+    lt::torrent_info info(torrent);
+    Loopback::Swarm swarm(root, "Game", lt::aux::to_hex(info.info_hashes().v1), torrent, trackerPort);
+
+    std::string target = root + "/download";
+    ::mkdir(target.c_str(), 0755);
+    Downloader::ConfigurationRef config = Loopback::AgentConfiguration(target);
+    StatusInfo status;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* name : {"base.kvr", "locale.kvr"})
+        files.emplace_back(target + "/Game/" + name, root + "/Game/" + name);
+    Agent::NodeRef<ReadsOnFinished> task(new ReadsOnFinished(torrent, &status, config.Get(), files));
+    ASSERT_TRUE(task->Start());
+    std::set<std::string> peers;
+    ASSERT_TRUE(WaitForTask(*task, status, peers)) << "download did not end in time";
+    EXPECT_EQ(status.GetState(), Agent::kDownloadEnded);
+    ASSERT_TRUE(task->m_checked);
+    EXPECT_TRUE(task->m_incomplete.empty()) << "not complete at \"finished\": " << task->m_incomplete.front();
 }
 
 TEST_F(DownloadLoopback, TrackerThatRefusesTheTorrentGivesTheDownloadError) {
