@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -88,6 +90,11 @@ TEST_F(DownloadLoopback, TorrentFromTwoRealSeedersArrivesWhole) {
     EXPECT_NE(log.find("Received reply from tracker: " + announce), std::string::npos) << log;
 }
 
+int64_t SizeOf(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
 // A client that opens the files as soon as the download says "finished".
 class ReadsOnFinished : public DownloaderObj {
 public:
@@ -95,8 +102,14 @@ public:
                     std::vector<std::pair<std::string, std::string>> files)
         : DownloaderObj(torrent, status, config), m_files(std::move(files)) {}
     void TorrentFinished(Shared::BitTorrent::TorrentEntry* entry) override {
-        for (const auto& file : m_files)
-            if (TestSupport::ReadText(file.first) != TestSupport::ReadText(file.second)) m_incomplete.push_back(file.first);
+        // What it finds at once, before a slow read could give a late
+        // writer time to catch up.
+        std::vector<int64_t> sizes;
+        for (const auto& file : m_files) sizes.push_back(SizeOf(file.first));
+        for (std::size_t i = 0; i < m_files.size(); ++i)
+            if (sizes[i] != SizeOf(m_files[i].second) ||
+                TestSupport::ReadText(m_files[i].first) != TestSupport::ReadText(m_files[i].second))
+                m_incomplete.push_back(m_files[i].first);
         m_checked = true;
         DownloaderObj::TorrentFinished(entry);
     }
@@ -108,8 +121,9 @@ public:
 TEST_F(DownloadLoopback, EveryFileIsCompleteWhenTheDownloadSaysFinished) {
     const std::string root = m_root.Path();
     ::mkdir((root + "/Game").c_str(), 0755);
-    Loopback::WriteRandomFile(root + "/Game/base.kvr", 24 * kMiB + 4321);
-    Loopback::WriteRandomFile(root + "/Game/locale.kvr", 8 * kMiB);
+    // One large file: its last piece is the torrent's last, so writing it
+    // out is the very last step.
+    Loopback::WriteRandomFile(root + "/Game/base.kvr", 96 * kMiB + 4321);
     uint16_t trackerPort = Loopback::FreePort();
     std::string torrent = root + "/game.torrent";
     Loopback::Run("cd '" + root + "' && mktorrent -a http://127.0.0.1:" + std::to_string(trackerPort) +
@@ -122,8 +136,7 @@ TEST_F(DownloadLoopback, EveryFileIsCompleteWhenTheDownloadSaysFinished) {
     Downloader::ConfigurationRef config = Loopback::AgentConfiguration(target);
     StatusInfo status;
     std::vector<std::pair<std::string, std::string>> files;
-    for (const char* name : {"base.kvr", "locale.kvr"})
-        files.emplace_back(target + "/Game/" + name, root + "/Game/" + name);
+    files.emplace_back(target + "/Game/base.kvr", root + "/Game/base.kvr");
     Agent::NodeRef<ReadsOnFinished> task(new ReadsOnFinished(torrent, &status, config.Get(), files));
     ASSERT_TRUE(task->Start());
     std::set<std::string> peers;
