@@ -8,6 +8,7 @@
 #include "Agent/Installer/Patcher/PatchCommand.h"
 #include "Agent/Installer/Patcher/PatchFileList.h"
 #include "Agent/Installer/Patcher/PatcherSpecific.h"
+#include "Agent/Installer/Pipeline/InstallerDataFiles.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerPlatform.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
@@ -29,8 +30,6 @@ constexpr std::uint32_t kPatchOpenFlags = 0x8000;
 constexpr std::uint32_t kLastArchiveInFile = 0x20;
 constexpr std::size_t kArchiveNameLimit = 1023;
 constexpr int kDetailStreaming = 110;
-// The kind patch archives are signed as, the last part of "{PublicKey}".
-constexpr const char* kPatchSignatureName = "ARCHIVE";
 
 std::vector<std::string> PatchArchiveNames() {
     std::vector<std::string> names = InstallerGetArgumentList();

@@ -287,6 +287,10 @@ InstallerStatus InstallerCheckDataArchive(KVRArchive& archive, const std::string
                                                                 : settings.verifyDownloadedInstallerData;
     std::uint32_t level = 0;
     if (!verify || KFileAuthenticateArchive(archive.Handle(), &level)) return InstallerStatus();
+    // A patch payload is its own data archive: it carries the deployment's
+    // signature under the patch archives' name.
+    if (KFileAuthenticateArchiveEx(archive.Handle(), &level, nullptr, 0, nullptr, 0, kPatchSignatureName))
+        return InstallerStatus();
     archive.Close();
     return InstallerStatus::Error(InstallerFormatLocalized("{File%sIsCorrupt} {ContactTechSupport} (%s)",
                                                            InstallerToSlashes(path).c_str(), where),

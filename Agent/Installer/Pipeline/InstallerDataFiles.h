@@ -27,9 +27,12 @@ enum DataArchiveKind {
 // of a web or discless installation, or a disc wait ended by a stop, is a
 // cancel with an empty message.
 InstallerStatus OpenInstallerDataArchive(KVRArchive& archive, int kind, std::uint32_t flags);
+// The name patch archives are signed under (the last part of "{PublicKey}").
+constexpr const char* kPatchSignatureName = "ARCHIVE";
 // The deployment's signature on an open data archive, where the settings ask
 // for it (downloaded data; data on a disc or other ejectable media by its
-// own setting); a failure closes the archive: "{File%sIsCorrupt}".
+// own setting), without a name or under the patch archives' name; a failure
+// closes the archive: "{File%sIsCorrupt}".
 InstallerStatus InstallerCheckDataArchive(KVRArchive& archive, const std::string& path, bool fromDisc,
                                           const char* where);
 // A folder (its entries below the prefix) or one file of the kind's archive,

@@ -184,5 +184,10 @@ Version::BlueprintRegistry* SimplePatcherSpecific::GetComponentBlueprint() {
     return Version::GetBlueprints(kSimplePatchComponents);
 }
 
+InstallerStatus SimplePatcherSpecific::SelectLanguages(const std::string& installFolder, LocaleList& locales) {
+    locales = ScanLanguages(installFolder, localeNames).locales;
+    return InstallerStatus();
+}
+
 }  // namespace Installer
 }  // namespace Agent

@@ -23,6 +23,8 @@ namespace Shared {
 namespace BitTorrent {
 
 constexpr int64_t kBlockHeaderSize = 16;
+// The block log of the loose file at path while it is incomplete.
+inline std::string PartFilePath(const std::string& path) { return path + ".part"; }
 constexpr uint64_t kDeadBlock = uint64_t(1) << 63;
 // Part files and complete files: read, write, shared, created, at the end.
 constexpr Tarnwell::File::Mode kLooseOpenMode = 0x20f;
@@ -94,7 +96,7 @@ public:
     // Completes the temporary real file from the log and renames it into
     // place; false (the temporary file gone) when that cannot be done.
     bool MoveIntoPlace();
-    std::string PartPath() const { return path + ".part"; }
+    std::string PartPath() const { return PartFilePath(path); }
     std::string TemporaryPath() const { return path + ".part.tmp"; }
 
 private:

@@ -2,19 +2,24 @@
 // way the Agent patches itself.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <random>
 
 #include "Agent/Installer/Conflict/InstallerRun.h"
+#include "Agent/Installer/Conflict/RunInstaller.h"
 #include "Agent/Installer/Patcher/PatchFileList.h"
 #include "Agent/Installer/Patcher/PatcherTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallerDataFiles.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Rules/AVPatcherSpecific.h"
 #include "Agent/Installer/Script/FileListParser.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/Service/App/AgentSettings.h"
 #include "Packages/Util/Patch/PatchBuilders.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 
@@ -41,8 +46,8 @@ TEST_F(SimplePatchTest, AnAgentFolderIsPatchedFromItsUpdateArchive) {
     std::string agent = home_.Dir() / "Agent";
     std::string updates = agent + "/Updates";
     PatcherTest::MakeFolders(updates);
-    // The simple patcher keeps the first game's language scan, so the
-    // folder carries one empty locale pair for it to find.
+    // A locale pair of the first game's data, which the simple patcher's
+    // own scan finds beside the language-neutral data.
     PatcherTest::MakeFolders(agent + "/Data_AV/PC/KVRs");
     InstallerTest::WriteText(agent + "/Data_AV/PC/KVRs/enUS_Audio.KVR", "");
     InstallerTest::WriteText(agent + "/Data_AV/PC/KVRs/enUS_Text.KVR", "");
@@ -81,6 +86,61 @@ TEST_F(SimplePatchTest, AnAgentFolderIsPatchedFromItsUpdateArchive) {
 
     InstallerTest::WriteText(home_.Dir() / "new.md5", Md5Hex(newAgent) + "  " + agent + "/Agent.bin\n");
     EXPECT_EQ(std::system(("md5sum -c --quiet '" + std::string(home_.Dir() / "new.md5") + "'").c_str()), 0);
+}
+
+// The Agent's own update: the downloaded payload is the run's data archive
+// and its patch archive at once, signed once under the patch archives'
+// name, and the Agent's root holds none of the first game's locale data.
+// The new version folder appears beside the running one, which stays.
+TEST_F(SimplePatchTest, TheAgentsPayloadInstallsTheNextVersionFolderBesideTheRunningOne) {
+    Agent::GetAgentSettings().verifyDownloadedInstallerData = true;
+    std::string root = home_.Dir() / "Agent";
+    PatcherTest::MakeFolders(root + "/Agent.1/Agent.app/Contents/MacOS");
+    InstallerTest::WriteText(root + "/Agent.1/Agent.app/Contents/MacOS/Agent", "build 1");
+    std::string download = home_.Dir() / "AgentUpdate_0";
+    PatcherTest::MakeFolders(download);
+    const std::string plist = "<plist><dict><key>CFBundleVersion</key><string>1.0.0.2</string></dict></plist>";
+    const char* kPlist = "Agent.2\\Agent.app\\Contents\\Info.plist";
+    const char* kProgram = "Agent.2\\Agent.app\\Contents\\MacOS\\Agent";
+    PatcherTest::MakeSignedArchive(
+        download + "/agent-2",
+        {{"Localization.xml", "<localization>InstallSuccessful Done.\n</localization>"},
+         {"ProductData.xml", "<product_data>ProductName Agent\n</product_data>"},
+         {"patch.cmd", "Universal\r\nTargetVersion 1.0.0.2\r\n"},
+         {"patch.lst", std::string(kPlist) + ";" + kPlist + ";base\r\n" + kProgram + ";" + kProgram + ";base\r\n"},
+         {"hdfiles.lst", std::string(kPlist) + ";base\r\n" + kProgram + ";base\r\n"},
+         {"revert.lst", ""},
+         {"delete.lst", ""},
+         {kPlist, plist},
+         {kProgram, "build 2"}});
+    InstallerSetArgument((download + "/agent-2").c_str(), ArgInstallerFile);
+    InstallerSetArgument(root.c_str(), ArgInstalledProductPath);
+
+    ASSERT_EQ(RunInstaller("simple_patch"), 0) << GetStatusBoard().GetText(InstallerStatusBoard::kErrorMessage);
+    EXPECT_EQ(InstallerTest::ReadText(root + "/Agent.2/Agent.app/Contents/MacOS/Agent"), "build 2");
+    EXPECT_EQ(InstallerTest::ReadText(root + "/Agent.2/Agent.app/Contents/Info.plist"), plist);
+    EXPECT_EQ(access((root + "/Agent.2/Agent.app/Contents/MacOS/Agent").c_str(), X_OK), 0);
+    EXPECT_EQ(InstallerTest::ReadText(root + "/Agent.1/Agent.app/Contents/MacOS/Agent"), "build 1");
+}
+
+// The long-lived Agent patches itself or the launcher and later the first
+// game: the first game's language scan must still find the game's locales.
+TEST_F(SimplePatchTest, ASimplePatchLeavesTheFirstGamesLanguageScanAlone) {
+    std::string program = home_.Dir() / "Program/";
+    std::string game = home_.Dir() / "Game/";
+    PatcherTest::MakeFolders(program);
+    PatcherTest::MakeFolders(game + "Data_AV/PC/KVRs");
+    InstallerTest::WriteText(game + "Data_AV/PC/KVRs/enUS_Audio.KVR", "");
+    InstallerTest::WriteText(game + "Data_AV/PC/KVRs/enUS_Text.KVR", "");
+    LocaleList locales;
+    SimplePatcherSpecific simple;
+    EXPECT_TRUE(simple.SelectLanguages(program, locales).IsOk());
+    EXPECT_EQ(locales[0], "base");
+    EXPECT_EQ(locales[1], "");
+    AVPatcherSpecific firstGame;
+    InstallerStatus scanned = firstGame.SelectLanguages(game, locales);
+    EXPECT_TRUE(scanned.IsOk()) << scanned.Message();
+    EXPECT_EQ(locales[1], "enUS");
 }
 
 }  // namespace
