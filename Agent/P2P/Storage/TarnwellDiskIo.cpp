@@ -18,6 +18,8 @@ constexpr int64_t kMaxQueuedBytes = 16 << 20;
 // Blocks held for their piece's hash beyond this go to the files unchecked.
 constexpr int64_t kMaxHeldBytes = 64 << 20;
 constexpr int kBlockSize = 16384;
+// Piece buffers kept for reuse, at most.
+constexpr std::size_t kSpareBuffers = 8;
 // Answers posted to the session at once, at most.
 constexpr std::size_t kRepliesPerPost = 64;
 
@@ -222,7 +224,12 @@ lt::storage_error TarnwellDiskIo::Hold(lt::storage_index_t storage, lt::peer_req
         return Failure(EIO, lt::operation_t::file_write);
     HeldPiece& held = torrent.held[p];
     if (!held.data) {
-        held.data.reset(new char[static_cast<std::size_t>(size)]);
+        if (size == m_spareSize && !m_spare.empty()) {
+            held.data = std::move(m_spare.back());
+            m_spare.pop_back();
+        } else {
+            held.data.reset(new char[static_cast<std::size_t>(size)]);
+        }
         held.size = size;
         held.blocks.assign(static_cast<std::size_t>((size + kBlockSize - 1) / kBlockSize), false);
         m_heldBytes += size;
@@ -245,9 +252,18 @@ bool TarnwellDiskIo::Take(Torrent& torrent, int piece, HeldPiece& out) {
     return true;
 }
 
+void TarnwellDiskIo::Recycle(HeldPiece& held) {
+    if (!held.data) return;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_spare.empty()) m_spareSize = held.size;
+    if (held.size == m_spareSize && m_spare.size() < kSpareBuffers) m_spare.push_back(std::move(held.data));
+}
+
 void TarnwellDiskIo::Spill(Torrent& torrent, int piece) {
     HeldPiece held;
-    if (Take(torrent, piece, held)) Spill(torrent, piece, held);
+    if (!Take(torrent, piece, held)) return;
+    Spill(torrent, piece, held);
+    Recycle(held);
 }
 
 void TarnwellDiskIo::Spill(Torrent& torrent, int piece, const HeldPiece& held) {
@@ -296,6 +312,7 @@ void TarnwellDiskIo::SpillOverBound() {
             oldest->held.erase(found);
         }
         Spill(*oldest, piece, held);
+        Recycle(held);
     }
 }
 
@@ -354,9 +371,13 @@ lt::sha1_hash TarnwellDiskIo::HashPiece(Torrent& torrent, lt::piece_index_t piec
                 error = StorageErrorFor(e, lt::operation_t::file_write);
             }
         }
+        Recycle(whole);
         return hash;
     }
-    if (whole.data) Spill(torrent, p, whole);
+    if (whole.data) {
+        Spill(torrent, p, whole);
+        Recycle(whole);
+    }
     auto failed = torrent.failedWrites.find(p);
     if (failed != torrent.failedWrites.end()) {
         error = failed->second;

@@ -144,6 +144,9 @@ private:
     void Spill(Torrent& torrent, int piece, const HeldPiece& held);
     void SpillOverBound();
     void SpillAll(Torrent& torrent);
+    // Keeps a few piece buffers for the next pieces, sparing the pages
+    // fresh memory costs.
+    void Recycle(HeldPiece& held);
 
     lt::io_context& m_ioc;
     // Keeps the session's loop running until the worker has drained its queue and
@@ -163,6 +166,8 @@ private:
     int m_nextIndex = 0;
     int64_t m_heldBytes = 0;  // under the mutex
     uint64_t m_clock = 0;     // under the mutex
+    std::vector<std::unique_ptr<char[]>> m_spare;  // under the mutex, each m_spareSize bytes
+    int64_t m_spareSize = 0;
     std::vector<std::function<void()>> m_replies;  // worker thread only
     std::thread m_worker;
 };
