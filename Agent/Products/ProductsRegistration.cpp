@@ -1,5 +1,6 @@
 #include "Agent/Products/ProductsRegistration.h"
 
+#include "Agent/Products/Install/StreamingManifestSource.h"
 #include "Agent/Products/Install/TaskRoots.h"
 #include "Agent/Products/ProductRoots.h"
 #include "Agent/Service/Store/AgentDatabase.h"
@@ -56,6 +57,9 @@ void RegisterProductsArea() {
     RegisterLoadFinisher(&AddRecordedSessions);
     RegisterInstallTasks();
     SetOptionsLookup(&CurrentOptionRecord);
+    // Every installer run of the Agent (installs, repairs, updates) reads
+    // streamed products' configuration from the patch service.
+    UseStreamingManifestSource();
 }
 
 }  // namespace Agent

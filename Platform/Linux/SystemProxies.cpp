@@ -17,14 +17,19 @@ namespace Platform {
 namespace {
 
 constexpr const char* kProxyTool = "/usr/bin/proxy";
+// The tool prints its answer only when it exits, after libproxy's teardown,
+// and that teardown unloads the script engine while the engine's own
+// threads still run: on a busy machine it crashes there and the buffered
+// answer is lost. Line-buffered output hands the answer over first.
+constexpr const char* kLineBuffered = "/usr/bin/stdbuf";
 constexpr std::size_t kMaxAnswer = 64 * 1024;
 constexpr std::size_t kMaxEntries = 64;
 
 constexpr unsigned kReapMs = 1000;
 
-// Reads the child's whole answer, or stops at the deadline or the stop;
-// false then.
-bool ReadAnswer(int fd, int stopFd, std::chrono::steady_clock::time_point deadline, std::string& answer) {
+// Reads the child's answer line (one per URL asked), or stops at the
+// deadline, the stop or an end without a whole line; false then.
+bool ReadAnswerLine(int fd, int stopFd, std::chrono::steady_clock::time_point deadline, std::string& answer) {
     char buffer[4096];
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -35,9 +40,14 @@ bool ReadAnswer(int fd, int stopFd, std::chrono::steady_clock::time_point deadli
         if (ready <= 0 || (stopFd >= 0 && entries[1].revents)) return false;
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return true;
+        if (n <= 0) return false;
         if (answer.size() + static_cast<std::size_t>(n) > kMaxAnswer) return false;
         answer.append(buffer, static_cast<std::size_t>(n));
+        std::size_t end = answer.find('\n');
+        if (end != std::string::npos) {
+            answer.resize(end);
+            return true;
+        }
     }
 }
 
@@ -75,25 +85,17 @@ bool CopyProxiesForUrl(const std::string& url, std::chrono::milliseconds limit, 
     if (url.empty() || url[0] == '-' || url.find_first_of("\r\n") != std::string::npos) return false;
     auto deadline = std::chrono::steady_clock::now() + limit;
     SpawnRequest request;
-    request.path = kProxyTool;
-    request.argv = {"proxy", url};
+    request.path = kLineBuffered;
+    request.argv = {"stdbuf", "-oL", kProxyTool, url};
     request.captureStdout = true;
     SpawnResult child;
     if (Spawn(request, &child) != 0) return false;
     std::string answer;
-    bool complete = ReadAnswer(child.stdoutFd, stop ? stop->WaitFd() : -1, deadline, answer);
+    bool complete = ReadAnswerLine(child.stdoutFd, stop ? stop->WaitFd() : -1, deadline, answer);
     ::close(child.stdoutFd);
-    int status = 0;
-    if (!complete) {
-        KillAndReap(child.pid);
-        return false;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (WaitChild(child.pid, &status, static_cast<unsigned>(left.count() > 0 ? left.count() : 0)) != 1) {
-        KillAndReap(child.pid);
-        return false;
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    // Whatever the helper still does is its teardown, which may crash or hang.
+    KillAndReap(child.pid);
+    if (!complete) return false;
     std::istringstream words(answer);
     std::string entry;
     while (words >> entry && proxies.size() < kMaxEntries) proxies.push_back(entry);

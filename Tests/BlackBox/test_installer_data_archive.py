@@ -97,3 +97,69 @@ def test_a_folder_without_tables_or_archive_reports_807(tool, home, tmp_path, in
     rc, board = run(tool, folder, "--arg", f"17={install}")
     assert (board["result"], board["error_code"]) == (1, 807), board
     assert tree(install) == ["d 755 .", "f 644 ./a.txt", "f 644 ./b.txt"]
+
+
+DISC = "Realm of Embers Disc %d"
+
+
+@pytest.fixture()
+def discs(tmp_path):
+    """The third game's first disc holding its "Installer Tome.kvr" (tables and the
+    unpacked list); a product data line may move the installer data to another disc.
+    The bootstrap's own folder holds no archive."""
+    folder = tmp_path / "data"
+    folder.mkdir()
+    (folder / "Installer").write_text("")
+    volumes = tmp_path / "volumes"
+    (volumes / (DISC % 1)).mkdir(parents=True)
+
+    def tome(disc, name, extra=""):
+        (volumes / (DISC % disc)).mkdir(exist_ok=True)
+        make_archive(tmp_path, volumes / (DISC % disc) / name, {
+            "InstallCD\\ALL\\ProductDefs.xml": table("product_defs", {"ProductCode": "ROE"}),
+            "InstallCD\\ALL\\Localization.xml": table("localization", {"InstallSuccessful": SUCCESS}),
+            "InstallCD\\ALL\\ProductData.xml":
+                table("product_data", {"ProductName": "Realm of Embers"})[:-len("</product_data>")] + extra
+                + "</product_data>",
+            "InstallCD\\Unpack\\InstallerFileList.xml":
+                '<multipass_install><pass><target location="user"><delete path="b.txt"/></target></pass>'
+                "</multipass_install>",
+        })
+    return folder, volumes, tome
+
+
+def run_from_discs(tool, data, volumes, install, *extra):
+    env = {**os.environ, "TARNWELL_INSTALLER_VERIFY_DOWNLOADED": "0"}
+    done = subprocess.run([str(tool), "run", "--product", "roe", "--arg", f"1={data / 'Installer'}",
+                           "--arg", f"17={install}", "--volumes", str(volumes), *extra],
+                          capture_output=True, text=True, timeout=60, preexec_fn=with_umask, env=env)
+    return done.returncode, json.loads(done.stdout)
+
+
+ON_DISC_2 = "MacOS_InstallerData 0:" + DISC % 2 + ":Installer Tome 2.kvr\n"
+
+
+def test_a_run_from_the_first_disc_reads_everything_from_it(tool, home, discs, install):
+    data, volumes, tome = discs
+    tome(1, "Installer Tome.kvr")
+    rc, board = run_from_discs(tool, data, volumes, install)
+    assert (rc, board["result"], board["error_code"]) == (0, 0, 0), board
+    assert tree(install) == ["d 755 .", "f 644 ./a.txt"]
+
+
+def test_installer_data_on_a_second_disc_is_read_from_it_when_it_is_mounted(tool, home, discs, install):
+    data, volumes, tome = discs
+    tome(1, "Installer Tome.kvr", ON_DISC_2)
+    tome(2, "Installer Tome 2.kvr", ON_DISC_2)
+    rc, board = run_from_discs(tool, data, volumes, install)
+    assert (rc, board["result"], board["error_code"]) == (0, 0, 0), board
+    assert tree(install) == ["d 755 .", "f 644 ./a.txt"]
+
+
+def test_a_missing_second_disc_shows_802_until_the_player_declines_it(tool, home, discs, install):
+    data, volumes, tome = discs
+    tome(1, "Installer Tome.kvr", ON_DISC_2)
+    rc, board = run_from_discs(tool, data, volumes, install, "--cancel-at", "disc")
+    assert (rc, board["result"], board["error_code"]) == (1, 1, 802), board
+    assert board["errorMessage"] == DISC % 2
+    assert tree(install) == ["d 755 .", "f 644 ./a.txt", "f 644 ./b.txt"]

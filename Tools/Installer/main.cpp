@@ -12,9 +12,13 @@
 //   load LIST [--conditions A,B] [--dump]        reads a file list, validates it
 //                                                and computes its disk space;
 //                                                --dump prints the operations
-//   run LIST --install FOLDER [--fail-phase P]   runs the list's phases into
+//   run LIST --install FOLDER [--fail-phase P] [--streaming MANIFEST]
+//                                                runs the list's phases into
 //                                                FOLDER; P fails that phase
-//                                                ("commit": a rename in it)
+//                                                ("commit": a rename in it);
+//                                                MANIFEST switches streaming on
+//                                                for the run (a file or an
+//                                                http:// address)
 //   run --product CODE --arg N=VALUE... [--cancel-at PHASE]
 //       [--startup-only | --conditions-only [--conditions A,B]]
 //       [--symbol NAME=VALUE...] [--set NAME...] [--installed-at PATH]
@@ -27,7 +31,11 @@
 //                                                the symbols as a file list would,
 //                                                --set a condition as a page would,
 //                                                --installed-at records the product's
-//                                                install path as an earlier run did
+//                                                install path as an earlier run did;
+//       [--volumes FOLDER]                       each folder in FOLDER is a mounted
+//                                                disc of its name; PHASE "disc"
+//                                                declines the first disc the run
+//                                                waits for (a cancel)
 //   locale FOLDER                                the locale of the install in FOLDER
 //   copy ARCHIVE... --install FOLDER [--cancel-at FRACTION] [--compute-threads N]
 //                                                every file of the archives into
@@ -53,6 +61,7 @@
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
+#include "Agent/Installer/Pipeline/RemovableMedia.h"
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Rules/BaseProductSpecific.h"
 #include "Agent/Installer/Script/Conditions.h"
@@ -68,6 +77,7 @@
 #include "Shared/Json/Elements.h"
 #include "Shared/Json/Writer.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
+#include "Source/Packages/Streaming/Storage/Streaming.h"
 
 using namespace Agent::Installer;
 
@@ -80,10 +90,11 @@ int Usage() {
         "       tarnwell-installer symtab write TEXTFILE OUTFILE [--element NAME]\n"
         "       tarnwell-installer log FOLDER NAME ENTRY...\n"
         "       tarnwell-installer load LIST [--conditions A,B] [--dump]\n"
-        "       tarnwell-installer run LIST --install FOLDER [--fail-phase PHASE]\n"
+        "       tarnwell-installer run LIST --install FOLDER [--fail-phase PHASE] [--streaming MANIFEST]\n"
         "       tarnwell-installer run --product CODE --arg N=VALUE... [--cancel-at PHASE]\n"
         "                          [--startup-only | --conditions-only [--conditions A,B]]\n"
         "                          [--symbol NAME=VALUE...] [--set NAME...] [--installed-at PATH]\n"
+        "                          [--volumes FOLDER]\n"
         "       tarnwell-installer locale FOLDER\n"
         "       tarnwell-installer copy ARCHIVE... --install FOLDER [--cancel-at FRACTION] [--compute-threads N]\n",
         stderr);
@@ -245,8 +256,16 @@ void FailCommitRenames() {
 int Run(std::vector<std::string> args) {
     std::string folder = TakeOption(args, "--install", "");
     std::string failPhase = TakeOption(args, "--fail-phase", "");
+    std::string manifest = TakeOption(args, "--streaming", "");
     if (args.size() != 1 || folder.empty()) return Usage();
     std::string install = InstallerEnsureTrailingChar(InstallerToBackslashes(Absolute(folder)), '\\');
+    if (!manifest.empty()) {
+        if (manifest.rfind("http://", 0) != 0) manifest = Absolute(manifest);
+        if (!Tarnwell::Streaming::InitializeStreaming(manifest.c_str(), Absolute(folder).c_str(), nullptr, nullptr)) {
+            std::fputs("streaming could not be switched on\n", stderr);
+            return 1;
+        }
+    }
     GetInstallerState().installLocation = install;
     GetInstallerEngine().installFolder = install;
     FileOperationList& list = GetInstallerEngine().operations;
@@ -259,6 +278,7 @@ int Run(std::vector<std::string> args) {
     // The end of a run writes the stored values out.
     KRegCompat::Flush();
     for (const InstallerStatus& s : statuses) Report(s);
+    Tarnwell::Streaming::ShutdownStreaming();
     std::printf("run\t%s\n", Verdict(ok));
     return ok ? 0 : 1;
 }
@@ -312,6 +332,29 @@ void PrintBoard(json::Object& out) {
     std::printf("%s\n", text.c_str());
 }
 
+// Discs without real ones: each folder in the root is a mounted disc of
+// that name, looked at afresh each time, so one can be "inserted" while a
+// run waits. A look after the wait has shown 802 can be the player's cancel.
+class FolderVolumes : public VolumeSource {
+public:
+    FolderVolumes(std::string root, bool declineWait) : root_(std::move(root)), declineWait_(declineWait) {}
+    std::vector<Volume> EjectableVolumes() override {
+        if (declineWait_ && GetStatusBoard().GetErrorCode() == 802) GetStatusBoard().Cancel();
+        std::vector<Volume> volumes;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(root_, error)) {
+            if (entry.is_directory(error))
+                volumes.push_back(Volume{entry.path().filename().string(), entry.path().string()});
+        }
+        std::sort(volumes.begin(), volumes.end(), [](const Volume& a, const Volume& b) { return a.name < b.name; });
+        return volumes;
+    }
+
+private:
+    std::string root_;
+    bool declineWait_;
+};
+
 // The start-up alone: its answer, the chosen locale and the asked conditions.
 int RunStartup(const std::string& product, bool withConditions, const std::string& names) {
     bool started = InstallerStartup(product);
@@ -341,7 +384,12 @@ int RunProduct(std::vector<std::string> args) {
     bool startupOnly = TakeFlag(args, "--startup-only");
     bool conditionsOnly = TakeFlag(args, "--conditions-only");
     std::string installedAt = TakeOption(args, "--installed-at", "");
+    std::string volumes = TakeOption(args, "--volumes", "");
     if (!TakeArguments(args) || !TakeSymbols(args) || !args.empty()) return Usage();
+    if (!volumes.empty()) {
+        static FolderVolumes discs(Absolute(volumes), cancelAt == "disc");
+        SetVolumeSource(&discs);
+    }
     if (!installedAt.empty()) {
         std::unique_ptr<BaseProductSpecific> earlier = CreateProductSpecific(product);
         if (earlier == nullptr || !earlier->RecordInstallPath(Absolute(installedAt) + "/")) return Usage();
@@ -349,9 +397,10 @@ int RunProduct(std::vector<std::string> args) {
     // A run here honours the settings an Agent's run would (the data-archive checks among them).
     Agent::ReadInstallerSettings(Agent::GetAgentSettings());
     GetStatusBoard().Reset();
+    // The start-up may already ask the patch service for a streaming manifest.
+    Agent::UseStreamingManifestSource();
     if (startupOnly || conditionsOnly) return RunStartup(product, conditionsOnly, names);
     if (cancelAt == "start") GetStatusBoard().Cancel();
-    Agent::UseStreamingManifestSource();
     int result = RunInstaller(product, nullptr, [&cancelAt](const char* phase) {
         if (cancelAt == phase) GetStatusBoard().Cancel();
         return true;

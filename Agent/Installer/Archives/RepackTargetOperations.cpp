@@ -197,6 +197,8 @@ InstallerStatus OpenRepackTarget::InternalExecute() {
 InstallerStatus OpenRepackTarget::Execute() {
     InstallerStatus status = InternalExecute();
     webInstall = GetInstallerState().ReuseArchives().empty() && GetInstallerProductData().Has("Web_Install");
+    if (type == RepackTypeStreamKVR && streaming) status.Fold(ExecuteStreamed(TargetPath()));
+    if (type == RepackTypeMigrateKVR && streaming) status.Fold(ExecuteMigration(TargetPath()));
     return status;
 }
 

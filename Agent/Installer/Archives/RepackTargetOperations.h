@@ -3,9 +3,13 @@
 // afresh in every phase but validation and released at the element's end.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "Agent/Installer/Archives/Converters.h"
+#include "Agent/Installer/Archives/StreamedPlan.h"
 #include "Agent/Installer/Conflict/ConflictTypes.h"
 #include "Agent/Installer/Script/FileOperation.h"
 
@@ -20,6 +24,8 @@ enum RepackType : std::int32_t {
     RepackTypeStreamKVR = 4,
     RepackTypeMigrateKVR = 5,
 };
+
+class KVRFile;
 
 class OpenRepackTarget : public FileOperation {
 public:
@@ -40,6 +46,43 @@ public:
     // The container joined to the target folder (the container alone without one).
     std::string TargetPath() const;
 
+    // The streamed archive's execution (StreamedExecution.cpp).
+    InstallerStatus ExecuteStreamed(const std::string& path);
+    InstallerStatus OpenStreamedArchive(std::string& path, HKArchive& handle);
+    InstallerStatus PreallocateStreamedFile(const std::string& path, std::uint64_t dataSize);
+    InstallerStatus RetrieveNewBlockHashTable(const std::string& path);
+    InstallerStatus OpenTargetArchive(const std::string& path, HKArchive& handle);
+    InstallerStatus LoadChunkMD5List(HKArchive handle, const std::string& path);
+    // Scans the layout and closes the archive, whatever the scan gave.
+    InstallerStatus BuildLayout(HKArchive handle);
+    InstallerStatus SubmitPlan();
+    // A token (true once its range is entered) only in web-install mode.
+    std::unique_ptr<bool> BeginProgress(float fraction);
+    void EndProgress(std::unique_ptr<bool> token, float fraction, float final);
+    void ActivateManifestItem(const std::string& path);
+
+    // The streamed archive's layout and its local sources (StreamedPlanning.cpp).
+    InstallerStatus ScanArchiveLayout(HKArchive handle);
+    bool PlanFileSource(HKArchive handle, KVRFile& entry, const std::string& name, std::uint32_t& blockHint);
+    bool PlanRedMipExtraction(const std::string& fullName, std::uint32_t& blockHint, HKArchive handle, KVRFile& entry,
+                              const EntryDigest& digest, const std::string& name);
+    InstallerStatus SubmitPlannedFile(const PlanRecord& record);
+    InstallerStatus SubmitWorkOrder(ChainBuilder builder, const RepackInputs& inputs, const RepackOutput& output,
+                                    const RepackParams& params);
+    float ExpectedProgressFraction(std::uint32_t bytes, RepackTarget* target, std::int32_t costClass) const;
+
+    // The streamed archive migrated in place (StreamedMigration.cpp).
+    InstallerStatus ExecuteMigration(const std::string& path);
+    // The file's trailer holds the manifest's size and version already.
+    bool IsMigrationComplete(const std::string& path);
+    // The old file's entries whose bytes are present; failures keep nothing.
+    InstallerStatus CollectKeptCandidates(const std::string& path);
+    InstallerStatus OpenMigrateKVR(const std::string& path, HKArchive& handle);
+    InstallerStatus MarkKeptRanges(const std::string& path);
+    // Queues the zero fills of the gaps and the planned entries, offset by offset.
+    InstallerStatus WalkLayout();
+    InstallerStatus QueueZeroFill(std::uint64_t offset, std::uint32_t length);
+
     std::int32_t type = RepackTypeUnset;
     ConflictResolution conflict;
     UninstallInfo uninstall;
@@ -53,8 +96,22 @@ public:
     bool streaming = true;
     bool streamingOptional = false;
 
+    float savedProgressPosition = 0.0f;
+    std::string currentFileName;
+    // Scratch slots a plan record fills before each work order.
+    std::array<std::int32_t, kRepackInputs> sourceChannel{};
+    std::array<std::string, kRepackInputs> sourceArchiveName;
+    std::array<InputDigest, kRepackInputs> sourceMD5{};
+    std::array<std::uint32_t, kRepackInputs> sourceBlockHint{};
+    std::uint64_t plannedStoredBytes = 0;
+    KeptCandidateMap keptCandidates;
+    StreamedLayoutMap layout;
+    StreamedPlanMap plan;
+
 private:
     InstallerStatus InternalExecute();
+    bool PlanLocalCopy(KVRFile& entry, const EntryDigest& digest, const std::string& name, const std::string& full,
+                       HKArchive source, std::int32_t block, std::uint32_t& blockHint);
     bool IsStreamedKind() const { return type == RepackTypeStreamKVR || type == RepackTypeMigrateKVR; }
 };
 

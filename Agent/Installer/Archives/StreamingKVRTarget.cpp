@@ -148,8 +148,9 @@ InstallerStatus StreamingKVRTarget::SetKVRVersion(std::uint32_t version) {
 void StreamingKVRTarget::RegisterStreamedFile(const std::string& archivePath, void* manifestItem) {
     if (manifestItem == nullptr) return;
     Manifests::FileItem copy = *static_cast<const Manifests::FileItem*>(manifestItem);
-    copy.name = archivePath;
-    copy.localPath = InstallerToSlashes(archivePath);
+    // The name stays: with the server path it is where the bytes are fetched from.
+    copy.key = InstallerToSlashes(archivePath);
+    copy.localPath = copy.key;
     Manifests::GetManifestSet()->SetFileItem(InodeOf(archivePath), copy);
     registeredPath_ = archivePath;
 }
@@ -205,7 +206,8 @@ void StreamingKVRTarget::StoreFileVersion() {
 InstallerStatus StreamingKVRTarget::ReleaseTarget() {
     InstallerStatus result;
     if (archive_ != 0) result = CloseForRelease();
-    if (fileVersion_ > 0 && !GetInstallerEngine().IsStopRequested()) StoreFileVersion();
+    // A file whose jobs failed keeps the version it had, so it is filled again next time.
+    if (fileVersion_ > 0 && result.Code() < kError && !GetInstallerEngine().IsStopRequested()) StoreFileVersion();
     UnregisterStreamedFile();
     delete this;
     return result;

@@ -150,7 +150,9 @@ bool ReadProductDefs(HKArchive archive, BaseProductSpecific& product) {
         defs.Set("LocCode", launcher.c_str());
     }
     InstallerReadLocCodeList();
-    return !s.IsError();
+    if (s.IsError()) return false;
+    GetInstallerState().rebaseline = defs.Has("Rebaseline") && defs.Expand("{Rebaseline}") == "1";
+    return true;
 }
 
 bool ReadProductTables(HKArchive archive, BaseProductSpecific& product) {
@@ -366,7 +368,9 @@ void ReleaseInstallThread() {
 
 // A disc candidate stays unexpanded ("?") while its disc is not mounted.
 void InstallerFillTome(InstallerTomeSymbolTable& tome, const BaseProductSpecific& product) {
-    std::string boot = Argument(ArgInstallerFile);
+    // The start-up's bootstrap path: argument 1, or a streaming patch's archive found for it.
+    std::string boot = GetInstallerEngine().installerPath;
+    if (boot.empty()) boot = Argument(ArgInstallerFile);
     std::string bootstrap = InstallerToBackslashes(boot);
     tome.Set("BootstrapInstLauncher", MakeFormattedString("%s/Contents/MacOSClassic/InstallerLauncher", boot.c_str()).c_str());
     tome.Set("Bundle", MakeFormattedString("%s/Contents/Resources/", boot.c_str()).c_str());
@@ -377,8 +381,9 @@ void InstallerFillTome(InstallerTomeSymbolTable& tome, const BaseProductSpecific
         int disc = 0;
         char rest[256] = {0};
         if (std::sscanf(entry.pattern.c_str(), "{CD%d}%255[^?]", &disc, rest) != 2) continue;
-        if (disc < 1 || static_cast<std::size_t>(disc) > discs.size()) continue;
-        std::string volume = InstallerFindVolume(discs[static_cast<std::size_t>(disc) - 1], rest);
+        // The number is the index into the disc names: "{CD0}" is the first disc.
+        if (disc < 0 || static_cast<std::size_t>(disc) >= discs.size()) continue;
+        std::string volume = InstallerFindVolume(discs[static_cast<std::size_t>(disc)], rest);
         if (!volume.empty()) tome.Set(MakeFormattedString("CD%d", disc).c_str(), volume.c_str());
     }
     std::string name = bootstrap.substr(bootstrap.rfind('\\') == std::string::npos ? 0 : bootstrap.rfind('\\') + 1);
@@ -413,6 +418,9 @@ InstallerStatus InstallerLoadFileList() {
     std::string path = FindInstallerDataFile("InstallerFileList.xml", InstallerStatus());
     if (Tarnwell::File::IsRegularFile(path.c_str())) return LoadFileListFromFile(path.c_str(), engine.operations);
     // Not unpacked beside the installer: the list inside the main UI archive.
+    // That archive missing from a web or discless install, or on a disc the
+    // player declined to insert (the board still names it), is a cancel that
+    // ends the start like an error.
     KVRArchive archive;
     InstallerStatus opened = OpenInstallerDataArchive(archive, kMainUIData, 0);
     if (opened.IsError()) return opened;
@@ -420,11 +428,15 @@ InstallerStatus InstallerLoadFileList() {
 }
 
 bool InstallerStartup(const std::string& productCode) {
+    InstallerSetArchiveBasePath();
     if (!InstallerMakeProduct(productCode)) return false;
     InstallerEngine& engine = GetInstallerEngine();
     BaseProductSpecific& product = *engine.Product();
     engine.installerPath = Argument(ArgInstallerFile);
     GetInstallerState().bundleDirectory = InstallerGetDataFolder();
+    bool patchStreaming = false;
+    if (!InstallerStartStreamingPatch(product, patchStreaming)) return false;
+    if (!patchStreaming && InstallerDataFolderHasManifest() && !InstallerStartInstallerStreaming()) return false;
     InstallerTomeSymbolTable tome;
     InstallerFillTome(tome, product);
     if (!Argument(ArgPatchLocale).empty()) GetInstallerProductDefs().Set("patchLocale", InstallerGetArgument(ArgPatchLocale));
@@ -444,7 +456,9 @@ bool InstallerStartup(const std::string& productCode) {
     SetSymbolFrom("LdapProductCode", ArgLdapProductCode, data);
     SetSymbolFrom("LdapProductVariant", ArgLdapProductVariant, data);
     if (data.Has("ProductLocaleCode")) GetSymbols().Set("ProductLocaleCode", data.Expand("{ProductLocaleCode}").c_str());
+    InstallerSetOriginalInstallPath();
     GetConditions().SetSystemConditions();
+    if (product.AllowsStreamingSetup() && !patchStreaming && !InstallerStartInstallerStreaming()) return false;
     if (!CheckSystemRequirements()) return false;
     if (!ReadPageTables(archive.Handle())) return false;
     return PrepareProduct(product, archive);

@@ -2,6 +2,7 @@
 #include "Agent/Installer/Pipeline/InstallerDataFiles.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerStartup.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Rules/BaseProductSpecific.h"
 #include "Agent/Installer/Rules/ProductTables.h"
@@ -15,6 +16,7 @@ namespace Installer {
 void InstallerEngine::EndRun() {
     operations.DeleteAll();
     state_.Reset();
+    InstallerEndInstallerStreaming();
     InstallerDeleteTemporaryPaths();
     KRegCompat::Flush();
     InstallerRetireTempDataFolder();

@@ -1,6 +1,7 @@
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
+#include "Agent/Installer/Jobs/InterleavedMD5List.h"
 #include "Agent/Installer/Pipeline/InstallLog.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerDataFiles.h"
@@ -11,6 +12,7 @@
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/Installer/Script/InstallerUtilities.h"
 #include "Agent/Installer/Script/SymbolTable.h"
 
 namespace Agent {
@@ -100,6 +102,10 @@ void ResetInstallerObjects() {
     GetProgressTracker().Reset();
     GetConflictManager().Clear();
     GetConflictManager().SetHooks(ConflictManagerHooks::Defaults());
+    // The entries a run took over and the chunk digests it loaded are that
+    // run's: the next run plans and lays out its own.
+    InstallerClearEntryMarks();
+    GetInterleavedMD5List().Clear();
 }
 
 }  // namespace Installer

@@ -144,6 +144,7 @@ void InstallerState::Reset() {
     desktopShortcuts = 1;
     nonfatalDepth = 0;
     installedBytes = 0;
+    rebaseline = false;
     // A target still open here belongs to no operation any more.
     if (RepackTarget* left = currentTarget.exchange(nullptr, std::memory_order_acq_rel)) left->ReleaseTarget();
     consumedDiskSpace.store(0, std::memory_order_relaxed);

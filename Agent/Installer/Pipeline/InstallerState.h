@@ -57,6 +57,7 @@ struct InstallerState {
     int passNumber = 0;
     std::uint64_t installedBytes = 0;  // sizes the retry budgets
     bool localOverride = false;
+    bool rebaseline = false;  // the product definitions' "Rebaseline" is "1"
     // The open repack target (owned by the operation that opened it); jobs
     // on the pool threads only read it.
     std::atomic<RepackTarget*> currentTarget{nullptr};

@@ -185,10 +185,7 @@ Version::BlueprintRegistry* SimplePatcherSpecific::GetComponentBlueprint() {
 }
 
 InstallerStatus SimplePatcherSpecific::SelectLanguages(const std::string& installFolder, LocaleList& locales) {
-    InstallerStatus scanned = AVPatcherSpecific::SelectLanguages(installFolder, locales);
-    if (!scanned.IsError()) return scanned;
-    locales.assign(kMaxLocales, std::string());
-    locales[0] = "base";
+    locales = ScanLanguages(installFolder, localeNames).locales;
     return InstallerStatus();
 }
 

@@ -58,7 +58,9 @@ public:
     Version::BlueprintRegistry* GetComponentBlueprint() override;
     // A program patched in one piece (the Agent, the launcher) has no locale
     // archives of the first game: without them the run patches its
-    // language-neutral data alone instead of failing.
+    // language-neutral data alone instead of failing. Its own scan, each
+    // run: a program's folder never fixes the first game's answer for the
+    // rest of the process.
     InstallerStatus SelectLanguages(const std::string& installFolder, LocaleList& locales) override;
 };
 

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <atomic>
+
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Pipeline/InstallerPlatform.h"
@@ -156,7 +158,16 @@ int GetProductType(const std::string& productCode) {
     return kProductUnknown;
 }
 
+namespace {
+std::atomic<ProductMaker> gProductMaker{nullptr};
+}  // namespace
+
+void SetProductMaker(ProductMaker maker) { gProductMaker.store(maker); }
+
 std::unique_ptr<BaseProductSpecific> CreateProductSpecific(const std::string& productCode) {
+    if (ProductMaker maker = gProductMaker.load()) {
+        if (std::unique_ptr<BaseProductSpecific> made = maker(productCode)) return made;
+    }
     switch (GetProductType(productCode)) {
         case kProductRoE: return std::make_unique<RoEProductSpecific>();
         case kProductRoEPatch: return std::make_unique<RoEPatcherSpecific>();

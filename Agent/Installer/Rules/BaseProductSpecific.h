@@ -82,6 +82,10 @@ int GetProductType(const std::string& productCode);
 // The product object of a code, or null. Types above 10 give none; so do
 // the types whose classes this build does not hold yet.
 std::unique_ptr<BaseProductSpecific> CreateProductSpecific(const std::string& productCode);
+// Asked before the product types (a test's own products); null from it
+// leaves the code to them. None by default.
+using ProductMaker = std::unique_ptr<BaseProductSpecific> (*)(const std::string& productCode);
+void SetProductMaker(ProductMaker maker);
 
 // A data set's words: at most one word of `levels` and one of `locales`
 // (repeating only itself), every other word a set condition; a level word,

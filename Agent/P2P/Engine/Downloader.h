@@ -144,6 +144,9 @@ private:
     void OnPieceHad(TorrentEntry* entry, int32_t piece);
     void OnChecked(TorrentEntry* entry);
     void OnLibraryFinished(TorrentEntry* entry);
+    // Writes out the torrent's complete files and waits for them; false when
+    // one could not be written.
+    bool FilesInPlace(TorrentEntry* entry);
     void ServiceBuckets(TorrentEntry* entry);
     void ServiceAllBuckets();
     void StartGateway();

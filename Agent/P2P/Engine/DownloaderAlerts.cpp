@@ -1,5 +1,6 @@
 // What the worker thread makes of each of libtorrent's alerts.
 #include <cstdio>
+#include <future>
 #include <mutex>
 
 #include <boost/system/error_code.hpp>
@@ -159,6 +160,12 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
             std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
             UpdateStatus(entry, status);
         }
+        // A client that opens the files on "finished" must find all of them.
+        if (!FilesInPlace(entry)) {
+            LogText("The downloaded files could not be written out");
+            m_sink->DownloadError(kCouldNotWriteStorage);
+            break;
+        }
         m_sink->TorrentFinished(entry);
         break;
     }
@@ -195,6 +202,16 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
     default:
         break;
     }
+}
+
+bool Downloader::FilesInPlace(TorrentEntry* entry) {
+    if (!m_disk || !entry->info) return true;
+    // The disk worker writes them out without waiting on anything but the
+    // disk, so this wait ends.
+    std::promise<bool> written;
+    std::future<bool> done = written.get_future();
+    m_disk->FinalizeComplete(entry->info->info_hashes().v1, [&written](bool ok) { written.set_value(ok); });
+    return done.get();
 }
 
 void Downloader::HandleTrackerError(const lt::alert* alert, TorrentEntry* entry) {

@@ -1,6 +1,7 @@
 #include "Agent/P2P/Storage/LooseFile.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace Shared {
@@ -9,6 +10,9 @@ namespace BitTorrent {
 namespace F = Tarnwell::File;
 
 namespace {
+
+// The real file is written in pieces of this size.
+constexpr int64_t kCopyChunk = 4 << 20;
 
 void PutLittle(unsigned char* out, uint64_t value) {
     for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
@@ -65,7 +69,11 @@ bool CompleteFile::Write(int64_t offset, const void* buffer, int32_t* count) {
     return ok;
 }
 
-bool LooseFile::Ensure() { return handle || F::OpenFile(PartPath().c_str(), kLooseOpenMode, &handle); }
+bool LooseFile::Ensure() {
+    if (handle) return true;
+    m_end = -1;
+    return F::OpenFile(PartPath().c_str(), kLooseOpenMode, &handle);
+}
 
 LooseFile::IndexResult LooseFile::ReadIndex(std::map<int64_t, Block>& index, ProgressCallback* callback,
                                             int64_t* goodEnd, std::map<int64_t, Block>* dead) {
@@ -102,12 +110,15 @@ bool LooseFile::WriteHeader(const Block& block, bool dead) {
 }
 
 bool LooseFile::Open(ProgressCallback* callback) {
+    // What a temporary real file of an earlier run holds is not known.
+    F::DeleteFile(TemporaryPath().c_str());
     if (!Ensure()) return false;
     int64_t goodEnd = 0;
     IndexResult result = ReadIndex(m_index, callback, &goodEnd, &m_dropped);
     if (result == IndexResult::kStopped) return false;
     if (result == IndexResult::kRead) return true;
     // A block torn by a crash: the blocks before it are kept, the tail goes.
+    m_end = -1;
     if (F::SetFileSize(handle, goodEnd)) return true;
     m_index.clear();
     m_dropped.clear();
@@ -122,17 +133,99 @@ bool LooseFile::OverwriteInPlace(Block block, const void* buffer, int32_t count)
     if (m_dropped.count(block.offset) && !WriteHeader(block, false)) return false;
     m_dropped.erase(block.offset);
     m_index[block.offset] = block;
+    Place(block.offset, buffer, count);
     return true;
 }
 
 bool LooseFile::Append(int64_t offset, const void* buffer, int32_t count) {
-    int64_t position = HandleSize(handle);
-    if (position < 0) return false;
-    const Block block{position, offset, count};
+    if (m_end < 0) m_end = HandleSize(handle);
+    if (m_end < 0) return false;
+    const Block block{m_end, offset, count};
+    // A failed write leaves bytes past the end that the next block overwrites.
     if (!WriteHeader(block, false)) return false;
-    if (!WriteExactly(handle, buffer, position + kBlockHeaderSize, static_cast<uint32_t>(count))) return false;
+    if (!WriteExactly(handle, buffer, m_end + kBlockHeaderSize, static_cast<uint32_t>(count))) return false;
+    m_end += kBlockHeaderSize + count;
     m_dropped.erase(offset);
     m_index[offset] = block;
+    Place(offset, buffer, count);
+    return true;
+}
+
+LooseFile::~LooseFile() {
+    if (m_temporary) F::CloseFile(m_temporary);
+    m_temporary = nullptr;
+    F::DeleteFile(TemporaryPath().c_str());
+}
+
+void LooseFile::CloseHandle() {
+    LooseInternal::CloseHandle();
+    if (m_temporary) F::CloseFile(m_temporary);
+    m_temporary = nullptr;
+}
+
+void LooseFile::Place(int64_t offset, const void* buffer, int32_t count) {
+    if (m_temporaryFailed) return;
+    if ((!m_temporary && !F::OpenFile(TemporaryPath().c_str(), kLooseOpenMode, &m_temporary)) ||
+        !WriteExactly(m_temporary, buffer, offset, static_cast<uint32_t>(count))) {
+        DropTemporary();
+        return;
+    }
+    int64_t first = offset;
+    int64_t end = offset + count;
+    // Ranges that touch merge into one.
+    auto it = m_placed.upper_bound(first);
+    if (it != m_placed.begin() && std::prev(it)->second >= first) --it;
+    while (it != m_placed.end() && it->first <= end) {
+        first = std::min(first, it->first);
+        end = std::max(end, it->second);
+        it = m_placed.erase(it);
+    }
+    m_placed[first] = end;
+}
+
+void LooseFile::DropTemporary() {
+    if (m_temporary) F::CloseFile(m_temporary);
+    m_temporary = nullptr;
+    F::DeleteFile(TemporaryPath().c_str());
+    m_temporaryFailed = true;
+    m_placed.clear();
+}
+
+bool LooseFile::FillTemporary() {
+    std::vector<char> data;
+    int64_t p = 0;
+    auto placed = m_placed.begin();
+    while (p < size) {
+        if (placed != m_placed.end() && placed->first <= p) {
+            p = std::max(p, placed->second);
+            ++placed;
+            continue;
+        }
+        const int64_t end = std::min({size, p + kCopyChunk, placed != m_placed.end() ? placed->first : size});
+        data.resize(static_cast<std::size_t>(end - p));
+        int32_t count = static_cast<int32_t>(end - p);
+        if (!Read(p, data.data(), &count) || !WriteExactly(m_temporary, data.data(), p, static_cast<uint32_t>(count)))
+            return false;
+        p = end;
+    }
+    return true;
+}
+
+bool LooseFile::MoveIntoPlace() {
+    if (m_temporaryFailed || !Ensure()) return false;
+    if (!m_temporary && !F::OpenFile(TemporaryPath().c_str(), kLooseOpenMode, &m_temporary)) {
+        DropTemporary();
+        return false;
+    }
+    F::FileInfo info;
+    const bool ready = FillTemporary() && F::SetFileSize(m_temporary, size) && F::GetFileInfo(m_temporary, &info) &&
+                       static_cast<int64_t>(info.size) == size;
+    F::CloseFile(m_temporary);
+    m_temporary = nullptr;
+    if (!ready || !F::MoveFileReplacing(TemporaryPath().c_str(), path.c_str())) {
+        DropTemporary();
+        return false;
+    }
     return true;
 }
 
@@ -184,15 +277,16 @@ bool LooseFile::HasRange(int64_t offset, int64_t length) {
     return length > 0 || m_index.count(offset) != 0;
 }
 
-bool LooseFile::IsComplete() {
-    int64_t total = 0;
-    for (const auto& item : m_index) total += item.second.length;
-    return total == size;
-}
-
 // Every live block of the range goes dead in the log too, also an older
 // copy of the same offset that a later block had replaced in the index.
 void LooseFile::Discard(int64_t offset, int64_t length) {
+    // The temporary file's bytes there are those of the failed piece.
+    std::map<int64_t, int64_t> kept;
+    for (const auto& range : m_placed) {
+        if (range.first < offset) kept[range.first] = std::min(range.second, offset);
+        if (range.second > offset + length) kept[std::max(range.first, offset + length)] = range.second;
+    }
+    m_placed = std::move(kept);
     auto it = m_index.lower_bound(offset);
     while (it != m_index.end() && it->first < offset + length) {
         m_dropped[it->first] = it->second;
@@ -217,21 +311,29 @@ bool LooseFile::CopyTo(F::FileHandle target) {
     if (!Ensure()) return false;
     std::map<int64_t, Block> fresh;
     if (ReadIndex(fresh, nullptr, nullptr) != IndexResult::kRead) return false;
-    // Only the blocks still trusted go into the real file, and only when
-    // they tile it without a gap or an overlap.
+    // Only the blocks still trusted go into the real file, in offset order;
+    // they are gathered into large writes.
     for (const auto& item : m_dropped) fresh.erase(item.first);
-    std::vector<char> data;
+    std::vector<char> data(static_cast<std::size_t>(std::min<int64_t>(size, kCopyChunk)));
     int64_t written = 0;
-    for (const auto& item : fresh) {
-        const Block& block = item.second;
-        if (block.offset != written) return false;
-        data.resize(static_cast<std::size_t>(block.length));
-        if (!ReadExactly(handle, data.data(), block.position + kBlockHeaderSize, static_cast<uint32_t>(block.length)))
-            return false;
-        if (!WriteExactly(target, data.data(), written, static_cast<uint32_t>(block.length))) return false;
-        written += block.length;
+    while (written < size) {
+        const int64_t start = written;
+        const int64_t end = std::min(size, start + kCopyChunk);
+        for (int64_t p = start; p < end;) {
+            auto it = fresh.upper_bound(p);
+            if (it == fresh.begin()) return false;
+            const Block& block = (--it)->second;
+            if (block.offset + block.length <= p) return false;  // a gap
+            const int64_t n = std::min(end, block.offset + block.length) - p;
+            if (!ReadExactly(handle, data.data() + (p - start), block.position + kBlockHeaderSize + (p - block.offset),
+                             static_cast<uint32_t>(n)))
+                return false;
+            p += n;
+        }
+        if (!WriteExactly(target, data.data(), start, static_cast<uint32_t>(end - start))) return false;
+        written = end;
     }
-    return written == size;
+    return true;
 }
 
 }  // namespace BitTorrent

@@ -5,6 +5,11 @@
 // at its full size. A block of a piece that failed its check is marked dead
 // in the log (the offset's top bit set), so a restart never reads it back as
 // present; its place is reused when the same block comes again.
+// Each block also goes to its place in the real file as it will be, kept
+// under a temporary name beside it ("<path>.part.tmp"), so that finishing
+// only copies what earlier runs logged and renames the file into place; the
+// log stays what a restart reads, and a temporary file left by a crash is
+// removed at the next start.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +23,8 @@ namespace Shared {
 namespace BitTorrent {
 
 constexpr int64_t kBlockHeaderSize = 16;
+// The block log of the loose file at path while it is incomplete.
+inline std::string PartFilePath(const std::string& path) { return path + ".part"; }
 constexpr uint64_t kDeadBlock = uint64_t(1) << 63;
 // Part files and complete files: read, write, shared, created, at the end.
 constexpr Tarnwell::File::Mode kLooseOpenMode = 0x20f;
@@ -39,7 +46,7 @@ public:
     // Holds bytes stored before their piece's check: only a hash tells
     // whether they are good.
     virtual bool HoldsUncheckedData() { return false; }
-    void CloseHandle();
+    virtual void CloseHandle();
 
     std::string path;
     int64_t size;
@@ -71,18 +78,26 @@ public:
     enum class IndexResult { kRead, kStopped, kDamaged };
 
     using LooseInternal::LooseInternal;
+    // A temporary real file not moved into place is of no use to anyone.
+    ~LooseFile() override;
     bool Read(int64_t offset, void* buffer, int32_t* count) override;
     bool Write(int64_t offset, const void* buffer, int32_t* count) override;
     bool HasRange(int64_t offset, int64_t length) override;
-    bool IsComplete() override;
+    // Stored blocks cover the whole file.
+    bool IsComplete() override { return size == 0 || HasRange(0, size); }
     bool Open(ProgressCallback* callback) override;
     bool ReadyToFinalize() override { return IsComplete(); }
     bool HoldsData() override { return !m_index.empty(); }
     bool HoldsUncheckedData() override { return !m_index.empty(); }
     void Discard(int64_t offset, int64_t length) override;
+    void CloseHandle() override;
     // Writes the real file from the part file in offset order.
     bool CopyTo(Tarnwell::File::FileHandle target);
-    std::string PartPath() const { return path + ".part"; }
+    // Completes the temporary real file from the log and renames it into
+    // place; false (the temporary file gone) when that cannot be done.
+    bool MoveIntoPlace();
+    std::string PartPath() const { return PartFilePath(path); }
+    std::string TemporaryPath() const { return path + ".part.tmp"; }
 
 private:
     bool Ensure();
@@ -93,8 +108,21 @@ private:
     bool WriteHeader(const Block& block, bool dead);
     bool OverwriteInPlace(Block block, const void* buffer, int32_t count);
     bool Append(int64_t offset, const void* buffer, int32_t count);
+    // The bytes also go to the temporary real file; a failure there only
+    // gives that file up.
+    void Place(int64_t offset, const void* buffer, int32_t count);
+    void DropTemporary();
+    // Copies into the temporary file what this run did not place there.
+    bool FillTemporary();
 
     std::map<int64_t, Block> m_index;
+    // Where the next block goes: the log's end, known without asking the
+    // file each time (-1: ask it).
+    int64_t m_end = -1;
+    Tarnwell::File::FileHandle m_temporary = nullptr;
+    bool m_temporaryFailed = false;
+    // The ranges [first, second) placed in the temporary file in this run.
+    std::map<int64_t, int64_t> m_placed;
     // Blocks dropped after a failed check (dead in the log): their place is
     // reused by the next block of the same offset and length.
     std::map<int64_t, Block> m_dropped;

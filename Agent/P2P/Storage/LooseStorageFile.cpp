@@ -29,19 +29,26 @@ std::unique_ptr<StorageFile> LooseStorageFile::Make(const std::string& path, int
     return std::unique_ptr<StorageFile>(new LooseStorageFile(std::move(inner)));
 }
 
-void LooseStorageFile::Finalize() {
+bool LooseStorageFile::Finalize() {
     auto* loose = dynamic_cast<LooseFile*>(m_inner.get());
-    if (!loose || !loose->ReadyToFinalize()) return;
+    if (!loose) return true;  // already the real file
+    if (!loose->ReadyToFinalize()) return false;
+    // The real file was written alongside the log: it only moves into place.
+    if (loose->MoveIntoPlace()) return Adopt(loose);
     F::FileHandle target = nullptr;
-    if (!F::OpenFile(loose->path.c_str(), kFinalOpenMode, &target)) return;
+    if (!F::OpenFile(loose->path.c_str(), kFinalOpenMode, &target)) return false;
     bool copied = loose->CopyTo(target);
     F::CloseFile(target);
-    if (!copied) return;
+    return copied && Adopt(loose);
+}
+
+bool LooseStorageFile::Adopt(LooseFile* loose) {
     auto complete = std::make_unique<CompleteFile>(loose->path, loose->size);
     complete->Open(nullptr);
     std::string partPath = loose->PartPath();
     m_inner = std::move(complete);
     F::DeleteFile(partPath.c_str());
+    return true;
 }
 
 }  // namespace BitTorrent

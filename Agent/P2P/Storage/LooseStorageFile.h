@@ -25,12 +25,14 @@ public:
     int32_t GetKind() const override { return kKindLoose; }
     bool HoldsData() override { return m_inner->HoldsData(); }
     bool HoldsUncheckedData() override { return m_inner->HoldsUncheckedData(); }
-    void Finalize() override;
+    bool Finalize() override;
     void Close() override { m_inner->CloseHandle(); }
     void Discard(int64_t offset, int64_t length) override { m_inner->Discard(offset, length); }
 
 private:
     explicit LooseStorageFile(std::unique_ptr<LooseInternal> inner) : m_inner(std::move(inner)) {}
+    // The real file is in place: it replaces the loose one, and the log goes.
+    bool Adopt(LooseFile* loose);
     std::unique_ptr<LooseInternal> m_inner;
 };
 

@@ -53,10 +53,15 @@ public:
     // Some bytes it holds were stored before their piece's check and are
     // not known good: a check of existing data must hash them.
     virtual bool HoldsUncheckedData() { return false; }
-    virtual void Finalize() {}
+    // False when the file could not be written out (it stays as it was).
+    virtual bool Finalize() { return true; }
     virtual void Close() {}
     // The bytes [offset, offset + length) failed their check: forget them.
     virtual void Discard(int64_t, int64_t) {}
+    // Reads for a piece's check: also bytes written but not yet confirmed.
+    virtual bool ReadToCheck(int64_t offset, void* buffer, int32_t* count) { return Read(offset, buffer, count); }
+    // The bytes [offset, offset + length) passed their piece's check.
+    virtual void Confirm(int64_t, int64_t) {}
 };
 
 // A file entry with its path already joined onto the save path.

@@ -45,8 +45,17 @@ bool StreamingStorageFile::Read(int64_t offset, void* buffer, int32_t* count) {
 
 bool StreamingStorageFile::Write(int64_t offset, const void* buffer, int32_t* count) {
     if (*count < 0) return false;
-    return m_partial->Write(buffer, offset, static_cast<std::uint32_t>(*count));
+    return m_partial->WriteUnmarked(buffer, offset, static_cast<std::uint32_t>(*count));
 }
+
+bool StreamingStorageFile::ReadToCheck(int64_t offset, void* buffer, int32_t* count) {
+    if (*count < 0) return false;
+    return m_partial->ReadUnchecked(buffer, offset, static_cast<std::uint32_t>(*count));
+}
+
+// Only whole chunks are claimed; a piece's part always covers its chunks
+// whole, as writes start on chunk boundaries.
+void StreamingStorageFile::Confirm(int64_t offset, int64_t length) { m_partial->MarkWritten(offset, length); }
 
 bool StreamingStorageFile::IsComplete() { return m_partial->IsAvailable(0, m_size); }
 

@@ -1,4 +1,6 @@
 // A file of the streaming storage, kept in a partial file beside its data.
+// Written bytes count as present only once their piece passed its check, so
+// neither a reader nor a restart ever takes bytes that were never verified.
 #pragma once
 
 #include <memory>
@@ -23,6 +25,8 @@ public:
     int32_t GetKind() const override { return kKindStreaming; }
     bool HoldsData() override { return m_partial->Available() > 0; }
     void Discard(int64_t offset, int64_t length) override;
+    bool ReadToCheck(int64_t offset, void* buffer, int32_t* count) override;
+    void Confirm(int64_t offset, int64_t length) override;
     void Close() override;
 
 private:

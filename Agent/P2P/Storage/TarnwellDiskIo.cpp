@@ -1,10 +1,7 @@
 #include "Agent/P2P/Storage/TarnwellDiskIo.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <future>
-#include <memory>
 
 #include <boost/asio/post.hpp>
 #include <libtorrent/add_torrent_params.hpp>
@@ -18,8 +15,13 @@ namespace {
 
 // Writes queued beyond this make libtorrent wait for the disk.
 constexpr int64_t kMaxQueuedBytes = 16 << 20;
+// Blocks held for their piece's hash beyond this go to the files unchecked.
+constexpr int64_t kMaxHeldBytes = 64 << 20;
 constexpr int kBlockSize = 16384;
-constexpr int kFinalizeWaitSeconds = 60;
+// Piece buffers kept for reuse, at most.
+constexpr std::size_t kSpareBuffers = 8;
+// Answers posted to the session at once, at most.
+constexpr std::size_t kRepliesPerPost = 64;
 
 int ErrnoFor(int32_t code) {
     switch (code) {
@@ -83,6 +85,8 @@ lt::storage_holder TarnwellDiskIo::new_torrent(lt::storage_params const& p, std:
         entries.push_back(std::move(entry));
     }
     Torrent torrent;
+    torrent.pieceLength = p.files.piece_length();
+    torrent.totalSize = p.files.total_size();
     torrent.storage = std::make_unique<TorrentStorage>(p.path, std::move(entries), p.files.piece_length(),
                                                        std::make_unique<TagProgressCallback>(setup.tags, setup.flag));
     torrent.info = setup.info;
@@ -96,7 +100,10 @@ lt::storage_holder TarnwellDiskIo::new_torrent(lt::storage_params const& p, std:
 void TarnwellDiskIo::remove_torrent(lt::storage_index_t index) {
     Queue([this, index] {
         std::lock_guard<std::mutex> hold(m_mutex);
-        m_torrents.erase(static_cast<int>(index));
+        auto found = m_torrents.find(static_cast<int>(index));
+        if (found == m_torrents.end()) return;
+        for (const auto& item : found->second.held) m_heldBytes -= item.second.size;
+        m_torrents.erase(found);
     });
 }
 
@@ -125,7 +132,13 @@ void TarnwellDiskIo::Run() {
         m_jobs.pop_front();
         hold.unlock();
         job.first();
+        if (m_replies.size() >= kRepliesPerPost) PostReplies();
         hold.lock();
+        if (m_jobs.empty()) {
+            hold.unlock();
+            PostReplies();
+            hold.lock();
+        }
         m_queuedBytes -= job.second;
         if (m_queuedBytes < kMaxQueuedBytes / 2 && !m_observers.empty()) {
             auto observers = std::move(m_observers);
@@ -136,6 +149,14 @@ void TarnwellDiskIo::Run() {
             });
         }
     }
+}
+
+void TarnwellDiskIo::PostReplies() {
+    if (m_replies.empty()) return;
+    boost::asio::post(m_ioc, [replies = std::move(m_replies)] {
+        for (const auto& reply : replies) reply();
+    });
+    m_replies.clear();
 }
 
 void TarnwellDiskIo::abort(bool wait) {
@@ -172,17 +193,12 @@ void TarnwellDiskIo::async_read(lt::storage_index_t storage, lt::peer_request co
 bool TarnwellDiskIo::async_write(lt::storage_index_t storage, lt::peer_request const& r, char const* buf,
                                  std::shared_ptr<lt::disk_observer> o,
                                  std::function<void(lt::storage_error const&)> handler, lt::disk_job_flags_t) {
-    auto data = std::make_shared<std::vector<char>>(buf, buf + r.length);
+    // The block goes straight into its piece's buffer; the worker answers
+    // in order with the other jobs and writes held bytes out past the bound.
+    lt::storage_error error = Hold(storage, r, buf);
     Queue(
-        [this, storage, r, data, handler = std::move(handler)] {
-            lt::storage_error error;
-            Torrent* torrent = Find(storage);
-            try {
-                if (!torrent || torrent->storage->Write(static_cast<int>(r.piece), r.start, r.length, data->data()) != 0)
-                    error = Failure(EIO, lt::operation_t::file_write);
-            } catch (const StorageException& e) {
-                error = StorageErrorFor(e, lt::operation_t::file_write);
-            }
+        [this, error, handler = std::move(handler)] {
+            SpillOverBound();
             Reply([handler, error] { handler(error); });
         },
         r.length);
@@ -191,6 +207,138 @@ bool TarnwellDiskIo::async_write(lt::storage_index_t storage, lt::peer_request c
     if (o) m_observers.push_back(o);
     return true;
 }
+
+int64_t TarnwellDiskIo::Torrent::PieceSize(int piece) const {
+    const int64_t start = static_cast<int64_t>(piece) * pieceLength;
+    return piece < 0 || start >= totalSize ? 0 : std::min<int64_t>(pieceLength, totalSize - start);
+}
+
+lt::storage_error TarnwellDiskIo::Hold(lt::storage_index_t storage, lt::peer_request const& r, const char* data) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    auto found = m_torrents.find(static_cast<int>(storage));
+    if (found == m_torrents.end()) return Failure(EIO, lt::operation_t::file_write);
+    Torrent& torrent = found->second;
+    const int p = static_cast<int>(r.piece);
+    const int64_t size = torrent.PieceSize(p);
+    if (r.start < 0 || r.length <= 0 || r.start + r.length > size || r.start % kBlockSize != 0)
+        return Failure(EIO, lt::operation_t::file_write);
+    HeldPiece& held = torrent.held[p];
+    if (!held.data) {
+        if (size == m_spareSize && !m_spare.empty()) {
+            held.data = std::move(m_spare.back());
+            m_spare.pop_back();
+        } else {
+            held.data.reset(new char[static_cast<std::size_t>(size)]);
+        }
+        held.size = size;
+        held.blocks.assign(static_cast<std::size_t>((size + kBlockSize - 1) / kBlockSize), false);
+        m_heldBytes += size;
+    }
+    std::memcpy(held.data.get() + r.start, data, static_cast<std::size_t>(r.length));
+    std::vector<bool>::reference block = held.blocks[static_cast<std::size_t>(r.start / kBlockSize)];
+    if (!block) ++held.received;
+    block = true;
+    held.touched = ++m_clock;
+    return lt::storage_error();
+}
+
+bool TarnwellDiskIo::Take(Torrent& torrent, int piece, HeldPiece& out) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    auto found = torrent.held.find(piece);
+    if (found == torrent.held.end()) return false;
+    out = std::move(found->second);
+    m_heldBytes -= out.size;
+    torrent.held.erase(found);
+    return true;
+}
+
+void TarnwellDiskIo::Recycle(HeldPiece& held) {
+    if (!held.data) return;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_spare.empty()) m_spareSize = held.size;
+    if (held.size == m_spareSize && m_spare.size() < kSpareBuffers) m_spare.push_back(std::move(held.data));
+}
+
+void TarnwellDiskIo::Spill(Torrent& torrent, int piece) {
+    HeldPiece held;
+    if (!Take(torrent, piece, held)) return;
+    Spill(torrent, piece, held);
+    Recycle(held);
+}
+
+void TarnwellDiskIo::Spill(Torrent& torrent, int piece, const HeldPiece& held) {
+    lt::storage_error error;
+    // Runs of blocks that came in a row go as one write.
+    for (std::size_t b = 0; b < held.blocks.size() && !error;) {
+        if (!held.blocks[b]) {
+            ++b;
+            continue;
+        }
+        std::size_t end = b;
+        while (end < held.blocks.size() && held.blocks[end]) ++end;
+        const int64_t start = static_cast<int64_t>(b) * kBlockSize;
+        const int64_t length = std::min<int64_t>(held.size, static_cast<int64_t>(end) * kBlockSize) - start;
+        try {
+            if (torrent.storage->Write(piece, start, length, held.data.get() + start) != 0)
+                error = Failure(EIO, lt::operation_t::file_write);
+        } catch (const StorageException& e) {
+            error = StorageErrorFor(e, lt::operation_t::file_write);
+        }
+        b = end;
+    }
+    if (error) torrent.failedWrites[piece] = error;
+}
+
+void TarnwellDiskIo::SpillOverBound() {
+    for (;;) {
+        Torrent* oldest = nullptr;
+        int piece = -1;
+        HeldPiece held;
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            if (m_heldBytes <= kMaxHeldBytes) return;
+            uint64_t touched = UINT64_MAX;
+            for (auto& item : m_torrents)
+                for (const auto& entry : item.second.held)
+                    if (entry.second.touched < touched) {
+                        touched = entry.second.touched;
+                        oldest = &item.second;
+                        piece = entry.first;
+                    }
+            if (!oldest) return;
+            auto found = oldest->held.find(piece);
+            held = std::move(found->second);
+            m_heldBytes -= held.size;
+            oldest->held.erase(found);
+        }
+        Spill(*oldest, piece, held);
+        Recycle(held);
+    }
+}
+
+void TarnwellDiskIo::SpillAll(Torrent& torrent) {
+    for (;;) {
+        int piece = -1;
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            if (torrent.held.empty()) return;
+            piece = torrent.held.begin()->first;
+        }
+        Spill(torrent, piece);
+    }
+}
+
+namespace {
+
+void HashBlocks(const char* data, std::size_t size, lt::span<lt::sha256_hash> v2) {
+    for (std::size_t block = 0; block < static_cast<std::size_t>(v2.size()); ++block) {
+        std::size_t start = block * kBlockSize;
+        std::size_t length = std::min<std::size_t>(kBlockSize, size > start ? size - start : 0);
+        v2[static_cast<std::ptrdiff_t>(block)] = lt::hasher256(data + start, static_cast<int>(length)).final();
+    }
+}
+
+}  // namespace
 
 lt::sha1_hash TarnwellDiskIo::HashPiece(Torrent& torrent, lt::piece_index_t piece, lt::span<lt::sha256_hash> v2,
                                         lt::disk_job_flags_t flags, lt::storage_error& error) {
@@ -206,20 +354,48 @@ lt::sha1_hash TarnwellDiskIo::HashPiece(Torrent& torrent, lt::piece_index_t piec
         // that failed it: only their hash may say they are there.
         if (!storage.HoldsUncheckedBytes(p)) return torrent.info->hash_for_piece(piece);
     }
+    const auto expected = [&](const lt::sha1_hash& hash) { return torrent.info && hash == torrent.info->hash_for_piece(piece); };
+    HeldPiece whole;
+    if (Take(torrent, p, whole) && whole.Whole()) {
+        const lt::sha1_hash hash = lt::hasher(whole.data.get(), static_cast<int>(whole.size)).final();
+        HashBlocks(whole.data.get(), static_cast<std::size_t>(whole.size), v2);
+        // A piece that failed is dropped unwritten; one that passed is
+        // written once, and only then claimed.
+        if (expected(hash)) {
+            try {
+                if (storage.Write(p, 0, whole.size, whole.data.get()) != 0)
+                    error = Failure(EIO, lt::operation_t::file_write);
+                else
+                    storage.ConfirmPiece(p);
+            } catch (const StorageException& e) {
+                error = StorageErrorFor(e, lt::operation_t::file_write);
+            }
+        }
+        Recycle(whole);
+        return hash;
+    }
+    if (whole.data) {
+        Spill(torrent, p, whole);
+        Recycle(whole);
+    }
+    auto failed = torrent.failedWrites.find(p);
+    if (failed != torrent.failedWrites.end()) {
+        error = failed->second;
+        torrent.failedWrites.erase(failed);
+        return lt::sha1_hash();
+    }
     const int64_t size = storage.PieceSize(p);
     std::vector<char> data(static_cast<std::size_t>(size > 0 ? size : 0));
     m_reads.fetch_add(1);
-    if (size <= 0 || storage.Read(p, 0, size, data.data()) != 0) {
+    if (size <= 0 || storage.ReadToCheck(p, 0, size, data.data()) != 0) {
         // Missing bytes hash to nothing that could match.
         if (!checking) error = Failure(EIO, lt::operation_t::file_read);
         return lt::sha1_hash();
     }
-    for (std::size_t block = 0; block < static_cast<std::size_t>(v2.size()); ++block) {
-        std::size_t start = block * kBlockSize;
-        std::size_t length = std::min<std::size_t>(kBlockSize, data.size() > start ? data.size() - start : 0);
-        v2[static_cast<std::ptrdiff_t>(block)] = lt::hasher256(data.data() + start, static_cast<int>(length)).final();
-    }
-    return lt::hasher(data.data(), static_cast<int>(data.size())).final();
+    HashBlocks(data.data(), data.size(), v2);
+    const lt::sha1_hash hash = lt::hasher(data.data(), static_cast<int>(data.size())).final();
+    if (expected(hash)) storage.ConfirmPiece(p);
+    return hash;
 }
 
 void TarnwellDiskIo::async_hash(
@@ -260,7 +436,11 @@ void TarnwellDiskIo::async_move_storage(
 
 void TarnwellDiskIo::async_release_files(lt::storage_index_t storage, std::function<void()> handler) {
     Queue([this, storage, handler = std::move(handler)] {
-        if (Torrent* torrent = Find(storage)) torrent->storage->CloseAll();
+        if (Torrent* torrent = Find(storage)) {
+            // Blocks still held are all the files may ever get of them.
+            SpillAll(*torrent);
+            torrent->storage->CloseAll();
+        }
         if (handler) Reply(handler);
     });
 }
@@ -317,28 +497,35 @@ void TarnwellDiskIo::async_set_file_priority(
 void TarnwellDiskIo::async_clear_piece(lt::storage_index_t storage, lt::piece_index_t index,
                                        std::function<void(lt::piece_index_t)> handler) {
     Queue([this, storage, index, handler = std::move(handler)] {
-        if (Torrent* torrent = Find(storage)) torrent->storage->DiscardPiece(static_cast<int>(index));
+        if (Torrent* torrent = Find(storage)) {
+            HeldPiece dropped;
+            Take(*torrent, static_cast<int>(index), dropped);
+            torrent->failedWrites.erase(static_cast<int>(index));
+            torrent->storage->DiscardPiece(static_cast<int>(index));
+        }
         Reply([handler, index] { handler(index); });
     });
 }
 
-// Waits (bounded) until the file is written out at its name: the torrent's
-// end, which the alert thread tells next, means to its owner that the files
-// are in place, and a reader of the file then finds it whole.
+TorrentStorage* TarnwellDiskIo::FindOpen(const lt::sha1_hash& hash) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    for (auto& item : m_torrents)
+        if (item.second.hash == hash && item.second.storage->IsOpen()) return item.second.storage.get();
+    return nullptr;
+}
+
 void TarnwellDiskIo::FinalizeFile(const lt::sha1_hash& hash, int fileIndex) {
-    auto written = std::make_shared<std::promise<void>>();
-    std::future<void> done = written->get_future();
-    Queue([this, hash, fileIndex, written] {
-        TorrentStorage* storage = nullptr;
-        {
-            std::lock_guard<std::mutex> hold(m_mutex);
-            for (auto& item : m_torrents)
-                if (item.second.hash == hash) storage = item.second.storage.get();
-        }
-        if (storage && storage->IsOpen()) storage->Finalize(fileIndex);
-        written->set_value();
+    // A failure leaves the file loose; the torrent's finish tries it again.
+    Queue([this, hash, fileIndex] {
+        if (TorrentStorage* storage = FindOpen(hash)) storage->Finalize(fileIndex);
     });
-    done.wait_for(std::chrono::seconds(kFinalizeWaitSeconds));
+}
+
+void TarnwellDiskIo::FinalizeComplete(const lt::sha1_hash& hash, std::function<void(bool)> done) {
+    Queue([this, hash, done = std::move(done)] {
+        TorrentStorage* storage = FindOpen(hash);
+        done(!storage || storage->FinalizeComplete());
+    });
 }
 
 std::function<std::unique_ptr<lt::disk_interface>(lt::io_context&, lt::settings_interface const&, lt::counters&)>

@@ -1,9 +1,15 @@
 // The engine's own disk layer under libtorrent: every torrent's data go
 // through a TorrentStorage. Jobs run in order on one worker thread, so a
-// read or hash after a write sees its data. The check of existing data asks
-// the files what they hold instead of reading them, unless a full check is
-// switched on; only bytes a part log holds are read and hashed, since they
-// were stored before their piece's check.
+// read or hash after a write sees its data. The blocks of a piece are held
+// in memory until its hash job: a piece that is whole there is hashed from
+// memory and, when it matches, written once as one run; a piece that failed
+// never reaches the disk. Held bytes past a bound go to the files unchecked
+// (the oldest piece first) and are read back for the hash. A piece that
+// passed is confirmed to its files, so streamed files claim its chunks only
+// then. The check of existing data asks the files what they hold instead of
+// reading them, unless a full check is switched on; only bytes a part log
+// holds are read and hashed, since they were stored before their piece's
+// check.
 #pragma once
 
 #include <atomic>
@@ -48,6 +54,10 @@ public:
     void SetFullFileCheck(bool on) { m_fullCheck.store(on); }
     // Queues the finalization of a completed file.
     void FinalizeFile(const lt::sha1_hash& hash, int fileIndex);
+    // Queues the finalization of every complete file of the torrent (those
+    // written out already cost nothing); done gets whether all are in place,
+    // on the worker thread, after every job queued before.
+    void FinalizeComplete(const lt::sha1_hash& hash, std::function<void(bool)> done);
     // Reads of torrent data through the storages so far.
     int64_t ReadCount() const { return m_reads.load(); }
     // Pieces answered from what the files hold, without reading.
@@ -94,19 +104,49 @@ public:
     void settings_updated() override {}
 
 private:
+    // A piece's blocks as they came, before its hash job.
+    struct HeldPiece {
+        std::unique_ptr<char[]> data;
+        int64_t size = 0;
+        std::vector<bool> blocks;
+        std::size_t received = 0;
+        uint64_t touched = 0;  // for spilling the oldest first
+        bool Whole() const { return received == blocks.size(); }
+    };
     struct Torrent {
         std::unique_ptr<TorrentStorage> storage;
         std::shared_ptr<const lt::torrent_info> info;
         lt::sha1_hash hash;
+        int64_t pieceLength = 0;
+        int64_t totalSize = 0;
+        std::map<int, HeldPiece> held;  // under the mutex: the session's thread fills it
+        // Pieces whose spilled bytes could not be written: their hash job
+        // reports the error.
+        std::map<int, lt::storage_error> failedWrites;
+        int64_t PieceSize(int piece) const;
     };
     using Job = std::function<void()>;
 
     void Queue(Job job, int64_t bytes = 0);
     void Run();
     Torrent* Find(lt::storage_index_t index);
-    template <typename F> void Reply(F&& answer) { boost::asio::post(m_ioc, std::forward<F>(answer)); }
+    TorrentStorage* FindOpen(const lt::sha1_hash& hash);
+    // Answers run on the session's thread, posted in batches.
+    void Reply(std::function<void()> answer) { m_replies.push_back(std::move(answer)); }
+    void PostReplies();
     lt::sha1_hash HashPiece(Torrent& torrent, lt::piece_index_t piece, lt::span<lt::sha256_hash> v2,
                             lt::disk_job_flags_t flags, lt::storage_error& error);
+    lt::storage_error Hold(lt::storage_index_t storage, lt::peer_request const& r, const char* data);
+    // Moves a held piece out of the map; false when none is held.
+    bool Take(Torrent& torrent, int piece, HeldPiece& out);
+    // Writes a held piece's blocks to its files unchecked and forgets it.
+    void Spill(Torrent& torrent, int piece);
+    void Spill(Torrent& torrent, int piece, const HeldPiece& held);
+    void SpillOverBound();
+    void SpillAll(Torrent& torrent);
+    // Keeps a few piece buffers for the next pieces, sparing the pages
+    // fresh memory costs.
+    void Recycle(HeldPiece& held);
 
     lt::io_context& m_ioc;
     // Keeps the session's loop running until the worker has drained its queue and
@@ -124,6 +164,11 @@ private:
     std::map<lt::sha1_hash, StorageSetup> m_setups;
     std::map<int, Torrent> m_torrents;  // touched on the worker thread only, but made under the mutex
     int m_nextIndex = 0;
+    int64_t m_heldBytes = 0;  // under the mutex
+    uint64_t m_clock = 0;     // under the mutex
+    std::vector<std::unique_ptr<char[]>> m_spare;  // under the mutex, each m_spareSize bytes
+    int64_t m_spareSize = 0;
+    std::vector<std::function<void()>> m_replies;  // worker thread only
     std::thread m_worker;
 };
 

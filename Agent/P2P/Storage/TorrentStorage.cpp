@@ -120,11 +120,14 @@ int64_t TorrentStorage::HandOut(int64_t piece, int64_t offset, int64_t length, c
             if (!file->HasRange(fileOffset, part)) return moved;
         } else if (op == Op::kDiscard) {
             file->Discard(fileOffset, part);
+        } else if (op == Op::kConfirm) {
+            file->Confirm(fileOffset, part);
         } else {
             int32_t count = static_cast<int32_t>(part);
             F::SetLastError(0);
-            bool ok = op == Op::kRead ? file->Read(fileOffset, buffer + moved, &count)
-                                      : file->Write(fileOffset, buffer + moved, &count);
+            bool ok = op == Op::kRead          ? file->Read(fileOffset, buffer + moved, &count)
+                      : op == Op::kReadToCheck ? file->ReadToCheck(fileOffset, buffer + moved, &count)
+                                               : file->Write(fileOffset, buffer + moved, &count);
             if (!ok && F::GetLastError() != 0) throw StorageException(F::GetLastError(), file->GetPath());
             if (!ok || (first && count < part)) return -1;
             part = count;
@@ -141,6 +144,13 @@ int TorrentStorage::Read(int64_t piece, int64_t offset, int64_t length, char* bu
     if (offset + length > PieceSize(piece)) return 4;
     return HandOut(piece, offset, length, buffer, Op::kRead) == length ? 0 : 1;
 }
+
+int TorrentStorage::ReadToCheck(int64_t piece, int64_t offset, int64_t length, char* buffer) {
+    if (offset + length > PieceSize(piece)) return 4;
+    return HandOut(piece, offset, length, buffer, Op::kReadToCheck) == length ? 0 : 1;
+}
+
+void TorrentStorage::ConfirmPiece(int64_t piece) { HandOut(piece, 0, PieceSize(piece), nullptr, Op::kConfirm); }
 
 int TorrentStorage::Write(int64_t piece, int64_t offset, int64_t length, const char* buffer) {
     return HandOut(piece, offset, length, const_cast<char*>(buffer), Op::kWrite) == length ? 0 : 5;
@@ -169,10 +179,18 @@ bool TorrentStorage::HoldsData() {
 
 void TorrentStorage::DiscardPiece(int64_t piece) { HandOut(piece, 0, PieceSize(piece), nullptr, Op::kDiscard); }
 
-void TorrentStorage::Finalize(int fileIndex) {
-    if (fileIndex < 0 || static_cast<std::size_t>(fileIndex) >= m_entries.size()) return;
-    if (m_entries[static_cast<std::size_t>(fileIndex)].size == 0) return;
-    if (StorageFile* file = FileAt(m_offsets[static_cast<std::size_t>(fileIndex)])) file->Finalize();
+bool TorrentStorage::Finalize(int fileIndex) {
+    if (fileIndex < 0 || static_cast<std::size_t>(fileIndex) >= m_entries.size()) return true;
+    if (m_entries[static_cast<std::size_t>(fileIndex)].size == 0) return true;
+    StorageFile* file = FileAt(m_offsets[static_cast<std::size_t>(fileIndex)]);
+    return !file || file->Finalize();
+}
+
+bool TorrentStorage::FinalizeComplete() {
+    bool ok = true;
+    for (auto& item : m_files)
+        if (item.second->IsComplete() && !item.second->Finalize()) ok = false;
+    return ok;
 }
 
 void TorrentStorage::CloseAll() {

@@ -40,6 +40,10 @@ public:
     // 0 success; 4 beyond the piece; 1 short read; 5 short write.
     int Read(int64_t piece, int64_t offset, int64_t length, char* buffer);
     int Write(int64_t piece, int64_t offset, int64_t length, const char* buffer);
+    // As Read, but also the bytes written and not yet confirmed: for checks.
+    int ReadToCheck(int64_t piece, int64_t offset, int64_t length, char* buffer);
+    // The piece passed its check: its bytes count as present from now on.
+    void ConfirmPiece(int64_t piece);
     bool HasPiece(int64_t piece);
     // A file of the piece holds bytes not known good (see StorageFile).
     bool HoldsUncheckedBytes(int64_t piece);
@@ -47,7 +51,11 @@ public:
     bool HoldsData();
     // Forgets the stored bytes of a piece that failed its check.
     void DiscardPiece(int64_t piece);
-    void Finalize(int fileIndex);
+    // False when a loose file could not be written out.
+    bool Finalize(int fileIndex);
+    // Writes out every file whose bytes are all present; false when one of
+    // them could not be.
+    bool FinalizeComplete();
     void CloseAll();
     int64_t PieceSize(int64_t piece) const;
     int64_t TotalSize() const { return m_totalSize; }
@@ -55,7 +63,7 @@ public:
     StorageFile* FileAt(int64_t offset);
 
 private:
-    enum class Op { kRead, kWrite, kHas, kDiscard };
+    enum class Op { kRead, kReadToCheck, kWrite, kHas, kDiscard, kConfirm };
     // Bytes the parts moved (or found present), -1 on a failed part.
     int64_t HandOut(int64_t piece, int64_t offset, int64_t length, char* buffer, Op op);
     void CheckSpace();

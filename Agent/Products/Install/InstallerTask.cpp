@@ -13,7 +13,6 @@
 #include "Agent/Products/GameResources.h"
 #include "Agent/Products/Install/BoundedFetch.h"
 #include "Agent/Products/Operation.h"
-#include "Agent/Products/Install/StreamingManifestSource.h"
 #include "Agent/Service/Admin/RootFileSafety.h"
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/App/ShutdownState.h"
@@ -304,7 +303,6 @@ bool InstallerObj::RunInstallerPhase() {
         // A cancel that came before the board was reset still holds.
         if (m_cancelled) Inst::GetStatusBoard().Cancel();
     }
-    UseStreamingManifestSource();
     const int outcome = Inst::RunInstaller(m_handshake.product, &m_handshake.selectedLanguages);
     if (outcome == 0) {
         ProductRef product = MakeProduct();

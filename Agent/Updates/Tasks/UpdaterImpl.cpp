@@ -11,6 +11,7 @@
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/P2P/Storage/LooseFile.h"
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/App/AgentPlatform.h"
 #include "Agent/Service/App/ShutdownState.h"
@@ -219,9 +220,19 @@ bool UpdaterImpl::DownloadPatch(const std::string& url, const std::string& folde
         std::lock_guard<std::recursive_mutex> hold(m_mutex);
         downloader = m_downloader;
     }
+    double progress = m_status.GetProgress();
+    auto progressed = std::chrono::steady_clock::now();
     while (downloader && downloader->IsRunning()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kDownloadPollMs));
         if (ClassifyDownloadStatus()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_status.GetProgress() != progress) {
+            progress = m_status.GetProgress();
+            progressed = now;
+        } else if (now - progressed > DownloadStallLimit()) {
+            AgentErrorLog("UpdaterImpl - The download made no progress.\n");
+            return false;
+        }
     }
     return true;
 }
@@ -295,6 +306,8 @@ bool UpdaterImpl::ApplyPatch(bool incremental) {
     DropDownloader();
     ::unlink(torrent.c_str());
     ::unlink(payload.c_str());
+    // An unfinished download leaves its block log instead of the payload.
+    ::unlink(Shared::BitTorrent::PartFilePath(payload).c_str());
     ::rmdir(folder.c_str());
     return applied;
 }

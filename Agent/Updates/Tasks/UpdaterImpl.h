@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -66,6 +67,9 @@ protected:
     // The downloader's configuration before it starts (a test set-up keeps
     // it on the loopback interface).
     virtual void PrepareDownload(Downloader::Configuration&) {}
+    // How long a download may go without progress before it counts as
+    // failed: the Agent's check holds the concurrency guard meanwhile.
+    virtual std::chrono::milliseconds DownloadStallLimit() const { return std::chrono::minutes(10); }
     bool IsRunning() const { return m_running.load(); }
     void SetRunning(bool running);
     void DropDownloader();

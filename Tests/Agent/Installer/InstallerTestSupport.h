@@ -1,13 +1,22 @@
 // Shared by the installer tests: a clean slate of the installer's objects
-// and a private home for each test, and small file helpers.
+// and a private home for each test, small file helpers, and volumes that
+// come while the installer waits for a disc.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
+#include "Agent/Installer/Pipeline/RemovableMedia.h"
 #include "Support/TestSupport.h"
 
 namespace InstallerTest {
@@ -29,5 +38,73 @@ inline std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// Folders that act as mounted volumes; a test mounts more at will.
+class FakeVolumes : public Agent::Installer::VolumeSource {
+public:
+    std::vector<Agent::Installer::Volume> EjectableVolumes() override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return volumes_;
+    }
+    void Mount(const Agent::Installer::Volume& volume) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        volumes_.push_back(volume);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Agent::Installer::Volume> volumes_;
+};
+
+// Mounts a disc once the status board asks for it by name, noting what the
+// board showed then. A wait that does not end within 5 s of the mount is
+// stopped through the engine, so a fault fails the test instead of hanging it.
+class DiscInserter {
+public:
+    DiscInserter(FakeVolumes& volumes, Agent::Installer::Volume disc)
+        : thread_([this, &volumes, disc] { Run(volumes, disc); }) {}
+    ~DiscInserter() { Finish(); }
+    DiscInserter(const DiscInserter&) = delete;
+    DiscInserter& operator=(const DiscInserter&) = delete;
+
+    // Called when the waiting call has returned.
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    int askedCode = 0;
+    std::string askedText;
+
+private:
+    void Run(FakeVolumes& volumes, const Agent::Installer::Volume& disc) {
+        using namespace std::chrono;
+        auto& board = Agent::Installer::GetStatusBoard();
+        const auto asked = steady_clock::now() + seconds(5);
+        while (board.GetText(board.kErrorMessage) != disc.name && steady_clock::now() < asked && !IsDone()) {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        askedCode = board.GetErrorCode();
+        askedText = board.GetText(board.kErrorMessage);
+        volumes.Mount(disc);
+        std::unique_lock<std::mutex> hold(mutex_);
+        if (!wake_.wait_for(hold, seconds(5), [this] { return done_; })) {
+            Agent::Installer::GetInstallerEngine().RequestStop();
+        }
+    }
+    bool IsDone() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return done_;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 }  // namespace InstallerTest

@@ -9,8 +9,9 @@
 namespace {
 
 // The built Agent reports its own version from its executable's component
-// section, the way an executable locator reads it, and that version's build
-// is the one of its bundle.
+// section, the way an executable locator reads it; its bundle carries the
+// same version, whose last part (what the update check compares) is the
+// build number of its version folder "Agent.<N>".
 TEST(AgentComponentTest, BuiltAgentCarriesItsComponentSection) {
     glob_t found{};
     const std::string pattern = std::string(TARNWELL_BINARY_DIR) + "/bundles/Agent.*/Agent.app";
@@ -27,7 +28,9 @@ TEST(AgentComponentTest, BuiltAgentCarriesItsComponentSection) {
     ASSERT_TRUE(version.IsValid()) << record->versionText;
     Quad bundleVersion;
     ASSERT_TRUE(Version::GetBundleVersion(bundle.c_str(), bundleVersion));
-    EXPECT_EQ(version.Part(3), bundleVersion.Part(0));  // the bundle's version is the build number
+    EXPECT_EQ(bundleVersion.ToString(), version.ToString());
+    const std::string folder = bundle.substr(0, bundle.rfind('/'));
+    EXPECT_EQ(folder.substr(folder.rfind('/') + 1), "Agent." + std::to_string(bundleVersion.Part(3)));
 }
 
 }  // namespace

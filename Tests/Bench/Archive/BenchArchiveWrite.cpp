@@ -2,10 +2,13 @@
 // compressed, and writes the archive back; prints "<files> <seconds>" for the
 // whole run.
 //   bench_archive_write TREE ARCHIVE stored|compressed
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,25 @@
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 
 namespace fs = std::filesystem;
+
+// The whole file in one read, as tar reads it: open, fstat, read, close.
+bool ReadWhole(const char* path, std::vector<char>* bytes) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok) {
+        bytes->resize(size_t(st.st_size));
+        size_t done = 0;
+        while (ok && done < bytes->size()) {
+            const ssize_t n = read(fd, bytes->data() + done, bytes->size() - done);
+            ok = n > 0;
+            if (ok) done += size_t(n);
+        }
+    }
+    close(fd);
+    return ok;
+}
 
 int main(int argc, char** argv) {
     const std::string mode = argc == 4 ? argv[3] : "";
@@ -32,10 +54,7 @@ int main(int argc, char** argv) {
     std::vector<char> bytes;
     for (const auto& entry : fs::recursive_directory_iterator(tree)) {
         if (!entry.is_regular_file()) continue;
-        // One read of the whole file, as tar reads it.
-        std::ifstream in(entry.path(), std::ios::binary);
-        bytes.resize(size_t(entry.file_size()));
-        if (!bytes.empty() && !in.read(bytes.data(), std::streamsize(bytes.size()))) return 1;
+        if (!ReadWhole(entry.path().c_str(), &bytes)) return 1;
         const std::string name = entry.path().string().substr(root.size());
         HKFile f = nullptr;
         if (!KFileCreateFile(a, name.c_str(), uint32_t(bytes.size()), flags, &f)) return 1;

@@ -50,23 +50,26 @@ timed() {
   seconds_between "$t0" "$t1"
 }
 
+size() { stat -c %s "$work/out.$1"; }
+
 declare -A secs
-stored_ratios=(); compressed_ratios=()
+stored_ratios=(); compressed_ratios=(); stored_sizes=(); compressed_sizes=()
 for round in $(seq 1 "$rounds"); do
   if [ $((round % 2)) = 1 ]; then order="stored tar compressed tgz"; else order="tgz compressed tar stored"; fi
   for side in $order; do secs[$side]=$(timed "$side"); done
   stored_ratios+=("$(ratio "${secs[stored]}" "${secs[tar]}")")
   compressed_ratios+=("$(ratio "${secs[compressed]}" "${secs[tgz]}")")
+  stored_sizes+=("$(ratio "$(size stored)" "$(size tar)")")
+  compressed_sizes+=("$(ratio "$(size compressed)" "$(size tgz)")")
   echo "round $round: stored ${secs[stored]} s, tar cf ${secs[tar]} s, compressed ${secs[compressed]} s, tar czf ${secs[tgz]} s"
 done
 read -r count _ < "$work/count"
 for side in stored compressed; do
   python3 "$root/Tests/Tools/kvrref" verify "$work/out.$side" >/dev/null
 done
-size() { stat -c %s "$work/out.$1"; }
-echo "$count files; sizes: stored archive $(size stored) bytes, tar cf $(size tar) bytes;" \
+echo "$count files; sizes of the last round: stored archive $(size stored) bytes, tar cf $(size tar) bytes;" \
      "compressed archive $(size compressed) bytes, tar czf $(size tgz) bytes"
 print_spread "time ratio stored archive / tar cf" "${stored_ratios[@]}"
 print_spread "time ratio compressed archive / tar czf" "${compressed_ratios[@]}"
-print_spread "size ratio stored archive / tar cf" "$(ratio "$(size stored)" "$(size tar)")"
-print_spread "size ratio compressed archive / tar czf" "$(ratio "$(size compressed)" "$(size tgz)")"
+print_spread "size ratio stored archive / tar cf" "${stored_sizes[@]}"
+print_spread "size ratio compressed archive / tar czf" "${compressed_sizes[@]}"

@@ -1,11 +1,13 @@
 // Downloads one torrent with the Agent's download task on loopback and prints
-// the seconds it took. Usage: bench_download TORRENT TARGET_FOLDER
+// the seconds it took. Usage: bench_download TORRENT TARGET_FOLDER [NAME=VALUE...]
+// (downloader settings by their names, e.g. EnableOutgoingUTP=0).
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "Agent/Products/DownloadTasks.h"
@@ -27,8 +29,8 @@ int FreePort() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s TORRENT TARGET_FOLDER\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s TORRENT TARGET_FOLDER [NAME=VALUE...]\n", argv[0]);
         return 2;
     }
     Downloader::ConfigurationRef config(new Downloader::Configuration());
@@ -38,6 +40,12 @@ int main(int argc, char** argv) {
     config->SetNetworkFeatures(network);
     int port = FreePort();
     config->SetListenPortRange({port, port});
+    for (int i = 3; i < argc; ++i) {
+        std::string setting = argv[i];
+        std::size_t equals = setting.find('=');
+        if (equals == std::string::npos) return 2;
+        config->SetSetting(setting.substr(0, equals), setting.substr(equals + 1));
+    }
     config->ClearLog();
     Agent::StatusInfo status;
     auto start = std::chrono::steady_clock::now();

@@ -7,11 +7,17 @@
 # file at its full size, then compared with `cmp` against the source, outside
 # the timing); prints each round's wall and processor times and min/median/max
 # of the ratios Agent / aria2c.
-# Usage: [ROUNDS=3] run.sh BUILD_DIR [MIB]
+# The seeders speak TCP only, as aria2c does; libtorrent tries uTP first and
+# falls back to TCP only after its uTP connect timeout (about 4.5 s here), so
+# the Agent runs with outgoing uTP off to compare the two data paths.
+# AGENT_UTP=1 keeps the Agent's default (uTP first) instead.
+# Usage: [ROUNDS=3] [AGENT_UTP=1] run.sh BUILD_DIR [MIB]
 set -euo pipefail
 build=$1
 mib=${2:-${BENCH_MIB:-1024}}
 rounds=${ROUNDS:-3}
+agent_settings=(EnableOutgoingUTP=0)
+[ "${AGENT_UTP:-0}" = 1 ] && agent_settings=()
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../rounds.sh"
 tool=$build/Tests/Bench/Download/bench_download
@@ -78,7 +84,7 @@ timed() {
   t0=$(now)
   { time {
       case $side in
-        Agent) "$tool" "$work/game.torrent" "$dir" >"$work/$side.log" 2>&1 ;;
+        Agent) "$tool" "$work/game.torrent" "$dir" "${agent_settings[@]}" >"$work/$side.log" 2>&1 ;;
         aria2c) aria2c --interface=127.0.0.5 --listen-port="$(port)" "${no_discovery[@]}" --seed-time=0 \
                   --dir="$dir" --quiet=true --file-allocation=none "$work/game.torrent" >"$work/$side.log" 2>&1 ;;
       esac

@@ -30,9 +30,10 @@ private:
 // Asks the system afresh (nothing is cached). libproxy runs in a helper
 // process (its "proxy" tool): an auto-configuration script comes from the
 // network and is run by a JavaScript engine, which is kept out of this
-// process; a lookup that has not answered within `limit` is killed. False,
-// with `proxies` empty, on time-out, failure or `stop` (the helper is then
-// killed and collected before the call returns).
+// process; the helper is ended as soon as it has answered (its own
+// teardown may crash), and one that has not answered within `limit` is
+// killed. False, with `proxies` empty, on time-out, failure or `stop` (the
+// helper is then killed and collected before the call returns).
 bool CopyProxiesForUrl(const std::string& url, std::chrono::milliseconds limit, std::vector<std::string>& proxies,
                        const ProxyLookupStop* stop = nullptr);
 

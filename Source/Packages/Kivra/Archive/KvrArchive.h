@@ -174,10 +174,12 @@ struct KvrArchive {
     // Inserts a hash entry for the name (growing the table once when it is
     // full) and appends the entry to the block table.
     bool AddHashEntry(const char* name, const KvrBlockEntry& entry);
+    bool AddHashEntry(const System_Kivra::KvrNameKey& key, const KvrBlockEntry& entry);
     // Moves every used entry into a table of count slots; needs every used
     // entry's name in the name list.
     bool RebuildHashTable(uint32_t count);
     bool FindName(const char* name, uint32_t* slot) const;
+    bool FindName(const System_Kivra::KvrNameKey& key, uint32_t* slot) const;
     uint64_t GetDataOffsetOfName(const char* name) const;
     uint64_t GetSpecialFilesStart() const;
 
@@ -217,7 +219,7 @@ struct KvrArchive {
 
 private:
     KvrArchive() = default;
-    int64_t FreeHashSlot(const char* name) const;
+    int64_t FreeHashSlot(uint32_t start) const;
     void BuildNameList();
     void BuildFreeSpaceMapLocked();
 };

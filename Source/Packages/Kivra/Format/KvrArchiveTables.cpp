@@ -86,10 +86,10 @@ void KvrArchive::AttachBet(std::unique_ptr<KvrBetTable> table) {
     packedPatchBits.assign(openFlags & kOpenKeepPatchBit ? (n + 7) / 8 : 0, 0);
 }
 
-int64_t KvrArchive::FreeHashSlot(const char* name) const {
+int64_t KvrArchive::FreeHashSlot(uint32_t startHash) const {
     const size_t n = hashes.size();
     if (n == 0) return -1;
-    const size_t start = KvrNameHash(name, kHashStartSlot) & (n - 1);
+    const size_t start = startHash & (n - 1);
     for (size_t k = 0; k < n; ++k) {
         const size_t i = (start + k) & (n - 1);
         if (IsFree(hashes[i])) return int64_t(i);
@@ -98,12 +98,16 @@ int64_t KvrArchive::FreeHashSlot(const char* name) const {
 }
 
 bool KvrArchive::AddHashEntry(const char* name, const KvrBlockEntry& entry) {
+    return AddHashEntry(KvrNameKeyOf(name), entry);
+}
+
+bool KvrArchive::AddHashEntry(const KvrNameKey& key, const KvrBlockEntry& entry) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int64_t slot = FreeHashSlot(name);
+        const int64_t slot = FreeHashSlot(key.start);
         if (slot >= 0) {
             KvrHashEntry& h = hashes[size_t(slot)];
-            h.checkA = KvrNameHash(name, kHashCheckA);
-            h.checkB = KvrNameHash(name, kHashCheckB);
+            h.checkA = key.checkA;
+            h.checkB = key.checkB;
             h.locale = locale;
             h.platform = platform;
             h.reserved = 0;
@@ -165,6 +169,13 @@ bool KvrArchive::RebuildHashTable(uint32_t count) {
 
 bool KvrArchive::FindName(const char* name, uint32_t* slot) const {
     const int64_t found = FindHashEntry(hashes, name, locale, platform, true);
+    if (found < 0) return false;
+    if (slot) *slot = uint32_t(found);
+    return true;
+}
+
+bool KvrArchive::FindName(const KvrNameKey& key, uint32_t* slot) const {
+    const int64_t found = FindHashEntry(hashes, key, locale, platform, true);
     if (found < 0) return false;
     if (slot) *slot = uint32_t(found);
     return true;

@@ -81,6 +81,10 @@ uint32_t KvrNameHash(const char* name, uint32_t kind) {
     return hash;
 }
 
+KvrNameKey KvrNameKeyOf(const char* name) {
+    return {KvrNameHash(name, kHashStartSlot), KvrNameHash(name, kHashCheckA), KvrNameHash(name, kHashCheckB)};
+}
+
 uint64_t KvrJenkinsNameHash(const char* name) {
     char copy[kMaxJenkinsNameLength];
     size_t n = 0;

@@ -24,6 +24,15 @@ uint32_t KvrTableWord(uint32_t i);
 
 // 'a'-'z' count as 'A'-'Z' and '/' as '\'.
 uint32_t KvrNameHash(const char* name, uint32_t kind);
+// The three hashes by which the classic table finds a name, computed once
+// for the look-up and the insertion of a new file.
+struct KvrNameKey {
+    uint32_t start;
+    uint32_t checkA;
+    uint32_t checkB;
+};
+KvrNameKey KvrNameKeyOf(const char* name);
+
 // lookup3 hashlittle2 over at most 259 characters, 'A'-'Z' as 'a'-'z' and
 // '/' as '\', started with 1 (primary) and 2 (secondary): primary << 32 | secondary.
 uint64_t KvrJenkinsNameHash(const char* name);

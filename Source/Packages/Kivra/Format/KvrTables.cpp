@@ -74,14 +74,24 @@ void WriteHighBlockTable(const std::vector<KvrBlockEntry>& entries, uint8_t* out
     for (size_t i = 0; i < entries.size(); ++i) PutLe16(out + 2 * i, uint16_t(entries[i].dataOffset >> 32));
 }
 
+// The checks are hashed only when the start slot is in use.
 int64_t FindHashEntry(const std::vector<KvrHashEntry>& table, const char* name, uint16_t locale,
                       uint8_t platform, bool allowNeutral) {
     const size_t count = table.size();
     if (count == 0 || (count & (count - 1)) != 0) return -1;
-    const size_t start = KvrNameHash(name, kHashStartSlot) & (count - 1);
-    if (table[start].blockIndex == kHashEntryEmpty) return -1;
-    const uint32_t a = KvrNameHash(name, kHashCheckA);
-    const uint32_t b = KvrNameHash(name, kHashCheckB);
+    const uint32_t start = KvrNameHash(name, kHashStartSlot);
+    if (table[start & (count - 1)].blockIndex == kHashEntryEmpty) return -1;
+    const KvrNameKey key{start, KvrNameHash(name, kHashCheckA), KvrNameHash(name, kHashCheckB)};
+    return FindHashEntry(table, key, locale, platform, allowNeutral);
+}
+
+int64_t FindHashEntry(const std::vector<KvrHashEntry>& table, const KvrNameKey& key, uint16_t locale,
+                      uint8_t platform, bool allowNeutral) {
+    const size_t count = table.size();
+    if (count == 0 || (count & (count - 1)) != 0) return -1;
+    const size_t start = key.start & (count - 1);
+    const uint32_t a = key.checkA;
+    const uint32_t b = key.checkB;
     int64_t fallback = -1;
     size_t i = start;
     do {

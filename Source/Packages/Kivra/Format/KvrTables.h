@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Source/Packages/Kivra/Format/KvrBlockEntry.h"
+#include "Source/Packages/Kivra/Format/KvrNameHash.h"
 
 namespace System_Kivra {
 
@@ -43,6 +44,8 @@ void WriteHighBlockTable(const std::vector<KvrBlockEntry>& entries, uint8_t* out
 // locale and platform pick the exact entry, a neutral one may stand in when
 // allowed. -1 when the name is absent.
 int64_t FindHashEntry(const std::vector<KvrHashEntry>& table, const char* name, uint16_t locale,
+                      uint8_t platform, bool allowNeutral);
+int64_t FindHashEntry(const std::vector<KvrHashEntry>& table, const KvrNameKey& key, uint16_t locale,
                       uint8_t platform, bool allowNeutral);
 
 }  // namespace System_Kivra

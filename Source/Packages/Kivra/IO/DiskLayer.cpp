@@ -4,6 +4,7 @@
 
 #include "Source/Packages/Kivra/IO/IOLayer.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/IO/WriteBehind.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace System_Kivra {
@@ -34,21 +35,33 @@ bool DiskOpen(IOLayer*, IORequest* r) {
     return true;
 }
 
+// A request that may see or change the file where bytes are still gathered
+// writes them first; a flush or close also answers for any that were lost.
+bool Settled(StreamRecord* s, int64_t position = 0, uint32_t count = 0) {
+    return !s->writeBehind || s->writeBehind->Settle(s->file, position, count);
+}
+
+bool SettledAll(StreamRecord* s) { return Settled(s) && (!s->writeBehind || s->writeBehind->Sound()); }
+
 bool DiskClose(IOLayer*, IORequest* r) {
     StreamRecord* s = r->stream;
+    const bool settled = !s->file || SettledAll(s);
+    delete s->writeBehind;
+    s->writeBehind = nullptr;
     std::free(s->name);
     s->name = nullptr;
     if (!s->file) return true;
     if (!File::CloseFile(s->file)) return false;
     s->file = nullptr;
-    return true;
+    return settled;
 }
 
 bool DiskRead(IOLayer*, IORequest* r) {
     StreamRecord* s = r->stream;
     uint32_t count = r->count;
     r->count = 0;
-    if (!s->file || !File::ReadFileAt(s->file, r->buffer, r->position, &count, 0)) return false;
+    if (!s->file || !Settled(s, r->position, count)) return false;
+    if (!File::ReadFileAt(s->file, r->buffer, r->position, &count, 0)) return false;
     r->count = count;
     return true;
 }
@@ -56,21 +69,27 @@ bool DiskRead(IOLayer*, IORequest* r) {
 bool DiskWrite(IOLayer*, IORequest* r) {
     StreamRecord* s = r->stream;
     uint32_t count = r->count;
-    if (!s->file || !File::WriteFileAt(s->file, r->buffer, r->position, &count, 0)) return false;
+    if (!s->file) return false;
+    if (s->writeBehind) return s->writeBehind->Write(s->file, r->buffer, r->position, count);
+    if (!File::WriteFileAt(s->file, r->buffer, r->position, &count, 0)) return false;
     r->count = count;
     return true;
 }
 
-bool DiskFlush(IOLayer*, IORequest* r) { return r->stream->file && File::Flush(r->stream->file); }
+bool DiskFlush(IOLayer*, IORequest* r) {
+    StreamRecord* s = r->stream;
+    return s->file && SettledAll(s) && File::Flush(s->file);
+}
 
 bool DiskGetSize(IOLayer*, IORequest* r) {
     // The empty record of a handle without information answers -1.
+    if (r->stream->file && !Settled(r->stream)) return false;
     r->position = int64_t(File::GetFileInfo(r->stream->file)->size);
     return true;
 }
 
 bool DiskSetSize(IOLayer*, IORequest* r) {
-    return r->stream->file && File::SetFileSize(r->stream->file, r->position, 0);
+    return r->stream->file && Settled(r->stream) && File::SetFileSize(r->stream->file, r->position, 0);
 }
 
 bool DiskSetPosition(IOLayer*, IORequest* r) {
@@ -81,7 +100,7 @@ bool DiskSetPosition(IOLayer*, IORequest* r) {
 // truncate, delete or refuse the file that is already there.
 bool DiskReopen(IOLayer*, IORequest* r) {
     StreamRecord* s = r->stream;
-    if (!s->file || !s->name) return false;
+    if (!s->file || !s->name || !Settled(s)) return false;
     const File::Mode strip = File::kModeDeleteOnOpen | File::kModeTruncate | File::kModeCreateOrTruncate |
                              File::kModeCreateNew | File::kModePreallocateFast | File::kModePreallocateSlow;
     const File::Mode mode = (s->openMode & ~strip) | File::kModeMustExist;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Source/Packages/Kivra/IO/WriteBehind.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace System_Kivra::Stream {
@@ -106,6 +107,14 @@ bool OpenChunkDigestView(StreamRecord* source, uint32_t chunkSize, uint32_t opti
     open.mode = options;
     *out = Create(kMaskChunkChecksum, &open);
     return *out != nullptr;
+}
+
+void BufferWrites(HKFile file) {
+    StreamRecord* s = RecordOf(file);
+    // A file opened without caching takes only the aligned writes of the
+    // align layer above it, never a gathered run.
+    if (!s || !s->file || s->writeBehind || (s->openMode & File::kModeNoCache)) return;
+    s->writeBehind = new (std::nothrow) WriteBehind;
 }
 
 bool ReadAt(HKFile file, void* buffer, int64_t offset, uint32_t count, uint32_t* bytesRead) {

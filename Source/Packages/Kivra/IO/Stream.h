@@ -37,6 +37,11 @@ bool OpenMemory(HKFile* out, Tarnwell::Util::Buffer* buffer);
 // A view on mask 0x4000 over a source record: no holder, refCount 0.
 bool OpenChunkDigestView(StreamRecord* source, uint32_t chunkSize, uint32_t options, StreamRecord** out);
 
+// Gathers the disk stream's small writes into large ones from now on (an
+// archive's own file while it is filled); a stream without disk base, one
+// opened without caching, or one already gathering is left as it is.
+void BufferWrites(HKFile file);
+
 bool ReadAt(HKFile file, void* buffer, int64_t offset, uint32_t count, uint32_t* bytesRead);
 bool WriteAt(HKFile file, const void* buffer, int64_t offset, uint32_t count);
 int64_t GetSize(HKFile file);

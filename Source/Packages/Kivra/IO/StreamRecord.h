@@ -19,6 +19,7 @@ namespace System_Kivra {
 struct ChecksumRecord;
 struct MemoryBufferHolder;
 struct CipherState;
+class WriteBehind;
 
 constexpr int32_t kNoBlockIndex = -2;
 
@@ -37,6 +38,7 @@ struct StreamRecord {
     Tarnwell::File::FileHandle file = nullptr;  // disk base
     char* name = nullptr;
     uint32_t openMode = 0;  // the mode the disk base opened with
+    WriteBehind* writeBehind = nullptr;  // disk base: small writes gathered (Stream::BufferWrites)
     ChecksumRecord* checksum = nullptr;
     std::recursive_mutex* mutex = nullptr;
     IOHandler* ioHandler = nullptr;

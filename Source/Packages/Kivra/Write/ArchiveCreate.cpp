@@ -113,6 +113,9 @@ bool FillArchive(KvrArchive* a, uint32_t userDataSize, const KvrCreateOptions* o
     WriteZeroedHeader(a);
     a->closeHook = &WriteArchiveChanges;
     SetUpEmptyTables(a);
+    // The header is on disk; the files that follow, one small write each,
+    // are gathered until the write-back flushes them.
+    Stream::BufferWrites(a->baseStream);
     return true;
 }
 
@@ -189,6 +192,7 @@ bool BeginArchiveUpdate(KvrArchive* a) {
     const uint8_t zero[4] = {};
     Stream::WriteAt(a->baseStream, zero, 0, sizeof zero);
     a->closeHook = &WriteArchiveChanges;
+    Stream::BufferWrites(a->baseStream);
     return true;
 }
 

@@ -97,11 +97,12 @@ bool CreateInArchive(KvrArchive* a, const char* given, uint32_t size, uint32_t f
     uint32_t entryFlags = flags & ~(kStreamOptions | kCreateDiskFile);
     if (!BeginArchiveUpdate(a)) return false;
     const std::string name = Normalised(given);
+    const KvrNameKey key = KvrNameKeyOf(name.c_str());
     if (entryFlags & kCreateReplace) {
         while (DeleteArchiveEntry(a, name.c_str())) {
         }
         entryFlags &= ~kCreateReplace;
-    } else if (a->FindName(name.c_str(), nullptr)) {
+    } else if (a->FindName(key, nullptr)) {
         return false;
     }
     if (!a->ReserveSpace(size)) return false;
@@ -111,7 +112,7 @@ bool CreateInArchive(KvrArchive* a, const char* given, uint32_t size, uint32_t f
     e.flags = entryFlags;
     if ((e.flags & kFileCompressed) && !(e.flags & kFileSingleUnit)) e.flags |= kFileSectorChecksums;
     const int32_t block = int32_t(a->blocks.size());
-    if (!a->AddHashEntry(name.c_str(), e)) return false;
+    if (!a->AddHashEntry(key, e)) return false;
     *out = OpenNewFileStream(a, name, e, block, options);
     if (!*out) {
         ReportError("KFileCreateFile", KFILE_ERROR_FILE_INVALID);

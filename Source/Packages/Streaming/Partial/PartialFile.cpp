@@ -120,18 +120,42 @@ bool PartialFile::WriteDataBytes(const void* data, std::int64_t offset, std::uin
     return File::WriteFileAt(handle_, data, offset, length);
 }
 
+bool PartialFile::ChunkAligned(std::int64_t offset, std::int64_t length) const {
+    if (offset < 0 || chunkSize == 0 || offset % chunkSize != 0 || length <= 0) return false;
+    const std::int64_t end = offset + length;
+    return length % chunkSize != 0 ? end == dataSize : end <= dataSize;
+}
+
 bool PartialFile::Write(const void* data, std::int64_t offset, std::uint32_t length) {
-    if (offset < 0 || chunkSize == 0 || offset % chunkSize != 0 || length == 0) return false;
-    const std::int64_t end = offset + std::int64_t(length);
-    if (length % chunkSize != 0 ? end != dataSize : end > dataSize) return false;
-    if (!File::WriteFileAt(handle_, data, offset, length)) return false;
+    if (!ChunkAligned(offset, length) || !File::WriteFileAt(handle_, data, offset, length)) return false;
+    return MarkWritten(offset, length);
+}
+
+bool PartialFile::WriteUnmarked(const void* data, std::int64_t offset, std::uint32_t length) {
+    if (!ChunkAligned(offset, length)) return false;
+    // Bytes that replace present ones are unknown until claimed again: their
+    // bits go before the bytes change, so no crash leaves them claimed.
+    if (Span(offset, length) > 0) {
+        MarkMissing(offset, length);
+        if (!FlushDirty() || !File::Flush(handle_)) return false;
+    }
+    return File::WriteFileAt(handle_, data, offset, length);
+}
+
+bool PartialFile::MarkWritten(std::int64_t offset, std::int64_t length) {
+    if (!ChunkAligned(offset, length)) return false;
     const std::int64_t first = offset / chunkSize;
-    const std::int64_t last = (end - 1) / chunkSize;
+    const std::int64_t last = (offset + length - 1) / chunkSize;
     for (std::int64_t i = first; i <= last; ++i) SetChunk(i);
     Dirty(first, last);
     const std::uint32_t spacing = std::uint32_t(offset % 4096) + kFlushSpacingMs;
     if (Time::GetTickMs() - lastFlushMs_ >= spacing) FlushDirty();
     return true;
+}
+
+bool PartialFile::ReadUnchecked(void* buffer, std::int64_t offset, std::uint32_t length) {
+    if (offset < 0 || offset + std::int64_t(length) > dataSize) return false;
+    return ReadData(buffer, offset, length);
 }
 
 void PartialFile::Dirty(std::int64_t first, std::int64_t last) {

@@ -28,7 +28,19 @@ class PartialFile : public PartialFileBase {
 public:
     ~PartialFile() override;
 
+    // Writes whole chunks (the last one may end at the data's end) and
+    // marks them present.
     bool Write(const void* data, std::int64_t offset, std::uint32_t length) override;
+    // Writes as Write does but marks nothing: the bytes are not known good
+    // yet, so they read as missing (and are never served) until MarkWritten
+    // claims them. Chunks that were present go missing on disk first.
+    bool WriteUnmarked(const void* data, std::int64_t offset, std::uint32_t length);
+    // Marks the chunks of a range that Write would accept present; the bit
+    // field reaches the disk on the flush timer, as for Write.
+    bool MarkWritten(std::int64_t offset, std::int64_t length);
+    // The data bytes whatever their bits say (for checking bytes written
+    // unmarked).
+    bool ReadUnchecked(void* buffer, std::int64_t offset, std::uint32_t length);
     bool FlushDirty() override;
     bool Close() override;
     void Dirty(std::int64_t first, std::int64_t last) override;
@@ -55,6 +67,7 @@ private:
     bool ReadData(void* buffer, std::int64_t offset, std::uint32_t length) override;
     bool WriteDataBytes(const void* data, std::int64_t offset, std::uint32_t length) override;
     bool WriteBitfieldRange(std::int64_t first, std::int64_t last);
+    bool ChunkAligned(std::int64_t offset, std::int64_t length) const;
     bool FailRebuild();
     void RecordDigest();
 

@@ -141,11 +141,89 @@ TEST_F(DataArchiveRuns, AListNotUnpackedIsReadFromTheMainArchive) {
     EXPECT_EQ(ReadText(install_ + "b.txt"), "b");
 }
 
+// A product of this test program: it notes whether the data archive can
+// be read while it prepares.
+bool gReadableWhilePreparing = false;
+
+class WatchedPrepare : public BaseProductSpecific {
+public:
+    WatchedPrepare() { AddStandardDataArchives(); }
+    InstallerStatus Prepare() override {
+        std::string bytes;
+        gReadableWhilePreparing = ReadArchiveFileAnywhere("InstallCD\\ALL\\ProductDefs.xml", bytes).IsOk();
+        return InstallerStatus();
+    }
+};
+
+std::unique_ptr<BaseProductSpecific> MakeTestProduct(const std::string& code) {
+    if (code == "watched") return std::make_unique<WatchedPrepare>();
+    return nullptr;
+}
+
+TEST_F(DataArchiveRuns, TheProductPreparesWhileTheDataArchiveIsOpenAndItClosesRightAfter) {
+    SetProductMaker(MakeTestProduct);
+    gReadableWhilePreparing = false;
+    bool started = InstallerStartup("watched");
+    SetProductMaker(nullptr);
+    ASSERT_TRUE(started) << GetStatusBoard().GetText(InstallerStatusBoard::kErrorMessage);
+    EXPECT_TRUE(gReadableWhilePreparing);
+    std::string bytes;
+    EXPECT_FALSE(ReadArchiveFileAnywhere("InstallCD\\ALL\\ProductDefs.xml", bytes).IsOk());
+    GetInstallerEngine().EndRun();
+}
+
+// No disc is ever mounted; a look after the wait has shown 802 is the
+// player's cancel.
+class DeclinedDisc : public VolumeSource {
+public:
+    std::vector<Volume> EjectableVolumes() override {
+        if (GetStatusBoard().GetErrorCode() == 802) GetStatusBoard().Cancel();
+        return {};
+    }
+};
+
+TEST_F(DataArchiveRuns, AFileListWhoseDiscIsMissingEndsTheStartWithACancel) {
+    struct Case {
+        const char* extra;  // a product data line
+        int code;
+        const char* message;
+    } cases[] = {
+        {"", 802, "Game Disc"},           // waited for, then declined: the board still names the disc
+        {"Discless_Install 1\n", 0, ""},  // nothing to wait for
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        GetStatusBoard().Reset();
+        // The list is neither unpacked nor in the data archive: only the main UI archive on the disc holds it.
+        PatcherTest::Files files = {
+            {"InstallCD\\ALL\\ProductDefs.xml", "<product_defs>ProductCode av\n</product_defs>"},
+            {"InstallCD\\ALL\\Localization.xml", "<localization>InstallSuccessful Done.\n</localization>"},
+            {"InstallCD\\ALL\\ProductData.xml", std::string("<product_data>ProductName Game\n") +
+                                                    "MacOS_MainUIData 0:Game Disc:Main UI.kvr\n" + c.extra +
+                                                    "</product_data>"},
+        };
+        fs::remove(data_ + "Installer Tome.kvr");
+        PatcherTest::MakeArchive(data_ + "Installer Tome.kvr", files);
+        SignDataArchive(data_ + "Installer Tome.kvr");
+        DeclinedDisc discs;
+        SetVolumeSource(&discs);
+        int result = RunInstaller("av");
+        SetVolumeSource(nullptr);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(GetStatusBoard().GetErrorCode(), c.code);
+        EXPECT_EQ(GetStatusBoard().GetText(InstallerStatusBoard::kErrorMessage), c.message);
+        EXPECT_EQ(GetStatusBoard().IsCanceled(), c.code == 802);
+        EXPECT_EQ(ReadText(install_ + "b.txt"), "b");
+        // The declined disc's stop does not reach the next run.
+        EXPECT_FALSE(GetInstallerEngine().IsStopRequested());
+    }
+}
+
 class Discs : public BaseProductSpecific {
 public:
     Discs() {
         discVolumeNames_ = {"Game Disc 1", "Game Disc 2"};
-        dataArchives_ = {{"{CD1}Installer Tome.kvr", 0}, {"{CD2}Installer Tome 1.kvr", 0}, {"{CD3}x.kvr", 0}};
+        dataArchives_ = {{"{CD0}Installer Tome.kvr", 0}, {"{CD1}Installer Tome 1.kvr", 0}, {"{CD2}x.kvr", 0}};
     }
 };
 
@@ -167,10 +245,11 @@ TEST_F(DataArchiveRuns, DiscCandidatesNameTheMountedDiscThatHoldsTheirFile) {
     InstallerTomeSymbolTable tome;
     InstallerFillTome(tome, Discs());
     SetVolumeSource(nullptr);
-    EXPECT_EQ(InstallerToSlashes(tome.Expand("{CD1}Installer Tome.kvr")), one + "/Installer Tome.kvr");
-    // Disc 2 is mounted without the file; there is no disc 3.
-    EXPECT_NE(tome.Expand("{CD2}Installer Tome 1.kvr").find('?'), std::string::npos);
-    EXPECT_NE(tome.Expand("{CD3}x.kvr").find('?'), std::string::npos);
+    // "{CD0}" is the first disc name.
+    EXPECT_EQ(InstallerToSlashes(tome.Expand("{CD0}Installer Tome.kvr")), one + "/Installer Tome.kvr");
+    // Disc 2 is mounted without the file; there is no third disc name.
+    EXPECT_NE(tome.Expand("{CD1}Installer Tome 1.kvr").find('?'), std::string::npos);
+    EXPECT_NE(tome.Expand("{CD2}x.kvr").find('?'), std::string::npos);
     EXPECT_EQ(tome.Expand("{BootstrapEXE}"), data_ + "Installer");
 }
 

@@ -20,16 +20,6 @@ namespace {
 
 using namespace Agent::Installer;
 
-class NoVolumes : public VolumeSource {
-public:
-    std::vector<Volume> EjectableVolumes() override {
-        std::lock_guard<std::mutex> hold(mutex);
-        return volumes;
-    }
-    std::mutex mutex;
-    std::vector<Volume> volumes;
-};
-
 class StreamingPatchProduct : public BaseProductSpecific {
 public:
     bool IsStreamingPatch() override { return true; }
@@ -45,7 +35,7 @@ protected:
         SetVolumeSource(nullptr);
         CleanInstaller::TearDown();
     }
-    NoVolumes volumes_;
+    InstallerTest::FakeVolumes volumes_;
 };
 
 TEST_F(ReadRetries, ThePolicyRetriesOnceQuietlyThenLogsThenGivesUp) {
@@ -115,12 +105,31 @@ TEST_F(ReadRetries, AJobWaitingForARemovedDiscGivesUpWhenThePoolsStop) {
 
 TEST_F(ReadRetries, APresentDiscIsNoChangedDisc) {
     GetInstallerProductData().Set("MacOS_InstallerData", "x:GAMEDISC:");
-    volumes_.volumes.push_back({"GAMEDISC", home_.Dir().Path()});
+    volumes_.Mount({"GAMEDISC", home_.Dir().Path()});
     RetryState state;
     bool reopen = false;
     EXPECT_FALSE(CheckInstallMedia(state, true, reopen));
     EXPECT_FALSE(reopen);
     EXPECT_FALSE(CheckInstallMedia(state, false, reopen)) << "not a disc installation";
+}
+
+TEST_F(ReadRetries, ADiscThatComesBackClearsItsNameAndAsksForAReopen) {
+    GetInstallerProductData().Set("MacOS_InstallerData", "x:GAMEDISC:Installer Data");
+    InstallerTest::WriteText(home_.Dir() / "Installer Data", "x");
+    RetryState state;
+    bool reopen = false;
+    bool back = false;
+    {
+        InstallerTest::DiscInserter inserter(volumes_, {"GAMEDISC", home_.Dir().Path()});
+        back = CheckInstallMedia(state, true, reopen);
+        inserter.Finish();
+        EXPECT_EQ(inserter.askedCode, 802);
+        EXPECT_EQ(inserter.askedText, "GAMEDISC");
+    }
+    EXPECT_TRUE(back);
+    EXPECT_TRUE(reopen) << "the archive is opened again from the disc";
+    EXPECT_EQ(GetStatusBoard().GetText(InstallerStatusBoard::kErrorMessage), "");
+    EXPECT_EQ(GetStatusBoard().GetErrorCode(), 802);
 }
 
 class PassThrough : public InstallerTest::ChainFixture {};

@@ -16,10 +16,10 @@
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
-#include "Agent/Service/App/AgentSettings.h"
 #include "Agent/Installer/Rules/AVPatcherSpecific.h"
 #include "Agent/Installer/Script/FileListParser.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/Service/App/AgentSettings.h"
 #include "Packages/Util/Patch/PatchBuilders.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 
@@ -46,8 +46,8 @@ TEST_F(SimplePatchTest, AnAgentFolderIsPatchedFromItsUpdateArchive) {
     std::string agent = home_.Dir() / "Agent";
     std::string updates = agent + "/Updates";
     PatcherTest::MakeFolders(updates);
-    // The simple patcher keeps the first game's language scan, so the
-    // folder carries one empty locale pair for it to find.
+    // A locale pair of the first game's data, which the simple patcher's
+    // own scan finds beside the language-neutral data.
     PatcherTest::MakeFolders(agent + "/Data_AV/PC/KVRs");
     InstallerTest::WriteText(agent + "/Data_AV/PC/KVRs/enUS_Audio.KVR", "");
     InstallerTest::WriteText(agent + "/Data_AV/PC/KVRs/enUS_Text.KVR", "");
@@ -121,6 +121,26 @@ TEST_F(SimplePatchTest, TheAgentsPayloadInstallsTheNextVersionFolderBesideTheRun
     EXPECT_EQ(InstallerTest::ReadText(root + "/Agent.2/Agent.app/Contents/Info.plist"), plist);
     EXPECT_EQ(access((root + "/Agent.2/Agent.app/Contents/MacOS/Agent").c_str(), X_OK), 0);
     EXPECT_EQ(InstallerTest::ReadText(root + "/Agent.1/Agent.app/Contents/MacOS/Agent"), "build 1");
+}
+
+// The long-lived Agent patches itself or the launcher and later the first
+// game: the first game's language scan must still find the game's locales.
+TEST_F(SimplePatchTest, ASimplePatchLeavesTheFirstGamesLanguageScanAlone) {
+    std::string program = home_.Dir() / "Program/";
+    std::string game = home_.Dir() / "Game/";
+    PatcherTest::MakeFolders(program);
+    PatcherTest::MakeFolders(game + "Data_AV/PC/KVRs");
+    InstallerTest::WriteText(game + "Data_AV/PC/KVRs/enUS_Audio.KVR", "");
+    InstallerTest::WriteText(game + "Data_AV/PC/KVRs/enUS_Text.KVR", "");
+    LocaleList locales;
+    SimplePatcherSpecific simple;
+    EXPECT_TRUE(simple.SelectLanguages(program, locales).IsOk());
+    EXPECT_EQ(locales[0], "base");
+    EXPECT_EQ(locales[1], "");
+    AVPatcherSpecific firstGame;
+    InstallerStatus scanned = firstGame.SelectLanguages(game, locales);
+    EXPECT_TRUE(scanned.IsOk()) << scanned.Message();
+    EXPECT_EQ(locales[1], "enUS");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "Agent/Installer/Pipeline/InstallerDataFiles.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
+#include "Agent/Installer/Pipeline/RemovableMedia.h"
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Service/App/AgentSettings.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
@@ -191,6 +193,32 @@ TEST_F(DataFilesTest, AMissingArchiveOfAWebInstallIsACancel) {
     EXPECT_EQ(status.Code(), kCancel);
     EXPECT_TRUE(status.Message().empty());
     EXPECT_FALSE(archive.IsOpen());
+}
+
+TEST_F(DataFilesTest, AnArchiveOnAnAbsentDiscWaitsWithTheDiscNamedOnTheBoardUntilItComes) {
+    std::string disc = home_.Dir() / "disc";
+    ASSERT_EQ(::mkdir(disc.c_str(), 0755), 0);
+    MakeArchive(disc + "/disc.kvr", {{"InstallCD\\Notes\\ReadMe.txt", "from the disc"}});
+    GetInstallerProductData().Set("MacOS_InstallerData", "0:Game Disc 1:disc.kvr");
+    InstallerTest::FakeVolumes volumes;
+    SetVolumeSource(&volumes);
+    KVRArchive archive;
+    InstallerStatus status;
+    {
+        InstallerTest::DiscInserter inserter(volumes, {"Game Disc 1", disc});
+        status = OpenInstallerDataArchive(archive, kInstallerData, 0);
+        inserter.Finish();
+        EXPECT_EQ(inserter.askedCode, 802);
+        EXPECT_EQ(inserter.askedText, "Game Disc 1");
+    }
+    SetVolumeSource(nullptr);
+    ASSERT_TRUE(status.IsOk()) << status.Message();
+    std::string bytes;
+    EXPECT_TRUE(ReadArchiveFile("InstallCD\\Notes\\ReadMe.txt", archive.Handle(), bytes).IsOk());
+    EXPECT_EQ(bytes, "from the disc");
+    InstallerStatusBoard& board = GetStatusBoard();
+    EXPECT_EQ(board.GetText(InstallerStatusBoard::kErrorMessage), "") << "the disc's name is cleared";
+    EXPECT_EQ(board.GetErrorCode(), 802) << "the code stays until the board is reset";
 }
 
 TEST_F(DataFilesTest, TheMediaIndexAndPathsFollowTheInstallCDLayout) {

@@ -52,10 +52,14 @@ TEST_F(AVPatcherRules, LanguageScanNeedsBothArchivesAndIsFixedByTheFirstCall) {
                   InstallerStatus status = patcher.SelectLanguages(one + "/", first);
                   int failed = status.IsOk() ? 0 : 1;
                   failed += first.size() == 40 && first[0] == "base" && first[1] == "enUS" && first[2].empty() ? 0 : 1;
-                  // Another folder, even from another patcher, gets the same answer.
-                  SimplePatcherSpecific other;
+                  // Another folder, even from another first-game patcher, gets the same answer.
+                  AVPatcherSpecific other;
                   LocaleList second;
                   failed += other.SelectLanguages(two + "/", second).IsOk() && second == first ? 0 : 1;
+                  // The simple patcher scans its own folder each time.
+                  SimplePatcherSpecific simple;
+                  LocaleList own;
+                  failed += simple.SelectLanguages(two + "/", own).IsOk() && own[1] == "frFR" ? 0 : 1;
                   return failed;
               }),
               0);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -221,4 +222,47 @@ TEST_F(LooseFileTest, AFileAtItsFullSizeIsUsedAsItIsAndAnEmptyOneIsMadeAtOnce) {
     ASSERT_TRUE(zero);
     EXPECT_TRUE(zero->IsComplete());
     EXPECT_EQ(SizeOf(empty), 0);
+}
+
+// Blocks also go to their place in a temporary real file, which finishing
+// completes from the log (what an earlier run logged) and renames into
+// place; a temporary file an earlier run left is not trusted.
+TEST_F(LooseFileTest, TheRealFileIsWrittenAlongsideAndMovedIntoPlace) {
+    const std::string temporary = path + ".part.tmp";
+    std::vector<char> expected;
+    for (char seed : {1, 2, 3}) {
+        auto block = Pattern(kBlock, seed);
+        expected.insert(expected.end(), block.begin(), block.end());
+    }
+    {
+        auto file = BT::LooseStorageFile::Make(path, 3 * kBlock, nullptr);
+        ASSERT_TRUE(WriteBlock(*file, kBlock, Pattern(kBlock, 2)));
+    }
+    WriteText(temporary, std::string(3 * kBlock, 'x'));  // as a crash may leave it
+    auto file = BT::LooseStorageFile::Make(path, 3 * kBlock, nullptr);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(SizeOf(temporary), -1);
+    ASSERT_TRUE(WriteBlock(*file, 2 * kBlock, Pattern(kBlock, 3)));
+    ASSERT_TRUE(WriteBlock(*file, 0, Pattern(kBlock, 1)));
+    EXPECT_EQ(SizeOf(temporary), 3 * kBlock);
+    EXPECT_EQ(SizeOf(path), -1);
+    ASSERT_TRUE(file->Finalize());
+    std::string real = TestSupport::ReadText(path);
+    EXPECT_EQ(std::vector<char>(real.begin(), real.end()), expected);
+    EXPECT_EQ(SizeOf(temporary), -1);
+    EXPECT_EQ(SizeOf(path + ".part"), -1);
+}
+
+// Without a temporary file (here a folder takes its name) the real file is
+// written from the log.
+TEST_F(LooseFileTest, WithoutATemporaryFileTheRealFileIsCopiedFromTheLog) {
+    ASSERT_EQ(::system(("mkdir -p '" + path + ".part.tmp'").c_str()), 0);
+    auto file = BT::LooseStorageFile::Make(path, 2 * kBlock, nullptr);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(WriteBlock(*file, kBlock, Pattern(kBlock, 2)));
+    ASSERT_TRUE(WriteBlock(*file, 0, Pattern(kBlock, 1)));
+    ASSERT_TRUE(file->Finalize());
+    std::string real = TestSupport::ReadText(path);
+    ASSERT_EQ(real.size(), 2u * kBlock);
+    EXPECT_EQ(std::vector<char>(real.begin() + kBlock, real.end()), Pattern(kBlock, 2));
 }

@@ -115,15 +115,23 @@ TEST(TorrentStorageTest, KindsFollowTheTypeAndTheWantedTags) {
     EXPECT_TRUE(alignment->HasRange(0, 10));
 }
 
-TEST(TorrentStorageTest, AStreamedFileKeepsItsBytesInAPartialFile) {
+// Written bytes of a streamed file are neither present nor served until
+// their piece passed its check; the check itself reads them.
+TEST(TorrentStorageTest, AStreamedFileKeepsItsBytesInAPartialFileAndClaimsThemOnlyOnceConfirmed) {
     TestSupport::TempDir dir;
     auto storage = MakeStorage(dir.Path(), {Entry("s/x.bin", 40000, "streaming", {"base"})}, 32768);
     ASSERT_TRUE(storage->Open());
     std::vector<char> data(32768, 'q');
     ASSERT_EQ(storage->Write(0, 0, 32768, data.data()), 0);
+    std::vector<char> back(32768);
+    EXPECT_FALSE(storage->HasPiece(0));
+    EXPECT_NE(storage->Read(0, 0, 32768, back.data()), 0);
+    ASSERT_EQ(storage->ReadToCheck(0, 0, 32768, back.data()), 0);
+    EXPECT_EQ(back, data);
+    storage->ConfirmPiece(0);
     EXPECT_TRUE(storage->HasPiece(0));
     EXPECT_FALSE(storage->HasPiece(1));
-    std::vector<char> back(32768);
+    std::fill(back.begin(), back.end(), 0);
     ASSERT_EQ(storage->Read(0, 0, 32768, back.data()), 0);
     EXPECT_EQ(back, data);
 }
@@ -136,7 +144,7 @@ static int PresentChunksOnDisk(const std::string& path) {
 
 // A streamed piece that failed its check is missing at once, on disk too
 // (no close in between, as after a kill), is never served, and comes back
-// only when written again; the other piece keeps its bytes.
+// only when written and confirmed again; the other piece keeps its bytes.
 TEST(TorrentStorageTest, AFailedStreamedPieceGoesMissingAndIsNeverServed) {
     TestSupport::TempDir dir;
     const std::string path = dir / "s/x.bin";
@@ -146,6 +154,8 @@ TEST(TorrentStorageTest, AFailedStreamedPieceGoesMissingAndIsNeverServed) {
         ASSERT_TRUE(storage->Open());
         ASSERT_EQ(storage->Write(0, 0, 32768, bad.data()), 0);
         ASSERT_EQ(storage->Write(1, 0, static_cast<int>(tail.size()), tail.data()), 0);
+        storage->ConfirmPiece(0);
+        storage->ConfirmPiece(1);
         storage->FileAt(0)->Close();
         ASSERT_EQ(PresentChunksOnDisk(path), 3);
         storage->DiscardPiece(0);
@@ -160,6 +170,7 @@ TEST(TorrentStorageTest, AFailedStreamedPieceGoesMissingAndIsNeverServed) {
     EXPECT_TRUE(storage->HasPiece(1));
     std::vector<char> good(32768, 'g');
     ASSERT_EQ(storage->Write(0, 0, 32768, good.data()), 0);
+    storage->ConfirmPiece(0);
     ASSERT_EQ(storage->Read(0, 0, 32768, back.data()), 0);
     EXPECT_EQ(back, good);
 }

@@ -16,6 +16,7 @@
 #include "Agent/Installer/Script/StreamingManifestOperation.h"
 #include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Products/Install/StreamingManifestSource.h"
+#include "Agent/Products/ProductsRegistration.h"
 #include "Support/PatchServiceStub.h"
 #include "Support/TestSupport.h"
 
@@ -83,6 +84,20 @@ TEST_F(StreamingManifestSource, WritesTheServersAndPartialManifestOfTheAnswer) {
     EXPECT_NE(body.find("enUS"), std::string::npos) << body;
     // Kept for the run: a second ask does not reach the service.
     ASSERT_FALSE(CreateStreamingManifest::GetStreamingManifestContents(text).IsError());
+    EXPECT_EQ(service.Requests(), 1);
+}
+
+// Not only the install task: every installer run of an Agent whose products
+// area is registered (a repair or an update right after the start) asks the
+// service.
+TEST_F(StreamingManifestSource, TheProductsAreaGivesEveryInstallerRunTheService) {
+    SetStreamingManifestSource(nullptr);
+    Agent::RegisterProductsArea();
+    TestSupport::PatchServiceStub service(Reply("@BASE@/c.xml"), Documents());
+    GetSymbols().Set("LdapPatchUrl", service.Url().c_str());
+    std::string text;
+    ASSERT_FALSE(CreateStreamingManifest::GetStreamingManifestContents(text).IsError());
+    EXPECT_NE(text.find("manifest_partial=wowx-42-MM.mfil"), std::string::npos) << text;
     EXPECT_EQ(service.Requests(), 1);
 }
 

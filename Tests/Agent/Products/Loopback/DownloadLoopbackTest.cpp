@@ -1,7 +1,12 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include <libtorrent/bencode.hpp>
@@ -83,6 +88,62 @@ TEST_F(DownloadLoopback, TorrentFromTwoRealSeedersArrivesWhole) {
     for (const std::string& peer : peers) EXPECT_TRUE(peer == "127.0.0.2" || peer == "127.0.0.3") << peer;
     std::string log = LogText("Logs/AgentDownload.log");
     EXPECT_NE(log.find("Received reply from tracker: " + announce), std::string::npos) << log;
+}
+
+int64_t SizeOf(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+// A client that opens the files as soon as the download says "finished".
+class ReadsOnFinished : public DownloaderObj {
+public:
+    ReadsOnFinished(const std::string& torrent, StatusInfo* status, Downloader::Configuration* config,
+                    std::vector<std::pair<std::string, std::string>> files)
+        : DownloaderObj(torrent, status, config), m_files(std::move(files)) {}
+    void TorrentFinished(Shared::BitTorrent::TorrentEntry* entry) override {
+        // What it finds at once, before a slow read could give a late
+        // writer time to catch up.
+        std::vector<int64_t> sizes;
+        for (const auto& file : m_files) sizes.push_back(SizeOf(file.first));
+        for (std::size_t i = 0; i < m_files.size(); ++i)
+            if (sizes[i] != SizeOf(m_files[i].second) ||
+                TestSupport::ReadText(m_files[i].first) != TestSupport::ReadText(m_files[i].second))
+                m_incomplete.push_back(m_files[i].first);
+        m_checked = true;
+        DownloaderObj::TorrentFinished(entry);
+    }
+    std::vector<std::pair<std::string, std::string>> m_files;  // downloaded, source
+    std::vector<std::string> m_incomplete;
+    bool m_checked = false;
+};
+
+TEST_F(DownloadLoopback, EveryFileIsCompleteWhenTheDownloadSaysFinished) {
+    const std::string root = m_root.Path();
+    ::mkdir((root + "/Game").c_str(), 0755);
+    // One large file: its last piece is the torrent's last, so writing it
+    // out is the very last step.
+    Loopback::WriteRandomFile(root + "/Game/base.kvr", 96 * kMiB + 4321);
+    uint16_t trackerPort = Loopback::FreePort();
+    std::string torrent = root + "/game.torrent";
+    Loopback::Run("cd '" + root + "' && mktorrent -a http://127.0.0.1:" + std::to_string(trackerPort) +
+                  "/announce -l 18 -o game.torrent Game >/dev/null 2>&1");
+    lt::torrent_info info(torrent);
+    Loopback::Swarm swarm(root, "Game", lt::aux::to_hex(info.info_hashes().v1), torrent, trackerPort);
+
+    std::string target = root + "/download";
+    ::mkdir(target.c_str(), 0755);
+    Downloader::ConfigurationRef config = Loopback::AgentConfiguration(target);
+    StatusInfo status;
+    std::vector<std::pair<std::string, std::string>> files;
+    files.emplace_back(target + "/Game/base.kvr", root + "/Game/base.kvr");
+    Agent::NodeRef<ReadsOnFinished> task(new ReadsOnFinished(torrent, &status, config.Get(), files));
+    ASSERT_TRUE(task->Start());
+    std::set<std::string> peers;
+    ASSERT_TRUE(WaitForTask(*task, status, peers)) << "download did not end in time";
+    EXPECT_EQ(status.GetState(), Agent::kDownloadEnded);
+    ASSERT_TRUE(task->m_checked);
+    EXPECT_TRUE(task->m_incomplete.empty()) << "not complete at \"finished\": " << task->m_incomplete.front();
 }
 
 TEST_F(DownloadLoopback, TrackerThatRefusesTheTorrentGivesTheDownloadError) {

@@ -17,12 +17,14 @@ using namespace Agent;
 
 namespace {
 
-// A product updater whose downloader stays on the loopback interface.
+// A product updater whose downloader stays on the loopback interface; a
+// download without progress gives up after `stall`.
 class LoopbackProductImpl : public ProductImpl {
 public:
-    using ProductImpl::ProductImpl;
+    LoopbackProductImpl(Product* product, std::chrono::milliseconds stall) : ProductImpl(product), m_stall(stall) {}
 
 protected:
+    std::chrono::milliseconds DownloadStallLimit() const override { return m_stall; }
     void PrepareDownload(Downloader::Configuration& configuration) override {
         Downloader::NetworkFeatures network;
         network.listenInterface = "127.0.0.1";
@@ -30,6 +32,9 @@ protected:
         const uint16_t port = Loopback::FreePort();
         configuration.SetListenPortRange({port, port});
     }
+
+private:
+    std::chrono::milliseconds m_stall;
 };
 
 std::string Json(const std::string& text) {
@@ -45,11 +50,23 @@ class SelfUpdateLoopback : public TestResources::LoggedTest, public ::testing::T
 protected:
     void SetUp() override { ASSERT_TRUE(m_keys.Ok()); }
 
-    // Seeds the payload signed with `key`, serves its torrent and runs one
-    // update of a product at build 1 that the service says is at build 2.
-    json::Object Update(const SignatureTool::TestKey* key) {
+    // Seeds the payload signed with `key` (unless nobody is to seed it),
+    // serves its torrent and runs one update of a product at build 1 that
+    // the service says is at build 2.
+    json::Object Update(const SignatureTool::TestKey* key, bool seeded = true,
+                        std::chrono::milliseconds stall = std::chrono::minutes(10)) {
         const std::string root = m_root.Path();
-        EXPECT_TRUE(m_keys.WriteArchive(root + "/agent-2", {{"Agent.2/Agent.app/Contents/Info.plist", "<plist/>"}},
+        // A simple patch that brings the game's bundle to build 2.
+        const char* kPlist = "Game.app\\Contents\\Info.plist";
+        EXPECT_TRUE(m_keys.WriteArchive(root + "/agent-2",
+                                        {{"Localization.xml", "<localization>InstallSuccessful Done.\n</localization>"},
+                                         {"ProductData.xml", "<product_data>ProductName Game\n</product_data>"},
+                                         {"patch.cmd", "Universal\r\nTargetVersion 1.0.0.2\r\n"},
+                                         {"patch.lst", std::string(kPlist) + ";" + kPlist + ";base\r\n"},
+                                         {"hdfiles.lst", std::string(kPlist) + ";base\r\n"},
+                                         {"revert.lst", ""},
+                                         {"delete.lst", ""},
+                                         {kPlist, kNewPlist}},
                                         key));
         const uint16_t trackerPort = Loopback::FreePort();
         const std::string announce = "http://127.0.0.1:" + std::to_string(trackerPort) + "/announce";
@@ -57,7 +74,10 @@ protected:
                       " -l 15 -o agent-2.torrent agent-2 >/dev/null 2>&1");
         const std::string torrent = root + "/agent-2.torrent";
         lt::torrent_info info(torrent);
-        Loopback::Swarm swarm(root, "agent-2", lt::aux::to_hex(info.info_hashes().v1), torrent, trackerPort);
+        std::unique_ptr<Loopback::Swarm> swarm;
+        if (seeded)
+            swarm = std::make_unique<Loopback::Swarm>(root, "agent-2", lt::aux::to_hex(info.info_hashes().v1), torrent,
+                                                      trackerPort);
         TestSupport::ScriptServer files("Tests/Tools/rangeserver.py", {"--port", "0", "--root", root});
         const std::string base = "http://127.0.0.1:" + std::to_string(files.Port());
         TestSupport::PatchServiceStub service(
@@ -75,7 +95,7 @@ protected:
         ::mkdir((m_install / "Game.app/Contents").c_str(), 0755);
         Loopback::WriteText(m_install / "Game.app/Contents/Info.plist",
                             "<plist><dict><key>CFBundleVersion</key><string>1.0.0.1</string></dict></plist>");
-        AsyncHandlerPtr task(new SimpleUpdater(new LoopbackProductImpl(product.Get()), "Update WoWx"));
+        AsyncHandlerPtr task(new SimpleUpdater(new LoopbackProductImpl(product.Get(), stall), "Update WoWx"));
         EXPECT_TRUE(task->Start());
         EXPECT_TRUE(task->Wait());
         json::Object status;
@@ -90,6 +110,9 @@ protected:
         if (dir) ::closedir(dir);
         return dir ? count - 2 : 0;
     }
+
+    static constexpr const char* kNewPlist =
+        "<plist><dict><key>CFBundleVersion</key><string>1.0.0.2</string></dict></plist>";
 
     static double Number(json::Object& object, const char* name) {
         return object[name].CastTo<json::Number>().Value();
@@ -113,17 +136,27 @@ TEST_F(SelfUpdateLoopback, APayloadSignedWithAnotherKeyNeverReachesTheInstaller)
     EXPECT_EQ(TempEntries(), 0) << "the download folder is removed";
 }
 
-TEST_F(SelfUpdateLoopback, TheSignedPayloadArrivesAndGoesToTheInstaller) {
+TEST_F(SelfUpdateLoopback, TheSignedPayloadArrivesAndTheInstallerAppliesIt) {
     json::Object status = Update(&m_keys.Publisher());
     const std::string log = LogText("Logs/AgentErrors.log");
-    EXPECT_EQ(log.find("not signed"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Failed to download"), std::string::npos) << log;
-    // The installer ran over the payload; this tree's installer reads its
-    // tables as loose files beside it, which a payload archive does not have.
-    EXPECT_EQ(Number(status, "error"), 2600);
-    EXPECT_NE(log.find("UpdaterImpl - Applying full download patch failed."), std::string::npos) << log;
-    EXPECT_NE(log.find("ERROR:"), std::string::npos) << "the installer's own message follows: " << log;
+    EXPECT_EQ(log.find("UpdaterImpl - "), std::string::npos) << log;
+    EXPECT_EQ(Number(status, "state"), 1004);
+    EXPECT_TRUE(status["update_applied"].CastTo<json::Boolean>().Value());
+    EXPECT_EQ(TestSupport::ReadText(m_install / "Game.app/Contents/Info.plist"), kNewPlist);
     EXPECT_EQ(TempEntries(), 0);
+}
+
+// Nobody seeds: the download ends once it made no progress for its bound,
+// so the check (which for the Agent holds the concurrency guard) ends too.
+TEST_F(SelfUpdateLoopback, ADownloadWithoutProgressEndsAfterItsBound) {
+    const auto began = std::chrono::steady_clock::now();
+    json::Object status = Update(&m_keys.Publisher(), false, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+    EXPECT_EQ(Number(status, "state"), 1200);
+    EXPECT_EQ(Number(status, "error"), 2212);
+    const std::string log = LogText("Logs/AgentErrors.log");
+    EXPECT_NE(log.find("UpdaterImpl - The download made no progress."), std::string::npos) << log;
+    EXPECT_EQ(TempEntries(), 0) << Loopback::Run("ls -laR '" + std::string(m_home.Dir() / "tmp/Tarnwell") + "'");
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+// Gathers the many small writes of an archive being filled (one per file,
+// each following the one before) into few large ones, so that a file costs
+// no system call of its own. Only the disk base uses it, and only for a
+// stream that asked for it (Stream::BufferWrites).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "Tarnwell/Sys/File/File.h"
+
+namespace System_Kivra {
+
+class WriteBehind {
+public:
+    static constexpr uint32_t kWindow = 1u << 20;
+
+    // Takes the write into the window when it continues or lies inside the
+    // pending bytes, else writes the pending bytes first; writes of a
+    // window or more go straight to the file.
+    bool Write(Tarnwell::File::FileHandle file, const void* buffer, int64_t position, uint32_t count);
+    // Writes the pending bytes when they overlap the range (a read of it
+    // must see them); a zero count writes them in any case.
+    bool Settle(Tarnwell::File::FileHandle file, int64_t position = 0, uint32_t count = 0);
+    // False once a deferred write has failed: its bytes are lost, so every
+    // later flush and the close report it.
+    bool Sound();
+
+private:
+    bool WritePending(Tarnwell::File::FileHandle file);
+
+    std::mutex mutex_;
+    std::vector<uint8_t> bytes_;
+    int64_t start_ = 0;
+    uint32_t length_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace System_Kivra

@@ -1,0 +1,226 @@
+// The disk layer as libtorrent drives it: blocks held until their piece's
+// hash, a passing piece written once, a failing one never, and a streamed
+// piece that reached the disk unchecked never trusted after a kill.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/hasher.hpp>
+#include <libtorrent/io_context.hpp>
+#include <libtorrent/storage_defs.hpp>
+
+#include "Agent/P2P/Storage/TarnwellDiskIo.h"
+#include "Support/TestSupport.h"
+
+namespace BT = Shared::BitTorrent;
+
+namespace {
+
+constexpr int kPiece = 32768;
+constexpr int kBlock = 16384;
+constexpr int kPieces = 4;
+
+int64_t SizeOf(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+// A torrent of one file "game/f.bin" of four pieces, of the given type.
+struct OneFileTorrent {
+    std::string content;
+    std::shared_ptr<lt::torrent_info> info;
+    BT::TorrentKeys keys;
+
+    explicit OneFileTorrent(const char* type) {
+        std::mt19937 random(7);
+        for (int i = 0; i < kPiece * kPieces; ++i) content.push_back(static_cast<char>(random()));
+        lt::file_storage fs;
+        fs.add_file("game/f.bin", static_cast<int64_t>(content.size()));
+        lt::create_torrent ct(fs, kPiece, lt::create_torrent::v1_only);
+        for (int p = 0; p < kPieces; ++p)
+            ct.set_hash(lt::piece_index_t(p), lt::hasher(content.data() + p * kPiece, kPiece).final());
+        lt::entry e = ct.generate();
+        e["info"]["files"].list()[0]["type"] = type;
+        e["info"]["files"].list()[0]["tags"].list().push_back(lt::entry("base"));
+        std::string data;
+        lt::bencode(std::back_inserter(data), e);
+        std::string error;
+        EXPECT_TRUE(BT::ReadTorrentKeys(data.data(), data.size(), keys, error)) << error;
+        info = std::make_shared<lt::torrent_info>(lt::span<const char>(data.data(), static_cast<int>(data.size())),
+                                                  lt::from_span);
+    }
+    const char* Piece(int p) const { return content.data() + p * kPiece; }
+};
+
+// One disk layer over a save folder, driven the way the session drives it.
+class Disk {
+public:
+    Disk(const OneFileTorrent& torrent, const std::string& save) : m_torrent(torrent), m_save(save) {
+        m_disk = std::make_unique<BT::TarnwellDiskIo>(m_ioc);
+        const lt::sha1_hash hash = torrent.info->info_hashes().v1;
+        m_disk->Register(hash, BT::StorageSetup{torrent.info, torrent.keys, {"base"}, 0});
+        lt::storage_params params(torrent.info->files(), nullptr, m_save, lt::storage_mode_sparse, m_priorities, hash);
+        m_holder = m_disk->new_torrent(params, nullptr);
+    }
+    ~Disk() {
+        m_holder.reset();
+        m_disk->abort(true);
+    }
+
+    lt::status_t Check() {
+        lt::status_t result{};
+        Run([&](bool& done) {
+            m_disk->async_check_files(lt::storage_index_t(m_holder), nullptr, {}, [&](lt::status_t s, const lt::storage_error&) {
+                result = s;
+                done = true;
+            });
+        });
+        return result;
+    }
+    void WritePiece(int p, const char* data) {
+        for (int start = 0; start < kPiece; start += kBlock)
+            Run([&](bool& done) {
+                m_disk->async_write(lt::storage_index_t(m_holder), lt::peer_request{lt::piece_index_t(p), start, kBlock},
+                                    data + start, nullptr, [&](const lt::storage_error& e) {
+                                        EXPECT_FALSE(e) << e.ec.message();
+                                        done = true;
+                                    },
+                                    {});
+            });
+    }
+    // The piece's hash as the disk layer computes it; checking: as the
+    // session's check of existing data asks.
+    lt::sha1_hash Hash(int p, bool checking = false) {
+        lt::sha1_hash result;
+        lt::disk_job_flags_t flags = lt::disk_interface::v1_hash;
+        if (checking) flags |= lt::disk_interface::volatile_read | lt::disk_interface::sequential_access;
+        Run([&](bool& done) {
+            m_disk->async_hash(lt::storage_index_t(m_holder), lt::piece_index_t(p), {}, flags,
+                               [&](lt::piece_index_t, const lt::sha1_hash& h, const lt::storage_error&) {
+                                   result = h;
+                                   done = true;
+                               });
+        });
+        return result;
+    }
+    bool Passes(int p, bool checking = false) {
+        return Hash(p, checking) == m_torrent.info->hash_for_piece(lt::piece_index_t(p));
+    }
+    // True when the piece's bytes are served, and then they equal data.
+    bool Serves(int p, std::string* data) {
+        bool ok = false;
+        Run([&](bool& done) {
+            m_disk->async_read(lt::storage_index_t(m_holder), lt::peer_request{lt::piece_index_t(p), 0, kPiece},
+                               [&](lt::disk_buffer_holder buffer, const lt::storage_error& e) {
+                                   ok = !e;
+                                   if (ok) data->assign(buffer.data(), static_cast<std::size_t>(kPiece));
+                                   done = true;
+                               },
+                               {});
+        });
+        return ok;
+    }
+    void Clear(int p) {
+        Run([&](bool& done) {
+            m_disk->async_clear_piece(lt::storage_index_t(m_holder), lt::piece_index_t(p), [&](lt::piece_index_t) { done = true; });
+        });
+    }
+    void Release() {
+        Run([&](bool& done) { m_disk->async_release_files(lt::storage_index_t(m_holder), [&] { done = true; }); });
+    }
+
+private:
+    template <class Start>
+    void Run(Start start) {
+        bool done = false;
+        start(done);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < end) m_ioc.run_one_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(done) << "the disk layer did not answer";
+    }
+
+    const OneFileTorrent& m_torrent;
+    std::string m_save;
+    lt::io_context m_ioc;
+    lt::aux::vector<lt::download_priority_t, lt::file_index_t> m_priorities;
+    std::unique_ptr<BT::TarnwellDiskIo> m_disk;
+    lt::storage_holder m_holder;
+};
+
+}  // namespace
+
+// A loose piece is written to the part log once, as one block, and only
+// after it passed: a piece that failed leaves no byte on disk.
+TEST(TarnwellDiskIoTest, APieceReachesThePartLogOnceAndOnlyAfterItPassed) {
+    TestSupport::TempDir dir;
+    OneFileTorrent torrent("loose");
+    const std::string part = dir / "game/f.bin.part";
+    Disk disk(torrent, dir.Path());
+    disk.Check();
+    std::string wrong(torrent.Piece(0), kPiece);
+    wrong[100] ^= 1;
+    disk.WritePiece(0, wrong.data());
+    EXPECT_FALSE(disk.Passes(0));
+    EXPECT_EQ(SizeOf(part), 0) << "a piece that failed reached the disk";
+    disk.Clear(0);
+    disk.WritePiece(0, torrent.Piece(0));
+    EXPECT_TRUE(disk.Passes(0));
+    EXPECT_EQ(SizeOf(part), 16 + kPiece);
+    std::string back;
+    ASSERT_TRUE(disk.Serves(0, &back));
+    EXPECT_EQ(back, std::string(torrent.Piece(0), kPiece));
+}
+
+// A streamed piece whose bytes reached the disk before its hash (here when
+// the files are released; the partial file also flushes its bit field on
+// its own timer) is not trusted after a kill: the restart's check finds it
+// missing, so it is fetched again, and it is never served. The piece that
+// passed before the kill stays.
+TEST(TarnwellDiskIoTest, AStreamedPieceWrittenButNotHashedBeforeAKillIsFetchedAgain) {
+    TestSupport::TempDir dir;
+    OneFileTorrent torrent("streaming");
+    std::string unchecked(torrent.Piece(0), kPiece);
+    unchecked[5] ^= 1;  // what the peer sent may be wrong
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Disk disk(torrent, dir.Path());
+        disk.Check();
+        disk.WritePiece(1, torrent.Piece(1));
+        bool passed = disk.Passes(1);
+        disk.WritePiece(0, unchecked.data());
+        disk.Release();  // the bytes and the bit field reach the disk
+        if (!passed) ::_exit(3);
+        ::raise(SIGKILL);
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the first run failed: " << status;
+
+    Disk disk(torrent, dir.Path());
+    EXPECT_EQ(disk.Check(), lt::status_t::need_full_check);
+    EXPECT_FALSE(disk.Passes(0, true)) << "unchecked bytes were trusted";
+    EXPECT_TRUE(disk.Passes(1, true));
+    std::string back;
+    EXPECT_FALSE(disk.Serves(0, &back)) << "unchecked bytes were served";
+    ASSERT_TRUE(disk.Serves(1, &back));
+    EXPECT_EQ(back, std::string(torrent.Piece(1), kPiece));
+
+    disk.WritePiece(0, torrent.Piece(0));
+    EXPECT_TRUE(disk.Passes(0));
+    ASSERT_TRUE(disk.Serves(0, &back));
+    EXPECT_EQ(back, std::string(torrent.Piece(0), kPiece));
+}

@@ -1,0 +1,270 @@
+"""The Agent updates itself: at build N it finds N+1 at a patch-service stub
+on 127.0.0.1, downloads the payload by torrent from an nginx web seed,
+checks the publisher's signature (the key of TARNWELL_ARCHIVE_KEY_FILE),
+installs Agent.<N+1>/Agent.app beside the running Agent through the
+installer's simple patch and relaunches through the Agent Selector; the new
+Agent answers "/agent" with its version. A payload signed with another key,
+unsigned or with one changed byte gives error 2600, installs nothing, and
+the running Agent stays."""
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from conftest import AgentClient, binary_dir, wait_until
+
+SOURCE = Path(__file__).resolve().parents[2]
+PIECE = 1 << 20
+
+
+def bencode(value):
+    if isinstance(value, int):
+        return b"i%de" % value
+    if isinstance(value, str):
+        value = value.encode()
+    if isinstance(value, bytes):
+        return b"%d:%s" % (len(value), value)
+    if isinstance(value, list):
+        return b"l" + b"".join(map(bencode, value)) + b"e"
+    return b"d" + b"".join(bencode(k) + bencode(value[k]) for k in sorted(value)) + b"e"
+
+
+def make_torrent(payload, web_seed):
+    """A single-file torrent of payload whose publisher's web seed is web_seed."""
+    data = payload.read_bytes()
+    pieces = b"".join(hashlib.sha1(data[at:at + PIECE]).digest() for at in range(0, len(data), PIECE))
+    info = {"name": payload.name, "length": len(data), "piece length": PIECE, "pieces": pieces}
+    torrent = payload.parent.parent / (payload.name + ".torrent")
+    torrent.write_bytes(bencode({"info": info, "direct download": web_seed}))
+    return torrent
+
+
+def key_pair(folder, name):
+    """(private key file, public key file the Agent reads) of a new RSA key."""
+    private = folder / f"{name}.pem"
+    subprocess.run(["openssl", "genrsa", "-out", str(private), "2048"], check=True, capture_output=True)
+    public = folder / f"{name}.public"
+    public.write_text(subprocess.run(["openssl", "rsa", "-in", str(private), "-noout", "-modulus"], check=True,
+                                     capture_output=True, text=True).stdout)
+    os.chmod(public, 0o600)
+    return private, public
+
+
+def sign(archive, private):
+    """Appends the strong signature of the archive's bytes and "ARCHIVE"."""
+    text = subprocess.run(["openssl", "rsa", "-in", str(private), "-noout", "-text"], check=True,
+                          capture_output=True, text=True).stdout
+
+    def number(name):
+        block = re.search(r"\n" + name + r":\n((?:[ \t]+[0-9a-f:]+\n)+)", text).group(1)
+        return int(re.sub(r"[^0-9a-f]", "", block), 16)
+
+    modulus, exponent = number("modulus"), number("privateExponent")
+    data = archive.read_bytes()
+    block = hashlib.sha1(data + b"ARCHIVE").digest() + b"\xff" * (256 - 21) + b"\x01"
+    signature = pow(int.from_bytes(block, "little"), exponent, modulus)
+    archive.write_bytes(data + b"NGIS" + signature.to_bytes(256, "little"))
+
+
+def stamp(bundle, version):
+    """The build's own stamp of an Agent bundle's version (plist and component section)."""
+    subprocess.run(["cmake", f"-DBUNDLE={bundle}", f"-DVERSION={version}",
+                    "-P", str(SOURCE / "cmake" / "StampAgentVersion.cmake")], check=True, timeout=120)
+
+
+def pack(archive, folder):
+    helper = binary_dir() / "Tests" / "Bootstrapper" / "setup_archive_helper"
+    if not helper.exists():
+        pytest.skip("the archive helper is not built")
+    subprocess.run([str(helper), "pack", str(archive), str(folder)], check=True, timeout=240)
+
+
+def make_payload(content, build, bundle=None):
+    """The simple patch that installs Agent.<build>/Agent.app: the installer's
+    tables, the patch lists and the bundle's files, packed as archive
+    content/../www/dl/agent-<build>. Without a bundle the version folder
+    holds a stand-in (enough where the payload never reaches the installer)."""
+    folder = content / f"Agent.{build}" / "Agent.app"
+    if bundle:
+        shutil.copytree(bundle, folder, symlinks=True)
+        stamp(folder, f"1.0.0.{build}")
+    else:
+        (folder / "Contents").mkdir(parents=True)
+        (folder / "Contents" / "Info.plist").write_text("<plist/>")
+    names = sorted("\\".join(p.relative_to(content).parts) for p in content.rglob("*") if p.is_file())
+    (content / "Localization.xml").write_text("<localization>InstallSuccessful Done.\n</localization>")
+    (content / "ProductData.xml").write_text("<product_data>ProductName Agent\n</product_data>")
+    (content / "patch.cmd").write_bytes(b"Universal\r\nTargetVersion 1.0.0.%d\r\n" % build)
+    (content / "patch.lst").write_bytes(b"".join(b"%s;%s;base\r\n" % (n.encode(), n.encode()) for n in names))
+    (content / "hdfiles.lst").write_bytes(b"".join(b"%s;base\r\n" % n.encode() for n in names))
+    (content / "revert.lst").write_bytes(b"")
+    (content / "delete.lst").write_bytes(b"")
+    archive = content.parent / "www" / "dl" / f"agent-{build}"
+    archive.parent.mkdir(parents=True)
+    pack(archive, content)
+    return archive
+
+
+class Nginx:
+    """nginx in the foreground on a free 127.0.0.1 port, serving www."""
+
+    def __init__(self, folder, www):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            self.port = probe.getsockname()[1]
+        folder.mkdir()
+        temp = " ".join(f"{kind}_temp_path {folder / kind};" for kind in ("client_body", "proxy", "fastcgi",
+                                                                           "uwsgi", "scgi"))
+        (folder / "nginx.conf").write_text(
+            ("user root;\n" if os.getuid() == 0 else "") +
+            f"daemon off;\nworker_processes 1;\npid {folder}/nginx.pid;\nerror_log {folder}/error.log;\n"
+            f"events {{ worker_connections 64; }}\nhttp {{ access_log {folder}/access.log; {temp}\n"
+            f"default_type application/octet-stream;\n"
+            f"server {{ listen 127.0.0.1:{self.port}; root {www}; }} }}\n")
+        self.process = subprocess.Popen(["/usr/sbin/nginx", "-p", str(folder), "-c", str(folder / "nginx.conf")],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.url = f"http://127.0.0.1:{self.port}"
+        assert wait_until(self._answers, 20), "nginx did not start"
+
+    def _answers(self):
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                return True
+        except OSError:
+            return False
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=20)
+
+
+class PatchService:
+    """Tests/Tools/patchservice.py answering every version query with `reply`."""
+
+    def __init__(self, folder, reply):
+        folder.mkdir()
+        (folder / "replies.json").write_text(json.dumps([{"body": reply}]))
+        self.process = subprocess.Popen([sys.executable, str(SOURCE / "Tests" / "Tools" / "patchservice.py"),
+                                         str(folder / "replies.json"), str(folder)],
+                                        stdout=subprocess.PIPE, text=True)
+        self.url = "http://127.0.0.1:%d/patch" % int(self.process.stdout.readline())
+        self.folder = folder
+
+    def bodies(self):
+        return [p.read_text() for p in sorted(self.folder.glob("*.body"))]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=20)
+
+
+@pytest.fixture
+def update_world(agent_root, tmp_path):
+    """The Selector at the root, the publisher's key, nginx and a patch
+    service naming build N+1; serve(archive) makes its torrent and starts
+    them, answering the service."""
+    if not Path("/usr/sbin/nginx").exists():
+        pytest.skip("nginx is not installed")
+    agent_root.install_built("Agent.app")
+    keys = tmp_path / "keys"
+    keys.mkdir()
+    publisher, public = key_pair(keys, "publisher")
+    agent_root.env["TARNWELL_ARCHIVE_KEY_FILE"] = str(public)
+    agent_root.env["TARNWELL_ALLOW_PLAIN_HTTP"] = "1"
+    running = []
+
+    def serve(archive, build):
+        www = archive.parent.parent
+        nginx = Nginx(tmp_path / "nginx", www)
+        running.append(nginx)
+        make_torrent(archive, nginx.url + "/dl/")
+        reply = ('<version><record program="Rpnt" component="Mac">1</record>'
+                 f'<record program="Agnt" component="Mac">;{nginx.url}/agent-{build}.torrent;{build};'
+                 f'{build - 1};1</record></version>')
+        service = PatchService(tmp_path / "service", reply)
+        running.append(service)
+        agent_root.env["TARNWELL_UPDATE_URL"] = service.url
+        return service
+
+    yield serve, publisher, keys
+    for process in running:
+        process.stop()
+
+
+def agent_answer(port):
+    try:
+        return AgentClient(port, timeout=10).introduce()
+    except (OSError, AssertionError):
+        return None
+
+
+def test_the_agent_installs_the_next_build_and_the_selector_starts_it(agent_root, start_agent, update_world,
+                                                                       tmp_path):
+    serve, publisher, _ = update_world
+    n = agent_root.build_number
+    archive = make_payload(tmp_path / "content", n + 1, bundle=agent_root.version_folder / "Agent.app")
+    sign(archive, publisher)
+    service = serve(archive, n + 1)
+
+    old = start_agent("--autoclosedelay=600")
+    assert AgentClient(old.port).introduce()["version"] == f"1.0.0.{n}"
+    # Updated, the Agent ends on its own and hands over to the Selector.
+    assert old.wait(240) == 0, old.output()[-4000:]
+    assert f'<record program="Agnt" component="Mac" version="{n}" />' in service.bodies()[0]
+    assert "Full download patch:" in old.output()
+    new_bundle = agent_root.root / f"Agent.{n + 1}" / "Agent.app"
+    assert (new_bundle / "Contents" / "MacOS" / "Agent").stat().st_mode & 0o111
+
+    answer = wait_until(lambda: agent_root.read_port() and agent_answer(agent_root.read_port()), 120)
+    assert answer, "the new Agent did not answer"
+    pid = int(answer["pid"])
+    try:
+        assert answer["version"] == f"1.0.0.{n + 1}"
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            arguments = f.read().split(b"\0")
+        assert arguments[0].endswith(f"Agent.{n + 1}/Agent.app/Contents/MacOS/Agent".encode())
+        assert b"--autoclosedelay=600" in arguments
+        # The new build asks once more and finds itself up to date.
+        settled = wait_until(lambda: (lambda a: a if a and a["state"] == 1004 else None)(
+            agent_answer(agent_root.read_port())), 60)
+        assert settled and "error" not in settled and "update_applied" not in settled, settled
+    finally:
+        os.kill(pid, signal.SIGTERM)
+        assert wait_until(lambda: not os.path.exists(f"/proc/{pid}"), 60)
+
+
+@pytest.mark.parametrize("fault", ["another key", "unsigned", "one changed byte"])
+def test_a_payload_without_the_publishers_signature_is_refused(agent_root, start_agent, update_world, tmp_path,
+                                                               fault):
+    serve, publisher, keys = update_world
+    n = agent_root.build_number
+    archive = make_payload(tmp_path / "content", n + 1)
+    if fault == "another key":
+        sign(archive, key_pair(keys, "other")[0])
+    elif fault == "one changed byte":
+        sign(archive, publisher)
+        data = bytearray(archive.read_bytes())
+        data[len(data) // 3] ^= 0x01
+        archive.write_bytes(bytes(data))
+    serve(archive, n + 1)
+
+    agent = start_agent("--autoclosedelay=600")
+    client = AgentClient(agent.port)
+    answer = wait_until(lambda: (lambda a: a if a.get("error") and a["state"] == 1004 else None)(
+        client.introduce()), 120)
+    assert answer, "the check did not end"
+    # Between its hourly checks the Agent reports the failure and runs on.
+    assert (answer["error"], answer["state"], answer["version"]) == (2600, 1004, f"1.0.0.{n}")
+    assert answer["pid"] == agent.process.pid and agent.process.poll() is None
+    assert not (agent_root.root / f"Agent.{n + 1}").exists()
+    assert "UpdaterImpl - The patch is not signed with the publisher's key." in agent.output()
+    assert not list((agent_root.home / "tmp").rglob("AgentUpdate_*"))
+    assert agent.stop() == 0

@@ -1,0 +1,95 @@
+// The gathered writes of an archive's own file: whatever order the writes,
+// reads, size changes and flushes come in, the stream and the file on disk
+// hold what plain writes would have left, and a write that fails later is
+// reported by every later flush.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Packages/Kivra/KvrrefFixture.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
+#include "Source/Packages/Kivra/IO/WriteBehind.h"
+
+using namespace System_Kivra;
+using KvrrefFixture::Bytes;
+using KvrrefFixture::ReadFile;
+
+namespace {
+
+constexpr int64_t kWindow = WriteBehind::kWindow;
+
+void Put(Bytes* model, int64_t at, const Bytes& b) {
+    if (model->size() < size_t(at) + b.size()) model->resize(size_t(at) + b.size(), 0);
+    std::copy(b.begin(), b.end(), model->begin() + at);
+}
+
+Bytes Fill(size_t n, std::mt19937* rng) {
+    Bytes b(n);
+    for (auto& c : b) c = uint8_t((*rng)());
+    return b;
+}
+
+}  // namespace
+
+TEST(WriteBehind, MatchesPlainWritesInAnyOrder) {
+    TestSupport::TempDir dir;
+    const std::string path = dir / "archive";
+    HKFile f = nullptr;
+    ASSERT_TRUE(Stream::OpenDisk(path.c_str(), Stream::kOptionWritable, &f));
+    Stream::BufferWrites(f);
+    Bytes model;
+    std::mt19937 rng(7);
+    int64_t end = 0;
+    struct Step {
+        const char* what;
+        int64_t at;  // -1: at the current end
+        size_t length;
+    };
+    const Step steps[] = {
+        {"follows", -1, 300},        {"follows", -1, 5000},         {"inside the window", 100, 50},
+        {"before the window", 0, 10}, {"follows", -1, 7000},         {"leaves a gap", 2 * kWindow, 64},
+        {"back in the file", 20, 4000}, {"a window or more", 10, size_t(kWindow) + 5},
+        {"follows", -1, 3000},       {"fills the window", -1, size_t(kWindow) - 3001},
+        {"passes the window", -1, 4000},
+    };
+    for (const Step& s : steps) {
+        const int64_t at = s.at < 0 ? end : s.at;
+        const Bytes b = Fill(s.length, &rng);
+        ASSERT_TRUE(Stream::WriteAt(f, b.data(), at, uint32_t(b.size()))) << s.what;
+        Put(&model, at, b);
+        end = std::max(end, at + int64_t(b.size()));
+        // A read of what was just written, and of the start, sees the model.
+        for (int64_t from : {at, int64_t(0)}) {
+            Bytes got(std::min<size_t>(model.size() - size_t(from), 9000));
+            uint32_t n = 0;
+            ASSERT_TRUE(Stream::ReadAt(f, got.data(), from, uint32_t(got.size()), &n)) << s.what;
+            ASSERT_EQ(n, got.size()) << s.what;
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), model.begin() + from)) << s.what << " at " << from;
+        }
+    }
+    EXPECT_EQ(Stream::GetSize(f), int64_t(model.size()));
+    const Bytes tail = Fill(200, &rng);
+    ASSERT_TRUE(Stream::WriteAt(f, tail.data(), end, uint32_t(tail.size())));
+    ASSERT_TRUE(Stream::SetSize(f, end + 100)) << "a size set below gathered bytes cuts them";
+    Put(&model, end, tail);
+    model.resize(size_t(end) + 100);
+    const Bytes late = Fill(30, &rng);
+    ASSERT_TRUE(Stream::WriteAt(f, late.data(), 5, uint32_t(late.size())));
+    Put(&model, 5, late);
+    Stream::Close(f);
+    EXPECT_EQ(ReadFile(path), model) << "the close writes what is still gathered";
+}
+
+TEST(WriteBehind, LostWriteIsReportedByEveryLaterFlush) {
+    HKFile f = nullptr;
+    ASSERT_TRUE(Stream::OpenDisk("/dev/full", Stream::kOptionWritable, &f));
+    const uint8_t b[16] = {1};
+    EXPECT_FALSE(Stream::WriteAt(f, b, 0, sizeof b)) << "unbuffered, the device refuses at once";
+    Stream::BufferWrites(f);
+    EXPECT_TRUE(Stream::WriteAt(f, b, 0, sizeof b)) << "gathered, the write is taken";
+    EXPECT_FALSE(Stream::Flush(f));
+    EXPECT_FALSE(Stream::Flush(f)) << "the lost bytes stay reported";
+    Stream::Close(f);
+}
