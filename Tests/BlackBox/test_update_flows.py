@@ -244,7 +244,7 @@ def test_a_damaged_file_is_repaired_by_the_repair_task(agent_root, start_agent, 
     served = publisher()
     game = write_game(tmp_path / "games" / "Ashen Vale", served.new)
     # The build's whole archive, kept in the game's "Updates" folder.
-    patch_archive(game / "Updates" / "av-final.KVR", {}, served.new, served.key)
+    patch_archive(game / "Updates" / f"av-0-{B}-OSX-final.KVR", {}, served.new, served.key)
     (game / "Data" / "readme.txt").write_bytes(b"damaged")
     (game / "Data" / "new.bin").write_bytes(served.new["Data/new.bin"][:1000])
     agent = start_agent("--autoclosedelay=600")

@@ -82,13 +82,9 @@ bool DataFolderHoldsTables() {
 bool OpenInternalArchive(KVRArchive& archive, const InstallerTomeSymbolTable& tome, const BaseProductSpecific& product) {
     int existing = 0;
     std::string path;
-    // Only a file is a data archive: a folder candidate (the data folder
-    // itself named as the bootstrap) would open as a folder archive that no
-    // signature covers and hide the archives after it.
     auto attempt = [&](const std::string& candidate, std::uint32_t flags) {
         path = InstallerToSlashes(candidate);
-        if (!Tarnwell::File::IsRegularFile(path.c_str())) return false;
-        ++existing;
+        if (Tarnwell::File::IsRegularFile(path.c_str())) ++existing;
         return archive.Open(path.c_str(), kInternalArchivePriority, flags).Code() <= kWarning;
     };
     std::string base = tome.Expand("{BootstrapPath}");

@@ -14,8 +14,6 @@
 #include "Agent/Service/Admin/PermissionRepair.h"
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Updates/Tasks/UpdaterImpl.h"
-#include "Source/Packages/Streaming/Storage/Streaming.h"
-#include "Source/Packages/Streaming/Storage/StreamingStartup.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace Agent {
@@ -104,12 +102,7 @@ void HDFileRepairOnDemand::RunRepair() {
     Installer::InstallerSetArgument(m_product->installDir.c_str(), Installer::ArgInstalledProductPath);
     Installer::InstallerSetArgument(m_product->GetManifestFilePath().c_str(), Installer::ArgStreamingManifest);
     Installer::InstallerSetArgument(updates.c_str(), Installer::ArgInstallerFile);
-    // The run streams the installation through the manifest request; the
-    // streaming it switched on goes with it (a layer left on the file stack
-    // would outlive the task and hold up the Agent's end).
-    const bool streaming = Tarnwell::Streaming::IsStreamingInitialized();
     const int result = Installer::RunInstaller(m_product->updaterProduct, nullptr);
-    if (!streaming) Tarnwell::Streaming::ShutdownStreaming();
     if (result == 1) {
         Fail(Code(AgentError::kInstallerFailed), "Failed to write.");
         m_state.store(Code(TaskState::kFailed));
