@@ -203,7 +203,7 @@ def test_a_game_at_build_a_is_updated_to_build_b(agent_root, start_agent, tmp_pa
     check_build_b(game, served)
     fields = client.get_json(f"/game/{uid}")
     assert fields["current_version"] == B and fields["playable"] is True, fields
-    # The patch archive came through the web seed and the peer.
+    # The web seed served the patch archive too.
     assert "/content/Updates/" in served.swarm.web_log.read_text()
     assert agent.stop() == 0
 
