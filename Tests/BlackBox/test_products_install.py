@@ -462,10 +462,11 @@ def test_a_killed_agent_resumes_the_download(agent_root, start_agent, tmp_path, 
     body = config(game, tome_torrent=base + "/tav/source.torrent")
     assert post(client, "/install", {"uid": UID, "config": body})[0] == 200
     # Wait until a third of the payload is on disk (the download's share of
-    # the whole is 20 %).
+    # the whole is 20 %). The block log and the file being filled beside it
+    # hold the same bytes, so the larger of them is what has come.
     def on_disk():
         found = list((agent_root.home / "tmp").rglob("payload.bin*"))
-        return sum(f.stat().st_blocks * 512 for f in found) / (24 << 20) if found else 0
+        return max(f.stat().st_blocks * 512 for f in found) / (24 << 20) if found else 0
     assert wait_until(lambda: on_disk() > 0.35, 60), client.get_json("/install/tav")
     before = 20 * min(on_disk(), 1)
     assert "/install/tav" in agent_root.database.read_text()
