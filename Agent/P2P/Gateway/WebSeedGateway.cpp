@@ -315,8 +315,7 @@ bool WebSeedGateway::FindTarget(const std::string& path, Target& target, std::st
     auto file = t.byRequestPath.find(decoded);
     // libtorrent asks for a torrent of one file by the torrent's name, also
     // when that file lies in a folder of the torrent.
-    if (file == t.byRequestPath.end() && t.files.size() == 1 && decoded == t.name)
-        file = t.byRequestPath.begin();
+    if (file == t.byRequestPath.end() && t.files.size() == 1 && decoded == t.name) file = t.byRequestPath.begin();
     if (seed == t.seeds.end() || (file == t.byRequestPath.end() && (t.multiFile || !decoded.empty()))) {
         why = "no such file";
         return false;
