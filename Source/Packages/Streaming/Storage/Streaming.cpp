@@ -13,6 +13,7 @@
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/File/Filesystem.h"
 #include "Tarnwell/Sys/File/Inode.h"
+#include "Tarnwell/Sys/Using/Using.h"
 
 namespace Tarnwell::Streaming {
 namespace {
@@ -103,7 +104,12 @@ bool InitializeStreaming(const char* manifestSource, const char* dataFolder, IQu
     return true;
 }
 
-void ShutdownStreaming() {
+namespace {
+
+// popLayer is false inside the layer's own shutdown: that call runs in the
+// layer and holds a use of it, so popping there would wait on itself; the
+// file stack frees the layer after its teardown.
+void StopStreaming(bool popLayer) {
     std::lock_guard<std::recursive_mutex> lock(StartMutex());
     if (!IsStreamingInitialized()) return;
     IQueue* queue = InstalledQueue();
@@ -112,10 +118,27 @@ void ShutdownStreaming() {
     SetStreamingInitialized(false);
     Storage::ShutdownStorage();
     Manifests::DestroyManifestSet();
-    File::PopFilesystem(StreamingLayerTemplate());
+    if (popLayer) File::PopFilesystem(StreamingLayerTemplate());
     File::SetStreamingLayerId(nullptr);
     ReleaseOpenFiles();
     Inode::Shutdown();
 }
+
+// Streaming stops before the file layer at exit, whatever order the globals
+// are destroyed in, so the layer is popped while no call runs in it.
+Using::ScopedUse g_streamingUse;
+
+struct StreamingEntry {
+    StreamingEntry() {
+        Using::Require("Tarnwell::Streaming", "Tarnwell::File");
+        Using::Require("Tarnwell::Streaming", "Tarnwell::Inode");
+        Using::Provide(&g_streamingUse, "Tarnwell::Streaming", &ShutdownStreaming);
+    }
+} g_streamingEntry;
+
+}  // namespace
+
+void ShutdownStreaming() { StopStreaming(true); }
+void ShutdownStreamingInLayer() { StopStreaming(false); }
 
 }  // namespace Tarnwell::Streaming

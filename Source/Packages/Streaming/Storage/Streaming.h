@@ -13,6 +13,9 @@ namespace Tarnwell::Streaming {
 bool InitializeStreaming(const char* manifestSource, const char* dataFolder, IQueue* queue, const char* cachePath);
 // Undoes InitializeStreaming; nothing while streaming is off.
 void ShutdownStreaming();
+// The same from the streaming layer's own shutdown, which leaves the layer
+// on the stack for the file layer's teardown to free.
+void ShutdownStreamingInLayer();
 
 // The archive library reads once more after a failed read while this is on;
 // streaming turns it off, since its own reads already fetch and retry.

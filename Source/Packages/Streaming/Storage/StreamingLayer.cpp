@@ -327,6 +327,7 @@ bool StreamingWriteAt(Filesystem* layer, FilesystemRequest* request) {
 }
 
 bool StreamingShutdown(Filesystem* layer, FilesystemRequest* request) {
+    ShutdownStreamingInLayer();
     ReleaseOpenFiles();
     return File::Forward(layer, request);
 }
