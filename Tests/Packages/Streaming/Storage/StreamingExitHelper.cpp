@@ -8,7 +8,7 @@
 #include "Source/Packages/Streaming/Storage/Streaming.h"
 
 int main(int argc, char** argv) {
-    alarm(10);
+    alarm(5);
     if (argc != 3) return 2;
     return Tarnwell::Streaming::InitializeStreaming(argv[1], argv[2], nullptr, nullptr) ? 0 : 2;
 }
