@@ -1,7 +1,8 @@
 // The chunk digest layer (mask bit 0x4000): a view over an archived file's
 // stored bytes that checks every chunk read against its MD5 (one per raw
 // chunk, stored right behind the file's bytes) and, for files being
-// written, keeps the digests up to date and appends them at close.
+// written, keeps the digests up to date and appends them when the file
+// is complete and again at close.
 // Requests come with archive positions; the view reaches the stored bytes
 // through the archive's own stream.
 #include <cstdio>
@@ -215,6 +216,11 @@ bool ChunkWrite(IOLayer* layer, IORequest* r) {
 void RebaseChunkDigestView(StreamRecord* source, uint64_t base) {
     auto* st = source ? static_cast<KvrChunkDigestState*>(source->chunkChecksums) : nullptr;
     if (st) st->base = base;
+}
+
+bool WriteChunkDigestView(StreamRecord* source) {
+    auto* st = source ? static_cast<KvrChunkDigestState*>(source->chunkChecksums) : nullptr;
+    return !st || WriteChunkChecksums(st);
 }
 
 const IOLayer kChunkChecksumLayer = {kMaskChunkChecksum,

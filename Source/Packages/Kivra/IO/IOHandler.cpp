@@ -51,6 +51,8 @@ bool IOHandler::WriteStoredBytes(const void* buffer, int64_t offset, uint32_t co
 
 void IOHandler::RebaseView(uint64_t base) { RebaseChunkDigestView(source_, base); }
 
+bool IOHandler::WriteViewDigests() { return WriteChunkDigestView(source_); }
+
 bool IOHandler::ReadsThroughView() const { return source_ && source_->chunkChecksums; }
 
 void IOHandler::Rebase() { dataOffset_ = stream_->entry.dataOffset; }

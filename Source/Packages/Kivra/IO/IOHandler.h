@@ -41,6 +41,9 @@ public:
     bool WriteStoredBytes(const void* buffer, int64_t offset, uint32_t count);
     // The chunk digest view the handler writes through (if any) starts at base.
     void RebaseView(uint64_t base);
+    // The chunk digest view the handler writes through (if any) puts its
+    // digests on the archive now.
+    bool WriteViewDigests();
     // The stored bytes pass through a chunk digest view already.
     bool ReadsThroughView() const;
     // Reads and writes the stored bytes through another stream (a chunk

@@ -28,6 +28,10 @@ bool WriteThrough(StreamRecord* source, const void* buffer, uint64_t position, u
 void StoreStreamEntry(StreamRecord* s) {
     KvrArchive* a = s->archive;
     if (!a || s->blockIndex < 0) return;
+    // A reader may open an existing entry at once and checks every chunk
+    // against its digest: the digests are on the archive before the entry
+    // says the file exists, or the reader sees a damaged file and drops it.
+    if ((s->entry.flags & kFileExists) && s->ioHandler) s->ioHandler->WriteViewDigests();
     std::lock_guard<std::recursive_mutex> lock(a->mutex);
     a->PutBlockEntry(uint32_t(s->blockIndex), s->entry);
 }

@@ -20,6 +20,9 @@ constexpr uint32_t kFileSectorChecksums = 0x04000000;
 void StoreStreamEntry(StreamRecord* stream);
 // Points the chunk digest view a handler writes through at a new base.
 void RebaseChunkDigestView(StreamRecord* source, uint64_t base);
+// Writes the digests of the chunks written so far behind them (no-op for a
+// stream that is not a writing chunk digest view).
+bool WriteChunkDigestView(StreamRecord* source);
 
 // Picks the write handler of an open mode: 0x4 on a writable archive or
 // 0x200 in place; null when the mode asks for none.

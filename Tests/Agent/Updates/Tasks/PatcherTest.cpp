@@ -209,11 +209,7 @@ TEST_F(PatcherTest, AReaderGetsThePatchedBytesWhileThePipelineWritesThem) {
     ReadWhilePatching(&cached);
 }
 
-// Known fault, not mended yet: when readers read the file while the pipeline
-// writes it, the cache archive sometimes ends without the patched entry
-// (about 2 runs in 5; the copy's MD5 check passed). The readers still get
-// the new bytes; the next start patches the file again.
-TEST_F(PatcherTest, DISABLED_ThePatchedFileStaysInTheCacheWhenReadersReadDuringThePatch) {
+TEST_F(PatcherTest, ThePatchedFileStaysInTheCacheWhenReadersReadDuringThePatch) {
     Bytes cached;
     ReadWhilePatching(&cached);
     EXPECT_TRUE(cached == v1_);
