@@ -176,6 +176,31 @@ INSTANTIATE_TEST_SUITE_P(Forms, ArchiveWriteCases,
                                            WriteCase{"v3_chunk_user_data", true, 16384, true, 100, 16384}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A file whose last byte is written is already readable, while its writer
+// is still open: every chunk matches its digest, compressed or plain, with
+// the last chunk partial.
+TEST(ArchiveWrite, AFileIsReadableOnceWrittenBeforeItsWriterCloses) {
+    TestSupport::TempDir dir;
+    const std::string path = dir / "a.kvr";
+    KvrCreateOptions o;
+    o.sectorSize = 4096;
+    o.rawChunkSize = 4096;
+    HKArchive a = 0;
+    ASSERT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &a, &o));
+    const Bytes content = Content(43000, 8);
+    for (const uint32_t flags : {uint32_t(kCreateCompressed), 0u}) {
+        const std::string name = flags ? "packed.bin" : "plain.bin";
+        HKFile f = nullptr;
+        ASSERT_TRUE(KFileCreateFile(a, name.c_str(), uint32_t(content.size()), flags, &f));
+        ASSERT_TRUE(KFileWriteFile(f, content.data(), uint32_t(content.size())));
+        EXPECT_EQ(ReadBack(a, name), content) << name;
+        KFileCloseFile(f);
+        EXPECT_EQ(ReadBack(a, name), content) << name;
+    }
+    ASSERT_TRUE(KFileCloseArchive(a));
+    EXPECT_EQ(ToolOutput(dir, "verify '" + path + "'"), "ok\n");
+}
+
 TEST(ArchiveWrite, SmokeVerifies) {
     TestSupport::TempDir dir;
     const std::string path = dir / "a.kvr";
