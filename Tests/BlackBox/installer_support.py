@@ -1,9 +1,14 @@
-"""Fixtures of the tests that run tarnwell-installer as a user would."""
+"""Fixtures of the tests that run tarnwell-installer as a user would, and the
+reference tool's archive helpers they share."""
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
 
 from conftest import binary_dir
+
+KVRREF = Path(__file__).resolve().parents[1] / "Tools" / "kvrref"
 
 
 @pytest.fixture()
@@ -22,3 +27,27 @@ def home(tmp_path, monkeypatch):
         (tmp_path / sub).mkdir(parents=True, exist_ok=True)
         monkeypatch.setenv(name, str(tmp_path / sub))
     return tmp_path
+
+
+def kvrref(*args, binary=False):
+    return subprocess.run([sys.executable, str(KVRREF), *map(str, args)], check=True, capture_output=True,
+                          text=not binary, timeout=60).stdout
+
+
+def make_archive(path, files, scratch):
+    """Files stored as they are ("plain"), so a raw block copy gives their bytes."""
+    specs = []
+    for i, (name, data) in enumerate(files):
+        part = scratch / ("%s-%d" % (path.stem, i))
+        part.write_bytes(data)
+        specs.append("%s=%s::plain" % (part, name))
+    kvrref("create", path, *specs)
+
+
+def entries(archive):
+    """Name -> (offset, stored size) as the reference tool lists them."""
+    out = {}
+    for line in kvrref("ls", "-l", archive).splitlines():
+        _, _, _, stored, offset, name = line.split(None, 5)
+        out[name] = (int(offset, 0), int(stored))
+    return out

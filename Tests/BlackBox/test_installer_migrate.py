@@ -18,36 +18,12 @@ from pathlib import Path
 
 import pytest
 
-from installer_support import home, tool  # noqa: F401 (fixtures)
+from installer_support import entries, home, kvrref, make_archive, tool  # noqa: F401 (fixtures)
 
 SOURCE = Path(__file__).resolve().parents[2]
-KVRREF = SOURCE / "Tests" / "Tools" / "kvrref"
 RANGESERVER = SOURCE / "Tests" / "Tools" / "rangeserver.py"
 CHUNK = 16384
 OLD_VERSION, NEW_VERSION = 1, 2
-
-
-def kvrref(*args, binary=False):
-    return subprocess.run([sys.executable, str(KVRREF), *map(str, args)], check=True, capture_output=True,
-                          text=not binary, timeout=60).stdout
-
-
-def make_archive(path, files, scratch):
-    specs = []
-    for i, (name, data) in enumerate(files):
-        part = scratch / ("%s-%d" % (path.stem, i))
-        part.write_bytes(data)
-        specs.append("%s=%s::plain" % (part, name))
-    kvrref("create", path, *specs)
-
-
-def entries(archive):
-    """Name -> (offset, stored size)."""
-    out = {}
-    for line in kvrref("ls", "-l", archive).splitlines():
-        _, _, _, stored, offset, name = line.split(None, 5)
-        out[name] = (int(offset, 0), int(stored))
-    return out
 
 
 def field_bytes(size):
