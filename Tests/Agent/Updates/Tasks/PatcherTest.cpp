@@ -77,8 +77,6 @@ protected:
         status.SetPriorityProgress(new Shared::BitTorrent::ClassTotals, sets);
     }
 
-    void ReadWhilePatching(Bytes* cached);
-
     Bytes CachedResult() {
         HKArchive cache = 0;
         EXPECT_TRUE(KFileOpenArchive((m_install / "Data/Cache/enUS/patch-enUS-5.KVR").c_str(), 0, 0, &cache));
@@ -162,7 +160,7 @@ TEST_F(PatcherTest, AStopBeforeTheTorrentIsKnownEndsWithoutError) {
 // new version's bytes, before, during and after the job. Run it also in a
 // build configured with -DTARNWELL_SANITIZE=thread (test_agent_updates
 // --gtest_filter=PatcherTest.AReader*): it is clean under ThreadSanitizer.
-void PatcherTest::ReadWhilePatching(Bytes* cached) {
+TEST_F(PatcherTest, AReaderGetsThePatchedBytesWhileThePipelineWritesThem) {
     WriteArchives(true);
     std::ofstream(m_install / "game.mfil") << "version=2\r\n";
     ASSERT_TRUE(Tarnwell::Streaming::InitializeStreaming((m_install / "game.mfil").c_str(), m_install.Path().c_str(),
@@ -201,18 +199,8 @@ void PatcherTest::ReadWhilePatching(Bytes* cached) {
     patcher->Stop();
     patcher = Tarnwell::Lock::Ref<Patcher>();
     Tarnwell::Streaming::ShutdownStreaming();
-    *cached = CachedResult();
-}
-
-TEST_F(PatcherTest, AReaderGetsThePatchedBytesWhileThePipelineWritesThem) {
-    Bytes cached;
-    ReadWhilePatching(&cached);
-}
-
-TEST_F(PatcherTest, ThePatchedFileStaysInTheCacheWhenReadersReadDuringThePatch) {
-    Bytes cached;
-    ReadWhilePatching(&cached);
-    EXPECT_TRUE(cached == v1_);
+    // The cache keeps the patched file although readers opened it while it was written.
+    EXPECT_TRUE(CachedResult() == v1_);
 }
 
 }  // namespace
