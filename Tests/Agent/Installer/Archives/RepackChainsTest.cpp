@@ -28,6 +28,8 @@
 
 namespace {
 
+using InstallerTest::Output;
+
 using namespace Agent::Installer;
 using PatchBuilders::Bytes;
 
@@ -37,16 +39,6 @@ std::string Hex(const Bytes& bytes) {
     for (uint8_t b : bytes) {
         out += digits[b >> 4];
         out += digits[b & 15];
-    }
-    return out;
-}
-
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-        pclose(pipe);
     }
     return out;
 }

@@ -28,19 +28,10 @@
 
 namespace {
 
+using InstallerTest::Output;
+using InstallerTest::Kvrref;
+
 using namespace Agent::Installer;
-
-std::string Output(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string out;
-    char buffer[4096];
-    for (size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
-    return out;
-}
-
-std::string Kvrref(const std::string& args) {
-    return Output("python3 " + std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref " + args + " 2>&1");
-}
 
 std::uint32_t InodeOf(const std::string& path) {
     return Tarnwell::Inode::GetInode(Tarnwell::String::ToCoreString(path.c_str()));
