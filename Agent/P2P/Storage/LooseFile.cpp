@@ -1,6 +1,11 @@
 #include "Agent/P2P/Storage/LooseFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <iterator>
 #include <vector>
 
@@ -13,6 +18,8 @@ namespace {
 
 // The real file is written in pieces of this size.
 constexpr int64_t kCopyChunk = 4 << 20;
+// Uncached writes need offset, length and memory aligned to this.
+constexpr int64_t kDirectAlignment = 4096;
 
 void PutLittle(unsigned char* out, uint64_t value) {
     for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
@@ -152,6 +159,7 @@ bool LooseFile::Append(int64_t offset, const void* buffer, int32_t count) {
 }
 
 LooseFile::~LooseFile() {
+    CloseDirect();
     if (m_temporary) F::CloseFile(m_temporary);
     m_temporary = nullptr;
     F::DeleteFile(TemporaryPath().c_str());
@@ -159,6 +167,7 @@ LooseFile::~LooseFile() {
 
 void LooseFile::CloseHandle() {
     LooseInternal::CloseHandle();
+    CloseDirect();
     if (m_temporary) F::CloseFile(m_temporary);
     m_temporary = nullptr;
 }
@@ -166,7 +175,8 @@ void LooseFile::CloseHandle() {
 void LooseFile::Place(int64_t offset, const void* buffer, int32_t count) {
     if (m_temporaryFailed) return;
     if ((!m_temporary && !F::OpenFile(TemporaryPath().c_str(), kLooseOpenMode, &m_temporary)) ||
-        !WriteExactly(m_temporary, buffer, offset, static_cast<uint32_t>(count))) {
+        (!PlaceDirect(offset, buffer, count) &&
+         !WriteExactly(m_temporary, buffer, offset, static_cast<uint32_t>(count)))) {
         DropTemporary();
         return;
     }
@@ -183,7 +193,38 @@ void LooseFile::Place(int64_t offset, const void* buffer, int32_t count) {
     m_placed[first] = end;
 }
 
+bool LooseFile::PlaceDirect(int64_t offset, const void* buffer, int32_t count) {
+    if (m_directRefused || count <= 0 || offset % kDirectAlignment != 0 || count % kDirectAlignment != 0 ||
+        reinterpret_cast<std::uintptr_t>(buffer) % kDirectAlignment != 0)
+        return false;
+    if (m_direct < 0) m_direct = ::open(TemporaryPath().c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+    if (m_direct < 0) {
+        m_directRefused = true;
+        return false;
+    }
+    const char* data = static_cast<const char*>(buffer);
+    for (int32_t done = 0; done < count;) {
+        const ssize_t n = ::pwrite(m_direct, data + done, static_cast<std::size_t>(count - done), offset + done);
+        if (n < 0 && errno == EINTR) continue;
+        // The cached write tries the whole range again and reports its own
+        // failure; a filesystem that takes no uncached writes is not asked again.
+        if (n < 0 && errno == EINVAL) {
+            CloseDirect();
+            m_directRefused = true;
+        }
+        if (n <= 0) return false;
+        done += static_cast<int32_t>(n);
+    }
+    return true;
+}
+
+void LooseFile::CloseDirect() {
+    if (m_direct >= 0) ::close(m_direct);
+    m_direct = -1;
+}
+
 void LooseFile::DropTemporary() {
+    CloseDirect();
     if (m_temporary) F::CloseFile(m_temporary);
     m_temporary = nullptr;
     F::DeleteFile(TemporaryPath().c_str());
@@ -220,6 +261,7 @@ bool LooseFile::MoveIntoPlace() {
     F::FileInfo info;
     const bool ready = FillTemporary() && F::SetFileSize(m_temporary, size) && F::GetFileInfo(m_temporary, &info) &&
                        static_cast<int64_t>(info.size) == size;
+    CloseDirect();
     F::CloseFile(m_temporary);
     m_temporary = nullptr;
     if (!ready || !F::MoveFileReplacing(TemporaryPath().c_str(), path.c_str())) {

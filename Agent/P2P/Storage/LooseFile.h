@@ -9,7 +9,10 @@
 // under a temporary name beside it ("<path>.part.tmp"), so that finishing
 // only copies what earlier runs logged and renames the file into place; the
 // log stays what a restart reads, and a temporary file left by a crash is
-// removed at the next start.
+// removed at the next start. Nothing reads the temporary file before it is
+// in place, so whole aligned pages go to it past the page cache: the log
+// already holds them there, and a second cached copy of every byte costs a
+// fresh page per 4 KiB written.
 #pragma once
 
 #include <cstdint>
@@ -112,6 +115,10 @@ private:
     // gives that file up.
     void Place(int64_t offset, const void* buffer, int32_t count);
     void DropTemporary();
+    // Writes to the temporary file past the page cache when the range and
+    // the buffer are page-aligned; false when that was not done.
+    bool PlaceDirect(int64_t offset, const void* buffer, int32_t count);
+    void CloseDirect();
     // Copies into the temporary file what this run did not place there.
     bool FillTemporary();
 
@@ -120,6 +127,10 @@ private:
     // file each time (-1: ask it).
     int64_t m_end = -1;
     Tarnwell::File::FileHandle m_temporary = nullptr;
+    // The temporary file opened for uncached writes (-1: not open); off once
+    // the filesystem refused them.
+    int m_direct = -1;
+    bool m_directRefused = false;
     bool m_temporaryFailed = false;
     // The ranges [first, second) placed in the temporary file in this run.
     std::map<int64_t, int64_t> m_placed;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include <boost/asio/post.hpp>
 #include <libtorrent/add_torrent_params.hpp>
@@ -22,6 +23,7 @@ constexpr int kBlockSize = 16384;
 constexpr std::size_t kSpareBuffers = 8;
 // Answers posted to the session at once, at most.
 constexpr std::size_t kRepliesPerPost = 64;
+constexpr std::align_val_t kPieceAlignment{4096};
 
 int ErrnoFor(int32_t code) {
     switch (code) {
@@ -208,6 +210,12 @@ bool TarnwellDiskIo::async_write(lt::storage_index_t storage, lt::peer_request c
     return true;
 }
 
+void TarnwellDiskIo::PageFree::operator()(char* p) const { ::operator delete[](p, kPieceAlignment); }
+
+TarnwellDiskIo::PieceBuffer TarnwellDiskIo::NewPieceBuffer(int64_t size) {
+    return PieceBuffer(static_cast<char*>(::operator new[](static_cast<std::size_t>(size), kPieceAlignment)));
+}
+
 int64_t TarnwellDiskIo::Torrent::PieceSize(int piece) const {
     const int64_t start = static_cast<int64_t>(piece) * pieceLength;
     return piece < 0 || start >= totalSize ? 0 : std::min<int64_t>(pieceLength, totalSize - start);
@@ -228,7 +236,7 @@ lt::storage_error TarnwellDiskIo::Hold(lt::storage_index_t storage, lt::peer_req
             held.data = std::move(m_spare.back());
             m_spare.pop_back();
         } else {
-            held.data.reset(new char[static_cast<std::size_t>(size)]);
+            held.data = NewPieceBuffer(size);
         }
         held.size = size;
         held.blocks.assign(static_cast<std::size_t>((size + kBlockSize - 1) / kBlockSize), false);

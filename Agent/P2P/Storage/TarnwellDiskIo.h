@@ -104,9 +104,15 @@ public:
     void settings_updated() override {}
 
 private:
+    // Page-aligned, so that the files can take whole pages past the cache.
+    struct PageFree {
+        void operator()(char* p) const;
+    };
+    using PieceBuffer = std::unique_ptr<char[], PageFree>;
+    static PieceBuffer NewPieceBuffer(int64_t size);
     // A piece's blocks as they came, before its hash job.
     struct HeldPiece {
-        std::unique_ptr<char[]> data;
+        PieceBuffer data;
         int64_t size = 0;
         std::vector<bool> blocks;
         std::size_t received = 0;
@@ -166,7 +172,7 @@ private:
     int m_nextIndex = 0;
     int64_t m_heldBytes = 0;  // under the mutex
     uint64_t m_clock = 0;     // under the mutex
-    std::vector<std::unique_ptr<char[]>> m_spare;  // under the mutex, each m_spareSize bytes
+    std::vector<PieceBuffer> m_spare;  // under the mutex, each m_spareSize bytes
     int64_t m_spareSize = 0;
     std::vector<std::function<void()>> m_replies;  // worker thread only
     std::thread m_worker;

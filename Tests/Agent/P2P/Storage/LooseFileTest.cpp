@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -251,6 +252,42 @@ TEST_F(LooseFileTest, TheRealFileIsWrittenAlongsideAndMovedIntoPlace) {
     EXPECT_EQ(std::vector<char>(real.begin(), real.end()), expected);
     EXPECT_EQ(SizeOf(temporary), -1);
     EXPECT_EQ(SizeOf(path + ".part"), -1);
+}
+
+// Page-aligned blocks go to the temporary file past the page cache, the
+// others through it; both kinds at the same offsets, in either order (a
+// block sent again after a failed check), leave the last bytes written.
+TEST_F(LooseFileTest, CachedAndUncachedWritesOfTheRealFileAgree) {
+    constexpr int32_t kTail = 100;
+    const int32_t size = 3 * kBlock + kTail;
+    std::unique_ptr<char, decltype(&std::free)> pages(static_cast<char*>(std::aligned_alloc(4096, kBlock + 4096)), &std::free);
+    ASSERT_TRUE(pages);
+    auto file = BT::LooseStorageFile::Make(path, size, nullptr);
+    ASSERT_TRUE(file);
+    // seed, offset, aligned: block 0 uncached then cached, block 1 the other
+    // way round, block 2 uncached once, the tail (no whole page) cached.
+    const struct {
+        char seed;
+        int64_t offset;
+        int32_t length;
+        bool aligned;
+    } writes[] = {{9, 0, kBlock, true},      {1, 0, kBlock, false},     {8, kBlock, kBlock, false},
+                  {2, kBlock, kBlock, true}, {3, 2 * kBlock, kBlock, true}, {4, 3 * kBlock, kTail, false}};
+    for (const auto& w : writes) {
+        const auto data = Pattern(w.length, w.seed);
+        char* at = pages.get() + (w.aligned ? 0 : 1);
+        std::memcpy(at, data.data(), data.size());
+        int32_t count = w.length;
+        ASSERT_TRUE(file->Write(w.offset, at, &count)) << "seed " << int(w.seed);
+    }
+    ASSERT_TRUE(file->Finalize());
+    std::string expected;
+    for (const auto& w : writes)
+        if (w.seed < 5) {
+            const auto data = Pattern(w.length, w.seed);
+            expected.append(data.begin(), data.end());
+        }
+    EXPECT_TRUE(TestSupport::ReadText(path) == expected) << "the real file differs from the blocks written last";
 }
 
 // Without a temporary file (here a folder takes its name) the real file is

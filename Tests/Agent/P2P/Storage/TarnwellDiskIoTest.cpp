@@ -1,7 +1,9 @@
 // The disk layer as libtorrent drives it: blocks held until their piece's
 // hash, a passing piece written once, a failing one never, and a streamed
 // piece that reached the disk unchecked never trusted after a kill.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,6 +182,50 @@ TEST(TarnwellDiskIoTest, APieceReachesThePartLogOnceAndOnlyAfterItPassed) {
     std::string back;
     ASSERT_TRUE(disk.Serves(0, &back));
     EXPECT_EQ(back, std::string(torrent.Piece(0), kPiece));
+}
+
+// Whether the filesystem under folder takes uncached writes.
+bool TakesUncachedWrites(const std::string& folder) {
+    const std::string probe = folder + "/probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_DIRECT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    ::unlink(probe.c_str());
+    return fd >= 0;
+}
+
+// Pages of the file at path that are in the page cache.
+int CachedPages(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const std::size_t length = static_cast<std::size_t>(SizeOf(path));
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return -1;
+    std::vector<unsigned char> resident((length + page - 1) / page);
+    int cached = ::mincore(map, length, resident.data()) == 0 ? 0 : -1;
+    for (unsigned char r : resident) cached += cached >= 0 && (r & 1);
+    ::munmap(map, length);
+    return cached;
+}
+
+// The log keeps each passing piece in the page cache, so the real file
+// being written beside it takes the piece's pages past the cache; what
+// reaches the folder at the end is still the piece.
+TEST(TarnwellDiskIoTest, ThePieceGoesToTheRealFilePastThePageCache) {
+    TestSupport::TempDir dir;
+    if (!TakesUncachedWrites(dir.Path())) GTEST_SKIP() << "the filesystem takes no uncached writes";
+    OneFileTorrent torrent("loose");
+    const std::string temporary = dir / "game/f.bin.part.tmp";
+    Disk disk(torrent, dir.Path());
+    disk.Check();
+    for (int p = 0; p < 2; ++p) {
+        disk.WritePiece(p, torrent.Piece(p));
+        EXPECT_TRUE(disk.Passes(p));
+    }
+    EXPECT_EQ(SizeOf(temporary), 2 * kPiece);
+    EXPECT_EQ(CachedPages(temporary), 0);
+    EXPECT_EQ(TestSupport::ReadText(temporary), std::string(torrent.Piece(0), 2 * kPiece));
 }
 
 // A streamed piece whose bytes reached the disk before its hash (here when
