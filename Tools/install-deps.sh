@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config lld
   libgtest-dev libgmock-dev python3-pytest
-  zlib1g-dev libbz2-dev lzma-dev libdynamite-dev libexpat1-dev libpcre2-dev
+  zlib1g-dev libdeflate-dev libbz2-dev lzma-dev libdynamite-dev libexpat1-dev libpcre2-dev
   libcurl4-openssl-dev libssl-dev libcrypto++-dev libx11-dev
   curl apache2-utils lsof util-linux procps binutils
   bsdiff libogg-dev libvorbis-dev vorbis-tools sox openssl

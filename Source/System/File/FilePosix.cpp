@@ -212,6 +212,8 @@ bool PosixWrite(Filesystem*, FilesystemRequest* request) {
         if (request->position >= 0) request->position += put;
     }
     request->count = done;
+    if (done == wanted && request->position >= 0 && (request->ioFlags & kWriteStartWriteBack))
+        Platform::StartWriteBack(handle->descriptor, std::uint64_t(request->position - done), done);
     return done == wanted;
 }
 

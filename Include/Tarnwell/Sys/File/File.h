@@ -100,6 +100,11 @@ struct PreallocateParams {
     std::uint32_t spare;  // a non-zero value asks partial files not to preallocate
 };
 
+// Write flag: once the bytes are in the cache, start writing them to the
+// device without waiting, so that a later Flush of a large sequential write
+// does not wait for all of it at once. Only a file on disk takes the hint.
+constexpr std::uint32_t kWriteStartWriteBack = 0x1;
+
 // Handles.
 bool OpenFile(const char* path, Mode mode, FileHandle* handle);
 bool CloseFile(FileHandle handle);

@@ -13,6 +13,9 @@ namespace Platform {
 bool WriteAll(int fd, const void* data, std::size_t length);
 // Writes the file's data and metadata to the device (fsync).
 bool FullSync(int fd);
+// Starts writing a range's cached pages to the device and returns without
+// waiting for them, so a later FullSync has only the rest to wait for.
+bool StartWriteBack(int fd, std::uint64_t offset, std::uint64_t length);
 // Drops the file's cached pages (on) or returns to normal caching (off).
 bool SetNoCache(int fd, bool on);
 // Reserves blocks for the first `size` bytes; sets errno on failure.

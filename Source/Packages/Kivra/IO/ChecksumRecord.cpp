@@ -1,17 +1,16 @@
 #include "Source/Packages/Kivra/IO/ChecksumRecord.h"
 
-#include <zlib.h>
-
 #include <cstring>
 #include <new>
 
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Read/KFileAccessors.h"
 
 namespace System_Kivra {
 namespace {
 
 void UpdateCrc(ChecksumRecord* r, const uint8_t* bytes, uint32_t length) {
-    r->crc = uint32_t(crc32(r->crc, bytes, length));
+    r->crc = ComputeCrc32(bytes, length, r->crc);
 }
 
 void UpdateMd5(ChecksumRecord* r, const uint8_t* bytes, uint32_t length) {

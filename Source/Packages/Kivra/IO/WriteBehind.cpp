@@ -6,10 +6,19 @@ namespace System_Kivra {
 
 namespace File = Tarnwell::File;
 
+namespace {
+
+// A gathered run of this size is an archive being filled front to back: its
+// pages go to the device while the next files arrive, so the flush that
+// ends the archive does not wait for all of them.
+uint32_t FlagsFor(uint32_t count) { return count >= WriteBehind::kWindow / 2 ? File::kWriteStartWriteBack : 0; }
+
+}  // namespace
+
 bool WriteBehind::WritePending(File::FileHandle file) {
     if (length_ == 0) return true;
     uint32_t done = length_;
-    const bool ok = File::WriteFileAt(file, bytes_.data(), start_, &done, 0) && done == length_;
+    const bool ok = File::WriteFileAt(file, bytes_.data(), start_, &done, FlagsFor(length_)) && done == length_;
     length_ = 0;
     if (!ok) failed_ = true;
     return ok;
@@ -20,7 +29,7 @@ bool WriteBehind::Write(File::FileHandle file, const void* buffer, int64_t posit
     if (count >= kWindow) {
         if (!WritePending(file)) return false;
         uint32_t done = count;
-        return File::WriteFileAt(file, buffer, position, &done, 0) && done == count;
+        return File::WriteFileAt(file, buffer, position, &done, FlagsFor(count)) && done == count;
     }
     const bool inside = length_ > 0 && position >= start_ && position <= start_ + int64_t(length_) &&
                         position + int64_t(count) <= start_ + int64_t(kWindow);

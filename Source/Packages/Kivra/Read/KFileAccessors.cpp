@@ -1,5 +1,6 @@
 #include "Source/Packages/Kivra/Read/KFileAccessors.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
@@ -106,7 +107,7 @@ void InitStreamRecordFlags(StreamRecord* record) {
 }  // namespace System_Kivra
 
 uint32_t ComputeCrc32(const void* data, uint32_t length, uint32_t seed) {
-    return uint32_t(crc32(seed, static_cast<const Bytef*>(data), length));
+    return libdeflate_crc32(seed, data, length);
 }
 
 uint32_t ComputeAdler32(uint32_t seed, const void* data, uint32_t length) {
