@@ -2,11 +2,11 @@
 # A torrent of two files (1 GiB by default) seeded on loopback by three aria2c
 # seeders (127.0.0.2, .3 and .4) behind opentracker on 127.0.0.1, downloaded
 # by the Agent's download task (bench_download) and by aria2c from 127.0.0.5,
-# taking turns for several rounds, the first side flipped every round. Both
-# are timed as whole processes until their files are complete on disk (each
-# file at its full size, then compared with `cmp` against the source, outside
-# the timing); prints each round's wall and processor times and min/median/max
-# of the ratios Agent / aria2c.
+# taking turns for several rounds after one untimed download each, the first
+# side flipped every round. Both are timed as whole processes until their
+# files are complete on disk (each file at its full size, then compared with
+# `cmp` against the source, outside the timing); prints each round's wall and
+# processor times and min/median/max of the ratios Agent / aria2c.
 # The seeders speak TCP only, as aria2c does; libtorrent tries uTP first and
 # falls back to TCP only after its uTP connect timeout (about 4.5 s here), so
 # the Agent runs with outgoing uTP off to compare the two data paths.
@@ -97,6 +97,11 @@ timed() {
 }
 
 declare -A wall cpu
+# One untimed download by each side first: the first process to fill 1 GiB
+# of page cache on a fresh machine pays for memory nothing has used yet
+# (several seconds of system time here), and that would fall on whichever
+# side the first round starts with.
+for side in Agent aria2c; do timed "$side" > /dev/null; done
 wall_ratios=(); cpu_ratios=()
 for round in $(seq 1 "$rounds"); do
   if [ $((round % 2)) = 1 ]; then order="Agent aria2c"; else order="aria2c Agent"; fi
