@@ -1,7 +1,9 @@
 """Fixtures of the tests that run tarnwell-installer as a user would, and the
 reference tool's archive helpers they share."""
+import contextlib
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 import pytest
@@ -34,14 +36,21 @@ def kvrref(*args, binary=False):
                           text=not binary, timeout=60).stdout
 
 
-def make_archive(path, files, scratch):
-    """Files stored as they are ("plain"), so a raw block copy gives their bytes."""
-    specs = []
-    for i, (name, data) in enumerate(files):
-        part = scratch / ("%s-%d" % (path.stem, i))
-        part.write_bytes(data)
-        specs.append("%s=%s::plain" % (part, name))
-    kvrref("create", path, *specs)
+def make_archive(path, files, scratch=None, method="plain"):
+    """An archive written by the reference tool. files: (name, bytes or text)
+    pairs or a dict; method: how each file is stored ("plain": as it is, so
+    a raw block copy gives its bytes), None for the tool's default. The parts
+    go to scratch, or to a temporary folder removed afterwards."""
+    items = files.items() if isinstance(files, dict) else files
+    with tempfile.TemporaryDirectory() if scratch is None else contextlib.nullcontext(scratch) as where:
+        specs = []
+        for i, (name, data) in enumerate(items):
+            part = Path(where) / ("%s-%d" % (path.stem, i))
+            part.write_bytes(data.encode() if isinstance(data, str) else data)
+            specs.append(f"{part}={name}" + (f"::{method}" if method else ""))
+        path.parent.mkdir(parents=True, exist_ok=True)
+        kvrref("create", path, *specs)
+    return path
 
 
 def entries(archive):

@@ -2,16 +2,9 @@
 and the parent forwards the URIs the child asks for."""
 import json
 import os
-import socket
 import time
 
-from conftest import AgentClient, AgentProcess, wait_until
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+from conftest import AgentClient, AgentProcess, free_port, wait_until
 
 
 def test_child_registers_and_forwarded_get_is_cached(agent_root, start_agent):

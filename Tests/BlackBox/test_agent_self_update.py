@@ -9,32 +9,19 @@ the running Agent stays."""
 import hashlib
 import json
 import os
-import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
-from conftest import AgentClient, binary_dir, wait_until
+from conftest import AgentClient, binary_dir, stop_processes, wait_until
+from update_support import DeploymentKey, Nginx, bencode
 
 SOURCE = Path(__file__).resolve().parents[2]
 PIECE = 1 << 20
-
-
-def bencode(value):
-    if isinstance(value, int):
-        return b"i%de" % value
-    if isinstance(value, str):
-        value = value.encode()
-    if isinstance(value, bytes):
-        return b"%d:%s" % (len(value), value)
-    if isinstance(value, list):
-        return b"l" + b"".join(map(bencode, value)) + b"e"
-    return b"d" + b"".join(bencode(k) + bencode(value[k]) for k in sorted(value)) + b"e"
 
 
 def make_torrent(payload, web_seed):
@@ -45,33 +32,6 @@ def make_torrent(payload, web_seed):
     torrent = payload.parent.parent / (payload.name + ".torrent")
     torrent.write_bytes(bencode({"info": info, "direct download": web_seed}))
     return torrent
-
-
-def key_pair(folder, name):
-    """(private key file, public key file the Agent reads) of a new RSA key."""
-    private = folder / f"{name}.pem"
-    subprocess.run(["openssl", "genrsa", "-out", str(private), "2048"], check=True, capture_output=True)
-    public = folder / f"{name}.public"
-    public.write_text(subprocess.run(["openssl", "rsa", "-in", str(private), "-noout", "-modulus"], check=True,
-                                     capture_output=True, text=True).stdout)
-    os.chmod(public, 0o600)
-    return private, public
-
-
-def sign(archive, private):
-    """Appends the strong signature of the archive's bytes and "ARCHIVE"."""
-    text = subprocess.run(["openssl", "rsa", "-in", str(private), "-noout", "-text"], check=True,
-                          capture_output=True, text=True).stdout
-
-    def number(name):
-        block = re.search(r"\n" + name + r":\n((?:[ \t]+[0-9a-f:]+\n)+)", text).group(1)
-        return int(re.sub(r"[^0-9a-f]", "", block), 16)
-
-    modulus, exponent = number("modulus"), number("privateExponent")
-    data = archive.read_bytes()
-    block = hashlib.sha1(data + b"ARCHIVE").digest() + b"\xff" * (256 - 21) + b"\x01"
-    signature = pow(int.from_bytes(block, "little"), exponent, modulus)
-    archive.write_bytes(data + b"NGIS" + signature.to_bytes(256, "little"))
 
 
 def stamp(bundle, version):
@@ -113,39 +73,6 @@ def make_payload(content, build, bundle=None):
     return archive
 
 
-class Nginx:
-    """nginx in the foreground on a free 127.0.0.1 port, serving www."""
-
-    def __init__(self, folder, www):
-        with socket.socket() as probe:
-            probe.bind(("127.0.0.1", 0))
-            self.port = probe.getsockname()[1]
-        folder.mkdir()
-        temp = " ".join(f"{kind}_temp_path {folder / kind};" for kind in ("client_body", "proxy", "fastcgi",
-                                                                           "uwsgi", "scgi"))
-        (folder / "nginx.conf").write_text(
-            ("user root;\n" if os.getuid() == 0 else "") +
-            f"daemon off;\nworker_processes 1;\npid {folder}/nginx.pid;\nerror_log {folder}/error.log;\n"
-            f"events {{ worker_connections 64; }}\nhttp {{ access_log {folder}/access.log; {temp}\n"
-            f"default_type application/octet-stream;\n"
-            f"server {{ listen 127.0.0.1:{self.port}; root {www}; }} }}\n")
-        self.process = subprocess.Popen(["/usr/sbin/nginx", "-p", str(folder), "-c", str(folder / "nginx.conf")],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.url = f"http://127.0.0.1:{self.port}"
-        assert wait_until(self._answers, 20), "nginx did not start"
-
-    def _answers(self):
-        try:
-            with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                return True
-        except OSError:
-            return False
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=20)
-
-
 class PatchService:
     """Tests/Tools/patchservice.py answering every version query with `reply`."""
 
@@ -162,8 +89,7 @@ class PatchService:
         return [p.read_text() for p in sorted(self.folder.glob("*.body"))]
 
     def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=20)
+        stop_processes([self.process])
 
 
 @pytest.fixture
@@ -175,15 +101,14 @@ def update_world(agent_root, tmp_path):
         pytest.skip("nginx is not installed")
     agent_root.install_built("Agent.app")
     keys = tmp_path / "keys"
-    keys.mkdir()
-    publisher, public = key_pair(keys, "publisher")
-    agent_root.env["TARNWELL_ARCHIVE_KEY_FILE"] = str(public)
+    publisher = DeploymentKey(keys)
+    agent_root.env["TARNWELL_ARCHIVE_KEY_FILE"] = str(publisher.public_file)
     agent_root.env["TARNWELL_ALLOW_PLAIN_HTTP"] = "1"
     running = []
 
     def serve(archive, build):
         www = archive.parent.parent
-        nginx = Nginx(tmp_path / "nginx", www)
+        nginx = Nginx(tmp_path / "nginx", f"root {www};")
         running.append(nginx)
         make_torrent(archive, nginx.url + "/dl/")
         reply = ('<version><record program="Rpnt" component="Mac">1</record>'
@@ -211,7 +136,7 @@ def test_the_agent_installs_the_next_build_and_the_selector_starts_it(agent_root
     serve, publisher, _ = update_world
     n = agent_root.build_number
     archive = make_payload(tmp_path / "content", n + 1, bundle=agent_root.version_folder / "Agent.app")
-    sign(archive, publisher)
+    publisher.sign(archive)
     service = serve(archive, n + 1)
 
     old = start_agent("--autoclosedelay=600")
@@ -248,9 +173,9 @@ def test_a_payload_without_the_publishers_signature_is_refused(agent_root, start
     n = agent_root.build_number
     archive = make_payload(tmp_path / "content", n + 1)
     if fault == "another key":
-        sign(archive, key_pair(keys, "other")[0])
+        DeploymentKey(keys / "other").sign(archive)
     elif fault == "one changed byte":
-        sign(archive, publisher)
+        publisher.sign(archive)
         data = bytearray(archive.read_bytes())
         data[len(data) // 3] ^= 0x01
         archive.write_bytes(bytes(data))

@@ -6,33 +6,19 @@ without any archive fails with the board's 807."""
 import json
 import os
 import subprocess
-import sys
-from pathlib import Path
 
 import pytest
 
 from conftest import binary_dir  # noqa: F401
 
+from installer_support import make_archive
 from test_installer_run import home, tool, tree, with_umask  # noqa: F401  (fixtures)
 
-KVRREF = Path(__file__).resolve().parents[1] / "Tools" / "kvrref"
 SUCCESS = "Installation complete."
 
 
 def table(element, rows):
     return f"<{element}>" + "".join(f"{k} {v}\n" for k, v in rows.items()) + f"</{element}>"
-
-
-def make_archive(tmp_path, path, entries):
-    local = tmp_path / "entries"
-    local.mkdir(exist_ok=True)
-    specs = []
-    for i, (name, text) in enumerate(entries.items()):
-        source = local / str(i)
-        source.write_text(text)
-        specs.append(f"{source}={name}")
-    subprocess.run([sys.executable, str(KVRREF), "create", str(path), *specs], check=True,
-                   stdout=subprocess.DEVNULL)
 
 
 @pytest.fixture()
@@ -43,7 +29,7 @@ def data(tmp_path):
     folder = tmp_path / "data"
     folder.mkdir()
     (folder / "Installer").write_text("")
-    make_archive(tmp_path, folder / "Installer Tome.kvr", {
+    make_archive(folder / "Installer Tome.kvr", method=None, files={
         "InstallCD\\ALL\\ProductDefs.xml": table("product_defs", {"ProductCode": "av", "LocCode": "enUS"}),
         "InstallCD\\ALL\\Localization.xml": table("localization", {"InstallSuccessful": SUCCESS}),
         "InstallCD\\ALL\\ProductData.xml": table("product_data", {"ProductName": "Test Game"}),
@@ -115,7 +101,7 @@ def discs(tmp_path):
 
     def tome(disc, name, extra=""):
         (volumes / (DISC % disc)).mkdir(exist_ok=True)
-        make_archive(tmp_path, volumes / (DISC % disc) / name, {
+        make_archive(volumes / (DISC % disc) / name, method=None, files={
             "InstallCD\\ALL\\ProductDefs.xml": table("product_defs", {"ProductCode": "ROE"}),
             "InstallCD\\ALL\\Localization.xml": table("localization", {"InstallSuccessful": SUCCESS}),
             "InstallCD\\ALL\\ProductData.xml":
@@ -139,18 +125,14 @@ def run_from_discs(tool, data, volumes, install, *extra):
 ON_DISC_2 = "MacOS_InstallerData 0:" + DISC % 2 + ":Installer Tome 2.kvr\n"
 
 
-def test_a_run_from_the_first_disc_reads_everything_from_it(tool, home, discs, install):
+@pytest.mark.parametrize("tomes", [
+    [(1, "Installer Tome.kvr", "")],  # everything on the first disc
+    [(1, "Installer Tome.kvr", ON_DISC_2), (2, "Installer Tome 2.kvr", ON_DISC_2)],  # data on a mounted second
+], ids=["first disc", "second disc mounted"])
+def test_installer_data_is_read_from_the_disc_that_holds_it(tool, home, discs, install, tomes):
     data, volumes, tome = discs
-    tome(1, "Installer Tome.kvr")
-    rc, board = run_from_discs(tool, data, volumes, install)
-    assert (rc, board["result"], board["error_code"]) == (0, 0, 0), board
-    assert tree(install) == ["d 755 .", "f 644 ./a.txt"]
-
-
-def test_installer_data_on_a_second_disc_is_read_from_it_when_it_is_mounted(tool, home, discs, install):
-    data, volumes, tome = discs
-    tome(1, "Installer Tome.kvr", ON_DISC_2)
-    tome(2, "Installer Tome 2.kvr", ON_DISC_2)
+    for disc, name, extra in tomes:
+        tome(disc, name, extra)
     rc, board = run_from_discs(tool, data, volumes, install)
     assert (rc, board["result"], board["error_code"]) == (0, 0, 0), board
     assert tree(install) == ["d 755 .", "f 644 ./a.txt"]

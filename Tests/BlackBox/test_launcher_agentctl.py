@@ -5,20 +5,13 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import textwrap
 
 import pytest
 
-from conftest import AgentRoot, binary_dir, built_agent_bundle, wait_until
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+from conftest import AgentRoot, binary_dir, built_agent_bundle, free_port, wait_until
 
 
 class Launcher:

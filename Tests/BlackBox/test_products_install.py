@@ -3,12 +3,10 @@ and its error codes, hostile folders and fetches, the installation task from
 a source folder and from a torrent seeded on 127.0.0.1, the bound game and
 its ".agent.db", and the operation roots' answers."""
 
-import hashlib
 import http.server
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import threading
@@ -17,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import AgentClient, wait_until
+from conftest import AgentClient, free_port, stop_processes, torrent_info_hash, wait_until
 from test_products_games import SCRIPT, make_game
 
 KVRREF = Path(__file__).resolve().parents[2] / "Tests" / "Tools" / "kvrref"
@@ -283,32 +281,6 @@ def test_a_failed_installation_leaves_no_folder(running_agent, tmp_path):
     assert client.request("GET", "/game/tav")[0] == 404
 
 
-def info_hash(torrent):
-    """The SHA-1 of the torrent's bencoded "info" dictionary, in hex."""
-    data = torrent.read_bytes()
-
-    def skip(i):
-        c = data[i:i + 1]
-        if c == b"i":
-            return data.index(b"e", i) + 1
-        if c in (b"l", b"d"):
-            i += 1
-            while data[i:i + 1] != b"e":
-                i = skip(i)
-            return i + 1
-        colon = data.index(b":", i)
-        return colon + 1 + int(data[i:colon])
-
-    start = data.index(b"4:info") + 6
-    return hashlib.sha1(data[start:skip(start)]).hexdigest()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class Seeder:
     """opentracker on 127.0.0.1 and aria2c seeding from 127.0.0.2."""
 
@@ -321,7 +293,7 @@ class Seeder:
         self.processes = []
         tracker = root / "tracker"
         tracker.mkdir()
-        (tracker / "whitelist").write_text(info_hash(self.torrent) + "\n")
+        (tracker / "whitelist").write_text(torrent_info_hash(self.torrent.read_bytes()) + "\n")
         os.chmod(tracker / "whitelist", 0o644)
         os.chmod(root, 0o755)  # the tracker drops to "nobody"
         self.processes.append(subprocess.Popen(
@@ -336,13 +308,7 @@ class Seeder:
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
 
     def stop(self):
-        for process in self.processes:
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait(timeout=10)
+        stop_processes(self.processes)
 
 
 @pytest.fixture

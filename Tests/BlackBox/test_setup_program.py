@@ -21,7 +21,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import SANITIZER_MARKERS, AgentClient, binary_dir, link_or_copy
+from conftest import SANITIZER_MARKERS, AgentClient, binary_dir, free_port, link_or_copy
 from fault_reporter_support import VirtualDisplay
 
 SOURCE = Path(__file__).resolve().parents[2]
@@ -185,13 +185,6 @@ class SetupRun:
                 break
             time.sleep(0.1)
         pytest.fail("no %r in the setup log:\n%s" % (text, self.log()))
-
-
-def free_port():
-    import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def agent_status(port):

@@ -15,7 +15,8 @@ import time
 import pytest
 
 from conftest import AgentClient, wait_until
-from update_support import DeploymentKey, Swarm, make_archive, serve_routes
+from installer_support import make_archive
+from update_support import DeploymentKey, Swarm, serve_routes
 
 A, B = 5, 6
 BUNDLE = "Ashen Vale.app"
@@ -71,7 +72,7 @@ def patch_archive(path, old, new, key):
         "delete.lst": b"".join(b"%s\r\n" % n.encode() for n in gone),
     }
     files.update(win)
-    make_archive(path, files)
+    make_archive(path, files, method=None)
     key.sign(path)
     return path
 

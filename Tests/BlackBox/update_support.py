@@ -9,18 +9,9 @@ import os
 import re
 import socket
 import subprocess
-import sys
 import threading
-import time
-from pathlib import Path
 
-KVRREF = Path(__file__).resolve().parents[1] / "Tools" / "kvrref"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from conftest import free_port, stop_processes, torrent_info_hash, wait_until
 
 
 class DeploymentKey:
@@ -28,6 +19,7 @@ class DeploymentKey:
     that TARNWELL_ARCHIVE_KEY_FILE names."""
 
     def __init__(self, folder):
+        folder.mkdir(parents=True, exist_ok=True)
         self.pem = folder / "deployment.pem"
         subprocess.run(["openssl", "genrsa", "-out", str(self.pem), "2048"], check=True, capture_output=True,
                        timeout=60)
@@ -52,25 +44,6 @@ class DeploymentKey:
         block = digest + b"\xff" * (256 - 21) + b"\x01"
         signed = pow(int.from_bytes(block, "little"), self.exponent, self.modulus)
         path.write_bytes(data + b"NGIS" + signed.to_bytes(256, "little"))
-
-
-def make_archive(path, files):
-    """A KVR archive written by the reference writer; files maps archive
-    names (with '\\') to bytes."""
-    path.parent.mkdir(parents=True, exist_ok=True)
-    scratch = path.parent / (path.name + ".parts")
-    scratch.mkdir()
-    specs = []
-    for index, (name, data) in enumerate(files.items()):
-        part = scratch / str(index)
-        part.write_bytes(data)
-        specs.append(f"{part}={name}")
-    subprocess.run([sys.executable, str(KVRREF), "create", str(path), *specs], check=True,
-                   stdout=subprocess.DEVNULL, timeout=120)
-    for part in scratch.iterdir():
-        part.unlink()
-    scratch.rmdir()
-    return path
 
 
 def bencode(value):
@@ -99,9 +72,36 @@ def make_torrent(folder, name, announce, direct, piece=1 << 15):
                     "info": {"name": name, "piece length": piece, "pieces": pieces, "files": files}})
 
 
-def info_hash(torrent):
-    start = torrent.index(b"4:info") + 6
-    return hashlib.sha1(torrent[start:-1]).hexdigest()
+class Nginx:
+    """nginx in the foreground on 127.0.0.1 (a free port unless given);
+    server: the rest of its server block."""
+
+    def __init__(self, folder, server, port=None):
+        self.port = port or free_port()
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.log = folder / "access.log"
+        folder.mkdir(parents=True, exist_ok=True)
+        user = "user root;\n" if os.getuid() == 0 else ""
+        temp = "".join(f"  {kind}_temp_path {folder}/{kind};\n"
+                       for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+        (folder / "nginx.conf").write_text(
+            f"{user}daemon off;\nworker_processes 1;\npid {folder}/nginx.pid;\nerror_log {folder}/error.log;\n"
+            "events { worker_connections 64; }\n"
+            f"http {{\n  access_log {self.log};\n{temp}  default_type application/octet-stream;\n"
+            f"  server {{ listen 127.0.0.1:{self.port}; {server} }}\n}}\n")
+        self.process = subprocess.Popen(["/usr/sbin/nginx", "-p", str(folder), "-c", str(folder / "nginx.conf")],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        assert wait_until(self._answers, 20), "nginx did not start"
+
+    def _answers(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
+    def stop(self):
+        stop_processes([self.process])
 
 
 class Swarm:
@@ -120,7 +120,7 @@ class Swarm:
         (base / "seed.torrent").write_bytes(self.torrent)
         tracker = base / "tracker"
         tracker.mkdir()
-        (tracker / "whitelist").write_text(info_hash(self.torrent) + "\n")
+        (tracker / "whitelist").write_text(torrent_info_hash(self.torrent) + "\n")
         os.chmod(tracker / "whitelist", 0o644)
         os.chmod(base, 0o755)  # the tracker drops to "nobody"
         self._start(["opentracker", "-i", "127.0.0.1", "-p", str(tracker_port), "-P", str(tracker_port),
@@ -129,40 +129,16 @@ class Swarm:
                      "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
                      "--seed-ratio=0.0", "--check-integrity=true", f"--max-upload-limit={limit}",
                      f"--dir={folder}", "--quiet=true", str(base / "seed.torrent")])
-        self.web_port = web_port
-        self.web_log = self.web / "access.log"
-        self._nginx(folder, limit)
+        self.nginx = Nginx(self.web, f"limit_rate {limit.replace('K', 'k')};\n"
+                                     f"    location /content/ {{ alias {folder}/; }}", web_port)
+        self.web_log = self.nginx.log
 
     def _start(self, command):
         self.processes.append(subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
 
-    def _nginx(self, folder, limit):
-        user = "user root;\n" if os.getuid() == 0 else ""
-        temp = "".join(f"  {kind}_temp_path {self.web}/{kind};\n"
-                       for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
-        (self.web / "nginx.conf").write_text(
-            f"{user}daemon off;\nworker_processes 1;\npid {self.web}/nginx.pid;\nerror_log {self.web}/error.log;\n"
-            "events { worker_connections 64; }\n"
-            f"http {{\n  access_log {self.web_log};\n{temp}  default_type application/octet-stream;\n"
-            f"  server {{ listen 127.0.0.1:{self.web_port}; limit_rate {limit.replace('K', 'k')};\n"
-            f"    location /content/ {{ alias {folder}/; }} }}\n}}\n")
-        self._start(["/usr/sbin/nginx", "-p", str(self.web), "-c", str(self.web / "nginx.conf")])
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.web_port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-
     def stop(self):
-        for process in self.processes:
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait(timeout=10)
+        stop_processes(self.processes)
+        self.nginx.stop()
 
 
 class Routes(http.server.BaseHTTPRequestHandler):

@@ -60,7 +60,7 @@ int Add(const std::string& archivePath, const std::string& name, const std::stri
 }
 
 int Sign(const std::string& archivePath, const std::string& pem) {
-    const std::string text = SignatureTool::Output("openssl rsa -in '" + pem + "' -noout -text 2>/dev/null");
+    const std::string text = TestSupport::CommandOutput("openssl rsa -in '" + pem + "' -noout -text 2>/dev/null");
     const SignatureTool::Bytes modulus = SignatureTool::Section(text, "modulus", 256);
     const SignatureTool::Bytes exponent = SignatureTool::Section(text, "privateExponent", 256);
     if (modulus.size() != 256 || exponent.empty()) return 5;

@@ -24,14 +24,6 @@ struct TestKey {
     Bytes privateExponent;  // little-endian
 };
 
-inline std::string Output(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string out;
-    char buffer[4096];
-    for (size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
-    return out;
-}
-
 // The little-endian value of one "name:" section of `openssl rsa -text`.
 inline Bytes Section(const std::string& text, const std::string& name, size_t length) {
     size_t at = text.find("\n" + name + ":\n");
@@ -53,7 +45,7 @@ inline Bytes Section(const std::string& text, const std::string& name, size_t le
 inline bool MakeTestKey(const TestSupport::TempDir& dir, const std::string& name, TestKey* key) {
     key->pemPath = dir / (name + ".pem");
     if (std::system(("openssl genrsa -out " + key->pemPath + " 2048 2>/dev/null").c_str()) != 0) return false;
-    const std::string text = Output("openssl rsa -in " + key->pemPath + " -noout -text 2>/dev/null");
+    const std::string text = TestSupport::CommandOutput("openssl rsa -in " + key->pemPath + " -noout -text 2>/dev/null");
     key->modulus = Section(text, "modulus", 256);
     key->privateExponent = Section(text, "privateExponent", 256);
     return key->modulus.size() == 256 && !key->privateExponent.empty();

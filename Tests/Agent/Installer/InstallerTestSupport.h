@@ -36,23 +36,12 @@ inline void WriteText(const std::string& path, const std::string& text) {
     out << text;
 }
 
-inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// What a shell command prints on its standard output.
-inline std::string Output(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string out;
-    char buffer[4096];
-    for (size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
-    return out;
-}
+using TestSupport::CommandOutput;
+using TestSupport::ReadText;
 
 // The reference archive tool's answer, errors included.
 inline std::string Kvrref(const std::string& args) {
-    return Output("python3 " + std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref " + args + " 2>&1");
+    return CommandOutput("python3 " + std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref " + args + " 2>&1");
 }
 
 // Folders that act as mounted volumes; a test mounts more at will.

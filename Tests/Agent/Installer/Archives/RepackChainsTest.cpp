@@ -28,7 +28,7 @@
 
 namespace {
 
-using InstallerTest::Output;
+using InstallerTest::CommandOutput;
 
 using namespace Agent::Installer;
 using PatchBuilders::Bytes;
@@ -157,7 +157,7 @@ TEST_F(RepackChains, LargeFirstPatchIsCopiedOnTheWritePool) {
                     statuses))
         << StatusListText(statuses);
     // Compared by digest: the file is never written out whole beside the archive.
-    const std::string digest = Output("python3 " + std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref cat " +
+    const std::string digest = CommandOutput("python3 " + std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref cat " +
                                       install_ + "/out.kvr big.bin | md5sum");
     EXPECT_EQ(digest.substr(0, 32), Hex(PatchBuilders::Md5(big)));
     EXPECT_EQ(GetInstallerJobController().PoolOf(JobType::kCopyPatch), GetInstallerJobController().WritePool());

@@ -26,7 +26,7 @@
 
 namespace {
 
-using InstallerTest::Output;
+using InstallerTest::CommandOutput;
 using InstallerTest::Kvrref;
 
 using namespace Agent::Installer;
@@ -204,7 +204,7 @@ TEST_F(RepackIntoArchive, ReplacingTheArchiveItReadsFromCommitsAVerifiedArchive)
             if (f.second.empty()) continue;
             EXPECT_EQ(Kvrref("cat " + Target() + " '" + f.first + "'"), f.second) << f.first;
         }
-        EXPECT_EQ(Output("ls -A " + install_), "game.kvr\n");
+        EXPECT_EQ(CommandOutput("ls -A " + install_), "game.kvr\n");
         GetInstallerEngine().operations.DeleteAll();
         GetInstallerState().passNumber = 0;
     }

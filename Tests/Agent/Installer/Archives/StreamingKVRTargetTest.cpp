@@ -28,7 +28,6 @@
 
 namespace {
 
-using InstallerTest::Output;
 using InstallerTest::Kvrref;
 
 using namespace Agent::Installer;

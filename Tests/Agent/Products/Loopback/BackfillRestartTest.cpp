@@ -69,9 +69,7 @@ TEST_F(BackfillRestart, PausedDownloadComesBackPausedAndFinishesAfterItsCommands
     Loopback::WriteRandomFile(r + "/Game/base.kvr", 6 << 20);
     Loopback::WriteRandomFile(r + "/Game/setup.bin", 2 << 20);
     uint16_t trackerPort = Loopback::FreePort();
-    std::string announce = "http://127.0.0.1:" + std::to_string(trackerPort) + "/announce";
-    Loopback::Run("cd '" + r + "' && mktorrent -a " + announce + " -l 18 -o game.torrent Game >/dev/null 2>&1");
-    g_torrent = r + "/game.torrent";
+    g_torrent = Loopback::MakeGameTorrent(r, trackerPort);
     g_target = r + "/download";
     ::mkdir(g_target.c_str(), 0755);
     lt::torrent_info info(g_torrent);

@@ -128,9 +128,7 @@ std::unique_ptr<Loopback::Swarm> SeededGame(const std::string& root, std::string
     Loopback::WriteRandomFile(root + "/Game/Data/base.kvr", kBasePieces * kPieceLength);
     Loopback::WriteRandomFile(root + "/Game/setup.bin", kSetupPieces * kPieceLength);
     uint16_t trackerPort = Loopback::FreePort();
-    std::string announce = "http://127.0.0.1:" + std::to_string(trackerPort) + "/announce";
-    torrent = root + "/game.torrent";
-    Loopback::Run("cd '" + root + "' && mktorrent -a " + announce + " -l 16 -o game.torrent Game >/dev/null 2>&1");
+    torrent = Loopback::MakeGameTorrent(root, trackerPort, 16);
     AddPublisherKeys(torrent);
     lt::torrent_info info(torrent);
     if (info.num_pieces() != kBasePieces + kSetupPieces || info.files().file_name(lt::file_index_t(0)) != "base.kvr")

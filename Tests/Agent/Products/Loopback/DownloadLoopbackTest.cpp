@@ -54,9 +54,7 @@ TEST_F(DownloadLoopback, TorrentFromTwoRealSeedersArrivesWhole) {
     Loopback::WriteRandomFile(root + "/Game/Data/base.kvr", 12 * kMiB + 12345);
     Loopback::WriteRandomFile(root + "/Game/setup.bin", 8 * kMiB - 12345);
     uint16_t trackerPort = Loopback::FreePort();
-    std::string announce = "http://127.0.0.1:" + std::to_string(trackerPort) + "/announce";
-    std::string torrent = root + "/game.torrent";
-    Loopback::Run("cd '" + root + "' && mktorrent -a " + announce + " -l 18 -o game.torrent Game >/dev/null 2>&1");
+    std::string torrent = Loopback::MakeGameTorrent(root, trackerPort);
     lt::torrent_info info(torrent);
     Loopback::Swarm swarm(root, "Game", lt::aux::to_hex(info.info_hashes().v1), torrent, trackerPort);
 
@@ -87,7 +85,9 @@ TEST_F(DownloadLoopback, TorrentFromTwoRealSeedersArrivesWhole) {
     for (const Shared::BitTorrent::PeerRecord& peer : last.GetPeers()) peers.insert(peer.columns[0]);
     for (const std::string& peer : peers) EXPECT_TRUE(peer == "127.0.0.2" || peer == "127.0.0.3") << peer;
     std::string log = LogText("Logs/AgentDownload.log");
-    EXPECT_NE(log.find("Received reply from tracker: " + announce), std::string::npos) << log;
+    EXPECT_NE(log.find("Received reply from tracker: http://127.0.0.1:" + std::to_string(trackerPort) + "/announce"),
+              std::string::npos)
+        << log;
 }
 
 int64_t SizeOf(const std::string& path) {
@@ -125,9 +125,7 @@ TEST_F(DownloadLoopback, EveryFileIsCompleteWhenTheDownloadSaysFinished) {
     // out is the very last step.
     Loopback::WriteRandomFile(root + "/Game/base.kvr", 96 * kMiB + 4321);
     uint16_t trackerPort = Loopback::FreePort();
-    std::string torrent = root + "/game.torrent";
-    Loopback::Run("cd '" + root + "' && mktorrent -a http://127.0.0.1:" + std::to_string(trackerPort) +
-                  "/announce -l 18 -o game.torrent Game >/dev/null 2>&1");
+    std::string torrent = Loopback::MakeGameTorrent(root, trackerPort);
     lt::torrent_info info(torrent);
     Loopback::Swarm swarm(root, "Game", lt::aux::to_hex(info.info_hashes().v1), torrent, trackerPort);
 
@@ -151,9 +149,7 @@ TEST_F(DownloadLoopback, TrackerThatRefusesTheTorrentGivesTheDownloadError) {
     ::mkdir((root + "/Game").c_str(), 0755);
     Loopback::WriteRandomFile(root + "/Game/setup.bin", 1 << 20);
     uint16_t trackerPort = Loopback::FreePort();
-    std::string announce = "http://127.0.0.1:" + std::to_string(trackerPort) + "/announce";
-    std::string torrent = root + "/game.torrent";
-    Loopback::Run("cd '" + root + "' && mktorrent -a " + announce + " -l 18 -o game.torrent Game >/dev/null 2>&1");
+    std::string torrent = Loopback::MakeGameTorrent(root, trackerPort);
     Loopback::Swarm swarm(root, "Game", std::string(40, '0'), torrent, trackerPort);  // not on the whitelist
 
     Downloader::ConfigurationRef config = Loopback::AgentConfiguration(root + "/download");

@@ -93,6 +93,14 @@ inline std::string Run(const std::string& command) {
     return out;
 }
 
+// mktorrent's root/game.torrent of root/Game, announced to the tracker on
+// 127.0.0.1:trackerPort, with pieces of 2^pieceShift bytes; its path.
+inline std::string MakeGameTorrent(const std::string& root, uint16_t trackerPort, int pieceShift = 18) {
+    Run("cd '" + root + "' && mktorrent -a http://127.0.0.1:" + std::to_string(trackerPort) + "/announce -l " +
+        std::to_string(pieceShift) + " -o game.torrent Game >/dev/null 2>&1");
+    return root + "/game.torrent";
+}
+
 class Swarm {
 public:
     // `root` holds the tracker's folder, the seeders' copies and logs;

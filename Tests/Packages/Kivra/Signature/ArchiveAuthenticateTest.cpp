@@ -169,7 +169,7 @@ TEST_F(ArchiveAuthenticateTest, InvalidHandleAndCryptoFormAreLevelZero) {
 // both parts falls back to it, and the plain form uses it with no name.
 TEST_F(ArchiveAuthenticateTest, BuiltInKeyFromTheSetting) {
     const std::string keyFile = *dir_ / "public.txt";
-    std::ofstream(keyFile) << SignatureTool::Output("openssl rsa -in " + key_->pemPath + " -noout -modulus");
+    std::ofstream(keyFile) << TestSupport::CommandOutput("openssl rsa -in " + key_->pemPath + " -noout -modulus");
     ASSERT_EQ(chmod(keyFile.c_str(), 0600), 0);
     ASSERT_EQ(setenv("TARNWELL_ARCHIVE_KEY_FILE", keyFile.c_str(), 1), 0);
     const Bytes good = Signed("", *key_);

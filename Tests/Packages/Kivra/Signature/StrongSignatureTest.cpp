@@ -193,7 +193,7 @@ TEST_F(StrongSignatureTest, ApplyingThePrivateThenThePublicExponentGivesTheValue
 // The public key setting: a file as openssl prints a modulus, refused when
 // someone else could rewrite it.
 TEST_F(StrongSignatureTest, KeyFileSetting) {
-    const std::string modulusText = SignatureTool::Output("openssl rsa -in " + key_->pemPath + " -noout -modulus");
+    const std::string modulusText = TestSupport::CommandOutput("openssl rsa -in " + key_->pemPath + " -noout -modulus");
     struct Case {
         const char* name;
         std::string text;
