@@ -159,17 +159,13 @@ bool LooseFile::Append(int64_t offset, const void* buffer, int32_t count) {
 }
 
 LooseFile::~LooseFile() {
-    CloseDirect();
-    if (m_temporary) F::CloseFile(m_temporary);
-    m_temporary = nullptr;
+    CloseTemporary();
     F::DeleteFile(TemporaryPath().c_str());
 }
 
 void LooseFile::CloseHandle() {
     LooseInternal::CloseHandle();
-    CloseDirect();
-    if (m_temporary) F::CloseFile(m_temporary);
-    m_temporary = nullptr;
+    CloseTemporary();
 }
 
 void LooseFile::Place(int64_t offset, const void* buffer, int32_t count) {
@@ -223,10 +219,14 @@ void LooseFile::CloseDirect() {
     m_direct = -1;
 }
 
-void LooseFile::DropTemporary() {
+void LooseFile::CloseTemporary() {
     CloseDirect();
     if (m_temporary) F::CloseFile(m_temporary);
     m_temporary = nullptr;
+}
+
+void LooseFile::DropTemporary() {
+    CloseTemporary();
     F::DeleteFile(TemporaryPath().c_str());
     m_temporaryFailed = true;
     m_placed.clear();
@@ -261,9 +261,7 @@ bool LooseFile::MoveIntoPlace() {
     F::FileInfo info;
     const bool ready = FillTemporary() && F::SetFileSize(m_temporary, size) && F::GetFileInfo(m_temporary, &info) &&
                        static_cast<int64_t>(info.size) == size;
-    CloseDirect();
-    F::CloseFile(m_temporary);
-    m_temporary = nullptr;
+    CloseTemporary();
     if (!ready || !F::MoveFileReplacing(TemporaryPath().c_str(), path.c_str())) {
         DropTemporary();
         return false;

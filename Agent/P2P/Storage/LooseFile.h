@@ -114,6 +114,9 @@ private:
     // The bytes also go to the temporary real file; a failure there only
     // gives that file up.
     void Place(int64_t offset, const void* buffer, int32_t count);
+    // Closes both handles of the temporary file; DropTemporary also
+    // deletes it and gives it up for this run.
+    void CloseTemporary();
     void DropTemporary();
     // Writes to the temporary file past the page cache when the range and
     // the buffer are page-aligned; false when that was not done.
