@@ -21,8 +21,6 @@ void SetStageRecord(const char* name, long long value) { ReportV2::SetInt(name, 
 
 }  // namespace
 
-void RegisterP2PArea() {
-    SetStageReportSink({&InitReports, &SetStageRecord, &ReportV2::Remove, &ReportV2::Send});
-}
+void RegisterP2PArea() { SetStageReportSink({&InitReports, &SetStageRecord, &ReportV2::Remove, &ReportV2::Send}); }
 
 }  // namespace Agent

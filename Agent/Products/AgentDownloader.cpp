@@ -2,8 +2,8 @@
 
 #include "Agent/P2P/Config/SettingNames.h"
 #include "Agent/Service/App/AgentLog.h"
-#include "Agent/Service/App/AgentSettings.h"
 #include "Agent/Service/App/AgentPlatform.h"
+#include "Agent/Service/App/AgentSettings.h"
 #include "Agent/Service/Text/StatusText.h"
 #include "Shared/Shared/Version/Quad.h"
 
@@ -29,7 +29,8 @@ BT::DownloaderParams MakeParams(const Downloader::Configuration& configuration) 
     if (configuration.IsReportingEnabled()) {
         BT::StatsReportSettings& report = params.report;
         report.host = configuration.GetReportHost();
-        if (!configuration.GetStringSetting(BT::kReportBucket, report.bucket)) report.bucket = Downloader::kReportBucket;
+        if (!configuration.GetStringSetting(BT::kReportBucket, report.bucket))
+            report.bucket = Downloader::kReportBucket;
         report.statsInterval = configuration.GetReportStatsInterval();
         report.submissionInterval = configuration.GetReportSubmissionInterval();
         report.osVersion = "OSX";
@@ -122,8 +123,7 @@ void IDownloader::StatusUpdated(BT::TorrentEntry* entry, BT::Status* status) {
         int32_t rate = status->GetDownloadRate();
         if (rate != 0 && c->SetSpeed(rate))
             m_downloader->SetThresholds(entry, c->GetRedThreshold(), c->GetYellowThreshold());
-        else if (rate == 0)
-            status->CheckNetwork();
+        else if (rate == 0) status->CheckNetwork();
     } else if (status->GetState() == 5 && status->GetUploadRate() == 0) {
         status->CheckNetwork();
     }

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string>
 
-#include "Agent/P2P/Engine/Downloader.h"
 #include "Agent/P2P/Config/DownloaderConfiguration.h"
 #include "Agent/P2P/Config/ProvidedConfig.h"
+#include "Agent/P2P/Engine/Downloader.h"
 #include "Agent/Products/SignalEvent.h"
 #include "Agent/Products/StatusInfo.h"
 

@@ -16,7 +16,8 @@ int32_t Truncated(const json::UnknownElement& value) {
 
 }  // namespace
 
-DownloaderObj::DownloaderObj(const std::string& torrentPath, StatusInfo* status, Downloader::Configuration* configuration)
+DownloaderObj::DownloaderObj(const std::string& torrentPath, StatusInfo* status,
+                             Downloader::Configuration* configuration)
     : IDownloader(torrentPath, status, configuration), IAsyncTask("Download", false) {}
 
 DownloaderObj::~DownloaderObj() { ShutdownDownloader(); }
@@ -113,8 +114,7 @@ bool BackfillDownloader::CommandFiles(const json::UnknownElement& value) {
     std::vector<std::string> files;
     for (const json::UnknownElement& e : value.CastTo<json::Array>())
         if (JsonIsString(e)) files.push_back(e.CastTo<json::String>().Value());
-    if (!files.empty())
-        WithTorrent([&](BT::Downloader& d, BT::TorrentEntry* t) { d.PrioritizeFile(t, files); });
+    if (!files.empty()) WithTorrent([&](BT::Downloader& d, BT::TorrentEntry* t) { d.PrioritizeFile(t, files); });
     return true;
 }
 

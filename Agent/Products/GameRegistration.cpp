@@ -97,9 +97,9 @@ int32_t RegisterGameHandler::CheckFolder(const std::string& folder) {
 
 void RegisterGameHandler::TryFolder(const std::string& folder) {
     const int32_t checked = CheckFolder(folder);
-    const bool better = checked == kRegisterOk || checked == kRegisterUnusableFiles ||
-                        (checked == kRegisterMissingFiles &&
-                         (m_code == kRegisterNoFolder || m_code == kRegisterNoPreferences));
+    const bool better =
+        checked == kRegisterOk || checked == kRegisterUnusableFiles ||
+        (checked == kRegisterMissingFiles && (m_code == kRegisterNoFolder || m_code == kRegisterNoPreferences));
     if (!better) return;
     m_code = checked;
     m_bestFolder = m_product->installDir;
@@ -122,8 +122,7 @@ void RegisterGameHandler::TryPreferences(const json::Object& instructions) {
     char folder[1024] = {};
     if (KRegCompat::LoadString(key.c_str(), value.c_str(), flags, folder, sizeof folder) && folder[0])
         TryFolder(folder);
-    else
-        m_code = kRegisterNoPreferences;
+    else m_code = kRegisterNoPreferences;
 }
 
 int32_t RegisterGameHandler::Register() {
@@ -206,8 +205,7 @@ int AsyncRegisterGameHandler::GetStatus(json::Object& out) {
 
 namespace {
 
-void MoveGame(Product* product, const std::string& uid, const std::string& installDir,
-              ResourceResult& result) {
+void MoveGame(Product* product, const std::string& uid, const std::string& installDir, ResourceResult& result) {
     StageReport::Report(kMoveStage, 1);
     OperationRef operation = product->BeginOperation(kOperationMove);
     if (operation->GetResult() != kOperationOk) {
@@ -239,8 +237,7 @@ void RegisterRootResource::DoPost(const ResourceCall& call, ResourceResult& resu
             std::string installDir;
             if (ReadStringMember(body, "install_dir", installDir) && installDir != product->installDir)
                 MoveGame(product.Get(), uid, installDir, result);
-            else
-                result.body["result_uri"] = GameUri(uid);
+            else result.body["result_uri"] = GameUri(uid);
             return;
         }
     } else {

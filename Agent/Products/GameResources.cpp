@@ -176,8 +176,7 @@ bool GameResource::ApplySettings(const json::Object& body, ResourceResult& resul
             bool accepted = false;
             try {
                 accepted = product->SetActiveDataSets(value.CastTo<json::Array>());
-            } catch (const json::Exception&) {
-            }
+            } catch (const json::Exception&) {}
             if (!accepted) return Fail(result, "active_data_sets", value);
         } else if (json::JsonIsString(value)) {
             const std::string& text = value.CastTo<json::String>().Value();
@@ -215,7 +214,8 @@ bool GameResource::Uninstall(ResourceResult& answer) {
     }
     std::shared_ptr<AgentDatabase> database = GetAgentDatabase();
     UriNodePtr node = database ? database->Find(UriKey("/gamesession")) : UriNodePtr();
-    if (auto* sessions = dynamic_cast<GameSessionRootResource*>(node.Get())) sessions->RemoveSessionTracker(product.Get());
+    if (auto* sessions = dynamic_cast<GameSessionRootResource*>(node.Get()))
+        sessions->RemoveSessionTracker(product.Get());
     return true;
 }
 

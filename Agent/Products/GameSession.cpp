@@ -14,17 +14,17 @@ constexpr int kChildSearchTries = 3;
 
 void LogLaunchFailure(int code, const std::string& path) {
     switch (code) {
-    case Tarnwell::Process::kLaunchNoExecutable:
-        AgentErrorLog("GameSession: Could not find the binary launch path at \"%s\".\n", path.c_str());
-        break;
-    case Tarnwell::Process::kLaunchBadArguments:
-        AgentErrorLog("GameSession: A malformed argument was passed to LaunchChildProcess\n");
-        break;
-    case Tarnwell::Process::kLaunchFailed:
-        AgentErrorLog("GameSession: Failed to launch the binary launch path at \"%s\".\n", path.c_str());
-        break;
-    default:
-        AgentErrorLog("GameSession: An error occurred launching the binary launch path at \"%s\".\n", path.c_str());
+        case Tarnwell::Process::kLaunchNoExecutable:
+            AgentErrorLog("GameSession: Could not find the binary launch path at \"%s\".\n", path.c_str());
+            break;
+        case Tarnwell::Process::kLaunchBadArguments:
+            AgentErrorLog("GameSession: A malformed argument was passed to LaunchChildProcess\n");
+            break;
+        case Tarnwell::Process::kLaunchFailed:
+            AgentErrorLog("GameSession: Failed to launch the binary launch path at \"%s\".\n", path.c_str());
+            break;
+        default:
+            AgentErrorLog("GameSession: An error occurred launching the binary launch path at \"%s\".\n", path.c_str());
     }
 }
 

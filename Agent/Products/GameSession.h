@@ -35,8 +35,7 @@ public:
     // start. The launcher's monitor is stopped before the call returns: the
     // session watches the process list, and the launcher's reaper collects
     // the process when it ends.
-    static GameSession* Launch(const std::string& launchPath, const std::vector<std::string>& arguments,
-                               bool switcher);
+    static GameSession* Launch(const std::string& launchPath, const std::vector<std::string>& arguments, bool switcher);
     // The argument text: the arguments joined with line feeds, without
     // double quotes.
     static std::string MakeArgumentText(const std::vector<std::string>& arguments);

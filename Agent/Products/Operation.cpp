@@ -28,9 +28,9 @@ std::string Operation::GetGameUri() const { return GetUriForType(kOperationGame,
 Product* Operation::GetProduct() const { return m_product.Get(); }
 
 std::string Operation::GetUriForType(int32_t type, const std::string& uid) {
-    static const char* const kFormats[] = {"/game/%s",   "/install/%s",   "/update/%s",   "/version/%s",
-                                           "/gamesession/%s", "/repair/%s", "/uninstall/%s", "/backfill/%s",
-                                           "/install/%s"};
+    static const char* const kFormats[] = {"/game/%s",      "/install/%s",     "/update/%s",
+                                           "/version/%s",   "/gamesession/%s", "/repair/%s",
+                                           "/uninstall/%s", "/backfill/%s",    "/install/%s"};
     if (type < 0 || type > 8) return Format("Invalid request issued for %s", uid);
     return Format(kFormats[type], uid);
 }

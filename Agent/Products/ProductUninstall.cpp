@@ -69,9 +69,9 @@ std::string HomeFolder() {
 }
 
 bool IsSystemFolder(const std::string& real) {
-    static const char* const kSystem[] = {"/usr", "/etc", "/var", "/opt", "/bin", "/sbin", "/lib", "/lib64",
-                                          "/boot", "/dev", "/proc", "/sys", "/run", "/srv", "/root", "/home",
-                                          "/tmp", "/mnt", "/media", "/snap"};
+    static const char* const kSystem[] = {"/usr",   "/etc",  "/var", "/opt",  "/bin",   "/sbin", "/lib",
+                                          "/lib64", "/boot", "/dev", "/proc", "/sys",   "/run",  "/srv",
+                                          "/root",  "/home", "/tmp", "/mnt",  "/media", "/snap"};
     if (real == "/" || real.find('/', 1) == std::string::npos) return true;  // "/" or one level below it
     for (const char* folder : kSystem)
         if (real == folder) return true;
@@ -119,20 +119,16 @@ bool IsTrustedUninstaller(const std::string& uninstaller, const std::string& ins
 bool RunUninstaller(const std::string& uninstaller, const std::string& uid) {
     int outcome = Admin::ExecuteBinary(uninstaller.c_str(), {"--noui=1"}, true, false);
     switch (outcome) {
-    case Admin::kAdminDone:
-        return true;
-    case Admin::kAdminFailed:
-        AgentLog("Product: AgentAsAdmin present, however failed to launch uninstaller through AgentAsAdmin.\n");
-        AgentLog("Product: Uninstaller failed to launch through Agent Admin.\n");
-        break;
-    case Admin::kAdminNone:
-        AgentLog("Product: Failed to launch Agent Selector.\n");
-        break;
-    case Admin::kAdminDeclined:
-        AgentLog("Product: User pressed cancel when attempting to uninstall '%s'.\n", uid.c_str());
-        break;
-    default:
-        break;
+        case Admin::kAdminDone: return true;
+        case Admin::kAdminFailed:
+            AgentLog("Product: AgentAsAdmin present, however failed to launch uninstaller through AgentAsAdmin.\n");
+            AgentLog("Product: Uninstaller failed to launch through Agent Admin.\n");
+            break;
+        case Admin::kAdminNone: AgentLog("Product: Failed to launch Agent Selector.\n"); break;
+        case Admin::kAdminDeclined:
+            AgentLog("Product: User pressed cancel when attempting to uninstall '%s'.\n", uid.c_str());
+            break;
+        default: break;
     }
     return false;
 }

@@ -21,8 +21,7 @@ public:
     // True when the event was set within the time; the set is consumed.
     bool WaitFor(uint32_t milliseconds) {
         std::unique_lock<std::mutex> guard(m_lock);
-        if (!m_changed.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return m_set; }))
-            return false;
+        if (!m_changed.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return m_set; })) return false;
         m_set = false;
         return true;
     }

@@ -54,20 +54,26 @@ void RaiseStackLimit() {
     }
     switch (errno) {
         case EPERM:
-            AgentErrorLog("Failed to set the stack limit: Permission denied.  An attempt was made to increase the hard limit, and the current user profile does not have *JOBCTL special authority.\n");
+            AgentErrorLog(
+                "Failed to set the stack limit: Permission denied.  An attempt was made to increase the hard limit, "
+                "and the current user profile does not have *JOBCTL special authority.\n");
             break;
         case EFAULT:
-            AgentErrorLog("Failed to set the stack limit: The address used for the argument is not correct.  In attempting to use an argument in a call, the system detected an address that is not valid\n");
+            AgentErrorLog(
+                "Failed to set the stack limit: The address used for the argument is not correct.  In attempting to "
+                "use an argument in a call, the system detected an address that is not valid\n");
             break;
         case EINVAL:
-            AgentErrorLog("Failed to set the stack limit: An invalid parameter/resource was found, or the new limits are outside of the bounds. This may also occur if the current usage is already higher than the limit.\n");
+            AgentErrorLog(
+                "Failed to set the stack limit: An invalid parameter/resource was found, or the new limits are outside "
+                "of the bounds. This may also occur if the current usage is already higher than the limit.\n");
             break;
         case ENOTSUP:
-            AgentErrorLog("Failed to set the stack limit: This operation is not supported.  The operation, though supported in general, is not supported for the requested resource.\n");
+            AgentErrorLog(
+                "Failed to set the stack limit: This operation is not supported.  The operation, though supported in "
+                "general, is not supported for the requested resource.\n");
             break;
-        default:
-            AgentErrorLog("Failed to set the stack limit: Unknown error %d\n", errno);
-            break;
+        default: AgentErrorLog("Failed to set the stack limit: Unknown error %d\n", errno); break;
     }
 }
 

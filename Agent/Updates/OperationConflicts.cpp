@@ -27,8 +27,7 @@ char Rule(int32_t open, int32_t added, bool supportsMultibox) {
 
 }  // namespace
 
-void CheckOperationConflicts(OperationRecord& record, const std::vector<int32_t>& openKinds,
-                             bool supportsMultibox) {
+void CheckOperationConflicts(OperationRecord& record, const std::vector<int32_t>& openKinds, bool supportsMultibox) {
     record.result = kOperationOk;
     for (int32_t open : openKinds) {
         char rule = Rule(open, record.kind, supportsMultibox);

@@ -37,7 +37,6 @@ struct OperationRecord {
 // Walks the open kinds in order: a refusal stops the walk, a same-sort
 // answer is kept unless a later kind refuses. A second game session is
 // allowed only for a product that supports several.
-void CheckOperationConflicts(OperationRecord& record, const std::vector<int32_t>& openKinds,
-                             bool supportsMultibox);
+void CheckOperationConflicts(OperationRecord& record, const std::vector<int32_t>& openKinds, bool supportsMultibox);
 
 }  // namespace Agent

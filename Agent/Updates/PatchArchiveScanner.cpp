@@ -18,9 +18,10 @@ const char* GetPlatformCPU() { return "PPC"; }
 const char* GetAppExtension() { return "app"; }
 
 std::string ReplacePlatformPlaceholders(std::string text) {
-    const std::pair<const char*, const char*> kWords[] = {
-        {"{CPU}", GetPlatformCPU()}, {"{PLATFORM}", GetPlatformCPU()}, {"{EXT}", GetAppExtension()},
-        {"{OS}", GetPlatformOS()}};
+    const std::pair<const char*, const char*> kWords[] = {{"{CPU}", GetPlatformCPU()},
+                                                          {"{PLATFORM}", GetPlatformCPU()},
+                                                          {"{EXT}", GetAppExtension()},
+                                                          {"{OS}", GetPlatformOS()}};
     for (const auto& word : kWords) {
         const std::string placeholder = word.first;
         for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder))

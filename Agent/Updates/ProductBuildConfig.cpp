@@ -211,7 +211,7 @@ std::vector<std::string> ProductBuildConfig::GetTorrentUrls(const std::string& p
 }
 
 ProductBuildConfig::PriorityFile& ProductBuildConfig::FindPriorityFile(const std::string& productCode,
-                                                                      const std::string& type) {
+                                                                       const std::string& type) {
     return priorityFiles[HashUri((productCode + type).c_str())];
 }
 
@@ -238,8 +238,7 @@ void ProductBuildConfig::AddThreshold(const Threshold& threshold) {
     thresholds.insert(at, threshold);
 }
 
-void ProductBuildConfig::AddPriorityFile(const std::string& product, const std::string& type,
-                                         const std::string& url) {
+void ProductBuildConfig::AddPriorityFile(const std::string& product, const std::string& type, const std::string& url) {
     size_t dot = url.rfind('.');
     if (dot == std::string::npos || dot < 32) return;
     PriorityFile entry;

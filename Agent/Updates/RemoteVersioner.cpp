@@ -10,8 +10,8 @@ constexpr int kAttempts = 2;
 
 }  // namespace
 
-RemoteVersioner::RemoteVersioner(Versioning::IFormatter& formatter, Versioning::IParser& parser,
-                                 const std::string& url, const std::string& formatterInput)
+RemoteVersioner::RemoteVersioner(Versioning::IFormatter& formatter, Versioning::IParser& parser, const std::string& url,
+                                 const std::string& formatterInput)
     : formatter_(formatter), parser_(parser), url_(url), formatterInput_(formatterInput) {}
 
 bool RemoteVersioner::Query(bool force) {

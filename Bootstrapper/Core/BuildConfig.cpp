@@ -27,10 +27,8 @@ int GetReleaseChannel() { return g_channel.load(std::memory_order_acquire); }
 void DetectReleaseChannel(const char* bundleName) {
     const char* name = bundleName ? bundleName : "";
     int channel = kRetail;
-    if (std::strstr(name, "Beta"))
-        channel = kBeta;
-    else if (std::strstr(name, "Public") && std::strstr(name, "Test"))
-        channel = kPublicTest;
+    if (std::strstr(name, "Beta")) channel = kBeta;
+    else if (std::strstr(name, "Public") && std::strstr(name, "Test")) channel = kPublicTest;
     g_channel.store(channel, std::memory_order_release);
 }
 
@@ -52,12 +50,9 @@ std::string GetPatchServiceUrl(const char* locale) {
     const SetupSettings& settings = SetupSettings::Get();
     const char* code = locale ? locale : "";
     std::string host;
-    if (GetReleaseChannel() == kRetail)
-        host = std::string(code) + "." + settings.patchDomain;
-    else if (strcasecmp(code, "zhCN") == 0 || strcasecmp(code, "enCN") == 0)
-        host = settings.chinaTestPatchHost;
-    else
-        host = settings.testPatchHost;
+    if (GetReleaseChannel() == kRetail) host = std::string(code) + "." + settings.patchDomain;
+    else if (strcasecmp(code, "zhCN") == 0 || strcasecmp(code, "enCN") == 0) host = settings.chinaTestPatchHost;
+    else host = settings.testPatchHost;
     return settings.scheme + "://" + host + ":1119/patch";
 }
 

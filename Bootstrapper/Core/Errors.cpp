@@ -7,7 +7,7 @@ namespace Bootstrapper {
 namespace {
 
 #define TARNWELL_ROW(code, name) \
-    {code, "Err_" name "_Title", "Err_" name "_Body", "Err_" name "_URL"}
+    { code, "Err_" name "_Title", "Err_" name "_Body", "Err_" name "_URL" }
 
 const BootstrapErrorInfo kRows[20] = {
     {"", "", "", ""},
@@ -36,9 +36,7 @@ const BootstrapErrorInfo kRows[20] = {
 
 }  // namespace
 
-const BootstrapErrorInfo& GetErrorRow(int errorId) {
-    return errorId >= 0 && errorId < 20 ? kRows[errorId] : kRows[0];
-}
+const BootstrapErrorInfo& GetErrorRow(int errorId) { return errorId >= 0 && errorId < 20 ? kRows[errorId] : kRows[0]; }
 
 std::string BootstrapperException::Localize(const char* key) const { return Bootstrapper::Localize(key ? key : ""); }
 

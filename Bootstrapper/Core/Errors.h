@@ -49,16 +49,16 @@ private:
     int number_;
 };
 
-#define TARNWELL_SETUP_ERROR(Name, Id)                              \
-    class Name : public virtual BootstrapperException {             \
-    public:                                                         \
-        int GetErrorId() const override { return Id; }              \
+#define TARNWELL_SETUP_ERROR(Name, Id)                  \
+    class Name : public virtual BootstrapperException { \
+    public:                                             \
+        int GetErrorId() const override { return Id; }  \
     };
-#define TARNWELL_SETUP_TEXT_ERROR(Name, Id)                                         \
-    class Name : public virtual BootstrapperExceptionStr {                          \
-    public:                                                                         \
-        explicit Name(const char* text) : BootstrapperExceptionStr(text) {}         \
-        int GetErrorId() const override { return Id; }                              \
+#define TARNWELL_SETUP_TEXT_ERROR(Name, Id)                                 \
+    class Name : public virtual BootstrapperExceptionStr {                  \
+    public:                                                                 \
+        explicit Name(const char* text) : BootstrapperExceptionStr(text) {} \
+        int GetErrorId() const override { return Id; }                      \
     };
 
 TARNWELL_SETUP_ERROR(BadConnectionException, 2)

@@ -14,10 +14,9 @@ namespace Bootstrapper {
 namespace {
 
 const char* const kOptionNames[kOptionCount] = {
-    "invalid",        "--agentdir",  "--rpntdir",    "--clientdir", "--debug",          "--patchurl",
-    "--setupdir",     "--spawned",   "--tomepath",   "--killagent", "--agenturl",       "--processpath",
-    "--elevated",     "--error",     "--mfilurl",    "--latestversion", "--fixpermissions", "--igr",
-    "--forceupdate",  "--migrate",
+    "invalid",   "--agentdir",      "--rpntdir",        "--clientdir", "--debug",       "--patchurl", "--setupdir",
+    "--spawned", "--tomepath",      "--killagent",      "--agenturl",  "--processpath", "--elevated", "--error",
+    "--mfilurl", "--latestversion", "--fixpermissions", "--igr",       "--forceupdate", "--migrate",
 };
 
 constexpr const char* kTrimSet = " \f\n\r\t\v\"";
@@ -106,16 +105,34 @@ void LaunchManager::ApplyOptions() {
 void LaunchManager::Apply(LaunchOption option, const std::string& value) {
     SetupPaths& paths = SetupPaths::Get();
     switch (option) {
-        case kOptionAgentDir: paths.SetAgentFolder(value); paths.agentFolderSet = true; break;
-        case kOptionRpntDir: paths.SetServiceFolder(value); paths.serviceFolderSet = true; break;
-        case kOptionClientDir: paths.clientFolder = value; paths.clientFolderSet = true; break;
+        case kOptionAgentDir:
+            paths.SetAgentFolder(value);
+            paths.agentFolderSet = true;
+            break;
+        case kOptionRpntDir:
+            paths.SetServiceFolder(value);
+            paths.serviceFolderSet = true;
+            break;
+        case kOptionClientDir:
+            paths.clientFolder = value;
+            paths.clientFolderSet = true;
+            break;
         case kOptionDebug: debug = true; break;
-        case kOptionPatchUrl: paths.patchUrl = value; paths.patchUrlSet = true; break;
-        case kOptionSetupDir: paths.SetSetupFolder(value); paths.setupFolderSet = true; break;
+        case kOptionPatchUrl:
+            paths.patchUrl = value;
+            paths.patchUrlSet = true;
+            break;
+        case kOptionSetupDir:
+            paths.SetSetupFolder(value);
+            paths.setupFolderSet = true;
+            break;
         case kOptionSpawned: spawned = true; break;
         case kOptionTomePath: paths.tomePath = value; break;
         case kOptionKillAgent: killAgent = true; break;
-        case kOptionProcessPath: paths.SetProcessPath(value); spawned = true; break;
+        case kOptionProcessPath:
+            paths.SetProcessPath(value);
+            spawned = true;
+            break;
         case kOptionElevated: elevated = true; break;
         case kOptionError: errorNumber = std::atoi(value.c_str()); break;
         case kOptionMfilUrl: manifestUrl = value; break;

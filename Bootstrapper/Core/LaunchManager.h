@@ -14,9 +14,24 @@ class SetupLog;
 
 enum LaunchOption : int {
     kOptionInvalid = 0,
-    kOptionAgentDir, kOptionRpntDir, kOptionClientDir, kOptionDebug, kOptionPatchUrl, kOptionSetupDir,
-    kOptionSpawned, kOptionTomePath, kOptionKillAgent, kOptionAgentUrl, kOptionProcessPath, kOptionElevated,
-    kOptionError, kOptionMfilUrl, kOptionLatestVersion, kOptionFixPermissions, kOptionIgr, kOptionForceUpdate,
+    kOptionAgentDir,
+    kOptionRpntDir,
+    kOptionClientDir,
+    kOptionDebug,
+    kOptionPatchUrl,
+    kOptionSetupDir,
+    kOptionSpawned,
+    kOptionTomePath,
+    kOptionKillAgent,
+    kOptionAgentUrl,
+    kOptionProcessPath,
+    kOptionElevated,
+    kOptionError,
+    kOptionMfilUrl,
+    kOptionLatestVersion,
+    kOptionFixPermissions,
+    kOptionIgr,
+    kOptionForceUpdate,
     kOptionMigrate,
     kOptionCount
 };

@@ -9,8 +9,8 @@
 #include "Bootstrapper/Core/BuildConfig.h"
 #include "Bootstrapper/Core/Errors.h"
 #include "Bootstrapper/Core/LaunchManager.h"
-#include "Bootstrapper/Media/SetupArchive.h"
 #include "Bootstrapper/Core/StringTable.h"
+#include "Bootstrapper/Media/SetupArchive.h"
 #include "Shared/Shared/Version/BundleVersion.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Tarnwell/Sys/Debug/CrashReport.h"
@@ -41,10 +41,9 @@ void Split(const std::string& path, std::string* folder, std::string* name) {
 std::string ReadWholeFile(const std::string& path, bool* ok) {
     *ok = false;
     Tarnwell::File::FileHandle file = nullptr;
-    if (!Tarnwell::File::OpenFile(path.c_str(),
-                                  Tarnwell::File::kModeRead | Tarnwell::File::kModeShareRead |
-                                      Tarnwell::File::kModeMustExist,
-                                  &file))
+    if (!Tarnwell::File::OpenFile(
+            path.c_str(), Tarnwell::File::kModeRead | Tarnwell::File::kModeShareRead | Tarnwell::File::kModeMustExist,
+            &file))
         return "";
     Tarnwell::File::FileInfo info{};
     std::string text;
@@ -66,8 +65,7 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     if (joined.empty() || !IsSeparator(joined.back())) joined += '/';
     joined += name.substr(skip);
     const std::size_t first = joined.find_first_of("/\\");
-    if (first != std::string::npos)
-        std::replace_if(joined.begin(), joined.end(), IsSeparator, joined[first]);
+    if (first != std::string::npos) std::replace_if(joined.begin(), joined.end(), IsSeparator, joined[first]);
     return joined;
 }
 
@@ -147,14 +145,10 @@ const std::string& SetupPaths::GetTomePath() {
     if (!foundTome_.empty()) return foundTome_;
     const std::string encrypted = JoinPath(bundleFolder, kEncryptedTomeName);
     const std::string plain = JoinPath(bundleFolder, kTomeName);
-    if (!tomePath.empty() && Tarnwell::File::IsRegularFile(tomePath.c_str()))
-        foundTome_ = tomePath;
-    else if (Tarnwell::File::IsRegularFile(encrypted.c_str()))
-        foundTome_ = encrypted;
-    else if (Tarnwell::File::IsRegularFile(plain.c_str()))
-        foundTome_ = plain;
-    else
-        foundTome_ = GetResourcePath(kTomeName);
+    if (!tomePath.empty() && Tarnwell::File::IsRegularFile(tomePath.c_str())) foundTome_ = tomePath;
+    else if (Tarnwell::File::IsRegularFile(encrypted.c_str())) foundTome_ = encrypted;
+    else if (Tarnwell::File::IsRegularFile(plain.c_str())) foundTome_ = plain;
+    else foundTome_ = GetResourcePath(kTomeName);
     return foundTome_;
 }
 
@@ -164,10 +158,8 @@ void SetupPaths::DetectTome() {
     tomeKind = 1;
     installSource = 2;
     if (tomePath.empty()) {
-        if (Tarnwell::File::IsRegularFile(JoinPath(bundleFolder, kEncryptedTomeName).c_str()))
-            tomeKind = 2;
-        else if (!Tarnwell::File::IsRegularFile(JoinPath(bundleFolder, kTomeName).c_str()))
-            installSource = 1;
+        if (Tarnwell::File::IsRegularFile(JoinPath(bundleFolder, kEncryptedTomeName).c_str())) tomeKind = 2;
+        else if (!Tarnwell::File::IsRegularFile(JoinPath(bundleFolder, kTomeName).c_str())) installSource = 1;
         return;
     }
     const std::string& owner = processPath.empty() ? bundlePath : processPath;
@@ -186,8 +178,7 @@ const std::string& SetupPaths::GetAgentAppPath() {
 }
 
 const std::string& SetupPaths::GetClientAppPath() {
-    if (clientAppPath_.empty())
-        clientAppPath_ = JoinPath(JoinPath(serviceFolder, "Client"), "Tarnwell Launcher.app");
+    if (clientAppPath_.empty()) clientAppPath_ = JoinPath(JoinPath(serviceFolder, "Client"), "Tarnwell Launcher.app");
     return clientAppPath_;
 }
 
@@ -256,10 +247,8 @@ void RegisterCrashReporting(bool install) {
                                        paths.GetOwnBuild(), nullptr);
     const char* const reporters[] = {"Fault Reporter.app", "Fault Reporter D.app"};
     Tarnwell::Debug::FindErrorReporter(settings.reporterPath, reporters, 2, paths.agentFolder.c_str());
-    if (install)
-        Tarnwell::Debug::InstallCrashHandler(&settings);
-    else
-        Tarnwell::Debug::SetReporterPath(settings.reporterPath);
+    if (install) Tarnwell::Debug::InstallCrashHandler(&settings);
+    else Tarnwell::Debug::SetReporterPath(settings.reporterPath);
 }
 
 void InitCrashReporting() {

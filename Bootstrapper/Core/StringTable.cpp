@@ -22,22 +22,19 @@ struct NamedLocale {
 
 // Tried in this order; the first name equal without regard to case wins.
 const NamedLocale kNames[] = {
-    {"English", StringTable::kEnUS}, {"enUS", StringTable::kEnUS}, {"en_US", StringTable::kEnUS},
-    {"Korean", StringTable::kKoKR},  {"koKR", StringTable::kKoKR}, {"ko_KR", StringTable::kKoKR},
-    {"French", StringTable::kFrFR},  {"frFR", StringTable::kFrFR}, {"fr_FR", StringTable::kFrFR},
-    {"German", StringTable::kDeDE},  {"deDE", StringTable::kDeDE}, {"de_DE", StringTable::kDeDE},
-    {"Spanish", StringTable::kEsES}, {"esES", StringTable::kEsES}, {"es_ES", StringTable::kEsES},
-    {"zh_TW", StringTable::kZhTW},   {"zhTW", StringTable::kZhTW}, {"enTW", StringTable::kZhTW},
-    {"zh_CN", StringTable::kZhCN},   {"zhCN", StringTable::kZhCN}, {"enCN", StringTable::kZhCN},
-    {"es_MX", StringTable::kEsMX},   {"esMX", StringTable::kEsMX},
-    {"ru_RU", StringTable::kRuRU},   {"ruRU", StringTable::kRuRU},
-    {"tr_TR", StringTable::kTrTR},   {"trTR", StringTable::kTrTR},
-    {"cs_CZ", StringTable::kCsCZ},   {"csCZ", StringTable::kCsCZ},
-    {"it_IT", StringTable::kItIT},   {"itIT", StringTable::kItIT},
-    {"ja_JP", StringTable::kJaJP},   {"jaJP", StringTable::kJaJP},
-    {"pl_PL", StringTable::kPlPL},   {"plPL", StringTable::kPlPL},
-    {"pt_BR", StringTable::kPtBR},   {"ptBR", StringTable::kPtBR},
-    {"pt_PT", StringTable::kPtPT},   {"ptPT", StringTable::kPtPT},
+    {"English", StringTable::kEnUS}, {"enUS", StringTable::kEnUS},  {"en_US", StringTable::kEnUS},
+    {"Korean", StringTable::kKoKR},  {"koKR", StringTable::kKoKR},  {"ko_KR", StringTable::kKoKR},
+    {"French", StringTable::kFrFR},  {"frFR", StringTable::kFrFR},  {"fr_FR", StringTable::kFrFR},
+    {"German", StringTable::kDeDE},  {"deDE", StringTable::kDeDE},  {"de_DE", StringTable::kDeDE},
+    {"Spanish", StringTable::kEsES}, {"esES", StringTable::kEsES},  {"es_ES", StringTable::kEsES},
+    {"zh_TW", StringTable::kZhTW},   {"zhTW", StringTable::kZhTW},  {"enTW", StringTable::kZhTW},
+    {"zh_CN", StringTable::kZhCN},   {"zhCN", StringTable::kZhCN},  {"enCN", StringTable::kZhCN},
+    {"es_MX", StringTable::kEsMX},   {"esMX", StringTable::kEsMX},  {"ru_RU", StringTable::kRuRU},
+    {"ruRU", StringTable::kRuRU},    {"tr_TR", StringTable::kTrTR}, {"trTR", StringTable::kTrTR},
+    {"cs_CZ", StringTable::kCsCZ},   {"csCZ", StringTable::kCsCZ},  {"it_IT", StringTable::kItIT},
+    {"itIT", StringTable::kItIT},    {"ja_JP", StringTable::kJaJP}, {"jaJP", StringTable::kJaJP},
+    {"pl_PL", StringTable::kPlPL},   {"plPL", StringTable::kPlPL},  {"pt_BR", StringTable::kPtBR},
+    {"ptBR", StringTable::kPtBR},    {"pt_PT", StringTable::kPtPT}, {"ptPT", StringTable::kPtPT},
 };
 
 // The localisations the setup offers, and the locale each one stands for.
@@ -46,10 +43,9 @@ struct Offered {
     const char* code;
 };
 const Offered kOffered[] = {
-    {"cs", "csCZ"},     {"de", "deDE"},      {"en", "enUS"},      {"fr", "frFR"},     {"it", "itIT"},
-    {"ja", "jaJP"},     {"ko", "koKR"},      {"pl", "plPL"},      {"ru", "ruRU"},     {"tr", "trTR"},
-    {"es-ES", "esES"},  {"es-419", "esMX"},  {"pt", "ptBR"},      {"zh-Hans", "zhCN"}, {"zh-Hant", "zhTW"},
-    {"zh", "zhTW"},     {"be", "ruRU"},
+    {"cs", "csCZ"}, {"de", "deDE"},      {"en", "enUS"},      {"fr", "frFR"}, {"it", "itIT"},    {"ja", "jaJP"},
+    {"ko", "koKR"}, {"pl", "plPL"},      {"ru", "ruRU"},      {"tr", "trTR"}, {"es-ES", "esES"}, {"es-419", "esMX"},
+    {"pt", "ptBR"}, {"zh-Hans", "zhCN"}, {"zh-Hant", "zhTW"}, {"zh", "zhTW"}, {"be", "ruRU"},
 };
 
 // A POSIX locale name ("de_DE.UTF-8", "zh_TW", "es_MX@euro") as the

@@ -16,8 +16,22 @@ class StringTable {
 public:
     // The text columns of the key table, in order.
     enum Locale {
-        kEnUS, kCsCZ, kDeDE, kEsES, kEsMX, kFrFR, kItIT, kJaJP,
-        kKoKR, kPlPL, kPtBR, kPtPT, kRuRU, kTrTR, kZhCN, kZhTW,
+        kEnUS,
+        kCsCZ,
+        kDeDE,
+        kEsES,
+        kEsMX,
+        kFrFR,
+        kItIT,
+        kJaJP,
+        kKoKR,
+        kPlPL,
+        kPtBR,
+        kPtPT,
+        kRuRU,
+        kTrTR,
+        kZhCN,
+        kZhTW,
         kLocaleCount
     };
 

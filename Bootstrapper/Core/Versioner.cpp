@@ -63,8 +63,13 @@ bool Versioner::GetValue(std::string& out, const PatchReply::Values* list, unsig
 void Versioner::Check(std::string& manifestUrl, int& latestVersion) {
     Query();
     switch (reply_.Status()) {
-        case 1: case 2: case 7: case 8: throw new BadConnectionException;
-        case 3: case 6: case 10: throw new ServerErrorException;
+        case 1:
+        case 2:
+        case 7:
+        case 8: throw new BadConnectionException;
+        case 3:
+        case 6:
+        case 10: throw new ServerErrorException;
         default: break;
     }
     const PatchReply::Values* list = reply_.Find(GetProductCode(), GetPlatformCode(), "1");

@@ -16,8 +16,8 @@
 #include "Bootstrapper/Core/SetupLog.h"
 #include "Bootstrapper/Core/SetupPaths.h"
 #include "Bootstrapper/Core/UiController.h"
-#include "Source/Packages/Kivra/Read/KFileAccessors.h"
 #include "Source/Packages/Kivra/Patch/PatchChain.h"
+#include "Source/Packages/Kivra/Read/KFileAccessors.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 
@@ -175,10 +175,8 @@ std::string ArchiveExtractor::GetStagingPath(const char* name) const {
     std::string path = destination_;
     if (path.empty() || (path.back() != '/' && path.back() != '\\')) path += '/';
     const char* separator = std::strpbrk(name, "/\\");
-    if (separator)
-        path += std::string(name, std::size_t(separator - name)) + kTemp + separator;
-    else
-        path += std::string(name) + kTemp;
+    if (separator) path += std::string(name, std::size_t(separator - name)) + kTemp + separator;
+    else path += std::string(name) + kTemp;
     std::replace(path.begin(), path.end(), '\\', '/');
     return path.substr(0, 2047);
 }
@@ -230,8 +228,7 @@ void ArchiveExtractor::ExtractFile(const char* name) {
             failure = new FileCreationFailedException(staging.c_str());
         else if (loaded.size && !KFileWriteFile(created.file, loaded.bytes, loaded.size))
             failure = new WriteFileException;
-        else if (chmod(staging.c_str(), IsExecutableEntry(name) ? 0755 : 0644) != 0)
-            failure = new WriteFileException;
+        else if (chmod(staging.c_str(), IsExecutableEntry(name) ? 0755 : 0644) != 0) failure = new WriteFileException;
     }
     if (failure) throw failure;
 }
@@ -359,8 +356,7 @@ bool IsPackedAgentNewer() {
 }
 
 bool IsPackedClientNewer() {
-    return GetInstalledVersion(SetupPaths::Get().GetClientAppPath()) <
-           GetPackedVersion("Client", "Tarnwell Launcher.");
+    return GetInstalledVersion(SetupPaths::Get().GetClientAppPath()) < GetPackedVersion("Client", "Tarnwell Launcher.");
 }
 
 bool IsClientInstalled() { return GetInstalledVersion(SetupPaths::Get().GetClientAppPath()) >= 0; }

@@ -6,14 +6,14 @@
 #include <cstring>
 
 #include "Bootstrapper/Core/Errors.h"
-#include "Bootstrapper/Media/Extraction.h"
 #include "Bootstrapper/Core/LaunchManager.h"
-#include "Bootstrapper/Media/ServerList.h"
 #include "Bootstrapper/Core/SetupLog.h"
 #include "Bootstrapper/Core/SetupPaths.h"
-#include "Bootstrapper/Media/StreamingBuild.h"
 #include "Bootstrapper/Core/UiController.h"
 #include "Bootstrapper/Core/Versioner.h"
+#include "Bootstrapper/Media/Extraction.h"
+#include "Bootstrapper/Media/ServerList.h"
+#include "Bootstrapper/Media/StreamingBuild.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Source/Packages/Streaming/Manifest/ManifestSet.h"
 #include "Source/Packages/Streaming/Storage/RangeAvailability.h"

@@ -26,11 +26,8 @@ void ServerStats::Apply(int status, std::int64_t bytesPerSecond) {
         case Tarnwell::URL::NotFound:
         case Tarnwell::URL::Forbidden:
         case Tarnwell::URL::HostNotFound:
-        case Tarnwell::URL::NoConnection:
-            penalty += 2;
-            break;
-        default:
-            break;
+        case Tarnwell::URL::NoConnection: penalty += 2; break;
+        default: break;
     }
 }
 
@@ -156,9 +153,9 @@ bool MultiServerCallback::WaitAnswered(std::uint32_t milliseconds) {
     return Tarnwell::Lock::Event::WaitTimeout(milliseconds, &finished_) != nullptr;
 }
 
-#define TARNWELL_FORWARD(call, neutral)               \
-    std::lock_guard<std::mutex> lock(forwarding_);    \
-    if (!active_) return neutral;                     \
+#define TARNWELL_FORWARD(call, neutral)            \
+    std::lock_guard<std::mutex> lock(forwarding_); \
+    if (!active_) return neutral;                  \
     return wrapped_->call;
 
 const char* MultiServerCallback::GetIfModifiedSince() { TARNWELL_FORWARD(GetIfModifiedSince(), nullptr) }

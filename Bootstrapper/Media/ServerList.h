@@ -83,8 +83,7 @@ private:
 class MultiServerCallback : public Tarnwell::URL::DownloadCallback {
 public:
     // chosen: the list will not move on from this try (its last location).
-    MultiServerCallback(Tarnwell::URL::DownloadCallback* wrapped, std::string location, ServerList* list,
-                        bool chosen);
+    MultiServerCallback(Tarnwell::URL::DownloadCallback* wrapped, std::string location, ServerList* list, bool chosen);
     ~MultiServerCallback() override;
 
     void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }

@@ -29,8 +29,9 @@ FetchedWrite WriteBehind(const FetchedData& fetched) {
     const std::uint32_t blocks = std::uint32_t((fetched.length + entry->chunkSize - 1) / entry->chunkSize);
     const std::uint32_t run = blocks && blocks < 128 ? BlockPool::AllocateExact(pool, blocks) : 0;
     if (!run)
-        return entry->StoreFetched(fetched.data, fetched.offset, fetched.length, true) ? Tarnwell::Storage::kWriteDone
-                                                                                       : Tarnwell::Storage::kWriteFailed;
+        return entry->StoreFetched(fetched.data, fetched.offset, fetched.length, true)
+                   ? Tarnwell::Storage::kWriteDone
+                   : Tarnwell::Storage::kWriteFailed;
     std::memcpy(BlockPool::BlockAddress(pool, run), fetched.data, fetched.length);
     if (fetched.source) fetched.source->AddRefAndPending();
     {

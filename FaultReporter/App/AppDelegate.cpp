@@ -87,8 +87,8 @@ void AppDelegate::addAutoAttachments(CReport& report) {
     }
     const ReporterSettings& s = Settings();
     if (m_systemLog.empty()) {
-        m_systemLog = getLogFile(s.systemLogPath, "SystemLog.txt", age, "tarnwell", report.pid, kLogCharacters,
-                                 Journal::kSystem);
+        m_systemLog =
+            getLogFile(s.systemLogPath, "SystemLog.txt", age, "tarnwell", report.pid, kLogCharacters, Journal::kSystem);
         if (!m_systemLog.empty()) report.AddAttachment(m_systemLog.c_str(), false);
     }
     if (m_kernelLog.empty()) {

@@ -196,7 +196,8 @@ int TarnwellError(CReport& report) {
     for (;;) {
         if (!report.Has(kFlagAuto)) result = BugReportDialog(report);
         if (result == 0 || result > 5) return 0;
-        if (storeName && *report.FieldValue(EnteredBy)) RegistryStoreString("EnteredBy", report.FieldValue(EnteredBy), 0);
+        if (storeName && *report.FieldValue(EnteredBy))
+            RegistryStoreString("EnteredBy", report.FieldValue(EnteredBy), 0);
         if (result == 4 || result == 5 || report.Has(kFlagNoBug)) break;
         bool sent = PostProbixReportPackage(report);
         if (sent) {
@@ -206,7 +207,8 @@ int TarnwellError(CReport& report) {
         if (report.Has(kFlagAuto)) return 0;
         if (sent || !internal) break;
         report.SetFlag(kFlagNoCancel, false);
-        if (!ErrorDialogBox(GetString(SEND_FAILED_DIALOG_TEXT).c_str(), GetString(SEND_FAILED_DIALOG_TITLE).c_str(), true))
+        if (!ErrorDialogBox(GetString(SEND_FAILED_DIALOG_TEXT).c_str(), GetString(SEND_FAILED_DIALOG_TITLE).c_str(),
+                            true))
             break;
     }
     if (result == 2 || result == 4) LaunchApplication(report.reopenCmd.c_str());

@@ -66,7 +66,7 @@ void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** attribut
     if (depth == 0) {
         d.shape = std::strcmp(name, "FieldOfDefaultFieldInfo") == 0 ? Shape::kFieldInfo
                   : std::strcmp(name, "ArrayOfIssueProperty") == 0  ? Shape::kIssueProperty
-                                                                     : Shape::kNone;
+                                                                    : Shape::kNone;
         return;
     }
     if (depth == 1 && d.shape == Shape::kFieldInfo) {

@@ -1,12 +1,12 @@
 #include "FaultReporter/Input/LogExtract.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <poll.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/random.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,8 +107,8 @@ bool ReadJournal(Journal journal, std::size_t keep, std::string& data) {
     std::size_t total = 0;
     char buffer[65536];
     for (;;) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        deadline - std::chrono::steady_clock::now()).count());
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
         pollfd entry = {out[0], POLLIN, 0};
         if (left <= 0 || poll(&entry, 1, left) <= 0) break;
         ssize_t n = read(out[0], buffer, sizeof buffer);
@@ -131,8 +131,7 @@ std::string GetSystemLogData(const std::string& logPath, std::int64_t maxAgeSeco
                              std::uint32_t pid, std::size_t maxCharacters, std::time_t now, Journal journal) {
     int fd = open(logPath.c_str(), O_RDONLY | O_CLOEXEC);
     std::string data;
-    if (fd < 0 && errno == ENOENT && journal != Journal::kNone &&
-        ReadJournal(journal, maxCharacters * 4, data))
+    if (fd < 0 && errno == ENOENT && journal != Journal::kNone && ReadJournal(journal, maxCharacters * 4, data))
         return FilterLines(data, logPath, maxAgeSeconds, filter, pid, now);
     if (fd < 0) {
         int error = errno;
@@ -146,7 +145,8 @@ std::string GetSystemLogData(const std::string& logPath, std::int64_t maxAgeSeco
     if (size < 0) return Line("Error With %s: Failed to seek to end of file\n", logPath);
     std::uint64_t want = static_cast<std::uint64_t>(maxCharacters) * 4;
     std::uint64_t take = std::min<std::uint64_t>(want, static_cast<std::uint64_t>(size));
-    if (lseek(fd, size - static_cast<off_t>(take), SEEK_SET) < 0) return Line("Error With %s: Failed to seek\n", logPath);
+    if (lseek(fd, size - static_cast<off_t>(take), SEEK_SET) < 0)
+        return Line("Error With %s: Failed to seek\n", logPath);
     data.assign(take, '\0');
     std::size_t got = 0;
     while (got < take) {
@@ -186,8 +186,8 @@ std::string FilterLines(std::string data, const std::string& logPath, std::int64
                 bool decision = true;
                 if (facts.pid != 0) decision = !hasFilter && pid == 0;
                 if (ContainsNoCase(line, "--- last message repeated")) decision = previousKept;
-                keep = (hasFilter && ContainsNoCase(facts.process, filter)) || decision ||
-                       (pid != 0 && pid == facts.pid);
+                keep =
+                    (hasFilter && ContainsNoCase(facts.process, filter)) || decision || (pid != 0 && pid == facts.pid);
             }
         }
         previousKept = keep;

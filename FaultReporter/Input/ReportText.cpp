@@ -33,8 +33,8 @@ const char* SkipBlanks(const char* p, const char* limit) {
 // The closing line "<:key>" of a block that starts at line; on success the
 // value's end (before the line end that precedes the closing line) and the
 // closing line's end.
-bool FindClosing(const char* line, const char* end, const char* key, std::size_t keyLength,
-                 const char* valueStart, const char*& valueEnd, const char*& closingEnd) {
+bool FindClosing(const char* line, const char* end, const char* key, std::size_t keyLength, const char* valueStart,
+                 const char*& valueEnd, const char*& closingEnd) {
     while (line < end) {
         const char* lineEnd = LineEnd(line, end);
         const char* p = SkipBlanks(line, lineEnd);

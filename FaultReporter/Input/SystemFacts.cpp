@@ -58,10 +58,8 @@ OsVersion ReadOsVersion(const char* osReleasePath) {
 }
 
 void OSVersionString(CStr& out, bool withBuild, const OsVersion& v) {
-    if (withBuild)
-        out.Printf("%s %u.%u.%u (%s)", v.productName.c_str(), v.major, v.minor, v.bugfix, v.build.c_str());
-    else
-        out.Printf("%s %u.%u", v.productName.c_str(), v.major, v.minor);
+    if (withBuild) out.Printf("%s %u.%u.%u (%s)", v.productName.c_str(), v.major, v.minor, v.bugfix, v.build.c_str());
+    else out.Printf("%s %u.%u", v.productName.c_str(), v.major, v.minor);
 }
 
 void OSVersionString(CStr& out, bool withBuild) { OSVersionString(out, withBuild, ReadOsVersion()); }

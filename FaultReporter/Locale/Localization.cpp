@@ -16,12 +16,26 @@
 namespace FaultReporter {
 namespace {
 
-const char* const kKeys[kStringIdCount] = {
-    "APP_TITLE", "DEFAULT_MESSAGE", "DEFAULT_PROMPT", "CLOSE_BUTTON_NAME", "CLOSE_BUTTON_TOOLTIP",
-    "REOPEN_BUTTON_NAME", "REOPEN_BUTTON_TOOLTIP", "REPAIR_BUTTON_NAME", "REPAIR_BUTTON_TOOLTIP",
-    "SEND_CHECKBOX_NAME", "SEND_CHECKBOX_TOOLTIP", "UUID_DESCRIPTION", "SEND_FAILED_DIALOG_TITLE",
-    "SEND_FAILED_DIALOG_TEXT", "OK_BUTTON_NAME", "CANCEL_BUTTON_NAME", "SEND_BUTTON_NAME", "DONE_BUTTON_NAME",
-    "QUIT_BUTTON_NAME", "RETRY_BUTTON_NAME"};
+const char* const kKeys[kStringIdCount] = {"APP_TITLE",
+                                           "DEFAULT_MESSAGE",
+                                           "DEFAULT_PROMPT",
+                                           "CLOSE_BUTTON_NAME",
+                                           "CLOSE_BUTTON_TOOLTIP",
+                                           "REOPEN_BUTTON_NAME",
+                                           "REOPEN_BUTTON_TOOLTIP",
+                                           "REPAIR_BUTTON_NAME",
+                                           "REPAIR_BUTTON_TOOLTIP",
+                                           "SEND_CHECKBOX_NAME",
+                                           "SEND_CHECKBOX_TOOLTIP",
+                                           "UUID_DESCRIPTION",
+                                           "SEND_FAILED_DIALOG_TITLE",
+                                           "SEND_FAILED_DIALOG_TEXT",
+                                           "OK_BUTTON_NAME",
+                                           "CANCEL_BUTTON_NAME",
+                                           "SEND_BUTTON_NAME",
+                                           "DONE_BUTTON_NAME",
+                                           "QUIT_BUTTON_NAME",
+                                           "RETRY_BUTTON_NAME"};
 
 using Table = std::map<std::string, std::string>;
 
@@ -160,7 +174,8 @@ bool Lookup(const std::string& localization, const std::string& key, std::string
 }
 
 bool IsKeyChar(char c) {
-    return c == '_' || c == '-' || c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return c == '_' || c == '-' || c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+           (c >= 'a' && c <= 'z');
 }
 
 std::string Expand(const std::string& text, std::set<std::string>& active) {
@@ -207,7 +222,8 @@ std::vector<std::string> Localizations() {
     if (!dir) return names;
     while (dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;
-        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".lproj") == 0) names.push_back(name.substr(0, name.size() - 6));
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".lproj") == 0)
+            names.push_back(name.substr(0, name.size() - 6));
     }
     closedir(dir);
     std::sort(names.begin(), names.end());

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "FaultReporter/Package/HttpPost.h"
@@ -30,9 +30,11 @@ struct KnownType {
 };
 
 const KnownType s_knownMimeTypes[] = {
-    {"bug", "text/plain"}, {"gif", "image/gif"}, {"jpeg", "image/jpg"}, {"jpg", "image/jpg"},
-    {"png", "image/png"}, {"rels", "application/vnd.openxmlformats-package.relationships+xml"},
-    {"tiff", "image/tiff"}, {"txt", "text/plain"}, {"xml", "text/xml"}, {"zip", "application/zip"}};
+    {"bug", "text/plain"},  {"gif", "image/gif"},
+    {"jpeg", "image/jpg"},  {"jpg", "image/jpg"},
+    {"png", "image/png"},   {"rels", "application/vnd.openxmlformats-package.relationships+xml"},
+    {"tiff", "image/tiff"}, {"txt", "text/plain"},
+    {"xml", "text/xml"},    {"zip", "application/zip"}};
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -170,8 +172,7 @@ bool CProbixPackage::Finalize(std::string& path) {
 }
 
 void BuildReportDocument(const CReport& report, CStr& doc) {
-    std::string namespaces =
-        std::string("xmlns=\"") + kModelsNamespace + "\" xmlns:i=\"" + kInstanceNamespace + "\"";
+    std::string namespaces = std::string("xmlns=\"") + kModelsNamespace + "\" xmlns:i=\"" + kInstanceNamespace + "\"";
     PrintXmlHeader(doc, "ReportedIssue", namespaces.c_str());
     for (const CKeyValuePair* p = report.FirstPair(); p; p = p->next) {
         // A tag that is no XML name would break the document: it is left out.

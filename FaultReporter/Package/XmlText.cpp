@@ -28,7 +28,8 @@ std::size_t ValidSequence(const unsigned char* p, std::size_t left) {
 }  // namespace
 
 void PrintXmlHeader(CStr& text, const char* root, const char* attributes) {
-    text << "<?xml version=\"1.0\" encoding=\"utf-8\"?>" << "\r\n<" << root;
+    text << "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+         << "\r\n<" << root;
     if (attributes && *attributes) text << " " << attributes;
     text << ">\r\n\r\n";
 }
@@ -42,17 +43,35 @@ void PrintXMLText(CStr& text, const char* value, std::size_t length) {
     for (std::size_t i = 0; i < length;) {
         unsigned char c = p[i];
         switch (c) {
-        case '"': text << "&quot;"; ++i; continue;
-        case '&': text << "&amp;"; ++i; continue;
-        case '\'': text << "&#39;"; ++i; continue;
-        case '<': text << "&lt;"; ++i; continue;
-        case '>': text << "&gt;"; ++i; continue;
-        case '\r':
-            text << "\r\n";
-            i += (i + 1 < length && p[i + 1] == '\n') ? 2 : 1;
-            continue;
-        case '\n': text << "\r\n"; ++i; continue;
-        default: break;
+            case '"':
+                text << "&quot;";
+                ++i;
+                continue;
+            case '&':
+                text << "&amp;";
+                ++i;
+                continue;
+            case '\'':
+                text << "&#39;";
+                ++i;
+                continue;
+            case '<':
+                text << "&lt;";
+                ++i;
+                continue;
+            case '>':
+                text << "&gt;";
+                ++i;
+                continue;
+            case '\r':
+                text << "\r\n";
+                i += (i + 1 < length && p[i + 1] == '\n') ? 2 : 1;
+                continue;
+            case '\n':
+                text << "\r\n";
+                ++i;
+                continue;
+            default: break;
         }
         if (c < 0x20 && c != '\t') {
             text << "?";

@@ -12,8 +12,8 @@ namespace FaultReporter {
 namespace {
 
 const char* const kFieldNames[kFieldCount] = {
-    "Assignments", "Comments", "EnteredBy", "Milestone", "Module", "Platform", "PrimaryAssignment",
-    "Priority", "ProjectId", "QaTeam", "Reproducibility", "Steps", "Summary"};
+    "Assignments", "Comments",  "EnteredBy", "Milestone",       "Module", "Platform", "PrimaryAssignment",
+    "Priority",    "ProjectId", "QaTeam",    "Reproducibility", "Steps",  "Summary"};
 
 const char kTagPrefix[] = "Probix.";
 constexpr std::size_t kTagPrefixLength = sizeof kTagPrefix - 1;
@@ -25,14 +25,22 @@ struct Option {
 };
 
 const Option kOptions[] = {
-    {"-attachment", 0, kNextExtraAttachment}, {"-auto", kFlagAuto, kNextAttachment},
-    {"-from", 0, kNextFrom},                  {"-httpurl", 0, kNextHttpUrl},
-    {"-iconid", 0, kNextIconId},              {"-iconpath", 0, kNextIconPath},
-    {"-locale", 0, kNextLocale},              {"-message", 0, kNextMessage},
-    {"-nobug", kFlagNoBug, kNextAttachment},  {"-nocancel", kFlagNoCancel, kNextAttachment},
-    {"-pid", 0, kNextPid},                    {"-platform", 0, kNextPlatform},
-    {"-product", 0, kNextProduct},            {"-reopen", 0, kNextReopen},
-    {"-repair", 0, kNextRepair},              {"-simple", kFlagSimple, kNextAttachment},
+    {"-attachment", 0, kNextExtraAttachment},
+    {"-auto", kFlagAuto, kNextAttachment},
+    {"-from", 0, kNextFrom},
+    {"-httpurl", 0, kNextHttpUrl},
+    {"-iconid", 0, kNextIconId},
+    {"-iconpath", 0, kNextIconPath},
+    {"-locale", 0, kNextLocale},
+    {"-message", 0, kNextMessage},
+    {"-nobug", kFlagNoBug, kNextAttachment},
+    {"-nocancel", kFlagNoCancel, kNextAttachment},
+    {"-pid", 0, kNextPid},
+    {"-platform", 0, kNextPlatform},
+    {"-product", 0, kNextProduct},
+    {"-reopen", 0, kNextReopen},
+    {"-repair", 0, kNextRepair},
+    {"-simple", kFlagSimple, kNextAttachment},
 };
 
 const char* const kPlatforms[] = {"Windows", "Mac", "Linux", "PS3", "Xbox360"};
@@ -67,13 +75,12 @@ void CReport::AddKeyValuePair(const char* key, const char* value) {
     AddKeyValuePair(key, key ? std::strlen(key) : 0, value, value ? std::strlen(value) : 0);
 }
 
-void CReport::AddKeyValuePair(const char* key, std::size_t keyLength, const char* value,
-                              std::size_t valueLength) {
+void CReport::AddKeyValuePair(const char* key, std::size_t keyLength, const char* value, std::size_t valueLength) {
     auto* pair = new CKeyValuePair;
     pair->key.Set(key, keyLength);
     pair->value.Set(value, valueLength);
-    pair->hasTag = pair->key.Length() >= kTagPrefixLength &&
-                   std::strncmp(pair->key.c_str(), kTagPrefix, kTagPrefixLength) == 0;
+    pair->hasTag =
+        pair->key.Length() >= kTagPrefixLength && std::strncmp(pair->key.c_str(), kTagPrefix, kTagPrefixLength) == 0;
     if (m_tail) m_tail->next = pair;
     else m_head = pair;
     m_tail = pair;
@@ -212,8 +219,7 @@ void CReport::RemoveUserAssignment(int index) {
     SetEntries(entries);
 }
 
-ENextParam ParseCommandLineParam(const char* text, ENextParam state, CReport& report,
-                                 LocaleSetter setLocale) {
+ENextParam ParseCommandLineParam(const char* text, ENextParam state, CReport& report, LocaleSetter setLocale) {
     if (text[0] == '-') {
         std::string option(text);
         for (char& c : option) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -225,27 +231,27 @@ ENextParam ParseCommandLineParam(const char* text, ENextParam state, CReport& re
         return kNextAttachment;
     }
     switch (state) {
-    case kNextAttachment: report.AddAttachment(text, true); break;
-    case kNextExtraAttachment: report.AddAttachment(text, false); break;
-    case kNextFrom: report.SetFieldValue(EnteredBy, text); break;
-    case kNextHttpUrl: report.SetHttpUrl(text); break;
-    case kNextIconId: report.iconId = std::atoi(text); break;
-    case kNextIconPath: report.SetIconPath(text); break;
-    case kNextLocale:
-        if (setLocale) setLocale(text);
-        break;
-    case kNextMessage: report.SetMessage(text); break;
-    case kNextPid: report.pid = static_cast<std::uint32_t>(std::atoi(text)); break;
-    case kNextPlatform: {
-        const char* name = text;
-        for (const char* known : kPlatforms)
-            if (strcasecmp(known, text) == 0) name = known;
-        report.AddKeyValuePair("OS.Platform", name);
-        break;
-    }
-    case kNextProduct: report.SetProduct(text); break;
-    case kNextReopen: report.SetReopenCmd(text); break;
-    case kNextRepair: report.SetRepairCmd(text); break;
+        case kNextAttachment: report.AddAttachment(text, true); break;
+        case kNextExtraAttachment: report.AddAttachment(text, false); break;
+        case kNextFrom: report.SetFieldValue(EnteredBy, text); break;
+        case kNextHttpUrl: report.SetHttpUrl(text); break;
+        case kNextIconId: report.iconId = std::atoi(text); break;
+        case kNextIconPath: report.SetIconPath(text); break;
+        case kNextLocale:
+            if (setLocale) setLocale(text);
+            break;
+        case kNextMessage: report.SetMessage(text); break;
+        case kNextPid: report.pid = static_cast<std::uint32_t>(std::atoi(text)); break;
+        case kNextPlatform: {
+            const char* name = text;
+            for (const char* known : kPlatforms)
+                if (strcasecmp(known, text) == 0) name = known;
+            report.AddKeyValuePair("OS.Platform", name);
+            break;
+        }
+        case kNextProduct: report.SetProduct(text); break;
+        case kNextReopen: report.SetReopenCmd(text); break;
+        case kNextRepair: report.SetRepairCmd(text); break;
     }
     return kNextAttachment;
 }

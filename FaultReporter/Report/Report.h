@@ -20,8 +20,19 @@ enum EFlag : std::uint32_t {
 };
 
 enum EField {
-    Assignments, Comments, EnteredBy, Milestone, Module, Platform, PrimaryAssignment, Priority,
-    ProjectId, QaTeam, Reproducibility, Steps, Summary,
+    Assignments,
+    Comments,
+    EnteredBy,
+    Milestone,
+    Module,
+    Platform,
+    PrimaryAssignment,
+    Priority,
+    ProjectId,
+    QaTeam,
+    Reproducibility,
+    Steps,
+    Summary,
     kFieldCount
 };
 
@@ -41,8 +52,19 @@ struct CKeyValuePair {
 };
 
 enum ENextParam {
-    kNextAttachment = 0, kNextExtraAttachment, kNextFrom, kNextHttpUrl, kNextIconId, kNextIconPath,
-    kNextLocale, kNextMessage, kNextPid, kNextPlatform, kNextProduct, kNextReopen, kNextRepair
+    kNextAttachment = 0,
+    kNextExtraAttachment,
+    kNextFrom,
+    kNextHttpUrl,
+    kNextIconId,
+    kNextIconPath,
+    kNextLocale,
+    kNextMessage,
+    kNextPid,
+    kNextPlatform,
+    kNextProduct,
+    kNextReopen,
+    kNextRepair
 };
 
 class CReport {
@@ -123,10 +145,8 @@ private:
 using LocaleSetter = void (*)(const char* code);
 
 // One argument of the command line; answers the state for the next one.
-ENextParam ParseCommandLineParam(const char* text, ENextParam state, CReport& report,
-                                 LocaleSetter setLocale = nullptr);
+ENextParam ParseCommandLineParam(const char* text, ENextParam state, CReport& report, LocaleSetter setLocale = nullptr);
 // The arguments after the program name, up to the first empty one.
-void ParseCommandLine(const std::vector<std::string>& arguments, CReport& report,
-                      LocaleSetter setLocale = nullptr);
+void ParseCommandLine(const std::vector<std::string>& arguments, CReport& report, LocaleSetter setLocale = nullptr);
 
 }  // namespace FaultReporter

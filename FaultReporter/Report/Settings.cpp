@@ -29,8 +29,9 @@ std::unique_ptr<ReporterSettings> Load() {
     std::string team = Env("TARNWELL_REPORTER_TEAM", "qa.lead,qa.mac,qa.tools,qa.build");
     for (int i = 0, start = 0; i < 4; ++i) {
         std::size_t comma = team.find(',', static_cast<std::size_t>(start));
-        s->team[i] = team.substr(static_cast<std::size_t>(start),
-                                 comma == std::string::npos ? std::string::npos : comma - static_cast<std::size_t>(start));
+        s->team[i] =
+            team.substr(static_cast<std::size_t>(start),
+                        comma == std::string::npos ? std::string::npos : comma - static_cast<std::size_t>(start));
         if (comma == std::string::npos) break;
         start = static_cast<int>(comma) + 1;
     }
@@ -54,8 +55,7 @@ std::unique_ptr<ReporterSettings>& Current() {
 bool PrivateFolder(const std::string& path) {
     mkdir(path.c_str(), 0700);
     struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           (st.st_mode & 077) == 0;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
 }  // namespace
@@ -85,8 +85,8 @@ std::string BundlePath() {
     std::string exe(buffer, static_cast<std::size_t>(n));
     // X.app/Contents/MacOS/<exe>: the bundle is X.app; otherwise the folder.
     std::size_t macos = exe.rfind("/Contents/MacOS/");
-    if (macos != std::string::npos && exe.find('/', macos + 16) == std::string::npos &&
-        macos >= 4 && exe.compare(macos - 4, 4, ".app") == 0)
+    if (macos != std::string::npos && exe.find('/', macos + 16) == std::string::npos && macos >= 4 &&
+        exe.compare(macos - 4, 4, ".app") == 0)
         return exe.substr(0, macos);
     return exe.substr(0, exe.rfind('/'));
 }

@@ -47,7 +47,9 @@ Attachment Attachment::initWithURL(const QUrl& url) {
 
 Attachment Attachment::initWithPath(const QString& path) { return initWithURL(QUrl::fromLocalFile(path)); }
 
-void Attachment::encodeWithCoder(QDataStream& coder) const { coder << QString("display") << display << QString("URL") << URL; }
+void Attachment::encodeWithCoder(QDataStream& coder) const {
+    coder << QString("display") << display << QString("URL") << URL;
+}
 
 Attachment Attachment::initWithCoder(QDataStream& coder) {
     QString key, display;
@@ -197,9 +199,7 @@ void AttachmentsTableView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (index.isValid()) m_controller->attachedFilesDoubleClicked(index.row());
 }
 
-ExtendedTextView::ExtendedTextView(QWidget* parent) : QPlainTextEdit(parent) {
-    document()->setDocumentMargin(4);
-}
+ExtendedTextView::ExtendedTextView(QWidget* parent) : QPlainTextEdit(parent) { document()->setDocumentMargin(4); }
 
 void ExtendedTextView::setPlaceholderString(const QString& text) {
     if (text.isNull()) return;
@@ -246,8 +246,8 @@ void ExtendedTextView::paintEvent(QPaintEvent* event) {
     painter.setPen(Qt::gray);
     painter.setFont(font());
     int inset = static_cast<int>(document()->documentMargin());
-    painter.drawText(viewport()->rect().adjusted(inset, inset, -inset, -inset), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                     m_placeholder);
+    painter.drawText(viewport()->rect().adjusted(inset, inset, -inset, -inset),
+                     Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_placeholder);
 }
 
 FocusRingScrollView::FocusRingScrollView(QWidget* parent) : QFrame(parent) {

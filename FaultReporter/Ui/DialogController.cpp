@@ -107,7 +107,7 @@ QVariant AssigneeTableDataSource::data(const QModelIndex& index, int role) const
     if (index.column() == 0 && role == Qt::DisplayRole) return entry;
     if (index.column() == 1 && role == Qt::CheckStateRole)
         return entry.compare(Q(report->FieldValue(PrimaryAssignment)), Qt::CaseInsensitive) == 0 ? Qt::Checked
-                                                                                                : Qt::Unchecked;
+                                                                                                 : Qt::Unchecked;
     return {};
 }
 
@@ -227,7 +227,8 @@ void DialogController::pullBindings() {
 void DialogController::setOptionalButton(QAbstractButton* button, bool reopen) {
     if (!button) return;
     button->disconnect(this);
-    connect(button, &QAbstractButton::clicked, this, reopen ? &DialogController::reopenClicked : &DialogController::repairClicked);
+    connect(button, &QAbstractButton::clicked, this,
+            reopen ? &DialogController::reopenClicked : &DialogController::repairClicked);
     button->setText(Q(GetString(reopen ? REOPEN_BUTTON_NAME : REPAIR_BUTTON_NAME).c_str()));
     button->setToolTip(Q(GetString(reopen ? REOPEN_BUTTON_TOOLTIP : REPAIR_BUTTON_TOOLTIP).c_str()));
     button->show();
@@ -257,24 +258,30 @@ void DialogController::awakeFromNib() {
         else if (optionalButton1) optionalButton1->hide();
         if (optionalButton2) optionalButton2->hide();
     }
-    if (!*report->FieldValue(PrimaryAssignment)) report->SetFieldValue(PrimaryAssignment, report->UserAssignment(0).c_str());
+    if (!*report->FieldValue(PrimaryAssignment))
+        report->SetFieldValue(PrimaryAssignment, report->UserAssignment(0).c_str());
     addTeamAssignments(nullptr);
     if (full()) {
         const SProbixProjectFields& f = SharedFields();
         addFieldsToController(moduleController, false, f.modules, Q(report->FieldValue(Module)), "modulesSelection");
         addFieldsToController(assignmentController, true, f.accounts, QString(), "userSelection");
-        addFieldsToController(priorityController, false, f.priorities, Q(report->FieldValue(Priority)), "prioritySelection");
-        addFieldsToController(reproducibilityController, false, f.reproducibilities, Q(report->FieldValue(Reproducibility)),
-                              "reproducibilitiesSelection");
-        addFieldsToController(milestonesController, false, f.milestones, Q(report->FieldValue(Milestone)), "milestonesSelection");
-        addFieldsToController(platformsController, false, f.platforms, Q(report->FieldValue(Platform)), "platformsSelection");
+        addFieldsToController(priorityController, false, f.priorities, Q(report->FieldValue(Priority)),
+                              "prioritySelection");
+        addFieldsToController(reproducibilityController, false, f.reproducibilities,
+                              Q(report->FieldValue(Reproducibility)), "reproducibilitiesSelection");
+        addFieldsToController(milestonesController, false, f.milestones, Q(report->FieldValue(Milestone)),
+                              "milestonesSelection");
+        addFieldsToController(platformsController, false, f.platforms, Q(report->FieldValue(Platform)),
+                              "platformsSelection");
         addFieldsToController(qateamsController, false, f.qaTeams, Q(report->FieldValue(QaTeam)), "qateamsSelection");
         if (filesController)
-            for (int i = 0; i < report->AttachmentCount(); ++i) filesController->addAttachment(Q(report->Attachment(i)));
+            for (int i = 0; i < report->AttachmentCount(); ++i)
+                filesController->addAttachment(Q(report->Attachment(i)));
         if (assignmentDataSource) assignmentDataSource->setReport(report);
         refreshAssignees();
     }
-    if (const CKeyValuePair* uuid = report->FindKeyValuePair("Report.UUID")) dict["reportUUID"] = Q(uuid->value.c_str());
+    if (const CKeyValuePair* uuid = report->FindKeyValuePair("Report.UUID"))
+        dict["reportUUID"] = Q(uuid->value.c_str());
     QString summary = Q(report->FieldValue(Summary));
     if (report->issueType == kIssueBug && !summary.startsWith("[mac", Qt::CaseInsensitive) &&
         !summary.startsWith("(mac", Qt::CaseInsensitive))
@@ -390,10 +397,12 @@ void DialogController::closeDialogWithResult(int result) {
         report->SetFieldValue(Steps, U(value("stepsText").toString()).constData());
         report->SetFieldValue(Comments, U(value("additionalInfoText").toString()).constData());
         if (full()) {
-            const std::pair<int, const char*> selections[] = {
-                {Module, "modulesSelection"}, {Priority, "prioritySelection"},
-                {Reproducibility, "reproducibilitiesSelection"}, {Platform, "platformsSelection"},
-                {Milestone, "milestonesSelection"}, {QaTeam, "qateamsSelection"}};
+            const std::pair<int, const char*> selections[] = {{Module, "modulesSelection"},
+                                                              {Priority, "prioritySelection"},
+                                                              {Reproducibility, "reproducibilitiesSelection"},
+                                                              {Platform, "platformsSelection"},
+                                                              {Milestone, "milestonesSelection"},
+                                                              {QaTeam, "qateamsSelection"}};
             for (const auto& s : selections) report->SetFieldValue(s.first, U(value(s.second).toString()).constData());
             if (filesController) {
                 QStringList paths = filesController->paths();

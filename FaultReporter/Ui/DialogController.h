@@ -132,5 +132,4 @@ bool ErrorDialogBox(const char* text, const char* title, bool withRetry);
 // does not fit.
 bool ChooseFileDialog(char* path);
 
-
 }  // namespace FaultReporter

@@ -42,8 +42,7 @@ bool ParseV4(const char* text, Endpoint* out) {
 bool ParseMappedV6(const char* text, Endpoint* out) {
     unsigned int words[4] = {}, port = 0;
     if (std::strlen(text) != 37) return false;
-    if (std::sscanf(text, "%8X%8X%8X%8X:%4X", &words[0], &words[1], &words[2], &words[3], &port) != 5)
-        return false;
+    if (std::sscanf(text, "%8X%8X%8X%8X:%4X", &words[0], &words[1], &words[2], &words[3], &port) != 5) return false;
     if (words[0] != 0 || words[1] != 0 || words[2] != 0xFFFF0000u) return false;
     out->address = words[3];
     out->port = static_cast<uint16_t>(port);
@@ -147,8 +146,8 @@ bool AskSocketDiagnostics(uint32_t localAddress, uint16_t localPort, uint32_t re
 
 }  // namespace
 
-bool FindTcpSocket(uint32_t localAddress, uint16_t localPort, uint32_t remoteAddress, uint16_t remotePort,
-                   uid_t* uid, unsigned long* inode) {
+bool FindTcpSocket(uint32_t localAddress, uint16_t localPort, uint32_t remoteAddress, uint16_t remotePort, uid_t* uid,
+                   unsigned long* inode) {
     if (AskSocketDiagnostics(localAddress, localPort, remoteAddress, remotePort, uid, inode)) return true;
     const Endpoint local{localAddress, localPort};
     const Endpoint remote{remoteAddress, remotePort};

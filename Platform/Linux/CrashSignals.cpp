@@ -78,8 +78,7 @@ int SignalIndex(int signalNumber) {
 void RestoreAndRaiseAgain(int signalNumber, const siginfo_t* info) {
     int index = SignalIndex(signalNumber);
     if (index >= 0) sigaction(signalNumber, &gPrevious[index], nullptr);
-    if (info->si_code <= 0)
-        syscall(SYS_tgkill, static_cast<int>(getpid()), CurrentThreadId(), signalNumber);
+    if (info->si_code <= 0) syscall(SYS_tgkill, static_cast<int>(getpid()), CurrentThreadId(), signalNumber);
 }
 
 void OnFaultSignal(int signalNumber, siginfo_t* info, void* context) {
@@ -144,7 +143,7 @@ struct PauseSlot {
     std::uint64_t ip, sp, fp;
 };
 PauseSlot gSlots[kMaxPaused];
-std::atomic<int> gHold{0};   // 1 while threads must stay paused
+std::atomic<int> gHold{0};  // 1 while threads must stay paused
 std::atomic<int> gPauseDepth{0};
 std::atomic<int> gPauser{0};  // the thread that paused them
 pthread_once_t gPauseOnce = PTHREAD_ONCE_INIT;

@@ -50,9 +50,7 @@ private:
     static void Lock(CURL*, curl_lock_data, curl_lock_access, void* self) {
         static_cast<CookieStore*>(self)->mutex_.lock();
     }
-    static void Unlock(CURL*, curl_lock_data, void* self) {
-        static_cast<CookieStore*>(self)->mutex_.unlock();
-    }
+    static void Unlock(CURL*, curl_lock_data, void* self) { static_cast<CookieStore*>(self)->mutex_.unlock(); }
     CURLSH* share_ = nullptr;
     std::mutex mutex_;
 };
@@ -141,8 +139,8 @@ bool Transfer::Configure(const HttpRequest& request) {
     curl_easy_setopt(e, CURLOPT_NOPROXY, kNoProxyHosts);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(idle_).count()));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(idle_).count()));
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HeaderLine);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
@@ -174,8 +172,7 @@ size_t Transfer::HeaderLine(char* data, size_t size, size_t count, void* self) {
         t->hasLocation_ = false;
         return length;
     }
-    if ((length == 2 && data[0] == '\r') || (length == 1 && data[0] == '\n'))
-        return t->EndOfHead() ? length : 0;
+    if ((length == 2 && data[0] == '\r') || (length == 1 && data[0] == '\n')) return t->EndOfHead() ? length : 0;
     const char* colon = static_cast<const char*>(std::memchr(data, ':', length));
     if (colon) {
         std::string name = Trim(data, colon);

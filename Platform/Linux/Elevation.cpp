@@ -39,8 +39,8 @@ bool TrustedEntry(const struct stat& st, uid_t uid) {
 bool ReadMarkerLine(int fd, std::string* line) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPromptTimeoutMs);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return false;
         pollfd p = {fd, POLLIN, 0};
         int ready = ::poll(&p, 1, static_cast<int>(left));

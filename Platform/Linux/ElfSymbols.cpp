@@ -33,14 +33,11 @@ bool Within(std::size_t size, std::uint64_t offset, std::uint64_t length) {
 }
 
 // Walks one symbol table section; answers how many functions it reported.
-int ReportTable(const unsigned char* base, std::size_t size, const Elf64_Shdr* sections,
-                int sectionCount, const Elf64_Shdr& table, std::uint64_t bias, ElfSymbolSink sink,
-                void* user) {
-    if (table.sh_link >= static_cast<unsigned>(sectionCount) || table.sh_entsize != sizeof(Elf64_Sym))
-        return 0;
+int ReportTable(const unsigned char* base, std::size_t size, const Elf64_Shdr* sections, int sectionCount,
+                const Elf64_Shdr& table, std::uint64_t bias, ElfSymbolSink sink, void* user) {
+    if (table.sh_link >= static_cast<unsigned>(sectionCount) || table.sh_entsize != sizeof(Elf64_Sym)) return 0;
     const Elf64_Shdr& strings = sections[table.sh_link];
-    if (!Within(size, table.sh_offset, table.sh_size) || !Within(size, strings.sh_offset, strings.sh_size))
-        return 0;
+    if (!Within(size, table.sh_offset, table.sh_size) || !Within(size, strings.sh_offset, strings.sh_size)) return 0;
     const Elf64_Sym* symbols = reinterpret_cast<const Elf64_Sym*>(base + table.sh_offset);
     const char* names = reinterpret_cast<const char*>(base + strings.sh_offset);
     std::size_t count = table.sh_size / sizeof(Elf64_Sym);
@@ -48,8 +45,7 @@ int ReportTable(const unsigned char* base, std::size_t size, const Elf64_Shdr* s
     for (std::size_t i = 0; i < count; ++i) {
         const Elf64_Sym& s = symbols[i];
         int type = ELF64_ST_TYPE(s.st_info);
-        if ((type != STT_FUNC && type != STT_GNU_IFUNC) || s.st_shndx == SHN_UNDEF || s.st_value == 0)
-            continue;
+        if ((type != STT_FUNC && type != STT_GNU_IFUNC) || s.st_shndx == SHN_UNDEF || s.st_value == 0) continue;
         if (s.st_name >= strings.sh_size) continue;
         const char* name = names + s.st_name;
         if (!std::memchr(name, '\0', strings.sh_size - s.st_name) || *name == '\0') continue;

@@ -31,9 +31,7 @@ bool StartWriteBack(int fd, std::uint64_t offset, std::uint64_t length) {
     return sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) == 0;
 }
 
-bool SetNoCache(int fd, bool on) {
-    return posix_fadvise(fd, 0, 0, on ? POSIX_FADV_DONTNEED : POSIX_FADV_NORMAL) == 0;
-}
+bool SetNoCache(int fd, bool on) { return posix_fadvise(fd, 0, 0, on ? POSIX_FADV_DONTNEED : POSIX_FADV_NORMAL) == 0; }
 
 bool PreallocateBlocks(int fd, std::uint64_t size) {
     if (size == 0) return true;

@@ -76,10 +76,8 @@ int32_t Gestalt(uint32_t selector, int32_t* response) {
     if (selector == FourCharCode("sys1")) *response = major;
     else if (selector == FourCharCode("sys2")) *response = minor;
     else if (selector == FourCharCode("sys3")) *response = bugfix;
-    else if (selector == FourCharCode("sysv"))
-        *response = PackedVersion(major, minor, bugfix);
-    else
-        return kGestaltUndefinedSelector;
+    else if (selector == FourCharCode("sysv")) *response = PackedVersion(major, minor, bugfix);
+    else return kGestaltUndefinedSelector;
     return kGestaltNoError;
 }
 

@@ -120,8 +120,7 @@ std::string BundleExecutable(const std::string& bundlePath) {
     BundleInfo info;
     if (!ReadBundleInfo(bundlePath, &info) || info.executable.empty()) return "";
     // The executable's name must stay inside the bundle's MacOS folder.
-    if (info.executable.find('/') != std::string::npos || info.executable == "." || info.executable == "..")
-        return "";
+    if (info.executable.find('/') != std::string::npos || info.executable == "." || info.executable == "..") return "";
     return bundlePath + "/Contents/MacOS/" + info.executable;
 }
 

@@ -66,10 +66,8 @@ bool CreateLink(const std::string& target, const std::string& linkPath, const st
     struct stat st;
     bool exists = ::fstatat(folderFd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!(exists && S_ISDIR(st.st_mode)) && (!exists || ::unlinkat(folderFd, file.c_str(), 0) == 0)) {
-        if (EndsWith(file, ".desktop"))
-            ok = WriteDesktopEntry(folderFd, file.c_str(), target, name);
-        else
-            ok = ::symlinkat(target.c_str(), folderFd, file.c_str()) == 0;
+        if (EndsWith(file, ".desktop")) ok = WriteDesktopEntry(folderFd, file.c_str(), target, name);
+        else ok = ::symlinkat(target.c_str(), folderFd, file.c_str()) == 0;
     }
     ::close(folderFd);
     return ok;

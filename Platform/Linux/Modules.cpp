@@ -40,8 +40,7 @@ void ReadBuildId(const dl_phdr_info* info, ModuleInfo* module) {
             const char* desc = name + ((note->n_namesz + 3) & ~3U);
             const char* next = desc + ((note->n_descsz + 3) & ~3U);
             if (next > end) break;
-            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 &&
-                std::memcmp(name, "GNU", 4) == 0) {
+            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
                 std::size_t n = note->n_descsz < 16 ? note->n_descsz : 16;
                 std::memcpy(module->buildId, desc, n);
                 return;

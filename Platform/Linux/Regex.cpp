@@ -27,8 +27,8 @@ bool RegexMatch(const Regex* regex, const char* subject, std::vector<RegexSpan>&
     if (!regex || !subject) return false;
     pcre2_match_data* data = pcre2_match_data_create_from_pattern(regex->code, nullptr);
     if (!data) return false;
-    int result = pcre2_match(regex->code, reinterpret_cast<PCRE2_SPTR>(subject), std::strlen(subject), 0, 0, data,
-                             nullptr);
+    int result =
+        pcre2_match(regex->code, reinterpret_cast<PCRE2_SPTR>(subject), std::strlen(subject), 0, 0, data, nullptr);
     if (result > 0) {
         uint32_t captures = 0;
         pcre2_pattern_info(regex->code, PCRE2_INFO_CAPTURECOUNT, &captures);

@@ -14,8 +14,7 @@ bool SafeRead(std::uint64_t address, void* out, std::size_t size) {
     struct iovec remote = {reinterpret_cast<void*>(address), size};
     // The raw call: process_vm_readv on ourselves reports EFAULT for pages
     // that are not mapped or not readable, where a plain load would fault.
-    long got = syscall(SYS_process_vm_readv, static_cast<long>(syscall(SYS_getpid)), &local, 1UL,
-                       &remote, 1UL, 0UL);
+    long got = syscall(SYS_process_vm_readv, static_cast<long>(syscall(SYS_getpid)), &local, 1UL, &remote, 1UL, 0UL);
     return got == static_cast<long>(size);
 }
 

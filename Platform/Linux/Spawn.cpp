@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -12,12 +12,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <string>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -99,8 +99,7 @@ int Spawn(const SpawnRequest& request, SpawnResult* result) {
     int error = 0;
     if (request.workingDirectory && *request.workingDirectory)
         error = posix_spawn_file_actions_addchdir_np(&actions, request.workingDirectory);
-    if (!error && request.captureStdout)
-        error = posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    if (!error && request.captureStdout) error = posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
 
     // The child keeps its standard streams only: whatever else this process
     // holds (locks, pipes, sockets, inherited or not) stays here.
@@ -129,7 +128,8 @@ int Spawn(const SpawnRequest& request, SpawnResult* result) {
 int PollChild(pid_t pid, int* status) {
     int s = 0;
     pid_t got;
-    do got = ::waitpid(pid, &s, WNOHANG); while (got < 0 && errno == EINTR);
+    do got = ::waitpid(pid, &s, WNOHANG);
+    while (got < 0 && errno == EINTR);
     if (got == pid) {
         if (status) *status = s;
         return 1;
@@ -285,14 +285,13 @@ int VforkExec(const char* path, char* const argv[], char* const envp[], int stre
 
 }  // namespace
 
-int SpawnAsUser(const char* path, char* const argv[], char* const envp[], uid_t uid, gid_t gid,
-                const gid_t* groups, int groupCount) {
+int SpawnAsUser(const char* path, char* const argv[], char* const envp[], uid_t uid, gid_t gid, const gid_t* groups,
+                int groupCount) {
     const Identity drop = {uid, gid, groups, groupCount};
     return VforkExec(path, argv, envp, -1, false, &drop, nullptr);
 }
 
-int SpawnPlain(const char* path, char* const argv[], char* const envp[], int streams, bool newSession,
-               pid_t* pid) {
+int SpawnPlain(const char* path, char* const argv[], char* const envp[], int streams, bool newSession, pid_t* pid) {
     return VforkExec(path, argv, envp, streams, newSession, nullptr, pid);
 }
 

@@ -17,8 +17,7 @@ namespace Tarnwell {
 namespace Platform {
 namespace {
 
-void Store(WalkFrame* frames, int room, int* count, std::uint64_t pc, std::uint64_t fp,
-           std::uint32_t flags) {
+void Store(WalkFrame* frames, int room, int* count, std::uint64_t pc, std::uint64_t fp, std::uint32_t flags) {
     if (*count >= room) return;
     frames[*count] = {pc, fp, flags};
     ++*count;
@@ -33,9 +32,7 @@ bool FollowsCall(std::uint64_t address) {
     unsigned char b[7];
     if (address < sizeof b || !SafeRead(address - sizeof b, b, sizeof b)) return false;
     if (b[2] == 0xE8) return true;  // call rel32
-    auto indirect = [](unsigned char opcode, unsigned char modrm) {
-        return opcode == 0xFF && ((modrm >> 3) & 7) == 2;
-    };
+    auto indirect = [](unsigned char opcode, unsigned char modrm) { return opcode == 0xFF && ((modrm >> 3) & 7) == 2; };
     return indirect(b[5], b[6]) || indirect(b[4], b[5]) || indirect(b[1], b[2]) || indirect(b[0], b[1]);
 }
 
@@ -138,15 +135,13 @@ __attribute__((noinline)) int BacktraceSelf(WalkFrame* frames, int room, int* co
     return 0;
 }
 
-int BacktraceFrom(std::uint64_t ip, std::uint64_t sp, std::uint64_t fp, WalkFrame* frames, int room,
-                  int* count) {
+int BacktraceFrom(std::uint64_t ip, std::uint64_t sp, std::uint64_t fp, WalkFrame* frames, int room, int* count) {
     *count = 0;
     if (room > 0) Walk(ip, sp, fp, frames, room, count);
     return 0;
 }
 
-int FindReturnAddresses(std::uint64_t sp, std::uint64_t* fp, std::uint64_t* out, std::uint64_t* at,
-                        int room) {
+int FindReturnAddresses(std::uint64_t sp, std::uint64_t* fp, std::uint64_t* out, std::uint64_t* at, int room) {
     if (sp == 0 || sp % 8 != 0) return 0;
     bool framed = *fp > sp && *fp - sp <= kFrameReach;
     std::uint64_t end = framed ? std::min(*fp, sp + kScanBytes) : sp + kScanBytes;

@@ -88,8 +88,7 @@ bool Topology(int32_t& packages, int32_t& cores) {
         if (std::strncmp(name, "cpu", 3) != 0 || name[3] < '0' || name[3] > '9') continue;
         std::string base = std::string("/sys/devices/system/cpu/") + name + "/topology/";
         std::string package, core;
-        if (!ReadFirstLine(base + "physical_package_id", package) || !ReadFirstLine(base + "core_id", core))
-            continue;
+        if (!ReadFirstLine(base + "physical_package_id", package) || !ReadFirstLine(base + "core_id", core)) continue;
         packageIds.insert(package);
         coreIds.insert(std::make_pair(package, core));
     }
@@ -145,11 +144,11 @@ bool CpuNumber(const std::string& name, int32_t& value) {
         int shift;
         unsigned int mask;
     } table[] = {
-        {"hw.optional.mmx", r.edx, 23, 1},        {"hw.optional.sse", r.edx, 25, 1},
-        {"hw.optional.sse2", r.edx, 26, 1},       {"hw.optional.sse3", r.ecx, 0, 1},
-        {"hw.optional.sse4", r.ecx, 19, 1},       {"hw.optional.altivec", 0, 0, 0},
-        {"machdep.cpu.stepping", r.eax, 0, 0xf},  {"machdep.cpu.model", r.eax, 4, 0xf},
-        {"machdep.cpu.family", r.eax, 8, 0xf},    {"machdep.cpu.extmodel", r.eax, 16, 0xf},
+        {"hw.optional.mmx", r.edx, 23, 1},          {"hw.optional.sse", r.edx, 25, 1},
+        {"hw.optional.sse2", r.edx, 26, 1},         {"hw.optional.sse3", r.ecx, 0, 1},
+        {"hw.optional.sse4", r.ecx, 19, 1},         {"hw.optional.altivec", 0, 0, 0},
+        {"machdep.cpu.stepping", r.eax, 0, 0xf},    {"machdep.cpu.model", r.eax, 4, 0xf},
+        {"machdep.cpu.family", r.eax, 8, 0xf},      {"machdep.cpu.extmodel", r.eax, 16, 0xf},
         {"machdep.cpu.extfamily", r.eax, 20, 0xff}, {"machdep.cpu.signature", r.eax, 0, 0xffffffffu},
     };
     for (const auto& row : table) {
@@ -166,13 +165,12 @@ bool CpuNumber(const std::string&, int32_t&) { return false; }
 #endif
 
 bool CpuText(const std::string& name, std::string& text) {
-    if (name == "machdep.cpu.vendor")
-        return CpuVendor(text) || ProcField("/proc/cpuinfo", "vendor_id", text);
-    if (name == "machdep.cpu.brand_string")
-        return CpuBrand(text) || ProcField("/proc/cpuinfo", "model name", text);
+    if (name == "machdep.cpu.vendor") return CpuVendor(text) || ProcField("/proc/cpuinfo", "vendor_id", text);
+    if (name == "machdep.cpu.brand_string") return CpuBrand(text) || ProcField("/proc/cpuinfo", "model name", text);
     if (name == "hw.model")
         return (ReadFirstLine("/sys/devices/virtual/dmi/id/product_name", text) ||
-                ReadFirstLine("/sys/class/dmi/id/product_name", text)) && !text.empty();
+                ReadFirstLine("/sys/class/dmi/id/product_name", text)) &&
+               !text.empty();
     return false;
 }
 

@@ -1,9 +1,9 @@
 #include "Tarnwell/Sys/Platform/SystemProxies.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>

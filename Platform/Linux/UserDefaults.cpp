@@ -42,8 +42,7 @@ bool UserDefaultBool(const char* domain, const char* key) {
     std::string value = ValueAfterKey(text.str(), key);
     if (value == "<true/>") return true;
     if (value.rfind("<integer>", 0) == 0) return std::atol(value.c_str() + 9) != 0;
-    return value == "<string>YES</string>" || value == "<string>true</string>" ||
-           value == "<string>1</string>";
+    return value == "<string>YES</string>" || value == "<string>true</string>" || value == "<string>1</string>";
 }
 
 }  // namespace Platform

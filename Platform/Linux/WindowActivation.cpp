@@ -62,8 +62,7 @@ void RequestActivation(Display* display, Window window) {
     event.xclient.format = 32;
     event.xclient.data.l[0] = 2;  // source: a pager or task list, which window managers honour
     event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &event);
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XMapRaised(display, window);
     XFlush(display);
 }

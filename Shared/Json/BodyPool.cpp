@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <sys/mman.h>

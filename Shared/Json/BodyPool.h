@@ -63,9 +63,13 @@ struct PoolAllocator {
     void deallocate(T* block, size_t count) noexcept { BodyPool::FreeBytes(block, count * sizeof(T)); }
 
     template <typename U>
-    bool operator==(const PoolAllocator<U>&) const noexcept { return true; }
+    bool operator==(const PoolAllocator<U>&) const noexcept {
+        return true;
+    }
     template <typename U>
-    bool operator!=(const PoolAllocator<U>&) const noexcept { return false; }
+    bool operator!=(const PoolAllocator<U>&) const noexcept {
+        return false;
+    }
 };
 
 }  // namespace json

@@ -39,10 +39,10 @@ UnknownElement::UnknownElement(const char* string) : UnknownElement(String(std::
 
 void UnknownElement::Release() noexcept {
     switch (m_kind) {
-    case kString: BodyPool::Delete(m_string); break;
-    case kObject: BodyPool::Delete(m_object); break;
-    case kArray: BodyPool::Delete(m_array); break;
-    default: break;
+        case kString: BodyPool::Delete(m_string); break;
+        case kObject: BodyPool::Delete(m_object); break;
+        case kArray: BodyPool::Delete(m_array); break;
+        default: break;
     }
     m_kind = kNull;
     m_string = nullptr;
@@ -50,12 +50,12 @@ void UnknownElement::Release() noexcept {
 
 void UnknownElement::CopyFrom(const UnknownElement& other) {
     switch (other.m_kind) {
-    case kNull: break;
-    case kBoolean: new (&m_boolean) Boolean(other.m_boolean); break;
-    case kNumber: new (&m_number) Number(other.m_number); break;
-    case kString: m_string = BodyPool::New<String>(*other.m_string); break;
-    case kObject: m_object = BodyPool::New<Object>(*other.m_object); break;
-    case kArray: m_array = BodyPool::New<Array>(*other.m_array); break;
+        case kNull: break;
+        case kBoolean: new (&m_boolean) Boolean(other.m_boolean); break;
+        case kNumber: new (&m_number) Number(other.m_number); break;
+        case kString: m_string = BodyPool::New<String>(*other.m_string); break;
+        case kObject: m_object = BodyPool::New<Object>(*other.m_object); break;
+        case kArray: m_array = BodyPool::New<Array>(*other.m_array); break;
     }
     m_kind = other.m_kind;
 }
@@ -71,52 +71,62 @@ UnknownElement& UnknownElement::operator=(const UnknownElement& other) {
 bool UnknownElement::operator==(const UnknownElement& other) const {
     if (m_kind != other.m_kind) return false;
     switch (m_kind) {
-    case kNull: return true;
-    case kBoolean: return m_boolean == other.m_boolean;
-    case kNumber: return m_number == other.m_number;
-    case kString: return *m_string == *other.m_string;
-    case kObject: return *m_object == *other.m_object;
-    case kArray: return *m_array == *other.m_array;
+        case kNull: return true;
+        case kBoolean: return m_boolean == other.m_boolean;
+        case kNumber: return m_number == other.m_number;
+        case kString: return *m_string == *other.m_string;
+        case kObject: return *m_object == *other.m_object;
+        case kArray: return *m_array == *other.m_array;
     }
     return false;
 }
 
 void UnknownElement::Accept(ConstVisitor& visitor) const {
     switch (m_kind) {
-    case kNull: visitor.Visit(static_cast<const Null&>(g_null)); break;
-    case kBoolean: visitor.Visit(static_cast<const Boolean&>(m_boolean)); break;
-    case kNumber: visitor.Visit(static_cast<const Number&>(m_number)); break;
-    case kString: visitor.Visit(static_cast<const String&>(*m_string)); break;
-    case kObject: visitor.Visit(static_cast<const Object&>(*m_object)); break;
-    case kArray: visitor.Visit(static_cast<const Array&>(*m_array)); break;
+        case kNull: visitor.Visit(static_cast<const Null&>(g_null)); break;
+        case kBoolean: visitor.Visit(static_cast<const Boolean&>(m_boolean)); break;
+        case kNumber: visitor.Visit(static_cast<const Number&>(m_number)); break;
+        case kString: visitor.Visit(static_cast<const String&>(*m_string)); break;
+        case kObject: visitor.Visit(static_cast<const Object&>(*m_object)); break;
+        case kArray: visitor.Visit(static_cast<const Array&>(*m_array)); break;
     }
 }
 
 void UnknownElement::Accept(Visitor& visitor) {
     switch (m_kind) {
-    case kNull: visitor.Visit(g_null); break;
-    case kBoolean: visitor.Visit(m_boolean); break;
-    case kNumber: visitor.Visit(m_number); break;
-    case kString: visitor.Visit(*m_string); break;
-    case kObject: visitor.Visit(*m_object); break;
-    case kArray: visitor.Visit(*m_array); break;
+        case kNull: visitor.Visit(g_null); break;
+        case kBoolean: visitor.Visit(m_boolean); break;
+        case kNumber: visitor.Visit(m_number); break;
+        case kString: visitor.Visit(*m_string); break;
+        case kObject: visitor.Visit(*m_object); break;
+        case kArray: visitor.Visit(*m_array); break;
     }
 }
 
 template <>
-Null* UnknownElement::Held<Null>() const { return m_kind == kNull ? &g_null : nullptr; }
+Null* UnknownElement::Held<Null>() const {
+    return m_kind == kNull ? &g_null : nullptr;
+}
 template <>
 Boolean* UnknownElement::Held<Boolean>() const {
     return m_kind == kBoolean ? const_cast<Boolean*>(&m_boolean) : nullptr;
 }
 template <>
-Number* UnknownElement::Held<Number>() const { return m_kind == kNumber ? const_cast<Number*>(&m_number) : nullptr; }
+Number* UnknownElement::Held<Number>() const {
+    return m_kind == kNumber ? const_cast<Number*>(&m_number) : nullptr;
+}
 template <>
-String* UnknownElement::Held<String>() const { return m_kind == kString ? m_string : nullptr; }
+String* UnknownElement::Held<String>() const {
+    return m_kind == kString ? m_string : nullptr;
+}
 template <>
-Object* UnknownElement::Held<Object>() const { return m_kind == kObject ? m_object : nullptr; }
+Object* UnknownElement::Held<Object>() const {
+    return m_kind == kObject ? m_object : nullptr;
+}
 template <>
-Array* UnknownElement::Held<Array>() const { return m_kind == kArray ? m_array : nullptr; }
+Array* UnknownElement::Held<Array>() const {
+    return m_kind == kArray ? m_array : nullptr;
+}
 
 template <typename ElementTypeT>
 const ElementTypeT& UnknownElement::CastTo() const {
@@ -154,7 +164,7 @@ ElementTypeT& UnknownElement::ConvertTo() {
     return *Held<ElementTypeT>();
 }
 
-#define JSON_INSTANTIATE_CASTS(T)                           \
+#define JSON_INSTANTIATE_CASTS(T)                        \
     template const T& UnknownElement::CastTo<T>() const; \
     template T& UnknownElement::ConvertTo<T>();
 JSON_INSTANTIATE_CASTS(Object)
@@ -194,8 +204,7 @@ uint32_t HashName(const std::string& name) {
 Object::Object(const Object& other) : m_members(other.m_members) { RebuildIndex(); }
 
 // The index refers to positions, which a move keeps.
-Object::Object(Object&& other) noexcept
-    : m_members(std::move(other.m_members)), m_index(std::move(other.m_index)) {
+Object::Object(Object&& other) noexcept : m_members(std::move(other.m_members)), m_index(std::move(other.m_index)) {
     other.m_members.clear();
 }
 
@@ -293,10 +302,8 @@ Object::iterator Object::Place(MemberT&& member, iterator where, uint32_t tag) {
     if (m_index && atEnd) GrowIndexFor(m_members.size() + 1);
     iterator it = m_members.insert(where, std::forward<MemberT>(member));
     const size_t position = static_cast<size_t>(it - m_members.begin());
-    if (m_index && atEnd)
-        PutSlot(*m_index, tag, static_cast<uint32_t>(position));
-    else if (m_index || m_members.size() >= kIndexFrom)
-        RebuildIndex();
+    if (m_index && atEnd) PutSlot(*m_index, tag, static_cast<uint32_t>(position));
+    else if (m_index || m_members.size() >= kIndexFrom) RebuildIndex();
     return m_members.begin() + static_cast<std::ptrdiff_t>(position);
 }
 

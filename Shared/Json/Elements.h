@@ -117,7 +117,9 @@ public:
 
     // Whether the element holds kind T; changes nothing.
     template <typename ElementTypeT>
-    bool Is() const { return Held<ElementTypeT>() != nullptr; }
+    bool Is() const {
+        return Held<ElementTypeT>() != nullptr;
+    }
 
 private:
     enum Kind : unsigned char { kNull, kBoolean, kNumber, kString, kObject, kArray };
@@ -127,7 +129,7 @@ private:
     // An element holding T's default, its body built in place.
     template <typename ElementTypeT>
     static UnknownElement Default();
-    void Release() noexcept;  // frees a string, object or array and holds Null
+    void Release() noexcept;                     // frees a string, object or array and holds Null
     void CopyFrom(const UnknownElement& other);  // into a Null element
 
     // Into a Null element; the source is left holding Null. The value's

@@ -112,12 +112,9 @@ bool JsonGetUInt32(const json::Object& object, const std::string& name, uint32_t
     const json::Number* value = MemberOfKind<json::Number>(object, name);
     if (!value) return false;
     double number = value->Value();
-    if (std::isnan(number) || number <= 0.0)
-        out = 0;
-    else if (number >= 4294967295.0)
-        out = 4294967295u;
-    else
-        out = static_cast<uint32_t>(number);
+    if (std::isnan(number) || number <= 0.0) out = 0;
+    else if (number >= 4294967295.0) out = 4294967295u;
+    else out = static_cast<uint32_t>(number);
     return true;
 }
 

@@ -115,8 +115,8 @@ Reader::ParseException StreamEndError(const std::string& message) {
 constexpr size_t kPlainDigits = 15;
 
 double PlainValue(uint64_t digits, size_t fraction, bool negative) {
-    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
-                                         1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     double value = static_cast<double>(digits);
     if (fraction > 0) value /= kPowers[fraction];
     return negative ? -value : value;
@@ -128,15 +128,15 @@ constexpr size_t kShortString = 15;
 // What an escape's second character stands for; 0 for none.
 char EscapedChar(char c) {
     switch (c) {
-    case '"': return '"';
-    case '/': return '/';
-    case '\\': return '\\';
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    default: return 0;
+        case '"': return '"';
+        case '/': return '/';
+        case '\\': return '\\';
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        default: return 0;
     }
 }
 
@@ -233,7 +233,8 @@ void Reader::Advance() {
 // that differed.
 void Reader::ScanWord(const char* word) {
     for (const char* wanted = word; *wanted; ++wanted) {
-        if (m_pos >= m_size || m_data[m_pos++] != *wanted) ScanError("Expected string: ", word, std::strlen(word), m_pos);
+        if (m_pos >= m_size || m_data[m_pos++] != *wanted)
+            ScanError("Expected string: ", word, std::strlen(word), m_pos);
     }
 }
 
@@ -313,10 +314,8 @@ void Reader::StringValue(const Token& token, std::string& value) const {
 Reader::ParseException Reader::TokenError(const std::string& head, const Token& token) const {
     const bool isString = token.type == TOKEN_STRING;
     std::string detail;
-    if (isString)
-        StringValue(token, detail);
-    else
-        detail = m_text.substr(token.begin, token.end - token.begin);
+    if (isString) StringValue(token, detail);
+    else detail = m_text.substr(token.begin, token.end - token.begin);
     return ParseException(head, detail, isString, LocationAt(token.begin), LocationAt(token.end));
 }
 
@@ -436,10 +435,8 @@ void Reader::ParseObject(Object& object) {
     const size_t first = m_pendingMembers.size();
     bool more = !m_atEnd && m_next.type != TOKEN_OBJECT_END;
     while (more) {
-        if (Pends(object, first))
-            ParsePendingMember(first);
-        else
-            ParseDirectMember(object, first);
+        if (Pends(object, first)) ParsePendingMember(first);
+        else ParseDirectMember(object, first);
         more = !m_atEnd && m_next.type == TOKEN_NEXT_ELEMENT;
         if (more) Advance();
     }
@@ -485,32 +482,25 @@ double Reader::NumberValue() {
 void Reader::ParseValue(UnknownElement& element) {
     if (m_atEnd) throw StreamEndError("Unexpected end of token stream");
     switch (m_next.type) {
-    case TOKEN_OBJECT_BEGIN:
-    case TOKEN_ARRAY_BEGIN:
-        if (m_depth >= kMaxDepth) Fail(TokenError("Unexpected token: ", m_next));
-        ++m_depth;
-        if (m_next.type == TOKEN_OBJECT_BEGIN)
-            ParseObject(element.ConvertTo<Object>());
-        else
-            ParseArray(element.ConvertTo<Array>());
-        --m_depth;
-        break;
-    case TOKEN_STRING:
-        TakeString(element.ConvertTo<String>().Value());
-        break;
-    case TOKEN_NUMBER:
-        element = UnknownElement(Number(NumberValue()));
-        Advance();
-        break;
-    case TOKEN_BOOLEAN:
-        element = UnknownElement(Boolean(m_text[m_next.begin] == 't'));
-        Advance();
-        break;
-    case TOKEN_NULL:
-        Advance();
-        break;
-    default:
-        Fail(TokenError("Unexpected token: ", m_next));
+        case TOKEN_OBJECT_BEGIN:
+        case TOKEN_ARRAY_BEGIN:
+            if (m_depth >= kMaxDepth) Fail(TokenError("Unexpected token: ", m_next));
+            ++m_depth;
+            if (m_next.type == TOKEN_OBJECT_BEGIN) ParseObject(element.ConvertTo<Object>());
+            else ParseArray(element.ConvertTo<Array>());
+            --m_depth;
+            break;
+        case TOKEN_STRING: TakeString(element.ConvertTo<String>().Value()); break;
+        case TOKEN_NUMBER:
+            element = UnknownElement(Number(NumberValue()));
+            Advance();
+            break;
+        case TOKEN_BOOLEAN:
+            element = UnknownElement(Boolean(m_text[m_next.begin] == 't'));
+            Advance();
+            break;
+        case TOKEN_NULL: Advance(); break;
+        default: Fail(TokenError("Unexpected token: ", m_next));
     }
 }
 

@@ -32,10 +32,14 @@ public:
     public:
         // `head` is the message without the offending token's text, `detail`
         // that text; the message is the two joined.
-        ParseException(const std::string& head, const std::string& detail, bool detailIsString,
-                       const Location& begin, const Location& end)
-            : Exception(head + detail), m_locTokenBegin(begin), m_locTokenEnd(end),
-              m_head(head), m_detailSize(detail.size()), m_detailIsString(detailIsString) {}
+        ParseException(const std::string& head, const std::string& detail, bool detailIsString, const Location& begin,
+                       const Location& end)
+            : Exception(head + detail),
+              m_locTokenBegin(begin),
+              m_locTokenEnd(end),
+              m_head(head),
+              m_detailSize(detail.size()),
+              m_detailIsString(detailIsString) {}
 
         // The message fit for a log: a string token's text, which may be a
         // secret from a request body, is replaced by its size.
@@ -97,8 +101,8 @@ private:
     void ScanNumber();
     void ScanWord(const char* word);
     // Out of line and cold: building the message would weigh on every token.
-    [[noreturn]] __attribute__((cold, noinline)) void ScanError(const char* head, const char* detail,
-                                                                size_t detailSize, size_t offset) const;
+    [[noreturn]] __attribute__((cold, noinline)) void ScanError(const char* head, const char* detail, size_t detailSize,
+                                                                size_t offset) const;
     Location LocationAt(size_t offset) const;
 
     // Parsing
@@ -116,7 +120,7 @@ private:
     void ParseArray(Array& array);
     void ParseValue(UnknownElement& element);
     void Expect(TokenType type);
-    void ExpectString();  // the next token must be a string
+    void ExpectString();                  // the next token must be a string
     void TakeString(std::string& value);  // the next token, which must be a string
     double NumberValue();
     ParseException TokenError(const std::string& head, const Token& token) const;
@@ -125,8 +129,8 @@ private:
     const std::string& m_text;
     const char* const m_data;
     const size_t m_size;
-    size_t m_pos = 0;       // where scanning goes on
-    bool m_atEnd = false;   // no token is left
+    size_t m_pos = 0;      // where scanning goes on
+    bool m_atEnd = false;  // no token is left
     Token m_next;
     unsigned int m_depth = 0;
     // The elements of the arrays and the members of the objects being

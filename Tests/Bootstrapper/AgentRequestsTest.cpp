@@ -19,9 +19,7 @@ std::vector<std::string> Names(const json::Object& object) {
     return names;
 }
 
-std::string Text(const json::Object& object, const char* name) {
-    return object[name].CastTo<json::String>().Value();
-}
+std::string Text(const json::Object& object, const char* name) { return object[name].CastTo<json::String>().Value(); }
 
 TEST(AgentBodies, RegistrationKeepsOrderAndEscapesTheFolder) {
     struct Case {

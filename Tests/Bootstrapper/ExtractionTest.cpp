@@ -12,10 +12,10 @@
 #include "Bootstrapper/Core/GuiController.h"
 #include "Bootstrapper/Media/Extraction.h"
 #include "Bootstrapper/Media/SetupArchive.h"
-#include "Tarnwell/Sys/Debug/CrashReport.h"
 #include "SetupFixture.h"
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Tarnwell/Sys/Debug/CrashReport.h"
 
 namespace {
 
@@ -48,10 +48,12 @@ void PackFolder(HKArchive archive, const std::string& folder, const std::string&
 // A launcher stand-in: the bundle, one version folder and the database
 // template of the Client folder.
 void MakeLauncher(const std::string& client) {
-    for (const std::string& bundle : {client + "/Tarnwell Launcher.app", client + "/Tarnwell Launcher.7/Tarnwell Launcher.app"}) {
+    for (const std::string& bundle :
+         {client + "/Tarnwell Launcher.app", client + "/Tarnwell Launcher.7/Tarnwell Launcher.app"}) {
         fs::create_directories(bundle + "/Contents/MacOS");
-        WriteText(bundle + "/Contents/Info.plist", "<plist><dict><key>CFBundleExecutable</key>"
-                                                   "<string>Tarnwell Launcher</string></dict></plist>\n");
+        WriteText(bundle + "/Contents/Info.plist",
+                  "<plist><dict><key>CFBundleExecutable</key>"
+                  "<string>Tarnwell Launcher</string></dict></plist>\n");
         WriteText(bundle + "/Contents/MacOS/Tarnwell Launcher", "#!/bin/sh\nexit 0\n");
     }
     WriteText(client + "/.agent.db", "{\"locale\":\"<locale>\",\"installed\":[\"<locale>\"]}\n");
@@ -153,9 +155,17 @@ TEST_F(Extraction, EscapingEntryNamesAreRefused) {
         const char* name;
         bool safe;
     } cases[] = {
-        {"Agent.app/Contents/Info.plist", true}, {"a\\b", true},     {"..", false},      {"a/../../evil", false},
-        {"a\\..\\b", false},                     {"/etc/x", false},  {"\\etc", false},   {"a//b", false},
-        {"", false},                             {"a/", false},      {"..a/b..", true},
+        {"Agent.app/Contents/Info.plist", true},
+        {"a\\b", true},
+        {"..", false},
+        {"a/../../evil", false},
+        {"a\\..\\b", false},
+        {"/etc/x", false},
+        {"\\etc", false},
+        {"a//b", false},
+        {"", false},
+        {"a/", false},
+        {"..a/b..", true},
     };
     for (const auto& c : cases) EXPECT_EQ(IsSafeEntryName(c.name), c.safe) << c.name;
 
@@ -214,7 +224,8 @@ TEST_F(Extraction, InstalledVersions) {
     EXPECT_EQ(GetInstalledVersion(dir_ / "none/Agent.app"), -1);
     fs::create_directories(dir_ / "v/Agent.app");
     EXPECT_EQ(GetInstalledVersion(dir_ / "v/Agent.app"), 0);
-    for (const char* folder : {"v/Agent.3/Agent.app", "v/Agent.12/Agent.app", "v/Agent.beta.40/Agent.app", "v/Agent.99"})
+    for (const char* folder :
+         {"v/Agent.3/Agent.app", "v/Agent.12/Agent.app", "v/Agent.beta.40/Agent.app", "v/Agent.99"})
         fs::create_directories(dir_ / folder);
     EXPECT_EQ(GetInstalledVersion(dir_ / "v/Agent.app"), 12) << "only number folders holding the application";
     // The name is matched as it is written, never as a pattern.
@@ -256,8 +267,9 @@ TEST_F(Extraction, CrashReporterFollowsTheAgentFolder) {
     for (const char* agent : {"one", "two"}) {
         const std::string reporter = dir_ / (std::string(agent) + "/Fault Reporter D.app");
         fs::create_directories(reporter + "/Contents/MacOS");
-        WriteText(reporter + "/Contents/Info.plist", "<plist><dict><key>CFBundleExecutable</key>"
-                                                     "<string>Fault Reporter</string></dict></plist>\n");
+        WriteText(reporter + "/Contents/Info.plist",
+                  "<plist><dict><key>CFBundleExecutable</key>"
+                  "<string>Fault Reporter</string></dict></plist>\n");
         WriteText(reporter + "/Contents/MacOS/Fault Reporter", "#!/bin/sh\n");
         ::chmod((reporter + "/Contents/MacOS/Fault Reporter").c_str(), 0755);
     }

@@ -22,7 +22,8 @@ using SetupTest::WriteText;
 bool Shaped(const std::string& text, const std::string& pattern) {
     if (text.size() != pattern.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i)
-        if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i]) return false;
+        if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i])
+            return false;
     return true;
 }
 constexpr const char* kStamp = "9999/99/99 99:99:99.999 - ";
@@ -44,7 +45,10 @@ protected:
 };
 
 TEST_F(Options, ControlFileThenCommandLine) {
-    LaunchManager* manager = Parse("\xEF\xBB\xBF" "agentdir=/a\r\n", {"--AGENTDIR=/b --tomepath=\" /t/x.KVR \""});
+    LaunchManager* manager = Parse(
+        "\xEF\xBB\xBF"
+        "agentdir=/a\r\n",
+        {"--AGENTDIR=/b --tomepath=\" /t/x.KVR \""});
     const std::map<std::string, std::string> expected = {
         {"--AGENTDIR", "/b"}, {"--agentdir", "/a"}, {"--tomepath", "/t/x.KVR"}};
     EXPECT_EQ(manager->Options(), expected);
@@ -57,9 +61,9 @@ TEST_F(Options, ControlFileThenCommandLine) {
 }
 
 TEST_F(Options, NamesValuesAndOverrides) {
-    LaunchManager* manager = Parse("debug\n\n   \n--spawned\nmfilurl=http://m/a--b\nerror=7\n",
-                                   {"-psn_0_1", "--error=abc", "--igrfolder=/igr", "--latestversion=42x--killagent",
-                                    "junk --tomepath"});
+    LaunchManager* manager =
+        Parse("debug\n\n   \n--spawned\nmfilurl=http://m/a--b\nerror=7\n",
+              {"-psn_0_1", "--error=abc", "--igrfolder=/igr", "--latestversion=42x--killagent", "junk --tomepath"});
     const auto& options = manager->Options();
     EXPECT_EQ(options.count("----spawned"), 1u) << "a line with its own dashes is not recognised";
     EXPECT_FALSE(manager->spawned);
@@ -141,8 +145,8 @@ TEST_F(Paths, LocaleFromLauncherDbOnlyWhenItIsACode) {
         const char* content;
         const char* locale;
     } cases[] = {
-        {"deDE", "deDE"}, {"frFR\r\n", "frFR"}, {"koKR \t\n", "koKR"}, {"../x", "enUS"},
-        {"deDE\nmore", "enUS"}, {"", "enUS"}, {"dede", "enUS"},
+        {"deDE", "deDE"},       {"frFR\r\n", "frFR"}, {"koKR \t\n", "koKR"}, {"../x", "enUS"},
+        {"deDE\nmore", "enUS"}, {"", "enUS"},         {"dede", "enUS"},
     };
     ::mkdir((dir_ / "media").c_str(), 0755);
     for (const auto& c : cases) {
@@ -214,7 +218,8 @@ TEST_F(Log, NameLinesAndCut) {
 TEST_F(Log, KeepsTheTenNewestLogs) {
     const std::string folder = dir_ / "logs";
     ::mkdir(folder.c_str(), 0755);
-    for (int i = 0; i < 11; ++i) WriteText(folder + "/Setup-2000010" + std::to_string(i % 10) + "-" + std::to_string(i) + ".log", "");
+    for (int i = 0; i < 11; ++i)
+        WriteText(folder + "/Setup-2000010" + std::to_string(i % 10) + "-" + std::to_string(i) + ".log", "");
     WriteText(folder + "/notes.txt", "");
     SetupLog& log = SetupLog::Get();
     log.OpenIn(folder);

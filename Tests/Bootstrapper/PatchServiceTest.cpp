@@ -1,8 +1,8 @@
 // The setup's question to the patch service, against a stand-in on
 // 127.0.0.1 that drops connections or answers as each test asks.
 #include "Bootstrapper/Core/Errors.h"
-#include "Bootstrapper/Media/PatchReply.h"
 #include "Bootstrapper/Core/Versioner.h"
+#include "Bootstrapper/Media/PatchReply.h"
 #include "SetupFixture.h"
 #include "Support/PatchServiceStub.h"
 
@@ -95,8 +95,8 @@ TEST(PatchValues, CutAtSemicolons) {
         const char* text;
         std::vector<std::string> pieces;
     } cases[] = {
-        {"  a; b;c", {"a", "b", "c"}}, {"one", {"one"}}, {"", {""}}, {"a;;b", {"a", "", "b"}},
-        {"a;\tb", {"a", "\tb"}},       {"a; ", {"a", ""}},
+        {"  a; b;c", {"a", "b", "c"}}, {"one", {"one"}},        {"", {""}},
+        {"a;;b", {"a", "", "b"}},      {"a;\tb", {"a", "\tb"}}, {"a; ", {"a", ""}},
     };
     for (const auto& c : cases) EXPECT_EQ(SplitValueText(c.text), c.pieces) << c.text;
 }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Bootstrapper/Core/Errors.h"
-#include "Bootstrapper/Media/SelfUpdate.h"
 #include "Bootstrapper/Core/GuiController.h"
+#include "Bootstrapper/Media/SelfUpdate.h"
 #include "SetupFixture.h"
 #include "Source/Packages/Streaming/Storage/RangeAvailability.h"
 #include "Source/Packages/Streaming/Storage/StorageEntry.h"
@@ -74,7 +74,8 @@ protected:
     int ArchiveRequests() const {
         const std::string log = TestSupport::ReadText(dir_ / "requests.log");
         int count = 0;
-        for (std::size_t at = log.find("/SetupOSX.kvr"); at != std::string::npos; at = log.find("/SetupOSX.kvr", at + 1))
+        for (std::size_t at = log.find("/SetupOSX.kvr"); at != std::string::npos;
+             at = log.find("/SetupOSX.kvr", at + 1))
             ++count;
         return count;
     }
@@ -128,8 +129,8 @@ TEST_F(SelfUpdate, TheStreamedSetupAnswersItsOwnInfoAndIsWrittenBehindItsFetch) 
         // of locations still holds the earlier tests' stopped servers.
         Storage::SetRangeFetcher(nullptr);
         File::FileHandle file = nullptr;
-        ASSERT_TRUE(File::OpenFile(SetupPaths::Get().setupDownloadPath.c_str(),
-                                   File::kModeRead | File::kModeShareRead, &file));
+        ASSERT_TRUE(
+            File::OpenFile(SetupPaths::Get().setupDownloadPath.c_str(), File::kModeRead | File::kModeShareRead, &file));
         Tarnwell::Streaming::StreamedFile* record = Tarnwell::Streaming::StreamedFileOf(file);
         ASSERT_TRUE(record && record->ref.entry);
         Storage::StorageEntry* entry = record->ref.entry;

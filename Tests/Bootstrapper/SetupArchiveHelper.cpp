@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Tarnwell/Sys/Hash/SHA1.h"
 #include "Tools/SignatureTool.h"
 
@@ -73,8 +73,8 @@ int Sign(const std::string& archivePath, const std::string& pem) {
     SignatureTool::Bytes block;
     if (!SignatureTool::CreateSignature(digest, modulus.data(), 256, exponent.data(), exponent.size(), &block))
         return 6;
-    std::ofstream(archivePath, std::ios::binary | std::ios::app).write(reinterpret_cast<const char*>(block.data()),
-                                                                        std::streamsize(block.size()));
+    std::ofstream(archivePath, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size()));
     return 0;
 }
 

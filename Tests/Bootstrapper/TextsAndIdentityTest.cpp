@@ -19,7 +19,7 @@ TEST(SetupStrings, LocaleNamesAndFallbacks) {
         const char* name;
         const char* locale;
     } cases[] = {
-        {"german", "deDE"}, {"de_DE", "deDE"}, {"de-DE", "enUS"}, {nullptr, "enUS"}, {"enTW", "zhTW"},
+        {"german", "deDE"}, {"de_DE", "deDE"}, {"de-DE", "enUS"}, {nullptr, "enUS"},   {"enTW", "zhTW"},
         {"enCN", "zhCN"},   {"PT_pt", "ptPT"}, {"trTR", "trTR"},  {"Klingon", "enUS"}, {"es_MX", "esMX"},
     };
     for (const auto& c : cases) {
@@ -40,8 +40,9 @@ TEST(SetupStrings, EveryKeyInEveryColumnAndEnglishWhereNoTranslation) {
     StringTable table(kSetupStringTable);
     table.SetLocale("enUS");
     EXPECT_EQ(table.GetText("Err_Generic_Title"), "An unexpected error has occurred. Please try again.");
-    EXPECT_EQ(table.GetText("Error"), "%s\n\nPlease click the link below for more information or contact Customer "
-                                      "Support if the problem persists.");
+    EXPECT_EQ(table.GetText("Error"),
+              "%s\n\nPlease click the link below for more information or contact Customer "
+              "Support if the problem persists.");
     int keys = 0;
     for (const char* at = kSetupStringTable; *at; ++keys) {
         const std::string key = at;
@@ -67,8 +68,8 @@ TEST(SetupStrings, SystemLanguageChoosesTheLocale) {
         const char* language;
         const char* locale;
     } cases[] = {
-        {"be_BY.UTF-8", "ruRU"}, {"pt_PT.UTF-8", "ptBR"}, {"zh", "zhTW"},    {"zh_CN.UTF-8", "zhCN"},
-        {"es_MX", "esMX"},       {"es_ES", "esES"},       {"C", "enUS"},     {"sv_SE:de_DE", "deDE"},
+        {"be_BY.UTF-8", "ruRU"}, {"pt_PT.UTF-8", "ptBR"}, {"zh", "zhTW"}, {"zh_CN.UTF-8", "zhCN"},
+        {"es_MX", "esMX"},       {"es_ES", "esES"},       {"C", "enUS"},  {"sv_SE:de_DE", "deDE"},
     };
     TestSupport::ScopedEnv all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr), lang("LANG", nullptr);
     for (const auto& c : cases) {
@@ -138,10 +139,10 @@ TEST(SetupErrors, UpdateFailuresAndImpediments) {
         int code;
         const char* kind;
     } failures[] = {
-        {2111, typeid(OpenFileException).name()},     {2121, typeid(OpenFileException).name()},
-        {2122, typeid(WriteFileException).name()},    {2199, typeid(IOFailedException).name()},
+        {2111, typeid(OpenFileException).name()},       {2121, typeid(OpenFileException).name()},
+        {2122, typeid(WriteFileException).name()},      {2199, typeid(IOFailedException).name()},
         {2299, typeid(DownloadFailedException).name()}, {2700, typeid(IOFailedException).name()},
-        {2701, typeid(BootstrapperException).name()}, {1999, typeid(BootstrapperException).name()},
+        {2701, typeid(BootstrapperException).name()},   {1999, typeid(BootstrapperException).name()},
     };
     for (const auto& f : failures) {
         UpdateFailureException caught(f.code);
@@ -162,8 +163,9 @@ TEST(SetupErrors, UpdateFailuresAndImpediments) {
 TEST(SetupErrors, MessagesAndHelpPage) {
     StringTable::Get().SetLocale("enUS");
     DirectoryCreationFailedException folder("/srv/Rallypoint/Agent");
-    EXPECT_EQ(folder.GetTitle(), "Failed to create a required directory(\"/srv/Rallypoint/Agent\"). Please make sure "
-                                 "you are running this program as an administrator and try again.");
+    EXPECT_EQ(folder.GetTitle(),
+              "Failed to create a required directory(\"/srv/Rallypoint/Agent\"). Please make sure "
+              "you are running this program as an administrator and try again.");
     FileCreationFailedException file("/x/y");
     EXPECT_EQ(file.GetTitle().find("/x/y"), std::string::npos) << "row 11 holds no placeholder";
     ClientConflictException conflict;
@@ -171,7 +173,8 @@ TEST(SetupErrors, MessagesAndHelpPage) {
     EXPECT_STREQ(conflict.GetErrorInfo().code, "TRWPTS00001");
     EXPECT_STREQ(impeded.GetErrorInfo().code, "TRWPTS00001");
     EXPECT_EQ(conflict.GetBody(), "{Err_Generic_Body}");
-    EXPECT_EQ(BuildErrorHelpUrl("frFR", "TRWPTS00006"), "http://frFR.help.tarnwell.com/RPNT/frFR/setup/error/TRWPTS00006");
+    EXPECT_EQ(BuildErrorHelpUrl("frFR", "TRWPTS00006"),
+              "http://frFR.help.tarnwell.com/RPNT/frFR/setup/error/TRWPTS00006");
 }
 
 }  // namespace

@@ -25,12 +25,12 @@
 // Qt's offscreen platform keeps its screen objects past the application's
 // end; a test program that makes the application names them once.
 #if defined(__SANITIZE_ADDRESS__)
-#define REPORTER_TEST_QT_LEAKS()                                                                          \
-    extern "C" const char* __lsan_default_suppressions() {                                                \
-        return "leak:libqoffscreen.so\nleak:QScreen::QScreen\nleak:QPlatformScreen::QPlatformScreen\n"     \
-               "leak:QWindowSystemInterface::handleScreenAdded\nleak:ExternalRefCountData::getAndRef\n"   \
-               "leak:QObject::QObject\n";                                                                  \
-    }                                                                                                     \
+#define REPORTER_TEST_QT_LEAKS()                                                                        \
+    extern "C" const char* __lsan_default_suppressions() {                                              \
+        return "leak:libqoffscreen.so\nleak:QScreen::QScreen\nleak:QPlatformScreen::QPlatformScreen\n"  \
+               "leak:QWindowSystemInterface::handleScreenAdded\nleak:ExternalRefCountData::getAndRef\n" \
+               "leak:QObject::QObject\n";                                                               \
+    }                                                                                                   \
     extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #else
 #define REPORTER_TEST_QT_LEAKS()

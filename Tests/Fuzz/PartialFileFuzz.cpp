@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "Source/Packages/Streaming/Partial/PartialFile.h"
 #include "Source/Packages/Streaming/Partial/BitfieldFactory.h"
+#include "Source/Packages/Streaming/Partial/PartialFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     namespace File = Tarnwell::File;

@@ -30,7 +30,8 @@ inline Bytes Section(const std::string& text, const std::string& name, size_t le
     if (at == std::string::npos) return {};
     at += name.size() + 3;
     Bytes bigEndian;
-    for (; at < text.size() && (text[at] == ' ' || text[at] == ':' || std::isxdigit(uint8_t(text[at])) || text[at] == '\n');
+    for (; at < text.size() &&
+           (text[at] == ' ' || text[at] == ':' || std::isxdigit(uint8_t(text[at])) || text[at] == '\n');
          ++at) {
         if (text[at] == '\n' && at + 1 < text.size() && text[at + 1] != ' ') break;
         if (std::isxdigit(uint8_t(text[at])) && std::isxdigit(uint8_t(text[at + 1]))) {
@@ -45,7 +46,8 @@ inline Bytes Section(const std::string& text, const std::string& name, size_t le
 inline bool MakeTestKey(const TestSupport::TempDir& dir, const std::string& name, TestKey* key) {
     key->pemPath = dir / (name + ".pem");
     if (std::system(("openssl genrsa -out " + key->pemPath + " 2048 2>/dev/null").c_str()) != 0) return false;
-    const std::string text = TestSupport::CommandOutput("openssl rsa -in " + key->pemPath + " -noout -text 2>/dev/null");
+    const std::string text =
+        TestSupport::CommandOutput("openssl rsa -in " + key->pemPath + " -noout -text 2>/dev/null");
     key->modulus = Section(text, "modulus", 256);
     key->privateExponent = Section(text, "privateExponent", 256);
     return key->modulus.size() == 256 && !key->privateExponent.empty();

@@ -26,14 +26,45 @@ namespace {
 
 constexpr const char kMainLog[] = "Logs/agentctl.log";
 
-const char* const kNames[] = {
-    "None", "Reserved", "AgentStatus", "EnsureAgent", "StopAgentIfIdle", "SubmitInstallTicket", "SelectLocale",
-    "InstallSetup", "InstallLanguages", "InstallFolder", "InstallProgress", "VersionStatus", "UpdateProgress",
-    "PollCancelInstall", "PollCancelUpdate", "ClientInfo", "InstallDataUrl", "CheckInstalled", "ConfigAgent",
-    "Uninstall", "UninstallProgress", "CheckRebase", "StartUpdate", "LaunchGame", "CancelRunningTask",
-    "ResolveLaunchConflict", "CancelTask", "CancelInstall", "CancelUpdate", "CancelWithoutTask",
-    "StopLauncherUpdate", "ConnectionInfo", "GetOptions", "SetOptions", "UpdateLauncher",
-    "LauncherUpdateProgress", "ResolveLocaleConflict", "SetAlternate", "WaitForQueue"};
+const char* const kNames[] = {"None",
+                              "Reserved",
+                              "AgentStatus",
+                              "EnsureAgent",
+                              "StopAgentIfIdle",
+                              "SubmitInstallTicket",
+                              "SelectLocale",
+                              "InstallSetup",
+                              "InstallLanguages",
+                              "InstallFolder",
+                              "InstallProgress",
+                              "VersionStatus",
+                              "UpdateProgress",
+                              "PollCancelInstall",
+                              "PollCancelUpdate",
+                              "ClientInfo",
+                              "InstallDataUrl",
+                              "CheckInstalled",
+                              "ConfigAgent",
+                              "Uninstall",
+                              "UninstallProgress",
+                              "CheckRebase",
+                              "StartUpdate",
+                              "LaunchGame",
+                              "CancelRunningTask",
+                              "ResolveLaunchConflict",
+                              "CancelTask",
+                              "CancelInstall",
+                              "CancelUpdate",
+                              "CancelWithoutTask",
+                              "StopLauncherUpdate",
+                              "ConnectionInfo",
+                              "GetOptions",
+                              "SetOptions",
+                              "UpdateLauncher",
+                              "LauncherUpdateProgress",
+                              "ResolveLocaleConflict",
+                              "SetAlternate",
+                              "WaitForQueue"};
 
 int Usage() {
     std::fprintf(stderr,
@@ -55,9 +86,7 @@ int OperationCode(const char* text) {
 }
 
 // The client's operation lines (channel 4) go to the driver's own log.
-void WriteMainLog(const char* name, const char* text) {
-    Tarnwell::Log::WriteText(2, name, text, std::strlen(text));
-}
+void WriteMainLog(const char* name, const char* text) { Tarnwell::Log::WriteText(2, name, text, std::strlen(text)); }
 
 bool Option(const char* argument, const char* name, std::string& value) {
     const std::size_t length = std::strlen(name);

@@ -43,15 +43,14 @@
 //                                                exit 0, 1, or 2 when canceled
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "CopyDriver.h"
 #include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Conflict/InstallerRun.h"
 #include "Agent/Installer/Conflict/RunInstaller.h"
@@ -62,18 +61,19 @@
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Pipeline/RemovableMedia.h"
-#include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Rules/BaseProductSpecific.h"
+#include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/FileListParser.h"
 #include "Agent/Installer/Script/InstalledLocale.h"
+#include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/LineFiles.h"
 #include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/Script/SymbolTableParser.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Products/Install/StreamingManifestSource.h"
 #include "Agent/Service/App/AgentSettings.h"
+#include "CopyDriver.h"
 #include "Shared/Json/Elements.h"
 #include "Shared/Json/Writer.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
@@ -200,9 +200,7 @@ int Log(const std::vector<std::string>& args) {
     return ok ? 0 : 1;
 }
 
-const char* Verdict(bool passed) {
-    return passed ? "passed" : "failed";
-}
+const char* Verdict(bool passed) { return passed ? "passed" : "failed"; }
 
 int Load(std::vector<std::string> args) {
     std::string conditions = TakeOption(args, "--conditions", "");
@@ -274,7 +272,8 @@ int Run(std::vector<std::string> args) {
     if (!loaded.IsOk()) return 1;
     if (failPhase == "commit") FailCommitRenames();
     StatusList statuses;
-    bool ok = InstallerRunPhases(statuses, [&failPhase](const char* phase) { return failPhase != phase || failPhase == "commit"; });
+    bool ok = InstallerRunPhases(
+        statuses, [&failPhase](const char* phase) { return failPhase != phase || failPhase == "commit"; });
     // The end of a run writes the stored values out.
     KRegCompat::Flush();
     for (const InstallerStatus& s : statuses) Report(s);

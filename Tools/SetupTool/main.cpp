@@ -11,13 +11,13 @@
 
 #include "Bootstrapper/Core/CoreBuild.h"
 #include "Bootstrapper/Core/Errors.h"
-#include "Bootstrapper/Media/Extraction.h"
+#include "Bootstrapper/Core/GuiController.h"
 #include "Bootstrapper/Core/LaunchManager.h"
-#include "Bootstrapper/Media/ServerList.h"
-#include "Bootstrapper/Media/SelfUpdate.h"
 #include "Bootstrapper/Core/SetupLog.h"
 #include "Bootstrapper/Core/SetupPaths.h"
-#include "Bootstrapper/Core/GuiController.h"
+#include "Bootstrapper/Media/Extraction.h"
+#include "Bootstrapper/Media/SelfUpdate.h"
+#include "Bootstrapper/Media/ServerList.h"
 
 namespace {
 

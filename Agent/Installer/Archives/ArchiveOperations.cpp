@@ -161,8 +161,9 @@ InstallerStatus OpenArchive::OpenView(HKArchive& archive, const std::string& arc
         KFileCloseArchive(archive);
         archive = 0;
         return InstallerStatus::Error(
-            InstallerFormatLocalized("{Error%dOpening%s} {ContactTechSupport} (OpenArchive::Execute/KFileOpenArchiveView)",
-                                     static_cast<int>(error), InstallerToSlashes(archivePath).c_str()),
+            InstallerFormatLocalized(
+                "{Error%dOpening%s} {ContactTechSupport} (OpenArchive::Execute/KFileOpenArchiveView)",
+                static_cast<int>(error), InstallerToSlashes(archivePath).c_str()),
             kDetailOpen);
     }
     KFileCloseArchive(archive);
@@ -181,13 +182,14 @@ InstallerStatus OpenArchive::Execute() {
         switch (error & 0xFFFF) {
             case kErrorFileNotFound:
                 return InstallerStatus::Error(
-                    InstallerFormatLocalized("{File%sNotFound} {ContactTechSupport} (OpenArchive::Execute)", shown.c_str()),
+                    InstallerFormatLocalized("{File%sNotFound} {ContactTechSupport} (OpenArchive::Execute)",
+                                             shown.c_str()),
                     kDetailOpen);
             case kErrorMediaRead:
                 return InstallerStatus::Error(
-                    InstallerFormatLocalized("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (OpenArchive::Execute)",
-                                             static_cast<int>(kErrorMediaRead), shown.c_str(),
-                                             InstallerGetDiskName(root).c_str()),
+                    InstallerFormatLocalized(
+                        "{MediaError%dReading%sonDisk%s} {ContactTechSupport} (OpenArchive::Execute)",
+                        static_cast<int>(kErrorMediaRead), shown.c_str(), InstallerGetDiskName(root).c_str()),
                     kDetailOpen);
             default:
                 return InstallerStatus::Error(
@@ -222,9 +224,7 @@ InstallerStatus CloseArchive::Create(FileOperation*& out, const char** attribute
     return MakeOperation(table, out, attributes);
 }
 
-InstallerStatus CloseArchive::Execute() {
-    return GetInstallerState().PopArchive();
-}
+InstallerStatus CloseArchive::Execute() { return GetInstallerState().PopArchive(); }
 
 InstallerStatus CloseArchive::Preload() {
     if (GetInstallerState().GetCurrentChannel() < 0) return InstallerStatus();

@@ -136,8 +136,8 @@ InstallerStatus Converter::Preload(const std::string& path, const std::uint8_t* 
     InstallerStatus status;
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         const ArchiveEntry& entry = **it;
-        const bool extra = entry.priority == InstallerState::kReusePriority ||
-                           entry.priority == InstallerState::kPatchPriority;
+        const bool extra =
+            entry.priority == InstallerState::kReusePriority || entry.priority == InstallerState::kPatchPriority;
         if ((extra && anyContent) || entry.handle == 0) continue;
         KVRFile file;
         status = file.Open(name.c_str(), anyContent ? nullptr : digest, entry.handle);
@@ -145,8 +145,8 @@ InstallerStatus Converter::Preload(const std::string& path, const std::uint8_t* 
         int outcome = 0;
         if (!KFileMakeOpenFileLocal(file.GetHandle(), false, &outcome, nullptr, 0)) {
             const std::string where = MakeFormattedString("%s : %s", file.GetArchiveName().c_str(), name.c_str());
-            InstallerStatus message(kMessage, InstallerFormatLocalized("{ErrorReading%s} (Converter::Preload)",
-                                                                       where.c_str()));
+            InstallerStatus message(kMessage,
+                                    InstallerFormatLocalized("{ErrorReading%s} (Converter::Preload)", where.c_str()));
             if (message.Code() >= status.Code()) status = message;
         }
         return status;

@@ -60,7 +60,8 @@ void RetireStreamedFile(const std::string& path) {
     if (!Tarnwell::Streaming::IsStreamingInitialized()) return;
     Tarnwell::Streaming::Manifests::ManifestSet* set = Tarnwell::Streaming::Manifests::GetManifestSet();
     if (set == nullptr) return;
-    const std::uint32_t inode = Tarnwell::Inode::GetInode(Tarnwell::String::ToCoreString(InstallerToSlashes(path).c_str()));
+    const std::uint32_t inode =
+        Tarnwell::Inode::GetInode(Tarnwell::String::ToCoreString(InstallerToSlashes(path).c_str()));
     const Tarnwell::Streaming::Manifests::FileItem* item = set->FindFile(inode);
     if (item != nullptr && item->active) set->SetFileActive(inode, false);
 }

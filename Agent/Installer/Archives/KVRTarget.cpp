@@ -38,7 +38,7 @@ constexpr std::uint32_t kErrorMediaRead = 2002;
 constexpr std::uint32_t kErrorWrite = 2003;
 constexpr int kDeleteMarker = 1;
 
-const char* const kStoredExtensions[] = {"kvr", "wav", "smk", "bik", "avi", "gif", "jpg", "mp3",
+const char* const kStoredExtensions[] = {"kvr", "wav", "smk", "bik", "avi", "gif",  "jpg", "mp3",
                                          "ogg", "ogv", "dcc", "vtx", "png", "wav_", "bls"};
 
 std::string ExtensionOf(const std::string& name) {
@@ -114,15 +114,15 @@ InstallerStatus KVRTarget::OpenArchive() {
         InstallerToSlashes(GetConflictManager().GetWorkingPath(GetInstallerState().passNumber, path_));
     const std::string shown = InstallerToSlashes(path_);
     if (working.empty()) {
-        return TargetError(
-            InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (KVRTarget::Open/IOUnit)", shown.c_str()));
+        return TargetError(InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (KVRTarget::Open/IOUnit)",
+                                                    shown.c_str()));
     }
     const bool cached = ArgumentSet(ArgNonDestructive) || ArgumentSet(ArgReadOnlyTargets);
     HKFile stream = nullptr;
     if (!System_Kivra::Stream::OpenArchiveFile(working.c_str(), cached ? kStreamCached : kStreamUncached, nullptr,
                                                &stream)) {
-        return TargetError(
-            InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (KVRTarget::Open/IOUnit)", shown.c_str()));
+        return TargetError(InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (KVRTarget::Open/IOUnit)",
+                                                    shown.c_str()));
     }
     sizeAtOpen_ = KFileGetFileSize(stream);
     if (sizeAtOpen_ < 0) {
@@ -141,8 +141,8 @@ InstallerStatus KVRTarget::OpenArchive() {
     System_Kivra::Stream::Close(stream);
     if (!opened || archive_ == 0) {
         archive_ = 0;
-        return TargetError(
-            InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (KVRTarget::Open/KFile)", shown.c_str()));
+        return TargetError(InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (KVRTarget::Open/KFile)",
+                                                    shown.c_str()));
     }
     if (ArgumentSet(ArgNonDestructive)) {
         KFileSetChecksumFlags(archive_, kChecksumNone);
@@ -154,8 +154,8 @@ InstallerStatus KVRTarget::OpenArchive() {
     return InstallerStatus();
 }
 
-InstallerStatus KVRTarget::Open(const std::string& name, const std::string&, std::uint32_t size,
-                                const std::string&, std::uint32_t flags, HKFile& file) {
+InstallerStatus KVRTarget::Open(const std::string& name, const std::string&, std::uint32_t size, const std::string&,
+                                std::uint32_t flags, HKFile& file) {
     file = nullptr;
     HKArchive archive = 0;
     InstallerStatus status = GetKVRArchive(archive);
@@ -178,8 +178,9 @@ InstallerStatus KVRTarget::Open(const std::string& name, const std::string&, std
     if (!KFileCreateFile(archive, name.c_str(), size, flags, &file) || file == nullptr) {
         file = nullptr;
         const std::string where = InstallerToSlashes(path_) + " : " + InstallerToSlashes(name);
-        return TargetError(InstallerFormatLocalized(
-            "{Error%dOpening%s} {ContactTechSupport} (KVRTarget::Write/KFileCreateFile)", ArchiveError(), where.c_str()));
+        return TargetError(
+            InstallerFormatLocalized("{Error%dOpening%s} {ContactTechSupport} (KVRTarget::Write/KFileCreateFile)",
+                                     ArchiveError(), where.c_str()));
     }
     return status;
 }
@@ -191,8 +192,8 @@ std::string KVRTarget::EntryName(HKFile file) const {
 
 InstallerStatus KVRTarget::Write(HKFile file, const void* data, std::uint32_t count, std::int64_t) {
     if (KFileWriteFile(file, data, count)) return InstallerStatus();
-    return TargetError(InstallerFormatLocalized("{ErrorWriting%s} {ContactTechSupport} (KVRTarget::Write/KFileWriteFile)",
-                                                EntryName(file).c_str()));
+    return TargetError(InstallerFormatLocalized(
+        "{ErrorWriting%s} {ContactTechSupport} (KVRTarget::Write/KFileWriteFile)", EntryName(file).c_str()));
 }
 
 InstallerStatus KVRTarget::Close(HKFile file) {
@@ -216,8 +217,9 @@ InstallerStatus KVRTarget::OpenCompressor(std::uint32_t, std::uint32_t flags, HK
     if (!status.IsOk()) return status;
     if (!KFileOpenKivraCompressor(archive, flags | kCompressorFlag, &stream) || stream == nullptr) {
         stream = nullptr;
-        return TargetError(InstallerFormatLocalized("{Error%dOpening%s} {ContactTechSupport} (KVRTarget::OpenCompressor)",
-                                                    ArchiveError(), InstallerToSlashes(path_).c_str()));
+        return TargetError(
+            InstallerFormatLocalized("{Error%dOpening%s} {ContactTechSupport} (KVRTarget::OpenCompressor)",
+                                     ArchiveError(), InstallerToSlashes(path_).c_str()));
     }
     return status;
 }
@@ -234,10 +236,10 @@ InstallerStatus KVRTarget::DoKVRCopy(KVRFile& source, const std::string& name) {
     const std::uint32_t error = KFileGetLastError();
     const std::string where = InstallerToSlashes(path_) + " : " + InstallerToSlashes(name);
     if (error == kErrorMediaRead) {
-        return TargetError(InstallerFormatLocalized(
-            "{MediaError%dReading%sin%sonDisk%s} {ContactTechSupport} (KVRTarget::DoKVRCopy)", static_cast<int>(error),
-            InstallerToSlashes(source.GetFileName()).c_str(), InstallerToSlashes(path_).c_str(),
-            InstallerGetDiskName(path_).c_str()));
+        return TargetError(
+            InstallerFormatLocalized("{MediaError%dReading%sin%sonDisk%s} {ContactTechSupport} (KVRTarget::DoKVRCopy)",
+                                     static_cast<int>(error), InstallerToSlashes(source.GetFileName()).c_str(),
+                                     InstallerToSlashes(path_).c_str(), InstallerGetDiskName(path_).c_str()));
     }
     if (error == kErrorWrite) {
         return TargetError(
@@ -250,9 +252,9 @@ InstallerStatus KVRTarget::DoKVRCopy(KVRFile& source, const std::string& name) {
 InstallerStatus KVRTarget::ReportConsumedDiskSpace(HKFile stream) {
     const std::int64_t size = KFileGetFileSize(stream);
     if (size < 0) {
-        return TargetError(
-            InstallerFormatLocalized("{Error%dGettingSizeOf%s} {ContactTechSupport} (KVRTarget::ReportConsumedDiskSpace)",
-                                     FileLayerError(), InstallerToSlashes(path_).c_str()));
+        return TargetError(InstallerFormatLocalized(
+            "{Error%dGettingSizeOf%s} {ContactTechSupport} (KVRTarget::ReportConsumedDiskSpace)", FileLayerError(),
+            InstallerToSlashes(path_).c_str()));
     }
     // The difference may be negative: a write-back can shrink the archive.
     GetInstallerState().consumedDiskSpace.fetch_add(static_cast<std::uint64_t>(size - sizeAtOpen_),

@@ -35,8 +35,8 @@ InstallerStatus OpenRepackInput(const std::string& path, const std::uint8_t* dig
     const bool anyContent = IsNoDigest(digest);
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         const ArchiveEntry& entry = **it;
-        const bool extra = entry.priority == InstallerState::kReusePriority ||
-                           entry.priority == InstallerState::kPatchPriority;
+        const bool extra =
+            entry.priority == InstallerState::kReusePriority || entry.priority == InstallerState::kPatchPriority;
         if ((extra && anyContent) || entry.handle == 0) continue;
         if (file.Locate(resolvedName.c_str(), anyContent ? nullptr : digest, entry.handle).IsOk()) break;
     }

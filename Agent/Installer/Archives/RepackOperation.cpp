@@ -35,9 +35,12 @@ Table::Handler Digest(int index) {
 // Converter keywords are the values of "type".
 InstallerStatus SetType(Repack& op, const char* value) {
     static const Table converters{
-        {"raw", Converts<PassthroughConverter>()},       {"emptyfile", Converts<EmptyFileConverter>()},
-        {"kvrcopy", Converts<KivraCopyConverter>()},     {"deletemarker", Converts<DeleteMarkerConverter>()},
-        {"ogg", Converts<OggConverter>()},               {"patch", Converts<PatchConverter>()},
+        {"raw", Converts<PassthroughConverter>()},
+        {"emptyfile", Converts<EmptyFileConverter>()},
+        {"kvrcopy", Converts<KivraCopyConverter>()},
+        {"deletemarker", Converts<DeleteMarkerConverter>()},
+        {"ogg", Converts<OggConverter>()},
+        {"patch", Converts<PatchConverter>()},
         {"copypatch", Converts<CopyPatchConverter>()},
     };
     return converters.Parse(op, value ? value : "", value);
@@ -52,7 +55,11 @@ std::vector<std::pair<const char*, Table::Handler>> Entries() {
         {"input1", Input(1, 1)},
         {"md5", Digest(0)},
         {"to", ExpandedText(&Repack::to)},
-        {"size", [](Repack& op, const char* v) { op.SetSize(v); return InstallerStatus(); }},
+        {"size",
+         [](Repack& op, const char* v) {
+             op.SetSize(v);
+             return InstallerStatus();
+         }},
         {"options", ExpandedText(&Repack::options)},
     };
     names.reserve(kRepackInputs * kRepackInputs + kRepackInputs);
@@ -84,7 +91,8 @@ InstallerStatus Repack::Create(FileOperation*& out, const char** attributes) {
 
 InstallerStatus Repack::SetPathAndChannelForInput(int index, int channelNumber, const char* value) {
     if (index < 0 || index >= kRepackInputs) {
-        return InstallerStatus::Error(MakeFormattedString("Invalid input index %d. (Repack::SetPathAndChannelForInput)", index));
+        return InstallerStatus::Error(
+            MakeFormattedString("Invalid input index %d. (Repack::SetPathAndChannelForInput)", index));
     }
     if (channelNumber < 0 || channelNumber >= kRepackInputs) {
         return InstallerStatus::Error(
@@ -125,7 +133,8 @@ InstallerStatus Repack::Validate() {
             MakeFormattedString("Converter for \"%s\" cannot take %d input(s). (Repack::Validate)", shown.c_str(), n));
     }
     if (size == kSizeAbsent) {
-        return InstallerStatus::Warning(MakeFormattedString("No size was given for \"%s\". (Repack::Validate)", shown.c_str()));
+        return InstallerStatus::Warning(
+            MakeFormattedString("No size was given for \"%s\". (Repack::Validate)", shown.c_str()));
     }
     return InstallerStatus();
 }
@@ -138,7 +147,8 @@ InstallerStatus Repack::CalculateDiskSpaceAndInstallDuration() {
         installDuration = 1.0f;
         return InstallerStatus();
     }
-    float space = static_cast<float>(size) * converter->GetSizeFactor() * static_cast<float>(target->GetDiskSpaceFactor());
+    float space =
+        static_cast<float>(size) * converter->GetSizeFactor() * static_cast<float>(target->GetDiskSpaceFactor());
     if (space < 0.0f) space = 0.0f;
     diskSpace = space >= 4294967296.0f ? 0xFFFFFFFFull : static_cast<std::uint64_t>(static_cast<std::uint32_t>(space));
     installDuration =

@@ -35,8 +35,9 @@ public:
     template <class C>
     InstallerStatus SetConverterTo() {
         if (converter) {
-            return InstallerStatus::Error("Can't set multiple converters on a single repack operation! "
-                                          "(Repack::SetConverterTo)");
+            return InstallerStatus::Error(
+                "Can't set multiple converters on a single repack operation! "
+                "(Repack::SetConverterTo)");
         }
         converter = std::make_unique<C>();
         return InstallerStatus();

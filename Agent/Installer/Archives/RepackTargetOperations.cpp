@@ -39,7 +39,8 @@ const KeywordTable& RepackTypes() {
 bool HasManifestEntry(const std::string& path) {
     Tarnwell::Streaming::Manifests::ManifestSet* set = Tarnwell::Streaming::Manifests::GetManifestSet();
     if (set == nullptr) return false;
-    const std::uint32_t inode = Tarnwell::Inode::GetInode(Tarnwell::String::ToCoreString(InstallerToSlashes(path).c_str()));
+    const std::uint32_t inode =
+        Tarnwell::Inode::GetInode(Tarnwell::String::ToCoreString(InstallerToSlashes(path).c_str()));
     return set->FindFile(inode) != nullptr;
 }
 
@@ -103,8 +104,8 @@ std::string OpenRepackTarget::TargetPath() const {
 
 InstallerStatus OpenRepackTarget::Validate() {
     if (type == RepackTypeUnset) {
-        return InstallerStatus::Error(
-            InstallerFormatLocalized("Repack type left unspecified. {ContactTechSupport} (OpenRepackTarget::Validate)"));
+        return InstallerStatus::Error(InstallerFormatLocalized(
+            "Repack type left unspecified. {ContactTechSupport} (OpenRepackTarget::Validate)"));
     }
     if (IsStreamedKind()) {
         const std::string shown = InstallerToSlashes(container);
@@ -163,13 +164,15 @@ InstallerStatus OpenRepackTarget::InternalExecute() {
         case RepackTypeKVR: {
             const std::string path = TargetPath();
             target = new KVRTarget(path, kvrVersion, conflict, &uninstall, options);
-            state.writeCacheBackupPath = GetConflictManager().GetWorkingPath(state.passNumber, path) + ".writeCacheBackup";
+            state.writeCacheBackupPath =
+                GetConflictManager().GetWorkingPath(state.passNumber, path) + ".writeCacheBackup";
             break;
         }
         case RepackTypeStreamKVR: {
             const std::string path = TargetPath();
             target = new StreamingKVRTarget(path, conflict, &uninstall);
-            state.writeCacheBackupPath = GetConflictManager().GetWorkingPath(state.passNumber, path) + ".writeCacheBackup";
+            state.writeCacheBackupPath =
+                GetConflictManager().GetWorkingPath(state.passNumber, path) + ".writeCacheBackup";
             break;
         }
         case RepackTypeMigrateKVR: {

@@ -47,8 +47,8 @@ StreamedArchiveOpener& Opener() {
 bool OpenArchiveAt(const std::string& path, std::uint32_t flags, HKArchive& handle) {
     handle = 0;
     const std::string slashes = InstallerToSlashes(path);
-    const bool opened = Opener() ? Opener()(slashes.c_str(), 0, flags, &handle)
-                                 : KFileOpenArchive(slashes.c_str(), 0, flags, &handle);
+    const bool opened =
+        Opener() ? Opener()(slashes.c_str(), 0, flags, &handle) : KFileOpenArchive(slashes.c_str(), 0, flags, &handle);
     if (!opened) handle = 0;
     return opened && handle != 0;
 }
@@ -67,9 +67,7 @@ bool IsUpgradeOrClean() {
     return conditions.IsSet("UpgradeInstall") || conditions.IsSet("CleanInstall");
 }
 
-bool PathExists(const std::string& path) {
-    return Tarnwell::File::GetPathType(InstallerToSlashes(path).c_str()) != 0;
-}
+bool PathExists(const std::string& path) { return Tarnwell::File::GetPathType(InstallerToSlashes(path).c_str()) != 0; }
 
 Manifests::FileItem* ActiveItem(const std::string& path) {
     Manifests::ManifestSet* set = Manifests::GetManifestSet();
@@ -249,9 +247,9 @@ InstallerStatus OpenRepackTarget::OpenTargetArchive(const std::string& path, HKA
         if (opened) return status;
     }
     if (!streamingOptional) {
-        status.Fold(InstallerStatus::Error(
-            InstallerFormatLocalized("{CouldntOpenFile%s} (OpenRepackTarget::Execute)", InstallerToSlashes(path).c_str()),
-            kDetailOpen));
+        status.Fold(InstallerStatus::Error(InstallerFormatLocalized("{CouldntOpenFile%s} (OpenRepackTarget::Execute)",
+                                                                    InstallerToSlashes(path).c_str()),
+                                           kDetailOpen));
     }
     return status;
 }
@@ -271,7 +269,8 @@ InstallerStatus OpenRepackTarget::BuildLayout(HKArchive handle) {
     CloseArchive(handle);
     if (status.Code() < kError) {
         if (!GetInstallerEngine().IsStopRequested()) {
-            GetInstallLog().AddEntry("Total compressed size of installed files = " + std::to_string(plannedStoredBytes));
+            GetInstallLog().AddEntry("Total compressed size of installed files = " +
+                                     std::to_string(plannedStoredBytes));
             GetInstallLog().AddEntry(" ");
         }
         return status;

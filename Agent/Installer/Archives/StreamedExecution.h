@@ -16,8 +16,8 @@ namespace Installer {
 
 // Opens an archive the way `KFileOpenArchive` does. Tests replace it to
 // count or fail the open attempts; an empty function restores the library's.
-using StreamedArchiveOpener = std::function<bool(const char* path, std::int32_t priority, std::uint32_t flags,
-                                                 HKArchive* out)>;
+using StreamedArchiveOpener =
+    std::function<bool(const char* path, std::int32_t priority, std::uint32_t flags, HKArchive* out)>;
 void SetStreamedArchiveOpener(StreamedArchiveOpener opener);
 
 // How often the table fetch and the open are tried.

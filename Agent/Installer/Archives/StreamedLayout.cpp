@@ -71,14 +71,14 @@ InstallerStatus CreateStreamedFile(const std::string& path, std::uint64_t dataSi
             return InstallerStatus::Error(InstallerFormatLocalized("{DiskIsTooFullFor%s}", shown.c_str()),
                                           kDetailNoRoom);
         }
-        return InstallerStatus::Error(
-            MakeFormattedString("Unable to create the streamed file \"%s\".", shown.c_str()), kDetailOpen);
+        return InstallerStatus::Error(MakeFormattedString("Unable to create the streamed file \"%s\".", shown.c_str()),
+                                      kDetailOpen);
     }
     const bool closed = file->Close();
     delete file;
     if (!closed) {
-        return InstallerStatus::Error(
-            MakeFormattedString("Unable to create the streamed file \"%s\".", shown.c_str()), kDetailWrite);
+        return InstallerStatus::Error(MakeFormattedString("Unable to create the streamed file \"%s\".", shown.c_str()),
+                                      kDetailWrite);
     }
     return status;
 }

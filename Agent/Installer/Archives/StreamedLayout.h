@@ -37,11 +37,11 @@ enum CostClass : std::int32_t {
 
 // The operation's figures the progress share is taken from.
 struct StreamedProgressBasis {
-    std::string kvrCopy;              // "true" (any case): blocks are copied raw
+    std::string kvrCopy;  // "true" (any case): blocks are copied raw
     bool rebaseline = false;
-    std::uint64_t size = 0;           // the operation's data size
+    std::uint64_t size = 0;  // the operation's data size
     std::uint64_t plannedStoredBytes = 0;
-    float installDuration = 0.0f;     // the operation's progress weight
+    float installDuration = 0.0f;  // the operation's progress weight
 };
 
 // The share of the operation's progress weight that `bytes` of one planned

@@ -84,18 +84,18 @@ InstallerStatus StreamingKVRTarget::OpenArchive() {
     if (archive_ == 0) {
         if (!KFileOpenArchive(resolved.c_str(), kStreamedPriority, kOpenStreamedInPlace, &archive_) || archive_ == 0) {
             archive_ = 0;
-            return TargetError(InstallerFormatLocalized(
-                "{Error%dOpening%s} {ContactTechSupport} (StreamingKVRTarget::GetKVRArchive)", ArchiveError(),
-                shown.c_str()));
+            return TargetError(
+                InstallerFormatLocalized("{Error%dOpening%s} {ContactTechSupport} (StreamingKVRTarget::GetKVRArchive)",
+                                         ArchiveError(), shown.c_str()));
         }
         KFileSetChecksumFlags(archive_, kChecksumAll);
         KFileSetCompressionTypes(archive_, 1, &kZlib);
     }
     if (!KFileGetArchiveStream(archive_, &stream_) || stream_ == nullptr) {
         stream_ = nullptr;
-        return TargetError(InstallerFormatLocalized(
-            "{Error%dOpening%s} {ContactTechSupport} (StreamingKVRTarget::GetKVRArchive 2)", ArchiveError(),
-            shown.c_str()));
+        return TargetError(
+            InstallerFormatLocalized("{Error%dOpening%s} {ContactTechSupport} (StreamingKVRTarget::GetKVRArchive 2)",
+                                     ArchiveError(), shown.c_str()));
     }
     return status;
 }
@@ -133,9 +133,9 @@ InstallerStatus StreamingKVRTarget::OpenCompressor(std::uint32_t, std::uint32_t 
     if (!status.IsOk()) return status;
     if (!KFileOpenKivraCompressor(archive, flags | kCompressorFlag, &stream) || stream == nullptr) {
         stream = nullptr;
-        return TargetError(InstallerFormatLocalized(
-            "{Error%dOpening%s} {ContactTechSupport} (StreamingKVRTarget::OpenCompressor)", ArchiveError(),
-            InstallerToSlashes(path_).c_str()));
+        return TargetError(
+            InstallerFormatLocalized("{Error%dOpening%s} {ContactTechSupport} (StreamingKVRTarget::OpenCompressor)",
+                                     ArchiveError(), InstallerToSlashes(path_).c_str()));
     }
     return status;
 }
@@ -190,9 +190,9 @@ void StreamingKVRTarget::StoreFileVersion() {
     set->SetFileActive(inode, false);
     Tarnwell::File::FileHandle handle = nullptr;
     const std::string slashes = InstallerToSlashes(path_);
-    if (Tarnwell::File::OpenFile(slashes.c_str(),
-                                 Tarnwell::File::kModeRead | Tarnwell::File::kModeWrite | Tarnwell::File::kModeMustExist,
-                                 &handle)) {
+    if (Tarnwell::File::OpenFile(
+            slashes.c_str(), Tarnwell::File::kModeRead | Tarnwell::File::kModeWrite | Tarnwell::File::kModeMustExist,
+            &handle)) {
         if (Tarnwell::Storage::PartialFile* partial = Tarnwell::Storage::OpenPartialFile(handle, false, false)) {
             partial->fileVersion = fileVersion_;
             partial->WritePartialFileTrailer(true);

@@ -12,9 +12,7 @@ namespace {
 
 enum Target { kNone, kReplacedFiles, kReplacedFolders };
 
-bool Balanced(int n) {
-    return n >= -1 && n <= 1;
-}
+bool Balanced(int n) { return n >= -1 && n <= 1; }
 
 const char* UninstallName(int type) {
     switch (type) {
@@ -39,18 +37,39 @@ void ConflictManager::CheckBalance(bool includeReused, ChangeSets& sets) {
         Target target = kNone;
         for (const PassRecord& r : o.passes) {
             switch (r.state) {
-                case fileWillBeRemoved: --file; target = kNone; break;
-                case fileWillBeCreated: ++file; target = kReplacedFiles; break;
+                case fileWillBeRemoved:
+                    --file;
+                    target = kNone;
+                    break;
+                case fileWillBeCreated:
+                    ++file;
+                    target = kReplacedFiles;
+                    break;
                 case fileWillBeReplacedByFile: target = kReplacedFiles; break;
-                case fileWillBeReplacedByFolder: --file; ++folder; target = kReplacedFolders; break;
-                case folderWillBeRemoved: --folder; target = kNone; break;
-                case folderWillBeCreated: ++folder; target = kReplacedFolders; break;
-                case folderWillBeReplacedByFile: ++file; --folder; target = kReplacedFiles; break;
+                case fileWillBeReplacedByFolder:
+                    --file;
+                    ++folder;
+                    target = kReplacedFolders;
+                    break;
+                case folderWillBeRemoved:
+                    --folder;
+                    target = kNone;
+                    break;
+                case folderWillBeCreated:
+                    ++folder;
+                    target = kReplacedFolders;
+                    break;
+                case folderWillBeReplacedByFile:
+                    ++file;
+                    --folder;
+                    target = kReplacedFiles;
+                    break;
                 case folderIsHere: reused += includeReused && o.reusedFolder ? 1 : 0; break;
                 default: break;
             }
         }
-        if (!Balanced(file)) GetInstallLog().AddEntry(MakeFormattedString("Unbalanced file count %d. path=%s", file, key.c_str()));
+        if (!Balanced(file))
+            GetInstallLog().AddEntry(MakeFormattedString("Unbalanced file count %d. path=%s", file, key.c_str()));
         if (!Balanced(folder)) {
             GetInstallLog().AddEntry(MakeFormattedString("Unbalanced folder count %d. path=%s", folder, key.c_str()));
         }
@@ -73,7 +92,8 @@ void ConflictManager::LogChanges() {
     CheckBalance(true, sets);
     InstallLog& log = GetInstallLog();
     auto each = [&](const auto& collection, const char* format, auto keyOf) {
-        for (const auto& e : collection) log.AddEntry(InstallerFormatLocalized(format, InstallerToSlashes(keyOf(e)).c_str()));
+        for (const auto& e : collection)
+            log.AddEntry(InstallerFormatLocalized(format, InstallerToSlashes(keyOf(e)).c_str()));
     };
     auto mapKey = [](const auto& e) { return e.first; };
     auto setKey = [](const std::string& e) { return e; };

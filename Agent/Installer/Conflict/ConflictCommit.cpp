@@ -26,17 +26,13 @@ namespace {
 
 constexpr int kElevationCanceledError = 2160;
 
-bool FolderToMake(int s) {
-    return s == fileWillBeReplacedByFolder || s == folderWillBeCreated;
-}
+bool FolderToMake(int s) { return s == fileWillBeReplacedByFolder || s == folderWillBeCreated; }
 
 bool FileToMake(int s) {
     return s == fileWillBeCreated || s == fileWillBeReplacedByFile || s == folderWillBeReplacedByFile;
 }
 
-bool FolderToRemove(int s) {
-    return s == folderWillBeRemoved || s == folderWillBeReplacedByFile;
-}
+bool FolderToRemove(int s) { return s == folderWillBeRemoved || s == folderWillBeReplacedByFile; }
 
 bool RemovesSomething(int s) {
     return s == fileWillBeRemoved || s == fileWillBeReplacedByFile || s == fileWillBeReplacedByFolder ||
@@ -58,18 +54,14 @@ std::string NameOf(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-bool IsPermissionError(int error) {
-    return error == EACCES || error == EPERM;
-}
+bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
 
 InstallerStatus Softened(InstallerStatus s, bool optional) {
     if (optional && s.Code() >= kError) return InstallerStatus(kWarning, s.Message());
     return s;
 }
 
-void ElevationRefused() {
-    GetInstallerEngine().RequestStop();
-}
+void ElevationRefused() { GetInstallerEngine().RequestStop(); }
 
 }  // namespace
 
@@ -124,8 +116,8 @@ bool ConflictManager::CreateObjects(int pass, StatusList& list) {
             } else {
                 // Only a permission error is the elevated helper's to solve.
                 bool permission = IsPermissionError(errno);
-                int answer = permission && hooks_.elevatedCreateFolder ? hooks_.elevatedCreateFolder(Disk(w))
-                                                                       : kElevationFailed;
+                int answer =
+                    permission && hooks_.elevatedCreateFolder ? hooks_.elevatedCreateFolder(Disk(w)) : kElevationFailed;
                 if (answer == kElevationDone) {
                     r.created = true;
                 } else if (answer == kElevationRefused) {
@@ -254,9 +246,9 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
         list.push_back(s);
         for (auto m = moves.rbegin(); m != moves.rend(); ++m) {
             if (!MoveWithRetry(m->second, m->first)) {
-                list.push_back(InstallerStatus::Warning(InstallerFormatLocalized(
-                    "{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/rollback)", Disk(m->second).c_str(),
-                    Disk(m->first).c_str())));
+                list.push_back(InstallerStatus::Warning(
+                    InstallerFormatLocalized("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/rollback)",
+                                             Disk(m->second).c_str(), Disk(m->first).c_str())));
             }
         }
         return false;
@@ -335,8 +327,8 @@ std::uint32_t ConflictManager::Budget() {
     return budget_;
 }
 
-bool ConflictManager::Retry(const std::function<bool(bool&)>& attempt, const std::string& what,
-                            const char* retryFormat, const char* failFormat) {
+bool ConflictManager::Retry(const std::function<bool(bool&)>& attempt, const std::string& what, const char* retryFormat,
+                            const char* failFormat) {
     std::uint32_t budget = Budget();
     std::uint32_t start = hooks_.tick();
     std::uint32_t wait = 100;

@@ -1,11 +1,11 @@
 #include "Agent/Installer/Conflict/ConflictDisk.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 
 namespace Agent {
 namespace Installer {

@@ -11,9 +11,7 @@ namespace Installer {
 
 namespace {
 
-std::string Shown(const std::string& path) {
-    return InstallerToSlashes(path);
-}
+std::string Shown(const std::string& path) { return InstallerToSlashes(path); }
 
 // The folder part of a key without its separator; "" for a child of the top.
 std::string ParentKey(const std::string& key) {
@@ -31,12 +29,11 @@ InstallerStatus OutsidePass(const char* where) {
         MakeFormattedString("File operations must be wrapped inside a <pass> block. (ConflictManager::%s)", where));
 }
 
-bool LeavesFolder(int s) {
-    return s == fileWillBeReplacedByFolder || s == folderWillBeCreated || s == folderIsHere;
-}
+bool LeavesFolder(int s) { return s == fileWillBeReplacedByFolder || s == folderWillBeCreated || s == folderIsHere; }
 
 bool LeavesFile(int s) {
-    return s == fileWillBeCreated || s == fileWillBeReplacedByFile || s == fileIsHere || s == folderWillBeReplacedByFile;
+    return s == fileWillBeCreated || s == fileWillBeReplacedByFile || s == fileIsHere ||
+           s == folderWillBeReplacedByFile;
 }
 
 void ClearOptional(KnownObject* o) {
@@ -137,8 +134,8 @@ void ConflictManager::MakeTemporaryName(int, KnownObject* object, const char* su
     object->passes.back().name = candidate;
 }
 
-InstallerStatus ConflictManager::CreateFoldersForPath(int pass, const std::string& path,
-                                                      const UninstallInfo* uninstall, KnownObject*& out) {
+InstallerStatus ConflictManager::CreateFoldersForPath(int pass, const std::string& path, const UninstallInfo* uninstall,
+                                                      KnownObject*& out) {
     std::vector<std::string> chain;
     for (std::string e = path;; e = ParentKey(e)) {
         chain.push_back(e);
@@ -193,7 +190,8 @@ InstallerStatus ConflictManager::AddFolder(int pass, const std::string& path, co
     if (!s.IsOk()) return s;
     if (!optional) ClearOptional(o);
     for (KnownObject* a = o; a != nullptr; a = a->parent) a->grantEveryone = grantEveryone;
-    if (BuildObjectPath(pass, o).size() >= kMaxWorkingPath) return InstallerStatus::Error(InstallerFormatLocalized("{PathTooLong}"));
+    if (BuildObjectPath(pass, o).size() >= kMaxWorkingPath)
+        return InstallerStatus::Error(InstallerFormatLocalized("{PathTooLong}"));
     if (after == kKindFolder) {
         o->passes[static_cast<std::size_t>(pass)].uninstall = uninstall;
         o->reusedFolder = true;
@@ -224,22 +222,32 @@ InstallerStatus ConflictManager::AddFile(int pass, const std::string& path, cons
         r.state == folderWillBeRemoved) {
         MakeTemporaryName(pass, o, ".temp");
     }
-    if (BuildObjectPath(pass, o).size() >= kMaxWorkingPath) return InstallerStatus::Error(InstallerFormatLocalized("{PathTooLong}"));
+    if (BuildObjectPath(pass, o).size() >= kMaxWorkingPath)
+        return InstallerStatus::Error(InstallerFormatLocalized("{PathTooLong}"));
     switch (r.state) {
-        case nothingIsHere: r.state = fileWillBeCreated; r.uninstall = uninstall; break;
-        case fileWillBeRemoved: r.state = fileWillBeReplacedByFile; r.uninstall = uninstall; break;
+        case nothingIsHere:
+            r.state = fileWillBeCreated;
+            r.uninstall = uninstall;
+            break;
+        case fileWillBeRemoved:
+            r.state = fileWillBeReplacedByFile;
+            r.uninstall = uninstall;
+            break;
         case fileIsHere:
             r.state = fileWillBeReplacedByFile;
             r.uninstall = uninstall;
             s.Fold(conflict.ReplaceFile(p, o->readOnly));
             break;
-        case folderWillBeRemoved: r.state = folderWillBeReplacedByFile; r.uninstall = uninstall; break;
+        case folderWillBeRemoved:
+            r.state = folderWillBeReplacedByFile;
+            r.uninstall = uninstall;
+            break;
         case fileWillBeReplacedByFolder:
         case folderWillBeCreated:
         case folderIsHere:
-            return InstallerStatus::Error(
-                InstallerFormatLocalized("{CouldntCreateFile%s} ", Shown(p).c_str()) +
-                InstallerFormatLocalized("{Folder%sAlreadyExists} (ConflictManager::AddFile)", LastComponent(p).c_str()));
+            return InstallerStatus::Error(InstallerFormatLocalized("{CouldntCreateFile%s} ", Shown(p).c_str()) +
+                                          InstallerFormatLocalized("{Folder%sAlreadyExists} (ConflictManager::AddFile)",
+                                                                   LastComponent(p).c_str()));
         default: break;
     }
     return s;
@@ -258,7 +266,8 @@ InstallerStatus ConflictManager::DeleteFile(int pass, const std::string& path) {
     KnownObject* o = GetKnownObject(pass, p);
     std::string shown = Shown(p);
     if (o->readOnly) {
-        return InstallerStatus::Error(InstallerFormatLocalized("{File%sIsReadOnly} (ConflictManager::DeleteFile)", shown.c_str()));
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("{File%sIsReadOnly} (ConflictManager::DeleteFile)", shown.c_str()));
     }
     PassRecord& r = o->passes[static_cast<std::size_t>(pass)];
     switch (r.state) {
@@ -266,13 +275,13 @@ InstallerStatus ConflictManager::DeleteFile(int pass, const std::string& path) {
         case fileWillBeRemoved: return InstallerStatus();
         case nothingIsHere:
         case folderWillBeRemoved:
-            return InstallerStatus::Warning(
-                InstallerFormatLocalized("{RequiredFile%sMissing} (ConflictManager::DeleteFile/missing)", shown.c_str()));
+            return InstallerStatus::Warning(InstallerFormatLocalized(
+                "{RequiredFile%sMissing} (ConflictManager::DeleteFile/missing)", shown.c_str()));
         case fileWillBeReplacedByFolder:
         case folderWillBeCreated:
         case folderIsHere:
-            return InstallerStatus::Error(
-                InstallerFormatLocalized("{RequiredFile%sMissing} (ConflictManager::DeleteFile/folder)", shown.c_str()));
+            return InstallerStatus::Error(InstallerFormatLocalized(
+                "{RequiredFile%sMissing} (ConflictManager::DeleteFile/folder)", shown.c_str()));
         default:
             return InstallerStatus::Error(InstallerFormatLocalized(
                 "File \"%s\" is being created and deleted in the same pass. {ContactTechSupport} "
@@ -297,7 +306,8 @@ InstallerStatus ConflictManager::DeleteFolder(int pass, const std::string& path)
         case nothingIsHere:
         case fileWillBeRemoved:
             return InstallerStatus::Warning(InstallerFormatLocalized(
-                "{RequiredFolder%sMissing} {ContactTechSupport} (ConflictManager::DeleteFolder/missing)", shown.c_str()));
+                "{RequiredFolder%sMissing} {ContactTechSupport} (ConflictManager::DeleteFolder/missing)",
+                shown.c_str()));
         case fileWillBeReplacedByFolder:
         case folderWillBeCreated:
             return InstallerStatus::Error(InstallerFormatLocalized(
@@ -319,14 +329,16 @@ InstallerStatus ConflictManager::FindObjectsRecursive(int pass, const std::strin
     std::string shown = Shown(path);
     if (depth <= 0) {
         return InstallerStatus::Error(InstallerFormatLocalized(
-            "{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/too deep)", shown.c_str()));
+            "{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/too deep)",
+            shown.c_str()));
     }
     InstallerStatus s;
     if (GetKnownObject(0, path)->passes[0].state != folderIsHere) return s;
     std::vector<std::string> files, folders;
     if (!ConflictDisk::List(shown, files, folders)) {
         return InstallerStatus::Error(InstallerFormatLocalized(
-            "{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/no folder)", shown.c_str()));
+            "{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/no folder)",
+            shown.c_str()));
     }
     for (const std::string& n : files) {
         std::string child = path + "\\" + n;
@@ -376,8 +388,14 @@ InstallerStatus ConflictManager::ResolveConflictsAgainstFolderContents(int pass,
         PassRecord& r = o->passes[static_cast<std::size_t>(pass)];
         const char* kind = nullptr;
         switch (r.state) {
-            case fileIsHere: r.state = fileWillBeRemoved; ++counted; break;
-            case folderIsHere: r.state = folderWillBeRemoved; ++counted; break;
+            case fileIsHere:
+                r.state = fileWillBeRemoved;
+                ++counted;
+                break;
+            case folderIsHere:
+                r.state = folderWillBeRemoved;
+                ++counted;
+                break;
             case fileWillBeCreated:
             case fileWillBeReplacedByFile:
             case folderWillBeReplacedByFile: kind = "File"; break;

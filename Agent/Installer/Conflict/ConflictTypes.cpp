@@ -17,35 +17,22 @@ struct StateRow {
 };
 
 const StateRow kStates[] = {
-    {"nothingIsHere", kKindNothing, kKindNothing},
-    {"fileWillBeRemoved", kKindFile, kKindNothing},
-    {"fileWillBeCreated", kKindNothing, kKindFile},
-    {"fileWillBeReplacedByFile", kKindFile, kKindFile},
-    {"fileWillBeReplacedByFolder", kKindFile, kKindFolder},
-    {"fileIsHere", kKindFile, kKindFile},
-    {"folderWillBeRemoved", kKindFolder, kKindNothing},
-    {"folderWillBeCreated", kKindNothing, kKindFolder},
-    {"folderWillBeReplacedByFile", kKindFolder, kKindFile},
-    {"folderIsHere", kKindFolder, kKindFolder},
+    {"nothingIsHere", kKindNothing, kKindNothing},          {"fileWillBeRemoved", kKindFile, kKindNothing},
+    {"fileWillBeCreated", kKindNothing, kKindFile},         {"fileWillBeReplacedByFile", kKindFile, kKindFile},
+    {"fileWillBeReplacedByFolder", kKindFile, kKindFolder}, {"fileIsHere", kKindFile, kKindFile},
+    {"folderWillBeRemoved", kKindFolder, kKindNothing},     {"folderWillBeCreated", kKindNothing, kKindFolder},
+    {"folderWillBeReplacedByFile", kKindFolder, kKindFile}, {"folderIsHere", kKindFolder, kKindFolder},
 };
 
-bool Known(int state) {
-    return state >= 0 && state <= folderIsHere;
-}
+bool Known(int state) { return state >= 0 && state <= folderIsHere; }
 
 }  // namespace
 
-ObjectKind KindBefore(int state) {
-    return Known(state) ? kStates[state].before : kKindNothing;
-}
+ObjectKind KindBefore(int state) { return Known(state) ? kStates[state].before : kKindNothing; }
 
-ObjectKind KindAfter(int state) {
-    return Known(state) ? kStates[state].after : kKindNothing;
-}
+ObjectKind KindAfter(int state) { return Known(state) ? kStates[state].after : kKindNothing; }
 
-const char* ObjectStateName(int state) {
-    return Known(state) ? kStates[state].name : "unknown";
-}
+const char* ObjectStateName(int state) { return Known(state) ? kStates[state].name : "unknown"; }
 
 InstallerStatus UninstallInfo::SetType(const char* text) {
     static const KeywordTable table = [] {
@@ -75,8 +62,9 @@ InstallerStatus UninstallInfo::ValidateForFolder() const {
 
 InstallerStatus UninstallInfo::ValidateForFile() const {
     if (type == kUninstallRecursive || type == kUninstallForceRecursive) {
-        return InstallerStatus::Error(InstallerFormatLocalized(
-            "You can only use recursive uninstallation on folders. {ContactTechSupport} (UninstallInfo::ValidateForFile)"));
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("You can only use recursive uninstallation on folders. {ContactTechSupport} "
+                                     "(UninstallInfo::ValidateForFile)"));
     }
     if (!message.empty()) {
         return InstallerStatus::Error(InstallerFormatLocalized(
@@ -129,10 +117,11 @@ InstallerStatus ConflictResolution::ReplaceFile(const std::string& path, bool re
                                      "{ContactTechSupport} (ConflictResolution::ReplaceFile)"),
             kDetailGeneral);
     }
-    if (readOnly) return InstallerStatus::Error(InstallerFormatLocalized("{File%sIsReadOnly}", shown.c_str()), kDetailOpen);
+    if (readOnly)
+        return InstallerStatus::Error(InstallerFormatLocalized("{File%sIsReadOnly}", shown.c_str()), kDetailOpen);
     if (strategy == kConflictReplace) return InstallerStatus();
-    return InstallerStatus::Warning(message.empty() ? InstallerFormatLocalized("{File%sWillBeOverwritten}", shown.c_str())
-                                                    : message);
+    return InstallerStatus::Warning(
+        message.empty() ? InstallerFormatLocalized("{File%sWillBeOverwritten}", shown.c_str()) : message);
 }
 
 const ConflictResolution& ConflictResolution::SharedReplace() {

@@ -28,7 +28,8 @@ void RemoveLeftovers() {
     std::string original = GetSymbols().Expand("{OriginalInstallPath}");
     std::string install = GetInstallerEngine().installFolder;
     for (const char* name : {"temp", "Temporary", "Trash"}) {
-        if (GetSymbols().Has("OriginalInstallPath")) InstallerDeleteNamedEntries(InstallerGetParentPath(original), name, 6);
+        if (GetSymbols().Has("OriginalInstallPath"))
+            InstallerDeleteNamedEntries(InstallerGetParentPath(original), name, 6);
         if (!install.empty() && install != original) InstallerDeleteNamedEntries(install, name, 6);
     }
 }
@@ -65,8 +66,9 @@ bool InstallerRunPhases(StatusList& statuses, const PhaseGate& gate) {
     if (ok && *InstallerGetArgument(ArgNonDestructive) != '\0') {
         // A trial run: everything it did is undone below.
         GetInstallerEngine().MarkCanceled();
-        statuses.push_back(InstallerStatus(kCancel, "Installation completed successfully in non-destructive mode. "
-                                                    "All changes have been undone."));
+        statuses.push_back(InstallerStatus(kCancel,
+                                           "Installation completed successfully in non-destructive mode. "
+                                           "All changes have been undone."));
         ok = false;
     }
     ok = ReleaseOpenTarget(ok, statuses);
@@ -81,8 +83,8 @@ bool InstallerRunPhases(StatusList& statuses, const PhaseGate& gate) {
     if (!manager.Committed()) {
         manager.UncreateAllObjects(statuses);
     } else if (!ok) {
-        InstallerStatus left = InstallerStatus::Warning(
-            InstallerFormatLocalized("{FilesMayBeLeftBehind} (InstallerEngine::Install)"));
+        InstallerStatus left =
+            InstallerStatus::Warning(InstallerFormatLocalized("{FilesMayBeLeftBehind} (InstallerEngine::Install)"));
         GetInstallLog().LogStatus(left);
         statuses.push_back(left);
     }

@@ -28,8 +28,8 @@
 #include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/Script/SymbolTableParser.h"
 #include "Agent/Service/Admin/AdminAgent.h"
-#include "Tarnwell/Sys/Thread/Thread.h"
 #include "Tarnwell/Sys/File/File.h"
+#include "Tarnwell/Sys/Thread/Thread.h"
 
 namespace Agent {
 namespace Installer {
@@ -41,13 +41,9 @@ namespace {
 Tarnwell::Thread::ThreadRecord* gInstallThread = nullptr;
 PhaseGate gPhaseGate;
 
-bool WarningOrWorse(const InstallerStatus& s) {
-    return s.Code() >= kWarning;
-}
+bool WarningOrWorse(const InstallerStatus& s) { return s.Code() >= kWarning; }
 
-std::string Argument(int slot) {
-    return InstallerGetArgument(slot);
-}
+std::string Argument(int slot) { return InstallerGetArgument(slot); }
 
 constexpr std::int32_t kInternalArchivePriority = 1000;
 constexpr std::uint32_t kInternalArchiveFlag = 4096;
@@ -79,7 +75,8 @@ bool DataFolderHoldsTables() {
 // installer's localisation, else argument 20's first archive, else the
 // first of the product's candidates that opens. On failure the board shows
 // 807 when no candidate existed, else 2140, with the path tried last.
-bool OpenInternalArchive(KVRArchive& archive, const InstallerTomeSymbolTable& tome, const BaseProductSpecific& product) {
+bool OpenInternalArchive(KVRArchive& archive, const InstallerTomeSymbolTable& tome,
+                         const BaseProductSpecific& product) {
     int existing = 0;
     std::string path;
     auto attempt = [&](const std::string& candidate, std::uint32_t flags) {
@@ -154,7 +151,8 @@ bool ReadProductDefs(HKArchive archive, BaseProductSpecific& product) {
 bool ReadProductTables(HKArchive archive, BaseProductSpecific& product) {
     InstallerStatus s = ReadTable(archive, GetInstallerLocalization(), "localization", "Localization.xml",
                                   Argument(ArgLocalizationFile), true, true);
-    if (WarningOrWorse(s)) InstallerReportStatus(InstallerStatus::Error("The file \"Localization.xml\" could not be loaded."));
+    if (WarningOrWorse(s))
+        InstallerReportStatus(InstallerStatus::Error("The file \"Localization.xml\" could not be loaded."));
     if (s.IsError()) return false;
     InstallerProductData& data = GetInstallerProductData();
     s = ReadTable(archive, data, "product_data", "ProductVariant.xml", Argument(ArgProductVariantFile), false, true);
@@ -166,10 +164,12 @@ bool ReadProductTables(HKArchive archive, BaseProductSpecific& product) {
 
 bool ReadPageTables(HKArchive archive) {
     PageLocalization& page = GetPageLocalization();
-    if (!ReportAndGoOn(ReadTable(archive, page, "localization", "PageLocalization.xml", std::string(), false, true))) return false;
+    if (!ReportAndGoOn(ReadTable(archive, page, "localization", "PageLocalization.xml", std::string(), false, true)))
+        return false;
     std::string given = Argument(ArgProductDataFile);
     if (!given.empty()) ReadTable(archive, page, "product_data", "ProductData.xml", given, true, false);
-    if (!ReportAndGoOn(ReadTable(archive, page, "product_data", "ProductData.xml", std::string(), true, false))) return false;
+    if (!ReportAndGoOn(ReadTable(archive, page, "product_data", "ProductData.xml", std::string(), true, false)))
+        return false;
     Conditions& conditions = GetConditions();
     if (page.Has("LanguageCode")) conditions.Set(page.Expand("{LanguageCode}"), true);
     InstallerProductData& data = GetInstallerProductData();
@@ -177,7 +177,8 @@ bool ReadPageTables(HKArchive archive) {
         std::string code = data.Expand(key);
         if (!code.empty() && code != key) conditions.Set(code, true);
     }
-    return ReportAndGoOn(ReadTable(archive, GetPageVisuals(), "metrics", "PageVisuals.xml", std::string(), false, true));
+    return ReportAndGoOn(
+        ReadTable(archive, GetPageVisuals(), "metrics", "PageVisuals.xml", std::string(), false, true));
 }
 
 // The product prepares while the data archive is still among the open
@@ -368,7 +369,8 @@ void InstallerFillTome(InstallerTomeSymbolTable& tome, const BaseProductSpecific
     std::string boot = GetInstallerEngine().installerPath;
     if (boot.empty()) boot = Argument(ArgInstallerFile);
     std::string bootstrap = InstallerToBackslashes(boot);
-    tome.Set("BootstrapInstLauncher", MakeFormattedString("%s/Contents/MacOSClassic/InstallerLauncher", boot.c_str()).c_str());
+    tome.Set("BootstrapInstLauncher",
+             MakeFormattedString("%s/Contents/MacOSClassic/InstallerLauncher", boot.c_str()).c_str());
     tome.Set("Bundle", MakeFormattedString("%s/Contents/Resources/", boot.c_str()).c_str());
     tome.Set("BootstrapEXE", boot.c_str());
     tome.Set("BootstrapPath", InstallerGetDataFolder().c_str());
@@ -435,7 +437,8 @@ bool InstallerStartup(const std::string& productCode) {
     if (!patchStreaming && InstallerDataFolderHasManifest() && !InstallerStartInstallerStreaming()) return false;
     InstallerTomeSymbolTable tome;
     InstallerFillTome(tome, product);
-    if (!Argument(ArgPatchLocale).empty()) GetInstallerProductDefs().Set("patchLocale", InstallerGetArgument(ArgPatchLocale));
+    if (!Argument(ArgPatchLocale).empty())
+        GetInstallerProductDefs().Set("patchLocale", InstallerGetArgument(ArgPatchLocale));
     // Closed once the product has prepared, or when the start-up ends early.
     KVRArchive archive;
     if (!DataFolderHoldsTables() && !OpenInternalArchive(archive, tome, product)) return false;
@@ -451,7 +454,8 @@ bool InstallerStartup(const std::string& productCode) {
     SetSymbolFrom("LdapPatchUrl", ArgLdapPatchUrl, data);
     SetSymbolFrom("LdapProductCode", ArgLdapProductCode, data);
     SetSymbolFrom("LdapProductVariant", ArgLdapProductVariant, data);
-    if (data.Has("ProductLocaleCode")) GetSymbols().Set("ProductLocaleCode", data.Expand("{ProductLocaleCode}").c_str());
+    if (data.Has("ProductLocaleCode"))
+        GetSymbols().Set("ProductLocaleCode", data.Expand("{ProductLocaleCode}").c_str());
     InstallerSetOriginalInstallPath();
     GetConditions().SetSystemConditions();
     if (product.AllowsStreamingSetup() && !patchStreaming && !InstallerStartInstallerStreaming()) return false;

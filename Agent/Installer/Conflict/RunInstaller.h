@@ -1,6 +1,6 @@
 // One whole installer run: the start-up over the installer data archive (or
-// a data folder that holds the tables), the "Unpack" media, the file list, the install thread with the phases, the report on the board
-// and in the logs, and the end of the run.
+// a data folder that holds the tables), the "Unpack" media, the file list, the install thread with the phases, the
+// report on the board and in the logs, and the end of the run.
 #pragma once
 
 #include <string>

@@ -80,7 +80,8 @@ InstallerStatus DecodePieces(OggVorbis_File& file, std::vector<Piece>& pieces, s
                 info->channels));
         }
         if (static_cast<std::uint32_t>(info->rate) > rate) rate = static_cast<std::uint32_t>(info->rate);
-        if (static_cast<std::uint32_t>(info->channels) > channels) channels = static_cast<std::uint32_t>(info->channels);
+        if (static_cast<std::uint32_t>(info->channels) > channels)
+            channels = static_cast<std::uint32_t>(info->channels);
         int section = 0;
         long got = ov_read(&file, reinterpret_cast<char*>(block), kReadStep, 0, 2, 1, &section);
         if (got < 0) {
@@ -102,8 +103,9 @@ InstallerStatus DecodePieces(OggVorbis_File& file, std::vector<Piece>& pieces, s
         if (static_cast<std::uint32_t>(now->channels) > channels) channels = static_cast<std::uint32_t>(now->channels);
         total += static_cast<std::uint64_t>(got);
         if (total > std::numeric_limits<std::uint32_t>::max() - OggConverter::kWavHeaderSize) {
-            return OggError(InstallerFormatLocalized(
-                "Couldn't decompress Ogg data: more than 4 GiB of samples. {ContactTechSupport} (InstallerDecompressOgg)"));
+            return OggError(
+                InstallerFormatLocalized("Couldn't decompress Ogg data: more than 4 GiB of samples. "
+                                         "{ContactTechSupport} (InstallerDecompressOgg)"));
         }
         pieces.push_back(Piece{static_cast<std::uint32_t>(now->rate), static_cast<std::uint32_t>(now->channels),
                                std::vector<std::uint8_t>(block, block + got)});
@@ -118,14 +120,16 @@ InstallerStatus WriteWav(const std::vector<Piece>& pieces, std::uint64_t total, 
     std::size_t at = OggConverter::kWavHeaderSize;
     for (const Piece& piece : pieces) {
         if (piece.rate != rate) {
-            return OggError(InstallerFormatLocalized("Couldn't decompress Ogg data: sample rate not constant, %d:%d. "
-                                                     "{ContactTechSupport} (InstallerDecompressOgg)",
-                                                     static_cast<int>(piece.rate), static_cast<int>(rate)));
+            return OggError(
+                InstallerFormatLocalized("Couldn't decompress Ogg data: sample rate not constant, %d:%d. "
+                                         "{ContactTechSupport} (InstallerDecompressOgg)",
+                                         static_cast<int>(piece.rate), static_cast<int>(rate)));
         }
         if (piece.channels != channels) {
-            return OggError(InstallerFormatLocalized("Couldn't decompress Ogg data: channel count not constant, %d:%d. "
-                                                     "{ContactTechSupport} (InstallerDecompressOgg)",
-                                                     static_cast<int>(piece.channels), static_cast<int>(channels)));
+            return OggError(
+                InstallerFormatLocalized("Couldn't decompress Ogg data: channel count not constant, %d:%d. "
+                                         "{ContactTechSupport} (InstallerDecompressOgg)",
+                                         static_cast<int>(piece.channels), static_cast<int>(channels)));
         }
         std::memcpy(output.data + at, piece.bytes.data(), piece.bytes.size());
         at += piece.bytes.size();
@@ -143,7 +147,8 @@ InstallerStatus InstallerDecompressOgg(const std::uint8_t* data, std::size_t siz
     const int opened = ov_open_callbacks(&source, &file, nullptr, 0, callbacks);
     if (opened != 0) {
         return OggError(InstallerFormatLocalized(
-            "Couldn't decompress Ogg data: ov_open_callbacks=%d. {ContactTechSupport} (InstallerDecompressOgg)", opened));
+            "Couldn't decompress Ogg data: ov_open_callbacks=%d. {ContactTechSupport} (InstallerDecompressOgg)",
+            opened));
     }
     std::vector<Piece> pieces;
     std::uint64_t total = 0;

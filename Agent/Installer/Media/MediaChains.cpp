@@ -1,7 +1,7 @@
 #include "Agent/Installer/Media/MediaChains.h"
 
-#include "Agent/Installer/Archives/RepackInput.h"
 #include "Agent/Installer/Archives/KVRTarget.h"
+#include "Agent/Installer/Archives/RepackInput.h"
 #include "Agent/Installer/Jobs/JobAdders.h"
 #include "Agent/Installer/Media/MediaJobs.h"
 #include "Source/Packages/Kivra/Read/KFileAccessors.h"
@@ -52,7 +52,8 @@ InstallerStatus BuildOggChain(HKArchive source, std::uint32_t fileFlags, Install
     if (!Step(status, AddCompressJob(list, last, to.target, 1, fileFlags | kEntryCompressed, 1, info.line))) {
         return status;
     }
-    if (!Step(status, AddWriteJob(list, last, to.target, WriteSettingsFor(from, to, info), 1, info.line))) return status;
+    if (!Step(status, AddWriteJob(list, last, to.target, WriteSettingsFor(from, to, info), 1, info.line)))
+        return status;
     status.Fold(SubmitChain(controller, list));
     return status;
 }

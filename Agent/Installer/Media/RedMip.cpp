@@ -46,7 +46,8 @@ struct LevelRule {
     }
     Wide Size(std::uint32_t w, std::uint32_t h) const {
         if (!compressed) return Wide(w) * h * unit;
-        return Wide((std::uint64_t(w) + 3) & ~std::uint64_t(3)) * ((std::uint64_t(h) + 3) & ~std::uint64_t(3)) * unit / 16;
+        return Wide((std::uint64_t(w) + 3) & ~std::uint64_t(3)) * ((std::uint64_t(h) + 3) & ~std::uint64_t(3)) * unit /
+               16;
     }
 };
 

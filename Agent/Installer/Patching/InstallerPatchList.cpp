@@ -61,7 +61,9 @@ InstallerStatus ReadInstallerPatchList(InstallerPatchTable& table, HKArchive arc
     if (!status.IsOk()) return status;
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
         return InstallerStatus::Error(
-            InstallerFormatLocalized("The patch list %s is too large. {ContactTechSupport} (ReadInstallerPatchList)", kListName), kDetailRead);
+            InstallerFormatLocalized("The patch list %s is too large. {ContactTechSupport} (ReadInstallerPatchList)",
+                                     kListName),
+            kDetailRead);
     }
     status.Fold(table.AddLines(bytes.data(), static_cast<int>(bytes.size())));
     return status;

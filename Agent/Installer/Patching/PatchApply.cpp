@@ -15,8 +15,8 @@ namespace {
 
 using Tarnwell::Patch::Patch;
 
-InstallerStatus ApplyBSDiff(const char* name, Patch& patch, Tarnwell::Util::Buffer& output,
-                            const std::uint8_t* oldData, std::uint32_t oldSize) {
+InstallerStatus ApplyBSDiff(const char* name, Patch& patch, Tarnwell::Util::Buffer& output, const std::uint8_t* oldData,
+                            std::uint32_t oldSize) {
     std::string reason;
     static const std::uint8_t kNothing = 0;
     const std::uint8_t* old = oldData != nullptr ? oldData : &kNothing;
@@ -24,8 +24,9 @@ InstallerStatus ApplyBSDiff(const char* name, Patch& patch, Tarnwell::Util::Buff
         return InstallerStatus();
     }
     // The reason is the library's own text (digests in hexadecimal), never a format.
-    std::string message = InstallerFormatLocalized("{ErrorApplyingPatch%s} ", name) + reason +
-                          InstallerFormatLocalized("(PTCApply_BSDiff failed.) {ContactTechSupport} (RPUpdate::PTCApply)");
+    std::string message =
+        InstallerFormatLocalized("{ErrorApplyingPatch%s} ", name) + reason +
+        InstallerFormatLocalized("(PTCApply_BSDiff failed.) {ContactTechSupport} (RPUpdate::PTCApply)");
     return InstallerStatus::Error(message, kDetailOpen);
 }
 
@@ -73,8 +74,8 @@ InstallerStatus CheckResult(const char* name, const std::uint8_t* patch, std::ui
     std::uint8_t actual[16];
     Tarnwell::MD5::Compute(output.data, output.size, actual);
     if (std::memcmp(actual, expected, sizeof actual) == 0) return InstallerStatus();
-    std::string message = InstallerFormatLocalized("{ErrorApplyingPatch%s} ", name) + "(Result MD5 mismatch: expected 0x" +
-                          Hex(expected) + ", actual 0x" + Hex(actual) + ".) " +
+    std::string message = InstallerFormatLocalized("{ErrorApplyingPatch%s} ", name) +
+                          "(Result MD5 mismatch: expected 0x" + Hex(expected) + ", actual 0x" + Hex(actual) + ".) " +
                           InstallerFormatLocalized("{ContactTechSupport} (InstallerApplyPatchBuffer)");
     return InstallerStatus::Error(message, kDetailOpen);
 }
@@ -90,14 +91,10 @@ InstallerStatus PTCApply(const char* name, Patch& patch, Tarnwell::Util::Buffer&
     switch (type) {
         case kTagBsd0:
         case kTagBsdp:
-        case kTagCoup:
-            return ApplyBSDiff(name, patch, output, oldData, oldSize);
-        case kTagCpog:
-            return ApplyOgg(patch, output);
-        case kTagCopy:
-            return ApplyCopy(patch, output);
-        default:
-            break;
+        case kTagCoup: return ApplyBSDiff(name, patch, output, oldData, oldSize);
+        case kTagCpog: return ApplyOgg(patch, output);
+        case kTagCopy: return ApplyCopy(patch, output);
+        default: break;
     }
     std::string message =
         InstallerFormatLocalized("{ErrorApplyingPatch%s} ", name) +

@@ -52,8 +52,8 @@ InstallerStatus OpenInput(const RepackSource& from, int i, HKArchive known, RefP
 }
 
 // Read, and unpack when stored compressed; `last` is the chain's end.
-InstallerStatus AddInputReads(JobList& list, std::int32_t& last, const RefPtr<HKFileJobData>& record,
-                              HKArchive archive, std::uint32_t line) {
+InstallerStatus AddInputReads(JobList& list, std::int32_t& last, const RefPtr<HKFileJobData>& record, HKArchive archive,
+                              std::uint32_t line) {
     InstallerStatus status;
     if (!Step(status, AddReadJob(list, last, record.get(), line))) return status;
     if (KFileIsCompressed(record->Handle())) status.Fold(AddDecompressJob(list, last, *record, archive, 1, line));
@@ -98,7 +98,8 @@ InstallerStatus BuildCopyPatchChain(HKArchive source, std::uint32_t fileFlags, I
     if (!Step(status, AddPatchJob(list, last, -1, nullptr, last, from.names[0], info.line))) return status;
     const std::uint32_t hint = size > 0 ? static_cast<std::uint32_t>(size) : 0;
     if (!Step(status, AddCompressJob(list, last, to.target, hint, fileFlags, 1, info.line))) return status;
-    if (!Step(status, AddWriteJob(list, last, to.target, WriteSettingsFor(from, to, info), 1, info.line))) return status;
+    if (!Step(status, AddWriteJob(list, last, to.target, WriteSettingsFor(from, to, info), 1, info.line)))
+        return status;
     status.Fold(SubmitChain(controller, list));
     return status;
 }
@@ -216,12 +217,13 @@ bool CopyPatchJob::Copy(HKFile source, HKFile target, int& retryAnswer) {
             first = false;
             std::unique_ptr<Tarnwell::Patch::Patch> patch = Tarnwell::Patch::OpenPatchFromMemory(piece.data(), got);
             if (patch) {
-                ReportStatus(InstallerStatus(
-                    kError,
-                    InstallerFormatLocalized("{ErrorApplyingPatch%s} ", name_.c_str()) +
-                        InstallerFormatLocalized("(Unknown patch type: %d.) {ContactTechSupport} (CopyPatchJob::Execute)",
-                                                 static_cast<int>(patch->GetTransformType())),
-                    StatusDetail{kDetailNone, {}}));
+                ReportStatus(
+                    InstallerStatus(kError,
+                                    InstallerFormatLocalized("{ErrorApplyingPatch%s} ", name_.c_str()) +
+                                        InstallerFormatLocalized(
+                                            "(Unknown patch type: %d.) {ContactTechSupport} (CopyPatchJob::Execute)",
+                                            static_cast<int>(patch->GetTransformType())),
+                                    StatusDetail{kDetailNone, {}}));
                 retryAnswer = -1;
                 return false;
             }
@@ -256,7 +258,8 @@ bool CopyPatchJob::Execute() {
         return false;
     }
     ReportStatus(InstallerStatus::Error(
-        MediaErrorMessage(" {ContactTechSupport} (CopyPatchJob::Execute)", name, SourceArchiveName(source)), kDetailOpen));
+        MediaErrorMessage(" {ContactTechSupport} (CopyPatchJob::Execute)", name, SourceArchiveName(source)),
+        kDetailOpen));
     return false;
 }
 

@@ -17,18 +17,12 @@ namespace {
 constexpr std::uint32_t kSearchDisk = 0x1;
 constexpr std::int64_t kFourGiB = std::int64_t(1) << 32;
 
-std::string Slashed(const char* text) {
-    return InstallerToSlashes(text ? text : "");
-}
+std::string Slashed(const char* text) { return InstallerToSlashes(text ? text : ""); }
 
-int ArchiveError() {
-    return static_cast<int>(KFileGetLastError());
-}
+int ArchiveError() { return static_cast<int>(KFileGetLastError()); }
 }  // namespace
 
-KVRFile::~KVRFile() {
-    Close();
-}
+KVRFile::~KVRFile() { Close(); }
 
 InstallerStatus KVRFile::Close() {
     if (file_ != nullptr) KFileCloseFile(file_);
@@ -38,13 +32,9 @@ InstallerStatus KVRFile::Close() {
     return InstallerStatus();
 }
 
-InstallerStatus KVRFile::OpenByName(const char* name, HKArchive archive) {
-    return Open(name, nullptr, archive);
-}
+InstallerStatus KVRFile::OpenByName(const char* name, HKArchive archive) { return Open(name, nullptr, archive); }
 
-InstallerStatus KVRFile::OpenInAnyArchive(const char* name, const std::uint8_t* md5) {
-    return Open(name, md5, 0);
-}
+InstallerStatus KVRFile::OpenInAnyArchive(const char* name, const std::uint8_t* md5) { return Open(name, md5, 0); }
 
 InstallerStatus KVRFile::Open(const char* name, const std::uint8_t* md5, HKArchive archive) {
     HKFile out = nullptr;
@@ -72,9 +62,7 @@ InstallerStatus KVRFile::Locate(const char* name, const std::uint8_t* md5, HKArc
     return InstallerStatus();
 }
 
-std::string KVRFile::GetFileName() const {
-    return file_ == nullptr ? std::string() : name_.substr(0, 1023);
-}
+std::string KVRFile::GetFileName() const { return file_ == nullptr ? std::string() : name_.substr(0, 1023); }
 
 std::string KVRFile::GetArchiveName() const {
     if (archive_ == 0) return "<unknown>";
@@ -107,10 +95,10 @@ InstallerStatus KVRFile::Read(std::uint32_t count, void* buffer) {
     std::uint32_t got = 0;
     if (file_ != nullptr && KFileReadFile(file_, buffer, count, &got) && got == count) return InstallerStatus();
     std::string archive = GetArchiveName();
-    return InstallerStatus::Error(InstallerFormatLocalized(
-        "{MediaError%dReading%sin%sonDisk%s} {ContactTechSupport} (KVRFile::Read)",
-        static_cast<int>(Tarnwell::File::GetLastError()), GetFileName().c_str(), archive.c_str(),
-        InstallerGetDiskName(archive).c_str()));
+    return InstallerStatus::Error(
+        InstallerFormatLocalized("{MediaError%dReading%sin%sonDisk%s} {ContactTechSupport} (KVRFile::Read)",
+                                 static_cast<int>(Tarnwell::File::GetLastError()), GetFileName().c_str(),
+                                 archive.c_str(), InstallerGetDiskName(archive).c_str()));
 }
 
 InstallerStatus ReadArchiveFile(const char* name, HKArchive archive, std::string& bytes) {
@@ -131,9 +119,7 @@ InstallerStatus ReadArchiveFileAnywhere(const char* name, std::string& bytes) {
     return ReadArchiveFile(name, 0, bytes);
 }
 
-KVREnumerator::~KVREnumerator() {
-    Close();
-}
+KVREnumerator::~KVREnumerator() { Close(); }
 
 InstallerStatus KVREnumerator::Open(HKArchive archive, const char* mask, std::uint32_t flags) {
     if (IsOpen()) {
@@ -143,8 +129,8 @@ InstallerStatus KVREnumerator::Open(HKArchive archive, const char* mask, std::ui
     }
     HKEnumerator out = nullptr;
     if (!KFileOpenArchiveEnumerator(archive, mask ? mask : "", flags, &out) || out == nullptr) {
-        return InstallerStatus::Error(InstallerFormatLocalized("{ErrorReading%s} {ContactTechSupport} (KVREnumerator::Open)",
-                                                               InstallerGetArchiveName(archive).c_str()));
+        return InstallerStatus::Error(InstallerFormatLocalized(
+            "{ErrorReading%s} {ContactTechSupport} (KVREnumerator::Open)", InstallerGetArchiveName(archive).c_str()));
     }
     enumerator_ = out;
     archive_ = archive;
@@ -162,8 +148,9 @@ InstallerStatus KVREnumerator::Enumerate(std::string& name, bool& notPresent) {
         notPresent = r == kEnumDeletionMarker;
         return InstallerStatus();
     }
-    return InstallerStatus::Error(InstallerFormatLocalized("{Error%dReading%s} {ContactTechSupport} (KVREnumerator::Enumerate)",
-                                                           r, InstallerGetArchiveName(archive_).c_str()));
+    return InstallerStatus::Error(
+        InstallerFormatLocalized("{Error%dReading%s} {ContactTechSupport} (KVREnumerator::Enumerate)", r,
+                                 InstallerGetArchiveName(archive_).c_str()));
 }
 
 InstallerStatus KVREnumerator::Enumerate(std::string& name) {
@@ -178,23 +165,22 @@ InstallerStatus KVREnumerator::Close() {
     return InstallerStatus();
 }
 
-KVRArchive::~KVRArchive() {
-    Close();
-}
+KVRArchive::~KVRArchive() { Close(); }
 
 InstallerStatus KVRArchive::Open(const char* path, std::int32_t priority, std::uint32_t flags) {
     if (IsOpen()) {
-        return InstallerStatus::Error(InstallerFormatLocalized(
-            "{File%sAlreadyOpenedAs%s} {ContactTechSupport} (KVRArchive::Open)", Slashed(path).c_str(),
-            InstallerGetArchiveName(archive_).c_str()));
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("{File%sAlreadyOpenedAs%s} {ContactTechSupport} (KVRArchive::Open)",
+                                     Slashed(path).c_str(), InstallerGetArchiveName(archive_).c_str()));
     }
     HKArchive out = 0;
     if (!KFileOpenArchive(path, priority, flags | kOpenFlagAlways, &out) || out == 0) {
         int error = ArchiveError();
         fileExisted_ = Tarnwell::File::GetPathType(path) != 0;
-        return InstallerStatus::Error(InstallerFormatLocalized("{Error%dOpening%s} {ContactTechSupport} (KVRArchive::Open)",
-                                                               error, Slashed(path).c_str()),
-                                      StatusDetail{kDetailOpen, {}});
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("{Error%dOpening%s} {ContactTechSupport} (KVRArchive::Open)", error,
+                                     Slashed(path).c_str()),
+            StatusDetail{kDetailOpen, {}});
     }
     archive_ = out;
     return InstallerStatus();

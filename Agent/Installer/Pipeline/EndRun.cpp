@@ -21,12 +21,10 @@ void InstallerEngine::EndRun() {
     KRegCompat::Flush();
     InstallerRetireTempDataFolder();
     product_.reset();
-    for (SymbolTable* t : {static_cast<SymbolTable*>(&GetSymbols()),
-                           static_cast<SymbolTable*>(&GetInstallerProductData()),
-                           static_cast<SymbolTable*>(&GetInstallerProductDefs()),
-                           static_cast<SymbolTable*>(&GetPageLocalization()),
-                           static_cast<SymbolTable*>(&GetPageVisuals()),
-                           static_cast<SymbolTable*>(&GetInstallerLocalization())}) {
+    for (SymbolTable* t :
+         {static_cast<SymbolTable*>(&GetSymbols()), static_cast<SymbolTable*>(&GetInstallerProductData()),
+          static_cast<SymbolTable*>(&GetInstallerProductDefs()), static_cast<SymbolTable*>(&GetPageLocalization()),
+          static_cast<SymbolTable*>(&GetPageVisuals()), static_cast<SymbolTable*>(&GetInstallerLocalization())}) {
         t->Clear();
     }
     GetConditions().ClearAll();

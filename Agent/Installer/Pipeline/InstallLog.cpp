@@ -107,8 +107,8 @@ void InstallLog::LoadTemplates() {
 InstallerStatus InstallLog::Prepare(const std::string& path) {
     LoadTemplates();
     std::string fresh = header_ + footer_;
-    std::size_t pieces = header_.size() + entryStart_.size() + titleToContent_.size() + contentToEnd_.size() +
-                         footer_.size();
+    std::size_t pieces =
+        header_.size() + entryStart_.size() + titleToContent_.size() + contentToEnd_.size() + footer_.size();
     InstallerFile file;
     std::int64_t size = -1;
     if (!file.Open(path.c_str()).IsOk() || !file.GetFileSize(size).IsOk() ||

@@ -82,9 +82,9 @@ std::string Canonical(const std::string& path) {
 }
 
 InstallerStatus CreateError(const std::string& path, const char* where) {
-    return InstallerStatus::Error(
-        InstallerFormatLocalized("{CouldntCreateFile%s} {ContactTechSupport} (%s)", InstallerToSlashes(path).c_str(), where),
-        StatusDetail{kDetailOpen, {}});
+    return InstallerStatus::Error(InstallerFormatLocalized("{CouldntCreateFile%s} {ContactTechSupport} (%s)",
+                                                           InstallerToSlashes(path).c_str(), where),
+                                  StatusDetail{kDetailOpen, {}});
 }
 
 // A new file only: an existing name, a link among them, is never written through.
@@ -135,7 +135,9 @@ bool MakeFoldersInside(const std::string& root, const std::string& folder) {
 
 std::string DataArchiveDescriptor(int kind) {
     InstallerProductData& data = GetInstallerProductData();
-    const char* own = kind == kPreloadUIData ? "MacOS_PreloadUIData" : kind == kMainUIData ? "MacOS_MainUIData" : nullptr;
+    const char* own = kind == kPreloadUIData ? "MacOS_PreloadUIData"
+                      : kind == kMainUIData  ? "MacOS_MainUIData"
+                                             : nullptr;
     if (own != nullptr && data.Has(own) && !data.Expand(std::string("{") + own + "}").empty()) {
         return data.Expand(std::string("{") + own + "}");
     }
@@ -475,13 +477,20 @@ struct LocaleRow {
 
 const std::vector<LocaleRow>& LocaleRows() {
     static const std::vector<LocaleRow> rows{
-        {"enUS", {"English", "enUS", "en_US"}}, {"koKR", {"Korean", "koKR", "ko_KR"}},
-        {"frFR", {"French", "frFR", "fr_FR"}},  {"deDE", {"German", "deDE", "de_DE"}},
-        {"esES", {"Spanish", "esES", "es_ES"}}, {"zhTW", {"zh_TW", "zhTW", "enTW"}},
-        {"zhCN", {"zh_CN", "zhCN", "enCN"}},    {"enGB", {"en_GB", "enGB"}},
-        {"esMX", {"es_MX", "esMX"}},            {"ruRU", {"ru_RU", "ruRU"}},
-        {"itIT", {"it_IT", "itIT"}},            {"plPL", {"pl_PL", "plPL"}},
-        {"ptBR", {"pt_BR", "ptBR"}},            {"ptPT", {"pt_PT", "ptPT"}},
+        {"enUS", {"English", "enUS", "en_US"}},
+        {"koKR", {"Korean", "koKR", "ko_KR"}},
+        {"frFR", {"French", "frFR", "fr_FR"}},
+        {"deDE", {"German", "deDE", "de_DE"}},
+        {"esES", {"Spanish", "esES", "es_ES"}},
+        {"zhTW", {"zh_TW", "zhTW", "enTW"}},
+        {"zhCN", {"zh_CN", "zhCN", "enCN"}},
+        {"enGB", {"en_GB", "enGB"}},
+        {"esMX", {"es_MX", "esMX"}},
+        {"ruRU", {"ru_RU", "ruRU"}},
+        {"itIT", {"it_IT", "itIT"}},
+        {"plPL", {"pl_PL", "plPL"}},
+        {"ptBR", {"pt_BR", "ptBR"}},
+        {"ptPT", {"pt_PT", "ptPT"}},
     };
     return rows;
 }
@@ -489,7 +498,7 @@ const std::vector<LocaleRow>& LocaleRows() {
 // An available name as the language and region it stands for ("de", "DE").
 std::pair<std::string, std::string> LanguageOf(const std::string& name) {
     static const std::vector<std::pair<const char*, const char*>> names{
-        {"English", "en"}, {"Korean", "ko"},  {"French", "fr"},  {"German", "de"},     {"Italian", "it"},
+        {"English", "en"}, {"Korean", "ko"},    {"French", "fr"},  {"German", "de"},  {"Italian", "it"},
         {"Polish", "pl"},  {"Portugese", "pt"}, {"Russian", "ru"}, {"Spanish", "es"},
     };
     for (const auto& n : names) {

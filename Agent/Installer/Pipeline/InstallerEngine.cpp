@@ -20,13 +20,9 @@ void InstallerEngine::MarkCanceled() {
     stopRequested_.store(true, std::memory_order_release);
 }
 
-void InstallerEngine::OnCancel(void* context) {
-    static_cast<InstallerEngine*>(context)->MarkCanceled();
-}
+void InstallerEngine::OnCancel(void* context) { static_cast<InstallerEngine*>(context)->MarkCanceled(); }
 
-void InstallerEngine::SetProduct(std::unique_ptr<BaseProductSpecific> product) {
-    product_ = std::move(product);
-}
+void InstallerEngine::SetProduct(std::unique_ptr<BaseProductSpecific> product) { product_ = std::move(product); }
 
 // The abort is up only while the jobs in flight are waited for: a job that
 // waits for a disc or retries a read gives up, so the wait ends.

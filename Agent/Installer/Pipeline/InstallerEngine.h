@@ -68,9 +68,9 @@ public:
     void SetProduct(std::unique_ptr<BaseProductSpecific> product);
 
     FileOperationList operations;  // the loaded file list
-    std::string installFolder;  // backslash form
-    std::string installerPath;  // the installer file (argument 1 or the bundle)
-    std::string notesFile;  // shown as the board's "progressNotes"
+    std::string installFolder;     // backslash form
+    std::string installerPath;     // the installer file (argument 1 or the bundle)
+    std::string notesFile;         // shown as the board's "progressNotes"
 
     // Flags and product back to their first state.
     void Reset();

@@ -113,8 +113,8 @@ InstallerStatus ElevationCanceled() {
 }
 
 InstallerStatus NotOpen(const char* where, int detail) {
-    return InstallerStatus::Error(
-        InstallerFormatLocalized("{CouldntOpenFile} {ContactTechSupport} (%s)", where), StatusDetail{detail, {}});
+    return InstallerStatus::Error(InstallerFormatLocalized("{CouldntOpenFile} {ContactTechSupport} (%s)", where),
+                                  StatusDetail{detail, {}});
 }
 
 InstallerStatus AlreadyOpen(const std::string& path, const std::string& current, const char* where) {
@@ -123,9 +123,7 @@ InstallerStatus AlreadyOpen(const std::string& path, const std::string& current,
 }
 }  // namespace
 
-InstallerFile::~InstallerFile() {
-    Close();
-}
+InstallerFile::~InstallerFile() { Close(); }
 
 namespace {
 
@@ -161,9 +159,10 @@ InstallerStatus InstallerFile::Open(const char* path) {
     if (fork) {
         if (!HasForkHeader(h)) {
             System_Kivra::Stream::Close(h);
-            return InstallerStatus::Error(InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (InstallerFile::Open)",
-                                                                   slashed.c_str()),
-                                          StatusDetail{kDetailOpen, {}});
+            return InstallerStatus::Error(
+                InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (InstallerFile::Open)",
+                                         slashed.c_str()),
+                StatusDetail{kDetailOpen, {}});
         }
     }
     return Opened(h, slashed, fork ? kForkHeaderSize : 0);
@@ -215,7 +214,9 @@ InstallerStatus InstallerFile::Create(const char* path) {
     bool fork = ForkSidecar(slashed, sidecar);
     const std::string target = fork ? sidecar : slashed;
     HKFile h = nullptr;
-    auto open = [&]() { return System_Kivra::Stream::OpenDisk(target.c_str(), System_Kivra::Stream::kOptionWritable, &h); };
+    auto open = [&]() {
+        return System_Kivra::Stream::OpenDisk(target.c_str(), System_Kivra::Stream::kOptionWritable, &h);
+    };
     open();
     if (h == nullptr && Tarnwell::File::IsRegularFile(target.c_str()) && InstallerMayRepairPermissions(target)) {
         int answer = Agent::Admin::FixFilePermissions(target.c_str());
@@ -230,17 +231,19 @@ InstallerStatus InstallerFile::Create(const char* path) {
         if (answer == kElevationRan) open();
     }
     if (h == nullptr) {
-        return InstallerStatus::Error(InstallerFormatLocalized("{CouldntCreateFile%s} {ContactTechSupport} (InstallerFile::Create)",
-                                                               slashed.c_str()),
-                                      StatusDetail{kDetailOpen, {}});
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("{CouldntCreateFile%s} {ContactTechSupport} (InstallerFile::Create)",
+                                     slashed.c_str()),
+            StatusDetail{kDetailOpen, {}});
     }
     if (fork) {
         auto header = ForkHeader(0);
         if (!System_Kivra::Stream::WriteAt(h, header.data(), 0, kForkHeaderSize)) {
             System_Kivra::Stream::Close(h);
-            return InstallerStatus::Error(InstallerFormatLocalized("{ErrorWriting%s} {ContactTechSupport} (InstallerFile::Overwrite)",
-                                                                   slashed.c_str()),
-                                          StatusDetail{kDetailWrite, {}});
+            return InstallerStatus::Error(
+                InstallerFormatLocalized("{ErrorWriting%s} {ContactTechSupport} (InstallerFile::Overwrite)",
+                                         slashed.c_str()),
+                StatusDetail{kDetailWrite, {}});
         }
     }
     InstallerStatus result = Opened(h, slashed, fork ? kForkHeaderSize : 0);
@@ -279,9 +282,9 @@ InstallerStatus InstallerFile::GetFileSize(std::int64_t& size) {
     if (!IsOpen()) return NotOpen("InstallerFile::GetFileSize", kDetailOpen);
     size = KFileGetFileSize(handle_);
     if (size < 0) {
-        return InstallerStatus::Error(InstallerFormatLocalized(
-            "{Error%dGettingSizeOf%s} {ContactTechSupport} (InstallerFile::GetFileSize)",
-            static_cast<int>(Tarnwell::File::GetLastError()), path_.c_str()),
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("{Error%dGettingSizeOf%s} {ContactTechSupport} (InstallerFile::GetFileSize)",
+                                     static_cast<int>(Tarnwell::File::GetLastError()), path_.c_str()),
             StatusDetail{kDetailOpen, {}});
     }
     size = size >= base_ ? size - base_ : 0;
@@ -307,12 +310,13 @@ InstallerStatus InstallerFile::Resize(std::uint32_t size) {
     if (!KFileSetFileSize(handle_, static_cast<std::uint32_t>(wanted), static_cast<std::uint32_t>(wanted >> 32))) {
         int error = static_cast<int>(Tarnwell::File::GetLastError());
         std::string folder = path_.substr(0, path_.rfind('/') == std::string::npos ? 0 : path_.rfind('/') + 1);
-        std::int64_t free = static_cast<std::int64_t>(Tarnwell::File::GetFreeSpace(folder.empty() ? "." : folder.c_str()));
+        std::int64_t free =
+            static_cast<std::int64_t>(Tarnwell::File::GetFreeSpace(folder.empty() ? "." : folder.c_str()));
         std::int64_t missing = std::int64_t(size) - free;
         if (missing < 0) missing = 0;
         return InstallerStatus::Error(
-            InstallerFormatLocalized("{Error%dCreating%sWith%dBytes} {ContactTechSupport} (InstallerFile::Resize)", error,
-                                     path_.c_str(), static_cast<int>(size)),
+            InstallerFormatLocalized("{Error%dCreating%sWith%dBytes} {ContactTechSupport} (InstallerFile::Resize)",
+                                     error, path_.c_str(), static_cast<int>(size)),
             StatusDetail{kDetailNoRoom, std::to_string(static_cast<long long>(missing))});
     }
     std::int64_t now = KFileGetFileSize(handle_) - base_;
@@ -395,10 +399,13 @@ FinderStep ChangeFinderInfo(const std::string& path, Change change, int& error) 
 InstallerStatus InstallerFile::SetTypeAndCreator(std::uint32_t type, std::uint32_t creator) {
     if (!IsOpen()) return NotOpen("InstallerFile::SetTypeAndCreator", kDetailWrite);
     int error = 0;
-    FinderStep step = ChangeFinderInfo(path_, [&](std::uint8_t* info) {
-        PutBig32(info, type);
-        PutBig32(info + 4, creator);
-    }, error);
+    FinderStep step = ChangeFinderInfo(
+        path_,
+        [&](std::uint8_t* info) {
+            PutBig32(info, type);
+            PutBig32(info + 4, creator);
+        },
+        error);
     if (step == FinderStep::kRead || step == FinderStep::kWrite) {
         const char* format = step == FinderStep::kRead
                                  ? "{Error%dReading%s} {ContactTechSupport} (InstallerFile::SetTypeAndCreator)"
@@ -411,19 +418,24 @@ InstallerStatus InstallerFile::SetTypeAndCreator(std::uint32_t type, std::uint32
 InstallerStatus InstallerFile::SetFinderFlags(std::uint16_t flags) {
     if (!IsOpen()) return NotOpen("InstallerFile::SetFinderFlags", kDetailOpen);
     int error = 0;
-    FinderStep step = ChangeFinderInfo(path_, [&](std::uint8_t* info) {
-        info[8] = static_cast<std::uint8_t>(flags >> 8);
-        info[9] = static_cast<std::uint8_t>(flags);
-    }, error);
+    FinderStep step = ChangeFinderInfo(
+        path_,
+        [&](std::uint8_t* info) {
+            info[8] = static_cast<std::uint8_t>(flags >> 8);
+            info[9] = static_cast<std::uint8_t>(flags);
+        },
+        error);
     if (step == FinderStep::kRead) {
-        return InstallerStatus::Error(InstallerFormatLocalized("{Error%dReading%s} {ContactTechSupport} (InstallerFile::SetFinderFlags)",
-                                                               error, path_.c_str()),
-                                      StatusDetail{kDetailOpen, {}});
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("{Error%dReading%s} {ContactTechSupport} (InstallerFile::SetFinderFlags)", error,
+                                     path_.c_str()),
+            StatusDetail{kDetailOpen, {}});
     }
     if (step == FinderStep::kWrite) {
-        return InstallerStatus::Error(InstallerFormatLocalized("{Error%dWriting%s} {ContactTechSupport} (InstallerFile::SetFinderFlags)",
-                                                               error, path_.c_str()),
-                                      StatusDetail{kDetailWrite, {}});
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("{Error%dWriting%s} {ContactTechSupport} (InstallerFile::SetFinderFlags)", error,
+                                     path_.c_str()),
+            StatusDetail{kDetailWrite, {}});
     }
     return InstallerStatus();
 }

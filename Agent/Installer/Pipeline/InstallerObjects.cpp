@@ -3,8 +3,8 @@
 #include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Jobs/InterleavedMD5List.h"
 #include "Agent/Installer/Pipeline/InstallLog.h"
-#include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerDataFiles.h"
+#include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Pipeline/ProgressTracker.h"
@@ -90,10 +90,11 @@ void ResetInstallerObjects() {
     GetInstallerState().nameList.clear();
     InstallerResetTempDataFolder();
     GetInstallLog().Clear();
-    for (SymbolTable* t : {static_cast<SymbolTable*>(&GetSymbols()), static_cast<SymbolTable*>(&GetInstallerLocalization()),
-                           static_cast<SymbolTable*>(&GetPageLocalization()), static_cast<SymbolTable*>(&GetPageVisuals()),
-                           static_cast<SymbolTable*>(&GetInstallerProductData()),
-                           static_cast<SymbolTable*>(&GetInstallerProductDefs())}) {
+    for (SymbolTable* t :
+         {static_cast<SymbolTable*>(&GetSymbols()), static_cast<SymbolTable*>(&GetInstallerLocalization()),
+          static_cast<SymbolTable*>(&GetPageLocalization()), static_cast<SymbolTable*>(&GetPageVisuals()),
+          static_cast<SymbolTable*>(&GetInstallerProductData()),
+          static_cast<SymbolTable*>(&GetInstallerProductDefs())}) {
         t->Clear();
     }
     GetConditions().ClearAll();

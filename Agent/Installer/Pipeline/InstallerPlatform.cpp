@@ -1,9 +1,9 @@
 #include "Agent/Installer/Pipeline/InstallerPlatform.h"
 
-#include <cerrno>
-#include <cstring>
 #include <strings.h>
 #include <sys/stat.h>
+#include <cerrno>
+#include <cstring>
 
 #include <vector>
 
@@ -25,9 +25,7 @@ namespace Installer {
 
 namespace {
 
-std::string InstallLocation() {
-    return GetInstallerState().installLocation;
-}
+std::string InstallLocation() { return GetInstallerState().installLocation; }
 
 std::string AsFolder(const std::string& path) {
     return InstallerEnsureTrailingChar(InstallerToBackslashes(path), '\\');
@@ -80,25 +78,15 @@ std::string InstallerGetCommonAppDataFolder() {
     return FolderOrInstallLocation(Tarnwell::Platform::FourCharCode("sdat"));
 }
 
-std::string InstallerGetStartMenuFolder() {
-    return InstallLocation();
-}
+std::string InstallerGetStartMenuFolder() { return InstallLocation(); }
 
-std::string InstallerGetUserStartMenuFolder() {
-    return InstallLocation();
-}
+std::string InstallerGetUserStartMenuFolder() { return InstallLocation(); }
 
-std::string InstallerGetUserStartMenuRootFolder() {
-    return InstallLocation();
-}
+std::string InstallerGetUserStartMenuRootFolder() { return InstallLocation(); }
 
-std::string InstallerGetUserAppDataFolder() {
-    return InstallLocation();
-}
+std::string InstallerGetUserAppDataFolder() { return InstallLocation(); }
 
-std::string InstallerGetSystemFolder() {
-    return "\\System\\";
-}
+std::string InstallerGetSystemFolder() { return "\\System\\"; }
 
 bool InstallerGetLocationFolder(int location, std::string& folder) {
     switch (location) {
@@ -132,8 +120,7 @@ bool InstallerIsInSystemFolder(const std::string& path) {
 
 std::string InstallerDeepestExistingFolder(const std::string& path) {
     std::string slashed = InstallerToSlashes(path);
-    for (std::size_t cut = slashed.rfind('/'); cut != std::string::npos && cut > 0;
-         cut = slashed.rfind('/', cut - 1)) {
+    for (std::size_t cut = slashed.rfind('/'); cut != std::string::npos && cut > 0; cut = slashed.rfind('/', cut - 1)) {
         std::string prefix = slashed.substr(0, cut + 1);
         if (Tarnwell::File::IsDirectory(prefix.c_str())) return InstallerToBackslashes(prefix);
         if (cut == 0) break;
@@ -150,9 +137,9 @@ InstallerStatus InstallerCanInstallToPath(const std::string& path) {
     std::string folder = InstallerToSlashes(InstallerDeepestExistingFolder(path));
     struct stat info;
     if (folder.empty() || ::stat(folder.c_str(), &info) != 0) {
-        return InstallerStatus(kError, InstallerFormatLocalized(
-                                           "{Error%dOpening%s} {ContactTechSupport} (InstallerCanInstallToPath/stat)",
-                                           errno, folder.c_str()));
+        return InstallerStatus(
+            kError, InstallerFormatLocalized("{Error%dOpening%s} {ContactTechSupport} (InstallerCanInstallToPath/stat)",
+                                             errno, folder.c_str()));
     }
     return InstallerStatus();
 }
@@ -166,19 +153,15 @@ InstallerStatus InstallerCreateShortcut(const char* source, const char* shortcut
                                              InstallerFormatLocalized("{Folder%sAlreadyExists}", link.c_str()));
     }
     if (!Tarnwell::Platform::CreateLink(target, link, name)) {
-        return InstallerStatus(kWarning,
-                               InstallerFormatLocalized("{CouldntCreateShortcut%s} (InstallerCreateShortcut)", name.c_str()));
+        return InstallerStatus(
+            kWarning, InstallerFormatLocalized("{CouldntCreateShortcut%s} (InstallerCreateShortcut)", name.c_str()));
     }
     return InstallerStatus(kMessage, InstallerFormatLocalized("{CreatedShortcut%s}", link.c_str()));
 }
 
-bool InstallerIsAdmin() {
-    return true;
-}
+bool InstallerIsAdmin() { return true; }
 
-InstallerStatus InstallerPlatformNoOp() {
-    return InstallerStatus();
-}
+InstallerStatus InstallerPlatformNoOp() { return InstallerStatus(); }
 
 std::string InstallerGetDataFolder() {
     std::string folder = InstallerGetArgument(ArgDataFolder);
@@ -186,9 +169,7 @@ std::string InstallerGetDataFolder() {
     return folder.empty() ? folder : AsFolder(folder);
 }
 
-std::string InstallerGetBundleDirectory() {
-    return GetInstallerState().bundleDirectory;
-}
+std::string InstallerGetBundleDirectory() { return GetInstallerState().bundleDirectory; }
 
 std::uint32_t InstallerRandom() {
     std::uint32_t value = 0;

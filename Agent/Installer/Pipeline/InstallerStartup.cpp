@@ -44,8 +44,8 @@ bool HoldsNoCase(const std::vector<std::string>& list, const std::string& code) 
 bool InstallerMakeProduct(const std::string& productCode) {
     std::unique_ptr<BaseProductSpecific> product = CreateProductSpecific(productCode);
     if (!product) {
-        InstallerReportStatus(InstallerStatus::Error("Invalid product type specified.",
-                                                     StatusDetail{kDetailGeneral, productCode}));
+        InstallerReportStatus(
+            InstallerStatus::Error("Invalid product type specified.", StatusDetail{kDetailGeneral, productCode}));
         return false;
     }
     GetInstallerEngine().SetProduct(std::move(product));
@@ -61,9 +61,9 @@ void InstallerReadLocCodeList() {
 }
 
 std::string InstallerLocaleFromSystem() {
-    static const std::vector<std::string> names{"English", "Korean", "French", "German", "Spanish",
-                                                "Russian", "Portuguese", "Italian", "pt_PT", "zh_TW",
-                                                "zh_CN", "en_GB", "es_MX"};
+    static const std::vector<std::string> names{"English", "Korean",     "French",  "German", "Spanish",
+                                                "Russian", "Portuguese", "Italian", "pt_PT",  "zh_TW",
+                                                "zh_CN",   "en_GB",      "es_MX"};
     static const char* codes[] = {"enUS", "koKR", "frFR", "deDE", "esES", "ruRU", "ptBR",
                                   "itIT", "ptPT", "zhTW", "zhCN", "enGB", "esMX"};
     std::string picked = PreferredLocalization(names);

@@ -63,13 +63,9 @@ InstallerStatus InstallerState::ClearList(std::vector<ArchiveEntry>& list, const
     return InstallerStatus();
 }
 
-InstallerStatus InstallerState::ClearReuseArchives() {
-    return ClearList(reuse_, "InstallerState::ClearReuseArchives");
-}
+InstallerStatus InstallerState::ClearReuseArchives() { return ClearList(reuse_, "InstallerState::ClearReuseArchives"); }
 
-InstallerStatus InstallerState::ClearPatchArchives() {
-    return ClearList(patch_, "InstallerState::ClearPatchArchives");
-}
+InstallerStatus InstallerState::ClearPatchArchives() { return ClearList(patch_, "InstallerState::ClearPatchArchives"); }
 
 void InstallerState::CloseArchivesAt(const std::string& path) {
     std::string wanted = InstallerToSlashes(path).substr(0, 1023);

@@ -48,9 +48,9 @@ struct InstallerState {
     std::string bundleDirectory;  // captured at start-up
     std::string writeCacheBackupPath;
     std::string streamingManifestText;  // made once per run, then reused
-    std::string repackTargetOptions;  // the open repack target's options, for the files written into it
-    std::string launchOnShutdown;  // slash form; the program to start when the installer ends
-    std::string gamesExplorerGuid;  // set while a list is read; kept across runs
+    std::string repackTargetOptions;    // the open repack target's options, for the files written into it
+    std::string launchOnShutdown;       // slash form; the program to start when the installer ends
+    std::string gamesExplorerGuid;      // set while a list is read; kept across runs
     int desktopShortcuts = 1;
     int archivePriority = kBaseArchivePriority;
     int nonfatalDepth = 0;
@@ -72,9 +72,9 @@ struct InstallerState {
     std::string requestedDiscName;
     std::string requestedDiscTitle;
     std::string requestedCheckFile;
-    std::vector<std::string> nameList;  // empty: every name is listed
+    std::vector<std::string> nameList;             // empty: every name is listed
     std::vector<std::string> requestedComponents;  // the option names of the current run
-    std::vector<std::string> localeList;  // the product's locale codes, read at start-up
+    std::vector<std::string> localeList;           // the product's locale codes, read at start-up
     // Held by the walkers of the search list while they walk it.
     std::mutex searchMutex;
 

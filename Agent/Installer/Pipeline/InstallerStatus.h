@@ -51,12 +51,8 @@ public:
     static InstallerStatus Error(std::string message, const StatusDetail& detail) {
         return InstallerStatus(kError, std::move(message), detail);
     }
-    static InstallerStatus Warning(std::string message) {
-        return InstallerStatus(kWarning, std::move(message));
-    }
-    static InstallerStatus Cancel(std::string message) {
-        return InstallerStatus(kCancel, std::move(message));
-    }
+    static InstallerStatus Warning(std::string message) { return InstallerStatus(kWarning, std::move(message)); }
+    static InstallerStatus Cancel(std::string message) { return InstallerStatus(kCancel, std::move(message)); }
 
     // Code and message always; the detail only while this record has none.
     void Assign(const InstallerStatus& other);

@@ -46,10 +46,10 @@ void InstallerStatusBoard::SetError(int code, const std::string& text) {
 }
 
 std::string InstallerStatusBoard::GetText(int kind) const {
-    const char* name = kind == kProgressNotes ? "progressNotes"
+    const char* name = kind == kProgressNotes     ? "progressNotes"
                        : kind == kProgressMessage ? "progressMessage"
-                       : kind == kErrorMessage ? "errorMessage"
-                                               : "";
+                       : kind == kErrorMessage    ? "errorMessage"
+                                                  : "";
     std::lock_guard<std::mutex> hold(mutex_);
     auto it = texts_.find(name);
     return it == texts_.end() ? std::string() : it->second;
@@ -65,13 +65,9 @@ void InstallerStatusBoard::SetUninstallPath(const std::string& folder) {
     SetText("uninstall_path", InstallerJoinPath(folder, "Uninstall.exe"));
 }
 
-void InstallerStatusBoard::SetProgressNotes(const std::string& text) {
-    SetText("progressNotes", text);
-}
+void InstallerStatusBoard::SetProgressNotes(const std::string& text) { SetText("progressNotes", text); }
 
-void InstallerStatusBoard::SetProgressMessageText(const std::string& text) {
-    SetText("progressMessage", text);
-}
+void InstallerStatusBoard::SetProgressMessageText(const std::string& text) { SetText("progressMessage", text); }
 
 void InstallerStatusBoard::SetProgressMessage(const std::string& argument, const std::string& formatKey) {
     std::string format = Format::ExpandChecked(GetInstallerLocalization(), formatKey.c_str());

@@ -7,9 +7,7 @@
 namespace Agent {
 namespace Installer {
 
-ProgressTracker::ProgressTracker(InstallerStatusBoard& board) : board_(board) {
-    Reset();
-}
+ProgressTracker::ProgressTracker(InstallerStatusBoard& board) : board_(board) { Reset(); }
 
 void ProgressTracker::Reset() {
     std::lock_guard<std::recursive_mutex> hold(mutex_);

@@ -72,9 +72,7 @@ VolumeSource& CurrentVolumeSource() {
     return gSource != nullptr ? *gSource : system;
 }
 
-void SetVolumeSource(VolumeSource* source) {
-    gSource = source;
-}
+void SetVolumeSource(VolumeSource* source) { gSource = source; }
 
 std::string InstallerFindVolume(const std::string& title, const std::string& checkFile) {
     for (const Volume& v : CurrentVolumeSource().EjectableVolumes()) {

@@ -34,12 +34,11 @@ bool Meets(const char* symbol, const Shared::OSVersion& running) {
 
 // The numbers of one entry (-1 for an absent group); false when it does not match.
 bool MatchEntry(const std::string& text, long long numbers[6]) {
-    static const char* kPattern =
-        R"(^(\d+)(?:,(\d+))?(?:,(\d+))?(?:,(\d+))?(?:-SP(\d+)(?:,(\d+))?)?(?:\s+.*)?$)";
+    static const char* kPattern = R"(^(\d+)(?:,(\d+))?(?:,(\d+))?(?:,(\d+))?(?:-SP(\d+)(?:,(\d+))?)?(?:\s+.*)?$)";
     int error = 0;
     PCRE2_SIZE offset = 0;
-    static pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED, 0, &error,
-                                            &offset, nullptr);
+    static pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED, 0, &error, &offset, nullptr);
     if (code == nullptr) return false;
     std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> match(
         pcre2_match_data_create_from_pattern(code, nullptr), pcre2_match_data_free);
@@ -87,21 +86,13 @@ void ParseOSVersionList(const std::string& list, const Shared::OSVersion& runnin
     out = lowest;
 }
 
-bool IsSupportedOSVersion(const Shared::OSVersion& running) {
-    return Meets(kSupported, running);
-}
+bool IsSupportedOSVersion(const Shared::OSVersion& running) { return Meets(kSupported, running); }
 
-bool IsRecommendedOSVersion(const Shared::OSVersion& running) {
-    return Meets(kRecommended, running);
-}
+bool IsRecommendedOSVersion(const Shared::OSVersion& running) { return Meets(kRecommended, running); }
 
-bool IsSupportedOS() {
-    return IsSupportedOSVersion(Running());
-}
+bool IsSupportedOS() { return IsSupportedOSVersion(Running()); }
 
-bool IsRecommendedOS() {
-    return IsRecommendedOSVersion(Running());
-}
+bool IsRecommendedOS() { return IsRecommendedOSVersion(Running()); }
 
 bool CheckSystemRequirements() {
     BaseProductSpecific* product = GetInstallerEngine().Product();

@@ -52,8 +52,8 @@ std::uint32_t ExpectedPatchBuild(int entry) {
 
 AVPatcherSpecific::AVPatcherSpecific() {
     bundleName_ = "Ashen Vale.app";
-    for (const char* p : {"{BootstrapEXE}", "{Bundle}standalone.KVR", "{BootstrapPath}av-patch.KVR",
-                          "{BootstrapPath}av-final.KVR"}) {
+    for (const char* p :
+         {"{BootstrapEXE}", "{Bundle}standalone.KVR", "{BootstrapPath}av-patch.KVR", "{BootstrapPath}av-final.KVR"}) {
         dataArchives_.push_back(DataArchivePattern{p, 0});
     }
     std::size_t i = 0;
@@ -64,9 +64,7 @@ AVPatcherSpecific::AVPatcherSpecific() {
     ignoreBackupKvr = true;
 }
 
-AVPatcherSpecific::~AVPatcherSpecific() {
-    ignoreBackupKvr = false;
-}
+AVPatcherSpecific::~AVPatcherSpecific() { ignoreBackupKvr = false; }
 
 bool AVPatcherSpecific::RecordInstallPath(const std::string& path) {
     if (!KRegCompat::SaveAliasPath(kGameTitle, "InstallPath", KRegCompat::kRootLocalMachine, path.c_str())) {
@@ -113,7 +111,8 @@ const char* AVPatcherSpecific::GetPatchArchiveName(bool isBase, int number, cons
                                                    const std::string&, int) {
     std::string name;
     if (isBase) {
-        name = number == 0 ? "Data_AV\\PC\\KVRs\\patch.KVR" : MakeFormattedString("Data_AV\\PC\\KVRs\\patch-%d.KVR", number + 1);
+        name = number == 0 ? "Data_AV\\PC\\KVRs\\patch.KVR"
+                           : MakeFormattedString("Data_AV\\PC\\KVRs\\patch-%d.KVR", number + 1);
     } else {
         name = number == 0 ? MakeFormattedString("Data_AV\\PC\\KVRs\\patch-%s.KVR", locale.c_str())
                            : MakeFormattedString("Data_AV\\PC\\KVRs\\patch-%s-%d.KVR", locale.c_str(), number + 1);

@@ -25,13 +25,9 @@ bool AVProductSpecific::RecordInstallPath(const std::string& path) {
     return true;
 }
 
-std::string AVProductSpecific::GetShortProductCode() {
-    return "AV";
-}
+std::string AVProductSpecific::GetShortProductCode() { return "AV"; }
 
-void AVProductSpecific::SetInstallTypeConditions() {
-    GetConditions().Set("CleanInstall", true);
-}
+void AVProductSpecific::SetInstallTypeConditions() { GetConditions().Set("CleanInstall", true); }
 
 Version::BlueprintRegistry* AVProductSpecific::GetComponentBlueprint() {
     return Version::GetBlueprints(kFirstGameComponents);

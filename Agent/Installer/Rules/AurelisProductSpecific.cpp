@@ -16,21 +16,15 @@ AurelisProductSpecific::AurelisProductSpecific() {
     AddStandardDataArchives();
 }
 
-std::string AurelisProductSpecific::GetShortProductCode() {
-    return "clnt";
-}
+std::string AurelisProductSpecific::GetShortProductCode() { return "clnt"; }
 
-void AurelisProductSpecific::SetInstallTypeConditions() {
-    GetConditions().Set("CleanInstall", true);
-}
+void AurelisProductSpecific::SetInstallTypeConditions() { GetConditions().Set("CleanInstall", true); }
 
 Version::BlueprintRegistry* AurelisProductSpecific::GetComponentBlueprint() {
     return Version::GetBlueprints(kLauncherComponents);
 }
 
-bool AurelisProductSpecific::AllowsStreamingSetup() {
-    return false;
-}
+bool AurelisProductSpecific::AllowsStreamingSetup() { return false; }
 
 }  // namespace Installer
 }  // namespace Agent

@@ -5,16 +5,16 @@
 #include <atomic>
 
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Pipeline/InstallerPlatform.h"
-#include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Rules/AVPatcherSpecific.h"
 #include "Agent/Installer/Rules/AVProductSpecific.h"
 #include "Agent/Installer/Rules/AurelisProductSpecific.h"
 #include "Agent/Installer/Rules/NDMPatcherSpecific.h"
 #include "Agent/Installer/Rules/NDMProductSpecific.h"
+#include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Rules/RoEPatcherSpecific.h"
 #include "Agent/Installer/Rules/RoEProductSpecific.h"
+#include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Shared/Shared/Version/BlueprintRegistry.h"
@@ -23,35 +23,21 @@
 namespace Agent {
 namespace Installer {
 
-BaseProductSpecific::~BaseProductSpecific() {
-    Version::ReleaseBlueprints();
-}
+BaseProductSpecific::~BaseProductSpecific() { Version::ReleaseBlueprints(); }
 
-InstallerStatus BaseProductSpecific::Prepare() {
-    return InstallerStatus();
-}
+InstallerStatus BaseProductSpecific::Prepare() { return InstallerStatus(); }
 
-bool BaseProductSpecific::IsDatasetSelected(const std::vector<std::string>&) {
-    return true;
-}
+bool BaseProductSpecific::IsDatasetSelected(const std::vector<std::string>&) { return true; }
 
-bool BaseProductSpecific::RecordInstallPath(const std::string&) {
-    return true;
-}
+bool BaseProductSpecific::RecordInstallPath(const std::string&) { return true; }
 
-std::string BaseProductSpecific::GetAppBundleName() {
-    return bundleName_;
-}
+std::string BaseProductSpecific::GetAppBundleName() { return bundleName_; }
 
-std::string BaseProductSpecific::GetShortProductCode() {
-    return std::string();
-}
+std::string BaseProductSpecific::GetShortProductCode() { return std::string(); }
 
 void BaseProductSpecific::SetInstallTypeConditions() {}
 
-std::string BaseProductSpecific::GetUninstallFolder() {
-    return std::string();
-}
+std::string BaseProductSpecific::GetUninstallFolder() { return std::string(); }
 
 static std::string BackslashFolder(const std::string& path) {
     return InstallerStripTrailingSeparators(InstallerToBackslashes(path)) + '\\';
@@ -65,7 +51,8 @@ InstallerStatus BaseProductSpecific::FindInstalledProduct(std::string& path, std
         path = BackslashFolder(installed);
     } else if (!streaming) {
         std::string probe = InstallerToSlashes(path + GetAppBundleName());
-        if (!(Tarnwell::File::GetPathType(probe.c_str()) != Tarnwell::File::kPathMissing)) path = InstallerGetDataFolder();
+        if (!(Tarnwell::File::GetPathType(probe.c_str()) != Tarnwell::File::kPathMissing))
+            path = InstallerGetDataFolder();
     }
     if (!path.empty()) {
         path = BackslashFolder(path);
@@ -76,55 +63,33 @@ InstallerStatus BaseProductSpecific::FindInstalledProduct(std::string& path, std
         return InstallerStatus();
     }
     if (required) {
-        return InstallerStatus(kError, InstallerFormatLocalized("{File%sNotFound} {ContactTechSupport}",
-                                                                GetAppBundleName().c_str()));
+        return InstallerStatus(
+            kError, InstallerFormatLocalized("{File%sNotFound} {ContactTechSupport}", GetAppBundleName().c_str()));
     }
     return InstallerStatus(kError, "Unable to find installed product.");
 }
 
-Version::BlueprintRegistry* BaseProductSpecific::GetComponentBlueprint() {
-    return nullptr;
-}
+Version::BlueprintRegistry* BaseProductSpecific::GetComponentBlueprint() { return nullptr; }
 
-bool BaseProductSpecific::QueryFlagA() {
-    return false;
-}
+bool BaseProductSpecific::QueryFlagA() { return false; }
 
-int BaseProductSpecific::QueryNumberA() {
-    return -1;
-}
+int BaseProductSpecific::QueryNumberA() { return -1; }
 
-bool BaseProductSpecific::IsStreamingPatch() {
-    return false;
-}
+bool BaseProductSpecific::IsStreamingPatch() { return false; }
 
-bool BaseProductSpecific::AllowsStreamingSetup() {
-    return true;
-}
+bool BaseProductSpecific::AllowsStreamingSetup() { return true; }
 
-bool BaseProductSpecific::SkipsSystemRequirements() {
-    return false;
-}
+bool BaseProductSpecific::SkipsSystemRequirements() { return false; }
 
-bool BaseProductSpecific::QueryFlagB() {
-    return true;
-}
+bool BaseProductSpecific::QueryFlagB() { return true; }
 
-bool BaseProductSpecific::LoadReleaseNotes() {
-    return true;
-}
+bool BaseProductSpecific::LoadReleaseNotes() { return true; }
 
-std::string BaseProductSpecific::GetDisplayTitle() {
-    return GetInstallerProductData().Expand("{DisplayProductName}");
-}
+std::string BaseProductSpecific::GetDisplayTitle() { return GetInstallerProductData().Expand("{DisplayProductName}"); }
 
-bool BaseProductSpecific::UsesProductDefs() {
-    return true;
-}
+bool BaseProductSpecific::UsesProductDefs() { return true; }
 
-const char* BaseProductSpecific::GetVirtualStoreRegistryKey() {
-    return nullptr;
-}
+const char* BaseProductSpecific::GetVirtualStoreRegistryKey() { return nullptr; }
 
 void BaseProductSpecific::AddStandardDataArchives() {
     for (const char* p : {"{BootstrapEXE}", "{Bundle}Internal.kvr", "{BootstrapPath}Internal.kvr",
@@ -142,11 +107,10 @@ struct CodeType {
 };
 
 constexpr CodeType kProductCodes[] = {
-    {"roe", 0},           {"roet", 0},     {"roeb", 0},          {"nd", 1},          {"ndt", 1},
-    {"ndb", 1},           {"av", 2},       {"avt", 2},           {"avb", 2},         {"clnt", 3},
-    {"cltt", 3},          {"cltb", 3},     {"roe_patch", 4},     {"nd_patch", 5},    {"av_patch", 6},
-    {"simple_patch", 7},  {"roe_migpatch", 8}, {"roe_lp", 9},    {"ndm_lp", 10},     {"nv", 11},
-    {"nv_usb", 12},       {"zr", 13},      {"emb3", 14},
+    {"roe", 0},       {"roet", 0},     {"roeb", 0},     {"nd", 1},           {"ndt", 1},          {"ndb", 1},
+    {"av", 2},        {"avt", 2},      {"avb", 2},      {"clnt", 3},         {"cltt", 3},         {"cltb", 3},
+    {"roe_patch", 4}, {"nd_patch", 5}, {"av_patch", 6}, {"simple_patch", 7}, {"roe_migpatch", 8}, {"roe_lp", 9},
+    {"ndm_lp", 10},   {"nv", 11},      {"nv_usb", 12},  {"zr", 13},          {"emb3", 14},
 };
 
 }  // namespace

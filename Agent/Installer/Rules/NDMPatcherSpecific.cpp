@@ -99,8 +99,8 @@ bool ReadInstalledLocale(const std::string& archivePath, std::string& locale) {
 
 NDMPatcherSpecific::NDMPatcherSpecific() {
     bundleName_ = "NDM.app";
-    for (const char* p : {"{BootstrapEXE}", "{Bundle}standalone.KVR", "{BootstrapPath}ndm-patch.KVR",
-                          "{BootstrapPath}ndm-final.KVR"}) {
+    for (const char* p :
+         {"{BootstrapEXE}", "{Bundle}standalone.KVR", "{BootstrapPath}ndm-patch.KVR", "{BootstrapPath}ndm-final.KVR"}) {
         dataArchives_.push_back(DataArchivePattern{p, 0});
     }
     std::size_t i = 0;
@@ -166,9 +166,9 @@ const char* NDMPatcherSpecific::GetPatchArchiveName(bool isBase, int number, con
         name = number == 0 ? versions + "\\patch.NDMArchive"
                            : MakeFormattedString("%s\\patch-%d.NDMArchive", versions.c_str(), number + 1);
     } else {
-        name = number == 0 ? MakeFormattedString("%s\\patch-%s.NDMArchive", versions.c_str(), locale.c_str())
-                           : MakeFormattedString("%s\\patch-%s-%d.NDMArchive", versions.c_str(), locale.c_str(),
-                                                 number + 1);
+        name = number == 0
+                   ? MakeFormattedString("%s\\patch-%s.NDMArchive", versions.c_str(), locale.c_str())
+                   : MakeFormattedString("%s\\patch-%s-%d.NDMArchive", versions.c_str(), locale.c_str(), number + 1);
     }
     return InternName(name);
 }
@@ -256,7 +256,8 @@ InstallerStatus NDMPatcherSpecific::WriteFileListTail(LineWriter& writer, int& o
     std::string name = InstallerEscapeXML(GetInstallerLocalization().Expand("{StartMenu_NDMPTR}"));
     std::string tip = InstallerEscapeXML(GetInstallerLocalization().Expand("{StartMenu_NDMPTRToolTip}"));
     for (const std::string& line :
-         {std::string("<if true_condition=\"Win32\"><target destination=\"start_menu_user\"><source location=\"user\">"),
+         {std::string(
+              "<if true_condition=\"Win32\"><target destination=\"start_menu_user\"><source location=\"user\">"),
           "<create_shortcut path=\"Nova Dominus Public Test.exe\" shortcut_name=\"" + name + "\" tooltip=\"" + tip +
               "\" optional=\"1\" />",
           std::string("</source></target>"),

@@ -58,7 +58,5 @@ public:
     void ApplySubNameKey(const std::string& subName) override;
 };
 
-
-
 }  // namespace Installer
 }  // namespace Agent

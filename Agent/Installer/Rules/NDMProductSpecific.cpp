@@ -77,7 +77,8 @@ NDMProductSpecific::NDMProductSpecific() {
 }
 
 bool NDMProductSpecific::HasEdition(const std::string& folder, const std::string& edition) {
-    std::string campaign = InstallerEnsureTrailingChar(folder, '\\') + "Campaigns\\" + edition + ".NDMCampaign\\Base.NDMData";
+    std::string campaign =
+        InstallerEnsureTrailingChar(folder, '\\') + "Campaigns\\" + edition + ".NDMCampaign\\Base.NDMData";
     return IsFile(ModArchive(folder, edition)) && IsFile(campaign);
 }
 
@@ -94,7 +95,7 @@ std::string NDMProductSpecific::GetShortProductCode() { return "ND"; }
 void NDMProductSpecific::SetInstallTypeConditions() {
     InstallerProductDefs& defs = GetInstallerProductDefs();
     std::string key = defs.Has("OriginalInstallPathRegistryKey") ? defs.Expand("{OriginalInstallPathRegistryKey}")
-                                                                  : std::string("Nova Dominus Retail/InstallPath");
+                                                                 : std::string("Nova Dominus Retail/InstallPath");
     std::string registered = InstallerReadRegistryPathByKey(key, KRegCompat::kRootLocalMachine);
     std::string type = InstallerGetProductTypeCode();
     std::string original = GetSymbols().Expand("{OriginalInstallPath}");
@@ -141,8 +142,8 @@ InstallerStatus NDMLPProductSpecific::Prepare() {
     version.SetAll(-1);
     Version::GetBundleVersion(InstallerToSlashes(joined), version);
     if (version.Part(0) == 1) return InstallerStatus();
-    std::string text = MakeFormattedString("%d.%d.%d.%d", version.Part(0), version.Part(1), version.Part(2),
-                                           version.Part(3));
+    std::string text =
+        MakeFormattedString("%d.%d.%d.%d", version.Part(0), version.Part(1), version.Part(2), version.Part(3));
     // The localised text may hold one "%s" for the version, nothing else.
     std::string message =
         Format::FormatOneString(GetInstallerLocalization().Expand("{LanguagePackVersionError}"), text.c_str());

@@ -5,9 +5,7 @@
 namespace Agent {
 namespace Installer {
 
-std::string InstallerTomeSymbolTable::MissingNameText(const std::string&) const {
-    return "?";
-}
+std::string InstallerTomeSymbolTable::MissingNameText(const std::string&) const { return "?"; }
 
 std::string InstallerProductData::MissingNameText(const std::string& name) const {
     return name == "DisplayProductName" ? "Installer" : "";

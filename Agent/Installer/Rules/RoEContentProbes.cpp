@@ -42,13 +42,14 @@ const Set kMovieSets[] = {
     {kExpansion2Patched, {"ROE_EndHC_800.avi", "ROE_EndHC_1024.avi"}},
     {kExpansion3,
      {"RoE3x_Intro_800.avi", "RoE3X_Intro_1280.avi", "RoE3x_Intro.sbt", "RoE3x_Intro.mp3", "Goblin_800.avi",
-      "Goblin_1280.avi", "Goblin.sbt", "Goblin.mp3", "Howler_800.avi", "Howler_1280.avi", "Howler.sbt",
-      "Howler.mp3"}},
+      "Goblin_1280.avi", "Goblin.sbt", "Goblin.mp3", "Howler_800.avi", "Howler_1280.avi", "Howler.sbt", "Howler.mp3"}},
 };
 
 }  // namespace
 
-bool HasExpansion1Archives(const std::string& folder) { return EitherArchive(folder, "expansion.KVR", "expansion1.KVR"); }
+bool HasExpansion1Archives(const std::string& folder) {
+    return EitherArchive(folder, "expansion.KVR", "expansion1.KVR");
+}
 
 bool HasExpansion2Archives(const std::string& folder) {
     return EitherArchive(folder, "hollowcrown.KVR", "expansion2.KVR");
@@ -58,9 +59,7 @@ bool HasExpansion3Archive(const std::string& folder) { return EitherArchive(fold
 
 bool HasExpansion4Archive(const std::string& folder) { return EitherArchive(folder, "expansion4.KVR", nullptr); }
 
-bool HasAlternateArchive(const std::string& folder) {
-    return !folder.empty() && Exists(folder, "Data\\alternate.KVR");
-}
+bool HasAlternateArchive(const std::string& folder) { return !folder.empty() && Exists(folder, "Data\\alternate.KVR"); }
 
 bool HasLocaleArchive(const std::string& locale, const std::string& folder) {
     return LocaleFile(locale, folder, "locale");

@@ -191,8 +191,8 @@ void SetBoxLevelConditions(bool clearInstalled) {
         Clear({"Classic-Installed", "Expansion1-Installed", "Expansion2-Installed", "Expansion3-Installed",
                "Expansion4-Installed", "Alternate-Installed", "HigherOrEqualBoxLevel-Installed", "5x-Installed"});
     }
-    for (const char* level : {"Install-Classic", "Install-Expansion1", "Install-Expansion2", "Install-Expansion3",
-                              "Install-Expansion4"}) {
+    for (const char* level :
+         {"Install-Classic", "Install-Expansion1", "Install-Expansion2", "Install-Expansion3", "Install-Expansion4"}) {
         Set(level, true);
     }
     if (GetInstallerProductData().Has("MatchInstalledBoxLevelToUsersBoxLevel")) {
@@ -240,11 +240,10 @@ void RoEProductSpecific::SetInstallTypeConditions() {
     Clear({"SlimInstall", "UpgradeInstall", "CleanInstall"});
     std::string existing = ExistingFolder();
     std::string target = TargetFolder();
-    Set("CreateDesktopShortcut", GetConditions().HasChanged("CreateDesktopShortcut") ? IsSet("CreateDesktopShortcut")
-                                                                                      : true);
-    std::string trial = GetInstallerProductDefs().Has("TrialCode")
-                            ? GetInstallerProductDefs().Expand("{TrialCode}")
-                            : std::string("0");
+    Set("CreateDesktopShortcut",
+        GetConditions().HasChanged("CreateDesktopShortcut") ? IsSet("CreateDesktopShortcut") : true);
+    std::string trial =
+        GetInstallerProductDefs().Has("TrialCode") ? GetInstallerProductDefs().Expand("{TrialCode}") : std::string("0");
     if (trial != "0") Set("IsTrial", true);
     if ((target.empty() && existing.empty()) || IsSet("InstallAgainButtonClicked")) {
         SetCleanConditions();
@@ -260,8 +259,8 @@ void RoELPProductSpecific::SetInstallTypeConditions() {
         InstallerReadRegistryPathByKey(DataValue("BaseInstallRegistryKey"), KRegCompat::kRootLocalMachine);
     SetInstalledBoxLevels(folder);
     Set("Install-" + DataValue("ProductLocaleCode"), true);
-    for (const char* level : {"Install-Expansion4", "Install-Expansion3", "Install-Expansion2", "Install-Expansion1",
-                              "Install-Classic"}) {
+    for (const char* level :
+         {"Install-Expansion4", "Install-Expansion3", "Install-Expansion2", "Install-Expansion1", "Install-Classic"}) {
         Set(level, true);
     }
     KeepInstalledBoxLevels();

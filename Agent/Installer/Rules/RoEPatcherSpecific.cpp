@@ -74,8 +74,8 @@ int CountExpansions(const std::string& folder) {
 
 RoEPatcherSpecific::RoEPatcherSpecific() {
     bundleName_ = "Realm of Embers.app";
-    for (const char* p : {"{BootstrapEXE}", "{Bundle}standalone.KVR", "{BootstrapPath}roe-patch.KVR",
-                          "{BootstrapPath}roe-final.KVR"}) {
+    for (const char* p :
+         {"{BootstrapEXE}", "{Bundle}standalone.KVR", "{BootstrapPath}roe-patch.KVR", "{BootstrapPath}roe-final.KVR"}) {
         dataArchives_.push_back(DataArchivePattern{p, 0});
     }
     std::size_t i = 0;
@@ -150,7 +150,8 @@ int RoEPatcherSpecific::GetInstalledExpansionLevel(const std::string& installFol
 }
 
 std::string RoEPatcherSpecific::GetPartialArchiveName(int number, int fromBuild, int toBuild) {
-    if (fromBuild > 0 && toBuild > 0) return MakeFormattedString("roe-%d-%d-partial-%d.KVR", fromBuild, toBuild, number);
+    if (fromBuild > 0 && toBuild > 0)
+        return MakeFormattedString("roe-%d-%d-partial-%d.KVR", fromBuild, toBuild, number);
     if (fromBuild > 0 && toBuild == 0) return MakeFormattedString("roe-%d-partial-%d.KVR", fromBuild, number);
     return MakeFormattedString("roe-partial-%d.KVR", number);
 }
@@ -167,8 +168,8 @@ bool RoEPatcherSpecific::ParsePatchArchiveName(const std::string& fileName, int&
     if (code == nullptr) return false;
     std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> match(
         pcre2_match_data_create_from_pattern(code, nullptr), pcre2_match_data_free);
-    if (pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(fileName.data()), fileName.size(), 0, 0, match.get(),
-                    nullptr) < 0) {
+    if (pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(fileName.data()), fileName.size(), 0, 0, match.get(), nullptr) <
+        0) {
         return false;
     }
     PCRE2_SIZE* at = pcre2_get_ovector_pointer(match.get());

@@ -56,7 +56,5 @@ public:
                                        const PatchMap& patches) override;
 };
 
-
-
 }  // namespace Installer
 }  // namespace Agent

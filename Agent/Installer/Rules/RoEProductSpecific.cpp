@@ -25,9 +25,9 @@ constexpr const char* kBundle = "Realm of Embers.app";
 constexpr int kGameComponents = 1;
 
 const std::map<std::string, int>& BoxLevelWords() {
-    static const auto* words = new std::map<std::string, int>{{"None", 0},       {"AllBoxLevels", 1}, {"Classic", 2},
-                                                               {"Expansion1", 3}, {"Expansion2", 4},   {"Expansion3", 5},
-                                                               {"Expansion4", 6}};
+    static const auto* words =
+        new std::map<std::string, int>{{"None", 0},       {"AllBoxLevels", 1}, {"Classic", 2},   {"Expansion1", 3},
+                                       {"Expansion2", 4}, {"Expansion3", 5},   {"Expansion4", 6}};
     return *words;
 }
 
@@ -53,13 +53,13 @@ bool ReadVersion(const std::string& folder, const std::string& bundle, ::Quad& v
 
 // The stored install path with the game's bundle cut off, ending with a backslash.
 std::string StoredFolder() {
-    std::string path = InstallerReadRegistryPathByKey(DataValue("BaseInstallRegistryKey"), KRegCompat::kRootLocalMachine);
+    std::string path =
+        InstallerReadRegistryPathByKey(DataValue("BaseInstallRegistryKey"), KRegCompat::kRootLocalMachine);
     InstallerStripRoEAppBundle(path);
     return InstallerEnsureTrailingChar(path, '\\');
 }
 
-InstallerStatus VersionError(const char* format, const std::string& name, const ::Quad& a,
-                             const ::Quad& b) {
+InstallerStatus VersionError(const char* format, const std::string& name, const ::Quad& a, const ::Quad& b) {
     return InstallerStatus::Error(InstallerFormatLocalized(format, name.c_str(), a.Part(0), a.Part(1), a.Part(2),
                                                            a.Part(3), b.Part(0), b.Part(1), b.Part(2), b.Part(3)));
 }
@@ -71,7 +71,8 @@ std::string OriginalPath() { return GetSymbols().Expand("{OriginalInstallPath}")
 InstallerStatus WrongLocale() {
     if (!GetSymbols().Has("OriginalInstallPath")) return PageError("{RealmOfEmbersNotInstalled}");
     std::string installed = InstallerGetInstalledLocale(OriginalPath());
-    if (installed.empty()) return InstallerStatus::Error(InstallerFormatLocalized("{NoLanguagesInstalled} {ContactTechSupport}"));
+    if (installed.empty())
+        return InstallerStatus::Error(InstallerFormatLocalized("{NoLanguagesInstalled} {ContactTechSupport}"));
     std::string list = GetInstallerProductDefs().Expand("{LocCodeList}");
     std::string joined;
     for (int i = 0;; ++i) {
@@ -130,8 +131,8 @@ InstallerStatus CheckInstalledGame() {
         std::string code = DataValue("RequiredProductCode");
         if (!IsProductCodeBoxLevelInstalled(code)) {
             return InstallerStatus::Error(InstallerFormatLocalized("{%sExpectedVersion%d.%d.%d.%d}", code.c_str(),
-                                                                   required.Part(0), required.Part(1),
-                                                                   required.Part(2), required.Part(3)));
+                                                                   required.Part(0), required.Part(1), required.Part(2),
+                                                                   required.Part(3)));
         }
     }
     if (GetInstallerProductDefs().Has("LocCodeList") && HasData("ProductLocaleCode") &&
@@ -210,7 +211,8 @@ RoELPProductSpecific::RoELPProductSpecific() {
 }
 
 InstallerStatus RoELPProductSpecific::Prepare() {
-    std::string path = InstallerReadRegistryPathByKey(DataValue("BaseInstallRegistryKey"), KRegCompat::kRootLocalMachine);
+    std::string path =
+        InstallerReadRegistryPathByKey(DataValue("BaseInstallRegistryKey"), KRegCompat::kRootLocalMachine);
     if (path.empty()) return PageError("{RealmOfEmbersNotInstalled}");
     std::string code = DataValue("ProductLocaleCode");
     std::string archive = InstallerToSlashes(path + "Data\\" + code + "\\locale-" + code + ".KVR");

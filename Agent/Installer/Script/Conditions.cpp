@@ -3,8 +3,8 @@
 #include "Agent/Installer/Pipeline/SystemRequirements.h"
 
 #include <cstdlib>
-#include <set>
 #include <cstring>
+#include <set>
 
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
@@ -20,9 +20,7 @@ namespace Installer {
 
 namespace {
 
-Tarnwell::RefString Borrow(const char* name) {
-    return Tarnwell::RefString(Tarnwell::RefString::kBorrow, name);
-}
+Tarnwell::RefString Borrow(const char* name) { return Tarnwell::RefString(Tarnwell::RefString::kBorrow, name); }
 
 void Change(NameSet& set, const char* name, bool value) {
     if (name == nullptr) return;
@@ -89,9 +87,7 @@ void Conditions::ClearAll() {
     runtime_.clear();
 }
 
-bool Conditions::HasChanged(std::string name) const {
-    return IsSet(name + "HasChanged");
-}
+bool Conditions::HasChanged(std::string name) const { return IsSet(name + "HasChanged"); }
 
 void Conditions::SetSystemConditions(const SystemFacts& facts) {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
@@ -129,8 +125,10 @@ bool RuleOf(const char* name, Rule& rule) {
         bool bare;  // the stem alone counts
     };
     static const Family families[] = {
-        {"or_true_condition", Rule::kOrTrue, true},  {"or_false_condition", Rule::kOrFalse, true},
-        {"and_true_condition", Rule::kAndTrue, true}, {"and_false_condition", Rule::kAndFalse, true},
+        {"or_true_condition", Rule::kOrTrue, true},
+        {"or_false_condition", Rule::kOrFalse, true},
+        {"and_true_condition", Rule::kAndTrue, true},
+        {"and_false_condition", Rule::kAndFalse, true},
     };
     if (std::strcmp(name, "true_condition") == 0) {
         rule = Rule::kOrTrue;

@@ -15,12 +15,12 @@
 #include "Agent/Installer/Script/FileSystemOperations.h"
 #include "Agent/Installer/Script/MessageOperations.h"
 #include "Agent/Installer/Script/PadInstallSize.h"
-#include "Agent/Installer/Script/StreamingManifestOperation.h"
 #include "Agent/Installer/Script/PassOperations.h"
 #include "Agent/Installer/Script/PathOperations.h"
 #include "Agent/Installer/Script/RegistryOperations.h"
 #include "Agent/Installer/Script/ShellOperations.h"
 #include "Agent/Installer/Script/ShortcutOperations.h"
+#include "Agent/Installer/Script/StreamingManifestOperation.h"
 #include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/Script/UninstallData.h"
 
@@ -36,9 +36,7 @@ Handler Op(FileListParser::Factory factory) {
     return [factory](FileListParser& p, const char** a) { return p.CreateOp(factory, a); };
 }
 
-InstallerStatus Nothing(FileListParser&, const char**) {
-    return InstallerStatus();
-}
+InstallerStatus Nothing(FileListParser&, const char**) { return InstallerStatus(); }
 
 // An element that changes the run's state but makes no operation.
 Handler Unless(InstallerStatus (*element)(const char**)) {
@@ -153,9 +151,7 @@ InstallerStatus FileListParser::StartElement(const char* name, const char** attr
     return StartTable().Parse(*this, name, attributes);
 }
 
-InstallerStatus FileListParser::EndElement(const char* name) {
-    return EndTable().Parse(*this, name, nullptr);
-}
+InstallerStatus FileListParser::EndElement(const char* name) { return EndTable().Parse(*this, name, nullptr); }
 
 InstallerStatus FileListParser::CreateOp(Factory factory, const char** attributes) {
     if (Skipping()) return InstallerStatus();
@@ -187,7 +183,7 @@ InstallerStatus FileListParser::InstallEnd(const char**) {
         const char* uninstall[] = {"path", "Uninstall.xml", nullptr};
         status.Fold(CreateOp(&OpenTargetPath::Create, target));
         status.Fold(CreateOp(GetInstallerProductData().Has("BaseUninstallRegistryKey") ? &UpdateUninstallData::Create
-                                                                                      : &CreateUninstallData::Create,
+                                                                                       : &CreateUninstallData::Create,
                              uninstall));
         status.Fold(CreateOp(&CloseTargetPath::Create, nullptr));
     }
@@ -331,8 +327,8 @@ InstallerStatus FileListParser::SynthesizeMoveOp(const char** attributes) {
         }
     }
     const bool optional = std::atoi(values.optional.c_str()) != 0;
-    SynthesizedAttributes deletion{{"type", "file"}, {"path", values.from}, {"optional", values.optional},
-                                   {"__use_source_path__", "1"}};
+    SynthesizedAttributes deletion{
+        {"type", "file"}, {"path", values.from}, {"optional", values.optional}, {"__use_source_path__", "1"}};
     SynthesizedAttributes target{{"type", "file"}};
     SynthesizedAttributes repack{{"input0", values.from}, {"to", values.to}, {"size", "1?"}};
     status.Fold(StartElement("delete", deletion.Get()));
@@ -345,10 +341,11 @@ InstallerStatus FileListParser::SynthesizeMoveOp(const char** attributes) {
 }
 
 InstallerStatus FileListParser::SynthesizeCopyOp(const char** attributes) {
-    InstallerStatus status(kWarning, InstallerFormatLocalized("The <copy> and <extract> tags are deprecated. (Used on "
-                                                              "line %d of the installer file list.) {ContactTechSupport} "
-                                                              "(FileListParser::SynthesizeCopyOp)",
-                                                              static_cast<int>(CurrentLine())));
+    InstallerStatus status(kWarning,
+                           InstallerFormatLocalized("The <copy> and <extract> tags are deprecated. (Used on "
+                                                    "line %d of the installer file list.) {ContactTechSupport} "
+                                                    "(FileListParser::SynthesizeCopyOp)",
+                                                    static_cast<int>(CurrentLine())));
     if (Skipping()) return status;
     CopyAttributes values;
     for (const char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
@@ -364,9 +361,10 @@ InstallerStatus FileListParser::SynthesizeCopyOp(const char** attributes) {
                 "Unrecognized attribute \"%s\". {ContactTechSupport} (FileListParser::SynthesizeCopyOp)", a[0]));
         }
     }
-    const std::string options = values.typeAndCreator.empty() ? std::string() : "type_and_creator/" + values.typeAndCreator;
-    SynthesizedAttributes target{{"type", "file"}, {"conflict", values.conflict}, {"uninstall", values.uninstall},
-                                 {"options", options}};
+    const std::string options =
+        values.typeAndCreator.empty() ? std::string() : "type_and_creator/" + values.typeAndCreator;
+    SynthesizedAttributes target{
+        {"type", "file"}, {"conflict", values.conflict}, {"uninstall", values.uninstall}, {"options", options}};
     SynthesizedAttributes repack{{"input0", values.from}, {"to", values.to}, {"size", values.size}};
     status.Fold(StartElement("repack_into", target.Get()));
     status.Fold(StartElement("repack", repack.Get()));

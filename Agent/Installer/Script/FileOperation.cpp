@@ -130,9 +130,7 @@ bool FileOperationList::RunPhase(Step step, bool executing, StatusList& statuses
     return result;
 }
 
-bool FileOperationList::Validate(StatusList& statuses) {
-    return RunPhase(&ValidateStep, false, statuses);
-}
+bool FileOperationList::Validate(StatusList& statuses) { return RunPhase(&ValidateStep, false, statuses); }
 
 bool FileOperationList::CalculateDiskSpaceAndInstallDuration(StatusList& statuses) {
     if (!RunPhase(&CalculateStep, false, statuses)) return false;
@@ -150,25 +148,15 @@ bool FileOperationList::CalculateDiskSpaceAndInstallDuration(StatusList& statuse
     return true;
 }
 
-bool FileOperationList::ConflictCheck(StatusList& statuses) {
-    return RunPhase(&ConflictStep, false, statuses);
-}
+bool FileOperationList::ConflictCheck(StatusList& statuses) { return RunPhase(&ConflictStep, false, statuses); }
 
-bool FileOperationList::Preflight(StatusList& statuses) {
-    return RunPhase(&PreflightStep, false, statuses);
-}
+bool FileOperationList::Preflight(StatusList& statuses) { return RunPhase(&PreflightStep, false, statuses); }
 
-bool FileOperationList::Preload(StatusList& statuses) {
-    return RunPhase(&PreloadStep, false, statuses);
-}
+bool FileOperationList::Preload(StatusList& statuses) { return RunPhase(&PreloadStep, false, statuses); }
 
-bool FileOperationList::Execute(StatusList& statuses) {
-    return RunPhase(&ExecuteStep, true, statuses);
-}
+bool FileOperationList::Execute(StatusList& statuses) { return RunPhase(&ExecuteStep, true, statuses); }
 
-bool FileOperationList::Postflight(StatusList& statuses) {
-    return RunPhase(&PostflightStep, false, statuses);
-}
+bool FileOperationList::Postflight(StatusList& statuses) { return RunPhase(&PostflightStep, false, statuses); }
 
 void FileOperationList::DeleteAll() {
     operations_.clear();

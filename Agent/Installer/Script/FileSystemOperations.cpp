@@ -17,9 +17,7 @@ namespace Installer {
 
 namespace {
 
-int CurrentPass() {
-    return GetInstallerState().passNumber;
-}
+int CurrentPass() { return GetInstallerState().passNumber; }
 
 }  // namespace
 
@@ -44,8 +42,8 @@ InstallerStatus CreateFolder::Create(FileOperation*& out, const char** attribute
 }
 
 InstallerStatus CreateFolder::ConflictCheck() {
-    InstallerStatus result = GetConflictManager().AddFolderOrWarn(
-        CurrentPass(), GetInstallerState().targetPath + path, &uninstall, conflict, false, grantEveryone);
+    InstallerStatus result = GetConflictManager().AddFolderOrWarn(CurrentPass(), GetInstallerState().targetPath + path,
+                                                                  &uninstall, conflict, false, grantEveryone);
     if (optional && result.Code() > kMessage) result = InstallerStatus(kSuccess, result.Message());
     return result;
 }
@@ -80,7 +78,8 @@ InstallerStatus DeleteFile::Create(FileOperation*& out, const char** attributes)
 
 InstallerStatus DeleteFile::Validate() {
     if (path.empty() && type == kFile) {
-        return InstallerStatus::Error(InstallerFormatLocalized("Path not specified. {ContactTechSupport} (DeleteFile::Validate)"));
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("Path not specified. {ContactTechSupport} (DeleteFile::Validate)"));
     }
     return InstallerStatus();
 }
@@ -114,8 +113,9 @@ InstallerStatus DeleteFile::ConflictCheck() {
         } else if (!empty) {
             result = InstallerStatus(
                 kError,
-                InstallerFormatLocalized("{ErrorDeletingFolder%s} {ContactTechSupport} (DeleteFile::ConflictCheck/not empty)",
-                                         InstallerToSlashes(full).c_str()),
+                InstallerFormatLocalized(
+                    "{ErrorDeletingFolder%s} {ContactTechSupport} (DeleteFile::ConflictCheck/not empty)",
+                    InstallerToSlashes(full).c_str()),
                 StatusDetail{103, {}});
         }
     }
@@ -159,14 +159,17 @@ InstallerStatus MustExist::Create(FileOperation*& out, const char** attributes) 
 
 InstallerStatus MustExist::Validate() {
     if (path.empty()) {
-        return InstallerStatus::Error(InstallerFormatLocalized("Path not specified. {ContactTechSupport} (MustExist::Validate)"));
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("Path not specified. {ContactTechSupport} (MustExist::Validate)"));
     }
     if (type == kNone) {
-        return InstallerStatus::Error(InstallerFormatLocalized("Type not specified. {ContactTechSupport} (MustExist::Validate)"));
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("Type not specified. {ContactTechSupport} (MustExist::Validate)"));
     }
     if (missingStatus.Code() <= kMessage) {
         const char* format = type == kFile ? "{RequiredFile%sMissing}" : "{RequiredFolder%sMissing}";
-        missingStatus = InstallerStatus::Error(InstallerFormatLocalized(format, InstallerToSlashes(path).c_str()), kDetailOpen);
+        missingStatus =
+            InstallerStatus::Error(InstallerFormatLocalized(format, InstallerToSlashes(path).c_str()), kDetailOpen);
     }
     return InstallerStatus();
 }

@@ -70,7 +70,8 @@ std::string InstallerFindLocaleSetting(const std::string& text) {
 }
 
 bool InstallerHasLocaleData(const std::string& code, const std::string& installFolder) {
-    std::string path = Folder(installFolder) + "Data/" + code + "/" + MakeFormattedString("locale-%s.KVR", code.c_str());
+    std::string path =
+        Folder(installFolder) + "Data/" + code + "/" + MakeFormattedString("locale-%s.KVR", code.c_str());
     return ConflictDisk::PathType(path) != 0;
 }
 
@@ -93,9 +94,7 @@ std::string InstallerGetInstalledLocale(const std::string& installFolder) {
     return cached;
 }
 
-void InstallerForgetInstalledLocale() {
-    Cached().clear();
-}
+void InstallerForgetInstalledLocale() { Cached().clear(); }
 
 }  // namespace Installer
 }  // namespace Agent

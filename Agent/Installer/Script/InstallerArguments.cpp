@@ -22,21 +22,13 @@ const char* InstallerArguments::Get(int slot) const {
     return slots_[slot - 1].c_str();
 }
 
-void InstallerClearArguments() {
-    GetInstallerArguments().Clear();
-}
+void InstallerClearArguments() { GetInstallerArguments().Clear(); }
 
-void InstallerSetArgument(const char* value, int slot) {
-    GetInstallerArguments().Set(value, slot);
-}
+void InstallerSetArgument(const char* value, int slot) { GetInstallerArguments().Set(value, slot); }
 
-const char* InstallerGetArgument(int slot) {
-    return GetInstallerArguments().Get(slot);
-}
+const char* InstallerGetArgument(int slot) { return GetInstallerArguments().Get(slot); }
 
-std::vector<std::string>& InstallerGetArgumentList() {
-    return GetInstallerArguments().List();
-}
+std::vector<std::string>& InstallerGetArgumentList() { return GetInstallerArguments().List(); }
 
 }  // namespace Installer
 }  // namespace Agent

@@ -149,9 +149,7 @@ namespace Format {
 
 namespace {
 
-bool IsFlag(char c) {
-    return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
-}
+bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
 
 // Reads one directive after its '%'; false for anything outside the safe set.
 bool ReadDirective(const char*& p, std::string& conversion) {
@@ -216,8 +214,8 @@ std::string ExpandChecked(const SymbolTable& table, const char* format) {
         std::string name = r.substr(open + 1, close - open - 1);
         const std::string* value = table.Find(name.c_str());
         std::vector<std::string> wanted, given;
-        bool valueOk = value != nullptr && Conversions(name.c_str(), wanted) &&
-                       Conversions(value->c_str(), given) && given == wanted;
+        bool valueOk = value != nullptr && Conversions(name.c_str(), wanted) && Conversions(value->c_str(), given) &&
+                       given == wanted;
         std::string v = valueOk ? *value : table.MissingNameText(name);
         r.replace(open, close - open + 1, v);
         pos = open + v.size();
@@ -251,7 +249,8 @@ std::string FormatOne(const std::string& directive, const std::string& conversio
     } else if (conversion[0] == 'l') {
         std::snprintf(buffer, sizeof buffer, directive.c_str(), std::strtol(text.c_str(), nullptr, 10));
     } else {
-        std::snprintf(buffer, sizeof buffer, directive.c_str(), static_cast<int>(std::strtol(text.c_str(), nullptr, 10)));
+        std::snprintf(buffer, sizeof buffer, directive.c_str(),
+                      static_cast<int>(std::strtol(text.c_str(), nullptr, 10)));
     }
     return buffer;
 }

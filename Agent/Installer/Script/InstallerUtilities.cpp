@@ -22,9 +22,7 @@ namespace Installer {
 
 namespace {
 
-std::string Slash(const std::string& path) {
-    return InstallerToSlashes(path);
-}
+std::string Slash(const std::string& path) { return InstallerToSlashes(path); }
 
 std::string AsFolder(const std::string& path) {
     return InstallerEnsureTrailingChar(InstallerToBackslashes(path), '\\');
@@ -35,9 +33,7 @@ std::string Home() {
     return home != nullptr && *home == '/' ? AsFolder(home) : std::string();
 }
 
-bool IsRegular(const std::string& path) {
-    return Tarnwell::File::IsRegularFile(Slash(path).c_str());
-}
+bool IsRegular(const std::string& path) { return Tarnwell::File::IsRegularFile(Slash(path).c_str()); }
 
 std::map<std::string, std::vector<bool>>& Marks() {
     static std::map<std::string, std::vector<bool>> marks;
@@ -72,9 +68,7 @@ void InstallerStripRoEAppBundle(std::string& path) {
     if (at != std::string::npos) path.erase(at);
 }
 
-bool InstallerIsDirectory(const std::string& path) {
-    return Tarnwell::File::IsDirectory(Slash(path).c_str());
-}
+bool InstallerIsDirectory(const std::string& path) { return Tarnwell::File::IsDirectory(Slash(path).c_str()); }
 
 namespace {
 
@@ -188,7 +182,8 @@ std::string InstallerReadRegistryPath(const std::string& key, const std::string&
 
 std::string InstallerReadRegistryPathByKey(const std::string& text, std::uint32_t root) {
     std::size_t cut = text.find_last_of("/\\");
-    if (cut == std::string::npos || cut == 0 || cut + 1 == text.size()) return InstallerReadRegistryPath(text, "", root);
+    if (cut == std::string::npos || cut == 0 || cut + 1 == text.size())
+        return InstallerReadRegistryPath(text, "", root);
     return InstallerReadRegistryPath(text.substr(0, cut), text.substr(cut + 1), root);
 }
 
@@ -201,8 +196,8 @@ int InstallerGetDataLayoutVersion(const std::string& installFolder) {
     return level;
 }
 
-InstallerStatus InstallerCheckDiskSpace(const std::string& path, const std::string& displayName,
-                                        const char* messageKey, std::uint64_t needed) {
+InstallerStatus InstallerCheckDiskSpace(const std::string& path, const std::string& displayName, const char* messageKey,
+                                        std::uint64_t needed) {
     std::string folder = Slash(InstallerFindExistingFolder(Slash(path)));
     std::uint64_t free = Tarnwell::File::GetFreeSpace(folder.c_str());
     if (free >= needed) return InstallerStatus();
@@ -224,8 +219,8 @@ bool InstallerNeedsMedia(const std::string& path) {
     return false;
 }
 
-bool InstallerListTree(const std::string& folder, std::vector<std::string>& files,
-                       std::vector<std::string>& folders, int depth) {
+bool InstallerListTree(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>& folders,
+                       int depth) {
     if (depth < 1) return false;
     std::string base = InstallerEnsureTrailingChar(InstallerToBackslashes(folder), '\\');
     std::vector<std::string> names, subfolders;
@@ -268,9 +263,7 @@ bool InstallerIsEntryMarked(const std::string& archive, std::uint32_t index) {
     return found != Marks().end() && index < found->second.size() && found->second[index];
 }
 
-void InstallerClearEntryMarks() {
-    Marks().clear();
-}
+void InstallerClearEntryMarks() { Marks().clear(); }
 
 }  // namespace Installer
 }  // namespace Agent

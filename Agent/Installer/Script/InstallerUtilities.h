@@ -35,14 +35,14 @@ std::string InstallerReadRegistryPath(const std::string& key, const std::string&
 std::string InstallerReadRegistryPathByKey(const std::string& text, std::uint32_t root);
 
 int InstallerGetDataLayoutVersion(const std::string& installFolder);
-InstallerStatus InstallerCheckDiskSpace(const std::string& path, const std::string& displayName,
-                                        const char* messageKey, std::uint64_t needed);
+InstallerStatus InstallerCheckDiskSpace(const std::string& path, const std::string& displayName, const char* messageKey,
+                                        std::uint64_t needed);
 bool InstallerNeedsMedia(const std::string& path);
 
 // Paths below the folder, files and folders apart; a link is a file and is
 // never descended. False past the depth or for a folder that cannot be read.
-bool InstallerListTree(const std::string& folder, std::vector<std::string>& files,
-                       std::vector<std::string>& folders, int depth);
+bool InstallerListTree(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>& folders,
+                       int depth);
 // Deletes every entry named `name` below the folder; a folder named so goes
 // with its contents, links unlinked and never followed. The folder must lie
 // in the run's folders.

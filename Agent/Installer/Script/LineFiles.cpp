@@ -4,12 +4,8 @@ namespace Agent {
 namespace Installer {
 
 namespace {
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\0';
-}
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\0'; }
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 }  // namespace
 
 InstallerStatus LineReader::Open(const char* data, int size) {
@@ -45,9 +41,7 @@ std::string LineReader::ReadWord() {
     return word;
 }
 
-LineWriter::~LineWriter() {
-    Close();
-}
+LineWriter::~LineWriter() { Close(); }
 
 InstallerStatus LineWriter::OpenAppend(const char* path) {
     // Opened for writing: a read-only handle would make every append fail
@@ -57,9 +51,7 @@ InstallerStatus LineWriter::OpenAppend(const char* path) {
     return s;
 }
 
-InstallerStatus LineWriter::WriteLine(const std::string& text) {
-    return Append(text + "\r\n");
-}
+InstallerStatus LineWriter::WriteLine(const std::string& text) { return Append(text + "\r\n"); }
 
 InstallerStatus LineWriter::Append(const std::string& bytes) {
     buffer_ += bytes;

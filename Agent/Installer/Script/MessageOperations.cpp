@@ -6,9 +6,9 @@
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Pipeline/InstallLog.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/AttributeParser.h"
@@ -19,9 +19,7 @@
 namespace Agent {
 namespace Installer {
 
-bool AttributeFlag(const char* value) {
-    return value != nullptr && std::atoi(value) != 0;
-}
+bool AttributeFlag(const char* value) { return value != nullptr && std::atoi(value) != 0; }
 
 InstallerStatus RefuseAttributes(const char** attributes, const char* factory) {
     if (attributes == nullptr || attributes[0] == nullptr) return InstallerStatus();
@@ -124,8 +122,8 @@ InstallerStatus FinishInstall::Create(FileOperation*& out, const char**) {
 InstallerStatus FinishInstall::ConflictCheck() {
     std::string path = InstallerToBackslashes(InstallLogPath());
     if (path.empty()) return InstallerStatus();
-    InstallerStatus s = GetConflictManager().AddFileOrWarn(GetInstallerState().passNumber, path,
-                                                          UninstallInfo::Default(), ConflictResolution::SharedReplace(), true);
+    InstallerStatus s = GetConflictManager().AddFileOrWarn(
+        GetInstallerState().passNumber, path, UninstallInfo::Default(), ConflictResolution::SharedReplace(), true);
     return s.IsOk() ? InstallerStatus() : s;
 }
 

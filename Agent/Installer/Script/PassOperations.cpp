@@ -2,8 +2,8 @@
 
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Pipeline/InstallerPlatform.h"
+#include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Pipeline/RemovableMedia.h"
 #include "Agent/Installer/Script/AttributeParser.h"
 #include "Agent/Installer/Script/MessageOperations.h"

@@ -37,8 +37,7 @@ InstallerStatus OpenSourceOrTargetPath::SetLocation(const char* keyword) {
     return InstallerStatus();
 }
 
-InstallerStatus OpenSourceOrTargetPath::Make(OpenSourceOrTargetPath* op, FileOperation*& out,
-                                             const char** attributes) {
+InstallerStatus OpenSourceOrTargetPath::Make(OpenSourceOrTargetPath* op, FileOperation*& out, const char** attributes) {
     static const AttributeParser<OpenSourceOrTargetPath> table{
         {"location", [](OpenSourceOrTargetPath& o, const char* v) { return o.SetLocation(v); }},
         {"destination", [](OpenSourceOrTargetPath& o, const char* v) { return o.SetLocation(v); }},
@@ -49,8 +48,8 @@ InstallerStatus OpenSourceOrTargetPath::Make(OpenSourceOrTargetPath* op, FileOpe
 
 InstallerStatus OpenSourceOrTargetPath::Validate() {
     if (location_ == 0) {
-        return InstallerStatus::Error(
-            InstallerFormatLocalized("Location not specified. {ContactTechSupport} (OpenSourceOrTargetPath::Validate)"));
+        return InstallerStatus::Error(InstallerFormatLocalized(
+            "Location not specified. {ContactTechSupport} (OpenSourceOrTargetPath::Validate)"));
     }
     return InternalExecute();
 }
@@ -68,17 +67,13 @@ InstallerStatus OpenSourcePath::Create(FileOperation*& out, const char** attribu
     return Make(new OpenSourcePath(), out, attributes);
 }
 
-void OpenSourcePath::SetPath(const std::string& folder) {
-    GetInstallerState().sourcePath = folder;
-}
+void OpenSourcePath::SetPath(const std::string& folder) { GetInstallerState().sourcePath = folder; }
 
 InstallerStatus OpenTargetPath::Create(FileOperation*& out, const char** attributes) {
     return Make(new OpenTargetPath(), out, attributes);
 }
 
-void OpenTargetPath::SetPath(const std::string& folder) {
-    GetInstallerState().targetPath = folder;
-}
+void OpenTargetPath::SetPath(const std::string& folder) { GetInstallerState().targetPath = folder; }
 
 InstallerStatus CloseSourcePath::Create(FileOperation*& out, const char**) {
     out = new CloseSourcePath();

@@ -61,10 +61,10 @@ InstallerStatus CreateRegistryKey::Create(FileOperation*& out, const char** attr
              }();
              int value = 0;
              if (!places.Lookup(v ? v : "", value)) {
-                 return InstallerStatus::Error(InstallerFormatLocalized(
-                     "Unknown registry key destination \"%s\"! {ContactTechSupport} "
-                     "(CreateRegistryKey::SetRegistryDestination)",
-                     v ? v : ""));
+                 return InstallerStatus::Error(
+                     InstallerFormatLocalized("Unknown registry key destination \"%s\"! {ContactTechSupport} "
+                                              "(CreateRegistryKey::SetRegistryDestination)",
+                                              v ? v : ""));
              }
              op.destination = static_cast<std::uint32_t>(value);
              return InstallerStatus();
@@ -106,9 +106,9 @@ InstallerStatus CreateRegistryKey::CalculateDiskSpaceAndInstallDuration() {
 // The store keeps the values until the end of the run writes them out.
 InstallerStatus CreateRegistryKey::Postflight() {
     auto failed = [this](const char* where) {
-        return InstallerStatus::Warning(InstallerFormatLocalized("{CouldntCreateRegistryKey%s%s}", keyName.c_str(),
-                                                                 valueName.c_str()) +
-                                        " (" + where + ")");
+        return InstallerStatus::Warning(
+            InstallerFormatLocalized("{CouldntCreateRegistryKey%s%s}", keyName.c_str(), valueName.c_str()) + " (" +
+            where + ")");
     };
     // A first part that is not one plain name would leave the store's folder.
     if (!InstallerIsStoreKey(keyName)) return failed("CreateRegistryKey::Postflight");
@@ -116,15 +116,17 @@ InstallerStatus CreateRegistryKey::Postflight() {
     const char* name = valueName.c_str();
     switch (type) {
         case kString:
-            return KRegCompat::SaveString(key, name, destination, text.c_str()) ? InstallerStatus()
-                                                                                 : failed("CreateRegistryKey::Postflight");
+            return KRegCompat::SaveString(key, name, destination, text.c_str())
+                       ? InstallerStatus()
+                       : failed("CreateRegistryKey::Postflight");
         case kNumber:
             return KRegCompat::SaveNumber(key, name, destination, number) ? InstallerStatus()
-                                                                           : failed("CreateRegistryKey::Postflight");
+                                                                          : failed("CreateRegistryKey::Postflight");
         case kTargetPath:
             text = InstallerToSlashes(GetInstallerState().targetPath + text);
-            return KRegCompat::SaveString(key, name, destination, text.c_str()) ? InstallerStatus()
-                                                                                 : failed("CreateRegistryKey::Postflight");
+            return KRegCompat::SaveString(key, name, destination, text.c_str())
+                       ? InstallerStatus()
+                       : failed("CreateRegistryKey::Postflight");
         case kTargetAlias:
             text = InstallerToSlashes(GetInstallerState().targetPath + text);
             return KRegCompat::SaveAliasPath(key, name, destination, text.c_str())
@@ -163,7 +165,8 @@ InstallerStatus RemoveRegistryKey::Validate() {
 }
 
 InstallerStatus RemoveRegistryKey::Postflight() {
-    bool done = InstallerIsStoreKey(keyName) && KRegCompat::DeleteValue(keyName.c_str(), valueName.c_str(), destination);
+    bool done =
+        InstallerIsStoreKey(keyName) && KRegCompat::DeleteValue(keyName.c_str(), valueName.c_str(), destination);
     if (done || optional) return InstallerStatus();
     return InstallerStatus::Warning(
         InstallerFormatLocalized("{ErrorRemovingRegistryKey%s%s}", keyName.c_str(), valueName.c_str()));
@@ -185,7 +188,8 @@ InstallerStatus CreateAddRemoveProgramsEntry::Create(FileOperation*& out, const 
 InstallerStatus CreateAddRemoveProgramsEntry::Validate() {
     const char* where = "(CreateAddRemoveProgramsEntry::Validate)";
     if (product.empty()) {
-        return InstallerStatus::Error(InstallerFormatLocalized("Product name left unspecified. {ContactTechSupport} %s", where));
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("Product name left unspecified. {ContactTechSupport} %s", where));
     }
     if (iconPath.empty()) {
         return InstallerStatus::Error(

@@ -18,9 +18,7 @@ namespace Installer {
 
 namespace {
 
-int Pass() {
-    return GetInstallerState().passNumber;
-}
+int Pass() { return GetInstallerState().passNumber; }
 
 std::string FileNameOf(const std::string& path) {
     std::string stripped = InstallerStripTrailingSeparators(InstallerToBackslashes(path));
@@ -32,8 +30,9 @@ std::string FileNameOf(const std::string& path) {
 
 InstallerStatus ValidateUninstallForFile(const UninstallInfo& info) {
     if (info.type == kUninstallRecursive || info.type == kUninstallForceRecursive) {
-        return InstallerStatus::Error(InstallerFormatLocalized(
-            "You can only use recursive uninstallation on folders. {ContactTechSupport} (UninstallInfo::ValidateForFile)"));
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("You can only use recursive uninstallation on folders. {ContactTechSupport} "
+                                     "(UninstallInfo::ValidateForFile)"));
     }
     if (!info.message.empty()) {
         return InstallerStatus::Error(InstallerFormatLocalized(
@@ -61,7 +60,8 @@ InstallerStatus CreateShortcut::Create(FileOperation*& out, const char** attribu
              }();
              if (!origins.Lookup(v ? v : "", op.origin)) {
                  return InstallerStatus::Error(InstallerFormatLocalized(
-                     "Unrecognized shortcut origin \"%s\". {ContactTechSupport} (CreateShortcut::SetOrigin)", v ? v : ""));
+                     "Unrecognized shortcut origin \"%s\". {ContactTechSupport} (CreateShortcut::SetOrigin)",
+                     v ? v : ""));
              }
              return InstallerStatus();
          }},
@@ -79,18 +79,15 @@ InstallerStatus CreateShortcut::Create(FileOperation*& out, const char** attribu
 
 std::string CreateShortcut::Source() const {
     InstallerState& state = GetInstallerState();
-    const std::string& folder =
-        origin == kUser ? state.installLocation : origin == kUninstall ? state.uninstallFolder : state.sourcePath;
+    const std::string& folder = origin == kUser        ? state.installLocation
+                                : origin == kUninstall ? state.uninstallFolder
+                                                       : state.sourcePath;
     return folder + path;
 }
 
-std::string CreateShortcut::Shortcut() const {
-    return GetInstallerState().targetPath + shortcutName;
-}
+std::string CreateShortcut::Shortcut() const { return GetInstallerState().targetPath + shortcutName; }
 
-bool CreateShortcut::Skipped() const {
-    return isDesktopShortcut && (GetInstallerState().desktopShortcuts & 1) == 0;
-}
+bool CreateShortcut::Skipped() const { return isDesktopShortcut && (GetInstallerState().desktopShortcuts & 1) == 0; }
 
 InstallerStatus CreateShortcut::Validate() {
     if (path.empty()) {

@@ -29,10 +29,9 @@ StreamingManifestSource& Source() {
 }
 
 InstallerStatus ContentsFailure() {
-    return InstallerStatus::Error(
-        InstallerFormatLocalized(
-            "{UnableToInitializeStreaming} {ContactTechSupport} (CreateStreamingManifest::GetStreamingManifestContents)"),
-        kDetailNone);
+    return InstallerStatus::Error(InstallerFormatLocalized("{UnableToInitializeStreaming} {ContactTechSupport} "
+                                                           "(CreateStreamingManifest::GetStreamingManifestContents)"),
+                                  kDetailNone);
 }
 
 bool MakeQuery(StreamingManifestQuery& query) {
@@ -53,7 +52,8 @@ bool MakeQuery(StreamingManifestQuery& query) {
     query.program = Version::ProductCode(code);
     query.component = Version::ProductCode(locale);
     // The variant goes where the version request reads it: the record's version text.
-    query.records.PushBack(Version::ComponentRecord(Version::ProductCode("Rpnt"), Version::ProductCode("Win"), "", "1"));
+    query.records.PushBack(
+        Version::ComponentRecord(Version::ProductCode("Rpnt"), Version::ProductCode("Win"), "", "1"));
     query.records.PushBack(Version::ComponentRecord(query.program, query.component, "", query.variant));
     return true;
 }
@@ -87,14 +87,15 @@ InstallerStatus CreateStreamingManifest::Create(FileOperation*& out, const char*
 InstallerStatus CreateStreamingManifest::Validate() {
     if (path.empty()) {
         return InstallerStatus::Error(
-            InstallerFormatLocalized(
-                "Streaming manifest path for \"%s\" not specified. {ContactTechSupport} (CreateStreamingManifest::Validate)",
-                InstallerToSlashes(path).c_str()),
+            InstallerFormatLocalized("Streaming manifest path for \"%s\" not specified. {ContactTechSupport} "
+                                     "(CreateStreamingManifest::Validate)",
+                                     InstallerToSlashes(path).c_str()),
             kDetailGeneral);
     }
     if (!GetSymbols().Has("LdapPatchUrl")) {
         return InstallerStatus::Error(
-            InstallerFormatLocalized("{UnableToInitializeStreaming} {ContactTechSupport} (CreateStreamingManifest::Validate)"),
+            InstallerFormatLocalized(
+                "{UnableToInitializeStreaming} {ContactTechSupport} (CreateStreamingManifest::Validate)"),
             kDetailNone);
     }
     return uninstall_.ValidateForFile();

@@ -20,10 +20,10 @@ namespace Installer {
 // What the patch service is asked for a streaming manifest.
 struct StreamingManifestQuery {
     Version::BlueprintRegistry* blueprint = nullptr;
-    Version::ProductCode product;    // the configuration's product
+    Version::ProductCode product;          // the configuration's product
     Version::ComponentRecordList records;  // the launcher's record, then the product's
     std::string serviceUrl;
-    Version::ProductCode program;    // the record the manifest is made from
+    Version::ProductCode program;  // the record the manifest is made from
     Version::ProductCode component;
     std::string variant;
 };

@@ -15,13 +15,9 @@ SymbolTable::SymbolTable() : Tarnwell::Using::ScopedUse("SymbolTable") {
     Tarnwell::Using::Require("SymbolTable", "Tarnwell::Memory");
 }
 
-std::string SymbolTable::MissingNameText(const std::string& name) const {
-    return "{" + name + "}";
-}
+std::string SymbolTable::MissingNameText(const std::string& name) const { return "{" + name + "}"; }
 
-std::string LocalizationTable::MissingNameText(const std::string& name) const {
-    return "<" + name + ">";
-}
+std::string LocalizationTable::MissingNameText(const std::string& name) const { return "<" + name + ">"; }
 
 const std::string* SymbolTable::Find(const char* name) const {
     if (name == nullptr) return nullptr;
@@ -29,9 +25,7 @@ const std::string* SymbolTable::Find(const char* name) const {
     return it == current_.end() ? nullptr : &it->second;
 }
 
-bool SymbolTable::Has(const char* name) const {
-    return Find(name) != nullptr;
-}
+bool SymbolTable::Has(const char* name) const { return Find(name) != nullptr; }
 
 static void Store(SymbolMap& map, const Tarnwell::RefString& name, const char* value) {
     auto it = map.find(name);
@@ -54,9 +48,7 @@ void SymbolTable::SetCurrent(const char* name, const char* value) {
     Store(current_, Tarnwell::RefString(name), value ? value : "");
 }
 
-void SymbolTable::Revert() {
-    current_ = defaults_;
-}
+void SymbolTable::Revert() { current_ = defaults_; }
 
 void SymbolTable::Clear() {
     current_.clear();

@@ -26,9 +26,8 @@ InstallerStatus SymbolTable::ReadTable(LineReader& reader) {
         if (hash != std::string::npos) value.resize(hash);
         if (name.empty() || name[0] == '#') continue;
         if (name.size() + value.size() > kMaxLine) {
-            s.Fold(InstallerStatus::Warning(
-                MakeFormattedString("A symbol table line for the key \"%.64s\" is too long. (SymbolTable::ReadTable)",
-                                    name.c_str())));
+            s.Fold(InstallerStatus::Warning(MakeFormattedString(
+                "A symbol table line for the key \"%.64s\" is too long. (SymbolTable::ReadTable)", name.c_str())));
             continue;
         }
         if (Has(name.c_str())) {
@@ -100,7 +99,8 @@ InstallerStatus SymbolTableParser::CharacterData(const char* text, int length) {
 
 InstallerStatus SymbolTableParser::EndElement(const char* name) {
     if (std::strcmp(name, elementName_) != 0) {
-        return InstallerStatus::Error(MakeFormattedString("Unknown element \"%s\"! (SymbolTableParser::EndElement)", name));
+        return InstallerStatus::Error(
+            MakeFormattedString("Unknown element \"%s\"! (SymbolTableParser::EndElement)", name));
     }
     InstallerStatus s;
     if (overflow_) {
@@ -116,9 +116,7 @@ InstallerStatus SymbolTableParser::EndElement(const char* name) {
     return s;
 }
 
-InstallerStatus SymbolTableParser::EndDocument() {
-    return InstallerStatus();
-}
+InstallerStatus SymbolTableParser::EndDocument() { return InstallerStatus(); }
 
 }  // namespace Installer
 }  // namespace Agent

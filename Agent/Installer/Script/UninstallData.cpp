@@ -1,8 +1,8 @@
 #include "Agent/Installer/Script/UninstallData.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
@@ -19,13 +19,9 @@ namespace {
 constexpr std::uint64_t kUninstallDiskSpace = 65536;
 constexpr float kUninstallDuration = 262144.0f;
 
-std::string Escaped(const std::string& text) {
-    return InstallerEscapeXML(text);
-}
+std::string Escaped(const std::string& text) { return InstallerEscapeXML(text); }
 
-std::string FullPath(const std::string& relative) {
-    return GetInstallerState().targetPath + relative;
-}
+std::string FullPath(const std::string& relative) { return GetInstallerState().targetPath + relative; }
 
 template <class T>
 InstallerStatus MakeWithPath(FileOperation*& out, const char** attributes) {
@@ -52,9 +48,7 @@ InstallerStatus Register(const std::string& path) {
                                               ConflictResolution::SharedReplace(), false);
 }
 
-void PublishUninstallPath() {
-    GetStatusBoard().SetUninstallPath(GetInstallerState().targetPath + "Uninstall.exe");
-}
+void PublishUninstallPath() { GetStatusBoard().SetUninstallPath(GetInstallerState().targetPath + "Uninstall.exe"); }
 
 void Collect(ChangeSets& sets, UninstallEntries& files, UninstallEntries& folders) {
     GetConflictManager().CheckBalance(true, sets);
@@ -127,9 +121,7 @@ InstallerStatus CreateUninstallData::Create(FileOperation*& out, const char** at
     return MakeWithPath<CreateUninstallData>(out, attributes);
 }
 
-InstallerStatus CreateUninstallData::Validate() {
-    return PathNotSpecified(path, "CreateUninstallData");
-}
+InstallerStatus CreateUninstallData::Validate() { return PathNotSpecified(path, "CreateUninstallData"); }
 
 InstallerStatus CreateUninstallData::CalculateDiskSpaceAndInstallDuration() {
     diskSpace = kUninstallDiskSpace;
@@ -137,13 +129,12 @@ InstallerStatus CreateUninstallData::CalculateDiskSpaceAndInstallDuration() {
     return InstallerStatus();
 }
 
-InstallerStatus CreateUninstallData::ConflictCheck() {
-    return Register(path);
-}
+InstallerStatus CreateUninstallData::ConflictCheck() { return Register(path); }
 
 InstallerStatus CreateUninstallData::Execute() {
     std::string working;
-    InstallerStatus s = GetConflictManager().GetConfinedWorkingPath(GetInstallerState().passNumber, FullPath(path), working);
+    InstallerStatus s =
+        GetConflictManager().GetConfinedWorkingPath(GetInstallerState().passNumber, FullPath(path), working);
     if (!s.IsOk()) return s;
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
     text += "<uninstall product=\"" + Escaped(GetInstallerProductData().Expand("{AddRemoveProgramsKey}")) + "\">\r\n";
@@ -166,9 +157,7 @@ InstallerStatus UpdateUninstallData::Create(FileOperation*& out, const char** at
     return MakeWithPath<UpdateUninstallData>(out, attributes);
 }
 
-InstallerStatus UpdateUninstallData::Validate() {
-    return PathNotSpecified(path, "UpdateUninstallData");
-}
+InstallerStatus UpdateUninstallData::Validate() { return PathNotSpecified(path, "UpdateUninstallData"); }
 
 InstallerStatus UpdateUninstallData::CalculateDiskSpaceAndInstallDuration() {
     diskSpace = kUninstallDiskSpace;

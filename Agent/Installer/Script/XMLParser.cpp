@@ -17,13 +17,9 @@ XMLParser::XMLParser() : parser_(XML_ParserCreate(nullptr)) {
     if (parser_ == nullptr) throw std::bad_alloc();
 }
 
-XMLParser::~XMLParser() {
-    XML_ParserFree(parser_);
-}
+XMLParser::~XMLParser() { XML_ParserFree(parser_); }
 
-unsigned XMLParser::CurrentLine() const {
-    return static_cast<unsigned>(XML_GetCurrentLineNumber(parser_));
-}
+unsigned XMLParser::CurrentLine() const { return static_cast<unsigned>(XML_GetCurrentLineNumber(parser_)); }
 
 void XMLParser::OnStart(void* self, const XML_Char* name, const XML_Char** attributes) {
     auto* p = static_cast<XMLParser*>(self);

@@ -37,8 +37,9 @@ std::string ThresholdsText(const std::vector<Agent::DownloadThreshold>& list) {
 
 std::string RateLimitsText(const RateLimits& r) {
     char text[kLineSize];
-    std::snprintf(text, sizeof text, " | local_upload: %d, local_download: %d, remote_upload: %d, remote_download: %d | ",
-                  r.local_upload, r.local_download, r.remote_upload, r.remote_download);
+    std::snprintf(text, sizeof text,
+                  " | local_upload: %d, local_download: %d, remote_upload: %d, remote_download: %d | ", r.local_upload,
+                  r.local_download, r.remote_upload, r.remote_download);
     return text;
 }
 
@@ -64,13 +65,27 @@ void StartElement(void* data, const XML_Char* name, const XML_Char** attributes)
 
 Configuration::Configuration() {
     m_settings = {
-        {"EnableOutgoingTCP", "1"}, {"EnableOutgoingUTP", "1"}, {"EnableIncomingTCP", "1"},
-        {"EnableIncomingUTP", "1"}, {"URLSeedWaitRetry", "5"}, {"ConnectionsLimit", "50"},
-        {"ConnectionSpeed", "6"}, {"MaxPeerListSize", "300"}, {"MaxPausedPeerListSize", "300"},
-        {"MaxPexPeers", "10"}, {"EnablePex", "1"}, {"NumActiveWebSeeds", "5"},
-        {"NumTestingWebSeeds", "2"}, {"IntervalBetweenPerformanceAlerts", "120"}, {"ReportEnabled", "0"},
-        {"ReportPercentage", "0"}, {"ReportBucket", kReportBucket}, {"ReportStatsInterval", "20"},
-        {"ReportSubmissionInterval", "360"}, {"ReportDetailLevel", "3"}, {kAllowPrivateDirectSeeds, "0"},
+        {"EnableOutgoingTCP", "1"},
+        {"EnableOutgoingUTP", "1"},
+        {"EnableIncomingTCP", "1"},
+        {"EnableIncomingUTP", "1"},
+        {"URLSeedWaitRetry", "5"},
+        {"ConnectionsLimit", "50"},
+        {"ConnectionSpeed", "6"},
+        {"MaxPeerListSize", "300"},
+        {"MaxPausedPeerListSize", "300"},
+        {"MaxPexPeers", "10"},
+        {"EnablePex", "1"},
+        {"NumActiveWebSeeds", "5"},
+        {"NumTestingWebSeeds", "2"},
+        {"IntervalBetweenPerformanceAlerts", "120"},
+        {"ReportEnabled", "0"},
+        {"ReportPercentage", "0"},
+        {"ReportBucket", kReportBucket},
+        {"ReportStatsInterval", "20"},
+        {"ReportSubmissionInterval", "360"},
+        {"ReportDetailLevel", "3"},
+        {kAllowPrivateDirectSeeds, "0"},
     };
 }
 
@@ -149,30 +164,39 @@ bool Configuration::TableBool(int number) const { return TableText(number) == "1
 
 bool Configuration::GetIntSetting(int number, int32_t& value) const {
     switch (number) {
-    case BT::kURLSeedWaitRetry: case BT::kConnectionSpeed: case BT::kMaxPeerListSize:
-    case BT::kMaxPausedPeerListSize: case BT::kMaxPexPeers: case BT::kNumActiveWebSeeds:
-    case BT::kNumTestingWebSeeds: case BT::kIntervalBetweenPerformanceAlerts: case BT::kReportPercentage:
-    case BT::kReportStatsInterval: case BT::kReportSubmissionInterval: case BT::kReportDetailLevel:
-        value = TableInt(number);
-        return true;
-    case BT::kConnectionsLimit: value = GetRateLimits().connections_limit; return true;
-    case BT::kDownloadRateLimit: value = GetRateLimits().remote_download; return true;
-    case BT::kLocalDownloadRateLimit: value = GetRateLimits().local_download; return true;
-    case BT::kUploadRateLimit: value = GetRateLimits().remote_upload; return true;
-    case BT::kLocalUploadRateLimit: value = GetRateLimits().local_upload; return true;
-    default: return false;
+        case BT::kURLSeedWaitRetry:
+        case BT::kConnectionSpeed:
+        case BT::kMaxPeerListSize:
+        case BT::kMaxPausedPeerListSize:
+        case BT::kMaxPexPeers:
+        case BT::kNumActiveWebSeeds:
+        case BT::kNumTestingWebSeeds:
+        case BT::kIntervalBetweenPerformanceAlerts:
+        case BT::kReportPercentage:
+        case BT::kReportStatsInterval:
+        case BT::kReportSubmissionInterval:
+        case BT::kReportDetailLevel: value = TableInt(number); return true;
+        case BT::kConnectionsLimit: value = GetRateLimits().connections_limit; return true;
+        case BT::kDownloadRateLimit: value = GetRateLimits().remote_download; return true;
+        case BT::kLocalDownloadRateLimit: value = GetRateLimits().local_download; return true;
+        case BT::kUploadRateLimit: value = GetRateLimits().remote_upload; return true;
+        case BT::kLocalUploadRateLimit: value = GetRateLimits().local_upload; return true;
+        default: return false;
     }
 }
 
 bool Configuration::GetBoolSetting(int number, bool& value) const {
     switch (number) {
-    case BT::kEnableOutgoingTCP: case BT::kEnableOutgoingUTP: case BT::kEnableIncomingTCP:
-    case BT::kEnableIncomingUTP: case BT::kEnablePex: case BT::kReportEnabled:
-        value = TableBool(number);
-        return true;
-    case BT::kStrictEndGameMode: case BT::kEnableFullFileCheck: value = false; return true;
-    case BT::kEnableP2P: value = IsUpdateP2PEnabled(); return true;
-    default: return false;
+        case BT::kEnableOutgoingTCP:
+        case BT::kEnableOutgoingUTP:
+        case BT::kEnableIncomingTCP:
+        case BT::kEnableIncomingUTP:
+        case BT::kEnablePex:
+        case BT::kReportEnabled: value = TableBool(number); return true;
+        case BT::kStrictEndGameMode:
+        case BT::kEnableFullFileCheck: value = false; return true;
+        case BT::kEnableP2P: value = IsUpdateP2PEnabled(); return true;
+        default: return false;
     }
 }
 
@@ -192,9 +216,7 @@ int32_t Configuration::GetReportStatsInterval() const { return TableInt(BT::kRep
 int32_t Configuration::GetReportSubmissionInterval() const { return TableInt(BT::kReportSubmissionInterval); }
 std::string Configuration::GetReportHost() const { return TableText(BT::kReportHost); }
 
-bool Configuration::IsReportingEnabled() const {
-    return TableBool(BT::kReportEnabled) && !GetReportHost().empty();
-}
+bool Configuration::IsReportingEnabled() const { return TableBool(BT::kReportEnabled) && !GetReportHost().empty(); }
 
 bool Configuration::GetAllowPrivateDirectSeeds() const {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
@@ -228,8 +250,7 @@ void Configuration::SetTagsMustExactMatch(bool value) {
 }
 
 void Configuration::SetUseLocalServiceDiscovery(bool value) {
-    AppendLog("Change use_local_service_discovery - previous: %s new: %s", BoolText(m_useLsd.load()),
-              BoolText(value));
+    AppendLog("Change use_local_service_discovery - previous: %s new: %s", BoolText(m_useLsd.load()), BoolText(value));
     m_useLsd.store(value);
 }
 
@@ -281,9 +302,11 @@ void Configuration::SetRateLimits(const RateLimits& limits) {
 
 void Configuration::SetNetworkFeatures(const NetworkFeatures& features) {
     std::lock_guard<std::recursive_mutex> lock(m_valuesMutex);
-    AppendLog("Change network_features - previous: %s dht %d lsd %d upnp %d natpmp %d new: %s dht %d lsd %d upnp %d natpmp %d",
-              m_network.listenInterface.c_str(), m_network.dht, m_network.lsd, m_network.upnp, m_network.natpmp,
-              features.listenInterface.c_str(), features.dht, features.lsd, features.upnp, features.natpmp);
+    AppendLog(
+        "Change network_features - previous: %s dht %d lsd %d upnp %d natpmp %d new: %s dht %d lsd %d upnp %d natpmp "
+        "%d",
+        m_network.listenInterface.c_str(), m_network.dht, m_network.lsd, m_network.upnp, m_network.natpmp,
+        features.listenInterface.c_str(), features.dht, features.lsd, features.upnp, features.natpmp);
     m_network = features;
 }
 

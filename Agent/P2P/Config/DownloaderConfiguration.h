@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <mutex>
 #include "Agent/P2P/Config/DownloadOptions.h"
 #include "Agent/P2P/Priorities/DownloadThreshold.h"
 #include "Agent/Service/Http/AgentPorts.h"
-#include <mutex>
 #include "Tarnwell/Sys/Lock/RefCounted.h"
 
 namespace Downloader {

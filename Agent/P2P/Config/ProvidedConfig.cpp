@@ -18,16 +18,20 @@ struct Mapping {
 
 // In the order the settings are applied.
 const Mapping kBoolsBeforeFixed[] = {
-    {kEnableOutgoingTCP, Pack::enable_outgoing_tcp}, {kEnableOutgoingUTP, Pack::enable_outgoing_utp},
-    {kEnableIncomingTCP, Pack::enable_incoming_tcp}, {kEnableIncomingUTP, Pack::enable_incoming_utp},
+    {kEnableOutgoingTCP, Pack::enable_outgoing_tcp},  {kEnableOutgoingUTP, Pack::enable_outgoing_utp},
+    {kEnableIncomingTCP, Pack::enable_incoming_tcp},  {kEnableIncomingUTP, Pack::enable_incoming_utp},
     {kStrictEndGameMode, Pack::strict_end_game_mode},
 };
 
 const Mapping kInts[] = {
-    {kURLSeedWaitRetry, Pack::urlseed_wait_retry}, {kConnectionsLimit, Pack::connections_limit},
-    {kConnectionSpeed, Pack::connection_speed},    {kMaxPeerListSize, Pack::max_peerlist_size},
-    {kMaxPausedPeerListSize, Pack::max_paused_peerlist_size}, {kMaxPexPeers, Pack::max_pex_peers},
-    {kDownloadRateLimit, Pack::download_rate_limit},          {kUploadRateLimit, Pack::upload_rate_limit},
+    {kURLSeedWaitRetry, Pack::urlseed_wait_retry},
+    {kConnectionsLimit, Pack::connections_limit},
+    {kConnectionSpeed, Pack::connection_speed},
+    {kMaxPeerListSize, Pack::max_peerlist_size},
+    {kMaxPausedPeerListSize, Pack::max_paused_peerlist_size},
+    {kMaxPexPeers, Pack::max_pex_peers},
+    {kDownloadRateLimit, Pack::download_rate_limit},
+    {kUploadRateLimit, Pack::upload_rate_limit},
 };
 
 }  // namespace

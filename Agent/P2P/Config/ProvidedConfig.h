@@ -3,8 +3,8 @@
 // settings.
 #pragma once
 
-#include "Agent/P2P/Engine/Downloader.h"
 #include "Agent/P2P/Config/DownloaderConfiguration.h"
+#include "Agent/P2P/Engine/Downloader.h"
 
 namespace Shared {
 namespace BitTorrent {

@@ -1,6 +1,6 @@
 #include "Agent/P2P/Engine/Downloader.h"
-#include "Agent/P2P/Storage/TarnwellDiskIo.h"
 #include "Agent/P2P/Gateway/WebSeedGateway.h"
+#include "Agent/P2P/Storage/TarnwellDiskIo.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -202,8 +202,8 @@ TorrentEntry* Downloader::AddTorrentBuffer(const char* buffer, std::size_t lengt
         return nullptr;
     }
     try {
-        auto info = std::make_shared<lt::torrent_info>(lt::span<const char>(buffer, static_cast<std::ptrdiff_t>(length)),
-                                                       lt::from_span);
+        auto info = std::make_shared<lt::torrent_info>(
+            lt::span<const char>(buffer, static_cast<std::ptrdiff_t>(length)), lt::from_span);
         TorrentEntry* entry = AddTorrent(std::move(info), std::move(keys), params.savePath, params.priorityFilePath,
                                          params.storageTags, params.red, params.yellow, params.startPaused);
         if (entry && params.startReport) StartReport(entry);
@@ -303,8 +303,8 @@ void Downloader::GetFiles(const TorrentEntry* entry, std::vector<FileSpan>& file
     if (!entry || !entry->info) return;
     const lt::file_storage& storage = entry->info->files();
     int64_t pieceLength = entry->info->piece_length();
-    std::string base = entry->handle.is_valid() ? entry->handle.status(lt::torrent_handle::query_save_path).save_path
-                                                : std::string();
+    std::string base =
+        entry->handle.is_valid() ? entry->handle.status(lt::torrent_handle::query_save_path).save_path : std::string();
     for (lt::file_index_t i : storage.file_range()) {
         std::size_t index = static_cast<std::size_t>(static_cast<int>(i));
         const FileKeys* keys = index < entry->keys.files.size() ? &entry->keys.files[index] : nullptr;

@@ -16,11 +16,11 @@
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
+#include <mutex>
 #include "Agent/P2P/Engine/NotificationSink.h"
 #include "Agent/P2P/Engine/TorrentEntry.h"
 #include "Agent/P2P/Report/StatsReport.h"
 #include "Agent/Service/Http/AgentPorts.h"
-#include <mutex>
 #include "Tarnwell/Sys/Thread/Thread.h"
 
 namespace Shared {
@@ -35,8 +35,8 @@ public:
     virtual bool AllowPrivateDirectSeeds() const { return false; }
 };
 
-using ThreadStart = bool (*)(Tarnwell::Thread::Entry entry, void* argument,
-                             Tarnwell::Thread::ThreadRecord** record, const char* name);
+using ThreadStart = bool (*)(Tarnwell::Thread::Entry entry, void* argument, Tarnwell::Thread::ThreadRecord** record,
+                             const char* name);
 
 // Makes a named core-library thread, started at once with the default stack.
 bool StartNamedThread(Tarnwell::Thread::Entry entry, void* argument, Tarnwell::Thread::ThreadRecord** record,
@@ -165,7 +165,7 @@ private:
 
     Config* m_config;
     NotificationSink* m_sink;
-    TarnwellDiskIo* m_disk = nullptr;  // owned by the session
+    TarnwellDiskIo* m_disk = nullptr;           // owned by the session
     std::unique_ptr<WebSeedGateway> m_gateway;  // outlives the session: its last announces pass it
     std::unique_ptr<lt::session> m_session;
     std::string m_externalAddress;

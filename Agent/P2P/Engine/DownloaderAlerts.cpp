@@ -9,8 +9,8 @@
 #include <libtorrent/session.hpp>
 
 #include "Agent/P2P/Engine/Downloader.h"
-#include "Agent/P2P/Storage/TarnwellDiskIo.h"
 #include "Agent/P2P/Gateway/WebSeedGateway.h"
+#include "Agent/P2P/Storage/TarnwellDiskIo.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace Shared {
@@ -21,21 +21,24 @@ namespace {
 // The alerts the statistics report keeps as error or message lines.
 void ReportAlert(StatsReport& report, const lt::alert* alert, const std::string& text) {
     switch (alert->type()) {
-    case lt::tracker_error_alert::alert_type: case lt::peer_error_alert::alert_type:
-    case lt::url_seed_alert::alert_type: case lt::file_error_alert::alert_type:
-    case lt::listen_failed_alert::alert_type:
-        report.LogError(text);
-        break;
-    case lt::state_changed_alert::alert_type: case lt::tracker_warning_alert::alert_type:
-    case lt::peer_ban_alert::alert_type: case lt::incoming_connection_alert::alert_type:
-    case lt::tracker_reply_alert::alert_type: case lt::torrent_paused_alert::alert_type:
-    case lt::torrent_resumed_alert::alert_type: case lt::external_ip_alert::alert_type:
-    case lt::portmap_error_alert::alert_type: case lt::portmap_alert::alert_type:
-    case lt::portmap_log_alert::alert_type: case lt::lsd_peer_alert::alert_type:
-        report.LogMessage(text);
-        break;
-    default:
-        break;
+        case lt::tracker_error_alert::alert_type:
+        case lt::peer_error_alert::alert_type:
+        case lt::url_seed_alert::alert_type:
+        case lt::file_error_alert::alert_type:
+        case lt::listen_failed_alert::alert_type: report.LogError(text); break;
+        case lt::state_changed_alert::alert_type:
+        case lt::tracker_warning_alert::alert_type:
+        case lt::peer_ban_alert::alert_type:
+        case lt::incoming_connection_alert::alert_type:
+        case lt::tracker_reply_alert::alert_type:
+        case lt::torrent_paused_alert::alert_type:
+        case lt::torrent_resumed_alert::alert_type:
+        case lt::external_ip_alert::alert_type:
+        case lt::portmap_error_alert::alert_type:
+        case lt::portmap_alert::alert_type:
+        case lt::portmap_log_alert::alert_type:
+        case lt::lsd_peer_alert::alert_type: report.LogMessage(text); break;
+        default: break;
     }
 }
 
@@ -57,12 +60,13 @@ int32_t TrackerStatusCode(const lt::error_code& error) {
 
 int32_t TrackerErrorBit(int32_t statusCode, const std::string& message) {
     switch (statusCode) {
-    case 0: case -1: return kErrorTrackerUnreachable;
-    case 404: return kErrorTrackerNotFound;
-    case 410: return kErrorTrackerGone;
-    case 400: return kErrorTrackerBadRequest;
-    case 200: return message == kNotAuthorized ? kErrorTrackerNotFound : 0;
-    default: return 0;
+        case 0:
+        case -1: return kErrorTrackerUnreachable;
+        case 404: return kErrorTrackerNotFound;
+        case 410: return kErrorTrackerGone;
+        case 400: return kErrorTrackerBadRequest;
+        case 200: return message == kNotAuthorized ? kErrorTrackerNotFound : 0;
+        default: return 0;
     }
 }
 
@@ -83,124 +87,110 @@ void Downloader::HandleAlert(const lt::alert* alert) {
         return;
     }
     switch (alert->type()) {
-    case lt::session_stats_alert::alert_type:
-        TakeSessionTotals(alert);
-        break;
-    case lt::external_ip_alert::alert_type:
-    {
-        std::lock_guard<std::mutex> guard(m_addressMutex);
-        m_externalAddress = lt::alert_cast<lt::external_ip_alert>(alert)->external_address.to_string();
-        break;
-    }
-    case lt::listen_failed_alert::alert_type:
-        LogText("%s", alert->message().c_str());
-        m_sink->ErrorFlagRaised(kErrorListenFailed);
-        break;
-    case lt::portmap_error_alert::alert_type:
-        LogText("Portmap error: %s", alert->message().c_str());
-        SetPortMappingFlag(true);
-        break;
-    case lt::portmap_alert::alert_type:
-        SetPortMappingFlag(false);
-        break;
-    case lt::state_update_alert::alert_type:
-        HandleStateUpdate(alert);
-        break;
-    default:
-        break;
+        case lt::session_stats_alert::alert_type: TakeSessionTotals(alert); break;
+        case lt::external_ip_alert::alert_type: {
+            std::lock_guard<std::mutex> guard(m_addressMutex);
+            m_externalAddress = lt::alert_cast<lt::external_ip_alert>(alert)->external_address.to_string();
+            break;
+        }
+        case lt::listen_failed_alert::alert_type:
+            LogText("%s", alert->message().c_str());
+            m_sink->ErrorFlagRaised(kErrorListenFailed);
+            break;
+        case lt::portmap_error_alert::alert_type:
+            LogText("Portmap error: %s", alert->message().c_str());
+            SetPortMappingFlag(true);
+            break;
+        case lt::portmap_alert::alert_type: SetPortMappingFlag(false); break;
+        case lt::state_update_alert::alert_type: HandleStateUpdate(alert); break;
+        default: break;
     }
 }
 
 void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry) {
     switch (alert->type()) {
-    case lt::torrent_removed_alert::alert_type: {
-        LogText("%s", alert->message().c_str());
-        m_sink->TorrentRemoved(entry);
-        if (m_gateway && entry->info) m_gateway->RemoveTorrent(entry->info->info_hashes().v1);
-        std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
-        auto it = m_torrents.find(entry->handle);
-        if (it != m_torrents.end()) {
-            delete it->second;
-            m_torrents.erase(it);
-        }
-        break;
-    }
-    case lt::performance_alert::alert_type:
-        HandlePerformance(alert);
-        break;
-    case lt::state_changed_alert::alert_type: {
-        const auto* a = lt::alert_cast<lt::state_changed_alert>(alert);
-        LogText("%s", alert->message().c_str());
-        if (a->handle.is_valid() && a->state == lt::torrent_status::downloading && WasChecking(a->prev_state)) {
-            m_sink->DownloadStarted(entry);
-            PublishPriorityProgress(entry);
-        }
-        break;
-    }
-    case lt::tracker_error_alert::alert_type:
-        HandleTrackerError(alert, entry);
-        break;
-    case lt::tracker_reply_alert::alert_type:
-        LogText("Received reply from tracker: %s", RealText(lt::alert_cast<lt::tracker_reply_alert>(alert)->tracker_url()).c_str());
-        entry->status.ClearErrorFlags(kErrorTrackerNotFound | kErrorTrackerUnreachable);
-        LogTrackerReply(alert, entry);
-        break;
-    case lt::torrent_checked_alert::alert_type:
-        OnChecked(entry);
-        break;
-    case lt::torrent_finished_alert::alert_type: {
-        LogText("%s", alert->message().c_str());
-        OnLibraryFinished(entry);
-        {
-            std::lock_guard<std::mutex> hold(entry->priorities.Mutex());
-            if (!entry->buckets.AllWantedHad()) break;  // only a window of the bucket model ended
-        }
-        lt::torrent_status status = entry->handle.status(lt::status_flags_t::all());
-        {
+        case lt::torrent_removed_alert::alert_type: {
+            LogText("%s", alert->message().c_str());
+            m_sink->TorrentRemoved(entry);
+            if (m_gateway && entry->info) m_gateway->RemoveTorrent(entry->info->info_hashes().v1);
             std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
-            UpdateStatus(entry, status);
-        }
-        // A client that opens the files on "finished" must find all of them.
-        if (!FilesInPlace(entry)) {
-            LogText("The downloaded files could not be written out");
-            m_sink->DownloadError(kCouldNotWriteStorage);
+            auto it = m_torrents.find(entry->handle);
+            if (it != m_torrents.end()) {
+                delete it->second;
+                m_torrents.erase(it);
+            }
             break;
         }
-        m_sink->TorrentFinished(entry);
-        break;
-    }
-    case lt::file_completed_alert::alert_type:
-        // Every piece of the file passed its check: the loose file is written out.
-        if (m_disk && entry->info)
-            m_disk->FinalizeFile(entry->info->info_hashes().v1,
-                                 static_cast<int>(lt::alert_cast<lt::file_completed_alert>(alert)->index));
-        break;
-    case lt::piece_finished_alert::alert_type: {
-        int32_t piece = static_cast<int32_t>(lt::alert_cast<lt::piece_finished_alert>(alert)->piece_index);
-        m_sink->PieceFinished(entry, piece);
-        OnPieceHad(entry, piece);
-        break;
-    }
-    case lt::torrent_paused_alert::alert_type:
-        LogText("%s", alert->message().c_str());
-        m_sink->TorrentPaused(entry);
-        break;
-    case lt::torrent_resumed_alert::alert_type:
-        LogText("%s", alert->message().c_str());
-        m_sink->TorrentResumed(entry);
-        break;
-    case lt::url_seed_alert::alert_type: {
-        const auto* a = lt::alert_cast<lt::url_seed_alert>(alert);
-        std::string error = a->error ? a->error.message() : std::string(a->error_message());
-        LogText("Http request error occurred (%s): %s", error.c_str(), RealText(a->server_url()).c_str());
-        break;
-    }
-    case lt::file_error_alert::alert_type:
-        LogText("File Error: %s", alert->message().c_str());
-        HandleFileError(alert);
-        break;
-    default:
-        break;
+        case lt::performance_alert::alert_type: HandlePerformance(alert); break;
+        case lt::state_changed_alert::alert_type: {
+            const auto* a = lt::alert_cast<lt::state_changed_alert>(alert);
+            LogText("%s", alert->message().c_str());
+            if (a->handle.is_valid() && a->state == lt::torrent_status::downloading && WasChecking(a->prev_state)) {
+                m_sink->DownloadStarted(entry);
+                PublishPriorityProgress(entry);
+            }
+            break;
+        }
+        case lt::tracker_error_alert::alert_type: HandleTrackerError(alert, entry); break;
+        case lt::tracker_reply_alert::alert_type:
+            LogText("Received reply from tracker: %s",
+                    RealText(lt::alert_cast<lt::tracker_reply_alert>(alert)->tracker_url()).c_str());
+            entry->status.ClearErrorFlags(kErrorTrackerNotFound | kErrorTrackerUnreachable);
+            LogTrackerReply(alert, entry);
+            break;
+        case lt::torrent_checked_alert::alert_type: OnChecked(entry); break;
+        case lt::torrent_finished_alert::alert_type: {
+            LogText("%s", alert->message().c_str());
+            OnLibraryFinished(entry);
+            {
+                std::lock_guard<std::mutex> hold(entry->priorities.Mutex());
+                if (!entry->buckets.AllWantedHad()) break;  // only a window of the bucket model ended
+            }
+            lt::torrent_status status = entry->handle.status(lt::status_flags_t::all());
+            {
+                std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
+                UpdateStatus(entry, status);
+            }
+            // A client that opens the files on "finished" must find all of them.
+            if (!FilesInPlace(entry)) {
+                LogText("The downloaded files could not be written out");
+                m_sink->DownloadError(kCouldNotWriteStorage);
+                break;
+            }
+            m_sink->TorrentFinished(entry);
+            break;
+        }
+        case lt::file_completed_alert::alert_type:
+            // Every piece of the file passed its check: the loose file is written out.
+            if (m_disk && entry->info)
+                m_disk->FinalizeFile(entry->info->info_hashes().v1,
+                                     static_cast<int>(lt::alert_cast<lt::file_completed_alert>(alert)->index));
+            break;
+        case lt::piece_finished_alert::alert_type: {
+            int32_t piece = static_cast<int32_t>(lt::alert_cast<lt::piece_finished_alert>(alert)->piece_index);
+            m_sink->PieceFinished(entry, piece);
+            OnPieceHad(entry, piece);
+            break;
+        }
+        case lt::torrent_paused_alert::alert_type:
+            LogText("%s", alert->message().c_str());
+            m_sink->TorrentPaused(entry);
+            break;
+        case lt::torrent_resumed_alert::alert_type:
+            LogText("%s", alert->message().c_str());
+            m_sink->TorrentResumed(entry);
+            break;
+        case lt::url_seed_alert::alert_type: {
+            const auto* a = lt::alert_cast<lt::url_seed_alert>(alert);
+            std::string error = a->error ? a->error.message() : std::string(a->error_message());
+            LogText("Http request error occurred (%s): %s", error.c_str(), RealText(a->server_url()).c_str());
+            break;
+        }
+        case lt::file_error_alert::alert_type:
+            LogText("File Error: %s", alert->message().c_str());
+            HandleFileError(alert);
+            break;
+        default: break;
     }
 }
 

@@ -9,9 +9,9 @@
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/peer_class.hpp>
-#include <libtorrent/session_stats.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/session_stats.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_status.hpp>
 
@@ -134,13 +134,14 @@ SessionFacts Downloader::ReportFacts() {
 void Downloader::TakeSessionTotals(const lt::alert* alert) {
     const auto* stats = lt::alert_cast<lt::session_stats_alert>(alert);
     if (!stats) return;
-    static const int kDown[] = {lt::find_metric_idx("net.recv_bytes"), lt::find_metric_idx("net.recv_ip_overhead_bytes"),
+    static const int kDown[] = {lt::find_metric_idx("net.recv_bytes"),
+                                lt::find_metric_idx("net.recv_ip_overhead_bytes"),
                                 lt::find_metric_idx("net.recv_tracker_bytes"), lt::find_metric_idx("dht.dht_bytes_in")};
     static const int kUp[] = {lt::find_metric_idx("net.sent_bytes"), lt::find_metric_idx("net.sent_ip_overhead_bytes"),
                               lt::find_metric_idx("net.sent_tracker_bytes"), lt::find_metric_idx("dht.dht_bytes_out")};
     static const int kFailed = lt::find_metric_idx("net.recv_failed_bytes");
     const lt::span<const std::int64_t> counters = stats->counters();
-    auto sum = [&](const int (&indices)[4]) {
+    auto sum = [&](const int(&indices)[4]) {
         int64_t total = 0;
         for (int index : indices)
             if (index >= 0 && index < counters.size()) total += counters[index];

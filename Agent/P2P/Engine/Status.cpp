@@ -57,13 +57,13 @@ std::string Cut(const std::string& text, std::size_t length) { return text.subst
 int32_t Status::GetState() const {
     if (m_torrent.flags & lt::torrent_flags::paused) return 4;
     switch (m_torrent.state) {
-    case lt::torrent_status::checking_files: return 2;
-    case lt::torrent_status::downloading: return 3;
-    case lt::torrent_status::finished: return 6;
-    case lt::torrent_status::seeding: return 5;
-    case lt::torrent_status::downloading_metadata:
-    case lt::torrent_status::checking_resume_data: return 1;
-    default: return static_cast<int>(m_torrent.state) > 7 ? 0 : 1;
+        case lt::torrent_status::checking_files: return 2;
+        case lt::torrent_status::downloading: return 3;
+        case lt::torrent_status::finished: return 6;
+        case lt::torrent_status::seeding: return 5;
+        case lt::torrent_status::downloading_metadata:
+        case lt::torrent_status::checking_resume_data: return 1;
+        default: return static_cast<int>(m_torrent.state) > 7 ? 0 : 1;
     }
 }
 
@@ -105,29 +105,38 @@ PeerRecord MakePeerRecord(const lt::peer_info& peer, int32_t pieceCount) {
 void Downloader::UpdateStatus(TorrentEntry* entry, const lt::torrent_status& torrent) {
     Status& s = entry->status;
     s.SetTorrent(torrent);
-    float percent = torrent.total_wanted
-                        ? static_cast<float>(torrent.total_wanted_done) / static_cast<float>(torrent.total_wanted) * 100.0f
-                        : 0.0f;
-    s.SetInfo(kInfoCompleted,
-              Agent::FormatStatusText("CompletedInfo",
-                                      Agent::FormatByteSize(static_cast<uint64_t>(torrent.total_wanted_done), false).c_str(),
-                                      Agent::FormatByteSize(static_cast<uint64_t>(torrent.total_wanted), false).c_str(),
-                                      static_cast<double>(percent)));
-    s.SetInfo(kInfoDownloaded, Agent::FormatStatusText("DownloadedInfo",
-        Agent::FormatByteSize(static_cast<uint64_t>(torrent.total_payload_download), false).c_str()));
-    s.SetInfo(kInfoUploaded, Agent::FormatStatusText("UploadedInfo",
-        Agent::FormatByteSize(static_cast<uint64_t>(torrent.total_payload_upload), false).c_str()));
-    s.SetInfo(kInfoLocalAddress, m_localAddress.empty()
-                                     ? std::string()
-                                     : Cut(Agent::LocalAddressText(m_localAddress.c_str(), m_listenPort.load(), !m_decorate), 1023));
+    float percent = torrent.total_wanted ? static_cast<float>(torrent.total_wanted_done) /
+                                               static_cast<float>(torrent.total_wanted) * 100.0f
+                                         : 0.0f;
+    s.SetInfo(
+        kInfoCompleted,
+        Agent::FormatStatusText("CompletedInfo",
+                                Agent::FormatByteSize(static_cast<uint64_t>(torrent.total_wanted_done), false).c_str(),
+                                Agent::FormatByteSize(static_cast<uint64_t>(torrent.total_wanted), false).c_str(),
+                                static_cast<double>(percent)));
+    s.SetInfo(kInfoDownloaded,
+              Agent::FormatStatusText(
+                  "DownloadedInfo",
+                  Agent::FormatByteSize(static_cast<uint64_t>(torrent.total_payload_download), false).c_str()));
+    s.SetInfo(
+        kInfoUploaded,
+        Agent::FormatStatusText(
+            "UploadedInfo", Agent::FormatByteSize(static_cast<uint64_t>(torrent.total_payload_upload), false).c_str()));
+    s.SetInfo(kInfoLocalAddress,
+              m_localAddress.empty()
+                  ? std::string()
+                  : Cut(Agent::LocalAddressText(m_localAddress.c_str(), m_listenPort.load(), !m_decorate), 1023));
     s.SetInfo(kInfoPublicAddress, Agent::PublicAddressText(ExternalAddress().c_str(), !m_decorate));
     bool running = m_sink->KeepRunning();
-    s.SetInfo(kInfoDownloadRate, Agent::FormatStatusText("DownloadRateInfo",
-        Agent::FormatTransferRate(running ? torrent.download_payload_rate : 0).c_str()));
-    s.SetInfo(kInfoUploadRate, Agent::FormatStatusText("UploadRateInfo",
-        Agent::FormatTransferRate(running ? torrent.upload_payload_rate : 0).c_str()));
-    s.SetInfo(kInfoPeerId, Agent::FormatStatusText("PeerIDInfo",
-        Agent::MakePrintableText(m_peerId.data(), m_peerId.size(), false).c_str()));
+    s.SetInfo(kInfoDownloadRate,
+              Agent::FormatStatusText("DownloadRateInfo",
+                                      Agent::FormatTransferRate(running ? torrent.download_payload_rate : 0).c_str()));
+    s.SetInfo(kInfoUploadRate,
+              Agent::FormatStatusText("UploadRateInfo",
+                                      Agent::FormatTransferRate(running ? torrent.upload_payload_rate : 0).c_str()));
+    s.SetInfo(kInfoPeerId,
+              Agent::FormatStatusText("PeerIDInfo",
+                                      Agent::MakePrintableText(m_peerId.data(), m_peerId.size(), false).c_str()));
     s.SetInfo(kInfoSavePath, m_savePath);
     std::string hash = lt::aux::to_hex(torrent.info_hashes.get_best());
     for (char& ch : hash) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));

@@ -20,7 +20,7 @@ enum ErrorFlag : int32_t {
     kErrorTrackerBadRequest = 8,    // 400
     kErrorTrackerUnreachable = 32,  // no answer
     kErrorPortMapping = 1024,
-    kErrorListenFailed = 2048,      // reported, never kept
+    kErrorListenFailed = 2048,  // reported, never kept
 };
 
 struct PeerRecord {

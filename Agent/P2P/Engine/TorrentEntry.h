@@ -10,10 +10,10 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include "Agent/P2P/Priorities/PriorityBuckets.h"
-#include "Agent/P2P/Priorities/PriorityModel.h"
 #include "Agent/P2P/Engine/Status.h"
 #include "Agent/P2P/Engine/TorrentKeys.h"
+#include "Agent/P2P/Priorities/PriorityBuckets.h"
+#include "Agent/P2P/Priorities/PriorityModel.h"
 
 namespace Shared {
 namespace BitTorrent {

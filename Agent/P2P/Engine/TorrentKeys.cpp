@@ -81,8 +81,7 @@ void ReadFileLists(const lt::bdecode_node& file, FileKeys& keys) {
     if (lt::bdecode_node tags = file.dict_find_list("tags")) {
         for (int i = 0; i < tags.list_size(); ++i) {
             lt::bdecode_node e = tags.list_at(i);
-            keys.tags.push_back(e.type() == lt::bdecode_node::string_t ? std::string(e.string_value())
-                                                                        : std::string());
+            keys.tags.push_back(e.type() == lt::bdecode_node::string_t ? std::string(e.string_value()) : std::string());
         }
     }
     if (lt::bdecode_node prio = file.dict_find_list("priorities")) {

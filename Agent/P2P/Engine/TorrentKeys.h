@@ -14,9 +14,9 @@ namespace Shared {
 namespace BitTorrent {
 
 struct FileKeys {
-    std::string type;                  // "alignment" and the like; empty when absent
-    std::vector<std::string> tags;     // a non-string element is kept as ""
-    std::vector<int64_t> priorities;   // a non-integer element is kept as 0
+    std::string type;                 // "alignment" and the like; empty when absent
+    std::vector<std::string> tags;    // a non-string element is kept as ""
+    std::vector<int64_t> priorities;  // a non-integer element is kept as 0
     int32_t streamVersion = 0;
     int32_t priorityVersion = -1;
     // The file's path below the save path, '/'-joined, after the safety rules

@@ -42,8 +42,8 @@ void Downloader::LogTrackerReply(const lt::alert* alert, TorrentEntry* entry) {
         !m_gateway->TakeTrackerReply(entry->info->info_hashes().v1, m_gateway->RealUrl(a->tracker_url()), reply))
         return;
     if (m_externalAddress.empty() && !reply.ip.empty()) m_externalAddress = reply.ip;
-    std::string line = TrackerReplyMessage(m_gateway->RealText(a->tracker_alert::message()), static_cast<unsigned>(a->num_peers),
-                                           reply.threshold, reply.urls);
+    std::string line = TrackerReplyMessage(m_gateway->RealText(a->tracker_alert::message()),
+                                           static_cast<unsigned>(a->num_peers), reply.threshold, reply.urls);
     m_sink->Log(line.c_str());
 }
 

@@ -126,8 +126,8 @@ bool SplitUrl(const std::string& url, UrlParts& parts) {
     parts.scheme = Lower(url.substr(0, sep));
     std::size_t authorityStart = sep + 3;
     std::size_t pathStart = url.find_first_of("/?#", authorityStart);
-    std::string authority = url.substr(authorityStart, pathStart == std::string::npos ? std::string::npos
-                                                                                         : pathStart - authorityStart);
+    std::string authority =
+        url.substr(authorityStart, pathStart == std::string::npos ? std::string::npos : pathStart - authorityStart);
     parts.path = pathStart == std::string::npos ? std::string() : url.substr(pathStart);
     std::size_t at = authority.rfind('@');
     if (at != std::string::npos) authority = authority.substr(at + 1);

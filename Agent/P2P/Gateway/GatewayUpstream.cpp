@@ -38,8 +38,7 @@ bool PrivateSocketAddress(const curl_sockaddr* address, const std::function<bool
         ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr, text, sizeof text);
     else if (address->family == AF_INET6)
         ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr, text, sizeof text);
-    else
-        return true;
+    else return true;
     return isPrivate ? isPrivate(text) : IsPrivateHost(text);
 }
 

@@ -16,11 +16,11 @@ namespace BitTorrent {
 
 struct UpstreamRequest {
     std::string url;
-    std::string proxy;      // "http://host:port", or "" for a direct connection
-    std::string range;      // "first-last", or "" for the whole resource
-    bool refusePrivate = false;     // a direct connection to a private address fails
+    std::string proxy;                                  // "http://host:port", or "" for a direct connection
+    std::string range;                                  // "first-last", or "" for the whole resource
+    bool refusePrivate = false;                         // a direct connection to a private address fails
     std::function<bool(const std::string&)> isPrivate;  // which addresses are private; IsPrivateHost when unset
-    std::size_t maxBodyBytes = 0;   // 0: no limit
+    std::size_t maxBodyBytes = 0;                       // 0: no limit
     std::function<bool()> cancelled;
 };
 

@@ -13,7 +13,7 @@ namespace Shared {
 namespace BitTorrent {
 
 struct AnnounceTotals {
-    int64_t direct = 0;     // payload from the torrent's direct seeds
+    int64_t direct = 0;  // payload from the torrent's direct seeds
     bool statsLogger = false;
     int64_t ls = 0;
     int64_t le = 0;
@@ -27,8 +27,8 @@ std::string AddAnnounceParameters(const std::string& url, const AnnounceTotals& 
 struct DirectAnswer {
     std::vector<std::string> urls;
     int32_t threshold = 0;
-    bool named = false;         // the answer had a "url" string
-    std::string ip;             // "ip" as an address, when no "external ip" came
+    bool named = false;  // the answer had a "url" string
+    std::string ip;      // "ip" as an address, when no "external ip" came
 };
 
 // False when the body is no bencoded dictionary or carries "failure

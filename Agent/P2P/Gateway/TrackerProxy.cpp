@@ -43,8 +43,8 @@ bool TrackerProxy::Serve(const RequestHead& head, GatewayClient& client, const s
     DirectAnswer direct;
     if (answer.status == 200 && ParseAnnounceAnswer(body, direct)) m_gateway.ApplyAnswer(hash, tracker, direct);
     std::string reason = answer.reason.find_first_of("\r\n") == std::string::npos ? answer.reason : "";
-    client.Send("HTTP/1.1 " + std::to_string(answer.status) + " " + reason + "\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    client.Send("HTTP/1.1 " + std::to_string(answer.status) + " " + reason +
+                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     return false;
 }
 

@@ -65,8 +65,7 @@ template <class Call>
 void OnHandle(const lt::torrent_handle& handle, Call call) {
     try {
         if (handle.is_valid()) call();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
 }  // namespace
@@ -325,12 +324,10 @@ bool WebSeedGateway::FindTarget(const std::string& path, Target& target, std::st
     const std::string& url = seed->url;
     UrlParts parts;
     SplitUrl(url, parts);
-    if (t.multiFile)
-        target.upstreamUrl = url + (url.back() == '/' ? "" : "/") + t.files[target.file].upstreamPath;
+    if (t.multiFile) target.upstreamUrl = url + (url.back() == '/' ? "" : "/") + t.files[target.file].upstreamPath;
     else if (parts.path.empty() || parts.path.back() == '/')
         target.upstreamUrl = url + (parts.path.empty() ? "/" : "") + EscapePath(t.name);
-    else
-        target.upstreamUrl = url;
+    else target.upstreamUrl = url;
     return true;
 }
 
@@ -364,8 +361,8 @@ bool WebSeedGateway::ServeZeros(const RequestHead& head, const Target& target, G
     }
     int64_t length = last - first + 1;
     if (!client.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
-                     std::to_string(last) + "/" + std::to_string(size) + "\r\nContent-Length: " +
-                     std::to_string(length) + "\r\n\r\n"))
+                     std::to_string(last) + "/" + std::to_string(size) +
+                     "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n"))
         return false;
     static const char kZeros[kZeroBlock] = {0};
     for (int64_t left = length; left > 0;) {
@@ -413,7 +410,8 @@ bool WebSeedGateway::Relay(const RequestHead& head, const Target& target, Gatewa
         return relaying;
     };
     auto onBody = [&](const char* data, std::size_t n) {
-        if (!relaying) return !(enough = (discarded += n) > kMaxDiscardedBody);  // the head decides; the body is not needed
+        if (!relaying)
+            return !(enough = (discarded += n) > kMaxDiscardedBody);  // the head decides; the body is not needed
         if (relayed + static_cast<int64_t>(n) > expected || !client.Send(data, n)) return false;
         relayed += static_cast<int64_t>(n);
         target.torrent->directBytes += static_cast<int64_t>(n);
@@ -462,8 +460,8 @@ bool WebSeedGateway::AnswerError(const UpstreamHead& upstream, const Target& tar
             if (seed.id == target.seed.id) seed.retryAt = m_clock() + retry;
     }
     std::string reason = upstream.reason.find_first_of("\r\n") == std::string::npos ? upstream.reason : "";
-    client.Send("HTTP/1.1 " + std::to_string(upstream.status) + " " + reason + "\r\nRetry-After: " +
-                std::to_string(retry) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    client.Send("HTTP/1.1 " + std::to_string(upstream.status) + " " + reason +
+                "\r\nRetry-After: " + std::to_string(retry) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     return false;
 }
 
@@ -481,8 +479,7 @@ void WebSeedGateway::Redirect(const UpstreamHead& upstream, const Target& target
         return DropSeed(target, "invalid redirection");
     bool fromPrivate = IsPrivate(from.host) || IsPrivate(upstream.primaryIp);
     bool mayReachPrivate = m_allowPrivate.load() || (target.seed.mayReachPrivate && fromPrivate);
-    if (!mayReachPrivate && IsPrivate(to.host))
-        return DropSeed(target, "refused: a redirect to a private address");
+    if (!mayReachPrivate && IsPrivate(to.host)) return DropSeed(target, "refused: a redirect to a private address");
     std::string added;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -522,7 +519,8 @@ bool WebSeedGateway::TrackerFor(const std::string& target, std::string& upstream
     if (end == digits || end == std::string::npos || target[end] != '&' || end - digits > 19) return false;
     uint64_t id = std::strtoull(target.c_str() + digits, nullptr, 10);
     std::string escaped, raw;
-    if (!QueryValue(target, "info_hash", escaped) || !PercentDecode(escaped, raw, true) || raw.size() != 20) return false;
+    if (!QueryValue(target, "info_hash", escaped) || !PercentDecode(escaped, raw, true) || raw.size() != 20)
+        return false;
     std::lock_guard<std::mutex> guard(m_lock);
     auto owner = m_trackerOwners.find(id);
     if (owner == m_trackerOwners.end() || owner->second != lt::sha1_hash(raw.data())) return false;

@@ -28,8 +28,8 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include "Agent/P2P/Gateway/GatewayServer.h"
 #include "Agent/P2P/Engine/TorrentKeys.h"
+#include "Agent/P2P/Gateway/GatewayServer.h"
 #include "Agent/P2P/Gateway/TrackerAnnounce.h"
 #include "Agent/P2P/Gateway/TrackerProxy.h"
 #include "Tarnwell/Sys/Platform/SystemProxies.h"
@@ -72,7 +72,7 @@ public:
     void RemoveTorrent(const lt::sha1_hash& hash);
 
     int64_t DirectBytes(const lt::sha1_hash& hash) const;
-    std::vector<std::string> SeedUrls(const lt::sha1_hash& hash) const;  // real URLs, in list order
+    std::vector<std::string> SeedUrls(const lt::sha1_hash& hash) const;                   // real URLs, in list order
     std::string GatewayUrl(const lt::sha1_hash& hash, const std::string& seedUrl) const;  // "" when unknown
     // The real seed or tracker URL behind a gateway URL, for logs and the
     // replies: the token stays out of them. Other URLs come back as they are.
@@ -171,7 +171,7 @@ private:
     bool m_stopping = false;
     TrackerProxy m_trackers;
     Tarnwell::Platform::ProxyLookupStop m_lookupStop;  // ends a hanging proxy lookup when the gateway goes
-    GatewayServer m_server;  // last: its threads stop before the rest goes
+    GatewayServer m_server;                            // last: its threads stop before the rest goes
 };
 
 }  // namespace BitTorrent

@@ -30,7 +30,8 @@ void PriorityBuckets::update_pieces() {
     m_pieces.assign(static_cast<std::size_t>(m_boundaries.back()), 0);
     for (std::size_t p = 0; p < m_pieceMap.size(); ++p) {
         const PiecePos& pos = m_pieceMap[p];
-        if (InOrder(pos)) m_pieces[static_cast<std::size_t>(m_boundaries[pos.bucket - 1u] + pos.index)] = static_cast<int32_t>(p);
+        if (InOrder(pos))
+            m_pieces[static_cast<std::size_t>(m_boundaries[pos.bucket - 1u] + pos.index)] = static_cast<int32_t>(p);
     }
     for (std::size_t b = 1; b < m_boundaries.size(); ++b)
         std::shuffle(m_pieces.begin() + m_boundaries[b - 1], m_pieces.begin() + m_boundaries[b], m_random);
@@ -103,11 +104,14 @@ bool PriorityBuckets::set_piece_priority(int32_t piece, int32_t bucket) {
 }
 
 int32_t PriorityBuckets::piece_priority(int32_t piece) const {
-    return piece >= 0 && piece < static_cast<int32_t>(m_pieceMap.size()) ? m_pieceMap[static_cast<std::size_t>(piece)].bucket : 0;
+    return piece >= 0 && piece < static_cast<int32_t>(m_pieceMap.size())
+               ? m_pieceMap[static_cast<std::size_t>(piece)].bucket
+               : 0;
 }
 
 bool PriorityBuckets::have_piece(int32_t piece) const {
-    return piece >= 0 && piece < static_cast<int32_t>(m_pieceMap.size()) && m_pieceMap[static_cast<std::size_t>(piece)].had;
+    return piece >= 0 && piece < static_cast<int32_t>(m_pieceMap.size()) &&
+           m_pieceMap[static_cast<std::size_t>(piece)].had;
 }
 
 void PriorityBuckets::we_have(int32_t piece) {

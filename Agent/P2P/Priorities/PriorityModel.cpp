@@ -185,7 +185,8 @@ void PriorityModel::AssignFile(const PriorityFileInfo& file, const std::vector<i
         for (std::size_t b = 0; b < record->bins.size(); ++b)
             for (int32_t c : record->bins[b]) {
                 int64_t piece = (offset + c * m_pieceLength) / m_pieceLength;
-                if (piece < static_cast<int64_t>(m_bins.size())) m_bins[static_cast<std::size_t>(piece)] = static_cast<int32_t>(b);
+                if (piece < static_cast<int64_t>(m_bins.size()))
+                    m_bins[static_cast<std::size_t>(piece)] = static_cast<int32_t>(b);
             }
         return;
     }
@@ -211,7 +212,8 @@ void PriorityModel::PrioritizeFile(const std::vector<std::string>& names) {
         if (bin >= 0) bin = std::min(bin + n, kMaxBin);
     for (int32_t i = 0; i < n; ++i)
         for (std::size_t f = 0; f < m_files.size(); ++f)
-            if (m_files[f].name == names[static_cast<std::size_t>(i)] || m_files[f].path == names[static_cast<std::size_t>(i)]) {
+            if (m_files[f].name == names[static_cast<std::size_t>(i)] ||
+                m_files[f].path == names[static_cast<std::size_t>(i)]) {
                 Mark(m_offsets[f], m_offsets[f] + m_files[f].size, i, nullptr);
                 break;
             }
@@ -227,11 +229,13 @@ void PriorityModel::PrioritizeBins(const std::vector<int32_t>& order) {
 }
 
 void PriorityModel::SetThreshold(int32_t cls, int32_t value) {
-    if (cls >= 0 && cls < static_cast<int32_t>(m_thresholds.size())) m_thresholds[static_cast<std::size_t>(cls)] = value;
+    if (cls >= 0 && cls < static_cast<int32_t>(m_thresholds.size()))
+        m_thresholds[static_cast<std::size_t>(cls)] = value;
 }
 
 int32_t PriorityModel::GetThreshold(int32_t cls) const {
-    return cls >= 0 && cls < static_cast<int32_t>(m_thresholds.size()) ? m_thresholds[static_cast<std::size_t>(cls)] : 0;
+    return cls >= 0 && cls < static_cast<int32_t>(m_thresholds.size()) ? m_thresholds[static_cast<std::size_t>(cls)]
+                                                                       : 0;
 }
 
 int32_t PriorityModel::ClassOf(int32_t bin) const {

@@ -36,7 +36,8 @@ std::string Trim(const std::string& text) {
 
 // Waits for the socket until the deadline; false when it passed.
 bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd entry = {fd, events, 0};
     return ::poll(&entry, 1, static_cast<int>(left.count())) > 0;
@@ -186,12 +187,14 @@ bool ReportEncryptor::Encrypt(const std::string& text, std::string& body) const 
     EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(static_cast<EVP_PKEY*>(m_key), nullptr);
     if (!context) return false;
     bool ok = EVP_PKEY_encrypt_init(context) > 0 && EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_OAEP_PADDING) > 0 &&
-              EVP_PKEY_CTX_set_rsa_oaep_md(context, EVP_sha1()) > 0 && EVP_PKEY_CTX_set_rsa_mgf1_md(context, EVP_sha1()) > 0;
+              EVP_PKEY_CTX_set_rsa_oaep_md(context, EVP_sha1()) > 0 &&
+              EVP_PKEY_CTX_set_rsa_mgf1_md(context, EVP_sha1()) > 0;
     for (size_t at = 0; ok && at < text.size(); at += kPieceSize) {
         const size_t piece = std::min(kPieceSize, text.size() - at);
         unsigned char block[kBlockSize];
         size_t size = sizeof block;
-        ok = EVP_PKEY_encrypt(context, block, &size, reinterpret_cast<const unsigned char*>(text.data() + at), piece) > 0 &&
+        ok = EVP_PKEY_encrypt(context, block, &size, reinterpret_cast<const unsigned char*>(text.data() + at), piece) >
+                 0 &&
              size == kBlockSize;
         if (ok) body.append(reinterpret_cast<const char*>(block), size);
     }
@@ -262,8 +265,7 @@ void ReportUploader::Put(const std::string& url, const std::string& hostValue, c
         if (done) done();
         return;
     }
-    const SignedPut put =
-        BuildSignedPut(path, hostValue, resource, body, HttpDate(std::time(nullptr)), m_credentials);
+    const SignedPut put = BuildSignedPut(path, hostValue, resource, body, HttpDate(std::time(nullptr)), m_credentials);
     auto finished = std::make_shared<std::atomic<bool>>(false);
     Upload upload;
     upload.finished = finished;
@@ -288,7 +290,8 @@ void ReportUploader::Send(const std::string& host, const std::string& port, cons
     char reason[2000] = {};
     if (std::sscanf(statusLine.c_str(), "HTTP/%*s %d %1999[^\r\n]", &status, reason) < 1) status = 0;
     if (status != 200 && m_log)
-        m_log(std::string("Statistics logging error: ") + (status == 0 ? "no answer from the storage service" : reason));
+        m_log(std::string("Statistics logging error: ") +
+              (status == 0 ? "no answer from the storage service" : reason));
     if (done) done();
 }
 

@@ -75,8 +75,8 @@ public:
     bool Ready() const { return m_encryptor != nullptr; }
     // Encrypts on the caller's thread, then sends on a worker of its own;
     // `done` fires exactly once, also when nothing could be sent.
-    void Put(const std::string& url, const std::string& hostValue, const std::string& resource,
-             const std::string& text, int timeoutSeconds, UploadDone done);
+    void Put(const std::string& url, const std::string& hostValue, const std::string& resource, const std::string& text,
+             int timeoutSeconds, UploadDone done);
 
 private:
     struct Upload {

@@ -2,8 +2,8 @@
 
 #include <strings.h>
 
-#include <cstdarg>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -68,8 +68,8 @@ std::string Encode(const std::string& bytes) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : bytes) {
-        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           c == '_' || c == '.' || c == '-' || c == '/';
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+                           c == '.' || c == '-' || c == '/';
         if (plain) {
             out.push_back(static_cast<char>(c));
         } else {

@@ -28,7 +28,9 @@ std::string Numbers(std::initializer_list<int64_t> values) {
 
 StatsReport::StatsReport(const StatsReportSettings& settings, std::unique_ptr<ReportUploader> uploader,
                          FactsSource facts, Clock clock)
-    : m_settings(settings), m_uploader(std::move(uploader)), m_facts(std::move(facts)),
+    : m_settings(settings),
+      m_uploader(std::move(uploader)),
+      m_facts(std::move(facts)),
       m_clock(clock ? std::move(clock) : Clock(&MonotonicUs)) {
     // Zero or negative intervals would divide by zero in the tick.
     if (m_settings.statsInterval < 1) m_settings.statsInterval = 1;
@@ -40,8 +42,8 @@ std::string StatsReport::TimeStamp(int64_t unixSeconds) {
     tm utc = {};
     gmtime_r(&seconds, &utc);
     char text[32];
-    std::snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d%02d", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                  utc.tm_hour, utc.tm_min, utc.tm_sec);
     return text;
 }
 

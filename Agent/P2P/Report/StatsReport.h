@@ -26,7 +26,7 @@ enum ReportDetail : int32_t {
 };
 
 struct StatsReportSettings {
-    std::string host;    // storage service host[:port]
+    std::string host;  // storage service host[:port]
     std::string bucket;
     int32_t statsInterval = 20;        // ticks between statistics lines
     int32_t submissionInterval = 360;  // ticks between uploads
@@ -48,9 +48,9 @@ struct WebSeedSample {
 struct TransferSample {
     int64_t totalDownloaded = 0;  // payload and overhead
     int64_t totalUploaded = 0;
-    int64_t directPayload = 0;    // bytes from the publisher's web seeds
+    int64_t directPayload = 0;  // bytes from the publisher's web seeds
     int64_t connections = 0;
-    int64_t failedBytes = 0;      // bytes that failed the hash check
+    int64_t failedBytes = 0;  // bytes that failed the hash check
     std::vector<WebSeedSample> webSeeds;
 };
 

@@ -7,8 +7,7 @@ namespace BitTorrent {
 
 namespace F = Tarnwell::File;
 
-std::unique_ptr<StorageFile> LooseStorageFile::Make(const std::string& path, int64_t size,
-                                                    ProgressCallback* callback) {
+std::unique_ptr<StorageFile> LooseStorageFile::Make(const std::string& path, int64_t size, ProgressCallback* callback) {
     CreateParentFolder(path);
     std::unique_ptr<LooseInternal> inner;
     if (F::GetPathType(path.c_str()) != F::kPathMissing) {
@@ -16,8 +15,7 @@ std::unique_ptr<StorageFile> LooseStorageFile::Make(const std::string& path, int
         // A file already at its full size is used as it is, without reading it.
         if (F::GetFileInfo(path.c_str(), &info) && static_cast<int64_t>(info.size) == size)
             inner = std::make_unique<CompleteFile>(path, size);
-        else
-            inner = std::make_unique<LooseFile>(path, size);
+        else inner = std::make_unique<LooseFile>(path, size);
     } else if (size != 0) {
         inner = std::make_unique<LooseFile>(path, size);
     } else {

@@ -59,9 +59,7 @@ void StreamingStorageFile::Confirm(int64_t offset, int64_t length) { m_partial->
 
 bool StreamingStorageFile::IsComplete() { return m_partial->IsAvailable(0, m_size); }
 
-bool StreamingStorageFile::HasRange(int64_t offset, int64_t length) {
-    return m_partial->IsAvailable(offset, length);
-}
+bool StreamingStorageFile::HasRange(int64_t offset, int64_t length) { return m_partial->IsAvailable(offset, length); }
 
 // Every chunk the failed bytes touch goes missing, on disk at once: a bad
 // byte is never served nor taken as present after a restart, at the cost of

@@ -27,11 +27,12 @@ constexpr std::align_val_t kPieceAlignment{4096};
 
 int ErrnoFor(int32_t code) {
     switch (code) {
-    case 1: return EEXIST;
-    case 2: return ENOENT;
-    case 3: case 4: return EACCES;
-    case 11: return ENOSPC;
-    default: return EIO;
+        case 1: return EEXIST;
+        case 2: return ENOENT;
+        case 3:
+        case 4: return EACCES;
+        case 11: return ENOSPC;
+        default: return EIO;
     }
 }
 
@@ -354,7 +355,8 @@ lt::sha1_hash TarnwellDiskIo::HashPiece(Torrent& torrent, lt::piece_index_t piec
     const int p = static_cast<int>(piece);
     // libtorrent checks existing data with these flags; a download's own
     // check of a finished piece comes without them.
-    const bool checking = (flags & lt::disk_interface::volatile_read) && (flags & lt::disk_interface::sequential_access);
+    const bool checking =
+        (flags & lt::disk_interface::volatile_read) && (flags & lt::disk_interface::sequential_access);
     if (checking && !m_fullCheck.load()) {
         m_fastChecks.fetch_add(1);
         if (!torrent.info || !storage.HasPiece(p)) return lt::sha1_hash();
@@ -362,7 +364,9 @@ lt::sha1_hash TarnwellDiskIo::HashPiece(Torrent& torrent, lt::piece_index_t piec
         // that failed it: only their hash may say they are there.
         if (!storage.HoldsUncheckedBytes(p)) return torrent.info->hash_for_piece(piece);
     }
-    const auto expected = [&](const lt::sha1_hash& hash) { return torrent.info && hash == torrent.info->hash_for_piece(piece); };
+    const auto expected = [&](const lt::sha1_hash& hash) {
+        return torrent.info && hash == torrent.info->hash_for_piece(piece);
+    };
     HeldPiece whole;
     if (Take(torrent, p, whole) && whole.Whole()) {
         const lt::sha1_hash hash = lt::hasher(whole.data.get(), static_cast<int>(whole.size)).final();
@@ -373,8 +377,7 @@ lt::sha1_hash TarnwellDiskIo::HashPiece(Torrent& torrent, lt::piece_index_t piec
             try {
                 if (storage.Write(p, 0, whole.size, whole.data.get()) != 0)
                     error = Failure(EIO, lt::operation_t::file_write);
-                else
-                    storage.ConfirmPiece(p);
+                else storage.ConfirmPiece(p);
             } catch (const StorageException& e) {
                 error = StorageErrorFor(e, lt::operation_t::file_write);
             }
@@ -427,9 +430,7 @@ void TarnwellDiskIo::async_hash2(
     std::function<void(lt::piece_index_t, lt::sha256_hash const&, lt::storage_error const&)> handler) {
     // Only v1 torrents are published.
     Queue([this, piece, handler = std::move(handler)] {
-        Reply([handler, piece] {
-            handler(piece, lt::sha256_hash(), Failure(ENOTSUP, lt::operation_t::file_read));
-        });
+        Reply([handler, piece] { handler(piece, lt::sha256_hash(), Failure(ENOTSUP, lt::operation_t::file_read)); });
     });
 }
 
@@ -495,8 +496,7 @@ void TarnwellDiskIo::async_delete_files(lt::storage_index_t, lt::remove_flags_t,
 
 void TarnwellDiskIo::async_set_file_priority(
     lt::storage_index_t, lt::aux::vector<lt::download_priority_t, lt::file_index_t> prio,
-    std::function<void(lt::storage_error const&, lt::aux::vector<lt::download_priority_t, lt::file_index_t>)>
-        handler) {
+    std::function<void(lt::storage_error const&, lt::aux::vector<lt::download_priority_t, lt::file_index_t>)> handler) {
     Queue([this, prio = std::move(prio), handler = std::move(handler)] {
         Reply([handler, prio] { handler(lt::storage_error(), prio); });
     });

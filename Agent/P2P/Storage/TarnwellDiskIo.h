@@ -71,24 +71,23 @@ public:
     bool async_write(lt::storage_index_t storage, lt::peer_request const& r, char const* buf,
                      std::shared_ptr<lt::disk_observer> o, std::function<void(lt::storage_error const&)> handler,
                      lt::disk_job_flags_t flags) override;
-    void async_hash(lt::storage_index_t storage, lt::piece_index_t piece, lt::span<lt::sha256_hash> v2,
-                    lt::disk_job_flags_t flags,
-                    std::function<void(lt::piece_index_t, lt::sha1_hash const&, lt::storage_error const&)> handler)
-        override;
-    void async_hash2(lt::storage_index_t storage, lt::piece_index_t piece, int offset, lt::disk_job_flags_t flags,
-                     std::function<void(lt::piece_index_t, lt::sha256_hash const&, lt::storage_error const&)> handler)
-        override;
-    void async_move_storage(lt::storage_index_t storage, std::string p, lt::move_flags_t flags,
-                            std::function<void(lt::status_t, std::string const&, lt::storage_error const&)> handler)
-        override;
+    void async_hash(
+        lt::storage_index_t storage, lt::piece_index_t piece, lt::span<lt::sha256_hash> v2, lt::disk_job_flags_t flags,
+        std::function<void(lt::piece_index_t, lt::sha1_hash const&, lt::storage_error const&)> handler) override;
+    void async_hash2(
+        lt::storage_index_t storage, lt::piece_index_t piece, int offset, lt::disk_job_flags_t flags,
+        std::function<void(lt::piece_index_t, lt::sha256_hash const&, lt::storage_error const&)> handler) override;
+    void async_move_storage(
+        lt::storage_index_t storage, std::string p, lt::move_flags_t flags,
+        std::function<void(lt::status_t, std::string const&, lt::storage_error const&)> handler) override;
     void async_release_files(lt::storage_index_t storage, std::function<void()> handler) override;
     void async_check_files(lt::storage_index_t storage, lt::add_torrent_params const* resume_data,
                            lt::aux::vector<std::string, lt::file_index_t> links,
                            std::function<void(lt::status_t, lt::storage_error const&)> handler) override;
     void async_stop_torrent(lt::storage_index_t storage, std::function<void()> handler) override;
-    void async_rename_file(lt::storage_index_t storage, lt::file_index_t index, std::string name,
-                           std::function<void(std::string const&, lt::file_index_t, lt::storage_error const&)> handler)
-        override;
+    void async_rename_file(
+        lt::storage_index_t storage, lt::file_index_t index, std::string name,
+        std::function<void(std::string const&, lt::file_index_t, lt::storage_error const&)> handler) override;
     void async_delete_files(lt::storage_index_t storage, lt::remove_flags_t options,
                             std::function<void(lt::storage_error const&)> handler) override;
     void async_set_file_priority(
@@ -170,8 +169,8 @@ private:
     std::map<lt::sha1_hash, StorageSetup> m_setups;
     std::map<int, Torrent> m_torrents;  // touched on the worker thread only, but made under the mutex
     int m_nextIndex = 0;
-    int64_t m_heldBytes = 0;  // under the mutex
-    uint64_t m_clock = 0;     // under the mutex
+    int64_t m_heldBytes = 0;           // under the mutex
+    uint64_t m_clock = 0;              // under the mutex
     std::vector<PieceBuffer> m_spare;  // under the mutex, each m_spareSize bytes
     int64_t m_spareSize = 0;
     std::vector<std::function<void()>> m_replies;  // worker thread only

@@ -18,7 +18,8 @@ namespace BitTorrent {
 // accepted; a file without tags, or a storage without tags, takes all.
 class TagProgressCallback : public ProgressCallback {
 public:
-    TagProgressCallback(std::vector<std::string> accepted, int32_t flag) : m_accepted(std::move(accepted)), m_flag(flag) {}
+    TagProgressCallback(std::vector<std::string> accepted, int32_t flag)
+        : m_accepted(std::move(accepted)), m_flag(flag) {}
     bool Progress(int64_t) override { return true; }
     bool Wants(const std::vector<std::string>& tags) override;
     int32_t Flag() override { return m_flag; }

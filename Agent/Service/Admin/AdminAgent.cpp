@@ -8,9 +8,9 @@
 #include "Agent/Service/App/AgentMain.h"
 #include "Agent/Service/App/AgentOptions.h"
 #include "Agent/Service/App/AgentPlatform.h"
+#include "Agent/Service/Children/SpawnedRootResource.h"
 #include "Agent/Service/Http/Communication.h"
 #include "Agent/Service/Tree/LogMask.h"
-#include "Agent/Service/Children/SpawnedRootResource.h"
 #include "Shared/Json/JsonDocument.h"
 #include "Shared/Json/Writer.h"
 #include "Shared/Shared/Util/SharedFolders.h"
@@ -86,7 +86,9 @@ int SelectorStatusCode(int status, const std::string& selector) {
         case 3:
             AgentErrorLog("SwitcherError: Failed to launch Agent through Switcher at \"%s\".\n", selector.c_str());
             break;
-        default: AgentErrorLog("SwitcherError: An error occurred while launching AgentAsAdmin through Switcher.\n"); break;
+        default:
+            AgentErrorLog("SwitcherError: An error occurred while launching AgentAsAdmin through Switcher.\n");
+            break;
     }
     return kAdminNone;
 }
@@ -154,8 +156,9 @@ int LaunchAdminAgent(int port) {
     } else {
         if (result.monitorThread) Tarnwell::Thread::Wait(result.monitorThread);
         if (result.state.load() != 0) {
-            AgentErrorLog("AgentError: An error occurred while waiting for the process monitoring thread of Agent "
-                          "Selector.\n");
+            AgentErrorLog(
+                "AgentError: An error occurred while waiting for the process monitoring thread of Agent "
+                "Selector.\n");
         } else {
             code = SelectorStatusCode(result.exitStatus.load(), selector);
         }
@@ -195,8 +198,8 @@ int SendCommand(SpawnedAgent* agent, BaseRemoteCommand* command) {
     int status = Communication::kRequestFailedStatus;
     std::string answer;
     if (IsListeningOn(agent->GetPid(), agent->Port()))
-        status = Communication::HttpPost(agent->ServerUrl() + "/admin", body, agent->Authorization(),
-                                         kCommandTimeoutMs, answer);
+        status = Communication::HttpPost(agent->ServerUrl() + "/admin", body, agent->Authorization(), kCommandTimeoutMs,
+                                         answer);
     if ((status == 200 || status == 201) && !AnswerReportsError(answer)) return kAdminDone;
     AgentErrorLog("Failed to execute remote task: POST /admin\n%s\n",
                   BodyForLog(body.c_str(), nullptr, kCommandSecretMembers).c_str());

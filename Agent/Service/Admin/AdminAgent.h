@@ -43,8 +43,7 @@ CommandPolicy LocalPolicy();
 int CreateFolder(const char* folderPath);
 int DeleteFolder(const char* folderPath);
 int MovePath(const char* oldPath, const char* newPath);
-int ExecuteBinary(const char* binaryPath, const std::vector<std::string>& arguments, bool blocking,
-                  bool doNotLaunch);
+int ExecuteBinary(const char* binaryPath, const std::vector<std::string>& arguments, bool blocking, bool doNotLaunch);
 int FixFilePermissions(const char* path);
 int FixFolderPermissions(const char* folderPath);
 int FixParentFolderPermissions(const char* path);

@@ -3,19 +3,18 @@
 #include <strings.h>
 
 #include "Agent/Service/Admin/RemoteCommands.h"
-#include "Agent/Service/Http/RequestPeer.h"
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/App/AgentOptions.h"
 #include "Agent/Service/App/AgentPlatform.h"
+#include "Agent/Service/App/ShutdownState.h"
 #include "Agent/Service/Auth/AuthorizedProcessRegistry.h"
 #include "Agent/Service/Children/ParentLink.h"
-#include "Agent/Service/App/ShutdownState.h"
+#include "Agent/Service/Http/RequestPeer.h"
 #include "Shared/Json/JsonDocument.h"
 
 namespace Agent {
 
 namespace {
-
 
 // Commands come from the parent only: its token, and, where the connection
 // is known, a connection that the parent's process holds.

@@ -9,10 +9,10 @@
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/App/AgentPlatform.h"
 #include "Agent/Service/Tree/JsonMembers.h"
-#include "Tarnwell/Sys/Platform/Links.h"
 #include "Shared/Json/JsonDocument.h"
 #include "Shared/Shared/Util/SharedFolders.h"
 #include "Tarnwell/Sys/File/File.h"
+#include "Tarnwell/Sys/Platform/Links.h"
 #include "Tarnwell/Sys/Process/Process.h"
 #include "Tarnwell/Sys/String/Path.h"
 
@@ -67,7 +67,8 @@ std::string FolderPart(const std::string& path) {
 bool BaseRemoteCommand::Run() {
     for (const std::string& path : Paths()) {
         if (MayTouch(path)) continue;
-        AgentErrorLog("Refusing operation %s: \"%s\" lies outside the folders it may touch.\n", TypeName(), path.c_str());
+        AgentErrorLog("Refusing operation %s: \"%s\" lies outside the folders it may touch.\n", TypeName(),
+                      path.c_str());
         return false;
     }
     return Execute();
@@ -79,7 +80,8 @@ bool BaseRemoteCommand::MayTouch(const std::string& path) const {
 }
 
 bool BaseRemoteCommand::UserHasFullAccess(const std::string& path) const {
-    if (m_policy.user.Known()) return CheckAccessAs(path, m_policy.user, Shared::kAccessRead | Shared::kAccessWrite | Shared::kAccessExecute);
+    if (m_policy.user.Known())
+        return CheckAccessAs(path, m_policy.user, Shared::kAccessRead | Shared::kAccessWrite | Shared::kAccessExecute);
     return Shared::CheckAccess(path.c_str(), Shared::kAccessRead | Shared::kAccessWrite | Shared::kAccessExecute);
 }
 
@@ -128,7 +130,9 @@ void FixFilePermissionsCommand::ToJson(json::Object& out) const {
     Put(out, TypeName(), fields);
 }
 
-void FixFilePermissionsCommand::FromJson(const json::Object& fields) { ReadStringMember(fields, "file_path", filePath); }
+void FixFilePermissionsCommand::FromJson(const json::Object& fields) {
+    ReadStringMember(fields, "file_path", filePath);
+}
 
 FixFolderPermissionsCommand::FixFolderPermissionsCommand(const std::string& folderPath)
     : folderPath(Slashed(folderPath)) {}
@@ -156,10 +160,10 @@ bool PreallocateFileCommand::Execute() {
              static_cast<long long>(fileSize));
     Tarnwell::File::PreallocateParams params;
     params.size = fileSize;
-    return Tarnwell::File::Preallocate(filePath.c_str(),
-                                       Tarnwell::File::kModeWrite | Tarnwell::File::kModeCreateOrTruncate |
-                                           Tarnwell::File::kModePreallocateFast,
-                                       &params);
+    return Tarnwell::File::Preallocate(
+        filePath.c_str(),
+        Tarnwell::File::kModeWrite | Tarnwell::File::kModeCreateOrTruncate | Tarnwell::File::kModePreallocateFast,
+        &params);
 }
 
 void PreallocateFileCommand::ToJson(json::Object& out) const {

@@ -91,9 +91,7 @@ mode_t OwnerBits(unsigned needs) {
     return ((needs & kRead) ? S_IRUSR : 0) | ((needs & kWrite) ? S_IWUSR : 0) | ((needs & kExecute) ? S_IXUSR : 0);
 }
 
-bool IsBundleName(const std::string& name) {
-    return name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0;
-}
+bool IsBundleName(const std::string& name) { return name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0; }
 
 // Whether the opened folder holds the elevation helper or a bundle (a
 // program that may be started as root) anywhere beneath it.

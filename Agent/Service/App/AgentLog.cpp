@@ -248,7 +248,7 @@ void MakeLogFileName(const char* baseName, char* out, size_t size) {
     std::string name = baseName ? baseName : "";
     size_t dot = name.rfind('.');
     std::string made = dot == std::string::npos ? name + "-" + GetRunTimeStamp()
-                                                 : name.substr(0, dot) + "-" + GetRunTimeStamp() + name.substr(dot);
+                                                : name.substr(0, dot) + "-" + GetRunTimeStamp() + name.substr(dot);
     std::snprintf(out, size, "%s", made.c_str());
 }
 

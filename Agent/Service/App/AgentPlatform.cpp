@@ -11,6 +11,11 @@
 
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/Http/HttpClient.h"
+#include "Shared/Shared/Version/BundleVersion.h"
+#include "Tarnwell/Sys/File/File.h"
+#include "Tarnwell/Sys/File/Folders.h"
+#include "Tarnwell/Sys/Hash/MD5.h"
+#include "Tarnwell/Sys/Net/Socket.h"
 #include "Tarnwell/Sys/Platform/FindFolder.h"
 #include "Tarnwell/Sys/Platform/NetworkState.h"
 #include "Tarnwell/Sys/Platform/ProcessList.h"
@@ -18,11 +23,6 @@
 #include "Tarnwell/Sys/Platform/RemovableMedia.h"
 #include "Tarnwell/Sys/Platform/UserDirs.h"
 #include "Tarnwell/Sys/Platform/WindowActivation.h"
-#include "Shared/Shared/Version/BundleVersion.h"
-#include "Tarnwell/Sys/File/File.h"
-#include "Tarnwell/Sys/File/Folders.h"
-#include "Tarnwell/Sys/Hash/MD5.h"
-#include "Tarnwell/Sys/Net/Socket.h"
 #include "Tarnwell/Sys/String/Path.h"
 
 namespace Agent {
@@ -121,9 +121,7 @@ std::string ReleaseChannelForBundlePath(const char* bundlePath) {
 
 std::string GetReleaseChannel() { return ReleaseChannelForBundlePath(BundlePath().c_str()); }
 
-bool IsValidPathName(const char* name) {
-    return !name || std::strpbrk(name, "<>|?*\";%") == nullptr;
-}
+bool IsValidPathName(const char* name) { return !name || std::strpbrk(name, "<>|?*\";%") == nullptr; }
 
 bool IsSystemPath(const char* path) {
     if (!path) return false;
@@ -143,20 +141,17 @@ std::string GetSpecialFolderPath(int kind) {
         }
         case kFolderDesktop:
             return Tarnwell::Platform::FindUserDirectory("DESKTOP", "Desktop", path) ? WithoutTrailingSlash(path)
-                                                                                    : std::string();
+                                                                                     : std::string();
         case kFolderDocuments:
             if (!Tarnwell::Platform::FindUserDirectory("DOCUMENTS", "Documents", path)) return std::string();
             path = WithoutTrailingSlash(path);
             return MakeFolder(path) ? path : std::string();
         case kFolderPreferences:
             return Tarnwell::Platform::FindFolder(0x70726566 /* 'pref' */, true, path) ? WithoutTrailingSlash(path)
-                                                                                      : std::string();
-        case kFolderSharedData:
-            return FolderFromBuffer(&Tarnwell::File::GetSharedDataFolder);
-        case kFolderTemporary:
-            return FolderFromBuffer(&Tarnwell::File::GetTempFolder);
-        default:
-            return std::string();
+                                                                                       : std::string();
+        case kFolderSharedData: return FolderFromBuffer(&Tarnwell::File::GetSharedDataFolder);
+        case kFolderTemporary: return FolderFromBuffer(&Tarnwell::File::GetTempFolder);
+        default: return std::string();
     }
 }
 

@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/App/AgentLog.h"
+#include "Agent/Service/Store/AgentDatabase.h"
+#include "Tarnwell/Sys/Hash/Hash.h"
 #include "Tarnwell/Sys/Platform/ConnectionOwner.h"
 #include "Tarnwell/Sys/Platform/Regex.h"
 #include "Tarnwell/Sys/Platform/Spawn.h"
-#include "Tarnwell/Sys/Hash/Hash.h"
 #include "Tarnwell/Sys/Process/Process.h"
 #include "Tarnwell/Sys/Text/LineCursor.h"
 #include "Tarnwell/Sys/Time/Time.h"
@@ -25,9 +25,24 @@ namespace Agent {
 namespace {
 
 const char* const kBrowserNames[] = {
-    "Safari", "WebProcess", "Google Chrome", "Google", "Opera", "Explorer", "Firefox", "firefox-bin",
+    "Safari",
+    "WebProcess",
+    "Google Chrome",
+    "Google",
+    "Opera",
+    "Explorer",
+    "Firefox",
+    "firefox-bin",
     // The same programs as Linux names them.
-    "chrome", "chromium", "firefox", "firefox-esr", "Web Content", "epiphany", "opera", "vivaldi-bin", "brave",
+    "chrome",
+    "chromium",
+    "firefox",
+    "firefox-esr",
+    "Web Content",
+    "epiphany",
+    "opera",
+    "vivaldi-bin",
+    "brave",
     "msedge",
 };
 
@@ -181,8 +196,7 @@ void AuthorizedProcessRegistry::SweepDeadProcesses() {
     std::vector<std::string> unwanted;
     {
         std::unique_lock<std::shared_mutex> hold(m_lock);
-        unwanted = RemoveEntriesWhere(
-            [](const AuthorizedProcess& entry) { return !IsOwnerAlive(entry); });
+        unwanted = RemoveEntriesWhere([](const AuthorizedProcess& entry) { return !IsOwnerAlive(entry); });
     }
     DeleteUnwantedResources(unwanted);
 }
@@ -191,7 +205,8 @@ void AuthorizedProcessRegistry::UnregisterToken(const uint8_t token[kAuthTokenSi
     std::vector<std::string> unwanted;
     {
         std::unique_lock<std::shared_mutex> hold(m_lock);
-        unwanted = RemoveEntriesWhere([token](const AuthorizedProcess& entry) { return TokensEqual(entry.token, token); });
+        unwanted =
+            RemoveEntriesWhere([token](const AuthorizedProcess& entry) { return TokensEqual(entry.token, token); });
     }
     DeleteUnwantedResources(unwanted);
 }
@@ -201,7 +216,8 @@ void AuthorizedProcessRegistry::AddUriInterest(const uint8_t token[kAuthTokenSiz
     for (AuthorizedProcess& entry : m_entries) {
         if (!TokensEqual(entry.token, token)) continue;
         bool listed = false;
-        for (const std::string& known : entry.urisOfInterest) listed = listed || strcasecmp(known.c_str(), uri.c_str()) == 0;
+        for (const std::string& known : entry.urisOfInterest)
+            listed = listed || strcasecmp(known.c_str(), uri.c_str()) == 0;
         if (listed) continue;
         entry.urisOfInterest.push_back(uri);
         ++m_interestCounts[HashUri(uri.c_str())];

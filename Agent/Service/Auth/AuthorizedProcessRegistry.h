@@ -51,8 +51,8 @@ public:
     // A client that presents a token no live process holds (`presented`)
     // gets back the token it was given for that one before, when it still
     // holds it, instead of a new one on every request.
-    bool AuthorizeClient(const sockaddr_in& peer, uint16_t serverPort, uint8_t tokenOut[kAuthTokenSize],
-                         int headerPid, const uint8_t* presented = nullptr);
+    bool AuthorizeClient(const sockaddr_in& peer, uint16_t serverPort, uint8_t tokenOut[kAuthTokenSize], int headerPid,
+                         const uint8_t* presented = nullptr);
     // True when a live process holds the token.
     bool CheckAuthToken(const uint8_t token[kAuthTokenSize]);
     // True when an entry other than a child Agent's is left.

@@ -177,10 +177,8 @@ void ForwardingNode::HandleGet(const AgentRequest* request, AgentResponse* respo
         bool ended = m_state.queryEnded.wait_for(hold, std::chrono::milliseconds(kCachedWaitMs),
                                                  [this] { return !m_state.queryRunning; });
         hold.unlock();
-        if (ended)
-            AgentLog("Forwarding GET %s to %s\n", PathOf(request), server.c_str());
-        else
-            AgentLog("Timeout from %s%s, using cached response\n", server.c_str(), PathOf(request));
+        if (ended) AgentLog("Forwarding GET %s to %s\n", PathOf(request), server.c_str());
+        else AgentLog("Timeout from %s%s, using cached response\n", server.c_str(), PathOf(request));
     }
     AnswerFromCache(response);
 }

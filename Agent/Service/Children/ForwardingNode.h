@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "Agent/Service/Http/HttpClient.h"
 #include "Agent/Service/Children/SpawnedAgent.h"
+#include "Agent/Service/Http/HttpClient.h"
 #include "Agent/Service/Tree/UriNode.h"
 #include "Tarnwell/Sys/Lock/RefCounted.h"
 #include "Tarnwell/Sys/URL/URL.h"

@@ -6,12 +6,12 @@
 #include <cstdio>
 
 #include "Agent/Service/Admin/RootFileSafety.h"
-#include "Agent/Service/Store/AgentDatabase.h"
-#include "Agent/Service/Tasks/AgentEvent.h"
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/App/AgentMain.h"
 #include "Agent/Service/App/AgentPlatform.h"
 #include "Agent/Service/Http/Communication.h"
+#include "Agent/Service/Store/AgentDatabase.h"
+#include "Agent/Service/Tasks/AgentEvent.h"
 #include "Agent/Service/Tasks/EventManager.h"
 #include "Agent/Service/Tree/JsonMembers.h"
 #include "Shared/Json/JsonDocument.h"
@@ -68,8 +68,8 @@ bool ReadParentInfo(RemoteAgentInfo& info, unsigned timeoutMs) {
 
 bool RegisterWithParent(RemoteAgentInfo& info, unsigned timeoutMs) {
     if (!Admin::IsListeningOn(info.pid, info.port)) {
-        AgentErrorLog("AgentCommunication: The process %d does not serve port %d; not registering with it.\n",
-                      info.pid, info.port);
+        AgentErrorLog("AgentCommunication: The process %d does not serve port %d; not registering with it.\n", info.pid,
+                      info.port);
         return false;
     }
     auto database = GetAgentDatabase();
@@ -127,13 +127,12 @@ void ShutdownRetailAgent(int port) {
     info.port = port;
     if (!Communication::ConnectToParent(info, false) || ::strcasecmp(info.type.c_str(), "retail") != 0) return;
     std::string answer;
-    int status = Communication::HttpDelete(Communication::LocalUrl(port, "/agent"),
-                                           "{\r\n\t\"forced_shutdown\": true\r\n}\r\n", info.authorization,
-                                           Communication::kRetailShutdownTimeoutMs, answer);
+    int status =
+        Communication::HttpDelete(Communication::LocalUrl(port, "/agent"), "{\r\n\t\"forced_shutdown\": true\r\n}\r\n",
+                                  info.authorization, Communication::kRetailShutdownTimeoutMs, answer);
     if (status == 200)
         AgentLog("Performed Forced Shutdown of Retail Agent (pid %d) running on port %d.\n", info.pid, port);
-    else
-        AgentErrorLog("Failed Forced Shutdown of Retail Agent (pid %d) running on port %d.\n", info.pid, port);
+    else AgentErrorLog("Failed Forced Shutdown of Retail Agent (pid %d) running on port %d.\n", info.pid, port);
 }
 
 }  // namespace Agent

@@ -1,18 +1,13 @@
 #include "Agent/Service/Children/SpawnedResource.h"
 
-
-
-#include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/Children/ForwardingNode.h"
+#include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/Tree/JsonMembers.h"
 #include "Shared/Json/JsonDocument.h"
 
 namespace Agent {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 SpawnedResource::SpawnedResource(const UriKey& key, SpawnedAgent* agent)
     : Resource(key), m_agent(agent), m_name(LastSegment(key).uri) {}

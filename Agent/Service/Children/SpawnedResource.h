@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "Agent/Service/Tree/Resource.h"
 #include "Agent/Service/Children/SpawnedAgent.h"
+#include "Agent/Service/Tree/Resource.h"
 
 namespace Agent {
 

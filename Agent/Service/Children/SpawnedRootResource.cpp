@@ -1,13 +1,11 @@
 #include "Agent/Service/Children/SpawnedRootResource.h"
 
-
-
-#include "Agent/Service/Admin/RootFileSafety.h"
 #include "Agent/Service/Admin/AdminAgent.h"
-#include "Agent/Service/Store/AgentDatabase.h"
+#include "Agent/Service/Admin/RootFileSafety.h"
 #include "Agent/Service/App/AgentLog.h"
-#include "Agent/Service/Tree/JsonMembers.h"
 #include "Agent/Service/Children/SpawnedResource.h"
+#include "Agent/Service/Store/AgentDatabase.h"
+#include "Agent/Service/Tree/JsonMembers.h"
 #include "Shared/Json/JsonDocument.h"
 
 namespace Agent {
@@ -88,7 +86,8 @@ void SpawnedRootResource::DoPost(const ResourceCall& call, ResourceResult& resul
     const json::Object& body = call.body ? *call.body : kEmpty;
     if (BoolMember(body, "elevate")) {
         result.status = 200;
-        if (Admin::EnsureAdminAgent() != Admin::kAdminDone) result.body["error"] = json::Number(Code(AgentError::kCommandFailed));
+        if (Admin::EnsureAdminAgent() != Admin::kAdminDone)
+            result.body["error"] = json::Number(Code(AgentError::kCommandFailed));
         return;
     }
     Register(call, body, result);

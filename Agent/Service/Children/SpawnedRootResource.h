@@ -3,8 +3,8 @@
 // process has ended, finds the admin child, and launches one on request.
 #pragma once
 
-#include "Agent/Service/Tree/BaseRootResource.h"
 #include "Agent/Service/Children/SpawnedAgent.h"
+#include "Agent/Service/Tree/BaseRootResource.h"
 
 namespace Agent {
 

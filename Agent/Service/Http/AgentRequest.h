@@ -23,7 +23,7 @@ struct AgentRequest {
     const char* query = "";    // every query value followed by "\n"
     const char* headers = "";  // "Name: value\n" lines
     const char* body = "";
-    uint8_t token[16] = {};    // all zero when authorisation is off
+    uint8_t token[16] = {};  // all zero when authorisation is off
 };
 
 // Grows a buffer of the response to at least `newSize` bytes; null on failure.
@@ -33,7 +33,7 @@ struct AgentResponse {
     int status = 0;
     char* headerText = nullptr;  // starts as "mimetype: JSON"
     size_t headerCapacity = 0;
-    char* body = nullptr;        // NUL-terminated
+    char* body = nullptr;  // NUL-terminated
     size_t bodyCapacity = 0;
     ResponseReallocate reallocate = nullptr;
 };

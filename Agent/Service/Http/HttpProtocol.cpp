@@ -40,9 +40,7 @@ ssize_t DefaultReceive(int socket, char* buffer, size_t size, int timeoutMs) {
     return errno == EAGAIN || errno == EWOULDBLOCK ? -2 : -1;
 }
 
-ssize_t DefaultSend(int socket, const char* data, size_t size) {
-    return Tarnwell::Net::Send(socket, data, size);
-}
+ssize_t DefaultSend(int socket, const char* data, size_t size) { return Tarnwell::Net::Send(socket, data, size); }
 
 // The decimal number at the start of `text`, with an optional sign; values
 // beyond 64 bits saturate. 0 when the text does not start with a number.
@@ -73,9 +71,7 @@ bool IsKnownMethod(const std::string& word) {
     return word == "HEAD" || word == "OPTIONS" || word == "PATCH" || word == "TRACE" || word == "CONNECT";
 }
 
-bool IsTokenChar(unsigned char c) {
-    return c > 0x20 && c < 0x7F && std::strchr("\"(),/:;<=>?@[\\]{}", c) == nullptr;
-}
+bool IsTokenChar(unsigned char c) { return c > 0x20 && c < 0x7F && std::strchr("\"(),/:;<=>?@[\\]{}", c) == nullptr; }
 
 constexpr int kLineGood = 2;  // beside HeadState: the request line is whole and sound
 constexpr char kHeadEnd[] = "\r\n\r\n";

@@ -1,7 +1,7 @@
 #include "Agent/Service/Http/RequestDispatch.h"
 
-#include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/App/AgentLog.h"
+#include "Agent/Service/Store/AgentDatabase.h"
 
 namespace Agent {
 
@@ -37,9 +37,7 @@ int DispatchRequest(const AgentRequest* request, AgentResponse* response) {
         case kVerbPut: node->HandlePut(request, response); break;
         case kVerbDelete: node->HandleDelete(request, response); break;
         case kVerbPatch: node->HandlePatch(request, response); break;
-        default:
-            AgentLog("Unrecognized request type: %d\n", request->verb);
-            return -1;
+        default: AgentLog("Unrecognized request type: %d\n", request->verb); return -1;
     }
     // A change is on disk before its answer leaves, so an answered change
     // survives a crash; the answer says so when the save failed.

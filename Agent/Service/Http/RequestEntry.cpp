@@ -8,16 +8,16 @@
 #include <memory>
 #include <mutex>
 
-#include "Agent/Service/Http/RequestPeer.h"
 #include "Agent/Service/App/AgentDat.h"
-#include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/App/AgentSettings.h"
 #include "Agent/Service/Auth/AuthToken.h"
 #include "Agent/Service/Http/HttpProtocolServer.h"
 #include "Agent/Service/Http/RequestDispatch.h"
-#include "Agent/Service/Tree/LogMask.h"
+#include "Agent/Service/Http/RequestPeer.h"
+#include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/Text/StageReport.h"
+#include "Agent/Service/Tree/LogMask.h"
 
 namespace Agent {
 

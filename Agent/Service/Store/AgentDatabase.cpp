@@ -14,11 +14,11 @@
 #include "Agent/Service/Tasks/ConcurrencyGuard.h"
 #include "Agent/Service/Tasks/EventManager.h"
 #include "Agent/Service/Tree/ResourceFactory.h"
-#include "Tarnwell/Sys/Platform/FileIO.h"
 #include "Shared/Json/JsonDocument.h"
 #include "Shared/Json/Reader.h"
 #include "Shared/Json/Writer.h"
 #include "Tarnwell/Sys/File/File.h"
+#include "Tarnwell/Sys/Platform/FileIO.h"
 
 namespace Agent {
 
@@ -53,7 +53,6 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
     close(fd);
     return true;
 }
-
 
 // The rename is only durable once the folder itself reaches the disk.
 void SyncFolderOf(const std::string& path) {

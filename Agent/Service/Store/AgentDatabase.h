@@ -77,7 +77,7 @@ private:
     std::recursive_mutex m_lock;  // guards the entries and the flags
     std::mutex m_saveLock;        // one save at a time, never under m_lock
     std::atomic<uint64_t> m_changes{0};
-    uint64_t m_savedChange = 0;   // under m_saveLock: the changes the file holds
+    uint64_t m_savedChange = 0;  // under m_saveLock: the changes the file holds
 };
 
 // The process's database, or null before OpenAgentDatabase and after

@@ -1,8 +1,8 @@
 #include "Agent/Service/Tasks/AgentEvent.h"
 
+#include "Agent/Service/App/ShutdownState.h"
 #include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/Tasks/EventManager.h"
-#include "Agent/Service/App/ShutdownState.h"
 
 namespace Agent {
 

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/App/AgentLog.h"
+#include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/Tree/CompositeResource.h"
 #include "Shared/Json/JsonDocument.h"
 

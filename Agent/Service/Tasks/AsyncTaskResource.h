@@ -53,8 +53,8 @@ using AsyncTaskResourcePtr = NodeRef<AsyncTaskResource>;
 // value: the whole "async_task" object). May run Command(value["config"],
 // scratch) and move the task to another root; the task starts when
 // ShouldStartAfterCommand(scratch) holds. Null drops the task.
-using TaskHandlerMaker = AsyncHandlerPtr (*)(AsyncTaskResource& task, const std::string& uid,
-                                             const json::Object& value, json::Object& scratch);
+using TaskHandlerMaker = AsyncHandlerPtr (*)(AsyncTaskResource& task, const std::string& uid, const json::Object& value,
+                                             json::Object& scratch);
 // Types are compared case-sensitively; a later registration replaces one.
 void RegisterTaskHandlerType(const char* type, TaskHandlerMaker maker);
 

@@ -70,8 +70,8 @@ void EventManager::FireEvent(const UriKey& key) {
 bool EventManager::RegisterPeriodicEvent(AgentEvent* event, int periodMs, int startDelayMs) {
     if (!event) return false;
     EventRef keep(event);
-    AgentLog("Registered Periodic Event: \"%s\" with a resolution of %d and a start delay of %d\n",
-             event->Name(), periodMs, startDelayMs);
+    AgentLog("Registered Periodic Event: \"%s\" with a resolution of %d and a start delay of %d\n", event->Name(),
+             periodMs, startDelayMs);
     NodeRef<Impl::PeriodicEvent> entry(new Impl::PeriodicEvent);
     entry->event = keep;
     entry->period = periodMs;

@@ -123,8 +123,7 @@ std::string FormatTransferRate(int64_t bytesPerSecond) {
     bool kilobytes = bytesPerSecond <= 1048576;
     double value = static_cast<double>(bytesPerSecond) / (kilobytes ? 1024.0 : 1048576.0);
     std::string number = LocalizeDecimalPoint(TwoDecimals(value));
-    return FormatStatusText(kilobytes ? "Kilobytes" : "Megabytes", number.c_str()) + "/" +
-           LookupStatusText("Second");
+    return FormatStatusText(kilobytes ? "Kilobytes" : "Megabytes", number.c_str()) + "/" + LookupStatusText("Second");
 }
 
 std::string AlertText(uint32_t alerts) { return LookupStatusText(AlertFor(alerts).textKey); }
@@ -136,22 +135,22 @@ std::string AlertSupportPageKey(uint32_t alerts) {
 
 std::string DownloadErrorText(int32_t code, int64_t detail) {
     switch (code) {
-    case 0: return LookupStatusText("NoError");
-    case 1: return LookupStatusText("InvalidResponseData");
-    case 2: {
-        std::string size = FormatByteSize(static_cast<uint64_t>(detail), false);
-        return FormatText(512, LookupStatusText("InsufficientSpaceFree").c_str(), size.c_str());
-    }
-    case 3: return LookupStatusText("CouldNotConnectToTracker");
-    case 4: return LookupStatusText("CouldNotInitializeStorage");
-    case 5:
-        if (detail == 6 || detail == 128) return LookupStatusText("InsufficientSpace");
-        return FormatText(512, LookupStatusText("IOError2").c_str(), static_cast<int32_t>(detail & 0xffffffff));
-    case 6: return LookupStatusText("AlreadyRunning");
-    case 7: return LookupStatusText("DownloadNotAuthorized");
-    case 8: return LookupStatusText("MustBeAdmin");
-    case 10: return LookupStatusText("CouldNotWriteStorage");
-    default: return LookupStatusText("UnknownError") + std::to_string(code);
+        case 0: return LookupStatusText("NoError");
+        case 1: return LookupStatusText("InvalidResponseData");
+        case 2: {
+            std::string size = FormatByteSize(static_cast<uint64_t>(detail), false);
+            return FormatText(512, LookupStatusText("InsufficientSpaceFree").c_str(), size.c_str());
+        }
+        case 3: return LookupStatusText("CouldNotConnectToTracker");
+        case 4: return LookupStatusText("CouldNotInitializeStorage");
+        case 5:
+            if (detail == 6 || detail == 128) return LookupStatusText("InsufficientSpace");
+            return FormatText(512, LookupStatusText("IOError2").c_str(), static_cast<int32_t>(detail & 0xffffffff));
+        case 6: return LookupStatusText("AlreadyRunning");
+        case 7: return LookupStatusText("DownloadNotAuthorized");
+        case 8: return LookupStatusText("MustBeAdmin");
+        case 10: return LookupStatusText("CouldNotWriteStorage");
+        default: return LookupStatusText("UnknownError") + std::to_string(code);
     }
 }
 
@@ -188,8 +187,8 @@ std::string MakePrintableText(const char* bytes, size_t size, bool forFileName) 
             text.push_back(c);
         } else {
             char hex[20];
-            std::snprintf(hex, sizeof(hex), "%llx", static_cast<unsigned long long>(static_cast<long long>(
-                                                        static_cast<signed char>(c))));
+            std::snprintf(hex, sizeof(hex), "%llx",
+                          static_cast<unsigned long long>(static_cast<long long>(static_cast<signed char>(c))));
             text += hex;
         }
     }

@@ -5,12 +5,12 @@
 
 #include "Agent/Service/Admin/AdminAgent.h"
 #include "Agent/Service/Admin/PermissionRepair.h"
-#include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/App/AgentPlatform.h"
-#include "Agent/Service/Auth/AuthToken.h"
-#include "Agent/Service/App/ShutdownState.h"
 #include "Agent/Service/App/AgentSettings.h"
+#include "Agent/Service/App/ShutdownState.h"
+#include "Agent/Service/Auth/AuthToken.h"
+#include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/Tasks/TaskMakers.h"
 #include "Shared/Json/JsonDocument.h"
 #include "Tarnwell/Sys/File/File.h"
@@ -152,14 +152,14 @@ bool AgentRootResource::StartUpdateThread() {
         // No lock held: the repair may ask the admin Agent, which asks "/agent" first.
         if (Tarnwell::File::IsDirectory(root.c_str()))
             RepairPathPermissions(root.c_str(), true, &DefaultRepairSkipTest);
-        else
-            AgentErrorLog("AgentRootResource - Could not properly detect rallypoint folder.\n");
+        else AgentErrorLog("AgentRootResource - Could not properly detect rallypoint folder.\n");
         AsyncHandlerPtr task;
         {
             std::lock_guard<std::mutex> guard(m_fieldLock);
             if (!m_updateTask) {
                 bool beta = strcasecmp(m_releaseType.c_str(), "beta") == 0;
-                if (beta && m_betaPatchUrl.empty()) m_betaPatchUrl = DefaultBetaUpdateUrl(GetAgentSettings().updateService);
+                if (beta && m_betaPatchUrl.empty())
+                    m_betaPatchUrl = DefaultBetaUpdateUrl(GetAgentSettings().updateService);
                 m_updateTask = MakeSelfUpdater(beta ? m_betaPatchUrl : m_patchUrl, bundle, m_releaseType);
                 task = m_updateTask;
             }

@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/Auth/AuthToken.h"
+#include "Agent/Service/Store/AgentDatabase.h"
 
 namespace Agent {
 
@@ -103,9 +103,8 @@ bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) !=
 bool IsListed(const std::vector<std::array<uint8_t, 16>>& tokens, const char* digits) {
     std::array<uint8_t, 16> token;
     ParseAuthToken(std::string(digits, kTokenDigits).c_str(), token.data());
-    return std::any_of(tokens.begin(), tokens.end(), [&](const std::array<uint8_t, 16>& known) {
-        return TokensEqual(known.data(), token.data());
-    });
+    return std::any_of(tokens.begin(), tokens.end(),
+                       [&](const std::array<uint8_t, 16>& known) { return TokensEqual(known.data(), token.data()); });
 }
 
 // The caller's token and every token of the registry.

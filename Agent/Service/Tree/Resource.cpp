@@ -14,7 +14,6 @@ namespace Agent {
 
 namespace {
 
-
 const char* PathOf(const AgentRequest* request) { return request && request->path ? request->path : ""; }
 const char* BodyOf(const AgentRequest* request) { return request && request->body ? request->body : ""; }
 
@@ -143,8 +142,7 @@ void Resource::WriteResponse(int status, const json::Object* body, AgentResponse
         case Rendering::kJson:
             if (body) json::Writer::Write(*body, text);
             break;
-        case Rendering::kText:
-            break;
+        case Rendering::kText: break;
         case Rendering::kUnknown:
             if (status < 400) response->status = 406;
             return;
@@ -162,8 +160,6 @@ void Resource::WriteErrorResponse(int status, AgentResponse* response, int code)
     WriteResponse(status, &body, response);
 }
 
-ResourcePtr ResourcePtrFromNode(UriNode* node) {
-    return ResourcePtr(dynamic_cast<Resource*>(node));
-}
+ResourcePtr ResourcePtrFromNode(UriNode* node) { return ResourcePtr(dynamic_cast<Resource*>(node)); }
 
 }  // namespace Agent

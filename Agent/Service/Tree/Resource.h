@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Agent/Service/Tree/AgentCodes.h"
 #include "Agent/Service/Http/AgentRequest.h"
+#include "Agent/Service/Tree/AgentCodes.h"
 #include "Agent/Service/Tree/UriNode.h"
 #include "Shared/Json/Elements.h"
 
@@ -15,8 +15,8 @@ namespace Agent {
 
 // One call into a handler.
 struct ResourceCall {
-    uint8_t token[16] = {};               // zero when there is no request
-    const json::Object* body = nullptr;   // POST only
+    uint8_t token[16] = {};              // zero when there is no request
+    const json::Object* body = nullptr;  // POST only
 };
 
 // What a handler answers; owns its body.

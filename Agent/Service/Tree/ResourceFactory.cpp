@@ -4,11 +4,11 @@
 
 #include <mutex>
 
-#include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/App/AgentPlatform.h"
+#include "Agent/Service/Children/SpawnedRootResource.h"
+#include "Agent/Service/Store/AgentDatabase.h"
 #include "Agent/Service/Tree/AgentRootResource.h"
 #include "Agent/Service/Tree/RootResource.h"
-#include "Agent/Service/Children/SpawnedRootResource.h"
 
 namespace Agent {
 

@@ -47,8 +47,7 @@ struct DatabaseLoadContext {
 
 // From the "resource" object of one entry; null for no member, several
 // members or an unknown type name.
-UriNodePtr CreateResourceFromJson(DatabaseLoadContext& context, const json::Object& resource,
-                                  const std::string& uri);
+UriNodePtr CreateResourceFromJson(DatabaseLoadContext& context, const json::Object& resource, const std::string& uri);
 // Children, then the registered load steps, then tasks (a task that cannot
 // be restored leaves the tree).
 void FinishDatabaseLoad(DatabaseLoadContext& context, AgentDatabase& database);

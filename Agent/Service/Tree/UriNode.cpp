@@ -13,13 +13,9 @@ namespace {
 std::atomic<UriRemoveFunction> g_removeFunction{nullptr};
 }  // namespace
 
-void SetUriRemoveFunction(UriRemoveFunction function) {
-    g_removeFunction.store(function, std::memory_order_release);
-}
+void SetUriRemoveFunction(UriRemoveFunction function) { g_removeFunction.store(function, std::memory_order_release); }
 
-UriNode::UriNode(const UriKey& key) : m_nameKey(LastSegment(key)) {
-    m_uriKey.persistent = key.persistent;
-}
+UriNode::UriNode(const UriKey& key) : m_nameKey(LastSegment(key)) { m_uriKey.persistent = key.persistent; }
 
 UriNode::~UriNode() = default;
 
@@ -28,9 +24,7 @@ void UriNode::OnUnlinked() {}
 void UriNode::Stop(bool) {}
 const char* UriNode::TypeName() const { return "default"; }
 
-int32_t UriNode::AddRef() {
-    return m_refCount.fetch_add(1, std::memory_order_acq_rel) + 1;
-}
+int32_t UriNode::AddRef() { return m_refCount.fetch_add(1, std::memory_order_acq_rel) + 1; }
 
 int32_t UriNode::Release() {
     int32_t count = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;

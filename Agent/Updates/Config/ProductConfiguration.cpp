@@ -129,8 +129,9 @@ std::vector<std::string> SplitAnswer(const std::string& answer) {
 
 bool ProductConfigurationData::Read(const std::string& document) {
     Reader reader{*this};
-    return Version::ParseXml(document, {[&](const char* name, const char** attributes) { reader.Start(name, attributes); },
-                                        [&](const char* name) { reader.End(name); }, [](const std::string&) {}});
+    return Version::ParseXml(document,
+                             {[&](const char* name, const char** attributes) { reader.Start(name, attributes); },
+                              [&](const char* name) { reader.End(name); }, [](const std::string&) {}});
 }
 
 std::string ProductConfigurationData::Prefix() const { return Lower(productCode.ToString()).substr(0, 4); }
@@ -215,7 +216,8 @@ bool ProductConfiguration::QueryValues(const Version::ComponentRecordList& recor
 std::string ProductConfiguration::FetchDocument() const {
     static const int kPausesMs[] = {100, 200, 400, 800};
     std::string text;
-    if (documentsAtService_ && (UrlOrigin(data_.configUrl).empty() || UrlOrigin(data_.configUrl) != UrlOrigin(serviceUrl_)))
+    if (documentsAtService_ &&
+        (UrlOrigin(data_.configUrl).empty() || UrlOrigin(data_.configUrl) != UrlOrigin(serviceUrl_)))
         return text;
     Zedaz::TextFetcher fetcher(data_.configUrl, nullptr, kFetchTimeoutMs, text);
     for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 
 #include "Source/Packages/Kivra/Archive/KFile.h"
@@ -80,8 +80,7 @@ void Extract(PrepatchRunner& runner, HKArchive archive, const std::string& name)
     if (target.empty()) return;
     const size_t slash = target.find_last_of('/');
     const std::string folder = target.substr(0, slash);
-    if (!Tarnwell::File::IsDirectory(folder.c_str()) && !Tarnwell::File::CreateDirectory(folder.c_str(), true))
-        return;
+    if (!Tarnwell::File::IsDirectory(folder.c_str()) && !Tarnwell::File::CreateDirectory(folder.c_str(), true)) return;
     WriteWhole(target, file.data, file.size);
 }
 

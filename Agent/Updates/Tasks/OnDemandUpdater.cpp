@@ -254,13 +254,15 @@ bool OnDemandUpdater::Initialise() {
     } else {
         ProductBuildConfig::PriorityFile& priority =
             config.FindPriorityFile(m_product->priorityFileLayout, m_product->selectedLocale);
-        if (!priority.url.empty()) DownloadIfChanged(m_product->GetPriorityFilePath(), priority.digest, {priority.url}, nullptr);
+        if (!priority.url.empty())
+            DownloadIfChanged(m_product->GetPriorityFilePath(), priority.digest, {priority.url}, nullptr);
         ConfigureDownloader(speed);
         if (!Tarnwell::Streaming::InitializeStreaming(m_product->GetManifestFilePath().c_str(),
                                                       m_product->installDir.c_str(), nullptr, nullptr)) {
             error = kStreamingFailed;
         } else {
-            if (Tarnwell::Streaming::Manifests::ManifestSet* manifests = Tarnwell::Streaming::Manifests::GetManifestSet())
+            if (Tarnwell::Streaming::Manifests::ManifestSet* manifests =
+                    Tarnwell::Streaming::Manifests::GetManifestSet())
                 manifests->ActivateFilesByTags(m_product->activeDataSets);
             m_product->DeletePlaceholderArchive();
             if (!CreateWorkers()) error = kWorkersFailed;
@@ -278,8 +280,7 @@ bool OnDemandUpdater::Initialise() {
 
 void OnDemandUpdater::RaiseState(int state) {
     int current = m_state.load();
-    while (current < state && !m_state.compare_exchange_weak(current, state)) {
-    }
+    while (current < state && !m_state.compare_exchange_weak(current, state)) {}
 }
 
 bool OnDemandUpdater::CommonChecks(bool withUpdater) {
@@ -438,7 +439,8 @@ void OnDemandUpdater::WriteProgress(json::Object& out) {
     for (double total : totals) size += std::max(0.0, total);
     out["size"] = json::Number(size);
     if (m_totalWork > 0)
-        out["thresholds"] = array({0, 100 * StageWork(0) / m_totalWork, 100 * (StageWork(0) + StageWork(1)) / m_totalWork});
+        out["thresholds"] =
+            array({0, 100 * StageWork(0) / m_totalWork, 100 * (StageWork(0) + StageWork(1)) / m_totalWork});
     if (!totals.empty()) out["download_total"] = array(totals);
     if (!present.empty()) out["download_current"] = array(present);
     if (m_running.load() && !m_stop.load() && m_patcher) {

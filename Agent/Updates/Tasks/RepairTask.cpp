@@ -77,8 +77,7 @@ void HDFileRepairOnDemand::CheckFolder() {
     m_state.store(Code(TaskState::kAsking));
     if (Tarnwell::File::IsDirectory(m_product->installDir.c_str()))
         RepairPathPermissions(m_product->installDir.c_str(), true, &DefaultRepairSkipTest);
-    else
-        Fail(Code(AgentError::kNoGameFolder), "Game folder does not exist.");
+    else Fail(Code(AgentError::kNoGameFolder), "Game folder does not exist.");
 }
 
 bool HDFileRepairOnDemand::WriteManifestRequest() {

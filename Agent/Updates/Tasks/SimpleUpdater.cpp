@@ -21,8 +21,7 @@ int SimpleUpdater::GetStatus(json::Object& out) {
 
 IAsyncHandler* CreateSimpleUpdater(Product* product) {
     UpdaterImpl* implementation = nullptr;
-    if (::strcasecmp(product->updateMethod.c_str(), "simple update") == 0)
-        implementation = new ProductImpl(product);
+    if (::strcasecmp(product->updateMethod.c_str(), "simple update") == 0) implementation = new ProductImpl(product);
     else if (::strcasecmp(product->updateMethod.c_str(), "client update") == 0)
         implementation = new AurelisImpl(product);
     if (!implementation) return nullptr;
@@ -31,8 +30,7 @@ IAsyncHandler* CreateSimpleUpdater(Product* product) {
 
 IAsyncHandler* CreateAgentSelfUpdater(const std::string& patchUrl, const std::string& relaunchPath,
                                       const char* channel) {
-    return new SimpleUpdater(new AgentImpl(patchUrl, relaunchPath, channel ? channel : "retail"),
-                             "Agent Self Update");
+    return new SimpleUpdater(new AgentImpl(patchUrl, relaunchPath, channel ? channel : "retail"), "Agent Self Update");
 }
 
 }  // namespace Agent

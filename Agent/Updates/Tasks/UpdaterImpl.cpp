@@ -57,9 +57,9 @@ bool IsAuthenticPayload(const std::string& path) {
     HKArchive archive = 0;
     if (!KFileOpenArchive(path.c_str(), 0, 0, &archive)) return false;
     uint32_t level = 0;
-    const bool checked = KFileAuthenticateArchiveEx(
-        archive, &level, key->Modulus(), Tarnwell::Kivra::BuiltInArchiveKey::kModulusLength, key->Exponent(),
-        Tarnwell::Kivra::BuiltInArchiveKey::kExponentLength, "ARCHIVE");
+    const bool checked =
+        KFileAuthenticateArchiveEx(archive, &level, key->Modulus(), Tarnwell::Kivra::BuiltInArchiveKey::kModulusLength,
+                                   key->Exponent(), Tarnwell::Kivra::BuiltInArchiveKey::kExponentLength, "ARCHIVE");
     KFileCloseArchive(archive);
     return checked && level >= kAuthenticLevel;
 }
@@ -164,8 +164,7 @@ bool UpdaterImpl::Update() {
         std::lock_guard<std::mutex> hold(m_versionLock);
         local = m_localVersion;
     }
-    if (!m_versioner->incrementalUrl.empty() && m_versioner->incrementalBaseBuild == local.Part(3) &&
-        ApplyPatch(true))
+    if (!m_versioner->incrementalUrl.empty() && m_versioner->incrementalBaseBuild == local.Part(3) && ApplyPatch(true))
         return true;
     return ApplyPatch(false);
 }
@@ -239,8 +238,7 @@ bool UpdaterImpl::DownloadPatch(const std::string& url, const std::string& folde
 
 void UpdaterImpl::RaiseState(int state) {
     int current = m_state.load();
-    while (current < state && !m_state.compare_exchange_weak(current, state)) {
-    }
+    while (current < state && !m_state.compare_exchange_weak(current, state)) {}
 }
 
 bool UpdaterImpl::ClassifyDownloadStatus() {
@@ -259,7 +257,8 @@ bool UpdaterImpl::ClassifyDownloadStatus() {
 }
 
 bool UpdaterImpl::InstallPayload(const std::string& payload, bool incremental) {
-    const std::string failed = std::string("Applying ") + (incremental ? "incremental" : "full download") + " patch failed.";
+    const std::string failed =
+        std::string("Applying ") + (incremental ? "incremental" : "full download") + " patch failed.";
     m_state.store(Code(TaskState::kApplying));
     // Nothing downloaded reaches the installer unless the publisher signed it.
     if (!IsAuthenticPayload(payload)) {
@@ -327,8 +326,9 @@ void UpdaterImpl::WriteStatus(json::Object& out) {
 ProductImpl::ProductImpl(Product* product) : UpdaterImpl(product->patchUrl, product->product), m_product(product) {}
 
 std::string AurelisImpl::GetLocalVersionPath() {
-    const int channel = m_product->beta ? Version::kChannelBeta : m_product->ptr ? Version::kChannelPtr
-                                                                                 : Version::kChannelRetail;
+    const int channel = m_product->beta  ? Version::kChannelBeta
+                        : m_product->ptr ? Version::kChannelPtr
+                                         : Version::kChannelRetail;
     Version::VersionedBundleFinder* finder = Version::VersionedBundleFinder::Create(channel);
     const std::string binary = m_product->GetBinaryVersionPath();
     finder->Scan(binary.c_str());

@@ -1,11 +1,10 @@
 #include "Agent/Updates/Tasks/UpdatesRegistration.h"
 
-#include "Agent/Products/Install/ProductTaskMakers.h"
-#include "Agent/Service/Tasks/TaskMakers.h"
-#include "Agent/Service/Tree/ResourceFactory.h"
 #include "Agent/Products/GameResources.h"
 #include "Agent/Products/Install/ProductTaskMakers.h"
 #include "Agent/Products/Operation.h"
+#include "Agent/Service/Tasks/TaskMakers.h"
+#include "Agent/Service/Tree/ResourceFactory.h"
 #include "Agent/Updates/Tasks/OnDemandUpdater.h"
 #include "Agent/Updates/Tasks/RepairTask.h"
 #include "Agent/Updates/Tasks/SimpleUpdater.h"
@@ -41,8 +40,7 @@ AsyncHandlerPtr RestoreSimpleUpdate(AsyncTaskResource&, const std::string& uid, 
     return handler;
 }
 
-AsyncHandlerPtr RestoreOnDemandUpdate(AsyncTaskResource&, const std::string& uid, const json::Object&,
-                                      json::Object&) {
+AsyncHandlerPtr RestoreOnDemandUpdate(AsyncTaskResource&, const std::string& uid, const json::Object&, json::Object&) {
     ProductRef product = FindProduct(uid);
     if (!product) return AsyncHandlerPtr();
     OperationRef operation = product->BeginOperation(kOperationUpdate);

@@ -81,8 +81,8 @@ bool AsyncVersionHandler::QueryVersioner(const Quad& local) {
         return true;
     }
     if (!m_onDemandVersioner)
-        m_onDemandVersioner = Tarnwell::Lock::Ref<OnDemandVersioner>(new OnDemandVersioner(
-            m_product->patchUrl, m_product->product, m_product->GetOnDemandProductSpec()));
+        m_onDemandVersioner = Tarnwell::Lock::Ref<OnDemandVersioner>(
+            new OnDemandVersioner(m_product->patchUrl, m_product->product, m_product->GetOnDemandProductSpec()));
     if (!m_onDemandVersioner->Query(false)) return false;
     m_product->ApplyRemoteConfig(m_onDemandVersioner->buildConfig, m_onDemandVersioner->buildConfig.build);
     return true;

@@ -12,9 +12,9 @@ namespace {
 // The first argument that is the option, and its match.
 QRegularExpressionMatch FindOption(const std::string& name, bool withValue) {
     const QString escaped = QRegularExpression::escape(QString::fromStdString(name));
-    const QRegularExpression pattern(withValue ? "^--" + escaped + "=(.*)$" : "^--" + escaped + "=?.*$",
-                                     QRegularExpression::CaseInsensitiveOption |
-                                         QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpression pattern(
+        withValue ? "^--" + escaped + "=(.*)$" : "^--" + escaped + "=?.*$",
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     for (const QString& argument : QCoreApplication::arguments()) {
         QRegularExpressionMatch match = pattern.match(argument);
         if (match.hasMatch()) return match;
@@ -48,9 +48,8 @@ std::string StartupLocaleForGame(const std::string& game) {
     std::string locale = GetSystemFallbackLocale().toStdString();
     if (locale.size() > 2) locale.erase(2, 1);
     if (game.size() <= 4) return locale;
-    std::string tail = game.substr(game.size() - 4, 2) + QString::fromStdString(game.substr(game.size() - 2))
-                                                           .toUpper()
-                                                           .toStdString();
+    std::string tail =
+        game.substr(game.size() - 4, 2) + QString::fromStdString(game.substr(game.size() - 2)).toUpper().toStdString();
     for (const char* shown : kShown) {
         if (tail == shown) return tail;
     }

@@ -69,12 +69,12 @@ bool RuleApplies(const DriverInfoRule& rule, const VideoDevice& device) {
 bool DevicePasses(const DriverInfoRule& rule, const VideoDevice& device) {
     if (!RuleApplies(rule, device) || rule.code == kGood) return true;
     switch (rule.kind) {
-    case kDriver: return CheckVersion(rule, device.driverVersion);
-    case kRam: return CheckNumber(rule, device.videoMemory, "%d");
-    case kShaderModel: return CheckVersion(rule, device.shadingLanguageVersion);
-    case kDevice: return CheckNumber(rule, device.deviceId, "%X");
-    case kRenderer: return CheckNumber(rule, device.rendererId, "%X");
-    default: return true;
+        case kDriver: return CheckVersion(rule, device.driverVersion);
+        case kRam: return CheckNumber(rule, device.videoMemory, "%d");
+        case kShaderModel: return CheckVersion(rule, device.shadingLanguageVersion);
+        case kDevice: return CheckNumber(rule, device.deviceId, "%X");
+        case kRenderer: return CheckNumber(rule, device.rendererId, "%X");
+        default: return true;
     }
 }
 
@@ -150,24 +150,30 @@ bool CheckSystemStatus(SystemStatus* status) {
 QString WarningText(const VideoDevice& device, const QString& osText) {
     QString message;
     switch (device.code) {
-    case kDriverOutOfDate:
-        message = Tr("We have detected that your video driver may be out of date which may cause performance issues "
-                     "when playing %1.");
-        break;
-    case kDriverIncompatible: message = Tr("We have detected that your video driver may be incompatible with %1."); break;
-    case kDriverIncompatibleOlderCards:
-        message = Tr("We have detected that your video driver may be incompatible with some older video cards when "
-                     "playing %1.");
-        break;
-    case kUnsupported:
-        message = device.reason == kDriver ? Tr("We have detected that your video driver is not compatible with %1.")
-                                           : Tr("We have detected that your video card is not supported by %1.");
-        break;
-    case kPoorPerformance:
-        message = Tr("Your system does not meet our minimum recommended specs for %1 and the gameplay experience may "
-                     "be poor.");
-        break;
-    default: return QString();
+        case kDriverOutOfDate:
+            message =
+                Tr("We have detected that your video driver may be out of date which may cause performance issues "
+                   "when playing %1.");
+            break;
+        case kDriverIncompatible:
+            message = Tr("We have detected that your video driver may be incompatible with %1.");
+            break;
+        case kDriverIncompatibleOlderCards:
+            message =
+                Tr("We have detected that your video driver may be incompatible with some older video cards when "
+                   "playing %1.");
+            break;
+        case kUnsupported:
+            message = device.reason == kDriver
+                          ? Tr("We have detected that your video driver is not compatible with %1.")
+                          : Tr("We have detected that your video card is not supported by %1.");
+            break;
+        case kPoorPerformance:
+            message =
+                Tr("Your system does not meet our minimum recommended specs for %1 and the gameplay experience may "
+                   "be poor.");
+            break;
+        default: return QString();
     }
     message = message.arg(GetProductTitle(), 0, QChar(' '));
     if (WarningAsksQuestion(device)) {

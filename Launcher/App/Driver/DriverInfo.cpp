@@ -4,12 +4,12 @@
 #include <QString>
 #include <QUrl>
 
+#include <strings.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <strings.h>
 
 #include "Launcher/App/Common/LauncherPaths.h"
 #include "Launcher/App/Product/ProductRegistry.h"
@@ -41,9 +41,13 @@ int ReadKind(const std::string& word) {
 }
 
 int ReadCode(const std::string& word) {
-    static const char* const kWords[] = {"GOOD", "DRIVER_OUT_OF_DATE", "DRIVER_INCOMPATIBLE",
-                                         "DRIVER_INCOMPATIBLE_OLDER_CARDS", "DRIVER_UNSUPPORTED",
-                                         "HARDWARE_UNSUPPORTED", "POOR_PERFORMANCE"};
+    static const char* const kWords[] = {"GOOD",
+                                         "DRIVER_OUT_OF_DATE",
+                                         "DRIVER_INCOMPATIBLE",
+                                         "DRIVER_INCOMPATIBLE_OLDER_CARDS",
+                                         "DRIVER_UNSUPPORTED",
+                                         "HARDWARE_UNSUPPORTED",
+                                         "POOR_PERFORMANCE"};
     static const int kValues[] = {1, 2, 3, 4, 5, 5, 6};
     return Keyword(word, kWords, kValues, 7);
 }
@@ -75,12 +79,12 @@ void ReadCondition(DriverInfoRule& rule, const std::string& text) {
 template <typename T>
 bool Holds(int op, const T& value, const T& first, const T& second) {
     switch (op) {
-    case kAtLeast: return value >= first;
-    case kAtMost: return value <= first;
-    case kNotEqual: return value != first;
-    case kEqual: return value == first;
-    case kBetween: return value >= first && value <= second;
-    default: return false;
+        case kAtLeast: return value >= first;
+        case kAtMost: return value <= first;
+        case kNotEqual: return value != first;
+        case kEqual: return value == first;
+        case kBetween: return value >= first && value <= second;
+        default: return false;
     }
 }
 
@@ -154,7 +158,9 @@ class TableDownload : public Tarnwell::URL::DownloadCallback {
 public:
     explicit TableDownload(std::string ifModifiedSince) : m_ifModifiedSince(std::move(ifModifiedSince)) {}
 
-    const char* GetIfModifiedSince() override { return m_ifModifiedSince.empty() ? nullptr : m_ifModifiedSince.c_str(); }
+    const char* GetIfModifiedSince() override {
+        return m_ifModifiedSince.empty() ? nullptr : m_ifModifiedSince.c_str();
+    }
     unsigned int GetTimeoutMs() override { return kTimeoutMs; }
     bool IsSynchronous() override { return true; }
     void OnLastModified(const char* value) override { m_lastModified += value; }

@@ -74,14 +74,17 @@ BackendCommand Command(int type, const std::string& uid, ParameterMap params = {
 
 std::string MakeTomePathInstallData(const Game& ctx) {
     const std::string path = Slashes(ctx.tomePath.substr(0, kTomePathBound));
-    return Bounded("{\t\"uid\":\"" + Text(ctx.code) + "\",\n\t\"config\":{\n\t\t\"form\":{\n\t\t\t\"tome_path\":{\n\t\t\t\t"
-                   "\"tome_path\":\"" + Text(path) + "\"\t\t\t}\n\t\t}\n\t}\n}\n");
+    return Bounded("{\t\"uid\":\"" + Text(ctx.code) +
+                   "\",\n\t\"config\":{\n\t\t\"form\":{\n\t\t\t\"tome_path\":{\n\t\t\t\t"
+                   "\"tome_path\":\"" +
+                   Text(path) + "\"\t\t\t}\n\t\t}\n\t}\n}\n");
 }
 
 std::string MakeInstallFolderData(const Game& ctx, const std::string& folder, bool replaceInstall) {
-    return Bounded("{\t\"uid\":\"" + Text(ctx.code) +
-                   "\",\n\t\"config\":{\n\t\t\"form\":{\t\t\t\"eula\":{\"eula\":false},\n\t\t\t\"game_dir\":{\"game_dir\":\"" +
-                   Text(Slashes(folder)) + "\", \"replace_install\":" + Flag(replaceInstall) + "}\n\t\t}\n\t}\n}\n");
+    return Bounded(
+        "{\t\"uid\":\"" + Text(ctx.code) +
+        "\",\n\t\"config\":{\n\t\t\"form\":{\t\t\t\"eula\":{\"eula\":false},\n\t\t\t\"game_dir\":{\"game_dir\":\"" +
+        Text(Slashes(folder)) + "\", \"replace_install\":" + Flag(replaceInstall) + "}\n\t\t}\n\t}\n}\n");
 }
 
 std::string MakeLanguageInstallData(const Game& ctx, const std::vector<std::string>& languages) {
@@ -97,12 +100,12 @@ std::string MakeBlobInstallData(const Game& ctx) {
 
 std::string MakeFinalInstallData(const Game& ctx, const std::map<std::string, std::string>& form) {
     const bool replace = Value(form, "replace_install") == "true";
-    return Bounded("{\t\"monitor_pid\":" + std::to_string(::getpid()) + ",\n\t\"uid\":\"" + Text(ctx.code) +
-                   "\",\n\t\"config\":{\n\t\t\"form\":{\t\t\t\"eula\":{\"eula\":true},\n\t\t\t\"game_dir\":{\"game_dir\":\"" +
-                   Text(Slashes(Value(form, "target_dir"))) + "\", \"replace_install\":" + Flag(replace) +
-                   "},\n\t\t\t\"language\":{\"language\":[" +
-                   LanguageList(SplitLanguageList(Value(form, "target_language"))) +
-                   "]},\n\t\t\t\"finalized\":true\n\t\t}\n\t}\n}\n");
+    return Bounded(
+        "{\t\"monitor_pid\":" + std::to_string(::getpid()) + ",\n\t\"uid\":\"" + Text(ctx.code) +
+        "\",\n\t\"config\":{\n\t\t\"form\":{\t\t\t\"eula\":{\"eula\":true},\n\t\t\t\"game_dir\":{\"game_dir\":\"" +
+        Text(Slashes(Value(form, "target_dir"))) + "\", \"replace_install\":" + Flag(replace) +
+        "},\n\t\t\t\"language\":{\"language\":[" + LanguageList(SplitLanguageList(Value(form, "target_language"))) +
+        "]},\n\t\t\t\"finalized\":true\n\t\t}\n\t}\n}\n");
 }
 
 struct Backend::Impl {
@@ -171,10 +174,10 @@ Backend::Backend(std::unique_ptr<Engine::Internal::Executor> executor)
 
 Backend::~Backend() = default;
 
-#define AURELIS_QUEUE(...)                      \
-    do {                                        \
-        m_impl->Enqueue(Command(__VA_ARGS__));  \
-        return true;                            \
+#define AURELIS_QUEUE(...)                     \
+    do {                                       \
+        m_impl->Enqueue(Command(__VA_ARGS__)); \
+        return true;                           \
     } while (0)
 
 bool Backend::RequestClientInfo(Game&) { AURELIS_QUEUE(CmdClientInfo, "Client"); }

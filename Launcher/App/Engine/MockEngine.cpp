@@ -44,7 +44,8 @@ void MockEngine::Push(ResultHandle& handle) {
 
 bool MockEngine::GetNextResult(ResultHandle& out, int timeoutMs) {
     std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0), [this] { return m_signalled || !m_results.empty(); });
+    m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0),
+                       [this] { return m_signalled || !m_results.empty(); });
     m_signalled = false;
     if (m_results.empty()) return false;
     out = std::move(m_results.front());
@@ -52,14 +53,14 @@ bool MockEngine::GetNextResult(ResultHandle& out, int timeoutMs) {
     return true;
 }
 
-#define AURELIS_MOCK(Class, type, uid, ...)         \
-    do {                                            \
-        ResultHandle handle;                        \
+#define AURELIS_MOCK(Class, type, uid, ...)             \
+    do {                                                \
+        ResultHandle handle;                            \
         Class& result = Make<Class>(type, uid, handle); \
-        (void)result;                               \
-        __VA_ARGS__;                                \
-        Push(handle);                               \
-        return true;                                \
+        (void)result;                                   \
+        __VA_ARGS__;                                    \
+        Push(handle);                                   \
+        return true;                                    \
     } while (0)
 
 bool MockEngine::RequestClientInfo(Game& ctx) {
@@ -83,8 +84,8 @@ bool MockEngine::SetAlternate(Game& ctx, bool) {
 bool MockEngine::StartInstallFromBlob(Game& ctx) {
     AURELIS_MOCK(InstallResult, CmdInstallSetup, ctx.code, result.gameDir.requiredSpace = 15100000000LL;
                  result.gameDir.defaultDir = "C:\\Program Files\\"; result.gameDir.dirname = ctx.code;
-                 result.language.list = {"deDE", "enGB", "enSG", "enUS", "esES", "esMX", "frFR", "itIT", "koKR",
-                                         "plPL", "ptBR", "ptPT", "ruRU", "trTR", "zhCN", "zhTW", "enCN", "enTW"};
+                 result.language.list = {"deDE", "enGB", "enSG", "enUS", "esES", "esMX", "frFR", "itIT", "koKR", "plPL",
+                                         "ptBR", "ptPT", "ruRU", "trTR", "zhCN", "zhTW", "enCN", "enTW"};
                  result.language.defaults = {"enUS"});
 }
 bool MockEngine::SetInstallLanguages(Game& ctx, const std::vector<std::string>& languages) {
@@ -138,8 +139,8 @@ void MockEngine::SetMinSpecValue(const QString& key, const QString& value) {
     }
 }
 
-void MockEngine::PostProgress(int state, double progress, double updateProgress, double downloadProgress,
-                              bool playable, std::uint64_t downloadTotal, std::uint64_t updateTotal,
+void MockEngine::PostProgress(int state, double progress, double updateProgress, double downloadProgress, bool playable,
+                              std::uint64_t downloadTotal, std::uint64_t updateTotal,
                               const std::vector<double>& thresholds) {
     ResultHandle handle;
     auto& result = Make<UpdateProgressResult>(m_installing ? CmdInstallProgress : CmdUpdateProgress, kMockUid, handle);

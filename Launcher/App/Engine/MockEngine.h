@@ -18,7 +18,6 @@
 
 namespace Aurelis {
 
-
 class MockEngine : public BackendInterface {
 public:
     static MockEngine& Instance();

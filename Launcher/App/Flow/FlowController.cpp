@@ -26,7 +26,8 @@ std::unique_ptr<BackendInterface> MakeRealBackend() {
 
 FlowController::FlowController() : FlowController(MakeRealBackend()) {}
 
-FlowController::FlowController(std::unique_ptr<BackendInterface> backend) : QObject(nullptr), m_backend(std::move(backend)) {
+FlowController::FlowController(std::unique_ptr<BackendInterface> backend)
+    : QObject(nullptr), m_backend(std::move(backend)) {
     RegisterUiMetaTypes();
     connect(this, &FlowController::fsmStart, this, &FlowController::onFSMStart);
     connect(this, &FlowController::fsmExit, this, &FlowController::onFSMExit);
@@ -153,8 +154,6 @@ void FlowController::SetDownloaderOptions(bool p2pEnabled, bool ignoreSpeedTest,
     m_backend->SetDownloaderOptions(p2pEnabled, ignoreSpeedTest, backFillWhilePlaying, backFillAfterQuitting);
 }
 
-bool FlowController::ResetGamePreferences() {
-    return m_backend->ResetGamePreferences(ProductRegistry::GetCurrent());
-}
+bool FlowController::ResetGamePreferences() { return m_backend->ResetGamePreferences(ProductRegistry::GetCurrent()); }
 
 }  // namespace Aurelis

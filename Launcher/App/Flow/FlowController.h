@@ -165,5 +165,3 @@ private:
 };
 
 }  // namespace Aurelis
-
-

@@ -161,7 +161,8 @@ void FlowControllerPrivate::ExitApplication() {
     emit owner->fsmExit();
     // The loop ends on its own thread, whichever thread asked.
     if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 }  // namespace Aurelis

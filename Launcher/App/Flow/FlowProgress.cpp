@@ -55,7 +55,8 @@ void FlowController::OnLauncherUpdateProgress(ResultHandle& handle) {
     ImpededOrNot(result);
     if (result.complete) {
         if (result.updateApplied) {
-            LauncherLog("Aurelis update %s complete.\n", result.criticalUpdate ? "(critical update)" : "(non critical)");
+            LauncherLog("Aurelis update %s complete.\n",
+                        result.criticalUpdate ? "(critical update)" : "(non critical)");
             emit showUI();
             emit relaunchNeeded(result.criticalUpdate);
             if (!result.criticalUpdate) emit aurelisIsReady();
@@ -99,9 +100,9 @@ void FlowController::OnUpdateProgress(ResultHandle& handle) {
 
     const UpdateProgressData data = BuildUpdateProgressData(result);
     const bool valid = data.GetTotalRequired() > 0;
-    PROGRESS_LOG(result.type == CmdInstallProgress ? "Command::InstallProgress IsValid[%d]\n"
-                                                   : "Command::Other IsValid[%d]\n",
-                 valid ? 1 : 0);
+    PROGRESS_LOG(
+        result.type == CmdInstallProgress ? "Command::InstallProgress IsValid[%d]\n" : "Command::Other IsValid[%d]\n",
+        valid ? 1 : 0);
     if (!valid) return;
     if (ctx.installed && !wasInstalled) emit installCompleted();
     if (std::string(GetCurrentStateName()) == "Rebasing") OfferAction("done rebasing");
@@ -113,11 +114,12 @@ void FlowController::OnUpdateProgress(ResultHandle& handle) {
         }
         d->updateSeen = true;
     }
-    PROGRESS_LOG("gameUpdateProgressed %% Complete[%d], Remaining Bytes[%lld] Total Bytes[%lld], StageCount[%d] "
-                 "CurrentTotalBytes[%lld]\n",
-                 Percent(data.GetProgress()), static_cast<long long>(data.GetTotalRemaining()),
-                 static_cast<long long>(data.GetTotalRequired()), data.GetStageCount(),
-                 static_cast<long long>(data.GetCurrentTotal()));
+    PROGRESS_LOG(
+        "gameUpdateProgressed %% Complete[%d], Remaining Bytes[%lld] Total Bytes[%lld], StageCount[%d] "
+        "CurrentTotalBytes[%lld]\n",
+        Percent(data.GetProgress()), static_cast<long long>(data.GetTotalRemaining()),
+        static_cast<long long>(data.GetTotalRequired()), data.GetStageCount(),
+        static_cast<long long>(data.GetCurrentTotal()));
     emit gameUpdateProgressed(data);
     LauncherLog("gameIsPlayable [%d]\n", result.playable ? 1 : 0);
     ctx.playable = result.playable;
@@ -138,9 +140,9 @@ UpdateProgressData FlowController::BuildUpdateProgressData(const UpdateProgressR
         return data;
     }
     // Only the stages every list reports, and no more than the record holds.
-    const std::size_t count = std::min({result.downloadCurrent.size(), result.downloadTotal.size(),
-                                        result.updateCurrent.size(), result.updateTotal.size(),
-                                        result.thresholds.size(), static_cast<std::size_t>(data.GetStageCount())});
+    const std::size_t count =
+        std::min({result.downloadCurrent.size(), result.downloadTotal.size(), result.updateCurrent.size(),
+                  result.updateTotal.size(), result.thresholds.size(), static_cast<std::size_t>(data.GetStageCount())});
     for (std::size_t i = 0; i < count; ++i) {
         data.SetStage(static_cast<int>(i), static_cast<std::int64_t>(result.downloadTotal[i]),
                       static_cast<std::int64_t>(result.downloadCurrent[i]),

@@ -64,13 +64,12 @@ void FlowController::Dispatch(ResultHandle& handle, int type) {
         case CmdUninstall: return OnUninstallResult(handle);
         case CmdStartUpdate: return OnUpdateResult(handle);
         case CmdLaunchGame: return OnLaunchResult(handle);
-        case CmdCancelRunningTask:
-            handle.Get<DeleteResult>();
-            return CheckInstalled();
+        case CmdCancelRunningTask: handle.Get<DeleteResult>(); return CheckInstalled();
         case CmdResolveLaunchConflict:
             handle.Get<DeleteResult>();
             LauncherLog("[FlowController] Conflict resolve finished, attempting to launch game. \n");
-            m_backend->LaunchGame(ProductRegistry::GetCurrent(), ProductRegistry::GetCurrentSpecific().ShouldRun64Bit());
+            m_backend->LaunchGame(ProductRegistry::GetCurrent(),
+                                  ProductRegistry::GetCurrentSpecific().ShouldRun64Bit());
             return;
         case CmdConnectionInfo: return OnConnectionInfoResult(handle);
         case CmdGetOptions: return OnGetOptionsResult(handle);
@@ -84,9 +83,7 @@ void FlowController::Dispatch(ResultHandle& handle, int type) {
             return;
         }
         case CmdSetAlternate: return OnSetAlternateResult(handle);
-        case CmdWaitForQueue:
-            handle.Get<WaitForQueueResult>();
-            return d->ExitApplication();
+        case CmdWaitForQueue: handle.Get<WaitForQueueResult>(); return d->ExitApplication();
         default: return;
     }
 }
@@ -184,10 +181,11 @@ void FlowController::OnInstallSetupResult(ResultHandle& handle) {
     ctx.displayLocales = result.language.list;
     if (ctx.installedLocales.empty())
         ctx.installedLocales = result.language.languages.empty() ? result.language.defaults : result.language.languages;
-    LauncherLog("[FlowController] Install setup acquired\n\tInstall Directory[%s]\n\tDefault Directory[%s]\n\tDefault "
-                "Game Directory[%s]\n\tRequired Space[%lld]\n",
-                ctx.installDir.c_str(), ctx.defaultDir.c_str(), ctx.defaultGameDir.c_str(),
-                static_cast<long long>(ctx.requiredSpace));
+    LauncherLog(
+        "[FlowController] Install setup acquired\n\tInstall Directory[%s]\n\tDefault Directory[%s]\n\tDefault "
+        "Game Directory[%s]\n\tRequired Space[%lld]\n",
+        ctx.installDir.c_str(), ctx.defaultDir.c_str(), ctx.defaultGameDir.c_str(),
+        static_cast<long long>(ctx.requiredSpace));
     emit installSetupAcquired();
 }
 
@@ -236,8 +234,9 @@ void FlowController::OnConfigAgentResult(ResultHandle& handle) {
             SetAlternate(!product.IsAlternateArchiveOverridden());
         return d->PostRunModeAction();
     }
-    ReportError(result.GetErrorCode() == 800 ? BuildBadFolderMessage()
-                                             : tr("The Tarnwell Launcher must be in the same folder as a Tarnwell game."));
+    ReportError(result.GetErrorCode() == 800
+                    ? BuildBadFolderMessage()
+                    : tr("The Tarnwell Launcher must be in the same folder as a Tarnwell game."));
 }
 
 void FlowController::OnClientInfoResult(ResultHandle& handle) {

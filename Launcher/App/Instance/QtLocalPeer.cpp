@@ -9,12 +9,12 @@
 #include <QTimer>
 #include <QtEndian>
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 #include "Launcher/App/Common/LauncherPaths.h"
 
@@ -33,7 +33,7 @@ bool IsPrivateFolder(const QByteArray& path) {
 }
 
 bool PeerIsThisUser(qintptr descriptor) {
-    struct ucred credentials{};
+    struct ucred credentials {};
     socklen_t length = sizeof credentials;
     return ::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
            credentials.uid == ::getuid();
@@ -166,7 +166,7 @@ void QtLocalPeer::setReceiveTimeouts(int countMs, int restMs) {
 bool QtLocalPeer::TakeLock() {
     if (m_lockFd < 0) return false;
     // An open-file-description lock: two peers conflict even in one process.
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     return ::fcntl(m_lockFd, F_OFD_SETLK, &lock) == 0;

@@ -19,8 +19,8 @@ namespace Aurelis {
 namespace {
 
 constexpr std::size_t kBaseFolderBound = 1023;
-constexpr std::size_t kReadBound = 199;   // keys and values read from a file
-constexpr std::size_t kValueBound = 99;   // values handed out
+constexpr std::size_t kReadBound = 199;  // keys and values read from a file
+constexpr std::size_t kValueBound = 99;  // values handed out
 constexpr std::size_t kMaxFile = 1024 * 1024;
 constexpr const char kOwnRunOnce[] = "RunOnce_Launcher.etf";
 

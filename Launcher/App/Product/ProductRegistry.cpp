@@ -67,10 +67,9 @@ QString BaseProductSpecific::Link(const char* context, const char* const* paths,
 }
 
 QString BaseProductSpecific::MinSpec(const char* context, const char* const* texts, const QString& key) const {
-    static const char* const kKeys[] = {"MacOSXRequiredMemory",     "WindowsVistaRequiredSP",
-                                        "WindowsXPRequiredSP",      "WindowsRequiredProcessor",
-                                        "WindowsVistaRequiredMemory", "WindowsXPRequiredMemory",
-                                        "NewerOperatingSystem"};
+    static const char* const kKeys[] = {
+        "MacOSXRequiredMemory",       "WindowsVistaRequiredSP",  "WindowsXPRequiredSP", "WindowsRequiredProcessor",
+        "WindowsVistaRequiredMemory", "WindowsXPRequiredMemory", "NewerOperatingSystem"};
     for (int i = 0; i < 7; ++i) {
         if (key == kKeys[i]) return Translate(context, texts[i]);
     }
@@ -107,18 +106,28 @@ ProductSpecific_NDM::ProductSpecific_NDM(ProductIndex index) : BaseProductSpecif
 }
 
 QString ProductSpecific_NDM::GetUrl(int index) const {
-    static const char* const kPaths[] = {"/NDM/enUS/launcher/systemrequirements", nullptr, nullptr, nullptr,
-                                         "/NDM/enUS/launcher/manual", "/NDM/enUS/launcher/support",
-                                         "/NDM/enUS/launcher/forum", "/NDM/enUS/launcher/community",
-                                         "/NDM/enUS/launcher/test/download", "/NDM/enUS/launcher/parental-controls",
+    static const char* const kPaths[] = {"/NDM/enUS/launcher/systemrequirements",
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         "/NDM/enUS/launcher/manual",
+                                         "/NDM/enUS/launcher/support",
+                                         "/NDM/enUS/launcher/forum",
+                                         "/NDM/enUS/launcher/community",
+                                         "/NDM/enUS/launcher/test/download",
+                                         "/NDM/enUS/launcher/parental-controls",
                                          "/update/ndm-video-enUS.txt"};
     return Link("LinkNDM", kPaths, index);
 }
 
 QString ProductSpecific_NDM::GetMinSpecText(const QString& key) const {
-    static const char* const kTexts[] = {kMinSpecRequired, "Windows Vista Service Pack 2", "Windows XP Service Pack 3",
-                                         "2.6GHz Pentium 4 or equivalent AMD Athlon processor", "1.5GB System Memory",
-                                         "1GB System Memory", "Nova Dominus requires a newer operating system to run."};
+    static const char* const kTexts[] = {kMinSpecRequired,
+                                         "Windows Vista Service Pack 2",
+                                         "Windows XP Service Pack 3",
+                                         "2.6GHz Pentium 4 or equivalent AMD Athlon processor",
+                                         "1.5GB System Memory",
+                                         "1GB System Memory",
+                                         "Nova Dominus requires a newer operating system to run."};
     return MinSpec("MinSpecNDM", kTexts, key);
 }
 
@@ -143,34 +152,53 @@ ProductSpecific_AV::ProductSpecific_AV(ProductIndex index) : BaseProductSpecific
 }
 
 QString ProductSpecific_AV::GetUrl(int index) const {
-    static const char* const kPaths[] = {"/AV/enUS/launcher/systemrequirements", "/AV/enUS/launcher/patchnotes",
-                                         "/AV/enUS/launcher/news", nullptr, "/AV/enUS/launcher/manual",
-                                         "/AV/enUS/launcher/support", "/AV/enUS/launcher/forum",
-                                         "/AV/enUS/launcher/community", "/AV/enUS/launcher/test/download",
-                                         "/AV/enUS/launcher/parental-controls", "/update/av-video-enUS.txt"};
+    static const char* const kPaths[] = {"/AV/enUS/launcher/systemrequirements",
+                                         "/AV/enUS/launcher/patchnotes",
+                                         "/AV/enUS/launcher/news",
+                                         nullptr,
+                                         "/AV/enUS/launcher/manual",
+                                         "/AV/enUS/launcher/support",
+                                         "/AV/enUS/launcher/forum",
+                                         "/AV/enUS/launcher/community",
+                                         "/AV/enUS/launcher/test/download",
+                                         "/AV/enUS/launcher/parental-controls",
+                                         "/update/av-video-enUS.txt"};
     return Link("LinkAV", kPaths, index);
 }
 
 QString ProductSpecific_AV::GetMinSpecText(const QString& key) const {
-    static const char* const kTexts[] = {kMinSpecRequired, "Windows Vista Service Pack 2", "Windows XP Service Pack 3",
-                                         "Pentium D 2.8GHz or AMD Athlon 64 X2 4400+", "1.5GB System Memory",
-                                         "1GB System Memory", "Ashen Vale requires a newer operating system to run."};
+    static const char* const kTexts[] = {kMinSpecRequired,
+                                         "Windows Vista Service Pack 2",
+                                         "Windows XP Service Pack 3",
+                                         "Pentium D 2.8GHz or AMD Athlon 64 X2 4400+",
+                                         "1.5GB System Memory",
+                                         "1GB System Memory",
+                                         "Ashen Vale requires a newer operating system to run."};
     return MinSpec("MinSpecAV", kTexts, key);
 }
 
 QString ProductSpecific_AV::ApplyLocaleToStyleSheet(const QString& styleSheet, const QString& locale) const {
     const QString sheet = BaseProductSpecific::ApplyLocaleToStyleSheet(styleSheet, locale);
     if (locale == "zhCN") {
-        return Replace(sheet, {{"Exocet Tarnwell OT Light", "Microsoft YaHei"}, {"Exocet Tarnwell OT", "Microsoft YaHei"},
-                               {"Sylfaen", "KaiTi"}}, "2");
+        return Replace(sheet,
+                       {{"Exocet Tarnwell OT Light", "Microsoft YaHei"},
+                        {"Exocet Tarnwell OT", "Microsoft YaHei"},
+                        {"Sylfaen", "KaiTi"}},
+                       "2");
     }
     if (locale == "zhTW") {
-        return Replace(sheet, {{"Exocet Tarnwell OT Light", "BiauKai"}, {"Exocet Tarnwell OT", "BiauKai"},
-                               {"Sylfaen", "Apple LiSung Light"}}, "2");
+        return Replace(sheet,
+                       {{"Exocet Tarnwell OT Light", "BiauKai"},
+                        {"Exocet Tarnwell OT", "BiauKai"},
+                        {"Sylfaen", "Apple LiSung Light"}},
+                       "2");
     }
     if (locale.left(4) == "koKR") {
-        return Replace(sheet, {{"Sylfaen", "AppleMyungjo"}, {"Exocet Tarnwell OT Light", "AppleGothic"},
-                               {"Exocet Tarnwell OT", "AppleGothic"}}, nullptr);
+        return Replace(sheet,
+                       {{"Sylfaen", "AppleMyungjo"},
+                        {"Exocet Tarnwell OT Light", "AppleGothic"},
+                        {"Exocet Tarnwell OT", "AppleGothic"}},
+                       nullptr);
     }
     return sheet;
 }
@@ -197,30 +225,41 @@ ProductSpecific_ROE::ProductSpecific_ROE(ProductIndex index) : BaseProductSpecif
 ProductSpecific_ROE::~ProductSpecific_ROE() = default;
 
 QString ProductSpecific_ROE::GetUrl(int index) const {
-    static const char* const kPaths[] = {"/roe/enUS/launcher/systemrequirements", "/roe/enUS/launcher2/patchnotes",
-                                         "/roe/enUS/launcher2/news", "/roe/enUS/launcher2/rebaseline",
-                                         "/roe/enUS/launcher/manual", "/roe/enUS/launcher/support",
-                                         "/roe/enUS/launcher/forum", "/roe/enUS/launcher/community",
-                                         "/roe/enUS/launcher/test/download", "/roe/enUS/launcher/parental-controls",
+    static const char* const kPaths[] = {"/roe/enUS/launcher/systemrequirements",
+                                         "/roe/enUS/launcher2/patchnotes",
+                                         "/roe/enUS/launcher2/news",
+                                         "/roe/enUS/launcher2/rebaseline",
+                                         "/roe/enUS/launcher/manual",
+                                         "/roe/enUS/launcher/support",
+                                         "/roe/enUS/launcher/forum",
+                                         "/roe/enUS/launcher/community",
+                                         "/roe/enUS/launcher/test/download",
+                                         "/roe/enUS/launcher/parental-controls",
                                          "/update/RoE-video-enUS.txt"};
     return Link("LinkRoE", kPaths, index);
 }
 
 QString ProductSpecific_ROE::GetMinSpecText(const QString& key) const {
-    static const char* const kTexts[] = {kMinSpecRequired, "Windows Vista Service Pack 2", "Windows XP Service Pack 3",
-                                         "Pentium D or equivalent AMD Athlon processor", "2GB System Memory",
-                                         "1GB System Memory", "Realm of Embers requires a newer operating system to run."};
+    static const char* const kTexts[] = {kMinSpecRequired,
+                                         "Windows Vista Service Pack 2",
+                                         "Windows XP Service Pack 3",
+                                         "Pentium D or equivalent AMD Athlon processor",
+                                         "2GB System Memory",
+                                         "1GB System Memory",
+                                         "Realm of Embers requires a newer operating system to run."};
     return MinSpec("MinSpecRoE", kTexts, key);
 }
 
 QString ProductSpecific_ROE::ApplyLocaleToStyleSheet(const QString& styleSheet, const QString& locale) const {
     const QString sheet = BaseProductSpecific::ApplyLocaleToStyleSheet(styleSheet, locale);
     if (locale == "zhCN") {
-        return Replace(sheet, {{"Arial Narrow", "AR ZhongkaiGBK Medium"}, {"Friz Quadrata TT", "AR CrystalzcuheiGBK Demibold"}},
-                       nullptr);
+        return Replace(
+            sheet, {{"Arial Narrow", "AR ZhongkaiGBK Medium"}, {"Friz Quadrata TT", "AR CrystalzcuheiGBK Demibold"}},
+            nullptr);
     }
     if (locale == "zhTW") {
-        return Replace(sheet, {{"Arial Narrow", "AR Heiti2 Medium B5"}, {"Friz Quadrata TT", "AR Kaiti Medium B5"}}, nullptr);
+        return Replace(sheet, {{"Arial Narrow", "AR Heiti2 Medium B5"}, {"Friz Quadrata TT", "AR Kaiti Medium B5"}},
+                       nullptr);
     }
     if (locale == "koKR") {
         return Replace(sheet, {{"Arial Narrow", "gulim"}, {"Friz Quadrata TT", "gulim"}, {"bold", ""}}, nullptr);
@@ -336,10 +375,10 @@ std::unique_ptr<BaseProductSpecific> CreateProductSpecific(const std::string& co
         case kProductNdm: return std::make_unique<ProductSpecific_NDM>(index);
         default: break;
     }
-    const QString message = code.empty()
-                                ? Translate("Aurelis::MainWindow", "Please run the game launcher from your game directory.")
-                                : Translate("Aurelis::MainWindow", "Product code (%1) not recognized.")
-                                      .arg(IsWellFormedProductCode(code) ? QString::fromStdString(code) : QString("?"));
+    const QString message =
+        code.empty() ? Translate("Aurelis::MainWindow", "Please run the game launcher from your game directory.")
+                     : Translate("Aurelis::MainWindow", "Product code (%1) not recognized.")
+                           .arg(IsWellFormedProductCode(code) ? QString::fromStdString(code) : QString("?"));
     LauncherLog("%s\n", message.toUtf8().constData());
     if (g_unrecognised) g_unrecognised(message);
     std::exit(0);

@@ -7,9 +7,9 @@
 namespace Aurelis {
 
 struct ProductSettings {
-    std::string linkHost;           // the redirect service, "http://host"
-    std::string versionHost;        // the version service, "https://host"
-    std::string chinaTestPatchHost; // host name only; ":1119/patch" follows
+    std::string linkHost;            // the redirect service, "http://host"
+    std::string versionHost;         // the version service, "https://host"
+    std::string chinaTestPatchHost;  // host name only; ":1119/patch" follows
 };
 
 const ProductSettings& GetProductSettings();

@@ -28,8 +28,8 @@ std::int64_t UpdateProgressData::GetDownloadRate() const { return d_->downloadRa
 void UpdateProgressData::SetRebasing(bool rebasing) { d_->rebasing = rebasing; }
 bool UpdateProgressData::IsRebasing() const { return d_->rebasing; }
 
-void UpdateProgressData::SetStage(int index, std::int64_t required, std::int64_t downloaded,
-                                  std::int64_t updateTotal, std::int64_t updateCurrent, double threshold) {
+void UpdateProgressData::SetStage(int index, std::int64_t required, std::int64_t downloaded, std::int64_t updateTotal,
+                                  std::int64_t updateCurrent, double threshold) {
     Stage& stage = d_->stages[index];
     stage.required = required;
     stage.downloaded = downloaded;
@@ -90,9 +90,9 @@ bool UpdateProgressData::NeedsRecalibration(const UpdateProgressData& other) con
     if (other.GetTotalRemaining() <= 0) return false;
     for (int i = 0; i < d_->stageCount; ++i) {
         if (other.GetStageRequired(i) != GetStageRequired(i)) {
-            Tarnwell::Log::Printf(2, AgentClient::GetLogPath(), "Need Recalibration: other.required=%lld, data.required=%lld\n",
-                           static_cast<long long>(other.GetStageRequired(i)),
-                           static_cast<long long>(GetStageRequired(i)));
+            Tarnwell::Log::Printf(
+                2, AgentClient::GetLogPath(), "Need Recalibration: other.required=%lld, data.required=%lld\n",
+                static_cast<long long>(other.GetStageRequired(i)), static_cast<long long>(GetStageRequired(i)));
             return true;
         }
     }

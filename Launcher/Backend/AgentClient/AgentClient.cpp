@@ -145,13 +145,18 @@ struct Exchange {
         const std::string token = AgentClient::AuthorizationToken::Get();
         switch (verb) {
             case Verb::Get: sent = Transport::Get(token.c_str(), url.c_str(), reply, curlCode, status); break;
-            case Verb::Post: sent = Transport::Post(token.c_str(), url.c_str(), body.c_str(), reply, curlCode, status); break;
+            case Verb::Post:
+                sent = Transport::Post(token.c_str(), url.c_str(), body.c_str(), reply, curlCode, status);
+                break;
             case Verb::Delete: sent = Transport::Delete(token.c_str(), url.c_str(), reply, curlCode, status); break;
         }
         if (!sent) {
             if (!quiet) {
                 Transport::ThrowError(curlCode, url.c_str(),
-                                      verb == Verb::Get ? "GET" : verb == Verb::Post ? "POST" : "DELETE", status);
+                                      verb == Verb::Get    ? "GET"
+                                      : verb == Verb::Post ? "POST"
+                                                           : "DELETE",
+                                      status);
             }
             return false;
         }
@@ -308,8 +313,8 @@ bool AgentClient::Dispatch(const BackendCommand& command, ResultHandle& handle) 
         }
         case CmdStartUpdate: {
             auto* result = CreateResult<UpdateResult>(command, handle);
-            const std::string body = "{ \n\t\"monitor_pid\":" + std::to_string(::getpid()) + ",\n\t\"uid\":\"" +
-                                     Text(uid) + "\"\n}\n";
+            const std::string body =
+                "{ \n\t\"monitor_pid\":" + std::to_string(::getpid()) + ",\n\t\"uid\":\"" + Text(uid) + "\"\n}\n";
             return exchange.Run(Verb::Post, base + "update", Bounded(body, kLargeBodyBound)) &&
                    ReadUpdate(exchange.object, *result);
         }

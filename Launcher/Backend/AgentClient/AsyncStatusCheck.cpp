@@ -1,8 +1,8 @@
 #include "Launcher/Backend/AgentClient/AsyncStatusCheck.h"
 
 #include <arpa/inet.h>
-#include <pthread.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 
 namespace Aurelis {
 
-const char* GetAgentAppName();         // "Agent.app"
+const char* GetAgentAppName();          // "Agent.app"
 const char* GetApplicationExtension();  // "app"
 std::string GetLauncherAppName();       // "Tarnwell Launcher.app"
 const char* const* GetCrashReporterApps(int* count);

@@ -45,11 +45,12 @@ void LogRecord(Method method, const char* url, int curlCode, long status, double
         Tarnwell::Log::Printf(2, log,
                               "POST: %s\nCURL RESULT: %d HTTP RESULT: %d Total Time: %g seconds\nFORM DATA: %s\n"
                               "RESPONSE: %s\n\n",
-                              safeUrl.c_str(), curlCode, static_cast<int>(status), seconds, form.c_str(), reply.c_str());
-    } else {
-        Tarnwell::Log::Printf(2, log, "%s: %s\nCURL RESULT: %d HTTP RESULT: %d Total Time: %g seconds\nRESPONSE: %s\n\n",
-                              MethodName(method), safeUrl.c_str(), curlCode, static_cast<int>(status), seconds,
+                              safeUrl.c_str(), curlCode, static_cast<int>(status), seconds, form.c_str(),
                               reply.c_str());
+    } else {
+        Tarnwell::Log::Printf(
+            2, log, "%s: %s\nCURL RESULT: %d HTTP RESULT: %d Total Time: %g seconds\nRESPONSE: %s\n\n",
+            MethodName(method), safeUrl.c_str(), curlCode, static_cast<int>(status), seconds, reply.c_str());
     }
 }
 
@@ -143,8 +144,7 @@ bool Get(const char* token, const char* url, std::string& reply, int& curlCode, 
     return Perform(Method::Get, token, url, nullptr, reply, curlCode, httpStatus);
 }
 
-bool Post(const char* token, const char* url, const char* body, std::string& reply, int& curlCode,
-          long& httpStatus) {
+bool Post(const char* token, const char* url, const char* body, std::string& reply, int& curlCode, long& httpStatus) {
     return Perform(Method::Post, token, url, body, reply, curlCode, httpStatus);
 }
 
@@ -154,8 +154,8 @@ bool Delete(const char* token, const char* url, std::string& reply, int& curlCod
 
 void ThrowError(int curlCode, const char* url, const char* method, long httpStatus) {
     char message[1024];
-    int used = std::snprintf(message, sizeof message, "AgentClient %s Error - URL: %s", method ? method : "",
-                             url ? url : "");
+    int used =
+        std::snprintf(message, sizeof message, "AgentClient %s Error - URL: %s", method ? method : "", url ? url : "");
     if (used < 0) used = 0;
     if (used >= static_cast<int>(sizeof message)) used = sizeof message - 1;
     char* tail = message + used;

@@ -26,8 +26,7 @@ Settings& GetSettings();
 std::size_t AppendToBuffer(char* data, std::size_t size, std::size_t count, void* buffer);
 
 bool Get(const char* token, const char* url, std::string& reply, int& curlCode, long& httpStatus);
-bool Post(const char* token, const char* url, const char* body, std::string& reply, int& curlCode,
-          long& httpStatus);
+bool Post(const char* token, const char* url, const char* body, std::string& reply, int& curlCode, long& httpStatus);
 bool Delete(const char* token, const char* url, std::string& reply, int& curlCode, long& httpStatus);
 
 // Throws the EngineException for a failed request; returns quietly for an

@@ -63,10 +63,10 @@ public:
     bool criticalUpdate = false;
 };
 
-#define AURELIS_PLAIN_RESULT(Name)            \
-    class Name : public CommandResult {       \
-    public:                                   \
-        using CommandResult::CommandResult;   \
+#define AURELIS_PLAIN_RESULT(Name)          \
+    class Name : public CommandResult {     \
+    public:                                 \
+        using CommandResult::CommandResult; \
     }
 AURELIS_PLAIN_RESULT(DeleteResult);
 AURELIS_PLAIN_RESULT(UpdateResult);

@@ -31,8 +31,9 @@ public:
 };
 
 int KindToOp(int kind) {
-    static const int kOps[] = {CmdInstallProgress, CmdAgentStatus,      CmdVersionStatus,     CmdUpdateProgress,
-                               CmdUninstallProgress, CmdPollCancelInstall, CmdPollCancelUpdate, CmdLauncherUpdateProgress};
+    static const int kOps[] = {CmdInstallProgress,  CmdAgentStatus,           CmdVersionStatus,
+                               CmdUpdateProgress,   CmdUninstallProgress,     CmdPollCancelInstall,
+                               CmdPollCancelUpdate, CmdLauncherUpdateProgress};
     return kind >= 0 && kind < 8 ? kOps[kind] : CmdNone;
 }
 
@@ -225,8 +226,7 @@ bool Executor::Execute(BackendCommand& command) {
                     ResultHandle ignored;
                     try {
                         m_client->Perform(refresh, ignored);
-                    } catch (const EngineException&) {
-                    }
+                    } catch (const EngineException&) {}
                 }
                 Tarnwell::Log::Printf(Tarnwell::Log::kCallbackChannel, kEngineLog, "%d more retries\n", retries);
                 --retries;

@@ -45,14 +45,12 @@ void WatchProcess(pid_t pid, bool ourChild, LaunchCallback onExit, void* data) {
     std::thread([=] {
         if (descriptor >= 0) {
             pollfd entry{descriptor, POLLIN, 0};
-            while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
-            }
+            while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {}
             ::close(descriptor);
         }
         if (ourChild) {
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         }
         onExit(data);
     }).detach();
@@ -79,8 +77,8 @@ bool SpawnDetached(const std::string& executable, const std::vector<std::string>
     return error == 0;
 }
 
-bool Launch(const char* path, const std::vector<std::string>& arguments, LaunchCallback onExit, void* data,
-            bool reuse, pid_t* pid) {
+bool Launch(const char* path, const std::vector<std::string>& arguments, LaunchCallback onExit, void* data, bool reuse,
+            pid_t* pid) {
     if (!path || !*path) return false;
     std::string bundle(path);
     for (char& c : bundle) {
@@ -158,18 +156,17 @@ pid_t FindRunningInstance(const std::string& executable) {
     return found;
 }
 
-bool LaunchApplication(const char* path, const char* argumentText, LaunchCallback onExit, void* data,
-                       bool reuse, pid_t* pid) {
+bool LaunchApplication(const char* path, const char* argumentText, LaunchCallback onExit, void* data, bool reuse,
+                       pid_t* pid) {
     return Launch(path, SplitArgumentText(argumentText), onExit, data, reuse, pid);
 }
 
-bool LaunchApplicationWithoutArguments(const char* path, LaunchCallback onExit, void* data, bool reuse,
-                                       pid_t* pid) {
+bool LaunchApplicationWithoutArguments(const char* path, LaunchCallback onExit, void* data, bool reuse, pid_t* pid) {
     return Launch(path, {}, onExit, data, reuse, pid);
 }
 
-bool LaunchApplicationWithArgv(const char* path, int argc, const char* const* argv, LaunchCallback onExit,
-                               void* data, bool reuse, pid_t* pid) {
+bool LaunchApplicationWithArgv(const char* path, int argc, const char* const* argv, LaunchCallback onExit, void* data,
+                               bool reuse, pid_t* pid) {
     std::vector<std::string> arguments;
     for (int i = 0; i < argc && argv; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
     return Launch(path, arguments, onExit, data, reuse, pid);

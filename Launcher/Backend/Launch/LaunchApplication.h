@@ -16,12 +16,11 @@ using LaunchCallback = void (*)(void* data);
 // True when the application was started (or, with `reuse`, a running
 // instance of it was found). `onExit` runs once, on a waiter thread, after
 // that process has ended.
-bool LaunchApplication(const char* path, const char* argumentText, LaunchCallback onExit, void* data,
-                       bool reuse, pid_t* pid);
-bool LaunchApplicationWithoutArguments(const char* path, LaunchCallback onExit, void* data, bool reuse,
-                                       pid_t* pid);
-bool LaunchApplicationWithArgv(const char* path, int argc, const char* const* argv, LaunchCallback onExit,
-                               void* data, bool reuse, pid_t* pid);
+bool LaunchApplication(const char* path, const char* argumentText, LaunchCallback onExit, void* data, bool reuse,
+                       pid_t* pid);
+bool LaunchApplicationWithoutArguments(const char* path, LaunchCallback onExit, void* data, bool reuse, pid_t* pid);
+bool LaunchApplicationWithArgv(const char* path, int argc, const char* const* argv, LaunchCallback onExit, void* data,
+                               bool reuse, pid_t* pid);
 // The bundle's executable with administrator rights and one argument.
 bool SpawnElevatedProcess(const char* path, const char* argument);
 

@@ -63,8 +63,8 @@ std::string PciDeviceName(unsigned vendor, unsigned device) {
     }();
     if (!access) return "";
     char name[256] = {};
-    const char* found = pci_lookup_name(access, name, sizeof name, PCI_LOOKUP_DEVICE | PCI_LOOKUP_NO_NUMBERS | PCI_LOOKUP_NO_HWDB,
-                                        vendor, device);
+    const char* found = pci_lookup_name(access, name, sizeof name,
+                                        PCI_LOOKUP_DEVICE | PCI_LOOKUP_NO_NUMBERS | PCI_LOOKUP_NO_HWDB, vendor, device);
     return found ? found : "";
 }
 
@@ -224,8 +224,8 @@ bool SystemCheckEngine::GetNetworkInfo(std::string& mac, std::string& ipv4) {
         const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
         if (link->sll_hatype != ARPHRD_ETHER || link->sll_halen < 6) continue;
         char text[32];
-        std::snprintf(text, sizeof text, "%X-%X-%X-%X-%X-%X", link->sll_addr[0], link->sll_addr[1],
-                      link->sll_addr[2], link->sll_addr[3], link->sll_addr[4], link->sll_addr[5]);
+        std::snprintf(text, sizeof text, "%X-%X-%X-%X-%X-%X", link->sll_addr[0], link->sll_addr[1], link->sll_addr[2],
+                      link->sll_addr[3], link->sll_addr[4], link->sll_addr[5]);
         mac = text;
     }
     ::freeifaddrs(list);

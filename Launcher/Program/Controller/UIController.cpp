@@ -89,8 +89,7 @@ UIController::UIController(const FlowMaker& makeFlow) : QObject(nullptr), d(new 
     connect(flow, &FlowController::showConnectionInfo, window, &MainWindow::onConnectionInfo);
     connect(window, &MainWindow::requestConnectionInfo, this, &UIController::onConnectionInfoRequested);
     connect(window, &MainWindow::requestDownloaderPreferences, this, &UIController::onDownloaderPreferencesRequested);
-    connect(flow, &FlowController::downloaderPreferencesAcquired, window,
-            &MainWindow::onDownloaderPreferencesAcquired);
+    connect(flow, &FlowController::downloaderPreferencesAcquired, window, &MainWindow::onDownloaderPreferencesAcquired);
     connect(window, &MainWindow::setDownloaderPreferences, this, &UIController::onDownloaderPreferencesSet);
     connect(window, &MainWindow::requestResetGamePreferences, this, &UIController::onGamePreferencesResetRequested);
     connect(flow, &FlowController::requestLoadLocalization, this, &UIController::onLoadLocalizationRequested);
@@ -105,8 +104,7 @@ UIController::UIController(const FlowMaker& makeFlow) : QObject(nullptr), d(new 
     connect(flow, &FlowController::enteredCheckClientState, this, &UIController::onEnteredCheckClientState);
     connect(flow, &FlowController::enteredCheckRebaseState, this, &UIController::onEnteredCheckRebaseState);
     connect(flow, &FlowController::enteredInstallWelcomeState, this, &UIController::onEnteredInstallWelcomeState);
-    connect(flow, &FlowController::enteredGetInstallBlobURLState, this,
-            &UIController::onEnteredGetInstallBlobURLState);
+    connect(flow, &FlowController::enteredGetInstallBlobURLState, this, &UIController::onEnteredGetInstallBlobURLState);
     connect(flow, &FlowController::enteredInstallOptionsState, this, &UIController::onEnteredInstallOptionsState);
     connect(flow, &FlowController::enteredInstallingState, this, &UIController::onEnteredInstallingState);
     connect(flow, &FlowController::enteredInstallCompleteState, this, &UIController::onEnteredInstallCompleteState);

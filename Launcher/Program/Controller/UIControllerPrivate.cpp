@@ -178,9 +178,8 @@ bool UIControllerPrivate::CollectSlideshowImages(QStringList& list) {
     list.clear();
     const QDir folder(QStringLiteral(":slideshow"));
     if (!folder.exists() || !folder.isReadable()) return false;
-    const QStringList entries =
-        folder.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.png")}, QDir::Files | QDir::Readable,
-                         QDir::Name | QDir::IgnoreCase);
+    const QStringList entries = folder.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.png")},
+                                                 QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase);
     for (const QString& entry : entries) list << folder.absolutePath() + QLatin1Char('/') + entry;
     return !list.isEmpty();
 }

@@ -8,10 +8,10 @@
 #include "Launcher/Ui/Widgets/FormLoader.h"
 
 namespace {
-const char* const kLineNames[] = {"completed",          "downloaded",       "download_rate",
-                                  "local_address",      "public_address",   "p2p_downloaded",
-                                  "p2p_download_rate",  "direct_downloaded", "direct_download_rate",
-                                  "uploaded",           "upload_rate"};
+const char* const kLineNames[] = {"completed",         "downloaded",        "download_rate",
+                                  "local_address",     "public_address",    "p2p_downloaded",
+                                  "p2p_download_rate", "direct_downloaded", "direct_download_rate",
+                                  "uploaded",          "upload_rate"};
 
 QString Tr(const char* text) { return QCoreApplication::translate("ConnectionInfoDialog", text); }
 }  // namespace

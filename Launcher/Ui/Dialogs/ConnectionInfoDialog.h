@@ -25,8 +25,18 @@ private:
     QString Number(std::int64_t bytes) const;
 
     enum Line {
-        kCompleted, kDownloaded, kDownloadRate, kLocalAddress, kPublicAddress, kP2pDownloaded,
-        kP2pDownloadRate, kDirectDownloaded, kDirectDownloadRate, kUploaded, kUploadRate, kLineCount
+        kCompleted,
+        kDownloaded,
+        kDownloadRate,
+        kLocalAddress,
+        kPublicAddress,
+        kP2pDownloaded,
+        kP2pDownloadRate,
+        kDirectDownloaded,
+        kDirectDownloadRate,
+        kUploaded,
+        kUploadRate,
+        kLineCount
     };
     QLabel* lines_[kLineCount] = {};
     QWidget* textLayout_ = nullptr;

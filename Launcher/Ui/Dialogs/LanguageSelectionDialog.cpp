@@ -34,8 +34,7 @@ LanguageSelectionDialog::LanguageSelectionDialog(QWidget* parent, const std::vec
         int index = 0;
         for (const std::string& code : offered) {
             const QString name = QString::fromStdString(code);
-            QCheckBox* box = new QCheckBox(
-                Aurelis::GetLocaleDisplayName(QLocale(Aurelis::ToQtLocaleName(name)), name));
+            QCheckBox* box = new QCheckBox(Aurelis::GetLocaleDisplayName(QLocale(Aurelis::ToQtLocaleName(name)), name));
             box->setProperty(kLocaleProperty, name);
             box->setFocusPolicy(Qt::NoFocus);
             const int row = firstRow + index / 2;

@@ -42,8 +42,8 @@ bool Is64BitCapable() {
 
 DownloaderPreferenceDialog::DownloaderPreferenceDialog(QWidget* parent) : QFramelessDialog(parent) {
     Aurelis::LoadForm(this, QStringLiteral("DownloaderPreferenceDialog"), true);
-    const char* names[kOptionCount] = {"enablePeerCheckbox", "ignoreSpeedTestCheckbox",
-                                       "backFillWhilePlayingCheckbox", "backFillAfterQuittingCheckbox"};
+    const char* names[kOptionCount] = {"enablePeerCheckbox", "ignoreSpeedTestCheckbox", "backFillWhilePlayingCheckbox",
+                                       "backFillAfterQuittingCheckbox"};
     for (int i = 0; i < kOptionCount; ++i) boxes_[i] = findChild<QCheckBox*>(QLatin1String(names[i]));
     titleBar_ = findChild<QLabel*>(QStringLiteral("titleBar"));
     Aurelis::ApplyLocaleStyleSheetRecursive(this);
@@ -153,9 +153,9 @@ void GamePreferenceDialog::on_okButton_clicked() {
 
 void GamePreferenceDialog::on_resetButton_clicked() {
     reject();
-    Prompt prompt(QCoreApplication::translate("Aurelis::MainWindow",
-                                              "Are you sure you want to reset all game preferences?"),
-                  Prompt::kYes | Prompt::kNo);
+    Prompt prompt(
+        QCoreApplication::translate("Aurelis::MainWindow", "Are you sure you want to reset all game preferences?"),
+        Prompt::kYes | Prompt::kNo);
     if (prompt.exec() != QDialog::Accepted) return;
     Aurelis::GameSettings* settings = Settings();
     if (!settings) return;

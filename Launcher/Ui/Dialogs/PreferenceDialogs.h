@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Ui/Dialogs/QFramelessDialog.h"
 #include "Launcher/App/Progress/MetaTypes.h"
+#include "Launcher/Ui/Dialogs/QFramelessDialog.h"
 
 class QCheckBox;
 class QComboBox;

@@ -15,7 +15,6 @@ public:
     void setVisible(bool visible) override;
     virtual void retranslate();
 
-
 protected:
     bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

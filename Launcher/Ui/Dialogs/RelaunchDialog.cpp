@@ -86,7 +86,8 @@ void MinimumSpecificationsDialog::addSpecification(const QString& key) {
 void MinimumSpecificationsDialog::retranslate() {
     if (titleBar_) {
         if (playable_)
-            titleBar_->setText(QCoreApplication::translate("MinimumSpecificationsDialog", "Below Minimum Specifications"));
+            titleBar_->setText(
+                QCoreApplication::translate("MinimumSpecificationsDialog", "Below Minimum Specifications"));
         setWindowTitle(titleBar_->text());
     }
     for (QLabel* label : findChildren<QLabel*>()) {

@@ -59,10 +59,8 @@ QImage BlurImage(const QImage& image, const QRect& rect, int radius) {
     const int alpha = BlurAlpha(radius);
     for (int x = r.left(); x <= r.right(); ++x) BlurRun(&out, QPoint(x, r.top()), QPoint(0, 1), r.height(), alpha);
     for (int y = r.top(); y <= r.bottom(); ++y) BlurRun(&out, QPoint(r.left(), y), QPoint(1, 0), r.width(), alpha);
-    for (int x = r.left(); x <= r.right(); ++x)
-        BlurRun(&out, QPoint(x, r.bottom()), QPoint(0, -1), r.height(), alpha);
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        BlurRun(&out, QPoint(r.right(), y), QPoint(-1, 0), r.width(), alpha);
+    for (int x = r.left(); x <= r.right(); ++x) BlurRun(&out, QPoint(x, r.bottom()), QPoint(0, -1), r.height(), alpha);
+    for (int y = r.top(); y <= r.bottom(); ++y) BlurRun(&out, QPoint(r.right(), y), QPoint(-1, 0), r.width(), alpha);
     return out;
 }
 

@@ -22,8 +22,11 @@ OggLogicalStream::~OggLogicalStream() { ogg_stream_clear(&state); }
 // ---------------------------------------------------------------- output
 
 OggAudioOutput::OggAudioOutput(OggMediaStream* stream, int channels, long rate)
-    : stream_(stream), channels_(channels), rate_(rate),
-      bufferSize_(std::uint32_t(channels) * std::uint32_t(rate) * 4), buffer_(bufferSize_) {
+    : stream_(stream),
+      channels_(channels),
+      rate_(rate),
+      bufferSize_(std::uint32_t(channels) * std::uint32_t(rate) * 4),
+      buffer_(bufferSize_) {
     Tarnwell::Lock::Event::Init(&refill_);
     Tarnwell::Lock::Event::Init(&stopped_);
 }
@@ -120,8 +123,7 @@ void OggAudioOutput::Feed() {
             break;
         }
     }
-    while (state_ != kStopped && !Tarnwell::Lock::Event::WaitTimeout(kFeederStepMs, &stopped_))
-        stream_->CatchUpVideo();
+    while (state_ != kStopped && !Tarnwell::Lock::Event::WaitTimeout(kFeederStepMs, &stopped_)) stream_->CatchUpVideo();
     int current = state_;
     if (current != kStopped) state_.compare_exchange_strong(current, kFinished);
 }
@@ -239,9 +241,8 @@ bool OggMediaStream::SetUpVideo() {
     frameHeight_ = int(theoraInfo_.frame_height);
     frame_.assign(std::size_t(frameWidth_) * std::size_t(frameHeight_) * 4, 0);
     framesPerSecond_ = std::int64_t(theoraInfo_.fps_numerator / theoraInfo_.fps_denominator);
-    std::uint64_t duration = framesPerSecond_ > 0
-                                 ? 1000u / std::uint64_t(framesPerSecond_)
-                                 : 1000ull * theoraInfo_.fps_denominator / theoraInfo_.fps_numerator;
+    std::uint64_t duration = framesPerSecond_ > 0 ? 1000u / std::uint64_t(framesPerSecond_)
+                                                  : 1000ull * theoraInfo_.fps_denominator / theoraInfo_.fps_numerator;
     frameDuration_ = std::uint32_t(std::max<std::uint64_t>(1, std::min<std::uint64_t>(duration, 3600000)));
     if (DecodeVideoFrame()) ConvertPlanes(planes_, frameWidth_, frameHeight_, frame_.data());
     return true;

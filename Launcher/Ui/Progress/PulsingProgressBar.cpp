@@ -38,7 +38,8 @@ QRect SubRect(const QRect& r, int length, bool atStart, Qt::Orientation orientat
 
 }  // namespace
 
-PulsingProgressBar::PulsingProgressBar(QWidget* parent) : QProgressBar(parent), timeLine_(new QTimeLine(kPulseMs, this)) {
+PulsingProgressBar::PulsingProgressBar(QWidget* parent)
+    : QProgressBar(parent), timeLine_(new QTimeLine(kPulseMs, this)) {
     timeLine_->setFrameRange(0, kFrames);
     timeLine_->setEasingCurve(QEasingCurve::Linear);
     timeLine_->setLoopCount(0);

@@ -38,16 +38,11 @@ void PlaceArrow(QWidget* arrow, const char* name, const PlayOnDemand::ProgressBa
 
 QString ColorOfStage(int stage) {
     switch (stage) {
-    case 0:
-        return QStringLiteral("red");
-    case 1:
-        return QStringLiteral("yellow");
-    case 2:
-        return QStringLiteral("green");
-    case 3:
-        return QStringLiteral("done");
-    default:
-        return QStringLiteral("empty");
+        case 0: return QStringLiteral("red");
+        case 1: return QStringLiteral("yellow");
+        case 2: return QStringLiteral("green");
+        case 3: return QStringLiteral("done");
+        default: return QStringLiteral("empty");
     }
 }
 

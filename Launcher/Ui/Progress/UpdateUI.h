@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "Launcher/Ui/Progress/StagedProgressBar.h"
 #include "Launcher/App/Progress/UpdateProgressData.h"
+#include "Launcher/Ui/Progress/StagedProgressBar.h"
 
 class PulsingProgressBar;
 class QLabel;

@@ -12,10 +12,10 @@
 #include <QWebFrame>
 #include <QWebPage>
 
+#include "Launcher/App/Common/AgentErrors.h"
 #include "Launcher/Ui/Dialogs/LanguageSelectionDialog.h"
 #include "Launcher/Ui/Dialogs/Prompt.h"
 #include "Launcher/Ui/Sound/SoundPlayer.h"
-#include "Launcher/App/Common/AgentErrors.h"
 #include "Launcher/Ui/Support/UiContext.h"
 #include "Launcher/Ui/Support/UiLog.h"
 #include "Launcher/Ui/Support/UiText.h"
@@ -40,23 +40,16 @@ QString Tr(const char* text, const char* disambiguation = nullptr) {
 QString ErrorMessage(int code) {
     const QString title = Aurelis::UiProductTitle();
     switch (code) {
-    case 800:
-    case 804:
-        return AgentErrors::FolderCannotBeUsed();
-    case 801:
-        return AgentErrors::InsufficientSpace();
-    case 802:
-        return AgentErrors::DiscEjected(title);
-    case 803:
-        return AgentErrors::UpdateDownloadFailed();
-    case 806:
-        return AgentErrors::NoFolderPermission();
-    case 807:
-        return AgentErrors::InstallDataMissing(title);
-    case 808:
-        return AgentErrors::PathTooLong(QString::number(kMaximumPath));
-    default:
-        return Tr("Could not install.") + QLatin1Char('\n') + Tr("Invalid installation options. Please try again.");
+        case 800:
+        case 804: return AgentErrors::FolderCannotBeUsed();
+        case 801: return AgentErrors::InsufficientSpace();
+        case 802: return AgentErrors::DiscEjected(title);
+        case 803: return AgentErrors::UpdateDownloadFailed();
+        case 806: return AgentErrors::NoFolderPermission();
+        case 807: return AgentErrors::InstallDataMissing(title);
+        case 808: return AgentErrors::PathTooLong(QString::number(kMaximumPath));
+        default:
+            return Tr("Could not install.") + QLatin1Char('\n') + Tr("Invalid installation options. Please try again.");
     }
 }
 
@@ -114,7 +107,8 @@ void OptionsScreen::LoadEula() {
     if (!eulaBrowser_) return;
     const Aurelis::UiContext& context = Aurelis::CurrentUiContext();
     const QString locale = QString::fromStdString(context.selectedLocaleCode);
-    QString name = QStringLiteral(":eula_") + locale + (context.beta ? QStringLiteral("_beta.html") : QStringLiteral(".html"));
+    QString name =
+        QStringLiteral(":eula_") + locale + (context.beta ? QStringLiteral("_beta.html") : QStringLiteral(".html"));
     QResource resource(name, QLocale::system());
     if (!resource.isValid()) resource.setFileName(QStringLiteral(":eula_enUS.html"));
     const QByteArray bytes = resource.uncompressedData();
@@ -150,9 +144,9 @@ void OptionsScreen::onEulaRead() {
 void OptionsScreen::retranslate() {
     const Aurelis::UiContext& context = Aurelis::CurrentUiContext();
     if (spaceRequiredLabel_)
-        spaceRequiredLabel_->setText(Tr("%1 required", "8GB required")
-                                         .arg(Aurelis::FormatScaledNumber(context.requiredSpace, 3, false, 3) +
-                                              Aurelis::GetSizeUnitName(3)));
+        spaceRequiredLabel_->setText(
+            Tr("%1 required", "8GB required")
+                .arg(Aurelis::FormatScaledNumber(context.requiredSpace, 3, false, 3) + Aurelis::GetSizeUnitName(3)));
     Aurelis::ElideLabelText(agreeLabel_);
 }
 
@@ -181,14 +175,15 @@ void OptionsScreen::on_changeFolderButton_clicked() {
     if (changeFolderButton_) changeFolderButton_->setAttribute(Qt::WA_UnderMouse, false);
     Aurelis::UiContext& context = Aurelis::CurrentUiContext();
     const QString start = QFileInfo(QString::fromStdString(context.installFolder)).path();
-    const QString chosen = QFileDialog::getExistingDirectory(this, Tr("Choose a Folder"), start,
-                                                             QFileDialog::ShowDirsOnly | QFileDialog::HideNameFilterDetails);
+    const QString chosen = QFileDialog::getExistingDirectory(
+        this, Tr("Choose a Folder"), start, QFileDialog::ShowDirsOnly | QFileDialog::HideNameFilterDetails);
     if (chosen.isEmpty()) {
         folderCheckPending_ = false;
     } else {
         const QString folderName = QCoreApplication::translate(
             "OptionsScreen", context.installFolderName.toUtf8().constData(), "Install folder name");
-        const QString path = QDir::toNativeSeparators(QFileInfo(chosen + QDir::separator() + folderName).absoluteFilePath());
+        const QString path =
+            QDir::toNativeSeparators(QFileInfo(chosen + QDir::separator() + folderName).absoluteFilePath());
         context.installFolder = Aurelis::UiStdString(path);
         if (installLocationLineEdit_) installLocationLineEdit_->setText(path);
         context.replaceExistingFolder = false;
@@ -251,8 +246,8 @@ OptionsScreen::Handled OptionsScreen::HandleError(int code, const std::string& p
     acceptPending = false;
     Aurelis::UiContext& context = Aurelis::CurrentUiContext();
     if (code == kFolderExists) {
-        const QString name = QCoreApplication::translate("OptionsScreen", context.installFolderName.toUtf8().constData(),
-                                                         "Install folder name");
+        const QString name = QCoreApplication::translate(
+            "OptionsScreen", context.installFolderName.toUtf8().constData(), "Install folder name");
         Prompt prompt(AgentErrors::FolderExists(name), Prompt::kYes | Prompt::kNo);
         if (prompt.exec() != QDialog::Accepted) return Handled::ErrorShown;
         context.replaceExistingFolder = true;
@@ -273,21 +268,20 @@ OptionsScreen::Handled OptionsScreen::HandleError(int code, const std::string& p
 
 void OptionsScreen::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
-    case Qt::Key_Home:
-    case Qt::Key_End:
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-    case Qt::Key_A:
-    case Qt::Key_C:
-        if (eulaBrowser_) {
-            QCoreApplication::sendEvent(eulaBrowser_, event);
-            return;
-        }
-        break;
-    default:
-        break;
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_A:
+        case Qt::Key_C:
+            if (eulaBrowser_) {
+                QCoreApplication::sendEvent(eulaBrowser_, event);
+                return;
+            }
+            break;
+        default: break;
     }
     Screen::keyPressEvent(event);
 }

@@ -11,13 +11,13 @@
 #include <QWebHistory>
 #include <QWebPage>
 
+#include "Launcher/App/Common/AgentErrors.h"
 #include "Launcher/Ui/Dialogs/Prompt.h"
 #include "Launcher/Ui/Effects/QTransparentLabel.h"
 #include "Launcher/Ui/Progress/PulsingProgressBar.h"
 #include "Launcher/Ui/Progress/UpdateUI.h"
 #include "Launcher/Ui/Screens/Slideshow.h"
 #include "Launcher/Ui/Sound/SoundPlayer.h"
-#include "Launcher/App/Common/AgentErrors.h"
 #include "Launcher/Ui/Support/UiContext.h"
 #include "Launcher/Ui/Support/UiLog.h"
 #include "Launcher/Ui/Support/UiText.h"
@@ -34,8 +34,18 @@ constexpr std::uint32_t kImpedimentRepeatSeconds = 10;
 constexpr int kInterfaceVolume = 100;
 enum Url { kPatchNotesUrl = 1, kNewsUrl = 2, kRebaselineUrl = 3 };
 enum Mode {
-    kInstalling = 1, kInstallComplete = 2, kCanceling = 3, kCheckAgent = 4, kCheckClient = 5, kCheckRebase = 6,
-    kUpdating = 7, kRebasing = 8, kUpdateComplete = 9, kUpdateSkipped = 10, kLaunching = 11, kUninstalling = 12
+    kInstalling = 1,
+    kInstallComplete = 2,
+    kCanceling = 3,
+    kCheckAgent = 4,
+    kCheckClient = 5,
+    kCheckRebase = 6,
+    kUpdating = 7,
+    kRebasing = 8,
+    kUpdateComplete = 9,
+    kUpdateSkipped = 10,
+    kLaunching = 11,
+    kUninstalling = 12
 };
 
 QString Tr(const char* text) { return QCoreApplication::translate("ProgressScreen", text); }
@@ -93,8 +103,8 @@ ProgressScreen::ProgressScreen(int mode) : Screen(mode), clock(&Tarnwell::Time::
         for (QXWebView* view : {webView_, webView2_})
             connect(view, SIGNAL(linkClicked(QUrl)), this, SLOT(onWebLinkClicked(QUrl)));
     }
-    for (QWidget* hidden : {slideshowWidget_, static_cast<QWidget*>(prevSlideButton_),
-                            static_cast<QWidget*>(nextSlideButton_)})
+    for (QWidget* hidden :
+         {slideshowWidget_, static_cast<QWidget*>(prevSlideButton_), static_cast<QWidget*>(nextSlideButton_)})
         if (hidden) hidden->hide();
     if (slideshowLayout_) slideshowLayout_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     if (progressBarFrame_) progressBarFrame_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
@@ -133,73 +143,68 @@ void ProgressScreen::setMode(int mode) {
     const bool migration = Aurelis::CurrentUiContext().migration;
     if (mode == kInstalling && migration) mode = kRebasing;
     switch (mode) {
-    case kInstalling:
-        SetStatus("Installing...");
-        ResetBar();
-        CreateUpdateDisplay();
-        ShowPage(Page::News);
-        break;
-    case kInstallComplete:
-        SetStatus("Install complete");
-        Play(":BuildOptimized.wav");
-        if (progressBar_) {
-            progressBar_->StopPulsing();
-            if (progressBar_->maximum() == 0) {
-                progressBar_->setRange(0, 1000);
-                progressBar_->setValue(1000);
+        case kInstalling:
+            SetStatus("Installing...");
+            ResetBar();
+            CreateUpdateDisplay();
+            ShowPage(Page::News);
+            break;
+        case kInstallComplete:
+            SetStatus("Install complete");
+            Play(":BuildOptimized.wav");
+            if (progressBar_) {
+                progressBar_->StopPulsing();
+                if (progressBar_->maximum() == 0) {
+                    progressBar_->setRange(0, 1000);
+                    progressBar_->setValue(1000);
+                }
             }
-        }
-        break;
-    case kCanceling:
-        SetStatus("Canceling...");
-        if (playButton_) playButton_->setEnabled(false);
-        if (progressBar_) {
-            progressBar_->SetColor(QStringLiteral("red"));
-            progressBar_->setRange(0, 0);
-        }
-        ResetBar();
-        break;
-    case kCheckAgent:
-        SetStatus("");
-        if (progressBarWidget_) progressBarWidget_->hide();
-        break;
-    case kCheckRebase:
-        SetStatus("Initializing...");
-        ResetBar();
-        if (progressBarWidget_) progressBarWidget_->hide();
-        break;
-    case kUpdating:
-        if (!updateDisplay_) {
+            break;
+        case kCanceling:
+            SetStatus("Canceling...");
+            if (playButton_) playButton_->setEnabled(false);
+            if (progressBar_) {
+                progressBar_->SetColor(QStringLiteral("red"));
+                progressBar_->setRange(0, 0);
+            }
+            ResetBar();
+            break;
+        case kCheckAgent:
+            SetStatus("");
+            if (progressBarWidget_) progressBarWidget_->hide();
+            break;
+        case kCheckRebase:
+            SetStatus("Initializing...");
+            ResetBar();
+            if (progressBarWidget_) progressBarWidget_->hide();
+            break;
+        case kUpdating:
+            if (!updateDisplay_) {
+                if (progressBarWidget_) progressBarWidget_->show();
+                CreateUpdateDisplay();
+            }
+            if (page_ != Page::News) ShowPage(Page::PatchNotes);
+            break;
+        case kRebasing:
+            SetStatus("Reconfiguring game files. Please wait.");
+            ResetBar();
             if (progressBarWidget_) progressBarWidget_->show();
             CreateUpdateDisplay();
-        }
-        if (page_ != Page::News) ShowPage(Page::PatchNotes);
-        break;
-    case kRebasing:
-        SetStatus("Reconfiguring game files. Please wait.");
-        ResetBar();
-        if (progressBarWidget_) progressBarWidget_->show();
-        CreateUpdateDisplay();
-        ShowPage(Page::Rebaseline);
-        break;
-    case kUpdateComplete:
-        Play(":BuildOptimized.wav");
-        SetStatus("Game is up to date");
-        if (progressBar_) progressBar_->StopPulsing();
-        break;
-    case kUpdateSkipped:
-        if (playButton_) playButton_->setEnabled(true);
-        SetStatus("Game is up to date");
-        ShowPage(Page::News);
-        break;
-    case kLaunching:
-        SetStatus("Launching...");
-        break;
-    case kUninstalling:
-        SetStatus("Uninstalling...");
-        break;
-    default:
-        break;
+            ShowPage(Page::Rebaseline);
+            break;
+        case kUpdateComplete:
+            Play(":BuildOptimized.wav");
+            SetStatus("Game is up to date");
+            if (progressBar_) progressBar_->StopPulsing();
+            break;
+        case kUpdateSkipped:
+            if (playButton_) playButton_->setEnabled(true);
+            SetStatus("Game is up to date");
+            ShowPage(Page::News);
+            break;
+        case kLaunching: SetStatus("Launching..."); break;
+        case kUninstalling: SetStatus("Uninstalling..."); break;
+        default: break;
     }
 }
 
@@ -207,25 +212,20 @@ void ProgressScreen::ShowPage(Page page) {
     page_ = page;
     QString address;
     switch (page) {
-    case Page::News:
-        address = Aurelis::UiProductUrl(kNewsUrl);
-        break;
-    case Page::PatchNotes:
-        address = Aurelis::UiProductUrl(kPatchNotesUrl) + QStringLiteral("?version=") +
-                  QString::number(Aurelis::CurrentUiContext().currentVersion);
-        break;
-    case Page::Rebaseline:
-        address = Aurelis::UiProductUrl(kRebaselineUrl);
-        break;
-    case Page::None:
-        return;
+        case Page::News: address = Aurelis::UiProductUrl(kNewsUrl); break;
+        case Page::PatchNotes:
+            address = Aurelis::UiProductUrl(kPatchNotesUrl) + QStringLiteral("?version=") +
+                      QString::number(Aurelis::CurrentUiContext().currentVersion);
+            break;
+        case Page::Rebaseline: address = Aurelis::UiProductUrl(kRebaselineUrl); break;
+        case Page::None: return;
     }
     LoadPage(address);
 }
 
 void ProgressScreen::LoadPage(const QString& address) {
-    for (QWidget* hidden : {slideshowWidget_, static_cast<QWidget*>(prevSlideButton_),
-                            static_cast<QWidget*>(nextSlideButton_)})
+    for (QWidget* hidden :
+         {slideshowWidget_, static_cast<QWidget*>(prevSlideButton_), static_cast<QWidget*>(nextSlideButton_)})
         if (hidden) hidden->hide();
     QXWebView* view = frontView_ ? webView_ : webView2_;
     if (!view) return;
@@ -324,19 +324,13 @@ void ProgressScreen::onUpdateImpeded(int errorCode) {
     QString text;
     int buttons = Prompt::kOk | Prompt::kCancel;
     switch (errorCode) {
-    case 801:
-        text = AgentErrors::InsufficientSpace();
-        break;
-    case 802:
-        text = AgentErrors::DiscEjected(Aurelis::UiProductTitle());
-        break;
-    case 803:
-        text = AgentErrors::UpdateDownloadFailed();
-        break;
-    default:
-        text = Tr("An unknown error (%1) has occured when attempting to download data.").arg(errorCode);
-        buttons = Prompt::kOk;
-        break;
+        case 801: text = AgentErrors::InsufficientSpace(); break;
+        case 802: text = AgentErrors::DiscEjected(Aurelis::UiProductTitle()); break;
+        case 803: text = AgentErrors::UpdateDownloadFailed(); break;
+        default:
+            text = Tr("An unknown error (%1) has occured when attempting to download data.").arg(errorCode);
+            buttons = Prompt::kOk;
+            break;
     }
     impedimentPrompt_ = new Prompt(text, buttons);
     if (buttons == Prompt::kOk) {
@@ -408,7 +402,8 @@ void ProgressScreen::createSlideshow(const QStringList& images) {
     for (const QString& image : images) slideshow_->addSlide(image);
     connect(this, SIGNAL(nextSlideRequested()), slideshow_, SLOT(onNextSlideFast()));
     connect(this, SIGNAL(prevSlideRequested()), slideshow_, SLOT(onPrevSlideFast()));
-    connect(slideshow_, SIGNAL(slideChanged(QString, QString, bool)), this, SLOT(onSlideChanged(QString, QString, bool)));
+    connect(slideshow_, SIGNAL(slideChanged(QString, QString, bool)), this,
+            SLOT(onSlideChanged(QString, QString, bool)));
     connect(slideshow_, SIGNAL(fadeImage(qreal)), this, SLOT(slideshowFadeImage(qreal)));
     connect(slideshow_, SIGNAL(fadeText(qreal)), this, SLOT(slideshowFadeText(qreal)));
     connect(slideshow_, SIGNAL(reachedBeginning()), this, SLOT(onFirstSlideReached()));
@@ -418,8 +413,8 @@ void ProgressScreen::createSlideshow(const QStringList& images) {
 void ProgressScreen::startSlideshow() {
     if (!slideshow_) return;
     // Above the web views, which a page raised.
-    for (QWidget* shown : {slideshowWidget_, static_cast<QWidget*>(prevSlideButton_),
-                           static_cast<QWidget*>(nextSlideButton_)}) {
+    for (QWidget* shown :
+         {slideshowWidget_, static_cast<QWidget*>(prevSlideButton_), static_cast<QWidget*>(nextSlideButton_)}) {
         if (!shown) continue;
         shown->show();
         shown->raise();

@@ -28,7 +28,6 @@ public:
     virtual void retranslate();
     int mode() const { return mode_; }
 
-
 signals:
     void exitApproved();
 

@@ -309,8 +309,8 @@ void Output::SetOwner(Channel* channel, void* owner) {
 
 std::size_t Output::ChannelCount() {
     std::lock_guard<std::mutex> guard(state_->lock);
-    return std::size_t(std::count_if(state_->channels.begin(), state_->channels.end(),
-                                     [](const auto& c) { return !c->disposed_; }));
+    return std::size_t(
+        std::count_if(state_->channels.begin(), state_->channels.end(), [](const auto& c) { return !c->disposed_; }));
 }
 
 std::uint32_t Output::Rate() const { return kOutputRate; }

@@ -17,8 +17,8 @@ namespace Sound {
 // until the buffer has played or the channel was quieted.
 struct SoundHeader {
     const std::uint8_t* samples = nullptr;
-    std::uint32_t channels = 0;     // 1 or 2
-    std::uint32_t rateFixed = 0;    // samples per second, 16.16 fixed point
+    std::uint32_t channels = 0;   // 1 or 2
+    std::uint32_t rateFixed = 0;  // samples per second, 16.16 fixed point
     std::uint32_t frames = 0;
     std::uint32_t sampleBits = 16;  // 16 or 8
 };

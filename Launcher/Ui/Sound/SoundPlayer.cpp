@@ -77,8 +77,8 @@ void PacedFade(Instance* instance, std::int64_t duration, std::int64_t steps, in
     int previous = from;
     for (std::int64_t d = 0; d < steps && instance->playing;) {
         pause();
-        std::int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - start).count();
+        std::int64_t elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         d = std::min(steps, elapsed * steps / duration);
         int v = int(float(from) + float(d) * step);
         if (v != previous) instance->SetVolume(v);
@@ -111,8 +111,7 @@ bool ConvertOggResource(const QString& name, QByteArray* out) {
     QByteArray ogg;
     if (!ResourceBytes(OggNameFor(name), &ogg)) return false;
     std::vector<std::uint8_t> wav;
-    OggConverter::DecodeOggToWav(reinterpret_cast<const std::uint8_t*>(ogg.constData()), std::size_t(ogg.size()),
-                                 &wav);
+    OggConverter::DecodeOggToWav(reinterpret_cast<const std::uint8_t*>(ogg.constData()), std::size_t(ogg.size()), &wav);
     *out = QByteArray(reinterpret_cast<const char*>(wav.data()), int(wav.size()));
     return true;
 }
@@ -288,8 +287,7 @@ void PlayWav(const QString& name, bool loop, int startDelay, int fadeIn, int end
     instance = new WAVInstanceData(sound);
     State().table[std::size_t(slot)] = instance;
     instance->playing = true;
-    Sound::Channel* channel =
-        SoundPlayer::AcquireChannel(instance, timed ? OnLoopBufferDone : OnOneShotDone, instance);
+    Sound::Channel* channel = SoundPlayer::AcquireChannel(instance, timed ? OnLoopBufferDone : OnOneShotDone, instance);
     if (!channel) return;
     instance->inUse = true;
     instance->channel = channel;
@@ -303,7 +301,8 @@ void PlayWav(const QString& name, bool loop, int startDelay, int fadeIn, int end
 void StopWav(const QString& name) {
     PlayerState& s = State();
     auto cached = s.wavCache.find(name);
-    WAVInstanceData* instance = cached == s.wavCache.end() || !cached->second ? nullptr : FindWavInstance(cached->second);
+    WAVInstanceData* instance =
+        cached == s.wavCache.end() || !cached->second ? nullptr : FindWavInstance(cached->second);
     if (!instance) return;
     if (!instance->loop) {
         SoundPlayer::StopChannel(instance->channel);
@@ -386,7 +385,8 @@ void StopOgg(const QString& name) {
     PlayerState& s = State();
     ForgetDroppedStreams();
     auto cached = s.oggCache.find(name);
-    OGGInstanceData* instance = cached == s.oggCache.end() || !cached->second ? nullptr : FindOggInstance(cached->second);
+    OGGInstanceData* instance =
+        cached == s.oggCache.end() || !cached->second ? nullptr : FindOggInstance(cached->second);
     if (!instance) return;
     for (int pause = 0; pause < kStopPauses && instance->playing; ++pause) Sleep(kStopPauseMs);
     if (instance->SignalStop()) return;
@@ -512,28 +512,22 @@ void SoundPlayer::PlayEx(const QString& name, bool loop, int startDelay, int fad
                          int startVolume, int middleVolume, int endVolume) {
     std::lock_guard<std::recursive_mutex> guard(State().tableLock);
     switch (SoundKindOf(name)) {
-    case SoundKind::Ogg:
-        PlayOgg(name, loop, startDelay, fadeIn, endDelay, fadeOut, startVolume, middleVolume, endVolume);
-        break;
-    case SoundKind::Wav:
-        PlayWav(name, loop, startDelay, fadeIn, endDelay, fadeOut, startVolume, middleVolume, endVolume);
-        break;
-    case SoundKind::None:
-        break;
+        case SoundKind::Ogg:
+            PlayOgg(name, loop, startDelay, fadeIn, endDelay, fadeOut, startVolume, middleVolume, endVolume);
+            break;
+        case SoundKind::Wav:
+            PlayWav(name, loop, startDelay, fadeIn, endDelay, fadeOut, startVolume, middleVolume, endVolume);
+            break;
+        case SoundKind::None: break;
     }
 }
 
 void SoundPlayer::Stop(const QString& name) {
     std::lock_guard<std::recursive_mutex> guard(State().tableLock);
     switch (SoundKindOf(name)) {
-    case SoundKind::Ogg:
-        StopOgg(name);
-        break;
-    case SoundKind::Wav:
-        StopWav(name);
-        break;
-    case SoundKind::None:
-        break;
+        case SoundKind::Ogg: StopOgg(name); break;
+        case SoundKind::Wav: StopWav(name); break;
+        case SoundKind::None: break;
     }
 }
 

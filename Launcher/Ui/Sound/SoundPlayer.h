@@ -86,8 +86,7 @@ public:
     static SoundKind SoundKindOf(const QString& name);
 
     // The channels, for the player's instances and the Ogg streams' outputs.
-    static Sound::Channel* AcquireChannel(void* owner, Sound::CompletionRoutine routine,
-                                          SoundInstanceData* instance);
+    static Sound::Channel* AcquireChannel(void* owner, Sound::CompletionRoutine routine, SoundInstanceData* instance);
     static void ReleaseChannel(Sound::Channel* channel);
     static void SetChannelVolume(Sound::Channel* channel, int left, int right);
     static void StopChannel(Sound::Channel* channel);

@@ -40,8 +40,7 @@ public:
             due.tv_sec += 1;
             due.tv_nsec -= 1000000000L;
         }
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
-        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {}
     }
     // After an idle stretch the clock starts anew.
     void Restart() { started_ = false; }
@@ -156,8 +155,8 @@ public:
         snd_pcm_t* pcm = nullptr;
         const char* name = device.empty() ? "default" : device.c_str();
         if (snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
-        if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, kOutputChannels,
-                               kOutputRate, 1, kAlsaLatencyUs) < 0) {
+        if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, kOutputChannels, kOutputRate,
+                               1, kAlsaLatencyUs) < 0) {
             snd_pcm_close(pcm);
             return nullptr;
         }
@@ -187,17 +186,16 @@ OutputSettings OutputSettings::FromEnvironment() {
 
 std::unique_ptr<Sink> MakeSink(const OutputSettings& settings) {
     switch (settings.sink) {
-    case OutputSettings::Sink::WavFile:
-        if (std::FILE* file = std::fopen(settings.target.c_str(), "w+b"))
-            return std::unique_ptr<Sink>(new WavFileSink(file));
-        UiLog("Sound capture file %s cannot be written; sound is dropped\n", settings.target.c_str());
-        break;
-    case OutputSettings::Sink::Alsa:
-        if (snd_pcm_t* pcm = AlsaSink::Open(settings.target)) return std::unique_ptr<Sink>(new AlsaSink(pcm));
-        UiLog("No sound device could be opened; sound is dropped\n");
-        break;
-    case OutputSettings::Sink::Null:
-        break;
+        case OutputSettings::Sink::WavFile:
+            if (std::FILE* file = std::fopen(settings.target.c_str(), "w+b"))
+                return std::unique_ptr<Sink>(new WavFileSink(file));
+            UiLog("Sound capture file %s cannot be written; sound is dropped\n", settings.target.c_str());
+            break;
+        case OutputSettings::Sink::Alsa:
+            if (snd_pcm_t* pcm = AlsaSink::Open(settings.target)) return std::unique_ptr<Sink>(new AlsaSink(pcm));
+            UiLog("No sound device could be opened; sound is dropped\n");
+            break;
+        case OutputSettings::Sink::Null: break;
     }
     return std::unique_ptr<Sink>(new NullSink);
 }

@@ -13,8 +13,8 @@ std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 
 
 // The first chunk of that identifier at or after the offset: its data
 // offset and size, false when the walk ends without one.
-bool FindChunk(const std::uint8_t* bytes, std::size_t length, std::size_t from, const char* id,
-               std::size_t* dataAt, std::size_t* size) {
+bool FindChunk(const std::uint8_t* bytes, std::size_t length, std::size_t from, const char* id, std::size_t* dataAt,
+               std::size_t* size) {
     std::size_t at = from;
     while (length >= at && length - at >= 8) {
         std::size_t chunkSize = Le32(bytes + at + 4);

@@ -41,8 +41,8 @@ void RegisterSkinRoot(const QString& root) {
 
 bool OpenExternalUrl(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
-                           scheme != QLatin1String("mailto"))) {
+    if (!url.isValid() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("mailto"))) {
         UiLog("Link not opened (scheme \"%s\" is not allowed)\n", scheme.left(32).toUtf8().constData());
         return false;
     }

@@ -38,7 +38,7 @@ struct UiContext {
     std::function<QString(int index)> productUrl;
     GameSettings* gameSettings = nullptr;  // none for products without game preferences
     std::function<bool()> is64BitCapable;
-    QString windowTitle;                     // also the application name
+    QString windowTitle;  // also the application name
     bool diskInstall = false;
     std::vector<std::string> displayLocales;  // the languages the game offers
     std::string selectedLocaleCode;           // "enUS"

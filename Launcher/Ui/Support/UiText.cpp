@@ -1,10 +1,10 @@
 #include "Launcher/Ui/Support/UiText.h"
 
 #include <QApplication>
-#include <QCoreApplication>
-#include <QEvent>
 #include <QBoxLayout>
+#include <QCoreApplication>
 #include <QDesktopWidget>
+#include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
@@ -106,11 +106,10 @@ void ApplyLocaleStyleSheet(QWidget* widget, const std::string& localeCode) {
         widget->setProperty(kOriginalStyleSheet, original);
     }
     // Before a product is chosen there is no rewrite: the sheet as written.
-    const QString rewritten =
-        ProductCodeFromString(GetCurrentProductCode()) == kProductUnknown
-            ? original.toString()
-            : ProductRegistry::GetCurrentSpecific().ApplyLocaleToStyleSheet(original.toString(),
-                                                                             QString::fromStdString(localeCode));
+    const QString rewritten = ProductCodeFromString(GetCurrentProductCode()) == kProductUnknown
+                                  ? original.toString()
+                                  : ProductRegistry::GetCurrentSpecific().ApplyLocaleToStyleSheet(
+                                        original.toString(), QString::fromStdString(localeCode));
     if (rewritten != sheet) widget->setStyleSheet(rewritten);
 }
 

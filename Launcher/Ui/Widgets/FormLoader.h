@@ -10,7 +10,8 @@ class QXUiLoader : public QUiLoader {
     Q_OBJECT
 public:
     explicit QXUiLoader(QObject* parent = nullptr);
-    QWidget* createWidget(const QString& className, QWidget* parent = nullptr, const QString& name = QString()) override;
+    QWidget* createWidget(const QString& className, QWidget* parent = nullptr,
+                          const QString& name = QString()) override;
 };
 
 namespace Aurelis {

@@ -173,8 +173,9 @@ void MainWindow::BuildMenus() {
     optionsMenu_ = menuBar_->addMenu(Tr("Options"));
     gamePreferencesAction_ = nullptr;
     if (!menuWidget_ || !menuWidget_->property("noGamePrefs").toBool()) {
-        const char* entry = QFile::exists(QLatin1String(kGamePreferenceForm)) ? QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Game Preferences")
-                                                                               : QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Reset Game Preferences");
+        const char* entry = QFile::exists(QLatin1String(kGamePreferenceForm))
+                                ? QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Game Preferences")
+                                : QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Reset Game Preferences");
         gamePreferencesAction_ = AddAction(optionsMenu_, entry, SLOT(gamePreferences_triggered()), false);
     }
     downloaderPreferencesAction_ =

@@ -136,16 +136,16 @@ QGroupBox* TestWindow::BuildProgress() {
     column->addWidget(rebaseCheckBox_);
     auto* form = new QFormLayout;
     column->addLayout(form);
-    progressSizeLineEdit_ = Field(group, form, "progressSizeLineEdit", QStringLiteral("Size"),
-                                  QStringLiteral("2000000000"));
-    progressStateLineEdit_ = Field(group, form, "progressStateLineEdit", QStringLiteral("State"),
-                                   QStringLiteral("200"));
+    progressSizeLineEdit_ =
+        Field(group, form, "progressSizeLineEdit", QStringLiteral("Size"), QStringLiteral("2000000000"));
+    progressStateLineEdit_ =
+        Field(group, form, "progressStateLineEdit", QStringLiteral("State"), QStringLiteral("200"));
     gameIsPlayableCheckBox_ = Check(group, "gameIsPlayableCheckBox", QStringLiteral("GameIsPlayable"));
     form->addRow(gameIsPlayableCheckBox_);
     errorLineEdit_ = Field(group, form, "errorLineEdit", QStringLiteral("Error Message"), QString());
     errorCodeLineEdit_ = Field(group, form, "errorCodeLineEdit", QStringLiteral("Error Code"), QStringLiteral("00"));
-    progressUpdatesLineEdit_ = Field(group, form, "progressUpdatesLineEdit", QStringLiteral("Updates"),
-                                     QStringLiteral("2000"));
+    progressUpdatesLineEdit_ =
+        Field(group, form, "progressUpdatesLineEdit", QStringLiteral("Updates"), QStringLiteral("2000"));
     column->addWidget(Button(group, "reportErrorButton", QStringLiteral("Report Error")));
     return group;
 }

@@ -68,8 +68,7 @@ private:
     QGroupBox* BuildMinSpec();
     QGroupBox* BuildLaunching();
     QSlider* Slider(QWidget* parent, const char* name, int singleStep);
-    QLineEdit* Field(QWidget* parent, QFormLayout* form, const char* name, const QString& label,
-                     const QString& text);
+    QLineEdit* Field(QWidget* parent, QFormLayout* form, const char* name, const QString& label, const QString& text);
     void ReportProgress();
 
     test_window_connection connection_;

@@ -18,17 +18,14 @@ std::int64_t Whole(const QGroupBox* box, const char* name) {
     return box->findChild<QLineEdit*>(QLatin1String(name))->text().toLongLong();
 }
 
-QString Text(const QGroupBox* box, const char* name) {
-    return box->findChild<QLineEdit*>(QLatin1String(name))->text();
-}
+QString Text(const QGroupBox* box, const char* name) { return box->findChild<QLineEdit*>(QLatin1String(name))->text(); }
 
 }  // namespace
 
 test_window_connection::test_window_connection(QWidget* parent)
     : QGroupBox(parent),
       wholeNumbers_(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]+")), this)),
-      decimalNumbers_(
-          new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*\\.?[0-9]*")), this)) {
+      decimalNumbers_(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*\\.?[0-9]*")), this)) {
     setupUi();
     // The mock starts out with the values shown.
     pushButton_->click();

@@ -53,8 +53,7 @@ bool ResolveAliasRecord(const void* bytes, std::size_t length, std::string* path
     std::string recorded(reinterpret_cast<const char*>(p + kHeaderSize), pathLength);
     struct stat st;
     if (recorded.find('\0') != std::string::npos || ::stat(recorded.c_str(), &st) != 0) return false;
-    if (static_cast<std::uint64_t>(st.st_dev) != device || static_cast<std::uint64_t>(st.st_ino) != inode)
-        return false;
+    if (static_cast<std::uint64_t>(st.st_dev) != device || static_cast<std::uint64_t>(st.st_ino) != inode) return false;
     *path = recorded;
     return true;
 }

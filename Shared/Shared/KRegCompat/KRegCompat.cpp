@@ -13,11 +13,11 @@
 #include <set>
 #include <string>
 
-#include "Tarnwell/Sys/Platform/FindFolder.h"
-#include "Tarnwell/Sys/Platform/Gestalt.h"
 #include "Shared/Shared/KRegCompat/AliasRecord.h"
 #include "Shared/Shared/Util/SharedFolders.h"
 #include "Tarnwell/Sys/Memory/Memory.h"
+#include "Tarnwell/Sys/Platform/FindFolder.h"
+#include "Tarnwell/Sys/Platform/Gestalt.h"
 
 namespace KRegCompat {
 
@@ -256,9 +256,7 @@ bool OpenPending(const std::string& registryPath, std::size_t secondSlash, Pendi
 
 void WriteEntry(std::FILE* file, const std::string& registryPath, const RegCompatValue& value) {
     switch (value.type) {
-        case kNumber:
-            std::fprintf(file, "%c%s\n%d\n", '#', registryPath.c_str(), value.number);
-            break;
+        case kNumber: std::fprintf(file, "%c%s\n%d\n", '#', registryPath.c_str(), value.number); break;
         case kString:
             std::fprintf(file, "%c%s\n", '$', registryPath.c_str());
             WriteEscaped(file, value.bytes, std::strlen(static_cast<const char*>(value.bytes)));
@@ -269,8 +267,7 @@ void WriteEntry(std::FILE* file, const std::string& registryPath, const RegCompa
             WriteEscaped(file, value.bytes, value.length);
             std::fputc('\n', file);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -278,8 +275,7 @@ void WriteEntry(std::FILE* file, const std::string& registryPath, const RegCompa
 // written. On any write failure the old file stays as it was.
 void FinishPending(PendingFile* pending) {
     if (!pending->file) return;
-    bool ok = std::fflush(pending->file) == 0 && !std::ferror(pending->file) &&
-              ::fsync(::fileno(pending->file)) == 0;
+    bool ok = std::fflush(pending->file) == 0 && !std::ferror(pending->file) && ::fsync(::fileno(pending->file)) == 0;
     ok = std::fclose(pending->file) == 0 && ok;
     if (!ok) {
         ::unlink(pending->temporary.c_str());

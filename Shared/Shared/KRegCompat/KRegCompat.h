@@ -17,17 +17,14 @@ enum RootFlags : std::uint32_t {
 };
 
 bool LoadNumber(const char* key, const char* valueName, std::uint32_t flags, std::int32_t* out);
-bool LoadString(const char* key, const char* valueName, std::uint32_t flags, char* buffer,
-                std::uint32_t size);
-bool LoadData(const char* key, const char* valueName, std::uint32_t flags, void* buffer,
-              std::uint32_t size, std::uint32_t* length);
-bool LoadAliasPath(const char* key, const char* valueName, std::uint32_t flags, char* buffer,
-                   std::uint32_t size);
+bool LoadString(const char* key, const char* valueName, std::uint32_t flags, char* buffer, std::uint32_t size);
+bool LoadData(const char* key, const char* valueName, std::uint32_t flags, void* buffer, std::uint32_t size,
+              std::uint32_t* length);
+bool LoadAliasPath(const char* key, const char* valueName, std::uint32_t flags, char* buffer, std::uint32_t size);
 
 bool SaveNumber(const char* key, const char* valueName, std::uint32_t flags, std::int32_t number);
 bool SaveString(const char* key, const char* valueName, std::uint32_t flags, const char* text);
-bool SaveData(const char* key, const char* valueName, std::uint32_t flags, const void* bytes,
-              std::uint32_t length);
+bool SaveData(const char* key, const char* valueName, std::uint32_t flags, const void* bytes, std::uint32_t length);
 bool SaveAliasPath(const char* key, const char* valueName, std::uint32_t flags, const char* path);
 
 bool DeleteValue(const char* key, const char* valueName, std::uint32_t flags);

@@ -8,9 +8,9 @@
 #include <new>
 
 #include "Shared/Shared/OggConverter/OggConverter.h"
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 
 namespace Tarnwell::Kivra {
 namespace {
@@ -69,8 +69,7 @@ bool CopySamples(Decoder* d, HKFile target, uint64_t dataLength, ConversionCallb
         const long n = ReadPcm(d, buffer.get(), blockSize);
         if (n < 0) return false;
         if (n > 0) {
-            if (uint64_t(n) > dataLength - written || !KFileWriteFile(target, buffer.get(), uint32_t(n)))
-                return false;
+            if (uint64_t(n) > dataLength - written || !KFileWriteFile(target, buffer.get(), uint32_t(n))) return false;
             written += uint64_t(n);
         }
         if (callback && !callback()) return false;
@@ -95,8 +94,7 @@ bool Convert(HKFile source, HKArchive target, const char* name, ConversionCallba
         return false;
     uint8_t header[OggConverter::kWavHeaderSize];
     OggConverter::WriteWavHeader(header, uint32_t(info->rate), uint16_t(info->channels), uint32_t(dataLength));
-    const bool ok = KFileWriteFile(out, header, sizeof header) &&
-                    CopySamples(&d, out, dataLength, callback, blockSize);
+    const bool ok = KFileWriteFile(out, header, sizeof header) && CopySamples(&d, out, dataLength, callback, blockSize);
     KFileCloseFile(out);
     if (!ok) KFileDeleteFile(target, name, 0);
     return ok;
@@ -108,8 +106,8 @@ bool ConvertOggFileToWav(HKFile source, HKArchive target, const char* name, uint
     return Convert(source, target, name, nullptr, blockSize);
 }
 
-bool ConvertOggFileToWavWithProgress(HKFile source, HKArchive target, const char* name,
-                                     ConversionCallback callback, uint32_t blockSize) {
+bool ConvertOggFileToWavWithProgress(HKFile source, HKArchive target, const char* name, ConversionCallback callback,
+                                     uint32_t blockSize) {
     return Convert(source, target, name, callback, blockSize);
 }
 

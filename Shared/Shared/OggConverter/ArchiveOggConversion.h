@@ -16,7 +16,7 @@ using ConversionCallback = bool (*)();
 // callback fails the conversion, and then the partial target is removed:
 // a WAV shorter than its header says is never left behind as a success.
 bool ConvertOggFileToWav(HKFile source, HKArchive target, const char* name, uint32_t blockSize);
-bool ConvertOggFileToWavWithProgress(HKFile source, HKArchive target, const char* name,
-                                     ConversionCallback callback, uint32_t blockSize);
+bool ConvertOggFileToWavWithProgress(HKFile source, HKArchive target, const char* name, ConversionCallback callback,
+                                     uint32_t blockSize);
 
 }  // namespace Tarnwell::Kivra

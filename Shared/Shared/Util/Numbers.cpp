@@ -47,8 +47,7 @@ uint64_t HexToUInt64(const CoreString& text) { return HexToUInt64(text.c_str());
 // "1,50"; cut at the buffer as the bounded formatter would.
 CoreString ToString(double value) {
     char buffer[400];
-    std::to_chars_result result =
-        std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 2);
+    std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 2);
     size_t length = static_cast<size_t>(result.ptr - buffer);
     return CoreString(buffer, length < kDoubleBuffer ? length : kDoubleBuffer - 1);
 }

@@ -24,7 +24,7 @@ int64_t ToInt64(const std::string& text);
 uint64_t HexToUInt64(const char* text);
 uint64_t HexToUInt64(const Tarnwell::String::CoreString& text);
 
-Tarnwell::String::CoreString ToString(double value);      // two decimals, "1234.57"
+Tarnwell::String::CoreString ToString(double value);       // two decimals, "1234.57"
 Tarnwell::String::CoreString ToHexString(uint64_t value);  // lower case, no prefix
 Tarnwell::String::CoreString ToString(int64_t value);
 Tarnwell::String::CoreString ToStringWithThousands(int64_t value);  // "-1,234,567"

@@ -12,7 +12,11 @@ public:
     OSVersion() = default;
     OSVersion(int32_t majorIn, int32_t minorIn, int32_t revisionIn, int32_t fourthIn, int32_t spMajorIn,
               int32_t spMinorIn)
-        : major{majorIn}, minor{minorIn}, revision{revisionIn}, fourth{fourthIn}, spMajor{spMajorIn},
+        : major{majorIn},
+          minor{minorIn},
+          revision{revisionIn},
+          fourth{fourthIn},
+          spMajor{spMajorIn},
           spMinor{spMinorIn} {}
 
     void Clear() { *this = OSVersion(); }

@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Platform/FindFolder.h"
 #include "Tarnwell/Sys/Platform/Gestalt.h"
-#include "Tarnwell/Sys/File/File.h"
 
 namespace Shared {
 

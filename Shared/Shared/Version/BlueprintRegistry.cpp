@@ -10,9 +10,7 @@ BlueprintRegistry* g_registry = nullptr;
 
 }  // namespace
 
-BlueprintRegistry::BlueprintRegistry(int selector) : selector_(selector) {
-    Reload();
-}
+BlueprintRegistry::BlueprintRegistry(int selector) : selector_(selector) { Reload(); }
 
 void BlueprintRegistry::Reload() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -57,7 +55,8 @@ bool BlueprintRegistry::CollectRecords(ComponentRecordList& records) {
     return CollectRecords(blueprints_, records);
 }
 
-bool BlueprintRegistry::CollectRecords(const std::vector<ComponentBlueprint>& blueprints, ComponentRecordList& records) {
+bool BlueprintRegistry::CollectRecords(const std::vector<ComponentBlueprint>& blueprints,
+                                       ComponentRecordList& records) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     records.Clear();
     for (const ComponentBlueprint& blueprint : blueprints) {

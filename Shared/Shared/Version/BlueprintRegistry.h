@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Shared/Shared/Version/ComponentBlueprint.h"
 #include <mutex>
+#include "Shared/Shared/Version/ComponentBlueprint.h"
 
 namespace Version {
 

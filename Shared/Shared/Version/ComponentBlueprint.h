@@ -13,7 +13,8 @@ namespace Version {
 
 class ComponentBlueprint {
 public:
-    ComponentBlueprint(const ProductCode& program, const ProductCode& component) : program_(program), component_(component) {}
+    ComponentBlueprint(const ProductCode& program, const ProductCode& component)
+        : program_(program), component_(component) {}
     // Up to six locators, added in order; null or invalid ones are dropped.
     template <class... Locators>
     ComponentBlueprint(const ProductCode& program, const ProductCode& component, Locators&&... locators)

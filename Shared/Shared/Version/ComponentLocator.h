@@ -15,13 +15,13 @@ enum SourceKind : int {
     kSourceInvalid = 1,
     kSourcePathOnly2 = 2,
     kSourcePathOnly3 = 3,
-    kSourceBundleFile = 4,       // Contents/Resources/TarnwellComponent.xml of a bundle
-    kSourceBundleVersion = 5,    // the bundle's Info.plist version, as component "Game"
-    kSourceArchiveFile = 6,      // TarnwellComponent.xml inside an archive ("archive#folder")
+    kSourceBundleFile = 4,     // Contents/Resources/TarnwellComponent.xml of a bundle
+    kSourceBundleVersion = 5,  // the bundle's Info.plist version, as component "Game"
+    kSourceArchiveFile = 6,    // TarnwellComponent.xml inside an archive ("archive#folder")
     kSourcePathOnly7 = 7,
-    kSourceSupportBundle = 8,    // read like kind 4
-    kSourceExecutable = 9,       // the executable's component section
-    kSourceOffsetFile = 10,      // a file whose first word says where its component text begins
+    kSourceSupportBundle = 8,  // read like kind 4
+    kSourceExecutable = 9,     // the executable's component section
+    kSourceOffsetFile = 10,    // a file whose first word says where its component text begins
 };
 
 class ComponentLocator {
@@ -90,7 +90,10 @@ public:
         : RegistryPathLocator(registryPath, kNoAlternateRoot, relativePath, type, reserved) {}
     RegistryPathLocator(const RegistryPath& registryPath, int alternateRoot, const std::string& relativePath, int type,
                         int reserved)
-        : ComponentLocator(type, reserved), registry_(registryPath), alternate_(alternateRoot), relative_(relativePath) {}
+        : ComponentLocator(type, reserved),
+          registry_(registryPath),
+          alternate_(alternateRoot),
+          relative_(relativePath) {}
     // The descriptor's root first, then the alternate root (0 to 5).
     bool GetPath(std::string& path) const override;
     std::unique_ptr<ComponentLocator> Clone() const override;

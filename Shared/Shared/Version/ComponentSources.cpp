@@ -45,23 +45,17 @@ bool ReadWholeFile(const std::string& path, std::string* content) {
 bool ReadComponents(const std::string& path, int kind, ComponentRecordList& records) {
     switch (kind) {
         case kSourceBundleFile:
-        case kSourceSupportBundle:
-            return ReadBundleComponentFile(path, records);
-        case kSourceArchiveFile:
-            return ReadArchiveComponentFile(path, records);
-        case kSourceExecutable:
-            return ReadExecutableComponentSection(path, records);
-        case kSourceOffsetFile:
-            return ReadOffsetComponentFile(path, records);
-        default:
-            records.Clear();
-            return false;
+        case kSourceSupportBundle: return ReadBundleComponentFile(path, records);
+        case kSourceArchiveFile: return ReadArchiveComponentFile(path, records);
+        case kSourceExecutable: return ReadExecutableComponentSection(path, records);
+        case kSourceOffsetFile: return ReadOffsetComponentFile(path, records);
+        default: records.Clear(); return false;
     }
 }
 
 bool ReadBundleComponentFile(const std::string& bundlePath, ComponentRecordList& records) {
-    const std::string file =
-        JoinComponentPath(JoinComponentPath(JoinComponentPath(bundlePath, "Contents"), "Resources"), kComponentFileName);
+    const std::string file = JoinComponentPath(
+        JoinComponentPath(JoinComponentPath(bundlePath, "Contents"), "Resources"), kComponentFileName);
     std::string content;
     return ReadWholeFile(file, &content) && ParseComponentXml(records, bundlePath, content);
 }
@@ -90,8 +84,8 @@ bool ReadOffsetComponentFile(const std::string& path, ComponentRecordList& recor
     std::uint32_t offset = 0;
     const std::int64_t size = FileByteCount(file);
     std::string text;
-    bool read = ReadFileBytesAt(file, 0, &offset, sizeof offset) && offset >= sizeof offset &&
-                RangeInFile(offset, 0, size);
+    bool read =
+        ReadFileBytesAt(file, 0, &offset, sizeof offset) && offset >= sizeof offset && RangeInFile(offset, 0, size);
     if (read) {
         const std::uint64_t available = static_cast<std::uint64_t>(size) - offset;
         text.resize(available < kOffsetTextLimit ? available : kOffsetTextLimit);

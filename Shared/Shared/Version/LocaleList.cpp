@@ -21,8 +21,8 @@ const std::vector<ProductCode>& GetLocaleList() {
 }
 
 const std::vector<ProductCode>& GetShortLocaleList() {
-    static const std::vector<ProductCode> list = MakeList(
-        {"enUS", "enGB", "esMX", "esES", "frFR", "deDE", "ruRU", "ptBR", "ptPT", "koKR", "zhCN", "zhTW"});
+    static const std::vector<ProductCode> list =
+        MakeList({"enUS", "enGB", "esMX", "esES", "frFR", "deDE", "ruRU", "ptBR", "ptPT", "koKR", "zhCN", "zhTW"});
     return list;
 }
 

@@ -51,9 +51,7 @@ constexpr size_t kCommandHeadSize = 8;
 
 void Complain(const char* message) { Message("%s\n", message); }
 
-uint32_t Swap32(uint32_t v) {
-    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
-}
+uint32_t Swap32(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24); }
 
 uint32_t Word(const unsigned char* bytes, size_t at, bool swap) {
     uint32_t value;

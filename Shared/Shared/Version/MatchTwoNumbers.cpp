@@ -10,8 +10,7 @@ namespace Version {
 
 namespace {
 
-void StoreGroup(const char* subject, const std::vector<Tarnwell::Platform::RegexSpan>& groups, size_t index,
-                int* out) {
+void StoreGroup(const char* subject, const std::vector<Tarnwell::Platform::RegexSpan>& groups, size_t index, int* out) {
     if (!out || index >= groups.size() || !groups[index].Matched()) return;
     std::string text(subject + groups[index].begin, static_cast<size_t>(groups[index].end - groups[index].begin));
     *out = std::atoi(text.c_str());

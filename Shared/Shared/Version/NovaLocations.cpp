@@ -91,9 +91,8 @@ bool FindNovaBaseFolder(int selector, std::string& path, NovaBaseFolderTest test
         if (found.empty()) continue;
         // The folder keeps its name as it is on disk: file names here are
         // case-sensitive, so "base300" is not reached as "Base300".
-        const auto newest = std::max_element(found.begin(), found.end(), [](const auto& a, const auto& b) {
-            return a.number < b.number;
-        });
+        const auto newest = std::max_element(found.begin(), found.end(),
+                                             [](const auto& a, const auto& b) { return a.number < b.number; });
         path = JoinComponentPath(versions, newest->name);
         return true;
     }

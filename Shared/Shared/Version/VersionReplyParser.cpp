@@ -6,7 +6,8 @@
 
 namespace Version {
 
-VersionReplyParser::VersionReplyParser(const ComponentRecordList& queried) : lookedFor_(queried.begin(), queried.end()) {}
+VersionReplyParser::VersionReplyParser(const ComponentRecordList& queried)
+    : lookedFor_(queried.begin(), queried.end()) {}
 
 bool VersionReplyParser::Parse(const std::string& reply) {
     program_.clear();

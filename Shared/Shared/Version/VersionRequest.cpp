@@ -31,7 +31,8 @@ std::string FormatVersionRequestEnd() { return "</version>"; }
 std::string FormatVersionRequest(const std::string& programName, const ComponentRecordList& records) {
     std::string request = FormatVersionRequestStart(programName);
     for (const ComponentRecord& record : records)
-        request += FormatVersionRequestRecord(record.program.ToString(), record.component.ToString(), record.versionText);
+        request +=
+            FormatVersionRequestRecord(record.program.ToString(), record.component.ToString(), record.versionText);
     return request + FormatVersionRequestEnd();
 }
 

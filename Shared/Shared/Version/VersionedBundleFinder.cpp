@@ -5,8 +5,8 @@
 #include <cctype>
 #include <vector>
 
-#include "Tarnwell/Sys/Platform/Regex.h"
 #include "Tarnwell/Sys/File/File.h"
+#include "Tarnwell/Sys/Platform/Regex.h"
 #include "Tarnwell/Sys/String/String.h"
 #include "Tarnwell/Sys/Time/Time.h"
 

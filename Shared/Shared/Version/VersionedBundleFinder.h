@@ -17,7 +17,7 @@ enum ReleaseChannel : int {
 
 struct FoundVersions {
     int bestVersion = -1;
-    std::string bestPath;               // the bundle inside the best version folder
+    std::string bestPath;                 // the bundle inside the best version folder
     std::map<int, std::string> versions;  // version number -> bundle path
 };
 

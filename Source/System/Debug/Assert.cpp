@@ -65,9 +65,7 @@ void AssertFailed(const char* expression, const char* message, const char* file,
     if (first && handler) handler(expression, message, file, line);
 }
 
-void AssertFailed(const char* expression, const char* file, int line) {
-    AssertFailed(expression, "", file, line);
-}
+void AssertFailed(const char* expression, const char* file, int line) { AssertFailed(expression, "", file, line); }
 
 AssertHandler SetAssertHandler(AssertHandler handler) {
     g_handler.store(handler, std::memory_order_release);
@@ -80,10 +78,9 @@ void WriteAssertion(const char* expression, const char* message, const char* fil
     char path[256];
     String::ToForwardSlashes(file, path, sizeof path);  // a null file gives ""
     char text[2048];
-    std::snprintf(text, sizeof text,
-                  "%04d/%02d/%02d %02d:%02d:%02d  %s(%d) : Assertion failed: %s  \"%s\"\n",
-                  now.year, now.month, now.day, now.hour, now.minute, now.second, path, line,
-                  expression ? expression : "", message ? message : "");
+    std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d  %s(%d) : Assertion failed: %s  \"%s\"\n", now.year,
+                  now.month, now.day, now.hour, now.minute, now.second, path, line, expression ? expression : "",
+                  message ? message : "");
     WriteStderr(text);
     AppendToAssertLog(text);
     Debugger();

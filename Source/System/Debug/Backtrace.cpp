@@ -68,8 +68,7 @@ int HookIndex(int signalNumber) {
 }
 
 // The frames of the calling thread, or of another one.
-std::uint32_t Gather(std::uint32_t flags, std::uint32_t thread, BacktraceFrame* frames,
-                     std::uint32_t wanted) {
+std::uint32_t Gather(std::uint32_t flags, std::uint32_t thread, BacktraceFrame* frames, std::uint32_t wanted) {
     static_assert(sizeof(BacktraceFrame) == sizeof(Platform::WalkFrame), "same frame layout");
     int count = 0;
     auto* walk = reinterpret_cast<Platform::WalkFrame*>(frames);
@@ -100,15 +99,15 @@ void AppendLine(String::CoreString* text, const char* format, ...) {
 
 ExceptionKind SignalKind(int signalNumber) {
     switch (signalNumber) {
-    case SIGINT: return kExceptionBreak;
-    case SIGILL: return kExceptionIllegalInstruction;
+        case SIGINT: return kExceptionBreak;
+        case SIGILL: return kExceptionIllegalInstruction;
 #ifdef SIGEMT
-    case SIGEMT: return kExceptionIllegalInstruction;
+        case SIGEMT: return kExceptionIllegalInstruction;
 #endif
-    case SIGFPE: return kExceptionFloatingPoint;
-    case SIGBUS:
-    case SIGSEGV: return kExceptionAccessViolation;
-    default: return kExceptionUnknown;
+        case SIGFPE: return kExceptionFloatingPoint;
+        case SIGBUS:
+        case SIGSEGV: return kExceptionAccessViolation;
+        default: return kExceptionUnknown;
     }
 }
 
@@ -174,9 +173,8 @@ std::uint32_t TrimBacktraceFrames(BacktraceFrame* frames, std::uint32_t count, s
     return count;
 }
 
-__attribute__((noinline)) void GetThreadBacktrace(std::uint32_t flags, std::uint64_t* addresses,
-                                                  std::uint32_t* count, std::uint32_t thread,
-                                                  std::uint32_t leaveOut) {
+__attribute__((noinline)) void GetThreadBacktrace(std::uint32_t flags, std::uint64_t* addresses, std::uint32_t* count,
+                                                  std::uint32_t thread, std::uint32_t leaveOut) {
     BacktraceFrame frames[kBacktraceMaxFrames];
     std::uint32_t n = Gather(flags, thread, frames, BacktraceFramesWanted(*count));
     n = TrimBacktraceFrames(frames, n, flags);
@@ -195,8 +193,8 @@ __attribute__((noinline)) void GetThreadBacktrace(std::uint32_t flags, std::uint
     *count = taken;
 }
 
-__attribute__((noinline)) void GetBacktrace(std::uint32_t flags, std::uint64_t* addresses,
-                                            std::uint32_t* count, std::uint32_t leaveOut) {
+__attribute__((noinline)) void GetBacktrace(std::uint32_t flags, std::uint64_t* addresses, std::uint32_t* count,
+                                            std::uint32_t leaveOut) {
     GetThreadBacktrace(flags, addresses, count, 0, leaveOut);
     asm volatile("" ::: "memory");  // a real call, not a jump: its frame is counted
 }
@@ -229,16 +227,15 @@ char* GetThreadsBacktraceText(std::uint32_t flags, std::uint32_t limit, std::uin
             char label[32];
             std::snprintf(label, sizeof label, "0x%08x%s", static_cast<unsigned>(ids[j]),
                           ids[j] == self ? " (Current)" : "");
-            text.append(FormatThreadBacktrace(addresses[j].data(),
-                                              static_cast<std::uint32_t>(addresses[j].size()),
+            text.append(FormatThreadBacktrace(addresses[j].data(), static_cast<std::uint32_t>(addresses[j].size()),
                                               static_cast<int>(j), label));
         }
     }
     return String::Duplicate(text.c_str());
 }
 
-String::CoreString FormatThreadBacktrace(const std::uint64_t* addresses, std::uint32_t count,
-                                         int number, const char* label) {
+String::CoreString FormatThreadBacktrace(const std::uint64_t* addresses, std::uint32_t count, int number,
+                                         const char* label) {
     String::CoreString text;
     char header[64];
     std::snprintf(header, sizeof header, "Thread %d %s\n", number, label ? label : "");
@@ -250,15 +247,13 @@ String::CoreString FormatThreadBacktrace(const std::uint64_t* addresses, std::ui
         unsigned long long address = addresses[i];
         if (name[0] != '\0')
             AppendLine(&text, "%3d 0x%08llx %s+%u\n", static_cast<int>(i), address, name.data(), offset);
-        else
-            AppendLine(&text, "%3d 0x%08llx\n", static_cast<int>(i), address);
+        else AppendLine(&text, "%3d 0x%08llx\n", static_cast<int>(i), address);
     }
     text.append("\n\n\n");
     return text;
 }
 
-__attribute__((noinline)) int WalkFramePointers(BacktraceFrame* frames, std::uint32_t room,
-                                                std::uint32_t* count) {
+__attribute__((noinline)) int WalkFramePointers(BacktraceFrame* frames, std::uint32_t room, std::uint32_t* count) {
     std::uint32_t n = 0;
     std::uint64_t fp = reinterpret_cast<std::uint64_t>(__builtin_frame_address(0));
     while (n < room && fp >= 4096 && fp % 4 == 0) {
@@ -271,32 +266,26 @@ __attribute__((noinline)) int WalkFramePointers(BacktraceFrame* frames, std::uin
     return 0;
 }
 
-__attribute__((noinline)) std::uint32_t GetStackAddresses(std::uint32_t* threadId,
-                                                          std::uint64_t* addresses,
-                                                          std::uint32_t room,
-                                                          const RegisterSnapshot* snapshot,
+__attribute__((noinline)) std::uint32_t GetStackAddresses(std::uint32_t* threadId, std::uint64_t* addresses,
+                                                          std::uint32_t room, const RegisterSnapshot* snapshot,
                                                           std::uint32_t leaveOut) {
     bool fromSnapshot = snapshot && snapshot->framePointer != 0;
-    if (threadId)
-        *threadId = snapshot ? snapshot->threadId : static_cast<std::uint32_t>(Platform::CurrentThreadId());
+    if (threadId) *threadId = snapshot ? snapshot->threadId : static_cast<std::uint32_t>(Platform::CurrentThreadId());
     std::vector<StackFrame> frames(std::max<std::uint32_t>(room, 1));
-    std::uint32_t n = WalkStack(fromSnapshot ? snapshot : nullptr, frames.data(), room,
-                                leaveOut + (fromSnapshot ? 2 : 3));
+    std::uint32_t n =
+        WalkStack(fromSnapshot ? snapshot : nullptr, frames.data(), room, leaveOut + (fromSnapshot ? 2 : 3));
     for (std::uint32_t i = 0; i < n; ++i) addresses[i] = frames[i].returnAddress;
     return n;
 }
 
-__attribute__((noinline)) std::uint32_t GetStackWithSymbols(std::uint32_t* threadId,
-                                                            SymbolFrame* frames, std::uint32_t room,
-                                                            const RegisterSnapshot* snapshot,
-                                                            std::uint32_t leaveOut,
-                                                            std::uint32_t flags) {
+__attribute__((noinline)) std::uint32_t GetStackWithSymbols(std::uint32_t* threadId, SymbolFrame* frames,
+                                                            std::uint32_t room, const RegisterSnapshot* snapshot,
+                                                            std::uint32_t leaveOut, std::uint32_t flags) {
     bool fromSnapshot = snapshot && snapshot->framePointer != 0;
-    if (threadId)
-        *threadId = snapshot ? snapshot->threadId : static_cast<std::uint32_t>(Platform::CurrentThreadId());
+    if (threadId) *threadId = snapshot ? snapshot->threadId : static_cast<std::uint32_t>(Platform::CurrentThreadId());
     std::vector<StackFrame> walked(std::max<std::uint32_t>(room, 1));
-    std::uint32_t n = WalkStack(fromSnapshot ? snapshot : nullptr, walked.data(), room,
-                                leaveOut + (fromSnapshot ? 2 : 3));
+    std::uint32_t n =
+        WalkStack(fromSnapshot ? snapshot : nullptr, walked.data(), room, leaveOut + (fromSnapshot ? 2 : 3));
     std::vector<char> name(8192);
     for (std::uint32_t i = 0; i < n; ++i) {
         SymbolFrame& f = frames[i];
@@ -308,15 +297,13 @@ __attribute__((noinline)) std::uint32_t GetStackWithSymbols(std::uint32_t* threa
         f.line = 0;
         if (flags & kStackNoSymbols) continue;
         LookupSymbol(f.frame.returnAddress, name.data(), name.size(), &f.offset);
-        if (f.symbolName && f.symbolNameSize)
-            std::snprintf(f.symbolName, f.symbolNameSize, "%s", name.data());
+        if (f.symbolName && f.symbolNameSize) std::snprintf(f.symbolName, f.symbolNameSize, "%s", name.data());
     }
     return n;
 }
 
 __attribute__((noinline)) std::uint32_t GetStackWithSymbols(SymbolFrame* frames, std::uint32_t room,
-                                                            const RegisterSnapshot* snapshot,
-                                                            std::uint32_t leaveOut,
+                                                            const RegisterSnapshot* snapshot, std::uint32_t leaveOut,
                                                             std::uint32_t flags) {
     return GetStackWithSymbols(nullptr, frames, room, snapshot, leaveOut, flags);
 }
@@ -324,8 +311,6 @@ __attribute__((noinline)) std::uint32_t GetStackWithSymbols(SymbolFrame* frames,
 }  // namespace Debug
 
 namespace File {
-bool HasForbiddenNameCharacter(const char* name) {
-    return name && std::strpbrk(name, "*/:><|?\"") != nullptr;
-}
+bool HasForbiddenNameCharacter(const char* name) { return name && std::strpbrk(name, "*/:><|?\"") != nullptr; }
 }  // namespace File
 }  // namespace Tarnwell

@@ -27,8 +27,9 @@ constexpr std::size_t kSymbolRoom = 8192;
 // Images worth naming in a report: graphics libraries and drivers, and the
 // publisher's own programs. The macOS names stay; "/dri/" and the GL
 // libraries are where Linux keeps the same kind of code.
-const char* const kModuleKeys[] = {"opengl", "rallypoint", "System/Library/Extensions", "agl",
-                                   "/dri/", "libgl.so", "libglx", "libgldispatch", "libegl"};
+const char* const kModuleKeys[] = {"opengl", "rallypoint",    "System/Library/Extensions",
+                                   "agl",    "/dri/",         "libgl.so",
+                                   "libglx", "libgldispatch", "libegl"};
 
 struct ThreadRecord {
     std::uint32_t id;
@@ -59,11 +60,10 @@ void SectionTitle(ILogWriter* w, const char* title) {
 
 std::size_t FormatRegister(const RegisterEntry& e, char* out, std::size_t size) {
     switch (e.width) {
-    case 1: return std::snprintf(out, size, "%9s = %2.2x", e.name, static_cast<unsigned>(e.value & 0xFF));
-    case 2: return std::snprintf(out, size, "%9s = %4.4x", e.name, static_cast<unsigned>(e.value & 0xFFFF));
-    case 4: return std::snprintf(out, size, "%9s = %8.8x", e.name, static_cast<unsigned>(e.value));
-    default:
-        return std::snprintf(out, size, "%9s = %16.16lx", e.name, static_cast<unsigned long>(e.value));
+        case 1: return std::snprintf(out, size, "%9s = %2.2x", e.name, static_cast<unsigned>(e.value & 0xFF));
+        case 2: return std::snprintf(out, size, "%9s = %4.4x", e.name, static_cast<unsigned>(e.value & 0xFFFF));
+        case 4: return std::snprintf(out, size, "%9s = %8.8x", e.name, static_cast<unsigned>(e.value));
+        default: return std::snprintf(out, size, "%9s = %16.16lx", e.name, static_cast<unsigned long>(e.value));
     }
 }
 
@@ -163,11 +163,11 @@ void WriteModules(ILogWriter* w) {
     for (int i = 0; i < kept; ++i) {
         const Platform::ModuleInfo& m = gModules[i];
         const std::uint8_t* u = m.buildId;
-        w->Printf("DBG-MODULE<%p %08llx \"%s\" \"%s\" %u "
-                  "{%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x%02x%02x} %u %u>",
-                  reinterpret_cast<void*>(m.loadAddress), static_cast<unsigned long long>(m.textSize),
-                  m.path, "", 0U, u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10],
-                  u[11], u[12], u[13], u[14], u[15], 0U, 0U);
+        w->Printf(
+            "DBG-MODULE<%p %08llx \"%s\" \"%s\" %u "
+            "{%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x%02x%02x} %u %u>",
+            reinterpret_cast<void*>(m.loadAddress), static_cast<unsigned long long>(m.textSize), m.path, "", 0U, u[0],
+            u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15], 0U, 0U);
     }
 }
 
@@ -236,8 +236,7 @@ std::uint32_t WalkStack(const RegisterSnapshot* snapshot, StackFrame* frames, st
     return stored;
 }
 
-__attribute__((noinline)) bool CaptureBacktrace(std::uint64_t* addresses, std::uint32_t* count,
-                                                std::uint32_t skip) {
+__attribute__((noinline)) bool CaptureBacktrace(std::uint64_t* addresses, std::uint32_t* count, std::uint32_t skip) {
     std::uint32_t room = *count;
     std::uint32_t stored = 0;
     std::uint32_t j = 0;
@@ -269,10 +268,11 @@ void WriteHexDump(ILogWriter* w, std::uint64_t address, std::uint32_t length) {
         char chars[17];
         for (int i = 0; i < 16; ++i) chars[i] = std::isprint(b[i]) ? static_cast<char>(b[i]) : '.';
         chars[16] = '\0';
-        w->Printf("%08llX: %02X %02X %02X %02X  %02X %02X %02X %02X  %02X %02X %02X %02X  "
-                  "%02X %02X %02X %02X  %s",
-                  static_cast<unsigned long long>(line), b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7],
-                  b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15], chars);
+        w->Printf(
+            "%08llX: %02X %02X %02X %02X  %02X %02X %02X %02X  %02X %02X %02X %02X  "
+            "%02X %02X %02X %02X  %s",
+            static_cast<unsigned long long>(line), b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10],
+            b[11], b[12], b[13], b[14], b[15], chars);
     }
 }
 

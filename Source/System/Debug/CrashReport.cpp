@@ -19,13 +19,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Tarnwell/Sys/Debug/CrashDump.h"
+#include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Platform/Bundle.h"
 #include "Tarnwell/Sys/Platform/CrashSignals.h"
 #include "Tarnwell/Sys/Platform/InfoPlist.h"
 #include "Tarnwell/Sys/Platform/Spawn.h"
 #include "Tarnwell/Sys/Platform/UserDefaults.h"
-#include "Tarnwell/Sys/Debug/CrashDump.h"
-#include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/String/Path.h"
 
 namespace Tarnwell {
@@ -103,8 +103,7 @@ void TakeNames() {
 // The executable of a bundle when that file exists.
 bool ExistingExecutable(const char* bundle, char* out, std::size_t size) {
     std::string executable = Platform::BundleExecutable(bundle);
-    if (executable.empty() || executable.size() >= size ||
-        File::GetPathType(executable.c_str()) == File::kPathMissing)
+    if (executable.empty() || executable.size() >= size || File::GetPathType(executable.c_str()) == File::kPathMissing)
         return false;
     CopyText(out, size, executable.c_str());
     return true;
@@ -113,8 +112,7 @@ bool ExistingExecutable(const char* bundle, char* out, std::size_t size) {
 // The defaults domain: the bundle identifier, else the executable's name.
 std::string DefaultsDomain() {
     Platform::BundleInfo info;
-    if (Platform::ReadBundleInfo(Platform::MainBundlePath(), &info) && !info.identifier.empty())
-        return info.identifier;
+    if (Platform::ReadBundleInfo(Platform::MainBundlePath(), &info) && !info.identifier.empty()) return info.identifier;
     return String::GetFileName(Platform::ExecutablePath().c_str());
 }
 
@@ -126,8 +124,8 @@ void LocalTimeText(char* out, std::size_t size) {
     struct tm t;
     std::memset(&t, 0, sizeof t);
     localtime_r(&now, &t);
-    std::snprintf(out, size, "%04d-%02d-%02d %02d.%02d.%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                  t.tm_hour, t.tm_min, t.tm_sec);
+    std::snprintf(out, size, "%04d-%02d-%02d %02d.%02d.%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                  t.tm_min, t.tm_sec);
 }
 
 // "Errors" beside the bundle, shared by the users of the machine (sticky,
@@ -183,12 +181,13 @@ void FillSnapshot(const Platform::FaultInfo* fault) {
     std::memset(&gSnapshot, 0, sizeof gSnapshot);
     const greg_t* g = fault->context->uc_mcontext.gregs;
     auto u = [g](int index) { return static_cast<std::uint64_t>(g[index]); };
-    static const struct { const char* name; int index; } kGeneral[] = {
-        {"rax", REG_RAX}, {"rbx", REG_RBX}, {"rcx", REG_RCX}, {"rdx", REG_RDX},
-        {"rdi", REG_RDI}, {"rsi", REG_RSI}, {"rbp", REG_RBP}, {"rsp", REG_RSP},
-        {"r8", REG_R8},   {"r9", REG_R9},   {"r10", REG_R10}, {"r11", REG_R11},
-        {"r12", REG_R12}, {"r13", REG_R13}, {"r14", REG_R14}, {"r15", REG_R15},
-        {"rflags", REG_EFL}, {"rip", REG_RIP}};
+    static const struct {
+        const char* name;
+        int index;
+    } kGeneral[] = {{"rax", REG_RAX}, {"rbx", REG_RBX},    {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rdi", REG_RDI},
+                    {"rsi", REG_RSI}, {"rbp", REG_RBP},    {"rsp", REG_RSP}, {"r8", REG_R8},   {"r9", REG_R9},
+                    {"r10", REG_R10}, {"r11", REG_R11},    {"r12", REG_R12}, {"r13", REG_R13}, {"r14", REG_R14},
+                    {"r15", REG_R15}, {"rflags", REG_EFL}, {"rip", REG_RIP}};
     for (const auto& r : kGeneral) AddRegister(r.name, 8, u(r.index));
     // cs, gs, fs and ss share one word in the kernel's context.
     std::uint64_t segments = u(REG_CSGSFS);
@@ -212,24 +211,20 @@ int ExceptionClass(const Platform::FaultInfo* fault, std::uint64_t* codes) {
     int code = fault->code;
     codes[1] = fault->address;
     switch (fault->signalNumber) {
-    case SIGSEGV:
-        codes[0] = code == SEGV_MAPERR ? 1 : code == SI_KERNEL ? 13 : 2;  // 13: general protection
-        return 1;
-    case SIGBUS:
-        codes[0] = code == BUS_ADRALN ? 17 : code == BUS_ADRERR ? 1 : 2;  // 17: alignment
-        return 1;
-    case SIGILL:
-        codes[0] = 1;
-        return 2;
-    case SIGFPE: {
-        std::uint64_t trap = static_cast<std::uint64_t>(fault->context->uc_mcontext.gregs[REG_TRAPNO]);
-        codes[0] = trap;
-        codes[1] = code == FPE_INTDIV ? 1 : code == FPE_INTOVF ? 2 : trap == 19 ? 8 : trap == 16 ? 5 : 0;
-        return 3;
-    }
-    default:
-        codes[0] = static_cast<std::uint64_t>(code);
-        return 0;
+        case SIGSEGV:
+            codes[0] = code == SEGV_MAPERR ? 1 : code == SI_KERNEL ? 13 : 2;  // 13: general protection
+            return 1;
+        case SIGBUS:
+            codes[0] = code == BUS_ADRALN ? 17 : code == BUS_ADRERR ? 1 : 2;  // 17: alignment
+            return 1;
+        case SIGILL: codes[0] = 1; return 2;
+        case SIGFPE: {
+            std::uint64_t trap = static_cast<std::uint64_t>(fault->context->uc_mcontext.gregs[REG_TRAPNO]);
+            codes[0] = trap;
+            codes[1] = code == FPE_INTDIV ? 1 : code == FPE_INTOVF ? 2 : trap == 19 ? 8 : trap == 16 ? 5 : 0;
+            return 3;
+        }
+        default: codes[0] = static_cast<std::uint64_t>(code); return 0;
     }
 }
 
@@ -256,9 +251,7 @@ void HandleFault(const Platform::FaultInfo* fault) {
 
 }  // namespace
 
-std::int32_t MakeProjectCode(std::int32_t a, std::int32_t b) {
-    return 19000011 + (a % 100) * 10000 + (b % 10) * 100;
-}
+std::int32_t MakeProjectCode(std::int32_t a, std::int32_t b) { return 19000011 + (a % 100) * 10000 + (b % 10) * 100; }
 
 void InitCrashSettings(CrashSettings* settings, const char* projectName, std::int32_t projectCode,
                        std::int32_t buildNumber, const char* siblingReporter) {
@@ -278,8 +271,7 @@ void InitCrashSettings(CrashSettings* settings, const char* projectName, std::in
     ExistingExecutable(reporter, settings->reporterPath, sizeof settings->reporterPath);
 }
 
-void FindErrorReporter(char* reporterPath, const char* const* candidates, int count,
-                       const char* folder) {
+void FindErrorReporter(char* reporterPath, const char* const* candidates, int count, const char* folder) {
     reporterPath[0] = '\0';
     for (int i = 0; i < count && folder && candidates[i]; ++i) {
         char bundle[1100];
@@ -300,16 +292,15 @@ void SetReporterPath(const char* path) {
     CopyText(gState.settings.reporterPath, sizeof gState.settings.reporterPath, path ? path : "");
 }
 
-void SetCrashSettings(const char* projectName, const char* configurationName,
-                      std::int32_t projectCode, std::int32_t buildNumber, const char* siblingReporter) {
+void SetCrashSettings(const char* projectName, const char* configurationName, std::int32_t projectCode,
+                      std::int32_t buildNumber, const char* siblingReporter) {
     InitCrashSettings(&gState.settings, projectName, projectCode, buildNumber, siblingReporter);
-    CopyText(gState.settings.configurationName, sizeof gState.settings.configurationName,
-             configurationName);
+    CopyText(gState.settings.configurationName, sizeof gState.settings.configurationName, configurationName);
     InstallCrashHandler(&gState.settings);
 }
 
-void SetReleaseCrashSettings(const char* projectName, std::int32_t projectCode,
-                             std::int32_t buildNumber, const char* siblingReporter) {
+void SetReleaseCrashSettings(const char* projectName, std::int32_t projectCode, std::int32_t buildNumber,
+                             const char* siblingReporter) {
     SetCrashSettings(projectName, "Release", projectCode - projectCode % 10 + 1, buildNumber, siblingReporter);
 }
 
@@ -336,8 +327,7 @@ bool InstallExceptionHandler() {
 
 void PrepareThreadForCrashes() { Platform::EnsureAltSignalStack(); }
 
-void ReportError(std::uint32_t errorCode, const char* location, int line, const char* detail,
-                 int exitCode) {
+void ReportError(std::uint32_t errorCode, const char* location, int line, const char* detail, int exitCode) {
     ErrorRecord* record = TakeErrorRecord();
     if (!record) return;
     record->errorCode = errorCode;
@@ -367,8 +357,7 @@ void FillErrorTexts(ErrorRecord* record) {
     char errors[1024];
     if (String::JoinPath(errors, sizeof errors, t.bundleFolder, "Errors") && MakeReportFolder(errors))
         CopyText(t.reportFolder, sizeof t.reportFolder, errors);
-    else
-        CopyText(t.reportFolder, sizeof t.reportFolder, t.bundleFolder);
+    else CopyText(t.reportFolder, sizeof t.reportFolder, t.bundleFolder);
     record->hasTexts = true;
 }
 
@@ -377,7 +366,9 @@ void BuildReportMessage(ErrorRecord* record) {
     char* out = t.message;
     std::size_t room = sizeof t.message;
     std::size_t used = 0;
-    auto add = [&](int n) { if (n > 0) used = std::min(room - 1, used + static_cast<std::size_t>(n)); };
+    auto add = [&](int n) {
+        if (n > 0) used = std::min(room - 1, used + static_cast<std::size_t>(n));
+    };
     add(std::snprintf(out, room, "This application has encountered a critical error:\n\n%s\n", t.title));
     add(std::snprintf(out + used, room - used, "Program:\t%s\n", t.bundlePath));
     const char* location = record->location ? record->location : "";
@@ -462,9 +453,8 @@ void LaunchErrorReporter(ErrorRecord* record) {
 }
 
 void AppendProjectInfo(char* buffer, std::size_t size) {
-    std::snprintf(buffer, size, "Project: %d\nBuild: %d\nProject Name: %s\n%s\n",
-                  gState.settings.projectCode, gState.settings.buildNumber,
-                  gState.settings.projectName, "");
+    std::snprintf(buffer, size, "Project: %d\nBuild: %d\nProject Name: %s\n%s\n", gState.settings.projectCode,
+                  gState.settings.buildNumber, gState.settings.projectName, "");
 }
 
 void SetReportTextProvider(ReportTextProvider provider) { gState.provider = provider; }
@@ -488,23 +478,21 @@ bool WriteCrLfText(int descriptor, const char* text) {
     return write(descriptor, out, n) == static_cast<ssize_t>(n);
 }
 
-void DescribeException(int exceptionClass, const std::uint64_t* codes, int codeCount, char* text,
-                       std::size_t size) {
+void DescribeException(int exceptionClass, const std::uint64_t* codes, int codeCount, char* text, std::size_t size) {
     static const char* const kClasses[] = {"EXC_BAD_ACCESS", "EXC_BAD_INSTRUCTION", "EXC_ARITHMETIC",
-                                           "EXC_EMULATION", "EXC_SOFTWARE", "EXC_BREAKPOINT",
-                                           "EXC_SYSCALL", "EXC_MACH_SYSCALL", "EXC_RPC_ALERT"};
-    static const char* const kArithmetic[] = {" EXC_I386_DIV", " EXC_I386_INTO", " EXC_I386_NOEXT",
-                                              " EXC_I386_EXTOVR", " EXC_I386_EXTERR", " EXC_I386_EMERR",
-                                              " EXC_I386_BOUND", " EXC_I386_SSEEXTERR"};
+                                           "EXC_EMULATION",  "EXC_SOFTWARE",        "EXC_BREAKPOINT",
+                                           "EXC_SYSCALL",    "EXC_MACH_SYSCALL",    "EXC_RPC_ALERT"};
+    static const char* const kArithmetic[] = {" EXC_I386_DIV",    " EXC_I386_INTO",     " EXC_I386_NOEXT",
+                                              " EXC_I386_EXTOVR", " EXC_I386_EXTERR",   " EXC_I386_EMERR",
+                                              " EXC_I386_BOUND",  " EXC_I386_SSEEXTERR"};
     if (size == 0) return;
-    const char* name = exceptionClass >= 1 && exceptionClass <= 9 ? kClasses[exceptionClass - 1]
-                                                                   : "UNKNOWN EXCEPTION";
+    const char* name = exceptionClass >= 1 && exceptionClass <= 9 ? kClasses[exceptionClass - 1] : "UNKNOWN EXCEPTION";
     char codeText[64] = "";
     const char* extra = "";
     if (exceptionClass == 1 && codeCount >= 2) {
         extra = codes[0] == 1 ? " KERN_INVALID_ADDRESS" : codes[0] == 2 ? " KERN_PROTECTION_FAILURE" : "";
-        std::snprintf(codeText, sizeof codeText, " %8.8llx %8.8llx",
-                      static_cast<unsigned long long>(codes[0]), static_cast<unsigned long long>(codes[1]));
+        std::snprintf(codeText, sizeof codeText, " %8.8llx %8.8llx", static_cast<unsigned long long>(codes[0]),
+                      static_cast<unsigned long long>(codes[1]));
     } else if (exceptionClass == 2 && codeCount >= 1 && codes[0] == 1) {
         extra = " EXC_I386_INVOP";
     } else if (exceptionClass == 3 && codeCount >= 2 && codes[1] >= 1 && codes[1] <= 8) {

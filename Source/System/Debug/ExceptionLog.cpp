@@ -8,13 +8,9 @@ namespace Tarnwell {
 namespace Debug {
 
 const char* ExceptionKindText(ExceptionKind kind) {
-    static const char* const kTexts[] = {"no exception",
-                                         "unknown exception",
-                                         "illegal instruction",
-                                         "memory access violation",
-                                         "divide by zero",
-                                         "floating-point exception",
-                                         "interrupt/break"};
+    static const char* const kTexts[] = {
+        "no exception",   "unknown exception",        "illegal instruction", "memory access violation",
+        "divide by zero", "floating-point exception", "interrupt/break"};
     int index = static_cast<int>(kind);
     return index >= 0 && index <= 6 ? kTexts[index] : kTexts[1];
 }
@@ -36,8 +32,8 @@ void LogException(Debug::ExceptionKind kind, std::uint32_t nativeCode, std::uint
            "\tECX    = 0x%08llx\n\tEDX    = 0x%08llx\n\tEDI    = 0x%08llx\n"
            "\tESI    = 0x%08llx\n\tESP    = 0x%08llx\n\tEBP    = 0x%08llx\n"
            "\tEIP    = 0x%08llx\n\tEFLAGS = 0x%08llx\n\t",
-           Debug::ExceptionKindText(kind), nativeCode, v(address), v(r.EAX), v(r.EBX), v(r.ECX),
-           v(r.EDX), v(r.EDI), v(r.ESI), v(r.ESP), v(r.EBP), v(r.EIP), v(r.EFLAGS));
+           Debug::ExceptionKindText(kind), nativeCode, v(address), v(r.EAX), v(r.EBX), v(r.ECX), v(r.EDX), v(r.EDI),
+           v(r.ESI), v(r.ESP), v(r.EBP), v(r.EIP), v(r.EFLAGS));
 }
 
 }  // namespace Log

@@ -3,8 +3,8 @@
 // a pseudo-terminal. Private to the debug area.
 #pragma once
 
-#include <cstddef>
 #include <sys/types.h>
+#include <cstddef>
 
 namespace System_StackCrawl {
 

@@ -14,9 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Source/System/Debug/StackCrawl.h"
 #include "Tarnwell/Sys/Platform/ElfSymbols.h"
 #include "Tarnwell/Sys/Platform/Modules.h"
-#include "Source/System/Debug/StackCrawl.h"
 
 namespace Tarnwell {
 namespace Debug {
@@ -31,7 +31,7 @@ constexpr std::size_t kNameRoom = 8192;
 struct SymbolCache {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     std::vector<std::pair<std::uint64_t, const char*>> symbols;  // sorted by address
-    std::vector<std::uint64_t> images;  // low addresses of the images read
+    std::vector<std::uint64_t> images;                           // low addresses of the images read
     int demanglerFd = -1;
     pid_t demanglerPid = -1;
 };
@@ -88,8 +88,7 @@ void Demangle(SymbolCache& cache, const char* name, char* out, std::size_t size)
     if (cache.demanglerFd < 0) {
         struct stat st;
         if (stat(kDemangler, &st) != 0 || !S_ISREG(st.st_mode)) return;
-        if (!System_StackCrawl::CreatePseudoTTY(kDemangler, &cache.demanglerFd, &cache.demanglerPid))
-            return;
+        if (!System_StackCrawl::CreatePseudoTTY(kDemangler, &cache.demanglerFd, &cache.demanglerPid)) return;
     }
     char line[kNameRoom];
     if (!System_StackCrawl::WriteLine(cache.demanglerFd, name) ||

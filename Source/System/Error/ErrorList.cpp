@@ -55,7 +55,8 @@ void TrimChain(Record* head) {
 }  // namespace
 
 ThreadRecord* GetThreadRecord() {
-    return static_cast<ThreadRecord*>(ThreadLocalStorage::Get(&gSlot, &MakeThreadRecord, nullptr, &DestroyThreadRecord));
+    return static_cast<ThreadRecord*>(
+        ThreadLocalStorage::Get(&gSlot, &MakeThreadRecord, nullptr, &DestroyThreadRecord));
 }
 
 void Add(std::int32_t code, const char* message, std::int32_t origin) {
@@ -70,7 +71,8 @@ void Add(std::int32_t code, const char* message, std::int32_t origin) {
     std::size_t want = std::strlen(previousText) + std::strlen(message) + 1 + kFormatRoom;
     const int size = static_cast<int>(want < std::size_t(kMaxTextBytes) ? want : std::size_t(kMaxTextBytes));
     char stackText[kStackTextBytes];
-    char* text = size <= kStackTextBytes ? stackText : static_cast<char*>(Memory::Alloc(static_cast<std::uint32_t>(size)));
+    char* text =
+        size <= kStackTextBytes ? stackText : static_cast<char*>(Memory::Alloc(static_cast<std::uint32_t>(size)));
     if (!text) return;
     String::Format(text, size, "[%d] err=%d text=%s\n%s", index, code, message, previousText);
 

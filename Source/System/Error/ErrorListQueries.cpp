@@ -17,15 +17,18 @@ bool Visit(const Record* newest, Match match, RecordVisitor visitor, void* userD
 }  // namespace
 
 bool ContainsCategory(const Record* newest, std::int32_t category) {
-    return Visit(newest, [&](const Record& r) { return r.origin == category; }, nullptr, nullptr);
+    return Visit(
+        newest, [&](const Record& r) { return r.origin == category; }, nullptr, nullptr);
 }
 
 bool ForEachCode(const Record* newest, std::int32_t code, RecordVisitor visitor, void* userData) {
-    return Visit(newest, [&](const Record& r) { return r.code == code; }, visitor, userData);
+    return Visit(
+        newest, [&](const Record& r) { return r.code == code; }, visitor, userData);
 }
 
 bool ForEachCategory(const Record* newest, std::int32_t category, RecordVisitor visitor, void* userData) {
-    return Visit(newest, [&](const Record& r) { return r.origin == category; }, visitor, userData);
+    return Visit(
+        newest, [&](const Record& r) { return r.origin == category; }, visitor, userData);
 }
 
 }  // namespace Tarnwell::ErrorList

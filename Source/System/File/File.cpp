@@ -26,8 +26,8 @@ bool HandleCall(Slot slot, FileHandle handle, FilesystemRequest* request) {
     return Dispatch(request);
 }
 
-bool ReadCall(Slot slot, FileHandle handle, void* buffer, std::int64_t offset,
-              std::uint32_t* count, std::uint32_t flags) {
+bool ReadCall(Slot slot, FileHandle handle, void* buffer, std::int64_t offset, std::uint32_t* count,
+              std::uint32_t flags) {
     if (!count) return false;
     std::uint32_t wanted = *count;
     *count = 0;
@@ -41,8 +41,8 @@ bool ReadCall(Slot slot, FileHandle handle, void* buffer, std::int64_t offset,
     return true;
 }
 
-bool WriteCall(Slot slot, FileHandle handle, const void* data, std::int64_t offset,
-               std::uint32_t* count, std::uint32_t flags) {
+bool WriteCall(Slot slot, FileHandle handle, const void* data, std::int64_t offset, std::uint32_t* count,
+               std::uint32_t flags) {
     if (!count) return false;
     FilesystemRequest request;
     request.buffer = static_cast<std::uint8_t*>(const_cast<void*>(data));
@@ -96,8 +96,7 @@ bool WithSeparator(DirEntry* entry) {
 }  // namespace
 
 PreallocateParams::PreallocateParams()
-    : size(0), result(kPreallocateFailed), progress(nullptr), userData(nullptr), step(1000000),
-      spare(0) {}
+    : size(0), result(kPreallocateFailed), progress(nullptr), userData(nullptr), step(1000000), spare(0) {}
 
 bool OpenFile(const char* path, Mode mode, FileHandle* handle) {
     if (!path || !handle) return false;
@@ -124,13 +123,11 @@ bool ReadFile(FileHandle handle, void* buffer, std::uint32_t count) {
     return ReadFile(handle, buffer, &done) && done == count;
 }
 
-bool ReadFileAt(FileHandle handle, void* buffer, std::int64_t offset, std::uint32_t* count,
-                std::uint32_t flags) {
+bool ReadFileAt(FileHandle handle, void* buffer, std::int64_t offset, std::uint32_t* count, std::uint32_t flags) {
     return ReadCall(kSlotReadAt, handle, buffer, offset, count, flags);
 }
 
-bool ReadFileAt(FileHandle handle, void* buffer, std::int64_t offset, std::uint32_t count,
-                std::uint32_t flags) {
+bool ReadFileAt(FileHandle handle, void* buffer, std::int64_t offset, std::uint32_t count, std::uint32_t flags) {
     std::uint32_t done = count;
     return ReadFileAt(handle, buffer, offset, &done, flags) && done == count;
 }
@@ -139,17 +136,13 @@ bool WriteFile(FileHandle handle, const void* data, std::uint32_t* count) {
     return WriteCall(kSlotWrite, handle, data, -1, count, 0);
 }
 
-bool WriteFile(FileHandle handle, const void* data, std::uint32_t count) {
-    return WriteFile(handle, data, &count);
-}
+bool WriteFile(FileHandle handle, const void* data, std::uint32_t count) { return WriteFile(handle, data, &count); }
 
-bool WriteFileAt(FileHandle handle, const void* data, std::int64_t offset, std::uint32_t* count,
-                 std::uint32_t flags) {
+bool WriteFileAt(FileHandle handle, const void* data, std::int64_t offset, std::uint32_t* count, std::uint32_t flags) {
     return WriteCall(kSlotWriteAt, handle, data, offset, count, flags);
 }
 
-bool WriteFileAt(FileHandle handle, const void* data, std::int64_t offset, std::uint32_t count,
-                 std::uint32_t flags) {
+bool WriteFileAt(FileHandle handle, const void* data, std::int64_t offset, std::uint32_t count, std::uint32_t flags) {
     return WriteFileAt(handle, data, offset, &count, flags);
 }
 
@@ -247,17 +240,11 @@ int GetPathType(const char* path) {
 bool IsRegularFile(const char* path) { return GetPathType(path) == kPathFile; }
 bool IsDirectory(const char* path) { return GetPathType(path) == kPathDirectory; }
 
-bool IsLocalFile(const char* path) {
-    return PathTypeVia(GetLayerBelowStreaming(), path) == kPathFile;
-}
+bool IsLocalFile(const char* path) { return PathTypeVia(GetLayerBelowStreaming(), path) == kPathFile; }
 
-bool IsLocalDirectory(const char* path) {
-    return PathTypeVia(GetLayerBelowStreaming(), path) == kPathDirectory;
-}
+bool IsLocalDirectory(const char* path) { return PathTypeVia(GetLayerBelowStreaming(), path) == kPathDirectory; }
 
-bool IsLocalPath(const char* path) {
-    return PathTypeVia(GetLayerBelowStreaming(), path) != kPathMissing;
-}
+bool IsLocalPath(const char* path) { return PathTypeVia(GetLayerBelowStreaming(), path) != kPathMissing; }
 
 bool DeleteFile(const char* path) {
     if (!path) return false;
@@ -265,13 +252,9 @@ bool DeleteFile(const char* path) {
     return Dispatch(&request);
 }
 
-bool MoveFile(const char* source, const char* destination) {
-    return MoveCall(source, destination, false);
-}
+bool MoveFile(const char* source, const char* destination) { return MoveCall(source, destination, false); }
 
-bool MoveFileReplacing(const char* source, const char* destination) {
-    return MoveCall(source, destination, true);
-}
+bool MoveFileReplacing(const char* source, const char* destination) { return MoveCall(source, destination, true); }
 
 bool CopyFile(const char* source, const char* destination, bool overwrite) {
     if (!source || !destination) return false;
@@ -305,8 +288,7 @@ bool ProcessDir(const char* path, void* userData, DirCallback callback, bool doN
     return Dispatch(&request);
 }
 
-bool ProcessDirWithSeparator(const char* path, void* userData, DirCallback callback,
-                             bool doNotFollowLinks) {
+bool ProcessDirWithSeparator(const char* path, void* userData, DirCallback callback, bool doNotFollowLinks) {
     if (!callback) return false;
     SeparatorWalk walk = {callback, userData, std::string()};
     return ProcessDir(path, &walk, &WithSeparator, doNotFollowLinks);

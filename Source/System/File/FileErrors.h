@@ -13,8 +13,7 @@ constexpr int kOriginLockFile = 2;
 
 void SetErrorKeepErrno(std::int32_t code, int systemError);
 // Adds an error record (text formatted into 1024 bytes) with the code.
-void Record(std::int32_t code, int origin, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void Record(std::int32_t code, int origin, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 }  // namespace Detail
 }  // namespace File

@@ -18,8 +18,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "Tarnwell/Sys/Platform/FileIO.h"
 #include "Source/System/File/FileErrors.h"
+#include "Tarnwell/Sys/Platform/FileIO.h"
 #include "Tarnwell/Sys/String/Path.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
@@ -49,9 +49,7 @@ std::string Convert(const char* path) {
     return converted;
 }
 
-FileHandle HandleOf(FilesystemRequest* request) {
-    return request->handle ? *request->handle : nullptr;
-}
+FileHandle HandleOf(FilesystemRequest* request) { return request->handle ? *request->handle : nullptr; }
 
 bool KeepsLayerSizes(FileHandle handle) {
     auto* link = static_cast<StreamedRecordHead*>(handle->layerLink);
@@ -118,8 +116,7 @@ bool PosixOpen(Filesystem*, FilesystemRequest* request) {
         Record(kErrorOpen, kOriginPosix, "Posix Open (%d) - %s", err, path.c_str());
         return false;
     }
-    if (t_lockOnOpen && (mode & kModeWrite) && !(mode & kModeShareRead) &&
-        flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (t_lockOnOpen && (mode & kModeWrite) && !(mode & kModeShareRead) && flock(fd, LOCK_EX | LOCK_NB) != 0) {
         SetLastError(kErrorOpen);
         Record(kErrorOpen, kOriginPosix, "Posix Open");
         close(fd);
@@ -131,8 +128,7 @@ bool PosixOpen(Filesystem*, FilesystemRequest* request) {
     if (!statted || S_ISDIR(st.st_mode)) {
         int err = statted ? EISDIR : errno;
         SetErrorKeepErrno(kErrorNotAFile, err);
-        Record(kErrorNotAFile, kOriginPosix, "Posix Read (%d) - File not found - %s", err,
-               path.c_str());
+        Record(kErrorNotAFile, kOriginPosix, "Posix Read (%d) - File not found - %s", err, path.c_str());
         close(fd);
         return false;
     }
@@ -164,8 +160,7 @@ bool PosixRead(Filesystem*, FilesystemRequest* request) {
     while (done < wanted) {
         ssize_t got = request->position < 0
                           ? read(handle->descriptor, request->buffer + done, wanted - done)
-                          : pread(handle->descriptor, request->buffer + done, wanted - done,
-                                  request->position);
+                          : pread(handle->descriptor, request->buffer + done, wanted - done, request->position);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             int err = errno;
@@ -176,8 +171,7 @@ bool PosixRead(Filesystem*, FilesystemRequest* request) {
         }
         if (got == 0) {
             SetErrorKeepErrno(kErrorEndOfFile, errno);
-            Record(kErrorEndOfFile, kOriginPosix, "Posix Read (%d) - End of File - %s", errno,
-                   handle->name);
+            Record(kErrorEndOfFile, kOriginPosix, "Posix Read (%d) - End of File - %s", errno, handle->name);
             break;
         }
         done += static_cast<std::uint32_t>(got);
@@ -198,8 +192,7 @@ bool PosixWrite(Filesystem*, FilesystemRequest* request) {
     while (done < wanted) {
         ssize_t put = request->position < 0
                           ? write(handle->descriptor, request->buffer + done, wanted - done)
-                          : pwrite(handle->descriptor, request->buffer + done, wanted - done,
-                                   request->position);
+                          : pwrite(handle->descriptor, request->buffer + done, wanted - done, request->position);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             int err = put < 0 ? errno : 0;
@@ -307,9 +300,7 @@ bool PosixSetInfo(Filesystem*, FilesystemRequest* request) {
 
 // ---- positions and sizes ----------------------------------------------------
 
-int Whence(std::uint32_t origin) {
-    return origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-}
+int Whence(std::uint32_t origin) { return origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END; }
 
 bool PosixSeek(Filesystem*, FilesystemRequest* request) {
     FileHandle handle = HandleOf(request);
@@ -421,9 +412,7 @@ bool PosixRootLength(Filesystem*, FilesystemRequest* request) {
     return true;
 }
 
-bool PosixIsAbsolute(Filesystem*, FilesystemRequest* request) {
-    return request->path && IsSeparator(request->path[0]);
-}
+bool PosixIsAbsolute(Filesystem*, FilesystemRequest* request) { return request->path && IsSeparator(request->path[0]); }
 
 bool PosixIsInUse(Filesystem*, FilesystemRequest* request) {
     if (GetPathType(request->path) != kPathFile) {
@@ -431,8 +420,7 @@ bool PosixIsInUse(Filesystem*, FilesystemRequest* request) {
         return false;
     }
     FileHandle handle = nullptr;
-    if (!OpenFile(request->path, kModeWrite | kModeShareWrite | kModeMustExist, &handle))
-        return true;
+    if (!OpenFile(request->path, kModeWrite | kModeShareWrite | kModeMustExist, &handle)) return true;
     CloseFile(handle);
     SetLastError(kErrorFailed);
     return false;
@@ -444,8 +432,7 @@ bool PosixIsInUse(Filesystem*, FilesystemRequest* request) {
 std::string Normalise(const std::string& path) {
     std::string lead = path.compare(0, 2, "//") == 0 ? "//" : path.compare(0, 1, "/") == 0 ? "/" : "";
     bool trailing = path.size() > lead.size() &&
-                    (path.back() == '/' ||
-                     (path.size() > 2 && path.compare(path.size() - 2, 2, "/.") == 0));
+                    (path.back() == '/' || (path.size() > 2 && path.compare(path.size() - 2, 2, "/.") == 0));
     std::vector<std::string> kept;
     for (std::size_t start = lead.size(); start <= path.size();) {
         std::size_t end = path.find('/', start);
@@ -640,20 +627,20 @@ bool PosixCopy(Filesystem*, FilesystemRequest* request) {
 // 1 file, 2 directory, 0 skip, -1 failure (errno set).
 int EntryKind(const std::string& dir, const struct dirent* entry, bool noFollow) {
     switch (entry->d_type) {
-    case DT_DIR: return kPathDirectory;
-    case DT_REG: return kPathFile;
-    case DT_UNKNOWN: {
-        struct stat st;
-        if (stat((dir + "/" + entry->d_name).c_str(), &st) != 0) return -1;
-        return S_ISDIR(st.st_mode) ? kPathDirectory : S_ISREG(st.st_mode) ? kPathFile : 0;
-    }
-    case DT_LNK: {
-        if (noFollow) return kPathFile;
-        char resolved[PATH_MAX];
-        if (!realpath((dir + "/" + entry->d_name).c_str(), resolved)) return 0;
-        return GetPathType(resolved);
-    }
-    default: return 0;
+        case DT_DIR: return kPathDirectory;
+        case DT_REG: return kPathFile;
+        case DT_UNKNOWN: {
+            struct stat st;
+            if (stat((dir + "/" + entry->d_name).c_str(), &st) != 0) return -1;
+            return S_ISDIR(st.st_mode) ? kPathDirectory : S_ISREG(st.st_mode) ? kPathFile : 0;
+        }
+        case DT_LNK: {
+            if (noFollow) return kPathFile;
+            char resolved[PATH_MAX];
+            if (!realpath((dir + "/" + entry->d_name).c_str(), resolved)) return 0;
+            return GetPathType(resolved);
+        }
+        default: return 0;
     }
 }
 
@@ -663,8 +650,7 @@ bool PosixWalk(Filesystem*, FilesystemRequest* request) {
     if (!stream) {
         int err = request->path ? errno : EINVAL;
         SetErrorKeepErrno(kErrorSystemBase + err, err);
-        Record(kErrorSystemBase + err, kOriginPosix, "Posix ProcessDirFast (%d) - %s", err,
-               dir.c_str());
+        Record(kErrorSystemBase + err, kOriginPosix, "Posix ProcessDirFast (%d) - %s", err, dir.c_str());
         return false;
     }
     bool noFollow = (request->mode & 0xFF) != 0;
@@ -676,8 +662,7 @@ bool PosixWalk(Filesystem*, FilesystemRequest* request) {
             std::string full = dir + "/" + entry->d_name;
             closedir(stream);
             SetErrorKeepErrno(kErrorSystemBase + err, err);
-            Record(kErrorSystemBase + err, kOriginPosix, "Posix ProcessDirFast (%d) - %s", err,
-                   full.c_str());
+            Record(kErrorSystemBase + err, kOriginPosix, "Posix ProcessDirFast (%d) - %s", err, full.c_str());
             return false;
         }
         if (kind == 0) continue;
@@ -756,13 +741,9 @@ int PosixPathType(const char* path) {
     return S_ISDIR(st.st_mode) ? kPathDirectory : kPathFile;
 }
 
-int PosixOpenDirect(const char* path) {
-    return path ? open(path, O_CREAT | O_RDWR | O_CLOEXEC, kFileMode) : -1;
-}
+int PosixOpenDirect(const char* path) { return path ? open(path, O_CREAT | O_RDWR | O_CLOEXEC, kFileMode) : -1; }
 
-bool PosixCreateOneDirectory(const char* path) {
-    return path && (mkdir(path, kFolderMode) == 0 || errno == EEXIST);
-}
+bool PosixCreateOneDirectory(const char* path) { return path && (mkdir(path, kFolderMode) == 0 || errno == EEXIST); }
 
 bool PosixWriteDirect(int fd, const void* data, std::uint32_t size, std::int64_t* written) {
     ssize_t put;

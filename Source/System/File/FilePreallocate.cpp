@@ -5,9 +5,9 @@
 
 #include <unistd.h>
 
-#include "Tarnwell/Sys/Platform/FileIO.h"
 #include "Source/System/File/FileErrors.h"
 #include "Tarnwell/Sys/File/FilePosix.h"
+#include "Tarnwell/Sys/Platform/FileIO.h"
 
 namespace Tarnwell {
 namespace File {
@@ -24,8 +24,7 @@ constexpr std::uint32_t kMaxChunk = 100000000;
 bool FastFailure(const char* step, FileHandle handle) {
     int err = errno;
     SetErrorKeepErrno(kErrorSystemBase + err, err);
-    Record(kErrorSystemBase + err, kOriginPosix, "PreallocateFast/Posix - %s - %s", step,
-           handle->name);
+    Record(kErrorSystemBase + err, kOriginPosix, "PreallocateFast/Posix - %s - %s", step, handle->name);
     return false;
 }
 
@@ -39,10 +38,8 @@ bool SlowFailure(const char* what, FileHandle handle) {
 
 bool PreallocateFast(FileHandle handle, PreallocateParams* params) {
     if (!handle || !params || geteuid() != 0) return false;
-    if (!Platform::PreallocateBlocks(handle->descriptor, params->size))
-        return FastFailure("preallocate", handle);
-    if (ftruncate(handle->descriptor, static_cast<off_t>(params->size)) != 0)
-        return FastFailure("truncate", handle);
+    if (!Platform::PreallocateBlocks(handle->descriptor, params->size)) return FastFailure("preallocate", handle);
+    if (ftruncate(handle->descriptor, static_cast<off_t>(params->size)) != 0) return FastFailure("truncate", handle);
     handle->infoValid = 0;
     params->result = kPreallocateFast;
     return true;

@@ -18,17 +18,15 @@ namespace {
 
 bool BuildAndRedispatch(Filesystem* layer, FilesystemRequest* request);
 
-#define TW_ALL32(f) {f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, \
-                     f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, f}
+#define TW_ALL32(f) \
+    { f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, f, f }
 
 Filesystem g_bootstrap = {&g_bootstrap, nullptr, TW_ALL32(BuildAndRedispatch), 0};
 std::atomic<Filesystem*> g_head{&g_bootstrap};
 Lock::Once g_buildOnce = {};
 std::atomic<const void*> g_streamingId{nullptr};
 
-bool FailAll(Filesystem*, FilesystemRequest* request) {
-    return request->operation == kSlotShutdown;
-}
+bool FailAll(Filesystem*, FilesystemRequest* request) { return request->operation == kSlotShutdown; }
 
 Filesystem g_failAll = {&g_failAll, nullptr, TW_ALL32(FailAll), 0};
 
@@ -74,8 +72,12 @@ bool BuildAndRedispatch(Filesystem*, FilesystemRequest* request) {
 // Holds one use of a layer for the life of the guard (also on unwinding).
 class UseGuard {
 public:
-    explicit UseGuard(Filesystem* layer) : layer_(layer) { if (layer_) AddUse(layer_, 1); }
-    ~UseGuard() { if (layer_) AddUse(layer_, -1); }
+    explicit UseGuard(Filesystem* layer) : layer_(layer) {
+        if (layer_) AddUse(layer_, 1);
+    }
+    ~UseGuard() {
+        if (layer_) AddUse(layer_, -1);
+    }
     UseGuard(const UseGuard&) = delete;
     UseGuard& operator=(const UseGuard&) = delete;
 
@@ -103,10 +105,9 @@ bool ThrottledRead(Filesystem* layer, FilesystemRequest* request) {
     bool ok = Forward(layer, request);
     Time::Value elapsed = Time::Now() - before;
     std::uint32_t rate = g_throttleRate.load(std::memory_order_relaxed);
-    std::int64_t owed = rate ? static_cast<std::int64_t>(
-                                   static_cast<float>(request->count) / static_cast<float>(rate) *
-                                   1000000000.0f)
-                             : 0;
+    std::int64_t owed =
+        rate ? static_cast<std::int64_t>(static_cast<float>(request->count) / static_cast<float>(rate) * 1000000000.0f)
+             : 0;
     std::int64_t debt = g_throttleDebtNs.load(std::memory_order_relaxed) - elapsed + owed;
     if (debt < -1000000000) debt = -1000000000;
     if (debt > 10000000) {
@@ -176,9 +177,7 @@ void SetReadThrottle(std::int32_t delayMs, std::uint32_t bytesPerSecond) {
 void SetStreamingLayerId(const void* id) { g_streamingId.store(id, std::memory_order_release); }
 const void* GetStreamingLayerId() { return g_streamingId.load(std::memory_order_acquire); }
 
-bool Forward(Filesystem* layer, FilesystemRequest* request) {
-    return layer ? CallSlot(layer->next, request) : false;
-}
+bool Forward(Filesystem* layer, FilesystemRequest* request) { return layer ? CallSlot(layer->next, request) : false; }
 
 bool Dispatch(FilesystemRequest* request) {
     Filesystem* head = g_head.load(std::memory_order_acquire);
@@ -218,8 +217,7 @@ void ResolveStackSlots() {
 
 bool PopFilesystem(const Filesystem* layerTemplate) {
     Filesystem* head = g_head.load(std::memory_order_acquire);
-    if (!head || head == &g_bootstrap || !layerTemplate || head->id != layerTemplate->id)
-        return false;
+    if (!head || head == &g_bootstrap || !layerTemplate || head->id != layerTemplate->id) return false;
     if (!head->next) return false;  // the bottom layer stays
     g_head.store(head->next, std::memory_order_release);
     while (__atomic_load_n(&head->inUse, __ATOMIC_ACQUIRE) != 0) Thread::Sleep(1);

@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Tarnwell/Sys/Platform/Random.h"
 #include "Tarnwell/Sys/File/File.h"
+#include "Tarnwell/Sys/Platform/Random.h"
 
 namespace Tarnwell {
 namespace File {
@@ -42,17 +42,14 @@ std::string DataHome() {
 bool EnsurePrivateDirectory(const std::string& path) {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-        return false;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
     if ((st.st_mode & 07777) != 0700 && chmod(path.c_str(), 0700) != 0) return false;
     return true;
 }
 
 bool EnsurePrivateTree(const std::string& path) {
     std::size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 &&
-        !CreateDirectory(path.substr(0, slash).c_str(), true))
-        return false;
+    if (slash != std::string::npos && slash > 0 && !CreateDirectory(path.substr(0, slash).c_str(), true)) return false;
     return EnsurePrivateDirectory(path);
 }
 
@@ -128,8 +125,7 @@ bool CreateTempFile(const char* directory, const char* prefix, char* out) {
     if (path.empty() || path.back() != '/') path += '/';
     path += prefix ? prefix : "";
     if (path.size() + 8 > 1022) return false;
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < kTempFileTries; ++attempt) {
         std::uint8_t random[8];
         if (!Platform::FillRandom(random, sizeof random)) return false;

@@ -14,17 +14,15 @@ FileHandle CreateLockFile(const char* path) {
     FileHandle handle = nullptr;
     if (!OpenFile(path, kModeRead | kModeWrite | kModeCreateOrTruncate, &handle)) {
         handle = nullptr;
-        Detail::Record(kErrorLockFile, Detail::kOriginLockFile, "%s - Fail to create lock: %s",
-                       "CreateLockFile", path ? path : "");
+        Detail::Record(kErrorLockFile, Detail::kOriginLockFile, "%s - Fail to create lock: %s", "CreateLockFile",
+                       path ? path : "");
         SetLastError(kErrorLockFile);
     }
     SetLockOnOpen(previous);
     return handle;
 }
 
-LockFile::LockFile(const char* lockPath) : path(lockPath ? lockPath : "") {
-    handle = CreateLockFile(path.c_str());
-}
+LockFile::LockFile(const char* lockPath) : path(lockPath ? lockPath : "") { handle = CreateLockFile(path.c_str()); }
 
 LockFile::~LockFile() {
     if (handle) CloseFile(handle);

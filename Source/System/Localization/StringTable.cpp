@@ -20,22 +20,14 @@ const struct {
     StringTable::Locale locale;
     const char* names[3];
 } kLocaleNames[] = {
-    {StringTable::kEnUS, {"English", "enUS", "en_US"}},
-    {StringTable::kKoKR, {"Korean", "koKR", "ko_KR"}},
-    {StringTable::kFrFR, {"French", "frFR", "fr_FR"}},
-    {StringTable::kDeDE, {"German", "deDE", "de_DE"}},
-    {StringTable::kEsES, {"Spanish", "esES", "es_ES"}},
-    {StringTable::kZhTW, {"zh_TW", "zhTW", "enTW"}},
-    {StringTable::kZhCN, {"zh_CN", "zhCN", "enCN"}},
-    {StringTable::kEnGB, {"en_GB", "enGB", nullptr}},
-    {StringTable::kEsMX, {"es_MX", "esMX", nullptr}},
-    {StringTable::kRuRU, {"Russian", "ru_RU", "ruRU"}},
-    {StringTable::kCsCZ, {"cs_CZ", "csCZ", nullptr}},
-    {StringTable::kItIT, {"it_IT", "itIT", nullptr}},
-    {StringTable::kJaJP, {"ja_JP", "jaJP", nullptr}},
-    {StringTable::kPlPL, {"pl_PL", "plPL", nullptr}},
-    {StringTable::kPtBR, {"pt_BR", "ptBR", nullptr}},
-    {StringTable::kPtPT, {"pt_PT", "ptPT", nullptr}},
+    {StringTable::kEnUS, {"English", "enUS", "en_US"}}, {StringTable::kKoKR, {"Korean", "koKR", "ko_KR"}},
+    {StringTable::kFrFR, {"French", "frFR", "fr_FR"}},  {StringTable::kDeDE, {"German", "deDE", "de_DE"}},
+    {StringTable::kEsES, {"Spanish", "esES", "es_ES"}}, {StringTable::kZhTW, {"zh_TW", "zhTW", "enTW"}},
+    {StringTable::kZhCN, {"zh_CN", "zhCN", "enCN"}},    {StringTable::kEnGB, {"en_GB", "enGB", nullptr}},
+    {StringTable::kEsMX, {"es_MX", "esMX", nullptr}},   {StringTable::kRuRU, {"Russian", "ru_RU", "ruRU"}},
+    {StringTable::kCsCZ, {"cs_CZ", "csCZ", nullptr}},   {StringTable::kItIT, {"it_IT", "itIT", nullptr}},
+    {StringTable::kJaJP, {"ja_JP", "jaJP", nullptr}},   {StringTable::kPlPL, {"pl_PL", "plPL", nullptr}},
+    {StringTable::kPtBR, {"pt_BR", "ptBR", nullptr}},   {StringTable::kPtPT, {"pt_PT", "ptPT", nullptr}},
 };
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "Tarnwell/Sys/Lock/Event.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <time.h>
+#include <cerrno>
+#include <cstdio>
 
 #include "Tarnwell/Sys/Lock/Semaphore.h"
 #include "Tarnwell/Sys/Time/Time.h"

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -185,13 +185,11 @@ void AppendExpanded(std::string* out, const std::string& filePart, std::size_t l
         char next = i + 1 < filePart.size() ? filePart[++i] : '\0';
         char text[32] = "";
         if (next == 'T')
-            std::snprintf(text, sizeof text, "%02d%02d%02d-%02d%02d%02d", start.year % 100,
-                          start.month, start.day, start.hour, start.minute, start.second);
+            std::snprintf(text, sizeof text, "%02d%02d%02d-%02d%02d%02d", start.year % 100, start.month, start.day,
+                          start.hour, start.minute, start.second);
         else if (next == 'Y')
-            std::snprintf(text, sizeof text, "%02d%02d%02d", start.year % 100, start.month,
-                          start.day);
-        else if (next == '%')
-            std::strcpy(text, "%");
+            std::snprintf(text, sizeof text, "%02d%02d%02d", start.year % 100, start.month, start.day);
+        else if (next == '%') std::strcpy(text, "%");
         *out += text;
     }
 }
@@ -411,8 +409,8 @@ char* DefaultFirstOpenHeader(int) {
                   "\n#-----------------------------------------------------------\n"
                   "# System started at %04d-%02d-%02d %02d:%02d:%02d.%04d\n# system: %s\n"
                   "#-----------------------------------------------------------\n",
-                  start.year, start.month, start.day, start.hour, start.minute, start.second,
-                  start.nanosecond / 100000, ComputerName().c_str());
+                  start.year, start.month, start.day, start.hour, start.minute, start.second, start.nanosecond / 100000,
+                  ComputerName().c_str());
     return strdup(text);
 }
 
@@ -494,11 +492,11 @@ void SetOption(int channel, int option, int value) {
     if (channel < 0 || !Enter(channel)) return;
     Channel& settings = g_state.channels[channel];
     switch (option) {
-    case kOptionDisabled: settings.disabled = static_cast<unsigned char>(value); break;
-    case kOptionNoTimeStamp: settings.noTimeStamp = static_cast<unsigned char>(value); break;
-    case kOptionLongestOpen: settings.longestOpenMs = value; break;
-    case kOptionLongestIdle: settings.longestIdleMs = value; break;
-    default: break;
+        case kOptionDisabled: settings.disabled = static_cast<unsigned char>(value); break;
+        case kOptionNoTimeStamp: settings.noTimeStamp = static_cast<unsigned char>(value); break;
+        case kOptionLongestOpen: settings.longestOpenMs = value; break;
+        case kOptionLongestIdle: settings.longestIdleMs = value; break;
+        default: break;
     }
     Leave();
 }

@@ -112,8 +112,8 @@ bool CreateSocket(Socket& holder, int receiveBufferSize, int sendBufferSize) {
     return true;
 }
 
-bool Listen(uint16_t port, Socket& holder, bool reuseAddress, int backlog, int receiveBufferSize,
-            int sendBufferSize, bool loopbackOnly) {
+bool Listen(uint16_t port, Socket& holder, bool reuseAddress, int backlog, int receiveBufferSize, int sendBufferSize,
+            bool loopbackOnly) {
     if (!CreateSocket(holder, receiveBufferSize, sendBufferSize)) return false;
 
     int code = 0;
@@ -128,10 +128,8 @@ bool Listen(uint16_t port, Socket& holder, bool reuseAddress, int backlog, int r
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
-        if (bind(holder.descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-            code = kErrorBind;
-        else if (listen(holder.descriptor, backlog) != 0)
-            code = kErrorListen;
+        if (bind(holder.descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) code = kErrorBind;
+        else if (listen(holder.descriptor, backlog) != 0) code = kErrorListen;
     }
     if (code == 0) return true;
 
@@ -183,9 +181,7 @@ int WaitReadable(int descriptor, int timeoutMs) {
     return (entry.revents & POLLNVAL) ? -1 : 1;
 }
 
-ssize_t Send(int descriptor, const void* data, size_t size) {
-    return send(descriptor, data, size, MSG_NOSIGNAL);
-}
+ssize_t Send(int descriptor, const void* data, size_t size) { return send(descriptor, data, size, MSG_NOSIGNAL); }
 
 bool ResolveHost(const char* host, sockaddr_in* records, int& count) {
     if (!records || count <= 0) return false;

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
+#include "Tarnwell/Sys/File/Folders.h"
 #include "Tarnwell/Sys/Platform/Bundle.h"
 #include "Tarnwell/Sys/Platform/FileIO.h"
 #include "Tarnwell/Sys/Platform/InfoPlist.h"
-#include "Tarnwell/Sys/File/Folders.h"
 
 namespace Tarnwell {
 namespace Process {
@@ -64,8 +64,7 @@ bool GetCommandLine(ArgumentList* out) {
         std::size_t end = all.find('\0', begin);
         if (end == std::string::npos) end = all.size();
         std::string argument = all.substr(begin, end - begin);
-        if (argument.compare(0, sizeof kFinderSerialPrefix - 1, kFinderSerialPrefix) != 0)
-            out->Add(argument.c_str());
+        if (argument.compare(0, sizeof kFinderSerialPrefix - 1, kFinderSerialPrefix) != 0) out->Add(argument.c_str());
         begin = end + 1;
     }
     // Launched programs get their arguments straight through posix_spawn, so

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Platform/Elevation.h"
 #include "Tarnwell/Sys/Platform/InfoPlist.h"
 #include "Tarnwell/Sys/Platform/Spawn.h"
-#include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
 
 namespace Tarnwell {
@@ -28,9 +28,9 @@ constexpr std::size_t kOutputLineBytes = 1024;
 constexpr char kMonitorNameFormat[] = "Process Monitor Thread (PID: %d)";
 
 struct MonitorContext {
-    pid_t child = -1;     // plain launch: the program
-    pid_t tool = -1;      // administrator launch: the elevation tool
-    int outputFd = -1;    // administrator launch: the program's output
+    pid_t child = -1;   // plain launch: the program
+    pid_t tool = -1;    // administrator launch: the elevation tool
+    int outputFd = -1;  // administrator launch: the program's output
     bool wait = false;
     std::uint32_t timeout = 0;
     ExitCallback exitCallback = nullptr;
@@ -225,8 +225,8 @@ void LaunchResult::StopMonitor(LaunchResult* result) {
     result->monitorThread = nullptr;
 }
 
-bool LaunchWithArguments(const char* path, int argumentCount, const char* const* arguments,
-                         ExitCallback exitCallback, void* callbackArgument, std::int32_t* pid, bool wait) {
+bool LaunchWithArguments(const char* path, int argumentCount, const char* const* arguments, ExitCallback exitCallback,
+                         void* callbackArgument, std::int32_t* pid, bool wait) {
     LaunchRequest request;
     for (int i = 0; i < argumentCount; ++i)
         if (arguments[i]) request.arguments.push_back(arguments[i]);

@@ -51,8 +51,7 @@ std::string LastComponent(const std::string& path) {
 
 // The given path is the bundle path, or lies inside it, ignoring case.
 bool PathInBundle(const std::string& path, const std::string& bundle) {
-    if (path.size() < bundle.size() || strncasecmp(path.c_str(), bundle.c_str(), bundle.size()) != 0)
-        return false;
+    if (path.size() < bundle.size() || strncasecmp(path.c_str(), bundle.c_str(), bundle.size()) != 0) return false;
     return path.size() == bundle.size() || path[bundle.size()] == '/';
 }
 

@@ -60,7 +60,9 @@ bool BlockPool::Init(BlockPool* pool, std::uint32_t blockSize) {
     pool->capacity = kCapacity;
     pool->highWater = pool->largestRun = pool->totalAllocated = pool->inUse = pool->peakInUse = 0;
     const std::uint64_t bytes = std::uint64_t(kCapacity) * pool->blockSize;
-    pool->blocks = bytes != 0 && bytes <= UINT32_MAX ? static_cast<std::uint8_t*>(Memory::Alloc(static_cast<std::uint32_t>(bytes))) : nullptr;
+    pool->blocks = bytes != 0 && bytes <= UINT32_MAX
+                       ? static_cast<std::uint8_t*>(Memory::Alloc(static_cast<std::uint32_t>(bytes)))
+                       : nullptr;
     pool->useCounts = static_cast<std::uint8_t*>(Memory::AllocFlags(kCapacity, Memory::kZeroFill));
     if (pool->blocks && pool->useCounts) return true;
     // Without memory the pool has no blocks to hand out.

@@ -27,8 +27,7 @@ const char* FindImpl(const char* s, const char* pattern, int n) {
     std::size_t len = std::strlen(pattern);
     std::int64_t lastStart = std::int64_t(n) - std::int64_t(len);
     for (std::int64_t i = 0; i <= lastStart; ++i) {
-        if (kNoCase ? ::strncasecmp(s + i, pattern, len) == 0 : std::strncmp(s + i, pattern, len) == 0)
-            return s + i;
+        if (kNoCase ? ::strncasecmp(s + i, pattern, len) == 0 : std::strncmp(s + i, pattern, len) == 0) return s + i;
         if (!s[i]) break;
     }
     return nullptr;
@@ -60,8 +59,7 @@ const char* FindLastImpl(const char* s, const char* pattern, int n) {
     std::size_t len = std::strlen(pattern);
     if (len > end) return nullptr;
     for (std::size_t i = end - len + 1; i-- > 0;) {
-        if (kNoCase ? ::strncasecmp(s + i, pattern, len) == 0 : std::strncmp(s + i, pattern, len) == 0)
-            return s + i;
+        if (kNoCase ? ::strncasecmp(s + i, pattern, len) == 0 : std::strncmp(s + i, pattern, len) == 0) return s + i;
     }
     return nullptr;
 }
@@ -234,16 +232,12 @@ const char* SkipAnyOf(const char* s, const char* set, int n) {
 const char* Find(const char* s, const char* pattern, int n) { return FindImpl<false>(s, pattern, n); }
 const char* FindNoCase(const char* s, const char* pattern, int n) { return FindImpl<true>(s, pattern, n); }
 const char* FindWord(const char* s, const char* pattern, int n) { return FindWordImpl<false>(s, pattern, n); }
-const char* FindWordNoCase(const char* s, const char* pattern, int n) {
-    return FindWordImpl<true>(s, pattern, n);
-}
+const char* FindWordNoCase(const char* s, const char* pattern, int n) { return FindWordImpl<true>(s, pattern, n); }
 const char* FindLast(const char* s, const char* pattern, int n) { return FindLastImpl<false>(s, pattern, n); }
-const char* FindLastNoCase(const char* s, const char* pattern, int n) {
-    return FindLastImpl<true>(s, pattern, n);
-}
+const char* FindLastNoCase(const char* s, const char* pattern, int n) { return FindLastImpl<true>(s, pattern, n); }
 
-const char* Replace(const char* src, char* dst, int size, const char* find, const char* replacement,
-                    bool caseSensitive, bool wholeWord) {
+const char* Replace(const char* src, char* dst, int size, const char* find, const char* replacement, bool caseSensitive,
+                    bool wholeWord) {
     if (!src || !dst) return src;
     if (!find) find = "";
     if (!replacement) replacement = "";

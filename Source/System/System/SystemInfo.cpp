@@ -67,9 +67,9 @@ int32_t ReadFeatures() {
         const char* name;
         int32_t bit;
     } table[] = {
-        {"hw.optional.mmx", kCpuFeatureMMX},         {"hw.optional.sse", kCpuFeatureSSE},
-        {"hw.optional.sse2", kCpuFeatureSSE2},       {"hw.optional.altivec", kCpuFeatureAltiVec},
-        {"hw.optional.sse3", kCpuFeatureSSE3},       {"hw.optional.sse4", kCpuFeatureSSE4},
+        {"hw.optional.mmx", kCpuFeatureMMX},   {"hw.optional.sse", kCpuFeatureSSE},
+        {"hw.optional.sse2", kCpuFeatureSSE2}, {"hw.optional.altivec", kCpuFeatureAltiVec},
+        {"hw.optional.sse3", kCpuFeatureSSE3}, {"hw.optional.sse4", kCpuFeatureSSE4},
     };
     int32_t features = 0;
     for (const auto& row : table)
@@ -133,8 +133,8 @@ void GetComputerVendor(char* buffer, size_t size) {
 bool RaiseFileLimit() {
     rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    rlim_t target = (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kMaxFileLimit) ? kMaxFileLimit
-                                                                                         : limit.rlim_max;
+    rlim_t target =
+        (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kMaxFileLimit) ? kMaxFileLimit : limit.rlim_max;
     // A soft limit that is already higher stays: raising never lowers it.
     if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= target) return true;
     limit.rlim_cur = target;
@@ -145,8 +145,10 @@ void GetOSVersion(OSVersion* version) {
     if (!version) return;
     *version = OSVersion();
     int32_t answer = 0;
-    if (Platform::Gestalt(Platform::FourCharCode("sys1"), &answer) == Platform::kGestaltNoError) version->major = answer;
-    if (Platform::Gestalt(Platform::FourCharCode("sys2"), &answer) == Platform::kGestaltNoError) version->minor = answer;
+    if (Platform::Gestalt(Platform::FourCharCode("sys1"), &answer) == Platform::kGestaltNoError)
+        version->major = answer;
+    if (Platform::Gestalt(Platform::FourCharCode("sys2"), &answer) == Platform::kGestaltNoError)
+        version->minor = answer;
     if (Platform::Gestalt(Platform::FourCharCode("sys3"), &answer) == Platform::kGestaltNoError)
         version->patchLevel = answer;
 

@@ -107,7 +107,8 @@ std::int32_t TimerMain(void*) {
     while (gService.timerRun.load(std::memory_order_acquire)) {
         const Time::Value wait = RunDueTimers() - Time::Now();
         // At least 1 ms, so entries that stay due do not keep a processor busy.
-        const Time::Value sleep = wait < kTimerMinSleepNs ? kTimerMinSleepNs : (wait > kTimerMaxSleepNs ? kTimerMaxSleepNs : wait);
+        const Time::Value sleep =
+            wait < kTimerMinSleepNs ? kTimerMinSleepNs : (wait > kTimerMaxSleepNs ? kTimerMaxSleepNs : wait);
         TimerWake& wake = GetTimerWake();
         std::unique_lock<std::mutex> hold(wake.lock);
         wake.added.wait_for(hold, std::chrono::nanoseconds(sleep), [&wake] { return wake.pending; });
@@ -117,9 +118,7 @@ std::int32_t TimerMain(void*) {
     return 0;
 }
 
-void StartTimerList(void*) {
-    gService.timers = new std::vector<TimerEntry>;
-}
+void StartTimerList(void*) { gService.timers = new std::vector<TimerEntry>; }
 
 void StartTimerThread() {
     gService.timerRun.store(true, std::memory_order_release);

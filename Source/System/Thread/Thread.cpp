@@ -121,8 +121,7 @@ PoolThread* PoolOf(const ThreadRecord* record) { return record->poolLink.load(st
 // Sleeps one span that fits in 32 bits of microseconds.
 void SleepMicroseconds(std::uint32_t microseconds) {
     timespec rest{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
-    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {}
 }
 
 }  // namespace

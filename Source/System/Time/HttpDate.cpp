@@ -38,7 +38,8 @@ int Month(const std::string& text, int at) {
 }
 
 int Year(const std::string& text, int at) {
-    const bool twoDigits = std::size_t(at + 2) >= text.size() || !std::isdigit(static_cast<unsigned char>(text[std::size_t(at + 2)]));
+    const bool twoDigits =
+        std::size_t(at + 2) >= text.size() || !std::isdigit(static_cast<unsigned char>(text[std::size_t(at + 2)]));
     if (!twoDigits) return Number(text, at, 4);
     const int year = Number(text, at, 2);
     return year > 68 ? 1900 + year : 2000 + year;

@@ -60,8 +60,7 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 std::int64_t CalendarSeconds(std::tm t) { return std::int64_t(timegm(&t)); }
 
 const char* const kWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
 
@@ -103,9 +102,8 @@ void ToCalendar(Value value, Calendar* out) {
 }
 
 bool CalendarEquals(const Calendar& a, const Calendar& b) {
-    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
-           a.minute == b.minute && a.second == b.second && a.nanosecond == b.nanosecond &&
-           a.weekday == b.weekday && a.dayOfYear == b.dayOfYear;
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
+           a.second == b.second && a.nanosecond == b.nanosecond && a.weekday == b.weekday && a.dayOfYear == b.dayOfYear;
 }
 
 Value GetLocalOffset() {

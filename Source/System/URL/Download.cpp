@@ -26,10 +26,17 @@ constexpr char kDefaultContentType[] = "text/html";
 bool MustEscape(unsigned char c) {
     if (c <= 0x20 || c >= 0x7F) return true;
     switch (c) {
-        case '"': case '%': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
-            return true;
-        default:
-            return false;
+        case '"':
+        case '%':
+        case '<':
+        case '>':
+        case '\\':
+        case '^':
+        case '`':
+        case '{':
+        case '|':
+        case '}': return true;
+        default: return false;
     }
 }
 
@@ -64,8 +71,7 @@ Response MakeResponse(int status, const Platform::HttpHeaders& headers, std::int
 // The answers of an asynchronous download, on the loader thread.
 class AsyncDelivery : public Platform::HttpSink {
 public:
-    AsyncDelivery(DownloadCallback* callback, std::int64_t rangeStart)
-        : callback_(callback), rangeStart_(rangeStart) {}
+    AsyncDelivery(DownloadCallback* callback, std::int64_t rangeStart) : callback_(callback), rangeStart_(rangeStart) {}
 
     bool OnResponse(int status, const Platform::HttpHeaders& headers) override {
         if (HandleResponse(MakeResponse(status, headers, rangeStart_), callback_)) return true;
@@ -226,8 +232,7 @@ bool HandleResponse(const Response& response, DownloadCallback* callback) {
     if (response.status >= 200 && response.status <= 299 && !rangeIgnored) {
         callback->OnResponseStarted();
         for (const auto& header : response.headers) {
-            if (strcasecmp(header.first.c_str(), "Last-Modified") == 0)
-                callback->OnLastModified(header.second.c_str());
+            if (strcasecmp(header.first.c_str(), "Last-Modified") == 0) callback->OnLastModified(header.second.c_str());
             else if (strcasecmp(header.first.c_str(), "Content-Length") == 0)
                 callback->OnContentLength(ParseLength(header.second));
         }

@@ -35,9 +35,7 @@ bool MultiServerCallback::Claim() {
     return expected == kAnswered;
 }
 
-const char* MultiServerCallback::GetIfModifiedSince() {
-    return IsActive() ? wrapped_->GetIfModifiedSince() : nullptr;
-}
+const char* MultiServerCallback::GetIfModifiedSince() { return IsActive() ? wrapped_->GetIfModifiedSince() : nullptr; }
 bool MultiServerCallback::WantsBody() { return IsActive() ? wrapped_->WantsBody() : false; }
 void MultiServerCallback::OnLastModified(const char* value) {
     if (Claim()) wrapped_->OnLastModified(value);
@@ -58,18 +56,14 @@ void MultiServerCallback::GetRange(std::int64_t* first, std::int64_t* last) {
     if (IsActive()) wrapped_->GetRange(first, last);
     else DownloadCallback::GetRange(first, last);
 }
-const char* MultiServerCallback::GetAuthorization() {
-    return IsActive() ? wrapped_->GetAuthorization() : nullptr;
-}
+const char* MultiServerCallback::GetAuthorization() { return IsActive() ? wrapped_->GetAuthorization() : nullptr; }
 const HeaderMap* MultiServerCallback::GetHeaders() { return IsActive() ? wrapped_->GetHeaders() : nullptr; }
 bool MultiServerCallback::IsCancelled() { return IsActive() ? wrapped_->IsCancelled() : true; }
 void MultiServerCallback::WaitForCompletion() {
     if (IsActive()) wrapped_->WaitForCompletion();
 }
 const char* MultiServerCallback::GetPostData() { return IsActive() ? wrapped_->GetPostData() : nullptr; }
-const char* MultiServerCallback::GetContentType() {
-    return IsActive() ? wrapped_->GetContentType() : nullptr;
-}
+const char* MultiServerCallback::GetContentType() { return IsActive() ? wrapped_->GetContentType() : nullptr; }
 const char* MultiServerCallback::GetMethod() {
     return IsActive() ? wrapped_->GetMethod() : DownloadCallback::GetMethod();
 }
@@ -78,9 +72,7 @@ void MultiServerCallback::GetCookie(const char** name, const char** value) {
     if (IsActive()) wrapped_->GetCookie(name, value);
     else DownloadCallback::GetCookie(name, value);
 }
-bool MultiServerCallback::DisableCookieHandling() {
-    return IsActive() ? wrapped_->DisableCookieHandling() : true;
-}
+bool MultiServerCallback::DisableCookieHandling() { return IsActive() ? wrapped_->DisableCookieHandling() : true; }
 bool MultiServerCallback::OnData(const void* bytes, std::uint32_t length) {
     return Claim() ? wrapped_->OnData(bytes, length) : false;
 }

@@ -76,7 +76,9 @@ bool Bitfield::AllSetThrough(const Bitfield* field, std::int64_t last) {
     return (*p & mask) == mask;
 }
 
-std::uint64_t Bitfield::CountSet(const Bitfield* field) { return PopCount(field->data, std::uint64_t(field->byteLength)); }
+std::uint64_t Bitfield::CountSet(const Bitfield* field) {
+    return PopCount(field->data, std::uint64_t(field->byteLength));
+}
 
 std::uint8_t* Bitfield::ByteRange(const Bitfield* field, std::int64_t firstBit, std::int64_t lastBit,
                                   std::int64_t* offset, std::int64_t* count) {

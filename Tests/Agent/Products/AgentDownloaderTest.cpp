@@ -39,7 +39,6 @@ Downloader::ConfigurationRef LoopbackConfiguration(const std::string& target) {
     return c;
 }
 
-
 struct Backfill : ::testing::Test {
     void Make(bool withTorrent) {
         config = LoopbackConfiguration(dir.Path());

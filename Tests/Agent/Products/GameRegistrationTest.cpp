@@ -41,9 +41,10 @@ TEST_F(GameRegistration, PreferencesEntryNamesTheFolder) {
     KRegCompat::Flush();
     const std::string config = R"("config": {"binary_launch_path": "Game.app"})";
     std::string installDir;
-    EXPECT_EQ(Register("{" + config + R"(, "registry_info": {"key": "Games\\Tav", "value": "InstallPath", "flags": 0}})",
-                       &installDir),
-              0);
+    EXPECT_EQ(
+        Register("{" + config + R"(, "registry_info": {"key": "Games\\Tav", "value": "InstallPath", "flags": 0}})",
+                 &installDir),
+        0);
     EXPECT_EQ(installDir, game);
     // A missing entry and no folders; an entry without "flags" counts as absent.
     EXPECT_EQ(Register("{" + config + R"(, "registry_info": {"key": "Games\\Tav", "value": "Other", "flags": 0}})"),
@@ -53,7 +54,8 @@ TEST_F(GameRegistration, PreferencesEntryNamesTheFolder) {
     EXPECT_EQ(Register("{" + config + R"(, "registry_info": {"key": "../x\\y", "value": "v", "flags": 0}})"), 2131);
     // A failed entry gives way to a folder that qualifies.
     EXPECT_EQ(Register("{" + config + R"(, "registry_info": {"key": "Games\\Tav", "value": "Other", "flags": 0},
-                       "search_dirs": [")" + game + "\"]}",
+                       "search_dirs": [")" +
+                           game + "\"]}",
                        &installDir),
               0);
 }

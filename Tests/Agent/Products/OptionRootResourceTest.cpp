@@ -14,8 +14,7 @@ namespace {
 
 struct OptionRoot : ::testing::Test {
     void SetUp() override {
-        if (!db.Db()->Find(UriKey("/option")))
-            db.Db()->Insert(UriKey("/option", true), new OptionRootResource());
+        if (!db.Db()->Find(UriKey("/option"))) db.Db()->Insert(UriKey("/option", true), new OptionRootResource());
     }
     std::string Call(int verb, const char* body, int& status) {
         AgentRequest request = TestResources::MakeRequest(verb, "/option", body);
@@ -45,12 +44,12 @@ TEST_F(OptionRoot, TypedBodiesChangeTheOptionsAndWrongTypesChangeNothing) {
     } cases[] = {
         {R"({"p2penable": false})", 200, false, false},
         {R"({"ignorespeedtest": true})", 200, false, true},
-        {R"({"P2PENABLE": true})", 200, false, true},          // names are exact
+        {R"({"P2PENABLE": true})", 200, false, true},  // names are exact
         {R"({"p2penable": 0, "ignorespeedtest": false})", 400, false, true},
         {R"({"ignorespeedtest": "no"})", 400, false, true},
-        {R"({"p2penable": {}})", 200, true, true},             // {} is the default
+        {R"({"p2penable": {}})", 200, true, true},  // {} is the default
         {R"({"p2penable": false, "ignorespeedtest": {}})", 200, false, false},
-        {R"({})", 200, true, false},                           // resets both
+        {R"({})", 200, true, false},  // resets both
     };
     for (const Case& c : cases) {
         int status = 0;

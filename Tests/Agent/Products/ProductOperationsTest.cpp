@@ -14,7 +14,6 @@
 #include "Tarnwell/Sys/Platform/ProcessFacts.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
-
 using namespace Agent;
 
 namespace {
@@ -178,7 +177,6 @@ TEST(GameSession, ASwitcherIsFollowedToItsChildAndTheChildIsKilled) {
     // The switcher reaps its child and ends; the launcher's reaper takes it.
     EXPECT_TRUE(TestSupport::Eventually([&] { return ::kill(child, 0) != 0 && ::kill(switcherPid, 0) != 0; }));
 }
-
 
 // A launch file that hands the game over to a program outside its bundle:
 // by exec (the same process) or by starting it and ending (the same

@@ -79,22 +79,48 @@ TEST(Product, TheThreeWrittenFormsKeepTheirMemberOrder) {
                            "display_locales": ["enUS"], "archive_list": {"a.kvr": {"priority": 1}},
                            "launch_arguments": ["-x"], "base_bytes": [1, 2], "install_dir": "/nowhere"})"),
                   true);
-    const std::vector<std::string> config = {
-        "expansion_level", "last_played", "update_progress", "ptr", "beta", "supports_multibox", "fullpath_hash",
-        "archive_override_subpath", "data_dir", "switcher", "use_sparse", "base_update_files_dir", "patch_url",
-        "priority_file_layout", "product", "updater_product", "update_identifier", "update_method", "update_regex",
-        "torrent_file_path", "manifest_file_path", "priority_file_path", "binary_version_path", "binary_launch_path",
-        "binary_launch_path64", "run64bit", "uninstall_path", "alternate", "installed_locales", "display_locales",
-        "archive_list", "launch_arguments", "active_data_sets"};
+    const std::vector<std::string> config = {"expansion_level",
+                                             "last_played",
+                                             "update_progress",
+                                             "ptr",
+                                             "beta",
+                                             "supports_multibox",
+                                             "fullpath_hash",
+                                             "archive_override_subpath",
+                                             "data_dir",
+                                             "switcher",
+                                             "use_sparse",
+                                             "base_update_files_dir",
+                                             "patch_url",
+                                             "priority_file_layout",
+                                             "product",
+                                             "updater_product",
+                                             "update_identifier",
+                                             "update_method",
+                                             "update_regex",
+                                             "torrent_file_path",
+                                             "manifest_file_path",
+                                             "priority_file_path",
+                                             "binary_version_path",
+                                             "binary_launch_path",
+                                             "binary_launch_path64",
+                                             "run64bit",
+                                             "uninstall_path",
+                                             "alternate",
+                                             "installed_locales",
+                                             "display_locales",
+                                             "archive_list",
+                                             "launch_arguments",
+                                             "active_data_sets"};
     json::Object written;
     p->WriteConfig(written);
     EXPECT_EQ(config, Names(written));
 
     std::vector<std::string> state = config;
-    for (const char* name : {"install_dir", "current_version", "playable", "ever_playable", "selected_locale",
-                             "selected_locale_audio", "config_url", "mfil_hash", "torrent_hash", "build", "config_xml",
-                             "base_bytes", "patch_application_complete", "perform_ogg_to_wav", "download_complete",
-                             "speed", "baseline"})
+    for (const char* name :
+         {"install_dir", "current_version", "playable", "ever_playable", "selected_locale", "selected_locale_audio",
+          "config_url", "mfil_hash", "torrent_hash", "build", "config_xml", "base_bytes", "patch_application_complete",
+          "perform_ogg_to_wav", "download_complete", "speed", "baseline"})
         state.push_back(name);
     json::Object persisted;
     p->WriteState(persisted);
@@ -103,11 +129,13 @@ TEST(Product, TheThreeWrittenFormsKeepTheirMemberOrder) {
     json::Object game;
     p->WriteGameFields(game);
     EXPECT_EQ((std::vector<std::string>{
-                  "install_dir", "launch_path", "selected_locale", "selected_locale_audio", "current_version",
-                  "supports_multibox", "switcher", "use_sparse", "operations", "playable", "ever_playable",
-                  "last_played", "update_progress", "needs_rebase", "product", "patch_url", "config_url", "mfil_hash",
-                  "torrent_hash", "alternate", "installed_locales", "display_locales", "base_bytes",
-                  "patch_application_complete", "perform_ogg_to_wav", "download_complete", "speed", "baseline",
+                  "install_dir",        "launch_path",       "selected_locale", "selected_locale_audio",
+                  "current_version",    "supports_multibox", "switcher",        "use_sparse",
+                  "operations",         "playable",          "ever_playable",   "last_played",
+                  "update_progress",    "needs_rebase",      "product",         "patch_url",
+                  "config_url",         "mfil_hash",         "torrent_hash",    "alternate",
+                  "installed_locales",  "display_locales",   "base_bytes",      "patch_application_complete",
+                  "perform_ogg_to_wav", "download_complete", "speed",           "baseline",
                   "active_data_sets"}),
               Names(game));
     const json::Object& archives = persisted["archive_list"].CastTo<json::Object>();
@@ -251,8 +279,11 @@ TEST(ProductPaths, ActiveArchivesFollowTheExpansionLevelAndTags) {
     ProductRef p = MakeProduct();
     p->SetInstallDir("/g");
     p->selectedLocale = "enUS";
-    p->archiveList = {{"base.kvr", 0, false, 1, {"base"}}, {"loc.kvr", 0, false, 0, {"ENUS"}},
-                      {"mac.kvr", 0, false, 0, {"osx"}}, {"none.kvr", 0, false, 0, {}}, {"de.kvr", 0, false, 0, {"deDE"}}};
+    p->archiveList = {{"base.kvr", 0, false, 1, {"base"}},
+                      {"loc.kvr", 0, false, 0, {"ENUS"}},
+                      {"mac.kvr", 0, false, 0, {"osx"}},
+                      {"none.kvr", 0, false, 0, {}},
+                      {"de.kvr", 0, false, 0, {"deDE"}}};
     std::vector<std::string> names;
     for (const ArchiveEntry& entry : p->GetActiveDataSetPaths()) names.push_back(entry.name);
     EXPECT_EQ((std::vector<std::string>{"/g/loc.kvr", "/g/mac.kvr"}), names);
@@ -269,7 +300,8 @@ TEST(ProductPaths, RemoteAnswersTakeTheBuildAndThePlayableState) {
 
     ProductBuildConfig changed;
     changed.build = 18;
-    changed.configXml = R"(<version product=""><setting name="json_blob_overrides" value="{&quot;use_sparse&quot;: true}"/></version>)";
+    changed.configXml =
+        R"(<version product=""><setting name="json_blob_overrides" value="{&quot;use_sparse&quot;: true}"/></version>)";
     changed.LoadXml(changed.configXml, "");
     p->ApplyRemoteConfig(changed, 18);
     EXPECT_FALSE(p->playable);

@@ -37,13 +37,10 @@ TEST(ProductUninstall, OnlyAGuardedUninstallerInsideTheFolderOrOneReportedIsTrus
         std::string path;
         bool trusted;
     } cases[] = {
-        {game + "/bin/uninstall", true},
-        {game + "/bin/writable", false},   // anyone may change it
-        {game + "/open/uninstall", false},  // in a folder anyone may change
-        {dir / "outside", false},
-        {game + "/bin/link", false},        // leads outside the folder
-        {game + "/../outside", false},
-        {dir / "reported", true},
+        {game + "/bin/uninstall", true},   {game + "/bin/writable", false},  // anyone may change it
+        {game + "/open/uninstall", false},                                   // in a folder anyone may change
+        {dir / "outside", false},          {game + "/bin/link", false},      // leads outside the folder
+        {game + "/../outside", false},     {dir / "reported", true},
     };
     for (const Case& c : cases) EXPECT_EQ(c.trusted, IsTrustedUninstaller(c.path, game)) << c.path;
 }

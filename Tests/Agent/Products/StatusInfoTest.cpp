@@ -131,8 +131,8 @@ TEST(StatusInfo, StatusJsonHasTheMembersInOrder) {
     std::vector<std::string> names;
     for (json::Object::const_iterator it = out.Begin(); it != out.End(); ++it) names.push_back(it->name);
     EXPECT_EQ(names, (std::vector<std::string>{"total", "completed", "downloaded", "download_rate", "local_address",
-                                               "public_address", "p2p_download", "p2p_download_rate",
-                                               "direct_download", "direct_download_rate", "uploaded", "upload_rate"}));
+                                               "public_address", "p2p_download", "p2p_download_rate", "direct_download",
+                                               "direct_download_rate", "uploaded", "upload_rate"}));
     EXPECT_DOUBLE_EQ(out["completed"].CastTo<json::Number>().Value(), 0.5);
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "Agent/Service/Auth/AuthToken.h"
-#include "Agent/Service/DatabaseFixture.h"
 #include "Agent/Service/Children/SpawnedRootResource.h"
+#include "Agent/Service/DatabaseFixture.h"
 
 namespace AdminTests {
 

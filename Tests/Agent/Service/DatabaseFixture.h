@@ -9,8 +9,8 @@
 #include "Agent/P2P/P2PRegistration.h"
 #include "Agent/Products/ProductsRegistration.h"
 #include "Agent/Service/Store/AgentDatabase.h"
-#include "Agent/Updates/Tasks/UpdatesRegistration.h"
 #include "Agent/Service/TestResources.h"
+#include "Agent/Updates/Tasks/UpdatesRegistration.h"
 
 namespace TestResources {
 

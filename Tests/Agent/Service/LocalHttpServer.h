@@ -68,8 +68,9 @@ private:
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.delayMs);
         while (!m_stop && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
-                           std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
+        std::string text = "HTTP/1.1 " + std::to_string(reply.status) +
+                           " X\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                           "\r\nConnection: close\r\n\r\n" + reply.body;
         ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
         ::shutdown(fd, SHUT_WR);
         DrainUntilClosed(fd);

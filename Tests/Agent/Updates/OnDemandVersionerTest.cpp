@@ -19,7 +19,8 @@ std::string Json(const std::string& text) {
 
 std::string Reply(const std::string& answer) {
     return "<version><record program=\"Rpnt\" component=\"Mac\">1</record>"
-           "<record program=\"WoWx\" component=\"enUS\">" + answer + "</record></version>";
+           "<record program=\"WoWx\" component=\"enUS\">" +
+           answer + "</record></version>";
 }
 
 const char* kConfig =
@@ -40,8 +41,7 @@ TEST(OnDemandVersionerTest, RequestCarriesProductRegionAndVariant) {
         const char* identifier;
         const char* record;
     } cases[] = {
-        {"product=WoWx;region=enUS;productvariant=3",
-         "<record program=\"WoWx\" component=\"enUS\" version=\"3\" />"},
+        {"product=WoWx;region=enUS;productvariant=3", "<record program=\"WoWx\" component=\"enUS\" version=\"3\" />"},
         {"product=WoWx;productvariant=1", "<record program=\"WoWx\" component=\"\" version=\"1\" />"},
     };
     for (const Case& c : cases) {
@@ -49,7 +49,8 @@ TEST(OnDemandVersionerTest, RequestCarriesProductRegionAndVariant) {
         std::string request;
         ASSERT_TRUE(held->Format(c.identifier, request));
         EXPECT_EQ(request, std::string("<version program=\"WoWx\"><record program=\"Rpnt\" component=\"Mac\" "
-                                       "version=\"1\" />") + c.record + "</version>");
+                                       "version=\"1\" />") +
+                               c.record + "</version>");
     }
 }
 

@@ -34,12 +34,9 @@ TEST(OperationConflicts, TheWalkKeepsSameSortUntilARefusal) {
         int32_t result;
         int32_t conflicting;
     } cases[] = {
-        {{0, 1}, 2, kOperationAlreadyRunning, 1},
-        {{3, 8}, 3, kOperationConflict, 8},
-        {{0, 3, 7}, 7, kOperationAlreadyRunning, 7},
-        {{0, 4}, 3, kOperationOk, kOperationNone},
-        {{0, 12}, 4, kOperationConflict, 12},
-        {{}, 8, kOperationOk, kOperationNone},
+        {{0, 1}, 2, kOperationAlreadyRunning, 1},    {{3, 8}, 3, kOperationConflict, 8},
+        {{0, 3, 7}, 7, kOperationAlreadyRunning, 7}, {{0, 4}, 3, kOperationOk, kOperationNone},
+        {{0, 12}, 4, kOperationConflict, 12},        {{}, 8, kOperationOk, kOperationNone},
     };
     for (const Case& c : cases) {
         OperationRecord record;

@@ -23,10 +23,16 @@ TEST(PatchArchiveScannerTest, NextArchiveAndStepsFromABuild) {
         std::string next;
         int steps;
     } cases[] = {
-        {"full archives first", {"av-0-105-OSX-final.KVR", "av-0-103-OSX-final.KVR", "av-105-106-OSX-patch.KVR"}, 100,
-         "av-0-105-OSX-final.KVR", 2},
-        {"a chain of patches", {"av-100-101-OSX-patch.KVR", "av-101-102-OSX-patch.KVR"}, 100,
-         "av-100-101-OSX-patch.KVR", 2},
+        {"full archives first",
+         {"av-0-105-OSX-final.KVR", "av-0-103-OSX-final.KVR", "av-105-106-OSX-patch.KVR"},
+         100,
+         "av-0-105-OSX-final.KVR",
+         2},
+        {"a chain of patches",
+         {"av-100-101-OSX-patch.KVR", "av-101-102-OSX-patch.KVR"},
+         100,
+         "av-100-101-OSX-patch.KVR",
+         2},
         {"public test and case", {"ND-7-8-osx-Ptr-patch.kvr"}, 7, "ND-7-8-osx-Ptr-patch.kvr", 1},
         {"another platform", {"av-7-8-WIN-patch.KVR", "av-7-8-OSX-patch.zip"}, 7, "", 0},
         {"nothing from this build", {"roe-5-6-OSX-patch.KVR"}, 7, "", 0},

@@ -8,7 +8,8 @@ namespace {
 // A reply whose record answers (program, "Mac") with the value.
 std::string Reply(const std::string& program, const std::string& value) {
     return "<?xml version=\"1.0\"?>\n<version>\n<record program=\"Rpnt\" component=\"Mac\">1</record>\n"
-           "<record program=\"" + program + "\" component=\"Mac\">" + value + "</record>\n</version>\n";
+           "<record program=\"" +
+           program + "\" component=\"Mac\">" + value + "</record>\n</version>\n";
 }
 
 std::string Json(const std::string& text) {
@@ -26,7 +27,8 @@ std::string Json(const std::string& text) {
 
 // A versioner held the way its users hold it: by a counted reference.
 struct Held {
-    explicit Held(const std::string& url, const char* program = "Agnt") : versioner(new Agent::ToolRemoteVersioner(url, program)) {
+    explicit Held(const std::string& url, const char* program = "Agnt")
+        : versioner(new Agent::ToolRemoteVersioner(url, program)) {
         versioner->AddRef();
     }
     ~Held() { versioner->Release(); }
@@ -63,17 +65,16 @@ TEST(ToolRemoteVersionerTest, ReadsTheProductSpecFromTheReply) {
         {"empty value", Reply("Agnt", ""), true, "", "", "", "", -1, -1, -1},
         {"no answer for the program", Reply("Othr", "x;y;1;2;3"), true, "", "", "", "", -1, -1, -1},
         // Entity references do not cut the value.
-        {"query strings", Reply("Agnt", "http://h/i?a=1&amp;b=2;;9;8;7;extra"), true, "http://h/i?a=1&b=2",
-         "i?a=1&b=2", "", "", 9, 8, 7},
+        {"query strings", Reply("Agnt", "http://h/i?a=1&amp;b=2;;9;8;7;extra"), true, "http://h/i?a=1&b=2", "i?a=1&b=2",
+         "", "", 9, 8, 7},
         {"line breaks around the value", Reply("Agnt", "\nu/i;u/f;3;2;1\n"), true, "u/i", "i", "u/f", "f", 3, 2, 1},
         {"not numbers", Reply("Agnt", ";;x;y;z"), true, "", "", "", "", 0, 0, 0},
         {"not XML", "<version><record", false, "", "", "", "", -1, -1, -1},
         // Only the first text run of an element counts.
         {"two runs", Reply("Agnt", "a/i;b/f;5;4;3<b/>c;d;1;1;1"), true, "a/i", "i", "b/f", "f", 5, 4, 3},
         // An unknown attribute before program and component: nothing answered.
-        {"unknown attribute first",
-         "<v><record id=\"1\" program=\"Agnt\" component=\"Mac\">a;b;1;1;1</record></v>", true, "", "", "", "", -1, -1,
-         -1},
+        {"unknown attribute first", "<v><record id=\"1\" program=\"Agnt\" component=\"Mac\">a;b;1;1;1</record></v>",
+         true, "", "", "", "", -1, -1, -1},
     };
     for (const Case& c : cases) {
         Held held("http://127.0.0.1:1/patch");
@@ -98,8 +99,8 @@ TEST(ToolRemoteVersionerTest, ReadsTheProductSpecFromTheReply) {
 }
 
 TEST(ToolRemoteVersionerTest, AnswerIsKeptForAMinute) {
-    TestSupport::PatchServiceStub service("[{\"status\": 200, \"body\": " +
-                                          Json(Reply("Agnt", "http://h/i?a=1&amp;b=2;http://h/f;42;41;40")) + "}]");
+    TestSupport::PatchServiceStub service(
+        "[{\"status\": 200, \"body\": " + Json(Reply("Agnt", "http://h/i?a=1&amp;b=2;http://h/f;42;41;40")) + "}]");
     Held held(service.Url());
     held->SetLocalVersion(Quad(1, 0, 0, 41));
     ASSERT_TRUE(held->Query(false));
@@ -122,8 +123,10 @@ TEST(ToolRemoteVersionerTest, AnswerIsKeptForAMinute) {
 }
 
 TEST(ToolRemoteVersionerTest, TwoAttemptsPerQueryAndFailuresAreNotKept) {
-    TestSupport::PatchServiceStub service("[{\"status\": 500}, {\"close\": true}, {\"status\": 404}, {\"status\": 200, "
-                                          "\"body\": " + Json(Reply("Agnt", "i;f;3;2;1")) + "}]");
+    TestSupport::PatchServiceStub service(
+        "[{\"status\": 500}, {\"close\": true}, {\"status\": 404}, {\"status\": 200, "
+        "\"body\": " +
+        Json(Reply("Agnt", "i;f;3;2;1")) + "}]");
     Held held(service.Url());
     EXPECT_FALSE(held->Query(false));
     EXPECT_EQ(service.Requests(), 2);

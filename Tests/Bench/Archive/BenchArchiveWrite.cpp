@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 
 // The whole file in one read, as tar reads it: opened relative to its
 // folder (no walk of the whole path per file), fstat, read, close.

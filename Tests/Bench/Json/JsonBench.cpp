@@ -78,8 +78,7 @@ std::string Generate(const std::string& shape, size_t bytes) {
         if (shape == "database")
             root.Insert(json::Object::Member("/game/" + std::to_string(n / 16) + "/task/" + std::to_string(n % 16),
                                              DatabaseEntry(n)));
-        else
-            records.Insert(Record(n));
+        else records.Insert(Record(n));
     }
     if (shape != "database") root["records"] = std::move(records);
     std::string text;
@@ -126,10 +125,12 @@ Figures MeasureOne(const std::string& text, long baseKb, ReadFn readInto, WriteF
     f.textKb = MaxRssKb();
     const int times = text.size() > 20 * kMB ? 3 : 9;
     std::vector<Value> values(times);
-    f.read = Seconds([&](int i) {
-        readInto(values[i]);
-        if (i == 0) f.peakKb = MaxRssKb();
-    }, times);
+    f.read = Seconds(
+        [&](int i) {
+            readInto(values[i]);
+            if (i == 0) f.peakKb = MaxRssKb();
+        },
+        times);
     values.resize(1);
     std::string written;
     f.write = Seconds([&](int) { written = writeOut(values[0]); }, times);
@@ -154,7 +155,8 @@ int ChildMode(const std::string& library, const std::string& path) {
             });
     } else {
         f = MeasureOne<rapidjson::Document>(
-            text, baseKb, [&](rapidjson::Document& value) {
+            text, baseKb,
+            [&](rapidjson::Document& value) {
                 if (value.Parse(text.c_str(), text.size()).HasParseError()) std::abort();
             },
             [](const rapidjson::Document& value) {
@@ -190,8 +192,9 @@ bool RunChild(const char* self, const char* library, const std::string& path, Fi
     int status = 0;
     if (spawned == 0) waitpid(pid, &status, 0);
     int same = 0;
-    return spawned == 0 && std::sscanf(output.c_str(), "%lf %lf %ld %ld %ld %d", &f.read, &f.write, &f.baseKb,
-                                       &f.textKb, &f.peakKb, &same) == 6 &&
+    return spawned == 0 &&
+           std::sscanf(output.c_str(), "%lf %lf %ld %ld %ld %d", &f.read, &f.write, &f.baseKb, &f.textKb, &f.peakKb,
+                       &same) == 6 &&
            (f.same = same != 0, true);
 }
 
@@ -256,8 +259,9 @@ int main(int argc, char** argv) {
     const size_t smallMb = argc > 3 ? std::strtoul(argv[2], nullptr, 10) : 5;
     const size_t largeMb = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 50;
 
-    std::printf("JSON, MB/s of the same text (write: the same value), best of the rounds; ratio = ours / RapidJSON;\n"
-                "memory: peak of one read over the text, with the text / above it\n");
+    std::printf(
+        "JSON, MB/s of the same text (write: the same value), best of the rounds; ratio = ours / RapidJSON;\n"
+        "memory: peak of one read over the text, with the text / above it\n");
     std::printf("%-9s %5s | %7s %9s %5s | %7s %9s %5s | %11s %11s\n", "shape", "MB", "read", "RapidJSON", "ratio",
                 "write", "RapidJSON", "ratio", "memory", "RapidJSON");
     for (const char* shape : {"database", "records"}) {
@@ -292,8 +296,8 @@ int main(int argc, char** argv) {
         auto growth = [&](double largeSeconds, double smallSeconds) {
             return (largeSeconds / largeBytes) / (smallSeconds / smallBytes);
         };
-        std::printf("%-9s time per MB, large / small: read %.2f (RapidJSON %.2f), write %.2f (RapidJSON %.2f)\n",
-                    shape, growth(large[0].read, small[0].read), growth(large[1].read, small[1].read),
+        std::printf("%-9s time per MB, large / small: read %.2f (RapidJSON %.2f), write %.2f (RapidJSON %.2f)\n", shape,
+                    growth(large[0].read, small[0].read), growth(large[1].read, small[1].read),
                     growth(large[0].write, small[0].write), growth(large[1].write, small[1].write));
     }
     return 0;

@@ -103,8 +103,9 @@ TEST(LaunchApplication, TheProgramInheritsNoDescriptorOfTheReporter) {
     constexpr int kHeld = 40;
     TestSupport::TempDir dir;
     std::string script = dir / "held.sh";
-    ReporterTest::WriteFile(script, "#!/bin/sh\nif [ -e /proc/$$/fd/40 ]; then r=held; else r=none; fi\n"
-                                    "echo $r > \"$0.tmp\"; mv \"$0.tmp\" \"$0.out\"\n");
+    ReporterTest::WriteFile(script,
+                            "#!/bin/sh\nif [ -e /proc/$$/fd/40 ]; then r=held; else r=none; fi\n"
+                            "echo $r > \"$0.tmp\"; mv \"$0.tmp\" \"$0.out\"\n");
     chmod(script.c_str(), 0755);
     const int opened = open((dir / "lock").c_str(), O_CREAT | O_RDWR, 0600);
     ASSERT_GE(opened, 0);
@@ -145,7 +146,7 @@ TEST_F(Flow, AutoOnTheInternalNetworkUploadsOnceWithoutAWindow) {
     EXPECT_STREQ(report_.FieldValue(EnteredBy), "stored.name");
     EXPECT_STREQ(report_.FieldValue(Assignments), "T1,T2,T3,T4");
     EXPECT_STREQ(report_.FieldValue(PrimaryAssignment), "T2");  // ProjectId 36
-    EXPECT_EQ(report_.AttachmentCount(), 4);  // the report, two log extracts, the profile
+    EXPECT_EQ(report_.AttachmentCount(), 4);                    // the report, two log extracts, the profile
     EXPECT_NE(report_.FindKeyValuePair("Report.UUID"), nullptr);
 }
 

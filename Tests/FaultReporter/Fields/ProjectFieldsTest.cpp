@@ -41,10 +41,12 @@ TEST(ProjectFields, IssuePropertyShape) {
                             "<IssueProperty><Id>2</Id><Name>Zeta</Name><Default>true</Default></IssueProperty>"
                             "<IssueProperty><Name>no id</Name></IssueProperty>"
                             "<IssueProperty><Id>3</Id><Name></Name></IssueProperty>"
-                            "<IssueProperty><Id>4</Id><Name>" + longName + "</Name></IssueProperty>"
-                            "<IssueProperty><Id>5</Id><Name>alpha</Name><Default>True</Default></IssueProperty>"
-                            "<SortOrder>name</SortOrder>"
-                            "</ArrayOfIssueProperty>");
+                            "<IssueProperty><Id>4</Id><Name>" +
+                                longName +
+                                "</Name></IssueProperty>"
+                                "<IssueProperty><Id>5</Id><Name>alpha</Name><Default>True</Default></IssueProperty>"
+                                "<SortOrder>name</SortOrder>"
+                                "</ArrayOfIssueProperty>");
     SProbixField table(8);
     EXPECT_EQ(ReadFieldData((dir / "f.xml").c_str(), table), 3u);
     EXPECT_EQ(Names(table), (std::vector<std::string>{"Zeta", std::string(79, 'n'), "alpha"}));  // file order
@@ -55,14 +57,16 @@ TEST(ProjectFields, IssuePropertyShape) {
 TEST(ProjectFields, CapacitySortOrderCaseAndMalformedFiles) {
     TestSupport::TempDir dir;
     std::string xml = "<FieldOfDefaultFieldInfo><SortOrder>Name</SortOrder>";
-    for (int i = 9; i >= 1; --i) xml += "<FieldValue id=\"" + std::to_string(i) + "\" name=\"p" + std::to_string(i) + "\"/>";
+    for (int i = 9; i >= 1; --i)
+        xml += "<FieldValue id=\"" + std::to_string(i) + "\" name=\"p" + std::to_string(i) + "\"/>";
     ReporterTest::WriteFile(dir / "p.xml", xml + "</FieldOfDefaultFieldInfo>");
     SProbixField priorities(8);
     EXPECT_EQ(ReadFieldData((dir / "p.xml").c_str(), priorities), 8u);
     EXPECT_EQ(Names(priorities).front(), "p9");  // "Name" is not "name": file order
     EXPECT_EQ(Names(priorities).back(), "p2");   // the ninth is dropped
 
-    ReporterTest::WriteFile(dir / "bad.xml", "<ArrayOfIssueProperty><IssueProperty><Id>1</Id><Name>kept</Name></IssueProperty><oops>");
+    ReporterTest::WriteFile(dir / "bad.xml",
+                            "<ArrayOfIssueProperty><IssueProperty><Id>1</Id><Name>kept</Name></IssueProperty><oops>");
     SProbixField table(8);
     EXPECT_EQ(ReadFieldData((dir / "bad.xml").c_str(), table), 0u);
     EXPECT_EQ(table.count, 1u);
@@ -89,8 +93,9 @@ TEST(ProjectFields, TheFolderBesideTheBundleLowerCaseNamesFirst) {
     ReporterTest::WriteFile(dir / "ProbixFields/Priorities.xml",
                             "<ArrayOfIssueProperty><IssueProperty><Id>1</Id><Name>Dup</Name></IssueProperty>"
                             "<IssueProperty><Id>2</Id><Name>Low</Name></IssueProperty></ArrayOfIssueProperty>");
-    ReporterTest::WriteFile(dir / "ProbixFields/Accounts.xml",
-                            "<ArrayOfIssueProperty><IssueProperty><Id>1</Id><Name>ann</Name></IssueProperty></ArrayOfIssueProperty>");
+    ReporterTest::WriteFile(
+        dir / "ProbixFields/Accounts.xml",
+        "<ArrayOfIssueProperty><IssueProperty><Id>1</Id><Name>ann</Name></IssueProperty></ArrayOfIssueProperty>");
     SProbixProjectFields fields;
     EXPECT_TRUE(GetProbixProjectFields(fields, dir.Path()));
     EXPECT_EQ(Names(fields.priorities), (std::vector<std::string>{"High", "Low"}));

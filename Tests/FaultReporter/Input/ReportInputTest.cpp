@@ -35,8 +35,11 @@ TEST(ReportText, PairLinesAndBlocks) {
     } cases[] = {
         {"pair", "  <Probix.Summary> Crash in loader  \n", {{"Probix.Summary", "Crash in loader  "}}},
         {"pair at the end of the data", "\t<k>v", {{"k", "v"}}},
-        {"block with LF", "<Probix.Steps:>\n1. start\n2. play\n<:Probix.Steps>\n", {{"Probix.Steps", "1. start\n2. play"}}},
-        {"block with CR LF", "<Probix.Steps:>\r\n1. start\r\n2. play\r\n  <:Probix.Steps>\r\n<b>2",
+        {"block with LF",
+         "<Probix.Steps:>\n1. start\n2. play\n<:Probix.Steps>\n",
+         {{"Probix.Steps", "1. start\n2. play"}}},
+        {"block with CR LF",
+         "<Probix.Steps:>\r\n1. start\r\n2. play\r\n  <:Probix.Steps>\r\n<b>2",
          {{"Probix.Steps", "1. start\r\n2. play"}, {"b", "2"}}},
         {"text after the opening", "<k:>first\nsecond\n<:k>", {{"k", "first\nsecond"}}},
         {"other closings stay in the value", "<k:>\n<:other>\n<:K>\n<k>\n<:k>\n", {{"k", "<:other>\n<:K>\n<k>"}}},
@@ -69,8 +72,8 @@ TEST(SystemFacts, MemoryGroupsAsTheFormatWritesThem) {
         const char* text;
     } cases[] = {
         {256 * MiB, "  0.0    -   0.49 GB"}, {768 * MiB, "  0.5 GB -   0.99 GB"}, {GiB, "  1.0 GB -   1.49 GB"},
-        {5 * GiB, "  4.0 GB -   5.99 GB"},  {12 * GiB, " 12.0 GB -  15.99 GB"}, {16 * GiB, " 16.0 GB -  23.99 GB"},
-        {2048 * GiB, "  1.0 TB +"},          {0, "  0.0    -   0.49 GB"},      {3 * GiB / 2, "  1.5 GB -   1.99 GB"},
+        {5 * GiB, "  4.0 GB -   5.99 GB"},   {12 * GiB, " 12.0 GB -  15.99 GB"},  {16 * GiB, " 16.0 GB -  23.99 GB"},
+        {2048 * GiB, "  1.0 TB +"},          {0, "  0.0    -   0.49 GB"},         {3 * GiB / 2, "  1.5 GB -   1.99 GB"},
         {700 * GiB, "512.0 GB - 767.99 GB"}, {800 * GiB, "768.0 GB -   0.99 TB"},
     };
     for (const Case& c : cases) {
@@ -100,8 +103,8 @@ TEST(SystemFacts, PairsInTheirOrderAndAUserUuidKeptAcrossRuns) {
     AddSystemFacts(second);
     std::vector<std::string> keys;
     for (const CKeyValuePair* p = first.FirstPair(); p; p = p->next) keys.push_back(p->key.Std());
-    EXPECT_EQ(keys, (std::vector<std::string>{"TarnwellError.Version", "OS.Platform", "OS.Family", "OS.Build", "OS.Bits",
-                                              "Mem.Physical", "Mem.Grouping", "User.UUID", "Report.UUID"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"TarnwellError.Version", "OS.Platform", "OS.Family", "OS.Build",
+                                              "OS.Bits", "Mem.Physical", "Mem.Grouping", "User.UUID", "Report.UUID"}));
     EXPECT_STREQ(first.FindKeyValuePair("TarnwellError.Version")->value.c_str(), "1.2.1");
     EXPECT_STREQ(first.FindKeyValuePair("OS.Platform")->value.c_str(), "Mac");
     EXPECT_STREQ(second.FindKeyValuePair("OS.Platform")->value.c_str(), "Linux");
@@ -159,7 +162,8 @@ TEST_F(LogExtract, ProblemsBecomeTextInTheExtract) {
     EXPECT_EQ(GetSystemLogData(missing, 1800, nullptr, 0, 100, now_),
               "Error With " + missing + ": Failed to open \"" + missing + "\" (2 : No such file or directory)\n");
     ReporterTest::WriteFile(dir_ / "old.log", Line(4000, "host a: old"));
-    EXPECT_EQ(GetSystemLogData(dir_ / "old.log", 1800, nullptr, 0, 100, now_), dir_ / "old.log" + ": No recent entries.\n");
+    EXPECT_EQ(GetSystemLogData(dir_ / "old.log", 1800, nullptr, 0, 100, now_),
+              dir_ / "old.log" + ": No recent entries.\n");
 }
 
 TEST_F(LogExtract, WithoutTheLogFileTheJournalGivesTheLines) {
@@ -167,8 +171,8 @@ TEST_F(LogExtract, WithoutTheLogFileTheJournalGivesTheLines) {
     std::string tool = dir_ / "journal";
     ReporterTest::WriteFile(tool, "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -k ] && { printf '%s' '" +
                                       Line(20, "host kernel: kernel only") + "'; exit 0; }; done\nprintf '%s' '" +
-                                      Line(30, "host tarnwell[5]: from the journal") + Line(25, "host other[6]: not ours") +
-                                      "'\n");
+                                      Line(30, "host tarnwell[5]: from the journal") +
+                                      Line(25, "host other[6]: not ours") + "'\n");
     chmod(tool.c_str(), 0755);
     TestSupport::ScopedEnv journal("TARNWELL_JOURNAL_TOOL", tool.c_str());
     ReloadSettings();

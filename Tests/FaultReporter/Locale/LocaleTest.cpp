@@ -13,8 +13,7 @@ namespace {
 class Bundle {
 public:
     using Files = std::vector<std::pair<std::string, std::string>>;
-    explicit Bundle(const Files& localizations)
-        : language_("LANGUAGE", "en"), lang_("LANG", "C") {
+    explicit Bundle(const Files& localizations) : language_("LANGUAGE", "en"), lang_("LANG", "C") {
         for (const auto& l : localizations) {
             mkdir((dir_ / (l.first + ".lproj")).c_str(), 0755);
             ReporterTest::WriteFile(dir_ / (l.first + ".lproj/TarnwellError.strings"), l.second);
@@ -35,8 +34,10 @@ private:
 }  // namespace
 
 TEST(Localization, ExpandsKeysInTextsAndStopsAtLoops) {
-    Bundle bundle(Bundle::Files{{"en", "/* texts */\n\"SEND_BUTTON_NAME\" = \"Send\";\n\"NESTED\" = \"[@{SEND_BUTTON_NAME}]\";\n"
-                          "\"LOOP\" = \"again @{LOOP}\";\n\"QUOTED\" = \"a \\\"b\\\"\\nc\";\n"}});
+    Bundle bundle(
+        Bundle::Files{{"en",
+                       "/* texts */\n\"SEND_BUTTON_NAME\" = \"Send\";\n\"NESTED\" = \"[@{SEND_BUTTON_NAME}]\";\n"
+                       "\"LOOP\" = \"again @{LOOP}\";\n\"QUOTED\" = \"a \\\"b\\\"\\nc\";\n"}});
     struct Case {
         const char *in, *out;
     } cases[] = {
@@ -77,7 +78,7 @@ TEST(Localization, ForcedLanguageByLanguageAndRegion) {
 
 TEST(Localization, AForcedLanguageWithoutTheKeyFallsBackToTheBundlesOwn) {
     Bundle bundle(Bundle::Files{{"de", "\"OK_BUTTON_NAME\" = \"OK (de)\";\n"},
-                   {"en", "\"OK_BUTTON_NAME\" = \"OK\";\n\"RETRY_BUTTON_NAME\" = \"Retry\";\n"}});
+                                {"en", "\"OK_BUTTON_NAME\" = \"OK\";\n\"RETRY_BUTTON_NAME\" = \"Retry\";\n"}});
     EXPECT_EQ(GetString(OK_BUTTON_NAME), "OK");
     SetLocale("deAT");
     EXPECT_EQ(GetString(OK_BUTTON_NAME), "OK (de)");
@@ -97,9 +98,10 @@ TEST(Localization, EveryShippedLanguageHasEveryKey) {
     std::vector<std::string> languages = Localizations();
     EXPECT_EQ(languages, (std::vector<std::string>{"de", "en", "fr"}));
     for (const std::string& language : languages) {
-        std::string text = TestSupport::ReadText(std::string(TARNWELL_SOURCE_DIR) + "/FaultReporter/Resources/" + language +
-                                                 ".lproj/TarnwellError.strings");
-        for (const std::string& key : keys) EXPECT_NE(text.find("\"" + key + "\" = \""), std::string::npos) << language << key;
+        std::string text = TestSupport::ReadText(std::string(TARNWELL_SOURCE_DIR) + "/FaultReporter/Resources/" +
+                                                 language + ".lproj/TarnwellError.strings");
+        for (const std::string& key : keys)
+            EXPECT_NE(text.find("\"" + key + "\" = \""), std::string::npos) << language << key;
     }
     SetResourcesFolder("");
 }

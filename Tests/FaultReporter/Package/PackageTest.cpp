@@ -89,8 +89,11 @@ TEST(Package, UniquifyPath) {
     struct Case {
         const char *in, *out;
         unsigned counter, digits;
-    } cases[] = {{"TarnwellError.zip", "TarnwellError-001.zip", 1, 3}, {"Crash.txt", "Crash-01.txt", 1, 2},
-                 {"README", "README-12", 12, 2}, {"/a.b/file", "/a.b/file-07", 7, 2}, {"x.tar.gz", "x.tar-100.gz", 100, 2}};
+    } cases[] = {{"TarnwellError.zip", "TarnwellError-001.zip", 1, 3},
+                 {"Crash.txt", "Crash-01.txt", 1, 2},
+                 {"README", "README-12", 12, 2},
+                 {"/a.b/file", "/a.b/file-07", 7, 2},
+                 {"x.tar.gz", "x.tar-100.gz", 100, 2}};
     for (const Case& c : cases) {
         CStrT<16> text(c.in);
         UniquifyPath(text, c.counter, c.digits);
@@ -116,7 +119,8 @@ TEST(Package, PartNamesRelationshipsAndContentTypes) {
         EXPECT_TRUE(package.AddFile(CProbixPackage::kReportDocument, "ReportedIssue.xml", doc.c_str(), doc.Length()));
         for (const char* name : {"one/log.txt", "two/log.txt", "ReportedIssue.XML", "README", "shot.PNG"}) {
             std::string file = home / name;
-            EXPECT_TRUE(package.AddFile(CProbixPackage::kAttachment, file.substr(file.rfind('/') + 1).c_str(), file.c_str()));
+            EXPECT_TRUE(
+                package.AddFile(CProbixPackage::kAttachment, file.substr(file.rfind('/') + 1).c_str(), file.c_str()));
         }
         EXPECT_FALSE(package.AddFile(CProbixPackage::kAttachment, "missing.txt", (home / "missing.txt").c_str()));
         ASSERT_TRUE(package.Finalize(path));
@@ -137,15 +141,16 @@ TEST(Package, PartNamesRelationshipsAndContentTypes) {
               "<Relationship Type=\"Attachment\" Target=\"/README\" Id=\"R5\" />\r\n"
               "<Relationship Type=\"Attachment\" Target=\"/shot.PNG\" Id=\"R6\" />\r\n"
               "</Relationships>\r\n");
-    EXPECT_EQ(Unzipped(path, "[Content_Types].xml"),
-              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-              "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\r\n\r\n"
-              "<Default Extension=\"xml\" ContentType=\"text/xml\" />\r\n"
-              "<Default Extension=\"txt\" ContentType=\"text/plain\" />\r\n"
-              "<Override PartName=\"/README\" ContentType=\"application/octet-stream\" />\r\n"
-              "<Default Extension=\"png\" ContentType=\"image/png\" />\r\n"
-              "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\" />\r\n"
-              "</Types>\r\n");
+    EXPECT_EQ(
+        Unzipped(path, "[Content_Types].xml"),
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\r\n\r\n"
+        "<Default Extension=\"xml\" ContentType=\"text/xml\" />\r\n"
+        "<Default Extension=\"txt\" ContentType=\"text/plain\" />\r\n"
+        "<Override PartName=\"/README\" ContentType=\"application/octet-stream\" />\r\n"
+        "<Default Extension=\"png\" ContentType=\"image/png\" />\r\n"
+        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\" />\r\n"
+        "</Types>\r\n");
     TestSupport::TempDir out;
     Tool("unzip -o -q '" + path + "' -d '" + out.Path() + "'");
     for (const char* part : {"ReportedIssue.xml", "_rels/.rels", "[Content_Types].xml"})
@@ -191,7 +196,8 @@ TEST(Upload, TheBodyIsTheFormWithTheFileAndOnly2xxCountsAsSent) {
         EXPECT_NEAR(static_cast<double>(seconds), static_cast<double>(std::time(nullptr) - 978307200), 60.0);
     }
     {
-        ReporterTest::OneShotService service("HTTP/1.1 500 Broken\r\nContent-Length: 4\r\nConnection: close\r\n\r\nfail");
+        ReporterTest::OneShotService service(
+            "HTTP/1.1 500 Broken\r\nContent-Length: 4\r\nConnection: close\r\n\r\nfail");
         EXPECT_FALSE(HttpPostFile(file.c_str(), service.Url().c_str()));
         EXPECT_EQ(service.Count(), 1);
     }

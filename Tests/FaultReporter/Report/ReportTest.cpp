@@ -61,9 +61,13 @@ protected:
 std::string CommandLine::s_locale;
 
 TEST_F(CommandLine, OptionsAreMatchedLowerCasedAndTakeTheNextArgument) {
-    Parse({"-MESSAGE", "Hello", "-HttpUrl", "http://127.0.0.1/x", "-pid", "42", "-iconid", "7", "-locale", "deDE",
-           "-from", "ann", "-product", "Game", "-reopen", "/bin/true a", "-repair", "/bin/true b", "-iconpath", "/i.png",
-           "-nocancel", "-simple", "-psn_0_123", "-xyz", a_});
+    Parse({"-MESSAGE",  "Hello",       "-HttpUrl",   "http://127.0.0.1/x",
+           "-pid",      "42",          "-iconid",    "7",
+           "-locale",   "deDE",        "-from",      "ann",
+           "-product",  "Game",        "-reopen",    "/bin/true a",
+           "-repair",   "/bin/true b", "-iconpath",  "/i.png",
+           "-nocancel", "-simple",     "-psn_0_123", "-xyz",
+           a_});
     EXPECT_STREQ(report_.message.c_str(), "Hello");
     EXPECT_STREQ(report_.httpUrl.c_str(), "http://127.0.0.1/x");
     EXPECT_EQ(report_.pid, 42u);

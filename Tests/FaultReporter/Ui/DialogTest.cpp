@@ -2,17 +2,17 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTableView>
 #include <QDataStream>
 #include <QFileDialog>
 #include <QKeyEvent>
-#include <QMimeData>
-#include <cstring>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTableView>
 #include <QTimer>
+#include <cstring>
 
 #include "FaultReporter/Fields/ProjectFields.h"
 #include "FaultReporter/Locale/Localization.h"
@@ -131,8 +131,10 @@ TEST_F(Dialogs, EveryLayoutLoadsAndLocalisesItsTexts) {
 TEST_F(Dialogs, BugSummariesGetThePlatformPrefixOnce) {
     struct Case {
         const char *type, *summary, *shown;
-    } cases[] = {{"Bug", "Crash", "[Mac] Crash"}, {"Bug", "[MAC] Crash", "[MAC] Crash"},
-                 {"Bug", "(mac) Crash", "(mac) Crash"}, {"Exception", "Crash", "Crash"}};
+    } cases[] = {{"Bug", "Crash", "[Mac] Crash"},
+                 {"Bug", "[MAC] Crash", "[MAC] Crash"},
+                 {"Bug", "(mac) Crash", "(mac) Crash"},
+                 {"Exception", "Crash", "Crash"}};
     for (const Case& c : cases) {
         report_.AddKeyValuePair("Probix.IssueType", c.type);
         report_.SetFieldValue(Summary, c.summary);
@@ -194,7 +196,8 @@ TEST_F(Dialogs, SendCopiesTheBoundValuesAndAnEmptyTableLeavesItsFieldEmpty) {
     report_.SetFieldValue(Module, "old module");
     auto controller = Open();
     controller->addFieldsToController(controller->moduleController, false, Table({}), "x", "modulesSelection");
-    controller->addFieldsToController(controller->priorityController, false, Table({"High", "Low"}), "low", "prioritySelection");
+    controller->addFieldsToController(controller->priorityController, false, Table({"High", "Low"}), "low",
+                                      "prioritySelection");
     EXPECT_EQ(controller->moduleController->count(), 1);
     EXPECT_FALSE(controller->dict.contains("modulesSelection"));
     EXPECT_EQ(controller->value("prioritySelection").toString(), "Low");
@@ -227,7 +230,8 @@ TEST_F(Dialogs, AnEmptySummaryKeepsTheFullDialogOpen) {
 
 TEST_F(Dialogs, TeamMembersComeTogetherAndPrimaryFollowsRemovals) {
     auto controller = Open();
-    controller->addFieldsToController(controller->assignmentController, true, Table({"T3", "dev", "T1"}), "", "userSelection");
+    controller->addFieldsToController(controller->assignmentController, true, Table({"T3", "dev", "T1"}), "",
+                                      "userSelection");
     EXPECT_EQ(controller->assignmentController->itemText(0), " ");
     controller->assignmentController->setCurrentText("dev");
     controller->assignmentSelected();
@@ -246,7 +250,8 @@ TEST_F(Dialogs, TeamMembersComeTogetherAndPrimaryFollowsRemovals) {
     controller->assignmentTableView->selectRow(0);
     controller->removeAssignmentClicked();
     EXPECT_STREQ(report_.FieldValue(PrimaryAssignment), "T1");
-    controller->assignmentDataSource->setData(controller->assignmentDataSource->index(2, 1), Qt::Checked, Qt::CheckStateRole);
+    controller->assignmentDataSource->setData(controller->assignmentDataSource->index(2, 1), Qt::Checked,
+                                              Qt::CheckStateRole);
     EXPECT_STREQ(report_.FieldValue(PrimaryAssignment), "T4");
 }
 

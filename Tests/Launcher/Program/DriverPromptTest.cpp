@@ -114,9 +114,10 @@ TEST_F(DriverPromptTest, APoorPerformanceWarningAsksOnceAndNoGoesOnToPlay) {
     ASSERT_EQ(verdict.code, kPoorPerformance);
     ASSERT_TRUE(verdict.warn);
     EXPECT_TRUE(Ask(verdict, "noButton", "driver_prompt_poor_performance.png"));
-    EXPECT_TRUE(shown_.startsWith("Your system does not meet our minimum recommended specs for Realm of Embers and "
-                                  "the gameplay experience may be poor. Do you want to visit the Tarnwell support site "
-                                  "for more information?"))
+    EXPECT_TRUE(
+        shown_.startsWith("Your system does not meet our minimum recommended specs for Realm of Embers and "
+                          "the gameplay experience may be poor. Do you want to visit the Tarnwell support site "
+                          "for more information?"))
         << shown_.toStdString();
     EXPECT_FALSE(QFile::exists(QString::fromStdString(opened_)));
     // Seen once: the same verdict asks no more.

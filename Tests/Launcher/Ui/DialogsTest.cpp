@@ -79,8 +79,7 @@ TEST_F(DialogTest, TheCriticalRelaunchFormHasOneButtonAndIgnoresEscape) {
     EXPECT_FALSE(Child<QXPushButton>(dialog, "skipButton")->isHidden());
     EXPECT_TRUE(Child<QLabel>(dialog, "criticalText")->isHidden());
     EXPECT_EQ(Exec(dialog, [&dialog] { Child<QXPushButton>(dialog, "skipButton")->click(); }), QDialog::Rejected);
-    EXPECT_EQ(Exec(dialog, [&dialog] { Child<QXPushButton>(dialog, "relaunchButton")->click(); }),
-              QDialog::Accepted);
+    EXPECT_EQ(Exec(dialog, [&dialog] { Child<QXPushButton>(dialog, "relaunchButton")->click(); }), QDialog::Accepted);
 }
 
 TEST_F(DialogTest, SpecificationLinesReadNewestFirstAndFollowTheLanguage) {

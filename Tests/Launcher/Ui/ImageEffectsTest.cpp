@@ -28,7 +28,7 @@ TEST(ImageEffects, ToneCurvesMapEveryChannelThroughTheirTable) {
         double factor;
         int in, out;
     } cases[] = {
-        {true, 1.0, 200, 200}, {true, 1.0, 17, 17},  {true, 2.0, 200, 145}, {true, 2.0, 100, 0},
+        {true, 1.0, 200, 200}, {true, 1.0, 17, 17},    {true, 2.0, 200, 145},  {true, 2.0, 100, 0},
         {true, 2.0, 255, 255}, {false, 1.5, 100, 150}, {false, 1.5, 200, 255}, {false, 0.5, 99, 49},
     };
     for (const Case& c : cases) {
@@ -57,9 +57,9 @@ TEST(ImageEffects, BlurFollowsARunningValueWithFourFractionalBits) {
         int radius;
         std::vector<int> out;
     } cases[] = {
-        {0, {0, 160, 0}},     // alpha 16: a plain copy
-        {1, {15, 124, 17}},   // alpha 14
-        {40, {8, 9, 9}},      // alpha 1
+        {0, {0, 160, 0}},    // alpha 16: a plain copy
+        {1, {15, 124, 17}},  // alpha 14
+        {40, {8, 9, 9}},     // alpha 1
         {-3, {0, 160, 0}},
     };
     for (const Case& c : cases) {

@@ -160,7 +160,8 @@ TEST_F(MainWindowTest, RelaunchRequestsReuseOneDialog) {
     RelaunchDialog* dialog = Windows<RelaunchDialog>().first();
     EXPECT_TRUE(dialog->isVisible());
     dialog->reject();
-    QTimer::singleShot(50, dialog, [dialog] { dialog->findChild<QXPushButton*>(QStringLiteral("relaunchButton"))->click(); });
+    QTimer::singleShot(50, dialog,
+                       [dialog] { dialog->findChild<QXPushButton*>(QStringLiteral("relaunchButton"))->click(); });
     window.onRelaunchNeeded(true);  // critical: modal until answered
     EXPECT_EQ(Windows<RelaunchDialog>().size(), 1);
     EXPECT_TRUE(relaunch_);

@@ -1,7 +1,7 @@
 #include <QString>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -29,8 +29,10 @@ bool RunTool(const std::string& command) { return std::system((command + " >/dev
 class TheoraFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(RunTool("ffmpeg -y -f lavfi -i testsrc=size=64x48:rate=30000/1001 -frames:v 3 -pix_fmt yuv420p -c:v libtheora -q:v 8 '" +
-                        clip_ + "'"));
+        ASSERT_TRUE(
+            RunTool("ffmpeg -y -f lavfi -i testsrc=size=64x48:rate=30000/1001 -frames:v 3 -pix_fmt yuv420p -c:v "
+                    "libtheora -q:v 8 '" +
+                    clip_ + "'"));
         ASSERT_TRUE(RunTool("ffmpeg -y -i '" + clip_ + "' -f rawvideo -pix_fmt yuv420p '" + raw_ + "'"));
     }
     TestSupport::TempDir dir_;
@@ -97,8 +99,11 @@ TEST(OggMediaStream, StudioRangeColoursConvertAndClamp) {
     struct Case {
         int y, cb, cr;
         int r, g, b;
-    } cases[] = {{16, 128, 128, 0, 0, 0},       {235, 128, 128, 255, 255, 255}, {255, 128, 128, 255, 255, 255},
-                 {81, 90, 240, 255, 0, 0},       {0, 128, 128, 0, 0, 0}};
+    } cases[] = {{16, 128, 128, 0, 0, 0},
+                 {235, 128, 128, 255, 255, 255},
+                 {255, 128, 128, 255, 255, 255},
+                 {81, 90, 240, 255, 0, 0},
+                 {0, 128, 128, 0, 0, 0}};
     for (const Case& c : cases) {
         Aurelis::VideoPlanes planes;
         for (int p = 0; p < 3; ++p) {
@@ -163,8 +168,8 @@ TEST_F(TheoraFixture, OddFrameRatesNeverDivideByZero) {
         std::vector<std::uint8_t> edited = clip;
         SetFrameRate(&edited, c.numerator, c.denominator);
         const std::string path = dir_ / "edited.ogv";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(edited.data()),
-                                                    std::streamsize(edited.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(edited.data()), std::streamsize(edited.size()));
         std::unique_ptr<OggMediaStream> stream(OggMediaStream::Create(QString::fromStdString(path)));
         // Without audio, a clip that is no video does not open at all.
         ASSERT_EQ(bool(stream), c.video) << c.numerator << "/" << c.denominator;

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Launcher/App/Progress/MetaTypes.h"
 #include "Launcher/Ui/Dialogs/PreferenceDialogs.h"
 #include "Launcher/Ui/Dialogs/Prompt.h"
-#include "Launcher/App/Progress/MetaTypes.h"
 #include "Launcher/Ui/Support/UiContext.h"
 #include "Launcher/Ui/Widgets/QXPushButton.h"
 

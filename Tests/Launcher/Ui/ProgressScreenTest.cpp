@@ -90,7 +90,9 @@ TEST_F(ProgressScreenTest, ExitIsConfirmedOnlyWhileInstallingOrOptimising) {
         if (Prompt* p = qobject_cast<Prompt*>(w))
             if (p->isVisible()) question = p;
     ASSERT_TRUE(question);
-    EXPECT_TRUE(question->findChild<QLabel*>(QStringLiteral("textBrowser"))->text().startsWith(QStringLiteral("Install not complete.")));
+    EXPECT_TRUE(question->findChild<QLabel*>(QStringLiteral("textBrowser"))
+                    ->text()
+                    .startsWith(QStringLiteral("Install not complete.")));
     question->accept();
     EXPECT_EQ(approved.count(), 1);
 }

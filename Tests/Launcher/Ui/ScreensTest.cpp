@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Launcher/App/Progress/MetaTypes.h"
 #include "Launcher/Ui/Dialogs/Prompt.h"
 #include "Launcher/Ui/Screens/OptionsScreen.h"
 #include "Launcher/Ui/Screens/WelcomeScreens.h"
-#include "Launcher/App/Progress/MetaTypes.h"
 #include "Launcher/Ui/Support/UiContext.h"
 #include "Launcher/Ui/Widgets/QXPushButton.h"
 #include "Launcher/Ui/Widgets/QXWebView.h"

@@ -42,9 +42,7 @@ protected:
         Aurelis::Sound::Output::Instance().Close();
     }
 
-    double Since() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    }
+    double Since() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
     static void Wait(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
     // The loudest sample of [from, from + length) seconds, 0 to 1; -1 when

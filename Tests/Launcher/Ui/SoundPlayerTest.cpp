@@ -73,8 +73,8 @@ TEST_F(SoundCapture, RapidOneShotPlaysReuseIdleChannels) {
 
 // Finished Ogg plays leave their slots to new sounds.
 TEST_F(SoundCapture, FinishedOggPlaysFreeTheirSlots) {
-    const char* names[] = {"Startup", "Eula", "BeginInstall", "PlayButton", "BuildOptimized",
-                           "InstallFailed", "ExternalLink", "Hover", "PageLink"};
+    const char* names[] = {"Startup",       "Eula",         "BeginInstall", "PlayButton", "BuildOptimized",
+                           "InstallFailed", "ExternalLink", "Hover",        "PageLink"};
     for (int round = 0; round < 2; ++round) {
         for (const char* name : names) SoundPlayer::Play(QStringLiteral(":%1.ogg").arg(QLatin1String(name)), 100);
         Wait(round == 0 ? 2.6 : 0.2);

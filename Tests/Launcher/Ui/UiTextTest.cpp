@@ -33,8 +33,8 @@ TEST(UiText, OnlyWebAndMailLinksReachTheOpener) {
 
     EXPECT_TRUE(Aurelis::OpenExternalUrl(QUrl(QStringLiteral("https://example.test/a b?x=1;y"))));
     EXPECT_TRUE(Aurelis::OpenExternalUrl(QUrl(QStringLiteral("mailto:help@example.test"))));
-    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "qrc:/Prompt.ui", "smb://host/share",
-                                "-http://x"})
+    for (const char* refused :
+         {"file:///etc/passwd", "javascript:alert(1)", "qrc:/Prompt.ui", "smb://host/share", "-http://x"})
         EXPECT_FALSE(Aurelis::OpenExternalUrl(QUrl(QString::fromLatin1(refused)))) << refused;
     EXPECT_EQ(TestSupport::ReadText(record), "https://example.test/a%20b?x=1;y\nmailto:help@example.test\n");
 }

@@ -60,7 +60,7 @@ TEST_F(Panel, StagesShowTheirSizesAndTheCurrentOneIsActive) {
     panel_->Update(Record(0.45));
     EXPECT_EQ(Text("stage1Label"), QStringLiteral("1 SETUP"));
     EXPECT_EQ(Text("stage2Label"), QStringLiteral("PLAYABLE"));
-    EXPECT_EQ(Text("stage1InfoLabel"), QString());                       // all downloaded
+    EXPECT_EQ(Text("stage1InfoLabel"), QString());                        // all downloaded
     EXPECT_EQ(Text("stage2InfoLabel"), QStringLiteral("(1.00/2.50MB)"));  // one unit, after the total
     EXPECT_EQ(Text("stage3InfoLabel"), QStringLiteral("(0 Bytes)"));      // nothing yet, not complete
     EXPECT_TRUE(Widget("stage1Widget")->property("complete").toBool());
@@ -101,11 +101,12 @@ TEST_F(Panel, ArrowsSitAtTheirThresholdsAlongTheBar) {
 TEST_F(Panel, TheStatusLineTellsWhatIsLeft) {
     const QString span = QStringLiteral("<span style=\"color:#ffd27f\">");
     panel_->Update(Record(0.45));
-    EXPECT_EQ(Text("statusText"), QStringLiteral("TOTAL DOWNLOAD REMAINING: ") + span + QStringLiteral("1.50</span>MB"));
+    EXPECT_EQ(Text("statusText"),
+              QStringLiteral("TOTAL DOWNLOAD REMAINING: ") + span + QStringLiteral("1.50</span>MB"));
 
     panel_->Update(Record(0.45, 350000));
-    EXPECT_EQ(Text("statusText"), QStringLiteral("TOTAL DOWNLOAD REMAINING: ") + span + QStringLiteral("1.50</span>MB (") +
-                                      span + QStringLiteral("350</span>KB/s)"));
+    EXPECT_EQ(Text("statusText"), QStringLiteral("TOTAL DOWNLOAD REMAINING: ") + span +
+                                      QStringLiteral("1.50</span>MB (") + span + QStringLiteral("350</span>KB/s)"));
 
     UpdateProgressData updating;
     updating.SetProgress(0.9);

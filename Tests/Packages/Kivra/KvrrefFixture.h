@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Kivra/Compression/Compression.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Compression/Compression.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
 #include "Source/Packages/Kivra/Format/KvrNameHash.h"
 #include "Source/Packages/Kivra/IO/Stream.h"

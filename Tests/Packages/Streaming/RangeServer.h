@@ -16,9 +16,7 @@ public:
         : log_(root + "/.requests.log"), server_("Tests/Tools/rangeserver.py", Arguments(root, log_, flags)) {}
 
     int Port() const { return server_.Port(); }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(Port()) + path;
-    }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(Port()) + path; }
     // One line per request: METHOD PATH RANGE STATUS COOKIE.
     std::string Log() const { return TestSupport::ReadText(log_); }
     // The log past `from` once it holds `lines` requests: the server writes a

@@ -1,24 +1,24 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdint>
 
 #include <cerrno>
 #include <cstdio>
-#include <vector>
 #include <string>
+#include <vector>
 
-#include "Tarnwell/Sys/Error/ErrorListQueries.h"
-#include "Tarnwell/Sys/Time/HttpDate.h"
 #include "Source/Packages/Streaming/Manifest/ManifestItems.h"
 #include "Source/Packages/Streaming/Transport/SocketCheck.h"
-#include "Tarnwell/Sys/String/TextRoutines.h"
 #include "Support/TestSupport.h"
+#include "Tarnwell/Sys/Error/ErrorListQueries.h"
+#include "Tarnwell/Sys/String/TextRoutines.h"
+#include "Tarnwell/Sys/Time/HttpDate.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ TEST(HttpDate, TheThreeFormsOfOneInstantAgree) {
     // Two-digit years: 69 is 1969, 68 is 2068.
     EXPECT_EQ(ParseHttpDate("Tuesday, 01-Jan-69 00:00:00 GMT"), (-31536000LL - 946684800LL) * 1000000000LL);
     EXPECT_EQ(ParseHttpDate("Sunday, 01-Jan-68 00:00:00 GMT"), (3092601600LL - 946684800LL) * 1000000000LL);
-    for (const char* bad : std::initializer_list<const char*>{"", "Sun", "Sun, 06 Foo 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37", nullptr})
+    for (const char* bad : std::initializer_list<const char*>{"", "Sun", "Sun, 06 Foo 1994 08:49:37 GMT",
+                                                              "Sunday, 06-Nov-94 08:49:37", nullptr})
         EXPECT_EQ(ParseHttpDate(bad), 0) << (bad ? bad : "null");
 }
 
@@ -44,7 +45,10 @@ TEST(TextRoutines, EllipsizeKeepsBothEnds) {
     };
     char out[64];
     for (const Case& c : {Case{"abcdefghijklmnopqrst", 9, "abc...rst"}, Case{"abcdefghijklmnopqrst", 10, "abc...qrst"},
-                          Case{"short", 9, "short"}, Case{"\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f" "abcdef", 7, "\xc3\xa4\xc3\xb6...ef"}}) {
+                          Case{"short", 9, "short"},
+                          Case{"\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f"
+                               "abcdef",
+                               7, "\xc3\xa4\xc3\xb6...ef"}}) {
         ASSERT_NE(Tarnwell::String::EllipsizeUtf8(c.text, out, sizeof out, c.n), nullptr) << c.text;
         EXPECT_STREQ(out, c.expected);
     }
@@ -63,7 +67,9 @@ TEST(ErrorListQueries, CodesAndCategories) {
     EXPECT_TRUE(Tarnwell::ErrorList::ContainsCategory(list, 20));
     EXPECT_FALSE(Tarnwell::ErrorList::ContainsCategory(list, 1));
     std::string seen;
-    auto collect = [](const Tarnwell::ErrorList::Record* r, void* user) { *static_cast<std::string*>(user) += r->message; };
+    auto collect = [](const Tarnwell::ErrorList::Record* r, void* user) {
+        *static_cast<std::string*>(user) += r->message;
+    };
     EXPECT_TRUE(Tarnwell::ErrorList::ForEachCode(list, 104, collect, &seen));
     EXPECT_EQ(seen, "ca");
     EXPECT_FALSE(Tarnwell::ErrorList::ForEachCategory(list, 22, collect, &seen));
@@ -128,7 +134,8 @@ TEST(TextRoutines, WalkCallbacksSortEntriesAndHandOnFiles) {
     EXPECT_EQ(sorted.directories, std::vector<std::string>{dir / "sub"});
     EXPECT_EQ(sorted.files, std::vector<std::string>{dir / "file.txt"});
     int files = 0;
-    Tarnwell::String::FilesThenFolders walk{{}, [](Tarnwell::File::DirEntry* e) {
+    Tarnwell::String::FilesThenFolders walk{{},
+                                            [](Tarnwell::File::DirEntry* e) {
                                                 ++*static_cast<int*>(e->userData);
                                                 return true;
                                             },

@@ -94,8 +94,8 @@ protected:
         ASSERT_GT(server_->Port(), 0);
         std::string text = "server=s1\n\tlocation=" + server_->Url("/") + "\n" + serverLines;
         for (const auto& file : files)
-            text += "file=" + Data(file.first) + "\n\tname=" + file.first + "\n\tsize=" +
-                    std::to_string(file.second.size()) + "\n";
+            text += "file=" + Data(file.first) + "\n\tname=" + file.first +
+                    "\n\tsize=" + std::to_string(file.second.size()) + "\n";
         text += extraItems;
         manifest_ = dir_ / "manifest.txt";
         WriteBytes(manifest_, text);

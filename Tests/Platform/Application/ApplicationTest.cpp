@@ -47,10 +47,12 @@ TEST(ApplicationTest, TasksRunOnTheMainThreadInOrderUntilTermination) {
         [&] {
             worker = std::thread([&] {
                 for (int i = 0; i < 3; ++i)
-                    PerformOnMainThread([&, i] {
-                        if (!pthread_equal(pthread_self(), main)) allOnMain = false;
-                        order.push_back(i);
-                    }, i == 1);
+                    PerformOnMainThread(
+                        [&, i] {
+                            if (!pthread_equal(pthread_self(), main)) allOnMain = false;
+                            order.push_back(i);
+                        },
+                        i == 1);
                 // Queued before the termination request, so it still runs.
                 PerformOnMainThread([&] { order.push_back(3); }, false);
                 Tarnwell::Platform::TerminateApplication();

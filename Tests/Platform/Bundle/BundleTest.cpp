@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Platform/Bundle.h"
 #include "Tarnwell/Sys/Platform/InfoPlist.h"
 #include "Tarnwell/Sys/Platform/ProcessList.h"
-#include "Support/TestSupport.h"
 #include "Tarnwell/Sys/String/Path.h"
 
 namespace P = Tarnwell::Platform;

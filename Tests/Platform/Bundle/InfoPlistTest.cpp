@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "Tarnwell/Sys/Platform/InfoPlist.h"
 #include "Support/TestSupport.h"
+#include "Tarnwell/Sys/Platform/InfoPlist.h"
 
 namespace P = Tarnwell::Platform;
 
@@ -46,8 +46,8 @@ TEST(InfoPlist, RefusesBrokenAndForeignFiles) {
         {"not-plist", "<?xml version=\"1.0\"?><html><dict></dict></html>"},
         {"no-dict", std::string(kHead) + "<array/></plist>"},
         {"empty", ""},
-        {"huge", std::string(kHead) + "<dict><key>k</key><string>" + std::string(2 << 20, 'x') +
-                     "</string></dict></plist>"},
+        {"huge",
+         std::string(kHead) + "<dict><key>k</key><string>" + std::string(2 << 20, 'x') + "</string></dict></plist>"},
     };
     for (const Case& c : cases) {
         Write(dir / c.name, c.text);
@@ -66,8 +66,8 @@ TEST(InfoPlist, ExecutableNameStaysInsideTheBundle) {
     for (const char* name : {"../../evil", "sub/dir", "..", ""}) {
         const std::string bundle = dir / "Bad.app";
         std::filesystem::create_directories(bundle + "/Contents");
-        Write(bundle + "/Contents/Info.plist", std::string(kHead) + "<dict><key>CFBundleExecutable</key><string>" +
-                                                   name + "</string></dict></plist>");
+        Write(bundle + "/Contents/Info.plist",
+              std::string(kHead) + "<dict><key>CFBundleExecutable</key><string>" + name + "</string></dict></plist>");
         EXPECT_EQ(P::BundleExecutable(bundle), "") << name;
     }
 }

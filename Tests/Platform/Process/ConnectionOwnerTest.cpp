@@ -31,7 +31,7 @@ TEST(ConnectionOwner, FindsTheClientEndOfALoopbackConnectionAndItsProcess) {
     ASSERT_EQ(0, ::connect(client, reinterpret_cast<sockaddr*>(&server), sizeof server));
     int accepted = ::accept(listener, nullptr, nullptr);
     ASSERT_GE(accepted, 0);
-    struct stat own{};
+    struct stat own {};
     ASSERT_EQ(0, ::fstat(client, &own));
 
     uid_t uid = 12345;

@@ -18,8 +18,7 @@ pid_t StartChild(int* release) {
     if (pid == 0) {
         ::close(ends[1]);
         char byte;
-        while (::read(ends[0], &byte, 1) > 0) {
-        }
+        while (::read(ends[0], &byte, 1) > 0) {}
         ::_exit(0);
     }
     ::close(ends[0]);

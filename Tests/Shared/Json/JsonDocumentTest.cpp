@@ -121,8 +121,7 @@ TEST_F(JsonDocumentTest, FailureIsLoggedOnceAndKeepsReadMembers) {
 
     Doc scan("{\n  \"a\":\n  @}");
     ASSERT_EQ(2u, g_lines.size());
-    EXPECT_EQ("JSON Parser failed to parse \" Unexpected character in stream: @ \" at line 3, offset 3\n",
-              g_lines[1]);
+    EXPECT_EQ("JSON Parser failed to parse \" Unexpected character in stream: @ \" at line 3, offset 3\n", g_lines[1]);
 
     Doc empty(nullptr);
     EXPECT_FALSE(empty->IsValid());
@@ -139,8 +138,9 @@ TEST_F(JsonDocumentTest, StringTokensAreNotLogged) {
 
     Doc duplicate("{\"k\":\"x\",\"k\":\"y\"}");
     ASSERT_EQ(2u, g_lines.size());
-    EXPECT_EQ("JSON Parser failed to parse \" Duplicate object member token: <string of 1 bytes> \" at line 1, offset 10\n",
-              g_lines[1]);
+    EXPECT_EQ(
+        "JSON Parser failed to parse \" Duplicate object member token: <string of 1 bytes> \" at line 1, offset 10\n",
+        g_lines[1]);
 }
 
 TEST(JsonDocumentLog, DefaultHookWritesStandardOutputOnly) {

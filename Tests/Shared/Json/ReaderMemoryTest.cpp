@@ -20,8 +20,7 @@ void* Allocate(size_t size) {
     if (!p) throw std::bad_alloc();
     long long live = g_live += static_cast<long long>(malloc_usable_size(p));
     long long peak = g_peak.load();
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-    }
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {}
     return p;
 }
 

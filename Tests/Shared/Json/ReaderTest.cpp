@@ -36,8 +36,8 @@ testing::AssertionResult FailsWith(const Failure& expected) {
         where = e.m_locTokenBegin;
     }
     if (message != expected.message || where.m_nLine != expected.line || where.m_nLineOffset != expected.offset)
-        return testing::AssertionFailure() << "got \"" << message << "\" at " << where.m_nLine << ":"
-                                           << where.m_nLineOffset;
+        return testing::AssertionFailure()
+               << "got \"" << message << "\" at " << where.m_nLine << ":" << where.m_nLineOffset;
     return testing::AssertionSuccess();
 }
 
@@ -128,8 +128,7 @@ TEST(JsonReader, NumbersFollowTheCLibraryRules) {
     const struct {
         const char* text;
         double value;
-    } cases[] = {{"-0.5", -0.5}, {"1e3", 1000}, {"1E+3", 1000}, {"01", 1}, {"1.", 1}, {"2410", 2410},
-                 {"1e-2", 0.01}};
+    } cases[] = {{"-0.5", -0.5}, {"1e3", 1000}, {"1E+3", 1000}, {"01", 1}, {"1.", 1}, {"2410", 2410}, {"1e-2", 0.01}};
     for (const auto& c : cases) {
         Object object = Read(std::string("{\"v\":") + c.text + "}");
         EXPECT_EQ(c.value, object["v"].CastTo<Number>().Value()) << c.text;
@@ -184,7 +183,8 @@ TEST(JsonReader, LargeNestedObjectsRejectDuplicatesWherever) {
 }
 
 TEST(JsonReader, NestedNamesThatShareABeginningAreDifferentMembers) {
-    const Object whole = Read("{\"o\":{\"ab\":1,\"abc\":2,\"a\":3,\"abcdefghij\":4,\"abcdefghik\":5,\"a\\/\":6,\"a/b\":7}}");
+    const Object whole =
+        Read("{\"o\":{\"ab\":1,\"abc\":2,\"a\":3,\"abcdefghij\":4,\"abcdefghik\":5,\"a\\/\":6,\"a/b\":7}}");
     const Object& read = whole["o"].CastTo<Object>();
     const char* names[] = {"ab", "abc", "a", "abcdefghij", "abcdefghik", "a/", "a/b"};
     ASSERT_EQ(std::size(names), read.Size());

@@ -71,9 +71,10 @@ TEST(JsonWriter, NumbersInFixedNotation) {
     const struct {
         double value;
         const char* text;
-    } cases[] = {{2410, "2410.000000"},       {0.5, "0.500000"}, {-3, "-3.000000"},
-                 {1e-7, "0.000000"},          {100, "100.000000"}, {4294967295.0, "4294967295.000000"},
-                 {-1e-7, "-0.000000"},        {1234.5678905, "1234.567890"}};
+    } cases[] = {{2410, "2410.000000"}, {0.5, "0.500000"},
+                 {-3, "-3.000000"},     {1e-7, "0.000000"},
+                 {100, "100.000000"},   {4294967295.0, "4294967295.000000"},
+                 {-1e-7, "-0.000000"},  {1234.5678905, "1234.567890"}};
     for (const auto& c : cases) EXPECT_EQ(c.text, WriteNumber(c.value)) << c.value;
 
     std::string huge = WriteNumber(std::numeric_limits<double>::max());
@@ -121,7 +122,8 @@ TEST(JsonWriter, LongStringsKeepEveryByte) {
     // Escapes before, inside and after runs of eight plain bytes, in texts
     // long enough to be written in runs.
     std::string text;
-    for (int i = 0; i < 600; ++i) text += (i % 11 == 0) ? "\"\\\b\f\n\r\t"[i % 7] : static_cast<char>(1 + (i * 37) % 255);
+    for (int i = 0; i < 600; ++i)
+        text += (i % 11 == 0) ? "\"\\\b\f\n\r\t"[i % 7] : static_cast<char>(1 + (i * 37) % 255);
     Object object;
     object[text] = text;
     object["tail"] = text + "\\";
@@ -151,9 +153,9 @@ TEST(JsonWriter, LargeTextsKeepEveryPieceInOrder) {
     object["n"] = 1.5;
     std::string written = "prefix";
     Writer::Write(object, written);
-    EXPECT_TRUE(written == expected) << "the texts first differ at "
-                                     << std::mismatch(written.begin(), written.end(), expected.begin(), expected.end()).first -
-                                            written.begin();
+    EXPECT_TRUE(written == expected)
+        << "the texts first differ at "
+        << std::mismatch(written.begin(), written.end(), expected.begin(), expected.end()).first - written.begin();
 }
 
 TEST(JsonWriter, ReadWriteIsStableUnderAGermanLocale) {

@@ -67,9 +67,18 @@ TEST(KRegCompatEscapeTest, EscapedFormAndBack) {
         {"", ""},
         {"back\\slash", "back\\slash"},
         {std::string("\x01z", 2), "%01%z"},  // a plain last byte closes the run
-        {std::string("\x01" "%a", 3), "%0125%a"},
-        {std::string("\x01" "ab", 3), "%01%ab"},
-        {std::string("\x01" "a%", 3), "%016125%"},  // a plain byte before '%' stays in the run
+        {std::string("\x01"
+                     "%a",
+                     3),
+         "%0125%a"},
+        {std::string("\x01"
+                     "ab",
+                     3),
+         "%01%ab"},
+        {std::string("\x01"
+                     "a%",
+                     3),
+         "%016125%"},  // a plain byte before '%' stays in the run
         {"line\nbreak", "line%0A%break"},
     };
     for (const auto& test : cases) {
@@ -134,7 +143,8 @@ TEST_F(KRegCompatTest, WrongTypesMissingValuesAndBadArguments) {
 TEST_F(KRegCompatTest, RootsHaveTheirOwnFoldersAndSharedOnesAreSticky) {
     ASSERT_TRUE(KRegCompat::SaveString("Rooted", "V", KRegCompat::kRootRallypoint, "r"));
     ASSERT_TRUE(KRegCompat::SaveString("Rooted", "V", KRegCompat::kRootLocalMachine, "l"));
-    ASSERT_TRUE(KRegCompat::SaveString("Rooted", "V", KRegCompat::kRootRallypoint | KRegCompat::kRootLocalMachine, "r2"));
+    ASSERT_TRUE(
+        KRegCompat::SaveString("Rooted", "V", KRegCompat::kRootRallypoint | KRegCompat::kRootLocalMachine, "r2"));
     ASSERT_TRUE(KRegCompat::SaveString("Rooted", "V", 0, "c"));
     KRegCompat::Flush();
     EXPECT_EQ(ReadText(SharedFolder() + "/Rallypoint/com.tarnwell.Rooted.prefs"), "$Rallypoint\\Rooted\\V\nr2\n");
@@ -171,7 +181,9 @@ TEST_F(KRegCompatTest, UnknownTypeLinesAreSkipped) {
     ::mkdir((home_->Dir() / ".config/Tarnwell").c_str(), 0700);
     {
         std::ofstream file(UserFile("Hand"));
-        file << "?Current User\\Hand\\Odd\n" << "#Current User\\Hand\\N\n7\n" << "$Current User\\Hand\\S\na%%b\n";
+        file << "?Current User\\Hand\\Odd\n"
+             << "#Current User\\Hand\\N\n7\n"
+             << "$Current User\\Hand\\S\na%%b\n";
     }
     std::int32_t number = 0;
     EXPECT_TRUE(KRegCompat::LoadNumber("Hand", "N", 0, &number));

@@ -8,8 +8,8 @@
 #include "Packages/Kivra/KvrrefFixture.h"
 #include "Shared/Shared/OggConverter/ArchiveOggConversion.h"
 #include "Shared/Shared/OggConverter/OggConverter.h"
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 
 namespace {
 

@@ -74,7 +74,9 @@ protected:
         return ReadFile(out);
     }
 
-    static bool Decode(const Bytes& ogg, Bytes* wav) { return OggConverter::DecodeOggToWav(ogg.data(), ogg.size(), wav); }
+    static bool Decode(const Bytes& ogg, Bytes* wav) {
+        return OggConverter::DecodeOggToWav(ogg.data(), ogg.size(), wav);
+    }
 
     static TestSupport::TempDir* dir_;
 };
@@ -129,7 +131,7 @@ TEST_F(OggConverterTest, SoxReadsTheHeader) {
     ASSERT_TRUE(WriteFile(path, wav));
     auto info = [&](const char* option) {
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("sox --i " + std::string(option) + " " + path).c_str(), "r"),
-                                                  pclose);
+                                                   pclose);
         char line[128] = {};
         return pipe && std::fgets(line, sizeof line, pipe.get()) ? std::string(line) : std::string();
     };

@@ -20,7 +20,7 @@ TEST(SharedNumbers, TextToNumber) {
     EXPECT_EQ(31u, Shared::HexToUInt64("0x1F"));
     EXPECT_EQ(0u, Shared::HexToUInt64(""));
     EXPECT_EQ(0xdeadbeefcafef00dULL, Shared::HexToUInt64(Tarnwell::String::CoreString("DEADbeefCAFEf00d")));
-    EXPECT_EQ(0x12034u, Shared::HexToUInt64("12g34"));  // a non-digit counts as 0
+    EXPECT_EQ(0x12034u, Shared::HexToUInt64("12g34"));                            // a non-digit counts as 0
     EXPECT_EQ(0xffffffffffffffffULL, Shared::HexToUInt64("12ffffffffffffffff"));  // only the last 16 count
 }
 
@@ -37,8 +37,13 @@ TEST(SharedNumbers, NumberToText) {
     const struct {
         int64_t value;
         const char* text;
-    } thousands[] = {{1234567, "1,234,567"}, {-123456, "-123,456"}, {999, "999"},     {-999, "-999"},
-                     {1000, "1,000"},        {0, "0"},               {INT64_MIN, "-9,223,372,036,854,775,808"}};
+    } thousands[] = {{1234567, "1,234,567"},
+                     {-123456, "-123,456"},
+                     {999, "999"},
+                     {-999, "-999"},
+                     {1000, "1,000"},
+                     {0, "0"},
+                     {INT64_MIN, "-9,223,372,036,854,775,808"}};
     for (const auto& c : thousands) EXPECT_EQ(c.text, Shared::ToStringWithThousands(c.value));
 }
 

@@ -64,8 +64,7 @@ TEST(SharedPermissions, GrantAllOpensTheTreeButNotWhatLinksPointTo) {
 
     EXPECT_TRUE(Shared::GrantAllPermissions(tree.root().c_str()));
     EXPECT_EQ(022u, CurrentUmask());
-    for (const char* item : {"", "/a", "/sub", "/sub/b"})
-        EXPECT_EQ(0777u, ModeOf(tree.root() + item)) << item;
+    for (const char* item : {"", "/a", "/sub", "/sub/b"}) EXPECT_EQ(0777u, ModeOf(tree.root() + item)) << item;
     tree.ExpectOutsideUnchanged();
 }
 
@@ -105,8 +104,7 @@ TEST(SharedPermissions, MakeWorldWritableSetsEveryItemAndRestoresTheMask) {
     EXPECT_TRUE(Shared::MakeWorldWritable((tree.root() + "/").c_str()));
     EXPECT_EQ(077u, CurrentUmask());
     umask(022);
-    for (const char* item : {"", "/a", "/sub", "/sub/b"})
-        EXPECT_EQ(0777u, ModeOf(tree.root() + item)) << item;
+    for (const char* item : {"", "/a", "/sub", "/sub/b"}) EXPECT_EQ(0777u, ModeOf(tree.root() + item)) << item;
     tree.ExpectOutsideUnchanged();
     EXPECT_FALSE(Shared::MakeWorldWritable((tree.inside / "missing").c_str()));
 }
@@ -164,7 +162,7 @@ TEST(SharedFolders, ParentFolder) {
     const struct {
         const char* path;
         const char* parent;
-    } cases[] = {{"/a/b/c.txt", "/a/b"}, {"/c.txt", "/"}, {"c.txt", ""}, {"a\\b\\c", "a\\b"},
+    } cases[] = {{"/a/b/c.txt", "/a/b"}, {"/c.txt", "/"},   {"c.txt", ""}, {"a\\b\\c", "a\\b"},
                  {"/a//b", "/a"},        {"/a/b/", "/a/b"}, {"", ""}};
     for (const auto& c : cases) EXPECT_EQ(c.parent, Shared::ParentFolder(c.path)) << c.path;
 }

@@ -5,8 +5,8 @@
 #include "Shared/Shared/Version/ComponentBlueprint.h"
 #include "Shared/Shared/Version/ComponentSources.h"
 #include "Shared/Shared/Version/ComponentXml.h"
-#include "VersionFixtures.h"
 #include "Tarnwell/Sys/String/Path.h"
+#include "VersionFixtures.h"
 
 namespace {
 
@@ -28,25 +28,37 @@ TEST(ComponentXmlTest, RecordsFromComponentElementsAtAnyDepth) {
         bool ok;
         std::vector<std::string> records;
     } cases[] = {
-        {"two components", ComponentXml({{"Rpnt", "Mac", "1.2.3.4"}, {"Rpnt", "base", "0.0.0.7"}}), true,
+        {"two components",
+         ComponentXml({{"Rpnt", "Mac", "1.2.3.4"}, {"Rpnt", "base", "0.0.0.7"}}),
+         true,
          {"Rpnt/Mac/1.2.3.4@p", "Rpnt/base/0.0.0.7@p"}},
-        {"codes keep four characters", "<a><b><component><product>Agent</product><name>Macintosh</name>"
-                                       "<version>9</version></component></b></a>",
-         true, {"Agen/Maci/9@p"}},
+        {"codes keep four characters",
+         "<a><b><component><product>Agent</product><name>Macintosh</name>"
+         "<version>9</version></component></b></a>",
+         true,
+         {"Agen/Maci/9@p"}},
         // NDM becomes ND, and stays so until the next component clears it.
-        {"NDM is ND", "<r><component><product>NDM</product><name>Mac</name><version>1</version></component>"
-                      "<component><name>base</name></component></r>",
-         true, {"ND/Mac/1@p", "/base/@p"}},
+        {"NDM is ND",
+         "<r><component><product>NDM</product><name>Mac</name><version>1</version></component>"
+         "<component><name>base</name></component></r>",
+         true,
+         {"ND/Mac/1@p", "/base/@p"}},
         // Entities arrive as pieces of their own: the value is still whole.
-        {"entities", "<component><product>AV</product><name>Game</name><version>1&amp;2&#x41;</version></component>",
-         true, {"AV/Game/1&2A@p"}},
+        {"entities",
+         "<component><product>AV</product><name>Game</name><version>1&amp;2&#x41;</version></component>",
+         true,
+         {"AV/Game/1&2A@p"}},
         {"line breaks around the value",
-         "<component>\n<product>\n  AV\n</product><name>Game</name><version>\n1.0.0.5\n</version></component>", true,
+         "<component>\n<product>\n  AV\n</product><name>Game</name><version>\n1.0.0.5\n</version></component>",
+         true,
          {"  AV/Game/1.0.0.5@p"}},
         {"text outside the fields is ignored",
-         "<component>junk<product>AV</product><x>1.0</x><name>Game</name></component>", true, {"AV/Game/@p"}},
+         "<component>junk<product>AV</product><x>1.0</x><name>Game</name></component>",
+         true,
+         {"AV/Game/@p"}},
         {"records before a syntax error stay",
-         "<r><component><product>AV</product><name>Game</name></component><component><product>", false,
+         "<r><component><product>AV</product><name>Game</name></component><component><product>",
+         false,
          {"AV/Game/@p"}},
         {"not XML", "version 1.2.3.4", false, {}},
     };
@@ -61,8 +73,7 @@ class ComponentSourceTest : public IsolatedPreferences {};
 
 TEST_F(ComponentSourceTest, EachSourceKindReadsItsPlace) {
     const std::string bundle = Path("Game.app");
-    MakeBundle(bundle, {{"Rpnt", "Mac", "1.2.3.4"}, {"Rpnt", "base", "5.6.7.8"}},
-               {{"CFBundleVersion", "1.4.0.321"}});
+    MakeBundle(bundle, {{"Rpnt", "Mac", "1.2.3.4"}, {"Rpnt", "base", "5.6.7.8"}}, {{"CFBundleVersion", "1.4.0.321"}});
     const std::string roeT = Path("Test.app");
     MakeBundle(roeT, {}, {{"TarnwellFileVersion", "0.9.0.77"}});
     const std::string elf = Path("Support");
@@ -127,10 +138,10 @@ TEST_F(ComponentSourceTest, EachSourceKindReadsItsPlace) {
 
 TEST_F(ComponentSourceTest, ArchiveComponentFilesAtTheRootOrInAFolder) {
     const std::string archive = Path("Rallypoint.KVR");
-    MakeArchive(archive, {{"TarnwellComponent.xml", ComponentXml({{"Rpnt", "base", "4.3.2.1"}})},
-                          {"Mods/Core.NDMMod/deDE.NDMData/TarnwellComponent.xml",
-                           ComponentXml({{"ND", "deDE", "1.0.0.9"}})},
-                          {"Empty/TarnwellComponent.xml", ""}});
+    MakeArchive(archive,
+                {{"TarnwellComponent.xml", ComponentXml({{"Rpnt", "base", "4.3.2.1"}})},
+                 {"Mods/Core.NDMMod/deDE.NDMData/TarnwellComponent.xml", ComponentXml({{"ND", "deDE", "1.0.0.9"}})},
+                 {"Empty/TarnwellComponent.xml", ""}});
     // A folder serves as an archive too.
     MakeDirs(Path("Folder/Inner"));
     WriteFile(Path("Folder/Inner/TarnwellComponent.xml"), ComponentXml({{"AV", "Game", "7"}}));
@@ -141,9 +152,11 @@ TEST_F(ComponentSourceTest, ArchiveComponentFilesAtTheRootOrInAFolder) {
         std::vector<std::string> records;
     } cases[] = {
         {archive, true, {"Rpnt/base/4.3.2.1@" + archive}},
-        {archive + "#Mods/Core.NDMMod/deDE.NDMData", true,
+        {archive + "#Mods/Core.NDMMod/deDE.NDMData",
+         true,
          {"ND/deDE/1.0.0.9@" + archive + "#Mods/Core.NDMMod/deDE.NDMData"}},
-        {archive + "#Mods\\Core.NDMMod\\deDE.NDMData", true,
+        {archive + "#Mods\\Core.NDMMod\\deDE.NDMData",
+         true,
          {"ND/deDE/1.0.0.9@" + archive + "#Mods\\Core.NDMMod\\deDE.NDMData"}},
         {archive + "#Empty", false, {}},
         {archive + "#Missing", false, {}},
@@ -164,8 +177,8 @@ TEST_F(ComponentSourceTest, LocatorsFindTheirPaths) {
     MakeDirs(Path("user/Game"));
     MakeDirs(Path("machine/Game"));
     ASSERT_TRUE(KRegCompat::SaveAliasPath("Both", "InstallPath", 1, Path("user/Game").c_str()));
-    ASSERT_TRUE(KRegCompat::SaveAliasPath("Both", "InstallPath", KRegCompat::kRootLocalMachine,
-                                          Path("machine/Game").c_str()));
+    ASSERT_TRUE(
+        KRegCompat::SaveAliasPath("Both", "InstallPath", KRegCompat::kRootLocalMachine, Path("machine/Game").c_str()));
     ASSERT_TRUE(KRegCompat::SaveAliasPath("Machine\\Only", "InstallPath", KRegCompat::kRootLocalMachine,
                                           Path("machine/Game").c_str()));
     struct Case {
@@ -197,8 +210,8 @@ TEST_F(ComponentSourceTest, LocatorsFindTheirPaths) {
     char folder[1025], bundle[1025];
     ASSERT_TRUE(Tarnwell::Process::GetBundleDirectory(folder, sizeof folder));
     ASSERT_TRUE(Tarnwell::Process::GetBundlePath(bundle, sizeof bundle));
-    const std::string self =
-        std::string(Tarnwell::String::GetFileName(bundle)) + "/" + Tarnwell::String::GetFileName(program_invocation_name);
+    const std::string self = std::string(Tarnwell::String::GetFileName(bundle)) + "/" +
+                             Tarnwell::String::GetFileName(program_invocation_name);
     std::string path = "stale";
     EXPECT_TRUE(Version::ProcessPathLocator(self, 9, 0).GetPath(path));
     EXPECT_EQ(path, std::string(folder) + self);

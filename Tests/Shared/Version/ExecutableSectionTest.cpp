@@ -32,9 +32,7 @@ bool ReadSection(const std::string& path, std::string* text, const char* section
     return found;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 TEST(ExecutableSectionTest, ThinMachOInEveryWidthAndByteOrder) {
     TestSupport::TempDir dir;
@@ -48,12 +46,12 @@ TEST(ExecutableSectionTest, ThinMachOInEveryWidthAndByteOrder) {
         {"32", "le", xml + std::string(4, '\0'), xml},  // zero padding is cut
         {"32", "be", xml + std::string(1, '\0'), xml},
         {"64", "le", "ab" + std::string(1, '\0') + "cd", "ab"},  // only the text before a zero
-        {"64", "be", xml, xml},                                   // no zero at all: every byte
+        {"64", "be", xml, xml},                                  // no zero at all: every byte
     };
     for (const Case& c : cases) {
         const std::string path = dir / (std::string("thin") + c.bits + c.order);
         ASSERT_TRUE(Shell("python3 " + kFixtureTool + " " + path + " thin " + c.bits + " " + c.order +
-                        " __TEXT TARNWELLCOMPONENT " + Hex(c.content)));
+                          " __TEXT TARNWELLCOMPONENT " + Hex(c.content)));
         if (Shell("command -v llvm-objdump-14")) {
             EXPECT_TRUE(Shell("llvm-objdump-14 --macho --section-headers " + path)) << path;
         }
@@ -109,7 +107,7 @@ TEST(ExecutableSectionTest, ElfSectionAddedByObjcopyInEveryClassAndByteOrder) {
         const std::string marked = dir / (std::string(target) + ".o");
         ASSERT_TRUE(Shell(std::string("objcopy -I binary -O ") + target + " " + dir / "payload" + " " + plain));
         ASSERT_TRUE(Shell(std::string("objcopy -I ") + target + " -O " + target +
-                        " --add-section TARNWELLCOMPONENT=" + dir / "component.xml" + " " + plain + " " + marked));
+                          " --add-section TARNWELLCOMPONENT=" + dir / "component.xml" + " " + plain + " " + marked));
         std::string text;
         EXPECT_TRUE(ReadSection(marked, &text)) << target;
         EXPECT_EQ(text, "<component/>") << target;
@@ -138,7 +136,7 @@ TEST(ExecutableSectionTest, DamagedFilesGiveNoSection) {
     WriteFile(dir / "component.xml", "<c/>");
     ASSERT_TRUE(Shell("objcopy -I binary -O elf64-x86-64 " + dir / "payload" + " " + dir / "elf.plain"));
     ASSERT_TRUE(Shell("objcopy --add-section TARNWELLCOMPONENT=" + dir / "component.xml" + " " + dir / "elf.plain" +
-                    " " + dir / "elf.o"));
+                      " " + dir / "elf.o"));
     files.push_back(TestSupport::ReadText(dir / "elf.o"));
 
     testing::internal::CaptureStderr();

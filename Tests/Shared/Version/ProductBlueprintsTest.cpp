@@ -19,10 +19,12 @@ protected:
 
     void SaveInstall(const char* key, int root, const std::string& folder) {
         MakeDirs(folder);
-        ASSERT_TRUE(KRegCompat::SaveAliasPath(key, "InstallPath", root == 1 ? 1u : std::uint32_t(KRegCompat::kRootLocalMachine),
-                                              folder.c_str()));
+        ASSERT_TRUE(KRegCompat::SaveAliasPath(
+            key, "InstallPath", root == 1 ? 1u : std::uint32_t(KRegCompat::kRootLocalMachine), folder.c_str()));
     }
-    void SaveNovaInstall(const std::string& folder) { SaveInstall(Version::GetNovaRegistryPath().key.c_str(), 2, folder); }
+    void SaveNovaInstall(const std::string& folder) {
+        SaveInstall(Version::GetNovaRegistryPath().key.c_str(), 2, folder);
+    }
 
     static const Version::ComponentBlueprint* Find(const std::vector<Version::ComponentBlueprint>& list,
                                                    const char* program, const char* component) {
@@ -91,7 +93,8 @@ TEST_F(ProductBlueprintsTest, FirstGameAndClientFindEveryComponent) {
     Version::BlueprintRegistry* registry = Version::GetBlueprints(4);
     EXPECT_EQ(Record(registry, "AV", "Game"), "1.0.0.10@" + ashen + "/Ashen Vale.app");
     EXPECT_EQ(Record(registry, "Tool", "Mac"), "2.0.0.20@" + ashen + "/Launcher.app");
-    EXPECT_EQ(Record(registry, "Rpnt", "Mac"), "3.0.0.30@" + ashen + "/Ashen Vale.app/Contents/MacOS/rallypoint.bundle");
+    EXPECT_EQ(Record(registry, "Rpnt", "Mac"),
+              "3.0.0.30@" + ashen + "/Ashen Vale.app/Contents/MacOS/rallypoint.bundle");
     EXPECT_EQ(Record(registry, "Rpnt", "base"), "none");  // no blueprint of its own
     Version::ComponentRecordList records;
     ASSERT_TRUE(registry->CollectRecords(records));
@@ -123,10 +126,13 @@ TEST_F(ProductBlueprintsTest, ThirdGameReadsItsBundlesAndPlist) {
     MakeBundle(realm + "/Realm of Embers.app/Contents/Frameworks/Rallypoint.bundle", {{"Rpnt", "Mac", "6.0.0.2"}});
     // Locale data: the newer patch archive answers before the locale archive.
     MakeDirs(realm + "/Data/deDE");
-    MakeArchive(realm + "/Data/deDE/locale-deDE.KVR", {{"TarnwellComponent.xml", ComponentXml({{"RoE", "deDE", "1.0.0.1"}})}});
-    MakeArchive(realm + "/Data/deDE/patch-deDE.KVR", {{"TarnwellComponent.xml", ComponentXml({{"RoE", "deDE", "1.0.0.2"}})}});
+    MakeArchive(realm + "/Data/deDE/locale-deDE.KVR",
+                {{"TarnwellComponent.xml", ComponentXml({{"RoE", "deDE", "1.0.0.1"}})}});
+    MakeArchive(realm + "/Data/deDE/patch-deDE.KVR",
+                {{"TarnwellComponent.xml", ComponentXml({{"RoE", "deDE", "1.0.0.2"}})}});
     MakeDirs(realm + "/Data/esES");
-    MakeArchive(realm + "/Data/esES/locale-esES.KVR", {{"TarnwellComponent.xml", ComponentXml({{"RoE", "esES", "1.0.0.3"}})}});
+    MakeArchive(realm + "/Data/esES/locale-esES.KVR",
+                {{"TarnwellComponent.xml", ComponentXml({{"RoE", "esES", "1.0.0.3"}})}});
     Version::BlueprintRegistry* registry = Version::GetBlueprints(1);
     EXPECT_EQ(Record(registry, "RoE", "deDE"), "1.0.0.2@" + realm + "/Data/deDE/patch-deDE.KVR");
     EXPECT_EQ(Record(registry, "RoE", "esES"), "1.0.0.3@" + realm + "/Data/esES/locale-esES.KVR");
@@ -134,11 +140,13 @@ TEST_F(ProductBlueprintsTest, ThirdGameReadsItsBundlesAndPlist) {
     EXPECT_EQ(Record(registry, "RoE", "Game"), "555@" + realm + "/Realm of Embers.app");
     EXPECT_EQ(Record(registry, "RoET", "Game"), "none");  // the first part is not 0
     EXPECT_EQ(Record(registry, "Tool", "Mac"), "5.0.0.1@" + realm + "/Realm of Embers Launcher.app");
-    EXPECT_EQ(Record(registry, "Rpnt", "Mac"), "6.0.0.2@" + realm + "/Realm of Embers.app/Contents/Frameworks/Rallypoint.bundle");
+    EXPECT_EQ(Record(registry, "Rpnt", "Mac"),
+              "6.0.0.2@" + realm + "/Realm of Embers.app/Contents/Frameworks/Rallypoint.bundle");
     const auto blueprints = registry->Blueprints();
-    EXPECT_EQ(Paths(Find(blueprints, "RoEB", "ptPT")),
-              (std::vector<std::string>{realm + "/Data/ptPT/patch-ptPT-2.KVR (6)", realm + "/Data/ptPT/patch-ptPT.KVR (6)",
-                                        realm + "/Data/ptPT/locale-ptPT.KVR (6)"}));
+    EXPECT_EQ(
+        Paths(Find(blueprints, "RoEB", "ptPT")),
+        (std::vector<std::string>{realm + "/Data/ptPT/patch-ptPT-2.KVR (6)", realm + "/Data/ptPT/patch-ptPT.KVR (6)",
+                                  realm + "/Data/ptPT/locale-ptPT.KVR (6)"}));
     EXPECT_EQ(Paths(Find(blueprints, "Tool", "Mac")).front(), realm + "/Data/tools.KVR (6)");
 }
 
@@ -152,10 +160,12 @@ TEST_F(ProductBlueprintsTest, SecondGameUsesItsNewestBaseFolders) {
                 {{"Campaigns/Vigil.NDMCampaign/Base.NDMData/TarnwellComponent.xml",
                   ComponentXml({{"ND", "1Plr", "2.0.0.200"}})}});
     MakeDirs(nova + "/Versions/base300");  // letter case does not count, the name on disk is kept
-    MakeArchive(nova + "/Versions/base300/patch-deDE.NDMArchive",
-                {{"Mods/Core.NDMMod/deDE.NDMData/TarnwellComponent.xml", ComponentXml({{"NDB", "deDE", "3.0.0.300"}})}});
+    MakeArchive(
+        nova + "/Versions/base300/patch-deDE.NDMArchive",
+        {{"Mods/Core.NDMMod/deDE.NDMData/TarnwellComponent.xml", ComponentXml({{"NDB", "deDE", "3.0.0.300"}})}});
     MakeDirs(nova + "/Rallypoint");
-    MakeArchive(nova + "/Rallypoint/Rallypoint.KVR", {{"TarnwellComponent.xml", ComponentXml({{"Rpnt", "base", "5.5.5.5"}})}});
+    MakeArchive(nova + "/Rallypoint/Rallypoint.KVR",
+                {{"TarnwellComponent.xml", ComponentXml({{"Rpnt", "base", "5.5.5.5"}})}});
     WriteFile(nova + "/Versions/Base400", "");  // a file is no base folder
     MakeDirs(nova + "/Versions/Base500x");      // nor a name with more than digits
     WriteFile(nova + "/Versions/Base500x/patch.NDMArchive", "");
@@ -171,10 +181,12 @@ TEST_F(ProductBlueprintsTest, SecondGameUsesItsNewestBaseFolders) {
     EXPECT_EQ(campaign[3], nova + "/Versions/Base200/patch.NDMArchive#Campaigns/Core.NDMCampaign/Base.NDMData (6)");
     EXPECT_EQ(campaign[4], nova + "/Campaigns/Dusk.NDMCampaign/Base.NDMData (6)");
     EXPECT_EQ(Paths(Find(blueprints, "NDB", "Mac")), std::vector<std::string>{nova + "/Versions/Base100/NDM.app (4)"});
-    EXPECT_EQ(Paths(Find(blueprints, "ND", "deDE")),
-              (std::vector<std::string>{nova + "/Versions/base300/patch-deDE.NDMArchive#Mods/Core.NDMMod/deDE.NDMData (6)",
-                                        nova + "/Mods/Core.NDMMod/deDE.NDMData (6)"}));
-    EXPECT_EQ(Paths(Find(blueprints, "ND", "frFR")), std::vector<std::string>{nova + "/Mods/Core.NDMMod/frFR.NDMData (6)"});
+    EXPECT_EQ(
+        Paths(Find(blueprints, "ND", "deDE")),
+        (std::vector<std::string>{nova + "/Versions/base300/patch-deDE.NDMArchive#Mods/Core.NDMMod/deDE.NDMData (6)",
+                                  nova + "/Mods/Core.NDMMod/deDE.NDMData (6)"}));
+    EXPECT_EQ(Paths(Find(blueprints, "ND", "frFR")),
+              std::vector<std::string>{nova + "/Mods/Core.NDMMod/frFR.NDMData (6)"});
     EXPECT_EQ(Paths(Find(blueprints, "Rpnt", "base")).size(), 2u);
 
     EXPECT_EQ(Record(registry, "ND", "Mac"), "1.0.0.100@" + nova + "/Versions/Base100/NDM.app");
@@ -218,10 +230,10 @@ TEST_F(ProductBlueprintsTest, SecondGameTestLayoutComesFirst) {
     for (const auto& blueprint : built) {
         if (blueprint->Program() == ProductCode("Rpnt") && blueprint->Component() == ProductCode("Mac")) {
             const auto paths = Paths(blueprint.get());
-            EXPECT_EQ(paths, (std::vector<std::string>{nova + "/Test/Support/Rallypoint.bundle (8)",
-                                                       nova + "/Test/Support/Rallypoint.bundle (9)",
-                                                       nova + "/Support/Rallypoint.bundle (8)",
-                                                       nova + "/Support/Rallypoint.bundle (9)"}));
+            EXPECT_EQ(paths,
+                      (std::vector<std::string>{
+                          nova + "/Test/Support/Rallypoint.bundle (8)", nova + "/Test/Support/Rallypoint.bundle (9)",
+                          nova + "/Support/Rallypoint.bundle (8)", nova + "/Support/Rallypoint.bundle (9)"}));
         }
         if (blueprint->Program() == ProductCode("Rpnt") && blueprint->Component() == ProductCode("base")) {
             EXPECT_EQ(Paths(blueprint.get()).front(), nova + "/Test/Rallypoint/Rallypoint-patch.KVR (6)");

@@ -122,9 +122,9 @@ TEST(MatchTwoNumbersTest, TakesTheFirstTwoGroups) {
         int first, second;
     } cases[] = {
         {"patch-(\\d+)-to-(\\d+)\\.kvr", "Game-PATCH-1200-to-1300.KVR", true, 1200, 1300},
-        {"^(\\d+)", "77abc", true, 77, -5},           // no second group: unchanged
-        {"(a)?(\\d+)", "123", true, -5, 123},          // group 1 took no part
-        {"(x+)", "yxx", true, 0, -5},                  // no leading digits: 0
+        {"^(\\d+)", "77abc", true, 77, -5},    // no second group: unchanged
+        {"(a)?(\\d+)", "123", true, -5, 123},  // group 1 took no part
+        {"(x+)", "yxx", true, 0, -5},          // no leading digits: 0
         {"(\\d+)", "none", false, -5, -5},
         {"(unclosed", "unclosed", false, -5, -5},
     };

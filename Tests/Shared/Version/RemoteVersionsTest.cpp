@@ -71,9 +71,10 @@ TEST(VersionReplyParserTest, AnswersEachQueriedRecordOnce) {
          true, "a", "b"},
         // The program text makes a code of four characters; the component text
         // matches by the code's characters.
-        {"codes", "<v><record program=\"NDB\" component=\"base\">x</record>"
-                  "<record program=\"Rpnt\" component=\"Macs\">y</record>"
-                  "<record program=\"ND\" component=\"bases\">z</record></v>",
+        {"codes",
+         "<v><record program=\"NDB\" component=\"base\">x</record>"
+         "<record program=\"Rpnt\" component=\"Macs\">y</record>"
+         "<record program=\"ND\" component=\"bases\">z</record></v>",
          true, "y", "(none)"},
         {"empty element still answers", "<v><record program=\"ND\" component=\"base\"/></v>", true, "(none)", ""},
         {"line breaks around the value", "<v><record program=\"ND\" component=\"base\">\n1.2.3.4\n</record></v>", true,
@@ -89,8 +90,8 @@ TEST(VersionReplyParserTest, AnswersEachQueriedRecordOnce) {
         {"other attributes are passed over",
          "<v><record id=\"1\" program=\"ND\" extra=\"2\" component=\"base\">x</record></v>", true, "(none)", "x"},
         // Entity references come as pieces of their own; the value stays whole.
-        {"entities", "<v><record program=\"ND\" component=\"base\">http://h/p?a=1&amp;b=2</record></v>", true,
-         "(none)", "http://h/p?a=1&b=2"},
+        {"entities", "<v><record program=\"ND\" component=\"base\">http://h/p?a=1&amp;b=2</record></v>", true, "(none)",
+         "http://h/p?a=1&b=2"},
         {"broken reply keeps what was read",
          "<v><record program=\"ND\" component=\"base\">kept</record><record program=", false, "(none)", "kept"},
         {"nested elements", "<a><b><record program=\"Rpnt\" component=\"Mac\">deep</record></b></a>", true, "deep",

@@ -53,9 +53,10 @@ inline void MakeElfWithComponent(const std::string& path, const std::vector<Comp
     WriteFile(path + ".xml", ComponentXml(components) + std::string(1, '\0'));
     const std::string plain = path + ".plain";
     ASSERT_EQ(std::system(("objcopy -I binary -O elf64-x86-64 '" + path + ".payload' '" + plain + "'").c_str()), 0);
-    ASSERT_EQ(std::system(("objcopy --add-section TARNWELLCOMPONENT='" + path + ".xml' '" + plain + "' '" + path + "'")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            ("objcopy --add-section TARNWELLCOMPONENT='" + path + ".xml' '" + plain + "' '" + path + "'").c_str()),
+        0);
 }
 
 // A KVR archive written by the reference archive tool, holding each

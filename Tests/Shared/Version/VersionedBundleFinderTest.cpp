@@ -1,7 +1,7 @@
 #include "Shared/Shared/Version/VersionedBundleFinder.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,7 +57,11 @@ protected:
 
 TEST_F(FinderTest, PicksNewestOfAcceptedChannels) {
     for (const char* folder : {"Agent.10", "Agent.9", "Agent.beta.12", "Agent.ptr.14"}) AddVersion(folder);
-    struct Case { int channels; int best; const char* folder; };
+    struct Case {
+        int channels;
+        int best;
+        const char* folder;
+    };
     for (const Case& c : {Case{1, 10, "Agent.10"}, Case{2, 12, "Agent.beta.12"}, Case{3, 12, "Agent.beta.12"},
                           Case{4, 14, "Agent.ptr.14"}, Case{7, 14, "Agent.ptr.14"}}) {
         SCOPED_TRACE(c.channels);
@@ -67,17 +71,17 @@ TEST_F(FinderTest, PicksNewestOfAcceptedChannels) {
 }
 
 TEST_F(FinderTest, NamesThatCountAndNamesThatDoNot) {
-    struct Case { const char* folder; int channels; int version; };
+    struct Case {
+        const char* folder;
+        int channels;
+        int version;
+    };
     const Case cases[] = {
-        {"AGENT.BETA.3", 2, 3},    // case ignored in prefix and pattern
-        {"agent.BETA.7", 2, 7},
-        {"Agent.beta.", 2, 0},     // empty digit run counts as 0
-        {"Agent.next.12", 1, 12},  // one free word is allowed: retail
-        {"Agent.foo.5", 1, 5},
-        {"Agent.12a", 1, -1},
-        {"Agent.a.b.5", 1, -1},
-        {"Agent.beta.x", 2, -1},
-        {"Agent.beta.4", 1, -1},   // a beta folder is never taken as retail
+        {"AGENT.BETA.3", 2, 3},                           // case ignored in prefix and pattern
+        {"agent.BETA.7", 2, 7},   {"Agent.beta.", 2, 0},  // empty digit run counts as 0
+        {"Agent.next.12", 1, 12},                         // one free word is allowed: retail
+        {"Agent.foo.5", 1, 5},    {"Agent.12a", 1, -1},    {"Agent.a.b.5", 1, -1},
+        {"Agent.beta.x", 2, -1},  {"Agent.beta.4", 1, -1},  // a beta folder is never taken as retail
         {"Agentx.4", 1, -1},
     };
     for (const Case& c : cases) {
@@ -135,7 +139,7 @@ TEST_F(FinderTest, PruneKeepsTwoNewestAndDeletesOldOnes) {
     AddVersion("Agent.9", 20);
     AddVersion("Agent.8", 14);
     AddVersion("Agent.7", 30);
-    AddVersion("Agent.6", 3);       // recent: kept
+    AddVersion("Agent.6", 3);        // recent: kept
     AddVersion("Agent.beta.2", 40);  // another channel: never looked at
     VersionedBundleFinder* finder = VersionedBundleFinder::Create(1);
     finder->Scan(Self().c_str());

@@ -56,8 +56,8 @@ TEST(InlineString, ShortTextsStayInlineLongOnesGoToTheHeap) {
         bool inlineStorage;
     };
     const std::string fits(299, 'a'), over(300, 'b');
-    for (const Case& c : {Case{nullptr, 1, true}, Case{"", 1, true}, Case{fits.c_str(), 300, true},
-                          Case{over.c_str(), 301, false}}) {
+    for (const Case& c :
+         {Case{nullptr, 1, true}, Case{"", 1, true}, Case{fits.c_str(), 300, true}, Case{over.c_str(), 301, false}}) {
         Util::InlineString s(c.text);
         EXPECT_EQ(s.size, c.size);
         EXPECT_EQ(s.data == s.inlineBytes, c.inlineStorage);

@@ -70,8 +70,11 @@ TEST(Backtrace, TrimmingAndTheFaultAddress) {
     EXPECT_EQ(TrimBacktraceFrames(invalid, 3, 0), 1u);  // the first frame always stays
 
     SetFaultAddress(0xfeed);
-    BacktraceFrame frames[5] = {{10, 0, 0}, {11, 0, kFrameSignalHandler}, {0, 0, kFramePcNotValid},
-                                {12, 0, kFrameSignalHandler}, {0, 0, kFramePcNotValid}};
+    BacktraceFrame frames[5] = {{10, 0, 0},
+                                {11, 0, kFrameSignalHandler},
+                                {0, 0, kFramePcNotValid},
+                                {12, 0, kFrameSignalHandler},
+                                {0, 0, kFramePcNotValid}};
     BacktraceFrame copy[5];
     std::memcpy(copy, frames, sizeof frames);
     EXPECT_EQ(TrimBacktraceFrames(copy, 5, kBacktracePlainWalk), 5u);
@@ -186,9 +189,9 @@ TEST(Backtrace, ForbiddenNameCharacters) {
     struct Case {
         const char* name;
         bool forbidden;
-    } cases[] = {{"a:b", true}, {"x/y", true}, {"q?", true}, {"\"", true}, {"a*", true},
-                 {"<", true},   {">", true},   {"|", true},  {"a\\b", false}, {"", false},
-                 {nullptr, false}, {"plain name.txt", false}};
+    } cases[] = {{"a:b", true},   {"x/y", true}, {"q?", true},     {"\"", true},
+                 {"a*", true},    {"<", true},   {">", true},      {"|", true},
+                 {"a\\b", false}, {"", false},   {nullptr, false}, {"plain name.txt", false}};
     for (const Case& c : cases)
         EXPECT_EQ(Tarnwell::File::HasForbiddenNameCharacter(c.name), c.forbidden) << (c.name ? c.name : "null");
 }

@@ -11,9 +11,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "Tarnwell/Sys/Platform/Modules.h"
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Debug/CrashDump.h"
+#include "Tarnwell/Sys/Platform/Modules.h"
 
 namespace {
 
@@ -53,7 +53,8 @@ TEST(CrashDump, FileWriterCutsLinesAndEndsThemWithCrLf) {
 
 TEST(CrashDump, HexDumpStopsAtUnreadableMemory) {
     long page = sysconf(_SC_PAGESIZE);
-    char* area = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    char* area =
+        static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(area, MAP_FAILED);
     ASSERT_EQ(mprotect(area + page, page, PROT_NONE), 0);
     char* start = area + page - 16;
@@ -167,7 +168,8 @@ TEST(CrashDump, RegistersFourToALine) {
     LineWriter w;
     WriteCrashDump(kDumpRegisters, &w, &s);
     ASSERT_GE(w.lines.size(), 9u);
-    EXPECT_EQ(w.lines[6], "      rax = 1122334455667788      rbx = 1122334455667789       cs = 778a   trapno = 5566778b");
+    EXPECT_EQ(w.lines[6],
+              "      rax = 1122334455667788      rbx = 1122334455667789       cs = 778a   trapno = 5566778b");
     EXPECT_EQ(w.lines[7], "       al = 8c");
     EXPECT_EQ(w.lines[8], "");
 }

@@ -119,7 +119,8 @@ TEST(CrashReport, ReporterSearchTakesTheFirstCandidateWithAnExecutable) {
 TEST(CrashReport, InitialSettings) {
     CrashSettings s;
     std::memset(&s, 0x5a, sizeof s);
-    InitCrashSettings(&s, "A project name longer than sixty-three characters is cut to fit its field", 7, 9, "Game.app/Contents/Resources/Fault Reporter.app");
+    InitCrashSettings(&s, "A project name longer than sixty-three characters is cut to fit its field", 7, 9,
+                      "Game.app/Contents/Resources/Fault Reporter.app");
     EXPECT_EQ(std::strlen(s.projectName), 63u);
     EXPECT_EQ(s.projectCode, 7);
     EXPECT_EQ(s.buildNumber, 9);

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,8 +74,9 @@ protected:
                 env.push_back(*e);
         if (loginUser) env.push_back("SUDO_UID=" + std::to_string(kNobody));
         // The faults must reach the program's own handler, not a sanitizer's.
-        const std::string signals = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
-                                    "allow_user_segv_handler=1";
+        const std::string signals =
+            "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+            "allow_user_segv_handler=1";
         env.push_back("ASAN_OPTIONS=" + signals + ":detect_leaks=0");
         env.push_back("TSAN_OPTIONS=" + signals);
         env.push_back("CRASH_REPORTER_RECORD=" + record_);
@@ -172,12 +173,14 @@ TEST_F(CrashRunTest, NullPointerWritesTheFullReportAndStartsTheReporter) {
         if (t[i] == '\n') {
             ASSERT_TRUE(i > 0 && t[i - 1] == '\r') << "bare LF at " << i;
         }
-    std::string head = std::string(78, '=') + "\r\nCrashTest:  (build 4711)\r\n\r\nApp:      CrashTarget.app\r\nTime:     ";
+    std::string head =
+        std::string(78, '=') + "\r\nCrashTest:  (build 4711)\r\n\r\nApp:      CrashTarget.app\r\nTime:     ";
     EXPECT_EQ(t.compare(0, head.size(), head), 0) << t.substr(0, 300);
     std::size_t user = Find(t, "\r\nUser:     ");
     std::size_t computer = Find(t, "\r\nComputer: ");
-    std::size_t rule = Find(t, std::string(78, '-') + "\r\n\r\nThis application has encountered a critical error:"
-                                                       "\r\n\r\nERROR #1 (0x13370001) Fatal Exception\r\n");
+    std::size_t rule = Find(t, std::string(78, '-') +
+                                   "\r\n\r\nThis application has encountered a critical error:"
+                                   "\r\n\r\nERROR #1 (0x13370001) Fatal Exception\r\n");
     EXPECT_LT(user, computer);
     EXPECT_LT(computer, rule);
     Find(t, "Program:\t" + root_ + "/CrashTarget.app\r\n");
@@ -199,14 +202,17 @@ TEST_F(CrashRunTest, NullPointerWritesTheFullReportAndStartsTheReporter) {
     Find(t, " main+");
     std::string tail = " \"" + root_ + "/CrashTarget.app/Contents/MacOS/crash_target\" \"\" 0 {";
     std::string module = LineAt(t, Find(t, tail) + tail.size());
-    EXPECT_TRUE(module.size() == 41 && Matches(module, 0, "\?\?\?\?\?\?\?\?-\?\?\?\?-\?\?\?\?-\?\?\?\?\?\?\?\?\?\?\?\?\?\?\?\?} 0 0>")) << module;
+    EXPECT_TRUE(module.size() == 41 &&
+                Matches(module, 0, "\?\?\?\?\?\?\?\?-\?\?\?\?-\?\?\?\?-\?\?\?\?\?\?\?\?\?\?\?\?\?\?\?\?} 0 0>"))
+        << module;
     EXPECT_EQ(LineAt(t, t.rfind("\r\n", t.find(tail)) + 2).rfind("DBG-MODULE<0x", 0), 0u);
     Find(t, "Code: 16 bytes starting at (EIP = ");
     std::size_t dump = Find(t, "Stack: 1024 bytes starting at (ESP = ");
     std::string first = LineAt(t, t.find("\r\n\r\n", dump) + 4);
     std::size_t colon = first.find(": ");
     EXPECT_TRUE(colon != std::string::npos &&
-                Matches(first, colon, ": @@ @@ @@ @@  @@ @@ @@ @@  @@ @@ @@ @@  @@ @@ @@ @@  ")) << first;
+                Matches(first, colon, ": @@ @@ @@ @@  @@ @@ @@ @@  @@ @@ @@ @@  @@ @@ @@ @@  "))
+        << first;
     EXPECT_EQ(t.compare(t.size() - 84, 84, "\r\n\r\n" + std::string(78, '-') + "\r\n"), 0);
 
     std::string record = WaitForReporter();
@@ -265,8 +271,9 @@ TEST_F(CrashRunTest, ReportedErrorWritesAnErrorReportAndEndsWithItsCode) {
     ASSERT_EQ(o.reports.size(), 1u);
     EXPECT_EQ(o.reports[0].substr(o.reports[0].size() - 10), " Error.txt");
     Find(o.text, "\r\nERROR #2 (0x13370002) Assertion Failure\r\nProgram:\t");
-    Find(o.text, "\r\nFile:\tSource/Thing.cpp\r\nLine:\t12\r\nExpression:\tx > 0\r\n"
-                 "Crashed Thread:\t0x00000000\r\n");
+    Find(o.text,
+         "\r\nFile:\tSource/Thing.cpp\r\nLine:\t12\r\nExpression:\tx > 0\r\n"
+         "Crashed Thread:\t0x00000000\r\n");
     Find(o.text, "    Stack Trace (Manual)\r\n");
     Find(o.text, "    Loaded Modules\r\n");
     EXPECT_EQ(o.text.find("x86 Registers"), std::string::npos);  // no processor state to show
@@ -294,7 +301,6 @@ TEST_F(CrashRunTest, FaultOnAnotherThreadNamesThatThread) {
     EXPECT_TRUE(listed);
     Find(o.text, "::FaultingThread(void*)+");
     Find(o.text, " main+");  // the main thread, stopped inside the system library
-
 }
 
 TEST_F(CrashRunTest, SignalHookSeesTheFaultFirstThenTheReportIsWritten) {

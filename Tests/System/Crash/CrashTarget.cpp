@@ -39,16 +39,16 @@ void* FaultingThread(void*) {
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "null";
     Tarnwell::Debug::CrashSettings settings;
-    Tarnwell::Debug::InitCrashSettings(&settings, "CrashTest", Tarnwell::Debug::MakeProjectCode(13, 0), 4711, "Game.app/Contents/Resources/Fault Reporter.app");
+    Tarnwell::Debug::InitCrashSettings(&settings, "CrashTest", Tarnwell::Debug::MakeProjectCode(13, 0), 4711,
+                                       "Game.app/Contents/Resources/Fault Reporter.app");
     const char* candidates[] = {"Fault Reporter.app", "Fault Reporter D.app"};
     Tarnwell::Debug::FindErrorReporter(settings.reporterPath, candidates, 2, settings.bundleFolder);
     Tarnwell::Debug::InstallCrashHandler(&settings);
 
     // A fault inside the report pipeline itself.
     if (std::strcmp(mode, "fault-in-report") == 0)
-        Tarnwell::Debug::RegisterCrashCallback([](Tarnwell::Debug::ErrorRecord*) {
-            CrashTarget::CrashByNullPointer(CrashTarget::gNowhere);
-        });
+        Tarnwell::Debug::RegisterCrashCallback(
+            [](Tarnwell::Debug::ErrorRecord*) { CrashTarget::CrashByNullPointer(CrashTarget::gNowhere); });
     if (std::strcmp(mode, "assert") == 0)
         Tarnwell::Debug::ReportError(Tarnwell::Debug::kErrorAssertionFailure, "Source/Thing.cpp", 12, "x > 0", 3);
     if (std::strcmp(mode, "divide") == 0) return CrashTarget::CrashByDivision(argc);

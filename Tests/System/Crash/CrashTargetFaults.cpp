@@ -8,17 +8,11 @@ namespace CrashTarget {
 int* volatile gNowhere = nullptr;
 volatile int gZero = 0;
 
-__attribute__((noinline)) void CrashByNullPointer(int* where) {
-    *where = 42;
-}
+__attribute__((noinline)) void CrashByNullPointer(int* where) { *where = 42; }
 
-__attribute__((noinline)) int CrashByDivision(int dividend) {
-    return dividend / gZero;
-}
+__attribute__((noinline)) int CrashByDivision(int dividend) { return dividend / gZero; }
 
-__attribute__((noinline)) void CrashByIllegalInstruction() {
-    __builtin_trap();
-}
+__attribute__((noinline)) void CrashByIllegalInstruction() { __builtin_trap(); }
 
 __attribute__((noinline)) int CrashByStackOverflow(int depth) {
     volatile char room[512];

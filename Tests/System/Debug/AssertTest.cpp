@@ -33,8 +33,8 @@ using TestPattern::Repeat;
 
 std::string Digits(int n) { return Repeat(TestPattern::kDigit, n); }
 
-const std::string kLine = Digits(4) + "/" + Digits(2) + "/" + Digits(2) + " " + Digits(2) + ":" +
-                          Digits(2) + ":" + Digits(2) +
+const std::string kLine = Digits(4) + "/" + Digits(2) + "/" + Digits(2) + " " + Digits(2) + ":" + Digits(2) + ":" +
+                          Digits(2) +
                           "  ../Shared/Shared/Version/Quad(42) : Assertion failed: Major == 1  "
                           "\"Mixed Case Message\"\n";
 
@@ -54,8 +54,7 @@ TEST(AssertLogHelper, DISABLED_FailedAssertionIsLoggedAndAborts) {
         << text;
 
     std::ofstream(log, std::ios::app) << "earlier line\n";
-    EXPECT_DEATH(Debug::AssertFailed("Major == 1", "Mixed Case Message",
-                                     "..\\Shared\\Shared\\Version\\Quad", 42),
+    EXPECT_DEATH(Debug::AssertFailed("Major == 1", "Mixed Case Message", "..\\Shared\\Shared\\Version\\Quad", 42),
                  "Assertion failed: Major == 1  \"Mixed Case Message\"");
     text = ReadText(log);
     EXPECT_NE(text.find("earlier line\n"), std::string::npos);  // appended, not truncated
@@ -79,7 +78,8 @@ TEST(AssertDeathTest, FailedAssertionIsLoggedAndAborts) {
     ASSERT_FALSE(error) << error.message();
     ASSERT_EQ(chmod((bin + "/test_system_debug").c_str(), 0755), 0);
     std::string output = dir / "output.txt";
-    std::string run = "'" + bin + "/test_system_debug' --gtest_also_run_disabled_tests"
+    std::string run = "'" + bin +
+                      "/test_system_debug' --gtest_also_run_disabled_tests"
                       " --gtest_filter=AssertLogHelper.DISABLED_FailedAssertionIsLoggedAndAborts > '" +
                       output + "' 2>&1";
     EXPECT_EQ(std::system(run.c_str()), 0) << ReadText(output);

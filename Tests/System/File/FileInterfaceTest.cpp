@@ -27,9 +27,7 @@ namespace {
 
 using TestSupport::ReadText;
 
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 mode_t Permissions(const std::string& path) {
     struct stat st;
@@ -355,8 +353,8 @@ TEST_F(FileInterfaceTest, RootLengths) {
     struct Case {
         const char* path;
         std::int64_t length;
-    } cases[] = {{"/Volumes/Data/x", 14}, {"/Users/x", 1}, {"relative/x", 0},
-                 {"/Volumes/Data", 13},   {"\\volumes\\Data\\y", 14}};
+    } cases[] = {
+        {"/Volumes/Data/x", 14}, {"/Users/x", 1}, {"relative/x", 0}, {"/Volumes/Data", 13}, {"\\volumes\\Data\\y", 14}};
     for (const Case& c : cases) EXPECT_EQ(GetRootLength(c.path), c.length) << c.path;
 }
 
@@ -367,8 +365,8 @@ TEST_F(FileInterfaceTest, AbsolutePathsAreNormalised) {
         std::string in;
         std::string out;
     } cases[] = {
-        {"/a/./b", "/a/b"},       {"/a/b/../c", "/a/c"}, {"/a//b", "/a/b"},
-        {"/a/.", "/a/"},          {"\\a\\b", "/a/b"},    {"Rel/Name", std::string(cwd) + "/Rel/Name"},
+        {"/a/./b", "/a/b"},     {"/a/b/../c", "/a/c"}, {"/a//b", "/a/b"},
+        {"/a/.", "/a/"},        {"\\a\\b", "/a/b"},    {"Rel/Name", std::string(cwd) + "/Rel/Name"},
         {"/a/b/..", "/a/b/.."},
     };
     for (const Case& c : cases) {

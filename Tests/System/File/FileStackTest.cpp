@@ -2,9 +2,9 @@
 // first call from many threads at once, shutdown.
 #include <atomic>
 #include <chrono>
-#include <string>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 

@@ -20,10 +20,10 @@ inline std::string Repeat(char c, int n) { return std::string(static_cast<std::s
 inline bool One(char p, char t) {
     unsigned char u = static_cast<unsigned char>(t);
     switch (p) {
-    case kDigit: return std::isdigit(u) != 0;
-    case kHex: return std::isdigit(u) || (t >= 'A' && t <= 'F');
-    case kAlnum: return std::isalnum(u) != 0;
-    default: return p == t;
+        case kDigit: return std::isdigit(u) != 0;
+        case kHex: return std::isdigit(u) || (t >= 'A' && t <= 'F');
+        case kAlnum: return std::isalnum(u) != 0;
+        default: return p == t;
     }
 }
 
@@ -39,8 +39,6 @@ inline bool Like(const char* t, const char* p) {
 }
 
 // The whole text matches the pattern.
-inline bool Like(const std::string& text, const std::string& pattern) {
-    return Like(text.c_str(), pattern.c_str());
-}
+inline bool Like(const std::string& text, const std::string& pattern) { return Like(text.c_str(), pattern.c_str()); }
 
 }  // namespace TestPattern

@@ -43,7 +43,7 @@ TEST(Bitfield, AllSetThroughWordAndByteEdges) {
     Bitfield f;
     Bitfield::InitOver(&f, bytes.data(), 80, nullptr, nullptr);
     EXPECT_TRUE(Bitfield::AllSetThrough(&f, 79));
-    bytes[8] = 0xFE;  // bit 64 missing
+    bytes[8] = 0xFE;                               // bit 64 missing
     EXPECT_TRUE(Bitfield::AllSetThrough(&f, 63));  // one 64-bit word only
     EXPECT_FALSE(Bitfield::AllSetThrough(&f, 64));
     bytes[8] = 0xFF;

@@ -65,8 +65,7 @@ TEST(Digest, PublishedVectors) {
         {"a", "0cc175b9c0f1b6a831c399e269772661", "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8"},
         {"abc", "900150983cd24fb0d6963f7d28e17f72", "a9993e364706816aba3e25717850c26c9cd0d89d"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0", "c12252ceda8be8994d5fa0290a47231c1d16aae3"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b",
-         "32d10c7b8cf96570ca04ce37f2a19d84240d3a89"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b", "32d10c7b8cf96570ca04ce37f2a19d84240d3a89"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a", "50abf5706a150990a08b2c5ea40fa0e585554732"},
         {a56, "8215ef0796a20bcaaae116d3876c664a", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
@@ -123,8 +122,8 @@ TEST(Digest, StringFormsHashWithoutTheNul) {
 
 TEST(Digest, AgreesWithMd5sumAndSha1sum) {
     TestSupport::TempDir dir;
-    for (std::size_t n : {std::size_t(0), std::size_t(55), std::size_t(56), std::size_t(64),
-                          std::size_t(3 * 1024 * 1024 + 17)}) {
+    for (std::size_t n :
+         {std::size_t(0), std::size_t(55), std::size_t(56), std::size_t(64), std::size_t(3 * 1024 * 1024 + 17)}) {
         const std::string data = Generated(n, unsigned(n));
         const std::string path = dir / ("f" + std::to_string(n));
         std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));

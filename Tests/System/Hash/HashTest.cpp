@@ -55,8 +55,8 @@ TEST(Lookup3, PublishedValues) {
         EXPECT_EQ(c, p.expectC);
         EXPECT_EQ(b, p.expectB);
     }
-    for (Pair p : {Pair{0, 0, 0x17770551, 0xCE7226E6}, Pair{0, 1, 0xE3607CAE, 0xBD371DE4},
-                   Pair{1, 0, 0xCD628161, 0x6CBEA4B3}}) {
+    for (Pair p :
+         {Pair{0, 0, 0x17770551, 0xCE7226E6}, Pair{0, 1, 0xE3607CAE, 0xBD371DE4}, Pair{1, 0, 0xCD628161, 0x6CBEA4B3}}) {
         std::uint32_t c = p.c, b = p.b;
         hashlittle2(four, 30, &c, &b);
         EXPECT_EQ(c, p.expectC);

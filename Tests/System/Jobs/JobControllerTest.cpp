@@ -32,8 +32,7 @@ public:
 
     bool Execute() override {
         const int now = ++running;
-        for (int seen = maxRunning.load(); now > seen && !maxRunning.compare_exchange_weak(seen, now);) {
-        }
+        for (int seen = maxRunning.load(); now > seen && !maxRunning.compare_exchange_weak(seen, now);) {}
         while (gate && !gate->load()) Thread::Sleep(1);
         ++executed;
         int sum = addend_;
@@ -117,7 +116,7 @@ TEST(JobController, AFailedJobSkipsEveryJobBehindIt) {
     for (AddJob* skipped : {b.get(), c.get()}) {
         EXPECT_TRUE(skipped->IsSkipped());
         EXPECT_TRUE(skipped->Failed());
-        EXPECT_EQ(skipped->executed, 0);  // never run
+        EXPECT_EQ(skipped->executed, 0);           // never run
         ASSERT_NE(skipped->GetInput(0), nullptr);  // the empty stand-in
     }
 }

@@ -44,13 +44,27 @@ TEST(StringTable, LocaleNames) {
         const char* name;
         const char* text;
     } cases[] = {
-        {"german", "Ca. %d Stunden"},   {"DEDE", "Ca. %d Stunden"},       {"de_de", "Ca. %d Stunden"},
-        {"de-DE", "About %d hours"},    {"", "About %d hours"},           {nullptr, "About %d hours"},
-        {"French", "Environ %d heures"}, {"es_MX", "Unas %d horas (MX)"}, {"Spanish", "Unas %d horas"},
-        {"enTW", "zhTW"},               {"zh_CN", "zhCN"},                {"en_GB", "About %d hours (GB)"},
-        {"RUSSIAN", "ru"},              {"csCZ", "About %d hours"},       {"it_IT", "Circa %d ore"},
-        {"ja_JP", "ja"},                {"koKR", "ko"},                   {"pl_PL", "pl"},
-        {"pt_BR", "ptBR"},              {"ptPT", "ptPT"},                 {"English", "About %d hours"},
+        {"german", "Ca. %d Stunden"},
+        {"DEDE", "Ca. %d Stunden"},
+        {"de_de", "Ca. %d Stunden"},
+        {"de-DE", "About %d hours"},
+        {"", "About %d hours"},
+        {nullptr, "About %d hours"},
+        {"French", "Environ %d heures"},
+        {"es_MX", "Unas %d horas (MX)"},
+        {"Spanish", "Unas %d horas"},
+        {"enTW", "zhTW"},
+        {"zh_CN", "zhCN"},
+        {"en_GB", "About %d hours (GB)"},
+        {"RUSSIAN", "ru"},
+        {"csCZ", "About %d hours"},
+        {"it_IT", "Circa %d ore"},
+        {"ja_JP", "ja"},
+        {"koKR", "ko"},
+        {"pl_PL", "pl"},
+        {"pt_BR", "ptBR"},
+        {"ptPT", "ptPT"},
+        {"English", "About %d hours"},
     };
     for (const auto& c : cases) {
         StringTable table(kTable);

@@ -26,9 +26,7 @@ inline std::set<std::string> OurSemaphoreNames() {
     return names;
 }
 
-inline bool SemaphoreNameExists(const std::string& name) {
-    return OurSemaphoreNames().count("sem." + name) != 0;
-}
+inline bool SemaphoreNameExists(const std::string& name) { return OurSemaphoreNames().count("sem." + name) != 0; }
 
 // The names of ours that another live process has open: a named semaphore
 // is a mapping of its /dev/shm file for as long as it is open.

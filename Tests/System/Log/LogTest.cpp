@@ -34,8 +34,7 @@ const std::string kAnyRun(1, TestPattern::kAny);
 
 int Count(const std::string& text, const std::string& part) {
     int count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
     return count;
 }
 
@@ -51,9 +50,8 @@ TEST_F(LogTest, FirstMessageGetsSystemStartedHeaderThenStampedLine) {
     Log::Printf(0, "Logs/Agent Run.log", "hello %d\nsecond line\n", 42);
     Log::CloseAll(0);
     std::string text = ReadText(Path("Logs/Agent Run.log"));
-    std::string layout = "\n" + kRule + "\n# System started at " + kDate + " " + kClock +
-                         "\n# system: " + kLineRun + "\n" + kRule + "\n" + kStamp +
-                         "hello 42\nsecond line\n";
+    std::string layout = "\n" + kRule + "\n# System started at " + kDate + " " + kClock + "\n# system: " + kLineRun +
+                         "\n" + kRule + "\n" + kStamp + "hello 42\nsecond line\n";
     EXPECT_TRUE(Like(text, layout)) << text;
 }
 
@@ -78,8 +76,8 @@ TEST_F(LogTest, HeadersOnReopenAndRecreate) {
     ASSERT_EQ(unlink(path.c_str()), 0);
     Log::Printf(0, "Reopen.log", "three\n");  // deleted while closed: date header
     Log::CloseAll(0);
-    std::string dated = "\n" + kRule + "\n# " + kDate + "\n# system: " + kLineRun + "\n" + kRule +
-                        "\n" + kStamp + "three\n";
+    std::string dated =
+        "\n" + kRule + "\n# " + kDate + "\n# system: " + kLineRun + "\n" + kRule + "\n" + kStamp + "three\n";
     EXPECT_TRUE(Like(ReadText(path), dated)) << ReadText(path);
 }
 
@@ -151,8 +149,7 @@ TEST_F(LogTest, FileNamePatternsAndAbsoluteFolders) {
     std::string list = "ls '" + Path("Logs") + "' > '" + Path("list.txt") + "'";
     ASSERT_EQ(std::system(list.c_str()), 0);
     std::string listed = ReadText(Path("list.txt"));
-    EXPECT_TRUE(Like(listed, "run-" + Digits(6) + "-" + Digits(6) + "-" + Digits(6) + "-%-.txt\n"))
-        << listed;
+    EXPECT_TRUE(Like(listed, "run-" + Digits(6) + "-" + Digits(6) + "-" + Digits(6) + "-%-.txt\n")) << listed;
     // the %T date part and the %Y date agree
     EXPECT_EQ(listed.substr(4, 6), listed.substr(18, 6));
     EXPECT_NE(ReadText(other.Path() + "/Abs.log").find("abs\n"), std::string::npos);
@@ -182,8 +179,7 @@ bool HeldOpen(const std::string& path) {
 }
 
 TEST_F(LogTest, SeventeenthFileEvictsTheLeastRecentlyWritten) {
-    for (int i = 1; i <= 17; ++i)
-        Log::Printf(0, ("File" + std::to_string(i) + ".log").c_str(), "line %d\n", i);
+    for (int i = 1; i <= 17; ++i) Log::Printf(0, ("File" + std::to_string(i) + ".log").c_str(), "line %d\n", i);
     // File1's stream was closed to make room; the others stay open.
     EXPECT_NE(ReadText(Path("File1.log")).find("line 1\n"), std::string::npos);
     EXPECT_FALSE(HeldOpen(Path("File1.log")));
@@ -207,11 +203,13 @@ TEST_F(LogTest, IdleFilesAreClosed) {
     Log::SetOption(1, Log::kOptionRoot, (dir_.Path() + "/").c_str());
     Log::Printf(1, "Quick.log", "short-lived\n");  // channel 1 stays open at most 1 ms
     std::string text;
-    TestSupport::Eventually([&] {
-        Log::CloseIdleFiles();
-        text = ReadText(Path("Quick.log"));
-        return text.find("short-lived") != std::string::npos;
-    }, std::chrono::seconds(5));
+    TestSupport::Eventually(
+        [&] {
+            Log::CloseIdleFiles();
+            text = ReadText(Path("Quick.log"));
+            return text.find("short-lived") != std::string::npos;
+        },
+        std::chrono::seconds(5));
     EXPECT_NE(text.find("short-lived\n"), std::string::npos);
 }
 

@@ -21,17 +21,15 @@ using Process::LaunchResult;
 
 namespace {
 
-using TestSupport::ReadText;
 using TestSupport::Eventually;
+using TestSupport::ReadText;
 
 void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
     std::ofstream(path) << text;
     ::chmod(path.c_str(), mode);
 }
 
-bool ProcEntryExists(int pid) {
-    return ::access(("/proc/" + std::to_string(pid) + "/stat").c_str(), F_OK) == 0;
-}
+bool ProcEntryExists(int pid) { return ::access(("/proc/" + std::to_string(pid) + "/stat").c_str(), F_OK) == 0; }
 
 // Runs a command and gives its standard output.
 std::string Capture(const std::string& command) {
@@ -54,8 +52,9 @@ std::string MakeBundle(const TestSupport::TempDir& dir, const std::string& name,
     ::mkdir((app + "/Contents/MacOS").c_str(), 0755);
     WriteFile(app + "/Contents/Info.plist",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-              "\t<key>CFBundleExecutable</key>\n\t<string>" + std::string(executable) +
-                  "</string>\n</dict>\n</plist>\n", 0644);
+              "\t<key>CFBundleExecutable</key>\n\t<string>" +
+                  std::string(executable) + "</string>\n</dict>\n</plist>\n",
+              0644);
     if (source) {
         std::string target = app + "/Contents/MacOS/" + executable;
         std::system(("cp '" + std::string(source) + "' '" + target + "'").c_str());
@@ -331,16 +330,19 @@ TEST_F(ProcessTest, ElevationThroughTheToolAsAnUnprivilegedUser) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(*test.tool + " wait " + test.wait);
-        std::string command = "TARNWELL_ELEVATE_TOOL='" + *test.tool + "' TARNWELL_ELEVATE_HELPER='" ELEVATE_HELPER
-                              "' " + prefix + PROCESS_PROBE " launch 2 " + test.wait + " /bin/echo hi";
+        std::string command = "TARNWELL_ELEVATE_TOOL='" + *test.tool +
+                              "' TARNWELL_ELEVATE_HELPER='" ELEVATE_HELPER "' " + prefix + PROCESS_PROBE " launch 2 " +
+                              test.wait + " /bin/echo hi";
         EXPECT_EQ(Capture(command), test.expected);
     }
 
     // Without the setting the helper is found in the Agent root folder above
     // a versioned Agent bundle.
     std::string macos = Dir() / "Root/Agent.7/Agent.app/Contents/MacOS";
-    ASSERT_EQ(std::system(("mkdir -p '" + macos + "' && cp " PROCESS_PROBE " '" + macos + "/Agent' && cp "
-                           ELEVATE_HELPER " '" + Dir().Path() + "/Root/'").c_str()), 0);
+    ASSERT_EQ(std::system(("mkdir -p '" + macos + "' && cp " PROCESS_PROBE " '" + macos +
+                           "/Agent' && cp " ELEVATE_HELPER " '" + Dir().Path() + "/Root/'")
+                              .c_str()),
+              0);
     ASSERT_EQ(std::system(("chmod -R go-w '" + Dir().Path() + "/Root'").c_str()), 0);
     std::string command = "env -u TARNWELL_ELEVATE_HELPER TARNWELL_ELEVATE_TOOL='" + agreeing + "' " + prefix + macos +
                           "/Agent launch 2 1 /bin/echo hi";

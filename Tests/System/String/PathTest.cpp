@@ -109,8 +109,8 @@ TEST(Path, Separators) {
         const char* expected;
     };
     const Case cases[] = {
-        {"", 2, 0, "/"},           {"a\\b", 16, 0, "a\\b\\"}, {"a/b/", 16, 0, "a/b/"},
-        {"a/b\\", 16, '/', "a/b/"}, {"abc", 4, '/', "ab/"},    {"abc", 1, '/', "abc"},
+        {"", 2, 0, "/"},        {"a\\b", 16, 0, "a\\b\\"}, {"a/b/", 16, 0, "a/b/"}, {"a/b\\", 16, '/', "a/b/"},
+        {"abc", 4, '/', "ab/"}, {"abc", 1, '/', "abc"},
     };
     for (const Case& c : cases) {
         char path[16];

@@ -101,7 +101,7 @@ TEST(StringFind, CharactersAndSets) {
 TEST(StringFind, PatternsWordsAndLimits) {
     const char* s = "xabc abc";
     EXPECT_EQ(S::Find(s, "abc", 100), s + 1);
-    EXPECT_EQ(S::Find(s, "abc", 3), nullptr);   // must start within n - len + 1 positions
+    EXPECT_EQ(S::Find(s, "abc", 3), nullptr);  // must start within n - len + 1 positions
     EXPECT_EQ(S::Find(s, "abc", 4), s + 1);
     EXPECT_EQ(S::Find(s, "", 100), s);
     EXPECT_EQ(S::Find(nullptr, "a", 100), nullptr);
@@ -177,7 +177,7 @@ TEST(StringWildcard, Table) {
         {"abc", "a**c", true},
         {"abcbd", "a*b?", true},
         {"abcbd", "a*bx", false},
-        {"x\\", "x\\", true},   // a backslash at the end is a literal backslash
+        {"x\\", "x\\", true},  // a backslash at the end is a literal backslash
         {"a?", "a\\?", true},
         {"ab", "a\\?", false},
         {"mississippi", "*sip*", true},

@@ -56,7 +56,7 @@ TEST(Utf8, MalformedSequencesStopAtTheFirstNonContinuationByte) {
         {std::string("a\xF0\x9F", 3) + '\0', {0x61, 0xFFFD}},  // 4-byte lead, NUL after one continuation
         {std::string("\xC3(", 2) + '\0', {0xFFFD, 0x28}},      // continuation missing
         {std::string("\xFC\x80", 2) + '\0', {0xFFFD}},         // six-byte lead cut by the NUL
-        {std::string("\x80z", 2) + '\0', {0x80, 0x7A}},      // stray continuation is a character
+        {std::string("\x80z", 2) + '\0', {0x80, 0x7A}},        // stray continuation is a character
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
@@ -125,7 +125,10 @@ TEST(Utf16, SurrogatesLimitsAndDestinationSpace) {
     const std::uint16_t loneInside[] = {0xD800, 0x41, 0xDC00, 0};
     EXPECT_EQ(S::Utf16ToUtf8Size(loneInside, -1, nullptr), 3 + 1 + 3 + 1);
     EXPECT_EQ(S::Utf16ToUtf8String(buf, sizeof buf, loneInside), 0);
-    EXPECT_EQ(std::string(buf), "\xED\xA0\x80" "A" "\xED\xB0\x80");
+    EXPECT_EQ(std::string(buf),
+              "\xED\xA0\x80"
+              "A"
+              "\xED\xB0\x80");
     const std::uint16_t euro[] = {0x20AC, 0};
     int written = -1;
     EXPECT_EQ(S::Utf16ToUtf8(buf, 3, euro, -1, &written, nullptr), 1);  // the character fits, its NUL not

@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Platform/Gestalt.h"
 #include "Tarnwell/Sys/Platform/Sysctl.h"
-#include "Support/TestSupport.h"
 #include "Tarnwell/Sys/System/SystemInfo.h"
 
 using namespace Tarnwell::System;
@@ -77,8 +77,11 @@ TEST(SystemInfo, CpuIdentificationMatchesProcCpuinfo) {
     const struct {
         const char* flag;
         int32_t bit;
-    } features[] = {{"mmx", kCpuFeatureMMX},   {"sse", kCpuFeatureSSE},      {"sse2", kCpuFeatureSSE2},
-                    {"pni", kCpuFeatureSSE3},  {"sse4_1", kCpuFeatureSSE4}};
+    } features[] = {{"mmx", kCpuFeatureMMX},
+                    {"sse", kCpuFeatureSSE},
+                    {"sse2", kCpuFeatureSSE2},
+                    {"pni", kCpuFeatureSSE3},
+                    {"sse4_1", kCpuFeatureSSE4}};
     int32_t bits = GetCpuFeatures();
     for (const auto& f : features) EXPECT_EQ(HasCpuFlag(f.flag), (bits & f.bit) != 0) << f.flag;
     EXPECT_EQ(0, bits & (0x1 | 0x8 | 0x40 | kCpuFeatureAltiVec));
@@ -202,8 +205,8 @@ TEST(PlatformGestalt, ReadsOsReleaseFilesAndVersionIds) {
         const char* text;
         bool ok;
         int32_t major, minor, bugfix;
-    } cases[] = {{"12", true, 12, 0, 0},     {"22.04", true, 22, 4, 0}, {"3.18.4", true, 3, 18, 4},
-                 {"10.6.8.1", true, 10, 6, 8}, {"", false, 0, 0, 0},   {"rolling", false, 0, 0, 0}};
+    } cases[] = {{"12", true, 12, 0, 0},       {"22.04", true, 22, 4, 0}, {"3.18.4", true, 3, 18, 4},
+                 {"10.6.8.1", true, 10, 6, 8}, {"", false, 0, 0, 0},      {"rolling", false, 0, 0, 0}};
     for (const auto& c : cases) {
         int32_t major = -1, minor = -1, bugfix = -1;
         EXPECT_EQ(c.ok, Tarnwell::Platform::ParseVersionId(c.text, major, minor, bugfix)) << c.text;

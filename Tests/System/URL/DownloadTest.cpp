@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "RecordingCallback.h"
-#include "TestHttpServer.h"
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/URL/URL.h"
+#include "TestHttpServer.h"
 
 using namespace Tarnwell;
 
@@ -17,9 +17,7 @@ protected:
     static void TearDownTestSuite() { delete server_; }
     void SetUp() override { ASSERT_GT(server_->Port(), 0) << "test HTTP server did not start"; }
 
-    static std::string Url(const std::string& path, const char* host = "127.0.0.1") {
-        return server_->Url(path, host);
-    }
+    static std::string Url(const std::string& path, const char* host = "127.0.0.1") { return server_->Url(path, host); }
     static TestHttpServer* server_;
 
     // A proxy from the machine's environment would take the names that are
@@ -85,18 +83,37 @@ struct RequestCase {
 
 TEST_F(DownloadTest, RequestCarriesWhatTheQuestionSlotsAnswer) {
     static const RequestCase cases[] = {
-        {"range", [](RecordingCallback* c) { c->rangeFirst = 5; c->rangeLast = 9; }, "Range: bytes=5-9", nullptr},
+        {"range",
+         [](RecordingCallback* c) {
+             c->rangeFirst = 5;
+             c->rangeLast = 9;
+         },
+         "Range: bytes=5-9", nullptr},
         {"open range written unchanged", [](RecordingCallback* c) { c->rangeFirst = 0; }, "Range: bytes=0--1", nullptr},
         {"no range", [](RecordingCallback*) {}, "GET /echo", "Range:"},
-        {"authorization", [](RecordingCallback* c) { c->authorization = "0123abcd"; }, "Authorization: 0123abcd", nullptr},
+        {"authorization", [](RecordingCallback* c) { c->authorization = "0123abcd"; }, "Authorization: 0123abcd",
+         nullptr},
         {"empty authorization", [](RecordingCallback* c) { c->authorization = ""; }, "GET /echo", "Authorization"},
-        {"cookie", [](RecordingCallback* c) { c->cookieName = "k"; c->cookieValue = "v"; }, "Cookie: k=v", nullptr},
+        {"cookie",
+         [](RecordingCallback* c) {
+             c->cookieName = "k";
+             c->cookieValue = "v";
+         },
+         "Cookie: k=v", nullptr},
         {"if-modified-since", [](RecordingCallback* c) { c->ifModifiedSince = "Sat, 01 Jan 2000 00:00:00 GMT"; },
          "If-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT", nullptr},
-        {"extra headers", [](RecordingCallback* c) { c->headers = {{"PID", "42"}, {"X-Two", "2"}}; }, "PID: 42\nX-Two: 2", nullptr},
-        {"post body, default type, no expect", [](RecordingCallback* c) { c->postData = "{\"a\":1}"; },
-         "POST /echo", "Expect"},
-        {"post content type", [](RecordingCallback* c) { c->postData = "x"; c->contentType = "application/json"; },
+        {"extra headers",
+         [](RecordingCallback* c) {
+             c->headers = {{"PID", "42"}, {"X-Two", "2"}};
+         },
+         "PID: 42\nX-Two: 2", nullptr},
+        {"post body, default type, no expect", [](RecordingCallback* c) { c->postData = "{\"a\":1}"; }, "POST /echo",
+         "Expect"},
+        {"post content type",
+         [](RecordingCallback* c) {
+             c->postData = "x";
+             c->contentType = "application/json";
+         },
          "Content-type: application/json", nullptr},
         {"default content type", [](RecordingCallback* c) { c->postData = "x"; }, "Content-type: text/html", nullptr},
     };
@@ -133,8 +150,8 @@ TEST_F(DownloadTest, HeadRequestWhenNoBodyIsWanted) {
 
 TEST_F(DownloadTest, StatusCodesGiveTheirCompletionCodes) {
     const std::pair<int, int> cases[] = {
-        {404, URL::NotFound}, {304, URL::NotModified}, {403, URL::Forbidden},
-        {400, URL::BadRequest}, {500, URL::Failed}, {302, URL::Failed},
+        {404, URL::NotFound},   {304, URL::NotModified}, {403, URL::Forbidden},
+        {400, URL::BadRequest}, {500, URL::Failed},      {302, URL::Failed},
     };
     for (bool synchronous : {false, true}) {
         for (const auto& test : cases) {
@@ -157,8 +174,7 @@ TEST_F(DownloadTest, SilentServerTimesOutAsynchronouslyAndLosesConnectionSynchro
         callback.synchronous = synchronous;
         callback.timeoutMs = 300;
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(DownloadFromWorker(Url("/silent"), &callback),
-                  synchronous ? URL::NoConnection : URL::TimedOut);
+        EXPECT_EQ(DownloadFromWorker(Url("/silent"), &callback), synchronous ? URL::NoConnection : URL::TimedOut);
         auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_GE(elapsed, std::chrono::milliseconds(250));
         EXPECT_LT(elapsed, std::chrono::seconds(10));

@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "RecordingCallback.h"
-#include "TestHttpServer.h"
-#include "Support/TestSupport.h"
 #include "Source/System/URL/MultiServerCallback.h"
+#include "Support/TestSupport.h"
 #include "Tarnwell/Sys/URL/MultiServer.h"
+#include "TestHttpServer.h"
 
 using namespace Tarnwell;
 
@@ -55,8 +55,7 @@ TEST_F(MultiServerTest, SilentFirstServerHandsOverAndItsLateBytesNeverArrive) {
     // Let the first server send its late answer, then give the loader time
     // to take it in: none of it may reach the callback.
     ASSERT_EQ(Fetch("/release?key=first"), "released");
-    ASSERT_TRUE(TestSupport::Eventually([&] { return Counter("sent", "/hold") >= 1; },
-                                        std::chrono::seconds(30)));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return Counter("sent", "/hold") >= 1; }, std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(callback.body.find("first"), std::string::npos);
     EXPECT_EQ(callback.results, std::vector<int>{URL::Success});

@@ -58,10 +58,18 @@ public:
     bool IsCancelled() override { return cancelAfterData; }
     bool DisableCookieHandling() override { return noCookies; }
 
-    void OnStatusCode(int status) override { Locked([&] { statuses.push_back(status); }); }
-    void OnResponseStarted() override { Locked([&] { ++responseStarted; }); }
-    void OnLastModified(const char* value) override { Locked([&] { lastModified = value; }); }
-    void OnContentLength(std::int64_t length) override { Locked([&] { contentLength = length; }); }
+    void OnStatusCode(int status) override {
+        Locked([&] { statuses.push_back(status); });
+    }
+    void OnResponseStarted() override {
+        Locked([&] { ++responseStarted; });
+    }
+    void OnLastModified(const char* value) override {
+        Locked([&] { lastModified = value; });
+    }
+    void OnContentLength(std::int64_t length) override {
+        Locked([&] { contentLength = length; });
+    }
     bool OnData(const void* bytes, std::uint32_t length) override {
         Locked([&] { body.append(static_cast<const char*>(bytes), length); });
         return acceptData;
@@ -81,7 +89,8 @@ public:
     }
 
 private:
-    template <typename F> void Locked(F f) {
+    template <typename F>
+    void Locked(F f) {
         std::lock_guard<std::mutex> lock(mutex_);
         f();
     }

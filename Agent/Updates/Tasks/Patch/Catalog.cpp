@@ -233,10 +233,8 @@ void Impl::CreateJob(CatalogEntry& entry) {
         if (KFileGetFileSourceArchive(file, &found) && found) {
             const bool sound = m_convertSounds && HasExtension(entry.name, "ogg");
             const HKArchive target = sound ? m_resolver->GetSoundCache(found) : m_resolver->GetPatchCache(found);
-            if (target && sound)
-                job = new OggJob(source.Get(), WithExtension(entry.name, "wav"), target, entry.stage);
-            else if (target)
-                job = new PatchJob(source.Get(), entry.name, target, entry.stage);
+            if (target && sound) job = new OggJob(source.Get(), WithExtension(entry.name, "wav"), target, entry.stage);
+            else if (target) job = new PatchJob(source.Get(), entry.name, target, entry.stage);
         }
     }
     const bool staged = entry.stage >= 0 && entry.stage < kStages;
@@ -275,7 +273,8 @@ bool Impl::SubmitPass() {
             Tarnwell::Jobs::RefPtr<AgentJob> job = queue.front();
             if (!Submit(Tarnwell::Jobs::RefPtr<Tarnwell::Jobs::Job>(job.get()))) return submitted;
             if (index < kStages) {
-                m_stages[index].bytesInFlight += static_cast<uint64_t>(std::max<int64_t>(0, KFileGetFileSize(job->source->Get())));
+                m_stages[index].bytesInFlight +=
+                    static_cast<uint64_t>(std::max<int64_t>(0, KFileGetFileSize(job->source->Get())));
                 m_stages[index].filesInFlight += 1;
             }
             queue.erase(queue.begin());

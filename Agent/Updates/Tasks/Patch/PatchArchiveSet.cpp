@@ -44,8 +44,8 @@ bool IsConfinedPart(const std::string& text) {
 std::string Group(pcre2_code* code, pcre2_match_data* match, const char* name, size_t limit, bool& ok) {
     PCRE2_UCHAR buffer[kMaxGroup + 1];
     PCRE2_SIZE length = sizeof buffer;
-    if (pcre2_substring_copy_byname(match, reinterpret_cast<PCRE2_SPTR>(name), buffer, &length) != 0 ||
-        length == 0 || length > limit) {
+    if (pcre2_substring_copy_byname(match, reinterpret_cast<PCRE2_SPTR>(name), buffer, &length) != 0 || length == 0 ||
+        length > limit) {
         ok = false;
         return std::string();
     }
@@ -128,7 +128,7 @@ bool PatchArchiveSet::AddManifestRecord(const Tarnwell::Streaming::Manifests::Fi
         AddMatched(prefix, dataset, build);
         return true;
     }
-    const int32_t kind = (record.flags & kFileLocale) ? ArchiveHelper::kLocale
+    const int32_t kind = (record.flags & kFileLocale)     ? ArchiveHelper::kLocale
                          : (record.flags & kFilePlatform) ? ArchiveHelper::kPlatform
                                                           : ArchiveHelper::kBase;
     Add(record.localPath, 0, kind, false, true);
@@ -160,7 +160,8 @@ bool PatchArchiveSet::WalkDataFolder(const std::string& folder, const std::strin
         }
         std::string prefix, dataset;
         int build = 0;
-        if (S_ISREG(info.st_mode) && scanner_->Match(inside, prefix, dataset, build)) AddMatched(prefix, dataset, build);
+        if (S_ISREG(info.st_mode) && scanner_->Match(inside, prefix, dataset, build))
+            AddMatched(prefix, dataset, build);
     }
     ::closedir(dir);
     return ok;

@@ -61,9 +61,9 @@ int Patcher::Initialise() {
     const int built = m_set->Build(m_product.Get(), reference, m_manifests);
     if (built != 0) return built;
     if (!m_catalog) {
-        Tarnwell::Lock::Ref<CacheResolver> resolver(new CacheResolver(
-            m_product->GetDataDir() + "/", m_product->updateIdentifier, m_product->selectedLocale,
-            m_product->baseUpdateFilesDirGiven ? m_product->baseUpdateFilesDir.c_str() : nullptr));
+        Tarnwell::Lock::Ref<CacheResolver> resolver(
+            new CacheResolver(m_product->GetDataDir() + "/", m_product->updateIdentifier, m_product->selectedLocale,
+                              m_product->baseUpdateFilesDirGiven ? m_product->baseUpdateFilesDir.c_str() : nullptr));
         m_catalog.reset(new Catalog::Impl(resolver.Get(), m_product->version.performOggToWav));
     }
     std::vector<PatchArchiveSet::TorrentFile> files;
@@ -117,8 +117,7 @@ void Patcher::Work() {
             PublishCounters();
             if (!submitted) break;
         }
-        while (!m_stop.load() && m_catalog->HasPendingWork() && !ReleaseArrived(kEventStepMs)) {
-        }
+        while (!m_stop.load() && m_catalog->HasPendingWork() && !ReleaseArrived(kEventStepMs)) {}
     }
 }
 

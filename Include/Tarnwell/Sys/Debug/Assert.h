@@ -6,8 +6,7 @@
 namespace Tarnwell {
 namespace Debug {
 
-using AssertHandler = void (*)(const char* expression, const char* message, const char* file,
-                               int line);
+using AssertHandler = void (*)(const char* expression, const char* message, const char* file, int line);
 
 void AssertFailed(const char* expression, const char* message, const char* file, int line);
 void AssertFailed(const char* expression, const char* file, int line);
@@ -22,7 +21,6 @@ void Debugger();
 }  // namespace Debug
 }  // namespace Tarnwell
 
-#define TARNWELL_ASSERT(expr)                                                   \
-    ((expr) ? (void)0 : ::Tarnwell::Debug::AssertFailed(#expr, __FILE__, __LINE__))
-#define TARNWELL_ASSERT_MSG(expr, msg)                                          \
+#define TARNWELL_ASSERT(expr) ((expr) ? (void)0 : ::Tarnwell::Debug::AssertFailed(#expr, __FILE__, __LINE__))
+#define TARNWELL_ASSERT_MSG(expr, msg) \
     ((expr) ? (void)0 : ::Tarnwell::Debug::AssertFailed(#expr, (msg), __FILE__, __LINE__))

@@ -62,10 +62,9 @@ constexpr std::uint32_t kBacktraceMaxFrames = 256;
 
 // Up to count return addresses of a thread (0 = the calling thread), stored
 // innermost first; count is set to the number stored.
-void GetThreadBacktrace(std::uint32_t flags, std::uint64_t* addresses, std::uint32_t* count,
-                        std::uint32_t thread, std::uint32_t leaveOut);
-void GetBacktrace(std::uint32_t flags, std::uint64_t* addresses, std::uint32_t* count,
-                  std::uint32_t leaveOut);
+void GetThreadBacktrace(std::uint32_t flags, std::uint64_t* addresses, std::uint32_t* count, std::uint32_t thread,
+                        std::uint32_t leaveOut);
+void GetBacktrace(std::uint32_t flags, std::uint64_t* addresses, std::uint32_t* count, std::uint32_t leaveOut);
 // The frame count that GetThreadBacktrace gathers for a wanted count.
 std::uint32_t BacktraceFramesWanted(std::uint32_t count);
 // The clean-up steps of GetThreadBacktrace on gathered frames: trailing
@@ -75,8 +74,8 @@ std::uint32_t TrimBacktraceFrames(BacktraceFrame* frames, std::uint32_t count, s
 // A new text of the memory layer (String::Duplicate), freed by the caller.
 char* GetThreadsBacktraceText(std::uint32_t flags, std::uint32_t limit, std::uint32_t leaveOut);
 // The text of one thread: a header line, one line per address, "\n\n\n".
-String::CoreString FormatThreadBacktrace(const std::uint64_t* addresses, std::uint32_t count,
-                                         int number, const char* label);
+String::CoreString FormatThreadBacktrace(const std::uint64_t* addresses, std::uint32_t count, int number,
+                                         const char* label);
 
 // The plain frame-pointer walk of the calling thread; answers 0.
 int WalkFramePointers(BacktraceFrame* frames, std::uint32_t room, std::uint32_t* count);
@@ -94,15 +93,12 @@ struct SymbolFrame {
 };
 constexpr std::uint32_t kStackNoSymbols = 1;
 
-std::uint32_t GetStackAddresses(std::uint32_t* threadId, std::uint64_t* addresses,
-                                std::uint32_t room, const RegisterSnapshot* snapshot,
-                                std::uint32_t leaveOut);
+std::uint32_t GetStackAddresses(std::uint32_t* threadId, std::uint64_t* addresses, std::uint32_t room,
+                                const RegisterSnapshot* snapshot, std::uint32_t leaveOut);
 std::uint32_t GetStackWithSymbols(std::uint32_t* threadId, SymbolFrame* frames, std::uint32_t room,
-                                  const RegisterSnapshot* snapshot, std::uint32_t leaveOut,
-                                  std::uint32_t flags);
-std::uint32_t GetStackWithSymbols(SymbolFrame* frames, std::uint32_t room,
-                                  const RegisterSnapshot* snapshot, std::uint32_t leaveOut,
-                                  std::uint32_t flags);
+                                  const RegisterSnapshot* snapshot, std::uint32_t leaveOut, std::uint32_t flags);
+std::uint32_t GetStackWithSymbols(SymbolFrame* frames, std::uint32_t room, const RegisterSnapshot* snapshot,
+                                  std::uint32_t leaveOut, std::uint32_t flags);
 
 }  // namespace Debug
 

@@ -66,17 +66,16 @@ void InitCrashSettings(CrashSettings* settings, const char* projectName, std::in
 
 // Sets reporterPath (1024 bytes) to the executable of the first candidate
 // bundle below folder whose executable exists; empty when none does.
-void FindErrorReporter(char* reporterPath, const char* const* candidates, int count,
-                       const char* folder);
+void FindErrorReporter(char* reporterPath, const char* const* candidates, int count, const char* folder);
 
 // Copies the settings, installs the exception handler, sets the report text
 // provider and registers the crash callbacks.
 void InstallCrashHandler(const CrashSettings* settings);
-void SetCrashSettings(const char* projectName, const char* configurationName,
-                      std::int32_t projectCode, std::int32_t buildNumber, const char* siblingReporter);
+void SetCrashSettings(const char* projectName, const char* configurationName, std::int32_t projectCode,
+                      std::int32_t buildNumber, const char* siblingReporter);
 // The release form: configuration "Release", last digit of the code 1.
-void SetReleaseCrashSettings(const char* projectName, std::int32_t projectCode,
-                             std::int32_t buildNumber, const char* siblingReporter);
+void SetReleaseCrashSettings(const char* projectName, std::int32_t projectCode, std::int32_t buildNumber,
+                             const char* siblingReporter);
 // The handler's own copy.
 const CrashSettings* GetCrashSettings();
 // Replaces only the reporter of the installed settings (1024 bytes, cut).
@@ -97,8 +96,7 @@ bool InstallExceptionHandler();
 void PrepareThreadForCrashes();
 
 // Reports a fatal error; does not return when the report ran.
-void ReportError(std::uint32_t errorCode, const char* location, int line, const char* detail,
-                 int exitCode);
+void ReportError(std::uint32_t errorCode, const char* location, int line, const char* detail, int exitCode);
 
 // The process's error record, zero-filled; null when it was taken already.
 ErrorRecord* TakeErrorRecord();
@@ -123,8 +121,7 @@ bool WriteCrLfText(int descriptor, const char* text);
 
 // The exception description of a Mach-style exception class and its code
 // words (at most size - 1 characters).
-void DescribeException(int exceptionClass, const std::uint64_t* codes, int codeCount, char* text,
-                       std::size_t size);
+void DescribeException(int exceptionClass, const std::uint64_t* codes, int codeCount, char* text, std::size_t size);
 
 }  // namespace Debug
 }  // namespace Tarnwell

@@ -21,9 +21,9 @@ constexpr int kMaxRecords = 16;
 constexpr int kMaxTextBytes = 4096;
 
 struct Record {
-    Record* next;         // the next older record
-    std::int32_t index;   // 0 for the first record of a chain, then +1 each
-    char* text;           // "[index] err=code text=message\n" + the older history
+    Record* next;        // the next older record
+    std::int32_t index;  // 0 for the first record of a chain, then +1 each
+    char* text;          // "[index] err=code text=message\n" + the older history
     char* message;
     std::int32_t code;
     std::int32_t origin;  // where the record comes from (1 file layer, 2 lock files, 22 partial files)

@@ -59,14 +59,14 @@ constexpr int kPathFile = 1;
 constexpr int kPathDirectory = 2;
 
 struct FileInfo {
-    const char* name = nullptr;        // a handle's path; null in an answer by path
+    const char* name = nullptr;  // a handle's path; null in an answer by path
     std::uint64_t size = 0;
-    std::uint64_t localSize = 0;       // bytes present locally (0 for manifest-only data)
-    std::uint32_t attributes = 0;      // 32 file, 64 directory; input bit 1 = read-only
+    std::uint64_t localSize = 0;   // bytes present locally (0 for manifest-only data)
+    std::uint32_t attributes = 0;  // 32 file, 64 directory; input bit 1 = read-only
     Time::Value creationTime = 0;
     Time::Value modificationTime = 0;
     std::int64_t spareTime = 0;
-    std::int32_t type = 0;             // 0 missing, 1 file, 2 directory
+    std::int32_t type = 0;  // 0 missing, 1 file, 2 directory
     std::uint8_t isRegular = 0;
 };
 
@@ -110,10 +110,8 @@ bool OpenFile(const char* path, Mode mode, FileHandle* handle);
 bool CloseFile(FileHandle handle);
 bool ReadFile(FileHandle handle, void* buffer, std::uint32_t* count);
 bool ReadFile(FileHandle handle, void* buffer, std::uint32_t count);
-bool ReadFileAt(FileHandle handle, void* buffer, std::int64_t offset, std::uint32_t* count,
-                std::uint32_t flags = 0);
-bool ReadFileAt(FileHandle handle, void* buffer, std::int64_t offset, std::uint32_t count,
-                std::uint32_t flags = 0);
+bool ReadFileAt(FileHandle handle, void* buffer, std::int64_t offset, std::uint32_t* count, std::uint32_t flags = 0);
+bool ReadFileAt(FileHandle handle, void* buffer, std::int64_t offset, std::uint32_t count, std::uint32_t flags = 0);
 bool WriteFile(FileHandle handle, const void* data, std::uint32_t* count);
 bool WriteFile(FileHandle handle, const void* data, std::uint32_t count);
 bool WriteFileAt(FileHandle handle, const void* data, std::int64_t offset, std::uint32_t* count,
@@ -156,8 +154,7 @@ bool RemoveDirectory(const char* path);
 bool ProcessDir(const char* path, void* userData, DirCallback callback, bool doNotFollowLinks);
 // Named option: the same walk, but the entry's directory path always ends in
 // '/', for callers that join it straight onto the entry name.
-bool ProcessDirWithSeparator(const char* path, void* userData, DirCallback callback,
-                             bool doNotFollowLinks);
+bool ProcessDirWithSeparator(const char* path, void* userData, DirCallback callback, bool doNotFollowLinks);
 bool SetAttributes(const char* path, std::uint32_t attributes);
 std::uint64_t GetFreeSpace(const char* path);
 std::int64_t GetRootLength(const char* path);

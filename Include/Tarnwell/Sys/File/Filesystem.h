@@ -61,10 +61,10 @@ constexpr std::uint32_t kChangeModificationTime = 16;
 // A plain record so that templates are constant-initialised and copied with
 // memcpy; inUse is changed only with atomic adds (AddUse).
 struct Filesystem {
-    const void* id;               // address of the static template it was copied from
-    Filesystem* next;             // layer below, null at the bottom
+    const void* id;    // address of the static template it was copied from
+    Filesystem* next;  // layer below, null at the bottom
     FilesystemOp slots[kSlotCount];
-    std::int32_t inUse;           // calls dispatched into this layer as the top
+    std::int32_t inUse;  // calls dispatched into this layer as the top
 };
 
 std::int32_t AddUse(Filesystem* layer, std::int32_t delta);

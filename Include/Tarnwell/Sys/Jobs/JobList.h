@@ -19,7 +19,7 @@ public:
         std::int32_t slot;
     };
 
-    std::int32_t AddJob(const RefPtr<Job>& job);  // the new job's index
+    std::int32_t AddJob(const RefPtr<Job>& job);   // the new job's index
     RefPtr<Job> GetJob(std::int32_t index) const;  // null outside the list
     // False for an index outside the list, a slot outside the target's
     // inputs, a source that already has a link, a slot already fed or

@@ -14,8 +14,22 @@ class StringTable {
 public:
     // Locales in the column order of the compiled table.
     enum Locale {
-        kEnUS, kCsCZ, kDeDE, kEnGB, kEsES, kEsMX, kFrFR, kItIT,
-        kJaJP, kKoKR, kPlPL, kPtBR, kPtPT, kRuRU, kZhCN, kZhTW,
+        kEnUS,
+        kCsCZ,
+        kDeDE,
+        kEnGB,
+        kEsES,
+        kEsMX,
+        kFrFR,
+        kItIT,
+        kJaJP,
+        kKoKR,
+        kPlPL,
+        kPtBR,
+        kPtPT,
+        kRuRU,
+        kZhCN,
+        kZhTW,
         kLocaleCount
     };
 

@@ -3,9 +3,9 @@
 // name is left behind after a crash. Timed waits sleep in the kernel.
 #pragma once
 
+#include <semaphore.h>
 #include <cstdint>
 #include <ctime>
-#include <semaphore.h>
 
 namespace Tarnwell {
 namespace Lock {

@@ -3,8 +3,8 @@
 // embedded by value in its owner, which calls Init and Destroy.
 #pragma once
 
-#include <cstdint>
 #include <pthread.h>
+#include <cstdint>
 
 namespace Tarnwell {
 namespace Lock {

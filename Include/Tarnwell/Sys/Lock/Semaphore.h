@@ -2,8 +2,8 @@
 // the semaphore keeps its name "com.tarnwell.sem-%08x" until Close.
 #pragma once
 
-#include <cstdint>
 #include <semaphore.h>
+#include <cstdint>
 
 namespace Tarnwell {
 namespace Lock {

@@ -41,8 +41,7 @@ enum Option : int {
 constexpr int kCallbackChannel = 4;
 constexpr int kExceptionChannel = 5;
 
-void Printf(int channel, const char* fileName, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void Printf(int channel, const char* fileName, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void VPrintf(int channel, const char* fileName, const char* format, va_list args);
 void Write(int channel, const char* fileName, const void* data, std::size_t length);
 // An already formatted message, written as Printf writes its text.

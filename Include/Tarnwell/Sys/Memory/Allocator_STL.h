@@ -30,9 +30,13 @@ public:
     void deallocate(T* p, std::size_t) noexcept { Memory::Free(p); }
 
     template <class U>
-    bool operator==(const STLAllocator<U>&) const noexcept { return true; }
+    bool operator==(const STLAllocator<U>&) const noexcept {
+        return true;
+    }
     template <class U>
-    bool operator!=(const STLAllocator<U>&) const noexcept { return false; }
+    bool operator!=(const STLAllocator<U>&) const noexcept {
+        return false;
+    }
 };
 
 }  // namespace Sys

@@ -14,8 +14,7 @@ enum : std::uint32_t {
 };
 
 // The general entry; null when the heap has no block of that size.
-void* AllocWithSource(std::uint32_t size, std::uint32_t flags, const char* file, std::int32_t line,
-                      const char* tag);
+void* AllocWithSource(std::uint32_t size, std::uint32_t flags, const char* file, std::int32_t line, const char* tag);
 void* Alloc(std::uint32_t size);
 void* AllocFlags(std::uint32_t size, std::uint32_t flags);
 void Free(void* p);

@@ -37,8 +37,8 @@ struct Socket {
 bool CreateSocket(Socket& holder, int receiveBufferSize, int sendBufferSize);
 
 // Port in host order. The caller stores the port in the holder.
-bool Listen(uint16_t port, Socket& holder, bool reuseAddress, int backlog,
-            int receiveBufferSize, int sendBufferSize, bool loopbackOnly);
+bool Listen(uint16_t port, Socket& holder, bool reuseAddress, int backlog, int receiveBufferSize, int sendBufferSize,
+            bool loopbackOnly);
 
 // `peer` may be null. The new socket inherits the listener's blocking mode.
 bool Accept(int listeningDescriptor, int& descriptor, sockaddr_in* peer);

@@ -13,8 +13,8 @@ namespace Platform {
 // The socket whose local end is localAddress:localPort and whose remote end
 // is remoteAddress:remotePort (addresses in network order, ports in host
 // order): its owning user and inode. False when no such row exists.
-bool FindTcpSocket(uint32_t localAddress, uint16_t localPort, uint32_t remoteAddress, uint16_t remotePort,
-                   uid_t* uid, unsigned long* inode);
+bool FindTcpSocket(uint32_t localAddress, uint16_t localPort, uint32_t remoteAddress, uint16_t remotePort, uid_t* uid,
+                   unsigned long* inode);
 // A process with a descriptor on the socket inode; -1 when none is visible
 // (another user's descriptors are hidden unless we are root).
 pid_t FindSocketInodeOwner(unsigned long inode);

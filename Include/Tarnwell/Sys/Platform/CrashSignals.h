@@ -16,9 +16,9 @@ namespace Platform {
 
 struct FaultInfo {
     int signalNumber;
-    int code;                // si_code
-    std::uint64_t address;   // si_addr
-    int threadId;            // the faulting thread
+    int code;                   // si_code
+    std::uint64_t address;      // si_addr
+    int threadId;               // the faulting thread
     const ucontext_t* context;  // the faulting thread's; valid while it is parked
 };
 using FaultHandler = void (*)(const FaultInfo* fault);

@@ -31,7 +31,7 @@ enum class HttpError {
     CouldNotConnect,
     ConnectionLost,  // lost, partial, or nothing received
     AccessDenied,
-    Stopped,         // the sink answered false
+    Stopped,  // the sink answered false
     Other,
 };
 

@@ -31,8 +31,8 @@ bool IsTrustedPath(const char* path, uid_t uid);
 enum class ElevationOutcome { Authorised, Declined, Failed };
 
 struct ElevatedProcess {
-    pid_t pid = -1;      // the tool (or the helper when run directly)
-    int outputFd = -1;   // the target's standard output after the marker
+    pid_t pid = -1;     // the tool (or the helper when run directly)
+    int outputFd = -1;  // the target's standard output after the marker
 };
 
 // Blocks until the marker has come or the tool has ended (bounded by the

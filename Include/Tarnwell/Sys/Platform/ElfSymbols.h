@@ -9,8 +9,7 @@ namespace Platform {
 
 // Called once per defined function symbol with its address plus bias.
 // The name stays valid for the life of the process: the file stays mapped.
-using ElfSymbolSink = void (*)(void* user, std::uint64_t address, std::uint64_t size,
-                               const char* name);
+using ElfSymbolSink = void (*)(void* user, std::uint64_t address, std::uint64_t size, const char* name);
 
 // Reads the file's symbols; false when it is not a readable x86-64 ELF file
 // larger than 4095 bytes (then nothing is reported).

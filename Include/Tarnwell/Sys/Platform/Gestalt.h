@@ -26,10 +26,10 @@ constexpr uint32_t FourCharCode(const char (&code)[5]) {
 int32_t Gestalt(uint32_t selector, int32_t* response);
 
 struct OsRelease {
-    std::string name;          // NAME
-    std::string versionId;     // VERSION_ID
-    std::string buildId;       // BUILD_ID
-    std::string codename;      // VERSION_CODENAME
+    std::string name;       // NAME
+    std::string versionId;  // VERSION_ID
+    std::string buildId;    // BUILD_ID
+    std::string codename;   // VERSION_CODENAME
 };
 
 // Reads an os-release file (KEY=value lines, values optionally quoted).

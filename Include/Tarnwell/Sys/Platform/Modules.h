@@ -14,9 +14,9 @@ struct ModuleInfo {
     std::uint64_t bias;         // added to the file's addresses
     std::uint64_t lowAddress;   // lowest and highest mapped address of the image
     std::uint64_t highAddress;
-    std::uint64_t textSize;     // size of the executable segments
+    std::uint64_t textSize;  // size of the executable segments
     char path[256];
-    std::uint8_t buildId[16];   // first 16 bytes of the build id; zero when none
+    std::uint8_t buildId[16];  // first 16 bytes of the build id; zero when none
 };
 
 // Fills up to room records in the loader's order; answers the number stored.

@@ -15,11 +15,11 @@ namespace Tarnwell {
 namespace Platform {
 
 struct SpawnRequest {
-    std::string path;                // the executable
-    std::vector<std::string> argv;   // argv[0] included
+    std::string path;               // the executable
+    std::vector<std::string> argv;  // argv[0] included
     const char* workingDirectory = nullptr;
-    bool captureStdout = false;      // the read end lands in SpawnResult::stdoutFd
-    bool newProcessGroup = false;    // the child leads a process group of its own
+    bool captureStdout = false;    // the read end lands in SpawnResult::stdoutFd
+    bool newProcessGroup = false;  // the child leads a process group of its own
 };
 
 struct SpawnResult {
@@ -61,15 +61,14 @@ LoginUser FindLoginUser();
 // it runs the program), with no blocked signal, default handlers and the
 // standard streams only, and does not wait. Only async-signal-safe steps, so
 // a crash handler may use it. 0 on success, else the errno of the failed step.
-int SpawnAsUser(const char* path, char* const argv[], char* const envp[], uid_t uid, gid_t gid,
-                const gid_t* groups, int groupCount);
+int SpawnAsUser(const char* path, char* const argv[], char* const envp[], uid_t uid, gid_t gid, const gid_t* groups,
+                int groupCount);
 
 // The same start as this process's own user: `streams` (when >= 0) becomes
 // the child's standard input, output and error, no other descriptor is
 // inherited, and `newSession` makes it lead a session of its own. Sets *pid
 // (may be null). Only async-signal-safe steps.
-int SpawnPlain(const char* path, char* const argv[], char* const envp[], int streams, bool newSession,
-               pid_t* pid);
+int SpawnPlain(const char* path, char* const argv[], char* const envp[], int streams, bool newSession, pid_t* pid);
 
 }  // namespace Platform
 }  // namespace Tarnwell

@@ -26,8 +26,7 @@ int BacktraceThread(int threadId, WalkFrame* frames, int room, int* count);
 // Walks from given registers; frame 0 is {ip, fp}, then the return
 // addresses found between sp and fp (see FindReturnAddresses), then the
 // frame-pointer chain.
-int BacktraceFrom(std::uint64_t ip, std::uint64_t sp, std::uint64_t fp, WalkFrame* frames, int room,
-                  int* count);
+int BacktraceFrom(std::uint64_t ip, std::uint64_t sp, std::uint64_t fp, WalkFrame* frames, int room, int* count);
 
 // System libraries keep no frame pointers, so a thread stopped inside one
 // has return addresses on its stack that the frame-pointer chain skips, and
@@ -37,8 +36,7 @@ int BacktraceFrom(std::uint64_t ip, std::uint64_t sp, std::uint64_t fp, WalkFram
 // 16 KiB, up to the first one pushed just above a saved frame pointer, where
 // *fp is set to resume the chain (0 when there is none). Their stack
 // addresses go to at (may be null). Answers the number stored.
-int FindReturnAddresses(std::uint64_t sp, std::uint64_t* fp, std::uint64_t* out, std::uint64_t* at,
-                        int room);
+int FindReturnAddresses(std::uint64_t sp, std::uint64_t* fp, std::uint64_t* out, std::uint64_t* at, int room);
 
 // True when pc is the return trampoline of a signal handler.
 bool IsSignalTrampoline(std::uint64_t pc);

@@ -32,7 +32,7 @@ enum LaunchCode : std::int32_t {
     kLaunchNoExecutable = 1,
     kLaunchBadArguments = 2,  // more than 49 arguments on the administrator path
     kLaunchFailed = 3,
-    kLaunchDeclined = 5,      // the administrator prompt was cancelled or denied
+    kLaunchDeclined = 5,  // the administrator prompt was cancelled or denied
     kLaunchTimedOut = 6,
     kLaunchMonitorStopped = 7,
 };
@@ -70,13 +70,11 @@ struct LaunchResult {
 
 bool Launch(const char* path, const LaunchRequest* request, LaunchResult* result);
 
-bool LaunchWithArguments(const char* path, int argumentCount, const char* const* arguments,
-                         ExitCallback exitCallback, void* callbackArgument, std::int32_t* pid,
-                         bool wait);
+bool LaunchWithArguments(const char* path, int argumentCount, const char* const* arguments, ExitCallback exitCallback,
+                         void* callbackArgument, std::int32_t* pid, bool wait);
 bool LaunchWithArgumentText(const char* path, const char* argumentText, ExitCallback exitCallback,
                             void* callbackArgument, std::int32_t* pid, bool wait);
-bool LaunchSimple(const char* path, ExitCallback exitCallback, void* callbackArgument,
-                  std::int32_t* pid);
+bool LaunchSimple(const char* path, ExitCallback exitCallback, void* callbackArgument, std::int32_t* pid);
 
 bool IsProcessAlive(std::int32_t pid);
 bool IsApplicationRunning(const char* path, bool byName);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <mutex>
 
-
 namespace Tarnwell {
 namespace Storage {
 

@@ -15,8 +15,8 @@ public:
     struct Borrowed {};
     static constexpr Borrowed kBorrow{};
 
-    RefString() noexcept;                     // "", no block
-    explicit RefString(const char* s);        // new block (null gives "")
+    RefString() noexcept;                         // "", no block
+    explicit RefString(const char* s);            // new block (null gives "")
     RefString(Borrowed, const char* s) noexcept;  // borrows the caller's text
     RefString(Borrowed, const std::string& s) noexcept;
     // Over an existing block {count, text}; the caller adjusts the count.

@@ -5,11 +5,11 @@
 // function's comment says what they give.
 #pragma once
 
+#include <strings.h>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <strings.h>
 
 #include "Tarnwell/Sys/String/CoreString.h"
 
@@ -66,10 +66,9 @@ const char* FindLastNoCase(const char* s, const char* pattern, int n = kNoLimit)
 // Writes src with every match of find replaced into (dst, size). Returns dst
 // when at least one replacement was made, otherwise src, so the result is
 // always the text to use.
-const char* Replace(const char* src, char* dst, int size, const char* find, const char* replacement,
-                    bool caseSensitive, bool wholeWord);
-const char* ReplaceAll(const char* src, char* dst, int size, const char* find,
-                       const char* replacement);
+const char* Replace(const char* src, char* dst, int size, const char* find, const char* replacement, bool caseSensitive,
+                    bool wholeWord);
+const char* ReplaceAll(const char* src, char* dst, int size, const char* find, const char* replacement);
 
 // '?' one character, '*' any run, '\\' escapes; letters ignore ASCII case.
 bool WildcardMatch(const char* text, const char* pattern);
@@ -91,13 +90,17 @@ int Format1024(char* buf, const char* format, ...);
 // that hold one through c_str()).
 inline const char* KeyText(const char* s) { return s; }
 template <class T>
-inline auto KeyText(const T& v) -> decltype(v.c_str()) { return v.c_str(); }
+inline auto KeyText(const T& v) -> decltype(v.c_str()) {
+    return v.c_str();
+}
 
 // A null key sorts before every text.
 template <int (*Compare)(const char*, const char*)>
 struct CStringOrder {
     template <class A, class B>
-    bool operator()(const A& a, const B& b) const { return Less(KeyText(a), KeyText(b)); }
+    bool operator()(const A& a, const B& b) const {
+        return Less(KeyText(a), KeyText(b));
+    }
     static bool Less(const char* a, const char* b) {
         if (a == b) return false;
         if (!a) return true;

@@ -22,8 +22,7 @@ bool ValidateUTF8(const char* text, int byteLimit, int* count);
 int Utf16ToUtf8Size(const std::uint16_t* text, int unitLimit, int* unitsConsumed);
 // 0 when all was written with its NUL; -1 when the source ended before a NUL;
 // n > 0 when the next character (n bytes) did not fit.
-int Utf16ToUtf8(char* dst, int dstSize, const std::uint16_t* src, int unitLimit, int* bytesWritten,
-                int* unitsConsumed);
+int Utf16ToUtf8(char* dst, int dstSize, const std::uint16_t* src, int unitLimit, int* bytesWritten, int* unitsConsumed);
 int Utf16ToUtf8String(char* dst, int dstSize, const std::uint16_t* src);
 
 // byteLimit < 0: unlimited. Units needed including the NUL; -1 when the text

@@ -40,12 +40,12 @@ struct OSVersion {
     char productName[160] = {};
 };
 
-uint64_t GetPhysicalMemory();   // bytes, 0 when unknown
-uint64_t GetCpuFrequency();     // hertz, 0 when unknown
-int32_t GetCpuCount();          // physical cores, else logical processors
+uint64_t GetPhysicalMemory();  // bytes, 0 when unknown
+uint64_t GetCpuFrequency();    // hertz, 0 when unknown
+int32_t GetCpuCount();         // physical cores, else logical processors
 int32_t GetLogicalCpuCount();
-int32_t GetCpuPackages();       // 1 when unknown
-int32_t GetCpuFeatures();       // CpuFeature bits
+int32_t GetCpuPackages();  // 1 when unknown
+int32_t GetCpuFeatures();  // CpuFeature bits
 bool GetCpuInfo(CpuInfo& info);
 
 // On failure the whole buffer is zero-filled and the answer is false.

@@ -3,10 +3,10 @@
 // the system is made here, directly or through a thread pool.
 #pragma once
 
+#include <pthread.h>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <pthread.h>
 
 #include "Tarnwell/Sys/Time/Time.h"
 
@@ -18,7 +18,7 @@ using Entry = std::int32_t (*)(void* argument);
 struct PoolThread;
 
 enum : std::int32_t {
-    kStateCreated = 0,    // waiting to be started
+    kStateCreated = 0,  // waiting to be started
     kStateRunning = 1,
     kStateFinished = -1,  // also set by Cancel
 };
@@ -33,10 +33,10 @@ struct ThreadRecord {
     void* argument;
     std::atomic<std::int32_t> state;
     std::atomic<std::int32_t> references;
-    std::atomic<std::int32_t> exitCode;      // valid once the state is finished
-    std::atomic<PoolThread*> poolLink;       // the pool thread that runs this record
+    std::atomic<std::int32_t> exitCode;  // valid once the state is finished
+    std::atomic<PoolThread*> poolLink;   // the pool thread that runs this record
     std::atomic<Time::Value> lastTouched;
-    std::atomic<std::int64_t> hangTimeout;   // nanoseconds, 0 for none
+    std::atomic<std::int64_t> hangTimeout;  // nanoseconds, 0 for none
     char* name;
 };
 

@@ -2,9 +2,9 @@
 // storage means not created yet, and the first Get creates it.
 #pragma once
 
+#include <pthread.h>
 #include <atomic>
 #include <cstdint>
-#include <pthread.h>
 
 namespace Tarnwell {
 namespace ThreadLocalStorage {

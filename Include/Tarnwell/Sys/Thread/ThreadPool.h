@@ -38,10 +38,10 @@ struct ThreadPool {
     std::uint32_t creatorWords[2];
 
     // False when reserved is not 0.
-    static bool Create(ThreadPool** out, std::int32_t initialCount, std::int32_t maximum,
-                       std::uint64_t reserved, std::uint32_t word0, std::uint32_t word1);
-    static void Init(ThreadPool* pool, std::int32_t initialCount, std::int32_t maximum,
-                     std::uint32_t word0, std::uint32_t word1);
+    static bool Create(ThreadPool** out, std::int32_t initialCount, std::int32_t maximum, std::uint64_t reserved,
+                       std::uint32_t word0, std::uint32_t word1);
+    static void Init(ThreadPool* pool, std::int32_t initialCount, std::int32_t maximum, std::uint32_t word0,
+                     std::uint32_t word1);
     // An idle pool thread, or a new one while below the maximum; null when
     // the pool is closed or full or no thread can be started.
     static PoolThread* Acquire(ThreadPool* pool, std::size_t stackSize);

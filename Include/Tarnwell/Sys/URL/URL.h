@@ -43,7 +43,10 @@ public:
     virtual void OnStatusCode(int /*status*/) {}
     // An idle time-out: the download fails when no byte arrives for this long.
     virtual unsigned int GetTimeoutMs() { return 60000; }
-    virtual void GetRange(std::int64_t* first, std::int64_t* last) { *first = -1; *last = -1; }
+    virtual void GetRange(std::int64_t* first, std::int64_t* last) {
+        *first = -1;
+        *last = -1;
+    }
     virtual const char* GetAuthorization() { return nullptr; }
     virtual const HeaderMap* GetHeaders() { return nullptr; }
     virtual bool IsCancelled() { return false; }
@@ -53,7 +56,10 @@ public:
     virtual const char* GetContentType() { return nullptr; }
     virtual const char* GetMethod();
     virtual bool QueryFlag() { return false; }
-    virtual void GetCookie(const char** name, const char** value) { *name = nullptr; *value = nullptr; }
+    virtual void GetCookie(const char** name, const char** value) {
+        *name = nullptr;
+        *value = nullptr;
+    }
     virtual bool DisableCookieHandling() { return false; }
     virtual bool OnData(const void* bytes, std::uint32_t length) = 0;
     virtual void OnComplete(int result) = 0;
@@ -61,9 +67,9 @@ public:
 
 // What HandleResponse looks at of a response.
 struct Response {
-    int status = -1;  // -1 when the response is not HTTP
+    int status = -1;                                           // -1 when the response is not HTTP
     std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
-    std::int64_t rangeStart = -1;  // first byte the request asked for, -1 for none
+    std::int64_t rangeStart = -1;                              // first byte the request asked for, -1 for none
 };
 
 bool Download(const char* url, DownloadCallback* callback);

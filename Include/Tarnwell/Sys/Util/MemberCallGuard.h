@@ -16,8 +16,7 @@ public:
         if (dismissed_) return;
         try {
             (object_->*member_)(argument_);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     MemberCallGuard(const MemberCallGuard&) = delete;
     MemberCallGuard& operator=(const MemberCallGuard&) = delete;

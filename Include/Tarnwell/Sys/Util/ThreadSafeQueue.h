@@ -15,9 +15,7 @@ template <class T>
 class ThreadSafeQueue {
 public:
     ThreadSafeQueue() = default;
-    virtual ~ThreadSafeQueue() {
-        Clear();
-    }
+    virtual ~ThreadSafeQueue() { Clear(); }
     ThreadSafeQueue(const ThreadSafeQueue&) = delete;
     ThreadSafeQueue& operator=(const ThreadSafeQueue&) = delete;
 

@@ -7,9 +7,9 @@
 #include <new>
 
 #include "Source/Packages/Kivra/Archive/KFileReport.h"
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace {

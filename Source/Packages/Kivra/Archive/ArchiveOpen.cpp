@@ -5,12 +5,12 @@
 #include <string>
 
 #include "Source/Packages/Kivra/Archive/ArchiveState.h"
-#include "Source/Packages/Kivra/Format/ArchiveTableLoad.h"
 #include "Source/Packages/Kivra/Archive/KFileReport.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
-#include "Source/Packages/Kivra/Read/RepairOnDemand.h"
+#include "Source/Packages/Kivra/Format/ArchiveTableLoad.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Read/RepairOnDemand.h"
 #include "Source/Packages/Kivra/Write/WriteCacheBackup.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/File/File.h"
@@ -92,8 +92,8 @@ enum class Candidate { Valid, Rejected, UserData };
 bool RepairAllowed() { return !GetArchiveOptions().standaloneRepair; }
 
 // Reads the candidate at p; a user-data header gives the next position.
-Candidate Examine(KvrArchive* a, const uint8_t* bytes, size_t available, uint64_t p, uint64_t streamSize,
-                  Found* found, uint64_t* next) {
+Candidate Examine(KvrArchive* a, const uint8_t* bytes, size_t available, uint64_t p, uint64_t streamSize, Found* found,
+                  uint64_t* next) {
     KvrUserDataHeader user;
     if (KvrUserDataHeader::Read(bytes, available, &user)) {
         a->userDataPos = p + kUserDataHeaderSize;
@@ -273,8 +273,7 @@ bool KFileOpenArchive(const char* path, int32_t priority, uint32_t flags, HKArch
     if (!Stream::OpenArchiveFile(name.c_str(), options, nullptr, &stream)) {
         if (ErrorListHas(kCategoryFileSystem, 4))
             ReportNamed("KFileOpenArchive", KFILE_ERROR_OPEN_FAILED, "Open Failed", path);
-        else
-            ReportNamed("KFileOpenArchive", KFILE_ERROR_FILE_NOT_FOUND, "KFILE_ERROR_FILE_NOT_FOUND", path);
+        else ReportNamed("KFileOpenArchive", KFILE_ERROR_FILE_NOT_FOUND, "KFILE_ERROR_FILE_NOT_FOUND", path);
         return false;
     }
     const bool ok = KFileOpenArchiveFromStream(stream, name.c_str(), priority, flags, out);
@@ -319,8 +318,7 @@ bool KFileCloseArchive(HKArchive handle) {
     if (!a) return false;
     std::atomic<uint32_t>& word = GetArchiveSlots()[handle & 0xFF].word;
     uint32_t w = word.load();
-    while (!(w & kClosing) && !word.compare_exchange_weak(w, kClosing)) {
-    }
+    while (!(w & kClosing) && !word.compare_exchange_weak(w, kClosing)) {}
     if (w & kClosing) {
         File::SetLastError(KFILE_ERROR_INVALID_HANDLE);
         char text[1200];

@@ -2,9 +2,9 @@
 
 #include <limits>
 
+#include "Tarnwell/Sys/String/Path.h"
 #include "Tarnwell/Sys/System/SystemInfo.h"
 #include "Tarnwell/Sys/Thread/ThreadLocalStorage.h"
-#include "Tarnwell/Sys/String/Path.h"
 #include "Tarnwell/Sys/Using/Using.h"
 
 namespace System_Kivra {
@@ -147,6 +147,4 @@ ArchiveOptions GetArchiveOptions() {
 
 }  // namespace System_Kivra
 
-Tarnwell::ThreadLocalStorage::Slot* System_KComp::GetWorkspaceSlot() {
-    return &System_Kivra::gWorkspaceSlot;
-}
+Tarnwell::ThreadLocalStorage::Slot* System_KComp::GetWorkspaceSlot() { return &System_Kivra::gWorkspaceSlot; }

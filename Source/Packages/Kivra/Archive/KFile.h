@@ -61,8 +61,7 @@ bool KFileSetNoRepair(bool off);
 // 0x400 HET/BET tables in memory, 0x800 load the tables during the open.
 bool KFileOpenArchive(const char* path, int32_t priority, uint32_t flags, HKArchive* out);
 // The archive takes its own reference on the stream.
-bool KFileOpenArchiveFromStream(HKFile stream, const char* name, int32_t priority, uint32_t flags,
-                                HKArchive* out);
+bool KFileOpenArchiveFromStream(HKFile stream, const char* name, int32_t priority, uint32_t flags, HKArchive* out);
 bool KFileOpenArchiveView(HKArchive base, const char* subPath, int32_t priority, HKArchive* out);
 bool KFileCloseArchive(HKArchive archive);
 // Closes without writing changes back; the next open restores the backup.
@@ -104,9 +103,8 @@ uint32_t KFileGetSectorSize(HKArchive archive);
 bool KFileGetArchiveOffset(HKArchive archive, uint64_t* out);
 bool KFileIsArchiveView(HKArchive archive, bool* out);
 bool KFileArchiveHasPatchBits(HKArchive archive);
-bool KFileSetArchiveExtraRecord(HKArchive archive, const void* first, uint32_t firstLength,
-                                const void* second, uint32_t secondLength, const void* third,
-                                uint32_t thirdLength, const char* name);
+bool KFileSetArchiveExtraRecord(HKArchive archive, const void* first, uint32_t firstLength, const void* second,
+                                uint32_t secondLength, const void* third, uint32_t thirdLength, const char* name);
 
 // Stored size of an open file (-1 for a null handle; the second form gives
 // its low 32 bits); the archive the file was found in (else its owner); the
@@ -140,8 +138,7 @@ bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRea
 int64_t KFileGetFileSize(HKFile file);
 // The whole file with extra zero bytes behind it (free with KFileUnloadFile);
 // a file of 4 GiB or more is refused with last error 1006.
-bool KFileLoadFile(HKArchive archive, const char* name, void** buffer, uint32_t* size, uint32_t extra,
-                   uint32_t flags);
+bool KFileLoadFile(HKArchive archive, const char* name, void** buffer, uint32_t* size, uint32_t extra, uint32_t flags);
 bool KFileUnloadFile(void* buffer);
 // Whether name a is found in an archive searched before name b's.
 bool KFileRanksBefore(const char* a, const char* b);

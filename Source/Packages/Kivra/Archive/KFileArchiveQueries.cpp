@@ -132,7 +132,8 @@ uint64_t KFileGetArchiveSize(HKArchive archive) {
 // when the rest is the trailer of a partial file whose chunks are all there.
 bool KFileCheckArchiveSize(HKArchive archive) {
     ArchivePtrGuard a(archive);
-    Tarnwell::File::FileHandle file = a && a->baseStream && a->baseStream->record ? a->baseStream->record->file : nullptr;
+    Tarnwell::File::FileHandle file =
+        a && a->baseStream && a->baseStream->record ? a->baseStream->record->file : nullptr;
     Tarnwell::File::FileInfo info;
     if (!file || !Tarnwell::File::GetFileInfo(file, &info)) return false;
     const uint64_t end = a->archiveOffset + a->header.archiveSize;
@@ -205,9 +206,8 @@ bool KFileArchiveHasPatchBits(HKArchive archive) {
     return a && (a->attributeFlags & kAttributePatchBit) != 0;
 }
 
-bool KFileSetArchiveExtraRecord(HKArchive archive, const void* first, uint32_t firstLength,
-                                const void* second, uint32_t secondLength, const void* third,
-                                uint32_t thirdLength, const char* name) {
+bool KFileSetArchiveExtraRecord(HKArchive archive, const void* first, uint32_t firstLength, const void* second,
+                                uint32_t secondLength, const void* third, uint32_t thirdLength, const char* name) {
     ArchivePtrGuard a(archive);
     if (!a) return false;
     auto record = std::make_unique<KvrArchiveExtraRecord>();

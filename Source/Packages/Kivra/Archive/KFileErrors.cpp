@@ -55,10 +55,8 @@ namespace System_Kivra {
 void ReportError(const char* function, uint32_t code, const char* name) {
     KFileSetLastError(code);
     char text[1400];
-    if (name && *name)
-        std::snprintf(text, sizeof text, "%s - %s - %s", function, KFileErrorName(code), name);
-    else
-        std::snprintf(text, sizeof text, "%s - %s", function, KFileErrorName(code));
+    if (name && *name) std::snprintf(text, sizeof text, "%s - %s - %s", function, KFileErrorName(code), name);
+    else std::snprintf(text, sizeof text, "%s - %s", function, KFileErrorName(code));
     Tarnwell::ErrorList::Add(int32_t(code), text, kArchiveErrorCategory);
 }
 

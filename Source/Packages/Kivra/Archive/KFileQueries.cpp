@@ -1,16 +1,16 @@
 // Questions about open archives and their files: which open archive has a
 // name, how an archive is named in messages, where a file's entry is and
 // what it says, and loading a file into a caller's buffer.
-#include <cstring>
 #include <strings.h>
+#include <cstring>
 
 #include "Source/Packages/Kivra/Archive/ArchiveState.h"
 #include "Source/Packages/Kivra/Archive/KFileQueries.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
-#include "Source/Packages/Kivra/Patch/PatchChain.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Patch/PatchChain.h"
 
 using namespace System_Kivra;
 
@@ -70,8 +70,8 @@ int KFileLocateFile(HKArchive archive, const char* name, uint32_t flags, KvrFile
     return code == 4 ? 0 : code;
 }
 
-bool GetFileBlockEntryCopy(HKArchive archive, const char* name, const uint8_t* md5, uint32_t flags,
-                           KvrFileInfo* info, KvrArchive** outArchive, KvrBlockEntry* outEntry) {
+bool GetFileBlockEntryCopy(HKArchive archive, const char* name, const uint8_t* md5, uint32_t flags, KvrFileInfo* info,
+                           KvrArchive** outArchive, KvrBlockEntry* outEntry) {
     KvrArchive* found = nullptr;
     HKArchive handle = 0;
     int32_t block = -1;
@@ -83,7 +83,8 @@ bool GetFileBlockEntryCopy(HKArchive archive, const char* name, const uint8_t* m
     }
     if (outEntry) *outEntry = entry;
     if (info && !info->archive) info->archive = handle;
-    if (outArchive) *outArchive = found; else ReleaseArchivePtr(found);
+    if (outArchive) *outArchive = found;
+    else ReleaseArchivePtr(found);
     return true;
 }
 
@@ -146,8 +147,7 @@ uint32_t KFileGetFileSectorSize(HKFile file) {
 }
 
 bool KFileGetBadSectors(HKFile file, std::vector<uint32_t>* out) {
-    return file && file->record && file->record->errorHandler && out &&
-           file->record->errorHandler->GetBadSectors(out);
+    return file && file->record && file->record->errorHandler && out && file->record->errorHandler->GetBadSectors(out);
 }
 
 void HKFileHolder::Copy(KFileHolder* target, const KFileHolder* source) {

@@ -28,8 +28,8 @@ bool KFileGetArchiveViewName(HKArchive archive, char* buffer, uint32_t size);
 int KFileLocateFile(HKArchive archive, const char* name, uint32_t flags, KvrFileInfo* info);
 // True when found in an archive's tables: the entry is copied and the
 // archive stays referenced for the caller when outArchive is given.
-bool GetFileBlockEntryCopy(HKArchive archive, const char* name, const uint8_t* md5, uint32_t flags,
-                           KvrFileInfo* info, KvrArchive** outArchive, KvrBlockEntry* outEntry);
+bool GetFileBlockEntryCopy(HKArchive archive, const char* name, const uint8_t* md5, uint32_t flags, KvrFileInfo* info,
+                           KvrArchive** outArchive, KvrBlockEntry* outEntry);
 bool GetFileBlockInfo(HKArchive archive, const char* name, const uint8_t* md5, uint32_t flags, KvrFileInfo* info);
 // The entry is a patch: rebuilt from a copy in an older archive.
 bool IsPatchEntry(const KvrBlockEntry& entry);

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include <mutex>
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Source/Packages/Kivra/Format/KvrBlockEntry.h"
 #include "Source/Packages/Kivra/Format/KvrExtTables.h"
 #include "Source/Packages/Kivra/Format/KvrHeader.h"
 #include "Source/Packages/Kivra/Format/KvrTables.h"
-#include <mutex>
 
 constexpr uint32_t kArchiveNameCapacity = 1024;
 constexpr int32_t kMaxArchivePriority = 65535;
@@ -239,7 +239,9 @@ bool SplitChecksumOverhead(uint64_t region, uint32_t rawChunkSize, uint64_t* dig
 
 }  // namespace System_Kivra
 
-namespace System_Kivra { struct StreamRecord; }
+namespace System_Kivra {
+struct StreamRecord;
+}
 
 // The search behind every open and locate: see KFileLocateFileEx. The found
 // archive comes with a reference the caller gives back.

@@ -2,8 +2,8 @@
 // its go event and signals done when the task has run.
 #pragma once
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 

@@ -9,9 +9,9 @@
 #include <lzma/LzmaDec.h>
 #include <lzma/LzmaEnc.h>
 
+#include "Source/Packages/Kivra/Archive/KFileReport.h"
 #include "Source/Packages/Kivra/Compression/CompressionArena.h"
 #include "Source/Packages/Kivra/Compression/KCompOneShot.h"
-#include "Source/Packages/Kivra/Archive/KFileReport.h"
 #include "Source/Packages/Kivra/Compression/SparseCoding.h"
 
 namespace System_KComp {
@@ -28,8 +28,8 @@ void LzmaFree(void*, void* block) { ArenaFree(block); }
 ISzAlloc gLzmaAlloc = {&LzmaAlloc, &LzmaFree};
 
 bool IsKnownMethod(uint8_t m) {
-    return m == kMethodDeflate || m == kMethodImplode || m == kMethodBzip2 || m == kMethodLzma ||
-           m == kMethodSparse || m == kMethodSparseDeflate || m == kMethodSparseBzip2;
+    return m == kMethodDeflate || m == kMethodImplode || m == kMethodBzip2 || m == kMethodLzma || m == kMethodSparse ||
+           m == kMethodSparseDeflate || m == kMethodSparseBzip2;
 }
 
 int WindowBits(uint32_t n) {
@@ -38,9 +38,7 @@ int WindowBits(uint32_t n) {
     return bits;
 }
 
-int DeflateLevel(uint8_t parameter) {
-    return parameter == 1 ? 9 : parameter == 2 ? 1 : Z_DEFAULT_COMPRESSION;
-}
+int DeflateLevel(uint8_t parameter) { return parameter == 1 ? 9 : parameter == 2 ? 1 : Z_DEFAULT_COMPRESSION; }
 
 // Each encoder gets capacity in.size() - 1 and counts only when it leaves
 // at most in.size() - 2 bytes.
@@ -50,8 +48,8 @@ bool DeflateStage(const Bytes& in, uint8_t parameter, Bytes* out) {
     z_stream z{};
     z.zalloc = &ZlibAlloc;
     z.zfree = &ZlibFree;
-    if (deflateInit2(&z, DeflateLevel(parameter), Z_DEFLATED, WindowBits(uint32_t(in.size())), 8,
-                     Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, DeflateLevel(parameter), Z_DEFLATED, WindowBits(uint32_t(in.size())), 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
         return false;
     out->resize(in.size() - 1);
     z.next_in = const_cast<uint8_t*>(in.data());
@@ -88,8 +86,8 @@ bool LzmaStage(const Bytes& in, Bytes* out) {
     out->assign(in.size() - 1, 0);
     SizeT streamLength = out->size() - kLzmaHeadSize;
     SizeT propsLength = 5;
-    const SRes r = LzmaEncode(out->data() + kLzmaHeadSize, &streamLength, in.data(), in.size(), &props,
-                              out->data() + 1, &propsLength, 0, nullptr, &gLzmaAlloc, &gLzmaAlloc);
+    const SRes r = LzmaEncode(out->data() + kLzmaHeadSize, &streamLength, in.data(), in.size(), &props, out->data() + 1,
+                              &propsLength, 0, nullptr, &gLzmaAlloc, &gLzmaAlloc);
     if (r != SZ_OK || propsLength != 5) return false;
     (*out)[0] = 0;
     for (int i = 0; i < 8; ++i) (*out)[6 + i] = uint8_t(uint64_t(in.size()) >> (8 * i));
@@ -118,8 +116,7 @@ bool EncodeStage(uint8_t method, uint8_t parameter, const Bytes& in, Bytes* out)
 }
 
 bool Encode(uint8_t method, uint8_t parameter, const Bytes& in, Bytes* out) {
-    if (method != kMethodSparseDeflate && method != kMethodSparseBzip2)
-        return EncodeStage(method, parameter, in, out);
+    if (method != kMethodSparseDeflate && method != kMethodSparseBzip2) return EncodeStage(method, parameter, in, out);
     Bytes sparse;
     if (!EncodeStage(kMethodSparse, 0, in, &sparse)) return false;
     return EncodeStage(method == kMethodSparseDeflate ? kMethodDeflate : kMethodBzip2, parameter, sparse, out);
@@ -180,11 +177,9 @@ bool DecodeStage(uint8_t method, const uint8_t* in, uint32_t length, Bytes* out)
 
 bool Decode(uint8_t method, const uint8_t* in, uint32_t length, uint32_t capacity, Bytes* out) {
     out->assign(capacity, 0);
-    if (method != kMethodSparseDeflate && method != kMethodSparseBzip2)
-        return DecodeStage(method, in, length, out);
+    if (method != kMethodSparseDeflate && method != kMethodSparseBzip2) return DecodeStage(method, in, length, out);
     Bytes first(capacity);
-    if (!DecodeStage(method == kMethodSparseDeflate ? kMethodDeflate : kMethodBzip2, in, length, &first))
-        return false;
+    if (!DecodeStage(method == kMethodSparseDeflate ? kMethodDeflate : kMethodBzip2, in, length, &first)) return false;
     return DecodeStage(kMethodSparse, first.data(), uint32_t(first.size()), out);
 }
 
@@ -194,8 +189,8 @@ bool ChecksumWanted(uint8_t method) {
 
 }  // namespace
 
-bool Compress(uint8_t* destination, uint32_t* destinationLength, bool* needsChecksum,
-              const uint8_t* source, uint32_t sourceLength, uint32_t count, const uint16_t* methods) {
+bool Compress(uint8_t* destination, uint32_t* destinationLength, bool* needsChecksum, const uint8_t* source,
+              uint32_t sourceLength, uint32_t count, const uint16_t* methods) {
     *needsChecksum = false;
     RestartArena();
     const Bytes in(source, source + sourceLength);

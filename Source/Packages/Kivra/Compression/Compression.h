@@ -20,16 +20,14 @@ constexpr uint8_t kMethodLzma = 18;
 constexpr uint8_t kMethodSparseDeflate = 34;
 constexpr uint8_t kMethodSparseBzip2 = 48;
 
-constexpr uint16_t MethodCode(uint8_t method, uint8_t parameter = 0) {
-    return uint16_t(method | parameter << 8);
-}
+constexpr uint16_t MethodCode(uint8_t method, uint8_t parameter = 0) { return uint16_t(method | parameter << 8); }
 
 // Picks the shortest of the listed methods (a later tie wins) or stores the
 // source. destination holds at least sourceLength bytes; it may be the
 // source. needsChecksum tells whether the result carries no integrity check
 // of its own (stored, 8, 32, 34, 48). False only for an unknown method.
-bool Compress(uint8_t* destination, uint32_t* destinationLength, bool* needsChecksum,
-              const uint8_t* source, uint32_t sourceLength, uint32_t count, const uint16_t* methods);
+bool Compress(uint8_t* destination, uint32_t* destinationLength, bool* needsChecksum, const uint8_t* source,
+              uint32_t sourceLength, uint32_t count, const uint16_t* methods);
 
 // length: the expected length on entry, the decoded length on success. A
 // source of the expected length is a stored block and is copied.

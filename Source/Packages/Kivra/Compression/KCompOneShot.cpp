@@ -39,22 +39,20 @@ size_t ExplodeWrite(void* buffer, size_t size, void* cookie) {
 
 }  // namespace
 
-int Bzip2Compress(uint8_t* destination, uint32_t* destinationLength, const uint8_t* source,
-                  uint32_t sourceLength) {
+int Bzip2Compress(uint8_t* destination, uint32_t* destinationLength, const uint8_t* source, uint32_t sourceLength) {
     unsigned int length = *destinationLength;
-    const int result = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(destination), &length,
-                                                reinterpret_cast<char*>(const_cast<uint8_t*>(source)),
-                                                sourceLength, 9, 0, 0);
+    const int result =
+        BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(destination), &length,
+                                 reinterpret_cast<char*>(const_cast<uint8_t*>(source)), sourceLength, 9, 0, 0);
     *destinationLength = result == BZ_OK ? length : sourceLength;
     return result;
 }
 
-bool Bzip2Decompress(uint8_t* destination, uint32_t* destinationLength, const uint8_t* source,
-                     uint32_t sourceLength) {
+bool Bzip2Decompress(uint8_t* destination, uint32_t* destinationLength, const uint8_t* source, uint32_t sourceLength) {
     unsigned int length = *destinationLength;
-    const int result = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(destination), &length,
-                                                  reinterpret_cast<char*>(const_cast<uint8_t*>(source)),
-                                                  sourceLength, 0, 0);
+    const int result =
+        BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(destination), &length,
+                                   reinterpret_cast<char*>(const_cast<uint8_t*>(source)), sourceLength, 0, 0);
     if (result != BZ_OK) return false;
     *destinationLength = length;
     return true;

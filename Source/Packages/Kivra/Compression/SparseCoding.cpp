@@ -23,9 +23,7 @@ public:
         return true;
     }
     bool PutByte(uint8_t b) { return Put(&b, 1); }
-    bool Literal(const uint8_t* bytes, uint32_t n) {
-        return PutByte(uint8_t(0x80 | (n - 1))) && Put(bytes, n);
-    }
+    bool Literal(const uint8_t* bytes, uint32_t n) { return PutByte(uint8_t(0x80 | (n - 1))) && Put(bytes, n); }
     bool Zeros(uint32_t n) { return PutByte(uint8_t(n - kMinZeroRun)); }
     uint32_t Used() const { return used_; }
 
@@ -64,11 +62,13 @@ bool EmitZeros(SparseWriter& w, uint32_t z) {
 
 // From the cursor: the literal part ends at the first run of three or more
 // zeros, or where the final run of zeros (possibly empty) starts.
-void FindLiteralPart(const uint8_t* src, uint32_t cursor, uint32_t n,
-                     uint32_t* literalEnd, uint32_t* zeros) {
+void FindLiteralPart(const uint8_t* src, uint32_t cursor, uint32_t n, uint32_t* literalEnd, uint32_t* zeros) {
     uint32_t i = cursor;
     while (i < n) {
-        if (src[i] != 0) { ++i; continue; }
+        if (src[i] != 0) {
+            ++i;
+            continue;
+        }
         uint32_t j = i;
         while (j < n && src[j] == 0) ++j;
         if (j - i >= kMinZeroRun || j == n) {
@@ -84,8 +84,7 @@ void FindLiteralPart(const uint8_t* src, uint32_t cursor, uint32_t n,
 
 }  // namespace
 
-void CompressSparse(uint8_t* destination, uint32_t* destinationLength,
-                    const uint8_t* source, uint32_t sourceLength) {
+void CompressSparse(uint8_t* destination, uint32_t* destinationLength, const uint8_t* source, uint32_t sourceLength) {
     if (!destination || !destinationLength || *destinationLength <= kHeadBytes) return;
     if (!source && sourceLength) return;
     SparseWriter w(destination, *destinationLength);
@@ -115,11 +114,10 @@ void CompressSparse(uint8_t* destination, uint32_t* destinationLength,
     *destinationLength = w.Used();
 }
 
-bool DecompressSparse(uint8_t* destination, uint32_t* destinationLength,
-                      const uint8_t* source, uint32_t sourceLength) {
+bool DecompressSparse(uint8_t* destination, uint32_t* destinationLength, const uint8_t* source, uint32_t sourceLength) {
     if (!destinationLength || !source || sourceLength < kHeadBytes + 1) return false;
-    const uint32_t total = uint32_t(source[0]) << 24 | uint32_t(source[1]) << 16 |
-                           uint32_t(source[2]) << 8 | uint32_t(source[3]);
+    const uint32_t total =
+        uint32_t(source[0]) << 24 | uint32_t(source[1]) << 16 | uint32_t(source[2]) << 8 | uint32_t(source[3]);
     if (total > *destinationLength || (total && !destination)) return false;
 
     uint32_t in = kHeadBytes, out = 0;

@@ -6,13 +6,13 @@
 
 #include "Source/Packages/Kivra/Archive/ArchiveLog.h"
 #include "Source/Packages/Kivra/Archive/ArchiveState.h"
-#include "Source/Packages/Kivra/Compression/Compression.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Compression/Compression.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
 #include "Source/Packages/Kivra/Format/KvrNameHash.h"
-#include "Source/Packages/Kivra/Read/RepairOnDemand.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Read/RepairOnDemand.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 
 namespace System_Kivra {
@@ -33,8 +33,8 @@ bool ReadStored(KvrArchive* a, uint64_t position, uint64_t stored, const uint8_t
         return false;
     out->resize(size_t(stored));
     uint32_t got = 0;
-    if (stored && (!Stream::ReadAt(a->baseStream, out->data(), int64_t(position), uint32_t(stored), &got) ||
-                   got != stored))
+    if (stored &&
+        (!Stream::ReadAt(a->baseStream, out->data(), int64_t(position), uint32_t(stored), &got) || got != stored))
         return false;
     if (a->RawChunkSize() == 0) return true;
     uint8_t digest[16];
@@ -47,8 +47,8 @@ bool ReadStored(KvrArchive* a, uint64_t position, uint64_t stored, const uint8_t
 
 // A classic table of count 16-byte entries: descrambled, then decompressed
 // when its stored size differs from the table's.
-bool ReadClassic(KvrArchive* a, uint64_t position, uint64_t stored, uint32_t count, uint32_t key,
-                 const uint8_t* md5, Bytes* out) {
+bool ReadClassic(KvrArchive* a, uint64_t position, uint64_t stored, uint32_t count, uint32_t key, const uint8_t* md5,
+                 Bytes* out) {
     const uint64_t size = uint64_t(count) * 16;
     if (stored == 0 || stored > size || size > std::min(kMaxTableBytes, stored * kMaxExpansion + 4096)) return false;
     Bytes raw;
@@ -59,8 +59,8 @@ bool ReadClassic(KvrArchive* a, uint64_t position, uint64_t stored, uint32_t cou
     return System_KComp::Decompress(out->data(), &length, raw.data(), uint32_t(raw.size())) && length == size;
 }
 
-bool ReadExt(KvrArchive* a, uint64_t position, uint64_t stored, uint32_t signature, uint32_t key,
-             const uint8_t* md5, Bytes* data) {
+bool ReadExt(KvrArchive* a, uint64_t position, uint64_t stored, uint32_t signature, uint32_t key, const uint8_t* md5,
+             Bytes* data) {
     Bytes raw;
     return position && ReadStored(a, position, stored, md5, &raw) &&
            DecodeExtTable(raw.data(), raw.size(), signature, key, data);
@@ -151,8 +151,9 @@ void BuildPacked(KvrArchive* a) {
     const size_t listed = names.size();
     for (const char* special : kSpecialNames) {
         bool present = false;
-        for (size_t i = 0; i < listed && !present; ++i) present = KvrNameHash(names[i].c_str(), 1) == KvrNameHash(special, 1) &&
-                                                                   KvrNameHash(names[i].c_str(), 2) == KvrNameHash(special, 2);
+        for (size_t i = 0; i < listed && !present; ++i)
+            present = KvrNameHash(names[i].c_str(), 1) == KvrNameHash(special, 1) &&
+                      KvrNameHash(names[i].c_str(), 2) == KvrNameHash(special, 2);
         if (!present) names.push_back(special);
     }
     for (size_t i = 0; i < names.size() && ok && haveList; ++i) {

@@ -41,10 +41,6 @@ bool FindFileDigest(const DigestTable* table, const char* name, uint8_t out[16])
 
 }  // namespace System_Kivra
 
-uint32_t KFileGetFileCRC(HKFile file) {
-    return file && file->record ? file->record->entry.crc32 : 0;
-}
+uint32_t KFileGetFileCRC(HKFile file) { return file && file->record ? file->record->entry.crc32 : 0; }
 
-uint8_t KFileGetEntryExtraFlag(HKFile file) {
-    return file && file->record ? file->record->entry.extraFlag : 0;
-}
+uint8_t KFileGetEntryExtraFlag(HKFile file) { return file && file->record ? file->record->entry.extraFlag : 0; }

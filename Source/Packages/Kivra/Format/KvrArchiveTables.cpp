@@ -7,9 +7,9 @@
 
 #include <strings.h>
 
-#include "Source/Packages/Kivra/Format/ArchiveTableLoad.h"
 #include "Source/Packages/Kivra/Archive/ArchiveLog.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Format/ArchiveTableLoad.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
 #include "Source/Packages/Kivra/Format/KvrNameHash.h"
 
@@ -46,9 +46,7 @@ const char* KvrNamePool::Add(const char* text) {
 
 uint32_t KvrArchive::BlockCount() const { return bet ? bet->EntryCount() : uint32_t(blocks.size()); }
 
-uint32_t KvrArchive::RawChunkSize() const {
-    return header.headerSize >= kHeaderSizeV3 ? header.rawChunkSize : 0;
-}
+uint32_t KvrArchive::RawChunkSize() const { return header.headerSize >= kHeaderSizeV3 ? header.rawChunkSize : 0; }
 
 bool KvrArchive::ReadPackedBlockEntry(const KvrBetTable& table, uint32_t index, KvrBlockEntry* out) const {
     if (!table.GetEntry(index, out)) return false;

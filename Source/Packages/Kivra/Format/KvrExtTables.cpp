@@ -43,7 +43,8 @@ void WriteBits(std::vector<uint8_t>* bits, uint64_t position, uint32_t count, ui
         const uint64_t n = position + i;
         if (n / 8 >= bits->size()) return;
         const uint8_t mask = uint8_t(1u << (n % 8));
-        if (value >> i & 1) (*bits)[n / 8] |= mask; else (*bits)[n / 8] &= uint8_t(~mask);
+        if (value >> i & 1) (*bits)[n / 8] |= mask;
+        else (*bits)[n / 8] &= uint8_t(~mask);
     }
 }
 
@@ -80,9 +81,9 @@ bool KvrHetTable::Parse(const uint8_t* data, size_t length, KvrHetTable* out) {
     const uint32_t indexBytes = Le32(data + 28);
     const uint64_t slots = uint64_t(t.entryCount_) * 100 / 75;
     const uint64_t room = length - kHetFixedSize;
-    if (t.hashBits_ < 8 || t.hashBits_ > 64 || t.indexBitsTotal_ > 32 ||
-        t.indexBits_ > t.indexBitsTotal_ || slots > room || storedSlots > slots ||
-        indexBytes > room - slots || BitBytes(slots, t.indexBitsTotal_) > indexBytes)
+    if (t.hashBits_ < 8 || t.hashBits_ > 64 || t.indexBitsTotal_ > 32 || t.indexBits_ > t.indexBitsTotal_ ||
+        slots > room || storedSlots > slots || indexBytes > room - slots ||
+        BitBytes(slots, t.indexBitsTotal_) > indexBytes)
         return false;
     t.nameBytes_.assign(size_t(slots), 0);
     std::memcpy(t.nameBytes_.data(), data + kHetFixedSize, storedSlots);
@@ -95,8 +96,8 @@ bool KvrHetTable::Parse(const uint8_t* data, size_t length, KvrHetTable* out) {
 std::vector<uint8_t> KvrHetTable::Serialize() const {
     std::vector<uint8_t> out;
     const uint32_t total = uint32_t(kHetFixedSize + nameBytes_.size() + indexArray_.size());
-    for (uint32_t v : {total, entryCount_, uint32_t(nameBytes_.size()), hashBits_, indexBitsTotal_,
-                       indexBitsExtra_, indexBits_, uint32_t(indexArray_.size())})
+    for (uint32_t v : {total, entryCount_, uint32_t(nameBytes_.size()), hashBits_, indexBitsTotal_, indexBitsExtra_,
+                       indexBits_, uint32_t(indexArray_.size())})
         Append32(&out, v);
     out.insert(out.end(), nameBytes_.begin(), nameBytes_.end());
     out.insert(out.end(), indexArray_.begin(), indexArray_.end());
@@ -146,8 +147,7 @@ bool KvrHetTable::Insert(uint64_t jenkinsHash, uint32_t blockIndex, KvrBetTable*
     return false;
 }
 
-KvrBetTable KvrBetTable::Build(const std::vector<KvrBlockEntry>& blocks, uint32_t hashBits,
-                               uint32_t openFlags) {
+KvrBetTable KvrBetTable::Build(const std::vector<KvrBlockEntry>& blocks, uint32_t hashBits, uint32_t openFlags) {
     KvrBetTable t;
     t.entryCount_ = uint32_t(blocks.size());
     t.writerFlags_ = openFlags;
@@ -223,8 +223,8 @@ std::vector<uint8_t> KvrBetTable::Serialize() const {
     for (uint32_t v : {total, entryCount_, writerFlags_, entryBits_}) Append32(&out, v);
     for (uint32_t v : fieldPos_) Append32(&out, v);
     for (uint32_t v : fieldBits_) Append32(&out, v);
-    for (uint32_t v : {secondHashTotal_, secondHashExtra_, secondHashBits_, uint32_t(secondHashes_.size()),
-                       uint32_t(flags_.size())})
+    for (uint32_t v :
+         {secondHashTotal_, secondHashExtra_, secondHashBits_, uint32_t(secondHashes_.size()), uint32_t(flags_.size())})
         Append32(&out, v);
     for (uint32_t f : flags_) Append32(&out, f);
     out.insert(out.end(), entries_.begin(), entries_.end());
@@ -270,8 +270,7 @@ void KvrBetTable::SetMark(uint32_t index, bool value) {
     if (index / 8 < marks_.size()) WriteBits(&marks_, index, 1, value);
 }
 
-std::vector<uint8_t> EncodeExtTable(uint32_t signature, const std::vector<uint8_t>& data,
-                                    uint32_t key, bool compress) {
+std::vector<uint8_t> EncodeExtTable(uint32_t signature, const std::vector<uint8_t>& data, uint32_t key, bool compress) {
     std::vector<uint8_t> out(kExtTableHeadSize + data.size());
     PutLe32(out.data(), signature);
     PutLe32(out.data() + 4, 1);
@@ -282,8 +281,7 @@ std::vector<uint8_t> EncodeExtTable(uint32_t signature, const std::vector<uint8_
     if (compress && !data.empty())
         System_KComp::Compress(out.data() + kExtTableHeadSize, &length, &needsChecksum, data.data(),
                                uint32_t(data.size()), 1, &deflate);
-    else
-        std::copy(data.begin(), data.end(), out.begin() + kExtTableHeadSize);
+    else std::copy(data.begin(), data.end(), out.begin() + kExtTableHeadSize);
     out.resize(kExtTableHeadSize + length);
     KvrScramble(out.data() + kExtTableHeadSize, length, key);
     return out;
@@ -303,8 +301,7 @@ bool DecodeExtTable(const uint8_t* stored, size_t length, uint32_t signature, ui
     }
     std::vector<uint8_t> out(dataSize);
     uint32_t produced = dataSize;
-    if (!System_KComp::Decompress(out.data(), &produced, body.data(), uint32_t(body.size())) ||
-        produced != dataSize)
+    if (!System_KComp::Decompress(out.data(), &produced, body.data(), uint32_t(body.size())) || produced != dataSize)
         return false;
     data->swap(out);
     return true;

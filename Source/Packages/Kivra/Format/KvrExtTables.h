@@ -72,8 +72,7 @@ class KvrBetTable {
 public:
     // Every block, fields sized to the largest values; second hashes of
     // hashBits - 8 bits, all 0 until the HET inserts the names.
-    static KvrBetTable Build(const std::vector<KvrBlockEntry>& blocks, uint32_t hashBits,
-                             uint32_t openFlags);
+    static KvrBetTable Build(const std::vector<KvrBlockEntry>& blocks, uint32_t hashBits, uint32_t openFlags);
     static bool Parse(const uint8_t* data, size_t length, uint32_t openFlags, KvrBetTable* out);
     std::vector<uint8_t> Serialize() const;
 
@@ -108,12 +107,10 @@ private:
 
 // The stored form: the plain head, then the data scrambled with key (and
 // compressed with the given methods when that is shorter).
-std::vector<uint8_t> EncodeExtTable(uint32_t signature, const std::vector<uint8_t>& data,
-                                    uint32_t key, bool compress);
+std::vector<uint8_t> EncodeExtTable(uint32_t signature, const std::vector<uint8_t>& data, uint32_t key, bool compress);
 // Checks the signature, descrambles and (when the stored size says so)
 // decompresses; false for a wrong signature, a head that the bytes do not
 // hold or data that does not decode to the stated size.
-bool DecodeExtTable(const uint8_t* stored, size_t length, uint32_t signature, uint32_t key,
-                    std::vector<uint8_t>* data);
+bool DecodeExtTable(const uint8_t* stored, size_t length, uint32_t signature, uint32_t key, std::vector<uint8_t>* data);
 
 }  // namespace System_Kivra

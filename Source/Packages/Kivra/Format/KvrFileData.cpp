@@ -52,8 +52,8 @@ uint64_t RegionSize(uint64_t storedSize, uint32_t rawChunkSize) {
     return rawChunkSize ? storedSize + 16 * ((storedSize + rawChunkSize - 1) / rawChunkSize) : storedSize;
 }
 
-bool ReadSectorOffsets(const uint8_t* bytes, size_t length, uint64_t sectors, uint64_t storedSize,
-                       uint32_t sectorSize, SectorOffsets* out) {
+bool ReadSectorOffsets(const uint8_t* bytes, size_t length, uint64_t sectors, uint64_t storedSize, uint32_t sectorSize,
+                       SectorOffsets* out) {
     const uint64_t words = sectors + 1;
     if (sectors == 0 || words > length / 4 || words * 4 > storedSize) return false;
     SectorOffsets t;
@@ -104,8 +104,7 @@ void KvrPatchInfo::Write(uint8_t out[kPatchInfoSize]) const {
     std::memcpy(out + 12, md5, 16);
 }
 
-bool ReadAttributes(const uint8_t* bytes, size_t length, std::vector<KvrBlockEntry>* entries,
-                    uint32_t* flagsOut) {
+bool ReadAttributes(const uint8_t* bytes, size_t length, std::vector<KvrBlockEntry>* entries, uint32_t* flagsOut) {
     const size_t n = entries->size();
     if (length < kAttributesHead || length > n * kMaxAttributeBytesPerBlock + kAttributesHead) return false;
     const uint32_t flags = Le32(bytes + 4);

@@ -14,7 +14,7 @@ namespace System_Kivra {
 
 enum KvrFileFlags : uint32_t {
     kFileImplode = 0x00000100,
-    kFileCompressed = 0x00000200,   // multi-method compressor
+    kFileCompressed = 0x00000200,  // multi-method compressor
     kFileAnyCompression = 0x0000FF00,
     kFileUsableCompression = 0x001FFF00,
     kFileScrambled = 0x000F0000,
@@ -45,8 +45,8 @@ struct SectorOffsets {
 // rise, the first is the table's own length, the last and the checksum end
 // stay within the stored size, and no sector is longer than the sector
 // size allows a compressed sector to be.
-bool ReadSectorOffsets(const uint8_t* bytes, size_t length, uint64_t sectors, uint64_t storedSize,
-                       uint32_t sectorSize, SectorOffsets* out);
+bool ReadSectorOffsets(const uint8_t* bytes, size_t length, uint64_t sectors, uint64_t storedSize, uint32_t sectorSize,
+                       SectorOffsets* out);
 void WriteSectorOffsets(const SectorOffsets& table, std::vector<uint8_t>* out);
 
 // Adler-32 started at 0; a computed 0 is stored as 0xFFFFFFFF.
@@ -72,8 +72,7 @@ struct KvrPatchInfo {
 // returned in flagsOut. False when the size is outside 8 .. N x 512 + 8,
 // a flagged array does not fit, or (no unknown flag bit) the size is not
 // exactly 8 plus the arrays.
-bool ReadAttributes(const uint8_t* bytes, size_t length, std::vector<KvrBlockEntry>* entries,
-                    uint32_t* flagsOut);
+bool ReadAttributes(const uint8_t* bytes, size_t length, std::vector<KvrBlockEntry>* entries, uint32_t* flagsOut);
 std::vector<uint8_t> WriteAttributes(const std::vector<KvrBlockEntry>& entries, uint32_t flags);
 
 // Head of the ".writeCacheBackup" side file: 24 bytes, then the header

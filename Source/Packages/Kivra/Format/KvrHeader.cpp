@@ -62,8 +62,8 @@ void DeriveClassicFields(KvrHeader* h) {
     h->hashTableSize = Minus(blockPos, hashPos);
     h->blockTableSize = h->highBlockPos ? Minus(h->highBlockPos, blockPos) : blocks * 16;
     h->highBlockSize = blocks * 2;
-    h->archiveSize = h->highBlockPos ? h->highBlockPos + blocks * 2
-                                     : std::min<uint64_t>(h->archiveSize32, blockPos + blocks * 16);
+    h->archiveSize =
+        h->highBlockPos ? h->highBlockPos + blocks * 2 : std::min<uint64_t>(h->archiveSize32, blockPos + blocks * 16);
 }
 
 bool RegionFits(uint64_t pos, uint64_t size, uint64_t streamSize) {
@@ -95,9 +95,7 @@ void KvrHeader::SetBlockTablePos(uint64_t pos) {
     blockTablePosHigh = uint16_t(pos >> 32);
 }
 
-uint32_t KvrHeader::SectorSize() const {
-    return sectorShift <= kMaxSectorShift ? uint32_t(512) << sectorShift : 0;
-}
+uint32_t KvrHeader::SectorSize() const { return sectorShift <= kMaxSectorShift ? uint32_t(512) << sectorShift : 0; }
 
 HeaderResult ReadHeader(const uint8_t* bytes, size_t length, bool checkDigest, KvrHeader* out) {
     if (length < kHeaderSizeV0) return HeaderResult::TooShort;
@@ -130,15 +128,12 @@ bool ValidateHeaderLayout(const KvrHeader& h, uint64_t streamSize) {
     const uint64_t blockPos = h.BlockTablePos();
     const uint64_t x = h.highBlockPos;
     const uint64_t hashes = h.hashCount, blocks = h.blockCount;
-    if (hashPos == 0 || hashPos > s || blockPos < hashPos || hashPos + 16 * hashes < blockPos ||
-        blockPos > s)
+    if (hashPos == 0 || hashPos > s || blockPos < hashPos || hashPos + 16 * hashes < blockPos || blockPos > s)
         return false;
-    if (x != 0 && (x < blockPos || x > blockPos + 16 * blocks || x > s || x + 2 * blocks > s))
-        return false;
+    if (x != 0 && (x < blockPos || x > blockPos + 16 * blocks || x > s || x + 2 * blocks > s)) return false;
     if (h.SectorSize() == 0) return false;
     if (h.formatVersion < 3) return true;
-    return h.archiveSize <= s && RegionFits(h.hetPos, h.hetSize, s) &&
-           RegionFits(h.betPos, h.betSize, s);
+    return h.archiveSize <= s && RegionFits(h.hetPos, h.hetSize, s) && RegionFits(h.betPos, h.betSize, s);
 }
 
 uint32_t HeaderSizeForVersion(uint16_t version) {

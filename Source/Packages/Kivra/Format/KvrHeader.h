@@ -64,11 +64,11 @@ struct KvrHeader {
 
 enum class HeaderResult {
     Ok,
-    TooShort,      // fewer bytes than the header size needs
+    TooShort,  // fewer bytes than the header size needs
     BadMagic,
-    BadSize,       // header size does not fit the version
-    BadDigest,     // version 3: the MD5 of bytes 0-191 differs
-    BadLayout,     // positions or counts outside the archive
+    BadSize,    // header size does not fit the version
+    BadDigest,  // version 3: the MD5 of bytes 0-191 differs
+    BadLayout,  // positions or counts outside the archive
 };
 
 // Reads a header from the bytes at its position (bytes beyond length count

@@ -26,8 +26,8 @@ struct Table {
             for (int b = 0; b < 4; ++b) input[sizeof kLabel - 1 + b] = uint8_t(i >> (8 * b));
             uint8_t digest[CryptoPP::SHA256::DIGESTSIZE];
             CryptoPP::SHA256().CalculateDigest(digest, input, sizeof input);
-            words[i] = uint32_t(digest[0]) | uint32_t(digest[1]) << 8 | uint32_t(digest[2]) << 16 |
-                       uint32_t(digest[3]) << 24;
+            words[i] =
+                uint32_t(digest[0]) | uint32_t(digest[1]) << 8 | uint32_t(digest[2]) << 16 | uint32_t(digest[3]) << 24;
         }
     }
 };

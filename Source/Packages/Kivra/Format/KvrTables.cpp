@@ -18,8 +18,7 @@ bool ReadHashEntries(const uint8_t* bytes, size_t length, uint32_t count, uint32
         e.platform = p[10];
         e.reserved = 0;
         e.blockIndex = Le32(p + 12);
-        if (e.blockIndex != kHashEntryEmpty && e.blockIndex != kHashEntryDeleted &&
-            e.blockIndex >= blockCount)
+        if (e.blockIndex != kHashEntryEmpty && e.blockIndex != kHashEntryDeleted && e.blockIndex >= blockCount)
             return false;
     }
     out->swap(entries);
@@ -38,8 +37,7 @@ void WriteHashEntries(const std::vector<KvrHashEntry>& entries, uint8_t* out) {
     }
 }
 
-bool ReadBlockRecords(const uint8_t* bytes, size_t length, uint32_t count,
-                      std::vector<KvrBlockEntry>* out) {
+bool ReadBlockRecords(const uint8_t* bytes, size_t length, uint32_t count, std::vector<KvrBlockEntry>* out) {
     if (length / kBlockRecordSize < count) return false;
     std::vector<KvrBlockEntry> entries(count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -65,8 +63,7 @@ void WriteBlockRecords(const std::vector<KvrBlockEntry>& entries, uint8_t* out) 
 
 bool ApplyHighBlockTable(const uint8_t* bytes, size_t length, std::vector<KvrBlockEntry>* entries) {
     if (length / 2 < entries->size()) return false;
-    for (size_t i = 0; i < entries->size(); ++i)
-        (*entries)[i].dataOffset |= uint64_t(Le16(bytes + 2 * i)) << 32;
+    for (size_t i = 0; i < entries->size(); ++i) (*entries)[i].dataOffset |= uint64_t(Le16(bytes + 2 * i)) << 32;
     return true;
 }
 
@@ -75,8 +72,8 @@ void WriteHighBlockTable(const std::vector<KvrBlockEntry>& entries, uint8_t* out
 }
 
 // The checks are hashed only when the start slot is in use.
-int64_t FindHashEntry(const std::vector<KvrHashEntry>& table, const char* name, uint16_t locale,
-                      uint8_t platform, bool allowNeutral) {
+int64_t FindHashEntry(const std::vector<KvrHashEntry>& table, const char* name, uint16_t locale, uint8_t platform,
+                      bool allowNeutral) {
     const size_t count = table.size();
     if (count == 0 || (count & (count - 1)) != 0) return -1;
     const uint32_t start = KvrNameHash(name, kHashStartSlot);
@@ -85,8 +82,8 @@ int64_t FindHashEntry(const std::vector<KvrHashEntry>& table, const char* name, 
     return FindHashEntry(table, key, locale, platform, allowNeutral);
 }
 
-int64_t FindHashEntry(const std::vector<KvrHashEntry>& table, const KvrNameKey& key, uint16_t locale,
-                      uint8_t platform, bool allowNeutral) {
+int64_t FindHashEntry(const std::vector<KvrHashEntry>& table, const KvrNameKey& key, uint16_t locale, uint8_t platform,
+                      bool allowNeutral) {
     const size_t count = table.size();
     if (count == 0 || (count & (count - 1)) != 0) return -1;
     const size_t start = key.start & (count - 1);
@@ -99,8 +96,7 @@ int64_t FindHashEntry(const std::vector<KvrHashEntry>& table, const KvrNameKey& 
         if (e.blockIndex == kHashEntryEmpty) break;
         if (e.checkA == a && e.checkB == b && e.blockIndex != kHashEntryDeleted) {
             if (e.locale == locale && e.platform == platform) return int64_t(i);
-            if (allowNeutral && (e.locale == 0 || e.locale == locale) &&
-                (e.platform == 0 || e.platform == platform))
+            if (allowNeutral && (e.locale == 0 || e.locale == locale) && (e.platform == 0 || e.platform == platform))
                 fallback = int64_t(i);
         }
         i = (i + 1) & (count - 1);

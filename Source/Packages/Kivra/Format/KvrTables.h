@@ -33,8 +33,7 @@ bool ReadHashEntries(const uint8_t* bytes, size_t length, uint32_t count, uint32
 void WriteHashEntries(const std::vector<KvrHashEntry>& entries, uint8_t* out);
 
 // Fills offset (low 32 bits), stored size, file size and flags; the rest 0.
-bool ReadBlockRecords(const uint8_t* bytes, size_t length, uint32_t count,
-                      std::vector<KvrBlockEntry>* out);
+bool ReadBlockRecords(const uint8_t* bytes, size_t length, uint32_t count, std::vector<KvrBlockEntry>* out);
 void WriteBlockRecords(const std::vector<KvrBlockEntry>& entries, uint8_t* out);
 // Adds bits 32-47 of every data offset from the high-block table.
 bool ApplyHighBlockTable(const uint8_t* bytes, size_t length, std::vector<KvrBlockEntry>* entries);
@@ -43,9 +42,9 @@ void WriteHighBlockTable(const std::vector<KvrBlockEntry>& entries, uint8_t* out
 // The slot of name in a hash table of a power-of-two size; the archive's
 // locale and platform pick the exact entry, a neutral one may stand in when
 // allowed. -1 when the name is absent.
-int64_t FindHashEntry(const std::vector<KvrHashEntry>& table, const char* name, uint16_t locale,
-                      uint8_t platform, bool allowNeutral);
-int64_t FindHashEntry(const std::vector<KvrHashEntry>& table, const KvrNameKey& key, uint16_t locale,
-                      uint8_t platform, bool allowNeutral);
+int64_t FindHashEntry(const std::vector<KvrHashEntry>& table, const char* name, uint16_t locale, uint8_t platform,
+                      bool allowNeutral);
+int64_t FindHashEntry(const std::vector<KvrHashEntry>& table, const KvrNameKey& key, uint16_t locale, uint8_t platform,
+                      bool allowNeutral);
 
 }  // namespace System_Kivra

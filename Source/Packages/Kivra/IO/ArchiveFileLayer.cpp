@@ -6,14 +6,14 @@
 #include <cstring>
 #include <new>
 
-#include "Source/Packages/Kivra/IO/IOLayer.h"
 #include "Source/Packages/Kivra/Archive/KFileReport.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
-#include "Source/Packages/Kivra/Write/ReadWriteHandler.h"
-#include "Source/Packages/Kivra/Read/RepairOnDemand.h"
+#include "Source/Packages/Kivra/IO/IOLayer.h"
 #include "Source/Packages/Kivra/IO/SectorReadHandler.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Read/RepairOnDemand.h"
+#include "Source/Packages/Kivra/Write/ReadWriteHandler.h"
 
 namespace System_Kivra {
 namespace {
@@ -88,7 +88,8 @@ bool ArchiveClose(IOLayer*, IORequest* r) {
     KvrArchive* a = s->archive;
     s->archive = nullptr;
     if (a) {
-        if (s->sourceArchive && s->sourceArchive != a->handle) ReleaseArchivePtr(GetArchivePtr(s->sourceArchive, false));
+        if (s->sourceArchive && s->sourceArchive != a->handle)
+            ReleaseArchivePtr(GetArchivePtr(s->sourceArchive, false));
         ReleaseArchivePtr(a);
     }
     return finished;
@@ -129,9 +130,7 @@ bool ArchiveWrite(IOLayer*, IORequest* r) {
     return false;
 }
 
-bool ArchiveFlush(IOLayer*, IORequest* r) {
-    return r->stream->ioHandler && r->stream->ioHandler->Finish();
-}
+bool ArchiveFlush(IOLayer*, IORequest* r) { return r->stream->ioHandler && r->stream->ioHandler->Finish(); }
 
 bool EntrySize(IOLayer*, IORequest* r) {
     r->position = int64_t(r->stream->entry.fileSize);

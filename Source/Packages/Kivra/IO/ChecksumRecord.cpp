@@ -22,9 +22,7 @@ void UpdateBoth(ChecksumRecord* r, const uint8_t* bytes, uint32_t length) {
     UpdateMd5(r, bytes, length);
 }
 
-bool WriteBack(ChecksumRecord* r, StreamRecord* s) {
-    return !s->archive || !r->writeBack || r->writeBack(s);
-}
+bool WriteBack(ChecksumRecord* r, StreamRecord* s) { return !s->archive || !r->writeBack || r->writeBack(s); }
 
 bool FinishCrc(ChecksumRecord* r, StreamRecord* s) {
     s->entry.crc32 = r->crc;
@@ -55,10 +53,22 @@ ChecksumRecord* ChecksumRecord::Create(ChecksumFlavour flavour, int64_t size) {
     if (!r) return nullptr;
     r->size = size;
     switch (flavour) {
-        case ChecksumFlavour::Crc32: r->update = UpdateCrc; r->finish = FinishCrc; break;
-        case ChecksumFlavour::Md5: r->update = UpdateMd5; r->finish = FinishMd5; break;
-        case ChecksumFlavour::Crc32AndMd5: r->update = UpdateBoth; r->finish = FinishBoth; break;
-        case ChecksumFlavour::Md5Check: r->update = UpdateMd5; r->finish = FinishCheck; break;
+        case ChecksumFlavour::Crc32:
+            r->update = UpdateCrc;
+            r->finish = FinishCrc;
+            break;
+        case ChecksumFlavour::Md5:
+            r->update = UpdateMd5;
+            r->finish = FinishMd5;
+            break;
+        case ChecksumFlavour::Crc32AndMd5:
+            r->update = UpdateBoth;
+            r->finish = FinishBoth;
+            break;
+        case ChecksumFlavour::Md5Check:
+            r->update = UpdateMd5;
+            r->finish = FinishCheck;
+            break;
     }
     r->Reset();
     return r;
@@ -70,8 +80,7 @@ void ChecksumRecord::Reset() {
     fed = 0;
 }
 
-bool FeedChecksum(ChecksumRecord* r, StreamRecord* s, const uint8_t* bytes, int64_t offset,
-                  uint32_t count) {
+bool FeedChecksum(ChecksumRecord* r, StreamRecord* s, const uint8_t* bytes, int64_t offset, uint32_t count) {
     if (!r || count == 0 || offset > r->fed || r->fed >= offset + int64_t(count)) return true;
     const uint32_t skip = uint32_t(r->fed - offset);
     const uint32_t n = count - skip;

@@ -37,7 +37,6 @@ struct ChecksumRecord {
 // Feeds the bytes of a read or write at offset when they continue the prefix
 // already fed; runs finish when the prefix reaches the size. False only when
 // finish fails.
-bool FeedChecksum(ChecksumRecord* record, StreamRecord* stream, const uint8_t* bytes,
-                  int64_t offset, uint32_t count);
+bool FeedChecksum(ChecksumRecord* record, StreamRecord* stream, const uint8_t* bytes, int64_t offset, uint32_t count);
 
 }  // namespace System_Kivra

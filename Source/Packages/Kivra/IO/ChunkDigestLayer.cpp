@@ -9,12 +9,12 @@
 #include <cstring>
 #include <vector>
 
-#include "Source/Packages/Kivra/IO/IOLayer.h"
 #include "Source/Packages/Kivra/Archive/KFileReport.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
-#include "Source/Packages/Kivra/Write/ReadWriteHandler.h"
+#include "Source/Packages/Kivra/IO/IOLayer.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Write/ReadWriteHandler.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 
 namespace System_Kivra {
@@ -70,8 +70,8 @@ bool ValidateBlock(KvrChunkDigestState* st, uint64_t i, uint8_t* bytes, uint32_t
     if (Matches(bytes, length, digest)) return true;
     Tarnwell::Kivra::KvrErrorHandler* handler = st->file ? st->file->errorHandler : nullptr;
     for (int attempt = 1; handler && attempt <= kRepairAttempts; ++attempt) {
-        const bool fetched = handler->HandleMD5BlockError(st->file, bytes, st->covered, uint32_t(i), st->chunk,
-                                                          length, digest);
+        const bool fetched =
+            handler->HandleMD5BlockError(st->file, bytes, st->covered, uint32_t(i), st->chunk, length, digest);
         const bool ok = fetched && Matches(bytes, length, digest);
         char text[160];
         std::snprintf(text, sizeof text, "%s - ValidateBlock fail %d %d %d %d", "ValidateBlock", int(i), int(length),
@@ -155,8 +155,7 @@ bool ChunkRead(IOLayer* layer, IORequest* r) {
     if (o < 0 || uint64_t(o) > st->covered) return false;
     r->count = uint32_t(std::min<uint64_t>(r->count, st->covered - uint64_t(o)));
     int kind = 0;
-    if (r->count == 0 || VerifiedRead(st, static_cast<uint8_t*>(r->buffer), uint64_t(o), r->count, &kind))
-        return true;
+    if (r->count == 0 || VerifiedRead(st, static_cast<uint8_t*>(r->buffer), uint64_t(o), r->count, &kind)) return true;
     char text[160];
     std::snprintf(text, sizeof text, "%s - InitializeMD5Buffer fail %d %lld", "ValidateRead", kind, (long long)o);
     ReportText(KFILE_ERROR_FILE_INVALID, text);
@@ -223,9 +222,9 @@ bool WriteChunkDigestView(StreamRecord* source) {
     return !st || WriteChunkChecksums(st);
 }
 
-const IOLayer kChunkChecksumLayer = {kMaskChunkChecksum,
-                                     nullptr,
-                                     {ChunkOpen, ChunkClose, ChunkRead, ChunkWrite, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr}};
+const IOLayer kChunkChecksumLayer = {
+    kMaskChunkChecksum,
+    nullptr,
+    {ChunkOpen, ChunkClose, ChunkRead, ChunkWrite, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 }  // namespace System_Kivra

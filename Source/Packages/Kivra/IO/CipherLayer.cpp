@@ -87,9 +87,9 @@ bool CipherWrite(IOLayer* layer, IORequest* r) {
 
 }  // namespace
 
-const IOLayer kCipherLayer = {kMaskCipher,
-                              nullptr,
-                              {CipherOpen, CipherClose, CipherRead, CipherWrite, nullptr, nullptr,
-                               nullptr, nullptr, nullptr, nullptr, nullptr}};
+const IOLayer kCipherLayer = {
+    kMaskCipher,
+    nullptr,
+    {CipherOpen, CipherClose, CipherRead, CipherWrite, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 }  // namespace System_Kivra

@@ -116,7 +116,7 @@ bool DiskReopen(IOLayer*, IORequest* r) {
 
 const IOLayer kDiskLayer = {kMaskDisk,
                             nullptr,
-                            {DiskOpen, DiskClose, DiskRead, DiskWrite, DiskFlush, DiskGetSize,
-                             DiskSetSize, DiskSetPosition, DiskReopen, nullptr, nullptr}};
+                            {DiskOpen, DiskClose, DiskRead, DiskWrite, DiskFlush, DiskGetSize, DiskSetSize,
+                             DiskSetPosition, DiskReopen, nullptr, nullptr}};
 
 }  // namespace System_Kivra

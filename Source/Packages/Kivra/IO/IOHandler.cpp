@@ -4,9 +4,9 @@
 
 #include "Source/Packages/Kivra/Archive/KFileReport.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
-#include "Source/Packages/Kivra/Write/ReadWriteHandler.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Write/ReadWriteHandler.h"
 #include "Source/Packages/Streaming/Storage/StreamingLayer.h"
 
 namespace System_Kivra {
@@ -18,9 +18,7 @@ IOHandler::IOHandler(StreamRecord* stream, StreamRecord* source, uint64_t dataOf
 
 IOHandler::~IOHandler() { Stream::Release(source_); }
 
-bool IOHandler::ReadData(void* buffer, int64_t offset, uint32_t* count) {
-    return ReadRaw(buffer, offset, *count);
-}
+bool IOHandler::ReadData(void* buffer, int64_t offset, uint32_t* count) { return ReadRaw(buffer, offset, *count); }
 
 bool IOHandler::InitializeAndRead(void* buffer, int64_t offset, uint32_t* count) {
     stream_->readFn = [](IOHandler* h, void* b, int64_t o, uint32_t c) { return h->ReadData(b, o, &c); };

@@ -84,9 +84,7 @@ bool CallLayer(IOLayer* layer, IORequest* request);
 
 // Passes a request to the next implementation below the table it came
 // through; false when there is none.
-inline bool Forward(IOLayer* layer, IORequest* request) {
-    return layer && CallLayer(layer->below, request);
-}
+inline bool Forward(IOLayer* layer, IORequest* request) { return layer && CallLayer(layer->below, request); }
 
 // Undoes the Open of the layers below after a layer's own Open failed
 // behind a successful forward, so nothing below stays open.

@@ -11,8 +11,12 @@ namespace {
 
 class StreamLock {
 public:
-    explicit StreamLock(std::recursive_mutex* m) : m_(m) { if (m_) m_->lock(); }
-    ~StreamLock() { if (m_) m_->unlock(); }
+    explicit StreamLock(std::recursive_mutex* m) : m_(m) {
+        if (m_) m_->lock();
+    }
+    ~StreamLock() {
+        if (m_) m_->unlock();
+    }
     StreamLock(const StreamLock&) = delete;
     StreamLock& operator=(const StreamLock&) = delete;
 
@@ -47,8 +51,7 @@ bool LockedForward(IOLayer* layer, IORequest* r) {
 
 const IOLayer kLockLayer = {kMaskLock,
                             nullptr,
-                            {LockOpen, LockClose, LockedForward, LockedForward, LockedForward,
-                             LockedForward, LockedForward, LockedForward, LockedForward,
-                             LockedForward, nullptr}};
+                            {LockOpen, LockClose, LockedForward, LockedForward, LockedForward, LockedForward,
+                             LockedForward, LockedForward, LockedForward, LockedForward, nullptr}};
 
 }  // namespace System_Kivra

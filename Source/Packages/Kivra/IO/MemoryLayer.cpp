@@ -97,7 +97,7 @@ bool MemorySetSize(IOLayer*, IORequest* r) {
 
 const IOLayer kMemoryLayer = {kMaskMemory,
                               nullptr,
-                              {MemoryOpen, MemoryClose, MemoryRead, MemoryWrite, MemoryFlush,
-                               MemoryGetSize, MemorySetSize, nullptr, nullptr, nullptr, nullptr}};
+                              {MemoryOpen, MemoryClose, MemoryRead, MemoryWrite, MemoryFlush, MemoryGetSize,
+                               MemorySetSize, nullptr, nullptr, nullptr, nullptr}};
 
 }  // namespace System_Kivra

@@ -26,8 +26,8 @@ bool OffsetGetSize(IOLayer* layer, IORequest* r) {
 
 const IOLayer kBaseOffsetLayer = {kMaskNoBaseOffset,
                                   nullptr,
-                                  {nullptr, nullptr, ForwardShifted, ForwardShifted, nullptr,
-                                   OffsetGetSize, ForwardShifted, nullptr, nullptr, nullptr, nullptr}};
+                                  {nullptr, nullptr, ForwardShifted, ForwardShifted, nullptr, OffsetGetSize,
+                                   ForwardShifted, nullptr, nullptr, nullptr, nullptr}};
 
 // Mask bit 0x40: a layer without operations whose flag word is 0.
 const IOLayer kEmptyLayer = {0, nullptr, {}};

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Source/Packages/Kivra/Compression/Compression.h"
-#include "Source/Packages/Kivra/Compression/KCompOneShot.h"
 #include "Source/Packages/Kivra/Archive/KFileReport.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Compression/Compression.h"
+#include "Source/Packages/Kivra/Compression/KCompOneShot.h"
 #include "Source/Packages/Kivra/Format/KvrByteOrder.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
 #include "Source/Packages/Kivra/Format/KvrNameHash.h"
@@ -157,8 +157,7 @@ bool SectorReadHandler::Decompress(uint8_t* out, uint32_t expected, const uint8_
     return produced == expected;
 }
 
-bool SectorReadHandler::RunTransform(uint8_t* in, uint32_t stored, uint8_t* out, uint32_t expected,
-                                     uint32_t sector) {
+bool SectorReadHandler::RunTransform(uint8_t* in, uint32_t stored, uint8_t* out, uint32_t expected, uint32_t sector) {
     if (transform_ == Transform::Unscramble || transform_ == Transform::UnscrambleAndChecksum)
         KvrDescramble(in, stored, fileKey_ + sector);
     if ((transform_ == Transform::Checksum || transform_ == Transform::UnscrambleAndChecksum) &&
@@ -240,13 +239,12 @@ bool SectorReadHandler::ReadData(void* buffer, int64_t offset, uint32_t* count) 
     if (!tablesLoaded_ && !InitializeSectorTable()) return false;
     const int64_t end = offset + *count;
     auto* out = static_cast<uint8_t*>(buffer);
-    const bool aligned = offset % sectorSize_ == 0 &&
-                         (end == int64_t(stream_->entry.fileSize) || end % sectorSize_ == 0);
+    const bool aligned =
+        offset % sectorSize_ == 0 && (end == int64_t(stream_->entry.fileSize) || end % sectorSize_ == 0);
     if (*count == 0 || (aligned ? ReadAndDecompressData(out, offset, *count) : CachedRead(out, offset, *count)))
         return true;
     if (!stream_->archive || ArchiveIsStreamed()) return false;
-    if (stream_->errorHandler &&
-        stream_->errorHandler->HandleNonStreamableFileError(stream_, buffer, offset, *count))
+    if (stream_->errorHandler && stream_->errorHandler->HandleNonStreamableFileError(stream_, buffer, offset, *count))
         return true;
     char text[160];
     std::snprintf(text, sizeof text, "%s - fail to repair non-streamed file offset %lld amount %d", "ReadData",

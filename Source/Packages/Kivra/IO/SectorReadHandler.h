@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "Source/Packages/Kivra/IO/IOHandler.h"
 #include <mutex>
+#include "Source/Packages/Kivra/IO/IOHandler.h"
 
 namespace System_Kivra {
 

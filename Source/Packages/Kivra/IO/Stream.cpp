@@ -31,7 +31,8 @@ bool OpenToHolder(uint32_t mask, IORequest* open, HKFile* out) {
         Release(s);
         return false;
     }
-    if (out) *out = h; else Close(h);
+    if (out) *out = h;
+    else Close(h);
     return out != nullptr;
 }
 

@@ -10,12 +10,14 @@
 
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
 
-namespace Tarnwell::Util { struct Buffer; }
+namespace Tarnwell::Util {
+struct Buffer;
+}
 
 namespace System_Kivra::Stream {
 
 // Option bits of the opening functions.
-constexpr uint32_t kOptionWritable = 0x1;       // OpenDisk: read and write, create or truncate
+constexpr uint32_t kOptionWritable = 0x1;  // OpenDisk: read and write, create or truncate
 constexpr uint32_t kOptionArchiveWritable = 0x4;
 constexpr uint32_t kOptionLocked = 0x20;
 constexpr uint32_t kOptionNoCache = 0x40;

@@ -5,14 +5,16 @@
 #include <cstdint>
 #include <mutex>
 
+#include "Source/Packages/Kivra/Format/KvrBlockEntry.h"
 #include "Source/Packages/Kivra/IO/IOHandler.h"
 #include "Source/Packages/Kivra/IO/IOLayer.h"
-#include "Source/Packages/Kivra/Format/KvrBlockEntry.h"
 #include "Tarnwell/Sys/File/File.h"
 
 struct KvrArchive;
 
-namespace Tarnwell::Lock { struct Mutex; }
+namespace Tarnwell::Lock {
+struct Mutex;
+}
 
 namespace System_Kivra {
 
@@ -37,7 +39,7 @@ struct StreamRecord {
     int64_t cursor = 0;
     Tarnwell::File::FileHandle file = nullptr;  // disk base
     char* name = nullptr;
-    uint32_t openMode = 0;  // the mode the disk base opened with
+    uint32_t openMode = 0;               // the mode the disk base opened with
     WriteBehind* writeBehind = nullptr;  // disk base: small writes gathered (Stream::BufferWrites)
     ChecksumRecord* checksum = nullptr;
     std::recursive_mutex* mutex = nullptr;

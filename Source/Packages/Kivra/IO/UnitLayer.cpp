@@ -94,9 +94,9 @@ bool UnitSetSize(IOLayer* layer, IORequest* r) {
 
 }  // namespace
 
-const IOLayer kUnitLayer = {kMaskUnit,
-                            nullptr,
-                            {UnitOpen, UnitClose, UnitRead, UnitWrite, nullptr, UnitGetSize, UnitSetSize,
-                             nullptr, nullptr, nullptr, nullptr}};
+const IOLayer kUnitLayer = {
+    kMaskUnit,
+    nullptr,
+    {UnitOpen, UnitClose, UnitRead, UnitWrite, nullptr, UnitGetSize, UnitSetSize, nullptr, nullptr, nullptr, nullptr}};
 
 }  // namespace System_Kivra

@@ -5,9 +5,9 @@
 // entry and the archive's block table once the whole file has passed.
 #include <cstdint>
 
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/IO/ChecksumRecord.h"
 #include "Source/Packages/Kivra/IO/IOLayer.h"
-#include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
 
 namespace System_Kivra {
@@ -81,8 +81,7 @@ bool CheckRead(IOLayer* layer, IORequest* r) {
 
 bool CheckWrite(IOLayer* layer, IORequest* r) {
     if (!Forward(layer, r)) return false;
-    return FeedChecksum(r->stream->checksum, r->stream, static_cast<const uint8_t*>(r->buffer),
-                        r->position, r->count);
+    return FeedChecksum(r->stream->checksum, r->stream, static_cast<const uint8_t*>(r->buffer), r->position, r->count);
 }
 
 bool CheckSetSize(IOLayer* layer, IORequest* r) {
@@ -93,9 +92,9 @@ bool CheckSetSize(IOLayer* layer, IORequest* r) {
 
 }  // namespace
 
-const IOLayer kWriteCheckLayer = {kMaskWriteCheck,
-                                  nullptr,
-                                  {CheckOpen, CheckClose, CheckRead, CheckWrite, nullptr, nullptr,
-                                   CheckSetSize, nullptr, nullptr, nullptr, nullptr}};
+const IOLayer kWriteCheckLayer = {
+    kMaskWriteCheck,
+    nullptr,
+    {CheckOpen, CheckClose, CheckRead, CheckWrite, nullptr, nullptr, CheckSetSize, nullptr, nullptr, nullptr, nullptr}};
 
 }  // namespace System_Kivra

@@ -25,12 +25,12 @@ constexpr uint32_t kOpenRawPatches = 0x2000;
 // (base and result, from "MD5_") and the header sizes are those of the
 // target base class.
 struct PatchRecord : Tarnwell::Patch::PatchHeaderTarget {
-    uint32_t patchSize = 0;       // decoded patch data, from the patch information
-    uint64_t resultSize = 0;      // the entry's file size at open
+    uint32_t patchSize = 0;   // decoded patch data, from the patch information
+    uint64_t resultSize = 0;  // the entry's file size at open
     bool hasApplied = false;
     std::vector<uint8_t> applied;  // the rebuilt file, kept for partial reads
     StreamRecord* stream = nullptr;
-    HKFile source = nullptr;       // the file the patch applies to
+    HKFile source = nullptr;  // the file the patch applies to
     uint8_t patchMd5[16] = {};
 
     // A patch file being written: where its patch information goes (the

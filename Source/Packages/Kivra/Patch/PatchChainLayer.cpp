@@ -6,16 +6,16 @@
 #include <memory>
 #include <new>
 
-#include "Source/Packages/Kivra/Format/ArchiveTableLoad.h"
-#include "Source/Packages/Kivra/IO/IOLayer.h"
 #include "Source/Packages/Kivra/Archive/KFileReport.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Format/ArchiveTableLoad.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
+#include "Source/Packages/Kivra/IO/IOLayer.h"
+#include "Source/Packages/Kivra/IO/Stream.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Source/Packages/Kivra/Patch/PatchChain.h"
 #include "Source/Packages/Kivra/Patch/PatchWrite.h"
 #include "Source/Packages/Kivra/Read/RepairOnDemand.h"
-#include "Source/Packages/Kivra/IO/Stream.h"
-#include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Source/Packages/Util/Patch/Patch.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 
@@ -207,8 +207,7 @@ bool PatchRead(PatchRecord* rec, IORequest* r) {
         try {
             rec->applied.assign(size_t(rec->resultSize), 0);
             built = PatchIntoBuffer(rec, rec->applied.data());
-        } catch (const std::bad_alloc&) {
-        }
+        } catch (const std::bad_alloc&) {}
         if (!built) {
             rec->applied.clear();
             char text[192];
@@ -258,7 +257,9 @@ bool AdjustHandleBlockEntry(StreamRecord* s, const PatchRecord& rec) {
     return true;
 }
 
-uint32_t ReadWord(const uint8_t* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
+uint32_t ReadWord(const uint8_t* b) {
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
 
 void CloseOnFailure(IOLayer* layer, IORequest* r) {
     Report(kPatchErrorCode, "%s - error and close", "delta_open");
@@ -335,9 +336,7 @@ bool MetadataOpen(IOLayer* layer, IORequest* r) {
     return false;
 }
 
-bool MetadataRead(IOLayer*, IORequest* r) {
-    return ReadAndInitializeMetadata(r->stream) && Dispatch(r->stream, r);
-}
+bool MetadataRead(IOLayer*, IORequest* r) { return ReadAndInitializeMetadata(r->stream) && Dispatch(r->stream, r); }
 
 bool EntrySize(IOLayer*, IORequest* r) {
     r->position = int64_t(r->stream->entry.fileSize);
@@ -348,10 +347,10 @@ bool EntrySize(IOLayer*, IORequest* r) {
 // chunk digest view where the archive has one.
 bool ReadPatchInfo(StreamRecord* s, uint8_t* info, uint32_t* got) {
     *got = uint32_t(std::min<uint64_t>(kMetadataReadSize, s->entry.storedSize));
-    const bool read = s->ioHandler ? s->ioHandler->ReadStored(info, 0, *got)
-                                   : s->archive && s->archive->baseStream &&
-                                         Stream::ReadAt(s->archive->baseStream, info, int64_t(s->entry.dataOffset),
-                                                        *got, got);
+    const bool read = s->ioHandler
+                          ? s->ioHandler->ReadStored(info, 0, *got)
+                          : s->archive && s->archive->baseStream &&
+                                Stream::ReadAt(s->archive->baseStream, info, int64_t(s->entry.dataOffset), *got, got);
     if (!read) {
         Report(KFILE_ERROR_FILE_IO_ERROR, s->ioHandler ? "%s - fail in readFunc " : "%s - fail in Read",
                "ReadAndInitializeMetadata");
@@ -402,10 +401,10 @@ bool ReadAndInitializeMetadata(StreamRecord* s) {
 
 void SetStreamRepair(StreamRepairFn repair) { gRepair = repair ? repair : &DefaultRepair; }
 
-const IOLayer kSizeOnlyLayer = {kMaskSizeOnly,
-                                nullptr,
-                                {MetadataOpen, nullptr, MetadataRead, nullptr, nullptr, EntrySize, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr}};
+const IOLayer kSizeOnlyLayer = {
+    kMaskSizeOnly,
+    nullptr,
+    {MetadataOpen, nullptr, MetadataRead, nullptr, nullptr, EntrySize, nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 const IOLayer kPatchChainLayer = {kMaskPatchChain,
                                   nullptr,

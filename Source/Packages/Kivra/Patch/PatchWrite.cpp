@@ -4,11 +4,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
-#include "Source/Packages/Kivra/Patch/PatchChain.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Patch/PatchChain.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 
 namespace System_Kivra {
 namespace {

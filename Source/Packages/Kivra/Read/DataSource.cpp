@@ -8,8 +8,7 @@ namespace System_Kivra {
 
 bool DataSource::ReadExactAt(const DataSource& source, void* buffer, std::int64_t offset, std::uint32_t count) {
     std::uint32_t read = count;
-    if (source.fileHandle)
-        return Tarnwell::File::ReadFileAt(source.fileHandle, buffer, offset, &read) && read == count;
+    if (source.fileHandle) return Tarnwell::File::ReadFileAt(source.fileHandle, buffer, offset, &read) && read == count;
     if (!source.archiveFile) return false;
     read = 0;
     return Stream::ReadAt(source.archiveFile, buffer, offset, count, &read) && read == count;

@@ -88,8 +88,7 @@ bool GetStreamRegion(const StreamInfo& info, File::FileHandle* file, std::int64_
         const HKArchive owner = archive->baseArchive;
         archive.Reset(owner);
     }
-    const System_Kivra::StreamRecord* base =
-        archive && archive->baseStream ? archive->baseStream->record : nullptr;
+    const System_Kivra::StreamRecord* base = archive && archive->baseStream ? archive->baseStream->record : nullptr;
     if (!base || !base->file) return false;
     const KvrBlockEntry& entry = info.position.entry;
     const uint64_t stored = entry.storedSize ? entry.storedSize : entry.fileSize;
@@ -99,8 +98,8 @@ bool GetStreamRegion(const StreamInfo& info, File::FileHandle* file, std::int64_
     return true;
 }
 
-bool MakeFileRangeLocal(bool synchronous, StreamInfo* info, const char* name, int* outcome,
-                        CompletionCallback* parent, std::int32_t priority) {
+bool MakeFileRangeLocal(bool synchronous, StreamInfo* info, const char* name, int* outcome, CompletionCallback* parent,
+                        std::int32_t priority) {
     if (!info || !name) {
         Finish(parent, false);
         return false;

@@ -17,9 +17,9 @@ namespace Tarnwell::Streaming {
 // Where an open file's bytes lie; the position is refreshed as a patch
 // chain is followed.
 struct StreamInfo {
-    std::int64_t size = 0;                 // the file's own size
-    File::FileHandle storage = nullptr;    // a plain disk stream's own file
-    KvrFileInfo position;                  // archive, its base file, the table entry
+    std::int64_t size = 0;               // the file's own size
+    File::FileHandle storage = nullptr;  // a plain disk stream's own file
+    KvrFileInfo position;                // archive, its base file, the table entry
 };
 
 // False for a null handle or one without a stream.
@@ -33,16 +33,16 @@ bool GetStreamRegion(const StreamInfo& info, File::FileHandle* file, std::int64_
 // from. Synchronous: waits for each; outcome as with MakeRangeLocal.
 // Asynchronous: parent (taken over, may be null) completes once the last
 // copy is local, with false when a step failed.
-bool MakeFileRangeLocal(bool synchronous, StreamInfo* info, const char* name, int* outcome,
-                        CompletionCallback* parent, std::int32_t priority);
+bool MakeFileRangeLocal(bool synchronous, StreamInfo* info, const char* name, int* outcome, CompletionCallback* parent,
+                        std::int32_t priority);
 
 // One step of an asynchronous chain: when its range is local and the file
 // is a patch, it asks for the copy below with a new step that inherits the
 // parent; otherwise it hands its result to the parent and lets it go.
 class DeltaCompletionCallback : public CompletionCallback {
 public:
-    DeltaCompletionCallback(const StreamInfo& info, const char* name, CompletionCallback* parent,
-                            std::int32_t priority, int depth);
+    DeltaCompletionCallback(const StreamInfo& info, const char* name, CompletionCallback* parent, std::int32_t priority,
+                            int depth);
     void OnCompletion() override;
 
 private:

@@ -106,9 +106,7 @@ void InitStreamRecordFlags(StreamRecord* record) {
 
 }  // namespace System_Kivra
 
-uint32_t ComputeCrc32(const void* data, uint32_t length, uint32_t seed) {
-    return libdeflate_crc32(seed, data, length);
-}
+uint32_t ComputeCrc32(const void* data, uint32_t length, uint32_t seed) { return libdeflate_crc32(seed, data, length); }
 
 uint32_t ComputeAdler32(uint32_t seed, const void* data, uint32_t length) {
     return uint32_t(adler32(seed, static_cast<const Bytef*>(data), length));

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "Source/Packages/Kivra/Read/FileStreamInfo.h"
 #include "Source/Packages/Kivra/Archive/KFileQueries.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Read/FileStreamInfo.h"
 #include "Source/Packages/Streaming/Storage/RangeAvailability.h"
 #include "Source/Packages/Streaming/Storage/StreamingRequests.h"
 #include "Source/Packages/Streaming/Storage/StreamingStartup.h"
@@ -156,8 +156,8 @@ bool MakeLocal(const DiskRange& r, bool synchronous, int* outcome, CompletionCal
 // Both runs; the digests go first so that the data's check finds them.
 bool MakeBothLocal(const DiskRange& data, const DiskRange& digests, bool synchronous, int* outcome,
                    CompletionCallback* done, int32_t priority) {
-    if (digests.length > 0 && !Tarnwell::Streaming::MakeRangeLocal(digests.file, digests.offset, digests.length,
-                                                                   outcome, priority)) {
+    if (digests.length > 0 &&
+        !Tarnwell::Streaming::MakeRangeLocal(digests.file, digests.offset, digests.length, outcome, priority)) {
         Finish(done, false);
         return false;
     }
@@ -307,8 +307,7 @@ bool KFileMakeOpenFileRangeLocal(HKFile file, int64_t offset, int64_t length, bo
 }
 
 bool KFileMakeArchiveFileRangeLocal(const char* archiveName, const char* name, int64_t offset, int64_t length,
-                                    bool synchronous, int* outcome, CompletionCallback* completion,
-                                    int32_t priority) {
+                                    bool synchronous, int* outcome, CompletionCallback* completion, int32_t priority) {
     const HKArchive archive = archiveName ? KFileFindOpenArchive(archiveName) : 0;
     if (!archive) {
         Finish(completion, false);

@@ -45,8 +45,8 @@ bool KFileMakeFileRangeLocal(HKArchive archive, const char* name, int64_t offset
 bool KFileMakeOpenFileRangeLocal(HKFile file, int64_t offset, int64_t length, bool synchronous, int* outcome,
                                  Tarnwell::Streaming::CompletionCallback* completion, int32_t priority);
 bool KFileMakeArchiveFileRangeLocal(const char* archiveName, const char* name, int64_t offset, int64_t length,
-                                    bool synchronous, int* outcome,
-                                    Tarnwell::Streaming::CompletionCallback* completion, int32_t priority);
+                                    bool synchronous, int* outcome, Tarnwell::Streaming::CompletionCallback* completion,
+                                    int32_t priority);
 // The whole file, found in any archive.
 bool KFileMakeFileLocalAnywhere(const char* name, bool synchronous, int* outcome,
                                 Tarnwell::Streaming::CompletionCallback* completion, int32_t priority);

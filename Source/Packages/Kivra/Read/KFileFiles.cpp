@@ -9,18 +9,18 @@
 #include <string>
 
 #include "Source/Packages/Kivra/Archive/ArchiveState.h"
-#include "Source/Packages/Kivra/Format/ArchiveTableLoad.h"
 #include "Source/Packages/Kivra/Archive/KFileReport.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Format/ArchiveTableLoad.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
 #include "Source/Packages/Kivra/Format/KvrNameHash.h"
-#include "Source/Packages/Kivra/Read/RepairOnDemand.h"
-#include "Source/Packages/Streaming/Storage/Streaming.h"
+#include "Source/Packages/Kivra/IO/IOHandler.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
-#include "Source/Packages/Kivra/IO/IOHandler.h"
+#include "Source/Packages/Kivra/Read/RepairOnDemand.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Write/ReadWriteHandler.h"
+#include "Source/Packages/Streaming/Storage/Streaming.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/String/Path.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
@@ -204,7 +204,8 @@ int FindInAll(HKArchive given, Search* s, KvrArchive** out) {
 
 void LockIfWritable(KvrArchive* a, bool lock) {
     if (a && (a->openFlags & kOpenWritable)) {
-        if (lock) a->mutex.lock(); else a->mutex.unlock();
+        if (lock) a->mutex.lock();
+        else a->mutex.unlock();
     }
 }
 
@@ -269,8 +270,7 @@ bool KFileIsDeletionMarker(HKArchive handle, const char* name, uint32_t flags) {
 
 namespace {
 
-bool OpenArchived(KvrArchive* a, HKArchive foundHandle, const char* name, int32_t block, uint32_t flags,
-                  HKFile* out) {
+bool OpenArchived(KvrArchive* a, HKArchive foundHandle, const char* name, int32_t block, uint32_t flags, HKFile* out) {
     KvrArchive* tables = a->baseArchive ? GetArchivePtr(a->baseArchive, false) : a;
     KvrBlockEntry entry;
     if (!tables || !tables->GetBlockEntry(uint32_t(block), &entry)) return false;
@@ -309,7 +309,8 @@ bool OpenArchived(KvrArchive* a, HKArchive foundHandle, const char* name, int32_
     *out = Stream::MakeHolder(s);
     if (*out && AttachChunkDigestView(s, tables)) return true;
     KFileSetLastError(KFILE_ERROR_FILE_IO_ERROR);
-    if (*out) Stream::Close(*out); else Stream::Release(s);
+    if (*out) Stream::Close(*out);
+    else Stream::Release(s);
     *out = nullptr;
     return false;
 }
@@ -389,8 +390,7 @@ bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRea
         char text[2400];
         if (s->archive)
             std::snprintf(text, sizeof text, "KFileReadFile - %s - %s", s->archive->name, s->name ? s->name : "");
-        else
-            std::snprintf(text, sizeof text, "KFileReadFile - %s", s->name ? s->name : "");
+        else std::snprintf(text, sizeof text, "KFileReadFile - %s", s->name ? s->name : "");
         ReportText(KFileGetLastError(), text);
         return false;
     }
@@ -400,8 +400,7 @@ bool KFileReadFile(HKFile file, void* buffer, uint32_t count, uint32_t* bytesRea
     return done == count || bytesRead != nullptr;
 }
 
-bool KFileLoadFile(HKArchive handle, const char* name, void** buffer, uint32_t* size, uint32_t extra,
-                   uint32_t flags) {
+bool KFileLoadFile(HKArchive handle, const char* name, void** buffer, uint32_t* size, uint32_t extra, uint32_t flags) {
     if (buffer) *buffer = nullptr;
     if (size) *size = 0;
     if (!buffer) return false;

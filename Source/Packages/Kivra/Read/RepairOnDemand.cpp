@@ -10,11 +10,11 @@
 #include <string>
 
 #include "Source/Packages/Kivra/Archive/ArchiveState.h"
-#include "Source/Packages/Kivra/Read/KFileAccessors.h"
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Read/KFileAccessors.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Streaming/Storage/StorageEntry.h"
 #include "Source/Packages/Streaming/Storage/StreamingLayer.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
@@ -162,8 +162,8 @@ bool IsWav(const char* name) {
 bool ReopenInNextArchive(HKFile holder) {
     StreamRecord* old = holder->record;
     HKFile next = nullptr;
-    if (!old->archive || !KFileOpenFileEx(old->archive->handle, old->name, nullptr, kSearchAfterGiven, &next,
-                                          nullptr, -1))
+    if (!old->archive ||
+        !KFileOpenFileEx(old->archive->handle, old->name, nullptr, kSearchAfterGiven, &next, nullptr, -1))
         return false;
     next->record->cursor = old->cursor;
     std::swap(holder->record, next->record);
@@ -172,8 +172,7 @@ bool ReopenInNextArchive(HKFile holder) {
 }
 
 // The copy found after the deleted one, read at offset into buffer.
-bool ReloadFromNextCopy(const std::string& name, const std::string& id, void* buffer, int64_t offset,
-                        uint32_t count) {
+bool ReloadFromNextCopy(const std::string& name, const std::string& id, void* buffer, int64_t offset, uint32_t count) {
     HKFile copy = nullptr;
     if (!KFileOpenFileEx(0, name.c_str(), nullptr, 0, &copy, nullptr, -1)) {
         RepairLog("Failed to reopen %s\n", name.c_str());
@@ -254,7 +253,7 @@ bool RepairChunkIfWritable(const KvrArchive* archive, int64_t offset, uint32_t l
 }  // namespace
 
 bool KvrRepairOnDemandErrorHandler::HandleInitSectorTableError(StreamRecord* file, void* buffer, int64_t offset,
-                                                                uint32_t length) {
+                                                               uint32_t length) {
     RepairLog("Detected KVR sector table error: offset = %lld, length = %d\n", (long long)offset, int(length));
     if (!file || !file->archive) return false;
     if (!IsRepairable(file)) {
@@ -265,8 +264,8 @@ bool KvrRepairOnDemandErrorHandler::HandleInitSectorTableError(StreamRecord* fil
 }
 
 bool KvrRepairOnDemandErrorHandler::HandleMD5BlockError(StreamRecord* file, uint8_t* data, uint64_t covered,
-                                                         uint32_t index, uint32_t chunk, uint32_t amount,
-                                                         uint8_t* digest) {
+                                                        uint32_t index, uint32_t chunk, uint32_t amount,
+                                                        uint8_t* digest) {
     RepairLog("Detected corruption for MD5 block #%d, amount = %d\n", int(index), int(amount));
     Detected("MD5block_corrupted", index, amount);
     if (file && file->archive && file->name) {
@@ -286,7 +285,8 @@ bool KvrRepairOnDemandErrorHandler::HandleMD5BlockError(StreamRecord* file, uint
     if (!ReadArchive(file, data, at, amount)) {
         RepairLog("Failed to re-read data (offset = %lld, length = %u)\n", (long long)at, amount);
         Failed(id, at, amount, "read_data_error");
-        Record("%s - Failed to re-read data (offset = %lld, length = %u)", "HandleMD5BlockError", (long long)at, amount);
+        Record("%s - Failed to re-read data (offset = %lld, length = %u)", "HandleMD5BlockError", (long long)at,
+               amount);
         return false;
     }
     RepairLog("Succeeded to re-read data (offset = %lld, length = %u)\n", (long long)at, amount);
@@ -342,8 +342,8 @@ bool HandleKVRHeaderV3Error(const KvrArchive* archive, uint8_t* buffer, int64_t 
             continue;
         }
         const uint16_t version = uint16_t(buffer[12] | buffer[13] << 8);
-        const uint32_t size = uint32_t(buffer[4]) | uint32_t(buffer[5]) << 8 | uint32_t(buffer[6]) << 16 |
-                              uint32_t(buffer[7]) << 24;
+        const uint32_t size =
+            uint32_t(buffer[4]) | uint32_t(buffer[5]) << 8 | uint32_t(buffer[6]) << 16 | uint32_t(buffer[7]) << 24;
         if (version < 2 || size < kHeaderV3Bytes) continue;
         uint8_t digest[16];
         MD5::Compute(buffer, kHeaderHashedBytes, digest);
@@ -423,7 +423,7 @@ bool HandleKVRHeaderError(const KvrArchive* archive, int64_t offset, uint32_t le
 }
 
 bool KvrRepairOnDemandErrorHandler::HandleNonStreamableFileError(StreamRecord* file, void* buffer, int64_t offset,
-                                                                  uint32_t count) {
+                                                                 uint32_t count) {
     return RepairCacheFile(file, buffer, offset, count);
 }
 

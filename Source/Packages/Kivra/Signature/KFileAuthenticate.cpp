@@ -5,12 +5,12 @@
 #include <memory>
 #include <vector>
 
-#include "Source/Packages/Kivra/Signature/BuiltInArchiveKey.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Source/Packages/Kivra/Archive/KFileReport.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
-#include "Source/Packages/Kivra/Signature/SignatureHasher.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
+#include "Source/Packages/Kivra/Signature/BuiltInArchiveKey.h"
+#include "Source/Packages/Kivra/Signature/SignatureHasher.h"
 #include "Source/Packages/Kivra/Signature/StrongSignature.h"
 
 namespace {
@@ -49,8 +49,7 @@ int CheckArchive(KvrArchive* a, const uint8_t* modulus, uint32_t modulusLength, 
         got != block.size())
         return 0;
     hasher->Update(block.data(), got);
-    return Tarnwell::Kivra::CheckSignature(std::move(hasher), modulus, modulusLength, exponent, exponentLength) ? 5
-                                                                                                                : 1;
+    return Tarnwell::Kivra::CheckSignature(std::move(hasher), modulus, modulusLength, exponent, exponentLength) ? 5 : 1;
 }
 
 }  // namespace

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "Source/Packages/Kivra/Archive/KFileReport.h"
 #include "Source/Packages/Kivra/Archive/ArchiveLog.h"
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Archive/KFileReport.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 
 using namespace System_Kivra;
 

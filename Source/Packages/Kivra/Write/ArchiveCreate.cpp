@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Kivra/Format/ArchiveTableLoad.h"
-#include "Source/Packages/Kivra/Compression/Compression.h"
 #include "Source/Packages/Kivra/Archive/KFileReport.h"
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Compression/Compression.h"
+#include "Source/Packages/Kivra/Format/ArchiveTableLoad.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Write/WriteCacheBackup.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/File/File.h"
@@ -136,10 +136,9 @@ bool WriteBackupFile(KvrArchive* a, File::FileHandle f) {
     uint32_t got = 0;
     uint8_t* header = bytes.data() + WriteCacheBackupHead::kSize;
     if (!Stream::ReadAt(a->baseStream, header, 0, headerSize, &got) || got != headerSize) return false;
-    if (head.tableLength &&
-        (!Stream::ReadAt(a->baseStream, header + headerSize, int64_t(start - a->archiveOffset), head.tableLength,
-                         &got) ||
-         got != head.tableLength))
+    if (head.tableLength && (!Stream::ReadAt(a->baseStream, header + headerSize, int64_t(start - a->archiveOffset),
+                                             head.tableLength, &got) ||
+                             got != head.tableLength))
         return false;
     const uint32_t body = uint32_t(bytes.size() - 16);
     Tarnwell::MD5::Compute(bytes.data(), body, bytes.data() + body);
@@ -149,8 +148,7 @@ bool WriteBackupFile(KvrArchive* a, File::FileHandle f) {
 }
 
 void DeleteEntriesOf(KvrArchive* a, const char* name) {
-    while (DeleteArchiveEntry(a, name)) {
-    }
+    while (DeleteArchiveEntry(a, name)) {}
 }
 
 }  // namespace

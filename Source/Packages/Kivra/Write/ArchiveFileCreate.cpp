@@ -8,15 +8,15 @@
 #include <string>
 
 #include "Source/Packages/Kivra/Archive/ArchiveState.h"
-#include "Source/Packages/Kivra/Format/ArchiveTableLoad.h"
 #include "Source/Packages/Kivra/Archive/KFileReport.h"
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Format/ArchiveTableLoad.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
 #include "Source/Packages/Kivra/Format/KvrNameHash.h"
-#include "Source/Packages/Kivra/Write/ReadWriteHandler.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Source/Packages/Kivra/Write/ReadWriteHandler.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/String/Path.h"
 
@@ -62,8 +62,7 @@ uint32_t StackMask(const KvrArchive* a, uint32_t options, uint32_t entryFlags) {
 
 // The stream of a new entry; its bytes go through a chunk digest view in an
 // archive with chunk digests.
-HKFile OpenNewFileStream(KvrArchive* a, const std::string& name, KvrBlockEntry entry, int32_t block,
-                         uint32_t options) {
+HKFile OpenNewFileStream(KvrArchive* a, const std::string& name, KvrBlockEntry entry, int32_t block, uint32_t options) {
     if (entry.fileSize == 0 || !(entry.flags & kFileAnyCompression)) entry.flags &= ~kFileSingleUnit;
     IORequest open;
     open.path = name.c_str();
@@ -99,8 +98,7 @@ bool CreateInArchive(KvrArchive* a, const char* given, uint32_t size, uint32_t f
     const std::string name = Normalised(given);
     const KvrNameKey key = KvrNameKeyOf(name.c_str());
     if (entryFlags & kCreateReplace) {
-        while (DeleteArchiveEntry(a, name.c_str())) {
-        }
+        while (DeleteArchiveEntry(a, name.c_str())) {}
         entryFlags &= ~kCreateReplace;
     } else if (a->FindName(key, nullptr)) {
         return false;
@@ -268,7 +266,8 @@ bool KFileOpenArchiveUserData(HKArchive handle, HKFile* out) {
     ArchivePtrGuard a(handle);
     if (!a || !out) return false;
     const uint32_t flags = (a->openFlags & kOpenWritable) ? 4 : 0;
-    if (!a->baseStream || a->baseArchive) return KFileOpenFileEx(handle, "(user data)", nullptr, flags, out, nullptr, -1) != 0;
+    if (!a->baseStream || a->baseArchive)
+        return KFileOpenFileEx(handle, "(user data)", nullptr, flags, out, nullptr, -1) != 0;
     if (a->userDataSize > 0) return OpenUserDataFile(a.Get(), out);
     ReportError("KFileOpenArchiveUserData", KFILE_ERROR_FILE_NOT_FOUND);
     return false;

@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Kivra/Compression/Compression.h"
 #include "Source/Packages/Kivra/Archive/ArchiveLog.h"
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Compression/Compression.h"
 #include "Source/Packages/Kivra/Format/KvrExtTables.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
 #include "Source/Packages/Kivra/Format/KvrNameHash.h"
 #include "Source/Packages/Kivra/Format/KvrTables.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Write/WriteCacheBackup.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 
@@ -219,8 +219,8 @@ bool WriteChunkDigests(HKFile base, const Bytes& stored, uint64_t position, uint
     return Stream::WriteAt(base, digests.data(), int64_t(position + stored.size()), uint32_t(digests.size()));
 }
 
-bool WriteExtTable(KvrArchive* a, uint32_t signature, const Bytes& data, uint32_t key, uint64_t* pos,
-                   uint64_t* size, uint8_t md5[16], const char* failure) {
+bool WriteExtTable(KvrArchive* a, uint32_t signature, const Bytes& data, uint32_t key, uint64_t* pos, uint64_t* size,
+                   uint8_t md5[16], const char* failure) {
     const Bytes stored = EncodeExtTable(signature, data, key, a->createOptions.compressTables);
     *pos = a->AllocateSpace(stored.size(), false, false);
     *size = stored.size();

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <string>
 
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Tarnwell/Sys/File/File.h"
 
 using namespace System_Kivra;
@@ -57,14 +57,10 @@ int KFileDeleteFile(HKArchive handle, const char* name, uint32_t flags) {
     char diskPath[kPathCapacity] = {};
     const int code = GetFileBlockEntry(handle, name, nullptr, flags, nullptr, &found, nullptr, diskPath, -1);
     int result = 0;
-    if (code == kNotFound || code == kDeleteMarker)
-        result = Fail(KFILE_ERROR_FILE_NOT_FOUND);
-    else if (code == kInTables && found)
-        result = DeleteFromTables(found, name);
-    else if ((code == kInFolder || code == kOnDisk) && Tarnwell::File::DeleteFile(diskPath))
-        result = 2;
-    else
-        result = Fail(KFILE_ERROR_FILE_IO_ERROR);
+    if (code == kNotFound || code == kDeleteMarker) result = Fail(KFILE_ERROR_FILE_NOT_FOUND);
+    else if (code == kInTables && found) result = DeleteFromTables(found, name);
+    else if ((code == kInFolder || code == kOnDisk) && Tarnwell::File::DeleteFile(diskPath)) result = 2;
+    else result = Fail(KFILE_ERROR_FILE_IO_ERROR);
     if (found) ReleaseArchivePtr(found);
     return result;
 }

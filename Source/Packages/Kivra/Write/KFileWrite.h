@@ -66,7 +66,7 @@ bool CopyFileFast(HKFile source, HKArchive target, const char* name, uint32_t fl
 // Removes one entry of the name (any locale) from the tables and the name
 // list; false when there is none.
 bool DeleteArchiveEntry(KvrArchive* archive, const char* name);
-}
+}  // namespace System_Kivra
 
 // Enumeration flags and the codes of KFileEnumeratorNext.
 enum KFileEnumFlags : uint32_t {
@@ -85,7 +85,9 @@ enum KFileEnumResult : int {
     kEnumNameTooLong = 6,
 };
 
-namespace Tarnwell::Kivra { class Enumerator; }
+namespace Tarnwell::Kivra {
+class Enumerator;
+}
 using HKEnumerator = Tarnwell::Kivra::Enumerator*;
 
 bool KFileOpenArchiveEnumerator(HKArchive archive, const char* prefix, uint32_t flags, HKEnumerator* out);

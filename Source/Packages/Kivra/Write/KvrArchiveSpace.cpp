@@ -80,8 +80,8 @@ void KvrArchive::BuildFreeSpaceMapLocked() {
     std::vector<uint64_t> reach(live.size());
     for (size_t k = 0; k < live.size(); ++k) reach[k] = std::max(k ? reach[k - 1] : 0, live[k].second);
     auto overlapsLive = [&](uint64_t from, uint64_t to) {
-        const size_t before = size_t(std::lower_bound(live.begin(), live.end(), std::make_pair(to, uint64_t(0))) -
-                                     live.begin());
+        const size_t before =
+            size_t(std::lower_bound(live.begin(), live.end(), std::make_pair(to, uint64_t(0))) - live.begin());
         return before > 0 && reach[before - 1] > from;
     };
     std::vector<uint32_t> sound;
@@ -101,8 +101,8 @@ void KvrArchive::BuildFreeSpaceMapLocked() {
         uint64_t region = RegionSize(first.storedSize, chunk);
         size_t j = i + 1;
         for (; j < sound.size() && blocks[sound[j]].dataOffset <= base + region; ++j)
-            region = std::max(region, blocks[sound[j]].dataOffset - base +
-                                          RegionSize(blocks[sound[j]].storedSize, chunk));
+            region =
+                std::max(region, blocks[sound[j]].dataOffset - base + RegionSize(blocks[sound[j]].storedSize, chunk));
         size_t rest = i + 1;
         uint64_t digests = 0;
         if (!SplitChecksumOverhead(region, chunk, &digests) && j - i > 1 && region > kSplitTail) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "Source/Packages/Kivra/Compression/Compression.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Compression/Compression.h"
 #include "Source/Packages/Kivra/Format/KvrByteOrder.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
@@ -120,8 +120,7 @@ bool KivraInPlaceReadWriteHandler::Write(const void* buffer, int64_t offset, uin
 // --- compressed -----------------------------------------------------------
 
 SectorReadWriteHandler::SectorReadWriteHandler(StreamRecord* stream, StreamRecord* source, uint64_t dataOffset,
-                                               uint32_t sectorSize, const std::vector<uint16_t>& methods,
-                                               bool inPlace)
+                                               uint32_t sectorSize, const std::vector<uint16_t>& methods, bool inPlace)
     : SectorReadHandler(stream, source, dataOffset, sectorSize),
       sectorBytes_(sectorSize),
       methods_(methods),
@@ -204,8 +203,8 @@ bool SectorReadWriteHandler::WriteSectors(const uint8_t* data, uint32_t first, u
         const uint32_t length = LengthOf(i);
         uint32_t stored = length;
         bool unchecked = false;
-        if (!System_KComp::Compress(scratch.data() + used, &stored, &unchecked, data, length,
-                                    uint32_t(methods_.size()), methods_.data()))
+        if (!System_KComp::Compress(scratch.data() + used, &stored, &unchecked, data, length, uint32_t(methods_.size()),
+                                    methods_.data()))
             return false;
         if (stored < length && count_ > 1) {
             if (sums_.empty()) sums_.assign(count_, 0);

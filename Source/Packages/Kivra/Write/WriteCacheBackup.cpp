@@ -57,8 +57,7 @@ bool HoldsValidHeader(OpenFile& archive, uint64_t position) {
     uint32_t count = uint32_t(std::min<uint64_t>(sizeof bytes, uint64_t(size) - position));
     if (!File::ReadFileAt(archive.get(), bytes, int64_t(position), &count)) return false;
     KvrHeader h;
-    return ReadHeader(bytes, count, true, &h) == HeaderResult::Ok &&
-           ValidateHeaderLayout(h, uint64_t(size) - position);
+    return ReadHeader(bytes, count, true, &h) == HeaderResult::Ok && ValidateHeaderLayout(h, uint64_t(size) - position);
 }
 
 bool Apply(const char* archivePath, const WriteCacheBackupHead& head, const std::vector<uint8_t>& bytes) {
@@ -68,8 +67,7 @@ bool Apply(const char* archivePath, const WriteCacheBackupHead& head, const std:
     const uint8_t* tables = header + head.headerSize;
     return File::WriteFileAt(archive.get(), tables, int64_t(head.tablePos), head.tableLength) &&
            File::WriteFileAt(archive.get(), header, int64_t(head.headerPos), head.headerSize) &&
-           File::SetFileSize(archive.get(), int64_t(head.tablePos + head.tableLength)) &&
-           File::Flush(archive.get());
+           File::SetFileSize(archive.get(), int64_t(head.tablePos + head.tableLength)) && File::Flush(archive.get());
 }
 
 }  // namespace

@@ -41,8 +41,7 @@ constexpr int kIndirectTries = 5;
 ManifestSet* gSet = nullptr;
 std::string gDataFolder;
 
-void Report(std::int32_t code, std::int32_t category, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void Report(std::int32_t code, std::int32_t category, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 void Report(std::int32_t code, std::int32_t category, const char* format, ...) {
     char text[2048];
@@ -129,8 +128,7 @@ public:
     bool Line(const std::string& key, const std::string& value) {
         if (Is(key, "version")) return Version(value);
         if (Is(key, "manifest")) return Nested(value, "manifest tag failed");
-        if (Is(key, "manifest_partial"))
-            return Nested(set_->ChooseServer({}) + value, "manifest_partial tag failed");
+        if (Is(key, "manifest_partial")) return Nested(set_->ChooseServer({}) + value, "manifest_partial tag failed");
         if (current_ && current_->SetAttribute(key.c_str(), value.c_str())) {
             if (network_ && currentServer_ && StartsWithNoCase(currentServer_->location, "file://")) RefuseServer();
             return true;
@@ -194,8 +192,7 @@ private:
     }
 
     void RefuseServer() {
-        Report(0, kCategoryManifest,
-               "ManifestInfo::ReadDirectFileFromBuffer - Local server location refused: %s",
+        Report(0, kCategoryManifest, "ManifestInfo::ReadDirectFileFromBuffer - Local server location refused: %s",
                currentServer_->key.c_str());
         set_->servers.erase(currentServer_->key);
         refusedServer_ = ServerItem("");
@@ -345,8 +342,7 @@ bool ManifestSet::ReadIndirectFileAt(const char* url, int depth) {
     }
     if (lastResult != 0)
         Report(lastResult, kCategoryManifest, "FileManifest::ReadIndirectFile - DownloadURL failed - %s", url);
-    else
-        Report(0, kCategoryManifest, "FileManifest::ReadIndirectFile - DownloadURL failed with no error");
+    else Report(0, kCategoryManifest, "FileManifest::ReadIndirectFile - DownloadURL failed with no error");
     return false;
 }
 
@@ -418,9 +414,18 @@ bool ManifestSet::WriteManifest(const char* path) const {
     char line[32];
     std::snprintf(line, sizeof line, "version=%d\r\n", version);
     text = line;
-    for (const auto& entry : transports) { entry.second.Write(&item); text += item; }
-    for (const auto& entry : servers) { entry.second.Write(&item); text += item; }
-    for (const auto& entry : serverpaths) { entry.second.Write(&item); text += item; }
+    for (const auto& entry : transports) {
+        entry.second.Write(&item);
+        text += item;
+    }
+    for (const auto& entry : servers) {
+        entry.second.Write(&item);
+        text += item;
+    }
+    for (const auto& entry : serverpaths) {
+        entry.second.Write(&item);
+        text += item;
+    }
     for (const auto& entry : files) {
         if (entry.second.size <= 0) continue;
         entry.second.Write(&item);
@@ -509,10 +514,12 @@ std::vector<std::string> ManifestSet::ListFiles() const {
 
 std::vector<FileInfoRecord> ManifestSet::ListFileInfo() {
     std::vector<FileInfoRecord> out;
-    EnumerateFiles([](const FileInfoRecord& r, void* list) {
-        static_cast<std::vector<FileInfoRecord>*>(list)->push_back(r);
-        return true;
-    }, &out);
+    EnumerateFiles(
+        [](const FileInfoRecord& r, void* list) {
+            static_cast<std::vector<FileInfoRecord>*>(list)->push_back(r);
+            return true;
+        },
+        &out);
     return out;
 }
 

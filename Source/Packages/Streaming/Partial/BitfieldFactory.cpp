@@ -27,9 +27,7 @@ void ReleaseBitfield(Util::Bitfield* field) {
     delete field;
 }
 
-Util::Bitfield* LocalBitfieldFactory::Share(const char*, uint64_t, Util::Bitfield* initial) {
-    return initial;
-}
+Util::Bitfield* LocalBitfieldFactory::Share(const char*, uint64_t, Util::Bitfield* initial) { return initial; }
 
 Util::Bitfield* LocalBitfieldFactory::Create(uint64_t bitCount) { return CreateLocalBitfield(bitCount); }
 

@@ -42,8 +42,7 @@ ChunkProgress::~ChunkProgress() {
 }
 
 bool ChunkProgress::AddBytes(std::int64_t index, std::uint32_t count) {
-    const std::uint64_t expected =
-        (index == chunkCount_ - 1 && lastChunkSize_ != 0) ? lastChunkSize_ : chunkSize_;
+    const std::uint64_t expected = (index == chunkCount_ - 1 && lastChunkSize_ != 0) ? lastChunkSize_ : chunkSize_;
     auto it = received_.find(index);
     if (it == received_.end()) {
         if (count == expected) return true;

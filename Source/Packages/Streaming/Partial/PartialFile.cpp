@@ -15,8 +15,7 @@ namespace {
 constexpr std::int32_t kCategoryHeader = 22;
 constexpr std::uint32_t kFlushSpacingMs = 28000;
 constexpr int kOpenAttempts = 11;
-constexpr std::uint32_t kOpenWaitsMs[kOpenAttempts] = {100, 500, 1000, 2000, 3000, 5000,
-                                                       7000, 10000, 12000, 15000, 1};
+constexpr std::uint32_t kOpenWaitsMs[kOpenAttempts] = {100, 500, 1000, 2000, 3000, 5000, 7000, 10000, 12000, 15000, 1};
 
 struct Trailer {
     char magic[4];
@@ -274,7 +273,8 @@ bool PartialFile::LoadOrCreateHeader() {
 
 bool PartialFile::FailRebuild() {
     if (File::GetLastError() == File::kErrorDiskFull)
-        ErrorList::Add(File::kErrorDiskFull, "Failed to create data archive - Insufficient disk space", kCategoryHeader);
+        ErrorList::Add(File::kErrorDiskFull, "Failed to create data archive - Insufficient disk space",
+                       kCategoryHeader);
     ErrorList::Add(0, "Storage::PartialFile::RebuildHeader - Failed to write to disk", kCategoryHeader);
     return false;
 }

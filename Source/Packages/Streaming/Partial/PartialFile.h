@@ -20,7 +20,7 @@ constexpr std::int64_t kMaxPartialDataSize = std::int64_t(1) << 62;
 
 // How a caller opens a partial file on disk.
 struct PartialFileSettings {
-    File::PreallocateParams preallocation;  // its spare word set: no preallocation
+    File::PreallocateParams preallocation;       // its spare word set: no preallocation
     const std::atomic<bool>* stopped = nullptr;  // the request was given up: no further attempt
 };
 

@@ -39,8 +39,7 @@ size_t RoundToPage(size_t n) {
 }
 
 bool CompareAndSwap(int32_t* word, int32_t expected, int32_t desired) {
-    return __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_ACQ_REL,
-                                       __ATOMIC_ACQUIRE);
+    return __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
 std::string ObjectPath(const std::string& name) { return "/" + name; }
@@ -64,9 +63,7 @@ bool IsProcessAlive(pid_t pid) {
     return kill(pid, 0) == 0 || errno != ESRCH;
 }
 
-size_t SharedLocalityTable::HeaderBytes() {
-    return RoundToPage(kHeaderWords * sizeof(int32_t));
-}
+size_t SharedLocalityTable::HeaderBytes() { return RoundToPage(kHeaderWords * sizeof(int32_t)); }
 
 bool SharedLocalityTable::MakeName(const char* path, uint32_t byteLength, char out[33]) {
     char text[kPathCapacity];
@@ -114,11 +111,11 @@ SharedLocalityTable* SharedLocalityTable::Map(const char* name, uint32_t byteLen
     bool ok = t->descriptor_ >= 0 && fstat(t->descriptor_, &st) == 0 &&
               (st.st_uid == geteuid() || (rootForUser && st.st_uid == owner)) &&
               ((st.st_mode & 077) == 0 || fchmod(t->descriptor_, kObjectMode) == 0) &&
-              (st.st_size == total || ftruncate(t->descriptor_, total) == 0) &&
-              fstat(t->descriptor_, &st) == 0 && st.st_size >= total;
+              (st.st_size == total || ftruncate(t->descriptor_, total) == 0) && fstat(t->descriptor_, &st) == 0 &&
+              st.st_size >= total;
     if (ok) {
-        void* data = mmap(nullptr, RoundToPage(byteLength), PROT_READ | PROT_WRITE, MAP_SHARED,
-                          t->descriptor_, off_t(header));
+        void* data =
+            mmap(nullptr, RoundToPage(byteLength), PROT_READ | PROT_WRITE, MAP_SHARED, t->descriptor_, off_t(header));
         t->data_ = static_cast<uint8_t*>(data);
         ok = data != MAP_FAILED;
     }
@@ -137,8 +134,7 @@ bool SharedLocalityTable::Unmap(SharedLocalityTable* t) {
     if (!t) return true;
     bool ok = true;
     if (t->data_ != kNoMapping) ok &= munmap(t->data_, RoundToPage(t->byteLength_)) == 0;
-    if (reinterpret_cast<uint8_t*>(t->header_) != kNoMapping)
-        ok &= munmap(t->header_, HeaderBytes()) == 0;
+    if (reinterpret_cast<uint8_t*>(t->header_) != kNoMapping) ok &= munmap(t->header_, HeaderBytes()) == 0;
     if (t->descriptor_ >= 0) ok &= close(t->descriptor_) == 0;
     delete t;
     return ok;
@@ -193,8 +189,7 @@ int SharedLocalityTable::Register(SharedLocalityTable* t) {
     return result;
 }
 
-int SharedLocalityTable::Open(const char* absolutePath, uint32_t byteLength, SharedLocalityTable** out,
-                              uid_t owner) {
+int SharedLocalityTable::Open(const char* absolutePath, uint32_t byteLength, SharedLocalityTable** out, uid_t owner) {
     if (!absolutePath || !out) return kSharedOpenFailed;
     char digits[33];
     MakeName(absolutePath, byteLength, digits);
@@ -270,8 +265,7 @@ Util::Bitfield* SharedLocalityFactory::Share(const char* path, uint64_t bitCount
         if (opened != kSharedOpenFailed) {
             field = new (std::nothrow) Util::Bitfield;
             if (field) {
-                Util::Bitfield::InitOver(field, table->Data(), int32_t(bitCount), table,
-                                         &SharedLocalityTable::Release);
+                Util::Bitfield::InitOver(field, table->Data(), int32_t(bitCount), table, &SharedLocalityTable::Release);
             } else {
                 SharedLocalityTable::Release(table);
             }

@@ -35,8 +35,7 @@ public:
     // owner: the uid of the file the bits describe, or -1. A table that root
     // creates for another user's file is given to that user, so the user's
     // own processes can open it (it stays 0600).
-    static int Open(const char* absolutePath, uint32_t byteLength, SharedLocalityTable** out,
-                    uid_t owner = uid_t(-1));
+    static int Open(const char* absolutePath, uint32_t byteLength, SharedLocalityTable** out, uid_t owner = uid_t(-1));
     // The freeStorage of every shared field: drops this process's use, unmaps.
     static void Release(void* table);
 

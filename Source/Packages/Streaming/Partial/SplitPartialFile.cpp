@@ -10,8 +10,7 @@ namespace Tarnwell::Storage {
 namespace {
 
 constexpr int kOpenAttempts = 11;
-constexpr std::uint32_t kOpenWaitsMs[kOpenAttempts] = {100, 500, 1000, 2000, 3000, 5000,
-                                                       7000, 10000, 12000, 15000, 1};
+constexpr std::uint32_t kOpenWaitsMs[kOpenAttempts] = {100, 500, 1000, 2000, 3000, 5000, 7000, 10000, 12000, 15000, 1};
 constexpr File::Mode kShared = File::kModeRead | File::kModeWrite | File::kModeShareRead | File::kModeShareWrite;
 
 void Put32(std::uint8_t* p, std::uint32_t v) {
@@ -122,8 +121,8 @@ bool SplitPartialFile::Close() {
     return true;
 }
 
-bool ReadPartialMeta(File::FileHandle meta, std::int64_t* dataSize, std::uint32_t* chunkSize,
-                     std::int32_t* fileVersion, Util::Bitfield* field) {
+bool ReadPartialMeta(File::FileHandle meta, std::int64_t* dataSize, std::uint32_t* chunkSize, std::int32_t* fileVersion,
+                     Util::Bitfield* field) {
     std::uint8_t header[kMetaHeaderSize];
     std::uint32_t read = kMetaHeaderSize;
     if (!File::ReadFileAt(meta, header, 0, &read) || read != kMetaHeaderSize) return false;
@@ -136,8 +135,8 @@ bool ReadPartialMeta(File::FileHandle meta, std::int64_t* dataSize, std::uint32_
     return File::ReadFileAt(meta, field->data, kMetaHeaderSize, &read) && read == std::uint32_t(field->byteLength);
 }
 
-bool WritePartialMeta(File::FileHandle meta, File::LockFile* lock, std::int64_t dataSize,
-                      std::uint32_t chunkSize, std::int32_t fileVersion, const Util::Bitfield* field) {
+bool WritePartialMeta(File::FileHandle meta, File::LockFile* lock, std::int64_t dataSize, std::uint32_t chunkSize,
+                      std::int32_t fileVersion, const Util::Bitfield* field) {
     if (!MayWriteWithLock(lock)) return true;
     std::uint8_t header[kMetaHeaderSize];
     std::memcpy(header, "PARTIAL1", 8);

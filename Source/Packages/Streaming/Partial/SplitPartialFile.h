@@ -23,8 +23,7 @@ public:
     void Dirty(std::int64_t, std::int64_t) override {}
 
 private:
-    friend SplitPartialFile* OpenSplitPartialFile(const char*, std::int64_t, std::int32_t,
-                                                  const PartialFileSettings&);
+    friend SplitPartialFile* OpenSplitPartialFile(const char*, std::int64_t, std::int32_t, const PartialFileSettings&);
 
     SplitPartialFile(std::string path, File::FileHandle data, File::FileHandle meta)
         : PartialFileBase(std::move(path)), data_(data), meta_(meta) {}
@@ -36,12 +35,12 @@ private:
     File::FileHandle meta_;
 };
 
-bool ReadPartialMeta(File::FileHandle meta, std::int64_t* dataSize, std::uint32_t* chunkSize,
-                     std::int32_t* fileVersion, Util::Bitfield* field);
+bool ReadPartialMeta(File::FileHandle meta, std::int64_t* dataSize, std::uint32_t* chunkSize, std::int32_t* fileVersion,
+                     Util::Bitfield* field);
 // Writes header and field unless another process holds the lock (then true
 // and nothing written).
-bool WritePartialMeta(File::FileHandle meta, File::LockFile* lock, std::int64_t dataSize,
-                      std::uint32_t chunkSize, std::int32_t fileVersion, const Util::Bitfield* field);
+bool WritePartialMeta(File::FileHandle meta, File::LockFile* lock, std::int64_t dataSize, std::uint32_t chunkSize,
+                      std::int32_t fileVersion, const Util::Bitfield* field);
 SplitPartialFile* OpenSplitPartialFile(const char* path, std::int64_t dataSize, std::int32_t fileVersion,
                                        const PartialFileSettings& settings);
 

@@ -58,17 +58,15 @@ Piece Classify(const ChunkSpan& span, std::int64_t offset, std::int64_t remainin
 
 // *queued: the write was left to the storage thread, which then lets the
 // piece's claim go.
-bool FetchAligned(StorageEntry* entry, const Piece& piece, std::uint8_t* out, const ChunkClaim& claim,
-                  bool* queued) {
+bool FetchAligned(StorageEntry* entry, const Piece& piece, std::uint8_t* out, const ChunkClaim& claim, bool* queued) {
     if (!entry->remote || !entry->remote->Read(out, piece.offset, std::uint32_t(piece.length))) return false;
     // The bytes were delivered; a failed write only leaves them missing.
-    *queued = WriteFetched({entry, nullptr, out, piece.offset, std::uint32_t(piece.length), claim.first,
-                            claim.last}) == kWriteQueued;
+    *queued = WriteFetched({entry, nullptr, out, piece.offset, std::uint32_t(piece.length), claim.first, claim.last}) ==
+              kWriteQueued;
     return true;
 }
 
-bool FetchUnaligned(StorageEntry* entry, const Piece& piece, std::uint8_t* out, const ChunkClaim& claim,
-                    bool* queued) {
+bool FetchUnaligned(StorageEntry* entry, const Piece& piece, std::uint8_t* out, const ChunkClaim& claim, bool* queued) {
     if (!entry->remote) return false;
     ChunkSpan chunk{piece.offset, piece.length, 0};
     entry->backing->AlignToChunks(&chunk);

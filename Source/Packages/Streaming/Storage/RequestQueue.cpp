@@ -180,8 +180,7 @@ void BasicQueue::Resume() {
 
 void BasicQueue::Drain() {
     Served served = Served::kProgress;
-    while (ServeOne(true, &served)) {
-    }
+    while (ServeOne(true, &served)) {}
 }
 
 std::int32_t BasicQueue::Run(void* argument) {
@@ -191,8 +190,7 @@ std::int32_t BasicQueue::Run(void* argument) {
         if (!worker.WaitForWork()) continue;
         Served served = Served::kProgress;
         while (!worker.stop.load() && worker.hold.load() == 0 && queue->ServeOne(false, &served) &&
-               served == Served::kProgress) {
-        }
+               served == Served::kProgress) {}
         if (served == Served::kStuck) worker.WaitBeforeRetry(kRetryPauseMs);
     }
     return 0;
@@ -221,8 +219,7 @@ BasicQueue::Served BasicQueue::ServeHead(bool draining) {
             }
             head->Release();
             return Served::kProgress;
-        case IRequestServer::kContinue:
-            return Served::kProgress;
+        case IRequestServer::kContinue: return Served::kProgress;
         default:
             head->SetState(kRequestUnserved);
             if (draining || head->Callback()) {

@@ -122,7 +122,7 @@ struct QueueWorker {
     std::atomic<std::uint32_t> hold{0};
     std::mutex mutex;
     std::condition_variable wake;
-    bool woken = false;  // a wake-up not yet taken, under mutex
+    bool woken = false;                      // a wake-up not yet taken, under mutex
     Thread::ThreadRecord* thread = nullptr;  // "StreamingProcessThread"
     std::atomic<bool> stop{false};
 

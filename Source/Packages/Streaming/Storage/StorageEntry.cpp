@@ -6,9 +6,9 @@
 #include "Source/Packages/Streaming/Partial/ChunkProgress.h"
 #include "Source/Packages/Streaming/Partial/PartialFileBase.h"
 #include "Source/Packages/Streaming/Storage/RequestQueue.h"
-#include "Source/Packages/Streaming/Storage/StreamingRequests.h"
 #include "Source/Packages/Streaming/Storage/StorageSettings.h"
 #include "Source/Packages/Streaming/Storage/StorageSources.h"
+#include "Source/Packages/Streaming/Storage/StreamingRequests.h"
 #include "Source/Packages/Streaming/Transport/TransferStats.h"
 #include "Tarnwell/Sys/Storage/BlockPool.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
@@ -106,8 +106,7 @@ void SetFetchedDataWriter(FetchedDataWriter writer) { g_fetchedWriter.store(writ
 FetchedWrite WriteFetched(const FetchedData& fetched) {
     const FetchedDataWriter writer = g_fetchedWriter.load(std::memory_order_acquire);
     if (writer) return writer(fetched);
-    return fetched.entry->StoreFetched(fetched.data, fetched.offset, fetched.length, true) ? kWriteDone
-                                                                                              : kWriteFailed;
+    return fetched.entry->StoreFetched(fetched.data, fetched.offset, fetched.length, true) ? kWriteDone : kWriteFailed;
 }
 
 void WakeStorageThread() { SignalStorage(); }
@@ -229,8 +228,7 @@ void StorageEntry::ReleaseById(std::uint32_t id) {
     ReleaseEntry(entry);
 }
 
-bool StorageEntry::FindMissingRange(StorageEntry* entry, std::int64_t offset, std::int64_t length,
-                                    MissingSpan* out) {
+bool StorageEntry::FindMissingRange(StorageEntry* entry, std::int64_t offset, std::int64_t length, MissingSpan* out) {
     out->span = ChunkSpan{offset, length, 0};
     out->reachesEnd = false;
     if (!entry->backing) return false;
@@ -263,7 +261,8 @@ int StorageEntry::RequestRange(StorageEntry* entry, Streaming::Request* request)
         return kRangeNotYet;
     }
     BlockPool* pool = Pool();
-    const std::uint32_t run = BlockPool::AllocateRun(pool, std::uint32_t(std::min<std::int64_t>(span.count, kMaxRunBlocks)));
+    const std::uint32_t run =
+        BlockPool::AllocateRun(pool, std::uint32_t(std::min<std::int64_t>(span.count, kMaxRunBlocks)));
     const std::int64_t got = BlockPool::RunCount(run);
     if (got < span.count) {
         span.length = std::min(span.length, got * c);
@@ -304,9 +303,7 @@ bool StorageEntry::WritePendingBlocks(StorageEntry* entry, std::uint32_t budget)
     return entry->pending.empty();
 }
 
-bool StorageEntry::IsComplete(StorageEntry* entry) {
-    return entry && entry->HasRange(0, entry->dataSize);
-}
+bool StorageEntry::IsComplete(StorageEntry* entry) { return entry && entry->HasRange(0, entry->dataSize); }
 
 bool StorageEntry::HasRange(std::int64_t offset, std::int64_t length) {
     std::lock_guard<std::recursive_mutex> storage(StorageMutex());

@@ -16,7 +16,9 @@
 
 #include "Source/Packages/Streaming/Storage/StorageSource.h"
 
-namespace Tarnwell::Streaming { class Request; }
+namespace Tarnwell::Streaming {
+class Request;
+}
 
 namespace Tarnwell::Storage {
 

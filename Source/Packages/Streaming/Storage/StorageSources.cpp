@@ -5,8 +5,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "Source/Packages/Streaming/Transport/HttpTransport.h"
 #include "Source/Packages/Streaming/Manifest/ManifestSet.h"
+#include "Source/Packages/Streaming/Transport/HttpTransport.h"
 
 namespace Tarnwell::Storage {
 namespace {

@@ -8,7 +8,9 @@
 
 #include "Source/Packages/Streaming/Storage/StorageSource.h"
 
-namespace Tarnwell::Streaming::Manifests { class TransportItem; }
+namespace Tarnwell::Streaming::Manifests {
+class TransportItem;
+}
 
 namespace Tarnwell::Storage {
 

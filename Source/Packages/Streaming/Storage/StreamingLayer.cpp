@@ -10,10 +10,10 @@
 #include <new>
 #include <vector>
 
-#include "Source/Packages/Streaming/Storage/FetchData.h"
 #include "Source/Packages/Streaming/Manifest/ManifestSet.h"
 #include "Source/Packages/Streaming/Partial/PartialFile.h"
 #include "Source/Packages/Streaming/Partial/SplitPartialFile.h"
+#include "Source/Packages/Streaming/Storage/FetchData.h"
 #include "Source/Packages/Streaming/Storage/StorageSources.h"
 #include "Source/Packages/Streaming/Storage/Streaming.h"
 #include "Source/Packages/Streaming/Storage/StreamingStartup.h"
@@ -127,18 +127,17 @@ void FreeHandle(FileHandle handle) {
 Storage::BackingStore* OpenStorageFile(const char* path, File::Mode mode, const Manifests::FileItem& item) {
     Storage::PartialFileSettings settings;
     ++t_passThrough;
-    Storage::BackingStore* store =
-        (mode & kModeSplitPartial)
-            ? static_cast<Storage::BackingStore*>(
-                  Storage::OpenSplitPartialFile(path, item.size, item.fileversion, settings))
-            : Storage::OpenPartialFileOnDisk(path, item.size, item.fileversion, settings);
+    Storage::BackingStore* store = (mode & kModeSplitPartial)
+                                       ? static_cast<Storage::BackingStore*>(
+                                             Storage::OpenSplitPartialFile(path, item.size, item.fileversion, settings))
+                                       : Storage::OpenPartialFileOnDisk(path, item.size, item.fileversion, settings);
     --t_passThrough;
     return store;
 }
 
 // Keeps a matching storage file, else opens a new one with fresh sources.
-bool PrepareEntry(Storage::StorageEntry* entry, const char* path, File::Mode mode,
-                  const Manifests::FileItem& item, std::uint32_t id) {
+bool PrepareEntry(Storage::StorageEntry* entry, const char* path, File::Mode mode, const Manifests::FileItem& item,
+                  std::uint32_t id) {
     if (entry->backing && entry->backing->Matches(path, item.size, item.fileversion)) return true;
     Storage::BackingStore* store = OpenStorageFile(path, mode, item);
     if (!store) return false;
@@ -216,8 +215,7 @@ bool StreamingWalk(Filesystem* layer, FilesystemRequest* request) {
     const bool listed = File::Forward(layer, &below);
     Manifests::ManifestSet* set = Manifests::GetManifestSet();
     bool added = false;
-    for (const std::string& name : set->ListDirectoryFiles(request->path))
-        added |= names.emplace(name, false).second;
+    for (const std::string& name : set->ListDirectoryFiles(request->path)) added |= names.emplace(name, false).second;
     for (std::string name : set->ListDirectories(request->path)) {
         if (!name.empty() && name.back() == '/') name.pop_back();
         if (!name.empty()) added |= names.emplace(name, true).second;

@@ -13,7 +13,9 @@
 
 namespace Tarnwell::Streaming {
 
-namespace Manifests { class FileItem; }
+namespace Manifests {
+class FileItem;
+}
 
 // Open mode bit asking for the split layout (data file beside a ".meta").
 constexpr File::Mode kModeSplitPartial = 0x8000;
@@ -22,7 +24,7 @@ constexpr File::Mode kModeSplitPartial = 0x8000;
 struct StreamedFile {
     File::StreamedRecordHead head;  // head.inode is the path id
     Storage::StorageEntryRef ref;
-    File::FileHandle handle;        // the handle this record belongs to
+    File::FileHandle handle;  // the handle this record belongs to
 };
 
 const File::Filesystem* StreamingLayerTemplate();

@@ -36,8 +36,7 @@ Request* MakeRequest(File::FileHandle handle, std::int64_t offset, std::int64_t 
     const StreamedFile* file = StreamedFileOf(handle);
     *hadEntry = file && file->ref.entry;
     auto hold = std::make_unique<EntryHold>();
-    Storage::StorageEntry* entry =
-        Storage::StorageEntryRef::Attach(&hold->ref, file ? file->ref.id : 0, true);
+    Storage::StorageEntry* entry = Storage::StorageEntryRef::Attach(&hold->ref, file ? file->ref.id : 0, true);
     RequestState state = kRequestUnserved;
     if (entry) state = entry->backing && entry->HasRange(offset, length) ? kRequestLocal : kRequestQueued;
     auto* request = new Request(entry ? entry->id : 0, offset, length, state);
@@ -91,8 +90,7 @@ bool MakeRangeLocal(File::FileHandle handle, std::int64_t offset, std::int64_t l
     int result = kOutcomeLocal;
     bool answer = true;
     switch (request->State()) {
-        case kRequestLocal:
-            break;
+        case kRequestLocal: break;
         case kRequestQueued: {
             queue->Enqueue(request);
             const RequestState state = Wait(request);
@@ -102,9 +100,7 @@ bool MakeRangeLocal(File::FileHandle handle, std::int64_t offset, std::int64_t l
             answer = state == kRequestLocal || state == kRequestCancelled;
             break;
         }
-        default:
-            result = hadEntry ? kOutcomeRejected : kOutcomeLocal;
-            answer = !hadEntry;
+        default: result = hadEntry ? kOutcomeRejected : kOutcomeLocal; answer = !hadEntry;
     }
     request->Release();
     if (outcome) *outcome = result;

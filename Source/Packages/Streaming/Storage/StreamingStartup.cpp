@@ -22,8 +22,6 @@ void ShutdownStreamingStorage() { Tarnwell::Storage::RemoveBitfieldFactory(); }
 
 bool IsStreamingInitialized() { return gInitialized.load(std::memory_order_acquire); }
 
-void SetStreamingInitialized(bool initialized) {
-    gInitialized.store(initialized, std::memory_order_release);
-}
+void SetStreamingInitialized(bool initialized) { gInitialized.store(initialized, std::memory_order_release); }
 
 }  // namespace Tarnwell::Streaming

@@ -156,10 +156,10 @@ void BuildSplitRequests(const std::string& url, std::int64_t start, std::int64_t
 
 bool DownloadURL(const RangeSource& source, void* destination, std::int64_t dataSize, std::int64_t offset,
                  std::uint32_t length) {
-    const std::uint32_t md5size = source.transport && source.transport->md5size > 0
-                                      ? std::uint32_t(source.transport->md5size) : 0;
-    const std::uint32_t splitsize = source.transport && source.transport->splitsize > 0
-                                        ? std::uint32_t(source.transport->splitsize) : 0;
+    const std::uint32_t md5size =
+        source.transport && source.transport->md5size > 0 ? std::uint32_t(source.transport->md5size) : 0;
+    const std::uint32_t splitsize =
+        source.transport && source.transport->splitsize > 0 ? std::uint32_t(source.transport->splitsize) : 0;
     std::int64_t first = offset, last = offset + std::int64_t(length) - 1, skip = 0;
     if (md5size) skip = AlignRangeToMd5Blocks(&first, &last, md5size, dataSize);
     std::vector<RemoteRequest> requests;

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace Tarnwell::Streaming::Manifests { class TransportItem; }
+namespace Tarnwell::Streaming::Manifests {
+class TransportItem;
+}
 
 namespace Tarnwell::Streaming::Transport {
 

@@ -97,8 +97,7 @@ std::uint64_t TransferStats::BytesPerSecond() const {
 void TransferStats::Notify() {
     if (!enabled_.load(kRelaxed)) return;
     if (gStartDelay.load(kRelaxed) && Time::GetTickMs() - startMs_.load(kRelaxed) < kStartDelayMs) return;
-    if (ProgressCallback callback = callback_.load())
-        callback(Counter0(), Counter1(), Received(), BytesPerSecond());
+    if (ProgressCallback callback = callback_.load()) callback(Counter0(), Counter1(), Received(), BytesPerSecond());
 }
 
 }  // namespace Tarnwell::Streaming

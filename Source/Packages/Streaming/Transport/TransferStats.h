@@ -12,8 +12,7 @@ namespace Tarnwell::Streaming {
 class TransferStats {
 public:
     static constexpr int kSamples = 51;
-    using ProgressCallback = void (*)(std::uint64_t c0, std::uint64_t c1, std::uint64_t received,
-                                      std::uint64_t rate);
+    using ProgressCallback = void (*)(std::uint64_t c0, std::uint64_t c1, std::uint64_t received, std::uint64_t rate);
 
     static TransferStats& Instance();
 

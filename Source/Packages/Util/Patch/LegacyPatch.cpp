@@ -16,9 +16,7 @@ namespace {
 // The smallest patch that can hold a delta header behind the legacy header.
 constexpr size_t kMinimumDeltaPatch = 32;
 
-uint32_t Crc32Of(const uint8_t* bytes, size_t length) {
-    return uint32_t(crc32_z(0, length ? bytes : Z_NULL, length));
-}
+uint32_t Crc32Of(const uint8_t* bytes, size_t length) { return uint32_t(crc32_z(0, length ? bytes : Z_NULL, length)); }
 
 }  // namespace
 
@@ -66,8 +64,7 @@ bool LegacyPatch::Apply(const uint8_t* base, size_t baseLength, uint8_t* target,
             if (targetLength < length) return false;
             if (length) std::memcpy(target, data, length);
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 

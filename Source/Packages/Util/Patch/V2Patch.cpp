@@ -71,8 +71,7 @@ bool V2Patch::ApplyTransform(const uint8_t* base, size_t baseLength, uint8_t* ta
     if (!data) return false;
     const uint32_t tag = GetTransformType();
     switch (tag) {
-        case kTagBsdp:
-            return ApplyBsdiff(data, length, target, targetLength, base, baseLength);
+        case kTagBsdp: return ApplyBsdiff(data, length, target, targetLength, base, baseLength);
         case kTagBsd0: {
             std::vector<uint8_t> delta;
             return UnpackBsd0(data, length, 0, &delta) &&
@@ -82,10 +81,8 @@ bool V2Patch::ApplyTransform(const uint8_t* base, size_t baseLength, uint8_t* ta
             if (targetLength != baseLength) break;
             if (baseLength) std::memcpy(target, base, baseLength);
             return true;
-        case kTagCoup:
-            return false;
-        default:
-            break;
+        case kTagCoup: return false;
+        default: break;
     }
     char message[160];
     std::snprintf(message, sizeof message, "%s - apply patch error %u %u %u %u", "ApplyTransform", tag,
@@ -99,7 +96,8 @@ bool V2Patch::VerifyBase(const uint8_t* base, size_t baseLength, std::string* er
     Md5Of(base, baseLength, actual);
     const uint8_t* expected = reader_->Data() + md5Offset_ + 8;
     if (std::memcmp(actual, expected, kDigestSize) == 0) return true;
-    *error = "(MD5 mismatch: expected 0x" + Hex(expected, kDigestSize) + ", actual 0x" + Hex(actual, kDigestSize) + ".)";
+    *error =
+        "(MD5 mismatch: expected 0x" + Hex(expected, kDigestSize) + ", actual 0x" + Hex(actual, kDigestSize) + ".)";
     return false;
 }
 

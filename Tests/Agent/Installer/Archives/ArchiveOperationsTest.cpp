@@ -112,7 +112,8 @@ SignatureTool::TestKey* ArchiveOperationsTest::key_ = nullptr;
 
 TEST_F(ArchiveOperationsTest, AttributesAndValidation) {
     ASSERT_EQ(Load("<archive path=\"a.kvr\" origin=\"installer\" input=\"3\" view=\"Data\" optional=\"1\" "
-                   "signature=\"0a0B1/0100/name\"/>").Code(),
+                   "signature=\"0a0B1/0100/name\"/>")
+                  .Code(),
               kSuccess);
     OpenArchive* op = Op(0);
     ASSERT_NE(op, nullptr);
@@ -145,7 +146,8 @@ TEST_F(ArchiveOperationsTest, AttributesAndValidation) {
 
 TEST_F(ArchiveOperationsTest, MissingArchives) {
     ASSERT_EQ(Load("<pass><archive path=\"none.kvr\" optional=\"1\"/><archive path=\"none.kvr\"/>"
-                   "<archive path=\"later.kvr\" origin=\"target\"/></pass>").Code(),
+                   "<archive path=\"later.kvr\" origin=\"target\"/></pass>")
+                  .Code(),
               kSuccess);
     InstallerState& state = GetInstallerState();
     EXPECT_EQ(list_.At(1)->Execute().Code(), kSuccess);
@@ -169,7 +171,8 @@ TEST_F(ArchiveOperationsTest, NestedArchivesCloseNewestFirstAndViewsShowAFolder)
     MakeArchive("outer.kvr", {{"Data\\a.txt", "aaa"}});
     MakeArchive("inner.kvr", {{"b.txt", "bbb"}});
     ASSERT_EQ(Load("<pass><archive path=\"outer.kvr\" channel=\"3\" view=\"Data\"><archive path=\"inner.kvr\">"
-                   "</archive></archive></pass>").Code(),
+                   "</archive></archive></pass>")
+                  .Code(),
               kSuccess);
     InstallerState& state = GetInstallerState();
     ASSERT_EQ(list_.At(1)->Execute().Code(), kSuccess);
@@ -225,9 +228,9 @@ TEST_F(ArchiveOperationsTest, TamperedArchiveIsNotUsedEvenInsideNonfatal) {
     std::string bytes = InstallerTest::ReadText(path);
     bytes[bytes.size() / 2] ^= 0x01;
     InstallerTest::WriteText(path, bytes);
-    ASSERT_EQ(Load("<nonfatal><archive path=\"tampered.kvr\" signature=\"" + Signature("game") +
-                   "\"/></nonfatal>").Code(),
-              kSuccess);
+    ASSERT_EQ(
+        Load("<nonfatal><archive path=\"tampered.kvr\" signature=\"" + Signature("game") + "\"/></nonfatal>").Code(),
+        kSuccess);
     InstallerState& state = GetInstallerState();
     InstallerStatus direct = list_.At(1)->Execute();
     EXPECT_EQ(direct.Code(), kError);
@@ -263,10 +266,11 @@ TEST_F(ArchiveOperationsTest, PatchAndReuseArchives) {
     const std::string list = "55555555555555555555555555555555;;;66666666666666666666666666666666;p.ptch\r\n";
     MakeArchive("patch.kvr", {{"installerpatch.lst", list}, {"p.ptch", "x"}});
     InstallerSetArgument(dir_.Path().c_str(), ArgDataFolder);
-    const std::string xml = "<install><patch_archive path=\"patch.kvr\" rebase=\"1\"/>"
-                            "<patch_archive path=\"missing.kvr\"/>"
-                            "<reuse_archive path=\"reuse.kvr\"/><reuse_archive path=\"gone.kvr\"/>"
-                            "<reuse_archive path=\"nothing-open.kvr#Sub\"/></install>";
+    const std::string xml =
+        "<install><patch_archive path=\"patch.kvr\" rebase=\"1\"/>"
+        "<patch_archive path=\"missing.kvr\"/>"
+        "<reuse_archive path=\"reuse.kvr\"/><reuse_archive path=\"gone.kvr\"/>"
+        "<reuse_archive path=\"nothing-open.kvr#Sub\"/></install>";
     ASSERT_EQ(Load(xml).Code(), kSuccess) << Load(xml).Message();
     InstallerState& state = GetInstallerState();
     ASSERT_EQ(state.PatchArchives().size(), 1u);

@@ -3,8 +3,8 @@
 // tools (the reference tool reads the files back).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sys/xattr.h>
+#include <cstdio>
 
 #include <map>
 #include <random>
@@ -83,7 +83,8 @@ protected:
 
     Bytes Installed(const std::string& name) const {
         std::system(("python3 " + std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref cat " + install_ +
-                     "/out.kvr '" + name + "' > " + (dir_ / "cat.out")).c_str());
+                     "/out.kvr '" + name + "' > " + (dir_ / "cat.out"))
+                        .c_str());
         return PatchBuilders::ReadFile(dir_ / "cat.out");
     }
 
@@ -111,9 +112,12 @@ TEST_F(RepackChains, PatchRepackOfThreePatchesEqualsBspatchChain) {
     const std::string patch = Archive("patch.kvr", patches);
     StatusList statuses;
     ASSERT_TRUE(Run("<archive origin=\"root\" path=\"" + base + "\"><archive origin=\"root\" channel=\"1\" path=\"" +
-                        patch + "\"><repack_into type=\"kvr\" container=\"out.kvr\" conflict=\"replace\">"
+                        patch +
+                        "\"><repack_into type=\"kvr\" container=\"out.kvr\" conflict=\"replace\">"
                         "<repack type=\"patch\" input0=\"Data\\f.bin\" input1=\"p1.ptch\" input2_channel1=\"p2.ptch\" "
-                        "input3_channel1=\"p3.ptch\" to=\"f.bin\" size=\"" + std::to_string(v[3].size()) + "\"/>"
+                        "input3_channel1=\"p3.ptch\" to=\"f.bin\" size=\"" +
+                        std::to_string(v[3].size()) +
+                        "\"/>"
                         "</repack_into></archive></archive>",
                     statuses))
         << StatusListText(statuses);
@@ -131,11 +135,15 @@ TEST_F(RepackChains, WholeFilePatchNeedsNoBase) {
     const std::string archive = Archive("copy.kvr", {{"new.ptch", patch}});
     StatusList statuses;
     // Channel 0 holds only the null entry of a missing archive: a base read would fail.
-    ASSERT_TRUE(Run("<archive origin=\"root\" optional=\"1\" path=\"" + dir_.Path() + "/none.kvr\">"
-                        "<archive origin=\"root\" channel=\"1\" path=\"" + archive + "\"><repack_into type=\"kvr\" container=\"out.kvr\" conflict=\"replace\">"
-                        "<repack type=\"patch\" input0=\"missing.bin\" input1=\"new.ptch\" to=\"new.bin\" size=\"5000\"/>"
-                        "</repack_into></archive></archive>",
-                    statuses))
+    ASSERT_TRUE(
+        Run("<archive origin=\"root\" optional=\"1\" path=\"" + dir_.Path() +
+                "/none.kvr\">"
+                "<archive origin=\"root\" channel=\"1\" path=\"" +
+                archive +
+                "\"><repack_into type=\"kvr\" container=\"out.kvr\" conflict=\"replace\">"
+                "<repack type=\"patch\" input0=\"missing.bin\" input1=\"new.ptch\" to=\"new.bin\" size=\"5000\"/>"
+                "</repack_into></archive></archive>",
+            statuses))
         << StatusListText(statuses);
     EXPECT_TRUE(Installed("new.bin") == result);
 }
@@ -149,16 +157,20 @@ TEST_F(RepackChains, LargeFirstPatchIsCopiedOnTheWritePool) {
     for (size_t i = 0; i < big.size(); i += 4096) big[i] = uint8_t(g());
     const std::string patch = Archive("big.kvr", {{"big.ptch", big}});
     StatusList statuses;
-    ASSERT_TRUE(Run("<archive origin=\"root\" path=\"" + dir_.Path() + "/none.kvr\" optional=\"1\">"
-                        "<archive origin=\"root\" channel=\"1\" path=\"" + patch + "\">"
-                        "<repack_into type=\"kvr\" container=\"out.kvr\" conflict=\"replace\">"
-                        "<repack type=\"patch\" input0=\"old.bin\" input1=\"big.ptch\" to=\"big.bin\" size=\"104857601\"/>"
-                        "</repack_into></archive></archive>",
-                    statuses))
+    ASSERT_TRUE(
+        Run("<archive origin=\"root\" path=\"" + dir_.Path() +
+                "/none.kvr\" optional=\"1\">"
+                "<archive origin=\"root\" channel=\"1\" path=\"" +
+                patch +
+                "\">"
+                "<repack_into type=\"kvr\" container=\"out.kvr\" conflict=\"replace\">"
+                "<repack type=\"patch\" input0=\"old.bin\" input1=\"big.ptch\" to=\"big.bin\" size=\"104857601\"/>"
+                "</repack_into></archive></archive>",
+            statuses))
         << StatusListText(statuses);
     // Compared by digest: the file is never written out whole beside the archive.
-    const std::string digest = CommandOutput("python3 " + std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref cat " +
-                                      install_ + "/out.kvr big.bin | md5sum");
+    const std::string digest = CommandOutput("python3 " + std::string(TARNWELL_SOURCE_DIR) +
+                                             "/Tests/Tools/kvrref cat " + install_ + "/out.kvr big.bin | md5sum");
     EXPECT_EQ(digest.substr(0, 32), Hex(PatchBuilders::Md5(big)));
     EXPECT_EQ(GetInstallerJobController().PoolOf(JobType::kCopyPatch), GetInstallerJobController().WritePool());
 }
@@ -176,7 +188,8 @@ TEST_F(RepackChains, InstallerPatchListHitRebuildsTheFile) {
     Archive("patches.kvr", {{"installerpatch.lst", Bytes(line.begin(), line.end())}, {"fix.ptch", patch}});
     InstallerSetArgument(dir_.Path().c_str(), ArgDataFolder);
     StatusList statuses;
-    ASSERT_TRUE(Run("<patch_archive path=\"patches.kvr\"/><archive origin=\"root\" path=\"" + source + "\">"
+    ASSERT_TRUE(Run("<patch_archive path=\"patches.kvr\"/><archive origin=\"root\" path=\"" + source +
+                        "\">"
                         "<repack_into type=\"kvr\" container=\"out.kvr\" conflict=\"replace\">"
                         "<repack input0=\"Data\\game.bin\" to=\"game.bin\" size=\"40000\"/>"
                         "</repack_into></archive>",
@@ -193,7 +206,8 @@ TEST_F(RepackChains, OggRepackSamplesEqualOggdecs) {
     ASSERT_TRUE(PatchBuilders::Run("oggdec -Q -R -o " + raw + " " + ogg));
     const std::string source = Archive("sounds.kvr", {{"Sound\\s.ogg", PatchBuilders::ReadFile(ogg)}});
     StatusList statuses;
-    ASSERT_TRUE(Run("<archive origin=\"root\" path=\"" + source + "\"><repack_into type=\"kvr\" container=\"out.kvr\" conflict=\"replace\">"
+    ASSERT_TRUE(Run("<archive origin=\"root\" path=\"" + source +
+                        "\"><repack_into type=\"kvr\" container=\"out.kvr\" conflict=\"replace\">"
                         "<repack type=\"ogg\" input0=\"Sound\\s.ogg\" to=\"s.wav\" size=\"200000\"/>"
                         "</repack_into></archive>",
                     statuses))
@@ -223,9 +237,11 @@ TEST_F(RepackChains, TamperedArchiveInstallsNothingInsideNonfatal) {
     ASSERT_TRUE(PatchBuilders::WriteFile(path, bytes));
     const std::string signature = Hex(key.modulus) + "/" + Hex(Bytes{1, 0, 1, 0}) + "/";
     StatusList statuses;
-    Run("<nonfatal><archive origin=\"root\" path=\"" + path + "\" signature=\"" + signature + "\">"
-        "<repack_into type=\"kvr\" container=\"out.kvr\" conflict=\"replace\"><repack input0=\"a.txt\" size=\"4000\"/></repack_into>"
-        "</archive></nonfatal>",
+    Run("<nonfatal><archive origin=\"root\" path=\"" + path + "\" signature=\"" + signature +
+            "\">"
+            "<repack_into type=\"kvr\" container=\"out.kvr\" conflict=\"replace\"><repack input0=\"a.txt\" "
+            "size=\"4000\"/></repack_into>"
+            "</archive></nonfatal>",
         statuses);
     bool corrupt = false;
     for (const auto& s : statuses) corrupt = corrupt || s.Message().find("signed.kvr") != std::string::npos;
@@ -238,9 +254,10 @@ TEST_F(RepackChains, CopyElementInstallsAPlainFile) {
     const Bytes text(3000, 't');
     const std::string source = Archive("plain.kvr", {{"Docs\\readme.txt", text}});
     StatusList statuses;
-    ASSERT_TRUE(Run("<archive origin=\"root\" path=\"" + source + "\">"
-                    "<copy from=\"Docs\\readme.txt\" to=\"readme.txt\" size=\"3000\" conflict=\"replace\" "
-                    "type_and_creator=\"TEXTttxt\"/></archive>",
+    ASSERT_TRUE(Run("<archive origin=\"root\" path=\"" + source +
+                        "\">"
+                        "<copy from=\"Docs\\readme.txt\" to=\"readme.txt\" size=\"3000\" conflict=\"replace\" "
+                        "type_and_creator=\"TEXTttxt\"/></archive>",
                     statuses))
         << StatusListText(statuses);
     EXPECT_TRUE(PatchBuilders::ReadFile(install_ + "/readme.txt") == text);

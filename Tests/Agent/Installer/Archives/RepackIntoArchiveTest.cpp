@@ -63,9 +63,9 @@ protected:
         install_ = home_.Dir().Path() + "/inst";
         ASSERT_EQ(std::system(("mkdir -p " + install_).c_str()), 0);
         GetInstallerState().installLocation = InstallerToBackslashes(install_) + "\\";
-        files_ = {{"Sound\\music.ogg", Noise(7000, 1)},     {"Data\\readme.txt", Text(30000)},
-                  {"Data\\inner.KVR", Noise(3000, 2)},      {"Art\\OpenGLShaders\\light.glsl", Text(5000)},
-                  {"Art\\MUSIC2.OGG", Noise(2000, 3)},      {"Data\\movie.swf", Text(9000)},
+        files_ = {{"Sound\\music.ogg", Noise(7000, 1)}, {"Data\\readme.txt", Text(30000)},
+                  {"Data\\inner.KVR", Noise(3000, 2)},  {"Art\\OpenGLShaders\\light.glsl", Text(5000)},
+                  {"Art\\MUSIC2.OGG", Noise(2000, 3)},  {"Data\\movie.swf", Text(9000)},
                   {"Data\\empty.txt", std::string()}};
         source_ = sources_.Path() + "/source.kvr";
         HKArchive a = 0;
@@ -82,8 +82,10 @@ protected:
     }
 
     std::string List(const std::string& extraTarget = std::string()) const {
-        std::string xml = "<install><target location=\"user\"><archive origin=\"root\" path=\"" + source_ + "\">"
-                          "<repack_into type=\"kvr\" container=\"game.kvr\" conflict=\"replace\"" + extraTarget + ">";
+        std::string xml = "<install><target location=\"user\"><archive origin=\"root\" path=\"" + source_ +
+                          "\">"
+                          "<repack_into type=\"kvr\" container=\"game.kvr\" conflict=\"replace\"" +
+                          extraTarget + ">";
         for (const auto& f : files_) {
             xml += "<repack input0=\"" + f.first + "\" size=\"" + std::to_string(f.second.size()) + "\"/>";
         }
@@ -119,9 +121,9 @@ TEST_F(RepackIntoArchive, InstallsEveryFileWithTheCompressionRuleAndAVerifiedArc
         words >> index >> flag >> size >> stored >> offset >> name;
         if (!name.empty()) flags[name] = std::stoul(flag, nullptr, 16);
     }
-    const std::map<std::string, bool> packed = {
-        {"Sound\\music.ogg", false}, {"Data\\readme.txt", true},  {"Data\\inner.KVR", false},
-        {"Art\\OpenGLShaders\\light.glsl", false}, {"Art\\MUSIC2.OGG", false}, {"Data\\movie.swf", true}};
+    const std::map<std::string, bool> packed = {{"Sound\\music.ogg", false}, {"Data\\readme.txt", true},
+                                                {"Data\\inner.KVR", false},  {"Art\\OpenGLShaders\\light.glsl", false},
+                                                {"Art\\MUSIC2.OGG", false},  {"Data\\movie.swf", true}};
     for (const auto& p : packed) {
         ASSERT_EQ(flags.count(p.first), 1u) << p.first << "\n" << listing;
         EXPECT_EQ((flags[p.first] & kEntryCompressed) != 0, p.second) << p.first;
@@ -140,7 +142,8 @@ TEST_F(RepackIntoArchive, StopAtReleaseKeepsTheTargetsTables) {
     const std::string before = Kvrref("ls -l " + Target());
     GetInstallerEngine().operations.DeleteAll();
     GetInstallerState().passNumber = 0;
-    auto* target = new KVRTarget(InstallerToBackslashes(Target()), 0, ConflictResolution(), UninstallInfo::Default(), "");
+    auto* target =
+        new KVRTarget(InstallerToBackslashes(Target()), 0, ConflictResolution(), UninstallInfo::Default(), "");
     HKFile file = nullptr;
     ASSERT_EQ(target->Open("Data\\late.txt", "", 4, "", 0x400, file).Code(), kSuccess);
     ASSERT_EQ(target->Write(file, "late", 4, -1).Code(), kSuccess);
@@ -159,9 +162,10 @@ TEST_F(RepackIntoArchive, StopAtReleaseKeepsTheTargetsTables) {
 // archive stays open into the next phase or past the run.
 TEST_F(RepackIntoArchive, TargetOfAStoppedPhaseIsReleased) {
     StatusList statuses;
-    EXPECT_FALSE(Run("<install><target location=\"user\"><archive origin=\"root\" path=\"" + source_ + "\">"
-                     "<repack_into type=\"kvr\" container=\"game.kvr\" conflict=\"replace\">"
-                     "<repack input0=\"missing.bin\" size=\"1\"/></repack_into></archive></target></install>",
+    EXPECT_FALSE(Run("<install><target location=\"user\"><archive origin=\"root\" path=\"" + source_ +
+                         "\">"
+                         "<repack_into type=\"kvr\" container=\"game.kvr\" conflict=\"replace\">"
+                         "<repack input0=\"missing.bin\" size=\"1\"/></repack_into></archive></target></install>",
                      statuses));
     EXPECT_NE(StatusListText(statuses).find("missing.bin"), std::string::npos) << StatusListText(statuses);
     EXPECT_EQ(GetInstallerState().currentTarget.load(), nullptr);
@@ -175,8 +179,7 @@ TEST_F(RepackIntoArchive, TargetOfAStoppedPhaseIsReleased) {
 TEST_F(RepackIntoArchive, ReplacingTheArchiveItReadsFromCommitsAVerifiedArchive) {
     const std::string into = "<repack_into type=\"kvr\" container=\"game.kvr\" conflict=\"replace\">";
     const std::vector<std::pair<std::string, std::string>> forms = {
-        {"<reuse_archive path=\"game.kvr\"/><target location=\"user\">" + into,
-         "</repack_into></target>"},
+        {"<reuse_archive path=\"game.kvr\"/><target location=\"user\">" + into, "</repack_into></target>"},
         {"<target location=\"user\"><archive origin=\"root\" path=\"" + Target() + "\">" + into,
          "</repack_into></archive></target>"},
     };

@@ -40,22 +40,24 @@ TEST_F(RepackOperations, DeprecatedElementsBecomeRepacks) {
     InstallerStatus s = Load("<pass><move from=\"a\" to=\"b\" optional=\"1\"/></pass>");
     EXPECT_EQ(s.Code(), kWarning);
     EXPECT_NE(s.Message().find("The <move> tag is deprecated."), std::string::npos);
-    EXPECT_EQ(Classes(), (std::vector<std::string>{"OpenPass", "DeleteFile", "OpenRepackTarget", "BeginNonfatal", "Repack",
-                                                   "EndNonfatal", "CloseRepackTarget"}));
+    EXPECT_EQ(Classes(), (std::vector<std::string>{"OpenPass", "DeleteFile", "OpenRepackTarget", "BeginNonfatal",
+                                                   "Repack", "EndNonfatal", "CloseRepackTarget"}));
     EXPECT_EQ(At<Repack>(4)->path[0], "a");
     EXPECT_EQ(At<Repack>(4)->to, "b");
     EXPECT_TRUE(At<Repack>(4)->sizeIsEstimate);
     EXPECT_EQ(At<OpenRepackTarget>(2)->type, RepackTypeFile);
 
     EXPECT_EQ(Load("<pass><move from=\"a\" to=\"b\"/></pass>").Code(), kWarning);
-    EXPECT_EQ(Classes(), (std::vector<std::string>{"OpenPass", "DeleteFile", "OpenRepackTarget", "Repack", "CloseRepackTarget"}));
+    EXPECT_EQ(Classes(),
+              (std::vector<std::string>{"OpenPass", "DeleteFile", "OpenRepackTarget", "Repack", "CloseRepackTarget"}));
 
     GetConditions().Set("A", false);
     s = Load("<pass><if true_condition=\"A\"><move from=\"a\" to=\"b\"/></if></pass>");
     EXPECT_EQ(s.Code(), kWarning);
     EXPECT_EQ(Classes(), (std::vector<std::string>{"OpenPass"}));
 
-    s = Load("<pass><copy from=\"x\" to=\"y\" size=\"5\"/><extract input0=\"u\" type_and_creator=\"TEXTttxt\"/></pass>");
+    s = Load(
+        "<pass><copy from=\"x\" to=\"y\" size=\"5\"/><extract input0=\"u\" type_and_creator=\"TEXTttxt\"/></pass>");
     EXPECT_EQ(s.Code(), kWarning);
     EXPECT_NE(s.Message().find("The <copy> and <extract> tags are deprecated."), std::string::npos);
     EXPECT_EQ(Classes(), (std::vector<std::string>{"OpenPass", "OpenRepackTarget", "Repack", "CloseRepackTarget",
@@ -84,7 +86,8 @@ TEST_F(RepackOperations, RepackAttributesAndValidation) {
     EXPECT_NE(s.Message().find("cannot take 1 input(s)."), std::string::npos);
 
     ASSERT_EQ(Load("<repack type=\"patch\" input0=\"a\" input1=\"p\" input2_channel0=\"q\" md5_input1="
-                   "\"00112233445566778899AABBCCDDEEFF\" size=\"1234?\"/>").Code(),
+                   "\"00112233445566778899AABBCCDDEEFF\" size=\"1234?\"/>")
+                  .Code(),
               kSuccess);
     Repack* r = At<Repack>(0);
     EXPECT_EQ(r->channel[1], 1);
@@ -140,8 +143,9 @@ TEST_F(RepackOperations, EstimatesFollowConverterAndTargetFactors) {
 }
 
 TEST_F(RepackOperations, RepackTargetElement) {
-    ASSERT_EQ(Load("<repack_into type=\"kvr\" container=\"a.kvr\" kvrcopy=\"TRUE\" size=\"12?\" kvrversion=\"3\"/>").Code(),
-              kSuccess);
+    ASSERT_EQ(
+        Load("<repack_into type=\"kvr\" container=\"a.kvr\" kvrcopy=\"TRUE\" size=\"12?\" kvrversion=\"3\"/>").Code(),
+        kSuccess);
     OpenRepackTarget* t = At<OpenRepackTarget>(0);
     EXPECT_EQ(t->type, RepackTypeKVR);
     EXPECT_EQ(t->size, 12u);
@@ -156,7 +160,8 @@ TEST_F(RepackOperations, RepackTargetElement) {
 
     // A file target in every phase but validation; no estimates of its own.
     ASSERT_EQ(Load("<repack_into type=\"file\" conflict=\"replace\"><repack type=\"deletemarker\" to=\"x\" size=\"0\"/>"
-                   "</repack_into>").Code(),
+                   "</repack_into>")
+                  .Code(),
               kSuccess);
     OpenRepackTarget* file = At<OpenRepackTarget>(0);
     EXPECT_EQ(file->Validate().Code(), kSuccess);
@@ -179,10 +184,9 @@ TEST_F(RepackOperations, CompressionRules) {
         const char* name;
         bool plain, streamed;
     } cases[] = {
-        {"Data\\inner.KVR", true, true},       {"Sound\\a.OGG", true, true},
-        {"Data\\readme.txt", false, false},    {"x\\openglshaders\\y.bin", true, true},
-        {"Data\\movie.swf", false, true},      {"Data\\noext", false, false},
-        {"Data.kvr\\file", false, false},      {"a.wav_", true, true},
+        {"Data\\inner.KVR", true, true},         {"Sound\\a.OGG", true, true},     {"Data\\readme.txt", false, false},
+        {"x\\openglshaders\\y.bin", true, true}, {"Data\\movie.swf", false, true}, {"Data\\noext", false, false},
+        {"Data.kvr\\file", false, false},        {"a.wav_", true, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(StoredUncompressed(c.name, false), c.plain) << c.name;

@@ -42,8 +42,8 @@ protected:
     }
 
     static std::unique_ptr<OpenRepackTarget> Operation(bool optional = false) {
-        const char* attributes[] = {"type", "streamkvr", "container", "game.kvr", "size", "100",
-                                    "streamingoptional", optional ? "1" : "0", nullptr};
+        const char* attributes[] = {"type", "streamkvr",         "container",          "game.kvr", "size",
+                                    "100",  "streamingoptional", optional ? "1" : "0", nullptr};
         FileOperation* op = nullptr;
         EXPECT_FALSE(OpenRepackTarget::Create(op, attributes).IsError());
         return std::unique_ptr<OpenRepackTarget>(static_cast<OpenRepackTarget*>(op));
@@ -69,7 +69,13 @@ TEST_F(StreamedExecution, TheTableFetchAndTheOpenAreTriedTenTimes) {
         {"fetch always fails, optional", -1, 0, true, 0, kError, "(OpenRepackTarget::RetrieveNewBlockHashTable)",
          std::vector<std::uint32_t>(10, kOpenFetchTables)},
         {"fetched once, the load always fails", 0, -1, false, 0, kError, "(OpenRepackTarget::Execute)", {}},
-        {"fetched on the fourth try, opened on the second", 3, 1, false, 0, kSuccess, "",
+        {"fetched on the fourth try, opened on the second",
+         3,
+         1,
+         false,
+         0,
+         kSuccess,
+         "",
          {kOpenFetchTables, kOpenFetchTables, kOpenFetchTables, kOpenFetchTables, kOpenLoadTables, kOpenLoadTables}},
         {"a stop between attempts", -1, 0, false, 3, kCancel, "", std::vector<std::uint32_t>(3, kOpenFetchTables)},
     };
@@ -160,7 +166,7 @@ TEST_F(StreamedExecution, PreallocationLeavesOneByteForTheTrailer) {
         SCOPED_TRACE(c.data);
         const std::string path = install_ + "/f" + std::to_string(n++) + ".kvr";
         ASSERT_EQ(Operation()->PreallocateStreamedFile(path, c.data).Code(), kSuccess);
-        struct stat st{};
+        struct stat st {};
         const bool exists = stat(path.c_str(), &st) == 0;
         EXPECT_EQ(exists ? static_cast<long long>(st.st_size) : -1, c.length);
     }
@@ -169,7 +175,7 @@ TEST_F(StreamedExecution, PreallocationLeavesOneByteForTheTrailer) {
 TEST_F(StreamedExecution, PreallocationStaysInsideTheRunsFolders) {
     const std::string outside = home_.Dir().Path() + "/outside.kvr";
     EXPECT_EQ(Operation()->PreallocateStreamedFile(outside, 16384).Code(), kError);
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(stat(outside.c_str(), &st), 0);
 }
 

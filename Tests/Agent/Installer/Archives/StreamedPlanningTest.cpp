@@ -7,10 +7,10 @@
 
 #include <sys/stat.h>
 
-#include <map>
-#include <memory>
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -102,7 +102,7 @@ protected:
                           const std::vector<std::pair<std::string, std::string>>& alsoServed = {}) {
         const std::string served = www_ + "/new.kvr";
         MakeArchive(served, files);
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(served.c_str(), &st), 0);
         size_ = std::uint64_t(st.st_size);
         server_ = std::make_unique<RangeServer>(www_, serverFlags);
@@ -134,8 +134,8 @@ protected:
 
     std::unique_ptr<OpenRepackTarget> Operation(const char* kvrcopy = "", const char* conflict = "warn") {
         const std::string size = std::to_string(size_);
-        const char* attributes[] = {"type", "streamkvr", "container", target_.c_str(), "size", size.c_str(),
-                                    "kvrcopy", kvrcopy, "conflict", conflict, nullptr};
+        const char* attributes[] = {"type",    "streamkvr", "container", target_.c_str(), "size", size.c_str(),
+                                    "kvrcopy", kvrcopy,     "conflict",  conflict,        nullptr};
         FileOperation* op = nullptr;
         EXPECT_FALSE(OpenRepackTarget::Create(op, attributes).IsError());
         return std::unique_ptr<OpenRepackTarget>(static_cast<OpenRepackTarget*>(op));
@@ -154,7 +154,7 @@ protected:
         EXPECT_EQ(op->layout.empty(), web);
         EXPECT_TRUE(op->plan.empty());
         EXPECT_FALSE(CloseCurrentRepackTarget().IsError());
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(target_.c_str(), &st), 0);
         EXPECT_EQ(std::uint64_t(st.st_size), StreamedFileLength(size_));
         // Only the header and the tables were fetched, never the inside of an entry.
@@ -188,14 +188,17 @@ protected:
 
 TEST_F(StreamedPlanning, EveryEntryGetsTheSourceItsBytesCanComeFrom) {
     const Files fresh = {
-        {"Data\\fetched.bin", Noise(1)}, {"Data\\same.bin", Noise(2)},    {"Data\\changed.bin", Noise(3)},
-        {"Data\\patched.bin", Noise(4)}, {"Data\\whole.bin", Noise(5)},   {"Art\\t.lvl0", Noise(6, 20000)},
+        {"Data\\fetched.bin", Noise(1)}, {"Data\\same.bin", Noise(2)},      {"Data\\changed.bin", Noise(3)},
+        {"Data\\patched.bin", Noise(4)}, {"Data\\whole.bin", Noise(5)},     {"Art\\t.lvl0", Noise(6, 20000)},
         {"Art\\t.dds", Noise(7)},        {"Data\\fallback.bin", Noise(10)}, {"Data\\tail.bin", Noise(8)},
     };
     StreamNewArchive(fresh);
-    const HKArchive local = OpenLocal("local.kvr", {{"Data\\same.bin", Noise(2)}, {"Data\\changed.bin", Noise(33)},
-                                                    {"Data\\old.bin", Noise(44)}, {"Art\\t.dds", Noise(7)},
-                                                    {"Data\\fallback.bin", Noise(10)}},
+    const HKArchive local = OpenLocal("local.kvr",
+                                      {{"Data\\same.bin", Noise(2)},
+                                       {"Data\\changed.bin", Noise(33)},
+                                       {"Data\\old.bin", Noise(44)},
+                                       {"Art\\t.dds", Noise(7)},
+                                       {"Data\\fallback.bin", Noise(10)}},
                                       6001);
     const std::string patches = home_.Dir().Path() + "/patches.kvr";
     MakeArchive(patches, {{"p.ptch", "delta"}, {"w.ptch", "whole"}});
@@ -239,7 +242,12 @@ TEST_F(StreamedPlanning, EveryEntryGetsTheSourceItsBytesCanComeFrom) {
         {"Data\\fetched.bin", LayoutPlanned, nullptr, 0, 0, {}, {}},
         {"Data\\same.bin", LayoutPlanned, &BuildCopyChain, CostRecompress, local, {"Data\\same.bin"}, {0}},
         {"Data\\changed.bin", LayoutUnplanned, nullptr, 0, 0, {}, {}},
-        {"Data\\patched.bin", LayoutPlanned, &BuildPatchChain, CostRecompress, local, {"Data\\old.bin", "p.ptch"},
+        {"Data\\patched.bin",
+         LayoutPlanned,
+         &BuildPatchChain,
+         CostRecompress,
+         local,
+         {"Data\\old.bin", "p.ptch"},
          {1, 0}},
         {"Data\\whole.bin", LayoutPlanned, &BuildCopyPatchChain, CostPatchOnly, patchArchive, {"w.ptch"}, {0}},
         {"Art\\t.lvl0", LayoutPlanned, &BuildRedMipChain, CostRedMip, local, {"Art\\t.dds"}, {0}},
@@ -303,8 +311,8 @@ TEST_F(StreamedPlanning, TheCopyFollowsKvrcopyAndPriorityAndPlansAnEntryOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kvrcopy) + " " + std::to_string(c.priority));
         InstallerClearEntryMarks();
-        const HKArchive local = OpenLocal("local" + std::to_string(n++) + ".kvr", {{"Data\\same.bin", Noise(2)}},
-                                          c.priority);
+        const HKArchive local =
+            OpenLocal("local" + std::to_string(n++) + ".kvr", {{"Data\\same.bin", Noise(2)}}, c.priority);
         std::unique_ptr<OpenRepackTarget> op = Operation(c.kvrcopy);
         ASSERT_EQ(op->ScanArchiveLayout(handle_).Code(), kSuccess);
         const std::uint64_t offset = OffsetOf("Data\\same.bin");
@@ -342,7 +350,7 @@ TEST_F(StreamedPlanning, AStreamedUpdateArchiveIsNoLocalSource) {
         SCOPED_TRACE(c.name);
         InstallerClearEntryMarks();
         const std::string path = install_ + "/" + c.name;
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat((www_ + "/" + c.name).c_str(), &st), 0);
         ASSERT_FALSE(CreateStreamedFile(path, std::uint64_t(st.st_size), 0).IsError());
         HKArchive local = 0;
@@ -374,7 +382,9 @@ std::string DigestList(std::uint32_t offset, std::uint32_t count) {
 // The list is the member named after the target file without its last
 // extension; its digests count into the entry's length.
 TEST_F(StreamedPlanning, TheChunkDigestListIsNamedAfterTheFileAndLengthensEntries) {
-    Files files = {{"Data\\a.bin", Noise(1)}, {"Data\\b.bin", Noise(2)}, {"game-md5.lst", DigestList(0, 1)},
+    Files files = {{"Data\\a.bin", Noise(1)},
+                   {"Data\\b.bin", Noise(2)},
+                   {"game-md5.lst", DigestList(0, 1)},
                    {"game.v2-md5.lst", DigestList(0, 2)}};
     MakeArchive(dir_ / "probe.kvr", files);
     HKArchive probe = 0;
@@ -450,7 +460,7 @@ TEST_F(StreamedPlanning, AnUpgradeFillsAWorkingFileBesideTheOldOne) {
     EXPECT_EQ(set->FindFile(Tarnwell::Inode::GetInode(Tarnwell::String::ToCoreString(working.c_str()))), nullptr);
     EXPECT_NE(set->FindFile(Tarnwell::Inode::GetInode(Tarnwell::String::ToCoreString(target_.c_str()))), nullptr);
     EXPECT_EQ(InstallerTest::ReadText(target_), "the old archive");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(working.c_str(), &st), 0);
     EXPECT_EQ(std::uint64_t(st.st_size), StreamedFileLength(size_));
     // Read through the streaming layer, the file is as long as the archive.

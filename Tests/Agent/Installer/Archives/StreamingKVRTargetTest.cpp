@@ -71,8 +71,9 @@ TEST_F(StreamingTarget, StoresFilmsAndSoundsAsTheyAre) {
         const char* name;
         bool streamedPacks, plainPacks;
     } cases[] = {
-        {"Data\\movie.swf", false, true}, {"Data\\readme.txt", true, true}, {"Sound\\a.OGG", false, false},
-        {"Art\\OpenGLShaders\\x.glsl", false, false}, {"Data\\inner.kvr", false, false}, {"noext", true, true},
+        {"Data\\movie.swf", false, true},  {"Data\\readme.txt", true, true},
+        {"Sound\\a.OGG", false, false},    {"Art\\OpenGLShaders\\x.glsl", false, false},
+        {"Data\\inner.kvr", false, false}, {"noext", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,20 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <filesystem>
 #include <string>
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Conflict/InstallerRun.h"
+#include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallLog.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Targets/FileTargets.h"
-#include "Agent/Installer/InstallerTestSupport.h"
 
 using namespace Agent::Installer;
 namespace fs = std::filesystem;
@@ -48,12 +48,14 @@ protected:
     // The conflict check's records carried out and committed; the new files filled with `text`.
     bool Commit(const std::vector<std::pair<std::string, int>>& filled, const std::string& text = "new") {
         if (!m().CreateAllObjects(list_)) return false;
-        for (const auto& f : filled) InstallerTest::WriteText(InstallerToSlashes(m().GetWorkingPath(f.second, P(f.first))), text);
+        for (const auto& f : filled)
+            InstallerTest::WriteText(InstallerToSlashes(m().GetWorkingPath(f.second, P(f.first))), text);
         return m().ResolveConflicts(list_);
     }
     std::string Listing() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::recursive_directory_iterator(root_)) names.push_back(fs::relative(e.path(), root_).string());
+        for (const auto& e : fs::recursive_directory_iterator(root_))
+            names.push_back(fs::relative(e.path(), root_).string());
         std::sort(names.begin(), names.end());
         std::string out;
         for (const auto& n : names) out += n + " ";
@@ -91,7 +93,8 @@ TEST_F(Conflicts, RefusedPaths) {
         {P("..\\..\\outside"), "(IsConfinedPath/path is outside the installation)"},
         {P("a/../../outside"), "(IsConfinedPath/path is outside the installation)"},
         {"\\etc\\passwd", "(IsConfinedPath/path is outside the installation)"},
-        {InstallerToBackslashes(root_) + "x", "(IsConfinedPath/path is outside the installation)"},  // "instx", a sibling
+        {InstallerToBackslashes(root_) + "x",
+         "(IsConfinedPath/path is outside the installation)"},  // "instx", a sibling
         {"\\..\\..", "(IsConfinedPath/path is outside the installation)"},
         {"relative\\path", "(IsAbsolutePath/path is not absolute)"},
     };
@@ -136,7 +139,12 @@ TEST_F(Conflicts, ReplaceCommitsAndRemovesTheOld) {
     EXPECT_TRUE(list_.empty());
     struct stat info;
     ASSERT_EQ(::stat(D("n").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0777u & ~[] { mode_t u = ::umask(0); ::umask(u); return u; }());
+    EXPECT_EQ(
+        info.st_mode & 07777, 0777u & ~[] {
+            mode_t u = ::umask(0);
+            ::umask(u);
+            return u;
+        }());
 }
 
 TEST_F(Conflicts, FailedRenameRollsBack) {

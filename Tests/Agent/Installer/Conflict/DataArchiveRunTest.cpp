@@ -91,8 +91,9 @@ TEST_F(DataArchiveRuns, AChangedByteStopsTheRunBeforeAnythingIsRead) {
     EXPECT_EQ(RunInstaller("av"), 1);
     // No localisation was read: the key itself is the text.
     EXPECT_EQ(GetStatusBoard().GetText(InstallerStatusBoard::kErrorMessage),
-              "  ERROR: <File" + data_ + "Installer Tome.kvrIsCorrupt> <ContactTechSupport> "
-              "(InstallerOpenInternalArchive)");
+              "  ERROR: <File" + data_ +
+                  "Installer Tome.kvrIsCorrupt> <ContactTechSupport> "
+                  "(InstallerOpenInternalArchive)");
     EXPECT_EQ(ReadText(install_ + "b.txt"), "b");
 }
 
@@ -130,8 +131,9 @@ TEST_F(DataArchiveRuns, AListNotUnpackedIsReadFromTheMainArchive) {
         {"InstallCD\\ALL\\ProductDefs.xml", "<product_defs>ProductCode av\n</product_defs>"},
         {"InstallCD\\ALL\\Localization.xml", "<localization>InstallSuccessful Done.\n</localization>"},
         {"InstallCD\\ALL\\ProductData.xml", "<product_data>ProductName Game\n</product_data>"},
-        {path, "<multipass_install><pass><target location=\"user\"><delete path=\"a.txt\"/></target></pass>"
-               "</multipass_install>"},
+        {path,
+         "<multipass_install><pass><target location=\"user\"><delete path=\"a.txt\"/></target></pass>"
+         "</multipass_install>"},
     };
     fs::remove(data_ + "Installer Tome.kvr");
     PatcherTest::MakeArchive(data_ + "Installer Tome.kvr", files);

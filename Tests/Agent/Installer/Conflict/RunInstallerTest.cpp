@@ -4,12 +4,12 @@
 #include <string>
 
 #include "Agent/Installer/Conflict/RunInstaller.h"
+#include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallerDataFiles.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/InstallerTestSupport.h"
 
 using namespace Agent::Installer;
 using InstallerTest::ReadText;
@@ -36,8 +36,9 @@ protected:
         InstallerSetArgument(install_.c_str(), ArgInstallPath);
     }
     int RunLogging(const std::string& line) {
-        WriteText(data_ + "InstallerFileList.xml", "<multipass_install><pass><target location=\"user\"><log message=\"" +
-                                                       line + "\"/></target></pass></multipass_install>");
+        WriteText(data_ + "InstallerFileList.xml",
+                  "<multipass_install><pass><target location=\"user\"><log message=\"" + line +
+                      "\"/></target></pass></multipass_install>");
         return RunInstaller("av", nullptr, [this](const char*) {
             tempFolders_.push_back(InstallerToSlashes(InstallerGetTempDataFolder()));
             return true;

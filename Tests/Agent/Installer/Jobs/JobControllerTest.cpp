@@ -55,11 +55,11 @@ TEST(InstallerJobController, PoolsAreMadeOnceAndTypesGoToTheirPools) {
 
     // Nothing is pumped, so every job stays waiting where it was queued.
     const std::pair<const char*, int> table[] = {
-        {"read", controller.ReadPool()},     {"mird", controller.WritePool()},  {"psst", controller.WritePool()},
-        {"writ", controller.WritePool()},    {"zwrt", controller.WritePool()},  {"locf", controller.WritePool()},
-        {"dcmp", controller.ComputePool()},  {"cmpr", controller.ComputePool()}, {"blke", controller.ComputePool()},
-        {"ptch", controller.ComputePool()},  {"psup", controller.ComputePool()}, {"ogwa", controller.ComputePool()},
-        {"rmex", controller.ReadPool()},     {"cppt", controller.WritePool()},
+        {"read", controller.ReadPool()},    {"mird", controller.WritePool()},   {"psst", controller.WritePool()},
+        {"writ", controller.WritePool()},   {"zwrt", controller.WritePool()},   {"locf", controller.WritePool()},
+        {"dcmp", controller.ComputePool()}, {"cmpr", controller.ComputePool()}, {"blke", controller.ComputePool()},
+        {"ptch", controller.ComputePool()}, {"psup", controller.ComputePool()}, {"ogwa", controller.ComputePool()},
+        {"rmex", controller.ReadPool()},    {"cppt", controller.WritePool()},
     };
     for (auto [code, pool] : table) {
         std::uint32_t type = std::uint32_t(std::uint8_t(code[0])) << 24 | std::uint32_t(std::uint8_t(code[1])) << 16 |

@@ -41,7 +41,7 @@ protected:
             args.replace(args.find("{}"), 2, Path(std::string(s.name) + ".wav"));
             ASSERT_TRUE(Shell("sox -n " + args)) << s.name;
             ASSERT_TRUE(Shell("oggenc -Q -s " + std::to_string(++serial) + " " + Path(std::string(s.name) + ".wav") +
-                            " -o " + Path(std::string(s.name) + ".ogg")));
+                              " -o " + Path(std::string(s.name) + ".ogg")));
         }
     }
     static void TearDownTestSuite() {

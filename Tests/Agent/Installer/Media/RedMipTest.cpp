@@ -42,7 +42,9 @@ Bytes Texture(uint32_t w, uint32_t h, uint32_t mips, const char* fourcc, uint32_
     return b;
 }
 
-bool Extract(const Bytes& source, Bytes& out) { return ExtractDDSMipTail(source.data(), source.size(), out.data(), out.size()); }
+bool Extract(const Bytes& source, Bytes& out) {
+    return ExtractDDSMipTail(source.data(), source.size(), out.data(), out.size());
+}
 
 // 256x256 DXT5, 9 levels: 65536 + 16384 + ... + 64 + 16 + 16 + 16 bytes.
 constexpr size_t kDxt5Chain = 65536 + 16384 + 4096 + 1024 + 256 + 64 + 16 + 16 + 16;
@@ -110,8 +112,10 @@ TEST(RedMipTest, RefusedTexturesAndSizes) {
 TEST(RedMipTest, IdentifyReadsTheExtractedTail) {
     TestSupport::TempDir dir;
     const std::string dds = dir / "tex.dds", tail = dir / "tex.lvl0";
-    ASSERT_TRUE(PatchBuilders::Run("/usr/bin/convert -size 256x256 plasma:fractal -seed 4 -alpha set -channel A "
-                                   "-evaluate set 60% +channel -define dds:compression=dxt5 -define dds:mipmaps=8 " + dds));
+    ASSERT_TRUE(
+        PatchBuilders::Run("/usr/bin/convert -size 256x256 plasma:fractal -seed 4 -alpha set -channel A "
+                           "-evaluate set 60% +channel -define dds:compression=dxt5 -define dds:mipmaps=8 " +
+                           dds));
     const Bytes source = PatchBuilders::ReadFile(dds);
     ASSERT_GT(source.size(), 128u);
     ASSERT_EQ(LE(source, 28), 9u);

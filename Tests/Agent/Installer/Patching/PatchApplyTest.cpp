@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Media/InstallerOgg.h"
 #include "Agent/Installer/Patching/PatchApply.h"
-#include "Agent/Installer/InstallerTestSupport.h"
 #include "Packages/Util/Patch/PatchBuilders.h"
 
 namespace {
@@ -35,9 +35,9 @@ TEST_F(PatchApplyTest, ChainOfThreeEqualsBspatchChain) {
     for (size_t i = 1; i < versions.size(); ++i) {
         Bytes delta;
         ASSERT_TRUE(PatchBuilders::OracleDelta(dir_, versions[i - 1], versions[i], &delta));
-        const Bytes patch = i == 2 ? PatchBuilders::Chunked("BSD0", PatchBuilders::PackBsd0(delta, 0), versions[i - 1],
-                                                            versions[i])
-                                   : PatchBuilders::Chunked("BSDP", delta, versions[i - 1], versions[i]);
+        const Bytes patch =
+            i == 2 ? PatchBuilders::Chunked("BSD0", PatchBuilders::PackBsd0(delta, 0), versions[i - 1], versions[i])
+                   : PatchBuilders::Chunked("BSDP", delta, versions[i - 1], versions[i]);
         Tarnwell::Util::Buffer out;
         InstallerStatus status = Apply(ours, patch, out);
         ASSERT_EQ(status.Code(), kSuccess) << status.Message();

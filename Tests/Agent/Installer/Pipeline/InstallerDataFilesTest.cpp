@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Pipeline/ArchiveFiles.h"
 #include "Agent/Installer/Pipeline/InstallerDataFiles.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
@@ -13,11 +14,10 @@
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Pipeline/RemovableMedia.h"
 #include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Service/App/AgentSettings.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/InstallerTestSupport.h"
+#include "Agent/Service/App/AgentSettings.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
 
 using namespace Agent::Installer;
@@ -44,7 +44,8 @@ protected:
     void SetUp() override {
         CleanInstaller::SetUp();
         path_ = home_.Dir() / "data.kvr";
-        MakeArchive(path_, {{"InstallCD\\Notes\\ReadMe.txt", "notes"}, {"InstallCD\\Notes\\Sub\\Two.txt", "two"},
+        MakeArchive(path_, {{"InstallCD\\Notes\\ReadMe.txt", "notes"},
+                            {"InstallCD\\Notes\\Sub\\Two.txt", "two"},
                             {"InstallCD\\enUS\\EULA\\Licence.html", "eula"}});
     }
     std::string path_;
@@ -172,7 +173,8 @@ TEST_F(DataFilesTest, HostileNamesAndPlantedLinksNeverLeadOutOfTheFolder) {
 
     KVRArchive archive;
     ASSERT_TRUE(archive.Open((home_.Dir() / "hostile.kvr").c_str(), 2000, 0).IsOk());
-    EXPECT_TRUE(ExtractKVRFile(archive.Handle(), "Evil\\..\\..\\x", InstallerToBackslashes(folder) + "..\\..\\x").IsError());
+    EXPECT_TRUE(
+        ExtractKVRFile(archive.Handle(), "Evil\\..\\..\\x", InstallerToBackslashes(folder) + "..\\..\\x").IsError());
 }
 
 TEST_F(DataFilesTest, AnUnsignedDownloadedArchiveIsRefusedBeforeAnythingIsRead) {
@@ -223,18 +225,18 @@ TEST_F(DataFilesTest, AnArchiveOnAnAbsentDiscWaitsWithTheDiscNamedOnTheBoardUnti
 
 TEST_F(DataFilesTest, TheMediaIndexAndPathsFollowTheInstallCDLayout) {
     MakeArchive(home_.Dir() / "media.kvr", {{"InstallCD\\ALL\\Global\\Unpack\\Intro.ogg", "i"},
-                                             {"InstallCD\\GAME\\deDE\\Unpack\\Voice.ogg", "v"},
-                                             {"InstallCD\\GAME\\deDE\\EULA\\eula.html", "e"},
-                                             {"InstallCD\\GAME\\Setup.ogg", "s"}});
+                                            {"InstallCD\\GAME\\deDE\\Unpack\\Voice.ogg", "v"},
+                                            {"InstallCD\\GAME\\deDE\\EULA\\eula.html", "e"},
+                                            {"InstallCD\\GAME\\Setup.ogg", "s"}});
     GetSymbols().Set("ProductCode", "GAME");
     GetInstallerProductDefs().Set("LocCode", "deDE");
     KVRArchive archive;
     ASSERT_TRUE(archive.Open((home_.Dir() / "media.kvr").c_str(), 2000, 0).IsOk());
     InstallMediaIndex index;
     index.Build(archive.Handle());
-    EXPECT_EQ(index.Prefixes(), (std::vector<std::string>{"InstallCD\\ALL\\Global\\Unpack\\", "InstallCD\\GAME\\",
-                                                          "InstallCD\\GAME\\deDE\\Unpack\\",
-                                                          "InstallCD\\GAME\\deDE\\EULA\\"}));
+    EXPECT_EQ(index.Prefixes(),
+              (std::vector<std::string>{"InstallCD\\ALL\\Global\\Unpack\\", "InstallCD\\GAME\\",
+                                        "InstallCD\\GAME\\deDE\\Unpack\\", "InstallCD\\GAME\\deDE\\EULA\\"}));
     EXPECT_EQ(index.GetOutputName("InstallCD\\GAME\\deDE\\Unpack\\Sub\\Voice.wav"), "Sub\\Voice.ogg");
 
     struct Case {
@@ -253,7 +255,7 @@ TEST(InstallerLanguages, NamesAndCodesGiveLocales) {
     struct Case {
         const char* text;
         const char* code;
-    } cases[] = {{"English", "enUS"}, {"de_de", "deDE"},  {"enTW", "zhTW"}, {"Italian", "enUS"},
+    } cases[] = {{"English", "enUS"}, {"de_de", "deDE"},   {"enTW", "zhTW"}, {"Italian", "enUS"},
                  {"pt_PT", "ptPT"},   {"Klingon", "enUS"}, {nullptr, "enUS"}};
     for (const Case& c : cases) EXPECT_EQ(InstallerLanguageToLocale(c.text), c.code) << (c.text ? c.text : "null");
 }
@@ -264,11 +266,8 @@ TEST(InstallerLanguages, TheUsersLanguagesPickAnAvailableLocale) {
         const char* lang;
         const char* picked;
     } cases[] = {
-        {"de", nullptr, "deDE"},
-        {"ja", nullptr, "enUS"},
-        {"ja:de_AT", nullptr, "deDE"},
-        {nullptr, "de_DE.UTF-8", "deDE"},
-        {"", "C", "enUS"},
+        {"de", nullptr, "deDE"},          {"ja", nullptr, "enUS"}, {"ja:de_AT", nullptr, "deDE"},
+        {nullptr, "de_DE.UTF-8", "deDE"}, {"", "C", "enUS"},
     };
     for (const Case& c : cases) {
         TestSupport::ScopedEnv language("LANGUAGE", c.language);

@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <string>
 
+#include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallerDataFiles.h"
 #include "Agent/Installer/Pipeline/InstallerFile.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/InstallerTestSupport.h"
 
 using namespace Agent::Installer;
 
@@ -29,7 +29,8 @@ TEST_F(InstallerFileTest, OpenFailuresLeaveTheFileClosed) {
     EXPECT_EQ(file.GetPathOrUnknown(), "<unknown>");
     InstallerTest::WriteText(home_.Dir() / "a.txt", "abc");
     ASSERT_TRUE(file.Open((home_.Dir() / "a.txt").c_str()).IsOk());
-    EXPECT_NE(file.OpenRF((home_.Dir() / "a.txt").c_str()).Message().find("(InstallerFile::OpenRF)"), std::string::npos);
+    EXPECT_NE(file.OpenRF((home_.Dir() / "a.txt").c_str()).Message().find("(InstallerFile::OpenRF)"),
+              std::string::npos);
 
     InstallerFile create;
     InstallerStatus noFolder = create.Create((home_.Dir() / "no/such/file").c_str());
@@ -121,10 +122,10 @@ TEST_F(PermissionRepairTest, RepairIsAskedOnlyForPathsInsideTheRunsFolders) {
         std::string path;
         bool asked;
     } cases[] = {
-        {install + "/Data/new/file.bin", true},   // folders not made yet
+        {install + "/Data/new/file.bin", true},  // folders not made yet
         {install, true},
         {other + "/f", false},
-        {install + "/out/f", false},              // a link leading out
+        {install + "/out/f", false},  // a link leading out
         {install + "/f-link", false},
         {install + "/../Other/f", false},
         {install + "/missing/../../Other/g", false},

@@ -5,13 +5,13 @@
 
 #include <string>
 
+#include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerPlatform.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/InstallerTestSupport.h"
 
 using namespace Agent::Installer;
 
@@ -59,13 +59,27 @@ TEST_F(InstallerPlatform, EveryLocationFolder) {
 
 TEST_F(InstallerPlatform, SystemFoldersAreRefused) {
     const std::pair<const char*, bool> cases[] = {
-        {"\\System\\Library\\", true}, {"\\system\\x", true},     {"/usr/local/games", true},
-        {"/etc", true},                {"/bin/", true},           {"/sbin/x", true},
-        {"/lib/x", true},              {"/lib64/", true},         {"/libx32/a", true},
-        {"/boot/g", true},             {"/proc/1", true},         {"/sys/x", true},
-        {"/dev/shm/g", true},          {"/home/../usr/g", true},  {"//usr//g", true},
-        {"/home/p/Games/", false},     {"/usr2/g", false},        {"/Systemic/", false},
-        {"/home/p/usr/", false},       {"/library", false},       {"relative/usr/", false},
+        {"\\System\\Library\\", true},
+        {"\\system\\x", true},
+        {"/usr/local/games", true},
+        {"/etc", true},
+        {"/bin/", true},
+        {"/sbin/x", true},
+        {"/lib/x", true},
+        {"/lib64/", true},
+        {"/libx32/a", true},
+        {"/boot/g", true},
+        {"/proc/1", true},
+        {"/sys/x", true},
+        {"/dev/shm/g", true},
+        {"/home/../usr/g", true},
+        {"//usr//g", true},
+        {"/home/p/Games/", false},
+        {"/usr2/g", false},
+        {"/Systemic/", false},
+        {"/home/p/usr/", false},
+        {"/library", false},
+        {"relative/usr/", false},
     };
     for (const auto& c : cases) EXPECT_EQ(InstallerIsInSystemFolder(c.first), c.second) << c.first;
     InstallerStatus s = InstallerCanInstallToPath("/usr/games/av");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerStartup.h"
@@ -9,7 +10,6 @@
 #include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/InstallerTestSupport.h"
 
 using namespace Agent::Installer;
 
@@ -25,7 +25,8 @@ protected:
 TEST_F(StartupTest, AnUnknownProductCodeIsReported) {
     EXPECT_FALSE(InstallerMakeProduct("NOPE"));
     EXPECT_EQ(GetInstallerEngine().Product(), nullptr);
-    EXPECT_EQ(GetStatusBoard().GetText(InstallerStatusBoard::kErrorMessage), "  ERROR: Invalid product type specified.");
+    EXPECT_EQ(GetStatusBoard().GetText(InstallerStatusBoard::kErrorMessage),
+              "  ERROR: Invalid product type specified.");
     EXPECT_TRUE(InstallerMakeProduct("CLTT"));
     EXPECT_NE(GetInstallerEngine().Product(), nullptr);
 }
@@ -37,11 +38,8 @@ TEST_F(StartupTest, TheLocaleComesFromTheUsersLanguagesAmongTheListedCodes) {
         const char* installed;
         const char* chosen;
     } cases[] = {
-        {"enUS/deDE", "de", "", "deDE"},
-        {"enUS/deDE", "ja", "", "enUS"},
-        {"frFR/deDE", "ja", "", "frFR"},
-        {"deDE", "fr", "", "deDE"},
-        {"enUS/deDE", "de", "enUS", "enUS"},
+        {"enUS/deDE", "de", "", "deDE"}, {"enUS/deDE", "ja", "", "enUS"},     {"frFR/deDE", "ja", "", "frFR"},
+        {"deDE", "fr", "", "deDE"},      {"enUS/deDE", "de", "enUS", "enUS"},
     };
     for (const Case& c : cases) {
         TestSupport::ScopedEnv language("LANGUAGE", c.language);

@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
+#include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Pipeline/ProgressTracker.h"
 #include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/InstallerTestSupport.h"
 
 using namespace Agent::Installer;
 

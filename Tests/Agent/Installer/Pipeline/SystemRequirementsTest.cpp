@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallerDataFiles.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
@@ -13,7 +14,6 @@
 #include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/InstallerTestSupport.h"
 
 using namespace Agent::Installer;
 
@@ -119,7 +119,6 @@ TEST_F(RequirementsTest, PathsOnEjectableVolumes) {
     EXPECT_TRUE(InstallerIsOnEjectableMedia(home_.Dir() / "disc/Data/a.kvr"));
     EXPECT_FALSE(InstallerIsOnEjectableMedia(home_.Dir() / "disc2/a.kvr"));
     SetVolumeSource(nullptr);
-
 }
 
 }  // namespace

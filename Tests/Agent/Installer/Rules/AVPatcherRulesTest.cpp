@@ -151,8 +151,8 @@ TEST_F(AVPatcherRules, SimplePatcherChangesOnlyItsIdentity) {
     EXPECT_FALSE(simple.RecordInstallPath(folder));
     EXPECT_TRUE(av.RecordInstallPath(folder));
     char stored[1024] = {};
-    EXPECT_TRUE(KRegCompat::LoadAliasPath("Ashen Vale", "InstallPath", KRegCompat::kRootLocalMachine, stored,
-                                          sizeof stored));
+    EXPECT_TRUE(
+        KRegCompat::LoadAliasPath("Ashen Vale", "InstallPath", KRegCompat::kRootLocalMachine, stored, sizeof stored));
 
     EXPECT_NE(dynamic_cast<SimplePatcherSpecific*>(CreateProductSpecific("SIMPLE_PATCH").get()), nullptr);
     auto made = CreateProductSpecific("av_patch");

@@ -106,13 +106,16 @@ TEST_F(NDMPatcherRules, InstalledLocaleFromTheCoreArchive) {
     NDMPatcherSpecific patcher;
     std::string installed;
     ASSERT_EQ(std::system(("mkdir -p '" + game_ + "'").c_str()), 0);
-    ASSERT_TRUE(KRegCompat::SaveAliasPath("Nova Dominus Retail", "InstallPath", KRegCompat::kRootLocalMachine,
-                                          game_.c_str()));
+    ASSERT_TRUE(
+        KRegCompat::SaveAliasPath("Nova Dominus Retail", "InstallPath", KRegCompat::kRootLocalMachine, game_.c_str()));
     KRegCompat::Flush();
     EXPECT_FALSE(patcher.FilterArchive("enUS", installed));
     EXPECT_EQ(installed, "");
     // "enSG" in UTF-16LE after its byte-order mark.
-    CoreArchive(std::string("\xFF\xFE" "e\0n\0S\0G\0\r\0\n\0", 14));
+    CoreArchive(
+        std::string("\xFF\xFE"
+                    "e\0n\0S\0G\0\r\0\n\0",
+                    14));
     EXPECT_TRUE(patcher.FilterArchive("enUS", installed));
     EXPECT_EQ(installed, "enUS");
     CoreArchive("deDE\r\n");

@@ -6,13 +6,13 @@
 
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Rules/BaseProductSpecific.h"
 #include "Agent/Installer/Rules/NDMProductSpecific.h"
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Rules/RoETestSupport.h"
 #include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
@@ -136,8 +136,8 @@ protected:
     void RegisterPaths() {
         ASSERT_EQ(std::system(("mkdir -p '" + game_ + "'").c_str()), 0);
         Register();
-        ASSERT_TRUE(KRegCompat::SaveAliasPath("Nova Dominus Retail", "GamePath", KRegCompat::kRootLocalMachine,
-                                              game_.c_str()));
+        ASSERT_TRUE(
+            KRegCompat::SaveAliasPath("Nova Dominus Retail", "GamePath", KRegCompat::kRootLocalMachine, game_.c_str()));
         KRegCompat::Flush();
     }
 };
@@ -157,16 +157,18 @@ TEST_F(NDMLanguagePackTest, TheVersionIsCheckedOnlyForABundleThatIsAFile) {
     RegisterPaths();
     // The usual bundle, a folder: no version is read.
     RoETest::MakeGame(game_ + "Versions/Base17", "2.0.0.1");
-    ASSERT_EQ(std::system(("mv '" + game_ + "Versions/Base17/Realm of Embers.app' '" + game_ +
-                           "Versions/Base17/NDM.app'").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            ("mv '" + game_ + "Versions/Base17/Realm of Embers.app' '" + game_ + "Versions/Base17/NDM.app'").c_str()),
+        0);
     NDMLPProductSpecific pack;
     EXPECT_TRUE(pack.Prepare().IsOk());
     EXPECT_FALSE(GetInstallerState().installLocation.empty());
     // A bundle that is a plain file has no version to read: all parts -1.
-    ASSERT_EQ(std::system(("rm -rf '" + game_ + "Versions/Base17/NDM.app' && : > '" + game_ +
-                           "Versions/Base17/NDM.app'").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            ("rm -rf '" + game_ + "Versions/Base17/NDM.app' && : > '" + game_ + "Versions/Base17/NDM.app'").c_str()),
+        0);
     GetInstallerLocalization().Set("LanguagePackVersionError", "This pack needs version 1, not %s.");
     InstallerStatus s = pack.Prepare();
     EXPECT_TRUE(s.IsError());

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Rules/AVProductSpecific.h"
@@ -12,7 +13,6 @@
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/InstallerTestSupport.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 
 using namespace Agent::Installer;
@@ -21,12 +21,11 @@ namespace {
 
 TEST(ProductType, EveryCodeIgnoringCase) {
     const std::pair<const char*, int> cases[] = {
-        {"roe", 0},          {"ROET", 0},       {"roeb", 0},      {"nd", 1},       {"ndt", 1},
-        {"ndb", 1},          {"av", 2},         {"AVT", 2},       {"avb", 2},      {"clnt", 3},
-        {"cltt", 3},         {"cltb", 3},       {"ROE_PATCH", 4}, {"nd_patch", 5}, {"av_patch", 6},
-        {"simple_patch", 7}, {"roe_migpatch", 8}, {"roe_lp", 9},  {"ndm_lp", 10},  {"nv", 11},
-        {"nv_usb", 12},      {"zr", 13},        {"emb3", 14},     {"", 15},        {"roe_pat", 15},
-        {"roe_patchx", 15},  {"a", 15},         {"nv_us", 15},
+        {"roe", 0},       {"ROET", 0},        {"roeb", 0},     {"nd", 1},           {"ndt", 1},          {"ndb", 1},
+        {"av", 2},        {"AVT", 2},         {"avb", 2},      {"clnt", 3},         {"cltt", 3},         {"cltb", 3},
+        {"ROE_PATCH", 4}, {"nd_patch", 5},    {"av_patch", 6}, {"simple_patch", 7}, {"roe_migpatch", 8}, {"roe_lp", 9},
+        {"ndm_lp", 10},   {"nv", 11},         {"nv_usb", 12},  {"zr", 13},          {"emb3", 14},        {"", 15},
+        {"roe_pat", 15},  {"roe_patchx", 15}, {"a", 15},       {"nv_us", 15},
     };
     for (const auto& c : cases) EXPECT_EQ(GetProductType(c.first), c.second) << c.first;
 }
@@ -101,10 +100,15 @@ TEST_F(ProductRules, FindInstalledProduct) {
 TEST_F(ProductRules, FirstGameAndLauncher) {
     AVProductSpecific av;
     AurelisProductSpecific client;
-    const char* archives[] = {"{BootstrapEXE}", "{Bundle}Internal.kvr", "{BootstrapPath}Internal.kvr",
-                              "{BootstrapPath}Installer UI.kvr", "{BootstrapPath}Installer UI 1.kvr",
-                              "{BootstrapPath}Installer Tome.kvr", "{BootstrapPath}Installer Tome 1.kvr"};
-    for (BaseProductSpecific* p : {static_cast<BaseProductSpecific*>(&av), static_cast<BaseProductSpecific*>(&client)}) {
+    const char* archives[] = {"{BootstrapEXE}",
+                              "{Bundle}Internal.kvr",
+                              "{BootstrapPath}Internal.kvr",
+                              "{BootstrapPath}Installer UI.kvr",
+                              "{BootstrapPath}Installer UI 1.kvr",
+                              "{BootstrapPath}Installer Tome.kvr",
+                              "{BootstrapPath}Installer Tome 1.kvr"};
+    for (BaseProductSpecific* p :
+         {static_cast<BaseProductSpecific*>(&av), static_cast<BaseProductSpecific*>(&client)}) {
         ASSERT_EQ(p->DataArchives().size(), 7u);
         for (std::size_t i = 0; i < 7; ++i) {
             EXPECT_EQ(p->DataArchives()[i].pattern, archives[i]);
@@ -130,12 +134,12 @@ TEST_F(ProductRules, OnlyTheFirstGameRecordsItsInstallPath) {
     AurelisProductSpecific client;
     EXPECT_TRUE(client.RecordInstallPath(home_.Dir().Path()));
     char buffer[1024] = {};
-    EXPECT_FALSE(KRegCompat::LoadAliasPath("Ashen Vale", "InstallPath", KRegCompat::kRootLocalMachine, buffer,
-                                           sizeof buffer));
+    EXPECT_FALSE(
+        KRegCompat::LoadAliasPath("Ashen Vale", "InstallPath", KRegCompat::kRootLocalMachine, buffer, sizeof buffer));
     AVProductSpecific av;
     EXPECT_TRUE(av.RecordInstallPath(home_.Dir().Path()));
-    ASSERT_TRUE(KRegCompat::LoadAliasPath("Ashen Vale", "InstallPath", KRegCompat::kRootLocalMachine, buffer,
-                                          sizeof buffer));
+    ASSERT_TRUE(
+        KRegCompat::LoadAliasPath("Ashen Vale", "InstallPath", KRegCompat::kRootLocalMachine, buffer, sizeof buffer));
     EXPECT_EQ(std::string(buffer), home_.Dir().Path());
     EXPECT_FALSE(av.RecordInstallPath(""));
 }

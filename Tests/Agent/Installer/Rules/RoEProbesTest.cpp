@@ -55,8 +55,8 @@ TEST_F(RoEProbesTest, MovieSetsCombineAsTheBoxesShipThem) {
     EXPECT_TRUE(HasExpansion2Movies("enUS", game_));
     EXPECT_FALSE(HasMovieSet(kExpansion2High, "enUS", game_));
     std::string other = std::string(home_.Dir() / "Other") + "/";
-    for (const char* n : {"ROE_Intro_HC_1024.avi", "ROE_Thornpass_1024.avi", "ROE_Intro_HC_1280.avi",
-                          "ROE_Thornpass_1280.avi"}) {
+    for (const char* n :
+         {"ROE_Intro_HC_1024.avi", "ROE_Thornpass_1024.avi", "ROE_Intro_HC_1280.avi", "ROE_Thornpass_1280.avi"}) {
         Touch(other + "Data/enUS/Interface/Cinematics/" + n);
     }
     EXPECT_FALSE(HasExpansion2Movies("enUS", other));

@@ -27,8 +27,8 @@ protected:
         GetInstallerProductData().Set("BaseInstallRegistryKey", "Realm of Embers\\InstallPath");
     }
     void Store(const std::string& folder) {
-        ASSERT_TRUE(KRegCompat::SaveAliasPath("Realm of Embers", "InstallPath", KRegCompat::kRootLocalMachine,
-                                              folder.c_str()));
+        ASSERT_TRUE(
+            KRegCompat::SaveAliasPath("Realm of Embers", "InstallPath", KRegCompat::kRootLocalMachine, folder.c_str()));
     }
     static bool On(const char* name) { return GetConditions().IsSet(name); }
     std::string game_;
@@ -76,9 +76,9 @@ TEST_F(RoERulesTest, TargetBuildEqualToTheInstalledOneIsRefused) {
         bool accepted;
         bool migrate;
     };
-    for (const Case& k : {Case{"3.1.0.500", false, false}, Case{"3.1.0.499", true, false},
-                          Case{"4.0.0.1", false, false}, Case{"3.2.2.100", true, false},
-                          Case{"3.3.0.100", true, true}}) {
+    for (const Case& k :
+         {Case{"3.1.0.500", false, false}, Case{"3.1.0.499", true, false}, Case{"4.0.0.1", false, false},
+          Case{"3.2.2.100", true, false}, Case{"3.3.0.100", true, true}}) {
         GetConditions().Set("MigrateSoundData", !k.migrate);
         RoETest::MakeGame(game_, k.installed);
         Store(game_);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallLog.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
@@ -15,7 +16,6 @@
 #include "Agent/Installer/Script/FileListParser.h"
 #include "Agent/Installer/Script/MessageOperations.h"
 #include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/InstallerTestSupport.h"
 
 using namespace Agent::Installer;
 
@@ -50,8 +50,8 @@ TEST_F(FileList, InstallMakesItsFrameAndConditionsChooseTheContent) {
         "</install>";
     EXPECT_EQ(Load(xml).Code(), kSuccess);
     EXPECT_EQ(Classes(), (std::vector<std::string>{"BeginInstall", "OpenPass", "Installer::Log", "Installer::Log",
-                                                   "Installer::Log", "BeginNonfatal", "ProgressMessage",
-                                                   "EndNonfatal", "OpenPass", "FinishInstall"}));
+                                                   "Installer::Log", "BeginNonfatal", "ProgressMessage", "EndNonfatal",
+                                                   "OpenPass", "FinishInstall"}));
 }
 
 TEST_F(FileList, UnknownElementsAndAttributes) {
@@ -197,7 +197,8 @@ TEST(AttributeParser, TableOrderLimitsAndCase) {
     Record b;
     EXPECT_TRUE(big.Parse(b, "a1023", "last").IsOk());
     EXPECT_EQ(big.Parse(b, "a1024", "past").Code(), kError);
-    AttributeParser<Record> table{{"path", store}, {"path", [](Record&, const char*) { return InstallerStatus::Warning("second"); }},
+    AttributeParser<Record> table{{"path", store},
+                                  {"path", [](Record&, const char*) { return InstallerStatus::Warning("second"); }},
                                   {"size", store}};
     Record r;
     const char* attributes[] = {"x", "1", "path", "p", "Path", "P", "size", "9", nullptr};

@@ -4,11 +4,12 @@
 #include <string>
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
+#include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/FileListParser.h"
 #include "Agent/Installer/Script/FileSystemOperations.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
@@ -16,7 +17,6 @@
 #include "Agent/Installer/Script/RegistryOperations.h"
 #include "Agent/Installer/Script/ShortcutOperations.h"
 #include "Agent/Installer/Script/UninstallData.h"
-#include "Agent/Installer/InstallerTestSupport.h"
 
 using namespace Agent::Installer;
 namespace fs = std::filesystem;
@@ -37,8 +37,8 @@ protected:
         statuses_.clear();
         GetInstallerEngine().Reset();  // a failed phase asked for a stop
         FileListParser parser(list_);
-        std::string xml = "<multipass_install><pass><target location=\"user\">" + body +
-                          "</target></pass></multipass_install>";
+        std::string xml =
+            "<multipass_install><pass><target location=\"user\">" + body + "</target></pass></multipass_install>";
         InstallerStatus loaded = parser.LoadXMLFromMemory(xml.data(), static_cast<int>(xml.size()));
         if (!loaded.IsOk()) {
             statuses_.push_back(loaded);
@@ -89,11 +89,13 @@ TEST_F(InstallOperations, DeleteAndMustExist) {
 TEST_F(InstallOperations, OutsideAPassIsRefused) {
     list_.DeleteAll();
     FileListParser parser(list_);
-    std::string xml = "<multipass_install><target location=\"user\"><create_folder path=\"f\"/></target>"
-                      "</multipass_install>";
+    std::string xml =
+        "<multipass_install><target location=\"user\"><create_folder path=\"f\"/></target>"
+        "</multipass_install>";
     ASSERT_TRUE(parser.LoadXMLFromMemory(xml.data(), static_cast<int>(xml.size())).IsOk());
     EXPECT_FALSE(list_.ConflictCheck(statuses_));
-    EXPECT_NE(Messages().find("must be wrapped inside a <pass> block. (ConflictManager::AddFolder)"), std::string::npos);
+    EXPECT_NE(Messages().find("must be wrapped inside a <pass> block. (ConflictManager::AddFolder)"),
+              std::string::npos);
 }
 
 TEST_F(InstallOperations, ShortcutsAndRegistryChecks) {
@@ -132,7 +134,8 @@ TEST_F(InstallOperations, ShortcutsAndRegistryChecks) {
     ASSERT_TRUE(Check("<registry_key key_name=\"" + InstallerReplaceAll(longKey, "&", "&amp;") +
                       "\" value_name=\"V\" where=\"user\" dword=\"1\"/>"));
     ASSERT_EQ(ExtraUninstallElements().size(), 1u);
-    EXPECT_EQ(ExtraUninstallElements()[0].size(), std::string("<remove_registry_key key=\"\" value=\"V\" flags=\"1\" />").size() + 5000 * 5);
+    EXPECT_EQ(ExtraUninstallElements()[0].size(),
+              std::string("<remove_registry_key key=\"\" value=\"V\" flags=\"1\" />").size() + 5000 * 5);
     for (const char* key : {"x/../../y", "..", ".\\k", "a/b"}) EXPECT_FALSE(InstallerIsStoreKey(key)) << key;
     EXPECT_TRUE(InstallerIsStoreKey("Tarnwell\\Game\\..\\x"));
 }
@@ -182,12 +185,14 @@ TEST_F(InstallOperations, UninstallEntriesAndTheUpdate) {
                     .AddFolder(1, P("new"), UninstallInfo::Default(), ConflictResolution(), false, true)
                     .IsOk());
     std::string old = "<?xml version=\"1.0\"?><uninstall product=\"p\"><uninstall_folder path=\"" +
-                      InstallerToSlashes(P("old")) + "\"><x/></uninstall_folder><uninstall_file path=\"/k\" /></uninstall>";
+                      InstallerToSlashes(P("old")) +
+                      "\"><x/></uninstall_folder><uninstall_file path=\"/k\" /></uninstall>";
     UninstallXMLUpdater updater;
     ASSERT_TRUE(updater.LoadXMLFromMemory(old.data(), static_cast<int>(old.size())).IsOk());
-    EXPECT_EQ(updater.Text(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<uninstall product=\"\">"
-                              "<uninstall_file path=\"/k\" /><uninstall_folder path=\"" +
-                                  InstallerToSlashes(P("new")) + "\"  />\r\n</uninstall>");
+    EXPECT_EQ(updater.Text(),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<uninstall product=\"\">"
+              "<uninstall_file path=\"/k\" /><uninstall_folder path=\"" +
+                  InstallerToSlashes(P("new")) + "\"  />\r\n</uninstall>");
 }
 
 TEST_F(InstallOperations, Utilities) {

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Script/KeywordTable.h"
 #include "Agent/Installer/Script/LineFiles.h"
-#include "Agent/Installer/InstallerTestSupport.h"
 
 using namespace Agent::Installer;
 
@@ -62,7 +62,8 @@ TEST_F(LineWriterTest, ErrorsOfOpenAndWrite) {
     InstallerStatus open = w.OpenAppend((home_.Dir() / "missing.txt").c_str());
     EXPECT_EQ(open.Code(), kError);
     EXPECT_EQ(open.DetailCode(), kDetailOpen);
-    EXPECT_EQ(open.Message(), "<CouldntOpenFile" + (home_.Dir() / "missing.txt") + "> <ContactTechSupport> (InstallerFile::Open)");
+    EXPECT_EQ(open.Message(),
+              "<CouldntOpenFile" + (home_.Dir() / "missing.txt") + "> <ContactTechSupport> (InstallerFile::Open)");
     // Nothing open: lines stay buffered and nothing fails.
     EXPECT_TRUE(w.WriteLine("x").IsOk());
     InstallerFile f;

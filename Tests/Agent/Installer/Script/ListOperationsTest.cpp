@@ -2,13 +2,13 @@
 
 #include <string>
 
+#include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/FileListParser.h"
 #include "Agent/Installer/Script/ShellOperations.h"
 #include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/InstallerTestSupport.h"
 
 using namespace Agent::Installer;
 
@@ -34,8 +34,9 @@ protected:
 TEST_F(ListOperations, PaddingLimits) {
     GetSymbols().Set("Pad", "50");
     const std::pair<const char*, bool> cases[] = {
-        {"megabytes=\"{Pad}\"", true}, {"megabytes=\"0\"", true}, {"megabytes=\"4000\"", true},
-        {"megabytes=\"4001\"", false}, {"megabytes=\"-1\"", false}, {"", false}, {"megabytes=\"lots\"", true},
+        {"megabytes=\"{Pad}\"", true}, {"megabytes=\"0\"", true},   {"megabytes=\"4000\"", true},
+        {"megabytes=\"4001\"", false}, {"megabytes=\"-1\"", false}, {"", false},
+        {"megabytes=\"lots\"", true},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(Load(std::string("<pad_install_size ") + c.first + "/>").Code(), kSuccess) << c.first;

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Script/FileOperation.h"
 #include "Agent/Installer/Script/PathOperations.h"
 #include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/InstallerTestSupport.h"
 
 using namespace Agent::Installer;
 
@@ -71,10 +71,14 @@ TEST_F(PathOperations, ValuesFollowTheWalkInEveryPhase) {
     ASSERT_TRUE(list_.Preflight(statuses_));
     ASSERT_TRUE(list_.Execute(statuses_));
     EXPECT_EQ(seen_, (std::vector<std::string>{
-                         "validate:|\\games\\av\\|", "validate:||",  // the inner end empties the value
-                         "calculate:||", "calculate:||",           // nothing sets them there
-                         "preflight:|\\games\\av\\|", "preflight:||",
-                         "execute:|\\games\\av\\|Data\\", "execute:||Data\\",
+                         "validate:|\\games\\av\\|",
+                         "validate:||",  // the inner end empties the value
+                         "calculate:||",
+                         "calculate:||",  // nothing sets them there
+                         "preflight:|\\games\\av\\|",
+                         "preflight:||",
+                         "execute:|\\games\\av\\|Data\\",
+                         "execute:||Data\\",
                      }));
     const InstallerState& s = GetInstallerState();
     EXPECT_TRUE(s.sourcePath.empty() && s.targetPath.empty() && s.basePath.empty());

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallLog.h"
 #include "Agent/Installer/Pipeline/InstallerEngine.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
@@ -14,7 +15,6 @@
 #include "Agent/Installer/Script/FileOperation.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/PassOperations.h"
-#include "Agent/Installer/InstallerTestSupport.h"
 
 using namespace Agent::Installer;
 

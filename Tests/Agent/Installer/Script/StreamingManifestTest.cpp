@@ -50,8 +50,9 @@ protected:
     }
 
     static void SetSymbols(const char* skip) {
-        const char* symbols[][2] = {
-            {"LdapPatchUrl", "http://127.0.0.1:1/patch"}, {"LdapProductCode", "WoWxTrial"}, {"LdapProductVariant", "2"}};
+        const char* symbols[][2] = {{"LdapPatchUrl", "http://127.0.0.1:1/patch"},
+                                    {"LdapProductCode", "WoWxTrial"},
+                                    {"LdapProductVariant", "2"}};
         for (const auto& s : symbols) {
             if (skip == nullptr || std::string(skip) != s[0]) GetSymbols().Set(s[0], s[1]);
         }
@@ -73,9 +74,10 @@ protected:
 
 TEST_F(StreamingManifest, TwoElementsAskOnceAndWriteTheSameText) {
     StatusList statuses;
-    ASSERT_TRUE(Run("<create_streaming_manifest path=\"Installer.mfil\"/>"
-                    "<create_streaming_manifest path=\"Data\\Second.mfil\" optional=\"1\"/>",
-                    statuses))
+    ASSERT_TRUE(
+        Run("<create_streaming_manifest path=\"Installer.mfil\"/>"
+            "<create_streaming_manifest path=\"Data\\Second.mfil\" optional=\"1\"/>",
+            statuses))
         << StatusListText(statuses);
     EXPECT_EQ(InstallerTest::ReadText(install_ + "/Installer.mfil"), kText);
     EXPECT_EQ(InstallerTest::ReadText(install_ + "/Data/Second.mfil"), kText);

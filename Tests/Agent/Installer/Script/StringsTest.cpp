@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/InstallerTestSupport.h"
 
 using namespace Agent::Installer;
 
@@ -86,11 +86,11 @@ TEST_F(LocalizedFormat, HostileValuesFallBackToTheKey) {
     };
     const Case hostile[] = {
         {"Installing%sTo%sOn%s", "Installing %s to %s on %s from %s."},  // an extra %s
-        {"Error%dOpening%s", "Error %s while opening %d"},                // swapped types
-        {"CouldntOpenFile%s", "Could not open %s%n"},                     // %n
-        {"Width%d", "%*d"},                                               // a star
-        {"Two%s%s", "%2$s %1$s"},                                         // positions
-        {"Short%s", "%hs"},                                               // a length we refuse
+        {"Error%dOpening%s", "Error %s while opening %d"},               // swapped types
+        {"CouldntOpenFile%s", "Could not open %s%n"},                    // %n
+        {"Width%d", "%*d"},                                              // a star
+        {"Two%s%s", "%2$s %1$s"},                                        // positions
+        {"Short%s", "%hs"},                                              // a length we refuse
     };
     for (const Case& c : hostile) Localize(c.key, c.value);
     EXPECT_EQ(InstallerFormatLocalized("{Installing%sTo%sOn%s}", "A", "B", "C"), "<InstallingAToBOnC>");

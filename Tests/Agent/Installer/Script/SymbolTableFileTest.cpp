@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/LineFiles.h"
 #include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/Script/SymbolTableParser.h"
-#include "Agent/Installer/InstallerTestSupport.h"
 
 using namespace Agent::Installer;
 
@@ -26,8 +26,8 @@ InstallerStatus ReadXml(SymbolTable& t, const std::string& xml, bool replace = t
 TEST(SymbolTableText, LineForms) {
     Symbols t;
     std::string text = std::string("OnlyName\n") + "Commented   # note\n" + "  Key   some text  # comment\n" +
-                       "# skipped value\n" + "\n" + "   \t \n" + "Tab\tv\r\n" + "Cr\ta\r" + "Lf\tb\n\r" +
-                       "Na#me v\n" + std::string("Nul\0x\n", 6) + "Last z";
+                       "# skipped value\n" + "\n" + "   \t \n" + "Tab\tv\r\n" + "Cr\ta\r" + "Lf\tb\n\r" + "Na#me v\n" +
+                       std::string("Nul\0x\n", 6) + "Last z";
     EXPECT_EQ(ReadText(t, text).Code(), kSuccess);
     EXPECT_EQ(*t.Find("OnlyName"), "");
     EXPECT_EQ(*t.Find("Commented"), "");

@@ -2,16 +2,16 @@
 
 #include <expat.h>
 
-#include <cstring>
 #include <unistd.h>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/XMLParser.h"
-#include "Agent/Installer/InstallerTestSupport.h"
 #include "Packages/Kivra/KvrrefFixture.h"
 
 using namespace Agent::Installer;
@@ -111,8 +111,9 @@ TEST_F(XMLParserTest, SyntaxErrorNamesItsLineInFileArchiveAndMemory) {
 
     Recorder fromMemory;
     InstallerStatus mem = fromMemory.LoadXMLFromMemory(doc.data(), static_cast<int>(doc.size()));
-    EXPECT_EQ(mem.Message(), MakeFormattedString("Expat: %s at line %u. <ContactTechSupport> (XMLParser::LoadXMLFromMemory)",
-                                                 XML_ErrorString(XML_ERROR_TAG_MISMATCH), 4u));
+    EXPECT_EQ(mem.Message(),
+              MakeFormattedString("Expat: %s at line %u. <ContactTechSupport> (XMLParser::LoadXMLFromMemory)",
+                                  XML_ErrorString(XML_ERROR_TAG_MISMATCH), 4u));
 }
 
 TEST_F(XMLParserTest, HandlerStatusesAreKeptAcrossLoads) {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <thread>
 
-#include "Agent/P2P/Engine/Downloader.h"
 #include "Agent/P2P/Config/DownloaderConfiguration.h"
 #include "Agent/P2P/Config/ProvidedConfig.h"
 #include "Agent/P2P/Config/SettingNames.h"
+#include "Agent/P2P/Engine/Downloader.h"
 #include "Agent/P2P/Gateway/WebSeedGateway.h"
 
 using Downloader::Configuration;

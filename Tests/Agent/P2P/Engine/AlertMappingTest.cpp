@@ -16,9 +16,8 @@ TEST(AlertMapping, TrackerErrorsRaiseTheirBit) {
         const char* message;
         int32_t bit;
     } cases[] = {
-        {0, "", 32},         {-1, "", 32},   {404, "", 2},          {410, "", 4},
-        {400, "", 8},        {200, refused, 2}, {200, "other text", 0}, {503, "", 0},
-        {500, refused, 0},
+        {0, "", 32},       {-1, "", 32},           {404, "", 2}, {410, "", 4},      {400, "", 8},
+        {200, refused, 2}, {200, "other text", 0}, {503, "", 0}, {500, refused, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(TrackerErrorBit(c.status, c.message), c.bit) << c.status << c.message;
 }
@@ -45,9 +44,12 @@ TEST(StatusRecord, StateProgressAndNetworkBit) {
         bool paused;
         int32_t expected;
     } cases[] = {
-        {lt::torrent_status::checking_files, false, 2}, {lt::torrent_status::downloading, false, 3},
-        {lt::torrent_status::finished, false, 6},       {lt::torrent_status::seeding, false, 5},
-        {lt::torrent_status::downloading_metadata, false, 1}, {lt::torrent_status::checking_resume_data, false, 1},
+        {lt::torrent_status::checking_files, false, 2},
+        {lt::torrent_status::downloading, false, 3},
+        {lt::torrent_status::finished, false, 6},
+        {lt::torrent_status::seeding, false, 5},
+        {lt::torrent_status::downloading_metadata, false, 1},
+        {lt::torrent_status::checking_resume_data, false, 1},
         {lt::torrent_status::downloading, true, 4},
     };
     for (const Case& c : cases) {

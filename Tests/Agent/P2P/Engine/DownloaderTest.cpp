@@ -7,8 +7,8 @@
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
 
-#include "Agent/P2P/Engine/Downloader.h"
 #include "Agent/P2P/DownloaderDoubles.h"
+#include "Agent/P2P/Engine/Downloader.h"
 #include "Support/TestSupport.h"
 
 using namespace Shared::BitTorrent;
@@ -94,7 +94,8 @@ TEST_F(DownloaderTest, FilesLeaveOutAlignmentAndRejectedTagsAndKeepFolders) {
     std::unique_ptr<Downloader> d;
     CreateDownloader(d, &config, &sink, Params());
     std::string torrent = TaggedTorrent();
-    TorrentEntry* e = d->AddTorrentBuffer(torrent.data(), torrent.size(), Paused(dir.Path().c_str(), nullptr, 99, 98, {"base"}));
+    TorrentEntry* e =
+        d->AddTorrentBuffer(torrent.data(), torrent.size(), Paused(dir.Path().c_str(), nullptr, 99, 98, {"base"}));
     ASSERT_NE(e, nullptr) << sink.Logged();
     EXPECT_EQ(sink.added.load(), 1);
     EXPECT_EQ(Downloader::GetPieceLength(e), 16384);
@@ -190,11 +191,13 @@ TEST_F(DownloaderTest, PriorityBinsKnowFilesByTheirOwnNameInsideBackslashedEleme
     std::string torrent;
     lt::bencode(std::back_inserter(torrent), t);
     std::string priorities = dir.Path() + "/priorities.txt";
-    WriteText(priorities, "[FileName=Data\\base.kvr]\n[FileSizeBytes=65536]\n[ChunkSizeBytes=16384]\n"
-                          "[PriorityCount=1]\n<3;4>:3;\n");
+    WriteText(priorities,
+              "[FileName=Data\\base.kvr]\n[FileSizeBytes=65536]\n[ChunkSizeBytes=16384]\n"
+              "[PriorityCount=1]\n<3;4>:3;\n");
     std::unique_ptr<Downloader> d;
     CreateDownloader(d, &config, &sink, Params());
-    TorrentEntry* e = d->AddTorrentBuffer(torrent.data(), torrent.size(), Paused(dir.Path().c_str(), priorities.c_str(), 2, 3));
+    TorrentEntry* e =
+        d->AddTorrentBuffer(torrent.data(), torrent.size(), Paused(dir.Path().c_str(), priorities.c_str(), 2, 3));
     ASSERT_NE(e, nullptr) << sink.Logged();
     auto bins = [&] {
         std::lock_guard<std::mutex> hold(e->priorities.Mutex());
@@ -222,11 +225,13 @@ TEST_F(DownloaderTest, EmptyPrioritisingListsDoNotRestartCompletedLimits) {
     lt::bencode(std::back_inserter(torrent), t);
     // Every piece in bin 5: the limits 3 and 4 have nothing to wait for.
     std::string priorities = dir.Path() + "/priorities.txt";
-    WriteText(priorities, "[FileName=base.kvr]\n[FileSizeBytes=32768]\n[ChunkSizeBytes=16384]\n"
-                          "[PriorityCount=1]\n<0;2>:5;\n");
+    WriteText(priorities,
+              "[FileName=base.kvr]\n[FileSizeBytes=32768]\n[ChunkSizeBytes=16384]\n"
+              "[PriorityCount=1]\n<0;2>:5;\n");
     std::unique_ptr<Downloader> d;
     CreateDownloader(d, &config, &sink, Params());
-    TorrentEntry* e = d->AddTorrentBuffer(torrent.data(), torrent.size(), Paused(dir.Path().c_str(), priorities.c_str(), 2, 3));
+    TorrentEntry* e =
+        d->AddTorrentBuffer(torrent.data(), torrent.size(), Paused(dir.Path().c_str(), priorities.c_str(), 2, 3));
     ASSERT_NE(e, nullptr) << sink.Logged();
     auto limit = [&] {
         std::lock_guard<std::mutex> hold(e->priorities.Mutex());

@@ -52,11 +52,13 @@ TEST(TorrentKeys, AbsentKeysGiveTheDefaults) {
 
 TEST(TorrentKeys, RootKeysOfTheRightTypeAreKeptOthersCountAsAbsent) {
     lt::entry root = MultiFileTorrent();
-    root["download label"] = 7;          // wrong type
-    root["autolaunch"] = "yes";          // wrong type
+    root["download label"] = 7;  // wrong type
+    root["autolaunch"] = "yes";  // wrong type
     root["locale"] = "enUS";
-    root["launch target"] = std::string("G\xff" "ame");  // invalid UTF-8 is repaired
-    root["download type"] = std::int64_t(0x100000005);   // low 32 bits kept
+    root["launch target"] = std::string(
+        "G\xff"
+        "ame");                                         // invalid UTF-8 is repaired
+    root["download type"] = std::int64_t(0x100000005);  // low 32 bits kept
     root["choose path"] = 1;
     TorrentKeys keys;
     std::string error;

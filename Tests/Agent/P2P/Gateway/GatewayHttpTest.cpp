@@ -11,11 +11,26 @@ TEST(GatewayHttp, PrivateHostsAreToldFromGlobalOnes) {
         const char* host;
         bool isPrivate;
     } cases[] = {
-        {"127.0.0.1", true},   {"127.9.9.9", true},  {"10.1.2.3", true},     {"172.16.0.1", true},
-        {"172.31.255.255", true}, {"172.32.0.1", false}, {"192.168.1.1", true}, {"169.254.1.1", true},
-        {"100.64.0.1", true},  {"0.0.0.0", true},    {"8.8.8.8", false},     {"::1", true},
-        {"::", true},          {"fe80::1", true},    {"fd00::1", true},      {"::ffff:127.0.0.1", true},
-        {"::ffff:8.8.8.8", false}, {"2001:db8::1", false}, {"localhost", true}, {"a.localhost", true},
+        {"127.0.0.1", true},
+        {"127.9.9.9", true},
+        {"10.1.2.3", true},
+        {"172.16.0.1", true},
+        {"172.31.255.255", true},
+        {"172.32.0.1", false},
+        {"192.168.1.1", true},
+        {"169.254.1.1", true},
+        {"100.64.0.1", true},
+        {"0.0.0.0", true},
+        {"8.8.8.8", false},
+        {"::1", true},
+        {"::", true},
+        {"fe80::1", true},
+        {"fd00::1", true},
+        {"::ffff:127.0.0.1", true},
+        {"::ffff:8.8.8.8", false},
+        {"2001:db8::1", false},
+        {"localhost", true},
+        {"a.localhost", true},
         {"cdn.example.com", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsPrivateHost(c.host), c.isPrivate) << c.host;

@@ -37,7 +37,8 @@ struct PacServer {
     TestSupport::TempDir dir;
     std::unique_ptr<TestSupport::ScriptServer> server;
     PacServer(const std::string& body, std::vector<std::string> faults = {}) {
-        std::ofstream(dir.Path() + "/proxy.pac") << "function FindProxyForURL(url, host) { return \"" << body << "\"; }\n";
+        std::ofstream(dir.Path() + "/proxy.pac")
+            << "function FindProxyForURL(url, host) { return \"" << body << "\"; }\n";
         std::vector<std::string> args = {"--port", "0", "--root", dir.Path()};
         args.insert(args.end(), faults.begin(), faults.end());
         server = std::make_unique<TestSupport::ScriptServer>("Tests/Tools/rangeserver.py", args);

@@ -22,7 +22,8 @@ int NoShuffle() { return 0; }  // swaps every entry with the first: a fixed, kno
 }  // namespace
 
 TEST(TrackerAnnounce, TotalsGoRightAfterNoPeerId) {
-    const std::string base = "http://t/announce?info_hash=x&numwant=50&compact=1&no_peer_id=1&supportcrypto=1&event=started";
+    const std::string base =
+        "http://t/announce?info_hash=x&numwant=50&compact=1&no_peer_id=1&supportcrypto=1&event=started";
     struct Case {
         AnnounceTotals totals;
         std::string inserted;
@@ -119,12 +120,18 @@ TEST(TrackerAnnounce, ReconciliationKeepsAddsAndDropsSeeds) {
         std::vector<std::string> add, remove;
         std::size_t listed;
     } cases[] = {
-        {"answer names two, one new", {{"http://f1/", "http://new/"}, 0, true, ""}, {"http://new/"},
-         {"http://f2/", "http://old/"}, 4},
+        {"answer names two, one new",
+         {{"http://f1/", "http://new/"}, 0, true, ""},
+         {"http://new/"},
+         {"http://f2/", "http://old/"},
+         4},
         {"no URLs: the torrent file's list", {{}, 0, false, ""}, {}, {"http://old/"}, 3},
         {"threshold only: the file's list as well", {{}, 9, false, ""}, {}, {"http://old/"}, 3},
-        {"an empty url string names one empty entry", {{""}, 0, true, ""}, {""},
-         {"http://f1/", "http://f2/", "http://old/"}, 4},
+        {"an empty url string names one empty entry",
+         {{""}, 0, true, ""},
+         {""},
+         {"http://f1/", "http://f2/", "http://old/"},
+         4},
     };
     for (const Case& c : cases) {
         ReconcilePlan plan = ReconcileDirectSeeds(seeds, c.answer, file, &NoShuffle);

@@ -34,7 +34,8 @@ void ExpectConsistent(const PriorityBuckets& model, int32_t pieceCount) {
     ASSERT_EQ(bounds.back(), static_cast<int32_t>(order.size()));
     for (std::size_t b = 1; b < bounds.size(); ++b)
         for (int32_t i = bounds[b - 1]; i < bounds[b]; ++i)
-            ASSERT_EQ(model.piece_priority(order[static_cast<std::size_t>(i)]), static_cast<int32_t>(b)) << "slot " << i;
+            ASSERT_EQ(model.piece_priority(order[static_cast<std::size_t>(i)]), static_cast<int32_t>(b))
+                << "slot " << i;
 }
 
 }  // namespace
@@ -56,9 +57,9 @@ TEST(PriorityBuckets, IncrementalChangesKeepTheOrderWhole) {
     for (int step = 0; step < 2000; ++step) {
         int32_t piece = static_cast<int32_t>(random() % count);
         switch (random() % 3) {
-        case 0: model.set_piece_priority(piece, static_cast<int32_t>(random() % 9)); break;
-        case 1: model.we_have(piece); break;
-        default: model.we_dont_have(piece); break;
+            case 0: model.set_piece_priority(piece, static_cast<int32_t>(random() % 9)); break;
+            case 1: model.we_have(piece); break;
+            default: model.we_dont_have(piece); break;
         }
         ExpectConsistent(model, count);
         if (HasFatalFailure()) return;
@@ -91,9 +92,9 @@ TEST(PriorityBuckets, CompletionCases) {
         int32_t limitAfter;
     } cases[] = {
         {{0, 7, 9}, {3, 6}, {3, 6}, -1},  // nothing left under either limit: both at once
-        {{1, 2}, {}, {}, -1},            // no limits: nothing posted
-        {{1, 2}, {0, 1}, {0}, 1},        // bucket 0 is never in the order
-        {{1, 2}, {-1}, {}, 0},           // a negative limit lets every bucket through
+        {{1, 2}, {}, {}, -1},             // no limits: nothing posted
+        {{1, 2}, {0, 1}, {0}, 1},         // bucket 0 is never in the order
+        {{1, 2}, {-1}, {}, 0},            // a negative limit lets every bucket through
     };
     for (const Case& c : cases) {
         PriorityBuckets model = Make(c.buckets, c.limits);

@@ -33,10 +33,10 @@ PriorityFileInfo File(const std::string& name, int64_t size, std::vector<int64_t
 
 TEST(PriorityFile, ParsesRecordsAndRanges) {
     PriorityModel model;
-    Parsed(model, 
-        "[FileName=Data/a.kvr]\r\n [FileSizeBytes=9000000000]\n[ChunkSizeBytes=16384]\n[PriorityCount=2]\n"
-        "<0;4>:1;\n<3;3>:0;\n<5;7>:2;\n[Comment]\n[FileName=b.kvr]\n[PriorityCount=0]\n"
-        "[FileName=c.kvr]\n[PriorityCount=1]\n<9;10>:0;");  // no line break at the end
+    Parsed(model,
+           "[FileName=Data/a.kvr]\r\n [FileSizeBytes=9000000000]\n[ChunkSizeBytes=16384]\n[PriorityCount=2]\n"
+           "<0;4>:1;\n<3;3>:0;\n<5;7>:2;\n[Comment]\n[FileName=b.kvr]\n[PriorityCount=0]\n"
+           "[FileName=c.kvr]\n[PriorityCount=1]\n<9;10>:0;");  // no line break at the end
     ASSERT_EQ(model.Records().size(), 3u);
     const PriorityFileRecord& a = model.Records()[0];
     EXPECT_EQ(a.name, "Data/a.kvr");
@@ -59,12 +59,11 @@ TEST(PriorityFile, SkipsControlAndHighBytesBeforeEachLineAndEndsLinesAtCr) {
 }
 
 TEST(PriorityFile, MalformedLinesEndTheParse) {
-    const char* tails[] = {"# comment\n", "x\n", "<1;2:0;\n", "<1;2>0;\n", "<1;2>:0\n", "<1;2>:-1;\n",
-                           "<1;2>:70000;\n"};
+    const char* tails[] = {"# comment\n", "x\n",         "<1;2:0;\n",     "<1;2>0;\n",
+                           "<1;2>:0\n",   "<1;2>:-1;\n", "<1;2>:70000;\n"};
     for (const char* tail : tails) {
         PriorityModel model;
-    Parsed(model, std::string("[FileName=a]\n[PriorityCount=0]\n") + tail +
-                                     "[FileName=b]\n[PriorityCount=0]\n");
+        Parsed(model, std::string("[FileName=a]\n[PriorityCount=0]\n") + tail + "[FileName=b]\n[PriorityCount=0]\n");
         ASSERT_EQ(model.Records().size(), 1u) << tail;
         EXPECT_EQ(model.Records()[0].name, "a");
     }
@@ -93,8 +92,9 @@ TEST(PriorityFile, RecordsThatWouldTakeTooMuchMemoryEndTheParse) {
 
 TEST(PriorityFile, NamesMatchWithoutFolderOrCaseAndTheLaterWins) {
     PriorityModel model;
-    Parsed(model, "[FileName=Data\\A.kvr]\n[PriorityCount=1]\n<0;1>:0;\n"
-                                 "[FileName=other/a.KVR]\n[PriorityCount=1]\n<0;1>:3;\n");
+    Parsed(model,
+           "[FileName=Data\\A.kvr]\n[PriorityCount=1]\n<0;1>:0;\n"
+           "[FileName=other/a.KVR]\n[PriorityCount=1]\n<0;1>:3;\n");
     const PriorityFileRecord* found = model.FindRecord("a.kvr");
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->name, "other/a.KVR");
@@ -152,8 +152,9 @@ TEST(PieceBins, OnlyListsOfVersionMinusOneOrZeroAreCompletedByTheFileSize) {
 }
 
 TEST(PieceBins, AMatchingRecordWinsAndAMismatchFallsBack) {
-    std::string file = "[FileName=x/a]\n[FileSizeBytes=64]\n[ChunkSizeBytes=16]\n[PriorityCount=2]\n"
-                       "<0;2>:2;\n<3;9>:1;\n";
+    std::string file =
+        "[FileName=x/a]\n[FileSizeBytes=64]\n[ChunkSizeBytes=16]\n[PriorityCount=2]\n"
+        "<0;2>:2;\n<3;9>:1;\n";
     PriorityModel model;
     Parsed(model, file);
     model.Init({File("a", 64, {16, 32})}, 16, 4);

@@ -32,8 +32,8 @@ T At(const uint8_t* record, int offset) {
 
 std::string Mac(const uint8_t* bytes) {
     char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", bytes[0], bytes[1], bytes[2], bytes[3],
-                  bytes[4], bytes[5]);
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
+                  bytes[5]);
     return text;
 }
 
@@ -48,7 +48,8 @@ TEST(MachineId, RecordHoldsTheMachinesFacts) {
     EXPECT_EQ(std::memcmp(record, host, 256), 0);
 
     // The default route's interface, when it is an Ethernet one with an address.
-    const std::string routeIf = Shell("ip route show default 2>/dev/null | awk '{for(i=1;i<NF;i++) if($i==\"dev\"){print $(i+1); exit}}'");
+    const std::string routeIf =
+        Shell("ip route show default 2>/dev/null | awk '{for(i=1;i<NF;i++) if($i==\"dev\"){print $(i+1); exit}}'");
     const std::string routeMac =
         routeIf.empty() ? "" : Shell(("cat /sys/class/net/" + routeIf + "/address 2>/dev/null").c_str());
     const std::string routeType =

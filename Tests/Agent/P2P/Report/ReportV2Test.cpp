@@ -15,7 +15,8 @@ namespace {
 
 struct Tracker {
     explicit Tracker(const std::string& root)
-        : log(root + "/tracker.log"), answer(root + "/answer"),
+        : log(root + "/tracker.log"),
+          answer(root + "/answer"),
           server("Tests/Tools/trackerstub.py", {"--log", log, "--answer", answer}) {}
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(server.Port()) + "/announce"; }
     std::vector<std::string> Requests() const {

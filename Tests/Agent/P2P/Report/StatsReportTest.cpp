@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <dirent.h>
 #include <condition_variable>
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -50,8 +50,10 @@ std::string Decrypt(const TestSupport::TempDir& temp, const std::string& body) {
     std::string text;
     for (size_t at = 0; at < body.size(); at += BT::ReportEncryptor::kBlockSize) {
         WriteFile(temp / "block", body.substr(at, BT::ReportEncryptor::kBlockSize));
-        if (Shell("openssl pkeyutl -decrypt -inkey " + kFixtures + "report-test-key.pem -pkeyopt rsa_padding_mode:oaep "
-                  "-pkeyopt rsa_oaep_md:sha1 -in " + temp / "block" + " -out " + temp / "plain") != 0)
+        if (Shell("openssl pkeyutl -decrypt -inkey " + kFixtures +
+                  "report-test-key.pem -pkeyopt rsa_padding_mode:oaep "
+                  "-pkeyopt rsa_oaep_md:sha1 -in " +
+                  temp / "block" + " -out " + temp / "plain") != 0)
             return "(decryption failed)";
         text += ReadFile(temp / "plain");
     }
@@ -95,7 +97,8 @@ struct Completions {
 
 struct Storage {
     explicit Storage(const TestSupport::TempDir& temp)
-        : dir(temp / "objects"), log(temp / "storage.log"),
+        : dir(temp / "objects"),
+          log(temp / "storage.log"),
           server("Tests/Tools/storagestub.py",
                  {"--dir", (mkdir(dir.c_str(), 0700), dir), "--log", log, "--key-id", kKeyId, "--secret", kSecret}) {}
     std::string Host() const { return "127.0.0.1:" + std::to_string(server.Port()); }

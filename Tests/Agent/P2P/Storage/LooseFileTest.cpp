@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,9 +31,7 @@ int64_t SizeOf(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
 }
 
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 bool WriteBlock(BT::StorageFile& file, int64_t offset, const std::vector<char>& data) {
     int32_t count = static_cast<int32_t>(data.size());
@@ -132,12 +130,12 @@ TEST_F(LooseFileTest, ABlockSentAgainReplacesTheOldBytesInPlace) {
 
 TEST_F(LooseFileTest, ADiscardedPieceIsDownloadedAgainAndTheNewBytesAreKept) {
     auto file = BT::LooseStorageFile::Make(path, 2 * kBlock, nullptr);
-    ASSERT_TRUE(WriteBlock(*file, 0, Pattern(kBlock, 1)));      // bad bytes
+    ASSERT_TRUE(WriteBlock(*file, 0, Pattern(kBlock, 1)));  // bad bytes
     ASSERT_TRUE(WriteBlock(*file, kBlock, Pattern(kBlock, 2)));
     file->Discard(0, kBlock);
     EXPECT_FALSE(file->HasRange(0, kBlock));
     EXPECT_FALSE(file->IsComplete());
-    ASSERT_TRUE(WriteBlock(*file, 0, Pattern(kBlock, 5)));      // good bytes
+    ASSERT_TRUE(WriteBlock(*file, 0, Pattern(kBlock, 5)));  // good bytes
     EXPECT_EQ(SizeOf(path + ".part"), 2 * (kBlock + 16));
     ASSERT_TRUE(file->IsComplete());
     file.reset();
@@ -260,7 +258,8 @@ TEST_F(LooseFileTest, TheRealFileIsWrittenAlongsideAndMovedIntoPlace) {
 TEST_F(LooseFileTest, CachedAndUncachedWritesOfTheRealFileAgree) {
     constexpr int32_t kTail = 100;
     const int32_t size = 3 * kBlock + kTail;
-    std::unique_ptr<char, decltype(&std::free)> pages(static_cast<char*>(std::aligned_alloc(4096, kBlock + 4096)), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> pages(static_cast<char*>(std::aligned_alloc(4096, kBlock + 4096)),
+                                                      &std::free);
     ASSERT_TRUE(pages);
     auto file = BT::LooseStorageFile::Make(path, size, nullptr);
     ASSERT_TRUE(file);
@@ -271,7 +270,7 @@ TEST_F(LooseFileTest, CachedAndUncachedWritesOfTheRealFileAgree) {
         int64_t offset;
         int32_t length;
         bool aligned;
-    } writes[] = {{9, 0, kBlock, true},      {1, 0, kBlock, false},     {8, kBlock, kBlock, false},
+    } writes[] = {{9, 0, kBlock, true},      {1, 0, kBlock, false},         {8, kBlock, kBlock, false},
                   {2, kBlock, kBlock, true}, {3, 2 * kBlock, kBlock, true}, {4, 3 * kBlock, kTail, false}};
     for (const auto& w : writes) {
         const auto data = Pattern(w.length, w.seed);

@@ -83,18 +83,20 @@ public:
     lt::status_t Check() {
         lt::status_t result{};
         Run([&](bool& done) {
-            m_disk->async_check_files(lt::storage_index_t(m_holder), nullptr, {}, [&](lt::status_t s, const lt::storage_error&) {
-                result = s;
-                done = true;
-            });
+            m_disk->async_check_files(lt::storage_index_t(m_holder), nullptr, {},
+                                      [&](lt::status_t s, const lt::storage_error&) {
+                                          result = s;
+                                          done = true;
+                                      });
         });
         return result;
     }
     void WritePiece(int p, const char* data) {
         for (int start = 0; start < kPiece; start += kBlock)
             Run([&](bool& done) {
-                m_disk->async_write(lt::storage_index_t(m_holder), lt::peer_request{lt::piece_index_t(p), start, kBlock},
-                                    data + start, nullptr, [&](const lt::storage_error& e) {
+                m_disk->async_write(lt::storage_index_t(m_holder),
+                                    lt::peer_request{lt::piece_index_t(p), start, kBlock}, data + start, nullptr,
+                                    [&](const lt::storage_error& e) {
                                         EXPECT_FALSE(e) << e.ec.message();
                                         done = true;
                                     },
@@ -135,7 +137,8 @@ public:
     }
     void Clear(int p) {
         Run([&](bool& done) {
-            m_disk->async_clear_piece(lt::storage_index_t(m_holder), lt::piece_index_t(p), [&](lt::piece_index_t) { done = true; });
+            m_disk->async_clear_piece(lt::storage_index_t(m_holder), lt::piece_index_t(p),
+                                      [&](lt::piece_index_t) { done = true; });
         });
     }
     void Release() {

@@ -81,9 +81,12 @@ TEST(TorrentStorageTest, KindsFollowTheTypeAndTheWantedTags) {
         int32_t kind;
     };
     const Case cases[] = {
-        {"STREAMING", {"base"}, BT::kKindStreaming}, {"streaming", {"deDE"}, BT::kKindDummy},
-        {"Alignment", {"deDE"}, BT::kKindAlignment},  {"", {}, BT::kKindLoose},
-        {"other", {}, BT::kKindLoose},                {"loose", {"deDE"}, BT::kKindLoose},
+        {"STREAMING", {"base"}, BT::kKindStreaming},
+        {"streaming", {"deDE"}, BT::kKindDummy},
+        {"Alignment", {"deDE"}, BT::kKindAlignment},
+        {"", {}, BT::kKindLoose},
+        {"other", {}, BT::kKindLoose},
+        {"loose", {"deDE"}, BT::kKindLoose},
     };
     std::vector<BT::StorageFileEntry> entries;
     for (std::size_t i = 0; i < std::size(cases); ++i)
@@ -186,8 +189,9 @@ TEST(TorrentStorageTest, OpeningFailsForTooLittleSpaceAndForPathsLeavingTheSaveP
         EXPECT_EQ(e.path, dir.Path());
     }
     // Alignment files and unwanted tags need no space.
-    auto padded = MakeStorage(dir.Path(), {Entry("pad/alignment", int64_t(1) << 60, "alignment"),
-                                           Entry("de", int64_t(1) << 60, "streaming", {"deDE"}), Entry("x", 1)},
+    auto padded = MakeStorage(dir.Path(),
+                              {Entry("pad/alignment", int64_t(1) << 60, "alignment"),
+                               Entry("de", int64_t(1) << 60, "streaming", {"deDE"}), Entry("x", 1)},
                               1 << 20, {"base"});
     EXPECT_TRUE(padded->Open());
 
@@ -198,7 +202,7 @@ TEST(TorrentStorageTest, OpeningFailsForTooLittleSpaceAndForPathsLeavingTheSaveP
 }
 
 TEST(TorrentStorageTest, FileErrorsBecomeLibtorrentErrors) {
-    const std::pair<int32_t, int> cases[] = {{1, EEXIST}, {2, ENOENT}, {3, EACCES}, {4, EACCES},
+    const std::pair<int32_t, int> cases[] = {{1, EEXIST}, {2, ENOENT},  {3, EACCES}, {4, EACCES},
                                              {8, EIO},    {11, ENOSPC}, {107, EIO}};
     for (const auto& c : cases) {
         lt::storage_error error = BT::StorageErrorFor(BT::StorageException(c.first, "p"), lt::operation_t::file_open);

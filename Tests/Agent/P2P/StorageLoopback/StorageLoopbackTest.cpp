@@ -12,8 +12,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <sstream>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -69,8 +69,9 @@ struct Download {
         pack.set_bool(lt::settings_pack::enable_natpmp, false);
         pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
         pack.set_int(lt::settings_pack::download_rate_limit, rateLimit);
-        pack.set_int(lt::settings_pack::alert_mask, static_cast<int>(static_cast<std::uint32_t>(
-                                                        lt::alert_category::file_progress | lt::alert_category::status)));
+        pack.set_int(lt::settings_pack::alert_mask,
+                     static_cast<int>(
+                         static_cast<std::uint32_t>(lt::alert_category::file_progress | lt::alert_category::status)));
         lt::session_params params(std::move(pack));
         params.disk_io_constructor = BT::MakeDiskIoConstructor([this](BT::TarnwellDiskIo* made) { disk = made; });
         session = std::make_unique<lt::session>(std::move(params));
@@ -147,14 +148,14 @@ protected:
         lt::bencode(std::ostream_iterator<char>(out), e);
         out.close();
         // The seeder has everything but the alignment file.
-        Loopback::Run("cp '" + src + "/data.bin' '" + src + "/base.dat' '" + src + "/de.dat' '" + root + "/seed/game/'");
+        Loopback::Run("cp '" + src + "/data.bin' '" + src + "/base.dat' '" + src + "/de.dat' '" + root +
+                      "/seed/game/'");
         seedPort = Loopback::FreePort();
         seeder = std::make_unique<Loopback::Child>(
-            std::vector<std::string>{"/usr/bin/aria2c", "--interface=127.0.0.2",
-                                     "--listen-port=" + std::to_string(seedPort), "--enable-dht=false",
-                                     "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
-                                     "--seed-ratio=0.0", "--check-integrity=true", "--dir=" + root + "/seed",
-                                     "--quiet=true", torrent},
+            std::vector<std::string>{
+                "/usr/bin/aria2c", "--interface=127.0.0.2", "--listen-port=" + std::to_string(seedPort),
+                "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
+                "--seed-ratio=0.0", "--check-integrity=true", "--dir=" + root + "/seed", "--quiet=true", torrent},
             root + "/aria2c.log");
         std::this_thread::sleep_for(std::chrono::seconds(2));  // aria2c checks its copy first
     }
@@ -218,8 +219,8 @@ TEST_F(StorageLoopbackTest, KilledHalfWayResumesFromWhatIsOnDiskAndTrustsNoUnche
     EXPECT_LT(status.num_pieces, d.info->num_pieces());
 
     Connect(d);
-    ASSERT_TRUE(d.PumpUntil([&] { return d.handle.status().is_finished && SizeOf(part) == -1; },
-                            std::chrono::seconds(120)));
+    ASSERT_TRUE(
+        d.PumpUntil([&] { return d.handle.status().is_finished && SizeOf(part) == -1; }, std::chrono::seconds(120)));
     EXPECT_EQ(TestSupport::ReadText(save + "/game/data.bin"), TestSupport::ReadText(root + "/src/game/data.bin"));
     EXPECT_EQ(SizeOf(save + "/game/alignment"), -1);
     EXPECT_EQ(SizeOf(save + "/game/de.dat"), -1);  // the unwanted streamed file got nothing
@@ -229,9 +230,12 @@ TEST_F(StorageLoopbackTest, KilledHalfWayResumesFromWhatIsOnDiskAndTrustsNoUnche
     const int64_t before = d.disk->ReadCount();
     d.disk->SetFullFileCheck(true);
     d.handle.force_recheck();
-    ASSERT_TRUE(d.PumpUntil([&] { return d.handle.status().state != lt::torrent_status::checking_files &&
-                                          d.disk->ReadCount() >= before + d.info->num_pieces(); },
-                            std::chrono::seconds(60)));
+    ASSERT_TRUE(d.PumpUntil(
+        [&] {
+            return d.handle.status().state != lt::torrent_status::checking_files &&
+                   d.disk->ReadCount() >= before + d.info->num_pieces();
+        },
+        std::chrono::seconds(60)));
     EXPECT_EQ(d.handle.status().num_pieces, d.info->num_pieces() - static_cast<int>(kStreamSize / kPiece));
 }
 

@@ -1,7 +1,7 @@
 // A whole download with the statistics report on: the shutdown report
 // arrives at the storage stand-in, signed, and decrypts to the report.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -46,9 +46,10 @@ std::string DecryptObject(const std::string& root, const std::string& path) {
     std::string xml;
     for (size_t at = 0; at < body.size(); at += 384) {
         std::ofstream(root + "/block", std::ios::binary) << body.substr(at, 384);
-        if (std::system(("openssl pkeyutl -decrypt -inkey " + kFixtures + "report-test-key.pem -pkeyopt "
-                         "rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1 -in " + root + "/block -out " + root +
-                         "/plain")
+        if (std::system(("openssl pkeyutl -decrypt -inkey " + kFixtures +
+                         "report-test-key.pem -pkeyopt "
+                         "rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1 -in " +
+                         root + "/block -out " + root + "/plain")
                             .c_str()) != 0)
             return "(decryption failed)";
         xml += ReadAll(root + "/plain");
@@ -65,9 +66,9 @@ TEST_F(StatsReportLoopback, FinishedDownloadLeavesOneSignedReport) {
     const std::string root = dir.Path();
     const std::string objects = root + "/objects";
     ASSERT_EQ(mkdir(objects.c_str(), 0700), 0);
-    TestSupport::ScriptServer storage("Tests/Tools/storagestub.py",
-                                      {"--dir", objects, "--log", root + "/storage.log", "--key-id", "AKIDTEST",
-                                       "--secret", "secret/for+tests"});
+    TestSupport::ScriptServer storage(
+        "Tests/Tools/storagestub.py",
+        {"--dir", objects, "--log", root + "/storage.log", "--key-id", "AKIDTEST", "--secret", "secret/for+tests"});
     ASSERT_GT(storage.Port(), 0);
     const std::string credentials = root + "/ReportStorage.conf";
     std::ofstream(credentials) << "access_key_id=AKIDTEST\nsecret_access_key=secret/for+tests\npublic_key_file="
@@ -118,9 +119,8 @@ TEST_F(StatsReportLoopback, SlowDownloadWritesSessionTotalsEveryTick) {
     const std::string root = dir.Path();
     const std::string objects = root + "/objects";
     ASSERT_EQ(mkdir(objects.c_str(), 0700), 0);
-    TestSupport::ScriptServer storage("Tests/Tools/storagestub.py",
-                                      {"--dir", objects, "--log", root + "/storage.log", "--key-id", "AKIDTEST",
-                                       "--secret", "s"});
+    TestSupport::ScriptServer storage("Tests/Tools/storagestub.py", {"--dir", objects, "--log", root + "/storage.log",
+                                                                     "--key-id", "AKIDTEST", "--secret", "s"});
     ASSERT_GT(storage.Port(), 0);
     const std::string credentials = root + "/ReportStorage.conf";
     std::ofstream(credentials) << "access_key_id=AKIDTEST\nsecret_access_key=s\npublic_key_file=" << kFixtures

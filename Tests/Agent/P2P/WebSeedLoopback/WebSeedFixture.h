@@ -16,8 +16,8 @@
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include "Agent/P2P/Engine/Downloader.h"
 #include "Agent/P2P/DownloaderDoubles.h"
+#include "Agent/P2P/Engine/Downloader.h"
 #include "Agent/Products/Loopback/LoopbackPeers.h"
 #include "Support/TestSupport.h"
 
@@ -76,11 +76,13 @@ public:
     Nginx(const std::string& dir, const std::string& www) : port_(Loopback::FreePort()), dir_(dir) {
         MakeFolders(dir);
         Loopback::WriteText(dir + "/nginx.conf",
-                            std::string(::getuid() == 0 ? "user root;\n" : "") + "daemon off;\nworker_processes 1;\npid " +
-                                dir + "/nginx.pid;\nerror_log " + dir + "/error.log;\nevents { worker_connections 64; }\n"
-                                "http {\n  access_log " + dir + "/access.log;\n  client_body_temp_path " + dir +
-                                "/body;\n  proxy_temp_path " + dir + "/proxy;\n  fastcgi_temp_path " + dir +
-                                "/fastcgi;\n  uwsgi_temp_path " + dir + "/uwsgi;\n  scgi_temp_path " + dir +
+                            std::string(::getuid() == 0 ? "user root;\n" : "") +
+                                "daemon off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\nerror_log " + dir +
+                                "/error.log;\nevents { worker_connections 64; }\n"
+                                "http {\n  access_log " +
+                                dir + "/access.log;\n  client_body_temp_path " + dir + "/body;\n  proxy_temp_path " +
+                                dir + "/proxy;\n  fastcgi_temp_path " + dir + "/fastcgi;\n  uwsgi_temp_path " + dir +
+                                "/uwsgi;\n  scgi_temp_path " + dir +
                                 "/scgi;\n  default_type application/octet-stream;\n  server { listen 127.0.0.1:" +
                                 std::to_string(port_) + "; root " + www + "; }\n}\n");
         child_ = std::make_unique<Loopback::Child>(

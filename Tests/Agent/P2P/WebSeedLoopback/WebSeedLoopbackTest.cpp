@@ -144,8 +144,8 @@ TEST_F(WebSeedTest, TrackerAnswerReplacesTheSeedsAndCapsTheirRate) {
     std::string direct = "d3:url" + std::to_string(fresh.Url().size()) + ":" + fresh.Url() + "9:thresholdi" +
                          std::to_string(kThreshold) + "ee";
     Loopback::WriteText(root + "/answer", "d6:direct" + direct + "8:intervali1800e5:peers0:e");
-    TestSupport::ScriptServer tracker("Tests/Tools/trackerstub.py", {"--log", root + "/tracker.log", "--answer",
-                                                                     root + "/answer"});
+    TestSupport::ScriptServer tracker("Tests/Tools/trackerstub.py",
+                                      {"--log", root + "/tracker.log", "--answer", root + "/answer"});
     ASSERT_GT(tracker.Port(), 0);
     std::string announce = "http://127.0.0.1:" + std::to_string(tracker.Port()) + "/announce";
     // The torrent file's own seeds lead nowhere; only the tracker's works.
@@ -158,15 +158,18 @@ TEST_F(WebSeedTest, TrackerAnswerReplacesTheSeedsAndCapsTheirRate) {
     ASSERT_NE(e, nullptr);
     lt::sha1_hash hash = e->info->info_hashes().v1;
 
-    ASSERT_TRUE(TestSupport::Eventually([&] { return !TestSupport::ReadText(root + "/tracker.log").empty(); }, kPatience));
+    ASSERT_TRUE(
+        TestSupport::Eventually([&] { return !TestSupport::ReadText(root + "/tracker.log").empty(); }, kPatience));
     std::string request = TestSupport::ReadText(root + "/tracker.log");
     EXPECT_NE(request.find("&no_peer_id=1&direct=0&stats=xl,0,ls,0,le,0"), std::string::npos) << request;
-    ASSERT_TRUE(TestSupport::Eventually([&] { return d->Gateway()->SeedUrls(hash) == std::vector<std::string>{fresh.Url()}; }));
+    ASSERT_TRUE(
+        TestSupport::Eventually([&] { return d->Gateway()->SeedUrls(hash) == std::vector<std::string>{fresh.Url()}; }));
     EXPECT_EQ(d->Gateway()->Threshold(), kThreshold);
     ASSERT_TRUE(TestSupport::Eventually([&] { return sink.Logged().find("seed count: 3 ") != std::string::npos; }));
     std::string logged = sink.Logged();
     EXPECT_NE(logged.find("received peers: 0 -- threshold: 150000 seed count: 3 "), std::string::npos) << logged;
-    for (const std::string& url : {fresh.Url(), oldA, oldB}) EXPECT_NE(logged.find(url + ", "), std::string::npos) << url;
+    for (const std::string& url : {fresh.Url(), oldA, oldB})
+        EXPECT_NE(logged.find(url + ", "), std::string::npos) << url;
     std::set<std::string> inTorrent = e->handle.url_seeds();
     EXPECT_EQ(inTorrent, std::set<std::string>{d->Gateway()->GatewayUrl(hash, fresh.Url())});
 
@@ -208,7 +211,8 @@ protected:
         ASSERT_GT(stub->Port(), 0);
         seedUrl = "http://" + seedHost + ":" + std::to_string(stub->Port()) + "/content/";
         torrent = MakeTorrent(root + "/t", seedUrl, announce);
-        Loopback::Run("cp -a '" + root + "/t/src/.' '" + root + "/src/' && cp -a '" + root + "/t/www/.' '" + root + "/www/'");
+        Loopback::Run("cp -a '" + root + "/t/src/.' '" + root + "/src/' && cp -a '" + root + "/t/www/.' '" + root +
+                      "/www/'");
         d = Start();
         d->Gateway()->SetClock([this] { return now.load(); });
         entry = Add(*d, torrent, true);
@@ -242,7 +246,8 @@ TEST_F(GatewayAnswers, RangesAreRelayedAndAlignmentFilesAnsweredWithZerosAtOnce)
     std::string data = GetFile("Data/base.kvr", "bytes=100-199");
     ASSERT_EQ(data.rfind("HTTP/1.1 206", 0), 0u) << data;
     EXPECT_NE(data.find("Content-Range: bytes 100-199/"), std::string::npos);
-    EXPECT_EQ(data.substr(data.find("\r\n\r\n") + 4), TestSupport::ReadText(root + "/src/Game/Data/base.kvr").substr(100, 100));
+    EXPECT_EQ(data.substr(data.find("\r\n\r\n") + 4),
+              TestSupport::ReadText(root + "/src/Game/Data/base.kvr").substr(100, 100));
     std::string zeros = GetFile("alignment", "bytes=10-4009");
     ASSERT_EQ(zeros.rfind("HTTP/1.1 206", 0), 0u) << zeros;
     EXPECT_EQ(zeros.substr(zeros.find("\r\n\r\n") + 4), std::string(4000, '\0'));
@@ -291,8 +296,10 @@ TEST_F(GatewayAnswers, RedirectMakesTheNewLocationASeed) {
 TEST_F(GatewayAnswers, GlobalSeedMayNotRedirectToALoopbackAddress) {
     Nginx mirror(root + "/mirror", root + "/www");
     seedHost = "127.0.0.2";  // counts as global below
-    StartWith({"--host", seedHost, "--redirect", "/content/*:http://127.0.0.1:" + std::to_string(mirror.Port()) + "/mirror"});
-    d->Gateway()->SetAddressClassifier([](const std::string& host) { return host != "127.0.0.2" && BT::IsPrivateHost(host); });
+    StartWith(
+        {"--host", seedHost, "--redirect", "/content/*:http://127.0.0.1:" + std::to_string(mirror.Port()) + "/mirror"});
+    d->Gateway()->SetAddressClassifier(
+        [](const std::string& host) { return host != "127.0.0.2" && BT::IsPrivateHost(host); });
     EXPECT_EQ(GetFile("Data/base.kvr").find("206"), std::string::npos);
     EXPECT_EQ(StubRequests("base.kvr"), 1);
     EXPECT_TRUE(d->Gateway()->SeedUrls(hash).empty()) << "the loopback location became a seed";
@@ -327,8 +334,8 @@ TEST_F(GatewayAnswers, StoppingTheDownloaderEndsAHangingProxyLookup) {
 }
 
 TEST_F(GatewayAnswers, TrackerAnswerIsRelayedUnchangedUpToItsBound) {
-    TestSupport::ScriptServer tracker("Tests/Tools/trackerstub.py", {"--log", root + "/tracker.log", "--answer",
-                                                                     root + "/answer"});
+    TestSupport::ScriptServer tracker("Tests/Tools/trackerstub.py",
+                                      {"--log", root + "/tracker.log", "--answer", root + "/answer"});
     ASSERT_GT(tracker.Port(), 0);
     announce = "http://127.0.0.1:" + std::to_string(tracker.Port()) + "/announce";
     StartWith({});
@@ -341,7 +348,8 @@ TEST_F(GatewayAnswers, TrackerAnswerIsRelayedUnchangedUpToItsBound) {
         std::string body = "d6:directd3:url" + std::to_string(fresh.size()) + ":" + fresh + "e8:intervali1800e3:pad" +
                            std::to_string(c.padding) + ":" + std::string(c.padding, 'x') + "5:peers0:e";
         Loopback::WriteText(root + "/answer", body);
-        std::string answer = Get(d->Gateway()->Port(), PathOf(entry->handle.trackers().at(0).url) + "&info_hash=" + Escaped(hash));
+        std::string answer =
+            Get(d->Gateway()->Port(), PathOf(entry->handle.trackers().at(0).url) + "&info_hash=" + Escaped(hash));
         std::vector<std::string> seeds = d->Gateway()->SeedUrls(hash);
         EXPECT_EQ(std::find(seeds.begin(), seeds.end(), fresh) != seeds.end(), c.relayed) << c.padding;
         if (!c.relayed) {
@@ -361,11 +369,11 @@ TEST_F(GatewayAnswers, RequestsOutsideItsOwnSeedsAndTrackersAreRefused) {
     std::string path = PathOf(gateway);
     std::string seedId = path.substr(path.find('/', 1));  // "/<id>/"
     // A second torrent of the same session and its seed.
-    std::string other = MakeTorrent(root + "/other", "http://127.0.0.1:1/elsewhere/",
-                                    "https://127.0.0.1:2/announce");
+    std::string other = MakeTorrent(root + "/other", "http://127.0.0.1:1/elsewhere/", "https://127.0.0.1:2/announce");
     BT::TorrentEntry* second = Add(*d, other, true);
     ASSERT_NE(second, nullptr);
-    std::string otherPath = PathOf(d->Gateway()->GatewayUrl(second->info->info_hashes().v1, "http://127.0.0.1:1/elsewhere/"));
+    std::string otherPath =
+        PathOf(d->Gateway()->GatewayUrl(second->info->info_hashes().v1, "http://127.0.0.1:1/elsewhere/"));
     std::string ownTracker = PathOf(entry->handle.trackers().at(0).url);
     std::string escapedHash = Escaped(hash);
     struct Case {
@@ -377,10 +385,14 @@ TEST_F(GatewayAnswers, RequestsOutsideItsOwnSeedsAndTrackersAreRefused) {
         {"another token", "/" + std::string(32, 'a') + seedId + file, "HTTP/1.1 404"},
         {"a file the other torrent lacks, through its seed", otherPath + "Game/../Game/Data/base.kvr", "HTTP/1.1 404"},
         {"no such seed", "/" + d->Gateway()->Token() + "/999999/" + file, "HTTP/1.1 404"},
-        {"an absolute target: no proxy here", "http://127.0.0.1:" + std::to_string(stub->Port()) + "/content/", "HTTP/1.1 404"},
-        {"no such tracker", "/announce?gw=" + d->Gateway()->Token() + "-999999&info_hash=" + escapedHash, "HTTP/1.1 404"},
-        {"a tracker without the token", "/announce?gw=" + std::string(32, 'a') + ownTracker.substr(ownTracker.rfind('-')) +
-                                            "&info_hash=" + escapedHash, "HTTP/1.1 404"},
+        {"an absolute target: no proxy here", "http://127.0.0.1:" + std::to_string(stub->Port()) + "/content/",
+         "HTTP/1.1 404"},
+        {"no such tracker", "/announce?gw=" + d->Gateway()->Token() + "-999999&info_hash=" + escapedHash,
+         "HTTP/1.1 404"},
+        {"a tracker without the token",
+         "/announce?gw=" + std::string(32, 'a') + ownTracker.substr(ownTracker.rfind('-')) +
+             "&info_hash=" + escapedHash,
+         "HTTP/1.1 404"},
         {"its tracker, another torrent's hash", ownTracker + "&info_hash=" + Escaped(second->info->info_hashes().v1),
          "HTTP/1.1 404"},
     };
@@ -395,7 +407,9 @@ TEST_F(GatewayAnswers, RequestsOutsideItsOwnSeedsAndTrackersAreRefused) {
     EXPECT_EQ(trackers[0].url, "https://127.0.0.1:2/announce");
     trackers = entry->handle.trackers();
     ASSERT_EQ(trackers.size(), 1u);
-    EXPECT_EQ(trackers[0].url.rfind("http://127.0.0.1:" + std::to_string(port) + "/announce?gw=" + d->Gateway()->Token() + "-", 0), 0u);
+    EXPECT_EQ(trackers[0].url.rfind(
+                  "http://127.0.0.1:" + std::to_string(port) + "/announce?gw=" + d->Gateway()->Token() + "-", 0),
+              0u);
     EXPECT_EQ(d->Gateway()->RealUrl(trackers[0].url), "http://127.0.0.1:1/announce");
     EXPECT_EQ(StubRequests("GET"), 0) << "a refused request went upstream";
     // Not reachable on any other address.

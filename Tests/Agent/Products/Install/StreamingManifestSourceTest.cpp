@@ -59,9 +59,10 @@ protected:
     }
     // The answer for the product's record names the configuration at `configUrl`.
     static std::string Reply(const std::string& configUrl) {
-        const std::string reply = "<version><record program=\"Rpnt\" component=\"Win\">x;y;z;1</record>"
-                                  "<record program=\"WoWx\" component=\"enUS\">" + configUrl +
-                                  ";TT;MM;42</record></version>";
+        const std::string reply =
+            "<version><record program=\"Rpnt\" component=\"Win\">x;y;z;1</record>"
+            "<record program=\"WoWx\" component=\"enUS\">" +
+            configUrl + ";TT;MM;42</record></version>";
         return "[{\"body\": " + Json(reply) + "}]";
     }
     static std::string Documents() { return std::string("{\"/c.xml\": {\"body\": ") + Json(kDocument) + "}}"; }
@@ -103,7 +104,8 @@ TEST_F(StreamingManifestSource, TheProductsAreaGivesEveryInstallerRunTheService)
 
 TEST_F(StreamingManifestSource, ConfigurationsOutsideTheServiceAreNotFetched) {
     TestSupport::PatchServiceStub elsewhere("[]", Documents());
-    const std::string away[] = {elsewhere.Base() + "/c.xml", "http://127.0.0.1@" + elsewhere.Base().substr(7) + "/c.xml"};
+    const std::string away[] = {elsewhere.Base() + "/c.xml",
+                                "http://127.0.0.1@" + elsewhere.Base().substr(7) + "/c.xml"};
     for (const std::string& url : away) {
         SCOPED_TRACE(url);
         GetInstallerState().streamingManifestText.clear();

@@ -7,11 +7,11 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include "Agent/Products/DownloadTasks.h"
+#include "Agent/Products/Loopback/LoopbackPeers.h"
 #include "Agent/Products/ProductRoots.h"
 #include "Agent/Service/DatabaseFixture.h"
 #include "Agent/Service/Http/RequestDispatch.h"
 #include "Agent/Service/Tasks/AsyncTaskResource.h"
-#include "Agent/Products/Loopback/LoopbackPeers.h"
 #include "Shared/Json/JsonDocument.h"
 #include "Shared/Json/Reader.h"
 
@@ -110,8 +110,12 @@ TEST_F(BackfillRestart, PausedDownloadComesBackPausedAndFinishesAfterItsCommands
         "prioritize_bins": [2, 1], "prioritize_files": ["Game/setup.bin"], "stop_at_bin": -1,
         "set_thresholds": [50, 40, 7, 0]})");
     EXPECT_EQ(commands.first, 200);
-    EXPECT_TRUE(TestSupport::Eventually([&] { auto got = Call(kVerbGet); return Number(got.second, "state") == 1009; },
-                                        std::chrono::seconds(150)))
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] {
+            auto got = Call(kVerbGet);
+            return Number(got.second, "state") == 1009;
+        },
+        std::chrono::seconds(150)))
         << "the resumed download did not end";
     auto done = Call(kVerbGet);
     EXPECT_FALSE(Member(done.second, "paused"));

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -16,8 +16,8 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include "Agent/P2P/Engine/Downloader.h"
 #include "Agent/P2P/DownloaderDoubles.h"
+#include "Agent/P2P/Engine/Downloader.h"
 #include "Agent/Products/DownloadTasks.h"
 #include "Agent/Products/Loopback/LoopbackConfiguration.h"
 #include "Agent/Service/TestResources.h"
@@ -117,7 +117,6 @@ int SeedsAtTracker(const std::string& torrentPath) {
     return file ? static_cast<int>(file.dict_find_int_value("complete", -1)) : -1;
 }
 
-
 // The game folder, its torrent with the publisher's keys, the priority file
 // and the swarm that seeds it; the torrent's path in `torrent`. With
 // `onlyLastWindow` the two peers hold base.kvr's first quarter alone.
@@ -150,7 +149,8 @@ protected:
     TorrentEntry* Start(bool onlyLastWindow = false, bool whole = false) {
         swarm_ = SeededGame(root_, torrent_, onlyLastWindow);
         if (!swarm_) return nullptr;
-        Loopback::Run("mkdir -p '" + target_ + "'" + (whole ? " && cp -r '" + root_ + "/Game' '" + target_ + "/'" : ""));
+        Loopback::Run("mkdir -p '" + target_ + "'" +
+                      (whole ? " && cp -r '" + root_ + "/Game' '" + target_ + "/'" : ""));
         const std::string priorities = root_ + "/priorities.txt";
         AddTorrentParams add;
         add.savePath = target_.c_str();
@@ -293,8 +293,8 @@ TEST_F(BucketDownload, DataAlreadyWholeEndsWithTheCheckAndARecheckReopensTheWind
     ASSERT_NE(entry, nullptr) << "unexpected torrent layout";
     ASSERT_TRUE(sink_.WaitFinished(std::chrono::seconds(60))) << sink_.log;
     const int32_t damaged = kBasePieces + 1;  // setup.bin's second piece
-    Loopback::Run("printf 'damaged' | dd of='" + target_ + "/Game/setup.bin' bs=1 seek=" +
-                  std::to_string(kPieceLength + 100) + " conv=notrunc 2>/dev/null");
+    Loopback::Run("printf 'damaged' | dd of='" + target_ +
+                  "/Game/setup.bin' bs=1 seek=" + std::to_string(kPieceLength + 100) + " conv=notrunc 2>/dev/null");
     // The first part needed no peer, so it may end before the seeders
     // finished checking their copies and told the tracker. The announce that
     // follows the recheck must find them, or the damaged piece waits for the
@@ -315,5 +315,6 @@ TEST_F(BucketDownload, DataAlreadyWholeEndsWithTheCheckAndARecheckReopensTheWind
         if (sink_.events[i].bucket) (i < fetched ? before : after).push_back(sink_.events[i].value);
     EXPECT_EQ(before, (std::vector<int32_t>{3, 4})) << sink_.log;
     EXPECT_EQ(after, (std::vector<int32_t>{3, 4})) << sink_.log;
-    EXPECT_EQ(Loopback::Run("cmp '" + root_ + "/Game/setup.bin' '" + target_ + "/Game/setup.bin' && echo same"), "same\n");
+    EXPECT_EQ(Loopback::Run("cmp '" + root_ + "/Game/setup.bin' '" + target_ + "/Game/setup.bin' && echo same"),
+              "same\n");
 }

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
-#include <thread>
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
@@ -15,8 +15,8 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include "Agent/Products/DownloadTasks.h"
-#include "Agent/Service/TestResources.h"
 #include "Agent/Products/Loopback/LoopbackConfiguration.h"
+#include "Agent/Service/TestResources.h"
 
 namespace {
 

@@ -114,18 +114,17 @@ public:
         WriteText(trackerDir + "/whitelist", infoHashHex + "\n");
         ::chmod((trackerDir + "/whitelist").c_str(), 0644);
         std::string port = std::to_string(trackerPort);
-        tracker_ = std::make_unique<Child>(
-            std::vector<std::string>{"/usr/bin/opentracker", "-i", "127.0.0.1", "-p", port, "-P", port, "-d",
-                                     trackerDir, "-w", "whitelist"},
-            root + "/opentracker.log");
+        tracker_ =
+            std::make_unique<Child>(std::vector<std::string>{"/usr/bin/opentracker", "-i", "127.0.0.1", "-p", port,
+                                                             "-P", port, "-d", trackerDir, "-w", "whitelist"},
+                                    root + "/opentracker.log");
         Seed("seedA", contentName);
         Seed("seedB", contentName);
         aria_ = std::make_unique<Child>(
-            std::vector<std::string>{"/usr/bin/aria2c", "--interface=127.0.0.2",
-                                     "--listen-port=" + std::to_string(FreePort()), "--enable-dht=false",
-                                     "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
-                                     "--seed-ratio=0.0", "--check-integrity=true", "--dir=" + root + "/seedA",
-                                     "--quiet=true", torrentPath},
+            std::vector<std::string>{
+                "/usr/bin/aria2c", "--interface=127.0.0.2", "--listen-port=" + std::to_string(FreePort()),
+                "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
+                "--seed-ratio=0.0", "--check-integrity=true", "--dir=" + root + "/seedA", "--quiet=true", torrentPath},
             root + "/aria2c.log");
         std::string config = root + "/transmission";
         ::mkdir(config.c_str(), 0700);

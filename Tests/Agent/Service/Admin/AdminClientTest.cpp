@@ -8,10 +8,10 @@
 #include <fstream>
 #include <set>
 
+#include "Agent/Service/AdminFixture.h"
+#include "Agent/Service/Children/ParentLink.h"
 #include "Agent/Service/Http/Communication.h"
 #include "Agent/Service/LocalHttpServer.h"
-#include "Agent/Service/Children/ParentLink.h"
-#include "Agent/Service/AdminFixture.h"
 
 using TestResources::LocalHttpServer;
 using namespace Agent;
@@ -34,7 +34,11 @@ SpawnedAgentPtr ChildAt(int port, int pid) {
 class AdminClientTest : public ::testing::Test, public TestResources::LoggedTest {};
 
 TEST_F(AdminClientTest, SendCommandReadsStatusAndTheAdminAgentsVerdict) {
-    struct Case { int status; const char* body; int expected; };
+    struct Case {
+        int status;
+        const char* body;
+        int expected;
+    };
     const Case cases[] = {
         {200, "{}", Admin::kAdminDone},
         {201, "", Admin::kAdminDone},
@@ -83,9 +87,12 @@ TEST_F(AdminClientTest, AsRootAFailingCommandIsNeverSentAway) {
 }
 
 TEST(RepairSkipTest, DefaultSkips) {
-    struct Case { const char* name; bool skipped; };
-    const Case cases[] = {{".DS_Store", true}, {"x.ds_store", true}, {"Setup.LOG", true}, {"data.lock", false},
-                          {"data.bin", false}, {"log", false}};
+    struct Case {
+        const char* name;
+        bool skipped;
+    };
+    const Case cases[] = {{".DS_Store", true},  {"x.ds_store", true}, {"Setup.LOG", true},
+                          {"data.lock", false}, {"data.bin", false},  {"log", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.skipped, DefaultRepairSkipTest(c.name));
@@ -126,13 +133,16 @@ TEST(CommunicationTest, StatusOrFiveHundred) {
     EXPECT_EQ(404, Communication::HttpPost(server.Url("/x"), "{}", "", 10000, answer));
     std::string untouched = "kept";
     TestResources::ClosedPort closed;
-    EXPECT_EQ(500, Communication::HttpDelete("http://127.0.0.1:" + std::to_string(closed.Port()) + "/x", "{}", "",
-                                             1000, untouched));
+    EXPECT_EQ(500, Communication::HttpDelete("http://127.0.0.1:" + std::to_string(closed.Port()) + "/x", "{}", "", 1000,
+                                             untouched));
     EXPECT_EQ("kept", untouched);
 }
 
 TEST(ParentLinkTest, ReadParentInfoNeedsPidAndToken) {
-    struct Case { const char* body; bool linked; };
+    struct Case {
+        const char* body;
+        bool linked;
+    };
     const Case cases[] = {
         {"{\"pid\": 321, \"Authorization\": \"ABCD\", \"type\": \"beta\", \"port\": 9}", true},
         {"{\"pid\": 321}", false},
@@ -154,7 +164,10 @@ TEST(ParentLinkTest, ReadParentInfoNeedsPidAndToken) {
 }
 
 TEST(ParentLinkTest, OnlyARetailAgentIsAskedToStop) {
-    struct Case { const char* type; int requests; };
+    struct Case {
+        const char* type;
+        int requests;
+    };
     for (const Case& c : {Case{"beta", 1}, Case{"RETAIL", 2}}) {
         SCOPED_TRACE(c.type);
         TestResources::LoggedTest logs;

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Agent/Service/Http/RequestPeer.h"
-#include "Agent/Service/App/AgentOptions.h"
-#include "Agent/Service/Children/RemoteAgentInfo.h"
-#include "Agent/Service/App/ShutdownState.h"
 #include "Agent/Service/AdminFixture.h"
+#include "Agent/Service/App/AgentOptions.h"
+#include "Agent/Service/App/ShutdownState.h"
+#include "Agent/Service/Children/RemoteAgentInfo.h"
+#include "Agent/Service/Http/RequestPeer.h"
 
 using namespace AdminTests;
 
@@ -27,7 +27,11 @@ protected:
 };
 
 TEST_F(AdminRootTest, AnswersByCommandAndOutcome) {
-    struct Case { const char* body; int status; const char* error; };
+    struct Case {
+        const char* body;
+        int status;
+        const char* error;
+    };
     const Case cases[] = {
         {R"({"PING_TASK": {}})", 200, nullptr},
         {R"({"ping_task": true})", 400, "2311"},

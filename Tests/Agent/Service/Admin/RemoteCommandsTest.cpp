@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string>
 
+#include "Agent/Service/TestResources.h"
 #include "Shared/Json/JsonDocument.h"
 #include "Shared/Json/Writer.h"
-#include "Agent/Service/TestResources.h"
 
 using namespace Agent::Admin;
 
@@ -24,7 +24,10 @@ json::Object Parse(const std::string& text) {
 std::string TypeOf(const RemoteCommandPtr& command) { return command ? command->TypeName() : "null"; }
 
 TEST(ParseCommandTest, PicksTheLastMemberThatNamesACommand) {
-    struct Case { const char* body; const char* type; };
+    struct Case {
+        const char* body;
+        const char* type;
+    };
     const Case cases[] = {
         {R"({"PING_TASK": {}})", "ping_task"},
         {R"({"ping_task": true})", "null"},
@@ -57,8 +60,8 @@ TEST(ParseCommandTest, FolderPathsTakeSlashes) {
 }
 
 TEST(ParseCommandTest, LaunchArgumentsWithANonStringAreNotTaken) {
-    RemoteCommandPtr command =
-        ParseCommand(Parse(R"({"execute": {"binary_path": "/bin/true", "launch_arguments": ["a", 3], "blocking": true}})"));
+    RemoteCommandPtr command = ParseCommand(
+        Parse(R"({"execute": {"binary_path": "/bin/true", "launch_arguments": ["a", 3], "blocking": true}})"));
     auto* execute = dynamic_cast<ExecuteBinaryCommand*>(command.Get());
     ASSERT_NE(nullptr, execute);
     EXPECT_TRUE(execute->launchArguments.empty());

@@ -88,9 +88,13 @@ TEST_F(RootFileSafetyTest, ATreeWithTheHelperKeepsItsOwnersAndModes) {
     EXPECT_EQ(7u, NeededAccess(In("data"), S_IFDIR | 0555));
 
     EXPECT_TRUE(GrantUserAccessSafely(In("Sel.app/Contents"), RepairUser()));
-    const struct { const char* name; mode_t mode; } expected[] = {
-        {"Sel.app/Contents", 0500}, {"Sel.app/Contents/MacOS", 0555},
-        {"Sel.app/Contents/MacOS/tarnwell-elevate", 0555}, {"Sel.app/Contents/Info.plist", 0444}};
+    const struct {
+        const char* name;
+        mode_t mode;
+    } expected[] = {{"Sel.app/Contents", 0500},
+                    {"Sel.app/Contents/MacOS", 0555},
+                    {"Sel.app/Contents/MacOS/tarnwell-elevate", 0555},
+                    {"Sel.app/Contents/Info.plist", 0444}};
     for (const auto& item : expected) {
         EXPECT_EQ(item.mode, ModeOf(In(item.name))) << item.name;
         EXPECT_EQ(::geteuid(), OwnerOf(In(item.name))) << item.name;
@@ -129,7 +133,10 @@ TEST_F(RootFileSafetyTest, DeleteOfALinkedFolderFails) {
 
 TEST_F(RootFileSafetyTest, ConfinementByRealPath) {
     std::vector<std::string> roots = {m_root.Path() + "/tree"};
-    struct Case { std::string path; bool confined; };
+    struct Case {
+        std::string path;
+        bool confined;
+    };
     const Case cases[] = {
         {In("tree"), true},
         {In("tree/sub/file"), true},
@@ -183,7 +190,8 @@ TEST_F(RootFileSafetyTest, AsRootEveryCommandIsConfinedBeforeItRuns) {
         command->SetPolicy(policy);
         EXPECT_FALSE(command->Run()) << command->TypeName();
     }
-    for (const char* name : {"moved", "ran", "big", "made", "link"}) EXPECT_NE(0, ::access(Out(name).c_str(), F_OK)) << name;
+    for (const char* name : {"moved", "ran", "big", "made", "link"})
+        EXPECT_NE(0, ::access(Out(name).c_str(), F_OK)) << name;
     EXPECT_EQ(0, ::access(In("tree/sub/file").c_str(), F_OK));
     EXPECT_EQ("precious", TestSupport::ReadText(Out("secret/keep")));
     // Inside its roots the same command runs.
@@ -209,7 +217,7 @@ TEST_F(RootFileSafetyTest, RepairVerifiedWithTheUsersRights) {
     EXPECT_TRUE(unchanged.Run());
     EXPECT_EQ(0750u, ModeOf(In("usable")));
 
-    ::mkdir(In("closed").c_str(), 0755);  // root's, and nobody may not write
+    ::mkdir(In("closed").c_str(), 0755);                        // root's, and nobody may not write
     EXPECT_TRUE(CheckAccessAs(In("closed"), UserRights(), 7));  // root's own view
     EXPECT_FALSE(CheckAccessAs(In("closed"), Nobody(), 2));
     ::mkdir(In("opened").c_str(), 0600);

@@ -45,10 +45,10 @@ TEST_F(AgentOptionsTest, Numbers) {
         bool adminMode;
         int autoClose;
     } cases[] = {
-        {{"--port=1234", "--port=99"}, 1234, 0, false, 10},           // the first one wins
-        {{"--port=abc"}, 0, 0, false, 10},                            // letters: not given
+        {{"--port=1234", "--port=99"}, 1234, 0, false, 10},  // the first one wins
+        {{"--port=abc"}, 0, 0, false, 10},                   // letters: not given
         {{"--port=0"}, 0, 0, false, 10},
-        {{"--port=65536"}, 0, 0, false, 10},                          // outside the port range
+        {{"--port=65536"}, 0, 0, false, 10},  // outside the port range
         {{"--port=-5"}, 0, 0, false, 10},
         {{"--PORT=65535x"}, 65535, 0, false, 10},
         {{"--adminport=0", "--betaport=1120"}, 0, 1120, false, 10},  // a child Agent

@@ -59,16 +59,11 @@ TEST_F(AgentPlatformTest, ReleaseChannelOfTheVersionFolder) {
         const char* bundle;
         const char* channel;
     } cases[] = {
-        {"/root/Agent.beta.17/Agent.app", "beta"},
-        {"/root/Agent.ptr.5/Agent.app", "ptr"},
-        {"/root/agent.Beta.3/Agent.app", "Beta"},
-        {"/root/Agent.1234/Agent.app", "retail"},
-        {"/root/Agent./Agent.app", "retail"},
-        {"/root/Agent/Agent.app", "debug"},
-        {"/root/Agent.beta/Agent.app", "debug"},
-        {"/root/Other.17/Agent.app", "debug"},
-        {"/root/Agent.17/Agent.app/", "retail"},
-        {"Agent.app", "debug"},
+        {"/root/Agent.beta.17/Agent.app", "beta"}, {"/root/Agent.ptr.5/Agent.app", "ptr"},
+        {"/root/agent.Beta.3/Agent.app", "Beta"},  {"/root/Agent.1234/Agent.app", "retail"},
+        {"/root/Agent./Agent.app", "retail"},      {"/root/Agent/Agent.app", "debug"},
+        {"/root/Agent.beta/Agent.app", "debug"},   {"/root/Other.17/Agent.app", "debug"},
+        {"/root/Agent.17/Agent.app/", "retail"},   {"Agent.app", "debug"},
     };
     for (const Case& c : cases) EXPECT_EQ(Agent::ReleaseChannelForBundlePath(c.bundle), c.channel) << c.bundle;
     // The test program is no bundle in a version folder.

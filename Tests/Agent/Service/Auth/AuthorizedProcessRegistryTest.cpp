@@ -12,8 +12,8 @@
 
 #include <cstring>
 
-#include "Agent/Service/Tree/CompositeResource.h"
 #include "Agent/Service/DatabaseFixture.h"
+#include "Agent/Service/Tree/CompositeResource.h"
 
 extern char** environ;
 

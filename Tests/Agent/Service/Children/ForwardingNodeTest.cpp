@@ -44,8 +44,8 @@ protected:
             case Agent::kVerbPut: node->HandlePut(&request, &response); break;
             default: node->HandleDelete(&request, &response); break;
         }
-        long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - start).count());
+        long ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
         return {response.status, response.Body(), ms};
     }
 };

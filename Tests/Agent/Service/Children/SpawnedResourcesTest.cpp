@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "Agent/Service/AdminFixture.h"
 #include "Agent/Service/Children/ForwardingNode.h"
 #include "Agent/Service/Children/SpawnedResource.h"
-#include "Agent/Service/AdminFixture.h"
 
 using namespace AdminTests;
 
@@ -40,7 +40,11 @@ TEST_F(SpawnedTest, ListingShowsChildrenButNeverTheirToken) {
 TEST_F(SpawnedTest, RegistrationMustComeFromTheProcessItNames) {
     uint8_t none[Agent::kAuthTokenSize] = {};
     int port = m_socket.Port();
-    struct Case { const char* what; std::string body; const uint8_t* token; };
+    struct Case {
+        const char* what;
+        std::string body;
+        const uint8_t* token;
+    };
     const Case cases[] = {
         {"no token", RegistrationBody(::getpid(), port, false), none},
         {"another pid", RegistrationBody(::getppid(), port, false), m_token},
@@ -96,8 +100,9 @@ TEST_F(SpawnedTest, ElevateRegistersNothing) {
     EXPECT_EQ(200, Post("/spawned", "{\"Elevate\": true}", m_token, &answer));
     EXPECT_NE(std::string::npos, answer.find("2115")) << answer;
     EXPECT_TRUE(m_root->Agents().empty());
-    EXPECT_EQ(200, Post("/spawned", RegistrationBody(::getpid(), m_socket.Port(), false).insert(1, "\"elevate\": false, "),
-                        m_token));
+    EXPECT_EQ(200,
+              Post("/spawned", RegistrationBody(::getpid(), m_socket.Port(), false).insert(1, "\"elevate\": false, "),
+                   m_token));
     EXPECT_EQ(1u, m_root->Agents().size());
 }
 

@@ -125,9 +125,8 @@ TEST_F(HttpServerTest, RefusedRequestsGetExactlyTheirStatusLine) {
         {"POST /x HTTP/1.0\r\nContent-Length: 16777217\r\n\r\n", "HTTP/1.0 413 Request Entity Too Large\r\n\r\n"},
         {"POST /x HTTP/1.0\r\nContent-Length: 99999999999999999999999999\r\n\r\n",
          "HTTP/1.0 413 Request Entity Too Large\r\n\r\n"},
-        {"GET /x?status=299 HTTP/1.0\r\n\r\n",
-         "HTTP/1.0 500 Internal Server Error\r\nContent-Length: " + std::to_string(kEcho299.size()) +
-             "\r\n\r\n" + kEcho299},
+        {"GET /x?status=299 HTTP/1.0\r\n\r\n", "HTTP/1.0 500 Internal Server Error\r\nContent-Length: " +
+                                                   std::to_string(kEcho299.size()) + "\r\n\r\n" + kEcho299},
         {"GET /x?status=204&empty=1 HTTP/1.0\r\n\r\n", "HTTP/1.0 204 No Content\r\n\r\n"},
     };
     for (const Case& c : cases) {
@@ -166,8 +165,7 @@ TEST_F(HttpServerTest, RequestsItCannotTakeGetAStatusLineAndTheClose) {
         {"GET /agent HTTP/1.0\r\nX-Big: " + std::string(1000000, 'h') + "\r\n\r\n",
          "HTTP/1.0 431 Request Header Fields Too Large\r\n\r\n", false},
         {manyHeaders + "\r\n", "HTTP/1.0 431 Request Header Fields Too Large\r\n\r\n", false},
-        {"GET /" + std::string(100000, 'p') + " HTTP/1.0\r\n\r\n", "HTTP/1.0 414 Request-URI Too Long\r\n\r\n",
-         false},
+        {"GET /" + std::string(100000, 'p') + " HTTP/1.0\r\n\r\n", "HTTP/1.0 414 Request-URI Too Long\r\n\r\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request.substr(0, 40));
@@ -220,8 +218,7 @@ TEST_F(HttpServerTest, StartTwiceFailsAndStopReleasesThePort) {
 }
 
 TEST_F(HttpServerTest, ConcurrentLoadHasNoFailures) {
-    std::string command = "/usr/bin/ab -q -n 4000 -c 8 http://127.0.0.1:" + std::to_string(m_port) +
-                          "/agent?x=1 2>&1";
+    std::string command = "/usr/bin/ab -q -n 4000 -c 8 http://127.0.0.1:" + std::to_string(m_port) + "/agent?x=1 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

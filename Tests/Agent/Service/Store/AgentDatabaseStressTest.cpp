@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "Agent/Service/Tree/CompositeResource.h"
-#include "Agent/Service/Http/RequestDispatch.h"
 #include "Agent/Service/DatabaseFixture.h"
+#include "Agent/Service/Http/RequestDispatch.h"
+#include "Agent/Service/Tree/CompositeResource.h"
 
 using namespace Agent;
 

@@ -12,11 +12,11 @@
 
 #include "Agent/Products/ProductRoots.h"
 #include "Agent/Service/App/AgentPlatform.h"
-#include "Agent/Service/Tree/AgentRootResource.h"
-#include "Agent/Service/Http/RequestDispatch.h"
 #include "Agent/Service/Children/SpawnedRootResource.h"
-#include "Agent/Updates/Tasks/VersionRootResource.h"
 #include "Agent/Service/DatabaseFixture.h"
+#include "Agent/Service/Http/RequestDispatch.h"
+#include "Agent/Service/Tree/AgentRootResource.h"
+#include "Agent/Updates/Tasks/VersionRootResource.h"
 #include "Shared/Json/Reader.h"
 
 extern char** environ;
@@ -186,8 +186,8 @@ TEST(AgentDatabase, KilledDuringSavesAlwaysLeavesALoadableDatabase) {
         ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
         // Wait for a first complete save (a loaded machine may take long to
         // start the child), then kill at a varying moment.
-        bool saved = TestSupport::Eventually([&] { return access(db.Path().c_str(), F_OK) == 0; },
-                                             std::chrono::seconds(60));
+        bool saved =
+            TestSupport::Eventually([&] { return access(db.Path().c_str(), F_OK) == 0; }, std::chrono::seconds(60));
         std::this_thread::sleep_for(std::chrono::milliseconds(7 * round % 40));
         kill(child, SIGKILL);
         int status = 0;
@@ -210,11 +210,8 @@ TEST(RequestDispatch, LookupIsExactAndCaseInsensitive) {
         int result;
         int status;
     } cases[] = {
-        {kVerbGet, "/AGENT", 0, 200},
-        {kVerbGet, "/agent/", -1, 404},
-        {6, "/agent", -1, 0},
-        {6, "/nothing", -1, 404},
-        {kVerbPut, "/agent", 0, 405},
+        {kVerbGet, "/AGENT", 0, 200}, {kVerbGet, "/agent/", -1, 404}, {6, "/agent", -1, 0},
+        {6, "/nothing", -1, 404},     {kVerbPut, "/agent", 0, 405},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

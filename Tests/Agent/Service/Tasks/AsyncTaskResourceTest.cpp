@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "Agent/Service/Tree/CompositeResource.h"
-#include "Agent/Service/Tasks/ConcurrencyGuard.h"
-#include "Agent/Service/Http/RequestDispatch.h"
 #include "Agent/Service/DatabaseFixture.h"
+#include "Agent/Service/Http/RequestDispatch.h"
+#include "Agent/Service/Tasks/ConcurrencyGuard.h"
+#include "Agent/Service/Tree/CompositeResource.h"
 #include "Shared/Json/JsonDocument.h"
 #include "Shared/Json/Reader.h"
 #include "Support/TestSupport.h"
@@ -199,16 +199,17 @@ TEST_F(TaskTest, CancelledBeforeItsThreadRanNeverRuns) {
 
 TEST_F(TaskTest, UnfinishedTaskIsSavedAtCloseAndRestartedAtTheNextStart) {
     static std::atomic<int> made{0};
-    RegisterTaskHandlerType("gate", [](AsyncTaskResource&, const std::string& uid, const json::Object& value,
-                                       json::Object&) -> AsyncHandlerPtr {
-        json::Object config;
-        uint32_t answer = 0;
-        if (uid != "wow" || !JsonGetObject(value, "config", config) || !JsonGetUInt32(config, "answer", answer) ||
-            answer != 42)
-            return AsyncHandlerPtr();
-        made++;
-        return AsyncHandlerPtr(new GateHandler(false));
-    });
+    RegisterTaskHandlerType(
+        "gate",
+        [](AsyncTaskResource&, const std::string& uid, const json::Object& value, json::Object&) -> AsyncHandlerPtr {
+            json::Object config;
+            uint32_t answer = 0;
+            if (uid != "wow" || !JsonGetObject(value, "config", config) || !JsonGetUInt32(config, "answer", answer) ||
+                answer != 42)
+                return AsyncHandlerPtr();
+            made++;
+            return AsyncHandlerPtr(new GateHandler(false));
+        });
     NodeRef<GateHandler> handler(new GateHandler(true));
     AddTask(handler.Get());
     int status = 0;

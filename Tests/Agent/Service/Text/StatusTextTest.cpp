@@ -105,18 +105,21 @@ TEST(StatusText, DownloadErrors) {
         {2, 1536, "Insufficient space, please free up additional space."},
         {3, 0, "Could not connect to tracker!"},
         {4, 0, "Could not initialize storage. You may not have permission to write to the destination path."},
-        {5, 128, "There is not enough disk space to complete the download. Please make additional space available "
-                 "on your hard disk and try again."},
-        {5, 6, "There is not enough disk space to complete the download. Please make additional space available on "
-               "your hard disk and try again."},
+        {5, 128,
+         "There is not enough disk space to complete the download. Please make additional space available "
+         "on your hard disk and try again."},
+        {5, 6,
+         "There is not enough disk space to complete the download. Please make additional space available on "
+         "your hard disk and try again."},
         {5, 13, "An I/O error has occurred. (13)"},
         {5, 0x100000005LL, "An I/O error has occurred. (5)"},
         {6, 0, "Another copy of the Tarnwell Downloader is already downloading that file to that location."},
         {7, 0, "This download is not authorized."},
         {8, 0, "This download requires administrator rights.  Please use an administrator account and try again."},
         {9, 0, "An unknown error has occurred:9"},
-        {10, 0, "Could not write storage. You may not have permission to write to the destination path. Please "
-                "check if another application is running."},
+        {10, 0,
+         "Could not write storage. You may not have permission to write to the destination path. Please "
+         "check if another application is running."},
         {-3, 0, "An unknown error has occurred:-3"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.text, DownloadErrorText(c.code, c.detail)) << c.code;

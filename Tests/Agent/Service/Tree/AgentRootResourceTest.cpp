@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "Agent/Service/Auth/AuthToken.h"
 #include "Agent/Service/App/ShutdownState.h"
+#include "Agent/Service/Auth/AuthToken.h"
 #include "Agent/Service/DatabaseFixture.h"
 #include "Shared/Json/Reader.h"
 
@@ -78,7 +78,8 @@ TEST_F(AgentRootResourceTest, UpdateAddressesPersistAndLoadAsTheDatabaseHoldsThe
         bool logsFailure;
     };
     const Case cases[] = {
-        {R"({"agentroot": {"patch_url": "http://a/", "patch_url_beta": "http://b/"}})", "http://a/", "http://b/", false},
+        {R"({"agentroot": {"patch_url": "http://a/", "patch_url_beta": "http://b/"}})", "http://a/", "http://b/",
+         false},
         {R"({"agentroot": {"patch_url": "http://only/"}})", "http://only/", "http://b/", false},
         {R"({"agentroot": {}})", "http://only/", "http://b/", false},
         {R"({"agentroot": {"patch_url_beta": "http://lost/"}})", "http://only/", "http://b/", true},

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Agent/Service/Http/RequestDispatch.h"
 #include "Agent/Service/DatabaseFixture.h"
+#include "Agent/Service/Http/RequestDispatch.h"
 #include "Shared/Json/JsonDocument.h"
 
 using namespace Agent;

@@ -37,9 +37,9 @@ TEST(LogBoundsTest, TokensAreMaskedWhereverTheyStand) {
     } cases[] = {
         {"{\"note\": \"" + digits + "\"}", "{\"note\": \"" + stars + "\"}"},
         {"token=" + Lower(digits) + "&x=1", "token=" + stars + "&x=1"},
-        {"ab" + digits + "cd", "ab" + stars + "cd"},          // inside a longer run of digits
+        {"ab" + digits + "cd", "ab" + stars + "cd"},  // inside a longer run of digits
         {digits + " " + digits, stars + " " + stars},
-        {digits.substr(0, 31), digits.substr(0, 31)},          // too short to be the token
+        {digits.substr(0, 31), digits.substr(0, 31)},  // too short to be the token
     };
     for (const Case& c : cases) EXPECT_EQ(c.expected, MaskTokens(c.text, {token})) << c.text;
     EXPECT_EQ("ab" + digits, MaskTokens("ab" + digits, {}));

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Agent/Service/TestResources.h"
 #include "Agent/Service/Tree/LogMask.h"
 #include "Shared/Json/JsonDocument.h"
 #include "Shared/Json/Writer.h"
-#include "Agent/Service/TestResources.h"
 
 namespace {
 

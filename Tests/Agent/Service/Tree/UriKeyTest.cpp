@@ -13,13 +13,10 @@ TEST(UriKeyTest, HashIsCaselessFnv1a) {
         const char* text;
         uint64_t hash;
     } cases[] = {
-        {nullptr, 0xcbf29ce484222325ull},
-        {"", 0xcbf29ce484222325ull},
+        {nullptr, 0xcbf29ce484222325ull},  {"", 0xcbf29ce484222325ull},
         {"a", 0xaf63fc4c860222ecull},  // FNV-1a of "A"
-        {"A", 0xaf63fc4c860222ecull},
-        {"/agent", 0xa5251123f189796bull},
-        {"/AGENT", 0xa5251123f189796bull},
-        {"/game/abc", 0x0fd6b3a522ed0cffull},
+        {"A", 0xaf63fc4c860222ecull},      {"/agent", 0xa5251123f189796bull},
+        {"/AGENT", 0xa5251123f189796bull}, {"/game/abc", 0x0fd6b3a522ed0cffull},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(static_cast<uint64_t>(Agent::HashUri(c.text)), c.hash) << (c.text ? c.text : "(null)");

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Agent/Service/Tree/ResourceGarbageCollector.h"
 #include "Agent/Service/TestResources.h"
+#include "Agent/Service/Tree/ResourceGarbageCollector.h"
 
 namespace {
 

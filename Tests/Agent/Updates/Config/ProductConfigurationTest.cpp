@@ -93,8 +93,9 @@ TEST(ProductConfigurationTest, QueriesLoadsAndWritesTheManifestRequest) {
 }
 
 TEST(ProductConfigurationTest, AnUnreadableDocumentStillGivesTheRequest) {
-    const std::string reply = "<version><record program=\"WoWx\" component=\"enUS\">"
-                              "http://127.0.0.1:1/none;T;M;5</record></version>";
+    const std::string reply =
+        "<version><record program=\"WoWx\" component=\"enUS\">"
+        "http://127.0.0.1:1/none;T;M;5</record></version>";
     TestSupport::PatchServiceStub service("[{\"body\": " + Json(reply) + "}]");
     ProductConfiguration* holder = ProductConfiguration::Create(*Version::GetBlueprints(0), ProductCode("WoWx"));
     Version::ComponentRecordList records;

@@ -48,7 +48,7 @@ TEST(TextFetcherTest, AnswersOfTheServer) {
         const char* text;
     } cases[] = {
         {"/doc", 200, "<config a=\"1\"/>"},
-        {"/empty", 204, ""},  // a 204 keeps no bytes, whatever came
+        {"/empty", 204, ""},    // a 204 keeps no bytes, whatever came
         {"/missing", 404, ""},  // the body of a failure is not handed on
     };
     for (const Case& c : cases) {

@@ -87,8 +87,8 @@ TEST_F(PrepatchListTest, FailuresStopTheWalk) {
 
 TEST_F(PrepatchListTest, ExecuteStartsTheExtractedProgram) {
     const std::string marker = dir_ / "ran";
-    const auto runner = Run("extract tool.sh\r\nexecute tool.sh\r\n",
-                            {{"tool.sh", "#!/bin/sh\ntouch '" + marker + "'\n"}});
+    const auto runner =
+        Run("extract tool.sh\r\nexecute tool.sh\r\n", {{"tool.sh", "#!/bin/sh\ntouch '" + marker + "'\n"}});
     // The extracted file is no program until it may be run.
     EXPECT_EQ(runner.result, Zedaz::kPrepatchExecuteFailed);
     ::chmod((dir_ / "tool.sh").c_str(), 0755);
@@ -104,7 +104,8 @@ TEST_F(PrepatchListTest, NamesStayInTheArchivesFolder) {
     const std::string victim = outside / "victim";
     std::ofstream(victim) << "keep";
     const std::string climb = "../" + outside.Path().substr(outside.Path().find_last_of('/') + 1) + "/victim";
-    auto runner = Run("extract " + climb + "\r\nextract /tmp/x\r\nextract a\r\n", {{climb, "evil"}, {"/tmp/x", "evil"}});
+    auto runner =
+        Run("extract " + climb + "\r\nextract /tmp/x\r\nextract a\r\n", {{climb, "evil"}, {"/tmp/x", "evil"}});
     EXPECT_EQ(runner.result, Zedaz::kPrepatchDone);
     EXPECT_EQ(TestSupport::ReadText(victim), "keep");
     EXPECT_EQ(TestSupport::ReadText(dir_ / "a"), "content of a");

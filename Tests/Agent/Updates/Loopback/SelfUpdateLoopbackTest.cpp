@@ -83,7 +83,9 @@ protected:
         TestSupport::PatchServiceStub service(
             "[{\"body\": " +
             Json("<version><record program=\"Rpnt\" component=\"Mac\">1</record><record program=\"WoWx\" "
-                 "component=\"Mac\">;" + base + "/agent-2.torrent;2;1;1</record></version>") + "}]");
+                 "component=\"Mac\">;" +
+                 base + "/agent-2.torrent;2;1;1</record></version>") +
+            "}]");
 
         ProductRef product(new Product("game", false));
         product->product = "WoWx";
@@ -114,9 +116,7 @@ protected:
     static constexpr const char* kNewPlist =
         "<plist><dict><key>CFBundleVersion</key><string>1.0.0.2</string></dict></plist>";
 
-    static double Number(json::Object& object, const char* name) {
-        return object[name].CastTo<json::Number>().Value();
-    }
+    static double Number(json::Object& object, const char* name) { return object[name].CastTo<json::Number>().Value(); }
 
     UpdatesFixture::SigningKeys& m_keys = UpdatesFixture::SigningKeys::Shared();
     TestSupport::IsolatedHome m_home;

@@ -39,7 +39,9 @@ protected:
         m_service.reset(new TestSupport::PatchServiceStub(
             "[{\"body\": " +
             Json("<version><record program=\"Rpnt\" component=\"Mac\">1</record><record program=\"WoWx\" "
-                 "component=\"enUS\">" + answer + "</record></version>") + "}]"));
+                 "component=\"enUS\">" +
+                 answer + "</record></version>") +
+            "}]"));
     }
 
     ProductRef MakeProduct(const std::string& patchUrl, int installedBuild) {
@@ -68,9 +70,7 @@ protected:
         return status;
     }
 
-    static double Number(json::Object& object, const char* name) {
-        return object[name].CastTo<json::Number>().Value();
-    }
+    static double Number(json::Object& object, const char* name) { return object[name].CastTo<json::Number>().Value(); }
     static bool Has(const json::Object& object, const char* name) { return object.Find(name) != object.End(); }
 
     TestSupport::IsolatedHome m_home;

@@ -40,9 +40,8 @@ TEST(ArchiveHelperTest, PieceRangesOfTheArchiveFile) {
         bool inside;
         int32_t first, last;
     } cases[] = {
-        {0, 50, true, 10, 10},
-        {150, 100, true, 11, 12},
-        {100, 100, true, 11, 12},  // ends on a boundary: waits for the next piece too
+        {0, 50, true, 10, 10},     {150, 100, true, 11, 12},
+        {100, 100, true, 11, 12},   // ends on a boundary: waits for the next piece too
         {300, 100, false, -1, -1},  // the next piece lies beyond the archive
         {400, 1, false, -1, -1},
     };
@@ -106,10 +105,9 @@ TEST_F(PatchArchiveSetTest, DataSetsAndMatchedPatchArchivesInReadingOrder) {
                         " " + std::to_string(archive->Priority()));
         EXPECT_NE(archive->Handle(), 0u) << archive->Path();
     }
-    EXPECT_EQ(order, (std::vector<std::string>{
-                         "Data/Cache/enUS/patch-enUS-5.KVR cache 5", "Data/enUS/wow-patch-5.KVR 5",
-                         "Data/Cache/OSX/patch-OSX-4.KVR cache 4", "Data/OSX/wow-patch-4.KVR 4",
-                         "Data/base.KVR 1"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"Data/Cache/enUS/patch-enUS-5.KVR cache 5",
+                                               "Data/enUS/wow-patch-5.KVR 5", "Data/Cache/OSX/patch-OSX-4.KVR cache 4",
+                                               "Data/OSX/wow-patch-4.KVR 4", "Data/base.KVR 1"}));
     EXPECT_EQ(set.HighestBuild(), 5);
     EXPECT_EQ(reference, 0u) << "no archive carries patch bits";
     struct stat info;

@@ -40,8 +40,8 @@ protected:
         ::mkdir((m_install / "Data/enUS").c_str(), 0755);
         ASSERT_TRUE(KvrrefFixture::Tool("create '" + (m_install / "Data/base.KVR") + "' '" + Local("base", base_) +
                                         "=" + kName + "' '" + Local("only", Bytes(100, 7)) + "=only.txt'"));
-        std::string args = "create '" + (m_install / "Data/enUS/wowpatch-5.KVR") + "' '" + Local("p1", patch1_) +
-                           "=" + kName + "::zlib,patch=" + Local("v1", v1_) + "'";
+        std::string args = "create '" + (m_install / "Data/enUS/wowpatch-5.KVR") + "' '" + Local("p1", patch1_) + "=" +
+                           kName + "::zlib,patch=" + Local("v1", v1_) + "'";
         if (metadata) args += " '" + Local("meta", Bytes{'e', 'n', 'U', 'S'}) + "=(patch_metadata)'";
         ASSERT_TRUE(KvrrefFixture::Tool(args));
     }

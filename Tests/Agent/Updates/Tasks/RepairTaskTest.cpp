@@ -36,7 +36,9 @@ protected:
         m_service.reset(new TestSupport::PatchServiceStub(
             "[{\"body\": " +
             Json("<version><record program=\"Rpnt\" component=\"Mac\">1</record><record program=\"WoWx\" "
-                 "component=\"enUS\">" + answer + "</record></version>") + "}]"));
+                 "component=\"enUS\">" +
+                 answer + "</record></version>") +
+            "}]"));
     }
 
     ProductRef MakeProduct(const std::string& patchUrl) {
@@ -62,9 +64,7 @@ protected:
         return status;
     }
 
-    static double Number(json::Object& object, const char* name) {
-        return object[name].CastTo<json::Number>().Value();
-    }
+    static double Number(json::Object& object, const char* name) { return object[name].CastTo<json::Number>().Value(); }
 
     TestSupport::IsolatedHome m_home;
     TestSupport::TempDir m_install;

@@ -28,7 +28,8 @@ std::string Json(const std::string& text) {
 std::string ToolReply(const char* program, const std::string& value) {
     return "[{\"body\": " +
            Json(std::string("<version><record program=\"Rpnt\" component=\"Mac\">1</record><record program=\"") +
-                program + "\" component=\"Mac\">" + value + "</record></version>") + "}]";
+                program + "\" component=\"Mac\">" + value + "</record></version>") +
+           "}]";
 }
 
 void MakeBundle(const std::string& bundle, const char* version) {
@@ -73,9 +74,7 @@ protected:
     }
 
     static bool Has(const json::Object& object, const char* name) { return object.Find(name) != object.End(); }
-    static double Number(json::Object& object, const char* name) {
-        return object[name].CastTo<json::Number>().Value();
-    }
+    static double Number(json::Object& object, const char* name) { return object[name].CastTo<json::Number>().Value(); }
 
     // The logs' home is the logged test's; HOME and the temporary base are these.
     TestSupport::IsolatedHome m_home;
@@ -86,7 +85,8 @@ TEST_F(SimpleUpdaterTest, OnlySimpleAndClientUpdatesGetAnUpdater) {
     struct Case {
         const char* method;
         bool made;
-    } cases[] = {{"simple update", true}, {"Client Update", true}, {"patch on demand", false}, {"manual update", false}};
+    } cases[] = {
+        {"simple update", true}, {"Client Update", true}, {"patch on demand", false}, {"manual update", false}};
     for (const Case& c : cases) {
         product->updateMethod = c.method;
         AsyncHandlerPtr task(CreateSimpleUpdater(product.Get()));
@@ -104,7 +104,8 @@ TEST_F(SimpleUpdaterTest, OnlySimpleAndClientUpdatesGetAnUpdater) {
 }
 
 TEST_F(SimpleUpdaterTest, AnUpToDateProductBecomesPlayableWithoutADownload) {
-    TestSupport::PatchServiceStub service(ToolReply("WoWx", "http://127.0.0.1:1/i.torrent;http://127.0.0.1:1/f.torrent;5;4;1"));
+    TestSupport::PatchServiceStub service(
+        ToolReply("WoWx", "http://127.0.0.1:1/i.torrent;http://127.0.0.1:1/f.torrent;5;4;1"));
     ProductRef product = MakeProduct(service.Url(), "1.0.0.5");
     json::Object status = Run(CreateSimpleUpdater(product.Get()));
     EXPECT_EQ(Number(status, "state"), 1004);

@@ -23,8 +23,11 @@ std::string Json(const std::string& text) {
 
 std::string ToolReply(const std::string& value) {
     return "[{\"body\": " +
-           Json("<version><record program=\"Rpnt\" component=\"Mac\">1</record><record program=\"WoWx\" "
-                "component=\"Mac\">" + value + "</record></version>") + "}]";
+           Json(
+               "<version><record program=\"Rpnt\" component=\"Mac\">1</record><record program=\"WoWx\" "
+               "component=\"Mac\">" +
+               value + "</record></version>") +
+           "}]";
 }
 
 class VersionRootTest : public ::testing::Test {
@@ -72,9 +75,7 @@ protected:
         return status;
     }
 
-    static double Number(json::Object& object, const char* name) {
-        return object[name].CastTo<json::Number>().Value();
-    }
+    static double Number(json::Object& object, const char* name) { return object[name].CastTo<json::Number>().Value(); }
 
     TestResources::TempDatabase db_;
     VersionRootResource* root_ = nullptr;
@@ -132,12 +133,15 @@ TEST_F(VersionRootTest, NoAnswerShowsTheErrorBesideTheEndState) {
 TEST_F(VersionRootTest, AStreamedProductTakesTheBuildConfiguration) {
     const char* config = "<c><version product=\"WoWx\"><server id=\"s\" url=\"http://127.0.0.1:9/d\"/></version></c>";
     TestSupport::PatchServiceStub documents("[]", std::string("{\"/c.xml\": {\"body\": ") + Json(config) + "}}");
-    const std::string answer = documents.Base() + "/c.xml;00112233445566778899aabbccddeeff;"
-                                                  "ffeeddccbbaa99887766554433221100;321";
+    const std::string answer = documents.Base() +
+                               "/c.xml;00112233445566778899aabbccddeeff;"
+                               "ffeeddccbbaa99887766554433221100;321";
     TestSupport::PatchServiceStub service(
         "[{\"body\": " +
         Json("<version><record program=\"Rpnt\" component=\"Mac\">1</record><record program=\"WoWx\" "
-             "component=\"enUS\">" + answer + "</record></version>") + "}]");
+             "component=\"enUS\">" +
+             answer + "</record></version>") +
+        "}]");
     ProductRef product = AddProduct("streamed", "patch on demand", service.Url());
     Post(R"({"uid": "streamed"})");
     json::Object status = Status("streamed");

@@ -57,8 +57,8 @@ TEST(CommandLine, TheRunModeIsDecidedOnce) {
 TEST(CommandLine, StartupLocaleFromTheProductCode) {
     const std::string system = StartupLocaleForGame("roe");
     const std::pair<const char*, std::string> cases[] = {
-        {"roe_enus", "enUS"}, {"ndm_zhtw", "zhTW"}, {"av_enCN", "enCN"},
-        {"roe_beta", system}, {"roe_ENUS", system}, {"enus", system}, {"", system},
+        {"roe_enus", "enUS"}, {"ndm_zhtw", "zhTW"}, {"av_enCN", "enCN"}, {"roe_beta", system},
+        {"roe_ENUS", system}, {"enus", system},     {"", system},
     };
     for (const auto& c : cases) EXPECT_EQ(StartupLocaleForGame(c.first), c.second) << c.first;
     EXPECT_EQ(system.find('_'), std::string::npos);

@@ -23,13 +23,14 @@ struct SizeCase {
     const char* text;
 };
 const SizeCase kSizes[] = {
-    {0, "0.00KB"},         {5, "5.00 Bytes"},     {500, "500 Bytes"},     {1000, "1.00KB"},
-    {1024, "1.03KB"},      {12345, "12.4KB"},     {999999, "1000KB"},     {1234567, "1.24MB"},
-    {123456789, "124MB"},  {4700000000ULL, "4.70GB"}, {1230000, "1.23MB"}, {5000000000000ULL, "5000GB"},
+    {0, "0.00KB"},        {5, "5.00 Bytes"},         {500, "500 Bytes"},  {1000, "1.00KB"},
+    {1024, "1.03KB"},     {12345, "12.4KB"},         {999999, "1000KB"},  {1234567, "1.24MB"},
+    {123456789, "124MB"}, {4700000000ULL, "4.70GB"}, {1230000, "1.23MB"}, {5000000000000ULL, "5000GB"},
 };
 
 void ExpectSizeTable(const char* where) {
-    for (const SizeCase& c : kSizes) EXPECT_EQ(FormatByteSize(c.bytes).toStdString(), c.text) << where << " " << c.bytes;
+    for (const SizeCase& c : kSizes)
+        EXPECT_EQ(FormatByteSize(c.bytes).toStdString(), c.text) << where << " " << c.bytes;
 }
 
 // Font metrics need a GUI application; the other tests of this program make
@@ -95,7 +96,8 @@ TEST_F(TextWrapping, LongPathsBreakAfterSeparators) {
     const int width = metrics.horizontalAdvance("/realm-of-embers/data/");
     const QString broken = BreakLongPaths("Install to " + path, metrics, width);
     EXPECT_EQ(QString(broken).remove(' '), QString("Installto" + path).remove(' '));
-    for (const QString& part : broken.split(' ')) EXPECT_LT(metrics.horizontalAdvance(part), width) << part.toStdString();
+    for (const QString& part : broken.split(' '))
+        EXPECT_LT(metrics.horizontalAdvance(part), width) << part.toStdString();
     EXPECT_TRUE(broken.contains("/ "));
     EXPECT_EQ(BreakLongPaths("short", metrics, width), "short");
     EXPECT_EQ(BreakLongPaths("nofolders-at-all-in-this-long-word", metrics, 5), "nofolders-at-all-in-this-long-word");
@@ -109,7 +111,8 @@ TEST_F(TextWrapping, KeepsEveryWordAndFitsTheWidth) {
     const int width = metrics.horizontalAdvance(text) / 3 + 20;
     for (const QString& wrapped : {WrapLinesEvenly(text, metrics, width), WrapTextAtSpaces(text, metrics, width)}) {
         EXPECT_EQ(QString(wrapped).replace('\n', ' '), text);
-        for (const QString& line : wrapped.split('\n')) EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+        for (const QString& line : wrapped.split('\n'))
+            EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
     }
     // Even lines: none far shorter than the others.
     const QStringList even = WrapLinesEvenly(text, metrics, width).split('\n');
@@ -136,9 +139,15 @@ TEST(LocaleNames, CodesAndDisplayNames) {
         const char* code;
         const char* name;
     } cases[] = {
-        {"enCN", "简体中文(英文语音)"}, {"enTW", "繁體中文(英文語音)"}, {"enUS", "English (United States)"},
-        {"esMX", "Español (América Latina)"}, {"plPL", "Polish"}, {"trTR", "Turkish"}, {"koKR", "한국어"},
-        {"zhTW", "繁體中文"}, {"jaJP", "Unsupported Locale Code"},
+        {"enCN", "简体中文(英文语音)"},
+        {"enTW", "繁體中文(英文語音)"},
+        {"enUS", "English (United States)"},
+        {"esMX", "Español (América Latina)"},
+        {"plPL", "Polish"},
+        {"trTR", "Turkish"},
+        {"koKR", "한국어"},
+        {"zhTW", "繁體中文"},
+        {"jaJP", "Unsupported Locale Code"},
     };
     for (const Case& c : cases) {
         const QString code = QString::fromLatin1(c.code);

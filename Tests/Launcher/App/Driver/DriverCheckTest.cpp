@@ -54,8 +54,9 @@ protected:
 }  // namespace
 
 TEST_F(DriverJudging, TheFirstDeviceDecidesUnlessItIsUnsupported) {
-    const std::string table = "OSX:VIDEO:DEVICE:10DE:0640|HARDWARE_UNSUPPORTED|http://a\n"
-                              "OSX:VIDEO:RAM:1002:256-|POOR_PERFORMANCE|http://b\n";
+    const std::string table =
+        "OSX:VIDEO:DEVICE:10DE:0640|HARDWARE_UNSUPPORTED|http://a\n"
+        "OSX:VIDEO:RAM:1002:256-|POOR_PERFORMANCE|http://b\n";
     VideoDevice verdict = Judge(table, Facts({{0x10DE, 0x640, 512, "first"}, {0x8086, 0x100, 64, "second"}}));
     EXPECT_EQ(verdict.code, kGood);
     EXPECT_EQ(verdict.model, "second");
@@ -78,7 +79,8 @@ TEST_F(DriverJudging, LaterRulesReplaceClearOrAreNeverRead) {
         {"OSX:VIDEO:RAM:10DE:256-|DRIVER_OUT_OF_DATE|a\nOSX:VIDEO:DEVICE:*:0640|DRIVER_INCOMPATIBLE|b\n", 3, "b"},
         {"OSX:VIDEO:RAM:10DE:256-|DRIVER_OUT_OF_DATE|a\nosx:video:ram:10de:999999|good||\n", 1, "a"},
         {"OSX:VIDEO:RAM:10DE:256-|DRIVER_OUT_OF_DATE|a\nOSX:VIDEO:DEVICE:10DE:1|GOOD||\n", 2, "a"},
-        {"OSX:VIDEO:RAM:*:256-|HARDWARE_UNSUPPORTED|a\nOSX:VIDEO:RAM:*:256-|GOOD||\nOSX:VIDEO:RAM:*:1+|POOR_PERFORMANCE|b\n",
+        {"OSX:VIDEO:RAM:*:256-|HARDWARE_UNSUPPORTED|a\nOSX:VIDEO:RAM:*:256-|GOOD||\nOSX:VIDEO:RAM:*:1+|POOR_"
+         "PERFORMANCE|b\n",
          5, "a"},
         {"WIN32:VIDEO:RAM:*:256-|HARDWARE_UNSUPPORTED|a\nOSX:VIDEO:RAM:*:1+\n", 1, ""},
         {"OSX:VIDEO:DRIVER:*:1.6+|DRIVER_UNSUPPORTED|a\n", 1, ""},

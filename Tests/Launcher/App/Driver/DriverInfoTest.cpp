@@ -2,10 +2,10 @@
 
 #include <QSettings>
 
-#include <fstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <fstream>
 
 #include "Launcher/App/Driver/DriverInfo.h"
 #include "Launcher/App/Product/ProductRegistry.h"
@@ -79,11 +79,11 @@ TEST(DriverInfoTable, NumberConditions) {
         std::uint32_t value;
         bool passes;
     } cases[] = {
-        {"128-", "%d", 1, false},       {"128-", "%d", 128, false},    {"128-", "%d", 129, true},
-        {"128-", "%d", 0, true},        {"512+", "%d", 512, false},    {"512+", "%d", 511, true},
+        {"128-", "%d", 1, false},          {"128-", "%d", 128, false},        {"128-", "%d", 129, true},
+        {"128-", "%d", 0, true},           {"512+", "%d", 512, false},        {"512+", "%d", 511, true},
         {"0393_03A0", "%X", 0x393, false}, {"0393_03A0", "%X", 0x3A0, false}, {"0393_03A0", "%X", 0x3A1, true},
-        {"0640", "%X", 0x640, false},   {"0640", "%X", 0x641, true},   {"*", "%X", 0x1, false},
-        {"0640*", "%X", 0x640, true},   {"junk+", "%d", 5, false},
+        {"0640", "%X", 0x640, false},      {"0640", "%X", 0x641, true},       {"*", "%X", 0x1, false},
+        {"0640*", "%X", 0x640, true},      {"junk+", "%d", 5, false},
     };
     for (const Case& c : cases) {
         const DriverInfoRule rule = Parse(std::string("OSX:VIDEO:RAM:*:") + c.condition + "|GOOD||");
@@ -97,8 +97,8 @@ TEST(DriverInfoTable, VersionConditions) {
         Quad value;
         bool passes;
     } cases[] = {
-        {"1.6+", Quad(1, 6, 0, 0), false},  {"1.6+", Quad(1, 5, 9, 9), true},    {"10.4", Quad(10, 4, 0, 0), false},
-        {"10.4", Quad(10, 4, 0, 1), true},  {"1.6+", Quad(0, 0, 0, 0), true},    {"*", Quad(1, 2, 3, 4), false},
+        {"1.6+", Quad(1, 6, 0, 0), false},  {"1.6+", Quad(1, 5, 9, 9), true},     {"10.4", Quad(10, 4, 0, 0), false},
+        {"10.4", Quad(10, 4, 0, 1), true},  {"1.6+", Quad(0, 0, 0, 0), true},     {"*", Quad(1, 2, 3, 4), false},
         {"junk+", Quad(1, 0, 0, 0), false}, {"1.2_1.4", Quad(1, 3, 0, 0), false}, {"1.2_1.4", Quad(1, 4, 0, 1), true},
         {"2.1-", Quad(2, 1, 0, 0), false},  {"2.1-", Quad(3, 0, 0, 0), true},
     };
@@ -159,8 +159,8 @@ TEST_F(DriverInfoFetch, FirstRunCachesAndSecondRunAsksConditionallyAndUsesTheCac
 TEST_F(DriverInfoFetch, FailuresGiveNoTableEvenWithACache) {
     Serve("t.txt", "cached\n", 1700000000);
     ASSERT_EQ(UpdateDriverInfoFileFrom(Url("t.txt"), game_), "cached\n");
-    const std::string urls[] = {Url("status/404"), Url("status/500"), Url("missing.txt"),
-                                "http://127.0.0.1:1/t.txt", Url("huge")};
+    const std::string urls[] = {Url("status/404"), Url("status/500"), Url("missing.txt"), "http://127.0.0.1:1/t.txt",
+                                Url("huge")};
     for (const std::string& url : urls) {
         std::string text = "unset";
         EXPECT_NO_THROW(text = UpdateDriverInfoFileFrom(url, game_)) << url;
@@ -180,7 +180,8 @@ TEST_F(DriverInfoFetch, OnlyHttpAndHttpsAddressesAreOpened) {
 
 TEST(DriverInfoSettings, TheTableAddressDefaultsToHttpsAndOneStoreServesTheRun) {
     ProductRegistry::SetCurrentCode("ROE");
-    EXPECT_EQ(ProductRegistry::GetCurrentSpecific().GetUrl(10), "https://version.tarnwell.com/update/RoE-video-enUS.txt");
+    EXPECT_EQ(ProductRegistry::GetCurrentSpecific().GetUrl(10),
+              "https://version.tarnwell.com/update/RoE-video-enUS.txt");
     Game first, second;
     first.code = "First";
     second.code = "Second";

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <thread>
 
+#include "../../Backend/Engine/ScriptedClient.h"
 #include "Launcher/App/Engine/Backend.h"
 #include "Launcher/App/Product/ProductRegistry.h"
 #include "Launcher/Backend/Engine/Executor.h"
 #include "Shared/Json/Reader.h"
-#include "../../Backend/Engine/ScriptedClient.h"
 
 using namespace Aurelis;
 using EngineTest::ScriptedClient;
@@ -55,8 +55,8 @@ TEST(Backend, DestroyingItRunsEveryQueuedCommandInOrder) {
     rig.backend->GetDownloaderOptions();
     rig.backend->ConfigAgent(game);
     rig.backend.reset();
-    EXPECT_EQ(*ran, (std::vector<int>{CmdCheckInstalled, CmdSelectLocale, CmdLaunchGame, CmdGetOptions,
-                                      CmdConfigAgent}));
+    EXPECT_EQ(*ran,
+              (std::vector<int>{CmdCheckInstalled, CmdSelectLocale, CmdLaunchGame, CmdGetOptions, CmdConfigAgent}));
 }
 
 TEST(Backend, OperationsQueueTheirCommandsAndTheMarkerFollowsThem) {
@@ -87,18 +87,27 @@ TEST(Backend, InstallBodiesAreJsonWhateverTheTextsHold) {
     game.tomePath = "C:\\Tomes\\\"Disc\"";
     game.blobUrl = "http://cdn/\"x\"\n";
     const json::Object tome = Json(MakeTomePathInstallData(game));
-    EXPECT_EQ(tome["config"].CastTo<json::Object>()["form"].CastTo<json::Object>()["tome_path"]
-                  .CastTo<json::Object>()["tome_path"].CastTo<json::String>().Value(),
+    EXPECT_EQ(tome["config"]
+                  .CastTo<json::Object>()["form"]
+                  .CastTo<json::Object>()["tome_path"]
+                  .CastTo<json::Object>()["tome_path"]
+                  .CastTo<json::String>()
+                  .Value(),
               "C:/Tomes/\"Disc\"");
     const json::Object folder = Json(MakeInstallFolderData(game, "D:\\Games\\\"RoE\"", true));
-    const json::Object& dir = folder["config"].CastTo<json::Object>()["form"].CastTo<json::Object>()["game_dir"]
-                                  .CastTo<json::Object>();
+    const json::Object& dir =
+        folder["config"].CastTo<json::Object>()["form"].CastTo<json::Object>()["game_dir"].CastTo<json::Object>();
     EXPECT_EQ(dir["game_dir"].CastTo<json::String>().Value(), "D:/Games/\"RoE\"");
     EXPECT_TRUE(dir["replace_install"].CastTo<json::Boolean>().Value());
     EXPECT_EQ(Json(MakeBlobInstallData(game))["blob_url"].CastTo<json::String>().Value(), "http://cdn/\"x\"\n");
     const json::Object languages = Json(MakeLanguageInstallData(game, {"enUS", "de\"DE"}));
-    EXPECT_EQ(languages["config"].CastTo<json::Object>()["form"].CastTo<json::Object>()["language"]
-                  .CastTo<json::Object>()["language"].CastTo<json::Array>().Size(), 2u);
+    EXPECT_EQ(languages["config"]
+                  .CastTo<json::Object>()["form"]
+                  .CastTo<json::Object>()["language"]
+                  .CastTo<json::Object>()["language"]
+                  .CastTo<json::Array>()
+                  .Size(),
+              2u);
     EXPECT_NE(MakeLanguageInstallData(game, {}).find("\"language\":[]"), std::string::npos);
     const json::Object final = Json(MakeFinalInstallData(
         game, {{"target_dir", "/g"}, {"target_language", "\"enUS\", \"deDE\""}, {"replace_install", "yes"}}));

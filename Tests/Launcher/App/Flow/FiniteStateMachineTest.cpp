@@ -20,9 +20,7 @@ public:
         return m_followUp;
     }
     void OnExit() override { m_trace += std::string("-") + GetName(); }
-    FSMAction FilterAction(FSMAction action) override {
-        return std::strcmp(action, "dropped") == 0 ? nullptr : action;
-    }
+    FSMAction FilterAction(FSMAction action) override { return std::strcmp(action, "dropped") == 0 ? nullptr : action; }
 
 private:
     std::string& m_trace;

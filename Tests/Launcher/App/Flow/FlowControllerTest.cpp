@@ -221,8 +221,7 @@ TEST(FlowController, EntryAnnouncementsAndTheEmptyRunModeAction) {
     EXPECT_EQ(rig.State(), "LauncherInit");
     rig.Pump();  // client info
     EXPECT_EQ(rig.State(), "CheckInstalled");
-    EXPECT_EQ(rig.log->seen,
-              (std::vector<std::string>{"enteredConfigAgentState()", "enteredCheckInstalledState()"}));
+    EXPECT_EQ(rig.log->seen, (std::vector<std::string>{"enteredConfigAgentState()", "enteredCheckInstalledState()"}));
 }
 
 // The launcher's main road on the mock engine, each step as the windows take it.
@@ -304,8 +303,11 @@ TEST(FlowController, FailedCommandsReportOrEnd) {
 
 TEST(FlowController, DeletionResultsByTheirCommand) {
     const std::pair<int, const char*> cases[] = {
-        {CmdPollCancelInstall, "InstallOptions"}, {CmdCancelInstall, "InstallOptions"},
-        {CmdCancelUpdate, "Exit"}, {CmdPollCancelUpdate, "Exit"}, {CmdStopLauncherUpdate, "Canceling"},
+        {CmdPollCancelInstall, "InstallOptions"},
+        {CmdCancelInstall, "InstallOptions"},
+        {CmdCancelUpdate, "Exit"},
+        {CmdPollCancelUpdate, "Exit"},
+        {CmdStopLauncherUpdate, "Canceling"},
         {CmdCancelWithoutTask, "InstallOptions"},  // previous state Installing, game not installed
     };
     for (const auto& c : cases) {
@@ -400,16 +402,14 @@ TEST(FlowController, ProgressSignalsAndActions) {
         self.state = 1200;
         rig.log->seen.clear();
         rig.flow->DispatchResult(handle);
-        EXPECT_EQ(rig.log->seen,
-                  (std::vector<std::string>{"updateNotImpeded()", "showUI()", "aurelisIsReady()"}));
+        EXPECT_EQ(rig.log->seen, (std::vector<std::string>{"updateNotImpeded()", "showUI()", "aurelisIsReady()"}));
     }
     {  // unmet requirements: the player may go on, or the install is cancelled
         Rig rig;
         bool mayContinue = false;
         QObject::connect(rig.flow.get(), &FlowController::minSpecError,
                          [&mayContinue](std::map<std::string, std::string>, bool go) { mayContinue = go; });
-        rig.Walk({"run as Launcher", "client info found", "install found", "agent ready", "client ready",
-                  "no rebase"});
+        rig.Walk({"run as Launcher", "client info found", "install found", "agent ready", "client ready", "no rebase"});
         rig.engine->SetMinSpecValue("ram", "4 GB");
         rig.engine->SetMinSpecPlayable(true);
         rig.engine->PostProgress(1002, 0.1, 0, 0.1, false, 100, 100, {});

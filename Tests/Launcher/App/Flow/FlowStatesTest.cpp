@@ -57,11 +57,10 @@ TEST(FlowStates, EnteringAnnouncesAfterTheStatesRequests) {
     plain.OnEnter();
     plain.OnExit();
     EXPECT_EQ(rig.backend.calls,
-              (std::vector<std::string>{"StopUpdate", "CancelTask:nd", "StopAgentIfIdle:nd", "WaitForQueue",
-                                        "emit enteredExitState()", "RequestClientInfo:nd",
-                                        "emit enteredLauncherInitState()", "Uninstall:nd",
-                                        "emit enteredUninstallingState()", "emit enteredWelcomeState()",
-                                        "emit exitedWelcomeState()"}));
+              (std::vector<std::string>{
+                  "StopUpdate", "CancelTask:nd", "StopAgentIfIdle:nd", "WaitForQueue", "emit enteredExitState()",
+                  "RequestClientInfo:nd", "emit enteredLauncherInitState()", "Uninstall:nd",
+                  "emit enteredUninstallingState()", "emit enteredWelcomeState()", "emit exitedWelcomeState()"}));
     ProductRegistry::Teardown();
 }
 

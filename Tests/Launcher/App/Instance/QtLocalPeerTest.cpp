@@ -5,14 +5,14 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <atomic>
-#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <atomic>
+#include <memory>
+#include <thread>
 
 #include "Launcher/App/Instance/QtLocalPeer.h"
 #include "Support/TestSupport.h"

@@ -57,7 +57,7 @@ TEST_F(GameConfig, DefaultsWithoutFilesAndTheFirstRunOnceFile) {
     EXPECT_EQ(Value(config, "overridearchive"), "<none>");
     EXPECT_EQ(Value(config, "launchThirtyTwoBitClient"), Aurelis::SystemInfo::Is64BitCapable() ? "0" : "1");
     EXPECT_TRUE(config.WriteRunOnce());
-    EXPECT_FALSE(Exists("RunOnce_Launcher.etf"));  // nothing changed: no empty file left
+    EXPECT_FALSE(Exists("RunOnce_Launcher.etf"));   // nothing changed: no empty file left
     EXPECT_TRUE(config.SetValue("gxApi", "D3D9"));  // a default is an entry already
     EXPECT_TRUE(config.WriteRunOnce());
     EXPECT_EQ(Read("RunOnce_Launcher.etf"), "SET gxApi \"D3D9\"\n");

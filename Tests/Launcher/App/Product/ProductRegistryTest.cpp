@@ -15,10 +15,17 @@ TEST(ProductRegistry, CodesSelectProductsBySubstringInOrder) {
         std::string code;
         ProductIndex index;
     } cases[] = {
-        {"ROE_Beta", kProductRoeBeta}, {"roe", kProductRoe},         {"roe_nd", kProductNdm},
-        {"ND_beta", kProductNdmBeta},  {"ashvale", kProductAv},      {"AshVale_Beta_x", kProductAvBeta},
-        {"", kProductUnknown},         {"wow", kProductUnknown},     {"roe/../x", kProductUnknown},
-        {"roe zh", kProductUnknown},   {std::string(65, 'r') + "oe", kProductUnknown},
+        {"ROE_Beta", kProductRoeBeta},
+        {"roe", kProductRoe},
+        {"roe_nd", kProductNdm},
+        {"ND_beta", kProductNdmBeta},
+        {"ashvale", kProductAv},
+        {"AshVale_Beta_x", kProductAvBeta},
+        {"", kProductUnknown},
+        {"wow", kProductUnknown},
+        {"roe/../x", kProductUnknown},
+        {"roe zh", kProductUnknown},
+        {std::string(65, 'r') + "oe", kProductUnknown},
     };
     for (const Case& c : cases) EXPECT_EQ(ProductCodeFromString(c.code), c.index) << c.code;
 }

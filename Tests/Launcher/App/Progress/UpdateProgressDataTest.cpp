@@ -33,8 +33,8 @@ TEST(UpdateProgressData, CurrentStageIsTheLastWhoseThresholdTheProgressPassed) {
         double progress, t0, t1, t2;
         int stage;
     } cases[] = {
-        {0.0, 0, 0.3, 0.6, 0},  {0.3, 0, 0.3, 0.6, 0},  {0.31, 0, 0.3, 0.6, 1}, {0.6, 0, 0.3, 0.6, 1},
-        {0.61, 0, 0.3, 0.6, 2}, {1.0, 0, 0.3, 0.6, 3},  {1.0, 1, 1, 1, 3},      {0.999, 1, 1, 1, 0},
+        {0.0, 0, 0.3, 0.6, 0},  {0.3, 0, 0.3, 0.6, 0}, {0.31, 0, 0.3, 0.6, 1}, {0.6, 0, 0.3, 0.6, 1},
+        {0.61, 0, 0.3, 0.6, 2}, {1.0, 0, 0.3, 0.6, 3}, {1.0, 1, 1, 1, 3},      {0.999, 1, 1, 1, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Staged(c.progress, c.t0, c.t1, c.t2).GetCurrentStage(), c.stage) << "progress " << c.progress;
@@ -73,7 +73,8 @@ TEST(UpdateProgressData, CopiesShareNothing) {
 
 TEST(UpdateProgressData, RecalibrationWhenStageSizesChangeUnderARunningDownload) {
     TestSupport::TempDir logs;
-    for (int channel : {0, 2}) Tarnwell::Log::SetOption(channel, Tarnwell::Log::kOptionRoot, (logs.Path() + "/").c_str());
+    for (int channel : {0, 2})
+        Tarnwell::Log::SetOption(channel, Tarnwell::Log::kOptionRoot, (logs.Path() + "/").c_str());
     const UpdateProgressData kept = Staged(0.5, 0, 0.3, 0.6);
     UpdateProgressData grown = kept;
     grown.SetStage(1, 250, 0, 0, 0, 0.3);

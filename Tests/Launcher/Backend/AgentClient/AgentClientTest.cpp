@@ -63,9 +63,16 @@ TEST_F(AgentClientTest, BodiesEscapeTheirValuesAndTakeOnlyTrueOrFalse) {
     } cases[] = {
         {CmdLaunchGame, "roe", {}, "POST /gamesession", R"({"uid":"roe","run64bit":false})"},
         {CmdLaunchGame, "roe", {{"run64bit", "true"}}, "POST /gamesession", R"({"uid":"roe","run64bit":true})"},
-        {CmdLaunchGame, "roe", {{"run64bit", "true,\"x\":1"}}, "POST /gamesession", R"({"uid":"roe","run64bit":false})"},
+        {CmdLaunchGame,
+         "roe",
+         {{"run64bit", "true,\"x\":1"}},
+         "POST /gamesession",
+         R"({"uid":"roe","run64bit":false})"},
         {CmdLaunchGame, "roe", {{"postdata", "{\"raw\":1}"}, {"run64bit", "true"}}, "POST /gamesession", "{\"raw\":1}"},
-        {CmdSelectLocale, "roe", {{"select_locale", "de\"DE"}}, "POST /game/roe",
+        {CmdSelectLocale,
+         "roe",
+         {{"select_locale", "de\"DE"}},
+         "POST /game/roe",
          "{ \n\t\"selected_locale\":\"de\\\"DE\"\n}\n"},
         {CmdSetAlternate, "roe", {{"alternate", "true"}}, "POST /game/roe", "{ \n   \"alternate\":true\n}\n"},
         {CmdCheckRebase, "ro\"e", {}, "POST /version", "{ \n\t\"uid\":\"ro\\\"e\"\n}\n"},
@@ -89,7 +96,8 @@ TEST_F(AgentClientTest, OptionsAndInstallFolderBodiesAreWrittenByTheJsonWriter) 
     SetRoute("POST /install", 200, "{}");
     ClearRequests();
     ResultHandle handle;
-    EXPECT_TRUE(client.Perform(Command(CmdSetOptions, "", {{"p2penable", "true"}, {"ignorespeedtest", "yes"}}), handle));
+    EXPECT_TRUE(
+        client.Perform(Command(CmdSetOptions, "", {{"p2penable", "true"}, {"ignorespeedtest", "yes"}}), handle));
     EXPECT_TRUE(client.Perform(Command(CmdConfigAgent, "roe", {{"install_dir", "C:\\Games\\\"RoE\""}}), handle));
     const std::vector<Seen> seen = Requests();
     ASSERT_EQ(seen.size(), 2u);
@@ -166,7 +174,8 @@ TEST_F(AgentClientTest, FailedPostsThrowExceptWhereTheyOnlyAnswerFalse) {
         FAIL() << "a refused POST passed";
     } catch (const EngineException& e) {
         EXPECT_EQ(e.GetCode(), 4);
-        EXPECT_EQ(std::string(e.GetMessage()), "AgentClient POST Error - URL: " + Base() + "/version - HTTP Error: 500");
+        EXPECT_EQ(std::string(e.GetMessage()),
+                  "AgentClient POST Error - URL: " + Base() + "/version - HTTP Error: 500");
     }
     EXPECT_FALSE(client.Perform(Command(CmdSelectLocale, "roe", {{"select_locale", "deDE"}}), handle));
     EXPECT_THROW(client.Perform(Command(CmdInstallSetup), handle), EngineException);  // no install data

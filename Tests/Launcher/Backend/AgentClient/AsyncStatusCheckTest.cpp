@@ -22,9 +22,9 @@ TEST(AsyncStatusCheck, ChannelsAcceptTheirTypes) {
         const char* type;
         bool accepted;
     } cases[] = {
-        {3, "PTR", true},    {3, "beta", true},     {3, "retail", false}, {2, "retail", false},
-        {2, "Beta", true},   {1, "retail", true},   {1, "debug", true},   {0, "retail", false},
-        {0, "debug", true},  {7, "debug", true},    {7, "retail", false}, {-1, "beta", false},
+        {3, "PTR", true},   {3, "beta", true},   {3, "retail", false}, {2, "retail", false},
+        {2, "Beta", true},  {1, "retail", true}, {1, "debug", true},   {0, "retail", false},
+        {0, "debug", true}, {7, "debug", true},  {7, "retail", false}, {-1, "beta", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(AsyncStatusCheck::ChannelAccepts(c.channel, c.type), c.accepted) << c.channel << " " << c.type;
@@ -115,9 +115,9 @@ TEST_F(AsyncStatusCheckAgent, AnAgentTheChannelRefusesIsReplacedByStartingOne) {
 }
 
 TEST_F(AsyncStatusCheckAgent, AReplyWithoutItsMembersFailsTheCheck) {
-    for (const char* body : {"{\n\t\"pid\" : \"x\",\n\t\"version\" : \"9\",\n\t\"authorization\" : \"t\"\n}",
-                             "{\n\t\"pid\" : 1,\n\t\"authorization\" : \"t\"\n}",
-                             "{\n\t\"pid\" : 1,\n\t\"version\" : \"9\"\n}"}) {
+    for (const char* body :
+         {"{\n\t\"pid\" : \"x\",\n\t\"version\" : \"9\",\n\t\"authorization\" : \"t\"\n}",
+          "{\n\t\"pid\" : 1,\n\t\"authorization\" : \"t\"\n}", "{\n\t\"pid\" : 1,\n\t\"version\" : \"9\"\n}"}) {
         SetRoute("GET /agent", 200, body);
         AsyncStatusCheck check("", dir_ + "/L.app", "enUS");
         check.SetTimeouts({500});

@@ -9,12 +9,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Launcher/Backend/AgentClient/AgentClient.h"
@@ -54,7 +54,8 @@ inline void CaptureMainLog(const char*, const char* text) {
 
 inline std::string StatusReply(const std::string& token = kToken) {
     return "{\n\t\"pid\" : 4242.000000,\n\t\"state\" : 1004.000000,\n\t\"version\" : \"1.0.0.0\",\n\t\"type\" : "
-           "\"retail\",\n\t\"authorization\" : \"" + token + "\"\n}";
+           "\"retail\",\n\t\"authorization\" : \"" +
+           token + "\"\n}";
 }
 
 class FakeAgent : public testing::Test {

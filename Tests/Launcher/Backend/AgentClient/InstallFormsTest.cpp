@@ -71,7 +71,7 @@ TEST(InstallForms, AFailingSubFormStopsTheRead) {
         bool languageRead;
     } cases[] = {
         {R"({"game_dir": {"default": "/G"}, "language": {"list": ["enUS"]}})", false},  // no required_space
-        {R"({"tome_path": {"error": 5}, "language": {"list": ["enUS"]}})", false},       // no text at all
+        {R"({"tome_path": {"error": 5}, "language": {"list": ["enUS"]}})", false},      // no text at all
         {R"({"language": {"list": [1, 2]}})", false},
         {R"({"eula": "yes", "language": {"list": ["enUS"]}})", false},
     };

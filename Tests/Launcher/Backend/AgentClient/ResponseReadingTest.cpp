@@ -39,8 +39,8 @@ TEST(ResponseReading, ProgressReplyScalesTruncatesAndReadsRequirementsOnlyForThe
     EXPECT_EQ(result->systemRequirements, (std::map<std::string, std::string>{{"os", "10.6"}, {"ram", ""}}));
 
     auto* other = CreateResult<UpdateProgressResult>(Command(CmdInstallProgress), handle);
-    AgentClient::ReadUpdateProgress(Parse(R"({"error": 2600, "system_requirements": {"os": "x"}, "download_rate": 1500.9})"),
-                                    *other);
+    AgentClient::ReadUpdateProgress(
+        Parse(R"({"error": 2600, "system_requirements": {"os": "x"}, "download_rate": 1500.9})"), *other);
     EXPECT_TRUE(other->systemRequirements.empty());
     EXPECT_FALSE(other->complete);
     EXPECT_EQ(other->downloadRate, 1500);
@@ -109,7 +109,8 @@ TEST(ResponseReading, ConnectionInfoSitsUnderTheUid) {
     EXPECT_TRUE(AgentClient::ReadConnectionInfo(Parse(R"({"nd": {"total": 5}})"), *info));
     EXPECT_EQ(info->total, 0);
     AgentClient::ReadConnectionInfo(
-        Parse(R"({"roe": {"total": 1.5e10, "completed": 0.25, "local_address": "10.0.0.1", "upload_rate": 7.9}})"), *info);
+        Parse(R"({"roe": {"total": 1.5e10, "completed": 0.25, "local_address": "10.0.0.1", "upload_rate": 7.9}})"),
+        *info);
     EXPECT_EQ(info->total, 15000000000LL);
     EXPECT_DOUBLE_EQ(info->completed, 0.25);
     EXPECT_EQ(info->localAddress, "10.0.0.1");

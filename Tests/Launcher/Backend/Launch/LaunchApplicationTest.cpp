@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -72,11 +72,15 @@ TEST_F(Launching, ArgumentTextBecomesOneArgumentPerLine) {
     const std::string out = dir_ + "/argv.txt";
     const std::string bundle = Bundle("Probe",
                                       "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done;"
-                                      " readlink /proc/$$/fd/0; ps -o sid= -p $$; } > '" + out + ".tmp'\n"
-                                      "mv '" + out + ".tmp' '" + out + "'\n",
+                                      " readlink /proc/$$/fd/0; ps -o sid= -p $$; } > '" +
+                                          out +
+                                          ".tmp'\n"
+                                          "mv '" +
+                                          out + ".tmp' '" + out + "'\n",
                                       true);
     pid_t pid = -1;
-    ASSERT_TRUE(LaunchApplication(bundle.c_str(), "--locale=deDE\n\n--switcherretail\n", nullptr, nullptr, false, &pid));
+    ASSERT_TRUE(
+        LaunchApplication(bundle.c_str(), "--locale=deDE\n\n--switcherretail\n", nullptr, nullptr, false, &pid));
     ASSERT_TRUE(WaitFor([&] { return !Read(out).empty(); }));
     std::istringstream lines(Read(out));
     std::string first, second, input, session;
@@ -102,7 +106,8 @@ TEST_F(Launching, TheProgramInheritsNoDescriptorOfTheLauncher) {
     ::close(opened);
     const std::string bundle = Bundle("Held",
                                       "#!/bin/sh\nif [ -e /proc/$$/fd/40 ]; then r=held; else r=none; fi\n"
-                                      "echo $r > '" + out + ".tmp'; mv '" + out + ".tmp' '" + out + "'\n",
+                                      "echo $r > '" +
+                                          out + ".tmp'; mv '" + out + ".tmp' '" + out + "'\n",
                                       true);
     pid_t pid = -1;
     const bool launched = LaunchApplication(bundle.c_str(), "", nullptr, nullptr, false, &pid);
@@ -117,7 +122,8 @@ TEST_F(Launching, ReuseFindsTheRunningInstanceAndExitIsReported) {
     static std::atomic<int> ended{0};
     ended = 0;
     pid_t first = -1, second = -1;
-    ASSERT_TRUE(LaunchApplication(bundle.c_str(), "30", [](void*) { ++ended; }, nullptr, false, &first));
+    ASSERT_TRUE(LaunchApplication(
+        bundle.c_str(), "30", [](void*) { ++ended; }, nullptr, false, &first));
     ASSERT_TRUE(LaunchApplication(bundle.c_str(), "30", nullptr, nullptr, true, &second));
     EXPECT_EQ(second, first);
     EXPECT_EQ(FindRunningInstance(bundle + "/Contents/MacOS/probe"), first);

@@ -27,9 +27,9 @@
 #include "Launcher/Ui/Screens/ProgressScreen.h"
 #include "Launcher/Ui/Screens/WelcomeScreens.h"
 #include "Launcher/Ui/Support/UiContext.h"
+#include "Launcher/Ui/Widgets/FormLoader.h"
 #include "Launcher/Ui/Windows/MainWindow.h"
 #include "Launcher/Ui/Windows/TestWindow.h"
-#include "Launcher/Ui/Widgets/FormLoader.h"
 
 namespace {
 

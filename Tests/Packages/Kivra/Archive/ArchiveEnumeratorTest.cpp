@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Packages/Kivra/KvrrefFixture.h"
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Tarnwell/Sys/File/File.h"
 
 using namespace KvrrefFixture;
@@ -66,11 +66,9 @@ TEST_F(Enumerators, PrefixesFlagsAndOrders) {
         {"Data/", 0x2, 256, "2:a.txt 2:abcdefgh.txt "},
         {"data", 0x3, 256, "2:a.txt 2:abcdefgh.txt 2:sub\\b.txt 2:x\\w.txt 2:x\\y\\z.txt "},
         {"data", 0xB, 256, "2:a.txt 2:abcdefgh.txt 4:gone.txt 2:sub\\b.txt 2:x\\w.txt 2:x\\y\\z.txt "},
-        {"data", 0x7, 256,
-         "2:a.txt 2:abcdefgh.txt 3:sub 2:sub\\b.txt 3:x 2:x\\w.txt 3:x\\y 2:x\\y\\z.txt "},
+        {"data", 0x7, 256, "2:a.txt 2:abcdefgh.txt 3:sub 2:sub\\b.txt 3:x 2:x\\w.txt 3:x\\y 2:x\\y\\z.txt "},
         {"data", 0x6, 256, "2:a.txt 2:abcdefgh.txt 3:sub 3:x "},
-        {"data", 0x17, 256,
-         "3:x 3:x\\y 2:x\\y\\z.txt 3:sub 2:sub\\b.txt 2:a.txt 2:x\\w.txt 2:abcdefgh.txt "},
+        {"data", 0x17, 256, "3:x 3:x\\y 2:x\\y\\z.txt 3:sub 2:sub\\b.txt 2:a.txt 2:x\\w.txt 2:abcdefgh.txt "},
         {"", 0x7, 256,
          "2:data\\a.txt 2:data\\abcdefgh.txt 2:data\\sub\\b.txt 2:data\\x\\w.txt 2:data\\x\\y\\z.txt 2:other.txt "},
         {"data", 0x2, 8, "2:a.txt 6: 0 "},

@@ -81,7 +81,8 @@ TEST(ArchiveHandles, ReleasedAndReusedHandlesNoLongerResolve) {
     HKArchive reuse = 0;
     for (int i = 0; i < 256 && !reuse; ++i) {
         const HKArchive n = Open(3);
-        if ((n & 0xFF) == (h & 0xFF)) reuse = n; else opened.push_back(n);
+        if ((n & 0xFF) == (h & 0xFF)) reuse = n;
+        else opened.push_back(n);
     }
     ASSERT_NE(reuse, 0u);
     EXPECT_EQ(GetArchivePtr(h, false), nullptr) << "same slot, other sequence number";

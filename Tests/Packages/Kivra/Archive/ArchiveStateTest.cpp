@@ -58,7 +58,10 @@ TEST_F(ArchiveStateTest, FirstUseFromManyThreadsInitialisesOnce) {
     std::vector<std::recursive_mutex*> locks(8);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < locks.size(); ++i)
-        threads.emplace_back([&, i] { SetSearchMode(1); locks[i] = GetArchiveLock(); });
+        threads.emplace_back([&, i] {
+            SetSearchMode(1);
+            locks[i] = GetArchiveLock();
+        });
     for (auto& t : threads) t.join();
     for (auto* l : locks) EXPECT_EQ(l, locks[0]);
     EXPECT_EQ(*GetSearchModeStorage(), 1u);

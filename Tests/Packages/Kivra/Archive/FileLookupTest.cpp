@@ -8,8 +8,8 @@
 #include <string>
 
 #include "Packages/Kivra/KvrrefFixture.h"
-#include "Source/Packages/Kivra/Format/ArchiveTableLoad.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/Format/ArchiveTableLoad.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 
 using namespace KvrrefFixture;
@@ -18,7 +18,8 @@ namespace {
 
 class FileLookup : public ::testing::Test {
 protected:
-    HKArchive Archive(const std::string& name, int32_t priority, const std::vector<std::pair<std::string, std::string>>& files,
+    HKArchive Archive(const std::string& name, int32_t priority,
+                      const std::vector<std::pair<std::string, std::string>>& files,
                       const std::string& options = "--version 1") {
         std::string args = "create '" + (dir_ / name) + "' " + options;
         for (size_t i = 0; i < files.size(); ++i) {
@@ -94,8 +95,8 @@ TEST_F(FileLookup, PrioritiesAndDeletionMarkers) {
 }
 
 TEST_F(FileLookup, DigestsSizesAndDisk) {
-    const HKArchive h = Archive("d.kvr", 1, {{"x.bin", "xxxx"}, {"y.bin", "yyyyyyyy"}},
-                                "--version 1 --attributes crc,md5");
+    const HKArchive h =
+        Archive("d.kvr", 1, {{"x.bin", "xxxx"}, {"y.bin", "yyyyyyyy"}}, "--version 1 --attributes crc,md5");
     uint8_t md5[16];
     Tarnwell::MD5::Compute("yyyyyyyy", 8, md5);
     HKFile f = nullptr;
@@ -184,7 +185,8 @@ TEST_F(FileLookup, EveryFixtureReadsAsTheReferenceToolSaysIt) {
         }
         ASSERT_TRUE(Tool(args)) << form;
         const std::string listing = dir_ / (name + ".md5");
-        ASSERT_EQ(std::system(("python3 '" + ToolPath() + "' md5 '" + (dir_ / name) + "' > '" + listing + "'").c_str()), 0);
+        ASSERT_EQ(std::system(("python3 '" + ToolPath() + "' md5 '" + (dir_ / name) + "' > '" + listing + "'").c_str()),
+                  0);
         HKArchive h = 0;
         ASSERT_TRUE(KFileOpenArchive((dir_ / name).c_str(), 1, 0x400, &h)) << form;
         std::ifstream lines(listing);

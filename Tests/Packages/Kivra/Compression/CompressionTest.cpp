@@ -78,8 +78,8 @@ bool Python(const TestSupport::TempDir& dir, const std::string& body, const Byte
 }  // namespace
 
 TEST(Compression, EveryMethodRoundTrips) {
-    const uint8_t methods[] = {kMethodDeflate, kMethodBzip2, kMethodLzma, kMethodSparse,
-                               kMethodSparseDeflate, kMethodSparseBzip2};
+    const uint8_t methods[] = {kMethodDeflate, kMethodBzip2,         kMethodLzma,
+                               kMethodSparse,  kMethodSparseDeflate, kMethodSparseBzip2};
     const Bytes inputs[] = {Random(4096, 1), Structured(16384), Bytes(70000, 0), Structured(300), Random(100, 2)};
     for (uint8_t m : methods) {
         for (const Bytes& in : inputs) {
@@ -124,7 +124,8 @@ TEST(Compression, ChoiceRules) {
     EXPECT_TRUE(none.needsChecksum);
 
     const Bytes noise = Random(8, 3);
-    const Packed stored = Pack(noise, {MethodCode(kMethodDeflate), MethodCode(kMethodBzip2), MethodCode(kMethodSparse)});
+    const Packed stored =
+        Pack(noise, {MethodCode(kMethodDeflate), MethodCode(kMethodBzip2), MethodCode(kMethodSparse)});
     EXPECT_EQ(stored.bytes, noise) << "no method saves two bytes of 8";
 
     const Packed bestOfTwo = Pack(data, {MethodCode(kMethodSparse), MethodCode(kMethodDeflate)});

@@ -49,14 +49,14 @@ TEST(SparseCoding, EncodesTheFormatsByteExamples) {
     const Bytes nonZero129(129, 0x11);
     const Bytes zeros131 = Cat({Bytes{0x22}, Bytes(131, 0)});
     const std::vector<Example> examples = {
-        {"five bytes and two zeros", {0x41, 0x42, 0x43, 0x44, 0x45, 0, 0},
+        {"five bytes and two zeros",
+         {0x41, 0x42, 0x43, 0x44, 0x45, 0, 0},
          {0, 0, 0, 7, 0x84, 0x41, 0x42, 0x43, 0x44, 0x45, 0x7F}},
         {"ten zeros", Bytes(10, 0), {0, 0, 0, 10, 0x07}},
         {"one byte", {0x09}, {0, 0, 0, 1, 0xFF, 0x09}},
         {"three zeros at the end only", {0, 0, 0}, {0, 0, 0, 3, 0x7F}},
         {"three bytes, one set", {0, 5, 0}, {0, 0, 0, 3, 0xFF, 0, 5, 0}},
-        {"129 literal bytes", nonZero129,
-         Cat({Head(129), {0x80, 0x11}, {0xFF}, Bytes(128, 0x11)})},
+        {"129 literal bytes", nonZero129, Cat({Head(129), {0x80, 0x11}, {0xFF}, Bytes(128, 0x11)})},
         {"131 zeros after a byte", zeros131, Cat({Head(132), {0x80, 0x22, 0x00, 0x7D}})},
         {"empty input is the head alone", {}, Head(0)},
     };
@@ -79,9 +79,9 @@ TEST(SparseCoding, LongZeroRunsSplitAtTheRunLimits) {
 
 TEST(SparseCoding, OutputMustStayBelowTheCapacity) {
     const Bytes in = {0x41, 0x42, 0x43, 0x44, 0x45, 0, 0};
-    EXPECT_TRUE(Encode(in, 11).empty());   // exactly as long as the coded form
+    EXPECT_TRUE(Encode(in, 11).empty());    // exactly as long as the coded form
     EXPECT_EQ(Encode(in, 12).size(), 11u);  // one byte more is needed
-    EXPECT_TRUE(Encode(in, 4).empty());    // no room even for the head
+    EXPECT_TRUE(Encode(in, 4).empty());     // no room even for the head
 }
 
 TEST(SparseCoding, DecoderRefusesDamagedInput) {

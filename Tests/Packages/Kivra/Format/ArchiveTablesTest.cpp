@@ -51,9 +51,7 @@ int64_t BlockOf(const KvrArchive& a, const char* name) {
 }  // namespace
 
 TEST(ArchiveTables, HashTableGrowth) {
-    const struct {
-        uint32_t from, to;
-    } cases[] = {{0, 65536}, {16384, 65536}, {65536, 131072}, {524288, 1048576}};
+    const struct { uint32_t from, to; } cases[] = {{0, 65536}, {16384, 65536}, {65536, 131072}, {524288, 1048576}};
     for (const auto& c : cases) {
         Archive a = NewArchive(c.from);
         // Fill every slot the way files are added, so the table is full.
@@ -79,8 +77,7 @@ TEST(ArchiveTables, ARebuildDropsDeletedSlotsAndKeepsEveryName) {
     size_t deleted = 0;
     for (const auto& h : a->hashes) deleted += h.blockIndex == kHashEntryDeleted;
     EXPECT_EQ(deleted, 0u);
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(BlockOf(*a, ("name" + std::to_string(i)).c_str()), i == 3 ? -1 : i) << i;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(BlockOf(*a, ("name" + std::to_string(i)).c_str()), i == 3 ? -1 : i) << i;
 
     a->listfile = "name1\n";  // the other names are no longer known
     EXPECT_FALSE(a->RebuildHashTable(32));
@@ -129,8 +126,7 @@ TEST(ArchiveTables, RegionsSplitIntoDataAndDigests) {
 
 TEST(ArchiveTables, FreeSpaceMergesAndIsHandedOut) {
     Archive a = NewArchive(16);
-    a->blocks = {Entry(32, 100, false), Entry(132, 200, false), Entry(332, 50), Entry(382, 300, false),
-                 Entry(682, 18)};
+    a->blocks = {Entry(32, 100, false), Entry(132, 200, false), Entry(332, 50), Entry(382, 300, false), Entry(682, 18)};
     a->ComputeEndOfData(32);
     EXPECT_EQ(a->endOfData, 700u) << "free entries do not count";
     EXPECT_EQ(a->blocks[0].storedSize, 300u) << "two adjacent free areas become one";
@@ -199,8 +195,7 @@ TEST(ArchiveTables, ReservationsStayBelowTheFormatsLimit) {
 TEST(ArchiveTables, PackedEntriesKeepTheValuesTheirFlagsAsk) {
     Archive a = NewArchive(0);
     a->openFlags = kOpenKeepCrc | kOpenKeepPatchBit | kOpenMarks;
-    a->AttachBet(std::make_unique<KvrBetTable>(
-        KvrBetTable::Build({Entry(100, 5), Entry(200, 6)}, 64, a->openFlags)));
+    a->AttachBet(std::make_unique<KvrBetTable>(KvrBetTable::Build({Entry(100, 5), Entry(200, 6)}, 64, a->openFlags)));
     const uint8_t md5[16] = {1};
     a->SetEntryCrc(1, 0xABCD);
     a->SetEntryMd5(1, md5);

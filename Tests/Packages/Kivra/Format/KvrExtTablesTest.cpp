@@ -161,16 +161,11 @@ TEST(KvrExtTables, DamagedTablesAreRefused) {
         const char* what;
         Edit edit;
     } betCases[] = {
-        {"shorter than its size field", set(0, 0x10000)},
-        {"75 bytes", [](auto* d) { d->resize(75); }},
-        {"entry count beyond the bytes", set(4, 0x10000000)},
-        {"field wider than 64 bits", set(36, 65)},
-        {"field beyond the entry", set(16, 0xFFFFFFF0)},
-        {"second hash wider than 64", set(56, 65)},
-        {"second-hash bits above their width", set(64, 57)},
-        {"second-hash array beyond the bytes", set(68, 0x10000)},
-        {"second-hash array too small", set(68, 1)},
-        {"flag count beyond the bytes", set(72, 0x40000000)},
+        {"shorter than its size field", set(0, 0x10000)},     {"75 bytes", [](auto* d) { d->resize(75); }},
+        {"entry count beyond the bytes", set(4, 0x10000000)}, {"field wider than 64 bits", set(36, 65)},
+        {"field beyond the entry", set(16, 0xFFFFFFF0)},      {"second hash wider than 64", set(56, 65)},
+        {"second-hash bits above their width", set(64, 57)},  {"second-hash array beyond the bytes", set(68, 0x10000)},
+        {"second-hash array too small", set(68, 1)},          {"flag count beyond the bytes", set(72, 0x40000000)},
     };
     for (const auto& c : betCases) {
         std::vector<uint8_t> d = b.bet.Serialize();

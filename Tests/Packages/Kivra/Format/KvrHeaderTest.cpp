@@ -106,7 +106,11 @@ TEST(KvrHeader, DamagedHeadersAreRefused) {
         {"version 3 cut short", 3, [](auto* b) { b->resize(100); }, HeaderResult::TooShort},
         {"fewer than 32 bytes", 0, [](auto* b) { b->resize(31); }, HeaderResult::TooShort},
         {"digest of bytes 0-191", 3, [](auto* b) { (*b)[20] ^= 1; }, HeaderResult::BadDigest},
-        {"sector shift beyond 32 bits", 3, [](auto* b) { PutLe16(b->data() + 14, 40); RehashV3(b); },
+        {"sector shift beyond 32 bits", 3,
+         [](auto* b) {
+             PutLe16(b->data() + 14, 40);
+             RehashV3(b);
+         },
          HeaderResult::BadLayout},
     };
     for (const auto& c : cases) {
@@ -124,13 +128,21 @@ TEST(KvrHeader, LayoutChecksEveryPositionAgainstTheArchive) {
         Edit edit;
     } cases[] = {
         {"hash table at 0", [](KvrHeader* h) { h->SetHashTablePos(0); }},
-        {"hash table beyond the end", [](KvrHeader* h) { h->SetHashTablePos(0x3000); h->SetBlockTablePos(0x3000); }},
+        {"hash table beyond the end",
+         [](KvrHeader* h) {
+             h->SetHashTablePos(0x3000);
+             h->SetBlockTablePos(0x3000);
+         }},
         {"block table before the hash table", [](KvrHeader* h) { h->SetBlockTablePos(0xF00); }},
         {"gap after the hash table", [](KvrHeader* h) { h->SetBlockTablePos(0x1200); }},
         {"block table beyond the end", [](KvrHeader* h) { h->SetBlockTablePos(0x2100); }},
         {"high-block table before the block table", [](KvrHeader* h) { h->highBlockPos = 0x10F0; }},
         {"high-block table beyond the block records", [](KvrHeader* h) { h->highBlockPos = 0x1150; }},
-        {"high-block table runs past the end", [](KvrHeader* h) { h->blockCount = 0x7F0; h->highBlockPos = 0x1F00; }},
+        {"high-block table runs past the end",
+         [](KvrHeader* h) {
+             h->blockCount = 0x7F0;
+             h->highBlockPos = 0x1F00;
+         }},
         {"archive size beyond the stream", [](KvrHeader* h) { h->archiveSize = 0x2001; }},
         {"HET table runs past the end", [](KvrHeader* h) { h->hetSize = 0xFFFFFFFFFFFFull; }},
         {"BET position beyond the end", [](KvrHeader* h) { h->betPos = 0x2001; }},

@@ -112,12 +112,11 @@ TEST(ClassicLookup, ProbeChainsLocalesAndPlatforms) {
         {"exact at start", TableWith({{at(0), Entry(n, 0, 0, 1)}}), 0, true, int64_t(at(0))},
         {"deleted slot continues the chain",
          TableWith({{at(0), deleted}, {at(1), Other(2)}, {at(2), Entry(n, 0, 0, 3)}}), 0, true, int64_t(at(2))},
-        {"empty slot ends the chain",
-         TableWith({{at(0), Other(1)}, {at(2), Entry(n, 0, 0, 3)}}), 0, true, -1},
+        {"empty slot ends the chain", TableWith({{at(0), Other(1)}, {at(2), Entry(n, 0, 0, 3)}}), 0, true, -1},
         {"neutral stands in for 0x409", TableWith({{at(0), Entry(n, 0, 0, 1)}}), 0x409, true, int64_t(at(0))},
         {"neutral not allowed", TableWith({{at(0), Entry(n, 0, 0, 1)}}), 0x409, false, -1},
-        {"exact locale preferred",
-         TableWith({{at(0), Entry(n, 0, 0, 1)}, {at(1), Entry(n, 0x409, 0, 2)}}), 0x409, true, int64_t(at(1))},
+        {"exact locale preferred", TableWith({{at(0), Entry(n, 0, 0, 1)}, {at(1), Entry(n, 0x409, 0, 2)}}), 0x409, true,
+         int64_t(at(1))},
         {"other locale never matches", TableWith({{at(0), Entry(n, 0x407, 0, 1)}}), 0x409, true, -1},
     };
     for (const auto& c : cases) EXPECT_EQ(FindHashEntry(c.table, n, c.locale, 0, c.neutral), c.expected) << c.what;

@@ -90,7 +90,8 @@ TEST(KvrrefCrossCheck, NameHashesAgreeOnTenThousandNames) {
 TEST(KvrrefCrossCheck, ScramblerAgreesOnRandomBlocks) {
     TestSupport::TempDir dir;
     std::mt19937 g(7);
-    const uint32_t keys[] = {kHashTableKey, kBlockTableKey, 0, 0xFFFFFFFF, uint32_t(g()), uint32_t(g()), uint32_t(g()), uint32_t(g())};
+    const uint32_t keys[] = {kHashTableKey, kBlockTableKey, 0, 0xFFFFFFFF, uint32_t(g()), uint32_t(g()),
+                             uint32_t(g()), uint32_t(g())};
     size_t length = 1;
     for (uint32_t key : keys) {
         std::vector<uint8_t> plain(length);

@@ -28,8 +28,8 @@ Bytes Pattern(size_t n, uint8_t seed) {
 // The archive file on the align and verify layers.
 HKFile OpenCached(const std::string& path) {
     HKFile f = nullptr;
-    EXPECT_TRUE(Stream::OpenArchiveFile(path.c_str(), Stream::kOptionArchiveWritable | Stream::kOptionVerified,
-                                        nullptr, &f));
+    EXPECT_TRUE(
+        Stream::OpenArchiveFile(path.c_str(), Stream::kOptionArchiveWritable | Stream::kOptionVerified, nullptr, &f));
     return f;
 }
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/Kivra/IO/ChecksumRecord.h"
 #include "Source/Packages/Kivra/Format/DigestTable.h"
+#include "Source/Packages/Kivra/IO/ChecksumRecord.h"
 #include "Source/Packages/Kivra/IO/IOLayer.h"
-#include "Source/Packages/Kivra/Signature/SignatureHasher.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
-#include "Tarnwell/Sys/Util/Buffer.h"
+#include "Source/Packages/Kivra/Signature/SignatureHasher.h"
 #include "Tarnwell/Sys/Hash/SHA1.h"
+#include "Tarnwell/Sys/Util/Buffer.h"
 
 namespace {
 
@@ -103,7 +103,10 @@ TEST(ChecksumRecord, FlavoursStoreWhatTheyCompute) {
     const std::string data = "123456789";
     const uint8_t md5[16] = {0x25, 0xf9, 0xe7, 0x94, 0x32, 0x3b, 0x45, 0x38,
                              0x85, 0xf5, 0x18, 0x1f, 0x1b, 0x62, 0x4d, 0x0b};
-    struct Case { ChecksumFlavour flavour; bool crc, md5; };
+    struct Case {
+        ChecksumFlavour flavour;
+        bool crc, md5;
+    };
     for (Case c : {Case{ChecksumFlavour::Crc32, true, false}, Case{ChecksumFlavour::Md5, false, true},
                    Case{ChecksumFlavour::Crc32AndMd5, true, true}}) {
         StreamRecord s;
@@ -123,13 +126,24 @@ struct FakeHandler : IOHandler {
     int64_t grownTo = -1;
     bool failWrites = false;
     bool Finish() override { return true; }
-    bool Grow(int64_t size) override { grownTo = size; return true; }
-    bool GetPhysicalAddressSpan(int64_t* offset, uint32_t* length) override { *offset += 16; *length -= 1; return true; }
+    bool Grow(int64_t size) override {
+        grownTo = size;
+        return true;
+    }
+    bool GetPhysicalAddressSpan(int64_t* offset, uint32_t* length) override {
+        *offset += 16;
+        *length -= 1;
+        return true;
+    }
 };
 struct FakeErrors : Tarnwell::Kivra::KvrErrorHandler {
     int failures = 0;
     int64_t at = -1;
-    bool HandleWriteFileError(StreamRecord*, const void*, int64_t offset) override { ++failures; at = offset; return true; }
+    bool HandleWriteFileError(StreamRecord*, const void*, int64_t offset) override {
+        ++failures;
+        at = offset;
+        return true;
+    }
 };
 bool FakeWrite(IOHandler* h, void*, int64_t offset, uint32_t count) {
     auto* f = static_cast<FakeHandler*>(h);

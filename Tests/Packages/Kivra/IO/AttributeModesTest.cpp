@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "Source/Packages/Kivra/IO/IOLayer.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/IO/IOLayer.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 

@@ -13,8 +13,8 @@
 #include "Source/Packages/Kivra/IO/IOLayer.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
-#include "Tarnwell/Sys/Util/Buffer.h"
 #include "Support/TestSupport.h"
+#include "Tarnwell/Sys/Util/Buffer.h"
 
 namespace {
 
@@ -40,16 +40,18 @@ IOHandlerFn Refusal() { return kBottomLayer.slots[0]; }
 TEST(IOStack, MaskSelectsTheLayerOrder) {
     IOLayer* s = IOStackManager::GetStack(0x31);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(Chain(s, IoRead), (std::vector<IOHandlerFn>{Of(kLockLayer, IoRead), Of(kCipherLayer, IoRead),
-                                                          Of(kBaseOffsetLayer, IoRead), Of(kDiskLayer, IoRead),
-                                                          Refusal()}));
+    EXPECT_EQ(Chain(s, IoRead),
+              (std::vector<IOHandlerFn>{Of(kLockLayer, IoRead), Of(kCipherLayer, IoRead), Of(kBaseOffsetLayer, IoRead),
+                                        Of(kDiskLayer, IoRead), Refusal()}));
     // The cipher layer has no size operation: GetSize goes lock, offset, disk.
-    EXPECT_EQ(Chain(s, IoGetSize),
-              (std::vector<IOHandlerFn>{Of(kLockLayer, IoGetSize), Of(kBaseOffsetLayer, IoGetSize),
-                                        Of(kDiskLayer, IoGetSize), Refusal()}));
+    EXPECT_EQ(Chain(s, IoGetSize), (std::vector<IOHandlerFn>{Of(kLockLayer, IoGetSize), Of(kBaseOffsetLayer, IoGetSize),
+                                                             Of(kDiskLayer, IoGetSize), Refusal()}));
     EXPECT_EQ(s->flags, 0x31u | kMaskNoBaseOffset);
 
-    struct Case { uint32_t mask; const IOLayer* base; };
+    struct Case {
+        uint32_t mask;
+        const IOLayer* base;
+    };
     for (Case c : {Case{0x7, &kArchiveFileLayer}, Case{0x5, &kMemoryLayer}, Case{0x1, &kDiskLayer}}) {
         IOLayer* t = IOStackManager::GetStack(c.mask | kMaskNoBaseOffset);
         EXPECT_EQ(t->flags & 0x7, c.base->flags) << std::hex << c.mask;
@@ -109,8 +111,14 @@ TEST(IOStack, ManagerComesBackAfterShutdown) {
 
 // Probe layers that record the order in which Reads pass.
 std::vector<int>* gTrace;
-bool ReadA(IOLayer* l, IORequest* r) { gTrace->push_back(1); return Forward(l, r); }
-bool ReadB(IOLayer*, IORequest*) { gTrace->push_back(2); return true; }
+bool ReadA(IOLayer* l, IORequest* r) {
+    gTrace->push_back(1);
+    return Forward(l, r);
+}
+bool ReadB(IOLayer*, IORequest*) {
+    gTrace->push_back(2);
+    return true;
+}
 
 TEST(IOStack, ForwardReachesTheNextImplementationBelow) {
     const IOLayer lower = {0x1000, nullptr, {nullptr, nullptr, ReadB}};
@@ -221,7 +229,7 @@ TEST_F(DiskStreams, ReopenKeepsTheStreamUsable) {
     Stream::Close(f);
 }
 
-const uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const uint8_t kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 constexpr uint32_t kCipherCreate = 0x407;
 

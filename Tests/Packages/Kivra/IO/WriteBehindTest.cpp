@@ -48,10 +48,16 @@ TEST(WriteBehind, MatchesPlainWritesInAnyOrder) {
         size_t length;
     };
     const Step steps[] = {
-        {"follows", -1, 300},        {"follows", -1, 5000},         {"inside the window", 100, 50},
-        {"before the window", 0, 10}, {"follows", -1, 7000},         {"leaves a gap", 2 * kWindow, 64},
-        {"back in the file", 20, 4000}, {"a window or more", 10, size_t(kWindow) + 5},
-        {"follows", -1, 3000},       {"fills the window", -1, size_t(kWindow) - 3001},
+        {"follows", -1, 300},
+        {"follows", -1, 5000},
+        {"inside the window", 100, 50},
+        {"before the window", 0, 10},
+        {"follows", -1, 7000},
+        {"leaves a gap", 2 * kWindow, 64},
+        {"back in the file", 20, 4000},
+        {"a window or more", 10, size_t(kWindow) + 5},
+        {"follows", -1, 3000},
+        {"fills the window", -1, size_t(kWindow) - 3001},
         {"passes the window", -1, 4000},
     };
     for (const Step& s : steps) {

@@ -10,8 +10,8 @@
 #include "Packages/Kivra/Patch/PatchChainChecks.h"
 #include "Packages/Util/Patch/PatchBuilders.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
-#include "Source/Packages/Kivra/Patch/PatchChain.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Patch/PatchChain.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 
@@ -24,9 +24,7 @@ const char kName[] = "data\\sound.bin";
 
 class PatchChainTest : public ::testing::Test, protected PatchBuilders::PatchChainData {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(MakeChain(dir_, 11, 50000));
-    }
+    void SetUp() override { ASSERT_TRUE(MakeChain(dir_, 11, 50000)); }
     void TearDown() override {
         System_Kivra::SetStreamRepair(nullptr);
         KFileSetNoExtraReadRetry(false);
@@ -44,8 +42,8 @@ protected:
             options += ",patch=" + local + ".result";
         }
         std::remove(path.c_str());
-        EXPECT_TRUE(KvrrefFixture::Tool("create " + archiveOptions + " '" + path + "' '" + local + "=" + kName + options +
-                                        "'"));
+        EXPECT_TRUE(KvrrefFixture::Tool("create " + archiveOptions + " '" + path + "' '" + local + "=" + kName +
+                                        options + "'"));
         return path;
     }
     HKArchive Open(const std::string& path, int32_t priority, uint32_t flags = 0) {

@@ -11,9 +11,9 @@
 #include "Packages/Kivra/Patch/PatchChainChecks.h"
 #include "Packages/Util/Patch/PatchBuilders.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/Patch/PatchChain.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 
 namespace {
 
@@ -32,9 +32,8 @@ const ArchiveKind kKinds[] = {{"version 1", "--version 1", 0}, {"chunk digests",
 
 std::string Tool(const TestSupport::TempDir& dir, const std::string& args) {
     const std::string out = dir / "tool.txt";
-    const std::string command =
-        "python3 '" + KvrrefFixture::ToolPath() + "' " + args + " > '" + out + "' 2>&1; echo \"exit $?\" >> '" + out +
-        "'";
+    const std::string command = "python3 '" + KvrrefFixture::ToolPath() + "' " + args + " > '" + out +
+                                "' 2>&1; echo \"exit $?\" >> '" + out + "'";
     std::system(command.c_str());
     return TestSupport::ReadText(out);
 }

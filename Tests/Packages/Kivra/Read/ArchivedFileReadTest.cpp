@@ -28,7 +28,8 @@ protected:
             const std::string local = dir_ / ("src" + std::to_string(i));
             contents_.push_back(Content(files[i].size, uint32_t(i + 1)));
             WriteFile(local, contents_.back());
-            args += " '" + local + "=" + files[i].name + (files[i].options.empty() ? "" : "::" + files[i].options) + "'";
+            args +=
+                " '" + local + "=" + files[i].name + (files[i].options.empty() ? "" : "::" + files[i].options) + "'";
         }
         ASSERT_TRUE(Tool(args)) << args;
         ASSERT_TRUE(Load(dir_ / "a.kvr", 0, &loaded_));
@@ -64,16 +65,25 @@ bool ErrorListHolds(int32_t code, const char* text) {
 
 TEST_F(ArchivedFileRead, EveryStorageFormReadsBackWhole) {
     const std::vector<Source> files = {
-        {"plain.bin", 9000, "plain"},          {"stored.bin", 9000, "stored"},
-        {"zlib.bin", 20000, "zlib"},           {"bzip2.bin", 20000, "bzip2"},
-        {"lzma.bin", 20000, "lzma"},           {"sparse.bin", 20000, "sparse"},
-        {"sz.bin", 20000, "sparse-zlib"},      {"sb.bin", 20000, "sparse-bzip2"},
-        {"multi.bin", 20000, "zlib+bzip2"},    {"dir\\scr.bin", 20000, "zlib,scramble"},
-        {"dir\\adj.bin", 20000, "bzip2,adjusted"}, {"nock.bin", 20000, "zlib,nochecksums"},
-        {"single.bin", 20000, "zlib,single"},  {"single-scr.bin", 5000, "lzma,single,scramble"},
-        {"implode.bin", 20000, "implode"},     {"dcl.bin", 20000, "dcl"},
+        {"plain.bin", 9000, "plain"},
+        {"stored.bin", 9000, "stored"},
+        {"zlib.bin", 20000, "zlib"},
+        {"bzip2.bin", 20000, "bzip2"},
+        {"lzma.bin", 20000, "lzma"},
+        {"sparse.bin", 20000, "sparse"},
+        {"sz.bin", 20000, "sparse-zlib"},
+        {"sb.bin", 20000, "sparse-bzip2"},
+        {"multi.bin", 20000, "zlib+bzip2"},
+        {"dir\\scr.bin", 20000, "zlib,scramble"},
+        {"dir\\adj.bin", 20000, "bzip2,adjusted"},
+        {"nock.bin", 20000, "zlib,nochecksums"},
+        {"single.bin", 20000, "zlib,single"},
+        {"single-scr.bin", 5000, "lzma,single,scramble"},
+        {"implode.bin", 20000, "implode"},
+        {"dcl.bin", 20000, "dcl"},
         {"implode-scr.bin", 9000, "implode,scramble"},
-        {"one.bin", 4096, "zlib"},             {"tiny.bin", 1, "zlib"},
+        {"one.bin", 4096, "zlib"},
+        {"tiny.bin", 1, "zlib"},
         {"empty.bin", 0, "zlib"},
     };
     Make(files);

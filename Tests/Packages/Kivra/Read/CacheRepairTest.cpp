@@ -11,8 +11,8 @@
 
 #include "Packages/Kivra/KvrrefFixture.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Read/RepairOnDemand.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Tarnwell/Sys/Log/Log.h"
 
 using namespace KvrrefFixture;

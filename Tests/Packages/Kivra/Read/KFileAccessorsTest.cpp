@@ -9,8 +9,8 @@
 #include <typeinfo>
 
 #include "Packages/Kivra/KvrrefFixture.h"
-#include "Source/Packages/Kivra/Read/RepairOnDemand.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Read/RepairOnDemand.h"
 #include "Tarnwell/Sys/Log/Log.h"
 
 namespace {
@@ -21,8 +21,8 @@ class ArchivedFile : public ::testing::Test {
 protected:
     void SetUp() override {
         WriteFile(dir_ / "f.bin", Content(50000, 3));
-        ASSERT_TRUE(Tool("create --raw-chunk 16384 '" + (dir_ / "a.kvr") + "' '" + (dir_ / "f.bin") +
-                         "=data\\f.bin::plain'"));
+        ASSERT_TRUE(
+            Tool("create --raw-chunk 16384 '" + (dir_ / "a.kvr") + "' '" + (dir_ / "f.bin") + "=data\\f.bin::plain'"));
         ASSERT_TRUE(KFileOpenArchive((dir_ / "a.kvr").c_str(), 0, 0, &archive_));
         ASSERT_TRUE(KFileOpenFileInArchive(archive_, "data\\f.bin", 0, &file_));
     }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "RecoveryContent.h"
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Support/TestSupport.h"
 
 namespace {
@@ -116,8 +116,8 @@ TEST(ArchiveRecovery, KilledBeforeAnyWriteGivesOldOrNew) {
             const HelperRun run = RunHelper("update '" + path + "' " + std::to_string(k));
             ASSERT_TRUE(run.killed) << "write " << k;
             const std::string state = StateAfterOpen(path);
-            EXPECT_TRUE(state == "old" || state == "new") << "killed before write " << k << " of " << writes << ": "
-                                                          << state;
+            EXPECT_TRUE(state == "old" || state == "new")
+                << "killed before write " << k << " of " << writes << ": " << state;
             olds += state == "old";
             news += state == "new";
         }
@@ -160,8 +160,8 @@ TEST(ArchiveRecovery, KilledWhileCreatingLeavesNoArchiveOrTheWholeOne) {
     std::string list;
     for (const std::string& r : refused) list += " '" + r + "'";
     const std::string out = dir / "verify.txt";
-    std::system(("python3 '" + std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref' verify" + list + " > '" +
-                 out + "' 2>&1")
+    std::system(("python3 '" + std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref' verify" + list + " > '" + out +
+                 "' 2>&1")
                     .c_str());
     const std::string said = TestSupport::ReadText(out);
     for (const std::string& r : refused) EXPECT_NE(said.find(r + ": "), std::string::npos) << r << " verified";

@@ -18,9 +18,9 @@
 #include <cstring>
 #include <string>
 
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
-#include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "RecoveryContent.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "Packages/Kivra/KvrrefFixture.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Tarnwell/Sys/Hash/SHA1.h"
 #include "Tools/SignatureTool.h"
 
@@ -78,9 +78,9 @@ protected:
         EXPECT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &h)) << KFileGetLastError();
         if (!h) return r;
         KFileSetLastError(0);
-        r.ok = KFileAuthenticateArchiveEx(h, &r.level, modulus ? modulus->data() : nullptr,
-                                          modulus ? uint32_t(modulus->size()) : 0, exponent ? exponent->data() : nullptr,
-                                          exponent ? uint32_t(exponent->size()) : 0, name.c_str());
+        r.ok = KFileAuthenticateArchiveEx(
+            h, &r.level, modulus ? modulus->data() : nullptr, modulus ? uint32_t(modulus->size()) : 0,
+            exponent ? exponent->data() : nullptr, exponent ? uint32_t(exponent->size()) : 0, name.c_str());
         r.error = KFileGetLastError();
         KFileCloseArchive(h);
         return r;

@@ -93,7 +93,8 @@ TEST_F(StrongSignatureTest, SignatureIsRawRsaOfThePaddedBlock) {
     EXPECT_EQ(block[255], 0x01);
 
     const std::string in = *dir_ / "block.bin", out = *dir_ / "signature.bin";
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(Bytes(block.rbegin(), block.rend()).data()), 256);
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char*>(Bytes(block.rbegin(), block.rend()).data()), 256);
     ASSERT_EQ(std::system(("openssl pkeyutl -decrypt -inkey " + key_->pemPath + " -pkeyopt rsa_padding_mode:none -in " +
                            in + " -out " + out + " 2>/dev/null")
                               .c_str()),

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "Packages/Kivra/KvrrefFixture.h"
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 
 using namespace KvrrefFixture;
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "Packages/Kivra/KvrrefFixture.h"
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 
 using namespace KvrrefFixture;
 
@@ -95,8 +95,8 @@ double WastedShare(const std::string& path) {
     if (!KFileOpenArchive(path.c_str(), 0, 0x800, &h)) return 1;
     KvrArchive* a = GetArchivePtr(h, false);
     const System_Kivra::KvrHeader& head = a->header;
-    uint64_t used = head.headerSize + head.hashTableSize + head.blockTableSize + head.highBlockSize + head.hetSize +
-                    head.betSize;
+    uint64_t used =
+        head.headerSize + head.hashTableSize + head.blockTableSize + head.highBlockSize + head.hetSize + head.betSize;
     for (uint32_t i = 0; i < a->BlockCount(); ++i) {
         KvrBlockEntry e;
         if (a->GetBlockEntry(i, &e) && (e.flags & System_Kivra::kFileExists))
@@ -122,13 +122,11 @@ void RunArchive(const TestSupport::TempDir& dir, uint32_t seed, int sessions, st
     std::vector<std::string> gone;
     int next = 0;
     for (int s = 0; s < sessions; ++s) {
-        const std::string label = std::string(form.label) + " seed " + std::to_string(seed) + " session " +
-                                  std::to_string(s);
+        const std::string label =
+            std::string(form.label) + " seed " + std::to_string(seed) + " session " + std::to_string(s);
         HKArchive a = 0;
-        if (s == 0)
-            ASSERT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &a, &o)) << label;
-        else
-            ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, kOpenWritable, &a)) << label;
+        if (s == 0) ASSERT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &a, &o)) << label;
+        else ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, kOpenWritable, &a)) << label;
         const int ops = 1 + int(g() % 6);
         for (int k = 0; k < ops; ++k) {
             const uint32_t what = model.empty() ? 0 : g() % 3;
@@ -246,10 +244,8 @@ TEST_P(ArchiveScripts, EveryWriteBackVerifiesAndReadsBack) {
     std::string session;
     for (int s = 0; std::getline(sessions, session, '|'); ++s) {
         HKArchive a = 0;
-        if (s == 0)
-            ASSERT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &a, &o));
-        else
-            ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, kOpenWritable, &a));
+        if (s == 0) ASSERT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &a, &o));
+        else ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, kOpenWritable, &a));
         std::istringstream ops(session);
         std::string op;
         while (ops >> op) {

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "Packages/Kivra/KvrrefFixture.h"
-#include "Source/Packages/Kivra/Compression/Compression.h"
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Compression/Compression.h"
 #include "Source/Packages/Kivra/Format/KvrByteOrder.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 
 using namespace KvrrefFixture;
 using namespace System_Kivra;

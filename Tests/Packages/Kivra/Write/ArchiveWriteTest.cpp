@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Packages/Kivra/KvrrefFixture.h"
-#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 
 using namespace KvrrefFixture;
@@ -70,7 +70,8 @@ Bytes ReadBack(HKArchive a, const std::string& name) {
 std::string ToolField(const TestSupport::TempDir& dir, const std::string& archive, const std::string& field) {
     const std::string info = ToolOutput(dir, "info '" + archive + "'");
     const size_t at = info.find(field + "=");
-    return at == std::string::npos ? "" : info.substr(at + field.size() + 1, info.find('\n', at) - at - field.size() - 1);
+    return at == std::string::npos ? ""
+                                   : info.substr(at + field.size() + 1, info.find('\n', at) - at - field.size() - 1);
 }
 
 // Offset column of "ls -l" for a name.

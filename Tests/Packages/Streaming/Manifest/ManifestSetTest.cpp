@@ -62,9 +62,7 @@ protected:
         DestroyManifestSet();
         SetDataFolder(nullptr);
     }
-    bool Parse(const std::string& text) {
-        return GetManifestSet()->ReadDirectFileFromBuffer(text.data(), text.size());
-    }
+    bool Parse(const std::string& text) { return GetManifestSet()->ReadDirectFileFromBuffer(text.data(), text.size()); }
     std::string Written(ManifestSet* set) {
         const std::string path = dir_ / "written.txt";
         EXPECT_TRUE(set->WriteManifest(path.c_str()));
@@ -85,9 +83,12 @@ TEST_F(ManifestSetTest, ParsesTheGrammarAndWritesTextThatReadsBackTheSame) {
         "\r\n\r\n"
         "serverpath=p1\n\tpath=x=data/\n"
         "parameter=region\n\tvalue= eu west \n"
-        "file=" + one + "\n\tname= one.kvr \n\tsize=40000\n\tfileversion=7\n\tflags=1\n\tpath=p1\n"
+        "file=" +
+        one +
+        "\n\tname= one.kvr \n\tsize=40000\n\tfileversion=7\n\tflags=1\n\tpath=p1\n"
         "\ttransportitem=t1\n\tpriority=3\n\ttag=enUS\n\ttag=Win\n\tvalidserver=s1\n"
-        "file=" + data_ + "/Data/folder\n\tsize=0\n";
+        "file=" +
+        data_ + "/Data/folder\n\tsize=0\n";
     ASSERT_TRUE(Parse(text));
     ManifestSet* set = GetManifestSet();
     ASSERT_TRUE(set->Resolve());
@@ -107,7 +108,9 @@ TEST_F(ManifestSetTest, ParsesTheGrammarAndWritesTextThatReadsBackTheSame) {
         "transport=t1\r\n\tmd5size=1000\r\n\tsplitsize=0\r\n"
         "server=s1\r\n\tlocation=http://127.0.0.1:1/a/\r\n"
         "serverpath=p1\r\n\tpath=data/\r\n"
-        "file=" + one + "\r\n\tname=one.kvr\r\n\tsize=40000\r\n\tfileversion=7\r\n\tflags=1\r\n\tpath=p1\r\n"
+        "file=" +
+        one +
+        "\r\n\tname=one.kvr\r\n\tsize=40000\r\n\tfileversion=7\r\n\tflags=1\r\n\tpath=p1\r\n"
         "\ttransportitem=t1\r\n\tpriority=3\r\n\ttag=enUS\r\n\ttag=Win\r\n";
     const std::string first = Written(set);
     EXPECT_EQ(first, expected);
@@ -174,10 +177,11 @@ TEST_F(ManifestSetTest, ManifestsNameOtherManifestsAndTheCacheServesWhenTheSourc
 }
 
 TEST_F(ManifestSetTest, TimeslotsShapeTheScheduleAndChooseServerDrawsByWeight) {
-    ASSERT_TRUE(Parse("server=a\n\tlocation=http://a/\n\ttimeslotid=night\n"
-                      "timeslot=night\n\tstarttime=22:00\n\tendtime=06:00\n\tusage=30\n"
-                      "server=b\n\tlocation=http://b/\n\ttimeslotid=allday\n"
-                      "timeslot=allday\n\tstarttime=1:00\n\tendtime=1:00\n\tusage=70\n"));
+    ASSERT_TRUE(
+        Parse("server=a\n\tlocation=http://a/\n\ttimeslotid=night\n"
+              "timeslot=night\n\tstarttime=22:00\n\tendtime=06:00\n\tusage=30\n"
+              "server=b\n\tlocation=http://b/\n\ttimeslotid=allday\n"
+              "timeslot=allday\n\tstarttime=1:00\n\tendtime=1:00\n\tusage=70\n"));
     ManifestSet* set = GetManifestSet();
     ASSERT_TRUE(set->Resolve());
     std::vector<std::pair<Tarnwell::Time::Value, int>> schedule;
@@ -207,7 +211,8 @@ TEST_F(ManifestSetTest, TimeslotsShapeTheScheduleAndChooseServerDrawsByWeight) {
 
 TEST_F(ManifestSetTest, ChooseServerKeepsEveryQualifyingServer) {
     std::string text;
-    for (int i = 0; i < 8; ++i) text += "server=s" + std::to_string(i) + "\n\tlocation=http://h" + std::to_string(i) + "/\n";
+    for (int i = 0; i < 8; ++i)
+        text += "server=s" + std::to_string(i) + "\n\tlocation=http://h" + std::to_string(i) + "/\n";
     ASSERT_TRUE(Parse(text));
     ManifestSet* set = GetManifestSet();
     std::uint32_t draw = 750;  // the eighth server's share of 8 x 100
@@ -217,9 +222,13 @@ TEST_F(ManifestSetTest, ChooseServerKeepsEveryQualifyingServer) {
 
 TEST_F(ManifestSetTest, ActivatingByTagsAndQueries) {
     const std::string both = data_ + "/both", none = data_ + "/none", sub = data_ + "/sub/deep/f";
-    ASSERT_TRUE(Parse("file=" + both + "\n\tsize=1\n\ttag=enUS\n\ttag=Win\n"
-                      "file=" + none + "\n\tsize=1\n"
-                      "file=" + sub + "\n\tsize=1\n\ttag=enUS\n"));
+    ASSERT_TRUE(Parse("file=" + both +
+                      "\n\tsize=1\n\ttag=enUS\n\ttag=Win\n"
+                      "file=" +
+                      none +
+                      "\n\tsize=1\n"
+                      "file=" +
+                      sub + "\n\tsize=1\n\ttag=enUS\n"));
     ManifestSet* set = GetManifestSet();
     set->ActivateFilesByTags({"Win", "enUS", "x"});
     EXPECT_NE(set->FindFile(Id(both)), nullptr);
@@ -237,10 +246,12 @@ TEST_F(ManifestSetTest, ActivatingByTagsAndQueries) {
 
 TEST_F(ManifestSetTest, TheInstallerRepointsAFileItemByItsPath) {
     const std::string one = data_ + "/one.kvr";
-    ASSERT_TRUE(Parse("transport=t1\n\tmd5size=1000\n"
-                      "server=s1\n\tlocation=http://127.0.0.1:1/a/\n"
-                      "serverpath=p1\n\tpath=data/\n"
-                      "file=" + one + "\n\tname=one.kvr\n\tsize=5\n\tpath=p1\n"));
+    ASSERT_TRUE(
+        Parse("transport=t1\n\tmd5size=1000\n"
+              "server=s1\n\tlocation=http://127.0.0.1:1/a/\n"
+              "serverpath=p1\n\tpath=data/\n"
+              "file=" +
+              one + "\n\tname=one.kvr\n\tsize=5\n\tpath=p1\n"));
     ManifestSet* set = GetManifestSet();
     ASSERT_TRUE(set->Resolve());
     EXPECT_EQ(set->BuildSourceUrl(Id(one)), "http://127.0.0.1:1/a/data/one.kvr");
@@ -261,9 +272,14 @@ TEST_F(ManifestSetTest, TheInstallerRepointsAFileItemByItsPath) {
 TEST_F(ManifestSetTest, NetworkManifestsAreConfinedToTheDataFolder) {
     TestSupport::TempDir www;
     const std::string inside = data_ + "/one.kvr";
-    const std::string body = "file=" + inside + "\n\tsize=5\n"
-                             "file=" + dir_.Path() + "/agent.db\n\tsize=5\n"
-                             "file=" + data_ + "/../agent.db\n\tsize=5\n"
+    const std::string body = "file=" + inside +
+                             "\n\tsize=5\n"
+                             "file=" +
+                             dir_.Path() +
+                             "/agent.db\n\tsize=5\n"
+                             "file=" +
+                             data_ +
+                             "/../agent.db\n\tsize=5\n"
                              "server=local\n\tlocation=file:///etc/\n"
                              "server=web\n\tlocation=http://127.0.0.1:1/\n";
     const std::string named = "manifest-" + Md5Hex(body) + ".txt";

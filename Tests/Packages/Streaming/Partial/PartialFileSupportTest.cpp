@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "Source/Packages/Kivra/Archive/ArchiveThreadSlots.h"
-#include "Source/Packages/Kivra/Read/DataSource.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
-#include "Source/Packages/Streaming/Transport/HttpTransport.h"
+#include "Source/Packages/Kivra/Read/DataSource.h"
 #include "Source/Packages/Streaming/Manifest/ManifestSet.h"
 #include "Source/Packages/Streaming/Partial/PartialFile.h"
+#include "Source/Packages/Streaming/Transport/HttpTransport.h"
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/File/Inode.h"
 

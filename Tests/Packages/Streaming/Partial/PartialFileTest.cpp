@@ -12,11 +12,11 @@
 #include <set>
 #include <string>
 
-#include "Tarnwell/Sys/Platform/Spawn.h"
 #include "Source/Packages/Streaming/Partial/BitfieldFactory.h"
 #include "Source/Packages/Streaming/Partial/SharedLocalityTable.h"
 #include "Source/Packages/Streaming/Partial/SplitPartialFile.h"
 #include "Support/TestSupport.h"
+#include "Tarnwell/Sys/Platform/Spawn.h"
 
 namespace {
 
@@ -80,7 +80,13 @@ TEST_F(PartialFileTest, TheSingleFileLayoutIsDataThenBitsThenTrailer) {
     struct stat st {};
     ASSERT_EQ(stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 40025);
-    EXPECT_EQ(Hex(Tail(path_, 25)), "05" "70747633" "03000000" "07000000" "409c000000000000" "00400000");
+    EXPECT_EQ(Hex(Tail(path_, 25)),
+              "05"
+              "70747633"
+              "03000000"
+              "07000000"
+              "409c000000000000"
+              "00400000");
     EXPECT_EQ(access((path_ + ".lock").c_str(), F_OK), -1);  // released with the file
 
     {  // A negative version in the trailer matches its absolute value.
@@ -98,7 +104,13 @@ TEST_F(PartialFileTest, TheSingleFileLayoutIsDataThenBitsThenTrailer) {
         ASSERT_TRUE(file);
         EXPECT_EQ(file->Available(), 0);
     }
-    EXPECT_EQ(Hex(Tail(path_, 25)), "00" "70747633" "03000000" "08000000" "409c000000000000" "00400000");
+    EXPECT_EQ(Hex(Tail(path_, 25)),
+              "00"
+              "70747633"
+              "03000000"
+              "08000000"
+              "409c000000000000"
+              "00400000");
 
     Tarnwell::File::FileHandle handle = nullptr;
     ASSERT_TRUE(Tarnwell::File::OpenFile(path_.c_str(), Tarnwell::File::kModeRead, &handle));
@@ -120,7 +132,14 @@ TEST_F(PartialFileTest, AFileOfExactlyItsDataSizeIsComplete) {
     EXPECT_TRUE(file->Complete());
     EXPECT_EQ(file->Available(), 40000);
     file.reset();
-    EXPECT_EQ(Hex(Tail(path_, 26)), "78" "ff" "70747633" "03000000" "01000000" "409c000000000000" "00400000");
+    EXPECT_EQ(Hex(Tail(path_, 26)),
+              "78"
+              "ff"
+              "70747633"
+              "03000000"
+              "01000000"
+              "409c000000000000"
+              "00400000");
 }
 
 TEST_F(PartialFileTest, TheSplitLayoutKeepsHeaderAndBitsInTheMetaFile) {
@@ -128,12 +147,22 @@ TEST_F(PartialFileTest, TheSplitLayoutKeepsHeaderAndBitsInTheMetaFile) {
     {
         OpenedSplit file(OpenSplitPartialFile(path_.c_str(), 40000, 7, NoPreallocation()));
         ASSERT_TRUE(file);
-        EXPECT_EQ(Hex(TestSupport::ReadText(meta)), "5041525449414c31" "409c000000000000" "07000000" "00400000" "00");
+        EXPECT_EQ(Hex(TestSupport::ReadText(meta)),
+                  "5041525449414c31"
+                  "409c000000000000"
+                  "07000000"
+                  "00400000"
+                  "00");
         EXPECT_TRUE(file->Write(Pattern(0, 16384).data(), 0, 16384));
         EXPECT_FALSE(file->Write(Pattern(1, 7232).data(), 16384, 7232));
     }
     EXPECT_EQ(TestSupport::ReadText(path_).size(), 40000u);
-    EXPECT_EQ(Hex(TestSupport::ReadText(meta)), "5041525449414c31" "409c000000000000" "07000000" "00400000" "01");
+    EXPECT_EQ(Hex(TestSupport::ReadText(meta)),
+              "5041525449414c31"
+              "409c000000000000"
+              "07000000"
+              "00400000"
+              "01");
     {
         OpenedSplit file(OpenSplitPartialFile(path_.c_str(), 40000, 7, NoPreallocation()));
         ASSERT_TRUE(file);
@@ -155,7 +184,12 @@ TEST_F(PartialFileTest, TheSplitLayoutKeepsHeaderAndBitsInTheMetaFile) {
     OpenedSplit file(OpenSplitPartialFile(path_.c_str(), 40000, 8, NoPreallocation()));
     ASSERT_TRUE(file);
     EXPECT_EQ(file->Available(), 0);
-    EXPECT_EQ(Hex(TestSupport::ReadText(meta)), "5041525449414c31" "409c000000000000" "08000000" "00400000" "00");
+    EXPECT_EQ(Hex(TestSupport::ReadText(meta)),
+              "5041525449414c31"
+              "409c000000000000"
+              "08000000"
+              "00400000"
+              "00");
 }
 
 TEST_F(PartialFileTest, PiecesOfChunksCountUntilTheChunkIsWhole) {
@@ -217,7 +251,10 @@ TEST_F(PartialFileTest, AnArchiveTailIsCompleteOnlyWithEveryChunkBit) {
     } cases[] = {{"\xff\x03", true}, {"\xff\x01", false}, {"\xfe\x03", false}, {"\xff\xff", true}};
     for (const Case& c : cases) {
         std::string trailer = "ptv3";
-        trailer += std::string("\x03\x00\x00\x00" "\x01\x00\x00\x00", 8);
+        trailer += std::string(
+            "\x03\x00\x00\x00"
+            "\x01\x00\x00\x00",
+            8);
         for (int i = 0; i < 8; ++i) trailer += char((std::uint64_t(d) >> (8 * i)) & 0xFF);
         trailer += std::string("\x00\x40\x00\x00", 4);
         {
@@ -238,7 +275,10 @@ TEST_F(PartialFileTest, HostileDataSizesInATrailerAreRefused) {
     const std::int64_t sizes[] = {-1, -9, std::numeric_limits<std::int64_t>::min(), kMax, kMax - 30, 1ll << 40};
     for (const std::int64_t d : sizes) {
         std::string trailer = "ptv3";
-        trailer += std::string("\x03\x00\x00\x00" "\x01\x00\x00\x00", 8);
+        trailer += std::string(
+            "\x03\x00\x00\x00"
+            "\x01\x00\x00\x00",
+            8);
         for (int i = 0; i < 8; ++i) trailer += char((std::uint64_t(d) >> (8 * i)) & 0xFF);
         trailer += std::string("\x00\x40\x00\x00", 4);
         {

@@ -10,8 +10,8 @@
 
 #include "Packages/Streaming/StreamingFixture.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
-#include "Source/Packages/Kivra/Read/KFileAvailability.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Read/KFileAvailability.h"
 #include "Source/Packages/Streaming/Storage/RangeAvailability.h"
 #include "Source/Packages/Streaming/Storage/StreamingStartup.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
@@ -145,7 +145,6 @@ TEST_F(StreamedArchive, ACorruptChunkIsFetchedAgainAndLogged) {
         for (std::int64_t c = from / kChunk; c <= to / kChunk; ++c) again.insert(c);
     }
     EXPECT_EQ(again.count((big.offset + kChunk + 100) / kChunk), 1u);
-
 }
 
 TEST_F(StreamedArchive, AServerThatKeepsSendingBadBytesFailsTheRead) {
@@ -221,16 +220,16 @@ TEST_F(StreamedArchiveAvailability, MakingAFileLocalShowsInLocalBytesOnDiskAndIn
     EXPECT_EQ(total, region);
     // The bytes counted as local are the archive's bytes, on disk.
     const std::string onDisk = TestSupport::ReadText(Data("a.kvr"));
-    EXPECT_EQ(onDisk.substr(std::size_t(bigAt), std::size_t(region)), archive_.substr(std::size_t(bigAt), std::size_t(region)));
+    EXPECT_EQ(onDisk.substr(std::size_t(bigAt), std::size_t(region)),
+              archive_.substr(std::size_t(bigAt), std::size_t(region)));
     EXPECT_EQ(SeenByAnotherProcess(Data("a.kvr"), std::int64_t(archive_.size()), bigAt, region), "available=1\n");
     const std::int64_t smallAt = std::int64_t(small->record->entry.dataOffset);
     EXPECT_EQ(SeenByAnotherProcess(Data("a.kvr"), std::int64_t(archive_.size()), smallAt + kChunk, 100),
               "available=0\n");
 
     // A range of the other file: its chunk and its digest come, the rest stays remote.
-    ASSERT_TRUE(OnThread([&] {
-        return KFileMakeFileRangeLocal(handle_, "data\\small.bin", 20000, 100, true, &outcome, nullptr, 0);
-    }));
+    ASSERT_TRUE(OnThread(
+        [&] { return KFileMakeFileRangeLocal(handle_, "data\\small.bin", 20000, 100, true, &outcome, nullptr, 0); }));
     local = total = 0;
     ASSERT_TRUE(KFileGetFileRangeLocalBytes(small, 20000, 100, &local, &total));
     EXPECT_EQ(local, total);
@@ -242,8 +241,8 @@ TEST_F(StreamedArchiveAvailability, MakingAFileLocalShowsInLocalBytesOnDiskAndIn
     }));
     EXPECT_TRUE(KFileIsOpenFileAvailable(small, false));
     EXPECT_TRUE(Tarnwell::Streaming::MakeArchiveFileRangeLocal(0, 0, 0, 1, true));
-    EXPECT_FALSE(Tarnwell::Streaming::MakeHandleRangeLocal(small, std::int64_t(small_.size()), 1, true, &outcome,
-                                                           nullptr, 0));
+    EXPECT_FALSE(
+        Tarnwell::Streaming::MakeHandleRangeLocal(small, std::int64_t(small_.size()), 1, true, &outcome, nullptr, 0));
     // Forgetting the file's region by the archive's path: it is missing again.
     EXPECT_EQ(KFileIsArchiveRangeAvailable(Data("a.kvr").c_str(), bigAt, region), 1);
     EXPECT_TRUE(KFileMarkArchiveRangeMissing(Data("a.kvr").c_str(), bigAt, region));
@@ -301,7 +300,8 @@ TEST_F(StreamedArchive, ADamagedHeaderAndTableAreFetchedAgainWhenTheArchiveOpens
     EXPECT_NE(log.find("Detected Kivra B/H table error: offset = " + std::to_string(table)), std::string::npos) << log;
     EXPECT_NE(log.find("Successfully re-read and verify the bad section"), std::string::npos);
     EXPECT_NE(log.find("Detected Kivra v3 header error: offset = 0, length = 208"), std::string::npos);
-    EXPECT_NE(log.find("Successfully re-read and verify the bad kvr header: offset = 0, length = 208"), std::string::npos);
+    EXPECT_NE(log.find("Successfully re-read and verify the bad kvr header: offset = 0, length = 208"),
+              std::string::npos);
 }
 
 TEST_F(StreamedArchive, ATableTheServerKeepsSendingDamagedIsTriedThreeTimesAndRefused) {
@@ -352,7 +352,8 @@ TEST_F(StreamingFixture, AFailedReadOfAStreamedArchiveFetchesTheFileAgain) {
     WriteBytes(dir_ / "text.txt", content);
     const std::string tool = std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref";
     ASSERT_EQ(std::system(("python3 '" + tool + "' create --version 1 '" + www_ + "/b.kvr' '" + (dir_ / "text.txt") +
-                           "=data\\text.txt' > /dev/null").c_str()),
+                           "=data\\text.txt' > /dev/null")
+                              .c_str()),
               0);
     const std::string archive = TestSupport::ReadText(www_ + "/b.kvr");
     Start({{"b.kvr", archive}});

@@ -11,12 +11,12 @@
 
 #include "Packages/Streaming/StreamingFixture.h"
 #include "Packages/Util/Patch/PatchBuilders.h"
-#include "Source/Packages/Kivra/Read/FileStreamInfo.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
-#include "Source/Packages/Kivra/Read/KFileAccessors.h"
-#include "Source/Packages/Kivra/Read/KFileAvailability.h"
 #include "Source/Packages/Kivra/Archive/KFileQueries.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Read/FileStreamInfo.h"
+#include "Source/Packages/Kivra/Read/KFileAccessors.h"
+#include "Source/Packages/Kivra/Read/KFileAvailability.h"
 #include "Source/Packages/Streaming/Storage/StreamingStartup.h"
 
 namespace {
@@ -121,9 +121,8 @@ TEST_F(StreamedChain, ACompressedFilesAvailabilityFollowsItsSectors) {
 
     EXPECT_FALSE(OnThread([&] { return KFileIsOpenFileRangeAvailable(file, kAt, kLength); }));
     int outcome = -1;
-    ASSERT_TRUE(OnThread([&] {
-        return KFileMakeFileRangeLocal(handle, kName, kAt, kLength, true, &outcome, nullptr, 0);
-    }));
+    ASSERT_TRUE(
+        OnThread([&] { return KFileMakeFileRangeLocal(handle, kName, kAt, kLength, true, &outcome, nullptr, 0); }));
     EXPECT_EQ(outcome, Tarnwell::Streaming::kOutcomeLocal);
     EXPECT_TRUE(OnThread([&] { return KFileIsOpenFileRangeAvailable(file, kAt, kLength); }));
     EXPECT_TRUE(OnThread([&] { return KFileCheckRangeAvailable(handle, kName, kAt, kLength); }));
@@ -144,7 +143,8 @@ TEST_F(StreamedChain, ACompressedFilesAvailabilityFollowsItsSectors) {
     EXPECT_EQ(Asked(), asked);
 
     // The same through the open file, for a range of another sector.
-    ASSERT_TRUE(OnThread([&] { return KFileMakeOpenFileRangeLocal(file, 150000, kLength, true, &outcome, nullptr, 0); }));
+    ASSERT_TRUE(
+        OnThread([&] { return KFileMakeOpenFileRangeLocal(file, 150000, kLength, true, &outcome, nullptr, 0); }));
     EXPECT_TRUE(OnThread([&] { return KFileIsOpenFileRangeAvailable(file, 150000, kLength); }));
     OnThread([&] { return KFileCloseFile(file); });
 }

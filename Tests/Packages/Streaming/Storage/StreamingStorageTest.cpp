@@ -8,8 +8,8 @@
 
 #include "Packages/Streaming/StreamingFixture.h"
 #include "Source/Packages/Streaming/Storage/StorageEntry.h"
-#include "Source/Packages/Streaming/Storage/StorageSources.h"
 #include "Source/Packages/Streaming/Storage/StorageSettings.h"
+#include "Source/Packages/Streaming/Storage/StorageSources.h"
 #include "Source/Packages/Streaming/Storage/StreamingStartup.h"
 #include "Tarnwell/Sys/File/Inode.h"
 #include "Tarnwell/Sys/Storage/BlockPool.h"
@@ -49,7 +49,7 @@ TEST_F(StreamingStorage, ReadsFetchOnlyTheMissingChunksAndKeepThemAcrossRuns) {
     ASSERT_TRUE(ReadAt(handle, &got, 0, kSize));
     EXPECT_EQ(got, one);
     EXPECT_EQ(Ranges(), (std::vector<std::string>{"/one.dat bytes=16384-32767", "/one.dat bytes=0-16383",
-                                                 "/one.dat bytes=32768-39999"}));
+                                                  "/one.dat bytes=32768-39999"}));
     // Two missing chunks from the start go in one aligned fetch.
     File::FileHandle other = Open(Data("two.dat"));
     ASSERT_TRUE(ReadAt(other, &got, 0, 32768));

@@ -46,9 +46,7 @@ std::string Md5Layout(const std::string& data, std::size_t m) {
     return out;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string LastErrorText() {
     const Tarnwell::ErrorList::Record* r = Tarnwell::ErrorList::Get();

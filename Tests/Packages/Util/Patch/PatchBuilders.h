@@ -169,7 +169,6 @@ inline bool OracleApply(const TestSupport::TempDir& dir, const Bytes& base, cons
     return true;
 }
 
-
 // Scattered edits and an insertion.
 inline Bytes Edited(const Bytes& in, uint32_t seed) {
     std::mt19937 g(seed);

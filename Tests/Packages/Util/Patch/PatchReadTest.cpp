@@ -51,8 +51,8 @@ TEST(PatchRead, RecognisesTheFormsAndNamesEachDamage) {
         {"no MD5_", Concat({ptch, xfrm}), "New style patch - couldn't find MD5 chunk", ""},
         {"zero-length chunk before MD5_", Concat({ptch, zeroLength, md5, xfrm}),
          "New style patch - couldn't find MD5 chunk", ""},
-        {"MD5_ cut short", Concat({ptch, Bytes(md5.begin(), md5.end() - 1)}), "New style patch - couldn't find MD5 chunk",
-         ""},
+        {"MD5_ cut short", Concat({ptch, Bytes(md5.begin(), md5.end() - 1)}),
+         "New style patch - couldn't find MD5 chunk", ""},
         {"PTCH cut short", Bytes(ptch.begin(), ptch.end() - 4), "New style patch - couldn't find MD5 chunk", ""},
         {"XFRM header cut short", Concat({ptch, md5, Bytes(xfrm.begin(), xfrm.end() - 1)}),
          "New style patch - couldn't find transform chunk", ""},
@@ -120,8 +120,12 @@ TEST(PatchVerify, ReportsMismatchedBases) {
     std::string error;
     OpenPatchFromMemory(chunked.data(), chunked.size())->VerifyBase(other.data(), other.size(), &error);
     // MD5("base!") and MD5("other").
-    EXPECT_EQ(error, "(MD5 mismatch: expected 0x" "BEFD1F716A4A10FD10BF0D6ECEB505B2" ", actual 0x"
-                     "795F3202B17CB6BC3D4B771D8C6C9EAF" ".)")
+    EXPECT_EQ(error,
+              "(MD5 mismatch: expected 0x"
+              "BEFD1F716A4A10FD10BF0D6ECEB505B2"
+              ", actual 0x"
+              "795F3202B17CB6BC3D4B771D8C6C9EAF"
+              ".)")
         << "digests as 32 upper-case hex digits";
     OpenPatchFromMemory(legacy.data(), legacy.size())->VerifyBase(other.data(), other.size(), &error);
     char expected[64];
@@ -177,7 +181,8 @@ TEST(PatchApply, ChunkedTransformsThatDoNotApply) {
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->code, 1006);
     EXPECT_EQ(record->origin, 4);
-    EXPECT_STREQ(record->message, ("ApplyTransform - apply patch error " + std::to_string(Tag("CPOG")) + " 3 6 5").c_str());
+    EXPECT_STREQ(record->message,
+                 ("ApplyTransform - apply patch error " + std::to_string(Tag("CPOG")) + " 3 6 5").c_str());
 
     // An XFRM chunk whose length is below its header or runs past the patch.
     for (uint32_t length : {11u, 16u}) {
@@ -246,20 +251,23 @@ TEST(PatchApply, DamagedPatchesStayInsideTheirBuffers) {
     Bytes result = base;
     for (int i = 0; i < 40; ++i) result[rng() % result.size()] = uint8_t(rng());
     result.insert(result.begin() + 1000, 300, 0);
-    const Bytes delta = Delta({{1000, 300, 0}, {2000, 0, 0}}, [&] {
-        Bytes diff(3000);
-        for (size_t i = 0; i < 1000; ++i) diff[i] = uint8_t(result[i] - base[i]);
-        for (size_t i = 0; i < 2000; ++i) diff[1000 + i] = uint8_t(result[1300 + i] - base[1000 + i]);
-        return diff;
-    }(), Bytes(300, 0), int64_t(result.size()));
+    const Bytes delta = Delta(
+        {{1000, 300, 0}, {2000, 0, 0}},
+        [&] {
+            Bytes diff(3000);
+            for (size_t i = 0; i < 1000; ++i) diff[i] = uint8_t(result[i] - base[i]);
+            for (size_t i = 0; i < 2000; ++i) diff[1000 + i] = uint8_t(result[1300 + i] - base[1000 + i]);
+            return diff;
+        }(),
+        Bytes(300, 0), int64_t(result.size()));
     const uint32_t size = uint32_t(result.size());
-    const std::vector<Bytes> patches = {
-        Chunked("BSDP", delta, base, result), Chunked("BSD0", PackBsd0(delta, 0), base, result),
-        Legacy(2, delta, base, size), Legacy(4, PackBsd0(delta, 24), base, size)};
+    const std::vector<Bytes> patches = {Chunked("BSDP", delta, base, result),
+                                        Chunked("BSD0", PackBsd0(delta, 0), base, result), Legacy(2, delta, base, size),
+                                        Legacy(4, PackBsd0(delta, 24), base, size)};
     for (const Bytes& patch : patches) {
         Bytes target(result.size());
-        ASSERT_TRUE(ApplyPatchFromMemory(patch.data(), patch.size(), target.data(), target.size(), base.data(),
-                                         base.size()));
+        ASSERT_TRUE(
+            ApplyPatchFromMemory(patch.data(), patch.size(), target.data(), target.size(), base.data(), base.size()));
         ASSERT_EQ(target, result);
         for (int round = 0; round < 300; ++round) {
             Bytes damaged = patch;
