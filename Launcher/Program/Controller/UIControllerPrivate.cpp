@@ -75,10 +75,15 @@ void UIControllerPrivate::OpenScreen(Screen* screen) {
     screen->setParent(mainWindow);
     currentScreen = screen;
     QObject::connect(screen, &Screen::exitApproved, controller, &UIController::onExitApproved);
-    SyncWindowContext();
     mainWindow->setScreen(screen);
     mainWindow->showFrameLogo();
     LauncherLog("[UIController] Opening Screen [%s]\n", screen->objectName().toLatin1().constData());
+}
+
+void UIControllerPrivate::SetScreenMode(int mode) {
+    if (!currentScreen) return;
+    SyncWindowContext();
+    currentScreen->setMode(mode);
 }
 
 void UIControllerPrivate::HideAllWindows() {
