@@ -279,3 +279,53 @@ TEST_F(UIControllerTest, LeavingAnInstalledGamesProgressAsksNothing) {
     EXPECT_FALSE(asked);
     EXPECT_STREQ(run.flow->GetCurrentStateName(), "Exit");
 }
+
+// Play follows the Agent: not before it says the game plays, and once its
+// last answer says the install is complete and playable the screen says so,
+// also when that answer has no bytes left to count (a first update with
+// nothing to fetch).
+TEST_F(UIControllerTest, TheInstallEndsOnInstallCompleteWithPlayOnceTheAgentSaysSo) {
+    InstallRun run;
+    QObject::connect(run.flow, &FlowController::installSetupAcquired, run.controller.get(), [&] {
+        run.controller->onInstallTicketSubmitted(new InstallTicket{QStringLiteral("roe_enus"), QStringLiteral("/g")});
+    });
+    const auto play = [&run] {
+        auto* screen = run.Screen<ProgressScreen>();
+        auto* button = screen ? screen->findChild<QXPushButton*>(QStringLiteral("playButton")) : nullptr;
+        return button && button->isEnabled();
+    };
+    bool playWhileInstalling = true;
+    bool playWhileUpdating = true;
+    QObject::connect(
+        run.flow, &FlowController::enteredInstallingState, run.controller.get(),
+        [&] {
+            playWhileInstalling = play();
+            run.mock->PostProgress(1003, 0.9, 0, 1.0, false, 100, 100, {0, 0.3, 0.6});
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        run.flow, &FlowController::installCompleted, run.controller.get(),
+        [&] {
+            playWhileUpdating = play();
+            run.mock->PostProgress(1004, 1.0, 1.0, 1.0, true, 0, 0, {0, 0.3, 0.6});
+        },
+        Qt::QueuedConnection);
+    int mode = 0;
+    bool playAtTheEnd = false;
+    QObject::connect(
+        run.flow, &FlowController::enteredInstallCompleteState, run.controller.get(),
+        [&] {
+            mode = run.Screen<ProgressScreen>()->mode();
+            playAtTheEnd = play();
+            QDir().mkpath(QStringLiteral(TARNWELL_BINARY_DIR "/test-artefacts/launcher"));
+            run.controller->GetMainWindow()->grab().save(
+                QStringLiteral(TARNWELL_BINARY_DIR "/test-artefacts/launcher/install_complete_offscreen.png"));
+            run.controller->onExitRequested();
+        },
+        Qt::QueuedConnection);
+    EXPECT_EQ(run.Run(), 0);
+    EXPECT_FALSE(playWhileInstalling);
+    EXPECT_FALSE(playWhileUpdating);
+    EXPECT_EQ(mode, 2);
+    EXPECT_TRUE(playAtTheEnd);
+}
