@@ -31,11 +31,14 @@ constexpr int kSplashDelayMs = 1000;
 constexpr int kVolume = 100;
 const char kInstallLoop[] = ":slideshow/InstallLoop.ogg";
 
-QString Tr(const char* text) { return QCoreApplication::translate("Aurelis::MainWindow", text); }
+struct Texts {
+    Q_DECLARE_TR_FUNCTIONS(Aurelis::MainWindow)
+};
 
 QString OptimiseQuestion() {
-    return Tr("Your installation of %1 must be optimized before you can play. This process takes 15-60 minutes and "
-              "should not be canceled once it begins. Do you wish to proceed?")
+    return Texts::tr(
+               "Your installation of %1 must be optimized before you can play. This process takes 15-60 minutes and "
+               "should not be canceled once it begins. Do you wish to proceed?")
         .arg(ProductRegistry::GetCurrentSpecific().GetTitle());
 }
 
@@ -57,7 +60,7 @@ UIController::UIController(const FlowMaker& makeFlow) : QObject(nullptr), d(new 
     if (!RunningInstanceGame().isEmpty()) {
         QMessageBox box;
         box.setWindowTitle(AurelisCommon::LauncherName());
-        box.setText(Tr("The %1 launcher is already running. Please close it before running the %2 launcher.")
+        box.setText(Texts::tr("The %1 launcher is already running. Please close it before running the %2 launcher.")
                         .arg(GetProductTitleForCodeText(RunningInstanceGame()), GetProductTitle()));
         box.exec();
         QCoreApplication::exit(0);

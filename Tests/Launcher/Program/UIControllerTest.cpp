@@ -224,6 +224,8 @@ TEST_F(UIControllerTest, ALocaleLoadsItsCataloguesOrFallsBackToEnglish) {
 
     ASSERT_TRUE(localisation.LoadLocalization("enUS"));
     EXPECT_EQ(game.uiLocale, "enUS");
+    // German left before leaves nothing behind.
+    EXPECT_EQ(QCoreApplication::translate("OptionsScreen", "Install to:"), QStringLiteral("Install to:"));
 }
 
 // The options screen shows the folder, languages and size the Agent's form
