@@ -5,8 +5,9 @@
 # the end: they are flaky and want mending. The exit status is ctest's.
 #
 # ctest's whole output goes to BUILD_DIR/Testing/run-tests<-LABEL>.log; the
-# terminal gets what a reader wants on 80 columns: a line per failure (with
-# its output), a progress line every 200 tests and ctest's closing summary.
+# terminal gets what a reader wants on 80 columns: every line but those of
+# tests starting and passing (a failure comes with its output), a progress
+# line every 200 tests and ctest's closing summary.
 #
 # usage: run-tests.sh BUILD_DIR [JOBS] [-L LABEL]
 set -uo pipefail
@@ -24,16 +25,14 @@ ctest_pid=$!
 # Squeezes ctest's padding of names with dots, prints failures and their
 # output as they come, and a progress line now and then.
 tail -n +1 --pid="$ctest_pid" -f "$log" | awk '
-  { gsub(/ \.\.\.+ /, " ") }
-  /^ *[0-9]+\/[0-9]+ Test +#[0-9]+:/ {
+  { gsub(/ \.\.\.+ */, " ") }
+  /^ *[0-9]+\/[0-9]+ Test +#[0-9]+:.* Passed / {
     split($1, count, "/")
-    if ($0 ~ /\*\*\*|Failed|Timeout|Not Run/) { print; failing = 1 } else failing = 0
-    if (count[1] % 200 == 0) printf "  %s of %s tests done\n", count[1], count[2]
+    if (count[1] % 200 == 0) { printf "  %s of %s tests done\n", count[1], count[2]; fflush() }
     next
   }
-  /^ *Start +[0-9]+:/ { failing = 0; next }
-  /tests passed, / { summary = 1 }
-  summary || failing { print }
+  /^ *Start +[0-9]+:/ { next }
+  { print; fflush() }
 '
 wait "$ctest_pid"
 status=$?
