@@ -4,9 +4,11 @@
 // threads, writes "<date> <time> Crash.txt" (a new name, " 2" and on, when
 // that one is taken) into the "Errors" folder beside the application bundle,
 // starts the Fault Reporter with that file's path and ends the process with
-// exit code 1. "Errors" belongs to the user the reports are for (a root
-// process's go to the login user) and only that user writes in it. Fatal
-// errors reported through ReportError take the same road.
+// exit code 1. "Errors" belongs to the user the reports are for and only
+// that user writes in it. Fatal errors reported through ReportError take the
+// same road. A root process hands its report to the session's login user and
+// starts the reporter as that user (Platform::FindLoginUser,
+// Platform::SpawnAsUser), never as root.
 #pragma once
 
 #include <cstddef>
