@@ -39,8 +39,9 @@ bool IsProgram(int parent, const std::string& name) {
     return false;
 }
 
+// A file with an execute bit keeps it either way: only the others are read.
 bool NeedsExecute(int parent, const std::string& name, const struct stat& info) {
-    return S_ISDIR(info.st_mode) || IsProgram(parent, name);
+    return S_ISDIR(info.st_mode) || (!(info.st_mode & 0111) && IsProgram(parent, name));
 }
 
 struct Walk {
