@@ -16,6 +16,7 @@
 #include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Agent/Service/Admin/AdminAgent.h"
+#include "Agent/Service/Tree/AgentCodes.h"
 #include "Source/Packages/Streaming/Storage/RangeAvailability.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
@@ -23,8 +24,6 @@ namespace Agent {
 namespace Installer {
 
 namespace {
-
-constexpr int kElevationCanceledError = 2160;
 
 bool FolderToMake(int s) { return s == fileWillBeReplacedByFolder || s == folderWillBeCreated; }
 
@@ -122,7 +121,7 @@ bool ConflictManager::CreateObjects(int pass, StatusList& list) {
                     r.created = true;
                 } else if (answer == kElevationRefused) {
                     ElevationRefused();
-                    GetStatusBoard().SetError(kElevationCanceledError, "");
+                    GetStatusBoard().SetError(Code(AgentError::kElevationCancelled), "");
                     s = InstallerStatus::Cancel("Elevation canceled");
                     reported = true;
                 } else {

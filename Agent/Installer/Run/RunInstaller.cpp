@@ -28,6 +28,7 @@
 #include "Agent/Installer/Tables/ProductTables.h"
 #include "Agent/Installer/Tables/SymbolTable.h"
 #include "Agent/Service/Admin/AdminAgent.h"
+#include "Agent/Service/Tree/AgentCodes.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
 
@@ -47,8 +48,6 @@ std::string Argument(int slot) { return InstallerGetArgument(slot); }
 
 constexpr std::int32_t kInternalArchivePriority = 1000;
 constexpr std::uint32_t kInternalArchiveFlag = 4096;
-constexpr int kNoDataArchive = 807;
-constexpr int kDataArchiveUnreadable = 2140;
 
 // A table file of the data archive (when one is open) or of the data
 // folder, or `given` when that is not empty; an optional file that is
@@ -110,7 +109,8 @@ bool OpenInternalArchive(KVRArchive& archive, const InstallerTomeSymbolTable& to
         GetSymbols().Set("InternalArchive", InstallerToBackslashes(path).c_str());
         return true;
     }
-    GetStatusBoard().SetError(existing == 0 ? kNoDataArchive : kDataArchiveUnreadable, path);
+    GetStatusBoard().SetError(
+        existing == 0 ? Code(AgentError::kNoDataArchive) : Code(AgentError::kDataArchiveUnreadable), path);
     return false;
 }
 

@@ -13,14 +13,13 @@
 #include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Service/Tree/AgentCodes.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace Agent {
 namespace Installer {
 
 namespace {
-constexpr int kBoardUnsupportedOS = 2511;
-constexpr int kBoardLowMemory = 2512;
 constexpr const char* kSupported = "Linux_SupportedOS";
 constexpr const char* kRecommended = "Linux_RecommendedOS";
 
@@ -105,13 +104,13 @@ bool CheckSystemRequirements() {
         return true;
     }
     GetStatusBoard().SetRequirements("NewerOperatingSystem", std::string(), std::string());
-    GetStatusBoard().SetError(kBoardUnsupportedOS, std::string());
+    GetStatusBoard().SetError(Code(AgentError::kSpecOS), std::string());
     return false;
 }
 
 void CheckMemoryRequirement() {
     if (GetConditions().IsSet("EnoughRAM")) return;
-    GetStatusBoard().SetError(kBoardLowMemory, std::string());
+    GetStatusBoard().SetError(Code(AgentError::kSpecMemory), std::string());
     Requirements now = GetStatusBoard().GetRequirements();
     GetStatusBoard().SetRequirements(now.os, now.cpu, "MacOSXRequiredMemory");
 }

@@ -14,6 +14,7 @@
 #include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Agent/Service/Admin/AdminAgent.h"
+#include "Agent/Service/Tree/AgentCodes.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/File/File.h"
@@ -29,7 +30,6 @@ constexpr std::int64_t kMaxWholeFile = 64 * 1024 * 1024;
 constexpr std::int64_t kFourGiB = std::int64_t(1) << 32;
 constexpr int kElevationRefused = 1;
 constexpr int kElevationRan = 2;
-constexpr int kBoardElevationCanceled = 2160;
 
 constexpr const char* kForkSuffix = "/..namedfork/rsrc";
 constexpr const char* kFinderInfoName = "user.com.apple.FinderInfo";
@@ -108,7 +108,7 @@ namespace {
 
 InstallerStatus ElevationCanceled() {
     GetInstallerEngine().RequestStop();
-    GetStatusBoard().SetError(kBoardElevationCanceled, std::string());
+    GetStatusBoard().SetError(Code(AgentError::kElevationCancelled), std::string());
     return InstallerStatus(kCancel, "Elevation canceled", StatusDetail{kDetailNone, {}});
 }
 

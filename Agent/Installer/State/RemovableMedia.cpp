@@ -12,6 +12,7 @@
 #include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Service/Tree/AgentCodes.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Platform/RemovableMedia.h"
 
@@ -96,7 +97,7 @@ std::string InstallerWaitForDisc(const std::string& title, const std::string& ch
             board.SetError(0, "");
             return found;
         }
-        board.SetError(802, title);
+        board.SetError(Code(AgentError::kSourceOnRemovableMedia), title);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return std::string();

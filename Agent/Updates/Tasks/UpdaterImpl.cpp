@@ -250,8 +250,8 @@ bool UpdaterImpl::ClassifyDownloadStatus() {
     if (present) {
         const int code = m_status.GetErrorCode();
         m_error.store(code);
-        if (code >= 800 && code <= 808) RaiseState(Code(TaskState::kImpeded));
-        else if (code >= 2100 && code <= 2700) RaiseState(Code(TaskState::kFailed));
+        if (IsImpediment(code)) RaiseState(Code(TaskState::kImpeded));
+        else if (IsFailure(code)) RaiseState(Code(TaskState::kFailed));
     }
     return m_state.load() >= Code(TaskState::kFailed);
 }
