@@ -206,14 +206,25 @@ LAUNCH = """#!/bin/sh
 here="$(dirname "$0")"
 printf '%s\\n' "$@" > "$here/../../../args.txt"
 if [ -n "$DISPLAY" ] && command -v xmessage >/dev/null; then
-  exec xmessage -center -title "Ashen Vale" "Ashen Vale is running. Close this window to quit the game."
+  title="Ashen Vale - game $$"
+  xmessage -center -title "$title" "Ashen Vale is running. Close this window to quit the game." &
+  shown=$!
+  # The window names this process as its owner, as a game's toolkit does,
+  # so that the Agent can bring it to the front.
+  if command -v xdotool >/dev/null && command -v xprop >/dev/null; then
+    window=$(timeout 10 xdotool search --sync --onlyvisible --name "$title" | head -n 1)
+    [ -n "$window" ] && xprop -id "$window" -f _NET_WM_PID 32c -set _NET_WM_PID $$
+  fi
+  wait "$shown"
+  exit 0
 fi
 exec sleep 600
 """
 TABLES = {
     "ProductDefs.xml": ("product_defs", {"ProductCode": PRODUCT}),
     "Localization.xml": ("localization", {"InstallSuccessful": "Installation complete."}),
-    "ProductData.xml": ("product_data", {"ProductName": "Ashen Vale", "LogFileName": "Install Log"}),
+    "ProductData.xml": ("product_data", {"ProductName": "Ashen Vale", "LogFileName": "Install Log",
+                                         "ProductLocaleCode": "enUS"}),
 }
 
 
@@ -307,7 +318,8 @@ class Publisher:
             # How much of the whole the download and the installer take.
             "tome_download_progress_percent": 60, "install_progress_percent": 80,
             "form": {"language": {"list": ["enUS", "deDE"], "default": ["enUS"]},
-                     "game_dir": {"required_space": 64 << 20, "dirname": "Ashen Vale"}}}}
+                     "game_dir": {"required_space": 64 << 20, "default": "Applications",
+                                  "dirname": "Ashen Vale"}}}}
         self.documents = {
             "/install/source.torrent": source,
             f"/install/{UID}_web_unencrypted_mac.blob": json.dumps(blob).encode(),
