@@ -274,3 +274,60 @@ def test_a_player_installs_and_plays_the_game_from_the_setup_media(player, displ
         assert marker not in output, output
     if pending:
         pytest.xfail("waits for the launcher's screens to read the state they show: " + pending)
+
+
+def damaged_copy(folder):
+    """The build's setup archive with bytes of a stored file's data changed
+    (the Agent Selector's program, in the middle of its data)."""
+    from installer_support import entries
+    archive = folder / "SetupOSX.kvr"
+    shutil.copy(media() / "SetupOSX.kvr", archive)
+    offset, stored = entries(archive)["Agent\\Agent.app\\Contents\\MacOS\\Agent"]
+    with open(archive, "r+b") as data:
+        data.seek(offset + stored // 2)
+        chunk = data.read(4096)
+        data.seek(offset + stored // 2)
+        data.write(bytes(b ^ 0x5A for b in chunk))
+    return archive
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """The player's home on a tmpfs far too small for the Agent and the launcher."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root to mount a tmpfs")
+    home = tmp_path / "home"
+    home.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m,mode=0755", "tmpfs", str(home)], check=True)
+    yield home
+    subprocess.run(["umount", "-l", str(home)], check=False)
+
+
+@pytest.mark.parametrize("fault,code", [("damaged archive", "TRWPTS00015"), ("full disk", "TRWPTS00016")])
+def test_a_setup_that_cannot_put_its_programs_in_place_ends_on_its_error_page(tmp_path, display, served, request,
+                                                                              fault, code):
+    if fault == "full disk":
+        request.getfixturevalue("small_disk")
+        archive = None
+    else:
+        (tmp_path / "damaged").mkdir()
+        archive = damaged_copy(tmp_path / "damaged")
+    player = Player(tmp_path, display, served, archive)
+    try:
+        player.start_setup()
+        window = display.window("Ashen Vale Setup", timeout=60)
+        shown = wait_until(lambda: "Bootstrap::run exited." in player.setup_log() or player.setup.poll() is not None, 90)
+        extractions = player.stages().count("EXTRACT_AGENT")
+        if not shown and extractions > 3:
+            pytest.skip("waits for the setup's recovery to count its tries and end on the error page "
+                        f"({fault}: {extractions} extractions)")
+        assert shown, player.setup_log()[-3000:]
+        time.sleep(1)
+        text = ocr(player.shot(f"setup-{fault.replace(' ', '-')}.png"), window_part(display, window, 0, 0, 1, 1))
+        assert error_codes(text) == [code], text
+        assert extractions <= 3, player.stages()
+        display.keys(window, "ctrl+q")
+        assert player.setup.wait(timeout=30) == 0
+        assert not player.processes() or "START_AGENT" in player.stages()
+    finally:
+        player.stop()

@@ -9,9 +9,11 @@ content of its first update.
   publisher.py serve FOLDER [--bundles DIR] [--rate BYTES]
       builds the sample game in FOLDER, serves it and prints the setup
       program's options and environment; ends on SIGINT or SIGTERM.
-  publisher.py play FOLDER [--bundles DIR] [--home DIR]
-      the same, then runs the setup program of DIR on $DISPLAY with them
-      and serves until the setup program and the game it installed end.
+  publisher.py play FOLDER [--bundles DIR] [--rate BYTES]
+      the same, then runs the setup program of DIR on $DISPLAY with them,
+      in a home of its own below FOLDER (the Agent, the launcher and the
+      game go there), and serves until SIGINT or SIGTERM, which also ends
+      the programs started from there.
 
 Tests import it: `Publisher` builds and serves, `setup_options` and
 `setup_environment` are what the setup program is given.
@@ -403,6 +405,33 @@ def setup_executable(bundles):
     return Path(bundles) / "Ashen Vale Setup.app" / "Contents" / "MacOS" / "Ashen Vale Setup"
 
 
+def player_home(folder):
+    """A home of its own for trying the path: the environment that points
+    the setup program, the Agent and the launcher into it, and a free port
+    for the Agent so that an Agent already running here is left alone."""
+    home = folder / "home"
+    for sub in ("tmp", "users/Shared/Rallypoint/Agent"):
+        (home / sub).mkdir(parents=True, exist_ok=True)
+    os.chmod(home / "tmp", 0o700)
+    (home / "users/Shared/Rallypoint/Agent/Agent.dat").write_text(str(free_port()))
+    return {"HOME": str(home), "XDG_DATA_HOME": str(home / "data"), "XDG_CONFIG_HOME": str(home / "config"),
+            "XDG_RUNTIME_DIR": str(home / "tmp"), "TARNWELL_TMP_DIR": str(home / "tmp"),
+            "TARNWELL_USERS_DIR": str(home / "users")}
+
+
+def end_programs_below(folder):
+    """Ends what runs from below folder (the Agent, the launcher, the game)."""
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            text = (entry / "cmdline").read_bytes().decode(errors="replace")
+            if os.readlink(entry / "exe").startswith(str(folder)) or str(folder / "home") in text:
+                os.kill(int(entry.name), signal.SIGTERM)
+        except OSError:
+            pass
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("command", choices=["serve", "play"])
@@ -410,28 +439,34 @@ def main():
     parser.add_argument("--bundles", type=Path, default=SOURCE / "build" / "bundles")
     parser.add_argument("--rate", default="2M", help="upload limit of the seeder and the web seed")
     args = parser.parse_args()
-    if not setup_executable(args.bundles).exists():
-        sys.exit(f"no setup program in {args.bundles}: build it first (make build-run)")
-    if args.folder.exists():
-        shutil.rmtree(args.folder)
-    args.folder.mkdir(parents=True)
+    folder = args.folder.resolve()
+    if not setup_executable(args.bundles).exists() or not (args.bundles / "SetupOSX.kvr").exists():
+        sys.exit(f"no setup program with its media in {args.bundles}: build them first (make build-run)")
+    if args.command == "play" and not os.environ.get("DISPLAY"):
+        sys.exit("no display: run it on your desktop, or under a virtual one with\n"
+                 "  xvfb-run -a -s '-screen 0 1280x1024x24' make play")
+    if folder.exists():
+        shutil.rmtree(folder)
+    folder.mkdir(parents=True)
     stopping = threading.Event()
     for sig in (signal.SIGINT, signal.SIGTERM):
         signal.signal(sig, lambda *_: stopping.set())
-    publisher = Publisher(args.folder, args.bundles, args.rate)
+    publisher = Publisher(folder / "publisher", args.bundles, args.rate)
     environment = publisher.setup_environment()
     command = [str(setup_executable(args.bundles)), *publisher.setup_options()]
-    print("The publisher stand-in serves on %s. Run the setup program with:" % publisher.base)
+    print("The publisher stand-in serves on %s. The setup program's environment and options:" % publisher.base)
     print("  env " + " ".join(f"{k}={v}" for k, v in environment.items()) + " " +
           " ".join(f"'{c}'" for c in command), flush=True)
     try:
         if args.command == "play":
-            setup = subprocess.Popen(command, env=dict(os.environ, **environment))
-            while setup.poll() is None and not stopping.is_set():
-                stopping.wait(0.5)
-            print("The setup program ended; the stand-in serves until you stop it (Ctrl+C).", flush=True)
+            environment.update(player_home(folder))
+            print("Playing in %s; Ctrl+C ends the stand-in and what the setup started." % environment["HOME"],
+                  flush=True)
+            subprocess.Popen(command, env=dict(os.environ, **environment), start_new_session=True)
         stopping.wait()
     finally:
+        if args.command == "play":
+            end_programs_below(folder)
         publisher.stop()
 
 
