@@ -49,7 +49,18 @@ bool HasDigest(const std::string& path, const uint8_t expected[16]) {
 
 double At(const std::vector<double>& values, size_t index) { return index < values.size() ? values[index] : 0; }
 
+bool IsDownloadProblem(int error) { return error >= 800 && error <= 808; }
+
 }  // namespace
+
+int32_t ReportedState(int32_t state, int32_t error) {
+    const int32_t applying = Code(TaskState::kApplying), impeded = Code(TaskState::kImpeded);
+    // A download problem holds the download up; it goes on, so the update
+    // has not failed.
+    if (IsDownloadProblem(error)) return state == applying || state == impeded ? impeded : state;
+    if (state == impeded) state = applying;
+    return error != 0 ? Code(TaskState::kFailed) : state;
+}
 
 bool DownloadIfChanged(const std::string& path, const uint8_t expected[16], const std::vector<std::string>& urls,
                        int64_t* speed) {
@@ -87,6 +98,8 @@ int OnDemandUpdater::Run() {
     }
     const int32_t step = m_step.load();
     if (step == kStepFinished || step == kStepUpToDate) {
+        // The download ended, so a problem it had met is over.
+        if (IsDownloadProblem(m_error.load())) m_error.store(0);
         m_product->updateProgress = 100.0;
         m_state.store(Code(TaskState::kNone));
     } else if (m_error.load() == 0) {
@@ -287,7 +300,7 @@ bool OnDemandUpdater::CommonChecks(bool withUpdater) {
     if (m_downloader) {
         const int code = m_status.GetErrorCode();
         m_error.store(code);
-        if (code >= 800 && code <= 808) RaiseState(Code(TaskState::kImpeded));
+        if (IsDownloadProblem(code)) RaiseState(Code(TaskState::kImpeded));
         else if (code >= 2100 && code <= 2700) RaiseState(Code(TaskState::kFailed));
         if (m_state.load() >= Code(TaskState::kFailed)) {
             FailStep(0);
@@ -453,15 +466,8 @@ void OnDemandUpdater::WriteProgress(json::Object& out) {
     if (!m_updateTotal.empty()) out["update_total"] = array(m_updateTotal);
 }
 
-int32_t OnDemandUpdater::GetState() {
-    const int error = m_error.load();
-    int state = m_state.load();
-    if (error >= 800 && error <= 808) state = Code(TaskState::kImpeded);
-    else if (state == Code(TaskState::kImpeded)) state = Code(TaskState::kApplying);
-    if (error != 0) state = Code(TaskState::kFailed);
-    m_state.store(state);
-    return state;
-}
+// Only reads: the step loop alone decides that the update failed.
+int32_t OnDemandUpdater::GetState() { return ReportedState(m_state.load(), m_error.load()); }
 
 int OnDemandUpdater::GetStatus(json::Object& out) {
     out["state"] = json::Number(GetState());
