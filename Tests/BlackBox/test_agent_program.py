@@ -151,7 +151,7 @@ def test_a_run_keeps_its_first_and_last_log_lines_within_its_bound(agent_root, s
         old.write_bytes(b"x" * 10_000)
         os.utime(old, (day * 86400, day * 86400))
     (logs / "notes.txt").write_bytes(b"y" * 10_000)
-    agent_root.env["TARNWELL_LOG_RUN_BYTES"] = "8192"
+    agent_root.env["TARNWELL_LOG_RUN_BYTES"] = "16384"
     agent_root.env["TARNWELL_LOG_TOTAL_BYTES"] = "25000"
     agent = start_agent("--autoclosedelay=600")
     client = AgentClient(agent.port)
@@ -166,12 +166,12 @@ def test_a_run_keeps_its_first_and_last_log_lines_within_its_bound(agent_root, s
     head, = [p for p in logs.glob("Agent-*.log") if not p.name.startswith("Agent-2020") and ".last" not in p.name]
     tails = sorted(logs.glob(head.stem + ".last*.log"), key=lambda p: p.stat().st_mtime_ns)
     assert [p.name for p in sorted(tails)] == [head.stem + ".last1.log", head.stem + ".last2.log"]
-    # A line or two past a quarter at most, whatever its length.
-    assert head.stat().st_size <= 4096 + 1024 and all(p.stat().st_size <= 2048 + 512 for p in tails)
-    first, last = head.read_text(), tails[-1].read_text()
+    # Half and quarters, with the header and a notice at most beyond them.
+    assert head.stat().st_size <= 8192 + 1024 and all(p.stat().st_size <= 4096 + 512 for p in tails)
+    first, last = head.read_text(), tails[0].read_text() + tails[1].read_text()
     assert "/agent/missing-0" in first and "the run's last lines are in" in first
-    assert "Agent is shutting down" in last and "/agent/missing-299" in tails[0].read_text() + last
-    assert "/agent/missing-150" not in first + tails[0].read_text() + last
+    assert "Agent is shutting down" in last and "/agent/missing-299" in last
+    assert "/agent/missing-150" not in first + last
 
 
 @pytest.mark.parametrize("recorded", ["1119", "not a port", ""])
