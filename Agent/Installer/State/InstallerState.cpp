@@ -105,7 +105,9 @@ bool InstallerState::IsNameListed(const std::string& name) const {
 }
 
 void InstallerState::ReleaseCurrentTarget() {
-    if (RepackTarget* target = currentTarget.exchange(nullptr, std::memory_order_acq_rel)) releaseTarget(target);
+    if (RepackTarget* target = currentTarget.exchange(nullptr, std::memory_order_acq_rel)) {
+        releaseTarget.load(std::memory_order_relaxed)(target);
+    }
 }
 
 void InstallerState::ReleaseArchives() {

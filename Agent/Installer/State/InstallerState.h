@@ -63,7 +63,8 @@ struct InstallerState {
     std::atomic<RepackTarget*> currentTarget{nullptr};
     // How the current target is released (which deletes it): set with it by
     // the targets' code, the one that knows its class.
-    InstallerStatus (*releaseTarget)(RepackTarget* target) = nullptr;
+    using TargetRelease = InstallerStatus (*)(RepackTarget* target);
+    std::atomic<TargetRelease> releaseTarget{nullptr};
     // Bytes the installation wrote to disk, counted by the targets' writer.
     std::atomic<std::uint64_t> consumedDiskSpace{0};
     // Files above this many bytes stream through one job instead of being

@@ -74,7 +74,7 @@ std::string TargetFolderPath(const std::string& name) { return GetInstallerState
 
 void SetCurrentRepackTarget(RepackTarget* target) {
     InstallerState& state = GetInstallerState();
-    state.releaseTarget = [](RepackTarget* held) { return held->ReleaseTarget(); };
+    state.releaseTarget.store([](RepackTarget* held) { return held->ReleaseTarget(); }, std::memory_order_relaxed);
     state.currentTarget.store(target, std::memory_order_release);
 }
 
