@@ -113,7 +113,7 @@ public:
     std::string targetVersion;
 
 private:
-    std::vector<char> namePool_;
+    std::vector<char> m_namePool;
 };
 
 }  // namespace Installer
