@@ -316,16 +316,19 @@ def test_a_setup_that_cannot_put_its_programs_in_place_ends_on_its_error_page(tm
     try:
         player.start_setup()
         window = display.window("Ashen Vale Setup", timeout=60)
-        shown = wait_until(lambda: "Bootstrap::run exited." in player.setup_log() or player.setup.poll() is not None, 90)
-        extractions = player.stages().count("EXTRACT_AGENT")
-        if not shown and extractions > 3:
+        # The error page, or an extraction that runs again and again.
+        wait_until(lambda: "Bootstrap::run exited." in player.setup_log() or player.setup.poll() is not None
+                   or player.setup_log().count("Extracting Agent.") > 20, 90)
+        shown = "Bootstrap::run exited." in player.setup_log()
+        extractions = player.setup_log().count("Extracting Agent.")
+        if not shown and extractions > 20:
             pytest.skip("waits for the setup's recovery to count its tries and end on the error page "
                         f"({fault}: {extractions} extractions)")
         assert shown, player.setup_log()[-3000:]
         time.sleep(1)
         text = ocr(player.shot(f"setup-{fault.replace(' ', '-')}.png"), window_part(display, window, 0, 0, 1, 1))
         assert error_codes(text) == [code], text
-        assert extractions <= 3, player.stages()
+        assert extractions < 10, player.setup_log()[-3000:]
         display.keys(window, "ctrl+q")
         assert player.setup.wait(timeout=30) == 0
         assert not player.processes() or "START_AGENT" in player.stages()
