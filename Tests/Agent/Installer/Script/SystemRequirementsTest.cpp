@@ -4,16 +4,16 @@
 #include <unistd.h>
 
 #include "Agent/Installer/InstallerTestSupport.h"
-#include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/Conditions.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/Script/SystemRequirements.h"
 #include "Agent/Installer/State/InstallerDataFiles.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
 #include "Agent/Installer/State/RemovableMedia.h"
-#include "Agent/Installer/State/SystemRequirements.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 
 using namespace Agent::Installer;
 

@@ -1,14 +1,14 @@
 // The current product's behaviour object: every answer of the installer
 // that differs from product to product, with the defaults of a plain
-// product. The factory makes the object of a product code.
+// product. The factory (Rules/ProductFactory.h) makes the object of a
+// product code.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "Agent/Installer/State/InstallerStatus.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 
 namespace Version {
 class BlueprintRegistry;
@@ -79,19 +79,5 @@ enum ProductType : int {
 
 // The type of a product code, ignoring case; 15 for any other code.
 int GetProductType(const std::string& productCode);
-// The product object of a code, or null. Types above 10 give none; so do
-// the types whose classes this build does not hold yet.
-std::unique_ptr<BaseProductSpecific> CreateProductSpecific(const std::string& productCode);
-// Asked before the product types (a test's own products); null from it
-// leaves the code to them. None by default.
-using ProductMaker = std::unique_ptr<BaseProductSpecific> (*)(const std::string& productCode);
-void SetProductMaker(ProductMaker maker);
-
-// A data set's words: at most one word of `levels` and one of `locales`
-// (repeating only itself), every other word a set condition; a level word,
-// and a locale other than `commonLocale`, must also be chosen ("Install-<word>").
-bool IsTaggedDatasetSelected(const std::vector<std::string>& words, const std::map<std::string, int>& levels,
-                             const std::map<std::string, int>& locales, int commonLocale);
-
 }  // namespace Installer
 }  // namespace Agent

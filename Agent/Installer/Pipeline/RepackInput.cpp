@@ -1,10 +1,10 @@
-#include "Agent/Installer/Archives/RepackInput.h"
+#include "Agent/Installer/Pipeline/RepackInput.h"
 
 #include <mutex>
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 
 namespace Agent {
 namespace Installer {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 
 using namespace Agent::Installer;
 

@@ -1,4 +1,4 @@
-#include "Agent/Installer/State/InstallerStatus.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 
 namespace Agent {
 namespace Installer {

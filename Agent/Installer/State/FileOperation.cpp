@@ -1,14 +1,14 @@
-#include "Agent/Installer/Script/FileOperation.h"
+#include "Agent/Installer/State/FileOperation.h"
 
 #include <cstdlib>
 
-#include "Agent/Installer/Script/InstallerArguments.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/State/InstallLog.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/State/ProgressTracker.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Source/Packages/Streaming/Storage/StreamingStartup.h"
 
 namespace Agent {

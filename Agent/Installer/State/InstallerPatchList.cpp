@@ -1,10 +1,10 @@
-#include "Agent/Installer/PatchApply/InstallerPatchList.h"
+#include "Agent/Installer/State/InstallerPatchList.h"
 
 #include <vector>
 
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/LineFiles.h"
 #include "Agent/Installer/State/ArchiveFiles.h"
+#include "Agent/Installer/State/LineFiles.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 
 namespace Agent {
 namespace Installer {

@@ -1,6 +1,6 @@
-#include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Tables/ProductTables.h"
 
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 
 namespace Agent {
 namespace Installer {
@@ -17,6 +17,16 @@ std::string InstallerGetProductTypeCode() {
     if (!defs.Has("ProductTypeCode") || code.empty()) code = GetSymbols().Expand("{ProductCode}");
     if (code.empty()) code = defs.Expand("{ProductCode}");
     return code;
+}
+
+InstallerProductData& GetInstallerProductData() {
+    static InstallerProductData table;
+    return table;
+}
+
+InstallerProductDefs& GetInstallerProductDefs() {
+    static InstallerProductDefs table;
+    return table;
 }
 
 }  // namespace Installer

@@ -1,4 +1,4 @@
-#include "Agent/Installer/Script/LineFiles.h"
+#include "Agent/Installer/State/LineFiles.h"
 
 namespace Agent {
 namespace Installer {

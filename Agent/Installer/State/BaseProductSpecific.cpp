@@ -1,22 +1,12 @@
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 
 #include <strings.h>
 
-#include <atomic>
-
-#include "Agent/Installer/Rules/AVPatcherSpecific.h"
-#include "Agent/Installer/Rules/AVProductSpecific.h"
-#include "Agent/Installer/Rules/AurelisProductSpecific.h"
-#include "Agent/Installer/Rules/NDMPatcherSpecific.h"
-#include "Agent/Installer/Rules/NDMProductSpecific.h"
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/Rules/RoEPatcherSpecific.h"
-#include "Agent/Installer/Rules/RoEProductSpecific.h"
-#include "Agent/Installer/Script/Conditions.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerPlatform.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
 #include "Shared/Shared/Version/BlueprintRegistry.h"
 #include "Tarnwell/Sys/File/File.h"
 
@@ -120,69 +110,6 @@ int GetProductType(const std::string& productCode) {
         if (strcasecmp(c.code, productCode.c_str()) == 0) return c.type;
     }
     return kProductUnknown;
-}
-
-namespace {
-std::atomic<ProductMaker> gProductMaker{nullptr};
-}  // namespace
-
-void SetProductMaker(ProductMaker maker) { gProductMaker.store(maker); }
-
-std::unique_ptr<BaseProductSpecific> CreateProductSpecific(const std::string& productCode) {
-    if (ProductMaker maker = gProductMaker.load()) {
-        if (std::unique_ptr<BaseProductSpecific> made = maker(productCode)) return made;
-    }
-    switch (GetProductType(productCode)) {
-        case kProductRoE: return std::make_unique<RoEProductSpecific>();
-        case kProductRoEPatch: return std::make_unique<RoEPatcherSpecific>();
-        case kProductRoELP: return std::make_unique<RoELPProductSpecific>();
-        case kProductND: return std::make_unique<NDMProductSpecific>();
-        case kProductNDPatch: return std::make_unique<NDMPatcherSpecific>();
-        case kProductNDMLP: return std::make_unique<NDMLPProductSpecific>();
-        case kProductAV: return std::make_unique<AVProductSpecific>();
-        case kProductClient: return std::make_unique<AurelisProductSpecific>();
-        case kProductAVPatch: return std::make_unique<AVPatcherSpecific>();
-        case kProductSimplePatch: return std::make_unique<SimplePatcherSpecific>();
-        default: return nullptr;
-    }
-}
-
-namespace {
-
-// Takes a word of `table` into `value`/`chosen`; false when another of its words came first.
-bool TakeWord(const std::map<std::string, int>::const_iterator& found, const std::string& word, int& value,
-              std::string& chosen) {
-    if (value == 0) {
-        value = found->second;
-        chosen = word;
-        return true;
-    }
-    return found->second == value;
-}
-
-}  // namespace
-
-bool IsTaggedDatasetSelected(const std::vector<std::string>& words, const std::map<std::string, int>& levels,
-                             const std::map<std::string, int>& locales, int commonLocale) {
-    int level = 0;
-    int locale = 0;
-    std::string levelWord;
-    std::string localeWord;
-    Conditions& conditions = GetConditions();
-    for (const std::string& word : words) {
-        auto l = levels.find(word);
-        auto c = locales.find(word);
-        if (l != levels.end()) {
-            if (!TakeWord(l, word, level, levelWord)) return false;
-        } else if (c != locales.end()) {
-            if (!TakeWord(c, word, locale, localeWord)) return false;
-        } else if (!conditions.IsSet(word)) {
-            return false;
-        }
-    }
-    if (level != 0 && !conditions.IsSet("Install-" + levelWord)) return false;
-    if (locale != 0 && locale != commonLocale && !conditions.IsSet("Install-" + localeWord)) return false;
-    return true;
 }
 
 }  // namespace Installer

@@ -1,6 +1,6 @@
-#include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
 
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 
 namespace Agent {
 namespace Installer {
@@ -29,6 +29,11 @@ void InstallerSetArgument(const char* value, int slot) { GetInstallerArguments()
 const char* InstallerGetArgument(int slot) { return GetInstallerArguments().Get(slot); }
 
 std::vector<std::string>& InstallerGetArgumentList() { return GetInstallerArguments().List(); }
+
+InstallerArguments& GetInstallerArguments() {
+    static InstallerArguments arguments;
+    return arguments;
+}
 
 }  // namespace Installer
 }  // namespace Agent

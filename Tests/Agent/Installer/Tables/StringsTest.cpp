@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "Agent/Installer/InstallerTestSupport.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 
 using namespace Agent::Installer;
 

@@ -1,4 +1,4 @@
-#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/String/String.h"
 

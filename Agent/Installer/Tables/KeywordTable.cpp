@@ -1,4 +1,4 @@
-#include "Agent/Installer/Script/KeywordTable.h"
+#include "Agent/Installer/Tables/KeywordTable.h"
 
 #include <cstdarg>
 

@@ -1,8 +1,10 @@
 // The installer's process-wide objects. Each is made on first use (so no
 // object depends on another's static construction order) and lives until
 // exit; the long-lived Agent runs one installation after another through
-// the same objects, and ResetInstallerObjects returns all of them to their
-// first state (the end of a run, and every test that needs a clean slate).
+// the same objects, and ResetInstallerObjects (Run/ResetObjects.h) returns
+// all of them to their first state (the end of a run, and every test that
+// needs a clean slate). Each getter is defined beside its object's class,
+// so a folder reaches only the objects whose headers it may include.
 #pragma once
 
 namespace Agent {
@@ -36,10 +38,6 @@ InstallerStatusBoard& GetStatusBoard();
 ProgressTracker& GetProgressTracker();
 Conditions& GetConditions();
 InstallerArguments& GetInstallerArguments();
-
-// Every table emptied, the log, state, engine, board, tracker, conditions
-// and arguments back to their first state.
-void ResetInstallerObjects();
 
 }  // namespace Installer
 }  // namespace Agent

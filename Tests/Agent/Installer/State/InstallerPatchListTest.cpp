@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Agent/Installer/InstallerTestSupport.h"
-#include "Agent/Installer/PatchApply/InstallerPatchList.h"
+#include "Agent/Installer/State/InstallerPatchList.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "Agent/Installer/InstallerTestSupport.h"
-#include "Agent/Installer/Script/KeywordTable.h"
-#include "Agent/Installer/Script/LineFiles.h"
+#include "Agent/Installer/State/LineFiles.h"
+#include "Agent/Installer/Tables/KeywordTable.h"
 
 using namespace Agent::Installer;
 

@@ -1,4 +1,4 @@
-#include "Agent/Installer/State/SystemRequirements.h"
+#include "Agent/Installer/Script/SystemRequirements.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <memory>
 
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
-#include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/Conditions.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
 #include "Agent/Service/Tree/AgentCodes.h"
 #include "Tarnwell/Sys/File/File.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 
 namespace Agent {
 namespace Installer {

@@ -1,4 +1,5 @@
-#include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 
 #include <cstring>
 
@@ -73,6 +74,26 @@ std::string SymbolTable::Expand(const char* text) const {
         pos = open + v.size();
     }
     return r;
+}
+
+Symbols& GetSymbols() {
+    static Symbols table;
+    return table;
+}
+
+InstallerLocalization& GetInstallerLocalization() {
+    static InstallerLocalization table;
+    return table;
+}
+
+PageLocalization& GetPageLocalization() {
+    static PageLocalization table;
+    return table;
+}
+
+PageVisuals& GetPageVisuals() {
+    static PageVisuals table;
+    return table;
 }
 
 }  // namespace Installer
