@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 GENERATOR := -G Ninja
 
-.PHONY: all deps run test stress bench build-run build-test clean
+.PHONY: all deps run play test stress bench build-run build-test clean
 
 all: build-run
 
@@ -19,6 +19,12 @@ build-run: deps
 AGENT_OPTIONS ?=
 run: build-run
 	bash Tools/run-agent.sh build $(AGENT_OPTIONS)
+
+# The player's whole path on this display: the publisher stand-in on the
+# loopback, then the built setup program from its media (README, "Try it as
+# a player"). Ctrl+C ends it.
+play: build-run
+	/usr/bin/python3 Tools/Publisher/publisher.py play build/play --bundles build/bundles
 
 build-test: deps
 	cmake -S . -B build-test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWELL_SANITIZE=address,undefined

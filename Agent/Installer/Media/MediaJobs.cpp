@@ -5,9 +5,9 @@
 
 #include "Agent/Installer/Media/RedMip.h"
 #include "Agent/Installer/Pipeline/JobData.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/State/InstallLog.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Shared/Shared/OggConverter/OggConverter.h"
 
 namespace Agent {

@@ -17,12 +17,12 @@
 #include "Agent/Installer/Operations/ShortcutOperations.h"
 #include "Agent/Installer/Operations/StreamingManifestOperation.h"
 #include "Agent/Installer/Operations/UninstallData.h"
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/Script/AttributeParser.h"
-#include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/Tables/AttributeParser.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 
 namespace Agent {
 namespace Installer {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Agent/Installer/Script/Conditions.h"
-#include "Agent/Installer/Script/FileOperation.h"
 #include "Agent/Installer/Script/XMLParser.h"
+#include "Agent/Installer/State/FileOperation.h"
 
 namespace Agent {
 namespace Installer {

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "Agent/Installer/Script/AttributeParser.h"
-#include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/Tables/AttributeParser.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 
 namespace Agent {
 namespace Installer {

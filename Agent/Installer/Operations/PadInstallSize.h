@@ -2,7 +2,7 @@
 // the installation needs; nothing else.
 #pragma once
 
-#include "Agent/Installer/Script/FileOperation.h"
+#include "Agent/Installer/State/FileOperation.h"
 
 namespace Agent {
 namespace Installer {

@@ -1,11 +1,11 @@
 #include "Agent/Installer/Operations/PathOperations.h"
 
-#include "Agent/Installer/Script/AttributeParser.h"
-#include "Agent/Installer/Script/KeywordTable.h"
-#include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerPlatform.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/AttributeParser.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/KeywordTable.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 
 namespace Agent {
 namespace Installer {

@@ -4,15 +4,15 @@
 #include <utility>
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/Script/AttributeParser.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 #include "Agent/Installer/State/InstallerEngine.h"
 #include "Agent/Installer/State/InstallerFile.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/AttributeParser.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 
 namespace Agent {
 namespace Installer {

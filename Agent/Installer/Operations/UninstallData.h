@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
-#include "Agent/Installer/Script/FileOperation.h"
 #include "Agent/Installer/Script/XMLParser.h"
+#include "Agent/Installer/State/FileOperation.h"
 
 namespace Agent {
 namespace Installer {

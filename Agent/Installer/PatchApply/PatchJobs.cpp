@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "Agent/Installer/Archives/RepackInput.h"
 #include "Agent/Installer/PatchApply/PatchApply.h"
 #include "Agent/Installer/Pipeline/InstallerJobController.h"
 #include "Agent/Installer/Pipeline/JobAdders.h"
 #include "Agent/Installer/Pipeline/ReadJobs.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Pipeline/RepackInput.h"
 #include "Agent/Installer/State/ArchiveFiles.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Agent/Installer/Targets/RepackTarget.h"
 #include "Source/Packages/Kivra/Read/KFileAccessors.h"
 #include "Source/Packages/Util/Patch/Patch.h"

@@ -6,8 +6,8 @@
 #include "Agent/Installer/PatchList/PatchCommand.h"
 #include "Agent/Installer/PatchList/PatchFileList.h"
 #include "Agent/Installer/PatchList/PatcherSpecific.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/LineFiles.h"
+#include "Agent/Installer/State/LineFiles.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace Agent {

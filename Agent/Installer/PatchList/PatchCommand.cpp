@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "Agent/Installer/PatchList/PatcherSpecific.h"
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/KeywordTable.h"
-#include "Agent/Installer/Script/LineFiles.h"
 #include "Agent/Installer/State/ArchiveFiles.h"
 #include "Agent/Installer/State/InstallerFile.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/LineFiles.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/KeywordTable.h"
+#include "Agent/Installer/Tables/ProductTables.h"
 #include "Shared/Shared/Version/BlueprintRegistry.h"
 #include "Shared/Shared/Version/BundleVersion.h"
 

@@ -9,7 +9,7 @@
 
 #include "Agent/Installer/PatchList/PatchCommand.h"
 #include "Agent/Installer/PatchList/PatchFileList.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Source/Packages/Kivra/Archive/KFileQueries.h"
 #include "Source/Packages/Streaming/Storage/StreamingStartup.h"
 #include "Tarnwell/Sys/File/File.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Agent/Installer/State/InstallerStatus.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 #include "Tarnwell/Sys/Jobs/Job.h"
 
 namespace Agent {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "Agent/Installer/Pipeline/InstallerJob.h"
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/ProductTables.h"
 #include "Tarnwell/Sys/Log/Log.h"
 #include "Tarnwell/Sys/System/SystemInfo.h"
 

@@ -2,8 +2,8 @@
 
 #include <strings.h>
 
-#include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/State/ArchiveFiles.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 
 namespace Agent {
 namespace Installer {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "Agent/Installer/State/InstallerStatus.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 
 namespace Agent {

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "Agent/Installer/Pipeline/InterleavedMD5List.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/State/InstallLog.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
 #include "Agent/Installer/State/ProgressTracker.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Agent/Installer/Targets/RepackTarget.h"
 #include "Source/Packages/Kivra/Patch/PatchChain.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"

@@ -2,17 +2,17 @@
 
 #include <ctime>
 
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/LineFiles.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 #include "Agent/Installer/State/InstallerEngine.h"
 #include "Agent/Installer/State/InstallerFile.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerPlatform.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/State/LineFiles.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/String/String.h"
 
@@ -189,6 +189,11 @@ void InstallerReportResults(const StatusList& statuses) {
     std::string text = StatusListText(statuses);
     InstallerWriteMessageLog(text);
     GetStatusBoard().SetError(0, text);
+}
+
+InstallLog& GetInstallLog() {
+    static InstallLog log;
+    return log;
 }
 
 }  // namespace Installer

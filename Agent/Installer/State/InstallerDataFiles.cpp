@@ -13,14 +13,15 @@
 #include <mutex>
 #include <set>
 
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/State/InstallerFile.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerPlatform.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/State/RemovableMedia.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 #include "Agent/Service/App/AgentSettings.h"
 #include "Shared/Shared/OggConverter/OggConverter.h"
 #include "Tarnwell/Sys/File/File.h"
@@ -577,6 +578,16 @@ std::string InstallerGetSystemLocale() {
 std::string InstallerGetBundleLanguage() {
     const std::string* language = GetInstallerLocalization().Find("Language");
     return language != nullptr && !language->empty() ? *language : std::string("English");
+}
+
+std::string InstallerStartupInstallPath() {
+    std::string path = InstallerGetArgument(ArgInstallPath);
+    if (path.empty()) return path;
+    path = InstallerToBackslashes(path);
+    if (Tarnwell::File::GetRootLength(InstallerToSlashes(path + "\\").c_str()) == 0) {
+        path = (InstallerGetDataFolder() + path).substr(0, 1024);
+    }
+    return InstallerEnsureTrailingChar(path, '\\');
 }
 
 }  // namespace Installer

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Agent/Installer/State/ArchiveFiles.h"
-#include "Agent/Installer/State/InstallerStatus.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 
 namespace Agent {
 namespace Installer {
@@ -88,6 +88,10 @@ std::string InstallerGetBundleLanguage();
 // $LC_ALL, $LC_MESSAGES, $LANG, in that order), else the first available.
 // Names are locale codes ("deDE"), "de_DE" forms or language names.
 std::string PreferredLocalization(const std::vector<std::string>& available);
+
+// Argument 17 joined to the data folder when it has no root, with a trailing
+// backslash; "" when the slot is empty.
+std::string InstallerStartupInstallPath();
 
 }  // namespace Installer
 }  // namespace Agent

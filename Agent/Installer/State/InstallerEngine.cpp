@@ -1,7 +1,8 @@
 #include "Agent/Installer/State/InstallerEngine.h"
 
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 
 namespace Agent {
 namespace Installer {
@@ -74,6 +75,11 @@ void InstallerEngine::Reset() {
     notesFile.clear();
     installFolder.clear();
     installerPath.clear();
+}
+
+InstallerEngine& GetInstallerEngine() {
+    static InstallerEngine engine(GetInstallerState());
+    return engine;
 }
 
 }  // namespace Installer

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "Agent/Installer/Script/FileOperation.h"
-#include "Agent/Installer/State/InstallerStatus.h"
+#include "Agent/Installer/State/FileOperation.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 
 namespace Agent {
 namespace Installer {

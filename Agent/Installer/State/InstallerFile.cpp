@@ -7,12 +7,12 @@
 #include <climits>
 #include <cstdlib>
 
-#include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/State/InstallerDataFiles.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Agent/Service/Admin/AdminAgent.h"
 #include "Agent/Service/Tree/AgentCodes.h"
 #include "Source/Packages/Kivra/IO/Stream.h"

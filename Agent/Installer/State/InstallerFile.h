@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Agent/Installer/State/InstallerStatus.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 
 namespace Agent {

@@ -1,8 +1,8 @@
 #include "Agent/Installer/State/InstallerState.h"
 
-#include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/State/ArchiveFiles.h"
-#include "Agent/Installer/Targets/RepackTarget.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 
 #include <strings.h>
 
@@ -100,10 +100,14 @@ bool InstallerState::IsNameListed(const std::string& name) const {
     return false;
 }
 
+void InstallerState::ReleaseCurrentTarget() {
+    if (RepackTarget* target = currentTarget.exchange(nullptr, std::memory_order_acq_rel)) releaseTarget(target);
+}
+
 void InstallerState::ReleaseArchives() {
     // A target that a phase stopped early left open goes first: its archive is
     // written back (discarded after a stop) while its sources are still open.
-    if (RepackTarget* target = currentTarget.exchange(nullptr, std::memory_order_acq_rel)) target->ReleaseTarget();
+    ReleaseCurrentTarget();
     std::size_t n = 0;
     for (const auto& stack : channels_) n += stack.size();
     for (std::size_t i = 0; i < n; ++i) PopArchive();
@@ -142,13 +146,18 @@ void InstallerState::Reset() {
     installedBytes = 0;
     rebaseline = false;
     // A target still open here belongs to no operation any more.
-    if (RepackTarget* left = currentTarget.exchange(nullptr, std::memory_order_acq_rel)) left->ReleaseTarget();
+    ReleaseCurrentTarget();
     consumedDiskSpace.store(0, std::memory_order_relaxed);
     writeCacheBackupPath.clear();
     streamingManifestText.clear();
     ClearLaunchOnShutdown();
     ClearReuseArchives();
     ClearPatchArchives();
+}
+
+InstallerState& GetInstallerState() {
+    static InstallerState state;
+    return state;
 }
 
 }  // namespace Installer

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Agent/Installer/PatchApply/InstallerPatchList.h"
-#include "Agent/Installer/State/InstallerStatus.h"
+#include "Agent/Installer/State/InstallerPatchList.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Tarnwell/Sys/Using/Using.h"
 
@@ -61,6 +61,9 @@ struct InstallerState {
     // The open repack target (owned by the operation that opened it); jobs
     // on the pool threads only read it.
     std::atomic<RepackTarget*> currentTarget{nullptr};
+    // How the current target is released (which deletes it): set with it by
+    // the targets' code, the one that knows its class.
+    InstallerStatus (*releaseTarget)(RepackTarget* target) = nullptr;
     // Bytes the installation wrote to disk, counted by the targets' writer.
     std::atomic<std::uint64_t> consumedDiskSpace{0};
     // Files above this many bytes stream through one job instead of being
@@ -109,6 +112,7 @@ struct InstallerState {
     void Reset();
 
 private:
+    void ReleaseCurrentTarget();
     InstallerStatus ClearList(std::vector<ArchiveEntry>& list, const char* where);
 
     std::array<std::vector<ArchiveEntry>, kChannels> channels_;

@@ -1,8 +1,8 @@
 #include "Agent/Installer/State/InstallerStatusBoard.h"
 
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 #include "Tarnwell/Sys/String/Path.h"
 
 namespace Agent {
@@ -118,6 +118,11 @@ std::string InstallerJoinPath(const std::string& first, const std::string& secon
     char buffer[1025];
     Tarnwell::String::JoinPath(buffer, sizeof buffer, first.c_str(), second.c_str());
     return buffer;
+}
+
+InstallerStatusBoard& GetStatusBoard() {
+    static InstallerStatusBoard board;
+    return board;
 }
 
 }  // namespace Installer

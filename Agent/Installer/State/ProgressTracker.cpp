@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 
 namespace Agent {
 namespace Installer {
@@ -50,6 +51,11 @@ float ProgressTracker::GetPosition() const {
 std::pair<float, float> ProgressTracker::Current() const {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     return ranges_.back();
+}
+
+ProgressTracker& GetProgressTracker() {
+    static ProgressTracker tracker(GetStatusBoard());
+    return tracker;
 }
 
 }  // namespace Installer

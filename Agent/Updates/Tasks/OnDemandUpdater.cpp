@@ -6,8 +6,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/Http/HttpClient.h"
 #include "Agent/Service/Store/AgentDatabase.h"

@@ -9,8 +9,8 @@
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Operations/FileListParser.h"
 #include "Agent/Installer/Script/Conditions.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Installer/Targets/FileTargets.h"
 
 namespace {

@@ -6,16 +6,16 @@
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Operations/FileListParser.h"
 #include "Agent/Installer/Operations/MessageOperations.h"
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/Script/AttributeParser.h"
 #include "Agent/Installer/Script/Conditions.h"
-#include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 #include "Agent/Installer/State/InstallLog.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/Tables/AttributeParser.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 
 using namespace Agent::Installer;
 

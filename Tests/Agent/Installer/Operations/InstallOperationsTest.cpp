@@ -10,13 +10,13 @@
 #include "Agent/Installer/Operations/RegistryOperations.h"
 #include "Agent/Installer/Operations/ShortcutOperations.h"
 #include "Agent/Installer/Operations/UninstallData.h"
-#include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/Conditions.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/InstallerUtilities.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
 
 using namespace Agent::Installer;
 namespace fs = std::filesystem;

@@ -5,10 +5,11 @@
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Operations/FileListParser.h"
 #include "Agent/Installer/Operations/ShellOperations.h"
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/Run/ResetObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 
 using namespace Agent::Installer;
 

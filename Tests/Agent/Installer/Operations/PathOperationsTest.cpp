@@ -6,10 +6,10 @@
 
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Operations/PathOperations.h"
-#include "Agent/Installer/Script/FileOperation.h"
-#include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/FileOperation.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 
 using namespace Agent::Installer;
 

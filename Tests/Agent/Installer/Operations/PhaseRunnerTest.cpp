@@ -7,14 +7,15 @@
 
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Operations/PassOperations.h"
-#include "Agent/Installer/Script/FileOperation.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/Installer/Run/ResetObjects.h"
+#include "Agent/Installer/State/FileOperation.h"
 #include "Agent/Installer/State/InstallLog.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
 #include "Agent/Installer/State/ProgressTracker.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 
 using namespace Agent::Installer;
 

@@ -10,13 +10,14 @@
 
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Operations/PassOperations.h"
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/Installer/Run/ResetObjects.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
 #include "Agent/Installer/State/RemovableMedia.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/ProductTables.h"
 
 using namespace Agent::Installer;
 

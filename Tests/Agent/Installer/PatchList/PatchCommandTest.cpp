@@ -3,11 +3,11 @@
 
 #include "Agent/Installer/PatchList/PatchCommand.h"
 #include "Agent/Installer/PatchList/PatcherTestSupport.h"
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
-#include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/State/ArchiveFiles.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 
 using namespace Agent::Installer;
 using PatcherTest::TestPatcher;

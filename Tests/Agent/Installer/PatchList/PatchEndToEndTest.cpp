@@ -11,11 +11,11 @@
 #include "Agent/Installer/PatchList/PatchFileList.h"
 #include "Agent/Installer/PatchList/PatcherTestSupport.h"
 #include "Agent/Installer/Run/InstallerRun.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/State/InstallerDataFiles.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Packages/Util/Patch/PatchBuilders.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 

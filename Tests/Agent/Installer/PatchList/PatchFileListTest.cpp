@@ -8,10 +8,10 @@
 #include "Agent/Installer/PatchList/PatchCommand.h"
 #include "Agent/Installer/PatchList/PatchFileList.h"
 #include "Agent/Installer/PatchList/PatcherTestSupport.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
-#include "Agent/Installer/Script/LineFiles.h"
 #include "Agent/Installer/State/InstallerDataFiles.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/LineFiles.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 
 using namespace Agent::Installer;
 using PatcherTest::TestPatcher;

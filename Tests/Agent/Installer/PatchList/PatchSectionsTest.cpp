@@ -7,10 +7,10 @@
 #include "Agent/Installer/PatchList/PatchFileList.h"
 #include "Agent/Installer/PatchList/PatchInventory.h"
 #include "Agent/Installer/PatchList/PatcherTestSupport.h"
-#include "Agent/Installer/Script/LineFiles.h"
-#include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/State/ArchiveFiles.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/LineFiles.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 #include "Source/Packages/Kivra/Archive/KFileQueries.h"
 
 using namespace Agent::Installer;

@@ -16,7 +16,7 @@
 
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/PatchList/PatcherSpecific.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Tarnwell/Sys/Hash/SHA1.h"
 #include "Tools/SignatureTool.h"

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "Agent/Installer/Pipeline/JobsTestSupport.h"
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/ProductTables.h"
 
 namespace {
 

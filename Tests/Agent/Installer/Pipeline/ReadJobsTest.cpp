@@ -9,11 +9,11 @@
 
 #include "Agent/Installer/Pipeline/JobsTestSupport.h"
 #include "Agent/Installer/Pipeline/ReadJobs.h"
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
-#include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 #include "Agent/Installer/State/InstallLog.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
 #include "Agent/Installer/State/RemovableMedia.h"
+#include "Agent/Installer/Tables/ProductTables.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace {

@@ -7,16 +7,17 @@
 
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/PatchList/PatcherTestSupport.h"
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
-#include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Rules/ProductFactory.h"
 #include "Agent/Installer/Run/RunInstaller.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
-#include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/State/ArchiveFiles.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
 #include "Agent/Installer/State/RemovableMedia.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 
 using namespace Agent::Installer;
 using InstallerTest::ReadText;

@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "Agent/Installer/InstallerTestSupport.h"
-#include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Run/InstallerStartup.h"
 #include "Agent/Installer/Script/Conditions.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/State/InstallerDataFiles.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
 
 using namespace Agent::Installer;
 

@@ -6,10 +6,10 @@
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Run/RunInstaller.h"
 #include "Agent/Installer/Script/Conditions.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/State/InstallerDataFiles.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 
 using namespace Agent::Installer;
 using InstallerTest::ReadText;

@@ -7,16 +7,16 @@
 #include <string>
 
 #include "Agent/Installer/InstallerTestSupport.h"
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/State/ArchiveFiles.h"
 #include "Agent/Installer/State/InstallerDataFiles.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
 #include "Agent/Installer/State/RemovableMedia.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 #include "Agent/Service/App/AgentSettings.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
 

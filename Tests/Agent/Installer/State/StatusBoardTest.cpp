@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "Agent/Installer/InstallerTestSupport.h"
-#include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
 #include "Agent/Installer/State/ProgressTracker.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 
 using namespace Agent::Installer;
 
