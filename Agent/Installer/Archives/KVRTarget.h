@@ -14,9 +14,6 @@
 namespace Agent {
 namespace Installer {
 
-// Entry flags: the archive compresses the file.
-constexpr std::uint32_t kEntryCompressed = 0x200;
-
 // Whether a name is stored as it is in an archive target ("ogg", "kvr",
 // pictures, films, shaders ...); `streamed` adds the streamed kind's rule.
 bool StoredUncompressed(const std::string& name, bool streamed);

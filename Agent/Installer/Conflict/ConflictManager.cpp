@@ -4,7 +4,7 @@
 
 #include "Agent/Installer/Conflict/ConflictDisk.h"
 #include "Agent/Installer/Conflict/PathConfinement.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 
 namespace Agent {
 namespace Installer {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Agent/Installer/Conflict/ConflictTypes.h"
-#include "Agent/Installer/Pipeline/InstallerStatus.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 
 namespace Agent {
 namespace Installer {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 #include "Shared/Shared/Version/BlueprintRegistry.h"
 #include "Tarnwell/Sys/File/File.h"

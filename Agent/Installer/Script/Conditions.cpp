@@ -1,18 +1,18 @@
 #include "Agent/Installer/Script/Conditions.h"
 
-#include "Agent/Installer/Pipeline/SystemRequirements.h"
+#include "Agent/Installer/Script/SystemRequirements.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <set>
 
-#include "Agent/Installer/Pipeline/InstallerEngine.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerPlatform.h"
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
+#include "Agent/Installer/State/InstallerEngine.h"
+#include "Agent/Installer/State/InstallerPlatform.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 #include "Tarnwell/Sys/System/SystemInfo.h"
 
 namespace Agent {
@@ -169,6 +169,11 @@ InstallerStatus EvaluateIf(const char** attributes, bool& result) {
     }
     result = a;
     return status;
+}
+
+Conditions& GetConditions() {
+    static Conditions conditions;
+    return conditions;
 }
 
 }  // namespace Installer

@@ -1,10 +1,10 @@
 // The text form of symbol tables and the XML reader of table files.
 #include <cstring>
 
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/LineFiles.h"
-#include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/Script/SymbolTableParser.h"
+#include "Agent/Installer/State/LineFiles.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 
 namespace Agent {
 namespace Installer {

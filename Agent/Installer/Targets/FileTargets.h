@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Agent/Installer/Pipeline/InstallerFile.h"
+#include "Agent/Installer/State/InstallerFile.h"
 #include "Agent/Installer/Targets/RepackTarget.h"
 
 namespace Agent {

@@ -1,8 +1,8 @@
 #include "Agent/Installer/Targets/RepackTarget.h"
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 
 namespace Agent {
 namespace Installer {
@@ -73,7 +73,9 @@ std::vector<std::pair<std::string, std::string>> ParseTargetOptions(const std::s
 std::string TargetFolderPath(const std::string& name) { return GetInstallerState().targetPath + name; }
 
 void SetCurrentRepackTarget(RepackTarget* target) {
-    GetInstallerState().currentTarget.store(target, std::memory_order_release);
+    InstallerState& state = GetInstallerState();
+    state.releaseTarget = [](RepackTarget* held) { return held->ReleaseTarget(); };
+    state.currentTarget.store(target, std::memory_order_release);
 }
 
 }  // namespace Installer

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Agent/Installer/Conflict/ConflictTypes.h"
-#include "Agent/Installer/Pipeline/InstallerStatus.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 
 namespace Agent {
@@ -26,6 +26,9 @@ enum RepackTargetKind : int {
     kTargetStreamKVR = 4,
     kTargetMigrateKVR = 5,
 };
+
+// Entry flags: the archive compresses the file.
+constexpr std::uint32_t kEntryCompressed = 0x200;
 
 class RepackTarget {
 public:

@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Agent/Installer/Conflict/RunInstaller.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/Installer/Run/RunInstaller.h"
+#include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Products/GameResources.h"
 #include "Agent/Products/Install/BoundedFetch.h"
 #include "Agent/Products/Operation.h"

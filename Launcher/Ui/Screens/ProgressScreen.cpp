@@ -48,7 +48,9 @@ enum Mode {
     kUninstalling = 12
 };
 
-QString Tr(const char* text) { return QCoreApplication::translate("ProgressScreen", text); }
+struct Texts {
+    Q_DECLARE_TR_FUNCTIONS(ProgressScreen)
+};
 
 void Play(const char* sound) { Aurelis::SoundPlayer::Play(QLatin1String(sound), kInterfaceVolume); }
 
@@ -88,8 +90,8 @@ ProgressScreen::ProgressScreen(int mode) : Screen(mode), clock(&Tarnwell::Time::
     Aurelis::ApplyLocaleStyleSheetRecursive(this);
 
     const bool optimising = Aurelis::CurrentUiContext().migration || mode != kInstalling;
-    m_exitPrompt = new Prompt(optimising ? Tr("Are you sure you want to stop the optimization process?")
-                                         : Tr("Install not complete.  Are you sure you wish to cancel?"),
+    m_exitPrompt = new Prompt(optimising ? Texts::tr("Are you sure you want to stop the optimization process?")
+                                         : Texts::tr("Install not complete.  Are you sure you wish to cancel?"),
                               Prompt::kYes | Prompt::kNo);
     if (m_playButton) m_playButton->DisableClickSound();
     if (m_webView) {
@@ -125,8 +127,8 @@ ProgressScreen::~ProgressScreen() {
     if (m_impedimentPrompt) m_impedimentPrompt->deleteLater();
 }
 
-void ProgressScreen::SetStatus(const char* text) {
-    if (m_statusText) m_statusText->setText(Tr(text));
+void ProgressScreen::SetStatus(const QString& text) {
+    if (m_statusText) m_statusText->setText(text);
 }
 
 void ProgressScreen::ResetBar() {
@@ -144,13 +146,13 @@ void ProgressScreen::setMode(int mode) {
     if (mode == kInstalling && migration) mode = kRebasing;
     switch (mode) {
         case kInstalling:
-            SetStatus("Installing...");
+            SetStatus(Texts::tr("Installing..."));
             ResetBar();
             CreateUpdateDisplay();
             ShowPage(Page::News);
             break;
         case kInstallComplete:
-            SetStatus("Install complete");
+            SetStatus(Texts::tr("Install complete"));
             Play(":BuildOptimized.wav");
             if (m_progressBar) {
                 m_progressBar->StopPulsing();
@@ -161,7 +163,7 @@ void ProgressScreen::setMode(int mode) {
             }
             break;
         case kCanceling:
-            SetStatus("Canceling...");
+            SetStatus(Texts::tr("Canceling..."));
             if (m_playButton) m_playButton->setEnabled(false);
             if (m_progressBar) {
                 m_progressBar->SetColor(QStringLiteral("red"));
@@ -170,11 +172,11 @@ void ProgressScreen::setMode(int mode) {
             ResetBar();
             break;
         case kCheckAgent:
-            SetStatus("");
+            SetStatus(QString());
             if (m_progressBarWidget) m_progressBarWidget->hide();
             break;
         case kCheckRebase:
-            SetStatus("Initializing...");
+            SetStatus(Texts::tr("Initializing..."));
             ResetBar();
             if (m_progressBarWidget) m_progressBarWidget->hide();
             break;
@@ -186,7 +188,7 @@ void ProgressScreen::setMode(int mode) {
             if (m_page != Page::News) ShowPage(Page::PatchNotes);
             break;
         case kRebasing:
-            SetStatus("Reconfiguring game files. Please wait.");
+            SetStatus(Texts::tr("Reconfiguring game files. Please wait."));
             ResetBar();
             if (m_progressBarWidget) m_progressBarWidget->show();
             CreateUpdateDisplay();
@@ -194,16 +196,16 @@ void ProgressScreen::setMode(int mode) {
             break;
         case kUpdateComplete:
             Play(":BuildOptimized.wav");
-            SetStatus("Game is up to date");
+            SetStatus(Texts::tr("Game is up to date"));
             if (m_progressBar) m_progressBar->StopPulsing();
             break;
         case kUpdateSkipped:
             if (m_playButton) m_playButton->setEnabled(true);
-            SetStatus("Game is up to date");
+            SetStatus(Texts::tr("Game is up to date"));
             ShowPage(Page::News);
             break;
-        case kLaunching: SetStatus("Launching..."); break;
-        case kUninstalling: SetStatus("Uninstalling..."); break;
+        case kLaunching: SetStatus(Texts::tr("Launching...")); break;
+        case kUninstalling: SetStatus(Texts::tr("Uninstalling...")); break;
         default: break;
     }
 }
@@ -237,7 +239,7 @@ void ProgressScreen::LoadPage(const QString& address) {
 
 // Launcher pages stay in the screen; anything else goes to the browser.
 void ProgressScreen::onWebLinkClicked(QUrl url) {
-    const QString news = Tr(Aurelis::UiProductUrl(kNewsUrl).toUtf8().constData());
+    const QString news = Texts::tr(Aurelis::UiProductUrl(kNewsUrl).toUtf8().constData());
     if (!news.isEmpty() && url.toString().startsWith(news)) {
         LoadPage(url.toString());
         return;
@@ -266,7 +268,7 @@ void ProgressScreen::onUpdateProgress(Aurelis::UpdateProgressData data) {
         }
     } else if (m_panelShown) {
         m_panelShown = false;
-        SetStatus("Initializing...");
+        SetStatus(Texts::tr("Initializing..."));
         if (m_updatingProgressBarArt) m_updatingProgressBarArt->hide();
     }
     if (!data.IsStaged()) {
@@ -288,7 +290,7 @@ void ProgressScreen::Recalibrate() {
     m_recalibrating = true;
     if (m_updatingProgressBarArt) m_updatingProgressBarArt->hide();
     if (m_progressBar) m_progressBar->hide();
-    SetStatus("Recalibrating...");
+    SetStatus(Texts::tr("Recalibrating..."));
     QTimer::singleShot(kRecalibrationMs, this, SLOT(onRecalibrateComplete()));
 }
 
@@ -306,7 +308,7 @@ bool ProgressScreen::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ProgressScreen::onToolsPatchText(int progress, QString toolName) {
-    if (m_statusText) m_statusText->setText(Tr("Updating %1 (%2%)").arg(toolName).arg(progress));
+    if (m_statusText) m_statusText->setText(Texts::tr("Updating %1 (%2%)").arg(toolName).arg(progress));
 }
 
 void ProgressScreen::onInstallCompleted() {}
@@ -328,7 +330,7 @@ void ProgressScreen::onUpdateImpeded(int errorCode) {
         case 802: text = AgentErrors::DiscEjected(Aurelis::UiProductTitle()); break;
         case 803: text = AgentErrors::UpdateDownloadFailed(); break;
         default:
-            text = Tr("An unknown error (%1) has occured when attempting to download data.").arg(errorCode);
+            text = Texts::tr("An unknown error (%1) has occured when attempting to download data.").arg(errorCode);
             buttons = Prompt::kOk;
             break;
     }

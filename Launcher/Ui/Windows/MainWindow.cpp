@@ -39,7 +39,9 @@ constexpr char kMutedKey[] = "muted";
 constexpr char kGamePreferenceForm[] = ":GamePreferenceDialog.ui";
 enum Link { kPublicTestDownload = 8, kParentalControls = 9, kCommunity = 7, kForums = 6, kTechnicalSupport = 5 };
 
-QString Tr(const char* text) { return QCoreApplication::translate("Aurelis::MainWindow", text); }
+struct Texts {
+    Q_DECLARE_TR_FUNCTIONS(Aurelis::MainWindow)
+};
 
 void Mark(QWidget* dialog, bool show) {
     if (dialog) dialog->setProperty(kShowWithMainWindow, show);
@@ -153,7 +155,7 @@ void MainWindow::Retranslate() {
 }
 
 QAction* MainWindow::AddAction(QMenu* menu, const char* text, const char* slot, bool alwaysEnabled) {
-    QAction* action = menu->addAction(Tr(text), this, slot);
+    QAction* action = menu->addAction(Texts::tr(text), this, slot);
     action->setProperty(kAlwaysEnabled, alwaysEnabled);
     return action;
 }
@@ -171,7 +173,7 @@ void MainWindow::BuildMenus() {
     } else {
         m_menuBar->clear();
     }
-    m_optionsMenu = m_menuBar->addMenu(Tr("Options"));
+    m_optionsMenu = m_menuBar->addMenu(Texts::tr("Options"));
     m_gamePreferencesAction = nullptr;
     if (!m_menuWidget || !m_menuWidget->property("noGamePrefs").toBool()) {
         const char* entry = QFile::exists(QLatin1String(kGamePreferenceForm))
@@ -180,21 +182,27 @@ void MainWindow::BuildMenus() {
         m_gamePreferencesAction = AddAction(m_optionsMenu, entry, SLOT(gamePreferences_triggered()), false);
     }
     m_downloaderPreferencesAction =
-        AddAction(m_optionsMenu, "Downloader Preferences", SLOT(downloaderPreferences_triggered()), false);
-    AddAction(m_optionsMenu, "Parental Controls", SLOT(parentalControls_triggered()), true);
+        AddAction(m_optionsMenu, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Downloader Preferences"),
+                  SLOT(downloaderPreferences_triggered()), false);
+    AddAction(m_optionsMenu, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Parental Controls"),
+              SLOT(parentalControls_triggered()), true);
     m_optionsMenu->addSeparator();
     m_downloadPublicTestAction =
-        AddAction(m_optionsMenu, "Download Public Test", SLOT(downloadPublicTest_triggered()), false);
-    m_playPublicTestAction = AddAction(m_optionsMenu, "Play Public Test", SLOT(playPublicTest_triggered()), false);
+        AddAction(m_optionsMenu, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Download Public Test"),
+                  SLOT(downloadPublicTest_triggered()), false);
+    m_playPublicTestAction = AddAction(m_optionsMenu, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Play Public Test"),
+                                       SLOT(playPublicTest_triggered()), false);
 
-    m_infoMenu = m_menuBar->addMenu(Tr("Info"));
-    m_connectionInfoAction =
-        AddAction(m_infoMenu, "Connection Information", SLOT(downloaderConnectionInfo_triggered()), false);
-    AddAction(m_infoMenu, "Community Website", SLOT(communityWebsite_triggered()), true);
-    AddAction(m_infoMenu, "Forums", SLOT(forums_triggered()), true);
+    m_infoMenu = m_menuBar->addMenu(Texts::tr("Info"));
+    m_connectionInfoAction = AddAction(m_infoMenu, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Connection Information"),
+                                       SLOT(downloaderConnectionInfo_triggered()), false);
+    AddAction(m_infoMenu, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Community Website"),
+              SLOT(communityWebsite_triggered()), true);
+    AddAction(m_infoMenu, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Forums"), SLOT(forums_triggered()), true);
 
-    m_helpMenu = m_menuBar->addMenu(Tr("Help"));
-    AddAction(m_helpMenu, "Technical Support", SLOT(technicalSupport_triggered()), true);
+    m_helpMenu = m_menuBar->addMenu(Texts::tr("Help"));
+    AddAction(m_helpMenu, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Technical Support"),
+              SLOT(technicalSupport_triggered()), true);
 
     DisableUnlessAlwaysEnabled(m_optionsMenu);
     DisableUnlessAlwaysEnabled(m_infoMenu);
@@ -221,7 +229,7 @@ void MainWindow::muteCheckBox_clicked() {
 
 void MainWindow::gamePreferences_triggered() {
     if (!QFile::exists(QLatin1String(kGamePreferenceForm))) {
-        Prompt prompt(Tr("Are you sure you want to reset all game preferences?"), Prompt::kYes | Prompt::kNo);
+        Prompt prompt(Texts::tr("Are you sure you want to reset all game preferences?"), Prompt::kYes | Prompt::kNo);
         if (prompt.exec() == QDialog::Accepted) emit requestResetGamePreferences();
         return;
     }

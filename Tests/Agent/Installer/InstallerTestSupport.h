@@ -15,10 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "Agent/Installer/Pipeline/InstallerEngine.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
-#include "Agent/Installer/Pipeline/RemovableMedia.h"
+#include "Agent/Installer/Run/ResetObjects.h"
+#include "Agent/Installer/State/InstallerEngine.h"
+#include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/State/RemovableMedia.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Support/TestSupport.h"
 
 namespace InstallerTest {

@@ -9,7 +9,8 @@
 
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Rules/AVPatcherSpecific.h"
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
+#include "Agent/Installer/Rules/ProductFactory.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 #include "Shared/Shared/Version/BlueprintRegistry.h"
 

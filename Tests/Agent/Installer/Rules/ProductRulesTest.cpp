@@ -3,16 +3,17 @@
 #include <string>
 
 #include "Agent/Installer/InstallerTestSupport.h"
-#include "Agent/Installer/Pipeline/InstallerEngine.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Rules/AVProductSpecific.h"
 #include "Agent/Installer/Rules/AurelisProductSpecific.h"
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
-#include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Rules/ProductFactory.h"
 #include "Agent/Installer/Script/Conditions.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
+#include "Agent/Installer/State/InstallerEngine.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 
 using namespace Agent::Installer;

@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <functional>
 
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
+#include "Agent/Installer/Rules/ProductFactory.h"
 #include "Agent/Installer/Rules/RoEPatcherSpecific.h"
 #include "Agent/Installer/Rules/RoETestSupport.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 
 using namespace Agent::Installer;
 

@@ -4,15 +4,16 @@
 
 #include <set>
 
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
-#include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Rules/ProductFactory.h"
 #include "Agent/Installer/Rules/RoEProductSpecific.h"
 #include "Agent/Installer/Rules/RoETestSupport.h"
 #include "Agent/Installer/Script/Conditions.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
-#include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
+#include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 
 using namespace Agent::Installer;

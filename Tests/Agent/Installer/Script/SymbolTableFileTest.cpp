@@ -3,10 +3,10 @@
 #include <string>
 
 #include "Agent/Installer/InstallerTestSupport.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/LineFiles.h"
-#include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/Script/SymbolTableParser.h"
+#include "Agent/Installer/State/LineFiles.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 
 using namespace Agent::Installer;
 
