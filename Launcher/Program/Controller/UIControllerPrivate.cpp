@@ -42,10 +42,11 @@ std::string JoinedPath(const char* folder, const char* name) {
     return joined;
 }
 
+// Out of the application's list, nothing reaches it any more.
 void RemoveTranslator(QXTranslator*& translator) {
     if (!translator) return;
     QCoreApplication::removeTranslator(translator);
-    translator->deleteLater();
+    delete translator;
     translator = nullptr;
 }
 
@@ -130,6 +131,10 @@ bool UIControllerPrivate::LoadLocalization(const std::string& locale) {
         }
     }
     // Qt 5 reads every translation as UTF-8; the codec setting of Qt 4 is gone.
+    // A locale loaded again replaces the catalogues of the one before.
+    RemoveTranslator(localizationTranslator);
+    RemoveTranslator(qtTranslator);
+    RemoveTranslator(slideshowTranslator);
     localizationTranslator = translator.release();
     QCoreApplication::installTranslator(localizationTranslator);
     qtTranslator = new QXTranslator();
