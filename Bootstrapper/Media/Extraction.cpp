@@ -16,6 +16,7 @@
 #include "Bootstrapper/Core/SetupLog.h"
 #include "Bootstrapper/Core/SetupPaths.h"
 #include "Bootstrapper/Core/UiController.h"
+#include "Shared/Json/Writer.h"
 #include "Source/Packages/Kivra/Patch/PatchChain.h"
 #include "Source/Packages/Kivra/Read/KFileAccessors.h"
 #include "Tarnwell/Sys/File/File.h"
@@ -395,6 +396,9 @@ void LocalizeClientDatabase() {
     std::string text = ReadTextFile(path);
     if (text.empty()) throw new ExtractionFailedException;
     ReplaceAll(text, "<locale>", paths.GetLocale());
+    // The launcher asks the patch service this setup asks: the publisher's
+    // default or the one given on the command line. It lands in JSON text.
+    ReplaceAll(text, "<patch_url>", json::Writer::Escape(paths.patchUrl));
     if (!WriteTextFile(path, text)) throw new ExtractionFailedException;
 }
 

@@ -66,7 +66,8 @@ void ExtractAgent(UiController* progress);
 void ExtractClient(UiController* progress);
 bool VerifyAgent(UiController* progress);
 bool VerifyClient(UiController* progress);
-// "<locale>" in the launcher's ".agent.db" becomes the setup's locale.
+// "<locale>" in the launcher's ".agent.db" becomes the setup's locale and
+// "<patch_url>" its patch service URL.
 void LocalizeClientDatabase();
 
 // The file's text; empty when it is missing or cannot be read whole.

@@ -218,6 +218,17 @@ TEST_F(Extraction, TextFilesAndTheDatabaseTemplate) {
     localize();
     EXPECT_EQ(error, 0);
     EXPECT_EQ(TestSupport::ReadText(Svc("Client/.agent.db")), "deDE");
+
+    // The patch service URL goes into a JSON string: it can neither end the
+    // string nor add members.
+    const std::string given = SetupPaths::Get().patchUrl;
+    SetupPaths::Get().patchUrl = "http://127.0.0.1:9/patch\",\"update_method\":\"x";
+    WriteText(Svc("Client/.agent.db"), "{\"config\":{\"patch_url\":\"<patch_url>\"}}");
+    localize();
+    SetupPaths::Get().patchUrl = given;
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(TestSupport::ReadText(Svc("Client/.agent.db")),
+              "{\"config\":{\"patch_url\":\"http://127.0.0.1:9/patch\\\",\\\"update_method\\\":\\\"x\"}}");
 }
 
 TEST_F(Extraction, InstalledVersions) {

@@ -8,12 +8,13 @@
 #include "Agent/Installer/Pipeline/CopyChains.h"
 #include "Agent/Installer/Pipeline/InstallerJobController.h"
 #include "Agent/Installer/Run/InstallerRun.h"
-#include "Agent/Installer/Script/FileOperation.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Run/ResetObjects.h"
 #include "Agent/Installer/State/ArchiveFiles.h"
+#include "Agent/Installer/State/FileOperation.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Agent/Installer/Targets/FileTargets.h"
 
 using namespace Agent::Installer;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Agent/Installer/Pipeline/CopyChains.h"
-#include "Agent/Installer/State/InstallerStatus.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 #include "Tarnwell/Sys/Util/Buffer.h"
 
 namespace Agent {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Agent/Installer/State/InstallerStatus.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 #include "Shared/Shared/Version/Quad.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 

@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "Agent/Installer/PatchList/PatcherSpecific.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/LineFiles.h"
 #include "Agent/Installer/State/ArchiveFiles.h"
+#include "Agent/Installer/State/LineFiles.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 
 namespace Agent {
 namespace Installer {

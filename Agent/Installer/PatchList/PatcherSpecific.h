@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Agent/Installer/PatchList/PatchEntries.h"
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 
 namespace Agent {
 namespace Installer {
@@ -113,7 +113,7 @@ public:
     std::string targetVersion;
 
 private:
-    std::vector<char> namePool_;
+    std::vector<char> m_namePool;
 };
 
 }  // namespace Installer

@@ -17,7 +17,9 @@ T* Child(QWidget* screen, const QString& name) {
     return screen ? screen->findChild<T*>(name) : nullptr;
 }
 
-QString Tr(const char* text) { return QCoreApplication::translate("ProgressScreen", text); }
+struct Texts {
+    Q_DECLARE_TR_FUNCTIONS(ProgressScreen)
+};
 
 }  // namespace
 
@@ -35,7 +37,7 @@ UpdateUI::UpdateUI(QWidget* screen, PulsingProgressBar* progressBar)
         item.infoLabel = Child<QLabel>(screen, QStringLiteral("stage%1InfoLabel").arg(n));
         item.widget = Child<QWidget>(screen, QStringLiteral("stage%1Widget").arg(n));
         item.number = n;
-        item.title = Tr(kTitles[i]);
+        item.title = Texts::tr(kTitles[i]);
         if (item.widget) item.widget->setProperty("complete", false);
     }
     bar_ = std::make_unique<UpdateUIProgressBar>(UpdateProgressData::kStageCount, progressBar,
@@ -106,18 +108,18 @@ QString UpdateUI::StatusText(const UpdateProgressData& data) const {
             continue;
         }
         if (stage.GetUpdateCurrent() == stage.GetUpdateTotal()) continue;
-        return Tr("UPDATING FILES") + QStringLiteral(" ( ") + QString::number(stage.GetUpdateCurrent()) +
+        return Texts::tr("UPDATING FILES") + QStringLiteral(" ( ") + QString::number(stage.GetUpdateCurrent()) +
                QStringLiteral(" / ") + QString::number(stage.GetUpdateTotal()) + QStringLiteral(" )");
     }
-    if (!downloading) return data.GetTotalUpdateTotal() != 0 ? Tr("Game is up to date") : QString();
+    if (!downloading) return data.GetTotalUpdateTotal() != 0 ? Texts::tr("Game is up to date") : QString();
     auto amount = [&spanStyle](std::int64_t value) {
         const int unit = ChooseSizeUnit(value);
         return QStringLiteral("<span ") + spanStyle + QLatin1Char('>') + FormatScaledNumber(value, unit, false, 3) +
                QStringLiteral("</span>") + GetSizeUnitName(unit);
     };
-    QString text = Tr("TOTAL DOWNLOAD REMAINING:") + QLatin1Char(' ') + amount(data.GetTotalRemaining());
+    QString text = Texts::tr("TOTAL DOWNLOAD REMAINING:") + QLatin1Char(' ') + amount(data.GetTotalRemaining());
     if (data.GetDownloadRate() != 0)
-        text += QStringLiteral(" (") + amount(data.GetDownloadRate()) + Tr("/s") + QLatin1Char(')');
+        text += QStringLiteral(" (") + amount(data.GetDownloadRate()) + Texts::tr("/s") + QLatin1Char(')');
     return text;
 }
 

@@ -33,9 +33,9 @@ constexpr int kMaximumPath = 1023;
 bool g_eulaRead = false;
 bool g_folderDialogOpen = false;
 
-QString Tr(const char* text, const char* disambiguation = nullptr) {
-    return QCoreApplication::translate("OptionsScreen", text, disambiguation);
-}
+struct Texts {
+    Q_DECLARE_TR_FUNCTIONS(OptionsScreen)
+};
 
 QString ErrorMessage(int code) {
     const QString title = Aurelis::UiProductTitle();
@@ -49,7 +49,8 @@ QString ErrorMessage(int code) {
         case 807: return AgentErrors::InstallDataMissing(title);
         case 808: return AgentErrors::PathTooLong(QString::number(kMaximumPath));
         default:
-            return Tr("Could not install.") + QLatin1Char('\n') + Tr("Invalid installation options. Please try again.");
+            return Texts::tr("Could not install.") + QLatin1Char('\n') +
+                   Texts::tr("Invalid installation options. Please try again.");
     }
 }
 
@@ -145,7 +146,7 @@ void OptionsScreen::retranslate() {
     const Aurelis::UiContext& context = Aurelis::CurrentUiContext();
     if (spaceRequiredLabel_)
         spaceRequiredLabel_->setText(
-            Tr("%1 required", "8GB required")
+            Texts::tr("%1 required", "8GB required")
                 .arg(Aurelis::FormatScaledNumber(context.requiredSpace, 3, false, 3) + Aurelis::GetSizeUnitName(3)));
     Aurelis::ElideLabelText(agreeLabel_);
 }
@@ -176,7 +177,7 @@ void OptionsScreen::on_changeFolderButton_clicked() {
     Aurelis::UiContext& context = Aurelis::CurrentUiContext();
     const QString start = QFileInfo(QString::fromStdString(context.installFolder)).path();
     const QString chosen = QFileDialog::getExistingDirectory(
-        this, Tr("Choose a Folder"), start, QFileDialog::ShowDirsOnly | QFileDialog::HideNameFilterDetails);
+        this, Texts::tr("Choose a Folder"), start, QFileDialog::ShowDirsOnly | QFileDialog::HideNameFilterDetails);
     if (chosen.isEmpty()) {
         folderCheckPending_ = false;
     } else {

@@ -48,7 +48,9 @@ enum Mode {
     kUninstalling = 12
 };
 
-QString Tr(const char* text) { return QCoreApplication::translate("ProgressScreen", text); }
+struct Texts {
+    Q_DECLARE_TR_FUNCTIONS(ProgressScreen)
+};
 
 void Play(const char* sound) { Aurelis::SoundPlayer::Play(QLatin1String(sound), kInterfaceVolume); }
 
@@ -88,8 +90,8 @@ ProgressScreen::ProgressScreen(int mode) : Screen(mode), clock(&Tarnwell::Time::
     Aurelis::ApplyLocaleStyleSheetRecursive(this);
 
     const bool optimising = Aurelis::CurrentUiContext().migration || mode != kInstalling;
-    exitPrompt_ = new Prompt(optimising ? Tr("Are you sure you want to stop the optimization process?")
-                                        : Tr("Install not complete.  Are you sure you wish to cancel?"),
+    exitPrompt_ = new Prompt(optimising ? Texts::tr("Are you sure you want to stop the optimization process?")
+                                        : Texts::tr("Install not complete.  Are you sure you wish to cancel?"),
                              Prompt::kYes | Prompt::kNo);
     if (playButton_) playButton_->DisableClickSound();
     if (webView_) {
@@ -125,8 +127,8 @@ ProgressScreen::~ProgressScreen() {
     if (impedimentPrompt_) impedimentPrompt_->deleteLater();
 }
 
-void ProgressScreen::SetStatus(const char* text) {
-    if (statusText_) statusText_->setText(Tr(text));
+void ProgressScreen::SetStatus(const QString& text) {
+    if (statusText_) statusText_->setText(text);
 }
 
 void ProgressScreen::ResetBar() {
@@ -144,13 +146,13 @@ void ProgressScreen::setMode(int mode) {
     if (mode == kInstalling && migration) mode = kRebasing;
     switch (mode) {
         case kInstalling:
-            SetStatus("Installing...");
+            SetStatus(Texts::tr("Installing..."));
             ResetBar();
             CreateUpdateDisplay();
             ShowPage(Page::News);
             break;
         case kInstallComplete:
-            SetStatus("Install complete");
+            SetStatus(Texts::tr("Install complete"));
             Play(":BuildOptimized.wav");
             if (progressBar_) {
                 progressBar_->StopPulsing();
@@ -161,7 +163,7 @@ void ProgressScreen::setMode(int mode) {
             }
             break;
         case kCanceling:
-            SetStatus("Canceling...");
+            SetStatus(Texts::tr("Canceling..."));
             if (playButton_) playButton_->setEnabled(false);
             if (progressBar_) {
                 progressBar_->SetColor(QStringLiteral("red"));
@@ -170,11 +172,11 @@ void ProgressScreen::setMode(int mode) {
             ResetBar();
             break;
         case kCheckAgent:
-            SetStatus("");
+            SetStatus(QString());
             if (progressBarWidget_) progressBarWidget_->hide();
             break;
         case kCheckRebase:
-            SetStatus("Initializing...");
+            SetStatus(Texts::tr("Initializing..."));
             ResetBar();
             if (progressBarWidget_) progressBarWidget_->hide();
             break;
@@ -186,7 +188,7 @@ void ProgressScreen::setMode(int mode) {
             if (page_ != Page::News) ShowPage(Page::PatchNotes);
             break;
         case kRebasing:
-            SetStatus("Reconfiguring game files. Please wait.");
+            SetStatus(Texts::tr("Reconfiguring game files. Please wait."));
             ResetBar();
             if (progressBarWidget_) progressBarWidget_->show();
             CreateUpdateDisplay();
@@ -194,16 +196,16 @@ void ProgressScreen::setMode(int mode) {
             break;
         case kUpdateComplete:
             Play(":BuildOptimized.wav");
-            SetStatus("Game is up to date");
+            SetStatus(Texts::tr("Game is up to date"));
             if (progressBar_) progressBar_->StopPulsing();
             break;
         case kUpdateSkipped:
             if (playButton_) playButton_->setEnabled(true);
-            SetStatus("Game is up to date");
+            SetStatus(Texts::tr("Game is up to date"));
             ShowPage(Page::News);
             break;
-        case kLaunching: SetStatus("Launching..."); break;
-        case kUninstalling: SetStatus("Uninstalling..."); break;
+        case kLaunching: SetStatus(Texts::tr("Launching...")); break;
+        case kUninstalling: SetStatus(Texts::tr("Uninstalling...")); break;
         default: break;
     }
 }
@@ -237,7 +239,7 @@ void ProgressScreen::LoadPage(const QString& address) {
 
 // Launcher pages stay in the screen; anything else goes to the browser.
 void ProgressScreen::onWebLinkClicked(QUrl url) {
-    const QString news = Tr(Aurelis::UiProductUrl(kNewsUrl).toUtf8().constData());
+    const QString news = Texts::tr(Aurelis::UiProductUrl(kNewsUrl).toUtf8().constData());
     if (!news.isEmpty() && url.toString().startsWith(news)) {
         LoadPage(url.toString());
         return;
@@ -266,7 +268,7 @@ void ProgressScreen::onUpdateProgress(Aurelis::UpdateProgressData data) {
         }
     } else if (panelShown_) {
         panelShown_ = false;
-        SetStatus("Initializing...");
+        SetStatus(Texts::tr("Initializing..."));
         if (updatingProgressBarArt_) updatingProgressBarArt_->hide();
     }
     if (!data.IsStaged()) {
@@ -288,7 +290,7 @@ void ProgressScreen::Recalibrate() {
     recalibrating_ = true;
     if (updatingProgressBarArt_) updatingProgressBarArt_->hide();
     if (progressBar_) progressBar_->hide();
-    SetStatus("Recalibrating...");
+    SetStatus(Texts::tr("Recalibrating..."));
     QTimer::singleShot(kRecalibrationMs, this, SLOT(onRecalibrateComplete()));
 }
 
@@ -306,7 +308,7 @@ bool ProgressScreen::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ProgressScreen::onToolsPatchText(int progress, QString toolName) {
-    if (statusText_) statusText_->setText(Tr("Updating %1 (%2%)").arg(toolName).arg(progress));
+    if (statusText_) statusText_->setText(Texts::tr("Updating %1 (%2%)").arg(toolName).arg(progress));
 }
 
 void ProgressScreen::onInstallCompleted() {}
@@ -328,7 +330,7 @@ void ProgressScreen::onUpdateImpeded(int errorCode) {
         case 802: text = AgentErrors::DiscEjected(Aurelis::UiProductTitle()); break;
         case 803: text = AgentErrors::UpdateDownloadFailed(); break;
         default:
-            text = Tr("An unknown error (%1) has occured when attempting to download data.").arg(errorCode);
+            text = Texts::tr("An unknown error (%1) has occured when attempting to download data.").arg(errorCode);
             buttons = Prompt::kOk;
             break;
     }

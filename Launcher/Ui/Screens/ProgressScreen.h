@@ -80,7 +80,7 @@ protected:
 
 private:
     enum class Page { None, News, PatchNotes, Rebaseline };
-    void SetStatus(const char* text);
+    void SetStatus(const QString& text);
     void ShowPage(Page page);
     void LoadPage(const QString& address);
     void CreateUpdateDisplay();

@@ -39,7 +39,9 @@ constexpr char kMutedKey[] = "muted";
 constexpr char kGamePreferenceForm[] = ":GamePreferenceDialog.ui";
 enum Link { kPublicTestDownload = 8, kParentalControls = 9, kCommunity = 7, kForums = 6, kTechnicalSupport = 5 };
 
-QString Tr(const char* text) { return QCoreApplication::translate("Aurelis::MainWindow", text); }
+struct Texts {
+    Q_DECLARE_TR_FUNCTIONS(Aurelis::MainWindow)
+};
 
 void Mark(QWidget* dialog, bool show) {
     if (dialog) dialog->setProperty(kShowWithMainWindow, show);
@@ -152,7 +154,7 @@ void MainWindow::Retranslate() {
 }
 
 QAction* MainWindow::AddAction(QMenu* menu, const char* text, const char* slot, bool alwaysEnabled) {
-    QAction* action = menu->addAction(Tr(text), this, slot);
+    QAction* action = menu->addAction(Texts::tr(text), this, slot);
     action->setProperty(kAlwaysEnabled, alwaysEnabled);
     return action;
 }
@@ -170,7 +172,7 @@ void MainWindow::BuildMenus() {
     } else {
         menuBar_->clear();
     }
-    optionsMenu_ = menuBar_->addMenu(Tr("Options"));
+    optionsMenu_ = menuBar_->addMenu(Texts::tr("Options"));
     gamePreferencesAction_ = nullptr;
     if (!menuWidget_ || !menuWidget_->property("noGamePrefs").toBool()) {
         const char* entry = QFile::exists(QLatin1String(kGamePreferenceForm))
@@ -179,21 +181,27 @@ void MainWindow::BuildMenus() {
         gamePreferencesAction_ = AddAction(optionsMenu_, entry, SLOT(gamePreferences_triggered()), false);
     }
     downloaderPreferencesAction_ =
-        AddAction(optionsMenu_, "Downloader Preferences", SLOT(downloaderPreferences_triggered()), false);
-    AddAction(optionsMenu_, "Parental Controls", SLOT(parentalControls_triggered()), true);
+        AddAction(optionsMenu_, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Downloader Preferences"),
+                  SLOT(downloaderPreferences_triggered()), false);
+    AddAction(optionsMenu_, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Parental Controls"),
+              SLOT(parentalControls_triggered()), true);
     optionsMenu_->addSeparator();
     downloadPublicTestAction_ =
-        AddAction(optionsMenu_, "Download Public Test", SLOT(downloadPublicTest_triggered()), false);
-    playPublicTestAction_ = AddAction(optionsMenu_, "Play Public Test", SLOT(playPublicTest_triggered()), false);
+        AddAction(optionsMenu_, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Download Public Test"),
+                  SLOT(downloadPublicTest_triggered()), false);
+    playPublicTestAction_ = AddAction(optionsMenu_, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Play Public Test"),
+                                      SLOT(playPublicTest_triggered()), false);
 
-    infoMenu_ = menuBar_->addMenu(Tr("Info"));
-    connectionInfoAction_ =
-        AddAction(infoMenu_, "Connection Information", SLOT(downloaderConnectionInfo_triggered()), false);
-    AddAction(infoMenu_, "Community Website", SLOT(communityWebsite_triggered()), true);
-    AddAction(infoMenu_, "Forums", SLOT(forums_triggered()), true);
+    infoMenu_ = menuBar_->addMenu(Texts::tr("Info"));
+    connectionInfoAction_ = AddAction(infoMenu_, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Connection Information"),
+                                      SLOT(downloaderConnectionInfo_triggered()), false);
+    AddAction(infoMenu_, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Community Website"),
+              SLOT(communityWebsite_triggered()), true);
+    AddAction(infoMenu_, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Forums"), SLOT(forums_triggered()), true);
 
-    helpMenu_ = menuBar_->addMenu(Tr("Help"));
-    AddAction(helpMenu_, "Technical Support", SLOT(technicalSupport_triggered()), true);
+    helpMenu_ = menuBar_->addMenu(Texts::tr("Help"));
+    AddAction(helpMenu_, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Technical Support"),
+              SLOT(technicalSupport_triggered()), true);
 
     DisableUnlessAlwaysEnabled(optionsMenu_);
     DisableUnlessAlwaysEnabled(infoMenu_);
@@ -220,7 +228,7 @@ void MainWindow::muteCheckBox_clicked() {
 
 void MainWindow::gamePreferences_triggered() {
     if (!QFile::exists(QLatin1String(kGamePreferenceForm))) {
-        Prompt prompt(Tr("Are you sure you want to reset all game preferences?"), Prompt::kYes | Prompt::kNo);
+        Prompt prompt(Texts::tr("Are you sure you want to reset all game preferences?"), Prompt::kYes | Prompt::kNo);
         if (prompt.exec() == QDialog::Accepted) emit requestResetGamePreferences();
         return;
     }

@@ -242,13 +242,15 @@ TEST_F(Recovery, LauncherFailuresRetryTheUpdateThenExtractAgainThenFailAsAConfli
 
 TEST_F(Recovery, SetupFailuresAskForANewerSetupOnceThenShowTheirError) {
     const std::string datFile = agent().Dir() + "/svc/Agent/Agent.dat";
-    ::chmod(datFile.c_str(), 0600);
+    ::chmod(datFile.c_str(), 0400);
     EXPECT_EQ(Fail(START_AGENT, new AgentLaunchFailedException), START_AGENT) << "repaired: the stage runs again";
     struct stat info;
     ASSERT_EQ(::stat(datFile.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0755u);
-    EXPECT_EQ(Fail(START_AGENT, new AgentLaunchFailedException), EXTRACT_AGENT);
+    EXPECT_EQ(info.st_mode & 07777, 0644u) << "a data file gets no execute bit";
+    ::chmod(datFile.c_str(), 0400);
+    EXPECT_EQ(Fail(START_AGENT, new AgentLaunchFailedException), EXTRACT_AGENT) << "one repair per run";
     EXPECT_TRUE(machine_->verifyAgent);
+    ::chmod(datFile.c_str(), 0644);
     machine_->agentVerified = true;
     EXPECT_EQ(Fail(EXTRACT_AGENT, new ExtractionFailedException), UPDATE_BOOTSTRAPPER);
     EXPECT_TRUE(machine_->checkForSelfUpdate);

@@ -52,6 +52,35 @@ TEST(ReportText, PairLinesAndBlocks) {
     for (const Case& c : cases) EXPECT_EQ(Pairs(c.text), c.pairs) << c.name;
 }
 
+// A crashed program's text is read within bounds, and the report says so
+// when it went past them.
+TEST(ReportText, ReadingStopsAtTheBoundsAndTheReportSaysSo) {
+    std::string many;
+    for (std::size_t i = 0; i < kMaxReportPairs + 500; ++i) many += "<k" + std::to_string(i) + "> v\n";
+    std::string large = "<first> 1\n" + std::string(kMaxReportTextBytes, 'x') + "\n<after> 2\n";
+    std::string within = "<a> 1\n" + std::string(kMaxReportTextBytes - 12, ' ') + "\n<b> 2";
+    struct Case {
+        const char* name;
+        const std::string& text;
+        std::size_t pairs;  // without the note
+        const char* note;   // part of the note, or null for none
+    } cases[] = {
+        {"too many pairs", many, kMaxReportPairs, "only its first 1000 pairs were kept"},
+        {"too large", large, 1, "only its first 1048576 bytes were read"},
+        {"within both", within, 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        PairList pairs = Pairs(c.text);
+        const bool noted = !pairs.empty() && pairs.back().first == kReportCutKey;
+        EXPECT_EQ(noted, c.note != nullptr) << c.name;
+        if (noted) {
+            EXPECT_NE(pairs.back().second.find(c.note), std::string::npos) << c.name << ": " << pairs.back().second;
+            pairs.pop_back();
+        }
+        EXPECT_EQ(pairs.size(), c.pairs) << c.name;
+    }
+}
+
 TEST(ReportText, ParserAnswersWhetherItReadABlock) {
     std::string text = "<a>1\n<b:>\n2\n<:b>\n";
     const char* cursor = text.data();

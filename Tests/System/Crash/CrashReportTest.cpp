@@ -162,13 +162,19 @@ TEST_F(CrashLogTest, WritesHeaderMessageAndProjectBlockOwnerOnly) {
     EXPECT_NE(text.find("\r\nProject Name: "), std::string::npos);
 }
 
-TEST_F(CrashLogTest, NeverWritesThroughALink) {
+// A name already taken, by a planted link or an earlier report, is left as
+// it is and the report gets the next free name.
+TEST_F(CrashLogTest, NeverWritesIntoANameThatExists) {
     std::string target = dir_ / "elsewhere";
     std::ofstream(target) << "keep";
-    std::string path = dir_ / "2031-04-05 06.07.08 Crash.txt";
-    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
-    EXPECT_FALSE(CreateCrashLog("Crash", "message", &record_));
+    ASSERT_EQ(symlink(target.c_str(), (dir_ / "2031-04-05 06.07.08 Crash.txt").c_str()), 0);
+    std::ofstream(dir_ / "2031-04-05 06.07.08 Crash 2.txt") << "earlier";
+    ASSERT_TRUE(CreateCrashLog("Crash", "message", &record_));
     EXPECT_EQ(ReadText(target), "keep");
+    EXPECT_EQ(ReadText(dir_ / "2031-04-05 06.07.08 Crash 2.txt"), "earlier");
+    const std::string path = dir_ / "2031-04-05 06.07.08 Crash 3.txt";
+    EXPECT_STREQ(LastReportPath(), path.c_str());
+    EXPECT_NE(ReadText(path).find("message"), std::string::npos);
 }
 
 TEST_F(CrashLogTest, ReportNameWithoutKindWord) {

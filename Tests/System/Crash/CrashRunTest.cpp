@@ -166,7 +166,8 @@ TEST_F(CrashRunTest, NullPointerWritesTheFullReportAndStartsTheReporter) {
     ASSERT_EQ(stat(o.reports[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     ASSERT_EQ(stat((root_ + "/Errors").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "only the reports' user writes there";
+    EXPECT_EQ(st.st_uid, geteuid() == 0 ? kNobody : geteuid());
 
     const std::string& t = o.text;
     for (std::size_t i = 0; i < t.size(); ++i)
@@ -341,6 +342,9 @@ TEST_F(CrashRunTest, ARootProcessStartsTheReporterAsTheLoginUserOnly) {
     Outcome noUser = Run("null", {}, false);
     EXPECT_TRUE(ExitedWith(noUser.status, 1));
     ASSERT_EQ(noUser.reports.size(), 1u);
+    EXPECT_NE(
+        noUser.text.find("\r\nNo desktop user was found: the Fault Reporter is not started for a root process.\r\n"),
+        std::string::npos);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(fs::exists(record_));
     fs::remove(noUser.reports[0]);
@@ -354,6 +358,20 @@ TEST_F(CrashRunTest, ARootProcessStartsTheReporterAsTheLoginUserOnly) {
     EXPECT_EQ(record.st_uid, kNobody);
     EXPECT_EQ(report.st_uid, kNobody);
     EXPECT_EQ(report.st_mode & 0777, 0600u);
+}
+
+// An "Errors" folder that others could write in (as an older crash handler
+// made it) is taken back before a root process's report goes in.
+TEST_F(CrashRunTest, AFolderOpenToAllIsGivenToTheLoginUserAlone) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    fs::create_directories(root_ + "/Errors");
+    chmod((root_ + "/Errors").c_str(), 01777);
+    Outcome o = Run("null");
+    ASSERT_EQ(o.reports.size(), 1u);
+    struct stat st;
+    ASSERT_EQ(stat((root_ + "/Errors").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, kNobody);
 }
 
 TEST_F(CrashRunTest, WithoutErrorsFolderTheReportLandsBesideTheBundle) {

@@ -270,7 +270,8 @@ bool LoadManifest(const char* source, const char* cachePath) {
 bool ManifestSet::ReadManifest(const char* source) { return ReadManifestFrom(source, false, 0); }
 
 bool ManifestSet::ReadManifestFrom(const char* source, bool fromNetwork, int depth) {
-    if (StartsWithNoCase(source, "http://")) return ReadIndirectFileAt(source, depth);
+    if (StartsWithNoCase(source, "http://") || StartsWithNoCase(source, "https://"))
+        return ReadIndirectFileAt(source, depth);
     return ReadDirectFileFrom(source, fromNetwork, depth);
 }
 

@@ -1,5 +1,7 @@
 #include "Source/Packages/Streaming/Storage/Streaming.h"
 
+#include <strings.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -35,7 +37,9 @@ BasicQueue* BuiltInQueue() {
     return queue;
 }
 
-bool IsUrl(const char* source) { return std::strncmp(source, "http://", 7) == 0; }
+bool IsUrl(const char* source) {
+    return strncasecmp(source, "http://", 7) == 0 || strncasecmp(source, "https://", 8) == 0;
+}
 
 // The folder relative manifest keys are resolved in; "" when none is chosen.
 bool ChooseFolder(const char* source, const char* dataFolder, std::string* folder) {

@@ -422,16 +422,23 @@ TEST(FlowController, ProgressSignalsAndActions) {
         EXPECT_FALSE(mayContinue);
         EXPECT_EQ(rig.State(), "Exit");  // "install cancel requested" in UpdatingInit
     }
-    {  // nothing to count: no progress, playable or complete signal
+    {  // nothing to count: no progress, but the Agent's playable and complete still count
         Rig rig;
+        rig.Walk({"run as Installer", "client info found", "install not found", "blob url downloaded",
+                  "install requested", "install started"});
+        ASSERT_EQ(rig.State(), "Installing");
+        rig.log->seen.clear();
         ResultHandle handle;
-        auto& empty = rig.Result<UpdateProgressResult>(CmdUpdateProgress, handle);
+        auto& empty = rig.Result<UpdateProgressResult>(CmdInstallProgress, handle);
         empty.state = 1004;
         empty.complete = true;
+        empty.playable = true;
         empty.thresholds = {0, 0.5};
         empty.downloadCurrent = empty.downloadTotal = empty.updateCurrent = empty.updateTotal = {0, 0};
         rig.flow->DispatchResult(handle);
-        EXPECT_EQ(rig.log->seen, std::vector<std::string>{"updateNotImpeded()"});
+        EXPECT_EQ(rig.log->seen, (std::vector<std::string>{"updateNotImpeded()", "gameIsPlayable(bool)",
+                                                           "enteredInstallCompleteState()"}));
+        EXPECT_EQ(rig.State(), "InstallComplete");
     }
     {  // a valid progress while rebasing moves on at once
         Rig rig;
