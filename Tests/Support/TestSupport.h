@@ -202,6 +202,31 @@ inline std::uint64_t ProcessRuns() {
     return total;
 }
 
+// Whether a live thread of this process carries `name` as the kernel holds
+// it (/proc/self/task/*/comm, at most 15 characters: a longer name is never
+// set at all).
+inline bool ThreadNamed(const std::string& name) {
+    bool found = false;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(tasks)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string comm;
+            if (std::getline(in, comm) && comm == name) found = true;
+        }
+        ::closedir(tasks);
+    }
+    return found;
+}
+
+// The calling thread's name as the kernel holds it.
+inline std::string ThisThreadName() {
+    std::ifstream in("/proc/thread-self/comm");
+    std::string comm;
+    std::getline(in, comm);
+    return comm;
+}
+
 // This process's children running `name` (the file name they were started
 // from) that have not been collected yet, zombies included.
 inline int ChildrenNamed(const std::string& name) {

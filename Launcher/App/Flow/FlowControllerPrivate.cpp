@@ -133,7 +133,7 @@ bool FlowControllerPrivate::StartMessageQueueThread() {
     if (m_thread.joinable()) return true;
     running = true;
     m_thread = std::thread([this] {
-        pthread_setname_np(pthread_self(), "MessageQueueThread");
+        pthread_setname_np(pthread_self(), "MessageQueue");  // the kernel keeps 15 characters
         MessageQueueThreadProc();
     });
     return true;

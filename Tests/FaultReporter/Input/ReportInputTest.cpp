@@ -137,6 +137,9 @@ TEST(SystemFacts, PairsInTheirOrderAndAUserUuidKeptAcrossRuns) {
     EXPECT_STREQ(first.FindKeyValuePair("TarnwellError.Version")->value.c_str(), "1.2.1");
     EXPECT_STREQ(first.FindKeyValuePair("OS.Platform")->value.c_str(), "Mac");
     EXPECT_STREQ(second.FindKeyValuePair("OS.Platform")->value.c_str(), "Linux");
+    int platforms = 0;
+    for (const CKeyValuePair* p = second.FirstPair(); p; p = p->next) platforms += p->key.Std() == "OS.Platform";
+    EXPECT_EQ(platforms, 1);  // the one it came with, no default beside it
     EXPECT_EQ(first.FindKeyValuePair("User.UUID")->value.Std(), second.FindKeyValuePair("User.UUID")->value.Std());
     EXPECT_NE(first.FindKeyValuePair("Report.UUID")->value.Std(), second.FindKeyValuePair("Report.UUID")->value.Std());
     EXPECT_EQ(first.FindKeyValuePair("Mem.Physical")->value.Std(), std::to_string(GetPhysicalMemory()));

@@ -83,6 +83,24 @@ TEST_F(CommandLine, OptionsAreMatchedLowerCasedAndTakeTheNextArgument) {
     EXPECT_EQ(m_report.PrimaryIndex(), 0);
 }
 
+// The Finder's serial argument may come anywhere, even between an option
+// and its value, and in either case.
+TEST_F(CommandLine, TheSerialArgumentIsSkippedWhereverItStands) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-psn_0_1", "-message", "Hi", "-pid", "7"},
+        {"-message", "-psn_0_1", "Hi", "-pid", "7"},
+        {"-message", "Hi", "-pid", "-PSN_0_1", "7"},
+        {"-message", "Hi", "-pid", "7", "-psn_0_1"},
+    };
+    for (const auto& arguments : cases) {
+        CReport report;
+        ParseCommandLine(arguments, report);
+        EXPECT_STREQ(report.message.c_str(), "Hi") << arguments[1] << " " << arguments[3];
+        EXPECT_EQ(report.pid, 7u) << arguments[1] << " " << arguments[3];
+        EXPECT_EQ(report.AttachmentCount(), 0);
+    }
+}
+
 TEST_F(CommandLine, AValueThatIsAnOptionIsTakenAsTheOption) {
     Parse({"-message", "-auto", "-message"});
     EXPECT_TRUE(m_report.message.Empty());

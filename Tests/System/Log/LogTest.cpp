@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -179,7 +180,13 @@ bool HeldOpen(const std::string& path) {
 }
 
 TEST_F(LogTest, SeventeenthFileEvictsTheLeastRecentlyWritten) {
-    for (int i = 1; i <= 17; ++i) Log::Printf(0, ("File" + std::to_string(i) + ".log").c_str(), "line %d\n", i);
+    // File1 is written a few milliseconds before the others, so it is the
+    // least recent by the layer's millisecond tick; the next fifteen fill
+    // every other slot, whatever earlier tests left in them.
+    for (int i = 1; i <= 17; ++i) {
+        Log::Printf(0, ("File" + std::to_string(i) + ".log").c_str(), "line %d\n", i);
+        if (i == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     // File1's stream was closed to make room; the others stay open.
     EXPECT_NE(ReadText(Path("File1.log")).find("line 1\n"), std::string::npos);
     EXPECT_FALSE(HeldOpen(Path("File1.log")));
@@ -194,7 +201,9 @@ TEST_F(LogTest, RawBytesReopenATextFileWithoutHeader) {
     Log::Write(4, "Mixed.log", raw, sizeof raw);
     Log::CloseAll(0);
     std::string text = ReadText(Path("Mixed.log"));
-    EXPECT_EQ(Count(text, "System started"), 1);
+    // One header, of whichever kind its slot gives (a slot an earlier file
+    // held has written its first-open header already).
+    EXPECT_EQ(Count(text, kRule), 2) << text;
     EXPECT_EQ(Count(text, std::string(raw, sizeof raw)), 1);
     EXPECT_EQ(text.substr(text.size() - 5), std::string(raw, sizeof raw));
 }

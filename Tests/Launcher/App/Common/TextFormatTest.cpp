@@ -163,8 +163,11 @@ TEST(LocaleNames, TurkishUpperCaseKeepsTheDotOfI) {
     EXPECT_EQ(ToUpperForLocale("indir", "trTR"), QString::fromUtf8("İNDİR"));
     EXPECT_EQ(ToUpperForLocale("indir", "enUS"), "INDIR");
     EXPECT_EQ(ToUpperForLocale(QString::fromUtf8("ı"), "trTR"), QString::fromUtf8("ı").toUpper());
+    // Without a locale the current product's interface locale counts.
+    ProductRegistry::SetCurrentCode("roe");
     ProductRegistry::GetCurrent().uiLocale = "trTR";
     EXPECT_EQ(ToUpperForLocale("i"), QString::fromUtf8("İ"));
     ProductRegistry::GetCurrent().uiLocale = "enUS";
     EXPECT_EQ(ToUpperForLocale("i"), "I");
+    ProductRegistry::Teardown();
 }
