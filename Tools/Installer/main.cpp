@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -236,17 +237,20 @@ int Load(std::vector<std::string> args) {
     return valid && sized ? 0 : 1;
 }
 
-// "commit": the commit's first rename goes through, its second always
-// fails, and every other one (the rollback's too) goes through.
+// "commit": the commit's first rename (or swap) goes through, its second
+// always fails, and every other one (the rollback's too) goes through.
 void FailCommitRenames() {
     ConflictManagerHooks hooks = ConflictManagerHooks::Defaults();
-    auto real = hooks.move;
     auto seen = std::make_shared<std::vector<std::string>>();
-    hooks.move = [real, seen](const std::string& from, const std::string& to) {
-        std::string pair = from + '\n' + to;
-        if (std::find(seen->begin(), seen->end(), pair) == seen->end()) seen->push_back(pair);
-        return seen->size() >= 2 && (*seen)[1] == pair ? EIO : real(from, to);
+    auto failSecond = [seen](std::function<int(const std::string&, const std::string&)> real) {
+        return [real, seen](const std::string& from, const std::string& to) {
+            std::string pair = from + '\n' + to;
+            if (std::find(seen->begin(), seen->end(), pair) == seen->end()) seen->push_back(pair);
+            return seen->size() >= 2 && (*seen)[1] == pair ? EIO : real(from, to);
+        };
     };
+    hooks.move = failSecond(hooks.move);
+    hooks.exchange = failSecond(hooks.exchange);
     hooks.sleep = [](std::uint32_t) {};
     GetConflictManager().SetHooks(hooks);
 }

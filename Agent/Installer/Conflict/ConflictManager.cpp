@@ -66,6 +66,30 @@ void ConflictManager::Clear() {
     extraRoot_.clear();
 }
 
+ConflictDisk::Place ConflictManager::Locate(const std::string& disk) {
+    std::lock_guard<std::recursive_mutex> hold(lookupMutex_);
+    std::vector<std::string> roots = InstallerAllowedRoots();
+    std::string extra;
+    if (!extraRoot_.empty() && InstallerResolvePath(extraRoot_, extra) && extra != "\\") roots.push_back(extra);
+    std::size_t best = 0;
+    auto consider = [&](const std::string& anchor) {
+        std::string a = Shown(anchor);
+        if (a.size() <= best || disk.size() < a.size() || strncasecmp(disk.c_str(), a.c_str(), a.size()) != 0) return;
+        if (disk.size() == a.size() || disk[a.size()] == '/') best = a.size();
+    };
+    for (const std::string& root : roots) {
+        consider(root);
+        auto found = objects_.find(root);
+        if (found == objects_.end()) continue;
+        for (std::size_t p = 0; p < found->second->passes.size(); ++p) {
+            consider(BuildObjectPath(static_cast<int>(p), found->second.get()));
+        }
+    }
+    // Not below any of them: an ancestor the program itself named.
+    if (best == 0) return ConflictDisk::Trusted(disk);
+    return ConflictDisk::Place{disk.substr(0, best), disk.size() > best ? disk.substr(best + 1) : std::string()};
+}
+
 InstallerStatus ConflictManager::Confine(const std::string& path, std::string& resolved) const {
     return InstallerConfinePath(path, resolved, extraRoot_);
 }
@@ -84,10 +108,10 @@ KnownObject* ConflictManager::GetKnownObject(int pass, const std::string& path) 
             first.name = LastComponent(path);
             object->parent = GetKnownObject(0, ParentKey(path));
         }
-        std::string disk = Shown(path);
-        int type = ConflictDisk::PathType(disk);
+        ConflictDisk::Place place = Locate(Shown(path));
+        int type = ConflictDisk::PathType(place);
         first.state = type == 2 ? folderIsHere : type == 1 ? fileIsHere : nothingIsHere;
-        if (type != 0) object->readOnly = ConflictDisk::IsReadOnly(disk);
+        if (type != 0) object->readOnly = ConflictDisk::IsReadOnly(place);
         object->passes.push_back(first);
         objects_.emplace(path, std::move(made));
     }
@@ -122,7 +146,7 @@ void ConflictManager::MakeTemporaryName(int, KnownObject* object, const char* su
     std::string folder = ParentKey(object->key) + "\\";
     const std::string& own = object->passes[0].name;
     auto free = [&](const std::string& candidate) {
-        if (ConflictDisk::PathType(Shown(folder + candidate)) != 0) return false;
+        if (ConflictDisk::PathType(Locate(Shown(folder + candidate))) != 0) return false;
         for (std::size_t i = 0; i + 1 < object->passes.size(); ++i) {
             const PassRecord& r = object->passes[i];
             if (r.state != nothingIsHere && strcasecmp(r.name.c_str(), candidate.c_str()) == 0) return false;
@@ -335,7 +359,7 @@ InstallerStatus ConflictManager::FindObjectsRecursive(int pass, const std::strin
     InstallerStatus s;
     if (GetKnownObject(0, path)->passes[0].state != folderIsHere) return s;
     std::vector<std::string> files, folders;
-    if (!ConflictDisk::List(shown, files, folders)) {
+    if (!ConflictDisk::List(Locate(shown), files, folders)) {
         return InstallerStatus::Error(InstallerFormatLocalized(
             "{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/no folder)",
             shown.c_str()));

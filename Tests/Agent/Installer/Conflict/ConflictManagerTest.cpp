@@ -152,7 +152,9 @@ TEST_F(Conflicts, FailedRenameRollsBack) {
     InstallerTest::WriteText(D("b"), "old b");
     ASSERT_TRUE(AddFile(1, "a").IsOk());
     ASSERT_TRUE(AddFile(1, "b").IsOk());
-    // The commit walks children first, "b" before "a": "b" goes through, "a" to its trash name fails.
+    // Where names cannot be swapped: the commit walks children first, "b"
+    // before "a": "b" goes through, "a" to its trash name fails.
+    hooks_.exchange = [](const std::string&, const std::string&) { return EINVAL; };
     hooks_.move = [base = hooks_.move](const std::string& from, const std::string& to) {
         return from.find("/a") != std::string::npos && to.find("Trash") != std::string::npos ? EIO : base(from, to);
     };
@@ -177,9 +179,13 @@ TEST_F(Conflicts, ASidecarFollowsItsFileThroughARolledBackCommit) {
     ASSERT_TRUE(m().CreateAllObjects(list_));
     const std::string fork = "._" + fs::path(InstallerToSlashes(m().GetWorkingPath(1, P("a")))).filename().string();
     InstallerTest::WriteText(D(fork), "new fork");
-    // "b" goes in first; the new fork of "a" cannot take its final name, so everything moves back.
+    // "b" goes in first; the new fork of "a" can neither be swapped nor
+    // take its final name, so everything moves back.
     hooks_.move = [this, fork, base = hooks_.move](const std::string& from, const std::string& to) {
         return from == D(fork) && to == D("._a") ? EIO : base(from, to);
+    };
+    hooks_.exchange = [this, fork, base = hooks_.exchange](const std::string& a, const std::string& b) {
+        return a == D(fork) ? EIO : base(a, b);
     };
     m().SetHooks(hooks_);
     EXPECT_FALSE(m().ResolveConflicts(list_));
