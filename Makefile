@@ -30,12 +30,16 @@ test: build-test
 	bash Tools/run-tests.sh build-test $(JOBS)
 
 # Longer runs of the seeded harnesses than the suite's: twenty times as
-# many archive sessions, and a thousand kills right after an answered change.
+# many archive sessions, a thousand kills right after an answered change, and
+# two hundred kills of an installer run replacing a game.
 STRESS_KILLS ?= 1000
+STRESS_INSTALLER_KILLS ?= 200
 stress: build-test
 	cd build-test && TARNWELL_STRESS=20 ctest -R 'ArchiveSessions' --output-on-failure
 	TARNWELL_BINARY_DIR=$(CURDIR)/build-test TARNWELL_STRESS_KILLS=$(STRESS_KILLS) \
 	  /usr/bin/python3 -m pytest -q -p no:cacheprovider Tests/BlackBox/test_acknowledged_changes.py
+	TARNWELL_BINARY_DIR=$(CURDIR)/build-test TARNWELL_STRESS_INSTALLER_KILLS=$(STRESS_INSTALLER_KILLS) \
+	  /usr/bin/python3 -m pytest -q -p no:cacheprovider Tests/BlackBox/test_installer_kills.py
 
 # Benchmarks against their peers (not a set-up step): see Tests/Bench/.
 bench: deps

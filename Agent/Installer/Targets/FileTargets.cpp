@@ -48,19 +48,6 @@ InstallerStatus AbortFile(InstallerFile& file) {
     return result;
 }
 
-// An installed file may be a program (a bundle's launch file): whoever may
-// read it may run it. The working file is the manager's own, so no link is
-// followed.
-void AllowRunning(const std::string& path) {
-    int fd = ::open(InstallerToSlashes(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        ::fchmod(fd, (info.st_mode | (info.st_mode & 0444) >> 2) & 07777);
-    }
-    ::close(fd);
-}
-
 // The new file's resource fork; its sidecar is made when the file has none yet.
 InstallerStatus OpenResourceFork(InstallerFile& file, const std::string& path) {
     std::string fork = InstallerToSlashes(path) + "/..namedfork/rsrc";
@@ -98,8 +85,8 @@ InstallerStatus FileTarget::Open(const std::string& name, const std::string&, st
     file = nullptr;
     const std::string working = TargetWorkingPath(name);
     InstallerStatus result = file_.OpenForWriting(working.c_str());
+    // Its mode is the commit's to set: the old file's, or the run bit for a program.
     if (result.Code() > kMessage) return result;
-    AllowRunning(working);
     for (const auto& pair : ParseTargetOptions(options)) {
         if (pair.first != "type_and_creator" || pair.second.size() != 8) continue;
         InstallerStatus set = file_.SetTypeAndCreator(Big32(pair.second.data()), Big32(pair.second.data() + 4));
