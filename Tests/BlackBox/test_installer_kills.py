@@ -193,9 +193,11 @@ def test_modes_follow_what_a_file_is(tool, home, tmp_path):
     archive = make_archive(tmp_path / "modes.kvr", {
         "settings.cfg": "new", "tool.sh": "#!/bin/sh\necho new\n", "Game": b"\x7fELF\x02\x01\x01" + bytes(60),
         "Game.app\\Contents\\MacOS\\Game": b"\xcf\xfa\xed\xfe" + bytes(60), "run.sh": "#!/bin/sh\n",
+        "Tool.app\\Contents\\MacOS\\Tool": "launched", "Tool.app\\Contents\\Info.plist": "<plist/>",
         "texture.dds": "DDS data", "short": "#"})
     code, err = finish(copy(tool, archive, install))
     assert code == 0, err
     modes = {n: (install / n).stat().st_mode & 0o7777 for n in names(install) if (install / n).is_file()}
     assert modes == {"settings.cfg": 0o600, "tool.sh": 0o750, "Game": 0o755, "Game.app/Contents/MacOS/Game": 0o755,
-                     "run.sh": 0o755, "texture.dds": 0o644, "short": 0o644}
+                     "run.sh": 0o755, "texture.dds": 0o644, "short": 0o644,
+                     "Tool.app/Contents/MacOS/Tool": 0o755, "Tool.app/Contents/Info.plist": 0o644}

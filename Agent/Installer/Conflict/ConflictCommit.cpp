@@ -54,6 +54,13 @@ std::string NameOf(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// A bundle keeps its launch program (and only programs) in Contents/MacOS.
+bool InBundlePrograms(const std::string& path) {
+    std::string folder = FolderPart(path);
+    const std::string tail = ".app\\Contents\\MacOS\\";
+    return folder.size() > tail.size() && strcasecmp(folder.c_str() + folder.size() - tail.size(), tail.c_str()) == 0;
+}
+
 bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
 
 InstallerStatus Softened(InstallerStatus s, bool optional) {
@@ -296,7 +303,7 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
         int curType = ConflictDisk::PathType(curPlace), finalType = ConflictDisk::PathType(finalPlace);
         // The file's data reach the disk before its name does.
         if (curType == 1) {
-            ConflictDisk::SetCommittedMode(curPlace, finalType == 1 ? &finalPlace : nullptr, false);
+            ConflictDisk::SetCommittedMode(curPlace, finalType == 1 ? &finalPlace : nullptr, InBundlePrograms(o->key));
             ConflictDisk::Sync(curPlace);
         }
         if (strcasecmp(cur.c_str(), final.c_str()) == 0) continue;

@@ -528,6 +528,32 @@ bool ConflictManager::IsAddedInPass(int pass, const std::string& path) {
     return r.created && LeavesFile(r.state);
 }
 
+void ConflictManager::KeepPrior(int pass, const std::string& path) {
+    std::lock_guard<std::recursive_mutex> hold(lookupMutex_);
+    std::string p;
+    if (pass <= 0 || !Confine(path, p).IsOk()) return;
+    auto found = objects_.find(p);
+    if (found == objects_.end() || found->second->passes.size() <= static_cast<std::size_t>(pass)) return;
+    KnownObject* o = found->second.get();
+    PassRecord& r = o->passes[static_cast<std::size_t>(pass)];
+    if (r.state != fileWillBeCreated && r.state != fileWillBeReplacedByFile) return;
+    std::string working = Shown(BuildObjectPath(pass, o));
+    if (r.created && ConflictDisk::RemoveFile(Locate(working)) != 0) return;
+    ConflictDisk::RemoveFile(Locate(ConflictDisk::ForkSidecar(working)));
+    const PassRecord& before = o->passes[static_cast<std::size_t>(pass) - 1];
+    std::string made = r.name;
+    int kept = r.state == fileWillBeCreated ? nothingIsHere : fileIsHere;
+    // Later passes that left it alone saw it under this pass's name.
+    for (std::size_t k = static_cast<std::size_t>(pass); k < o->passes.size(); ++k) {
+        PassRecord& later = o->passes[k];
+        if (k > static_cast<std::size_t>(pass) && (later.state != fileIsHere || later.name != made)) break;
+        later.state = kept;
+        later.name = before.name;
+        later.uninstall = before.uninstall;
+        later.created = false;
+    }
+}
+
 int ConflictManager::LargestGroupIndex() const {
     std::size_t largest = 1;
     for (const auto& e : objects_) largest = std::max(largest, e.second->passes.size());

@@ -119,6 +119,9 @@ public:
     InstallerStatus CheckFolderEmpty(int pass, const std::string& path, bool& empty);
     bool IsChangedInLaterPass(int pass, const std::string& path);
     bool IsAddedInPass(int pass, const std::string& path);
+    // A new file of the pass whose data never came: its working file goes
+    // and the object keeps what it was before the pass (the old file stays).
+    void KeepPrior(int pass, const std::string& path);
     void Clear();
 
     bool CreateAllObjects(StatusList& list);

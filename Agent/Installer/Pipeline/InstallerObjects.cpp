@@ -1,6 +1,7 @@
 #include "Agent/Installer/Pipeline/InstallerObjects.h"
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
+#include "Agent/Installer/Conflict/WorkingJournal.h"
 #include "Agent/Installer/Jobs/InterleavedMD5List.h"
 #include "Agent/Installer/Pipeline/InstallLog.h"
 #include "Agent/Installer/Pipeline/InstallerDataFiles.h"
@@ -103,6 +104,7 @@ void ResetInstallerObjects() {
     GetProgressTracker().Reset();
     GetConflictManager().Clear();
     GetConflictManager().SetHooks(ConflictManagerHooks::Defaults());
+    GetWorkingJournal().SetFolder(std::string());
     // The entries a run took over and the chunk digests it loaded are that
     // run's: the next run plans and lays out its own.
     InstallerClearEntryMarks();

@@ -80,11 +80,18 @@ std::string TargetWorkingPath(const std::string& name) {
 
 FileTarget::~FileTarget() { file_.Close(); }
 
+void FileTarget::Expect(const std::string& name) {
+    m_pass = GetInstallerState().passNumber;
+    m_expected.insert(TargetFolderPath(name));
+}
+
 InstallerStatus FileTarget::Open(const std::string& name, const std::string&, std::uint32_t, const std::string& options,
                                  std::uint32_t, HKFile& file) {
     file = nullptr;
     const std::string working = TargetWorkingPath(name);
     InstallerStatus result = file_.OpenForWriting(working.c_str());
+    m_current = TargetFolderPath(name);
+    m_currentFailed = result.Code() > kMessage;
     // Its mode is the commit's to set: the old file's, or the run bit for a program.
     if (result.Code() > kMessage) return result;
     for (const auto& pair : ParseTargetOptions(options)) {
@@ -100,15 +107,22 @@ InstallerStatus FileTarget::Open(const std::string& name, const std::string&, st
 InstallerStatus FileTarget::Write(HKFile, const void* data, std::uint32_t count, std::int64_t) {
     InstallerStatus result = file_.Overwrite(count, data);
     if (result.IsOk()) written_ += count;
+    m_currentFailed = m_currentFailed || result.Code() >= kWarning;
     return result;
 }
 
 InstallerStatus FileTarget::Close(HKFile) {
     if (file_.IsOpen()) AddConsumed(written_);
-    return file_.Close();
+    InstallerStatus closed = file_.Close();
+    if (!m_current.empty() && !m_currentFailed && closed.IsOk()) m_done.insert(m_current);
+    m_current.clear();
+    return closed;
 }
 
-InstallerStatus FileTarget::Abort(HKFile) { return AbortFile(file_); }
+InstallerStatus FileTarget::Abort(HKFile) {
+    m_current.clear();
+    return AbortFile(file_);
+}
 
 InstallerStatus FileTarget::PreflightFile(const std::string& name) {
     std::string path = InstallerToSlashes(TargetFolderPath(name));
@@ -145,7 +159,12 @@ InstallerStatus FileTarget::PostflightFile(const std::string& name) {
     return InstallerStatus();
 }
 
-InstallerStatus FileTarget::ReleaseTarget() { return ReleaseAndDelete(this, file_); }
+InstallerStatus FileTarget::ReleaseTarget() {
+    for (const std::string& path : m_expected) {
+        if (m_done.count(path) == 0) GetConflictManager().KeepPrior(m_pass, path);
+    }
+    return ReleaseAndDelete(this, file_);
+}
 
 ForkTarget::~ForkTarget() { file_.Close(); }
 

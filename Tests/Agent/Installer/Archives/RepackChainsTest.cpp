@@ -270,3 +270,29 @@ TEST_F(RepackChains, CopyElementInstallsAPlainFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A repack whose input is missing, inside a nonfatal block: the run goes
+// on, the file it would have replaced stays as it was (a new one is not
+// made) and nothing is left under a working name.
+TEST_F(RepackChains, AFailedInputInsideNonfatalLeavesTheOldFile) {
+    const std::string old = "twenty-six bytes of config";
+    InstallerTest::WriteText(install_ + "/x.txt", old);
+    const std::string source = Archive("src.kvr", {{"a.txt", Bytes(100, 'a')}});
+    StatusList statuses;
+    EXPECT_TRUE(Run("<archive origin=\"root\" path=\"" + source + "\"><archive origin=\"root\" channel=\"1\" path=\"" +
+                        source +
+                        "\"><nonfatal><repack_into type=\"file\" conflict=\"replace\">"
+                        "<repack input0_channel1=\"missing.txt\" to=\"x.txt\" size=\"100\"/>"
+                        "<repack input0_channel1=\"missing.txt\" to=\"y.txt\" size=\"100\"/>"
+                        "<repack input0=\"a.txt\" to=\"new.txt\" size=\"100\"/>"
+                        "</repack_into></nonfatal></archive></archive>",
+                    statuses))
+        << StatusListText(statuses);
+    EXPECT_EQ(InstallerTest::ReadText(install_ + "/x.txt"), old);
+    EXPECT_EQ(PatchBuilders::ReadFile(install_ + "/new.txt"), Bytes(100, 'a'));
+    EXPECT_EQ(CommandOutput("ls -a " + install_ + " | tr '\\n' ' '"), ". .. new.txt x.txt ");
+}
+
+}  // namespace
