@@ -9,9 +9,10 @@ all: build-run
 deps:
 	bash Tools/install-deps.sh
 
-# The programs alone: tests and benchmarks are built by build-test and bench.
+# The programs (and the black-box suite's one helper; the suite runs against
+# this tree too): unit tests and benchmarks are built by build-test and bench.
 build-run: deps
-	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTARNWELL_BLACKBOX=ON
 	cmake --build build -j $(JOBS)
 
 # Options for the Agent: make run AGENT_OPTIONS="--port=1200 --autoclosedelay=60"
@@ -23,11 +24,15 @@ build-test: deps
 	cmake -S . -B build-test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWELL_SANITIZE=address,undefined
 	cmake --build build-test -j $(JOBS)
 
-# A test that fails is run once more, so a single unlucky schedule on a
-# loaded machine is told apart from a fault that shows every time; those that
-# passed only then are listed at the end.
-test: build-test
-	bash Tools/run-tests.sh build-test $(JOBS)
+# Every test against the sanitizer build, then the black-box suite against
+# the optimised programs `make run` builds (timing differs there). A test that
+# fails is run once more, so a single unlucky schedule on a loaded machine is
+# told apart from a fault that shows every time; those that passed only then
+# are listed at the end.
+test: build-test build-run
+	bash Tools/run-tests.sh build-test $(JOBS); sanitized=$$?; \
+	bash Tools/run-tests.sh build $(JOBS) -L blackbox; optimised=$$?; \
+	exit $$(( sanitized || optimised ))
 
 # Longer runs of the seeded harnesses than the suite's: twenty times as
 # many archive sessions, a thousand kills right after an answered change, and

@@ -7,13 +7,18 @@ the introduction and the request must come from one process: this one.
 
     python3 Tools/agent-client.py PORT [PATH [METHOD [JSON_BODY]]]
 
-prints the Agent's answer to the introduction (token masked) and then the
-status and body of the request (default: GET /).
+prints the Agent's answer to the introduction and then the status and body
+of the request (default: GET /), the token masked in both as the Agent's own
+logs mask it.
 """
 import http.client
 import json
 import os
+import re
 import sys
+
+MASK = "********"
+SECRET_MEMBER = re.compile(r'("authorization"\s*:\s*)("(?:\\.|[^"\\])*"|[^,}\]\s]+)', re.IGNORECASE)
 
 
 def call(port, method, path, headers, body=None):
@@ -24,6 +29,13 @@ def call(port, method, path, headers, body=None):
         return response.status, response.read().decode("utf-8", "replace")
     finally:
         connection.close()
+
+
+def masked(text, token):
+    """The text as it may be shown: every "authorization" member's value and
+    the token wherever it stands (either case) become asterisks."""
+    text = SECRET_MEMBER.sub(lambda found: found.group(1) + (f'"{MASK}"' if found.group(2)[0] == '"' else MASK), text)
+    return re.sub(re.escape(token), MASK, text, flags=re.IGNORECASE) if token else text
 
 
 def main(argv):
@@ -41,13 +53,12 @@ def main(argv):
         return 1
     agent = json.loads(text)
     token = agent.get("authorization", "")
-    shown = dict(agent, authorization="*" * len(token)) if token else agent
-    print("GET /agent ->", json.dumps(shown, indent=1))
+    print("GET /agent ->", masked(json.dumps(agent, indent=1), token))
 
     headers = {"Authorization": token} if token else {}
     status, text = call(port, method, path, headers, body)
     print(f"{method} {path} -> {status}")
-    print(text)
+    print(masked(text, token))
     return 0 if status < 400 else 1
 
 

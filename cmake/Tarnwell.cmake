@@ -44,6 +44,7 @@ function(tarnwell_library name)
   tarnwell_record_folders(${name} TARNWELL_LIBRARIES ${ARG_DIRS} ${ARG_HEADERS})
   if(sources)
     add_library(${name} STATIC ${sources})
+    tarnwell_warnings_fail(${name})
     tarnwell_facade(${name} PUBLIC ${ARG_DIRS} ${ARG_HEADERS})
     target_link_libraries(${name} PUBLIC ${ARG_LIBS} Threads::Threads)
   else()
@@ -51,6 +52,12 @@ function(tarnwell_library name)
     tarnwell_facade(${name} INTERFACE ${ARG_DIRS} ${ARG_HEADERS})
     target_link_libraries(${name} INTERFACE ${ARG_LIBS} Threads::Threads)
   endif()
+endfunction()
+
+# The product's own libraries and programs build without a warning: one
+# fails the build. Third-party code and the tests keep plain warnings.
+function(tarnwell_warnings_fail target)
+  target_compile_options(${target} PRIVATE -Werror)
 endfunction()
 
 # A target with a precompiled header: the compiler cache takes such compiles
@@ -62,8 +69,10 @@ function(tarnwell_pch_cache target)
   endif()
 endfunction()
 
-# A program's own folder, for its headers (at their path from the root).
+# A program's own folder, for its headers (at their path from the root), and
+# its warnings as errors.
 function(tarnwell_program_headers target)
+  tarnwell_warnings_fail(${target})
   tarnwell_record_folders(${target} TARNWELL_PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR})
   tarnwell_facade(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()

@@ -40,7 +40,8 @@ public:
     int Command(const json::Object& in, json::Object& out) override;
     void WriteConfig(const char* name, json::Object& out) override;
     bool AcceptsCommandWhileRunning() override { return true; }
-    const char* TypeName() const override { return "backfill"; }
+    static constexpr const char* kTypeName = "backfill";
+    const char* TypeName() const override { return kTypeName; }
     int32_t State() const { return m_state.load(); }
 
 private:

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "Agent/Service/Tree/AgentCodes.h"
+
 namespace Agent {
 
 namespace {
@@ -15,9 +17,11 @@ int32_t ErrorCodeFromFlags(int32_t flags) {
     int32_t code = 0;
     for (int32_t bit = 1; bit <= 4096; bit <<= 1) {
         if (!(flags & bit)) continue;
-        if (bit == 1 && code <= 802) code = 803;
-        else if (bit == 2 || bit == 4) code = 2213;
-        else if (bit == 512 && code <= 800) code = 801;
+        if (bit == Shared::BitTorrent::kErrorNetworkDown && code <= Code(AgentError::kSourceOnRemovableMedia))
+            code = Code(AgentError::kNetworkDown);
+        else if (bit == Shared::BitTorrent::kErrorTrackerNotFound || bit == Shared::BitTorrent::kErrorTrackerGone)
+            code = Code(AgentError::kTrackerRefused);
+        else if (bit == 512 && code <= Code(AgentError::kInvalidPath)) code = Code(AgentError::kNotEnoughSpace);
     }
     return code;
 }

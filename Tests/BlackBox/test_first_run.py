@@ -62,6 +62,13 @@ def test_the_start_script_reports_the_real_port_and_runs_once(tmp_path):
             assert client.returncode == 0, client.stdout + client.stderr
             assert "GET / -> 200" in client.stdout
             assert not re.search(r"[0-9A-F]{32}", client.stdout)
+            # "/agent" answers with the token again: shown masked, as in the Agent's logs.
+            client = subprocess.run([sys.executable, str(SOURCE / "Tools" / "agent-client.py"), str(port), "/agent"],
+                                    capture_output=True, text=True, timeout=60)
+            assert client.returncode == 0, client.stdout + client.stderr
+            assert "GET /agent -> 200" in client.stdout
+            assert len(re.findall(r'"authorization"\s*:\s*"\*{8}"', client.stdout)) == 2, client.stdout
+            assert not re.search(r"[0-9A-Fa-f]{32}", client.stdout)
         finally:
             first.send_signal(signal.SIGTERM)
             status = first.wait(60)

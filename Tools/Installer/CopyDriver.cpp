@@ -5,15 +5,15 @@
 #include <filesystem>
 #include <memory>
 
-#include "Agent/Installer/Conflict/InstallerRun.h"
-#include "Agent/Installer/Jobs/CopyChains.h"
-#include "Agent/Installer/Jobs/InstallerJobController.h"
-#include "Agent/Installer/Pipeline/ArchiveFiles.h"
-#include "Agent/Installer/Pipeline/InstallerEngine.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Pipeline/CopyChains.h"
+#include "Agent/Installer/Pipeline/InstallerJobController.h"
+#include "Agent/Installer/Run/InstallerRun.h"
 #include "Agent/Installer/Script/FileOperation.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/State/ArchiveFiles.h"
+#include "Agent/Installer/State/InstallerEngine.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/Targets/FileTargets.h"
 
 using namespace Agent::Installer;

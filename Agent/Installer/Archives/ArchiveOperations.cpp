@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Agent/Installer/Pipeline/ArchiveFiles.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerPlatform.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Script/AttributeHandlers.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/KeywordTable.h"
+#include "Agent/Installer/State/ArchiveFiles.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerPlatform.h"
+#include "Agent/Installer/State/InstallerState.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 
 namespace Agent {

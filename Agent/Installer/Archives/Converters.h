@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "Agent/Installer/Jobs/CopyChains.h"
-#include "Agent/Installer/Pipeline/InstallerStatus.h"
+#include "Agent/Installer/Pipeline/CopyChains.h"
+#include "Agent/Installer/State/InstallerStatus.h"
 #include "Tarnwell/Sys/Util/Buffer.h"
 
 namespace Agent {

@@ -2,15 +2,15 @@
 
 #include <string>
 
-#include "Agent/Installer/Patching/InstallerPatchList.h"
-#include "Agent/Installer/Pipeline/InstallLog.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerPlatform.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
-#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
+#include "Agent/Installer/PatchApply/InstallerPatchList.h"
 #include "Agent/Installer/Script/AttributeParser.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/InstallLog.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerPlatform.h"
+#include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/State/InstallerStatusBoard.h"
 #include "Source/Packages/Kivra/Archive/KFileQueries.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Streaming/Manifest/ManifestSet.h"

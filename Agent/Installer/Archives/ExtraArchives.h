@@ -4,7 +4,7 @@
 // open for the run; an archive that cannot be opened is passed over.
 #pragma once
 
-#include "Agent/Installer/Pipeline/InstallerStatus.h"
+#include "Agent/Installer/State/InstallerStatus.h"
 
 namespace Agent {
 namespace Installer {

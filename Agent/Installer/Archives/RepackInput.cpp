@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerState.h"
 
 namespace Agent {
 namespace Installer {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Agent/Installer/Pipeline/ArchiveFiles.h"
-#include "Agent/Installer/Pipeline/InstallerStatus.h"
+#include "Agent/Installer/State/ArchiveFiles.h"
+#include "Agent/Installer/State/InstallerStatus.h"
 
 namespace Agent {
 namespace Installer {

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Agent/Installer/Jobs/InstallerJob.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Pipeline/InstallerJob.h"
 #include "Agent/Installer/Script/AttributeHandlers.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/Targets/RepackTarget.h"
 #include "Agent/Service/Auth/AuthToken.h"
 

@@ -6,17 +6,18 @@
 #include "Agent/Installer/Archives/StreamedLayout.h"
 #include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Conflict/PathConfinement.h"
-#include "Agent/Installer/Jobs/InterleavedMD5List.h"
-#include "Agent/Installer/Pipeline/InstallLog.h"
-#include "Agent/Installer/Pipeline/InstallerEngine.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
-#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
-#include "Agent/Installer/Pipeline/ProgressTracker.h"
+#include "Agent/Installer/Pipeline/InterleavedMD5List.h"
 #include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/State/InstallLog.h"
+#include "Agent/Installer/State/InstallerEngine.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/State/ProgressTracker.h"
 #include "Agent/Installer/Targets/RepackTarget.h"
 #include "Agent/Service/Admin/AdminAgent.h"
+#include "Agent/Service/Tree/AgentCodes.h"
 #include "Source/Packages/Streaming/Manifest/ManifestItems.h"
 #include "Source/Packages/Streaming/Manifest/ManifestSet.h"
 #include "Source/Packages/Streaming/Storage/StreamingLayer.h"
@@ -33,7 +34,6 @@ namespace {
 namespace Manifests = Tarnwell::Streaming::Manifests;
 
 constexpr int kDetailFetch = 109;
-constexpr std::int32_t kHttpError = 2100;
 constexpr std::int32_t kErrorDiskFull = 11;
 constexpr Tarnwell::File::Mode kSlowPreallocation =
     Tarnwell::File::kModePreallocateSlow | Tarnwell::File::kModeCreateOrTruncate | Tarnwell::File::kModeWrite;
@@ -220,7 +220,7 @@ InstallerStatus OpenRepackTarget::RetrieveNewBlockHashTable(const std::string& p
     if (OpenArchiveAt(path, kOpenFetchTables, handle)) {
         CloseArchive(handle);
     } else {
-        const bool http = Tarnwell::ErrorList::Contains(Tarnwell::ErrorList::Get(), kHttpError);
+        const bool http = Tarnwell::ErrorList::Contains(Tarnwell::ErrorList::Get(), Code(AgentError::kHttpError));
         status = InstallerStatus::Error(
             InstallerFormatLocalized("{CouldntOpenFile%s} (OpenRepackTarget::RetrieveNewBlockHashTable)",
                                      InstallerToSlashes(path).c_str()),

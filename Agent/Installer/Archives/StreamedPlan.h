@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Agent/Installer/Jobs/CopyChains.h"
+#include "Agent/Installer/Pipeline/CopyChains.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 
 namespace Agent {

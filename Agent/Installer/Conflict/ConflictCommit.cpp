@@ -8,14 +8,15 @@
 #include "Agent/Installer/Conflict/ConflictDisk.h"
 #include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Conflict/WorkingJournal.h"
-#include "Agent/Installer/Pipeline/InstallLog.h"
-#include "Agent/Installer/Pipeline/InstallerEngine.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerPlatform.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
-#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/State/InstallLog.h"
+#include "Agent/Installer/State/InstallerEngine.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerPlatform.h"
+#include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/State/InstallerStatusBoard.h"
 #include "Agent/Service/Admin/AdminAgent.h"
+#include "Agent/Service/Tree/AgentCodes.h"
 #include "Source/Packages/Streaming/Storage/RangeAvailability.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
@@ -23,8 +24,6 @@ namespace Agent {
 namespace Installer {
 
 namespace {
-
-constexpr int kElevationCanceledError = 2160;
 
 bool FolderToMake(int s) { return s == fileWillBeReplacedByFolder || s == folderWillBeCreated; }
 
@@ -172,7 +171,7 @@ bool ConflictManager::CreateObjects(int pass, StatusList& list) {
                     r.created = true;
                 } else if (answer == kElevationRefused) {
                     ElevationRefused();
-                    GetStatusBoard().SetError(kElevationCanceledError, "");
+                    GetStatusBoard().SetError(Code(AgentError::kElevationCancelled), "");
                     s = InstallerStatus::Cancel("Elevation canceled");
                     reported = true;
                 } else {

@@ -21,7 +21,7 @@
 
 #include "Agent/Installer/Conflict/ConflictDisk.h"
 #include "Agent/Installer/Conflict/ConflictTypes.h"
-#include "Agent/Installer/Pipeline/InstallerStatus.h"
+#include "Agent/Installer/State/InstallerStatus.h"
 
 namespace Agent {
 namespace Installer {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Agent/Installer/Pipeline/InstallerStatus.h"
+#include "Agent/Installer/State/InstallerStatus.h"
 
 namespace Agent {
 namespace Installer {

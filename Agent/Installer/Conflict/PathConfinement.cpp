@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "Agent/Installer/Pipeline/InstallerEngine.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerPlatform.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/State/InstallerEngine.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerPlatform.h"
+#include "Agent/Installer/State/InstallerState.h"
 
 namespace Agent {
 namespace Installer {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Agent/Installer/Pipeline/InstallerStatus.h"
+#include "Agent/Installer/State/InstallerStatus.h"
 #include "Tarnwell/Sys/Util/Buffer.h"
 
 namespace Agent {

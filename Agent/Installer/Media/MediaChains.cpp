@@ -2,8 +2,8 @@
 
 #include "Agent/Installer/Archives/KVRTarget.h"
 #include "Agent/Installer/Archives/RepackInput.h"
-#include "Agent/Installer/Jobs/JobAdders.h"
 #include "Agent/Installer/Media/MediaJobs.h"
+#include "Agent/Installer/Pipeline/JobAdders.h"
 #include "Source/Packages/Kivra/Read/KFileAccessors.h"
 
 namespace Agent {

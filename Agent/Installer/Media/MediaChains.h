@@ -3,7 +3,7 @@
 // written; a red-mip file cut from the DDS texture of the same name.
 #pragma once
 
-#include "Agent/Installer/Jobs/CopyChains.h"
+#include "Agent/Installer/Pipeline/CopyChains.h"
 
 namespace Agent {
 namespace Installer {

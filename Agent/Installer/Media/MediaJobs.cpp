@@ -3,11 +3,11 @@
 #include <cstring>
 #include <vector>
 
-#include "Agent/Installer/Jobs/JobData.h"
 #include "Agent/Installer/Media/RedMip.h"
-#include "Agent/Installer/Pipeline/InstallLog.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/Pipeline/JobData.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/State/InstallLog.h"
+#include "Agent/Installer/State/InstallerObjects.h"
 #include "Shared/Shared/OggConverter/OggConverter.h"
 
 namespace Agent {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Agent/Installer/Jobs/InstallerJob.h"
+#include "Agent/Installer/Pipeline/InstallerJob.h"
 
 namespace Agent {
 namespace Installer {

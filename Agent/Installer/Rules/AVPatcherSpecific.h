@@ -3,7 +3,7 @@
 // the Agent itself.
 #pragma once
 
-#include "Agent/Installer/Patcher/PatcherSpecific.h"
+#include "Agent/Installer/PatchList/PatcherSpecific.h"
 
 namespace Agent {
 namespace Installer {

@@ -1,7 +1,7 @@
 #include "Agent/Installer/Rules/AurelisProductSpecific.h"
 
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Script/Conditions.h"
+#include "Agent/Installer/State/InstallerObjects.h"
 #include "Shared/Shared/Version/BlueprintRegistry.h"
 
 namespace Agent {

@@ -4,13 +4,13 @@
 
 #include <mutex>
 
-#include "Agent/Installer/Patcher/PatchFileList.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/PatchList/PatchFileList.h"
 #include "Agent/Installer/Rules/AVPatcherSpecific.h"
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/LineFiles.h"
 #include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/InstallerObjects.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 #include "Shared/Shared/Version/BlueprintRegistry.h"
 #include "Shared/Shared/Version/NovaLocations.h"

@@ -1,6 +1,6 @@
 #include "Agent/Installer/Rules/ProductTables.h"
 
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerObjects.h"
 
 namespace Agent {
 namespace Installer {

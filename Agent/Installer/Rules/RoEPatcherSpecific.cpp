@@ -8,13 +8,13 @@
 #include <mutex>
 #include <set>
 
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Rules/AVPatcherSpecific.h"
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Rules/RoEProductSpecific.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/InstallerUtilities.h"
 #include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/InstallerObjects.h"
 #include "Shared/Shared/Version/BlueprintRegistry.h"
 #include "Shared/Shared/Version/ComponentLocator.h"
 #include "Tarnwell/Sys/File/File.h"

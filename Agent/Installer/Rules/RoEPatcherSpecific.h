@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Agent/Installer/Patcher/PatcherSpecific.h"
+#include "Agent/Installer/PatchList/PatcherSpecific.h"
 
 namespace Agent {
 namespace Installer {

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Script/AttributeParser.h"
 #include "Agent/Installer/Script/FileOperation.h"
 #include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/InstallerObjects.h"
 
 namespace Agent {
 namespace Installer {

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "Agent/Installer/Pipeline/InstallerStatus.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/KeywordTable.h"
+#include "Agent/Installer/State/InstallerStatus.h"
 
 namespace Agent {
 namespace Installer {

@@ -1,18 +1,18 @@
 #include "Agent/Installer/Script/Conditions.h"
 
-#include "Agent/Installer/Pipeline/SystemRequirements.h"
+#include "Agent/Installer/State/SystemRequirements.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <set>
 
-#include "Agent/Installer/Pipeline/InstallerEngine.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerPlatform.h"
 #include "Agent/Installer/Rules/BaseProductSpecific.h"
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/InstallerEngine.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerPlatform.h"
 #include "Tarnwell/Sys/System/SystemInfo.h"
 
 namespace Agent {

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Agent/Installer/Pipeline/InstallerStatus.h"
+#include "Agent/Installer/State/InstallerStatus.h"
 #include "Tarnwell/Sys/String/RefString.h"
 #include "Tarnwell/Sys/Using/Using.h"
 

@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 
-#include "Agent/Installer/Pipeline/InstallLog.h"
-#include "Agent/Installer/Pipeline/InstallerEngine.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
-#include "Agent/Installer/Pipeline/ProgressTracker.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/State/InstallLog.h"
+#include "Agent/Installer/State/InstallerEngine.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/State/ProgressTracker.h"
 #include "Source/Packages/Streaming/Storage/StreamingStartup.h"
 
 namespace Agent {

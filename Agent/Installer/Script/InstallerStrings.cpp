@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/InstallerObjects.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/String/String.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Agent/Installer/Pipeline/InstallerFile.h"
+#include "Agent/Installer/State/InstallerFile.h"
 
 namespace Agent {
 namespace Installer {

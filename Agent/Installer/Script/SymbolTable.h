@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "Agent/Installer/Pipeline/InstallerStatus.h"
+#include "Agent/Installer/State/InstallerStatus.h"
 #include "Tarnwell/Sys/String/RefString.h"
 #include "Tarnwell/Sys/Using/Using.h"
 

@@ -2,12 +2,12 @@
 
 #include <new>
 
-#include "Agent/Installer/Pipeline/ArchiveFiles.h"
-#include "Agent/Installer/Pipeline/InstallerFile.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerPlatform.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/State/ArchiveFiles.h"
+#include "Agent/Installer/State/InstallerFile.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerPlatform.h"
+#include "Agent/Installer/State/InstallerState.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace Agent {

@@ -8,7 +8,7 @@
 
 #include <expat.h>
 
-#include "Agent/Installer/Pipeline/InstallerStatus.h"
+#include "Agent/Installer/State/InstallerStatus.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 
 namespace Agent {

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "Agent/Installer/Pipeline/InstallerFile.h"
+#include "Agent/Installer/State/InstallerFile.h"
 #include "Agent/Installer/Targets/RepackTarget.h"
 
 namespace Agent {

@@ -1,8 +1,8 @@
 #include "Agent/Installer/Targets/RepackTarget.h"
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerState.h"
 
 namespace Agent {
 namespace Installer {

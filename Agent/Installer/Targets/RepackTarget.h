@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Agent/Installer/Conflict/ConflictTypes.h"
-#include "Agent/Installer/Pipeline/InstallerStatus.h"
+#include "Agent/Installer/State/InstallerStatus.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 
 namespace Agent {

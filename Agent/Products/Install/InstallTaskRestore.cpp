@@ -1,3 +1,4 @@
+#include "Agent/Products/DownloadTasks.h"
 #include "Agent/Products/GameResources.h"
 #include "Agent/Products/Install/InstallerTask.h"
 #include "Agent/Products/Install/TaskRoots.h"
@@ -39,11 +40,15 @@ AsyncHandlerPtr RestoreBackfill(AsyncTaskResource&, const std::string& uid, cons
     return handler;
 }
 
+const TaskHandlerType kRestoredTasks[] = {
+    {InstallerObj::kTypeName, &RestoreInstall},
+    {BackfillDownloader::kTypeName, &RestoreBackfill},
+};
+
 }  // namespace
 
 void RegisterInstallTasks() {
-    RegisterTaskHandlerType(InstallerObj::kTypeName, &RestoreInstall);
-    RegisterTaskHandlerType("backfill", &RestoreBackfill);
+    for (const TaskHandlerType& entry : kRestoredTasks) RegisterTaskHandlerType(entry.type, entry.maker);
 }
 
 }  // namespace Agent

@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Agent/Installer/Conflict/RunInstaller.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
+#include "Agent/Installer/Run/RunInstaller.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerStatusBoard.h"
 #include "Agent/Products/GameResources.h"
 #include "Agent/Products/Install/BoundedFetch.h"
 #include "Agent/Products/Operation.h"
@@ -37,9 +37,6 @@ constexpr std::size_t kMaxTorrentBytes = 16u << 20;
 constexpr float kOnePercent = 0.01f;  // single precision, as the reported shares always were
 
 constexpr int32_t StateCode(TaskState state) { return Code(state); }
-
-bool IsDownloadProblem(int32_t code) { return code >= 800 && code <= 808; }
-bool IsTaskError(int32_t code) { return code >= 2100 && code <= 2700; }
 
 // The torrent file's own name from the URL's last path element; a name
 // that could leave the folder becomes a plain one.
@@ -269,11 +266,11 @@ bool InstallerObj::FollowDownload(DownloaderObj& downloader, StatusInfo& status)
         status.WaitForEvent(kEventStatus, kPollMs);
         const int32_t error = status.GetErrorCode();
         m_error.store(error);
-        if (IsTaskError(error)) {
+        if (IsFailure(error)) {
             m_state.store(StateCode(TaskState::kFailed));
             return false;
         }
-        m_state.store(StateCode(IsDownloadProblem(error) ? TaskState::kDownloadProblem : TaskState::kRunning));
+        m_state.store(StateCode(IsImpediment(error) ? TaskState::kDownloadProblem : TaskState::kRunning));
     }
     std::lock_guard<std::mutex> hold(m_mutex);
     // A cancel stops the download short: nothing more runs on what came.
@@ -427,7 +424,7 @@ void InstallerObj::WriteUpdaterStatus(json::Object& out, OnDemandUpdateHandler& 
     const int32_t error = updater.GetErrorCode();
     m_error.store(error);
     if (error != 0 && error != 200) {
-        problem = IsDownloadProblem(error);
+        problem = IsImpediment(error);
         if (!problem) m_state.store(StateCode(TaskState::kFailed));
         out["error_message"] = Inst::GetStatusBoard().GetText(Inst::InstallerStatusBoard::kErrorMessage);
     } else if (error == 0) {
@@ -456,7 +453,7 @@ void InstallerObj::WriteBoardStatus(json::Object& out, bool& problem) {
     Inst::InstallerStatusBoard& board = Inst::GetStatusBoard();
     out["progress"] = 100 * Overall(board.GetProgress());
     if (board.GetErrorCode() != 0) m_error.store(board.GetErrorCode());
-    else if (IsDownloadProblem(m_error.load())) m_error.store(0);
+    else if (IsImpediment(m_error.load())) m_error.store(0);
     Inst::Requirements requirements = board.GetRequirements();
     if (!requirements.os.empty() || !requirements.memory.empty() || !requirements.cpu.empty()) {
         json::Object system;
@@ -465,7 +462,7 @@ void InstallerObj::WriteBoardStatus(json::Object& out, bool& problem) {
         if (!requirements.cpu.empty()) system["cpu"] = requirements.cpu;
         out["system_requirements"] = system;
     }
-    problem = IsDownloadProblem(m_error.load());
+    problem = IsImpediment(m_error.load());
     out["error_message"] = board.GetText(Inst::InstallerStatusBoard::kErrorMessage);
     out["progressBarNotes"] = board.GetText(Inst::InstallerStatusBoard::kProgressNotes);
     out["progressMessage"] = board.GetText(Inst::InstallerStatusBoard::kProgressMessage);

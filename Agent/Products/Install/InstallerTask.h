@@ -3,6 +3,14 @@
 // ready it downloads the installation source by torrent (when given as
 // one), runs the installer into the game folder, binds the new product to
 // "/game/<uid>" and, for a game updated on demand, runs its first update.
+// Every game folder a client names passes the path rules before anything
+// else (IsValidPathName, IsProtectedFolder). The new product takes the stored
+// form without "uninstall_path", "config_url" and "install_dir": its folder
+// is the checked one and its uninstaller the one the installer reported.
+// Only this task's own run cancels the process-wide installer board. A failed
+// or cancelled run deletes its downloaded source and the game folder it made
+// while that is still empty; a run the Agent's end interrupted keeps its
+// download, and the task (saved with its form) comes back at the next start.
 #pragma once
 
 #include <atomic>

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Agent/Installer/Script/StreamingManifestOperation.h"
+#include "Agent/Installer/Operations/StreamingManifestOperation.h"
 
 namespace Agent {
 

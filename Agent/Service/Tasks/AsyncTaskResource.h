@@ -58,4 +58,11 @@ using TaskHandlerMaker = AsyncHandlerPtr (*)(AsyncTaskResource& task, const std:
 // Types are compared case-sensitively; a later registration replaces one.
 void RegisterTaskHandlerType(const char* type, TaskHandlerMaker maker);
 
+// One row of an area's table of restored tasks: the handler's kTypeName and
+// its maker.
+struct TaskHandlerType {
+    const char* type;
+    TaskHandlerMaker maker;
+};
+
 }  // namespace Agent

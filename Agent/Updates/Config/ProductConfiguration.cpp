@@ -214,7 +214,7 @@ bool ProductConfiguration::QueryValues(const Version::ComponentRecordList& recor
 }
 
 std::string ProductConfiguration::FetchDocument() const {
-    static const int kPausesMs[] = {100, 200, 400, 800};
+    static const int kPausesMs[] = {100, 200, 400, 800};  // milliseconds, not an Agent code
     std::string text;
     if (documentsAtService_ &&
         (UrlOrigin(data_.configUrl).empty() || UrlOrigin(data_.configUrl) != UrlOrigin(serviceUrl_)))

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerStatusBoard.h"
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/Http/HttpClient.h"
 #include "Agent/Service/Store/AgentDatabase.h"
@@ -24,11 +24,6 @@ namespace Agent {
 namespace {
 
 constexpr uint32_t kStepWaitMs = 1000;
-constexpr int kInitFailed = 2112;
-constexpr int kTorrentFailed = 2212;
-constexpr int kStreamingFailed = 2231;
-constexpr int kWorkersFailed = 2151;
-constexpr int kPatcherEnded = 2100;
 
 bool FileDigest(const std::string& path, uint8_t digest[16]) {
     std::ifstream in(path, std::ios::binary);
@@ -247,10 +242,10 @@ bool OnDemandUpdater::Initialise() {
     int64_t speed = 0;
     ProductBuildConfig& config = m_product->buildConfig;
     if (!WriteManifestRequest()) {
-        error = kInitFailed;
+        error = Code(AgentError::kTempNames);
     } else if (!DownloadIfChanged(m_product->GetTorrentFilePath(), config.torrentHash,
                                   config.GetTorrentUrls(m_product->product), &speed)) {
-        error = kTorrentFailed;
+        error = Code(AgentError::kTorrentFetchFailed);
     } else {
         ProductBuildConfig::PriorityFile& priority =
             config.FindPriorityFile(m_product->priorityFileLayout, m_product->selectedLocale);
@@ -259,13 +254,13 @@ bool OnDemandUpdater::Initialise() {
         ConfigureDownloader(speed);
         if (!Tarnwell::Streaming::InitializeStreaming(m_product->GetManifestFilePath().c_str(),
                                                       m_product->installDir.c_str(), nullptr, nullptr)) {
-            error = kStreamingFailed;
+            error = Code(AgentError::kStreamingFailed);
         } else {
             if (Tarnwell::Streaming::Manifests::ManifestSet* manifests =
                     Tarnwell::Streaming::Manifests::GetManifestSet())
                 manifests->ActivateFilesByTags(m_product->activeDataSets);
             m_product->DeletePlaceholderArchive();
-            if (!CreateWorkers()) error = kWorkersFailed;
+            if (!CreateWorkers()) error = Code(AgentError::kThreadCreate);
         }
     }
     if (error == 0) {
@@ -287,8 +282,8 @@ bool OnDemandUpdater::CommonChecks(bool withUpdater) {
     if (m_downloader) {
         const int code = m_status.GetErrorCode();
         m_error.store(code);
-        if (code >= 800 && code <= 808) RaiseState(Code(TaskState::kImpeded));
-        else if (code >= 2100 && code <= 2700) RaiseState(Code(TaskState::kFailed));
+        if (IsImpediment(code)) RaiseState(Code(TaskState::kImpeded));
+        else if (IsFailure(code)) RaiseState(Code(TaskState::kFailed));
         if (m_state.load() >= Code(TaskState::kFailed)) {
             FailStep(0);
             return false;
@@ -317,7 +312,7 @@ double OnDemandUpdater::StageWork(int stage) const {
 bool OnDemandUpdater::Sizing() {
     if (!CommonChecks(true)) return true;
     if (!m_patcher || !m_updater || !m_downloader) {
-        FailStep(kWorkersFailed);
+        FailStep(Code(AgentError::kThreadCreate));
         return true;
     }
     std::lock_guard<std::recursive_mutex> hold(m_lock);
@@ -328,7 +323,7 @@ bool OnDemandUpdater::Sizing() {
             for (int stage = 0; stage < 3; ++stage) m_updateTotal.push_back(m_patcher->GetStageFiles(stage));
         }
     } else if (!m_patcher->IsThreadRunning()) {
-        FailStep(m_patcher->GetError() != 0 ? m_patcher->GetError() : kPatcherEnded);
+        FailStep(m_patcher->GetError() != 0 ? m_patcher->GetError() : Code(AgentError::kPatcherEnded));
         return true;
     }
     if (m_status.HasPriorityProgress() && m_work[1].empty()) m_status.GetClassTimes(m_work[1]);
@@ -456,7 +451,7 @@ void OnDemandUpdater::WriteProgress(json::Object& out) {
 int32_t OnDemandUpdater::GetState() {
     const int error = m_error.load();
     int state = m_state.load();
-    if (error >= 800 && error <= 808) state = Code(TaskState::kImpeded);
+    if (IsImpediment(error)) state = Code(TaskState::kImpeded);
     else if (state == Code(TaskState::kImpeded)) state = Code(TaskState::kApplying);
     if (error != 0) state = Code(TaskState::kFailed);
     m_state.store(state);

@@ -7,10 +7,10 @@
 
 #include <cerrno>
 
-#include "Agent/Installer/Conflict/RunInstaller.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
+#include "Agent/Installer/Run/RunInstaller.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerStatusBoard.h"
 #include "Agent/Service/Admin/PermissionRepair.h"
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Updates/Tasks/UpdaterImpl.h"

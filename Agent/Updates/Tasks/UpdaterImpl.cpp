@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "Agent/Installer/Conflict/RunInstaller.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
+#include "Agent/Installer/Run/RunInstaller.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerStatusBoard.h"
 #include "Agent/P2P/Storage/LooseFile.h"
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/App/AgentPlatform.h"
@@ -250,8 +250,8 @@ bool UpdaterImpl::ClassifyDownloadStatus() {
     if (present) {
         const int code = m_status.GetErrorCode();
         m_error.store(code);
-        if (code >= 800 && code <= 808) RaiseState(Code(TaskState::kImpeded));
-        else if (code >= 2100 && code <= 2700) RaiseState(Code(TaskState::kFailed));
+        if (IsImpediment(code)) RaiseState(Code(TaskState::kImpeded));
+        else if (IsFailure(code)) RaiseState(Code(TaskState::kFailed));
     }
     return m_state.load() >= Code(TaskState::kFailed);
 }

@@ -120,6 +120,16 @@ public:
     std::string GetLocalVersionPath() override;
 };
 
+// The Agent's own update. Its payload is one signed archive (signature
+// "ARCHIVE") that serves the installer's "simple_patch" run as data archive
+// and patch archive: "Localization.xml", "ProductData.xml", "patch.cmd"
+// ("Universal", "TargetVersion"), "patch.lst" and "hdfiles.lst" naming every
+// file of "Agent.<N+1>\Agent.app\..." with the tag "base", empty
+// "revert.lst" and "delete.lst", and the files. The run copies them below the
+// Agent's root folder beside the running version folder; the Agent then
+// relaunches through the Selector, which starts the newest. The bundle's
+// version is "<project version>.<N>" (cmake/StampAgentVersion.cmake); the
+// check compares its last part.
 class AgentImpl : public UpdaterImpl {
 public:
     static constexpr unsigned int kCheckIntervalMs = 3600000;

@@ -60,6 +60,16 @@ AsyncHandlerPtr RestoreRepair(AsyncTaskResource&, const std::string& uid, const 
     return handler;
 }
 
+namespace {
+
+const TaskHandlerType kRestoredTasks[] = {
+    {OnDemandUpdater::kTypeName, &RestoreOnDemandUpdate},
+    {SimpleUpdater::kTypeName, &RestoreSimpleUpdate},
+    {HDFileRepairOnDemand::kTypeName, &RestoreRepair},
+};
+
+}  // namespace
+
 void RegisterUpdatesArea() {
     RegisterResourceType(VersionRootResource::kTypeName, &MakeVersionRoot);
     RegisterStartResource("/", "version", &MakeVersionNode);
@@ -67,9 +77,7 @@ void RegisterUpdatesArea() {
     SetProductTaskMaker(ProductTaskKind::kSimpleUpdate, &MakeSimpleUpdate);
     SetProductTaskMaker(ProductTaskKind::kRepair, &MakeRepair);
     SetProductTaskMaker(ProductTaskKind::kOnDemandUpdate, &MakeOnDemand);
-    RegisterTaskHandlerType(OnDemandUpdater::kTypeName, &RestoreOnDemandUpdate);
-    RegisterTaskHandlerType(SimpleUpdater::kTypeName, &RestoreSimpleUpdate);
-    RegisterTaskHandlerType(HDFileRepairOnDemand::kTypeName, &RestoreRepair);
+    for (const TaskHandlerType& entry : kRestoredTasks) RegisterTaskHandlerType(entry.type, entry.maker);
 }
 
 }  // namespace Agent

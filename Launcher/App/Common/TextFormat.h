@@ -1,5 +1,6 @@
 // Byte counts shown with three significant digits in decimal units, and
-// plain texts broken so that their lines fit a pixel width.
+// plain texts broken so that their lines fit a pixel width. Numbers are
+// printed in the C convention whatever LC_NUMERIC says.
 #pragma once
 
 #include <QString>

@@ -1,6 +1,9 @@
 // The publisher's driver information table: fetching it (with a cache file
 // and a conditional request), its line format, and how one rule's value
-// condition is tested against one value.
+// condition is tested against one value. The table comes from the version
+// service over http or https only, within 3 s and 1 MiB; it is kept in a
+// cache file in the bundle folder's "Support/" and asked for again with
+// If-Modified-Since from the "Launcher.DriverInfo-<code>" settings.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,9 @@
 // The launcher's flow: the 23 states and their transitions, the operations
 // the windows call, and the result thread that turns the engine's results
-// into actions and signals for the windows.
+// into actions and signals for the windows. Both threads offer actions, one
+// lock around every offer; signals emitted on the result thread reach the
+// windows queued, and the application ends through a queued
+// QCoreApplication::exit(0) on the main thread.
 #pragma once
 
 #include <QObject>

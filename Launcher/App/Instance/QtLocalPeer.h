@@ -1,6 +1,9 @@
 // One launcher per user: the first holds a lock file and listens on a local
 // socket, both in the user's runtime folder; a later one connects, hands
-// over a message and gets the first one's instance tag back.
+// over a message and gets the first one's instance tag back. The runtime
+// folder is $XDG_RUNTIME_DIR, else a 0700 "/tmp/tarnwell-<uid>" checked with
+// lstat; the lock is an open-file-description lock on a 0600 file opened
+// O_NOFOLLOW, and a peer of another uid is dropped (SO_PEERCRED).
 #pragma once
 
 #include <QObject>

@@ -205,176 +205,113 @@ void AgentClient::StopAgentIfIdle(const BackendCommand& command) {
     Transport::Delete(AuthorizationToken::Get().c_str(), (base + "agent").c_str(), reply, curlCode, status);
 }
 
-bool AgentClient::Dispatch(const BackendCommand& command, ResultHandle& handle) {
-    const Impl& impl = *m_impl;
-    const std::string base = BuildBaseUrl(impl, true);
-    const std::string& uid = command.uid;
+namespace {
+
+// One operation's request: the command, the handle its result goes to, the
+// Agent's address ("http://127.0.0.1:port/") and the exchange that carries it.
+struct Call {
+    const AgentClient::Impl& impl;
+    const BackendCommand& command;
+    ResultHandle& handle;
+    std::string base;
     Exchange exchange;
-    switch (command.type) {
-        case CmdAgentStatus: {
-            auto* result = CreateResult<UpdateProgressResult>(command, handle);
-            if (!exchange.Run(Verb::Get, base + "agent")) return false;
-            ReadUpdateProgress(exchange.object, *result);
-            result->progress *= 100;
-            AuthorizationToken::Set(result->authorization);
-            return true;
-        }
-        case CmdSubmitInstallTicket: {
-            auto* result = CreateResult<InstallTicketResult>(command, handle);
-            const std::string body = GetInstallData(*result);
-            if (exchange.Run(Verb::Post, base + "install", body)) ReadInstallTicketReply(exchange.object, *result);
-            return true;
-        }
-        case CmdInstallSetup:
-        case CmdInstallLanguages:
-        case CmdInstallFolder: {
-            auto* result = CreateResult<InstallResult>(command, handle);
-            const std::string body = GetInstallData(*result);
-            if (exchange.Run(Verb::Post, base + "install", body)) ReadInstallReply(exchange.object, *result);
-            return true;
-        }
-        case CmdSelectLocale:
-        case CmdSetAlternate: {
-            OutcomeResult* result;
-            std::string body;
-            if (command.type == CmdSelectLocale) {
-                result = CreateResult<SelectLocaleResult>(command, handle);
-                body = "{ \n\t\"selected_locale\":\"" + Text(Param(command, "select_locale")) + "\"\n}\n";
-            } else {
-                result = CreateResult<SetAlternateResult>(command, handle);
-                body = std::string("{ \n   \"alternate\":") + Flag(Param(command, "alternate")) + "\n}\n";
-            }
-            exchange.Run(Verb::Post, base + "game/" + uid, Bounded(body, kBodyBound), true);
-            if (!exchange.sent) return false;
-            if (exchange.parsed) ReadOutcome(exchange.object, *result);
-            return true;
-        }
-        case CmdInstallProgress: {
-            auto* result = CreateResult<UpdateProgressResult>(command, handle);
-            if (exchange.Run(Verb::Get, base + "install/" + uid)) {
-                ReadUpdateProgress(exchange.object, *result);
-            } else if (ResourceExists(impl, base + "game/" + uid)) {
-                result->gamePresent = true;
-            } else {
-                result->errorCode = 2600;
-            }
-            return true;
-        }
-        case CmdVersionStatus: {
-            auto* result = CreateResult<VersionResult>(command, handle);
-            return exchange.Run(Verb::Get, base + "version/" + uid) && ReadVersion(exchange.object, *result);
-        }
-        case CmdUpdateProgress: {
-            auto* result = CreateResult<UpdateProgressResult>(command, handle);
-            return exchange.Run(Verb::Get, base + "update/" + uid) && ReadUpdateProgress(exchange.object, *result);
-        }
-        case CmdPollCancelInstall:
-        case CmdCancelInstall:
-        case CmdPollCancelUpdate:
-        case CmdCancelUpdate:
-        case CmdStopLauncherUpdate: {
-            auto* result = CreateResult<DeleteResult>(command, handle);
-            const bool install = command.type == CmdPollCancelInstall || command.type == CmdCancelInstall;
-            if (exchange.Run(Verb::Delete, base + (install ? "install/" : "update/") + uid)) {
-                ReadDelete(exchange.object, *result);
-            }
-            result->complete = true;
-            return true;
-        }
-        case CmdClientInfo: {
-            auto* result = CreateResult<AurelisInfoResult>(command, handle);
-            if (exchange.Run(Verb::Get, base + "game/" + uid)) ReadAurelisInfo(exchange.object, *result);
-            return true;
-        }
-        case CmdInstallDataUrl: return QueryInstallDataUrl(command, handle);
-        case CmdCheckInstalled: return CheckInstalled(command, handle);
-        case CmdConfigAgent: {
-            json::Object body;
-            std::string folder = Param(command, "install_dir").substr(0, kBodyBound);
-            Tarnwell::String::ToForwardSlashes(folder);
-            body["uid"] = uid;
-            body["install_dir"] = folder;
-            std::string text;
-            json::Writer::Write(body, text);
-            if (!exchange.Run(Verb::Post, base + "install", text)) return false;
-            return ReadConfigAgent(exchange.object, command, handle);
-        }
-        case CmdUninstall: {
-            auto* result = CreateResult<DeleteResult>(command, handle);
-            exchange.Run(Verb::Delete, base + "game/" + uid);
-            if (exchange.parsed) ReadDelete(exchange.object, *result);
-            return exchange.sent;
-        }
-        case CmdCheckRebase: {
-            auto* result = CreateResult<VersionResult>(command, handle);
-            const std::string body = "{ \n\t\"uid\":\"" + Text(uid) + "\"\n}\n";
-            return exchange.Run(Verb::Post, base + "version", Bounded(body, kLargeBodyBound)) &&
-                   ReadVersion(exchange.object, *result);
-        }
-        case CmdStartUpdate: {
-            auto* result = CreateResult<UpdateResult>(command, handle);
-            const std::string body =
-                "{ \n\t\"monitor_pid\":" + std::to_string(::getpid()) + ",\n\t\"uid\":\"" + Text(uid) + "\"\n}\n";
-            return exchange.Run(Verb::Post, base + "update", Bounded(body, kLargeBodyBound)) &&
-                   ReadUpdate(exchange.object, *result);
-        }
-        case CmdLaunchGame: {
-            auto* result = CreateResult<LaunchResult>(command, handle);
-            auto post = command.params.find("postdata");
-            const std::string body =
-                post != command.params.end()
-                    ? post->second
-                    : "{\"uid\":\"" + Text(uid) + "\",\"run64bit\":" + Flag(Param(command, "run64bit")) + "}";
-            return exchange.Run(Verb::Post, base + "gamesession", Bounded(body, kBodyBound)) &&
-                   ReadOutcome(exchange.object, *result);
-        }
-        case CmdCancelRunningTask:
-        case CmdResolveLaunchConflict:
-        case CmdResolveLocaleConflict: {
-            auto* result = CreateResult<DeleteResult>(command, handle);
-            const std::string uri = Param(command, "conflictUri");
-            const std::string url = (!uri.empty() && uri[0] == '/' ? BuildBaseUrl(impl, false) : base) + uri;
-            if (exchange.Run(Verb::Delete, url)) ReadDelete(exchange.object, *result);
-            return true;
-        }
-        case CmdConnectionInfo: {
-            auto* result = CreateResult<ConnectionInfoResult>(command, handle);
-            return exchange.Run(Verb::Get, base + "agent/download") && ReadConnectionInfo(exchange.object, *result);
-        }
-        case CmdGetOptions:
-            return exchange.Run(Verb::Get, base + "option") && ReadGetOptions(exchange.object, command, handle);
-        case CmdSetOptions: {
-            CreateResult<SetOptionsResult>(command, handle);
-            json::Object body;
-            for (const auto& parameter : command.params) body[parameter.first] = parameter.second == "true";
-            std::string text;
-            json::Writer::Write(body, text);
-            exchange.Run(Verb::Post, base + "option", text, true);
-            return exchange.sent;
-        }
-        case CmdUpdateLauncher: {
-            CreateResult<UpdateResult>(command, handle);
-            const std::string body = "{\"uid\":\"" + Text(uid) + "\"}";
-            exchange.Run(Verb::Post, base + "update", Bounded(body, kBodyBound));
-            return true;
-        }
-        case CmdLauncherUpdateProgress: {
-            auto* result = CreateResult<AurelisUpdateProgressResult>(command, handle);
-            if (!exchange.Run(Verb::Get, base + "update/" + uid)) {
-                result->complete = true;
-            } else {
-                ReadAurelisUpdateProgress(exchange.object, *result);
-            }
-            return true;
-        }
-        default: return false;  // 0, 1, 20, 26, 29 and every code above 37
-    }
+};
+
+bool AgentStatus(Call& call) {
+    auto* result = CreateResult<UpdateProgressResult>(call.command, call.handle);
+    if (!call.exchange.Run(Verb::Get, call.base + "agent")) return false;
+    AgentClient::ReadUpdateProgress(call.exchange.object, *result);
+    result->progress *= 100;
+    AgentClient::AuthorizationToken::Set(result->authorization);
+    return true;
 }
 
-bool AgentClient::QueryInstallDataUrl(const BackendCommand& command, ResultHandle& handle) {
-    const std::string queryUrl = Param(command, "queryURL");
-    const std::string productName = Param(command, "productName");
-    auto* result = CreateResult<URLResult>(command, handle);
+bool SubmitInstallTicket(Call& call) {
+    auto* result = CreateResult<InstallTicketResult>(call.command, call.handle);
+    const std::string body = AgentClient::GetInstallData(*result);
+    if (call.exchange.Run(Verb::Post, call.base + "install", body)) {
+        AgentClient::ReadInstallTicketReply(call.exchange.object, *result);
+    }
+    return true;
+}
+
+// The set-up, languages and folder forms.
+bool SubmitInstallForm(Call& call) {
+    auto* result = CreateResult<InstallResult>(call.command, call.handle);
+    const std::string body = AgentClient::GetInstallData(*result);
+    if (call.exchange.Run(Verb::Post, call.base + "install", body)) {
+        AgentClient::ReadInstallReply(call.exchange.object, *result);
+    }
+    return true;
+}
+
+// A change to the game's record, answered with an outcome.
+bool PostGameChange(Call& call, OutcomeResult& result, const std::string& body) {
+    call.exchange.Run(Verb::Post, call.base + "game/" + call.command.uid, Bounded(body, kBodyBound), true);
+    if (!call.exchange.sent) return false;
+    if (call.exchange.parsed) AgentClient::ReadOutcome(call.exchange.object, result);
+    return true;
+}
+
+bool SelectLocale(Call& call) {
+    auto* result = CreateResult<SelectLocaleResult>(call.command, call.handle);
+    const std::string body = "{ \n\t\"selected_locale\":\"" + Text(Param(call.command, "select_locale")) + "\"\n}\n";
+    return PostGameChange(call, *result, body);
+}
+
+bool SetAlternate(Call& call) {
+    auto* result = CreateResult<SetAlternateResult>(call.command, call.handle);
+    const std::string body = std::string("{ \n   \"alternate\":") + Flag(Param(call.command, "alternate")) + "\n}\n";
+    return PostGameChange(call, *result, body);
+}
+
+bool InstallProgress(Call& call) {
+    auto* result = CreateResult<UpdateProgressResult>(call.command, call.handle);
+    if (call.exchange.Run(Verb::Get, call.base + "install/" + call.command.uid)) {
+        AgentClient::ReadUpdateProgress(call.exchange.object, *result);
+    } else if (AgentClient::ResourceExists(call.impl, call.base + "game/" + call.command.uid)) {
+        result->gamePresent = true;
+    } else {
+        result->errorCode = 2600;
+    }
+    return true;
+}
+
+bool VersionStatus(Call& call) {
+    auto* result = CreateResult<VersionResult>(call.command, call.handle);
+    return call.exchange.Run(Verb::Get, call.base + "version/" + call.command.uid) &&
+           AgentClient::ReadVersion(call.exchange.object, *result);
+}
+
+bool UpdateProgress(Call& call) {
+    auto* result = CreateResult<UpdateProgressResult>(call.command, call.handle);
+    return call.exchange.Run(Verb::Get, call.base + "update/" + call.command.uid) &&
+           AgentClient::ReadUpdateProgress(call.exchange.object, *result);
+}
+
+// Cancels an installation or an update (and stops the launcher's update).
+bool CancelTask(Call& call) {
+    auto* result = CreateResult<DeleteResult>(call.command, call.handle);
+    const bool install = call.command.type == CmdPollCancelInstall || call.command.type == CmdCancelInstall;
+    if (call.exchange.Run(Verb::Delete, call.base + (install ? "install/" : "update/") + call.command.uid)) {
+        AgentClient::ReadDelete(call.exchange.object, *result);
+    }
+    result->complete = true;
+    return true;
+}
+
+bool ClientInfo(Call& call) {
+    auto* result = CreateResult<AurelisInfoResult>(call.command, call.handle);
+    if (call.exchange.Run(Verb::Get, call.base + "game/" + call.command.uid)) {
+        AgentClient::ReadAurelisInfo(call.exchange.object, *result);
+    }
+    return true;
+}
+
+bool InstallDataUrl(Call& call) {
+    const std::string queryUrl = Param(call.command, "queryURL");
+    const std::string productName = Param(call.command, "productName");
+    auto* result = CreateResult<URLResult>(call.command, call.handle);
     if (queryUrl.empty() || productName.empty()) return true;
     LdapSimpleParser parser(productName);
     std::string query;
@@ -390,23 +327,168 @@ bool AgentClient::QueryInstallDataUrl(const BackendCommand& command, ResultHandl
     return true;
 }
 
-bool AgentClient::CheckInstalled(const BackendCommand& command, ResultHandle& handle) {
-    const std::string base = BuildBaseUrl(*m_impl, true);
-    const std::string& uid = command.uid;
-    auto* result = CreateResult<GamePresentResult>(command, handle);
+bool CheckInstalled(Call& call) {
+    const std::string& base = call.base;
+    const std::string& uid = call.command.uid;
+    auto* result = CreateResult<GamePresentResult>(call.command, call.handle);
     Exchange game;
-    if (game.Run(Verb::Get, base + "game/" + uid)) ReadGamePresent(game.object, *result);
-    if (ResourceExists(*m_impl, base + "install/" + uid)) {
+    if (game.Run(Verb::Get, base + "game/" + uid)) AgentClient::ReadGamePresent(game.object, *result);
+    if (AgentClient::ResourceExists(call.impl, base + "install/" + uid)) {
         result->installRunning = true;
         result->message = "install/" + uid;
-    } else if (ResourceExists(*m_impl, base + "update/" + uid)) {
+    } else if (AgentClient::ResourceExists(call.impl, base + "update/" + uid)) {
         result->updateRunning = true;
         result->message = "update/" + uid;
     }
     Exchange session;
-    if (session.Run(Verb::Get, base + "gamesession/" + uid)) ReadGamePresent(session.object, *result);
-    if (ResourceExists(*m_impl, base + "backfill/" + uid)) result->pid = 0;
+    if (session.Run(Verb::Get, base + "gamesession/" + uid)) AgentClient::ReadGamePresent(session.object, *result);
+    if (AgentClient::ResourceExists(call.impl, base + "backfill/" + uid)) result->pid = 0;
     return true;
+}
+
+bool ConfigAgent(Call& call) {
+    json::Object body;
+    std::string folder = Param(call.command, "install_dir").substr(0, kBodyBound);
+    Tarnwell::String::ToForwardSlashes(folder);
+    body["uid"] = call.command.uid;
+    body["install_dir"] = folder;
+    std::string text;
+    json::Writer::Write(body, text);
+    if (!call.exchange.Run(Verb::Post, call.base + "install", text)) return false;
+    return AgentClient::ReadConfigAgent(call.exchange.object, call.command, call.handle);
+}
+
+bool Uninstall(Call& call) {
+    auto* result = CreateResult<DeleteResult>(call.command, call.handle);
+    call.exchange.Run(Verb::Delete, call.base + "game/" + call.command.uid);
+    if (call.exchange.parsed) AgentClient::ReadDelete(call.exchange.object, *result);
+    return call.exchange.sent;
+}
+
+bool CheckRebase(Call& call) {
+    auto* result = CreateResult<VersionResult>(call.command, call.handle);
+    const std::string body = "{ \n\t\"uid\":\"" + Text(call.command.uid) + "\"\n}\n";
+    return call.exchange.Run(Verb::Post, call.base + "version", Bounded(body, kLargeBodyBound)) &&
+           AgentClient::ReadVersion(call.exchange.object, *result);
+}
+
+bool StartUpdate(Call& call) {
+    auto* result = CreateResult<UpdateResult>(call.command, call.handle);
+    const std::string body =
+        "{ \n\t\"monitor_pid\":" + std::to_string(::getpid()) + ",\n\t\"uid\":\"" + Text(call.command.uid) + "\"\n}\n";
+    return call.exchange.Run(Verb::Post, call.base + "update", Bounded(body, kLargeBodyBound)) &&
+           AgentClient::ReadUpdate(call.exchange.object, *result);
+}
+
+bool LaunchGame(Call& call) {
+    auto* result = CreateResult<LaunchResult>(call.command, call.handle);
+    auto post = call.command.params.find("postdata");
+    const std::string body =
+        post != call.command.params.end()
+            ? post->second
+            : "{\"uid\":\"" + Text(call.command.uid) + "\",\"run64bit\":" + Flag(Param(call.command, "run64bit")) + "}";
+    return call.exchange.Run(Verb::Post, call.base + "gamesession", Bounded(body, kBodyBound)) &&
+           AgentClient::ReadOutcome(call.exchange.object, *result);
+}
+
+// Deletes the resource a conflict or a running task names ("conflictUri").
+bool DeleteNamedResource(Call& call) {
+    auto* result = CreateResult<DeleteResult>(call.command, call.handle);
+    const std::string uri = Param(call.command, "conflictUri");
+    const std::string url =
+        (!uri.empty() && uri[0] == '/' ? AgentClient::BuildBaseUrl(call.impl, false) : call.base) + uri;
+    if (call.exchange.Run(Verb::Delete, url)) AgentClient::ReadDelete(call.exchange.object, *result);
+    return true;
+}
+
+bool ConnectionInfo(Call& call) {
+    auto* result = CreateResult<ConnectionInfoResult>(call.command, call.handle);
+    return call.exchange.Run(Verb::Get, call.base + "agent/download") &&
+           AgentClient::ReadConnectionInfo(call.exchange.object, *result);
+}
+
+bool GetOptions(Call& call) {
+    return call.exchange.Run(Verb::Get, call.base + "option") &&
+           AgentClient::ReadGetOptions(call.exchange.object, call.command, call.handle);
+}
+
+bool SetOptions(Call& call) {
+    CreateResult<SetOptionsResult>(call.command, call.handle);
+    json::Object body;
+    for (const auto& parameter : call.command.params) body[parameter.first] = parameter.second == "true";
+    std::string text;
+    json::Writer::Write(body, text);
+    call.exchange.Run(Verb::Post, call.base + "option", text, true);
+    return call.exchange.sent;
+}
+
+bool UpdateLauncher(Call& call) {
+    CreateResult<UpdateResult>(call.command, call.handle);
+    const std::string body = "{\"uid\":\"" + Text(call.command.uid) + "\"}";
+    call.exchange.Run(Verb::Post, call.base + "update", Bounded(body, kBodyBound));
+    return true;
+}
+
+bool LauncherUpdateProgress(Call& call) {
+    auto* result = CreateResult<AurelisUpdateProgressResult>(call.command, call.handle);
+    if (!call.exchange.Run(Verb::Get, call.base + "update/" + call.command.uid)) {
+        result->complete = true;
+    } else {
+        AgentClient::ReadAurelisUpdateProgress(call.exchange.object, *result);
+    }
+    return true;
+}
+
+struct Operation {
+    CommandType type;
+    bool (*run)(Call& call);
+};
+
+// 0, 1, 20, 26, 29 and every code above 37 are no operation of the Agent's
+// (3 and 4 are the client's own, in Perform).
+const Operation kOperations[] = {
+    {CmdAgentStatus, &AgentStatus},
+    {CmdSubmitInstallTicket, &SubmitInstallTicket},
+    {CmdSelectLocale, &SelectLocale},
+    {CmdInstallSetup, &SubmitInstallForm},
+    {CmdInstallLanguages, &SubmitInstallForm},
+    {CmdInstallFolder, &SubmitInstallForm},
+    {CmdInstallProgress, &InstallProgress},
+    {CmdVersionStatus, &VersionStatus},
+    {CmdUpdateProgress, &UpdateProgress},
+    {CmdPollCancelInstall, &CancelTask},
+    {CmdPollCancelUpdate, &CancelTask},
+    {CmdClientInfo, &ClientInfo},
+    {CmdInstallDataUrl, &InstallDataUrl},
+    {CmdCheckInstalled, &CheckInstalled},
+    {CmdConfigAgent, &ConfigAgent},
+    {CmdUninstall, &Uninstall},
+    {CmdCheckRebase, &CheckRebase},
+    {CmdStartUpdate, &StartUpdate},
+    {CmdLaunchGame, &LaunchGame},
+    {CmdCancelRunningTask, &DeleteNamedResource},
+    {CmdResolveLaunchConflict, &DeleteNamedResource},
+    {CmdCancelInstall, &CancelTask},
+    {CmdCancelUpdate, &CancelTask},
+    {CmdStopLauncherUpdate, &CancelTask},
+    {CmdConnectionInfo, &ConnectionInfo},
+    {CmdGetOptions, &GetOptions},
+    {CmdSetOptions, &SetOptions},
+    {CmdUpdateLauncher, &UpdateLauncher},
+    {CmdLauncherUpdateProgress, &LauncherUpdateProgress},
+    {CmdResolveLocaleConflict, &DeleteNamedResource},
+    {CmdSetAlternate, &SetAlternate},
+};
+
+}  // namespace
+
+bool AgentClient::Dispatch(const BackendCommand& command, ResultHandle& handle) {
+    for (const Operation& operation : kOperations) {
+        if (operation.type != command.type) continue;
+        Call call{*m_impl, command, handle, BuildBaseUrl(*m_impl, true), Exchange()};
+        return operation.run(call);
+    }
+    return false;
 }
 
 }  // namespace Aurelis

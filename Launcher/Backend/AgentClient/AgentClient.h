@@ -92,8 +92,6 @@ public:
 private:
     bool Dispatch(const BackendCommand& command, ResultHandle& handle);
     void StopAgentIfIdle(const BackendCommand& command);
-    bool QueryInstallDataUrl(const BackendCommand& command, ResultHandle& handle);
-    bool CheckInstalled(const BackendCommand& command, ResultHandle& handle);
 
     std::unique_ptr<Impl> m_impl;
 };

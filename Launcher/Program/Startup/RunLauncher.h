@@ -1,6 +1,7 @@
 // The launcher program's start: one launcher per user (a later one hands
 // its request to the running one and ends), the UI controller, the event
 // loop, and a relaunch with the same arguments when the player asked for it.
+// LC_NUMERIC is "C" again right after the application object exists.
 #pragma once
 
 #include <QString>

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "Agent/Installer/Pipeline/InstallerEngine.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
-#include "Agent/Installer/Pipeline/RemovableMedia.h"
+#include "Agent/Installer/State/InstallerEngine.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/State/RemovableMedia.h"
 #include "Support/TestSupport.h"
 
 namespace InstallerTest {

@@ -1,6 +1,7 @@
 """The tree's own checks, run on small trees with one planted fault each: an
 include up a layer, a link table that differs from the layers, a header that
-does not compile alone."""
+does not compile alone, a source that clang-format would change, an Agent
+code written as a number."""
 import json
 import os
 import shutil
@@ -127,3 +128,57 @@ def test_a_header_that_passed_is_checked_again_once_it_changes(library):
     run = check_headers(root, build)
     assert run.returncode == 1
     assert "Lib/Whole.h: does not compile on its own" in run.stdout
+
+
+@pytest.fixture
+def formatted(tmp_path):
+    """A repository of one formatted source, with the tree's style."""
+    root = str(tmp_path)
+    shutil.copy(os.path.join(TOOLS, "..", ".clang-format"), os.path.join(root, ".clang-format"))
+    write(root, "Lib/Lib.cpp", "int Answer() { return 42; }\n")
+    subprocess.run(["git", "init", "-q", root], check=True)
+    subprocess.run(["git", "-C", root, "add", "."], check=True)
+    return root
+
+
+def check_format(root):
+    return subprocess.run(["bash", os.path.join(TOOLS, "check-format.sh"), root, "2"], capture_output=True, text=True)
+
+
+def test_a_tracked_source_clang_format_would_change_fails(formatted):
+    assert check_format(formatted).returncode == 0
+    write(formatted, "Lib/Lib.cpp", "int  Answer( ){return 42;}\n")
+    write(formatted, "Lib/Untracked.cpp", "int  Untracked( ){return 0;}\n")
+    run = check_format(formatted)
+    assert run.returncode == 1
+    assert "Lib/Lib.cpp" in run.stdout
+    assert "Untracked" not in run.stdout
+
+
+CODES = """\
+enum class AgentError : int {
+    kNoTask = 500,
+    kNoProduct = 2421,  // no product
+    kFailure = 2100,
+};
+"""
+
+
+@pytest.mark.parametrize("source, fault", [
+    ("int Find() { return 2421; }\n", "Agent/Updates/Find.cpp:1: 2421 is an Agent code"),
+    ("constexpr long kEnded = 2100L;\n", "Agent/Updates/Find.cpp:1: 2100 is an Agent code"),
+    # Comments, text, other numbers and the HTTP status 500 are no code.
+    ("// 2421 when no product\nconst char* kText = \"2421\";\nint Status() { return 500 + 24210 + 0x2421; }\n", None),
+    ("int kPauses[] = {100, 2100};  // milliseconds, not an Agent code\n", None),
+])
+def test_an_agent_code_written_as_a_number_fails(tmp_path, source, fault):
+    root = str(tmp_path)
+    write(root, "Agent/Service/Tree/AgentCodes.h", CODES)
+    write(root, "Agent/Updates/Find.cpp", source)
+    run = subprocess.run([sys.executable, os.path.join(TOOLS, "check-agent-codes.py"), root], capture_output=True,
+                         text=True)
+    if fault is None:
+        assert run.returncode == 0, run.stdout
+    else:
+        assert run.returncode == 1
+        assert fault in run.stdout

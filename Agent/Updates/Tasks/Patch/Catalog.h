@@ -2,7 +2,9 @@
 // versions (newest first) and the torrent pieces those versions lie in.
 // Entries wait per piece; once every piece of an entry has arrived a job
 // rebuilds the file into its patch cache archive (or converts an Ogg sound
-// into a WAV in its sound cache archive), stage by stage.
+// into a WAV in its sound cache archive), stage by stage. An entry that can
+// get no job counts as done in its stage; entries outside the three stages
+// are patched last, counted in no stage.
 #pragma once
 
 #include <atomic>

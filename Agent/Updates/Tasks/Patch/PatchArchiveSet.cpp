@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "Agent/Service/Tree/AgentCodes.h"
 #include "Agent/Updates/PatchArchiveScanner.h"
 
 namespace Agent {
@@ -18,9 +19,6 @@ namespace {
 constexpr size_t kMaxGroup = 1023;
 constexpr size_t kMaxBuildDigits = 7;
 constexpr int kMatchOffsets = 40;
-constexpr int kNoProduct = 2421;
-constexpr int kWalkFailed = 2121;
-constexpr int kOpenFailed = 2111;
 constexpr int32_t kFileIgnored = 0x10;
 constexpr int32_t kFilePatchArchive = 0x4;
 constexpr int32_t kFileLocale = 0x1;
@@ -179,7 +177,7 @@ void PatchArchiveSet::AddAlternate() {
 int PatchArchiveSet::OpenAll(HKArchive& reference) {
     reference = 0;
     for (auto at = archives_.rbegin(); at != archives_.rend() && !cancel_.load(); ++at) {
-        if (!(*at)->Open()) return kOpenFailed;
+        if (!(*at)->Open()) return Code(AgentError::kArchiveUnreadable);
         if (!reference && KFileArchiveHasPatchBits((*at)->Handle())) reference = (*at)->Handle();
     }
     return 0;
@@ -187,7 +185,7 @@ int PatchArchiveSet::OpenAll(HKArchive& reference) {
 
 int PatchArchiveSet::Build(Product* product, HKArchive& reference,
                            Tarnwell::Streaming::Manifests::ManifestSet* manifests) {
-    if (!product) return kNoProduct;
+    if (!product) return Code(AgentError::kNoProduct);
     if (built_) return 0;
     product_ = product;
     scanner_.reset(new ArchiveNameScanner(product->updateRegex));
@@ -196,11 +194,11 @@ int PatchArchiveSet::Build(Product* product, HKArchive& reference,
         auto walk = [](const Tarnwell::Streaming::Manifests::FileInfoRecord& record, void* self) {
             return static_cast<PatchArchiveSet*>(self)->AddManifestRecord(record);
         };
-        if (manifests && !manifests->EnumerateFiles(walk, this)) return kWalkFailed;
+        if (manifests && !manifests->EnumerateFiles(walk, this)) return Code(AgentError::kDataWalkFailed);
     } else {
         for (const ArchiveEntry& set : sets) Add(set.name, set.priority, ArchiveHelper::kBase, set.cache, !set.cache);
         ++highestBuild_;
-        if (!WalkDataFolder(product->GetDataDir(), std::string())) return kWalkFailed;
+        if (!WalkDataFolder(product->GetDataDir(), std::string())) return Code(AgentError::kDataWalkFailed);
     }
     AddAlternate();
     std::stable_sort(archives_.begin(), archives_.end(), [](const ArchiveHelperRef& a, const ArchiveHelperRef& b) {

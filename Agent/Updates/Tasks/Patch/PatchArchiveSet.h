@@ -39,8 +39,8 @@ public:
         int32_t firstPiece = 0, lastPiece = 0;
     };
 
-    // 0, 2421 (no product), 2121 (a walk failed) or 2111 (an archive did not
-    // open). `manifests` are the streaming manifests a product without data
+    // 0, or kNoProduct, kDataWalkFailed (a walk failed) or kArchiveUnreadable
+    // (an archive did not open). `manifests` are the streaming manifests a product without data
     // sets is walked by.
     int Build(Product* product, HKArchive& reference, Tarnwell::Streaming::Manifests::ManifestSet* manifests);
     void AssignPieces(const std::vector<TorrentFile>& files, int32_t pieceSize);

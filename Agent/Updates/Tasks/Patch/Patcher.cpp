@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Agent/Service/App/AgentLog.h"
+#include "Agent/Service/Tree/AgentCodes.h"
 
 namespace Agent {
 
@@ -72,7 +73,7 @@ int Patcher::Initialise() {
     m_set->AssignPieces(files, m_status->GetPieceLength());
     for (const ArchiveHelperRef& archive : m_set->Archives()) {
         if (m_stop.load()) return 0;
-        if (!m_catalog->AddArchive(*archive)) return kArchiveFailed;
+        if (!m_catalog->AddArchive(*archive)) return Code(AgentError::kArchiveUnreadable);
         if (reference && archive->Handle() == reference) m_catalog->SetSkipNewNames();
     }
     m_catalog->FinishAdding();

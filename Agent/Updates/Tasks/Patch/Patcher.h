@@ -19,8 +19,6 @@ namespace Agent {
 
 class Patcher : public Tarnwell::Lock::RefCounted {
 public:
-    static constexpr int kArchiveFailed = 2111;
-
     // The status board stays its owner's and outlives the patcher;
     // `manifests` (may be null) are the streaming manifests of a product
     // without data sets.

@@ -4,7 +4,9 @@
 // threads, writes "<date> <time> Crash.txt" into the "Errors" folder beside
 // the application bundle, starts the Fault Reporter with that file's path and
 // ends the process with exit code 1. Fatal errors reported through
-// ReportError take the same road.
+// ReportError take the same road. A root process starts the reporter as the
+// session's login user (Platform::FindLoginUser, Platform::SpawnAsUser),
+// never as root.
 #pragma once
 
 #include <cstddef>

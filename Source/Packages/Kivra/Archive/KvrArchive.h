@@ -196,7 +196,13 @@ struct KvrArchive {
     bool AcquireNames();
     void ReleaseNames();
 
-    // Space: the end of data, reservations, the free-space map.
+    // Space: the end of data, reservations, the free-space map. The map holds
+    // only areas that were free in the state the backup keeps (free entries
+    // that touch on disk, over no live block and before the end of data); a
+    // new file, plain or compressed, goes into the smallest such area that
+    // holds it, else at the end of data. The write-back moves live blocks
+    // into free areas before them and leaves their old room as free entries;
+    // the next open for a change ends the data at the last live block.
     void ComputeEndOfData(uint64_t afterHeader);
     void BuildFreeSpaceMap();
     uint64_t AllocateSpace(uint64_t size, bool useFreeSpace, bool includesDigests);

@@ -34,5 +34,6 @@ namespace System_Kivra {
 void InitStreamRecordFlags(StreamRecord* record);
 }  // namespace System_Kivra
 
+// zlib's CRC-32, computed by libdeflate (the processor's carry-less multiply).
 uint32_t ComputeCrc32(const void* data, uint32_t length, uint32_t seed);
 uint32_t ComputeAdler32(uint32_t seed, const void* data, uint32_t length);

@@ -1,6 +1,9 @@
 // Switching streaming on and off for the process: the manifests are loaded,
 // the storage thread and the request queue started and the streaming layer
 // pushed onto the file-system stack, so that every file call passes it.
+// At exit streaming stops before the file layer: its "Using" entry
+// "Tarnwell::Streaming" needs "Tarnwell::File" and "Tarnwell::Inode", so its
+// layer is popped while no call runs in it.
 #pragma once
 
 #include "Source/Packages/Streaming/Storage/RequestQueue.h"

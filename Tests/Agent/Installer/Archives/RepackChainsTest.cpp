@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "Agent/Installer/Conflict/InstallerRun.h"
 #include "Agent/Installer/InstallerTestSupport.h"
-#include "Agent/Installer/Jobs/InstallerJob.h"
-#include "Agent/Installer/Jobs/InstallerJobController.h"
-#include "Agent/Installer/Pipeline/InstallerEngine.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
-#include "Agent/Installer/Script/FileListParser.h"
+#include "Agent/Installer/Operations/FileListParser.h"
+#include "Agent/Installer/Pipeline/InstallerJob.h"
+#include "Agent/Installer/Pipeline/InstallerJobController.h"
+#include "Agent/Installer/Run/InstallerRun.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/State/InstallerEngine.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerState.h"
 #include "Packages/Util/Patch/PatchBuilders.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
 #include "Tarnwell/Sys/Hash/SHA1.h"

@@ -7,10 +7,10 @@
 #include "Agent/Installer/Archives/RepackOperation.h"
 #include "Agent/Installer/Archives/RepackTargetOperations.h"
 #include "Agent/Installer/InstallerTestSupport.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Operations/FileListParser.h"
 #include "Agent/Installer/Script/Conditions.h"
-#include "Agent/Installer/Script/FileListParser.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/Targets/FileTargets.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include "Agent/Installer/Archives/RepackTargetOperations.h"
 #include "Agent/Installer/Archives/StreamedExecution.h"
 #include "Agent/Installer/InstallerTestSupport.h"
-#include "Agent/Installer/Pipeline/InstallerEngine.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
-#include "Agent/Installer/Pipeline/ProgressTracker.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/State/InstallerEngine.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/State/ProgressTracker.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 
 namespace {

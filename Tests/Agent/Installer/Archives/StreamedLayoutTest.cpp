@@ -8,9 +8,9 @@
 #include "Agent/Installer/Archives/KVRTarget.h"
 #include "Agent/Installer/Archives/StreamedLayout.h"
 #include "Agent/Installer/InstallerTestSupport.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/Targets/FileTargets.h"
 
 namespace {

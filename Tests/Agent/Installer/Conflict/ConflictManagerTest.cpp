@@ -8,12 +8,12 @@
 #include <string>
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
-#include "Agent/Installer/Conflict/InstallerRun.h"
 #include "Agent/Installer/InstallerTestSupport.h"
-#include "Agent/Installer/Pipeline/InstallLog.h"
-#include "Agent/Installer/Pipeline/InstallerEngine.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Run/InstallerRun.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/State/InstallLog.h"
+#include "Agent/Installer/State/InstallerEngine.h"
+#include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/Targets/FileTargets.h"
 
 using namespace Agent::Installer;

@@ -5,7 +5,7 @@
 
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Media/InstallerOgg.h"
-#include "Agent/Installer/Pipeline/InstallerStatus.h"
+#include "Agent/Installer/State/InstallerStatus.h"
 #include "Packages/Util/Patch/PatchBuilders.h"
 
 namespace {

@@ -5,12 +5,12 @@
 
 #include <functional>
 
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Rules/BaseProductSpecific.h"
 #include "Agent/Installer/Rules/NDMPatcherSpecific.h"
 #include "Agent/Installer/Rules/RoETestSupport.h"
 #include "Agent/Installer/Script/LineFiles.h"
 #include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/InstallerObjects.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"

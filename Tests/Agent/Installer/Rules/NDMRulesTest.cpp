@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <set>
 
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
-#include "Agent/Installer/Pipeline/InstallerStatusBoard.h"
 #include "Agent/Installer/Rules/BaseProductSpecific.h"
 #include "Agent/Installer/Rules/NDMProductSpecific.h"
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Rules/RoETestSupport.h"
 #include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/State/InstallerStatusBoard.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"

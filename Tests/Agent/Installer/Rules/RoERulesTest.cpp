@@ -4,8 +4,6 @@
 
 #include <set>
 
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
 #include "Agent/Installer/Rules/BaseProductSpecific.h"
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Rules/RoEProductSpecific.h"
@@ -13,6 +11,8 @@
 #include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerState.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 
 using namespace Agent::Installer;

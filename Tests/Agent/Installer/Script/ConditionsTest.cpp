@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "Agent/Installer/InstallerTestSupport.h"
-#include "Agent/Installer/Pipeline/InstallerEngine.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
 #include "Agent/Installer/Rules/AVProductSpecific.h"
 #include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/InstallerEngine.h"
+#include "Agent/Installer/State/InstallerObjects.h"
 
 using namespace Agent::Installer;
 

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "Agent/Installer/Pipeline/InstallerEngine.h"
+#include "Agent/Installer/State/InstallerEngine.h"
 #include "Agent/Installer/Targets/FileTargets.h"
 #include "Agent/Installer/Targets/TargetTestSupport.h"
 

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "Agent/Installer/InstallerTestSupport.h"
-#include "Agent/Installer/Pipeline/InstallerEngine.h"
-#include "Agent/Installer/Pipeline/InstallerObjects.h"
-#include "Agent/Installer/Pipeline/InstallerState.h"
+#include "Agent/Installer/Operations/StreamingManifestOperation.h"
 #include "Agent/Installer/Rules/BaseProductSpecific.h"
 #include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/Script/StreamingManifestOperation.h"
 #include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/InstallerEngine.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Products/Install/StreamingManifestSource.h"
 #include "Agent/Products/ProductsRegistration.h"
 #include "Support/PatchServiceStub.h"

@@ -1,0 +1,40 @@
+#include "Agent/Installer/Operations/PadInstallSize.h"
+
+#include <cstdlib>
+
+#include "Agent/Installer/Script/AttributeParser.h"
+#include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+
+namespace Agent {
+namespace Installer {
+
+InstallerStatus PadInstallSize::Create(FileOperation*& out, const char** attributes) {
+    static const AttributeParser<PadInstallSize> table{
+        {"megabytes",
+         [](PadInstallSize& p, const char* v) {
+             p.megabytes_ = std::atoi(GetSymbols().Expand(v).c_str());
+             return InstallerStatus();
+         }},
+    };
+    auto* op = new PadInstallSize();
+    out = op;
+    return table.ParseAll(*op, attributes);
+}
+
+InstallerStatus PadInstallSize::Validate() {
+    if (static_cast<unsigned>(megabytes_) > kMaxMegabytes) {
+        return InstallerStatus::Error(InstallerFormatLocalized(
+            "Amount of padding is unspecified or too large. {ContactTechSupport} (PadInstallSize::Validate)"));
+    }
+    return InstallerStatus();
+}
+
+InstallerStatus PadInstallSize::CalculateDiskSpaceAndInstallDuration() {
+    diskSpace = static_cast<std::uint64_t>(static_cast<std::uint32_t>(megabytes_) << 20);
+    installDuration = 0.0f;
+    return InstallerStatus();
+}
+
+}  // namespace Installer
+}  // namespace Agent

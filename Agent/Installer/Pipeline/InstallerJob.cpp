@@ -1,0 +1,96 @@
+#include "Agent/Installer/Pipeline/InstallerJob.h"
+
+#include <mutex>
+
+#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/InstallLog.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Targets/RepackTarget.h"
+#include "Tarnwell/Sys/Error/ErrorList.h"
+#include "Tarnwell/Sys/File/Folders.h"
+#include "Tarnwell/Sys/Log/Log.h"
+#include "Tarnwell/Sys/String/String.h"
+
+namespace Agent {
+namespace Installer {
+
+std::string TypeCodeText(std::uint32_t code) {
+    std::string text(4, ' ');
+    for (int i = 0; i < 4; ++i) text[std::size_t(i)] = char((code >> (24 - 8 * i)) & 0xFF);
+    return text;
+}
+
+InstallerJob::InstallerJob(std::int32_t inputCount, std::uint32_t line)
+    : Job(inputCount),
+      queue_(GetInstallerState().statusQueue),
+      line_(line),
+      nonfatal_(GetInstallerState().IsNonfatal()) {}
+
+InstallerJob::~InstallerJob() = default;
+
+void InstallerJob::ReportStatus(const InstallerStatus& status) {
+    if (nonfatal_ && status.Code() == kError) {
+        InstallerStatus judged;
+        judged.Assign(InstallerStatus(kMessage, status.Message(), status.Detail()));
+        queue_.Push(judged);
+        return;
+    }
+    queue_.Push(status);
+}
+
+void InstallerJob::WarnAndDetach(const std::string& text) {
+    SetNext(nullptr, 0);
+    GetInstallLog().AddEntry(text);
+}
+
+void InstallerJob::Fail(const std::string& warning, const std::string& errorMessage) {
+    Fail(warning, errorMessage, kDetailOpen);
+}
+
+void InstallerJob::Fail(const std::string& warning, const std::string& errorMessage, int detail) {
+    if (CurrentTargetIsStreaming()) {
+        WarnAndDetach(warning);
+        return;
+    }
+    ReportStatus(InstallerStatus::Error(errorMessage, detail));
+}
+
+RepackTarget* CurrentRepackTarget() { return GetInstallerState().currentTarget.load(std::memory_order_acquire); }
+
+bool CurrentTargetIsStreaming() {
+    RepackTarget* target = CurrentRepackTarget();
+    return target != nullptr && target->IsStreaming();
+}
+
+const char* GetInstallerErrorsLogPath() {
+    static std::once_flag once;
+    static char path[1025];
+    std::call_once(once, [] {
+        char shared[1024] = {0};
+        Tarnwell::File::GetSharedDataFolder(shared, sizeof shared);
+        std::string joined = std::string(shared);
+        if (!joined.empty() && joined.back() != '/') joined += '/';
+        joined += "Tarnwell/InstallerErrors/InstallerErrors.log";
+        std::snprintf(path, sizeof path, "%s", joined.c_str());
+    });
+    return path;
+}
+
+InstallerStatus WiringError(const char* what, int detail) {
+    Tarnwell::Log::Printf(0, GetInstallerErrorsLogPath(), "%s\n", what);
+    return InstallerStatus::Error(InstallerFormatLocalized("{InstallFailed} {ContactTechSupport}"), detail);
+}
+
+std::string SlashedName(const std::string& name) { return InstallerToSlashes(name); }
+
+std::string MediaErrorMessage(const char* tail, const std::string& name, const std::string& diskOf) {
+    std::string expandedTail = GetInstallerLocalization().Expand(tail);
+    return InstallerFormatLocalized("{MediaError%dReading%sonDisk%s}%s",
+                                    static_cast<int>(Tarnwell::File::GetLastError()), SlashedName(name).c_str(),
+                                    InstallerGetDiskName(diskOf).c_str(), expandedTail.c_str());
+}
+
+}  // namespace Installer
+}  // namespace Agent

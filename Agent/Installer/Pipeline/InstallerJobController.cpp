@@ -1,0 +1,196 @@
+#include "Agent/Installer/Pipeline/InstallerJobController.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "Agent/Installer/Pipeline/InstallerJob.h"
+#include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerState.h"
+#include "Tarnwell/Sys/Log/Log.h"
+#include "Tarnwell/Sys/System/SystemInfo.h"
+
+namespace Agent {
+namespace Installer {
+
+std::uint64_t CompletionSignal::Count() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return count_;
+}
+
+void CompletionSignal::Notify() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++count_;
+    moved_.notify_all();
+}
+
+bool CompletionSignal::WaitPast(std::uint64_t seen, std::chrono::microseconds bound) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return moved_.wait_for(hold, bound, [&] { return count_ != seen; });
+}
+
+namespace {
+
+// A pool whose every finished job wakes the drain. The signal is shared, so
+// a worker that ends after its controller is gone still has it.
+class SignallingPool : public Tarnwell::Jobs::WorkerPool {
+public:
+    SignallingPool(std::int32_t threads, std::shared_ptr<CompletionSignal> signal)
+        : WorkerPool(threads), signal_(std::move(signal)) {}
+
+    bool Run(Tarnwell::Thread::Entry function, void* argument) override {
+        auto* item = new Item{function, argument, signal_};
+        if (WorkerPool::Run(&Trampoline, item)) return true;
+        delete item;
+        return false;
+    }
+
+private:
+    struct Item {
+        Tarnwell::Thread::Entry function;
+        void* argument;
+        std::shared_ptr<CompletionSignal> signal;
+    };
+
+    static std::int32_t Trampoline(void* argument) {
+        std::unique_ptr<Item> item(static_cast<Item*>(argument));
+        std::int32_t result = item->function(item->argument);
+        item->signal->Notify();
+        return result;
+    }
+
+    std::shared_ptr<CompletionSignal> signal_;
+};
+
+// How long the drain sleeps at most between looks at the stop flag; and the
+// short wait while a pool thread that just ended its job is on its way back
+// to idle (the job that waits for it could not start yet).
+constexpr std::chrono::microseconds kDrainWait(20000);
+constexpr std::chrono::microseconds kIdleWait(100);
+
+}  // namespace
+
+InstallerJobController::InstallerJobController() : signal_(std::make_shared<CompletionSignal>()) {}
+
+InstallerJobController::~InstallerJobController() { WaitAll(); }
+
+Tarnwell::Jobs::WorkerPool* InstallerJobController::CreateWorkerPool(std::int32_t threadCount) {
+    return new SignallingPool(threadCount, signal_);
+}
+
+std::int32_t InstallerJobController::ComputeThreadsFor(std::int32_t processors) {
+    return processors - 2 < 1 ? 1 : processors - 2;
+}
+
+void InstallerJobController::Setup(std::int32_t processors) {
+    if (setUp_) {
+        ReopenAll();
+        return;
+    }
+    if (processors <= 0) processors = Tarnwell::System::GetCpuCount();
+    readPool_ = AddWorkerPool(1);
+    computePool_ = AddWorkerPool(ComputeThreadsFor(processors));
+    writePool_ = AddWorkerPool(1);
+    Assign(JobType::kRead, readPool_);
+    for (std::uint32_t code : {JobType::kDecompress, JobType::kCompress, JobType::kPatchSetup, JobType::kPatch,
+                               JobType::kOggToWav, JobType::kBlockEntry}) {
+        Assign(code, computePool_);
+    }
+    // The copy-patch job writes into the target itself: on the one writer
+    // thread, so that no target is ever written from two threads.
+    for (std::uint32_t code : {JobType::kMigrationRead, JobType::kWrite, JobType::kZeroWrite, JobType::kPassThrough,
+                               JobType::kLocalFile, JobType::kCopyPatch}) {
+        Assign(code, writePool_);
+    }
+    setUp_ = true;
+}
+
+void InstallerJobController::Assign(std::uint32_t typeCode, std::int32_t pool) {
+    AssignPool(typeCode, pool);
+    pools_[typeCode] = pool;
+}
+
+std::int32_t InstallerJobController::PoolOf(std::uint32_t typeCode) const {
+    auto it = pools_.find(typeCode);
+    return it == pools_.end() ? 0 : it->second;
+}
+
+bool InstallerJobController::SetWaterMarks(std::int32_t low, std::int32_t high) {
+    if (low < 0 || high < 0 || low > high) return false;
+    low_ = low;
+    high_ = high;
+    return true;
+}
+
+std::int32_t InstallerJobController::PoolThreads(std::int32_t pool) {
+    Tarnwell::Jobs::WorkerPool* p = GetPool(pool);
+    return p ? p->GetThreadCount() : 0;
+}
+
+std::size_t InstallerJobController::GetBusiestQueue() {
+    std::size_t busiest = 0;
+    for (std::int32_t pool : {readPool_, computePool_, writePool_}) {
+        std::size_t n = GetQueuedCount(pool);
+        if (n > busiest) busiest = n;
+    }
+    return busiest;
+}
+
+bool InstallerJobController::IsAboveHighWater() { return GetBusiestQueue() > std::size_t(high_); }
+
+bool InstallerJobController::IsBelowLowWater() { return GetBusiestQueue() <= std::size_t(low_); }
+
+void InstallerJobController::LogQueueLengths() {
+    Tarnwell::Log::Printf(0, "Logs/Job.log", "%d, %d, %d\n", int(GetQueuedCount(readPool_)),
+                          int(GetQueuedCount(computePool_)), int(GetQueuedCount(writePool_)));
+}
+
+void InstallerJobController::StopAndWait() { WaitAll(); }
+
+void InstallerJobController::Reopen() { ReopenAll(); }
+
+bool InstallerJobController::HasStartableWork() {
+    for (std::int32_t index = 0; index < GetPoolCount(); ++index) {
+        Tarnwell::Jobs::WorkerPool* pool = GetPool(index);
+        if (pool->GetPendingCount() > 0 && pool->GetInFlight() < pool->GetThreadCount() && !pool->IsClosed()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void InstallerJobController::WaitForProgress(std::uint64_t seen) {
+    signal_->WaitPast(seen, HasStartableWork() ? kIdleWait : kDrainWait);
+}
+
+InstallerJobController& GetInstallerJobController() {
+    static auto* controller = new InstallerJobController;
+    return *controller;
+}
+
+namespace {
+
+// "SizeLimitForJob" as a decimal count of bytes; anything else keeps the limit.
+void TakeJobSizeLimit() {
+    InstallerProductData& data = GetInstallerProductData();
+    if (!data.Has("SizeLimitForJob")) return;
+    std::string text = data.Expand("{SizeLimitForJob}");
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (end == text.c_str() || value > 0xFFFFFFFFull) return;
+    GetInstallerState().jobSizeLimit = std::uint32_t(value);
+}
+
+}  // namespace
+
+void BeginJobsForExecute() {
+    InstallerJobController& controller = GetInstallerJobController();
+    controller.Setup();
+    controller.SetWaterMarks(InstallerJobController::kLowWater, InstallerJobController::kHighWater);
+    InstallerEngine& engine = GetInstallerEngine();
+    engine.SetJobPipeline(&controller);
+    TakeJobSizeLimit();
+}
+
+}  // namespace Installer
+}  // namespace Agent

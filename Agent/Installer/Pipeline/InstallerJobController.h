@@ -1,0 +1,100 @@
+// The installer's job controller: three worker pools (one reader, the
+// compute threads, one writer), the map from job type to pool, and the
+// water marks that keep the number of waiting jobs, and so the memory the
+// chains hold, bounded. It is also the engine's job pipeline: the drain
+// waits on it (a kernel wait, woken by every finished job).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "Agent/Installer/State/InstallerEngine.h"
+#include "Tarnwell/Sys/Jobs/JobController.h"
+
+namespace Agent {
+namespace Installer {
+
+// Counts finished jobs; a waiter sleeps until the count moves.
+class CompletionSignal {
+public:
+    std::uint64_t Count();
+    void Notify();
+    // True when the count is no longer `seen`; waits at most `bound`.
+    bool WaitPast(std::uint64_t seen, std::chrono::microseconds bound);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable moved_;
+    std::uint64_t count_ = 0;
+};
+
+class InstallerJobController : public Tarnwell::Jobs::JobController, public JobPipeline {
+public:
+    static constexpr std::int32_t kLowWater = 25;
+    static constexpr std::int32_t kHighWater = 100;
+
+    InstallerJobController();
+    ~InstallerJobController() override;
+
+    // max(1, processors - 2).
+    static std::int32_t ComputeThreadsFor(std::int32_t processors);
+
+    // The first call makes the pools (for `processors`, or the machine's
+    // count when 0) and assigns the types; later calls reopen them.
+    void Setup(std::int32_t processors = 0);
+    bool IsSetUp() const { return setUp_; }
+    bool SetWaterMarks(std::int32_t low, std::int32_t high);
+    std::int32_t LowMark() const { return low_; }
+    std::int32_t HighMark() const { return high_; }
+    std::int32_t ReadPool() const { return readPool_; }
+    std::int32_t ComputePool() const { return computePool_; }
+    std::int32_t WritePool() const { return writePool_; }
+    std::int32_t PoolThreads(std::int32_t pool);
+    // The pool a job type runs on (an unassigned type: the first).
+    std::int32_t PoolOf(std::uint32_t typeCode) const;
+
+    std::size_t GetBacklog() override { return GetBusiestQueue(); }
+    std::size_t GetBusiestQueue();
+    bool IsAboveHighWater();
+    bool IsBelowLowWater() override;
+    void LogQueueLengths();
+
+    // JobPipeline.
+    bool ProcessCompletedJobs() override { return JobController::ProcessCompletedJobs(); }
+    void StopAndWait() override;
+    void Reopen() override;
+    void WaitForProgress(std::uint64_t seen) override;
+    std::uint64_t ProgressCount() override { return signal_->Count(); }
+
+protected:
+    Tarnwell::Jobs::WorkerPool* CreateWorkerPool(std::int32_t threadCount) override;
+
+private:
+    // A pool holds waiting jobs and has a thread that is not busy.
+    bool HasStartableWork();
+    void Assign(std::uint32_t typeCode, std::int32_t pool);
+
+    std::shared_ptr<CompletionSignal> signal_;
+    std::map<std::uint32_t, std::int32_t> pools_;
+    std::int32_t low_ = 0;
+    std::int32_t high_ = 0;
+    std::int32_t readPool_ = -1;
+    std::int32_t writePool_ = -1;
+    std::int32_t computePool_ = -1;
+    bool setUp_ = false;
+};
+
+// The process's controller, made on first use and never destroyed (pool
+// threads may still be ending while the process exits).
+InstallerJobController& GetInstallerJobController();
+
+// The start of a run's execute phase: pools up, water marks 25/100, the
+// engine's pipeline set, and the product data's job size limit taken.
+void BeginJobsForExecute();
+
+}  // namespace Installer
+}  // namespace Agent

@@ -1,0 +1,169 @@
+#include "Agent/Installer/Pipeline/ReadJobs.h"
+
+#include <vector>
+
+#include "Agent/Installer/Pipeline/JobData.h"
+#include "Agent/Installer/Pipeline/WriteJobs.h"
+#include "Agent/Installer/Rules/BaseProductSpecific.h"
+#include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/State/InstallLog.h"
+#include "Agent/Installer/State/InstallerEngine.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/RemovableMedia.h"
+#include "Agent/Installer/Targets/RepackTarget.h"
+#include "Source/Packages/Kivra/Read/KFileAccessors.h"
+#include "Tarnwell/Sys/Error/ErrorList.h"
+#include "Tarnwell/Sys/Time/Time.h"
+
+namespace Agent {
+namespace Installer {
+
+namespace {
+
+int LastFileError() { return static_cast<int>(Tarnwell::File::GetLastError()); }
+
+bool StopOrAbort() { return GetInstallerEngine().ShouldJobsGiveUp(); }
+
+bool StreamingPatch() {
+    BaseProductSpecific* product = GetInstallerEngine().Product();
+    return product != nullptr && product->IsStreamingPatch();
+}
+
+}  // namespace
+
+bool IsDiscInstallation() {
+    InstallerProductData& data = GetInstallerProductData();
+    return !data.Has("Web_Install") && !data.Has("Discless_Install");
+}
+
+bool CheckInstallMedia(RetryState&, bool discInstall, bool& reopen) {
+    InstallerProductData& data = GetInstallerProductData();
+    if (!discInstall || !data.Has("MacOS_InstallerData")) return false;
+    std::vector<std::string> fields;
+    InstallerSplitString(data.Expand("{MacOS_InstallerData}"), ':', fields);
+    std::string volume = fields.size() > 1 ? fields[1] : std::string();
+    std::string path = fields.size() > 2 ? fields[2] : std::string();
+    if (!InstallerFindVolume(volume, path).empty()) return false;
+    if (InstallerWaitForDisc(volume, path).empty()) return false;
+    reopen = true;
+    return true;
+}
+
+int ReadRetryPolicy(RetryState& state, const InstallerStatus& status, bool discInstall, bool& reopen) {
+    int n = ++state.failures;
+    if (n == 1) return kRetryRead;
+    if (n == 2) {
+        if (StopOrAbort() || StreamingPatch()) return kRetryGiveUp;
+        GetInstallLog().AddEntry(MakeFormattedString("Error encountered. Retrying: %s", status.Message().c_str()));
+        state.secondFailureTime = std::int32_t(Tarnwell::Time::GetTickSeconds());
+        return kRetryRead;
+    }
+    if (n == 50) return CheckInstallMedia(state, discInstall, reopen) ? kRetryRead : kRetryGiveUp;
+    if (StopOrAbort()) return kRetryGiveUp;
+    if (std::int32_t(Tarnwell::Time::GetTickSeconds()) - state.secondFailureTime > 60) return kRetryTimedOut;
+    return CheckInstallMedia(state, discInstall, reopen) ? kRetryRead : kRetryGiveUp;
+}
+
+void ReopenSourceArchive(HKFile file) {
+    HKArchive archive = KFileGetSourceArchiveHandle(file);
+    if (archive == 0) KFileGetFileArchive(file, &archive);
+    if (archive != 0) KFileReopenArchive(archive);
+}
+
+std::string SourceArchiveName(HKFile file) {
+    HKArchive archive = KFileGetSourceArchiveHandle(file);
+    if (archive == 0) KFileGetFileArchive(file, &archive);
+    char name[1024] = {0};
+    if (archive == 0 || !KFileGetArchiveName(archive, name, sizeof name)) return std::string();
+    return name;
+}
+
+bool ReadJob::Execute() {
+    auto* input = static_cast<HKFileJobData*>(GetInput(0));
+    HKFile file = input->Handle();
+    std::int64_t stored = KFileGetCompressedSize(file);
+    Tarnwell::Jobs::RefPtr<ByteBuffer> output(new ByteBuffer(stored > 0 ? std::uint32_t(stored) : 0));
+    bool disc = IsDiscInstallation();
+    RetryState retry;
+    bool reopen = false;
+    int answer = kRetryRead;
+    while (answer == kRetryRead) {
+        if (reopen) {
+            ReopenSourceArchive(file);
+            reopen = false;
+        }
+        KFileSetFilePosition(file, 0, 0);
+        std::uint32_t got = 0;
+        if (KFileReadFile(file, output->data, output->size, &got) && got == output->size) {
+            SetOutput(output.get());
+            return true;
+        }
+        answer = ReadRetryPolicy(retry, InstallerStatus(), disc, reopen);
+    }
+    std::string name = KFileGetFileName(file);
+    std::string archive = SourceArchiveName(file);
+    Fail(MakeFormattedString("WARNING: error %d reading %s from disk ", LastFileError(), SlashedName(name).c_str()),
+         MediaErrorMessage(" {ContactTechSupport} (ReadJob::Execute)", name, archive.empty() ? name : archive));
+    return false;
+}
+
+PassThroughJob::PassThroughJob(RepackTarget* target, std::string name, float weight, std::uint32_t line)
+    : InstallerJob(1, line), target_(target), name_(std::move(name)), weight_(weight) {}
+
+bool PassThroughJob::Copy(HKFile source, HKFile target, int& retryAnswer) {
+    std::vector<std::uint8_t> piece(kPieceSize);
+    RetryState retry;
+    bool reopen = false;
+    for (;;) {
+        if (reopen) {
+            ReopenSourceArchive(source);
+            reopen = false;
+        }
+        std::uint32_t got = 0;
+        std::int64_t at = KFileGetFilePosition(source);
+        if (!KFileReadFile(source, piece.data(), kPieceSize, &got)) {
+            retryAnswer = ReadRetryPolicy(retry, InstallerStatus(), true, reopen);
+            if (retryAnswer != kRetryRead) return false;
+            KFileSetFilePosition(source, at, 0);
+            continue;
+        }
+        if (got == 0) return true;
+        InstallerStatus wrote = target_->Write(target, piece.data(), got, -1);
+        if (wrote.Code() > kWarning) {
+            ReportStatus(wrote);
+            retryAnswer = kRetryRead;
+            return false;
+        }
+    }
+}
+
+bool PassThroughJob::Execute() {
+    HKFile source = static_cast<HKFileJobData*>(GetInput(0))->Handle();
+    std::int64_t size = KFileGetFileSize(source);
+    HKFile target = nullptr;
+    InstallerStatus opened =
+        target_->Open(name_, std::string(), std::uint32_t(size < 0 ? 0 : size), std::string(), 0, target);
+    if (opened.Code() > kMessage) {
+        ReportStatus(opened);
+        return false;
+    }
+    int answer = kRetryRead;
+    bool copied = Copy(source, target, answer);
+    AdvanceProgress(weight_);
+    target_->Close(target);
+    if (copied || answer == kRetryRead) return copied;
+    std::string name = KFileGetFileName(source);
+    std::string archive = SourceArchiveName(source);
+    if (answer == kRetryTimedOut && CurrentTargetIsStreaming()) {
+        WarnAndDetach(
+            MakeFormattedString("WARNING: error %d reading %s from disk ", LastFileError(), SlashedName(name).c_str()));
+    } else {
+        ReportStatus(InstallerStatus::Error(
+            MediaErrorMessage(" {ContactTechSupport} (PassThroughJob::Execute)", name, archive), kDetailNone));
+    }
+    return false;
+}
+
+}  // namespace Installer
+}  // namespace Agent

@@ -1,0 +1,68 @@
+// The first jobs of a chain: ReadJob (and MigrationReadJob, the same on the
+// write pool) loads a source file's stored bytes into memory; PassThroughJob
+// streams a file too large to hold into the target in 10 MiB pieces. All
+// share one retry policy that tolerates a few read errors and waits for an
+// installation disc that was taken out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Agent/Installer/Pipeline/InstallerJob.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+
+namespace Agent {
+namespace Installer {
+
+class HKFileJobData;
+
+struct RetryState {
+    std::int32_t failures = 0;
+    std::int32_t secondFailureTime = 0;  // whole seconds of the monotonic clock
+};
+
+enum RetryAnswer : int { kRetryRead = 0, kRetryTimedOut = 1, kRetryGiveUp = 2 };
+
+int ReadRetryPolicy(RetryState& state, const InstallerStatus& status, bool discInstall, bool& reopen);
+// True when the installation disc had been removed and is back (reopen set).
+bool CheckInstallMedia(RetryState& state, bool discInstall, bool& reopen);
+// Neither "Web_Install" nor "Discless_Install" is in the product data.
+bool IsDiscInstallation();
+
+class ReadJob : public InstallerJob {
+public:
+    explicit ReadJob(std::uint32_t line) : InstallerJob(1, line) {}
+    bool Execute() override;
+    std::uint32_t GetTypeCode() const override { return JobType::kRead; }
+};
+
+class MigrationReadJob : public ReadJob {
+public:
+    using ReadJob::ReadJob;
+    std::uint32_t GetTypeCode() const override { return JobType::kMigrationRead; }
+};
+
+class PassThroughJob : public InstallerJob {
+public:
+    static constexpr std::uint32_t kPieceSize = 10485760;
+
+    PassThroughJob(RepackTarget* target, std::string name, float weight, std::uint32_t line);
+    bool Execute() override;
+    std::uint32_t GetTypeCode() const override { return JobType::kPassThrough; }
+
+private:
+    bool Copy(HKFile source, HKFile target, int& retryAnswer);
+
+    RepackTarget* target_;
+    std::string name_;
+    float weight_;
+};
+
+// The archive library re-opens the operating-system file of the archive
+// that holds the file (after a disc came back).
+void ReopenSourceArchive(HKFile file);
+// The name of the archive that holds the file, "" when none.
+std::string SourceArchiveName(HKFile file);
+
+}  // namespace Installer
+}  // namespace Agent

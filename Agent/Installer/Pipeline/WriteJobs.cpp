@@ -1,0 +1,249 @@
+#include "Agent/Installer/Pipeline/WriteJobs.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Agent/Installer/Pipeline/InterleavedMD5List.h"
+#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/State/InstallLog.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/State/ProgressTracker.h"
+#include "Agent/Installer/Targets/RepackTarget.h"
+#include "Source/Packages/Kivra/Patch/PatchChain.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+
+namespace Agent {
+namespace Installer {
+
+namespace {
+
+constexpr std::uint32_t kOpenForJobs = 0x400;
+constexpr std::uint32_t kStoredCompressed = 0x200;
+constexpr std::uint32_t kSmallCopy = 2048;
+
+std::mutex& ZeroMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::unique_ptr<std::uint8_t[]>& ZeroBuffer() {
+    static std::unique_ptr<std::uint8_t[]> buffer;
+    return buffer;
+}
+
+std::unique_ptr<std::uint8_t[]>& SmallZeroBuffer() {
+    static std::unique_ptr<std::uint8_t[]> buffer;
+    return buffer;
+}
+
+const std::uint8_t* Zeros(std::unique_ptr<std::uint8_t[]>& buffer, std::size_t size) {
+    std::lock_guard<std::mutex> hold(ZeroMutex());
+    if (!buffer) buffer.reset(new std::uint8_t[size]());
+    return buffer.get();
+}
+
+bool WarnOrReport(InstallerJob& job, const InstallerStatus& status) {
+    if (CurrentTargetIsStreaming()) {
+        job.WarnAndDetach(status.Message());
+    } else {
+        job.ReportStatus(status);
+    }
+    return false;
+}
+
+// The archive that holds an open target file, 0 for a disk file.
+HKArchive ArchiveOfFile(HKFile file) {
+    HKArchive archive = 0;
+    if (file == nullptr || !KFileGetFileArchive(file, &archive)) return 0;
+    return archive;
+}
+
+}  // namespace
+
+const std::uint8_t* GetZeroBuffer() { return Zeros(ZeroBuffer(), ZeroWriteJob::kPiece); }
+
+const std::uint8_t* GetSmallZeroBuffer() { return Zeros(SmallZeroBuffer(), LocalFileJob::kPiece); }
+
+void FreeZeroBuffer() {
+    std::lock_guard<std::mutex> hold(ZeroMutex());
+    ZeroBuffer().reset();
+    SmallZeroBuffer().reset();
+}
+
+InstallerStatus OpenTargetFile(RepackTargetData& target, const std::string& name, const std::string& input,
+                               std::uint32_t size, const std::string& attributes) {
+    return target.Target()->Open(name, input, size, attributes, kOpenForJobs, target.file);
+}
+
+void AdvanceProgress(float weight) {
+    if (!(weight > 0.0f)) return;
+    ProgressTracker& tracker = GetProgressTracker();
+    auto hold = tracker.Scope();
+    float start = tracker.GetPosition();
+    tracker.PushRange(start, weight);
+    tracker.SetPosition(start + weight);
+    tracker.Report(1.0f);
+    tracker.PopRange();
+}
+
+void WriteJob::Failed(const InstallerStatus& status) { WarnOrReport(*this, status); }
+
+bool WriteJob::Execute() {
+    auto* record = static_cast<RepackTargetData*>(GetInput(0));
+    auto* buffer = static_cast<ByteBuffer*>(GetInput(1));
+    const std::uint64_t n = buffer->size;
+    auto digests = FindInterleavedMD5s(std::uint32_t(std::uint64_t(settings_.offset) & 0xFFFFFFFFu));
+    const std::uint64_t digestBytes = std::uint64_t(digests.first) * InterleavedMD5List::kDigestSize;
+    const std::uint64_t padding = settings_.padding > 0 ? std::uint64_t(settings_.padding) : 0;
+    if (n + digestBytes + padding > 0xFFFFFFFFull) {
+        Failed(InstallerStatus::Error(InstallerFormatLocalized("{File%sIsOver4GB} (WriteJob::Execute)",
+                                                               SlashedName(settings_.destination).c_str()),
+                                      kDetailOpen));
+        return false;
+    }
+    buffer->Resize(std::uint32_t(n + digestBytes + padding));
+    if (digestBytes > 0) std::memcpy(buffer->data + n, digests.second, std::size_t(digestBytes));
+    std::uint64_t length = n + digestBytes;
+    if (padding > 0) {
+        std::memset(buffer->data + length, 0, std::size_t(padding));
+        length += padding;
+    }
+    if (settings_.expectedSize != -1 &&
+        length != std::uint64_t(std::int64_t(settings_.expectedSize)) + padding + digestBytes) {
+        GetInstallLog().AddEntry(MakeFormattedString(
+            "WARNING: Write job cancelled dest=%s input=%s. Expected size to be %d bytes but actual was %d bytes.",
+            settings_.destination.c_str(), settings_.input.c_str(), settings_.expectedSize, int(n)));
+        return true;
+    }
+    InstallerStatus opened =
+        OpenTargetFile(*record, settings_.destination, settings_.input, std::uint32_t(length), settings_.attributes);
+    if (opened.Code() > kMessage) {
+        Failed(opened);
+        return false;
+    }
+    return Store(*record, buffer, std::uint32_t(length));
+}
+
+bool WriteJob::Store(RepackTargetData& record, ByteBuffer* buffer, std::uint32_t length) {
+    RepackTarget* target = record.Target();
+    if (settings_.offset < 0) {
+        if (buffer->AttachedFile() != nullptr) {
+            KFileCopyFileInfo(record.file, buffer->AttachedFile());
+        } else if (target->IsFlat()) {
+            // A fork target's data may lose its trailer or live behind a
+            // sidecar header: its size is what the write leaves.
+            KFileSetFileSize(record.file, buffer->size, 0);
+        }
+    }
+    AdvanceProgress(settings_.weight);
+    InstallerStatus status = target->Write(record.file, buffer->data, length, settings_.offset);
+    std::uint32_t flags = target->GetFileFlags(settings_.destination, 0);
+    HKArchive archive = ArchiveOfFile(record.file);
+    if (archive != 0 && KFileGetCreationChunkSize(archive) > 0 && (flags & kStoredCompressed)) {
+        KFileCommitFileSpace(record.file);
+    }
+    bool result = true;
+    if (status.Code() >= kWarning) {
+        Failed(status);
+        result = false;
+    }
+    target->Close(record.file);
+    return result;
+}
+
+bool ZeroWriteJob::Execute() {
+    auto* record = static_cast<RepackTargetData*>(GetInput(0));
+    if (weight_ > 0.0f) {
+        AdvanceProgress(weight_);
+        if (!name_.empty()) {
+            std::size_t slash = name_.find_last_of("/\\");
+            GetStatusBoard().SetProgressMessage(slash == std::string::npos ? name_ : name_.substr(slash + 1),
+                                                "{Installing%s}");
+        }
+    }
+    InstallerStatus status =
+        OpenTargetFile(*record, name_, std::string(), std::uint32_t(count_ < 0 ? 0 : count_), std::string());
+    if (status.Code() > kMessage) {
+        ReportStatus(status);
+        return false;
+    }
+    const std::uint8_t* zeros = GetZeroBuffer();
+    std::int64_t offset = offset_;
+    std::int64_t remaining = count_ < 0 ? 0 : count_;
+    while (remaining > 0) {
+        std::uint32_t piece = std::uint32_t(remaining < kPiece ? remaining : kPiece);
+        status.Fold(record->Target()->Write(record->file, zeros, piece, offset));
+        if (status.Code() > kMessage) {
+            ReportStatus(status);
+            break;
+        }
+        offset += piece;
+        remaining -= piece;
+    }
+    record->Target()->Close(record->file);
+    return true;
+}
+
+bool LocalFileJob::Failed(const InstallerStatus& status) { return WarnOrReport(*this, status); }
+
+bool LocalFileJob::Execute() {
+    auto* record = static_cast<RepackTargetData*>(GetInput(0));
+    RepackTarget* target = record->Target();
+    InstallerStatus status =
+        OpenTargetFile(*record, name_, std::string(), std::uint32_t(length_ < 0 ? 0 : length_), options_);
+    if (status.Code() > kMessage) return Failed(status);
+    AdvanceProgress(weight_);
+    status.Fold(target->Reserve(record->file, std::uint32_t(length_ < 0 ? 0 : length_), offset_));
+    const std::uint8_t* zeros = GetSmallZeroBuffer();
+    std::int64_t at = offset_ + length_;
+    std::int64_t remaining = padding_ < 0 ? 0 : padding_;
+    bool result = true;
+    for (;;) {
+        if (status.Code() > kMessage) {
+            result = Failed(status);
+            break;
+        }
+        if (remaining == 0) break;
+        std::uint32_t piece = std::uint32_t(remaining < kPiece ? remaining : kPiece);
+        status.Fold(target->Write(record->file, zeros, piece, at));
+        at += piece;
+        remaining -= piece;
+    }
+    target->Close(record->file);
+    return result;
+}
+
+bool CopyArchivedFileChecked(HKFile source, const char* name, HKArchive archive) {
+    std::int64_t size = KFileGetFileSize(source);
+    if (size < 0 || size > std::int64_t(0xFFFFFFFFu)) return false;
+    std::uint8_t small[kSmallCopy];
+    std::vector<std::uint8_t> large;
+    std::uint8_t* bytes = small;
+    if (size > std::int64_t(kSmallCopy)) {
+        large.resize(std::size_t(size));
+        bytes = large.data();
+    }
+    std::uint32_t got = 0;
+    if (size > 0 && (!KFileReadFile(source, bytes, std::uint32_t(size), &got) || got != std::uint32_t(size))) {
+        return false;
+    }
+    std::uint8_t wanted[16] = {0};
+    KFileGetFileMD5(source, wanted);
+    HKFile created = nullptr;
+    if (!KFileCreateFile(archive, name, std::uint32_t(size), kCreateCompressed, &created)) return false;
+    bool wrote = KFileWriteFile(created, bytes, std::uint32_t(size));
+    std::uint8_t made[16] = {0};
+    bool digested = KFileGetFileMD5(created, made);
+    KFileCloseFile(created);
+    if (wrote && digested && std::memcmp(wanted, made, sizeof made) != 0) {
+        KFileDeleteFile(archive, name, 0);
+        return false;
+    }
+    return wrote && digested;
+}
+
+}  // namespace Installer
+}  // namespace Agent

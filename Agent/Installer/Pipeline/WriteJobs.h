@@ -1,0 +1,101 @@
+// The jobs that end every chain on the single writer thread: WriteJob
+// stores a buffer (with the file's interleaved digests and padding) in the
+// current target, ZeroWriteJob fills a range with zeros, LocalFileJob
+// reserves a range in a streamed archive and pads it. Also the checked
+// archive-to-archive copy.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Agent/Installer/Pipeline/InstallerJob.h"
+#include "Agent/Installer/Pipeline/JobData.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+
+namespace Agent {
+namespace Installer {
+
+// Opens the file in the record's target (flags 0x400) and keeps the handle there.
+InstallerStatus OpenTargetFile(RepackTargetData& target, const std::string& name, const std::string& input,
+                               std::uint32_t size, const std::string& attributes);
+// The file's share of the progress, reported complete at once.
+void AdvanceProgress(float weight);
+
+// Zero buffers shared by the jobs of a kind (5 MiB and 1 KiB), made on
+// first use; a streamed archive target's release frees them.
+const std::uint8_t* GetZeroBuffer();
+const std::uint8_t* GetSmallZeroBuffer();
+void FreeZeroBuffer();
+
+struct WriteJobSettings {
+    std::string destination;
+    std::string input;
+    std::string attributes;
+    float weight = 0.0f;
+    std::int64_t offset = -1;
+    std::int32_t expectedSize = -1;
+    std::int32_t padding = 0;
+};
+
+class WriteJob : public InstallerJob {
+public:
+    WriteJob(WriteJobSettings settings, std::uint32_t line) : InstallerJob(2, line), settings_(std::move(settings)) {}
+    bool Execute() override;
+    std::uint32_t GetTypeCode() const override { return JobType::kWrite; }
+    const WriteJobSettings& Settings() const { return settings_; }
+
+private:
+    bool Store(RepackTargetData& record, ByteBuffer* buffer, std::uint32_t length);
+    void Failed(const InstallerStatus& status);
+
+    WriteJobSettings settings_;
+};
+
+class ZeroWriteJob : public InstallerJob {
+public:
+    static constexpr std::uint32_t kPiece = 5242880;
+
+    ZeroWriteJob(std::string name, std::int64_t offset, std::int32_t count, float weight, std::uint32_t line)
+        : InstallerJob(1, line), name_(std::move(name)), offset_(offset), count_(count), weight_(weight) {}
+    bool Execute() override;
+    std::uint32_t GetTypeCode() const override { return JobType::kZeroWrite; }
+
+private:
+    std::string name_;
+    std::int64_t offset_;
+    std::int32_t count_;
+    float weight_;
+};
+
+class LocalFileJob : public InstallerJob {
+public:
+    static constexpr std::uint32_t kPiece = 1024;
+
+    LocalFileJob(std::string name, float weight, std::int64_t offset, std::int32_t length, std::int32_t padding,
+                 std::uint32_t line)
+        : InstallerJob(1, line),
+          name_(std::move(name)),
+          weight_(weight),
+          offset_(offset),
+          length_(length),
+          padding_(padding) {}
+    bool Execute() override;
+    std::uint32_t GetTypeCode() const override { return JobType::kLocalFile; }
+
+private:
+    bool Failed(const InstallerStatus& status);
+
+    std::string name_;
+    std::string options_;  // always empty
+    float weight_;
+    std::int64_t offset_;
+    std::int32_t length_;
+    std::int32_t padding_;
+};
+
+// Copies an archived file into another archive and keeps it only when its
+// new MD5 equals the source's.
+bool CopyArchivedFileChecked(HKFile source, const char* name, HKArchive archive);
+
+}  // namespace Installer
+}  // namespace Agent

@@ -1,0 +1,23 @@
+// The phases of one run of the loaded file list around the conflict
+// manager: check, make the new objects, run, commit, report; anything that
+// fails before the commit is undone, and a failure after it keeps the
+// committed files with a warning.
+#pragma once
+
+#include <functional>
+
+#include "Agent/Installer/State/InstallerStatus.h"
+
+namespace Agent {
+namespace Installer {
+
+// Called before each phase with its name ("validate", "diskspace",
+// "conflictcheck", "preflight", "preload", "execute", "commit",
+// "postflight"); false fails that phase.
+using PhaseGate = std::function<bool(const char* phase)>;
+
+// True when the run went through; every status to report is in `statuses`.
+bool InstallerRunPhases(StatusList& statuses, const PhaseGate& gate = PhaseGate());
+
+}  // namespace Installer
+}  // namespace Agent

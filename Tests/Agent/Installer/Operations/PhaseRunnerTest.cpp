@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Agent/Installer/InstallerTestSupport.h"
+#include "Agent/Installer/Operations/PassOperations.h"
+#include "Agent/Installer/Script/FileOperation.h"
+#include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/Installer/State/InstallLog.h"
+#include "Agent/Installer/State/InstallerEngine.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/State/ProgressTracker.h"
+
+using namespace Agent::Installer;
+
+namespace {
+
+// An operation whose steps answer what the test gives and record the calls.
+class Probe : public FileOperation {
+public:
+    Probe(std::vector<std::string>& calls, std::string name, float duration = 1.0f, std::uint64_t space = 0)
+        : calls_(calls), name_(std::move(name)), duration_(duration), space_(space) {}
+    InstallerStatus Validate() override { return Answer("validate", validate); }
+    InstallerStatus CalculateDiskSpaceAndInstallDuration() override {
+        installDuration = duration_;
+        diskSpace = space_;
+        return Answer("calculate", InstallerStatus());
+    }
+    InstallerStatus Execute() override {
+        if (onExecute) onExecute();
+        return Answer("execute", execute);
+    }
+    int GetFlags() override { return flags; }
+    const char* ClassName() const override { return "Probe"; }
+
+    InstallerStatus validate, execute;
+    std::function<void()> onExecute;
+    int flags = FlagWaitForJobsBefore;
+
+private:
+    InstallerStatus Answer(const char* step, const InstallerStatus& s) {
+        calls_.push_back(name_ + "." + step);
+        return s;
+    }
+    std::vector<std::string>& calls_;
+    std::string name_;
+    float duration_;
+    std::uint64_t space_;
+};
+
+class FakePipeline : public JobPipeline {
+public:
+    bool ProcessCompletedJobs() override { return passes-- > 0; }
+    bool IsBelowLowWater() override { return false; }
+    void StopAndWait() override { ++stops; }
+    void Reopen() override {}
+    std::uint64_t ProgressCount() override { return 0; }
+    void WaitForProgress(std::uint64_t) override {}
+    int passes = 0;
+    int stops = 0;
+};
+
+class PhaseRunner : public InstallerTest::CleanInstaller {
+protected:
+    Probe& Add(const std::string& name, float duration = 1.0f, std::uint64_t space = 0) {
+        auto op = std::make_unique<Probe>(calls_, name, duration, space);
+        Probe& ref = *op;
+        list_.Append(std::move(op));
+        return ref;
+    }
+    FileOperationList list_;
+    std::vector<std::string> calls_;
+    StatusList statuses_;
+};
+
+TEST_F(PhaseRunner, EmptyListDrainsAndPasses) {
+    EXPECT_TRUE(list_.Validate(statuses_));
+    EXPECT_TRUE(list_.CalculateDiskSpaceAndInstallDuration(statuses_));
+    EXPECT_EQ(list_.GetTotalDiskSpace(), 0u);
+    EXPECT_TRUE(list_.Execute(statuses_));
+    EXPECT_TRUE(statuses_.empty());
+}
+
+TEST_F(PhaseRunner, WeightsAddUpToOneAndDiskSpaceSums) {
+    Add("a", 1.0f, 100);
+    Add("b", 3.0f, 4096);
+    ASSERT_TRUE(list_.CalculateDiskSpaceAndInstallDuration(statuses_));
+    EXPECT_EQ(list_.GetTotalDiskSpace(), 4196u);
+    EXPECT_FLOAT_EQ(list_.At(0)->installDuration, 0.25f);
+    EXPECT_FLOAT_EQ(list_.At(1)->installDuration, 0.75f);
+    FileOperationList zero;
+    zero.Append(std::make_unique<Probe>(calls_, "z", 0.0f));
+    zero.Append(std::make_unique<Probe>(calls_, "y", 0.0f));
+    ASSERT_TRUE(zero.CalculateDiskSpaceAndInstallDuration(statuses_));
+    EXPECT_EQ(zero.At(0)->installDuration, 0.5f);
+    EXPECT_EQ(zero.At(1)->installDuration, 0.5f);
+}
+
+TEST_F(PhaseRunner, WarningGoesOnErrorStops) {
+    Add("a").validate = InstallerStatus::Warning("w");
+    Add("b").validate = InstallerStatus::Error("e");
+    Add("c");
+    EXPECT_FALSE(list_.Validate(statuses_));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"a.validate", "b.validate"}));
+    ASSERT_EQ(statuses_.size(), 2u);
+    EXPECT_EQ(statuses_[1].Message(), "e");
+    EXPECT_TRUE(GetInstallerEngine().IsStopRequested());
+    EXPECT_NE(GetInstallLog().Entries().find("&lt;Warning&gt;: w\r\n&lt;Error&gt;: e\r\n"), std::string::npos);
+}
+
+TEST_F(PhaseRunner, NonfatalTurnsExecuteErrorsIntoMessagesOnly) {
+    GetInstallerState().BeginNonfatal();
+    Add("a").execute = InstallerStatus::Error("soft");
+    Add("b");
+    EXPECT_TRUE(list_.Execute(statuses_));
+    EXPECT_TRUE(statuses_.empty());
+    EXPECT_NE(GetInstallLog().Entries().find("soft\r\n"), std::string::npos);
+    EXPECT_EQ(calls_.size(), 2u);
+    GetInstallerState().EndNonfatal();
+    EXPECT_FALSE(GetInstallerState().IsNonfatal());
+}
+
+TEST_F(PhaseRunner, CancelDuringAnOperationEndsThePhase) {
+    Add("a");
+    Add("b");
+    Add("c").onExecute = [] { GetInstallerEngine().RequestStop(); };
+    Add("d");
+    EXPECT_FALSE(list_.Execute(statuses_));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"a.execute", "b.execute", "c.execute"}));
+    EXPECT_TRUE(statuses_.empty());
+    EXPECT_NE(GetInstallLog().Entries().find("&lt;InstallCanceled&gt;"), std::string::npos);
+}
+
+TEST_F(PhaseRunner, StopAtPercent) {
+    const std::pair<const char*, std::size_t> cases[] = {{"50", 2}, {"0", 1}, {"x", 1}, {"100", 4}, {"", 4}};
+    for (const auto& c : cases) {
+        ResetInstallerObjects();
+        FileOperationList list;
+        std::vector<std::string> calls;
+        for (int i = 0; i < 4; ++i) list.Append(std::make_unique<Probe>(calls, "op"));
+        ASSERT_TRUE(list.CalculateDiskSpaceAndInstallDuration(statuses_));
+        InstallerSetArgument(c.first, ArgStopAtPercent);
+        bool passed = list.Execute(statuses_);
+        EXPECT_EQ(calls.size() - 4, c.second) << c.first;  // after the four calculate calls
+        EXPECT_EQ(passed, c.second == 4 && std::string(c.first) != "100") << c.first;
+    }
+}
+
+TEST_F(PhaseRunner, JobWaitsAroundExecute) {
+    FakePipeline pipeline;
+    GetInstallerEngine().SetJobPipeline(&pipeline);
+    Probe& both = Add("both");
+    both.flags = FileOperation::FlagWaitForJobsBefore | FileOperation::FlagWaitForJobsAfter;
+    pipeline.passes = 1;
+    GetInstallerState().statusQueue.Push(InstallerStatus::Error("job failed"));
+    EXPECT_FALSE(list_.Execute(statuses_));
+    EXPECT_TRUE(calls_.empty());  // the wait before failed: not executed
+    ASSERT_EQ(statuses_.size(), 1u);
+    EXPECT_EQ(statuses_[0].Message(), "job failed");
+    GetInstallerEngine().SetJobPipeline(nullptr);
+}
+
+TEST_F(PhaseRunner, FailedWaitAtTheEndOfANonfatalBlockStillEndsIt) {
+    FakePipeline pipeline;
+    GetInstallerEngine().SetJobPipeline(&pipeline);
+    FileOperation* op = nullptr;
+    ASSERT_TRUE(BeginNonfatal::Create(op, nullptr).IsOk());
+    list_.Append(std::unique_ptr<FileOperation>(op));
+    Probe& inside = Add("inside");
+    inside.flags = 0;
+    // The block's job fails while its end waits for it; a job built inside
+    // the block reports its ERROR as a MESSAGE.
+    inside.onExecute = [&pipeline] {
+        pipeline.passes = 1;
+        GetInstallerState().statusQueue.Push(InstallerStatus(kMessage, "job inside"));
+    };
+    ASSERT_TRUE(EndNonfatal::Create(op, nullptr).IsOk());
+    list_.Append(std::unique_ptr<FileOperation>(op));
+    Probe& after = Add("after");
+    after.flags = 0;
+    after.execute = InstallerStatus::Error("after the block");
+    EXPECT_FALSE(list_.Execute(statuses_));
+    EXPECT_FALSE(GetInstallerState().IsNonfatal());
+    ASSERT_EQ(statuses_.size(), 1u);  // the job's error was inside: a message only
+    EXPECT_EQ(statuses_[0].Message(), "after the block");
+    EXPECT_NE(GetInstallLog().Entries().find("job inside\r\n"), std::string::npos);
+    GetInstallerEngine().SetJobPipeline(nullptr);
+}
+
+TEST_F(PhaseRunner, ProgressSlicesFollowTheWeights) {
+    Add("a", 1.0f);
+    Add("b", 1.0f).onExecute = [] { GetProgressTracker().Report(0.5f); };
+    ASSERT_TRUE(list_.CalculateDiskSpaceAndInstallDuration(statuses_));
+    EXPECT_TRUE(list_.Execute(statuses_));
+    EXPECT_NEAR(GetStatusBoard().GetProgress(), 0.751f, 1e-6);
+    EXPECT_FLOAT_EQ(GetProgressTracker().GetPosition(), 1.0f);
+    EXPECT_FLOAT_EQ(GetProgressTracker().Current().second, 1.0f);  // every range left again
+}
+
+}  // namespace

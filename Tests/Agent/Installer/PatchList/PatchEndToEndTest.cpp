@@ -1,0 +1,170 @@
+// A fixture game at version A patched to version B through the generated
+// file list, run by the installer's phases and job pipeline.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include <unistd.h>
+
+#include "Agent/Installer/Operations/FileListParser.h"
+#include "Agent/Installer/PatchList/PatchFileList.h"
+#include "Agent/Installer/PatchList/PatcherTestSupport.h"
+#include "Agent/Installer/Run/InstallerRun.h"
+#include "Agent/Installer/Script/InstallerArguments.h"
+#include "Agent/Installer/State/InstallerDataFiles.h"
+#include "Agent/Installer/State/InstallerEngine.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerState.h"
+#include "Packages/Util/Patch/PatchBuilders.h"
+#include "Tarnwell/Sys/Hash/MD5.h"
+
+using namespace Agent::Installer;
+using PatcherTest::TestPatcher;
+
+namespace {
+
+std::string Str(const PatchBuilders::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+PatchBuilders::Bytes Raw(const std::string& s) { return PatchBuilders::Bytes(s.begin(), s.end()); }
+
+std::string Md5Hex(const std::string& data) {
+    std::uint8_t digest[16];
+    Tarnwell::MD5::Compute(reinterpret_cast<const std::uint8_t*>(data.data()), static_cast<std::uint32_t>(data.size()),
+                           digest);
+    std::string hex;
+    for (std::uint8_t b : digest) hex += MakeFormattedString("%02x", b);
+    return hex;
+}
+
+// The file as the game reads it: newest archive first, then the base one.
+std::string GameFile(const std::string& game, const std::string& name, bool& found) {
+    HKArchive base = 0;
+    HKArchive patch = 0;
+    KFileOpenArchive((game + "/Data/base-data.kvr").c_str(), 1, 0, &base);
+    KFileOpenArchive((game + "/Data/patch.KVR").c_str(), 2, 0, &patch);
+    void* buffer = nullptr;
+    std::uint32_t size = 0;
+    found = KFileLoadFile(0, name.c_str(), &buffer, &size, 0, 0);
+    std::string bytes = found ? std::string(static_cast<const char*>(buffer), size) : std::string();
+    KFileUnloadFile(buffer);
+    if (patch) KFileCloseArchive(patch);
+    if (base) KFileCloseArchive(base);
+    return bytes;
+}
+
+class PatchEndToEndTest : public InstallerTest::CleanInstaller {
+protected:
+    void SetUp() override {
+        CleanInstaller::SetUp();
+        game_ = home_.Dir() / "Game";
+        updates_ = home_.Dir() / "Updates";
+        PatcherTest::MakeFolders(game_ + "/Data");
+        PatcherTest::MakeFolders(updates_);
+        PatcherTest::MakeBundle(game_ + "/Test Game.app", "1.0.0.0");
+        std::mt19937 g(11);
+        readmeA_ = Str(PatchBuilders::Random(&g, 6000));
+        readmeB_ = Str(PatchBuilders::Edited(Raw(readmeA_), 1));
+        texA_ = Str(PatchBuilders::Random(&g, 30000));
+        texB_ = Str(PatchBuilders::Edited(Raw(texA_), 2));
+        sound_ = Str(PatchBuilders::Random(&g, 4000));
+        fresh_ = "a file that version B adds\n";
+        InstallerTest::WriteText(game_ + "/Readme.txt", readmeA_);
+        InstallerTest::WriteText(game_ + "/Old.txt", "left over");
+        PatcherTest::MakeArchive(
+            game_ + "/Data/base-data.kvr",
+            {{"Data\\Art\\tex.blp", texA_}, {"Data\\Sound\\a.wav", sound_}, {"Data\\Gone.blp", "g"}});
+        PatchBuilders::Bytes readmeDelta;
+        PatchBuilders::Bytes texDelta;
+        ASSERT_TRUE(PatchBuilders::OracleDelta(scratch_, Raw(readmeA_), Raw(readmeB_), &readmeDelta));
+        ASSERT_TRUE(PatchBuilders::OracleDelta(scratch_, Raw(texA_), Raw(texB_), &texDelta));
+        PatcherTest::MakeSignedArchive(
+            updates_ + "/test-patch.KVR",
+            {{"patch.cmd", "FileVersionEqualTo \"Test Game.app\" 1.0.0.0 255.255.255.255\r\nTargetVersion 1.1\r\n"},
+             {"patch.lst",
+              "Readme.txt;Patches\\Readme.ptch;base\r\n"
+              "Data\\Art\\tex.blp;Patches\\tex.ptch;base\r\n"
+              "Data\\New\\fresh.txt;Patches\\fresh.cpch;base\r\n"
+              "D:Data\\Gone.blp;base\r\n"},
+             {"revert.lst", ""},
+             {"hdfiles.lst", "Readme.txt;base\r\n"},
+             {"delete.lst", "Old.txt\r\n"},
+             {"Patches\\Readme.ptch", Str(PatchBuilders::Chunked("BSDP", readmeDelta, Raw(readmeA_), Raw(readmeB_)))},
+             {"Patches\\tex.ptch", Str(PatchBuilders::Chunked("BSDP", texDelta, Raw(texA_), Raw(texB_)))},
+             {"Patches\\fresh.cpch", Str(PatchBuilders::Chunked("COPY", Raw(fresh_), {}, Raw(fresh_)))}});
+        InstallerSetArgument(updates_.c_str(), ArgDataFolder);
+        InstallerSetArgument(game_.c_str(), ArgInstalledProductPath);
+        InstallerGetArgumentList() = {"test-patch.KVR"};
+    }
+
+    // Prepare and run the generated list as a patch run does.
+    bool Patch(StatusList& statuses) {
+        auto product = std::make_unique<TestPatcher>();
+        product->installed = {"base"};
+        product->rules = {{"Data\\base-data.kvr", true, 0, 99, 0, false, 0}};
+        TestPatcher& patcher = *product;
+        InstallerEngine& engine = GetInstallerEngine();
+        engine.SetProduct(std::move(product));
+        InstallerStatus prepared = patcher.Prepare();
+        EXPECT_TRUE(prepared.IsOk()) << prepared.Message();
+        engine.installFolder = GetInstallerState().installLocation;
+        std::string list = InstallerToSlashes(InstallerGetTempDataFolder()) + kPatchFileListName;
+        InstallerStatus loaded = LoadFileListFromFile(list.c_str(), engine.operations);
+        EXPECT_LE(loaded.Code(), kWarning) << loaded.Message();
+        return InstallerRunPhases(statuses);
+    }
+
+    TestSupport::TempDir scratch_;
+    std::string game_, updates_;
+    std::string readmeA_, readmeB_, texA_, texB_, sound_, fresh_;
+};
+
+TEST_F(PatchEndToEndTest, VersionAIsPatchedToVersionB) {
+    StatusList statuses;
+    ASSERT_TRUE(Patch(statuses)) << StatusListText(statuses);
+    // Version B as the game sees it, gathered in one folder for md5sum.
+    std::string view = home_.Dir() / "B";
+    PatcherTest::MakeFolders(view);
+    std::string manifest;
+    struct File {
+        const char* name;
+        const std::string* content;
+    };
+    for (const File& f : {File{"Data\\Art\\tex.blp", &texB_}, File{"Data\\Sound\\a.wav", &sound_},
+                          File{"Data\\New\\fresh.txt", &fresh_}}) {
+        bool found = false;
+        std::string bytes = GameFile(game_, f.name, found);
+        EXPECT_TRUE(found) << f.name;
+        std::string flat = InstallerToSlashes(f.name);
+        for (char& c : flat) c = c == '/' ? '_' : c;
+        InstallerTest::WriteText(view + "/" + flat, bytes);
+        manifest += Md5Hex(*f.content) + "  " + flat + "\n";
+    }
+    InstallerTest::WriteText(view + "/Readme.txt", InstallerTest::ReadText(game_ + "/Readme.txt"));
+    manifest += Md5Hex(readmeB_) + "  Readme.txt\n";
+    InstallerTest::WriteText(view + "/B.md5", manifest);
+    EXPECT_EQ(std::system(("cd '" + view + "' && md5sum -c --quiet B.md5").c_str()), 0);
+    bool gone = true;
+    GameFile(game_, "Data\\Gone.blp", gone);
+    EXPECT_FALSE(gone) << "the delete marker hides the old file";
+    EXPECT_NE(access((game_ + "/Old.txt").c_str(), F_OK), 0);
+}
+
+TEST_F(PatchEndToEndTest, ADamagedBaseFileFailsTheRunAndChangesNothing) {
+    std::string damaged = readmeA_;
+    damaged[100] ^= 0x5A;
+    InstallerTest::WriteText(game_ + "/Readme.txt", damaged);
+    StatusList statuses;
+    EXPECT_FALSE(Patch(statuses));
+    // The target the failed execute phase had open is released by the run (ASan sees a leak otherwise).
+    EXPECT_EQ(GetInstallerState().currentTarget.load(), nullptr);
+    std::string report = StatusListText(statuses);
+    EXPECT_NE(report.find("ErrorApplyingPatch"), std::string::npos) << report;
+    EXPECT_EQ(InstallerTest::ReadText(game_ + "/Readme.txt"), damaged);
+    EXPECT_EQ(InstallerTest::ReadText(game_ + "/Old.txt"), "left over");
+    EXPECT_NE(access((game_ + "/Data/patch.KVR").c_str(), F_OK), 0);
+    bool found = false;
+    EXPECT_EQ(GameFile(game_, "Data\\Art\\tex.blp", found), texA_);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// Copy chains from archives written by the reference tool into a file
+// target: stored and packed sources, the 20 MiB job size limit, a missing
+// source, and the status of a failing job.
+#include <gtest/gtest.h>
+
+#include "Agent/Installer/Pipeline/JobsTestSupport.h"
+#include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerState.h"
+
+namespace {
+
+using namespace Agent::Installer;
+using KvrrefFixture::Bytes;
+using KvrrefFixture::Content;
+
+// Large contents made quickly: a noisy block repeated with a running byte.
+Bytes Large(std::size_t n, std::uint32_t seed) {
+    Bytes block = Content(65536, seed);
+    Bytes out(n);
+    for (std::size_t at = 0; at < n; at += block.size()) {
+        std::size_t piece = std::min(block.size(), n - at);
+        std::memcpy(out.data() + at, block.data(), piece);
+        out[at] = std::uint8_t(at >> 16);
+    }
+    return out;
+}
+
+class CopyChains : public InstallerTest::ChainFixture {
+protected:
+    Bytes Installed(const std::string& name) { return InstallerTest::ReadBytes(Working(name)); }
+    // Queue lengths of the read and write pools right after a build.
+    std::pair<std::size_t, std::size_t> Queued() {
+        return {controller_.GetQueuedCount(controller_.ReadPool()),
+                controller_.GetQueuedCount(controller_.WritePool())};
+    }
+};
+
+TEST_F(CopyChains, PackedAndStoredFilesArriveByteForByte) {
+    const std::vector<InstallerTest::SourceFile> files = {
+        {"Data\\packed.bin", Content(300000, 1), true},
+        {"Data\\stored.bin", Content(70000, 2), false},
+        {"Data\\empty.bin", Bytes(), true},
+    };
+    HKArchive a = MakeArchive(root_ + "/../src.kvr", files);
+    ASSERT_NE(a, 0u);
+    ASSERT_TRUE(Prepare(*target_, {"packed.bin", "stored.bin", "empty.bin"}));
+    for (const auto& f : files) {
+        std::string dest = f.name.substr(5);
+        InstallerStatus s = BuildCopyChain(a, 0, controller_, Source(f.name), Destination(dest), RepackJobInfo());
+        ASSERT_TRUE(s.IsOk()) << s.Message();
+    }
+    InstallerStatus drained = GetInstallerEngine().DrainJobs(false);
+    ASSERT_TRUE(drained.IsOk()) << drained.Message();
+    for (const auto& f : files) EXPECT_EQ(Installed(f.name.substr(5)), f.bytes) << f.name;
+}
+
+TEST_F(CopyChains, AFileAboveTheJobSizeLimitStreamsThroughOnePassThroughJob) {
+    const std::uint32_t limit = GetInstallerState().jobSizeLimit;
+    ASSERT_EQ(limit, 20971520u);
+    const std::vector<InstallerTest::SourceFile> files = {
+        {"at", Large(limit, 3), true},
+        {"above", Large(limit + 1, 4), true},
+    };
+    HKArchive a = MakeArchive(root_ + "/../big.kvr", files);
+    ASSERT_NE(a, 0u);
+    ASSERT_TRUE(Prepare(*target_, {"at", "above"}));
+    ASSERT_TRUE(BuildCopyChain(a, 0, controller_, Source("at"), Destination("at"), RepackJobInfo()).IsOk());
+    EXPECT_EQ(Queued(), std::make_pair(std::size_t(1), std::size_t(0))) << "a read job first";
+    ASSERT_TRUE(BuildCopyChain(a, 0, controller_, Source("above"), Destination("above"), RepackJobInfo()).IsOk());
+    EXPECT_EQ(Queued(), std::make_pair(std::size_t(1), std::size_t(1))) << "one pass-through job on the writer";
+    ASSERT_TRUE(GetInstallerEngine().DrainJobs(false).IsOk());
+    EXPECT_TRUE(Installed("at") == files[0].bytes);
+    EXPECT_TRUE(Installed("above") == files[1].bytes);
+}
+
+TEST_F(CopyChains, ASizeLimitOfZeroSendsEveryFileThroughThePassThroughJob) {
+    GetInstallerProductData().Set("SizeLimitForJob", "0");
+    BeginJobsForExecute();
+    EXPECT_EQ(GetInstallerState().jobSizeLimit, 0u);
+    HKArchive a = MakeArchive(root_ + "/../small.kvr", {{"s", Content(10, 5), true}});
+    ASSERT_TRUE(Prepare(*target_, {"s"}));
+    ASSERT_TRUE(BuildCopyChain(a, 0, controller_, Source("s"), Destination("s"), RepackJobInfo()).IsOk());
+    EXPECT_EQ(Queued(), std::make_pair(std::size_t(0), std::size_t(1)));
+    ASSERT_TRUE(GetInstallerEngine().DrainJobs(false).IsOk());
+    EXPECT_EQ(Installed("s"), Content(10, 5));
+    GetInstallerState().jobSizeLimit = InstallerState::kDefaultJobSizeLimit;
+}
+
+TEST_F(CopyChains, AMissingSourceReturnsTheOpenFailureAndSubmitsNothing) {
+    HKArchive a = MakeArchive(root_ + "/../one.kvr", {{"here", Content(10, 6), true}});
+    InstallerStatus s = BuildCopyChain(a, 0, controller_, Source("gone"), Destination("gone"), RepackJobInfo());
+    EXPECT_EQ(s.Code(), kError);
+    EXPECT_EQ(s.DetailCode(), kDetailOpen);
+    EXPECT_NE(s.Message().find("(KVRFile::OpenFromArchive)"), std::string::npos);
+    EXPECT_EQ(Queued(), std::make_pair(std::size_t(0), std::size_t(0)));
+}
+
+TEST_F(CopyChains, AWriteIntoAFileTheLedgerDoesNotKnowFailsWithItsStatus) {
+    HKArchive a = MakeArchive(root_ + "/../w.kvr", {{"x", Content(10, 7), true}});
+    RepackJobInfo info;
+    info.line = 42;
+    ASSERT_TRUE(BuildCopyChain(a, 0, controller_, Source("x"), Destination("never-registered"), info).IsOk());
+    InstallerStatus s = GetInstallerEngine().DrainJobs(false);
+    EXPECT_EQ(s.Code(), kError);
+    EXPECT_EQ(s.DetailCode(), kDetailOpen);
+}
+
+TEST_F(CopyChains, ARawCopyIntoAPlainTargetFallsBackToTheFullChain) {
+    HKArchive a = MakeArchive(root_ + "/../k.kvr", {{"k", Content(5000, 8), true}});
+    ASSERT_TRUE(Prepare(*target_, {"k"}));
+    ASSERT_TRUE(BuildKVRCopyChain(a, 0, controller_, Source("k"), Destination("k"), RepackJobInfo()).IsOk());
+    ASSERT_TRUE(GetInstallerEngine().DrainJobs(false).IsOk());
+    EXPECT_EQ(Installed("k"), Content(5000, 8));
+}
+
+}  // namespace

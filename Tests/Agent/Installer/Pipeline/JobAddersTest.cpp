@@ -1,0 +1,116 @@
+// Wiring chains: a refused link is a wiring fault with its log line, a job
+// that detaches ends its chain without a status, and the checked copy
+// between archives keeps only a file whose digest matches.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Agent/Installer/Pipeline/JobAdders.h"
+#include "Agent/Installer/Pipeline/JobsTestSupport.h"
+#include "Agent/Installer/Pipeline/WriteJobs.h"
+#include "Agent/Installer/State/ArchiveFiles.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+
+namespace {
+
+using namespace Agent::Installer;
+using Tarnwell::Jobs::RefPtr;
+
+class Adders : public InstallerTest::ChainFixture {};
+
+TEST_F(Adders, ASecondLinkFromOneJobIsAWiringFault) {
+    HKArchive a = MakeArchive(root_ + "/../w.kvr", {{"x", KvrrefFixture::Content(10, 1), false}});
+    RefPtr<HKFileJobData> source(new HKFileJobData);
+    ASSERT_TRUE(OpenSourceFile(*source, "x", nullptr, a, kOpenStored, -1, -1).IsOk());
+    JobList list;
+    std::int32_t read = -1;
+    ASSERT_TRUE(AddReadJob(list, read, source.get(), 1).IsOk());
+    std::int32_t first = read, second = read;
+    ASSERT_TRUE(AddBlockEntryJob(list, first, source.get(), 1, 1).IsOk());
+    InstallerStatus refused = AddBlockEntryJob(list, second, source.get(), 1, 1);
+    EXPECT_EQ(refused.Code(), kError);
+    EXPECT_EQ(refused.DetailCode(), kDetailGeneral);
+    EXPECT_EQ(second, read) << "the caller's index stays on the refused link";
+    EXPECT_NE(InstallerTest::ReadText(GetInstallerErrorsLogPath()).find("Failed to connect jobs"), std::string::npos);
+}
+
+// A job that ends its chain quietly, as a failing job does for a streamed target.
+class DetachingJob : public InstallerJob {
+public:
+    DetachingJob() : InstallerJob(0, 1) {}
+    bool Execute() override {
+        WarnAndDetach("WARNING: quietly ended");
+        return false;
+    }
+    std::uint32_t GetTypeCode() const override { return JobType::kRead; }
+};
+
+class NeverJob : public InstallerJob {
+public:
+    NeverJob() : InstallerJob(1, 1) {}
+    bool Execute() override {
+        ran = true;
+        return true;
+    }
+    std::uint32_t GetTypeCode() const override { return JobType::kWrite; }
+    bool ran = false;
+};
+
+TEST_F(Adders, ADetachedJobLeavesItsSuccessorsUnsubmittedAndQueuesNothing) {
+    JobList list;
+    RefPtr<NeverJob> after(new NeverJob);
+    list.AddJob(RefPtr<Tarnwell::Jobs::Job>(new DetachingJob));
+    list.AddJob(RefPtr<Tarnwell::Jobs::Job>(after.get()));
+    ASSERT_TRUE(list.Connect(0, 1, 0));
+    ASSERT_TRUE(controller_.SubmitJobList(&list));
+    EXPECT_TRUE(GetInstallerEngine().DrainJobs(false).IsOk());
+    EXPECT_FALSE(after->ran);
+    EXPECT_EQ(GetInstallerState().statusQueue.Size(), 0u);
+}
+
+TEST_F(Adders, ACheckedArchiveCopyKeepsTheFileWhenItsDigestMatches) {
+    const KvrrefFixture::Bytes bytes = KvrrefFixture::Content(5000, 2);
+    HKArchive a = MakeArchive(root_ + "/../c.kvr", {{"c", bytes, true}});
+    HKArchive into = 0;
+    ASSERT_TRUE(KFileCreateArchiveAtPath((root_ + "/../into.kvr").c_str(), 0, 0, &into, nullptr));
+    RefPtr<HKFileJobData> source(new HKFileJobData);
+    ASSERT_TRUE(OpenSourceFile(*source, "c", nullptr, a, kOpenPlain, -1, -1).IsOk());
+    EXPECT_TRUE(CopyArchivedFileChecked(source->Handle(), "copied", into));
+    std::string got;
+    EXPECT_TRUE(ReadArchiveFile("copied", into, got).IsOk());
+    EXPECT_EQ(got, std::string(bytes.begin(), bytes.end()));
+    KFileCloseArchive(into);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace Agent::Installer;
+using Tarnwell::Jobs::RefPtr;
+
+class ForkWrites : public InstallerTest::TargetFolder {};
+
+// A fork target's file is as long as what its write leaves: a dropped
+// trailer leaves no zeros behind it.
+TEST_F(ForkWrites, AWriteJobIntoADataForkWithATrailerLeavesOnlyTheData) {
+    ForkTarget target(ConflictResolution(), UninstallInfo::Default());
+    SetCurrentRepackTarget(&target);
+    ASSERT_TRUE(Prepare(target, {"f"}));
+    std::string bytes = "data" + std::string(ForkTrailer::kSize, '\0');
+    bytes.replace(4, 4, ":VER");
+    bytes[4 + 8] = 1;  // the trailer is not part of the data
+    WriteJobSettings settings;
+    settings.destination = "f";
+    settings.input = "DF.f";
+    RefPtr<WriteJob> job(new WriteJob(settings, 1));
+    RefPtr<ByteBuffer> buffer(new ByteBuffer(std::uint32_t(bytes.size())));
+    std::memcpy(buffer->data, bytes.data(), bytes.size());
+    job->SetInput(0, new RepackTargetData(&target));
+    job->SetInput(1, buffer.get());
+    EXPECT_TRUE(job->Run());
+    EXPECT_EQ(InstallerTest::ReadText(Working("f")), "data");
+    SetCurrentRepackTarget(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// The installer's three pools: sizes, the type map, the water marks, and
+// the drain over real pools (a submit to a closed pool fails, statuses of
+// the last jobs are folded, the pools come back after an error).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Agent/Installer/InstallerTestSupport.h"
+#include "Agent/Installer/Pipeline/InstallerJob.h"
+#include "Agent/Installer/Pipeline/InstallerJobController.h"
+#include "Agent/Installer/State/InstallerEngine.h"
+#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerState.h"
+
+namespace {
+
+using namespace Agent::Installer;
+using Tarnwell::Jobs::RefPtr;
+
+// A job of any type code that reports a status when told to.
+class TypedJob : public InstallerJob {
+public:
+    TypedJob(std::uint32_t code, int status = kSuccess) : InstallerJob(0, 7), code_(code), status_(status) {}
+    bool Execute() override {
+        ran = true;
+        if (status_ == kSuccess) return true;
+        ReportStatus(InstallerStatus(status_, "job failed", StatusDetail{kDetailOpen, {}}));
+        return false;
+    }
+    std::uint32_t GetTypeCode() const override { return code_; }
+    std::atomic<bool> ran{false};
+
+private:
+    std::uint32_t code_;
+    int status_;
+};
+
+TEST(InstallerJobController, ComputeThreadsAreProcessorsLessTwoButAtLeastOne) {
+    const std::pair<int, int> table[] = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 6}};
+    for (auto [processors, threads] : table) {
+        EXPECT_EQ(InstallerJobController::ComputeThreadsFor(processors), threads) << processors;
+    }
+}
+
+TEST(InstallerJobController, PoolsAreMadeOnceAndTypesGoToTheirPools) {
+    InstallerJobController controller;
+    controller.Setup(8);
+    EXPECT_EQ(controller.ReadPool(), 0);
+    EXPECT_EQ(controller.PoolThreads(controller.ReadPool()), 1);
+    EXPECT_EQ(controller.PoolThreads(controller.ComputePool()), 6);
+    EXPECT_EQ(controller.PoolThreads(controller.WritePool()), 1);
+    controller.Setup(8);
+    EXPECT_EQ(controller.PoolThreads(3), 0) << "a second run keeps three pools";
+
+    // Nothing is pumped, so every job stays waiting where it was queued.
+    const std::pair<const char*, int> table[] = {
+        {"read", controller.ReadPool()},    {"mird", controller.WritePool()},   {"psst", controller.WritePool()},
+        {"writ", controller.WritePool()},   {"zwrt", controller.WritePool()},   {"locf", controller.WritePool()},
+        {"dcmp", controller.ComputePool()}, {"cmpr", controller.ComputePool()}, {"blke", controller.ComputePool()},
+        {"ptch", controller.ComputePool()}, {"psup", controller.ComputePool()}, {"ogwa", controller.ComputePool()},
+        {"rmex", controller.ReadPool()},    {"cppt", controller.WritePool()},
+    };
+    for (auto [code, pool] : table) {
+        std::uint32_t type = std::uint32_t(std::uint8_t(code[0])) << 24 | std::uint32_t(std::uint8_t(code[1])) << 16 |
+                             std::uint32_t(std::uint8_t(code[2])) << 8 | std::uint8_t(code[3]);
+        std::size_t before = controller.GetQueuedCount(pool);
+        ASSERT_TRUE(controller.Submit(RefPtr<Tarnwell::Jobs::Job>(new TypedJob(type))));
+        EXPECT_EQ(controller.GetQueuedCount(pool), before + 1) << code;
+        EXPECT_EQ(TypeCodeText(type), code);
+    }
+    controller.WaitAll();
+}
+
+TEST(InstallerJobController, WaterMarksAreCheckedAndBoundTheBusiestQueue) {
+    InstallerJobController controller;
+    EXPECT_EQ(controller.LowMark(), 0);
+    controller.Setup(4);
+    EXPECT_TRUE(controller.SetWaterMarks(25, 100));
+    EXPECT_FALSE(controller.SetWaterMarks(100, 25));
+    EXPECT_FALSE(controller.SetWaterMarks(-1, 100));
+    EXPECT_EQ(controller.LowMark(), 25);
+    EXPECT_EQ(controller.HighMark(), 100);
+    auto fill = [&](int n) {
+        controller.WaitAll();
+        controller.ReopenAll();
+        for (int i = 0; i < n; ++i) controller.Submit(RefPtr<Tarnwell::Jobs::Job>(new TypedJob(JobType::kRead)));
+    };
+    fill(101);
+    EXPECT_TRUE(controller.IsAboveHighWater());
+    EXPECT_FALSE(controller.IsBelowLowWater());
+    fill(25);
+    EXPECT_TRUE(controller.IsBelowLowWater());
+    fill(26);
+    EXPECT_FALSE(controller.IsBelowLowWater());
+    EXPECT_FALSE(controller.IsAboveHighWater());
+    fill(100);
+    EXPECT_FALSE(controller.IsAboveHighWater());
+    controller.WaitAll();
+}
+
+class JobDrain : public InstallerTest::CleanInstaller {
+protected:
+    void SetUp() override {
+        CleanInstaller::SetUp();
+        BeginJobsForExecute();
+    }
+    void TearDown() override {
+        GetInstallerEngine().ResetJobs();
+        CleanInstaller::TearDown();
+    }
+    InstallerJobController& controller_ = GetInstallerJobController();
+};
+
+TEST_F(JobDrain, ASubmitToAStoppedPoolFailsInsteadOfWaitingForever) {
+    GetInstallerEngine().RequestStop();
+    GetInstallerEngine().ResetJobs();
+    EXPECT_FALSE(controller_.Submit(RefPtr<Tarnwell::Jobs::Job>(new TypedJob(JobType::kWrite))));
+    Tarnwell::Jobs::JobList list;
+    list.AddJob(RefPtr<Tarnwell::Jobs::Job>(new TypedJob(JobType::kRead)));
+    EXPECT_FALSE(controller_.SubmitJobList(&list));
+    EXPECT_FALSE(controller_.ProcessCompletedJobs()) << "nothing waits that could never start";
+}
+
+TEST_F(JobDrain, AFailedLastJobIsFoldedAndThePoolsReopenAfterTheError) {
+    for (int i = 0; i < 20; ++i) controller_.Submit(RefPtr<Tarnwell::Jobs::Job>(new TypedJob(JobType::kWrite)));
+    controller_.Submit(RefPtr<Tarnwell::Jobs::Job>(new TypedJob(JobType::kWrite, kError)));
+    InstallerStatus s = GetInstallerEngine().DrainJobs(false);
+    EXPECT_EQ(s.Code(), kError);
+    EXPECT_EQ(s.DetailCode(), kDetailOpen);
+    EXPECT_EQ(GetInstallerState().statusQueue.Size(), 0u);
+    RefPtr<TypedJob> after(new TypedJob(JobType::kRead));
+    ASSERT_TRUE(controller_.Submit(RefPtr<Tarnwell::Jobs::Job>(after.get()))) << "the pools were reopened";
+    EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kSuccess);
+    EXPECT_TRUE(after->ran);
+}
+
+TEST_F(JobDrain, AJobBuiltInsideANonfatalBlockIsJudgedThere) {
+    GetInstallerState().BeginNonfatal();
+    RefPtr<Tarnwell::Jobs::Job> inside(new TypedJob(JobType::kWrite, kError));
+    GetInstallerState().EndNonfatal();
+    RefPtr<Tarnwell::Jobs::Job> outside(new TypedJob(JobType::kWrite, kError));
+    controller_.Submit(inside);
+    InstallerStatus s = GetInstallerEngine().DrainJobs(false);
+    EXPECT_EQ(s.Code(), kMessage) << "drained outside the block, still nonfatal";
+    EXPECT_EQ(s.Message(), "job failed");
+
+    GetInstallerState().BeginNonfatal();
+    controller_.Submit(outside);
+    EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kError) << "drained inside, still fatal";
+    GetInstallerState().EndNonfatal();
+}
+
+}  // namespace
