@@ -200,6 +200,8 @@ int Exchange(const Place& one, const Place& other) {
     return errno == ENOSYS ? EINVAL : errno;
 }
 
+int OpenFile(const Place& place, int flags) { return OpenPlace(place, flags); }
+
 int CreateExclusive(const Place& place) {
     Parent parent(place);
     if (!parent.Ok()) return errno;

@@ -36,6 +36,8 @@ int Exchange(const Place& a, const Place& b);
 // A new empty file (mode 0644 under the umask), never through a link or
 // over an existing name; 0 or errno.
 int CreateExclusive(const Place& place);
+// The place opened with `flags` (O_NOFOLLOW added); -1 with errno set.
+int OpenFile(const Place& place, int flags);
 // 0 or errno of mkdir, rmdir and unlink at the place.
 int MakeFolder(const Place& place);
 int RemoveFolder(const Place& place);

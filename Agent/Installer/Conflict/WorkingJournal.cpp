@@ -96,6 +96,7 @@ std::vector<std::string> WorkingJournal::Names() const {
         std::size_t stop = text.find('\n', start);
         std::string line = text.substr(start, stop - start);
         start = stop + 1;
+        if (line.size() < 2) continue;
         std::string name = line.substr(1);
         if (!IsBelow(name, m_base)) continue;
         if (line[0] == '+') {
