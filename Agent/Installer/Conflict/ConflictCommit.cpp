@@ -60,6 +60,16 @@ bool InBundlePrograms(const std::string& path) {
     return folder.size() > tail.size() && strcasecmp(folder.c_str() + folder.size() - tail.size(), tail.c_str()) == 0;
 }
 
+// The last pass that made the object, none (-1) when a later one removed it.
+int LastCreatedPass(const KnownObject* o) {
+    int i = -1;
+    for (std::size_t k = 0; k < o->passes.size(); ++k) {
+        if (o->passes[k].removed) i = -1;
+        if (o->passes[k].created) i = static_cast<int>(k);
+    }
+    return i;
+}
+
 bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
 
 InstallerStatus Softened(InstallerStatus s, bool optional) {
@@ -288,22 +298,25 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
         list.push_back(s);
         return false;
     }
+    // The files' data reach the disk before their names do.
+    std::vector<ConflictDisk::Place> written;
+    for (auto& entry : objects_) {
+        int i = LastCreatedPass(entry.second.get());
+        if (i < 0) continue;
+        ConflictDisk::Place place = Locate(Disk(BuildObjectPath(i, entry.second.get())));
+        if (ConflictDisk::PathType(place) == 1) written.push_back(place);
+    }
+    ConflictDisk::SyncAll(written);
     for (auto it = objects_.rbegin(); it != objects_.rend() && s.IsOk(); ++it) {
         KnownObject* o = it->second.get();
-        int i = -1;
-        for (std::size_t k = 0; k < o->passes.size(); ++k) {
-            if (o->passes[k].removed) i = -1;
-            if (o->passes[k].created) i = static_cast<int>(k);
-        }
+        int i = LastCreatedPass(o);
         if (i < 0) continue;
         std::string cur = BuildObjectPath(i, o);
         std::string final = FolderPart(cur) + o->passes[0].name;
         ConflictDisk::Place curPlace = Locate(Disk(cur)), finalPlace = Locate(Disk(final));
         int curType = ConflictDisk::PathType(curPlace), finalType = ConflictDisk::PathType(finalPlace);
-        // The file's data reach the disk before its name does.
         if (curType == 1) {
             ConflictDisk::SetCommittedMode(curPlace, finalType == 1 ? &finalPlace : nullptr, InBundlePrograms(o->key));
-            ConflictDisk::Sync(curPlace);
         }
         if (strcasecmp(cur.c_str(), final.c_str()) == 0) continue;
         bool canMerge = curType == 2;

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "Tarnwell/Sys/Platform/Beneath.h"
 
@@ -236,6 +239,19 @@ bool Sync(const Place& place) {
     bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+void SyncAll(const std::vector<Place>& places) {
+    constexpr std::size_t kThreads = 8, kPerThread = 16;
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < places.size();) Sync(places[i]);
+    };
+    std::size_t helpers = std::min(kThreads, places.size() / kPerThread);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
 }
 
 void SetCommittedMode(const Place& file, const Place* old, bool program) {

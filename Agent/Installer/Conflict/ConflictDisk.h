@@ -47,6 +47,9 @@ int RemoveFile(const Place& place);
 bool RemoveTree(const Place& place, int depth);
 // The place's data and entry on disk (fsync); a link is left alone.
 bool Sync(const Place& place);
+// Sync for many places at once, on a few threads, so that the filesystem
+// can join their journal commits.
+void SyncAll(const std::vector<Place>& places);
 // The mode a committed file takes: `old`'s when it replaces a file, else
 // the run bit only for a program (ELF, Mach-O or "#!") or when `program`.
 void SetCommittedMode(const Place& file, const Place* old, bool program);
