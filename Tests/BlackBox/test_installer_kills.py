@@ -130,6 +130,19 @@ SYSCALL = re.compile(r"^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\d+)")
 FD_PATH = re.compile(r"^-?\d+<([^>]*)>")
 
 
+def whole_calls(trace):
+    """The trace's lines, a call that another thread interrupted joined up again."""
+    pending = {}
+    for line in trace.read_text().splitlines():
+        pid, _, rest = line.partition(" ")
+        if rest.endswith("<unfinished ...>"):
+            pending[pid] = line[: -len("<unfinished ...>")].rstrip()
+        elif rest.lstrip().startswith("<..."):
+            yield pending.pop(pid, "") + rest.split("resumed>", 1)[-1]
+        else:
+            yield line
+
+
 def renamed_names(args):
     """(from, to) full paths of a renameat2 line printed with -y."""
     parts = re.findall(r'(\d+<([^>]*)>|"([^"]*)")', args)
@@ -147,7 +160,7 @@ def test_files_are_synced_before_their_rename_and_folders_after(tool, home, game
     prefix = ("strace", "-f", "-qq", "-y", "-o", str(trace), "-e", "trace=fsync,fdatasync,renameat2,rename,exit_group")
     assert finish(copy(tool, new_archive, install, prefix=prefix))[0] == 0
     synced, renames, folder_syncs = set(), [], []
-    for line in trace.read_text().splitlines():
+    for line in whole_calls(trace):
         m = SYSCALL.match(line)
         if not m or int(m.group(3)) < 0:
             continue
