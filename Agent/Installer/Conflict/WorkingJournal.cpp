@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/State/InstallLog.h"
+#include "Agent/Installer/State/InstallerObjects.h"
 #include "Tarnwell/Sys/Platform/FileIO.h"
 
 namespace Agent {
@@ -62,6 +65,13 @@ bool WorkingJournal::Append(const std::string& text) {
     if (m_fd < 0) {
         bool fresh = ::access(m_path.c_str(), F_OK) != 0;
         m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (m_fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            // A folder the user may install into but not write beside: no journal, as before it.
+            GetInstallLog().AddEntry(
+                MakeFormattedString("No journal of working names: %s cannot be written.", m_path.c_str()));
+            m_path.clear();
+            return true;
+        }
         if (m_fd < 0) return false;
         if (fresh) SyncFolder(m_base);
     }
