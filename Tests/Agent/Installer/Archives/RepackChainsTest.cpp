@@ -18,6 +18,7 @@
 #include "Agent/Installer/Run/InstallerRun.h"
 #include "Agent/Installer/Script/InstallerArguments.h"
 #include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/State/InstallLog.h"
 #include "Agent/Installer/State/InstallerEngine.h"
 #include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
@@ -292,6 +293,8 @@ TEST_F(RepackChains, AFailedInputInsideNonfatalLeavesTheOldFile) {
         << StatusListText(statuses);
     EXPECT_EQ(InstallerTest::ReadText(install_ + "/x.txt"), old);
     EXPECT_EQ(PatchBuilders::ReadFile(install_ + "/new.txt"), Bytes(100, 'a'));
+    // The block's way of reporting it: a message in the install log.
+    EXPECT_NE(GetInstallLog().Entries().find("missing.txt"), std::string::npos) << GetInstallLog().Entries();
     EXPECT_EQ(CommandOutput("ls -a " + install_ + " | tr '\\n' ' '"), ". .. new.txt x.txt ");
 }
 
