@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 GENERATOR := -G Ninja
 
-.PHONY: all deps run test stress bench build-run build-test clean
+.PHONY: all deps run play test stress bench build-run build-test clean
 
 all: build-run
 
@@ -20,6 +20,12 @@ AGENT_OPTIONS ?=
 run: build-run
 	bash Tools/run-agent.sh build $(AGENT_OPTIONS)
 
+# The player's whole path on this display: the publisher stand-in on the
+# loopback, then the built setup program from its media (README, "Try it as
+# a player"). Ctrl+C ends it.
+play: build-run
+	/usr/bin/python3 Tools/Publisher/publisher.py play build/play --bundles build/bundles
+
 build-test: deps
 	cmake -S . -B build-test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWELL_SANITIZE=address,undefined
 	cmake --build build-test -j $(JOBS)
@@ -35,14 +41,18 @@ test: build-test build-run
 	exit $$(( sanitized || optimised ))
 
 # Longer runs of the seeded harnesses than the suite's: twenty times as
-# many archive sessions, a thousand kills right after an answered change, and
-# two hundred kills of an installer run replacing a game.
+# many archive sessions, a thousand kills right after an answered change,
+# thirty updates killed between their download's end and their own, and two
+# hundred kills of an installer run replacing a game.
 STRESS_KILLS ?= 1000
+UPDATE_KILLS ?= 30
 STRESS_INSTALLER_KILLS ?= 200
 stress: build-test
 	cd build-test && TARNWELL_STRESS=20 ctest -R 'ArchiveSessions' --output-on-failure
 	TARNWELL_BINARY_DIR=$(CURDIR)/build-test TARNWELL_STRESS_KILLS=$(STRESS_KILLS) \
 	  /usr/bin/python3 -m pytest -q -p no:cacheprovider Tests/BlackBox/test_acknowledged_changes.py
+	TARNWELL_BINARY_DIR=$(CURDIR)/build-test TARNWELL_STRESS_UPDATE_KILLS=$(UPDATE_KILLS) \
+	  /usr/bin/python3 -m pytest -q -p no:cacheprovider Tests/BlackBox/test_update_flows.py -k killed_after
 	TARNWELL_BINARY_DIR=$(CURDIR)/build-test TARNWELL_STRESS_INSTALLER_KILLS=$(STRESS_INSTALLER_KILLS) \
 	  /usr/bin/python3 -m pytest -q -p no:cacheprovider Tests/BlackBox/test_installer_kills.py
 

@@ -6,6 +6,8 @@ data in include-layers.txt beside this script.
 With --links, also fails where the build's link lists (layer-links.txt,
 written by every configure) and the layers disagree: a library must link
 exactly the areas its layer may include, and a program nothing beyond them.
+A library of several areas (the installer's folders) takes the reach of the
+one that may include all the others; without such an area it fails.
 
 usage: check-includes.py [repository root] [--links layer-links.txt]
 """
@@ -117,7 +119,14 @@ def link_faults(layers, closure, folders, entries):
 
     faults = []
     for kind, target, _, _ in entries:
-        allowed = set().union(*(closure[area] for area in own[target]))
+        # A target may hold several areas (the installer's folders, the
+        # platform and its Linux side) when one of them stands on all the
+        # others; that one's reach is the target's.
+        tops = [area for area in own[target] if own[target] <= closure[area]]
+        if not tops:
+            faults.append(f"{target}: holds {sorted(own[target])}, of which none may include all the others")
+            continue
+        allowed = closure[tops[0]]
         linked = linked_areas(target, set()) | own[target]
         extra = sorted(linked - allowed)
         missing = sorted((allowed - linked) & with_library) if kind == "library" else []

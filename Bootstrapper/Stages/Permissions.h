@@ -1,5 +1,6 @@
 // The permission check and repair walks over the setup's folders. An item
-// passes when some read, some write and some execute bit is set. The walks
+// passes when some read and some write bit is set, and for a folder or a
+// program (an ELF or Mach-O file, or a script) some execute bit too. The walks
 // never follow a symbolic link and never leave the folder they were given.
 #pragma once
 
@@ -13,12 +14,13 @@ namespace Bootstrapper {
 // beneath it) passes; each failing item is logged.
 bool CheckPermissionTree(const std::string& path, bool recursive);
 
-// Repairs every failing item: the owner gets read, write and execute, group
-// and others read and execute and lose write; as root the item is handed to
-// the session's login user. True when every item passes afterwards.
+// Repairs every failing item: the owner gets read and write, group and
+// others read and lose write, and folders and programs get execute for all;
+// as root the item is handed to the session's login user. True when every
+// item passes afterwards.
 bool RepairPermissionTree(const std::string& path, bool recursive);
 
-// The mode a failing item gets.
-mode_t RepairedMode(mode_t mode);
+// The mode a failing item gets; executable for a folder or a program.
+mode_t RepairedMode(mode_t mode, bool executable);
 
 }  // namespace Bootstrapper

@@ -167,9 +167,10 @@ void StageMachine::OnStageFailure(BootstrapperException* failure) {
     }
 }
 
-// An Agent not yet verified is verified and extracted again.
+// An Agent not yet verified is verified and extracted again, once: an
+// archive whose Agent never verifies cannot send the worker round for ever.
 bool StageMachine::VerifyOrExtractAgent() {
-    if (agentVerified) return false;
+    if (agentVerified || verifyAgent) return false;
     verifyAgent = true;
     stage = EXTRACT_AGENT;
     return true;
@@ -196,7 +197,7 @@ void StageMachine::RecoverSetup(BootstrapperException* failure) {
 
 void StageMachine::RecoverClient(BootstrapperException* failure) {
     if (clientRunning) throw new ClientConflictException;
-    if (!clientVerified) {
+    if (!clientVerified && !verifyClient) {  // one verification round, as for the Agent
         verifyClient = true;
         stage = EXTRACT_CLIENT;
     } else if (!updateAgent) {
@@ -209,10 +210,12 @@ void StageMachine::RecoverClient(BootstrapperException* failure) {
     }
 }
 
+// One repair per run: a stage that fails again after it goes on to the
+// rest of its recovery, so a stage that keeps failing cannot loop here.
 bool StageMachine::TryFixPermissions(const std::string& folder, bool recursive) {
     if (permissionFixTried || CheckPermissionTree(folder, recursive)) return false;
-    if (RepairPermissionTree(folder, recursive)) return true;
-    if (NeedsElevation() && launchManager && !launchManager->elevated) {
+    const bool repaired = RepairPermissionTree(folder, recursive);
+    if (!repaired && NeedsElevation() && launchManager && !launchManager->elevated) {
         restartReason = RESTART_FIX_PERMISSIONS;
         stage = TRIGGER_RESTART;
         return true;

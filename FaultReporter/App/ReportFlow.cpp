@@ -9,6 +9,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -28,8 +29,6 @@ extern char** environ;
 namespace FaultReporter {
 namespace {
 
-constexpr std::size_t kMaxReportText = 64u << 20;
-
 bool ResolvesTo(const ProbePair& probe) {
     if (probe.host.empty()) return false;
     addrinfo hints;
@@ -44,14 +43,16 @@ bool ResolvesTo(const ProbePair& probe) {
     return probe.address == text;
 }
 
-// The report text whole; false when it cannot be opened, is empty or cannot be read.
+// The report text up to one byte past what the reader takes, so that it
+// can tell the text was longer; false when it cannot be opened, is empty or
+// cannot be read.
 bool ReadReportText(const char* path, std::string& text) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && st.st_size >= 1 && static_cast<std::size_t>(st.st_size) <= kMaxReportText;
+    bool ok = fstat(fd, &st) == 0 && st.st_size >= 1;
     if (ok) {
-        text.resize(static_cast<std::size_t>(st.st_size));
+        text.resize(std::min(static_cast<std::size_t>(st.st_size), kMaxReportTextBytes + 1));
         std::size_t got = 0;
         while (ok && got < text.size()) {
             ssize_t n = read(fd, &text[got], text.size() - got);

@@ -1,6 +1,7 @@
 #include "FaultReporter/Input/ReportText.h"
 
 #include <cstring>
+#include <string>
 
 #include "FaultReporter/Report/Report.h"
 
@@ -108,12 +109,20 @@ bool ParseKeyValuePair(const char*& cursor, const char* end, const char*& key, s
 }
 
 void AddReportTextPairs(const char* data, std::size_t size, CReport& report) {
+    const bool sizeCut = size > kMaxReportTextBytes;
     const char* cursor = data;
-    const char* end = data + size;
+    const char* end = data + (sizeCut ? kMaxReportTextBytes : size);
     const char *key, *value;
     std::size_t keyLength, valueLength;
     bool block;
+    std::size_t pairs = 0;
+    bool pairsCut = false;
     while (ParseKeyValuePair(cursor, end, key, keyLength, value, valueLength, block)) {
+        if (pairs == kMaxReportPairs) {
+            pairsCut = true;
+            break;
+        }
+        ++pairs;
         while (valueLength && (value[valueLength - 1] == '\r' || value[valueLength - 1] == '\n')) --valueLength;
         while (valueLength && (*value == '\r' || *value == '\n')) {
             ++value;
@@ -121,6 +130,12 @@ void AddReportTextPairs(const char* data, std::size_t size, CReport& report) {
         }
         report.AddKeyValuePair(key, keyLength, value, valueLength);
     }
+    if (!sizeCut && !pairsCut) return;
+    std::string note = "the report text was cut:";
+    if (sizeCut) note += " only its first " + std::to_string(kMaxReportTextBytes) + " bytes were read";
+    if (sizeCut && pairsCut) note += " and";
+    if (pairsCut) note += " only its first " + std::to_string(kMaxReportPairs) + " pairs were kept";
+    report.AddKeyValuePair(kReportCutKey, note.c_str());
 }
 
 }  // namespace FaultReporter

@@ -12,8 +12,16 @@ class CReport;
 bool ParseKeyValuePair(const char*& cursor, const char* end, const char*& key, std::size_t& keyLength,
                        const char*& value, std::size_t& valueLength, bool& block);
 
-// Adds every pair of the text to the report, each value without the CR and
-// LF characters at its end and then at its start.
+// The report text comes from the crashed program: only its first
+// kMaxReportTextBytes and kMaxReportPairs pairs are read.
+constexpr std::size_t kMaxReportTextBytes = 1u << 20;
+constexpr std::size_t kMaxReportPairs = 1000;
+// The pair that tells the report was cut, and why.
+constexpr const char* kReportCutKey = "Report.InputCut";
+
+// Adds the pairs of the text to the report, each value without the CR and
+// LF characters at its end and then at its start, within the bounds above;
+// when the text went past them the report gets a kReportCutKey pair.
 void AddReportTextPairs(const char* data, std::size_t size, CReport& report);
 
 }  // namespace FaultReporter

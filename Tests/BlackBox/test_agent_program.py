@@ -142,6 +142,38 @@ def test_log_lines_are_in_the_file_as_they_are_written(running_agent):
     assert "/agent/nothing-here" in logged
 
 
+def test_a_run_keeps_its_first_and_last_log_lines_within_its_bound(agent_root, start_agent):
+    logs = agent_root.version_folder / "Logs"
+    logs.mkdir(parents=True, exist_ok=True)
+    # Earlier runs' logs, oldest first, and a file no run wrote.
+    for day in range(1, 6):
+        old = logs / f"Agent-2020010{day}-000000000.log"
+        old.write_bytes(b"x" * 10_000)
+        os.utime(old, (day * 86400, day * 86400))
+    (logs / "notes.txt").write_bytes(b"y" * 10_000)
+    agent_root.env["TARNWELL_LOG_RUN_BYTES"] = "16384"
+    agent_root.env["TARNWELL_LOG_TOTAL_BYTES"] = "25000"
+    agent = start_agent("--autoclosedelay=600")
+    client = AgentClient(agent.port)
+    client.introduce()
+    for number in range(300):
+        client.request("GET", f"/agent/missing-{number}")
+    assert agent.stop() == 0
+    # The newest earlier runs within the total; other files stay.
+    assert sorted(p.name for p in logs.glob("Agent-2020*")) == ["Agent-20200104-000000000.log",
+                                                                 "Agent-20200105-000000000.log"]
+    assert (logs / "notes.txt").exists()
+    head, = [p for p in logs.glob("Agent-*.log") if not p.name.startswith("Agent-2020") and ".last" not in p.name]
+    tails = sorted(logs.glob(head.stem + ".last*.log"), key=lambda p: p.stat().st_mtime_ns)
+    assert [p.name for p in sorted(tails)] == [head.stem + ".last1.log", head.stem + ".last2.log"]
+    # Half and quarters, with the header and a notice at most beyond them.
+    assert head.stat().st_size <= 8192 + 1024 and all(p.stat().st_size <= 4096 + 512 for p in tails)
+    first, last = head.read_text(), tails[0].read_text() + tails[1].read_text()
+    assert "/agent/missing-0" in first and "the run's last lines are in" in first
+    assert "Agent is shutting down" in last and "/agent/missing-299" in last
+    assert "/agent/missing-150" not in first + last
+
+
 @pytest.mark.parametrize("recorded", ["1119", "not a port", ""])
 def test_a_recorded_1119_or_no_port_starts_on_1120(agent_root, start_agent, recorded):
     # Another program on this machine may hold 1120 for a moment: a start

@@ -6,6 +6,7 @@ import os
 import resource
 import socket
 import stat
+import threading
 import time
 
 import pytest
@@ -82,9 +83,52 @@ def test_a_huge_body_is_logged_by_its_head_and_length(running_agent):
         assert len(logged) < 200_000
 
 
+def peak_memory(pid):
+    """The process's peak resident size in bytes (VmHWM)."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM")
+
+
+def test_many_bodies_near_the_limit_at_once_keep_memory_bounded(running_agent):
+    agent, client = running_agent
+    # Numbers take many times their text once parsed.
+    body = b'{"numbers": [' + b"1," * ((8 << 20) // 2 - 64) + b'1]}'
+    assert len(body) < 8 << 20
+    head = (b"POST /game HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n" %
+            (client.token.encode(), len(body)))
+    answers = []
+
+    def send():
+        with socket.create_connection(("127.0.0.1", agent.port), timeout=120) as connection:
+            try:
+                connection.sendall(head + body)
+            except OSError:
+                pass  # refused before the body was read: the answer came first
+            answer = b""
+            try:
+                while chunk := connection.recv(65536):
+                    answer += chunk
+            except OSError:
+                pass
+        answers.append(answer.split(b"\r\n", 1)[0])
+    senders = [threading.Thread(target=send) for _ in range(32)]
+    for sender in senders:
+        sender.start()
+    for sender in senders:
+        sender.join(timeout=180)
+    assert len(answers) == 32, answers
+    # Those beyond what bodies may hold at once are told to come back.
+    assert b"HTTP/1.0 503 Service Unavailable" in answers, set(answers)
+    assert peak_memory(agent.process.pid) < 512 << 20, (peak_memory(agent.process.pid) >> 20, set(answers))
+    assert client.get_json("/agent")["pid"] == agent.process.pid
+
+
 def test_an_unauthorised_body_is_never_read(running_agent):
     agent, _ = running_agent
-    head = b"POST /install HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: 16000000\r\n\r\n"
+    head = b"POST /install HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: 8000000\r\n\r\n"
     started = time.monotonic()
     # No body follows: the refusal may not wait for one.
     assert raw_exchange(agent.port, head, timeout=10) == b"HTTP/1.0 401 Unauthorized\r\n\r\n"

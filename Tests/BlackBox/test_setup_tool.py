@@ -5,6 +5,7 @@ local servers, authenticated and unpacked.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -45,8 +46,8 @@ class Setup:
                         LANGUAGE="", LC_ALL="C")
         self.env.pop("XDG_RUNTIME_DIR", None)
 
-    def run(self, command, *options, timeout=120):
-        args = [str(tool()), command, "--processpath=%s" % (self.media / BUNDLE),
+    def run(self, command, *options, timeout=120, wrapper=()):
+        args = [*wrapper, str(tool()), command, "--processpath=%s" % (self.media / BUNDLE),
                 "--rpntdir=%s" % self.service, *options]
         done = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=timeout)
         for marker in SANITIZER_MARKERS:
@@ -165,10 +166,10 @@ def range_server(root, *flags):
     return server, "http://127.0.0.1:%d/" % int(server.stdout.readline())
 
 
-def test_download_of_a_newer_setup_from_three_servers(tmp_path):
-    setup = Setup(tmp_path)
+def newer_setup(tmp_path, setup, archive):
+    """A newer setup packed into archive and signed with a key of this
+    test's making, which the setup tool is told to trust."""
     (setup.media / "Launcher.db").write_text("enUS")
-    # The newer setup, signed with a key of this test's making.
     new = tmp_path / "new" / BUNDLE / "Contents"
     (new / "MacOS").mkdir(parents=True)
     (new / "Info.plist").write_text("<plist><dict><key>CFBundleVersion</key><string>1.0.0.5</string>"
@@ -181,13 +182,17 @@ def test_download_of_a_newer_setup_from_three_servers(tmp_path):
     (tmp_path / "public.txt").write_text(public)
     os.chmod(tmp_path / "public.txt", 0o600)
     setup.env["TARNWELL_ARCHIVE_KEY_FILE"] = str(tmp_path / "public.txt")
+    helper("pack", archive, tmp_path / "new")
+    helper("sign", archive, key)
 
+
+def test_download_of_a_newer_setup_from_three_servers(tmp_path):
+    setup = Setup(tmp_path)
     roots = {name: tmp_path / name for name in ("missing", "slow", "good")}
     for root in roots.values():
         root.mkdir()
     archive = roots["good"] / "SetupOSX.kvr"
-    helper("pack", archive, tmp_path / "new")
-    helper("sign", archive, key)
+    newer_setup(tmp_path, setup, archive)
     servers = []
     try:
         missing = range_server(roots["missing"], "--not-found", "*")
@@ -235,3 +240,66 @@ def test_downloaded_setup_without_the_publishers_signature_is_refused(tmp_path):
     assert done.returncode == 2
     assert done.stdout.startswith("error 6 TRWPTS00006: "), done.stdout
     assert not (setup.service / "Setup" / "ashvale_enus" / BUNDLE).exists()
+
+
+def certificate(base, name, ca=None):
+    """A key and a certificate for 127.0.0.1, signed by ca (a pair of
+    paths) or by itself; answers the certificate's and the key's paths."""
+    key, cert = base / (name + ".key"), base / (name + ".pem")
+    subject = ["-subj", "/CN=127.0.0.1"]
+    if ca is None:
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key),
+                        "-out", str(cert), "-days", "2", *subject, "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-addext", "basicConstraints=critical,CA:TRUE"], check=True, capture_output=True)
+        return cert, key
+    request = base / (name + ".csr")
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out", str(request),
+                    *subject], check=True, capture_output=True)
+    extensions = base / (name + ".ext")
+    extensions.write_text("subjectAltName=IP:127.0.0.1\n")
+    subprocess.run(["openssl", "x509", "-req", "-in", str(request), "-CA", str(ca[0]), "-CAkey", str(ca[1]),
+                    "-CAcreateserial", "-out", str(cert), "-days", "2", "-extfile", str(extensions)],
+                   check=True, capture_output=True)
+    return cert, key
+
+
+def trusting(ca):
+    """A command prefix that runs a program in a mount namespace of its own
+    where the system's certificate bundle is the test's CA alone."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        pytest.skip("trusting a test CA needs root and unshare")
+    bundle = "/etc/ssl/certs/ca-certificates.crt"
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+            'mount --bind "$0" "$1" && shift && exec "$@"', str(ca), bundle]
+
+
+# The patch service's manifest addresses are https: the manifest and the
+# setup's bytes come over TLS with the server's certificate checked.
+@pytest.mark.parametrize("trusted", [True, False], ids=["trusted", "untrusted"])
+def test_a_newer_setup_streams_over_https_only_from_a_trusted_server(tmp_path, trusted):
+    setup = Setup(tmp_path)
+    root = tmp_path / "www"
+    root.mkdir()
+    archive = root / "SetupOSX.kvr"
+    newer_setup(tmp_path, setup, archive)
+    ca = certificate(tmp_path, "ca")
+    served = certificate(tmp_path, "server", ca) if trusted else certificate(tmp_path, "stranger")
+    server, location = range_server(root, "--tls", *served)
+    location = location.replace("http://", "https://")
+    target = setup.service / "Setup" / "ashvale_enus" / "SetupOSX.kvr"
+    try:
+        (root / "manifest.txt").write_text("server=s1\n\tlocation=%s\nfile=%s\n\tname=SetupOSX.kvr\n\tsize=%d\n"
+                                           % (location, target, archive.stat().st_size))
+        done = setup.run("download", "--mfilurl=%smanifest.txt" % location, "--latestversion=5",
+                         wrapper=trusting(ca[0]))
+    finally:
+        server.terminate()
+        server.wait(10)
+    folder = setup.service / "Setup" / "ashvale_enus"
+    if trusted:
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert subprocess.run(["diff", "-r", str(tmp_path / "new" / BUNDLE), str(folder / BUNDLE)]).returncode == 0
+    else:
+        assert done.returncode == 2, done.stdout + done.stderr
+        assert done.stdout.startswith("error 6 TRWPTS00006: "), done.stdout
+        assert not (folder / BUNDLE).exists()

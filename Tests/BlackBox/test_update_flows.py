@@ -9,6 +9,7 @@ repair of a damaged file."""
 import hashlib
 import json
 import os
+import random
 import subprocess
 import time
 
@@ -267,3 +268,42 @@ def test_a_damaged_file_is_repaired_by_the_repair_task(agent_root, start_agent, 
     assert "HDFileRepairOnDemand - " not in agent_root.log_text("Logs/AgentErrors.log")
     assert served.routes.posts, "the patch service was asked"
     assert agent.stop() == 0
+
+
+# Each round kills the Agent at a seeded moment after the download ended and
+# before the task did; TARNWELL_STRESS_UPDATE_KILLS sets how many (`make
+# stress` runs more).
+KILL_ROUNDS = int(os.environ.get("TARNWELL_STRESS_UPDATE_KILLS", "3"))
+
+
+@pytest.mark.parametrize("round_number", range(KILL_ROUNDS))
+def test_an_update_killed_after_its_download_ends_completes_after_a_restart(agent_root, start_agent, tmp_path,
+                                                                            publisher, round_number):
+    served = publisher(payload_size=4 << 20, limit="8M")
+    game = write_game(tmp_path / "games" / "Ashen Vale", served.old)
+    agent = start_agent("--autoclosedelay=600")
+    client = AgentClient(agent.port)
+    client.introduce()
+    uid = register(client, game, served.patch_url)
+    assert client.request("POST", "/update", {"uid": uid})[0] == 200
+
+    def downloaded(status):
+        done, total = status.get("download_current", []), status.get("download_total", [])
+        return bool(total) and sum(total) > 0 and sum(done) >= sum(total)
+    seen = follow(client, f"/update/{uid}", stop=downloaded)
+    time.sleep(random.Random(round_number).uniform(0, 0.3))
+    agent.process.kill()
+    agent.process.wait(timeout=30)
+
+    again = start_agent("--autoclosedelay=600")
+    client = AgentClient(again.port)
+    client.introduce()
+    seen += follow(client, f"/update/{uid}", timeout=90)
+    assert seen[-1]["state"] == 1004, (states(seen), seen[-1], agent_root.log_text("Logs/AgentErrors.log")[-2000:])
+    check_build_b(game, served)
+    assert client.get_json(f"/game/{uid}")["playable"] is True
+    # The update is over, so a repair may run.
+    status, text = client.request("POST", "/repair", {"uid": uid})
+    assert status == 200 and json.loads(text).get("response_uri") == f"/repair/{uid}", text
+    follow(client, f"/repair/{uid}")
+    assert again.stop() == 0

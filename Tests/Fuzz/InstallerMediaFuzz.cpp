@@ -7,7 +7,7 @@
 
 #include "Agent/Installer/Media/InstallerOgg.h"
 #include "Agent/Installer/Media/RedMip.h"
-#include "Agent/Installer/PatchApply/InstallerPatchList.h"
+#include "Agent/Installer/State/InstallerPatchList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;

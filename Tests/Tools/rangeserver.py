@@ -14,6 +14,7 @@ and repeatable:
   --delay PATTERN:MS        wait MS milliseconds before answering
   --log FILE                append one line per request: METHOD PATH RANGE STATUS COOKIE
                             ("-" for a missing Range or Cookie header)
+  --tls CERT KEY            serve https with this certificate chain and key (PEM)
 
 Example:
   rangeserver.py --port 0 --root data --not-found '/missing/*' --log requests.log
@@ -23,6 +24,7 @@ import fnmatch
 import http.server
 import os
 import re
+import ssl
 import sys
 import threading
 import time
@@ -144,9 +146,18 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     request_queue_size = 64
 
+    tls = None
+
+    def finish_request(self, request, client_address):
+        # The handshake runs on the request's own thread.
+        if self.tls:
+            request = self.tls.wrap_socket(request, server_side=True)
+        super().finish_request(request, client_address)
+
     def handle_error(self, request, client_address):
-        # A client that gave up (a time-out, a cut range) is no fault here.
-        if isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+        # A client that gave up (a time-out, a cut range, a refused
+        # certificate) is no fault here.
+        if isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError, ssl.SSLError)):
             return
         super().handle_error(request, client_address)
 
@@ -160,6 +171,7 @@ def main():
     parser.add_argument("--short", action="append", default=[], metavar="PATTERN[:N]")
     parser.add_argument("--delay", action="append", default=[], metavar="PATTERN:MS")
     parser.add_argument("--log", default=None, metavar="FILE")
+    parser.add_argument("--tls", nargs=2, default=None, metavar=("CERT", "KEY"))
     args = parser.parse_args()
 
     server = Server(("127.0.0.1", args.port), Handler)
@@ -167,6 +179,9 @@ def main():
     server.faults = Faults(args)
     server.log_path = args.log
     server.log_lock = threading.Lock()
+    if args.tls:
+        server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        server.tls.load_cert_chain(*args.tls)
     sys.stdout.write("%d\n" % server.server_address[1])
     sys.stdout.flush()
     try:

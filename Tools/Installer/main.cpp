@@ -57,24 +57,25 @@
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Operations/FileListParser.h"
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
-#include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Rules/ProductFactory.h"
 #include "Agent/Installer/Run/InstallerRun.h"
 #include "Agent/Installer/Run/RunInstaller.h"
 #include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/InstalledLocale.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/LineFiles.h"
-#include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/Script/SymbolTableParser.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 #include "Agent/Installer/State/InstallLog.h"
 #include "Agent/Installer/State/InstallerEngine.h"
 #include "Agent/Installer/State/InstallerFile.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/State/LineFiles.h"
 #include "Agent/Installer/State/RemovableMedia.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 #include "Agent/Products/Install/StreamingManifestSource.h"
 #include "Agent/Service/App/AgentSettings.h"
 #include "CopyDriver.h"
@@ -346,12 +347,12 @@ void PrintBoard(json::Object& out) {
 // run waits. A look after the wait has shown 802 can be the player's cancel.
 class FolderVolumes : public VolumeSource {
 public:
-    FolderVolumes(std::string root, bool declineWait) : root_(std::move(root)), declineWait_(declineWait) {}
+    FolderVolumes(std::string root, bool declineWait) : m_root(std::move(root)), m_declineWait(declineWait) {}
     std::vector<Volume> EjectableVolumes() override {
-        if (declineWait_ && GetStatusBoard().GetErrorCode() == 802) GetStatusBoard().Cancel();
+        if (m_declineWait && GetStatusBoard().GetErrorCode() == 802) GetStatusBoard().Cancel();
         std::vector<Volume> volumes;
         std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(root_, error)) {
+        for (const auto& entry : std::filesystem::directory_iterator(m_root, error)) {
             if (entry.is_directory(error))
                 volumes.push_back(Volume{entry.path().filename().string(), entry.path().string()});
         }
@@ -360,8 +361,8 @@ public:
     }
 
 private:
-    std::string root_;
-    bool declineWait_;
+    std::string m_root;
+    bool m_declineWait;
 };
 
 // The start-up alone: its answer, the chosen locale and the asked conditions.

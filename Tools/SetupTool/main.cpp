@@ -1,13 +1,21 @@
 // tarnwell-setup-tool extract|verify|download|query [setup options...]
+// tarnwell-setup-tool pack ARCHIVE FOLDER
 //
 // The options are the setup's own ("--processpath=", "--rpntdir=",
 // "--agentdir=", "--clientdir=", "--setupdir=", "--patchurl=",
 // "--mfilurl=", "--latestversion=", ...). Results go to standard output;
 // the exit status is 0 on success, 1 for a failed verification, 2 for an
-// error (printed as "error <number> <code>") and 64 for bad usage.
+// error (printed as "error <number> <code>") and 64 for bad usage. "pack"
+// writes a new setup archive of every file below FOLDER, each named by its
+// path below it (the build makes the setup media with it).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "Bootstrapper/Core/CoreBuild.h"
 #include "Bootstrapper/Core/Errors.h"
@@ -18,6 +26,8 @@
 #include "Bootstrapper/Media/Extraction.h"
 #include "Bootstrapper/Media/SelfUpdate.h"
 #include "Bootstrapper/Media/ServerList.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
 
 namespace {
 
@@ -60,6 +70,50 @@ int Download(LaunchManager* manager, UiController* ui) {
     return 0;
 }
 
+bool PackFile(HKArchive archive, const std::string& name, const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return false;
+    if (bytes.size() > UINT32_MAX) return false;
+    HKFile file = nullptr;
+    if (!KFileCreateFile(archive, name.c_str(), uint32_t(bytes.size()), kCreateCompressed, &file)) return false;
+    const bool written = bytes.empty() || KFileWriteFile(file, bytes.data(), uint32_t(bytes.size()));
+    return KFileCloseFile(file) && written;
+}
+
+// Sorted names make the same folder give the same archive.
+int Pack(const std::string& archivePath, const std::string& folder) {
+    std::error_code error;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    if (error) {
+        std::printf("cannot read %s: %s\n", folder.c_str(), error.message().c_str());
+        return 2;
+    }
+    std::sort(files.begin(), files.end());
+    HKArchive archive = 0;
+    if (!KFileCreateArchiveAtPath(archivePath.c_str(), 0, 0, &archive, nullptr) || !archive) {
+        std::printf("cannot create %s\n", archivePath.c_str());
+        return 2;
+    }
+    for (const std::filesystem::path& path : files) {
+        std::string name = path.lexically_relative(folder).string();
+        std::replace(name.begin(), name.end(), '/', '\\');
+        if (!PackFile(archive, name, path)) {
+            std::printf("cannot pack %s\n", path.c_str());
+            KFileCloseArchive(archive);
+            return 2;
+        }
+    }
+    if (!KFileCloseArchive(archive)) {
+        std::printf("cannot write %s\n", archivePath.c_str());
+        return 2;
+    }
+    std::printf("packed %zu files into %s\n", files.size(), archivePath.c_str());
+    return 0;
+}
+
 int Run(const std::string& command, LaunchManager* manager) {
     GuiController ui;
     if (command == "extract") return Extract(&ui);
@@ -74,9 +128,13 @@ int Run(const std::string& command, LaunchManager* manager) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::printf("usage: tarnwell-setup-tool extract|verify|download|query [setup options...]\n");
+        std::printf(
+            "usage: tarnwell-setup-tool extract|verify|download|query [setup options...]\n"
+            "       tarnwell-setup-tool pack ARCHIVE FOLDER\n");
         return 64;
     }
+    // Packing reads no setup options and writes no setup log.
+    if (std::strcmp(argv[1], "pack") == 0) return argc == 4 ? Pack(argv[2], argv[3]) : 64;
     StartLogIdleCloser();
     LaunchManager* manager = new LaunchManager;
     manager->Parse(argc - 1, const_cast<const char* const*>(argv + 1));

@@ -1,18 +1,18 @@
 #include "Agent/Installer/Archives/ArchiveOperations.h"
 
-#include "Agent/Installer/Archives/RepackInput.h"
+#include "Agent/Installer/Pipeline/RepackInput.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "Agent/Installer/Script/AttributeHandlers.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/KeywordTable.h"
 #include "Agent/Installer/State/ArchiveFiles.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerPlatform.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/KeywordTable.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 
 namespace Agent {

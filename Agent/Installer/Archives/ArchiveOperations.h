@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Agent/Installer/Script/FileOperation.h"
+#include "Agent/Installer/State/FileOperation.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 
 namespace Agent {

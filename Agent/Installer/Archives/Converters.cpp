@@ -2,16 +2,16 @@
 
 #include <mutex>
 
-#include "Agent/Installer/Archives/RepackInput.h"
 #include "Agent/Installer/Media/MediaChains.h"
-#include "Agent/Installer/PatchApply/InstallerPatchList.h"
 #include "Agent/Installer/PatchApply/PatchJobs.h"
 #include "Agent/Installer/Pipeline/InstallerJobController.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Pipeline/RepackInput.h"
 #include "Agent/Installer/State/ArchiveFiles.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerPatchList.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Agent/Installer/Targets/RepackTarget.h"
 #include "Source/Packages/Kivra/Read/KFileAvailability.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"

@@ -2,15 +2,15 @@
 
 #include <string>
 
-#include "Agent/Installer/PatchApply/InstallerPatchList.h"
-#include "Agent/Installer/Script/AttributeParser.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/State/InstallLog.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerPatchList.h"
 #include "Agent/Installer/State/InstallerPlatform.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/Tables/AttributeParser.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 #include "Source/Packages/Kivra/Archive/KFileQueries.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Streaming/Manifest/ManifestSet.h"

@@ -4,7 +4,7 @@
 // open for the run; an archive that cannot be opened is passed over.
 #pragma once
 
-#include "Agent/Installer/State/InstallerStatus.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 
 namespace Agent {
 namespace Installer {

@@ -6,9 +6,9 @@
 
 #include "Agent/Installer/Pipeline/InstallerJob.h"
 #include "Agent/Installer/Script/AttributeHandlers.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Agent/Installer/Targets/RepackTarget.h"
 #include "Agent/Service/Auth/AuthToken.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Agent/Installer/Archives/Converters.h"
-#include "Agent/Installer/Script/FileOperation.h"
+#include "Agent/Installer/State/FileOperation.h"
 
 namespace Agent {
 namespace Installer {

@@ -11,7 +11,7 @@
 #include "Agent/Installer/Archives/Converters.h"
 #include "Agent/Installer/Archives/StreamedPlan.h"
 #include "Agent/Installer/Conflict/ConflictTypes.h"
-#include "Agent/Installer/Script/FileOperation.h"
+#include "Agent/Installer/State/FileOperation.h"
 
 namespace Agent {
 namespace Installer {

@@ -3,7 +3,7 @@
 #include <strings.h>
 
 #include "Agent/Installer/Conflict/PathConfinement.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Agent/Installer/Targets/RepackTarget.h"
 #include "Source/Packages/Streaming/Partial/PartialFile.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"

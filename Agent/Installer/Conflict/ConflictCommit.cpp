@@ -8,13 +8,13 @@
 #include "Agent/Installer/Conflict/ConflictDisk.h"
 #include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Conflict/WorkingJournal.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/State/InstallLog.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerPlatform.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Agent/Service/Admin/AdminAgent.h"
 #include "Agent/Service/Tree/AgentCodes.h"
 #include "Source/Packages/Streaming/Storage/RangeAvailability.h"
@@ -116,7 +116,7 @@ bool ConflictManager::MakeEmptyFile(int pass, KnownObject* object, std::string& 
         if (error == 0) return true;
         // Someone took the name since the check: a new random name, never through what stands there.
         if (error != EEXIST || r.name == own || !GetWorkingJournal().Disown(Disk(working))) return false;
-        r.name = MakeFormattedString("%s.%08x.temp", own.c_str(), hooks_.random());
+        r.name = MakeFormattedString("%s.%08x.temp", own.c_str(), m_hooks.random());
         if (!GetWorkingJournal().Record({Disk(BuildObjectPath(pass, object))})) return false;
     }
     return false;
@@ -124,7 +124,7 @@ bool ConflictManager::MakeEmptyFile(int pass, KnownObject* object, std::string& 
 
 bool ConflictManager::RecordWorkingNames() {
     std::vector<std::string> names;
-    for (auto& entry : objects_) {
+    for (auto& entry : m_objects) {
         KnownObject* o = entry.second.get();
         for (std::size_t p = 1; p < o->passes.size(); ++p) {
             const PassRecord& r = o->passes[p];
@@ -139,7 +139,7 @@ bool ConflictManager::RecordWorkingNames() {
 void ConflictManager::SweepWorkingNames() {
     WorkingJournal& journal = GetWorkingJournal();
     std::set<std::string, CaseInsensitiveLess> installed;
-    for (auto& entry : objects_) {
+    for (auto& entry : m_objects) {
         int s = entry.second->passes.back().state;
         if (FolderToMake(s) || FileToMake(s)) installed.insert(Disk(entry.first));
     }
@@ -159,7 +159,7 @@ void ConflictManager::SweepWorkingNames() {
 bool ConflictManager::CreateObjects(int pass, StatusList& list) {
     if (pass == 0) return true;
     auto index = static_cast<std::size_t>(pass);
-    for (auto& entry : objects_) {
+    for (auto& entry : m_objects) {
         KnownObject* o = entry.second.get();
         if (o->passes.size() <= index) continue;
         PassRecord& r = o->passes[index];
@@ -175,8 +175,8 @@ bool ConflictManager::CreateObjects(int pass, StatusList& list) {
                 // Only a permission error is the elevated helper's to solve.
                 if (error == EEXIST) GetWorkingJournal().Disown(Disk(w));
                 bool permission = IsPermissionError(error);
-                int answer =
-                    permission && hooks_.elevatedCreateFolder ? hooks_.elevatedCreateFolder(Disk(w)) : kElevationFailed;
+                int answer = permission && m_hooks.elevatedCreateFolder ? m_hooks.elevatedCreateFolder(Disk(w))
+                                                                        : kElevationFailed;
                 if (answer == kElevationDone) {
                     r.created = true;
                 } else if (answer == kElevationRefused) {
@@ -209,7 +209,7 @@ bool ConflictManager::CreateObjects(int pass, StatusList& list) {
 }
 
 bool ConflictManager::CreateAllObjects(StatusList& list) {
-    objectsCreated_ = true;
+    m_objectsCreated = true;
     // The names are on disk in the journal before any of them is made.
     if (!RecordWorkingNames()) {
         list.push_back(
@@ -232,7 +232,7 @@ bool ConflictManager::MergeFolderContents(const std::string& src, const std::str
     for (const std::string& n : files) {
         std::string a = dst + "\\" + n, b = src + "\\" + n;
         if (a.size() >= kMaxWorkingPath || b.size() >= kMaxWorkingPath) return false;
-        if (ConflictDisk::PathType(Locate(Disk(a))) != 0 || hooks_.move(Disk(b), Disk(a)) != 0) return false;
+        if (ConflictDisk::PathType(Locate(Disk(a))) != 0 || m_hooks.move(Disk(b), Disk(a)) != 0) return false;
         moves.emplace_back(b, a);
     }
     return true;
@@ -276,7 +276,7 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
     auto replaceByTrash = [&](KnownObject* o, const std::string& cur, const std::string& final) {
         std::string trash = final + ".Trash";
         while (ConflictDisk::PathType(Locate(Disk(trash))) != 0) {
-            trash = MakeFormattedString("%s.%08x.%s", final.c_str(), hooks_.random(), "Trash");
+            trash = MakeFormattedString("%s.%08x.%s", final.c_str(), m_hooks.random(), "Trash");
         }
         if (!GetWorkingJournal().Record({Disk(trash)}) || !MoveWithRetry(final, trash)) {
             fail("3", final, trash, o->optional);
@@ -300,14 +300,14 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
     }
     // The files' data reach the disk before their names do.
     std::vector<ConflictDisk::Place> written;
-    for (auto& entry : objects_) {
+    for (auto& entry : m_objects) {
         int i = LastCreatedPass(entry.second.get());
         if (i < 0) continue;
         ConflictDisk::Place place = Locate(Disk(BuildObjectPath(i, entry.second.get())));
         if (ConflictDisk::PathType(place) == 1) written.push_back(place);
     }
     ConflictDisk::SyncAll(written);
-    for (auto it = objects_.rbegin(); it != objects_.rend() && s.IsOk(); ++it) {
+    for (auto it = m_objects.rbegin(); it != m_objects.rend() && s.IsOk(); ++it) {
         KnownObject* o = it->second.get();
         int i = LastCreatedPass(o);
         if (i < 0) continue;
@@ -358,7 +358,7 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
         }
         return false;
     }
-    committed_ = true;
+    m_committed = true;
     for (const RenameRecord& r : log.renames) {
         for (PassRecord& p : r.object->passes) {
             if (!r.trash.empty() && strcasecmp(p.name.c_str(), r.final.c_str()) == 0) {
@@ -379,7 +379,7 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
 // installed survives a power cut; the files were synced before their rename.
 void ConflictManager::SyncCommitted() {
     std::set<std::string> folders;
-    for (auto& entry : objects_) {
+    for (auto& entry : m_objects) {
         bool changed = false;
         for (const PassRecord& r : entry.second->passes) changed = changed || r.created || r.removed;
         if (!changed) continue;
@@ -392,7 +392,7 @@ void ConflictManager::SyncCommitted() {
 bool ConflictManager::ExchangeWithRetry(const std::string& a, const std::string& b) {
     std::string x = Disk(a), y = Disk(b);
     auto attempt = [&](bool& giveUp) {
-        int error = hooks_.exchange(x, y);
+        int error = m_hooks.exchange(x, y);
         // Only a busy or interrupted swap is worth another try.
         giveUp = error != 0 && error != EBUSY && error != EINTR;
         return error == 0;
@@ -405,17 +405,17 @@ bool ConflictManager::ExchangeWithRetry(const std::string& a, const std::string&
     std::string fx = ConflictDisk::ForkSidecar(x), fy = ConflictDisk::ForkSidecar(y);
     bool hasX = ConflictDisk::PathType(Locate(fx)) == 1, hasY = ConflictDisk::PathType(Locate(fy)) == 1;
     if (!hasX && !hasY) return true;
-    int error = hasX && hasY ? hooks_.exchange(fx, fy) : hasX ? hooks_.move(fx, fy) : hooks_.move(fy, fx);
+    int error = hasX && hasY ? m_hooks.exchange(fx, fy) : hasX ? m_hooks.move(fx, fy) : m_hooks.move(fy, fx);
     if (error == 0) return true;
     // A file parted from its fork would be damaged: the swap is taken back.
-    hooks_.exchange(x, y);
+    m_hooks.exchange(x, y);
     return false;
 }
 
 void ConflictManager::RemoveObjects(int pass, StatusList& list) {
     if (pass == 0) return;
     auto index = static_cast<std::size_t>(pass);
-    for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) {
+    for (auto it = m_objects.rbegin(); it != m_objects.rend(); ++it) {
         KnownObject* o = it->second.get();
         if (o->passes.size() <= index) continue;
         PassRecord& r = o->passes[index];
@@ -434,7 +434,7 @@ void ConflictManager::RemoveObjects(int pass, StatusList& list) {
 void ConflictManager::UncreateObjects(int pass, StatusList& list) {
     if (pass == 0) return;
     auto index = static_cast<std::size_t>(pass);
-    for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) {
+    for (auto it = m_objects.rbegin(); it != m_objects.rend(); ++it) {
         KnownObject* o = it->second.get();
         if (o->passes.size() <= index) continue;
         PassRecord& r = o->passes[index];
@@ -457,7 +457,7 @@ void ConflictManager::UncreateObjects(int pass, StatusList& list) {
 
 void ConflictManager::UncreateAllObjects(StatusList& list) {
     // Committed files are the installation now; undoing them would leave neither old nor new.
-    if (committed_) return;
+    if (m_committed) return;
     const std::string& backup = GetInstallerState().writeCacheBackupPath;
     if (!backup.empty() && ConflictDisk::PathType(Locate(Disk(backup))) == 1)
         ConflictDisk::RemoveFile(Locate(Disk(backup)));
@@ -465,31 +465,31 @@ void ConflictManager::UncreateAllObjects(StatusList& list) {
 }
 
 std::uint32_t ConflictManager::Budget() {
-    if (budget_ == 0) {
+    if (m_budget == 0) {
         double ms = static_cast<double>(GetInstallerState().installedBytes) * 0.00006;
-        budget_ = static_cast<std::uint32_t>(std::min(300000.0, std::max(5000.0, ms)));
+        m_budget = static_cast<std::uint32_t>(std::min(300000.0, std::max(5000.0, ms)));
     }
-    return budget_;
+    return m_budget;
 }
 
 bool ConflictManager::Retry(const std::function<bool(bool&)>& attempt, const std::string& what, const char* retryFormat,
                             const char* failFormat) {
     std::uint32_t budget = Budget();
-    std::uint32_t start = hooks_.tick();
+    std::uint32_t start = m_hooks.tick();
     std::uint32_t wait = 100;
     int attempts = 0;
     for (;;) {
         bool giveUp = false;
         if (attempt(giveUp)) return true;
         ++attempts;
-        std::uint32_t elapsed = hooks_.tick() - start;
+        std::uint32_t elapsed = m_hooks.tick() - start;
         if (giveUp || attempts >= kMaxAttempts || elapsed > budget) break;
         GetInstallLog().AddEntry(MakeFormattedString(retryFormat, what.c_str(), attempts, static_cast<int>(elapsed)));
-        hooks_.sleep(wait);
+        m_hooks.sleep(wait);
         wait += 100;
     }
     GetInstallLog().AddEntry(
-        MakeFormattedString(failFormat, what.c_str(), attempts, static_cast<int>(hooks_.tick() - start)));
+        MakeFormattedString(failFormat, what.c_str(), attempts, static_cast<int>(m_hooks.tick() - start)));
     return false;
 }
 
@@ -520,7 +520,7 @@ bool ConflictManager::DeleteEntry(const std::string& path) {
     ConflictDisk::Place place = Locate(disk);
     int type = ConflictDisk::PathType(place);
     // A file the streaming storage serves exists even while none of it is local.
-    if (type == 0 && hooks_.isStreamed && hooks_.isStreamed(disk)) type = 1;
+    if (type == 0 && m_hooks.isStreamed && m_hooks.isStreamed(disk)) type = 1;
     if (type == 0) return false;
     auto attempt = [&](bool& giveUp) {
         if (type == 2) {
@@ -531,30 +531,31 @@ bool ConflictManager::DeleteEntry(const std::string& path) {
                 giveUp = true;
                 return false;
             }
-            if (!IsPermissionError(error) || !hooks_.elevatedRemoveEmptyFolder || !ConflictDisk::IsEmptyFolder(place)) {
+            if (!IsPermissionError(error) || !m_hooks.elevatedRemoveEmptyFolder ||
+                !ConflictDisk::IsEmptyFolder(place)) {
                 return false;
             }
-            int answer = hooks_.elevatedRemoveEmptyFolder(disk);
+            int answer = m_hooks.elevatedRemoveEmptyFolder(disk);
             if (answer == kElevationRefused) {
                 ElevationRefused();
                 giveUp = true;
             }
             return answer == kElevationDone;
         }
-        int error = hooks_.unlinkFile(disk);
-        if (error == 0 || (hooks_.isStreamed && hooks_.isStreamed(disk))) return true;
+        int error = m_hooks.unlinkFile(disk);
+        if (error == 0 || (m_hooks.isStreamed && m_hooks.isStreamed(disk))) return true;
         if (error == ENOENT) {
             giveUp = true;
             return false;
         }
-        if (!IsPermissionError(error) || !hooks_.elevatedFixPermissions) return false;
-        int answer = hooks_.elevatedFixPermissions(disk);
+        if (!IsPermissionError(error) || !m_hooks.elevatedFixPermissions) return false;
+        int answer = m_hooks.elevatedFixPermissions(disk);
         if (answer == kElevationRefused) {
             ElevationRefused();
             giveUp = true;
             return false;
         }
-        return answer == kElevationDone && hooks_.unlinkFile(disk) == 0;
+        return answer == kElevationDone && m_hooks.unlinkFile(disk) == 0;
     };
     return Retry(attempt, path, "Error deleting %s.  Will retry.  (%d attempt(s) in %dms)",
                  "Failed to delete %s.  (%d attempt(s) in %dms)");
@@ -564,15 +565,15 @@ bool ConflictManager::MoveEntry(const std::string& from, const std::string& to) 
     std::string a = Disk(from), b = Disk(to);
     if (ConflictDisk::PathType(Locate(a)) == 0) return false;
     auto attempt = [&](bool& giveUp) {
-        int error = hooks_.move(a, b);
+        int error = m_hooks.move(a, b);
         if (error == 0) return true;
         // A name taken at the destination stays taken; never replace it.
         if (error == EEXIST || error == ENOTEMPTY || error == ENOENT) {
             giveUp = true;
             return false;
         }
-        if (!IsPermissionError(error) || !hooks_.elevatedMove) return false;
-        int answer = hooks_.elevatedMove(a, b);
+        if (!IsPermissionError(error) || !m_hooks.elevatedMove) return false;
+        int answer = m_hooks.elevatedMove(a, b);
         if (answer == kElevationRefused) {
             ElevationRefused();
             giveUp = true;

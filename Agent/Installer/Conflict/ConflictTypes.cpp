@@ -1,9 +1,9 @@
 #include "Agent/Installer/Conflict/ConflictTypes.h"
 
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/KeywordTable.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/KeywordTable.h"
+#include "Agent/Installer/Tables/ProductTables.h"
 
 namespace Agent {
 namespace Installer {

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/State/InstallLog.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Tarnwell/Sys/Platform/FileIO.h"
 
 namespace Agent {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Shared/Shared/OggConverter/OggConverter.h"
 
 namespace Agent {

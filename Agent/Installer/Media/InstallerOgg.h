@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Agent/Installer/State/InstallerStatus.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 #include "Tarnwell/Sys/Util/Buffer.h"
 
 namespace Agent {

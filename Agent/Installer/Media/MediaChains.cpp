@@ -1,9 +1,9 @@
 #include "Agent/Installer/Media/MediaChains.h"
 
-#include "Agent/Installer/Archives/KVRTarget.h"
-#include "Agent/Installer/Archives/RepackInput.h"
 #include "Agent/Installer/Media/MediaJobs.h"
 #include "Agent/Installer/Pipeline/JobAdders.h"
+#include "Agent/Installer/Pipeline/RepackInput.h"
+#include "Agent/Installer/Targets/RepackTarget.h"
 #include "Source/Packages/Kivra/Read/KFileAccessors.h"
 
 namespace Agent {

@@ -5,11 +5,11 @@
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Script/AttributeHandlers.h"
-#include "Agent/Installer/Script/AttributeParser.h"
-#include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/State/ArchiveFiles.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/AttributeParser.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace Agent {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Agent/Installer/Conflict/ConflictTypes.h"
-#include "Agent/Installer/Script/FileOperation.h"
+#include "Agent/Installer/State/FileOperation.h"
 
 namespace Agent {
 namespace Installer {

@@ -2,7 +2,7 @@
 // the installation needs; nothing else.
 #pragma once
 
-#include "Agent/Installer/Script/FileOperation.h"
+#include "Agent/Installer/State/FileOperation.h"
 
 namespace Agent {
 namespace Installer {
@@ -19,7 +19,7 @@ public:
     InstallerStatus Execute() override { return InstallerStatus(); }
 
 private:
-    int megabytes_ = -1;
+    int m_megabytes = -1;
 };
 
 }  // namespace Installer

@@ -1,13 +1,13 @@
 #include "Agent/Installer/Operations/PassOperations.h"
 
 #include "Agent/Installer/Operations/MessageOperations.h"
-#include "Agent/Installer/Script/AttributeParser.h"
-#include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerPlatform.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/State/RemovableMedia.h"
+#include "Agent/Installer/Tables/AttributeParser.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace Agent {

@@ -3,12 +3,12 @@
 #include <cstdlib>
 
 #include "Agent/Installer/Operations/UninstallData.h"
-#include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/AttributeHandlers.h"
-#include "Agent/Installer/Script/AttributeParser.h"
-#include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/AttributeParser.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 
 namespace Agent {

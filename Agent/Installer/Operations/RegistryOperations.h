@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Agent/Installer/Script/FileOperation.h"
+#include "Agent/Installer/State/FileOperation.h"
 
 namespace Agent {
 namespace Installer {

@@ -4,15 +4,15 @@
 #include <utility>
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/Script/AttributeParser.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 #include "Agent/Installer/State/InstallerEngine.h"
 #include "Agent/Installer/State/InstallerFile.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/AttributeParser.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 
 namespace Agent {
 namespace Installer {
@@ -98,7 +98,7 @@ InstallerStatus CreateStreamingManifest::Validate() {
                 "{UnableToInitializeStreaming} {ContactTechSupport} (CreateStreamingManifest::Validate)"),
             kDetailNone);
     }
-    return uninstall_.ValidateForFile();
+    return m_uninstall.ValidateForFile();
 }
 
 InstallerStatus CreateStreamingManifest::CalculateDiskSpaceAndInstallDuration() {
@@ -111,7 +111,7 @@ std::string CreateStreamingManifest::FullPath() const { return GetInstallerState
 
 InstallerStatus CreateStreamingManifest::ConflictCheck() {
     InstallerStatus status;
-    status.Fold(GetConflictManager().AddFileOrWarn(GetInstallerState().passNumber, FullPath(), &uninstall_, conflict,
+    status.Fold(GetConflictManager().AddFileOrWarn(GetInstallerState().passNumber, FullPath(), &m_uninstall, conflict,
                                                    optional));
     if (optional && status.Code() >= kWarning) {
         status = InstallerStatus(kSuccess, status.Message(), StatusDetail{kDetailNone, {}});

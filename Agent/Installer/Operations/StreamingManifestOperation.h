@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Agent/Installer/Conflict/ConflictTypes.h"
-#include "Agent/Installer/Script/FileOperation.h"
+#include "Agent/Installer/State/FileOperation.h"
 #include "Shared/Shared/Version/BlueprintRegistry.h"
 #include "Shared/Shared/Version/ComponentRecord.h"
 #include "Shared/Shared/Version/ProductCode.h"
@@ -52,7 +52,7 @@ public:
 
 private:
     std::string FullPath() const;
-    UninstallInfo uninstall_;
+    UninstallInfo m_uninstall;
 };
 
 }  // namespace Installer

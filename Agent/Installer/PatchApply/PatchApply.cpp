@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Agent/Installer/Media/InstallerOgg.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Source/Packages/Util/Patch/PatchFormat.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Agent/Installer/State/InstallerStatus.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 #include "Source/Packages/Util/Patch/Patch.h"
 #include "Tarnwell/Sys/Util/Buffer.h"
 

@@ -12,10 +12,10 @@
 #include "Agent/Installer/PatchList/PatchInventory.h"
 #include "Agent/Installer/PatchList/PatchLists.h"
 #include "Agent/Installer/PatchList/PatcherSpecific.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/LineFiles.h"
 #include "Agent/Installer/State/ArchiveFiles.h"
 #include "Agent/Installer/State/InstallerDataFiles.h"
+#include "Agent/Installer/State/LineFiles.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Source/Packages/Kivra/Signature/BuiltInArchiveKey.h"
 #include "Tarnwell/Sys/File/File.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Agent/Installer/PatchList/PatchEntries.h"
-#include "Agent/Installer/State/InstallerStatus.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 
 namespace Agent {
 namespace Installer {

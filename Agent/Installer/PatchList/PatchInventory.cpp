@@ -7,9 +7,9 @@
 
 #include "Agent/Installer/PatchList/PatchCommand.h"
 #include "Agent/Installer/PatchList/PatcherSpecific.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/InstallerUtilities.h"
 #include "Agent/Installer/State/ArchiveFiles.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Source/Packages/Kivra/Archive/KFileQueries.h"
 
 namespace Agent {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Agent/Installer/PatchList/PatchEntries.h"
-#include "Agent/Installer/State/InstallerStatus.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 
 namespace Agent {
 namespace Installer {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Agent/Installer/PatchList/PatchEntries.h"
-#include "Agent/Installer/State/InstallerStatus.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 
 namespace Agent {
 namespace Installer {
@@ -31,6 +31,15 @@ InstallerStatus ReadMigrateList(PatcherSpecific& patcher, const PatchArchive& ar
 // delete.lst from any open archive: names relative to the install folder,
 // "F:" in front of a folder that goes with its contents.
 InstallerStatus ReadDeleteList(NoCaseNameSet& names);
+
+// The same readers over a list's bytes already read.
+InstallerStatus ReadPatchListText(PatchMap& patches, const PatchArchive& archive, const std::string& bytes);
+InstallerStatus ReadRevertListText(PatchMap& patches, const std::string& bytes);
+InstallerStatus ReadHDFilesListText(PatchMap& patches, HDFileMap& hdFiles, NoCaseNameSet& uninstallerNames,
+                                    const std::string& bytes);
+InstallerStatus ReadReuseListText(PatcherSpecific& patcher, const std::string& bytes);
+InstallerStatus ReadMigrateListText(PatcherSpecific& patcher, const std::string& bytes);
+InstallerStatus ReadDeleteListText(NoCaseNameSet& names, const std::string& bytes);
 
 }  // namespace Installer
 }  // namespace Agent

@@ -2,7 +2,7 @@
 // localisation key with the numbers as placeholders: the table supplies the
 // sentence, the check the numbers.
 #include "Agent/Installer/PatchList/PatchCommand.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 
 namespace Agent {
 namespace Installer {

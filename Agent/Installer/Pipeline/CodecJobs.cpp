@@ -1,7 +1,7 @@
 #include "Agent/Installer/Pipeline/CodecJobs.h"
 
 #include "Agent/Installer/Pipeline/JobData.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Kivra/Read/KFileAccessors.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Agent/Installer/Pipeline/WriteJobs.h"
-#include "Agent/Installer/State/InstallerStatus.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Tarnwell/Sys/Jobs/JobList.h"
 

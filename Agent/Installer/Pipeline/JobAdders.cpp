@@ -2,8 +2,8 @@
 
 #include "Agent/Installer/Pipeline/CodecJobs.h"
 #include "Agent/Installer/Pipeline/ReadJobs.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/State/ArchiveFiles.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Agent/Installer/Targets/RepackTarget.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"

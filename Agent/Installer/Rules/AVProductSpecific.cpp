@@ -1,7 +1,7 @@
 #include "Agent/Installer/Rules/AVProductSpecific.h"
 
 #include "Agent/Installer/Script/Conditions.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 #include "Shared/Shared/Version/BlueprintRegistry.h"
 
@@ -13,7 +13,7 @@ constexpr int kFirstGameComponents = 4;
 }
 
 AVProductSpecific::AVProductSpecific() {
-    bundleName_ = "Ashen Vale.app";
+    m_bundleName = "Ashen Vale.app";
     AddStandardDataArchives();
 }
 

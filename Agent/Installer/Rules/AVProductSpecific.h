@@ -1,7 +1,7 @@
 // The first game's product rules (product codes "av", "avt", "avb").
 #pragma once
 
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 
 namespace Agent {
 namespace Installer {

@@ -1,7 +1,7 @@
 #include "Agent/Installer/Rules/AurelisProductSpecific.h"
 
 #include "Agent/Installer/Script/Conditions.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Shared/Shared/Version/BlueprintRegistry.h"
 
 namespace Agent {
@@ -12,7 +12,7 @@ constexpr int kLauncherComponents = 5;
 }
 
 AurelisProductSpecific::AurelisProductSpecific() {
-    bundleName_ = "RallyhubClient.app";
+    m_bundleName = "RallyhubClient.app";
     AddStandardDataArchives();
 }
 

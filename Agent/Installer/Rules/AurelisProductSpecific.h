@@ -3,7 +3,7 @@
 // set-up from the installer's manifest.
 #pragma once
 
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 
 namespace Agent {
 namespace Installer {

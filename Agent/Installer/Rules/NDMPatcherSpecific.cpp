@@ -6,11 +6,11 @@
 
 #include "Agent/Installer/PatchList/PatchFileList.h"
 #include "Agent/Installer/Rules/AVPatcherSpecific.h"
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/LineFiles.h"
-#include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/LineFiles.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 #include "Shared/Shared/Version/BlueprintRegistry.h"
 #include "Shared/Shared/Version/NovaLocations.h"
@@ -98,10 +98,10 @@ bool ReadInstalledLocale(const std::string& archivePath, std::string& locale) {
 }  // namespace
 
 NDMPatcherSpecific::NDMPatcherSpecific() {
-    bundleName_ = "NDM.app";
+    m_bundleName = "NDM.app";
     for (const char* p :
          {"{BootstrapEXE}", "{Bundle}standalone.KVR", "{BootstrapPath}ndm-patch.KVR", "{BootstrapPath}ndm-final.KVR"}) {
-        dataArchives_.push_back(DataArchivePattern{p, 0});
+        m_dataArchives.push_back(DataArchivePattern{p, 0});
     }
     std::size_t i = 0;
     for (const char* code : {"base", "rpnt", "enUS", "enGB", "deDE", "esES", "esMX", "frFR", "itIT", "koKR", "plPL",

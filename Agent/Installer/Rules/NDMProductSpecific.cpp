@@ -2,14 +2,15 @@
 
 #include <map>
 
-#include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Rules/DatasetSelection.h"
 #include "Agent/Installer/Script/Conditions.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/InstallerUtilities.h"
-#include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 #include "Shared/Shared/Version/BlueprintRegistry.h"
 #include "Shared/Shared/Version/BundleVersion.h"
@@ -72,7 +73,7 @@ std::string PackKey() {
 }  // namespace
 
 NDMProductSpecific::NDMProductSpecific() {
-    bundleName_ = "NDM.app";
+    m_bundleName = "NDM.app";
     AddStandardDataArchives();
 }
 
@@ -121,9 +122,9 @@ Version::BlueprintRegistry* NDMProductSpecific::GetComponentBlueprint() {
 bool NDMProductSpecific::QueryFlagA() { return true; }
 
 NDMLPProductSpecific::NDMLPProductSpecific() {
-    bundleName_ = "NDM.app";
+    m_bundleName = "NDM.app";
     AddStandardDataArchives();
-    dataArchives_.pop_back();
+    m_dataArchives.pop_back();
 }
 
 InstallerStatus NDMLPProductSpecific::Prepare() {

@@ -4,7 +4,7 @@
 // pack ("ndm_lp") adds a locale to an installed copy of version 1.
 #pragma once
 
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 
 namespace Agent {
 namespace Installer {

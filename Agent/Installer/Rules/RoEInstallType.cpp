@@ -2,16 +2,16 @@
 // refused as too new, the box levels and locales, the cinematics present.
 #include <initializer_list>
 
-#include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Rules/RoEContentProbes.h"
 #include "Agent/Installer/Rules/RoEProductSpecific.h"
-#include "Agent/Installer/Run/InstallerStartup.h"
 #include "Agent/Installer/Script/Conditions.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/InstallerUtilities.h"
-#include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/InstallerDataFiles.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 #include "Shared/Shared/Version/BundleVersion.h"
 #include "Source/Packages/Streaming/Storage/StreamingStartup.h"

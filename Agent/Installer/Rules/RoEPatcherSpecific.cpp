@@ -9,12 +9,12 @@
 #include <set>
 
 #include "Agent/Installer/Rules/AVPatcherSpecific.h"
-#include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Rules/RoEProductSpecific.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/Script/InstallerUtilities.h"
-#include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 #include "Shared/Shared/Version/BlueprintRegistry.h"
 #include "Shared/Shared/Version/ComponentLocator.h"
 #include "Tarnwell/Sys/File/File.h"
@@ -73,10 +73,10 @@ int CountExpansions(const std::string& folder) {
 }  // namespace
 
 RoEPatcherSpecific::RoEPatcherSpecific() {
-    bundleName_ = "Realm of Embers.app";
+    m_bundleName = "Realm of Embers.app";
     for (const char* p :
          {"{BootstrapEXE}", "{Bundle}standalone.KVR", "{BootstrapPath}roe-patch.KVR", "{BootstrapPath}roe-final.KVR"}) {
-        dataArchives_.push_back(DataArchivePattern{p, 0});
+        m_dataArchives.push_back(DataArchivePattern{p, 0});
     }
     std::size_t i = 0;
     for (const char* code : {"base", "enUS", "koKR", "enGB", "frFR", "deDE", "esES", "zhCN", "zhTW", "enCN", "enTW",

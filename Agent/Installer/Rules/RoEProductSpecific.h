@@ -3,7 +3,7 @@
 // which adds one locale to an installed game.
 #pragma once
 
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 #include "Shared/Shared/Version/Quad.h"
 
 namespace Agent {

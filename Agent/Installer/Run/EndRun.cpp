@@ -1,13 +1,13 @@
 #include "Agent/Installer/Conflict/ConflictManager.h"
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
-#include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Run/InstallerStartup.h"
 #include "Agent/Installer/Script/Conditions.h"
-#include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 #include "Agent/Installer/State/InstallerDataFiles.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 
 namespace Agent {
@@ -15,12 +15,12 @@ namespace Installer {
 
 void InstallerEngine::EndRun() {
     operations.DeleteAll();
-    state_.Reset();
+    m_state.Reset();
     InstallerEndInstallerStreaming();
     InstallerDeleteTemporaryPaths();
     KRegCompat::Flush();
     InstallerRetireTempDataFolder();
-    product_.reset();
+    m_product.reset();
     for (SymbolTable* t :
          {static_cast<SymbolTable*>(&GetSymbols()), static_cast<SymbolTable*>(&GetInstallerProductData()),
           static_cast<SymbolTable*>(&GetInstallerProductDefs()), static_cast<SymbolTable*>(&GetPageLocalization()),

@@ -4,18 +4,19 @@
 
 #include <cstdio>
 
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
-#include "Agent/Installer/Rules/ProductTables.h"
+#include "Agent/Installer/Rules/ProductFactory.h"
 #include "Agent/Installer/Script/Conditions.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 #include "Agent/Installer/State/InstallLog.h"
 #include "Agent/Installer/State/InstallerDataFiles.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerPlatform.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace Agent {
@@ -101,16 +102,6 @@ InstallerStatus InstallerCheckUIRequiredSpace() {
     return InstallerStatus::Error(
         InstallerFormatLocalized("{DiskIsTooFullFor%s}", data.Expand("{ProductName}").c_str()),
         StatusDetail{kDetailNoRoom, std::to_string(static_cast<long long>(r - f))});
-}
-
-std::string InstallerStartupInstallPath() {
-    std::string path = InstallerGetArgument(ArgInstallPath);
-    if (path.empty()) return path;
-    path = InstallerToBackslashes(path);
-    if (Tarnwell::File::GetRootLength(InstallerToSlashes(path + "\\").c_str()) == 0) {
-        path = (InstallerGetDataFolder() + path).substr(0, 1024);
-    }
-    return InstallerEnsureTrailingChar(path, '\\');
 }
 
 void InstallerSetComponentConditions() {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Agent/Installer/State/InstallerStatus.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 
 namespace Agent {
 namespace Installer {
@@ -30,9 +30,6 @@ void InstallerChooseLocale(const std::string& installed);
 // "UIRequiredSpace" against the free room of the temporary folder's volume:
 // ERROR "{DiskIsTooFullFor%s}" with detail 105 and the missing bytes.
 InstallerStatus InstallerCheckUIRequiredSpace();
-// Argument 17 joined to the data folder when it has no root, with a trailing
-// backslash; "" when the slot is empty.
-std::string InstallerStartupInstallPath();
 // "Install-NAME" for each comma-separated name of argument 15, up to the
 // first empty one.
 void InstallerSetComponentConditions();

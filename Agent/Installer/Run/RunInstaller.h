@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Agent/Installer/Run/InstallerRun.h"
-#include "Agent/Installer/State/InstallerStatus.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 
 namespace Agent {
 namespace Installer {

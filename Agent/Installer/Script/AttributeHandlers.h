@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "Agent/Installer/Script/AttributeParser.h"
-#include "Agent/Installer/Script/FileOperation.h"
-#include "Agent/Installer/Script/SymbolTable.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/State/FileOperation.h"
+#include "Agent/Installer/Tables/AttributeParser.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 
 namespace Agent {
 namespace Installer {

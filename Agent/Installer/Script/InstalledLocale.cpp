@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Agent/Installer/Conflict/ConflictDisk.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 
 namespace Agent {
 namespace Installer {

@@ -13,14 +13,15 @@
 #include <mutex>
 #include <set>
 
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/State/InstallerFile.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerPlatform.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/State/RemovableMedia.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 #include "Agent/Service/App/AgentSettings.h"
 #include "Shared/Shared/OggConverter/OggConverter.h"
 #include "Tarnwell/Sys/File/File.h"
@@ -412,7 +413,7 @@ const InstallMediaIndex& InstallMediaIndex::Get() {
 }
 
 void InstallMediaIndex::Build(HKArchive archive) {
-    prefixes_.clear();
+    m_prefixes.clear();
     if (archive == 0) return;
     Scan(archive, "InstallCD\\ALL");
     Scan(archive, MediaBase());
@@ -425,7 +426,7 @@ bool InstallMediaIndex::Try(HKArchive archive, const std::string& prefix) {
         first.empty()) {
         return false;
     }
-    prefixes_.push_back(prefix);
+    m_prefixes.push_back(prefix);
     return true;
 }
 
@@ -445,7 +446,7 @@ std::string InstallMediaIndex::GetOutputName(const std::string& name) const {
     std::size_t n = 0;
     std::string folder = Data().created ? Data().folder : std::string();
     if (!folder.empty() && StartsWithNoCase(InstallerToBackslashes(name), folder)) n = folder.size();
-    for (const std::string& prefix : prefixes_) {
+    for (const std::string& prefix : m_prefixes) {
         if (StartsWithNoCase(InstallerToBackslashes(name), prefix)) n = prefix.size();
     }
     return WavAsOgg(InstallerToBackslashes(name.substr(n)));
@@ -577,6 +578,16 @@ std::string InstallerGetSystemLocale() {
 std::string InstallerGetBundleLanguage() {
     const std::string* language = GetInstallerLocalization().Find("Language");
     return language != nullptr && !language->empty() ? *language : std::string("English");
+}
+
+std::string InstallerStartupInstallPath() {
+    std::string path = InstallerGetArgument(ArgInstallPath);
+    if (path.empty()) return path;
+    path = InstallerToBackslashes(path);
+    if (Tarnwell::File::GetRootLength(InstallerToSlashes(path + "\\").c_str()) == 0) {
+        path = (InstallerGetDataFolder() + path).substr(0, 1024);
+    }
+    return InstallerEnsureTrailingChar(path, '\\');
 }
 
 }  // namespace Installer

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Agent/Installer/State/ArchiveFiles.h"
-#include "Agent/Installer/State/InstallerStatus.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 
 namespace Agent {
 namespace Installer {
@@ -66,7 +66,7 @@ public:
     // The name relative to the deepest index prefix (or the extraction
     // folder) it starts with, in backslash form, ".wav" as ".ogg".
     std::string GetOutputName(const std::string& name) const;
-    const std::vector<std::string>& Prefixes() const { return prefixes_; }
+    const std::vector<std::string>& Prefixes() const { return m_prefixes; }
     // Builds from an open archive (empty when 0).
     void Build(HKArchive archive);
 
@@ -74,7 +74,7 @@ private:
     void Scan(HKArchive archive, const std::string& base);
     bool Try(HKArchive archive, const std::string& prefix);
 
-    std::vector<std::string> prefixes_;
+    std::vector<std::string> m_prefixes;
 };
 
 // The archive-internal path of a media file, "" when the archive holds none.
@@ -88,6 +88,10 @@ std::string InstallerGetBundleLanguage();
 // $LC_ALL, $LC_MESSAGES, $LANG, in that order), else the first available.
 // Names are locale codes ("deDE"), "de_DE" forms or language names.
 std::string PreferredLocalization(const std::vector<std::string>& available);
+
+// Argument 17 joined to the data folder when it has no root, with a trailing
+// backslash; "" when the slot is empty.
+std::string InstallerStartupInstallPath();
 
 }  // namespace Installer
 }  // namespace Agent

@@ -7,11 +7,11 @@
 
 #include <vector>
 
-#include "Agent/Installer/Script/InstallerArguments.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Platform/FindFolder.h"
 #include "Tarnwell/Sys/Platform/Gestalt.h"

@@ -7,11 +7,11 @@
 #include <sstream>
 #include <thread>
 
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
 #include "Agent/Service/Tree/AgentCodes.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Platform/RemovableMedia.h"

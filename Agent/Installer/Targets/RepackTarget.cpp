@@ -1,8 +1,8 @@
 #include "Agent/Installer/Targets/RepackTarget.h"
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 
 namespace Agent {
 namespace Installer {
@@ -14,7 +14,7 @@ InstallerStatus NotSupported(const char* message) { return InstallerStatus::Erro
 }  // namespace
 
 RepackTarget::RepackTarget(const ConflictResolution& conflict, const UninstallInfo* uninstall)
-    : conflict_(conflict), uninstall_(uninstall) {}
+    : m_conflict(conflict), m_uninstall(uninstall) {}
 
 RepackTarget::~RepackTarget() = default;
 
@@ -49,8 +49,8 @@ void RepackTarget::RegisterStreamedFile(const std::string&, void*) {}
 void RepackTarget::UnregisterStreamedFile() {}
 
 InstallerStatus RepackTarget::AddToConflictManager(const std::string& name) {
-    return GetConflictManager().AddFileOrWarn(GetInstallerState().passNumber, TargetFolderPath(name), uninstall_,
-                                              conflict_, false);
+    return GetConflictManager().AddFileOrWarn(GetInstallerState().passNumber, TargetFolderPath(name), m_uninstall,
+                                              m_conflict, false);
 }
 
 std::vector<std::pair<std::string, std::string>> ParseTargetOptions(const std::string& options) {
@@ -73,7 +73,9 @@ std::vector<std::pair<std::string, std::string>> ParseTargetOptions(const std::s
 std::string TargetFolderPath(const std::string& name) { return GetInstallerState().targetPath + name; }
 
 void SetCurrentRepackTarget(RepackTarget* target) {
-    GetInstallerState().currentTarget.store(target, std::memory_order_release);
+    InstallerState& state = GetInstallerState();
+    state.releaseTarget.store([](RepackTarget* held) { return held->ReleaseTarget(); }, std::memory_order_relaxed);
+    state.currentTarget.store(target, std::memory_order_release);
 }
 
 }  // namespace Installer

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Agent/Installer/Conflict/ConflictTypes.h"
-#include "Agent/Installer/State/InstallerStatus.h"
+#include "Agent/Installer/Tables/InstallerStatus.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 
 namespace Agent {
@@ -26,6 +26,9 @@ enum RepackTargetKind : int {
     kTargetStreamKVR = 4,
     kTargetMigrateKVR = 5,
 };
+
+// Entry flags: the archive compresses the file.
+constexpr std::uint32_t kEntryCompressed = 0x200;
 
 class RepackTarget {
 public:
@@ -64,16 +67,16 @@ public:
     virtual void RegisterStreamedFile(const std::string& archivePath, void* manifestItem);
     virtual void UnregisterStreamedFile();
 
-    const ConflictResolution& Conflict() const { return conflict_; }
-    const UninstallInfo* Uninstall() const { return uninstall_; }
+    const ConflictResolution& Conflict() const { return m_conflict; }
+    const UninstallInfo* Uninstall() const { return m_uninstall; }
 
 protected:
     // Registers the target-folder path of the name with the conflict manager.
     InstallerStatus AddToConflictManager(const std::string& name);
 
 private:
-    ConflictResolution conflict_;
-    const UninstallInfo* uninstall_;
+    ConflictResolution m_conflict;
+    const UninstallInfo* m_uninstall;
 };
 
 // An attribute string's (key, value) pairs, '/' between fields; the list

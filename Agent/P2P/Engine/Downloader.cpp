@@ -157,8 +157,10 @@ int32_t Downloader::ThreadMain() {
         if (now - last >= m_period) {
             m_session->post_torrent_updates();
             if (m_report) {
-                m_session->post_session_stats();  // the totals the next sample reads
-                m_report->OnTick([this] { return ReportSample(); });
+                // The report's tick runs when these totals arrive, so each
+                // statistics line counts what had come by then.
+                m_sampleDue.store(true);
+                m_session->post_session_stats();
             }
             last = now;
         }

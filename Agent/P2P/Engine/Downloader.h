@@ -176,6 +176,7 @@ private:
     std::atomic<int64_t> m_sessionDown{0};
     std::atomic<int64_t> m_sessionUp{0};
     std::atomic<int64_t> m_sessionFailed{0};
+    std::atomic<bool> m_sampleDue{false};  // a tick waits for the session's totals
     bool m_fullFileCheck = false;
     int32_t m_activeWebSeeds = 0;
     int32_t m_testingWebSeeds = 0;

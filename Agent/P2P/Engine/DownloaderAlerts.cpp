@@ -125,8 +125,14 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
         case lt::state_changed_alert::alert_type: {
             const auto* a = lt::alert_cast<lt::state_changed_alert>(alert);
             LogText("%s", alert->message().c_str());
-            if (a->handle.is_valid() && a->state == lt::torrent_status::downloading && WasChecking(a->prev_state)) {
+            if (!a->handle.is_valid() || !WasChecking(a->prev_state)) break;
+            if (a->state == lt::torrent_status::downloading) {
                 m_sink->DownloadStarted(entry);
+                PublishPriorityProgress(entry);
+            } else if (a->state == lt::torrent_status::finished || a->state == lt::torrent_status::seeding) {
+                // Complete already when checked (a resumed download that had
+                // ended): its piece classes are all done, and those waiting
+                // for them go on.
                 PublishPriorityProgress(entry);
             }
             break;

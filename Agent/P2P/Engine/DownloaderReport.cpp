@@ -82,7 +82,6 @@ void Downloader::SubmitShutdownReport(TorrentEntry* entry) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
         if (!m_report || entry->handle != m_reported) return;
-        m_reported = lt::torrent_handle();
     }
     auto wait = std::make_shared<ShutdownWait>();
     m_report->Submit(
@@ -93,6 +92,11 @@ void Downloader::SubmitShutdownReport(TorrentEntry* entry) {
             wait->wake.notify_all();
         },
         false);
+    // The report is closed now, so no tick samples the torrent after this.
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
+        if (entry->handle == m_reported) m_reported = lt::torrent_handle();
+    }
     // The upload ends within its own time-out, whatever the storage does.
     std::unique_lock<std::mutex> guard(wait->lock);
     wait->wake.wait(guard, [&] { return wait->done; });
@@ -150,6 +154,8 @@ void Downloader::TakeSessionTotals(const lt::alert* alert) {
     m_sessionDown.store(sum(kDown));
     m_sessionUp.store(sum(kUp));
     if (kFailed >= 0 && kFailed < counters.size()) m_sessionFailed.store(counters[kFailed]);
+    // The tick asked for these totals: its sample is taken with them.
+    if (m_report && m_sampleDue.exchange(false)) m_report->OnTick([this] { return ReportSample(); });
 }
 
 TransferSample Downloader::ReportSample() {

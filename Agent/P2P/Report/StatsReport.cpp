@@ -125,6 +125,8 @@ int64_t StatsReport::Ticks() {
 void StatsReport::TakeSample(const SampleSource& source) {
     const TransferSample sample = source ? source() : TransferSample();
     std::lock_guard<std::mutex> guard(m_lock);
+    // Closed while the sample was taken: the report it belonged to is gone.
+    if (!m_open) return;
     const int64_t now = m_clock();
     const int64_t elapsedMs = (now - m_lastSampleUs) / 1000;
     m_lastSampleUs = now;

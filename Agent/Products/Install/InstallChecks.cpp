@@ -5,7 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "Agent/Installer/State/SystemRequirements.h"
+#include "Agent/Installer/Script/SystemRequirements.h"
 #include "Agent/Products/Install/InstallHandshake.h"
 #include "Agent/Products/ProductUninstall.h"
 #include "Agent/Service/App/AgentLog.h"

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Agent/Products/Install/InstallHandshake.h"
+#include "Agent/Service/App/AgentPlatform.h"
 #include "Agent/Service/Tree/JsonMembers.h"
 #include "Shared/Json/JsonDocument.h"
 
@@ -173,7 +174,7 @@ bool InstallerHandshaking::ApplyFolderPage(const json::Object& page) {
         const json::UnknownElement& value = member.element;
         if (json::JsonIsString(value)) {
             if (Named(name, "default"))
-                defaultFolder = ::strcasecmp(Text(value).c_str(), "Applications") == 0 ? "/Applications/" : "";
+                defaultFolder = ::strcasecmp(Text(value).c_str(), "Applications") == 0 ? GetGamesFolder() : "";
             else if (Named(name, "dirname")) dirname = Text(value);
             else if (Named(name, "game_dir") && ::strcasecmp(Text(value).c_str(), gameDir.c_str()) != 0) {
                 gameDir = Text(value);

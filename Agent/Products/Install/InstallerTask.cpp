@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include "Agent/Installer/Run/RunInstaller.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Products/GameResources.h"
 #include "Agent/Products/Install/BoundedFetch.h"
 #include "Agent/Products/Operation.h"

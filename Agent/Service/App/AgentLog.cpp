@@ -1,19 +1,31 @@
 #include "Agent/Service/App/AgentLog.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "Agent/Service/App/AgentSettings.h"
 #include "Agent/Service/App/PathLimits.h"
 #include "Tarnwell/Sys/Log/Log.h"
+#include "Tarnwell/Sys/String/Path.h"
 
 namespace Agent {
 
@@ -89,16 +101,99 @@ StdoutFlusher& Flusher() {
     return *flusher;
 }
 
-// The stamped name of a log, kept per thread for the last base name asked:
-// a thread mostly writes one log after another.
-const char* StampedLogName(const char* baseName) {
+// The log layer's time stamp before every line.
+constexpr uint64_t kStampBytes = 14;
+
+// The folder the log layer writes relative names under.
+const std::string& LogRoot() {
+    static const std::string root = [] {
+        char folder[kLongestLogName] = "";
+        return Tarnwell::Process::GetBundleDirectory(folder, sizeof folder) ? std::string(folder) : std::string();
+    }();
+    return root;
+}
+
+// "Logs/Agent-<stamp>.log" -> "Logs/Agent-<stamp>.last1.log".
+std::string TailName(const std::string& name, int number) {
+    const size_t slash = name.rfind('/');
+    const size_t dot = name.rfind('.');
+    const std::string tail = ".last" + std::to_string(number);
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + tail;
+    return name.substr(0, dot) + tail + name.substr(dot);
+}
+
+// One log of this run within its bound: the first half of the bound keeps
+// the run's first lines in the log itself; after that the lines go to two
+// files of a quarter each in turn, the older emptied when the newer is
+// full, so the run's last lines are kept too.
+class BoundedLog {
+public:
+    explicit BoundedLog(std::string name)
+        : m_name(std::move(name)), m_tails{TailName(m_name, 1), TailName(m_name, 2)} {}
+
+    void Write(const char* text, size_t length, uint64_t runBytes) {
+        const uint64_t headBytes = runBytes / 2, tailBytes = runBytes / 4;
+        const uint64_t cost = length + kStampBytes;
+        const uint64_t before = m_headWritten.fetch_add(cost);
+        if (before + cost <= headBytes) {
+            Tarnwell::Log::WriteText(0, m_name.c_str(), text, length);
+            return;
+        }
+        if (before <= headBytes) {
+            const std::string notice =
+                "The log reached its limit: the run's last lines are in " + m_tails[0] + " and " + m_tails[1] + ".\n";
+            Tarnwell::Log::WriteText(0, m_name.c_str(), notice.data(), notice.size());
+        }
+        WriteTail(text, std::min<uint64_t>(length, tailBytes - kStampBytes), tailBytes);
+    }
+
+private:
+    void WriteTail(const char* text, size_t length, uint64_t tailBytes) {
+        std::lock_guard<std::mutex> hold(m_tailLock);
+        if (m_tailWritten + length + kStampBytes > tailBytes) {
+            m_current = 1 - m_current;
+            m_tailWritten = 0;
+            // Appends go on at its new end.
+            if (::truncate((LogRoot() + m_tails[m_current]).c_str(), 0) != 0 && errno != ENOENT) return;
+        }
+        m_tailWritten += length + kStampBytes;
+        Tarnwell::Log::WriteText(0, m_tails[m_current].c_str(), text, length);
+    }
+
+    const std::string m_name;
+    const std::string m_tails[2];
+    std::atomic<uint64_t> m_headWritten{0};
+    std::mutex m_tailLock;  // which tail file, and what it holds
+    int m_current = 0;
+    uint64_t m_tailWritten = 0;
+};
+
+// This run's log of a file name; made on first use and kept for the run.
+BoundedLog& BoundedLogNamed(const std::string& name) {
+    static auto* lock = new std::mutex;
+    static auto* logs = new std::map<std::string, std::unique_ptr<BoundedLog>>;
+    std::lock_guard<std::mutex> hold(*lock);
+    std::unique_ptr<BoundedLog>& log = (*logs)[name];
+    if (!log) log.reset(new BoundedLog(name));
+    return *log;
+}
+
+// The bounded log of a base name, kept per thread for the last base name
+// asked: a thread mostly writes one log after another.
+BoundedLog& StampedLog(const char* baseName) {
     thread_local std::string base;
-    thread_local char name[kLongestLogName] = "";
-    if (!name[0] || base != baseName) {
+    thread_local BoundedLog* log = nullptr;
+    if (!log || base != baseName) {
+        char name[kLongestLogName] = "";
         MakeLogFileName(baseName, name, sizeof name);
+        log = &BoundedLogNamed(name);
         base = baseName;
     }
-    return name;
+    return *log;
+}
+
+void WriteBounded(BoundedLog& log, const std::string& text) {
+    log.Write(text.data(), text.size(), GetAgentSettings().logRunBytes);
 }
 
 // The lines a thread serving a request echoes, written with one call when
@@ -195,11 +290,23 @@ bool AppendPlain(std::string& out, const char* format, va_list args) {
     return true;
 }
 
+// A log a run wrote: "<name>-<8 digits>-<9 digits>" then its extension or
+// a tail's (see MakeLogFileName and TailName).
+bool IsRunLogName(const std::string& name) {
+    for (size_t dash = name.find('-'); dash != std::string::npos; dash = name.find('-', dash + 1)) {
+        if (name.size() < dash + 19 || name[dash + 9] != '-') continue;
+        bool digits = true;
+        for (size_t at = dash + 1; at < dash + 19 && digits; ++at) digits = at == dash + 9 || std::isdigit(name[at]);
+        if (digits) return true;
+    }
+    return false;
+}
+
 // Formatted once, for the file and for standard output.
 void VLogLine(const char* baseName, const char* format, va_list args) {
     std::string text;
     if (!FormatLogText(text, format, args)) return;
-    Tarnwell::Log::WriteText(0, StampedLogName(baseName ? baseName : ""), text.data(), text.size());
+    WriteBounded(StampedLog(baseName ? baseName : ""), text);
     Echo(text.data(), text.size());
 }
 
@@ -300,8 +407,36 @@ void FlushEchoedLines() {
 }
 
 void AgentJsonLogHook(const char* line) {
-    Tarnwell::Log::Printf(0, kErrorLog, "%s", line);
+    WriteBounded(BoundedLogNamed(kErrorLog), line);
     Echo(line, std::strlen(line));
+}
+
+void BoundEarlierRunLogs(uint64_t totalBytes) {
+    const std::string folder = LogRoot() + "Logs/";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    struct Earlier {
+        time_t modified;
+        std::string path;
+        uint64_t size;
+    };
+    std::vector<Earlier> logs;
+    uint64_t total = 0;
+    const std::string current = std::string("-") + GetRunTimeStamp();
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        struct stat info {};
+        if (!IsRunLogName(name) || name.find(current) != std::string::npos) continue;
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+        logs.push_back({info.st_mtime, folder + name, static_cast<uint64_t>(info.st_size)});
+        total += static_cast<uint64_t>(info.st_size);
+    }
+    ::closedir(dir);
+    std::sort(logs.begin(), logs.end(), [](const Earlier& a, const Earlier& b) { return a.modified < b.modified; });
+    for (const Earlier& log : logs) {
+        if (total <= totalBytes) break;
+        if (::unlink(log.path.c_str()) == 0) total -= log.size;
+    }
 }
 
 }  // namespace Agent

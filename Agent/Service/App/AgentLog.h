@@ -1,10 +1,12 @@
 // The Agent's log files. Each run writes its own set: the file name gets the
 // run's time stamp ("Logs/Agent.log" -> "Logs/Agent-<stamp>.log"), and every
-// line is echoed to standard output.
+// line is echoed to standard output. What a run writes to one log is bounded
+// (the settings' logRunBytes), keeping its first lines and its last.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Agent {
@@ -36,6 +38,10 @@ private:
 // The hook the Agent gives the JSON documents: a failure line goes to
 // "Logs/AgentErrors.log" and to standard output.
 void AgentJsonLogHook(const char* line);
+
+// Removes the oldest logs of earlier runs until those left hold at most
+// `totalBytes` (each run's own logs are bounded as they are written).
+void BoundEarlierRunLogs(uint64_t totalBytes);
 
 // The log of the Agent's shutdown steps.
 constexpr const char* kShutdownLog = "Shutdown.log";

@@ -221,6 +221,7 @@ void HandleShutdownSignal(int signalNumber) {
 bool InitializeAgent() {
     AgentSettings& settings = GetAgentSettings();
     ReadAgentSettings(settings);
+    BoundEarlierRunLogs(settings.logTotalBytes);
     const AgentOptions& options = settings.options;
     Tarnwell::Log::SetCallback(&ReportCoreLogText);
     Version::SetMessageSink(&LogVersionMessage);

@@ -132,6 +132,11 @@ bool IsSystemPath(const char* path) {
 
 bool IsOnEjectableMedia(const char* path) { return Tarnwell::Platform::IsOnRemovableMedia(path); }
 
+std::string GetGamesFolder() {
+    const char* home = std::getenv("HOME");
+    return home && *home ? WithoutTrailingSlash(home) + "/Games/" : std::string();
+}
+
 std::string GetSpecialFolderPath(int kind) {
     std::string path;
     switch (kind) {

@@ -46,6 +46,10 @@ enum SpecialFolder {
 };
 // Empty when the folder cannot be found or made, or for another kind.
 std::string GetSpecialFolderPath(int kind);
+// Where games go unless the player picks a folder: "$HOME/Games/" with its
+// trailing "/", empty without a home. A Mac install form's "Applications"
+// means this folder here, never one at the root.
+std::string GetGamesFolder();
 
 // 1 found (child and bundle path set), 0 no child, -1 processes unreadable.
 int FindChildProcess(pid_t parent, pid_t& child, std::string& bundlePath);

@@ -7,6 +7,7 @@ namespace Agent {
 namespace {
 
 AgentSettings g_settings;
+constexpr uint64_t kSmallestLogBytes = 4096;
 
 int ConnectionLimitSetting() {
     const char* text = std::getenv("TARNWELL_HTTP_MAX_CONNECTIONS");
@@ -20,6 +21,14 @@ bool SwitchSetting(const char* name, bool fallback) {
     return std::strtol(text, nullptr, 10) != 0;
 }
 
+uint64_t ByteSetting(const char* name, uint64_t fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    return *end == '\0' && value >= kSmallestLogBytes ? value : fallback;
+}
+
 }  // namespace
 
 AgentSettings& GetAgentSettings() { return g_settings; }
@@ -30,6 +39,8 @@ void ReadAgentSettings(AgentSettings& settings) {
     ParseCommandLine(settings.options);
     settings.updateService = ReadUpdateServiceSettings();
     settings.httpConnectionLimit = ConnectionLimitSetting();
+    settings.logRunBytes = ByteSetting("TARNWELL_LOG_RUN_BYTES", settings.logRunBytes);
+    settings.logTotalBytes = ByteSetting("TARNWELL_LOG_TOTAL_BYTES", settings.logTotalBytes);
     ReadInstallerSettings(settings);
 }
 

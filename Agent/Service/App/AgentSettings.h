@@ -7,6 +7,8 @@
 #include "Agent/Service/App/AgentOptions.h"
 #include "Agent/Service/App/UpdateServiceSettings.h"
 
+#include <cstdint>
+
 namespace Agent {
 
 struct AgentSettings {
@@ -21,6 +23,12 @@ struct AgentSettings {
     // and for data on an installation disc.
     bool verifyDownloadedInstallerData = true;
     bool verifyMediaInstallerData = false;
+    // TARNWELL_LOG_RUN_BYTES: the most one run writes to one log: its first
+    // half keeps the run's first lines, two files of a quarter each its last.
+    // TARNWELL_LOG_TOTAL_BYTES: the most the earlier runs' logs keep in all;
+    // the oldest go first when a run starts. Both at least 4096.
+    uint64_t logRunBytes = 16ull << 20;
+    uint64_t logTotalBytes = 256ull << 20;
 };
 
 // The process's record (its options are GetAgentOptions()).

@@ -22,7 +22,21 @@ bool HTTPJob::Run() {
     EchoedLineBatch echoed;
     HttpReply refusal;
     HttpHeadCheck check = m_server.HeadCheck();
-    auto headCheck = [this, check, &refusal] { return !check || check(*this, refusal); };
+    // The body's room is held until the answer is out: the parsed body
+    // lives as long as the handler.
+    struct BodyRoom {
+        HttpProtocolServer& server;
+        int64_t reserved = 0;
+        ~BodyRoom() { server.ReleaseBody(reserved); }
+    } room{m_server};
+    auto headCheck = [this, check, &refusal, &room] {
+        if (check && !check(*this, refusal)) return false;
+        if (m_server.ReserveBody(m_protocol.contentLength(), room.reserved)) return true;
+        // Busy as with too many requests: the client may try again.
+        refusal.status = 503;
+        refusal.body.clear();
+        return false;
+    };
     HttpProtocol::Outcome outcome = m_protocol.ProcessRequest(headCheck);
     // A client that reads the Agent's output finds its request's lines there
     // once it has the answer.

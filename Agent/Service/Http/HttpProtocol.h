@@ -1,6 +1,7 @@
 // Reading and parsing one HTTP/1.0 or 1.1 request from a connection, and
 // writing its one response. Input is bounded: the head to 64 KiB within one
-// overall deadline, the body to 16 MiB. A request the server cannot take
+// overall deadline, the body to 8 MiB (its parsed JSON takes some 30 times
+// that). A request the server cannot take
 // gets a status line it can read: 400 for a malformed head, 405 or 501 for
 // a method it does not serve, 505 for another HTTP version, 414 for a
 // request line and 431 for a head beyond the bound.
@@ -45,7 +46,7 @@ public:
 
     static constexpr size_t kReceiveBufferSize = 10240;
     static constexpr size_t kMaxHeadSize = 64 * 1024;
-    static constexpr int64_t kMaxBodySize = 16 * 1024 * 1024;
+    static constexpr int64_t kMaxBodySize = 8 * 1024 * 1024;
     static constexpr int kReceiveTimeoutMs = 100 * 1000;
     // The whole head must arrive within this time, however slowly it trickles.
     static constexpr int kHeadDeadlineMs = 10 * 1000;
@@ -90,6 +91,7 @@ public:
     void DiscardUnreadInput();
 
     int method() const { return m_method; }
+    int64_t contentLength() const { return m_contentLength; }
     const std::string& path() const { return m_path; }
     const std::string& target() const { return m_target; }
     const ParameterMap& queryParameters() const { return m_query; }

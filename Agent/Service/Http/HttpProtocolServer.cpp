@@ -441,6 +441,17 @@ bool HttpProtocolServer::Admit() {
     return false;
 }
 
+bool HttpProtocolServer::ReserveBody(int64_t bytes, int64_t& reserved) {
+    reserved = 0;
+    if (bytes <= kSmallBody) return true;
+    if (m_bodyBytes.fetch_add(bytes, std::memory_order_acq_rel) + bytes <= kBodyBudget) {
+        reserved = bytes;
+        return true;
+    }
+    m_bodyBytes.fetch_sub(bytes, std::memory_order_acq_rel);
+    return false;
+}
+
 void HttpProtocolServer::RunJob(int socket, const sockaddr_in& peer, std::string&& received) {
     const int id = m_jobCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
     HTTPJob job(*this, id, socket, peer, m_userValue);

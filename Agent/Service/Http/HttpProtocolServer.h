@@ -7,7 +7,8 @@
 // loop's other connections: the watch ("Agent HTTP watch") gives the loop
 // to another thread, and the one serving finishes without it, then waits
 // the idle time to take on a loop again before it ends. The connection
-// limit counts requests being served: one beyond it is answered 503.
+// limit counts requests being served: one beyond it is answered 503, and so
+// is one whose body the body budget has no room for.
 // Connections still waiting for their head are bounded apart (the oldest
 // gives way to a new one) and each has the head's deadline.
 #pragma once
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Agent/Service/Http/HttpProtocol.h"
 #include "Agent/Service/Http/HttpRequest.h"
 
 namespace Agent {
@@ -35,6 +37,8 @@ public:
     uint16_t Port() const { return m_port; }
     // Requests being served and not yet ended.
     int ActiveJobs() const { return m_activeJobs.load(std::memory_order_acquire); }
+    // The bytes of the bodies in service that count against kBodyBudget.
+    int64_t BodyBytes() const { return m_bodyBytes.load(std::memory_order_acquire); }
     // Connections whose request head has not arrived yet.
     int WaitingConnections() const { return m_waiting.load(std::memory_order_acquire); }
     // Threads beyond the loop's own that exist now: those serving a request
@@ -49,6 +53,12 @@ public:
     void SetWorkerIdleTime(uint32_t milliseconds) { m_workerIdleMs = milliseconds; }
 
     static constexpr int kDefaultConnectionLimit = 256;
+    // What the bodies of the requests in service may hold at once: a body
+    // and what is parsed from it take many times its size, so a few large
+    // ones at a time would take the machine's memory. Bodies up to
+    // kSmallBody are not counted (the connection limit bounds them).
+    static constexpr int64_t kBodyBudget = HttpProtocol::kMaxBodySize;
+    static constexpr int64_t kSmallBody = 64 * 1024;
     static constexpr int kMaxWaitingConnections = 16384;
     static constexpr uint32_t kDefaultWorkerIdleMs = 30 * 1000;
 
@@ -72,11 +82,17 @@ private:
     bool Admit();
     void RunJob(int socket, const sockaddr_in& peer, std::string&& received);
     void JobEnded() { m_activeJobs.fetch_sub(1, std::memory_order_acq_rel); }
+    // Counts a body of `bytes` in service (what is counted goes to
+    // `reserved`, to be given back with ReleaseBody); false when the budget
+    // has no room for it.
+    bool ReserveBody(int64_t bytes, int64_t& reserved);
+    void ReleaseBody(int64_t reserved) { m_bodyBytes.fetch_sub(reserved, std::memory_order_acq_rel); }
 
     Threads* m_threads = nullptr;
     int m_listener = -1;
     uint16_t m_port = 0;
     std::atomic<int> m_activeJobs{0};
+    std::atomic<int64_t> m_bodyBytes{0};  // counted bodies in service
     std::atomic<int> m_waiting{0};
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_jobCounter{0};

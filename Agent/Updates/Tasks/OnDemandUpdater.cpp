@@ -6,8 +6,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/Http/HttpClient.h"
 #include "Agent/Service/Store/AgentDatabase.h"
@@ -46,6 +46,15 @@ double At(const std::vector<double>& values, size_t index) { return index < valu
 
 }  // namespace
 
+int32_t ReportedState(int32_t state, int32_t error) {
+    const int32_t applying = Code(TaskState::kApplying), impeded = Code(TaskState::kImpeded);
+    // A download problem holds the download up; it goes on, so the update
+    // has not failed.
+    if (IsImpediment(error)) return state == applying || state == impeded ? impeded : state;
+    if (state == impeded) state = applying;
+    return error != 0 ? Code(TaskState::kFailed) : state;
+}
+
 bool DownloadIfChanged(const std::string& path, const uint8_t expected[16], const std::vector<std::string>& urls,
                        int64_t* speed) {
     if (HasDigest(path, expected)) return true;
@@ -82,10 +91,15 @@ int OnDemandUpdater::Run() {
     }
     const int32_t step = m_step.load();
     if (step == kStepFinished || step == kStepUpToDate) {
+        // The download ended, so a problem it had met is over.
+        if (IsImpediment(m_error.load())) m_error.store(0);
         m_product->updateProgress = 100.0;
         m_state.store(Code(TaskState::kNone));
     } else if (m_error.load() == 0) {
         m_state.store(Code(TaskState::kStopped));
+    } else {
+        // Ended with an error, a download problem included: it failed.
+        m_state.store(Code(TaskState::kFailed));
     }
     m_stop.store(true);
     ReleaseWorkers();
@@ -448,15 +462,8 @@ void OnDemandUpdater::WriteProgress(json::Object& out) {
     if (!m_updateTotal.empty()) out["update_total"] = array(m_updateTotal);
 }
 
-int32_t OnDemandUpdater::GetState() {
-    const int error = m_error.load();
-    int state = m_state.load();
-    if (IsImpediment(error)) state = Code(TaskState::kImpeded);
-    else if (state == Code(TaskState::kImpeded)) state = Code(TaskState::kApplying);
-    if (error != 0) state = Code(TaskState::kFailed);
-    m_state.store(state);
-    return state;
-}
+// Only reads: the step loop alone decides that the update failed.
+int32_t OnDemandUpdater::GetState() { return ReportedState(m_state.load(), m_error.load()); }
 
 int OnDemandUpdater::GetStatus(json::Object& out) {
     out["state"] = json::Number(GetState());

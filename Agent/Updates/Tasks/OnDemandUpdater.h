@@ -23,6 +23,11 @@
 
 namespace Agent {
 
+// The state an update reports for its stored state and error: a download
+// problem (800 to 808) shows 1100 while the update applies, any other error
+// 1200.
+int32_t ReportedState(int32_t state, int32_t error);
+
 class OnDemandUpdater : public OnDemandUpdateHandler {
 public:
     static constexpr const char* kTypeName = "update";

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include "Agent/Installer/Run/RunInstaller.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/Text/StageReport.h"
 #include "Agent/Updates/PatchArchiveScanner.h"

@@ -8,9 +8,9 @@
 #include <cerrno>
 
 #include "Agent/Installer/Run/RunInstaller.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Service/Admin/PermissionRepair.h"
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Updates/Tasks/UpdaterImpl.h"

@@ -11,170 +11,182 @@ QString LauncherName() { return QCoreApplication::translate("AurelisCommon", "Ta
 namespace AgentErrors {
 
 namespace {
-QString Text(const char* source) { return QCoreApplication::translate("AgentErrors", source); }
+struct Texts {
+    Q_DECLARE_TR_FUNCTIONS(AgentErrors)
+};
 }  // namespace
 
-QString DiskError() { return Text("An unexpected disk error occurred.  Please contact Customer Support."); }
-QString FileManagementError() { return Text("An unexpected file management error has occurred.  Please try again."); }
+QString DiskError() { return Texts::tr("An unexpected disk error occurred.  Please contact Customer Support."); }
+QString FileManagementError() {
+    return Texts::tr("An unexpected file management error has occurred.  Please try again.");
+}
 QString ReadFileFailed() {
-    return Text(
+    return Texts::tr(
         "Failed to read a required file.  Please close all other applications, temporarily deactivate your anti-virus "
         "software, and try again.");
 }
 QString WriteFileFailed() {
-    return Text(
+    return Texts::tr(
         "Failed to write to a required file.  Please close all other applications, temporarily deactivate your "
         "anti-virus software, and try again.");
 }
 QString ChangePermissionsFailed() {
-    return Text("Failed to change permissions on a critical file.  Please log in as an administrator and try again.");
+    return Texts::tr(
+        "Failed to change permissions on a critical file.  Please log in as an administrator and try again.");
 }
 QString LaunchFailed() {
-    return Text(
+    return Texts::tr(
         "Failed to launch a critical file.  Please close all other applications, temporarily deactivate your "
         "anti-virus software, and try again.  Alternatively, log in as an administrator and try again.");
 }
 QString FileLocked() {
-    return Text(
+    return Texts::tr(
         "A required file is locked by another application.  Please close all other applications, temporarily "
         "deactivate your anti-virus software, and try again.");
 }
 QString FolderLocked() {
-    return Text(
+    return Texts::tr(
         "A folder could not be accessed because it is locked by another application.  Please close all other "
         "applications, temporarily deactivate your anti-virus software, and try again.");
 }
 QString RegistryError() {
-    return Text(
+    return Texts::tr(
         "An unexpected error occurred in the Rallypoint Update Agent registry.  Please contact Customer Support.");
 }
 QString RegistryReadFailed() {
-    return Text("Failed to read from the Rallypoint Update Agent registry. Please contact Customer Support.");
+    return Texts::tr("Failed to read from the Rallypoint Update Agent registry. Please contact Customer Support.");
 }
 QString RegistryWriteFailed() {
-    return Text("Failed to write to the Rallypoint Update Agent registry.  Please contact Customer Support.");
+    return Texts::tr("Failed to write to the Rallypoint Update Agent registry.  Please contact Customer Support.");
 }
-QString DecryptionError() { return Text("An unexpected decryption error occurred.  Please contact Customer Support."); }
+QString DecryptionError() {
+    return Texts::tr("An unexpected decryption error occurred.  Please contact Customer Support.");
+}
 QString ThreadingError() {
-    return Text("An unexpected threading error has occurred.  Please restart your computer and try again.");
+    return Texts::tr("An unexpected threading error has occurred.  Please restart your computer and try again.");
 }
-QString CreateThreadFailed() { return Text("Failed to create thread.  Please restart your computer and try again."); }
+QString CreateThreadFailed() {
+    return Texts::tr("Failed to create thread.  Please restart your computer and try again.");
+}
 QString NoPrivileges() {
-    return Text(
+    return Texts::tr(
         "You do not have permission to perform this action because you lack the necessary privileges. Please make sure "
         "you are running this program as an administrator and try again. If you are running Windows, select \"yes\" if "
         "a window pops up asking you to allow changes to your computer.\n\nIf this error reoccurs, please speak with "
         "your system administrator, or contact Customer Support.");
 }
 QString NoInternetConnection() {
-    return Text("Failed to connect to the internet.  Please check your internet connection and try again.");
+    return Texts::tr("Failed to connect to the internet.  Please check your internet connection and try again.");
 }
 QString FileDownloadFailed() {
-    return Text("Failed to download a required file.  Please check your internet connection and try again.");
+    return Texts::tr("Failed to download a required file.  Please check your internet connection and try again.");
 }
 QString DownloadNotAuthorized() {
-    return Text("This download isn't authorized by the Tarnwell Tracker.  Please contact Customer Support.");
+    return Texts::tr("This download isn't authorized by the Tarnwell Tracker.  Please contact Customer Support.");
 }
 QString UpdateFilesFailed() {
-    return Text("An unexpected error occurred while updating required files.  Please try again.");
+    return Texts::tr("An unexpected error occurred while updating required files.  Please try again.");
 }
-QString StreamingError() { return Text("An unexpected streaming error occurred.  Please contact Customer Support."); }
+QString StreamingError() {
+    return Texts::tr("An unexpected streaming error occurred.  Please contact Customer Support.");
+}
 QString StreamingStartFailed() {
-    return Text("Failed to start the streaming download. Please check your internet connection and try again.");
+    return Texts::tr("Failed to start the streaming download. Please check your internet connection and try again.");
 }
 QString CommunicationError() {
-    return Text("An unexpected communication error occurred.  Please try again or contact Customer Support.");
+    return Texts::tr("An unexpected communication error occurred.  Please try again or contact Customer Support.");
 }
 QString JsonCommunicationError() {
-    return Text("An unexpected JSON communication error occurred.  Please contact Customer Support.");
+    return Texts::tr("An unexpected JSON communication error occurred.  Please contact Customer Support.");
 }
 QString AgentFailure() {
-    return Text("An unexpected error occurred in the Rallypoint Update Agent.  Please contact Customer Support.");
+    return Texts::tr("An unexpected error occurred in the Rallypoint Update Agent.  Please contact Customer Support.");
 }
 QString UnrecognizedProduct() {
-    return Text("This product or game identifier was not recognized. Please contact Customer Support.");
+    return Texts::tr("This product or game identifier was not recognized. Please contact Customer Support.");
 }
 QString RegistryInfoNotFound() {
-    return Text("Information needed for the Rallypoint Update Agent registry was not found.  Please try again.");
+    return Texts::tr("Information needed for the Rallypoint Update Agent registry was not found.  Please try again.");
 }
 QString RegistryInfoNotUnderstood() {
-    return Text(
+    return Texts::tr(
         "Information needed for the Rallypoint Update Agent registry was not understood.  Please contact Customer "
         "Support.");
 }
 QString RegistryInfoMissingOrBad() {
-    return Text(
+    return Texts::tr(
         "Information needed for the Rallypoint Update Agent registry was not found or was not understood.  Please "
         "contact Customer Support.");
 }
 QString BackupDownloadFailed() {
-    return Text("An unexpected error occurred while downloading a backup file.  Please contact Customer Support.");
+    return Texts::tr("An unexpected error occurred while downloading a backup file.  Please contact Customer Support.");
 }
 QString HandleResourceFailed() {
-    return Text("An unexpected error occurred while handling a resource. Please contact Customer Support.");
+    return Texts::tr("An unexpected error occurred while handling a resource. Please contact Customer Support.");
 }
 QString AddChildResourceFailed() {
-    return Text("An unexpected error occurred while adding a child resource. Please contact Customer Support.");
+    return Texts::tr("An unexpected error occurred while adding a child resource. Please contact Customer Support.");
 }
 QString FindTaskFailed() {
-    return Text(
+    return Texts::tr(
         "An unexpected error occurred while finding a task for this resource. Please contact Customer Support.");
 }
 QString CreateResourceFailed() {
-    return Text("An unexpected error occurred while creating a resource. Please contact Customer Support.");
+    return Texts::tr("An unexpected error occurred while creating a resource. Please contact Customer Support.");
 }
-QString SystemError() { return Text("An unexpected system error occurred. Please contact customer support."); }
+QString SystemError() { return Texts::tr("An unexpected system error occurred. Please contact customer support."); }
 QString InstallFailed() {
-    return Text("An unexpected error occurred while trying to install. Please try again or contact Customer Support.");
+    return Texts::tr(
+        "An unexpected error occurred while trying to install. Please try again or contact Customer Support.");
 }
 QString FolderCannotBeUsed() {
-    return Text("The folder you selected cannot be used. Please select a different folder.");
+    return Texts::tr("The folder you selected cannot be used. Please select a different folder.");
 }
 QString InsufficientSpace() {
-    return Text(
+    return Texts::tr(
         "There is insufficient space on your hard drive. Please clear some space or select a different drive and try "
         "again.");
 }
 QString UpdateDownloadFailed() {
-    return Text("Failed to download a required update. Please check your internet connection and try again.");
+    return Texts::tr("Failed to download a required update. Please check your internet connection and try again.");
 }
 QString NoFolderPermission() {
-    return Text(
+    return Texts::tr(
         "You do not have permission to use this folder.  Please choose another folder, or make sure you are running "
         "this program as an administrator, and try again.");
 }
 QString DiscEjected(const QString& argument) {
-    return Text(
+    return Texts::tr(
                "If your installation disc has been ejected, please reinsert it and try again.  If not, or if you keep "
                "seeing this error, please log in to Rallypoint and install %1 digitally.")
         .arg(argument);
 }
 QString FolderExists(const QString& argument) {
-    return Text(
+    return Texts::tr(
                "There is already a folder named %1 in this location.  The existing folder will be replaced and any "
                "files in it will be deleted.  Is this ok?")
         .arg(argument);
 }
 QString InstallDataMissing(const QString& argument) {
-    return Text(
+    return Texts::tr(
                "Data required to install this game could not be found.  Please try again. If this error reoccurs, "
                "please try installing %1 as a digital download on Rallypoint.")
         .arg(argument);
 }
 QString PathTooLong(const QString& argument) {
-    return Text(
+    return Texts::tr(
                "The file path's length exceeds the maximum size of %1. Please try installing to a path with a shorter "
                "name.")
         .arg(argument);
 }
 QString InstallNotStarted(const QString& argument) {
-    return Text(
+    return Texts::tr(
                "Your installation could not be started.  Please try again. If this error reoccurs, please try "
                "installing %1 as a digital download on Rallypoint.")
         .arg(argument);
 }
 QString InstallFileDownloadFailed(const QString& argument) {
-    return Text(
+    return Texts::tr(
                "Failed to download a required installation file (%1).  Please check your internet connection and try "
                "again.")
         .arg(argument);

@@ -100,7 +100,8 @@ int ChooseSizeUnit(std::uint64_t bytes) {
 }
 
 QString GetSizeUnitName(int unit) {
-    static const char* const kNames[] = {" Bytes", "KB", "MB", "GB"};
+    static const char* const kNames[] = {QT_TRANSLATE_NOOP("Sizes", " Bytes"), QT_TRANSLATE_NOOP("Sizes", "KB"),
+                                         QT_TRANSLATE_NOOP("Sizes", "MB"), QT_TRANSLATE_NOOP("Sizes", "GB")};
     if (unit < 0 || unit > 3) return QString();
     return QCoreApplication::translate("Sizes", kNames[unit]);
 }

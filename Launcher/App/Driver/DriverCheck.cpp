@@ -55,7 +55,9 @@ void Judge(VideoDevice& device, const std::vector<std::string>& lines, const Gam
     }
 }
 
-QString Tr(const char* text) { return QCoreApplication::translate("DriverCheck", text); }
+struct Texts {
+    Q_DECLARE_TR_FUNCTIONS(DriverCheck)
+};
 
 }  // namespace
 
@@ -151,36 +153,36 @@ QString WarningText(const VideoDevice& device, const QString& osText) {
     QString message;
     switch (device.code) {
         case kDriverOutOfDate:
-            message =
-                Tr("We have detected that your video driver may be out of date which may cause performance issues "
-                   "when playing %1.");
+            message = Texts::tr(
+                "We have detected that your video driver may be out of date which may cause performance issues "
+                "when playing %1.");
             break;
         case kDriverIncompatible:
-            message = Tr("We have detected that your video driver may be incompatible with %1.");
+            message = Texts::tr("We have detected that your video driver may be incompatible with %1.");
             break;
         case kDriverIncompatibleOlderCards:
-            message =
-                Tr("We have detected that your video driver may be incompatible with some older video cards when "
-                   "playing %1.");
+            message = Texts::tr(
+                "We have detected that your video driver may be incompatible with some older video cards when "
+                "playing %1.");
             break;
         case kUnsupported:
             message = device.reason == kDriver
-                          ? Tr("We have detected that your video driver is not compatible with %1.")
-                          : Tr("We have detected that your video card is not supported by %1.");
+                          ? Texts::tr("We have detected that your video driver is not compatible with %1.")
+                          : Texts::tr("We have detected that your video card is not supported by %1.");
             break;
         case kPoorPerformance:
-            message =
-                Tr("Your system does not meet our minimum recommended specs for %1 and the gameplay experience may "
-                   "be poor.");
+            message = Texts::tr(
+                "Your system does not meet our minimum recommended specs for %1 and the gameplay experience may "
+                "be poor.");
             break;
         default: return QString();
     }
     message = message.arg(GetProductTitle(), 0, QChar(' '));
     if (WarningAsksQuestion(device)) {
-        message += " " + Tr("Do you want to visit the Tarnwell support site for more information?");
+        message += " " + Texts::tr("Do you want to visit the Tarnwell support site for more information?");
     }
-    message += "\r\n\r\n" + Tr("Operating System") + Tr(": ") + osText + "\r\n" + Tr("Video Card") + Tr(": ") +
-               QString::fromStdString(device.model);
+    message += "\r\n\r\n" + Texts::tr("Operating System") + Texts::tr(": ") + osText + "\r\n" +
+               Texts::tr("Video Card") + Texts::tr(": ") + QString::fromStdString(device.model);
     return message;
 }
 

@@ -157,6 +157,7 @@ private:
     void RecheckInstalled();
     QString BuildBadFolderMessage() const;
     void ImpededOrNot(const UpdateProgressResult& result);
+    void ReportPlayableAndComplete(const UpdateProgressResult& result);
 
     void PlayFailureSound() const {
         if (m_failureSound) m_failureSound();

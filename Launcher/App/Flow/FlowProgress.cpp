@@ -103,7 +103,9 @@ void FlowController::OnUpdateProgress(ResultHandle& handle) {
     PROGRESS_LOG(
         result.type == CmdInstallProgress ? "Command::InstallProgress IsValid[%d]\n" : "Command::Other IsValid[%d]\n",
         valid ? 1 : 0);
-    if (!valid) return;
+    // A record with nothing to draw still carries the Agent's word on
+    // whether the game plays and the task has ended.
+    if (!valid) return ReportPlayableAndComplete(result);
     if (ctx.installed && !wasInstalled) emit installCompleted();
     if (std::string(GetCurrentStateName()) == "Rebasing") OfferAction("done rebasing");
     if (result.state == kStateApplying) {
@@ -121,8 +123,12 @@ void FlowController::OnUpdateProgress(ResultHandle& handle) {
         static_cast<long long>(data.GetTotalRequired()), data.GetStageCount(),
         static_cast<long long>(data.GetCurrentTotal()));
     emit gameUpdateProgressed(data);
+    ReportPlayableAndComplete(result);
+}
+
+void FlowController::ReportPlayableAndComplete(const UpdateProgressResult& result) {
     LauncherLog("gameIsPlayable [%d]\n", result.playable ? 1 : 0);
-    ctx.playable = result.playable;
+    ProductRegistry::GetCurrent().playable = result.playable;
     emit gameIsPlayable(result.playable);
     LauncherLog("IsComplete [%d]\n", result.complete ? 1 : 0);
     if (result.complete) {

@@ -94,8 +94,6 @@ QString Replace(QString sheet, std::initializer_list<std::pair<const char*, cons
     return sheet;
 }
 
-const char* const kMinSpecRequired = "2GB System Memory";
-
 }  // namespace
 
 // ---- the second game
@@ -121,13 +119,14 @@ QString ProductSpecific_NDM::GetUrl(int index) const {
 }
 
 QString ProductSpecific_NDM::GetMinSpecText(const QString& key) const {
-    static const char* const kTexts[] = {kMinSpecRequired,
-                                         "Windows Vista Service Pack 2",
-                                         "Windows XP Service Pack 3",
-                                         "2.6GHz Pentium 4 or equivalent AMD Athlon processor",
-                                         "1.5GB System Memory",
-                                         "1GB System Memory",
-                                         "Nova Dominus requires a newer operating system to run."};
+    static const char* const kTexts[] = {
+        QT_TRANSLATE_NOOP("MinSpecNDM", "2GB System Memory"),
+        QT_TRANSLATE_NOOP("MinSpecNDM", "Windows Vista Service Pack 2"),
+        QT_TRANSLATE_NOOP("MinSpecNDM", "Windows XP Service Pack 3"),
+        QT_TRANSLATE_NOOP("MinSpecNDM", "2.6GHz Pentium 4 or equivalent AMD Athlon processor"),
+        QT_TRANSLATE_NOOP("MinSpecNDM", "1.5GB System Memory"),
+        QT_TRANSLATE_NOOP("MinSpecNDM", "1GB System Memory"),
+        QT_TRANSLATE_NOOP("MinSpecNDM", "Nova Dominus requires a newer operating system to run.")};
     return MinSpec("MinSpecNDM", kTexts, key);
 }
 
@@ -167,13 +166,14 @@ QString ProductSpecific_AV::GetUrl(int index) const {
 }
 
 QString ProductSpecific_AV::GetMinSpecText(const QString& key) const {
-    static const char* const kTexts[] = {kMinSpecRequired,
-                                         "Windows Vista Service Pack 2",
-                                         "Windows XP Service Pack 3",
-                                         "Pentium D 2.8GHz or AMD Athlon 64 X2 4400+",
-                                         "1.5GB System Memory",
-                                         "1GB System Memory",
-                                         "Ashen Vale requires a newer operating system to run."};
+    static const char* const kTexts[] = {
+        QT_TRANSLATE_NOOP("MinSpecAV", "2GB System Memory"),
+        QT_TRANSLATE_NOOP("MinSpecAV", "Windows Vista Service Pack 2"),
+        QT_TRANSLATE_NOOP("MinSpecAV", "Windows XP Service Pack 3"),
+        QT_TRANSLATE_NOOP("MinSpecAV", "Pentium D 2.8GHz or AMD Athlon 64 X2 4400+"),
+        QT_TRANSLATE_NOOP("MinSpecAV", "1.5GB System Memory"),
+        QT_TRANSLATE_NOOP("MinSpecAV", "1GB System Memory"),
+        QT_TRANSLATE_NOOP("MinSpecAV", "Ashen Vale requires a newer operating system to run.")};
     return MinSpec("MinSpecAV", kTexts, key);
 }
 
@@ -240,13 +240,14 @@ QString ProductSpecific_ROE::GetUrl(int index) const {
 }
 
 QString ProductSpecific_ROE::GetMinSpecText(const QString& key) const {
-    static const char* const kTexts[] = {kMinSpecRequired,
-                                         "Windows Vista Service Pack 2",
-                                         "Windows XP Service Pack 3",
-                                         "Pentium D or equivalent AMD Athlon processor",
-                                         "2GB System Memory",
-                                         "1GB System Memory",
-                                         "Realm of Embers requires a newer operating system to run."};
+    static const char* const kTexts[] = {
+        QT_TRANSLATE_NOOP("MinSpecRoE", "2GB System Memory"),
+        QT_TRANSLATE_NOOP("MinSpecRoE", "Windows Vista Service Pack 2"),
+        QT_TRANSLATE_NOOP("MinSpecRoE", "Windows XP Service Pack 3"),
+        QT_TRANSLATE_NOOP("MinSpecRoE", "Pentium D or equivalent AMD Athlon processor"),
+        QT_TRANSLATE_NOOP("MinSpecRoE", "2GB System Memory"),
+        QT_TRANSLATE_NOOP("MinSpecRoE", "1GB System Memory"),
+        QT_TRANSLATE_NOOP("MinSpecRoE", "Realm of Embers requires a newer operating system to run.")};
     return MinSpec("MinSpecRoE", kTexts, key);
 }
 
@@ -376,8 +377,9 @@ std::unique_ptr<BaseProductSpecific> CreateProductSpecific(const std::string& co
         default: break;
     }
     const QString message =
-        code.empty() ? Translate("Aurelis::MainWindow", "Please run the game launcher from your game directory.")
-                     : Translate("Aurelis::MainWindow", "Product code (%1) not recognized.")
+        code.empty() ? QCoreApplication::translate("Aurelis::MainWindow",
+                                                   "Please run the game launcher from your game directory.")
+                     : QCoreApplication::translate("Aurelis::MainWindow", "Product code (%1) not recognized.")
                            .arg(IsWellFormedProductCode(code) ? QString::fromStdString(code) : QString("?"));
     LauncherLog("%s\n", message.toUtf8().constData());
     if (g_unrecognised) g_unrecognised(message);
@@ -386,12 +388,12 @@ std::unique_ptr<BaseProductSpecific> CreateProductSpecific(const std::string& co
 
 QString GetProductTitleByCode(ProductIndex index) {
     switch (index) {
-        case kProductNdmBeta: return Translate("ProductNDM", "Nova Dominus Beta");
-        case kProductNdm: return Translate("ProductNDM", "Nova Dominus");
-        case kProductAvBeta: return Translate("ProductAV", "Ashen Vale Beta");
-        case kProductAv: return Translate("ProductAV", "Ashen Vale");
-        case kProductRoeBeta: return Translate("ProductRoE", "Realm of Embers Beta");
-        case kProductRoe: return Translate("ProductRoE", "Realm of Embers");
+        case kProductNdmBeta: return QCoreApplication::translate("ProductNDM", "Nova Dominus Beta");
+        case kProductNdm: return QCoreApplication::translate("ProductNDM", "Nova Dominus");
+        case kProductAvBeta: return QCoreApplication::translate("ProductAV", "Ashen Vale Beta");
+        case kProductAv: return QCoreApplication::translate("ProductAV", "Ashen Vale");
+        case kProductRoeBeta: return QCoreApplication::translate("ProductRoE", "Realm of Embers Beta");
+        case kProductRoe: return QCoreApplication::translate("ProductRoE", "Realm of Embers");
         default: return "Unknown Product";
     }
 }

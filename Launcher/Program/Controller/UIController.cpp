@@ -31,11 +31,14 @@ constexpr int kSplashDelayMs = 1000;
 constexpr int kVolume = 100;
 const char kInstallLoop[] = ":slideshow/InstallLoop.ogg";
 
-QString Tr(const char* text) { return QCoreApplication::translate("Aurelis::MainWindow", text); }
+struct Texts {
+    Q_DECLARE_TR_FUNCTIONS(Aurelis::MainWindow)
+};
 
 QString OptimiseQuestion() {
-    return Tr("Your installation of %1 must be optimized before you can play. This process takes 15-60 minutes and "
-              "should not be canceled once it begins. Do you wish to proceed?")
+    return Texts::tr(
+               "Your installation of %1 must be optimized before you can play. This process takes 15-60 minutes and "
+               "should not be canceled once it begins. Do you wish to proceed?")
         .arg(ProductRegistry::GetCurrentSpecific().GetTitle());
 }
 
@@ -57,7 +60,7 @@ UIController::UIController(const FlowMaker& makeFlow) : QObject(nullptr), d(new 
     if (!RunningInstanceGame().isEmpty()) {
         QMessageBox box;
         box.setWindowTitle(AurelisCommon::LauncherName());
-        box.setText(Tr("The %1 launcher is already running. Please close it before running the %2 launcher.")
+        box.setText(Texts::tr("The %1 launcher is already running. Please close it before running the %2 launcher.")
                         .arg(GetProductTitleForCodeText(RunningInstanceGame()), GetProductTitle()));
         box.exec();
         QCoreApplication::exit(0);
@@ -141,7 +144,7 @@ void UIController::onEnteredConfigAgentState() {
 void UIController::onEnteredCheckInstalledState() { d->flowController->CheckInstalled(); }
 
 void UIController::onEnteredCheckAgentState() {
-    auto* screen = new ProgressScreen(4);
+    auto* screen = d->MakeScreen<ProgressScreen>(4);
     d->OpenScreen(screen);
     FlowController* flow = d->flowController;
     connect(flow, &FlowController::toolsPatchText, screen, &ProgressScreen::onToolsPatchText);
@@ -151,12 +154,12 @@ void UIController::onEnteredCheckAgentState() {
 }
 
 void UIController::onEnteredCheckClientState() {
-    if (d->currentScreen) d->currentScreen->setMode(5);
+    d->SetScreenMode(5);
     d->flowController->UpdateLauncher();
 }
 
 void UIController::onEnteredCheckRebaseState() {
-    if (d->currentScreen) d->currentScreen->setMode(6);
+    d->SetScreenMode(6);
     if (auto* screen = qobject_cast<ProgressScreen*>(d->currentScreen)) {
         disconnect(d->flowController, &FlowController::toolsPatchText, screen, &ProgressScreen::onToolsPatchText);
         connect(screen, &ProgressScreen::userRequestedExit, this, &UIController::onExitRequested);
@@ -168,7 +171,7 @@ void UIController::onEnteredCheckRebaseState() {
 }
 
 void UIController::onEnteredInstallWelcomeState() {
-    auto* screen = new InstallScreen();
+    auto* screen = d->MakeScreen<InstallScreen>();
     connect(screen, &InstallScreen::userRequestedInstall, this, &UIController::onInstallRequested);
     connect(screen, &InstallScreen::userRequestedExit, this, &UIController::onExitRequested);
     connect(this, &UIController::installSetupErrorOccurred, screen, &InstallScreen::onInstallSetupError);
@@ -190,7 +193,7 @@ void UIController::onEnteredInstallOptionsState() {
 }
 
 void UIController::onEnteredInstallingState() {
-    auto* screen = new ProgressScreen(1);
+    auto* screen = d->MakeScreen<ProgressScreen>(1);
     FlowController* flow = d->flowController;
     connect(this, &UIController::gameUpdateProgressed, screen, &ProgressScreen::onUpdateProgress);
     connect(flow, &FlowController::installCompleted, screen, &ProgressScreen::onInstallCompleted);
@@ -212,7 +215,7 @@ void UIController::onEnteredInstallingState() {
 }
 
 void UIController::onEnteredInstallCompleteState() {
-    if (d->currentScreen) d->currentScreen->setMode(2);
+    d->SetScreenMode(2);
     SoundPlayer::Stop(QString::fromLatin1(kInstallLoop));
     if (auto* screen = qobject_cast<ProgressScreen*>(d->currentScreen)) {
         disconnect(this, &UIController::gameUpdateProgressed, screen, &ProgressScreen::onUpdateProgress);
@@ -223,7 +226,7 @@ void UIController::onEnteredInstallCompleteState() {
 }
 
 void UIController::onEnteredCancelingState() {
-    if (d->currentScreen) d->currentScreen->setMode(3);
+    d->SetScreenMode(3);
     SoundPlayer::Stop(QString::fromLatin1(kInstallLoop));
     if (auto* screen = qobject_cast<ProgressScreen*>(d->currentScreen))
         disconnect(this, &UIController::gameUpdateProgressed, screen, &ProgressScreen::onUpdateProgress);
@@ -232,7 +235,7 @@ void UIController::onEnteredCancelingState() {
 void UIController::onEnteredUpdatingInitState() { d->flowController->StartUpdate(); }
 
 void UIController::onEnteredUpdatingState() {
-    if (d->currentScreen) d->currentScreen->setMode(7);
+    d->SetScreenMode(7);
     d->mainWindow->enableMenus();
 }
 
@@ -241,24 +244,22 @@ void UIController::onEnteredRebasingState() {
     Prompt prompt(OptimiseQuestion(), Prompt::kYes | Prompt::kNo);
     if (prompt.exec() == QDialog::Accepted) {
         d->flowController->StartUpdate();
-        if (d->currentScreen) d->currentScreen->setMode(8);
+        d->SetScreenMode(8);
     } else {
         d->flowController->RequestExit();
     }
 }
 
-void UIController::onEnteredUpdateCompleteState() {
-    if (d->currentScreen) d->currentScreen->setMode(9);
-}
+void UIController::onEnteredUpdateCompleteState() { d->SetScreenMode(9); }
 
 void UIController::onEnteredUpdateSkippedState() {
     if (!d->mainWindow->isVisible()) return onPlayRequested();
-    if (d->currentScreen) d->currentScreen->setMode(10);
+    d->SetScreenMode(10);
     d->mainWindow->enableMenus();
 }
 
 void UIController::onEnteredLaunchingState() {
-    if (d->currentScreen) d->currentScreen->setMode(11);
+    d->SetScreenMode(11);
     if (auto* screen = qobject_cast<ProgressScreen*>(d->currentScreen))
         disconnect(this, &UIController::gameUpdateProgressed, screen, &ProgressScreen::onUpdateProgress);
 }
@@ -270,7 +271,7 @@ void UIController::onEnteredExitState() {
 }
 
 void UIController::onEnteredPlayWelcomeState() {
-    auto* screen = new ReinstallScreen();
+    auto* screen = d->MakeScreen<ReinstallScreen>();
     connect(screen, &ReinstallScreen::userRequestedInstall, this, &UIController::onInstallRequested);
     connect(screen, &ReinstallScreen::userRequestedPlay, this, &UIController::onPlayRequested);
     connect(screen, &ReinstallScreen::userRequestedUninstall, this, &UIController::onUninstallRequested);
@@ -284,7 +285,7 @@ void UIController::onEnteredUninstallingState() {}
 // ---- the install options (an unattended run answers them itself)
 
 void UIController::onInstallSetupAcquiredState() {
-    auto* screen = new OptionsScreen();
+    auto* screen = d->MakeScreen<OptionsScreen>();
     FlowController* flow = d->flowController;
     connect(screen, &OptionsScreen::installTicketSubmitted, this, &UIController::onInstallTicketSubmitted,
             Qt::UniqueConnection);
@@ -367,6 +368,7 @@ void UIController::onUninstallRequested() { d->flowController->RequestUninstall(
 void UIController::onCancelInstallRequested() { d->flowController->RequestCancelInstall(); }
 
 void UIController::onExitRequested() {
+    d->SyncWindowContext();
     if (d->currentScreen) return d->currentScreen->requestExit();
     d->flowController->RequestExit();
 }

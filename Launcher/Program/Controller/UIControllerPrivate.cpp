@@ -42,10 +42,11 @@ std::string JoinedPath(const char* folder, const char* name) {
     return joined;
 }
 
+// Out of the application's list, nothing reaches it any more.
 void RemoveTranslator(QXTranslator*& translator) {
     if (!translator) return;
     QCoreApplication::removeTranslator(translator);
-    translator->deleteLater();
+    delete translator;
     translator = nullptr;
 }
 
@@ -75,10 +76,15 @@ void UIControllerPrivate::OpenScreen(Screen* screen) {
     screen->setParent(mainWindow);
     currentScreen = screen;
     QObject::connect(screen, &Screen::exitApproved, controller, &UIController::onExitApproved);
-    SyncWindowContext();
     mainWindow->setScreen(screen);
     mainWindow->showFrameLogo();
     LauncherLog("[UIController] Opening Screen [%s]\n", screen->objectName().toLatin1().constData());
+}
+
+void UIControllerPrivate::SetScreenMode(int mode) {
+    if (!currentScreen) return;
+    SyncWindowContext();
+    currentScreen->setMode(mode);
 }
 
 void UIControllerPrivate::HideAllWindows() {
@@ -130,6 +136,10 @@ bool UIControllerPrivate::LoadLocalization(const std::string& locale) {
         }
     }
     // Qt 5 reads every translation as UTF-8; the codec setting of Qt 4 is gone.
+    // The previous language's catalogues go first, or they would still
+    // answer every text the new one leaves to its source.
+    RemoveTranslator(localizationTranslator);
+    RemoveTranslator(qtTranslator);
     localizationTranslator = translator.release();
     QCoreApplication::installTranslator(localizationTranslator);
     qtTranslator = new QXTranslator();
@@ -145,6 +155,7 @@ bool UIControllerPrivate::LoadLocalization(const std::string& locale) {
 
 void UIControllerPrivate::LoadSlideshowTranslation(const std::string& code) {
     const QString qtName = ToQtLocaleName(QString::fromStdString(code));
+    RemoveTranslator(slideshowTranslator);
     slideshowTranslator = new QXTranslator();
     if (slideshowTranslator->load(QStringLiteral("slideshow_") + qtName, QStringLiteral(":slideshow"), QString(),
                                   QString()))

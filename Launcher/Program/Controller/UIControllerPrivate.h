@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <string>
+#include <utility>
 
 class Prompt;
 class QXTranslator;
@@ -29,6 +30,14 @@ public:
     // Reads the command line into the current product, registers the
     // resources beside its installer tome and loads the start-up locale.
     void DetectInstallSource();
+    // Screens read the product's state as they are built and whenever they
+    // are asked something: the context is brought up to date first.
+    template <typename S, typename... Args>
+    S* MakeScreen(Args&&... args) {
+        SyncWindowContext();
+        return new S(std::forward<Args>(args)...);
+    }
+    void SetScreenMode(int mode);
     void OpenScreen(Screen* screen);
     void HideAllWindows();
     bool LoadLocalization(const std::string& locale);

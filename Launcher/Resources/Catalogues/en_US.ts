@@ -8,4 +8,19 @@
         <translation>Options</translation>
     </message>
 </context>
+<context>
+    <name>Slideshow</name>
+    <message>
+        <source>slide01</source>
+        <translation>Explore the world of Embers.</translation>
+    </message>
+    <message>
+        <source>slide02</source>
+        <translation>Meet new allies.</translation>
+    </message>
+    <message>
+        <source>slide03</source>
+        <translation>Forge your fate.</translation>
+    </message>
+</context>
 </TS>

@@ -17,37 +17,39 @@ T* Child(QWidget* screen, const QString& name) {
     return screen ? screen->findChild<T*>(name) : nullptr;
 }
 
-QString Tr(const char* text) { return QCoreApplication::translate("ProgressScreen", text); }
+struct Texts {
+    Q_DECLARE_TR_FUNCTIONS(ProgressScreen)
+};
 
 }  // namespace
 
 UpdateUI::UpdateUI(QWidget* screen, PulsingProgressBar* progressBar)
     : QObject(screen),
-      statusText_(Child<QLabel>(screen, QStringLiteral("statusText"))),
-      percentageText_(Child<QLabel>(screen, QStringLiteral("completionPercentageText"))) {
+      m_statusText(Child<QLabel>(screen, QStringLiteral("statusText"))),
+      m_percentageText(Child<QLabel>(screen, QStringLiteral("completionPercentageText"))) {
     static const char* const kTitles[UpdateProgressData::kStageCount] = {
         QT_TRANSLATE_NOOP("ProgressScreen", "SETUP"), QT_TRANSLATE_NOOP("ProgressScreen", "PLAYABLE"),
         QT_TRANSLATE_NOOP("ProgressScreen", "OPTIMAL")};
     for (int i = 0; i < UpdateProgressData::kStageCount; ++i) {
-        StageItem& item = stages_[i];
+        StageItem& item = m_stages[i];
         const QString n = QString::number(i + 1);
         item.label = Child<QLabel>(screen, QStringLiteral("stage%1Label").arg(n));
         item.infoLabel = Child<QLabel>(screen, QStringLiteral("stage%1InfoLabel").arg(n));
         item.widget = Child<QWidget>(screen, QStringLiteral("stage%1Widget").arg(n));
         item.number = n;
-        item.title = Tr(kTitles[i]);
+        item.title = Texts::tr(kTitles[i]);
         if (item.widget) item.widget->setProperty("complete", false);
     }
-    bar_ = std::make_unique<UpdateUIProgressBar>(UpdateProgressData::kStageCount, progressBar,
-                                                 Child<QWidget>(screen, QStringLiteral("stage2Arrow")),
-                                                 Child<QWidget>(screen, QStringLiteral("stage3Arrow")));
+    m_bar = std::make_unique<UpdateUIProgressBar>(UpdateProgressData::kStageCount, progressBar,
+                                                  Child<QWidget>(screen, QStringLiteral("stage2Arrow")),
+                                                  Child<QWidget>(screen, QStringLiteral("stage3Arrow")));
     ShowLabels(false);
 }
 
 UpdateUI::~UpdateUI() = default;
 
 void UpdateUI::ShowLabels(bool show) {
-    for (StageItem& item : stages_)
+    for (StageItem& item : m_stages)
         if (item.infoLabel) item.infoLabel->setVisible(show);
 }
 
@@ -90,14 +92,14 @@ void UpdateUI::RefreshStage(StageItem& item) {
 }
 
 void UpdateUI::SetProgress(const UpdateProgressData& data) {
-    bar_->Update(data);
-    if (percentageText_)
-        percentageText_->setText(
+    m_bar->Update(data);
+    if (m_percentageText)
+        m_percentageText->setText(
             QCoreApplication::translate("Sizes", "%1%").arg(int(data.GetProgress() * 100), 0, 10, QLatin1Char(' ')));
 }
 
 QString UpdateUI::StatusText(const UpdateProgressData& data) const {
-    const QString spanStyle = statusText_ ? statusText_->property("spanStyle").toString() : QString();
+    const QString spanStyle = m_statusText ? m_statusText->property("spanStyle").toString() : QString();
     bool downloading = false;
     for (int i = 0; i < data.GetStageCount(); ++i) {
         const UpdateProgressData::Stage& stage = data.GetStage(i);
@@ -106,25 +108,25 @@ QString UpdateUI::StatusText(const UpdateProgressData& data) const {
             continue;
         }
         if (stage.GetUpdateCurrent() == stage.GetUpdateTotal()) continue;
-        return Tr("UPDATING FILES") + QStringLiteral(" ( ") + QString::number(stage.GetUpdateCurrent()) +
+        return Texts::tr("UPDATING FILES") + QStringLiteral(" ( ") + QString::number(stage.GetUpdateCurrent()) +
                QStringLiteral(" / ") + QString::number(stage.GetUpdateTotal()) + QStringLiteral(" )");
     }
-    if (!downloading) return data.GetTotalUpdateTotal() != 0 ? Tr("Game is up to date") : QString();
+    if (!downloading) return data.GetTotalUpdateTotal() != 0 ? Texts::tr("Game is up to date") : QString();
     auto amount = [&spanStyle](std::int64_t value) {
         const int unit = ChooseSizeUnit(value);
         return QStringLiteral("<span ") + spanStyle + QLatin1Char('>') + FormatScaledNumber(value, unit, false, 3) +
                QStringLiteral("</span>") + GetSizeUnitName(unit);
     };
-    QString text = Tr("TOTAL DOWNLOAD REMAINING:") + QLatin1Char(' ') + amount(data.GetTotalRemaining());
+    QString text = Texts::tr("TOTAL DOWNLOAD REMAINING:") + QLatin1Char(' ') + amount(data.GetTotalRemaining());
     if (data.GetDownloadRate() != 0)
-        text += QStringLiteral(" (") + amount(data.GetDownloadRate()) + Tr("/s") + QLatin1Char(')');
+        text += QStringLiteral(" (") + amount(data.GetDownloadRate()) + Texts::tr("/s") + QLatin1Char(')');
     return text;
 }
 
 void UpdateUI::Update(const UpdateProgressData& data) {
     const int current = data.GetCurrentStage();
     for (int i = 0; i < UpdateProgressData::kStageCount; ++i) {
-        StageItem& item = stages_[i];
+        StageItem& item = m_stages[i];
         if (i == current) {
             SetStageActive(item);
         } else {
@@ -135,7 +137,7 @@ void UpdateUI::Update(const UpdateProgressData& data) {
     }
     SetProgress(data);
     const QString status = StatusText(data);
-    if (statusText_ && !status.isEmpty()) statusText_->setText(status);
+    if (m_statusText && !status.isEmpty()) m_statusText->setText(status);
 }
 
 }  // namespace Aurelis

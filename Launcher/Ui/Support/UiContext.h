@@ -1,7 +1,8 @@
 // What the windows need to know of the running launcher: the main window,
 // the current product's locale, title and icon. The application layer
 // completes this with the product registry later and sets these values; the
-// windows read them here.
+// windows read them here. The UI controller brings the copy up to date
+// before it builds a screen, changes a screen's mode or asks it to leave.
 #pragma once
 
 #include <QString>

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -50,6 +51,7 @@ struct HandlerState {
     char reportPath[1024];
     // A root process starts the reporter as the login user, never as root.
     bool asLoginUser;
+    bool reportHanded;  // the report was given to the login user
     Platform::LoginUser* loginUser;
     std::vector<char*>* loginEnvironment;
 };
@@ -128,14 +130,49 @@ void LocalTimeText(char* out, std::size_t size) {
                   t.tm_min, t.tm_sec);
 }
 
-// "Errors" beside the bundle, shared by the users of the machine (sticky,
-// like /tmp). A link or a file of that name is not used.
+// The user the reports are for: the process's own, or the login user a
+// root process hands its reports to.
+void ReportOwner(uid_t* uid, gid_t* gid) {
+    *uid = geteuid();
+    *gid = getegid();
+    const Platform::LoginUser* user = gState.loginUser;
+    if (gState.asLoginUser && user && user->found) {
+        *uid = user->uid;
+        *gid = user->gid;
+    }
+}
+
+// "Errors" beside the bundle belongs to the reports' user, and only that
+// user may write in it; an existing one is made so where this process may,
+// else not used. A link or a file of that name is not used.
 bool MakeReportFolder(const char* path) {
+    uid_t uid;
+    gid_t gid;
+    ReportOwner(&uid, &gid);
+    mkdir(path, 0755);  // an existing folder is checked like a new one
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat st;
-    if (lstat(path, &st) == 0) return S_ISDIR(st.st_mode);
-    if (mkdir(path, 01777) != 0) return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
-    chmod(path, 01777);  // the umask took bits away
-    return true;
+    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if (ok && st.st_uid != uid) ok = fchown(fd, uid, gid) == 0;
+    if (ok && (st.st_mode & 07777) != 0755) ok = fchmod(fd, 0755) == 0;
+    close(fd);
+    return ok;
+}
+
+// A new report file, never one that exists (nor a link): the time's name,
+// else the same with " 2", " 3" and on.
+int CreateReportFile(const char* folder, const char* kind, const char* timeText, char* path, std::size_t size) {
+    constexpr int kMaxNameTries = 100;
+    for (int n = 1; n <= kMaxNameTries; ++n) {
+        char name[192];
+        if (n == 1) std::snprintf(name, sizeof name, "%s %s.%s", timeText, kind, "txt");
+        else std::snprintf(name, sizeof name, "%s %s %d.%s", timeText, kind, n, "txt");
+        String::JoinPath(path, size, folder, name);
+        const int fd = open(path, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
 }
 
 const char* ErrorName(std::uint32_t code) {
@@ -405,19 +442,19 @@ void WriteCrashReport(ErrorRecord* record) {
 }
 
 bool CreateCrashLog(const char* kind, const char* message, ErrorRecord* record) {
-    char name[160], path[1024];
-    std::snprintf(name, sizeof name, "%s %s.%s", record->texts.timeText, kind ? kind : " Log", "txt");
-    String::JoinPath(path, sizeof path, record->texts.reportFolder, name);
-    // Owner-only and never through a link: the report carries raw stack bytes.
-    int fd = open(path, O_CREAT | O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    char path[1024];
+    // Owner-only: the report carries raw stack bytes.
+    int fd =
+        CreateReportFile(record->texts.reportFolder, kind ? kind : " Log", record->texts.timeText, path, sizeof path);
     if (fd < 0) return false;
-    // "Errors" is shared: a file of that name that another user made is not
-    // written into, and one of ours that was readable by others is made ours.
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || fchmod(fd, 0600) != 0) {
+    if (fchmod(fd, 0600) != 0) {
         close(fd);
         return false;
     }
+    // A root process's report goes to the login user, who runs the reporter.
+    const Platform::LoginUser* user = gState.loginUser;
+    const bool forLoginUser = gState.asLoginUser && user && user->found;
+    gState.reportHanded = forLoginUser && fchown(fd, user->uid, user->gid) == 0;
     if (gWriter.Descriptor() >= 0) close(gWriter.Descriptor());
     gWriter.SetDescriptor(fd);
     char header[200];
@@ -429,6 +466,8 @@ bool CreateCrashLog(const char* kind, const char* message, ErrorRecord* record) 
     provided[0] = '\0';
     if (gState.provider) gState.provider(provided, sizeof provided);
     if (provided[0]) WriteCrLfText(fd, provided);
+    if (gState.asLoginUser && !forLoginUser)
+        WriteCrLfText(fd, "No desktop user was found: the Fault Reporter is not started for a root process.");
     CopyText(gState.reportPath, sizeof gState.reportPath, path);
     return true;
 }
@@ -440,8 +479,7 @@ void LaunchErrorReporter(ErrorRecord* record) {
     if (gState.asLoginUser) {
         // No one to drop to: no reporter, rather than one that runs as root.
         const Platform::LoginUser* user = gState.loginUser;
-        if (!user || !user->found) return;
-        if (lchown(gState.reportPath, user->uid, user->gid) != 0) return;
+        if (!user || !user->found || !gState.reportHanded) return;
         Platform::SpawnAsUser(reporter, argv, gState.loginEnvironment->data(), user->uid, user->gid,
                               user->groups.data(), static_cast<int>(user->groups.size()));
         return;

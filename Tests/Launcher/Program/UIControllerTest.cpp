@@ -3,7 +3,9 @@
 // when another game's launcher runs, and the catalogues a locale loads.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QTimer>
@@ -21,6 +23,7 @@
 #include "Launcher/Program/Controller/UIController.h"
 #include "Launcher/Program/Controller/UIControllerPrivate.h"
 #include "Launcher/Ui/Dialogs/Prompt.h"
+#include "Launcher/Ui/Screens/OptionsScreen.h"
 #include "Launcher/Ui/Screens/ProgressScreen.h"
 #include "Launcher/Ui/Widgets/QXPushButton.h"
 #include "Launcher/Ui/Windows/MainWindow.h"
@@ -55,6 +58,47 @@ public:
     }
     int launches = 0;
     int updates = 0;
+};
+
+// A game not installed yet, as the Agent would first report it.
+void ForgetInstall() {
+    ProductRegistry::SetCurrentCode("roe_enus");
+    Game& game = ProductRegistry::GetCurrent();
+    game.installed = false;
+    game.playable = false;
+    game.installDir.clear();
+    game.installedLocales.clear();
+    game.displayLocales.clear();
+    game.requiredSpace = 0;
+}
+
+// A controller over a mock of a game not installed, whose install the
+// player starts from the welcome screen.
+struct InstallRun {
+    InstallRun() {
+        ForgetInstall();
+        controller = std::make_unique<UIController>([this] {
+            auto made = std::make_unique<ScriptedMock>();
+            made->SetInstalling(true);
+            mock = made.get();
+            flow = new FlowController(std::move(made));
+            return flow;
+        });
+        QObject::connect(flow, &FlowController::enteredInstallWelcomeState, controller.get(),
+                         &UIController::onInstallRequested, Qt::QueuedConnection);
+    }
+    // Runs the event loop until the flow ends (0) or the time runs out (2).
+    int Run() {
+        QTimer::singleShot(20000, controller.get(), [] { QCoreApplication::exit(2); });
+        return QCoreApplication::exec();
+    }
+    template <typename S>
+    S* Screen() const {
+        return controller->GetMainWindow()->findChild<S*>();
+    }
+    ScriptedMock* mock = nullptr;
+    FlowController* flow = nullptr;
+    std::unique_ptr<UIController> controller;
 };
 
 class UIControllerTest : public testing::Test {
@@ -163,6 +207,7 @@ TEST_F(UIControllerTest, AnotherGamesLauncherIsNamedAndNothingElseStarts) {
 }
 
 TEST_F(UIControllerTest, ALocaleLoadsItsCataloguesOrFallsBackToEnglish) {
+    ProductRegistry::SetCurrentCode("ashvale");
     UIControllerPrivate localisation(nullptr);
     Game& game = ProductRegistry::GetCurrent();
     ASSERT_TRUE(localisation.LoadLocalization("deDE"));
@@ -180,4 +225,110 @@ TEST_F(UIControllerTest, ALocaleLoadsItsCataloguesOrFallsBackToEnglish) {
 
     ASSERT_TRUE(localisation.LoadLocalization("enUS"));
     EXPECT_EQ(game.uiLocale, "enUS");
+    // German left before leaves nothing behind.
+    EXPECT_EQ(QCoreApplication::translate("OptionsScreen", "Install to:"), QStringLiteral("Install to:"));
+}
+
+// The options screen shows the folder, languages and size the Agent's form
+// gave, as they stand when the screen is shown.
+TEST_F(UIControllerTest, TheOptionsScreenShowsTheInstallSetUpItIsOpenedFor) {
+    InstallRun run;
+    QString folder, languages, size;
+    bool changeLanguages = false;
+    QObject::connect(run.flow, &FlowController::installSetupAcquired, run.controller.get(), [&] {
+        auto* screen = run.Screen<OptionsScreen>();
+        ASSERT_NE(screen, nullptr);
+        folder = screen->findChild<QLineEdit*>(QStringLiteral("installLocationLineEdit"))->text();
+        languages = screen->findChild<QLineEdit*>(QStringLiteral("installLanguagesLineEdit"))->text();
+        size = screen->findChild<QLabel*>(QStringLiteral("spaceRequiredLabel"))->text();
+        changeLanguages = !screen->findChild<QWidget*>(QStringLiteral("changeLanguagesButton"))->isHidden();
+        QDir().mkpath(QStringLiteral(TARNWELL_BINARY_DIR "/test-artefacts/launcher"));
+        run.controller->GetMainWindow()->grab().save(
+            QStringLiteral(TARNWELL_BINARY_DIR "/test-artefacts/launcher/options_screen_offscreen.png"));
+        run.controller->onExitRequested();
+    });
+    EXPECT_EQ(run.Run(), 0);
+    EXPECT_EQ(folder, QStringLiteral("C:\\Program Files\\roe_enus"));
+    EXPECT_EQ(languages, QStringLiteral("English (United States)"));
+    EXPECT_EQ(size, QStringLiteral("15.1GB required"));
+    EXPECT_TRUE(changeLanguages);  // the form offers eighteen
+}
+
+// Once the Agent reports the game installed, leaving the progress screen
+// asks nothing, even while its first update still runs.
+TEST_F(UIControllerTest, LeavingAnInstalledGamesProgressAsksNothing) {
+    InstallRun run;
+    QObject::connect(run.flow, &FlowController::installSetupAcquired, run.controller.get(), [&] {
+        run.controller->onInstallTicketSubmitted(new InstallTicket{QStringLiteral("roe_enus"), QStringLiteral("/g")});
+    });
+    bool asked = false;
+    QObject::connect(
+        run.flow, &FlowController::installCompleted, run.controller.get(),
+        [&] {
+            run.controller->onExitRequested();
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (qobject_cast<Prompt*>(window) && window->isVisible()) asked = true;
+            // A question would hold the run until the time runs out.
+            if (asked) QCoreApplication::exit(3);
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        run.flow, &FlowController::enteredInstallingState, run.controller.get(),
+        [&] {
+            run.mock->PostProgress(1003, 0.9, 0, 1.0, false, 100, 100, {0, 0.3, 0.6});
+        },
+        Qt::QueuedConnection);
+    EXPECT_EQ(run.Run(), 0);
+    EXPECT_FALSE(asked);
+    EXPECT_STREQ(run.flow->GetCurrentStateName(), "Exit");
+}
+
+// Play follows the Agent: not before it says the game plays, and once its
+// last answer says the install is complete and playable the screen says so,
+// also when that answer has no bytes left to count (a first update with
+// nothing to fetch).
+TEST_F(UIControllerTest, TheInstallEndsOnInstallCompleteWithPlayOnceTheAgentSaysSo) {
+    InstallRun run;
+    QObject::connect(run.flow, &FlowController::installSetupAcquired, run.controller.get(), [&] {
+        run.controller->onInstallTicketSubmitted(new InstallTicket{QStringLiteral("roe_enus"), QStringLiteral("/g")});
+    });
+    const auto play = [&run] {
+        auto* screen = run.Screen<ProgressScreen>();
+        auto* button = screen ? screen->findChild<QXPushButton*>(QStringLiteral("playButton")) : nullptr;
+        return button && button->isEnabled();
+    };
+    bool playWhileInstalling = true;
+    bool playWhileUpdating = true;
+    QObject::connect(
+        run.flow, &FlowController::enteredInstallingState, run.controller.get(),
+        [&] {
+            playWhileInstalling = play();
+            run.mock->PostProgress(1003, 0.9, 0, 1.0, false, 100, 100, {0, 0.3, 0.6});
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        run.flow, &FlowController::installCompleted, run.controller.get(),
+        [&] {
+            playWhileUpdating = play();
+            run.mock->PostProgress(1004, 1.0, 1.0, 1.0, true, 0, 0, {0, 0.3, 0.6});
+        },
+        Qt::QueuedConnection);
+    int mode = 0;
+    bool playAtTheEnd = false;
+    QObject::connect(
+        run.flow, &FlowController::enteredInstallCompleteState, run.controller.get(),
+        [&] {
+            mode = run.Screen<ProgressScreen>()->mode();
+            playAtTheEnd = play();
+            QDir().mkpath(QStringLiteral(TARNWELL_BINARY_DIR "/test-artefacts/launcher"));
+            run.controller->GetMainWindow()->grab().save(
+                QStringLiteral(TARNWELL_BINARY_DIR "/test-artefacts/launcher/install_complete_offscreen.png"));
+            run.controller->onExitRequested();
+        },
+        Qt::QueuedConnection);
+    EXPECT_EQ(run.Run(), 0);
+    EXPECT_FALSE(playWhileInstalling);
+    EXPECT_FALSE(playWhileUpdating);
+    EXPECT_EQ(mode, 2);
+    EXPECT_TRUE(playAtTheEnd);
 }

@@ -82,6 +82,21 @@ def test_a_link_table_that_differs_from_the_layers_fails(tree, links, fault):
     assert fault in run.stdout
 
 
+@pytest.mark.parametrize("links, fault", [
+    # One library of a layer and the layer it stands on: the upper one's reach.
+    ("library low | Low | \nlibrary highlow | High Top/Part | low\nprogram main | Top | highlow\n", None),
+    # Two areas neither of which may include the other cannot share a library.
+    ("library low | Low | \nlibrary two | High Side | low\nprogram main | Top | two\n",
+     "two: holds ['high', 'side'], of which none may include all the others"),
+])
+def test_a_library_of_several_areas_needs_one_that_stands_on_the_others(tree, links, fault):
+    write(tree, "include-layers.txt", LAYERS + "side | Side | low\npart | Top/Part | high\n")
+    run = check_includes(tree, links)
+    assert run.returncode == (0 if fault is None else 1), run.stdout
+    if fault is not None:
+        assert fault in run.stdout
+
+
 def test_a_program_may_link_less_than_its_layer_allows(tree):
     run = check_includes(tree, "library low | Low | \nlibrary high | High | low\nprogram main | Top | low\n")
     assert run.returncode == 0, run.stdout

@@ -11,6 +11,10 @@ namespace Agent {
 namespace {
 
 constexpr uint32_t kEventStepMs = 100;
+// The longest wait for the download's file list and piece classes: they
+// come once the torrent is checked, which for a whole game on a slow disk
+// takes minutes. Past it the patcher ends, and with it the update.
+constexpr auto kEngineWait = std::chrono::minutes(10);
 constexpr double kSecondsPerByte = 1e-7;
 
 }  // namespace
@@ -50,8 +54,15 @@ int32_t Patcher::ThreadBody(void* self) {
 }
 
 bool Patcher::WaitForEvent(int32_t event) {
-    while (!m_stop.load())
+    const auto deadline = std::chrono::steady_clock::now() + kEngineWait;
+    while (!m_stop.load()) {
         if (m_status->WaitForEvent(event, kEventStepMs)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            AgentErrorLog("Patcher - the download did not tell its %s in time.\n",
+                          event == kEventFiles ? "files" : "piece classes");
+            return false;
+        }
+    }
     return false;
 }
 

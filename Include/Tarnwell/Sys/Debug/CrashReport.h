@@ -1,12 +1,14 @@
 // Crash reports and the Fault Reporter launch. A program installs the crash
 // handler once at start with its crash settings; from then on a processor
 // fault in any thread is handed to a server thread, which pauses the other
-// threads, writes "<date> <time> Crash.txt" into the "Errors" folder beside
-// the application bundle, starts the Fault Reporter with that file's path and
-// ends the process with exit code 1. Fatal errors reported through
-// ReportError take the same road. A root process starts the reporter as the
-// session's login user (Platform::FindLoginUser, Platform::SpawnAsUser),
-// never as root.
+// threads, writes "<date> <time> Crash.txt" (a new name, " 2" and on, when
+// that one is taken) into the "Errors" folder beside the application bundle,
+// starts the Fault Reporter with that file's path and ends the process with
+// exit code 1. "Errors" belongs to the user the reports are for and only
+// that user writes in it. Fatal errors reported through ReportError take the
+// same road. A root process hands its report to the session's login user and
+// starts the reporter as that user (Platform::FindLoginUser,
+// Platform::SpawnAsUser), never as root.
 #pragma once
 
 #include <cstddef>

@@ -37,7 +37,7 @@ bool FetchUrlRange(const UrlRangeRequest& request, void* buffer, std::int64_t fi
     if (IsTransferStopped()) return false;
     if (HasScheme(request.url, "file://"))
         return Streaming::Transport::ReadFileUrl(request.url.c_str(), buffer, offset, length);
-    if (!HasScheme(request.url, "http://")) return false;
+    if (!HasScheme(request.url, "http://") && !HasScheme(request.url, "https://")) return false;
     const RangeFetcher fetcher = g_rangeFetcher.load(std::memory_order_acquire);
     if (fetcher && !request.transport) return fetcher(request.url, buffer, offset, length);
     Streaming::Transport::RangeSource source;

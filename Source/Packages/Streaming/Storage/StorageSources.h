@@ -52,12 +52,13 @@ struct UrlRangeRequest {
     int tries = 5;
 };
 
-// "file://" reads a local file, "http://" runs the range transport; any
+// "file://" reads a local file, "http://" and "https://" (the peer's
+// certificate checked, as by every URL download) run the range transport; any
 // other scheme fails, and so does everything while the stop switch is on.
 bool FetchUrlRange(const UrlRangeRequest& request, void* buffer, std::int64_t fileSize, std::int64_t offset,
                    std::uint32_t length);
 
-// A program may fetch plain "http://" ranges (no transport form) its own
+// A program may fetch plain web ranges (no transport form) its own
 // way, for instance from several servers at once; none is set by default.
 // The fetcher copies [offset, offset + length) of the URL's file into buffer.
 using RangeFetcher = bool (*)(const std::string& url, void* buffer, std::int64_t offset, std::uint32_t length);

@@ -10,7 +10,7 @@
 
 namespace Tarnwell::Streaming {
 
-// manifestSource: a local path or an "http://" address; dataFolder,
+// manifestSource: a local path or an "http://" or "https://" address; dataFolder,
 // queue and cachePath may be null (queue: the built-in one). True at once
 // when streaming is on already.
 bool InitializeStreaming(const char* manifestSource, const char* dataFolder, IQueue* queue, const char* cachePath);

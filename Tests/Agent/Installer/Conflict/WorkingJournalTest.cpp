@@ -20,26 +20,26 @@ class Journal : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        base_ = home_.Dir().Path() + "/games";
-        fs::create_directories(base_ + "/inst");
-        GetWorkingJournal().SetFolder(base_ + "/inst");
+        m_base = m_home.Dir().Path() + "/games";
+        fs::create_directories(m_base + "/inst");
+        GetWorkingJournal().SetFolder(m_base + "/inst");
     }
-    std::string base_;
+    std::string m_base;
 };
 
 TEST_F(Journal, NamesComeBackOnlyWhenWholeOwnedAndBelowItsFolder) {
-    const std::string in = base_ + "/inst/a.temp";
+    const std::string in = m_base + "/inst/a.temp";
     struct Case {
         std::string text;
         std::vector<std::string> names;
     } cases[] = {
         {"+" + in + "\n", {in}},
         {"+" + in + "\n-" + in + "\n", {}},
-        {"+" + in + "\n+" + base_ + "/inst/b.te", {in}},  // cut short by a kill
-        {"+/etc/passwd\n+" + base_ + "x/y\n+" + base_ + "/inst/../../z\n+" + base_ + "\n", {}},
+        {"+" + in + "\n+" + m_base + "/inst/b.te", {in}},  // cut short by a kill
+        {"+/etc/passwd\n+" + m_base + "x/y\n+" + m_base + "/inst/../../z\n+" + m_base + "\n", {}},
         {"junk\n\n+\n", {}},
     };
-    ASSERT_EQ(GetWorkingJournal().Path(), base_ + "/.inst.working");
+    ASSERT_EQ(GetWorkingJournal().Path(), m_base + "/.inst.working");
     for (const Case& c : cases) {
         InstallerTest::WriteText(GetWorkingJournal().Path(), c.text);
         EXPECT_EQ(GetWorkingJournal().Names(), c.names) << c.text;
@@ -49,18 +49,19 @@ TEST_F(Journal, NamesComeBackOnlyWhenWholeOwnedAndBelowItsFolder) {
 TEST_F(Journal, TheSweepRemovesRecordedNamesAndNothingElse) {
     TestSupport::TempDir outside;
     InstallerTest::WriteText(outside / "precious", "keep");
-    fs::create_directories(base_ + "/inst/d.temp/sub");
-    InstallerTest::WriteText(base_ + "/inst/d.temp/sub/f", "new");
-    fs::create_directory_symlink(outside.Path(), base_ + "/inst/d.temp/out");
-    InstallerTest::WriteText(base_ + "/inst/f.bin.temp", "half");
-    InstallerTest::WriteText(base_ + "/inst/mine.temp", "the user's");
-    ASSERT_TRUE(GetWorkingJournal().Record({base_ + "/inst/d.temp", base_ + "/inst/f.bin.temp", base_ + "/inst/gone"}));
+    fs::create_directories(m_base + "/inst/d.temp/sub");
+    InstallerTest::WriteText(m_base + "/inst/d.temp/sub/f", "new");
+    fs::create_directory_symlink(outside.Path(), m_base + "/inst/d.temp/out");
+    InstallerTest::WriteText(m_base + "/inst/f.bin.temp", "half");
+    InstallerTest::WriteText(m_base + "/inst/mine.temp", "the user's");
+    ASSERT_TRUE(
+        GetWorkingJournal().Record({m_base + "/inst/d.temp", m_base + "/inst/f.bin.temp", m_base + "/inst/gone"}));
     GetConflictManager().SweepWorkingNames();
-    EXPECT_FALSE(fs::exists(base_ + "/inst/d.temp"));
-    EXPECT_FALSE(fs::exists(base_ + "/inst/f.bin.temp"));
-    EXPECT_EQ(InstallerTest::ReadText(base_ + "/inst/mine.temp"), "the user's");
+    EXPECT_FALSE(fs::exists(m_base + "/inst/d.temp"));
+    EXPECT_FALSE(fs::exists(m_base + "/inst/f.bin.temp"));
+    EXPECT_EQ(InstallerTest::ReadText(m_base + "/inst/mine.temp"), "the user's");
     EXPECT_EQ(InstallerTest::ReadText(outside / "precious"), "keep");
-    EXPECT_FALSE(fs::exists(base_ + "/.inst.working"));
+    EXPECT_FALSE(fs::exists(m_base + "/.inst.working"));
 }
 
 }  // namespace

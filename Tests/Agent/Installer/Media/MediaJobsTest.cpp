@@ -7,8 +7,8 @@
 #include "Agent/Installer/Media/MediaJobs.h"
 #include "Agent/Installer/Pipeline/JobData.h"
 #include "Agent/Installer/State/InstallLog.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 
 namespace {
 

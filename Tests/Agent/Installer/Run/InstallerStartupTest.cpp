@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "Agent/Installer/InstallerTestSupport.h"
-#include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Run/InstallerStartup.h"
 #include "Agent/Installer/Script/Conditions.h"
-#include "Agent/Installer/Script/InstallerArguments.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
+#include "Agent/Installer/State/InstallerDataFiles.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
+#include "Agent/Installer/Tables/InstallerArguments.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
 
 using namespace Agent::Installer;
 
@@ -17,9 +18,9 @@ namespace {
 
 class StartupTest : public InstallerTest::CleanInstaller {
 protected:
-    TestSupport::ScopedEnv all_{"LC_ALL", nullptr};
-    TestSupport::ScopedEnv messages_{"LC_MESSAGES", nullptr};
-    TestSupport::ScopedEnv lang_{"LANG", nullptr};
+    TestSupport::ScopedEnv m_all{"LC_ALL", nullptr};
+    TestSupport::ScopedEnv m_messages{"LC_MESSAGES", nullptr};
+    TestSupport::ScopedEnv m_lang{"LANG", nullptr};
 };
 
 TEST_F(StartupTest, AnUnknownProductCodeIsReported) {

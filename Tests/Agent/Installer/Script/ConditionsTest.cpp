@@ -5,11 +5,11 @@
 
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Rules/AVProductSpecific.h"
-#include "Agent/Installer/Rules/ProductTables.h"
 #include "Agent/Installer/Script/Conditions.h"
-#include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 
 using namespace Agent::Installer;
 

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "Agent/Installer/InstallerTestSupport.h"
-#include "Agent/Installer/Script/InstallerStrings.h"
-#include "Agent/Installer/Script/LineFiles.h"
-#include "Agent/Installer/Script/SymbolTable.h"
 #include "Agent/Installer/Script/SymbolTableParser.h"
+#include "Agent/Installer/State/LineFiles.h"
+#include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 
 using namespace Agent::Installer;
 
@@ -117,7 +117,7 @@ class SymbolTableWriter : public InstallerTest::CleanInstaller {};
 TEST_F(SymbolTableWriter, WritesThroughALineWriter) {
     Symbols empty;
     LineWriter w;
-    std::string path = home_.Dir() / "t.txt";
+    std::string path = m_home.Dir() / "t.txt";
     ASSERT_TRUE(w.Create(path.c_str()).IsOk());
     EXPECT_EQ(empty.WriteTable(w).Code(), kSuccess);
     Symbols t;

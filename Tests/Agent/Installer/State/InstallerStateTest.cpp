@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Agent/Installer/InstallerTestSupport.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
 
 using namespace Agent::Installer;
 

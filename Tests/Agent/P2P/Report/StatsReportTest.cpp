@@ -251,9 +251,15 @@ TEST_F(ReportUploadTest, ShutdownReportArrivesSignedAndDecryptsToXml) {
     report.StartReport("10.0.0.1", kHash);
     report.LogError("disk & <full>");
     Completions done;
-    report.Submit("shutdown", done.Callback(), false);
+    // A tick whose sample is taken while the report closes writes nothing
+    // after the report's end.
+    report.OnTick([&] {
+        report.Submit("shutdown", done.Callback(), false);
+        return BT::TransferSample();
+    });
     ASSERT_TRUE(done.WaitFor(1));
     EXPECT_FALSE(report.IsReporting());
+    EXPECT_EQ(report.ReportText(), "");
     report.Submit("shutdown", done.Callback(), false);  // nothing open: fires at once
     EXPECT_EQ(done.count, 2);
 

@@ -57,6 +57,20 @@ std::string DecryptObject(const std::string& root, const std::string& path) {
     return xml;
 }
 
+// The download is 3.2 MB; the totals count a little more for the protocol.
+constexpr long long kWhole = 3000000;
+
+// The total-downloaded figure of every statistics line, in order.
+std::vector<long long> StatsTotals(const std::string& xml) {
+    std::vector<long long> totals;
+    for (size_t at = xml.find("<stats "); at != std::string::npos; at = xml.find("<stats ", at + 1)) {
+        long long down = 0, up = 0, total = 0;
+        if (std::sscanf(xml.c_str() + xml.find('>', at) + 1, "%lld,%lld,%lld,", &down, &up, &total) == 3)
+            totals.push_back(total);
+    }
+    return totals;
+}
+
 class StatsReportLoopback : public TestResources::LoggedTest, public ::testing::Test {
 protected:
     TestSupport::TempDir dir;
@@ -149,18 +163,25 @@ TEST_F(StatsReportLoopback, SlowDownloadWritesSessionTotalsEveryTick) {
     ASSERT_NE(entry, nullptr);
     ASSERT_TRUE(d->Report() && d->Report()->IsReporting());
     ASSERT_TRUE(TestSupport::Eventually([&] { return sink.finished.load() > 0; }, std::chrono::seconds(60)));
+    // Each line counts what had come when it was written, so a line after
+    // the end counts the whole download.
+    ASSERT_TRUE(TestSupport::Eventually(
+        [&] {
+            const std::vector<long long> totals = StatsTotals(d->Report()->ReportText());
+            return !totals.empty() && totals.back() >= kWhole;
+        },
+        std::chrono::seconds(10)));
     d->RemoveTorrent(entry);  // returns once the shutdown upload has ended
     EXPECT_FALSE(d->Report()->IsReporting());
     const std::vector<std::string> names = Objects(objects);
     ASSERT_EQ(names.size(), 1u);
     const std::string xml = DecryptObject(root, objects + "/" + names[0]);
-    // The last statistics line counts at least the whole download.
-    const size_t last = xml.rfind("<stats ");
-    ASSERT_NE(last, std::string::npos) << xml;
-    const std::string numbers = xml.substr(xml.find('>', last) + 1);
-    long long down = 0, up = 0, total = 0;
-    ASSERT_EQ(std::sscanf(numbers.c_str(), "%lld,%lld,%lld,", &down, &up, &total), 3) << numbers;
-    EXPECT_GE(total, 3000000) << xml;
+    // Totals only grow, up to the last line: none written while the report
+    // closed reads a torrent already let go.
+    const std::vector<long long> totals = StatsTotals(xml);
+    ASSERT_FALSE(totals.empty()) << xml;
+    EXPECT_TRUE(std::is_sorted(totals.begin(), totals.end())) << xml;
+    EXPECT_GE(totals.back(), kWhole) << xml;
     EXPECT_GE(std::count_if(xml.begin(), xml.end(), [](char c) { return c == '\n'; }), 20);
     EXPECT_NE(xml.find("<reason>shutdown</reason>"), std::string::npos);
 }

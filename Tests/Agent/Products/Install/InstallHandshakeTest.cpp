@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -230,8 +231,13 @@ TEST_F(InstallHandshake, CpuSpeedsAppendAndAnotherFolderResetsReplace) {
     EXPECT_TRUE(h.replaceInstall);  // the same folder in another case
     h.ApplyConfig(Parse("{\"form\": {\"game_dir\": {\"game_dir\": \"/b\"}}}"), Machine());
     EXPECT_FALSE(h.replaceInstall);
+    // The form's "Applications" is the games folder in the player's home.
+    const char* home = std::getenv("HOME");
+    ASSERT_TRUE(home && *home);
     h.ApplyConfig(Parse("{\"form\": {\"game_dir\": {\"default\": \"applications\"}}}"), Machine());
-    EXPECT_EQ(h.defaultFolder, "/Applications/");
+    EXPECT_EQ(h.defaultFolder, std::string(home) + "/Games/");
+    h.ApplyConfig(Parse("{\"form\": {\"game_dir\": {\"default\": \"/opt\"}}}"), Machine());
+    EXPECT_EQ(h.defaultFolder, "");
 }
 
 TEST(InstallConfigMerge, ShortCutsMoveToTheirPagesAndPostedValuesWin) {

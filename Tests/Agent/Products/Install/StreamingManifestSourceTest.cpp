@@ -9,12 +9,12 @@
 
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Operations/StreamingManifestOperation.h"
-#include "Agent/Installer/Rules/BaseProductSpecific.h"
-#include "Agent/Installer/Rules/ProductTables.h"
-#include "Agent/Installer/Script/SymbolTable.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 #include "Agent/Installer/State/InstallerEngine.h"
-#include "Agent/Installer/State/InstallerObjects.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/Tables/InstallerObjects.h"
+#include "Agent/Installer/Tables/ProductTables.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
 #include "Agent/Products/Install/StreamingManifestSource.h"
 #include "Agent/Products/ProductsRegistration.h"
 #include "Support/PatchServiceStub.h"
@@ -67,7 +67,7 @@ protected:
     }
     static std::string Documents() { return std::string("{\"/c.xml\": {\"body\": ") + Json(kDocument) + "}}"; }
 
-    TestSupport::ScopedEnv plain_{"TARNWELL_ALLOW_PLAIN_HTTP", "1"};
+    TestSupport::ScopedEnv m_plain{"TARNWELL_ALLOW_PLAIN_HTTP", "1"};
 };
 
 TEST_F(StreamingManifestSource, WritesTheServersAndPartialManifestOfTheAnswer) {

@@ -122,7 +122,7 @@ TEST_F(HttpServerTest, RefusedRequestsGetExactlyTheirStatusLine) {
         {"POST /x HTTP/1.0\r\nContent-Length: -1\r\n\r\n", "HTTP/1.0 411 Length Required\r\n\r\n"},
         {"POST /x HTTP/1.0\r\n\r\n", "HTTP/1.0 411 Length Required\r\n\r\n"},
         {"PUT /x HTTP/1.0\r\ncontent-length: -20\r\n\r\n", "HTTP/1.0 411 Length Required\r\n\r\n"},
-        {"POST /x HTTP/1.0\r\nContent-Length: 16777217\r\n\r\n", "HTTP/1.0 413 Request Entity Too Large\r\n\r\n"},
+        {"POST /x HTTP/1.0\r\nContent-Length: 8388609\r\n\r\n", "HTTP/1.0 413 Request Entity Too Large\r\n\r\n"},
         {"POST /x HTTP/1.0\r\nContent-Length: 99999999999999999999999999\r\n\r\n",
          "HTTP/1.0 413 Request Entity Too Large\r\n\r\n"},
         {"GET /x?status=299 HTTP/1.0\r\n\r\n", "HTTP/1.0 500 Internal Server Error\r\nContent-Length: " +

@@ -123,6 +123,31 @@ TEST_F(HttpServerLimitsTest, RequestsBeyondTheLimitAreRefusedAndIdleConnectionsA
     }
 }
 
+// Bodies in service share one budget: one beyond it is answered 503 before
+// it is read, while small requests and, once room is back, large ones are
+// served.
+TEST_F(HttpServerLimitsTest, LargeBodiesBeyondTheirBudgetAreRefusedUntilRoomIsBack) {
+    Start(nullptr, &SlowUnlessQuick);
+    ReleaseSlow(false);
+    const int64_t large = Agent::HttpProtocolServer::kBodyBudget / 2 + 1;
+    const std::string head = "POST /slow HTTP/1.0\r\nContent-Length: " + std::to_string(large) + "\r\n\r\n";
+    const std::string body(static_cast<size_t>(large), '1');
+    int held = TestSupport::ConnectToLoopback(m_port);
+    ASSERT_GE(held, 0);
+    std::thread sender([&] { Send(held, head + body); });
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.BodyBytes() == large; }));
+    EXPECT_EQ("HTTP/1.0 503 Service Unavailable\r\n\r\n", Exchange(head));
+    const std::string small(static_cast<size_t>(Agent::HttpProtocolServer::kSmallBody), 's');
+    EXPECT_NE(std::string::npos,
+              Exchange("POST /quick HTTP/1.0\r\nContent-Length: " + std::to_string(small.size()) + "\r\n\r\n" + small)
+                  .find("200 OK"));
+    ReleaseSlow(true);
+    sender.join();
+    EXPECT_NE(std::string::npos, TestSupport::ReadUntilClosed(held).find("200 OK"));
+    ::close(held);
+    EXPECT_NE(std::string::npos, Exchange(head + body).find("200 OK"));
+}
+
 int ThreadsOfThisProcess() {
     int count = 0;
     if (DIR* tasks = ::opendir("/proc/self/task")) {
@@ -241,8 +266,8 @@ TEST_F(HttpServerLimitsTest, ARefusedHeadIsAnsweredBeforeItsBody) {
     Start(&OpenOnly);
     int fd = TestSupport::ConnectToLoopback(m_port);
     ASSERT_GE(fd, 0);
-    // Announces 16 MiB and sends none of it: the answer must not wait for it.
-    Send(fd, "POST /closed HTTP/1.0\r\nContent-Length: 16777216\r\n\r\n");
+    // Announces 8 MiB and sends none of it: the answer must not wait for it.
+    Send(fd, "POST /closed HTTP/1.0\r\nContent-Length: 8388608\r\n\r\n");
     EXPECT_EQ("HTTP/1.0 401 Unauthorized\r\n\r\n", TestSupport::ReadUntilClosed(fd, 5000));
     ::close(fd);
     EXPECT_NE(std::string::npos, Exchange("POST /open HTTP/1.0\r\nContent-Length: 2\r\n\r\nok").find("body=ok"));

@@ -172,4 +172,26 @@ TEST(OnDemandUpdaterProgress, TheFractionOfEachStage) {
             << c.name;
 }
 
+TEST(OnDemandUpdaterState, ADownloadProblemHoldsTheUpdateUpWithoutFailingIt) {
+    const int applying = Code(TaskState::kApplying), impeded = Code(TaskState::kImpeded),
+              failed = Code(TaskState::kFailed), complete = Code(TaskState::kComplete);
+    struct Case {
+        const char* name;
+        int state, error, reported;
+    } cases[] = {
+        {"no error", applying, 0, applying},
+        {"no peers or seeds", applying, 803, impeded},
+        {"the first download problem", applying, 800, impeded},
+        {"the last download problem", impeded, 808, impeded},
+        {"the problem cleared", impeded, 0, applying},
+        {"a download error", applying, 2213, failed},
+        {"a download error while impeded", impeded, 2213, failed},
+        {"just past the problems", applying, 809, failed},
+        {"the update's own error", applying, 2100, failed},
+        {"a finished update", complete, 0, complete},
+        {"a failed update keeps its state", failed, 803, failed},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReportedState(c.state, c.error), c.reported) << c.name;
+}
+
 }  // namespace

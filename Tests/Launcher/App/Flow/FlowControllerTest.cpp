@@ -422,16 +422,23 @@ TEST(FlowController, ProgressSignalsAndActions) {
         EXPECT_FALSE(mayContinue);
         EXPECT_EQ(rig.State(), "Exit");  // "install cancel requested" in UpdatingInit
     }
-    {  // nothing to count: no progress, playable or complete signal
+    {  // nothing to count: no progress, but the Agent's playable and complete still count
         Rig rig;
+        rig.Walk({"run as Installer", "client info found", "install not found", "blob url downloaded",
+                  "install requested", "install started"});
+        ASSERT_EQ(rig.State(), "Installing");
+        rig.log->seen.clear();
         ResultHandle handle;
-        auto& empty = rig.Result<UpdateProgressResult>(CmdUpdateProgress, handle);
+        auto& empty = rig.Result<UpdateProgressResult>(CmdInstallProgress, handle);
         empty.state = 1004;
         empty.complete = true;
+        empty.playable = true;
         empty.thresholds = {0, 0.5};
         empty.downloadCurrent = empty.downloadTotal = empty.updateCurrent = empty.updateTotal = {0, 0};
         rig.flow->DispatchResult(handle);
-        EXPECT_EQ(rig.log->seen, std::vector<std::string>{"updateNotImpeded()"});
+        EXPECT_EQ(rig.log->seen, (std::vector<std::string>{"updateNotImpeded()", "gameIsPlayable(bool)",
+                                                           "enteredInstallCompleteState()"}));
+        EXPECT_EQ(rig.State(), "InstallComplete");
     }
     {  // a valid progress while rebasing moves on at once
         Rig rig;
@@ -443,6 +450,24 @@ TEST(FlowController, ProgressSignalsAndActions) {
         rig.engine->PostProgress(1002, 0.1, 0, 0.1, false, 100, 100, {});
         rig.Pump();
         EXPECT_EQ(rig.State(), "Updating");
+    }
+}
+
+// The game counts as installed once its task applies the first update or is
+// complete; the install completes once.
+TEST(FlowController, AGameCountsAsInstalledFromTheUpdateOn) {
+    const struct {
+        int state;
+        bool installed;
+    } cases[] = {{1001, false}, {1002, false}, {1003, true}, {1004, true}};
+    for (const auto& c : cases) {
+        Rig rig;
+        ProductRegistry::GetCurrent().installed = false;
+        rig.engine->PostProgress(c.state, 0.5, 0.5, 0.5, false, 100, 100, {0, 0.5});
+        rig.Pump();
+        EXPECT_EQ(ProductRegistry::GetCurrent().installed, c.installed) << c.state;
+        EXPECT_EQ(rig.log->Count("installCompleted()"), c.installed ? 1 : 0) << c.state;
+        ProductRegistry::GetCurrent().installed = false;
     }
 }
 
@@ -503,6 +528,15 @@ TEST(FlowController, ExitEndsTheEventLoopFromTheMainThread) {
     EXPECT_TRUE(exitOnMain);
     EXPECT_EQ(rig.State(), "Exit");
     rig.flow.reset();  // waits for the result thread
+}
+
+// The result thread carries its name where tools see it.
+TEST(FlowController, TheResultThreadIsNamed) {
+    Rig rig;
+    rig.flow->Start();
+    EXPECT_TRUE(TestSupport::Eventually([] { return TestSupport::ThreadNamed("MessageQueue"); }));
+    rig.flow.reset();
+    EXPECT_FALSE(TestSupport::ThreadNamed("MessageQueue"));
 }
 
 #include "FlowControllerTest.moc"
