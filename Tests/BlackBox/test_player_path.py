@@ -45,15 +45,16 @@ def media():
     return bundles
 
 
-def ocr(image, box=None, line=False, light_text=True):
+def ocr(image, box=None, line=False, light_text=True, threshold=55):
     """The text tesseract reads in the picture, or in the part of it that
     box, (x, y, width, height), gives: as black on white (the launcher's
     light text on dark is turned round), enlarged, with a margin; line for a
-    single line of text."""
+    single line of text; threshold parts the text from its ground (small
+    grey text wants a higher one)."""
     big = image.with_name(image.stem + "-ocr.png")
     crop = ["-crop", "%dx%d+%d+%d" % (box[2], box[3], box[0], box[1]), "+repage"] if box else []
     turn = ["-negate"] if light_text else []
-    subprocess.run(["convert", str(image), *crop, "-colorspace", "gray", *turn, "-resize", "400%", "-threshold", "55%",
+    subprocess.run(["convert", str(image), *crop, "-colorspace", "gray", *turn, "-resize", "400%", "-threshold", f"{threshold}%",
                     "-bordercolor", "white", "-border", "40", str(big)], check=True, timeout=60)
     done = subprocess.run(["tesseract", str(big), "-", "--psm", "7" if line else "11"], capture_output=True,
                           text=True, timeout=60)
@@ -249,8 +250,15 @@ def test_a_player_installs_and_plays_the_game_from_the_setup_media(player, displ
 
     display.keys(window, "Return")  # Accept: the folder and languages as offered
     assert wait_until(lambda: "newState: Installing" in player.launcher_log(), 30), player.launcher_log()
-    time.sleep(2)
-    player.shot("3-progress.png")
+
+    def percent():
+        read = ocr(player.shot("3-progress.png"), window_part(display, window, 0.69, 0.80, 0.76, 0.85), line=True,
+                   threshold=70)
+        found = re.match(r"(\d{1,3})%", read)
+        return int(found.group(1)) if found else None
+    # The bar moves while the game comes down and installs (the install data
+    # say how much of the whole each part is).
+    assert wait_until(lambda: 0 < (percent() or 0) < 100, 30, step=0.3), player.launcher_log()[-2000:]
     assert wait_until(lambda: re.search(r"InstallComplete|Error occurred", player.launcher_log()), 180), \
         player.launcher_log()[-3000:]
     time.sleep(1)

@@ -262,8 +262,14 @@ InstallerStatus ReadPatchCommand(PatcherSpecific& patcher, const std::string& in
     std::string bytes;
     InstallerStatus result = ReadCommandBytes(archive, fileName, bytes);
     if (result.IsError()) return result;
+    result.Fold(ReadPatchCommandText(patcher, installFolder, bytes, command));
+    return result;
+}
+
+InstallerStatus ReadPatchCommandText(PatcherSpecific& patcher, const std::string& installFolder,
+                                     const std::string& bytes, PatchCommand& command) {
     LineReader reader;
-    result.Fold(reader.Open(bytes.data(), static_cast<int>(bytes.size())));
+    InstallerStatus result = reader.Open(bytes.data(), static_cast<int>(bytes.size()));
     if (result.IsError()) return result;
     CommandReader apply(patcher, installFolder, command);
     while (!reader.AtEnd()) {

@@ -38,6 +38,9 @@ public:
     virtual std::string GetUninstallFolder();
     virtual InstallerStatus FindInstalledProduct(std::string& path, std::string& uninstallFolder, bool required);
     virtual Version::BlueprintRegistry* GetComponentBlueprint();
+    // Fixed answers of each product's rules that nothing in the installer
+    // reads: QueryFlagA is true for the ND products, QueryNumberA 8 for a
+    // patcher, QueryFlagB false for a patcher.
     virtual bool QueryFlagA();
     virtual int QueryNumberA();
     virtual bool IsStreamingPatch();

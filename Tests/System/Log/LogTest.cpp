@@ -41,10 +41,10 @@ int Count(const std::string& text, const std::string& part) {
 
 class LogTest : public ::testing::Test {
 protected:
-    void SetUp() override { Log::SetOption(0, Log::kOptionRoot, (dir_.Path() + "/").c_str()); }
+    void SetUp() override { Log::SetOption(0, Log::kOptionRoot, (m_dir.Path() + "/").c_str()); }
     void TearDown() override { Log::CloseAll(0); }
-    std::string Path(const std::string& name) const { return dir_ / name; }
-    TestSupport::TempDir dir_;
+    std::string Path(const std::string& name) const { return m_dir / name; }
+    TestSupport::TempDir m_dir;
 };
 
 TEST_F(LogTest, FirstMessageGetsSystemStartedHeaderThenStampedLine) {
@@ -95,7 +95,7 @@ TEST_F(LogTest, EachRunAppendsItsOwnSystemStartedHeader) {
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(length, 0);
     self[length] = '\0';
-    std::string run = "TARNWELL_LOG_TEST_ROOT='" + dir_.Path() + "/' '" + self +
+    std::string run = "TARNWELL_LOG_TEST_ROOT='" + m_dir.Path() + "/' '" + self +
                       "' --gtest_also_run_disabled_tests"
                       " --gtest_filter=LogRunHelper.DISABLED_WriteOneMessage > /dev/null";
     ASSERT_EQ(std::system(run.c_str()), 0);
@@ -209,7 +209,7 @@ TEST_F(LogTest, RawBytesReopenATextFileWithoutHeader) {
 }
 
 TEST_F(LogTest, IdleFilesAreClosed) {
-    Log::SetOption(1, Log::kOptionRoot, (dir_.Path() + "/").c_str());
+    Log::SetOption(1, Log::kOptionRoot, (m_dir.Path() + "/").c_str());
     Log::Printf(1, "Quick.log", "short-lived\n");  // channel 1 stays open at most 1 ms
     std::string text;
     TestSupport::Eventually(
