@@ -337,12 +337,12 @@ void PrintBoard(json::Object& out) {
 // run waits. A look after the wait has shown 802 can be the player's cancel.
 class FolderVolumes : public VolumeSource {
 public:
-    FolderVolumes(std::string root, bool declineWait) : root_(std::move(root)), declineWait_(declineWait) {}
+    FolderVolumes(std::string root, bool declineWait) : m_root(std::move(root)), m_declineWait(declineWait) {}
     std::vector<Volume> EjectableVolumes() override {
-        if (declineWait_ && GetStatusBoard().GetErrorCode() == 802) GetStatusBoard().Cancel();
+        if (m_declineWait && GetStatusBoard().GetErrorCode() == 802) GetStatusBoard().Cancel();
         std::vector<Volume> volumes;
         std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(root_, error)) {
+        for (const auto& entry : std::filesystem::directory_iterator(m_root, error)) {
             if (entry.is_directory(error))
                 volumes.push_back(Volume{entry.path().filename().string(), entry.path().string()});
         }
@@ -351,8 +351,8 @@ public:
     }
 
 private:
-    std::string root_;
-    bool declineWait_;
+    std::string m_root;
+    bool m_declineWait;
 };
 
 // The start-up alone: its answer, the chosen locale and the asked conditions.

@@ -92,7 +92,7 @@ bool ConflictManager::MakeEmptyFile(int pass, KnownObject* object, std::string& 
         if (error == 0) return true;
         // Someone took the name since the check: a new random name, never through what stands there.
         if (error != EEXIST || r.name == own) return false;
-        r.name = MakeFormattedString("%s.%08x.temp", own.c_str(), hooks_.random());
+        r.name = MakeFormattedString("%s.%08x.temp", own.c_str(), m_hooks.random());
     }
     return false;
 }
@@ -100,7 +100,7 @@ bool ConflictManager::MakeEmptyFile(int pass, KnownObject* object, std::string& 
 bool ConflictManager::CreateObjects(int pass, StatusList& list) {
     if (pass == 0) return true;
     auto index = static_cast<std::size_t>(pass);
-    for (auto& entry : objects_) {
+    for (auto& entry : m_objects) {
         KnownObject* o = entry.second.get();
         if (o->passes.size() <= index) continue;
         PassRecord& r = o->passes[index];
@@ -115,8 +115,8 @@ bool ConflictManager::CreateObjects(int pass, StatusList& list) {
             } else {
                 // Only a permission error is the elevated helper's to solve.
                 bool permission = IsPermissionError(errno);
-                int answer =
-                    permission && hooks_.elevatedCreateFolder ? hooks_.elevatedCreateFolder(Disk(w)) : kElevationFailed;
+                int answer = permission && m_hooks.elevatedCreateFolder ? m_hooks.elevatedCreateFolder(Disk(w))
+                                                                        : kElevationFailed;
                 if (answer == kElevationDone) {
                     r.created = true;
                 } else if (answer == kElevationRefused) {
@@ -149,7 +149,7 @@ bool ConflictManager::CreateObjects(int pass, StatusList& list) {
 }
 
 bool ConflictManager::CreateAllObjects(StatusList& list) {
-    objectsCreated_ = true;
+    m_objectsCreated = true;
     bool ok = true;
     int last = LargestGroupIndex();
     for (int p = 0; p <= last && ok; ++p) ok = CreateObjects(p, list);
@@ -164,7 +164,7 @@ bool ConflictManager::MergeFolderContents(const std::string& src, const std::str
     for (const std::string& n : files) {
         std::string a = dst + "\\" + n, b = src + "\\" + n;
         if (a.size() >= kMaxWorkingPath || b.size() >= kMaxWorkingPath) return false;
-        if (ConflictDisk::PathType(Disk(a)) != 0 || hooks_.move(Disk(b), Disk(a)) != 0) return false;
+        if (ConflictDisk::PathType(Disk(a)) != 0 || m_hooks.move(Disk(b), Disk(a)) != 0) return false;
         moves.emplace_back(b, a);
     }
     return true;
@@ -198,7 +198,7 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
         list.push_back(s);
         return false;
     }
-    for (auto it = objects_.rbegin(); it != objects_.rend() && s.IsOk(); ++it) {
+    for (auto it = m_objects.rbegin(); it != m_objects.rend() && s.IsOk(); ++it) {
         KnownObject* o = it->second.get();
         int i = -1;
         for (std::size_t k = 0; k < o->passes.size(); ++k) {
@@ -211,7 +211,7 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
         if (strcasecmp(cur.c_str(), final.c_str()) == 0) continue;
         std::string trash = final + ".Trash";
         while (ConflictDisk::PathType(Disk(trash)) != 0) {
-            trash = MakeFormattedString("%s.%08x.%s", final.c_str(), hooks_.random(), "Trash");
+            trash = MakeFormattedString("%s.%08x.%s", final.c_str(), m_hooks.random(), "Trash");
         }
         bool canMerge = ConflictDisk::PathType(Disk(cur)) == 2;
         for (const PassRecord& r : o->passes) canMerge = canMerge && !RemovesSomething(r.state);
@@ -252,7 +252,7 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
         }
         return false;
     }
-    committed_ = true;
+    m_committed = true;
     for (const RenameRecord& r : renames) {
         for (PassRecord& p : r.object->passes) {
             if (!r.trash.empty() && strcasecmp(p.name.c_str(), r.final.c_str()) == 0) {
@@ -271,7 +271,7 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
 void ConflictManager::RemoveObjects(int pass, StatusList& list) {
     if (pass == 0) return;
     auto index = static_cast<std::size_t>(pass);
-    for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) {
+    for (auto it = m_objects.rbegin(); it != m_objects.rend(); ++it) {
         KnownObject* o = it->second.get();
         if (o->passes.size() <= index) continue;
         PassRecord& r = o->passes[index];
@@ -290,7 +290,7 @@ void ConflictManager::RemoveObjects(int pass, StatusList& list) {
 void ConflictManager::UncreateObjects(int pass, StatusList& list) {
     if (pass == 0) return;
     auto index = static_cast<std::size_t>(pass);
-    for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) {
+    for (auto it = m_objects.rbegin(); it != m_objects.rend(); ++it) {
         KnownObject* o = it->second.get();
         if (o->passes.size() <= index) continue;
         PassRecord& r = o->passes[index];
@@ -312,38 +312,38 @@ void ConflictManager::UncreateObjects(int pass, StatusList& list) {
 
 void ConflictManager::UncreateAllObjects(StatusList& list) {
     // Committed files are the installation now; undoing them would leave neither old nor new.
-    if (committed_) return;
+    if (m_committed) return;
     const std::string& backup = GetInstallerState().writeCacheBackupPath;
     if (!backup.empty() && ConflictDisk::PathType(Disk(backup)) == 1) ::unlink(Disk(backup).c_str());
     for (int p = LargestGroupIndex(); p >= 0; --p) UncreateObjects(p, list);
 }
 
 std::uint32_t ConflictManager::Budget() {
-    if (budget_ == 0) {
+    if (m_budget == 0) {
         double ms = static_cast<double>(GetInstallerState().installedBytes) * 0.00006;
-        budget_ = static_cast<std::uint32_t>(std::min(300000.0, std::max(5000.0, ms)));
+        m_budget = static_cast<std::uint32_t>(std::min(300000.0, std::max(5000.0, ms)));
     }
-    return budget_;
+    return m_budget;
 }
 
 bool ConflictManager::Retry(const std::function<bool(bool&)>& attempt, const std::string& what, const char* retryFormat,
                             const char* failFormat) {
     std::uint32_t budget = Budget();
-    std::uint32_t start = hooks_.tick();
+    std::uint32_t start = m_hooks.tick();
     std::uint32_t wait = 100;
     int attempts = 0;
     for (;;) {
         bool giveUp = false;
         if (attempt(giveUp)) return true;
         ++attempts;
-        std::uint32_t elapsed = hooks_.tick() - start;
+        std::uint32_t elapsed = m_hooks.tick() - start;
         if (giveUp || attempts >= kMaxAttempts || elapsed > budget) break;
         GetInstallLog().AddEntry(MakeFormattedString(retryFormat, what.c_str(), attempts, static_cast<int>(elapsed)));
-        hooks_.sleep(wait);
+        m_hooks.sleep(wait);
         wait += 100;
     }
     GetInstallLog().AddEntry(
-        MakeFormattedString(failFormat, what.c_str(), attempts, static_cast<int>(hooks_.tick() - start)));
+        MakeFormattedString(failFormat, what.c_str(), attempts, static_cast<int>(m_hooks.tick() - start)));
     return false;
 }
 
@@ -373,7 +373,7 @@ bool ConflictManager::DeleteEntry(const std::string& path) {
     std::string disk = Disk(path);
     int type = ConflictDisk::PathType(disk);
     // A file the streaming storage serves exists even while none of it is local.
-    if (type == 0 && hooks_.isStreamed && hooks_.isStreamed(disk)) type = 1;
+    if (type == 0 && m_hooks.isStreamed && m_hooks.isStreamed(disk)) type = 1;
     if (type == 0) return false;
     auto attempt = [&](bool& giveUp) {
         if (type == 2) {
@@ -384,30 +384,30 @@ bool ConflictManager::DeleteEntry(const std::string& path) {
                 giveUp = true;
                 return false;
             }
-            if (!IsPermissionError(error) || !hooks_.elevatedRemoveEmptyFolder || !ConflictDisk::IsEmptyFolder(disk)) {
+            if (!IsPermissionError(error) || !m_hooks.elevatedRemoveEmptyFolder || !ConflictDisk::IsEmptyFolder(disk)) {
                 return false;
             }
-            int answer = hooks_.elevatedRemoveEmptyFolder(disk);
+            int answer = m_hooks.elevatedRemoveEmptyFolder(disk);
             if (answer == kElevationRefused) {
                 ElevationRefused();
                 giveUp = true;
             }
             return answer == kElevationDone;
         }
-        int error = hooks_.unlinkFile(disk);
-        if (error == 0 || (hooks_.isStreamed && hooks_.isStreamed(disk))) return true;
+        int error = m_hooks.unlinkFile(disk);
+        if (error == 0 || (m_hooks.isStreamed && m_hooks.isStreamed(disk))) return true;
         if (error == ENOENT) {
             giveUp = true;
             return false;
         }
-        if (!IsPermissionError(error) || !hooks_.elevatedFixPermissions) return false;
-        int answer = hooks_.elevatedFixPermissions(disk);
+        if (!IsPermissionError(error) || !m_hooks.elevatedFixPermissions) return false;
+        int answer = m_hooks.elevatedFixPermissions(disk);
         if (answer == kElevationRefused) {
             ElevationRefused();
             giveUp = true;
             return false;
         }
-        return answer == kElevationDone && hooks_.unlinkFile(disk) == 0;
+        return answer == kElevationDone && m_hooks.unlinkFile(disk) == 0;
     };
     return Retry(attempt, path, "Error deleting %s.  Will retry.  (%d attempt(s) in %dms)",
                  "Failed to delete %s.  (%d attempt(s) in %dms)");
@@ -417,15 +417,15 @@ bool ConflictManager::MoveEntry(const std::string& from, const std::string& to) 
     std::string a = Disk(from), b = Disk(to);
     if (ConflictDisk::PathType(a) == 0) return false;
     auto attempt = [&](bool& giveUp) {
-        int error = hooks_.move(a, b);
+        int error = m_hooks.move(a, b);
         if (error == 0) return true;
         // A name taken at the destination stays taken; never replace it.
         if (error == EEXIST || error == ENOTEMPTY || error == ENOENT) {
             giveUp = true;
             return false;
         }
-        if (!IsPermissionError(error) || !hooks_.elevatedMove) return false;
-        int answer = hooks_.elevatedMove(a, b);
+        if (!IsPermissionError(error) || !m_hooks.elevatedMove) return false;
+        int answer = m_hooks.elevatedMove(a, b);
         if (answer == kElevationRefused) {
             ElevationRefused();
             giveUp = true;

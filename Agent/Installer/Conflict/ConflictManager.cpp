@@ -52,7 +52,7 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
     return strcasecmp(a.c_str(), b.c_str()) < 0;
 }
 
-ConflictManager::ConflictManager() : hooks_(ConflictManagerHooks::Defaults()) {}
+ConflictManager::ConflictManager() : m_hooks(ConflictManagerHooks::Defaults()) {}
 
 ConflictManager& GetConflictManager() {
     static ConflictManager manager;
@@ -60,20 +60,20 @@ ConflictManager& GetConflictManager() {
 }
 
 void ConflictManager::Clear() {
-    objects_.clear();
-    objectsCreated_ = false;
-    committed_ = false;
-    extraRoot_.clear();
+    m_objects.clear();
+    m_objectsCreated = false;
+    m_committed = false;
+    m_extraRoot.clear();
 }
 
 InstallerStatus ConflictManager::Confine(const std::string& path, std::string& resolved) const {
-    return InstallerConfinePath(path, resolved, extraRoot_);
+    return InstallerConfinePath(path, resolved, m_extraRoot);
 }
 
 KnownObject* ConflictManager::GetKnownObject(int pass, const std::string& path) {
-    auto found = objects_.find(path);
+    auto found = m_objects.find(path);
     KnownObject* object = nullptr;
-    if (found != objects_.end()) {
+    if (found != m_objects.end()) {
         object = found->second.get();
     } else {
         auto made = std::make_unique<KnownObject>();
@@ -89,7 +89,7 @@ KnownObject* ConflictManager::GetKnownObject(int pass, const std::string& path) 
         first.state = type == 2 ? folderIsHere : type == 1 ? fileIsHere : nothingIsHere;
         if (type != 0) object->readOnly = ConflictDisk::IsReadOnly(disk);
         object->passes.push_back(first);
-        objects_.emplace(path, std::move(made));
+        m_objects.emplace(path, std::move(made));
     }
     ExtendPasses(object, pass);
     return object;
@@ -130,7 +130,7 @@ void ConflictManager::MakeTemporaryName(int, KnownObject* object, const char* su
         return true;
     };
     std::string candidate = own + suffix;
-    while (!free(candidate)) candidate = MakeFormattedString("%s.%08x.temp", own.c_str(), hooks_.random());
+    while (!free(candidate)) candidate = MakeFormattedString("%s.%08x.temp", own.c_str(), m_hooks.random());
     object->passes.back().name = candidate;
 }
 
@@ -381,8 +381,8 @@ InstallerStatus ConflictManager::ResolveConflictsAgainstFolderContents(int pass,
     if (!s.IsOk()) return s;
     std::string prefix = path + "\\";
     int counted = 0;
-    for (auto it = objects_.lower_bound(prefix);
-         it != objects_.end() && strncasecmp(it->first.c_str(), prefix.c_str(), prefix.size()) == 0; ++it) {
+    for (auto it = m_objects.lower_bound(prefix);
+         it != m_objects.end() && strncasecmp(it->first.c_str(), prefix.c_str(), prefix.size()) == 0; ++it) {
         KnownObject* o = it->second.get();
         ExtendPasses(o, pass);
         PassRecord& r = o->passes[static_cast<std::size_t>(pass)];
@@ -418,7 +418,7 @@ InstallerStatus ConflictManager::ResolveConflictsAgainstFolderContents(int pass,
 }
 
 InstallerStatus ConflictManager::GetConfinedWorkingPath(int pass, const std::string& path, std::string& working) {
-    std::lock_guard<std::recursive_mutex> hold(lookupMutex_);
+    std::lock_guard<std::recursive_mutex> hold(m_lookupMutex);
     std::string p;
     InstallerStatus s = Confine(path, p);
     working = s.IsOk() ? BuildObjectPath(pass, GetKnownObject(pass, p)) : std::string();
@@ -436,11 +436,11 @@ std::string ConflictManager::GetWorkingPath(int pass, const std::string& path) {
 }
 
 int ConflictManager::GetChangeClass(int pass, const std::string& path) {
-    std::lock_guard<std::recursive_mutex> hold(lookupMutex_);
+    std::lock_guard<std::recursive_mutex> hold(m_lookupMutex);
     std::string p;
     if (pass < 0 || !Confine(path, p).IsOk()) return 0;
-    auto found = objects_.find(p);
-    if (found == objects_.end() || found->second->passes.size() <= static_cast<std::size_t>(pass)) return 0;
+    auto found = m_objects.find(p);
+    if (found == m_objects.end() || found->second->passes.size() <= static_cast<std::size_t>(pass)) return 0;
     switch (found->second->passes[static_cast<std::size_t>(pass)].state) {
         case fileWillBeRemoved:
         case folderWillBeRemoved: return 1;
@@ -475,8 +475,8 @@ InstallerStatus ConflictManager::CheckFolderEmpty(int pass, const std::string& p
     if (s.IsOk()) s.Fold(FindObjectsRecursive(pass, p, kSearchDepth));
     if (!s.IsOk()) return s;
     std::string prefix = p + "\\";
-    for (auto it = objects_.lower_bound(prefix);
-         it != objects_.end() && strncasecmp(it->first.c_str(), prefix.c_str(), prefix.size()) == 0; ++it) {
+    for (auto it = m_objects.lower_bound(prefix);
+         it != m_objects.end() && strncasecmp(it->first.c_str(), prefix.c_str(), prefix.size()) == 0; ++it) {
         ExtendPasses(it->second.get(), pass);
         if (KindAfter(it->second->passes[static_cast<std::size_t>(pass)].state) != kKindNothing) {
             empty = false;
@@ -506,7 +506,7 @@ bool ConflictManager::IsAddedInPass(int pass, const std::string& path) {
 
 int ConflictManager::LargestGroupIndex() const {
     std::size_t largest = 1;
-    for (const auto& e : objects_) largest = std::max(largest, e.second->passes.size());
+    for (const auto& e : m_objects) largest = std::max(largest, e.second->passes.size());
     return static_cast<int>(largest) - 1;
 }
 

@@ -99,7 +99,7 @@ public:
     InstallerStatus DeleteFile(int pass, const std::string& path);
     InstallerStatus DeleteFolder(int pass, const std::string& path);
     // A deletion below the source folder (allowed only there and in the run's roots).
-    void SetExtraRoot(const std::string& root) { extraRoot_ = root; }
+    void SetExtraRoot(const std::string& root) { m_extraRoot = root; }
 
     // Where the object lies in the pass; the path confined, or "" when refused.
     // The writer thread asks this while the install thread runs operations,
@@ -125,8 +125,8 @@ public:
     void UncreateAllObjects(StatusList& list);
     bool DeleteWithRetry(const std::string& path);
     bool MoveWithRetry(const std::string& from, const std::string& to);
-    bool ObjectsCreated() const { return objectsCreated_; }
-    bool Committed() const { return committed_; }
+    bool ObjectsCreated() const { return m_objectsCreated; }
+    bool Committed() const { return m_committed; }
 
     void CheckBalance(bool includeReused, ChangeSets& sets);
     void LogChanges();
@@ -137,8 +137,8 @@ public:
                                                           const ConflictResolution& conflict, bool warn);
     InstallerStatus FindObjectsRecursive(int pass, const std::string& path, int depth);
 
-    void SetHooks(const ConflictManagerHooks& hooks) { hooks_ = hooks; }
-    const ObjectMap& Objects() const { return objects_; }
+    void SetHooks(const ConflictManagerHooks& hooks) { m_hooks = hooks; }
+    const ObjectMap& Objects() const { return m_objects; }
     int LargestGroupIndex() const;
 
 private:
@@ -158,13 +158,13 @@ private:
     bool Retry(const std::function<bool(bool&)>& attempt, const std::string& what, const char* retryFormat,
                const char* failFormat);
 
-    ObjectMap objects_;
-    std::recursive_mutex lookupMutex_;
-    bool objectsCreated_ = false;
-    bool committed_ = false;
-    std::uint32_t budget_ = 0;
-    std::string extraRoot_;
-    ConflictManagerHooks hooks_;
+    ObjectMap m_objects;
+    std::recursive_mutex m_lookupMutex;
+    bool m_objectsCreated = false;
+    bool m_committed = false;
+    std::uint32_t m_budget = 0;
+    std::string m_extraRoot;
+    ConflictManagerHooks m_hooks;
 };
 
 ConflictManager& GetConflictManager();

@@ -48,8 +48,8 @@ public:
     double GetDiskSpaceFactor() override { return 1.0; }
 
 private:
-    InstallerFile file_;
-    std::uint32_t written_ = 0;
+    InstallerFile m_file;
+    std::uint32_t m_written = 0;
 };
 
 class ForkTarget : public RepackTarget {
@@ -71,12 +71,12 @@ public:
     double GetDurationFactor() override { return 1.0; }
     double GetDiskSpaceFactor() override { return 1.0; }
 
-    bool WritesResourceFork() const { return resourceFork_; }
+    bool WritesResourceFork() const { return m_resourceFork; }
 
 private:
-    InstallerFile file_;
-    bool resourceFork_ = false;
-    std::uint32_t expected_ = 0;
+    InstallerFile m_file;
+    bool m_resourceFork = false;
+    std::uint32_t m_expected = 0;
 };
 
 // The path a target writes a name at: the current target folder and the

@@ -64,16 +64,16 @@ public:
     virtual void RegisterStreamedFile(const std::string& archivePath, void* manifestItem);
     virtual void UnregisterStreamedFile();
 
-    const ConflictResolution& Conflict() const { return conflict_; }
-    const UninstallInfo* Uninstall() const { return uninstall_; }
+    const ConflictResolution& Conflict() const { return m_conflict; }
+    const UninstallInfo* Uninstall() const { return m_uninstall; }
 
 protected:
     // Registers the target-folder path of the name with the conflict manager.
     InstallerStatus AddToConflictManager(const std::string& name);
 
 private:
-    ConflictResolution conflict_;
-    const UninstallInfo* uninstall_;
+    ConflictResolution m_conflict;
+    const UninstallInfo* m_uninstall;
 };
 
 // An attribute string's (key, value) pairs, '/' between fields; the list
