@@ -16,7 +16,7 @@ const std::string& VersionRecord::Field(size_t index) const {
 bool LdapXml::Format(const std::string& input, std::string& output) {
     PrepareRecords(input);
     output = Version::FormatVersionRequestStart(GetProgramName());
-    for (const VersionRecord& record : records_)
+    for (const VersionRecord& record : m_records)
         output += Version::FormatVersionRequestRecord(GetRecordProgram(record), GetRecordComponent(record),
                                                       GetRecordVersion(record));
     output += Version::FormatVersionRequestEnd();
@@ -24,13 +24,13 @@ bool LdapXml::Format(const std::string& input, std::string& output) {
 }
 
 bool LdapXml::Parse(const std::string& reply) {
-    currentProgram_.clear();
-    matched_ = nullptr;
+    m_currentProgram.clear();
+    m_matched = nullptr;
     if (!reply.empty()) {
         const bool ok = Version::ParseXml(
             reply, {[this](const char* name, const char** attributes) { OnStartElement(name, attributes); },
                     [this](const char* name) { OnEndElement(name); }, [this](const std::string& run) { OnText(run); }});
-        matched_ = nullptr;
+        m_matched = nullptr;
         if (!ok) return false;
     }
     return AfterParse();
@@ -40,14 +40,14 @@ void LdapXml::OnStartElement(const char* name, const char** attributes) {
     if (std::strcmp(name, "record") != 0) return;
     for (const char** attribute = attributes; attribute[0] && attribute[1]; attribute += 2) {
         if (std::strcmp(attribute[0], "program") == 0) {
-            currentProgram_ = attribute[1];
+            m_currentProgram = attribute[1];
             continue;
         }
-        if (std::strcmp(attribute[0], "component") != 0 || currentProgram_.empty()) return;
-        matched_ = nullptr;
-        for (VersionRecord& record : records_) {
-            if (record.Field(0) == currentProgram_ && record.Field(1) == attribute[1]) {
-                matched_ = &record;
+        if (std::strcmp(attribute[0], "component") != 0 || m_currentProgram.empty()) return;
+        m_matched = nullptr;
+        for (VersionRecord& record : m_records) {
+            if (record.Field(0) == m_currentProgram && record.Field(1) == attribute[1]) {
+                m_matched = &record;
                 break;
             }
         }
@@ -55,15 +55,15 @@ void LdapXml::OnStartElement(const char* name, const char** attributes) {
 }
 
 void LdapXml::OnText(const std::string& run) {
-    if (!matched_) return;
-    matched_->value = run;
-    matched_ = nullptr;
+    if (!m_matched) return;
+    m_matched->value = run;
+    m_matched = nullptr;
 }
 
 void LdapXml::OnEndElement(const char* name) {
     if (std::strcmp(name, "record") != 0) return;
-    currentProgram_.clear();
-    matched_ = nullptr;
+    m_currentProgram.clear();
+    m_matched = nullptr;
 }
 
 }  // namespace Versioning

@@ -44,7 +44,7 @@ public:
     virtual std::string GetRecordVersion(const VersionRecord& record) const { return record.Field(3); }
     virtual std::string GetProgramName() const = 0;
 
-    const std::vector<VersionRecord>& Records() const { return records_; }
+    const std::vector<VersionRecord>& Records() const { return m_records; }
 
     void OnStartElement(const char* name, const char** attributes);
     // Only the first text run of an element counts.
@@ -52,11 +52,11 @@ public:
     void OnEndElement(const char* name);
 
 protected:
-    std::vector<VersionRecord> records_;
+    std::vector<VersionRecord> m_records;
 
 private:
-    std::string currentProgram_;
-    VersionRecord* matched_ = nullptr;
+    std::string m_currentProgram;
+    VersionRecord* m_matched = nullptr;
 };
 
 }  // namespace Versioning

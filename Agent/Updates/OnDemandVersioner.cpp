@@ -30,15 +30,15 @@ std::string IdentifierValue(const std::string& identifier, const std::string& ke
 }
 
 void OnDemandVersioner::PrepareRecords(const std::string& identifier) {
-    records_.assign(2, Versioning::VersionRecord());
-    records_[0].fields = {"Rpnt", GetPlatformName(), "", "1"};
-    records_[1].fields = {IdentifierValue(identifier, "product="), IdentifierValue(identifier, "region="), "",
-                          IdentifierValue(identifier, "productvariant=")};
+    m_records.assign(2, Versioning::VersionRecord());
+    m_records[0].fields = {"Rpnt", GetPlatformName(), "", "1"};
+    m_records[1].fields = {IdentifierValue(identifier, "product="), IdentifierValue(identifier, "region="), "",
+                           IdentifierValue(identifier, "productvariant=")};
 }
 
 bool OnDemandVersioner::ReadAnswerLine() {
-    if (records_.size() < 2) return false;
-    std::string rest = records_[1].value;
+    if (m_records.size() < 2) return false;
+    std::string rest = m_records[1].value;
     if (rest.empty() || rest.find(';') == std::string::npos) return false;
     bool ended = false;
     buildConfig.configUrl = NextField(rest, ended);
@@ -57,7 +57,7 @@ bool OnDemandVersioner::FetchConfiguration() {
     Zedaz::TextFetcher fetcher(buildConfig.configUrl, nullptr, kConfigTimeoutMs);
     if (!fetcher.Fetch() || fetcher.CompletionCode() != 0) return false;
     if (fetcher.HttpStatus() < 200 || fetcher.HttpStatus() > 299 || fetcher.Text().empty()) return false;
-    return buildConfig.LoadXml(fetcher.Text(), productCode_);
+    return buildConfig.LoadXml(fetcher.Text(), m_productCode);
 }
 
 bool OnDemandVersioner::AfterParse() { return ReadAnswerLine() && FetchConfiguration(); }

@@ -17,11 +17,11 @@ public:
 
     // identifier: "product=%s;region=%s;productvariant=%d".
     OnDemandVersioner(const std::string& patchUrl, const std::string& productCode, const std::string& identifier)
-        : BaseRemoteVersioner(patchUrl, productCode, identifier), productCode_(productCode) {}
+        : BaseRemoteVersioner(patchUrl, productCode, identifier), m_productCode(productCode) {}
 
     void PrepareRecords(const std::string& identifier) override;
     bool AfterParse() override;
-    std::string GetProgramName() const override { return productCode_; }
+    std::string GetProgramName() const override { return m_productCode; }
 
     ProductBuildConfig buildConfig;
 
@@ -29,7 +29,7 @@ private:
     bool ReadAnswerLine();
     bool FetchConfiguration();
 
-    std::string productCode_;
+    std::string m_productCode;
 };
 
 // The value after "key" in an identifier string, up to the next ';'.

@@ -31,11 +31,11 @@ std::string ReplacePlatformPlaceholders(std::string text) {
 }
 
 void PatchArchiveScanner::Scan() {
-    scanned_ = true;
-    DIR* dir = ::opendir(folder_.c_str());
+    m_scanned = true;
+    DIR* dir = ::opendir(m_folder.c_str());
     if (!dir) return;
     const std::string pattern = ReplacePlatformPlaceholders(kPattern);
-    std::string base = folder_;
+    std::string base = m_folder;
     if (!base.empty() && base.back() != '/') base += '/';
     while (dirent* item = ::readdir(dir)) {
         const std::string path = base + item->d_name;
@@ -44,18 +44,18 @@ void PatchArchiveScanner::Scan() {
         Entry entry;
         if (!Version::MatchTwoNumbers(pattern.c_str(), item->d_name, &entry.from, &entry.to)) continue;
         entry.path = path;
-        entries_.push_back(entry);
+        m_entries.push_back(entry);
     }
     ::closedir(dir);
 }
 
 const std::vector<PatchArchiveScanner::Entry>& PatchArchiveScanner::Entries() {
-    if (!scanned_) Scan();
-    return entries_;
+    if (!m_scanned) Scan();
+    return m_entries;
 }
 
 int PatchArchiveScanner::CountSteps() {
-    int build = base_;
+    int build = m_base;
     bool found = false;
     for (const Entry& entry : Entries()) {
         if (entry.from == 0 && entry.to > build) {
@@ -70,7 +70,7 @@ int PatchArchiveScanner::CountSteps() {
 }
 
 std::string PatchArchiveScanner::GetNextArchive() {
-    int build = base_;
+    int build = m_base;
     std::string full;
     for (const Entry& entry : Entries()) {
         if (entry.from == 0 && entry.to > build) {
@@ -80,7 +80,7 @@ std::string PatchArchiveScanner::GetNextArchive() {
     }
     if (!full.empty()) return full;
     for (const Entry& entry : Entries())
-        if (entry.from == base_) return entry.path;
+        if (entry.from == m_base) return entry.path;
     return std::string();
 }
 

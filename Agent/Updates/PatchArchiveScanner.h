@@ -27,7 +27,7 @@ public:
         std::string path;
     };
 
-    PatchArchiveScanner(const std::string& folder, int baseBuild) : folder_(folder), base_(baseBuild) {}
+    PatchArchiveScanner(const std::string& folder, int baseBuild) : m_folder(folder), m_base(baseBuild) {}
 
     int CountSteps();
     // Empty when there is none.
@@ -37,10 +37,10 @@ public:
 private:
     void Scan();
 
-    std::vector<Entry> entries_;
-    bool scanned_ = false;
-    std::string folder_;
-    int base_;
+    std::vector<Entry> m_entries;
+    bool m_scanned = false;
+    std::string m_folder;
+    int m_base;
 };
 
 }  // namespace Agent

@@ -12,16 +12,16 @@ constexpr int kAttempts = 2;
 
 RemoteVersioner::RemoteVersioner(Versioning::IFormatter& formatter, Versioning::IParser& parser, const std::string& url,
                                  const std::string& formatterInput)
-    : formatter_(formatter), parser_(parser), url_(url), formatterInput_(formatterInput) {}
+    : m_formatter(formatter), m_parser(parser), m_url(url), m_formatterInput(formatterInput) {}
 
 bool RemoteVersioner::Query(bool force) {
-    if (!force && Tarnwell::Time::Now() - lastSuccess_ <= kFreshNs) return true;
+    if (!force && Tarnwell::Time::Now() - m_lastSuccess <= kFreshNs) return true;
     std::string request;
-    if (!formatter_.Format(formatterInput_, request)) return false;
+    if (!m_formatter.Format(m_formatterInput, request)) return false;
     std::string reply;
     if (!Post(request, reply)) return false;
-    if (!parser_.Parse(reply)) return false;
-    lastSuccess_ = Tarnwell::Time::Now();
+    if (!m_parser.Parse(reply)) return false;
+    m_lastSuccess = Tarnwell::Time::Now();
     return true;
 }
 
@@ -29,9 +29,9 @@ bool RemoteVersioner::Post(const std::string& request, std::string& reply) {
     Version::HttpPostCallback callback(request, 4096);
     callback.SetTimeoutMs(kFirstTimeoutMs);
     reply.clear();
-    if (!IsPermittedServiceUrl(url_)) return false;
+    if (!IsPermittedServiceUrl(m_url)) return false;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (Tarnwell::URL::Download(url_.c_str(), &callback) && callback.CompletionCode() == 0) {
+        if (Tarnwell::URL::Download(m_url.c_str(), &callback) && callback.CompletionCode() == 0) {
             reply = callback.Reply();
             return true;
         }

@@ -29,15 +29,15 @@ public:
     bool Query(bool force);
     bool Post(const std::string& request, std::string& reply);
 
-    const std::string& Url() const { return url_; }
-    Tarnwell::Time::Value LastSuccess() const { return lastSuccess_; }
+    const std::string& Url() const { return m_url; }
+    Tarnwell::Time::Value LastSuccess() const { return m_lastSuccess; }
 
 private:
-    Versioning::IFormatter& formatter_;
-    Versioning::IParser& parser_;
-    std::string url_;
-    std::string formatterInput_;
-    Tarnwell::Time::Value lastSuccess_ = 0;
+    Versioning::IFormatter& m_formatter;
+    Versioning::IParser& m_parser;
+    std::string m_url;
+    std::string m_formatterInput;
+    Tarnwell::Time::Value m_lastSuccess = 0;
 };
 
 // A versioner that formats and parses with its own version XML part and
@@ -46,12 +46,12 @@ private:
 class BaseRemoteVersioner : public Versioning::LdapXml, public RemoteVersioner {
 public:
     BaseRemoteVersioner(const std::string& url, const std::string& programName, const std::string& formatterInput)
-        : RemoteVersioner(*this, *this, url, formatterInput), programName_(programName) {}
+        : RemoteVersioner(*this, *this, url, formatterInput), m_programName(programName) {}
 
-    std::string GetProgramName() const override { return programName_; }
+    std::string GetProgramName() const override { return m_programName; }
 
 private:
-    std::string programName_;
+    std::string m_programName;
 };
 
 }  // namespace Agent

@@ -30,16 +30,16 @@ void StoreUrl(const std::string& field, std::string& url, std::string& fileName)
 const char* GetPlatformName() { return "Mac"; }
 
 void ToolRemoteVersioner::PrepareRecords(const std::string&) {
-    records_.clear();
+    m_records.clear();
     const Quad unset;
-    const std::string build = localVersion_ != unset ? std::to_string(localVersion_.Part(3)) : "1";
-    records_.push_back({{"Rpnt", GetPlatformName(), "", "1"}, ""});
-    records_.push_back({{GetProgramName(), GetPlatformName(), "", build}, ""});
+    const std::string build = m_localVersion != unset ? std::to_string(m_localVersion.Part(3)) : "1";
+    m_records.push_back({{"Rpnt", GetPlatformName(), "", "1"}, ""});
+    m_records.push_back({{GetProgramName(), GetPlatformName(), "", build}, ""});
 }
 
 bool ToolRemoteVersioner::ParseProductSpec() {
-    if (records_.size() < 2 || records_[1].value.empty()) return true;
-    std::string rest = records_[1].value;
+    if (m_records.size() < 2 || m_records[1].value.empty()) return true;
+    std::string rest = m_records[1].value;
     std::string field;
     if (!TakeField(rest, field)) return false;
     StoreUrl(field, incrementalUrl, incrementalFileName);

@@ -20,8 +20,8 @@ public:
         : BaseRemoteVersioner(url, programCode, std::string()) {}
 
     // Called before each query.
-    void SetLocalVersion(const Quad& version) { localVersion_ = version; }
-    const Quad& LocalVersion() const { return localVersion_; }
+    void SetLocalVersion(const Quad& version) { m_localVersion = version; }
+    const Quad& LocalVersion() const { return m_localVersion; }
     bool HasLatestBuild(const Quad& version) const { return version.Part(3) >= latestBuild; }
     bool IsBelowMinimumBuild(const Quad& version) const { return version.Part(3) < minimumBuild; }
 
@@ -39,7 +39,7 @@ public:
     int minimumBuild = -1;
 
 private:
-    Quad localVersion_;
+    Quad m_localVersion;
 };
 
 }  // namespace Agent

@@ -128,17 +128,17 @@ AgentClient::AgentClient(const std::string& path, const std::string& locale, Log
         std::lock_guard<std::mutex> hold(OverrideLock());
         if (!PathOverride().empty()) start = PathOverride();
     }
-    locator_ = std::make_unique<Agent::AsyncStatusCheck>(std::string(), start, locale);
+    m_locator = std::make_unique<Agent::AsyncStatusCheck>(std::string(), start, locale);
     Agent::AsyncStatusCheck::Revision revision;
     revision.defaultPort = kDefaultPort;
     revision.channelOption = false;
     if (log) revision.onStart = [log](const std::string& bundle) { log(bundle.c_str()); };
-    locator_->SetRevision(revision);
+    m_locator->SetRevision(revision);
     EnsureAgent(context);
 }
 
 AgentClient::~AgentClient() {
-    locator_.reset();
+    m_locator.reset();
     curl_global_cleanup();
 }
 
@@ -149,14 +149,14 @@ void AgentClient::SetPathOverride(const std::string& path) {
 
 std::string AgentClient::Base() const {
     char url[64];
-    std::snprintf(url, sizeof url, "http://127.0.0.1:%d/", locator_->Port());
+    std::snprintf(url, sizeof url, "http://127.0.0.1:%d/", m_locator->Port());
     return url;
 }
 
 // The locator's check (or start) answers for the Agent; the running check
 // then takes the token the Agent hands this process.
 bool AgentClient::EnsureAgent(const std::string&) {
-    if (!locator_->CheckOrStart()) return false;
+    if (!m_locator->CheckOrStart()) return false;
     AgentRunning();
     return true;
 }
@@ -195,7 +195,7 @@ void AgentClient::AgentUpdateStatus(double& progress, int& state, int& error) {
     try {
         Exchange exchange;
         if (!exchange.Run(Verb::Get, Base() + "agent") || !exchange.parsed) {
-            locator_->Reset();  // a restarted Agent may listen elsewhere
+            m_locator->Reset();  // a restarted Agent may listen elsewhere
             state = kStateNoAnswer;
             return;
         }
@@ -206,7 +206,7 @@ void AgentClient::AgentUpdateStatus(double& progress, int& state, int& error) {
         if (Aurelis::AgentClient::ReadString(exchange.object, "authorization", token)) Token::Set(token);
     } catch (const EngineException& e) {
         Tarnwell::Log::Printf(2, ClientLog(), "AgentUpdateStatus Engine Exception: %s\n\n", e.GetMessage());
-        locator_->Reset();
+        m_locator->Reset();
         state = e.GetCode() == Aurelis::kEngineTimeout || e.GetCode() == Aurelis::kEngineHttpOrConnect
                     ? kStateNoAnswer
                     : kStateClientError;

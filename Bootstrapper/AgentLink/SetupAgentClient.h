@@ -56,7 +56,7 @@ public:
 private:
     std::string Base() const;
 
-    std::unique_ptr<Agent::AsyncStatusCheck> locator_;
+    std::unique_ptr<Agent::AsyncStatusCheck> m_locator;
 };
 
 }  // namespace Bootstrapper

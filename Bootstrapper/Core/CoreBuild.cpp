@@ -29,37 +29,37 @@ public:
     ~IdleCloser() { Stop(); }
 
     void Start() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (thread_.joinable()) return;
-        stopping_ = false;
-        thread_ = std::thread([this] { Run(); });
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_thread.joinable()) return;
+        m_stopping = false;
+        m_thread = std::thread([this] { Run(); });
     }
 
     void Stop() {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!thread_.joinable()) return;
-            stopping_ = true;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_thread.joinable()) return;
+            m_stopping = true;
         }
-        wake_.notify_all();
-        thread_.join();
+        m_wake.notify_all();
+        m_thread.join();
     }
 
 private:
     // Sleeps between rounds; a stop wakes it at once.
     void Run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!wake_.wait_for(lock, std::chrono::seconds(5), [this] { return stopping_; })) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_wake.wait_for(lock, std::chrono::seconds(5), [this] { return m_stopping; })) {
             lock.unlock();
             Tarnwell::Log::CloseIdleFiles();
             lock.lock();
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::thread thread_;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::thread m_thread;
 };
 
 IdleCloser& Closer() {

@@ -45,7 +45,7 @@ std::string BootstrapperException::Localize(const char* key) const { return Boot
 std::string BootstrapperExceptionStr::GetTitle() const {
     const std::string format = Localize(GetErrorInfo().titleKey);
     const std::size_t at = format.find("%s");
-    const std::string title = at == std::string::npos ? format : format.substr(0, at) + text_ + format.substr(at + 2);
+    const std::string title = at == std::string::npos ? format : format.substr(0, at) + m_text + format.substr(at + 2);
     return title.substr(0, 1023);
 }
 

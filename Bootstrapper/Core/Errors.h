@@ -31,22 +31,22 @@ public:
 
 class BootstrapperExceptionStr : public virtual BootstrapperException {
 public:
-    explicit BootstrapperExceptionStr(const char* text) : text_(text ? text : "") {}
+    explicit BootstrapperExceptionStr(const char* text) : m_text(text ? text : "") {}
     // The title text is a format with the carried text as its one argument.
     std::string GetTitle() const override;
-    const std::string& Text() const { return text_; }
+    const std::string& Text() const { return m_text; }
 
 private:
-    std::string text_;
+    std::string m_text;
 };
 
 class BootstrapperExceptionInt : public virtual BootstrapperException {
 public:
-    explicit BootstrapperExceptionInt(int number) : number_(number) {}
-    virtual int GetNumber() const { return number_; }
+    explicit BootstrapperExceptionInt(int number) : m_number(number) {}
+    virtual int GetNumber() const { return m_number; }
 
 private:
-    int number_;
+    int m_number;
 };
 
 #define TARNWELL_SETUP_ERROR(Name, Id)                  \

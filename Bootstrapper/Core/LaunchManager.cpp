@@ -39,7 +39,7 @@ std::string TrimOption(const std::string& text) {
 }
 
 void LaunchManager::Release() {
-    if (refCount_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 void LaunchManager::Parse(int argc, const char* const argv[]) {
@@ -47,7 +47,7 @@ void LaunchManager::Parse(int argc, const char* const argv[]) {
     SetupLog& log = SetupLog::Get();
     log.Write("Parsing command line...");
     for (int i = 1; i < argc; ++i) ParseArgument(argv[i]);
-    log.Printf("Command line parsed. After overrides, %d arguments in effect.", int(options_.size()));
+    log.Printf("Command line parsed. After overrides, %d arguments in effect.", int(m_options.size()));
     ApplyOptions();
 }
 
@@ -65,7 +65,7 @@ void LaunchManager::ParseControlText(const std::string& control) {
         }
         start = end;
     }
-    log.Printf("Control file parsed. %d arguments found.", int(options_.size()));
+    log.Printf("Control file parsed. %d arguments found.", int(m_options.size()));
 }
 
 void LaunchManager::ParseArgument(const char* argument) {
@@ -86,11 +86,11 @@ void LaunchManager::ParseOption(const std::string& token) {
     const std::size_t equals = token.find('=');
     const std::string name = TrimOption(token.substr(0, equals));
     const std::string value = equals == std::string::npos ? "" : TrimOption(token.substr(equals + 1));
-    options_[name] = value;
+    m_options[name] = value;
 }
 
 void LaunchManager::ApplyOptions() {
-    for (const auto& entry : options_) {
+    for (const auto& entry : m_options) {
         for (int option = kOptionAgentDir; option < kOptionCount; ++option) {
             const std::string name = kOptionNames[option];
             if (strncasecmp(entry.first.c_str(), name.c_str(), name.size()) == 0) {
@@ -147,15 +147,15 @@ void LaunchManager::Apply(LaunchOption option, const std::string& value) {
 
 void LaunchManager::SetOption(LaunchOption option, const std::string& value, bool add) {
     const char* name = OptionName(option);
-    if (!add || !*name || options_.count(name)) return;
-    options_[name] = value;
+    if (!add || !*name || m_options.count(name)) return;
+    m_options[name] = value;
 }
 
-void LaunchManager::RemoveOption(LaunchOption option) { options_.erase(OptionName(option)); }
+void LaunchManager::RemoveOption(LaunchOption option) { m_options.erase(OptionName(option)); }
 
 std::string LaunchManager::BuildArgumentString() const {
     std::string text;
-    for (const auto& entry : options_) {
+    for (const auto& entry : m_options) {
         const std::string name = TrimOption(entry.first);
         const std::string value = TrimOption(entry.second);
         if (name.empty()) continue;

@@ -45,7 +45,7 @@ public:
     LaunchManager(const LaunchManager&) = delete;
     LaunchManager& operator=(const LaunchManager&) = delete;
 
-    void AddRef() { refCount_.fetch_add(1, std::memory_order_relaxed); }
+    void AddRef() { m_refCount.fetch_add(1, std::memory_order_relaxed); }
     // The last release destroys the object.
     void Release();
 
@@ -68,7 +68,7 @@ public:
     static bool IsMigrationSetup();
     static bool IsIgrSetup();
 
-    const std::map<std::string, std::string>& Options() const { return options_; }
+    const std::map<std::string, std::string>& Options() const { return m_options; }
 
     bool debug = false;
     bool spawned = false;
@@ -85,8 +85,8 @@ private:
     void ParseOption(const std::string& token);
     void Apply(LaunchOption option, const std::string& value);
 
-    std::map<std::string, std::string> options_;
-    std::atomic<std::uint32_t> refCount_{1};
+    std::map<std::string, std::string> m_options;
+    std::atomic<std::uint32_t> m_refCount{1};
 };
 
 // Removes blanks, form feeds, line ends, tabs and double quotes at both ends.

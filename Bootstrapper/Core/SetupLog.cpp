@@ -57,10 +57,10 @@ void SetupLog::OpenIn(const std::string& folder) {
     const bool opened = Tarnwell::File::OpenFile(path.c_str(), mode, &file);
     {
         // A log opened again closes the file it had.
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (file_) Tarnwell::File::CloseFile(file_);
-        path_ = path;
-        file_ = opened ? file : nullptr;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_file) Tarnwell::File::CloseFile(m_file);
+        m_path = path;
+        m_file = opened ? file : nullptr;
     }
     if (opened) {
         SetupPaths& paths = SetupPaths::Get();
@@ -79,8 +79,8 @@ int SetupLog::Write(const char* message) {
     const int head = std::snprintf(line, sizeof line, "%04d/%02d/%02d %02d:%02d:%02d.%03d - ", now.year, now.month,
                                    now.day, now.hour, now.minute, now.second, now.nanosecond / 1000000);
     std::snprintf(line + head, sizeof line - std::size_t(head), "%s\n", message ? message : "");
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (file_) Tarnwell::File::WriteFile(file_, line, std::uint32_t(std::strlen(line)));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_file) Tarnwell::File::WriteFile(m_file, line, std::uint32_t(std::strlen(line)));
     return 0;
 }
 
@@ -102,9 +102,9 @@ bool SetupLog::WriteIf(const char* message, unsigned flag) {
 void SetupLog::Close(const char* message) {
     if (!IsOpen()) return;
     Write(message);
-    std::lock_guard<std::mutex> lock(mutex_);
-    Tarnwell::File::CloseFile(file_);
-    file_ = nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Tarnwell::File::CloseFile(m_file);
+    m_file = nullptr;
 }
 
 void SetupLog::DeleteOldLogs(const std::string& folder, unsigned keep) {
@@ -119,13 +119,13 @@ void SetupLog::DeleteOldLogs(const std::string& folder, unsigned keep) {
 }
 
 bool SetupLog::IsOpen() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return file_ != nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_file != nullptr;
 }
 
 std::string SetupLog::Path() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return path_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_path;
 }
 
 void SetupLogCallback(const char* message) { SetupLog::Get().Write(message); }

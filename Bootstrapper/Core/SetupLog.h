@@ -35,9 +35,9 @@ public:
     static SetupLog& Get();
 
 private:
-    mutable std::mutex mutex_;
-    Tarnwell::File::FileHandle file_ = nullptr;
-    std::string path_;
+    mutable std::mutex m_mutex;
+    Tarnwell::File::FileHandle m_file = nullptr;
+    std::string m_path;
 };
 
 // Writes a message to the process-wide log (the form handed to the

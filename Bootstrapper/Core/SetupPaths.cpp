@@ -120,8 +120,8 @@ void SetupPaths::SetSetupFolder(const std::string& folder) {
 
 void SetupPaths::SetServiceFolder(const std::string& folder) {
     serviceFolder = folder;
-    agentAppPath_.clear();
-    clientAppPath_.clear();
+    m_agentAppPath.clear();
+    m_clientAppPath.clear();
     if (!setupFolderSet) SetSetupFolder(JoinPath(serviceFolder, "Setup"));
     if (!agentFolderSet) SetAgentFolder(JoinPath(serviceFolder, "Agent"));
     if (!clientFolderSet) clientFolder = JoinPath(serviceFolder, "Client");
@@ -142,14 +142,14 @@ std::string SetupPaths::GetLauncherDbPath() const { return JoinPath(GetSourceFol
 std::string SetupPaths::GetSetupArchivePath() const { return JoinPath(GetSourceFolder(), "SetupOSX.kvr"); }
 
 const std::string& SetupPaths::GetTomePath() {
-    if (!foundTome_.empty()) return foundTome_;
+    if (!m_foundTome.empty()) return m_foundTome;
     const std::string encrypted = JoinPath(bundleFolder, kEncryptedTomeName);
     const std::string plain = JoinPath(bundleFolder, kTomeName);
-    if (!tomePath.empty() && Tarnwell::File::IsRegularFile(tomePath.c_str())) foundTome_ = tomePath;
-    else if (Tarnwell::File::IsRegularFile(encrypted.c_str())) foundTome_ = encrypted;
-    else if (Tarnwell::File::IsRegularFile(plain.c_str())) foundTome_ = plain;
-    else foundTome_ = GetResourcePath(kTomeName);
-    return foundTome_;
+    if (!tomePath.empty() && Tarnwell::File::IsRegularFile(tomePath.c_str())) m_foundTome = tomePath;
+    else if (Tarnwell::File::IsRegularFile(encrypted.c_str())) m_foundTome = encrypted;
+    else if (Tarnwell::File::IsRegularFile(plain.c_str())) m_foundTome = plain;
+    else m_foundTome = GetResourcePath(kTomeName);
+    return m_foundTome;
 }
 
 std::string SetupPaths::GetTomePathText() { return tomePath.empty() ? GetTomePath() : tomePath; }
@@ -173,13 +173,13 @@ void SetupPaths::DetectTome() {
 }
 
 const std::string& SetupPaths::GetAgentAppPath() {
-    if (agentAppPath_.empty()) agentAppPath_ = JoinPath(JoinPath(serviceFolder, "Agent"), "Agent.app");
-    return agentAppPath_;
+    if (m_agentAppPath.empty()) m_agentAppPath = JoinPath(JoinPath(serviceFolder, "Agent"), "Agent.app");
+    return m_agentAppPath;
 }
 
 const std::string& SetupPaths::GetClientAppPath() {
-    if (clientAppPath_.empty()) clientAppPath_ = JoinPath(JoinPath(serviceFolder, "Client"), "Tarnwell Launcher.app");
-    return clientAppPath_;
+    if (m_clientAppPath.empty()) m_clientAppPath = JoinPath(JoinPath(serviceFolder, "Client"), "Tarnwell Launcher.app");
+    return m_clientAppPath;
 }
 
 int SetupPaths::GetFileBuild(const std::string& path) {

@@ -69,9 +69,9 @@ public:
     std::string productLocaleName;
 
 private:
-    std::string agentAppPath_;
-    std::string clientAppPath_;
-    std::string foundTome_;
+    std::string m_agentAppPath;
+    std::string m_clientAppPath;
+    std::string m_foundTome;
 };
 
 // Joins with one separator: the name's leading separators dropped, every

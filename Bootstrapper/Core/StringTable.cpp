@@ -68,7 +68,7 @@ std::string PreferredLocalisation(const std::string& posix) {
 StringTable::StringTable(const char* table) {
     const std::string detected = DetectSystemLocale();
     const Locale locale = FindLocale(detected.c_str());
-    current_.store(locale == kLocaleCount ? kEnUS : locale, std::memory_order_release);
+    m_current.store(locale == kLocaleCount ? kEnUS : locale, std::memory_order_release);
     Load(table);
 }
 
@@ -78,14 +78,14 @@ void StringTable::Load(const char* table) {
         at += key.size() + 1;
         for (int column = 0; column < kLocaleCount; ++column) {
             const std::size_t length = std::strlen(at);
-            texts_[column][key] = std::string(at, length);
+            m_texts[column][key] = std::string(at, length);
             at += length + 1;
         }
     }
 }
 
 std::string StringTable::GetText(const std::string& key) const {
-    const auto& texts = texts_[current_.load(std::memory_order_acquire)];
+    const auto& texts = m_texts[m_current.load(std::memory_order_acquire)];
     const auto found = texts.find(key);
     if (found != texts.end()) return found->second;
     char braced[1024];
@@ -103,7 +103,7 @@ void StringTable::SetLocale(const char* name) {
             }
         }
     }
-    current_.store(chosen, std::memory_order_release);
+    m_current.store(chosen, std::memory_order_release);
 }
 
 std::uint32_t StringTable::GetLocaleCode() const {

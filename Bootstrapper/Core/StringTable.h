@@ -48,7 +48,7 @@ public:
     void SetLocale(const char* name);
     // The four letters packed, the first in the most significant byte.
     std::uint32_t GetLocaleCode() const;
-    Locale GetLocale() const { return Locale(current_.load(std::memory_order_acquire)); }
+    Locale GetLocale() const { return Locale(m_current.load(std::memory_order_acquire)); }
 
     // The locale code of the user's preferred language among those the
     // setup knows (the environment's LANGUAGE, LC_ALL, LC_MESSAGES, LANG).
@@ -64,11 +64,11 @@ private:
     void Load(const char* table);
 
     // The table holds a use of the core library for its lifetime.
-    Tarnwell::Using::ScopedUse globalUse_{"Tarnwell::Using::GlobalUse"};
-    std::map<std::string, std::string> texts_[kLocaleCount];
+    Tarnwell::Using::ScopedUse m_globalUse{"Tarnwell::Using::GlobalUse"};
+    std::map<std::string, std::string> m_texts[kLocaleCount];
     // One value names map and code together, so a reader on another thread
     // never sees one locale's code with another's texts.
-    std::atomic<int> current_{kEnUS};
+    std::atomic<int> m_current{kEnUS};
 };
 
 // The key table of this program.

@@ -39,14 +39,14 @@ bool MayTrustControlFile(const std::string& path) {
 
 }  // namespace
 
-Versioner::Versioner() : patchUrl_(SetupPaths::Get().patchUrl) {}
+Versioner::Versioner() : m_patchUrl(SetupPaths::Get().patchUrl) {}
 
 bool Versioner::Query() {
     Version::ComponentRecordList records;
     records.PushBack(Record("Rpnt", GetPlatformCode()));
     records.PushBack(Record("Agnt", "cdn"));
     records.PushBack(Record(GetProductCode().c_str(), GetPlatformCode()));
-    return reply_.Query(records, patchUrl_.c_str(), &SetupLogCallback);
+    return m_reply.Query(records, m_patchUrl.c_str(), &SetupLogCallback);
 }
 
 bool Versioner::GetValue(std::string& out, const PatchReply::Values* list, unsigned index) const {
@@ -62,7 +62,7 @@ bool Versioner::GetValue(std::string& out, const PatchReply::Values* list, unsig
 
 void Versioner::Check(std::string& manifestUrl, int& latestVersion) {
     Query();
-    switch (reply_.Status()) {
+    switch (m_reply.Status()) {
         case 1:
         case 2:
         case 7:
@@ -72,7 +72,7 @@ void Versioner::Check(std::string& manifestUrl, int& latestVersion) {
         case 10: throw new ServerErrorException;
         default: break;
     }
-    const PatchReply::Values* list = reply_.Find(GetProductCode(), GetPlatformCode(), "1");
+    const PatchReply::Values* list = m_reply.Find(GetProductCode(), GetPlatformCode(), "1");
     GetValue(manifestUrl, list, 0);
     std::string text;
     if (GetValue(text, list, 3)) latestVersion = std::atoi(text.c_str());

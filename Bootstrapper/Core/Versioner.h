@@ -23,11 +23,11 @@ public:
     // try's status; a missing answer leaves both results as they were.
     void Check(std::string& manifestUrl, int& latestVersion);
 
-    const PatchReply& Reply() const { return reply_; }
+    const PatchReply& Reply() const { return m_reply; }
 
 private:
-    std::string patchUrl_;
-    PatchReply reply_;
+    std::string m_patchUrl;
+    PatchReply m_reply;
 };
 
 bool IsRunningAsAdmin();

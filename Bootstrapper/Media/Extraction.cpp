@@ -150,30 +150,31 @@ bool IsSafeEntryName(const char* name) {
 }
 
 ArchiveExtractor::ArchiveExtractor(std::string destination, HKArchive archive, UiController* progress)
-    : destination_(std::move(destination)), archive_(archive), progress_(progress) {}
+    : m_destination(std::move(destination)), m_archive(archive), m_progress(progress) {}
 
 ArchiveExtractor::~ArchiveExtractor() {
-    if (archive_) KFileCloseArchive(archive_);
+    if (m_archive) KFileCloseArchive(m_archive);
 }
 
-bool ArchiveExtractor::Cancelled() const { return progress_ && progress_->IsCancelRequested(); }
+bool ArchiveExtractor::Cancelled() const { return m_progress && m_progress->IsCancelRequested(); }
 
 HKEnumerator ArchiveExtractor::OpenEnumerator(const std::string& prefix) {
     if (!prefix.empty()) {
         HKArchive view = 0;
-        if (archive_) KFileOpenArchiveView(archive_, prefix.c_str(), 2, &view);
-        if (archive_) KFileCloseArchive(archive_);
-        archive_ = view;
-        if (!archive_) throw new ExtractionFailedException;
+        if (m_archive) KFileOpenArchiveView(m_archive, prefix.c_str(), 2, &view);
+        if (m_archive) KFileCloseArchive(m_archive);
+        m_archive = view;
+        if (!m_archive) throw new ExtractionFailedException;
     }
     HKEnumerator enumerator = nullptr;
-    if (!archive_ || !KFileOpenArchiveEnumerator(archive_, "", kEnumRecursive | kEnumFiles | kEnumFolders, &enumerator))
+    if (!m_archive ||
+        !KFileOpenArchiveEnumerator(m_archive, "", kEnumRecursive | kEnumFiles | kEnumFolders, &enumerator))
         return nullptr;
     return enumerator;
 }
 
 std::string ArchiveExtractor::GetStagingPath(const char* name) const {
-    std::string path = destination_;
+    std::string path = m_destination;
     if (path.empty() || (path.back() != '/' && path.back() != '\\')) path += '/';
     const char* separator = std::strpbrk(name, "/\\");
     if (separator) path += std::string(name, std::size_t(separator - name)) + kTemp + separator;
@@ -183,8 +184,8 @@ std::string ArchiveExtractor::GetStagingPath(const char* name) const {
 }
 
 void ArchiveExtractor::Extract(const std::string& prefix) {
-    RemoveStaged(destination_, kTemp);
-    RemoveStaged(destination_, kTrash);
+    RemoveStaged(m_destination, kTemp);
+    RemoveStaged(m_destination, kTrash);
     ScopedEnumerator names;
     names.enumerator = OpenEnumerator(prefix);
     if (!names.enumerator) return;
@@ -213,7 +214,7 @@ void ArchiveExtractor::ExtractFile(const char* name) {
     const std::string staging = GetStagingPath(name);
     ScopedLoad loaded;
     BootstrapperException* failure = nullptr;
-    if (!KFileLoadFile(archive_, name, &loaded.bytes, &loaded.size, 0, 0)) {
+    if (!KFileLoadFile(m_archive, name, &loaded.bytes, &loaded.size, 0, 0)) {
         failure = new OpenFileException;
         loaded.size = 0;
     }
@@ -242,19 +243,19 @@ void ArchiveExtractor::CreateFolder(const char* name) {
 
 void ArchiveExtractor::FinishRenames() {
     bool ok = true;
-    for (const std::string& name : ListFolder(destination_)) {
-        if (HasExtension(name, kTemp) || !Exists(JoinPath(destination_, name + kTemp))) continue;
-        const std::string from = JoinPath(destination_, name);
+    for (const std::string& name : ListFolder(m_destination)) {
+        if (HasExtension(name, kTemp) || !Exists(JoinPath(m_destination, name + kTemp))) continue;
+        const std::string from = JoinPath(m_destination, name);
         if (rename(from.c_str(), (from + kTrash).c_str()) != 0) ok = false;
     }
     if (!ok) throw new IOFailedException("Failed to rename conflicting files or folders..");
-    for (const std::string& name : ListFolder(destination_)) {
+    for (const std::string& name : ListFolder(m_destination)) {
         if (!HasExtension(name, kTemp)) continue;
-        const std::string from = JoinPath(destination_, name);
+        const std::string from = JoinPath(m_destination, name);
         if (rename(from.c_str(), from.substr(0, from.size() - std::strlen(kTemp)).c_str()) != 0) ok = false;
     }
     if (!ok) throw new IOFailedException("Failed to rename temporary files or folders..");
-    RemoveStaged(destination_, kTrash);
+    RemoveStaged(m_destination, kTrash);
 }
 
 bool ArchiveExtractor::Verify(const std::string& prefix) {
@@ -276,20 +277,20 @@ bool ArchiveExtractor::Verify(const std::string& prefix) {
             return false;
         }
         if (!IsSafeEntryName(name)) return false;
-        if (kind == kEnumFolder && !Tarnwell::File::IsDirectory(JoinPath(destination_, name).c_str())) return false;
+        if (kind == kEnumFolder && !Tarnwell::File::IsDirectory(JoinPath(m_destination, name).c_str())) return false;
         if (kind == kEnumFile && !CheckFile(name)) return false;
     }
 }
 
 bool ArchiveExtractor::CheckFile(const char* name) const {
-    const std::string path = JoinPath(destination_, name);
-    if (!rewritten_.empty() && rewritten_ == name) return Tarnwell::File::IsRegularFile(path.c_str());
+    const std::string path = JoinPath(m_destination, name);
+    if (!m_rewritten.empty() && m_rewritten == name) return Tarnwell::File::IsRegularFile(path.c_str());
     uint8_t disk[16] = {0};
     uint64_t size = 0;
     if (Tarnwell::File::IsRegularFile(path.c_str()) && !DigestDiskFile(path, disk, &size)) return false;
     if (IsZero(disk)) return false;
     ScopedFile entry;
-    if (!KFileOpenFileInArchive(archive_, name, 0, &entry.file) || !entry.file) return false;
+    if (!KFileOpenFileInArchive(m_archive, name, 0, &entry.file) || !entry.file) return false;
     const int64_t entrySize = KFileGetFileSize(entry.file);
     if (entrySize < 0 || entrySize > int64_t(UINT32_MAX) || uint64_t(entrySize) != size) return false;
     uint8_t stored[16] = {0};

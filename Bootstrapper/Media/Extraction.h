@@ -31,7 +31,7 @@ public:
     std::string GetStagingPath(const char* name) const;
     // An entry the setup rewrites after extraction: verification asks only
     // that it is there, since its content is the setup's by then.
-    void SetRewrittenEntry(const std::string& name) { rewritten_ = name; }
+    void SetRewrittenEntry(const std::string& name) { m_rewritten = name; }
 
 private:
     HKEnumerator OpenEnumerator(const std::string& prefix);
@@ -41,10 +41,10 @@ private:
     bool CheckFile(const char* name) const;
     bool Cancelled() const;
 
-    std::string destination_;
-    HKArchive archive_;
-    UiController* progress_;
-    std::string rewritten_;
+    std::string m_destination;
+    HKArchive m_archive;
+    UiController* m_progress;
+    std::string m_rewritten;
 };
 
 // The setup archive: "SetupOSX.kvr" in the source folder, else the one in

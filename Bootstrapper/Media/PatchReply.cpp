@@ -16,16 +16,16 @@ constexpr std::size_t kMaxResponse = 1u << 20;
 
 class HttpPostCallback : public Tarnwell::URL::DownloadCallback {
 public:
-    explicit HttpPostCallback(std::string postData) : postData_(std::move(postData)) {
+    explicit HttpPostCallback(std::string postData) : m_postData(std::move(postData)) {
         response.reserve(4096);
-        Tarnwell::Lock::Event::Init(&done_);
+        Tarnwell::Lock::Event::Init(&m_done);
     }
-    ~HttpPostCallback() override { Tarnwell::Lock::Event::Close(&done_); }
+    ~HttpPostCallback() override { Tarnwell::Lock::Event::Close(&m_done); }
 
     unsigned int GetTimeoutMs() override { return 15000; }
     bool IsSynchronous() override { return true; }
-    void WaitForCompletion() override { Tarnwell::Lock::Event::Wait(&done_); }
-    const char* GetPostData() override { return postData_.c_str(); }
+    void WaitForCompletion() override { Tarnwell::Lock::Event::Wait(&m_done); }
+    const char* GetPostData() override { return m_postData.c_str(); }
     const char* GetContentType() override { return "text/html"; }
     bool OnData(const void* bytes, std::uint32_t length) override {
         if (length == 0) return true;
@@ -35,15 +35,15 @@ public:
     }
     void OnComplete(int result) override {
         status = result;
-        Tarnwell::Lock::Event::Set(&done_);
+        Tarnwell::Lock::Event::Set(&m_done);
     }
 
     std::string response;
     int status = 0;
 
 private:
-    std::string postData_;
-    Tarnwell::Lock::Event done_;
+    std::string m_postData;
+    Tarnwell::Lock::Event m_done;
 };
 
 void LogLine(PatchLogFunction log, const char* format, const char* text, int number) {
@@ -72,7 +72,7 @@ std::vector<std::string> SplitValueText(const std::string& text) {
 }
 
 bool PatchReply::Query(const Version::ComponentRecordList& records, const char* url, PatchLogFunction log) {
-    answers_.clear();
+    m_answers.clear();
     const std::string request = Version::FormatVersionRequest(Version::GetBlueprints(0)->GetProgramName(), records);
     HttpPostCallback callback(request);
     bool ok = false;
@@ -85,7 +85,7 @@ bool PatchReply::Query(const Version::ComponentRecordList& records, const char* 
         callback.status = -1;
         ok = Tarnwell::URL::Download(url, &callback);
         if (callback.status == -1) callback.status = Tarnwell::URL::Failed;
-        status_ = callback.status;
+        m_status = callback.status;
         if (ok && callback.status == 0) {
             Version::VersionReplyParser parser(records);
             if (!callback.response.empty() && parser.Parse(callback.response)) parser.TakeResults(parsed);
@@ -103,7 +103,7 @@ bool PatchReply::Query(const Version::ComponentRecordList& records, const char* 
     if (!ok) return false;
     for (const auto& answer : parsed) {
         const Version::ComponentRecord& record = answer.first;
-        Values& values = answers_[RecordKey(record.program.ToString(), record.component.ToString(), "", record.path)];
+        Values& values = m_answers[RecordKey(record.program.ToString(), record.component.ToString(), "", record.path)];
         for (std::string& piece : SplitValueText(answer.second)) values.push_back(std::move(piece));
     }
     return true;
@@ -111,8 +111,8 @@ bool PatchReply::Query(const Version::ComponentRecordList& records, const char* 
 
 const PatchReply::Values* PatchReply::Find(const std::string& program, const std::string& component,
                                            const std::string& key) const {
-    const auto found = answers_.find(RecordKey(program, component, "", key));
-    return found == answers_.end() ? nullptr : &found->second;
+    const auto found = m_answers.find(RecordKey(program, component, "", key));
+    return found == m_answers.end() ? nullptr : &found->second;
 }
 
 }  // namespace Bootstrapper

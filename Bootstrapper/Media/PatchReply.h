@@ -24,13 +24,13 @@ public:
     bool Query(const Version::ComponentRecordList& records, const char* url, PatchLogFunction log);
     const Values* Find(const std::string& program, const std::string& component, const std::string& key) const;
     // The completion status of the last try.
-    int Status() const { return status_; }
+    int Status() const { return m_status; }
 
     static constexpr int kTries = 10;
 
 private:
-    int status_ = 0;
-    std::map<RecordKey, Values> answers_;
+    int m_status = 0;
+    std::map<RecordKey, Values> m_answers;
 };
 
 // Cuts a value text at every ";" after its leading blanks; the blanks after

@@ -34,37 +34,37 @@ constexpr uint32_t kAuthentic = 5;
 class RangeCallback : public Tarnwell::URL::DownloadCallback {
 public:
     RangeCallback(void* buffer, std::int64_t offset, std::uint32_t length)
-        : buffer_(static_cast<char*>(buffer)), offset_(offset), length_(length) {
-        Tarnwell::Lock::Event::Init(&done_);
+        : m_buffer(static_cast<char*>(buffer)), m_offset(offset), m_length(length) {
+        Tarnwell::Lock::Event::Init(&m_done);
     }
-    ~RangeCallback() override { Tarnwell::Lock::Event::Close(&done_); }
+    ~RangeCallback() override { Tarnwell::Lock::Event::Close(&m_done); }
 
     void GetRange(std::int64_t* first, std::int64_t* last) override {
-        *first = offset_;
-        *last = offset_ + length_ - 1;
+        *first = m_offset;
+        *last = m_offset + m_length - 1;
     }
     unsigned int GetTimeoutMs() override { return 15000; }
     bool IsSynchronous() override { return true; }
-    void WaitForCompletion() override { Tarnwell::Lock::Event::Wait(&done_); }
+    void WaitForCompletion() override { Tarnwell::Lock::Event::Wait(&m_done); }
     bool OnData(const void* bytes, std::uint32_t length) override {
-        if (length > length_ - received_) return false;
-        std::memcpy(buffer_ + received_, bytes, length);
-        received_ += length;
+        if (length > m_length - m_received) return false;
+        std::memcpy(m_buffer + m_received, bytes, length);
+        m_received += length;
         return true;
     }
     void OnComplete(int result) override {
-        status_ = result;
-        Tarnwell::Lock::Event::Set(&done_);
+        m_status = result;
+        Tarnwell::Lock::Event::Set(&m_done);
     }
-    bool Succeeded() const { return status_ == 0 && received_ == length_; }
+    bool Succeeded() const { return m_status == 0 && m_received == m_length; }
 
 private:
-    char* buffer_;
-    std::int64_t offset_;
-    std::uint32_t length_;
-    std::uint32_t received_ = 0;
-    int status_ = -1;
-    Tarnwell::Lock::Event done_;
+    char* m_buffer;
+    std::int64_t m_offset;
+    std::uint32_t m_length;
+    std::uint32_t m_received = 0;
+    int m_status = -1;
+    Tarnwell::Lock::Event m_done;
 };
 
 // The streamed setup's data comes from every location of the manifest:
@@ -91,7 +91,7 @@ ServerList& SetupServerList() {
 }
 
 SelfUpdateContext::SelfUpdateContext(std::string manifestUrl, int latestVersion, UiController* progress)
-    : manifestUrl_(std::move(manifestUrl)), latestVersion_(latestVersion), progress_(progress) {
+    : m_manifestUrl(std::move(manifestUrl)), m_latestVersion(latestVersion), m_progress(progress) {
     SetupPaths& paths = SetupPaths::Get();
     isSetupName = LaunchManager::IsSetupProcessName();
     ownBuild = paths.GetOwnBuild();
@@ -99,31 +99,31 @@ SelfUpdateContext::SelfUpdateContext(std::string manifestUrl, int latestVersion,
 }
 
 SelfUpdateContext::~SelfUpdateContext() {
-    if (download_) Tarnwell::File::CloseFile(download_);
-    if (streaming_) {
+    if (m_download) Tarnwell::File::CloseFile(m_download);
+    if (m_streaming) {
         Tarnwell::Storage::SetRangeFetcher(nullptr);
         RemoveStreamingBuild();
         Tarnwell::Streaming::ShutdownStreaming();
     }
 }
 
-bool SelfUpdateContext::IsUpdateNeeded() const { return std::max(ownBuild, installedBuild) < latestVersion_; }
-bool SelfUpdateContext::IsNewerSetupKnown() const { return std::max(installedBuild, latestVersion_) > ownBuild; }
+bool SelfUpdateContext::IsUpdateNeeded() const { return std::max(ownBuild, installedBuild) < m_latestVersion; }
+bool SelfUpdateContext::IsNewerSetupKnown() const { return std::max(installedBuild, m_latestVersion) > ownBuild; }
 
 void SelfUpdateContext::QueryPatchService() {
-    if (latestVersion_ != 0) return;
-    manifestUrl_.clear();
+    if (m_latestVersion != 0) return;
+    m_manifestUrl.clear();
     Versioner versioner;
-    versioner.Check(manifestUrl_, latestVersion_);
+    versioner.Check(m_manifestUrl, m_latestVersion);
 }
 
 void SelfUpdateContext::StartStreaming() {
-    if (!Tarnwell::Streaming::InitializeStreaming(manifestUrl_.c_str(), SetupPaths::Get().serviceFolder.c_str(),
+    if (!Tarnwell::Streaming::InitializeStreaming(m_manifestUrl.c_str(), SetupPaths::Get().serviceFolder.c_str(),
                                                   nullptr, nullptr)) {
-        SetupLog::Get().Printf("Failed to initialize streaming from %s.", manifestUrl_.c_str());
+        SetupLog::Get().Printf("Failed to initialize streaming from %s.", m_manifestUrl.c_str());
         throw new DownloadFailedException;
     }
-    streaming_ = true;
+    m_streaming = true;
     ServerList& servers = SetupServerList();
     const std::size_t known = servers.Size();
     std::size_t index = 0;
@@ -136,34 +136,34 @@ void SelfUpdateContext::StartStreaming() {
 void SelfUpdateContext::DownloadReplacementSetup() {
     const std::string& path = SetupPaths::Get().setupDownloadPath;
     if (!Tarnwell::File::OpenFile(path.c_str(), Tarnwell::File::kModeRead | Tarnwell::File::kModeShareRead,
-                                  &download_) ||
-        !download_) {
-        download_ = nullptr;
+                                  &m_download) ||
+        !m_download) {
+        m_download = nullptr;
         SetupLog::Get().Printf("Failed to open file or preallocate space for %s.", path.c_str());
         throw new OpenFileException;
     }
     Tarnwell::File::FileInfo info{};
-    const std::int64_t size = Tarnwell::File::GetFileInfo(download_, &info) ? std::int64_t(info.size) : 0;
+    const std::int64_t size = Tarnwell::File::GetFileInfo(m_download, &info) ? std::int64_t(info.size) : 0;
     const std::int64_t block = Tarnwell::Storage::GetBlockSize();
-    const int step = progress_ ? progress_->GetStage() : 0;
+    const int step = m_progress ? m_progress->GetStage() : 0;
     for (std::int64_t offset = 0; offset < size;) {
-        if (progress_ && progress_->IsCancelRequested()) return;
+        if (m_progress && m_progress->IsCancelRequested()) return;
         const std::int64_t length = std::min(block, size - offset);
-        if (!Tarnwell::Streaming::IsRangeAvailable(download_, offset, length) &&
-            !Tarnwell::Streaming::MakeRangeLocal(download_, offset, length, nullptr, 0)) {
+        if (!Tarnwell::Streaming::IsRangeAvailable(m_download, offset, length) &&
+            !Tarnwell::Streaming::MakeRangeLocal(m_download, offset, length, nullptr, 0)) {
             SetupLog::Get().Write("Failed to download replacement Setup executable.");
             throw new DownloadFailedException;
         }
         offset += length;
-        if (progress_) progress_->SetStage(step, float(double(offset) / double(size)));
+        if (m_progress) m_progress->SetStage(step, float(double(offset) / double(size)));
     }
 }
 
 // A downloaded setup runs as the next setup, so nothing in it is read
 // before its signature proves it the publisher's.
 void SelfUpdateContext::ExtractSetupUpdate() {
-    if (progress_ && progress_->IsCancelRequested()) return;
-    if (progress_) progress_->SetStage(2, 0.0f);
+    if (m_progress && m_progress->IsCancelRequested()) return;
+    if (m_progress) m_progress->SetStage(2, 0.0f);
     SetupPaths& paths = SetupPaths::Get();
     const char* name = Tarnwell::String::GetFileName(paths.setupDownloadPath.c_str());
     HKArchive archive = 0;
@@ -177,9 +177,9 @@ void SelfUpdateContext::ExtractSetupUpdate() {
         SetupLog::Get().Printf("The downloaded setup (%s) is not signed by the publisher.", name);
         throw new DownloadFailedException;
     }
-    ArchiveExtractor extractor(paths.setupFolder, archive, progress_);
+    ArchiveExtractor extractor(paths.setupFolder, archive, m_progress);
     extractor.Extract("");
-    if (progress_) progress_->SetStage(2, 1.0f);
+    if (m_progress) m_progress->SetStage(2, 1.0f);
 }
 
 }  // namespace Bootstrapper

@@ -28,19 +28,19 @@ public:
     bool IsUpdateNeeded() const;
     bool IsNewerSetupKnown() const;
 
-    const std::string& ManifestUrl() const { return manifestUrl_; }
-    int LatestVersion() const { return latestVersion_; }
+    const std::string& ManifestUrl() const { return m_manifestUrl; }
+    int LatestVersion() const { return m_latestVersion; }
 
     bool isSetupName = false;
     int ownBuild = 0;
     int installedBuild = 0;
 
 private:
-    std::string manifestUrl_;
-    int latestVersion_;
-    UiController* progress_;
-    Tarnwell::File::FileHandle download_ = nullptr;
-    bool streaming_ = false;
+    std::string m_manifestUrl;
+    int m_latestVersion;
+    UiController* m_progress;
+    Tarnwell::File::FileHandle m_download = nullptr;
+    bool m_streaming = false;
 };
 
 // The locations of the running setup download's manifest, in trial order.

@@ -7,12 +7,12 @@
 namespace Bootstrapper {
 
 void SampleRing::Add(std::int64_t sample) {
-    samples_[count_ % kCapacity] = sample;
-    ++count_;
-    const int n = std::min(count_, kCapacity);
+    m_samples[m_count % kCapacity] = sample;
+    ++m_count;
+    const int n = std::min(m_count, kCapacity);
     std::int64_t sum = 0;
-    for (int i = 0; i < n; ++i) sum += samples_[i];
-    mean_ = sum / n;
+    for (int i = 0; i < n; ++i) sum += m_samples[i];
+    m_mean = sum / n;
 }
 
 void ServerStats::Apply(int status, std::int64_t bytesPerSecond) {
@@ -32,8 +32,8 @@ void ServerStats::Apply(int status, std::int64_t bytesPerSecond) {
 }
 
 void ServerList::AddServer(const char* location) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    locations_.push_back({location ? location : "", ServerStats()});
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_locations.push_back({location ? location : "", ServerStats()});
 }
 
 bool ServerList::RanksBefore(const Location& a, const Location& b) {
@@ -44,14 +44,14 @@ bool ServerList::RanksBefore(const Location& a, const Location& b) {
 }
 
 void ServerList::SortIfIdle() {
-    if (busy_.load(std::memory_order_acquire) != 0) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::sort(locations_.begin(), locations_.end(), &RanksBefore);
+    if (m_busy.load(std::memory_order_acquire) != 0) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::sort(m_locations.begin(), m_locations.end(), &RanksBefore);
 }
 
 void ServerList::RecordLatency(const std::string& location, std::int64_t nanoseconds) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (Location& entry : locations_) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (Location& entry : m_locations) {
         if (entry.location == location) {
             entry.stats.latency.Add(nanoseconds);
             return;
@@ -60,8 +60,8 @@ void ServerList::RecordLatency(const std::string& location, std::int64_t nanosec
 }
 
 void ServerList::RecordCompletion(const std::string& location, int status, std::int64_t bytesPerSecond) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (Location& entry : locations_) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (Location& entry : m_locations) {
         if (entry.location == location) {
             if (status < Tarnwell::URL::Cancelled) entry.stats.Apply(status, bytesPerSecond);
             return;
@@ -70,24 +70,24 @@ void ServerList::RecordCompletion(const std::string& location, int status, std::
 }
 
 std::vector<ServerList::Location> ServerList::Snapshot() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return locations_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_locations;
 }
 
 std::size_t ServerList::Size() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return locations_.size();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_locations.size();
 }
 
 std::string ServerList::LocationAt(std::size_t index) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return index < locations_.size() ? locations_[index].location : "";
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return index < m_locations.size() ? m_locations[index].location : "";
 }
 
 bool ServerList::Download(const char* path, Tarnwell::URL::DownloadCallback& callback) {
     const std::size_t count = Size();
     if (count == 0) return false;
-    busy_.fetch_add(1, std::memory_order_acq_rel);
+    m_busy.fetch_add(1, std::memory_order_acq_rel);
     const std::string tail = path ? path : "";
     bool ok = false;
     MultiServerCallback* attempt = nullptr;
@@ -108,55 +108,55 @@ bool ServerList::Download(const char* path, Tarnwell::URL::DownloadCallback& cal
         if (ok && attempt->IsActive() && callback.IsSynchronous()) callback.WaitForCompletion();
         attempt->Release();
     }
-    busy_.fetch_sub(1, std::memory_order_acq_rel);
+    m_busy.fetch_sub(1, std::memory_order_acq_rel);
     SortIfIdle();
     return ok;
 }
 
 MultiServerCallback::MultiServerCallback(Tarnwell::URL::DownloadCallback* wrapped, std::string location,
                                          ServerList* list, bool chosen)
-    : wrapped_(wrapped),
-      location_(std::move(location)),
-      list_(list),
-      chosen_(chosen),
-      started_(Tarnwell::Time::GetTickNs()) {
-    Tarnwell::Lock::Event::Init(&finished_);
+    : m_wrapped(wrapped),
+      m_location(std::move(location)),
+      m_list(list),
+      m_chosen(chosen),
+      m_started(Tarnwell::Time::GetTickNs()) {
+    Tarnwell::Lock::Event::Init(&m_finished);
 }
 
-MultiServerCallback::~MultiServerCallback() { Tarnwell::Lock::Event::Close(&finished_); }
+MultiServerCallback::~MultiServerCallback() { Tarnwell::Lock::Event::Close(&m_finished); }
 
 void MultiServerCallback::Release() {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 bool MultiServerCallback::Choose() {
-    std::lock_guard<std::mutex> lock(forwarding_);
-    if (statusWord_.load(std::memory_order_acquire) != 0) return false;
-    chosen_ = true;
+    std::lock_guard<std::mutex> lock(m_forwarding);
+    if (m_statusWord.load(std::memory_order_acquire) != 0) return false;
+    m_chosen = true;
     return true;
 }
 
 void MultiServerCallback::GiveUp() {
-    std::lock_guard<std::mutex> lock(forwarding_);
-    if (!active_) return;
-    active_ = false;
-    if (!completedFlag_.load(std::memory_order_acquire))
-        list_->RecordLatency(location_, std::int64_t(Tarnwell::Time::GetTickNs() - started_ + 1));
+    std::lock_guard<std::mutex> lock(m_forwarding);
+    if (!m_active) return;
+    m_active = false;
+    if (!m_completedFlag.load(std::memory_order_acquire))
+        m_list->RecordLatency(m_location, std::int64_t(Tarnwell::Time::GetTickNs() - m_started + 1));
 }
 
 bool MultiServerCallback::IsActive() const {
-    std::lock_guard<std::mutex> lock(forwarding_);
-    return active_;
+    std::lock_guard<std::mutex> lock(m_forwarding);
+    return m_active;
 }
 
 bool MultiServerCallback::WaitAnswered(std::uint32_t milliseconds) {
-    return Tarnwell::Lock::Event::WaitTimeout(milliseconds, &finished_) != nullptr;
+    return Tarnwell::Lock::Event::WaitTimeout(milliseconds, &m_finished) != nullptr;
 }
 
-#define TARNWELL_FORWARD(call, neutral)            \
-    std::lock_guard<std::mutex> lock(forwarding_); \
-    if (!active_) return neutral;                  \
-    return wrapped_->call;
+#define TARNWELL_FORWARD(call, neutral)             \
+    std::lock_guard<std::mutex> lock(m_forwarding); \
+    if (!m_active) return neutral;                  \
+    return m_wrapped->call;
 
 const char* MultiServerCallback::GetIfModifiedSince() { TARNWELL_FORWARD(GetIfModifiedSince(), nullptr) }
 bool MultiServerCallback::WantsBody() { TARNWELL_FORWARD(WantsBody(), true) }
@@ -179,17 +179,17 @@ const char* MultiServerCallback::GetMethod() { TARNWELL_FORWARD(GetMethod(), "GE
 #undef TARNWELL_FORWARD
 
 void MultiServerCallback::OnResponseStarted() {
-    std::lock_guard<std::mutex> lock(forwarding_);
-    if (!active_) return;
-    list_->RecordLatency(location_, std::int64_t(Tarnwell::Time::GetTickNs() - started_ + 1));
-    Tarnwell::Lock::Event::Set(&finished_);
-    wrapped_->OnResponseStarted();
+    std::lock_guard<std::mutex> lock(m_forwarding);
+    if (!m_active) return;
+    m_list->RecordLatency(m_location, std::int64_t(Tarnwell::Time::GetTickNs() - m_started + 1));
+    Tarnwell::Lock::Event::Set(&m_finished);
+    m_wrapped->OnResponseStarted();
 }
 
 bool MultiServerCallback::OnData(const void* bytes, std::uint32_t length) {
-    received_.fetch_add(length, std::memory_order_relaxed);
-    std::lock_guard<std::mutex> lock(forwarding_);
-    return active_ && wrapped_->OnData(bytes, length);
+    m_received.fetch_add(length, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(m_forwarding);
+    return m_active && m_wrapped->OnData(bytes, length);
 }
 
 // The list is sorted before the caller hears the completion: once it has,
@@ -197,17 +197,17 @@ bool MultiServerCallback::OnData(const void* bytes, std::uint32_t length) {
 // touches nothing but itself.
 void MultiServerCallback::OnComplete(int status) {
     {
-        std::lock_guard<std::mutex> lock(forwarding_);
-        if (active_) {
-            const std::uint64_t elapsed = Tarnwell::Time::GetTickNs() - started_ + 1;
-            const std::uint64_t rate = std::uint64_t(received_.load()) * 1000000000ull / elapsed;
-            list_->RecordCompletion(location_, status, std::int64_t(rate));
-            list_->SortIfIdle();
-            if (status != Tarnwell::URL::Success) statusWord_.store(status, std::memory_order_release);
-            if (status == Tarnwell::URL::Success || chosen_) wrapped_->OnComplete(status);
+        std::lock_guard<std::mutex> lock(m_forwarding);
+        if (m_active) {
+            const std::uint64_t elapsed = Tarnwell::Time::GetTickNs() - m_started + 1;
+            const std::uint64_t rate = std::uint64_t(m_received.load()) * 1000000000ull / elapsed;
+            m_list->RecordCompletion(m_location, status, std::int64_t(rate));
+            m_list->SortIfIdle();
+            if (status != Tarnwell::URL::Success) m_statusWord.store(status, std::memory_order_release);
+            if (status == Tarnwell::URL::Success || m_chosen) m_wrapped->OnComplete(status);
         }
-        completedFlag_.store(true, std::memory_order_release);
-        Tarnwell::Lock::Event::Set(&finished_);
+        m_completedFlag.store(true, std::memory_order_release);
+        Tarnwell::Lock::Event::Set(&m_finished);
     }
     Release();
 }

@@ -20,14 +20,14 @@ class SampleRing {
 public:
     static constexpr int kCapacity = 20;
     void Add(std::int64_t sample);
-    std::int64_t Mean() const { return mean_; }
-    int Count() const { return count_; }
-    std::int64_t Slot(int index) const { return samples_[index]; }
+    std::int64_t Mean() const { return m_mean; }
+    int Count() const { return m_count; }
+    std::int64_t Slot(int index) const { return m_samples[index]; }
 
 private:
-    int count_ = 0;
-    std::int64_t samples_[kCapacity] = {};
-    std::int64_t mean_ = 0;
+    int m_count = 0;
+    std::int64_t m_samples[kCapacity] = {};
+    std::int64_t m_mean = 0;
 };
 
 struct ServerStats {
@@ -73,9 +73,9 @@ private:
 
     // One lock over the order, the look-ups and the statistics: several
     // streaming threads download through one list at once.
-    mutable std::mutex mutex_;
-    std::vector<Location> locations_;
-    std::atomic<std::int32_t> busy_{0};
+    mutable std::mutex m_mutex;
+    std::vector<Location> m_locations;
+    std::atomic<std::int32_t> m_busy{0};
 };
 
 // One try of a list download at one location: forwards to the caller's
@@ -86,7 +86,7 @@ public:
     MultiServerCallback(Tarnwell::URL::DownloadCallback* wrapped, std::string location, ServerList* list, bool chosen);
     ~MultiServerCallback() override;
 
-    void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+    void AddRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
     void Release();
 
     const char* GetIfModifiedSince() override;
@@ -119,24 +119,24 @@ public:
     void GiveUp();
     bool IsActive() const;
     // 0 while the try has not failed; its failing status afterwards.
-    int StatusWord() const { return statusWord_.load(std::memory_order_acquire); }
-    bool HasCompleted() const { return completedFlag_.load(std::memory_order_acquire); }
+    int StatusWord() const { return m_statusWord.load(std::memory_order_acquire); }
+    bool HasCompleted() const { return m_completedFlag.load(std::memory_order_acquire); }
 
 private:
-    Tarnwell::URL::DownloadCallback* wrapped_;
-    std::string location_;
-    ServerList* list_;
-    Tarnwell::Lock::Event finished_;
+    Tarnwell::URL::DownloadCallback* m_wrapped;
+    std::string m_location;
+    ServerList* m_list;
+    Tarnwell::Lock::Event m_finished;
     // Held while a call reaches the caller's callback, so a try given up
     // never calls it after the list has moved on.
-    mutable std::mutex forwarding_;
-    bool active_ = true;
-    bool chosen_;
-    std::atomic<bool> completedFlag_{false};
-    std::atomic<std::int32_t> refs_{2};
-    std::atomic<std::int32_t> statusWord_{0};
-    std::uint64_t started_;
-    std::atomic<std::int64_t> received_{0};
+    mutable std::mutex m_forwarding;
+    bool m_active = true;
+    bool m_chosen;
+    std::atomic<bool> m_completedFlag{false};
+    std::atomic<std::int32_t> m_refs{2};
+    std::atomic<std::int32_t> m_statusWord{0};
+    std::uint64_t m_started;
+    std::atomic<std::int64_t> m_received{0};
 };
 
 // The URL's last "/" splits it into a location (kept up to and with the

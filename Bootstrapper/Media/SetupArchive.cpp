@@ -9,14 +9,14 @@ namespace Bootstrapper {
 bool SetupArchive::Open(const char* path) {
     HKArchive opened = 0;
     if (!path || !KFileOpenArchive(path, 0, 0, &opened) || !opened) throw new OpenFileException;
-    archive_ = opened;
+    m_archive = opened;
     return true;
 }
 
 bool SetupArchive::ReadText(const char* name, std::string& out) {
     void* bytes = nullptr;
     uint32_t size = 0;
-    const bool loaded = KFileLoadFile(archive_, name, &bytes, &size, 1, 0);
+    const bool loaded = KFileLoadFile(m_archive, name, &bytes, &size, 1, 0);
     if (loaded) {
         const char* text = static_cast<const char*>(bytes);
         out.append(text, strnlen(text, size));
@@ -27,8 +27,8 @@ bool SetupArchive::ReadText(const char* name, std::string& out) {
 }
 
 bool SetupArchive::Close() {
-    const bool closed = KFileCloseArchive(archive_);
-    archive_ = 0;
+    const bool closed = KFileCloseArchive(m_archive);
+    m_archive = 0;
     return closed;
 }
 

@@ -20,10 +20,10 @@ public:
     // the archive whether or not the entry could be read.
     bool ReadText(const char* name, std::string& out);
     bool Close();
-    HKArchive Handle() const { return archive_; }
+    HKArchive Handle() const { return m_archive; }
 
 private:
-    HKArchive archive_ = 0;
+    HKArchive m_archive = 0;
 };
 
 }  // namespace Bootstrapper

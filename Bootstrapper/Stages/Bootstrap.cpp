@@ -31,57 +31,57 @@ void ShowError(UiController* gui, int id, const std::string& text) {
 }  // namespace
 
 Bootstrap::Bootstrap(UiController* gui, LaunchManager* launchManager)
-    : launchManager_(launchManager), machine_(std::make_unique<StageMachine>(gui, launchManager)), gui_(gui) {}
+    : m_launchManager(launchManager), m_machine(std::make_unique<StageMachine>(gui, launchManager)), m_gui(gui) {}
 
 Bootstrap::~Bootstrap() {
-    if (thread_) {
-        Tarnwell::Thread::Wait(thread_);
-        Tarnwell::Thread::Release(thread_);
+    if (m_thread) {
+        Tarnwell::Thread::Wait(m_thread);
+        Tarnwell::Thread::Release(m_thread);
     }
-    machine_.reset();
+    m_machine.reset();
     Log().Write("Work complete.");
 }
 
 bool Bootstrap::Start() {
-    return Tarnwell::Thread::Create(&Bootstrap::ThreadEntry, this, &thread_, "Setup Worker Thread", false, 0);
+    return Tarnwell::Thread::Create(&Bootstrap::ThreadEntry, this, &m_thread, "Setup Worker Thread", false, 0);
 }
 
 std::int32_t Bootstrap::ThreadEntry(void* argument) {
     auto* worker = static_cast<Bootstrap*>(argument);
     worker->run();
     Log().Write("Bootstrap::run exited.");
-    if (worker->gui_) {
-        worker->gui_->SetFinished();
-        worker->gui_->Release();
-        worker->gui_ = nullptr;
-        worker->machine_->gui = nullptr;
+    if (worker->m_gui) {
+        worker->m_gui->SetFinished();
+        worker->m_gui->Release();
+        worker->m_gui = nullptr;
+        worker->m_machine->gui = nullptr;
     }
-    if (worker->launchManager_) {
-        worker->launchManager_->Release();
-        worker->launchManager_ = nullptr;
-        worker->machine_->launchManager = nullptr;
+    if (worker->m_launchManager) {
+        worker->m_launchManager->Release();
+        worker->m_launchManager = nullptr;
+        worker->m_machine->launchManager = nullptr;
     }
     return 0;
 }
 
 void Bootstrap::run() {
-    if (!launchManager_) return;
+    if (!m_launchManager) return;
     try {
         Prepare();
         LogStartup();
-        if (launchManager_->killAgent) {
+        if (m_launchManager->killAgent) {
             Log().Write("Command line wants agent dead. Making it so.");
-            machine_->agent.StopAgent("KillAgentRequested");
+            m_machine->agent.StopAgent("KillAgentRequested");
         }
-        machine_->Run();
+        m_machine->Run();
     } catch (BootstrapperException* failure) {
-        ShowError(gui_, failure->GetErrorId(), failure->GetTitle());
+        ShowError(m_gui, failure->GetErrorId(), failure->GetTitle());
         delete failure;
     } catch (const BootstrapperException& failure) {
-        ShowError(gui_, failure.GetErrorId(), failure.GetTitle());
+        ShowError(m_gui, failure.GetErrorId(), failure.GetTitle());
     } catch (...) {
         const BootstrapperException plain;
-        ShowError(gui_, 1, plain.GetTitle());
+        ShowError(m_gui, 1, plain.GetTitle());
     }
 }
 
@@ -90,11 +90,11 @@ void Bootstrap::Prepare() {
     paths.ApplyDefaults();
     if (!IsBundlePathShort()) ThrowErrorById(1);
     if (LaunchManager::IsIgrSetup() && paths.migrationFolder.empty()) {
-        machine_->stage = IGR_REQUEST_PATH;
+        m_machine->stage = IGR_REQUEST_PATH;
         return;
     }
     if (PrepareMigration()) {
-        machine_->stage = SETUP_DONE;
+        m_machine->stage = SETUP_DONE;
         return;
     }
     EnsureServiceFolder();
@@ -139,14 +139,14 @@ bool Bootstrap::PrepareMigration() {
 
 void Bootstrap::LogStartup() {
     Log().Open();
-    if (!launchManager_->debug) {
+    if (!m_launchManager->debug) {
         try {
             for (int channel : {2, 3, 5}) Tarnwell::Log::SetOption(channel, 3, 1);
         } catch (...) {}
     }
-    if (launchManager_->errorNumber > 0) {
+    if (m_launchManager->errorNumber > 0) {
         Log().Write("Error code is set. Displaying error message.");
-        ThrowErrorById(launchManager_->errorNumber);
+        ThrowErrorById(m_launchManager->errorNumber);
     }
     Log().Write("Setup Complete!");
     if (IsRunningAsAdmin()) Log().Write("Running as Admin.");
@@ -192,14 +192,14 @@ bool Bootstrap::EnsureLogFolder() {
 void Bootstrap::CheckLogFolderPermissions() {
     const std::string folder = SetupPaths::Get().GetLogFolder();
     if (!CheckPermissionTree(folder, false) && !RepairPermissionTree(folder, false))
-        machine_->RestartIfElevationHelps();
+        m_machine->RestartIfElevationHelps();
 }
 
 void Bootstrap::CheckServiceFolderPermissions() {
     const std::string& folder = SetupPaths::Get().serviceFolder;
     if (Tarnwell::File::IsDirectory(folder.c_str()) && !CheckPermissionTree(folder, true) &&
         !RepairPermissionTree(folder, true))
-        machine_->RestartIfElevationHelps();
+        m_machine->RestartIfElevationHelps();
 }
 
 }  // namespace Bootstrapper

@@ -40,15 +40,15 @@ public:
     void CheckServiceFolderPermissions();
     static bool IsBundlePathShort();
 
-    StageMachine& Machine() { return *machine_; }
+    StageMachine& Machine() { return *m_machine; }
 
 private:
     void Prepare();
 
-    LaunchManager* launchManager_;
-    std::unique_ptr<StageMachine> machine_;
-    UiController* gui_;
-    Tarnwell::Thread::ThreadRecord* thread_ = nullptr;
+    LaunchManager* m_launchManager;
+    std::unique_ptr<StageMachine> m_machine;
+    UiController* m_gui;
+    Tarnwell::Thread::ThreadRecord* m_thread = nullptr;
 };
 
 }  // namespace Bootstrapper

@@ -196,42 +196,42 @@ void MacApp::RefreshErrorView() {
 // ---- the delegate
 
 BootstrapperAppDelegate::BootstrapperAppDelegate(int argc, char** argv, QObject* parent)
-    : QObject(parent), argc_(argc), argv_(argv) {
+    : QObject(parent), m_argc(argc), m_argv(argv) {
     InitSetupWindowResources();
     QUiLoader loader;
     QFile form(QStringLiteral(":/SetupWindow.ui"));
-    if (form.open(QFile::ReadOnly)) window_ = qobject_cast<QMainWindow*>(loader.load(&form));
-    if (!window_) window_ = new QMainWindow;
-    tabView_ = window_->findChild<QTabWidget*>(QStringLiteral("tabView"));
-    progressLabel_ = window_->findChild<QLabel*>(QStringLiteral("progressLabel"));
-    progressBar_ = window_->findChild<QProgressBar*>(QStringLiteral("progressBar"));
-    errorLabel_ = window_->findChild<QLabel*>(QStringLiteral("errorLabel"));
-    errorHelpButton_ = window_->findChild<QPushButton*>(QStringLiteral("errorHelpButton"));
-    errorURLButton_ = window_->findChild<QPushButton*>(QStringLiteral("errorURLButton"));
-    if (tabView_) tabView_->tabBar()->hide();
-    for (QPushButton* button : {errorHelpButton_, errorURLButton_})
+    if (form.open(QFile::ReadOnly)) m_window = qobject_cast<QMainWindow*>(loader.load(&form));
+    if (!m_window) m_window = new QMainWindow;
+    m_tabView = m_window->findChild<QTabWidget*>(QStringLiteral("tabView"));
+    m_progressLabel = m_window->findChild<QLabel*>(QStringLiteral("progressLabel"));
+    m_progressBar = m_window->findChild<QProgressBar*>(QStringLiteral("progressBar"));
+    m_errorLabel = m_window->findChild<QLabel*>(QStringLiteral("errorLabel"));
+    m_errorHelpButton = m_window->findChild<QPushButton*>(QStringLiteral("errorHelpButton"));
+    m_errorURLButton = m_window->findChild<QPushButton*>(QStringLiteral("errorURLButton"));
+    if (m_tabView) m_tabView->tabBar()->hide();
+    for (QPushButton* button : {m_errorHelpButton, m_errorURLButton})
         if (button) connect(button, &QPushButton::clicked, this, &BootstrapperAppDelegate::errorHelpButtonClicked);
-    if (auto* quit = window_->findChild<QAction*>(QStringLiteral("actionQuit")))
+    if (auto* quit = m_window->findChild<QAction*>(QStringLiteral("actionQuit")))
         connect(quit, &QAction::triggered, this, &BootstrapperAppDelegate::applicationShouldTerminate);
-    if (auto* hide = window_->findChild<QAction*>(QStringLiteral("actionHide")))
-        connect(hide, &QAction::triggered, window_, &QWidget::showMinimized);
+    if (auto* hide = m_window->findChild<QAction*>(QStringLiteral("actionHide")))
+        connect(hide, &QAction::triggered, m_window, &QWidget::showMinimized);
     // Other programs' windows are not this program's to hide.
-    if (auto* hideOthers = window_->findChild<QAction*>(QStringLiteral("actionHideOthers")))
+    if (auto* hideOthers = m_window->findChild<QAction*>(QStringLiteral("actionHideOthers")))
         hideOthers->setEnabled(false);
-    if (auto* showAll = window_->findChild<QAction*>(QStringLiteral("actionShowAll")))
-        connect(showAll, &QAction::triggered, window_, &QWidget::showNormal);
-    if (auto* about = window_->findChild<QAction*>(QStringLiteral("actionAbout")))
+    if (auto* showAll = m_window->findChild<QAction*>(QStringLiteral("actionShowAll")))
+        connect(showAll, &QAction::triggered, m_window, &QWidget::showNormal);
+    if (auto* about = m_window->findChild<QAction*>(QStringLiteral("actionAbout")))
         connect(about, &QAction::triggered, this,
-                [this] { QMessageBox::about(window_, window_->windowTitle(), window_->windowTitle()); });
-    window_->installEventFilter(this);
-    timer_ = new QTimer(this);
-    timer_->setInterval(1);
-    connect(timer_, &QTimer::timeout, this, &BootstrapperAppDelegate::process);
+                [this] { QMessageBox::about(m_window, m_window->windowTitle(), m_window->windowTitle()); });
+    m_window->installEventFilter(this);
+    m_timer = new QTimer(this);
+    m_timer->setInterval(1);
+    connect(m_timer, &QTimer::timeout, this, &BootstrapperAppDelegate::process);
 }
 
 BootstrapperAppDelegate::~BootstrapperAppDelegate() {
     applicationWillTerminate();
-    delete window_;
+    delete m_window;
 }
 
 void BootstrapperAppDelegate::SetClock(std::function<std::uint32_t()> clock) {
@@ -244,23 +244,23 @@ std::uint32_t BootstrapperAppDelegate::Now() {
     return Clock()();
 }
 
-QMenuBar* BootstrapperAppDelegate::mainMenu() const { return window_->menuBar(); }
+QMenuBar* BootstrapperAppDelegate::mainMenu() const { return m_window->menuBar(); }
 
 void BootstrapperAppDelegate::awakeFromNib() {
-    if (!launchMgr_) {
-        launchMgr_ = new LaunchManager;
-        launchMgr_->Parse(argc_, argv_);
+    if (!m_launchMgr) {
+        m_launchMgr = new LaunchManager;
+        m_launchMgr->Parse(m_argc, m_argv);
     }
     std::string language;
-    for (int i = 1; i < argc_; ++i) {
-        const QString argument = QString::fromLocal8Bit(argv_[i]);
+    for (int i = 1; i < m_argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(m_argv[i]);
         if (!argument.contains(QLatin1String("--lang"), Qt::CaseInsensitive)) continue;
         const int equals = argument.indexOf(QLatin1Char('='));
         language = (equals < 0 ? argument : argument.mid(equals + 1)).toStdString();
     }
     if (language.empty()) language = SetupPaths::Get().GetLocale();
     StringTable::Get().SetLocale(language.c_str());
-    window_->setWindowTitle(Text(GetSetupWindowTitleKey()));
+    m_window->setWindowTitle(Text(GetSetupWindowTitleKey()));
     localizeMainMenu();
 }
 
@@ -279,108 +279,108 @@ void BootstrapperAppDelegate::localizeMainMenu() {
 }
 
 void BootstrapperAppDelegate::applicationDidFinishLaunching() {
-    timer_->start();
-    macApp_ = std::make_unique<MacApp>(this, launchMgr_, starter_);
+    m_timer->start();
+    m_macApp = std::make_unique<MacApp>(this, m_launchMgr, m_starter);
 }
 
 void BootstrapperAppDelegate::applicationWillTerminate() {
-    if (timer_) timer_->stop();
-    if (macApp_ && macApp_->worker && !macApp_->controller->IsFinished()) workerLeftRunning_ = true;
-    macApp_.reset();
-    if (launchMgr_) {
-        launchMgr_->Release();
-        launchMgr_ = nullptr;
+    if (m_timer) m_timer->stop();
+    if (m_macApp && m_macApp->worker && !m_macApp->controller->IsFinished()) m_workerLeftRunning = true;
+    m_macApp.reset();
+    if (m_launchMgr) {
+        m_launchMgr->Release();
+        m_launchMgr = nullptr;
     }
 }
 
 void BootstrapperAppDelegate::process() {
-    if (!macApp_) return;
-    macApp_->Step();
-    GuiController* controller = macApp_->controller;
+    if (!m_macApp) return;
+    m_macApp->Step();
+    GuiController* controller = m_macApp->controller;
     const int state = controller->GetUiState();
-    if (state == kUiProgress) macApp_->RefreshProgressView();
+    if (state == kUiProgress) m_macApp->RefreshProgressView();
     if (state == kUiError) {
-        macApp_->RefreshErrorView();
+        m_macApp->RefreshErrorView();
         // Nothing changes on the error page once the work has ended: the
         // window waits for the player without a timer.
-        if (controller->IsFinished()) timer_->stop();
+        if (controller->IsFinished()) m_timer->stop();
     }
-    if (controller->IsPathRequested() && !folderDialog_ && !macApp_->closed) AskForFolder();
+    if (controller->IsPathRequested() && !m_folderDialog && !m_macApp->closed) AskForFolder();
 }
 
 // The worker waits for the answer in order: folder, answer, request cleared.
 void BootstrapperAppDelegate::AskForFolder() {
-    folderDialog_ = new QFileDialog(window_, Text("WindowTitle_Choose_Folder"));
-    folderDialog_->setFileMode(QFileDialog::Directory);
-    folderDialog_->setOption(QFileDialog::ShowDirsOnly);
-    folderDialog_->setAttribute(Qt::WA_DeleteOnClose);
-    GuiController* controller = macApp_->controller;
+    m_folderDialog = new QFileDialog(m_window, Text("WindowTitle_Choose_Folder"));
+    m_folderDialog->setFileMode(QFileDialog::Directory);
+    m_folderDialog->setOption(QFileDialog::ShowDirsOnly);
+    m_folderDialog->setAttribute(Qt::WA_DeleteOnClose);
+    GuiController* controller = m_macApp->controller;
     controller->AddRef();
-    connect(folderDialog_, &QFileDialog::finished, this, [this, controller](int result) {
-        const QStringList chosen = folderDialog_->selectedFiles();
+    connect(m_folderDialog, &QFileDialog::finished, this, [this, controller](int result) {
+        const QStringList chosen = m_folderDialog->selectedFiles();
         const bool accepted = result == QDialog::Accepted && !chosen.isEmpty();
         if (accepted) SetupPaths::Get().migrationFolder = chosen.first().toStdString();
         controller->SetPathAccepted(accepted);
         controller->SetPathRequest(false);
         controller->Release();
-        folderDialog_ = nullptr;
+        m_folderDialog = nullptr;
     });
-    folderDialog_->open();
+    m_folderDialog->open();
 }
 
 void BootstrapperAppDelegate::ShowPage(int page, bool centre) {
-    if (tabView_) tabView_->setCurrentIndex(page);
+    if (m_tabView) m_tabView->setCurrentIndex(page);
     if (centre) {
         if (QScreen* screen = QApplication::primaryScreen()) {
-            QRect frame = window_->frameGeometry();
+            QRect frame = m_window->frameGeometry();
             frame.moveCenter(screen->availableGeometry().center());
-            window_->move(frame.topLeft());
+            m_window->move(frame.topLeft());
         }
     }
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
 }
 
 void BootstrapperAppDelegate::CloseWindow() {
-    closing_ = true;
-    window_->close();
+    m_closing = true;
+    m_window->close();
 }
 
 void BootstrapperAppDelegate::FinishTermination() {
-    if (macApp_) macApp_->terminateReplyPending = false;
+    if (m_macApp) m_macApp->terminateReplyPending = false;
     QCoreApplication::quit();
 }
 
 bool BootstrapperAppDelegate::windowShouldClose() {
-    if (!macApp_) return true;
-    macApp_->closeRequestTick = Now();
-    macApp_->controller->RequestCancel();
-    if (!timer_->isActive()) timer_->start();
+    if (!m_macApp) return true;
+    m_macApp->closeRequestTick = Now();
+    m_macApp->controller->RequestCancel();
+    if (!m_timer->isActive()) m_timer->start();
     return false;
 }
 
 bool BootstrapperAppDelegate::applicationShouldTerminate() {
-    if (!macApp_ || macApp_->closed) {
+    if (!m_macApp || m_macApp->closed) {
         QCoreApplication::quit();
         return true;
     }
-    macApp_->closeRequestTick = Now();
-    macApp_->controller->RequestCancel();
-    macApp_->terminateReplyPending = true;
-    if (!timer_->isActive()) timer_->start();
+    m_macApp->closeRequestTick = Now();
+    m_macApp->controller->RequestCancel();
+    m_macApp->terminateReplyPending = true;
+    if (!m_timer->isActive()) m_timer->start();
     return false;
 }
 
 void BootstrapperAppDelegate::errorHelpButtonClicked() {
-    if (!macApp_) return;
-    const std::string url =
-        BuildErrorHelpUrl(SetupPaths::Get().GetLocale().c_str(), GetErrorRow(macApp_->controller->GetErrorCode()).code);
+    if (!m_macApp) return;
+    const std::string url = BuildErrorHelpUrl(SetupPaths::Get().GetLocale().c_str(),
+                                              GetErrorRow(m_macApp->controller->GetErrorCode()).code);
     Tarnwell::Process::OpenURL(url.c_str());
 }
 
 bool BootstrapperAppDelegate::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_ && event->type() == QEvent::Close && !closing_) {
+    if (watched == m_window && event->type() == QEvent::Close && !m_closing) {
         if (!windowShouldClose()) {
             event->ignore();
             return true;

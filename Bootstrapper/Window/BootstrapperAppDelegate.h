@@ -78,22 +78,22 @@ public:
     // The tick clock (the core's millisecond tick); tests set their own.
     static void SetClock(std::function<std::uint32_t()> clock);
     static std::uint32_t Now();
-    void SetWorkerStarter(WorkerStarter starter) { starter_ = std::move(starter); }
+    void SetWorkerStarter(WorkerStarter starter) { m_starter = std::move(starter); }
 
-    QMainWindow* window() const { return window_; }
-    QTabWidget* tabView() const { return tabView_; }
-    QLabel* progressLabel() const { return progressLabel_; }
-    QProgressBar* progressBar() const { return progressBar_; }
-    QLabel* errorLabel() const { return errorLabel_; }
-    QPushButton* errorHelpButton() const { return errorHelpButton_; }
-    QPushButton* errorURLButton() const { return errorURLButton_; }
-    QTimer* timer() const { return timer_; }
-    MacApp* macApp() const { return macApp_.get(); }
-    LaunchManager* launchMgr() const { return launchMgr_; }
+    QMainWindow* window() const { return m_window; }
+    QTabWidget* tabView() const { return m_tabView; }
+    QLabel* progressLabel() const { return m_progressLabel; }
+    QProgressBar* progressBar() const { return m_progressBar; }
+    QLabel* errorLabel() const { return m_errorLabel; }
+    QPushButton* errorHelpButton() const { return m_errorHelpButton; }
+    QPushButton* errorURLButton() const { return m_errorURLButton; }
+    QTimer* timer() const { return m_timer; }
+    MacApp* macApp() const { return m_macApp.get(); }
+    LaunchManager* launchMgr() const { return m_launchMgr; }
     QMenuBar* mainMenu() const;
 
     // Whether the window ended while the worker still ran.
-    bool WorkerLeftRunning() const { return workerLeftRunning_; }
+    bool WorkerLeftRunning() const { return m_workerLeftRunning; }
 
     void ShowPage(int page, bool centre);
     void CloseWindow();
@@ -112,22 +112,22 @@ protected:
 private:
     void AskForFolder();
 
-    int argc_;
-    char** argv_;
-    QMainWindow* window_ = nullptr;
-    QTabWidget* tabView_ = nullptr;
-    QLabel* progressLabel_ = nullptr;
-    QProgressBar* progressBar_ = nullptr;
-    QLabel* errorLabel_ = nullptr;
-    QPushButton* errorHelpButton_ = nullptr;
-    QPushButton* errorURLButton_ = nullptr;
-    QTimer* timer_ = nullptr;
-    std::unique_ptr<MacApp> macApp_;
-    LaunchManager* launchMgr_ = nullptr;
-    WorkerStarter starter_;
-    QFileDialog* folderDialog_ = nullptr;
-    bool closing_ = false;
-    bool workerLeftRunning_ = false;
+    int m_argc;
+    char** m_argv;
+    QMainWindow* m_window = nullptr;
+    QTabWidget* m_tabView = nullptr;
+    QLabel* m_progressLabel = nullptr;
+    QProgressBar* m_progressBar = nullptr;
+    QLabel* m_errorLabel = nullptr;
+    QPushButton* m_errorHelpButton = nullptr;
+    QPushButton* m_errorURLButton = nullptr;
+    QTimer* m_timer = nullptr;
+    std::unique_ptr<MacApp> m_macApp;
+    LaunchManager* m_launchMgr = nullptr;
+    WorkerStarter m_starter;
+    QFileDialog* m_folderDialog = nullptr;
+    bool m_closing = false;
+    bool m_workerLeftRunning = false;
 };
 
 // The program's entry: the application, the delegate and its run loop.

@@ -36,23 +36,23 @@ class CookieStore {
 public:
     static CURLSH* Get() {
         static CookieStore* store = new CookieStore;  // lives for the process
-        return store->share_;
+        return store->m_share;
     }
 
 private:
     CookieStore() {
-        share_ = curl_share_init();
-        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Lock);
-        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Unlock);
-        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        m_share = curl_share_init();
+        curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &Lock);
+        curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &Unlock);
+        curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     }
     static void Lock(CURL*, curl_lock_data, curl_lock_access, void* self) {
-        static_cast<CookieStore*>(self)->mutex_.lock();
+        static_cast<CookieStore*>(self)->m_mutex.lock();
     }
-    static void Unlock(CURL*, curl_lock_data, void* self) { static_cast<CookieStore*>(self)->mutex_.unlock(); }
-    CURLSH* share_ = nullptr;
-    std::mutex mutex_;
+    static void Unlock(CURL*, curl_lock_data, void* self) { static_cast<CookieStore*>(self)->m_mutex.unlock(); }
+    CURLSH* m_share = nullptr;
+    std::mutex m_mutex;
 };
 
 bool IsRedirectStatus(long status) {
@@ -87,21 +87,21 @@ std::string Trim(const char* begin, const char* end) {
 class Transfer {
 public:
     Transfer(HttpSink* sink, unsigned idleTimeoutMs)
-        : sink_(sink), idle_(std::chrono::milliseconds(idleTimeoutMs ? idleTimeoutMs : 60000)) {}
+        : m_sink(sink), m_idle(std::chrono::milliseconds(idleTimeoutMs ? idleTimeoutMs : 60000)) {}
     ~Transfer() {
-        if (easy_) curl_easy_cleanup(easy_);
-        if (headers_) curl_slist_free_all(headers_);
+        if (m_easy) curl_easy_cleanup(m_easy);
+        if (m_headers) curl_slist_free_all(m_headers);
     }
 
     bool Configure(const HttpRequest& request);
-    CURL* Easy() const { return easy_; }
-    bool IsIdle(Clock::time_point now) const { return now - lastActivity_ >= idle_; }
-    void Start() { lastActivity_ = Clock::now(); }
+    CURL* Easy() const { return m_easy; }
+    bool IsIdle(Clock::time_point now) const { return now - m_lastActivity >= m_idle; }
+    void Start() { m_lastActivity = Clock::now(); }
 
     // Reports the end to the sink; the transfer is finished with after it.
     void Finish(HttpError error) {
-        if (stopped_) error = HttpError::Stopped;
-        sink_->OnFinished(error);
+        if (m_stopped) error = HttpError::Stopped;
+        m_sink->OnFinished(error);
     }
 
 private:
@@ -109,25 +109,25 @@ private:
     static size_t Body(char* data, size_t size, size_t count, void* self);
     bool EndOfHead();
 
-    CURL* easy_ = nullptr;
-    curl_slist* headers_ = nullptr;
-    HttpSink* sink_;
-    Clock::duration idle_;
-    Clock::time_point lastActivity_ = Clock::now();
-    HttpHeaders head_;
-    bool hasLocation_ = false;
-    bool stopped_ = false;
+    CURL* m_easy = nullptr;
+    curl_slist* m_headers = nullptr;
+    HttpSink* m_sink;
+    Clock::duration m_idle;
+    Clock::time_point m_lastActivity = Clock::now();
+    HttpHeaders m_head;
+    bool m_hasLocation = false;
+    bool m_stopped = false;
 };
 
 bool Transfer::Configure(const HttpRequest& request) {
-    easy_ = curl_easy_init();
-    if (!easy_) return false;
-    for (const std::string& header : request.headers) headers_ = curl_slist_append(headers_, header.c_str());
+    m_easy = curl_easy_init();
+    if (!m_easy) return false;
+    for (const std::string& header : request.headers) m_headers = curl_slist_append(m_headers, header.c_str());
     // The Agent's HTTP/1.0 server never answers a 100-continue.
-    headers_ = curl_slist_append(headers_, "Expect:");
-    if (!headers_) return false;
+    m_headers = curl_slist_append(m_headers, "Expect:");
+    if (!m_headers) return false;
 
-    CURL* e = easy_;
+    CURL* e = m_easy;
     bool ok = curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
@@ -140,8 +140,8 @@ bool Transfer::Configure(const HttpRequest& request) {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(idle_).count()));
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
+                     static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(m_idle).count()));
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_headers);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HeaderLine);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Body);
@@ -166,18 +166,18 @@ bool Transfer::Configure(const HttpRequest& request) {
 size_t Transfer::HeaderLine(char* data, size_t size, size_t count, void* self) {
     Transfer* t = static_cast<Transfer*>(self);
     size_t length = size * count;
-    t->lastActivity_ = Clock::now();
+    t->m_lastActivity = Clock::now();
     if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
-        t->head_.clear();
-        t->hasLocation_ = false;
+        t->m_head.clear();
+        t->m_hasLocation = false;
         return length;
     }
     if ((length == 2 && data[0] == '\r') || (length == 1 && data[0] == '\n')) return t->EndOfHead() ? length : 0;
     const char* colon = static_cast<const char*>(std::memchr(data, ':', length));
     if (colon) {
         std::string name = Trim(data, colon);
-        if (strcasecmp(name.c_str(), "Location") == 0) t->hasLocation_ = true;
-        t->head_.emplace_back(std::move(name), Trim(colon + 1, data + length));
+        if (strcasecmp(name.c_str(), "Location") == 0) t->m_hasLocation = true;
+        t->m_head.emplace_back(std::move(name), Trim(colon + 1, data + length));
     }
     return length;
 }
@@ -185,24 +185,24 @@ size_t Transfer::HeaderLine(char* data, size_t size, size_t count, void* self) {
 bool Transfer::EndOfHead() {
     long status = 0;
     long redirects = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(easy_, CURLINFO_REDIRECT_COUNT, &redirects);
+    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(m_easy, CURLINFO_REDIRECT_COUNT, &redirects);
     if (status >= 100 && status < 200) return true;  // an interim answer
-    if (IsRedirectStatus(status) && hasLocation_ && redirects < kMaxRedirects) {
-        sink_->OnRedirect();
+    if (IsRedirectStatus(status) && m_hasLocation && redirects < kMaxRedirects) {
+        m_sink->OnRedirect();
         return true;
     }
-    if (!sink_->OnResponse(static_cast<int>(status), head_)) stopped_ = true;
-    return !stopped_;
+    if (!m_sink->OnResponse(static_cast<int>(status), m_head)) m_stopped = true;
+    return !m_stopped;
 }
 
 size_t Transfer::Body(char* data, size_t size, size_t count, void* self) {
     Transfer* t = static_cast<Transfer*>(self);
     size_t length = size * count;
-    t->lastActivity_ = Clock::now();
-    if (t->stopped_) return 0;
-    if (!t->sink_->OnBody(data, length)) {
-        t->stopped_ = true;
+    t->m_lastActivity = Clock::now();
+    if (t->m_stopped) return 0;
+    if (!t->m_sink->OnBody(data, length)) {
+        t->m_stopped = true;
         return 0;
     }
     return length;
@@ -211,45 +211,45 @@ size_t Transfer::Body(char* data, size_t size, size_t count, void* self) {
 // Drives a set of transfers on one multi handle; owns them while they run.
 class TransferLoop {
 public:
-    TransferLoop() : multi_(curl_multi_init()) {}
-    ~TransferLoop() { curl_multi_cleanup(multi_); }
-    CURLM* Multi() const { return multi_; }
-    bool Empty() const { return active_.empty(); }
+    TransferLoop() : m_multi(curl_multi_init()) {}
+    ~TransferLoop() { curl_multi_cleanup(m_multi); }
+    CURLM* Multi() const { return m_multi; }
+    bool Empty() const { return m_active.empty(); }
 
     // Takes the transfer, or reports its failure to its sink.
     void Add(std::unique_ptr<Transfer> transfer) {
-        if (!multi_ || curl_multi_add_handle(multi_, transfer->Easy()) != CURLM_OK) {
+        if (!m_multi || curl_multi_add_handle(m_multi, transfer->Easy()) != CURLM_OK) {
             transfer->Finish(HttpError::Other);
             return;
         }
         transfer->Start();
-        active_.push_back(transfer.release());
+        m_active.push_back(transfer.release());
     }
 
     // Runs the transfers for at most `waitMs`; finished ones are reported.
     void Step(int waitMs) {
-        if (!multi_) {  // no multi handle to wait on: do not spin
+        if (!m_multi) {  // no multi handle to wait on: do not spin
             std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
             return;
         }
         int still = 0;
-        curl_multi_perform(multi_, &still);
+        curl_multi_perform(m_multi, &still);
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+        while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
             if (message->msg != CURLMSG_DONE) continue;
             Transfer* transfer = nullptr;
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&transfer));
             End(transfer, MapError(message->data.result));
         }
         ExpireIdle();
-        int wait = active_.empty() ? waitMs : std::min(waitMs, kLoopGrainMs);
-        if (wait > 0) curl_multi_poll(multi_, nullptr, 0, wait, nullptr);
+        int wait = m_active.empty() ? waitMs : std::min(waitMs, kLoopGrainMs);
+        if (wait > 0) curl_multi_poll(m_multi, nullptr, 0, wait, nullptr);
     }
 
 private:
     void End(Transfer* transfer, HttpError error) {
-        curl_multi_remove_handle(multi_, transfer->Easy());
-        active_.erase(std::find(active_.begin(), active_.end(), transfer));
+        curl_multi_remove_handle(m_multi, transfer->Easy());
+        m_active.erase(std::find(m_active.begin(), m_active.end(), transfer));
         std::unique_ptr<Transfer> owned(transfer);
         owned->Finish(error);
     }
@@ -257,13 +257,13 @@ private:
     void ExpireIdle() {
         Clock::time_point now = Clock::now();
         std::vector<Transfer*> idle;
-        for (Transfer* transfer : active_)
+        for (Transfer* transfer : m_active)
             if (transfer->IsIdle(now)) idle.push_back(transfer);
         for (Transfer* transfer : idle) End(transfer, HttpError::TimedOut);
     }
 
-    CURLM* multi_;
-    std::vector<Transfer*> active_;
+    CURLM* m_multi;
+    std::vector<Transfer*> m_active;
 };
 
 // The one loader thread of the process and its queue of posted transfers.
@@ -276,14 +276,14 @@ public:
 
     void Post(std::unique_ptr<Transfer> transfer) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            queue_.push_back(std::move(transfer));
-            if (!started_) {
-                started_ = true;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(std::move(transfer));
+            if (!m_started) {
+                m_started = true;
                 std::thread([this] { Run(); }).detach();
             }
         }
-        curl_multi_wakeup(loop_.Multi());
+        curl_multi_wakeup(m_loop.Multi());
     }
 
 private:
@@ -291,18 +291,18 @@ private:
         for (;;) {
             std::vector<std::unique_ptr<Transfer>> posted;
             {
-                std::lock_guard<std::mutex> lock(mutex_);
-                posted.swap(queue_);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                posted.swap(m_queue);
             }
-            for (auto& transfer : posted) loop_.Add(std::move(transfer));
-            loop_.Step(kLoaderIdleWaitMs);
+            for (auto& transfer : posted) m_loop.Add(std::move(transfer));
+            m_loop.Step(kLoaderIdleWaitMs);
         }
     }
 
-    TransferLoop loop_;
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<Transfer>> queue_;
-    bool started_ = false;
+    TransferLoop m_loop;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<Transfer>> m_queue;
+    bool m_started = false;
 };
 
 std::unique_ptr<Transfer> MakeTransfer(const HttpRequest& request, HttpSink* sink) {

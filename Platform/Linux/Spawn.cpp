@@ -40,34 +40,34 @@ public:
     }
 
     void Add(pid_t pid) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pending_.insert(pid);
-        if (!started_) {
-            started_ = true;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pending.insert(pid);
+        if (!m_started) {
+            m_started = true;
             std::thread([this] { Run(); }).detach();
         }
-        wake_.notify_one();
+        m_wake.notify_one();
     }
 
 private:
     void Run() {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            wake_.wait(lock, [this] { return !pending_.empty(); });
-            for (auto it = pending_.begin(); it != pending_.end();) {
+            m_wake.wait(lock, [this] { return !m_pending.empty(); });
+            for (auto it = m_pending.begin(); it != m_pending.end();) {
                 int status = 0;
                 pid_t got = ::waitpid(*it, &status, WNOHANG);
-                if (got == *it || (got < 0 && errno == ECHILD)) it = pending_.erase(it);
+                if (got == *it || (got < 0 && errno == ECHILD)) it = m_pending.erase(it);
                 else ++it;
             }
-            if (!pending_.empty()) wake_.wait_for(lock, kReapPeriod);
+            if (!m_pending.empty()) m_wake.wait_for(lock, kReapPeriod);
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::set<pid_t> pending_;
-    bool started_ = false;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::set<pid_t> m_pending;
+    bool m_started = false;
 };
 
 std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {

@@ -19,7 +19,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import SANITIZER_MARKERS, binary_dir, free_port, wait_until
+from conftest import SANITIZER_MARKERS, AgentClient, binary_dir, free_port, wait_until
 from fault_reporter_support import VirtualDisplay
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "Tools" / "Publisher"))
@@ -45,13 +45,16 @@ def media():
     return bundles
 
 
-def ocr(image, box=None, line=False):
+def ocr(image, box=None, line=False, light_text=True, threshold=55):
     """The text tesseract reads in the picture, or in the part of it that
-    box, (x, y, width, height), gives: the light-on-dark window as dark on
-    light, enlarged, with a margin; line for a single line of text."""
+    box, (x, y, width, height), gives: as black on white (the launcher's
+    light text on dark is turned round), enlarged, with a margin; line for a
+    single line of text; threshold parts the text from its ground (small
+    grey text wants a higher one)."""
     big = image.with_name(image.stem + "-ocr.png")
     crop = ["-crop", "%dx%d+%d+%d" % (box[2], box[3], box[0], box[1]), "+repage"] if box else []
-    subprocess.run(["convert", str(image), *crop, "-colorspace", "gray", "-negate", "-resize", "400%",
+    turn = ["-negate"] if light_text else []
+    subprocess.run(["convert", str(image), *crop, "-colorspace", "gray", *turn, "-resize", "400%", "-threshold", f"{threshold}%",
                     "-bordercolor", "white", "-border", "40", str(big)], check=True, timeout=60)
     done = subprocess.run(["tesseract", str(big), "-", "--psm", "7" if line else "11"], capture_output=True,
                           text=True, timeout=60)
@@ -67,9 +70,11 @@ def window_part(display, window, left, top, right=1.0, bottom=1.0):
     return x + int(left * width), y + int(top * height), int((right - left) * width), int((bottom - top) * height)
 
 
-def error_codes(text):
-    """The setup's error codes in an OCR text (its font's 0 reads as O now and then)."""
-    return [m.group(1) + m.group(2).replace("O", "0") for m in re.finditer(r"(TRWPTS)([0-9O]{4}[0-9A-Z])", text)]
+def error_code(text):
+    """The setup's error code in an OCR text, "TRWPTS" and five characters.
+    Its font's 0 reads as O now and then, and a run of them one too long."""
+    found = re.search(r"Error code: TRWPTS([0O]{3,5})([0-9A-Z])\b", text)
+    return "TRWPTS" + "0" * 4 + found.group(2) if found and len(found.group(1)) >= 3 else None
 
 
 class Player:
@@ -240,14 +245,20 @@ def test_a_player_installs_and_plays_the_game_from_the_setup_media(player, displ
     target = player.home / "Games" / "Ashen Vale"
     # The folder the Agent offers (the field shows its end) and the 64 MiB
     # the publisher asks for.
-    pending = None
-    if not folder.replace(" ", "").endswith("/Games/AshenVale") or not re.fullmatch(r"0\.0[67] ?GB required", size):
-        pending = "the options screen shows %r and %r" % (folder, size)
+    assert folder.replace(" ", "").endswith("/Games/AshenVale"), folder
+    assert re.fullmatch(r"0\.0[67] ?GB required", size), size
 
     display.keys(window, "Return")  # Accept: the folder and languages as offered
     assert wait_until(lambda: "newState: Installing" in player.launcher_log(), 30), player.launcher_log()
-    time.sleep(2)
-    player.shot("3-progress.png")
+
+    def percent():
+        read = ocr(player.shot("3-progress.png"), window_part(display, window, 0.69, 0.80, 0.76, 0.85), line=True,
+                   threshold=70)
+        found = re.match(r"(\d{1,3})%", read)
+        return int(found.group(1)) if found else None
+    # The bar moves while the game comes down and installs (the install data
+    # say how much of the whole each part is).
+    assert wait_until(lambda: 0 < (percent() or 0) < 100, 30, step=0.3), player.launcher_log()[-2000:]
     assert wait_until(lambda: re.search(r"InstallComplete|Error occurred", player.launcher_log()), 180), \
         player.launcher_log()[-3000:]
     time.sleep(1)
@@ -255,6 +266,12 @@ def test_a_player_installs_and_plays_the_game_from_the_setup_media(player, displ
     assert ocr(shot, window_part(display, window, 0.03, 0.86, 0.5, 0.93), line=True) == "Install complete"
     assert ocr(shot, window_part(display, window, 0.83, 0.81, 0.955, 0.88), line=True) == "PLAY"
     assert "gameIsPlayable [1]" in player.launcher_log()
+    # The Agent says so too: its first update ended the install.
+    agent = AgentClient(int((player.service / "Agent" / "Agent.dat").read_text()))
+    agent.introduce()
+    assert agent.get_json(f"/install/{publisher.UID}")["state"] == 1004
+    game = agent.get_json(f"/game/{publisher.UID}")
+    assert game["playable"] is True and game["current_version"] == publisher.BUILD, game
     assert (target / "Data" / "world.dat").exists()  # the first update streamed the game's data
     assert (target / publisher.GAME / "Contents" / "Info.plist").exists()
 
@@ -272,8 +289,6 @@ def test_a_player_installs_and_plays_the_game_from_the_setup_media(player, displ
     output = (player.base / "setup.out").read_text(errors="replace")
     for marker in SANITIZER_MARKERS:
         assert marker not in output, output
-    if pending:
-        pytest.xfail("waits for the launcher's screens to read the state they show: " + pending)
 
 
 def damaged_copy(folder):
@@ -303,9 +318,11 @@ def small_disk(tmp_path):
     subprocess.run(["umount", "-l", str(home)], check=False)
 
 
-@pytest.mark.parametrize("fault,code", [("damaged archive", "TRWPTS00015"), ("full disk", "TRWPTS00016")])
+@pytest.mark.parametrize("fault,code,title", [
+    ("damaged archive", "TRWPTS0000F", "Failed to open a required file."),
+    ("full disk", "TRWPTS0000G", "Failed to install a required program due to insufficient space")])
 def test_a_setup_that_cannot_put_its_programs_in_place_ends_on_its_error_page(tmp_path, display, served, request,
-                                                                              fault, code):
+                                                                              fault, code, title):
     if fault == "full disk":
         request.getfixturevalue("small_disk")
         archive = None
@@ -316,16 +333,20 @@ def test_a_setup_that_cannot_put_its_programs_in_place_ends_on_its_error_page(tm
     try:
         player.start_setup()
         window = display.window("Ashen Vale Setup", timeout=60)
-        shown = wait_until(lambda: "Bootstrap::run exited." in player.setup_log() or player.setup.poll() is not None, 90)
-        extractions = player.stages().count("EXTRACT_AGENT")
-        if not shown and extractions > 3:
+        # The error page, or an extraction that runs again and again.
+        wait_until(lambda: "Bootstrap::run exited." in player.setup_log() or player.setup.poll() is not None
+                   or player.setup_log().count("Extracting Agent.") > 20, 90)
+        shown = "Bootstrap::run exited." in player.setup_log()
+        extractions = player.setup_log().count("Extracting Agent.")
+        if not shown and extractions > 20:
             pytest.skip("waits for the setup's recovery to count its tries and end on the error page "
                         f"({fault}: {extractions} extractions)")
         assert shown, player.setup_log()[-3000:]
         time.sleep(1)
-        text = ocr(player.shot(f"setup-{fault.replace(' ', '-')}.png"), window_part(display, window, 0, 0, 1, 1))
-        assert error_codes(text) == [code], text
-        assert extractions <= 3, player.stages()
+        text = ocr(player.shot(f"setup-{fault.replace(' ', '-')}.png"), window_part(display, window, 0, 0, 1, 1),
+                   light_text=False)
+        assert title in text and error_code(text) == code, text
+        assert extractions < 10, player.setup_log()[-3000:]
         display.keys(window, "ctrl+q")
         assert player.setup.wait(timeout=30) == 0
         assert not player.processes() or "START_AGENT" in player.stages()

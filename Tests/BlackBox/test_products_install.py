@@ -109,8 +109,9 @@ def serve():
         server.server_close()
 
 
-def follow(client, uri, timeout=90):
-    """The states a task passed through until it left the running ones."""
+def follow(client, uri, timeout=90, samples=None):
+    """The states a task passed through until it left the running ones;
+    `samples` collects each answer's (state, progress)."""
     seen, progress = [], []
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -118,6 +119,8 @@ def follow(client, uri, timeout=90):
         if not seen or seen[-1] != status["state"]:
             seen.append(status["state"])
         progress.append(status["progress"])
+        if samples is not None:
+            samples.append((status["state"], status["progress"]))
         if status["state"] not in (1000, 1001, 1002, 1100):
             return seen, progress, status
         time.sleep(0.05)
@@ -364,9 +367,19 @@ def install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder, stu
     status, answer = post(client, "/install", {"uid": UID, "config": config(
         game, tome_torrent=base + "/tav/source.torrent")})
     assert (status, answer) == (200, {"response_uri": "/install/tav", "result_uri": "/game/tav"})
-    seen, progress, last = follow(client, "/install/tav", timeout=120)
+    samples = []
+    seen, progress, last = follow(client, "/install/tav", timeout=120, samples=samples)
+    # A phase may be over between two looks, so the order of the states seen
+    # and the share of the progress each state reports are what is held:
+    # the download (1001) fills up to 100·t·w = 20, the installation (1002)
+    # on to 100·w = 50, the first update (1003) on to 100. That each phase
+    # ran shows in its work: the game installed from the downloaded data.
     assert seen[-1] == 1003, (seen, last)
-    assert [s for s in seen if s in (1001, 1002, 1003)] == [1001, 1002, 1003]
+    assert seen == sorted(set(seen)) and set(seen) <= {1000, 1001, 1002, 1003}, seen
+    bands = {1000: (0, 0), 1001: (0, 20), 1002: (20, 50), 1003: (50, 100)}
+    for state, share in samples:
+        low, high = bands[state]
+        assert low - 0.01 <= share <= high + 0.01, (state, share, samples)
     assert progress == sorted(progress) and progress[-1] == pytest.approx(100, abs=0.01)
     assert client.request("GET", "/game/tav")[0] == 200
     assert (game / ".agent.db").exists() and (game / "Saves").is_dir()

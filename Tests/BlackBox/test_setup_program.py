@@ -44,11 +44,13 @@ def artefacts():
     return folder
 
 
-def helper(*args):
-    path = binary_dir() / "Tests" / "Bootstrapper" / "setup_archive_helper"
-    if not path.exists():
-        pytest.skip("the archive helper is not built")
-    subprocess.run([str(path), *map(str, args)], check=True, timeout=120)
+def pack(archive, folder):
+    """A setup archive of every file below folder, packed as the build packs the setup media."""
+    tool = binary_dir() / "Tools" / "SetupTool" / "tarnwell-setup-tool"
+    if not tool.exists():
+        pytest.skip("the setup tool is not built")
+    subprocess.run([str(tool), "pack", str(archive), str(folder)], check=True, timeout=120,
+                   stdout=subprocess.DEVNULL)
 
 
 def make_launcher(client):
@@ -82,7 +84,7 @@ def setup_archive(tmp_path_factory):
     make_launcher(src / "Client")
     subprocess.run(["find", str(src), "-type", "d", "-empty", "-delete"], check=True)
     packed = base / "SetupOSX.kvr"
-    helper("pack", packed, src)
+    pack(packed, src)
     return packed
 
 
@@ -106,7 +108,7 @@ def real_launcher_archive(tmp_path_factory):
     subprocess.run(["cp", "-a", str(launcher), str(src / "Client")], check=True)
     subprocess.run(["find", str(src), "-type", "d", "-empty", "-delete"], check=True)
     packed = base / "SetupOSX.kvr"
-    helper("pack", packed, src)
+    pack(packed, src)
     return packed
 
 

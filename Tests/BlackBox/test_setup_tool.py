@@ -25,6 +25,15 @@ def tool():
     return path
 
 
+def pack(archive, folder):
+    """A setup archive of every file below folder, packed as the build packs the setup media."""
+    tool = binary_dir() / "Tools" / "SetupTool" / "tarnwell-setup-tool"
+    if not tool.exists():
+        pytest.skip("the setup tool is not built")
+    subprocess.run([str(tool), "pack", str(archive), str(folder)], check=True, timeout=120,
+                   stdout=subprocess.DEVNULL)
+
+
 def helper(*args):
     path = binary_dir() / "Tests" / "Bootstrapper" / "setup_archive_helper"
     if not path.exists():
@@ -82,7 +91,7 @@ def setup_archive(tmp_path_factory):
     base = tmp_path_factory.mktemp("archive")
     src = make_source(base)
     packed = base / "SetupOSX.kvr"
-    helper("pack", packed, src)
+    pack(packed, src)
     return src, packed
 
 
@@ -182,7 +191,7 @@ def newer_setup(tmp_path, setup, archive):
     (tmp_path / "public.txt").write_text(public)
     os.chmod(tmp_path / "public.txt", 0o600)
     setup.env["TARNWELL_ARCHIVE_KEY_FILE"] = str(tmp_path / "public.txt")
-    helper("pack", archive, tmp_path / "new")
+    pack(archive, tmp_path / "new")
     helper("sign", archive, key)
 
 
@@ -227,7 +236,7 @@ def test_downloaded_setup_without_the_publishers_signature_is_refused(tmp_path):
     root = tmp_path / "www"
     root.mkdir()
     archive = root / "SetupOSX.kvr"
-    helper("pack", archive, tmp_path / "new")
+    pack(archive, tmp_path / "new")
     target = setup.service / "Setup" / "ashvale_enus" / "SetupOSX.kvr"
     server, location = range_server(root)
     try:

@@ -108,26 +108,26 @@ protected:
         if (base.empty()) GTEST_SKIP() << "the build folder lies below a folder others may change";
         std::string pattern = base + "/setup-launch-XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
-        std::filesystem::create_directories(root_ + "/Agent.app/Contents/MacOS");
-        std::ofstream(root_ + "/Agent.app/Contents/Info.plist")
+        m_root = pattern;
+        ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
+        std::filesystem::create_directories(m_root + "/Agent.app/Contents/MacOS");
+        std::ofstream(m_root + "/Agent.app/Contents/Info.plist")
             << "<plist><dict><key>CFBundleExecutable</key><string>Agent</string></dict></plist>\n";
-        std::ofstream(root_ + "/Agent.app/Contents/MacOS/Agent") << "#!/bin/sh\n";
-        ::chmod((root_ + "/Agent.app/Contents/MacOS/Agent").c_str(), 0755);
+        std::ofstream(m_root + "/Agent.app/Contents/MacOS/Agent") << "#!/bin/sh\n";
+        ::chmod((m_root + "/Agent.app/Contents/MacOS/Agent").c_str(), 0755);
     }
     void TearDown() override {
-        if (!root_.empty()) std::filesystem::remove_all(root_);
+        if (!m_root.empty()) std::filesystem::remove_all(m_root);
     }
-    std::string root_;
+    std::string m_root;
 };
 
 TEST_F(RootLaunches, ProgramAndFoldersMustBeTheirOwners) {
     const unsigned me = geteuid();
-    const std::string bundle = root_ + "/Agent.app";
+    const std::string bundle = m_root + "/Agent.app";
     EXPECT_TRUE(IsSafeToRunAsRoot(bundle.c_str(), me));
     EXPECT_FALSE(IsSafeToRunAsRoot("relative/Agent.app", me));
-    EXPECT_FALSE(IsSafeToRunAsRoot((root_ + "/missing").c_str(), me));
+    EXPECT_FALSE(IsSafeToRunAsRoot((m_root + "/missing").c_str(), me));
     ASSERT_EQ(::chmod((bundle + "/Contents").c_str(), 0775), 0);
     EXPECT_FALSE(IsSafeToRunAsRoot(bundle.c_str(), me)) << "a group-writable folder above";
     ASSERT_EQ(::chmod((bundle + "/Contents").c_str(), 0755), 0);

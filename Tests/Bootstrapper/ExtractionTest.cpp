@@ -62,38 +62,38 @@ void MakeLauncher(const std::string& client) {
 class Extraction : public SetupTest::SetupFixture {
 protected:
     static void SetUpTestSuite() {
-        source_ = new TestSupport::TempDir;
+        m_source = new TestSupport::TempDir;
         const std::string bundles = TARNWELL_BUNDLES;
-        ASSERT_EQ(Shell("mkdir -p " + Quoted(*source_ / "src/Agent") + " && cp -a " + Quoted(bundles + "/Agent.app") +
-                        " " + Quoted(bundles + "/Agent.1") + " " + Quoted(*source_ / "src/Agent/")),
+        ASSERT_EQ(Shell("mkdir -p " + Quoted(*m_source / "src/Agent") + " && cp -a " + Quoted(bundles + "/Agent.app") +
+                        " " + Quoted(bundles + "/Agent.1") + " " + Quoted(*m_source / "src/Agent/")),
                   0);
-        MakeLauncher(*source_ / "src/Client");
+        MakeLauncher(*m_source / "src/Client");
         // Archives hold files: a folder without any has nothing to carry it.
-        ASSERT_EQ(Shell("find " + Quoted(*source_ / "src") + " -type d -empty -delete"), 0);
+        ASSERT_EQ(Shell("find " + Quoted(*m_source / "src") + " -type d -empty -delete"), 0);
         HKArchive archive = 0;
-        ASSERT_TRUE(KFileCreateArchiveAtPath((*source_ / "SetupOSX.kvr").c_str(), 0, 0, &archive, nullptr));
-        PackFolder(archive, *source_ / "src/Agent", "Agent");
-        PackFolder(archive, *source_ / "src/Client", "Client");
+        ASSERT_TRUE(KFileCreateArchiveAtPath((*m_source / "SetupOSX.kvr").c_str(), 0, 0, &archive, nullptr));
+        PackFolder(archive, *m_source / "src/Agent", "Agent");
+        PackFolder(archive, *m_source / "src/Client", "Client");
         ASSERT_TRUE(KFileCloseArchive(archive));
     }
-    static void TearDownTestSuite() { delete source_; }
+    static void TearDownTestSuite() { delete m_source; }
 
     void SetUp() override {
         SetupFixture::SetUp();
-        fs::create_directories(dir_ / "media");
-        fs::copy_file(*source_ / "SetupOSX.kvr", dir_ / "media/SetupOSX.kvr");
-        WriteText(dir_ / "media/Launcher.db", "deDE\n");
-        SetupPaths& paths = UseBundle(dir_ / "media/Ashen Vale Setup.app");
-        paths.SetServiceFolder(dir_ / "svc");
+        fs::create_directories(m_dir / "media");
+        fs::copy_file(*m_source / "SetupOSX.kvr", m_dir / "media/SetupOSX.kvr");
+        WriteText(m_dir / "media/Launcher.db", "deDE\n");
+        SetupPaths& paths = UseBundle(m_dir / "media/Ashen Vale Setup.app");
+        paths.SetServiceFolder(m_dir / "svc");
     }
 
-    std::string Src(const std::string& name) const { return *source_ / ("src/" + name); }
-    std::string Svc(const std::string& name) const { return dir_ / ("svc/" + name); }
+    std::string Src(const std::string& name) const { return *m_source / ("src/" + name); }
+    std::string Svc(const std::string& name) const { return m_dir / ("svc/" + name); }
 
-    static TestSupport::TempDir* source_;
+    static TestSupport::TempDir* m_source;
 };
 
-TestSupport::TempDir* Extraction::source_ = nullptr;
+TestSupport::TempDir* Extraction::m_source = nullptr;
 
 TEST_F(Extraction, AgentAndLauncherLandWholeAndVerify) {
     EXPECT_TRUE(IsPackedAgentNewer()) << "nothing installed yet";
@@ -170,7 +170,7 @@ TEST_F(Extraction, EscapingEntryNamesAreRefused) {
     for (const auto& c : cases) EXPECT_EQ(IsSafeEntryName(c.name), c.safe) << c.name;
 
     HKArchive archive = 0;
-    ASSERT_TRUE(KFileOpenArchive((dir_ / "media/SetupOSX.kvr").c_str(), 0, kOpenWritable, &archive));
+    ASSERT_TRUE(KFileOpenArchive((m_dir / "media/SetupOSX.kvr").c_str(), 0, kOpenWritable, &archive));
     AddEntry(archive, "Agent\\..\\..\\evil", "boom");
     ASSERT_TRUE(KFileCloseArchive(archive));
     int error = 0;
@@ -181,18 +181,18 @@ TEST_F(Extraction, EscapingEntryNamesAreRefused) {
         delete failure;
     }
     EXPECT_EQ(error, 8);
-    EXPECT_FALSE(fs::exists(dir_ / "evil"));
+    EXPECT_FALSE(fs::exists(m_dir / "evil"));
     EXPECT_FALSE(fs::exists(Svc("evil")));
     EXPECT_FALSE(fs::exists(Svc("Agent/Agent.app"))) << "nothing replaced the installation";
     EXPECT_FALSE(VerifyAgent(nullptr));
 }
 
 TEST_F(Extraction, TextFilesAndTheDatabaseTemplate) {
-    EXPECT_EQ(ReadTextFile(dir_ / "missing"), "");
-    EXPECT_FALSE(WriteTextFile(dir_ / "missing", "x")) << "only an existing file is replaced";
-    fs::create_directories(dir_ / "folder");
-    EXPECT_FALSE(WriteTextFile(dir_ / "folder", "x")) << "a failed open is a failure";
-    EXPECT_EQ(ReadTextFile(dir_ / "folder"), "") << "a failed read gives no text, never zero bytes";
+    EXPECT_EQ(ReadTextFile(m_dir / "missing"), "");
+    EXPECT_FALSE(WriteTextFile(m_dir / "missing", "x")) << "only an existing file is replaced";
+    fs::create_directories(m_dir / "folder");
+    EXPECT_FALSE(WriteTextFile(m_dir / "folder", "x")) << "a failed open is a failure";
+    EXPECT_EQ(ReadTextFile(m_dir / "folder"), "") << "a failed read gives no text, never zero bytes";
 
     std::string text = "<locale><locale>x<locale>";
     ReplaceAll(text, "<locale>", "<locale>s");
@@ -232,38 +232,38 @@ TEST_F(Extraction, TextFilesAndTheDatabaseTemplate) {
 }
 
 TEST_F(Extraction, InstalledVersions) {
-    EXPECT_EQ(GetInstalledVersion(dir_ / "none/Agent.app"), -1);
-    fs::create_directories(dir_ / "v/Agent.app");
-    EXPECT_EQ(GetInstalledVersion(dir_ / "v/Agent.app"), 0);
+    EXPECT_EQ(GetInstalledVersion(m_dir / "none/Agent.app"), -1);
+    fs::create_directories(m_dir / "v/Agent.app");
+    EXPECT_EQ(GetInstalledVersion(m_dir / "v/Agent.app"), 0);
     for (const char* folder :
          {"v/Agent.3/Agent.app", "v/Agent.12/Agent.app", "v/Agent.beta.40/Agent.app", "v/Agent.99"})
-        fs::create_directories(dir_ / folder);
-    EXPECT_EQ(GetInstalledVersion(dir_ / "v/Agent.app"), 12) << "only number folders holding the application";
+        fs::create_directories(m_dir / folder);
+    EXPECT_EQ(GetInstalledVersion(m_dir / "v/Agent.app"), 12) << "only number folders holding the application";
     // The name is matched as it is written, never as a pattern.
     for (const char* folder : {"w/A+B.app", "w/A+B.3/A+B.app", "w/AAB.4/A+B.app", "w/AB.5/A+B.app"})
-        fs::create_directories(dir_ / folder);
-    EXPECT_EQ(GetInstalledVersion(dir_ / "w/A+B.app"), 3);
+        fs::create_directories(m_dir / folder);
+    EXPECT_EQ(GetInstalledVersion(m_dir / "w/A+B.app"), 3);
 }
 
 TEST_F(Extraction, LocaleFromTheInstallerTome) {
-    ::unlink((dir_ / "media/Launcher.db").c_str());
+    ::unlink((m_dir / "media/Launcher.db").c_str());
     HKArchive tome = 0;
-    ASSERT_TRUE(KFileCreateArchiveAtPath((dir_ / "media/Installer Tome 1.KVR").c_str(), 0, 0, &tome, nullptr));
+    ASSERT_TRUE(KFileCreateArchiveAtPath((m_dir / "media/Installer Tome 1.KVR").c_str(), 0, 0, &tome, nullptr));
     AddEntry(tome, "Launcher.db", std::string("itIT\0junk", 9));
     ASSERT_TRUE(KFileCloseArchive(tome));
-    SetupPaths& paths = UseBundle(dir_ / "media/Ashen Vale Setup.app");
+    SetupPaths& paths = UseBundle(m_dir / "media/Ashen Vale Setup.app");
     EXPECT_EQ(paths.GetLocale(), "itIT") << "the text ends at its zero byte";
     EXPECT_EQ(paths.GetProductLocaleName(), "ashvale_itit");
 
     SetupArchive archive;
     std::string text = "x";
-    ASSERT_TRUE(archive.Open((dir_ / "media/Installer Tome 1.KVR").c_str()));
+    ASSERT_TRUE(archive.Open((m_dir / "media/Installer Tome 1.KVR").c_str()));
     EXPECT_FALSE(archive.ReadText("missing.db", text));
     EXPECT_EQ(text, "x");
     EXPECT_EQ(archive.Handle(), 0u) << "closed after a read, found or not";
     int error = 0;
     try {
-        archive.Open((dir_ / "media/none.kvr").c_str());
+        archive.Open((m_dir / "media/none.kvr").c_str());
     } catch (BootstrapperException* failure) {
         error = failure->GetErrorId();
         delete failure;
@@ -272,11 +272,11 @@ TEST_F(Extraction, LocaleFromTheInstallerTome) {
 }
 
 TEST_F(Extraction, CrashReporterFollowsTheAgentFolder) {
-    fs::create_directories(dir_ / "media/Ashen Vale Setup.app/Contents");
-    WriteText(dir_ / "media/Ashen Vale Setup.app/Contents/Info.plist",
+    fs::create_directories(m_dir / "media/Ashen Vale Setup.app/Contents");
+    WriteText(m_dir / "media/Ashen Vale Setup.app/Contents/Info.plist",
               "<plist><dict><key>CFBundleVersion</key><string>1.2.3.45</string></dict></plist>\n");
     for (const char* agent : {"one", "two"}) {
-        const std::string reporter = dir_ / (std::string(agent) + "/Fault Reporter D.app");
+        const std::string reporter = m_dir / (std::string(agent) + "/Fault Reporter D.app");
         fs::create_directories(reporter + "/Contents/MacOS");
         WriteText(reporter + "/Contents/Info.plist",
                   "<plist><dict><key>CFBundleExecutable</key>"
@@ -284,12 +284,12 @@ TEST_F(Extraction, CrashReporterFollowsTheAgentFolder) {
         WriteText(reporter + "/Contents/MacOS/Fault Reporter", "#!/bin/sh\n");
         ::chmod((reporter + "/Contents/MacOS/Fault Reporter").c_str(), 0755);
     }
-    SetupPaths& paths = UseBundle(dir_ / "media/Ashen Vale Setup.app");
+    SetupPaths& paths = UseBundle(m_dir / "media/Ashen Vale Setup.app");
     EXPECT_EQ(paths.GetOwnBuild(), 45);
-    paths.SetAgentFolder(dir_ / "one");
+    paths.SetAgentFolder(m_dir / "one");
     EXPECT_NE(std::string(Tarnwell::Debug::GetCrashSettings()->reporterPath).find("/one/Fault Reporter D.app"),
               std::string::npos);
-    paths.SetAgentFolder(dir_ / "two");
+    paths.SetAgentFolder(m_dir / "two");
     EXPECT_NE(std::string(Tarnwell::Debug::GetCrashSettings()->reporterPath).find("/two/Fault Reporter D.app"),
               std::string::npos);
 }

@@ -32,10 +32,10 @@ class Options : public SetupTest::SetupFixture {
 protected:
     // Parses argv after a control file with the given text (none for null).
     LaunchManager* Parse(const char* control, std::vector<const char*> argv) {
-        Bootstrapper::SetupPaths& paths = UseBundle(dir_ / "Apps/Ashen Vale Setup.app");
-        ::mkdir((dir_ / "Apps").c_str(), 0755);
-        if (control) WriteText(dir_ / "Apps/Ashen Vale Setup.DEBUG", control);
-        EXPECT_EQ(ControlFilePath(), dir_ / "Apps/Ashen Vale Setup.DEBUG");
+        Bootstrapper::SetupPaths& paths = UseBundle(m_dir / "Apps/Ashen Vale Setup.app");
+        ::mkdir((m_dir / "Apps").c_str(), 0755);
+        if (control) WriteText(m_dir / "Apps/Ashen Vale Setup.DEBUG", control);
+        EXPECT_EQ(ControlFilePath(), m_dir / "Apps/Ashen Vale Setup.DEBUG");
         argv.insert(argv.begin(), "setup");
         LaunchManager* manager = new LaunchManager;
         manager->Parse(int(argv.size()), argv.data());
@@ -106,14 +106,14 @@ TEST_F(Options, SetupKindFromTheProcessName) {
 
 TEST_F(Options, RootIgnoresAControlFileOthersMayWrite) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
-    ::mkdir((dir_ / "Apps").c_str(), 0755);
-    UseBundle(dir_ / "Apps/Ashen Vale Setup.app");
-    WriteText(dir_ / "Apps/Ashen Vale Setup.DEBUG", "debug\n");
-    ASSERT_EQ(::chmod((dir_ / "Apps/Ashen Vale Setup.DEBUG").c_str(), 0666), 0);
+    ::mkdir((m_dir / "Apps").c_str(), 0755);
+    UseBundle(m_dir / "Apps/Ashen Vale Setup.app");
+    WriteText(m_dir / "Apps/Ashen Vale Setup.DEBUG", "debug\n");
+    ASSERT_EQ(::chmod((m_dir / "Apps/Ashen Vale Setup.DEBUG").c_str(), 0666), 0);
     EXPECT_EQ(ReadControlFile(SetupLog::Get()), "");
-    ASSERT_EQ(::chmod((dir_ / "Apps/Ashen Vale Setup.DEBUG").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((m_dir / "Apps/Ashen Vale Setup.DEBUG").c_str(), 0644), 0);
     EXPECT_EQ(ReadControlFile(SetupLog::Get()), "debug\n");
-    ASSERT_EQ(::chown((dir_ / "Apps/Ashen Vale Setup.DEBUG").c_str(), 4242, 4242), 0);
+    ASSERT_EQ(::chown((m_dir / "Apps/Ashen Vale Setup.DEBUG").c_str(), 4242, 4242), 0);
     EXPECT_EQ(ReadControlFile(SetupLog::Get()), "");
 }
 
@@ -148,32 +148,32 @@ TEST_F(Paths, LocaleFromLauncherDbOnlyWhenItIsACode) {
         {"deDE", "deDE"},       {"frFR\r\n", "frFR"}, {"koKR \t\n", "koKR"}, {"../x", "enUS"},
         {"deDE\nmore", "enUS"}, {"", "enUS"},         {"dede", "enUS"},
     };
-    ::mkdir((dir_ / "media").c_str(), 0755);
+    ::mkdir((m_dir / "media").c_str(), 0755);
     for (const auto& c : cases) {
-        UseBundle(dir_ / "media/Ashen Vale Setup.app");
-        WriteText(dir_ / "media/Launcher.db", c.content);
+        UseBundle(m_dir / "media/Ashen Vale Setup.app");
+        WriteText(m_dir / "media/Launcher.db", c.content);
         EXPECT_EQ(SetupPaths::Get().GetLocale(), c.locale) << c.content;
     }
-    UseBundle(dir_ / "media/Ashen Vale Setup.app");
-    ::unlink((dir_ / "media/Launcher.db").c_str());
+    UseBundle(m_dir / "media/Ashen Vale Setup.app");
+    ::unlink((m_dir / "media/Launcher.db").c_str());
     EXPECT_EQ(SetupPaths::Get().GetLocale(), "enUS") << "no file and no tome";
 }
 
 TEST_F(Paths, TomeKindAndInstallSource) {
-    ::mkdir((dir_ / "media").c_str(), 0755);
-    SetupPaths& paths = UseBundle(dir_ / "media/Ashen Vale Setup.app");
+    ::mkdir((m_dir / "media").c_str(), 0755);
+    SetupPaths& paths = UseBundle(m_dir / "media/Ashen Vale Setup.app");
     paths.DetectTome();
     EXPECT_EQ(paths.installSource, 1);
-    WriteText(dir_ / "media/Installer Tome 1.KVR", "x");
+    WriteText(m_dir / "media/Installer Tome 1.KVR", "x");
     paths.DetectTome();
     EXPECT_EQ(paths.installSource, 2);
     EXPECT_EQ(paths.tomeKind, 1);
-    WriteText(dir_ / "media/Installer Tome 1.KVRE", "x");
+    WriteText(m_dir / "media/Installer Tome 1.KVRE", "x");
     paths.DetectTome();
     EXPECT_EQ(paths.tomeKind, 2);
-    EXPECT_EQ(paths.GetTomePath(), dir_ / "media/Installer Tome 1.KVRE");
+    EXPECT_EQ(paths.GetTomePath(), m_dir / "media/Installer Tome 1.KVRE");
 
-    paths.tomePath = dir_ / "media/Ashen Vale Setup.app/Contents/Resources/Installer Tome 1.KVR";
+    paths.tomePath = m_dir / "media/Ashen Vale Setup.app/Contents/Resources/Installer Tome 1.KVR";
     paths.DetectTome();
     EXPECT_EQ(paths.installSource, 1) << "a tome inside the setup's own bundle";
     paths.tomePath = "/elsewhere/installer tome 1.kvre";
@@ -186,7 +186,7 @@ class Log : public SetupTest::SetupFixture {};
 
 TEST_F(Log, NameLinesAndCut) {
     SetupLog& log = SetupLog::Get();
-    log.OpenIn(dir_ / "logs");
+    log.OpenIn(m_dir / "logs");
     ASSERT_TRUE(log.IsOpen());
     const std::string path = log.Path();
     EXPECT_TRUE(Shaped(path.substr(path.rfind('/') + 1), "Setup-99999999-999999999.log")) << path;
@@ -216,7 +216,7 @@ TEST_F(Log, NameLinesAndCut) {
 }
 
 TEST_F(Log, KeepsTheTenNewestLogs) {
-    const std::string folder = dir_ / "logs";
+    const std::string folder = m_dir / "logs";
     ::mkdir(folder.c_str(), 0755);
     for (int i = 0; i < 11; ++i)
         WriteText(folder + "/Setup-2000010" + std::to_string(i % 10) + "-" + std::to_string(i) + ".log", "");
@@ -239,9 +239,9 @@ TEST_F(Log, KeepsTheTenNewestLogs) {
 }
 
 TEST_F(Log, UnopenableFolderSwitchesLoggingOff) {
-    WriteText(dir_ / "file", "");
+    WriteText(m_dir / "file", "");
     SetupLog& log = SetupLog::Get();
-    log.OpenIn(dir_ / "file/logs");
+    log.OpenIn(m_dir / "file/logs");
     EXPECT_FALSE(log.IsOpen());
     EXPECT_EQ(log.Write("dropped"), 0);
 }

@@ -19,27 +19,27 @@ protected:
     // Runs the check against a stand-in with these replies; answers the
     // error number thrown (0 for none).
     int Check(const std::string& replies) {
-        stub_ = std::make_unique<TestSupport::PatchServiceStub>(replies);
-        SetupPaths::Get().patchUrl = stub_->Url();
-        SetupLog::Get().OpenIn(dir_ / "log");
+        m_stub = std::make_unique<TestSupport::PatchServiceStub>(replies);
+        SetupPaths::Get().patchUrl = m_stub->Url();
+        SetupLog::Get().OpenIn(m_dir / "log");
         int error = 0;
         try {
             Versioner versioner;
-            versioner.Check(manifest_, latest_);
+            versioner.Check(m_manifest, m_latest);
         } catch (BootstrapperException* failure) {
             error = failure->GetErrorId();
             delete failure;
         }
-        log_ = SetupLog::Get().Path();
+        m_log = SetupLog::Get().Path();
         SetupLog::Get().Close("Closing logs.");
         return error;
     }
-    std::string LogText() const { return TestSupport::ReadText(log_); }
+    std::string LogText() const { return TestSupport::ReadText(m_log); }
 
-    std::unique_ptr<TestSupport::PatchServiceStub> stub_;
-    std::string manifest_ = "unchanged";
-    int latest_ = 0;
-    std::string log_;
+    std::unique_ptr<TestSupport::PatchServiceStub> m_stub;
+    std::string m_manifest = "unchanged";
+    int m_latest = 0;
+    std::string m_log;
 };
 
 TEST_F(PatchService, AnswerAfterNineDroppedConnections) {
@@ -47,45 +47,45 @@ TEST_F(PatchService, AnswerAfterNineDroppedConnections) {
     for (int i = 0; i < 9; ++i) replies += "{\"close\": true}, ";
     replies += std::string(kAnswer) + "]";
     EXPECT_EQ(Check(replies), 0);
-    EXPECT_EQ(manifest_, "http://127.0.0.1/setup/manifest.txt");
-    EXPECT_EQ(latest_, 42);
-    EXPECT_EQ(stub_->Requests(), 10);
+    EXPECT_EQ(m_manifest, "http://127.0.0.1/setup/manifest.txt");
+    EXPECT_EQ(m_latest, 42);
+    EXPECT_EQ(m_stub->Requests(), 10);
     const std::string log = LogText();
     EXPECT_NE(log.find(" - Post to Patch Service succeeded (10 attempts).\n"), std::string::npos) << log;
-    EXPECT_NE(log.find(" - URL: " + stub_->Url() + " -- Status: 0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" - URL: " + m_stub->Url() + " -- Status: 0\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" - Response: <version>"), std::string::npos);
     // Three records, in order, in the version request.
-    const std::string body = stub_->Body(9);
+    const std::string body = m_stub->Body(9);
     const std::size_t rpnt = body.find("program=\"Rpnt\" component=\"Mac\"");
     const std::size_t agnt = body.find("program=\"Agnt\" component=\"cdn\"");
     const std::size_t product = body.find("program=\"TAVR\" component=\"Mac\"");
     EXPECT_TRUE(rpnt < agnt && agnt < product && product != std::string::npos) << body;
-    EXPECT_EQ(stub_->Head(9), "POST\n/patch\ntext/html\n");
+    EXPECT_EQ(m_stub->Head(9), "POST\n/patch\ntext/html\n");
 }
 
 TEST_F(PatchService, ConnectionAndServerFailuresAfterTenPosts) {
     EXPECT_EQ(Check("[{\"close\": true}]"), 2);
-    EXPECT_EQ(stub_->Requests(), 10);
+    EXPECT_EQ(m_stub->Requests(), 10);
     EXPECT_NE(LogText().find("Post to Patch Service failed (10 attempts)."), std::string::npos);
     EXPECT_EQ(LogText().find("Response:"), std::string::npos);
-    EXPECT_EQ(manifest_, "unchanged");
+    EXPECT_EQ(m_manifest, "unchanged");
 
     EXPECT_EQ(Check("[{\"status\": 404, \"body\": \"gone\"}]"), 3);
-    EXPECT_EQ(stub_->Requests(), 10);
+    EXPECT_EQ(m_stub->Requests(), 10);
 }
 
 TEST_F(PatchService, ShortAndEmptyAnswers) {
     EXPECT_EQ(Check("[{\"status\": 200, \"body\": \"<version><record program=\\\"TAVR\\\" component=\\\"Mac\\\">"
                     "http://m/one</record></version>\"}]"),
               0);
-    EXPECT_EQ(manifest_, "http://m/one");
-    EXPECT_EQ(latest_, 0);
+    EXPECT_EQ(m_manifest, "http://m/one");
+    EXPECT_EQ(m_latest, 0);
     EXPECT_NE(LogText().find("Versioner caught string out of range exception using index: 3 - "), std::string::npos);
 
-    manifest_ = "unchanged";
+    m_manifest = "unchanged";
     EXPECT_EQ(Check("[{\"status\": 200, \"body\": \"\"}]"), 0);
-    EXPECT_EQ(stub_->Requests(), 1);
-    EXPECT_EQ(manifest_, "unchanged");
+    EXPECT_EQ(m_stub->Requests(), 1);
+    EXPECT_EQ(m_manifest, "unchanged");
     EXPECT_NE(LogText().find("Post to Patch Service succeeded (1 attempts)."), std::string::npos);
     EXPECT_EQ(LogText().find("Response:"), std::string::npos);
 }

@@ -54,17 +54,17 @@ protected:
     // A range server holding the setup archive of the given size and the
     // manifest that streams it into the setup folder.
     std::string Serve(std::size_t size) {
-        const std::string www = dir_ / "www";
+        const std::string www = m_dir / "www";
         ::mkdir(www.c_str(), 0700);
         WriteText(www + "/SetupOSX.kvr", std::string(size, 'k'));
-        server_ = std::make_unique<TestSupport::ScriptServer>(
+        m_server = std::make_unique<TestSupport::ScriptServer>(
             "Tests/Tools/rangeserver.py",
-            std::vector<std::string>{"--port", "0", "--root", www, "--log", dir_ / "requests.log"});
-        const std::string location = "http://127.0.0.1:" + std::to_string(server_->Port()) + "/";
+            std::vector<std::string>{"--port", "0", "--root", www, "--log", m_dir / "requests.log"});
+        const std::string location = "http://127.0.0.1:" + std::to_string(m_server->Port()) + "/";
         SetupPaths& paths = SetupPaths::Get();
-        paths.SetServiceFolder(dir_ / "svc");
-        ::mkdir((dir_ / "svc").c_str(), 0755);
-        ::mkdir((dir_ / "svc/Setup").c_str(), 0755);
+        paths.SetServiceFolder(m_dir / "svc");
+        ::mkdir((m_dir / "svc").c_str(), 0755);
+        ::mkdir((m_dir / "svc/Setup").c_str(), 0755);
         ::mkdir(paths.setupFolder.c_str(), 0755);
         WriteText(www + "/manifest.txt", "server=s1\n\tlocation=" + location + "\nfile=" + paths.setupDownloadPath +
                                              "\n\tname=SetupOSX.kvr\n\tsize=" + std::to_string(size) + "\n");
@@ -72,7 +72,7 @@ protected:
     }
     // The archive requests the server saw (the manifest's not counted).
     int ArchiveRequests() const {
-        const std::string log = TestSupport::ReadText(dir_ / "requests.log");
+        const std::string log = TestSupport::ReadText(m_dir / "requests.log");
         int count = 0;
         for (std::size_t at = log.find("/SetupOSX.kvr"); at != std::string::npos;
              at = log.find("/SetupOSX.kvr", at + 1))
@@ -80,7 +80,7 @@ protected:
         return count;
     }
 
-    std::unique_ptr<TestSupport::ScriptServer> server_;
+    std::unique_ptr<TestSupport::ScriptServer> m_server;
 };
 
 TEST_F(SelfUpdate, NothingToFetchAndACancelEndTheLoopWithoutAnError) {
@@ -105,7 +105,7 @@ TEST_F(SelfUpdate, NothingToFetchAndACancelEndTheLoopWithoutAnError) {
 
 TEST_F(SelfUpdate, AManifestThatCannotBeReadIsADownloadFailure) {
     GuiController progress;
-    SetupPaths::Get().SetServiceFolder(dir_ / "svc");
+    SetupPaths::Get().SetServiceFolder(m_dir / "svc");
     SelfUpdateContext context("http://127.0.0.1:1/none.txt", 5, &progress);
     int error = 0;
     try {
@@ -175,3 +175,23 @@ TEST_F(SelfUpdate, TheStreamedSetupAnswersItsOwnInfoAndIsWrittenBehindItsFetch) 
 }
 
 }  // namespace
+
+// Only a build newer than both the running setup and the installed one is
+// fetched; any newer build known (installed or offered) calls for a restart.
+TEST_F(SelfUpdate, OnlyANewerLatestBuildIsFetched) {
+    GuiController progress;
+    const struct {
+        int own, installed, latest;
+        bool fetch, restart;
+    } cases[] = {
+        {5, 0, 4, false, false}, {5, 0, 5, false, false}, {5, 0, 6, true, true},
+        {5, 7, 7, false, true},  {5, 7, 8, true, true},   {5, 5, 5, false, false},
+    };
+    for (const auto& c : cases) {
+        SelfUpdateContext context(std::string(), c.latest, &progress);
+        context.ownBuild = c.own;
+        context.installedBuild = c.installed;
+        EXPECT_EQ(context.IsUpdateNeeded(), c.fetch) << c.own << " " << c.installed << " " << c.latest;
+        EXPECT_EQ(context.IsNewerSetupKnown(), c.restart) << c.own << " " << c.installed << " " << c.latest;
+    }
+}

@@ -69,8 +69,8 @@ TEST(ServerUrls, SplitAtTheLastSlash) {
 // A byte range into memory; the list download waits for it.
 class Collector : public Tarnwell::URL::DownloadCallback {
 public:
-    Collector() { Tarnwell::Lock::Event::Init(&done_); }
-    ~Collector() override { Tarnwell::Lock::Event::Close(&done_); }
+    Collector() { Tarnwell::Lock::Event::Init(&m_done); }
+    ~Collector() override { Tarnwell::Lock::Event::Close(&m_done); }
     // A quarter megabyte: enough that a finished download's throughput
     // outweighs its latency in the ranking.
     void GetRange(std::int64_t* first, std::int64_t* last) override {
@@ -79,7 +79,7 @@ public:
     }
     unsigned int GetTimeoutMs() override { return 10000; }
     bool IsSynchronous() override { return true; }
-    void WaitForCompletion() override { Tarnwell::Lock::Event::Wait(&done_); }
+    void WaitForCompletion() override { Tarnwell::Lock::Event::Wait(&m_done); }
     bool OnData(const void* bytes, std::uint32_t length) override {
         body.append(static_cast<const char*>(bytes), length);
         return true;
@@ -87,35 +87,35 @@ public:
     void OnComplete(int result) override {
         status = result;
         ++completions;
-        Tarnwell::Lock::Event::Set(&done_);
+        Tarnwell::Lock::Event::Set(&m_done);
     }
     std::string body;
     int status = -1;
     int completions = 0;
 
 private:
-    Tarnwell::Lock::Event done_;
+    Tarnwell::Lock::Event m_done;
 };
 
 class ListDownloads : public ::testing::Test {
 protected:
     // A range server over its own folder holding "file.bin", with flags.
     std::string Start(const std::string& name, std::vector<std::string> flags) {
-        const std::string root = dir_ / name;
+        const std::string root = m_dir / name;
         ::mkdir(root.c_str(), 0700);
         std::ofstream(root + "/file.bin") << name << "-" << std::string(1 << 20, 'z');
         flags.insert(flags.end(), {"--port", "0", "--root", root, "--log", root + ".log"});
-        servers_.push_back(std::make_unique<TestSupport::ScriptServer>("Tests/Tools/rangeserver.py", flags));
-        EXPECT_GT(servers_.back()->Port(), 0);
-        return "http://127.0.0.1:" + std::to_string(servers_.back()->Port()) + "/";
+        m_servers.push_back(std::make_unique<TestSupport::ScriptServer>("Tests/Tools/rangeserver.py", flags));
+        EXPECT_GT(m_servers.back()->Port(), 0);
+        return "http://127.0.0.1:" + std::to_string(m_servers.back()->Port()) + "/";
     }
     int Requests(const std::string& name) const {
-        const std::string log = TestSupport::ReadText(dir_ / (name + ".log"));
+        const std::string log = TestSupport::ReadText(m_dir / (name + ".log"));
         return int(std::count(log.begin(), log.end(), '\n'));
     }
 
-    TestSupport::TempDir dir_;
-    std::vector<std::unique_ptr<TestSupport::ScriptServer>> servers_;
+    TestSupport::TempDir m_dir;
+    std::vector<std::unique_ptr<TestSupport::ScriptServer>> m_servers;
 };
 
 TEST_F(ListDownloads, MissingSlowAndGoodServers) {

@@ -19,7 +19,7 @@ inline void WriteText(const std::string& path, const std::string& text) {
 
 class SetupFixture : public ::testing::Test {
 protected:
-    void SetUp() override { UseBundle(dir_ / "media/Ashen Vale Setup.app"); }
+    void SetUp() override { UseBundle(m_dir / "media/Ashen Vale Setup.app"); }
     void TearDown() override {
         Bootstrapper::SetupLog::Get().Close("Closing logs.");
         Bootstrapper::SetupPaths::Get() = Bootstrapper::SetupPaths();
@@ -33,8 +33,8 @@ protected:
         return paths;
     }
 
-    TestSupport::IsolatedHome home_;
-    TestSupport::TempDir dir_;
+    TestSupport::IsolatedHome m_home;
+    TestSupport::TempDir m_dir;
 };
 
 }  // namespace SetupTest

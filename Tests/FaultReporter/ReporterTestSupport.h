@@ -42,24 +42,24 @@ namespace ReporterTest {
 class ReporterHome {
 public:
     ReporterHome()
-        : syslog_("TARNWELL_SYSTEM_LOG", (home_.Dir() / "syslog").c_str()),
-          kernel_("TARNWELL_KERNEL_LOG", (home_.Dir() / "kern.log").c_str()),
-          journal_("TARNWELL_JOURNAL_TOOL", "/nonexistent/journalctl"),
-          url_("TARNWELL_REPORT_SERVICE_URL", nullptr),
-          probe1_("TARNWELL_REPORTER_PROBE1", nullptr),
-          probe2_("TARNWELL_REPORTER_PROBE2", nullptr),
-          team_("TARNWELL_REPORTER_TEAM", "T1,T2,T3,T4"),
-          alias_("TARNWELL_REPORTER_TEAM_ALIAS", "team"),
-          profiler_("TARNWELL_SYSTEM_PROFILER", "/bin/echo") {
+        : m_syslog("TARNWELL_SYSTEM_LOG", (m_home.Dir() / "syslog").c_str()),
+          m_kernel("TARNWELL_KERNEL_LOG", (m_home.Dir() / "kern.log").c_str()),
+          m_journal("TARNWELL_JOURNAL_TOOL", "/nonexistent/journalctl"),
+          m_url("TARNWELL_REPORT_SERVICE_URL", nullptr),
+          m_probe1("TARNWELL_REPORTER_PROBE1", nullptr),
+          m_probe2("TARNWELL_REPORTER_PROBE2", nullptr),
+          m_team("TARNWELL_REPORTER_TEAM", "T1,T2,T3,T4"),
+          m_alias("TARNWELL_REPORTER_TEAM_ALIAS", "team"),
+          m_profiler("TARNWELL_SYSTEM_PROFILER", "/bin/echo") {
         FaultReporter::ReloadSettings();
     }
     ~ReporterHome() { FaultReporter::ReloadSettings(); }
-    std::string operator/(const std::string& name) const { return home_.Dir() / name; }
-    const std::string& Path() const { return home_.Dir().Path(); }
+    std::string operator/(const std::string& name) const { return m_home.Dir() / name; }
+    const std::string& Path() const { return m_home.Dir().Path(); }
 
 private:
-    TestSupport::IsolatedHome home_;
-    TestSupport::ScopedEnv syslog_, kernel_, journal_, url_, probe1_, probe2_, team_, alias_, profiler_;
+    TestSupport::IsolatedHome m_home;
+    TestSupport::ScopedEnv m_syslog, m_kernel, m_journal, m_url, m_probe1, m_probe2, m_team, m_alias, m_profiler;
 };
 
 // One QApplication for the whole test program, on the offscreen platform.
@@ -71,57 +71,57 @@ public:
         static int argc = 1;
         static char name[] = "reporter-test";
         static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
+        m_app = new QApplication(argc, argv);
         std::setlocale(LC_NUMERIC, "C");
     }
     void TearDown() override {
-        delete app_;
-        app_ = nullptr;
+        delete m_app;
+        m_app = nullptr;
     }
 
 private:
-    QApplication* app_ = nullptr;
+    QApplication* m_app = nullptr;
 };
 
 // Answers each connection with `answer` (or closes it unanswered when the
 // answer is empty) and keeps what the last one sent.
 class OneShotService {
 public:
-    explicit OneShotService(std::string answer) : answer_(std::move(answer)) {
-        fd_ = TestSupport::ListenOnLoopback(4, &port_);
-        thread_ = std::thread([this] { Serve(); });
+    explicit OneShotService(std::string answer) : m_answer(std::move(answer)) {
+        m_fd = TestSupport::ListenOnLoopback(4, &m_port);
+        m_thread = std::thread([this] { Serve(); });
     }
     ~OneShotService() {
-        stop_ = true;
-        int wake = TestSupport::ConnectToLoopback(port_);
+        m_stop = true;
+        int wake = TestSupport::ConnectToLoopback(m_port);
         if (wake >= 0) ::close(wake);
-        thread_.join();
-        ::close(fd_);
+        m_thread.join();
+        ::close(m_fd);
     }
     std::string Url(const std::string& path = "/submit") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
     }
     std::string Request() const {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return request_;
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_request;
     }
-    int Count() const { return count_; }
+    int Count() const { return m_count; }
 
 private:
     void Serve() {
-        while (!stop_) {
-            int client = ::accept(fd_, nullptr, nullptr);
-            if (client < 0 || stop_) {
+        while (!m_stop) {
+            int client = ::accept(m_fd, nullptr, nullptr);
+            if (client < 0 || m_stop) {
                 if (client >= 0) ::close(client);
                 break;
             }
             std::string data = ReadRequest(client);
             {
-                std::lock_guard<std::mutex> hold(mutex_);
-                request_ = data;
+                std::lock_guard<std::mutex> hold(m_mutex);
+                m_request = data;
             }
-            ++count_;
-            if (!answer_.empty()) ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+            ++m_count;
+            if (!m_answer.empty()) ::send(client, m_answer.data(), m_answer.size(), MSG_NOSIGNAL);
             ::close(client);
         }
     }
@@ -145,14 +145,14 @@ private:
         return data;
     }
 
-    std::string answer_;
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    mutable std::mutex mutex_;
-    std::string request_;
-    std::atomic<int> count_{0};
+    std::string m_answer;
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    std::string m_request;
+    std::atomic<int> m_count{0};
 };
 
 // Acts on the next window of type T that runs modally, once it is up

@@ -11,7 +11,8 @@ mkdir -p "$work"
 kvrref() { python3 "$root/Tests/Tools/kvrref" "$@" > /dev/null; }
 for t in kvr_archive_fuzz partial_file_fuzz manifest_fuzz patch_fuzz ogg_fuzz executable_section_fuzz \
          version_xml_fuzz torrent_fuzz priority_file_fuzz gateway_fuzz configuration_xml_fuzz \
-         installer_media_fuzz; do
+         installer_media_fuzz installer_file_list_fuzz installer_tables_fuzz uninstall_xml_fuzz patch_lists_fuzz \
+         game_config_fuzz setup_options_fuzz fault_report_fuzz json_reader_fuzz info_plist_fuzz; do
   mkdir -p "$out/$t"
 done
 
@@ -153,6 +154,75 @@ printf '<settings><speed>100</speed><tags><tag>enUS</tag></tags><thresholds><thr
   > "$out/configuration_xml_fuzz/settings"
 printf '<config><product code="NDM"><setting name="a" value="b"/><mirror url="http://127.0.0.1:1/"/></product></config>' \
   > "$out/configuration_xml_fuzz/build"
+
+# Installation file lists: a condition byte (all set, none set), then the
+# tests' lists and the one the patcher writes.
+fix=$root/Tests/Fixtures
+l=$out/installer_file_list_fuzz
+for list in "$fix/Installer/ConditionalList.xml" "$fix/Installer/Patcher/InstallerFileList.xml"; do
+  name=$(basename "$list" .xml)
+  { printf '\017'; cat "$list"; } > "$l/${name}_set"
+  { printf '\000'; cat "$list"; } > "$l/${name}_clear"
+done
+printf '\001<install><if true_condition="A"><then><dataset name="d"><log message="{X}"/></dataset></then><else><if false_condition="B"><replace name="X" value="y"/></if></else></if><nonfatal><pass/></nonfatal></install>' \
+  > "$l/nested"
+
+# Tables: the tests' localisation files, the text form, a locale setting.
+t=$out/installer_tables_fuzz
+cp "$fix/Installer/Localization.xml" "$fix/Installer/HostileLocalization.xml" "$t/"
+printf 'Name    value of {Other}\r\nOther two # comment\n# only a comment\nName again\n\n' > "$t/text"
+printf 'SET locale "deDE"\r\nSET realmList "127.0.0.1"\n' > "$t/config"
+
+# Uninstall files as the installer writes them.
+printf '<?xml version="1.0" encoding="UTF-8"?>\r\n<uninstall product="p"><uninstall_file path="/g/a.txt" />\r\n<uninstall_folder path="/g/Data" type="recursive" ><x/></uninstall_folder>\r\n<uninstall_registry key="k" value="&amp;v"/></uninstall>' \
+  > "$out/uninstall_xml_fuzz/uninstall"
+
+# Patch archives' lists (the kind byte picks the reader) and command files.
+p=$out/patch_lists_fuzz
+printf '\000Data\\Readme.txt;Patches\\Readme.txt.ptch;base\r\nData\\Sound\\Intro.kvr;Patches\\Intro.ptch;enUS\\nobackup\r\nData\\music.KVR;Patches\\music.ptch;enUS\\Mods\\Core.NDMMod\r\nInterface\\Frame.txt;Patches\\Frame.ptch;deDE;Interface\\FrameKey.txt\r\nD:Data\\Old.kvr;base\r\nD:Old\\Gone.txt;enUS\\Mods\r\n..\\out.txt;p;base\n' \
+  > "$p/patch"
+printf '\001Data\\music.KVR;Patches\\m.ptch;ENUS\\Mods\\Core.NDMMod\nData\\Readme.txt;BASE\n' > "$p/revert"
+printf '\002Data\\Readme.txt;p;base\nUninstall.exe;u;base\nETF\\RunOnce.etf;Base\n' > "$p/hdfiles"
+printf '\003Data\\old.kvr;enUS\nx\nData\\base.kvr;base\n' > "$p/reuse"
+printf '\004Data\\new.kvr;enUS;5000000000;KVRCOPY;2\n..\\outside.kvr;enUS;1;copy;0\n' > "$p/migrate"
+printf '\005F:..\\..\\\nData\\old.txt\n/abs\nF:Data\\Cache\n' > "$p/delete"
+printf '\006FileVersionEqualTo "Test Game.app" 1.0.0.0 255.255.255.255\r\nTargetVersion 1.1\r\nLanguage enUS\nPatchIndex 2\nComponentVersionLessThan "NDM.{Platform}" 1.2.3.4\nPatchType RetailToPTR\nManifestFile m.mfil\n' \
+  > "$p/command"
+printf '\006Universal\nComponentPatch tools\nMigrationPatch\nFileVersionLessThan $(InstallPath)\\Game.app 2.0.0.0 255.255.0.0\nSetLauncher Launcher.app\nProductCode NDM\n' \
+  > "$p/command_switches"
+
+# A game's settings as the launcher writes them.
+printf 'SET locale "zhCN"\nSET realmList "127.0.0.1"\r\nSET accountName\tx\nSET\n' > "$out/game_config_fuzz/config"
+
+# Setup options: the control file, then arguments.
+printf '\357\273\277agentdir=/tmp/a\npatchurl="http://127.0.0.1:1/patch"\r\ndebug\n\000--mfilurl=http://127.0.0.1:1/m --latestversion=7\000--error=3--killagent' \
+  > "$out/setup_options_fuzz/control_and_line"
+
+# Report texts with pairs and blocks.
+printf '<Note>\r\n<Probix.Steps:>\r\n1. start\r\n2. play\r\n  <:Probix.Steps>\r\n<b>2\n<Probix.Build> 1.2\n' \
+  > "$out/fault_report_fuzz/report"
+
+# JSON: the tests' database, the launcher's client database, and texts at
+# the reader's edges (depth bound, duplicate names, escapes, numbers).
+j=$out/json_reader_fuzz
+cp "$fix/Agent/agent.db" "$j/agent.db"
+cp "$root/Launcher/Resources/ClientDatabase.json" "$j/clients.json"
+python3 - "$j" <<'PY'
+import sys
+j = sys.argv[1]
+def w(name, text): open(j + "/" + name, "w").write(text)
+w("deepest", '{"a":' + "[" * 512 + "]" * 512 + "}")
+w("too_deep", '{"a":' + "[" * 513 + "]" * 513 + "}")
+w("duplicate", '{"a":{"x":1,"x":2}}')
+w("escapes", r'{"s":"a\"b\\c\/\b\f\n\r\t","u":"\u0041"}')
+w("numbers", '{"n":[0,-0,1.5,-12.25e3,1E+2,123456789012345678901234567890,1e400,5e-324,01,1.]}')
+w("strict", '{"n":[0,1.5,-12.25e3,1E+2,123456789012345678901234567890,5e-324],"s":"x\\ty"}')
+w("values", '{"t":true,"f":false,"z":null,"o":{},"a":[],"x":[{"y":[1,"2",{"q":null}]}]}')
+PY
+
+# Bundles' property lists.
+cp "$fix/Bundle/Hello.app/Contents/Info.plist" "$out/info_plist_fuzz/hello"
+cp "$fix/Crash/Fault Reporter.app/Contents/Info.plist" "$out/info_plist_fuzz/fault_reporter"
 
 # Reproducer of a failed raw patch open that kept its archive: a patch file
 # whose patch information does not read.

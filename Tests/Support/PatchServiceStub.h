@@ -17,21 +17,21 @@ namespace TestSupport {
 class PatchServiceStub {
 public:
     explicit PatchServiceStub(const std::string& repliesJson, const std::string& documentsJson = "{}")
-        : server_("Tests/Tools/patchservice.py",
-                  {WriteReplies(dir_, repliesJson), dir_ / "log", WriteDocuments(dir_, documentsJson)}) {}
+        : m_server("Tests/Tools/patchservice.py",
+                   {WriteReplies(m_dir, repliesJson), m_dir / "log", WriteDocuments(m_dir, documentsJson)}) {}
 
-    int Port() const { return server_.Port(); }
+    int Port() const { return m_server.Port(); }
     std::string Url() const { return Base() + "/patch"; }
     std::string Base() const { return "http://127.0.0.1:" + std::to_string(Port()); }
     // The requests received so far.
     int Requests() const {
         int count = 0;
-        while (::access((dir_ / ("log/" + std::to_string(count) + ".head")).c_str(), F_OK) == 0) ++count;
+        while (::access((m_dir / ("log/" + std::to_string(count) + ".head")).c_str(), F_OK) == 0) ++count;
         return count;
     }
-    std::string Body(int index) const { return ReadText(dir_ / ("log/" + std::to_string(index) + ".body")); }
+    std::string Body(int index) const { return ReadText(m_dir / ("log/" + std::to_string(index) + ".body")); }
     // Method, path and content type, one per line.
-    std::string Head(int index) const { return ReadText(dir_ / ("log/" + std::to_string(index) + ".head")); }
+    std::string Head(int index) const { return ReadText(m_dir / ("log/" + std::to_string(index) + ".head")); }
 
 private:
     // Writes the replies and makes the log folder the server expects; answers
@@ -49,8 +49,8 @@ private:
         return documents;
     }
 
-    TempDir dir_;
-    ScriptServer server_;
+    TempDir m_dir;
+    ScriptServer m_server;
 };
 
 }  // namespace TestSupport

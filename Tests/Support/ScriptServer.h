@@ -26,26 +26,26 @@ public:
         request.captureStdout = true;
         Tarnwell::Platform::SpawnResult spawned;
         if (Tarnwell::Platform::Spawn(request, &spawned) != 0) return;
-        pid_ = spawned.pid;
+        m_pid = spawned.pid;
         FILE* out = fdopen(spawned.stdoutFd, "r");
         char line[32] = {0};
-        if (out && std::fgets(line, sizeof line, out)) port_ = std::atoi(line);
+        if (out && std::fgets(line, sizeof line, out)) m_port = std::atoi(line);
         if (out) std::fclose(out);
     }
     ~ScriptServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
         }
     }
     ScriptServer(const ScriptServer&) = delete;
     ScriptServer& operator=(const ScriptServer&) = delete;
 
-    int Port() const { return port_; }
+    int Port() const { return m_port; }
 
 private:
-    pid_t pid_ = -1;
-    int port_ = 0;
+    pid_t m_pid = -1;
+    int m_port = 0;
 };
 
 }  // namespace TestSupport

@@ -30,46 +30,46 @@ public:
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarnwell-test-XXXXXX";
         char* made = mkdtemp(pattern.data());
-        if (made) path_ = made;
+        if (made) m_path = made;
     }
     ~TempDir() {
-        if (!path_.empty()) nftw(path_.c_str(), &RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+        if (!m_path.empty()) nftw(m_path.c_str(), &RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
 
 private:
     static int RemoveEntry(const char* p, const struct stat*, int, struct FTW*) {
         ::remove(p);
         return 0;
     }
-    std::string path_;
+    std::string m_path;
 };
 
 // Sets (or with a null value, unsets) one variable and restores it on exit.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
         const char* old = std::getenv(name);
-        hadOld_ = old != nullptr;
-        if (old) old_ = old;
+        m_hadOld = old != nullptr;
+        if (old) m_old = old;
         if (value) setenv(name, value, 1);
         else unsetenv(name);
     }
     ~ScopedEnv() {
-        if (hadOld_) setenv(name_.c_str(), old_.c_str(), 1);
-        else unsetenv(name_.c_str());
+        if (m_hadOld) setenv(m_name.c_str(), m_old.c_str(), 1);
+        else unsetenv(m_name.c_str());
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
-    std::string name_;
-    std::string old_;
-    bool hadOld_ = false;
+    std::string m_name;
+    std::string m_old;
+    bool m_hadOld = false;
 };
 
 // Points HOME, the XDG folders and the TARNWELL_* folders at one temporary
@@ -77,18 +77,18 @@ private:
 class IsolatedHome {
 public:
     IsolatedHome()
-        : home_("HOME", dir_.Path().c_str()),
-          data_("XDG_DATA_HOME", (dir_ / ".local/share").c_str()),
-          config_("XDG_CONFIG_HOME", (dir_ / ".config").c_str()),
-          runtime_("XDG_RUNTIME_DIR", nullptr),
-          users_("TARNWELL_USERS_DIR", nullptr),
-          tmp_("TARNWELL_TMP_DIR", (dir_ / "tmp").c_str()) {}
+        : m_home("HOME", m_dir.Path().c_str()),
+          m_data("XDG_DATA_HOME", (m_dir / ".local/share").c_str()),
+          m_config("XDG_CONFIG_HOME", (m_dir / ".config").c_str()),
+          m_runtime("XDG_RUNTIME_DIR", nullptr),
+          m_users("TARNWELL_USERS_DIR", nullptr),
+          m_tmp("TARNWELL_TMP_DIR", (m_dir / "tmp").c_str()) {}
 
-    const TempDir& Dir() const { return dir_; }
+    const TempDir& Dir() const { return m_dir; }
 
 private:
-    TempDir dir_;
-    ScopedEnv home_, data_, config_, runtime_, users_, tmp_;
+    TempDir m_dir;
+    ScopedEnv m_home, m_data, m_config, m_runtime, m_users, m_tmp;
 };
 
 // A listening TCP socket on 127.0.0.1 at a port the kernel picks; -1 on
@@ -200,6 +200,31 @@ inline std::uint64_t ProcessRuns() {
         ::closedir(tasks);
     }
     return total;
+}
+
+// Whether a live thread of this process carries `name` as the kernel holds
+// it (/proc/self/task/*/comm, at most 15 characters: a longer name is never
+// set at all).
+inline bool ThreadNamed(const std::string& name) {
+    bool found = false;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(tasks)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string comm;
+            if (std::getline(in, comm) && comm == name) found = true;
+        }
+        ::closedir(tasks);
+    }
+    return found;
+}
+
+// The calling thread's name as the kernel holds it.
+inline std::string ThisThreadName() {
+    std::ifstream in("/proc/thread-self/comm");
+    std::string comm;
+    std::getline(in, comm);
+    return comm;
 }
 
 // This process's children running `name` (the file name they were started

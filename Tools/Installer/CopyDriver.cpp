@@ -32,55 +32,55 @@ struct Item {
 class CopyArchives : public FileOperation {
 public:
     CopyArchives(std::vector<std::string> paths, std::string install, double cancelAt)
-        : paths_(std::move(paths)), install_(std::move(install)), cancelAt_(cancelAt) {}
+        : m_paths(std::move(paths)), m_install(std::move(install)), m_cancelAt(cancelAt) {}
     // Once current, the target is the run's to release.
     ~CopyArchives() override {
-        if (target_ && !current_) target_->ReleaseTarget();
+        if (m_target && !m_current) m_target->ReleaseTarget();
     }
     const char* ClassName() const override { return "CopyArchives"; }
     int GetFlags() override { return FlagWaitForJobsBefore | FlagWaitForJobsAfter; }
 
     InstallerStatus Validate() override {
         InstallerStatus status;
-        for (const std::string& path : paths_) {
-            archives_.push_back(std::make_unique<KVRArchive>());
-            status.Fold(archives_.back()->Open(path.c_str(), 100, 0));
+        for (const std::string& path : m_paths) {
+            m_archives.push_back(std::make_unique<KVRArchive>());
+            status.Fold(m_archives.back()->Open(path.c_str(), 100, 0));
             if (!status.IsOk()) return status;
             KVREnumerator names;
-            status.Fold(names.Open(archives_.back()->Handle(), "", kEnumFiles | kEnumRecursive));
+            status.Fold(names.Open(m_archives.back()->Handle(), "", kEnumFiles | kEnumRecursive));
             for (std::string name; status.IsOk() && names.Enumerate(name).IsOk() && !name.empty();) {
-                if (name[0] != '(') items_.push_back({archives_.back()->Handle(), name});
+                if (name[0] != '(') m_items.push_back({m_archives.back()->Handle(), name});
             }
         }
         return status;
     }
     InstallerStatus ConflictCheck() override {
         EnterTarget();
-        target_ = new FileTarget(ConflictResolution{kConflictReplace, ""}, UninstallInfo::Default());
+        m_target = new FileTarget(ConflictResolution{kConflictReplace, ""}, UninstallInfo::Default());
         InstallerStatus status;
-        for (const Item& item : items_) {
-            status.Fold(target_->ConflictCheckFile(InstallerToBackslashes(item.name)));
+        for (const Item& item : m_items) {
+            status.Fold(m_target->ConflictCheckFile(InstallerToBackslashes(item.name)));
             if (!status.IsOk()) break;
         }
         return status;
     }
     InstallerStatus Execute() override {
         EnterTarget();
-        SetCurrentRepackTarget(target_);
-        current_ = true;
+        SetCurrentRepackTarget(m_target);
+        m_current = true;
         InstallerJobController& controller = GetInstallerJobController();
         InstallerEngine& engine = GetInstallerEngine();
         InstallerStatus status;
         RepackJobInfo info;
-        info.weight = items_.empty() ? 0.0f : installDuration / float(items_.size());
-        for (std::size_t i = 0; i < items_.size() && status.IsOk() && !engine.IsStopRequested(); ++i) {
-            if (cancelAt_ >= 0.0 && double(i) >= cancelAt_ * double(items_.size())) engine.MarkCanceled();
+        info.weight = m_items.empty() ? 0.0f : installDuration / float(m_items.size());
+        for (std::size_t i = 0; i < m_items.size() && status.IsOk() && !engine.IsStopRequested(); ++i) {
+            if (m_cancelAt >= 0.0 && double(i) >= m_cancelAt * double(m_items.size())) engine.MarkCanceled();
             RepackSource from;
-            from.names[0] = items_[i].name;
+            from.names[0] = m_items[i].name;
             RepackDestination to;
-            to.target = target_;
-            to.name = InstallerToBackslashes(items_[i].name);
-            status.Fold(BuildCopyChain(items_[i].archive, 0, controller, from, to, info));
+            to.target = m_target;
+            to.name = InstallerToBackslashes(m_items[i].name);
+            status.Fold(BuildCopyChain(m_items[i].archive, 0, controller, from, to, info));
             if (status.IsOk() && controller.IsAboveHighWater()) status.Fold(engine.DrainJobs(true));
         }
         return status;
@@ -90,16 +90,16 @@ private:
     // What the pass and target elements around a repack set in every phase.
     void EnterTarget() {
         GetInstallerState().passNumber = 1;
-        GetInstallerState().targetPath = install_;
+        GetInstallerState().targetPath = m_install;
     }
 
-    std::vector<std::string> paths_;
-    std::string install_;
-    double cancelAt_;
-    std::vector<std::unique_ptr<KVRArchive>> archives_;
-    std::vector<Item> items_;
-    FileTarget* target_ = nullptr;
-    bool current_ = false;
+    std::vector<std::string> m_paths;
+    std::string m_install;
+    double m_cancelAt;
+    std::vector<std::unique_ptr<KVRArchive>> m_archives;
+    std::vector<Item> m_items;
+    FileTarget* m_target = nullptr;
+    bool m_current = false;
 };
 
 std::string TakeOption(std::vector<std::string>& args, const char* name) {

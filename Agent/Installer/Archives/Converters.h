@@ -31,7 +31,7 @@ struct RepackInputs {
 
 struct RepackOutput {
     std::int32_t expectedSize = -1;
-    std::int32_t reserved = 0;
+    std::int32_t reserved = 0;  // the planned gap before the file, which becomes the target's padding
     RepackTarget* target = nullptr;
     const std::string* name = nullptr;
     const std::string* options = nullptr;

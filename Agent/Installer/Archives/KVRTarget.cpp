@@ -87,14 +87,14 @@ bool StoredUncompressed(const std::string& name, bool streamed) {
 
 KVRTarget::KVRTarget(const std::string& path, int archiveVersion, const ConflictResolution& conflict,
                      const UninstallInfo* uninstall, const std::string& options)
-    : RepackTarget(conflict, uninstall), path_(path), archiveVersion_(archiveVersion), options_(options) {}
+    : RepackTarget(conflict, uninstall), m_path(path), m_archiveVersion(archiveVersion), m_options(options) {}
 
 KVRTarget::~KVRTarget() {
-    if (archive_ != 0) KFileCloseArchive(archive_);
+    if (m_archive != 0) KFileCloseArchive(m_archive);
 }
 
 InstallerStatus KVRTarget::ConflictCheckTarget() {
-    return GetConflictManager().AddFileOrWarn(GetInstallerState().passNumber, path_, Uninstall(), Conflict(), false);
+    return GetConflictManager().AddFileOrWarn(GetInstallerState().passNumber, m_path, Uninstall(), Conflict(), false);
 }
 
 std::uint32_t KVRTarget::GetFileFlags(const std::string& name, std::uint32_t baseFlags) {
@@ -102,17 +102,17 @@ std::uint32_t KVRTarget::GetFileFlags(const std::string& name, std::uint32_t bas
 }
 
 InstallerStatus KVRTarget::GetKVRArchive(HKArchive& archive) {
-    std::lock_guard<std::mutex> lock(archiveMutex_);
-    InstallerStatus status = archive_ != 0 ? InstallerStatus() : OpenArchive();
-    archive = archive_;
+    std::lock_guard<std::mutex> lock(m_archiveMutex);
+    InstallerStatus status = m_archive != 0 ? InstallerStatus() : OpenArchive();
+    archive = m_archive;
     return status;
 }
 
 // Opens the archive at its working path, or creates it in an empty file.
 InstallerStatus KVRTarget::OpenArchive() {
     const std::string working =
-        InstallerToSlashes(GetConflictManager().GetWorkingPath(GetInstallerState().passNumber, path_));
-    const std::string shown = InstallerToSlashes(path_);
+        InstallerToSlashes(GetConflictManager().GetWorkingPath(GetInstallerState().passNumber, m_path));
+    const std::string shown = InstallerToSlashes(m_path);
     if (working.empty()) {
         return TargetError(InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (KVRTarget::Open/IOUnit)",
                                                     shown.c_str()));
@@ -124,32 +124,32 @@ InstallerStatus KVRTarget::OpenArchive() {
         return TargetError(InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (KVRTarget::Open/IOUnit)",
                                                     shown.c_str()));
     }
-    sizeAtOpen_ = KFileGetFileSize(stream);
-    if (sizeAtOpen_ < 0) {
+    m_sizeAtOpen = KFileGetFileSize(stream);
+    if (m_sizeAtOpen < 0) {
         System_Kivra::Stream::Close(stream);
         return TargetError(InstallerFormatLocalized("{Error%dGettingSizeOf%s} {ContactTechSupport} (KVRTarget::Open)",
                                                     FileLayerError(), shown.c_str()));
     }
     bool opened = false;
-    if (sizeAtOpen_ == 0) {
+    if (m_sizeAtOpen == 0) {
         KvrCreateOptions options = KvrInstallerCreateOptions();
-        options.rawChunkSize = archiveVersion_ == kArchiveVersionChunked ? static_cast<std::int32_t>(kChunkSize) : 0;
-        opened = KFileCreateArchive(stream, working.c_str(), kTargetPriority, 0, &archive_, &options);
+        options.rawChunkSize = m_archiveVersion == kArchiveVersionChunked ? static_cast<std::int32_t>(kChunkSize) : 0;
+        opened = KFileCreateArchive(stream, working.c_str(), kTargetPriority, 0, &m_archive, &options);
     } else {
-        opened = KFileOpenArchiveFromStream(stream, working.c_str(), kTargetPriority, kOpenWritableTables, &archive_);
+        opened = KFileOpenArchiveFromStream(stream, working.c_str(), kTargetPriority, kOpenWritableTables, &m_archive);
     }
     System_Kivra::Stream::Close(stream);
-    if (!opened || archive_ == 0) {
-        archive_ = 0;
+    if (!opened || m_archive == 0) {
+        m_archive = 0;
         return TargetError(InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (KVRTarget::Open/KFile)",
                                                     shown.c_str()));
     }
     if (ArgumentSet(ArgNonDestructive)) {
-        KFileSetChecksumFlags(archive_, kChecksumNone);
-        KFileSetCompressionTypes(archive_, 0, nullptr);
+        KFileSetChecksumFlags(m_archive, kChecksumNone);
+        KFileSetCompressionTypes(m_archive, 0, nullptr);
     } else {
-        KFileSetChecksumFlags(archive_, kChecksumAll);
-        KFileSetCompressionTypes(archive_, 1, &kZlib);
+        KFileSetChecksumFlags(m_archive, kChecksumAll);
+        KFileSetCompressionTypes(m_archive, 1, &kZlib);
     }
     return InstallerStatus();
 }
@@ -165,7 +165,7 @@ InstallerStatus KVRTarget::Open(const std::string& name, const std::string&, std
     // entry takes its layout from the record that packed them; only plain
     // bytes are packed by the entry's own stream.
     if (!(flags & kStoredBytes)) flags = GetFileFlags(name, flags);
-    for (const auto& pair : ParseTargetOptions(options_)) {
+    for (const auto& pair : ParseTargetOptions(m_options)) {
         int key = 0;
         if (OptionKeys().Lookup(pair.first.c_str(), key) && key == kDeleteMarker) {
             KFileCreateDeleteMarker(archive, name.c_str());
@@ -177,7 +177,7 @@ InstallerStatus KVRTarget::Open(const std::string& name, const std::string&, std
     }
     if (!KFileCreateFile(archive, name.c_str(), size, flags, &file) || file == nullptr) {
         file = nullptr;
-        const std::string where = InstallerToSlashes(path_) + " : " + InstallerToSlashes(name);
+        const std::string where = InstallerToSlashes(m_path) + " : " + InstallerToSlashes(name);
         return TargetError(
             InstallerFormatLocalized("{Error%dOpening%s} {ContactTechSupport} (KVRTarget::Write/KFileCreateFile)",
                                      ArchiveError(), where.c_str()));
@@ -187,7 +187,7 @@ InstallerStatus KVRTarget::Open(const std::string& name, const std::string&, std
 
 std::string KVRTarget::EntryName(HKFile file) const {
     const char* name = file != nullptr ? KFileGetFileName(file) : "";
-    return InstallerToSlashes(path_) + " : " + InstallerToSlashes(name != nullptr ? name : "");
+    return InstallerToSlashes(m_path) + " : " + InstallerToSlashes(name != nullptr ? name : "");
 }
 
 InstallerStatus KVRTarget::Write(HKFile file, const void* data, std::uint32_t count, std::int64_t) {
@@ -219,7 +219,7 @@ InstallerStatus KVRTarget::OpenCompressor(std::uint32_t, std::uint32_t flags, HK
         stream = nullptr;
         return TargetError(
             InstallerFormatLocalized("{Error%dOpening%s} {ContactTechSupport} (KVRTarget::OpenCompressor)",
-                                     ArchiveError(), InstallerToSlashes(path_).c_str()));
+                                     ArchiveError(), InstallerToSlashes(m_path).c_str()));
     }
     return status;
 }
@@ -234,12 +234,12 @@ InstallerStatus KVRTarget::DoKVRCopy(KVRFile& source, const std::string& name) {
     if (status.Code() >= kError) return status;
     if (KFileCopyFile(source.GetHandle(), archive, name.c_str(), kEntryCompressed, 0)) return status;
     const std::uint32_t error = KFileGetLastError();
-    const std::string where = InstallerToSlashes(path_) + " : " + InstallerToSlashes(name);
+    const std::string where = InstallerToSlashes(m_path) + " : " + InstallerToSlashes(name);
     if (error == kErrorMediaRead) {
         return TargetError(
             InstallerFormatLocalized("{MediaError%dReading%sin%sonDisk%s} {ContactTechSupport} (KVRTarget::DoKVRCopy)",
                                      static_cast<int>(error), InstallerToSlashes(source.GetFileName()).c_str(),
-                                     InstallerToSlashes(path_).c_str(), InstallerGetDiskName(path_).c_str()));
+                                     InstallerToSlashes(m_path).c_str(), InstallerGetDiskName(m_path).c_str()));
     }
     if (error == kErrorWrite) {
         return TargetError(
@@ -254,12 +254,12 @@ InstallerStatus KVRTarget::ReportConsumedDiskSpace(HKFile stream) {
     if (size < 0) {
         return TargetError(InstallerFormatLocalized(
             "{Error%dGettingSizeOf%s} {ContactTechSupport} (KVRTarget::ReportConsumedDiskSpace)", FileLayerError(),
-            InstallerToSlashes(path_).c_str()));
+            InstallerToSlashes(m_path).c_str()));
     }
     // The difference may be negative: a write-back can shrink the archive.
-    GetInstallerState().consumedDiskSpace.fetch_add(static_cast<std::uint64_t>(size - sizeAtOpen_),
+    GetInstallerState().consumedDiskSpace.fetch_add(static_cast<std::uint64_t>(size - m_sizeAtOpen),
                                                     std::memory_order_relaxed);
-    sizeAtOpen_ = size;
+    m_sizeAtOpen = size;
     return InstallerStatus();
 }
 
@@ -268,8 +268,8 @@ InstallerStatus KVRTarget::ReportConsumedDiskSpace(HKFile stream) {
 InstallerStatus KVRTarget::CloseForRelease() {
     InstallerEngine& engine = GetInstallerEngine();
     InstallerStatus result = engine.DrainJobs(false);
-    HKArchive archive = archive_;
-    archive_ = 0;
+    HKArchive archive = m_archive;
+    m_archive = 0;
     if (engine.IsStopRequested()) {
         KFileDiscardArchive(archive);
         return result;
@@ -279,17 +279,17 @@ InstallerStatus KVRTarget::CloseForRelease() {
         KFileCloseArchive(archive);
         result.Fold(TargetError(InstallerFormatLocalized(
             "Unable to retrieve the IOUnit for \"%s\". {ContactTechSupport} (KVRTarget::ReleaseTarget)",
-            InstallerToSlashes(path_).c_str())));
+            InstallerToSlashes(m_path).c_str())));
         return result;
     }
     if (!KFileFlushArchive(archive) && result.Code() < kError) {
         result.Fold(TargetError(InstallerFormatLocalized("{ErrorVerifying%sonDisk%s} {ContactTechSupport}",
-                                                         InstallerToSlashes(path_).c_str(),
-                                                         InstallerGetDiskName(path_).c_str())));
+                                                         InstallerToSlashes(m_path).c_str(),
+                                                         InstallerGetDiskName(m_path).c_str())));
     }
     if (!KFileCloseArchive(archive) && result.Code() < kError) {
         result.Fold(TargetError(InstallerFormatLocalized("{Error%dClosing%s} {ContactTechSupport}", ArchiveError(),
-                                                         InstallerToSlashes(path_).c_str())));
+                                                         InstallerToSlashes(m_path).c_str())));
     }
     if (result.Code() < kError && !engine.IsStopRequested()) result.Fold(ReportConsumedDiskSpace(stream));
     System_Kivra::Stream::Close(stream);
@@ -298,7 +298,7 @@ InstallerStatus KVRTarget::CloseForRelease() {
 
 InstallerStatus KVRTarget::ReleaseTarget() {
     InstallerStatus result;
-    if (archive_ != 0) result = CloseForRelease();
+    if (m_archive != 0) result = CloseForRelease();
     delete this;
     return result;
 }

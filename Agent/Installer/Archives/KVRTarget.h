@@ -45,7 +45,7 @@ public:
     InstallerStatus DoKVRCopy(KVRFile& source, const std::string& name) override;
     InstallerStatus GetKVRArchive(HKArchive& archive) override;
 
-    const std::string& ArchivePath() const { return path_; }
+    const std::string& ArchivePath() const { return m_path; }
 
 private:
     InstallerStatus OpenArchive();
@@ -53,12 +53,12 @@ private:
     InstallerStatus ReportConsumedDiskSpace(HKFile stream);
     std::string EntryName(HKFile file) const;
 
-    std::string path_;
-    int archiveVersion_;
-    std::string options_;
-    std::mutex archiveMutex_;
-    HKArchive archive_ = 0;
-    std::int64_t sizeAtOpen_ = 0;
+    std::string m_path;
+    int m_archiveVersion;
+    std::string m_options;
+    std::mutex m_archiveMutex;
+    HKArchive m_archive = 0;
+    std::int64_t m_sizeAtOpen = 0;
 };
 
 }  // namespace Installer

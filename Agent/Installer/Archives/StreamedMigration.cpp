@@ -58,42 +58,42 @@ bool GoesOn(const InstallerStatus& s) { return s.Code() <= kMessage; }
 // reads as the local file and not through the streaming layer.
 class InactiveItem {
 public:
-    explicit InactiveItem(const std::string& path) : id_(InodeOf(path)) {
+    explicit InactiveItem(const std::string& path) : m_id(InodeOf(path)) {
         Manifests::ManifestSet* set = Manifests::GetManifestSet();
-        item_ = set != nullptr ? set->FindFile(id_) : nullptr;
-        if (item_ != nullptr) set->SetFileActive(id_, false);
+        m_item = set != nullptr ? set->FindFile(m_id) : nullptr;
+        if (m_item != nullptr) set->SetFileActive(m_id, false);
     }
     ~InactiveItem() {
-        if (item_ != nullptr) Manifests::GetManifestSet()->SetFileActive(id_, true);
+        if (m_item != nullptr) Manifests::GetManifestSet()->SetFileActive(m_id, true);
     }
     InactiveItem(const InactiveItem&) = delete;
     InactiveItem& operator=(const InactiveItem&) = delete;
 
-    Manifests::FileItem* Item() const { return item_; }
+    Manifests::FileItem* Item() const { return m_item; }
 
 private:
-    std::uint32_t id_;
-    Manifests::FileItem* item_ = nullptr;
+    std::uint32_t m_id;
+    Manifests::FileItem* m_item = nullptr;
 };
 
 // An open file that closes itself.
 class OpenedFile {
 public:
     OpenedFile(const std::string& path, File::Mode mode) {
-        if (!File::OpenFile(InstallerToSlashes(path).c_str(), mode, &handle_)) handle_ = nullptr;
+        if (!File::OpenFile(InstallerToSlashes(path).c_str(), mode, &m_handle)) m_handle = nullptr;
     }
     ~OpenedFile() { Close(); }
     OpenedFile(const OpenedFile&) = delete;
     OpenedFile& operator=(const OpenedFile&) = delete;
 
-    File::FileHandle Handle() const { return handle_; }
+    File::FileHandle Handle() const { return m_handle; }
     void Close() {
-        if (handle_ != nullptr) File::CloseFile(handle_);
-        handle_ = nullptr;
+        if (m_handle != nullptr) File::CloseFile(m_handle);
+        m_handle = nullptr;
     }
 
 private:
-    File::FileHandle handle_ = nullptr;
+    File::FileHandle m_handle = nullptr;
 };
 
 using PartialPtr = std::unique_ptr<Tarnwell::Storage::PartialFile>;

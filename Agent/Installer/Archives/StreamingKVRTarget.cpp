@@ -47,18 +47,18 @@ std::uint32_t InodeOf(const std::string& path) {
 
 StreamingKVRTarget::StreamingKVRTarget(const std::string& path, const ConflictResolution& conflict,
                                        const UninstallInfo* uninstall)
-    : RepackTarget(conflict, uninstall), path_(path) {}
+    : RepackTarget(conflict, uninstall), m_path(path) {}
 
 StreamingKVRTarget::~StreamingKVRTarget() {
-    if (stream_ != nullptr) System_Kivra::Stream::Close(stream_);
-    if (archive_ != 0) KFileCloseArchive(archive_);
+    if (m_stream != nullptr) System_Kivra::Stream::Close(m_stream);
+    if (m_archive != 0) KFileCloseArchive(m_archive);
     UnregisterStreamedFile();
 }
 
 InstallerStatus StreamingKVRTarget::ConflictCheckTarget() {
-    const bool exists = Tarnwell::File::GetPathType(InstallerToSlashes(path_).c_str()) != 0;
+    const bool exists = Tarnwell::File::GetPathType(InstallerToSlashes(m_path).c_str()) != 0;
     if (!GetConditions().IsSet("UpgradeInstall") && exists) return InstallerStatus();
-    return GetConflictManager().AddFileOrWarn(GetInstallerState().passNumber, path_, Uninstall(), Conflict(), false);
+    return GetConflictManager().AddFileOrWarn(GetInstallerState().passNumber, m_path, Uninstall(), Conflict(), false);
 }
 
 std::uint32_t StreamingKVRTarget::GetFileFlags(const std::string& name, std::uint32_t baseFlags) {
@@ -66,9 +66,9 @@ std::uint32_t StreamingKVRTarget::GetFileFlags(const std::string& name, std::uin
 }
 
 InstallerStatus StreamingKVRTarget::GetKVRArchive(HKArchive& archive) {
-    std::lock_guard<std::mutex> lock(archiveMutex_);
-    InstallerStatus status = archive_ != 0 && stream_ != nullptr ? InstallerStatus() : OpenArchive();
-    archive = archive_;
+    std::lock_guard<std::mutex> lock(m_archiveMutex);
+    InstallerStatus status = m_archive != 0 && m_stream != nullptr ? InstallerStatus() : OpenArchive();
+    archive = m_archive;
     return status;
 }
 
@@ -76,23 +76,24 @@ InstallerStatus StreamingKVRTarget::GetKVRArchive(HKArchive& archive) {
 // streamed file), so it must lie inside the run's folders like every other
 // path the run changes.
 InstallerStatus StreamingKVRTarget::OpenArchive() {
-    const std::string working = GetConflictManager().GetWorkingPath(GetInstallerState().passNumber, path_);
-    const std::string shown = InstallerToSlashes(path_);
+    const std::string working = GetConflictManager().GetWorkingPath(GetInstallerState().passNumber, m_path);
+    const std::string shown = InstallerToSlashes(m_path);
     std::string resolved;
-    InstallerStatus status = InstallerConfinePath(working.empty() ? path_ : working, resolved);
+    InstallerStatus status = InstallerConfinePath(working.empty() ? m_path : working, resolved);
     if (status.IsError()) return status;
-    if (archive_ == 0) {
-        if (!KFileOpenArchive(resolved.c_str(), kStreamedPriority, kOpenStreamedInPlace, &archive_) || archive_ == 0) {
-            archive_ = 0;
+    if (m_archive == 0) {
+        if (!KFileOpenArchive(resolved.c_str(), kStreamedPriority, kOpenStreamedInPlace, &m_archive) ||
+            m_archive == 0) {
+            m_archive = 0;
             return TargetError(
                 InstallerFormatLocalized("{Error%dOpening%s} {ContactTechSupport} (StreamingKVRTarget::GetKVRArchive)",
                                          ArchiveError(), shown.c_str()));
         }
-        KFileSetChecksumFlags(archive_, kChecksumAll);
-        KFileSetCompressionTypes(archive_, 1, &kZlib);
+        KFileSetChecksumFlags(m_archive, kChecksumAll);
+        KFileSetCompressionTypes(m_archive, 1, &kZlib);
     }
-    if (!KFileGetArchiveStream(archive_, &stream_) || stream_ == nullptr) {
-        stream_ = nullptr;
+    if (!KFileGetArchiveStream(m_archive, &m_stream) || m_stream == nullptr) {
+        m_stream = nullptr;
         return TargetError(
             InstallerFormatLocalized("{Error%dOpening%s} {ContactTechSupport} (StreamingKVRTarget::GetKVRArchive 2)",
                                      ArchiveError(), shown.c_str()));
@@ -104,13 +105,13 @@ InstallerStatus StreamingKVRTarget::Open(const std::string&, const std::string&,
                                          std::uint32_t, HKFile& file) {
     HKArchive archive = 0;
     InstallerStatus status = GetKVRArchive(archive);
-    file = stream_;
+    file = m_stream;
     return status;
 }
 
 InstallerStatus StreamingKVRTarget::WriteError(int detail) const {
     return TargetError(InstallerFormatLocalized("{ErrorWriting%s} {ContactTechSupport} (StreamingKVRTarget::Write)",
-                                                InstallerToSlashes(path_).c_str()),
+                                                InstallerToSlashes(m_path).c_str()),
                        detail);
 }
 
@@ -135,13 +136,13 @@ InstallerStatus StreamingKVRTarget::OpenCompressor(std::uint32_t, std::uint32_t 
         stream = nullptr;
         return TargetError(
             InstallerFormatLocalized("{Error%dOpening%s} {ContactTechSupport} (StreamingKVRTarget::OpenCompressor)",
-                                     ArchiveError(), InstallerToSlashes(path_).c_str()));
+                                     ArchiveError(), InstallerToSlashes(m_path).c_str()));
     }
     return status;
 }
 
 InstallerStatus StreamingKVRTarget::SetKVRVersion(std::uint32_t version) {
-    fileVersion_ = static_cast<std::int32_t>(version);
+    m_fileVersion = static_cast<std::int32_t>(version);
     return InstallerStatus();
 }
 
@@ -152,27 +153,27 @@ void StreamingKVRTarget::RegisterStreamedFile(const std::string& archivePath, vo
     copy.key = InstallerToSlashes(archivePath);
     copy.localPath = copy.key;
     Manifests::GetManifestSet()->SetFileItem(InodeOf(archivePath), copy);
-    registeredPath_ = archivePath;
+    m_registeredPath = archivePath;
 }
 
 void StreamingKVRTarget::UnregisterStreamedFile() {
-    if (registeredPath_.empty()) return;
-    Manifests::GetManifestSet()->RemoveFileItem(InodeOf(registeredPath_));
-    registeredPath_.clear();
+    if (m_registeredPath.empty()) return;
+    Manifests::GetManifestSet()->RemoveFileItem(InodeOf(m_registeredPath));
+    m_registeredPath.clear();
 }
 
 InstallerStatus StreamingKVRTarget::CloseForRelease() {
     InstallerEngine& engine = GetInstallerEngine();
     InstallerStatus result = engine.DrainJobs(false);
-    HKArchive archive = archive_;
-    archive_ = 0;
-    if (stream_ != nullptr) System_Kivra::Stream::Close(stream_);
-    stream_ = nullptr;
+    HKArchive archive = m_archive;
+    m_archive = 0;
+    if (m_stream != nullptr) System_Kivra::Stream::Close(m_stream);
+    m_stream = nullptr;
     if (engine.IsStopRequested()) {
         KFileDiscardArchive(archive);
     } else if (!KFileCloseArchive(archive) && result.Code() < kError) {
         result.Fold(TargetError(InstallerFormatLocalized("{Error%dClosing%s} {ContactTechSupport}", ArchiveError(),
-                                                         InstallerToSlashes(path_).c_str())));
+                                                         InstallerToSlashes(m_path).c_str())));
     }
     FreeZeroBuffer();
     return result;
@@ -183,18 +184,18 @@ InstallerStatus StreamingKVRTarget::CloseForRelease() {
 // the file half-updated.
 void StreamingKVRTarget::StoreFileVersion() {
     Manifests::ManifestSet* set = Manifests::GetManifestSet();
-    const std::uint32_t inode = InodeOf(path_);
+    const std::uint32_t inode = InodeOf(m_path);
     Manifests::FileItem* item = set->FindFile(inode);
     if (item == nullptr) return;
-    item->SetFileVersion(fileVersion_);
+    item->SetFileVersion(m_fileVersion);
     set->SetFileActive(inode, false);
     Tarnwell::File::FileHandle handle = nullptr;
-    const std::string slashes = InstallerToSlashes(path_);
+    const std::string slashes = InstallerToSlashes(m_path);
     if (Tarnwell::File::OpenFile(
             slashes.c_str(), Tarnwell::File::kModeRead | Tarnwell::File::kModeWrite | Tarnwell::File::kModeMustExist,
             &handle)) {
         if (Tarnwell::Storage::PartialFile* partial = Tarnwell::Storage::OpenPartialFile(handle, false, false)) {
-            partial->fileVersion = fileVersion_;
+            partial->fileVersion = m_fileVersion;
             partial->WritePartialFileTrailer(true);
             delete partial;
         }
@@ -205,9 +206,9 @@ void StreamingKVRTarget::StoreFileVersion() {
 
 InstallerStatus StreamingKVRTarget::ReleaseTarget() {
     InstallerStatus result;
-    if (archive_ != 0) result = CloseForRelease();
+    if (m_archive != 0) result = CloseForRelease();
     // A file whose jobs failed keeps the version it had, so it is filled again next time.
-    if (fileVersion_ > 0 && result.Code() < kError && !GetInstallerEngine().IsStopRequested()) StoreFileVersion();
+    if (m_fileVersion > 0 && result.Code() < kError && !GetInstallerEngine().IsStopRequested()) StoreFileVersion();
     UnregisterStreamedFile();
     delete this;
     return result;

@@ -45,8 +45,8 @@ public:
     void RegisterStreamedFile(const std::string& archivePath, void* manifestItem) override;
     void UnregisterStreamedFile() override;
 
-    const std::string& ArchivePath() const { return path_; }
-    std::int32_t FileVersion() const { return fileVersion_; }
+    const std::string& ArchivePath() const { return m_path; }
+    std::int32_t FileVersion() const { return m_fileVersion; }
 
 private:
     InstallerStatus OpenArchive();
@@ -54,12 +54,12 @@ private:
     void StoreFileVersion();
     InstallerStatus WriteError(int detail) const;
 
-    std::string path_;
-    std::int32_t fileVersion_ = 0;
-    std::string registeredPath_;
-    std::mutex archiveMutex_;
-    HKArchive archive_ = 0;
-    HKFile stream_ = nullptr;
+    std::string m_path;
+    std::int32_t m_fileVersion = 0;
+    std::string m_registeredPath;
+    std::mutex m_archiveMutex;
+    HKArchive m_archive = 0;
+    HKFile m_stream = nullptr;
 };
 
 }  // namespace Installer

@@ -30,7 +30,7 @@ const char* UninstallName(int type) {
 // The unbalanced counts go to the install log: they mean records that break
 // the pass chain, a fault worth keeping with the run.
 void ConflictManager::CheckBalance(bool includeReused, ChangeSets& sets) {
-    for (const auto& entry : objects_) {
+    for (const auto& entry : m_objects) {
         const KnownObject& o = *entry.second;
         const std::string& key = entry.first;
         int file = 0, folder = 0, reused = 0;
@@ -123,7 +123,7 @@ std::string ConflictManager::DumpKnownObjects() {
     int last = LargestGroupIndex();
     for (int i = 0; i <= last; ++i) {
         out += MakeFormattedString("\n  ==== PASS %d ====\n", i);
-        for (const auto& e : objects_) {
+        for (const auto& e : m_objects) {
             const KnownObject& o = *e.second;
             if (static_cast<int>(o.passes.size()) <= i) continue;
             const PassRecord& r = o.passes[static_cast<std::size_t>(i)];

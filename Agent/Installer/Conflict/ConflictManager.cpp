@@ -52,7 +52,7 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
     return strcasecmp(a.c_str(), b.c_str()) < 0;
 }
 
-ConflictManager::ConflictManager() : hooks_(ConflictManagerHooks::Defaults()) {}
+ConflictManager::ConflictManager() : m_hooks(ConflictManagerHooks::Defaults()) {}
 
 ConflictManager& GetConflictManager() {
     static ConflictManager manager;
@@ -60,20 +60,44 @@ ConflictManager& GetConflictManager() {
 }
 
 void ConflictManager::Clear() {
-    objects_.clear();
-    objectsCreated_ = false;
-    committed_ = false;
-    extraRoot_.clear();
+    m_objects.clear();
+    m_objectsCreated = false;
+    m_committed = false;
+    m_extraRoot.clear();
+}
+
+ConflictDisk::Place ConflictManager::Locate(const std::string& disk) {
+    std::lock_guard<std::recursive_mutex> hold(m_lookupMutex);
+    std::vector<std::string> roots = InstallerAllowedRoots();
+    std::string extra;
+    if (!m_extraRoot.empty() && InstallerResolvePath(m_extraRoot, extra) && extra != "\\") roots.push_back(extra);
+    std::size_t best = 0;
+    auto consider = [&](const std::string& anchor) {
+        std::string a = Shown(anchor);
+        if (a.size() <= best || disk.size() < a.size() || strncasecmp(disk.c_str(), a.c_str(), a.size()) != 0) return;
+        if (disk.size() == a.size() || disk[a.size()] == '/') best = a.size();
+    };
+    for (const std::string& root : roots) {
+        consider(root);
+        auto found = m_objects.find(root);
+        if (found == m_objects.end()) continue;
+        for (std::size_t p = 0; p < found->second->passes.size(); ++p) {
+            consider(BuildObjectPath(static_cast<int>(p), found->second.get()));
+        }
+    }
+    // Not below any of them: an ancestor the program itself named.
+    if (best == 0) return ConflictDisk::Trusted(disk);
+    return ConflictDisk::Place{disk.substr(0, best), disk.size() > best ? disk.substr(best + 1) : std::string()};
 }
 
 InstallerStatus ConflictManager::Confine(const std::string& path, std::string& resolved) const {
-    return InstallerConfinePath(path, resolved, extraRoot_);
+    return InstallerConfinePath(path, resolved, m_extraRoot);
 }
 
 KnownObject* ConflictManager::GetKnownObject(int pass, const std::string& path) {
-    auto found = objects_.find(path);
+    auto found = m_objects.find(path);
     KnownObject* object = nullptr;
-    if (found != objects_.end()) {
+    if (found != m_objects.end()) {
         object = found->second.get();
     } else {
         auto made = std::make_unique<KnownObject>();
@@ -84,12 +108,12 @@ KnownObject* ConflictManager::GetKnownObject(int pass, const std::string& path) 
             first.name = LastComponent(path);
             object->parent = GetKnownObject(0, ParentKey(path));
         }
-        std::string disk = Shown(path);
-        int type = ConflictDisk::PathType(disk);
+        ConflictDisk::Place place = Locate(Shown(path));
+        int type = ConflictDisk::PathType(place);
         first.state = type == 2 ? folderIsHere : type == 1 ? fileIsHere : nothingIsHere;
-        if (type != 0) object->readOnly = ConflictDisk::IsReadOnly(disk);
+        if (type != 0) object->readOnly = ConflictDisk::IsReadOnly(place);
         object->passes.push_back(first);
-        objects_.emplace(path, std::move(made));
+        m_objects.emplace(path, std::move(made));
     }
     ExtendPasses(object, pass);
     return object;
@@ -122,7 +146,7 @@ void ConflictManager::MakeTemporaryName(int, KnownObject* object, const char* su
     std::string folder = ParentKey(object->key) + "\\";
     const std::string& own = object->passes[0].name;
     auto free = [&](const std::string& candidate) {
-        if (ConflictDisk::PathType(Shown(folder + candidate)) != 0) return false;
+        if (ConflictDisk::PathType(Locate(Shown(folder + candidate))) != 0) return false;
         for (std::size_t i = 0; i + 1 < object->passes.size(); ++i) {
             const PassRecord& r = object->passes[i];
             if (r.state != nothingIsHere && strcasecmp(r.name.c_str(), candidate.c_str()) == 0) return false;
@@ -130,7 +154,7 @@ void ConflictManager::MakeTemporaryName(int, KnownObject* object, const char* su
         return true;
     };
     std::string candidate = own + suffix;
-    while (!free(candidate)) candidate = MakeFormattedString("%s.%08x.temp", own.c_str(), hooks_.random());
+    while (!free(candidate)) candidate = MakeFormattedString("%s.%08x.temp", own.c_str(), m_hooks.random());
     object->passes.back().name = candidate;
 }
 
@@ -335,7 +359,7 @@ InstallerStatus ConflictManager::FindObjectsRecursive(int pass, const std::strin
     InstallerStatus s;
     if (GetKnownObject(0, path)->passes[0].state != folderIsHere) return s;
     std::vector<std::string> files, folders;
-    if (!ConflictDisk::List(shown, files, folders)) {
+    if (!ConflictDisk::List(Locate(shown), files, folders)) {
         return InstallerStatus::Error(InstallerFormatLocalized(
             "{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/no folder)",
             shown.c_str()));
@@ -381,8 +405,8 @@ InstallerStatus ConflictManager::ResolveConflictsAgainstFolderContents(int pass,
     if (!s.IsOk()) return s;
     std::string prefix = path + "\\";
     int counted = 0;
-    for (auto it = objects_.lower_bound(prefix);
-         it != objects_.end() && strncasecmp(it->first.c_str(), prefix.c_str(), prefix.size()) == 0; ++it) {
+    for (auto it = m_objects.lower_bound(prefix);
+         it != m_objects.end() && strncasecmp(it->first.c_str(), prefix.c_str(), prefix.size()) == 0; ++it) {
         KnownObject* o = it->second.get();
         ExtendPasses(o, pass);
         PassRecord& r = o->passes[static_cast<std::size_t>(pass)];
@@ -418,7 +442,7 @@ InstallerStatus ConflictManager::ResolveConflictsAgainstFolderContents(int pass,
 }
 
 InstallerStatus ConflictManager::GetConfinedWorkingPath(int pass, const std::string& path, std::string& working) {
-    std::lock_guard<std::recursive_mutex> hold(lookupMutex_);
+    std::lock_guard<std::recursive_mutex> hold(m_lookupMutex);
     std::string p;
     InstallerStatus s = Confine(path, p);
     working = s.IsOk() ? BuildObjectPath(pass, GetKnownObject(pass, p)) : std::string();
@@ -436,11 +460,11 @@ std::string ConflictManager::GetWorkingPath(int pass, const std::string& path) {
 }
 
 int ConflictManager::GetChangeClass(int pass, const std::string& path) {
-    std::lock_guard<std::recursive_mutex> hold(lookupMutex_);
+    std::lock_guard<std::recursive_mutex> hold(m_lookupMutex);
     std::string p;
     if (pass < 0 || !Confine(path, p).IsOk()) return 0;
-    auto found = objects_.find(p);
-    if (found == objects_.end() || found->second->passes.size() <= static_cast<std::size_t>(pass)) return 0;
+    auto found = m_objects.find(p);
+    if (found == m_objects.end() || found->second->passes.size() <= static_cast<std::size_t>(pass)) return 0;
     switch (found->second->passes[static_cast<std::size_t>(pass)].state) {
         case fileWillBeRemoved:
         case folderWillBeRemoved: return 1;
@@ -475,8 +499,8 @@ InstallerStatus ConflictManager::CheckFolderEmpty(int pass, const std::string& p
     if (s.IsOk()) s.Fold(FindObjectsRecursive(pass, p, kSearchDepth));
     if (!s.IsOk()) return s;
     std::string prefix = p + "\\";
-    for (auto it = objects_.lower_bound(prefix);
-         it != objects_.end() && strncasecmp(it->first.c_str(), prefix.c_str(), prefix.size()) == 0; ++it) {
+    for (auto it = m_objects.lower_bound(prefix);
+         it != m_objects.end() && strncasecmp(it->first.c_str(), prefix.c_str(), prefix.size()) == 0; ++it) {
         ExtendPasses(it->second.get(), pass);
         if (KindAfter(it->second->passes[static_cast<std::size_t>(pass)].state) != kKindNothing) {
             empty = false;
@@ -504,9 +528,35 @@ bool ConflictManager::IsAddedInPass(int pass, const std::string& path) {
     return r.created && LeavesFile(r.state);
 }
 
+void ConflictManager::KeepPrior(int pass, const std::string& path) {
+    std::lock_guard<std::recursive_mutex> hold(m_lookupMutex);
+    std::string p;
+    if (pass <= 0 || !Confine(path, p).IsOk()) return;
+    auto found = m_objects.find(p);
+    if (found == m_objects.end() || found->second->passes.size() <= static_cast<std::size_t>(pass)) return;
+    KnownObject* o = found->second.get();
+    PassRecord& r = o->passes[static_cast<std::size_t>(pass)];
+    if (r.state != fileWillBeCreated && r.state != fileWillBeReplacedByFile) return;
+    std::string working = Shown(BuildObjectPath(pass, o));
+    if (r.created && ConflictDisk::RemoveFile(Locate(working)) != 0) return;
+    ConflictDisk::RemoveFile(Locate(ConflictDisk::ForkSidecar(working)));
+    const PassRecord& before = o->passes[static_cast<std::size_t>(pass) - 1];
+    std::string made = r.name;
+    int kept = r.state == fileWillBeCreated ? nothingIsHere : fileIsHere;
+    // Later passes that left it alone saw it under this pass's name.
+    for (std::size_t k = static_cast<std::size_t>(pass); k < o->passes.size(); ++k) {
+        PassRecord& later = o->passes[k];
+        if (k > static_cast<std::size_t>(pass) && (later.state != fileIsHere || later.name != made)) break;
+        later.state = kept;
+        later.name = before.name;
+        later.uninstall = before.uninstall;
+        later.created = false;
+    }
+}
+
 int ConflictManager::LargestGroupIndex() const {
     std::size_t largest = 1;
-    for (const auto& e : objects_) largest = std::max(largest, e.second->passes.size());
+    for (const auto& e : m_objects) largest = std::max(largest, e.second->passes.size());
     return static_cast<int>(largest) - 1;
 }
 

@@ -31,7 +31,7 @@ bool OggVorbisToWavJob::Execute() {
 
 bool RedMipExtractorJob::Execute() {
     auto* dds = static_cast<ByteBuffer*>(GetInput(0));
-    const std::uint32_t size = outputSize_ > 0 ? static_cast<std::uint32_t>(outputSize_) : 0;
+    const std::uint32_t size = m_outputSize > 0 ? static_cast<std::uint32_t>(m_outputSize) : 0;
     Tarnwell::Jobs::RefPtr<ByteBuffer> output(new ByteBuffer(size));
     if (ExtractDDSMipTail(dds->data, dds->size, output->data, output->size)) {
         SetOutput(output.get());

@@ -21,12 +21,12 @@ public:
 // texture without such a tail ends its chain with a log line, no status.
 class RedMipExtractorJob : public InstallerJob {
 public:
-    RedMipExtractorJob(std::int32_t outputSize, std::uint32_t line) : InstallerJob(1, line), outputSize_(outputSize) {}
+    RedMipExtractorJob(std::int32_t outputSize, std::uint32_t line) : InstallerJob(1, line), m_outputSize(outputSize) {}
     bool Execute() override;
     std::uint32_t GetTypeCode() const override { return JobType::kRedMip; }
 
 private:
-    std::int32_t outputSize_;
+    std::int32_t m_outputSize;
 };
 
 }  // namespace Installer

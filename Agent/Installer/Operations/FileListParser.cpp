@@ -158,7 +158,7 @@ InstallerStatus FileListParser::CreateOp(Factory factory, const char** attribute
     FileOperation* out = nullptr;
     InstallerStatus status = factory(out, attributes);
     if (out != nullptr) {
-        operations_.Append(std::unique_ptr<FileOperation>(out));
+        m_operations.Append(std::unique_ptr<FileOperation>(out));
         return status;
     }
     if (status.Code() <= kMessage) {
@@ -194,30 +194,30 @@ InstallerStatus FileListParser::InstallEnd(const char**) {
 InstallerStatus FileListParser::IfStart(const char** attributes) {
     bool result = false;
     InstallerStatus status = EvaluateIf(attributes, result);
-    if (status.IsOk()) conditions_.StartIf(result);
+    if (status.IsOk()) m_conditions.StartIf(result);
     return status;
 }
 
 InstallerStatus FileListParser::IfEnd() {
-    conditions_.EndIf();
+    m_conditions.EndIf();
     return InstallerStatus();
 }
 
 InstallerStatus FileListParser::ElseToggle() {
-    conditions_.ToggleElse();
+    m_conditions.ToggleElse();
     return InstallerStatus();
 }
 
 void FileListParser::RecomputeActive() {
     BaseProductSpecific* product = GetInstallerEngine().Product();
-    active_ = datasetNames_.empty() || product == nullptr || product->IsDatasetSelected(datasetNames_);
+    m_active = m_datasetNames.empty() || product == nullptr || product->IsDatasetSelected(m_datasetNames);
 }
 
 InstallerStatus FileListParser::DatasetStart(const char** attributes) {
     static const AttributeParser<FileListParser> table{
         {"name",
          [](FileListParser& p, const char* v) {
-             p.datasetNames_.push_back(v ? v : "");
+             p.m_datasetNames.push_back(v ? v : "");
              return InstallerStatus();
          }},
     };
@@ -227,7 +227,7 @@ InstallerStatus FileListParser::DatasetStart(const char** attributes) {
 }
 
 InstallerStatus FileListParser::DatasetEnd() {
-    if (!datasetNames_.empty()) datasetNames_.pop_back();
+    if (!m_datasetNames.empty()) m_datasetNames.pop_back();
     RecomputeActive();
     return InstallerStatus();
 }
@@ -266,10 +266,11 @@ InstallerStatus FileListParser::Replace(const char** attributes) {
 
 // The repack keeps its element's line for the pipeline's messages.
 InstallerStatus FileListParser::RepackElement(const char** attributes) {
-    const std::size_t before = operations_.Size();
+    const std::size_t before = m_operations.Size();
     InstallerStatus status = CreateOp(&Repack::Create, attributes);
-    if (operations_.Size() > before) {
-        if (auto* repack = dynamic_cast<Repack*>(operations_.At(operations_.Size() - 1))) repack->line = CurrentLine();
+    if (m_operations.Size() > before) {
+        if (auto* repack = dynamic_cast<Repack*>(m_operations.At(m_operations.Size() - 1)))
+            repack->line = CurrentLine();
     }
     return status;
 }
@@ -282,21 +283,21 @@ public:
     SynthesizedAttributes(std::initializer_list<std::pair<const char*, std::string>> pairs) {
         for (const auto& pair : pairs) {
             if (pair.second.empty()) continue;
-            names_.push_back(pair.first);
-            values_.push_back(pair.second);
+            m_names.push_back(pair.first);
+            m_values.push_back(pair.second);
         }
-        for (std::size_t i = 0; i < names_.size(); ++i) {
-            list_.push_back(names_[i].c_str());
-            list_.push_back(values_[i].c_str());
+        for (std::size_t i = 0; i < m_names.size(); ++i) {
+            m_list.push_back(m_names[i].c_str());
+            m_list.push_back(m_values[i].c_str());
         }
-        list_.push_back(nullptr);
+        m_list.push_back(nullptr);
     }
-    const char** Get() { return list_.data(); }
+    const char** Get() { return m_list.data(); }
 
 private:
-    std::vector<std::string> names_;
-    std::vector<std::string> values_;
-    std::vector<const char*> list_;
+    std::vector<std::string> m_names;
+    std::vector<std::string> m_values;
+    std::vector<const char*> m_list;
 };
 
 struct MoveAttributes {

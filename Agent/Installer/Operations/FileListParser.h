@@ -19,7 +19,7 @@ class FileListParser : public XMLParser {
 public:
     using Factory = InstallerStatus (*)(FileOperation*&, const char**);
 
-    explicit FileListParser(FileOperationList& operations) : operations_(operations) {}
+    explicit FileListParser(FileOperationList& operations) : m_operations(operations) {}
 
     InstallerStatus StartDocument() override { return InstallerStatus(); }
     InstallerStatus StartElement(const char* name, const char** attributes) override;
@@ -27,7 +27,7 @@ public:
     InstallerStatus EndElement(const char* name) override;
     InstallerStatus EndDocument() override { return InstallerStatus(); }
 
-    bool Skipping() const { return conditions_.Skipping() || !active_; }
+    bool Skipping() const { return m_conditions.Skipping() || !m_active; }
 
     // The element handlers.
     InstallerStatus CreateOp(Factory factory, const char** attributes);
@@ -47,10 +47,10 @@ public:
 private:
     void RecomputeActive();
 
-    FileOperationList& operations_;
-    ConditionStack conditions_;
-    bool active_ = true;
-    std::vector<std::string> datasetNames_;
+    FileOperationList& m_operations;
+    ConditionStack m_conditions;
+    bool m_active = true;
+    std::vector<std::string> m_datasetNames;
 };
 
 // Both revert the symbols first, so one list's replacements never reach the next.

@@ -46,7 +46,7 @@ InstallerStatus Flunk::Create(FileOperation*& out, const char** attributes) {
 }
 
 InstallerStatus Flunk::SetMessage(const char* text) {
-    status_.Assign(InstallerStatus::Error(GetSymbols().Expand(text)));
+    m_status.Assign(InstallerStatus::Error(GetSymbols().Expand(text)));
     return InstallerStatus();
 }
 
@@ -55,7 +55,7 @@ InstallerStatus Warn::Create(FileOperation*& out, const char** attributes) {
 }
 
 InstallerStatus Warn::SetMessage(const char* text) {
-    status_.Assign(InstallerStatus::Warning(GetSymbols().Expand(text)));
+    m_status.Assign(InstallerStatus::Warning(GetSymbols().Expand(text)));
     return InstallerStatus();
 }
 
@@ -64,7 +64,7 @@ InstallerStatus Log::Create(FileOperation*& out, const char** attributes) {
 }
 
 InstallerStatus Log::SetMessage(const char* text) {
-    status_.Assign(InstallerStatus(kMessage, GetSymbols().Expand(text)));
+    m_status.Assign(InstallerStatus(kMessage, GetSymbols().Expand(text)));
     return InstallerStatus();
 }
 
@@ -72,7 +72,7 @@ InstallerStatus ProgressMessage::Create(FileOperation*& out, const char** attrib
     static const AttributeParser<ProgressMessage> table{
         {"message",
          [](ProgressMessage& p, const char* v) {
-             p.text_ = GetSymbols().Expand(v);
+             p.m_text = GetSymbols().Expand(v);
              return InstallerStatus();
          }},
     };
@@ -82,7 +82,7 @@ InstallerStatus ProgressMessage::Create(FileOperation*& out, const char** attrib
 }
 
 InstallerStatus ProgressMessage::Execute() {
-    GetStatusBoard().SetProgressMessageText(text_);
+    GetStatusBoard().SetProgressMessageText(m_text);
     return InstallerStatus();
 }
 

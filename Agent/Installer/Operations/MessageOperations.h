@@ -13,12 +13,12 @@ namespace Installer {
 
 class Message : public FileOperation {
 public:
-    InstallerStatus Validate() override { return status_; }
+    InstallerStatus Validate() override { return m_status; }
     InstallerStatus Execute() override { return InstallerStatus(); }
     virtual InstallerStatus SetMessage(const char* text) = 0;
 
 protected:
-    InstallerStatus status_;
+    InstallerStatus m_status;
 };
 
 class Flunk : public Message {
@@ -48,10 +48,10 @@ public:
     const char* ClassName() const override { return "ProgressMessage"; }
     InstallerStatus Validate() override { return InstallerStatus(); }
     InstallerStatus Execute() override;
-    const std::string& Text() const { return text_; }
+    const std::string& Text() const { return m_text; }
 
 private:
-    std::string text_;
+    std::string m_text;
 };
 
 class BeginInstall : public FileOperation {

@@ -13,7 +13,7 @@ InstallerStatus PadInstallSize::Create(FileOperation*& out, const char** attribu
     static const AttributeParser<PadInstallSize> table{
         {"megabytes",
          [](PadInstallSize& p, const char* v) {
-             p.megabytes_ = std::atoi(GetSymbols().Expand(v).c_str());
+             p.m_megabytes = std::atoi(GetSymbols().Expand(v).c_str());
              return InstallerStatus();
          }},
     };
@@ -23,7 +23,7 @@ InstallerStatus PadInstallSize::Create(FileOperation*& out, const char** attribu
 }
 
 InstallerStatus PadInstallSize::Validate() {
-    if (static_cast<unsigned>(megabytes_) > kMaxMegabytes) {
+    if (static_cast<unsigned>(m_megabytes) > kMaxMegabytes) {
         return InstallerStatus::Error(InstallerFormatLocalized(
             "Amount of padding is unspecified or too large. {ContactTechSupport} (PadInstallSize::Validate)"));
     }
@@ -31,7 +31,7 @@ InstallerStatus PadInstallSize::Validate() {
 }
 
 InstallerStatus PadInstallSize::CalculateDiskSpaceAndInstallDuration() {
-    diskSpace = static_cast<std::uint64_t>(static_cast<std::uint32_t>(megabytes_) << 20);
+    diskSpace = static_cast<std::uint64_t>(static_cast<std::uint32_t>(m_megabytes) << 20);
     installDuration = 0.0f;
     return InstallerStatus();
 }

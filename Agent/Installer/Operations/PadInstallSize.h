@@ -19,7 +19,7 @@ public:
     InstallerStatus Execute() override { return InstallerStatus(); }
 
 private:
-    int megabytes_ = -1;
+    int m_megabytes = -1;
 };
 
 }  // namespace Installer

@@ -33,7 +33,7 @@ InstallerStatus OpenSourceOrTargetPath::SetLocation(const char* keyword) {
         return InstallerStatus::Error(MakeFormattedString(
             "Unrecognized location \"%s\". (OpenSourceOrTargetPath::SetLocation)", keyword ? keyword : ""));
     }
-    location_ = code;
+    m_location = code;
     return InstallerStatus();
 }
 
@@ -47,7 +47,7 @@ InstallerStatus OpenSourceOrTargetPath::Make(OpenSourceOrTargetPath* op, FileOpe
 }
 
 InstallerStatus OpenSourceOrTargetPath::Validate() {
-    if (location_ == 0) {
+    if (m_location == 0) {
         return InstallerStatus::Error(InstallerFormatLocalized(
             "Location not specified. {ContactTechSupport} (OpenSourceOrTargetPath::Validate)"));
     }
@@ -56,7 +56,7 @@ InstallerStatus OpenSourceOrTargetPath::Validate() {
 
 InstallerStatus OpenSourceOrTargetPath::InternalExecute() {
     std::string folder;
-    if (!InstallerGetLocationFolder(location_, folder)) {
+    if (!InstallerGetLocationFolder(m_location, folder)) {
         return InstallerStatus::Error("Unknown target location. (OpenSourceOrTargetPath::InternalExecute)");
     }
     SetPath(folder);
@@ -99,7 +99,7 @@ InstallerStatus OpenBasePath::Create(FileOperation*& out, const char** attribute
     static const AttributeParser<OpenBasePath> table{
         {"path",
          [](OpenBasePath& o, const char* v) {
-             o.path_ = GetSymbols().Expand(v);
+             o.m_path = GetSymbols().Expand(v);
              return InstallerStatus();
          }},
     };
@@ -109,7 +109,7 @@ InstallerStatus OpenBasePath::Create(FileOperation*& out, const char** attribute
 }
 
 InstallerStatus OpenBasePath::Apply() {
-    GetInstallerState().basePath = path_;
+    GetInstallerState().basePath = m_path;
     return InstallerStatus();
 }
 

@@ -21,14 +21,14 @@ public:
     virtual void SetPath(const std::string& folder) = 0;
 
     InstallerStatus SetLocation(const char* keyword);
-    int Location() const { return location_; }
+    int Location() const { return m_location; }
 
 protected:
     static InstallerStatus Make(OpenSourceOrTargetPath* op, FileOperation*& out, const char** attributes);
 
 private:
     InstallerStatus InternalExecute();
-    int location_ = 0;
+    int m_location = 0;
 };
 
 class OpenSourcePath : public OpenSourceOrTargetPath {
@@ -81,7 +81,7 @@ public:
 
 private:
     InstallerStatus Apply();
-    std::string path_;
+    std::string m_path;
 };
 
 class CloseBasePath : public FileOperation {

@@ -98,7 +98,7 @@ InstallerStatus CreateStreamingManifest::Validate() {
                 "{UnableToInitializeStreaming} {ContactTechSupport} (CreateStreamingManifest::Validate)"),
             kDetailNone);
     }
-    return uninstall_.ValidateForFile();
+    return m_uninstall.ValidateForFile();
 }
 
 InstallerStatus CreateStreamingManifest::CalculateDiskSpaceAndInstallDuration() {
@@ -111,7 +111,7 @@ std::string CreateStreamingManifest::FullPath() const { return GetInstallerState
 
 InstallerStatus CreateStreamingManifest::ConflictCheck() {
     InstallerStatus status;
-    status.Fold(GetConflictManager().AddFileOrWarn(GetInstallerState().passNumber, FullPath(), &uninstall_, conflict,
+    status.Fold(GetConflictManager().AddFileOrWarn(GetInstallerState().passNumber, FullPath(), &m_uninstall, conflict,
                                                    optional));
     if (optional && status.Code() >= kWarning) {
         status = InstallerStatus(kSuccess, status.Message(), StatusDetail{kDetailNone, {}});

@@ -52,7 +52,7 @@ public:
 
 private:
     std::string FullPath() const;
-    UninstallInfo uninstall_;
+    UninstallInfo m_uninstall;
 };
 
 }  // namespace Installer

@@ -101,7 +101,8 @@ std::string UninstallEntryLines(const UninstallEntries& files, const UninstallEn
 
 InstallerStatus InstallerWriteWorkingFile(const std::string& path, const std::string& text) {
     std::string disk = InstallerToSlashes(path);
-    int fd = ::open(disk.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    // The working file is reached beneath the run's folders, never through a link.
+    int fd = ConflictDisk::OpenFile(GetConflictManager().Locate(disk), O_WRONLY | O_TRUNC);
     InstallerStatus failed = InstallerStatus::Error(
         InstallerFormatLocalized("{CouldntCreateFile%s} (InstallerWriteWorkingFile)", disk.c_str()), kDetailWrite);
     if (fd < 0) return failed;
@@ -194,24 +195,24 @@ InstallerStatus UpdateUninstallData::Postflight() {
 }
 
 UninstallXMLUpdater::UninstallXMLUpdater() {
-    Collect(sets_, files_, folders_);
+    Collect(m_sets, m_files, m_folders);
     // Only added ones are appended; replaced ones the old file lacks stay out.
-    for (const auto& e : sets_.replacedFiles) {
-        if (sets_.addedFiles.count(e.first) == 0) files_.erase(e.first);
+    for (const auto& e : m_sets.replacedFiles) {
+        if (m_sets.addedFiles.count(e.first) == 0) m_files.erase(e.first);
     }
-    for (const auto& e : sets_.replacedFolders) {
-        if (sets_.addedFolders.count(e.first) == 0) folders_.erase(e.first);
+    for (const auto& e : m_sets.replacedFolders) {
+        if (m_sets.addedFolders.count(e.first) == 0) m_folders.erase(e.first);
     }
 }
 
 void UninstallXMLUpdater::ClosePending(const char* with) {
-    if (!pending_) return;
-    pending_ = false;
-    text_ += with;
+    if (!m_pending) return;
+    m_pending = false;
+    m_text += with;
 }
 
 InstallerStatus UninstallXMLUpdater::StartDocument() {
-    text_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+    m_text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
     return InstallerStatus();
 }
 
@@ -233,48 +234,48 @@ InstallerStatus UninstallXMLUpdater::StartElement(const char* name, const char**
             }
         }
         if (!value.empty() && isFile) {
-            if (sets_.removedFiles.count(value) != 0 && Writing()) skipDepth_ = depth_;
-            files_.erase(value);
+            if (m_sets.removedFiles.count(value) != 0 && Writing()) m_skipDepth = m_depth;
+            m_files.erase(value);
         }
         if (!value.empty() && isFolder) {
-            if (sets_.removedFolders.count(value) != 0 && Writing()) skipDepth_ = depth_;
-            folders_.erase(value);
+            if (m_sets.removedFolders.count(value) != 0 && Writing()) m_skipDepth = m_depth;
+            m_folders.erase(value);
         }
     }
     if (Writing()) {
-        text_ += "<" + element;
+        m_text += "<" + element;
         std::string product = GetInstallerProductData().Expand("{ProductName}");
         for (const char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
             std::string value = element == "uninstall" ? product : std::string(a[1] ? a[1] : "");
-            text_ += std::string(" ") + a[0] + "=\"" + Escaped(value) + "\"";
+            m_text += std::string(" ") + a[0] + "=\"" + Escaped(value) + "\"";
         }
-        pending_ = true;
+        m_pending = true;
     }
-    ++depth_;
+    ++m_depth;
     return InstallerStatus();
 }
 
 InstallerStatus UninstallXMLUpdater::CharacterData(const char* text, int length) {
     if (!Writing()) return InstallerStatus();
     ClosePending(">");
-    text_ += Escaped(std::string(text, static_cast<std::size_t>(length)));
+    m_text += Escaped(std::string(text, static_cast<std::size_t>(length)));
     return InstallerStatus();
 }
 
 InstallerStatus UninstallXMLUpdater::EndElement(const char* name) {
-    --depth_;
+    --m_depth;
     if (Writing()) {
-        if (depth_ == 0) {
+        if (m_depth == 0) {
             ClosePending(">\r\n");
-            text_ += UninstallEntryLines(files_, folders_);
-            text_ += std::string("</") + name + ">";
-        } else if (pending_) {
+            m_text += UninstallEntryLines(m_files, m_folders);
+            m_text += std::string("</") + name + ">";
+        } else if (m_pending) {
             ClosePending(" />");
         } else {
-            text_ += std::string("</") + name + ">";
+            m_text += std::string("</") + name + ">";
         }
     }
-    if (depth_ == skipDepth_) skipDepth_ = -1;
+    if (m_depth == m_skipDepth) m_skipDepth = -1;
     return InstallerStatus();
 }
 

@@ -60,18 +60,18 @@ public:
     InstallerStatus CharacterData(const char* text, int length) override;
     InstallerStatus EndElement(const char* name) override;
     InstallerStatus EndDocument() override { return InstallerStatus(); }
-    const std::string& Text() const { return text_; }
+    const std::string& Text() const { return m_text; }
 
 private:
     void ClosePending(const char* with);
-    bool Writing() const { return static_cast<unsigned>(depth_) < static_cast<unsigned>(skipDepth_); }
+    bool Writing() const { return static_cast<unsigned>(m_depth) < static_cast<unsigned>(m_skipDepth); }
 
-    std::string text_;
-    bool pending_ = false;
-    int skipDepth_ = -1;
-    int depth_ = 0;
-    ChangeSets sets_;
-    UninstallEntries files_, folders_;
+    std::string m_text;
+    bool m_pending = false;
+    int m_skipDepth = -1;
+    int m_depth = 0;
+    ChangeSets m_sets;
+    UninstallEntries m_files, m_folders;
 };
 
 // Writes the whole text into an existing working file, never through a link.

@@ -219,7 +219,7 @@ bool CopyPatchJob::Copy(HKFile source, HKFile target, int& retryAnswer) {
             if (patch) {
                 ReportStatus(
                     InstallerStatus(kError,
-                                    InstallerFormatLocalized("{ErrorApplyingPatch%s} ", name_.c_str()) +
+                                    InstallerFormatLocalized("{ErrorApplyingPatch%s} ", m_name.c_str()) +
                                         InstallerFormatLocalized(
                                             "(Unknown patch type: %d.) {ContactTechSupport} (CopyPatchJob::Execute)",
                                             static_cast<int>(patch->GetTransformType())),
@@ -228,7 +228,7 @@ bool CopyPatchJob::Copy(HKFile source, HKFile target, int& retryAnswer) {
                 return false;
             }
         }
-        InstallerStatus written = target_->Write(target, piece.data(), got, -1);
+        InstallerStatus written = m_target->Write(target, piece.data(), got, -1);
         if (written.Code() > kWarning) {
             ReportStatus(written);
             retryAnswer = -1;
@@ -241,19 +241,19 @@ bool CopyPatchJob::Execute() {
     HKFile source = static_cast<HKFileJobData*>(GetInput(0))->Handle();
     const std::int64_t size = KFileGetFileSize(source);
     HKFile target = nullptr;
-    InstallerStatus opened =
-        target_->Open(name_, std::string(), size > 0 ? static_cast<std::uint32_t>(size) : 0, std::string(), 0, target);
+    InstallerStatus opened = m_target->Open(m_name, std::string(), size > 0 ? static_cast<std::uint32_t>(size) : 0,
+                                            std::string(), 0, target);
     if (opened.Code() > kMessage) {
         ReportStatus(opened);
         return false;
     }
     int retryAnswer = -1;
     const bool copied = Copy(source, target, retryAnswer);
-    target_->Close(target);
+    m_target->Close(target);
     if (copied || retryAnswer < 0) return copied;
     const std::string name = KFileGetFileName(source);
     const int error = static_cast<int>(Tarnwell::File::GetLastError());
-    if (retryAnswer == kRetryTimedOut && target_->IsStreaming()) {
+    if (retryAnswer == kRetryTimedOut && m_target->IsStreaming()) {
         WarnAndDetach(MakeFormattedString("WARNING: error %d reading %s from disk ", error, SlashedName(name).c_str()));
         return false;
     }

@@ -53,15 +53,15 @@ public:
     static constexpr std::uint32_t kPieceSize = 10485760;
 
     CopyPatchJob(RepackTarget* target, std::string name, std::uint32_t line)
-        : InstallerJob(1, line), target_(target), name_(std::move(name)) {}
+        : InstallerJob(1, line), m_target(target), m_name(std::move(name)) {}
     bool Execute() override;
     std::uint32_t GetTypeCode() const override { return JobType::kCopyPatch; }
 
 private:
     bool Copy(HKFile source, HKFile target, int& retryAnswer);
 
-    RepackTarget* target_;
-    std::string name_;
+    RepackTarget* m_target;
+    std::string m_name;
 };
 
 // A patch job fed by `base` (a job index, or -1 for an empty base) and with

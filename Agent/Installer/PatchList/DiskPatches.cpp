@@ -21,22 +21,22 @@ class DiskPatchWriter {
 public:
     DiskPatchWriter(PatcherSpecific& patcher, LineWriter& writer, const std::string& installFolder,
                     const LocaleList& locales, PatchMap& patches)
-        : patcher_(patcher), writer_(writer), installFolder_(installFolder), locales_(locales), patches_(patches) {
+        : m_patcher(patcher), m_writer(writer), m_installFolder(installFolder), m_locales(locales), m_patches(patches) {
         for (std::size_t i = 0; i < locales.size() && i < static_cast<std::size_t>(kMaxLocales); ++i) {
             if (locales[i].empty()) break;
-            count_ = i + 1;
+            m_count = i + 1;
         }
     }
 
-    void Line(const std::string& text) { WriteListLine(writer_, status_, text); }
-    InstallerStatus& Status() { return status_; }
+    void Line(const std::string& text) { WriteListLine(m_writer, m_status, text); }
+    InstallerStatus& Status() { return m_status; }
     void HardDrivePatches();
     void CopyPatches();
     void BaseArchivePatches(const PatchCommand& command);
 
 private:
     std::string EntryFolder(const PatchEntry& entry) const {
-        return entry.isUninstallerFile ? patcher_.uninstallFolder : installFolder_;
+        return entry.isUninstallerFile ? m_patcher.uninstallFolder : m_installFolder;
     }
     static std::string WrittenName(const PatchMap::value_type& item) {
         return item.second.extra.empty() ? item.first : item.second.extra;
@@ -45,10 +45,10 @@ private:
         return entry.localeTag == "base" || entry.localeTag == locale;
     }
     bool SkipsUninstaller(const PatchEntry& entry) const {
-        return entry.isUninstallerFile && patcher_.uninstallFolder.empty();
+        return entry.isUninstallerFile && m_patcher.uninstallFolder.empty();
     }
     bool Any(bool revert) const {
-        for (const auto& item : patches_) {
+        for (const auto& item : m_patches) {
             if (item.second.isHDFile && item.second.isRevert == revert) return true;
         }
         return false;
@@ -56,13 +56,13 @@ private:
     void PatchLine(const char* indent, const std::string& input0, const PatchMap::value_type& item);
     bool BaseArchivePatchesFor(std::size_t index, const PatchCommand& command, std::set<const PatchEntry*>& written);
 
-    PatcherSpecific& patcher_;
-    LineWriter& writer_;
-    const std::string& installFolder_;
-    const LocaleList& locales_;
-    PatchMap& patches_;
-    std::size_t count_ = 0;
-    InstallerStatus status_;
+    PatcherSpecific& m_patcher;
+    LineWriter& m_writer;
+    const std::string& m_installFolder;
+    const LocaleList& m_locales;
+    PatchMap& m_patches;
+    std::size_t m_count = 0;
+    InstallerStatus m_status;
 };
 
 void DiskPatchWriter::PatchLine(const char* indent, const std::string& input0, const PatchMap::value_type& item) {
@@ -75,17 +75,17 @@ void DiskPatchWriter::PatchLine(const char* indent, const std::string& input0, c
 }
 
 void DiskPatchWriter::HardDrivePatches() {
-    for (std::size_t i = 0; i < count_; ++i) {
-        const std::string& locale = locales_[i];
+    for (std::size_t i = 0; i < m_count; ++i) {
+        const std::string& locale = m_locales[i];
         Line(MakeFormattedString("    <!-- patching HD files for %s from the hard drive -->", X(locale).c_str()));
-        for (auto it = patches_.begin(); it != patches_.end();) {
+        for (auto it = m_patches.begin(); it != m_patches.end();) {
             const PatchEntry& entry = it->second;
             if (!Matches(entry, locale) || !entry.isHDFile || entry.isRevert) {
                 ++it;
                 continue;
             }
             if (!SkipsUninstaller(entry)) PatchLine("    ", EntryFolder(entry) + entry.target, *it);
-            it = patches_.erase(it);
+            it = m_patches.erase(it);
         }
     }
 }
@@ -94,29 +94,29 @@ void DiskPatchWriter::CopyPatches() {
     if (!Any(false)) return;
     Line("    <!-- copy patching HD files -->");
     Line("\t  <repack_into type=\"file\" conflict=\"replace\">");
-    for (auto it = patches_.begin(); it != patches_.end();) {
+    for (auto it = m_patches.begin(); it != m_patches.end();) {
         const PatchEntry& entry = it->second;
-        if (!PatcherSpecific::IsLocaleListed(entry.localeTag, locales_) || !entry.isHDFile || entry.isRevert ||
+        if (!PatcherSpecific::IsLocaleListed(entry.localeTag, m_locales) || !entry.isHDFile || entry.isRevert ||
             entry.sourceData != nullptr) {
             ++it;
             continue;
         }
         Line(MakeFormattedString("\t\t\t<repack type=\"copypatch\" input0_channel1=\"%s\" to=\"%s\" size=\"%u?\" />",
                                  X(entry.source).c_str(), X(EntryFolder(entry) + it->first).c_str(), entry.sourceSize));
-        it = patches_.erase(it);
+        it = m_patches.erase(it);
     }
     Line("\t  </repack_into>");
 }
 
 bool DiskPatchWriter::BaseArchivePatchesFor(std::size_t index, const PatchCommand&,
                                             std::set<const PatchEntry*>& written) {
-    const std::string& locale = locales_[index];
-    std::string name = patcher_.GetBaseArchivePath(locale);
-    std::string base = installFolder_ + name;
-    bool withArchive = patcher_.RequiresArchiveFile(locale, patcher_.toolsPatch ? true : patcher_.standalonePatch);
-    if (patcher_.IsStreamingPatch() && withArchive && !name.empty() &&
+    const std::string& locale = m_locales[index];
+    std::string name = m_patcher.GetBaseArchivePath(locale);
+    std::string base = m_installFolder + name;
+    bool withArchive = m_patcher.RequiresArchiveFile(locale, m_patcher.toolsPatch ? true : m_patcher.standalonePatch);
+    if (m_patcher.IsStreamingPatch() && withArchive && !name.empty() &&
         !Tarnwell::File::IsRegularFile(InstallerToSlashes(base).c_str())) {
-        status_.Fold(InstallerStatus::Error(
+        m_status.Fold(InstallerStatus::Error(
             InstallerFormatLocalized("{File%sNotFound} {ContactTechSupport}", name.c_str()), kDetailOpen));
         return false;
     }
@@ -124,8 +124,8 @@ bool DiskPatchWriter::BaseArchivePatchesFor(std::size_t index, const PatchComman
     if (withArchive) {
         Line(MakeFormattedString("    <archive origin=\"root\" channel=\"0\" path=\"%s\">", X(base).c_str()));
     }
-    bool laterLocale = index + 1 < count_;
-    for (auto it = patches_.begin(); it != patches_.end();) {
+    bool laterLocale = index + 1 < m_count;
+    for (auto it = m_patches.begin(); it != m_patches.end();) {
         const PatchEntry& entry = it->second;
         if (!Matches(entry, locale) || !entry.isHDFile) {
             ++it;
@@ -139,7 +139,7 @@ bool DiskPatchWriter::BaseArchivePatchesFor(std::size_t index, const PatchComman
         if (isBase && laterLocale) {
             ++it;
         } else {
-            it = patches_.erase(it);
+            it = m_patches.erase(it);
         }
     }
     if (withArchive) Line("    </archive>");
@@ -149,8 +149,8 @@ bool DiskPatchWriter::BaseArchivePatchesFor(std::size_t index, const PatchComman
 void DiskPatchWriter::BaseArchivePatches(const PatchCommand& command) {
     if (!Any(true)) return;
     std::set<const PatchEntry*> written;
-    for (std::size_t i = 0; i < count_; ++i) {
-        if (!patcher_.PatchesHDFilesFrom(installFolder_, locales_[i])) continue;
+    for (std::size_t i = 0; i < m_count; ++i) {
+        if (!m_patcher.PatchesHDFilesFrom(m_installFolder, m_locales[i])) continue;
         if (!BaseArchivePatchesFor(i, command, written)) return;
     }
 }

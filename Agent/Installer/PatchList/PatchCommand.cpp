@@ -127,7 +127,7 @@ InstallerStatus ReadCommandBytes(HKArchive archive, const std::string& fileName,
 class CommandReader {
 public:
     CommandReader(PatcherSpecific& patcher, const std::string& installFolder, PatchCommand& command)
-        : patcher_(patcher), installFolder_(installFolder), command_(command) {}
+        : m_patcher(patcher), m_installFolder(installFolder), m_command(command) {}
 
     InstallerStatus Apply(int keyword, const std::string& value);
 
@@ -139,33 +139,33 @@ private:
     void ApplySwitch(int keyword, const std::string& value);
     void ApplyText(int keyword, const std::string& value);
 
-    PatcherSpecific& patcher_;
-    const std::string& installFolder_;
-    PatchCommand& command_;
+    PatcherSpecific& m_patcher;
+    const std::string& m_installFolder;
+    PatchCommand& m_command;
 };
 
 InstallerStatus CommandReader::ApplyPatchIndex(const std::string& value) {
     int n = LeadingNumber(value);
-    command_.patchIndex = n;
-    if (n > 1 && n <= patcher_.GetLocaleCount()) {
-        command_.patchIndex = n - 1;
+    m_command.patchIndex = n;
+    if (n > 1 && n <= m_patcher.GetLocaleCount()) {
+        m_command.patchIndex = n - 1;
         return InstallerStatus();
     }
     return InstallerStatus::Error(InstallerFormatLocalized("Invalid PatchIndex \"%d\". {ContactTechSupport}", n));
 }
 
 InstallerStatus CommandReader::Condition(const std::string& value, VersionCheck check, bool evenWhenStreaming) {
-    if (!evenWhenStreaming && patcher_.IsStreamingPatch()) return InstallerStatus();
-    return CheckVersionCondition(patcher_, installFolder_, value, check);
+    if (!evenWhenStreaming && m_patcher.IsStreamingPatch()) return InstallerStatus();
+    return CheckVersionCondition(m_patcher, m_installFolder, value, check);
 }
 
 InstallerStatus CommandReader::ApplyLessThan(const std::string& value) {
-    if (patcher_.IsStreamingPatch()) return InstallerStatus();
-    InstallerStatus result = CheckVersionCondition(patcher_, installFolder_, value, CheckVersionOlder);
-    if (patcher_.migrationPatch && !patcher_.standalonePatch) {
+    if (m_patcher.IsStreamingPatch()) return InstallerStatus();
+    InstallerStatus result = CheckVersionCondition(m_patcher, m_installFolder, value, CheckVersionOlder);
+    if (m_patcher.migrationPatch && !m_patcher.standalonePatch) {
         // A migration patch goes on whatever the installed version; it only
         // stops migrating.
-        patcher_.migrationPatch = result.Code() <= kMessage;
+        m_patcher.migrationPatch = result.Code() <= kMessage;
         return InstallerStatus();
     }
     return result;
@@ -174,7 +174,7 @@ InstallerStatus CommandReader::ApplyLessThan(const std::string& value) {
 InstallerStatus CommandReader::ApplyLanguage(const std::string& value) {
     char word[5] = {};
     if (std::sscanf(value.c_str(), "%4s", word) == 1 && std::strlen(word) == 4) {
-        command_.language = word;
+        m_command.language = word;
         return InstallerStatus();
     }
     return InstallerStatus::Error(InstallerFormatLocalized(
@@ -183,26 +183,26 @@ InstallerStatus CommandReader::ApplyLanguage(const std::string& value) {
 
 void CommandReader::ApplySwitch(int keyword, const std::string& value) {
     switch (keyword) {
-        case kTest: command_.shortcutName.clear(); break;
+        case kTest: m_command.shortcutName.clear(); break;
         case kComponentPatch:
-            patcher_.componentPatch = true;
-            if (value == "tools") patcher_.toolsPatch = true;
-            command_.component = value;
+            m_patcher.componentPatch = true;
+            if (value == "tools") m_patcher.toolsPatch = true;
+            m_command.component = value;
             break;
         case kUniversal:
-            command_.patchIndex = 0;
-            command_.universal = true;
+            m_command.patchIndex = 0;
+            m_command.universal = true;
             break;
-        case kToolsPatch: patcher_.toolsPatch = true; break;
-        case kIgnoreBackupKvr: patcher_.ignoreBackupKvr = true; break;
-        case kFixFonts: patcher_.fixFonts = true; break;
-        case kStandalonePatch: patcher_.standalonePatch = true; break;
-        case kMigrationPatch: patcher_.migrationPatch = true; break;
-        case kAllowPatchSplitting: patcher_.allowPatchSplitting = true; break;
+        case kToolsPatch: m_patcher.toolsPatch = true; break;
+        case kIgnoreBackupKvr: m_patcher.ignoreBackupKvr = true; break;
+        case kFixFonts: m_patcher.fixFonts = true; break;
+        case kStandalonePatch: m_patcher.standalonePatch = true; break;
+        case kMigrationPatch: m_patcher.migrationPatch = true; break;
+        case kAllowPatchSplitting: m_patcher.allowPatchSplitting = true; break;
         case kPatchTypeKeyword:
-            command_.patchType = value == "RetailToPTR" ? kPatchRetailToPTR
-                                 : value == "PTRToPTR"  ? kPatchPTRToPTR
-                                                        : kPatchOrdinary;
+            m_command.patchType = value == "RetailToPTR" ? kPatchRetailToPTR
+                                  : value == "PTRToPTR"  ? kPatchPTRToPTR
+                                                         : kPatchOrdinary;
             break;
         default: break;
     }
@@ -210,18 +210,19 @@ void CommandReader::ApplySwitch(int keyword, const std::string& value) {
 
 void CommandReader::ApplyText(int keyword, const std::string& value) {
     switch (keyword) {
-        case kComponent: command_.component = value; break;
-        case kTargetVersion: patcher_.targetVersion = value; break;
-        case kSourceVersion: patcher_.sourceVersion = value; break;
-        case kPatchVersion: command_.patchVersion = value; break;
+        case kComponent: m_command.component = value; break;
+        case kTargetVersion: m_patcher.targetVersion = value; break;
+        case kSourceVersion: m_patcher.sourceVersion = value; break;
+        case kPatchVersion: m_command.patchVersion = value; break;
         case kDestBaseBuild:
-            if (!IsRpntComponent(command_.component)) command_.destBaseBuild = value;
+            if (!IsRpntComponent(m_command.component)) m_command.destBaseBuild = value;
             break;
         case kSourceBaseBuild:
-            if (!IsRpntComponent(command_.component)) command_.sourceBaseBuild = value;
+            if (!IsRpntComponent(m_command.component)) m_command.sourceBaseBuild = value;
             break;
         case kManifestFile:
-            patcher_.streamingDataPath = strncasecmp(value.c_str(), "http://", 7) == 0 ? value : installFolder_ + value;
+            m_patcher.streamingDataPath =
+                strncasecmp(value.c_str(), "http://", 7) == 0 ? value : m_installFolder + value;
             break;
         default: ApplySwitch(keyword, value);
     }
@@ -235,14 +236,14 @@ InstallerStatus CommandReader::Apply(int keyword, const std::string& value) {
         case kNotEqualTo: return Condition(value, CheckVersionNotEqual, false);
         case kGreaterThanEqual: return Condition(value, CheckVersionAtLeast, true);
         case kComponentLessThan:
-            return CompareVersion(patcher_, installFolder_, value, command_.component, CheckVersionOlder);
+            return CompareVersion(m_patcher, m_installFolder, value, m_command.component, CheckVersionOlder);
         case kComponentEqualTo:
-            return CompareVersion(patcher_, installFolder_, value, command_.component, CheckVersionEqual);
+            return CompareVersion(m_patcher, m_installFolder, value, m_command.component, CheckVersionEqual);
         case kComponentNotEqualTo:
-            return CompareVersion(patcher_, installFolder_, value, command_.component, CheckVersionNotEqual);
-        case kSetLauncher: return PatcherSpecific::ParseLauncherArgument(value.c_str(), command_.launcherPath);
+            return CompareVersion(m_patcher, m_installFolder, value, m_command.component, CheckVersionNotEqual);
+        case kSetLauncher: return PatcherSpecific::ParseLauncherArgument(value.c_str(), m_command.launcherPath);
         case kLanguage: return ApplyLanguage(value);
-        case kProductCode: return patcher_.CheckProductCode(installFolder_, value);
+        case kProductCode: return m_patcher.CheckProductCode(m_installFolder, value);
         case kAccepted: return InstallerStatus();
         default: ApplyText(keyword, value); return InstallerStatus();
     }
@@ -261,8 +262,14 @@ InstallerStatus ReadPatchCommand(PatcherSpecific& patcher, const std::string& in
     std::string bytes;
     InstallerStatus result = ReadCommandBytes(archive, fileName, bytes);
     if (result.IsError()) return result;
+    result.Fold(ReadPatchCommandText(patcher, installFolder, bytes, command));
+    return result;
+}
+
+InstallerStatus ReadPatchCommandText(PatcherSpecific& patcher, const std::string& installFolder,
+                                     const std::string& bytes, PatchCommand& command) {
     LineReader reader;
-    result.Fold(reader.Open(bytes.data(), static_cast<int>(bytes.size())));
+    InstallerStatus result = reader.Open(bytes.data(), static_cast<int>(bytes.size()));
     if (result.IsError()) return result;
     CommandReader apply(patcher, installFolder, command);
     while (!reader.AtEnd()) {

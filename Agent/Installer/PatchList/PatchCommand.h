@@ -49,6 +49,9 @@ InstallerStatus CheckVersionAtLeast(const std::string& name, const Quad& install
 // installer argument 10) into the record and the patcher's switches.
 InstallerStatus ReadPatchCommand(PatcherSpecific& patcher, const std::string& installFolder, HKArchive archive,
                                  PatchCommand& command, const std::string& fileName);
+// The same over the command file's bytes already read.
+InstallerStatus ReadPatchCommandText(PatcherSpecific& patcher, const std::string& installFolder,
+                                     const std::string& bytes, PatchCommand& command);
 // A file or bundle version condition: "path version mask".
 InstallerStatus CheckVersionCondition(PatcherSpecific& patcher, const std::string& installFolder,
                                       const std::string& value, VersionCheck check);

@@ -29,20 +29,22 @@ InstallerStatus ForEachLine(const std::string& bytes, const LineHandler& handle)
     return status;
 }
 
+using TextReader = std::function<InstallerStatus(const std::string& bytes)>;
+
 // A list that must be there: a missing one is the archive's open error.
-InstallerStatus ReadList(const char* name, HKArchive archive, const LineHandler& handle) {
+InstallerStatus ReadList(const char* name, HKArchive archive, const TextReader& read) {
     std::string bytes;
     InstallerStatus status = ReadArchiveFile(name, archive, bytes);
     if (status.IsError()) return status;
-    status.Fold(ForEachLine(bytes, handle));
+    status.Fold(read(bytes));
     return status;
 }
 
 // A list that may be missing.
-InstallerStatus ReadOptionalList(const char* name, HKArchive archive, const LineHandler& handle) {
+InstallerStatus ReadOptionalList(const char* name, HKArchive archive, const TextReader& read) {
     std::string bytes;
     if (ReadArchiveFile(name, archive, bytes).IsError()) return InstallerStatus();
-    return ForEachLine(bytes, handle);
+    return read(bytes);
 }
 
 std::string Field(const std::string& line, int index) { return InstallerGetField(line.c_str(), ';', index); }
@@ -118,9 +120,9 @@ int NextLineNumber(const Map& map) {
 
 }  // namespace
 
-InstallerStatus ReadPatchList(PatchMap& patches, const PatchArchive& archive) {
+InstallerStatus ReadPatchListText(PatchMap& patches, const PatchArchive& archive, const std::string& bytes) {
     InstallerStatus warnings;
-    InstallerStatus status = ReadList("patch.lst", archive.handle, [&](const std::string& line) {
+    InstallerStatus status = ForEachLine(bytes, [&](const std::string& line) {
         std::string first = Field(line, 0);
         bool added = true;
         if (first.size() >= 2 && first[1] == ':') {
@@ -135,6 +137,11 @@ InstallerStatus ReadPatchList(PatchMap& patches, const PatchArchive& archive) {
     return status;
 }
 
+InstallerStatus ReadPatchList(PatchMap& patches, const PatchArchive& archive) {
+    return ReadList("patch.lst", archive.handle,
+                    [&](const std::string& bytes) { return ReadPatchListText(patches, archive, bytes); });
+}
+
 InstallerStatus ApplyExpansionLists(PatcherSpecific& patcher, int expansionLevel, PatchMap& patches,
                                     const PatchArchive& archive) {
     InstallerStatus result;
@@ -142,14 +149,15 @@ InstallerStatus ApplyExpansionLists(PatcherSpecific& patcher, int expansionLevel
          ++index) {
         const char* name = patcher.GetExpansionListName(index);
         if (name == nullptr || name[0] == '\0') continue;
-        result.Fold(ReadOptionalList(name, archive.handle,
-                                     [&](const std::string& line) { patches.erase(InstallerToSlashes(line)); }));
+        result.Fold(ReadOptionalList(name, archive.handle, [&](const std::string& bytes) {
+            return ForEachLine(bytes, [&](const std::string& line) { patches.erase(InstallerToSlashes(line)); });
+        }));
     }
     return result;
 }
 
-InstallerStatus ReadRevertList(PatchMap& patches, const PatchArchive& archive) {
-    return ReadList("revert.lst", archive.handle, [&](const std::string& line) {
+InstallerStatus ReadRevertListText(PatchMap& patches, const std::string& bytes) {
+    return ForEachLine(bytes, [&](const std::string& line) {
         std::string path = Field(line, 0);
         std::string tag = Field(line, 1);
         if (tag.size() > 5) path = TagText(tag) + "\\" + path;
@@ -163,9 +171,14 @@ InstallerStatus ReadRevertList(PatchMap& patches, const PatchArchive& archive) {
     });
 }
 
-InstallerStatus ReadHDFilesList(PatchMap& patches, HDFileMap& hdFiles, NoCaseNameSet& uninstallerNames,
-                                const PatchArchive& archive) {
-    InstallerStatus status = ReadList("hdfiles.lst", archive.handle, [&](const std::string& line) {
+InstallerStatus ReadRevertList(PatchMap& patches, const PatchArchive& archive) {
+    return ReadList("revert.lst", archive.handle,
+                    [&](const std::string& bytes) { return ReadRevertListText(patches, bytes); });
+}
+
+InstallerStatus ReadHDFilesListText(PatchMap& patches, HDFileMap& hdFiles, NoCaseNameSet& uninstallerNames,
+                                    const std::string& bytes) {
+    InstallerStatus status = ForEachLine(bytes, [&](const std::string& line) {
         std::string path = InstallerToSlashes(Field(line, 0));
         std::string tag = Field(line, 1);
         HDFileEntry hd;
@@ -191,16 +204,28 @@ InstallerStatus ReadHDFilesList(PatchMap& patches, HDFileMap& hdFiles, NoCaseNam
     return status;
 }
 
-InstallerStatus ReadReuseList(PatcherSpecific& patcher, const PatchArchive& archive) {
-    return ReadOptionalList("reuse.lst", archive.handle, [&](const std::string& line) {
+InstallerStatus ReadHDFilesList(PatchMap& patches, HDFileMap& hdFiles, NoCaseNameSet& uninstallerNames,
+                                const PatchArchive& archive) {
+    return ReadList("hdfiles.lst", archive.handle, [&](const std::string& bytes) {
+        return ReadHDFilesListText(patches, hdFiles, uninstallerNames, bytes);
+    });
+}
+
+InstallerStatus ReadReuseListText(PatcherSpecific& patcher, const std::string& bytes) {
+    return ForEachLine(bytes, [&](const std::string& line) {
         int number = NextLineNumber(patcher.reuseArchives);
         patcher.reuseArchives[number] = ReuseEntry{Field(line, 0), Field(line, 1)};
     });
 }
 
-InstallerStatus ReadMigrateList(PatcherSpecific& patcher, const PatchArchive& archive) {
+InstallerStatus ReadReuseList(PatcherSpecific& patcher, const PatchArchive& archive) {
+    return ReadOptionalList("reuse.lst", archive.handle,
+                            [&](const std::string& bytes) { return ReadReuseListText(patcher, bytes); });
+}
+
+InstallerStatus ReadMigrateListText(PatcherSpecific& patcher, const std::string& bytes) {
     InstallerStatus warnings;
-    InstallerStatus status = ReadOptionalList("migrate.lst", archive.handle, [&](const std::string& line) {
+    InstallerStatus status = ForEachLine(bytes, [&](const std::string& line) {
         MigrationEntry entry;
         entry.target = InstallerToSlashes(Field(line, 0));
         if (!IsSafe(entry.target)) {
@@ -218,20 +243,30 @@ InstallerStatus ReadMigrateList(PatcherSpecific& patcher, const PatchArchive& ar
     return status;
 }
 
-InstallerStatus ReadDeleteList(NoCaseNameSet& names) {
-    std::string bytes;
-    InstallerStatus status = ReadArchiveFileAnywhere("delete.lst", bytes);
-    if (status.IsError()) return status;
+InstallerStatus ReadMigrateList(PatcherSpecific& patcher, const PatchArchive& archive) {
+    return ReadOptionalList("migrate.lst", archive.handle,
+                            [&](const std::string& bytes) { return ReadMigrateListText(patcher, bytes); });
+}
+
+InstallerStatus ReadDeleteListText(NoCaseNameSet& names, const std::string& bytes) {
     InstallerStatus warnings;
-    status.Fold(ForEachLine(bytes, [&](const std::string& line) {
+    InstallerStatus status = ForEachLine(bytes, [&](const std::string& line) {
         std::string path = line.compare(0, 2, "F:") == 0 ? line.substr(2) : line;
         if (!IsSafe(path)) {
             SkipUnsafeLine(warnings, "delete.lst", line);
             return;
         }
         names.insert(line);
-    }));
+    });
     if (!status.IsError()) status.Fold(warnings);
+    return status;
+}
+
+InstallerStatus ReadDeleteList(NoCaseNameSet& names) {
+    std::string bytes;
+    InstallerStatus status = ReadArchiveFileAnywhere("delete.lst", bytes);
+    if (status.IsError()) return status;
+    status.Fold(ReadDeleteListText(names, bytes));
     return status;
 }
 

@@ -32,5 +32,14 @@ InstallerStatus ReadMigrateList(PatcherSpecific& patcher, const PatchArchive& ar
 // "F:" in front of a folder that goes with its contents.
 InstallerStatus ReadDeleteList(NoCaseNameSet& names);
 
+// The same readers over a list's bytes already read.
+InstallerStatus ReadPatchListText(PatchMap& patches, const PatchArchive& archive, const std::string& bytes);
+InstallerStatus ReadRevertListText(PatchMap& patches, const std::string& bytes);
+InstallerStatus ReadHDFilesListText(PatchMap& patches, HDFileMap& hdFiles, NoCaseNameSet& uninstallerNames,
+                                    const std::string& bytes);
+InstallerStatus ReadReuseListText(PatcherSpecific& patcher, const std::string& bytes);
+InstallerStatus ReadMigrateListText(PatcherSpecific& patcher, const std::string& bytes);
+InstallerStatus ReadDeleteListText(NoCaseNameSet& names, const std::string& bytes);
+
 }  // namespace Installer
 }  // namespace Agent

@@ -37,7 +37,7 @@ bool WipeRange(Tarnwell::File::FileHandle file, std::uint64_t offset, std::int64
 
 }  // namespace
 
-PatcherSpecific::PatcherSpecific() : namePool_(kNamePoolSize, '\0') {}
+PatcherSpecific::PatcherSpecific() : m_namePool(kNamePoolSize, '\0') {}
 
 PatcherSpecific::~PatcherSpecific() = default;
 
@@ -80,18 +80,18 @@ void PatcherSpecific::ApplySubNameKey(const std::string&) {}
 
 const char* PatcherSpecific::InternName(const std::string& name) {
     std::size_t at = 0;
-    while (at < namePool_.size() && namePool_[at] != '\0') {
-        const char* pooled = &namePool_[at];
+    while (at < m_namePool.size() && m_namePool[at] != '\0') {
+        const char* pooled = &m_namePool[at];
         if (name == pooled) return pooled;
         at += std::strlen(pooled) + 1;
     }
     // The last byte stays zero: the pool always ends with an empty name.
-    if (at + 1 >= namePool_.size()) return "";
-    std::size_t room = namePool_.size() - at - 2;
+    if (at + 1 >= m_namePool.size()) return "";
+    std::size_t room = m_namePool.size() - at - 2;
     std::size_t length = std::min(name.size(), room);
-    std::memcpy(&namePool_[at], name.data(), length);
-    namePool_[at + length] = '\0';
-    return &namePool_[at];
+    std::memcpy(&m_namePool[at], name.data(), length);
+    m_namePool[at + length] = '\0';
+    return &m_namePool[at];
 }
 
 bool PatcherSpecific::IsLocaleListed(const std::string& code, const LocaleList& locales) {

@@ -64,6 +64,7 @@ public:
     virtual int GetLocaleTableSize(int build) = 0;
     // Also the highest patch index a patch command file may give.
     virtual int GetLocaleCount() = 0;
+    // A fixed number of each game's patcher that nothing reads (54 for ND, 0 otherwise).
     virtual int QueryNumberB() = 0;
     virtual int GetExpansionListCount() = 0;
     virtual bool HasBaseArchive(const std::string& locale) = 0;
@@ -113,7 +114,7 @@ public:
     std::string targetVersion;
 
 private:
-    std::vector<char> namePool_;
+    std::vector<char> m_namePool;
 };
 
 }  // namespace Installer

@@ -24,20 +24,20 @@ std::string TypeCodeText(std::uint32_t code) {
 
 InstallerJob::InstallerJob(std::int32_t inputCount, std::uint32_t line)
     : Job(inputCount),
-      queue_(GetInstallerState().statusQueue),
-      line_(line),
-      nonfatal_(GetInstallerState().IsNonfatal()) {}
+      m_queue(GetInstallerState().statusQueue),
+      m_line(line),
+      m_nonfatal(GetInstallerState().IsNonfatal()) {}
 
 InstallerJob::~InstallerJob() = default;
 
 void InstallerJob::ReportStatus(const InstallerStatus& status) {
-    if (nonfatal_ && status.Code() == kError) {
+    if (m_nonfatal && status.Code() == kError) {
         InstallerStatus judged;
         judged.Assign(InstallerStatus(kMessage, status.Message(), status.Detail()));
-        queue_.Push(judged);
+        m_queue.Push(judged);
         return;
     }
-    queue_.Push(status);
+    m_queue.Push(status);
 }
 
 void InstallerJob::WarnAndDetach(const std::string& text) {

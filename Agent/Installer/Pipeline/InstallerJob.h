@@ -43,8 +43,8 @@ public:
     InstallerJob(std::int32_t inputCount, std::uint32_t line);
     ~InstallerJob() override;
 
-    std::uint32_t Line() const { return line_; }
-    bool BuiltNonfatal() const { return nonfatal_; }
+    std::uint32_t Line() const { return m_line; }
+    bool BuiltNonfatal() const { return m_nonfatal; }
 
     // Queues a copy for the engine; an ERROR of a job built inside a
     // nonfatal block goes as a MESSAGE with the same text.
@@ -59,9 +59,9 @@ protected:
     void Fail(const std::string& warning, const std::string& errorMessage, int detail);
 
 private:
-    StatusQueue& queue_;
-    std::uint32_t line_;
-    bool nonfatal_;
+    StatusQueue& m_queue;
+    std::uint32_t m_line;
+    bool m_nonfatal;
 };
 
 // The repack target that is open now, or null.

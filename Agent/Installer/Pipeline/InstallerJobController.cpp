@@ -14,19 +14,19 @@ namespace Agent {
 namespace Installer {
 
 std::uint64_t CompletionSignal::Count() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return count_;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_count;
 }
 
 void CompletionSignal::Notify() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    ++count_;
-    moved_.notify_all();
+    std::lock_guard<std::mutex> hold(m_mutex);
+    ++m_count;
+    m_moved.notify_all();
 }
 
 bool CompletionSignal::WaitPast(std::uint64_t seen, std::chrono::microseconds bound) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    return moved_.wait_for(hold, bound, [&] { return count_ != seen; });
+    std::unique_lock<std::mutex> hold(m_mutex);
+    return m_moved.wait_for(hold, bound, [&] { return m_count != seen; });
 }
 
 namespace {
@@ -36,10 +36,10 @@ namespace {
 class SignallingPool : public Tarnwell::Jobs::WorkerPool {
 public:
     SignallingPool(std::int32_t threads, std::shared_ptr<CompletionSignal> signal)
-        : WorkerPool(threads), signal_(std::move(signal)) {}
+        : WorkerPool(threads), m_signal(std::move(signal)) {}
 
     bool Run(Tarnwell::Thread::Entry function, void* argument) override {
-        auto* item = new Item{function, argument, signal_};
+        auto* item = new Item{function, argument, m_signal};
         if (WorkerPool::Run(&Trampoline, item)) return true;
         delete item;
         return false;
@@ -59,7 +59,7 @@ private:
         return result;
     }
 
-    std::shared_ptr<CompletionSignal> signal_;
+    std::shared_ptr<CompletionSignal> m_signal;
 };
 
 // How long the drain sleeps at most between looks at the stop flag; and the
@@ -70,12 +70,12 @@ constexpr std::chrono::microseconds kIdleWait(100);
 
 }  // namespace
 
-InstallerJobController::InstallerJobController() : signal_(std::make_shared<CompletionSignal>()) {}
+InstallerJobController::InstallerJobController() : m_signal(std::make_shared<CompletionSignal>()) {}
 
 InstallerJobController::~InstallerJobController() { WaitAll(); }
 
 Tarnwell::Jobs::WorkerPool* InstallerJobController::CreateWorkerPool(std::int32_t threadCount) {
-    return new SignallingPool(threadCount, signal_);
+    return new SignallingPool(threadCount, m_signal);
 }
 
 std::int32_t InstallerJobController::ComputeThreadsFor(std::int32_t processors) {
@@ -83,42 +83,42 @@ std::int32_t InstallerJobController::ComputeThreadsFor(std::int32_t processors) 
 }
 
 void InstallerJobController::Setup(std::int32_t processors) {
-    if (setUp_) {
+    if (m_setUp) {
         ReopenAll();
         return;
     }
     if (processors <= 0) processors = Tarnwell::System::GetCpuCount();
-    readPool_ = AddWorkerPool(1);
-    computePool_ = AddWorkerPool(ComputeThreadsFor(processors));
-    writePool_ = AddWorkerPool(1);
-    Assign(JobType::kRead, readPool_);
+    m_readPool = AddWorkerPool(1);
+    m_computePool = AddWorkerPool(ComputeThreadsFor(processors));
+    m_writePool = AddWorkerPool(1);
+    Assign(JobType::kRead, m_readPool);
     for (std::uint32_t code : {JobType::kDecompress, JobType::kCompress, JobType::kPatchSetup, JobType::kPatch,
                                JobType::kOggToWav, JobType::kBlockEntry}) {
-        Assign(code, computePool_);
+        Assign(code, m_computePool);
     }
     // The copy-patch job writes into the target itself: on the one writer
     // thread, so that no target is ever written from two threads.
     for (std::uint32_t code : {JobType::kMigrationRead, JobType::kWrite, JobType::kZeroWrite, JobType::kPassThrough,
                                JobType::kLocalFile, JobType::kCopyPatch}) {
-        Assign(code, writePool_);
+        Assign(code, m_writePool);
     }
-    setUp_ = true;
+    m_setUp = true;
 }
 
 void InstallerJobController::Assign(std::uint32_t typeCode, std::int32_t pool) {
     AssignPool(typeCode, pool);
-    pools_[typeCode] = pool;
+    m_pools[typeCode] = pool;
 }
 
 std::int32_t InstallerJobController::PoolOf(std::uint32_t typeCode) const {
-    auto it = pools_.find(typeCode);
-    return it == pools_.end() ? 0 : it->second;
+    auto it = m_pools.find(typeCode);
+    return it == m_pools.end() ? 0 : it->second;
 }
 
 bool InstallerJobController::SetWaterMarks(std::int32_t low, std::int32_t high) {
     if (low < 0 || high < 0 || low > high) return false;
-    low_ = low;
-    high_ = high;
+    m_low = low;
+    m_high = high;
     return true;
 }
 
@@ -129,20 +129,20 @@ std::int32_t InstallerJobController::PoolThreads(std::int32_t pool) {
 
 std::size_t InstallerJobController::GetBusiestQueue() {
     std::size_t busiest = 0;
-    for (std::int32_t pool : {readPool_, computePool_, writePool_}) {
+    for (std::int32_t pool : {m_readPool, m_computePool, m_writePool}) {
         std::size_t n = GetQueuedCount(pool);
         if (n > busiest) busiest = n;
     }
     return busiest;
 }
 
-bool InstallerJobController::IsAboveHighWater() { return GetBusiestQueue() > std::size_t(high_); }
+bool InstallerJobController::IsAboveHighWater() { return GetBusiestQueue() > std::size_t(m_high); }
 
-bool InstallerJobController::IsBelowLowWater() { return GetBusiestQueue() <= std::size_t(low_); }
+bool InstallerJobController::IsBelowLowWater() { return GetBusiestQueue() <= std::size_t(m_low); }
 
 void InstallerJobController::LogQueueLengths() {
-    Tarnwell::Log::Printf(0, "Logs/Job.log", "%d, %d, %d\n", int(GetQueuedCount(readPool_)),
-                          int(GetQueuedCount(computePool_)), int(GetQueuedCount(writePool_)));
+    Tarnwell::Log::Printf(0, "Logs/Job.log", "%d, %d, %d\n", int(GetQueuedCount(m_readPool)),
+                          int(GetQueuedCount(m_computePool)), int(GetQueuedCount(m_writePool)));
 }
 
 void InstallerJobController::StopAndWait() { WaitAll(); }
@@ -160,7 +160,7 @@ bool InstallerJobController::HasStartableWork() {
 }
 
 void InstallerJobController::WaitForProgress(std::uint64_t seen) {
-    signal_->WaitPast(seen, HasStartableWork() ? kIdleWait : kDrainWait);
+    m_signal->WaitPast(seen, HasStartableWork() ? kIdleWait : kDrainWait);
 }
 
 InstallerJobController& GetInstallerJobController() {

@@ -27,9 +27,9 @@ public:
     bool WaitPast(std::uint64_t seen, std::chrono::microseconds bound);
 
 private:
-    std::mutex mutex_;
-    std::condition_variable moved_;
-    std::uint64_t count_ = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_moved;
+    std::uint64_t m_count = 0;
 };
 
 class InstallerJobController : public Tarnwell::Jobs::JobController, public JobPipeline {
@@ -46,13 +46,13 @@ public:
     // The first call makes the pools (for `processors`, or the machine's
     // count when 0) and assigns the types; later calls reopen them.
     void Setup(std::int32_t processors = 0);
-    bool IsSetUp() const { return setUp_; }
+    bool IsSetUp() const { return m_setUp; }
     bool SetWaterMarks(std::int32_t low, std::int32_t high);
-    std::int32_t LowMark() const { return low_; }
-    std::int32_t HighMark() const { return high_; }
-    std::int32_t ReadPool() const { return readPool_; }
-    std::int32_t ComputePool() const { return computePool_; }
-    std::int32_t WritePool() const { return writePool_; }
+    std::int32_t LowMark() const { return m_low; }
+    std::int32_t HighMark() const { return m_high; }
+    std::int32_t ReadPool() const { return m_readPool; }
+    std::int32_t ComputePool() const { return m_computePool; }
+    std::int32_t WritePool() const { return m_writePool; }
     std::int32_t PoolThreads(std::int32_t pool);
     // The pool a job type runs on (an unassigned type: the first).
     std::int32_t PoolOf(std::uint32_t typeCode) const;
@@ -68,7 +68,7 @@ public:
     void StopAndWait() override;
     void Reopen() override;
     void WaitForProgress(std::uint64_t seen) override;
-    std::uint64_t ProgressCount() override { return signal_->Count(); }
+    std::uint64_t ProgressCount() override { return m_signal->Count(); }
 
 protected:
     Tarnwell::Jobs::WorkerPool* CreateWorkerPool(std::int32_t threadCount) override;
@@ -78,14 +78,14 @@ private:
     bool HasStartableWork();
     void Assign(std::uint32_t typeCode, std::int32_t pool);
 
-    std::shared_ptr<CompletionSignal> signal_;
-    std::map<std::uint32_t, std::int32_t> pools_;
-    std::int32_t low_ = 0;
-    std::int32_t high_ = 0;
-    std::int32_t readPool_ = -1;
-    std::int32_t writePool_ = -1;
-    std::int32_t computePool_ = -1;
-    bool setUp_ = false;
+    std::shared_ptr<CompletionSignal> m_signal;
+    std::map<std::uint32_t, std::int32_t> m_pools;
+    std::int32_t m_low = 0;
+    std::int32_t m_high = 0;
+    std::int32_t m_readPool = -1;
+    std::int32_t m_writePool = -1;
+    std::int32_t m_computePool = -1;
+    bool m_setUp = false;
 };
 
 // The process's controller, made on first use and never destroyed (pool

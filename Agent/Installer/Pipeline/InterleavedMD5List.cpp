@@ -37,14 +37,14 @@ InstallerStatus ListError(const char* which, const std::string& name) {
 }  // namespace
 
 InstallerStatus InterleavedMD5List::Load(HKArchive archive, const std::string& name) {
-    if (!map_.empty()) Clear();
+    if (!m_map.empty()) Clear();
     return Read(archive, name);
 }
 
 void InterleavedMD5List::Clear() {
-    map_.clear();
-    body_.clear();
-    body_.shrink_to_fit();
+    m_map.clear();
+    m_body.clear();
+    m_body.shrink_to_fit();
 }
 
 InstallerStatus InterleavedMD5List::Read(HKArchive archive, const std::string& name) {
@@ -67,21 +67,21 @@ InstallerStatus InterleavedMD5List::Read(HKArchive archive, const std::string& n
     if (member < 0 || bodySize > std::uint64_t(member) - kHeaderSize || bodySize > 0xFFFFFFFFull) {
         return ListError("{CouldntOpenFile%s} (ReadInterleavedMD5List-MD5 Count)", name);
     }
-    body_.assign(std::size_t(bodySize), 0);
+    m_body.assign(std::size_t(bodySize), 0);
     got = 0;
     if (bodySize > 0 &&
-        (!KFileReadFile(file.GetHandle(), body_.data(), std::uint32_t(bodySize), &got) || got != bodySize)) {
+        (!KFileReadFile(file.GetHandle(), m_body.data(), std::uint32_t(bodySize), &got) || got != bodySize)) {
         return ListError("{CouldntOpenFile%s} (ReadInterleavedMD5List-MD5 Count)", name);
     }
     file.Close();
     std::size_t at = 0;
     std::uint64_t indexed = 0;
-    while (indexed < digests && at + kRecordHeader <= body_.size()) {
-        std::uint32_t key = Little32(&body_[at]);
-        std::uint64_t count = Little32(&body_[at + 8]);
+    while (indexed < digests && at + kRecordHeader <= m_body.size()) {
+        std::uint32_t key = Little32(&m_body[at]);
+        std::uint64_t count = Little32(&m_body[at + 8]);
         std::uint64_t next = std::uint64_t(at) + kRecordHeader + count * kDigestSize;
-        if (next > body_.size()) break;
-        map_.emplace(key, std::make_pair(std::uint32_t(count), at + kRecordHeader));
+        if (next > m_body.size()) break;
+        m_map.emplace(key, std::make_pair(std::uint32_t(count), at + kRecordHeader));
         indexed += count;
         at = std::size_t(next);
     }
@@ -89,13 +89,13 @@ InstallerStatus InterleavedMD5List::Read(HKArchive archive, const std::string& n
 }
 
 std::pair<std::uint32_t, const std::uint8_t*> InterleavedMD5List::Find(std::uint32_t key) const {
-    auto found = map_.find(key);
-    if (found == map_.end()) return {0, nullptr};
-    return {found->second.first, body_.data() + found->second.second};
+    auto found = m_map.find(key);
+    if (found == m_map.end()) return {0, nullptr};
+    return {found->second.first, m_body.data() + found->second.second};
 }
 
 std::uint32_t InterleavedMD5List::GetSize(std::uint32_t key) const {
-    if (map_.empty()) return 0;
+    if (m_map.empty()) return 0;
     return kDigestSize * Find(key).first;
 }
 

@@ -25,12 +25,12 @@ public:
     // when the key is absent.
     std::pair<std::uint32_t, const std::uint8_t*> Find(std::uint32_t key) const;
     std::uint32_t GetSize(std::uint32_t key) const;
-    std::size_t EntryCount() const { return map_.size(); }
+    std::size_t EntryCount() const { return m_map.size(); }
     void Clear();
 
 private:
-    std::map<std::uint32_t, std::pair<std::uint32_t, std::size_t>> map_;
-    std::vector<std::uint8_t> body_;
+    std::map<std::uint32_t, std::pair<std::uint32_t, std::size_t>> m_map;
+    std::vector<std::uint8_t> m_body;
 };
 
 InterleavedMD5List& GetInterleavedMD5List();

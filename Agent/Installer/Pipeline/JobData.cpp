@@ -15,8 +15,8 @@ HKFile CopyFileHandle(HKFile file) {
 
 template <unsigned long kAlignment>
 void ManagedBuffer<kAlignment>::AttachFile(HKFile file) {
-    HKFile old = attached_;
-    attached_ = CopyFileHandle(file);
+    HKFile old = m_attached;
+    m_attached = CopyFileHandle(file);
     if (old != nullptr) System_Kivra::Stream::Close(old);
 }
 
@@ -25,8 +25,8 @@ template class ManagedBuffer<0ul>;
 HKFileJobData::~HKFileJobData() { Close(); }
 
 void HKFileJobData::Adopt(HKFile file) {
-    HKFile old = file_;
-    file_ = file;
+    HKFile old = m_file;
+    m_file = file;
     if (old != nullptr) System_Kivra::Stream::Close(old);
 }
 

@@ -27,10 +27,10 @@ public:
 
     // Takes one more reference on the file's stream (none clears).
     void AttachFile(HKFile file);
-    HKFile AttachedFile() const { return attached_; }
+    HKFile AttachedFile() const { return m_attached; }
 
 private:
-    HKFile attached_ = nullptr;
+    HKFile m_attached = nullptr;
 };
 
 using ByteBuffer = ManagedBuffer<0ul>;
@@ -41,25 +41,25 @@ public:
     HKFileJobData() = default;
     ~HKFileJobData() override;
 
-    HKFile Handle() const { return file_; }
+    HKFile Handle() const { return m_file; }
     // Takes over an open handle (closing the one held).
     void Adopt(HKFile file);
     void Close() { Adopt(nullptr); }
 
 private:
-    HKFile file_ = nullptr;
+    HKFile m_file = nullptr;
 };
 
 // The target a writer writes into (not owned) and the file it opened there.
 class RepackTargetData : public Tarnwell::Jobs::JobData {
 public:
-    explicit RepackTargetData(RepackTarget* target) : target_(target) {}
+    explicit RepackTargetData(RepackTarget* target) : m_target(target) {}
 
-    RepackTarget* Target() const { return target_; }
+    RepackTarget* Target() const { return m_target; }
     HKFile file = nullptr;  // owned by the target
 
 private:
-    RepackTarget* target_;
+    RepackTarget* m_target;
 };
 
 // The name of the file a patch job patches, for its messages.

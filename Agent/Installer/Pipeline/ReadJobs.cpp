@@ -109,7 +109,7 @@ bool ReadJob::Execute() {
 }
 
 PassThroughJob::PassThroughJob(RepackTarget* target, std::string name, float weight, std::uint32_t line)
-    : InstallerJob(1, line), target_(target), name_(std::move(name)), weight_(weight) {}
+    : InstallerJob(1, line), m_target(target), m_name(std::move(name)), m_weight(weight) {}
 
 bool PassThroughJob::Copy(HKFile source, HKFile target, int& retryAnswer) {
     std::vector<std::uint8_t> piece(kPieceSize);
@@ -129,7 +129,7 @@ bool PassThroughJob::Copy(HKFile source, HKFile target, int& retryAnswer) {
             continue;
         }
         if (got == 0) return true;
-        InstallerStatus wrote = target_->Write(target, piece.data(), got, -1);
+        InstallerStatus wrote = m_target->Write(target, piece.data(), got, -1);
         if (wrote.Code() > kWarning) {
             ReportStatus(wrote);
             retryAnswer = kRetryRead;
@@ -143,15 +143,15 @@ bool PassThroughJob::Execute() {
     std::int64_t size = KFileGetFileSize(source);
     HKFile target = nullptr;
     InstallerStatus opened =
-        target_->Open(name_, std::string(), std::uint32_t(size < 0 ? 0 : size), std::string(), 0, target);
+        m_target->Open(m_name, std::string(), std::uint32_t(size < 0 ? 0 : size), std::string(), 0, target);
     if (opened.Code() > kMessage) {
         ReportStatus(opened);
         return false;
     }
     int answer = kRetryRead;
     bool copied = Copy(source, target, answer);
-    AdvanceProgress(weight_);
-    target_->Close(target);
+    AdvanceProgress(m_weight);
+    m_target->Close(target);
     if (copied || answer == kRetryRead) return copied;
     std::string name = KFileGetFileName(source);
     std::string archive = SourceArchiveName(source);

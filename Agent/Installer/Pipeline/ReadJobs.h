@@ -53,9 +53,9 @@ public:
 private:
     bool Copy(HKFile source, HKFile target, int& retryAnswer);
 
-    RepackTarget* target_;
-    std::string name_;
-    float weight_;
+    RepackTarget* m_target;
+    std::string m_name;
+    float m_weight;
 };
 
 // The archive library re-opens the operating-system file of the archive

@@ -95,12 +95,12 @@ bool WriteJob::Execute() {
     auto* record = static_cast<RepackTargetData*>(GetInput(0));
     auto* buffer = static_cast<ByteBuffer*>(GetInput(1));
     const std::uint64_t n = buffer->size;
-    auto digests = FindInterleavedMD5s(std::uint32_t(std::uint64_t(settings_.offset) & 0xFFFFFFFFu));
+    auto digests = FindInterleavedMD5s(std::uint32_t(std::uint64_t(m_settings.offset) & 0xFFFFFFFFu));
     const std::uint64_t digestBytes = std::uint64_t(digests.first) * InterleavedMD5List::kDigestSize;
-    const std::uint64_t padding = settings_.padding > 0 ? std::uint64_t(settings_.padding) : 0;
+    const std::uint64_t padding = m_settings.padding > 0 ? std::uint64_t(m_settings.padding) : 0;
     if (n + digestBytes + padding > 0xFFFFFFFFull) {
         Failed(InstallerStatus::Error(InstallerFormatLocalized("{File%sIsOver4GB} (WriteJob::Execute)",
-                                                               SlashedName(settings_.destination).c_str()),
+                                                               SlashedName(m_settings.destination).c_str()),
                                       kDetailOpen));
         return false;
     }
@@ -111,15 +111,15 @@ bool WriteJob::Execute() {
         std::memset(buffer->data + length, 0, std::size_t(padding));
         length += padding;
     }
-    if (settings_.expectedSize != -1 &&
-        length != std::uint64_t(std::int64_t(settings_.expectedSize)) + padding + digestBytes) {
+    if (m_settings.expectedSize != -1 &&
+        length != std::uint64_t(std::int64_t(m_settings.expectedSize)) + padding + digestBytes) {
         GetInstallLog().AddEntry(MakeFormattedString(
             "WARNING: Write job cancelled dest=%s input=%s. Expected size to be %d bytes but actual was %d bytes.",
-            settings_.destination.c_str(), settings_.input.c_str(), settings_.expectedSize, int(n)));
+            m_settings.destination.c_str(), m_settings.input.c_str(), m_settings.expectedSize, int(n)));
         return true;
     }
     InstallerStatus opened =
-        OpenTargetFile(*record, settings_.destination, settings_.input, std::uint32_t(length), settings_.attributes);
+        OpenTargetFile(*record, m_settings.destination, m_settings.input, std::uint32_t(length), m_settings.attributes);
     if (opened.Code() > kMessage) {
         Failed(opened);
         return false;
@@ -129,7 +129,7 @@ bool WriteJob::Execute() {
 
 bool WriteJob::Store(RepackTargetData& record, ByteBuffer* buffer, std::uint32_t length) {
     RepackTarget* target = record.Target();
-    if (settings_.offset < 0) {
+    if (m_settings.offset < 0) {
         if (buffer->AttachedFile() != nullptr) {
             KFileCopyFileInfo(record.file, buffer->AttachedFile());
         } else if (target->IsFlat()) {
@@ -138,9 +138,9 @@ bool WriteJob::Store(RepackTargetData& record, ByteBuffer* buffer, std::uint32_t
             KFileSetFileSize(record.file, buffer->size, 0);
         }
     }
-    AdvanceProgress(settings_.weight);
-    InstallerStatus status = target->Write(record.file, buffer->data, length, settings_.offset);
-    std::uint32_t flags = target->GetFileFlags(settings_.destination, 0);
+    AdvanceProgress(m_settings.weight);
+    InstallerStatus status = target->Write(record.file, buffer->data, length, m_settings.offset);
+    std::uint32_t flags = target->GetFileFlags(m_settings.destination, 0);
     HKArchive archive = ArchiveOfFile(record.file);
     if (archive != 0 && KFileGetCreationChunkSize(archive) > 0 && (flags & kStoredCompressed)) {
         KFileCommitFileSpace(record.file);
@@ -156,23 +156,23 @@ bool WriteJob::Store(RepackTargetData& record, ByteBuffer* buffer, std::uint32_t
 
 bool ZeroWriteJob::Execute() {
     auto* record = static_cast<RepackTargetData*>(GetInput(0));
-    if (weight_ > 0.0f) {
-        AdvanceProgress(weight_);
-        if (!name_.empty()) {
-            std::size_t slash = name_.find_last_of("/\\");
-            GetStatusBoard().SetProgressMessage(slash == std::string::npos ? name_ : name_.substr(slash + 1),
+    if (m_weight > 0.0f) {
+        AdvanceProgress(m_weight);
+        if (!m_name.empty()) {
+            std::size_t slash = m_name.find_last_of("/\\");
+            GetStatusBoard().SetProgressMessage(slash == std::string::npos ? m_name : m_name.substr(slash + 1),
                                                 "{Installing%s}");
         }
     }
     InstallerStatus status =
-        OpenTargetFile(*record, name_, std::string(), std::uint32_t(count_ < 0 ? 0 : count_), std::string());
+        OpenTargetFile(*record, m_name, std::string(), std::uint32_t(m_count < 0 ? 0 : m_count), std::string());
     if (status.Code() > kMessage) {
         ReportStatus(status);
         return false;
     }
     const std::uint8_t* zeros = GetZeroBuffer();
-    std::int64_t offset = offset_;
-    std::int64_t remaining = count_ < 0 ? 0 : count_;
+    std::int64_t offset = m_offset;
+    std::int64_t remaining = m_count < 0 ? 0 : m_count;
     while (remaining > 0) {
         std::uint32_t piece = std::uint32_t(remaining < kPiece ? remaining : kPiece);
         status.Fold(record->Target()->Write(record->file, zeros, piece, offset));
@@ -193,13 +193,13 @@ bool LocalFileJob::Execute() {
     auto* record = static_cast<RepackTargetData*>(GetInput(0));
     RepackTarget* target = record->Target();
     InstallerStatus status =
-        OpenTargetFile(*record, name_, std::string(), std::uint32_t(length_ < 0 ? 0 : length_), options_);
+        OpenTargetFile(*record, m_name, std::string(), std::uint32_t(m_length < 0 ? 0 : m_length), m_options);
     if (status.Code() > kMessage) return Failed(status);
-    AdvanceProgress(weight_);
-    status.Fold(target->Reserve(record->file, std::uint32_t(length_ < 0 ? 0 : length_), offset_));
+    AdvanceProgress(m_weight);
+    status.Fold(target->Reserve(record->file, std::uint32_t(m_length < 0 ? 0 : m_length), m_offset));
     const std::uint8_t* zeros = GetSmallZeroBuffer();
-    std::int64_t at = offset_ + length_;
-    std::int64_t remaining = padding_ < 0 ? 0 : padding_;
+    std::int64_t at = m_offset + m_length;
+    std::int64_t remaining = m_padding < 0 ? 0 : m_padding;
     bool result = true;
     for (;;) {
         if (status.Code() > kMessage) {

@@ -39,16 +39,16 @@ struct WriteJobSettings {
 
 class WriteJob : public InstallerJob {
 public:
-    WriteJob(WriteJobSettings settings, std::uint32_t line) : InstallerJob(2, line), settings_(std::move(settings)) {}
+    WriteJob(WriteJobSettings settings, std::uint32_t line) : InstallerJob(2, line), m_settings(std::move(settings)) {}
     bool Execute() override;
     std::uint32_t GetTypeCode() const override { return JobType::kWrite; }
-    const WriteJobSettings& Settings() const { return settings_; }
+    const WriteJobSettings& Settings() const { return m_settings; }
 
 private:
     bool Store(RepackTargetData& record, ByteBuffer* buffer, std::uint32_t length);
     void Failed(const InstallerStatus& status);
 
-    WriteJobSettings settings_;
+    WriteJobSettings m_settings;
 };
 
 class ZeroWriteJob : public InstallerJob {
@@ -56,15 +56,15 @@ public:
     static constexpr std::uint32_t kPiece = 5242880;
 
     ZeroWriteJob(std::string name, std::int64_t offset, std::int32_t count, float weight, std::uint32_t line)
-        : InstallerJob(1, line), name_(std::move(name)), offset_(offset), count_(count), weight_(weight) {}
+        : InstallerJob(1, line), m_name(std::move(name)), m_offset(offset), m_count(count), m_weight(weight) {}
     bool Execute() override;
     std::uint32_t GetTypeCode() const override { return JobType::kZeroWrite; }
 
 private:
-    std::string name_;
-    std::int64_t offset_;
-    std::int32_t count_;
-    float weight_;
+    std::string m_name;
+    std::int64_t m_offset;
+    std::int32_t m_count;
+    float m_weight;
 };
 
 class LocalFileJob : public InstallerJob {
@@ -74,23 +74,23 @@ public:
     LocalFileJob(std::string name, float weight, std::int64_t offset, std::int32_t length, std::int32_t padding,
                  std::uint32_t line)
         : InstallerJob(1, line),
-          name_(std::move(name)),
-          weight_(weight),
-          offset_(offset),
-          length_(length),
-          padding_(padding) {}
+          m_name(std::move(name)),
+          m_weight(weight),
+          m_offset(offset),
+          m_length(length),
+          m_padding(padding) {}
     bool Execute() override;
     std::uint32_t GetTypeCode() const override { return JobType::kLocalFile; }
 
 private:
     bool Failed(const InstallerStatus& status);
 
-    std::string name_;
-    std::string options_;  // always empty
-    float weight_;
-    std::int64_t offset_;
-    std::int32_t length_;
-    std::int32_t padding_;
+    std::string m_name;
+    std::string m_options;  // always empty
+    float m_weight;
+    std::int64_t m_offset;
+    std::int32_t m_length;
+    std::int32_t m_padding;
 };
 
 // Copies an archived file into another archive and keeps it only when its

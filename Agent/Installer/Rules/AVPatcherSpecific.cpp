@@ -51,10 +51,10 @@ std::uint32_t ExpectedPatchBuild(int entry) {
 }
 
 AVPatcherSpecific::AVPatcherSpecific() {
-    bundleName_ = "Ashen Vale.app";
+    m_bundleName = "Ashen Vale.app";
     for (const char* p :
          {"{BootstrapEXE}", "{Bundle}standalone.KVR", "{BootstrapPath}av-patch.KVR", "{BootstrapPath}av-final.KVR"}) {
-        dataArchives_.push_back(DataArchivePattern{p, 0});
+        m_dataArchives.push_back(DataArchivePattern{p, 0});
     }
     std::size_t i = 0;
     for (const char* code : {"base", "rpnt", "enUS", "enGB", "deDE", "esES", "esMX", "frFR", "itIT", "koKR", "plPL",
@@ -171,7 +171,7 @@ bool AVPatcherSpecific::RequiresArchiveFile(const std::string&, bool) { return t
 
 bool AVPatcherSpecific::FilterArchive(const std::string&, std::string&) { return true; }
 
-SimplePatcherSpecific::SimplePatcherSpecific() { bundleName_.clear(); }
+SimplePatcherSpecific::SimplePatcherSpecific() { m_bundleName.clear(); }
 
 bool SimplePatcherSpecific::RecordInstallPath(const std::string&) { return false; }
 

@@ -13,7 +13,7 @@ constexpr int kFirstGameComponents = 4;
 }
 
 AVProductSpecific::AVProductSpecific() {
-    bundleName_ = "Ashen Vale.app";
+    m_bundleName = "Ashen Vale.app";
     AddStandardDataArchives();
 }
 

@@ -12,7 +12,7 @@ constexpr int kLauncherComponents = 5;
 }
 
 AurelisProductSpecific::AurelisProductSpecific() {
-    bundleName_ = "RallyhubClient.app";
+    m_bundleName = "RallyhubClient.app";
     AddStandardDataArchives();
 }
 

@@ -98,10 +98,10 @@ bool ReadInstalledLocale(const std::string& archivePath, std::string& locale) {
 }  // namespace
 
 NDMPatcherSpecific::NDMPatcherSpecific() {
-    bundleName_ = "NDM.app";
+    m_bundleName = "NDM.app";
     for (const char* p :
          {"{BootstrapEXE}", "{Bundle}standalone.KVR", "{BootstrapPath}ndm-patch.KVR", "{BootstrapPath}ndm-final.KVR"}) {
-        dataArchives_.push_back(DataArchivePattern{p, 0});
+        m_dataArchives.push_back(DataArchivePattern{p, 0});
     }
     std::size_t i = 0;
     for (const char* code : {"base", "rpnt", "enUS", "enGB", "deDE", "esES", "esMX", "frFR", "itIT", "koKR", "plPL",

@@ -73,7 +73,7 @@ std::string PackKey() {
 }  // namespace
 
 NDMProductSpecific::NDMProductSpecific() {
-    bundleName_ = "NDM.app";
+    m_bundleName = "NDM.app";
     AddStandardDataArchives();
 }
 
@@ -122,9 +122,9 @@ Version::BlueprintRegistry* NDMProductSpecific::GetComponentBlueprint() {
 bool NDMProductSpecific::QueryFlagA() { return true; }
 
 NDMLPProductSpecific::NDMLPProductSpecific() {
-    bundleName_ = "NDM.app";
+    m_bundleName = "NDM.app";
     AddStandardDataArchives();
-    dataArchives_.pop_back();
+    m_dataArchives.pop_back();
 }
 
 InstallerStatus NDMLPProductSpecific::Prepare() {

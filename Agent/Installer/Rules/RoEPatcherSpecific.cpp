@@ -73,10 +73,10 @@ int CountExpansions(const std::string& folder) {
 }  // namespace
 
 RoEPatcherSpecific::RoEPatcherSpecific() {
-    bundleName_ = "Realm of Embers.app";
+    m_bundleName = "Realm of Embers.app";
     for (const char* p :
          {"{BootstrapEXE}", "{Bundle}standalone.KVR", "{BootstrapPath}roe-patch.KVR", "{BootstrapPath}roe-final.KVR"}) {
-        dataArchives_.push_back(DataArchivePattern{p, 0});
+        m_dataArchives.push_back(DataArchivePattern{p, 0});
     }
     std::size_t i = 0;
     for (const char* code : {"base", "enUS", "koKR", "enGB", "frFR", "deDE", "esES", "zhCN", "zhTW", "enCN", "enTW",

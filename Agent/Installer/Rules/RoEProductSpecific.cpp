@@ -146,21 +146,21 @@ InstallerStatus CheckInstalledGame() {
 }  // namespace RoERules
 
 RoEProductSpecific::RoEProductSpecific() {
-    bundleName_ = kBundle;
+    m_bundleName = kBundle;
     for (const char* p : {"{BootstrapEXE}", "{Bundle}standalone.KVR", "{BootstrapPath}Installer UI.kvr",
                           "{BootstrapPath}Installer Tome.kvr"}) {
-        dataArchives_.push_back(DataArchivePattern{p, 0});
+        m_dataArchives.push_back(DataArchivePattern{p, 0});
     }
     for (int n = 1; n <= 15; ++n) {
-        dataArchives_.push_back(DataArchivePattern{MakeFormattedString("{BootstrapPath}Installer Tome %d.kvr", n), 0});
+        m_dataArchives.push_back(DataArchivePattern{MakeFormattedString("{BootstrapPath}Installer Tome %d.kvr", n), 0});
     }
     for (const char* p : {"{CD0}Installer UI.kvr", "{CD0}Installer Tome.kvr", "{CD0}Installer Tome 1.kvr"}) {
-        dataArchives_.push_back(DataArchivePattern{p, 0});
+        m_dataArchives.push_back(DataArchivePattern{p, 0});
     }
     for (int n = 2; n <= 15; ++n) {
-        dataArchives_.push_back(DataArchivePattern{MakeFormattedString("{CD%d}Installer Tome %d.kvr", n - 1, n), 0});
+        m_dataArchives.push_back(DataArchivePattern{MakeFormattedString("{CD%d}Installer Tome %d.kvr", n - 1, n), 0});
     }
-    for (int n = 1; n <= 15; ++n) discVolumeNames_.push_back(MakeFormattedString("Realm of Embers Disc %d", n));
+    for (int n = 1; n <= 15; ++n) m_discVolumeNames.push_back(MakeFormattedString("Realm of Embers Disc %d", n));
 }
 
 InstallerStatus RoEProductSpecific::Prepare() {
@@ -168,19 +168,19 @@ InstallerStatus RoEProductSpecific::Prepare() {
     if (GetConditions().IsSet("RoETooNew") && HasData("BaseInstallRegistryKey")) {
         ::Quad installed;
         ReadVersion(StoredFolder(), GetAppBundleName(), installed);
-        return VersionError(tooNew, bundleName_, ::Quad(5, 0, 0, 0), installed);
+        return VersionError(tooNew, m_bundleName, ::Quad(5, 0, 0, 0), installed);
     }
     if (HasData("TargetVersion")) {
         std::string folder = HasData("BaseInstallRegistryKey") ? StoredFolder() : std::string();
         ::Quad target = RoERules::ParseVersion(DataValue("TargetVersion"));
         ::Quad installed(0, 0, 0, 0);
         ::Quad read;
-        if (ReadVersion(folder, bundleName_, read)) {
+        if (ReadVersion(folder, m_bundleName, read)) {
             installed = read;
             // An installed build equal to the target is refused too: only an
             // older build is upgraded.
             if (installed.Part(0) > target.Part(0) || installed.Part(3) >= target.Part(3)) {
-                return VersionError(tooNew, bundleName_, target, installed);
+                return VersionError(tooNew, m_bundleName, target, installed);
             }
         }
         if (HasData("3xxTo33xSoundMigration")) {
@@ -203,12 +203,12 @@ Version::BlueprintRegistry* RoEProductSpecific::GetComponentBlueprint() {
 }
 
 RoELPProductSpecific::RoELPProductSpecific() {
-    bundleName_ = kBundle;
+    m_bundleName = kBundle;
     for (const char* p : {"{BootstrapEXE}", "{Bundle}Internal.kvr", "{BootstrapPath}Internal.kvr",
                           "{Bundle}standalone.KVR", "{BootstrapPath}standalone.KVR"}) {
-        dataArchives_.push_back(DataArchivePattern{p, 0});
+        m_dataArchives.push_back(DataArchivePattern{p, 0});
     }
-    for (int n = 1; n <= 15; ++n) discVolumeNames_.push_back(MakeFormattedString("Realm of Embers Disc %d", n));
+    for (int n = 1; n <= 15; ++n) m_discVolumeNames.push_back(MakeFormattedString("Realm of Embers Disc %d", n));
 }
 
 InstallerStatus RoELPProductSpecific::Prepare() {

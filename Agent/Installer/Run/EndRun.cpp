@@ -15,12 +15,12 @@ namespace Installer {
 
 void InstallerEngine::EndRun() {
     operations.DeleteAll();
-    state_.Reset();
+    m_state.Reset();
     InstallerEndInstallerStreaming();
     InstallerDeleteTemporaryPaths();
     KRegCompat::Flush();
     InstallerRetireTempDataFolder();
-    product_.reset();
+    m_product.reset();
     for (SymbolTable* t :
          {static_cast<SymbolTable*>(&GetSymbols()), static_cast<SymbolTable*>(&GetInstallerProductData()),
           static_cast<SymbolTable*>(&GetInstallerProductDefs()), static_cast<SymbolTable*>(&GetPageLocalization()),

@@ -46,15 +46,15 @@ SystemFacts ReadSystemFacts() {
 }
 
 Conditions::Conditions() : Tarnwell::Using::ScopedUse("Conditions") {
-    base_.reserve(8);
-    runtime_.reserve(8);
+    m_base.reserve(8);
+    m_runtime.reserve(8);
     Tarnwell::Using::Require("Conditions", "Tarnwell::Memory");
 }
 
 std::vector<std::string> Conditions::SetNames() const {
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
     std::set<std::string> names;
-    for (const NameSet* set : {&base_, &runtime_}) {
+    for (const NameSet* set : {&m_base, &m_runtime}) {
         for (const Tarnwell::RefString& name : *set) names.insert(name.c_str());
     }
     return std::vector<std::string>(names.begin(), names.end());
@@ -62,35 +62,35 @@ std::vector<std::string> Conditions::SetNames() const {
 
 bool Conditions::IsSet(const char* name) const {
     if (name == nullptr) return false;
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
-    return base_.count(Borrow(name)) != 0 || runtime_.count(Borrow(name)) != 0;
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    return m_base.count(Borrow(name)) != 0 || m_runtime.count(Borrow(name)) != 0;
 }
 
 void Conditions::Set(const char* name, bool value) {
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
-    Change(base_, name, value);
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    Change(m_base, name, value);
 }
 
 void Conditions::SetRuntime(const char* name, bool value) {
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
-    Change(runtime_, name, value);
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    Change(m_runtime, name, value);
 }
 
 void Conditions::ClearRuntime() {
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
-    runtime_.clear();
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    m_runtime.clear();
 }
 
 void Conditions::ClearAll() {
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
-    base_.clear();
-    runtime_.clear();
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    m_base.clear();
+    m_runtime.clear();
 }
 
 bool Conditions::HasChanged(std::string name) const { return IsSet(name + "HasChanged"); }
 
 void Conditions::SetSystemConditions(const SystemFacts& facts) {
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
     Set("MacOS", true);
     Set("Linux", true);
     if (InstallerIsAdmin()) Set("IsAdmin", true);

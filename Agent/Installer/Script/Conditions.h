@@ -49,9 +49,9 @@ public:
     void SetSystemConditions() { SetSystemConditions(ReadSystemFacts()); }
 
 private:
-    mutable std::recursive_mutex mutex_;
-    NameSet base_;
-    NameSet runtime_;
+    mutable std::recursive_mutex m_mutex;
+    NameSet m_base;
+    NameSet m_runtime;
 };
 
 // The current product object's install-type hook.
@@ -67,14 +67,14 @@ InstallerStatus EvaluateIf(const char** attributes, bool& result);
 // 32 levels (a deeper level pushes the outermost out).
 class ConditionStack {
 public:
-    void StartIf(bool result) { bits_ = (bits_ << 1) | (result ? 0u : 1u); }
-    void ToggleElse() { bits_ ^= 1u; }
-    void EndIf() { bits_ >>= 1; }
-    bool Skipping() const { return bits_ != 0; }
-    std::uint32_t Bits() const { return bits_; }
+    void StartIf(bool result) { m_bits = (m_bits << 1) | (result ? 0u : 1u); }
+    void ToggleElse() { m_bits ^= 1u; }
+    void EndIf() { m_bits >>= 1; }
+    bool Skipping() const { return m_bits != 0; }
+    std::uint32_t Bits() const { return m_bits; }
 
 private:
-    std::uint32_t bits_ = 0;
+    std::uint32_t m_bits = 0;
 };
 
 }  // namespace Installer

@@ -55,64 +55,64 @@ static std::string TableLine(const std::string& name, const std::string& value) 
 
 InstallerStatus SymbolTable::WriteTable(LineWriter& writer) const {
     InstallerStatus s;
-    for (const auto& entry : current_) s.Fold(writer.WriteLine(TableLine(entry.first.c_str(), entry.second)));
+    for (const auto& entry : m_current) s.Fold(writer.WriteLine(TableLine(entry.first.c_str(), entry.second)));
     return s;
 }
 
 std::string SymbolTable::WriteTableText() const {
     std::string text;
-    for (const auto& entry : current_) text += TableLine(entry.first.c_str(), entry.second) + "\r\n";
+    for (const auto& entry : m_current) text += TableLine(entry.first.c_str(), entry.second) + "\r\n";
     return text;
 }
 
 SymbolTableParser::SymbolTableParser(SymbolTable* table, const char* elementName, bool replaceContents)
-    : table_(table), elementName_(elementName ? elementName : ""), replaceContents_(replaceContents) {
-    collected_.reserve(4096);
+    : m_table(table), m_elementName(elementName ? elementName : ""), m_replaceContents(replaceContents) {
+    m_collected.reserve(4096);
 }
 
 InstallerStatus SymbolTableParser::StartDocument() {
-    if (replaceContents_ && table_ != nullptr) table_->Clear();
-    collected_.clear();
-    collecting_ = false;
-    overflow_ = false;
+    if (m_replaceContents && m_table != nullptr) m_table->Clear();
+    m_collected.clear();
+    m_collecting = false;
+    m_overflow = false;
     return InstallerStatus();
 }
 
 InstallerStatus SymbolTableParser::StartElement(const char* name, const char**) {
-    if (std::strcmp(name, elementName_) != 0) {
+    if (std::strcmp(name, m_elementName) != 0) {
         return InstallerStatus::Error(
             MakeFormattedString("Unknown element \"%s\"! (SymbolTableParser::StartElement)", name));
     }
-    collecting_ = true;
+    m_collecting = true;
     return InstallerStatus();
 }
 
 InstallerStatus SymbolTableParser::CharacterData(const char* text, int length) {
-    if (!collecting_ || length <= 0) return InstallerStatus();
-    if (collected_.size() + static_cast<std::size_t>(length) > kMaxTableText) {
-        overflow_ = true;
+    if (!m_collecting || length <= 0) return InstallerStatus();
+    if (m_collected.size() + static_cast<std::size_t>(length) > kMaxTableText) {
+        m_overflow = true;
         return InstallerStatus();
     }
-    collected_.append(text, static_cast<std::size_t>(length));
+    m_collected.append(text, static_cast<std::size_t>(length));
     return InstallerStatus();
 }
 
 InstallerStatus SymbolTableParser::EndElement(const char* name) {
-    if (std::strcmp(name, elementName_) != 0) {
+    if (std::strcmp(name, m_elementName) != 0) {
         return InstallerStatus::Error(
             MakeFormattedString("Unknown element \"%s\"! (SymbolTableParser::EndElement)", name));
     }
     InstallerStatus s;
-    if (overflow_) {
+    if (m_overflow) {
         s = InstallerStatus::Error("The symbol table is too large. (SymbolTableParser::EndElement)");
-    } else if (table_ != nullptr) {
+    } else if (m_table != nullptr) {
         LineReader reader;
-        reader.Open(collected_.data(), static_cast<int>(collected_.size()));
-        s = table_->ReadTable(reader);
+        reader.Open(m_collected.data(), static_cast<int>(m_collected.size()));
+        s = m_table->ReadTable(reader);
     }
-    collected_.clear();
-    collecting_ = false;
-    overflow_ = false;
+    m_collected.clear();
+    m_collecting = false;
+    m_overflow = false;
     return s;
 }
 

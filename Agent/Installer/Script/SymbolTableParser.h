@@ -27,12 +27,12 @@ public:
     InstallerStatus EndDocument() override;
 
 private:
-    SymbolTable* table_;
-    const char* elementName_;
-    bool replaceContents_;
-    std::string collected_;
-    bool collecting_ = false;
-    bool overflow_ = false;
+    SymbolTable* m_table;
+    const char* m_elementName;
+    bool m_replaceContents;
+    std::string m_collected;
+    bool m_collecting = false;
+    bool m_overflow = false;
 };
 
 }  // namespace Installer

@@ -13,13 +13,13 @@
 namespace Agent {
 namespace Installer {
 
-XMLParser::XMLParser() : parser_(XML_ParserCreate(nullptr)) {
-    if (parser_ == nullptr) throw std::bad_alloc();
+XMLParser::XMLParser() : m_parser(XML_ParserCreate(nullptr)) {
+    if (m_parser == nullptr) throw std::bad_alloc();
 }
 
-XMLParser::~XMLParser() { XML_ParserFree(parser_); }
+XMLParser::~XMLParser() { XML_ParserFree(m_parser); }
 
-unsigned XMLParser::CurrentLine() const { return static_cast<unsigned>(XML_GetCurrentLineNumber(parser_)); }
+unsigned XMLParser::CurrentLine() const { return static_cast<unsigned>(XML_GetCurrentLineNumber(m_parser)); }
 
 void XMLParser::OnStart(void* self, const XML_Char* name, const XML_Char** attributes) {
     auto* p = static_cast<XMLParser*>(self);
@@ -38,24 +38,24 @@ void XMLParser::OnText(void* self, const XML_Char* text, int length) {
 
 // A reset clears the handlers and the user data, so both are set again.
 void XMLParser::Prepare() {
-    XML_ParserReset(parser_, nullptr);
-    XML_SetUserData(parser_, this);
-    XML_SetElementHandler(parser_, &XMLParser::OnStart, &XMLParser::OnEnd);
-    XML_SetCharacterDataHandler(parser_, &XMLParser::OnText);
+    XML_ParserReset(m_parser, nullptr);
+    XML_SetUserData(m_parser, this);
+    XML_SetElementHandler(m_parser, &XMLParser::OnStart, &XMLParser::OnEnd);
+    XML_SetCharacterDataHandler(m_parser, &XMLParser::OnText);
     Merge(StartDocument());
 }
 
 InstallerStatus XMLParser::LoadFromFile(const char* path) {
     InstallerFile file;
     Merge(file.Open(path));
-    if (!status_.IsOk()) return status_;
+    if (!m_status.IsOk()) return m_status;
     return InternalLoad(file.Handle(), path);
 }
 
 InstallerStatus XMLParser::LoadFromArchive(HKArchive archive, const char* path) {
     KVRFile file;
     Merge(file.OpenByName(path, archive));
-    if (!status_.IsOk()) return status_;
+    if (!m_status.IsOk()) return m_status;
     return InternalLoad(file.GetHandle(), path);
 }
 
@@ -74,10 +74,10 @@ InstallerStatus XMLParser::LoadInstallerFile(HKArchive archive, const char* name
         }
     }
     KVRFile file;
-    status_ = file.OpenByName(p.c_str(), from);
-    if (!status_.IsOk()) return status_;
+    m_status = file.OpenByName(p.c_str(), from);
+    if (!m_status.IsOk()) return m_status;
     Merge(InternalLoad(file.GetHandle(), p.c_str()));
-    return status_;
+    return m_status;
 }
 
 InstallerStatus XMLParser::InternalLoad(HKFile file, const char* path) {
@@ -99,11 +99,11 @@ InstallerStatus XMLParser::InternalLoad(HKFile file, const char* path) {
         // An empty final chunk still takes a buffer (expat answers a request
         // for 0 bytes with null) and ends the document, so an empty file is
         // expat's own "no element found"; null is then out of memory.
-        void* buffer = XML_GetBuffer(parser_, chunk > 0 ? chunk : 1);
+        void* buffer = XML_GetBuffer(m_parser, chunk > 0 ? chunk : 1);
         if (buffer == nullptr) {
             return InstallerStatus::Error(InstallerFormatLocalized(
                 "Expat: %s at line %u of \"%s\". {ContactTechSupport} (XMLParser::InternalLoad)",
-                XML_ErrorString(XML_GetErrorCode(parser_)), CurrentLine(), shown.c_str()));
+                XML_ErrorString(XML_GetErrorCode(m_parser)), CurrentLine(), shown.c_str()));
         }
         std::uint32_t got = 0;
         if (chunk > 0 && (!KFileReadFile(file, buffer, static_cast<std::uint32_t>(chunk), &got) ||
@@ -112,27 +112,27 @@ InstallerStatus XMLParser::InternalLoad(HKFile file, const char* path) {
                 "{MediaError%dReading%sonDisk%s} {ContactTechSupport} (XMLParser::InternalLoad)", 0, shown.c_str(),
                 InstallerGetDiskName(shown).c_str()));
         }
-        if (XML_ParseBuffer(parser_, chunk, last) == XML_STATUS_ERROR) {
+        if (XML_ParseBuffer(m_parser, chunk, last) == XML_STATUS_ERROR) {
             return InstallerStatus::Error(InstallerFormatLocalized(
                 "Expat: %s at line %u of \"%s\". {ContactTechSupport} (XMLParser::InternalLoad)",
-                XML_ErrorString(XML_GetErrorCode(parser_)), CurrentLine(), shown.c_str()));
+                XML_ErrorString(XML_GetErrorCode(m_parser)), CurrentLine(), shown.c_str()));
         }
         if (last) break;
         remaining -= kChunkSize;
     }
     Merge(EndDocument());
-    return status_;
+    return m_status;
 }
 
 InstallerStatus XMLParser::LoadXMLFromMemory(const char* buffer, int length) {
     Prepare();
-    if (XML_Parse(parser_, buffer, length < 0 ? 0 : length, 1) == XML_STATUS_ERROR) {
+    if (XML_Parse(m_parser, buffer, length < 0 ? 0 : length, 1) == XML_STATUS_ERROR) {
         return InstallerStatus::Error(
             InstallerFormatLocalized("Expat: %s at line %u. {ContactTechSupport} (XMLParser::LoadXMLFromMemory)",
-                                     XML_ErrorString(XML_GetErrorCode(parser_)), CurrentLine()));
+                                     XML_ErrorString(XML_GetErrorCode(m_parser)), CurrentLine()));
     }
     Merge(EndDocument());
-    return status_;
+    return m_status;
 }
 
 }  // namespace Installer

@@ -39,12 +39,12 @@ public:
     // `path` is used in messages only.
     InstallerStatus InternalLoad(HKFile file, const char* path);
 
-    const InstallerStatus& Status() const { return status_; }
+    const InstallerStatus& Status() const { return m_status; }
     // The line expat is at, for handlers' messages.
     unsigned CurrentLine() const;
 
 protected:
-    void Merge(const InstallerStatus& s) { status_.Fold(s); }
+    void Merge(const InstallerStatus& s) { m_status.Fold(s); }
 
 private:
     void Prepare();
@@ -52,8 +52,8 @@ private:
     static void OnEnd(void* self, const XML_Char* name);
     static void OnText(void* self, const XML_Char* text, int length);
 
-    InstallerStatus status_;
-    XML_Parser parser_;
+    InstallerStatus m_status;
+    XML_Parser m_parser;
 };
 
 }  // namespace Installer

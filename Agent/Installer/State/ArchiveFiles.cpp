@@ -25,10 +25,10 @@ int ArchiveError() { return static_cast<int>(KFileGetLastError()); }
 KVRFile::~KVRFile() { Close(); }
 
 InstallerStatus KVRFile::Close() {
-    if (file_ != nullptr) KFileCloseFile(file_);
-    file_ = nullptr;
-    archive_ = 0;
-    name_.clear();
+    if (m_file != nullptr) KFileCloseFile(m_file);
+    m_file = nullptr;
+    m_archive = 0;
+    m_name.clear();
     return InstallerStatus();
 }
 
@@ -47,9 +47,9 @@ InstallerStatus KVRFile::Open(const char* name, const std::uint8_t* md5, HKArchi
                                      InstallerToSlashes(InstallerGetArchiveName(archive)).c_str()),
             StatusDetail{kDetailOpen, {}});
     }
-    file_ = out;
-    archive_ = archive;
-    name_ = name ? name : "";
+    m_file = out;
+    m_archive = archive;
+    m_name = name ? name : "";
     return InstallerStatus();
 }
 
@@ -58,27 +58,27 @@ InstallerStatus KVRFile::Locate(const char* name, const std::uint8_t* md5, HKArc
     if (KFileLocateFileEx(archive, name, md5, 0, &found, nullptr, -1) == 0) {
         return InstallerStatus::Error(std::string(), kDetailOpen);
     }
-    archive_ = archive;
+    m_archive = archive;
     return InstallerStatus();
 }
 
-std::string KVRFile::GetFileName() const { return file_ == nullptr ? std::string() : name_.substr(0, 1023); }
+std::string KVRFile::GetFileName() const { return m_file == nullptr ? std::string() : m_name.substr(0, 1023); }
 
 std::string KVRFile::GetArchiveName() const {
-    if (archive_ == 0) return "<unknown>";
+    if (m_archive == 0) return "<unknown>";
     char buffer[1024] = {0};
-    if (!KFileGetArchiveName(archive_, buffer, sizeof buffer)) return "<unknown>";
+    if (!KFileGetArchiveName(m_archive, buffer, sizeof buffer)) return "<unknown>";
     return buffer;
 }
 
 Md5 KVRFile::GetMD5() const {
     Md5 digest{};
-    if (file_ == nullptr || !KFileGetFileMD5(file_, digest.data())) digest.fill(0);
+    if (m_file == nullptr || !KFileGetFileMD5(m_file, digest.data())) digest.fill(0);
     return digest;
 }
 
 InstallerStatus KVRFile::GetFileSize(std::uint32_t& size) {
-    std::int64_t full = file_ ? KFileGetFileSize(file_) : -1;
+    std::int64_t full = m_file ? KFileGetFileSize(m_file) : -1;
     if (full < 0) {
         return InstallerStatus::Error(InstallerFormatLocalized("{Error%dGettingSizeOf%s} (KVRFile::GetFileSize)",
                                                                ArchiveError(), GetFileName().c_str()));
@@ -93,7 +93,7 @@ InstallerStatus KVRFile::GetFileSize(std::uint32_t& size) {
 
 InstallerStatus KVRFile::Read(std::uint32_t count, void* buffer) {
     std::uint32_t got = 0;
-    if (file_ != nullptr && KFileReadFile(file_, buffer, count, &got) && got == count) return InstallerStatus();
+    if (m_file != nullptr && KFileReadFile(m_file, buffer, count, &got) && got == count) return InstallerStatus();
     std::string archive = GetArchiveName();
     return InstallerStatus::Error(
         InstallerFormatLocalized("{MediaError%dReading%sin%sonDisk%s} {ContactTechSupport} (KVRFile::Read)",
@@ -125,15 +125,15 @@ InstallerStatus KVREnumerator::Open(HKArchive archive, const char* mask, std::ui
     if (IsOpen()) {
         return InstallerStatus::Error(InstallerFormatLocalized(
             "{File%sAlreadyOpenedAs%s} {ContactTechSupport} (KVREnumerator::Open)",
-            InstallerGetArchiveName(archive).c_str(), InstallerGetArchiveName(archive_).c_str()));
+            InstallerGetArchiveName(archive).c_str(), InstallerGetArchiveName(m_archive).c_str()));
     }
     HKEnumerator out = nullptr;
     if (!KFileOpenArchiveEnumerator(archive, mask ? mask : "", flags, &out) || out == nullptr) {
         return InstallerStatus::Error(InstallerFormatLocalized(
             "{ErrorReading%s} {ContactTechSupport} (KVREnumerator::Open)", InstallerGetArchiveName(archive).c_str()));
     }
-    enumerator_ = out;
-    archive_ = archive;
+    m_enumerator = out;
+    m_archive = archive;
     return InstallerStatus();
 }
 
@@ -141,7 +141,7 @@ InstallerStatus KVREnumerator::Enumerate(std::string& name, bool& notPresent) {
     name.clear();
     notPresent = false;
     char buffer[1024] = {0};
-    int r = enumerator_ ? KFileEnumeratorNext(enumerator_, buffer, sizeof buffer) : -1;
+    int r = m_enumerator ? KFileEnumeratorNext(m_enumerator, buffer, sizeof buffer) : -1;
     if (r == kEnumDone) return InstallerStatus();
     if (r == kEnumFile || r == kEnumDeletionMarker) {
         name = buffer;
@@ -150,7 +150,7 @@ InstallerStatus KVREnumerator::Enumerate(std::string& name, bool& notPresent) {
     }
     return InstallerStatus::Error(
         InstallerFormatLocalized("{Error%dReading%s} {ContactTechSupport} (KVREnumerator::Enumerate)", r,
-                                 InstallerGetArchiveName(archive_).c_str()));
+                                 InstallerGetArchiveName(m_archive).c_str()));
 }
 
 InstallerStatus KVREnumerator::Enumerate(std::string& name) {
@@ -159,9 +159,9 @@ InstallerStatus KVREnumerator::Enumerate(std::string& name) {
 }
 
 InstallerStatus KVREnumerator::Close() {
-    if (enumerator_ != nullptr) KFileCloseArchiveEnumerator(enumerator_);
-    enumerator_ = nullptr;
-    archive_ = 0;
+    if (m_enumerator != nullptr) KFileCloseArchiveEnumerator(m_enumerator);
+    m_enumerator = nullptr;
+    m_archive = 0;
     return InstallerStatus();
 }
 
@@ -171,32 +171,32 @@ InstallerStatus KVRArchive::Open(const char* path, std::int32_t priority, std::u
     if (IsOpen()) {
         return InstallerStatus::Error(
             InstallerFormatLocalized("{File%sAlreadyOpenedAs%s} {ContactTechSupport} (KVRArchive::Open)",
-                                     Slashed(path).c_str(), InstallerGetArchiveName(archive_).c_str()));
+                                     Slashed(path).c_str(), InstallerGetArchiveName(m_archive).c_str()));
     }
     HKArchive out = 0;
     if (!KFileOpenArchive(path, priority, flags | kOpenFlagAlways, &out) || out == 0) {
         int error = ArchiveError();
-        fileExisted_ = Tarnwell::File::GetPathType(path) != 0;
+        m_fileExisted = Tarnwell::File::GetPathType(path) != 0;
         return InstallerStatus::Error(
             InstallerFormatLocalized("{Error%dOpening%s} {ContactTechSupport} (KVRArchive::Open)", error,
                                      Slashed(path).c_str()),
             StatusDetail{kDetailOpen, {}});
     }
-    archive_ = out;
+    m_archive = out;
     return InstallerStatus();
 }
 
 InstallerStatus KVRArchive::Close() {
     if (!IsOpen()) return InstallerStatus();
-    std::string name = InstallerGetArchiveName(archive_);
+    std::string name = InstallerGetArchiveName(m_archive);
     InstallerStatus result;
-    if (!KFileCloseArchive(archive_)) {
+    if (!KFileCloseArchive(m_archive)) {
         result = InstallerStatus::Error(
             InstallerFormatLocalized("{Error%dClosing%s} {ContactTechSupport} (KVRArchive::Close/KFileCloseArchive)",
                                      ArchiveError(), name.c_str()),
             StatusDetail{kDetailOpen, {}});
     }
-    archive_ = 0;
+    m_archive = 0;
     return result;
 }
 

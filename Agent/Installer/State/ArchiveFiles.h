@@ -31,10 +31,10 @@ public:
     InstallerStatus OpenInAnyArchive(const char* name, const std::uint8_t* md5);
     // Looks the name up without opening it.
     InstallerStatus Locate(const char* name, const std::uint8_t* md5, HKArchive archive);
-    HKFile GetHandle() const { return file_; }
+    HKFile GetHandle() const { return m_file; }
     // The archive kept by the last open or look-up, 0 for none.
-    HKArchive GetArchive() const { return archive_; }
-    bool IsOpen() const { return file_ != nullptr; }
+    HKArchive GetArchive() const { return m_archive; }
+    bool IsOpen() const { return m_file != nullptr; }
     std::string GetFileName() const;
     // "<unknown>" when the archive kept is 0.
     std::string GetArchiveName() const;
@@ -46,9 +46,9 @@ public:
     InstallerStatus Close();
 
 private:
-    HKArchive archive_ = 0;
-    HKFile file_ = nullptr;
-    std::string name_;
+    HKArchive m_archive = 0;
+    HKFile m_file = nullptr;
+    std::string m_name;
 };
 
 // Whole file into `bytes`; emptied on failure. Archive 0 searches them all.
@@ -68,11 +68,11 @@ public:
     InstallerStatus Enumerate(std::string& name, bool& notPresent);
     InstallerStatus Enumerate(std::string& name);
     InstallerStatus Close();
-    bool IsOpen() const { return enumerator_ != nullptr; }
+    bool IsOpen() const { return m_enumerator != nullptr; }
 
 private:
-    HKEnumerator enumerator_ = nullptr;
-    HKArchive archive_ = 0;
+    HKEnumerator m_enumerator = nullptr;
+    HKArchive m_archive = 0;
 };
 
 class KVRArchive {
@@ -86,14 +86,14 @@ public:
 
     InstallerStatus Open(const char* path, std::int32_t priority, std::uint32_t flags);
     InstallerStatus Close();
-    bool IsOpen() const { return archive_ != 0; }
-    HKArchive Handle() const { return archive_; }
+    bool IsOpen() const { return m_archive != 0; }
+    HKArchive Handle() const { return m_archive; }
     // After a failed open: whether the path named an existing file or folder.
-    bool FileExisted() const { return fileExisted_; }
+    bool FileExisted() const { return m_fileExisted; }
 
 private:
-    bool fileExisted_ = false;
-    HKArchive archive_ = 0;
+    bool m_fileExisted = false;
+    HKArchive m_archive = 0;
 };
 
 // "<any>" for 0, the archive's file name, else "<unknown>".

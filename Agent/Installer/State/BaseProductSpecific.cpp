@@ -21,7 +21,7 @@ bool BaseProductSpecific::IsDatasetSelected(const std::vector<std::string>&) { r
 
 bool BaseProductSpecific::RecordInstallPath(const std::string&) { return true; }
 
-std::string BaseProductSpecific::GetAppBundleName() { return bundleName_; }
+std::string BaseProductSpecific::GetAppBundleName() { return m_bundleName; }
 
 std::string BaseProductSpecific::GetShortProductCode() { return std::string(); }
 
@@ -85,7 +85,7 @@ void BaseProductSpecific::AddStandardDataArchives() {
     for (const char* p : {"{BootstrapEXE}", "{Bundle}Internal.kvr", "{BootstrapPath}Internal.kvr",
                           "{BootstrapPath}Installer UI.kvr", "{BootstrapPath}Installer UI 1.kvr",
                           "{BootstrapPath}Installer Tome.kvr", "{BootstrapPath}Installer Tome 1.kvr"}) {
-        dataArchives_.push_back(DataArchivePattern{p, 0});
+        m_dataArchives.push_back(DataArchivePattern{p, 0});
     }
 }
 

@@ -38,6 +38,9 @@ public:
     virtual std::string GetUninstallFolder();
     virtual InstallerStatus FindInstalledProduct(std::string& path, std::string& uninstallFolder, bool required);
     virtual Version::BlueprintRegistry* GetComponentBlueprint();
+    // Fixed answers of each product's rules that nothing in the installer
+    // reads: QueryFlagA is true for the ND products, QueryNumberA 8 for a
+    // patcher, QueryFlagB false for a patcher.
     virtual bool QueryFlagA();
     virtual int QueryNumberA();
     virtual bool IsStreamingPatch();
@@ -50,16 +53,16 @@ public:
     // None on this platform (a null answer).
     virtual const char* GetVirtualStoreRegistryKey();
 
-    const std::vector<DataArchivePattern>& DataArchives() const { return dataArchives_; }
-    const std::vector<std::string>& DiscVolumeNames() const { return discVolumeNames_; }
+    const std::vector<DataArchivePattern>& DataArchives() const { return m_dataArchives; }
+    const std::vector<std::string>& DiscVolumeNames() const { return m_discVolumeNames; }
 
 protected:
     // The seven candidates the game and launcher installs share.
     void AddStandardDataArchives();
 
-    std::vector<DataArchivePattern> dataArchives_;
-    std::vector<std::string> discVolumeNames_;
-    std::string bundleName_;
+    std::vector<DataArchivePattern> m_dataArchives;
+    std::vector<std::string> m_discVolumeNames;
+    std::string m_bundleName;
 };
 
 enum ProductType : int {

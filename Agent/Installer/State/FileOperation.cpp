@@ -27,15 +27,15 @@ namespace {
 // Leaves the operation's progress range however its step ends.
 class RangeGuard {
 public:
-    explicit RangeGuard(FileOperation& op) { op.PushProgressRange(pushed_); }
+    explicit RangeGuard(FileOperation& op) { op.PushProgressRange(m_pushed); }
     ~RangeGuard() {
-        if (pushed_) GetProgressTracker().PopRange();
+        if (m_pushed) GetProgressTracker().PopRange();
     }
     RangeGuard(const RangeGuard&) = delete;
     RangeGuard& operator=(const RangeGuard&) = delete;
 
 private:
-    bool pushed_ = false;
+    bool m_pushed = false;
 };
 
 InstallerStatus JudgedOwn(InstallerStatus status);
@@ -94,8 +94,9 @@ bool ApplyPhaseStatus(InstallerStatus& status, StatusList& statuses, bool& stopR
     bool go = !stopReported;
     if (!stopReported && GetInstallerEngine().IsStopRequested() && status.Code() != kCancel) {
         stopReported = true;
-        const char* key = Tarnwell::Streaming::IsStreamingInitialized() ? "{InstallationHalted}" : "{InstallCanceled}";
-        status.Assign(InstallerStatus(kCancel, InstallerFormatLocalized(key)));
+        status.Assign(InstallerStatus(
+            kCancel, InstallerFormatLocalized(Tarnwell::Streaming::IsStreamingInitialized() ? "{InstallationHalted}"
+                                                                                            : "{InstallCanceled}")));
     }
     if (status.IsError()) go = false;
     if (status.Code() == kWarning || status.Code() == kError) statuses.push_back(status);
@@ -109,9 +110,9 @@ bool FileOperationList::RunPhase(Step step, bool executing, StatusList& statuses
     InstallerEngine& engine = GetInstallerEngine();
     bool result = true;
     bool stopped = false;
-    std::size_t count = operations_.size();
+    std::size_t count = m_operations.size();
     for (std::size_t i = 0; i < count; ++i) {
-        InstallerStatus status = step(*operations_[i]);
+        InstallerStatus status = step(*m_operations[i]);
         bool go = ApplyPhaseStatus(status, statuses, stopReported);
         if ((executing && StopPercentReached()) || !go) {
             stopped = true;
@@ -134,15 +135,15 @@ bool FileOperationList::Validate(StatusList& statuses) { return RunPhase(&Valida
 
 bool FileOperationList::CalculateDiskSpaceAndInstallDuration(StatusList& statuses) {
     if (!RunPhase(&CalculateStep, false, statuses)) return false;
-    totalDiskSpace_ = 0;
+    m_totalDiskSpace = 0;
     double sum = 0.0;
-    for (const auto& op : operations_) {
-        totalDiskSpace_ += op->diskSpace;
+    for (const auto& op : m_operations) {
+        m_totalDiskSpace += op->diskSpace;
         sum += static_cast<double>(op->installDuration);
     }
     // Without any estimate every operation gets an equal share.
-    double even = operations_.empty() ? 0.0 : 1.0 / static_cast<double>(operations_.size());
-    for (const auto& op : operations_) {
+    double even = m_operations.empty() ? 0.0 : 1.0 / static_cast<double>(m_operations.size());
+    for (const auto& op : m_operations) {
         op->installDuration = static_cast<float>(sum > 0.0 ? op->installDuration / sum : even);
     }
     return true;
@@ -159,8 +160,8 @@ bool FileOperationList::Execute(StatusList& statuses) { return RunPhase(&Execute
 bool FileOperationList::Postflight(StatusList& statuses) { return RunPhase(&PostflightStep, false, statuses); }
 
 void FileOperationList::DeleteAll() {
-    operations_.clear();
-    totalDiskSpace_ = 0;
+    m_operations.clear();
+    m_totalDiskSpace = 0;
 }
 
 }  // namespace Installer

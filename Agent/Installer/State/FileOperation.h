@@ -50,19 +50,19 @@ public:
     bool Execute(StatusList& statuses);
     bool Postflight(StatusList& statuses);
 
-    std::uint64_t GetTotalDiskSpace() const { return totalDiskSpace_; }
-    bool IsEmpty() const { return operations_.empty(); }
-    std::size_t Size() const { return operations_.size(); }
-    FileOperation* At(std::size_t i) const { return operations_[i].get(); }
-    void Append(std::unique_ptr<FileOperation> operation) { operations_.push_back(std::move(operation)); }
+    std::uint64_t GetTotalDiskSpace() const { return m_totalDiskSpace; }
+    bool IsEmpty() const { return m_operations.empty(); }
+    std::size_t Size() const { return m_operations.size(); }
+    FileOperation* At(std::size_t i) const { return m_operations[i].get(); }
+    void Append(std::unique_ptr<FileOperation> operation) { m_operations.push_back(std::move(operation)); }
     void DeleteAll();
 
 private:
     using Step = InstallerStatus (*)(FileOperation&);
     bool RunPhase(Step step, bool executing, StatusList& statuses);
 
-    std::vector<std::unique_ptr<FileOperation>> operations_;
-    std::uint64_t totalDiskSpace_ = 0;
+    std::vector<std::unique_ptr<FileOperation>> m_operations;
+    std::uint64_t m_totalDiskSpace = 0;
 };
 
 // The shared rule: a stop request turns the status into CANCEL; WARNING and

@@ -58,8 +58,8 @@ bool EndsWith(const std::string& s, const std::string& p) {
 
 void InstallLog::AddEntry(const std::string& text) {
     std::string line = InstallerEscapeXML(text) + "\r\n";
-    std::lock_guard<std::mutex> hold(mutex_);
-    entries_ += line;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_entries += line;
 }
 
 void InstallLog::LogStatus(const InstallerStatus& status) {
@@ -74,31 +74,31 @@ void InstallLog::LogStatus(const InstallerStatus& status) {
 }
 
 bool InstallLog::IsEmpty() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return entries_.empty();
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_entries.empty();
 }
 
 std::string InstallLog::Entries() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return entries_;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_entries;
 }
 
 void InstallLog::UseBuiltInTemplates() {
-    header_ = MakeFormattedString(
+    m_header = MakeFormattedString(
         "<html>\r\n<head>\r\n  <meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\r\n"
         "  <title>%s</title>\r\n  <style type=\"text/css\">\r\n     pre { font-family: serif }\r\n"
         "  </style>\r\n</head>\r\n<body>\r\n",
         InstallerEscapeXML(LogTitle()).c_str());
-    entryStart_ = "<h2>";
-    titleToContent_ = "</h2>\r\n<pre>\r\n";
-    contentToEnd_ = "</pre>\r\n";
-    footer_ = "</body>\r\n</html>\r\n";
+    m_entryStart = "<h2>";
+    m_titleToContent = "</h2>\r\n<pre>\r\n";
+    m_contentToEnd = "</pre>\r\n";
+    m_footer = "</body>\r\n</html>\r\n";
 }
 
 void InstallLog::LoadTemplates() {
-    if (templatesLoaded_) return;
-    templatesLoaded_ = true;
-    std::string* pieces[] = {&header_, &entryStart_, &titleToContent_, &contentToEnd_, &footer_};
+    if (m_templatesLoaded) return;
+    m_templatesLoaded = true;
+    std::string* pieces[] = {&m_header, &m_entryStart, &m_titleToContent, &m_contentToEnd, &m_footer};
     InstallerStatus worst;
     for (int i = 0; i < 5; ++i) worst.Fold(ReadInstallerFile(FindTemplate(kTemplateFiles[i]).c_str(), *pieces[i]));
     if (worst.IsError()) UseBuiltInTemplates();
@@ -106,23 +106,23 @@ void InstallLog::LoadTemplates() {
 
 InstallerStatus InstallLog::Prepare(const std::string& path) {
     LoadTemplates();
-    std::string fresh = header_ + footer_;
+    std::string fresh = m_header + m_footer;
     std::size_t pieces =
-        header_.size() + entryStart_.size() + titleToContent_.size() + contentToEnd_.size() + footer_.size();
+        m_header.size() + m_entryStart.size() + m_titleToContent.size() + m_contentToEnd.size() + m_footer.size();
     InstallerFile file;
     std::int64_t size = -1;
     if (!file.Open(path.c_str()).IsOk() || !file.GetFileSize(size).IsOk() ||
         size <= static_cast<std::int64_t>(pieces) || size > kMaxPreviousLog) {
-        previous_ = fresh;
+        m_previous = fresh;
         return InstallerStatus();
     }
     std::string content(static_cast<std::size_t>(size), '\0');
-    if (!file.Read(static_cast<std::uint32_t>(size), &content[0]).IsOk() || !StartsWith(content, header_) ||
-        !EndsWith(content, footer_)) {
-        previous_ = fresh;
+    if (!file.Read(static_cast<std::uint32_t>(size), &content[0]).IsOk() || !StartsWith(content, m_header) ||
+        !EndsWith(content, m_footer)) {
+        m_previous = fresh;
         return InstallerStatus();
     }
-    previous_ = content;
+    m_previous = content;
     return InstallerStatus();
 }
 
@@ -130,15 +130,15 @@ InstallerStatus InstallLog::Write(const std::string& path) {
     InstallerEngine& engine = GetInstallerEngine();
     if (engine.IsStopRequested()) return InstallerStatus();
     LoadTemplates();
-    if (previous_.empty()) previous_ = header_ + footer_;
+    if (m_previous.empty()) m_previous = m_header + m_footer;
     std::string title = engine.Product() ? engine.Product()->GetDisplayTitle()
                                          : GetInstallerProductData().Expand("{DisplayProductName}");
     InstallerFile file;
     InstallerStatus result = file.Create(path.c_str());
     if (!result.IsOk()) return result;
-    std::string tail = previous_.size() >= header_.size() ? previous_.substr(header_.size()) : footer_;
+    std::string tail = m_previous.size() >= m_header.size() ? m_previous.substr(m_header.size()) : m_footer;
     for (const std::string& piece :
-         {header_, entryStart_, InstallerEscapeXML(title), titleToContent_, Entries(), contentToEnd_, tail}) {
+         {m_header, m_entryStart, InstallerEscapeXML(title), m_titleToContent, Entries(), m_contentToEnd, tail}) {
         result.Fold(file.Overwrite(static_cast<std::uint32_t>(piece.size()), piece.data()));
     }
     result.Fold(file.Close());
@@ -146,10 +146,10 @@ InstallerStatus InstallLog::Write(const std::string& path) {
 }
 
 void InstallLog::Clear() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    entries_.clear();
-    previous_.clear();
-    templatesLoaded_ = false;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_entries.clear();
+    m_previous.clear();
+    m_templatesLoaded = false;
 }
 
 std::string InstallLogPath() {

@@ -29,11 +29,11 @@ private:
     void UseBuiltInTemplates();
     void LoadTemplates();
 
-    mutable std::mutex mutex_;
-    std::string entries_;
-    bool templatesLoaded_ = false;
-    std::string previous_;
-    std::string header_, entryStart_, titleToContent_, contentToEnd_, footer_;
+    mutable std::mutex m_mutex;
+    std::string m_entries;
+    bool m_templatesLoaded = false;
+    std::string m_previous;
+    std::string m_header, m_entryStart, m_titleToContent, m_contentToEnd, m_footer;
 };
 
 // The log file's path in slash form, or "" without a "LogFileName".

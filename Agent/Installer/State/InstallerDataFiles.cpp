@@ -413,7 +413,7 @@ const InstallMediaIndex& InstallMediaIndex::Get() {
 }
 
 void InstallMediaIndex::Build(HKArchive archive) {
-    prefixes_.clear();
+    m_prefixes.clear();
     if (archive == 0) return;
     Scan(archive, "InstallCD\\ALL");
     Scan(archive, MediaBase());
@@ -426,7 +426,7 @@ bool InstallMediaIndex::Try(HKArchive archive, const std::string& prefix) {
         first.empty()) {
         return false;
     }
-    prefixes_.push_back(prefix);
+    m_prefixes.push_back(prefix);
     return true;
 }
 
@@ -446,7 +446,7 @@ std::string InstallMediaIndex::GetOutputName(const std::string& name) const {
     std::size_t n = 0;
     std::string folder = Data().created ? Data().folder : std::string();
     if (!folder.empty() && StartsWithNoCase(InstallerToBackslashes(name), folder)) n = folder.size();
-    for (const std::string& prefix : prefixes_) {
+    for (const std::string& prefix : m_prefixes) {
         if (StartsWithNoCase(InstallerToBackslashes(name), prefix)) n = prefix.size();
     }
     return WavAsOgg(InstallerToBackslashes(name.substr(n)));

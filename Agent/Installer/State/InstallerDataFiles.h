@@ -66,7 +66,7 @@ public:
     // The name relative to the deepest index prefix (or the extraction
     // folder) it starts with, in backslash form, ".wav" as ".ogg".
     std::string GetOutputName(const std::string& name) const;
-    const std::vector<std::string>& Prefixes() const { return prefixes_; }
+    const std::vector<std::string>& Prefixes() const { return m_prefixes; }
     // Builds from an open archive (empty when 0).
     void Build(HKArchive archive);
 
@@ -74,7 +74,7 @@ private:
     void Scan(HKArchive archive, const std::string& base);
     bool Try(HKArchive archive, const std::string& prefix);
 
-    std::vector<std::string> prefixes_;
+    std::vector<std::string> m_prefixes;
 };
 
 // The archive-internal path of a media file, "" when the archive holds none.

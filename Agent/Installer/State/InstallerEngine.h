@@ -39,32 +39,32 @@ public:
     explicit InstallerEngine(InstallerState& state);
     ~InstallerEngine();
 
-    bool IsStopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
+    bool IsStopRequested() const { return m_stopRequested.load(std::memory_order_acquire); }
     // Ignored while stopping is blocked (the final commit).
     void RequestStop();
-    void SetStopBlocked(bool blocked) { stopBlocked_.store(blocked, std::memory_order_release); }
+    void SetStopBlocked(bool blocked) { m_stopBlocked.store(blocked, std::memory_order_release); }
     // A stop that came from the player; ignored while stopping is blocked.
     void MarkCanceled();
-    bool WasCanceled() const { return canceled_.load(std::memory_order_acquire) && IsStopRequested(); }
+    bool WasCanceled() const { return m_canceled.load(std::memory_order_acquire) && IsStopRequested(); }
     // The status board's cancel callback; the context is the engine.
     static void OnCancel(void* context);
-    bool IsBusy() const { return busy_.load(std::memory_order_acquire); }
-    void SetBusy(bool busy) { busy_.store(busy, std::memory_order_release); }
-    bool Succeeded() const { return succeeded_.load(std::memory_order_acquire); }
-    void SetSucceeded(bool succeeded) { succeeded_.store(succeeded, std::memory_order_release); }
+    bool IsBusy() const { return m_busy.load(std::memory_order_acquire); }
+    void SetBusy(bool busy) { m_busy.store(busy, std::memory_order_release); }
+    bool Succeeded() const { return m_succeeded.load(std::memory_order_acquire); }
+    void SetSucceeded(bool succeeded) { m_succeeded.store(succeeded, std::memory_order_release); }
 
     // Folds every job status; after an ERROR the pools are stopped, every
     // status left is folded too, and they are reopened unless a stop was asked.
     InstallerStatus DrainJobs(bool toLowWater);
     void ResetJobs();
-    void SetJobPipeline(JobPipeline* pipeline) { pipeline_ = pipeline; }
+    void SetJobPipeline(JobPipeline* pipeline) { m_pipeline = pipeline; }
     // Up while the jobs in flight are waited for after an error or a stop,
     // so that waits inside jobs (a removed disc, read retries) give up.
-    bool IsJobAbortRaised() const { return jobAbort_.load(std::memory_order_acquire); }
+    bool IsJobAbortRaised() const { return m_jobAbort.load(std::memory_order_acquire); }
     // What a wait inside a job watches: a stop request or the abort.
     bool ShouldJobsGiveUp() const { return IsStopRequested() || IsJobAbortRaised(); }
 
-    BaseProductSpecific* Product() const { return product_.get(); }
+    BaseProductSpecific* Product() const { return m_product.get(); }
     void SetProduct(std::unique_ptr<BaseProductSpecific> product);
 
     FileOperationList operations;  // the loaded file list
@@ -81,15 +81,15 @@ public:
     void EndRun();
 
 private:
-    InstallerState& state_;
-    JobPipeline* pipeline_ = nullptr;
-    std::unique_ptr<BaseProductSpecific> product_;
-    std::atomic<bool> stopRequested_{false};
-    std::atomic<bool> stopBlocked_{false};
-    std::atomic<bool> canceled_{false};
-    std::atomic<bool> busy_{false};
-    std::atomic<bool> succeeded_{false};
-    std::atomic<bool> jobAbort_{false};
+    InstallerState& m_state;
+    JobPipeline* m_pipeline = nullptr;
+    std::unique_ptr<BaseProductSpecific> m_product;
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_stopBlocked{false};
+    std::atomic<bool> m_canceled{false};
+    std::atomic<bool> m_busy{false};
+    std::atomic<bool> m_succeeded{false};
+    std::atomic<bool> m_jobAbort{false};
 
     void FoldQueue(InstallerStatus& result);
     void StopPipeline();

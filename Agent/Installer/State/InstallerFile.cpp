@@ -150,7 +150,7 @@ InstallerStatus InstallerFile::OpenHandle(HKFile& handle, const std::string& pat
 
 InstallerStatus InstallerFile::Open(const char* path) {
     std::string slashed = InstallerToSlashes(path);
-    if (IsOpen()) return AlreadyOpen(slashed, path_, "InstallerFile::Open");
+    if (IsOpen()) return AlreadyOpen(slashed, m_path, "InstallerFile::Open");
     std::string sidecar;
     bool fork = ForkSidecar(slashed, sidecar);
     HKFile h = nullptr;
@@ -170,22 +170,22 @@ InstallerStatus InstallerFile::Open(const char* path) {
 
 InstallerStatus InstallerFile::OpenRF(const char* path) {
     std::string slashed = InstallerToSlashes(path);
-    if (IsOpen()) return AlreadyOpen(slashed, path_, "InstallerFile::OpenRF");
+    if (IsOpen()) return AlreadyOpen(slashed, m_path, "InstallerFile::OpenRF");
     return Open((slashed + kForkSuffix).c_str());
 }
 
 InstallerStatus InstallerFile::Opened(HKFile handle, const std::string& path, std::int64_t base) {
-    handle_ = handle;
-    path_ = path;
-    base_ = base;
-    position_ = base;
-    forkWritten_ = false;
+    m_handle = handle;
+    m_path = path;
+    m_base = base;
+    m_position = base;
+    m_forkWritten = false;
     return InstallerStatus();
 }
 
 InstallerStatus InstallerFile::OpenForWriting(const char* path) {
     std::string slashed = InstallerToSlashes(path);
-    if (IsOpen()) return AlreadyOpen(slashed, path_, "InstallerFile::Open");
+    if (IsOpen()) return AlreadyOpen(slashed, m_path, "InstallerFile::Open");
     std::string sidecar;
     bool fork = ForkSidecar(slashed, sidecar);
     const std::string target = fork ? sidecar : slashed;
@@ -209,7 +209,7 @@ InstallerStatus InstallerFile::OpenForWriting(const char* path) {
 
 InstallerStatus InstallerFile::Create(const char* path) {
     std::string slashed = InstallerToSlashes(path);
-    if (IsOpen()) return AlreadyOpen(slashed, path_, "InstallerFile::Create");
+    if (IsOpen()) return AlreadyOpen(slashed, m_path, "InstallerFile::Create");
     std::string sidecar;
     bool fork = ForkSidecar(slashed, sidecar);
     const std::string target = fork ? sidecar : slashed;
@@ -247,47 +247,48 @@ InstallerStatus InstallerFile::Create(const char* path) {
         }
     }
     InstallerStatus result = Opened(h, slashed, fork ? kForkHeaderSize : 0);
-    forkWritten_ = fork;
+    m_forkWritten = fork;
     return result;
 }
 
 InstallerStatus InstallerFile::Overwrite(std::uint32_t count, const void* bytes) {
     if (!IsOpen()) return NotOpen("InstallerFile::Overwrite", kDetailOpen);
     if (count == 0) return InstallerStatus();
-    if (!System_Kivra::Stream::WriteAt(handle_, bytes, position_, count)) {
+    if (!System_Kivra::Stream::WriteAt(m_handle, bytes, m_position, count)) {
         return InstallerStatus::Error(
-            InstallerFormatLocalized("{ErrorWriting%s} {ContactTechSupport} (InstallerFile::Overwrite)", path_.c_str()),
+            InstallerFormatLocalized("{ErrorWriting%s} {ContactTechSupport} (InstallerFile::Overwrite)",
+                                     m_path.c_str()),
             StatusDetail{kDetailWrite, {}});
     }
-    position_ += count;
-    if (base_ != 0) forkWritten_ = true;
+    m_position += count;
+    if (m_base != 0) m_forkWritten = true;
     return InstallerStatus();
 }
 
 InstallerStatus InstallerFile::Read(std::uint32_t count, void* bytes) {
     if (!IsOpen()) return NotOpen("InstallerFile::Read", kDetailOpen);
     std::uint32_t got = 0;
-    if (!System_Kivra::Stream::ReadAt(handle_, bytes, position_, count, &got) || got != count) {
+    if (!System_Kivra::Stream::ReadAt(m_handle, bytes, m_position, count, &got) || got != count) {
         return InstallerStatus::Error(
             InstallerFormatLocalized("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (InstallerFile::Read)",
-                                     static_cast<int>(Tarnwell::File::GetLastError()), path_.c_str(),
-                                     InstallerGetDiskName(path_).c_str()),
-            StatusDetail{kDetailRead, path_});
+                                     static_cast<int>(Tarnwell::File::GetLastError()), m_path.c_str(),
+                                     InstallerGetDiskName(m_path).c_str()),
+            StatusDetail{kDetailRead, m_path});
     }
-    position_ += count;
+    m_position += count;
     return InstallerStatus();
 }
 
 InstallerStatus InstallerFile::GetFileSize(std::int64_t& size) {
     if (!IsOpen()) return NotOpen("InstallerFile::GetFileSize", kDetailOpen);
-    size = KFileGetFileSize(handle_);
+    size = KFileGetFileSize(m_handle);
     if (size < 0) {
         return InstallerStatus::Error(
             InstallerFormatLocalized("{Error%dGettingSizeOf%s} {ContactTechSupport} (InstallerFile::GetFileSize)",
-                                     static_cast<int>(Tarnwell::File::GetLastError()), path_.c_str()),
+                                     static_cast<int>(Tarnwell::File::GetLastError()), m_path.c_str()),
             StatusDetail{kDetailOpen, {}});
     }
-    size = size >= base_ ? size - base_ : 0;
+    size = size >= m_base ? size - m_base : 0;
     return InstallerStatus();
 }
 
@@ -298,7 +299,7 @@ InstallerStatus InstallerFile::GetFileSize(std::uint32_t& size) {
     if (full >= kFourGiB) {
         size = 0xFFFFFFFFu;
         return InstallerStatus::Warning(InstallerFormatLocalized(
-            "{File%sIsOver4GB} {ContactTechSupport} (InstallerFile::GetFileSize)", path_.c_str()));
+            "{File%sIsOver4GB} {ContactTechSupport} (InstallerFile::GetFileSize)", m_path.c_str()));
     }
     size = static_cast<std::uint32_t>(full);
     return InstallerStatus();
@@ -306,44 +307,45 @@ InstallerStatus InstallerFile::GetFileSize(std::uint32_t& size) {
 
 InstallerStatus InstallerFile::Resize(std::uint32_t size) {
     if (!IsOpen()) return NotOpen("InstallerFile::Resize", kDetailOpen);
-    std::int64_t wanted = std::int64_t(size) + base_;
-    if (!KFileSetFileSize(handle_, static_cast<std::uint32_t>(wanted), static_cast<std::uint32_t>(wanted >> 32))) {
+    std::int64_t wanted = std::int64_t(size) + m_base;
+    if (!KFileSetFileSize(m_handle, static_cast<std::uint32_t>(wanted), static_cast<std::uint32_t>(wanted >> 32))) {
         int error = static_cast<int>(Tarnwell::File::GetLastError());
-        std::string folder = path_.substr(0, path_.rfind('/') == std::string::npos ? 0 : path_.rfind('/') + 1);
+        std::string folder = m_path.substr(0, m_path.rfind('/') == std::string::npos ? 0 : m_path.rfind('/') + 1);
         std::int64_t free =
             static_cast<std::int64_t>(Tarnwell::File::GetFreeSpace(folder.empty() ? "." : folder.c_str()));
         std::int64_t missing = std::int64_t(size) - free;
         if (missing < 0) missing = 0;
         return InstallerStatus::Error(
             InstallerFormatLocalized("{Error%dCreating%sWith%dBytes} {ContactTechSupport} (InstallerFile::Resize)",
-                                     error, path_.c_str(), static_cast<int>(size)),
+                                     error, m_path.c_str(), static_cast<int>(size)),
             StatusDetail{kDetailNoRoom, std::to_string(static_cast<long long>(missing))});
     }
-    std::int64_t now = KFileGetFileSize(handle_) - base_;
+    std::int64_t now = KFileGetFileSize(m_handle) - m_base;
     if (now < 0 || now >= kFourGiB) {
         return InstallerStatus::Error(
             InstallerFormatLocalized("{Error%dCreating%sWith%dBytes} {ContactTechSupport} (InstallerFile::Resize)",
-                                     static_cast<int>(Tarnwell::File::GetLastError()), path_.c_str(),
+                                     static_cast<int>(Tarnwell::File::GetLastError()), m_path.c_str(),
                                      static_cast<int>(size)),
             StatusDetail{kDetailOpen, {}});
     }
-    if (base_ != 0) forkWritten_ = true;
+    if (m_base != 0) m_forkWritten = true;
     return InstallerStatus();
 }
 
 void InstallerFile::MoveToEnd() {
-    std::int64_t size = IsOpen() ? KFileGetFileSize(handle_) : -1;
-    if (size >= 0) position_ = size;
+    std::int64_t size = IsOpen() ? KFileGetFileSize(m_handle) : -1;
+    if (size >= 0) m_position = size;
 }
 
 // A written fork's sidecar records the fork's length in its entry.
 InstallerStatus InstallerFile::FinishFork() {
-    std::int64_t size = KFileGetFileSize(handle_) - base_;
+    std::int64_t size = KFileGetFileSize(m_handle) - m_base;
     if (size < 0) size = 0;
     auto header = ForkHeader(static_cast<std::uint32_t>(size));
-    if (!System_Kivra::Stream::WriteAt(handle_, header.data(), 0, kForkHeaderSize)) {
+    if (!System_Kivra::Stream::WriteAt(m_handle, header.data(), 0, kForkHeaderSize)) {
         return InstallerStatus::Error(
-            InstallerFormatLocalized("{ErrorWriting%s} {ContactTechSupport} (InstallerFile::Overwrite)", path_.c_str()),
+            InstallerFormatLocalized("{ErrorWriting%s} {ContactTechSupport} (InstallerFile::Overwrite)",
+                                     m_path.c_str()),
             StatusDetail{kDetailWrite, {}});
     }
     return InstallerStatus();
@@ -352,24 +354,24 @@ InstallerStatus InstallerFile::FinishFork() {
 InstallerStatus InstallerFile::Close() {
     if (!IsOpen()) return InstallerStatus();
     InstallerStatus result;
-    if (handle_ != nullptr) {
-        if (forkWritten_) result = FinishFork();
-        System_Kivra::Stream::Close(handle_);
+    if (m_handle != nullptr) {
+        if (m_forkWritten) result = FinishFork();
+        System_Kivra::Stream::Close(m_handle);
     }
-    handle_ = nullptr;
-    path_.clear();
-    position_ = 0;
-    base_ = 0;
-    forkWritten_ = false;
+    m_handle = nullptr;
+    m_path.clear();
+    m_position = 0;
+    m_base = 0;
+    m_forkWritten = false;
     return result;
 }
 
 void InstallerFile::Discard() {
-    if (handle_ == nullptr) return;
-    KFileDropFileCache(handle_);
-    System_Kivra::Stream::Close(handle_);
-    handle_ = nullptr;
-    forkWritten_ = false;
+    if (m_handle == nullptr) return;
+    KFileDropFileCache(m_handle);
+    System_Kivra::Stream::Close(m_handle);
+    m_handle = nullptr;
+    m_forkWritten = false;
 }
 
 namespace {
@@ -400,7 +402,7 @@ InstallerStatus InstallerFile::SetTypeAndCreator(std::uint32_t type, std::uint32
     if (!IsOpen()) return NotOpen("InstallerFile::SetTypeAndCreator", kDetailWrite);
     int error = 0;
     FinderStep step = ChangeFinderInfo(
-        path_,
+        m_path,
         [&](std::uint8_t* info) {
             PutBig32(info, type);
             PutBig32(info + 4, creator);
@@ -410,7 +412,7 @@ InstallerStatus InstallerFile::SetTypeAndCreator(std::uint32_t type, std::uint32
         const char* format = step == FinderStep::kRead
                                  ? "{Error%dReading%s} {ContactTechSupport} (InstallerFile::SetTypeAndCreator)"
                                  : "{Error%dWriting%s} {ContactTechSupport} (InstallerFile::SetTypeAndCreator)";
-        return InstallerStatus::Warning(InstallerFormatLocalized(format, error, path_.c_str()));
+        return InstallerStatus::Warning(InstallerFormatLocalized(format, error, m_path.c_str()));
     }
     return InstallerStatus();
 }
@@ -419,7 +421,7 @@ InstallerStatus InstallerFile::SetFinderFlags(std::uint16_t flags) {
     if (!IsOpen()) return NotOpen("InstallerFile::SetFinderFlags", kDetailOpen);
     int error = 0;
     FinderStep step = ChangeFinderInfo(
-        path_,
+        m_path,
         [&](std::uint8_t* info) {
             info[8] = static_cast<std::uint8_t>(flags >> 8);
             info[9] = static_cast<std::uint8_t>(flags);
@@ -428,13 +430,13 @@ InstallerStatus InstallerFile::SetFinderFlags(std::uint16_t flags) {
     if (step == FinderStep::kRead) {
         return InstallerStatus::Error(
             InstallerFormatLocalized("{Error%dReading%s} {ContactTechSupport} (InstallerFile::SetFinderFlags)", error,
-                                     path_.c_str()),
+                                     m_path.c_str()),
             StatusDetail{kDetailOpen, {}});
     }
     if (step == FinderStep::kWrite) {
         return InstallerStatus::Error(
             InstallerFormatLocalized("{Error%dWriting%s} {ContactTechSupport} (InstallerFile::SetFinderFlags)", error,
-                                     path_.c_str()),
+                                     m_path.c_str()),
             StatusDetail{kDetailWrite, {}});
     }
     return InstallerStatus();

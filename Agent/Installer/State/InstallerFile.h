@@ -44,24 +44,24 @@ public:
     // Platforms without Finder information succeed without effect.
     InstallerStatus SetTypeAndCreator(std::uint32_t type, std::uint32_t creator);
     InstallerStatus SetFinderFlags(std::uint16_t flags);
-    std::string GetPathOrUnknown() const { return path_.empty() ? "<unknown>" : path_; }
-    bool IsOpen() const { return !path_.empty(); }
+    std::string GetPathOrUnknown() const { return m_path.empty() ? "<unknown>" : m_path; }
+    bool IsOpen() const { return !m_path.empty(); }
     void MoveToEnd();
 
-    HKFile Handle() const { return handle_; }
-    const std::string& Path() const { return path_; }
+    HKFile Handle() const { return m_handle; }
+    const std::string& Path() const { return m_path; }
 
 private:
     InstallerStatus Opened(HKFile handle, const std::string& path, std::int64_t base);
     InstallerStatus OpenHandle(HKFile& handle, const std::string& path, const char* where);
     InstallerStatus FinishFork();
 
-    HKFile handle_ = nullptr;
-    std::string path_;
-    std::int64_t position_ = 0;
+    HKFile m_handle = nullptr;
+    std::string m_path;
+    std::int64_t m_position = 0;
     // Where the data starts: past the header of a fork's sidecar.
-    std::int64_t base_ = 0;
-    bool forkWritten_ = false;
+    std::int64_t m_base = 0;
+    bool m_forkWritten = false;
 };
 
 // The elevated permission repair is asked only for a canonical path (the

@@ -33,8 +33,8 @@ Digest ParsePatchDigest(const std::string& field) {
 }
 
 const InstallerPatchEntry* InstallerPatchTable::Find(const Digest& key) const {
-    auto it = entries_.find(key);
-    return it == entries_.end() ? nullptr : &it->second;
+    auto it = m_entries.find(key);
+    return it == m_entries.end() ? nullptr : &it->second;
 }
 
 InstallerStatus InstallerPatchTable::AddLines(const char* data, int size) {

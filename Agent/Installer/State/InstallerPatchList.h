@@ -29,14 +29,14 @@ struct InstallerPatchEntry {
 class InstallerPatchTable {
 public:
     // A later line with the same key replaces the earlier one.
-    void Insert(const InstallerPatchEntry& entry) { entries_[entry.key] = entry; }
+    void Insert(const InstallerPatchEntry& entry) { m_entries[entry.key] = entry; }
     const InstallerPatchEntry* Find(const Digest& key) const;
-    std::size_t Size() const { return entries_.size(); }
+    std::size_t Size() const { return m_entries.size(); }
     // Adds the lines of one list's text.
     InstallerStatus AddLines(const char* data, int size);
 
 private:
-    std::map<Digest, InstallerPatchEntry> entries_;  // std::array compares byte by byte, unsigned
+    std::map<Digest, InstallerPatchEntry> m_entries;  // std::array compares byte by byte, unsigned
 };
 
 // Reads "installerpatch.lst" of the archive into the table; the table is

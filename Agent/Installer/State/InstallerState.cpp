@@ -10,15 +10,15 @@ namespace Agent {
 namespace Installer {
 
 void InstallerState::PushArchive(int channel, HKArchive handle, std::int32_t priority) {
-    channels_.at(channel).push_back(ArchiveEntry{handle, priority});
-    if (channel == searchChannel_) searchDirty_ = true;
+    m_channels.at(channel).push_back(ArchiveEntry{handle, priority});
+    if (channel == m_searchChannel) m_searchDirty = true;
 }
 
 int InstallerState::GetCurrentChannel() const {
     int best = -1;
     for (int c = 0; c < kChannels; ++c) {
-        if (channels_[c].empty()) continue;
-        if (best < 0 || channels_[c].back().priority > channels_[best].back().priority) best = c;
+        if (m_channels[c].empty()) continue;
+        if (best < 0 || m_channels[c].back().priority > m_channels[best].back().priority) best = c;
     }
     return best;
 }
@@ -26,9 +26,9 @@ int InstallerState::GetCurrentChannel() const {
 InstallerStatus InstallerState::PopArchive() {
     int c = GetCurrentChannel();
     if (c < 0) return InstallerStatus::Error("Archive stack is unbalanced. (InstallerState::PopArchive)");
-    ArchiveEntry entry = channels_[c].back();
-    channels_[c].pop_back();
-    if (c == searchChannel_) searchDirty_ = true;
+    ArchiveEntry entry = m_channels[c].back();
+    m_channels[c].pop_back();
+    if (c == m_searchChannel) m_searchDirty = true;
     if (entry.handle == 0) return InstallerStatus();
     std::string name = InstallerGetArchiveName(entry.handle);
     if (KFileCloseArchive(entry.handle)) return InstallerStatus();
@@ -38,20 +38,20 @@ InstallerStatus InstallerState::PopArchive() {
 }
 
 void InstallerState::AddReuseArchive(HKArchive handle) {
-    reuse_.push_back(ArchiveEntry{handle, kReusePriority});
-    searchDirty_ = true;
+    m_reuse.push_back(ArchiveEntry{handle, kReusePriority});
+    m_searchDirty = true;
 }
 
 void InstallerState::AddPatchArchive(HKArchive handle) {
-    patch_.push_back(ArchiveEntry{handle, kPatchPriority});
-    searchDirty_ = true;
+    m_patch.push_back(ArchiveEntry{handle, kPatchPriority});
+    m_searchDirty = true;
 }
 
 InstallerStatus InstallerState::ClearList(std::vector<ArchiveEntry>& list, const char* where) {
     while (!list.empty()) {
         ArchiveEntry entry = list.back();
         list.pop_back();
-        searchDirty_ = true;
+        m_searchDirty = true;
         if (entry.handle == 0) continue;
         std::string name = InstallerGetArchiveName(entry.handle);
         if (!KFileCloseArchive(entry.handle)) {
@@ -63,16 +63,20 @@ InstallerStatus InstallerState::ClearList(std::vector<ArchiveEntry>& list, const
     return InstallerStatus();
 }
 
-InstallerStatus InstallerState::ClearReuseArchives() { return ClearList(reuse_, "InstallerState::ClearReuseArchives"); }
+InstallerStatus InstallerState::ClearReuseArchives() {
+    return ClearList(m_reuse, "InstallerState::ClearReuseArchives");
+}
 
-InstallerStatus InstallerState::ClearPatchArchives() { return ClearList(patch_, "InstallerState::ClearPatchArchives"); }
+InstallerStatus InstallerState::ClearPatchArchives() {
+    return ClearList(m_patch, "InstallerState::ClearPatchArchives");
+}
 
 void InstallerState::CloseArchivesAt(const std::string& path) {
     std::string wanted = InstallerToSlashes(path).substr(0, 1023);
-    for (std::size_t i = 0; i < reuse_.size();) {
-        std::string name = InstallerToSlashes(InstallerGetArchiveName(reuse_[i].handle)).substr(0, 1023);
-        if (strcasecmp(name.c_str(), wanted.c_str()) == 0 && KFileCloseArchive(reuse_[i].handle)) {
-            reuse_.erase(reuse_.begin() + static_cast<std::ptrdiff_t>(i));
+    for (std::size_t i = 0; i < m_reuse.size();) {
+        std::string name = InstallerToSlashes(InstallerGetArchiveName(m_reuse[i].handle)).substr(0, 1023);
+        if (strcasecmp(name.c_str(), wanted.c_str()) == 0 && KFileCloseArchive(m_reuse[i].handle)) {
+            m_reuse.erase(m_reuse.begin() + static_cast<std::ptrdiff_t>(i));
         } else {
             ++i;
         }
@@ -80,16 +84,16 @@ void InstallerState::CloseArchivesAt(const std::string& path) {
 }
 
 const SearchList& InstallerState::GetSearchArchives(int channel) {
-    if (!searchDirty_ && channel == searchChannel_) return search_;
-    searchChannel_ = channel;
-    search_.clear();
-    for (const ArchiveEntry& e : reuse_) search_.push_back(&e);
-    for (const ArchiveEntry& e : patch_) search_.push_back(&e);
+    if (!m_searchDirty && channel == m_searchChannel) return m_search;
+    m_searchChannel = channel;
+    m_search.clear();
+    for (const ArchiveEntry& e : m_reuse) m_search.push_back(&e);
+    for (const ArchiveEntry& e : m_patch) m_search.push_back(&e);
     if (channel >= 0 && channel < kChannels) {
-        for (const ArchiveEntry& e : channels_[channel]) search_.push_back(&e);
+        for (const ArchiveEntry& e : m_channels[channel]) m_search.push_back(&e);
     }
-    searchDirty_ = false;
-    return search_;
+    m_searchDirty = false;
+    return m_search;
 }
 
 bool InstallerState::IsNameListed(const std::string& name) const {
@@ -101,7 +105,9 @@ bool InstallerState::IsNameListed(const std::string& name) const {
 }
 
 void InstallerState::ReleaseCurrentTarget() {
-    if (RepackTarget* target = currentTarget.exchange(nullptr, std::memory_order_acq_rel)) releaseTarget(target);
+    if (RepackTarget* target = currentTarget.exchange(nullptr, std::memory_order_acq_rel)) {
+        releaseTarget.load(std::memory_order_relaxed)(target);
+    }
 }
 
 void InstallerState::ReleaseArchives() {
@@ -109,7 +115,7 @@ void InstallerState::ReleaseArchives() {
     // written back (discarded after a stop) while its sources are still open.
     ReleaseCurrentTarget();
     std::size_t n = 0;
-    for (const auto& stack : channels_) n += stack.size();
+    for (const auto& stack : m_channels) n += stack.size();
     for (std::size_t i = 0; i < n; ++i) PopArchive();
     requestedDiscName.clear();
     requestedDiscTitle.clear();

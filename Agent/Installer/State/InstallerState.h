@@ -63,7 +63,8 @@ struct InstallerState {
     std::atomic<RepackTarget*> currentTarget{nullptr};
     // How the current target is released (which deletes it): set with it by
     // the targets' code, the one that knows its class.
-    InstallerStatus (*releaseTarget)(RepackTarget* target) = nullptr;
+    using TargetRelease = InstallerStatus (*)(RepackTarget* target);
+    std::atomic<TargetRelease> releaseTarget{nullptr};
     // Bytes the installation wrote to disk, counted by the targets' writer.
     std::atomic<std::uint64_t> consumedDiskSpace{0};
     // Files above this many bytes stream through one job instead of being
@@ -96,13 +97,13 @@ struct InstallerState {
     // Reuse, then patch, then the channel's entries bottom to top; cached
     // until an archive is added to them or a different channel is asked.
     const SearchList& GetSearchArchives(int channel);
-    const std::vector<ArchiveEntry>& Channel(int channel) const { return channels_.at(channel); }
-    const std::vector<ArchiveEntry>& ReuseArchives() const { return reuse_; }
-    const std::vector<ArchiveEntry>& PatchArchives() const { return patch_; }
+    const std::vector<ArchiveEntry>& Channel(int channel) const { return m_channels.at(channel); }
+    const std::vector<ArchiveEntry>& ReuseArchives() const { return m_reuse; }
+    const std::vector<ArchiveEntry>& PatchArchives() const { return m_patch; }
     bool IsNameListed(const std::string& name) const;
     void ClearLaunchOnShutdown();
     // Collects the lists of every patch archive the process opened; no run empties it.
-    InstallerPatchTable& GetInstallerPatchTable() { return installerPatches_; }
+    InstallerPatchTable& GetInstallerPatchTable() { return m_installerPatches; }
 
     bool IsNonfatal() const { return nonfatalDepth != 0; }
     void BeginNonfatal() { ++nonfatalDepth; }
@@ -115,13 +116,13 @@ private:
     void ReleaseCurrentTarget();
     InstallerStatus ClearList(std::vector<ArchiveEntry>& list, const char* where);
 
-    std::array<std::vector<ArchiveEntry>, kChannels> channels_;
-    std::vector<ArchiveEntry> reuse_;
-    std::vector<ArchiveEntry> patch_;
-    InstallerPatchTable installerPatches_;
-    SearchList search_;
-    int searchChannel_ = -1;
-    bool searchDirty_ = true;
+    std::array<std::vector<ArchiveEntry>, kChannels> m_channels;
+    std::vector<ArchiveEntry> m_reuse;
+    std::vector<ArchiveEntry> m_patch;
+    InstallerPatchTable m_installerPatches;
+    SearchList m_search;
+    int m_searchChannel = -1;
+    bool m_searchDirty = true;
 };
 
 }  // namespace Installer

@@ -9,40 +9,40 @@ namespace Agent {
 namespace Installer {
 
 void InstallerStatusBoard::Reset() {
-    std::lock_guard<std::recursive_mutex> cancelHold(cancelMutex_);
-    std::lock_guard<std::mutex> hold(mutex_);
-    texts_.clear();
-    progress_ = 0.0f;
-    errorCode_ = 0;
-    canceled_ = false;
-    requirements_ = Requirements();
-    callbacks_.clear();
+    std::lock_guard<std::recursive_mutex> cancelHold(m_cancelMutex);
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_texts.clear();
+    m_progress = 0.0f;
+    m_errorCode = 0;
+    m_canceled = false;
+    m_requirements = Requirements();
+    m_callbacks.clear();
 }
 
 float InstallerStatusBoard::GetProgress() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return progress_;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_progress;
 }
 
 void InstallerStatusBoard::SetProgress(float progress) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    progress_ = progress;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_progress = progress;
 }
 
 int InstallerStatusBoard::GetErrorCode() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return errorCode_;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_errorCode;
 }
 
 void InstallerStatusBoard::SetText(const std::string& name, const std::string& text) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    texts_[name] = text;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_texts[name] = text;
 }
 
 void InstallerStatusBoard::SetError(int code, const std::string& text) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    texts_["errorMessage"] = text;
-    if (code != 0) errorCode_ = code;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_texts["errorMessage"] = text;
+    if (code != 0) m_errorCode = code;
 }
 
 std::string InstallerStatusBoard::GetText(int kind) const {
@@ -50,15 +50,15 @@ std::string InstallerStatusBoard::GetText(int kind) const {
                        : kind == kProgressMessage ? "progressMessage"
                        : kind == kErrorMessage    ? "errorMessage"
                                                   : "";
-    std::lock_guard<std::mutex> hold(mutex_);
-    auto it = texts_.find(name);
-    return it == texts_.end() ? std::string() : it->second;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    auto it = m_texts.find(name);
+    return it == m_texts.end() ? std::string() : it->second;
 }
 
 std::string InstallerStatusBoard::GetUninstallPath() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    auto it = texts_.find("uninstall_path");
-    return it == texts_.end() ? std::string() : it->second;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    auto it = m_texts.find("uninstall_path");
+    return it == m_texts.end() ? std::string() : it->second;
 }
 
 void InstallerStatusBoard::SetUninstallPath(const std::string& folder) {
@@ -75,43 +75,43 @@ void InstallerStatusBoard::SetProgressMessage(const std::string& argument, const
 }
 
 void InstallerStatusBoard::SetRequirements(const std::string& os, const std::string& cpu, const std::string& memory) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (!os.empty()) requirements_.os = os;
-    if (!cpu.empty()) requirements_.cpu = cpu;
-    if (!memory.empty()) requirements_.memory = memory;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (!os.empty()) m_requirements.os = os;
+    if (!cpu.empty()) m_requirements.cpu = cpu;
+    if (!memory.empty()) m_requirements.memory = memory;
 }
 
 Requirements InstallerStatusBoard::GetRequirements() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return requirements_;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_requirements;
 }
 
 bool InstallerStatusBoard::IsCanceled() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return canceled_;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_canceled;
 }
 
 void InstallerStatusBoard::Cancel() {
-    std::lock_guard<std::recursive_mutex> cancelHold(cancelMutex_);
+    std::lock_guard<std::recursive_mutex> cancelHold(m_cancelMutex);
     std::map<CancelCallback, void*> copy;
     {
-        std::lock_guard<std::mutex> hold(mutex_);
-        canceled_ = true;
-        copy = callbacks_;
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_canceled = true;
+        copy = m_callbacks;
     }
     for (const auto& entry : copy) entry.first(entry.second);
 }
 
 void InstallerStatusBoard::RegisterCancelCallback(CancelCallback callback, void* context) {
     if (callback == nullptr) return;
-    std::lock_guard<std::mutex> hold(mutex_);
-    callbacks_[callback] = context;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_callbacks[callback] = context;
 }
 
 int InstallerStatusBoard::UnregisterCancelCallback(CancelCallback callback) {
-    std::lock_guard<std::recursive_mutex> cancelHold(cancelMutex_);
-    std::lock_guard<std::mutex> hold(mutex_);
-    return static_cast<int>(callbacks_.erase(callback));
+    std::lock_guard<std::recursive_mutex> cancelHold(m_cancelMutex);
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return static_cast<int>(m_callbacks.erase(callback));
 }
 
 std::string InstallerJoinPath(const std::string& first, const std::string& second) {

@@ -47,17 +47,17 @@ public:
 private:
     void SetText(const std::string& name, const std::string& text);
 
-    mutable std::mutex mutex_;
+    mutable std::mutex m_mutex;
     // Serialises cancels with unregistering, so a callback that was
     // unregistered is not running or about to run once Unregister returns
     // (recursive: a callback may unregister itself).
-    std::recursive_mutex cancelMutex_;
-    std::map<std::string, std::string> texts_;
-    float progress_ = 0.0f;
-    int errorCode_ = 0;
-    bool canceled_ = false;
-    Requirements requirements_;
-    std::map<CancelCallback, void*> callbacks_;
+    std::recursive_mutex m_cancelMutex;
+    std::map<std::string, std::string> m_texts;
+    float m_progress = 0.0f;
+    int m_errorCode = 0;
+    bool m_canceled = false;
+    Requirements m_requirements;
+    std::map<CancelCallback, void*> m_callbacks;
 };
 
 // Two paths joined with exactly one separator (1025 bytes at most).

@@ -9,34 +9,34 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 }  // namespace
 
 InstallerStatus LineReader::Open(const char* data, int size) {
-    data_ = data;
-    size_ = data ? (size < 0 ? 0 : size) : 0;
-    position_ = 0;
+    m_data = data;
+    m_size = data ? (size < 0 ? 0 : size) : 0;
+    m_position = 0;
     return InstallerStatus();
 }
 
 std::string LineReader::ReadLine() {
-    int start = position_;
-    while (position_ < size_ && data_[position_] != '\r' && data_[position_] != '\n') ++position_;
-    std::string line(data_ + start, data_ + position_);
-    if (position_ < size_) {
-        if (data_[position_] == '\r' && position_ + 1 < size_ && data_[position_ + 1] == '\n') {
-            position_ += 2;
+    int start = m_position;
+    while (m_position < m_size && m_data[m_position] != '\r' && m_data[m_position] != '\n') ++m_position;
+    std::string line(m_data + start, m_data + m_position);
+    if (m_position < m_size) {
+        if (m_data[m_position] == '\r' && m_position + 1 < m_size && m_data[m_position + 1] == '\n') {
+            m_position += 2;
         } else {
-            ++position_;
+            ++m_position;
         }
     }
     return line;
 }
 
 void LineReader::SkipBlanks() {
-    while (position_ < size_ && IsBlank(data_[position_])) ++position_;
+    while (m_position < m_size && IsBlank(m_data[m_position])) ++m_position;
 }
 
 std::string LineReader::ReadWord() {
-    int start = position_;
-    while (position_ < size_ && data_[position_] != '\0' && !IsSpace(data_[position_])) ++position_;
-    std::string word(data_ + start, data_ + position_);
+    int start = m_position;
+    while (m_position < m_size && m_data[m_position] != '\0' && !IsSpace(m_data[m_position])) ++m_position;
+    std::string word(m_data + start, m_data + m_position);
     SkipBlanks();
     return word;
 }
@@ -54,14 +54,14 @@ InstallerStatus LineWriter::OpenAppend(const char* path) {
 InstallerStatus LineWriter::WriteLine(const std::string& text) { return Append(text + "\r\n"); }
 
 InstallerStatus LineWriter::Append(const std::string& bytes) {
-    buffer_ += bytes;
-    return buffer_.size() >= kBufferSize ? Flush() : InstallerStatus();
+    m_buffer += bytes;
+    return m_buffer.size() >= kBufferSize ? Flush() : InstallerStatus();
 }
 
 InstallerStatus LineWriter::Flush() {
-    if (!IsOpen() || buffer_.empty()) return InstallerStatus();
-    InstallerStatus s = Overwrite(static_cast<std::uint32_t>(buffer_.size()), buffer_.data());
-    buffer_.clear();
+    if (!IsOpen() || m_buffer.empty()) return InstallerStatus();
+    InstallerStatus s = Overwrite(static_cast<std::uint32_t>(m_buffer.size()), m_buffer.data());
+    m_buffer.clear();
     return s;
 }
 

@@ -18,7 +18,7 @@ public:
 
     // The caller keeps the bytes alive.
     InstallerStatus Open(const char* data, int size);
-    bool AtEnd() const { return position_ >= size_; }
+    bool AtEnd() const { return m_position >= m_size; }
     // Up to a CR or LF; then past one line end (CR LF counts as one).
     std::string ReadLine();
     void SkipBlanks();
@@ -26,16 +26,16 @@ public:
     std::string ReadWord();
 
 private:
-    const char* data_ = nullptr;
-    int size_ = 0;
-    int position_ = 0;
+    const char* m_data = nullptr;
+    int m_size = 0;
+    int m_position = 0;
 };
 
 class LineWriter : public InstallerFile {
 public:
     static constexpr std::size_t kBufferSize = 4096;
 
-    LineWriter() { buffer_.reserve(kBufferSize); }
+    LineWriter() { m_buffer.reserve(kBufferSize); }
     ~LineWriter() override;
 
     InstallerStatus OpenAppend(const char* path);
@@ -45,7 +45,7 @@ public:
     InstallerStatus Close();
 
 private:
-    std::string buffer_;
+    std::string m_buffer;
 };
 
 }  // namespace Installer

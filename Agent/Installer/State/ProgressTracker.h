@@ -29,13 +29,13 @@ public:
     std::pair<float, float> Current() const;
 
     // Holds the tracker for a push-report-pop sequence of one thread.
-    std::unique_lock<std::recursive_mutex> Scope() { return std::unique_lock<std::recursive_mutex>(mutex_); }
+    std::unique_lock<std::recursive_mutex> Scope() { return std::unique_lock<std::recursive_mutex>(m_mutex); }
 
 private:
-    InstallerStatusBoard& board_;
-    mutable std::recursive_mutex mutex_;
-    std::vector<std::pair<float, float>> ranges_;
-    float position_ = 0.0f;
+    InstallerStatusBoard& m_board;
+    mutable std::recursive_mutex m_mutex;
+    std::vector<std::pair<float, float>> m_ranges;
+    float m_position = 0.0f;
 };
 
 }  // namespace Installer

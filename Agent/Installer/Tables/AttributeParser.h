@@ -29,11 +29,11 @@ public:
 
     InstallerStatus Parse(T& target, const char* name, Value value) const {
         int index = -1;
-        if (name == nullptr || !names_.Lookup(name, index)) {
+        if (name == nullptr || !m_names.Lookup(name, index)) {
             return InstallerStatus::Error(
                 MakeFormattedString("Unrecognized attribute \"%s\". (AttributeParser::Parse)", name ? name : ""));
         }
-        return handlers_[static_cast<std::size_t>(index)](target, value);
+        return m_handlers[static_cast<std::size_t>(index)](target, value);
     }
 
     // Every pair offered in order; the worst (the later among equals) kept.
@@ -45,21 +45,21 @@ public:
         return status;
     }
 
-    std::size_t Size() const { return handlers_.size(); }
+    std::size_t Size() const { return m_handlers.size(); }
 
 private:
     template <class List>
     void Add(const List& entries) {
         for (const auto& e : entries) {
-            if (e.first == nullptr || handlers_.size() >= kMaxEntries) break;
-            names_.Add(e.first, static_cast<int>(handlers_.size()));
-            handlers_.push_back(e.second);
+            if (e.first == nullptr || m_handlers.size() >= kMaxEntries) break;
+            m_names.Add(e.first, static_cast<int>(m_handlers.size()));
+            m_handlers.push_back(e.second);
         }
-        handlers_.shrink_to_fit();
+        m_handlers.shrink_to_fit();
     }
 
-    KeywordTable names_;
-    std::vector<Handler> handlers_;
+    KeywordTable m_names;
+    std::vector<Handler> m_handlers;
 };
 
 // Attribute values read as a flag: the leading decimal number is not 0.

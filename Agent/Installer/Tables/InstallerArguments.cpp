@@ -6,20 +6,20 @@ namespace Agent {
 namespace Installer {
 
 void InstallerArguments::Clear() {
-    for (std::string& s : slots_) s.clear();
-    list_.clear();
+    for (std::string& s : m_slots) s.clear();
+    m_list.clear();
 }
 
 void InstallerArguments::Set(const char* value, int slot) {
     if (slot < 1 || slot > kArgumentCount) return;
     std::string v = value ? value : "";
-    if (slot == ArgPatchArchive) list_.push_back(v);
-    slots_[slot - 1] = v;
+    if (slot == ArgPatchArchive) m_list.push_back(v);
+    m_slots[slot - 1] = v;
 }
 
 const char* InstallerArguments::Get(int slot) const {
     if (slot < 1 || slot > kArgumentCount) return "";
-    return slots_[slot - 1].c_str();
+    return m_slots[slot - 1].c_str();
 }
 
 void InstallerClearArguments() { GetInstallerArguments().Clear(); }

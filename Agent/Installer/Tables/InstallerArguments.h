@@ -50,11 +50,11 @@ public:
     // "" for a slot never given (and for one outside 1..37), never null.
     const char* Get(int slot) const;
     bool IsOn(int slot) const { return Get(slot)[0] != '\0'; }
-    std::vector<std::string>& List() { return list_; }
+    std::vector<std::string>& List() { return m_list; }
 
 private:
-    std::string slots_[kArgumentCount];
-    std::vector<std::string> list_;
+    std::string m_slots[kArgumentCount];
+    std::vector<std::string> m_list;
 };
 
 void InstallerClearArguments();

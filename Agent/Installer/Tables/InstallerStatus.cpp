@@ -4,13 +4,13 @@ namespace Agent {
 namespace Installer {
 
 void InstallerStatus::Assign(const InstallerStatus& other) {
-    code_ = other.code_;
-    message_ = other.message_;
-    if (detail_.code == kDetailNone) detail_ = other.detail_;
+    m_code = other.m_code;
+    m_message = other.m_message;
+    if (m_detail.code == kDetailNone) m_detail = other.m_detail;
 }
 
 void InstallerStatus::Fold(const InstallerStatus& other) {
-    if (other.code_ >= code_) Assign(other);
+    if (other.m_code >= m_code) Assign(other);
 }
 
 const char* StatusLabel(int code) {

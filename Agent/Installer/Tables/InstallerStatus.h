@@ -38,9 +38,9 @@ struct StatusDetail {
 class InstallerStatus {
 public:
     InstallerStatus() = default;
-    explicit InstallerStatus(int code) : code_(code) {}
+    explicit InstallerStatus(int code) : m_code(code) {}
     InstallerStatus(int code, std::string message, const StatusDetail& detail = StatusDetail())
-        : code_(code), message_(std::move(message)), detail_(detail) {}
+        : m_code(code), m_message(std::move(message)), m_detail(detail) {}
 
     static InstallerStatus Error(std::string message) {
         return InstallerStatus(kError, std::move(message), StatusDetail{kDetailGeneral, {}});
@@ -59,17 +59,17 @@ public:
     // The fold: `other` replaces this record when its code is at least as high.
     void Fold(const InstallerStatus& other);
 
-    int Code() const { return code_; }
-    const std::string& Message() const { return message_; }
-    const StatusDetail& Detail() const { return detail_; }
-    int DetailCode() const { return detail_.code; }
-    bool IsError() const { return code_ > kWarning; }
-    bool IsOk() const { return code_ <= kWarning; }
+    int Code() const { return m_code; }
+    const std::string& Message() const { return m_message; }
+    const StatusDetail& Detail() const { return m_detail; }
+    int DetailCode() const { return m_detail.code; }
+    bool IsError() const { return m_code > kWarning; }
+    bool IsOk() const { return m_code <= kWarning; }
 
 private:
-    int code_ = kSuccess;
-    std::string message_;
-    StatusDetail detail_;
+    int m_code = kSuccess;
+    std::string m_message;
+    StatusDetail m_detail;
 };
 
 using StatusList = std::vector<InstallerStatus>;

@@ -17,18 +17,18 @@ void KeywordTable::Init(const char* keyword, ...) {
 
 void KeywordTable::Add(const char* keyword, int value) {
     if (keyword == nullptr) return;
-    map_.emplace(Tarnwell::RefString(keyword), value);
+    m_map.emplace(Tarnwell::RefString(keyword), value);
 }
 
 void KeywordTable::Set(const char* keyword, int value) {
     if (keyword == nullptr) return;
-    map_[Tarnwell::RefString(keyword)] = value;
+    m_map[Tarnwell::RefString(keyword)] = value;
 }
 
 bool KeywordTable::Lookup(const char* keyword, int& value) const {
     if (keyword == nullptr) return false;
-    auto it = map_.find(Tarnwell::RefString(Tarnwell::RefString::kBorrow, keyword));
-    if (it == map_.end()) return false;
+    auto it = m_map.find(Tarnwell::RefString(Tarnwell::RefString::kBorrow, keyword));
+    if (it == m_map.end()) return false;
     value = it->second;
     return true;
 }

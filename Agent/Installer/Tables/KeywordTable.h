@@ -10,17 +10,17 @@ namespace Installer {
 
 class KeywordTable {
 public:
-    KeywordTable() { map_.reserve(8); }
+    KeywordTable() { m_map.reserve(8); }
     // Pairs (const char*, int) until a null keyword; the first value of a
     // keyword given twice stays.
     void Init(const char* keyword, ...);
     void Add(const char* keyword, int value);
     void Set(const char* keyword, int value);
     bool Lookup(const char* keyword, int& value) const;
-    bool Empty() const { return map_.empty(); }
+    bool Empty() const { return m_map.empty(); }
 
 private:
-    std::unordered_map<Tarnwell::RefString, int, Tarnwell::String::Hasher> map_;
+    std::unordered_map<Tarnwell::RefString, int, Tarnwell::String::Hasher> m_map;
 };
 
 }  // namespace Installer

@@ -11,8 +11,8 @@ constexpr std::size_t kSizeHint = 8;
 }
 
 SymbolTable::SymbolTable() : Tarnwell::Using::ScopedUse("SymbolTable") {
-    current_.reserve(kSizeHint);
-    defaults_.reserve(kSizeHint);
+    m_current.reserve(kSizeHint);
+    m_defaults.reserve(kSizeHint);
     Tarnwell::Using::Require("SymbolTable", "Tarnwell::Memory");
 }
 
@@ -22,8 +22,8 @@ std::string LocalizationTable::MissingNameText(const std::string& name) const { 
 
 const std::string* SymbolTable::Find(const char* name) const {
     if (name == nullptr) return nullptr;
-    auto it = current_.find(Tarnwell::RefString(Tarnwell::RefString::kBorrow, name));
-    return it == current_.end() ? nullptr : &it->second;
+    auto it = m_current.find(Tarnwell::RefString(Tarnwell::RefString::kBorrow, name));
+    return it == m_current.end() ? nullptr : &it->second;
 }
 
 bool SymbolTable::Has(const char* name) const { return Find(name) != nullptr; }
@@ -40,20 +40,20 @@ static void Store(SymbolMap& map, const Tarnwell::RefString& name, const char* v
 void SymbolTable::Set(const char* name, const char* value) {
     if (name == nullptr) return;
     Tarnwell::RefString key(name);
-    Store(defaults_, key, value ? value : "");
-    Store(current_, key, value ? value : "");
+    Store(m_defaults, key, value ? value : "");
+    Store(m_current, key, value ? value : "");
 }
 
 void SymbolTable::SetCurrent(const char* name, const char* value) {
     if (name == nullptr) return;
-    Store(current_, Tarnwell::RefString(name), value ? value : "");
+    Store(m_current, Tarnwell::RefString(name), value ? value : "");
 }
 
-void SymbolTable::Revert() { current_ = defaults_; }
+void SymbolTable::Revert() { m_current = m_defaults; }
 
 void SymbolTable::Clear() {
-    current_.clear();
-    defaults_.clear();
+    m_current.clear();
+    m_defaults.clear();
 }
 
 std::string SymbolTable::Expand(const char* text) const {

@@ -37,7 +37,7 @@ public:
     void SetCurrent(const char* name, const char* value);
     void Revert();
     void Clear();
-    std::size_t Size() const { return current_.size(); }
+    std::size_t Size() const { return m_current.size(); }
 
     // Every complete placeholder replaced, left to right; inserted values
     // are never scanned again.
@@ -50,11 +50,11 @@ public:
     // The same text form into a string, for callers without a file.
     std::string WriteTableText() const;
 
-    const SymbolMap& Current() const { return current_; }
+    const SymbolMap& Current() const { return m_current; }
 
 private:
-    SymbolMap current_;
-    SymbolMap defaults_;
+    SymbolMap m_current;
+    SymbolMap m_defaults;
 };
 
 // The file list's values; a missing name stays as written.

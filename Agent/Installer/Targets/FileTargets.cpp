@@ -48,19 +48,6 @@ InstallerStatus AbortFile(InstallerFile& file) {
     return result;
 }
 
-// An installed file may be a program (a bundle's launch file): whoever may
-// read it may run it. The working file is the manager's own, so no link is
-// followed.
-void AllowRunning(const std::string& path) {
-    int fd = ::open(InstallerToSlashes(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        ::fchmod(fd, (info.st_mode | (info.st_mode & 0444) >> 2) & 07777);
-    }
-    ::close(fd);
-}
-
 // The new file's resource fork; its sidecar is made when the file has none yet.
 InstallerStatus OpenResourceFork(InstallerFile& file, const std::string& path) {
     std::string fork = InstallerToSlashes(path) + "/..namedfork/rsrc";
@@ -91,37 +78,51 @@ std::string TargetWorkingPath(const std::string& name) {
     return GetConflictManager().GetWorkingPath(GetInstallerState().passNumber, TargetFolderPath(name));
 }
 
-FileTarget::~FileTarget() { file_.Close(); }
+FileTarget::~FileTarget() { m_file.Close(); }
+
+void FileTarget::Expect(const std::string& name) {
+    m_pass = GetInstallerState().passNumber;
+    m_expected.insert(TargetFolderPath(name));
+}
 
 InstallerStatus FileTarget::Open(const std::string& name, const std::string&, std::uint32_t, const std::string& options,
                                  std::uint32_t, HKFile& file) {
     file = nullptr;
     const std::string working = TargetWorkingPath(name);
-    InstallerStatus result = file_.OpenForWriting(working.c_str());
+    InstallerStatus result = m_file.OpenForWriting(working.c_str());
+    m_current = TargetFolderPath(name);
+    m_currentFailed = result.Code() > kMessage;
+    // Its mode is the commit's to set: the old file's, or the run bit for a program.
     if (result.Code() > kMessage) return result;
-    AllowRunning(working);
     for (const auto& pair : ParseTargetOptions(options)) {
         if (pair.first != "type_and_creator" || pair.second.size() != 8) continue;
-        InstallerStatus set = file_.SetTypeAndCreator(Big32(pair.second.data()), Big32(pair.second.data() + 4));
+        InstallerStatus set = m_file.SetTypeAndCreator(Big32(pair.second.data()), Big32(pair.second.data() + 4));
         if (set.Code() > result.Code()) result = set;
     }
-    file = file_.Handle();
-    written_ = 0;
+    file = m_file.Handle();
+    m_written = 0;
     return result;
 }
 
 InstallerStatus FileTarget::Write(HKFile, const void* data, std::uint32_t count, std::int64_t) {
-    InstallerStatus result = file_.Overwrite(count, data);
-    if (result.IsOk()) written_ += count;
+    InstallerStatus result = m_file.Overwrite(count, data);
+    if (result.IsOk()) m_written += count;
+    m_currentFailed = m_currentFailed || result.Code() >= kWarning;
     return result;
 }
 
 InstallerStatus FileTarget::Close(HKFile) {
-    if (file_.IsOpen()) AddConsumed(written_);
-    return file_.Close();
+    if (m_file.IsOpen()) AddConsumed(m_written);
+    InstallerStatus closed = m_file.Close();
+    if (!m_current.empty() && !m_currentFailed && closed.IsOk()) m_done.insert(m_current);
+    m_current.clear();
+    return closed;
 }
 
-InstallerStatus FileTarget::Abort(HKFile) { return AbortFile(file_); }
+InstallerStatus FileTarget::Abort(HKFile) {
+    m_current.clear();
+    return AbortFile(m_file);
+}
 
 InstallerStatus FileTarget::PreflightFile(const std::string& name) {
     std::string path = InstallerToSlashes(TargetFolderPath(name));
@@ -158,21 +159,26 @@ InstallerStatus FileTarget::PostflightFile(const std::string& name) {
     return InstallerStatus();
 }
 
-InstallerStatus FileTarget::ReleaseTarget() { return ReleaseAndDelete(this, file_); }
+InstallerStatus FileTarget::ReleaseTarget() {
+    for (const std::string& path : m_expected) {
+        if (m_done.count(path) == 0) GetConflictManager().KeepPrior(m_pass, path);
+    }
+    return ReleaseAndDelete(this, m_file);
+}
 
-ForkTarget::~ForkTarget() { file_.Close(); }
+ForkTarget::~ForkTarget() { m_file.Close(); }
 
 InstallerStatus ForkTarget::Open(const std::string& name, const std::string& input, std::uint32_t size,
                                  const std::string&, std::uint32_t, HKFile& file) {
     file = nullptr;
-    expected_ = size;
+    m_expected = size;
     std::string path = TargetWorkingPath(name);
     std::size_t slash = input.find_last_of("/\\");
     std::string last = slash == std::string::npos ? input : input.substr(slash + 1);
     if (strncasecmp(last.c_str(), "DF.", 3) == 0) {
-        resourceFork_ = false;
+        m_resourceFork = false;
     } else if (strncasecmp(last.c_str(), "RF.", 3) == 0) {
-        resourceFork_ = true;
+        m_resourceFork = true;
     } else {
         return InstallerStatus::Error(
             InstallerFormatLocalized("Couldn't identify destination fork of \"%s\"; the destination filename wasn't "
@@ -180,38 +186,38 @@ InstallerStatus ForkTarget::Open(const std::string& name, const std::string& inp
                                      InstallerToSlashes(input).c_str()),
             kDetailGeneral);
     }
-    InstallerStatus result = resourceFork_ ? OpenResourceFork(file_, path) : file_.OpenForWriting(path.c_str());
-    if (result.Code() < kError) file = file_.Handle();
+    InstallerStatus result = m_resourceFork ? OpenResourceFork(m_file, path) : m_file.OpenForWriting(path.c_str());
+    if (result.Code() < kError) file = m_file.Handle();
     return result;
 }
 
 InstallerStatus ForkTarget::Write(HKFile, const void* data, std::uint32_t count, std::int64_t) {
     InstallerStatus result;
     ForkTrailer trailer;
-    if (!resourceFork_ && ForkTrailer::Read(data, count, trailer)) {
+    if (!m_resourceFork && ForkTrailer::Read(data, count, trailer)) {
         if (trailer.flags & ForkTrailer::kNotData) count -= ForkTrailer::kSize;
         if (trailer.flags & ForkTrailer::kSetTypeAndCreator) {
-            result.Fold(file_.SetTypeAndCreator(trailer.type, trailer.creator));
+            result.Fold(m_file.SetTypeAndCreator(trailer.type, trailer.creator));
             if (result.Code() >= kError) return result;
         }
         if (trailer.flags & ForkTrailer::kSetFinderFlags) {
-            result.Fold(file_.SetFinderFlags(std::uint16_t(trailer.flags >> 16)));
+            result.Fold(m_file.SetFinderFlags(std::uint16_t(trailer.flags >> 16)));
             if (result.Code() >= kError) return result;
         }
     }
-    InstallerStatus wrote = file_.Overwrite(count, data);
+    InstallerStatus wrote = m_file.Overwrite(count, data);
     if (wrote.Code() > result.Code()) result = wrote;
     return result;
 }
 
 InstallerStatus ForkTarget::Close(HKFile) {
-    if (file_.IsOpen()) AddConsumed(expected_);
-    return file_.Close();
+    if (m_file.IsOpen()) AddConsumed(m_expected);
+    return m_file.Close();
 }
 
-InstallerStatus ForkTarget::Abort(HKFile) { return AbortFile(file_); }
+InstallerStatus ForkTarget::Abort(HKFile) { return AbortFile(m_file); }
 
-InstallerStatus ForkTarget::ReleaseTarget() { return ReleaseAndDelete(this, file_); }
+InstallerStatus ForkTarget::ReleaseTarget() { return ReleaseAndDelete(this, m_file); }
 
 }  // namespace Installer
 }  // namespace Agent

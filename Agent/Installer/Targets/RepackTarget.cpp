@@ -14,7 +14,7 @@ InstallerStatus NotSupported(const char* message) { return InstallerStatus::Erro
 }  // namespace
 
 RepackTarget::RepackTarget(const ConflictResolution& conflict, const UninstallInfo* uninstall)
-    : conflict_(conflict), uninstall_(uninstall) {}
+    : m_conflict(conflict), m_uninstall(uninstall) {}
 
 RepackTarget::~RepackTarget() = default;
 
@@ -49,8 +49,8 @@ void RepackTarget::RegisterStreamedFile(const std::string&, void*) {}
 void RepackTarget::UnregisterStreamedFile() {}
 
 InstallerStatus RepackTarget::AddToConflictManager(const std::string& name) {
-    return GetConflictManager().AddFileOrWarn(GetInstallerState().passNumber, TargetFolderPath(name), uninstall_,
-                                              conflict_, false);
+    return GetConflictManager().AddFileOrWarn(GetInstallerState().passNumber, TargetFolderPath(name), m_uninstall,
+                                              m_conflict, false);
 }
 
 std::vector<std::pair<std::string, std::string>> ParseTargetOptions(const std::string& options) {
@@ -74,7 +74,7 @@ std::string TargetFolderPath(const std::string& name) { return GetInstallerState
 
 void SetCurrentRepackTarget(RepackTarget* target) {
     InstallerState& state = GetInstallerState();
-    state.releaseTarget = [](RepackTarget* held) { return held->ReleaseTarget(); };
+    state.releaseTarget.store([](RepackTarget* held) { return held->ReleaseTarget(); }, std::memory_order_relaxed);
     state.currentTarget.store(target, std::memory_order_release);
 }
 

@@ -42,6 +42,9 @@ public:
     virtual bool IsStreaming() { return false; }
     virtual InstallerStatus ConflictCheckFile(const std::string& name) = 0;
     virtual InstallerStatus ConflictCheckTarget() = 0;
+    // The executing phase is about to make `name`; a target that writes
+    // files in place may then hold back one whose data never came.
+    virtual void Expect(const std::string&) {}
     virtual std::uint32_t GetFileFlags(const std::string& name, std::uint32_t baseFlags);
     // The handle is the target's; callers only hand it back.
     virtual InstallerStatus Open(const std::string& name, const std::string& input, std::uint32_t size,
@@ -64,16 +67,16 @@ public:
     virtual void RegisterStreamedFile(const std::string& archivePath, void* manifestItem);
     virtual void UnregisterStreamedFile();
 
-    const ConflictResolution& Conflict() const { return conflict_; }
-    const UninstallInfo* Uninstall() const { return uninstall_; }
+    const ConflictResolution& Conflict() const { return m_conflict; }
+    const UninstallInfo* Uninstall() const { return m_uninstall; }
 
 protected:
     // Registers the target-folder path of the name with the conflict manager.
     InstallerStatus AddToConflictManager(const std::string& name);
 
 private:
-    ConflictResolution conflict_;
-    const UninstallInfo* uninstall_;
+    ConflictResolution m_conflict;
+    const UninstallInfo* m_uninstall;
 };
 
 // An attribute string's (key, value) pairs, '/' between fields; the list

@@ -25,8 +25,8 @@ std::string FormatMessage(int32_t code, const std::string& path) {
 
 }  // namespace
 
-StorageException::StorageException(int32_t code_, std::string path_)
-    : code(code_), path(std::move(path_)), message(FormatMessage(code_, path)) {}
+StorageException::StorageException(int32_t m_code, std::string m_path)
+    : code(m_code), path(std::move(m_path)), message(FormatMessage(m_code, path)) {}
 
 void CreateParentFolder(const std::string& path) {
     Tarnwell::File::SetLastError(0);

@@ -192,8 +192,8 @@ std::string ProductConfigurationData::NamedSetting(const std::string& name) cons
 }
 
 ProductConfiguration::ProductConfiguration(Version::BlueprintRegistry& registry, const Version::ProductCode& code)
-    : registry_(registry) {
-    data_.productCode = code;
+    : m_registry(registry) {
+    m_data.productCode = code;
 }
 
 ProductConfiguration* ProductConfiguration::Create(Version::BlueprintRegistry& registry,
@@ -204,22 +204,22 @@ ProductConfiguration* ProductConfiguration::Create(Version::BlueprintRegistry& r
 void ProductConfiguration::Destroy(ProductConfiguration* holder) { delete holder; }
 
 bool ProductConfiguration::QueryValues(const Version::ComponentRecordList& records, const std::string& serviceUrl) {
-    values_.clear();
-    serviceUrl_ = serviceUrl;
+    m_values.clear();
+    m_serviceUrl = serviceUrl;
     if (!IsPermittedServiceUrl(serviceUrl)) return false;
     Version::VersionReply reply;
-    if (!Version::QueryRemoteVersions(registry_, serviceUrl, records, reply)) return false;
-    for (const auto& answer : reply) values_[answer.first] = SplitAnswer(answer.second);
+    if (!Version::QueryRemoteVersions(m_registry, serviceUrl, records, reply)) return false;
+    for (const auto& answer : reply) m_values[answer.first] = SplitAnswer(answer.second);
     return true;
 }
 
 std::string ProductConfiguration::FetchDocument() const {
     static const int kPausesMs[] = {100, 200, 400, 800};  // milliseconds, not an Agent code
     std::string text;
-    if (documentsAtService_ &&
-        (UrlOrigin(data_.configUrl).empty() || UrlOrigin(data_.configUrl) != UrlOrigin(serviceUrl_)))
+    if (m_documentsAtService &&
+        (UrlOrigin(m_data.configUrl).empty() || UrlOrigin(m_data.configUrl) != UrlOrigin(m_serviceUrl)))
         return text;
-    Zedaz::TextFetcher fetcher(data_.configUrl, nullptr, kFetchTimeoutMs, text);
+    Zedaz::TextFetcher fetcher(m_data.configUrl, nullptr, kFetchTimeoutMs, text);
     for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kPausesMs[attempt - 1]));
         if (fetcher.Fetch() && fetcher.CompletionCode() == 0) break;
@@ -230,14 +230,14 @@ std::string ProductConfiguration::FetchDocument() const {
 
 bool ProductConfiguration::Load(const Version::ProductCode& program, const Version::ProductCode& component,
                                 const std::string& version) {
-    if (loaded_) return true;
-    auto found = values_.find(Version::ComponentRecord(program, component, "", version));
-    if (found == values_.end() || found->second.size() != 4) return false;
-    data_.configUrl = found->second[0];
-    data_.torrentDigest = found->second[1];
-    data_.manifestDigest = found->second[2];
-    data_.build = found->second[3];
-    loaded_ = data_.Read(FetchDocument());
+    if (m_loaded) return true;
+    auto found = m_values.find(Version::ComponentRecord(program, component, "", version));
+    if (found == m_values.end() || found->second.size() != 4) return false;
+    m_data.configUrl = found->second[0];
+    m_data.torrentDigest = found->second[1];
+    m_data.manifestDigest = found->second[2];
+    m_data.build = found->second[3];
+    m_loaded = m_data.Read(FetchDocument());
     return true;
 }
 
@@ -246,9 +246,9 @@ bool ProductConfiguration::BuildManifestRequest(const Version::ProductCode& prog
                                                 std::string& text) {
     if (!Load(program, component, version)) return false;
     text = "version=2\r\n";
-    for (const ProductConfigurationData::Server& server : data_.servers)
+    for (const ProductConfigurationData::Server& server : m_data.servers)
         text += "server=" + server.id + "\r\n\tlocation=" + server.url + "\r\n";
-    text += "manifest_partial=" + data_.ManifestName();
+    text += "manifest_partial=" + m_data.ManifestName();
     return true;
 }
 

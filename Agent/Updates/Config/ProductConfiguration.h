@@ -68,25 +68,25 @@ public:
     bool QueryValues(const Version::ComponentRecordList& records, const std::string& serviceUrl);
     // Configuration documents are then read only from the origin (scheme,
     // host and port) of the service last queried; others read as absent.
-    void KeepDocumentsAtService() { documentsAtService_ = true; }
+    void KeepDocumentsAtService() { m_documentsAtService = true; }
     bool Load(const Version::ProductCode& program, const Version::ProductCode& component, const std::string& version);
     bool BuildManifestRequest(const Version::ProductCode& program, const Version::ProductCode& component,
                               const std::string& version, std::string& text);
 
-    ProductConfigurationData& Data() { return data_; }
-    bool Loaded() const { return loaded_; }
-    const std::map<Version::ComponentRecord, std::vector<std::string>>& Values() const { return values_; }
+    ProductConfigurationData& Data() { return m_data; }
+    bool Loaded() const { return m_loaded; }
+    const std::map<Version::ComponentRecord, std::vector<std::string>>& Values() const { return m_values; }
 
 private:
     ProductConfiguration(Version::BlueprintRegistry& registry, const Version::ProductCode& code);
     std::string FetchDocument() const;
 
-    Version::BlueprintRegistry& registry_;
-    ProductConfigurationData data_;
-    bool loaded_ = false;
-    bool documentsAtService_ = false;
-    std::string serviceUrl_;
-    std::map<Version::ComponentRecord, std::vector<std::string>> values_;
+    Version::BlueprintRegistry& m_registry;
+    ProductConfigurationData m_data;
+    bool m_loaded = false;
+    bool m_documentsAtService = false;
+    std::string m_serviceUrl;
+    std::map<Version::ComponentRecord, std::vector<std::string>> m_values;
 };
 
 // The pieces of an answer split at ';', each without its leading blanks.

@@ -21,66 +21,66 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 TextFetcher::TextFetcher(const std::string& url, Tarnwell::Lock::Event* externalEvent, unsigned int timeoutMs)
-    : externalEvent_(externalEvent), timeoutMs_(timeoutMs), url_(url), output_(&ownText_) {
-    Tarnwell::Lock::Event::Init(&completion_);
+    : m_externalEvent(externalEvent), m_timeoutMs(timeoutMs), m_url(url), m_output(&m_ownText) {
+    Tarnwell::Lock::Event::Init(&m_completion);
 }
 
 TextFetcher::TextFetcher(const std::string& url, Tarnwell::Lock::Event* externalEvent, unsigned int timeoutMs,
                          std::string& output)
-    : externalEvent_(externalEvent), timeoutMs_(timeoutMs), url_(url), output_(&output) {
-    Tarnwell::Lock::Event::Init(&completion_);
+    : m_externalEvent(externalEvent), m_timeoutMs(timeoutMs), m_url(url), m_output(&output) {
+    Tarnwell::Lock::Event::Init(&m_completion);
 }
 
-TextFetcher::~TextFetcher() { Tarnwell::Lock::Event::Close(&completion_); }
+TextFetcher::~TextFetcher() { Tarnwell::Lock::Event::Close(&m_completion); }
 
 bool TextFetcher::Fetch() {
-    if (!Agent::IsPermittedServiceUrl(url_)) {
+    if (!Agent::IsPermittedServiceUrl(m_url)) {
         OnComplete(Tarnwell::URL::Failed);
         return false;
     }
-    return Tarnwell::URL::Download(url_.c_str(), this);
+    return Tarnwell::URL::Download(m_url.c_str(), this);
 }
 
-void TextFetcher::WaitForCompletion() { Tarnwell::Lock::Event::Wait(&completion_); }
+void TextFetcher::WaitForCompletion() { Tarnwell::Lock::Event::Wait(&m_completion); }
 
 bool TextFetcher::OnData(const void* bytes, std::uint32_t length) {
-    if (output_->size() + length > kMaxTextBytes) return false;
-    if (length) output_->append(static_cast<const char*>(bytes), length);
+    if (m_output->size() + length > kMaxTextBytes) return false;
+    if (length) m_output->append(static_cast<const char*>(bytes), length);
     return true;
 }
 
 void TextFetcher::OnComplete(int result) {
-    if (result == Tarnwell::URL::Success && httpStatus_ == 204) output_->clear();
-    completionCode_ = result;
-    if (externalEvent_) Tarnwell::Lock::Event::Set(externalEvent_);
-    Tarnwell::Lock::Event::Set(&completion_);
+    if (result == Tarnwell::URL::Success && m_httpStatus == 204) m_output->clear();
+    m_completionCode = result;
+    if (m_externalEvent) Tarnwell::Lock::Event::Set(m_externalEvent);
+    Tarnwell::Lock::Event::Set(&m_completion);
 }
 
 void TextFetcher::Reset() {
-    output_->clear();
-    httpStatus_ = 0;
+    m_output->clear();
+    m_httpStatus = 0;
 }
 
 FileFetcher::FileFetcher(const std::string& destination, bool createFolders, bool* ok,
                          Tarnwell::Lock::Event* externalEvent)
-    : destination_(destination), createFolders_(createFolders), ok_(ok), externalEvent_(externalEvent) {
-    Tarnwell::Lock::Event::Init(&completion_);
+    : m_destination(destination), m_createFolders(createFolders), m_ok(ok), m_externalEvent(externalEvent) {
+    Tarnwell::Lock::Event::Init(&m_completion);
 }
 
 FileFetcher::~FileFetcher() {
-    if (fd_ >= 0) ::close(fd_);
-    Tarnwell::Lock::Event::Close(&completion_);
+    if (m_fd >= 0) ::close(m_fd);
+    Tarnwell::Lock::Event::Close(&m_completion);
 }
 
 void FileFetcher::SetProgress(ProgressFn fn, void* user, void* extra) {
-    progressFn_ = fn;
-    progressUser_ = user;
-    progressExtra_ = extra;
+    m_progressFn = fn;
+    m_progressUser = user;
+    m_progressExtra = extra;
 }
 
 void FileFetcher::SetCancel(CancelFn fn, void* user) {
-    cancelFn_ = fn;
-    cancelUser_ = user;
+    m_cancelFn = fn;
+    m_cancelUser = user;
 }
 
 bool FileFetcher::Fetch(const std::string& url) {
@@ -91,32 +91,32 @@ bool FileFetcher::Fetch(const std::string& url) {
     return Tarnwell::URL::Download(url.c_str(), this);
 }
 
-void FileFetcher::WaitForCompletion() { Tarnwell::Lock::Event::Wait(&completion_); }
+void FileFetcher::WaitForCompletion() { Tarnwell::Lock::Event::Wait(&m_completion); }
 
 bool FileFetcher::Refuse() {
-    if (ok_) *ok_ = false;
+    if (m_ok) *m_ok = false;
     return false;
 }
 
 bool FileFetcher::OpenDestination() {
-    const std::string folder = FolderOf(destination_);
-    if (!folder.empty() && createFolders_ && !Tarnwell::File::IsDirectory(folder.c_str()))
+    const std::string folder = FolderOf(m_destination);
+    if (!folder.empty() && m_createFolders && !Tarnwell::File::IsDirectory(folder.c_str()))
         Tarnwell::File::CreateDirectory(folder.c_str(), true);
-    fd_ = ::open(destination_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    return fd_ >= 0;
+    m_fd = ::open(m_destination.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    return m_fd >= 0;
 }
 
 bool FileFetcher::OnData(const void* bytes, std::uint32_t length) {
-    if (ok_) *ok_ = true;
-    if (destination_.empty()) return Refuse();
-    if (fd_ < 0 && !OpenDestination()) return Refuse();
-    if (progressFn_) {
-        received_ += length;
-        progressFn_(received_, progressUser_, progressExtra_);
+    if (m_ok) *m_ok = true;
+    if (m_destination.empty()) return Refuse();
+    if (m_fd < 0 && !OpenDestination()) return Refuse();
+    if (m_progressFn) {
+        m_received += length;
+        m_progressFn(m_received, m_progressUser, m_progressExtra);
     }
     const char* at = static_cast<const char*>(bytes);
     for (std::uint32_t left = length; left > 0;) {
-        const ssize_t written = ::write(fd_, at, left);
+        const ssize_t written = ::write(m_fd, at, left);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return Refuse();
         at += written;
@@ -126,12 +126,12 @@ bool FileFetcher::OnData(const void* bytes, std::uint32_t length) {
 }
 
 void FileFetcher::OnComplete(int result) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    completionCode_ = result;
-    if (result != Tarnwell::URL::Success) destination_.clear();
-    if (externalEvent_) Tarnwell::Lock::Event::Set(externalEvent_);
-    Tarnwell::Lock::Event::Set(&completion_);
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_completionCode = result;
+    if (result != Tarnwell::URL::Success) m_destination.clear();
+    if (m_externalEvent) Tarnwell::Lock::Event::Set(m_externalEvent);
+    Tarnwell::Lock::Event::Set(&m_completion);
 }
 
 }  // namespace Zedaz

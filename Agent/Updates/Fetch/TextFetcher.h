@@ -27,33 +27,33 @@ public:
     // (completion code Failed). True when the download reported success.
     bool Fetch();
 
-    void OnStatusCode(int status) override { httpStatus_ = status; }
-    bool IsCancelled() override { return cancelled_; }
+    void OnStatusCode(int status) override { m_httpStatus = status; }
+    bool IsCancelled() override { return m_cancelled; }
     bool IsSynchronous() override { return true; }
     void WaitForCompletion() override;
     bool OnData(const void* bytes, std::uint32_t length) override;
     void OnComplete(int result) override;
-    unsigned int GetTimeout() const { return timeoutMs_; }
-    void SetTimeout(unsigned int timeoutMs) { timeoutMs_ = timeoutMs; }
+    unsigned int GetTimeout() const { return m_timeoutMs; }
+    void SetTimeout(unsigned int timeoutMs) { m_timeoutMs = timeoutMs; }
 
-    void Cancel() { cancelled_ = true; }
+    void Cancel() { m_cancelled = true; }
     // Empties the text and the status before another attempt.
     void Reset();
-    const std::string& Url() const { return url_; }
-    const std::string& Text() const { return *output_; }
-    int HttpStatus() const { return httpStatus_; }
-    int CompletionCode() const { return completionCode_; }
+    const std::string& Url() const { return m_url; }
+    const std::string& Text() const { return *m_output; }
+    int HttpStatus() const { return m_httpStatus; }
+    int CompletionCode() const { return m_completionCode; }
 
 private:
-    std::string ownText_;
-    Tarnwell::Lock::Event* externalEvent_;
-    unsigned int timeoutMs_;
-    Tarnwell::Lock::Event completion_;
-    bool cancelled_ = false;
-    std::string url_;
-    std::string* output_;
-    int httpStatus_ = 0;
-    int completionCode_ = Tarnwell::URL::Failed;
+    std::string m_ownText;
+    Tarnwell::Lock::Event* m_externalEvent;
+    unsigned int m_timeoutMs;
+    Tarnwell::Lock::Event m_completion;
+    bool m_cancelled = false;
+    std::string m_url;
+    std::string* m_output;
+    int m_httpStatus = 0;
+    int m_completionCode = Tarnwell::URL::Failed;
 };
 
 class FileFetcher : public Tarnwell::URL::DownloadCallback {
@@ -72,38 +72,38 @@ public:
     bool Fetch(const std::string& url);
 
     bool OnData(const void* bytes, std::uint32_t length) override;
-    void OnContentLength(std::int64_t length) override { contentLength_ = length; }
-    void OnStatusCode(int status) override { httpStatus_ = status; }
-    bool IsCancelled() override { return cancelFn_ ? cancelFn_(cancelUser_) : false; }
+    void OnContentLength(std::int64_t length) override { m_contentLength = length; }
+    void OnStatusCode(int status) override { m_httpStatus = status; }
+    bool IsCancelled() override { return m_cancelFn ? m_cancelFn(m_cancelUser) : false; }
     bool IsSynchronous() override { return true; }
     void WaitForCompletion() override;
     void OnComplete(int result) override;
 
     // Emptied by a failed download.
-    const std::string& Destination() const { return destination_; }
-    std::int64_t ContentLength() const { return contentLength_; }
-    int HttpStatus() const { return httpStatus_; }
-    int CompletionCode() const { return completionCode_; }
+    const std::string& Destination() const { return m_destination; }
+    std::int64_t ContentLength() const { return m_contentLength; }
+    int HttpStatus() const { return m_httpStatus; }
+    int CompletionCode() const { return m_completionCode; }
 
 private:
     bool Refuse();
     bool OpenDestination();
 
-    std::string destination_;
-    bool createFolders_;
-    bool* ok_;
-    ProgressFn progressFn_ = nullptr;
-    void* progressUser_ = nullptr;
-    void* progressExtra_ = nullptr;
-    CancelFn cancelFn_ = nullptr;
-    void* cancelUser_ = nullptr;
-    int fd_ = -1;
-    std::int64_t received_ = 0;
-    std::int64_t contentLength_ = -1;
-    int httpStatus_ = 0;
-    int completionCode_ = Tarnwell::URL::Failed;
-    Tarnwell::Lock::Event* externalEvent_;
-    Tarnwell::Lock::Event completion_;
+    std::string m_destination;
+    bool m_createFolders;
+    bool* m_ok;
+    ProgressFn m_progressFn = nullptr;
+    void* m_progressUser = nullptr;
+    void* m_progressExtra = nullptr;
+    CancelFn m_cancelFn = nullptr;
+    void* m_cancelUser = nullptr;
+    int m_fd = -1;
+    std::int64_t m_received = 0;
+    std::int64_t m_contentLength = -1;
+    int m_httpStatus = 0;
+    int m_completionCode = Tarnwell::URL::Failed;
+    Tarnwell::Lock::Event* m_externalEvent;
+    Tarnwell::Lock::Event m_completion;
 };
 
 }  // namespace Zedaz

@@ -97,6 +97,9 @@ int OnDemandUpdater::Run() {
         m_state.store(Code(TaskState::kNone));
     } else if (m_error.load() == 0) {
         m_state.store(Code(TaskState::kStopped));
+    } else {
+        // Ended with an error, a download problem included: it failed.
+        m_state.store(Code(TaskState::kFailed));
     }
     m_stop.store(true);
     ReleaseWorkers();

@@ -14,13 +14,13 @@ namespace {
 constexpr int kResultWaitMs = 3000;
 }  // namespace
 
-FlowControllerPrivate::FlowControllerPrivate(FlowController* owner_, BackendInterface* backend_)
-    : backend(backend_),
-      emitter([owner_](const char* signature) { EmitSignalByName(owner_, signature); }),
+FlowControllerPrivate::FlowControllerPrivate(FlowController* m_owner, BackendInterface* m_backend)
+    : backend(m_backend),
+      emitter([m_owner](const char* signature) { EmitSignalByName(m_owner, signature); }),
       init("Init", emitter),
       configAgent("ConfigAgent", emitter),
-      installerInit("InstallerInit", emitter, backend_),
-      launcherInit("LauncherInit", emitter, backend_),
+      installerInit("InstallerInit", emitter, m_backend),
+      launcherInit("LauncherInit", emitter, m_backend),
       checkInstalled("CheckInstalled", emitter),
       getInstallBlobUrl("GetInstallBlobURL", emitter),
       checkAgent("CheckAgent", emitter),
@@ -31,16 +31,16 @@ FlowControllerPrivate::FlowControllerPrivate(FlowController* owner_, BackendInte
       playWelcome("PlayWelcome", emitter),
       installing("Installing", emitter),
       installComplete("InstallComplete", emitter),
-      canceling("Canceling", emitter, backend_),
+      canceling("Canceling", emitter, m_backend),
       updatingInit("UpdatingInit", emitter),
       updating("Updating", emitter),
       updateComplete("UpdateComplete", emitter),
       updateSkipped("UpdateSkipped", emitter),
       rebasing("Rebasing", emitter),
-      uninstalling("Uninstalling", emitter, backend_),
-      launching("Launching", emitter, backend_),
-      exit("Exit", emitter, backend_),
-      owner(owner_) {
+      uninstalling("Uninstalling", emitter, m_backend),
+      launching("Launching", emitter, m_backend),
+      exit("Exit", emitter, m_backend),
+      owner(m_owner) {
     BuildTransitionTable();
 }
 
@@ -133,7 +133,7 @@ bool FlowControllerPrivate::StartMessageQueueThread() {
     if (m_thread.joinable()) return true;
     running = true;
     m_thread = std::thread([this] {
-        pthread_setname_np(pthread_self(), "MessageQueueThread");
+        pthread_setname_np(pthread_self(), "MessageQueue");  // the kernel keeps 15 characters
         MessageQueueThreadProc();
     });
     return true;

@@ -13,24 +13,24 @@ struct UpdateProgressData::Data {
     bool rebasing = false;
 };
 
-UpdateProgressData::UpdateProgressData() : d_(new Data) {}
-UpdateProgressData::UpdateProgressData(const UpdateProgressData& other) : d_(new Data(*other.d_)) {}
+UpdateProgressData::UpdateProgressData() : m_d(new Data) {}
+UpdateProgressData::UpdateProgressData(const UpdateProgressData& other) : m_d(new Data(*other.m_d)) {}
 UpdateProgressData& UpdateProgressData::operator=(const UpdateProgressData& other) {
-    *d_ = *other.d_;
+    *m_d = *other.m_d;
     return *this;
 }
 UpdateProgressData::~UpdateProgressData() = default;
 
-void UpdateProgressData::SetProgress(double progress) { d_->progress = progress; }
-double UpdateProgressData::GetProgress() const { return d_->progress; }
-void UpdateProgressData::SetDownloadRate(std::int64_t rate) { d_->downloadRate = rate; }
-std::int64_t UpdateProgressData::GetDownloadRate() const { return d_->downloadRate; }
-void UpdateProgressData::SetRebasing(bool rebasing) { d_->rebasing = rebasing; }
-bool UpdateProgressData::IsRebasing() const { return d_->rebasing; }
+void UpdateProgressData::SetProgress(double progress) { m_d->progress = progress; }
+double UpdateProgressData::GetProgress() const { return m_d->progress; }
+void UpdateProgressData::SetDownloadRate(std::int64_t rate) { m_d->downloadRate = rate; }
+std::int64_t UpdateProgressData::GetDownloadRate() const { return m_d->downloadRate; }
+void UpdateProgressData::SetRebasing(bool rebasing) { m_d->rebasing = rebasing; }
+bool UpdateProgressData::IsRebasing() const { return m_d->rebasing; }
 
 void UpdateProgressData::SetStage(int index, std::int64_t required, std::int64_t downloaded, std::int64_t updateTotal,
                                   std::int64_t updateCurrent, double threshold) {
-    Stage& stage = d_->stages[index];
+    Stage& stage = m_d->stages[index];
     stage.required = required;
     stage.downloaded = downloaded;
     stage.updateTotal = updateTotal;
@@ -38,8 +38,8 @@ void UpdateProgressData::SetStage(int index, std::int64_t required, std::int64_t
     stage.threshold = threshold;
 }
 
-int UpdateProgressData::GetStageCount() const { return d_->stageCount; }
-const UpdateProgressData::Stage& UpdateProgressData::GetStage(int index) const { return d_->stages[index]; }
+int UpdateProgressData::GetStageCount() const { return m_d->stageCount; }
+const UpdateProgressData::Stage& UpdateProgressData::GetStage(int index) const { return m_d->stages[index]; }
 std::int64_t UpdateProgressData::GetStageRequired(int index) const { return GetStage(index).required; }
 std::int64_t UpdateProgressData::GetStageTotal(int index) const { return GetStage(index).required; }
 std::int64_t UpdateProgressData::GetStageRemaining(int index) const { return GetStage(index).GetRemaining(); }
@@ -75,20 +75,20 @@ std::int64_t UpdateProgressData::GetTotalUpdateCurrent() const {
 bool UpdateProgressData::HasRequired() const { return GetTotalRequired() != 0; }
 
 bool UpdateProgressData::IsStaged() const {
-    return !(d_->stages[0].required == 1000 && d_->stages[1].required == 0 && d_->stages[2].required == 0);
+    return !(m_d->stages[0].required == 1000 && m_d->stages[1].required == 0 && m_d->stages[2].required == 0);
 }
 
 int UpdateProgressData::GetCurrentStage() const {
-    if (d_->progress == 1.0) return d_->stageCount;
-    for (int i = d_->stageCount - 1; i >= 0; --i)
-        if (d_->stages[i].threshold < d_->progress) return i;
+    if (m_d->progress == 1.0) return m_d->stageCount;
+    for (int i = m_d->stageCount - 1; i >= 0; --i)
+        if (m_d->stages[i].threshold < m_d->progress) return i;
     return 0;
 }
 
 bool UpdateProgressData::NeedsRecalibration(const UpdateProgressData& other) const {
     if (GetTotalRequired() == 0) return false;
     if (other.GetTotalRemaining() <= 0) return false;
-    for (int i = 0; i < d_->stageCount; ++i) {
+    for (int i = 0; i < m_d->stageCount; ++i) {
         if (other.GetStageRequired(i) != GetStageRequired(i)) {
             Tarnwell::Log::Printf(
                 2, AgentClient::GetLogPath(), "Need Recalibration: other.required=%lld, data.required=%lld\n",

@@ -72,7 +72,7 @@ public:
 
 private:
     struct Data;
-    std::unique_ptr<Data> d_;
+    std::unique_ptr<Data> m_d;
 };
 
 }  // namespace Aurelis

@@ -42,10 +42,11 @@ std::string JoinedPath(const char* folder, const char* name) {
     return joined;
 }
 
+// Out of the application's list, nothing reaches it any more.
 void RemoveTranslator(QXTranslator*& translator) {
     if (!translator) return;
     QCoreApplication::removeTranslator(translator);
-    translator->deleteLater();
+    delete translator;
     translator = nullptr;
 }
 

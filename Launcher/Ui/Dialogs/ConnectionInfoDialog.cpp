@@ -20,27 +20,27 @@ struct Texts {
 
 ConnectionInfoDialog::ConnectionInfoDialog(QWidget* parent) : QFramelessDialog(parent) {
     Aurelis::LoadForm(this, QStringLiteral("ConnectionInfoDialog"), true);
-    for (int i = 0; i < kLineCount; ++i) lines_[i] = findChild<QLabel*>(QLatin1String(kLineNames[i]));
-    textLayout_ = findChild<QWidget*>(QStringLiteral("textLayout"));
-    titleBar_ = findChild<QLabel*>(QStringLiteral("titleBar"));
+    for (int i = 0; i < kLineCount; ++i) m_lines[i] = findChild<QLabel*>(QLatin1String(kLineNames[i]));
+    m_textLayout = findChild<QWidget*>(QStringLiteral("textLayout"));
+    m_titleBar = findChild<QLabel*>(QStringLiteral("titleBar"));
     Aurelis::ApplyLocaleStyleSheetRecursive(this);
     connect(this, SIGNAL(on_okButton_clicked()), this, SLOT(accept()));
     ShowMessage(QString());
     retranslate();
-    if (textLayout_) numberStyle_ = textLayout_->property("numberStyle").toString();
+    if (m_textLayout) m_numberStyle = m_textLayout->property("numberStyle").toString();
 }
 
 void ConnectionInfoDialog::retranslate() {
-    if (titleBar_) setWindowTitle(titleBar_->text());
+    if (m_titleBar) setWindowTitle(m_titleBar->text());
 }
 
 void ConnectionInfoDialog::ShowMessage(const QString& text) {
     for (int i = 0; i < kLineCount; ++i)
-        if (lines_[i]) lines_[i]->setText(i == kCompleted ? text : QString());
+        if (m_lines[i]) m_lines[i]->setText(i == kCompleted ? text : QString());
 }
 
 QString ConnectionInfoDialog::Number(std::int64_t bytes) const {
-    return QStringLiteral("<span ") + numberStyle_ + QLatin1Char('>') + Aurelis::FormatByteSize(bytes) +
+    return QStringLiteral("<span ") + m_numberStyle + QLatin1Char('>') + Aurelis::FormatByteSize(bytes) +
            QStringLiteral("</span>");
 }
 
@@ -69,5 +69,5 @@ void ConnectionInfoDialog::SetInfo(const ConnectionInfo& info) {
         Texts::tr("Upload Rate: %1/s").arg(Number(info.uploadRate)),
     };
     for (int i = 0; i < kLineCount; ++i)
-        if (lines_[i]) lines_[i]->setText(texts[i]);
+        if (m_lines[i]) m_lines[i]->setText(texts[i]);
 }

@@ -38,8 +38,8 @@ private:
         kUploadRate,
         kLineCount
     };
-    QLabel* lines_[kLineCount] = {};
-    QWidget* textLayout_ = nullptr;
-    QLabel* titleBar_ = nullptr;
-    QString numberStyle_;
+    QLabel* m_lines[kLineCount] = {};
+    QWidget* m_textLayout = nullptr;
+    QLabel* m_titleBar = nullptr;
+    QString m_numberStyle;
 };

@@ -26,11 +26,11 @@ LanguageSelectionDialog::LanguageSelectionDialog(QWidget* parent, const std::vec
                                                  const std::vector<std::string>& checked)
     : QFramelessDialog(parent) {
     Aurelis::LoadForm(this, QStringLiteral("LanguageSelectionDialog"), true);
-    languageGrid_ = findChild<QGridLayout*>(QStringLiteral("languageGrid"));
+    m_languageGrid = findChild<QGridLayout*>(QStringLiteral("languageGrid"));
     Aurelis::ApplyLocaleStyleSheetRecursive(this);
-    if (languageGrid_) {
+    if (m_languageGrid) {
         // Pairs side by side, each pair a new row below what the form holds.
-        const int firstRow = languageGrid_->count() == 0 ? 0 : languageGrid_->rowCount();
+        const int firstRow = m_languageGrid->count() == 0 ? 0 : m_languageGrid->rowCount();
         int index = 0;
         for (const std::string& code : offered) {
             const QString name = QString::fromStdString(code);
@@ -38,8 +38,8 @@ LanguageSelectionDialog::LanguageSelectionDialog(QWidget* parent, const std::vec
             box->setProperty(kLocaleProperty, name);
             box->setFocusPolicy(Qt::NoFocus);
             const int row = firstRow + index / 2;
-            if (index % 2 == 0) languageGrid_->setRowMinimumHeight(row, kRowHeight);
-            languageGrid_->addWidget(box, row, index % 2);
+            if (index % 2 == 0) m_languageGrid->setRowMinimumHeight(row, kRowHeight);
+            m_languageGrid->addWidget(box, row, index % 2);
             ++index;
         }
     }
@@ -54,9 +54,9 @@ LanguageSelectionDialog::LanguageSelectionDialog(QWidget* parent, const std::vec
 
 std::vector<QCheckBox*> LanguageSelectionDialog::Boxes() const {
     std::vector<QCheckBox*> boxes;
-    if (!languageGrid_) return boxes;
-    for (int i = 0; i < languageGrid_->count(); ++i)
-        if (QCheckBox* box = qobject_cast<QCheckBox*>(languageGrid_->itemAt(i)->widget())) boxes.push_back(box);
+    if (!m_languageGrid) return boxes;
+    for (int i = 0; i < m_languageGrid->count(); ++i)
+        if (QCheckBox* box = qobject_cast<QCheckBox*>(m_languageGrid->itemAt(i)->widget())) boxes.push_back(box);
     return boxes;
 }
 

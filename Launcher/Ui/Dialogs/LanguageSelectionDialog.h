@@ -31,5 +31,5 @@ signals:
 private:
     std::vector<QCheckBox*> Boxes() const;
 
-    QGridLayout* languageGrid_ = nullptr;
+    QGridLayout* m_languageGrid = nullptr;
 };

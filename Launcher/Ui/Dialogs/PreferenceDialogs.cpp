@@ -44,8 +44,8 @@ DownloaderPreferenceDialog::DownloaderPreferenceDialog(QWidget* parent) : QFrame
     Aurelis::LoadForm(this, QStringLiteral("DownloaderPreferenceDialog"), true);
     const char* names[kOptionCount] = {"enablePeerCheckbox", "ignoreSpeedTestCheckbox", "backFillWhilePlayingCheckbox",
                                        "backFillAfterQuittingCheckbox"};
-    for (int i = 0; i < kOptionCount; ++i) boxes_[i] = findChild<QCheckBox*>(QLatin1String(names[i]));
-    titleBar_ = findChild<QLabel*>(QStringLiteral("titleBar"));
+    for (int i = 0; i < kOptionCount; ++i) m_boxes[i] = findChild<QCheckBox*>(QLatin1String(names[i]));
+    m_titleBar = findChild<QLabel*>(QStringLiteral("titleBar"));
     Aurelis::ApplyLocaleStyleSheetRecursive(this);
     retranslate();
     HideMarked(this, "hideMeUntilReady");
@@ -54,19 +54,21 @@ DownloaderPreferenceDialog::DownloaderPreferenceDialog(QWidget* parent) : QFrame
 }
 
 void DownloaderPreferenceDialog::retranslate() {
-    if (titleBar_) setWindowTitle(titleBar_->text());
+    if (m_titleBar) setWindowTitle(m_titleBar->text());
 }
 
 void DownloaderPreferenceDialog::SetValues(bool enablePeer, bool ignoreSpeedTest, bool backFillWhilePlaying,
                                            bool backFillAfterQuitting) {
     const bool values[kOptionCount] = {enablePeer, ignoreSpeedTest, backFillWhilePlaying, backFillAfterQuitting};
     for (int i = 0; i < kOptionCount; ++i) {
-        values_[i] = values[i];
-        if (boxes_[i]) boxes_[i]->setChecked(values[i]);
+        m_values[i] = values[i];
+        if (m_boxes[i]) m_boxes[i]->setChecked(values[i]);
     }
 }
 
-bool DownloaderPreferenceDialog::Checked(Option option) const { return boxes_[option] && boxes_[option]->isChecked(); }
+bool DownloaderPreferenceDialog::Checked(Option option) const {
+    return m_boxes[option] && m_boxes[option]->isChecked();
+}
 bool DownloaderPreferenceDialog::IsEnablePeerChecked() const { return Checked(kEnablePeer); }
 bool DownloaderPreferenceDialog::IsIgnoreSpeedTestChecked() const { return Checked(kIgnoreSpeedTest); }
 bool DownloaderPreferenceDialog::IsBackFillWhilePlayingChecked() const { return Checked(kBackFillWhilePlaying); }
@@ -74,7 +76,7 @@ bool DownloaderPreferenceDialog::IsBackFillAfterQuittingChecked() const { return
 
 bool DownloaderPreferenceDialog::HasChanges() const {
     for (int i = 0; i < kOptionCount; ++i)
-        if (Checked(Option(i)) != values_[i]) return true;
+        if (Checked(Option(i)) != m_values[i]) return true;
     return false;
 }
 
@@ -84,32 +86,32 @@ GamePreferenceDialog::GamePreferenceDialog(QWidget* parent, const std::vector<st
                                            const std::string& currentLocale)
     : QFramelessDialog(parent) {
     Aurelis::LoadForm(this, QStringLiteral("GamePreferenceDialog"), true);
-    titleBar_ = findChild<QLabel*>(QStringLiteral("titleBar"));
-    fullscreenComboBox_ = findChild<QComboBox*>(QStringLiteral("fullscreenComboBox"));
-    soundAccelerationCheckbox_ = findChild<QCheckBox*>(QStringLiteral("soundAccelerationCheckbox"));
-    graphicsAPIcomboBox_ = findChild<QComboBox*>(QStringLiteral("graphicsAPIcomboBox"));
-    launch32BitCheckbox_ = findChild<QCheckBox*>(QStringLiteral("launch32BitCheckbox"));
-    resetButton_ = findChild<QXPushButton*>(QStringLiteral("resetButton"));
-    languageComboBox_ = findChild<QComboBox*>(QStringLiteral("languageComboBox"));
+    m_titleBar = findChild<QLabel*>(QStringLiteral("titleBar"));
+    m_fullscreenComboBox = findChild<QComboBox*>(QStringLiteral("fullscreenComboBox"));
+    m_soundAccelerationCheckbox = findChild<QCheckBox*>(QStringLiteral("soundAccelerationCheckbox"));
+    m_graphicsAPIcomboBox = findChild<QComboBox*>(QStringLiteral("graphicsAPIcomboBox"));
+    m_launch32BitCheckbox = findChild<QCheckBox*>(QStringLiteral("launch32BitCheckbox"));
+    m_resetButton = findChild<QXPushButton*>(QStringLiteral("resetButton"));
+    m_languageComboBox = findChild<QComboBox*>(QStringLiteral("languageComboBox"));
     Aurelis::ApplyLocaleStyleSheetRecursive(this);
     ShowStoredSettings();
-    if (languageComboBox_) {
+    if (m_languageComboBox) {
         for (const std::string& code : locales) {
             const QString name = QString::fromStdString(code);
-            languageComboBox_->addItem(Aurelis::GetLocaleDisplayName(QLocale(Aurelis::ToQtLocaleName(name)), name));
-            if (code == currentLocale) languageComboBox_->setCurrentIndex(languageComboBox_->count() - 1);
-            locales_.push_back(code);
+            m_languageComboBox->addItem(Aurelis::GetLocaleDisplayName(QLocale(Aurelis::ToQtLocaleName(name)), name));
+            if (code == currentLocale) m_languageComboBox->setCurrentIndex(m_languageComboBox->count() - 1);
+            m_locales.push_back(code);
         }
     }
-    currentLocale_ = currentLocale;
-    if (languageComboBox_ && locales.size() < 2) languageComboBox_->hide();
+    m_currentLocale = currentLocale;
+    if (m_languageComboBox && locales.size() < 2) m_languageComboBox->hide();
     retranslate();
     HideMarked(this, "notMac");
     connect(this, SIGNAL(on_cancelButton_clicked()), this, SLOT(reject()));
 }
 
 void GamePreferenceDialog::retranslate() {
-    if (titleBar_) setWindowTitle(titleBar_->text());
+    if (m_titleBar) setWindowTitle(m_titleBar->text());
 }
 
 bool GamePreferenceDialog::Stored(const char* key, const char* value) const {
@@ -118,35 +120,35 @@ bool GamePreferenceDialog::Stored(const char* key, const char* value) const {
 }
 
 void GamePreferenceDialog::ShowStoredSettings() {
-    if (fullscreenComboBox_) {
+    if (m_fullscreenComboBox) {
         int mode = kFullScreen;
         if (Stored("gxWindow", "1")) mode = Stored("gxMaximize", "1") ? kMaximised : kWindowed;
-        fullscreenComboBox_->setCurrentIndex(mode);
+        m_fullscreenComboBox->setCurrentIndex(mode);
     }
-    if (soundAccelerationCheckbox_) soundAccelerationCheckbox_->setChecked(Stored("Sound_EnableHardware", "1"));
-    if (graphicsAPIcomboBox_) graphicsAPIcomboBox_->setCurrentIndex(Stored("gxApi", "D3D11") ? kDirect3D11 : 0);
-    if (launch32BitCheckbox_) {
+    if (m_soundAccelerationCheckbox) m_soundAccelerationCheckbox->setChecked(Stored("Sound_EnableHardware", "1"));
+    if (m_graphicsAPIcomboBox) m_graphicsAPIcomboBox->setCurrentIndex(Stored("gxApi", "D3D11") ? kDirect3D11 : 0);
+    if (m_launch32BitCheckbox) {
         const bool capable = Is64BitCapable();
-        launch32BitCheckbox_->setChecked(!capable || Stored("launchThirtyTwoBitClient", "1"));
-        launch32BitCheckbox_->setEnabled(capable);
+        m_launch32BitCheckbox->setChecked(!capable || Stored("launchThirtyTwoBitClient", "1"));
+        m_launch32BitCheckbox->setEnabled(capable);
     }
 }
 
 void GamePreferenceDialog::on_okButton_clicked() {
-    if (languageComboBox_ && languageComboBox_->count() > 0) {
-        const int index = languageComboBox_->currentIndex();
-        if (index >= 0 && std::size_t(index) < locales_.size() && locales_[std::size_t(index)] != currentLocale_) {
-            Set("locale", locales_[std::size_t(index)]);
-            emit languageChanged(locales_[std::size_t(index)]);
+    if (m_languageComboBox && m_languageComboBox->count() > 0) {
+        const int index = m_languageComboBox->currentIndex();
+        if (index >= 0 && std::size_t(index) < m_locales.size() && m_locales[std::size_t(index)] != m_currentLocale) {
+            Set("locale", m_locales[std::size_t(index)]);
+            emit languageChanged(m_locales[std::size_t(index)]);
         }
     }
-    const int mode = fullscreenComboBox_ ? fullscreenComboBox_->currentIndex() : kFullScreen;
+    const int mode = m_fullscreenComboBox ? m_fullscreenComboBox->currentIndex() : kFullScreen;
     Set("gxWindow", mode == kFullScreen ? "0" : "1");
     if (mode != kFullScreen) Set("gxMaximize", mode == kMaximised ? "1" : "0");
     auto flag = [](QCheckBox* box) { return std::string(box && box->isChecked() ? "1" : "0"); };
-    Set("Sound_EnableHardware", flag(soundAccelerationCheckbox_));
-    Set("gxApi", graphicsAPIcomboBox_ && graphicsAPIcomboBox_->currentIndex() == kDirect3D11 ? "D3D11" : "D3D9");
-    Set("launchThirtyTwoBitClient", flag(launch32BitCheckbox_));
+    Set("Sound_EnableHardware", flag(m_soundAccelerationCheckbox));
+    Set("gxApi", m_graphicsAPIcomboBox && m_graphicsAPIcomboBox->currentIndex() == kDirect3D11 ? "D3D11" : "D3D9");
+    Set("launchThirtyTwoBitClient", flag(m_launch32BitCheckbox));
     if (Aurelis::GameSettings* settings = Settings()) settings->WriteRunOnce();
     accept();
 }
@@ -161,6 +163,6 @@ void GamePreferenceDialog::on_resetButton_clicked() {
     if (!settings) return;
     settings->Reset();
     ShowStoredSettings();
-    settings->SetValue("locale", currentLocale_);
+    settings->SetValue("locale", m_currentLocale);
     settings->WriteRunOnce();
 }

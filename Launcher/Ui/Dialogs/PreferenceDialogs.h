@@ -34,9 +34,9 @@ private:
     enum Option { kEnablePeer, kIgnoreSpeedTest, kBackFillWhilePlaying, kBackFillAfterQuitting, kOptionCount };
     bool Checked(Option option) const;
 
-    bool values_[kOptionCount] = {};
-    QCheckBox* boxes_[kOptionCount] = {};
-    QLabel* titleBar_ = nullptr;
+    bool m_values[kOptionCount] = {};
+    QCheckBox* m_boxes[kOptionCount] = {};
+    QLabel* m_titleBar = nullptr;
 };
 
 class GamePreferenceDialog : public QFramelessDialog {
@@ -57,13 +57,13 @@ private:
     void ShowStoredSettings();
     bool Stored(const char* key, const char* value) const;
 
-    std::vector<std::string> locales_;
-    std::string currentLocale_;
-    QLabel* titleBar_ = nullptr;
-    QComboBox* fullscreenComboBox_ = nullptr;
-    QCheckBox* soundAccelerationCheckbox_ = nullptr;
-    QComboBox* graphicsAPIcomboBox_ = nullptr;
-    QCheckBox* launch32BitCheckbox_ = nullptr;
-    QXPushButton* resetButton_ = nullptr;
-    QComboBox* languageComboBox_ = nullptr;
+    std::vector<std::string> m_locales;
+    std::string m_currentLocale;
+    QLabel* m_titleBar = nullptr;
+    QComboBox* m_fullscreenComboBox = nullptr;
+    QCheckBox* m_soundAccelerationCheckbox = nullptr;
+    QComboBox* m_graphicsAPIcomboBox = nullptr;
+    QCheckBox* m_launch32BitCheckbox = nullptr;
+    QXPushButton* m_resetButton = nullptr;
+    QComboBox* m_languageComboBox = nullptr;
 };

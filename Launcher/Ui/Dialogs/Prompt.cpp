@@ -12,28 +12,28 @@
 #include "Launcher/Ui/Widgets/QXPushButton.h"
 
 Prompt::Prompt(const QString& message, int buttons)
-    : QFramelessDialog(Aurelis::GetMainWindow()), message_(message), buttons_(buttons) {
+    : QFramelessDialog(Aurelis::GetMainWindow()), m_message(message), m_buttons(buttons) {
     Aurelis::LoadForm(this, QStringLiteral("Prompt"), true);
-    noButton_ = findChild<QXPushButton*>(QStringLiteral("noButton"));
-    yesButton_ = findChild<QXPushButton*>(QStringLiteral("yesButton"));
-    frame_ = findChild<QFrame*>(QStringLiteral("frame"));
-    textBrowser_ = findChild<QLabel*>(QStringLiteral("textBrowser"));
+    m_noButton = findChild<QXPushButton*>(QStringLiteral("noButton"));
+    m_yesButton = findChild<QXPushButton*>(QStringLiteral("yesButton"));
+    m_frame = findChild<QFrame*>(QStringLiteral("frame"));
+    m_textBrowser = findChild<QLabel*>(QStringLiteral("textBrowser"));
     Aurelis::ApplyLocaleStyleSheetRecursive(this);
     // A press on the text starts a drag of the dialog.
-    if (frame_) frame_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-    if (textBrowser_) textBrowser_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-    if (noButton_) noButton_->setVisible(buttons & (kNo | kCancel));
-    if (yesButton_) yesButton_->setVisible(buttons & (kYes | kOk));
+    if (m_frame) m_frame->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    if (m_textBrowser) m_textBrowser->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    if (m_noButton) m_noButton->setVisible(buttons & (kNo | kCancel));
+    if (m_yesButton) m_yesButton->setVisible(buttons & (kYes | kOk));
     retranslate();
 }
 
 void Prompt::retranslate() {
-    if (textBrowser_) {
-        textBrowser_->setText(message_);
-        Aurelis::ElideLabelText(textBrowser_);
+    if (m_textBrowser) {
+        m_textBrowser->setText(m_message);
+        Aurelis::ElideLabelText(m_textBrowser);
     }
-    if ((buttons_ & kCancel) && noButton_) noButton_->setText(QCoreApplication::translate("Prompt", "Cancel"));
-    if ((buttons_ & kOk) && yesButton_) yesButton_->setText(QCoreApplication::translate("Prompt", "Ok"));
+    if ((m_buttons & kCancel) && m_noButton) m_noButton->setText(QCoreApplication::translate("Prompt", "Cancel"));
+    if ((m_buttons & kOk) && m_yesButton) m_yesButton->setText(QCoreApplication::translate("Prompt", "Ok"));
     setWindowTitle(Aurelis::UiProductTitle());
 }
 
@@ -42,7 +42,7 @@ void Prompt::on_noButton_clicked() { reject(); }
 
 void Prompt::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_C && event->modifiers() == Qt::ControlModifier) {
-        if (textBrowser_) QApplication::clipboard()->setText(textBrowser_->text());
+        if (m_textBrowser) QApplication::clipboard()->setText(m_textBrowser->text());
         return;
     }
     QFramelessDialog::keyPressEvent(event);

@@ -27,10 +27,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QXPushButton* yesButton_ = nullptr;
-    QXPushButton* noButton_ = nullptr;
-    QFrame* frame_ = nullptr;
-    QLabel* textBrowser_ = nullptr;
-    QString message_;
-    int buttons_;
+    QXPushButton* m_yesButton = nullptr;
+    QXPushButton* m_noButton = nullptr;
+    QFrame* m_frame = nullptr;
+    QLabel* m_textBrowser = nullptr;
+    QString m_message;
+    int m_buttons;
 };

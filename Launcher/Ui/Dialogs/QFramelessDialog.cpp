@@ -26,21 +26,21 @@ bool QFramelessDialog::event(QEvent* event) {
 
 void QFramelessDialog::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        dragOffset_ = event->globalPos() - frameGeometry().topLeft();
-        dragging_ = true;
+        m_dragOffset = event->globalPos() - frameGeometry().topLeft();
+        m_dragging = true;
     }
     QDialog::mousePressEvent(event);
 }
 
 void QFramelessDialog::mouseMoveEvent(QMouseEvent* event) {
-    if ((event->buttons() & Qt::LeftButton) && dragging_ && isActiveWindow()) move(event->globalPos() - dragOffset_);
+    if ((event->buttons() & Qt::LeftButton) && m_dragging && isActiveWindow()) move(event->globalPos() - m_dragOffset);
     QDialog::mouseMoveEvent(event);
 }
 
 void QFramelessDialog::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         Aurelis::KeepWidgetOnScreen(this);
-        dragging_ = false;
+        m_dragging = false;
     }
     QDialog::mouseReleaseEvent(event);
 }

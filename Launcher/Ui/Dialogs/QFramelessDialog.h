@@ -24,6 +24,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QPoint dragOffset_;
-    bool dragging_ = false;
+    QPoint m_dragOffset;
+    bool m_dragging = false;
 };

@@ -24,13 +24,13 @@ void FillTitle(QLabel* label) {
 
 RelaunchDialog::RelaunchDialog(QWidget* parent) : QFramelessDialog(parent) {
     Aurelis::LoadForm(this, QStringLiteral("RelaunchDialog"), true);
-    titleBar_ = findChild<QLabel*>(QStringLiteral("titleBar"));
-    relaunchButton_ = findChild<QXPushButton*>(QStringLiteral("relaunchButton"));
-    skipButton_ = findChild<QXPushButton*>(QStringLiteral("skipButton"));
-    criticalText_ = findChild<QLabel*>(QStringLiteral("criticalText"));
-    relaunchText_ = findChild<QLabel*>(QStringLiteral("relaunchText"));
+    m_titleBar = findChild<QLabel*>(QStringLiteral("titleBar"));
+    m_relaunchButton = findChild<QXPushButton*>(QStringLiteral("relaunchButton"));
+    m_skipButton = findChild<QXPushButton*>(QStringLiteral("skipButton"));
+    m_criticalText = findChild<QLabel*>(QStringLiteral("criticalText"));
+    m_relaunchText = findChild<QLabel*>(QStringLiteral("relaunchText"));
     Aurelis::ApplyLocaleStyleSheetRecursive(this);
-    for (QLabel* text : {criticalText_, relaunchText_})
+    for (QLabel* text : {m_criticalText, m_relaunchText})
         if (text) text->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     retranslate();
     connect(this, SIGNAL(on_relaunchButton_clicked()), this, SLOT(accept()));
@@ -38,18 +38,18 @@ RelaunchDialog::RelaunchDialog(QWidget* parent) : QFramelessDialog(parent) {
 }
 
 void RelaunchDialog::retranslate() {
-    FillTitle(criticalText_);
-    FillTitle(relaunchText_);
+    FillTitle(m_criticalText);
+    FillTitle(m_relaunchText);
 }
 
 void RelaunchDialog::setCritical(bool critical) {
     auto tr = [](const char* text) { return QCoreApplication::translate("RelaunchDialog", text); };
-    if (titleBar_) titleBar_->setText(critical ? tr("Update Required") : tr("Update Available"));
-    if (relaunchButton_) relaunchButton_->setText(critical ? tr("Restart Launcher") : tr("Restart"));
-    if (skipButton_) skipButton_->setVisible(!critical);
-    if (criticalText_) criticalText_->setVisible(critical);
-    if (relaunchText_) relaunchText_->setVisible(!critical);
-    if (titleBar_) setWindowTitle(titleBar_->text());
+    if (m_titleBar) m_titleBar->setText(critical ? tr("Update Required") : tr("Update Available"));
+    if (m_relaunchButton) m_relaunchButton->setText(critical ? tr("Restart Launcher") : tr("Restart"));
+    if (m_skipButton) m_skipButton->setVisible(!critical);
+    if (m_criticalText) m_criticalText->setVisible(critical);
+    if (m_relaunchText) m_relaunchText->setVisible(!critical);
+    if (m_titleBar) setWindowTitle(m_titleBar->text());
 }
 
 // Neither form can be dismissed with Escape; the mute shortcut is not
@@ -63,15 +63,15 @@ void RelaunchDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 MinimumSpecificationsDialog::MinimumSpecificationsDialog(bool playable)
-    : QFramelessDialog(Aurelis::GetMainWindow()), playable_(playable) {
+    : QFramelessDialog(Aurelis::GetMainWindow()), m_playable(playable) {
     Aurelis::LoadForm(this, QStringLiteral("MinimumSpecificationsDialog"), true);
-    frame_ = findChild<QFrame*>(QStringLiteral("frame"));
-    titleBar_ = findChild<QLabel*>(QStringLiteral("titleBar"));
-    requiredLabel_ = findChild<QLabel*>(QStringLiteral("requiredLabel"));
-    errorLayout_ = findChild<QVBoxLayout*>(QStringLiteral("errorLayout"));
+    m_frame = findChild<QFrame*>(QStringLiteral("frame"));
+    m_titleBar = findChild<QLabel*>(QStringLiteral("titleBar"));
+    m_requiredLabel = findChild<QLabel*>(QStringLiteral("requiredLabel"));
+    m_errorLayout = findChild<QVBoxLayout*>(QStringLiteral("errorLayout"));
     Aurelis::ApplyLocaleStyleSheetRecursive(this);
-    if (frame_) frame_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-    if (requiredLabel_) requiredLabel_->setVisible(playable_);
+    if (m_frame) m_frame->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    if (m_requiredLabel) m_requiredLabel->setVisible(m_playable);
     retranslate();
     connect(this, SIGNAL(on_okButton_clicked()), this, SLOT(accept()));
 }
@@ -80,15 +80,15 @@ void MinimumSpecificationsDialog::addSpecification(const QString& key) {
     QLabel* line = new QLabel(Aurelis::UiMinimumSpecText(key), this);
     line->setProperty("notrText", key);
     line->setAlignment(Qt::AlignHCenter);
-    if (errorLayout_) errorLayout_->insertWidget(1, line, 0);
+    if (m_errorLayout) m_errorLayout->insertWidget(1, line, 0);
 }
 
 void MinimumSpecificationsDialog::retranslate() {
-    if (titleBar_) {
-        if (playable_)
-            titleBar_->setText(
+    if (m_titleBar) {
+        if (m_playable)
+            m_titleBar->setText(
                 QCoreApplication::translate("MinimumSpecificationsDialog", "Below Minimum Specifications"));
-        setWindowTitle(titleBar_->text());
+        setWindowTitle(m_titleBar->text());
     }
     for (QLabel* label : findChildren<QLabel*>()) {
         const QString key = label->property("notrText").toString();

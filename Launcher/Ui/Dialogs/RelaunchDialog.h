@@ -22,11 +22,11 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QLabel* titleBar_ = nullptr;
-    QXPushButton* relaunchButton_ = nullptr;
-    QXPushButton* skipButton_ = nullptr;
-    QLabel* criticalText_ = nullptr;
-    QLabel* relaunchText_ = nullptr;
+    QLabel* m_titleBar = nullptr;
+    QXPushButton* m_relaunchButton = nullptr;
+    QXPushButton* m_skipButton = nullptr;
+    QLabel* m_criticalText = nullptr;
+    QLabel* m_relaunchText = nullptr;
 };
 
 // The ways the machine falls below the game's minimum specifications, one
@@ -45,9 +45,9 @@ private slots:
     void on_moreInfoButton_clicked();
 
 private:
-    class QFrame* frame_ = nullptr;
-    QLabel* titleBar_ = nullptr;
-    QLabel* requiredLabel_ = nullptr;
-    class QVBoxLayout* errorLayout_ = nullptr;
-    bool playable_;
+    class QFrame* m_frame = nullptr;
+    QLabel* m_titleBar = nullptr;
+    QLabel* m_requiredLabel = nullptr;
+    class QVBoxLayout* m_errorLayout = nullptr;
+    bool m_playable;
 };

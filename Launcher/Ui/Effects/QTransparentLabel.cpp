@@ -13,25 +13,25 @@ QTransparentLabel::QTransparentLabel(QWidget* parent) : QLabel(parent) {}
 
 void QTransparentLabel::setText(const QString& text) {
     QLabel::setText(text);
-    textRectValid_ = false;
+    m_textRectValid = false;
 }
 
 void QTransparentLabel::loadImage(const QString& path) {
-    imageLoaded_ = false;
-    if (image_.load(path)) {
-        setPixmap(image_);
-        imageLoaded_ = true;
+    m_imageLoaded = false;
+    if (m_image.load(path)) {
+        setPixmap(m_image);
+        m_imageLoaded = true;
     } else {
-        imageFailed_ = true;
+        m_imageFailed = true;
     }
 }
 
 void QTransparentLabel::setOpacity(qreal opacity) {
-    opacity_ = int(255 * opacity);
-    if (imageLoaded_) {
-        QPixmap alpha(image_.size());
-        alpha.fill(QColor(opacity_, opacity_, opacity_));
-        QImage copy = image_.toImage().convertToFormat(QImage::Format_ARGB32);
+    m_opacity = int(255 * opacity);
+    if (m_imageLoaded) {
+        QPixmap alpha(m_image.size());
+        alpha.fill(QColor(m_opacity, m_opacity, m_opacity));
+        QImage copy = m_image.toImage().convertToFormat(QImage::Format_ARGB32);
         copy.setAlphaChannel(alpha.toImage());
         setPixmap(QPixmap::fromImage(copy));
     }
@@ -59,19 +59,19 @@ QRect QTransparentLabel::BalanceTextRect(const QRect& rect, const QString& text,
 }
 
 void QTransparentLabel::paintEvent(QPaintEvent* event) {
-    if (imageFailed_) return;
-    if (imageLoaded_) {
+    if (m_imageFailed) return;
+    if (m_imageLoaded) {
         QLabel::paintEvent(event);
         return;
     }
     const int flags = int(alignment()) | Qt::TextWordWrap | Qt::TextJustificationForced;
-    if (!textRectValid_) {
+    if (!m_textRectValid) {
         if (parentWidget() && parentWidget()->layout()) parentWidget()->layout()->activate();
-        textRect_ = QRect(0, 0, width(), height());
+        m_textRect = QRect(0, 0, width(), height());
         const int radius = property("shadowRadius").toInt();
-        textRect_.adjust(radius, 0, -radius, 0);
-        textRect_ = BalanceTextRect(textRect_, text(), font(), flags);
-        textRectValid_ = true;
+        m_textRect.adjust(radius, 0, -radius, 0);
+        m_textRect = BalanceTextRect(m_textRect, text(), font(), flags);
+        m_textRectValid = true;
     }
     QPainter painter(this);
     const float shadowOpacity = property("shadowOpacity").toFloat();
@@ -82,21 +82,21 @@ void QTransparentLabel::paintEvent(QPaintEvent* event) {
             QPainter shadowPainter(&shadow);
             QColor color;
             color.setNamedColor(property("shadowColor").toString());
-            color.setAlpha(opacity_);
+            color.setAlpha(m_opacity);
             shadowPainter.setPen(color);
             shadowPainter.setFont(font());
-            shadowPainter.drawText(textRect_, flags, text());
+            shadowPainter.drawText(m_textRect, flags, text());
         }
-        shadow = Aurelis::MakeShadowImage(shadow, int(property("shadowRadius").toInt() * opacity_ / 255),
-                                          property("shadowDarkness").toReal(), shadowOpacity * opacity_ / 255.0,
+        shadow = Aurelis::MakeShadowImage(shadow, int(property("shadowRadius").toInt() * m_opacity / 255),
+                                          property("shadowDarkness").toReal(), shadowOpacity * m_opacity / 255.0,
                                           QPainter::CompositionMode_Multiply);
         painter.setCompositionMode(QPainter::CompositionMode_Multiply);
         painter.drawImage(rect(), shadow);
     }
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     QColor color = palette().color(QPalette::WindowText);
-    color.setAlpha(opacity_);
+    color.setAlpha(m_opacity);
     painter.setPen(color);
     painter.setFont(font());
-    painter.drawText(textRect_, flags, text());
+    painter.drawText(m_textRect, flags, text());
 }

@@ -27,10 +27,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QPixmap image_;
-    QRect textRect_;
-    bool imageLoaded_ = false;
-    bool imageFailed_ = false;
-    int opacity_ = 255;
-    bool textRectValid_ = false;
+    QPixmap m_image;
+    QRect m_textRect;
+    bool m_imageLoaded = false;
+    bool m_imageFailed = false;
+    int m_opacity = 255;
+    bool m_textRectValid = false;
 };

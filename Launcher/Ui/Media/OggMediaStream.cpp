@@ -22,110 +22,111 @@ OggLogicalStream::~OggLogicalStream() { ogg_stream_clear(&state); }
 // ---------------------------------------------------------------- output
 
 OggAudioOutput::OggAudioOutput(OggMediaStream* stream, int channels, long rate)
-    : stream_(stream),
-      channels_(channels),
-      rate_(rate),
-      bufferSize_(std::uint32_t(channels) * std::uint32_t(rate) * 4),
-      buffer_(bufferSize_) {
-    Tarnwell::Lock::Event::Init(&refill_);
-    Tarnwell::Lock::Event::Init(&stopped_);
+    : m_stream(stream),
+      m_channels(channels),
+      m_rate(rate),
+      m_bufferSize(std::uint32_t(channels) * std::uint32_t(rate) * 4),
+      m_buffer(m_bufferSize) {
+    Tarnwell::Lock::Event::Init(&m_refill);
+    Tarnwell::Lock::Event::Init(&m_stopped);
 }
 
 OggAudioOutput::~OggAudioOutput() {
     Stop();
-    if (feeder_.joinable()) feeder_.join();
-    if (Sound::Channel* channel = channel_.exchange(nullptr)) SoundPlayer::ReleaseChannel(channel);
-    Tarnwell::Lock::Event::Close(&refill_);
-    Tarnwell::Lock::Event::Close(&stopped_);
+    if (m_feeder.joinable()) m_feeder.join();
+    if (Sound::Channel* channel = m_channel.exchange(nullptr)) SoundPlayer::ReleaseChannel(channel);
+    Tarnwell::Lock::Event::Close(&m_refill);
+    Tarnwell::Lock::Event::Close(&m_stopped);
 }
 
 void OggAudioOutput::Start() {
-    state_ = kPlaying;
-    feeder_ = std::thread([this] { Feed(); });
+    m_state = kPlaying;
+    m_feeder = std::thread([this] { Feed(); });
 }
 
 // Quieting the channel also drops the marker whose routine would wake the
 // feeder, so both events are set here.
 void OggAudioOutput::Stop() {
-    state_ = kStopped;
-    SoundPlayer::StopChannel(channel_.load());
-    Tarnwell::Lock::Event::Set(&refill_);
-    Tarnwell::Lock::Event::Set(&stopped_);
+    m_state = kStopped;
+    SoundPlayer::StopChannel(m_channel.load());
+    Tarnwell::Lock::Event::Set(&m_refill);
+    Tarnwell::Lock::Event::Set(&m_stopped);
 }
 
-void OggAudioOutput::ApplyVolume() { SoundPlayer::SetChannelVolume(channel_.load(), volume_, volume_); }
+void OggAudioOutput::ApplyVolume() { SoundPlayer::SetChannelVolume(m_channel.load(), m_volume, m_volume); }
 
 void OggAudioOutput::QueueAt(std::uint32_t offset) {
     Sound::SoundHeader header;
-    header.samples = buffer_.data() + offset;
-    header.channels = std::uint32_t(channels_);
-    header.rateFixed = (std::uint32_t(rate_) & 0xFFFF) << 16;
-    header.frames = bufferSize_ / 2 / (2 * std::uint32_t(channels_));
+    header.samples = m_buffer.data() + offset;
+    header.channels = std::uint32_t(m_channels);
+    header.rateFixed = (std::uint32_t(m_rate) & 0xFFFF) << 16;
+    header.frames = m_bufferSize / 2 / (2 * std::uint32_t(m_channels));
     header.sampleBits = 16;
-    SoundPlayer::QueueBuffer(channel_.load(), header, true);
+    SoundPlayer::QueueBuffer(m_channel.load(), header, true);
 }
 
 void OggAudioOutput::OnBufferDone(Sound::Channel* channel) {
     auto* self = static_cast<OggAudioOutput*>(Sound::Output::OwnerOf(channel));
     if (!self) return;
-    if (self->state_ != kPlaying) {
-        Tarnwell::Lock::Event::Set(&self->stopped_);
+    if (self->m_state != kPlaying) {
+        Tarnwell::Lock::Event::Set(&self->m_stopped);
         return;
     }
     {
-        std::lock_guard<std::recursive_mutex> guard(self->bufferLock_);
-        std::uint32_t half = self->bufferSize_ / 2;
-        self->QueueAt(self->nextHalf_);
-        self->nextHalf_ = self->nextHalf_ == 0 ? half : 0;
+        std::lock_guard<std::recursive_mutex> guard(self->m_bufferLock);
+        std::uint32_t half = self->m_bufferSize / 2;
+        self->QueueAt(self->m_nextHalf);
+        self->m_nextHalf = self->m_nextHalf == 0 ? half : 0;
     }
-    Tarnwell::Lock::Event::Set(&self->refill_);
+    Tarnwell::Lock::Event::Set(&self->m_refill);
 }
 
 void OggAudioOutput::Feed() {
-    const std::uint32_t half = bufferSize_ / 2;
-    channel_ = SoundPlayer::AcquireChannel(this, &OggAudioOutput::OnBufferDone, nullptr);
-    stream_->ReadAudio(bufferSize_);
-    bytesFed_ = stream_->lastFill_.load();
+    const std::uint32_t half = m_bufferSize / 2;
+    m_channel = SoundPlayer::AcquireChannel(this, &OggAudioOutput::OnBufferDone, nullptr);
+    m_stream->ReadAudio(m_bufferSize);
+    m_bytesFed = m_stream->m_lastFill.load();
     {
-        std::lock_guard<std::recursive_mutex> pcmGuard(stream_->streamLock_);
-        std::size_t n = std::min<std::size_t>(bufferSize_, stream_->pcm_.size());
-        std::memcpy(buffer_.data(), stream_->pcm_.data(), n);
-        stream_->pcm_.erase(stream_->pcm_.begin(), stream_->pcm_.begin() + std::ptrdiff_t(n));
+        std::lock_guard<std::recursive_mutex> pcmGuard(m_stream->m_streamLock);
+        std::size_t n = std::min<std::size_t>(m_bufferSize, m_stream->m_pcm.size());
+        std::memcpy(m_buffer.data(), m_stream->m_pcm.data(), n);
+        m_stream->m_pcm.erase(m_stream->m_pcm.begin(), m_stream->m_pcm.begin() + std::ptrdiff_t(n));
     }
-    nextHalf_ = half;
+    m_nextHalf = half;
     QueueAt(0);
     ApplyVolume();
-    stream_->lastVideoTick_ = NowMs();
+    m_stream->m_lastVideoTick = NowMs();
 
     std::uint32_t handled = 0;
-    while (state_ == kPlaying) {
-        if (!Tarnwell::Lock::Event::WaitTimeout(kFeederStepMs, &refill_)) {
-            stream_->CatchUpVideo();
+    while (m_state == kPlaying) {
+        if (!Tarnwell::Lock::Event::WaitTimeout(kFeederStepMs, &m_refill)) {
+            m_stream->CatchUpVideo();
             continue;
         }
-        if (state_ != kPlaying) break;
-        std::uint32_t next = nextHalf_;
+        if (m_state != kPlaying) break;
+        std::uint32_t next = m_nextHalf;
         if (next == handled) continue;
         handled = next;
-        stream_->ReadAudio(half);
-        std::uint32_t fill = stream_->lastFill_;
-        bytesFed_ += fill;
+        m_stream->ReadAudio(half);
+        std::uint32_t fill = m_stream->m_lastFill;
+        m_bytesFed += fill;
         if (fill != 0) {
-            std::lock_guard<std::recursive_mutex> guard(bufferLock_);
-            std::lock_guard<std::recursive_mutex> pcmGuard(stream_->streamLock_);
-            std::size_t n = std::min<std::size_t>(half, stream_->pcm_.size());
-            std::memcpy(buffer_.data() + next, stream_->pcm_.data(), n);
-            stream_->pcm_.erase(stream_->pcm_.begin(), stream_->pcm_.begin() + std::ptrdiff_t(n));
+            std::lock_guard<std::recursive_mutex> guard(m_bufferLock);
+            std::lock_guard<std::recursive_mutex> pcmGuard(m_stream->m_streamLock);
+            std::size_t n = std::min<std::size_t>(half, m_stream->m_pcm.size());
+            std::memcpy(m_buffer.data() + next, m_stream->m_pcm.data(), n);
+            m_stream->m_pcm.erase(m_stream->m_pcm.begin(), m_stream->m_pcm.begin() + std::ptrdiff_t(n));
         }
         if (fill < half) {
             int playing = kPlaying;
-            state_.compare_exchange_strong(playing, kDataEnded);
+            m_state.compare_exchange_strong(playing, kDataEnded);
             break;
         }
     }
-    while (state_ != kStopped && !Tarnwell::Lock::Event::WaitTimeout(kFeederStepMs, &stopped_)) stream_->CatchUpVideo();
-    int current = state_;
-    if (current != kStopped) state_.compare_exchange_strong(current, kFinished);
+    while (m_state != kStopped && !Tarnwell::Lock::Event::WaitTimeout(kFeederStepMs, &m_stopped))
+        m_stream->CatchUpVideo();
+    int current = m_state;
+    if (current != kStopped) m_state.compare_exchange_strong(current, kFinished);
 }
 
 // ---------------------------------------------------------------- stream
@@ -137,54 +138,54 @@ OggMediaStream* OggMediaStream::Create(const QString& name) {
 }
 
 OggMediaStream::~OggMediaStream() {
-    std::lock_guard<std::recursive_mutex> control(controlLock_);
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
     Close(true);
-    streams_.clear();
+    m_streams.clear();
 }
 
-int OggMediaStream::Channels() const { return vorbisInfo_.channels; }
-long OggMediaStream::Rate() const { return vorbisInfo_.rate; }
+int OggMediaStream::Channels() const { return m_vorbisInfo.channels; }
+long OggMediaStream::Rate() const { return m_vorbisInfo.rate; }
 
 bool OggMediaStream::ReadPage(ogg_page* page) {
-    while (ogg_sync_pageout(&sync_, page) != 1) {
-        char* buffer = ogg_sync_buffer(&sync_, kReadBlock);
-        qint64 n = file_ ? file_->read(buffer, kReadBlock) : -1;
+    while (ogg_sync_pageout(&m_sync, page) != 1) {
+        char* buffer = ogg_sync_buffer(&m_sync, kReadBlock);
+        qint64 n = m_file ? m_file->read(buffer, kReadBlock) : -1;
         if (n <= 0) return false;
-        ogg_sync_wrote(&sync_, long(n));
+        ogg_sync_wrote(&m_sync, long(n));
     }
     return true;
 }
 
 bool OggMediaStream::Open(const QString* name) {
     if (name) {
-        file_.reset(new QFile(*name));
-        if (!file_->open(QIODevice::ReadOnly)) {
-            file_.reset();
+        m_file.reset(new QFile(*name));
+        if (!m_file->open(QIODevice::ReadOnly)) {
+            m_file.reset();
             return false;
         }
-    } else if (!file_ || !file_->seek(0)) {
-        file_.reset();
+    } else if (!m_file || !m_file->seek(0)) {
+        m_file.reset();
         return false;
     }
-    ogg_sync_init(&sync_);
-    syncReady_ = true;
-    th_comment_init(&theoraComment_);
-    th_info_init(&theoraInfo_);
-    vorbis_info_init(&vorbisInfo_);
-    vorbis_comment_init(&vorbisComment_);
-    theoraReady_ = true;
+    ogg_sync_init(&m_sync);
+    m_syncReady = true;
+    th_comment_init(&m_theoraComment);
+    th_info_init(&m_theoraInfo);
+    vorbis_info_init(&m_vorbisInfo);
+    vorbis_comment_init(&m_vorbisComment);
+    m_theoraReady = true;
     ReadHeaders();
 
-    hasAudio_ = vorbis_ != nullptr;
-    hasVideo_ = theora_ != nullptr;
-    if (hasAudio_) {
-        if (vorbis_synthesis_init(&vorbisState_, &vorbisInfo_) != 0) return false;
-        vorbis_block_init(&vorbisState_, &vorbisBlock_);
-        vorbisReady_ = true;
+    m_hasAudio = m_vorbis != nullptr;
+    m_hasVideo = m_theora != nullptr;
+    if (m_hasAudio) {
+        if (vorbis_synthesis_init(&m_vorbisState, &m_vorbisInfo) != 0) return false;
+        vorbis_block_init(&m_vorbisState, &m_vorbisBlock);
+        m_vorbisReady = true;
     }
-    if (hasVideo_ && !SetUpVideo()) hasVideo_ = false;
-    if (!hasAudio_ && !hasVideo_) return false;
-    open_ = true;
+    if (m_hasVideo && !SetUpVideo()) m_hasVideo = false;
+    if (!m_hasAudio && !m_hasVideo) return false;
+    m_open = true;
     return true;
 }
 
@@ -193,20 +194,20 @@ bool OggMediaStream::ReadHeaders() {
     ogg_page page;
     while (ReadPage(&page)) {
         int serial = ogg_page_serialno(&page);
-        if (ogg_page_bos(&page) && !streams_.count(serial))
-            streams_[serial] = std::make_unique<OggLogicalStream>(serial);
-        auto found = streams_.find(serial);
-        if (found == streams_.end() || ogg_stream_pagein(&found->second->state, &page) != 0) continue;
+        if (ogg_page_bos(&page) && !m_streams.count(serial))
+            m_streams[serial] = std::make_unique<OggLogicalStream>(serial);
+        auto found = m_streams.find(serial);
+        if (found == m_streams.end() || ogg_stream_pagein(&found->second->state, &page) != 0) continue;
         OggLogicalStream* stream = found->second.get();
         ogg_packet packet;
         while (ogg_stream_packetpeek(&stream->state, &packet) == 1) {
             bool header = false;
             if (stream->kind == 0 || stream->kind == 1) {
-                int r = th_decode_headerin(&theoraInfo_, &theoraComment_, &theoraSetup_, &packet);
+                int r = th_decode_headerin(&m_theoraInfo, &m_theoraComment, &m_theoraSetup, &packet);
                 if (r > 0) {
                     stream->kind = 1;
                     stream->active = true;
-                    theora_ = stream;
+                    m_theora = stream;
                     ++theoraHeaders;
                     header = true;
                 } else if (stream->kind == 1) {
@@ -214,11 +215,11 @@ bool OggMediaStream::ReadHeaders() {
                 }
             }
             if (!header && (stream->kind == 0 || stream->kind == 2)) {
-                int r = vorbis_synthesis_headerin(&vorbisInfo_, &vorbisComment_, &packet);
+                int r = vorbis_synthesis_headerin(&m_vorbisInfo, &m_vorbisComment, &packet);
                 if (r == 0) {
                     stream->kind = 2;
                     stream->active = true;
-                    vorbis_ = stream;
+                    m_vorbis = stream;
                     ++vorbisHeaders;
                     header = true;
                 } else if (stream->kind == 2 && r == OV_ENOTVORBIS) {
@@ -234,17 +235,18 @@ bool OggMediaStream::ReadHeaders() {
 
 // A zero denominator or numerator is no video; a frame lasts 1 ms at least.
 bool OggMediaStream::SetUpVideo() {
-    if (theoraInfo_.fps_denominator == 0 || theoraInfo_.fps_numerator == 0) return false;
-    theoraDecoder_ = th_decode_alloc(&theoraInfo_, theoraSetup_);
-    if (!theoraDecoder_) return false;
-    frameWidth_ = int(theoraInfo_.frame_width);
-    frameHeight_ = int(theoraInfo_.frame_height);
-    frame_.assign(std::size_t(frameWidth_) * std::size_t(frameHeight_) * 4, 0);
-    framesPerSecond_ = std::int64_t(theoraInfo_.fps_numerator / theoraInfo_.fps_denominator);
-    std::uint64_t duration = framesPerSecond_ > 0 ? 1000u / std::uint64_t(framesPerSecond_)
-                                                  : 1000ull * theoraInfo_.fps_denominator / theoraInfo_.fps_numerator;
-    frameDuration_ = std::uint32_t(std::max<std::uint64_t>(1, std::min<std::uint64_t>(duration, 3600000)));
-    if (DecodeVideoFrame()) ConvertPlanes(planes_, frameWidth_, frameHeight_, frame_.data());
+    if (m_theoraInfo.fps_denominator == 0 || m_theoraInfo.fps_numerator == 0) return false;
+    m_theoraDecoder = th_decode_alloc(&m_theoraInfo, m_theoraSetup);
+    if (!m_theoraDecoder) return false;
+    m_frameWidth = int(m_theoraInfo.frame_width);
+    m_frameHeight = int(m_theoraInfo.frame_height);
+    m_frame.assign(std::size_t(m_frameWidth) * std::size_t(m_frameHeight) * 4, 0);
+    m_framesPerSecond = std::int64_t(m_theoraInfo.fps_numerator / m_theoraInfo.fps_denominator);
+    std::uint64_t duration = m_framesPerSecond > 0
+                                 ? 1000u / std::uint64_t(m_framesPerSecond)
+                                 : 1000ull * m_theoraInfo.fps_denominator / m_theoraInfo.fps_numerator;
+    m_frameDuration = std::uint32_t(std::max<std::uint64_t>(1, std::min<std::uint64_t>(duration, 3600000)));
+    if (DecodeVideoFrame()) ConvertPlanes(m_planes, m_frameWidth, m_frameHeight, m_frame.data());
     return true;
 }
 
@@ -254,47 +256,47 @@ bool OggMediaStream::NextPacketOf(OggLogicalStream* stream, ogg_packet* packet) 
         if (ogg_stream_packetout(&stream->state, packet) == 1) return true;
         ogg_page page;
         if (!ReadPage(&page)) return false;
-        auto found = streams_.find(ogg_page_serialno(&page));
-        if (found != streams_.end() && found->second->active) ogg_stream_pagein(&found->second->state, &page);
+        auto found = m_streams.find(ogg_page_serialno(&page));
+        if (found != m_streams.end() && found->second->active) ogg_stream_pagein(&found->second->state, &page);
     }
 }
 
 void OggMediaStream::CopyFrame() {
     th_ycbcr_buffer buffer;
-    th_decode_ycbcr_out(theoraDecoder_, buffer);
+    th_decode_ycbcr_out(m_theoraDecoder, buffer);
     for (int p = 0; p < 3; ++p) {
-        planes_.width[p] = buffer[p].width;
-        planes_.height[p] = buffer[p].height;
-        planes_.plane[p].resize(std::size_t(buffer[p].width) * std::size_t(buffer[p].height));
+        m_planes.width[p] = buffer[p].width;
+        m_planes.height[p] = buffer[p].height;
+        m_planes.plane[p].resize(std::size_t(buffer[p].width) * std::size_t(buffer[p].height));
         for (int row = 0; row < buffer[p].height; ++row)
-            std::memcpy(planes_.plane[p].data() + std::size_t(row) * std::size_t(buffer[p].width),
+            std::memcpy(m_planes.plane[p].data() + std::size_t(row) * std::size_t(buffer[p].width),
                         buffer[p].data + std::ptrdiff_t(row) * buffer[p].stride, std::size_t(buffer[p].width));
     }
 }
 
 bool OggMediaStream::DecodeVideoFrame() {
-    if (!theoraDecoder_ || !theora_) return false;
-    std::lock_guard<std::recursive_mutex> guard(streamLock_);
+    if (!m_theoraDecoder || !m_theora) return false;
+    std::lock_guard<std::recursive_mutex> guard(m_streamLock);
     ogg_packet packet;
     ogg_int64_t granule = 0;
-    if (!hasAudio_) {
+    if (!m_hasAudio) {
         for (;;) {
-            while (ogg_stream_packetout(&theora_->state, &packet) == 1) {
-                if (th_decode_packetin(theoraDecoder_, &packet, &granule) == 0) {
-                    videoGranule_ = granule;
+            while (ogg_stream_packetout(&m_theora->state, &packet) == 1) {
+                if (th_decode_packetin(m_theoraDecoder, &packet, &granule) == 0) {
+                    m_videoGranule = granule;
                     CopyFrame();
                     return true;
                 }
             }
             ogg_page page;
             if (!ReadPage(&page)) return false;
-            auto found = streams_.find(ogg_page_serialno(&page));
-            if (found != streams_.end() && found->second->active) ogg_stream_pagein(&found->second->state, &page);
+            auto found = m_streams.find(ogg_page_serialno(&page));
+            if (found != m_streams.end() && found->second->active) ogg_stream_pagein(&found->second->state, &page);
         }
     }
-    if (!NextPacketOf(theora_, &packet)) return false;
-    if (th_decode_packetin(theoraDecoder_, &packet, &granule) == 0) {
-        videoGranule_ = granule;
+    if (!NextPacketOf(m_theora, &packet)) return false;
+    if (th_decode_packetin(m_theoraDecoder, &packet, &granule) == 0) {
+        m_videoGranule = granule;
         CopyFrame();
         return true;
     }
@@ -304,15 +306,15 @@ bool OggMediaStream::DecodeVideoFrame() {
 // With audio the sound decides when the stream starts again, so running out
 // of frames there never rewinds (that would end the feeder from itself).
 bool OggMediaStream::NextVideoFrame() {
-    if (!file_) return false;
+    if (!m_file) return false;
     if (DecodeVideoFrame()) {
-        ConvertPlanes(planes_, frameWidth_, frameHeight_, frame_.data());
+        ConvertPlanes(m_planes, m_frameWidth, m_frameHeight, m_frame.data());
         return true;
     }
-    if (loop_ && !hasAudio_) {
+    if (m_loop && !m_hasAudio) {
         Rewind();
     } else {
-        atEnd_ = true;
+        m_atEnd = true;
     }
     return false;
 }
@@ -342,16 +344,16 @@ std::int16_t OggMediaStream::FloatToPcm16(float x) {
 }
 
 std::size_t OggMediaStream::FillPcm(std::size_t bytes) {
-    std::lock_guard<std::recursive_mutex> guard(streamLock_);
-    if (pcm_.size() >= bytes) return pcm_.size();
-    const int channels = vorbisInfo_.channels;
+    std::lock_guard<std::recursive_mutex> guard(m_streamLock);
+    if (m_pcm.size() >= bytes) return m_pcm.size();
+    const int channels = m_vorbisInfo.channels;
     for (;;) {
         float** samples = nullptr;
         int frames = 0;
-        while (pcm_.size() < bytes && (frames = vorbis_synthesis_pcmout(&vorbisState_, &samples)) > 0) {
-            std::size_t at = pcm_.size();
-            pcm_.resize(at + std::size_t(frames) * std::size_t(channels) * 2);
-            std::uint8_t* out = pcm_.data() + at;
+        while (m_pcm.size() < bytes && (frames = vorbis_synthesis_pcmout(&m_vorbisState, &samples)) > 0) {
+            std::size_t at = m_pcm.size();
+            m_pcm.resize(at + std::size_t(frames) * std::size_t(channels) * 2);
+            std::uint8_t* out = m_pcm.data() + at;
             for (int f = 0; f < frames; ++f) {
                 for (int c = 0; c < channels; ++c) {
                     std::int16_t v = FloatToPcm16(samples[c][f]);
@@ -359,188 +361,188 @@ std::size_t OggMediaStream::FillPcm(std::size_t bytes) {
                     out += 2;
                 }
             }
-            vorbis_synthesis_read(&vorbisState_, frames);
+            vorbis_synthesis_read(&m_vorbisState, frames);
         }
-        if (pcm_.size() >= bytes) return pcm_.size();
+        if (m_pcm.size() >= bytes) return m_pcm.size();
         ogg_packet packet;
-        if (!NextPacketOf(vorbis_, &packet)) {
-            std::size_t real = pcm_.size();
-            pcm_.resize(bytes, 0);
+        if (!NextPacketOf(m_vorbis, &packet)) {
+            std::size_t real = m_pcm.size();
+            m_pcm.resize(bytes, 0);
             return real;
         }
-        if (vorbis_synthesis(&vorbisBlock_, &packet) == 0) vorbis_synthesis_blockin(&vorbisState_, &vorbisBlock_);
+        if (vorbis_synthesis(&m_vorbisBlock, &packet) == 0) vorbis_synthesis_blockin(&m_vorbisState, &m_vorbisBlock);
     }
 }
 
 bool OggMediaStream::ReadAudio(std::size_t bytes) {
-    lastFill_ = std::uint32_t(FillPcm(bytes));
-    if (hasVideo_ && theoraDecoder_ && output_) {
-        const double perSecond = double(vorbisInfo_.rate) * double(vorbisInfo_.channels);
-        double audioTime = double(output_->bytesFed_.load()) / perSecond * 0.5;
-        double videoTime = th_granule_time(theoraDecoder_, videoGranule_);
+    m_lastFill = std::uint32_t(FillPcm(bytes));
+    if (m_hasVideo && m_theoraDecoder && m_output) {
+        const double perSecond = double(m_vorbisInfo.rate) * double(m_vorbisInfo.channels);
+        double audioTime = double(m_output->m_bytesFed.load()) / perSecond * 0.5;
+        double videoTime = th_granule_time(m_theoraDecoder, m_videoGranule);
         while (videoTime != -1 && audioTime > videoTime) {
             if (!NextVideoFrame()) break;
-            lastVideoTick_ = NowMs();
-            double next = th_granule_time(theoraDecoder_, videoGranule_);
+            m_lastVideoTick = NowMs();
+            double next = th_granule_time(m_theoraDecoder, m_videoGranule);
             if (next == videoTime) break;
             videoTime = next;
         }
     }
-    return lastFill_ > 0;
+    return m_lastFill > 0;
 }
 
 void OggMediaStream::CatchUpVideo() {
-    if (!hasVideo_) return;
-    if (!videoTickSet_) {
-        videoTickSet_ = true;
-        lastVideoTick_ = NowMs();
+    if (!m_hasVideo) return;
+    if (!m_videoTickSet) {
+        m_videoTickSet = true;
+        m_lastVideoTick = NowMs();
         return;
     }
-    while (std::int32_t(NowMs() - (lastVideoTick_ + frameDuration_)) > 0) {
-        lastVideoTick_ += frameDuration_;
+    while (std::int32_t(NowMs() - (m_lastVideoTick + m_frameDuration)) > 0) {
+        m_lastVideoTick += m_frameDuration;
         if (!NextVideoFrame()) break;
     }
 }
 
 std::uint32_t OggMediaStream::PlayedVolume() const {
-    return SoundPlayer::IsMuted() ? 0u : std::uint32_t(appliedVolume_.load());
+    return SoundPlayer::IsMuted() ? 0u : std::uint32_t(m_appliedVolume.load());
 }
 
 bool OggMediaStream::PumpVideo() {
     std::int64_t now = std::int64_t(Tarnwell::Time::GetTickNs() / 1000000u);
-    if (!frameTimeSet_) {
-        frameTimeSet_ = true;
-        lastFrameTime_ = now - std::int64_t(frameDuration_) - 1;
+    if (!m_frameTimeSet) {
+        m_frameTimeSet = true;
+        m_lastFrameTime = now - std::int64_t(m_frameDuration) - 1;
     }
-    if (lastFrameTime_ + std::int64_t(frameDuration_) > now) return false;
-    while (lastFrameTime_ + std::int64_t(frameDuration_) <= now) {
-        lastFrameTime_ += frameDuration_;
+    if (m_lastFrameTime + std::int64_t(m_frameDuration) > now) return false;
+    while (m_lastFrameTime + std::int64_t(m_frameDuration) <= now) {
+        m_lastFrameTime += m_frameDuration;
         if (!NextVideoFrame()) break;
     }
     return true;
 }
 
 bool OggMediaStream::Pump() {
-    std::lock_guard<std::recursive_mutex> control(controlLock_);
-    if (!open_) return true;
-    if (hasAudio_) {
-        if (output_) {
-            if (volumeDirty_.exchange(false)) {
-                output_->SetVolume(int(PlayedVolume()));
-                output_->ApplyVolume();
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    if (!m_open) return true;
+    if (m_hasAudio) {
+        if (m_output) {
+            if (m_volumeDirty.exchange(false)) {
+                m_output->SetVolume(int(PlayedVolume()));
+                m_output->ApplyVolume();
             }
-            if (loop_ && output_->GetState() == OggAudioOutput::kFinished) Rewind();
+            if (m_loop && m_output->GetState() == OggAudioOutput::kFinished) Rewind();
             return true;
         }
-        if (audioState_ == kAudioStopped) return true;
-        output_ = new OggAudioOutput(this, vorbisInfo_.channels, vorbisInfo_.rate);
-        if (volumeDirty_.exchange(false)) output_->SetVolume(int(PlayedVolume()));
-        output_->Start();
-        audioState_ = kAudioStarted;
+        if (m_audioState == kAudioStopped) return true;
+        m_output = new OggAudioOutput(this, m_vorbisInfo.channels, m_vorbisInfo.rate);
+        if (m_volumeDirty.exchange(false)) m_output->SetVolume(int(PlayedVolume()));
+        m_output->Start();
+        m_audioState = kAudioStarted;
         return true;
     }
-    if (hasVideo_) return PumpVideo();
+    if (m_hasVideo) return PumpVideo();
     return true;
 }
 
 bool OggMediaStream::IsFinished() {
-    std::lock_guard<std::recursive_mutex> control(controlLock_);
-    if (atEnd_ || (!hasAudio_ && !hasVideo_)) return true;
-    if (!hasAudio_) return false;
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    if (m_atEnd || (!m_hasAudio && !m_hasVideo)) return true;
+    if (!m_hasAudio) return false;
     // A stream stopped before its output was made never gets one.
-    if (!output_) return audioState_ == kAudioStopped;
-    int state = output_->GetState();
-    return state == OggAudioOutput::kStopped || (state == OggAudioOutput::kFinished && !loop_);
+    if (!m_output) return m_audioState == kAudioStopped;
+    int state = m_output->GetState();
+    return state == OggAudioOutput::kStopped || (state == OggAudioOutput::kFinished && !m_loop);
 }
 
 void OggMediaStream::Rewind() {
-    std::lock_guard<std::recursive_mutex> control(controlLock_);
-    if (!file_) return;
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    if (!m_file) return;
     Reset();
-    audioState_ = kAudioStarted;
-    volumeDirty_ = true;
+    m_audioState = kAudioStarted;
+    m_volumeDirty = true;
     Pump();
 }
 
 void OggMediaStream::SetVolume(int volume) {
-    std::lock_guard<std::recursive_mutex> control(controlLock_);
-    requestedVolume_ = volume;
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    m_requestedVolume = volume;
     if (SoundPlayer::IsMuted()) return;
-    appliedVolume_ = volume;
-    volumeDirty_ = true;
+    m_appliedVolume = volume;
+    m_volumeDirty = true;
 }
 
 void OggMediaStream::MuteAudio() {
-    std::lock_guard<std::recursive_mutex> control(controlLock_);
-    appliedVolume_ = 0;
-    if (output_) {
-        output_->SetVolume(0);
-        output_->ApplyVolume();
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    m_appliedVolume = 0;
+    if (m_output) {
+        m_output->SetVolume(0);
+        m_output->ApplyVolume();
     }
-    volumeDirty_ = true;
+    m_volumeDirty = true;
 }
 
 void OggMediaStream::RestoreVolume() {
-    std::lock_guard<std::recursive_mutex> control(controlLock_);
-    appliedVolume_ = requestedVolume_.load();
-    if (output_) {
-        output_->SetVolume(appliedVolume_);
-        output_->ApplyVolume();
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    m_appliedVolume = m_requestedVolume.load();
+    if (m_output) {
+        m_output->SetVolume(m_appliedVolume);
+        m_output->ApplyVolume();
     }
-    volumeDirty_ = true;
+    m_volumeDirty = true;
 }
 
 void OggMediaStream::StopAudio() {
-    std::lock_guard<std::recursive_mutex> control(controlLock_);
-    audioState_ = kAudioStopped;
-    if (output_ && output_->GetState() == OggAudioOutput::kPlaying) output_->Stop();
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    m_audioState = kAudioStopped;
+    if (m_output && m_output->GetState() == OggAudioOutput::kPlaying) m_output->Stop();
 }
 
 void OggMediaStream::DeleteOutput() {
-    delete output_;
-    output_ = nullptr;
+    delete m_output;
+    m_output = nullptr;
 }
 
 void OggMediaStream::Reset() {
-    if (open_) Close(false);
-    vorbis_ = nullptr;
-    theora_ = nullptr;
-    streams_.clear();
-    videoGranule_ = -1;
-    lastFill_ = 0;
-    pcm_.clear();
-    atEnd_ = false;
-    presented_ = false;
-    frameTimeSet_ = false;
-    videoTickSet_ = false;
-    hasAudio_ = hasVideo_ = false;
+    if (m_open) Close(false);
+    m_vorbis = nullptr;
+    m_theora = nullptr;
+    m_streams.clear();
+    m_videoGranule = -1;
+    m_lastFill = 0;
+    m_pcm.clear();
+    m_atEnd = false;
+    m_presented = false;
+    m_frameTimeSet = false;
+    m_videoTickSet = false;
+    m_hasAudio = m_hasVideo = false;
     Open(nullptr);
 }
 
 void OggMediaStream::Close(bool closeFile) {
     // The output's feeder reads this stream: it ends before anything goes.
     DeleteOutput();
-    if (closeFile) file_.reset();
-    if (theoraDecoder_) th_decode_free(theoraDecoder_);
-    theoraDecoder_ = nullptr;
-    if (theoraSetup_) th_setup_free(theoraSetup_);
-    theoraSetup_ = nullptr;
-    if (theoraReady_) {
-        th_info_clear(&theoraInfo_);
-        th_comment_clear(&theoraComment_);
-        theoraReady_ = false;
+    if (closeFile) m_file.reset();
+    if (m_theoraDecoder) th_decode_free(m_theoraDecoder);
+    m_theoraDecoder = nullptr;
+    if (m_theoraSetup) th_setup_free(m_theoraSetup);
+    m_theoraSetup = nullptr;
+    if (m_theoraReady) {
+        th_info_clear(&m_theoraInfo);
+        th_comment_clear(&m_theoraComment);
+        m_theoraReady = false;
     }
-    if (vorbisReady_) {
-        vorbis_block_clear(&vorbisBlock_);
-        vorbis_dsp_clear(&vorbisState_);
-        vorbisReady_ = false;
+    if (m_vorbisReady) {
+        vorbis_block_clear(&m_vorbisBlock);
+        vorbis_dsp_clear(&m_vorbisState);
+        m_vorbisReady = false;
     }
-    vorbis_comment_clear(&vorbisComment_);
-    vorbis_info_clear(&vorbisInfo_);
-    if (syncReady_) ogg_sync_clear(&sync_);
-    syncReady_ = false;
-    frame_.clear();
-    open_ = false;
+    vorbis_comment_clear(&m_vorbisComment);
+    vorbis_info_clear(&m_vorbisInfo);
+    if (m_syncReady) ogg_sync_clear(&m_sync);
+    m_syncReady = false;
+    m_frame.clear();
+    m_open = false;
 }
 
 }  // namespace Aurelis

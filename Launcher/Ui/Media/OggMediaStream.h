@@ -55,8 +55,8 @@ public:
 
     void Start();
     void Stop();
-    int GetState() const { return state_.load(); }
-    void SetVolume(int volume) { volume_ = volume; }
+    int GetState() const { return m_state.load(); }
+    void SetVolume(int volume) { m_volume = volume; }
     void ApplyVolume();
 
 private:
@@ -64,20 +64,20 @@ private:
     void Feed();
     void QueueAt(std::uint32_t offset);
 
-    OggMediaStream* stream_;
-    int channels_;
-    long rate_;
-    Tarnwell::Lock::Event refill_;
-    Tarnwell::Lock::Event stopped_;
-    std::recursive_mutex bufferLock_;
-    std::atomic<std::uint32_t> nextHalf_{0};
-    std::uint32_t bufferSize_;
-    std::vector<std::uint8_t> buffer_;
-    std::atomic<int> state_{kFinished};
-    std::atomic<int> volume_{100};
-    std::atomic<std::uint32_t> bytesFed_{0};
-    std::thread feeder_;
-    std::atomic<Sound::Channel*> channel_{nullptr};
+    OggMediaStream* m_stream;
+    int m_channels;
+    long m_rate;
+    Tarnwell::Lock::Event m_refill;
+    Tarnwell::Lock::Event m_stopped;
+    std::recursive_mutex m_bufferLock;
+    std::atomic<std::uint32_t> m_nextHalf{0};
+    std::uint32_t m_bufferSize;
+    std::vector<std::uint8_t> m_buffer;
+    std::atomic<int> m_state{kFinished};
+    std::atomic<int> m_volume{100};
+    std::atomic<std::uint32_t> m_bytesFed{0};
+    std::thread m_feeder;
+    std::atomic<Sound::Channel*> m_channel{nullptr};
 
     friend class OggMediaStream;
 };
@@ -96,24 +96,24 @@ public:
     void MuteAudio();
     void RestoreVolume();
     void StopAudio();
-    void SetLoop(bool loop) { loop_ = loop; }
-    bool Loops() const { return loop_; }
+    void SetLoop(bool loop) { m_loop = loop; }
+    bool Loops() const { return m_loop; }
 
-    bool HasAudio() const { return hasAudio_; }
-    bool HasVideo() const { return hasVideo_; }
+    bool HasAudio() const { return m_hasAudio; }
+    bool HasVideo() const { return m_hasVideo; }
     int Channels() const;
     long Rate() const;
-    std::int64_t FramesPerSecond() const { return framesPerSecond_; }
-    std::uint32_t FrameDurationMs() const { return frameDuration_; }
+    std::int64_t FramesPerSecond() const { return m_framesPerSecond; }
+    std::uint32_t FrameDurationMs() const { return m_frameDuration; }
 
     // The video frame: rows of RGBA pixels without padding.
-    int Width() const { return frameWidth_; }
-    int Height() const { return frameHeight_; }
+    int Width() const { return m_frameWidth; }
+    int Height() const { return m_frameHeight; }
     int BitsPerPixel() const { return 32; }
-    const std::uint8_t* Pixels() const { return frame_.data(); }
-    const VideoPlanes& Planes() const { return planes_; }
-    bool TestAndSetPresented() { return !presented_.exchange(true); }
-    void ClearPresented() { presented_ = false; }
+    const std::uint8_t* Pixels() const { return m_frame.data(); }
+    const VideoPlanes& Planes() const { return m_planes; }
+    bool TestAndSetPresented() { return !m_presented.exchange(true); }
+    void ClearPresented() { m_presented = false; }
     bool NextVideoFrame();
 
     // YCbCr 4:2:0 to RGBA with the studio-range matrix.
@@ -138,50 +138,50 @@ private:
     bool PumpVideo();
     std::uint32_t PlayedVolume() const;
 
-    std::atomic<std::int64_t> videoGranule_{-1};
-    OggAudioOutput* output_ = nullptr;
-    OggLogicalStream* vorbis_ = nullptr;
-    OggLogicalStream* theora_ = nullptr;
-    vorbis_dsp_state vorbisState_{};
-    vorbis_comment vorbisComment_{};
-    vorbis_info vorbisInfo_{};
-    vorbis_block vorbisBlock_{};
-    bool vorbisReady_ = false;
-    std::vector<std::uint8_t> pcm_;
-    std::atomic<std::uint32_t> lastFill_{0};
-    ogg_sync_state sync_{};
-    bool syncReady_ = false;
-    th_dec_ctx* theoraDecoder_ = nullptr;
-    th_setup_info* theoraSetup_ = nullptr;
-    th_comment theoraComment_{};
-    th_info theoraInfo_{};
-    bool theoraReady_ = false;
-    std::unique_ptr<QFile> file_;
-    std::atomic<bool> open_{false};
-    bool hasAudio_ = false;
-    bool hasVideo_ = false;
-    std::vector<std::uint8_t> frame_;
-    VideoPlanes planes_;
-    int frameWidth_ = 0;
-    int frameHeight_ = 0;
-    std::atomic<bool> presented_{false};
-    std::atomic<bool> atEnd_{false};
-    std::atomic<bool> loop_{false};
-    std::int64_t lastFrameTime_ = 0;
-    bool frameTimeSet_ = false;
-    std::int64_t framesPerSecond_ = 0;
+    std::atomic<std::int64_t> m_videoGranule{-1};
+    OggAudioOutput* m_output = nullptr;
+    OggLogicalStream* m_vorbis = nullptr;
+    OggLogicalStream* m_theora = nullptr;
+    vorbis_dsp_state m_vorbisState{};
+    vorbis_comment m_vorbisComment{};
+    vorbis_info m_vorbisInfo{};
+    vorbis_block m_vorbisBlock{};
+    bool m_vorbisReady = false;
+    std::vector<std::uint8_t> m_pcm;
+    std::atomic<std::uint32_t> m_lastFill{0};
+    ogg_sync_state m_sync{};
+    bool m_syncReady = false;
+    th_dec_ctx* m_theoraDecoder = nullptr;
+    th_setup_info* m_theoraSetup = nullptr;
+    th_comment m_theoraComment{};
+    th_info m_theoraInfo{};
+    bool m_theoraReady = false;
+    std::unique_ptr<QFile> m_file;
+    std::atomic<bool> m_open{false};
+    bool m_hasAudio = false;
+    bool m_hasVideo = false;
+    std::vector<std::uint8_t> m_frame;
+    VideoPlanes m_planes;
+    int m_frameWidth = 0;
+    int m_frameHeight = 0;
+    std::atomic<bool> m_presented{false};
+    std::atomic<bool> m_atEnd{false};
+    std::atomic<bool> m_loop{false};
+    std::int64_t m_lastFrameTime = 0;
+    bool m_frameTimeSet = false;
+    std::int64_t m_framesPerSecond = 0;
     // Over the sync state, the logical streams and the PCM buffer.
-    std::recursive_mutex streamLock_;
+    std::recursive_mutex m_streamLock;
     // Serialises the operations of the playback and main threads.
-    std::recursive_mutex controlLock_;
-    std::map<int, std::unique_ptr<OggLogicalStream>> streams_;
-    std::atomic<int> requestedVolume_{100};
-    std::atomic<int> appliedVolume_{100};
-    std::atomic<bool> volumeDirty_{true};
-    std::uint32_t frameDuration_ = 0;
-    std::atomic<std::uint32_t> lastVideoTick_{0};
-    bool videoTickSet_ = false;
-    std::atomic<int> audioState_{kNotStarted};
+    std::recursive_mutex m_controlLock;
+    std::map<int, std::unique_ptr<OggLogicalStream>> m_streams;
+    std::atomic<int> m_requestedVolume{100};
+    std::atomic<int> m_appliedVolume{100};
+    std::atomic<bool> m_volumeDirty{true};
+    std::uint32_t m_frameDuration = 0;
+    std::atomic<std::uint32_t> m_lastVideoTick{0};
+    bool m_videoTickSet = false;
+    std::atomic<int> m_audioState{kNotStarted};
 
     friend class OggAudioOutput;
 };

@@ -39,39 +39,39 @@ QRect SubRect(const QRect& r, int length, bool atStart, Qt::Orientation orientat
 }  // namespace
 
 PulsingProgressBar::PulsingProgressBar(QWidget* parent)
-    : QProgressBar(parent), timeLine_(new QTimeLine(kPulseMs, this)) {
-    timeLine_->setFrameRange(0, kFrames);
-    timeLine_->setEasingCurve(QEasingCurve::Linear);
-    timeLine_->setLoopCount(0);
-    connect(timeLine_, SIGNAL(frameChanged(int)), this, SLOT(nextAnimationFrame()));
-    timeLine_->start();
+    : QProgressBar(parent), m_timeLine(new QTimeLine(kPulseMs, this)) {
+    m_timeLine->setFrameRange(0, kFrames);
+    m_timeLine->setEasingCurve(QEasingCurve::Linear);
+    m_timeLine->setLoopCount(0);
+    connect(m_timeLine, SIGNAL(frameChanged(int)), this, SLOT(nextAnimationFrame()));
+    m_timeLine->start();
 }
 
 void PulsingProgressBar::SetColor(const QString& color) {
-    if (color == color_) return;
-    color_ = color;
+    if (color == m_color) return;
+    m_color = color;
     Aurelis::RepolishWidget(this);
 }
 
 void PulsingProgressBar::StartPulsing() {
-    pulsing_ = true;
-    lastFrame_ = 0;
-    timeLine_->stop();
-    timeLine_->start();
+    m_pulsing = true;
+    m_lastFrame = 0;
+    m_timeLine->stop();
+    m_timeLine->start();
 }
 
-void PulsingProgressBar::StopPulsing() { pulsing_ = false; }
-void PulsingProgressBar::SetPulseDuration(int milliseconds) { timeLine_->setDuration(milliseconds); }
-bool PulsingProgressBar::IsPulseRunning() const { return timeLine_->state() == QTimeLine::Running; }
+void PulsingProgressBar::StopPulsing() { m_pulsing = false; }
+void PulsingProgressBar::SetPulseDuration(int milliseconds) { m_timeLine->setDuration(milliseconds); }
+bool PulsingProgressBar::IsPulseRunning() const { return m_timeLine->state() == QTimeLine::Running; }
 
 // The time line reports only the frames its updates land on, so the end of
 // a sweep is the last frame or the wrap back to the start.
 void PulsingProgressBar::nextAnimationFrame() {
-    const int frame = timeLine_->currentFrame();
-    const bool sweepEnds = frame + 1 >= timeLine_->endFrame() || frame < lastFrame_;
-    lastFrame_ = frame;
-    if (!pulsing_ && sweepEnds) {
-        timeLine_->stop();
+    const int frame = m_timeLine->currentFrame();
+    const bool sweepEnds = frame + 1 >= m_timeLine->endFrame() || frame < m_lastFrame;
+    m_lastFrame = frame;
+    if (!m_pulsing && sweepEnds) {
+        m_timeLine->stop();
         return;
     }
     if (isVisible()) update();
@@ -91,8 +91,8 @@ void PulsingProgressBar::paintEvent(QPaintEvent* event) {
 
     QPainter painter(this);
     painter.save();
-    if (!leadImage_.isEmpty()) {
-        QPixmap lead = CachedPixmap(leadImage_);
+    if (!m_leadImage.isEmpty()) {
+        QPixmap lead = CachedPixmap(m_leadImage);
         int adjust = property("leadImageAdjust").toInt();
         QRect t = SubRect(contents, fill + adjust, true, o, inverted);
         int a = o == Qt::Horizontal ? lead.width() : lead.height();
@@ -100,12 +100,12 @@ void PulsingProgressBar::paintEvent(QPaintEvent* event) {
         painter.setClipRect(leadRect, Qt::ReplaceClip);
         painter.drawPixmap(leadRect, lead);
     }
-    if (!highlightImage_.isEmpty()) {
-        QPixmap highlight = CachedPixmap(highlightImage_);
+    if (!m_highlightImage.isEmpty()) {
+        QPixmap highlight = CachedPixmap(m_highlightImage);
         QRect f = SubRect(contents, fill, true, o, inverted);
         int a = o == Qt::Horizontal ? highlight.width() : highlight.height();
         QRect h = SubRect(f, a, true, o, inverted);
-        int offset = int(timeLine_->currentValue() * (a + fill) - a);
+        int offset = int(m_timeLine->currentValue() * (a + fill) - a);
         if (o == Qt::Horizontal) {
             h.translate(inverted ? -offset : offset, 0);
         } else {

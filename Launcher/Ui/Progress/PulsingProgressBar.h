@@ -17,11 +17,11 @@ public:
     explicit PulsingProgressBar(QWidget* parent = nullptr);
 
     void SetColor(const QString& color);
-    void SetLeadImage(const QString& path) { leadImage_ = path; }
-    void SetHighlightImage(const QString& path) { highlightImage_ = path; }
-    QString GetColor() const { return color_; }
-    QString GetLeadImage() const { return leadImage_; }
-    QString GetHighlightImage() const { return highlightImage_; }
+    void SetLeadImage(const QString& path) { m_leadImage = path; }
+    void SetHighlightImage(const QString& path) { m_highlightImage = path; }
+    QString GetColor() const { return m_color; }
+    QString GetLeadImage() const { return m_leadImage; }
+    QString GetHighlightImage() const { return m_highlightImage; }
 
     void StartPulsing();
     void StopPulsing();
@@ -35,10 +35,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QTimeLine* timeLine_;
-    bool pulsing_ = true;
-    int lastFrame_ = 0;
-    QString color_;
-    QString leadImage_;
-    QString highlightImage_;
+    QTimeLine* m_timeLine;
+    bool m_pulsing = true;
+    int m_lastFrame = 0;
+    QString m_color;
+    QString m_leadImage;
+    QString m_highlightImage;
 };

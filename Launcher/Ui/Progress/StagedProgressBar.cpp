@@ -6,13 +6,13 @@
 
 namespace PlayOnDemand {
 
-ProgressBar::ProgressBar(int stageCount) : stageCount_(stageCount), markers_(std::size_t(stageCount)) {}
+ProgressBar::ProgressBar(int stageCount) : m_stageCount(stageCount), m_markers(std::size_t(stageCount)) {}
 ProgressBar::~ProgressBar() = default;
 
 void ProgressBar::Update(const Aurelis::UpdateProgressData& data) {
     const int current = data.GetCurrentStage();
-    for (int i = 0; i < stageCount_; ++i) {
-        Marker& marker = markers_[std::size_t(i)];
+    for (int i = 0; i < m_stageCount; ++i) {
+        Marker& marker = m_markers[std::size_t(i)];
         if (i > current) {
             marker.visible = true;
             marker.position = data.GetStageThreshold(i);
@@ -20,7 +20,7 @@ void ProgressBar::Update(const Aurelis::UpdateProgressData& data) {
             marker.visible = false;
         }
     }
-    value_ = int(data.GetProgress() * 1000);
+    m_value = int(data.GetProgress() * 1000);
 }
 
 }  // namespace PlayOnDemand
@@ -50,16 +50,16 @@ QString ColorOfStage(int stage) {
 
 UpdateUIProgressBar::UpdateUIProgressBar(int stageCount, PulsingProgressBar* bar, QWidget* stage2Arrow,
                                          QWidget* stage3Arrow)
-    : ProgressBar(stageCount), bar_(bar), stage2Arrow_(stage2Arrow), stage3Arrow_(stage3Arrow) {}
+    : ProgressBar(stageCount), m_bar(bar), m_stage2Arrow(stage2Arrow), m_stage3Arrow(stage3Arrow) {}
 
 void UpdateUIProgressBar::Update(const UpdateProgressData& data) {
     ProgressBar::Update(data);
-    const int width = bar_ ? bar_->width() : 0;
-    PlaceArrow(stage2Arrow_, "stage2Arrow", GetMarker(1), width);
-    PlaceArrow(stage3Arrow_, "stage3Arrow", GetMarker(2), width);
-    if (!bar_) return;
-    bar_->SetColor(ColorOfStage(data.IsRebasing() ? -1 : data.GetCurrentStage()));
-    bar_->setValue(GetValue());
+    const int width = m_bar ? m_bar->width() : 0;
+    PlaceArrow(m_stage2Arrow, "stage2Arrow", GetMarker(1), width);
+    PlaceArrow(m_stage3Arrow, "stage3Arrow", GetMarker(2), width);
+    if (!m_bar) return;
+    m_bar->SetColor(ColorOfStage(data.IsRebasing() ? -1 : data.GetCurrentStage()));
+    m_bar->setValue(GetValue());
 }
 
 }  // namespace Aurelis

@@ -23,13 +23,13 @@ public:
     virtual ~ProgressBar();
     virtual void Update(const Aurelis::UpdateProgressData& data);
 
-    int GetValue() const { return value_; }
-    const Marker& GetMarker(int index) const { return markers_[std::size_t(index)]; }
+    int GetValue() const { return m_value; }
+    const Marker& GetMarker(int index) const { return m_markers[std::size_t(index)]; }
 
 private:
-    int stageCount_;
-    std::vector<Marker> markers_;
-    int value_ = 0;
+    int m_stageCount;
+    std::vector<Marker> m_markers;
+    int m_value = 0;
 };
 
 }  // namespace PlayOnDemand
@@ -42,9 +42,9 @@ public:
     void Update(const UpdateProgressData& data) override;
 
 private:
-    PulsingProgressBar* bar_;
-    QWidget* stage2Arrow_;
-    QWidget* stage3Arrow_;
+    PulsingProgressBar* m_bar;
+    QWidget* m_stage2Arrow;
+    QWidget* m_stage3Arrow;
 };
 
 }  // namespace Aurelis

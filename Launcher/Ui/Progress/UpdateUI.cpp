@@ -25,13 +25,13 @@ struct Texts {
 
 UpdateUI::UpdateUI(QWidget* screen, PulsingProgressBar* progressBar)
     : QObject(screen),
-      statusText_(Child<QLabel>(screen, QStringLiteral("statusText"))),
-      percentageText_(Child<QLabel>(screen, QStringLiteral("completionPercentageText"))) {
+      m_statusText(Child<QLabel>(screen, QStringLiteral("statusText"))),
+      m_percentageText(Child<QLabel>(screen, QStringLiteral("completionPercentageText"))) {
     static const char* const kTitles[UpdateProgressData::kStageCount] = {
         QT_TRANSLATE_NOOP("ProgressScreen", "SETUP"), QT_TRANSLATE_NOOP("ProgressScreen", "PLAYABLE"),
         QT_TRANSLATE_NOOP("ProgressScreen", "OPTIMAL")};
     for (int i = 0; i < UpdateProgressData::kStageCount; ++i) {
-        StageItem& item = stages_[i];
+        StageItem& item = m_stages[i];
         const QString n = QString::number(i + 1);
         item.label = Child<QLabel>(screen, QStringLiteral("stage%1Label").arg(n));
         item.infoLabel = Child<QLabel>(screen, QStringLiteral("stage%1InfoLabel").arg(n));
@@ -40,16 +40,16 @@ UpdateUI::UpdateUI(QWidget* screen, PulsingProgressBar* progressBar)
         item.title = Texts::tr(kTitles[i]);
         if (item.widget) item.widget->setProperty("complete", false);
     }
-    bar_ = std::make_unique<UpdateUIProgressBar>(UpdateProgressData::kStageCount, progressBar,
-                                                 Child<QWidget>(screen, QStringLiteral("stage2Arrow")),
-                                                 Child<QWidget>(screen, QStringLiteral("stage3Arrow")));
+    m_bar = std::make_unique<UpdateUIProgressBar>(UpdateProgressData::kStageCount, progressBar,
+                                                  Child<QWidget>(screen, QStringLiteral("stage2Arrow")),
+                                                  Child<QWidget>(screen, QStringLiteral("stage3Arrow")));
     ShowLabels(false);
 }
 
 UpdateUI::~UpdateUI() = default;
 
 void UpdateUI::ShowLabels(bool show) {
-    for (StageItem& item : stages_)
+    for (StageItem& item : m_stages)
         if (item.infoLabel) item.infoLabel->setVisible(show);
 }
 
@@ -92,14 +92,14 @@ void UpdateUI::RefreshStage(StageItem& item) {
 }
 
 void UpdateUI::SetProgress(const UpdateProgressData& data) {
-    bar_->Update(data);
-    if (percentageText_)
-        percentageText_->setText(
+    m_bar->Update(data);
+    if (m_percentageText)
+        m_percentageText->setText(
             QCoreApplication::translate("Sizes", "%1%").arg(int(data.GetProgress() * 100), 0, 10, QLatin1Char(' ')));
 }
 
 QString UpdateUI::StatusText(const UpdateProgressData& data) const {
-    const QString spanStyle = statusText_ ? statusText_->property("spanStyle").toString() : QString();
+    const QString spanStyle = m_statusText ? m_statusText->property("spanStyle").toString() : QString();
     bool downloading = false;
     for (int i = 0; i < data.GetStageCount(); ++i) {
         const UpdateProgressData::Stage& stage = data.GetStage(i);
@@ -126,7 +126,7 @@ QString UpdateUI::StatusText(const UpdateProgressData& data) const {
 void UpdateUI::Update(const UpdateProgressData& data) {
     const int current = data.GetCurrentStage();
     for (int i = 0; i < UpdateProgressData::kStageCount; ++i) {
-        StageItem& item = stages_[i];
+        StageItem& item = m_stages[i];
         if (i == current) {
             SetStageActive(item);
         } else {
@@ -137,7 +137,7 @@ void UpdateUI::Update(const UpdateProgressData& data) {
     }
     SetProgress(data);
     const QString status = StatusText(data);
-    if (statusText_ && !status.isEmpty()) statusText_->setText(status);
+    if (m_statusText && !status.isEmpty()) m_statusText->setText(status);
 }
 
 }  // namespace Aurelis

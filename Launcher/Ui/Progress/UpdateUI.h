@@ -35,7 +35,7 @@ public:
 
     void SetProgress(const UpdateProgressData& data);
     void Update(const UpdateProgressData& data);
-    const StageItem& GetStageItem(int index) const { return stages_[index]; }
+    const StageItem& GetStageItem(int index) const { return m_stages[index]; }
 
 public slots:
     void ShowLabels(bool show);
@@ -47,10 +47,10 @@ private:
     void RefreshStage(StageItem& item);
     QString StatusText(const UpdateProgressData& data) const;
 
-    QLabel* statusText_ = nullptr;
-    QLabel* percentageText_ = nullptr;
-    StageItem stages_[UpdateProgressData::kStageCount];
-    std::unique_ptr<UpdateUIProgressBar> bar_;
+    QLabel* m_statusText = nullptr;
+    QLabel* m_percentageText = nullptr;
+    StageItem m_stages[UpdateProgressData::kStageCount];
+    std::unique_ptr<UpdateUIProgressBar> m_bar;
 };
 
 }  // namespace Aurelis

@@ -65,47 +65,47 @@ void OptionsScreen::ForgetEulaRead() { g_eulaRead = false; }
 
 OptionsScreen::OptionsScreen() : Screen(0) {
     Aurelis::LoadForm(this, QStringLiteral("OptionsScreen"), false);
-    acceptEulaButton_ = findChild<QXPushButton*>(QStringLiteral("acceptEulaButton"));
-    changeFolderButton_ = findChild<QXPushButton*>(QStringLiteral("changeFolderButton"));
-    changeLanguagesButton_ = findChild<QXPushButton*>(QStringLiteral("changeLanguagesButton"));
-    agreeLabel_ = findChild<QLabel*>(QStringLiteral("agreeLabel"));
-    spaceRequiredLabel_ = findChild<QLabel*>(QStringLiteral("spaceRequiredLabel"));
-    eulaBrowser_ = findChild<QXWebView*>(QStringLiteral("eulaBrowser"));
-    frontEulaWidget_ = findChild<QWidget*>(QStringLiteral("frontEulaWidget"));
-    installLocationLineEdit_ = findChild<QLineEdit*>(QStringLiteral("installLocationLineEdit"));
-    installLanguagesLineEdit_ = findChild<QLineEdit*>(QStringLiteral("installLanguagesLineEdit"));
+    m_acceptEulaButton = findChild<QXPushButton*>(QStringLiteral("acceptEulaButton"));
+    m_changeFolderButton = findChild<QXPushButton*>(QStringLiteral("changeFolderButton"));
+    m_changeLanguagesButton = findChild<QXPushButton*>(QStringLiteral("changeLanguagesButton"));
+    m_agreeLabel = findChild<QLabel*>(QStringLiteral("agreeLabel"));
+    m_spaceRequiredLabel = findChild<QLabel*>(QStringLiteral("spaceRequiredLabel"));
+    m_eulaBrowser = findChild<QXWebView*>(QStringLiteral("eulaBrowser"));
+    m_frontEulaWidget = findChild<QWidget*>(QStringLiteral("frontEulaWidget"));
+    m_installLocationLineEdit = findChild<QLineEdit*>(QStringLiteral("installLocationLineEdit"));
+    m_installLanguagesLineEdit = findChild<QLineEdit*>(QStringLiteral("installLanguagesLineEdit"));
     Aurelis::ApplyLocaleStyleSheetRecursive(this);
     const Aurelis::UiContext& context = Aurelis::CurrentUiContext();
 
-    for (QLineEdit* field : {installLanguagesLineEdit_, installLocationLineEdit_})
+    for (QLineEdit* field : {m_installLanguagesLineEdit, m_installLocationLineEdit})
         if (field) connect(field, SIGNAL(selectionChanged()), this, SLOT(deselectLineEdits()));
-    if (frontEulaWidget_) frontEulaWidget_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-    if (acceptEulaButton_) {
-        acceptEulaButton_->DisableClickSound();
-        acceptEulaButton_->setEnabled(g_eulaRead);
+    if (m_frontEulaWidget) m_frontEulaWidget->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    if (m_acceptEulaButton) {
+        m_acceptEulaButton->DisableClickSound();
+        m_acceptEulaButton->setEnabled(g_eulaRead);
     }
-    setDefaultButton(acceptEulaButton_);
-    if (installLocationLineEdit_) installLocationLineEdit_->setText(NativeFolder());
+    setDefaultButton(m_acceptEulaButton);
+    if (m_installLocationLineEdit) m_installLocationLineEdit->setText(NativeFolder());
     ShowLanguages(context.chosenLanguages);
-    if (changeLanguagesButton_) {
-        changeLanguagesButton_->setVisible(context.offeredLanguages.size() >= 2);
-        connect(changeLanguagesButton_, SIGNAL(clicked()), this, SLOT(onChangeLanguagesButton_clicked()));
+    if (m_changeLanguagesButton) {
+        m_changeLanguagesButton->setVisible(context.offeredLanguages.size() >= 2);
+        connect(m_changeLanguagesButton, SIGNAL(clicked()), this, SLOT(onChangeLanguagesButton_clicked()));
     }
     LoadEula();
     connect(this, SIGNAL(eulaRead()), this, SLOT(onEulaRead()));
     retranslate();
     // The page loads and lays out after this returns: it is judged by the
     // timer once loaded and shown, on this thread, which owns the view.
-    if (!eulaBrowser_) {
+    if (!m_eulaBrowser) {
         onEulaRead();
     } else {
-        connect(&eulaWatch_, SIGNAL(timeout()), this, SLOT(checkEulaScrolled()));
-        eulaWatch_.start(kEulaWatchMs);
+        connect(&m_eulaWatch, SIGNAL(timeout()), this, SLOT(checkEulaScrolled()));
+        m_eulaWatch.start(kEulaWatchMs);
     }
 }
 
 void OptionsScreen::LoadEula() {
-    if (!eulaBrowser_) return;
+    if (!m_eulaBrowser) return;
     const Aurelis::UiContext& context = Aurelis::CurrentUiContext();
     const QString locale = QString::fromStdString(context.selectedLocaleCode);
     QString name =
@@ -114,45 +114,45 @@ void OptionsScreen::LoadEula() {
     if (!resource.isValid()) resource.setFileName(QStringLiteral(":eula_enUS.html"));
     const QByteArray bytes = resource.uncompressedData();
     // A page without outside resources may finish loading within setHtml.
-    connect(eulaBrowser_, SIGNAL(loadFinished(bool)), this, SLOT(onEulaLoaded()));
-    eulaBrowser_->setHtml(QString::fromUtf8(bytes), QUrl());
-    eulaBrowser_->page()->setLinkDelegationPolicy(QWebPage::DelegateExternalLinks);
-    connect(eulaBrowser_, SIGNAL(linkClicked(QUrl)), this, SLOT(onWebLinkClicked(QUrl)));
-    eulaBrowser_->page()->mainFrame()->setScrollBarPolicy(Qt::Vertical, Qt::ScrollBarAlwaysOn);
+    connect(m_eulaBrowser, SIGNAL(loadFinished(bool)), this, SLOT(onEulaLoaded()));
+    m_eulaBrowser->setHtml(QString::fromUtf8(bytes), QUrl());
+    m_eulaBrowser->page()->setLinkDelegationPolicy(QWebPage::DelegateExternalLinks);
+    connect(m_eulaBrowser, SIGNAL(linkClicked(QUrl)), this, SLOT(onWebLinkClicked(QUrl)));
+    m_eulaBrowser->page()->mainFrame()->setScrollBarPolicy(Qt::Vertical, Qt::ScrollBarAlwaysOn);
 }
 
 void OptionsScreen::onEulaLoaded() {
-    eulaLoaded_ = true;
+    m_eulaLoaded = true;
     checkEulaScrolled();
 }
 
 void OptionsScreen::checkEulaScrolled() {
-    if (!eulaLoaded_ || !eulaBrowser_->isVisible()) return;
-    QWebFrame* frame = eulaBrowser_->page()->mainFrame();
+    if (!m_eulaLoaded || !m_eulaBrowser->isVisible()) return;
+    QWebFrame* frame = m_eulaBrowser->page()->mainFrame();
     const int maximum = frame->scrollBarMaximum(Qt::Vertical);
     if (frame->scrollBarValue(Qt::Vertical) != maximum) return;
-    eulaWatch_.stop();
+    m_eulaWatch.stop();
     // A licence that fits needs no hint to scroll.
-    if (maximum == 0 && agreeLabel_) agreeLabel_->setText(QString());
+    if (maximum == 0 && m_agreeLabel) m_agreeLabel->setText(QString());
     emit eulaRead();
 }
 
 void OptionsScreen::onEulaRead() {
     g_eulaRead = true;
-    if (acceptEulaButton_) acceptEulaButton_->setEnabled(true);
+    if (m_acceptEulaButton) m_acceptEulaButton->setEnabled(true);
 }
 
 void OptionsScreen::retranslate() {
     const Aurelis::UiContext& context = Aurelis::CurrentUiContext();
-    if (spaceRequiredLabel_)
-        spaceRequiredLabel_->setText(
+    if (m_spaceRequiredLabel)
+        m_spaceRequiredLabel->setText(
             Texts::tr("%1 required", "8GB required")
                 .arg(Aurelis::FormatScaledNumber(context.requiredSpace, 3, false, 3) + Aurelis::GetSizeUnitName(3)));
-    Aurelis::ElideLabelText(agreeLabel_);
+    Aurelis::ElideLabelText(m_agreeLabel);
 }
 
 void OptionsScreen::deselectLineEdits() {
-    for (QLineEdit* field : {installLanguagesLineEdit_, installLocationLineEdit_})
+    for (QLineEdit* field : {m_installLanguagesLineEdit, m_installLocationLineEdit})
         if (field && field->hasSelectedText()) field->deselect();
 }
 
@@ -160,33 +160,33 @@ void OptionsScreen::deselectLineEdits() {
 void OptionsScreen::onWebLinkClicked(QUrl url) { Aurelis::OpenExternalUrl(url); }
 
 void OptionsScreen::ShowLanguages(const std::vector<std::string>& locales) {
-    if (!installLanguagesLineEdit_) return;
+    if (!m_installLanguagesLineEdit) return;
     QStringList names;
     for (const std::string& code : locales) {
         const QString name = QString::fromStdString(code);
         names << Aurelis::GetLocaleDisplayName(QLocale(Aurelis::ToQtLocaleName(name)), name);
     }
-    installLanguagesLineEdit_->setText(names.join(QStringLiteral(", ")));
+    m_installLanguagesLineEdit->setText(names.join(QStringLiteral(", ")));
 }
 
 void OptionsScreen::on_changeFolderButton_clicked() {
     if (acceptPending || g_folderDialogOpen) return;
     g_folderDialogOpen = true;
-    folderCheckPending_ = true;
-    if (changeFolderButton_) changeFolderButton_->setAttribute(Qt::WA_UnderMouse, false);
+    m_folderCheckPending = true;
+    if (m_changeFolderButton) m_changeFolderButton->setAttribute(Qt::WA_UnderMouse, false);
     Aurelis::UiContext& context = Aurelis::CurrentUiContext();
     const QString start = QFileInfo(QString::fromStdString(context.installFolder)).path();
     const QString chosen = QFileDialog::getExistingDirectory(
         this, Texts::tr("Choose a Folder"), start, QFileDialog::ShowDirsOnly | QFileDialog::HideNameFilterDetails);
     if (chosen.isEmpty()) {
-        folderCheckPending_ = false;
+        m_folderCheckPending = false;
     } else {
         const QString folderName = QCoreApplication::translate(
             "OptionsScreen", context.installFolderName.toUtf8().constData(), "Install folder name");
         const QString path =
             QDir::toNativeSeparators(QFileInfo(chosen + QDir::separator() + folderName).absoluteFilePath());
         context.installFolder = Aurelis::UiStdString(path);
-        if (installLocationLineEdit_) installLocationLineEdit_->setText(path);
+        if (m_installLocationLineEdit) m_installLocationLineEdit->setText(path);
         context.replaceExistingFolder = false;
         emit installFolderUpdated(Aurelis::UiStdString(path));
     }
@@ -206,7 +206,7 @@ void OptionsScreen::onChangeLanguagesButton_clicked() {
 void OptionsScreen::on_acceptEulaButton_clicked() {
     Aurelis::SoundPlayer::Play(QStringLiteral(":BeginInstall.wav"), kInterfaceVolume);
     acceptPending = true;
-    if (!folderCheckPending_) SubmitTicket();
+    if (!m_folderCheckPending) SubmitTicket();
 }
 
 void OptionsScreen::SubmitTicket() {
@@ -217,7 +217,7 @@ void OptionsScreen::SubmitTicket() {
 void OptionsScreen::onInstallModifyOk() {
     Aurelis::UiLog("[Options Screen] Install modification ok!\n");
     if (acceptPending) SubmitTicket();
-    folderCheckPending_ = false;
+    m_folderCheckPending = false;
     acceptPending = false;
 }
 
@@ -226,10 +226,10 @@ void OptionsScreen::onInstallModifyHasWarning(int) { onInstallModifyOk(); }
 void OptionsScreen::onInstallModifyHasError(int code, std::string path) {
     Aurelis::UiLog("[Options Screen] Install modification failed with error [%d]\n", code);
     if (HandleError(code, path, false) == Handled::ReplaceAccepted) {
-        folderCheckPending_ = false;
+        m_folderCheckPending = false;
         return;
     }
-    if (installLocationLineEdit_) installLocationLineEdit_->setText(NativeFolder());
+    if (m_installLocationLineEdit) m_installLocationLineEdit->setText(NativeFolder());
     if (Aurelis::CurrentUiContext().unattended) {
         emit userRequestedExit();
     } else {
@@ -243,7 +243,7 @@ void OptionsScreen::onInstallTicketFailed(int code, std::string path) {
 }
 
 OptionsScreen::Handled OptionsScreen::HandleError(int code, const std::string& path, bool ticketError) {
-    if (acceptEulaButton_ && g_eulaRead) acceptEulaButton_->setEnabled(true);
+    if (m_acceptEulaButton && g_eulaRead) m_acceptEulaButton->setEnabled(true);
     acceptPending = false;
     Aurelis::UiContext& context = Aurelis::CurrentUiContext();
     if (code == kFolderExists) {
@@ -277,8 +277,8 @@ void OptionsScreen::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_PageDown:
         case Qt::Key_A:
         case Qt::Key_C:
-            if (eulaBrowser_) {
-                QCoreApplication::sendEvent(eulaBrowser_, event);
+            if (m_eulaBrowser) {
+                QCoreApplication::sendEvent(m_eulaBrowser, event);
                 return;
             }
             break;

@@ -61,16 +61,16 @@ private:
     void ShowLanguages(const std::vector<std::string>& locales);
     void LoadEula();
 
-    QTimer eulaWatch_;
-    QXPushButton* acceptEulaButton_ = nullptr;
-    QXPushButton* changeFolderButton_ = nullptr;
-    QXPushButton* changeLanguagesButton_ = nullptr;
-    QLabel* spaceRequiredLabel_ = nullptr;
-    QLabel* agreeLabel_ = nullptr;
-    QXWebView* eulaBrowser_ = nullptr;
-    QWidget* frontEulaWidget_ = nullptr;
-    QLineEdit* installLocationLineEdit_ = nullptr;
-    QLineEdit* installLanguagesLineEdit_ = nullptr;
-    bool folderCheckPending_ = false;
-    bool eulaLoaded_ = false;
+    QTimer m_eulaWatch;
+    QXPushButton* m_acceptEulaButton = nullptr;
+    QXPushButton* m_changeFolderButton = nullptr;
+    QXPushButton* m_changeLanguagesButton = nullptr;
+    QLabel* m_spaceRequiredLabel = nullptr;
+    QLabel* m_agreeLabel = nullptr;
+    QXWebView* m_eulaBrowser = nullptr;
+    QWidget* m_frontEulaWidget = nullptr;
+    QLineEdit* m_installLocationLineEdit = nullptr;
+    QLineEdit* m_installLanguagesLineEdit = nullptr;
+    bool m_folderCheckPending = false;
+    bool m_eulaLoaded = false;
 };

@@ -72,72 +72,72 @@ T* Child(QWidget* screen, const char* name) {
 
 ProgressScreen::ProgressScreen(int mode) : Screen(mode), clock(&Tarnwell::Time::GetTickSeconds) {
     Aurelis::LoadForm(this, QStringLiteral("ProgressScreen"), false);
-    nextSlideButton_ = Child<QXPushButton>(this, "nextSlideButton");
-    prevSlideButton_ = Child<QXPushButton>(this, "prevSlideButton");
-    slideshowWidget_ = Child<QWidget>(this, "slideshowWidget");
-    slideshowBack_ = Child<QTransparentLabel>(this, "slideshowBack");
-    slideshowFront_ = Child<QTransparentLabel>(this, "slideshowFront");
-    slideshowLabel_ = Child<QTransparentLabel>(this, "slideshowLabel");
-    slideshowLayout_ = Child<QWidget>(this, "slideshowLayout");
-    progressBarFrame_ = Child<QFrame>(this, "progressBarFrame");
-    webView_ = Child<QXWebView>(this, "webView");
-    progressBarWidget_ = Child<QWidget>(this, "progressBarWidget");
-    updatingProgressBarArt_ = Child<QWidget>(this, "updatingProgressBarArt");
-    progressBar_ = Child<PulsingProgressBar>(this, "progressBar");
-    playButton_ = Child<QXPushButton>(this, "playButton");
-    statusText_ = Child<QLabel>(this, "statusText");
-    completionPercentageText_ = Child<QLabel>(this, "completionPercentageText");
+    m_nextSlideButton = Child<QXPushButton>(this, "nextSlideButton");
+    m_prevSlideButton = Child<QXPushButton>(this, "prevSlideButton");
+    m_slideshowWidget = Child<QWidget>(this, "slideshowWidget");
+    m_slideshowBack = Child<QTransparentLabel>(this, "slideshowBack");
+    m_slideshowFront = Child<QTransparentLabel>(this, "slideshowFront");
+    m_slideshowLabel = Child<QTransparentLabel>(this, "slideshowLabel");
+    m_slideshowLayout = Child<QWidget>(this, "slideshowLayout");
+    m_progressBarFrame = Child<QFrame>(this, "progressBarFrame");
+    m_webView = Child<QXWebView>(this, "webView");
+    m_progressBarWidget = Child<QWidget>(this, "progressBarWidget");
+    m_updatingProgressBarArt = Child<QWidget>(this, "updatingProgressBarArt");
+    m_progressBar = Child<PulsingProgressBar>(this, "progressBar");
+    m_playButton = Child<QXPushButton>(this, "playButton");
+    m_statusText = Child<QLabel>(this, "statusText");
+    m_completionPercentageText = Child<QLabel>(this, "completionPercentageText");
     Aurelis::ApplyLocaleStyleSheetRecursive(this);
 
     const bool optimising = Aurelis::CurrentUiContext().migration || mode != kInstalling;
-    exitPrompt_ = new Prompt(optimising ? Texts::tr("Are you sure you want to stop the optimization process?")
-                                        : Texts::tr("Install not complete.  Are you sure you wish to cancel?"),
-                             Prompt::kYes | Prompt::kNo);
-    if (playButton_) playButton_->DisableClickSound();
-    if (webView_) {
-        SetUpWebView(webView_);
-        webView_->show();
-        webView2_ = new QXWebView(webView_->parentWidget());
-        webView2_->setObjectName(QStringLiteral("webView2"));
-        SetUpWebView(webView2_);
-        webView2_->setGeometry(webView_->geometry());
-        webView2_->show();
-        for (QXWebView* view : {webView_, webView2_})
+    m_exitPrompt = new Prompt(optimising ? Texts::tr("Are you sure you want to stop the optimization process?")
+                                         : Texts::tr("Install not complete.  Are you sure you wish to cancel?"),
+                              Prompt::kYes | Prompt::kNo);
+    if (m_playButton) m_playButton->DisableClickSound();
+    if (m_webView) {
+        SetUpWebView(m_webView);
+        m_webView->show();
+        m_webView2 = new QXWebView(m_webView->parentWidget());
+        m_webView2->setObjectName(QStringLiteral("webView2"));
+        SetUpWebView(m_webView2);
+        m_webView2->setGeometry(m_webView->geometry());
+        m_webView2->show();
+        for (QXWebView* view : {m_webView, m_webView2})
             connect(view, SIGNAL(linkClicked(QUrl)), this, SLOT(onWebLinkClicked(QUrl)));
     }
     for (QWidget* hidden :
-         {slideshowWidget_, static_cast<QWidget*>(prevSlideButton_), static_cast<QWidget*>(nextSlideButton_)})
+         {m_slideshowWidget, static_cast<QWidget*>(m_prevSlideButton), static_cast<QWidget*>(m_nextSlideButton)})
         if (hidden) hidden->hide();
-    if (slideshowLayout_) slideshowLayout_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-    if (progressBarFrame_) progressBarFrame_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    if (m_slideshowLayout) m_slideshowLayout->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    if (m_progressBarFrame) m_progressBarFrame->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     SetSlideText(QString());
-    if (updatingProgressBarArt_) {
-        updatingProgressBarArt_->installEventFilter(this);
-        updatingProgressBarArt_->hide();
+    if (m_updatingProgressBarArt) {
+        m_updatingProgressBarArt->installEventFilter(this);
+        m_updatingProgressBarArt->hide();
     }
-    setDefaultButton(playButton_);
-    if (completionPercentageText_) completionPercentageText_->setText(QString());
+    setDefaultButton(m_playButton);
+    if (m_completionPercentageText) m_completionPercentageText->setText(QString());
     setMode(mode);
 }
 
 ProgressScreen::~ProgressScreen() {
-    delete updateDisplay_;
-    exitPrompt_->deleteLater();
-    if (slideshow_) slideshow_->deleteLater();
-    if (impedimentPrompt_) impedimentPrompt_->deleteLater();
+    delete m_updateDisplay;
+    m_exitPrompt->deleteLater();
+    if (m_slideshow) m_slideshow->deleteLater();
+    if (m_impedimentPrompt) m_impedimentPrompt->deleteLater();
 }
 
 void ProgressScreen::SetStatus(const QString& text) {
-    if (statusText_) statusText_->setText(text);
+    if (m_statusText) m_statusText->setText(text);
 }
 
 void ProgressScreen::ResetBar() {
-    if (progressBar_) progressBar_->reset();
+    if (m_progressBar) m_progressBar->reset();
 }
 
 void ProgressScreen::CreateUpdateDisplay() {
-    delete updateDisplay_;
-    updateDisplay_ = new Aurelis::UpdateUI(this, progressBar_);
+    delete m_updateDisplay;
+    m_updateDisplay = new Aurelis::UpdateUI(this, m_progressBar);
 }
 
 void ProgressScreen::setMode(int mode) {
@@ -154,53 +154,53 @@ void ProgressScreen::setMode(int mode) {
         case kInstallComplete:
             SetStatus(Texts::tr("Install complete"));
             Play(":BuildOptimized.wav");
-            if (progressBar_) {
-                progressBar_->StopPulsing();
-                if (progressBar_->maximum() == 0) {
-                    progressBar_->setRange(0, 1000);
-                    progressBar_->setValue(1000);
+            if (m_progressBar) {
+                m_progressBar->StopPulsing();
+                if (m_progressBar->maximum() == 0) {
+                    m_progressBar->setRange(0, 1000);
+                    m_progressBar->setValue(1000);
                 }
             }
             break;
         case kCanceling:
             SetStatus(Texts::tr("Canceling..."));
-            if (playButton_) playButton_->setEnabled(false);
-            if (progressBar_) {
-                progressBar_->SetColor(QStringLiteral("red"));
-                progressBar_->setRange(0, 0);
+            if (m_playButton) m_playButton->setEnabled(false);
+            if (m_progressBar) {
+                m_progressBar->SetColor(QStringLiteral("red"));
+                m_progressBar->setRange(0, 0);
             }
             ResetBar();
             break;
         case kCheckAgent:
             SetStatus(QString());
-            if (progressBarWidget_) progressBarWidget_->hide();
+            if (m_progressBarWidget) m_progressBarWidget->hide();
             break;
         case kCheckRebase:
             SetStatus(Texts::tr("Initializing..."));
             ResetBar();
-            if (progressBarWidget_) progressBarWidget_->hide();
+            if (m_progressBarWidget) m_progressBarWidget->hide();
             break;
         case kUpdating:
-            if (!updateDisplay_) {
-                if (progressBarWidget_) progressBarWidget_->show();
+            if (!m_updateDisplay) {
+                if (m_progressBarWidget) m_progressBarWidget->show();
                 CreateUpdateDisplay();
             }
-            if (page_ != Page::News) ShowPage(Page::PatchNotes);
+            if (m_page != Page::News) ShowPage(Page::PatchNotes);
             break;
         case kRebasing:
             SetStatus(Texts::tr("Reconfiguring game files. Please wait."));
             ResetBar();
-            if (progressBarWidget_) progressBarWidget_->show();
+            if (m_progressBarWidget) m_progressBarWidget->show();
             CreateUpdateDisplay();
             ShowPage(Page::Rebaseline);
             break;
         case kUpdateComplete:
             Play(":BuildOptimized.wav");
             SetStatus(Texts::tr("Game is up to date"));
-            if (progressBar_) progressBar_->StopPulsing();
+            if (m_progressBar) m_progressBar->StopPulsing();
             break;
         case kUpdateSkipped:
-            if (playButton_) playButton_->setEnabled(true);
+            if (m_playButton) m_playButton->setEnabled(true);
             SetStatus(Texts::tr("Game is up to date"));
             ShowPage(Page::News);
             break;
@@ -211,7 +211,7 @@ void ProgressScreen::setMode(int mode) {
 }
 
 void ProgressScreen::ShowPage(Page page) {
-    page_ = page;
+    m_page = page;
     QString address;
     switch (page) {
         case Page::News: address = Aurelis::UiProductUrl(kNewsUrl); break;
@@ -227,14 +227,14 @@ void ProgressScreen::ShowPage(Page page) {
 
 void ProgressScreen::LoadPage(const QString& address) {
     for (QWidget* hidden :
-         {slideshowWidget_, static_cast<QWidget*>(prevSlideButton_), static_cast<QWidget*>(nextSlideButton_)})
+         {m_slideshowWidget, static_cast<QWidget*>(m_prevSlideButton), static_cast<QWidget*>(m_nextSlideButton)})
         if (hidden) hidden->hide();
-    QXWebView* view = frontView_ ? webView_ : webView2_;
+    QXWebView* view = m_frontView ? m_webView : m_webView2;
     if (!view) return;
     view->raise();
     view->LoadUrl(QUrl(address));
     view->setEnabled(true);
-    frontView_ = !frontView_;
+    m_frontView = !m_frontView;
 }
 
 // Launcher pages stay in the screen; anything else goes to the browser.
@@ -250,78 +250,78 @@ void ProgressScreen::onWebLinkClicked(QUrl url) {
 
 void ProgressScreen::on_playButton_clicked() {
     Play(":PlayButton.wav");
-    if (playButton_) playButton_->setEnabled(false);
+    if (m_playButton) m_playButton->setEnabled(false);
     emit userRequestedPlay();
 }
 
 void ProgressScreen::onGameIsPlayable(bool playable) {
-    if (playButton_ && playButton_->isEnabled() != playable) playButton_->setEnabled(playable);
+    if (m_playButton && m_playButton->isEnabled() != playable) m_playButton->setEnabled(playable);
 }
 
 void ProgressScreen::onUpdateProgress(Aurelis::UpdateProgressData data) {
     if (mode() == kCheckRebase) return;
     if (data.GetTotalRequired() != data.GetStageRequired(0)) {
-        if (!panelShown_) {
-            lastProgress_ = data;
-            panelShown_ = true;
-            if (updatingProgressBarArt_) updatingProgressBarArt_->show();
+        if (!m_panelShown) {
+            m_lastProgress = data;
+            m_panelShown = true;
+            if (m_updatingProgressBarArt) m_updatingProgressBarArt->show();
         }
-    } else if (panelShown_) {
-        panelShown_ = false;
+    } else if (m_panelShown) {
+        m_panelShown = false;
         SetStatus(Texts::tr("Initializing..."));
-        if (updatingProgressBarArt_) updatingProgressBarArt_->hide();
+        if (m_updatingProgressBarArt) m_updatingProgressBarArt->hide();
     }
     if (!data.IsStaged()) {
         Aurelis::AgentClientLog("updateUI.SetProgress\n");
-        if (updateDisplay_) updateDisplay_->SetProgress(data);
-    } else if (!recalibrating_) {
-        if (lastProgress_.NeedsRecalibration(data)) {
+        if (m_updateDisplay) m_updateDisplay->SetProgress(data);
+    } else if (!m_recalibrating) {
+        if (m_lastProgress.NeedsRecalibration(data)) {
             Aurelis::AgentClientLog("Recalibrating\n");
             Recalibrate();
         } else {
             Aurelis::AgentClientLog("updateUI.Update\n");
-            if (updateDisplay_) updateDisplay_->Update(data);
+            if (m_updateDisplay) m_updateDisplay->Update(data);
         }
     }
-    lastProgress_ = data;
+    m_lastProgress = data;
 }
 
 void ProgressScreen::Recalibrate() {
-    recalibrating_ = true;
-    if (updatingProgressBarArt_) updatingProgressBarArt_->hide();
-    if (progressBar_) progressBar_->hide();
+    m_recalibrating = true;
+    if (m_updatingProgressBarArt) m_updatingProgressBarArt->hide();
+    if (m_progressBar) m_progressBar->hide();
     SetStatus(Texts::tr("Recalibrating..."));
     QTimer::singleShot(kRecalibrationMs, this, SLOT(onRecalibrateComplete()));
 }
 
 void ProgressScreen::onRecalibrateComplete() {
-    recalibrating_ = false;
-    if (updatingProgressBarArt_) updatingProgressBarArt_->show();
-    if (progressBar_) progressBar_->show();
+    m_recalibrating = false;
+    if (m_updatingProgressBarArt) m_updatingProgressBarArt->show();
+    if (m_progressBar) m_progressBar->show();
 }
 
 bool ProgressScreen::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != updatingProgressBarArt_) return Screen::eventFilter(watched, event);
-    if (updateDisplay_ && event->type() == QEvent::Enter) updateDisplay_->ShowLabels(true);
-    if (updateDisplay_ && event->type() == QEvent::Leave) updateDisplay_->ShowLabels(false);
+    if (watched != m_updatingProgressBarArt) return Screen::eventFilter(watched, event);
+    if (m_updateDisplay && event->type() == QEvent::Enter) m_updateDisplay->ShowLabels(true);
+    if (m_updateDisplay && event->type() == QEvent::Leave) m_updateDisplay->ShowLabels(false);
     return true;
 }
 
 void ProgressScreen::onToolsPatchText(int progress, QString toolName) {
-    if (statusText_) statusText_->setText(Texts::tr("Updating %1 (%2%)").arg(toolName).arg(progress));
+    if (m_statusText) m_statusText->setText(Texts::tr("Updating %1 (%2%)").arg(toolName).arg(progress));
 }
 
 void ProgressScreen::onInstallCompleted() {}
 
 void ProgressScreen::onSwitchToUpdateUI() {
     emit enableMenuBar();
-    if (page_ == Page::Rebaseline && mode() == kInstalling) ShowPage(Page::PatchNotes);
+    if (m_page == Page::Rebaseline && mode() == kInstalling) ShowPage(Page::PatchNotes);
 }
 
 void ProgressScreen::onUpdateImpeded(int errorCode) {
-    if (impedimentPrompt_) return;
-    if (errorCode == lastImpedimentCode_ && lastImpedimentAccepted_ >= 0 &&
-        std::uint32_t(clock() - std::uint32_t(lastImpedimentAccepted_)) < kImpedimentRepeatSeconds)
+    if (m_impedimentPrompt) return;
+    if (errorCode == m_lastImpedimentCode && m_lastImpedimentAccepted >= 0 &&
+        std::uint32_t(clock() - std::uint32_t(m_lastImpedimentAccepted)) < kImpedimentRepeatSeconds)
         return;
     QString text;
     int buttons = Prompt::kOk | Prompt::kCancel;
@@ -334,30 +334,30 @@ void ProgressScreen::onUpdateImpeded(int errorCode) {
             buttons = Prompt::kOk;
             break;
     }
-    impedimentPrompt_ = new Prompt(text, buttons);
+    m_impedimentPrompt = new Prompt(text, buttons);
     if (buttons == Prompt::kOk) {
-        connect(impedimentPrompt_, SIGNAL(accepted()), this, SLOT(onUpdateImpededCancel()));
+        connect(m_impedimentPrompt, SIGNAL(accepted()), this, SLOT(onUpdateImpededCancel()));
     } else {
-        connect(impedimentPrompt_, SIGNAL(accepted()), this, SLOT(onUpdateImpededOk()));
-        connect(impedimentPrompt_, SIGNAL(rejected()), this, SLOT(onUpdateImpededCancel()));
+        connect(m_impedimentPrompt, SIGNAL(accepted()), this, SLOT(onUpdateImpededOk()));
+        connect(m_impedimentPrompt, SIGNAL(rejected()), this, SLOT(onUpdateImpededCancel()));
     }
-    impedimentPrompt_->show();
+    m_impedimentPrompt->show();
     const QString icon = Aurelis::CurrentUiContext().productIconPath;
-    if (!icon.isEmpty()) impedimentPrompt_->setWindowIcon(QIcon(icon));
-    lastImpedimentCode_ = errorCode;
+    if (!icon.isEmpty()) m_impedimentPrompt->setWindowIcon(QIcon(icon));
+    m_lastImpedimentCode = errorCode;
 }
 
 // The prompt's own signal is still being emitted: it goes once that ends.
 void ProgressScreen::DropImpedimentPrompt() {
-    if (!impedimentPrompt_) return;
-    impedimentPrompt_->disconnect(this);
-    impedimentPrompt_->deleteLater();
-    impedimentPrompt_ = nullptr;
+    if (!m_impedimentPrompt) return;
+    m_impedimentPrompt->disconnect(this);
+    m_impedimentPrompt->deleteLater();
+    m_impedimentPrompt = nullptr;
 }
 
 void ProgressScreen::onUpdateImpededOk() {
     DropImpedimentPrompt();
-    lastImpedimentAccepted_ = std::int64_t(clock());
+    m_lastImpedimentAccepted = std::int64_t(clock());
 }
 
 void ProgressScreen::onUpdateImpededCancel() {
@@ -370,8 +370,8 @@ void ProgressScreen::onUpdateImpededCancel() {
 }
 
 void ProgressScreen::onUpdateNotImpeded() {
-    if (!impedimentPrompt_) return;
-    impedimentPrompt_->hide();
+    if (!m_impedimentPrompt) return;
+    m_impedimentPrompt->hide();
     onUpdateImpededOk();
 }
 
@@ -382,83 +382,83 @@ void ProgressScreen::requestExit() {
         emit exitApproved();
         return;
     }
-    connect(exitPrompt_, SIGNAL(accepted()), this, SLOT(onExitVerified()), Qt::UniqueConnection);
-    exitPrompt_->show();
+    connect(m_exitPrompt, SIGNAL(accepted()), this, SLOT(onExitVerified()), Qt::UniqueConnection);
+    m_exitPrompt->show();
 }
 
 void ProgressScreen::onExitVerified() { emit exitApproved(); }
 
 void ProgressScreen::retranslate() {
-    if (updateDisplay_) CreateUpdateDisplay();
-    if (slideshow_) {
-        SetSlideText(slideshow_->slideText());
+    if (m_updateDisplay) CreateUpdateDisplay();
+    if (m_slideshow) {
+        SetSlideText(m_slideshow->slideText());
     } else {
-        ShowPage(page_);
+        ShowPage(m_page);
     }
 }
 
 // ---- slides
 
 void ProgressScreen::createSlideshow(const QStringList& images) {
-    slideshow_ = new Slideshow(kSlideSeconds);
-    for (const QString& image : images) slideshow_->addSlide(image);
-    connect(this, SIGNAL(nextSlideRequested()), slideshow_, SLOT(onNextSlideFast()));
-    connect(this, SIGNAL(prevSlideRequested()), slideshow_, SLOT(onPrevSlideFast()));
-    connect(slideshow_, SIGNAL(slideChanged(QString, QString, bool)), this,
+    m_slideshow = new Slideshow(kSlideSeconds);
+    for (const QString& image : images) m_slideshow->addSlide(image);
+    connect(this, SIGNAL(nextSlideRequested()), m_slideshow, SLOT(onNextSlideFast()));
+    connect(this, SIGNAL(prevSlideRequested()), m_slideshow, SLOT(onPrevSlideFast()));
+    connect(m_slideshow, SIGNAL(slideChanged(QString, QString, bool)), this,
             SLOT(onSlideChanged(QString, QString, bool)));
-    connect(slideshow_, SIGNAL(fadeImage(qreal)), this, SLOT(slideshowFadeImage(qreal)));
-    connect(slideshow_, SIGNAL(fadeText(qreal)), this, SLOT(slideshowFadeText(qreal)));
-    connect(slideshow_, SIGNAL(reachedBeginning()), this, SLOT(onFirstSlideReached()));
-    connect(slideshow_, SIGNAL(reachedEnd()), this, SLOT(onLastSlideReached()));
+    connect(m_slideshow, SIGNAL(fadeImage(qreal)), this, SLOT(slideshowFadeImage(qreal)));
+    connect(m_slideshow, SIGNAL(fadeText(qreal)), this, SLOT(slideshowFadeText(qreal)));
+    connect(m_slideshow, SIGNAL(reachedBeginning()), this, SLOT(onFirstSlideReached()));
+    connect(m_slideshow, SIGNAL(reachedEnd()), this, SLOT(onLastSlideReached()));
 }
 
 void ProgressScreen::startSlideshow() {
-    if (!slideshow_) return;
+    if (!m_slideshow) return;
     // Above the web views, which a page raised.
     for (QWidget* shown :
-         {slideshowWidget_, static_cast<QWidget*>(prevSlideButton_), static_cast<QWidget*>(nextSlideButton_)}) {
+         {m_slideshowWidget, static_cast<QWidget*>(m_prevSlideButton), static_cast<QWidget*>(m_nextSlideButton)}) {
         if (!shown) continue;
         shown->show();
         shown->raise();
     }
-    slideshow_->start();
+    m_slideshow->start();
 }
 
 void ProgressScreen::onSlideChanged(QString url, QString text, bool useFront) {
-    QTransparentLabel* layer = useFront ? slideshowFront_ : slideshowBack_;
+    QTransparentLabel* layer = useFront ? m_slideshowFront : m_slideshowBack;
     if (layer) layer->loadImage(url);
     SetSlideText(text);
 }
 
 void ProgressScreen::SetSlideText(const QString& text) {
-    if (!slideshowLabel_) return;
-    slideshowLabel_->setText(text);
-    slideshowLabel_->setVisible(!text.isEmpty());
-    if (QLocale::system().name() == QLatin1String("ko_KR")) Aurelis::ElideLabelText(slideshowLabel_);
+    if (!m_slideshowLabel) return;
+    m_slideshowLabel->setText(text);
+    m_slideshowLabel->setVisible(!text.isEmpty());
+    if (QLocale::system().name() == QLatin1String("ko_KR")) Aurelis::ElideLabelText(m_slideshowLabel);
 }
 
 void ProgressScreen::slideshowFadeImage(qreal opacity) {
-    if (slideshowFront_) slideshowFront_->setOpacity(opacity);
+    if (m_slideshowFront) m_slideshowFront->setOpacity(opacity);
 }
 
 void ProgressScreen::slideshowFadeText(qreal opacity) {
-    if (slideshowLabel_) slideshowLabel_->setOpacity(opacity);
+    if (m_slideshowLabel) m_slideshowLabel->setOpacity(opacity);
 }
 
 void ProgressScreen::on_nextSlideButton_clicked() {
-    if (prevSlideButton_) prevSlideButton_->setEnabled(true);
+    if (m_prevSlideButton) m_prevSlideButton->setEnabled(true);
     emit nextSlideRequested();
 }
 
 void ProgressScreen::on_prevSlideButton_clicked() {
-    if (nextSlideButton_) nextSlideButton_->setEnabled(true);
+    if (m_nextSlideButton) m_nextSlideButton->setEnabled(true);
     emit prevSlideRequested();
 }
 
 void ProgressScreen::onFirstSlideReached() {
-    if (prevSlideButton_) prevSlideButton_->setEnabled(false);
+    if (m_prevSlideButton) m_prevSlideButton->setEnabled(false);
 }
 
 void ProgressScreen::onLastSlideReached() {
-    if (nextSlideButton_) nextSlideButton_->setEnabled(false);
+    if (m_nextSlideButton) m_nextSlideButton->setEnabled(false);
 }

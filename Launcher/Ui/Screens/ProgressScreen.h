@@ -40,8 +40,8 @@ public:
 
     // Seconds of the monotonic clock, for the impediment repeat rule.
     std::function<std::uint32_t()> clock;
-    Slideshow* slideshow() const { return slideshow_; }
-    Prompt* impedimentPrompt() const { return impedimentPrompt_; }
+    Slideshow* slideshow() const { return m_slideshow; }
+    Prompt* impedimentPrompt() const { return m_impedimentPrompt; }
 
 signals:
     void userRequestedExit();
@@ -89,31 +89,31 @@ private:
     void DropImpedimentPrompt();
     void Recalibrate();
 
-    QXPushButton* nextSlideButton_ = nullptr;
-    QXPushButton* prevSlideButton_ = nullptr;
-    QWidget* slideshowWidget_ = nullptr;
-    QTransparentLabel* slideshowBack_ = nullptr;
-    QTransparentLabel* slideshowFront_ = nullptr;
-    QTransparentLabel* slideshowLabel_ = nullptr;
-    QWidget* slideshowLayout_ = nullptr;
-    QFrame* progressBarFrame_ = nullptr;
-    QXWebView* webView_ = nullptr;
-    QWidget* progressBarWidget_ = nullptr;
-    QWidget* updatingProgressBarArt_ = nullptr;
-    PulsingProgressBar* progressBar_ = nullptr;
-    QXPushButton* playButton_ = nullptr;
-    QLabel* statusText_ = nullptr;
-    QLabel* completionPercentageText_ = nullptr;
-    QXWebView* webView2_ = nullptr;
-    bool frontView_ = false;
-    Page page_ = Page::None;
-    Slideshow* slideshow_ = nullptr;
-    Prompt* exitPrompt_ = nullptr;
-    Prompt* impedimentPrompt_ = nullptr;
-    Aurelis::UpdateUI* updateDisplay_ = nullptr;
-    Aurelis::UpdateProgressData lastProgress_;
-    bool recalibrating_ = false;
-    bool panelShown_ = false;
-    int lastImpedimentCode_ = -1;
-    std::int64_t lastImpedimentAccepted_ = -1;
+    QXPushButton* m_nextSlideButton = nullptr;
+    QXPushButton* m_prevSlideButton = nullptr;
+    QWidget* m_slideshowWidget = nullptr;
+    QTransparentLabel* m_slideshowBack = nullptr;
+    QTransparentLabel* m_slideshowFront = nullptr;
+    QTransparentLabel* m_slideshowLabel = nullptr;
+    QWidget* m_slideshowLayout = nullptr;
+    QFrame* m_progressBarFrame = nullptr;
+    QXWebView* m_webView = nullptr;
+    QWidget* m_progressBarWidget = nullptr;
+    QWidget* m_updatingProgressBarArt = nullptr;
+    PulsingProgressBar* m_progressBar = nullptr;
+    QXPushButton* m_playButton = nullptr;
+    QLabel* m_statusText = nullptr;
+    QLabel* m_completionPercentageText = nullptr;
+    QXWebView* m_webView2 = nullptr;
+    bool m_frontView = false;
+    Page m_page = Page::None;
+    Slideshow* m_slideshow = nullptr;
+    Prompt* m_exitPrompt = nullptr;
+    Prompt* m_impedimentPrompt = nullptr;
+    Aurelis::UpdateUI* m_updateDisplay = nullptr;
+    Aurelis::UpdateProgressData m_lastProgress;
+    bool m_recalibrating = false;
+    bool m_panelShown = false;
+    int m_lastImpedimentCode = -1;
+    std::int64_t m_lastImpedimentAccepted = -1;
 };

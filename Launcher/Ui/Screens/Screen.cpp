@@ -7,10 +7,10 @@
 
 #include "Launcher/Ui/Support/UiText.h"
 
-Screen::Screen(int mode) : QWidget(nullptr), mode_(mode) {}
+Screen::Screen(int mode) : QWidget(nullptr), m_mode(mode) {}
 
 void Screen::requestExit() { emit exitApproved(); }
-void Screen::setMode(int mode) { mode_ = mode; }
+void Screen::setMode(int mode) { m_mode = mode; }
 void Screen::retranslate() {}
 
 bool Screen::event(QEvent* event) {
@@ -20,7 +20,7 @@ bool Screen::event(QEvent* event) {
 
 void Screen::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (defaultButton_ && defaultButton_->isEnabled()) defaultButton_->click();
+        if (m_defaultButton && m_defaultButton->isEnabled()) m_defaultButton->click();
         event->accept();
         return;
     }

@@ -26,7 +26,7 @@ public:
     virtual void requestExit();
     virtual void setMode(int mode);
     virtual void retranslate();
-    int mode() const { return mode_; }
+    int mode() const { return m_mode; }
 
 signals:
     void exitApproved();
@@ -34,9 +34,9 @@ signals:
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void setDefaultButton(QAbstractButton* button) { defaultButton_ = button; }
+    void setDefaultButton(QAbstractButton* button) { m_defaultButton = button; }
 
 private:
-    int mode_;
-    QAbstractButton* defaultButton_ = nullptr;
+    int m_mode;
+    QAbstractButton* m_defaultButton = nullptr;
 };

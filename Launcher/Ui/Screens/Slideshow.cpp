@@ -7,54 +7,54 @@ constexpr int kFadeStepMs = 50;
 }  // namespace
 
 Slideshow::Slideshow(int seconds) {
-    slideTimer_.setSingleShot(true);
-    slideTimer_.setInterval(seconds * 1000);
-    fadeTimer_.setInterval(kFadeStepMs);
-    connect(&slideTimer_, SIGNAL(timeout()), this, SLOT(onNextSlideSlow()));
-    connect(&fadeTimer_, SIGNAL(timeout()), this, SLOT(fading()));
+    m_slideTimer.setSingleShot(true);
+    m_slideTimer.setInterval(seconds * 1000);
+    m_fadeTimer.setInterval(kFadeStepMs);
+    connect(&m_slideTimer, SIGNAL(timeout()), this, SLOT(onNextSlideSlow()));
+    connect(&m_fadeTimer, SIGNAL(timeout()), this, SLOT(fading()));
 }
 
-void Slideshow::addSlide(const QString& image) { images_ << image; }
+void Slideshow::addSlide(const QString& image) { m_images << image; }
 
 QString Slideshow::slideText() const {
-    const QByteArray key = QStringLiteral("slide%1").arg(index_ + 1, 2, 10, QLatin1Char('0')).toLatin1();
+    const QByteArray key = QStringLiteral("slide%1").arg(m_index + 1, 2, 10, QLatin1Char('0')).toLatin1();
     return QCoreApplication::translate("Slideshow", key.constData());
 }
 
 void Slideshow::EmitSlide(bool useFront) {
-    if (images_.isEmpty()) return;
-    emit slideChanged(images_.at(index_), slideText(), useFront);
+    if (m_images.isEmpty()) return;
+    emit slideChanged(m_images.at(m_index), slideText(), useFront);
 }
 
 void Slideshow::start() {
-    index_ = 0;
+    m_index = 0;
     EmitSlide(true);
-    slideTimer_.start();
+    m_slideTimer.start();
 }
 
 void Slideshow::StartFade() {
-    elapsed_ = 0;
-    slideTimer_.stop();
-    fadeTimer_.start();
-    fading_ = true;
+    m_elapsed = 0;
+    m_slideTimer.stop();
+    m_fadeTimer.start();
+    m_fading = true;
 }
 
 void Slideshow::FinishFade() {
-    fadeTimer_.stop();
-    fading_ = false;
-    slideTimer_.start();
+    m_fadeTimer.stop();
+    m_fading = false;
+    m_slideTimer.start();
     emit fadeImage(1.0);
     emit fadeText(1.0);
     EmitSlide(true);
 }
 
 void Slideshow::Advance() {
-    if (images_.isEmpty()) return;
-    index_ = (index_ + 1) % images_.size();
+    if (m_images.isEmpty()) return;
+    m_index = (m_index + 1) % m_images.size();
 }
 
 void Slideshow::onNextSlideSlow() {
-    if (!fading_) {
+    if (!m_fading) {
         Advance();
         StartFade();
     }
@@ -62,19 +62,19 @@ void Slideshow::onNextSlideSlow() {
 
 // During a fade the slide being faded in is already the current one.
 void Slideshow::onNextSlideFast() {
-    if (!fading_) Advance();
+    if (!m_fading) Advance();
     FinishFade();
 }
 
 void Slideshow::onPrevSlideFast() {
-    if (images_.isEmpty()) return;
-    index_ = index_ == 0 ? images_.size() - 1 : index_ - 1;
+    if (m_images.isEmpty()) return;
+    m_index = m_index == 0 ? m_images.size() - 1 : m_index - 1;
     FinishFade();
 }
 
 void Slideshow::fading() {
-    elapsed_ += fadeTimer_.interval();
-    const int t = elapsed_;
+    m_elapsed += m_fadeTimer.interval();
+    const int t = m_elapsed;
     if (t == 1000) EmitSlide(false);
     if (t <= 1000) {
         emit fadeText((1000 - t) / 1000.0);

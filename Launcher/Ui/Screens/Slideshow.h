@@ -14,8 +14,8 @@ public:
     void addSlide(const QString& image);
     void start();
     QString slideText() const;
-    int currentIndex() const { return index_; }
-    bool isFading() const { return fading_; }
+    int currentIndex() const { return m_index; }
+    bool isFading() const { return m_fading; }
 
 signals:
     void slideChanged(QString image, QString text, bool useFront);
@@ -38,10 +38,10 @@ private:
     void FinishFade();
     void Advance();
 
-    int index_ = 0;
-    QStringList images_;
-    QTimer slideTimer_;
-    QTimer fadeTimer_;
-    int elapsed_ = 0;
-    bool fading_ = false;
+    int m_index = 0;
+    QStringList m_images;
+    QTimer m_slideTimer;
+    QTimer m_fadeTimer;
+    int m_elapsed = 0;
+    bool m_fading = false;
 };

@@ -24,43 +24,43 @@ void NoClickSound(QXPushButton* button) {
 
 InstallScreen::InstallScreen() : Screen(0) {
     Aurelis::LoadForm(this, QStringLiteral("InstallScreen"), false);
-    installButton_ = findChild<QXPushButton*>(QStringLiteral("installButton"));
-    manualButton_ = findChild<QXPushButton*>(QStringLiteral("manualButton"));
+    m_installButton = findChild<QXPushButton*>(QStringLiteral("installButton"));
+    m_manualButton = findChild<QXPushButton*>(QStringLiteral("manualButton"));
     Aurelis::ApplyLocaleStyleSheetRecursive(this);
-    NoClickSound(installButton_);
-    NoClickSound(manualButton_);
-    setDefaultButton(installButton_);
+    NoClickSound(m_installButton);
+    NoClickSound(m_manualButton);
+    setDefaultButton(m_installButton);
 }
 
 void InstallScreen::on_installButton_clicked() {
-    if (installButton_) installButton_->setEnabled(false);
+    if (m_installButton) m_installButton->setEnabled(false);
     emit userRequestedInstall();
 }
 
 void InstallScreen::onInstallSetupError() {
-    if (installButton_) installButton_->setEnabled(true);
+    if (m_installButton) m_installButton->setEnabled(true);
 }
 
-void InstallScreen::on_manualButton_clicked() { OpenManual(manualButton_); }
+void InstallScreen::on_manualButton_clicked() { OpenManual(m_manualButton); }
 void InstallScreen::on_exitButton_clicked() { emit userRequestedExit(); }
 
 ReinstallScreen::ReinstallScreen() : Screen(0) {
     Aurelis::LoadForm(this, QStringLiteral("ReinstallScreen"), false);
-    installButton_ = findChild<QXPushButton*>(QStringLiteral("installButton"));
-    manualButton_ = findChild<QXPushButton*>(QStringLiteral("manualButton"));
-    playButton_ = findChild<QXPushButton*>(QStringLiteral("playButton"));
+    m_installButton = findChild<QXPushButton*>(QStringLiteral("installButton"));
+    m_manualButton = findChild<QXPushButton*>(QStringLiteral("manualButton"));
+    m_playButton = findChild<QXPushButton*>(QStringLiteral("playButton"));
     Aurelis::ApplyLocaleStyleSheetRecursive(this);
-    NoClickSound(installButton_);
-    NoClickSound(manualButton_);
-    setDefaultButton(playButton_);
-    if (installButton_) installButton_->hide();
+    NoClickSound(m_installButton);
+    NoClickSound(m_manualButton);
+    setDefaultButton(m_playButton);
+    if (m_installButton) m_installButton->hide();
 }
 
 void ReinstallScreen::on_playButton_clicked() {
-    if (playButton_) playButton_->setEnabled(false);
+    if (m_playButton) m_playButton->setEnabled(false);
     emit userRequestedPlay();
 }
 
 void ReinstallScreen::on_installButton_clicked() { emit userRequestedInstall(); }
 void ReinstallScreen::on_exitButton_clicked() { emit userRequestedExit(); }
-void ReinstallScreen::on_manualButton_clicked() { OpenManual(manualButton_); }
+void ReinstallScreen::on_manualButton_clicked() { OpenManual(m_manualButton); }

@@ -24,8 +24,8 @@ private slots:
     void on_exitButton_clicked();
 
 private:
-    QXPushButton* installButton_ = nullptr;
-    QXPushButton* manualButton_ = nullptr;
+    QXPushButton* m_installButton = nullptr;
+    QXPushButton* m_manualButton = nullptr;
 };
 
 class ReinstallScreen : public Screen {
@@ -46,7 +46,7 @@ private slots:
     void on_playButton_clicked();
 
 private:
-    QXPushButton* installButton_ = nullptr;
-    QXPushButton* playButton_ = nullptr;
-    QXPushButton* manualButton_ = nullptr;
+    QXPushButton* m_installButton = nullptr;
+    QXPushButton* m_playButton = nullptr;
+    QXPushButton* m_manualButton = nullptr;
 };

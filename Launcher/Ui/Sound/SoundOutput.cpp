@@ -30,16 +30,16 @@ struct Command {
 
 class Channel {
 public:
-    explicit Channel(CompletionRoutine routine) : routine_(routine) {}
+    explicit Channel(CompletionRoutine routine) : m_routine(routine) {}
 
-    CompletionRoutine routine_;
-    void* owner_ = nullptr;
-    std::deque<Command> queue_;
-    double position_ = 0;  // frames into the front buffer
-    std::uint32_t left_ = kFullVolume;
-    std::uint32_t right_ = kFullVolume;
-    int routinesRunning_ = 0;
-    bool disposed_ = false;  // freed by the output thread once no routine runs
+    CompletionRoutine m_routine;
+    void* m_owner = nullptr;
+    std::deque<Command> m_queue;
+    double m_position = 0;  // frames into the front buffer
+    std::uint32_t m_left = kFullVolume;
+    std::uint32_t m_right = kFullVolume;
+    int m_routinesRunning = 0;
+    bool m_disposed = false;  // freed by the output thread once no routine runs
 };
 
 struct Output::State {
@@ -55,7 +55,7 @@ struct Output::State {
 
     bool AnyBusy() const {
         for (const auto& channel : channels)
-            if (!channel->disposed_ && !channel->queue_.empty()) return true;
+            if (!channel->m_disposed && !channel->m_queue.empty()) return true;
         return false;
     }
 
@@ -94,22 +94,22 @@ std::int32_t SampleAt(const SoundHeader& header, std::size_t frame, std::uint32_
 }  // namespace
 
 void Output::State::RunRoutine(Channel* channel, std::unique_lock<std::mutex>& guard) {
-    ++channel->routinesRunning_;
+    ++channel->m_routinesRunning;
     guard.unlock();
-    if (channel->routine_) channel->routine_(channel);
+    if (channel->m_routine) channel->m_routine(channel);
     guard.lock();
-    --channel->routinesRunning_;
+    --channel->m_routinesRunning;
     done.notify_all();
 }
 
 void Output::State::MixChannel(Channel* channel, std::int32_t* mix, std::unique_lock<std::mutex>& guard) {
     std::size_t out = 0;
-    while (!channel->disposed_ && !channel->queue_.empty()) {
-        Command& front = channel->queue_.front();
+    while (!channel->m_disposed && !channel->m_queue.empty()) {
+        Command& front = channel->m_queue.front();
         if (front.marker) {
             // A marker right after the last buffer is reached with it; the
             // routine may queue the next buffer, which plays on at once.
-            channel->queue_.pop_front();
+            channel->m_queue.pop_front();
             RunRoutine(channel, guard);
             continue;
         }
@@ -117,26 +117,26 @@ void Output::State::MixChannel(Channel* channel, std::int32_t* mix, std::unique_
         const SoundHeader& h = front.header;
         double step = double(h.rateFixed) / 65536.0 / kOutputRate;
         if (h.channels == 0 || h.samples == nullptr || step <= 0) {
-            channel->queue_.pop_front();
+            channel->m_queue.pop_front();
             continue;
         }
         for (; out < kPeriodFrames; ++out) {
-            std::size_t frame = std::size_t(channel->position_);
+            std::size_t frame = std::size_t(channel->m_position);
             if (frame >= h.frames) break;
-            mix[out * 2] += SampleAt(h, frame, 0) * std::int32_t(channel->left_) / std::int32_t(kFullVolume);
-            mix[out * 2 + 1] += SampleAt(h, frame, 1) * std::int32_t(channel->right_) / std::int32_t(kFullVolume);
-            channel->position_ += step;
+            mix[out * 2] += SampleAt(h, frame, 0) * std::int32_t(channel->m_left) / std::int32_t(kFullVolume);
+            mix[out * 2 + 1] += SampleAt(h, frame, 1) * std::int32_t(channel->m_right) / std::int32_t(kFullVolume);
+            channel->m_position += step;
         }
-        if (std::size_t(channel->position_) >= h.frames) {
-            channel->queue_.pop_front();
-            channel->position_ = 0;
+        if (std::size_t(channel->m_position) >= h.frames) {
+            channel->m_queue.pop_front();
+            channel->m_position = 0;
         }
     }
 }
 
 void Output::State::Sweep() {
     channels.erase(std::remove_if(channels.begin(), channels.end(),
-                                  [](const auto& c) { return c->disposed_ && c->routinesRunning_ == 0; }),
+                                  [](const auto& c) { return c->m_disposed && c->m_routinesRunning == 0; }),
                    channels.end());
 }
 
@@ -169,9 +169,9 @@ void Output::State::Run() {
     }
 }
 
-Output::Output() : state_(new State) {
-    state_->sink = MakeSink(OutputSettings::FromEnvironment());
-    state_->Start();
+Output::Output() : m_state(new State) {
+    m_state->sink = MakeSink(OutputSettings::FromEnvironment());
+    m_state->Start();
 }
 
 Output& Output::Instance() {
@@ -183,134 +183,134 @@ Output& Output::Instance() {
 
 void Output::Reopen(const OutputSettings& settings) {
     Close();
-    std::lock_guard<std::mutex> guard(state_->lock);
-    state_->sink = MakeSink(settings);
-    state_->idleSince = std::chrono::steady_clock::now();
-    state_->Start();
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    m_state->sink = MakeSink(settings);
+    m_state->idleSince = std::chrono::steady_clock::now();
+    m_state->Start();
 }
 
 void Output::Close() {
-    state_->Stop();
+    m_state->Stop();
     {
         // A capture covers the whole time the output was open.
-        std::lock_guard<std::mutex> guard(state_->lock);
-        if (state_->sink && !state_->AnyBusy()) {
-            auto idle = std::chrono::steady_clock::now() - state_->idleSince;
-            state_->sink->Idle(std::size_t(std::chrono::duration_cast<std::chrono::microseconds>(idle).count() *
-                                           std::int64_t(kOutputRate) / 1000000));
+        std::lock_guard<std::mutex> guard(m_state->lock);
+        if (m_state->sink && !m_state->AnyBusy()) {
+            auto idle = std::chrono::steady_clock::now() - m_state->idleSince;
+            m_state->sink->Idle(std::size_t(std::chrono::duration_cast<std::chrono::microseconds>(idle).count() *
+                                            std::int64_t(kOutputRate) / 1000000));
         }
     }
     // Channels belong to whoever opened them until Dispose: they outlive a
     // close, quiet, and play again once the output is reopened.
-    std::lock_guard<std::mutex> guard(state_->lock);
-    state_->Sweep();
-    for (const auto& channel : state_->channels) {
-        channel->queue_.clear();
-        channel->position_ = 0;
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    m_state->Sweep();
+    for (const auto& channel : m_state->channels) {
+        channel->m_queue.clear();
+        channel->m_position = 0;
     }
-    state_->sink.reset();
-    state_->done.notify_all();
+    m_state->sink.reset();
+    m_state->done.notify_all();
 }
 
 Channel* Output::OpenChannel(CompletionRoutine routine) {
-    std::lock_guard<std::mutex> guard(state_->lock);
-    if (!state_->sink) return nullptr;
-    state_->channels.push_back(std::make_unique<Channel>(routine));
-    return state_->channels.back().get();
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    if (!m_state->sink) return nullptr;
+    m_state->channels.push_back(std::make_unique<Channel>(routine));
+    return m_state->channels.back().get();
 }
 
 void Output::Dispose(Channel* channel) {
     if (!channel) return;
-    std::unique_lock<std::mutex> guard(state_->lock);
-    channel->queue_.clear();
-    channel->owner_ = nullptr;
-    channel->disposed_ = true;
-    if (std::this_thread::get_id() != state_->threadId)
-        state_->done.wait(guard, [channel] { return channel->routinesRunning_ == 0; });
+    std::unique_lock<std::mutex> guard(m_state->lock);
+    channel->m_queue.clear();
+    channel->m_owner = nullptr;
+    channel->m_disposed = true;
+    if (std::this_thread::get_id() != m_state->threadId)
+        m_state->done.wait(guard, [channel] { return channel->m_routinesRunning == 0; });
 }
 
 bool Output::QueueBuffer(Channel* channel, const SoundHeader& header) {
     if (!channel) return false;
     {
-        std::lock_guard<std::mutex> guard(state_->lock);
-        if (!state_->sink || channel->queue_.size() >= kMaxQueued) return false;
+        std::lock_guard<std::mutex> guard(m_state->lock);
+        if (!m_state->sink || channel->m_queue.size() >= kMaxQueued) return false;
         Command command;
         command.header = header;
-        channel->queue_.push_back(command);
+        channel->m_queue.push_back(command);
     }
-    state_->wake.notify_all();
+    m_state->wake.notify_all();
     return true;
 }
 
 bool Output::QueueMarker(Channel* channel) {
     if (!channel) return false;
     {
-        std::unique_lock<std::mutex> guard(state_->lock);
-        if (std::this_thread::get_id() != state_->threadId &&
-            !state_->done.wait_for(guard, kMarkerWait, [channel] { return channel->queue_.size() < kMaxQueued; }))
+        std::unique_lock<std::mutex> guard(m_state->lock);
+        if (std::this_thread::get_id() != m_state->threadId &&
+            !m_state->done.wait_for(guard, kMarkerWait, [channel] { return channel->m_queue.size() < kMaxQueued; }))
             return false;
-        if (!state_->sink || channel->queue_.size() >= kMaxQueued) return false;
+        if (!m_state->sink || channel->m_queue.size() >= kMaxQueued) return false;
         Command command;
         command.marker = true;
-        channel->queue_.push_back(command);
+        channel->m_queue.push_back(command);
     }
-    state_->wake.notify_all();
+    m_state->wake.notify_all();
     return true;
 }
 
 void Output::SetVolume(Channel* channel, std::uint32_t left, std::uint32_t right) {
     if (!channel) return;
-    std::lock_guard<std::mutex> guard(state_->lock);
-    channel->left_ = left;
-    channel->right_ = right;
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    channel->m_left = left;
+    channel->m_right = right;
 }
 
 void Output::Quiet(Channel* channel) {
     if (!channel) return;
-    std::lock_guard<std::mutex> guard(state_->lock);
-    if (!channel->queue_.empty() && !channel->queue_.front().marker) channel->queue_.pop_front();
-    channel->position_ = 0;
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    if (!channel->m_queue.empty() && !channel->m_queue.front().marker) channel->m_queue.pop_front();
+    channel->m_position = 0;
 }
 
 void Output::Flush(Channel* channel) {
     if (!channel) return;
-    std::lock_guard<std::mutex> guard(state_->lock);
-    channel->queue_.clear();
-    channel->position_ = 0;
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    channel->m_queue.clear();
+    channel->m_position = 0;
 }
 
 bool Output::IsBusy(Channel* channel) {
     if (!channel) return false;
-    std::lock_guard<std::mutex> guard(state_->lock);
-    return !channel->queue_.empty();
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return !channel->m_queue.empty();
 }
 
 void Output::DetachOwner(Channel* channel) {
     if (!channel) return;
-    std::unique_lock<std::mutex> guard(state_->lock);
-    channel->owner_ = nullptr;
-    channel->queue_.clear();
-    channel->position_ = 0;
-    if (std::this_thread::get_id() != state_->threadId)
-        state_->done.wait(guard, [channel] { return channel->routinesRunning_ == 0; });
+    std::unique_lock<std::mutex> guard(m_state->lock);
+    channel->m_owner = nullptr;
+    channel->m_queue.clear();
+    channel->m_position = 0;
+    if (std::this_thread::get_id() != m_state->threadId)
+        m_state->done.wait(guard, [channel] { return channel->m_routinesRunning == 0; });
 }
 
 void* Output::OwnerOf(Channel* channel) {
     if (!channel) return nullptr;
-    std::lock_guard<std::mutex> guard(Instance().state_->lock);
-    return channel->owner_;
+    std::lock_guard<std::mutex> guard(Instance().m_state->lock);
+    return channel->m_owner;
 }
 
 void Output::SetOwner(Channel* channel, void* owner) {
     if (!channel) return;
-    std::lock_guard<std::mutex> guard(Instance().state_->lock);
-    channel->owner_ = owner;
+    std::lock_guard<std::mutex> guard(Instance().m_state->lock);
+    channel->m_owner = owner;
 }
 
 std::size_t Output::ChannelCount() {
-    std::lock_guard<std::mutex> guard(state_->lock);
-    return std::size_t(
-        std::count_if(state_->channels.begin(), state_->channels.end(), [](const auto& c) { return !c->disposed_; }));
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return std::size_t(std::count_if(m_state->channels.begin(), m_state->channels.end(),
+                                     [](const auto& c) { return !c->m_disposed; }));
 }
 
 std::uint32_t Output::Rate() const { return kOutputRate; }

@@ -79,7 +79,7 @@ public:
 private:
     Output();
     ~Output() = delete;
-    State* state_;
+    State* m_state;
 };
 
 }  // namespace Sound

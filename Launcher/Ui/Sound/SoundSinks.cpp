@@ -26,14 +26,14 @@ constexpr std::size_t kMaxIdleFrames = kOutputRate * 10;
 class Pacer {
 public:
     void Advance(std::size_t frames) {
-        if (!started_) {
-            clock_gettime(CLOCK_MONOTONIC, &start_);
-            started_ = true;
-            written_ = 0;
+        if (!m_started) {
+            clock_gettime(CLOCK_MONOTONIC, &m_start);
+            m_started = true;
+            m_written = 0;
         }
-        written_ += frames;
-        std::uint64_t ns = written_ * 1000000000ull / kOutputRate;
-        timespec due = start_;
+        m_written += frames;
+        std::uint64_t ns = m_written * 1000000000ull / kOutputRate;
+        timespec due = m_start;
         due.tv_sec += time_t(ns / 1000000000ull);
         due.tv_nsec += long(ns % 1000000000ull);
         if (due.tv_nsec >= 1000000000L) {
@@ -43,31 +43,31 @@ public:
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {}
     }
     // After an idle stretch the clock starts anew.
-    void Restart() { started_ = false; }
+    void Restart() { m_started = false; }
 
 private:
-    bool started_ = false;
-    timespec start_{};
-    std::uint64_t written_ = 0;
+    bool m_started = false;
+    timespec m_start{};
+    std::uint64_t m_written = 0;
 };
 
 class NullSink : public Sink {
 public:
-    void Write(const std::int16_t*, std::size_t count) override { pacer_.Advance(count); }
-    void Idle(std::size_t) override { pacer_.Restart(); }
+    void Write(const std::int16_t*, std::size_t count) override { m_pacer.Advance(count); }
+    void Idle(std::size_t) override { m_pacer.Restart(); }
 
 private:
-    Pacer pacer_;
+    Pacer m_pacer;
 };
 
 class WavFileSink : public Sink {
 public:
-    explicit WavFileSink(std::FILE* file) : file_(file) { WriteHeader(); }
-    ~WavFileSink() override { std::fclose(file_); }
+    explicit WavFileSink(std::FILE* file) : m_file(file) { WriteHeader(); }
+    ~WavFileSink() override { std::fclose(m_file); }
 
     void Write(const std::int16_t* frames, std::size_t count) override {
         Append(frames, count);
-        pacer_.Advance(count);
+        m_pacer.Advance(count);
     }
 
     void Idle(std::size_t frames) override {
@@ -78,21 +78,21 @@ public:
             Append(kSilence, n);
             left -= n;
         }
-        pacer_.Restart();
+        m_pacer.Restart();
     }
 
 private:
     void Append(const std::int16_t* frames, std::size_t count) {
-        if (framesWritten_ + count > kMaxCaptureFrames) return;
-        std::fseek(file_, 0, SEEK_END);
-        std::fwrite(frames, sizeof(std::int16_t) * kOutputChannels, count, file_);
-        framesWritten_ += count;
+        if (m_framesWritten + count > kMaxCaptureFrames) return;
+        std::fseek(m_file, 0, SEEK_END);
+        std::fwrite(frames, sizeof(std::int16_t) * kOutputChannels, count, m_file);
+        m_framesWritten += count;
         WriteHeader();
     }
 
     // The sizes are kept current, so the file is a whole WAV at any time.
     void WriteHeader() {
-        std::uint32_t data = std::uint32_t(framesWritten_ * kOutputChannels * 2);
+        std::uint32_t data = std::uint32_t(m_framesWritten * kOutputChannels * 2);
         std::uint8_t h[44];
         auto put32 = [&h](int at, std::uint32_t v) {
             for (int i = 0; i < 4; ++i) h[at + i] = std::uint8_t(v >> (8 * i));
@@ -113,14 +113,14 @@ private:
         put16(34, 16);
         std::memcpy(h + 36, "data", 4);
         put32(40, data);
-        std::fseek(file_, 0, SEEK_SET);
-        std::fwrite(h, 1, sizeof h, file_);
-        std::fflush(file_);
+        std::fseek(m_file, 0, SEEK_SET);
+        std::fwrite(h, 1, sizeof h, m_file);
+        std::fflush(m_file);
     }
 
-    std::FILE* file_;
-    std::uint64_t framesWritten_ = 0;
-    Pacer pacer_;
+    std::FILE* m_file;
+    std::uint64_t m_framesWritten = 0;
+    Pacer m_pacer;
 };
 
 // The library's own messages would go to standard error; the open's
@@ -129,19 +129,19 @@ void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
 
 class AlsaSink : public Sink {
 public:
-    explicit AlsaSink(snd_pcm_t* pcm) : pcm_(pcm) {}
+    explicit AlsaSink(snd_pcm_t* pcm) : m_pcm(pcm) {}
     ~AlsaSink() override {
-        snd_pcm_drain(pcm_);
-        snd_pcm_close(pcm_);
+        snd_pcm_drain(m_pcm);
+        snd_pcm_close(m_pcm);
     }
 
     void Write(const std::int16_t* frames, std::size_t count) override {
         while (count > 0) {
-            snd_pcm_sframes_t n = snd_pcm_writei(pcm_, frames, count);
+            snd_pcm_sframes_t n = snd_pcm_writei(m_pcm, frames, count);
             if (n < 0) {
                 // An underrun after idle time or a suspend: recover once,
                 // drop the period when that fails.
-                if (snd_pcm_recover(pcm_, int(n), 1) < 0) return;
+                if (snd_pcm_recover(m_pcm, int(n), 1) < 0) return;
                 continue;
             }
             frames += std::size_t(n) * kOutputChannels;
@@ -164,7 +164,7 @@ public:
     }
 
 private:
-    snd_pcm_t* pcm_;
+    snd_pcm_t* m_pcm;
 };
 
 }  // namespace

@@ -68,24 +68,24 @@ void QXPushButton::mouseReleaseEvent(QMouseEvent* event) {
         setDown(false);
         return;
     }
-    if (clickSound_ && hitButton(event->pos()))
+    if (m_clickSound && hitButton(event->pos()))
         Aurelis::SoundPlayer::Play(QStringLiteral(":PageLink.wav"), kInterfaceVolume);
     QPushButton::mouseReleaseEvent(event);
 }
 
 void QXPushButton::UpdateStateColor() {
     const bool down = isDown(), enabled = isEnabled(), hovered = underMouse();
-    if (stateColor_.isValid() && down == lastDown_ && enabled == lastEnabled_ && hovered == lastHovered_) return;
-    lastDown_ = down;
-    lastEnabled_ = enabled;
-    lastHovered_ = hovered;
+    if (m_stateColor.isValid() && down == m_lastDown && enabled == m_lastEnabled && hovered == m_lastHovered) return;
+    m_lastDown = down;
+    m_lastEnabled = enabled;
+    m_lastHovered = hovered;
     setStyleSheet(QString());
-    stateColor_ = palette().color(QPalette::ButtonText);
+    m_stateColor = palette().color(QPalette::ButtonText);
     if (enabled) {
         QColor hover = NamedColor(property("hoverColor"));
         QColor pressed = NamedColor(property("pressedColor"));
-        if (hovered && hover.isValid()) stateColor_ = hover;
-        if (down && pressed.isValid()) stateColor_ = pressed;
+        if (hovered && hover.isValid()) m_stateColor = hover;
+        if (down && pressed.isValid()) m_stateColor = pressed;
     }
     // The base painting draws its own text invisibly.
     setStyleSheet(QStringLiteral("color:rgba(0,0,0,0)"));
@@ -94,25 +94,25 @@ void QXPushButton::UpdateStateColor() {
 // Centred in the button, or in the drawable area with the font made smaller
 // until the text fits (down to 1 px).
 void QXPushButton::LayOutText() {
-    if (layoutValid_ && text().isEmpty()) return;
-    cachedText_ = text();
+    if (m_layoutValid && text().isEmpty()) return;
+    m_cachedText = text();
     setText(QString());
-    cachedFont_ = font();
-    QRect bound = QFontMetrics(cachedFont_).boundingRect(cachedText_);
-    textX_ = (width() - bound.width()) / 2 - bound.left();
-    textY_ = (height() + bound.height()) / 2 - bound.bottom();
+    m_cachedFont = font();
+    QRect bound = QFontMetrics(m_cachedFont).boundingRect(m_cachedText);
+    m_textX = (width() - bound.width()) / 2 - bound.left();
+    m_textY = (height() + bound.height()) / 2 - bound.bottom();
     QVariant areaValue = property("drawableArea");
     if (areaValue.isValid()) {
         const QRect area = areaValue.toRect();
-        int pixels = PixelSize(cachedFont_, this);
+        int pixels = PixelSize(m_cachedFont, this);
         while (area.width() < bound.width() && pixels > 1) {
-            cachedFont_.setPixelSize(--pixels);
-            bound = QFontMetrics(cachedFont_).boundingRect(cachedText_);
+            m_cachedFont.setPixelSize(--pixels);
+            bound = QFontMetrics(m_cachedFont).boundingRect(m_cachedText);
         }
-        textX_ = (area.width() - bound.width()) / 2 + area.left() - bound.left();
-        textY_ = (area.height() + bound.height()) / 2 - bound.bottom() + area.top();
+        m_textX = (area.width() - bound.width()) / 2 + area.left() - bound.left();
+        m_textY = (area.height() + bound.height()) / 2 - bound.bottom() + area.top();
     }
-    layoutValid_ = true;
+    m_layoutValid = true;
 }
 
 void QXPushButton::PaintShadow(QPainter* painter) {
@@ -124,8 +124,8 @@ void QXPushButton::PaintShadow(QPainter* painter) {
         QColor hoverColor = NamedColor(property("shadowColorHover"));
         if (underMouse() && hoverColor.isValid()) color = hoverColor;
         p.setPen(color);
-        p.setFont(cachedFont_);
-        p.drawText(textX_, textY_, cachedText_);
+        p.setFont(m_cachedFont);
+        p.drawText(m_textX, m_textY, m_cachedText);
     }
     image = Aurelis::MakeShadowImage(image, property("shadowRadius").toInt(), property("shadowDarkness").toReal(),
                                      property("shadowOpacity").toReal(), QPainter::CompositionMode_Multiply);
@@ -139,7 +139,7 @@ void QXPushButton::PaintShadow(QPainter* painter) {
 void QXPushButton::PaintGlow(QPainter* painter) {
     QImage image(size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QColor color = NamedColor(glowColor_);
+    QColor color = NamedColor(m_glowColor);
     QColor hover = NamedColor(property("glowColorHover"));
     QColor pressed = NamedColor(property("glowColorPressed"));
     if (underMouse() && hover.isValid()) color = hover;
@@ -147,13 +147,13 @@ void QXPushButton::PaintGlow(QPainter* painter) {
     {
         QPainter p(&image);
         p.setPen(color);
-        p.setFont(cachedFont_);
-        p.drawText(textX_, textY_, cachedText_);
+        p.setFont(m_cachedFont);
+        p.drawText(m_textX, m_textY, m_cachedText);
     }
     const int mode = property("glowComposition").toString() == QLatin1String("lighten")
                          ? QPainter::CompositionMode_Lighten
                          : QPainter::CompositionMode_Screen;
-    image = Aurelis::MakeGlowImage(image, glowRadius_, glowBrightness_, glowOpacity_, mode);
+    image = Aurelis::MakeGlowImage(image, m_glowRadius, m_glowBrightness, m_glowOpacity, mode);
     painter->setCompositionMode(QPainter::CompositionMode(mode));
     painter->drawImage(0, 0, image);
 }
@@ -163,19 +163,19 @@ void QXPushButton::PaintGlow(QPainter* painter) {
 void QXPushButton::PaintText(QPainter* painter) {
     QImage image(size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    const QString picture = textImagePath_ + (isEnabled() ? QStringLiteral(".png") : QStringLiteral("_disabled.png"));
+    const QString picture = m_textImagePath + (isEnabled() ? QStringLiteral(".png") : QStringLiteral("_disabled.png"));
     QPainter p(&image);
-    p.setFont(cachedFont_);
-    if (!textImagePath_.isEmpty() && QFile::exists(picture)) {
+    p.setFont(m_cachedFont);
+    if (!m_textImagePath.isEmpty() && QFile::exists(picture)) {
         p.setPen(Qt::white);
-        p.drawText(textX_, textY_, cachedText_);
+        p.drawText(m_textX, m_textY, m_cachedText);
         // The letters' alpha is kept and the picture takes their place.
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         p.drawImage(image.rect(), QImage(picture));
         p.end();
     } else {
-        p.setPen(stateColor_);
-        p.drawText(textX_, textY_, cachedText_);
+        p.setPen(m_stateColor);
+        p.drawText(m_textX, m_textY, m_cachedText);
         p.end();
     }
     painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -183,7 +183,7 @@ void QXPushButton::PaintText(QPainter* painter) {
 }
 
 void QXPushButton::paintEvent(QPaintEvent* event) {
-    if (glowOpacity_ == 0 && property("shadowOpacity").toFloat() == 0) {
+    if (m_glowOpacity == 0 && property("shadowOpacity").toFloat() == 0) {
         QPushButton::paintEvent(event);
         return;
     }
@@ -198,7 +198,7 @@ void QXPushButton::paintEvent(QPaintEvent* event) {
     if (isDown()) painter.translate(dx, dy);
     if (isEnabled()) {
         if (property("shadowOpacity").toFloat() > 0) PaintShadow(&painter);
-        if (glowOpacity_ > 0) PaintGlow(&painter);
+        if (m_glowOpacity > 0) PaintGlow(&painter);
     }
     PaintText(&painter);
 }

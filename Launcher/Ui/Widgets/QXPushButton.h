@@ -18,21 +18,21 @@ class QXPushButton : public QPushButton {
 public:
     explicit QXPushButton(QWidget* parent = nullptr);
 
-    double glowBrightness() const { return glowBrightness_; }
-    void setGlowBrightness(double value) { glowBrightness_ = value; }
-    double glowOpacity() const { return glowOpacity_; }
-    void setGlowOpacity(double value) { glowOpacity_ = value; }
-    QString glowColor() const { return glowColor_; }
-    void setGlowColor(const QString& value) { glowColor_ = value; }
-    int glowRadius() const { return glowRadius_; }
-    void setGlowRadius(int value) { glowRadius_ = value; }
-    QString textImagePath() const { return textImagePath_; }
-    void setTextImagePath(const QString& value) { textImagePath_ = value; }
+    double glowBrightness() const { return m_glowBrightness; }
+    void setGlowBrightness(double value) { m_glowBrightness = value; }
+    double glowOpacity() const { return m_glowOpacity; }
+    void setGlowOpacity(double value) { m_glowOpacity = value; }
+    QString glowColor() const { return m_glowColor; }
+    void setGlowColor(const QString& value) { m_glowColor = value; }
+    int glowRadius() const { return m_glowRadius; }
+    void setGlowRadius(int value) { m_glowRadius = value; }
+    QString textImagePath() const { return m_textImagePath; }
+    void setTextImagePath(const QString& value) { m_textImagePath = value; }
 
-    void DisableClickSound() { clickSound_ = false; }
+    void DisableClickSound() { m_clickSound = false; }
     // The text as drawn (the button's own text is emptied once laid out).
-    QString DrawnText() const { return cachedText_; }
-    QFont DrawnFont() const { return cachedFont_; }
+    QString DrawnText() const { return m_cachedText; }
+    QFont DrawnFont() const { return m_cachedFont; }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -48,20 +48,20 @@ private:
     void PaintGlow(QPainter* painter);
     void PaintText(QPainter* painter);
 
-    double glowBrightness_ = 0;
-    double glowOpacity_ = 0;
-    QString glowColor_ = QStringLiteral("white");
-    int glowRadius_ = 0;
-    QString textImagePath_;
+    double m_glowBrightness = 0;
+    double m_glowOpacity = 0;
+    QString m_glowColor = QStringLiteral("white");
+    int m_glowRadius = 0;
+    QString m_textImagePath;
 
-    QColor stateColor_;
-    QString cachedText_;
-    QFont cachedFont_;
-    int textX_ = 0;
-    int textY_ = 0;
-    bool clickSound_ = true;
-    bool lastDown_ = false;
-    bool lastEnabled_ = false;
-    bool lastHovered_ = false;
-    bool layoutValid_ = false;
+    QColor m_stateColor;
+    QString m_cachedText;
+    QFont m_cachedFont;
+    int m_textX = 0;
+    int m_textY = 0;
+    bool m_clickSound = true;
+    bool m_lastDown = false;
+    bool m_lastEnabled = false;
+    bool m_lastHovered = false;
+    bool m_layoutValid = false;
 };

@@ -55,19 +55,19 @@ void DisableUnlessAlwaysEnabled(QMenu* menu) {
 }  // namespace
 
 MainWindow::MainWindow() : QMainWindow(nullptr, Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint) {
-    connectionInfoDialog_ = new ConnectionInfoDialog(this);
-    downloaderPreferenceDialog_ = new DownloaderPreferenceDialog(this);
+    m_connectionInfoDialog = new ConnectionInfoDialog(this);
+    m_downloaderPreferenceDialog = new DownloaderPreferenceDialog(this);
     setProperty("cssLocale", QLocale().name());
     LoadForm(this, QStringLiteral("MainWindow"), false);
-    centralWidget_ = findChild<QWidget*>(QStringLiteral("centralWidget"));
-    frameLogoImage_ = findChild<QWidget*>(QStringLiteral("frameLogoImage"));
-    mainWindowContentWidget_ = findChild<QWidget*>(QStringLiteral("mainWindowContentWidget"));
-    screenHolderWidget_ = findChild<QWidget*>(QStringLiteral("screenHolderWidget"));
-    menuWidget_ = findChild<QWidget*>(QStringLiteral("menuWidget"));
-    leftButtonTray_ = findChild<QWidget*>(QStringLiteral("leftButtonTray"));
-    rightButtonTray_ = findChild<QWidget*>(QStringLiteral("rightButtonTray"));
-    muteControl_ = findChild<QXPushButton*>(QStringLiteral("osxMuteButton"));
-    if (!muteControl_) muteControl_ = findChild<QCheckBox*>(QStringLiteral("osxMuteCheckBox"));
+    m_centralWidget = findChild<QWidget*>(QStringLiteral("centralWidget"));
+    m_frameLogoImage = findChild<QWidget*>(QStringLiteral("frameLogoImage"));
+    m_mainWindowContentWidget = findChild<QWidget*>(QStringLiteral("mainWindowContentWidget"));
+    m_screenHolderWidget = findChild<QWidget*>(QStringLiteral("screenHolderWidget"));
+    m_menuWidget = findChild<QWidget*>(QStringLiteral("menuWidget"));
+    m_leftButtonTray = findChild<QWidget*>(QStringLiteral("leftButtonTray"));
+    m_rightButtonTray = findChild<QWidget*>(QStringLiteral("rightButtonTray"));
+    m_muteControl = findChild<QXPushButton*>(QStringLiteral("osxMuteButton"));
+    if (!m_muteControl) m_muteControl = findChild<QCheckBox*>(QStringLiteral("osxMuteCheckBox"));
     setAttribute(Qt::WA_TranslucentBackground, true);
 
     const UiContext& context = CurrentUiContext();
@@ -75,34 +75,34 @@ MainWindow::MainWindow() : QMainWindow(nullptr, Qt::FramelessWindowHint | Qt::Wi
     QCoreApplication::setApplicationName(context.windowTitle);
     if (QSettings().value(kMutedKey, false).toBool()) {
         SoundPlayer::Mute();
-        if (muteControl_) muteControl_->setChecked(false);
+        if (m_muteControl) m_muteControl->setChecked(false);
     }
-    for (QWidget* passThrough : {frameLogoImage_, mainWindowContentWidget_})
+    for (QWidget* passThrough : {m_frameLogoImage, m_mainWindowContentWidget})
         if (passThrough) passThrough->setAttribute(Qt::WA_TransparentForMouseEvents, true);
 
     emit requestConnectionInfo();
-    connect(&connectionPoll_, SIGNAL(timeout()), this, SLOT(needRequestConnectionInfo()));
-    connectionPoll_.start(kConnectionPollMs);
-    if (rightButtonTray_) rightButtonTray_->hide();
+    connect(&m_connectionPoll, SIGNAL(timeout()), this, SLOT(needRequestConnectionInfo()));
+    m_connectionPoll.start(kConnectionPollMs);
+    if (m_rightButtonTray) m_rightButtonTray->hide();
     Retranslate();
     hideFrameLogo();
     setFocusPolicy(Qt::StrongFocus);
 
-    Mark(downloaderPreferenceDialog_, false);
-    Mark(connectionInfoDialog_, false);
-    connect(downloaderPreferenceDialog_, SIGNAL(accepted()), this, SLOT(onDownloaderPreferenceChanged()));
-    connect(downloaderPreferenceDialog_, SIGNAL(rejected()), this, SLOT(onDownloaderPreferenceClosed()));
-    connect(connectionInfoDialog_, SIGNAL(accepted()), this, SLOT(onConnectionInfoClosed()));
-    connect(connectionInfoDialog_, SIGNAL(rejected()), this, SLOT(onConnectionInfoClosed()));
+    Mark(m_downloaderPreferenceDialog, false);
+    Mark(m_connectionInfoDialog, false);
+    connect(m_downloaderPreferenceDialog, SIGNAL(accepted()), this, SLOT(onDownloaderPreferenceChanged()));
+    connect(m_downloaderPreferenceDialog, SIGNAL(rejected()), this, SLOT(onDownloaderPreferenceClosed()));
+    connect(m_connectionInfoDialog, SIGNAL(accepted()), this, SLOT(onConnectionInfoClosed()));
+    connect(m_connectionInfoDialog, SIGNAL(rejected()), this, SLOT(onConnectionInfoClosed()));
 
-    if (muteControl_) {
-        connect(muteControl_, SIGNAL(clicked()), this, SLOT(muteCheckBox_clicked()));
-        if (!context.diskInstall && muteControl_->property("hideOnWeb").toBool()) muteControl_->hide();
+    if (m_muteControl) {
+        connect(m_muteControl, SIGNAL(clicked()), this, SLOT(muteCheckBox_clicked()));
+        if (!context.diskInstall && m_muteControl->property("hideOnWeb").toBool()) m_muteControl->hide();
     }
-    if (centralWidget_) centralWidget_->setProperty("isDiskInstall", context.diskInstall);
+    if (m_centralWidget) m_centralWidget->setProperty("isDiskInstall", context.diskInstall);
     for (QWidget* widget : findChildren<QWidget*>()) widget->setFocusPolicy(Qt::NoFocus);
-    connectionInfoDialog_->setFocusPolicy(Qt::StrongFocus);
-    downloaderPreferenceDialog_->setFocusPolicy(Qt::StrongFocus);
+    m_connectionInfoDialog->setFocusPolicy(Qt::StrongFocus);
+    m_downloaderPreferenceDialog->setFocusPolicy(Qt::StrongFocus);
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = frameGeometry();
@@ -112,8 +112,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr, Qt::FramelessWindowHint | Qt::Wi
 }
 
 MainWindow::~MainWindow() {
-    for (QObject* owned : std::initializer_list<QObject*>{relaunchDialog_, minSpecDialog_, downloaderPreferenceDialog_,
-                                                          gamePreferenceDialog_, connectionInfoDialog_, menuBar_})
+    for (QObject* owned :
+         std::initializer_list<QObject*>{m_relaunchDialog, m_minSpecDialog, m_downloaderPreferenceDialog,
+                                         m_gamePreferenceDialog, m_connectionInfoDialog, m_menuBar})
         if (owned) owned->deleteLater();
 }
 
@@ -121,36 +122,36 @@ void MainWindow::setScreen(QWidget* screen) {
     if (!screen) return;
     setFocusProxy(screen);
     screen->setFocus(Qt::OtherFocusReason);
-    screen->setParent(screenHolderWidget_);
+    screen->setParent(m_screenHolderWidget);
     screen->move(0, 0);
     screen->show();
     SaveSnapshot(screen);
 }
 
 void MainWindow::showFrameLogo() {
-    if (frameLogoImage_) frameLogoImage_->show();
+    if (m_frameLogoImage) m_frameLogoImage->show();
 }
 
 void MainWindow::hideFrameLogo() {
-    if (frameLogoImage_ && !frameLogoImage_->property("skipHidingLogo").toBool()) frameLogoImage_->hide();
+    if (m_frameLogoImage && !m_frameLogoImage->property("skipHidingLogo").toBool()) m_frameLogoImage->hide();
 }
 
 void MainWindow::enableMenus() {
-    for (QMenu* menu : {optionsMenu_, infoMenu_})
+    for (QMenu* menu : {m_optionsMenu, m_infoMenu})
         if (menu)
             for (QAction* action : menu->actions()) action->setEnabled(true);
-    if (downloadPublicTestAction_) downloadPublicTestAction_->setEnabled(false);
-    if (playPublicTestAction_) playPublicTestAction_->setEnabled(false);
+    if (m_downloadPublicTestAction) m_downloadPublicTestAction->setEnabled(false);
+    if (m_playPublicTestAction) m_playPublicTestAction->setEnabled(false);
 }
 
-void MainWindow::setAllowClose(bool allow) { allowClose_ = allow; }
+void MainWindow::setAllowClose(bool allow) { m_allowClose = allow; }
 
 void MainWindow::Retranslate() {
     ApplyLocaleStyleSheetRecursive(this);
     BuildMenus();
     setWindowTitle(UiProductTitle());
-    if (menuWidget_) menuWidget_->show();
-    if (menuBar_) menuBar_->show();
+    if (m_menuWidget) m_menuWidget->show();
+    if (m_menuBar) m_menuBar->show();
 }
 
 QAction* MainWindow::AddAction(QMenu* menu, const char* text, const char* slot, bool alwaysEnabled) {
@@ -162,49 +163,49 @@ QAction* MainWindow::AddAction(QMenu* menu, const char* text, const char* slot, 
 void MainWindow::BuildMenus() {
     // The bar stays inside the skin's menu area: there is no global menu
     // bar to hand it to.
-    if (!menuBar_) {
-        menuBar_ = new QMenuBar(menuWidget_);
-        if (menuWidget_ && menuWidget_->layout()) {
-            menuWidget_->layout()->addWidget(menuBar_);
-        } else if (menuWidget_) {
-            menuBar_->resize(menuWidget_->size());
+    if (!m_menuBar) {
+        m_menuBar = new QMenuBar(m_menuWidget);
+        if (m_menuWidget && m_menuWidget->layout()) {
+            m_menuWidget->layout()->addWidget(m_menuBar);
+        } else if (m_menuWidget) {
+            m_menuBar->resize(m_menuWidget->size());
         }
     } else {
-        menuBar_->clear();
+        m_menuBar->clear();
     }
-    optionsMenu_ = menuBar_->addMenu(Texts::tr("Options"));
-    gamePreferencesAction_ = nullptr;
-    if (!menuWidget_ || !menuWidget_->property("noGamePrefs").toBool()) {
+    m_optionsMenu = m_menuBar->addMenu(Texts::tr("Options"));
+    m_gamePreferencesAction = nullptr;
+    if (!m_menuWidget || !m_menuWidget->property("noGamePrefs").toBool()) {
         const char* entry = QFile::exists(QLatin1String(kGamePreferenceForm))
                                 ? QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Game Preferences")
                                 : QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Reset Game Preferences");
-        gamePreferencesAction_ = AddAction(optionsMenu_, entry, SLOT(gamePreferences_triggered()), false);
+        m_gamePreferencesAction = AddAction(m_optionsMenu, entry, SLOT(gamePreferences_triggered()), false);
     }
-    downloaderPreferencesAction_ =
-        AddAction(optionsMenu_, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Downloader Preferences"),
+    m_downloaderPreferencesAction =
+        AddAction(m_optionsMenu, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Downloader Preferences"),
                   SLOT(downloaderPreferences_triggered()), false);
-    AddAction(optionsMenu_, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Parental Controls"),
+    AddAction(m_optionsMenu, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Parental Controls"),
               SLOT(parentalControls_triggered()), true);
-    optionsMenu_->addSeparator();
-    downloadPublicTestAction_ =
-        AddAction(optionsMenu_, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Download Public Test"),
+    m_optionsMenu->addSeparator();
+    m_downloadPublicTestAction =
+        AddAction(m_optionsMenu, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Download Public Test"),
                   SLOT(downloadPublicTest_triggered()), false);
-    playPublicTestAction_ = AddAction(optionsMenu_, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Play Public Test"),
-                                      SLOT(playPublicTest_triggered()), false);
+    m_playPublicTestAction = AddAction(m_optionsMenu, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Play Public Test"),
+                                       SLOT(playPublicTest_triggered()), false);
 
-    infoMenu_ = menuBar_->addMenu(Texts::tr("Info"));
-    connectionInfoAction_ = AddAction(infoMenu_, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Connection Information"),
-                                      SLOT(downloaderConnectionInfo_triggered()), false);
-    AddAction(infoMenu_, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Community Website"),
+    m_infoMenu = m_menuBar->addMenu(Texts::tr("Info"));
+    m_connectionInfoAction = AddAction(m_infoMenu, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Connection Information"),
+                                       SLOT(downloaderConnectionInfo_triggered()), false);
+    AddAction(m_infoMenu, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Community Website"),
               SLOT(communityWebsite_triggered()), true);
-    AddAction(infoMenu_, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Forums"), SLOT(forums_triggered()), true);
+    AddAction(m_infoMenu, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Forums"), SLOT(forums_triggered()), true);
 
-    helpMenu_ = menuBar_->addMenu(Texts::tr("Help"));
-    AddAction(helpMenu_, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Technical Support"),
+    m_helpMenu = m_menuBar->addMenu(Texts::tr("Help"));
+    AddAction(m_helpMenu, QT_TRANSLATE_NOOP("Aurelis::MainWindow", "Technical Support"),
               SLOT(technicalSupport_triggered()), true);
 
-    DisableUnlessAlwaysEnabled(optionsMenu_);
-    DisableUnlessAlwaysEnabled(infoMenu_);
+    DisableUnlessAlwaysEnabled(m_optionsMenu);
+    DisableUnlessAlwaysEnabled(m_infoMenu);
 }
 
 void MainWindow::OpenLink(int index) {
@@ -232,38 +233,38 @@ void MainWindow::gamePreferences_triggered() {
         if (prompt.exec() == QDialog::Accepted) emit requestResetGamePreferences();
         return;
     }
-    if (gamePreferenceDialog_ && gamePreferenceDialog_->isVisible()) {
-        gamePreferenceDialog_->activateWindow();
+    if (m_gamePreferenceDialog && m_gamePreferenceDialog->isVisible()) {
+        m_gamePreferenceDialog->activateWindow();
         return;
     }
     QPoint position;
     bool reopened = false;
-    if (gamePreferenceDialog_) {
-        position = gamePreferenceDialog_->frameGeometry().topLeft();
+    if (m_gamePreferenceDialog) {
+        position = m_gamePreferenceDialog->frameGeometry().topLeft();
         reopened = true;
-        gamePreferenceDialog_->deleteLater();
+        m_gamePreferenceDialog->deleteLater();
     }
     const UiContext& context = CurrentUiContext();
-    gamePreferenceDialog_ = new GamePreferenceDialog(this, context.displayLocales, context.selectedLocaleCode);
-    connect(gamePreferenceDialog_, SIGNAL(languageChanged(std::string)), this, SLOT(onLanguagePicked(std::string)));
-    connect(gamePreferenceDialog_, SIGNAL(accepted()), this, SLOT(onGamePreferenceChanged()));
-    connect(gamePreferenceDialog_, SIGNAL(rejected()), this, SLOT(onGamePreferenceCancel()));
-    gamePreferenceDialog_->show();
-    Mark(gamePreferenceDialog_, true);
-    if (reopened) gamePreferenceDialog_->move(position);
+    m_gamePreferenceDialog = new GamePreferenceDialog(this, context.displayLocales, context.selectedLocaleCode);
+    connect(m_gamePreferenceDialog, SIGNAL(languageChanged(std::string)), this, SLOT(onLanguagePicked(std::string)));
+    connect(m_gamePreferenceDialog, SIGNAL(accepted()), this, SLOT(onGamePreferenceChanged()));
+    connect(m_gamePreferenceDialog, SIGNAL(rejected()), this, SLOT(onGamePreferenceCancel()));
+    m_gamePreferenceDialog->show();
+    Mark(m_gamePreferenceDialog, true);
+    if (reopened) m_gamePreferenceDialog->move(position);
 }
 
 void MainWindow::onGamePreferenceChanged() {
-    gamePreferenceDialog_->hide();
-    Mark(gamePreferenceDialog_, false);
+    m_gamePreferenceDialog->hide();
+    Mark(m_gamePreferenceDialog, false);
 }
 
 void MainWindow::onGamePreferenceCancel() { onGamePreferenceChanged(); }
 void MainWindow::onLanguagePicked(std::string locale) { emit requestLoadLocalization(locale); }
 
 void MainWindow::downloaderPreferences_triggered() {
-    if (downloaderPreferenceDialog_->isVisible()) {
-        downloaderPreferenceDialog_->activateWindow();
+    if (m_downloaderPreferenceDialog->isVisible()) {
+        m_downloaderPreferenceDialog->activateWindow();
         return;
     }
     emit requestDownloaderPreferences();
@@ -271,20 +272,20 @@ void MainWindow::downloaderPreferences_triggered() {
 
 void MainWindow::onDownloaderPreferencesAcquired(bool p2pEnabled, bool ignoreSpeedTest, bool backFillWhilePlaying,
                                                  bool backFillAfterQuitting) {
-    downloaderPreferenceDialog_->SetValues(p2pEnabled, ignoreSpeedTest, backFillWhilePlaying, backFillAfterQuitting);
-    downloaderPreferenceDialog_->show();
-    Mark(downloaderPreferenceDialog_, true);
+    m_downloaderPreferenceDialog->SetValues(p2pEnabled, ignoreSpeedTest, backFillWhilePlaying, backFillAfterQuitting);
+    m_downloaderPreferenceDialog->show();
+    Mark(m_downloaderPreferenceDialog, true);
 }
 
 void MainWindow::onDownloaderPreferenceChanged() {
-    DownloaderPreferenceDialog* d = downloaderPreferenceDialog_;
+    DownloaderPreferenceDialog* d = m_downloaderPreferenceDialog;
     if (d->HasChanges())
         emit setDownloaderPreferences(d->IsEnablePeerChecked(), d->IsIgnoreSpeedTestChecked(),
                                       d->IsBackFillWhilePlayingChecked(), d->IsBackFillAfterQuittingChecked());
     onDownloaderPreferenceClosed();
 }
 
-void MainWindow::onDownloaderPreferenceClosed() { Mark(downloaderPreferenceDialog_, false); }
+void MainWindow::onDownloaderPreferenceClosed() { Mark(m_downloaderPreferenceDialog, false); }
 
 void MainWindow::parentalControls_triggered() { OpenLink(kParentalControls); }
 void MainWindow::downloadPublicTest_triggered() { OpenLink(kPublicTestDownload); }
@@ -294,30 +295,30 @@ void MainWindow::forums_triggered() { OpenLink(kForums); }
 void MainWindow::technicalSupport_triggered() { OpenLink(kTechnicalSupport); }
 
 void MainWindow::downloaderConnectionInfo_triggered() {
-    connectionInfoDialog_->show();
-    connectionInfoDialog_->activateWindow();
-    Mark(connectionInfoDialog_, true);
+    m_connectionInfoDialog->show();
+    m_connectionInfoDialog->activateWindow();
+    Mark(m_connectionInfoDialog, true);
 }
 
 void MainWindow::needRequestConnectionInfo() {
-    if (connectionInfoDialog_->isVisible()) emit requestConnectionInfo();
+    if (m_connectionInfoDialog->isVisible()) emit requestConnectionInfo();
 }
 
-void MainWindow::onConnectionInfo(ConnectionInfo info) { connectionInfoDialog_->SetInfo(info); }
-void MainWindow::onConnectionInfoClosed() { Mark(connectionInfoDialog_, false); }
+void MainWindow::onConnectionInfo(ConnectionInfo info) { m_connectionInfoDialog->SetInfo(info); }
+void MainWindow::onConnectionInfoClosed() { Mark(m_connectionInfoDialog, false); }
 
 void MainWindow::onRelaunchNeeded(bool critical) {
-    if (!relaunchDialog_) {
-        relaunchDialog_ = new RelaunchDialog(this);
-        Mark(relaunchDialog_, true);
-        connect(relaunchDialog_, SIGNAL(accepted()), this, SLOT(onRelaunchPressed()));
-        connect(relaunchDialog_, SIGNAL(rejected()), this, SLOT(onRelaunchSkipped()));
+    if (!m_relaunchDialog) {
+        m_relaunchDialog = new RelaunchDialog(this);
+        Mark(m_relaunchDialog, true);
+        connect(m_relaunchDialog, SIGNAL(accepted()), this, SLOT(onRelaunchPressed()));
+        connect(m_relaunchDialog, SIGNAL(rejected()), this, SLOT(onRelaunchSkipped()));
     }
-    relaunchDialog_->setCritical(critical);
+    m_relaunchDialog->setCritical(critical);
     if (critical) {
-        relaunchDialog_->exec();
+        m_relaunchDialog->exec();
     } else {
-        relaunchDialog_->show();
+        m_relaunchDialog->show();
     }
 }
 
@@ -326,49 +327,49 @@ void MainWindow::onRelaunchPressed() {
     emit userRequestedExit();
 }
 
-void MainWindow::onRelaunchSkipped() { Mark(relaunchDialog_, false); }
+void MainWindow::onRelaunchSkipped() { Mark(m_relaunchDialog, false); }
 
 void MainWindow::onMinSpecError(std::map<std::string, std::string> specs, bool playable) {
-    if (minSpecDialog_) return;
-    minSpecDialog_ = new MinimumSpecificationsDialog(playable);
-    Mark(minSpecDialog_, true);
-    for (const auto& entry : specs) minSpecDialog_->addSpecification(QString::fromStdString(entry.second));
-    if (!playable) connect(minSpecDialog_, SIGNAL(accepted()), this, SLOT(onMinSpecClosed()));
-    minSpecDialog_->show();
+    if (m_minSpecDialog) return;
+    m_minSpecDialog = new MinimumSpecificationsDialog(playable);
+    Mark(m_minSpecDialog, true);
+    for (const auto& entry : specs) m_minSpecDialog->addSpecification(QString::fromStdString(entry.second));
+    if (!playable) connect(m_minSpecDialog, SIGNAL(accepted()), this, SLOT(onMinSpecClosed()));
+    m_minSpecDialog->show();
 }
 
 void MainWindow::onMinSpecClosed() {
-    minSpecDialog_->deleteLater();
-    minSpecDialog_ = nullptr;
+    m_minSpecDialog->deleteLater();
+    m_minSpecDialog = nullptr;
 }
 
 // ---- events
 
 void MainWindow::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        dragOffset_ = event->globalPos() - frameGeometry().topLeft();
-        dragging_ = true;
+        m_dragOffset = event->globalPos() - frameGeometry().topLeft();
+        m_dragging = true;
     }
     QMainWindow::mousePressEvent(event);
 }
 
 void MainWindow::mouseMoveEvent(QMouseEvent* event) {
-    if ((event->buttons() & Qt::LeftButton) && dragging_ && isActiveWindow()) move(event->globalPos() - dragOffset_);
+    if ((event->buttons() & Qt::LeftButton) && m_dragging && isActiveWindow()) move(event->globalPos() - m_dragOffset);
     QMainWindow::mouseMoveEvent(event);
 }
 
 void MainWindow::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         KeepWidgetOnScreen(this);
-        dragging_ = false;
+        m_dragging = false;
     }
     QMainWindow::mouseReleaseEvent(event);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
     if (HasMetaModifier(event) && (event->key() == Qt::Key_M || event->key() == Qt::Key_S)) {
-        if (muteControl_) {
-            muteControl_->click();
+        if (m_muteControl) {
+            m_muteControl->click();
         } else {
             muteCheckBox_clicked();
         }
@@ -383,13 +384,13 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 
 // The UI controller decides whether the launcher exits.
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!allowClose_) event->ignore();
+    if (!m_allowClose) event->ignore();
     emit userRequestedExit();
 }
 
 void MainWindow::ForEachDialog(void (*apply)(QWidget*)) {
-    for (QWidget* dialog : std::initializer_list<QWidget*>{relaunchDialog_, minSpecDialog_, connectionInfoDialog_,
-                                                           downloaderPreferenceDialog_, gamePreferenceDialog_})
+    for (QWidget* dialog : std::initializer_list<QWidget*>{m_relaunchDialog, m_minSpecDialog, m_connectionInfoDialog,
+                                                           m_downloaderPreferenceDialog, m_gamePreferenceDialog})
         if (dialog && dialog->property(kShowWithMainWindow).toBool()) apply(dialog);
 }
 
@@ -407,11 +408,11 @@ void MainWindow::hideEvent(QHideEvent* event) {
 void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange) {
-        if (menuWidget_) {
-            menuWidget_->hide();
-            menuWidget_->show();
+        if (m_menuWidget) {
+            m_menuWidget->hide();
+            m_menuWidget->show();
         }
-        if (screenHolderWidget_) screenHolderWidget_->setVisible(windowState() != Qt::WindowMinimized);
+        if (m_screenHolderWidget) m_screenHolderWidget->setVisible(windowState() != Qt::WindowMinimized);
     } else if (event->type() == QEvent::LanguageChange) {
         Retranslate();
         enableMenus();

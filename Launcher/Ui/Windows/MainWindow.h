@@ -38,9 +38,9 @@ public:
     void enableMenus();
     void setAllowClose(bool allow);
 
-    QMenu* OptionsMenu() const { return optionsMenu_; }
-    QMenu* InfoMenu() const { return infoMenu_; }
-    QMenu* HelpMenu() const { return helpMenu_; }
+    QMenu* OptionsMenu() const { return m_optionsMenu; }
+    QMenu* InfoMenu() const { return m_infoMenu; }
+    QMenu* HelpMenu() const { return m_helpMenu; }
 
 signals:
     void userRequestedExit();
@@ -102,32 +102,32 @@ private:
     void StoreMuted();
     void ForEachDialog(void (*apply)(QWidget*));
 
-    QPoint dragOffset_;
-    bool dragging_ = false;
-    bool allowClose_ = false;
-    QWidget* centralWidget_ = nullptr;
-    QWidget* frameLogoImage_ = nullptr;
-    QWidget* mainWindowContentWidget_ = nullptr;
-    QWidget* screenHolderWidget_ = nullptr;
-    QWidget* menuWidget_ = nullptr;
-    QWidget* leftButtonTray_ = nullptr;
-    QWidget* rightButtonTray_ = nullptr;
-    QAbstractButton* muteControl_ = nullptr;
-    QMenu* optionsMenu_ = nullptr;
-    QMenu* infoMenu_ = nullptr;
-    QMenu* helpMenu_ = nullptr;
-    QAction* gamePreferencesAction_ = nullptr;
-    QAction* downloaderPreferencesAction_ = nullptr;
-    QAction* connectionInfoAction_ = nullptr;
-    QAction* downloadPublicTestAction_ = nullptr;
-    QAction* playPublicTestAction_ = nullptr;
-    RelaunchDialog* relaunchDialog_ = nullptr;
-    MinimumSpecificationsDialog* minSpecDialog_ = nullptr;
-    ConnectionInfoDialog* connectionInfoDialog_ = nullptr;
-    DownloaderPreferenceDialog* downloaderPreferenceDialog_ = nullptr;
-    GamePreferenceDialog* gamePreferenceDialog_ = nullptr;
-    QMenuBar* menuBar_ = nullptr;
-    QTimer connectionPoll_;
+    QPoint m_dragOffset;
+    bool m_dragging = false;
+    bool m_allowClose = false;
+    QWidget* m_centralWidget = nullptr;
+    QWidget* m_frameLogoImage = nullptr;
+    QWidget* m_mainWindowContentWidget = nullptr;
+    QWidget* m_screenHolderWidget = nullptr;
+    QWidget* m_menuWidget = nullptr;
+    QWidget* m_leftButtonTray = nullptr;
+    QWidget* m_rightButtonTray = nullptr;
+    QAbstractButton* m_muteControl = nullptr;
+    QMenu* m_optionsMenu = nullptr;
+    QMenu* m_infoMenu = nullptr;
+    QMenu* m_helpMenu = nullptr;
+    QAction* m_gamePreferencesAction = nullptr;
+    QAction* m_downloaderPreferencesAction = nullptr;
+    QAction* m_connectionInfoAction = nullptr;
+    QAction* m_downloadPublicTestAction = nullptr;
+    QAction* m_playPublicTestAction = nullptr;
+    RelaunchDialog* m_relaunchDialog = nullptr;
+    MinimumSpecificationsDialog* m_minSpecDialog = nullptr;
+    ConnectionInfoDialog* m_connectionInfoDialog = nullptr;
+    DownloaderPreferenceDialog* m_downloaderPreferenceDialog = nullptr;
+    GamePreferenceDialog* m_gamePreferenceDialog = nullptr;
+    QMenuBar* m_menuBar = nullptr;
+    QTimer m_connectionPoll;
 };
 
 }  // namespace Aurelis

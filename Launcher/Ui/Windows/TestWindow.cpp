@@ -55,7 +55,7 @@ void RaiseTo(QSlider* slider, int at) {
 TestWindow::TestWindow(QWidget* parent) : QDialog(parent) {
     setupUi();
     move(10, 10);
-    progressStateLineEdit_->setValidator(new QIntValidator(0, 2000, this));
+    m_progressStateLineEdit->setValidator(new QIntValidator(0, 2000, this));
 }
 
 QSlider* TestWindow::Slider(QWidget* parent, const char* name, int singleStep) {
@@ -76,22 +76,22 @@ QLineEdit* TestWindow::Field(QWidget* parent, QFormLayout* form, const char* nam
 QGroupBox* TestWindow::BuildPreLaunch() {
     QGroupBox* group = Group(this, "preLaunchGroup", QStringLiteral("1. Pre-launch Settings"));
     auto* column = new QVBoxLayout(group);
-    gameInstalledCheckBox_ = Check(group, "gameInstalledCheckBox", QStringLiteral("Game already installed"));
-    installerModeCheckBox_ = Check(group, "installerModeCheckBox", QStringLiteral("Run with \"--install\""));
-    installerModeCheckBox_->setEnabled(false);
-    column->addWidget(gameInstalledCheckBox_);
-    column->addWidget(installerModeCheckBox_);
+    m_gameInstalledCheckBox = Check(group, "gameInstalledCheckBox", QStringLiteral("Game already installed"));
+    m_installerModeCheckBox = Check(group, "installerModeCheckBox", QStringLiteral("Run with \"--install\""));
+    m_installerModeCheckBox->setEnabled(false);
+    column->addWidget(m_gameInstalledCheckBox);
+    column->addWidget(m_installerModeCheckBox);
     column->addWidget(Button(group, "advStartButton", QStringLiteral("Start Test")));
     return group;
 }
 
 QGroupBox* TestWindow::BuildAurelisUpdate() {
-    QGroupBox* group = Group(postLaunchGroup_, "aurelisUpdateGroupBox", QStringLiteral("Aurelis Update"));
+    QGroupBox* group = Group(m_postLaunchGroup, "aurelisUpdateGroupBox", QStringLiteral("Aurelis Update"));
     auto* row = new QHBoxLayout(group);
-    aurelisUpdateReady_ = Check(group, "aurelisUpdateReady", QStringLiteral("Update Ready?"));
-    aurelisUpdateCritical_ = Check(group, "aurelisUpdateCritical", QStringLiteral("Critical Update?"));
-    row->addWidget(aurelisUpdateReady_);
-    row->addWidget(aurelisUpdateCritical_);
+    m_aurelisUpdateReady = Check(group, "aurelisUpdateReady", QStringLiteral("Update Ready?"));
+    m_aurelisUpdateCritical = Check(group, "aurelisUpdateCritical", QStringLiteral("Critical Update?"));
+    row->addWidget(m_aurelisUpdateReady);
+    row->addWidget(m_aurelisUpdateCritical);
     row->addWidget(Button(group, "aurelisUpdateButton", QStringLiteral("Inform!")));
     return group;
 }
@@ -100,68 +100,68 @@ QGroupBox* TestWindow::BuildThresholds(QWidget* parent) {
     QGroupBox* group = Group(parent, "thresholdsGroupBox", QString());
     group->setEnabled(false);
     auto* form = new QFormLayout(group);
-    thresholdCheckBox_ = Check(group, "thresholdCheckBox", QStringLiteral("Thresholds ready"));
-    thresholdCheckBox_->setEnabled(false);
-    form->addRow(thresholdCheckBox_);
-    redSlider_ = Slider(group, "redSlider", 100);
-    yellowSlider_ = Slider(group, "yellowSlider", 100);
-    greenSlider_ = Slider(group, "greenSlider", 100);
+    m_thresholdCheckBox = Check(group, "thresholdCheckBox", QStringLiteral("Thresholds ready"));
+    m_thresholdCheckBox->setEnabled(false);
+    form->addRow(m_thresholdCheckBox);
+    m_redSlider = Slider(group, "redSlider", 100);
+    m_yellowSlider = Slider(group, "yellowSlider", 100);
+    m_greenSlider = Slider(group, "greenSlider", 100);
     // Set before the slots are connected: the three start ordered.
-    redSlider_->setValue(1000);
-    yellowSlider_->setValue(3300);
-    greenSlider_->setValue(6700);
-    yellowSlider_->setEnabled(false);
-    greenSlider_->setEnabled(false);
-    form->addRow(new QLabel(QStringLiteral("Red"), group), redSlider_);
-    form->addRow(new QLabel(QStringLiteral("Yellow"), group), yellowSlider_);
-    form->addRow(new QLabel(QStringLiteral("Green"), group), greenSlider_);
+    m_redSlider->setValue(1000);
+    m_yellowSlider->setValue(3300);
+    m_greenSlider->setValue(6700);
+    m_yellowSlider->setEnabled(false);
+    m_greenSlider->setEnabled(false);
+    form->addRow(new QLabel(QStringLiteral("Red"), group), m_redSlider);
+    form->addRow(new QLabel(QStringLiteral("Yellow"), group), m_yellowSlider);
+    form->addRow(new QLabel(QStringLiteral("Green"), group), m_greenSlider);
     return group;
 }
 
 QGroupBox* TestWindow::BuildProgress() {
-    QGroupBox* group = Group(postLaunchGroup_, "progressGroupBox", QStringLiteral("Progress"));
+    QGroupBox* group = Group(m_postLaunchGroup, "progressGroupBox", QStringLiteral("Progress"));
     auto* column = new QVBoxLayout(group);
     column->addWidget(Button(group, "installCancelButton", QStringLiteral("Install Cancellation Complete")));
     auto* sliders = new QFormLayout;
     column->addLayout(sliders);
-    progressSlider_ = Slider(group, "progressSlider", 10);
-    downloadSlider_ = Slider(group, "downloadSlider", 10);
-    updateSlider_ = Slider(group, "updateSlider", 10);
-    sliders->addRow(progressSlider_);
-    sliders->addRow(new QLabel(QStringLiteral("Download"), group), downloadSlider_);
-    sliders->addRow(new QLabel(QStringLiteral("Update"), group), updateSlider_);
-    thresholdsGroupBox_ = BuildThresholds(group);
-    column->addWidget(thresholdsGroupBox_);
-    rebaseCheckBox_ = Check(group, "rebaseCheckBox", QStringLiteral("Rebase"));
-    column->addWidget(rebaseCheckBox_);
+    m_progressSlider = Slider(group, "progressSlider", 10);
+    m_downloadSlider = Slider(group, "downloadSlider", 10);
+    m_updateSlider = Slider(group, "updateSlider", 10);
+    sliders->addRow(m_progressSlider);
+    sliders->addRow(new QLabel(QStringLiteral("Download"), group), m_downloadSlider);
+    sliders->addRow(new QLabel(QStringLiteral("Update"), group), m_updateSlider);
+    m_thresholdsGroupBox = BuildThresholds(group);
+    column->addWidget(m_thresholdsGroupBox);
+    m_rebaseCheckBox = Check(group, "rebaseCheckBox", QStringLiteral("Rebase"));
+    column->addWidget(m_rebaseCheckBox);
     auto* form = new QFormLayout;
     column->addLayout(form);
-    progressSizeLineEdit_ =
+    m_progressSizeLineEdit =
         Field(group, form, "progressSizeLineEdit", QStringLiteral("Size"), QStringLiteral("2000000000"));
-    progressStateLineEdit_ =
+    m_progressStateLineEdit =
         Field(group, form, "progressStateLineEdit", QStringLiteral("State"), QStringLiteral("200"));
-    gameIsPlayableCheckBox_ = Check(group, "gameIsPlayableCheckBox", QStringLiteral("GameIsPlayable"));
-    form->addRow(gameIsPlayableCheckBox_);
-    errorLineEdit_ = Field(group, form, "errorLineEdit", QStringLiteral("Error Message"), QString());
-    errorCodeLineEdit_ = Field(group, form, "errorCodeLineEdit", QStringLiteral("Error Code"), QStringLiteral("00"));
-    progressUpdatesLineEdit_ =
+    m_gameIsPlayableCheckBox = Check(group, "gameIsPlayableCheckBox", QStringLiteral("GameIsPlayable"));
+    form->addRow(m_gameIsPlayableCheckBox);
+    m_errorLineEdit = Field(group, form, "errorLineEdit", QStringLiteral("Error Message"), QString());
+    m_errorCodeLineEdit = Field(group, form, "errorCodeLineEdit", QStringLiteral("Error Code"), QStringLiteral("00"));
+    m_progressUpdatesLineEdit =
         Field(group, form, "progressUpdatesLineEdit", QStringLiteral("Updates"), QStringLiteral("2000"));
     column->addWidget(Button(group, "reportErrorButton", QStringLiteral("Report Error")));
     return group;
 }
 
 QGroupBox* TestWindow::BuildMinSpec() {
-    QGroupBox* group = Group(postLaunchGroup_, "minSpecGroupBox", QStringLiteral("Min Spec"));
+    QGroupBox* group = Group(m_postLaunchGroup, "minSpecGroupBox", QStringLiteral("Min Spec"));
     auto* form = new QFormLayout(group);
-    minSpecOSLineEdit_ = Field(group, form, "minSpecOSLineEdit", QStringLiteral("OS"), QString());
-    minSpecMemoryLineEdit_ = Field(group, form, "minSpecMemoryLineEdit", QStringLiteral("Memory"), QString());
-    minSpecCPULineEdit_ = Field(group, form, "minSpecCPULineEdit", QStringLiteral("CPU"), QString());
+    m_minSpecOSLineEdit = Field(group, form, "minSpecOSLineEdit", QStringLiteral("OS"), QString());
+    m_minSpecMemoryLineEdit = Field(group, form, "minSpecMemoryLineEdit", QStringLiteral("Memory"), QString());
+    m_minSpecCPULineEdit = Field(group, form, "minSpecCPULineEdit", QStringLiteral("CPU"), QString());
     form->addRow(Check(group, "minSpecPlayableCheckBox", QStringLiteral("Still Playable")));
     return group;
 }
 
 QGroupBox* TestWindow::BuildLaunching() {
-    QGroupBox* group = Group(postLaunchGroup_, "launchingGroupBox", QStringLiteral("Launching"));
+    QGroupBox* group = Group(m_postLaunchGroup, "launchingGroupBox", QStringLiteral("Launching"));
     auto* row = new QHBoxLayout(group);
     row->addWidget(Named(new QLabel(QStringLiteral("Game launched?"), group), "gameLaunchLabel"));
     row->addWidget(Button(group, "gameLaunchedButton", QStringLiteral("Yes")));
@@ -170,16 +170,16 @@ QGroupBox* TestWindow::BuildLaunching() {
 }
 
 QGroupBox* TestWindow::BuildPostLaunch() {
-    postLaunchGroup_ = Group(this, "postLaunchGroup", QStringLiteral("2. Post-launch Settings"));
-    postLaunchGroup_->setEnabled(false);
-    auto* column = new QVBoxLayout(postLaunchGroup_);
-    column->addWidget(Named(new QLabel(QStringLiteral("Agent update: todo."), postLaunchGroup_), "label_8"));
-    aurelisUpdateGroupBox_ = BuildAurelisUpdate();
-    column->addWidget(aurelisUpdateGroupBox_);
+    m_postLaunchGroup = Group(this, "postLaunchGroup", QStringLiteral("2. Post-launch Settings"));
+    m_postLaunchGroup->setEnabled(false);
+    auto* column = new QVBoxLayout(m_postLaunchGroup);
+    column->addWidget(Named(new QLabel(QStringLiteral("Agent update: todo."), m_postLaunchGroup), "label_8"));
+    m_aurelisUpdateGroupBox = BuildAurelisUpdate();
+    column->addWidget(m_aurelisUpdateGroupBox);
     column->addWidget(BuildProgress());
     column->addWidget(BuildMinSpec());
     column->addWidget(BuildLaunching());
-    return postLaunchGroup_;
+    return m_postLaunchGroup;
 }
 
 void TestWindow::setupUi() {
@@ -188,61 +188,61 @@ void TestWindow::setupUi() {
     setSizeGripEnabled(true);
     setWindowTitle(QStringLiteral("Aurelis Tester"));
     auto* column = new QVBoxLayout(this);
-    preLaunchGroup_ = BuildPreLaunch();
-    column->addWidget(preLaunchGroup_);
+    m_preLaunchGroup = BuildPreLaunch();
+    column->addWidget(m_preLaunchGroup);
     column->addWidget(BuildPostLaunch());
     auto* bottom = new QHBoxLayout;
     column->addLayout(bottom);
     bottom->addWidget(Button(this, "localePushButton", QStringLiteral("Locale")));
-    localeLineEdit_ = Named(new QLineEdit(this), "localeLineEdit");
-    bottom->addWidget(localeLineEdit_);
+    m_localeLineEdit = Named(new QLineEdit(this), "localeLineEdit");
+    bottom->addWidget(m_localeLineEdit);
     bottom->addWidget(Button(this, "downloadInfoButton", QStringLiteral("Download Info")));
     QMetaObject::connectSlotsByName(this);
 }
 
 void TestWindow::on_advStartButton_clicked() {
-    preLaunchGroup_->setEnabled(false);
-    preLaunchGroup_->hide();
-    postLaunchGroup_->setEnabled(true);
-    const bool installed = gameInstalledCheckBox_->isChecked();
-    thresholdsGroupBox_->setEnabled(true);
-    thresholdCheckBox_->setEnabled(true);
-    if (installed) thresholdCheckBox_->setChecked(true);
-    for (QSlider* slider : {redSlider_, yellowSlider_, greenSlider_}) slider->setEnabled(true);
-    progressStateLineEdit_->setText(installed ? QStringLiteral("1003") : QStringLiteral("1002"));
-    aurelisUpdateGroupBox_->setEnabled(installed);
+    m_preLaunchGroup->setEnabled(false);
+    m_preLaunchGroup->hide();
+    m_postLaunchGroup->setEnabled(true);
+    const bool installed = m_gameInstalledCheckBox->isChecked();
+    m_thresholdsGroupBox->setEnabled(true);
+    m_thresholdCheckBox->setEnabled(true);
+    if (installed) m_thresholdCheckBox->setChecked(true);
+    for (QSlider* slider : {m_redSlider, m_yellowSlider, m_greenSlider}) slider->setEnabled(true);
+    m_progressStateLineEdit->setText(installed ? QStringLiteral("1003") : QStringLiteral("1002"));
+    m_aurelisUpdateGroupBox->setEnabled(installed);
     Mock().SetInstalled(installed);
-    const bool installMode = !installed || installerModeCheckBox_->isChecked();
+    const bool installMode = !installed || m_installerModeCheckBox->isChecked();
     Mock().SetInstalling(installMode);
     emit startTestExecution(installed && installMode ? Installer : Launcher);
 }
 
 void TestWindow::on_gameInstalledCheckBox_stateChanged(int) {
-    installerModeCheckBox_->setEnabled(gameInstalledCheckBox_->isChecked());
+    m_installerModeCheckBox->setEnabled(m_gameInstalledCheckBox->isChecked());
 }
 
 void TestWindow::on_aurelisUpdateButton_clicked() {
-    aurelisUpdateGroupBox_->setEnabled(false);
-    Mock().PostLauncherUpdateProgress(aurelisUpdateCritical_->isChecked(), aurelisUpdateReady_->isChecked());
+    m_aurelisUpdateGroupBox->setEnabled(false);
+    Mock().PostLauncherUpdateProgress(m_aurelisUpdateCritical->isChecked(), m_aurelisUpdateReady->isChecked());
 }
 
 void TestWindow::on_installCancelButton_clicked() { Mock().PostInstallCancelled(); }
 
 void TestWindow::on_rebaseCheckBox_stateChanged(int) {
-    const bool rebase = rebaseCheckBox_->isChecked();
+    const bool rebase = m_rebaseCheckBox->isChecked();
     Mock().SetNeedsRebase(rebase);
-    thresholdCheckBox_->setChecked(!rebase);
+    m_thresholdCheckBox->setChecked(!rebase);
 }
 
 void TestWindow::on_progressSlider_actionTriggered(int) {
-    const int at = progressSlider_->sliderPosition();
-    RaiseTo(downloadSlider_, at);
-    RaiseTo(updateSlider_, at);
+    const int at = m_progressSlider->sliderPosition();
+    RaiseTo(m_downloadSlider, at);
+    RaiseTo(m_updateSlider, at);
     ReportProgress();
 }
 
 void TestWindow::on_updateSlider_actionTriggered(int) {
-    RaiseTo(downloadSlider_, updateSlider_->sliderPosition());
+    RaiseTo(m_downloadSlider, m_updateSlider->sliderPosition());
     ReportProgress();
 }
 
@@ -251,54 +251,54 @@ void TestWindow::on_downloadSlider_actionTriggered(int) { ReportProgress(); }
 void TestWindow::on_reportErrorButton_clicked() { ReportProgress(); }
 
 void TestWindow::on_redSlider_valueChanged(int value) {
-    if (yellowSlider_->value() < value) yellowSlider_->setValue(value);
+    if (m_yellowSlider->value() < value) m_yellowSlider->setValue(value);
 }
 
 void TestWindow::on_yellowSlider_valueChanged(int value) {
-    if (greenSlider_->value() < value) greenSlider_->setValue(value);
-    if (redSlider_->value() > value) redSlider_->setValue(value);
+    if (m_greenSlider->value() < value) m_greenSlider->setValue(value);
+    if (m_redSlider->value() > value) m_redSlider->setValue(value);
 }
 
 void TestWindow::on_greenSlider_valueChanged(int value) {
-    if (yellowSlider_->value() > value) yellowSlider_->setValue(value);
+    if (m_yellowSlider->value() > value) m_yellowSlider->setValue(value);
 }
 
 void TestWindow::on_errorLineEdit_textEdited(const QString& text) { Mock().SetErrorText(text); }
 
 void TestWindow::on_errorCodeLineEdit_textEdited(const QString& text) {
-    progressStateLineEdit_->setText(QStringLiteral("1200"));
+    m_progressStateLineEdit->setText(QStringLiteral("1200"));
     Mock().SetErrorCode(text.toInt());
 }
 
 void TestWindow::on_minSpecMemoryLineEdit_editingFinished() {
-    Mock().SetMinSpecValue(QStringLiteral("memory"), minSpecMemoryLineEdit_->text());
+    Mock().SetMinSpecValue(QStringLiteral("memory"), m_minSpecMemoryLineEdit->text());
 }
 
 void TestWindow::on_minSpecCPULineEdit_editingFinished() {
-    Mock().SetMinSpecValue(QStringLiteral("cpu"), minSpecCPULineEdit_->text());
+    Mock().SetMinSpecValue(QStringLiteral("cpu"), m_minSpecCPULineEdit->text());
 }
 
 void TestWindow::on_minSpecOSLineEdit_editingFinished() {
-    Mock().SetMinSpecValue(QStringLiteral("os"), minSpecOSLineEdit_->text());
+    Mock().SetMinSpecValue(QStringLiteral("os"), m_minSpecOSLineEdit->text());
 }
 
 void TestWindow::on_minSpecPlayableCheckBox_clicked(bool checked) { Mock().SetMinSpecPlayable(checked); }
 
 void TestWindow::on_gameLaunchedButton_clicked() {
-    postLaunchGroup_->setEnabled(false);
+    m_postLaunchGroup->setEnabled(false);
     Mock().PostGameLaunched();
 }
 
 void TestWindow::on_gameLaunchFailedButton_clicked() {
-    postLaunchGroup_->setEnabled(false);
+    m_postLaunchGroup->setEnabled(false);
     Mock().PostGameLaunchFailed();
 }
 
 void TestWindow::on_localePushButton_clicked() {
-    emit requestLoadLocalization(localeLineEdit_->text().toLocal8Bit().toStdString());
+    emit requestLoadLocalization(m_localeLineEdit->text().toLocal8Bit().toStdString());
 }
 
-void TestWindow::on_downloadInfoButton_clicked() { connection_.setVisible(connection_.isHidden()); }
+void TestWindow::on_downloadInfoButton_clicked() { m_connection.setVisible(m_connection.isHidden()); }
 
 void TestWindow::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
@@ -306,22 +306,23 @@ void TestWindow::closeEvent(QCloseEvent* event) {
 }
 
 void TestWindow::ReportProgress() {
-    const int download = downloadSlider_->sliderPosition();
-    if (download >= redSlider_->value() && !thresholdCheckBox_->isChecked()) {
-        thresholdCheckBox_->setChecked(true);
-        progressStateLineEdit_->setText(QStringLiteral("1003"));
+    const int download = m_downloadSlider->sliderPosition();
+    if (download >= m_redSlider->value() && !m_thresholdCheckBox->isChecked()) {
+        m_thresholdCheckBox->setChecked(true);
+        m_progressStateLineEdit->setText(QStringLiteral("1003"));
     }
-    const int progress = progressSlider_->sliderPosition();
-    if (progress == progressSlider_->maximum()) progressStateLineEdit_->setText(QStringLiteral("1004"));
+    const int progress = m_progressSlider->sliderPosition();
+    if (progress == m_progressSlider->maximum()) m_progressStateLineEdit->setText(QStringLiteral("1004"));
     std::vector<double> thresholds;
-    if (thresholdCheckBox_->isChecked()) {
-        for (const QSlider* slider : {redSlider_, yellowSlider_, greenSlider_})
+    if (m_thresholdCheckBox->isChecked()) {
+        for (const QSlider* slider : {m_redSlider, m_yellowSlider, m_greenSlider})
             thresholds.push_back(Fraction(slider, slider->value()));
     }
-    Mock().PostProgress(progressStateLineEdit_->text().toInt(), Fraction(progressSlider_, progress),
-                        Fraction(updateSlider_, updateSlider_->sliderPosition()), Fraction(downloadSlider_, download),
-                        gameIsPlayableCheckBox_->isChecked(), progressSizeLineEdit_->text().toULongLong(),
-                        progressUpdatesLineEdit_->text().toULongLong(), thresholds);
+    Mock().PostProgress(m_progressStateLineEdit->text().toInt(), Fraction(m_progressSlider, progress),
+                        Fraction(m_updateSlider, m_updateSlider->sliderPosition()),
+                        Fraction(m_downloadSlider, download), m_gameIsPlayableCheckBox->isChecked(),
+                        m_progressSizeLineEdit->text().toULongLong(), m_progressUpdatesLineEdit->text().toULongLong(),
+                        thresholds);
 }
 
 }  // namespace Aurelis

@@ -24,11 +24,11 @@ QString Text(const QGroupBox* box, const char* name) { return box->findChild<QLi
 
 test_window_connection::test_window_connection(QWidget* parent)
     : QGroupBox(parent),
-      wholeNumbers_(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]+")), this)),
-      decimalNumbers_(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*\\.?[0-9]*")), this)) {
+      m_wholeNumbers(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]+")), this)),
+      m_decimalNumbers(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*\\.?[0-9]*")), this)) {
     setupUi();
     // The mock starts out with the values shown.
-    pushButton_->click();
+    m_pushButton->click();
 }
 
 QLineEdit* test_window_connection::AddField(const char* name, const QString& label, const QString& text,
@@ -36,7 +36,7 @@ QLineEdit* test_window_connection::AddField(const char* name, const QString& lab
     auto* edit = new QLineEdit(text, this);
     edit->setObjectName(QLatin1String(name));
     if (validator) edit->setValidator(validator);
-    form_->addRow(new QLabel(label, this), edit);
+    m_form->addRow(new QLabel(label, this), edit);
     return edit;
 }
 
@@ -45,24 +45,24 @@ void test_window_connection::setupUi() {
     resize(501, 370);
     setWindowTitle(QStringLiteral("Connection Info"));
     auto* column = new QVBoxLayout(this);
-    pushButton_ = new QPushButton(QStringLiteral("Inform!"), this);
-    pushButton_->setObjectName(QStringLiteral("pushButton"));
-    column->addWidget(pushButton_);
-    form_ = new QFormLayout;
-    form_->setObjectName(QStringLiteral("formLayout"));
-    column->addLayout(form_);
-    AddField("total", QStringLiteral("Total"), QStringLiteral("14500000000"), wholeNumbers_);
-    AddField("completed", QStringLiteral("Completed"), QStringLiteral(".15"), decimalNumbers_);
-    AddField("downloaded", QStringLiteral("Downloaded"), QStringLiteral("12345678901"), wholeNumbers_);
-    AddField("download_rate", QStringLiteral("Download Rate"), QStringLiteral("2000"), wholeNumbers_);
+    m_pushButton = new QPushButton(QStringLiteral("Inform!"), this);
+    m_pushButton->setObjectName(QStringLiteral("pushButton"));
+    column->addWidget(m_pushButton);
+    m_form = new QFormLayout;
+    m_form->setObjectName(QStringLiteral("formLayout"));
+    column->addLayout(m_form);
+    AddField("total", QStringLiteral("Total"), QStringLiteral("14500000000"), m_wholeNumbers);
+    AddField("completed", QStringLiteral("Completed"), QStringLiteral(".15"), m_decimalNumbers);
+    AddField("downloaded", QStringLiteral("Downloaded"), QStringLiteral("12345678901"), m_wholeNumbers);
+    AddField("download_rate", QStringLiteral("Download Rate"), QStringLiteral("2000"), m_wholeNumbers);
     AddField("local_address", QStringLiteral("Local Address"), QStringLiteral("192.168.0.42"), nullptr);
     AddField("public_address", QStringLiteral("Public Address"), QStringLiteral("203.0.113.17"), nullptr);
-    AddField("p2p_downloaded", QStringLiteral("p2p Downloaded"), QStringLiteral("5000000000"), wholeNumbers_);
-    AddField("p2p_download_rate", QStringLiteral("p2p Download Rate"), QStringLiteral("5000"), wholeNumbers_);
-    AddField("direct_downloaded", QStringLiteral("Direct Downloaded"), QStringLiteral("2000000000"), wholeNumbers_);
-    AddField("direct_download_rate", QStringLiteral("Direct Download Rate"), QStringLiteral("2000"), wholeNumbers_);
-    AddField("uploaded", QStringLiteral("Uploaded"), QStringLiteral("1000000000"), wholeNumbers_);
-    AddField("upload_rate", QStringLiteral("Upload Rate"), QStringLiteral("1000"), wholeNumbers_);
+    AddField("p2p_downloaded", QStringLiteral("p2p Downloaded"), QStringLiteral("5000000000"), m_wholeNumbers);
+    AddField("p2p_download_rate", QStringLiteral("p2p Download Rate"), QStringLiteral("5000"), m_wholeNumbers);
+    AddField("direct_downloaded", QStringLiteral("Direct Downloaded"), QStringLiteral("2000000000"), m_wholeNumbers);
+    AddField("direct_download_rate", QStringLiteral("Direct Download Rate"), QStringLiteral("2000"), m_wholeNumbers);
+    AddField("uploaded", QStringLiteral("Uploaded"), QStringLiteral("1000000000"), m_wholeNumbers);
+    AddField("upload_rate", QStringLiteral("Upload Rate"), QStringLiteral("1000"), m_wholeNumbers);
     QMetaObject::connectSlotsByName(this);
 }
 

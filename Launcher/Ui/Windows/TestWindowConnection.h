@@ -25,10 +25,10 @@ private:
     QLineEdit* AddField(const char* name, const QString& label, const QString& text,
                         QRegularExpressionValidator* validator);
 
-    QRegularExpressionValidator* wholeNumbers_;
-    QRegularExpressionValidator* decimalNumbers_;
-    QPushButton* pushButton_ = nullptr;
-    QFormLayout* form_ = nullptr;
+    QRegularExpressionValidator* m_wholeNumbers;
+    QRegularExpressionValidator* m_decimalNumbers;
+    QPushButton* m_pushButton = nullptr;
+    QFormLayout* m_form = nullptr;
 };
 
 }  // namespace Aurelis

@@ -10,31 +10,31 @@ BlueprintRegistry* g_registry = nullptr;
 
 }  // namespace
 
-BlueprintRegistry::BlueprintRegistry(int selector) : selector_(selector) { Reload(); }
+BlueprintRegistry::BlueprintRegistry(int selector) : m_selector(selector) { Reload(); }
 
 void BlueprintRegistry::Reload() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    blueprints_.clear();
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_blueprints.clear();
     ComponentBlueprints built;
-    BuildProductBlueprints(selector_, built);
-    for (const auto& blueprint : built) blueprints_.push_back(*blueprint);
+    BuildProductBlueprints(m_selector, built);
+    for (const auto& blueprint : built) m_blueprints.push_back(*blueprint);
 }
 
 void BlueprintRegistry::Add(const ComponentBlueprint& blueprint) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    blueprints_.push_back(blueprint);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_blueprints.push_back(blueprint);
 }
 
 bool BlueprintRegistry::FindRecord(const ComponentBlueprint& blueprint, std::unique_ptr<ComponentRecord>& record) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return blueprint.FindRecord(record);
 }
 
 bool BlueprintRegistry::Find(const ProductCode& program, const ProductCode& component,
                              std::unique_ptr<ComponentRecord>& record) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     record.reset();
-    for (const ComponentBlueprint& blueprint : blueprints_) {
+    for (const ComponentBlueprint& blueprint : m_blueprints) {
         if (blueprint.Program() != program || blueprint.Component() != component) continue;
         std::unique_ptr<ComponentRecord> found;
         if (FindRecord(blueprint, found) && found->program == program && found->component == component) {
@@ -51,13 +51,13 @@ bool BlueprintRegistry::Find(const ProductCode& program, const ProductCode& comp
 }
 
 bool BlueprintRegistry::CollectRecords(ComponentRecordList& records) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return CollectRecords(blueprints_, records);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return CollectRecords(m_blueprints, records);
 }
 
 bool BlueprintRegistry::CollectRecords(const std::vector<ComponentBlueprint>& blueprints,
                                        ComponentRecordList& records) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     records.Clear();
     for (const ComponentBlueprint& blueprint : blueprints) {
         std::unique_ptr<ComponentRecord> record;
@@ -66,11 +66,11 @@ bool BlueprintRegistry::CollectRecords(const std::vector<ComponentBlueprint>& bl
     return !records.Empty();
 }
 
-const char* BlueprintRegistry::GetProgramName() const { return ProductProgramName(selector_); }
+const char* BlueprintRegistry::GetProgramName() const { return ProductProgramName(m_selector); }
 
 std::vector<ComponentBlueprint> BlueprintRegistry::Blueprints() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return blueprints_;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_blueprints;
 }
 
 BlueprintRegistry* GetBlueprints(int selector) {

@@ -30,13 +30,13 @@ public:
     // The name a version request carries for this product.
     const char* GetProgramName() const;
 
-    int Selector() const { return selector_; }
+    int Selector() const { return m_selector; }
     std::vector<ComponentBlueprint> Blueprints();
 
 private:
-    mutable std::recursive_mutex mutex_;
-    int selector_;
-    std::vector<ComponentBlueprint> blueprints_;
+    mutable std::recursive_mutex m_mutex;
+    int m_selector;
+    std::vector<ComponentBlueprint> m_blueprints;
 };
 
 // The registry; the first call creates it for its selector, later calls

@@ -14,7 +14,7 @@ namespace Version {
 class ComponentBlueprint {
 public:
     ComponentBlueprint(const ProductCode& program, const ProductCode& component)
-        : program_(program), component_(component) {}
+        : m_program(program), m_component(component) {}
     // Up to six locators, added in order; null or invalid ones are dropped.
     template <class... Locators>
     ComponentBlueprint(const ProductCode& program, const ProductCode& component, Locators&&... locators)
@@ -34,14 +34,14 @@ public:
     // locator gives, asking the locators in order; null when none does.
     bool FindRecord(std::unique_ptr<ComponentRecord>& record) const;
 
-    const ProductCode& Program() const { return program_; }
-    const ProductCode& Component() const { return component_; }
-    const std::deque<std::unique_ptr<ComponentLocator>>& Locators() const { return locators_; }
+    const ProductCode& Program() const { return m_program; }
+    const ProductCode& Component() const { return m_component; }
+    const std::deque<std::unique_ptr<ComponentLocator>>& Locators() const { return m_locators; }
 
 private:
-    ProductCode program_;
-    ProductCode component_;
-    std::deque<std::unique_ptr<ComponentLocator>> locators_;
+    ProductCode m_program;
+    ProductCode m_component;
+    std::deque<std::unique_ptr<ComponentLocator>> m_locators;
 };
 
 // The list a product builder fills.

@@ -27,12 +27,12 @@ bool ComponentLocator::Locate(ComponentRecordList& records) const {
     records.Clear();
     std::string path;
     if (!GetPath(path)) return false;
-    if (type_ == kSourceBundleVersion) return ReadBundleGameRecord(path, records);
-    return ReadComponents(path, type_, records);
+    if (m_type == kSourceBundleVersion) return ReadBundleGameRecord(path, records);
+    return ReadComponents(path, m_type, records);
 }
 
 bool AbsolutePathLocator::GetPath(std::string& path) const {
-    path = path_;
+    path = m_path;
     return true;
 }
 
@@ -44,7 +44,7 @@ bool ProcessPathLocator::GetPath(std::string& path) const {
     char folder[kPathBuffer];
     path.clear();
     if (!Tarnwell::Process::GetBundleDirectory(folder, sizeof folder)) return false;
-    std::string joined = JoinComponentPath(folder, relative_);
+    std::string joined = JoinComponentPath(folder, m_relative);
     if (Tarnwell::File::GetPathType(joined.c_str()) == Tarnwell::File::kPathMissing) return false;
     path = joined;
     return true;
@@ -75,15 +75,15 @@ bool RegistryPath::Read(int otherRoot, std::string& path) const {
 
 bool RegistryPathLocator::PathUnder(int root, std::string& path) const {
     std::string folder;
-    if (!registry_.Read(root, folder)) return false;
-    path = JoinComponentPath(folder, relative_);
+    if (!m_registry.Read(root, folder)) return false;
+    path = JoinComponentPath(folder, m_relative);
     return !path.empty();
 }
 
 bool RegistryPathLocator::GetPath(std::string& path) const {
     path.clear();
-    if (PathUnder(registry_.root, path)) return true;
-    if (alternate_ >= 0 && alternate_ <= 5 && PathUnder(alternate_, path)) return true;
+    if (PathUnder(m_registry.root, path)) return true;
+    if (m_alternate >= 0 && m_alternate <= 5 && PathUnder(m_alternate, path)) return true;
     path.clear();
     return false;
 }

@@ -13,7 +13,7 @@ namespace Version {
 // The kinds of version source a locator names.
 enum SourceKind : int {
     kSourceInvalid = 1,
-    kSourcePathOnly2 = 2,
+    kSourcePathOnly2 = 2,  // 2, 3 and 7: a path alone, which holds no version to read
     kSourcePathOnly3 = 3,
     kSourceBundleFile = 4,     // Contents/Resources/TarnwellComponent.xml of a bundle
     kSourceBundleVersion = 5,  // the bundle's Info.plist version, as component "Game"
@@ -26,31 +26,32 @@ enum SourceKind : int {
 
 class ComponentLocator {
 public:
-    ComponentLocator(int type, int reserved) : type_(type), reserved_(reserved) {}
+    ComponentLocator(int type, int reserved) : m_type(type), m_reserved(reserved) {}
     virtual bool GetPath(std::string& path) const;
     virtual ~ComponentLocator() = default;
     virtual std::unique_ptr<ComponentLocator> Clone() const = 0;
-    virtual bool IsValid() const { return type_ != kSourceInvalid; }
+    virtual bool IsValid() const { return m_type != kSourceInvalid; }
     // Empties the list, then reads the source at the locator's path.
     virtual bool Locate(ComponentRecordList& records) const;
 
-    int Type() const { return type_; }
-    int Reserved() const { return reserved_; }
+    int Type() const { return m_type; }
+    // The second number a locator is made with: carried along, read by nothing.
+    int Reserved() const { return m_reserved; }
 
 private:
-    int type_;
-    int reserved_;
+    int m_type;
+    int m_reserved;
 };
 
 class AbsolutePathLocator : public ComponentLocator {
 public:
     AbsolutePathLocator(const std::string& path, int type, int reserved)
-        : ComponentLocator(type, reserved), path_(path) {}
+        : ComponentLocator(type, reserved), m_path(path) {}
     bool GetPath(std::string& path) const override;
     std::unique_ptr<ComponentLocator> Clone() const override;
 
 private:
-    std::string path_;
+    std::string m_path;
 };
 
 // Relative to the folder that holds the running program's bundle; the path
@@ -58,12 +59,12 @@ private:
 class ProcessPathLocator : public ComponentLocator {
 public:
     ProcessPathLocator(const std::string& relativePath, int type, int reserved)
-        : ComponentLocator(type, reserved), relative_(relativePath) {}
+        : ComponentLocator(type, reserved), m_relative(relativePath) {}
     bool GetPath(std::string& path) const override;
     std::unique_ptr<ComponentLocator> Clone() const override;
 
 private:
-    std::string relative_;
+    std::string m_relative;
 };
 
 // A folder recorded in the preferences store: root 1 the current user,
@@ -91,22 +92,22 @@ public:
     RegistryPathLocator(const RegistryPath& registryPath, int alternateRoot, const std::string& relativePath, int type,
                         int reserved)
         : ComponentLocator(type, reserved),
-          registry_(registryPath),
-          alternate_(alternateRoot),
-          relative_(relativePath) {}
+          m_registry(registryPath),
+          m_alternate(alternateRoot),
+          m_relative(relativePath) {}
     // The descriptor's root first, then the alternate root (0 to 5).
     bool GetPath(std::string& path) const override;
     std::unique_ptr<ComponentLocator> Clone() const override;
 
-    const RegistryPath& Registry() const { return registry_; }
-    const std::string& RelativePath() const { return relative_; }
+    const RegistryPath& Registry() const { return m_registry; }
+    const std::string& RelativePath() const { return m_relative; }
 
 private:
     bool PathUnder(int root, std::string& path) const;
 
-    RegistryPath registry_;
-    int alternate_;
-    std::string relative_;
+    RegistryPath m_registry;
+    int m_alternate;
+    std::string m_relative;
 };
 
 // Joins a folder and a name as the core library does, within 1025 bytes.

@@ -11,7 +11,7 @@ namespace {
 
 class ComponentXmlReader {
 public:
-    ComponentXmlReader(ComponentRecordList& records, const std::string& path) : records_(records), path_(path) {}
+    ComponentXmlReader(ComponentRecordList& records, const std::string& path) : m_records(records), m_path(path) {}
 
     bool Parse(const std::string& text) {
         return ParseXml(
@@ -21,38 +21,38 @@ public:
 
 private:
     void OnStart(const char* name) {
-        open_.emplace_back(name);
+        m_open.emplace_back(name);
         if (std::strcmp(name, "component") == 0) {
-            program_ = ProductCode();
-            component_ = ProductCode();
-            version_.clear();
+            m_program = ProductCode();
+            m_component = ProductCode();
+            m_version.clear();
         }
     }
 
     void OnEnd(const char* name) {
-        if (!open_.empty()) open_.pop_back();
+        if (!m_open.empty()) m_open.pop_back();
         if (std::strcmp(name, "component") == 0) EndComponent();
     }
 
     // Each run replaces the value of the field the innermost element names.
     void OnRun(const std::string& run) {
-        if (open_.empty()) return;
-        const std::string& field = open_.back();
-        if (field == "product") program_.SetString(run);
-        else if (field == "name") component_.SetString(run);
-        else if (field == "version") version_ = run;
+        if (m_open.empty()) return;
+        const std::string& field = m_open.back();
+        if (field == "product") m_program.SetString(run);
+        else if (field == "name") m_component.SetString(run);
+        else if (field == "version") m_version = run;
     }
 
     void EndComponent() {
-        if (program_.ToString() == "NDM") program_.SetString("ND");
-        records_.PushBack(ComponentRecord(program_, component_, path_, version_));
+        if (m_program.ToString() == "NDM") m_program.SetString("ND");
+        m_records.PushBack(ComponentRecord(m_program, m_component, m_path, m_version));
     }
 
-    ComponentRecordList& records_;
-    const std::string& path_;
-    std::vector<std::string> open_;
-    ProductCode program_, component_;
-    std::string version_;
+    ComponentRecordList& m_records;
+    const std::string& m_path;
+    std::vector<std::string> m_open;
+    ProductCode m_program, m_component;
+    std::string m_version;
 };
 
 }  // namespace

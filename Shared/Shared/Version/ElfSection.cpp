@@ -27,18 +27,18 @@ constexpr Layout kLayout64 = {40, 58, 60, 62, 64, 4, 24, 32, true};
 
 class FieldReader {
 public:
-    explicit FieldReader(bool bigEndian) : big_(bigEndian) {}
+    explicit FieldReader(bool bigEndian) : m_big(bigEndian) {}
     uint64_t Read(const unsigned char* bytes, size_t at, size_t width) const {
         uint64_t value = 0;
         for (size_t i = 0; i < width; ++i) {
-            const size_t index = big_ ? at + i : at + width - 1 - i;
+            const size_t index = m_big ? at + i : at + width - 1 - i;
             value = (value << 8) | bytes[index];
         }
         return value;
     }
 
 private:
-    bool big_;
+    bool m_big;
 };
 
 struct SectionEntry {

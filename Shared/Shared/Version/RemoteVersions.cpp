@@ -12,30 +12,30 @@ constexpr std::uint32_t kFirstPauseMs = 100;
 
 }  // namespace
 
-HttpPostCallback::HttpPostCallback(const std::string& request, std::uint32_t reserve) : request_(request) {
-    reply_.reserve(reserve);
-    Tarnwell::Lock::Event::Init(&event_);
+HttpPostCallback::HttpPostCallback(const std::string& request, std::uint32_t reserve) : m_request(request) {
+    m_reply.reserve(reserve);
+    Tarnwell::Lock::Event::Init(&m_event);
 }
 
-HttpPostCallback::~HttpPostCallback() { Tarnwell::Lock::Event::Close(&event_); }
+HttpPostCallback::~HttpPostCallback() { Tarnwell::Lock::Event::Close(&m_event); }
 
-void HttpPostCallback::WaitForCompletion() { Tarnwell::Lock::Event::Wait(&event_); }
+void HttpPostCallback::WaitForCompletion() { Tarnwell::Lock::Event::Wait(&m_event); }
 
 bool HttpPostCallback::OnData(const void* bytes, std::uint32_t length) {
-    if (length > kReplyLimit - reply_.size()) return false;
-    reply_.append(static_cast<const char*>(bytes), length);
-    received_ += length;
+    if (length > kReplyLimit - m_reply.size()) return false;
+    m_reply.append(static_cast<const char*>(bytes), length);
+    m_received += length;
     return true;
 }
 
 void HttpPostCallback::OnComplete(int result) {
-    completion_ = result;
-    Tarnwell::Lock::Event::Set(&event_);
+    m_completion = result;
+    Tarnwell::Lock::Event::Set(&m_event);
 }
 
 void HttpPostCallback::ResetReply() {
-    reply_.clear();
-    received_ = 0;
+    m_reply.clear();
+    m_received = 0;
 }
 
 bool QueryRemoteVersions(const BlueprintRegistry& registry, const std::string& url, const ComponentRecordList& records,

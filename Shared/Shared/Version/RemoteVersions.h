@@ -25,28 +25,28 @@ public:
     HttpPostCallback& operator=(const HttpPostCallback&) = delete;
 
     bool WantsBody() override { return true; }
-    unsigned int GetTimeoutMs() override { return timeoutMs_; }
+    unsigned int GetTimeoutMs() override { return m_timeoutMs; }
     bool IsSynchronous() override { return true; }
     void WaitForCompletion() override;
-    const char* GetPostData() override { return request_.c_str(); }
+    const char* GetPostData() override { return m_request.c_str(); }
     const char* GetContentType() override { return "text/html"; }
     bool OnData(const void* bytes, std::uint32_t length) override;
     void OnComplete(int result) override;
 
-    void SetTimeoutMs(unsigned int milliseconds) { timeoutMs_ = milliseconds; }
+    void SetTimeoutMs(unsigned int milliseconds) { m_timeoutMs = milliseconds; }
     // Empties the reply before another attempt.
     void ResetReply();
-    const std::string& Reply() const { return reply_; }
-    std::uint64_t Received() const { return received_; }
-    int CompletionCode() const { return completion_; }
+    const std::string& Reply() const { return m_reply; }
+    std::uint64_t Received() const { return m_received; }
+    int CompletionCode() const { return m_completion; }
 
 private:
-    std::string request_;
-    std::string reply_;
-    std::uint64_t received_ = 0;
-    int completion_ = 0;
-    unsigned int timeoutMs_ = 60000;
-    Tarnwell::Lock::Event event_;
+    std::string m_request;
+    std::string m_reply;
+    std::uint64_t m_received = 0;
+    int m_completion = 0;
+    unsigned int m_timeoutMs = 60000;
+    Tarnwell::Lock::Event m_event;
 };
 
 // True when the service answered with completion code 0; the reply is filled

@@ -7,15 +7,15 @@
 namespace Version {
 
 VersionReplyParser::VersionReplyParser(const ComponentRecordList& queried)
-    : lookedFor_(queried.begin(), queried.end()) {}
+    : m_lookedFor(queried.begin(), queried.end()) {}
 
 bool VersionReplyParser::Parse(const std::string& reply) {
-    program_.clear();
-    current_ = nullptr;
+    m_program.clear();
+    m_current = nullptr;
     const bool ok = ParseXml(
         reply, {[this](const char* name, const char** attributes) { OnStartElement(name, attributes); },
                 [this](const char* name) { OnEndElement(name); }, [this](const std::string& run) { OnText(run); }});
-    current_ = nullptr;
+    m_current = nullptr;
     return ok;
 }
 
@@ -23,33 +23,33 @@ void VersionReplyParser::OnStartElement(const char* name, const char** attribute
     if (std::strcmp(name, "record") != 0) return;
     for (const char** attribute = attributes; attribute[0] && attribute[1]; attribute += 2) {
         if (std::strcmp(attribute[0], "program") == 0) {
-            program_ = attribute[1];
-        } else if (std::strcmp(attribute[0], "component") == 0 && !program_.empty()) {
+            m_program = attribute[1];
+        } else if (std::strcmp(attribute[0], "component") == 0 && !m_program.empty()) {
             Answer(attribute[1]);
         }
     }
 }
 
 void VersionReplyParser::Answer(const std::string& component) {
-    const ProductCode program(program_);
-    for (auto it = lookedFor_.begin(); it != lookedFor_.end(); ++it) {
+    const ProductCode program(m_program);
+    for (auto it = m_lookedFor.begin(); it != m_lookedFor.end(); ++it) {
         if (it->program != program || !it->component.EqualsText(component.c_str())) continue;
-        std::string& value = results_[*it];
+        std::string& value = m_results[*it];
         value.clear();
-        current_ = &value;
-        lookedFor_.erase(it);
+        m_current = &value;
+        m_lookedFor.erase(it);
         return;
     }
 }
 
 void VersionReplyParser::OnText(const std::string& run) {
-    if (current_) *current_ = run;
+    if (m_current) *m_current = run;
 }
 
 void VersionReplyParser::OnEndElement(const char* name) {
     if (std::strcmp(name, "record") != 0) return;
-    program_.clear();
-    current_ = nullptr;
+    m_program.clear();
+    m_current = nullptr;
 }
 
 }  // namespace Version

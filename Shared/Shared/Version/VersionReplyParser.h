@@ -21,7 +21,7 @@ public:
     // The XML reader's verdict; what was read before an error stays.
     bool Parse(const std::string& reply);
     // Replaces the target's content with the results.
-    void TakeResults(VersionReply& reply) const { reply = results_; }
+    void TakeResults(VersionReply& reply) const { reply = m_results; }
 
     void OnStartElement(const char* name, const char** attributes);
     void OnText(const std::string& run);
@@ -30,10 +30,10 @@ public:
 private:
     void Answer(const std::string& component);
 
-    std::string program_;
-    std::string* current_ = nullptr;
-    std::vector<ComponentRecord> lookedFor_;
-    VersionReply results_;
+    std::string m_program;
+    std::string* m_current = nullptr;
+    std::vector<ComponentRecord> m_lookedFor;
+    VersionReply m_results;
 };
 
 }  // namespace Version

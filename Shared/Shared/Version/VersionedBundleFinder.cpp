@@ -61,7 +61,7 @@ int VersionedBundleFinder::ChannelOf(const std::string& entry, const std::string
 }
 
 bool VersionedBundleFinder::MatchesChannel(const std::string& entry) const {
-    return (ChannelOf(entry, name_) & channels_) != 0;
+    return (ChannelOf(entry, m_name) & m_channels) != 0;
 }
 
 bool VersionedBundleFinder::BundleInFolder(const std::string& bundlePath) {
@@ -69,7 +69,7 @@ bool VersionedBundleFinder::BundleInFolder(const std::string& bundlePath) {
 }
 
 int VersionedBundleFinder::VersionOfFolder(const std::string& entry) const {
-    std::string pattern = "^" + EscapeForPattern(name_) + "\\.(?:\\w+\\.)?(\\d*)$";
+    std::string pattern = "^" + EscapeForPattern(m_name) + "\\.(?:\\w+\\.)?(\\d*)$";
     if (pattern.size() >= kMaxPattern) return -1;
     Tarnwell::Platform::RegexPtr regex(Tarnwell::Platform::RegexCompile(pattern.c_str(), true));
     if (!regex) return -1;
@@ -93,15 +93,15 @@ bool VersionedBundleFinder::IsOlderThanTwoWeeks(const std::string& bundlePath) {
 
 void VersionedBundleFinder::Consider(const std::string& folder, const std::string& entry) {
     if (!MatchesChannel(entry)) return;
-    std::string bundle = folder + entry + "/" + name_ + ".app";
+    std::string bundle = folder + entry + "/" + m_name + ".app";
     if (!BundleInFolder(bundle)) return;
     int version = VersionOfFolder(entry);
     if (version < 0) return;
-    if (version > found_.bestVersion && bundle.size() <= kMaxBestPath) {
-        found_.bestVersion = version;
-        found_.bestPath = bundle;
+    if (version > m_found.bestVersion && bundle.size() <= kMaxBestPath) {
+        m_found.bestVersion = version;
+        m_found.bestPath = bundle;
     }
-    found_.versions[version] = bundle;
+    m_found.versions[version] = bundle;
 }
 
 void VersionedBundleFinder::Scan(const char* bundlePath) {
@@ -113,7 +113,7 @@ void VersionedBundleFinder::Scan(const char* bundlePath) {
     std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
     if (folder.size() >= kMaxPath || file.size() >= kMaxPath) return;
     std::size_t dot = file.rfind('.');
-    name_ = dot == std::string::npos ? file : file.substr(0, dot);
+    m_name = dot == std::string::npos ? file : file.substr(0, dot);
 
     Entries entries;
     Tarnwell::File::ProcessDir(folder.c_str(), &entries, &CollectEntry, false);
@@ -123,7 +123,7 @@ void VersionedBundleFinder::Scan(const char* bundlePath) {
 
 bool VersionedBundleFinder::Prune() {
     if (!Found()) return true;
-    std::map<int, std::string> versions = found_.versions;
+    std::map<int, std::string> versions = m_found.versions;
     int kept = 0;
     for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
         if (kept < 2) {

@@ -29,10 +29,10 @@ public:
     // Lists the folder that holds `bundlePath`; a null path does nothing.
     // Scanning again adds to the same result.
     void Scan(const char* bundlePath);
-    bool Found() const { return found_.bestVersion >= 0; }
-    const std::string& GetBestPath() const { return found_.bestPath; }
-    const FoundVersions& Result() const { return found_; }
-    const std::string& Name() const { return name_; }
+    bool Found() const { return m_found.bestVersion >= 0; }
+    const std::string& GetBestPath() const { return m_found.bestPath; }
+    const FoundVersions& Result() const { return m_found; }
+    const std::string& Name() const { return m_name; }
 
     // Keeps the two highest versions; deletes every lower one whose bundle
     // is at least 14 days old. False when a deletion failed (which ends it).
@@ -48,12 +48,12 @@ public:
     static bool IsOlderThanTwoWeeks(const std::string& bundlePath);
 
 private:
-    explicit VersionedBundleFinder(int channels) : channels_(channels) {}
+    explicit VersionedBundleFinder(int channels) : m_channels(channels) {}
     void Consider(const std::string& folder, const std::string& entry);
 
-    std::string name_;
-    int channels_;
-    FoundVersions found_;
+    std::string m_name;
+    int m_channels;
+    FoundVersions m_found;
 };
 
 }  // namespace Version

@@ -8,16 +8,16 @@ void XmlTextRuns::Add(const char* piece, int length) {
         Flush();
         return;
     }
-    pending_.append(piece, static_cast<size_t>(length));
-    open_ = true;
+    m_pending.append(piece, static_cast<size_t>(length));
+    m_open = true;
 }
 
 void XmlTextRuns::Flush() {
-    if (!open_) return;
-    open_ = false;
+    if (!m_open) return;
+    m_open = false;
     std::string run;
-    run.swap(pending_);
-    handler_(run);
+    run.swap(m_pending);
+    m_handler(run);
 }
 
 }  // namespace Version

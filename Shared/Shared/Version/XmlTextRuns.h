@@ -16,16 +16,16 @@ namespace Version {
 class XmlTextRuns {
 public:
     using RunHandler = std::function<void(const std::string& run)>;
-    explicit XmlTextRuns(RunHandler handler) : handler_(std::move(handler)) {}
+    explicit XmlTextRuns(RunHandler handler) : m_handler(std::move(handler)) {}
 
     void Add(const char* piece, int length);
     // Hands the pending run, when there is one, to the handler.
     void Flush();
 
 private:
-    RunHandler handler_;
-    std::string pending_;
-    bool open_ = false;
+    RunHandler m_handler;
+    std::string m_pending;
+    bool m_open = false;
 };
 
 }  // namespace Version

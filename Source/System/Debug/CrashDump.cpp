@@ -192,7 +192,7 @@ void WriteMemory(ILogWriter* w, const RegisterSnapshot* s) {
 ILogWriter::~ILogWriter() = default;
 
 void FileLogWriter::Printf(const char* format, ...) {
-    if (descriptor_ < 0) return;
+    if (m_descriptor < 0) return;
     char line[kMaxLine + 3];
     va_list args;
     va_start(args, format);
@@ -201,7 +201,7 @@ void FileLogWriter::Printf(const char* format, ...) {
     std::size_t length = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), kMaxLine);
     line[length++] = '\r';
     line[length++] = '\n';
-    ssize_t ignored = write(descriptor_, line, length);
+    ssize_t ignored = write(m_descriptor, line, length);
     (void)ignored;
 }
 

@@ -72,17 +72,17 @@ bool BuildAndRedispatch(Filesystem*, FilesystemRequest* request) {
 // Holds one use of a layer for the life of the guard (also on unwinding).
 class UseGuard {
 public:
-    explicit UseGuard(Filesystem* layer) : layer_(layer) {
-        if (layer_) AddUse(layer_, 1);
+    explicit UseGuard(Filesystem* layer) : m_layer(layer) {
+        if (m_layer) AddUse(m_layer, 1);
     }
     ~UseGuard() {
-        if (layer_) AddUse(layer_, -1);
+        if (m_layer) AddUse(m_layer, -1);
     }
     UseGuard(const UseGuard&) = delete;
     UseGuard& operator=(const UseGuard&) = delete;
 
 private:
-    Filesystem* layer_;
+    Filesystem* m_layer;
 };
 
 bool CallSlot(Filesystem* layer, FilesystemRequest* request) {

@@ -8,33 +8,33 @@ namespace Jobs {
 JobController::JobController() = default;
 
 JobController::~JobController() {
-    for (WorkerPool* pool : pools_) delete pool;
-    pools_.clear();
+    for (WorkerPool* pool : m_pools) delete pool;
+    m_pools.clear();
 }
 
 WorkerPool* JobController::CreateWorkerPool(std::int32_t threadCount) { return new WorkerPool(threadCount); }
 
 std::int32_t JobController::AddWorkerPool(std::int32_t threadCount) {
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
-    pools_.push_back(CreateWorkerPool(threadCount));
-    return std::int32_t(pools_.size()) - 1;
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    m_pools.push_back(CreateWorkerPool(threadCount));
+    return std::int32_t(m_pools.size()) - 1;
 }
 
 void JobController::AssignPool(std::uint32_t typeCode, std::int32_t poolIndex) {
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
-    typeMap_[typeCode] = poolIndex;
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    m_typeMap[typeCode] = poolIndex;
 }
 
 WorkerPool* JobController::PoolFor(const Job& job) {
-    const auto mapped = typeMap_.find(job.GetTypeCode());
-    std::int32_t index = mapped == typeMap_.end() ? 0 : mapped->second;
+    const auto mapped = m_typeMap.find(job.GetTypeCode());
+    std::int32_t index = mapped == m_typeMap.end() ? 0 : mapped->second;
     if (index < 0 || index >= GetPoolCount()) index = 0;
-    return pools_[index];
+    return m_pools[index];
 }
 
 bool JobController::Submit(const RefPtr<Job>& job) {
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
-    if (!job || !job->IsReady() || pools_.empty()) return false;
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    if (!job || !job->IsReady() || m_pools.empty()) return false;
     WorkerPool* pool = PoolFor(*job);
     // A closed pool starts nothing: a job queued there would wait forever.
     if (pool->IsClosed()) return false;
@@ -43,8 +43,8 @@ bool JobController::Submit(const RefPtr<Job>& job) {
 }
 
 bool JobController::SubmitJobList(JobList* list) {
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
-    if (!list || !list->IsValid() || pools_.empty()) return false;
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    if (!list || !list->IsValid() || m_pools.empty()) return false;
     for (std::int32_t i = 0; i < list->GetJobCount(); ++i) {
         if (list->GetJob(i)->IsReady() && PoolFor(*list->GetJob(i))->IsClosed()) return false;
     }
@@ -73,53 +73,53 @@ void JobController::PassOn(Job* job) {
 }
 
 bool JobController::ProcessCompletedJobs() {
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
-    if (pools_.empty()) return false;
-    for (WorkerPool* pool : pools_) {
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    if (m_pools.empty()) return false;
+    for (WorkerPool* pool : m_pools) {
         while (pool->GetDoneCount() > 0) {
             const RefPtr<Job> job = pool->PopDone();
             if (job) PassOn(job.get());
         }
     }
     bool busy = false;
-    for (WorkerPool* pool : pools_) busy = pool->Pump() || busy;
+    for (WorkerPool* pool : m_pools) busy = pool->Pump() || busy;
     return busy;
 }
 
 std::size_t JobController::GetQueuedCount(std::int32_t poolIndex) {
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
     if (poolIndex < 0 || poolIndex >= GetPoolCount()) return 0;
-    return pools_[poolIndex]->GetPendingCount();
+    return m_pools[poolIndex]->GetPendingCount();
 }
 
 void JobController::CancelAll() {
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
-    for (WorkerPool* pool : pools_) pool->Close();
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    for (WorkerPool* pool : m_pools) pool->Close();
 }
 
 // The pools are waited for without the lock: a running job may call in.
 void JobController::WaitAll() {
     std::vector<WorkerPool*> pools;
     {
-        std::lock_guard<std::recursive_mutex> hold(mutex_);
-        for (WorkerPool* pool : pools_) pool->Close();
-        pools = pools_;
+        std::lock_guard<std::recursive_mutex> hold(m_mutex);
+        for (WorkerPool* pool : m_pools) pool->Close();
+        pools = m_pools;
     }
     for (WorkerPool* pool : pools) pool->WaitUntilNoneRuns();
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
-    for (WorkerPool* pool : pools_) pool->Pump();  // drops what finished
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    for (WorkerPool* pool : m_pools) pool->Pump();  // drops what finished
 }
 
 void JobController::ReopenAll() {
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
-    for (WorkerPool* pool : pools_) pool->Reopen();
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    for (WorkerPool* pool : m_pools) pool->Reopen();
 }
 
-std::int32_t JobController::GetPoolCount() { return std::int32_t(pools_.size()); }
+std::int32_t JobController::GetPoolCount() { return std::int32_t(m_pools.size()); }
 
 WorkerPool* JobController::GetPool(std::int32_t index) {
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
-    return index >= 0 && index < GetPoolCount() ? pools_[index] : nullptr;
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    return index >= 0 && index < GetPoolCount() ? m_pools[index] : nullptr;
 }
 
 }  // namespace Jobs

@@ -6,24 +6,24 @@ namespace Jobs {
 void NewJobList(std::unique_ptr<JobList>* out) { out->reset(new JobList); }
 
 std::int32_t JobList::AddJob(const RefPtr<Job>& job) {
-    jobs_.push_back(job);
-    return std::int32_t(jobs_.size()) - 1;
+    m_jobs.push_back(job);
+    return std::int32_t(m_jobs.size()) - 1;
 }
 
 RefPtr<Job> JobList::GetJob(std::int32_t index) const {
     if (index < 0 || index >= GetJobCount()) return RefPtr<Job>();
-    return jobs_[index];
+    return m_jobs[index];
 }
 
 const JobList::Link* JobList::FindLinkFrom(std::int32_t source) const {
-    for (const Link& link : links_) {
+    for (const Link& link : m_links) {
         if (link.source == source) return &link;
     }
     return nullptr;
 }
 
 const JobList::Link* JobList::FindLinkTo(std::int32_t target, std::int32_t slot) const {
-    for (const Link& link : links_) {
+    for (const Link& link : m_links) {
         if (link.target == target && link.slot == slot) return &link;
     }
     return nullptr;
@@ -34,7 +34,7 @@ bool JobList::Connect(std::int32_t source, std::int32_t target, std::int32_t slo
     const RefPtr<Job> to = GetJob(target);
     if (!from || !to || slot < 0 || slot >= to->GetInputCount()) return false;
     if (FindLinkFrom(source) || FindLinkTo(target, slot) || to->HasInput(slot)) return false;
-    links_.push_back(Link{source, target, slot});
+    m_links.push_back(Link{source, target, slot});
     return true;
 }
 
@@ -48,7 +48,7 @@ bool JobList::IsValid() const {
             const Link* link = FindLinkFrom(at);
             at = link ? link->target : -1;
         }
-        const Job* job = jobs_[index].get();
+        const Job* job = m_jobs[index].get();
         for (std::int32_t slot = 0; slot < job->GetInputCount(); ++slot) {
             if ((FindLinkTo(index, slot) != nullptr) == job->HasInput(slot)) return false;
         }

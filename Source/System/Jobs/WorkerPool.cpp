@@ -16,56 +16,56 @@ std::int32_t WorkerPool::RunWorkItem(void* argument) {
     WorkItem* item = static_cast<WorkItem*>(argument);
     item->job->Run();
     WorkerPool* pool = item->pool;
-    pool->done_.Push(item->job);
+    pool->m_done.Push(item->job);
     delete item;
     pool->Finished();
     return 0;
 }
 
 void WorkerPool::Finished() {
-    std::lock_guard<std::mutex> hold(runningMutex_);
-    --running_;
-    if (running_ == 0) idle_.notify_all();  // under the lock: a waiter may destroy the pool next
+    std::lock_guard<std::mutex> hold(m_runningMutex);
+    --m_running;
+    if (m_running == 0) m_idle.notify_all();  // under the lock: a waiter may destroy the pool next
 }
 
 void WorkerPool::WaitUntilNoneRuns() {
-    std::unique_lock<std::mutex> hold(runningMutex_);
-    idle_.wait(hold, [this] { return running_ == 0; });
+    std::unique_lock<std::mutex> hold(m_runningMutex);
+    m_idle.wait(hold, [this] { return m_running == 0; });
 }
 
-WorkerPool::WorkerPool(std::int32_t threadCount) : threadCount_(threadCount) {
-    Thread::ThreadPool::Create(&threads_, threadCount, threadCount, 0, 1, 0);
+WorkerPool::WorkerPool(std::int32_t threadCount) : m_threadCount(threadCount) {
+    Thread::ThreadPool::Create(&m_threads, threadCount, threadCount, 0, 1, 0);
 }
 
 WorkerPool::~WorkerPool() {
-    Thread::ThreadPool::Free(threads_);  // waits for work that runs
+    Thread::ThreadPool::Free(m_threads);  // waits for work that runs
     Job* job = nullptr;
-    while (done_.TryPop(&job)) job->Release();
+    while (m_done.TryPop(&job)) job->Release();
 }
 
 bool WorkerPool::Run(Thread::Entry function, void* argument) {
-    return Thread::StartOnPool(threads_, function, argument, false, 0);
+    return Thread::StartOnPool(m_threads, function, argument, false, 0);
 }
 
 void WorkerPool::Enqueue(const RefPtr<Job>& job) {
     if (!job->IsSkipped()) {
-        pending_.Push(job);
+        m_pending.Push(job);
         return;
     }
     job->AddRef();
     job->Run();
-    inFlight_.fetch_add(1, std::memory_order_acq_rel);
-    done_.Push(job.get());
+    m_inFlight.fetch_add(1, std::memory_order_acq_rel);
+    m_done.Push(job.get());
 }
 
 bool WorkerPool::Start(const RefPtr<Job>& job) {
     if (IsClosed()) return false;
     job->AddRef();
     WorkItem* item = new WorkItem{job.get(), this};
-    inFlight_.fetch_add(1, std::memory_order_acq_rel);
+    m_inFlight.fetch_add(1, std::memory_order_acq_rel);
     {
-        std::lock_guard<std::mutex> hold(runningMutex_);
-        ++running_;
+        std::lock_guard<std::mutex> hold(m_runningMutex);
+        ++m_running;
     }
     if (job->RunsInline()) {
         RunWorkItem(item);
@@ -73,7 +73,7 @@ bool WorkerPool::Start(const RefPtr<Job>& job) {
     }
     if (Run(&RunWorkItem, item)) return true;
     Finished();
-    inFlight_.fetch_sub(1, std::memory_order_acq_rel);
+    m_inFlight.fetch_sub(1, std::memory_order_acq_rel);
     delete item;
     job->Release();
     return false;
@@ -81,8 +81,8 @@ bool WorkerPool::Start(const RefPtr<Job>& job) {
 
 RefPtr<Job> WorkerPool::PopDone() {
     Job* job = nullptr;
-    if (!done_.TryPop(&job)) return RefPtr<Job>();
-    inFlight_.fetch_sub(1, std::memory_order_acq_rel);
+    if (!m_done.TryPop(&job)) return RefPtr<Job>();
+    m_inFlight.fetch_sub(1, std::memory_order_acq_rel);
     RefPtr<Job> taken = RefPtr<Job>::Adopt(job);
     if (IsClosed()) return RefPtr<Job>();
     return taken;
@@ -96,19 +96,19 @@ void WorkerPool::DropDone() {
 
 bool WorkerPool::Pump() {
     if (IsClosed()) DropDone();
-    for (std::int32_t i = 0; i < threadCount_; ++i) {
-        RefPtr<Job>* front = pending_.Front();
+    for (std::int32_t i = 0; i < m_threadCount; ++i) {
+        RefPtr<Job>* front = m_pending.Front();
         if (!front) break;
         const RefPtr<Job> job = *front;
         if (!Start(job)) break;
-        pending_.Pop();
+        m_pending.Pop();
     }
     return GetInFlight() != 0 || GetPendingCount() != 0 || GetDoneCount() != 0;
 }
 
 void WorkerPool::Close() {
-    pending_.Clear();
-    closed_.store(true, std::memory_order_release);
+    m_pending.Clear();
+    m_closed.store(true, std::memory_order_release);
     DropDone();
 }
 

@@ -25,10 +25,10 @@ void SpinLock::Acquire(std::atomic<std::int32_t>* word) {
 
 bool SpinLock::Release(std::atomic<std::int32_t>* word) { return CompareAndSwap(1, 0, word); }
 
-std::int32_t RefCounted::AddRef() { return AtomicIncrement(&count_); }
+std::int32_t RefCounted::AddRef() { return AtomicIncrement(&m_count); }
 
 std::int32_t RefCounted::Release() {
-    const std::int32_t count = AtomicDecrement(&count_);
+    const std::int32_t count = AtomicDecrement(&m_count);
     if (count == 0) delete this;
     return count;
 }

@@ -16,60 +16,60 @@ inline const char* TextOf(std::int32_t* block) { return reinterpret_cast<const c
 
 }  // namespace
 
-RefString::RefString() noexcept : text_(""), block_(nullptr) {}
+RefString::RefString() noexcept : m_text(""), m_block(nullptr) {}
 
-RefString::RefString(const char* s) : text_(""), block_(nullptr) {
+RefString::RefString(const char* s) : m_text(""), m_block(nullptr) {
     if (!s) s = "";
     std::size_t len = std::strlen(s);
     void* block = Memory::Alloc(std::uint32_t(len + 8));
     if (!block) return;  // out of memory: stays the empty text
-    block_ = static_cast<std::int32_t*>(block);
-    *block_ = 1;
+    m_block = static_cast<std::int32_t*>(block);
+    *m_block = 1;
     std::memcpy(reinterpret_cast<char*>(block) + kCountBytes, s, len + 1);
-    text_ = TextOf(block_);
+    m_text = TextOf(m_block);
 }
 
-RefString::RefString(Borrowed, const char* s) noexcept : text_(s), block_(nullptr) {}
-RefString::RefString(Borrowed, const std::string& s) noexcept : text_(s.c_str()), block_(nullptr) {}
+RefString::RefString(Borrowed, const char* s) noexcept : m_text(s), m_block(nullptr) {}
+RefString::RefString(Borrowed, const std::string& s) noexcept : m_text(s.c_str()), m_block(nullptr) {}
 
 RefString RefString::OverBlock(void* block) noexcept {
     RefString r;
-    r.block_ = static_cast<std::int32_t*>(block);
-    r.text_ = TextOf(r.block_);
+    r.m_block = static_cast<std::int32_t*>(block);
+    r.m_text = TextOf(r.m_block);
     return r;
 }
 
-RefString::RefString(const RefString& other) noexcept : text_(other.text_), block_(other.block_) { Retain(); }
+RefString::RefString(const RefString& other) noexcept : m_text(other.m_text), m_block(other.m_block) { Retain(); }
 
 RefString& RefString::operator=(const RefString& other) noexcept {
     // Take the other's text first, so self-assignment keeps the block alive.
-    std::int32_t* old = block_;
-    block_ = other.block_;
-    text_ = other.text_;
+    std::int32_t* old = m_block;
+    m_block = other.m_block;
+    m_text = other.m_text;
     Retain();
-    std::swap(old, block_);
+    std::swap(old, m_block);
     ReleaseBlock();
-    block_ = old;
+    m_block = old;
     return *this;
 }
 
 RefString::~RefString() { ReleaseBlock(); }
 
 void RefString::swap(RefString& other) noexcept {
-    std::swap(text_, other.text_);
-    std::swap(block_, other.block_);
+    std::swap(m_text, other.m_text);
+    std::swap(m_block, other.m_block);
 }
 
 bool RefString::Equals(const RefString& a, const RefString& b) noexcept {
-    return a.text_ && b.text_ && std::strcmp(a.text_, b.text_) == 0;
+    return a.m_text && b.m_text && std::strcmp(a.m_text, b.m_text) == 0;
 }
 
 void RefString::Retain() noexcept {
-    if (block_) ++*block_;
+    if (m_block) ++*m_block;
 }
 
 void RefString::ReleaseBlock() noexcept {
-    if (block_ && --*block_ == 0) Memory::Free(block_);
+    if (m_block && --*m_block == 0) Memory::Free(m_block);
 }
 
 }  // namespace Tarnwell

@@ -60,12 +60,12 @@ WideText::WideText(const char* source) {
     if (!source) return;
     const int units = Utf8ToUtf16Size(source, -1, nullptr);
     if (units <= 0) return;
-    std::uint16_t* out = inline_;
+    std::uint16_t* out = m_inline;
     int room = int(kInlineUnits);
     if (std::uint32_t(units) > kInlineUnits) {
         room = int(std::strlen(source)) + 1;
-        heap_.reset(new std::uint16_t[std::size_t(room)]);
-        out = heap_.get();
+        m_heap.reset(new std::uint16_t[std::size_t(room)]);
+        out = m_heap.get();
     }
     int written = 0;
     if (Utf8ToUtf16(out, room, source, -1, &written, nullptr) != 0) return;

@@ -71,29 +71,30 @@ Response MakeResponse(int status, const Platform::HttpHeaders& headers, std::int
 // The answers of an asynchronous download, on the loader thread.
 class AsyncDelivery : public Platform::HttpSink {
 public:
-    AsyncDelivery(DownloadCallback* callback, std::int64_t rangeStart) : callback_(callback), rangeStart_(rangeStart) {}
+    AsyncDelivery(DownloadCallback* callback, std::int64_t rangeStart)
+        : m_callback(callback), m_rangeStart(rangeStart) {}
 
     bool OnResponse(int status, const Platform::HttpHeaders& headers) override {
-        if (HandleResponse(MakeResponse(status, headers, rangeStart_), callback_)) return true;
-        completed_ = true;  // HandleResponse has reported the end
+        if (HandleResponse(MakeResponse(status, headers, m_rangeStart), m_callback)) return true;
+        m_completed = true;  // HandleResponse has reported the end
         return false;
     }
 
     bool OnBody(const char* data, std::size_t length) override {
-        dataReceived_ = true;
-        bool accepted = callback_->OnData(data, static_cast<std::uint32_t>(length));
-        int result = callback_->IsCancelled() ? Cancelled : accepted ? -1 : DataRejected;
+        m_dataReceived = true;
+        bool accepted = m_callback->OnData(data, static_cast<std::uint32_t>(length));
+        int result = m_callback->IsCancelled() ? Cancelled : accepted ? -1 : DataRejected;
         if (result < 0) return true;
         Complete(result);
         return false;
     }
 
     void OnRedirect() override {
-        if (dataReceived_) Log::Printf(0, "Logs/download.log", "%s", kRedirectWarning);
+        if (m_dataReceived) Log::Printf(0, "Logs/download.log", "%s", kRedirectWarning);
     }
 
     void OnFinished(HttpError error) override {
-        if (!completed_) Complete(error == HttpError::None ? Success : MapError(error));
+        if (!m_completed) Complete(error == HttpError::None ? Success : MapError(error));
         delete this;
     }
 
@@ -109,38 +110,38 @@ private:
     }
 
     void Complete(int result) {
-        completed_ = true;
-        callback_->OnComplete(result);
+        m_completed = true;
+        m_callback->OnComplete(result);
     }
 
-    DownloadCallback* callback_;
-    std::int64_t rangeStart_;
-    bool dataReceived_ = false;
-    bool completed_ = false;
+    DownloadCallback* m_callback;
+    std::int64_t m_rangeStart;
+    bool m_dataReceived = false;
+    bool m_completed = false;
 };
 
 // Collects a whole synchronous answer on the calling thread.
 class SyncCollector : public Platform::HttpSink {
 public:
     bool OnResponse(int status, const Platform::HttpHeaders& headers) override {
-        status_ = status;
-        headers_ = headers;
+        m_status = status;
+        m_headers = headers;
         return true;
     }
     bool OnBody(const char* data, std::size_t length) override {
-        body_.append(data, length);
+        m_body.append(data, length);
         return true;
     }
-    void OnFinished(HttpError error) override { error_ = error; }
+    void OnFinished(HttpError error) override { m_error = error; }
 
     bool Deliver(DownloadCallback* callback, std::int64_t rangeStart) {
-        if (error_ != HttpError::None) {
+        if (m_error != HttpError::None) {
             // Every transport failure of a synchronous download is a lost connection.
             callback->OnComplete(NoConnection);
             return false;
         }
-        if (!HandleResponse(MakeResponse(status_, headers_, rangeStart), callback)) return false;
-        if (!callback->OnData(body_.data(), static_cast<std::uint32_t>(body_.size()))) {
+        if (!HandleResponse(MakeResponse(m_status, m_headers, rangeStart), callback)) return false;
+        if (!callback->OnData(m_body.data(), static_cast<std::uint32_t>(m_body.size()))) {
             callback->OnComplete(DataRejected);
             return false;
         }
@@ -149,10 +150,10 @@ public:
     }
 
 private:
-    int status_ = -1;
-    Platform::HttpHeaders headers_;
-    std::string body_;
-    HttpError error_ = HttpError::Other;
+    int m_status = -1;
+    Platform::HttpHeaders m_headers;
+    std::string m_body;
+    HttpError m_error = HttpError::Other;
 };
 
 void AddHeader(Platform::HttpRequest* request, const char* name, const std::string& value) {

@@ -22,9 +22,9 @@ public:
     // Hands the caller over to the next try; false when this try's server
     // answered first, so it keeps the caller. Exactly one of the two wins.
     bool Deactivate();
-    bool IsActive() const { return state_.load(std::memory_order_acquire) != kDropped; }
+    bool IsActive() const { return m_state.load(std::memory_order_acquire) != kDropped; }
     // OnComplete has run (and dropped the download's reference).
-    bool IsCompleted() const { return completed_.load(std::memory_order_acquire); }
+    bool IsCompleted() const { return m_completed.load(std::memory_order_acquire); }
     // True when this try's server answered or the try ended within the time.
     bool WaitAnswered(std::uint32_t milliseconds);
 
@@ -59,11 +59,11 @@ private:
     // may reach the caller.
     bool Claim();
 
-    DownloadCallback* wrapped_;
-    Lock::Event answered_;
-    std::atomic<int> state_{kWaiting};
-    std::atomic<bool> completed_{false};
-    std::atomic<std::int32_t> references_{2};
+    DownloadCallback* m_wrapped;
+    Lock::Event m_answered;
+    std::atomic<int> m_state{kWaiting};
+    std::atomic<bool> m_completed{false};
+    std::atomic<std::int32_t> m_references{2};
 };
 
 }  // namespace URL

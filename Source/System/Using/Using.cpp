@@ -118,10 +118,10 @@ std::uint32_t HashName(const char* name) {
     return h ? h : 1;
 }
 
-ScopedUse::ScopedUse(const char* name) : name_(name) { Acquire(name); }
+ScopedUse::ScopedUse(const char* name) : m_name(name) { Acquire(name); }
 
 ScopedUse::~ScopedUse() {
-    if (name_) Release(name_);
+    if (m_name) Release(m_name);
 }
 
 Entry* Find(const char* name) {
@@ -161,7 +161,7 @@ void Require(const char* name, const char* neededName) {
 }
 
 void Provide(ScopedUse* holder, const char* name, ShutdownRoutine routine) {
-    if (holder) holder->name_ = name;
+    if (holder) holder->m_name = name;
     Guard guard;
     if (Entry* e = FindLocked(name)) {
         ++e->users;

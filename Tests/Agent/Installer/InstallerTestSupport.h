@@ -29,7 +29,7 @@ protected:
     void SetUp() override { Agent::Installer::ResetInstallerObjects(); }
     void TearDown() override { Agent::Installer::ResetInstallerObjects(); }
 
-    TestSupport::IsolatedHome home_;
+    TestSupport::IsolatedHome m_home;
 };
 
 inline void WriteText(const std::string& path, const std::string& text) {
@@ -49,17 +49,17 @@ inline std::string Kvrref(const std::string& args) {
 class FakeVolumes : public Agent::Installer::VolumeSource {
 public:
     std::vector<Agent::Installer::Volume> EjectableVolumes() override {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return volumes_;
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_volumes;
     }
     void Mount(const Agent::Installer::Volume& volume) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        volumes_.push_back(volume);
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_volumes.push_back(volume);
     }
 
 private:
-    std::mutex mutex_;
-    std::vector<Agent::Installer::Volume> volumes_;
+    std::mutex m_mutex;
+    std::vector<Agent::Installer::Volume> m_volumes;
 };
 
 // Mounts a disc once the status board asks for it by name, noting what the
@@ -68,7 +68,7 @@ private:
 class DiscInserter {
 public:
     DiscInserter(FakeVolumes& volumes, Agent::Installer::Volume disc)
-        : thread_([this, &volumes, disc] { Run(volumes, disc); }) {}
+        : m_thread([this, &volumes, disc] { Run(volumes, disc); }) {}
     ~DiscInserter() { Finish(); }
     DiscInserter(const DiscInserter&) = delete;
     DiscInserter& operator=(const DiscInserter&) = delete;
@@ -76,11 +76,11 @@ public:
     // Called when the waiting call has returned.
     void Finish() {
         {
-            std::lock_guard<std::mutex> hold(mutex_);
-            done_ = true;
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_done = true;
         }
-        wake_.notify_all();
-        if (thread_.joinable()) thread_.join();
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
     }
 
     int askedCode = 0;
@@ -97,20 +97,20 @@ private:
         askedCode = board.GetErrorCode();
         askedText = board.GetText(board.kErrorMessage);
         volumes.Mount(disc);
-        std::unique_lock<std::mutex> hold(mutex_);
-        if (!wake_.wait_for(hold, seconds(5), [this] { return done_; })) {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        if (!m_wake.wait_for(hold, seconds(5), [this] { return m_done; })) {
             Agent::Installer::GetInstallerEngine().RequestStop();
         }
     }
     bool IsDone() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return done_;
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_done;
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    std::thread thread_;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
 };
 
 }  // namespace InstallerTest

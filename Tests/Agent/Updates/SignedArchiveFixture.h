@@ -35,12 +35,12 @@ public:
     // Writes the publisher key file and points TARNWELL_ARCHIVE_KEY_FILE at
     // it; the archive library reads the setting once, at its first check.
     SigningKeys() {
-        ok_ = SignatureTool::MakeTestKey(dir_, "publisher", &publisher_) &&
-              SignatureTool::MakeTestKey(dir_, "other", &other_);
-        keyFile_ = dir_ / "publisher.key";
-        std::ofstream(keyFile_) << "Modulus=" << HexBigEndian(publisher_.modulus) << "\n";
-        ::chmod(keyFile_.c_str(), 0600);
-        setenv("TARNWELL_ARCHIVE_KEY_FILE", keyFile_.c_str(), 1);
+        m_ok = SignatureTool::MakeTestKey(m_dir, "publisher", &m_publisher) &&
+               SignatureTool::MakeTestKey(m_dir, "other", &m_other);
+        m_keyFile = m_dir / "publisher.key";
+        std::ofstream(m_keyFile) << "Modulus=" << HexBigEndian(m_publisher.modulus) << "\n";
+        ::chmod(m_keyFile.c_str(), 0600);
+        setenv("TARNWELL_ARCHIVE_KEY_FILE", m_keyFile.c_str(), 1);
     }
 
     // One pair per test program: the archive library keeps the first key
@@ -50,9 +50,9 @@ public:
         return *keys;
     }
 
-    bool Ok() const { return ok_; }
-    const SignatureTool::TestKey& Publisher() const { return publisher_; }
-    const SignatureTool::TestKey& Other() const { return other_; }
+    bool Ok() const { return m_ok; }
+    const SignatureTool::TestKey& Publisher() const { return m_publisher; }
+    const SignatureTool::TestKey& Other() const { return m_other; }
 
     // An archive of (name, content) pairs at path; signed with key unless
     // it is null. False when the tool or the signing failed.
@@ -61,7 +61,7 @@ public:
         std::string args = "create '" + path + "'";
         int index = 0;
         for (const auto& file : files) {
-            const std::string local = dir_ / ("content" + std::to_string(index++));
+            const std::string local = m_dir / ("content" + std::to_string(index++));
             std::ofstream(local, std::ios::binary) << file.second;
             args += " '" + local + "=" + file.first + "'";
         }
@@ -89,10 +89,10 @@ public:
     }
 
 private:
-    TestSupport::TempDir dir_;
-    SignatureTool::TestKey publisher_, other_;
-    std::string keyFile_;
-    bool ok_ = false;
+    TestSupport::TempDir m_dir;
+    SignatureTool::TestKey m_publisher, m_other;
+    std::string m_keyFile;
+    bool m_ok = false;
 };
 
 }  // namespace UpdatesFixture

@@ -1,7 +1,12 @@
 // The Agent link against a fake Agent: the Agent's self-update followed,
 // the launcher registered, updated and launched with its arguments and its
 // conflicts resolved; and the stage machine's recovery after failed stages.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "Bootstrapper/AgentLink/AgentBodies.h"
@@ -12,6 +17,7 @@
 #include "Bootstrapper/Stages/Bootstrap.h"
 #include "Bootstrapper/Stages/StageMachine.h"
 #include "SetupAgentFixture.h"
+#include "Tarnwell/Sys/Process/Process.h"
 
 namespace {
 
@@ -183,20 +189,20 @@ class Recovery : public SetupStages {
 protected:
     void SetUp() override {
         SetupStages::SetUp();
-        manager_ = new LaunchManager;
-        machine_ = std::make_unique<StageMachine>(&gui_, manager_);
+        m_manager = new LaunchManager;
+        m_machine = std::make_unique<StageMachine>(&m_gui, m_manager);
     }
     void TearDown() override {
-        machine_.reset();
-        manager_->Release();
+        m_machine.reset();
+        m_manager->Release();
         SetupStages::TearDown();
     }
     // The stage after the failure; a failure thrown on comes back by id.
     int Fail(int stage, BootstrapperException* failure, int* thrownId = nullptr) {
-        machine_->stage = stage;
+        m_machine->stage = stage;
         const int id = ThrownId([&] {
             try {
-                machine_->OnStageFailure(failure);
+                m_machine->OnStageFailure(failure);
             } catch (BootstrapperException* other) {
                 if (other != failure) delete failure;
                 throw;
@@ -204,17 +210,17 @@ protected:
             delete failure;
         });
         if (thrownId) *thrownId = id;
-        return machine_->stage;
+        return m_machine->stage;
     }
 
-    GuiController gui_;
-    LaunchManager* manager_ = nullptr;
-    std::unique_ptr<StageMachine> machine_;
+    GuiController m_gui;
+    LaunchManager* m_manager = nullptr;
+    std::unique_ptr<StageMachine> m_machine;
 };
 
 TEST_F(Recovery, TheFirstUpdateFailureIsPassedOverAndTheSecondTranslated) {
     EXPECT_EQ(Fail(UPDATE_AGENT, new UpdateFailureException(2112)), CHECK_CLIENT);
-    EXPECT_TRUE(machine_->agentUpdateFailed);
+    EXPECT_TRUE(m_machine->agentUpdateFailed);
     int thrown = 0;
     Fail(UPDATE_AGENT, new UpdateFailureException(2112), &thrown);
     EXPECT_EQ(thrown, 14);
@@ -227,14 +233,14 @@ TEST_F(Recovery, TheFirstUpdateFailureIsPassedOverAndTheSecondTranslated) {
 }
 
 TEST_F(Recovery, LauncherFailuresRetryTheUpdateThenExtractAgainThenFailAsAConflict) {
-    machine_->updateClient = false;
+    m_machine->updateClient = false;
     EXPECT_EQ(Fail(LAUNCH_CLIENT, new ClientLaunchFailedException), UPDATE_CLIENT);
     EXPECT_EQ(Fail(LAUNCH_CLIENT, new ClientLaunchFailedException), EXTRACT_CLIENT);
-    EXPECT_TRUE(machine_->verifyClient);
-    machine_->clientVerified = true;
-    machine_->updateAgent = false;
+    EXPECT_TRUE(m_machine->verifyClient);
+    m_machine->clientVerified = true;
+    m_machine->updateAgent = false;
     EXPECT_EQ(Fail(INSTALL_CLIENT, new ClientInstallFailedException), UPDATE_AGENT);
-    machine_->clientRunning = true;
+    m_machine->clientRunning = true;
     int thrown = 0;
     Fail(LAUNCH_CLIENT, new ClientLaunchFailedException, &thrown);
     EXPECT_EQ(thrown, 1);
@@ -249,12 +255,12 @@ TEST_F(Recovery, SetupFailuresAskForANewerSetupOnceThenShowTheirError) {
     EXPECT_EQ(info.st_mode & 07777, 0644u) << "a data file gets no execute bit";
     ::chmod(datFile.c_str(), 0400);
     EXPECT_EQ(Fail(START_AGENT, new AgentLaunchFailedException), EXTRACT_AGENT) << "one repair per run";
-    EXPECT_TRUE(machine_->verifyAgent);
+    EXPECT_TRUE(m_machine->verifyAgent);
     ::chmod(datFile.c_str(), 0644);
-    machine_->agentVerified = true;
+    m_machine->agentVerified = true;
     EXPECT_EQ(Fail(EXTRACT_AGENT, new ExtractionFailedException), UPDATE_BOOTSTRAPPER);
-    EXPECT_TRUE(machine_->checkForSelfUpdate);
-    machine_->patchServiceChecked = true;
+    EXPECT_TRUE(m_machine->checkForSelfUpdate);
+    m_machine->patchServiceChecked = true;
     int thrown = 0;
     Fail(EXTRACT_AGENT, new ExtractionFailedException, &thrown);
     EXPECT_EQ(thrown, 8);
@@ -263,10 +269,10 @@ TEST_F(Recovery, SetupFailuresAskForANewerSetupOnceThenShowTheirError) {
 }
 
 TEST_F(Recovery, AnUnknownStageEndsTheLoopWithItsText) {
-    machine_->stage = 99;
+    m_machine->stage = 99;
     std::string title;
     try {
-        machine_->Dispatch();
+        m_machine->Dispatch();
     } catch (BootstrapperException* failure) {
         title = dynamic_cast<BootstrapperExceptionStr*>(failure)->Text();
         delete failure;
@@ -278,28 +284,28 @@ TEST_F(Recovery, AnUnknownStageEndsTheLoopWithItsText) {
 
 TEST_F(Recovery, AnOpenFolderQuestionIsLoggedOnceAndWaitedForAsleep) {
     ResetStageLog();
-    machine_->stage = IGR_WAITING_FOR_PATH;
-    gui_.SetPathRequest(true);
+    m_machine->stage = IGR_WAITING_FOR_PATH;
+    m_gui.SetPathRequest(true);
     const auto start = std::chrono::steady_clock::now();
     int passes = 0;
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
-        machine_->LogStage();
-        machine_->Dispatch();
+        m_machine->LogStage();
+        m_machine->Dispatch();
         ++passes;
     }
     EXPECT_LE(passes, 10) << "the worker sleeps between looks";
     EXPECT_EQ(Count(LogText(), "Bootstrapper Stage: IGR_WAITING_FOR_PATH"), 1);
 
-    gui_.SetPathAccepted(false);
-    gui_.SetPathRequest(false);
-    machine_->Dispatch();
-    EXPECT_EQ(machine_->stage, SETUP_DONE);
+    m_gui.SetPathAccepted(false);
+    m_gui.SetPathRequest(false);
+    m_machine->Dispatch();
+    EXPECT_EQ(m_machine->stage, SETUP_DONE);
     EXPECT_NE(LogText().find("No IGR folder selected"), std::string::npos);
-    machine_->stage = IGR_WAITING_FOR_PATH;
-    gui_.SetPathAccepted(true);
-    machine_->Dispatch();
-    EXPECT_EQ(machine_->stage, TRIGGER_RESTART);
-    EXPECT_EQ(machine_->restartReason, RESTART_IGR_FOLDER);
+    m_machine->stage = IGR_WAITING_FOR_PATH;
+    m_gui.SetPathAccepted(true);
+    m_machine->Dispatch();
+    EXPECT_EQ(m_machine->stage, TRIGGER_RESTART);
+    EXPECT_EQ(m_machine->restartReason, RESTART_IGR_FOLDER);
 }
 
 }  // namespace
@@ -413,3 +419,60 @@ TEST_F(Recovery, ARelaunchCarriesWhatWasDecided) {
 }
 
 }  // namespace
+
+namespace {
+
+// A running process whose executable lies in a bundle of the given name.
+class BundleProcess {
+public:
+    BundleProcess(const std::string& folder, const std::string& name) {
+        const std::string macos = folder + "/" + name + ".app/Contents/MacOS";
+        const std::string exe = macos + "/" + name;
+        if (std::system(("mkdir -p '" + macos + "' && cp /bin/sleep '" + exe + "'").c_str()) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::execl(exe.c_str(), exe.c_str(), "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~BundleProcess() { Stop(); }
+    void Stop() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    bool Running() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+}  // namespace
+
+// After the permission check the setup looks for another copy of itself:
+// one that runs ends this worker without an error; without one it goes on.
+TEST_F(SetupStages, ThePermissionCheckIsFollowedByTheRunningInstanceCheck) {
+    TestSupport::TempDir folder;
+    BundleProcess other(folder.Path(), "Other Setup");
+    ASSERT_TRUE(other.Running());
+    const std::string ownName = SetupPaths::Get().bundleName;
+    SetupPaths::Get().bundleName = "Other Setup.app";
+    for (bool running : {true, false}) {
+        if (!running) other.Stop();
+        auto* manager = new LaunchManager;
+        GuiController gui;
+        StageMachine machine(&gui, manager);
+        if (running) {
+            // The child may not have replaced its image yet.
+            ASSERT_TRUE(TestSupport::Eventually(
+                [] { return Tarnwell::Process::IsApplicationRunning("Other Setup.app", true); }));
+        }
+        machine.Dispatch();
+        machine.Dispatch();
+        EXPECT_EQ(machine.stage, running ? SETUP_DONE : CHECK_ELEVATION) << running;
+        manager->Release();
+    }
+    SetupPaths::Get().bundleName = ownName;
+    EXPECT_EQ(Count(LogText(), "Another instance of Tarnwell Setup is running. Shutting down..."), 1);
+}

@@ -41,54 +41,54 @@ class PermissionWalks : public SetupStages {
 protected:
     void SetUp() override {
         SetupStages::SetUp();
-        root_ = dir_ / "tree";
-        ::mkdir(root_.c_str(), 0755);
-        ::mkdir((root_ + "/sub").c_str(), 0700);
-        Make(root_ + "/plain", 0600);
-        Make(root_ + "/shared", 0666);
-        Make(root_ + "/sub/locked", 0000);
-        Make(root_ + "/tool", 0755);
-        Make(root_ + "/readonly", 0444);
-        Make(root_ + "/script", 0644, "#!/bin/sh\nexit 0\n");
-        Make(root_ + "/program", 0600,
+        m_root = m_dir / "tree";
+        ::mkdir(m_root.c_str(), 0755);
+        ::mkdir((m_root + "/sub").c_str(), 0700);
+        Make(m_root + "/plain", 0600);
+        Make(m_root + "/shared", 0666);
+        Make(m_root + "/sub/locked", 0000);
+        Make(m_root + "/tool", 0755);
+        Make(m_root + "/readonly", 0444);
+        Make(m_root + "/script", 0644, "#!/bin/sh\nexit 0\n");
+        Make(m_root + "/program", 0600,
              std::string("\x7f"
                          "ELF\x02\x01",
                          6));
-        Make(root_ + "/sub/hidden-program", 0000, std::string("\xcf\xfa\xed\xfe", 4));
-        Make(dir_ / "outside", 0600);
-        ASSERT_EQ(::symlink((dir_ / "outside").c_str(), (root_ + "/link").c_str()), 0);
-        ::chmod((root_ + "/sub").c_str(), 0300);
+        Make(m_root + "/sub/hidden-program", 0000, std::string("\xcf\xfa\xed\xfe", 4));
+        Make(m_dir / "outside", 0600);
+        ASSERT_EQ(::symlink((m_dir / "outside").c_str(), (m_root + "/link").c_str()), 0);
+        ::chmod((m_root + "/sub").c_str(), 0300);
     }
-    TestSupport::TempDir dir_;
-    std::string root_;
+    TestSupport::TempDir m_dir;
+    std::string m_root;
 };
 
 TEST_F(PermissionWalks, TheCheckLooksBelowTheFolderOnlyWhenRecursive) {
-    EXPECT_TRUE(CheckPermissionTree(root_, false));
-    EXPECT_FALSE(CheckPermissionTree(root_, true));
+    EXPECT_TRUE(CheckPermissionTree(m_root, false));
+    EXPECT_FALSE(CheckPermissionTree(m_root, true));
     const std::string log = LogText();
     for (const char* name : {"/sub", "/readonly", "/script", "/program", "/sub/locked"})
-        EXPECT_NE(log.find("Found permissions issue with the file or folder \"" + root_ + name + "\""),
+        EXPECT_NE(log.find("Found permissions issue with the file or folder \"" + m_root + name + "\""),
                   std::string::npos)
             << name;
     for (const char* name : {"/plain", "/shared", "/tool"})
-        EXPECT_EQ(log.find("\"" + root_ + name + "\""), std::string::npos) << name << ": data needs no execute bit";
-    EXPECT_TRUE(CheckPermissionTree(root_ + "/readonly", true)) << "a file is not checked";
-    EXPECT_TRUE(CheckPermissionTree(dir_ / "missing", true));
+        EXPECT_EQ(log.find("\"" + m_root + name + "\""), std::string::npos) << name << ": data needs no execute bit";
+    EXPECT_TRUE(CheckPermissionTree(m_root + "/readonly", true)) << "a file is not checked";
+    EXPECT_TRUE(CheckPermissionTree(m_dir / "missing", true));
 }
 
 TEST_F(PermissionWalks, RepairGivesEveryFailingItemItsBitsAndNoLinkIsFollowed) {
-    EXPECT_TRUE(RepairPermissionTree(root_, true));
+    EXPECT_TRUE(RepairPermissionTree(m_root, true));
     struct {
         const char* name;
         mode_t after;
     } cases[] = {{"/plain", 0600},    {"/shared", 0666},     {"/tool", 0755},
                  {"/readonly", 0644}, {"/sub/locked", 0644}, {"/script", 0755},
                  {"/program", 0755},  {"/sub", 0755},        {"/sub/hidden-program", 0755}};
-    for (const auto& c : cases) EXPECT_EQ(Mode(root_ + c.name), c.after) << c.name;
-    EXPECT_EQ(Mode(dir_ / "outside"), 0600u) << "the link's target lies outside the tree";
-    EXPECT_TRUE(CheckPermissionTree(root_, true));
-    EXPECT_NE(LogText().find("Successfully repaired the permission of the path \"" + root_ + "/sub/locked\""),
+    for (const auto& c : cases) EXPECT_EQ(Mode(m_root + c.name), c.after) << c.name;
+    EXPECT_EQ(Mode(m_dir / "outside"), 0600u) << "the link's target lies outside the tree";
+    EXPECT_TRUE(CheckPermissionTree(m_root, true));
+    EXPECT_NE(LogText().find("Successfully repaired the permission of the path \"" + m_root + "/sub/locked\""),
               std::string::npos);
 }
 
@@ -97,11 +97,11 @@ TEST_F(PermissionWalks, AsRootRepairedItemsGoToTheLoginUser) {
     TestSupport::ScopedEnv sudo("SUDO_UID", "65534");
     const Tarnwell::Platform::LoginUser user = Tarnwell::Platform::FindLoginUser();
     ASSERT_TRUE(user.found);
-    EXPECT_TRUE(RepairPermissionTree(root_, true));
+    EXPECT_TRUE(RepairPermissionTree(m_root, true));
     struct stat info;
-    ASSERT_EQ(::stat((root_ + "/sub/locked").c_str(), &info), 0);
+    ASSERT_EQ(::stat((m_root + "/sub/locked").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, user.uid);
-    ASSERT_EQ(::stat((root_ + "/plain").c_str(), &info), 0);
+    ASSERT_EQ(::stat((m_root + "/plain").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u) << "an item that passed is left as it was";
 }
 

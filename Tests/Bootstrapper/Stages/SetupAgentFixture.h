@@ -39,32 +39,32 @@ public:
     }
 
     void SetRoute(const std::string& key, int status, const std::string& body) {
-        routes_[key] = {status, body};
+        m_routes[key] = {status, body};
         Write();
     }
     void RemoveRoute(const std::string& key) {
-        routes_.erase(key);
+        m_routes.erase(key);
         Write();
     }
     void ResetRoutes() {
-        routes_.clear();
+        m_routes.clear();
         SetRoute("GET /agent", 200, StatusReply());
     }
     // The requests seen since the last clear, as "METHOD path body" lines.
     std::string Requests();
     void ClearRequests();
 
-    const std::string& Dir() const { return dir_.Path(); }
-    int Port() const { return server_ ? server_->Port() : 0; }
+    const std::string& Dir() const { return m_dir.Path(); }
+    int Port() const { return m_server ? m_server->Port() : 0; }
 
 private:
     FakeAgentHome();
     void Write();
 
-    TestSupport::IsolatedHome home_;
-    TestSupport::TempDir dir_;
-    std::map<std::string, std::pair<int, std::string>> routes_;
-    std::unique_ptr<TestSupport::ScriptServer> server_;
+    TestSupport::IsolatedHome m_home;
+    TestSupport::TempDir m_dir;
+    std::map<std::string, std::pair<int, std::string>> m_routes;
+    std::unique_ptr<TestSupport::ScriptServer> m_server;
 };
 
 // Each test starts with the fake answering "/agent" only, a fresh setup log
@@ -81,20 +81,20 @@ protected:
 
 inline FakeAgentHome::FakeAgentHome() {
     ResetRoutes();
-    server_ = std::make_unique<TestSupport::ScriptServer>("Tests/Launcher/Backend/AgentClient/fake_agent.py",
-                                                          std::vector<std::string>{dir_ / "routes.json"});
-    ::mkdir((dir_ / "svc").c_str(), 0755);
-    ::mkdir((dir_ / "svc/Agent").c_str(), 0755);
-    ::mkdir((dir_ / "svc/Agent/Agent.app").c_str(), 0755);
-    std::ofstream(dir_ / "svc/Agent/Agent.dat") << Port();
-    std::ofstream(dir_ / "Ashen Vale Setup.DEBUG") << "agentdir=" << (dir_ / "svc/Agent") << "\n";
-    ::chmod((dir_ / "Ashen Vale Setup.DEBUG").c_str(), 0644);
-    Tarnwell::Log::SetOption(2, Tarnwell::Log::kOptionRoot, (dir_.Path() + "/").c_str());
+    m_server = std::make_unique<TestSupport::ScriptServer>("Tests/Launcher/Backend/AgentClient/fake_agent.py",
+                                                           std::vector<std::string>{m_dir / "routes.json"});
+    ::mkdir((m_dir / "svc").c_str(), 0755);
+    ::mkdir((m_dir / "svc/Agent").c_str(), 0755);
+    ::mkdir((m_dir / "svc/Agent/Agent.app").c_str(), 0755);
+    std::ofstream(m_dir / "svc/Agent/Agent.dat") << Port();
+    std::ofstream(m_dir / "Ashen Vale Setup.DEBUG") << "agentdir=" << (m_dir / "svc/Agent") << "\n";
+    ::chmod((m_dir / "Ashen Vale Setup.DEBUG").c_str(), 0644);
+    Tarnwell::Log::SetOption(2, Tarnwell::Log::kOptionRoot, (m_dir.Path() + "/").c_str());
 }
 
 inline void FakeAgentHome::Write() {
     json::Object object;
-    for (const auto& route : routes_) {
+    for (const auto& route : m_routes) {
         json::Object entry;
         entry["status"] = route.second.first;
         entry["body"] = route.second.second;
@@ -102,8 +102,8 @@ inline void FakeAgentHome::Write() {
     }
     std::string text;
     json::Writer::Write(object, text);
-    std::ofstream(dir_ / "routes.json.new") << text;
-    ::rename((dir_ / "routes.json.new").c_str(), (dir_ / "routes.json").c_str());
+    std::ofstream(m_dir / "routes.json.new") << text;
+    ::rename((m_dir / "routes.json.new").c_str(), (m_dir / "routes.json").c_str());
 }
 
 inline std::string FakeAgentHome::Requests() {

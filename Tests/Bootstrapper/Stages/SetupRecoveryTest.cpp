@@ -58,27 +58,27 @@ protected:
     void SetUp() override {
         SetupStages::SetUp();
         agent().RemoveRoute("GET /agent");  // no Agent runs: the one in the archive is to start
-        fs::create_directories(dir_ / "media");
-        fs::create_directories(dir_ / "svc/Agent");
+        fs::create_directories(m_dir / "media");
+        fs::create_directories(m_dir / "svc/Agent");
         SetupPaths& paths = SetupPaths::Get();
         paths = SetupPaths();
-        paths.SetBundlePath(dir_ / "media/Ashen Vale Setup.app");
-        paths.SetProcessPath(dir_ / "media/Ashen Vale Setup.app");
+        paths.SetBundlePath(m_dir / "media/Ashen Vale Setup.app");
+        paths.SetProcessPath(m_dir / "media/Ashen Vale Setup.app");
         paths.SetServiceFolder(Svc());
         paths.locale = "enUS";
     }
     void TearDown() override {
-        if (mounted_) ::umount2(Svc().c_str(), MNT_DETACH);
+        if (m_mounted) ::umount2(Svc().c_str(), MNT_DETACH);
         SetupStages::TearDown();
     }
 
-    std::string Svc() const { return dir_ / "svc"; }
+    std::string Svc() const { return m_dir / "svc"; }
 
     // The Agent's bundle and one version folder with its program, its data
     // and a large file.
     void MakeArchive(const std::string& large, uint32_t largeFlags) {
         HKArchive archive = 0;
-        ASSERT_TRUE(KFileCreateArchiveAtPath((dir_ / "media/SetupOSX.kvr").c_str(), 0, 0, &archive, nullptr));
+        ASSERT_TRUE(KFileCreateArchiveAtPath((m_dir / "media/SetupOSX.kvr").c_str(), 0, 0, &archive, nullptr));
         const std::string app = "Agent\\Agent.1\\Agent.app\\Contents\\";
         AddEntry(archive, "Agent\\Agent.app\\Contents\\Info.plist", "<plist/>\n", 0);
         AddEntry(archive, app + "MacOS\\Agent", "#!/bin/sh\nexit 0\n", 0);
@@ -89,7 +89,7 @@ protected:
 
     // Flips one byte in the middle of the stored pattern.
     void DamageStoredData(const std::string& pattern) {
-        const std::string path = dir_ / "media/SetupOSX.kvr";
+        const std::string path = m_dir / "media/SetupOSX.kvr";
         std::ifstream in(path, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const std::size_t at = bytes.find(pattern.substr(0, 4096));
@@ -142,8 +142,8 @@ protected:
         ::chmod((Svc() + "/Setup/Log/Setup.log").c_str(), 0644);
     }
 
-    TestSupport::TempDir dir_;
-    bool mounted_ = false;
+    TestSupport::TempDir m_dir;
+    bool m_mounted = false;
 };
 
 // The damaged file is written as it is stored; the verification finds it.
@@ -168,7 +168,7 @@ TEST_F(SetupRecovery, ADamagedStoredFileEndsOnAnErrorAfterTwoVerificationRounds)
 TEST_F(SetupRecovery, AFullDiskEndsOnTheDiskFullError) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
     ASSERT_EQ(::mount("tmpfs", Svc().c_str(), "tmpfs", 0, "size=40m,mode=0755"), 0) << std::strerror(errno);
-    mounted_ = true;
+    m_mounted = true;
     fs::create_directories(Svc() + "/Agent");
     MakeDataFiles();
     MakeArchive(std::string(48u << 20, 'z'), kCreateCompressed);

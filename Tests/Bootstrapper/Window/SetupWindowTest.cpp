@@ -51,67 +51,67 @@ public:
         static int argc = 1;
         static char name[] = "test_setup_window";
         static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
+        m_app = new QApplication(argc, argv);
         QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
     }
     void TearDown() override {
-        delete app_;
-        app_ = nullptr;
+        delete m_app;
+        m_app = nullptr;
     }
 
 private:
-    QApplication* app_ = nullptr;
+    QApplication* m_app = nullptr;
 };
 const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 class SetupWindow : public ::testing::Test {
 protected:
     void Start(std::vector<std::string> arguments = {}) {
-        BootstrapperAppDelegate::SetClock([this] { return now_; });
+        BootstrapperAppDelegate::SetClock([this] { return m_now; });
         arguments.insert(arguments.begin(), "setup");
-        for (std::string& argument : arguments) argv_.push_back(argument.data());
-        argv_.push_back(nullptr);
-        arguments_ = std::move(arguments);
-        delegate_ = std::make_unique<BootstrapperAppDelegate>(int(argv_.size() - 1), argv_.data());
-        delegate_->SetWorkerStarter([this](GuiController* controller, LaunchManager* manager) {
-            worker_ = controller;
-            manager_ = manager;
+        for (std::string& argument : arguments) m_argv.push_back(argument.data());
+        m_argv.push_back(nullptr);
+        m_arguments = std::move(arguments);
+        m_delegate = std::make_unique<BootstrapperAppDelegate>(int(m_argv.size() - 1), m_argv.data());
+        m_delegate->SetWorkerStarter([this](GuiController* controller, LaunchManager* manager) {
+            m_worker = controller;
+            m_manager = manager;
             return nullptr;
         });
-        delegate_->awakeFromNib();
-        delegate_->applicationDidFinishLaunching();
-        delegate_->timer()->stop();  // the test ticks
+        m_delegate->awakeFromNib();
+        m_delegate->applicationDidFinishLaunching();
+        m_delegate->timer()->stop();  // the test ticks
     }
     void TearDown() override {
         // The fake worker's end: its two references go.
-        if (worker_) worker_->Release();
-        if (manager_) manager_->Release();
-        delegate_.reset();
+        if (m_worker) m_worker->Release();
+        if (m_manager) m_manager->Release();
+        m_delegate.reset();
         BootstrapperAppDelegate::SetClock(nullptr);
         StringTable::Get().SetLocale("enUS");
     }
     void Tick(std::uint32_t at) {
-        now_ = at;
-        delegate_->process();
+        m_now = at;
+        m_delegate->process();
     }
-    int State() const { return delegate_->macApp()->controller->GetUiState(); }
-    bool Shown() const { return delegate_->window()->isVisible(); }
-    bool Closed() const { return delegate_->macApp()->closed; }
+    int State() const { return m_delegate->macApp()->controller->GetUiState(); }
+    bool Shown() const { return m_delegate->window()->isVisible(); }
+    bool Closed() const { return m_delegate->macApp()->closed; }
 
-    TestSupport::IsolatedHome home_;
-    std::uint32_t now_ = 100000;
-    std::vector<std::string> arguments_;
-    std::vector<char*> argv_;
-    std::unique_ptr<BootstrapperAppDelegate> delegate_;
-    GuiController* worker_ = nullptr;
-    LaunchManager* manager_ = nullptr;
+    TestSupport::IsolatedHome m_home;
+    std::uint32_t m_now = 100000;
+    std::vector<std::string> m_arguments;
+    std::vector<char*> m_argv;
+    std::unique_ptr<BootstrapperAppDelegate> m_delegate;
+    GuiController* m_worker = nullptr;
+    LaunchManager* m_manager = nullptr;
 };
 
 TEST_F(SetupWindow, AWorkerThatFinishesWithinASecondNeverShowsTheWindow) {
     Start();
     EXPECT_EQ(State(), kUiStarting);
     Tick(100500);
-    worker_->SetFinished();
+    m_worker->SetFinished();
     Tick(100600);
     EXPECT_EQ(State(), kUiClosing);
     Tick(100601);
@@ -122,24 +122,24 @@ TEST_F(SetupWindow, AWorkerThatFinishesWithinASecondNeverShowsTheWindow) {
 TEST_F(SetupWindow, AFailureWithinASecondShowsTheErrorPageCentredAtOnce) {
     Start();
     Tick(100200);
-    worker_->SetError(7, "Failed to run a required program (Agent).");
+    m_worker->SetError(7, "Failed to run a required program (Agent).");
     Tick(100201);
     EXPECT_EQ(State(), kUiError);
     EXPECT_TRUE(Shown());
-    EXPECT_EQ(delegate_->tabView()->currentIndex(), 1);
-    EXPECT_EQ(delegate_->errorURLButton()->text().toStdString(), "Error code: TRWPTS00007");
-    EXPECT_TRUE(delegate_->errorLabel()->text().startsWith("Failed to run a required program (Agent).\n\n"));
-    const QRect frame = delegate_->window()->frameGeometry();
+    EXPECT_EQ(m_delegate->tabView()->currentIndex(), 1);
+    EXPECT_EQ(m_delegate->errorURLButton()->text().toStdString(), "Error code: TRWPTS00007");
+    EXPECT_TRUE(m_delegate->errorLabel()->text().startsWith("Failed to run a required program (Agent).\n\n"));
+    const QRect frame = m_delegate->window()->frameGeometry();
     const QRect screen = QApplication::primaryScreen()->availableGeometry();
     EXPECT_LE(std::abs(frame.center().x() - screen.center().x()), 2);
 
-    worker_->SetError(3, "Another failure.");  // refilled once for a new code
+    m_worker->SetError(3, "Another failure.");  // refilled once for a new code
     Tick(100300);
-    EXPECT_EQ(delegate_->errorURLButton()->text().toStdString(), "Error code: TRWPTS00003");
+    EXPECT_EQ(m_delegate->errorURLButton()->text().toStdString(), "Error code: TRWPTS00003");
 
     // A quit from the menu is answered later, on the next tick.
-    EXPECT_FALSE(delegate_->applicationShouldTerminate());
-    EXPECT_TRUE(delegate_->macApp()->terminateReplyPending);
+    EXPECT_FALSE(m_delegate->applicationShouldTerminate());
+    EXPECT_TRUE(m_delegate->macApp()->terminateReplyPending);
     Tick(100301);
     Tick(100302);
     EXPECT_TRUE(Closed());
@@ -150,9 +150,9 @@ TEST_F(SetupWindow, ClosingDuringProgressQuitsAboutOneSecondLater) {
     Tick(101000);
     EXPECT_EQ(State(), kUiProgress);
     EXPECT_TRUE(Shown());
-    EXPECT_EQ(delegate_->tabView()->currentIndex(), 0);
-    EXPECT_FALSE(delegate_->windowShouldClose()) << "only the state machine closes the window";
-    EXPECT_TRUE(worker_->IsCancelRequested());
+    EXPECT_EQ(m_delegate->tabView()->currentIndex(), 0);
+    EXPECT_FALSE(m_delegate->windowShouldClose()) << "only the state machine closes the window";
+    EXPECT_TRUE(m_worker->IsCancelRequested());
     Tick(101999);
     EXPECT_EQ(State(), kUiProgress);
     Tick(102000);
@@ -165,19 +165,19 @@ TEST_F(SetupWindow, ClosingDuringProgressQuitsAboutOneSecondLater) {
 TEST_F(SetupWindow, AWorkerThatEndsAfterTheCloseQuitsAtOnce) {
     Start();
     Tick(101000);
-    delegate_->windowShouldClose();
-    worker_->SetFinished();
+    m_delegate->windowShouldClose();
+    m_worker->SetFinished();
     Tick(101100);
     EXPECT_EQ(State(), kUiClosing);
 }
 
 TEST_F(SetupWindow, AHiddenWindowShowsOnlyForAnError) {
     Start();
-    worker_->SetHidden(true);
+    m_worker->SetHidden(true);
     Tick(103000);
     EXPECT_EQ(State(), kUiStarting);
     EXPECT_FALSE(Shown());
-    worker_->SetError(18, "The setup could not be started again.");
+    m_worker->SetError(18, "The setup could not be started again.");
     Tick(103001);
     EXPECT_TRUE(Shown());
 }
@@ -197,54 +197,54 @@ TEST_F(SetupWindow, TheBarFollowsTheOverallProgressOnlyWhenItChanges) {
     Start();
     Tick(101000);
     Tick(101001);
-    EXPECT_EQ(delegate_->progressBar()->value(), 0) << "stage 0 at 0: the bar is not touched";
-    worker_->SetStage(3, 0.5f);
+    EXPECT_EQ(m_delegate->progressBar()->value(), 0) << "stage 0 at 0: the bar is not touched";
+    m_worker->SetStage(3, 0.5f);
     Tick(101002);
-    EXPECT_FLOAT_EQ(delegate_->macApp()->lastProgressValue, 32.5f);
-    EXPECT_EQ(delegate_->progressBar()->value(), 325);
-    EXPECT_TRUE(delegate_->progressLabel()->text().startsWith(QString::fromStdString(Localize("Updating_Setup"))));
-    EXPECT_EQ(delegate_->progressLabel()->font().pointSize(), 20);
+    EXPECT_FLOAT_EQ(m_delegate->macApp()->lastProgressValue, 32.5f);
+    EXPECT_EQ(m_delegate->progressBar()->value(), 325);
+    EXPECT_TRUE(m_delegate->progressLabel()->text().startsWith(QString::fromStdString(Localize("Updating_Setup"))));
+    EXPECT_EQ(m_delegate->progressLabel()->font().pointSize(), 20);
 }
 
 TEST_F(SetupWindow, TheFolderQuestionIsAnsweredInOrder) {
     Start();
     TestSupport::TempDir chosen;
-    worker_->SetPathRequest(true);
+    m_worker->SetPathRequest(true);
     Tick(100010);
-    auto* dialog = delegate_->window()->findChild<QFileDialog*>();
+    auto* dialog = m_delegate->window()->findChild<QFileDialog*>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle().toStdString(), "Please choose a directory to install to:");
     Tick(100011);
-    EXPECT_EQ(delegate_->window()->findChildren<QFileDialog*>().size(), 1) << "one question at a time";
+    EXPECT_EQ(m_delegate->window()->findChildren<QFileDialog*>().size(), 1) << "one question at a time";
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setDirectory(QString::fromStdString(chosen.Path()));
     dialog->selectFile(QString::fromStdString(chosen.Path()));
     static_cast<QDialog*>(dialog)->accept();
-    EXPECT_FALSE(worker_->IsPathRequested());
-    EXPECT_TRUE(worker_->IsPathAccepted());
+    EXPECT_FALSE(m_worker->IsPathRequested());
+    EXPECT_TRUE(m_worker->IsPathAccepted());
     EXPECT_EQ(QDir(QString::fromStdString(SetupPaths::Get().migrationFolder)).canonicalPath(),
               QDir(QString::fromStdString(chosen.Path())).canonicalPath());
     SetupPaths::Get().migrationFolder.clear();
 
-    worker_->SetPathRequest(true);
+    m_worker->SetPathRequest(true);
     Tick(100012);
-    dialog = delegate_->window()->findChild<QFileDialog*>();
+    dialog = m_delegate->window()->findChild<QFileDialog*>();
     ASSERT_NE(dialog, nullptr);
     dialog->reject();
-    EXPECT_FALSE(worker_->IsPathRequested());
-    EXPECT_FALSE(worker_->IsPathAccepted());
+    EXPECT_FALSE(m_worker->IsPathRequested());
+    EXPECT_FALSE(m_worker->IsPathAccepted());
 }
 
 TEST_F(SetupWindow, TheLanguageOptionLocalisesTheTitleAndTheMenu) {
     Start({"--lang=deDE"});
     QStringList titles;
-    for (QAction* menu : delegate_->mainMenu()->actions()) {
+    for (QAction* menu : m_delegate->mainMenu()->actions()) {
         titles << menu->text();
         for (QAction* item : menu->menu()->actions()) titles << item->text();
     }
     EXPECT_TRUE(titles.contains("Tarnwell Setup beenden")) << titles.join("|").toStdString();
     EXPECT_FALSE(titles.contains("Quit Bootstrapper"));
-    EXPECT_EQ(delegate_->window()->windowTitle().toStdString(), Localize("WindowTitle_AVSetup"));
+    EXPECT_EQ(m_delegate->window()->windowTitle().toStdString(), Localize("WindowTitle_AVSetup"));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\
 class Flow : public ::testing::Test {
 protected:
     void SetUp() override {
-        ReporterTest::WriteFile(home_ / "Crash.txt",
+        ReporterTest::WriteFile(m_home / "Crash.txt",
                                 "==========\r\n<Probix.Summary> Crash in loader\r\n<Probix.ProjectId>36\r\n"
                                 "<Note>\r\n<Probix.Steps:>\r\n1. start\r\n<:Probix.Steps>\r\n");
         FaultReporter::ReloadSettings();
@@ -38,20 +38,20 @@ protected:
     // Fails the test and closes any window that comes up, so a wrong turn
     // cannot hang; the watch ends with the test.
     void NoBoxExpected() {
-        guard_ = std::make_unique<QTimer>();
-        QObject::connect(guard_.get(), &QTimer::timeout, [] {
+        m_guard = std::make_unique<QTimer>();
+        QObject::connect(m_guard.get(), &QTimer::timeout, [] {
             if (QWidget* box = QApplication::activeModalWidget()) {
                 ADD_FAILURE() << "a window came up";
                 box->close();
             }
         });
-        guard_->start(200);
+        m_guard->start(200);
     }
 
-    std::unique_ptr<QTimer> guard_;
+    std::unique_ptr<QTimer> m_guard;
 
-    ReporterTest::ReporterHome home_;
-    CReport report_;
+    ReporterTest::ReporterHome m_home;
+    CReport m_report;
 };
 
 }  // namespace
@@ -121,33 +121,33 @@ TEST(LaunchApplication, TheProgramInheritsNoDescriptorOfTheReporter) {
 TEST_F(Flow, AutoAndNoBugTogetherEndAtOnce) {
     Internal();
     ReporterTest::OneShotService service(kOk);
-    report_.flags = kFlagAuto | kFlagNoBug;
-    report_.SetHttpUrl(service.Url().c_str());
-    report_.AddAttachment((home_ / "Crash.txt").c_str(), true);
-    EXPECT_EQ(TarnwellError(report_), 0);
-    EXPECT_EQ(report_.FirstPair(), nullptr);
+    m_report.flags = kFlagAuto | kFlagNoBug;
+    m_report.SetHttpUrl(service.Url().c_str());
+    m_report.AddAttachment((m_home / "Crash.txt").c_str(), true);
+    EXPECT_EQ(TarnwellError(m_report), 0);
+    EXPECT_EQ(m_report.FirstPair(), nullptr);
     EXPECT_EQ(service.Count(), 0);
 }
 
 TEST_F(Flow, AutoOnTheInternalNetworkUploadsOnceWithoutAWindow) {
     Internal();
     ReporterTest::OneShotService service(kOk);
-    AppDelegate delegate(report_);
-    report_.flags = kFlagAuto;
-    report_.SetHttpUrl(service.Url().c_str());
-    report_.AddAttachment((home_ / "Crash.txt").c_str(), true);
+    AppDelegate delegate(m_report);
+    m_report.flags = kFlagAuto;
+    m_report.SetHttpUrl(service.Url().c_str());
+    m_report.AddAttachment((m_home / "Crash.txt").c_str(), true);
     ASSERT_TRUE(RegistryStoreString("EnteredBy", "stored.name", 0));
     NoBoxExpected();
-    EXPECT_EQ(TarnwellError(report_), 0);
+    EXPECT_EQ(TarnwellError(m_report), 0);
     EXPECT_EQ(service.Count(), 1);
-    EXPECT_STREQ(report_.FieldValue(Summary), "Crash in loader");
-    EXPECT_STREQ(report_.FieldValue(Steps), "1. start");
-    EXPECT_STREQ(report_.FindKeyValuePair("Note")->value.c_str(), "");
-    EXPECT_STREQ(report_.FieldValue(EnteredBy), "stored.name");
-    EXPECT_STREQ(report_.FieldValue(Assignments), "T1,T2,T3,T4");
-    EXPECT_STREQ(report_.FieldValue(PrimaryAssignment), "T2");  // ProjectId 36
-    EXPECT_EQ(report_.AttachmentCount(), 4);                    // the report, two log extracts, the profile
-    EXPECT_NE(report_.FindKeyValuePair("Report.UUID"), nullptr);
+    EXPECT_STREQ(m_report.FieldValue(Summary), "Crash in loader");
+    EXPECT_STREQ(m_report.FieldValue(Steps), "1. start");
+    EXPECT_STREQ(m_report.FindKeyValuePair("Note")->value.c_str(), "");
+    EXPECT_STREQ(m_report.FieldValue(EnteredBy), "stored.name");
+    EXPECT_STREQ(m_report.FieldValue(Assignments), "T1,T2,T3,T4");
+    EXPECT_STREQ(m_report.FieldValue(PrimaryAssignment), "T2");  // ProjectId 36
+    EXPECT_EQ(m_report.AttachmentCount(), 4);                    // the report, two log extracts, the profile
+    EXPECT_NE(m_report.FindKeyValuePair("Report.UUID"), nullptr);
 }
 
 TEST_F(Flow, ProjectIdChoosesThePrimaryAssignee) {
@@ -160,8 +160,8 @@ TEST_F(Flow, ProjectIdChoosesThePrimaryAssignee) {
         CReport report;
         report.flags = kFlagAuto;
         report.SetHttpUrl(service.Url().c_str());
-        ReporterTest::WriteFile(home_ / "Project.txt", std::string("<Probix.ProjectId>") + c.project + "\n<x>y\n");
-        report.AddAttachment((home_ / "Project.txt").c_str(), true);
+        ReporterTest::WriteFile(m_home / "Project.txt", std::string("<Probix.ProjectId>") + c.project + "\n<x>y\n");
+        report.AddAttachment((m_home / "Project.txt").c_str(), true);
         report.AddAssignment("team", false);  // the alias entry is taken out
         EXPECT_EQ(TarnwellError(report), 0);
         EXPECT_STREQ(report.FieldValue(PrimaryAssignment), c.primary) << c.project;
@@ -172,25 +172,25 @@ TEST_F(Flow, ProjectIdChoosesThePrimaryAssignee) {
 TEST_F(Flow, AFailingAutoUploadShowsNothing) {
     Internal();
     ReporterTest::OneShotService service("HTTP/1.1 503 Busy\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    report_.flags = kFlagAuto;
-    report_.SetHttpUrl(service.Url().c_str());
-    report_.SetReopenCmd((home_ / "never-started").c_str());
-    report_.AddAttachment((home_ / "Crash.txt").c_str(), true);
+    m_report.flags = kFlagAuto;
+    m_report.SetHttpUrl(service.Url().c_str());
+    m_report.SetReopenCmd((m_home / "never-started").c_str());
+    m_report.AddAttachment((m_home / "Crash.txt").c_str(), true);
     NoBoxExpected();
-    EXPECT_EQ(TarnwellError(report_), 0);
+    EXPECT_EQ(TarnwellError(m_report), 0);
     EXPECT_EQ(service.Count(), 1);
 }
 
 TEST_F(Flow, OnTheInternalNetworkTheChosenFileBecomesTheReport) {
     Internal();
     ReporterTest::OneShotService service(kOk);
-    report_.flags = kFlagAuto;
-    report_.SetHttpUrl(service.Url().c_str());
-    std::string path = home_ / "Crash.txt";
+    m_report.flags = kFlagAuto;
+    m_report.SetHttpUrl(service.Url().c_str());
+    std::string path = m_home / "Crash.txt";
     ReporterTest::WhenModal<QFileDialog>([path](QFileDialog* panel) { ReporterTest::TypeIntoFileDialog(panel, path); });
-    EXPECT_EQ(TarnwellError(report_), 0);
-    ASSERT_GE(report_.PrimaryIndex(), 0);
-    EXPECT_EQ(std::string(report_.ReportFile()), path);
+    EXPECT_EQ(TarnwellError(m_report), 0);
+    ASSERT_GE(m_report.PrimaryIndex(), 0);
+    EXPECT_EQ(std::string(m_report.ReportFile()), path);
     EXPECT_EQ(service.Count(), 1);
 
     CReport cancelled;
@@ -201,11 +201,11 @@ TEST_F(Flow, OnTheInternalNetworkTheChosenFileBecomesTheReport) {
 
 TEST_F(Flow, NothingToReport) {
     // The external network: no chooser, so no attachment ends the flow.
-    report_.flags = kFlagAuto;
-    EXPECT_EQ(TarnwellError(report_), -1);
-    ReporterTest::WriteFile(home_ / "empty.txt", "");
+    m_report.flags = kFlagAuto;
+    EXPECT_EQ(TarnwellError(m_report), -1);
+    ReporterTest::WriteFile(m_home / "empty.txt", "");
     CReport empty;
-    empty.AddAttachment((home_ / "empty.txt").c_str(), true);
+    empty.AddAttachment((m_home / "empty.txt").c_str(), true);
     EXPECT_EQ(TarnwellError(empty), -1);
     EXPECT_TRUE(empty.Has(kFlagSimple));
 }

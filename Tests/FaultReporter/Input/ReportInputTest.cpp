@@ -137,6 +137,9 @@ TEST(SystemFacts, PairsInTheirOrderAndAUserUuidKeptAcrossRuns) {
     EXPECT_STREQ(first.FindKeyValuePair("TarnwellError.Version")->value.c_str(), "1.2.1");
     EXPECT_STREQ(first.FindKeyValuePair("OS.Platform")->value.c_str(), "Mac");
     EXPECT_STREQ(second.FindKeyValuePair("OS.Platform")->value.c_str(), "Linux");
+    int platforms = 0;
+    for (const CKeyValuePair* p = second.FirstPair(); p; p = p->next) platforms += p->key.Std() == "OS.Platform";
+    EXPECT_EQ(platforms, 1);  // the one it came with, no default beside it
     EXPECT_EQ(first.FindKeyValuePair("User.UUID")->value.Std(), second.FindKeyValuePair("User.UUID")->value.Std());
     EXPECT_NE(first.FindKeyValuePair("Report.UUID")->value.Std(), second.FindKeyValuePair("Report.UUID")->value.Std());
     EXPECT_EQ(first.FindKeyValuePair("Mem.Physical")->value.Std(), std::to_string(GetPhysicalMemory()));
@@ -154,15 +157,15 @@ class LogExtract : public ::testing::Test {
 protected:
     // A syslog line stamped secondsAgo before now.
     std::string Line(int secondsAgo, const std::string& rest) {
-        std::time_t when = now_ - secondsAgo;
+        std::time_t when = m_now - secondsAgo;
         struct tm t;
         localtime_r(&when, &t);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &t);
         return std::string(stamp) + " " + rest + "\n";
     }
-    std::time_t now_ = std::time(nullptr);
-    TestSupport::TempDir dir_;
+    std::time_t m_now = std::time(nullptr);
+    TestSupport::TempDir m_dir;
 };
 
 TEST_F(LogExtract, FiltersByAgeProcessNameAndPid) {
@@ -173,31 +176,31 @@ TEST_F(LogExtract, FiltersByAgeProcessNameAndPid) {
                       Line(35, "host other[13]: --- Last message repeated 1 time ---") +
                       Line(30, "host third[77]: ours by pid") + Line(-60, "host kernel: from the future");
     log += std::string(1, '\0');
-    ReporterTest::WriteFile(dir_ / "syslog", log);
-    std::string kept = GetSystemLogData(dir_ / "syslog", 1800, "tarnwell", 77, 0x40000, now_);
+    ReporterTest::WriteFile(m_dir / "syslog", log);
+    std::string kept = GetSystemLogData(m_dir / "syslog", 1800, "tarnwell", 77, 0x40000, m_now);
     std::string expected = Line(60, "host kernel: no pid") + Line(40, "host Tarnwell-Agent[13]: ours by name") +
                            "continuation of ours\n" + Line(35, "host other[13]: --- Last message repeated 1 time ---") +
                            Line(30, "host third[77]: ours by pid");
     EXPECT_EQ(kept, expected);
     // Without filters every recent line is kept.
-    std::string all = GetSystemLogData(dir_ / "syslog", 1800, nullptr, 0, 0x40000, now_);
+    std::string all = GetSystemLogData(m_dir / "syslog", 1800, nullptr, 0, 0x40000, m_now);
     EXPECT_NE(all.find("another process"), std::string::npos);
     EXPECT_EQ(all.find("too old"), std::string::npos);
     EXPECT_EQ(all.find("future"), std::string::npos);
 }
 
 TEST_F(LogExtract, ProblemsBecomeTextInTheExtract) {
-    std::string missing = dir_ / "none.log";
-    EXPECT_EQ(GetSystemLogData(missing, 1800, nullptr, 0, 100, now_),
+    std::string missing = m_dir / "none.log";
+    EXPECT_EQ(GetSystemLogData(missing, 1800, nullptr, 0, 100, m_now),
               "Error With " + missing + ": Failed to open \"" + missing + "\" (2 : No such file or directory)\n");
-    ReporterTest::WriteFile(dir_ / "old.log", Line(4000, "host a: old"));
-    EXPECT_EQ(GetSystemLogData(dir_ / "old.log", 1800, nullptr, 0, 100, now_),
-              dir_ / "old.log" + ": No recent entries.\n");
+    ReporterTest::WriteFile(m_dir / "old.log", Line(4000, "host a: old"));
+    EXPECT_EQ(GetSystemLogData(m_dir / "old.log", 1800, nullptr, 0, 100, m_now),
+              m_dir / "old.log" + ": No recent entries.\n");
 }
 
 TEST_F(LogExtract, WithoutTheLogFileTheJournalGivesTheLines) {
     // A stand-in journal tool: the kernel's part has its own line.
-    std::string tool = dir_ / "journal";
+    std::string tool = m_dir / "journal";
     ReporterTest::WriteFile(tool, "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -k ] && { printf '%s' '" +
                                       Line(20, "host kernel: kernel only") + "'; exit 0; }; done\nprintf '%s' '" +
                                       Line(30, "host tarnwell[5]: from the journal") +
@@ -205,16 +208,16 @@ TEST_F(LogExtract, WithoutTheLogFileTheJournalGivesTheLines) {
     chmod(tool.c_str(), 0755);
     TestSupport::ScopedEnv journal("TARNWELL_JOURNAL_TOOL", tool.c_str());
     ReloadSettings();
-    std::string missing = dir_ / "syslog";
-    EXPECT_EQ(GetSystemLogData(missing, 1800, "tarnwell", 0, 0x40000, now_, Journal::kSystem),
+    std::string missing = m_dir / "syslog";
+    EXPECT_EQ(GetSystemLogData(missing, 1800, "tarnwell", 0, 0x40000, m_now, Journal::kSystem),
               Line(30, "host tarnwell[5]: from the journal"));
-    EXPECT_EQ(GetSystemLogData(missing, 1800, nullptr, 0, 0x40000, now_, Journal::kKernel),
+    EXPECT_EQ(GetSystemLogData(missing, 1800, nullptr, 0, 0x40000, m_now, Journal::kKernel),
               Line(20, "host kernel: kernel only"));
     // Without a journal the missing file is told in the extract.
-    EXPECT_NE(GetSystemLogData(missing, 1800, nullptr, 0, 0x40000, now_).find("Failed to open"), std::string::npos);
+    EXPECT_NE(GetSystemLogData(missing, 1800, nullptr, 0, 0x40000, m_now).find("Failed to open"), std::string::npos);
     TestSupport::ScopedEnv none("TARNWELL_JOURNAL_TOOL", "/nonexistent/journalctl");
     ReloadSettings();
-    EXPECT_NE(GetSystemLogData(missing, 1800, nullptr, 0, 0x40000, now_, Journal::kSystem).find("Failed to open"),
+    EXPECT_NE(GetSystemLogData(missing, 1800, nullptr, 0, 0x40000, m_now, Journal::kSystem).find("Failed to open"),
               std::string::npos);
     ReloadSettings();
 }
@@ -222,8 +225,8 @@ TEST_F(LogExtract, WithoutTheLogFileTheJournalGivesTheLines) {
 TEST_F(LogExtract, ReadsOnlyTheTailAndCutsAtAWholeLine) {
     std::string log;
     for (int i = 0; i < 200; ++i) log += Line(10, "host a: line " + std::to_string(i));
-    ReporterTest::WriteFile(dir_ / "big.log", log);
-    std::string tail = GetSystemLogData(dir_ / "big.log", 1800, nullptr, 0, 100, now_);
+    ReporterTest::WriteFile(m_dir / "big.log", log);
+    std::string tail = GetSystemLogData(m_dir / "big.log", 1800, nullptr, 0, 100, m_now);
     EXPECT_LE(tail.size(), 400u);
     EXPECT_NE(tail.find("line 199\n"), std::string::npos);
 

@@ -13,12 +13,12 @@ namespace {
 class Bundle {
 public:
     using Files = std::vector<std::pair<std::string, std::string>>;
-    explicit Bundle(const Files& localizations) : language_("LANGUAGE", "en"), lang_("LANG", "C") {
+    explicit Bundle(const Files& localizations) : m_language("LANGUAGE", "en"), m_lang("LANG", "C") {
         for (const auto& l : localizations) {
-            mkdir((dir_ / (l.first + ".lproj")).c_str(), 0755);
-            ReporterTest::WriteFile(dir_ / (l.first + ".lproj/TarnwellError.strings"), l.second);
+            mkdir((m_dir / (l.first + ".lproj")).c_str(), 0755);
+            ReporterTest::WriteFile(m_dir / (l.first + ".lproj/TarnwellError.strings"), l.second);
         }
-        SetResourcesFolder(dir_.Path());
+        SetResourcesFolder(m_dir.Path());
         ClearForcedLanguage();
     }
     ~Bundle() {
@@ -27,8 +27,8 @@ public:
     }
 
 private:
-    TestSupport::TempDir dir_;
-    TestSupport::ScopedEnv language_, lang_;
+    TestSupport::TempDir m_dir;
+    TestSupport::ScopedEnv m_language, m_lang;
 };
 
 }  // namespace

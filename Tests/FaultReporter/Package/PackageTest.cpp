@@ -210,6 +210,24 @@ TEST(Upload, TheBodyIsTheFormWithTheFileAndOnly2xxCountsAsSent) {
     EXPECT_FALSE(HttpPostFile((home / "missing.zip").c_str(), "http://127.0.0.1:9/"));
 }
 
+TEST(Upload, OnlyA2xxStatusCountsAsSent) {
+    ReporterTest::ReporterHome home;
+    std::string file = home / "TarnwellError.zip";
+    ReporterTest::WriteFile(file, "PK");
+    const struct {
+        const char* status;
+        bool sent;
+    } cases[] = {{"200 OK", true},     {"299 Whatever", true},   {"300 Multiple Choices", false},
+                 {"302 Found", false}, {"404 Not Found", false}, {"500 Broken", false}};
+    for (const auto& c : cases) {
+        ReporterTest::OneShotService service(
+            std::string("HTTP/1.1 ") + c.status +
+            "\r\nLocation: /elsewhere\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(HttpPostFile(file.c_str(), service.Url().c_str()), c.sent) << c.status;
+        EXPECT_EQ(service.Count(), 1) << c.status;
+    }
+}
+
 TEST(Upload, TheReportGoesToItsUrlOrTheServiceWithTheProjectId) {
     TestSupport::ScopedEnv url("TARNWELL_REPORT_SERVICE_URL", "http://127.0.0.1:3724/submit");
     ReloadSettings();

@@ -45,17 +45,17 @@ TEST(CStr, SubstringFindReplaceAndLower) {
 class CommandLine : public ::testing::Test {
 protected:
     void SetUp() override {
-        a_ = dir_ / "A.txt";
-        b_ = dir_ / "b.txt";
-        ReporterTest::WriteFile(a_, "a");
-        ReporterTest::WriteFile(b_, "b");
+        m_a = m_dir / "A.txt";
+        m_b = m_dir / "b.txt";
+        ReporterTest::WriteFile(m_a, "a");
+        ReporterTest::WriteFile(m_b, "b");
     }
-    void Parse(std::vector<std::string> arguments) { ParseCommandLine(arguments, report_, &RememberLocale); }
+    void Parse(std::vector<std::string> arguments) { ParseCommandLine(arguments, m_report, &RememberLocale); }
     static void RememberLocale(const char* code) { s_locale = code; }
 
-    TestSupport::TempDir dir_;
-    std::string a_, b_;
-    CReport report_;
+    TestSupport::TempDir m_dir;
+    std::string m_a, m_b;
+    CReport m_report;
     static std::string s_locale;
 };
 std::string CommandLine::s_locale;
@@ -67,49 +67,67 @@ TEST_F(CommandLine, OptionsAreMatchedLowerCasedAndTakeTheNextArgument) {
            "-product",  "Game",        "-reopen",    "/bin/true a",
            "-repair",   "/bin/true b", "-iconpath",  "/i.png",
            "-nocancel", "-simple",     "-psn_0_123", "-xyz",
-           a_});
-    EXPECT_STREQ(report_.message.c_str(), "Hello");
-    EXPECT_STREQ(report_.httpUrl.c_str(), "http://127.0.0.1/x");
-    EXPECT_EQ(report_.pid, 42u);
-    EXPECT_EQ(report_.iconId, 7);
+           m_a});
+    EXPECT_STREQ(m_report.message.c_str(), "Hello");
+    EXPECT_STREQ(m_report.httpUrl.c_str(), "http://127.0.0.1/x");
+    EXPECT_EQ(m_report.pid, 42u);
+    EXPECT_EQ(m_report.iconId, 7);
     EXPECT_EQ(s_locale, "deDE");
-    EXPECT_STREQ(report_.FieldValue(EnteredBy), "ann");
-    EXPECT_STREQ(report_.product.c_str(), "Game");
-    EXPECT_STREQ(report_.reopenCmd.c_str(), "/bin/true a");
-    EXPECT_STREQ(report_.repairCmd.c_str(), "/bin/true b");
-    EXPECT_STREQ(report_.iconPath.c_str(), "/i.png");
-    EXPECT_EQ(report_.flags, kFlagNoCancel | kFlagSimple);
-    ASSERT_EQ(report_.AttachmentCount(), 1);  // the unknown option is ignored, the path is the report
-    EXPECT_EQ(report_.PrimaryIndex(), 0);
+    EXPECT_STREQ(m_report.FieldValue(EnteredBy), "ann");
+    EXPECT_STREQ(m_report.product.c_str(), "Game");
+    EXPECT_STREQ(m_report.reopenCmd.c_str(), "/bin/true a");
+    EXPECT_STREQ(m_report.repairCmd.c_str(), "/bin/true b");
+    EXPECT_STREQ(m_report.iconPath.c_str(), "/i.png");
+    EXPECT_EQ(m_report.flags, kFlagNoCancel | kFlagSimple);
+    ASSERT_EQ(m_report.AttachmentCount(), 1);  // the unknown option is ignored, the path is the report
+    EXPECT_EQ(m_report.PrimaryIndex(), 0);
+}
+
+// The Finder's serial argument may come anywhere, even between an option
+// and its value, and in either case.
+TEST_F(CommandLine, TheSerialArgumentIsSkippedWhereverItStands) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-psn_0_1", "-message", "Hi", "-pid", "7"},
+        {"-message", "-psn_0_1", "Hi", "-pid", "7"},
+        {"-message", "Hi", "-pid", "-PSN_0_1", "7"},
+        {"-message", "Hi", "-pid", "7", "-psn_0_1"},
+    };
+    for (const auto& arguments : cases) {
+        CReport report;
+        ParseCommandLine(arguments, report);
+        EXPECT_STREQ(report.message.c_str(), "Hi") << arguments[1] << " " << arguments[3];
+        EXPECT_EQ(report.pid, 7u) << arguments[1] << " " << arguments[3];
+        EXPECT_EQ(report.AttachmentCount(), 0);
+    }
 }
 
 TEST_F(CommandLine, AValueThatIsAnOptionIsTakenAsTheOption) {
     Parse({"-message", "-auto", "-message"});
-    EXPECT_TRUE(report_.message.Empty());
-    EXPECT_EQ(report_.flags, kFlagAuto);
+    EXPECT_TRUE(m_report.message.Empty());
+    EXPECT_EQ(m_report.flags, kFlagAuto);
 }
 
 TEST_F(CommandLine, AnEmptyArgumentEndsTheParsing) {
-    Parse({"-nobug", "", "-auto", a_});
-    EXPECT_EQ(report_.flags, kFlagNoBug);
-    EXPECT_EQ(report_.AttachmentCount(), 0);
+    Parse({"-nobug", "", "-auto", m_a});
+    EXPECT_EQ(m_report.flags, kFlagNoBug);
+    EXPECT_EQ(m_report.AttachmentCount(), 0);
 }
 
 TEST_F(CommandLine, BareArgumentsAreAttachmentsAndTheFirstAddedIsPrimary) {
-    Parse({dir_ / "missing.txt", b_, "-attachment", a_, a_});
-    ASSERT_EQ(report_.AttachmentCount(), 2);
-    EXPECT_EQ(std::string(report_.ReportFile()), b_);
-    EXPECT_EQ(std::string(report_.Attachment(1)), a_);
+    Parse({m_dir / "missing.txt", m_b, "-attachment", m_a, m_a});
+    ASSERT_EQ(m_report.AttachmentCount(), 2);
+    EXPECT_EQ(std::string(m_report.ReportFile()), m_b);
+    EXPECT_EQ(std::string(m_report.Attachment(1)), m_a);
 }
 
 TEST_F(CommandLine, OnlyTheSameFileIsADuplicate) {
     // Names that differ only in case are two files here; a second name of one file is not.
-    std::string upper = dir_ / "B.txt";
+    std::string upper = m_dir / "B.txt";
     ReporterTest::WriteFile(upper, "B");
-    ASSERT_EQ(link(a_.c_str(), (dir_ / "hard.txt").c_str()), 0);
-    Parse({a_, b_, upper, dir_ / "hard.txt", dir_.Path()});
-    ASSERT_EQ(report_.AttachmentCount(), 3);
-    EXPECT_EQ(std::string(report_.Attachment(2)), upper);
+    ASSERT_EQ(link(m_a.c_str(), (m_dir / "hard.txt").c_str()), 0);
+    Parse({m_a, m_b, upper, m_dir / "hard.txt", m_dir.Path()});
+    ASSERT_EQ(m_report.AttachmentCount(), 3);
+    EXPECT_EQ(std::string(m_report.Attachment(2)), upper);
 }
 
 TEST_F(CommandLine, PlatformNamesAreWrittenAsTheListWritesThem) {

@@ -36,14 +36,14 @@ class Dialogs : public ::testing::Test {
 protected:
     void SetUp() override {
         SetResourcesFolder(Resources().toStdString());
-        ReporterTest::WriteFile(home_ / "Crash.txt", "<Probix.Summary> s\n");
-        report_.AddAttachment((home_ / "Crash.txt").c_str(), true);
+        ReporterTest::WriteFile(m_home / "Crash.txt", "<Probix.Summary> s\n");
+        m_report.AddAttachment((m_home / "Crash.txt").c_str(), true);
     }
     void TearDown() override { SetResourcesFolder(""); }
     std::unique_ptr<DialogController> Open() {
-        auto controller = std::make_unique<DialogController>(LayoutFor(report_), Resources());
+        auto controller = std::make_unique<DialogController>(LayoutFor(m_report), Resources());
         EXPECT_NE(controller->window(), nullptr);
-        controller->setReport(&report_);
+        controller->setReport(&m_report);
         controller->awakeFromNib();
         return controller;
     }
@@ -55,9 +55,9 @@ protected:
         });
     }
 
-    ReporterTest::ReporterHome home_;
-    TestSupport::ScopedEnv language_{"LANGUAGE", "en"};
-    CReport report_;
+    ReporterTest::ReporterHome m_home;
+    TestSupport::ScopedEnv m_language{"LANGUAGE", "en"};
+    CReport m_report;
 };
 
 SProbixField Table(std::initializer_list<const char*> names) {
@@ -106,10 +106,10 @@ TEST_F(Dialogs, LayoutAndTitleFollowFlagsAndIssueType) {
         EXPECT_STREQ(title.c_str(), c.title);
     }
     CStrT<32> message;
-    GetDialogMessage(message, report_);
+    GetDialogMessage(message, m_report);
     EXPECT_EQ(message.Std(), GetString(DEFAULT_MESSAGE));
-    report_.SetMessage("Own words");
-    GetDialogMessage(message, report_);
+    m_report.SetMessage("Own words");
+    GetDialogMessage(message, m_report);
     EXPECT_STREQ(message.c_str(), "Own words");
 }
 
@@ -117,7 +117,7 @@ TEST_F(Dialogs, EveryLayoutLoadsAndLocalisesItsTexts) {
     for (const char* layout : {"MessageDialog", "ExternalDialog", "TaskDialog", "SuggestionDialog", "BugDialog"}) {
         DialogController controller(layout, Resources());
         ASSERT_NE(controller.window(), nullptr) << layout;
-        controller.setReport(&report_);
+        controller.setReport(&m_report);
         controller.awakeFromNib();
         EXPECT_EQ(controller.closeButton->text().toStdString(), GetString(CLOSE_BUTTON_NAME)) << layout;
         for (QWidget* w : controller.window()->findChildren<QWidget*>()) {
@@ -136,8 +136,8 @@ TEST_F(Dialogs, BugSummariesGetThePlatformPrefixOnce) {
                  {"Bug", "(mac) Crash", "(mac) Crash"},
                  {"Exception", "Crash", "Crash"}};
     for (const Case& c : cases) {
-        report_.AddKeyValuePair("Probix.IssueType", c.type);
-        report_.SetFieldValue(Summary, c.summary);
+        m_report.AddKeyValuePair("Probix.IssueType", c.type);
+        m_report.SetFieldValue(Summary, c.summary);
         auto controller = Open();
         auto* line = controller->window()->findChild<QLineEdit*>("summaryTextField");
         ASSERT_NE(line, nullptr);
@@ -146,7 +146,7 @@ TEST_F(Dialogs, BugSummariesGetThePlatformPrefixOnce) {
 }
 
 TEST_F(Dialogs, NoCancelHidesTheSendBoxButKeepsItsState) {
-    report_.flags = kFlagNoCancel | kFlagSimple;
+    m_report.flags = kFlagNoCancel | kFlagSimple;
     auto controller = Open();
     ASSERT_NE(controller->sendCheckBox, nullptr);
     EXPECT_TRUE(controller->sendCheckBox->isHidden());
@@ -193,7 +193,7 @@ TEST_F(Dialogs, OptionalButtonsForReopenAndRepair) {
 }
 
 TEST_F(Dialogs, SendCopiesTheBoundValuesAndAnEmptyTableLeavesItsFieldEmpty) {
-    report_.SetFieldValue(Module, "old module");
+    m_report.SetFieldValue(Module, "old module");
     auto controller = Open();
     controller->addFieldsToController(controller->moduleController, false, Table({}), "x", "modulesSelection");
     controller->addFieldsToController(controller->priorityController, false, Table({"High", "Low"}), "low",
@@ -207,13 +207,13 @@ TEST_F(Dialogs, SendCopiesTheBoundValuesAndAnEmptyTableLeavesItsFieldEmpty) {
     controller->sendCheckBox->setChecked(true);
     controller->closeClicked();
     EXPECT_EQ(controller->dialogResult, 1);
-    EXPECT_STREQ(report_.FieldValue(Summary), "It broke");
-    EXPECT_STREQ(report_.FieldValue(Steps), "1. start");
-    EXPECT_STREQ(report_.FieldValue(EnteredBy), "ann");
-    EXPECT_STREQ(report_.FieldValue(Priority), "Low");
-    EXPECT_STREQ(report_.FieldValue(Module), "");
-    EXPECT_EQ(report_.AttachmentCount(), 1);
-    EXPECT_EQ(report_.PrimaryIndex(), -1);  // the dialog's list, none of it primary
+    EXPECT_STREQ(m_report.FieldValue(Summary), "It broke");
+    EXPECT_STREQ(m_report.FieldValue(Steps), "1. start");
+    EXPECT_STREQ(m_report.FieldValue(EnteredBy), "ann");
+    EXPECT_STREQ(m_report.FieldValue(Priority), "Low");
+    EXPECT_STREQ(m_report.FieldValue(Module), "");
+    EXPECT_EQ(m_report.AttachmentCount(), 1);
+    EXPECT_EQ(m_report.PrimaryIndex(), -1);  // the dialog's list, none of it primary
 }
 
 TEST_F(Dialogs, AnEmptySummaryKeepsTheFullDialogOpen) {
@@ -235,24 +235,24 @@ TEST_F(Dialogs, TeamMembersComeTogetherAndPrimaryFollowsRemovals) {
     EXPECT_EQ(controller->assignmentController->itemText(0), " ");
     controller->assignmentController->setCurrentText("dev");
     controller->assignmentSelected();
-    EXPECT_STREQ(report_.FieldValue(Assignments), "dev");
-    EXPECT_STREQ(report_.FieldValue(PrimaryAssignment), "dev");
+    EXPECT_STREQ(m_report.FieldValue(Assignments), "dev");
+    EXPECT_STREQ(m_report.FieldValue(PrimaryAssignment), "dev");
     controller->assignmentController->setCurrentText("T3");
     controller->assignmentSelected();
-    EXPECT_STREQ(report_.FieldValue(Assignments), "dev,T1,T3,T4,T2");
+    EXPECT_STREQ(m_report.FieldValue(Assignments), "dev,T1,T3,T4,T2");
     controller->assignmentController->setCurrentText(" ");
     controller->assignmentSelected();
-    EXPECT_EQ(report_.UserAssignmentCount(), 5);
+    EXPECT_EQ(m_report.UserAssignmentCount(), 5);
     EXPECT_EQ(controller->assignmentDataSource->rowCount(), 5);
     EXPECT_TRUE(controller->removeAssignmentButton->isEnabled());
     EXPECT_EQ(controller->assignmentDataSource->data(controller->assignmentDataSource->index(0, 1), Qt::CheckStateRole),
               Qt::Checked);
     controller->assignmentTableView->selectRow(0);
     controller->removeAssignmentClicked();
-    EXPECT_STREQ(report_.FieldValue(PrimaryAssignment), "T1");
+    EXPECT_STREQ(m_report.FieldValue(PrimaryAssignment), "T1");
     controller->assignmentDataSource->setData(controller->assignmentDataSource->index(2, 1), Qt::Checked,
                                               Qt::CheckStateRole);
-    EXPECT_STREQ(report_.FieldValue(PrimaryAssignment), "T4");
+    EXPECT_STREQ(m_report.FieldValue(PrimaryAssignment), "T4");
 }
 
 TEST_F(Dialogs, AttachmentListRefusesTheSameFileAndTheReportTakesFilesOnly) {
@@ -260,25 +260,25 @@ TEST_F(Dialogs, AttachmentListRefusesTheSameFileAndTheReportTakesFilesOnly) {
     AttachmentsArrayController* files = controller->filesController;
     ASSERT_NE(files, nullptr);
     EXPECT_EQ(files->paths().size(), 1);
-    ASSERT_EQ(link((home_ / "Crash.txt").c_str(), (home_ / "other-name.txt").c_str()), 0);
-    ReporterTest::WriteFile(home_ / "CRASH.TXT", "another file");
-    EXPECT_FALSE(files->addAttachment(QString::fromStdString(home_ / "other-name.txt")));
-    EXPECT_TRUE(files->addAttachment(QString::fromStdString(home_ / "CRASH.TXT")));
-    EXPECT_TRUE(files->addAttachment(QString::fromStdString(home_.Path())));  // a folder goes into the list
+    ASSERT_EQ(link((m_home / "Crash.txt").c_str(), (m_home / "other-name.txt").c_str()), 0);
+    ReporterTest::WriteFile(m_home / "CRASH.TXT", "another file");
+    EXPECT_FALSE(files->addAttachment(QString::fromStdString(m_home / "other-name.txt")));
+    EXPECT_TRUE(files->addAttachment(QString::fromStdString(m_home / "CRASH.TXT")));
+    EXPECT_TRUE(files->addAttachment(QString::fromStdString(m_home.Path())));  // a folder goes into the list
     QMimeData drop;
-    drop.setUrls({QUrl::fromLocalFile(QString::fromStdString(home_ / "Crash.txt"))});
+    drop.setUrls({QUrl::fromLocalFile(QString::fromStdString(m_home / "Crash.txt"))});
     EXPECT_FALSE(files->validateDrop(&drop));
     drop.setUrls({QUrl("https://example.invalid/x")});
     EXPECT_FALSE(files->validateDrop(&drop));
     EXPECT_EQ(controller->attachedFilesTableView->rowCount(), 3);
     controller->window()->findChild<QLineEdit*>("summaryTextField")->setText("s");
     controller->closeDialogWithResult(1);
-    EXPECT_EQ(report_.AttachmentCount(), 2);  // the folder is left out
+    EXPECT_EQ(m_report.AttachmentCount(), 2);  // the folder is left out
 }
 
 TEST_F(Dialogs, AVanishedReportFileEndsTheDialogAtOnce) {
-    unlink((home_ / "Crash.txt").c_str());
-    EXPECT_EQ(BugReportDialog(report_), 0);
+    unlink((m_home / "Crash.txt").c_str());
+    EXPECT_EQ(BugReportDialog(m_report), 0);
 }
 
 TEST_F(Dialogs, ErrorBoxAnswersWhetherRetryWasPressed) {
@@ -289,7 +289,7 @@ TEST_F(Dialogs, ErrorBoxAnswersWhetherRetryWasPressed) {
 }
 
 TEST_F(Dialogs, FileChooserGivesTheChosenPath) {
-    std::string path = home_ / "Crash.txt";
+    std::string path = m_home / "Crash.txt";
     ReporterTest::WhenModal<QFileDialog>([path](QFileDialog* panel) { ReporterTest::TypeIntoFileDialog(panel, path); });
     char chosen[260] = "";
     ASSERT_TRUE(ChooseFileDialog(chosen));

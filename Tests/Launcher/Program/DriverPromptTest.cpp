@@ -44,24 +44,24 @@ class DriverPromptTest : public testing::Test {
 protected:
     void SetUp() override {
         ProductRegistry::SetCurrentCode("roe");
-        game_ = &ProductRegistry::GetCurrent();
-        DriverInfoStore(*game_).clear();
-        status_.product = game_;
+        m_game = &ProductRegistry::GetCurrent();
+        DriverInfoStore(*m_game).clear();
+        m_status.product = m_game;
         // The machine's own display devices; a machine without any (a
         // server) is given one in a devices folder of the test's.
-        SystemCheckEngine::ScanPciDisplays("/sys/bus/pci/devices", facts_);
-        if (facts_.deviceCount == 0) {
-            const std::string device = devices_.Path() + "/0000:00:02.0";
+        SystemCheckEngine::ScanPciDisplays("/sys/bus/pci/devices", m_facts);
+        if (m_facts.deviceCount == 0) {
+            const std::string device = m_devices.Path() + "/0000:00:02.0";
             mkdir(device.c_str(), 0755);
             WriteFile(device + "/class", "0x030000\n");
             WriteFile(device + "/vendor", "0x1234\n");
             WriteFile(device + "/device", "0x1111\n");
-            SystemCheckEngine::ScanPciDisplays(devices_.Path().c_str(), facts_);
+            SystemCheckEngine::ScanPciDisplays(m_devices.Path().c_str(), m_facts);
         }
-        ASSERT_GT(facts_.deviceCount, 0u);
-        opened_ = tools_.Path() + "/opened";
-        const std::string tool = tools_.Path() + "/open-url";
-        WriteFile(tool, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened_ + "'\n");
+        ASSERT_GT(m_facts.deviceCount, 0u);
+        m_opened = m_tools.Path() + "/opened";
+        const std::string tool = m_tools.Path() + "/open-url";
+        WriteFile(tool, "#!/bin/sh\nprintf '%s' \"$1\" > '" + m_opened + "'\n");
         chmod(tool.c_str(), 0755);
         setenv("TARNWELL_OPEN_URL_TOOL", tool.c_str(), 1);
     }
@@ -71,10 +71,10 @@ protected:
     VideoDevice Judge(const char* code) {
         char rule[256];
         std::snprintf(rule, sizeof rule, "OSX:VIDEO:DEVICE:%04X:%04X|%s|http://127.0.0.1:9/support\n",
-                      facts_.vendorId[0], facts_.deviceId[0], code);
-        status_.verdict = VideoDevice();
-        EXPECT_TRUE(JudgeSystem(rule, facts_, &status_));
-        return status_.verdict;
+                      m_facts.vendorId[0], m_facts.deviceId[0], code);
+        m_status.verdict = VideoDevice();
+        EXPECT_TRUE(JudgeSystem(rule, m_facts, &m_status));
+        return m_status.verdict;
     }
 
     // Asks the player; once the prompt is up its text is kept, its picture
@@ -83,28 +83,28 @@ protected:
         QTimer::singleShot(50, [&] {
             auto* prompt = qobject_cast<Prompt*>(QApplication::activeModalWidget());
             if (!prompt) return;
-            if (auto* text = prompt->findChild<QLabel*>(QStringLiteral("textBrowser"))) shown_ = text->text();
+            if (auto* text = prompt->findChild<QLabel*>(QStringLiteral("textBrowser"))) m_shown = text->text();
             prompt->grab().save(ArtefactFolder() + "/" + picture);
             if (auto* pressed = prompt->findChild<QXPushButton*>(QLatin1String(button))) pressed->click();
         });
-        return ConfirmWithUser(verdict, *game_);
+        return ConfirmWithUser(verdict, *m_game);
     }
 
     bool WaitForOpened() const {
         QElapsedTimer timer;
         timer.start();
-        while (!QFile::exists(QString::fromStdString(opened_)) && timer.elapsed() < 5000)
+        while (!QFile::exists(QString::fromStdString(m_opened)) && timer.elapsed() < 5000)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-        return QFile::exists(QString::fromStdString(opened_));
+        return QFile::exists(QString::fromStdString(m_opened));
     }
 
-    TestSupport::TempDir devices_;
-    TestSupport::TempDir tools_;
-    std::string opened_;
-    SystemCheckEngine::VideoInfo facts_{};
-    Game* game_ = nullptr;
-    SystemStatus status_;
-    QString shown_;
+    TestSupport::TempDir m_devices;
+    TestSupport::TempDir m_tools;
+    std::string m_opened;
+    SystemCheckEngine::VideoInfo m_facts{};
+    Game* m_game = nullptr;
+    SystemStatus m_status;
+    QString m_shown;
 };
 
 }  // namespace
@@ -115,11 +115,11 @@ TEST_F(DriverPromptTest, APoorPerformanceWarningAsksOnceAndNoGoesOnToPlay) {
     ASSERT_TRUE(verdict.warn);
     EXPECT_TRUE(Ask(verdict, "noButton", "driver_prompt_poor_performance.png"));
     EXPECT_TRUE(
-        shown_.startsWith("Your system does not meet our minimum recommended specs for Realm of Embers and "
-                          "the gameplay experience may be poor. Do you want to visit the Tarnwell support site "
-                          "for more information?"))
-        << shown_.toStdString();
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(opened_)));
+        m_shown.startsWith("Your system does not meet our minimum recommended specs for Realm of Embers and "
+                           "the gameplay experience may be poor. Do you want to visit the Tarnwell support site "
+                           "for more information?"))
+        << m_shown.toStdString();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(m_opened)));
     // Seen once: the same verdict asks no more.
     EXPECT_FALSE(Judge("POOR_PERFORMANCE").warn);
 }
@@ -129,10 +129,10 @@ TEST_F(DriverPromptTest, AnUnsupportedCardAsksEveryTimeAndOkOpensTheSupportPage)
     ASSERT_EQ(verdict.code, kUnsupported);
     ASSERT_TRUE(verdict.warn);
     EXPECT_FALSE(Ask(verdict, "yesButton", "driver_prompt_unsupported.png"));
-    EXPECT_TRUE(shown_.startsWith("We have detected that your video card is not supported by Realm of Embers.\r\n"))
-        << shown_.toStdString();
+    EXPECT_TRUE(m_shown.startsWith("We have detected that your video card is not supported by Realm of Embers.\r\n"))
+        << m_shown.toStdString();
     ASSERT_TRUE(WaitForOpened());
-    std::ifstream opened(opened_);
+    std::ifstream opened(m_opened);
     std::string address((std::istreambuf_iterator<char>(opened)), std::istreambuf_iterator<char>());
     EXPECT_EQ(address, "http://127.0.0.1:9/support");
     EXPECT_TRUE(Judge("HARDWARE_UNSUPPORTED").warn);
@@ -140,6 +140,6 @@ TEST_F(DriverPromptTest, AnUnsupportedCardAsksEveryTimeAndOkOpensTheSupportPage)
 
 TEST_F(DriverPromptTest, AVerdictWithoutWarningAsksNothing) {
     VideoDevice good;
-    EXPECT_TRUE(ConfirmWithUser(good, *game_));
+    EXPECT_TRUE(ConfirmWithUser(good, *m_game));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }

@@ -22,6 +22,9 @@
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libqoffscreen.so\nleak:libQt5WebKit.so\nleak:QScreen::QScreen\nleak:QPlatformScreen\n";
 }
+// The suppressions are expected; listing them on every run (the test list
+// is read by running the program) only hides real output.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 int main(int argc, char** argv) {
     static TestSupport::IsolatedHome home;

@@ -207,6 +207,7 @@ TEST_F(UIControllerTest, AnotherGamesLauncherIsNamedAndNothingElseStarts) {
 }
 
 TEST_F(UIControllerTest, ALocaleLoadsItsCataloguesOrFallsBackToEnglish) {
+    ProductRegistry::SetCurrentCode("ashvale");
     UIControllerPrivate localisation(nullptr);
     Game& game = ProductRegistry::GetCurrent();
     ASSERT_TRUE(localisation.LoadLocalization("deDE"));

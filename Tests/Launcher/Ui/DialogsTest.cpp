@@ -28,9 +28,9 @@ class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Aurelis::UiContext& context = Aurelis::CurrentUiContext();
-        context.mainWindow = &main_;
+        context.mainWindow = &m_main;
         context.productTitle = QStringLiteral("Realm of Embers");
-        context.minimumSpecText = [this](const QString& key) { return prefix_ + key; };
+        context.minimumSpecText = [this](const QString& key) { return m_prefix + key; };
         context.productUrl = [](int index) {
             return index == 0 ? QStringLiteral("https://example.test/requirements") : QString();
         };
@@ -56,14 +56,14 @@ protected:
         return dialog.exec();
     }
 
-    QWidget main_;
-    QString prefix_ = QStringLiteral("en:");
+    QWidget m_main;
+    QString m_prefix = QStringLiteral("en:");
 };
 
 }  // namespace
 
 TEST_F(DialogTest, TheCriticalRelaunchFormHasOneButtonAndIgnoresEscape) {
-    RelaunchDialog dialog(&main_);
+    RelaunchDialog dialog(&m_main);
     dialog.setCritical(true);
     EXPECT_EQ(Child<QLabel>(dialog, "titleBar")->text(), QStringLiteral("Update Required"));
     EXPECT_EQ(Child<QXPushButton>(dialog, "relaunchButton")->text(), QStringLiteral("Restart Launcher"));
@@ -93,7 +93,7 @@ TEST_F(DialogTest, SpecificationLinesReadNewestFirstAndFollowTheLanguage) {
     EXPECT_EQ(Child<QLabel>(dialog, "titleBar")->text(), QStringLiteral("Below Minimum Specifications"));
     EXPECT_FALSE(Child<QLabel>(dialog, "requiredLabel")->isHidden());
 
-    prefix_ = QStringLiteral("de:");
+    m_prefix = QStringLiteral("de:");
     QEvent change(QEvent::LanguageChange);
     QApplication::sendEvent(&dialog, &change);
     QApplication::processEvents();
@@ -118,7 +118,7 @@ TEST_F(DialogTest, MoreInformationOpensTheRequirementsPageAndStaysOpen) {
 }
 
 TEST_F(DialogTest, ConnectionFiguresFillTheirLines) {
-    ConnectionInfoDialog dialog(&main_);
+    ConnectionInfoDialog dialog(&m_main);
     auto line = [&dialog](const char* name) { return Child<QLabel>(dialog, name)->text(); };
     const QString n = QStringLiteral("<span style=\"color:#ffd27f\">");
     ConnectionInfo info;
@@ -156,7 +156,7 @@ TEST_F(DialogTest, ConnectionFiguresFillTheirLines) {
 
 TEST_F(DialogTest, LanguagesFillTwoColumnsAndLockedChoicesComeFirst) {
     const std::vector<std::string> offered = {"enUS", "deDE", "frFR", "esES", "itIT"};
-    LanguageSelectionDialog dialog(&main_, {"frFR"}, offered, {"itIT", "frFR"});
+    LanguageSelectionDialog dialog(&m_main, {"frFR"}, offered, {"itIT", "frFR"});
     QGridLayout* grid = Child<QGridLayout>(dialog, "languageGrid");
     ASSERT_TRUE(grid);
     EXPECT_EQ(grid->count(), 5);
@@ -180,7 +180,7 @@ TEST_F(DialogTest, LanguagesFillTwoColumnsAndLockedChoicesComeFirst) {
 }
 
 TEST_F(DialogTest, OkNeedsOneLanguageAndCancelAlwaysCloses) {
-    LanguageSelectionDialog dialog(&main_, {}, {"enUS", "deDE"}, {});
+    LanguageSelectionDialog dialog(&m_main, {}, {"enUS", "deDE"}, {});
     // The refusal is a prompt of its own; answering it leaves the dialog up.
     auto pressOk = [&dialog] {
         QTimer::singleShot(100, [] {

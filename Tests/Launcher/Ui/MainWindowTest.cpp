@@ -31,7 +31,7 @@ protected:
         Aurelis::UiContext& context = Aurelis::CurrentUiContext();
         context.productTitle = QStringLiteral("Realm of Embers");
         context.windowTitle = QStringLiteral("Realm of Embers Launcher");
-        context.setRelaunchRequested = [this](bool on) { relaunch_ = on; };
+        context.setRelaunchRequested = [this](bool on) { m_relaunch = on; };
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // earlier windows' dialogs
         QSettings settings(QStringLiteral("Tarnwell Entertainment"), context.windowTitle);
         settings.clear();
@@ -68,7 +68,7 @@ protected:
         while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
 
-    bool relaunch_ = false;
+    bool m_relaunch = false;
 };
 
 }  // namespace
@@ -164,7 +164,7 @@ TEST_F(MainWindowTest, RelaunchRequestsReuseOneDialog) {
                        [dialog] { dialog->findChild<QXPushButton*>(QStringLiteral("relaunchButton"))->click(); });
     window.onRelaunchNeeded(true);  // critical: modal until answered
     EXPECT_EQ(Windows<RelaunchDialog>().size(), 1);
-    EXPECT_TRUE(relaunch_);
+    EXPECT_TRUE(m_relaunch);
     EXPECT_EQ(exits.count(), 1);
 }
 

@@ -32,12 +32,12 @@ protected:
         ASSERT_TRUE(
             RunTool("ffmpeg -y -f lavfi -i testsrc=size=64x48:rate=30000/1001 -frames:v 3 -pix_fmt yuv420p -c:v "
                     "libtheora -q:v 8 '" +
-                    clip_ + "'"));
-        ASSERT_TRUE(RunTool("ffmpeg -y -i '" + clip_ + "' -f rawvideo -pix_fmt yuv420p '" + raw_ + "'"));
+                    m_clip + "'"));
+        ASSERT_TRUE(RunTool("ffmpeg -y -i '" + m_clip + "' -f rawvideo -pix_fmt yuv420p '" + m_raw + "'"));
     }
-    TestSupport::TempDir dir_;
-    const std::string clip_ = dir_ / "clip.ogv";
-    const std::string raw_ = dir_ / "clip.yuv";
+    TestSupport::TempDir m_dir;
+    const std::string m_clip = m_dir / "clip.ogv";
+    const std::string m_raw = m_dir / "clip.yuv";
 };
 
 // The Ogg page checksum (polynomial 0x04C11DB7, no reflection).
@@ -123,7 +123,7 @@ TEST(OggMediaStream, StudioRangeColoursConvertAndClamp) {
 }
 
 TEST_F(TheoraFixture, VideoDecodesToTheReferencePlanes) {
-    std::unique_ptr<OggMediaStream> stream(OggMediaStream::Create(QString::fromStdString(clip_)));
+    std::unique_ptr<OggMediaStream> stream(OggMediaStream::Create(QString::fromStdString(m_clip)));
     ASSERT_TRUE(stream);
     EXPECT_TRUE(stream->HasVideo());
     EXPECT_FALSE(stream->HasAudio());
@@ -132,7 +132,7 @@ TEST_F(TheoraFixture, VideoDecodesToTheReferencePlanes) {
     EXPECT_EQ(stream->FramesPerSecond(), 29);
     EXPECT_EQ(stream->FrameDurationMs(), 34u);
 
-    const std::vector<std::uint8_t> raw = ReadBytes(raw_);
+    const std::vector<std::uint8_t> raw = ReadBytes(m_raw);
     const std::size_t frameSize = 64 * 48 * 3 / 2;
     ASSERT_EQ(raw.size(), 3 * frameSize);
     for (int frame = 0; frame < 3; ++frame) {
@@ -158,7 +158,7 @@ TEST_F(TheoraFixture, VideoDecodesToTheReferencePlanes) {
 }
 
 TEST_F(TheoraFixture, OddFrameRatesNeverDivideByZero) {
-    std::vector<std::uint8_t> clip = ReadBytes(clip_);
+    std::vector<std::uint8_t> clip = ReadBytes(m_clip);
     struct Case {
         std::uint32_t numerator, denominator;
         bool video;
@@ -167,7 +167,7 @@ TEST_F(TheoraFixture, OddFrameRatesNeverDivideByZero) {
     for (const Case& c : cases) {
         std::vector<std::uint8_t> edited = clip;
         SetFrameRate(&edited, c.numerator, c.denominator);
-        const std::string path = dir_ / "edited.ogv";
+        const std::string path = m_dir / "edited.ogv";
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(edited.data()), std::streamsize(edited.size()));
         std::unique_ptr<OggMediaStream> stream(OggMediaStream::Create(QString::fromStdString(path)));

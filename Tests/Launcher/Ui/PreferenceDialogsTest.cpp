@@ -48,9 +48,9 @@ public:
 class PreferenceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Aurelis::CurrentUiContext().mainWindow = &main_;
-        Aurelis::CurrentUiContext().gameSettings = &settings_;
-        Aurelis::CurrentUiContext().is64BitCapable = [this] { return capable_; };
+        Aurelis::CurrentUiContext().mainWindow = &m_main;
+        Aurelis::CurrentUiContext().gameSettings = &m_settings;
+        Aurelis::CurrentUiContext().is64BitCapable = [this] { return m_capable; };
     }
     void TearDown() override { Aurelis::CurrentUiContext() = Aurelis::UiContext(); }
 
@@ -67,16 +67,16 @@ protected:
         });
     }
 
-    QWidget main_;
-    FakeSettings settings_;
-    bool capable_ = true;
-    const std::vector<std::string> locales_ = {"enUS", "deDE", "frFR"};
+    QWidget m_main;
+    FakeSettings m_settings;
+    bool m_capable = true;
+    const std::vector<std::string> m_locales = {"enUS", "deDE", "frFR"};
 };
 
 }  // namespace
 
 TEST_F(PreferenceTest, DownloaderOptionsReportOnlyRealChanges) {
-    DownloaderPreferenceDialog dialog(&main_);
+    DownloaderPreferenceDialog dialog(&m_main);
     dialog.SetValues(true, false, true, false);
     EXPECT_TRUE(dialog.IsEnablePeerChecked());
     EXPECT_TRUE(dialog.IsBackFillWhilePlayingChecked());
@@ -102,26 +102,26 @@ TEST_F(PreferenceTest, DisplayModesReadAndWriteTheirKeys) {
         {{}, 2, 1, {{"gxWindow", "1"}, {"gxMaximize", "1"}}},
     };
     for (const Case& c : cases) {
-        settings_ = FakeSettings();
-        settings_.values = c.stored;
-        GamePreferenceDialog dialog(&main_, locales_, "enUS");
+        m_settings = FakeSettings();
+        m_settings.values = c.stored;
+        GamePreferenceDialog dialog(&m_main, m_locales, "enUS");
         QComboBox* mode = Child<QComboBox>(dialog, "fullscreenComboBox");
         EXPECT_EQ(mode->currentIndex(), c.shown);
         mode->setCurrentIndex(c.chosen);
         QMetaObject::invokeMethod(&dialog, "on_okButton_clicked");
-        for (const auto& [key, value] : c.written) EXPECT_EQ(settings_.changed[key], value) << key;
+        for (const auto& [key, value] : c.written) EXPECT_EQ(m_settings.changed[key], value) << key;
         if (c.chosen == 2) {
-            EXPECT_EQ(settings_.changed.count("gxMaximize"), 0u);
+            EXPECT_EQ(m_settings.changed.count("gxMaximize"), 0u);
         }
-        EXPECT_EQ(settings_.runOnceWrites, 1);
+        EXPECT_EQ(m_settings.runOnceWrites, 1);
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
     }
 }
 
 TEST_F(PreferenceTest, StoredValuesCompareExactlyAnd32BitFollowsTheMachine) {
-    settings_.values = {{"gxApi", "d3d11"}, {"Sound_EnableHardware", "1"}, {"launchThirtyTwoBitClient", "0"}};
-    capable_ = false;
-    GamePreferenceDialog dialog(&main_, locales_, "enUS");
+    m_settings.values = {{"gxApi", "d3d11"}, {"Sound_EnableHardware", "1"}, {"launchThirtyTwoBitClient", "0"}};
+    m_capable = false;
+    GamePreferenceDialog dialog(&m_main, m_locales, "enUS");
     EXPECT_EQ(Child<QComboBox>(dialog, "graphicsAPIcomboBox")->currentIndex(), 0);
     EXPECT_TRUE(Child<QCheckBox>(dialog, "soundAccelerationCheckbox")->isChecked());
     QCheckBox* bits = Child<QCheckBox>(dialog, "launch32BitCheckbox");
@@ -129,49 +129,49 @@ TEST_F(PreferenceTest, StoredValuesCompareExactlyAnd32BitFollowsTheMachine) {
     EXPECT_FALSE(bits->isEnabled());
     EXPECT_TRUE(Child<QComboBox>(dialog, "graphicsAPIcomboBox")->isHidden());  // not for this platform
     QMetaObject::invokeMethod(&dialog, "on_okButton_clicked");
-    EXPECT_EQ(settings_.changed["gxApi"], "D3D9");
-    EXPECT_EQ(settings_.changed["launchThirtyTwoBitClient"], "1");
-    EXPECT_EQ(settings_.changed["Sound_EnableHardware"], "1");
+    EXPECT_EQ(m_settings.changed["gxApi"], "D3D9");
+    EXPECT_EQ(m_settings.changed["launchThirtyTwoBitClient"], "1");
+    EXPECT_EQ(m_settings.changed["Sound_EnableHardware"], "1");
 }
 
 TEST_F(PreferenceTest, OnlyANewLanguageIsWrittenAndAnnounced) {
     {
-        GamePreferenceDialog dialog(&main_, locales_, "deDE");
+        GamePreferenceDialog dialog(&m_main, m_locales, "deDE");
         QSignalSpy changed(&dialog, SIGNAL(languageChanged(std::string)));
         QComboBox* language = Child<QComboBox>(dialog, "languageComboBox");
         EXPECT_EQ(language->currentIndex(), 1);
         QMetaObject::invokeMethod(&dialog, "on_okButton_clicked");
         EXPECT_EQ(changed.count(), 0);
-        EXPECT_EQ(settings_.changed.count("locale"), 0u);
+        EXPECT_EQ(m_settings.changed.count("locale"), 0u);
         language->setCurrentIndex(2);
         QMetaObject::invokeMethod(&dialog, "on_okButton_clicked");
         ASSERT_EQ(changed.count(), 1);
         EXPECT_EQ(changed.at(0).at(0).value<std::string>(), "frFR");
-        EXPECT_EQ(settings_.changed["locale"], "frFR");
+        EXPECT_EQ(m_settings.changed["locale"], "frFR");
     }
-    settings_ = FakeSettings();
-    GamePreferenceDialog single(&main_, {"enUS"}, "enUS");
+    m_settings = FakeSettings();
+    GamePreferenceDialog single(&m_main, {"enUS"}, "enUS");
     EXPECT_TRUE(Child<QComboBox>(single, "languageComboBox")->isHidden());
     QMetaObject::invokeMethod(&single, "on_okButton_clicked");
-    EXPECT_EQ(settings_.changed.count("locale"), 0u);
+    EXPECT_EQ(m_settings.changed.count("locale"), 0u);
 }
 
 TEST_F(PreferenceTest, ResetAsksFirstAndStartsTheConfigurationAfresh) {
-    settings_.values = {{"gxWindow", "1"}, {"gxApi", "D3D11"}};
+    m_settings.values = {{"gxWindow", "1"}, {"gxApi", "D3D11"}};
     {
-        GamePreferenceDialog dialog(&main_, locales_, "enUS");
+        GamePreferenceDialog dialog(&m_main, m_locales, "enUS");
         AnswerPrompt(false);
         QMetaObject::invokeMethod(&dialog, "on_resetButton_clicked");
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
-        EXPECT_EQ(settings_.resets, 0);
-        EXPECT_EQ(settings_.runOnceWrites, 0);
+        EXPECT_EQ(m_settings.resets, 0);
+        EXPECT_EQ(m_settings.runOnceWrites, 0);
     }
-    GamePreferenceDialog dialog(&main_, locales_, "enUS");
+    GamePreferenceDialog dialog(&m_main, m_locales, "enUS");
     AnswerPrompt(true);
     QMetaObject::invokeMethod(&dialog, "on_resetButton_clicked");
-    EXPECT_EQ(settings_.resets, 1);
-    EXPECT_EQ(settings_.values, (std::map<std::string, std::string>{{"locale", "enUS"}}));
-    EXPECT_EQ(settings_.runOnceWrites, 1);
+    EXPECT_EQ(m_settings.resets, 1);
+    EXPECT_EQ(m_settings.values, (std::map<std::string, std::string>{{"locale", "enUS"}}));
+    EXPECT_EQ(m_settings.runOnceWrites, 1);
     EXPECT_EQ(Child<QComboBox>(dialog, "fullscreenComboBox")->currentIndex(), 2);
     EXPECT_EQ(Child<QComboBox>(dialog, "graphicsAPIcomboBox")->currentIndex(), 0);
 }

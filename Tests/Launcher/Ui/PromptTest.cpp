@@ -28,7 +28,7 @@ protected:
 class PromptTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Aurelis::CurrentUiContext().mainWindow = &main_;
+        Aurelis::CurrentUiContext().mainWindow = &m_main;
         Aurelis::CurrentUiContext().productTitle = QStringLiteral("Realm of Embers");
     }
     void TearDown() override { Aurelis::CurrentUiContext().mainWindow = nullptr; }
@@ -47,7 +47,7 @@ protected:
         return prompt.exec();
     }
 
-    MainWindowStandIn main_;
+    MainWindowStandIn m_main;
 };
 
 }  // namespace
@@ -65,7 +65,7 @@ TEST_F(PromptTest, ButtonCodesChooseTheButtonsAndTheirTexts) {
         EXPECT_EQ(!Button(prompt, "noButton")->isHidden(), c.no) << c.code;
         EXPECT_EQ(Button(prompt, "yesButton")->text(), QLatin1String(c.yesText)) << c.code;
         EXPECT_EQ(Button(prompt, "noButton")->text(), QLatin1String(c.noText)) << c.code;
-        EXPECT_EQ(prompt.parentWidget(), &main_);
+        EXPECT_EQ(prompt.parentWidget(), &m_main);
         EXPECT_EQ(prompt.windowTitle(), QStringLiteral("Realm of Embers"));
         EXPECT_TRUE(prompt.windowFlags() & Qt::FramelessWindowHint);
         EXPECT_TRUE(prompt.testAttribute(Qt::WA_TranslucentBackground));
@@ -102,7 +102,7 @@ TEST_F(PromptTest, TheMuteShortcutReachesTheMainWindow) {
     Prompt prompt(QStringLiteral("Muted?"), 4);
     Key(&prompt, Qt::Key_M, Qt::ControlModifier);
     Key(&prompt, Qt::Key_M, Qt::NoModifier);
-    EXPECT_EQ(main_.controlM, 1);
+    EXPECT_EQ(m_main.controlM, 1);
 }
 
 TEST_F(PromptTest, ALanguageChangeRebuildsTheTextsOnceProcessed) {

@@ -30,9 +30,9 @@ protected:
     void Reopen() {
         Aurelis::Sound::OutputSettings settings;
         settings.sink = Aurelis::Sound::OutputSettings::Sink::WavFile;
-        settings.target = path_;
+        settings.target = m_path;
         Aurelis::Sound::Output::Instance().Reopen(settings);
-        start_ = std::chrono::steady_clock::now();
+        m_start = std::chrono::steady_clock::now();
     }
 
     // Everything played so far is in the file once this returns.
@@ -42,14 +42,14 @@ protected:
         Aurelis::Sound::Output::Instance().Close();
     }
 
-    double Since() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+    double Since() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count(); }
     static void Wait(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
     // The loudest sample of [from, from + length) seconds, 0 to 1; -1 when
     // sox cannot read the stretch.
     double Peak(double from, double length) const {
         char command[1024];
-        std::snprintf(command, sizeof command, "sox '%s' -n trim %.3f %.3f stat 2>&1", path_.c_str(), from, length);
+        std::snprintf(command, sizeof command, "sox '%s' -n trim %.3f %.3f stat 2>&1", m_path.c_str(), from, length);
         std::FILE* pipe = popen(command, "r");
         if (!pipe) return -1;
         double peak = -1;
@@ -59,9 +59,9 @@ protected:
         return peak;
     }
 
-    TestSupport::TempDir dir_;
-    const std::string path_ = dir_ / "capture.wav";
-    std::chrono::steady_clock::time_point start_;
+    TestSupport::TempDir m_dir;
+    const std::string m_path = m_dir / "capture.wav";
+    std::chrono::steady_clock::time_point m_start;
 };
 
 }  // namespace LauncherUiTest

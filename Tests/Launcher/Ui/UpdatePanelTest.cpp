@@ -19,18 +19,18 @@ namespace {
 class Panel : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(Aurelis::LoadForm(&screen_, QStringLiteral("UpdatePanel"), false));
-        bar_ = screen_.findChild<PulsingProgressBar*>(QStringLiteral("progressBar"));
-        ASSERT_TRUE(bar_);
-        panel_ = std::make_unique<Aurelis::UpdateUI>(&screen_, bar_);
-        screen_.show();
+        ASSERT_TRUE(Aurelis::LoadForm(&m_screen, QStringLiteral("UpdatePanel"), false));
+        m_bar = m_screen.findChild<PulsingProgressBar*>(QStringLiteral("progressBar"));
+        ASSERT_TRUE(m_bar);
+        m_panel = std::make_unique<Aurelis::UpdateUI>(&m_screen, m_bar);
+        m_screen.show();
     }
-    QString Text(const char* name) const { return screen_.findChild<QLabel*>(QLatin1String(name))->text(); }
-    QWidget* Widget(const char* name) const { return screen_.findChild<QWidget*>(QLatin1String(name)); }
+    QString Text(const char* name) const { return m_screen.findChild<QLabel*>(QLatin1String(name))->text(); }
+    QWidget* Widget(const char* name) const { return m_screen.findChild<QWidget*>(QLatin1String(name)); }
 
-    QWidget screen_;
-    PulsingProgressBar* bar_ = nullptr;
-    std::unique_ptr<Aurelis::UpdateUI> panel_;
+    QWidget m_screen;
+    PulsingProgressBar* m_bar = nullptr;
+    std::unique_ptr<Aurelis::UpdateUI> m_panel;
 };
 
 UpdateProgressData Record(double progress, std::int64_t rate = 0) {
@@ -46,18 +46,18 @@ UpdateProgressData Record(double progress, std::int64_t rate = 0) {
 }  // namespace
 
 TEST_F(Panel, ASingleStageRecordMovesOnlyTheBarAndThePercentage) {
-    screen_.findChild<QLabel*>(QStringLiteral("stage1Label"))->setText(QStringLiteral("untouched"));
+    m_screen.findChild<QLabel*>(QStringLiteral("stage1Label"))->setText(QStringLiteral("untouched"));
     UpdateProgressData single;
     single.SetProgress(0.256);
     single.SetStage(0, 1000, 256, 0, 0, 1.0);
-    panel_->SetProgress(single);
-    EXPECT_EQ(bar_->value(), 256);
+    m_panel->SetProgress(single);
+    EXPECT_EQ(m_bar->value(), 256);
     EXPECT_EQ(Text("completionPercentageText"), QStringLiteral("25%"));
     EXPECT_EQ(Text("stage1Label"), QStringLiteral("untouched"));
 }
 
 TEST_F(Panel, StagesShowTheirSizesAndTheCurrentOneIsActive) {
-    panel_->Update(Record(0.45));
+    m_panel->Update(Record(0.45));
     EXPECT_EQ(Text("stage1Label"), QStringLiteral("1 SETUP"));
     EXPECT_EQ(Text("stage2Label"), QStringLiteral("PLAYABLE"));
     EXPECT_EQ(Text("stage1InfoLabel"), QString());                        // all downloaded
@@ -66,10 +66,10 @@ TEST_F(Panel, StagesShowTheirSizesAndTheCurrentOneIsActive) {
     EXPECT_TRUE(Widget("stage1Widget")->property("complete").toBool());
     EXPECT_TRUE(Widget("stage2Widget")->property("active").toBool());
     EXPECT_FALSE(Widget("stage3Widget")->property("complete").toBool());
-    EXPECT_EQ(bar_->GetColor(), QStringLiteral("yellow"));
+    EXPECT_EQ(m_bar->GetColor(), QStringLiteral("yellow"));
 
     UpdateProgressData done = Record(1.0);
-    panel_->Update(done);
+    m_panel->Update(done);
     for (const char* name : {"stage1Widget", "stage2Widget", "stage3Widget"}) {
         EXPECT_FALSE(Widget(name)->property("active").toBool()) << name;
         EXPECT_TRUE(Widget(name)->property("complete").toBool()) << name;
@@ -77,34 +77,34 @@ TEST_F(Panel, StagesShowTheirSizesAndTheCurrentOneIsActive) {
     EXPECT_EQ(Text("stage3InfoLabel"), QString());
     EXPECT_TRUE(Widget("stage2Arrow")->isHidden());
     EXPECT_TRUE(Widget("stage3Arrow")->isHidden());
-    EXPECT_EQ(bar_->GetColor(), QStringLiteral("done"));
+    EXPECT_EQ(m_bar->GetColor(), QStringLiteral("done"));
 
     done.SetRebasing(true);
-    panel_->Update(done);
-    EXPECT_EQ(bar_->GetColor(), QStringLiteral("empty"));
+    m_panel->Update(done);
+    EXPECT_EQ(m_bar->GetColor(), QStringLiteral("empty"));
 }
 
 TEST_F(Panel, ArrowsSitAtTheirThresholdsAlongTheBar) {
-    ASSERT_EQ(bar_->width(), 400);
-    panel_->Update(Record(0.1));
+    ASSERT_EQ(m_bar->width(), 400);
+    m_panel->Update(Record(0.1));
     EXPECT_FALSE(Widget("stage2Arrow")->isHidden());
     EXPECT_FALSE(Widget("stage3Arrow")->isHidden());
     EXPECT_EQ(Widget("stage2Arrow")->styleSheet(), QStringLiteral("#stage2Arrow{margin-left:120px;}"));
     EXPECT_EQ(Widget("stage3Arrow")->styleSheet(), QStringLiteral("#stage3Arrow{margin-left:240px;}"));
-    EXPECT_EQ(bar_->GetColor(), QStringLiteral("red"));
+    EXPECT_EQ(m_bar->GetColor(), QStringLiteral("red"));
 
-    panel_->Update(Record(0.35));
+    m_panel->Update(Record(0.35));
     EXPECT_TRUE(Widget("stage2Arrow")->isHidden());
     EXPECT_EQ(Widget("stage3Arrow")->styleSheet(), QStringLiteral("#stage3Arrow{margin-left:240px;}"));
 }
 
 TEST_F(Panel, TheStatusLineTellsWhatIsLeft) {
     const QString span = QStringLiteral("<span style=\"color:#ffd27f\">");
-    panel_->Update(Record(0.45));
+    m_panel->Update(Record(0.45));
     EXPECT_EQ(Text("statusText"),
               QStringLiteral("TOTAL DOWNLOAD REMAINING: ") + span + QStringLiteral("1.50</span>MB"));
 
-    panel_->Update(Record(0.45, 350000));
+    m_panel->Update(Record(0.45, 350000));
     EXPECT_EQ(Text("statusText"), QStringLiteral("TOTAL DOWNLOAD REMAINING: ") + span +
                                       QStringLiteral("1.50</span>MB (") + span + QStringLiteral("350</span>KB/s)"));
 
@@ -112,23 +112,23 @@ TEST_F(Panel, TheStatusLineTellsWhatIsLeft) {
     updating.SetProgress(0.9);
     updating.SetStage(0, 10, 10, 4, 4, 0.0);
     updating.SetStage(1, 10, 10, 10, 3, 0.3);
-    panel_->Update(updating);
+    m_panel->Update(updating);
     EXPECT_EQ(Text("statusText"), QStringLiteral("UPDATING FILES ( 3 / 10 )"));
 
     UpdateProgressData idle;  // nothing to download and no update work
     idle.SetProgress(0.5);
     idle.SetStage(0, 10, 10, 0, 0, 0.0);
-    panel_->Update(idle);
+    m_panel->Update(idle);
     EXPECT_EQ(Text("statusText"), QStringLiteral("UPDATING FILES ( 3 / 10 )"));
 
     idle.SetStage(1, 0, 0, 5, 5, 0.3);
-    panel_->Update(idle);
+    m_panel->Update(idle);
     EXPECT_EQ(Text("statusText"), QStringLiteral("Game is up to date"));
 }
 
 TEST_F(Panel, InfoLabelsShowOnlyWhileAsked) {
     EXPECT_TRUE(Widget("stage1InfoLabel")->isHidden());
-    panel_->ShowLabels(true);
+    m_panel->ShowLabels(true);
     EXPECT_FALSE(Widget("stage2InfoLabel")->isHidden());
 }
 

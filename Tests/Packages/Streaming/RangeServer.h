@@ -13,12 +13,12 @@
 class RangeServer {
 public:
     RangeServer(const std::string& root, const std::vector<std::string>& flags = {})
-        : log_(root + "/.requests.log"), server_("Tests/Tools/rangeserver.py", Arguments(root, log_, flags)) {}
+        : m_log(root + "/.requests.log"), m_server("Tests/Tools/rangeserver.py", Arguments(root, m_log, flags)) {}
 
-    int Port() const { return server_.Port(); }
+    int Port() const { return m_server.Port(); }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(Port()) + path; }
     // One line per request: METHOD PATH RANGE STATUS COOKIE.
-    std::string Log() const { return TestSupport::ReadText(log_); }
+    std::string Log() const { return TestSupport::ReadText(m_log); }
     // The log past `from` once it holds `lines` requests: the server writes a
     // line after its answer has gone, so a client can be ahead of its log.
     std::string LogFrom(std::size_t from, long lines) const {
@@ -39,6 +39,6 @@ private:
         return args;
     }
 
-    std::string log_;
-    TestSupport::ScriptServer server_;
+    std::string m_log;
+    TestSupport::ScriptServer m_server;
 };

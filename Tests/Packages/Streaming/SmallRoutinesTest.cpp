@@ -117,8 +117,8 @@ TEST(TextRoutines, WideTextKeepsShortTextsInsideAndLongOnesApart) {
     ASSERT_NE(small.text, nullptr);
     EXPECT_EQ(small.text[1], 0xE4);
     EXPECT_EQ(small.text[2], 0);
-    const std::string long_(400, 'x');
-    const Tarnwell::String::WideText big(long_.c_str());
+    const std::string longText(400, 'x');
+    const Tarnwell::String::WideText big(longText.c_str());
     EXPECT_EQ(big.length, 401u);
     EXPECT_EQ(big.text[399], 'x');
     EXPECT_EQ(big.text[400], 0);

@@ -31,14 +31,14 @@
 // Tells the test once, with its result, when every holder has let go.
 class CompletionRecorder : public Tarnwell::Streaming::CompletionCallback {
 public:
-    explicit CompletionRecorder(std::function<void(bool)> done) : done_(std::move(done)) {}
+    explicit CompletionRecorder(std::function<void(bool)> done) : m_done(std::move(done)) {}
     void OnCompletion() override {
-        done_(result.load());
+        m_done(result.load());
         delete this;
     }
 
 private:
-    std::function<void(bool)> done_;
+    std::function<void(bool)> m_done;
 };
 
 inline std::string Pattern(std::size_t n, unsigned seed) {
@@ -87,32 +87,32 @@ protected:
     void Start(const std::vector<std::pair<std::string, std::string>>& files,
                const std::vector<std::string>& serverFlags = {}, const std::string& serverLines = "",
                const std::string& extraItems = "") {
-        mkdir(www_.c_str(), 0700);
-        mkdir(data_.c_str(), 0700);
-        for (const auto& file : files) WriteBytes(www_ + "/" + file.first, file.second);
-        server_ = std::make_unique<RangeServer>(www_, serverFlags);
-        ASSERT_GT(server_->Port(), 0);
-        std::string text = "server=s1\n\tlocation=" + server_->Url("/") + "\n" + serverLines;
+        mkdir(m_www.c_str(), 0700);
+        mkdir(m_data.c_str(), 0700);
+        for (const auto& file : files) WriteBytes(m_www + "/" + file.first, file.second);
+        m_server = std::make_unique<RangeServer>(m_www, serverFlags);
+        ASSERT_GT(m_server->Port(), 0);
+        std::string text = "server=s1\n\tlocation=" + m_server->Url("/") + "\n" + serverLines;
         for (const auto& file : files)
             text += "file=" + Data(file.first) + "\n\tname=" + file.first +
                     "\n\tsize=" + std::to_string(file.second.size()) + "\n";
         text += extraItems;
-        manifest_ = dir_ / "manifest.txt";
-        WriteBytes(manifest_, text);
+        m_manifest = m_dir / "manifest.txt";
+        WriteBytes(m_manifest, text);
         Tarnwell::ErrorList::SetEnabled(true);
         // The product's time-out, whatever an earlier test of this program set.
         Tarnwell::Streaming::SetTransportTimeout(10000);
-        ASSERT_TRUE(Tarnwell::Streaming::InitializeStreaming(manifest_.c_str(), data_.c_str(), nullptr, nullptr))
+        ASSERT_TRUE(Tarnwell::Streaming::InitializeStreaming(m_manifest.c_str(), m_data.c_str(), nullptr, nullptr))
             << (Tarnwell::ErrorList::Get() ? Tarnwell::ErrorList::Get()->text : "");
     }
     void TearDown() override { Tarnwell::Streaming::ShutdownStreaming(); }
 
-    std::string Data(const std::string& name) const { return data_ + "/" + name; }
+    std::string Data(const std::string& name) const { return m_data + "/" + name; }
 
     // The Range headers the server saw, in order.
     std::vector<std::string> Ranges() const {
         std::vector<std::string> out;
-        std::istringstream lines(server_->Log());
+        std::istringstream lines(m_server->Log());
         std::string method, path, range;
         std::string rest;
         while (lines >> method >> path >> range && std::getline(lines, rest)) out.push_back(path + " " + range);
@@ -132,9 +132,9 @@ protected:
         return OnThread([&] { return Tarnwell::File::ReadFileAt(handle, out->data(), offset, std::uint32_t(n)); });
     }
 
-    TestSupport::TempDir dir_;
-    std::string www_ = dir_ / "www";
-    std::string data_ = dir_ / "data";
-    std::string manifest_;
-    std::unique_ptr<RangeServer> server_;
+    TestSupport::TempDir m_dir;
+    std::string m_www = m_dir / "www";
+    std::string m_data = m_dir / "data";
+    std::string m_manifest;
+    std::unique_ptr<RangeServer> m_server;
 };

@@ -27,17 +27,17 @@ class KRegCompatTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         static TestSupport::IsolatedHome home;
-        home_ = &home;
+        m_home = &home;
     }
     void TearDown() override { KRegCompat::Flush(); }
 
     static std::string UserFile(const std::string& firstPart) {
-        return home_->Dir() / (".config/Tarnwell/com.tarnwell." + firstPart + ".prefs");
+        return m_home->Dir() / (".config/Tarnwell/com.tarnwell." + firstPart + ".prefs");
     }
-    static std::string SharedFolder() { return home_->Dir() / ".local/share/Shared"; }
-    static TestSupport::IsolatedHome* home_;
+    static std::string SharedFolder() { return m_home->Dir() / ".local/share/Shared"; }
+    static TestSupport::IsolatedHome* m_home;
 };
-TestSupport::IsolatedHome* KRegCompatTest::home_ = nullptr;
+TestSupport::IsolatedHome* KRegCompatTest::m_home = nullptr;
 
 std::string Escaped(const std::string& bytes) {
     char* text = nullptr;
@@ -177,8 +177,8 @@ TEST_F(KRegCompatTest, DeletingEveryValueOfAKeyDeletesItsFile) {
 }
 
 TEST_F(KRegCompatTest, UnknownTypeLinesAreSkipped) {
-    ::mkdir((home_->Dir() / ".config").c_str(), 0700);
-    ::mkdir((home_->Dir() / ".config/Tarnwell").c_str(), 0700);
+    ::mkdir((m_home->Dir() / ".config").c_str(), 0700);
+    ::mkdir((m_home->Dir() / ".config/Tarnwell").c_str(), 0700);
     {
         std::ofstream file(UserFile("Hand"));
         file << "?Current User\\Hand\\Odd\n"
@@ -233,10 +233,10 @@ TEST_F(KRegCompatTest, FailedRewriteLeavesTheOldFileReadable) {
 }
 
 TEST_F(KRegCompatTest, AliasResolvesWhileTheTargetStaysPut) {
-    std::string target = home_->Dir() / "target.bin";
+    std::string target = m_home->Dir() / "target.bin";
     { std::ofstream(target) << "x"; }
     ASSERT_TRUE(KRegCompat::SaveAliasPath("Alias", "Where", 0, target.c_str()));
-    EXPECT_FALSE(KRegCompat::SaveAliasPath("Alias", "Nowhere", 0, (home_->Dir() / "missing").c_str()));
+    EXPECT_FALSE(KRegCompat::SaveAliasPath("Alias", "Nowhere", 0, (m_home->Dir() / "missing").c_str()));
     KRegCompat::Flush();
 
     char path[4096];

@@ -46,33 +46,33 @@ Bytes WithLateEnd(Bytes ogg) {
 class ArchiveOggConversionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string wav = dir_ / "stereo.wav";
+        const std::string wav = m_dir / "stereo.wav";
         ASSERT_TRUE(RunQuietly("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 2 sine 300 sine 500"));
-        ASSERT_TRUE(RunQuietly("oggenc -Q " + wav + " -o " + (dir_ / "stereo.ogg")));
-        ogg_ = KvrrefFixture::ReadFile(dir_ / "stereo.ogg");
-        KvrrefFixture::WriteFile(dir_ / "late.ogg", WithLateEnd(ogg_));
-        ASSERT_TRUE(KvrrefFixture::Tool("create '" + (dir_ / "src.kvr") + "' '" + (dir_ / "stereo.ogg") +
-                                        "=sound.ogg' '" + (dir_ / "late.ogg") + "=late.ogg'"));
-        ASSERT_TRUE(KFileOpenArchive((dir_ / "src.kvr").c_str(), 0, 0, &source_));
+        ASSERT_TRUE(RunQuietly("oggenc -Q " + wav + " -o " + (m_dir / "stereo.ogg")));
+        m_ogg = KvrrefFixture::ReadFile(m_dir / "stereo.ogg");
+        KvrrefFixture::WriteFile(m_dir / "late.ogg", WithLateEnd(m_ogg));
+        ASSERT_TRUE(KvrrefFixture::Tool("create '" + (m_dir / "src.kvr") + "' '" + (m_dir / "stereo.ogg") +
+                                        "=sound.ogg' '" + (m_dir / "late.ogg") + "=late.ogg'"));
+        ASSERT_TRUE(KFileOpenArchive((m_dir / "src.kvr").c_str(), 0, 0, &m_source));
         KvrCreateOptions o;
-        ASSERT_TRUE(KFileCreateArchiveAtPath((dir_ / "out.kvr").c_str(), 0, 0, &target_, &o));
+        ASSERT_TRUE(KFileCreateArchiveAtPath((m_dir / "out.kvr").c_str(), 0, 0, &m_target, &o));
     }
     void TearDown() override {
-        KFileCloseArchive(target_);
-        KFileCloseArchive(source_);
+        KFileCloseArchive(m_target);
+        KFileCloseArchive(m_source);
     }
 
     bool Convert(const char* from, const char* to, Tarnwell::Kivra::ConversionCallback callback) {
         HKFile f = nullptr;
-        EXPECT_TRUE(KFileOpenFileInArchive(source_, from, 0, &f));
-        const bool ok = callback ? Tarnwell::Kivra::ConvertOggFileToWavWithProgress(f, target_, to, callback, 16384)
-                                 : Tarnwell::Kivra::ConvertOggFileToWav(f, target_, to, 16384);
+        EXPECT_TRUE(KFileOpenFileInArchive(m_source, from, 0, &f));
+        const bool ok = callback ? Tarnwell::Kivra::ConvertOggFileToWavWithProgress(f, m_target, to, callback, 16384)
+                                 : Tarnwell::Kivra::ConvertOggFileToWav(f, m_target, to, 16384);
         KFileCloseFile(f);
         return ok;
     }
     Bytes Stored(const char* name) {
         HKFile f = nullptr;
-        if (!KFileOpenFileInArchive(target_, name, 0, &f)) return {};
+        if (!KFileOpenFileInArchive(m_target, name, 0, &f)) return {};
         Bytes b(size_t(KFileGetFileSize(f)));
         uint32_t got = 0;
         if (!KFileReadFile(f, b.data(), uint32_t(b.size()), &got) || got != b.size()) b.clear();
@@ -80,17 +80,17 @@ protected:
         return b;
     }
 
-    TestSupport::TempDir dir_;
-    Bytes ogg_;
-    HKArchive source_ = 0;
-    HKArchive target_ = 0;
+    TestSupport::TempDir m_dir;
+    Bytes m_ogg;
+    HKArchive m_source = 0;
+    HKArchive m_target = 0;
 };
 
 // The stored WAV is the image the in-memory decoder makes, whose samples
 // match oggdec's.
 TEST_F(ArchiveOggConversionTest, StoresTheWholeWav) {
     Bytes expected;
-    ASSERT_TRUE(OggConverter::DecodeOggToWav(ogg_.data(), ogg_.size(), &expected));
+    ASSERT_TRUE(OggConverter::DecodeOggToWav(m_ogg.data(), m_ogg.size(), &expected));
     ASSERT_TRUE(Convert("sound.ogg", "sound.wav", nullptr));
     EXPECT_TRUE(Stored("sound.wav") == expected);
     ASSERT_TRUE(Convert("sound.ogg", "again.wav", [] { return true; }));
@@ -99,7 +99,7 @@ TEST_F(ArchiveOggConversionTest, StoresTheWholeWav) {
 
 // A conversion that cannot complete leaves no WAV behind.
 TEST_F(ArchiveOggConversionTest, FailuresRemoveThePartialTarget) {
-    const Bytes late = WithLateEnd(ogg_);
+    const Bytes late = WithLateEnd(m_ogg);
     Bytes decoded;
     ASSERT_TRUE(OggConverter::DecodeOggToWav(late.data(), late.size(), &decoded)) << "every page still decodes";
     EXPECT_FALSE(Convert("late.ogg", "late.wav", nullptr)) << "fewer samples than the stream announces";
@@ -107,7 +107,7 @@ TEST_F(ArchiveOggConversionTest, FailuresRemoveThePartialTarget) {
     EXPECT_FALSE(Convert("sound.ogg", "stopped.wav", [] { return false; })) << "stopped by the callback";
     EXPECT_TRUE(Stored("stopped.wav").empty());
     HKFile none = nullptr;
-    EXPECT_FALSE(KFileOpenFileInArchive(target_, "stopped.wav", 0, &none));
+    EXPECT_FALSE(KFileOpenFileInArchive(m_target, "stopped.wav", 0, &none));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ uint32_t LE(const Bytes& b, size_t at, int bytes) {
 class OggConverterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TestSupport::TempDir;
+        m_dir = new TestSupport::TempDir;
         const struct {
             const char* name;
             const char* sox;
@@ -58,11 +58,11 @@ protected:
         }
     }
     static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
+        delete m_dir;
+        m_dir = nullptr;
     }
 
-    static std::string Path(const std::string& name) { return *dir_ / name; }
+    static std::string Path(const std::string& name) { return *m_dir / name; }
     static Bytes Ogg(const std::string& name) { return ReadFile(Path(name + ".ogg")); }
 
     // oggdec's raw 16-bit little-endian samples of a file.
@@ -78,10 +78,10 @@ protected:
         return OggConverter::DecodeOggToWav(ogg.data(), ogg.size(), wav);
     }
 
-    static TestSupport::TempDir* dir_;
+    static TestSupport::TempDir* m_dir;
 };
 
-TestSupport::TempDir* OggConverterTest::dir_ = nullptr;
+TestSupport::TempDir* OggConverterTest::m_dir = nullptr;
 
 // The samples equal oggdec's byte for byte, and the header says what they are.
 TEST_F(OggConverterTest, DecodesLikeOggdecWithAnExactHeader) {

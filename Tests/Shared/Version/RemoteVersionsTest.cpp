@@ -113,7 +113,7 @@ TEST(VersionReplyParserTest, AnswersEachQueriedRecordOnce) {
 class RemoteVersionsTest : public testing::Test {
 protected:
     void TearDown() override { Version::ReleaseBlueprints(); }
-    TestSupport::IsolatedHome home_;
+    TestSupport::IsolatedHome m_home;
 };
 
 TEST_F(RemoteVersionsTest, PostsTheRequestAndReadsTheReply) {

@@ -77,9 +77,9 @@ inline void MakeArchive(const std::string& path, const std::vector<std::pair<std
 class IsolatedPreferences : public testing::Test {
 protected:
     void TearDown() override { KRegCompat::Flush(); }
-    std::string Path(const std::string& relative) const { return home_.Dir() / relative; }
+    std::string Path(const std::string& relative) const { return m_home.Dir() / relative; }
 
-    TestSupport::IsolatedHome home_;
+    TestSupport::IsolatedHome m_home;
 };
 
 }  // namespace VersionFixtures

@@ -20,15 +20,15 @@ constexpr time_t kDay = 24 * 60 * 60;
 
 class FinderTest : public ::testing::Test {
 protected:
-    std::string Root() const { return dir_.Path(); }
-    std::string Self() const { return dir_ / "Agent.app"; }
+    std::string Root() const { return m_dir.Path(); }
+    std::string Self() const { return m_dir / "Agent.app"; }
 
     void SetUp() override { ::mkdir(Self().c_str(), 0755); }
 
     // A version folder holding its bundle, the bundle aged by `days`.
     void AddVersion(const std::string& folder, time_t days = 0, const std::string& bundle = "Agent.app") {
-        ::mkdir((dir_ / folder).c_str(), 0755);
-        std::string path = dir_ / (folder + "/" + bundle);
+        ::mkdir((m_dir / folder).c_str(), 0755);
+        std::string path = m_dir / (folder + "/" + bundle);
         ::mkdir(path.c_str(), 0755);
         if (days) Age(path, days);
     }
@@ -40,19 +40,19 @@ protected:
     }
     bool Exists(const std::string& name) const {
         struct stat st;
-        return ::lstat((dir_ / name).c_str(), &st) == 0;
+        return ::lstat((m_dir / name).c_str(), &st) == 0;
     }
     int BestOf(int channels) {
         VersionedBundleFinder* finder = VersionedBundleFinder::Create(channels);
         finder->Scan(Self().c_str());
         int best = finder->Result().bestVersion;
-        if (best >= 0) bestPath_ = finder->GetBestPath();
+        if (best >= 0) m_bestPath = finder->GetBestPath();
         VersionedBundleFinder::Destroy(finder);
         return best;
     }
 
-    TestSupport::TempDir dir_;
-    std::string bestPath_;
+    TestSupport::TempDir m_dir;
+    std::string m_bestPath;
 };
 
 TEST_F(FinderTest, PicksNewestOfAcceptedChannels) {
@@ -66,7 +66,7 @@ TEST_F(FinderTest, PicksNewestOfAcceptedChannels) {
                           Case{4, 14, "Agent.ptr.14"}, Case{7, 14, "Agent.ptr.14"}}) {
         SCOPED_TRACE(c.channels);
         EXPECT_EQ(c.best, BestOf(c.channels));
-        EXPECT_EQ(Root() + "/" + c.folder + "/Agent.app", bestPath_);
+        EXPECT_EQ(Root() + "/" + c.folder + "/Agent.app", m_bestPath);
     }
 }
 
@@ -98,8 +98,8 @@ TEST_F(FinderTest, NamesThatCountAndNamesThatDoNot) {
 }
 
 TEST_F(FinderTest, IgnoresFoldersWithoutBundleAndPlainFiles) {
-    ::mkdir((dir_ / "Agent.7").c_str(), 0755);
-    std::ofstream(dir_ / "Agent.8") << "x";
+    ::mkdir((m_dir / "Agent.7").c_str(), 0755);
+    std::ofstream(m_dir / "Agent.8") << "x";
     AddVersion("Agent.9", 0, "Other.app");
     EXPECT_EQ(-1, BestOf(1));
 }
@@ -164,7 +164,7 @@ TEST_F(FinderTest, PruneNeverEmptiesALinkedVersionFolder) {
     Age(elsewhere / "Agent.app", 30);
     AddVersion("Agent.10");
     AddVersion("Agent.9");
-    ASSERT_EQ(0, ::symlink(elsewhere.Path().c_str(), (dir_ / "Agent.3").c_str()));
+    ASSERT_EQ(0, ::symlink(elsewhere.Path().c_str(), (m_dir / "Agent.3").c_str()));
     VersionedBundleFinder* finder = VersionedBundleFinder::Create(1);
     finder->Scan(Self().c_str());
     ASSERT_EQ(3u, finder->Result().versions.size());

@@ -137,20 +137,20 @@ TEST(CrashReport, InitialSettings) {
 class CrashLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::memset(&record_, 0, sizeof record_);
-        record_.hasTexts = true;
-        std::snprintf(record_.texts.timeText, sizeof record_.texts.timeText, "2031-04-05 06.07.08");
-        std::snprintf(record_.texts.reportFolder, sizeof record_.texts.reportFolder, "%s", dir_.Path().c_str());
-        std::snprintf(record_.texts.bundleFileName, sizeof record_.texts.bundleFileName, "Agent.app");
+        std::memset(&m_record, 0, sizeof m_record);
+        m_record.hasTexts = true;
+        std::snprintf(m_record.texts.timeText, sizeof m_record.texts.timeText, "2031-04-05 06.07.08");
+        std::snprintf(m_record.texts.reportFolder, sizeof m_record.texts.reportFolder, "%s", m_dir.Path().c_str());
+        std::snprintf(m_record.texts.bundleFileName, sizeof m_record.texts.bundleFileName, "Agent.app");
     }
-    TestSupport::TempDir dir_;
-    ErrorRecord record_;
+    TestSupport::TempDir m_dir;
+    ErrorRecord m_record;
 };
 
 TEST_F(CrashLogTest, WritesHeaderMessageAndProjectBlockOwnerOnly) {
     SetReportTextProvider(&AppendProjectInfo);
-    ASSERT_TRUE(CreateCrashLog("Error", "line one\nline two\n", &record_));
-    std::string path = dir_ / "2031-04-05 06.07.08 Error.txt";
+    ASSERT_TRUE(CreateCrashLog("Error", "line one\nline two\n", &m_record));
+    std::string path = m_dir / "2031-04-05 06.07.08 Error.txt";
     EXPECT_STREQ(LastReportPath(), path.c_str());
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -165,21 +165,21 @@ TEST_F(CrashLogTest, WritesHeaderMessageAndProjectBlockOwnerOnly) {
 // A name already taken, by a planted link or an earlier report, is left as
 // it is and the report gets the next free name.
 TEST_F(CrashLogTest, NeverWritesIntoANameThatExists) {
-    std::string target = dir_ / "elsewhere";
+    std::string target = m_dir / "elsewhere";
     std::ofstream(target) << "keep";
-    ASSERT_EQ(symlink(target.c_str(), (dir_ / "2031-04-05 06.07.08 Crash.txt").c_str()), 0);
-    std::ofstream(dir_ / "2031-04-05 06.07.08 Crash 2.txt") << "earlier";
-    ASSERT_TRUE(CreateCrashLog("Crash", "message", &record_));
+    ASSERT_EQ(symlink(target.c_str(), (m_dir / "2031-04-05 06.07.08 Crash.txt").c_str()), 0);
+    std::ofstream(m_dir / "2031-04-05 06.07.08 Crash 2.txt") << "earlier";
+    ASSERT_TRUE(CreateCrashLog("Crash", "message", &m_record));
     EXPECT_EQ(ReadText(target), "keep");
-    EXPECT_EQ(ReadText(dir_ / "2031-04-05 06.07.08 Crash 2.txt"), "earlier");
-    const std::string path = dir_ / "2031-04-05 06.07.08 Crash 3.txt";
+    EXPECT_EQ(ReadText(m_dir / "2031-04-05 06.07.08 Crash 2.txt"), "earlier");
+    const std::string path = m_dir / "2031-04-05 06.07.08 Crash 3.txt";
     EXPECT_STREQ(LastReportPath(), path.c_str());
     EXPECT_NE(ReadText(path).find("message"), std::string::npos);
 }
 
 TEST_F(CrashLogTest, ReportNameWithoutKindWord) {
-    ASSERT_TRUE(CreateCrashLog(nullptr, "m", &record_));
-    EXPECT_TRUE(fs::exists(dir_ / "2031-04-05 06.07.08  Log.txt"));
+    ASSERT_TRUE(CreateCrashLog(nullptr, "m", &m_record));
+    EXPECT_TRUE(fs::exists(m_dir / "2031-04-05 06.07.08  Log.txt"));
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ using TestSupport::ReadText;
 class CrashRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = home_.Dir() / "Rallypoint";
-        fs::path macos = fs::path(root_) / "CrashTarget.app/Contents/MacOS";
+        m_root = m_home.Dir() / "Rallypoint";
+        fs::path macos = fs::path(m_root) / "CrashTarget.app/Contents/MacOS";
         fs::create_directories(macos);
         fs::copy_file(CRASH_TARGET, macos / "crash_target");
         std::ofstream(macos.parent_path() / "Info.plist")
@@ -53,16 +53,16 @@ protected:
                "\t<key>CFBundleIdentifier</key>\n\t<string>com.tarnwell.crashtarget</string>\n</dict>\n</plist>\n";
         // A crashing root process starts the reporter as the login user: the
         // tests name one (nobody) and let it write its record.
-        chmod(home_.Dir().Path().c_str(), 0711);
-        fs::create_directories(home_.Dir() / "records");
-        chmod((home_.Dir() / "records").c_str(), 01777);
-        record_ = home_.Dir() / "records/reporter-record.txt";
-        planted_ = home_.Dir() / "planted";
-        std::ofstream(planted_) << "held by the crashing program\n";
+        chmod(m_home.Dir().Path().c_str(), 0711);
+        fs::create_directories(m_home.Dir() / "records");
+        chmod((m_home.Dir() / "records").c_str(), 01777);
+        m_record = m_home.Dir() / "records/reporter-record.txt";
+        m_planted = m_home.Dir() / "planted";
+        std::ofstream(m_planted) << "held by the crashing program\n";
     }
 
     void AddReporter() {
-        fs::copy(fs::path(TARNWELL_FIXTURES) / "Crash" / "Fault Reporter.app", fs::path(root_) / "Fault Reporter.app",
+        fs::copy(fs::path(TARNWELL_FIXTURES) / "Crash" / "Fault Reporter.app", fs::path(m_root) / "Fault Reporter.app",
                  fs::copy_options::recursive);
     }
 
@@ -79,12 +79,12 @@ protected:
             "allow_user_segv_handler=1";
         env.push_back("ASAN_OPTIONS=" + signals + ":detect_leaks=0");
         env.push_back("TSAN_OPTIONS=" + signals);
-        env.push_back("CRASH_REPORTER_RECORD=" + record_);
+        env.push_back("CRASH_REPORTER_RECORD=" + m_record);
         for (auto& e : extra) env.push_back(e);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string program = root_ + "/CrashTarget.app/Contents/MacOS/crash_target";
+        std::string program = m_root + "/CrashTarget.app/Contents/MacOS/crash_target";
         std::string modeText = mode;
         char* argv[] = {program.data(), modeText.data(), nullptr};
 
@@ -96,7 +96,7 @@ protected:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         // A descriptor the program holds open across its exec, as a lock or
         // a log pipe would be; no child of it may keep it.
-        posix_spawn_file_actions_addopen(&actions, kPlantedDescriptor, planted_.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, kPlantedDescriptor, m_planted.c_str(), O_RDONLY, 0);
         pid_t pid = -1;
         Outcome o;
         EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
@@ -107,7 +107,7 @@ protected:
         close(out[0]);
         waitpid(pid, &o.status, 0);
 
-        std::string folder = fs::is_directory(root_ + "/Errors") ? root_ + "/Errors" : root_;
+        std::string folder = fs::is_directory(m_root + "/Errors") ? m_root + "/Errors" : m_root;
         for (const auto& entry : fs::directory_iterator(folder))
             if (entry.path().extension() == ".txt") o.reports.push_back(entry.path().string());
         if (!o.reports.empty()) o.text = ReadText(o.reports[0]);
@@ -116,14 +116,14 @@ protected:
 
     // The reporter runs on its own after the program ended.
     std::string WaitForReporter() {
-        TestSupport::Eventually([&] { return fs::exists(record_); }, std::chrono::seconds(30));
-        return ReadText(record_);
+        TestSupport::Eventually([&] { return fs::exists(m_record); }, std::chrono::seconds(30));
+        return ReadText(m_record);
     }
 
-    TestSupport::IsolatedHome home_;
-    std::string root_;
-    std::string record_;
-    std::string planted_;
+    TestSupport::IsolatedHome m_home;
+    std::string m_root;
+    std::string m_record;
+    std::string m_planted;
 };
 
 // Pattern marks: # a digit, ? a lower-case hex digit, @ an upper-case one.
@@ -165,7 +165,7 @@ TEST_F(CrashRunTest, NullPointerWritesTheFullReportAndStartsTheReporter) {
     struct stat st;
     ASSERT_EQ(stat(o.reports[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    ASSERT_EQ(stat((root_ + "/Errors").c_str(), &st), 0);
+    ASSERT_EQ(stat((m_root + "/Errors").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u) << "only the reports' user writes there";
     EXPECT_EQ(st.st_uid, geteuid() == 0 ? kNobody : geteuid());
 
@@ -184,7 +184,7 @@ TEST_F(CrashRunTest, NullPointerWritesTheFullReportAndStartsTheReporter) {
                                    "\r\n\r\nERROR #1 (0x13370001) Fatal Exception\r\n");
     EXPECT_LT(user, computer);
     EXPECT_LT(computer, rule);
-    Find(t, "Program:\t" + root_ + "/CrashTarget.app\r\n");
+    Find(t, "Program:\t" + m_root + "/CrashTarget.app\r\n");
     Find(t, "Exception:\tshort exception\r\n\r\nEXC_BAD_ACCESS KERN_INVALID_ADDRESS 00000001 00000000\r\n\r\n");
     Find(t, "Crashed Thread:\t0x");
     std::size_t project = Find(t, "Project: 19130011\r\nBuild: 4711\r\nProject Name: CrashTest\r\n");
@@ -201,7 +201,7 @@ TEST_F(CrashRunTest, NullPointerWritesTheFullReportAndStartsTheReporter) {
     // The frame of the crashing function carries its readable name.
     Find(t, " CrashTarget::CrashByNullPointer(int*)+");
     Find(t, " main+");
-    std::string tail = " \"" + root_ + "/CrashTarget.app/Contents/MacOS/crash_target\" \"\" 0 {";
+    std::string tail = " \"" + m_root + "/CrashTarget.app/Contents/MacOS/crash_target\" \"\" 0 {";
     std::string module = LineAt(t, Find(t, tail) + tail.size());
     EXPECT_TRUE(module.size() == 41 &&
                 Matches(module, 0, "\?\?\?\?\?\?\?\?-\?\?\?\?-\?\?\?\?-\?\?\?\?\?\?\?\?\?\?\?\?\?\?\?\?} 0 0>"))
@@ -217,7 +217,7 @@ TEST_F(CrashRunTest, NullPointerWritesTheFullReportAndStartsTheReporter) {
     EXPECT_EQ(t.compare(t.size() - 84, 84, "\r\n\r\n" + std::string(78, '-') + "\r\n"), 0);
 
     std::string record = WaitForReporter();
-    EXPECT_EQ(record, root_ + "/Fault Reporter.app/Contents/MacOS/record-argument\n" + o.reports[0] + "\n");
+    EXPECT_EQ(record, m_root + "/Fault Reporter.app/Contents/MacOS/record-argument\n" + o.reports[0] + "\n");
 }
 
 // Whatever the crashing program held (here an open file at 40), the reporter
@@ -225,11 +225,11 @@ TEST_F(CrashRunTest, NullPointerWritesTheFullReportAndStartsTheReporter) {
 // hold its own script.
 TEST_F(CrashRunTest, TheReporterInheritsOnlyTheStandardStreams) {
     AddReporter();
-    const std::string listing = home_.Dir() / "records/descriptors.txt";
+    const std::string listing = m_home.Dir() / "records/descriptors.txt";
     Outcome o = Run("null", {"CRASH_REPORTER_DESCRIPTORS=" + listing});
     ASSERT_EQ(o.reports.size(), 1u);
     WaitForReporter();
-    const std::string script = root_ + "/Fault Reporter.app/Contents/MacOS/record-argument";
+    const std::string script = m_root + "/Fault Reporter.app/Contents/MacOS/record-argument";
     std::istringstream lines(ReadText(listing));
     std::set<std::string> standard;
     int listed = 0;
@@ -238,7 +238,7 @@ TEST_F(CrashRunTest, TheReporterInheritsOnlyTheStandardStreams) {
         ASSERT_NE(space, std::string::npos) << line;
         const int fd = std::stoi(line.substr(0, space));
         const std::string target = line.substr(space + 1);
-        EXPECT_NE(target, planted_);
+        EXPECT_NE(target, m_planted);
         if (fd <= STDERR_FILENO) standard.insert(target);
         else EXPECT_TRUE(target == script || standard.count(target)) << line;
     }
@@ -257,7 +257,7 @@ TEST_F(CrashRunTest, FaultDescriptions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        fs::remove_all(root_ + "/Errors");
+        fs::remove_all(m_root + "/Errors");
         Outcome o = Run(c.mode);
         EXPECT_TRUE(ExitedWith(o.status, 1)) << o.status;
         ASSERT_EQ(o.reports.size(), 1u);
@@ -279,7 +279,7 @@ TEST_F(CrashRunTest, ReportedErrorWritesAnErrorReportAndEndsWithItsCode) {
     Find(o.text, "    Loaded Modules\r\n");
     EXPECT_EQ(o.text.find("x86 Registers"), std::string::npos);  // no processor state to show
     EXPECT_EQ(o.text.find("Memory Dump"), std::string::npos);
-    EXPECT_EQ(WaitForReporter(), root_ + "/Fault Reporter.app/Contents/MacOS/record-argument\n" + o.reports[0] + "\n");
+    EXPECT_EQ(WaitForReporter(), m_root + "/Fault Reporter.app/Contents/MacOS/record-argument\n" + o.reports[0] + "\n");
 }
 
 TEST_F(CrashRunTest, FaultOnAnotherThreadNamesThatThread) {
@@ -320,7 +320,7 @@ TEST_F(CrashRunTest, FaultWhileReportingEndsTheProcessWithoutASecondReport) {
 TEST_F(CrashRunTest, DisabledHandlerWritesNothing) {
     AddReporter();
     // By the user default of the application, and by the environment.
-    std::string prefs = home_.Dir() / ".config/Tarnwell";
+    std::string prefs = m_home.Dir() / ".config/Tarnwell";
     fs::create_directories(prefs);
     std::ofstream(prefs + "/com.tarnwell.crashtarget.plist")
         << "<plist version=\"1.0\"><dict>\n<key>DisableExceptionHandler</key>\n<true/>\n</dict></plist>\n";
@@ -331,7 +331,7 @@ TEST_F(CrashRunTest, DisabledHandlerWritesNothing) {
         EXPECT_TRUE(WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGSEGV) << o.status;
         EXPECT_TRUE(o.reports.empty());
     }
-    EXPECT_FALSE(fs::exists(record_));
+    EXPECT_FALSE(fs::exists(m_record));
 }
 
 // Run as root, the reporter gets the login user's rights (the report made
@@ -346,14 +346,14 @@ TEST_F(CrashRunTest, ARootProcessStartsTheReporterAsTheLoginUserOnly) {
         noUser.text.find("\r\nNo desktop user was found: the Fault Reporter is not started for a root process.\r\n"),
         std::string::npos);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_FALSE(fs::exists(record_));
+    EXPECT_FALSE(fs::exists(m_record));
     fs::remove(noUser.reports[0]);
 
     Outcome o = Run("null");
     ASSERT_EQ(o.reports.size(), 1u);
-    EXPECT_EQ(WaitForReporter(), root_ + "/Fault Reporter.app/Contents/MacOS/record-argument\n" + o.reports[0] + "\n");
+    EXPECT_EQ(WaitForReporter(), m_root + "/Fault Reporter.app/Contents/MacOS/record-argument\n" + o.reports[0] + "\n");
     struct stat record, report;
-    ASSERT_EQ(stat(record_.c_str(), &record), 0);
+    ASSERT_EQ(stat(m_record.c_str(), &record), 0);
     ASSERT_EQ(stat(o.reports[0].c_str(), &report), 0);
     EXPECT_EQ(record.st_uid, kNobody);
     EXPECT_EQ(report.st_uid, kNobody);
@@ -364,23 +364,23 @@ TEST_F(CrashRunTest, ARootProcessStartsTheReporterAsTheLoginUserOnly) {
 // made it) is taken back before a root process's report goes in.
 TEST_F(CrashRunTest, AFolderOpenToAllIsGivenToTheLoginUserAlone) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
-    fs::create_directories(root_ + "/Errors");
-    chmod((root_ + "/Errors").c_str(), 01777);
+    fs::create_directories(m_root + "/Errors");
+    chmod((m_root + "/Errors").c_str(), 01777);
     Outcome o = Run("null");
     ASSERT_EQ(o.reports.size(), 1u);
     struct stat st;
-    ASSERT_EQ(stat((root_ + "/Errors").c_str(), &st), 0);
+    ASSERT_EQ(stat((m_root + "/Errors").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(st.st_uid, kNobody);
 }
 
 TEST_F(CrashRunTest, WithoutErrorsFolderTheReportLandsBesideTheBundle) {
-    std::ofstream(root_ + "/Errors") << "not a folder";
+    std::ofstream(m_root + "/Errors") << "not a folder";
     Outcome o = Run("null");
     EXPECT_TRUE(ExitedWith(o.status, 1));
     ASSERT_EQ(o.reports.size(), 1u);
-    EXPECT_EQ(fs::path(o.reports[0]).parent_path(), fs::path(root_));
-    EXPECT_FALSE(fs::exists(record_));  // no reporter candidate present
+    EXPECT_EQ(fs::path(o.reports[0]).parent_path(), fs::path(m_root));
+    EXPECT_FALSE(fs::exists(m_record));  // no reporter candidate present
 }
 
 }  // namespace

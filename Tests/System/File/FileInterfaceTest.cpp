@@ -36,8 +36,8 @@ mode_t Permissions(const std::string& path) {
 
 class FileInterfaceTest : public ::testing::Test {
 protected:
-    std::string Path(const char* name) const { return dir_ / name; }
-    TestSupport::TempDir dir_;
+    std::string Path(const char* name) const { return m_dir / name; }
+    TestSupport::TempDir m_dir;
 };
 
 TEST_F(FileInterfaceTest, OpenModesMapToAccess) {
@@ -72,7 +72,7 @@ TEST_F(FileInterfaceTest, OpenModesMapToAccess) {
 
 TEST_F(FileInterfaceTest, OpenFailuresCarryTheirCodes) {
     FileHandle handle = nullptr;
-    EXPECT_FALSE(OpenFile(dir_.Path().c_str(), kModeRead | kModeMustExist, &handle));
+    EXPECT_FALSE(OpenFile(m_dir.Path().c_str(), kModeRead | kModeMustExist, &handle));
     EXPECT_EQ(GetLastError(), kErrorNotAFile);
     EXPECT_FALSE(OpenFile(Path("Missing.txt").c_str(), kModeRead | kModeMustExist, &handle));
     EXPECT_EQ(GetLastError(), kErrorOpen);
@@ -215,11 +215,11 @@ TEST_F(FileInterfaceTest, CopyOntoExistingNeedsOverwrite) {
 // Restores the process's file creation mask on exit.
 class ScopedUmask {
 public:
-    explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
-    ~ScopedUmask() { umask(old_); }
+    explicit ScopedUmask(mode_t mask) : m_old(umask(mask)) {}
+    ~ScopedUmask() { umask(m_old); }
 
 private:
-    mode_t old_;
+    mode_t m_old;
 };
 
 TEST_F(FileInterfaceTest, FullPermissionFoldersAreSharedWithTheStickyBit) {
@@ -394,10 +394,10 @@ TEST_F(FileInterfaceTest, FreeSpaceComesFromTheNearestExistingFolder) {
     // Tests running beside this one write and delete files on the same
     // disk: the answer must lie within what the disk had just before and
     // just after the call.
-    double before = FreeBytes(dir_.Path());
+    double before = FreeBytes(m_dir.Path());
     ASSERT_GE(before, 0);
     double got = static_cast<double>(GetFreeSpace(Path("Not/Yet/There").c_str()));
-    double after = FreeBytes(dir_.Path());
+    double after = FreeBytes(m_dir.Path());
     const double slack = 256.0 * 1024 * 1024;
     EXPECT_GE(got, std::min(before, after) - slack);
     EXPECT_LE(got, std::max(before, after) + slack);
@@ -409,7 +409,7 @@ TEST_F(FileInterfaceTest, InUseMeansCannotOpenForWriting) {
     WriteText(path, "b");
     EXPECT_FALSE(IsInUse(path.c_str()));
     EXPECT_EQ(GetLastError(), kErrorFailed);
-    EXPECT_FALSE(IsInUse(dir_.Path().c_str()));
+    EXPECT_FALSE(IsInUse(m_dir.Path().c_str()));
     if (geteuid() != 0) {
         chmod(path.c_str(), 0444);
         EXPECT_TRUE(IsInUse(path.c_str()));

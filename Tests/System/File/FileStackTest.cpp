@@ -89,12 +89,12 @@ class FileStackTest : public ::testing::Test {
 protected:
     void SetUp() override { ResetStack(); }
     void TearDown() override { ResetStack(); }
-    TestSupport::TempDir dir_;
+    TestSupport::TempDir m_dir;
 };
 
 TEST_F(FileStackTest, FakeLayerSeesAndForwardsEveryCall) {
-    std::string keep = dir_ / "Keep.txt";
-    std::string gone = dir_ / "Gone.TXT";
+    std::string keep = m_dir / "Keep.txt";
+    std::string gone = m_dir / "Gone.TXT";
     for (const std::string& path : {keep, gone}) {
         FileHandle handle = nullptr;
         ASSERT_TRUE(OpenFile(path.c_str(), kModeWrite | kModeCreateOrTruncate, &handle));
@@ -104,7 +104,7 @@ TEST_F(FileStackTest, FakeLayerSeesAndForwardsEveryCall) {
     EXPECT_EQ(Depth(), 3);
     g_pathTypeCalls = 0;
     EXPECT_EQ(GetPathType(keep.c_str()), kPathFile);
-    EXPECT_EQ(GetPathType(dir_.Path().c_str()), kPathDirectory);
+    EXPECT_EQ(GetPathType(m_dir.Path().c_str()), kPathDirectory);
     EXPECT_EQ(g_pathTypeCalls.load(), 2);
 
     EXPECT_FALSE(DeleteFile(keep.c_str()));
@@ -159,7 +159,7 @@ const Filesystem* BlockingTemplate() {
 TEST_F(FileStackTest, PopWaitsForCallsInsideTheLayer) {
     PushFilesystem(BlockingTemplate());
     g_inside = g_release = false;
-    std::thread caller([&] { EXPECT_EQ(GetPathType(dir_.Path().c_str()), kPathDirectory); });
+    std::thread caller([&] { EXPECT_EQ(GetPathType(m_dir.Path().c_str()), kPathDirectory); });
     {
         std::unique_lock<std::mutex> lock(g_gateMutex);
         g_gate.wait(lock, [] { return g_inside; });
@@ -171,7 +171,7 @@ TEST_F(FileStackTest, PopWaitsForCallsInsideTheLayer) {
     });
     // New calls already go to the layer below while the pop waits.
     while (GetHead()->id == BlockingTemplate()) std::this_thread::yield();
-    EXPECT_EQ(GetPathType(dir_.Path().c_str()), kPathDirectory);
+    EXPECT_EQ(GetPathType(m_dir.Path().c_str()), kPathDirectory);
     EXPECT_FALSE(popped.load());
     {
         std::lock_guard<std::mutex> lock(g_gateMutex);
@@ -185,7 +185,7 @@ TEST_F(FileStackTest, PopWaitsForCallsInsideTheLayer) {
 }
 
 TEST_F(FileStackTest, FirstCallsFromManyThreadsBuildOneStack) {
-    std::string path = dir_ / "First.bin";
+    std::string path = m_dir / "First.bin";
     std::atomic<bool> go{false};
     std::atomic<int> right{0};
     std::vector<std::thread> threads;
@@ -193,7 +193,7 @@ TEST_F(FileStackTest, FirstCallsFromManyThreadsBuildOneStack) {
         threads.emplace_back([&, i] {
             while (!go) std::this_thread::yield();
             if (i % 2) {
-                right += GetPathType(dir_.Path().c_str()) == kPathDirectory;
+                right += GetPathType(m_dir.Path().c_str()) == kPathDirectory;
             } else {
                 FileHandle handle = nullptr;
                 bool opened = OpenFile(path.c_str(), kModeRead | kModeWrite, &handle);
@@ -226,16 +226,16 @@ TEST_F(FileStackTest, BottomLayerFailsAllButShutdownWithoutError) {
 }
 
 TEST_F(FileStackTest, ShutdownLeavesNoHeadAndCallsFail) {
-    ASSERT_EQ(GetPathType(dir_.Path().c_str()), kPathDirectory);
+    ASSERT_EQ(GetPathType(m_dir.Path().c_str()), kPathDirectory);
     Shutdown();
     EXPECT_EQ(GetHead(), nullptr);
-    EXPECT_EQ(GetPathType(dir_.Path().c_str()), kPathMissing);
+    EXPECT_EQ(GetPathType(m_dir.Path().c_str()), kPathMissing);
     ResetStack();
-    EXPECT_EQ(GetPathType(dir_.Path().c_str()), kPathDirectory);
+    EXPECT_EQ(GetPathType(m_dir.Path().c_str()), kPathDirectory);
 }
 
 TEST_F(FileStackTest, WriteBlockerRefusesWritesOnly) {
-    std::string path = dir_ / "Blocked.dat";
+    std::string path = m_dir / "Blocked.dat";
     FileHandle handle = nullptr;
     ASSERT_TRUE(OpenFile(path.c_str(), kModeRead | kModeWrite | kModeCreateOrTruncate, &handle));
     PushFilesystem(WriteBlockerTemplate());
@@ -268,21 +268,21 @@ const Filesystem* StreamingStandIn() {
 }
 
 TEST_F(FileStackTest, LocalQuestionsSkipTheStreamingLayer) {
-    std::string listed = dir_ / "ManifestOnly.Pak";
+    std::string listed = m_dir / "ManifestOnly.Pak";
     PushFilesystem(StreamingStandIn());
     PushFilesystem(FakeTemplate());
     SetStreamingLayerId(StreamingStandIn());
     EXPECT_TRUE(IsRegularFile(listed.c_str()));
     EXPECT_FALSE(IsLocalFile(listed.c_str()));
     EXPECT_FALSE(IsLocalPath(listed.c_str()));
-    EXPECT_TRUE(IsLocalDirectory(dir_.Path().c_str()));
+    EXPECT_TRUE(IsLocalDirectory(m_dir.Path().c_str()));
     EXPECT_EQ(GetLayerBelowStreaming()->id, PosixTemplate());
     SetStreamingLayerId(nullptr);
     EXPECT_EQ(GetLayerBelowStreaming(), GetHead());
 }
 
 TEST_F(FileStackTest, ReadThrottlePacesReads) {
-    std::string path = dir_ / "Slow.Media";
+    std::string path = m_dir / "Slow.Media";
     std::string data(200000, 's');
     FileHandle handle = nullptr;
     ASSERT_TRUE(OpenFile(path.c_str(), kModeRead | kModeWrite, &handle));

@@ -28,19 +28,19 @@ struct Number : Jobs::JobData {
 // Sums its inputs plus its own addend; fails when told to; may block on a gate.
 class AddJob : public Jobs::Job {
 public:
-    AddJob(int inputs, int addend, bool fail = false) : Job(inputs), addend_(addend), fail_(fail) {}
+    AddJob(int inputs, int addend, bool fail = false) : Job(inputs), m_addend(addend), m_fail(fail) {}
 
     bool Execute() override {
         const int now = ++running;
         for (int seen = maxRunning.load(); now > seen && !maxRunning.compare_exchange_weak(seen, now);) {}
         while (gate && !gate->load()) Thread::Sleep(1);
         ++executed;
-        int sum = addend_;
+        int sum = m_addend;
         for (int i = 0; i < GetInputCount(); ++i) sum += static_cast<Number*>(GetInput(i))->value;
-        if (!fail_) SetOutput(new Number(sum));
+        if (!m_fail) SetOutput(new Number(sum));
         --running;
         finished = true;
-        return !fail_;
+        return !m_fail;
     }
     std::uint32_t GetTypeCode() const override { return type; }
 
@@ -52,8 +52,8 @@ public:
     static std::atomic<int> maxRunning;
 
 private:
-    int addend_;
-    bool fail_;
+    int m_addend;
+    bool m_fail;
 };
 
 std::atomic<int> AddJob::running{0};
@@ -196,13 +196,13 @@ TEST(JobController, TypeCodesChoosePoolsAndInlineJobsRunOnTheCaller) {
 
     std::thread::id ranOn;
     struct InlineJob : Jobs::Job {
-        explicit InlineJob(std::thread::id* where) : Job(0), where_(where) { SetRunInline(true); }
+        explicit InlineJob(std::thread::id* where) : Job(0), m_where(where) { SetRunInline(true); }
         bool Execute() override {
-            *where_ = std::this_thread::get_id();
+            *m_where = std::this_thread::get_id();
             return true;
         }
         std::uint32_t GetTypeCode() const override { return 0; }
-        std::thread::id* where_;
+        std::thread::id* m_where;
     };
     RefPtr<InlineJob> inlineJob = new InlineJob(&ranOn);
     ASSERT_TRUE(controller.Submit(inlineJob.get()));

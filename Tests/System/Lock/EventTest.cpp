@@ -27,50 +27,50 @@ std::string EventName(std::uint32_t id) {
 
 class EventTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(Lock::Event::Init(&event_)); }
-    void TearDown() override { Lock::Event::Close(&event_); }
-    Lock::Event event_;
+    void SetUp() override { ASSERT_TRUE(Lock::Event::Init(&m_event)); }
+    void TearDown() override { Lock::Event::Close(&m_event); }
+    Lock::Event m_event;
 };
 }  // namespace
 
 TEST_F(EventTest, SetsCollapseToOneSignal) {
-    Lock::Event::Set(&event_);
-    Lock::Event::Set(&event_);
-    Lock::Event::Set(&event_);
-    EXPECT_EQ(Lock::Event::Wait(&event_), 0);
-    EXPECT_EQ(Lock::Event::WaitTimeout(50, &event_), nullptr);
+    Lock::Event::Set(&m_event);
+    Lock::Event::Set(&m_event);
+    Lock::Event::Set(&m_event);
+    EXPECT_EQ(Lock::Event::Wait(&m_event), 0);
+    EXPECT_EQ(Lock::Event::WaitTimeout(50, &m_event), nullptr);
 }
 
 TEST_F(EventTest, PostsAccumulate) {
-    for (int i = 0; i < 3; ++i) Lock::Event::Post(&event_);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(Lock::Event::WaitTimeout(0, &event_), &event_);
-    EXPECT_EQ(Lock::Event::WaitTimeout(0, &event_), nullptr);
+    for (int i = 0; i < 3; ++i) Lock::Event::Post(&m_event);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Lock::Event::WaitTimeout(0, &m_event), &m_event);
+    EXPECT_EQ(Lock::Event::WaitTimeout(0, &m_event), nullptr);
 }
 
 TEST_F(EventTest, ZeroTimeoutIsOneAttemptAndConsumesTheSignal) {
     const std::uint32_t start = Time::GetTickMs();
-    EXPECT_EQ(Lock::Event::WaitTimeout(0, &event_), nullptr);
+    EXPECT_EQ(Lock::Event::WaitTimeout(0, &m_event), nullptr);
     // No wait at all; the bound only leaves room for a loaded machine.
     EXPECT_LT(Time::TickDiff(start, Time::GetTickMs()), 2000u);
-    Lock::Event::Set(&event_);
-    EXPECT_EQ(Lock::Event::WaitTimeout(0, &event_), &event_);
-    EXPECT_EQ(Lock::Event::WaitTimeout(0, &event_), nullptr);
+    Lock::Event::Set(&m_event);
+    EXPECT_EQ(Lock::Event::WaitTimeout(0, &m_event), &m_event);
+    EXPECT_EQ(Lock::Event::WaitTimeout(0, &m_event), nullptr);
 }
 
 TEST_F(EventTest, TimedWaitSeesASignalFromAnotherThreadAndTimesOutOtherwise) {
     std::thread setter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        Lock::Event::Set(&event_);
+        Lock::Event::Set(&m_event);
     });
-    EXPECT_EQ(Lock::Event::WaitTimeout(30000, &event_), &event_);
+    EXPECT_EQ(Lock::Event::WaitTimeout(30000, &m_event), &m_event);
     setter.join();
     const std::uint32_t start = Time::GetTickMs();
-    EXPECT_EQ(Lock::Event::WaitTimeout(40, &event_), nullptr);
+    EXPECT_EQ(Lock::Event::WaitTimeout(40, &m_event), nullptr);
     EXPECT_GE(Time::TickDiff(start, Time::GetTickMs()), 40u);
 }
 
 TEST_F(EventTest, NoNameIsLeftAfterInit) {
-    EXPECT_FALSE(TarnwellTest::SemaphoreNameExists(EventName(event_.id)));
+    EXPECT_FALSE(TarnwellTest::SemaphoreNameExists(EventName(m_event.id)));
     Lock::Event second;
     ASSERT_TRUE(Lock::Event::Init(&second));
     EXPECT_FALSE(TarnwellTest::SemaphoreNameExists(EventName(second.id)));

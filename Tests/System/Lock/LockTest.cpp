@@ -150,9 +150,9 @@ TEST(SpinLock, ExcludesOtherThreads) {
 
 namespace {
 struct Tracked : Lock::RefCounted {
-    explicit Tracked(std::atomic<int>* deleted) : deleted_(deleted) {}
-    ~Tracked() override { ++*deleted_; }
-    std::atomic<int>* deleted_;
+    explicit Tracked(std::atomic<int>* deleted) : m_deleted(deleted) {}
+    ~Tracked() override { ++*m_deleted; }
+    std::atomic<int>* m_deleted;
 };
 }  // namespace
 

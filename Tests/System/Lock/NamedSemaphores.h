@@ -55,7 +55,7 @@ inline std::set<std::string> NamesOpenElsewhere() {
 // microseconds, but a loaded machine may stop its creator in between).
 class NoSemaphoreLeftEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { before_ = OurSemaphoreNames(); }
+    void SetUp() override { m_before = OurSemaphoreNames(); }
     void TearDown() override {
         std::set<std::string> left;
         TestSupport::Eventually([&] {
@@ -71,7 +71,7 @@ private:
         std::set<std::string> elsewhere;
         bool scanned = false;
         for (const std::string& name : OurSemaphoreNames()) {
-            if (before_.count(name)) continue;
+            if (m_before.count(name)) continue;
             if (!scanned) {
                 elsewhere = NamesOpenElsewhere();
                 scanned = true;
@@ -80,7 +80,7 @@ private:
         }
         return left;
     }
-    std::set<std::string> before_;
+    std::set<std::string> m_before;
 };
 
 }  // namespace TarnwellTest

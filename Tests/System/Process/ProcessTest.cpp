@@ -70,9 +70,9 @@ struct CallbackCount {
 
 class ProcessTest : public ::testing::Test {
 protected:
-    TestSupport::IsolatedHome home_;
-    TestSupport::ScopedEnv helper_{"TARNWELL_ELEVATE_HELPER", ELEVATE_HELPER};
-    const TestSupport::TempDir& Dir() { return home_.Dir(); }
+    TestSupport::IsolatedHome m_home;
+    TestSupport::ScopedEnv m_helper{"TARNWELL_ELEVATE_HELPER", ELEVATE_HELPER};
+    const TestSupport::TempDir& Dir() { return m_home.Dir(); }
 };
 
 TEST_F(ProcessTest, WaitedPlainLaunchReportsExitStatusAfterTheCallback) {

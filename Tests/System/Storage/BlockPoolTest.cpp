@@ -8,68 +8,68 @@ namespace {
 
 class BlockPoolTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(BlockPool::Init(&pool_, 16384)); }
-    void TearDown() override { BlockPool::Destroy(&pool_); }
-    std::uint32_t Count(std::uint32_t block) const { return pool_.useCounts[block]; }
-    BlockPool pool_;
+    void SetUp() override { ASSERT_TRUE(BlockPool::Init(&m_pool, 16384)); }
+    void TearDown() override { BlockPool::Destroy(&m_pool); }
+    std::uint32_t Count(std::uint32_t block) const { return m_pool.useCounts[block]; }
+    BlockPool m_pool;
 };
 
 }  // namespace
 
 TEST_F(BlockPoolTest, ExactRunsSkipUsedBlocksAndRefuseImpossibleSizes) {
-    pool_.useCounts[0] = 1;
-    pool_.useCounts[2] = 1;
-    EXPECT_EQ(BlockPool::AllocateExact(&pool_, 3), 3u | 3u << 7);
-    EXPECT_EQ(BlockPool::AllocateExact(&pool_, 0), 0u);
-    EXPECT_EQ(BlockPool::AllocateExact(&pool_, 128), 0u);
-    EXPECT_EQ(pool_.highWater, 6u);
-    EXPECT_EQ(pool_.inUse, 3u);
-    EXPECT_EQ(BlockPool::AllocateExact(&pool_, 1), 1u | 1u << 7);
-    EXPECT_EQ(BlockPool::AllocateExact(&pool_, 123), 0u);  // 122 blocks are free
-    EXPECT_EQ(BlockPool::AllocateExact(&pool_, 122), 6u | 122u << 7);
-    EXPECT_EQ(BlockPool::AllocateExact(&pool_, 1), 0u);
+    m_pool.useCounts[0] = 1;
+    m_pool.useCounts[2] = 1;
+    EXPECT_EQ(BlockPool::AllocateExact(&m_pool, 3), 3u | 3u << 7);
+    EXPECT_EQ(BlockPool::AllocateExact(&m_pool, 0), 0u);
+    EXPECT_EQ(BlockPool::AllocateExact(&m_pool, 128), 0u);
+    EXPECT_EQ(m_pool.highWater, 6u);
+    EXPECT_EQ(m_pool.inUse, 3u);
+    EXPECT_EQ(BlockPool::AllocateExact(&m_pool, 1), 1u | 1u << 7);
+    EXPECT_EQ(BlockPool::AllocateExact(&m_pool, 123), 0u);  // 122 blocks are free
+    EXPECT_EQ(BlockPool::AllocateExact(&m_pool, 122), 6u | 122u << 7);
+    EXPECT_EQ(BlockPool::AllocateExact(&m_pool, 1), 0u);
 }
 
 TEST_F(BlockPoolTest, RunsFallBackToTheLongestFreeRun) {
-    EXPECT_EQ(BlockPool::AllocateExact(&pool_, 127), 0u | 127u << 7);
-    EXPECT_EQ(BlockPool::AllocateRun(&pool_, 4), 127u | 1u << 7);  // the last block alone
-    EXPECT_EQ(BlockPool::AllocateRun(&pool_, 1), 0u);              // nothing free
-    BlockPool::Release(&pool_, 10u | 5u << 7);
-    BlockPool::Release(&pool_, 40u | 2u << 7);
-    EXPECT_EQ(BlockPool::FindFreeRun(&pool_, 3, 0), 10u | 3u << 7);
-    EXPECT_EQ(BlockPool::AllocateRun(&pool_, 9), 10u | 5u << 7);
-    EXPECT_EQ(BlockPool::AllocateRun(&pool_, 2), 40u | 2u << 7);
-    EXPECT_EQ(pool_.largestRun, 127u);
-    EXPECT_EQ(pool_.totalAllocated, 135u);
-    EXPECT_EQ(pool_.peakInUse, 128u);
+    EXPECT_EQ(BlockPool::AllocateExact(&m_pool, 127), 0u | 127u << 7);
+    EXPECT_EQ(BlockPool::AllocateRun(&m_pool, 4), 127u | 1u << 7);  // the last block alone
+    EXPECT_EQ(BlockPool::AllocateRun(&m_pool, 1), 0u);              // nothing free
+    BlockPool::Release(&m_pool, 10u | 5u << 7);
+    BlockPool::Release(&m_pool, 40u | 2u << 7);
+    EXPECT_EQ(BlockPool::FindFreeRun(&m_pool, 3, 0), 10u | 3u << 7);
+    EXPECT_EQ(BlockPool::AllocateRun(&m_pool, 9), 10u | 5u << 7);
+    EXPECT_EQ(BlockPool::AllocateRun(&m_pool, 2), 40u | 2u << 7);
+    EXPECT_EQ(m_pool.largestRun, 127u);
+    EXPECT_EQ(m_pool.totalAllocated, 135u);
+    EXPECT_EQ(m_pool.peakInUse, 128u);
 }
 
 TEST_F(BlockPoolTest, ReferencesHoldBlocksUntilTheLastRelease) {
-    const std::uint32_t run = BlockPool::AllocateExact(&pool_, 3);
+    const std::uint32_t run = BlockPool::AllocateExact(&m_pool, 3);
     ASSERT_EQ(run, 0u | 3u << 7);
-    const std::uint32_t second = BlockPool::AddRefBytes(&pool_, run, pool_.blockSize, 1);
+    const std::uint32_t second = BlockPool::AddRefBytes(&m_pool, run, m_pool.blockSize, 1);
     EXPECT_EQ(second, 1u | 1u << 7);
-    EXPECT_EQ(BlockPool::AddRefBytes(&pool_, run, 0, 0), 0u);
-    const std::uint32_t straddling = BlockPool::AddRefBytes(&pool_, run, pool_.blockSize - 1, 2);
+    EXPECT_EQ(BlockPool::AddRefBytes(&m_pool, run, 0, 0), 0u);
+    const std::uint32_t straddling = BlockPool::AddRefBytes(&m_pool, run, m_pool.blockSize - 1, 2);
     EXPECT_EQ(straddling, 0u | 2u << 7);  // both blocks the bytes touch
-    BlockPool::Release(&pool_, run);
-    BlockPool::Release(&pool_, straddling);
+    BlockPool::Release(&m_pool, run);
+    BlockPool::Release(&m_pool, straddling);
     EXPECT_EQ(Count(0), 0u);
     EXPECT_EQ(Count(1), 1u);
-    EXPECT_EQ(pool_.inUse, 1u);
-    BlockPool::Release(&pool_, second);
-    EXPECT_EQ(pool_.inUse, 0u);
-    BlockPool::Release(&pool_, second);  // once too often: counts stay at 0
+    EXPECT_EQ(m_pool.inUse, 1u);
+    BlockPool::Release(&m_pool, second);
+    EXPECT_EQ(m_pool.inUse, 0u);
+    BlockPool::Release(&m_pool, second);  // once too often: counts stay at 0
     EXPECT_EQ(Count(1), 0u);
-    EXPECT_EQ(pool_.inUse, 0u);
-    EXPECT_EQ(BlockPool::BlockAddress(&pool_, 5u | 1u << 7), pool_.blocks + 5 * pool_.blockSize);
+    EXPECT_EQ(m_pool.inUse, 0u);
+    EXPECT_EQ(BlockPool::BlockAddress(&m_pool, 5u | 1u << 7), m_pool.blocks + 5 * m_pool.blockSize);
 }
 
 TEST_F(BlockPoolTest, BlockWalksStayBelowTheCapacity) {
-    const std::uint32_t run = BlockPool::AllocateExact(&pool_, 127);
-    EXPECT_EQ(BlockPool::AddRefBytes(&pool_, run, 120 * pool_.blockSize, 20 * pool_.blockSize), 120u | 8u << 7);
+    const std::uint32_t run = BlockPool::AllocateExact(&m_pool, 127);
+    EXPECT_EQ(BlockPool::AddRefBytes(&m_pool, run, 120 * m_pool.blockSize, 20 * m_pool.blockSize), 120u | 8u << 7);
     EXPECT_EQ(Count(127), 1u);
-    BlockPool::Release(&pool_, 120u | 127u << 7);  // a handle reaching past the end
+    BlockPool::Release(&m_pool, 120u | 127u << 7);  // a handle reaching past the end
     EXPECT_EQ(Count(127), 0u);
     EXPECT_EQ(Count(120), 1u);
 }

@@ -13,22 +13,24 @@ namespace {
 
 class DownloadTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server_ = new TestHttpServer; }
-    static void TearDownTestSuite() { delete server_; }
-    void SetUp() override { ASSERT_GT(server_->Port(), 0) << "test HTTP server did not start"; }
+    static void SetUpTestSuite() { m_server = new TestHttpServer; }
+    static void TearDownTestSuite() { delete m_server; }
+    void SetUp() override { ASSERT_GT(m_server->Port(), 0) << "test HTTP server did not start"; }
 
-    static std::string Url(const std::string& path, const char* host = "127.0.0.1") { return server_->Url(path, host); }
-    static TestHttpServer* server_;
+    static std::string Url(const std::string& path, const char* host = "127.0.0.1") {
+        return m_server->Url(path, host);
+    }
+    static TestHttpServer* m_server;
 
     // A proxy from the machine's environment would take the names that are
     // not loopback (and so the results) elsewhere.
-    TestSupport::ScopedEnv httpProxy_{"http_proxy", nullptr};
-    TestSupport::ScopedEnv httpsProxy_{"https_proxy", nullptr};
-    TestSupport::ScopedEnv httpsProxyUpper_{"HTTPS_PROXY", nullptr};
-    TestSupport::ScopedEnv allProxy_{"all_proxy", nullptr};
-    TestSupport::ScopedEnv allProxyUpper_{"ALL_PROXY", nullptr};
+    TestSupport::ScopedEnv m_httpProxy{"http_proxy", nullptr};
+    TestSupport::ScopedEnv m_httpsProxy{"https_proxy", nullptr};
+    TestSupport::ScopedEnv m_httpsProxyUpper{"HTTPS_PROXY", nullptr};
+    TestSupport::ScopedEnv m_allProxy{"all_proxy", nullptr};
+    TestSupport::ScopedEnv m_allProxyUpper{"ALL_PROXY", nullptr};
 };
-TestHttpServer* DownloadTest::server_ = nullptr;
+TestHttpServer* DownloadTest::m_server = nullptr;
 
 std::string CurlFetch(const std::string& url) {
     TestSupport::TempDir dir;

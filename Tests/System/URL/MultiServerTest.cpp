@@ -15,11 +15,11 @@ namespace {
 
 class MultiServerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server_ = new TestHttpServer; }
-    static void TearDownTestSuite() { delete server_; }
-    void SetUp() override { ASSERT_GT(server_->Port(), 0) << "test HTTP server did not start"; }
+    static void SetUpTestSuite() { m_server = new TestHttpServer; }
+    static void TearDownTestSuite() { delete m_server; }
+    void SetUp() override { ASSERT_GT(m_server->Port(), 0) << "test HTTP server did not start"; }
 
-    static std::string Url(const std::string& path) { return server_->Url(path); }
+    static std::string Url(const std::string& path) { return m_server->Url(path); }
     // What the test server answers for a path, fetched synchronously.
     static std::string Fetch(const std::string& path) {
         RecordingCallback callback;
@@ -31,9 +31,9 @@ protected:
     static int Counter(const char* which, const std::string& path) {
         return std::atoi(Fetch(std::string("/") + which + "?path=" + path).c_str());
     }
-    static TestHttpServer* server_;
+    static TestHttpServer* m_server;
 };
-TestHttpServer* MultiServerTest::server_ = nullptr;
+TestHttpServer* MultiServerTest::m_server = nullptr;
 
 int DownloadListFromWorker(const std::vector<std::string>& urls, RecordingCallback* callback) {
     bool ok = false;

@@ -75,27 +75,27 @@ public:
         return acceptData;
     }
     void OnComplete(int result) override {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(m_mutex);
         results.push_back(result);
         completionThread = std::this_thread::get_id();
-        done_.notify_all();
+        m_done.notify_all();
     }
 
     // The first result, or -1 when none came in time.
     int WaitResult(int seconds = 60) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait_for(lock, std::chrono::seconds(seconds), [&] { return !results.empty(); });
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done.wait_for(lock, std::chrono::seconds(seconds), [&] { return !results.empty(); });
         return results.empty() ? -1 : results.front();
     }
 
 private:
     template <typename F>
     void Locked(F f) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(m_mutex);
         f();
     }
-    std::mutex mutex_;
-    std::condition_variable done_;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
 };
 
 // Runs a download from a worker thread (the main thread's downloads are

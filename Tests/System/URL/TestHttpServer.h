@@ -8,13 +8,13 @@
 
 class TestHttpServer {
 public:
-    TestHttpServer() : server_("Tests/System/URL/http_test_server.py", {}) {}
+    TestHttpServer() : m_server("Tests/System/URL/http_test_server.py", {}) {}
 
-    int Port() const { return server_.Port(); }
+    int Port() const { return m_server.Port(); }
     std::string Url(const std::string& path, const char* host = "127.0.0.1") const {
         return "http://" + std::string(host) + ":" + std::to_string(Port()) + path;
     }
 
 private:
-    TestSupport::ScriptServer server_;
+    TestSupport::ScriptServer m_server;
 };

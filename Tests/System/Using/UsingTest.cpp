@@ -135,10 +135,12 @@ TEST(Using, ConcurrentUsesKeepExactCounts) {
     EXPECT_EQ(U::Find("Test::SpinNeed")->users, 1);
 }
 
-// Filling a table changes the process-wide registry, so each runs in a child.
-using UsingLimits = ::testing::Test;
+// Filling a table changes the process-wide registry, so each runs in a
+// child; as a death test suite it runs before the other tests, on the
+// registry as the program starts.
+using UsingLimitsDeathTest = ::testing::Test;
 
-TEST(UsingLimits, AThirtyThirdEntryIsRefused) {
+TEST(UsingLimitsDeathTest, AThirtyThirdEntryIsRefused) {
     EXPECT_EXIT(
         {
             int made = 0;
@@ -151,7 +153,7 @@ TEST(UsingLimits, AThirtyThirdEntryIsRefused) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(UsingLimits, AFullNamePoolRefusesTheEntry) {
+TEST(UsingLimitsDeathTest, AFullNamePoolRefusesTheEntry) {
     EXPECT_EXIT(
         {
             std::string big(400, 'n');
@@ -164,7 +166,7 @@ TEST(UsingLimits, AFullNamePoolRefusesTheEntry) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(UsingLimits, TheHundredTwentyNinthLinkIsRefused) {
+TEST(UsingLimitsDeathTest, TheHundredTwentyNinthLinkIsRefused) {
     EXPECT_EXIT(
         {
             // The library's own declarations hold a few links already.

@@ -41,44 +41,44 @@ public:
 
     bool GetPieceRange(int64_t offset, int64_t size, int32_t& first, int32_t& last) const override;
     bool OpenFile(const char* name, uint32_t flags, HKFile* out) override;
-    std::string GetRelativePath() const override { return relativePath_; }
+    std::string GetRelativePath() const override { return m_relativePath; }
     bool Open() override;
     void Close();
     void Discard();
     void SetAlternateView(const std::string& name, int32_t priority);
-    bool IsCache() const { return cache_; }
+    bool IsCache() const { return m_cache; }
     // The enumerator of the next view (or, without views, the one pass);
     // null when all were handed out. The helper owns it.
     Tarnwell::Kivra::Enumerator* OpenNextEnumerator();
-    void CloseEnumerator() { enumerator_.reset(); }
+    void CloseEnumerator() { m_enumerator.reset(); }
     void SetPieceRange(int32_t first, int32_t last, int32_t pieceSize);
 
     void AddView(const std::string& view);
-    const std::string& Path() const { return path_; }
-    int32_t Priority() const { return priority_; }
-    int32_t Kind() const { return kind_; }
-    HKArchive Handle() const { return base_; }
-    const std::vector<HKArchive>& ViewHandles() const { return viewHandles_; }
-    const std::vector<std::string>& Views() const { return views_; }
+    const std::string& Path() const { return m_path; }
+    int32_t Priority() const { return m_priority; }
+    int32_t Kind() const { return m_kind; }
+    HKArchive Handle() const { return m_base; }
+    const std::vector<HKArchive>& ViewHandles() const { return m_viewHandles; }
+    const std::vector<std::string>& Views() const { return m_views; }
 
 private:
     bool OpenCache();
     bool OpenWithViews();
 
-    std::string path_;
-    std::vector<std::string> views_;
-    int32_t priority_;
-    int32_t kind_;
-    int32_t alternatePriority_ = 0;
-    std::string alternateView_;
-    HKArchive base_ = 0;
-    std::vector<HKArchive> viewHandles_;
-    std::unique_ptr<Tarnwell::Kivra::Enumerator> enumerator_;
-    bool cache_;
-    bool singlePassDone_ = false;
-    size_t viewIndex_ = 0;
-    std::string relativePath_;
-    int32_t firstPiece_ = -1, lastPiece_ = -1, pieceSize_ = -1;
+    std::string m_path;
+    std::vector<std::string> m_views;
+    int32_t m_priority;
+    int32_t m_kind;
+    int32_t m_alternatePriority = 0;
+    std::string m_alternateView;
+    HKArchive m_base = 0;
+    std::vector<HKArchive> m_viewHandles;
+    std::unique_ptr<Tarnwell::Kivra::Enumerator> m_enumerator;
+    bool m_cache;
+    bool m_singlePassDone = false;
+    size_t m_viewIndex = 0;
+    std::string m_relativePath;
+    int32_t m_firstPiece = -1, m_lastPiece = -1, m_pieceSize = -1;
 };
 
 using ArchiveHelperRef = Tarnwell::Lock::Ref<ArchiveHelper>;
@@ -98,11 +98,11 @@ public:
     std::string CacheName(HKArchive archive, const std::string& kindWord) const;
 
 private:
-    std::string namePattern_;
-    std::string baseFolder_;
-    std::string dataPath_;
-    std::string archivePrefix_;
-    std::string locale_;
+    std::string m_namePattern;
+    std::string m_baseFolder;
+    std::string m_dataPath;
+    std::string m_archivePrefix;
+    std::string m_locale;
 };
 
 }  // namespace Agent

@@ -56,17 +56,17 @@ std::string Group(pcre2_code* code, pcre2_match_data* match, const char* name, s
 ArchiveNameScanner::ArchiveNameScanner(const std::string& pattern) {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), PCRE2_ZERO_TERMINATED, PCRE2_CASELESS, &error,
-                          &offset, nullptr);
+    m_code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), PCRE2_ZERO_TERMINATED, PCRE2_CASELESS, &error,
+                           &offset, nullptr);
 }
 
 ArchiveNameScanner::~ArchiveNameScanner() {
-    if (code_) pcre2_code_free(static_cast<pcre2_code*>(code_));
+    if (m_code) pcre2_code_free(static_cast<pcre2_code*>(m_code));
 }
 
 bool ArchiveNameScanner::Match(const std::string& name, std::string& prefix, std::string& dataset, int& build) const {
-    if (!code_) return false;
-    auto* code = static_cast<pcre2_code*>(code_);
+    if (!m_code) return false;
+    auto* code = static_cast<pcre2_code*>(m_code);
     pcre2_match_data* match = pcre2_match_data_create(kMatchOffsets / 2, nullptr);
     if (!match) return false;
     bool ok = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(name.c_str()), name.size(), 0, 0, match, nullptr) > 0;
@@ -82,7 +82,7 @@ bool ArchiveNameScanner::Match(const std::string& name, std::string& prefix, std
 
 std::string PatchArchiveSet::Resolve(const std::string& name) const {
     std::string path = name;
-    if (path.empty() || path[0] != '/') path = product_->GetDataDir() + "/" + path;
+    if (path.empty() || path[0] != '/') path = m_product->GetDataDir() + "/" + path;
     std::replace(path.begin(), path.end(), '\\', '/');
     for (size_t at = path.find("//"); at != std::string::npos; at = path.find("//")) path.erase(at, 1);
     return path;
@@ -90,25 +90,25 @@ std::string PatchArchiveSet::Resolve(const std::string& name) const {
 
 ArchiveHelper& PatchArchiveSet::Add(const std::string& name, int32_t priority, int32_t kind, bool cache,
                                     bool stripped) {
-    const char* strip = stripped && product_->fullpathHash ? product_->installDir.c_str() : nullptr;
-    archives_.push_back(ArchiveHelperRef(new ArchiveHelper(Resolve(name), priority, kind, cache, strip)));
-    highestBuild_ = std::max(highestBuild_, priority);
-    return *archives_.back();
+    const char* strip = stripped && m_product->fullpathHash ? m_product->installDir.c_str() : nullptr;
+    m_archives.push_back(ArchiveHelperRef(new ArchiveHelper(Resolve(name), priority, kind, cache, strip)));
+    m_highestBuild = std::max(m_highestBuild, priority);
+    return *m_archives.back();
 }
 
 void PatchArchiveSet::AddMatched(const std::string& prefix, const std::string& dataset, int build) {
-    if (build > product_->buildConfig.build && product_->buildConfig.build > 0) return;
+    if (build > m_product->buildConfig.build && m_product->buildConfig.build > 0) return;
     if (!IsConfinedPart(prefix) || !IsConfinedPart(dataset)) return;
-    highestBuild_ = std::max(highestBuild_, build);
+    m_highestBuild = std::max(m_highestBuild, build);
     int32_t kind;
     std::string folder = dataset + "/";
-    if (EqualNoCase(dataset, product_->selectedLocale)) {
+    if (EqualNoCase(dataset, m_product->selectedLocale)) {
         kind = ArchiveHelper::kLocale;
     } else if (EqualNoCase(dataset, GetPlatformOS())) {
         kind = ArchiveHelper::kPlatform;
     } else if (EqualNoCase(dataset, "base")) {
         kind = ArchiveHelper::kBase;
-        if (product_->baseUpdateFilesDirGiven) folder = product_->baseUpdateFilesDir;
+        if (m_product->baseUpdateFilesDirGiven) folder = m_product->baseUpdateFilesDir;
     } else {
         return;
     }
@@ -122,7 +122,7 @@ bool PatchArchiveSet::AddManifestRecord(const Tarnwell::Streaming::Manifests::Fi
     if (record.flags & kFilePatchArchive) {
         std::string prefix, dataset;
         int build = 0;
-        if (!scanner_ || !scanner_->Match(record.localPath, prefix, dataset, build)) return false;
+        if (!m_scanner || !m_scanner->Match(record.localPath, prefix, dataset, build)) return false;
         AddMatched(prefix, dataset, build);
         return true;
     }
@@ -130,12 +130,12 @@ bool PatchArchiveSet::AddManifestRecord(const Tarnwell::Streaming::Manifests::Fi
                          : (record.flags & kFilePlatform) ? ArchiveHelper::kPlatform
                                                           : ArchiveHelper::kBase;
     Add(record.localPath, 0, kind, false, true);
-    if ((static_cast<uint32_t>(record.flags) & kFileSound) && product_->version.performOggToWav) {
+    if ((static_cast<uint32_t>(record.flags) & kFileSound) && m_product->version.performOggToWav) {
         if (record.flags & kFileLocale)
-            Add("Cache/" + product_->selectedLocale + "/soundcache-" + product_->selectedLocale + ".kvr", 0,
+            Add("Cache/" + m_product->selectedLocale + "/soundcache-" + m_product->selectedLocale + ".kvr", 0,
                 ArchiveHelper::kLocale, true, false);
         else
-            Add("Cache/soundcache-" + std::to_string(soundCacheCounter_++) + ".kvr", 0, ArchiveHelper::kBase, true,
+            Add("Cache/soundcache-" + std::to_string(m_soundCacheCounter++) + ".kvr", 0, ArchiveHelper::kBase, true,
                 false);
     }
     return true;
@@ -158,7 +158,7 @@ bool PatchArchiveSet::WalkDataFolder(const std::string& folder, const std::strin
         }
         std::string prefix, dataset;
         int build = 0;
-        if (S_ISREG(info.st_mode) && scanner_->Match(inside, prefix, dataset, build))
+        if (S_ISREG(info.st_mode) && m_scanner->Match(inside, prefix, dataset, build))
             AddMatched(prefix, dataset, build);
     }
     ::closedir(dir);
@@ -166,17 +166,18 @@ bool PatchArchiveSet::WalkDataFolder(const std::string& folder, const std::strin
 }
 
 void PatchArchiveSet::AddAlternate() {
-    const std::string& locale = product_->selectedLocale;
-    if (product_->archiveOverrideSubpath.empty() || (!EqualNoCase(locale, "zhCN") && !EqualNoCase(locale, "enCN")))
+    const std::string& locale = m_product->selectedLocale;
+    if (m_product->archiveOverrideSubpath.empty() || (!EqualNoCase(locale, "zhCN") && !EqualNoCase(locale, "enCN")))
         return;
-    Add("alternate.KVR", highestBuild_ + 1, ArchiveHelper::kLocale, false, false).AddView("alternate");
-    int32_t priority = highestBuild_ + 1;
-    for (ArchiveHelperRef& archive : archives_) archive->SetAlternateView(product_->archiveOverrideSubpath, ++priority);
+    Add("alternate.KVR", m_highestBuild + 1, ArchiveHelper::kLocale, false, false).AddView("alternate");
+    int32_t priority = m_highestBuild + 1;
+    for (ArchiveHelperRef& archive : m_archives)
+        archive->SetAlternateView(m_product->archiveOverrideSubpath, ++priority);
 }
 
 int PatchArchiveSet::OpenAll(HKArchive& reference) {
     reference = 0;
-    for (auto at = archives_.rbegin(); at != archives_.rend() && !cancel_.load(); ++at) {
+    for (auto at = m_archives.rbegin(); at != m_archives.rend() && !m_cancel.load(); ++at) {
         if (!(*at)->Open()) return Code(AgentError::kArchiveUnreadable);
         if (!reference && KFileArchiveHasPatchBits((*at)->Handle())) reference = (*at)->Handle();
     }
@@ -186,9 +187,9 @@ int PatchArchiveSet::OpenAll(HKArchive& reference) {
 int PatchArchiveSet::Build(Product* product, HKArchive& reference,
                            Tarnwell::Streaming::Manifests::ManifestSet* manifests) {
     if (!product) return Code(AgentError::kNoProduct);
-    if (built_) return 0;
-    product_ = product;
-    scanner_.reset(new ArchiveNameScanner(product->updateRegex));
+    if (m_built) return 0;
+    m_product = product;
+    m_scanner.reset(new ArchiveNameScanner(product->updateRegex));
     const std::vector<ArchiveEntry> sets = product->GetActiveDataSetPaths();
     if (sets.empty()) {
         auto walk = [](const Tarnwell::Streaming::Manifests::FileInfoRecord& record, void* self) {
@@ -197,23 +198,23 @@ int PatchArchiveSet::Build(Product* product, HKArchive& reference,
         if (manifests && !manifests->EnumerateFiles(walk, this)) return Code(AgentError::kDataWalkFailed);
     } else {
         for (const ArchiveEntry& set : sets) Add(set.name, set.priority, ArchiveHelper::kBase, set.cache, !set.cache);
-        ++highestBuild_;
+        ++m_highestBuild;
         if (!WalkDataFolder(product->GetDataDir(), std::string())) return Code(AgentError::kDataWalkFailed);
     }
     AddAlternate();
-    std::stable_sort(archives_.begin(), archives_.end(), [](const ArchiveHelperRef& a, const ArchiveHelperRef& b) {
+    std::stable_sort(m_archives.begin(), m_archives.end(), [](const ArchiveHelperRef& a, const ArchiveHelperRef& b) {
         if (a->Priority() != b->Priority()) return a->Priority() > b->Priority();
         if (a->Kind() != b->Kind()) return a->Kind() > b->Kind();
         return a->IsCache() && !b->IsCache();
     });
     const int opened = OpenAll(reference);
     if (opened != 0) return opened;
-    built_ = true;
+    m_built = true;
     return 0;
 }
 
 void PatchArchiveSet::AssignPieces(const std::vector<TorrentFile>& files, int32_t pieceSize) {
-    for (ArchiveHelperRef& archive : archives_) {
+    for (ArchiveHelperRef& archive : m_archives) {
         if (archive->IsCache()) continue;
         for (const TorrentFile& file : files) {
             if (EqualNoCase(file.name, archive->Path())) {

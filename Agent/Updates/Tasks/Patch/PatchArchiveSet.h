@@ -25,11 +25,11 @@ public:
     ArchiveNameScanner(const ArchiveNameScanner&) = delete;
     ArchiveNameScanner& operator=(const ArchiveNameScanner&) = delete;
 
-    bool Compiled() const { return code_ != nullptr; }
+    bool Compiled() const { return m_code != nullptr; }
     bool Match(const std::string& name, std::string& prefix, std::string& dataset, int& build) const;
 
 private:
-    void* code_ = nullptr;
+    void* m_code = nullptr;
 };
 
 class PatchArchiveSet {
@@ -44,10 +44,10 @@ public:
     // sets is walked by.
     int Build(Product* product, HKArchive& reference, Tarnwell::Streaming::Manifests::ManifestSet* manifests);
     void AssignPieces(const std::vector<TorrentFile>& files, int32_t pieceSize);
-    void Cancel() { cancel_.store(true); }
+    void Cancel() { m_cancel.store(true); }
 
-    const std::vector<ArchiveHelperRef>& Archives() const { return archives_; }
-    int32_t HighestBuild() const { return highestBuild_; }
+    const std::vector<ArchiveHelperRef>& Archives() const { return m_archives; }
+    int32_t HighestBuild() const { return m_highestBuild; }
 
     // The matched-name rule, also for the manifest's patch archives.
     void AddMatched(const std::string& prefix, const std::string& dataset, int build);
@@ -60,13 +60,13 @@ private:
     void AddAlternate();
     int OpenAll(HKArchive& reference);
 
-    Product* product_ = nullptr;
-    int32_t highestBuild_ = 0;
-    bool built_ = false;
-    std::atomic<bool> cancel_{false};
-    std::vector<ArchiveHelperRef> archives_;
-    std::unique_ptr<ArchiveNameScanner> scanner_;
-    int32_t soundCacheCounter_ = 0;
+    Product* m_product = nullptr;
+    int32_t m_highestBuild = 0;
+    bool m_built = false;
+    std::atomic<bool> m_cancel{false};
+    std::vector<ArchiveHelperRef> m_archives;
+    std::unique_ptr<ArchiveNameScanner> m_scanner;
+    int32_t m_soundCacheCounter = 0;
 };
 
 }  // namespace Agent

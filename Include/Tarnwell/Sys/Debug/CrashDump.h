@@ -39,15 +39,15 @@ public:
 // Writes each line (at most 508 characters, then CR LF) with one write call.
 class FileLogWriter : public ILogWriter {
 public:
-    explicit FileLogWriter(int descriptor = -1) : descriptor_(descriptor) {}
+    explicit FileLogWriter(int descriptor = -1) : m_descriptor(descriptor) {}
     void Printf(const char* format, ...) override __attribute__((format(printf, 2, 3)));
-    void SetDescriptor(int descriptor) { descriptor_ = descriptor; }
-    int Descriptor() const { return descriptor_; }
+    void SetDescriptor(int descriptor) { m_descriptor = descriptor; }
+    int Descriptor() const { return m_descriptor; }
 
     static constexpr std::size_t kMaxLine = 508;
 
 private:
-    int descriptor_;
+    int m_descriptor;
 };
 
 // One frame of a walk.

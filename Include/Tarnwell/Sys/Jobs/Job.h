@@ -16,21 +16,21 @@ template <class T>
 class RefPtr {
 public:
     RefPtr() = default;
-    RefPtr(T* object) : object_(object) {  // NOLINT: implicit like a raw pointer
-        if (object_) object_->AddRef();
+    RefPtr(T* object) : m_object(object) {  // NOLINT: implicit like a raw pointer
+        if (m_object) m_object->AddRef();
     }
-    RefPtr(const RefPtr& other) : RefPtr(other.object_) {}
-    RefPtr(RefPtr&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+    RefPtr(const RefPtr& other) : RefPtr(other.m_object) {}
+    RefPtr(RefPtr&& other) noexcept : m_object(other.m_object) { other.m_object = nullptr; }
     ~RefPtr() {
-        if (object_) object_->Release();
+        if (m_object) m_object->Release();
     }
-    RefPtr& operator=(const RefPtr& other) { return Assign(other.object_); }
+    RefPtr& operator=(const RefPtr& other) { return Assign(other.m_object); }
     RefPtr& operator=(T* object) { return Assign(object); }
     RefPtr& operator=(RefPtr&& other) noexcept {
         if (this != &other) {
-            T* old = object_;
-            object_ = other.object_;
-            other.object_ = nullptr;
+            T* old = m_object;
+            m_object = other.m_object;
+            other.m_object = nullptr;
             if (old) old->Release();
         }
         return *this;
@@ -39,24 +39,24 @@ public:
     // Takes over a reference the caller already holds.
     static RefPtr Adopt(T* object) {
         RefPtr p;
-        p.object_ = object;
+        p.m_object = object;
         return p;
     }
 
-    T* get() const { return object_; }
-    T* operator->() const { return object_; }
-    T& operator*() const { return *object_; }
-    explicit operator bool() const { return object_ != nullptr; }
+    T* get() const { return m_object; }
+    T* operator->() const { return m_object; }
+    T& operator*() const { return *m_object; }
+    explicit operator bool() const { return m_object != nullptr; }
 
 private:
     RefPtr& Assign(T* object) {
         if (object) object->AddRef();
-        T* old = object_;
-        object_ = object;
+        T* old = m_object;
+        m_object = object;
         if (old) old->Release();
         return *this;
     }
-    T* object_ = nullptr;
+    T* m_object = nullptr;
 };
 
 // Data passed between jobs; the base itself stands for the missing output
@@ -85,33 +85,33 @@ public:
     // A skipped job fails without Execute; otherwise succeeded is Execute's result.
     bool Run();
 
-    std::int32_t GetInputCount() const { return inputCount_; }
+    std::int32_t GetInputCount() const { return m_inputCount; }
     bool HasInput(std::int32_t slot) const;
     JobData* GetInput(std::int32_t slot) const;
-    JobData* GetOutput() const { return output_.get(); }
-    void ReleaseOutput() { output_ = nullptr; }
-    Job* GetNext() const { return next_.get(); }
-    std::int32_t GetNextSlot() const { return nextSlot_; }
-    bool Succeeded() const { return succeeded_.load(std::memory_order_acquire); }
+    JobData* GetOutput() const { return m_output.get(); }
+    void ReleaseOutput() { m_output = nullptr; }
+    Job* GetNext() const { return m_next.get(); }
+    std::int32_t GetNextSlot() const { return m_nextSlot; }
+    bool Succeeded() const { return m_succeeded.load(std::memory_order_acquire); }
     bool Failed() const { return !Succeeded(); }
-    bool IsSkipped() const { return skip_.load(std::memory_order_acquire); }
-    void SetSkip(bool skip) { skip_.store(skip, std::memory_order_release); }
-    bool RunsInline() const { return runInline_; }
-    void SetRunInline(bool runInline) { runInline_ = runInline; }
+    bool IsSkipped() const { return m_skip.load(std::memory_order_acquire); }
+    void SetSkip(bool skip) { m_skip.store(skip, std::memory_order_release); }
+    bool RunsInline() const { return m_runInline; }
+    void SetRunInline(bool runInline) { m_runInline = runInline; }
 
 protected:
     // For Execute: the job's result passed to its next job.
-    void SetOutput(JobData* data) { output_ = data; }
+    void SetOutput(JobData* data) { m_output = data; }
 
 private:
-    std::int32_t inputCount_;
-    RefPtr<JobData> inputs_[kMaxInputs];
-    RefPtr<JobData> output_;
-    RefPtr<Job> next_;
-    std::int32_t nextSlot_ = 0;
-    bool runInline_ = false;
-    std::atomic<bool> succeeded_{true};
-    std::atomic<bool> skip_{false};
+    std::int32_t m_inputCount;
+    RefPtr<JobData> m_inputs[kMaxInputs];
+    RefPtr<JobData> m_output;
+    RefPtr<Job> m_next;
+    std::int32_t m_nextSlot = 0;
+    bool m_runInline = false;
+    std::atomic<bool> m_succeeded{true};
+    std::atomic<bool> m_skip{false};
 };
 
 }  // namespace Jobs

@@ -51,9 +51,9 @@ private:
     void PassOn(Job* job);
     WorkerPool* PoolFor(const Job& job);
 
-    std::vector<WorkerPool*> pools_;
-    std::map<std::uint32_t, std::int32_t> typeMap_;
-    std::recursive_mutex mutex_;
+    std::vector<WorkerPool*> m_pools;
+    std::map<std::uint32_t, std::int32_t> m_typeMap;
+    std::recursive_mutex m_mutex;
 };
 
 }  // namespace Jobs

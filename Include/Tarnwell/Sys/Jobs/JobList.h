@@ -26,16 +26,16 @@ public:
     // already holding an input.
     bool Connect(std::int32_t source, std::int32_t target, std::int32_t slot);
 
-    std::int32_t GetJobCount() const { return std::int32_t(jobs_.size()); }
-    const std::vector<Link>& GetLinks() const { return links_; }
+    std::int32_t GetJobCount() const { return std::int32_t(m_jobs.size()); }
+    const std::vector<Link>& GetLinks() const { return m_links; }
     const Link* FindLinkFrom(std::int32_t source) const;
     const Link* FindLinkTo(std::int32_t target, std::int32_t slot) const;
     // No cycle of links, and every input slot filled or fed, never both.
     bool IsValid() const;
 
 private:
-    std::vector<RefPtr<Job>> jobs_;
-    std::vector<Link> links_;
+    std::vector<RefPtr<Job>> m_jobs;
+    std::vector<Link> m_links;
 };
 
 void NewJobList(std::unique_ptr<JobList>* out);

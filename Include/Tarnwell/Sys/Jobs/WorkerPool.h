@@ -37,28 +37,28 @@ public:
     // Blocks until no job that was started is still running (they are then
     // all in the done queue or collected).
     void WaitUntilNoneRuns();
-    void Reopen() { closed_.store(false, std::memory_order_release); }
+    void Reopen() { m_closed.store(false, std::memory_order_release); }
 
-    bool IsClosed() const { return closed_.load(std::memory_order_acquire); }
-    std::int32_t GetThreadCount() const { return threadCount_; }
-    std::int32_t GetInFlight() const { return inFlight_.load(std::memory_order_acquire); }
-    std::size_t GetPendingCount() { return pending_.Size(); }
-    std::size_t GetDoneCount() { return done_.Size(); }
+    bool IsClosed() const { return m_closed.load(std::memory_order_acquire); }
+    std::int32_t GetThreadCount() const { return m_threadCount; }
+    std::int32_t GetInFlight() const { return m_inFlight.load(std::memory_order_acquire); }
+    std::size_t GetPendingCount() { return m_pending.Size(); }
+    std::size_t GetDoneCount() { return m_done.Size(); }
 
 private:
     static std::int32_t RunWorkItem(void* argument);
     void DropDone();
     void Finished();  // a started job has ended (or never got a thread)
 
-    const std::int32_t threadCount_;
-    std::atomic<std::int32_t> inFlight_{0};
-    std::atomic<bool> closed_{false};
-    Thread::ThreadPool* threads_ = nullptr;
-    Util::ThreadSafeQueue<RefPtr<Job>> pending_;
-    Util::ThreadSafeQueue<Job*> done_;  // each entry holds one reference
-    std::mutex runningMutex_;
-    std::condition_variable idle_;
-    std::int32_t running_ = 0;  // started and not yet in the done queue
+    const std::int32_t m_threadCount;
+    std::atomic<std::int32_t> m_inFlight{0};
+    std::atomic<bool> m_closed{false};
+    Thread::ThreadPool* m_threads = nullptr;
+    Util::ThreadSafeQueue<RefPtr<Job>> m_pending;
+    Util::ThreadSafeQueue<Job*> m_done;  // each entry holds one reference
+    std::mutex m_runningMutex;
+    std::condition_variable m_idle;
+    std::int32_t m_running = 0;  // started and not yet in the done queue
 };
 
 }  // namespace Jobs

@@ -32,13 +32,13 @@ struct Mutex {
 // Holds a mutex for the lifetime of a scope.
 class ScopedLock {
 public:
-    explicit ScopedLock(Mutex* m) : mutex_(m) { Mutex::Lock(mutex_); }
-    ~ScopedLock() { Mutex::Unlock(mutex_); }
+    explicit ScopedLock(Mutex* m) : m_mutex(m) { Mutex::Lock(m_mutex); }
+    ~ScopedLock() { Mutex::Unlock(m_mutex); }
     ScopedLock(const ScopedLock&) = delete;
     ScopedLock& operator=(const ScopedLock&) = delete;
 
 private:
-    Mutex* mutex_;
+    Mutex* m_mutex;
 };
 
 }  // namespace Lock

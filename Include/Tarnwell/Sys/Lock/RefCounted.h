@@ -18,10 +18,10 @@ public:
 
     std::int32_t AddRef();   // the new count
     std::int32_t Release();  // the new count; 0 means the object is gone
-    std::int32_t GetRefCount() const { return count_.load(std::memory_order_acquire); }
+    std::int32_t GetRefCount() const { return m_count.load(std::memory_order_acquire); }
 
 private:
-    std::atomic<std::int32_t> count_{0};
+    std::atomic<std::int32_t> m_count{0};
 };
 
 // An intrusive reference to a RefCounted object (or anything with AddRef and
@@ -31,44 +31,44 @@ template <typename T>
 class Ref {
 public:
     Ref() = default;
-    Ref(T* object) : object_(object) {
-        if (object_) object_->AddRef();
+    Ref(T* object) : m_object(object) {
+        if (m_object) m_object->AddRef();
     }
-    Ref(const Ref& other) : Ref(other.object_) {}
+    Ref(const Ref& other) : Ref(other.m_object) {}
     template <typename U>
     Ref(const Ref<U>& other) : Ref(other.Get()) {}
-    Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    Ref(Ref&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
     ~Ref() { Reset(); }
 
     Ref& operator=(T* object) {
-        if (object == object_) return *this;
+        if (object == m_object) return *this;
         if (object) object->AddRef();
-        T* old = std::exchange(object_, object);
+        T* old = std::exchange(m_object, object);
         if (old) old->Release();
         return *this;
     }
-    Ref& operator=(const Ref& other) { return *this = other.object_; }
+    Ref& operator=(const Ref& other) { return *this = other.m_object; }
     Ref& operator=(Ref&& other) noexcept {
         if (this != &other) {
-            T* old = std::exchange(object_, std::exchange(other.object_, nullptr));
+            T* old = std::exchange(m_object, std::exchange(other.m_object, nullptr));
             if (old) old->Release();
         }
         return *this;
     }
     void Reset() {
-        T* old = std::exchange(object_, nullptr);
+        T* old = std::exchange(m_object, nullptr);
         if (old) old->Release();
     }
 
-    T* Get() const { return object_; }
-    T* operator->() const { return object_; }
-    T& operator*() const { return *object_; }
-    explicit operator bool() const { return object_ != nullptr; }
-    bool operator==(const Ref& other) const { return object_ == other.object_; }
-    bool operator!=(const Ref& other) const { return object_ != other.object_; }
+    T* Get() const { return m_object; }
+    T* operator->() const { return m_object; }
+    T& operator*() const { return *m_object; }
+    explicit operator bool() const { return m_object != nullptr; }
+    bool operator==(const Ref& other) const { return m_object == other.m_object; }
+    bool operator!=(const Ref& other) const { return m_object != other.m_object; }
 
 private:
-    T* object_ = nullptr;
+    T* m_object = nullptr;
 };
 
 }  // namespace Lock

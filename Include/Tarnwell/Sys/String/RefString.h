@@ -27,9 +27,9 @@ public:
     ~RefString();
     void swap(RefString& other) noexcept;
 
-    const char* c_str() const noexcept { return text_; }
-    const char* Text() const noexcept { return text_; }
-    void* Block() const noexcept { return block_; }
+    const char* c_str() const noexcept { return m_text; }
+    const char* Text() const noexcept { return m_text; }
+    void* Block() const noexcept { return m_block; }
 
     static bool Equals(const RefString& a, const RefString& b) noexcept;
     bool operator==(const RefString& other) const noexcept { return Equals(*this, other); }
@@ -39,8 +39,8 @@ private:
     void Retain() noexcept;
     void ReleaseBlock() noexcept;
 
-    const char* text_;
-    std::int32_t* block_;
+    const char* m_text;
+    std::int32_t* m_block;
 };
 
 inline void swap(RefString& a, RefString& b) noexcept { a.swap(b); }

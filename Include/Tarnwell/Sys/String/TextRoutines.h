@@ -30,8 +30,8 @@ public:
 
 private:
     static constexpr std::uint32_t kInlineUnits = 300;
-    std::uint16_t inline_[kInlineUnits] = {};
-    std::unique_ptr<std::uint16_t[]> heap_;
+    std::uint16_t m_inline[kInlineUnits] = {};
+    std::unique_ptr<std::uint16_t[]> m_heap;
 };
 
 // Directory-walk callbacks. The first sorts entries into the record's two

@@ -42,11 +42,11 @@ public:
     ScopedUse(const ScopedUse&) = delete;
     ScopedUse& operator=(const ScopedUse&) = delete;
 
-    const char* Name() const { return name_; }
+    const char* Name() const { return m_name; }
 
 private:
     friend void Provide(ScopedUse*, const char*, ShutdownRoutine);
-    const char* name_ = nullptr;
+    const char* m_name = nullptr;
 };
 
 // The entry of the name, created when missing; null only when the tables are full.

@@ -11,23 +11,23 @@ public:
     using Member = void (Object::*)(Argument);
 
     MemberCallGuard(Object* object, Member member, Argument argument)
-        : object_(object), member_(member), argument_(argument) {}
+        : m_object(object), m_member(member), m_argument(argument) {}
     ~MemberCallGuard() {
-        if (dismissed_) return;
+        if (m_dismissed) return;
         try {
-            (object_->*member_)(argument_);
+            (m_object->*m_member)(m_argument);
         } catch (...) {}
     }
     MemberCallGuard(const MemberCallGuard&) = delete;
     MemberCallGuard& operator=(const MemberCallGuard&) = delete;
 
-    void Dismiss() { dismissed_ = true; }
+    void Dismiss() { m_dismissed = true; }
 
 private:
-    bool dismissed_ = false;
-    Object* object_;
-    Member member_;
-    Argument argument_;
+    bool m_dismissed = false;
+    Object* m_object;
+    Member m_member;
+    Argument m_argument;
 };
 
 }  // namespace Util

@@ -20,42 +20,42 @@ public:
     ThreadSafeQueue& operator=(const ThreadSafeQueue&) = delete;
 
     virtual void Push(const T& value) {
-        std::lock_guard<std::recursive_mutex> hold(mutex_);
-        items_.push_back(value);
+        std::lock_guard<std::recursive_mutex> hold(m_mutex);
+        m_items.push_back(value);
     }
     virtual T* Front() {
-        std::lock_guard<std::recursive_mutex> hold(mutex_);
-        return items_.empty() ? nullptr : &items_.front();
+        std::lock_guard<std::recursive_mutex> hold(m_mutex);
+        return m_items.empty() ? nullptr : &m_items.front();
     }
     virtual bool TryPop(T* out) {
-        std::lock_guard<std::recursive_mutex> hold(mutex_);
-        if (items_.empty()) return false;
-        *out = std::move(items_.front());
-        items_.pop_front();
+        std::lock_guard<std::recursive_mutex> hold(m_mutex);
+        if (m_items.empty()) return false;
+        *out = std::move(m_items.front());
+        m_items.pop_front();
         return true;
     }
     virtual bool Pop() {
-        std::lock_guard<std::recursive_mutex> hold(mutex_);
-        if (items_.empty()) return false;
-        items_.pop_front();
+        std::lock_guard<std::recursive_mutex> hold(m_mutex);
+        if (m_items.empty()) return false;
+        m_items.pop_front();
         return true;
     }
     void Clear() {
         std::deque<T> dropped;
         {
-            std::lock_guard<std::recursive_mutex> hold(mutex_);
-            dropped.swap(items_);
+            std::lock_guard<std::recursive_mutex> hold(m_mutex);
+            dropped.swap(m_items);
         }
         // Elements are destroyed outside the lock: a release may run a destructor.
     }
     std::size_t Size() {
-        std::lock_guard<std::recursive_mutex> hold(mutex_);
-        return items_.size();
+        std::lock_guard<std::recursive_mutex> hold(m_mutex);
+        return m_items.size();
     }
 
 private:
-    std::recursive_mutex mutex_;
-    std::deque<T> items_;
+    std::recursive_mutex m_mutex;
+    std::deque<T> m_items;
 };
 
 }  // namespace Util

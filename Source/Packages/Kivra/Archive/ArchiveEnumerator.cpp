@@ -34,18 +34,18 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
     return strcasecmp(a.c_str(), b.c_str()) < 0;
 }
 
-Enumerator::Enumerator(KvrArchive* archive, uint32_t flags, const char* prefix) : archive_(archive), flags_(flags) {
-    AddArchiveReference(archive_);
+Enumerator::Enumerator(KvrArchive* archive, uint32_t flags, const char* prefix) : m_archive(archive), m_flags(flags) {
+    AddArchiveReference(m_archive);
     SetPrefix(prefix);
 }
 
-Enumerator::~Enumerator() { ReleaseArchivePtr(archive_); }
+Enumerator::~Enumerator() { ReleaseArchivePtr(m_archive); }
 
 void Enumerator::SetPrefix(const char* path) {
-    prefix_.assign(path ? path : "");
-    if (prefix_.size() > kPathCapacity) prefix_.resize(kPathCapacity);
-    std::replace(prefix_.begin(), prefix_.end(), '/', '\\');
-    if (!prefix_.empty() && prefix_.back() != '\\') prefix_ += '\\';
+    m_prefix.assign(path ? path : "");
+    if (m_prefix.size() > kPathCapacity) m_prefix.resize(kPathCapacity);
+    std::replace(m_prefix.begin(), m_prefix.end(), '/', '\\');
+    if (!m_prefix.empty() && m_prefix.back() != '\\') m_prefix += '\\';
 }
 
 // --- name list ------------------------------------------------------------
@@ -56,33 +56,33 @@ KVREnumerator::KVREnumerator(KvrArchive* archive, uint32_t flags, const char* pr
 }
 
 KVREnumerator::~KVREnumerator() {
-    if (!acquired_) return;
-    std::lock_guard<std::recursive_mutex> lock(archive_->mutex);
-    archive_->ReleaseNames();
+    if (!m_acquired) return;
+    std::lock_guard<std::recursive_mutex> lock(m_archive->mutex);
+    m_archive->ReleaseNames();
 }
 
 void KVREnumerator::RememberPrefixFolder() {
-    reported_.clear();
-    if (!prefix_.empty()) reported_.insert(prefix_.substr(0, prefix_.size() - 1));
+    m_reported.clear();
+    if (!m_prefix.empty()) m_reported.insert(m_prefix.substr(0, m_prefix.size() - 1));
 }
 
 bool KVREnumerator::Init() {
-    std::lock_guard<std::recursive_mutex> lock(archive_->mutex);
-    namesLoaded_ = archive_->AcquireNames();
-    acquired_ = true;
-    position_ = 0;
-    return namesLoaded_;
+    std::lock_guard<std::recursive_mutex> lock(m_archive->mutex);
+    m_namesLoaded = m_archive->AcquireNames();
+    m_acquired = true;
+    m_position = 0;
+    return m_namesLoaded;
 }
 
 bool KVREnumerator::Reset(const char* prefix) {
     SetPrefix(prefix);
     RememberPrefixFolder();
-    position_ = 0;
+    m_position = 0;
     return true;
 }
 
-size_t KVREnumerator::Count() const { return archive_->names.size(); }
-const KvrNameRecord* KVREnumerator::At(size_t i) const { return &archive_->names[i]; }
+size_t KVREnumerator::Count() const { return m_archive->names.size(); }
+const KvrNameRecord* KVREnumerator::At(size_t i) const { return &m_archive->names[i]; }
 
 // The outermost folder between the prefix and the name not reported yet.
 bool KVREnumerator::TakeFolder(const std::string& name, std::string* folder) {
@@ -90,9 +90,9 @@ bool KVREnumerator::TakeFolder(const std::string& name, std::string* folder) {
     std::string remembered;
     while (cut != std::string::npos && cut > 0) {
         const std::string candidate = name.substr(0, cut);
-        if (reported_.count(candidate)) {
+        if (m_reported.count(candidate)) {
             if (remembered.empty()) return false;
-            reported_.insert(remembered);
+            m_reported.insert(remembered);
             *folder = remembered;
             return true;
         }
@@ -105,61 +105,61 @@ bool KVREnumerator::TakeFolder(const std::string& name, std::string* folder) {
 bool KVREnumerator::IsDeletionMarker(const char* name) const {
     uint32_t slot = 0;
     KvrBlockEntry e;
-    if (!archive_->FindName(name, &slot) || !archive_->GetBlockEntry(archive_->hashes[slot].blockIndex, &e))
+    if (!m_archive->FindName(name, &slot) || !m_archive->GetBlockEntry(m_archive->hashes[slot].blockIndex, &e))
         return false;
     return (e.flags & System_Kivra::kFileDeleteMarker) != 0;
 }
 
 int KVREnumerator::Next(char* buffer, uint32_t size) {
-    const bool recursive = flags_ & kEnumRecursive;
-    while (position_ < Count()) {
-        const KvrNameRecord* r = At(position_);
-        if (r->blockIndex == -1 || !r->name || strncasecmp(r->name, prefix_.c_str(), prefix_.size()) != 0) {
-            ++position_;
+    const bool recursive = m_flags & kEnumRecursive;
+    while (m_position < Count()) {
+        const KvrNameRecord* r = At(m_position);
+        if (r->blockIndex == -1 || !r->name || strncasecmp(r->name, m_prefix.c_str(), m_prefix.size()) != 0) {
+            ++m_position;
             continue;
         }
         const std::string name = r->name;
         std::string folder;
-        if ((flags_ & kEnumFolders) && TakeFolder(name, &folder)) {
-            if (folder.size() - prefix_.size() >= size) {
-                position_ = Count();
+        if ((m_flags & kEnumFolders) && TakeFolder(name, &folder)) {
+            if (folder.size() - m_prefix.size() >= size) {
+                m_position = Count();
                 return kEnumNameTooLong;
             }
-            if (!recursive && folder.find('\\', prefix_.size()) != std::string::npos) {
-                ++position_;
+            if (!recursive && folder.find('\\', m_prefix.size()) != std::string::npos) {
+                ++m_position;
                 continue;
             }
-            return CopyOut(folder, prefix_.size(), buffer, size, kEnumFolder);
+            return CopyOut(folder, m_prefix.size(), buffer, size, kEnumFolder);
         }
-        if (!(flags_ & (kEnumFiles | kEnumDeletionMarkers)) ||
-            (!recursive && name.find('\\', prefix_.size()) != std::string::npos)) {
-            ++position_;
+        if (!(m_flags & (kEnumFiles | kEnumDeletionMarkers)) ||
+            (!recursive && name.find('\\', m_prefix.size()) != std::string::npos)) {
+            ++m_position;
             continue;
         }
         int code = kEnumFile;
         if (IsDeletionMarker(r->name)) {
-            if (!(flags_ & kEnumDeletionMarkers)) {
-                ++position_;
+            if (!(m_flags & kEnumDeletionMarkers)) {
+                ++m_position;
                 continue;
             }
             code = kEnumDeletionMarker;
         }
-        const int result = CopyOut(name, prefix_.size(), buffer, size, code);
-        position_ = result == kEnumNameTooLong ? Count() : position_ + 1;
+        const int result = CopyOut(name, m_prefix.size(), buffer, size, code);
+        m_position = result == kEnumNameTooLong ? Count() : m_position + 1;
         return result;
     }
-    return namesLoaded_ ? kEnumDone : kEnumDoneNamesFailed;
+    return m_namesLoaded ? kEnumDone : kEnumDoneNamesFailed;
 }
 
 bool KVREnumeratorBlockOrder::Init() {
     const bool loaded = KVREnumerator::Init();
-    std::lock_guard<std::recursive_mutex> lock(archive_->mutex);
-    pairs_.clear();
-    for (const KvrNameRecord& r : archive_->names)
-        if (r.blockIndex != -1) pairs_.push_back(r);
-    std::stable_sort(pairs_.begin(), pairs_.end(),
+    std::lock_guard<std::recursive_mutex> lock(m_archive->mutex);
+    m_pairs.clear();
+    for (const KvrNameRecord& r : m_archive->names)
+        if (r.blockIndex != -1) m_pairs.push_back(r);
+    std::stable_sort(m_pairs.begin(), m_pairs.end(),
                      [](const KvrNameRecord& x, const KvrNameRecord& y) { return x.blockIndex < y.blockIndex; });
-    namesLoaded_ = loaded;
+    m_namesLoaded = loaded;
     return true;
 }
 
@@ -191,40 +191,40 @@ std::string DiskPath(std::string prefix) {
 bool OnDiskEnumerator::List(const std::string& folder, bool foldersFirst) {
     Listing l;
     if (!Tarnwell::File::ProcessDir(folder.c_str(), &l, &Collect, true)) return false;
-    files_.insert(files_.end(), l.files.begin(), l.files.end());
-    if (foldersFirst) folders_.insert(folders_.begin(), l.folders.begin(), l.folders.end());
-    else folders_.insert(folders_.end(), l.folders.begin(), l.folders.end());
+    m_files.insert(m_files.end(), l.files.begin(), l.files.end());
+    if (foldersFirst) m_folders.insert(m_folders.begin(), l.folders.begin(), l.folders.end());
+    else m_folders.insert(m_folders.end(), l.folders.begin(), l.folders.end());
     return true;
 }
 
 bool OnDiskEnumerator::Init() {
-    const std::string root = DiskPath(prefix_);
+    const std::string root = DiskPath(m_prefix);
     return Tarnwell::File::GetPathType(root.c_str()) == Tarnwell::File::kPathDirectory && List(root, false);
 }
 
 int OnDiskEnumerator::Copy(const std::string& path, char* buffer, uint32_t size, int code) {
     std::string shown = path;
     std::replace(shown.begin(), shown.end(), '/', '\\');
-    const int result = CopyOut(shown, DiskPath(prefix_).size() + 1, buffer, size, code);
+    const int result = CopyOut(shown, DiskPath(m_prefix).size() + 1, buffer, size, code);
     if (result == kEnumNameTooLong) {
-        files_.clear();
-        folders_.clear();
+        m_files.clear();
+        m_folders.clear();
     }
     return result;
 }
 
 int OnDiskEnumerator::Next(char* buffer, uint32_t size) {
     for (;;) {
-        while (!files_.empty()) {
-            const std::string path = files_.front();
-            files_.pop_front();
-            if (flags_ & kEnumFiles) return Copy(path, buffer, size, kEnumFile);
+        while (!m_files.empty()) {
+            const std::string path = m_files.front();
+            m_files.pop_front();
+            if (m_flags & kEnumFiles) return Copy(path, buffer, size, kEnumFile);
         }
-        if (folders_.empty()) return kEnumDone;
-        const std::string folder = folders_.front();
-        folders_.pop_front();
-        if (flags_ & kEnumRecursive) List(folder, true);
-        if (flags_ & kEnumFolders) return Copy(folder, buffer, size, kEnumFolder);
+        if (m_folders.empty()) return kEnumDone;
+        const std::string folder = m_folders.front();
+        m_folders.pop_front();
+        if (m_flags & kEnumRecursive) List(folder, true);
+        if (m_flags & kEnumFolders) return Copy(folder, buffer, size, kEnumFolder);
     }
 }
 

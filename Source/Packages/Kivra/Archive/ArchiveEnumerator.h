@@ -29,9 +29,9 @@ public:
     void SetPrefix(const char* path);
 
 protected:
-    KvrArchive* archive_;
-    uint32_t flags_;
-    std::string prefix_;
+    KvrArchive* m_archive;
+    uint32_t m_flags;
+    std::string m_prefix;
 };
 
 struct CaseInsensitiveLess {
@@ -54,10 +54,10 @@ protected:
     bool IsDeletionMarker(const char* name) const;
     void RememberPrefixFolder();
 
-    bool namesLoaded_ = false;
-    bool acquired_ = false;
-    size_t position_ = 0;
-    std::set<std::string, CaseInsensitiveLess> reported_;
+    bool m_namesLoaded = false;
+    bool m_acquired = false;
+    size_t m_position = 0;
+    std::set<std::string, CaseInsensitiveLess> m_reported;
 };
 
 class KVREnumeratorBlockOrder : public KVREnumerator {
@@ -66,12 +66,12 @@ public:
     bool Init() override;
 
 protected:
-    size_t Count() const override { return pairs_.size(); }
-    const KvrNameRecord* At(size_t i) const override { return &pairs_[i]; }
+    size_t Count() const override { return m_pairs.size(); }
+    const KvrNameRecord* At(size_t i) const override { return &m_pairs[i]; }
     uint32_t LookupFlags() const override { return 0; }
 
 private:
-    std::vector<KvrNameRecord> pairs_;
+    std::vector<KvrNameRecord> m_pairs;
 };
 
 class OnDiskEnumerator : public Enumerator {
@@ -86,8 +86,8 @@ private:
     bool List(const std::string& folder, bool foldersFirst);
     int Copy(const std::string& path, char* buffer, uint32_t size, int code);
 
-    std::deque<std::string> files_;
-    std::deque<std::string> folders_;
+    std::deque<std::string> m_files;
+    std::deque<std::string> m_folders;
 };
 
 }  // namespace Tarnwell::Kivra

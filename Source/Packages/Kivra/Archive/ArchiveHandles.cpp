@@ -153,7 +153,7 @@ uint32_t ListOpenArchives(HKArchive* buffer, uint32_t capacity) {
     return full || n == capacity ? uint32_t(System_Kivra::kArchiveSlotCount) : n;
 }
 
-ArchivePtrGuard::ArchivePtrGuard(HKArchive handle, Hold hold) : hold_(hold) { Acquire(handle); }
+ArchivePtrGuard::ArchivePtrGuard(HKArchive handle, Hold hold) : m_hold(hold) { Acquire(handle); }
 
 ArchivePtrGuard::~ArchivePtrGuard() { Drop(); }
 
@@ -163,22 +163,22 @@ void ArchivePtrGuard::Reset(HKArchive handle) {
 }
 
 void ArchivePtrGuard::Acquire(HKArchive handle) {
-    archive_ = GetArchivePtr(handle, true);
-    if (archive_) {
-        if (hold_ == kSpaceThenArchive) archive_->spaceMutex.lock();
-        archive_->mutex.lock();
-        locked_ = true;
+    m_archive = GetArchivePtr(handle, true);
+    if (m_archive) {
+        if (m_hold == kSpaceThenArchive) m_archive->spaceMutex.lock();
+        m_archive->mutex.lock();
+        m_locked = true;
     }
 }
 
 void ArchivePtrGuard::Drop() {
-    if (!archive_) return;
-    KvrArchive* a = archive_;
-    archive_ = nullptr;
-    if (locked_) {
+    if (!m_archive) return;
+    KvrArchive* a = m_archive;
+    m_archive = nullptr;
+    if (m_locked) {
         a->mutex.unlock();
-        if (hold_ == kSpaceThenArchive) a->spaceMutex.unlock();
+        if (m_hold == kSpaceThenArchive) a->spaceMutex.unlock();
     }
-    locked_ = false;
+    m_locked = false;
     ReleaseArchivePtr(a);
 }

@@ -59,27 +59,27 @@ uint64_t RoundUp(uint64_t v) { return (v + kStep - 1) / kStep * kStep; }
 // The stream read in windows of up to 4 KiB.
 class Window {
 public:
-    explicit Window(HKFile stream) : stream_(stream) {}
+    explicit Window(HKFile stream) : m_stream(stream) {}
     // Bytes available at p (reads a new window when fewer than a header remain).
     size_t At(uint64_t p, const uint8_t** bytes, bool* httpError) {
-        if (p < start_ || p - start_ >= length_ || length_ - (p - start_) < kHeaderSizeV3) {
+        if (p < m_start || p - m_start >= m_length || m_length - (p - m_start) < kHeaderSizeV3) {
             uint32_t got = 0;
-            start_ = p;
-            length_ = 0;
-            if (Stream::ReadAt(stream_, data_, int64_t(p), kWindow, &got)) length_ = got;
+            m_start = p;
+            m_length = 0;
+            if (Stream::ReadAt(m_stream, m_data, int64_t(p), kWindow, &got)) m_length = got;
             else if (ErrorListHas(kCategoryHttp, -1)) *httpError = true;
         }
-        *bytes = data_ + (p - start_);
-        return size_t(length_ - (p - start_));
+        *bytes = m_data + (p - m_start);
+        return size_t(m_length - (p - m_start));
     }
     // The next At reads the stream again.
-    void Forget() { length_ = 0; }
+    void Forget() { m_length = 0; }
 
 private:
-    HKFile stream_;
-    uint8_t data_[kWindow];
-    uint64_t start_ = 0;
-    uint64_t length_ = 0;
+    HKFile m_stream;
+    uint8_t m_data[kWindow];
+    uint64_t m_start = 0;
+    uint64_t m_length = 0;
 };
 
 struct Found {

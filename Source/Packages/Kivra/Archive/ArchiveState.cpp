@@ -50,12 +50,12 @@ struct KivraUse {
 
 class LockScope {
 public:
-    LockScope() : state_(State()) { state_->lock.lock(); }
-    ~LockScope() { state_->lock.unlock(); }
-    ArchiveState* operator->() const { return state_; }
+    LockScope() : m_state(State()) { m_state->lock.lock(); }
+    ~LockScope() { m_state->lock.unlock(); }
+    ArchiveState* operator->() const { return m_state; }
 
 private:
-    ArchiveState* state_;
+    ArchiveState* m_state;
 };
 
 }  // namespace

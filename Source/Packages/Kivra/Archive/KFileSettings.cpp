@@ -13,10 +13,10 @@ using System_Kivra::kArchivePathCapacity;
 
 class LibraryLock {
 public:
-    LibraryLock() : hold_(*System_Kivra::GetArchiveLock()) {}
+    LibraryLock() : m_hold(*System_Kivra::GetArchiveLock()) {}
 
 private:
-    std::lock_guard<std::recursive_mutex> hold_;
+    std::lock_guard<std::recursive_mutex> m_hold;
 };
 
 // Callers hold the library lock.

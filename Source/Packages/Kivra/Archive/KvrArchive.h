@@ -64,14 +64,14 @@ public:
     static constexpr size_t kBlockSize = 260000;
     // The stored copy; null for a text no block can hold.
     const char* Add(const char* text);
-    void Clear() { blocks_.clear(); }
+    void Clear() { m_blocks.clear(); }
 
 private:
     struct Block {
         std::unique_ptr<char[]> bytes{new char[kBlockSize]};
         size_t used = 0;
     };
-    std::vector<Block> blocks_;
+    std::vector<Block> m_blocks;
 };
 
 struct KvrNameRecord {
@@ -279,17 +279,17 @@ public:
     ArchivePtrGuard& operator=(const ArchivePtrGuard&) = delete;
 
     void Reset(HKArchive handle);
-    KvrArchive* Get() const { return archive_; }
-    KvrArchive* operator->() const { return archive_; }
-    explicit operator bool() const { return archive_ != nullptr; }
+    KvrArchive* Get() const { return m_archive; }
+    KvrArchive* operator->() const { return m_archive; }
+    explicit operator bool() const { return m_archive != nullptr; }
 
 private:
     void Acquire(HKArchive handle);
     void Drop();
 
-    KvrArchive* archive_ = nullptr;
-    Hold hold_;
-    bool locked_ = false;
+    KvrArchive* m_archive = nullptr;
+    Hold m_hold;
+    bool m_locked = false;
 };
 
 struct KvrCreateArchiveParams {

@@ -13,11 +13,11 @@ constexpr const char* kEventName = "com.tarnwell.event-%08x";
 WorkerThread* WorkerThread::Create() {
     auto* w = new (std::nothrow) WorkerThread;
     if (!w) return nullptr;
-    Tarnwell::Lock::Event::Init(&w->go_, kEventName);
-    Tarnwell::Lock::Event::Init(&w->done_, kEventName);
-    if (!Tarnwell::Thread::Create(&WorkerThread::Loop, w, &w->thread_, "", false, kWorkerStackBytes)) {
-        Tarnwell::Lock::Event::Close(&w->done_);
-        Tarnwell::Lock::Event::Close(&w->go_);
+    Tarnwell::Lock::Event::Init(&w->m_go, kEventName);
+    Tarnwell::Lock::Event::Init(&w->m_done, kEventName);
+    if (!Tarnwell::Thread::Create(&WorkerThread::Loop, w, &w->m_thread, "", false, kWorkerStackBytes)) {
+        Tarnwell::Lock::Event::Close(&w->m_done);
+        Tarnwell::Lock::Event::Close(&w->m_go);
         delete w;
         return nullptr;
     }
@@ -26,70 +26,70 @@ WorkerThread* WorkerThread::Create() {
 
 void WorkerThread::Destroy(WorkerThread* w) {
     if (!w) return;
-    w->task_.store(nullptr, std::memory_order_release);
-    Tarnwell::Lock::Event::Set(&w->go_);
-    Tarnwell::Thread::Wait(w->thread_);
-    Tarnwell::Thread::Release(w->thread_);
-    Tarnwell::Lock::Event::Close(&w->done_);
-    Tarnwell::Lock::Event::Close(&w->go_);
+    w->m_task.store(nullptr, std::memory_order_release);
+    Tarnwell::Lock::Event::Set(&w->m_go);
+    Tarnwell::Thread::Wait(w->m_thread);
+    Tarnwell::Thread::Release(w->m_thread);
+    Tarnwell::Lock::Event::Close(&w->m_done);
+    Tarnwell::Lock::Event::Close(&w->m_go);
     delete w;
 }
 
 int32_t WorkerThread::Loop(void* self) {
     auto* w = static_cast<WorkerThread*>(self);
     for (;;) {
-        Tarnwell::Lock::Event::Wait(&w->go_);
-        Task task = w->task_.load(std::memory_order_acquire);
+        Tarnwell::Lock::Event::Wait(&w->m_go);
+        Task task = w->m_task.load(std::memory_order_acquire);
         if (!task) return 0;
-        task(w->argument_.load(std::memory_order_acquire));
-        w->argument_.store(nullptr, std::memory_order_relaxed);
-        w->task_.store(nullptr, std::memory_order_release);
-        Tarnwell::Lock::Event::Set(&w->done_);
+        task(w->m_argument.load(std::memory_order_acquire));
+        w->m_argument.store(nullptr, std::memory_order_relaxed);
+        w->m_task.store(nullptr, std::memory_order_release);
+        Tarnwell::Lock::Event::Set(&w->m_done);
     }
 }
 
 bool WorkerThread::Run(Task task, void* argument) {
-    if (task_.load(std::memory_order_acquire)) return false;
-    argument_.store(argument, std::memory_order_relaxed);
-    task_.store(task, std::memory_order_release);
-    Tarnwell::Lock::Event::Set(&go_);
+    if (m_task.load(std::memory_order_acquire)) return false;
+    m_argument.store(argument, std::memory_order_relaxed);
+    m_task.store(task, std::memory_order_release);
+    Tarnwell::Lock::Event::Set(&m_go);
     return true;
 }
 
-void WorkerThread::Wait() { Tarnwell::Lock::Event::Wait(&done_); }
+void WorkerThread::Wait() { Tarnwell::Lock::Event::Wait(&m_done); }
 
 bool WorkerThread::WaitTimeout(uint32_t milliseconds) {
-    return Tarnwell::Lock::Event::WaitTimeout(milliseconds, &done_) != nullptr;
+    return Tarnwell::Lock::Event::WaitTimeout(milliseconds, &m_done) != nullptr;
 }
 
 void WorkerCache::Init(uint32_t limit) {
-    idle_.clear();
-    handedOut_ = 0;
-    limit_.store(limit, std::memory_order_relaxed);
+    m_idle.clear();
+    m_handedOut = 0;
+    m_limit.store(limit, std::memory_order_relaxed);
 }
 
 void WorkerCache::Destroy() {
-    for (WorkerThread* w : idle_) WorkerThread::Destroy(w);
-    std::vector<WorkerThread*>().swap(idle_);
+    for (WorkerThread* w : m_idle) WorkerThread::Destroy(w);
+    std::vector<WorkerThread*>().swap(m_idle);
 }
 
 uint32_t WorkerCache::Take(uint32_t n, WorkerThread** out) {
     if (n == 0 || !out) return 0;
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
-    const uint32_t limit = limit_.load(std::memory_order_relaxed);
-    const uint32_t room = limit > handedOut_ ? limit - handedOut_ : 0;
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    const uint32_t limit = m_limit.load(std::memory_order_relaxed);
+    const uint32_t room = limit > m_handedOut ? limit - m_handedOut : 0;
     if (n > room) n = room;
     uint32_t given = 0;
-    while (given < n && !idle_.empty()) {
-        out[given++] = idle_.back();
-        idle_.pop_back();
+    while (given < n && !m_idle.empty()) {
+        out[given++] = m_idle.back();
+        m_idle.pop_back();
     }
     while (given < n) {
         WorkerThread* w = WorkerThread::Create();
         if (!w) break;
         out[given++] = w;
     }
-    handedOut_ += given;
+    m_handedOut += given;
     return given;
 }
 

@@ -32,11 +32,11 @@ private:
     WorkerThread() = default;
     static int32_t Loop(void* self);
 
-    Tarnwell::Thread::ThreadRecord* thread_ = nullptr;
-    Tarnwell::Lock::Event go_;
-    Tarnwell::Lock::Event done_;
-    std::atomic<Task> task_{nullptr};
-    std::atomic<void*> argument_{nullptr};
+    Tarnwell::Thread::ThreadRecord* m_thread = nullptr;
+    Tarnwell::Lock::Event m_go;
+    Tarnwell::Lock::Event m_done;
+    std::atomic<Task> m_task{nullptr};
+    std::atomic<void*> m_argument{nullptr};
 };
 
 class WorkerCache {
@@ -46,15 +46,15 @@ public:
     // Hands out up to n workers (idle ones first, newest first, then new
     // ones) within the limit; returns how many.
     uint32_t Take(uint32_t n, WorkerThread** out);
-    void SetLimit(uint32_t limit) { limit_.store(limit, std::memory_order_relaxed); }
-    uint32_t Limit() const { return limit_.load(std::memory_order_relaxed); }
-    uint32_t HandedOut() const { return handedOut_; }
+    void SetLimit(uint32_t limit) { m_limit.store(limit, std::memory_order_relaxed); }
+    uint32_t Limit() const { return m_limit.load(std::memory_order_relaxed); }
+    uint32_t HandedOut() const { return m_handedOut; }
 
 private:
-    std::recursive_mutex mutex_;
-    std::vector<WorkerThread*> idle_;
-    uint32_t handedOut_ = 0;
-    std::atomic<uint32_t> limit_{0};
+    std::recursive_mutex m_mutex;
+    std::vector<WorkerThread*> m_idle;
+    uint32_t m_handedOut = 0;
+    std::atomic<uint32_t> m_limit{0};
 };
 
 }  // namespace System_Kivra

@@ -14,24 +14,24 @@ constexpr uint32_t kMaxZeroRun = 130;
 // below the capacity, otherwise encoding stops.
 class SparseWriter {
 public:
-    SparseWriter(uint8_t* out, uint32_t capacity) : out_(out), capacity_(capacity) {}
+    SparseWriter(uint8_t* out, uint32_t capacity) : m_out(out), m_capacity(capacity) {}
 
     bool Put(const uint8_t* bytes, uint32_t n) {
-        if (failed_ || uint64_t(used_) + n >= capacity_) return failed_ = true, false;
-        std::memcpy(out_ + used_, bytes, n);
-        used_ += n;
+        if (m_failed || uint64_t(m_used) + n >= m_capacity) return m_failed = true, false;
+        std::memcpy(m_out + m_used, bytes, n);
+        m_used += n;
         return true;
     }
     bool PutByte(uint8_t b) { return Put(&b, 1); }
     bool Literal(const uint8_t* bytes, uint32_t n) { return PutByte(uint8_t(0x80 | (n - 1))) && Put(bytes, n); }
     bool Zeros(uint32_t n) { return PutByte(uint8_t(n - kMinZeroRun)); }
-    uint32_t Used() const { return used_; }
+    uint32_t Used() const { return m_used; }
 
 private:
-    uint8_t* out_;
-    uint32_t capacity_;
-    uint32_t used_ = 0;
-    bool failed_ = false;
+    uint8_t* m_out;
+    uint32_t m_capacity;
+    uint32_t m_used = 0;
+    bool m_failed = false;
 };
 
 bool EmitLiteral(SparseWriter& w, const uint8_t* p, uint32_t n) {

@@ -36,8 +36,8 @@ const char* KvrNamePool::Add(const char* text) {
     const size_t length = std::strlen(text);
     if (length + 1 >= kBlockSize) return nullptr;
     auto fits = [&](const Block& b) { return kBlockSize - b.used > length + 1; };
-    auto it = std::find_if(blocks_.begin(), blocks_.end(), fits);
-    if (it == blocks_.end()) it = blocks_.insert(blocks_.end(), Block());
+    auto it = std::find_if(m_blocks.begin(), m_blocks.end(), fits);
+    if (it == m_blocks.end()) it = m_blocks.insert(m_blocks.end(), Block());
     char* copy = it->bytes.get() + it->used;
     std::memcpy(copy, text, length + 1);
     it->used += length + 1;

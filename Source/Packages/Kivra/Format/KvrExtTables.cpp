@@ -56,14 +56,14 @@ uint32_t BitLength(uint64_t value) {
 
 KvrHetTable KvrHetTable::Create(uint32_t entryCount) {
     KvrHetTable t;
-    t.entryCount_ = entryCount;
-    t.hashBits_ = 64;
-    t.indexBitsTotal_ = BitLength(entryCount);
-    t.indexBitsExtra_ = 0;
-    t.indexBits_ = t.indexBitsTotal_;
+    t.m_entryCount = entryCount;
+    t.m_hashBits = 64;
+    t.m_indexBitsTotal = BitLength(entryCount);
+    t.m_indexBitsExtra = 0;
+    t.m_indexBits = t.m_indexBitsTotal;
     const uint64_t slots = uint64_t(entryCount) * 100 / 75;
-    t.nameBytes_.assign(size_t(slots), 0);
-    t.indexArray_.assign(size_t(BitBytes(slots, t.indexBitsTotal_)), 0xFF);
+    t.m_nameBytes.assign(size_t(slots), 0);
+    t.m_indexArray.assign(size_t(BitBytes(slots, t.m_indexBitsTotal)), 0xFF);
     return t;
 }
 
@@ -72,111 +72,111 @@ bool KvrHetTable::Parse(const uint8_t* data, size_t length, KvrHetTable* out) {
     const uint32_t tableSize = Le32(data);
     if (length < tableSize) return false;
     KvrHetTable t;
-    t.entryCount_ = Le32(data + 4);
+    t.m_entryCount = Le32(data + 4);
     const uint32_t storedSlots = Le32(data + 8);
-    t.hashBits_ = Le32(data + 12);
-    t.indexBitsTotal_ = Le32(data + 16);
-    t.indexBitsExtra_ = Le32(data + 20);
-    t.indexBits_ = Le32(data + 24);
+    t.m_hashBits = Le32(data + 12);
+    t.m_indexBitsTotal = Le32(data + 16);
+    t.m_indexBitsExtra = Le32(data + 20);
+    t.m_indexBits = Le32(data + 24);
     const uint32_t indexBytes = Le32(data + 28);
-    const uint64_t slots = uint64_t(t.entryCount_) * 100 / 75;
+    const uint64_t slots = uint64_t(t.m_entryCount) * 100 / 75;
     const uint64_t room = length - kHetFixedSize;
-    if (t.hashBits_ < 8 || t.hashBits_ > 64 || t.indexBitsTotal_ > 32 || t.indexBits_ > t.indexBitsTotal_ ||
+    if (t.m_hashBits < 8 || t.m_hashBits > 64 || t.m_indexBitsTotal > 32 || t.m_indexBits > t.m_indexBitsTotal ||
         slots > room || storedSlots > slots || indexBytes > room - slots ||
-        BitBytes(slots, t.indexBitsTotal_) > indexBytes)
+        BitBytes(slots, t.m_indexBitsTotal) > indexBytes)
         return false;
-    t.nameBytes_.assign(size_t(slots), 0);
-    std::memcpy(t.nameBytes_.data(), data + kHetFixedSize, storedSlots);
-    t.indexArray_.assign(size_t(BitBytes(slots, t.indexBitsTotal_)), 0xFF);
-    std::memcpy(t.indexArray_.data(), data + kHetFixedSize + slots, t.indexArray_.size());
+    t.m_nameBytes.assign(size_t(slots), 0);
+    std::memcpy(t.m_nameBytes.data(), data + kHetFixedSize, storedSlots);
+    t.m_indexArray.assign(size_t(BitBytes(slots, t.m_indexBitsTotal)), 0xFF);
+    std::memcpy(t.m_indexArray.data(), data + kHetFixedSize + slots, t.m_indexArray.size());
     *out = std::move(t);
     return true;
 }
 
 std::vector<uint8_t> KvrHetTable::Serialize() const {
     std::vector<uint8_t> out;
-    const uint32_t total = uint32_t(kHetFixedSize + nameBytes_.size() + indexArray_.size());
-    for (uint32_t v : {total, entryCount_, uint32_t(nameBytes_.size()), hashBits_, indexBitsTotal_, indexBitsExtra_,
-                       indexBits_, uint32_t(indexArray_.size())})
+    const uint32_t total = uint32_t(kHetFixedSize + m_nameBytes.size() + m_indexArray.size());
+    for (uint32_t v : {total, m_entryCount, uint32_t(m_nameBytes.size()), m_hashBits, m_indexBitsTotal,
+                       m_indexBitsExtra, m_indexBits, uint32_t(m_indexArray.size())})
         Append32(&out, v);
-    out.insert(out.end(), nameBytes_.begin(), nameBytes_.end());
-    out.insert(out.end(), indexArray_.begin(), indexArray_.end());
+    out.insert(out.end(), m_nameBytes.begin(), m_nameBytes.end());
+    out.insert(out.end(), m_indexArray.begin(), m_indexArray.end());
     return out;
 }
 
 KvrHetTable::Key KvrHetTable::Split(uint64_t hash) const {
-    const uint64_t h = (hash & Mask(hashBits_)) | 1ull << (hashBits_ - 1);
-    return {h % nameBytes_.size(), uint8_t(h >> (hashBits_ - 8)), h & Mask(hashBits_ - 8)};
+    const uint64_t h = (hash & Mask(m_hashBits)) | 1ull << (m_hashBits - 1);
+    return {h % m_nameBytes.size(), uint8_t(h >> (m_hashBits - 8)), h & Mask(m_hashBits - 8)};
 }
 
 uint32_t KvrHetTable::IndexAt(uint64_t slot) const {
-    return uint32_t(ReadBits(indexArray_, slot * indexBitsTotal_, indexBits_));
+    return uint32_t(ReadBits(m_indexArray, slot * m_indexBitsTotal, m_indexBits));
 }
 
 int64_t KvrHetTable::Find(uint64_t jenkinsHash, const KvrBetTable& bet) const {
-    if (nameBytes_.empty()) return -1;
+    if (m_nameBytes.empty()) return -1;
     const Key k = Split(jenkinsHash);
     uint64_t slot = k.slot;
-    for (size_t n = 0; n < nameBytes_.size() && nameBytes_[slot] != 0; ++n) {
-        if (nameBytes_[slot] == k.nameByte) {
+    for (size_t n = 0; n < m_nameBytes.size() && m_nameBytes[slot] != 0; ++n) {
+        if (m_nameBytes[slot] == k.nameByte) {
             const uint32_t index = IndexAt(slot);
             if (index < bet.EntryCount() && bet.SecondHash(index) == k.second) return index;
         }
-        slot = (slot + 1) % nameBytes_.size();
+        slot = (slot + 1) % m_nameBytes.size();
     }
     return -1;
 }
 
 bool KvrHetTable::Insert(uint64_t jenkinsHash, uint32_t blockIndex, KvrBetTable* bet) {
-    if (nameBytes_.empty() || blockIndex >= bet->EntryCount()) return false;
+    if (m_nameBytes.empty() || blockIndex >= bet->EntryCount()) return false;
     const Key k = Split(jenkinsHash);
     uint64_t slot = k.slot;
-    for (size_t n = 0; n < nameBytes_.size(); ++n) {
-        if (nameBytes_[slot] == 0) {
-            nameBytes_[slot] = k.nameByte;
-            WriteBits(&indexArray_, slot * indexBitsTotal_, indexBitsTotal_, blockIndex);
+    for (size_t n = 0; n < m_nameBytes.size(); ++n) {
+        if (m_nameBytes[slot] == 0) {
+            m_nameBytes[slot] = k.nameByte;
+            WriteBits(&m_indexArray, slot * m_indexBitsTotal, m_indexBitsTotal, blockIndex);
             bet->SetSecondHash(blockIndex, k.second);
             return true;
         }
-        if (nameBytes_[slot] == k.nameByte) {
+        if (m_nameBytes[slot] == k.nameByte) {
             const uint32_t index = IndexAt(slot);
             if (index < bet->EntryCount() && bet->SecondHash(index) == k.second) return false;
         }
-        slot = (slot + 1) % nameBytes_.size();
+        slot = (slot + 1) % m_nameBytes.size();
     }
     return false;
 }
 
 KvrBetTable KvrBetTable::Build(const std::vector<KvrBlockEntry>& blocks, uint32_t hashBits, uint32_t openFlags) {
     KvrBetTable t;
-    t.entryCount_ = uint32_t(blocks.size());
-    t.writerFlags_ = openFlags;
+    t.m_entryCount = uint32_t(blocks.size());
+    t.m_writerFlags = openFlags;
     uint64_t maxOffset = 0, maxFile = 0, maxStored = 0;
     std::vector<uint32_t> flagIndex;
     for (const KvrBlockEntry& b : blocks) {
         maxOffset = std::max(maxOffset, b.dataOffset);
         maxFile = std::max(maxFile, b.fileSize);
         maxStored = std::max(maxStored, b.storedSize);
-        auto it = std::find(t.flags_.begin(), t.flags_.end(), b.flags);
-        flagIndex.push_back(uint32_t(it - t.flags_.begin()));
-        if (it == t.flags_.end()) t.flags_.push_back(b.flags);
+        auto it = std::find(t.m_flags.begin(), t.m_flags.end(), b.flags);
+        flagIndex.push_back(uint32_t(it - t.m_flags.begin()));
+        if (it == t.m_flags.end()) t.m_flags.push_back(b.flags);
     }
-    t.fieldBits_[kOffset] = BitLength(maxOffset);
-    t.fieldBits_[kFileSize] = BitLength(maxFile);
-    t.fieldBits_[kStoredSize] = BitLength(maxStored);
-    t.fieldBits_[kFlagIndex] = t.flags_.size() > 1 ? BitLength(t.flags_.size()) : 0;
-    t.fieldBits_[kFifth] = 0;
-    for (int f = 1; f < kFieldCount; ++f) t.fieldPos_[f] = t.fieldPos_[f - 1] + t.fieldBits_[f - 1];
-    t.entryBits_ = t.fieldPos_[kFifth];
-    t.secondHashTotal_ = t.secondHashBits_ = hashBits - 8;
-    t.entries_.assign(size_t(BitBytes(t.entryCount_, t.entryBits_)), 0);
-    t.secondHashes_.assign(size_t(BitBytes(t.entryCount_, t.secondHashTotal_)), 0);
-    for (uint32_t i = 0; i < t.entryCount_; ++i) {
-        const uint64_t base = uint64_t(i) * t.entryBits_;
+    t.m_fieldBits[kOffset] = BitLength(maxOffset);
+    t.m_fieldBits[kFileSize] = BitLength(maxFile);
+    t.m_fieldBits[kStoredSize] = BitLength(maxStored);
+    t.m_fieldBits[kFlagIndex] = t.m_flags.size() > 1 ? BitLength(t.m_flags.size()) : 0;
+    t.m_fieldBits[kFifth] = 0;
+    for (int f = 1; f < kFieldCount; ++f) t.m_fieldPos[f] = t.m_fieldPos[f - 1] + t.m_fieldBits[f - 1];
+    t.m_entryBits = t.m_fieldPos[kFifth];
+    t.m_secondHashTotal = t.m_secondHashBits = hashBits - 8;
+    t.m_entries.assign(size_t(BitBytes(t.m_entryCount, t.m_entryBits)), 0);
+    t.m_secondHashes.assign(size_t(BitBytes(t.m_entryCount, t.m_secondHashTotal)), 0);
+    for (uint32_t i = 0; i < t.m_entryCount; ++i) {
+        const uint64_t base = uint64_t(i) * t.m_entryBits;
         const uint64_t values[] = {blocks[i].dataOffset, blocks[i].fileSize, blocks[i].storedSize, flagIndex[i]};
-        for (int f = 0; f < kFifth; ++f) WriteBits(&t.entries_, base + t.fieldPos_[f], t.fieldBits_[f], values[f]);
+        for (int f = 0; f < kFifth; ++f) WriteBits(&t.m_entries, base + t.m_fieldPos[f], t.m_fieldBits[f], values[f]);
     }
-    if (openFlags & kOpenFlagEntryMarks) t.marks_.assign((t.entryCount_ + 7) / 8, 0);
+    if (openFlags & kOpenFlagEntryMarks) t.m_marks.assign((t.m_entryCount + 7) / 8, 0);
     return t;
 }
 
@@ -185,66 +185,66 @@ bool KvrBetTable::Parse(const uint8_t* data, size_t length, uint32_t openFlags, 
     const uint32_t tableSize = Le32(data);
     if (length < tableSize) return false;
     KvrBetTable t;
-    t.entryCount_ = Le32(data + 4);
-    t.writerFlags_ = Le32(data + 8);
-    t.entryBits_ = Le32(data + 12);
+    t.m_entryCount = Le32(data + 4);
+    t.m_writerFlags = Le32(data + 8);
+    t.m_entryBits = Le32(data + 12);
     for (int f = 0; f < kFieldCount; ++f) {
-        t.fieldPos_[f] = Le32(data + 16 + 4 * f);
-        t.fieldBits_[f] = Le32(data + 36 + 4 * f);
+        t.m_fieldPos[f] = Le32(data + 16 + 4 * f);
+        t.m_fieldBits[f] = Le32(data + 36 + 4 * f);
     }
-    t.secondHashTotal_ = Le32(data + 56);
-    t.secondHashExtra_ = Le32(data + 60);
-    t.secondHashBits_ = Le32(data + 64);
+    t.m_secondHashTotal = Le32(data + 56);
+    t.m_secondHashExtra = Le32(data + 60);
+    t.m_secondHashBits = Le32(data + 64);
     const uint32_t secondBytes = Le32(data + 68);
     const uint32_t flagCount = Le32(data + 72);
     for (int f = 0; f < kFifth; ++f)
-        if (t.fieldBits_[f] > 64 || uint64_t(t.fieldPos_[f]) + t.fieldBits_[f] > t.entryBits_) return false;
-    if (t.secondHashTotal_ > 64 || t.secondHashBits_ > t.secondHashTotal_) return false;
+        if (t.m_fieldBits[f] > 64 || uint64_t(t.m_fieldPos[f]) + t.m_fieldBits[f] > t.m_entryBits) return false;
+    if (t.m_secondHashTotal > 64 || t.m_secondHashBits > t.m_secondHashTotal) return false;
     uint64_t room = length - kBetFixedSize;
     if (flagCount > room / 4) return false;
     room -= uint64_t(flagCount) * 4;
-    const uint64_t entryBytes = BitBytes(t.entryCount_, t.entryBits_);
+    const uint64_t entryBytes = BitBytes(t.m_entryCount, t.m_entryBits);
     if (entryBytes > room || secondBytes > room - entryBytes ||
-        BitBytes(t.entryCount_, t.secondHashTotal_) > secondBytes)
+        BitBytes(t.m_entryCount, t.m_secondHashTotal) > secondBytes)
         return false;
     const uint8_t* p = data + kBetFixedSize;
-    for (uint32_t i = 0; i < flagCount; ++i, p += 4) t.flags_.push_back(Le32(p));
-    t.entries_.assign(p, p + entryBytes);
+    for (uint32_t i = 0; i < flagCount; ++i, p += 4) t.m_flags.push_back(Le32(p));
+    t.m_entries.assign(p, p + entryBytes);
     p += entryBytes;
-    t.secondHashes_.assign(p, p + BitBytes(t.entryCount_, t.secondHashTotal_));
-    if (openFlags & kOpenFlagEntryMarks) t.marks_.assign((t.entryCount_ + 7) / 8, 0);
+    t.m_secondHashes.assign(p, p + BitBytes(t.m_entryCount, t.m_secondHashTotal));
+    if (openFlags & kOpenFlagEntryMarks) t.m_marks.assign((t.m_entryCount + 7) / 8, 0);
     *out = std::move(t);
     return true;
 }
 
 std::vector<uint8_t> KvrBetTable::Serialize() const {
     std::vector<uint8_t> out;
-    const uint32_t total = uint32_t(kBetFixedSize + 4 * flags_.size() + entries_.size() + secondHashes_.size());
-    for (uint32_t v : {total, entryCount_, writerFlags_, entryBits_}) Append32(&out, v);
-    for (uint32_t v : fieldPos_) Append32(&out, v);
-    for (uint32_t v : fieldBits_) Append32(&out, v);
-    for (uint32_t v :
-         {secondHashTotal_, secondHashExtra_, secondHashBits_, uint32_t(secondHashes_.size()), uint32_t(flags_.size())})
+    const uint32_t total = uint32_t(kBetFixedSize + 4 * m_flags.size() + m_entries.size() + m_secondHashes.size());
+    for (uint32_t v : {total, m_entryCount, m_writerFlags, m_entryBits}) Append32(&out, v);
+    for (uint32_t v : m_fieldPos) Append32(&out, v);
+    for (uint32_t v : m_fieldBits) Append32(&out, v);
+    for (uint32_t v : {m_secondHashTotal, m_secondHashExtra, m_secondHashBits, uint32_t(m_secondHashes.size()),
+                       uint32_t(m_flags.size())})
         Append32(&out, v);
-    for (uint32_t f : flags_) Append32(&out, f);
-    out.insert(out.end(), entries_.begin(), entries_.end());
-    out.insert(out.end(), secondHashes_.begin(), secondHashes_.end());
+    for (uint32_t f : m_flags) Append32(&out, f);
+    out.insert(out.end(), m_entries.begin(), m_entries.end());
+    out.insert(out.end(), m_secondHashes.begin(), m_secondHashes.end());
     return out;
 }
 
 uint64_t KvrBetTable::FieldOf(uint32_t index, Field field) const {
-    return ReadBits(entries_, uint64_t(index) * entryBits_ + fieldPos_[field], fieldBits_[field]);
+    return ReadBits(m_entries, uint64_t(index) * m_entryBits + m_fieldPos[field], m_fieldBits[field]);
 }
 
 bool KvrBetTable::GetEntry(uint32_t index, KvrBlockEntry* out) const {
-    if (index >= entryCount_) return false;
+    if (index >= m_entryCount) return false;
     uint32_t flags;
-    if (flags_.size() == 1) {
-        flags = flags_[0];
+    if (m_flags.size() == 1) {
+        flags = m_flags[0];
     } else {
         const uint64_t f = FieldOf(index, kFlagIndex);
-        if (f >= flags_.size()) return false;
-        flags = flags_[size_t(f)];
+        if (f >= m_flags.size()) return false;
+        flags = m_flags[size_t(f)];
     }
     *out = KvrBlockEntry();
     out->dataOffset = FieldOf(index, kOffset);
@@ -255,19 +255,19 @@ bool KvrBetTable::GetEntry(uint32_t index, KvrBlockEntry* out) const {
 }
 
 uint64_t KvrBetTable::SecondHash(uint32_t index) const {
-    return ReadBits(secondHashes_, uint64_t(index) * secondHashTotal_, secondHashBits_);
+    return ReadBits(m_secondHashes, uint64_t(index) * m_secondHashTotal, m_secondHashBits);
 }
 
 void KvrBetTable::SetSecondHash(uint32_t index, uint64_t value) {
-    WriteBits(&secondHashes_, uint64_t(index) * secondHashTotal_, secondHashTotal_, value);
+    WriteBits(&m_secondHashes, uint64_t(index) * m_secondHashTotal, m_secondHashTotal, value);
 }
 
 bool KvrBetTable::GetMark(uint32_t index) const {
-    return index / 8 < marks_.size() && (marks_[index / 8] >> (index % 8) & 1);
+    return index / 8 < m_marks.size() && (m_marks[index / 8] >> (index % 8) & 1);
 }
 
 void KvrBetTable::SetMark(uint32_t index, bool value) {
-    if (index / 8 < marks_.size()) WriteBits(&marks_, index, 1, value);
+    if (index / 8 < m_marks.size()) WriteBits(&m_marks, index, 1, value);
 }
 
 std::vector<uint8_t> EncodeExtTable(uint32_t signature, const std::vector<uint8_t>& data, uint32_t key, bool compress) {

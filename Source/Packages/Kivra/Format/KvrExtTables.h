@@ -46,9 +46,9 @@ public:
     // name already present or a full table.
     bool Insert(uint64_t jenkinsHash, uint32_t blockIndex, KvrBetTable* bet);
 
-    uint32_t EntryCount() const { return entryCount_; }
-    uint32_t SlotCount() const { return uint32_t(nameBytes_.size()); }
-    uint32_t HashBits() const { return hashBits_; }
+    uint32_t EntryCount() const { return m_entryCount; }
+    uint32_t SlotCount() const { return uint32_t(m_nameBytes.size()); }
+    uint32_t HashBits() const { return m_hashBits; }
 
 private:
     struct Key {
@@ -59,13 +59,13 @@ private:
     Key Split(uint64_t hash) const;
     uint32_t IndexAt(uint64_t slot) const;
 
-    uint32_t entryCount_ = 0;
-    uint32_t hashBits_ = 64;
-    uint32_t indexBitsTotal_ = 0;
-    uint32_t indexBitsExtra_ = 0;
-    uint32_t indexBits_ = 0;
-    std::vector<uint8_t> nameBytes_;
-    std::vector<uint8_t> indexArray_;
+    uint32_t m_entryCount = 0;
+    uint32_t m_hashBits = 64;
+    uint32_t m_indexBitsTotal = 0;
+    uint32_t m_indexBitsExtra = 0;
+    uint32_t m_indexBits = 0;
+    std::vector<uint8_t> m_nameBytes;
+    std::vector<uint8_t> m_indexArray;
 };
 
 class KvrBetTable {
@@ -76,13 +76,13 @@ public:
     static bool Parse(const uint8_t* data, size_t length, uint32_t openFlags, KvrBetTable* out);
     std::vector<uint8_t> Serialize() const;
 
-    uint32_t EntryCount() const { return entryCount_; }
+    uint32_t EntryCount() const { return m_entryCount; }
     // Fills offset, stored size, file size and flags (the rest zero); false
     // for an index out of range or a flag index outside the flag list.
     bool GetEntry(uint32_t index, KvrBlockEntry* out) const;
     uint64_t SecondHash(uint32_t index) const;
     void SetSecondHash(uint32_t index, uint64_t value);
-    uint32_t SecondHashBits() const { return secondHashBits_; }
+    uint32_t SecondHashBits() const { return m_secondHashBits; }
     // The one-bit mark of an entry, kept only when the table carries marks.
     bool GetMark(uint32_t index) const;
     void SetMark(uint32_t index, bool value);
@@ -91,18 +91,18 @@ private:
     enum Field { kOffset, kFileSize, kStoredSize, kFlagIndex, kFifth, kFieldCount };
     uint64_t FieldOf(uint32_t index, Field field) const;
 
-    uint32_t entryCount_ = 0;
-    uint32_t writerFlags_ = 0;
-    uint32_t entryBits_ = 0;
-    uint32_t fieldPos_[kFieldCount] = {};
-    uint32_t fieldBits_[kFieldCount] = {};
-    uint32_t secondHashTotal_ = 0;
-    uint32_t secondHashExtra_ = 0;
-    uint32_t secondHashBits_ = 0;
-    std::vector<uint32_t> flags_;
-    std::vector<uint8_t> entries_;
-    std::vector<uint8_t> secondHashes_;
-    std::vector<uint8_t> marks_;
+    uint32_t m_entryCount = 0;
+    uint32_t m_writerFlags = 0;
+    uint32_t m_entryBits = 0;
+    uint32_t m_fieldPos[kFieldCount] = {};
+    uint32_t m_fieldBits[kFieldCount] = {};
+    uint32_t m_secondHashTotal = 0;
+    uint32_t m_secondHashExtra = 0;
+    uint32_t m_secondHashBits = 0;
+    std::vector<uint32_t> m_flags;
+    std::vector<uint8_t> m_entries;
+    std::vector<uint8_t> m_secondHashes;
+    std::vector<uint8_t> m_marks;
 };
 
 // The stored form: the plain head, then the data scrambled with key (and

@@ -12,30 +12,30 @@
 namespace System_Kivra {
 
 IOHandler::IOHandler(StreamRecord* stream, StreamRecord* source, uint64_t dataOffset)
-    : stream_(stream), source_(source), dataOffset_(dataOffset) {
-    Stream::AddRef(source_);
+    : m_stream(stream), m_source(source), m_dataOffset(dataOffset) {
+    Stream::AddRef(m_source);
 }
 
-IOHandler::~IOHandler() { Stream::Release(source_); }
+IOHandler::~IOHandler() { Stream::Release(m_source); }
 
 bool IOHandler::ReadData(void* buffer, int64_t offset, uint32_t* count) { return ReadRaw(buffer, offset, *count); }
 
 bool IOHandler::InitializeAndRead(void* buffer, int64_t offset, uint32_t* count) {
-    stream_->readFn = [](IOHandler* h, void* b, int64_t o, uint32_t c) { return h->ReadData(b, o, &c); };
+    m_stream->readFn = [](IOHandler* h, void* b, int64_t o, uint32_t c) { return h->ReadData(b, o, &c); };
     return ReadData(buffer, offset, count);
 }
 
 bool IOHandler::GetPhysicalAddressSpan(int64_t* offset, uint32_t* length) {
-    const int64_t size = int64_t(stream_->entry.fileSize);
+    const int64_t size = int64_t(m_stream->entry.fileSize);
     if (*offset > size) *offset = size;
     if (int64_t(*length) > size - *offset) *length = uint32_t(size - *offset);
     return true;
 }
 
 bool IOHandler::Write(const void* buffer, int64_t offset, uint32_t count) {
-    if (!source_) return false;
-    KFileHolder holder{source_};
-    return Stream::WriteAt(&holder, buffer, int64_t(dataOffset_) + offset, count);
+    if (!m_source) return false;
+    KFileHolder holder{m_source};
+    return Stream::WriteAt(&holder, buffer, int64_t(m_dataOffset) + offset, count);
 }
 
 uint32_t IOHandler::GetReadableCount(uint32_t count, const StreamRecord* stream, int64_t offset) {
@@ -47,29 +47,29 @@ bool IOHandler::WriteStoredBytes(const void* buffer, int64_t offset, uint32_t co
     return IOHandler::Write(buffer, offset, count);
 }
 
-void IOHandler::RebaseView(uint64_t base) { RebaseChunkDigestView(source_, base); }
+void IOHandler::RebaseView(uint64_t base) { RebaseChunkDigestView(m_source, base); }
 
-bool IOHandler::WriteViewDigests() { return WriteChunkDigestView(source_); }
+bool IOHandler::WriteViewDigests() { return WriteChunkDigestView(m_source); }
 
-bool IOHandler::ReadsThroughView() const { return source_ && source_->chunkChecksums; }
+bool IOHandler::ReadsThroughView() const { return m_source && m_source->chunkChecksums; }
 
-void IOHandler::Rebase() { dataOffset_ = stream_->entry.dataOffset; }
+void IOHandler::Rebase() { m_dataOffset = m_stream->entry.dataOffset; }
 
 void IOHandler::SetSource(StreamRecord* source) {
     Stream::AddRef(source);
-    Stream::Release(source_);
-    source_ = source;
+    Stream::Release(m_source);
+    m_source = source;
 }
 
 bool IOHandler::ReadRaw(void* buffer, int64_t offset, uint32_t count) {
-    if (!source_) return false;
-    KFileHolder holder{source_};
+    if (!m_source) return false;
+    KFileHolder holder{m_source};
     uint32_t got = 0;
-    return Stream::ReadAt(&holder, buffer, int64_t(dataOffset_) + offset, count, &got) && got == count;
+    return Stream::ReadAt(&holder, buffer, int64_t(m_dataOffset) + offset, count, &got) && got == count;
 }
 
 bool IOHandler::ArchiveIsStreamed() const {
-    const KvrArchive* a = stream_->archive;
+    const KvrArchive* a = m_stream->archive;
     const StreamRecord* base = a && a->baseStream ? a->baseStream->record : nullptr;
     // Opened through the streaming layer; any other handle has file information too.
     return base && Tarnwell::Streaming::StreamedFileOf(base->file) != nullptr;
@@ -80,9 +80,9 @@ bool KivraReadHandler::ReadData(void* buffer, int64_t offset, uint32_t* count) {
     char text[128];
     std::snprintf(text, sizeof text, "%s - PerformRead error %lld %d", "ReadData", (long long)offset, int(*count));
     ReportText(KFILE_ERROR_FILE_IO_ERROR, text);
-    if (!stream_->archive || ArchiveIsStreamed()) return false;
-    return stream_->errorHandler &&
-           stream_->errorHandler->HandleNonStreamableFileError(stream_, buffer, offset, *count);
+    if (!m_stream->archive || ArchiveIsStreamed()) return false;
+    return m_stream->errorHandler &&
+           m_stream->errorHandler->HandleNonStreamableFileError(m_stream, buffer, offset, *count);
 }
 
 uint32_t KivraReadHandler::GetReadableCount(uint32_t count, const StreamRecord* stream, int64_t offset) {

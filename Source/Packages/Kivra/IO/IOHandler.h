@@ -59,9 +59,9 @@ protected:
     // The owning archive's own file is served by streaming storage.
     bool ArchiveIsStreamed() const;
 
-    StreamRecord* stream_;
-    StreamRecord* source_;
-    uint64_t dataOffset_;
+    StreamRecord* m_stream;
+    StreamRecord* m_source;
+    uint64_t m_dataOffset;
 };
 
 // A file stored without compression.

@@ -11,17 +11,17 @@ namespace {
 
 class StreamLock {
 public:
-    explicit StreamLock(std::recursive_mutex* m) : m_(m) {
-        if (m_) m_->lock();
+    explicit StreamLock(std::recursive_mutex* m) : m_mutex(m) {
+        if (m_mutex) m_mutex->lock();
     }
     ~StreamLock() {
-        if (m_) m_->unlock();
+        if (m_mutex) m_mutex->unlock();
     }
     StreamLock(const StreamLock&) = delete;
     StreamLock& operator=(const StreamLock&) = delete;
 
 private:
-    std::recursive_mutex* m_;
+    std::recursive_mutex* m_mutex;
 };
 
 bool LockOpen(IOLayer* layer, IORequest* r) {

@@ -24,7 +24,7 @@ public:
     uint32_t GetReadableCount(uint32_t count, const StreamRecord* stream, int64_t offset) override;
 
     // The read step the stream starts with.
-    bool NeedsTables() const { return !tablesLoaded_; }
+    bool NeedsTables() const { return !m_tablesLoaded; }
 
 private:
     enum class Transform { Plain, Unscramble, Checksum, UnscrambleAndChecksum };
@@ -42,17 +42,17 @@ private:
     uint32_t SectorLength(uint32_t sector) const;
     void ReportEntry(const char* text, uint32_t code) const;
 
-    uint32_t sectorSize_;
-    uint32_t fileKey_ = 0;
-    uint32_t sectorCount_ = 0;
-    std::vector<uint32_t> offsets_;    // n + 1 words (and the checksum word)
-    std::vector<uint32_t> checksums_;  // n words, empty when unchecked
-    std::vector<uint8_t> cache_;
-    int64_t cachedSector_ = -1;
-    Transform transform_ = Transform::Plain;
-    bool multiMethod_ = false;
-    bool tablesLoaded_ = false;
-    std::recursive_mutex mutex_;
+    uint32_t m_sectorSize;
+    uint32_t m_fileKey = 0;
+    uint32_t m_sectorCount = 0;
+    std::vector<uint32_t> m_offsets;    // n + 1 words (and the checksum word)
+    std::vector<uint32_t> m_checksums;  // n words, empty when unchecked
+    std::vector<uint8_t> m_cache;
+    int64_t m_cachedSector = -1;
+    Transform m_transform = Transform::Plain;
+    bool m_multiMethod = false;
+    bool m_tablesLoaded = false;
+    std::recursive_mutex m_mutex;
 };
 
 }  // namespace System_Kivra

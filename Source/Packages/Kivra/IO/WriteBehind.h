@@ -36,11 +36,11 @@ public:
 private:
     bool WritePending(Tarnwell::File::FileHandle file);
 
-    std::mutex mutex_;
-    std::vector<uint8_t> bytes_;
-    int64_t start_ = 0;
-    uint32_t length_ = 0;
-    bool failed_ = false;
+    std::mutex m_mutex;
+    std::vector<uint8_t> m_bytes;
+    int64_t m_start = 0;
+    uint32_t m_length = 0;
+    bool m_failed = false;
 };
 
 }  // namespace System_Kivra

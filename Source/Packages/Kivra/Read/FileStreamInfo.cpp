@@ -109,16 +109,16 @@ bool MakeFileRangeLocal(bool synchronous, StreamInfo* info, const char* name, in
 
 DeltaCompletionCallback::DeltaCompletionCallback(const StreamInfo& info, const char* name, CompletionCallback* parent,
                                                  std::int32_t priority, int depth)
-    : info_(info), name_(name), parent_(parent), priority_(priority), depth_(depth) {}
+    : m_info(info), m_name(name), m_parent(parent), m_priority(priority), m_depth(depth) {}
 
 void DeltaCompletionCallback::OnCompletion() {
-    CompletionCallback* parent = parent_;
+    CompletionCallback* parent = m_parent;
     bool made = result.load();
     if (made) {
-        const int below = CheckFileDigest(&info_.position, name_.c_str());
+        const int below = CheckFileDigest(&m_info.position, m_name.c_str());
         if (below == 1) {
             // The next step holds the parent from here on.
-            Step(false, &info_, name_.c_str(), nullptr, parent, priority_, depth_ + 1);
+            Step(false, &m_info, m_name.c_str(), nullptr, parent, m_priority, m_depth + 1);
             parent = nullptr;
         }
         made = below != 2;

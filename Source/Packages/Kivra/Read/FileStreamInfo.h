@@ -46,11 +46,11 @@ public:
     void OnCompletion() override;
 
 private:
-    StreamInfo info_;
-    std::string name_;
-    CompletionCallback* parent_;
-    std::int32_t priority_;
-    int depth_;
+    StreamInfo m_info;
+    std::string m_name;
+    CompletionCallback* m_parent;
+    std::int32_t m_priority;
+    int m_depth;
 };
 
 }  // namespace Tarnwell::Streaming

@@ -43,47 +43,48 @@ int LeadingZeros(uint32_t w) {
 }  // namespace
 
 BigNumber::BigNumber(uint32_t value) {
-    if (value) words_.push_back(value);
+    if (value) m_words.push_back(value);
 }
 
 void BigNumber::Trim() {
-    while (!words_.empty() && words_.back() == 0) words_.pop_back();
+    while (!m_words.empty() && m_words.back() == 0) m_words.pop_back();
 }
 
 BigNumber BigNumber::FromLittleEndian(const uint8_t* bytes, size_t length) {
     BigNumber out;
-    out.words_.assign((length + 3) / 4, 0);
-    for (size_t i = 0; i < length; ++i) out.words_[i / 4] |= uint32_t(bytes[i]) << (8 * (i % 4));
+    out.m_words.assign((length + 3) / 4, 0);
+    for (size_t i = 0; i < length; ++i) out.m_words[i / 4] |= uint32_t(bytes[i]) << (8 * (i % 4));
     out.Trim();
     return out;
 }
 
 std::vector<uint8_t> BigNumber::ToLittleEndian() const {
     std::vector<uint8_t> out;
-    for (uint32_t w : words_)
+    for (uint32_t w : m_words)
         for (int i = 0; i < 4; ++i) out.push_back(uint8_t(w >> (8 * i)));
     while (!out.empty() && out.back() == 0) out.pop_back();
     return out;
 }
 
 int BigNumber::Compare(const BigNumber& a, const BigNumber& b) {
-    if (a.words_.size() != b.words_.size()) return a.words_.size() < b.words_.size() ? -1 : 1;
-    for (size_t i = a.words_.size(); i-- > 0;)
-        if (a.words_[i] != b.words_[i]) return a.words_[i] < b.words_[i] ? -1 : 1;
+    if (a.m_words.size() != b.m_words.size()) return a.m_words.size() < b.m_words.size() ? -1 : 1;
+    for (size_t i = a.m_words.size(); i-- > 0;)
+        if (a.m_words[i] != b.m_words[i]) return a.m_words[i] < b.m_words[i] ? -1 : 1;
     return 0;
 }
 
 BigNumber BigNumber::Add(const BigNumber& a, const BigNumber& b) {
     BigNumber out;
-    const size_t n = std::max(a.words_.size(), b.words_.size());
-    out.words_.resize(n + 1);
+    const size_t n = std::max(a.m_words.size(), b.m_words.size());
+    out.m_words.resize(n + 1);
     uint64_t carry = 0;
     for (size_t i = 0; i < n; ++i) {
-        const uint64_t sum = carry + (i < a.words_.size() ? a.words_[i] : 0) + (i < b.words_.size() ? b.words_[i] : 0);
-        out.words_[i] = uint32_t(sum);
+        const uint64_t sum =
+            carry + (i < a.m_words.size() ? a.m_words[i] : 0) + (i < b.m_words.size() ? b.m_words[i] : 0);
+        out.m_words[i] = uint32_t(sum);
         carry = sum >> 32;
     }
-    out.words_[n] = uint32_t(carry);
+    out.m_words[n] = uint32_t(carry);
     out.Trim();
     return out;
 }
@@ -91,9 +92,9 @@ BigNumber BigNumber::Add(const BigNumber& a, const BigNumber& b) {
 BigNumber BigNumber::Subtract(const BigNumber& a, const BigNumber& b) {
     BigNumber out = a;
     uint64_t borrow = 0;
-    for (size_t i = 0; i < out.words_.size(); ++i) {
-        const uint64_t difference = uint64_t(out.words_[i]) - (i < b.words_.size() ? b.words_[i] : 0) - borrow;
-        out.words_[i] = uint32_t(difference);
+    for (size_t i = 0; i < out.m_words.size(); ++i) {
+        const uint64_t difference = uint64_t(out.m_words[i]) - (i < b.m_words.size() ? b.m_words[i] : 0) - borrow;
+        out.m_words[i] = uint32_t(difference);
         borrow = difference >> 63;
     }
     out.Trim();
@@ -103,15 +104,15 @@ BigNumber BigNumber::Subtract(const BigNumber& a, const BigNumber& b) {
 BigNumber BigNumber::Multiply(const BigNumber& a, const BigNumber& b) {
     BigNumber out;
     if (a.IsZero() || b.IsZero()) return out;
-    out.words_.assign(a.words_.size() + b.words_.size(), 0);
-    for (size_t i = 0; i < a.words_.size(); ++i) {
+    out.m_words.assign(a.m_words.size() + b.m_words.size(), 0);
+    for (size_t i = 0; i < a.m_words.size(); ++i) {
         uint64_t carry = 0;
-        for (size_t j = 0; j < b.words_.size(); ++j) {
-            const uint64_t t = uint64_t(a.words_[i]) * b.words_[j] + out.words_[i + j] + carry;
-            out.words_[i + j] = uint32_t(t);
+        for (size_t j = 0; j < b.m_words.size(); ++j) {
+            const uint64_t t = uint64_t(a.m_words[i]) * b.m_words[j] + out.m_words[i + j] + carry;
+            out.m_words[i + j] = uint32_t(t);
             carry = t >> 32;
         }
-        out.words_[i + b.words_.size()] = uint32_t(carry);
+        out.m_words[i + b.m_words.size()] = uint32_t(carry);
     }
     out.Trim();
     return out;
@@ -122,11 +123,11 @@ BigNumber BigNumber::ShiftLeft(unsigned bits) const {
     if (IsZero()) return out;
     const size_t wordShift = bits / 32;
     const unsigned bitShift = bits % 32;
-    out.words_.assign(words_.size() + wordShift + 1, 0);
-    for (size_t i = 0; i < words_.size(); ++i) {
-        const uint64_t w = uint64_t(words_[i]) << bitShift;
-        out.words_[i + wordShift] |= uint32_t(w);
-        out.words_[i + wordShift + 1] |= uint32_t(w >> 32);
+    out.m_words.assign(m_words.size() + wordShift + 1, 0);
+    for (size_t i = 0; i < m_words.size(); ++i) {
+        const uint64_t w = uint64_t(m_words[i]) << bitShift;
+        out.m_words[i + wordShift] |= uint32_t(w);
+        out.m_words[i + wordShift + 1] |= uint32_t(w >> 32);
     }
     out.Trim();
     return out;
@@ -136,12 +137,12 @@ BigNumber BigNumber::ShiftRight(unsigned bits) const {
     BigNumber out;
     const size_t wordShift = bits / 32;
     const unsigned bitShift = bits % 32;
-    if (wordShift >= words_.size()) return out;
-    out.words_.assign(words_.size() - wordShift, 0);
-    for (size_t i = 0; i < out.words_.size(); ++i) {
-        uint64_t w = words_[i + wordShift];
-        if (i + wordShift + 1 < words_.size()) w |= uint64_t(words_[i + wordShift + 1]) << 32;
-        out.words_[i] = uint32_t(w >> bitShift);
+    if (wordShift >= m_words.size()) return out;
+    out.m_words.assign(m_words.size() - wordShift, 0);
+    for (size_t i = 0; i < out.m_words.size(); ++i) {
+        uint64_t w = m_words[i + wordShift];
+        if (i + wordShift + 1 < m_words.size()) w |= uint64_t(m_words[i + wordShift + 1]) << 32;
+        out.m_words[i] = uint32_t(w >> bitShift);
     }
     out.Trim();
     return out;
@@ -155,14 +156,14 @@ bool BigNumber::DivMod(const BigNumber& a, const BigNumber& d, BigNumber* quotie
         return true;
     }
     // Shifted so that the divisor's top word has its top bit set.
-    const unsigned shift = unsigned(LeadingZeros(d.words_.back()));
-    const WordList divisor = d.ShiftLeft(shift).words_;
-    WordList r = a.ShiftLeft(shift).words_;
+    const unsigned shift = unsigned(LeadingZeros(d.m_words.back()));
+    const WordList divisor = d.ShiftLeft(shift).m_words;
+    WordList r = a.ShiftLeft(shift).m_words;
     const size_t n = divisor.size();
     r.push_back(0);
     const size_t m = r.size() - n - 1;
     BigNumber q;
-    q.words_.assign(m + 1, 0);
+    q.m_words.assign(m + 1, 0);
     const uint64_t top = uint64_t(divisor.back()) + 1;
     for (size_t j = m + 1; j-- > 0;) {
         // Never too large: the divisor's top word is rounded up.
@@ -172,11 +173,11 @@ bool BigNumber::DivMod(const BigNumber& a, const BigNumber& d, BigNumber* quotie
             SubtractMultiple(&r, j, divisor, 1);
             ++digit;
         }
-        q.words_[j] = uint32_t(digit);
+        q.m_words[j] = uint32_t(digit);
     }
     q.Trim();
     BigNumber rest;
-    rest.words_ = std::move(r);
+    rest.m_words = std::move(r);
     rest.Trim();
     *quotient = std::move(q);
     *remainder = rest.ShiftRight(shift);
@@ -195,9 +196,9 @@ bool BigNumber::PowMod(const BigNumber& x, const BigNumber& e, const BigNumber& 
     DivMod(Square(table[1]), n, &q, &table[2]);
     DivMod(Multiply(table[2], table[1]), n, &q, &table[3]);
     bool leading = true;
-    for (size_t w = e.words_.size(); w-- > 0;) {
+    for (size_t w = e.m_words.size(); w-- > 0;) {
         for (int shift = 30; shift >= 0; shift -= 2) {
-            const unsigned digit = (e.words_[w] >> shift) & 3;
+            const unsigned digit = (e.m_words[w] >> shift) & 3;
             if (leading && digit == 0) continue;
             leading = false;
             DivMod(Square(r), n, &q, &r);

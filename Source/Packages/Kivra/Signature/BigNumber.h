@@ -18,8 +18,8 @@ public:
     // Little-endian bytes without the zero bytes above the top byte.
     std::vector<uint8_t> ToLittleEndian() const;
 
-    bool IsZero() const { return words_.empty(); }
-    const std::vector<uint32_t>& Words() const { return words_; }
+    bool IsZero() const { return m_words.empty(); }
+    const std::vector<uint32_t>& Words() const { return m_words; }
     // -1, 0 or 1 as a is below, equal to or above b.
     static int Compare(const BigNumber& a, const BigNumber& b);
 
@@ -38,7 +38,7 @@ public:
 private:
     void Trim();
 
-    std::vector<uint32_t> words_;
+    std::vector<uint32_t> m_words;
 };
 
 }  // namespace Tarnwell::Kivra

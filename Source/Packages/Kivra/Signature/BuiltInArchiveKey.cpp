@@ -93,7 +93,7 @@ bool BuiltInArchiveKey::SetFromHex(const std::string& text) {
         modulus[kModulusLength - 1 - i] = uint8_t(high << 4 | low);
     }
     if (modulus[kModulusLength - 1] == 0) return false;
-    std::copy(modulus, modulus + kModulusLength, modulus_);
+    std::copy(modulus, modulus + kModulusLength, m_modulus);
     return true;
 }
 

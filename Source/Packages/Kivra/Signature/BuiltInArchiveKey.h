@@ -26,14 +26,14 @@ public:
     // significant first, optionally after "Modulus=" as openssl prints it.
     static bool Load(const std::string& path, BuiltInArchiveKey* key, std::string* why);
 
-    const uint8_t* Modulus() const { return modulus_; }  // little-endian
+    const uint8_t* Modulus() const { return m_modulus; }  // little-endian
     const uint8_t* Exponent() const { return kExponent; }
 
 private:
     static constexpr uint8_t kExponent[kExponentLength] = {0x01, 0x00, 0x01, 0x00};
     bool SetFromHex(const std::string& text);
 
-    uint8_t modulus_[kModulusLength] = {};
+    uint8_t m_modulus[kModulusLength] = {};
 };
 
 }  // namespace Tarnwell::Kivra

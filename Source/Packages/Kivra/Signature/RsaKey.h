@@ -18,8 +18,8 @@ public:
     bool Apply(uint8_t* bytes, size_t length) const;
 
 private:
-    BigNumber modulus_;
-    BigNumber exponent_;
+    BigNumber m_modulus;
+    BigNumber m_exponent;
 };
 
 }  // namespace Tarnwell::Kivra

@@ -9,34 +9,34 @@ bool SignatureHasher::Create(SignatureHasher** out, uint32_t signatureLength, ui
     if (!out || signatureLength > UINT32_MAX - 4) return false;
     auto* h = new (std::nothrow) SignatureHasher;
     if (!h) return false;
-    h->signatureLength_ = signatureLength;
-    h->keyWord_ = keyWord;
-    h->holdSize_ = signatureLength + 4;
-    h->hold_.assign(h->holdSize_, 0);
-    Tarnwell::SHA1::Init(&h->sha1_);
+    h->m_signatureLength = signatureLength;
+    h->m_keyWord = keyWord;
+    h->m_holdSize = signatureLength + 4;
+    h->m_hold.assign(h->m_holdSize, 0);
+    Tarnwell::SHA1::Init(&h->m_sha1);
     *out = h;
     return true;
 }
 
 void SignatureHasher::Update(const uint8_t* bytes, uint32_t length) {
-    if (length >= holdSize_) {
+    if (length >= m_holdSize) {
         // Everything held and all but the last holdSize bytes are covered.
-        Tarnwell::SHA1::Update(&sha1_, hold_.data(), held_);
-        Tarnwell::SHA1::Update(&sha1_, bytes, length - holdSize_);
-        std::memcpy(hold_.data(), bytes + length - holdSize_, holdSize_);
-        held_ = holdSize_;
+        Tarnwell::SHA1::Update(&m_sha1, m_hold.data(), m_held);
+        Tarnwell::SHA1::Update(&m_sha1, bytes, length - m_holdSize);
+        std::memcpy(m_hold.data(), bytes + length - m_holdSize, m_holdSize);
+        m_held = m_holdSize;
         return;
     }
-    const uint32_t overflow = held_ + length > holdSize_ ? held_ + length - holdSize_ : 0;
+    const uint32_t overflow = m_held + length > m_holdSize ? m_held + length - m_holdSize : 0;
     if (overflow) {
-        Tarnwell::SHA1::Update(&sha1_, hold_.data(), overflow);
-        std::memmove(hold_.data(), hold_.data() + overflow, held_ - overflow);
-        held_ -= overflow;
+        Tarnwell::SHA1::Update(&m_sha1, m_hold.data(), overflow);
+        std::memmove(m_hold.data(), m_hold.data() + overflow, m_held - overflow);
+        m_held -= overflow;
     }
-    std::memcpy(hold_.data() + held_, bytes, length);
-    held_ += length;
+    std::memcpy(m_hold.data() + m_held, bytes, length);
+    m_held += length;
 }
 
-void SignatureHasher::Finish(uint8_t digest[20]) { Tarnwell::SHA1::Final(&sha1_, digest); }
+void SignatureHasher::Finish(uint8_t digest[20]) { Tarnwell::SHA1::Final(&m_sha1, digest); }
 
 }  // namespace Tarnwell::Kivra

@@ -17,20 +17,20 @@ public:
     // The digest of everything but the held-back block.
     void Finish(uint8_t digest[20]);
     // The held-back bytes (fewer than n + 4 when less data was fed).
-    const uint8_t* Held() const { return hold_.data(); }
-    uint32_t HeldBytes() const { return held_; }
-    uint32_t KeyWord() const { return keyWord_; }
-    uint32_t SignatureLength() const { return signatureLength_; }
+    const uint8_t* Held() const { return m_hold.data(); }
+    uint32_t HeldBytes() const { return m_held; }
+    uint32_t KeyWord() const { return m_keyWord; }
+    uint32_t SignatureLength() const { return m_signatureLength; }
 
 private:
     SignatureHasher() = default;
 
-    uint32_t signatureLength_ = 0;
-    uint32_t keyWord_ = 0;
-    uint32_t held_ = 0;
-    uint32_t holdSize_ = 0;
-    std::vector<uint8_t> hold_;
-    Tarnwell::SHA1::Context sha1_;
+    uint32_t m_signatureLength = 0;
+    uint32_t m_keyWord = 0;
+    uint32_t m_held = 0;
+    uint32_t m_holdSize = 0;
+    std::vector<uint8_t> m_hold;
+    Tarnwell::SHA1::Context m_sha1;
 };
 
 }  // namespace Tarnwell::Kivra

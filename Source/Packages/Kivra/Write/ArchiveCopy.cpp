@@ -37,25 +37,25 @@ bool CloseWritten(HKFile f) {
 
 class ChecksumFlagsOff {
 public:
-    explicit ChecksumFlagsOff(HKArchive target) : target_(target) {}
+    explicit ChecksumFlagsOff(HKArchive target) : m_target(target) {}
     ~ChecksumFlagsOff() {
-        if (saved_) KFileSetChecksumFlags(target_, old_);
+        if (m_saved) KFileSetChecksumFlags(m_target, m_old);
     }
     bool Switch() {
-        if (!KFileGetChecksumFlags(target_, &old_))
+        if (!KFileGetChecksumFlags(m_target, &m_old))
             return Fail("System_Kivra::CopyFileFast: KFileGetChecksumFlags() failed\n", KFILE_ERROR_NOT_ARCHIVE,
                         "System_Kivra::CopyFileFast - KFILE_ERROR_NOT_ARCHIVE");
-        saved_ = true;
-        if (!KFileSetChecksumFlags(target_, 0))
+        m_saved = true;
+        if (!KFileSetChecksumFlags(m_target, 0))
             return Fail("System_Kivra::CopyFileFast: KFileSetChecksumFlags() failed\n", KFILE_ERROR_NOT_ARCHIVE,
                         "System_Kivra::CopyFileFast - KFILE_ERROR_NOT_ARCHIVE");
         return true;
     }
 
 private:
-    HKArchive target_;
-    uint32_t old_ = 0;
-    bool saved_ = false;
+    HKArchive m_target;
+    uint32_t m_old = 0;
+    bool m_saved = false;
 };
 
 bool CopyStoredBytes(KvrArchive* from, uint64_t offset, uint64_t stored, HKFile out) {

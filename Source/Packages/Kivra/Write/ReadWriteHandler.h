@@ -33,15 +33,15 @@ public:
     using KivraReadHandler::KivraReadHandler;
     bool Write(const void* buffer, int64_t offset, uint32_t count) override;
     bool Finish() override;
-    void SetExpectedSize(int64_t size) override { expected_ = uint64_t(size); }
+    void SetExpectedSize(int64_t size) override { m_expected = uint64_t(size); }
 
 protected:
     bool WriteStored(const void* buffer, uint64_t offset, uint32_t count);
     bool Place(uint64_t size, bool useFreeSpace);
 
-    uint32_t written_ = 0;
-    uint64_t expected_ = 0;
-    uint64_t allocated_ = 0;
+    uint32_t m_written = 0;
+    uint64_t m_expected = 0;
+    uint64_t m_allocated = 0;
 };
 
 class KivraInPlaceReadWriteHandler : public KivraReadWriteHandler {
@@ -60,7 +60,7 @@ public:
     bool Write(const void* buffer, int64_t offset, uint32_t count) override;
     bool Finish() override;
     bool Grow(int64_t size) override;
-    void SetExpectedSize(int64_t size) override { expected_ = uint64_t(size); }
+    void SetExpectedSize(int64_t size) override { m_expected = uint64_t(size); }
 
 private:
     bool WriteSequential(const uint8_t* buffer, uint32_t offset, uint32_t count);
@@ -78,20 +78,20 @@ private:
     bool Place();
     uint64_t MostStoredBytes() const;
 
-    uint32_t sectorBytes_;
-    uint32_t position_ = 0;
-    uint64_t expected_ = 0;
-    uint32_t count_ = 0;
-    std::vector<uint16_t> methods_;
-    std::vector<uint32_t> table_;
-    std::vector<uint32_t> sums_;
-    std::vector<uint8_t> cache_;
-    bool inPlace_;
-    bool started_ = false;
-    bool spaceHeld_ = false;
+    uint32_t m_sectorBytes;
+    uint32_t m_position = 0;
+    uint64_t m_expected = 0;
+    uint32_t m_count = 0;
+    std::vector<uint16_t> m_methods;
+    std::vector<uint32_t> m_table;
+    std::vector<uint32_t> m_sums;
+    std::vector<uint8_t> m_cache;
+    bool m_inPlace;
+    bool m_started = false;
+    bool m_spaceHeld = false;
     // Placed in a free area of the archive: its holder entry and the room.
-    uint32_t holder_ = 0;
-    uint64_t room_ = 0;
+    uint32_t m_holder = 0;
+    uint64_t m_room = 0;
 };
 
 }  // namespace System_Kivra

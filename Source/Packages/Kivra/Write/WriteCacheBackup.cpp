@@ -22,18 +22,18 @@ std::string BackupPath(const char* archivePath) { return std::string(archivePath
 
 class OpenFile {
 public:
-    OpenFile(const char* path, File::Mode mode) { File::OpenFile(path, mode, &handle_); }
+    OpenFile(const char* path, File::Mode mode) { File::OpenFile(path, mode, &m_handle); }
     ~OpenFile() {
-        if (handle_) File::CloseFile(handle_);
+        if (m_handle) File::CloseFile(m_handle);
     }
-    File::FileHandle get() const { return handle_; }
+    File::FileHandle get() const { return m_handle; }
     int64_t Size() const {
-        const File::FileInfo* info = handle_ ? File::GetFileInfo(handle_) : nullptr;
+        const File::FileInfo* info = m_handle ? File::GetFileInfo(m_handle) : nullptr;
         return info ? int64_t(info->size) : -1;
     }
 
 private:
-    File::FileHandle handle_ = nullptr;
+    File::FileHandle m_handle = nullptr;
 };
 
 // The whole backup when its size and digest check.

@@ -123,32 +123,32 @@ int HexDigit(char c) {
 // One text's walk over its lines; the set's items are filled as they come.
 class ManifestSet::Parser {
 public:
-    Parser(ManifestSet* set, bool fromNetwork, int depth) : set_(set), network_(fromNetwork), depth_(depth) {}
+    Parser(ManifestSet* set, bool fromNetwork, int depth) : m_set(set), m_network(fromNetwork), m_depth(depth) {}
 
     bool Line(const std::string& key, const std::string& value) {
         if (Is(key, "version")) return Version(value);
         if (Is(key, "manifest")) return Nested(value, "manifest tag failed");
-        if (Is(key, "manifest_partial")) return Nested(set_->ChooseServer({}) + value, "manifest_partial tag failed");
-        if (current_ && current_->SetAttribute(key.c_str(), value.c_str())) {
-            if (network_ && currentServer_ && StartsWithNoCase(currentServer_->location, "file://")) RefuseServer();
+        if (Is(key, "manifest_partial")) return Nested(m_set->ChooseServer({}) + value, "manifest_partial tag failed");
+        if (m_current && m_current->SetAttribute(key.c_str(), value.c_str())) {
+            if (m_network && m_currentServer && StartsWithNoCase(m_currentServer->location, "file://")) RefuseServer();
             return true;
         }
         if (!Tag(key, value)) {
             Report(0, kCategoryManifest, "ManifestInfo::ReadDirectFileFromBuffer - Tag Parsing failed");
-            current_ = nullptr;
-            currentServer_ = nullptr;
+            m_current = nullptr;
+            m_currentServer = nullptr;
         }
         return true;
     }
 
 private:
     bool Version(const std::string& value) {
-        set_->version = std::atoi(value.c_str());
-        return set_->version != 1;
+        m_set->version = std::atoi(value.c_str());
+        return m_set->version != 1;
     }
 
     bool Nested(const std::string& source, const char* failure) {
-        if (depth_ + 1 < kMaxNesting && set_->ReadManifestFrom(source.c_str(), network_, depth_ + 1)) return true;
+        if (m_depth + 1 < kMaxNesting && m_set->ReadManifestFrom(source.c_str(), m_network, m_depth + 1)) return true;
         Report(0, kCategoryManifest, "ManifestInfo::ReadDirectFileFromBuffer - %s", failure);
         return false;
     }
@@ -162,13 +162,13 @@ private:
     }
 
     bool Tag(const std::string& key, const std::string& value) {
-        currentServer_ = nullptr;
-        if (Is(key, "file")) current_ = File(value);
-        else if (Is(key, "server")) current_ = currentServer_ = Fresh(set_->servers, value);
-        else if (Is(key, "serverpath")) current_ = Fresh(set_->serverpaths, value);
-        else if (Is(key, "timeslot")) current_ = Fresh(set_->timeslots, value);
-        else if (Is(key, "transport")) current_ = Fresh(set_->transports, value);
-        else if (Is(key, "parameter")) current_ = Fresh(set_->parameters, value);
+        m_currentServer = nullptr;
+        if (Is(key, "file")) m_current = File(value);
+        else if (Is(key, "server")) m_current = m_currentServer = Fresh(m_set->servers, value);
+        else if (Is(key, "serverpath")) m_current = Fresh(m_set->serverpaths, value);
+        else if (Is(key, "timeslot")) m_current = Fresh(m_set->timeslots, value);
+        else if (Is(key, "transport")) m_current = Fresh(m_set->transports, value);
+        else if (Is(key, "parameter")) m_current = Fresh(m_set->parameters, value);
         else return false;
         return true;
     }
@@ -179,37 +179,37 @@ private:
         const std::uint32_t id = PathId(key);
         // A network manifest must not turn files outside the data folder
         // (the Agent's own database, say) into partial files.
-        if (id == 0 || (network_ && !InsideFolder(item.localPath, gDataFolder))) {
+        if (id == 0 || (m_network && !InsideFolder(item.localPath, gDataFolder))) {
             Report(0, kCategoryManifest,
                    "ManifestInfo::ReadDirectFileFromBuffer - File outside the data folder refused: %s", key.c_str());
-            refused_ = FileItem(key);
-            return &refused_;
+            m_refused = FileItem(key);
+            return &m_refused;
         }
-        auto it = set_->files.find(id);
-        if (it == set_->files.end()) it = set_->files.emplace(id, item).first;
+        auto it = m_set->files.find(id);
+        if (it == m_set->files.end()) it = m_set->files.emplace(id, item).first;
         else it->second = item;
         return &it->second;
     }
 
     void RefuseServer() {
         Report(0, kCategoryManifest, "ManifestInfo::ReadDirectFileFromBuffer - Local server location refused: %s",
-               currentServer_->key.c_str());
-        set_->servers.erase(currentServer_->key);
-        refusedServer_ = ServerItem("");
-        current_ = &refusedServer_;
-        currentServer_ = nullptr;
+               m_currentServer->key.c_str());
+        m_set->servers.erase(m_currentServer->key);
+        m_refusedServer = ServerItem("");
+        m_current = &m_refusedServer;
+        m_currentServer = nullptr;
     }
 
-    ManifestSet* set_;
-    bool network_;
-    int depth_;
-    ManifestItem* current_ = nullptr;
-    ServerItem* currentServer_ = nullptr;
-    FileItem refused_{""};
-    ServerItem refusedServer_{""};
+    ManifestSet* m_set;
+    bool m_network;
+    int m_depth;
+    ManifestItem* m_current = nullptr;
+    ServerItem* m_currentServer = nullptr;
+    FileItem m_refused{""};
+    ServerItem m_refusedServer{""};
 };
 
-ManifestSet::ManifestSet() : generator_(std::make_unique<ManifestRandomNumberGenerator>()) {}
+ManifestSet::ManifestSet() : m_generator(std::make_unique<ManifestRandomNumberGenerator>()) {}
 
 ManifestSet* GetManifestSet() {
     if (!gSet) gSet = new ManifestSet;
@@ -582,13 +582,13 @@ bool ManifestSet::AddLocalPartialFile(const char* path) {
 }
 
 std::string ManifestSet::GetManifestDigests() {
-    if (digestText_.empty()) {
+    if (m_digestText.empty()) {
         for (const auto& digest : digests) {
-            if (!digestText_.empty()) digestText_ += ';';
-            digestText_ += HexUpper(digest.data(), digest.size());
+            if (!m_digestText.empty()) m_digestText += ';';
+            m_digestText += HexUpper(digest.data(), digest.size());
         }
     }
-    return digestText_;
+    return m_digestText;
 }
 
 std::string ManifestSet::GetServerUsage() const {
@@ -633,7 +633,7 @@ std::string ManifestSet::ChooseServerAt(const std::vector<std::string>& allowed,
         }
     }
     if (total == 0) return "";
-    const std::uint32_t r = generator_->Next(total);
+    const std::uint32_t r = m_generator->Next(total);
     for (const Candidate& c : kept) {
         if (c.runningSum > r) {
             ++c.server->useCount;
@@ -644,7 +644,7 @@ std::string ManifestSet::ChooseServerAt(const std::vector<std::string>& allowed,
 }
 
 void ManifestSet::SetRandomGenerator(std::unique_ptr<ManifestRandomNumberGenerator> generator) {
-    if (generator) generator_ = std::move(generator);
+    if (generator) m_generator = std::move(generator);
 }
 
 std::string ManifestSet::BuildSourceUrl(std::uint32_t id) {

@@ -106,8 +106,8 @@ private:
     bool Parse(const char* text, std::size_t length, bool fromNetwork, int depth);
     ServerItem* FirstServerFor(const char* url);
 
-    std::unique_ptr<ManifestRandomNumberGenerator> generator_;
-    std::string digestText_;
+    std::unique_ptr<ManifestRandomNumberGenerator> m_generator;
+    std::string m_digestText;
 };
 
 ManifestSet* GetManifestSet();

@@ -25,33 +25,33 @@ std::string Normalised(const char* path) {
 void ChunkProgress::ClearSaved() { Registry().clear(); }
 
 ChunkProgress::ChunkProgress(const char* path, std::uint32_t chunkSize, std::int64_t dataSize)
-    : chunkSize_(chunkSize),
-      chunkCount_(chunkSize ? (dataSize + chunkSize - 1) / chunkSize : 0),
-      lastChunkSize_(chunkSize ? std::uint32_t(dataSize % chunkSize) : 0),
-      path_(Normalised(path)) {
+    : m_chunkSize(chunkSize),
+      m_chunkCount(chunkSize ? (dataSize + chunkSize - 1) / chunkSize : 0),
+      m_lastChunkSize(chunkSize ? std::uint32_t(dataSize % chunkSize) : 0),
+      m_path(Normalised(path)) {
     auto& registry = Registry();
-    auto it = registry.find(path_);
+    auto it = registry.find(m_path);
     if (it != registry.end()) {
-        received_ = std::move(it->second);
+        m_received = std::move(it->second);
         registry.erase(it);
     }
 }
 
 ChunkProgress::~ChunkProgress() {
-    if (!received_.empty()) Registry()[path_] = std::move(received_);
+    if (!m_received.empty()) Registry()[m_path] = std::move(m_received);
 }
 
 bool ChunkProgress::AddBytes(std::int64_t index, std::uint32_t count) {
-    const std::uint64_t expected = (index == chunkCount_ - 1 && lastChunkSize_ != 0) ? lastChunkSize_ : chunkSize_;
-    auto it = received_.find(index);
-    if (it == received_.end()) {
+    const std::uint64_t expected = (index == m_chunkCount - 1 && m_lastChunkSize != 0) ? m_lastChunkSize : m_chunkSize;
+    auto it = m_received.find(index);
+    if (it == m_received.end()) {
         if (count == expected) return true;
-        received_[index] = count;
+        m_received[index] = count;
         return false;
     }
     it->second += count;
     if (it->second < expected) return false;
-    received_.erase(it);
+    m_received.erase(it);
     return true;
 }
 

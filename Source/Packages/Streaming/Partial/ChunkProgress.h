@@ -19,16 +19,16 @@ public:
     // True when the chunk is complete with these bytes. Counts are summed,
     // not merged as ranges.
     bool AddBytes(std::int64_t index, std::uint32_t count);
-    std::size_t Pending() const { return received_.size(); }
+    std::size_t Pending() const { return m_received.size(); }
     // Forgets the counts kept for closed files (streaming stops).
     static void ClearSaved();
 
 private:
-    std::uint32_t chunkSize_;
-    std::int64_t chunkCount_;
-    std::uint32_t lastChunkSize_;  // 0 when the data size is a multiple of the chunk size
-    std::map<std::int64_t, std::uint64_t> received_;
-    std::string path_;
+    std::uint32_t m_chunkSize;
+    std::int64_t m_chunkCount;
+    std::uint32_t m_lastChunkSize;  // 0 when the data size is a multiple of the chunk size
+    std::map<std::int64_t, std::uint64_t> m_received;
+    std::string m_path;
 };
 
 }  // namespace Tarnwell::Storage

@@ -105,18 +105,18 @@ std::string LockPathFor(const std::string& path) { return path + ".lock"; }
 }  // namespace
 
 PartialFile::PartialFile(File::FileHandle handle, std::string path)
-    : PartialFileBase(std::move(path)), handle_(handle) {}
+    : PartialFileBase(std::move(path)), m_handle(handle) {}
 
 PartialFile::~PartialFile() {
-    if (closeWhenDestroyed_) Close();
+    if (m_closeWhenDestroyed) Close();
 }
 
 bool PartialFile::ReadData(void* buffer, std::int64_t offset, std::uint32_t length) {
-    return ReadExactly(handle_, buffer, offset, length);
+    return ReadExactly(m_handle, buffer, offset, length);
 }
 
 bool PartialFile::WriteDataBytes(const void* data, std::int64_t offset, std::uint32_t length) {
-    return File::WriteFileAt(handle_, data, offset, length);
+    return File::WriteFileAt(m_handle, data, offset, length);
 }
 
 bool PartialFile::ChunkAligned(std::int64_t offset, std::int64_t length) const {
@@ -126,7 +126,7 @@ bool PartialFile::ChunkAligned(std::int64_t offset, std::int64_t length) const {
 }
 
 bool PartialFile::Write(const void* data, std::int64_t offset, std::uint32_t length) {
-    if (!ChunkAligned(offset, length) || !File::WriteFileAt(handle_, data, offset, length)) return false;
+    if (!ChunkAligned(offset, length) || !File::WriteFileAt(m_handle, data, offset, length)) return false;
     return MarkWritten(offset, length);
 }
 
@@ -136,9 +136,9 @@ bool PartialFile::WriteUnmarked(const void* data, std::int64_t offset, std::uint
     // bits go before the bytes change, so no crash leaves them claimed.
     if (Span(offset, length) > 0) {
         MarkMissing(offset, length);
-        if (!FlushDirty() || !File::Flush(handle_)) return false;
+        if (!FlushDirty() || !File::Flush(m_handle)) return false;
     }
-    return File::WriteFileAt(handle_, data, offset, length);
+    return File::WriteFileAt(m_handle, data, offset, length);
 }
 
 bool PartialFile::MarkWritten(std::int64_t offset, std::int64_t length) {
@@ -148,7 +148,7 @@ bool PartialFile::MarkWritten(std::int64_t offset, std::int64_t length) {
     for (std::int64_t i = first; i <= last; ++i) SetChunk(i);
     Dirty(first, last);
     const std::uint32_t spacing = std::uint32_t(offset % 4096) + kFlushSpacingMs;
-    if (Time::GetTickMs() - lastFlushMs_ >= spacing) FlushDirty();
+    if (Time::GetTickMs() - m_lastFlushMs >= spacing) FlushDirty();
     return true;
 }
 
@@ -158,17 +158,17 @@ bool PartialFile::ReadUnchecked(void* buffer, std::int64_t offset, std::uint32_t
 }
 
 void PartialFile::Dirty(std::int64_t first, std::int64_t last) {
-    if (dirtyFirst_ < 0 || first < dirtyFirst_) dirtyFirst_ = first;
-    if (last > dirtyLast_) dirtyLast_ = last;
+    if (m_dirtyFirst < 0 || first < m_dirtyFirst) m_dirtyFirst = first;
+    if (last > m_dirtyLast) m_dirtyLast = last;
 }
 
 bool PartialFile::FlushDirty() {
-    if (dirtyFirst_ < 0) return true;
+    if (m_dirtyFirst < 0) return true;
     // The chunks' bytes reach the disk before the bits that claim them.
-    if (!File::Flush(handle_)) return false;
-    if (!WriteBitfieldRange(dirtyFirst_, dirtyLast_)) return false;
-    dirtyFirst_ = dirtyLast_ = -1;
-    lastFlushMs_ = Time::GetTickMs();
+    if (!File::Flush(m_handle)) return false;
+    if (!WriteBitfieldRange(m_dirtyFirst, m_dirtyLast)) return false;
+    m_dirtyFirst = m_dirtyLast = -1;
+    m_lastFlushMs = Time::GetTickMs();
     return true;
 }
 
@@ -179,7 +179,7 @@ bool PartialFile::WriteBitfieldRange(std::int64_t first, std::int64_t last) {
     std::int64_t lastByte = last / 8;
     if (lastByte >= bitfield->byteLength) lastByte = bitfield->byteLength - 1;
     if (firstByte > lastByte) return true;
-    const bool ok = File::WriteFileAt(handle_, bitfield->data + firstByte, dataSize + firstByte,
+    const bool ok = File::WriteFileAt(m_handle, bitfield->data + firstByte, dataSize + firstByte,
                                       std::uint32_t(lastByte - firstByte + 1));
     TouchLock();
     return ok;
@@ -189,33 +189,33 @@ bool PartialFile::WritePartialFileTrailer(bool flush) {
     std::uint8_t bytes[kTrailerSize];
     Encode({{'p', 't', 'v', '3'}, kTrailerFormat, fileVersion, dataSize, chunkSize}, bytes);
     const std::int64_t at = dataSize + (bitfield ? bitfield->byteLength : 0);
-    if (!File::WriteFileAt(handle_, bytes, at, kTrailerSize)) return false;
-    return !flush || File::Flush(handle_);
+    if (!File::WriteFileAt(m_handle, bytes, at, kTrailerSize)) return false;
+    return !flush || File::Flush(m_handle);
 }
 
 bool PartialFile::Close() {
-    if (headerLoaded_) {
+    if (m_headerLoaded) {
         std::uint8_t now[16];
         Digest(bitfield, now);
-        if (std::memcmp(now, loadedDigest_, sizeof now) != 0) {
+        if (std::memcmp(now, m_loadedDigest, sizeof now) != 0) {
             Dirty(0, ChunkCount() - 1);
-            if (FlushDirty()) std::memcpy(loadedDigest_, now, sizeof now);
+            if (FlushDirty()) std::memcpy(m_loadedDigest, now, sizeof now);
         }
-        File::Flush(handle_);
+        File::Flush(m_handle);
     }
-    if (closeWhenDestroyed_ && handle_) {
-        File::CloseFile(handle_);
-        handle_ = nullptr;
+    if (m_closeWhenDestroyed && m_handle) {
+        File::CloseFile(m_handle);
+        m_handle = nullptr;
     }
-    headerLoaded_ = false;
+    m_headerLoaded = false;
     return true;
 }
 
-void PartialFile::RecordDigest() { Digest(bitfield, loadedDigest_); }
+void PartialFile::RecordDigest() { Digest(bitfield, m_loadedDigest); }
 
 bool PartialFile::CreateBitfield(bool all) {
     File::FileInfo info;
-    if (!File::GetFileInfo(handle_, &info)) return false;
+    if (!File::GetFileInfo(m_handle, &info)) return false;
     IBitfieldFactory* factory = CurrentBitfieldFactory();
     Util::Bitfield* field = factory->Create(std::uint64_t(ChunkCount()));
     if (!field) return false;
@@ -241,7 +241,7 @@ bool PartialFile::IsComplete() const {
 
 bool PartialFile::LoadOrCreateHeader() {
     std::int64_t length = 0;
-    if (headerLoaded_ || !FileLength(handle_, &length)) return false;
+    if (m_headerLoaded || !FileLength(m_handle, &length)) return false;
     if (length == dataSize) {
         if (!CreateBitfield(true)) return false;
         return RebuildHeader();
@@ -250,7 +250,7 @@ bool PartialFile::LoadOrCreateHeader() {
     std::uint32_t c = 0;
     std::int64_t d = 0;
     std::int32_t version = 0;
-    if (ReadPartialFileHeader(handle_, &field, &c, &d, &version) && field && d == dataSize &&
+    if (ReadPartialFileHeader(m_handle, &field, &c, &d, &version) && field && d == dataSize &&
         std::abs(std::int64_t(version)) == std::abs(std::int64_t(fileVersion))) {
         ReleaseBitfield();
         bitfield = field;
@@ -263,10 +263,10 @@ bool PartialFile::LoadOrCreateHeader() {
     ReleaseBitfield();
     chunkSize = kStreamingChunkSize;
     if (!CreateBitfield(false) || IsUnlocked()) return false;
-    targetLength_ = dataSize + FieldBytes() + kTrailerSize;
-    if (preallocation_.spare == 0) {
-        preallocation_.size = std::uint64_t(targetLength_);
-        if (!File::PreallocateHandle(handle_, &preallocation_)) return false;
+    m_targetLength = dataSize + FieldBytes() + kTrailerSize;
+    if (m_preallocation.spare == 0) {
+        m_preallocation.size = std::uint64_t(m_targetLength);
+        if (!File::PreallocateHandle(m_handle, &m_preallocation)) return false;
     }
     return RebuildHeader();
 }
@@ -281,18 +281,18 @@ bool PartialFile::FailRebuild() {
 
 bool PartialFile::RebuildHeader() {
     if (IsUnlocked()) return false;
-    targetLength_ = dataSize + (bitfield ? bitfield->byteLength : 0) + kTrailerSize;
+    m_targetLength = dataSize + (bitfield ? bitfield->byteLength : 0) + kTrailerSize;
     std::int64_t length = 0;
-    if (!FileLength(handle_, &length)) return FailRebuild();
-    if (length != targetLength_ && !File::SetFileSize(handle_, targetLength_)) {
-        File::Flush(handle_);
+    if (!FileLength(m_handle, &length)) return FailRebuild();
+    if (length != m_targetLength && !File::SetFileSize(m_handle, m_targetLength)) {
+        File::Flush(m_handle);
         return FailRebuild();
     }
     // Field first, trailer last: until the trailer is in place a reopen
     // finds no valid trailer and starts with every chunk missing.
     const bool field = WriteBitfieldRange(0, ChunkCount() - 1);
     const bool trailer = field && WritePartialFileTrailer(false);
-    const bool flushed = File::Flush(handle_);
+    const bool flushed = File::Flush(m_handle);
     if (!trailer || !flushed) return FailRebuild();
     RecordDigest();
     return true;
@@ -300,19 +300,19 @@ bool PartialFile::RebuildHeader() {
 
 void PartialFile::DeclareMissingRanges() {
     File::FileInfo info;
-    if (!File::GetFileInfo(handle_, &info)) return;
+    if (!File::GetFileInfo(m_handle, &info)) return;
     if (info.size > 0 && info.size > info.localSize) return;
     char cwd[1024];
     if (!File::GetWorkingDirectory(cwd, sizeof cwd)) return;
     cwd[3 < std::strlen(cwd) ? 3 : std::strlen(cwd)] = '\0';
     if (!File::QueryVolumeOption(cwd)) return;
-    File::SetFileOption(handle_, 0);
+    File::SetFileOption(m_handle, 0);
     std::int64_t offset = 0, remaining = dataSize;
     while (remaining > 0) {
         ChunkSpan run;
         Missing(offset, remaining, &run);
         if (run.count == 0) break;
-        File::MarkFileRange(handle_, run.offset, run.length);
+        File::MarkFileRange(m_handle, run.offset, run.length);
         offset = run.offset + run.length + chunkSize;
         remaining = dataSize - offset;
     }
@@ -393,7 +393,7 @@ PartialFile* OpenPartialFile(File::FileHandle handle, bool create, bool lock) {
         ok = file->CreateBitfield(false);
     } else {
         ok = ReadPartialFileHeader(handle, &file->bitfield, &file->chunkSize, &file->dataSize, &file->fileVersion);
-        file->headerLoaded_ = ok;
+        file->m_headerLoaded = ok;
         if (ok) file->complete = file->IsComplete();
     }
     if (ok && lock) ok = file->TakeLock(LockPathFor(file->DataPath()));
@@ -434,11 +434,11 @@ PartialFile* OpenPartialFileOnDisk(const char* path, std::int64_t dataSize, std:
             file->TakeLock(LockPathFor(path));
             file->dataSize = dataSize;
             file->fileVersion = fileVersion;
-            file->preallocation_ = settings.preallocation;
-            file->targetLength_ = dataSize + kTrailerSize;
-            file->closeWhenDestroyed_ = true;
+            file->m_preallocation = settings.preallocation;
+            file->m_targetLength = dataSize + kTrailerSize;
+            file->m_closeWhenDestroyed = true;
             if (file->LoadOrCreateHeader()) {
-                file->headerLoaded_ = true;
+                file->m_headerLoaded = true;
                 return file;
             }
             delete file;

@@ -55,9 +55,9 @@ public:
     // Tells the file layer which ranges are holes (only where the volume asks for it).
     void DeclareMissingRanges();
 
-    File::FileHandle Handle() const { return handle_; }
-    bool HeaderLoaded() const { return headerLoaded_; }
-    std::int64_t TargetLength() const { return targetLength_; }
+    File::FileHandle Handle() const { return m_handle; }
+    bool HeaderLoaded() const { return m_headerLoaded; }
+    std::int64_t TargetLength() const { return m_targetLength; }
 
 private:
     friend PartialFile* OpenPartialFile(File::FileHandle, bool, bool);
@@ -71,15 +71,15 @@ private:
     bool FailRebuild();
     void RecordDigest();
 
-    File::FileHandle handle_;
-    std::int64_t targetLength_ = 0;
-    File::PreallocateParams preallocation_;
-    std::int64_t dirtyFirst_ = -1;
-    std::int64_t dirtyLast_ = -1;
-    std::uint32_t lastFlushMs_ = 0;
-    bool headerLoaded_ = false;
-    bool closeWhenDestroyed_ = false;
-    std::uint8_t loadedDigest_[16] = {};
+    File::FileHandle m_handle;
+    std::int64_t m_targetLength = 0;
+    File::PreallocateParams m_preallocation;
+    std::int64_t m_dirtyFirst = -1;
+    std::int64_t m_dirtyLast = -1;
+    std::uint32_t m_lastFlushMs = 0;
+    bool m_headerLoaded = false;
+    bool m_closeWhenDestroyed = false;
+    std::uint8_t m_loadedDigest[16] = {};
 };
 
 // Over an open handle (kept by the caller). create: the data are the file's

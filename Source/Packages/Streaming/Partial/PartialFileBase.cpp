@@ -93,8 +93,8 @@ bool PartialFileBase::WriteData(const void* data, std::int64_t offset, std::uint
 }
 
 ChunkProgress* PartialFileBase::Progress() {
-    if (!progress_) progress_ = std::make_unique<ChunkProgress>(dataPath_.c_str(), chunkSize, dataSize);
-    return progress_.get();
+    if (!m_progress) m_progress = std::make_unique<ChunkProgress>(m_dataPath.c_str(), chunkSize, dataSize);
+    return m_progress.get();
 }
 
 void PartialFileBase::MarkAvailable(std::int64_t offset, std::int64_t length) {
@@ -189,17 +189,17 @@ bool PartialFileBase::Missing(std::int64_t offset, std::int64_t length, ChunkSpa
 
 bool PartialFileBase::Matches(const char* path, std::int64_t size, std::int32_t version) const {
     return version == fileVersion && size == dataSize &&
-           strcasecmp(Slashed(path).c_str(), Slashed(dataPath_.c_str()).c_str()) == 0;
+           strcasecmp(Slashed(path).c_str(), Slashed(m_dataPath.c_str()).c_str()) == 0;
 }
 
 bool PartialFileBase::TakeLock(const std::string& path) {
-    if (!lock_) lock_ = std::make_unique<File::LockFile>(path.c_str());
-    return lock_->Acquire();
+    if (!m_lock) m_lock = std::make_unique<File::LockFile>(path.c_str());
+    return m_lock->Acquire();
 }
 
 void PartialFileBase::ReleaseLock() {
-    if (lock_ && lock_->handle) File::DeleteFile(lock_->path.c_str());
-    lock_.reset();
+    if (m_lock && m_lock->handle) File::DeleteFile(m_lock->path.c_str());
+    m_lock.reset();
 }
 
 bool MayWriteWithLock(File::LockFile* lock) {
@@ -211,10 +211,10 @@ bool MayWriteWithLock(File::LockFile* lock) {
     return stale && lock->Acquire();
 }
 
-bool PartialFileBase::MayWriteAvailability() { return MayWriteWithLock(lock_.get()); }
+bool PartialFileBase::MayWriteAvailability() { return MayWriteWithLock(m_lock.get()); }
 
 void PartialFileBase::TouchLock() {
-    if (lock_) lock_->Touch();
+    if (m_lock) m_lock->Touch();
 }
 
 void PartialFileBase::ReleaseBitfield() {

@@ -43,14 +43,14 @@ public:
     std::int64_t Span(std::int64_t offset, std::int64_t length) const override;
     bool MarkMissing(std::int64_t offset, std::int64_t length) override;
     bool Complete() const override { return complete; }
-    bool IsUnlocked() const override { return !lock_ || !lock_->handle; }
+    bool IsUnlocked() const override { return !m_lock || !m_lock->handle; }
     bool Missing(std::int64_t offset, std::int64_t length, ChunkSpan* run) const override;
     bool Matches(const char* path, std::int64_t size, std::int32_t fileVersion) const override;
 
     std::int64_t ChunkCount() const { return chunkSize ? (dataSize + chunkSize - 1) / chunkSize : 0; }
     std::int64_t FieldBytes() const { return (ChunkCount() + 7) / 8; }
     bool ChunkPresent(std::int64_t index) const;
-    const std::string& DataPath() const { return dataPath_; }
+    const std::string& DataPath() const { return m_dataPath; }
 
     std::int64_t dataSize = 0;
     std::uint32_t chunkSize = kStreamingChunkSize;
@@ -60,12 +60,12 @@ public:
     bool allAvailable = false;
 
 protected:
-    explicit PartialFileBase(std::string dataPath) : dataPath_(std::move(dataPath)) {}
+    explicit PartialFileBase(std::string dataPath) : m_dataPath(std::move(dataPath)) {}
 
     // Takes the lock file at path; false when another process holds it.
     bool TakeLock(const std::string& path);
-    void AdoptLock(std::unique_ptr<File::LockFile> lock) { lock_ = std::move(lock); }
-    File::LockFile* Lock() const { return lock_.get(); }
+    void AdoptLock(std::unique_ptr<File::LockFile> lock) { m_lock = std::move(lock); }
+    File::LockFile* Lock() const { return m_lock.get(); }
     // Deletes the lock file while still holding it, then lets it go.
     void ReleaseLock();
     // Without the lock: tries to take over a lock file nobody stamped for a
@@ -80,9 +80,9 @@ protected:
 private:
     ChunkProgress* Progress();
 
-    std::string dataPath_;
-    std::unique_ptr<File::LockFile> lock_;
-    std::unique_ptr<ChunkProgress> progress_;
+    std::string m_dataPath;
+    std::unique_ptr<File::LockFile> m_lock;
+    std::unique_ptr<ChunkProgress> m_progress;
 };
 
 }  // namespace Tarnwell::Storage

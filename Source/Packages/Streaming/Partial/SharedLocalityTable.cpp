@@ -87,41 +87,41 @@ bool SharedLocalityTable::MakeName(const char* path, uint32_t byteLength, char o
 SharedLocalityTable* SharedLocalityTable::Map(const char* name, uint32_t byteLength, uid_t owner) {
     auto* t = new (std::nothrow) SharedLocalityTable;
     if (!t) return nullptr;
-    t->data_ = kNoMapping;
-    t->header_ = reinterpret_cast<SharedLocalityHeader*>(kNoMapping);
-    t->name_ = name;
-    t->byteLength_ = byteLength;
+    t->m_data = kNoMapping;
+    t->m_header = reinterpret_cast<SharedLocalityHeader*>(kNoMapping);
+    t->m_name = name;
+    t->m_byteLength = byteLength;
     const size_t header = HeaderBytes();
     const off_t total = off_t(header) + off_t(byteLength);
-    const std::string object = ObjectPath(t->name_);
+    const std::string object = ObjectPath(t->m_name);
     bool created = false;
     if (byteLength > 0) {
-        t->descriptor_ = shm_open(object.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, kObjectMode);
-        created = t->descriptor_ >= 0;
-        if (!created && errno == EEXIST) t->descriptor_ = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
+        t->m_descriptor = shm_open(object.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, kObjectMode);
+        created = t->m_descriptor >= 0;
+        if (!created && errno == EEXIST) t->m_descriptor = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
     }
     const bool rootForUser = geteuid() == 0 && owner != uid_t(-1) && owner != 0;
-    if (created && rootForUser && fchown(t->descriptor_, owner, gid_t(-1)) != 0) {
-        close(t->descriptor_);
-        t->descriptor_ = -1;
+    if (created && rootForUser && fchown(t->m_descriptor, owner, gid_t(-1)) != 0) {
+        close(t->m_descriptor);
+        t->m_descriptor = -1;
     }
     struct stat st {};
     // Refuse an object someone else made under our name, and never touch
     // one shorter than header plus bits (that would raise SIGBUS).
-    bool ok = t->descriptor_ >= 0 && fstat(t->descriptor_, &st) == 0 &&
+    bool ok = t->m_descriptor >= 0 && fstat(t->m_descriptor, &st) == 0 &&
               (st.st_uid == geteuid() || (rootForUser && st.st_uid == owner)) &&
-              ((st.st_mode & 077) == 0 || fchmod(t->descriptor_, kObjectMode) == 0) &&
-              (st.st_size == total || ftruncate(t->descriptor_, total) == 0) && fstat(t->descriptor_, &st) == 0 &&
+              ((st.st_mode & 077) == 0 || fchmod(t->m_descriptor, kObjectMode) == 0) &&
+              (st.st_size == total || ftruncate(t->m_descriptor, total) == 0) && fstat(t->m_descriptor, &st) == 0 &&
               st.st_size >= total;
     if (ok) {
         void* data =
-            mmap(nullptr, RoundToPage(byteLength), PROT_READ | PROT_WRITE, MAP_SHARED, t->descriptor_, off_t(header));
-        t->data_ = static_cast<uint8_t*>(data);
+            mmap(nullptr, RoundToPage(byteLength), PROT_READ | PROT_WRITE, MAP_SHARED, t->m_descriptor, off_t(header));
+        t->m_data = static_cast<uint8_t*>(data);
         ok = data != MAP_FAILED;
     }
     if (ok) {
-        void* head = mmap(nullptr, header, PROT_READ | PROT_WRITE, MAP_SHARED, t->descriptor_, 0);
-        t->header_ = static_cast<SharedLocalityHeader*>(head);
+        void* head = mmap(nullptr, header, PROT_READ | PROT_WRITE, MAP_SHARED, t->m_descriptor, 0);
+        t->m_header = static_cast<SharedLocalityHeader*>(head);
         ok = head != MAP_FAILED;
     }
     if (ok) return t;
@@ -133,21 +133,21 @@ SharedLocalityTable* SharedLocalityTable::Map(const char* name, uint32_t byteLen
 bool SharedLocalityTable::Unmap(SharedLocalityTable* t) {
     if (!t) return true;
     bool ok = true;
-    if (t->data_ != kNoMapping) ok &= munmap(t->data_, RoundToPage(t->byteLength_)) == 0;
-    if (reinterpret_cast<uint8_t*>(t->header_) != kNoMapping) ok &= munmap(t->header_, HeaderBytes()) == 0;
-    if (t->descriptor_ >= 0) ok &= close(t->descriptor_) == 0;
+    if (t->m_data != kNoMapping) ok &= munmap(t->m_data, RoundToPage(t->m_byteLength)) == 0;
+    if (reinterpret_cast<uint8_t*>(t->m_header) != kNoMapping) ok &= munmap(t->m_header, HeaderBytes()) == 0;
+    if (t->m_descriptor >= 0) ok &= close(t->m_descriptor) == 0;
     delete t;
     return ok;
 }
 
 SharedLocalityTable* SharedLocalityTable::MapUndamaged(const char* name, uint32_t byteLength, uid_t owner) {
     SharedLocalityTable* t = Map(name, byteLength, owner);
-    if (t && t->header_->lockOwner < 0) {
+    if (t && t->m_header->lockOwner < 0) {
         // A damaged object is made again once.
         shm_unlink(ObjectPath(name).c_str());
         Unmap(t);
         t = Map(name, byteLength, owner);
-        if (t && t->header_->lockOwner < 0) {
+        if (t && t->m_header->lockOwner < 0) {
             Unmap(t);
             t = nullptr;
         }
@@ -159,8 +159,8 @@ int SharedLocalityTable::Register(SharedLocalityTable* t) {
     const pid_t self = getpid();
     SharedLocalityLock lock(self, t);
     if (!lock.Held()) return kSharedOpenFailed;
-    if (IsRemoved(t->descriptor_)) return kOpenRemoved;
-    SharedLocalityHeader* h = t->header_;
+    if (IsRemoved(t->m_descriptor)) return kOpenRemoved;
+    SharedLocalityHeader* h = t->m_header;
     int freeSlot = -1, live = 0;
     bool registered = false, justRegistered = false;
     for (int i = 0; i < kSharedLocalitySlots; ++i) {
@@ -218,34 +218,34 @@ void SharedLocalityTable::Release(void* table) {
     if (!t) return;
     {
         SharedLocalityLock lock(getpid(), t);
-        SharedLocalityHeader* h = t->header_;
+        SharedLocalityHeader* h = t->m_header;
         if (lock.Held() && --h->useCount <= 0) {
             // No open is left anywhere: whatever the slots still list is
             // stale, so the object goes.
             h->useCount = 0;
             for (int32_t& slot : h->pidSlots) slot = 0;
             // Once removed, the name may already belong to a new object.
-            if (!IsRemoved(t->descriptor_)) shm_unlink(ObjectPath(t->name_).c_str());
+            if (!IsRemoved(t->m_descriptor)) shm_unlink(ObjectPath(t->m_name).c_str());
         }
     }
     Unmap(t);
 }
 
 SharedLocalityLock::SharedLocalityLock(pid_t owner, SharedLocalityTable* table)
-    : word_(&table->header_->lockOwner), owner_(owner) {
+    : m_word(&table->m_header->lockOwner), m_owner(owner) {
     const uint64_t start = Tarnwell::Time::GetTickNs();
     for (;;) {
-        if (CompareAndSwap(word_, 0, owner_)) break;
-        const int32_t current = __atomic_load_n(word_, __ATOMIC_ACQUIRE);
-        if (current != 0 && !IsProcessAlive(current) && CompareAndSwap(word_, current, owner_)) break;
+        if (CompareAndSwap(m_word, 0, m_owner)) break;
+        const int32_t current = __atomic_load_n(m_word, __ATOMIC_ACQUIRE);
+        if (current != 0 && !IsProcessAlive(current) && CompareAndSwap(m_word, current, m_owner)) break;
         if (Tarnwell::Time::GetTickNs() - start > kLockBoundNs) return;
         sched_yield();
     }
-    held_ = true;
+    m_held = true;
 }
 
 SharedLocalityLock::~SharedLocalityLock() {
-    if (held_) CompareAndSwap(word_, owner_, 0);
+    if (m_held) CompareAndSwap(m_word, m_owner, 0);
 }
 
 Util::Bitfield* SharedLocalityFactory::Share(const char* path, uint64_t bitCount, Util::Bitfield* initial) {

@@ -42,9 +42,9 @@ public:
     // Bytes of the header page (264 rounded up to the page size).
     static size_t HeaderBytes();
 
-    const std::string& Name() const { return name_; }
-    uint8_t* Data() const { return data_; }
-    SharedLocalityHeader* Header() const { return header_; }
+    const std::string& Name() const { return m_name; }
+    uint8_t* Data() const { return m_data; }
+    SharedLocalityHeader* Header() const { return m_header; }
 
 private:
     friend class SharedLocalityLock;
@@ -55,11 +55,11 @@ private:
     static int Register(SharedLocalityTable* table);
     static bool Unmap(SharedLocalityTable* table);
 
-    std::string name_;
-    uint32_t byteLength_ = 0;
-    int descriptor_ = -1;
-    uint8_t* data_ = nullptr;
-    SharedLocalityHeader* header_ = nullptr;
+    std::string m_name;
+    uint32_t m_byteLength = 0;
+    int m_descriptor = -1;
+    uint8_t* m_data = nullptr;
+    SharedLocalityHeader* m_header = nullptr;
 };
 
 // Spin lock on the header's lockOwner word by process id; a lock whose owner
@@ -71,12 +71,12 @@ public:
     ~SharedLocalityLock();
     SharedLocalityLock(const SharedLocalityLock&) = delete;
     SharedLocalityLock& operator=(const SharedLocalityLock&) = delete;
-    bool Held() const { return held_; }
+    bool Held() const { return m_held; }
 
 private:
-    int32_t* word_;
-    pid_t owner_;
-    bool held_ = false;
+    int32_t* m_word;
+    pid_t m_owner;
+    bool m_held = false;
 };
 
 class SharedLocalityFactory : public IBitfieldFactory {

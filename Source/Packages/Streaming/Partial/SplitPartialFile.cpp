@@ -84,18 +84,18 @@ SplitPartialFile::~SplitPartialFile() { Close(); }
 
 bool SplitPartialFile::ReadData(void* buffer, std::int64_t offset, std::uint32_t length) {
     std::uint32_t read = length;
-    return File::ReadFileAt(data_, buffer, offset, &read) && read == length;
+    return File::ReadFileAt(m_data, buffer, offset, &read) && read == length;
 }
 
 bool SplitPartialFile::WriteDataBytes(const void* data, std::int64_t offset, std::uint32_t length) {
-    return File::WriteFileAt(data_, data, offset, length);
+    return File::WriteFileAt(m_data, data, offset, length);
 }
 
 bool SplitPartialFile::Write(const void* data, std::int64_t offset, std::uint32_t length) {
     if (offset < 0 || chunkSize == 0 || offset % chunkSize != 0 || length == 0) return false;
     const std::int64_t end = offset + std::int64_t(length);
     if (length % chunkSize != 0 ? end != dataSize : end > dataSize) return false;
-    if (!File::WriteFileAt(data_, data, offset, length)) return false;
+    if (!File::WriteFileAt(m_data, data, offset, length)) return false;
     for (std::int64_t i = offset / chunkSize; i <= (end - 1) / chunkSize; ++i) SetChunk(i);
     return FlushDirty();
 }
@@ -103,18 +103,18 @@ bool SplitPartialFile::Write(const void* data, std::int64_t offset, std::uint32_
 bool SplitPartialFile::FlushDirty() {
     complete = IsAvailable(0, dataSize);
     // The data reach the disk before the field that claims them.
-    const bool flushed = File::Flush(data_);
+    const bool flushed = File::Flush(m_data);
     return flushed && WriteMeta();
 }
 
 bool SplitPartialFile::WriteMeta() {
-    return bitfield && WritePartialMeta(meta_, Lock(), dataSize, chunkSize, fileVersion, bitfield);
+    return bitfield && WritePartialMeta(m_meta, Lock(), dataSize, chunkSize, fileVersion, bitfield);
 }
 
 bool SplitPartialFile::Close() {
-    if (data_) {
+    if (m_data) {
         FlushDirty();
-        CloseBoth(&data_, &meta_);
+        CloseBoth(&m_data, &m_meta);
     }
     ReleaseBitfield();
     ReleaseLock();

@@ -26,13 +26,13 @@ private:
     friend SplitPartialFile* OpenSplitPartialFile(const char*, std::int64_t, std::int32_t, const PartialFileSettings&);
 
     SplitPartialFile(std::string path, File::FileHandle data, File::FileHandle meta)
-        : PartialFileBase(std::move(path)), data_(data), meta_(meta) {}
+        : PartialFileBase(std::move(path)), m_data(data), m_meta(meta) {}
     bool ReadData(void* buffer, std::int64_t offset, std::uint32_t length) override;
     bool WriteDataBytes(const void* data, std::int64_t offset, std::uint32_t length) override;
     bool WriteMeta();
 
-    File::FileHandle data_;
-    File::FileHandle meta_;
+    File::FileHandle m_data;
+    File::FileHandle m_meta;
 };
 
 bool ReadPartialMeta(File::FileHandle meta, std::int64_t* dataSize, std::uint32_t* chunkSize, std::int32_t* fileVersion,

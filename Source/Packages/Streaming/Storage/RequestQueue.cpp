@@ -12,31 +12,31 @@ constexpr std::uint32_t kRetryPauseMs = 100;
 }  // namespace
 
 std::int32_t CompletionCallback::Release() {
-    const std::int32_t left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    const std::int32_t left = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0) OnCompletion();
     return left;
 }
 
 Request::Request(std::uint32_t id, std::int64_t offset, std::int64_t length, RequestState state)
-    : id(id), offset(offset), length(length), state_(state) {
-    Lock::Event::Init(&done_);
-    if (state == kRequestQueued) pending_.store(1);
+    : id(id), offset(offset), length(length), m_state(state) {
+    Lock::Event::Init(&m_done);
+    if (state == kRequestQueued) m_pending.store(1);
 }
 
 Request::~Request() {
-    if (callback_) callback_->result.store(State() == kRequestLocal);
+    if (m_callback) m_callback->result.store(State() == kRequestLocal);
     SetCompletionCallback(nullptr);
-    Lock::Event::Close(&done_);
+    Lock::Event::Close(&m_done);
 }
 
 std::int32_t Request::Release() {
-    const std::int32_t left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    const std::int32_t left = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0) delete this;
     return left;
 }
 
 bool Request::WaitDoneFor(std::uint32_t milliseconds) {
-    if (done_.semaphore == SEM_FAILED) return false;
+    if (m_done.semaphore == SEM_FAILED) return false;
     timespec until{};
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += time_t(milliseconds / 1000);
@@ -46,35 +46,35 @@ bool Request::WaitDoneFor(std::uint32_t milliseconds) {
         until.tv_nsec -= 1000000000L;
     }
     for (;;) {
-        if (sem_timedwait(done_.semaphore, &until) == 0) return true;
+        if (sem_timedwait(m_done.semaphore, &until) == 0) return true;
         if (errno != EINTR) return false;
     }
 }
 
 std::int32_t Request::AddRefAndPending() {
     AddRef();
-    return pending_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    return m_pending.fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
 void Request::SetCompletionCallback(CompletionCallback* callback) {
-    if (callback_) {
-        callback_->attached.store(0);
-        callback_->Release();
+    if (m_callback) {
+        m_callback->attached.store(0);
+        m_callback->Release();
     }
-    callback_ = callback;
-    if (callback_) {
-        callback_->AddRef();
-        callback_->attached.store(1);
+    m_callback = callback;
+    if (m_callback) {
+        m_callback->AddRef();
+        m_callback->attached.store(1);
     }
 }
 
 void Request::SetState(RequestState state) {
-    state_.store(state, std::memory_order_release);
-    Lock::Event::Set(&done_);
+    m_state.store(state, std::memory_order_release);
+    Lock::Event::Set(&m_done);
 }
 
 void Request::Cancel() {
-    cancelled_.store(1, std::memory_order_release);
+    m_cancelled.store(1, std::memory_order_release);
     SetState(kRequestCancelled);
 }
 
@@ -122,44 +122,44 @@ bool QueueWorker::WaitForWork() {
 }
 
 bool BasicQueue::Start(bool paused) {
-    std::lock_guard<std::mutex> lock(control_);
-    Thread::ThreadRecord*& thread = worker_.thread;
+    std::lock_guard<std::mutex> lock(m_control);
+    Thread::ThreadRecord*& thread = m_worker.thread;
     if (thread && thread->state.load() == Thread::kStateFinished) {
         Thread::Join(thread);
         Thread::Release(thread);
         thread = nullptr;
     }
     if (!thread) {
-        worker_.stop.store(false);
+        m_worker.stop.store(false);
         if (!Thread::Create(&BasicQueue::Run, this, &thread, "StreamingProcessThread", false, 0)) {
             thread = nullptr;
             return false;
         }
         // The thread's own reference goes when it ends; ours stays for the join.
     }
-    worker_.hold.store(paused ? 1 : 0);
-    if (!paused) worker_.Signal();
+    m_worker.hold.store(paused ? 1 : 0);
+    if (!paused) m_worker.Signal();
     return true;
 }
 
 void BasicQueue::Stop() {
-    std::lock_guard<std::mutex> lock(control_);
+    std::lock_guard<std::mutex> lock(m_control);
     {
-        std::lock_guard<std::mutex> fifo(worker_.mutex);
-        worker_.stop.store(true);
+        std::lock_guard<std::mutex> fifo(m_worker.mutex);
+        m_worker.stop.store(true);
     }
-    worker_.wake.notify_all();
-    if (worker_.thread) {
-        Thread::Join(worker_.thread);
-        Thread::Release(worker_.thread);
-        worker_.thread = nullptr;
+    m_worker.wake.notify_all();
+    if (m_worker.thread) {
+        Thread::Join(m_worker.thread);
+        Thread::Release(m_worker.thread);
+        m_worker.thread = nullptr;
     }
     std::deque<Request*> left;
     {
         // A drain on another thread finishes the head it serves first.
-        std::lock_guard<std::mutex> serving(serving_);
-        std::lock_guard<std::mutex> fifo(worker_.mutex);
-        left.swap(worker_.requests);
+        std::lock_guard<std::mutex> serving(m_serving);
+        std::lock_guard<std::mutex> fifo(m_worker.mutex);
+        left.swap(m_worker.requests);
     }
     for (Request* request : left) request->Release();
 }
@@ -167,15 +167,15 @@ void BasicQueue::Stop() {
 void BasicQueue::Enqueue(Request* request) {
     request->AddRef();
     {
-        std::lock_guard<std::mutex> lock(worker_.mutex);
-        worker_.requests.push_back(request);
+        std::lock_guard<std::mutex> lock(m_worker.mutex);
+        m_worker.requests.push_back(request);
     }
-    if (worker_.hold.load() == 0) worker_.Signal();
+    if (m_worker.hold.load() == 0) m_worker.Signal();
 }
 
 void BasicQueue::Resume() {
-    worker_.hold.store(0);
-    worker_.Signal();
+    m_worker.hold.store(0);
+    m_worker.Signal();
 }
 
 void BasicQueue::Drain() {
@@ -185,7 +185,7 @@ void BasicQueue::Drain() {
 
 std::int32_t BasicQueue::Run(void* argument) {
     auto* queue = static_cast<BasicQueue*>(argument);
-    QueueWorker& worker = queue->worker_;
+    QueueWorker& worker = queue->m_worker;
     while (!worker.stop.load()) {
         if (!worker.WaitForWork()) continue;
         Served served = Served::kProgress;
@@ -197,24 +197,24 @@ std::int32_t BasicQueue::Run(void* argument) {
 }
 
 bool BasicQueue::ServeOne(bool draining, Served* served) {
-    std::lock_guard<std::mutex> lock(serving_);
-    if (worker_.IsEmpty()) return false;
+    std::lock_guard<std::mutex> lock(m_serving);
+    if (m_worker.IsEmpty()) return false;
     *served = ServeHead(draining);
     return true;
 }
 
 BasicQueue::Served BasicQueue::ServeHead(bool draining) {
-    Request* head = worker_.Front();
+    Request* head = m_worker.Front();
     if (head->Cancelled()) {
-        worker_.PopFront();
+        m_worker.PopFront();
         head->Release();
         return Served::kProgress;
     }
-    switch (server_->ServeRequest(head)) {
+    switch (m_server->ServeRequest(head)) {
         case IRequestServer::kServed:
-            worker_.PopFront();
+            m_worker.PopFront();
             if (head->FinishPart() <= 0) {
-                if (server_->IsAvailable(*head)) head->SetState(kRequestLocal);
+                if (m_server->IsAvailable(*head)) head->SetState(kRequestLocal);
                 else head->SignalDone();
             }
             head->Release();
@@ -225,7 +225,7 @@ BasicQueue::Served BasicQueue::ServeHead(bool draining) {
             if (draining || head->Callback()) {
                 // A drain must end and an asynchronous caller has no waiter
                 // to give up: either completes unserved now.
-                worker_.PopFront();
+                m_worker.PopFront();
                 head->Release();
                 return Served::kProgress;
             }

@@ -31,7 +31,7 @@ public:
     // Runs once every holder has let go; deletes the callback.
     virtual void OnCompletion() = 0;
 
-    void AddRef() { refCount_.fetch_add(1, std::memory_order_relaxed); }
+    void AddRef() { m_refCount.fetch_add(1, std::memory_order_relaxed); }
     std::int32_t Release();
 
     std::atomic<std::uint8_t> attached{0};
@@ -39,7 +39,7 @@ public:
     std::atomic<bool> result{true};
 
 private:
-    std::atomic<std::int32_t> refCount_{1};
+    std::atomic<std::int32_t> m_refCount{1};
 };
 
 class Request {
@@ -54,29 +54,29 @@ public:
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
 
-    void AddRef() { refCount_.fetch_add(1, std::memory_order_relaxed); }
+    void AddRef() { m_refCount.fetch_add(1, std::memory_order_relaxed); }
     // The last release deletes the request.
     std::int32_t Release();
     std::int32_t AddRefAndPending();
     // Drops one pending part; answers the parts left.
-    std::int32_t FinishPart() { return pending_.fetch_sub(1, std::memory_order_acq_rel) - 1; }
-    std::int32_t Pending() const { return pending_.load(std::memory_order_acquire); }
+    std::int32_t FinishPart() { return m_pending.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+    std::int32_t Pending() const { return m_pending.load(std::memory_order_acquire); }
     void SetCompletionCallback(CompletionCallback* callback);
-    CompletionCallback* Callback() const { return callback_; }
+    CompletionCallback* Callback() const { return m_callback; }
 
     void SetState(RequestState state);
-    RequestState State() const { return RequestState(state_.load(std::memory_order_acquire)); }
+    RequestState State() const { return RequestState(m_state.load(std::memory_order_acquire)); }
     // Waits for the next change of state towards an end.
-    void WaitDone() { Lock::Event::Wait(&done_); }
+    void WaitDone() { Lock::Event::Wait(&m_done); }
     // The same, at most the given time; true when the event came.
     bool WaitDoneFor(std::uint32_t milliseconds);
     // The worker drops the request when it meets it; the state stays.
-    void Abandon() { cancelled_.store(1, std::memory_order_release); }
+    void Abandon() { m_cancelled.store(1, std::memory_order_release); }
     // The waiter gives up.
     void Cancel();
     // Wakes the waiter without a change of state.
-    void SignalDone() { Lock::Event::Set(&done_); }
-    bool Cancelled() const { return cancelled_.load(std::memory_order_acquire) != 0; }
+    void SignalDone() { Lock::Event::Set(&m_done); }
+    bool Cancelled() const { return m_cancelled.load(std::memory_order_acquire) != 0; }
 
     const std::uint32_t id;
     const std::int64_t offset;
@@ -87,12 +87,12 @@ public:
 private:
     ~Request();
 
-    Lock::Event done_;
-    std::atomic<std::int32_t> state_;
-    std::atomic<std::uint8_t> cancelled_{0};
-    CompletionCallback* callback_ = nullptr;
-    std::atomic<std::int32_t> refCount_{1};
-    std::atomic<std::int32_t> pending_{0};
+    Lock::Event m_done;
+    std::atomic<std::int32_t> m_state;
+    std::atomic<std::uint8_t> m_cancelled{0};
+    CompletionCallback* m_callback = nullptr;
+    std::atomic<std::int32_t> m_refCount{1};
+    std::atomic<std::int32_t> m_pending{0};
 };
 
 // What the worker serves requests through.
@@ -138,7 +138,7 @@ struct QueueWorker {
 
 class BasicQueue : public IQueue {
 public:
-    explicit BasicQueue(IRequestServer* server) : server_(server) {}
+    explicit BasicQueue(IRequestServer* server) : m_server(server) {}
     ~BasicQueue() override { Stop(); }
     BasicQueue(const BasicQueue&) = delete;
     BasicQueue& operator=(const BasicQueue&) = delete;
@@ -149,7 +149,7 @@ public:
     bool Start(bool paused) override;
     // Ends the worker and releases every request still queued.
     void Stop() override;
-    void Pause() override { worker_.hold.store(1); }
+    void Pause() override { m_worker.hold.store(1); }
     // Wakes the worker, so that what was queued meanwhile is served.
     void Resume() override;
     // The worker and the caller never serve the head at the same time; a
@@ -163,10 +163,10 @@ private:
     // Served with the serving lock held; false when the FIFO was empty.
     bool ServeOne(bool draining, Served* served);
 
-    IRequestServer* server_;
-    QueueWorker worker_;
-    std::mutex control_;  // start and stop
-    std::mutex serving_;  // one thread serves the head at a time
+    IRequestServer* m_server;
+    QueueWorker m_worker;
+    std::mutex m_control;  // start and stop
+    std::mutex m_serving;  // one thread serves the head at a time
 };
 
 }  // namespace Tarnwell::Streaming

@@ -322,26 +322,26 @@ bool StorageEntry::StoreFetched(const void* data, std::int64_t offset, std::uint
 }
 
 bool StorageEntry::ClaimChunks(std::int64_t first, std::int64_t last) {
-    std::unique_lock<std::mutex> lock(fetchMutex_);
+    std::unique_lock<std::mutex> lock(m_fetchMutex);
     auto overlaps = [&] {
-        return std::any_of(inFlight_.begin(), inFlight_.end(),
+        return std::any_of(m_inFlight.begin(), m_inFlight.end(),
                            [&](const auto& run) { return run.first <= last && first <= run.second; });
     };
     if (!overlaps()) {
-        inFlight_.emplace_back(first, last);
+        m_inFlight.emplace_back(first, last);
         return true;
     }
-    fetchDone_.wait(lock, [&] { return !overlaps(); });
+    m_fetchDone.wait(lock, [&] { return !overlaps(); });
     return false;
 }
 
 void StorageEntry::ReleaseChunks(std::int64_t first, std::int64_t last) {
     {
-        std::lock_guard<std::mutex> lock(fetchMutex_);
-        auto found = std::find(inFlight_.begin(), inFlight_.end(), std::make_pair(first, last));
-        if (found != inFlight_.end()) inFlight_.erase(found);
+        std::lock_guard<std::mutex> lock(m_fetchMutex);
+        auto found = std::find(m_inFlight.begin(), m_inFlight.end(), std::make_pair(first, last));
+        if (found != m_inFlight.end()) m_inFlight.erase(found);
     }
-    fetchDone_.notify_all();
+    m_fetchDone.notify_all();
 }
 
 }  // namespace Tarnwell::Storage

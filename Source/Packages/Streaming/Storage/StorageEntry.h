@@ -87,9 +87,9 @@ public:
     std::deque<PendingBlock> pending;
 
 private:
-    std::mutex fetchMutex_;
-    std::condition_variable fetchDone_;
-    std::vector<std::pair<std::int64_t, std::int64_t>> inFlight_;
+    std::mutex m_fetchMutex;
+    std::condition_variable m_fetchDone;
+    std::vector<std::pair<std::int64_t, std::int64_t>> m_inFlight;
 };
 
 // A counted reference to the entry of one path id; empty when it holds none.

@@ -61,20 +61,20 @@ bool ChooseFolder(const char* source, const char* dataFolder, std::string* folde
 class WorkingDirectory {
 public:
     ~WorkingDirectory() {
-        if (changed_ && !File::SetWorkingDirectory(saved_))
+        if (m_changed && !File::SetWorkingDirectory(m_saved))
             ErrorList::Add(0, "InitializeStreaming - Failed to restore working directory", kCategoryFolder);
     }
     bool ChangeTo(const std::string& folder) {
         if (folder.empty()) return true;
-        if (!File::GetWorkingDirectory(saved_, sizeof saved_)) return false;
+        if (!File::GetWorkingDirectory(m_saved, sizeof m_saved)) return false;
         if (!File::SetWorkingDirectory(folder.c_str())) return false;
-        changed_ = true;
+        m_changed = true;
         return true;
     }
 
 private:
-    char saved_[kPathBytes] = {};
-    bool changed_ = false;
+    char m_saved[kPathBytes] = {};
+    bool m_changed = false;
 };
 
 }  // namespace

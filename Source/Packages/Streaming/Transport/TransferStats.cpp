@@ -25,69 +25,69 @@ void TransferStats::SetStartDelay(bool on) { gStartDelay.store(on, kRelaxed); }
 void TransferStats::Reset() { ResetAt(Time::GetTickMs()); }
 
 void TransferStats::ResetAt(std::uint32_t nowMs) {
-    counter0_.store(0, kRelaxed);
-    counter1_.store(0, kRelaxed);
-    received_.store(0, kRelaxed);
-    for (Sample& sample : samples_) {
+    m_counter0.store(0, kRelaxed);
+    m_counter1.store(0, kRelaxed);
+    m_received.store(0, kRelaxed);
+    for (Sample& sample : m_samples) {
         sample.ms.store(0, kRelaxed);
         sample.value.store(0, kRelaxed);
     }
-    index_.store(0, kRelaxed);
-    enabled_.store(false, kRelaxed);
-    startMs_.store(nowMs, kRelaxed);
+    m_index.store(0, kRelaxed);
+    m_enabled.store(false, kRelaxed);
+    m_startMs.store(nowMs, kRelaxed);
 }
 
-void TransferStats::MarkStart() { startMs_.store(Time::GetTickMs(), kRelaxed); }
+void TransferStats::MarkStart() { m_startMs.store(Time::GetTickMs(), kRelaxed); }
 
 void TransferStats::AddReceived(std::uint64_t n) { AddReceivedAt(n, Time::GetTickMs()); }
 
 void TransferStats::AddReceivedAt(std::uint64_t n, std::uint32_t nowMs) {
-    const std::uint64_t total = received_.fetch_add(n, kRelaxed) + n;
-    int i = index_.load(kRelaxed);
-    if (nowMs - samples_[i].ms.load(kRelaxed) <= kSampleSpacingMs) return;
+    const std::uint64_t total = m_received.fetch_add(n, kRelaxed) + n;
+    int i = m_index.load(kRelaxed);
+    if (nowMs - m_samples[i].ms.load(kRelaxed) <= kSampleSpacingMs) return;
     i = Next(i);
-    index_.store(i, kRelaxed);
-    samples_[i].ms.store(0, std::memory_order_release);
-    samples_[i].value.store(total, kRelaxed);
-    samples_[i].ms.store(nowMs, std::memory_order_release);
+    m_index.store(i, kRelaxed);
+    m_samples[i].ms.store(0, std::memory_order_release);
+    m_samples[i].value.store(total, kRelaxed);
+    m_samples[i].ms.store(nowMs, std::memory_order_release);
     Notify();
 }
 
 void TransferStats::AddCounter0(std::uint64_t n) {
-    counter0_.fetch_add(n, kRelaxed);
+    m_counter0.fetch_add(n, kRelaxed);
     Notify();
 }
 
 void TransferStats::AddCounter1(std::uint64_t n) {
-    counter1_.fetch_add(n, kRelaxed);
+    m_counter1.fetch_add(n, kRelaxed);
     Notify();
 }
 
 void TransferStats::Start() {
     MarkStart();
     AddReceived(0);
-    enabled_.store(true, kRelaxed);
+    m_enabled.store(true, kRelaxed);
 }
 
 void TransferStats::Stop(bool reset) {
-    enabled_.store(false, kRelaxed);
+    m_enabled.store(false, kRelaxed);
     if (reset) Reset();
 }
 
 std::uint64_t TransferStats::BytesPerSecond() const {
-    const int i = index_.load(kRelaxed);
+    const int i = m_index.load(kRelaxed);
     int oldest = Next(i);
     int newest = Previous(i);
-    auto filled = [this](int slot) { return samples_[slot].ms.load(std::memory_order_acquire) != 0; };
+    auto filled = [this](int slot) { return m_samples[slot].ms.load(std::memory_order_acquire) != 0; };
     while (!filled(oldest) && oldest != newest) oldest = Next(oldest);
     while (!filled(newest) && newest != oldest) newest = Previous(newest);
-    std::int64_t bytes = std::int64_t(samples_[newest].value.load(kRelaxed) - samples_[oldest].value.load(kRelaxed));
-    std::int64_t ms = std::int64_t(samples_[newest].ms.load(kRelaxed)) - samples_[oldest].ms.load(kRelaxed);
+    std::int64_t bytes = std::int64_t(m_samples[newest].value.load(kRelaxed) - m_samples[oldest].value.load(kRelaxed));
+    std::int64_t ms = std::int64_t(m_samples[newest].ms.load(kRelaxed)) - m_samples[oldest].ms.load(kRelaxed);
     if (oldest == newest) {
         const int after = Next(oldest);
         if (filled(after)) {
-            bytes = std::int64_t(samples_[after].value.load(kRelaxed));
-            ms = std::int64_t(samples_[after].ms.load(kRelaxed)) - startMs_.load(kRelaxed);
+            bytes = std::int64_t(m_samples[after].value.load(kRelaxed));
+            ms = std::int64_t(m_samples[after].ms.load(kRelaxed)) - m_startMs.load(kRelaxed);
         }
     }
     if (bytes <= 0 || ms == 0) return 0;
@@ -95,9 +95,9 @@ std::uint64_t TransferStats::BytesPerSecond() const {
 }
 
 void TransferStats::Notify() {
-    if (!enabled_.load(kRelaxed)) return;
-    if (gStartDelay.load(kRelaxed) && Time::GetTickMs() - startMs_.load(kRelaxed) < kStartDelayMs) return;
-    if (ProgressCallback callback = callback_.load()) callback(Counter0(), Counter1(), Received(), BytesPerSecond());
+    if (!m_enabled.load(kRelaxed)) return;
+    if (gStartDelay.load(kRelaxed) && Time::GetTickMs() - m_startMs.load(kRelaxed) < kStartDelayMs) return;
+    if (ProgressCallback callback = m_callback.load()) callback(Counter0(), Counter1(), Received(), BytesPerSecond());
 }
 
 }  // namespace Tarnwell::Streaming

@@ -23,16 +23,16 @@ public:
     void AddReceived(std::uint64_t n);
     void AddCounter0(std::uint64_t n);
     void AddCounter1(std::uint64_t n);
-    void SetProgressCallback(ProgressCallback callback) { callback_.store(callback); }
+    void SetProgressCallback(ProgressCallback callback) { m_callback.store(callback); }
     // Start time now, a first sample, reporting on.
     void Start();
     void Stop(bool reset);
     std::uint64_t BytesPerSecond() const;
     void Notify();
 
-    std::uint64_t Received() const { return received_.load(std::memory_order_relaxed); }
-    std::uint64_t Counter0() const { return counter0_.load(std::memory_order_relaxed); }
-    std::uint64_t Counter1() const { return counter1_.load(std::memory_order_relaxed); }
+    std::uint64_t Received() const { return m_received.load(std::memory_order_relaxed); }
+    std::uint64_t Counter0() const { return m_counter0.load(std::memory_order_relaxed); }
+    std::uint64_t Counter1() const { return m_counter1.load(std::memory_order_relaxed); }
 
     // Delays notifications until 5 seconds after the start; on by default.
     static void SetStartDelay(bool on);
@@ -47,14 +47,14 @@ private:
         std::atomic<std::uint32_t> ms{0};
     };
 
-    std::atomic<std::uint64_t> counter0_{0};
-    std::atomic<std::uint64_t> counter1_{0};
-    std::atomic<std::uint64_t> received_{0};
-    std::atomic<std::uint32_t> startMs_{0};
-    Sample samples_[kSamples];
-    std::atomic<int> index_{0};
-    std::atomic<ProgressCallback> callback_{nullptr};
-    std::atomic<bool> enabled_{false};
+    std::atomic<std::uint64_t> m_counter0{0};
+    std::atomic<std::uint64_t> m_counter1{0};
+    std::atomic<std::uint64_t> m_received{0};
+    std::atomic<std::uint32_t> m_startMs{0};
+    Sample m_samples[kSamples];
+    std::atomic<int> m_index{0};
+    std::atomic<ProgressCallback> m_callback{nullptr};
+    std::atomic<bool> m_enabled{false};
 };
 
 }  // namespace Tarnwell::Streaming

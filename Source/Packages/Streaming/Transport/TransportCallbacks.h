@@ -20,9 +20,9 @@ public:
     TransportHttpCallback& operator=(const TransportHttpCallback&) = delete;
 
     bool WantsBody() override { return true; }
-    unsigned int GetTimeoutMs() override { return timeoutMs_; }
+    unsigned int GetTimeoutMs() override { return m_timeoutMs; }
     void GetRange(std::int64_t* first, std::int64_t* last) override;
-    bool IsCancelled() override { return cancelled_; }
+    bool IsCancelled() override { return m_cancelled; }
     bool IsSynchronous() override;
     void WaitForCompletion() override;
     void GetCookie(const char** name, const char** value) override;
@@ -32,27 +32,27 @@ public:
     // A new range also starts a new try: count, flags and result go back.
     void SetRange(std::int64_t first, std::int64_t last);
     void SetCookie(const std::string& name, const std::string& value);
-    void SetTimeout(std::uint32_t milliseconds) { timeoutMs_ = milliseconds; }
+    void SetTimeout(std::uint32_t milliseconds) { m_timeoutMs = milliseconds; }
 
-    std::uint32_t ReceivedBytes() const { return receivedBytes_; }
-    int Result() const { return result_; }
-    bool Succeeded() const { return succeeded_; }
+    std::uint32_t ReceivedBytes() const { return m_receivedBytes; }
+    int Result() const { return m_result; }
+    bool Succeeded() const { return m_succeeded; }
     // The download of this try has reported its end.
-    bool Completed() const { return completed_.load(std::memory_order_acquire); }
+    bool Completed() const { return m_completed.load(std::memory_order_acquire); }
 
 private:
-    std::string* output_;
-    std::string cookieName_;
-    std::string cookieValue_;
-    std::uint32_t receivedBytes_ = 0;
-    std::int64_t rangeFirst_ = 0;
-    std::int64_t rangeLast_ = -1;
-    std::uint32_t timeoutMs_;
-    Lock::Event done_;
-    bool cancelled_ = false;
-    int result_ = 0;
-    bool succeeded_ = false;
-    std::atomic<bool> completed_{false};
+    std::string* m_output;
+    std::string m_cookieName;
+    std::string m_cookieValue;
+    std::uint32_t m_receivedBytes = 0;
+    std::int64_t m_rangeFirst = 0;
+    std::int64_t m_rangeLast = -1;
+    std::uint32_t m_timeoutMs;
+    Lock::Event m_done;
+    bool m_cancelled = false;
+    int m_result = 0;
+    bool m_succeeded = false;
+    std::atomic<bool> m_completed{false};
 };
 
 }  // namespace Tarnwell::Streaming::Transport
@@ -70,11 +70,11 @@ public:
     HttpCallback& operator=(const HttpCallback&) = delete;
 
     bool WantsBody() override { return true; }
-    unsigned int GetTimeoutMs() override { return timeoutMs_; }
+    unsigned int GetTimeoutMs() override { return m_timeoutMs; }
     bool IsSynchronous() override { return true; }
     bool OnData(const void* bytes, std::uint32_t length) override;
     void OnComplete(int result) override;
-    void SetTimeout(std::uint32_t milliseconds) { timeoutMs_ = milliseconds; }
+    void SetTimeout(std::uint32_t milliseconds) { m_timeoutMs = milliseconds; }
 
     // Empties the body for another try.
     void Reset();
@@ -88,8 +88,8 @@ public:
     std::atomic<bool> completed{false};
 
 private:
-    std::uint32_t timeoutMs_ = 60000;
-    Tarnwell::Lock::Event done_;
+    std::uint32_t m_timeoutMs = 60000;
+    Tarnwell::Lock::Event m_done;
 };
 
 }  // namespace System_Streaming

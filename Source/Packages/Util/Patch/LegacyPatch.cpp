@@ -33,29 +33,29 @@ uint32_t LegacyPatch::TagOfType(uint8_t type) {
 
 LegacyPatch::LegacyPatch(std::unique_ptr<PatchReader> reader)
     : Patch(std::move(reader)),
-      tag_(TagOfType(reader_->Data()[3])),
-      baseCrc_(ReadLE32(reader_->Data() + 4)),
-      baseSize_(ReadLE32(reader_->Data() + 8)),
-      resultSize_(ReadLE32(reader_->Data() + 12)) {}
+      m_tag(TagOfType(m_reader->Data()[3])),
+      m_baseCrc(ReadLE32(m_reader->Data() + 4)),
+      m_baseSize(ReadLE32(m_reader->Data() + 8)),
+      m_resultSize(ReadLE32(m_reader->Data() + 12)) {}
 
 const uint8_t* LegacyPatch::GetTransformData(size_t* length) const {
-    *length = reader_->Length() - kLegacyHeaderSize;
-    return reader_->Data() + kLegacyHeaderSize;
+    *length = m_reader->Length() - kLegacyHeaderSize;
+    return m_reader->Data() + kLegacyHeaderSize;
 }
 
 size_t LegacyPatch::GetHeaderSize() const { return kLegacyHeaderSize; }
 
 bool LegacyPatch::Apply(const uint8_t* base, size_t baseLength, uint8_t* target, size_t targetLength) {
-    if (targetLength < resultSize_ || baseLength != baseSize_ || Crc32Of(base, baseLength) != baseCrc_) return false;
+    if (targetLength < m_resultSize || baseLength != m_baseSize || Crc32Of(base, baseLength) != m_baseCrc) return false;
     size_t length = 0;
     const uint8_t* data = GetTransformData(&length);
-    switch (tag_) {
+    switch (m_tag) {
         case kTagBsdp:
-            return reader_->Length() >= kMinimumDeltaPatch &&
+            return m_reader->Length() >= kMinimumDeltaPatch &&
                    ApplyBsdiff(data, length, target, targetLength, base, baseLength);
         case kTagBsd0: {
             std::vector<uint8_t> delta;
-            return reader_->Length() >= kMinimumDeltaPatch &&
+            return m_reader->Length() >= kMinimumDeltaPatch &&
                    UnpackBsd0(data, length, uint32_t(kLegacyHeaderSize), &delta) &&
                    ApplyBsdiff(delta.data(), delta.size(), target, targetLength, base, baseLength);
         }
@@ -70,9 +70,9 @@ bool LegacyPatch::Apply(const uint8_t* base, size_t baseLength, uint8_t* target,
 
 bool LegacyPatch::VerifyBase(const uint8_t* base, size_t baseLength, std::string* error) const {
     const uint32_t actual = Crc32Of(base, baseLength);
-    if (actual == baseCrc_) return true;
+    if (actual == m_baseCrc) return true;
     char text[64];
-    std::snprintf(text, sizeof text, "(CRC mismatch: expected 0x%08x, actual 0x%08x.)", baseCrc_, actual);
+    std::snprintf(text, sizeof text, "(CRC mismatch: expected 0x%08x, actual 0x%08x.)", m_baseCrc, actual);
     *error = text;
     return false;
 }

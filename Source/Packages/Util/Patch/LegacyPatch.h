@@ -13,9 +13,9 @@ public:
 
     explicit LegacyPatch(std::unique_ptr<PatchReader> reader);
 
-    uint32_t GetBaseSize() const override { return baseSize_; }
-    uint32_t GetResultSize() const override { return resultSize_; }
-    uint32_t GetTransformType() const override { return tag_; }
+    uint32_t GetBaseSize() const override { return m_baseSize; }
+    uint32_t GetResultSize() const override { return m_resultSize; }
+    uint32_t GetTransformType() const override { return m_tag; }
     const char* GetKindName() const override { return "legacy"; }
     const uint8_t* GetTransformData(size_t* length) const override;
     size_t GetHeaderSize() const override;
@@ -23,10 +23,10 @@ public:
     bool VerifyBase(const uint8_t* base, size_t baseLength, std::string* error) const override;
 
 private:
-    uint32_t tag_;
-    uint32_t baseCrc_;
-    uint32_t baseSize_;
-    uint32_t resultSize_;
+    uint32_t m_tag;
+    uint32_t m_baseCrc;
+    uint32_t m_baseSize;
+    uint32_t m_resultSize;
 };
 
 }  // namespace Tarnwell::Patch

@@ -28,9 +28,9 @@ public:
     virtual bool VerifyBase(const uint8_t* base, size_t baseLength, std::string* error) const = 0;
 
 protected:
-    explicit Patch(std::unique_ptr<PatchReader> reader) : reader_(std::move(reader)) {}
+    explicit Patch(std::unique_ptr<PatchReader> reader) : m_reader(std::move(reader)) {}
 
-    std::unique_ptr<PatchReader> reader_;
+    std::unique_ptr<PatchReader> m_reader;
 };
 
 // Reads the patch behind the reader. On failure the error text says why:

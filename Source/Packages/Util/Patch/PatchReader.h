@@ -10,15 +10,15 @@ namespace Tarnwell::Patch {
 
 class PatchReader {
 public:
-    PatchReader(const uint8_t* bytes, size_t length) : bytes_(bytes), length_(bytes ? length : 0) {}
+    PatchReader(const uint8_t* bytes, size_t length) : m_bytes(bytes), m_length(bytes ? length : 0) {}
 
-    bool Ensure(uint64_t offset, uint64_t count) const { return offset <= length_ && count <= length_ - offset; }
-    const uint8_t* Data() const { return bytes_; }
-    size_t Length() const { return length_; }
+    bool Ensure(uint64_t offset, uint64_t count) const { return offset <= m_length && count <= m_length - offset; }
+    const uint8_t* Data() const { return m_bytes; }
+    size_t Length() const { return m_length; }
 
 private:
-    const uint8_t* bytes_;
-    size_t length_;
+    const uint8_t* m_bytes;
+    size_t m_length;
 };
 
 }  // namespace Tarnwell::Patch

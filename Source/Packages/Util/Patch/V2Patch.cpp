@@ -42,23 +42,23 @@ std::string Hex(const uint8_t* bytes, size_t count) {
 
 V2Patch::V2Patch(std::unique_ptr<PatchReader> reader, size_t ptchOffset, size_t md5Offset, size_t xfrmOffset)
     : Patch(std::move(reader)),
-      ptchOffset_(ptchOffset),
-      md5Offset_(md5Offset),
-      xfrmOffset_(xfrmOffset),
-      dataOffset_(xfrmOffset + kXfrmHeaderSize) {}
+      m_ptchOffset(ptchOffset),
+      m_md5Offset(md5Offset),
+      m_xfrmOffset(xfrmOffset),
+      m_dataOffset(xfrmOffset + kXfrmHeaderSize) {}
 
-uint32_t V2Patch::GetBaseSize() const { return ReadLE32(reader_->Data() + ptchOffset_ + 8); }
+uint32_t V2Patch::GetBaseSize() const { return ReadLE32(m_reader->Data() + m_ptchOffset + 8); }
 
-uint32_t V2Patch::GetResultSize() const { return ReadLE32(reader_->Data() + ptchOffset_ + 12); }
+uint32_t V2Patch::GetResultSize() const { return ReadLE32(m_reader->Data() + m_ptchOffset + 12); }
 
-uint32_t V2Patch::GetTransformType() const { return ReadLE32(reader_->Data() + xfrmOffset_ + 8); }
+uint32_t V2Patch::GetTransformType() const { return ReadLE32(m_reader->Data() + m_xfrmOffset + 8); }
 
 const uint8_t* V2Patch::GetTransformData(size_t* length) const {
-    const uint32_t chunkLength = ReadLE32(reader_->Data() + xfrmOffset_ + 4);
+    const uint32_t chunkLength = ReadLE32(m_reader->Data() + m_xfrmOffset + 4);
     *length = 0;
-    if (chunkLength < kXfrmHeaderSize || !reader_->Ensure(xfrmOffset_, chunkLength)) return nullptr;
+    if (chunkLength < kXfrmHeaderSize || !m_reader->Ensure(m_xfrmOffset, chunkLength)) return nullptr;
     *length = chunkLength - kXfrmHeaderSize;
-    return reader_->Data() + dataOffset_;
+    return m_reader->Data() + m_dataOffset;
 }
 
 bool V2Patch::Apply(const uint8_t* base, size_t baseLength, uint8_t* target, size_t targetLength) {
@@ -94,7 +94,7 @@ bool V2Patch::ApplyTransform(const uint8_t* base, size_t baseLength, uint8_t* ta
 bool V2Patch::VerifyBase(const uint8_t* base, size_t baseLength, std::string* error) const {
     uint8_t actual[kDigestSize];
     Md5Of(base, baseLength, actual);
-    const uint8_t* expected = reader_->Data() + md5Offset_ + 8;
+    const uint8_t* expected = m_reader->Data() + m_md5Offset + 8;
     if (std::memcmp(actual, expected, kDigestSize) == 0) return true;
     *error =
         "(MD5 mismatch: expected 0x" + Hex(expected, kDigestSize) + ", actual 0x" + Hex(actual, kDigestSize) + ".)";

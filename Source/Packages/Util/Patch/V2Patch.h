@@ -14,17 +14,17 @@ public:
     uint32_t GetTransformType() const override;
     const char* GetKindName() const override { return "v2patch"; }
     const uint8_t* GetTransformData(size_t* length) const override;
-    size_t GetHeaderSize() const override { return dataOffset_; }
+    size_t GetHeaderSize() const override { return m_dataOffset; }
     bool Apply(const uint8_t* base, size_t baseLength, uint8_t* target, size_t targetLength) override;
     bool VerifyBase(const uint8_t* base, size_t baseLength, std::string* error) const override;
 
 private:
     bool ApplyTransform(const uint8_t* base, size_t baseLength, uint8_t* target, size_t targetLength);
 
-    size_t ptchOffset_;
-    size_t md5Offset_;
-    size_t xfrmOffset_;
-    size_t dataOffset_;
+    size_t m_ptchOffset;
+    size_t m_md5Offset;
+    size_t m_xfrmOffset;
+    size_t m_dataOffset;
 };
 
 }  // namespace Tarnwell::Patch

@@ -38,22 +38,22 @@ std::string HexOf(const Bytes& bytes) {
 class ArchiveOperationsTest : public InstallerTest::CleanInstaller {
 protected:
     static void SetUpTestSuite() {
-        keys_ = new TestSupport::TempDir;
-        key_ = new SignatureTool::TestKey;
-        ASSERT_TRUE(SignatureTool::MakeTestKey(*keys_, "installer", key_));
+        m_keys = new TestSupport::TempDir;
+        m_key = new SignatureTool::TestKey;
+        ASSERT_TRUE(SignatureTool::MakeTestKey(*m_keys, "installer", m_key));
     }
     static void TearDownTestSuite() {
-        delete key_;
-        delete keys_;
+        delete m_key;
+        delete m_keys;
     }
 
     void SetUp() override {
         CleanInstaller::SetUp();
-        GetInstallerState().sourcePath = InstallerToBackslashes(dir_.Path()) + "\\";
+        GetInstallerState().sourcePath = InstallerToBackslashes(m_dir.Path()) + "\\";
     }
 
     std::string MakeArchive(const std::string& name, const std::map<std::string, std::string>& files) {
-        const std::string path = dir_ / name;
+        const std::string path = m_dir / name;
         HKArchive a = 0;
         EXPECT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &a, nullptr));
         for (const auto& f : files) {
@@ -76,8 +76,8 @@ protected:
         uint8_t digest[20];
         Tarnwell::SHA1::Final(&context, digest);
         Bytes block;
-        ASSERT_TRUE(SignatureTool::CreateSignature(digest, key_->modulus.data(), 256, key_->privateExponent.data(),
-                                                   key_->privateExponent.size(), &block));
+        ASSERT_TRUE(SignatureTool::CreateSignature(digest, m_key->modulus.data(), 256, m_key->privateExponent.data(),
+                                                   m_key->privateExponent.size(), &block));
         bytes.insert(bytes.end(), block.begin(), block.end());
         InstallerTest::WriteText(path, std::string(bytes.begin(), bytes.end()));
     }
@@ -86,29 +86,29 @@ protected:
         return Bytes(text.begin(), text.end());
     }
     std::string Signature(const std::string& name) const {
-        return HexOf(key_->modulus) + "/" + HexOf(Bytes{1, 0, 1, 0}) + "/" + name;
+        return HexOf(m_key->modulus) + "/" + HexOf(Bytes{1, 0, 1, 0}) + "/" + name;
     }
 
     InstallerStatus Load(const std::string& xml) {
-        list_.DeleteAll();
-        FileListParser parser(list_);
+        m_list.DeleteAll();
+        FileListParser parser(m_list);
         return parser.LoadXMLFromMemory(xml.data(), static_cast<int>(xml.size()));
     }
     std::vector<std::string> Classes() const {
         std::vector<std::string> names;
-        for (std::size_t i = 0; i < list_.Size(); ++i) names.push_back(list_.At(i)->ClassName());
+        for (std::size_t i = 0; i < m_list.Size(); ++i) names.push_back(m_list.At(i)->ClassName());
         return names;
     }
-    OpenArchive* Op(std::size_t i) { return dynamic_cast<OpenArchive*>(list_.At(i)); }
+    OpenArchive* Op(std::size_t i) { return dynamic_cast<OpenArchive*>(m_list.At(i)); }
 
-    static TestSupport::TempDir* keys_;
-    static SignatureTool::TestKey* key_;
-    TestSupport::TempDir dir_;
-    FileOperationList list_;
+    static TestSupport::TempDir* m_keys;
+    static SignatureTool::TestKey* m_key;
+    TestSupport::TempDir m_dir;
+    FileOperationList m_list;
 };
 
-TestSupport::TempDir* ArchiveOperationsTest::keys_ = nullptr;
-SignatureTool::TestKey* ArchiveOperationsTest::key_ = nullptr;
+TestSupport::TempDir* ArchiveOperationsTest::m_keys = nullptr;
+SignatureTool::TestKey* ArchiveOperationsTest::m_key = nullptr;
 
 TEST_F(ArchiveOperationsTest, AttributesAndValidation) {
     ASSERT_EQ(Load("<archive path=\"a.kvr\" origin=\"installer\" input=\"3\" view=\"Data\" optional=\"1\" "
@@ -150,10 +150,10 @@ TEST_F(ArchiveOperationsTest, MissingArchives) {
                   .Code(),
               kSuccess);
     InstallerState& state = GetInstallerState();
-    EXPECT_EQ(list_.At(1)->Execute().Code(), kSuccess);
+    EXPECT_EQ(m_list.At(1)->Execute().Code(), kSuccess);
     ASSERT_EQ(state.Channel(0).size(), 1u);
     EXPECT_EQ(state.Channel(0)[0].handle, 0u);
-    InstallerStatus missing = list_.At(3)->Execute();
+    InstallerStatus missing = m_list.At(3)->Execute();
     EXPECT_EQ(missing.Code(), kError);
     EXPECT_EQ(missing.DetailCode(), kDetailOpen);
     EXPECT_NE(missing.Message().find("none.kvr"), std::string::npos) << missing.Message();
@@ -161,9 +161,9 @@ TEST_F(ArchiveOperationsTest, MissingArchives) {
     EXPECT_EQ(state.Channel(0).size(), 1u);
     // Below the target it may come only in the executing phase.
     state.targetPath = state.sourcePath;
-    EXPECT_EQ(list_.At(5)->Preload().Code(), kSuccess);
+    EXPECT_EQ(m_list.At(5)->Preload().Code(), kSuccess);
     EXPECT_EQ(state.Channel(0).size(), 2u);
-    EXPECT_EQ(list_.At(5)->Execute().Code(), kError);
+    EXPECT_EQ(m_list.At(5)->Execute().Code(), kError);
     EXPECT_FALSE(Op(5)->optional);
 }
 
@@ -175,19 +175,19 @@ TEST_F(ArchiveOperationsTest, NestedArchivesCloseNewestFirstAndViewsShowAFolder)
                   .Code(),
               kSuccess);
     InstallerState& state = GetInstallerState();
-    ASSERT_EQ(list_.At(1)->Execute().Code(), kSuccess);
-    ASSERT_EQ(list_.At(2)->Execute().Code(), kSuccess);
+    ASSERT_EQ(m_list.At(1)->Execute().Code(), kSuccess);
+    ASSERT_EQ(m_list.At(2)->Execute().Code(), kSuccess);
     ASSERT_EQ(state.Channel(3).size(), 1u);
     HKFile file = nullptr;
     EXPECT_TRUE(KFileOpenFileInArchive(state.Channel(3)[0].handle, "a.txt", 0, &file));
     if (file) KFileCloseFile(file);
     EXPECT_EQ(state.GetCurrentChannel(), 0);
-    EXPECT_EQ(list_.At(3)->Execute().Code(), kSuccess);
+    EXPECT_EQ(m_list.At(3)->Execute().Code(), kSuccess);
     EXPECT_TRUE(state.Channel(0).empty());
-    EXPECT_EQ(list_.At(4)->Execute().Code(), kSuccess);
+    EXPECT_EQ(m_list.At(4)->Execute().Code(), kSuccess);
     EXPECT_TRUE(state.Channel(3).empty());
-    EXPECT_NE(list_.At(4)->Execute().Message().find("Archive stack is unbalanced."), std::string::npos);
-    EXPECT_EQ(list_.At(4)->Preload().Code(), kSuccess);
+    EXPECT_NE(m_list.At(4)->Execute().Message().find("Archive stack is unbalanced."), std::string::npos);
+    EXPECT_EQ(m_list.At(4)->Preload().Code(), kSuccess);
 }
 
 // Source media and the data folder lie outside the run's folders: their
@@ -195,14 +195,14 @@ TEST_F(ArchiveOperationsTest, NestedArchivesCloseNewestFirstAndViewsShowAFolder)
 TEST_F(ArchiveOperationsTest, SourcesOutsideTheRunsFoldersAreReadInLaterPasses) {
     MakeArchive("source.kvr", {{"a.txt", "aaa"}});
     InstallerState& state = GetInstallerState();
-    state.installLocation = InstallerToBackslashes(home_.Dir().Path()) + "\\inst\\";
+    state.installLocation = InstallerToBackslashes(m_home.Dir().Path()) + "\\inst\\";
     state.passNumber = 1;
     ASSERT_EQ(Load("<archive path=\"source.kvr\"/>").Code(), kSuccess);
-    EXPECT_EQ(list_.At(0)->Execute().Code(), kSuccess);
+    EXPECT_EQ(m_list.At(0)->Execute().Code(), kSuccess);
     ASSERT_EQ(state.Channel(0).size(), 1u);
     EXPECT_NE(state.Channel(0)[0].handle, 0u);
     state.ReleaseArchives();
-    state.sourcePath = InstallerToBackslashes(dir_.Path()) + "\\";
+    state.sourcePath = InstallerToBackslashes(m_dir.Path()) + "\\";
     state.passNumber = 1;
     KVRFile file;
     std::string resolved;
@@ -214,7 +214,7 @@ TEST_F(ArchiveOperationsTest, SignedArchivePassesOnceAndIsNotCheckedAgain) {
     Sign(MakeArchive("signed.kvr", {{"a.txt", "aaa"}}), "game");
     ASSERT_EQ(Load("<archive path=\"signed.kvr\" signature=\"" + Signature("game") + "\"/>").Code(), kSuccess);
     InstallerState& state = GetInstallerState();
-    EXPECT_EQ(list_.At(0)->Preload().Code(), kSuccess);
+    EXPECT_EQ(m_list.At(0)->Preload().Code(), kSuccess);
     EXPECT_FALSE(Op(0)->signaturePending);
     ASSERT_EQ(state.Channel(0).size(), 1u);
     EXPECT_NE(state.Channel(0)[0].handle, 0u);
@@ -232,7 +232,7 @@ TEST_F(ArchiveOperationsTest, TamperedArchiveIsNotUsedEvenInsideNonfatal) {
         Load("<nonfatal><archive path=\"tampered.kvr\" signature=\"" + Signature("game") + "\"/></nonfatal>").Code(),
         kSuccess);
     InstallerState& state = GetInstallerState();
-    InstallerStatus direct = list_.At(1)->Execute();
+    InstallerStatus direct = m_list.At(1)->Execute();
     EXPECT_EQ(direct.Code(), kError);
     EXPECT_EQ(direct.DetailCode(), kDetailOpen);
     EXPECT_NE(direct.Message().find("tampered.kvr"), std::string::npos);
@@ -243,16 +243,16 @@ TEST_F(ArchiveOperationsTest, TamperedArchiveIsNotUsedEvenInsideNonfatal) {
     EXPECT_FALSE(KFileOpenFile("a.txt", &file));
     // Inside the block the ERROR only becomes a message: the run goes on.
     state.ReleaseArchives();
-    state.sourcePath = InstallerToBackslashes(dir_.Path()) + "\\";
+    state.sourcePath = InstallerToBackslashes(m_dir.Path()) + "\\";
     StatusList statuses;
-    EXPECT_TRUE(list_.Execute(statuses));
+    EXPECT_TRUE(m_list.Execute(statuses));
     for (const auto& s : statuses) EXPECT_LT(s.Code(), kError) << s.Message();
     state.ReleaseArchives();
-    state.sourcePath = InstallerToBackslashes(dir_.Path()) + "\\";
+    state.sourcePath = InstallerToBackslashes(m_dir.Path()) + "\\";
 
     // Bad signatures that only warn keep the archive.
     InstallerSetArgument("1", ArgWarnOnBadSignature);
-    InstallerStatus warned = list_.At(1)->Execute();
+    InstallerStatus warned = m_list.At(1)->Execute();
     EXPECT_EQ(warned.Code(), kWarning);
     EXPECT_EQ(warned.DetailCode(), kDetailNone);
     ASSERT_EQ(state.Channel(0).size(), 1u);
@@ -260,12 +260,12 @@ TEST_F(ArchiveOperationsTest, TamperedArchiveIsNotUsedEvenInsideNonfatal) {
 }
 
 TEST_F(ArchiveOperationsTest, PatchAndReuseArchives) {
-    GetSymbols().SetCurrent("OriginalInstallPath", InstallerToBackslashes(dir_.Path()).c_str());
+    GetSymbols().SetCurrent("OriginalInstallPath", InstallerToBackslashes(m_dir.Path()).c_str());
     MakeArchive("reuse.kvr", {{"r.txt", "r"}});
     MakeArchive("folder.kvr", {{"Sub\\s.txt", "s"}});
     const std::string list = "55555555555555555555555555555555;;;66666666666666666666666666666666;p.ptch\r\n";
     MakeArchive("patch.kvr", {{"installerpatch.lst", list}, {"p.ptch", "x"}});
-    InstallerSetArgument(dir_.Path().c_str(), ArgDataFolder);
+    InstallerSetArgument(m_dir.Path().c_str(), ArgDataFolder);
     const std::string xml =
         "<install><patch_archive path=\"patch.kvr\" rebase=\"1\"/>"
         "<patch_archive path=\"missing.kvr\"/>"
@@ -303,8 +303,8 @@ TEST_F(ArchiveOperationsTest, RepackInputsAreLookedUpNewestFirst) {
     EXPECT_EQ(resolved, state.sourcePath + "f.txt");
 
     ASSERT_EQ(Load("<pass><archive path=\"old.kvr\"><archive path=\"new.kvr\"/></archive></pass>").Code(), kSuccess);
-    ASSERT_EQ(list_.At(1)->Execute().Code(), kSuccess);
-    ASSERT_EQ(list_.At(2)->Execute().Code(), kSuccess);
+    ASSERT_EQ(m_list.At(1)->Execute().Code(), kSuccess);
+    ASSERT_EQ(m_list.At(2)->Execute().Code(), kSuccess);
     const HKArchive oldArchive = state.Channel(0)[0].handle, newArchive = state.Channel(0)[1].handle;
     state.basePath = "";
     EXPECT_EQ(find("f.txt", Digest{}, 0, resolved), newArchive);
@@ -332,7 +332,7 @@ TEST_F(ArchiveOperationsTest, RepackInputsAreLookedUpNewestFirst) {
 // With an archive to search, must_exist looks in the archives only.
 TEST_F(ArchiveOperationsTest, MustExistLooksInTheOpenArchives) {
     const std::string reuse = MakeArchive("reuse.kvr", {{"Data\\in.txt", "x"}});
-    InstallerTest::WriteText(dir_ / "on-disk.txt", "disk");
+    InstallerTest::WriteText(m_dir / "on-disk.txt", "disk");
     HKArchive archive = 0;
     ASSERT_TRUE(KFileOpenArchive(reuse.c_str(), 10, 0, &archive));
     GetInstallerState().AddReuseArchive(archive);
@@ -348,10 +348,10 @@ TEST_F(ArchiveOperationsTest, MustExistLooksInTheOpenArchives) {
     };
     for (const auto& c : cases) {
         ASSERT_EQ(Load(c.xml).Code(), kSuccess) << c.xml;
-        ASSERT_EQ(list_.At(0)->Validate().Code(), kSuccess) << c.xml;
-        EXPECT_EQ(list_.At(0)->ConflictCheck().Code(), c.code) << c.xml;
+        ASSERT_EQ(m_list.At(0)->Validate().Code(), kSuccess) << c.xml;
+        EXPECT_EQ(m_list.At(0)->ConflictCheck().Code(), c.code) << c.xml;
     }
-    EXPECT_NE(list_.At(0)->ConflictCheck().Message().find("Only 'file' type is supported with an archive."),
+    EXPECT_NE(m_list.At(0)->ConflictCheck().Message().find("Only 'file' type is supported with an archive."),
               std::string::npos);
 }
 

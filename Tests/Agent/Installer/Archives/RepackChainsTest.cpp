@@ -16,6 +16,7 @@
 #include "Agent/Installer/Pipeline/InstallerJob.h"
 #include "Agent/Installer/Pipeline/InstallerJobController.h"
 #include "Agent/Installer/Run/InstallerRun.h"
+#include "Agent/Installer/State/InstallLog.h"
 #include "Agent/Installer/State/InstallerEngine.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/Tables/InstallerArguments.h"
@@ -52,13 +53,13 @@ class RepackChains : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        install_ = home_.Dir().Path() + "/inst";
-        ASSERT_EQ(std::system(("mkdir -p " + install_).c_str()), 0);
-        GetInstallerState().installLocation = InstallerToBackslashes(install_) + "\\";
+        m_install = m_home.Dir().Path() + "/inst";
+        ASSERT_EQ(std::system(("mkdir -p " + m_install).c_str()), 0);
+        GetInstallerState().installLocation = InstallerToBackslashes(m_install) + "\\";
     }
 
     std::string Archive(const std::string& name, const std::map<std::string, Bytes>& files, uint32_t flags = 0x200) {
-        const std::string path = dir_ / name;
+        const std::string path = m_dir / name;
         HKArchive a = 0;
         EXPECT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &a, nullptr));
         for (const auto& f : files) {
@@ -82,14 +83,14 @@ protected:
     }
 
     Bytes Installed(const std::string& name) const {
-        std::system(("python3 " + std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref cat " + install_ +
-                     "/out.kvr '" + name + "' > " + (dir_ / "cat.out"))
+        std::system(("python3 " + std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref cat " + m_install +
+                     "/out.kvr '" + name + "' > " + (m_dir / "cat.out"))
                         .c_str());
-        return PatchBuilders::ReadFile(dir_ / "cat.out");
+        return PatchBuilders::ReadFile(m_dir / "cat.out");
     }
 
-    TestSupport::TempDir dir_;
-    std::string install_;
+    TestSupport::TempDir m_dir;
+    std::string m_install;
 };
 
 // A base and three patches made by Debian's bsdiff, applied in one patch
@@ -102,10 +103,10 @@ TEST_F(RepackChains, PatchRepackOfThreePatchesEqualsBspatchChain) {
     Bytes expected = v[0];
     for (int i = 1; i <= 3; ++i) {
         Bytes delta;
-        ASSERT_TRUE(PatchBuilders::OracleDelta(dir_, v[i - 1], v[i], &delta));
+        ASSERT_TRUE(PatchBuilders::OracleDelta(m_dir, v[i - 1], v[i], &delta));
         patches["p" + std::to_string(i) + ".ptch"] = PatchBuilders::Chunked("BSDP", delta, v[i - 1], v[i]);
         Bytes next;
-        ASSERT_TRUE(PatchBuilders::OracleApply(dir_, expected, delta, &next));
+        ASSERT_TRUE(PatchBuilders::OracleApply(m_dir, expected, delta, &next));
         expected = next;
     }
     const std::string base = Archive("base.kvr", {{"Data\\f.bin", v[0]}});
@@ -121,9 +122,9 @@ TEST_F(RepackChains, PatchRepackOfThreePatchesEqualsBspatchChain) {
                         "</repack_into></archive></archive>",
                     statuses))
         << StatusListText(statuses);
-    ASSERT_TRUE(PatchBuilders::WriteFile(dir_ / "bspatch-chain", expected));
-    ASSERT_TRUE(PatchBuilders::WriteFile(dir_ / "installed", Installed("f.bin")));
-    EXPECT_TRUE(PatchBuilders::Run("cmp " + (dir_ / "installed") + " " + (dir_ / "bspatch-chain")));
+    ASSERT_TRUE(PatchBuilders::WriteFile(m_dir / "bspatch-chain", expected));
+    ASSERT_TRUE(PatchBuilders::WriteFile(m_dir / "installed", Installed("f.bin")));
+    EXPECT_TRUE(PatchBuilders::Run("cmp " + (m_dir / "installed") + " " + (m_dir / "bspatch-chain")));
 
     EXPECT_EQ(Installed("f.bin"), v[3]);
 }
@@ -136,7 +137,7 @@ TEST_F(RepackChains, WholeFilePatchNeedsNoBase) {
     StatusList statuses;
     // Channel 0 holds only the null entry of a missing archive: a base read would fail.
     ASSERT_TRUE(
-        Run("<archive origin=\"root\" optional=\"1\" path=\"" + dir_.Path() +
+        Run("<archive origin=\"root\" optional=\"1\" path=\"" + m_dir.Path() +
                 "/none.kvr\">"
                 "<archive origin=\"root\" channel=\"1\" path=\"" +
                 archive +
@@ -158,7 +159,7 @@ TEST_F(RepackChains, LargeFirstPatchIsCopiedOnTheWritePool) {
     const std::string patch = Archive("big.kvr", {{"big.ptch", big}});
     StatusList statuses;
     ASSERT_TRUE(
-        Run("<archive origin=\"root\" path=\"" + dir_.Path() +
+        Run("<archive origin=\"root\" path=\"" + m_dir.Path() +
                 "/none.kvr\" optional=\"1\">"
                 "<archive origin=\"root\" channel=\"1\" path=\"" +
                 patch +
@@ -170,7 +171,7 @@ TEST_F(RepackChains, LargeFirstPatchIsCopiedOnTheWritePool) {
         << StatusListText(statuses);
     // Compared by digest: the file is never written out whole beside the archive.
     const std::string digest = CommandOutput("python3 " + std::string(TARNWELL_SOURCE_DIR) +
-                                             "/Tests/Tools/kvrref cat " + install_ + "/out.kvr big.bin | md5sum");
+                                             "/Tests/Tools/kvrref cat " + m_install + "/out.kvr big.bin | md5sum");
     EXPECT_EQ(digest.substr(0, 32), Hex(PatchBuilders::Md5(big)));
     EXPECT_EQ(GetInstallerJobController().PoolOf(JobType::kCopyPatch), GetInstallerJobController().WritePool());
 }
@@ -181,12 +182,12 @@ TEST_F(RepackChains, InstallerPatchListHitRebuildsTheFile) {
     std::mt19937 g(5);
     const Bytes old = PatchBuilders::Random(&g, 40000), fixed = PatchBuilders::Edited(old, 9);
     Bytes delta;
-    ASSERT_TRUE(PatchBuilders::OracleDelta(dir_, old, fixed, &delta));
+    ASSERT_TRUE(PatchBuilders::OracleDelta(m_dir, old, fixed, &delta));
     const Bytes patch = PatchBuilders::Chunked("BSDP", delta, old, fixed);
     const std::string line = Hex(PatchBuilders::Md5(old)) + ";;;" + Hex(PatchBuilders::Md5(patch)) + ";fix.ptch\r\n";
     const std::string source = Archive("source.kvr", {{"Data\\game.bin", old}});
     Archive("patches.kvr", {{"installerpatch.lst", Bytes(line.begin(), line.end())}, {"fix.ptch", patch}});
-    InstallerSetArgument(dir_.Path().c_str(), ArgDataFolder);
+    InstallerSetArgument(m_dir.Path().c_str(), ArgDataFolder);
     StatusList statuses;
     ASSERT_TRUE(Run("<patch_archive path=\"patches.kvr\"/><archive origin=\"root\" path=\"" + source +
                         "\">"
@@ -200,7 +201,7 @@ TEST_F(RepackChains, InstallerPatchListHitRebuildsTheFile) {
 
 // Ogg sounds become WAV files whose samples are oggdec's.
 TEST_F(RepackChains, OggRepackSamplesEqualOggdecs) {
-    const std::string wav = dir_ / "s.wav", ogg = dir_ / "s.ogg", raw = dir_ / "s.raw";
+    const std::string wav = m_dir / "s.wav", ogg = m_dir / "s.ogg", raw = m_dir / "s.raw";
     ASSERT_TRUE(PatchBuilders::Run("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 1 sine 300 sine 500"));
     ASSERT_TRUE(PatchBuilders::Run("oggenc -Q " + wav + " -o " + ogg));
     ASSERT_TRUE(PatchBuilders::Run("oggdec -Q -R -o " + raw + " " + ogg));
@@ -260,13 +261,41 @@ TEST_F(RepackChains, CopyElementInstallsAPlainFile) {
                         "type_and_creator=\"TEXTttxt\"/></archive>",
                     statuses))
         << StatusListText(statuses);
-    EXPECT_TRUE(PatchBuilders::ReadFile(install_ + "/readme.txt") == text);
+    EXPECT_TRUE(PatchBuilders::ReadFile(m_install + "/readme.txt") == text);
     // The element's type and creator reach the file's Finder information
     // where the filesystem keeps user attributes.
     char info[32] = {0};
-    if (getxattr((install_ + "/readme.txt").c_str(), "user.com.apple.FinderInfo", info, sizeof info) == 32) {
+    if (getxattr((m_install + "/readme.txt").c_str(), "user.com.apple.FinderInfo", info, sizeof info) == 32) {
         EXPECT_EQ(std::string(info, 8), "TEXTttxt");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A repack whose input is missing, inside a nonfatal block: the run goes
+// on, the file it would have replaced stays as it was (a new one is not
+// made) and nothing is left under a working name.
+TEST_F(RepackChains, AFailedInputInsideNonfatalLeavesTheOldFile) {
+    const std::string old = "twenty-six bytes of config";
+    InstallerTest::WriteText(m_install + "/x.txt", old);
+    const std::string source = Archive("src.kvr", {{"a.txt", Bytes(100, 'a')}});
+    StatusList statuses;
+    EXPECT_TRUE(Run("<archive origin=\"root\" path=\"" + source + "\"><archive origin=\"root\" channel=\"1\" path=\"" +
+                        source +
+                        "\"><nonfatal><repack_into type=\"file\" conflict=\"replace\">"
+                        "<repack input0_channel1=\"missing.txt\" to=\"x.txt\" size=\"100\"/>"
+                        "<repack input0_channel1=\"missing.txt\" to=\"y.txt\" size=\"100\"/>"
+                        "<repack input0=\"a.txt\" to=\"new.txt\" size=\"100\"/>"
+                        "</repack_into></nonfatal></archive></archive>",
+                    statuses))
+        << StatusListText(statuses);
+    EXPECT_EQ(InstallerTest::ReadText(m_install + "/x.txt"), old);
+    EXPECT_EQ(PatchBuilders::ReadFile(m_install + "/new.txt"), Bytes(100, 'a'));
+    // The block's way of reporting it: a message in the install log.
+    EXPECT_NE(GetInstallLog().Entries().find("missing.txt"), std::string::npos) << GetInstallLog().Entries();
+    EXPECT_EQ(CommandOutput("ls -a " + m_install + " | tr '\\n' ' '"), ". .. new.txt x.txt ");
 }
 
 }  // namespace

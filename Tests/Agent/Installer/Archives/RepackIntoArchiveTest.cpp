@@ -60,17 +60,17 @@ class RepackIntoArchive : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        install_ = home_.Dir().Path() + "/inst";
-        ASSERT_EQ(std::system(("mkdir -p " + install_).c_str()), 0);
-        GetInstallerState().installLocation = InstallerToBackslashes(install_) + "\\";
-        files_ = {{"Sound\\music.ogg", Noise(7000, 1)}, {"Data\\readme.txt", Text(30000)},
-                  {"Data\\inner.KVR", Noise(3000, 2)},  {"Art\\OpenGLShaders\\light.glsl", Text(5000)},
-                  {"Art\\MUSIC2.OGG", Noise(2000, 3)},  {"Data\\movie.swf", Text(9000)},
-                  {"Data\\empty.txt", std::string()}};
-        source_ = sources_.Path() + "/source.kvr";
+        m_install = m_home.Dir().Path() + "/inst";
+        ASSERT_EQ(std::system(("mkdir -p " + m_install).c_str()), 0);
+        GetInstallerState().installLocation = InstallerToBackslashes(m_install) + "\\";
+        m_files = {{"Sound\\music.ogg", Noise(7000, 1)}, {"Data\\readme.txt", Text(30000)},
+                   {"Data\\inner.KVR", Noise(3000, 2)},  {"Art\\OpenGLShaders\\light.glsl", Text(5000)},
+                   {"Art\\MUSIC2.OGG", Noise(2000, 3)},  {"Data\\movie.swf", Text(9000)},
+                   {"Data\\empty.txt", std::string()}};
+        m_source = m_sources.Path() + "/source.kvr";
         HKArchive a = 0;
-        ASSERT_TRUE(KFileCreateArchiveAtPath(source_.c_str(), 0, 0, &a, nullptr));
-        for (const auto& f : files_) {
+        ASSERT_TRUE(KFileCreateArchiveAtPath(m_source.c_str(), 0, 0, &a, nullptr));
+        for (const auto& f : m_files) {
             HKFile h = nullptr;
             ASSERT_TRUE(KFileCreateFile(a, f.first.c_str(), uint32_t(f.second.size()), 0x200, &h));
             if (!f.second.empty()) {
@@ -82,11 +82,11 @@ protected:
     }
 
     std::string List(const std::string& extraTarget = std::string()) const {
-        std::string xml = "<install><target location=\"user\"><archive origin=\"root\" path=\"" + source_ +
+        std::string xml = "<install><target location=\"user\"><archive origin=\"root\" path=\"" + m_source +
                           "\">"
                           "<repack_into type=\"kvr\" container=\"game.kvr\" conflict=\"replace\"" +
                           extraTarget + ">";
-        for (const auto& f : files_) {
+        for (const auto& f : m_files) {
             xml += "<repack input0=\"" + f.first + "\" size=\"" + std::to_string(f.second.size()) + "\"/>";
         }
         return xml + "</repack_into></archive></target></install>";
@@ -99,11 +99,11 @@ protected:
         return InstallerRunPhases(statuses);
     }
 
-    std::string Target() const { return install_ + "/game.kvr"; }
+    std::string Target() const { return m_install + "/game.kvr"; }
 
-    TestSupport::TempDir sources_;
-    std::string install_, source_;
-    std::map<std::string, std::string> files_;
+    TestSupport::TempDir m_sources;
+    std::string m_install, m_source;
+    std::map<std::string, std::string> m_files;
 };
 
 // Names the rules store as they are: sounds, archives, shaders; others packed.
@@ -128,7 +128,7 @@ TEST_F(RepackIntoArchive, InstallsEveryFileWithTheCompressionRuleAndAVerifiedArc
         ASSERT_EQ(flags.count(p.first), 1u) << p.first << "\n" << listing;
         EXPECT_EQ((flags[p.first] & kEntryCompressed) != 0, p.second) << p.first;
     }
-    for (const auto& f : files_) {
+    for (const auto& f : m_files) {
         if (f.second.empty()) continue;
         EXPECT_EQ(Kvrref("cat " + Target() + " '" + f.first + "'"), f.second) << f.first;
     }
@@ -162,7 +162,7 @@ TEST_F(RepackIntoArchive, StopAtReleaseKeepsTheTargetsTables) {
 // archive stays open into the next phase or past the run.
 TEST_F(RepackIntoArchive, TargetOfAStoppedPhaseIsReleased) {
     StatusList statuses;
-    EXPECT_FALSE(Run("<install><target location=\"user\"><archive origin=\"root\" path=\"" + source_ +
+    EXPECT_FALSE(Run("<install><target location=\"user\"><archive origin=\"root\" path=\"" + m_source +
                          "\">"
                          "<repack_into type=\"kvr\" container=\"game.kvr\" conflict=\"replace\">"
                          "<repack input0=\"missing.bin\" size=\"1\"/></repack_into></archive></target></install>",
@@ -189,9 +189,9 @@ TEST_F(RepackIntoArchive, ReplacingTheArchiveItReadsFromCommitsAVerifiedArchive)
         ASSERT_TRUE(Run(List(), first)) << StatusListText(first);
         GetInstallerEngine().operations.DeleteAll();
         GetInstallerState().passNumber = 0;
-        GetSymbols().SetCurrent("OriginalInstallPath", InstallerToBackslashes(install_).c_str());
+        GetSymbols().SetCurrent("OriginalInstallPath", InstallerToBackslashes(m_install).c_str());
         std::string xml = "<install>" + form.first;
-        for (const auto& f : files_) {
+        for (const auto& f : m_files) {
             if (f.second.empty()) continue;
             xml += "<repack input0=\"" + f.first + "\" md5=\"" + HexMD5(f.second) + "\" size=\"" +
                    std::to_string(f.second.size()) + "\"/>";
@@ -203,11 +203,11 @@ TEST_F(RepackIntoArchive, ReplacingTheArchiveItReadsFromCommitsAVerifiedArchive)
         EXPECT_TRUE(GetInstallerState().ReuseArchives().empty());
         EXPECT_EQ(KFileFindOpenArchive(Target().c_str()), 0u);
         EXPECT_NE(Kvrref("verify " + Target()).find("ok"), std::string::npos) << Kvrref("verify " + Target());
-        for (const auto& f : files_) {
+        for (const auto& f : m_files) {
             if (f.second.empty()) continue;
             EXPECT_EQ(Kvrref("cat " + Target() + " '" + f.first + "'"), f.second) << f.first;
         }
-        EXPECT_EQ(CommandOutput("ls -A " + install_), "game.kvr\n");
+        EXPECT_EQ(CommandOutput("ls -A " + m_install), "game.kvr\n");
         GetInstallerEngine().operations.DeleteAll();
         GetInstallerState().passNumber = 0;
     }

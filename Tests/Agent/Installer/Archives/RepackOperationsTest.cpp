@@ -20,20 +20,20 @@ using namespace Agent::Installer;
 class RepackOperations : public InstallerTest::CleanInstaller {
 protected:
     InstallerStatus Load(const std::string& xml) {
-        list_.DeleteAll();
-        FileListParser parser(list_);
+        m_list.DeleteAll();
+        FileListParser parser(m_list);
         return parser.LoadXMLFromMemory(xml.data(), int(xml.size()));
     }
     std::vector<std::string> Classes() const {
         std::vector<std::string> names;
-        for (std::size_t i = 0; i < list_.Size(); ++i) names.push_back(list_.At(i)->ClassName());
+        for (std::size_t i = 0; i < m_list.Size(); ++i) names.push_back(m_list.At(i)->ClassName());
         return names;
     }
     template <class T>
     T* At(std::size_t i) {
-        return dynamic_cast<T*>(list_.At(i));
+        return dynamic_cast<T*>(m_list.At(i));
     }
-    FileOperationList list_;
+    FileOperationList m_list;
 };
 
 TEST_F(RepackOperations, DeprecatedElementsBecomeRepacks) {
@@ -175,7 +175,7 @@ TEST_F(RepackOperations, RepackTargetElement) {
     InstallerStatus marker = At<Repack>(1)->Execute();
     EXPECT_EQ(marker.Code(), kError);
     EXPECT_NE(marker.Message().find("is not an KVR archive"), std::string::npos);
-    EXPECT_EQ(list_.At(2)->Execute().Code(), kSuccess);
+    EXPECT_EQ(m_list.At(2)->Execute().Code(), kSuccess);
     EXPECT_EQ(GetInstallerState().currentTarget.load(), nullptr);
 }
 

@@ -30,9 +30,9 @@ class StreamedExecution : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        install_ = home_.Dir().Path() + "/inst";
-        mkdir(install_.c_str(), 0700);
-        GetInstallerState().installLocation = InstallerToBackslashes(install_) + "\\";
+        m_install = m_home.Dir().Path() + "/inst";
+        mkdir(m_install.c_str(), 0700);
+        GetInstallerState().installLocation = InstallerToBackslashes(m_install) + "\\";
         Tarnwell::ErrorList::SetEnabled(true);
         Tarnwell::ErrorList::Set(nullptr);
     }
@@ -50,7 +50,7 @@ protected:
         return std::unique_ptr<OpenRepackTarget>(static_cast<OpenRepackTarget*>(op));
     }
 
-    std::string install_;
+    std::string m_install;
 };
 
 // `fetches` / `opens`: how many table fetches and loads fail before one
@@ -85,11 +85,11 @@ TEST_F(StreamedExecution, TheTableFetchAndTheOpenAreTriedTenTimes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ResetInstallerObjects();
-        GetInstallerState().installLocation = InstallerToBackslashes(install_) + "\\";
+        GetInstallerState().installLocation = InstallerToBackslashes(m_install) + "\\";
         std::vector<std::uint32_t> calls;
         int fetchFailures = 0, openFailures = 0;
         SetStreamedArchiveOpener([&](const char* path, std::int32_t priority, std::uint32_t flags, HKArchive* out) {
-            EXPECT_EQ(std::string(path), install_ + "/game.kvr");
+            EXPECT_EQ(std::string(path), m_install + "/game.kvr");
             EXPECT_EQ(priority, 0);
             calls.push_back(flags);
             if (c.stopAfter != 0 && int(calls.size()) == c.stopAfter) GetInstallerEngine().RequestStop();
@@ -104,7 +104,7 @@ TEST_F(StreamedExecution, TheTableFetchAndTheOpenAreTriedTenTimes) {
         });
         std::unique_ptr<OpenRepackTarget> op = Operation(c.optional);
         HKArchive handle = 0;
-        const InstallerStatus status = op->OpenTargetArchive(install_ + "/game.kvr", handle);
+        const InstallerStatus status = op->OpenTargetArchive(m_install + "/game.kvr", handle);
         EXPECT_EQ(status.Code(), c.code) << status.Message();
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(handle, c.code == kSuccess ? kFakeArchive : 0);
@@ -125,10 +125,10 @@ TEST_F(StreamedExecution, AFailedTableFetchSaysWhetherTheTransferFailed) {
             if (http) Tarnwell::ErrorList::Add(2100, "HTTP error", 0);
             return false;
         });
-        const InstallerStatus status = Operation()->RetrieveNewBlockHashTable(install_ + "/game.kvr");
+        const InstallerStatus status = Operation()->RetrieveNewBlockHashTable(m_install + "/game.kvr");
         EXPECT_EQ(status.Code(), kError);
         EXPECT_NE(status.Message().find("(OpenRepackTarget::RetrieveNewBlockHashTable)"), std::string::npos);
-        EXPECT_NE(status.Message().find(install_ + "/game.kvr"), std::string::npos) << status.Message();
+        EXPECT_NE(status.Message().find(m_install + "/game.kvr"), std::string::npos) << status.Message();
         EXPECT_EQ(status.DetailCode(), http ? 109 : kDetailOpen);
     }
 }
@@ -165,7 +165,7 @@ TEST_F(StreamedExecution, PreallocationLeavesOneByteForTheTrailer) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.data);
-        const std::string path = install_ + "/f" + std::to_string(n++) + ".kvr";
+        const std::string path = m_install + "/f" + std::to_string(n++) + ".kvr";
         ASSERT_EQ(Operation()->PreallocateStreamedFile(path, c.data).Code(), kSuccess);
         struct stat st {};
         const bool exists = stat(path.c_str(), &st) == 0;
@@ -174,7 +174,7 @@ TEST_F(StreamedExecution, PreallocationLeavesOneByteForTheTrailer) {
 }
 
 TEST_F(StreamedExecution, PreallocationStaysInsideTheRunsFolders) {
-    const std::string outside = home_.Dir().Path() + "/outside.kvr";
+    const std::string outside = m_home.Dir().Path() + "/outside.kvr";
     EXPECT_EQ(Operation()->PreallocateStreamedFile(outside, 16384).Code(), kError);
     struct stat st {};
     EXPECT_NE(stat(outside.c_str(), &st), 0);

@@ -80,15 +80,15 @@ class StreamedFile : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        install_ = home_.Dir().Path() + "/inst";
-        ASSERT_EQ(std::system(("mkdir -p " + install_).c_str()), 0);
-        GetInstallerState().installLocation = InstallerToBackslashes(install_) + "\\";
+        m_install = m_home.Dir().Path() + "/inst";
+        ASSERT_EQ(std::system(("mkdir -p " + m_install).c_str()), 0);
+        GetInstallerState().installLocation = InstallerToBackslashes(m_install) + "\\";
     }
-    std::string install_;
+    std::string m_install;
 };
 
 TEST_F(StreamedFile, IsMadeAtItsFullLengthWithTheVersionInItsTrailer) {
-    const std::string path = install_ + "/game.kvr";
+    const std::string path = m_install + "/game.kvr";
     ASSERT_FALSE(CreateStreamedFile(path, 40000, 7).IsError());
     const std::string bytes = InstallerTest::ReadText(path);
     ASSERT_EQ(bytes.size(), StreamedFileLength(40000));
@@ -109,14 +109,14 @@ TEST_F(StreamedFile, IsMadeAtItsFullLengthWithTheVersionInItsTrailer) {
 }
 
 TEST_F(StreamedFile, LeavesAFileThatHoldsDataAndRefusesPathsOutsideTheRun) {
-    const std::string path = install_ + "/held.kvr";
+    const std::string path = m_install + "/held.kvr";
     InstallerTest::WriteText(path, "already here");
     ASSERT_FALSE(CreateStreamedFile(path, 40000, 7).IsError());
     EXPECT_EQ(InstallerTest::ReadText(path), "already here");
-    const std::string outside = home_.Dir().Path() + "/outside.kvr";
+    const std::string outside = m_home.Dir().Path() + "/outside.kvr";
     EXPECT_TRUE(CreateStreamedFile(outside, 40000, 7).IsError());
     EXPECT_TRUE(InstallerTest::ReadText(outside).empty());
-    EXPECT_TRUE(CreateStreamedFile(install_ + "/../escape.kvr", 10, 1).IsError());
+    EXPECT_TRUE(CreateStreamedFile(m_install + "/../escape.kvr", 10, 1).IsError());
 }
 
 }  // namespace

@@ -101,14 +101,14 @@ protected:
     void SetUp() override {
         CleanInstaller::SetUp();
         Submitted().clear();
-        SetCurrentRepackTarget(&target_);
+        SetCurrentRepackTarget(&m_target);
         BeginJobsForExecute();
-        op_.type = RepackTypeMigrateKVR;
-        op_.size = 1 << 20;
-        op_.installDuration = 1.0f;
-        folder_ = home_.Dir().Path() + "/inst";
-        Tarnwell::File::CreateDirectory(folder_.c_str(), true);
-        GetInstallerState().installLocation = InstallerToBackslashes(folder_) + "\\";
+        m_op.type = RepackTypeMigrateKVR;
+        m_op.size = 1 << 20;
+        m_op.installDuration = 1.0f;
+        m_folder = m_home.Dir().Path() + "/inst";
+        Tarnwell::File::CreateDirectory(m_folder.c_str(), true);
+        GetInstallerState().installLocation = InstallerToBackslashes(m_folder) + "\\";
     }
     void TearDown() override {
         SetStreamedArchiveOpener(nullptr);
@@ -117,19 +117,19 @@ protected:
         CleanInstaller::TearDown();
     }
     void Add(std::uint64_t offset, std::uint64_t length, std::int32_t kind) {
-        op_.layout.emplace(offset, LayoutEntry{length, kind});
-        op_.plannedStoredBytes += length;
+        m_op.layout.emplace(offset, LayoutEntry{length, kind});
+        m_op.plannedStoredBytes += length;
     }
     void Plan(std::uint64_t offset) {
         PlanRecord record;
         record.planOffset = offset;
         record.planBuilder = &RecordPlanned;
-        op_.plan.emplace(offset, record);
+        m_op.plan.emplace(offset, record);
     }
     // A partial file of `size` bytes of `version`, every chunk missing, that
     // the manifest names (active, with its size and version 2) when `listed`.
     std::string StreamedFile(std::int64_t size, bool listed, std::int32_t version = 2, std::int64_t listedSize = -1) {
-        const std::string path = folder_ + "/game.kvr";
+        const std::string path = m_folder + "/game.kvr";
         EXPECT_FALSE(CreateStreamedFile(path, static_cast<std::uint64_t>(size), version).IsError());
         if (listed) List(path, listedSize < 0 ? size : listedSize);
         return path;
@@ -203,9 +203,9 @@ protected:
         return present;
     }
 
-    RecordingTarget target_;
-    OpenRepackTarget op_;
-    std::string folder_;
+    RecordingTarget m_target;
+    OpenRepackTarget m_op;
+    std::string m_folder;
 };
 
 TEST_F(MigrationSteps, TheWalkZeroesTheGapsAndQueuesThePlannedEntries) {
@@ -263,26 +263,26 @@ TEST_F(MigrationSteps, TheWalkZeroesTheGapsAndQueuesThePlannedEntries) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        op_.layout.clear();
-        op_.plan.clear();
-        op_.plannedStoredBytes = 0;
-        target_.zeros.clear();
-        target_.opened.clear();
+        m_op.layout.clear();
+        m_op.plan.clear();
+        m_op.plannedStoredBytes = 0;
+        m_target.zeros.clear();
+        m_target.opened.clear();
         Submitted().clear();
         for (const auto& e : c.layout) Add(e.first, e.second.first, e.second.second);
         for (std::uint64_t offset : c.planned) Plan(offset);
-        ASSERT_FALSE(op_.WalkLayout().IsError());
+        ASSERT_FALSE(m_op.WalkLayout().IsError());
         ASSERT_FALSE(GetInstallerEngine().DrainJobs(false).IsError());
-        EXPECT_EQ(target_.zeros, c.zeros);
+        EXPECT_EQ(m_target.zeros, c.zeros);
         EXPECT_EQ(Submitted(), c.submitted);
-        EXPECT_EQ(target_.opened.size(), c.zeroFills);
+        EXPECT_EQ(m_target.opened.size(), c.zeroFills);
     }
 }
 
 TEST_F(MigrationSteps, AnEmptyLayoutQueuesNothing) {
-    EXPECT_TRUE(op_.WalkLayout().IsOk());
-    EXPECT_TRUE(op_.MarkKeptRanges(folder_ + "/none.kvr").IsOk());
-    EXPECT_TRUE(target_.opened.empty());
+    EXPECT_TRUE(m_op.WalkLayout().IsOk());
+    EXPECT_TRUE(m_op.MarkKeptRanges(m_folder + "/none.kvr").IsOk());
+    EXPECT_TRUE(m_target.opened.empty());
 }
 
 TEST_F(MigrationSteps, OnlyKeptEntriesAreMarkedPresentAndTheItemStaysActive) {
@@ -292,7 +292,7 @@ TEST_F(MigrationSteps, OnlyKeptEntriesAreMarkedPresentAndTheItemStaysActive) {
     Add(16384 + 100, 16384 - 100, LayoutUnplanned);
     Add(2 * 16384, 2 * 16384, LayoutKept);
     Add(4 * 16384, 16384, LayoutPlanned);
-    ASSERT_TRUE(op_.MarkKeptRanges(path).IsOk());
+    ASSERT_TRUE(m_op.MarkKeptRanges(path).IsOk());
     EXPECT_TRUE(Present(path, 0, 16384));
     EXPECT_FALSE(Present(path, 16384, 16384)) << "a chunk shared with an unplanned entry stays missing";
     EXPECT_TRUE(Present(path, 2 * 16384, 2 * 16384));
@@ -303,7 +303,7 @@ TEST_F(MigrationSteps, OnlyKeptEntriesAreMarkedPresentAndTheItemStaysActive) {
 TEST_F(MigrationSteps, AFileTheManifestDoesNotNameIsNotMarked) {
     const std::string path = StreamedFile(2 * 16384, false);
     Add(0, 2 * 16384, LayoutKept);
-    EXPECT_TRUE(op_.MarkKeptRanges(path).IsOk());
+    EXPECT_TRUE(m_op.MarkKeptRanges(path).IsOk());
     EXPECT_FALSE(Present(path, 0, 16384));
 }
 
@@ -321,10 +321,10 @@ TEST_F(MigrationSteps, AFileIsMigratedWhenItsTrailerHoldsTheManifestsSizeAndVers
         SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.version));
         item->size = c.size;
         item->fileversion = c.version;
-        EXPECT_EQ(op_.IsMigrationComplete(path), c.complete);
+        EXPECT_EQ(m_op.IsMigrationComplete(path), c.complete);
         EXPECT_NE(Tarnwell::Streaming::Manifests::GetManifestSet()->FindFile(InodeOf(path)), nullptr);
     }
-    EXPECT_FALSE(op_.IsMigrationComplete(folder_ + "/missing.kvr"));
+    EXPECT_FALSE(m_op.IsMigrationComplete(m_folder + "/missing.kvr"));
 }
 
 // The file is made ready for the new version before its tables are fetched
@@ -356,7 +356,7 @@ TEST_F(MigrationSteps, TheFileIsPreparedForTheNegatedNewVersion) {
          true, 0, true},
         {"an empty file",
          [&] {
-             const std::string path = folder_ + "/game.kvr";
+             const std::string path = m_folder + "/game.kvr";
              InstallerTest::WriteText(path, "");
              List(path, size);
              return path;
@@ -371,10 +371,10 @@ TEST_F(MigrationSteps, TheFileIsPreparedForTheNegatedNewVersion) {
         GetInstallerState().installedBytes = 0;
         const std::string path = c.arrange();
         HKArchive handle = 0;
-        const InstallerStatus s = op_.OpenMigrateKVR(path, handle);
+        const InstallerStatus s = m_op.OpenMigrateKVR(path, handle);
         EXPECT_NE(s.Message().find("(OpenRepackTarget::Execute)"), std::string::npos) << s.Message();
         EXPECT_EQ(handle, 0u);
-        EXPECT_EQ(target_.version, 2u) << "the target finishes with the positive version";
+        EXPECT_EQ(m_target.version, 2u) << "the target finishes with the positive version";
         EXPECT_EQ(Tarnwell::Streaming::Manifests::GetManifestSet()->FindFile(InodeOf(path))->GetFileVersion(), -2);
         if (c.fresh) {
             EXPECT_EQ(InstallerTest::ReadText(path).size(), StreamedPreallocationLength(size));
@@ -391,15 +391,15 @@ TEST_F(MigrationSteps, TheFileIsPreparedForTheNegatedNewVersion) {
 
 TEST_F(MigrationSteps, ATargetThatTakesNoVersionChangesNothing) {
     const std::string path = StreamedFile(20000, true, 1, 5 * 16384);
-    target_.refuseVersion = true;
+    m_target.refuseVersion = true;
     HKArchive handle = 0;
-    EXPECT_TRUE(op_.OpenMigrateKVR(path, handle).IsError());
+    EXPECT_TRUE(m_op.OpenMigrateKVR(path, handle).IsError());
     EXPECT_EQ(Trailer(path), std::make_pair(std::int64_t(20000), 1));
 }
 
 TEST_F(MigrationSteps, WithoutAManifestItemTheOpenFails) {
     HKArchive handle = 0;
-    const InstallerStatus s = op_.OpenMigrateKVR(folder_ + "/game.kvr", handle);
+    const InstallerStatus s = m_op.OpenMigrateKVR(m_folder + "/game.kvr", handle);
     EXPECT_TRUE(s.IsError());
     EXPECT_EQ(s.DetailCode(), kDetailOpen);
     EXPECT_NE(s.Message().find("(OpenRepackTarget::OpenMigrateKVR)"), std::string::npos) << s.Message();
@@ -413,7 +413,7 @@ TEST_F(MigrationSteps, TheReleaseWritesThePositiveVersionOnlyAfterJobsThatSuccee
     for (bool jobFailed : {false, true}) {
         SCOPED_TRACE(jobFailed);
         Tarnwell::Streaming::Manifests::DestroyManifestSet();
-        const std::string path = folder_ + "/game.kvr";
+        const std::string path = m_folder + "/game.kvr";
         const std::int64_t size = ArchiveAsPartialFile(path, -2, false);
         List(path, size);
 
@@ -428,7 +428,7 @@ TEST_F(MigrationSteps, TheReleaseWritesThePositiveVersionOnlyAfterJobsThatSuccee
 }
 
 TEST_F(MigrationSteps, OnlyEntriesWhoseBytesThePartialFileHoldsAreCandidates) {
-    const std::string path = folder_ + "/game.kvr";
+    const std::string path = m_folder + "/game.kvr";
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -448,11 +448,11 @@ TEST_F(MigrationSteps, OnlyEntriesWhoseBytesThePartialFileHoldsAreCandidates) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Tarnwell::Streaming::Manifests::DestroyManifestSet();
-        op_.keptCandidates.clear();
+        m_op.keptCandidates.clear();
         c.arrange();
-        EXPECT_TRUE(op_.CollectKeptCandidates(path).IsOk());
-        EXPECT_EQ(op_.keptCandidates.size(), c.candidates);
-        for (const auto& kept : op_.keptCandidates) EXPECT_EQ(kept.second.keptStoredSize, 5u);
+        EXPECT_TRUE(m_op.CollectKeptCandidates(path).IsOk());
+        EXPECT_EQ(m_op.keptCandidates.size(), c.candidates);
+        for (const auto& kept : m_op.keptCandidates) EXPECT_EQ(kept.second.keptStoredSize, 5u);
         EXPECT_NE(Tarnwell::Streaming::Manifests::GetManifestSet()->FindFile(InodeOf(path)), nullptr);
     }
 }

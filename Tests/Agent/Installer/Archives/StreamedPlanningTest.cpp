@@ -70,15 +70,15 @@ class StreamedPlanning : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        install_ = home_.Dir().Path() + "/inst";
-        mkdir(install_.c_str(), 0700);
-        mkdir(www_.c_str(), 0700);
-        mkdir(data_.c_str(), 0700);
-        GetInstallerState().installLocation = InstallerToBackslashes(install_) + "\\";
-        target_ = install_ + "/game.kvr";
+        m_install = m_home.Dir().Path() + "/inst";
+        mkdir(m_install.c_str(), 0700);
+        mkdir(m_www.c_str(), 0700);
+        mkdir(m_data.c_str(), 0700);
+        GetInstallerState().installLocation = InstallerToBackslashes(m_install) + "\\";
+        m_target = m_install + "/game.kvr";
     }
     void TearDown() override {
-        if (handle_ != 0) KFileCloseArchive(handle_);
+        if (m_handle != 0) KFileCloseArchive(m_handle);
         CleanInstaller::TearDown();
         Tarnwell::Streaming::ShutdownStreaming();
     }
@@ -101,31 +101,31 @@ protected:
     void StreamNewArchive(const Files& files, bool prepareTarget = true,
                           const std::vector<std::string>& serverFlags = {},
                           const std::vector<std::pair<std::string, std::string>>& alsoServed = {}) {
-        const std::string served = www_ + "/new.kvr";
+        const std::string served = m_www + "/new.kvr";
         MakeArchive(served, files);
         struct stat st {};
         ASSERT_EQ(stat(served.c_str(), &st), 0);
-        size_ = std::uint64_t(st.st_size);
-        server_ = std::make_unique<RangeServer>(www_, serverFlags);
-        ASSERT_GT(server_->Port(), 0);
-        std::string text = "server=s1\n\tlocation=" + server_->Url("/") + "\nfile=" + target_ +
-                           "\n\tname=new.kvr\n\tsize=" + std::to_string(size_) + "\n";
+        m_size = std::uint64_t(st.st_size);
+        m_server = std::make_unique<RangeServer>(m_www, serverFlags);
+        ASSERT_GT(m_server->Port(), 0);
+        std::string text = "server=s1\n\tlocation=" + m_server->Url("/") + "\nfile=" + m_target +
+                           "\n\tname=new.kvr\n\tsize=" + std::to_string(m_size) + "\n";
         for (const auto& more : alsoServed) {
-            ASSERT_EQ(stat((www_ + "/" + more.second).c_str(), &st), 0);
+            ASSERT_EQ(stat((m_www + "/" + more.second).c_str(), &st), 0);
             text += "file=" + more.first + "\n\tname=" + more.second + "\n\tsize=" + std::to_string(st.st_size) + "\n";
         }
-        InstallerTest::WriteText(manifest_, text);
+        InstallerTest::WriteText(m_manifest, text);
         Tarnwell::ErrorList::SetEnabled(true);
         Tarnwell::Streaming::SetTransportTimeout(10000);
-        ASSERT_TRUE(Tarnwell::Streaming::InitializeStreaming(manifest_.c_str(), data_.c_str(), nullptr, nullptr));
+        ASSERT_TRUE(Tarnwell::Streaming::InitializeStreaming(m_manifest.c_str(), m_data.c_str(), nullptr, nullptr));
         if (!prepareTarget) return;
-        ASSERT_FALSE(CreateStreamedFile(target_, size_, 0).IsError());
-        ASSERT_TRUE(KFileOpenArchive(target_.c_str(), 0, 0x800, &handle_));
+        ASSERT_FALSE(CreateStreamedFile(m_target, m_size, 0).IsError());
+        ASSERT_TRUE(KFileOpenArchive(m_target.c_str(), 0, 0x800, &m_handle));
     }
 
     // A local archive on channel 0 (the state closes it).
     HKArchive OpenLocal(const std::string& name, const Files& files, std::int32_t priority) {
-        const std::string path = home_.Dir().Path() + "/" + name;
+        const std::string path = m_home.Dir().Path() + "/" + name;
         MakeArchive(path, files);
         HKArchive a = 0;
         EXPECT_TRUE(KFileOpenArchive(path.c_str(), priority, 0, &a));
@@ -134,9 +134,9 @@ protected:
     }
 
     std::unique_ptr<OpenRepackTarget> Operation(const char* kvrcopy = "", const char* conflict = "warn") {
-        const std::string size = std::to_string(size_);
-        const char* attributes[] = {"type",    "streamkvr", "container", target_.c_str(), "size", size.c_str(),
-                                    "kvrcopy", kvrcopy,     "conflict",  conflict,        nullptr};
+        const std::string size = std::to_string(m_size);
+        const char* attributes[] = {"type",    "streamkvr", "container", m_target.c_str(), "size", size.c_str(),
+                                    "kvrcopy", kvrcopy,     "conflict",  conflict,         nullptr};
         FileOperation* op = nullptr;
         EXPECT_FALSE(OpenRepackTarget::Create(op, attributes).IsError());
         return std::unique_ptr<OpenRepackTarget>(static_cast<OpenRepackTarget*>(op));
@@ -146,7 +146,7 @@ protected:
     // archive; nothing local, so no entry can be planned.
     void ExecuteInPlace(bool web) {
         StreamNewArchive({{"Data\\a.bin", Noise(1)}, {"Data\\b.bin", Noise(2)}}, false);
-        InstallerTest::WriteText(target_, "");
+        InstallerTest::WriteText(m_target, "");
         if (web) GetInstallerProductData().Set("Web_Install", "1");
         std::unique_ptr<OpenRepackTarget> op = Operation();
         const InstallerStatus status = op->Execute();
@@ -156,10 +156,10 @@ protected:
         EXPECT_TRUE(op->plan.empty());
         EXPECT_FALSE(CloseCurrentRepackTarget().IsError());
         struct stat st {};
-        ASSERT_EQ(stat(target_.c_str(), &st), 0);
-        EXPECT_EQ(std::uint64_t(st.st_size), StreamedFileLength(size_));
+        ASSERT_EQ(stat(m_target.c_str(), &st), 0);
+        EXPECT_EQ(std::uint64_t(st.st_size), StreamedFileLength(m_size));
         // Only the header and the tables were fetched, never the inside of an entry.
-        std::istringstream lines(server_->Log());
+        std::istringstream lines(m_server->Log());
         std::string method, path, range, rest;
         int requests = 0;
         while (lines >> method >> path >> range && std::getline(lines, rest)) {
@@ -173,18 +173,18 @@ protected:
 
     std::uint64_t OffsetOf(const std::string& name) {
         KVRFile f;
-        EXPECT_TRUE(f.OpenByName(name.c_str(), handle_).IsOk()) << name;
+        EXPECT_TRUE(f.OpenByName(name.c_str(), m_handle).IsOk()) << name;
         return KFileGetFileOffset(f.GetHandle());
     }
 
-    std::string install_, target_;
-    TestSupport::TempDir dir_;
-    std::string www_ = dir_ / "www";
-    std::string data_ = dir_ / "data";
-    std::string manifest_ = dir_ / "manifest.txt";
-    std::unique_ptr<RangeServer> server_;
-    std::uint64_t size_ = 0;
-    HKArchive handle_ = 0;
+    std::string m_install, m_target;
+    TestSupport::TempDir m_dir;
+    std::string m_www = m_dir / "www";
+    std::string m_data = m_dir / "data";
+    std::string m_manifest = m_dir / "manifest.txt";
+    std::unique_ptr<RangeServer> m_server;
+    std::uint64_t m_size = 0;
+    HKArchive m_handle = 0;
 };
 
 TEST_F(StreamedPlanning, EveryEntryGetsTheSourceItsBytesCanComeFrom) {
@@ -201,16 +201,16 @@ TEST_F(StreamedPlanning, EveryEntryGetsTheSourceItsBytesCanComeFrom) {
                                        {"Art\\t.dds", Noise(7)},
                                        {"Data\\fallback.bin", Noise(10)}},
                                       6001);
-    const std::string patches = home_.Dir().Path() + "/patches.kvr";
+    const std::string patches = m_home.Dir().Path() + "/patches.kvr";
     MakeArchive(patches, {{"p.ptch", "delta"}, {"w.ptch", "whole"}});
     HKArchive patchArchive = 0;
     ASSERT_TRUE(KFileOpenArchive(patches.c_str(), 5000, 0, &patchArchive));
     GetInstallerState().AddPatchArchive(patchArchive);
-    const std::string served = www_ + "/new.kvr";
+    const std::string served = m_www + "/new.kvr";
     InstallerPatchEntry withBase;
     withBase.key = DigestOf(served, "Data\\patched.bin");
     withBase.baseName = "Data\\old.bin";
-    withBase.baseDigest = DigestOf(home_.Dir().Path() + "/local.kvr", "Data\\old.bin");
+    withBase.baseDigest = DigestOf(m_home.Dir().Path() + "/local.kvr", "Data\\old.bin");
     withBase.patchName = "p.ptch";
     withBase.patchDigest = DigestOf(patches, "p.ptch");
     GetInstallerState().GetInstallerPatchTable().Insert(withBase);
@@ -226,10 +226,10 @@ TEST_F(StreamedPlanning, EveryEntryGetsTheSourceItsBytesCanComeFrom) {
     GetInstallerState().GetInstallerPatchTable().Insert(absent);
     GetInstallerProductData().Set("EnableRedMipExtraction", "1");
     std::string bytes;
-    ASSERT_TRUE(ReadArchiveFile("Data\\fetched.bin", handle_, bytes).IsOk());
+    ASSERT_TRUE(ReadArchiveFile("Data\\fetched.bin", m_handle, bytes).IsOk());
 
     std::unique_ptr<OpenRepackTarget> op = Operation();
-    ASSERT_EQ(op->ScanArchiveLayout(handle_).Code(), kSuccess);
+    ASSERT_EQ(op->ScanArchiveLayout(m_handle).Code(), kSuccess);
 
     struct Expected {
         const char* name;
@@ -264,7 +264,7 @@ TEST_F(StreamedPlanning, EveryEntryGetsTheSourceItsBytesCanComeFrom) {
         const LayoutEntry& entry = op->layout.at(offset);
         EXPECT_EQ(entry.layoutKind, e.kind);
         KVRFile f;
-        ASSERT_TRUE(f.OpenByName(e.name, handle_).IsOk());
+        ASSERT_TRUE(f.OpenByName(e.name, m_handle).IsOk());
         EXPECT_EQ(entry.layoutLength, std::uint64_t(KFileGetCompressedSize(f.GetHandle())));
         if (e.kind == LayoutPlanned) planned += entry.layoutLength;
         end = std::max(end, offset + entry.layoutLength);
@@ -289,7 +289,7 @@ TEST_F(StreamedPlanning, EveryEntryGetsTheSourceItsBytesCanComeFrom) {
     // The boundaries: behind the last entry and behind the header.
     ASSERT_EQ(op->layout.count(end), 1u);
     EXPECT_EQ(op->layout.at(end).layoutKind, LayoutBoundary);
-    EXPECT_EQ(op->layout.count(KFileGetHeaderSize(handle_)), 1u);
+    EXPECT_EQ(op->layout.count(KFileGetHeaderSize(m_handle)), 1u);
 }
 
 // The same file in another local archive: the copy builder follows the
@@ -315,7 +315,7 @@ TEST_F(StreamedPlanning, TheCopyFollowsKvrcopyAndPriorityAndPlansAnEntryOnce) {
         const HKArchive local =
             OpenLocal("local" + std::to_string(n++) + ".kvr", {{"Data\\same.bin", Noise(2)}}, c.priority);
         std::unique_ptr<OpenRepackTarget> op = Operation(c.kvrcopy);
-        ASSERT_EQ(op->ScanArchiveLayout(handle_).Code(), kSuccess);
+        ASSERT_EQ(op->ScanArchiveLayout(m_handle).Code(), kSuccess);
         const std::uint64_t offset = OffsetOf("Data\\same.bin");
         ASSERT_EQ(op->plan.count(offset), 1u);
         EXPECT_EQ(op->plan.at(offset).planBuilder, c.builder);
@@ -324,7 +324,7 @@ TEST_F(StreamedPlanning, TheCopyFollowsKvrcopyAndPriorityAndPlansAnEntryOnce) {
         ASSERT_EQ(op->plan.at(offset).planBlockHints.size(), 1u);
 
         std::unique_ptr<OpenRepackTarget> again = Operation(c.kvrcopy);
-        ASSERT_EQ(again->ScanArchiveLayout(handle_).Code(), kSuccess);
+        ASSERT_EQ(again->ScanArchiveLayout(m_handle).Code(), kSuccess);
         EXPECT_EQ(again->layout.count(offset), 0u);
         EXPECT_TRUE(again->plan.empty());
         ASSERT_FALSE(GetInstallerState().PopArchive().IsError());
@@ -341,8 +341,8 @@ TEST_F(StreamedPlanning, AStreamedUpdateArchiveIsNoLocalSource) {
     } cases[] = {{"game-Update-2.kvr", false}, {"older.kvr", true}};
     std::vector<std::pair<std::string, std::string>> served;
     for (const Case& c : cases) {
-        MakeArchive(www_ + "/" + c.name, {{"Data\\same.bin", Noise(2)}});
-        served.emplace_back(install_ + "/" + c.name, c.name);
+        MakeArchive(m_www + "/" + c.name, {{"Data\\same.bin", Noise(2)}});
+        served.emplace_back(m_install + "/" + c.name, c.name);
     }
     StreamNewArchive({{"Data\\head.bin", Noise(9)}, {"Data\\same.bin", Noise(2)}, {"Data\\tail.bin", Noise(8)}}, true,
                      {}, served);
@@ -350,9 +350,9 @@ TEST_F(StreamedPlanning, AStreamedUpdateArchiveIsNoLocalSource) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InstallerClearEntryMarks();
-        const std::string path = install_ + "/" + c.name;
+        const std::string path = m_install + "/" + c.name;
         struct stat st {};
-        ASSERT_EQ(stat((www_ + "/" + c.name).c_str(), &st), 0);
+        ASSERT_EQ(stat((m_www + "/" + c.name).c_str(), &st), 0);
         ASSERT_FALSE(CreateStreamedFile(path, std::uint64_t(st.st_size), 0).IsError());
         HKArchive local = 0;
         ASSERT_TRUE(KFileOpenArchive(path.c_str(), 7000, 0x800, &local));
@@ -360,7 +360,7 @@ TEST_F(StreamedPlanning, AStreamedUpdateArchiveIsNoLocalSource) {
         std::string bytes;
         ASSERT_TRUE(ReadArchiveFile("Data\\same.bin", local, bytes).IsOk());
         std::unique_ptr<OpenRepackTarget> op = Operation();
-        ASSERT_EQ(op->ScanArchiveLayout(handle_).Code(), kSuccess);
+        ASSERT_EQ(op->ScanArchiveLayout(m_handle).Code(), kSuccess);
         EXPECT_EQ(op->plan.count(offset), c.planned ? 1u : 0u);
         ASSERT_FALSE(GetInstallerState().PopArchive().IsError());
     }
@@ -387,9 +387,9 @@ TEST_F(StreamedPlanning, TheChunkDigestListIsNamedAfterTheFileAndLengthensEntrie
                    {"Data\\b.bin", Noise(2)},
                    {"game-md5.lst", DigestList(0, 1)},
                    {"game.v2-md5.lst", DigestList(0, 2)}};
-    MakeArchive(dir_ / "probe.kvr", files);
+    MakeArchive(m_dir / "probe.kvr", files);
     HKArchive probe = 0;
-    ASSERT_TRUE(KFileOpenArchive((dir_ / "probe.kvr").c_str(), 0, 0, &probe));
+    ASSERT_TRUE(KFileOpenArchive((m_dir / "probe.kvr").c_str(), 0, 0, &probe));
     KVRFile b;
     ASSERT_TRUE(b.OpenByName("Data\\b.bin", probe).IsOk());
     const std::uint32_t offset = std::uint32_t(KFileGetFileOffset(b.GetHandle()));
@@ -406,11 +406,11 @@ TEST_F(StreamedPlanning, TheChunkDigestListIsNamedAfterTheFileAndLengthensEntrie
     std::unique_ptr<OpenRepackTarget> op = Operation();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        ASSERT_EQ(op->LoadChunkMD5List(handle_, c.path).Code(), kSuccess);
+        ASSERT_EQ(op->LoadChunkMD5List(m_handle, c.path).Code(), kSuccess);
         EXPECT_EQ(GetInterleavedMD5Size(offset), c.bytes);
     }
-    ASSERT_EQ(op->LoadChunkMD5List(handle_, target_).Code(), kSuccess);
-    ASSERT_EQ(op->ScanArchiveLayout(handle_).Code(), kSuccess);
+    ASSERT_EQ(op->LoadChunkMD5List(m_handle, m_target).Code(), kSuccess);
+    ASSERT_EQ(op->ScanArchiveLayout(m_handle).Code(), kSuccess);
     EXPECT_EQ(op->layout.at(offset).layoutLength, 40000u + 16u);
     EXPECT_EQ(op->layout.at(OffsetOf("Data\\a.bin")).layoutLength, 40000u);
 }
@@ -424,14 +424,14 @@ TEST_F(StreamedPlanning, OutsideWebInstallModeTheLayoutIsBuilt) { ExecuteInPlace
 // a transfer failure, and the run's status says so.
 TEST_F(StreamedPlanning, ARefusedTableFetchFailsAfterTenTries) {
     StreamNewArchive({{"Data\\a.bin", Noise(1)}}, false, {"--not-found", "/new.kvr"});
-    InstallerTest::WriteText(target_, "");
+    InstallerTest::WriteText(m_target, "");
     std::unique_ptr<OpenRepackTarget> op = Operation();
     const InstallerStatus status = op->Execute();
     EXPECT_EQ(status.Code(), kError);
     EXPECT_NE(status.Message().find("(OpenRepackTarget::Execute)"), std::string::npos) << status.Message();
     EXPECT_EQ(status.DetailCode(), 109);
     EXPECT_TRUE(op->layout.empty());
-    const std::string log = server_->Log();
+    const std::string log = m_server->Log();
     EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 10);
     CloseCurrentRepackTarget();
 }
@@ -441,7 +441,7 @@ TEST_F(StreamedPlanning, ARefusedTableFetchFailsAfterTenTries) {
 // the target is open, and the manifest keeps the archive's own item.
 TEST_F(StreamedPlanning, AnUpgradeFillsAWorkingFileBesideTheOldOne) {
     StreamNewArchive({{"Data\\a.bin", Noise(1)}, {"Data\\b.bin", Noise(2)}}, false);
-    InstallerTest::WriteText(target_, "the old archive");
+    InstallerTest::WriteText(m_target, "the old archive");
     GetConditions().Set("UpgradeInstall", true);
     GetInstallerState().passNumber = 1;
     std::unique_ptr<OpenRepackTarget> op = Operation("", "replace");
@@ -449,8 +449,8 @@ TEST_F(StreamedPlanning, AnUpgradeFillsAWorkingFileBesideTheOldOne) {
     ASSERT_FALSE(CloseCurrentRepackTarget().IsError());
     StatusList created;
     ASSERT_TRUE(GetConflictManager().CreateAllObjects(created));
-    const std::string working = InstallerToSlashes(GetConflictManager().GetWorkingPath(1, target_));
-    ASSERT_NE(working, target_);
+    const std::string working = InstallerToSlashes(GetConflictManager().GetWorkingPath(1, m_target));
+    ASSERT_NE(working, m_target);
 
     const InstallerStatus status = op->Execute();
     EXPECT_EQ(status.Code(), kSuccess) << status.Message();
@@ -459,13 +459,13 @@ TEST_F(StreamedPlanning, AnUpgradeFillsAWorkingFileBesideTheOldOne) {
     EXPECT_NE(set->FindFile(Tarnwell::Inode::GetInode(Tarnwell::String::ToCoreString(working.c_str()))), nullptr);
     ASSERT_FALSE(CloseCurrentRepackTarget().IsError());
     EXPECT_EQ(set->FindFile(Tarnwell::Inode::GetInode(Tarnwell::String::ToCoreString(working.c_str()))), nullptr);
-    EXPECT_NE(set->FindFile(Tarnwell::Inode::GetInode(Tarnwell::String::ToCoreString(target_.c_str()))), nullptr);
-    EXPECT_EQ(InstallerTest::ReadText(target_), "the old archive");
+    EXPECT_NE(set->FindFile(Tarnwell::Inode::GetInode(Tarnwell::String::ToCoreString(m_target.c_str()))), nullptr);
+    EXPECT_EQ(InstallerTest::ReadText(m_target), "the old archive");
     struct stat st {};
     ASSERT_EQ(stat(working.c_str(), &st), 0);
-    EXPECT_EQ(std::uint64_t(st.st_size), StreamedFileLength(size_));
+    EXPECT_EQ(std::uint64_t(st.st_size), StreamedFileLength(m_size));
     // Read through the streaming layer, the file is as long as the archive.
-    EXPECT_EQ(GetInstallerState().installedBytes, size_);
+    EXPECT_EQ(GetInstallerState().installedBytes, m_size);
 }
 
 // What one run took over is that run's: the long-lived Agent's next run of
@@ -476,10 +476,10 @@ TEST_F(StreamedPlanning, TheNextRunPlansAgainWhatAnEarlierRunTookOver) {
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         ResetInstallerObjects();
-        GetInstallerState().installLocation = InstallerToBackslashes(install_) + "\\";
+        GetInstallerState().installLocation = InstallerToBackslashes(m_install) + "\\";
         OpenLocal("local" + std::to_string(run) + ".kvr", {{"Data\\same.bin", Noise(2)}}, 6001);
         std::unique_ptr<OpenRepackTarget> op = Operation();
-        ASSERT_EQ(op->ScanArchiveLayout(handle_).Code(), kSuccess);
+        ASSERT_EQ(op->ScanArchiveLayout(m_handle).Code(), kSuccess);
         EXPECT_EQ(op->plan.count(offset), 1u);
     }
 }
@@ -488,7 +488,7 @@ TEST_F(StreamedPlanning, AStopEndsTheScanWithoutBoundaries) {
     StreamNewArchive({{"Data\\a.bin", Noise(1)}, {"Data\\b.bin", Noise(2)}});
     GetInstallerEngine().RequestStop();
     std::unique_ptr<OpenRepackTarget> op = Operation();
-    EXPECT_EQ(op->ScanArchiveLayout(handle_).Code(), kSuccess);
+    EXPECT_EQ(op->ScanArchiveLayout(m_handle).Code(), kSuccess);
     EXPECT_TRUE(op->layout.empty());
 }
 
@@ -500,7 +500,7 @@ TEST_F(StreamedPlanning, AMipIsTakenFromALocalTextureOnlyWhenExtractionIsOn) {
         InstallerClearEntryMarks();
         GetInstallerProductData().Set("EnableRedMipExtraction", value);
         std::unique_ptr<OpenRepackTarget> op = Operation();
-        ASSERT_EQ(op->ScanArchiveLayout(handle_).Code(), kSuccess);
+        ASSERT_EQ(op->ScanArchiveLayout(m_handle).Code(), kSuccess);
         const std::uint64_t offset = OffsetOf("Art\\t.lvl0");
         const bool on = value[0] == '1';
         EXPECT_EQ(op->layout.at(offset).layoutKind, on ? LayoutPlanned : LayoutUnplanned);

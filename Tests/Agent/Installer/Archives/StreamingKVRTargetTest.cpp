@@ -40,9 +40,9 @@ class StreamingTarget : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        install_ = home_.Dir().Path() + "/inst";
-        ASSERT_EQ(std::system(("mkdir -p " + install_).c_str()), 0);
-        GetInstallerState().installLocation = InstallerToBackslashes(install_) + "\\";
+        m_install = m_home.Dir().Path() + "/inst";
+        ASSERT_EQ(std::system(("mkdir -p " + m_install).c_str()), 0);
+        GetInstallerState().installLocation = InstallerToBackslashes(m_install) + "\\";
     }
 
     // An archive with one stored entry of `text`; answers the entry's data offset.
@@ -60,13 +60,13 @@ protected:
         return std::stoll(offset, nullptr, 0);
     }
 
-    std::string install_;
+    std::string m_install;
 };
 
 TEST_F(StreamingTarget, StoresFilmsAndSoundsAsTheyAre) {
     ConflictResolution conflict;
-    StreamingKVRTarget streamed(install_ + "/g.kvr", conflict, nullptr);
-    KVRTarget plain(install_ + "/p.kvr", 3, conflict, nullptr, "");
+    StreamingKVRTarget streamed(m_install + "/g.kvr", conflict, nullptr);
+    KVRTarget plain(m_install + "/p.kvr", 3, conflict, nullptr, "");
     struct Case {
         const char* name;
         bool streamedPacks, plainPacks;
@@ -83,7 +83,7 @@ TEST_F(StreamingTarget, StoresFilmsAndSoundsAsTheyAre) {
 }
 
 TEST_F(StreamingTarget, WritesAtTheOffsetInPlace) {
-    const std::string path = install_ + "/game.kvr";
+    const std::string path = m_install + "/game.kvr";
     const std::int64_t offset = MakeArchive(path, std::string(100, 'A'));
     ConflictResolution conflict;
     auto* target = new StreamingKVRTarget(InstallerToBackslashes(path), conflict, nullptr);
@@ -99,7 +99,7 @@ TEST_F(StreamingTarget, WritesAtTheOffsetInPlace) {
 }
 
 TEST_F(StreamingTarget, RefusesAnArchiveOutsideTheRunsFolders) {
-    const std::string path = home_.Dir().Path() + "/outside.kvr";
+    const std::string path = m_home.Dir().Path() + "/outside.kvr";
     MakeArchive(path, std::string(100, 'A'));
     ConflictResolution conflict;
     auto* target = new StreamingKVRTarget(InstallerToBackslashes(path), conflict, nullptr);
@@ -113,8 +113,8 @@ TEST_F(StreamingTarget, RefusesAnArchiveOutsideTheRunsFolders) {
 }
 
 TEST_F(StreamingTarget, AnUpgradeRecordsTheArchiveWithTheLedger) {
-    const std::string path = InstallerToBackslashes(install_ + "/game.kvr");
-    MakeArchive(install_ + "/game.kvr", "x");
+    const std::string path = InstallerToBackslashes(m_install + "/game.kvr");
+    MakeArchive(m_install + "/game.kvr", "x");
     ConflictResolution replace;
     ConflictResolution::Parse(replace, "replace");
     StreamingKVRTarget target(path, replace, UninstallInfo::Default());
@@ -128,7 +128,7 @@ TEST_F(StreamingTarget, AnUpgradeRecordsTheArchiveWithTheLedger) {
 }
 
 TEST_F(StreamingTarget, StandsInTheManifestWhileOpenAndStoresItsVersionAtRelease) {
-    const std::string path = install_ + "/game.kvr";
+    const std::string path = m_install + "/game.kvr";
     ASSERT_FALSE(CreateStreamedFile(path, 40000, 3).IsError());
     Tarnwell::Streaming::Manifests::FileItem item("file-game");
     item.size = 40000;

@@ -25,18 +25,18 @@ class Conflicts : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        root_ = home_.Dir().Path() + "/inst";
-        fs::create_directories(root_);
-        GetInstallerState().installLocation = InstallerToBackslashes(root_) + "\\";
-        hooks_ = ConflictManagerHooks::Defaults();
-        hooks_.random = [] { return 0xabcdef01u; };
-        hooks_.sleep = [this](std::uint32_t ms) { slept_ += ms; };
-        hooks_.tick = [this] { return now_; };
-        m().SetHooks(hooks_);
+        m_root = m_home.Dir().Path() + "/inst";
+        fs::create_directories(m_root);
+        GetInstallerState().installLocation = InstallerToBackslashes(m_root) + "\\";
+        m_hooks = ConflictManagerHooks::Defaults();
+        m_hooks.random = [] { return 0xabcdef01u; };
+        m_hooks.sleep = [this](std::uint32_t ms) { m_slept += ms; };
+        m_hooks.tick = [this] { return m_now; };
+        m().SetHooks(m_hooks);
     }
     ConflictManager& m() { return GetConflictManager(); }
-    std::string P(const std::string& rel) const { return InstallerToBackslashes(root_ + "/" + rel); }
-    std::string D(const std::string& rel) const { return root_ + "/" + rel; }
+    std::string P(const std::string& rel) const { return InstallerToBackslashes(m_root + "/" + rel); }
+    std::string D(const std::string& rel) const { return m_root + "/" + rel; }
     InstallerStatus AddFile(int pass, const std::string& rel, int strategy = kConflictReplace) {
         ConflictResolution k{strategy, ""};
         return m().AddFile(pass, P(rel), UninstallInfo::Default(), k, false);
@@ -47,26 +47,26 @@ protected:
     }
     // The conflict check's records carried out and committed; the new files filled with `text`.
     bool Commit(const std::vector<std::pair<std::string, int>>& filled, const std::string& text = "new") {
-        if (!m().CreateAllObjects(list_)) return false;
+        if (!m().CreateAllObjects(m_list)) return false;
         for (const auto& f : filled)
             InstallerTest::WriteText(InstallerToSlashes(m().GetWorkingPath(f.second, P(f.first))), text);
-        return m().ResolveConflicts(list_);
+        return m().ResolveConflicts(m_list);
     }
     std::string Listing() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::recursive_directory_iterator(root_))
-            names.push_back(fs::relative(e.path(), root_).string());
+        for (const auto& e : fs::recursive_directory_iterator(m_root))
+            names.push_back(fs::relative(e.path(), m_root).string());
         std::sort(names.begin(), names.end());
         std::string out;
         for (const auto& n : names) out += n + " ";
         return out;
     }
 
-    std::string root_;
-    ConflictManagerHooks hooks_;
-    std::uint32_t now_ = 0;
-    std::uint32_t slept_ = 0;
-    StatusList list_;
+    std::string m_root;
+    ConflictManagerHooks m_hooks;
+    std::uint32_t m_now = 0;
+    std::uint32_t m_slept = 0;
+    StatusList m_list;
 };
 
 TEST_F(Conflicts, WorkingNamesPerPass) {
@@ -93,7 +93,7 @@ TEST_F(Conflicts, RefusedPaths) {
         {P("..\\..\\outside"), "(IsConfinedPath/path is outside the installation)"},
         {P("a/../../outside"), "(IsConfinedPath/path is outside the installation)"},
         {"\\etc\\passwd", "(IsConfinedPath/path is outside the installation)"},
-        {InstallerToBackslashes(root_) + "x",
+        {InstallerToBackslashes(m_root) + "x",
          "(IsConfinedPath/path is outside the installation)"},  // "instx", a sibling
         {"\\..\\..", "(IsConfinedPath/path is outside the installation)"},
         {"relative\\path", "(IsAbsolutePath/path is not absolute)"},
@@ -136,7 +136,7 @@ TEST_F(Conflicts, ReplaceCommitsAndRemovesTheOld) {
     EXPECT_EQ(InstallerTest::ReadText(D("f")), "new");
     EXPECT_EQ(InstallerTest::ReadText(D("n/new")), "new");
     EXPECT_EQ(Listing(), "f n n/new ");
-    EXPECT_TRUE(list_.empty());
+    EXPECT_TRUE(m_list.empty());
     struct stat info;
     ASSERT_EQ(::stat(D("n").c_str(), &info), 0);
     EXPECT_EQ(
@@ -152,19 +152,21 @@ TEST_F(Conflicts, FailedRenameRollsBack) {
     InstallerTest::WriteText(D("b"), "old b");
     ASSERT_TRUE(AddFile(1, "a").IsOk());
     ASSERT_TRUE(AddFile(1, "b").IsOk());
-    // The commit walks children first, "b" before "a": "b" goes through, "a" to its trash name fails.
-    hooks_.move = [base = hooks_.move](const std::string& from, const std::string& to) {
+    // Where names cannot be swapped: the commit walks children first, "b"
+    // before "a": "b" goes through, "a" to its trash name fails.
+    m_hooks.exchange = [](const std::string&, const std::string&) { return EINVAL; };
+    m_hooks.move = [base = m_hooks.move](const std::string& from, const std::string& to) {
         return from.find("/a") != std::string::npos && to.find("Trash") != std::string::npos ? EIO : base(from, to);
     };
-    m().SetHooks(hooks_);
+    m().SetHooks(m_hooks);
     EXPECT_FALSE(Commit({{"a", 1}, {"b", 1}}));
-    ASSERT_FALSE(list_.empty());
-    EXPECT_NE(list_[0].Message().find("(ConflictManager::ResolveConflicts/3)"), std::string::npos);
+    ASSERT_FALSE(m_list.empty());
+    EXPECT_NE(m_list[0].Message().find("(ConflictManager::ResolveConflicts/3)"), std::string::npos);
     EXPECT_EQ(InstallerTest::ReadText(D("a")), "old a");
     EXPECT_EQ(InstallerTest::ReadText(D("b")), "old b");
     // 50 tries at most, waits growing by 100 ms, and no real waiting.
-    EXPECT_EQ(slept_, 100u * 49 * 50 / 2);
-    m().UncreateAllObjects(list_);
+    EXPECT_EQ(m_slept, 100u * 49 * 50 / 2);
+    m().UncreateAllObjects(m_list);
     EXPECT_EQ(Listing(), "a b ");
 }
 
@@ -174,19 +176,23 @@ TEST_F(Conflicts, ASidecarFollowsItsFileThroughARolledBackCommit) {
     InstallerTest::WriteText(D("._a"), "old fork");
     ASSERT_TRUE(AddFile(1, "a").IsOk());
     ASSERT_TRUE(AddFile(1, "b").IsOk());
-    ASSERT_TRUE(m().CreateAllObjects(list_));
+    ASSERT_TRUE(m().CreateAllObjects(m_list));
     const std::string fork = "._" + fs::path(InstallerToSlashes(m().GetWorkingPath(1, P("a")))).filename().string();
     InstallerTest::WriteText(D(fork), "new fork");
-    // "b" goes in first; the new fork of "a" cannot take its final name, so everything moves back.
-    hooks_.move = [this, fork, base = hooks_.move](const std::string& from, const std::string& to) {
+    // "b" goes in first; the new fork of "a" can neither be swapped nor
+    // take its final name, so everything moves back.
+    m_hooks.move = [this, fork, base = m_hooks.move](const std::string& from, const std::string& to) {
         return from == D(fork) && to == D("._a") ? EIO : base(from, to);
     };
-    m().SetHooks(hooks_);
-    EXPECT_FALSE(m().ResolveConflicts(list_));
+    m_hooks.exchange = [this, fork, base = m_hooks.exchange](const std::string& a, const std::string& b) {
+        return a == D(fork) ? EIO : base(a, b);
+    };
+    m().SetHooks(m_hooks);
+    EXPECT_FALSE(m().ResolveConflicts(m_list));
     EXPECT_EQ(InstallerTest::ReadText(D("a")), "old a");
     EXPECT_EQ(InstallerTest::ReadText(D("._a")), "old fork");
     EXPECT_FALSE(fs::exists(D("b")));
-    m().UncreateAllObjects(list_);
+    m().UncreateAllObjects(m_list);
     EXPECT_EQ(Listing(), "._a a ");
 }
 
@@ -194,7 +200,7 @@ TEST_F(Conflicts, FailureAfterTheCommitKeepsTheNewFiles) {
     InstallerTest::WriteText(D("f"), "old");
     ASSERT_TRUE(AddFile(1, "f").IsOk());
     ASSERT_TRUE(Commit({{"f", 1}}));
-    m().UncreateAllObjects(list_);
+    m().UncreateAllObjects(m_list);
     EXPECT_EQ(InstallerTest::ReadText(D("f")), "new");
     EXPECT_EQ(Listing(), "f ");
 }
@@ -242,7 +248,7 @@ TEST_F(Conflicts, DeletionNeverFollowsLinks) {
     ASSERT_EQ(m().DeleteFolder(1, P("d")).Code(), kSuccess);
     ASSERT_EQ(m().DeleteFile(1, P("link")).Code(), kSuccess);
     ASSERT_TRUE(Commit({}));
-    EXPECT_TRUE(list_.empty()) << StatusListText(list_);
+    EXPECT_TRUE(m_list.empty()) << StatusListText(m_list);
     EXPECT_EQ(Listing(), "");
     EXPECT_EQ(InstallerTest::ReadText(sentinel.Path() + "/keep"), "keep");
 }
@@ -266,30 +272,30 @@ TEST_F(Conflicts, NamesDifferingInCaseEndInAnErrorNotLoss) {
     InstallerTest::WriteText(D("d/a"), "2");
     ASSERT_EQ(m().DeleteFolder(1, P("d")).Code(), kSuccess);
     ASSERT_TRUE(Commit({}));
-    ASSERT_EQ(list_.size(), 1u);
-    EXPECT_EQ(list_[0].Code(), kError);
-    EXPECT_NE(list_[0].Message().find("(ConflictManager::RemoveObjects)"), std::string::npos);
+    ASSERT_EQ(m_list.size(), 1u);
+    EXPECT_EQ(m_list[0].Code(), kError);
+    EXPECT_NE(m_list[0].Message().find("(ConflictManager::RemoveObjects)"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(D("d")));
     EXPECT_EQ(Listing().find("d/"), 2u);  // one of the two stays
 }
 
 TEST_F(Conflicts, RetriesAndElevation) {
     int elevated = 0;
-    hooks_.elevatedRemoveEmptyFolder = [&elevated](const std::string&) { return ++elevated, kElevationDone; };
-    hooks_.move = [](const std::string&, const std::string&) { return EIO; };
-    hooks_.tick = [this] { return now_ += 1000; };
-    m().SetHooks(hooks_);
+    m_hooks.elevatedRemoveEmptyFolder = [&elevated](const std::string&) { return ++elevated, kElevationDone; };
+    m_hooks.move = [](const std::string&, const std::string&) { return EIO; };
+    m_hooks.tick = [this] { return m_now += 1000; };
+    m().SetHooks(m_hooks);
     // Unknown content keeps a folder: no helper asked, no waiting, false.
     fs::create_directories(D("saves"));
     InstallerTest::WriteText(D("saves/game1"), "x");
     EXPECT_FALSE(m().DeleteWithRetry(P("saves")));
     EXPECT_EQ(elevated, 0);
-    EXPECT_EQ(slept_, 0u);
+    EXPECT_EQ(m_slept, 0u);
     EXPECT_FALSE(m().DeleteWithRetry(P("gone")));
     // The time budget (5 s at least) ends the retries before 50 tries.
     InstallerTest::WriteText(D("m"), "x");
     EXPECT_FALSE(m().MoveWithRetry(P("m"), P("m2")));
-    EXPECT_LT(slept_, 100u * 49 * 50 / 2);
+    EXPECT_LT(m_slept, 100u * 49 * 50 / 2);
     EXPECT_NE(GetInstallLog().Entries().find("Failed to move"), std::string::npos);
 }
 
@@ -299,19 +305,19 @@ TEST_F(Conflicts, RetriesAndElevation) {
 // at once.
 TEST_F(Conflicts, StreamedFilesCountAsDeleted) {
     const std::string streamed = D("streamed.kvr");
-    hooks_.unlinkFile = [](const std::string&) { return EBUSY; };
-    hooks_.isStreamed = [streamed](const std::string& path) { return path == streamed || path == streamed + "2"; };
-    hooks_.tick = [this] { return now_ += 1000; };
-    m().SetHooks(hooks_);
+    m_hooks.unlinkFile = [](const std::string&) { return EBUSY; };
+    m_hooks.isStreamed = [streamed](const std::string& path) { return path == streamed || path == streamed + "2"; };
+    m_hooks.tick = [this] { return m_now += 1000; };
+    m().SetHooks(m_hooks);
     InstallerTest::WriteText(streamed, "x");
     InstallerTest::WriteText(D("plain.kvr"), "x");
     EXPECT_TRUE(m().DeleteWithRetry(P("streamed.kvr")));
-    EXPECT_EQ(slept_, 0u);
+    EXPECT_EQ(m_slept, 0u);
     EXPECT_TRUE(m().DeleteWithRetry(P("streamed.kvr2")));
     EXPECT_FALSE(m().DeleteWithRetry(P("gone.kvr")));
-    EXPECT_EQ(slept_, 0u);
+    EXPECT_EQ(m_slept, 0u);
     EXPECT_FALSE(m().DeleteWithRetry(P("plain.kvr")));
-    EXPECT_GT(slept_, 0u);
+    EXPECT_GT(m_slept, 0u);
     EXPECT_NE(GetInstallLog().Entries().find("Failed to delete " + P("plain.kvr")), std::string::npos)
         << GetInstallLog().Entries();
 }
@@ -399,11 +405,11 @@ TEST_F(Conflicts, ChangeSets) {
 
 TEST_F(Conflicts, NewFolderMergesIntoOneMadeMeanwhile) {
     ASSERT_TRUE(AddFile(1, "d/f").IsOk());
-    ASSERT_TRUE(m().CreateAllObjects(list_));
+    ASSERT_TRUE(m().CreateAllObjects(m_list));
     fs::create_directories(D("d"));
     InstallerTest::WriteText(D("d/other"), "someone else's");
     InstallerTest::WriteText(InstallerToSlashes(m().GetWorkingPath(1, P("d\\f"))), "new");
-    ASSERT_TRUE(m().ResolveConflicts(list_));
+    ASSERT_TRUE(m().ResolveConflicts(m_list));
     EXPECT_EQ(Listing(), "d d/f d/other ");
 }
 

@@ -24,7 +24,7 @@ uint32_t LE(const Bytes& b, size_t at, int bytes) {
 class InstallerOggTest : public InstallerTest::CleanInstaller {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TestSupport::TempDir;
+        m_dir = new TestSupport::TempDir;
         const struct {
             const char* name;
             const char* sox;
@@ -45,10 +45,10 @@ protected:
         }
     }
     static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
+        delete m_dir;
+        m_dir = nullptr;
     }
-    static std::string Path(const std::string& name) { return *dir_ / name; }
+    static std::string Path(const std::string& name) { return *m_dir / name; }
     static Bytes Ogg(const std::string& name) { return PatchBuilders::ReadFile(Path(name + ".ogg")); }
     static Bytes Oggdec(const std::string& name) {
         const std::string out = Path(name + ".raw");
@@ -59,10 +59,10 @@ protected:
         return InstallerDecompressOgg(ogg.data(), ogg.size(), out);
     }
 
-    static TestSupport::TempDir* dir_;
+    static TestSupport::TempDir* m_dir;
 };
 
-TestSupport::TempDir* InstallerOggTest::dir_ = nullptr;
+TestSupport::TempDir* InstallerOggTest::m_dir = nullptr;
 
 TEST_F(InstallerOggTest, SamplesEqualOggdecsBehindTheHeader) {
     const struct {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,17 +25,17 @@ namespace {
 class FileList : public InstallerTest::CleanInstaller {
 protected:
     InstallerStatus Load(const std::string& xml) {
-        list_.DeleteAll();
+        m_list.DeleteAll();
         GetSymbols().Revert();
-        FileListParser parser(list_);
+        FileListParser parser(m_list);
         return parser.LoadXMLFromMemory(xml.data(), static_cast<int>(xml.size()));
     }
     std::vector<std::string> Classes() const {
         std::vector<std::string> names;
-        for (std::size_t i = 0; i < list_.Size(); ++i) names.push_back(list_.At(i)->ClassName());
+        for (std::size_t i = 0; i < m_list.Size(); ++i) names.push_back(m_list.At(i)->ClassName());
         return names;
     }
-    FileOperationList list_;
+    FileOperationList m_list;
 };
 
 TEST_F(FileList, InstallMakesItsFrameAndConditionsChooseTheContent) {
@@ -54,17 +55,43 @@ TEST_F(FileList, InstallMakesItsFrameAndConditionsChooseTheContent) {
                                                    "OpenPass", "FinishInstall"}));
 }
 
+// Whatever an "if" decided, the elements after its end are made: its
+// decision ends with it, and an enclosing "if" decides again.
+TEST_F(FileList, ElementsAfterAnIfAreMadeWhateverItsCondition) {
+    GetConditions().Set("T", true);
+    for (const char* outer : {"", "T", "F"}) {
+        for (const char* inner : {"T", "F"}) {
+            for (bool withElse : {false, true}) {
+                std::string xml =
+                    std::string("<if true_condition=\"") + inner + "\">" +
+                    (withElse ? "<then><progress message=\"x\"/></then><else><progress message=\"y\"/></else>"
+                              : "<progress message=\"x\"/>") +
+                    "</if><log message=\"after the if\"/>";
+                if (*outer) xml = std::string("<if true_condition=\"") + outer + "\">" + xml + "</if>";
+                ASSERT_EQ(Load("<install>" + xml + "<warn message=\"at the end\"/></install>").Code(), kSuccess);
+                const std::vector<std::string> made = Classes();
+                const bool outerMakes = std::string(outer) != "F";
+                const auto count = [&made](const char* name) { return std::count(made.begin(), made.end(), name); };
+                SCOPED_TRACE(xml);
+                EXPECT_EQ(count("ProgressMessage"), outerMakes && (withElse || std::string(inner) == "T") ? 1 : 0);
+                EXPECT_EQ(count("Installer::Log"), outerMakes ? 1 : 0);
+                EXPECT_EQ(count("Warn"), 1);
+            }
+        }
+    }
+}
+
 TEST_F(FileList, UnknownElementsAndAttributes) {
     InstallerStatus s = Load("<install><bogus><log message=\"inside\"/></bogus><install_directx/></install>");
     EXPECT_EQ(s.Code(), kError);
     EXPECT_EQ(s.Message(), "Unrecognized attribute \"install_directx\". (AttributeParser::Parse)");
-    EXPECT_EQ(list_.Size(), 4u);  // the log inside the unknown element is still made
+    EXPECT_EQ(m_list.Size(), 4u);  // the log inside the unknown element is still made
 
     s = Load("<multipass_install><warn text=\"x\" message=\"kept\" other=\"y\"/></multipass_install>");
     EXPECT_EQ(s.Code(), kError);
     EXPECT_EQ(s.Message(), "Unrecognized attribute \"other\". (AttributeParser::Parse)");
-    ASSERT_EQ(list_.Size(), 3u);
-    EXPECT_EQ(list_.At(1)->Validate().Message(), "kept");
+    ASSERT_EQ(m_list.Size(), 3u);
+    EXPECT_EQ(m_list.At(1)->Validate().Message(), "kept");
 
     s = Load("<install><pass x=\"1\"/><nonfatal y=\"1\"></nonfatal></install>");
     EXPECT_EQ(s.Message(), "Unrecognized attribute. <ContactTechSupport> (BeginNonfatal::Create)");
@@ -90,9 +117,9 @@ TEST_F(FileList, NestingDepth) {
     // The outermost "if" is false: at 32 levels its bit still counts, at 33
     // it has been pushed out of the word and the content is made.
     EXPECT_EQ(Load(nested(32)).Code(), kSuccess);
-    EXPECT_EQ(list_.Size(), 3u);
+    EXPECT_EQ(m_list.Size(), 3u);
     EXPECT_EQ(Load(nested(33)).Code(), kSuccess);
-    EXPECT_EQ(list_.Size(), 4u);
+    EXPECT_EQ(m_list.Size(), 4u);
 }
 
 TEST_F(FileList, ReplaceSetsSymbolsForTheRestOfTheList) {
@@ -101,11 +128,11 @@ TEST_F(FileList, ReplaceSetsSymbolsForTheRestOfTheList) {
         "<install><replace symbol=\"Name\" with=\"{Name}-more\"/><log message=\"{Name}\"/>"
         "<if><replace symbol=\"Name\" with=\"skipped\"/></if></install>";
     EXPECT_EQ(Load(xml).Code(), kSuccess);
-    EXPECT_EQ(list_.At(2)->Validate().Message(), "base-more");
+    EXPECT_EQ(m_list.At(2)->Validate().Message(), "base-more");
     EXPECT_EQ(Load("<install><replace with=\"x\"/></install>").Message(),
               "A replace tag is missing its symbol. <ContactTechSupport> (FileListParser::CreateSymbol)\n");
     EXPECT_EQ(Load("<install><log message=\"{Name}\"/></install>").Code(), kSuccess);
-    EXPECT_EQ(list_.At(2)->Validate().Message(), "base");  // reverted for the next list
+    EXPECT_EQ(m_list.At(2)->Validate().Message(), "base");  // reverted for the next list
 }
 
 class NoDatasets : public BaseProductSpecific {
@@ -119,8 +146,8 @@ TEST_F(FileList, DatasetsAskTheProduct) {
         "<install><dataset name=\"dropped\"><log message=\"x\"/><if><else><log message=\"y\"/></else></if>"
         "<dataset name=\"kept\"><log message=\"z\"/></dataset></dataset></install>";
     EXPECT_EQ(Load(xml).Code(), kSuccess);
-    ASSERT_EQ(list_.Size(), 4u);
-    EXPECT_EQ(list_.At(2)->Validate().Message(), "z");
+    ASSERT_EQ(m_list.Size(), 4u);
+    EXPECT_EQ(m_list.At(2)->Validate().Message(), "z");
 }
 
 TEST_F(FileList, MessageOperationsThroughThePhases) {
@@ -135,21 +162,21 @@ TEST_F(FileList, MessageOperationsThroughThePhases) {
         "<progress message=\"one\"/><progress message=\"two\"/></install>";
     ASSERT_EQ(Load(xml).Code(), kSuccess);
     StatusList statuses;
-    EXPECT_TRUE(list_.Validate(statuses));
+    EXPECT_TRUE(m_list.Validate(statuses));
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0].Message(), "Ashen Vale {Missing}");
-    EXPECT_TRUE(list_.Preflight(statuses));
+    EXPECT_TRUE(m_list.Preflight(statuses));
     std::string log = GetInstallLog().Entries();
     EXPECT_NE(log.find("Installing Ashen Vale - 2.x.x Migration Installer to /games/av/ on "), std::string::npos);
-    EXPECT_TRUE(list_.Execute(statuses));
+    EXPECT_TRUE(m_list.Execute(statuses));
     EXPECT_EQ(GetStatusBoard().GetText(2), "two");
     EXPECT_FALSE(GetInstallerState().IsNonfatal());
-    EXPECT_TRUE(list_.Postflight(statuses));
+    EXPECT_TRUE(m_list.Postflight(statuses));
     EXPECT_NE(GetInstallLog().Entries().find("&lt;InstallSuccessful&gt;\r\n"), std::string::npos);
 
     ASSERT_EQ(Load("<install><nonfatal><flunk message=\"stop\"/></nonfatal></install>").Code(), kSuccess);
     StatusList failed;
-    EXPECT_FALSE(list_.Validate(failed));
+    EXPECT_FALSE(m_list.Validate(failed));
     EXPECT_EQ(failed.back().Message(), "stop");
 }
 
@@ -158,24 +185,24 @@ TEST_F(FileList, PassNumbersCountInEveryPhase) {
     int seen = -1;
     class Peek : public FileOperation {
     public:
-        explicit Peek(int& seen) : seen_(seen) {}
+        explicit Peek(int& seen) : m_seen(seen) {}
         InstallerStatus Validate() override { return Record(); }
         InstallerStatus Execute() override { return Record(); }
         const char* ClassName() const override { return "Peek"; }
 
     private:
         InstallerStatus Record() {
-            seen_ = GetInstallerState().passNumber;
+            m_seen = GetInstallerState().passNumber;
             return InstallerStatus();
         }
-        int& seen_;
+        int& m_seen;
     };
-    list_.Append(std::make_unique<Peek>(seen));
+    m_list.Append(std::make_unique<Peek>(seen));
     StatusList statuses;
-    EXPECT_TRUE(list_.Validate(statuses));
+    EXPECT_TRUE(m_list.Validate(statuses));
     EXPECT_EQ(seen, 3);
     EXPECT_EQ(GetInstallerState().passNumber, 0);  // released after the phase
-    EXPECT_TRUE(list_.Execute(statuses));
+    EXPECT_TRUE(m_list.Execute(statuses));
     EXPECT_EQ(seen, 3);
 }
 

@@ -27,37 +27,37 @@ class InstallOperations : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        root_ = home_.Dir().Path() + "/inst";
-        fs::create_directories(root_);
-        GetInstallerState().installLocation = InstallerToBackslashes(root_) + "\\";
+        m_root = m_home.Dir().Path() + "/inst";
+        fs::create_directories(m_root);
+        GetInstallerState().installLocation = InstallerToBackslashes(m_root) + "\\";
     }
     // The body inside one pass and a "user" target; the operations' phases up to the conflict check.
     bool Check(const std::string& body) {
-        list_.DeleteAll();
-        statuses_.clear();
+        m_list.DeleteAll();
+        m_statuses.clear();
         GetInstallerEngine().Reset();  // a failed phase asked for a stop
-        FileListParser parser(list_);
+        FileListParser parser(m_list);
         std::string xml =
             "<multipass_install><pass><target location=\"user\">" + body + "</target></pass></multipass_install>";
         InstallerStatus loaded = parser.LoadXMLFromMemory(xml.data(), static_cast<int>(xml.size()));
         if (!loaded.IsOk()) {
-            statuses_.push_back(loaded);
+            m_statuses.push_back(loaded);
             return false;
         }
-        return list_.Validate(statuses_) && list_.ConflictCheck(statuses_);
+        return m_list.Validate(m_statuses) && m_list.ConflictCheck(m_statuses);
     }
-    std::string Messages() const { return StatusListText(statuses_); }
-    std::string P(const std::string& rel) const { return InstallerToBackslashes(root_ + "/" + rel); }
+    std::string Messages() const { return StatusListText(m_statuses); }
+    std::string P(const std::string& rel) const { return InstallerToBackslashes(m_root + "/" + rel); }
 
-    std::string root_;
-    FileOperationList list_;
-    StatusList statuses_;
+    std::string m_root;
+    FileOperationList m_list;
+    StatusList m_statuses;
 };
 
 TEST_F(InstallOperations, DeleteAndMustExist) {
-    fs::create_directories(root_ + "/full");
-    InstallerTest::WriteText(root_ + "/full/x", "x");
-    fs::create_directories(root_ + "/empty");
+    fs::create_directories(m_root + "/full");
+    InstallerTest::WriteText(m_root + "/full/x", "x");
+    fs::create_directories(m_root + "/empty");
     struct Case {
         const char* body;
         bool passes;
@@ -87,19 +87,19 @@ TEST_F(InstallOperations, DeleteAndMustExist) {
 }
 
 TEST_F(InstallOperations, OutsideAPassIsRefused) {
-    list_.DeleteAll();
-    FileListParser parser(list_);
+    m_list.DeleteAll();
+    FileListParser parser(m_list);
     std::string xml =
         "<multipass_install><target location=\"user\"><create_folder path=\"f\"/></target>"
         "</multipass_install>";
     ASSERT_TRUE(parser.LoadXMLFromMemory(xml.data(), static_cast<int>(xml.size())).IsOk());
-    EXPECT_FALSE(list_.ConflictCheck(statuses_));
+    EXPECT_FALSE(m_list.ConflictCheck(m_statuses));
     EXPECT_NE(Messages().find("must be wrapped inside a <pass> block. (ConflictManager::AddFolder)"),
               std::string::npos);
 }
 
 TEST_F(InstallOperations, ShortcutsAndRegistryChecks) {
-    InstallerTest::WriteText(root_ + "/game", "#!");
+    InstallerTest::WriteText(m_root + "/game", "#!");
     struct Case {
         const char* body;
         bool passes;
@@ -145,14 +145,14 @@ TEST_F(InstallOperations, AWindowsInstallEndsWithItsUninstallData) {
     for (const auto& c : cases) {
         GetConditions().Set("Win32", true);
         if (c.first) GetInstallerProductData().Set("BaseUninstallRegistryKey", "k");
-        list_.DeleteAll();
-        FileListParser parser(list_);
+        m_list.DeleteAll();
+        FileListParser parser(m_list);
         std::string xml = "<install></install>";
         ASSERT_TRUE(parser.LoadXMLFromMemory(xml.data(), static_cast<int>(xml.size())).IsOk());
-        ASSERT_EQ(list_.Size(), 6u);  // after BeginInstall and OpenPass, before FinishInstall
-        EXPECT_STREQ(list_.At(2)->ClassName(), "OpenTargetPath");
-        EXPECT_STREQ(list_.At(3)->ClassName(), c.second);
-        EXPECT_STREQ(list_.At(4)->ClassName(), "CloseTargetPath");
+        ASSERT_EQ(m_list.Size(), 6u);  // after BeginInstall and OpenPass, before FinishInstall
+        EXPECT_STREQ(m_list.At(2)->ClassName(), "OpenTargetPath");
+        EXPECT_STREQ(m_list.At(3)->ClassName(), c.second);
+        EXPECT_STREQ(m_list.At(4)->ClassName(), "CloseTargetPath");
     }
 }
 
@@ -165,7 +165,7 @@ TEST_F(InstallOperations, LaunchOnShutdownStaysInTheInstall) {
     EXPECT_EQ(state.launchOnShutdown, "");
     op.path = "game";
     EXPECT_TRUE(op.Postflight().IsOk());
-    EXPECT_EQ(state.launchOnShutdown, root_ + "/game");
+    EXPECT_EQ(state.launchOnShutdown, m_root + "/game");
 }
 
 TEST_F(InstallOperations, UninstallEntriesAndTheUpdate) {
@@ -179,7 +179,7 @@ TEST_F(InstallOperations, UninstallEntriesAndTheUpdate) {
               "&lt;c&gt;\" />\r\n");
 
     // The old file lists a folder this run removes: that entry and its contents go.
-    fs::create_directories(root_ + "/old");
+    fs::create_directories(m_root + "/old");
     ASSERT_TRUE(GetConflictManager().DeleteFolder(1, P("old")).IsOk());
     ASSERT_TRUE(GetConflictManager()
                     .AddFolder(1, P("new"), UninstallInfo::Default(), ConflictResolution(), false, true)
@@ -207,8 +207,8 @@ TEST_F(InstallOperations, Utilities) {
     EXPECT_FALSE(InstallerIsPathUnder("\\ab", "\\a", false));
     EXPECT_FALSE(InstallerIsPathUnder("\\a\\", "\\a", true));
 
-    fs::create_directories(root_ + "/d/sub");
-    InstallerTest::WriteText(root_ + "/d/f", "x");
+    fs::create_directories(m_root + "/d/sub");
+    InstallerTest::WriteText(m_root + "/d/f", "x");
     std::vector<std::string> files, folders;
     EXPECT_FALSE(InstallerListTree(P("d"), files, folders, 1));
     EXPECT_EQ(files, std::vector<std::string>{P("d\\f")});

@@ -18,18 +18,18 @@ namespace {
 class ListOperations : public InstallerTest::CleanInstaller {
 protected:
     InstallerStatus Load(const std::string& body) {
-        list_.DeleteAll();
-        FileListParser parser(list_);
+        m_list.DeleteAll();
+        FileListParser parser(m_list);
         std::string xml = "<install>" + body + "</install>";
         return parser.LoadXMLFromMemory(xml.data(), static_cast<int>(xml.size()));
     }
     // The operation the body made (after BeginInstall and OpenPass).
     template <class T>
     T* Made(std::size_t index = 2) {
-        return dynamic_cast<T*>(list_.At(index));
+        return dynamic_cast<T*>(m_list.At(index));
     }
-    FileOperationList list_;
-    StatusList statuses_;
+    FileOperationList m_list;
+    StatusList m_statuses;
 };
 
 TEST_F(ListOperations, PaddingLimits) {
@@ -42,7 +42,7 @@ TEST_F(ListOperations, PaddingLimits) {
     for (const auto& c : cases) {
         ASSERT_EQ(Load(std::string("<pad_install_size ") + c.first + "/>").Code(), kSuccess) << c.first;
         StatusList statuses;
-        EXPECT_EQ(list_.Validate(statuses), c.second) << c.first;
+        EXPECT_EQ(m_list.Validate(statuses), c.second) << c.first;
         if (!c.second) {
             EXPECT_EQ(statuses.back().Message(),
                       "Amount of padding is unspecified or too large. <ContactTechSupport> (PadInstallSize::Validate)");
@@ -51,9 +51,9 @@ TEST_F(ListOperations, PaddingLimits) {
         GetSymbols().Set("Pad", "50");
     }
     ASSERT_EQ(Load("<pad_install_size megabytes=\"50\"/><log message=\"x\"/>").Code(), kSuccess);
-    ASSERT_TRUE(list_.CalculateDiskSpaceAndInstallDuration(statuses_));
-    EXPECT_EQ(list_.GetTotalDiskSpace(), 50ULL * 1048576);
-    FileOperation& pad = *list_.At(2);
+    ASSERT_TRUE(m_list.CalculateDiskSpaceAndInstallDuration(m_statuses));
+    EXPECT_EQ(m_list.GetTotalDiskSpace(), 50ULL * 1048576);
+    FileOperation& pad = *m_list.At(2);
     pad.installDuration = 5.0f;
     EXPECT_TRUE(pad.CalculateDiskSpaceAndInstallDuration().IsOk());
     EXPECT_EQ(pad.installDuration, 0.0f);  // no share of the progress
@@ -83,21 +83,21 @@ TEST_F(ListOperations, ShellRegistrationsParseAndDoNothing) {
     EXPECT_EQ(support->file, "<Nowhere>");
     EXPECT_EQ(support->guid, "g2");
     EXPECT_TRUE(support->allUsers);
-    EXPECT_TRUE(list_.Validate(statuses_));
-    EXPECT_TRUE(list_.Execute(statuses_));
-    EXPECT_TRUE(statuses_.empty());
+    EXPECT_TRUE(m_list.Validate(m_statuses));
+    EXPECT_TRUE(m_list.Execute(m_statuses));
+    EXPECT_TRUE(m_statuses.empty());
     EXPECT_EQ(GetInstallerState().gamesExplorerGuid, "g2");
 }
 
 TEST_F(ListOperations, FirewallNeedsBothTexts) {
     ASSERT_EQ(Load("<windows_firewall_add_app/>").Code(), kSuccess);
-    EXPECT_FALSE(list_.Validate(statuses_));
-    EXPECT_EQ(statuses_.back().Message(),
+    EXPECT_FALSE(m_list.Validate(m_statuses));
+    EXPECT_EQ(m_statuses.back().Message(),
               "Executable left unspecified. <ContactTechSupport> (WindowsFirewallAddApp::Validate)");
     ResetInstallerObjects();
     ASSERT_EQ(Load("<windows_firewall_add_app executable=\"e\"/>").Code(), kSuccess);
     StatusList statuses;
-    EXPECT_FALSE(list_.Validate(statuses));
+    EXPECT_FALSE(m_list.Validate(statuses));
     EXPECT_EQ(statuses.back().Message(),
               "Display name left unspecified. <ContactTechSupport> (WindowsFirewallAddApp::Validate)");
     EXPECT_EQ(Load("<play_task nam=\"x\"/>").Message(), "Unrecognized attribute \"nam\". (AttributeParser::Parse)");

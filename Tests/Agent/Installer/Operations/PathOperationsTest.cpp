@@ -18,7 +18,7 @@ namespace {
 // Records the three values whenever a phase reaches it.
 class Peek : public FileOperation {
 public:
-    explicit Peek(std::vector<std::string>& seen) : seen_(seen) {}
+    explicit Peek(std::vector<std::string>& seen) : m_seen(seen) {}
     InstallerStatus Validate() override { return Record("validate"); }
     InstallerStatus CalculateDiskSpaceAndInstallDuration() override { return Record("calculate"); }
     InstallerStatus Preflight() override { return Record("preflight"); }
@@ -28,10 +28,10 @@ public:
 private:
     InstallerStatus Record(const char* phase) {
         InstallerState& s = GetInstallerState();
-        seen_.push_back(std::string(phase) + ":" + s.sourcePath + "|" + s.targetPath + "|" + s.basePath);
+        m_seen.push_back(std::string(phase) + ":" + s.sourcePath + "|" + s.targetPath + "|" + s.basePath);
         return InstallerStatus();
     }
-    std::vector<std::string>& seen_;
+    std::vector<std::string>& m_seen;
 };
 
 class PathOperations : public InstallerTest::CleanInstaller {
@@ -47,12 +47,12 @@ protected:
         InstallerStatus s = factory(out, attributes.data());
         if (status) *status = s;
         ASSERT_NE(out, nullptr);
-        list_.Append(std::unique_ptr<FileOperation>(out));
+        m_list.Append(std::unique_ptr<FileOperation>(out));
     }
-    void Peeking() { list_.Append(std::make_unique<Peek>(seen_)); }
-    FileOperationList list_;
-    std::vector<std::string> seen_;
-    StatusList statuses_;
+    void Peeking() { m_list.Append(std::make_unique<Peek>(m_seen)); }
+    FileOperationList m_list;
+    std::vector<std::string> m_seen;
+    StatusList m_statuses;
 };
 
 TEST_F(PathOperations, ValuesFollowTheWalkInEveryPhase) {
@@ -66,20 +66,20 @@ TEST_F(PathOperations, ValuesFollowTheWalkInEveryPhase) {
     Peeking();
     Add(&CloseBasePath::Create, {});
     Add(&CloseSourcePath::Create, {});
-    ASSERT_TRUE(list_.Validate(statuses_));
-    ASSERT_TRUE(list_.CalculateDiskSpaceAndInstallDuration(statuses_));
-    ASSERT_TRUE(list_.Preflight(statuses_));
-    ASSERT_TRUE(list_.Execute(statuses_));
-    EXPECT_EQ(seen_, (std::vector<std::string>{
-                         "validate:|\\games\\av\\|",
-                         "validate:||",  // the inner end empties the value
-                         "calculate:||",
-                         "calculate:||",  // nothing sets them there
-                         "preflight:|\\games\\av\\|",
-                         "preflight:||",
-                         "execute:|\\games\\av\\|Data\\",
-                         "execute:||Data\\",
-                     }));
+    ASSERT_TRUE(m_list.Validate(m_statuses));
+    ASSERT_TRUE(m_list.CalculateDiskSpaceAndInstallDuration(m_statuses));
+    ASSERT_TRUE(m_list.Preflight(m_statuses));
+    ASSERT_TRUE(m_list.Execute(m_statuses));
+    EXPECT_EQ(m_seen, (std::vector<std::string>{
+                          "validate:|\\games\\av\\|",
+                          "validate:||",  // the inner end empties the value
+                          "calculate:||",
+                          "calculate:||",  // nothing sets them there
+                          "preflight:|\\games\\av\\|",
+                          "preflight:||",
+                          "execute:|\\games\\av\\|Data\\",
+                          "execute:||Data\\",
+                      }));
     const InstallerState& s = GetInstallerState();
     EXPECT_TRUE(s.sourcePath.empty() && s.targetPath.empty() && s.basePath.empty());
 }
@@ -89,10 +89,10 @@ TEST_F(PathOperations, LocationErrors) {
     Add(&OpenTargetPath::Create, {"location", "User"}, &parse);
     EXPECT_EQ(parse.Code(), kError);
     EXPECT_EQ(parse.Message(), "Unrecognized location \"User\". (OpenSourceOrTargetPath::SetLocation)");
-    EXPECT_FALSE(list_.Validate(statuses_));
-    EXPECT_EQ(statuses_.back().Message(),
+    EXPECT_FALSE(m_list.Validate(m_statuses));
+    EXPECT_EQ(m_statuses.back().Message(),
               "Location not specified. <ContactTechSupport> (OpenSourceOrTargetPath::Validate)");
-    EXPECT_EQ(list_.At(0)->Execute().Message(), "Unknown target location. (OpenSourceOrTargetPath::InternalExecute)");
+    EXPECT_EQ(m_list.At(0)->Execute().Message(), "Unknown target location. (OpenSourceOrTargetPath::InternalExecute)");
     InstallerStatus other;
     Add(&OpenSourcePath::Create, {"path", "x"}, &other);
     EXPECT_EQ(other.Message(), "Unrecognized attribute \"path\". (AttributeParser::Parse)");

@@ -44,14 +44,14 @@ class Media : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        SetVolumeSource(&volumes_);
+        SetVolumeSource(&m_volumes);
     }
     void TearDown() override {
         SetVolumeSource(nullptr);
         CleanInstaller::TearDown();
     }
     std::string Folder(const std::string& name) {
-        std::string path = home_.Dir() / name;
+        std::string path = m_home.Dir() / name;
         ::mkdir(path.c_str(), 0755);
         return path;
     }
@@ -64,19 +64,19 @@ protected:
         FileOperation* out = nullptr;
         InstallerStatus s = RequestCD::Create(out, attributes.data());
         if (status) *status = s;
-        op_.reset(out);
+        m_op.reset(out);
         return static_cast<RequestCD*>(out);
     }
-    FakeVolumes volumes_;
-    std::unique_ptr<FileOperation> op_;
+    FakeVolumes m_volumes;
+    std::unique_ptr<FileOperation> m_op;
 };
 
 TEST_F(Media, FindByNameIgnoringCaseAndByFile) {
     std::string a = Folder("DISC1"), b = Folder("other");
     InstallerTest::WriteText(b + "/check.txt", "x");
     InstallerTest::WriteText(a + "/check.txt", "x");
-    volumes_.Mount({"Other", b});
-    volumes_.Mount({"DISC1", a});
+    m_volumes.Mount({"Other", b});
+    m_volumes.Mount({"DISC1", a});
     EXPECT_EQ(InstallerFindVolume("disc1", ""), Back(a + "/"));
     EXPECT_EQ(InstallerFindVolume("", "check.txt"), Back(b + "/"));
     EXPECT_EQ(InstallerFindVolume("", ""), Back(b + "/"));
@@ -95,7 +95,7 @@ TEST_F(Media, RequestCDValidationAndSources) {
 
     // The medium itself, then its copy in the data folder.
     std::string disc = Folder("DISC1");
-    volumes_.Mount({"DISC1", disc});
+    m_volumes.Mount({"DISC1", disc});
     RequestCD* op = Make({"name", "Disc 1", "with_title", "DISC1"});
     EXPECT_TRUE(op->Execute().IsOk());
     EXPECT_EQ(GetInstallerState().sourcePath, Back(disc + "/"));
@@ -112,10 +112,10 @@ TEST_F(Media, RequestCDValidationAndSources) {
 TEST_F(Media, WaitingShowsTheDiscUntilItComesOrAStop) {
     std::string disc = Folder("LATE");
     std::thread mounter([&] {
-        while (volumes_.calls.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (m_volumes.calls.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(GetStatusBoard().GetErrorCode(), 802);
         EXPECT_EQ(GetStatusBoard().GetText(0), "LATE");
-        volumes_.Mount({"LATE", disc});
+        m_volumes.Mount({"LATE", disc});
     });
     RequestCD* op = Make({"name", "Late", "with_title", "LATE"});
     EXPECT_TRUE(op->Execute().IsOk());
@@ -125,7 +125,7 @@ TEST_F(Media, WaitingShowsTheDiscUntilItComesOrAStop) {
     EXPECT_EQ(GetStatusBoard().GetErrorCode(), 802);
 
     std::thread stopper([&] {
-        while (volumes_.calls.load() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (m_volumes.calls.load() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         GetInstallerEngine().RequestStop();
     });
     op = Make({"name", "Never", "with_title", "NEVER"});

@@ -33,15 +33,15 @@ class StreamingManifest : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        install_ = home_.Dir().Path() + "/inst";
-        ASSERT_EQ(std::system(("mkdir -p " + install_).c_str()), 0);
-        GetInstallerState().installLocation = InstallerToBackslashes(install_) + "\\";
+        m_install = m_home.Dir().Path() + "/inst";
+        ASSERT_EQ(std::system(("mkdir -p " + m_install).c_str()), 0);
+        GetInstallerState().installLocation = InstallerToBackslashes(m_install) + "\\";
         GetInstallerEngine().SetProduct(std::unique_ptr<BaseProductSpecific>(new BlueprintProduct()));
         SetSymbols(nullptr);
         SetStreamingManifestSource([this](const StreamingManifestQuery& query, std::string& text) {
-            queries_.push_back(query);
-            text = answer_;
-            return !answer_.empty();
+            m_queries.push_back(query);
+            text = m_answer;
+            return !m_answer.empty();
         });
     }
     void TearDown() override {
@@ -67,9 +67,9 @@ protected:
         return InstallerRunPhases(statuses);
     }
 
-    std::string install_;
-    std::string answer_ = kText;
-    std::vector<StreamingManifestQuery> queries_;
+    std::string m_install;
+    std::string m_answer = kText;
+    std::vector<StreamingManifestQuery> m_queries;
 };
 
 TEST_F(StreamingManifest, TwoElementsAskOnceAndWriteTheSameText) {
@@ -79,10 +79,10 @@ TEST_F(StreamingManifest, TwoElementsAskOnceAndWriteTheSameText) {
             "<create_streaming_manifest path=\"Data\\Second.mfil\" optional=\"1\"/>",
             statuses))
         << StatusListText(statuses);
-    EXPECT_EQ(InstallerTest::ReadText(install_ + "/Installer.mfil"), kText);
-    EXPECT_EQ(InstallerTest::ReadText(install_ + "/Data/Second.mfil"), kText);
-    ASSERT_EQ(queries_.size(), 1u);
-    const StreamingManifestQuery& q = queries_[0];
+    EXPECT_EQ(InstallerTest::ReadText(m_install + "/Installer.mfil"), kText);
+    EXPECT_EQ(InstallerTest::ReadText(m_install + "/Data/Second.mfil"), kText);
+    ASSERT_EQ(m_queries.size(), 1u);
+    const StreamingManifestQuery& q = m_queries[0];
     EXPECT_EQ(q.serviceUrl, "http://127.0.0.1:1/patch");
     EXPECT_EQ(q.product.ToString(), "WoWx");
     EXPECT_EQ(q.program.ToString(), "WoWx");
@@ -100,8 +100,8 @@ TEST_F(StreamingManifest, TextMadeAtStartUpIsWrittenWithoutAsking) {
     GetInstallerState().streamingManifestText = "version=2\r\nmanifest_partial=x-1-2.mfil";
     StatusList statuses;
     ASSERT_TRUE(Run("<create_streaming_manifest path=\"Installer.mfil\"/>", statuses)) << StatusListText(statuses);
-    EXPECT_EQ(InstallerTest::ReadText(install_ + "/Installer.mfil"), "version=2\r\nmanifest_partial=x-1-2.mfil");
-    EXPECT_TRUE(queries_.empty());
+    EXPECT_EQ(InstallerTest::ReadText(m_install + "/Installer.mfil"), "version=2\r\nmanifest_partial=x-1-2.mfil");
+    EXPECT_TRUE(m_queries.empty());
 }
 
 TEST_F(StreamingManifest, FailuresWriteNothingAndCacheNothing) {
@@ -130,20 +130,20 @@ TEST_F(StreamingManifest, FailuresWriteNothingAndCacheNothing) {
         SetUp();
         GetSymbols().Clear();
         SetSymbols(c.missingSymbol);
-        answer_ = c.answers ? kText : "";
+        m_answer = c.answers ? kText : "";
         StatusList statuses;
         EXPECT_FALSE(Run(c.elements, statuses));
         EXPECT_NE(StatusListText(statuses).find(c.message), std::string::npos) << StatusListText(statuses);
-        EXPECT_TRUE(InstallerTest::ReadText(install_ + "/m.mfil").empty());
+        EXPECT_TRUE(InstallerTest::ReadText(m_install + "/m.mfil").empty());
         EXPECT_TRUE(GetInstallerState().streamingManifestText.empty());
     }
 }
 
 TEST_F(StreamingManifest, StartUpWriterCreatesTheFile) {
-    const std::string path = install_ + "/Installer.mfil";
+    const std::string path = m_install + "/Installer.mfil";
     ASSERT_FALSE(CreateStreamingManifest::WriteManifestFile(path, kText, true).IsError());
     EXPECT_EQ(InstallerTest::ReadText(path), kText);
-    EXPECT_TRUE(CreateStreamingManifest::WriteManifestFile(install_ + "/none/x.mfil", kText, false).IsError());
+    EXPECT_TRUE(CreateStreamingManifest::WriteManifestFile(m_install + "/none/x.mfil", kText, false).IsError());
 }
 
 }  // namespace

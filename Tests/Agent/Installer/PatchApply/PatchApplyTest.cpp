@@ -22,7 +22,7 @@ InstallerStatus Apply(const Bytes& old, const Bytes& patch, Tarnwell::Util::Buff
 
 class PatchApplyTest : public InstallerTest::CleanInstaller {
 protected:
-    TestSupport::TempDir dir_;
+    TestSupport::TempDir m_dir;
 };
 
 // A base and three versions, each patch made by Debian's bsdiff; applying
@@ -34,7 +34,7 @@ TEST_F(PatchApplyTest, ChainOfThreeEqualsBspatchChain) {
     Bytes ours = versions[0], theirs = versions[0];
     for (size_t i = 1; i < versions.size(); ++i) {
         Bytes delta;
-        ASSERT_TRUE(PatchBuilders::OracleDelta(dir_, versions[i - 1], versions[i], &delta));
+        ASSERT_TRUE(PatchBuilders::OracleDelta(m_dir, versions[i - 1], versions[i], &delta));
         const Bytes patch =
             i == 2 ? PatchBuilders::Chunked("BSD0", PatchBuilders::PackBsd0(delta, 0), versions[i - 1], versions[i])
                    : PatchBuilders::Chunked("BSDP", delta, versions[i - 1], versions[i]);
@@ -43,12 +43,12 @@ TEST_F(PatchApplyTest, ChainOfThreeEqualsBspatchChain) {
         ASSERT_EQ(status.Code(), kSuccess) << status.Message();
         ours = ToBytes(out);
         Bytes next;
-        ASSERT_TRUE(PatchBuilders::OracleApply(dir_, theirs, delta, &next));
+        ASSERT_TRUE(PatchBuilders::OracleApply(m_dir, theirs, delta, &next));
         theirs = next;
     }
-    ASSERT_TRUE(PatchBuilders::WriteFile(dir_ / "ours", ours));
-    ASSERT_TRUE(PatchBuilders::WriteFile(dir_ / "theirs", theirs));
-    EXPECT_TRUE(PatchBuilders::Run("cmp " + (dir_ / "ours") + " " + (dir_ / "theirs")));
+    ASSERT_TRUE(PatchBuilders::WriteFile(m_dir / "ours", ours));
+    ASSERT_TRUE(PatchBuilders::WriteFile(m_dir / "theirs", theirs));
+    EXPECT_TRUE(PatchBuilders::Run("cmp " + (m_dir / "ours") + " " + (m_dir / "theirs")));
     EXPECT_EQ(ours, versions[3]);
 }
 
@@ -56,7 +56,7 @@ TEST_F(PatchApplyTest, OldFileOfAnotherVersionGivesTheDigestMismatch) {
     std::mt19937 g(3);
     const Bytes base = PatchBuilders::Random(&g, 20000), result = PatchBuilders::Edited(base, 9);
     Bytes delta;
-    ASSERT_TRUE(PatchBuilders::OracleDelta(dir_, base, result, &delta));
+    ASSERT_TRUE(PatchBuilders::OracleDelta(m_dir, base, result, &delta));
     const Bytes patch = PatchBuilders::Chunked("BSDP", delta, base, result);
     const Bytes other = PatchBuilders::Edited(base, 11);
     Tarnwell::Util::Buffer out;
@@ -118,7 +118,7 @@ TEST_F(PatchApplyTest, ResultOfAnotherDigestIsRefused) {
     std::mt19937 g(5);
     const Bytes base = PatchBuilders::Random(&g, 30000), result = PatchBuilders::Edited(base, 4);
     Bytes delta;
-    ASSERT_TRUE(PatchBuilders::OracleDelta(dir_, base, result, &delta));
+    ASSERT_TRUE(PatchBuilders::OracleDelta(m_dir, base, result, &delta));
     Bytes patch = PatchBuilders::Chunked("BSDP", delta, base, result);
     patch[16 + 8 + 16] ^= 0xFF;  // the first byte of the result digest
     Tarnwell::Util::Buffer out;
@@ -130,7 +130,7 @@ TEST_F(PatchApplyTest, ResultOfAnotherDigestIsRefused) {
 
 // The sound transform decodes its payload to WAV, as the converter does.
 TEST_F(PatchApplyTest, SoundPatchDecodesItsPayload) {
-    const std::string wav = dir_ / "s.wav", ogg = dir_ / "s.ogg";
+    const std::string wav = m_dir / "s.wav", ogg = m_dir / "s.ogg";
     ASSERT_TRUE(PatchBuilders::Run("sox -n -r 22050 -c 1 -b 16 " + wav + " synth 0.5 sine 300"));
     ASSERT_TRUE(PatchBuilders::Run("oggenc -Q " + wav + " -o " + ogg));
     const Bytes payload = PatchBuilders::ReadFile(ogg);

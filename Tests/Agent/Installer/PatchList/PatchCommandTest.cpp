@@ -18,23 +18,23 @@ class PatchCommandTest : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        folder_ = InstallerToBackslashes(home_.Dir() / "Game") + "\\";
-        PatcherTest::MakeBundle(home_.Dir() / "Game/Test Game.app", "1.2.3.4");
-        PatcherTest::MakeBundle(home_.Dir() / "Game/My Tools.app", "7.8.9.10");
-        command_.Init();
+        m_folder = InstallerToBackslashes(m_home.Dir() / "Game") + "\\";
+        PatcherTest::MakeBundle(m_home.Dir() / "Game/Test Game.app", "1.2.3.4");
+        PatcherTest::MakeBundle(m_home.Dir() / "Game/My Tools.app", "7.8.9.10");
+        m_command.Init();
     }
     InstallerStatus Read(const std::string& text) {
-        std::string path = home_.Dir() / ("cmd" + std::to_string(++count_) + ".kvr");
+        std::string path = m_home.Dir() / ("cmd" + std::to_string(++m_count) + ".kvr");
         PatcherTest::MakeArchive(path, {{"patch.cmd", text}});
         KVRArchive archive;
         EXPECT_TRUE(archive.Open(path.c_str(), 1000, 0).IsOk());
-        return ReadPatchCommand(patcher_, folder_, archive.Handle(), command_, "patch.cmd");
+        return ReadPatchCommand(m_patcher, m_folder, archive.Handle(), m_command, "patch.cmd");
     }
 
-    TestPatcher patcher_;
-    PatchCommand command_;
-    std::string folder_;
-    int count_ = 0;
+    TestPatcher m_patcher;
+    PatchCommand m_command;
+    std::string m_folder;
+    int m_count = 0;
 };
 
 TEST_F(PatchCommandTest, PatchIndexIsCheckedAgainstTheProductsLocaleCount) {
@@ -48,24 +48,24 @@ TEST_F(PatchCommandTest, PatchIndexIsCheckedAgainstTheProductsLocaleCount) {
                           {9, "PatchIndex 1", false, 1}, {9, "PatchIndex 10", false, 10},
                           {0, "PatchIndex 2", false, 2}, {9, "PatchIndex", false, 0}};
     for (const Case& c : cases) {
-        command_.Init();
-        patcher_.targetVersion.clear();
-        patcher_.localeCount = c.localeCount;
+        m_command.Init();
+        m_patcher.targetVersion.clear();
+        m_patcher.localeCount = c.localeCount;
         InstallerStatus status = Read(std::string(c.line) + "\r\nTargetVersion after\r\n");
         EXPECT_EQ(status.IsOk(), c.ok) << c.line;
-        EXPECT_EQ(command_.patchIndex, c.index) << c.line;
+        EXPECT_EQ(m_command.patchIndex, c.index) << c.line;
         if (!c.ok) {
             EXPECT_EQ(status.Message().rfind(MakeFormattedString("Invalid PatchIndex \"%d\". ", c.index), 0), 0u);
             EXPECT_EQ(status.DetailCode(), kDetailGeneral);
-            EXPECT_NE(patcher_.targetVersion, "after") << "reading stops at the failing line";
+            EXPECT_NE(m_patcher.targetVersion, "after") << "reading stops at the failing line";
         }
     }
 }
 
 TEST_F(PatchCommandTest, KeywordsSetTheRecordAndTheSwitches) {
     GetInstallerProductData().Set("StartMenuShortcutName", "Test Game");
-    command_.Init();
-    EXPECT_EQ(command_.shortcutName, "Test Game");
+    m_command.Init();
+    EXPECT_EQ(m_command.shortcutName, "Test Game");
     ASSERT_TRUE(Read("PatchIndex 4\n"
                      "Universal\n"
                      "SetLauncher \"$(InstallPath)\\Tarnwell Launcher.app\" -restart\n"
@@ -80,43 +80,43 @@ TEST_F(PatchCommandTest, KeywordsSetTheRecordAndTheSwitches) {
                      "DontRestartLauncher 1\nRepairlist x\nStandaloneBundle y\nUnknownKeyword z\n"
                      "ManifestFile HTTP://127.0.0.1/manifest\n")
                     .IsOk());
-    EXPECT_EQ(command_.patchIndex, 0);
-    EXPECT_TRUE(command_.universal);
-    EXPECT_EQ(patcher_.sourceVersion, "Universal");
-    EXPECT_EQ(command_.launcherPath, "Tarnwell Launcher.app");
-    EXPECT_EQ(command_.patchVersion, "Test Game 1.3 Patch");
-    EXPECT_EQ(command_.destBaseBuild, "") << "rpnt components keep their build numbers";
-    EXPECT_EQ(command_.language, "frFR");
-    EXPECT_EQ(command_.shortcutName, "");
-    EXPECT_EQ(patcher_.targetVersion, "1.3.0.0");
-    EXPECT_EQ(command_.patchType, kPatchPTRToPTR);
-    EXPECT_TRUE(patcher_.ignoreBackupKvr && patcher_.fixFonts && patcher_.standalonePatch &&
-                patcher_.allowPatchSplitting && patcher_.toolsPatch);
-    EXPECT_EQ(patcher_.streamingDataPath, "HTTP://127.0.0.1/manifest");
+    EXPECT_EQ(m_command.patchIndex, 0);
+    EXPECT_TRUE(m_command.universal);
+    EXPECT_EQ(m_patcher.sourceVersion, "Universal");
+    EXPECT_EQ(m_command.launcherPath, "Tarnwell Launcher.app");
+    EXPECT_EQ(m_command.patchVersion, "Test Game 1.3 Patch");
+    EXPECT_EQ(m_command.destBaseBuild, "") << "rpnt components keep their build numbers";
+    EXPECT_EQ(m_command.language, "frFR");
+    EXPECT_EQ(m_command.shortcutName, "");
+    EXPECT_EQ(m_patcher.targetVersion, "1.3.0.0");
+    EXPECT_EQ(m_command.patchType, kPatchPTRToPTR);
+    EXPECT_TRUE(m_patcher.ignoreBackupKvr && m_patcher.fixFonts && m_patcher.standalonePatch &&
+                m_patcher.allowPatchSplitting && m_patcher.toolsPatch);
+    EXPECT_EQ(m_patcher.streamingDataPath, "HTTP://127.0.0.1/manifest");
 
     // Each file starts without the tools switch; a component of "tools" sets it.
     ASSERT_TRUE(Read("ComponentPatch tools\nDestBaseBuildNumber 12\nSourceBaseBuildNumber 11\n"
                      "ManifestFile Data/manifest.mfil\nPatchType Retail\n")
                     .IsOk());
-    EXPECT_TRUE(patcher_.componentPatch && patcher_.toolsPatch);
-    EXPECT_EQ(command_.component, "tools");
-    EXPECT_EQ(command_.destBaseBuild, "12");
-    EXPECT_EQ(command_.sourceBaseBuild, "11");
-    EXPECT_EQ(patcher_.streamingDataPath, folder_ + "Data/manifest.mfil");
-    EXPECT_EQ(command_.patchType, kPatchOrdinary);
+    EXPECT_TRUE(m_patcher.componentPatch && m_patcher.toolsPatch);
+    EXPECT_EQ(m_command.component, "tools");
+    EXPECT_EQ(m_command.destBaseBuild, "12");
+    EXPECT_EQ(m_command.sourceBaseBuild, "11");
+    EXPECT_EQ(m_patcher.streamingDataPath, m_folder + "Data/manifest.mfil");
+    EXPECT_EQ(m_command.patchType, kPatchOrdinary);
     ASSERT_TRUE(Read("PatchVersion x\n").IsOk());
-    EXPECT_FALSE(patcher_.toolsPatch);
+    EXPECT_FALSE(m_patcher.toolsPatch);
 }
 
 TEST_F(PatchCommandTest, TheProductCodeAndTheStreamingRules) {
     EXPECT_TRUE(Read("ProductCode AV\nMigrationPatch\nToolsPatch\n").IsOk());
-    EXPECT_EQ(patcher_.productCodes, std::vector<std::string>({"AV"}));
-    EXPECT_TRUE(patcher_.migrationPatch && patcher_.toolsPatch);
+    EXPECT_EQ(m_patcher.productCodes, std::vector<std::string>({"AV"}));
+    EXPECT_TRUE(m_patcher.migrationPatch && m_patcher.toolsPatch);
     EXPECT_TRUE(Read("ProductCode wrong\nTargetVersion no\n").IsError());
-    EXPECT_NE(patcher_.targetVersion, "no");
+    EXPECT_NE(m_patcher.targetVersion, "no");
 
     // A streaming patch checks only the at-least condition.
-    patcher_.streaming = true;
+    m_patcher.streaming = true;
     EXPECT_TRUE(Read("FileVersionLessThan \"Test Game.app\" 0.0.0.1 255.255.255.255\n"
                      "FileVersionEqualTo \"Test Game.app\" 9.0.0.0 255.255.255.255\n"
                      "ProductVersionNotEqualTo \"Test Game.app\" 1.2.3.4 255.255.255.255\n")
@@ -126,7 +126,7 @@ TEST_F(PatchCommandTest, TheProductCodeAndTheStreamingRules) {
 
 TEST_F(PatchCommandTest, LanguageCodesAndTheRaisedPatchIndex) {
     EXPECT_TRUE(Read("Language deDE\n").IsOk());
-    EXPECT_EQ(command_.language, "deDE");
+    EXPECT_EQ(m_command.language, "deDE");
     for (const char* bad : {"Language en\n", "Language\n"}) {
         InstallerStatus status = Read(bad);
         EXPECT_TRUE(status.IsError()) << bad;
@@ -134,9 +134,9 @@ TEST_F(PatchCommandTest, LanguageCodesAndTheRaisedPatchIndex) {
         EXPECT_NE(status.Message().find("(SetLanguage)"), std::string::npos);
     }
     InstallerSetArgument("1", ArgRaisePatchIndex);
-    command_.Init();
+    m_command.Init();
     EXPECT_TRUE(Read("TargetVersion 2\n").IsOk());
-    EXPECT_EQ(command_.patchIndex, 2);
+    EXPECT_EQ(m_command.patchIndex, 2);
 }
 
 TEST_F(PatchCommandTest, FileVersionConditionsReadTheInstalledBundle) {
@@ -159,11 +159,11 @@ TEST_F(PatchCommandTest, FileVersionConditionsReadTheInstalledBundle) {
         {"ProductVersionNotEqualTo \"Test Game.app\" 1.2.3 255", kError, "Unrecognized version parameters", ""},
     };
     for (const Case& c : cases) {
-        patcher_.sourceVersion.clear();
+        m_patcher.sourceVersion.clear();
         InstallerStatus status = Read(std::string(c.line) + "\n");
         EXPECT_EQ(status.Code(), c.code) << c.line;
         EXPECT_NE(status.Message().find(c.messagePart), std::string::npos) << c.line << ": " << status.Message();
-        EXPECT_EQ(patcher_.sourceVersion, c.source) << c.line;
+        EXPECT_EQ(m_patcher.sourceVersion, c.source) << c.line;
     }
 }
 
@@ -175,21 +175,21 @@ TEST_F(PatchCommandTest, TheOlderKeyGetsTheNumbersOfTheLocalisedSentence) {
 }
 
 TEST_F(PatchCommandTest, AMigrationPatchGoesOnWithoutMigratingWhenItsConditionFails) {
-    patcher_.migrationPatch = true;
+    m_patcher.migrationPatch = true;
     EXPECT_EQ(Read("FileVersionLessThan \"Test Game.app\" 1.0.0.0 255.255.255.255\nTargetVersion t\n").Code(),
               kSuccess);
-    EXPECT_FALSE(patcher_.migrationPatch);
-    EXPECT_EQ(patcher_.targetVersion, "t");
-    patcher_.migrationPatch = true;
+    EXPECT_FALSE(m_patcher.migrationPatch);
+    EXPECT_EQ(m_patcher.targetVersion, "t");
+    m_patcher.migrationPatch = true;
     EXPECT_EQ(Read("FileVersionLessThan \"Test Game.app\" 2.0.0.0 255.255.255.255\n").Code(), kSuccess);
-    EXPECT_TRUE(patcher_.migrationPatch);
+    EXPECT_TRUE(m_patcher.migrationPatch);
 }
 
 TEST_F(PatchCommandTest, ComponentConditionsWithoutABlueprintCompareZero) {
     EXPECT_EQ(Read("ComponentVersionLessThan \"Test.{Platform}\" 1.0.0.5\n").Code(), kSuccess);
     InstallerStatus status = Read("ComponentVersionEqualTo Test.Mac 12\n");
     EXPECT_TRUE(status.IsError());
-    EXPECT_EQ(status.Message(), "<" + folder_ + "ExpectedVersion12.0.0.0ExactlyButYouHaveOlder0.0.0.0>");
+    EXPECT_EQ(status.Message(), "<" + m_folder + "ExpectedVersion12.0.0.0ExactlyButYouHaveOlder0.0.0.0>");
     EXPECT_EQ(Read("ComponentVersionNotEqualTo Test.Mac\n").Code(), kError);
 }
 

@@ -57,29 +57,29 @@ class PatchEndToEndTest : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        game_ = home_.Dir() / "Game";
-        updates_ = home_.Dir() / "Updates";
-        PatcherTest::MakeFolders(game_ + "/Data");
-        PatcherTest::MakeFolders(updates_);
-        PatcherTest::MakeBundle(game_ + "/Test Game.app", "1.0.0.0");
+        m_game = m_home.Dir() / "Game";
+        m_updates = m_home.Dir() / "Updates";
+        PatcherTest::MakeFolders(m_game + "/Data");
+        PatcherTest::MakeFolders(m_updates);
+        PatcherTest::MakeBundle(m_game + "/Test Game.app", "1.0.0.0");
         std::mt19937 g(11);
-        readmeA_ = Str(PatchBuilders::Random(&g, 6000));
-        readmeB_ = Str(PatchBuilders::Edited(Raw(readmeA_), 1));
-        texA_ = Str(PatchBuilders::Random(&g, 30000));
-        texB_ = Str(PatchBuilders::Edited(Raw(texA_), 2));
-        sound_ = Str(PatchBuilders::Random(&g, 4000));
-        fresh_ = "a file that version B adds\n";
-        InstallerTest::WriteText(game_ + "/Readme.txt", readmeA_);
-        InstallerTest::WriteText(game_ + "/Old.txt", "left over");
+        m_readmeA = Str(PatchBuilders::Random(&g, 6000));
+        m_readmeB = Str(PatchBuilders::Edited(Raw(m_readmeA), 1));
+        m_texA = Str(PatchBuilders::Random(&g, 30000));
+        m_texB = Str(PatchBuilders::Edited(Raw(m_texA), 2));
+        m_sound = Str(PatchBuilders::Random(&g, 4000));
+        m_fresh = "a file that version B adds\n";
+        InstallerTest::WriteText(m_game + "/Readme.txt", m_readmeA);
+        InstallerTest::WriteText(m_game + "/Old.txt", "left over");
         PatcherTest::MakeArchive(
-            game_ + "/Data/base-data.kvr",
-            {{"Data\\Art\\tex.blp", texA_}, {"Data\\Sound\\a.wav", sound_}, {"Data\\Gone.blp", "g"}});
+            m_game + "/Data/base-data.kvr",
+            {{"Data\\Art\\tex.blp", m_texA}, {"Data\\Sound\\a.wav", m_sound}, {"Data\\Gone.blp", "g"}});
         PatchBuilders::Bytes readmeDelta;
         PatchBuilders::Bytes texDelta;
-        ASSERT_TRUE(PatchBuilders::OracleDelta(scratch_, Raw(readmeA_), Raw(readmeB_), &readmeDelta));
-        ASSERT_TRUE(PatchBuilders::OracleDelta(scratch_, Raw(texA_), Raw(texB_), &texDelta));
+        ASSERT_TRUE(PatchBuilders::OracleDelta(m_scratch, Raw(m_readmeA), Raw(m_readmeB), &readmeDelta));
+        ASSERT_TRUE(PatchBuilders::OracleDelta(m_scratch, Raw(m_texA), Raw(m_texB), &texDelta));
         PatcherTest::MakeSignedArchive(
-            updates_ + "/test-patch.KVR",
+            m_updates + "/test-patch.KVR",
             {{"patch.cmd", "FileVersionEqualTo \"Test Game.app\" 1.0.0.0 255.255.255.255\r\nTargetVersion 1.1\r\n"},
              {"patch.lst",
               "Readme.txt;Patches\\Readme.ptch;base\r\n"
@@ -89,11 +89,11 @@ protected:
              {"revert.lst", ""},
              {"hdfiles.lst", "Readme.txt;base\r\n"},
              {"delete.lst", "Old.txt\r\n"},
-             {"Patches\\Readme.ptch", Str(PatchBuilders::Chunked("BSDP", readmeDelta, Raw(readmeA_), Raw(readmeB_)))},
-             {"Patches\\tex.ptch", Str(PatchBuilders::Chunked("BSDP", texDelta, Raw(texA_), Raw(texB_)))},
-             {"Patches\\fresh.cpch", Str(PatchBuilders::Chunked("COPY", Raw(fresh_), {}, Raw(fresh_)))}});
-        InstallerSetArgument(updates_.c_str(), ArgDataFolder);
-        InstallerSetArgument(game_.c_str(), ArgInstalledProductPath);
+             {"Patches\\Readme.ptch", Str(PatchBuilders::Chunked("BSDP", readmeDelta, Raw(m_readmeA), Raw(m_readmeB)))},
+             {"Patches\\tex.ptch", Str(PatchBuilders::Chunked("BSDP", texDelta, Raw(m_texA), Raw(m_texB)))},
+             {"Patches\\fresh.cpch", Str(PatchBuilders::Chunked("COPY", Raw(m_fresh), {}, Raw(m_fresh)))}});
+        InstallerSetArgument(m_updates.c_str(), ArgDataFolder);
+        InstallerSetArgument(m_game.c_str(), ArgInstalledProductPath);
         InstallerGetArgumentList() = {"test-patch.KVR"};
     }
 
@@ -114,57 +114,57 @@ protected:
         return InstallerRunPhases(statuses);
     }
 
-    TestSupport::TempDir scratch_;
-    std::string game_, updates_;
-    std::string readmeA_, readmeB_, texA_, texB_, sound_, fresh_;
+    TestSupport::TempDir m_scratch;
+    std::string m_game, m_updates;
+    std::string m_readmeA, m_readmeB, m_texA, m_texB, m_sound, m_fresh;
 };
 
 TEST_F(PatchEndToEndTest, VersionAIsPatchedToVersionB) {
     StatusList statuses;
     ASSERT_TRUE(Patch(statuses)) << StatusListText(statuses);
     // Version B as the game sees it, gathered in one folder for md5sum.
-    std::string view = home_.Dir() / "B";
+    std::string view = m_home.Dir() / "B";
     PatcherTest::MakeFolders(view);
     std::string manifest;
     struct File {
         const char* name;
         const std::string* content;
     };
-    for (const File& f : {File{"Data\\Art\\tex.blp", &texB_}, File{"Data\\Sound\\a.wav", &sound_},
-                          File{"Data\\New\\fresh.txt", &fresh_}}) {
+    for (const File& f : {File{"Data\\Art\\tex.blp", &m_texB}, File{"Data\\Sound\\a.wav", &m_sound},
+                          File{"Data\\New\\fresh.txt", &m_fresh}}) {
         bool found = false;
-        std::string bytes = GameFile(game_, f.name, found);
+        std::string bytes = GameFile(m_game, f.name, found);
         EXPECT_TRUE(found) << f.name;
         std::string flat = InstallerToSlashes(f.name);
         for (char& c : flat) c = c == '/' ? '_' : c;
         InstallerTest::WriteText(view + "/" + flat, bytes);
         manifest += Md5Hex(*f.content) + "  " + flat + "\n";
     }
-    InstallerTest::WriteText(view + "/Readme.txt", InstallerTest::ReadText(game_ + "/Readme.txt"));
-    manifest += Md5Hex(readmeB_) + "  Readme.txt\n";
+    InstallerTest::WriteText(view + "/Readme.txt", InstallerTest::ReadText(m_game + "/Readme.txt"));
+    manifest += Md5Hex(m_readmeB) + "  Readme.txt\n";
     InstallerTest::WriteText(view + "/B.md5", manifest);
     EXPECT_EQ(std::system(("cd '" + view + "' && md5sum -c --quiet B.md5").c_str()), 0);
     bool gone = true;
-    GameFile(game_, "Data\\Gone.blp", gone);
+    GameFile(m_game, "Data\\Gone.blp", gone);
     EXPECT_FALSE(gone) << "the delete marker hides the old file";
-    EXPECT_NE(access((game_ + "/Old.txt").c_str(), F_OK), 0);
+    EXPECT_NE(access((m_game + "/Old.txt").c_str(), F_OK), 0);
 }
 
 TEST_F(PatchEndToEndTest, ADamagedBaseFileFailsTheRunAndChangesNothing) {
-    std::string damaged = readmeA_;
+    std::string damaged = m_readmeA;
     damaged[100] ^= 0x5A;
-    InstallerTest::WriteText(game_ + "/Readme.txt", damaged);
+    InstallerTest::WriteText(m_game + "/Readme.txt", damaged);
     StatusList statuses;
     EXPECT_FALSE(Patch(statuses));
     // The target the failed execute phase had open is released by the run (ASan sees a leak otherwise).
     EXPECT_EQ(GetInstallerState().currentTarget.load(), nullptr);
     std::string report = StatusListText(statuses);
     EXPECT_NE(report.find("ErrorApplyingPatch"), std::string::npos) << report;
-    EXPECT_EQ(InstallerTest::ReadText(game_ + "/Readme.txt"), damaged);
-    EXPECT_EQ(InstallerTest::ReadText(game_ + "/Old.txt"), "left over");
-    EXPECT_NE(access((game_ + "/Data/patch.KVR").c_str(), F_OK), 0);
+    EXPECT_EQ(InstallerTest::ReadText(m_game + "/Readme.txt"), damaged);
+    EXPECT_EQ(InstallerTest::ReadText(m_game + "/Old.txt"), "left over");
+    EXPECT_NE(access((m_game + "/Data/patch.KVR").c_str(), F_OK), 0);
     bool found = false;
-    EXPECT_EQ(GameFile(game_, "Data\\Art\\tex.blp", found), texA_);
+    EXPECT_EQ(GameFile(m_game, "Data\\Art\\tex.blp", found), m_texA);
 }
 
 }  // namespace

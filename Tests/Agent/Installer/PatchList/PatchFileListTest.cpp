@@ -35,20 +35,20 @@ class PatchFileListTest : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        game_ = home_.Dir() / "Game";
-        updates_ = home_.Dir() / "Updates";
-        PatcherTest::MakeFolders(game_ + "/Data");
-        PatcherTest::MakeFolders(updates_);
-        PatcherTest::MakeBundle(game_ + "/Test Game.app", "1.2.7.9");
-        InstallerSetArgument(updates_.c_str(), ArgDataFolder);
-        InstallerSetArgument(game_.c_str(), ArgInstalledProductPath);
-        patcher_.installed = {"base", "enUS", "deDE"};
-        patcher_.rules = {{"Data\\base-data.kvr", true, 0, 9, 0, false, 0},
-                          {"Data\\*-data.kvr", false, 0, 9, 'x', false, 'x'}};
+        m_game = m_home.Dir() / "Game";
+        m_updates = m_home.Dir() / "Updates";
+        PatcherTest::MakeFolders(m_game + "/Data");
+        PatcherTest::MakeFolders(m_updates);
+        PatcherTest::MakeBundle(m_game + "/Test Game.app", "1.2.7.9");
+        InstallerSetArgument(m_updates.c_str(), ArgDataFolder);
+        InstallerSetArgument(m_game.c_str(), ArgInstalledProductPath);
+        m_patcher.installed = {"base", "enUS", "deDE"};
+        m_patcher.rules = {{"Data\\base-data.kvr", true, 0, 9, 0, false, 0},
+                           {"Data\\*-data.kvr", false, 0, 9, 'x', false, 'x'}};
     }
 
     void AddPatchArchive(const std::string& name, PatcherTest::Files files) {
-        PatcherTest::MakeSignedArchive(updates_ + "/" + name, files);
+        PatcherTest::MakeSignedArchive(m_updates + "/" + name, files);
         InstallerGetArgumentList().push_back(name);
     }
 
@@ -61,31 +61,31 @@ protected:
         return std::system(("xmllint --noout '" + path + "'").c_str()) == 0;
     }
 
-    std::string InstallFolder() const { return InstallerToBackslashes(game_) + "\\"; }
+    std::string InstallFolder() const { return InstallerToBackslashes(m_game) + "\\"; }
 
-    TestPatcher patcher_;
-    std::string game_;
-    std::string updates_;
+    TestPatcher m_patcher;
+    std::string m_game;
+    std::string m_updates;
 };
 
 TEST_F(PatchFileListTest, TheGeneratedListOfAFixtureGameEqualsItsGoldenFile) {
-    PatcherTest::MakeArchive(game_ + "/Data/base-data.kvr",
+    PatcherTest::MakeArchive(m_game + "/Data/base-data.kvr",
                              {{"Data\\Art\\tex.blp", std::string(3000, 't')}, {"Data\\Sound\\a.wav", "wave"}});
-    PatcherTest::MakeArchive(game_ + "/Data/base.KVR", {{"Data/Movies/intro.mov", "movie"}});
-    InstallerTest::WriteText(game_ + "/Readme.txt", "old readme");
-    InstallerTest::WriteText(game_ + "/Data/old.txt", "x");
-    PatcherTest::MakeFolders(game_ + "/Data/Obsolete/Inner");
-    PatcherTest::MakeFolders(game_ + "/Data/Folder");
-    PatcherTest::MakeFolders(game_ + "/Old.APP/Contents");
-    InstallerTest::WriteText(game_ + "/junk.Trash", "12345");
-    std::string deep = game_;
+    PatcherTest::MakeArchive(m_game + "/Data/base.KVR", {{"Data/Movies/intro.mov", "movie"}});
+    InstallerTest::WriteText(m_game + "/Readme.txt", "old readme");
+    InstallerTest::WriteText(m_game + "/Data/old.txt", "x");
+    PatcherTest::MakeFolders(m_game + "/Data/Obsolete/Inner");
+    PatcherTest::MakeFolders(m_game + "/Data/Folder");
+    PatcherTest::MakeFolders(m_game + "/Old.APP/Contents");
+    InstallerTest::WriteText(m_game + "/junk.Trash", "12345");
+    std::string deep = m_game;
     for (int i = 1; i <= 16; ++i) {
         deep += "/d" + std::to_string(i);
         PatcherTest::MakeFolders(deep);
         if (i >= 15) InstallerTest::WriteText(deep + "/left.TRASH", std::string(static_cast<std::size_t>(i), 'z'));
     }
-    InstallerTest::WriteText(updates_ + "/test-partial-1.KVR", "p1");
-    InstallerTest::WriteText(updates_ + "/test-partial-2.KVR", "p2");
+    InstallerTest::WriteText(m_updates + "/test-partial-1.KVR", "p1");
+    InstallerTest::WriteText(m_updates + "/test-partial-2.KVR", "p2");
     AddPatchArchive(
         "test-patch.KVR",
         {{"patch.cmd",
@@ -116,31 +116,31 @@ TEST_F(PatchFileListTest, TheGeneratedListOfAFixtureGameEqualsItsGoldenFile) {
          {"Patch.html", "<p>notes</p>"},
          {"patch-enUS.txt", "enUS notes"}});
 
-    InstallerStatus status = patcher_.Prepare();
+    InstallerStatus status = m_patcher.Prepare();
     ASSERT_TRUE(status.IsOk()) << status.Message();
     std::string golden =
         InstallerTest::ReadText(std::string(TARNWELL_FIXTURES) + "/Installer/Patcher/InstallerFileList.xml");
     golden = Replaced(golden, "@KEY@", PatcherTest::DeploymentKeyText());
     golden = Replaced(golden, "@GAME@", InstallFolder());
-    golden = Replaced(golden, "@GAMESLASH@", game_ + "/");
-    golden = Replaced(golden, "@UPDATES@", updates_ + "/");
-    golden = Replaced(golden, "@UPDATESBACK@", InstallerToBackslashes(updates_) + "\\");
+    golden = Replaced(golden, "@GAMESLASH@", m_game + "/");
+    golden = Replaced(golden, "@UPDATES@", m_updates + "/");
+    golden = Replaced(golden, "@UPDATESBACK@", InstallerToBackslashes(m_updates) + "\\");
     EXPECT_EQ(Generated(), golden);
-    std::string expected = home_.Dir() / "expected.xml";
+    std::string expected = m_home.Dir() / "expected.xml";
     InstallerTest::WriteText(expected, golden);
     std::string generated = InstallerToSlashes(InstallerGetTempDataFolder()) + kPatchFileListName;
     EXPECT_EQ(std::system(("cmp -s '" + expected + "' '" + generated + "'").c_str()), 0);
     EXPECT_TRUE(PassesXmllint());
-    EXPECT_EQ(patcher_.sourceVersion, "1.2.0.0");
+    EXPECT_EQ(m_patcher.sourceVersion, "1.2.0.0");
     EXPECT_EQ(std::string(InstallerGetArgument(ArgInstallPath)), InstallFolder());
 }
 
 TEST_F(PatchFileListTest, ListTextsCannotAddElements) {
     // The installed archive holds the old file under its hostile subfolder name.
     const std::string hostile = "\"/><delete path=\"Data";
-    PatcherTest::MakeArchive(game_ + "/Data/base-data.kvr", {{"Data\\x.txt", "x"}});
-    PatcherTest::MakeArchive(game_ + "/Data/enUS-data.kvr", {{hostile + "\\Data\\file.txt", "old file"}});
-    patcher_.localeCount = 9;
+    PatcherTest::MakeArchive(m_game + "/Data/base-data.kvr", {{"Data\\x.txt", "x"}});
+    PatcherTest::MakeArchive(m_game + "/Data/enUS-data.kvr", {{hostile + "\\Data\\file.txt", "old file"}});
+    m_patcher.localeCount = 9;
     AddPatchArchive("hostile.KVR", {{"patch.cmd",
                                      "PatchIndex 2\nPatchVersion <b>\"/><delete path=\"x\"/>\n"
                                      "SetLauncher \"a\"/><delete path=\"b.app\"\n"},
@@ -150,7 +150,7 @@ TEST_F(PatchFileListTest, ListTextsCannotAddElements) {
                                     {"revert.lst", ""},
                                     {"hdfiles.lst", ""},
                                     {"delete.lst", ""}});
-    ASSERT_TRUE(patcher_.Prepare().IsOk());
+    ASSERT_TRUE(m_patcher.Prepare().IsOk());
     std::string list = Generated();
     EXPECT_TRUE(PassesXmllint());
     EXPECT_EQ(Count(list, "<delete"), 0u) << list;
@@ -168,14 +168,14 @@ TEST_F(PatchFileListTest, SplittingGivesTheFirstContainerEveryOtherBlockOfAHundr
         e.source = MakeFormattedString("Patches/f%03d.txt", i);
         patches.emplace(MakeFormattedString("Data/f%03d.txt", i), e);
     }
-    patcher_.allowPatchSplitting = true;
+    m_patcher.allowPatchSplitting = true;
     PatchSplitCounter() = 0;  // as in a fresh process
     PatchCommand command;
     command.Init();
     LineWriter writer;
-    std::string path = home_.Dir() / "split.xml";
+    std::string path = m_home.Dir() / "split.xml";
     ASSERT_TRUE(writer.Create(path.c_str()).IsOk());
-    ASSERT_TRUE(WriteArchivePatches(patcher_, writer, InstallFolder(), {"enUS"}, command, patches).IsOk());
+    ASSERT_TRUE(WriteArchivePatches(m_patcher, writer, InstallFolder(), {"enUS"}, command, patches).IsOk());
     ASSERT_TRUE(writer.Close().IsOk());
     EXPECT_TRUE(patches.empty());
     std::string text = InstallerTest::ReadText(path);

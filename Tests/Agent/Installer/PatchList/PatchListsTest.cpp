@@ -29,23 +29,23 @@ class PatchListsTest : public InstallerTest::CleanInstaller {
 protected:
     // A patch archive holding the lists and the patch files they name.
     PatchArchive Open(const PatcherTest::Files& files) {
-        std::string path = home_.Dir() / ("patch" + std::to_string(++count_) + ".kvr");
+        std::string path = m_home.Dir() / ("patch" + std::to_string(++m_count) + ".kvr");
         PatcherTest::MakeArchive(path, files);
         auto archive = std::make_unique<KVRArchive>();
         EXPECT_TRUE(archive->Open(path.c_str(), 1000, 0).IsOk());
-        archives_.push_back(std::move(archive));
-        return PatchArchive{archives_.back()->Handle(), std::string()};
+        m_archives.push_back(std::move(archive));
+        return PatchArchive{m_archives.back()->Handle(), std::string()};
     }
     InstallerStatus ReadAll(const PatchArchive& archive) {
-        return ReadPatchLists(patcher_, patcher_.expansionLevel, patches_, hd_, names_, archive);
+        return ReadPatchLists(m_patcher, m_patcher.expansionLevel, m_patches, m_hd, m_names, archive);
     }
 
-    TestPatcher patcher_;
-    PatchMap patches_;
-    HDFileMap hd_;
-    NoCaseNameSet names_;
-    std::vector<std::unique_ptr<KVRArchive>> archives_;
-    int count_ = 0;
+    TestPatcher m_patcher;
+    PatchMap m_patches;
+    HDFileMap m_hd;
+    NoCaseNameSet m_names;
+    std::vector<std::unique_ptr<KVRArchive>> m_archives;
+    int m_count = 0;
 };
 
 TEST_F(PatchListsTest, ThePatchMapOfAFixtureArchiveInMapOrder) {
@@ -69,10 +69,10 @@ TEST_F(PatchListsTest, ThePatchMapOfAFixtureArchiveInMapOrder) {
     });
     ASSERT_TRUE(ReadAll(archive).IsOk());
     std::string golden = InstallerTest::ReadText(std::string(TARNWELL_FIXTURES) + "/Installer/Patcher/patchmap.txt");
-    EXPECT_EQ(Dump(patches_), golden);
-    EXPECT_EQ(hd_.size(), 3u);
-    EXPECT_EQ(names_.count("uninstall.EXE"), 1u);
-    for (const auto& item : patches_) {
+    EXPECT_EQ(Dump(m_patches), golden);
+    EXPECT_EQ(m_hd.size(), 3u);
+    EXPECT_EQ(m_names.count("uninstall.EXE"), 1u);
+    for (const auto& item : m_patches) {
         EXPECT_EQ(item.second.archive, item.second.isDeleteMarker ? 0 : archive.handle) << item.first;
     }
 }
@@ -83,16 +83,16 @@ TEST_F(PatchListsTest, ExpansionListsRemoveOnlyTheLevelsAboveTheInstalledOne) {
                              {"hdfiles.lst", ""},
                              {"exp1.lst", "a/ONE.txt\n"},
                              {"exp2.lst", "B\\two.txt\n"}};
-    patcher_.expansionLists = {"", "exp1.lst", "exp2.lst", "missing.lst"};
-    patcher_.expansionLevel = 1;
+    m_patcher.expansionLists = {"", "exp1.lst", "exp2.lst", "missing.lst"};
+    m_patcher.expansionLevel = 1;
     ASSERT_TRUE(ReadAll(Open(files)).IsOk());
-    EXPECT_EQ(patches_.count("A/one.txt"), 1u);
-    EXPECT_EQ(patches_.count("B/two.txt"), 0u);
+    EXPECT_EQ(m_patches.count("A/one.txt"), 1u);
+    EXPECT_EQ(m_patches.count("B/two.txt"), 0u);
 
-    patches_.clear();
-    patcher_.expansionLevel = 3;
+    m_patches.clear();
+    m_patcher.expansionLevel = 3;
     ASSERT_TRUE(ReadAll(Open(files)).IsOk());
-    EXPECT_EQ(patches_.size(), 3u);
+    EXPECT_EQ(m_patches.size(), 3u);
 }
 
 TEST_F(PatchListsTest, MissingListsAndTheOptionalOnes) {
@@ -102,8 +102,8 @@ TEST_F(PatchListsTest, MissingListsAndTheOptionalOnes) {
     EXPECT_NE(missing.Message().find("patch.lst"), std::string::npos);
     EXPECT_NE(missing.Message().find("(KVRFile::OpenFromArchive)"), std::string::npos);
     EXPECT_EQ(ReadAll(Open({{"patch.lst", ""}, {"revert.lst", ""}, {"hdfiles.lst", ""}})).Code(), kSuccess);
-    EXPECT_TRUE(patcher_.reuseArchives.empty());
-    EXPECT_TRUE(patcher_.migrations.empty());
+    EXPECT_TRUE(m_patcher.reuseArchives.empty());
+    EXPECT_TRUE(m_patcher.migrations.empty());
 }
 
 TEST_F(PatchListsTest, ReuseAndMigrationRecordsKeepTheirLineOrder) {
@@ -113,15 +113,15 @@ TEST_F(PatchListsTest, ReuseAndMigrationRecordsKeepTheirLineOrder) {
                               {"reuse.lst", "Data\\old.kvr;enUS\nx\nData\\base.kvr;base\n"},
                               {"migrate.lst", "Data\\new.kvr;enUS;5000000000;KVRCOPY;2\nData\\b.kvr;base;7;copy;0\n"}}))
                     .IsOk());
-    ASSERT_EQ(patcher_.reuseArchives.size(), 2u);
-    EXPECT_EQ(patcher_.reuseArchives[1].archivePath, "Data\\old.kvr");
-    EXPECT_EQ(patcher_.reuseArchives[2].localeTag, "base");
-    ASSERT_EQ(patcher_.migrations.size(), 2u);
-    EXPECT_EQ(patcher_.migrations[1].target, "Data/new.kvr");
-    EXPECT_EQ(patcher_.migrations[1].size, 5000000000LL);
-    EXPECT_TRUE(patcher_.migrations[1].kvrCopy);
-    EXPECT_EQ(patcher_.migrations[1].minimumExpansionLevel, 2);
-    EXPECT_FALSE(patcher_.migrations[2].kvrCopy);
+    ASSERT_EQ(m_patcher.reuseArchives.size(), 2u);
+    EXPECT_EQ(m_patcher.reuseArchives[1].archivePath, "Data\\old.kvr");
+    EXPECT_EQ(m_patcher.reuseArchives[2].localeTag, "base");
+    ASSERT_EQ(m_patcher.migrations.size(), 2u);
+    EXPECT_EQ(m_patcher.migrations[1].target, "Data/new.kvr");
+    EXPECT_EQ(m_patcher.migrations[1].size, 5000000000LL);
+    EXPECT_TRUE(m_patcher.migrations[1].kvrCopy);
+    EXPECT_EQ(m_patcher.migrations[1].minimumExpansionLevel, 2);
+    EXPECT_FALSE(m_patcher.migrations[2].kvrCopy);
 }
 
 TEST_F(PatchListsTest, PathsThatLeaveTheInstallFolderAreSkippedWithAWarning) {
@@ -140,11 +140,11 @@ TEST_F(PatchListsTest, PathsThatLeaveTheInstallFolderAreSkippedWithAWarning) {
     InstallerStatus status = ReadAll(archive);
     EXPECT_EQ(status.Code(), kWarning);
     EXPECT_NE(status.Message().find("leaves the install folder"), std::string::npos);
-    EXPECT_EQ(Dump(patches_),
+    EXPECT_EQ(Dump(m_patches),
               "Data/ok.txt | p | base |  | Data/ok.txt | Data/ok.txt | ------- | 0\n"
               "Data\\fine.txt |  | base |  |  |  | D-----M | 0\n");
-    ASSERT_EQ(patcher_.migrations.size(), 1u);
-    EXPECT_EQ(patcher_.migrations.begin()->second.target, "Data/in.kvr");
+    ASSERT_EQ(m_patcher.migrations.size(), 1u);
+    EXPECT_EQ(m_patcher.migrations.begin()->second.target, "Data/in.kvr");
 
     NoCaseNameSet deletes;
     InstallerStatus read = ReadDeleteList(deletes);

@@ -112,7 +112,7 @@ TEST_F(PatcherBaseTest, MapLookUpsFollowTheirOwnCaseRules) {
 }
 
 TEST_F(PatcherBaseTest, FontWipingZeroesStoredBytesUpToTheFirstMissingFont) {
-    std::string path = home_.Dir() / "fonts.kvr";
+    std::string path = m_home.Dir() / "fonts.kvr";
     PatcherTest::MakeArchive(path, {{"Fonts\\FZBWJW.TTF", std::string(40000, 'A')},
                                     {"Fonts\\FZJZJW.TTF", std::string(100, 'B')},
                                     {"Fonts\\FZLBJW.TTF", std::string(100, 'C')},
@@ -130,7 +130,7 @@ TEST_F(PatcherBaseTest, FontWipingZeroesStoredBytesUpToTheFirstMissingFont) {
     std::string bytes;
     ASSERT_TRUE(ReadArchiveFile("Fonts\\FZJZJW.TTF", archive.Handle(), bytes).IsOk());
     EXPECT_EQ(bytes, std::string(100, '\0'));
-    EXPECT_FALSE(TestPatcher::WipeArchiveFile(home_.Dir() / "absent.kvr", "Other.txt"));
+    EXPECT_FALSE(TestPatcher::WipeArchiveFile(m_home.Dir() / "absent.kvr", "Other.txt"));
 }
 
 }  // namespace

@@ -39,28 +39,28 @@ class PatcherPrepareTest : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        game_ = home_.Dir() / "Game";
-        updates_ = home_.Dir() / "Updates";
-        PatcherTest::MakeFolders(game_);
-        PatcherTest::MakeFolders(updates_);
-        InstallerSetArgument(updates_.c_str(), ArgDataFolder);
-        InstallerSetArgument(game_.c_str(), ArgInstalledProductPath);
+        m_game = m_home.Dir() / "Game";
+        m_updates = m_home.Dir() / "Updates";
+        PatcherTest::MakeFolders(m_game);
+        PatcherTest::MakeFolders(m_updates);
+        InstallerSetArgument(m_updates.c_str(), ArgDataFolder);
+        InstallerSetArgument(m_game.c_str(), ArgInstalledProductPath);
     }
     std::string ListPath() { return InstallerToSlashes(InstallerGetTempDataFolder()) + kPatchFileListName; }
 
-    TestPatcher patcher_;
-    std::string game_;
-    std::string updates_;
+    TestPatcher m_patcher;
+    std::string m_game;
+    std::string m_updates;
 };
 
 TEST_F(PatcherPrepareTest, AnUnsignedOrTamperedArchiveStopsBeforeAnyListIsRead) {
     PatcherTest::Files files = WithCommand("TargetVersion 9.9\n");
-    PatcherTest::MakeArchive(updates_ + "/unsigned.KVR", files);
-    PatcherTest::MakeSignedArchive(updates_ + "/tampered.KVR", files);
-    std::string bytes = InstallerTest::ReadText(updates_ + "/tampered.KVR");
+    PatcherTest::MakeArchive(m_updates + "/unsigned.KVR", files);
+    PatcherTest::MakeSignedArchive(m_updates + "/tampered.KVR", files);
+    std::string bytes = InstallerTest::ReadText(m_updates + "/tampered.KVR");
     bytes[bytes.size() / 3] ^= 0x40;
-    InstallerTest::WriteText(updates_ + "/tampered.KVR", bytes);
-    PatcherTest::MakeSignedArchive(updates_ + "/good.KVR", WithCommand("SourceVersion 1.0\n"));
+    InstallerTest::WriteText(m_updates + "/tampered.KVR", bytes);
+    PatcherTest::MakeSignedArchive(m_updates + "/good.KVR", WithCommand("SourceVersion 1.0\n"));
 
     for (const char* name : {"unsigned.KVR", "tampered.KVR"}) {
         InstallerGetArgumentList() = {"good.KVR", name};
@@ -74,11 +74,11 @@ TEST_F(PatcherPrepareTest, AnUnsignedOrTamperedArchiveStopsBeforeAnyListIsRead) 
         EXPECT_EQ(patcher.sourceVersion, "") << "not even the signed archive's command file";
         EXPECT_NE(access(ListPath().c_str(), F_OK), 0);
         // Every archive the preparation opened is closed again.
-        EXPECT_EQ(KFileFindOpenArchive((updates_ + "/good.KVR").c_str()), 0u);
+        EXPECT_EQ(KFileFindOpenArchive((m_updates + "/good.KVR").c_str()), 0u);
     }
     InstallerGetArgumentList() = {"good.KVR"};
-    EXPECT_TRUE(patcher_.Prepare().IsOk());
-    EXPECT_EQ(patcher_.sourceVersion, "1.0");
+    EXPECT_TRUE(m_patcher.Prepare().IsOk());
+    EXPECT_EQ(m_patcher.sourceVersion, "1.0");
     EXPECT_EQ(access(ListPath().c_str(), F_OK), 0);
 }
 
@@ -92,9 +92,9 @@ std::vector<std::uint8_t> Bytes(const std::string& hex) {
 }
 
 TEST_F(PatcherPrepareTest, TheListsPublicKeyChecksThePatchArchivesSignature) {
-    PatcherTest::MakeSignedArchive(updates_ + "/p.KVR", WithCommand(""));
+    PatcherTest::MakeSignedArchive(m_updates + "/p.KVR", WithCommand(""));
     InstallerGetArgumentList() = {"p.KVR"};
-    ASSERT_TRUE(patcher_.Prepare().IsOk());
+    ASSERT_TRUE(m_patcher.Prepare().IsOk());
     std::string list = InstallerTest::ReadText(ListPath());
     const std::string head = "<replace symbol=\"PublicKey\" with=\"";
     std::size_t at = list.find(head);
@@ -105,7 +105,7 @@ TEST_F(PatcherPrepareTest, TheListsPublicKeyChecksThePatchArchivesSignature) {
     std::vector<std::uint8_t> exponent = Bytes(InstallerGetField(key.c_str(), '/', 1));
     EXPECT_EQ(InstallerGetField(key.c_str(), '/', 2), "ARCHIVE");
     HKArchive archive = 0;
-    ASSERT_TRUE(KFileOpenArchive((updates_ + "/p.KVR").c_str(), 0, 0, &archive));
+    ASSERT_TRUE(KFileOpenArchive((m_updates + "/p.KVR").c_str(), 0, 0, &archive));
     std::uint32_t level = 0;
     EXPECT_TRUE(KFileAuthenticateArchiveEx(archive, &level, modulus.data(), 256, exponent.data(), 4, "ARCHIVE"));
     EXPECT_EQ(level, 5u);
@@ -115,9 +115,9 @@ TEST_F(PatcherPrepareTest, TheListsPublicKeyChecksThePatchArchivesSignature) {
 // The list's own lines for the key and the patch archive, run by the archive
 // element: the archive is authenticated and pushed on channel 1.
 TEST_F(PatcherPrepareTest, TheArchiveElementAcceptsThePatchArchiveWithTheListsKey) {
-    PatcherTest::MakeSignedArchive(updates_ + "/p.KVR", WithCommand(""));
+    PatcherTest::MakeSignedArchive(m_updates + "/p.KVR", WithCommand(""));
     InstallerGetArgumentList() = {"p.KVR"};
-    ASSERT_TRUE(patcher_.Prepare().IsOk());
+    ASSERT_TRUE(m_patcher.Prepare().IsOk());
     std::string list = InstallerTest::ReadText(ListPath());
     auto lineWith = [&list](const std::string& part) {
         std::size_t at = list.find(part);
@@ -139,13 +139,13 @@ TEST_F(PatcherPrepareTest, TheArchiveElementAcceptsThePatchArchiveWithTheListsKe
 }
 
 TEST_F(PatcherPrepareTest, WithoutArchiveArgumentsTheInternalArchiveIsUsed) {
-    PatcherTest::MakeSignedArchive(updates_ + "/internal.KVR", WithCommand("TargetVersion 2.0\n"));
-    GetSymbols().Set("InternalArchive", (updates_ + "/internal.KVR").c_str());
+    PatcherTest::MakeSignedArchive(m_updates + "/internal.KVR", WithCommand("TargetVersion 2.0\n"));
+    GetSymbols().Set("InternalArchive", (m_updates + "/internal.KVR").c_str());
     GetInstallerProductData().Set("SubNameRegistryKey", "Test Game Beta");
-    ASSERT_TRUE(patcher_.Prepare().IsOk());
-    EXPECT_EQ(patcher_.subName, "Test Game Beta");
-    EXPECT_EQ(patcher_.targetVersion, "2.0");
-    EXPECT_EQ(GetInstallerState().installLocation, InstallerToBackslashes(game_) + "\\");
+    ASSERT_TRUE(m_patcher.Prepare().IsOk());
+    EXPECT_EQ(m_patcher.subName, "Test Game Beta");
+    EXPECT_EQ(m_patcher.targetVersion, "2.0");
+    EXPECT_EQ(GetInstallerState().installLocation, InstallerToBackslashes(m_game) + "\\");
     std::string list = InstallerTest::ReadText(ListPath());
     EXPECT_NE(list.find("/internal.KVR\" signature=\"{PublicKey}\">"), std::string::npos);
 }
@@ -153,24 +153,24 @@ TEST_F(PatcherPrepareTest, WithoutArchiveArgumentsTheInternalArchiveIsUsed) {
 TEST_F(PatcherPrepareTest, ThePatchLocalesCommandFileTakesPrecedence) {
     PatcherTest::Files files = WithCommand("TargetVersion top\n");
     files["deDE\\patch.cmd"] = "TargetVersion german\n";
-    PatcherTest::MakeSignedArchive(updates_ + "/p.KVR", files);
-    PatcherTest::MakeSignedArchive(updates_ + "/q.KVR", WithCommand("SourceVersion q\n"));
+    PatcherTest::MakeSignedArchive(m_updates + "/p.KVR", files);
+    PatcherTest::MakeSignedArchive(m_updates + "/q.KVR", WithCommand("SourceVersion q\n"));
     InstallerGetArgumentList() = {"p.KVR", "q.KVR"};
     GetInstallerProductDefs().Set("patchLocale", "deDE");
-    ASSERT_TRUE(patcher_.Prepare().IsOk());
-    EXPECT_EQ(patcher_.targetVersion, "german");
-    EXPECT_EQ(patcher_.sourceVersion, "q");
+    ASSERT_TRUE(m_patcher.Prepare().IsOk());
+    EXPECT_EQ(m_patcher.targetVersion, "german");
+    EXPECT_EQ(m_patcher.sourceVersion, "q");
 }
 
 TEST_F(PatcherPrepareTest, AFailedCommandFileOrStreamingSetUpIsTheResult) {
-    PatcherTest::MakeSignedArchive(updates_ + "/bad.KVR", WithCommand("Language x\n"));
+    PatcherTest::MakeSignedArchive(m_updates + "/bad.KVR", WithCommand("Language x\n"));
     InstallerGetArgumentList() = {"bad.KVR"};
-    EXPECT_TRUE(patcher_.Prepare().IsError());
+    EXPECT_TRUE(m_patcher.Prepare().IsError());
     EXPECT_NE(access(ListPath().c_str(), F_OK), 0);
 
-    PatcherTest::MakeSignedArchive(updates_ + "/ok.KVR", WithCommand("TargetVersion 1\n"));
+    PatcherTest::MakeSignedArchive(m_updates + "/ok.KVR", WithCommand("TargetVersion 1\n"));
     InstallerGetArgumentList() = {"ok.KVR"};
-    InstallerSetArgument((home_.Dir() / "no-such-manifest.mfil").c_str(), ArgStreamingManifest);
+    InstallerSetArgument((m_home.Dir() / "no-such-manifest.mfil").c_str(), ArgStreamingManifest);
     TestPatcher patcher;
     InstallerStatus status = patcher.Prepare();
     EXPECT_TRUE(status.IsError());
@@ -180,19 +180,19 @@ TEST_F(PatcherPrepareTest, AFailedCommandFileOrStreamingSetUpIsTheResult) {
 }
 
 TEST_F(PatcherPrepareTest, AToolsPatchTakesNoInventory) {
-    patcher_.rules = {{"Data\\required.kvr", true, 0, 99, 0, false, 0}};
-    patcher_.installed = {"base"};
+    m_patcher.rules = {{"Data\\required.kvr", true, 0, 99, 0, false, 0}};
+    m_patcher.installed = {"base"};
     PatcherTest::Files files = WithCommand("ToolsPatch\n");
     files["patch.lst"] = "Tools\\tool.bin;Patches\\tool.bin;base\n";
-    PatcherTest::MakeSignedArchive(updates_ + "/tools.KVR", files);
+    PatcherTest::MakeSignedArchive(m_updates + "/tools.KVR", files);
     InstallerGetArgumentList() = {"tools.KVR"};
-    ASSERT_TRUE(patcher_.Prepare().IsOk());
+    ASSERT_TRUE(m_patcher.Prepare().IsOk());
     EXPECT_NE(InstallerTest::ReadText(ListPath()).find("input0_channel1=\"Patches/tool.bin\""), std::string::npos);
 
     files["patch.cmd"] = "TargetVersion 2\n";
-    PatcherTest::MakeSignedArchive(updates_ + "/game.KVR", files);
+    PatcherTest::MakeSignedArchive(m_updates + "/game.KVR", files);
     InstallerGetArgumentList() = {"game.KVR"};
-    EXPECT_TRUE(patcher_.rules.empty()) << "the rule list does not outlive the run";
+    EXPECT_TRUE(m_patcher.rules.empty()) << "the rule list does not outlive the run";
     TestPatcher game;
     game.rules = {{"Data\\required.kvr", true, 0, 99, 0, false, 0}};
     game.installed = {"base"};
@@ -203,12 +203,12 @@ TEST_F(PatcherPrepareTest, AToolsPatchTakesNoInventory) {
 
 TEST_F(PatcherPrepareTest, TheTitleNamesTheVersionsEscaped) {
     GetInstallerProductData().Set("ProductName", "Test Game");
-    patcher_.sourceVersion = "1.2";
-    patcher_.targetVersion = "1.3<b>";
-    EXPECT_EQ(patcher_.GetDisplayTitle(),
+    m_patcher.sourceVersion = "1.2";
+    m_patcher.targetVersion = "1.3<b>";
+    EXPECT_EQ(m_patcher.GetDisplayTitle(),
               "Test Game (<span class=\"ver\">1.2</span> - <span class=\"ver\">1.3&lt;b&gt;</span>)");
-    patcher_.toolsPatch = true;
-    EXPECT_EQ(patcher_.GetDisplayTitle(), "Test Game Tools (<span class=\"ver\">1.3&lt;b&gt;</span>)");
+    m_patcher.toolsPatch = true;
+    EXPECT_EQ(m_patcher.GetDisplayTitle(), "Test Game Tools (<span class=\"ver\">1.3&lt;b&gt;</span>)");
 }
 
 }  // namespace
@@ -229,22 +229,22 @@ protected:
 };
 
 TEST_F(ReleaseNotesTest, TheNotesFolderFirstThenTheArchivesPatchPage) {
-    PatcherTest::MakeArchive(updates_ + "/data.kvr", {{"InstallCD\\Notes\\Notes.html", "<p>n</p>"}});
-    ASSERT_TRUE(patcher_.LoadReleaseNotes());
+    PatcherTest::MakeArchive(m_updates + "/data.kvr", {{"InstallCD\\Notes\\Notes.html", "<p>n</p>"}});
+    ASSERT_TRUE(m_patcher.LoadReleaseNotes());
     std::string notes = GetInstallerEngine().notesFile;
     EXPECT_EQ(notes, InstallerToSlashes(InstallerGetTempDataFolder()) + "Notes.html");
     EXPECT_EQ(InstallerTest::ReadText(notes), "<p>n</p>");
 }
 
 TEST_F(ReleaseNotesTest, WithoutANotesFolderThePatchPageIsCopied) {
-    PatcherTest::MakeArchive(updates_ + "/data.kvr", {{"patch.html", "<p>patch</p>"}});
-    ASSERT_TRUE(patcher_.LoadReleaseNotes());
+    PatcherTest::MakeArchive(m_updates + "/data.kvr", {{"patch.html", "<p>patch</p>"}});
+    ASSERT_TRUE(m_patcher.LoadReleaseNotes());
     std::string notes = GetInstallerEngine().notesFile;
     EXPECT_EQ(InstallerTest::ReadText(notes), "<p>patch</p>");
 
     GetInstallerEngine().notesFile.clear();
     InstallerSetArgument("1", ArgSkipNotes);
-    EXPECT_TRUE(patcher_.LoadReleaseNotes());
+    EXPECT_TRUE(m_patcher.LoadReleaseNotes());
     EXPECT_EQ(GetInstallerEngine().notesFile, "");
 }
 

@@ -112,7 +112,7 @@ inline void MakeFolders(const std::string& path) { ASSERT_EQ(std::system(("mkdir
 // A patcher whose product answers the tests choose.
 class TestPatcher : public Agent::Installer::PatcherSpecific {
 public:
-    TestPatcher() { bundleName_ = "Test Game.app"; }
+    TestPatcher() { m_bundleName = "Test Game.app"; }
 
     Agent::Installer::InstallerStatus SelectLanguages(const std::string&, Agent::Installer::LocaleList& out) override {
         out = installed;

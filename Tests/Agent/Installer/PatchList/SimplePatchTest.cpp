@@ -44,7 +44,7 @@ std::string Md5Hex(const std::string& data) {
 class SimplePatchTest : public InstallerTest::CleanInstaller {};
 
 TEST_F(SimplePatchTest, AnAgentFolderIsPatchedFromItsUpdateArchive) {
-    std::string agent = home_.Dir() / "Agent";
+    std::string agent = m_home.Dir() / "Agent";
     std::string updates = agent + "/Updates";
     PatcherTest::MakeFolders(updates);
     // A locale pair of the first game's data, which the simple patcher's
@@ -85,8 +85,8 @@ TEST_F(SimplePatchTest, AnAgentFolderIsPatchedFromItsUpdateArchive) {
     StatusList statuses;
     ASSERT_TRUE(InstallerRunPhases(statuses)) << StatusListText(statuses);
 
-    InstallerTest::WriteText(home_.Dir() / "new.md5", Md5Hex(newAgent) + "  " + agent + "/Agent.bin\n");
-    EXPECT_EQ(std::system(("md5sum -c --quiet '" + std::string(home_.Dir() / "new.md5") + "'").c_str()), 0);
+    InstallerTest::WriteText(m_home.Dir() / "new.md5", Md5Hex(newAgent) + "  " + agent + "/Agent.bin\n");
+    EXPECT_EQ(std::system(("md5sum -c --quiet '" + std::string(m_home.Dir() / "new.md5") + "'").c_str()), 0);
 }
 
 // The Agent's own update: the downloaded payload is the run's data archive
@@ -95,10 +95,10 @@ TEST_F(SimplePatchTest, AnAgentFolderIsPatchedFromItsUpdateArchive) {
 // The new version folder appears beside the running one, which stays.
 TEST_F(SimplePatchTest, TheAgentsPayloadInstallsTheNextVersionFolderBesideTheRunningOne) {
     Agent::GetAgentSettings().verifyDownloadedInstallerData = true;
-    std::string root = home_.Dir() / "Agent";
+    std::string root = m_home.Dir() / "Agent";
     PatcherTest::MakeFolders(root + "/Agent.1/Agent.app/Contents/MacOS");
     InstallerTest::WriteText(root + "/Agent.1/Agent.app/Contents/MacOS/Agent", "build 1");
-    std::string download = home_.Dir() / "AgentUpdate_0";
+    std::string download = m_home.Dir() / "AgentUpdate_0";
     PatcherTest::MakeFolders(download);
     const std::string plist = "<plist><dict><key>CFBundleVersion</key><string>1.0.0.2</string></dict></plist>";
     const char* kPlist = "Agent.2\\Agent.app\\Contents\\Info.plist";
@@ -127,8 +127,8 @@ TEST_F(SimplePatchTest, TheAgentsPayloadInstallsTheNextVersionFolderBesideTheRun
 // The long-lived Agent patches itself or the launcher and later the first
 // game: the first game's language scan must still find the game's locales.
 TEST_F(SimplePatchTest, ASimplePatchLeavesTheFirstGamesLanguageScanAlone) {
-    std::string program = home_.Dir() / "Program/";
-    std::string game = home_.Dir() / "Game/";
+    std::string program = m_home.Dir() / "Program/";
+    std::string game = m_home.Dir() / "Game/";
     PatcherTest::MakeFolders(program);
     PatcherTest::MakeFolders(game + "Data_AV/PC/KVRs");
     InstallerTest::WriteText(game + "Data_AV/PC/KVRs/enUS_Audio.KVR", "");

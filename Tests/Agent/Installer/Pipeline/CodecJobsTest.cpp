@@ -23,11 +23,11 @@ class CodecJobs : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        std::string path = home_.Dir().Path() + "/target.kvr";
-        ASSERT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &archive_, nullptr));
+        std::string path = m_home.Dir().Path() + "/target.kvr";
+        ASSERT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &m_archive, nullptr));
     }
     void TearDown() override {
-        KFileCloseArchive(archive_);
+        KFileCloseArchive(m_archive);
         CleanInstaller::TearDown();
     }
     RefPtr<ByteBuffer> Buffer(const KvrrefFixture::Bytes& bytes) {
@@ -35,14 +35,14 @@ protected:
         if (!bytes.empty()) std::memcpy(b->data, bytes.data(), bytes.size());
         return b;
     }
-    HKArchive archive_ = 0;
+    HKArchive m_archive = 0;
 };
 
 TEST_F(CodecJobs, ACompressorPacksIntoTheOutputWhichUnpacksAgain) {
     const KvrrefFixture::Bytes plain = KvrrefFixture::Content(100000, 9);
     RefPtr<HKFileJobData> compressor(new HKFileJobData);
     HKFile stream = nullptr;
-    ASSERT_TRUE(KFileOpenKivraCompressor(archive_, kCreateCompressed, &stream));
+    ASSERT_TRUE(KFileOpenKivraCompressor(m_archive, kCreateCompressed, &stream));
     compressor->Adopt(stream);
     RefPtr<CompressJob> job(new CompressJob(1));
     job->SetInput(0, compressor.get());
@@ -56,7 +56,7 @@ TEST_F(CodecJobs, ACompressorPacksIntoTheOutputWhichUnpacksAgain) {
 
     // The stored form read back through a second compressor of the archive.
     HKFile reader = nullptr;
-    ASSERT_TRUE(KFileOpenKivraCompressor(archive_, kCreateCompressed, &reader));
+    ASSERT_TRUE(KFileOpenKivraCompressor(m_archive, kCreateCompressed, &reader));
     ASSERT_TRUE(KFileCopyFileInfo(reader, packed->AttachedFile()));
     HKFile memory = nullptr;
     ASSERT_TRUE(System_Kivra::Stream::OpenMemory(&memory, packed));
@@ -85,7 +85,7 @@ TEST_F(CodecJobs, APackThatFailsIsReportedAsTheJobsError) {
 
 TEST_F(CodecJobs, ABlockEntryJobPassesTheVeryBufferItGot) {
     HKFile stream = nullptr;
-    ASSERT_TRUE(KFileOpenKivraCompressor(archive_, 0, &stream));
+    ASSERT_TRUE(KFileOpenKivraCompressor(m_archive, 0, &stream));
     RefPtr<HKFileJobData> source(new HKFileJobData);
     source->Adopt(stream);
     RefPtr<ByteBuffer> stored = Buffer({9, 8, 7});

@@ -31,8 +31,8 @@ protected:
     Bytes Installed(const std::string& name) { return InstallerTest::ReadBytes(Working(name)); }
     // Queue lengths of the read and write pools right after a build.
     std::pair<std::size_t, std::size_t> Queued() {
-        return {controller_.GetQueuedCount(controller_.ReadPool()),
-                controller_.GetQueuedCount(controller_.WritePool())};
+        return {m_controller.GetQueuedCount(m_controller.ReadPool()),
+                m_controller.GetQueuedCount(m_controller.WritePool())};
     }
 };
 
@@ -42,12 +42,12 @@ TEST_F(CopyChains, PackedAndStoredFilesArriveByteForByte) {
         {"Data\\stored.bin", Content(70000, 2), false},
         {"Data\\empty.bin", Bytes(), true},
     };
-    HKArchive a = MakeArchive(root_ + "/../src.kvr", files);
+    HKArchive a = MakeArchive(m_root + "/../src.kvr", files);
     ASSERT_NE(a, 0u);
-    ASSERT_TRUE(Prepare(*target_, {"packed.bin", "stored.bin", "empty.bin"}));
+    ASSERT_TRUE(Prepare(*m_target, {"packed.bin", "stored.bin", "empty.bin"}));
     for (const auto& f : files) {
         std::string dest = f.name.substr(5);
-        InstallerStatus s = BuildCopyChain(a, 0, controller_, Source(f.name), Destination(dest), RepackJobInfo());
+        InstallerStatus s = BuildCopyChain(a, 0, m_controller, Source(f.name), Destination(dest), RepackJobInfo());
         ASSERT_TRUE(s.IsOk()) << s.Message();
     }
     InstallerStatus drained = GetInstallerEngine().DrainJobs(false);
@@ -62,12 +62,12 @@ TEST_F(CopyChains, AFileAboveTheJobSizeLimitStreamsThroughOnePassThroughJob) {
         {"at", Large(limit, 3), true},
         {"above", Large(limit + 1, 4), true},
     };
-    HKArchive a = MakeArchive(root_ + "/../big.kvr", files);
+    HKArchive a = MakeArchive(m_root + "/../big.kvr", files);
     ASSERT_NE(a, 0u);
-    ASSERT_TRUE(Prepare(*target_, {"at", "above"}));
-    ASSERT_TRUE(BuildCopyChain(a, 0, controller_, Source("at"), Destination("at"), RepackJobInfo()).IsOk());
+    ASSERT_TRUE(Prepare(*m_target, {"at", "above"}));
+    ASSERT_TRUE(BuildCopyChain(a, 0, m_controller, Source("at"), Destination("at"), RepackJobInfo()).IsOk());
     EXPECT_EQ(Queued(), std::make_pair(std::size_t(1), std::size_t(0))) << "a read job first";
-    ASSERT_TRUE(BuildCopyChain(a, 0, controller_, Source("above"), Destination("above"), RepackJobInfo()).IsOk());
+    ASSERT_TRUE(BuildCopyChain(a, 0, m_controller, Source("above"), Destination("above"), RepackJobInfo()).IsOk());
     EXPECT_EQ(Queued(), std::make_pair(std::size_t(1), std::size_t(1))) << "one pass-through job on the writer";
     ASSERT_TRUE(GetInstallerEngine().DrainJobs(false).IsOk());
     EXPECT_TRUE(Installed("at") == files[0].bytes);
@@ -78,9 +78,9 @@ TEST_F(CopyChains, ASizeLimitOfZeroSendsEveryFileThroughThePassThroughJob) {
     GetInstallerProductData().Set("SizeLimitForJob", "0");
     BeginJobsForExecute();
     EXPECT_EQ(GetInstallerState().jobSizeLimit, 0u);
-    HKArchive a = MakeArchive(root_ + "/../small.kvr", {{"s", Content(10, 5), true}});
-    ASSERT_TRUE(Prepare(*target_, {"s"}));
-    ASSERT_TRUE(BuildCopyChain(a, 0, controller_, Source("s"), Destination("s"), RepackJobInfo()).IsOk());
+    HKArchive a = MakeArchive(m_root + "/../small.kvr", {{"s", Content(10, 5), true}});
+    ASSERT_TRUE(Prepare(*m_target, {"s"}));
+    ASSERT_TRUE(BuildCopyChain(a, 0, m_controller, Source("s"), Destination("s"), RepackJobInfo()).IsOk());
     EXPECT_EQ(Queued(), std::make_pair(std::size_t(0), std::size_t(1)));
     ASSERT_TRUE(GetInstallerEngine().DrainJobs(false).IsOk());
     EXPECT_EQ(Installed("s"), Content(10, 5));
@@ -88,8 +88,8 @@ TEST_F(CopyChains, ASizeLimitOfZeroSendsEveryFileThroughThePassThroughJob) {
 }
 
 TEST_F(CopyChains, AMissingSourceReturnsTheOpenFailureAndSubmitsNothing) {
-    HKArchive a = MakeArchive(root_ + "/../one.kvr", {{"here", Content(10, 6), true}});
-    InstallerStatus s = BuildCopyChain(a, 0, controller_, Source("gone"), Destination("gone"), RepackJobInfo());
+    HKArchive a = MakeArchive(m_root + "/../one.kvr", {{"here", Content(10, 6), true}});
+    InstallerStatus s = BuildCopyChain(a, 0, m_controller, Source("gone"), Destination("gone"), RepackJobInfo());
     EXPECT_EQ(s.Code(), kError);
     EXPECT_EQ(s.DetailCode(), kDetailOpen);
     EXPECT_NE(s.Message().find("(KVRFile::OpenFromArchive)"), std::string::npos);
@@ -97,19 +97,19 @@ TEST_F(CopyChains, AMissingSourceReturnsTheOpenFailureAndSubmitsNothing) {
 }
 
 TEST_F(CopyChains, AWriteIntoAFileTheLedgerDoesNotKnowFailsWithItsStatus) {
-    HKArchive a = MakeArchive(root_ + "/../w.kvr", {{"x", Content(10, 7), true}});
+    HKArchive a = MakeArchive(m_root + "/../w.kvr", {{"x", Content(10, 7), true}});
     RepackJobInfo info;
     info.line = 42;
-    ASSERT_TRUE(BuildCopyChain(a, 0, controller_, Source("x"), Destination("never-registered"), info).IsOk());
+    ASSERT_TRUE(BuildCopyChain(a, 0, m_controller, Source("x"), Destination("never-registered"), info).IsOk());
     InstallerStatus s = GetInstallerEngine().DrainJobs(false);
     EXPECT_EQ(s.Code(), kError);
     EXPECT_EQ(s.DetailCode(), kDetailOpen);
 }
 
 TEST_F(CopyChains, ARawCopyIntoAPlainTargetFallsBackToTheFullChain) {
-    HKArchive a = MakeArchive(root_ + "/../k.kvr", {{"k", Content(5000, 8), true}});
-    ASSERT_TRUE(Prepare(*target_, {"k"}));
-    ASSERT_TRUE(BuildKVRCopyChain(a, 0, controller_, Source("k"), Destination("k"), RepackJobInfo()).IsOk());
+    HKArchive a = MakeArchive(m_root + "/../k.kvr", {{"k", Content(5000, 8), true}});
+    ASSERT_TRUE(Prepare(*m_target, {"k"}));
+    ASSERT_TRUE(BuildKVRCopyChain(a, 0, m_controller, Source("k"), Destination("k"), RepackJobInfo()).IsOk());
     ASSERT_TRUE(GetInstallerEngine().DrainJobs(false).IsOk());
     EXPECT_EQ(Installed("k"), Content(5000, 8));
 }

@@ -19,7 +19,7 @@ using Tarnwell::Jobs::RefPtr;
 class Adders : public InstallerTest::ChainFixture {};
 
 TEST_F(Adders, ASecondLinkFromOneJobIsAWiringFault) {
-    HKArchive a = MakeArchive(root_ + "/../w.kvr", {{"x", KvrrefFixture::Content(10, 1), false}});
+    HKArchive a = MakeArchive(m_root + "/../w.kvr", {{"x", KvrrefFixture::Content(10, 1), false}});
     RefPtr<HKFileJobData> source(new HKFileJobData);
     ASSERT_TRUE(OpenSourceFile(*source, "x", nullptr, a, kOpenStored, -1, -1).IsOk());
     JobList list;
@@ -62,7 +62,7 @@ TEST_F(Adders, ADetachedJobLeavesItsSuccessorsUnsubmittedAndQueuesNothing) {
     list.AddJob(RefPtr<Tarnwell::Jobs::Job>(new DetachingJob));
     list.AddJob(RefPtr<Tarnwell::Jobs::Job>(after.get()));
     ASSERT_TRUE(list.Connect(0, 1, 0));
-    ASSERT_TRUE(controller_.SubmitJobList(&list));
+    ASSERT_TRUE(m_controller.SubmitJobList(&list));
     EXPECT_TRUE(GetInstallerEngine().DrainJobs(false).IsOk());
     EXPECT_FALSE(after->ran);
     EXPECT_EQ(GetInstallerState().statusQueue.Size(), 0u);
@@ -70,9 +70,9 @@ TEST_F(Adders, ADetachedJobLeavesItsSuccessorsUnsubmittedAndQueuesNothing) {
 
 TEST_F(Adders, ACheckedArchiveCopyKeepsTheFileWhenItsDigestMatches) {
     const KvrrefFixture::Bytes bytes = KvrrefFixture::Content(5000, 2);
-    HKArchive a = MakeArchive(root_ + "/../c.kvr", {{"c", bytes, true}});
+    HKArchive a = MakeArchive(m_root + "/../c.kvr", {{"c", bytes, true}});
     HKArchive into = 0;
-    ASSERT_TRUE(KFileCreateArchiveAtPath((root_ + "/../into.kvr").c_str(), 0, 0, &into, nullptr));
+    ASSERT_TRUE(KFileCreateArchiveAtPath((m_root + "/../into.kvr").c_str(), 0, 0, &into, nullptr));
     RefPtr<HKFileJobData> source(new HKFileJobData);
     ASSERT_TRUE(OpenSourceFile(*source, "c", nullptr, a, kOpenPlain, -1, -1).IsOk());
     EXPECT_TRUE(CopyArchivedFileChecked(source->Handle(), "copied", into));

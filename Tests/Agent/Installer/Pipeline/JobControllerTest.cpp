@@ -21,19 +21,19 @@ using Tarnwell::Jobs::RefPtr;
 // A job of any type code that reports a status when told to.
 class TypedJob : public InstallerJob {
 public:
-    TypedJob(std::uint32_t code, int status = kSuccess) : InstallerJob(0, 7), code_(code), status_(status) {}
+    TypedJob(std::uint32_t code, int status = kSuccess) : InstallerJob(0, 7), m_code(code), m_status(status) {}
     bool Execute() override {
         ran = true;
-        if (status_ == kSuccess) return true;
-        ReportStatus(InstallerStatus(status_, "job failed", StatusDetail{kDetailOpen, {}}));
+        if (m_status == kSuccess) return true;
+        ReportStatus(InstallerStatus(m_status, "job failed", StatusDetail{kDetailOpen, {}}));
         return false;
     }
-    std::uint32_t GetTypeCode() const override { return code_; }
+    std::uint32_t GetTypeCode() const override { return m_code; }
     std::atomic<bool> ran{false};
 
 private:
-    std::uint32_t code_;
-    int status_;
+    std::uint32_t m_code;
+    int m_status;
 };
 
 TEST(InstallerJobController, ComputeThreadsAreProcessorsLessTwoButAtLeastOne) {
@@ -109,28 +109,28 @@ protected:
         GetInstallerEngine().ResetJobs();
         CleanInstaller::TearDown();
     }
-    InstallerJobController& controller_ = GetInstallerJobController();
+    InstallerJobController& m_controller = GetInstallerJobController();
 };
 
 TEST_F(JobDrain, ASubmitToAStoppedPoolFailsInsteadOfWaitingForever) {
     GetInstallerEngine().RequestStop();
     GetInstallerEngine().ResetJobs();
-    EXPECT_FALSE(controller_.Submit(RefPtr<Tarnwell::Jobs::Job>(new TypedJob(JobType::kWrite))));
+    EXPECT_FALSE(m_controller.Submit(RefPtr<Tarnwell::Jobs::Job>(new TypedJob(JobType::kWrite))));
     Tarnwell::Jobs::JobList list;
     list.AddJob(RefPtr<Tarnwell::Jobs::Job>(new TypedJob(JobType::kRead)));
-    EXPECT_FALSE(controller_.SubmitJobList(&list));
-    EXPECT_FALSE(controller_.ProcessCompletedJobs()) << "nothing waits that could never start";
+    EXPECT_FALSE(m_controller.SubmitJobList(&list));
+    EXPECT_FALSE(m_controller.ProcessCompletedJobs()) << "nothing waits that could never start";
 }
 
 TEST_F(JobDrain, AFailedLastJobIsFoldedAndThePoolsReopenAfterTheError) {
-    for (int i = 0; i < 20; ++i) controller_.Submit(RefPtr<Tarnwell::Jobs::Job>(new TypedJob(JobType::kWrite)));
-    controller_.Submit(RefPtr<Tarnwell::Jobs::Job>(new TypedJob(JobType::kWrite, kError)));
+    for (int i = 0; i < 20; ++i) m_controller.Submit(RefPtr<Tarnwell::Jobs::Job>(new TypedJob(JobType::kWrite)));
+    m_controller.Submit(RefPtr<Tarnwell::Jobs::Job>(new TypedJob(JobType::kWrite, kError)));
     InstallerStatus s = GetInstallerEngine().DrainJobs(false);
     EXPECT_EQ(s.Code(), kError);
     EXPECT_EQ(s.DetailCode(), kDetailOpen);
     EXPECT_EQ(GetInstallerState().statusQueue.Size(), 0u);
     RefPtr<TypedJob> after(new TypedJob(JobType::kRead));
-    ASSERT_TRUE(controller_.Submit(RefPtr<Tarnwell::Jobs::Job>(after.get()))) << "the pools were reopened";
+    ASSERT_TRUE(m_controller.Submit(RefPtr<Tarnwell::Jobs::Job>(after.get()))) << "the pools were reopened";
     EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kSuccess);
     EXPECT_TRUE(after->ran);
 }
@@ -140,13 +140,13 @@ TEST_F(JobDrain, AJobBuiltInsideANonfatalBlockIsJudgedThere) {
     RefPtr<Tarnwell::Jobs::Job> inside(new TypedJob(JobType::kWrite, kError));
     GetInstallerState().EndNonfatal();
     RefPtr<Tarnwell::Jobs::Job> outside(new TypedJob(JobType::kWrite, kError));
-    controller_.Submit(inside);
+    m_controller.Submit(inside);
     InstallerStatus s = GetInstallerEngine().DrainJobs(false);
     EXPECT_EQ(s.Code(), kMessage) << "drained outside the block, still nonfatal";
     EXPECT_EQ(s.Message(), "job failed");
 
     GetInstallerState().BeginNonfatal();
-    controller_.Submit(outside);
+    m_controller.Submit(outside);
     EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kError) << "drained inside, still fatal";
     GetInstallerState().EndNonfatal();
 }

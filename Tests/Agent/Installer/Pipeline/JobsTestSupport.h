@@ -35,15 +35,15 @@ protected:
     void SetUp() override {
         TargetFolder::SetUp();
         Agent::Installer::BeginJobsForExecute();
-        target_ = new Agent::Installer::FileTarget(Agent::Installer::ConflictResolution(),
-                                                   Agent::Installer::UninstallInfo::Default());
-        Agent::Installer::SetCurrentRepackTarget(target_);
+        m_target = new Agent::Installer::FileTarget(Agent::Installer::ConflictResolution(),
+                                                    Agent::Installer::UninstallInfo::Default());
+        Agent::Installer::SetCurrentRepackTarget(m_target);
     }
     void TearDown() override {
         Agent::Installer::GetInstallerEngine().ResetJobs();
         Agent::Installer::SetCurrentRepackTarget(nullptr);
-        if (target_) target_->ReleaseTarget();
-        for (HKArchive a : archives_) KFileCloseArchive(a);
+        if (m_target) m_target->ReleaseTarget();
+        for (HKArchive a : m_archives) KFileCloseArchive(a);
         TargetFolder::TearDown();
     }
     // Writes the files into a new archive and opens it.
@@ -57,7 +57,7 @@ protected:
         if (!KvrrefFixture::Tool(args)) return 0;
         HKArchive a = 0;
         if (!KFileOpenArchive(file.c_str(), 100, 0, &a)) return 0;
-        archives_.push_back(a);
+        m_archives.push_back(a);
         return a;
     }
     Agent::Installer::RepackSource Source(const std::string& name) {
@@ -67,13 +67,13 @@ protected:
     }
     Agent::Installer::RepackDestination Destination(const std::string& name) {
         Agent::Installer::RepackDestination to;
-        to.target = target_;
+        to.target = m_target;
         to.name = name;
         return to;
     }
-    Agent::Installer::InstallerJobController& controller_ = Agent::Installer::GetInstallerJobController();
-    Agent::Installer::FileTarget* target_ = nullptr;
-    std::vector<HKArchive> archives_;
+    Agent::Installer::InstallerJobController& m_controller = Agent::Installer::GetInstallerJobController();
+    Agent::Installer::FileTarget* m_target = nullptr;
+    std::vector<HKArchive> m_archives;
 };
 
 }  // namespace InstallerTest

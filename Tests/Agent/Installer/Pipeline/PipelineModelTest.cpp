@@ -36,58 +36,58 @@ struct RunCounts {
 class ModelJob : public InstallerJob {
 public:
     ModelJob(std::uint32_t code, int inputs, bool fails, int sleepMs, RunCounts& counts)
-        : InstallerJob(inputs, 1), code_(code), fails_(fails), sleepMs_(sleepMs), counts_(counts) {}
+        : InstallerJob(inputs, 1), m_code(code), m_fails(fails), m_sleepMs(sleepMs), m_counts(counts) {}
     bool Execute() override {
         executed = true;
-        if (sleepMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs_));
-        if (fails_) {
+        if (m_sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_sleepMs));
+        if (m_fails) {
             // Reported once: a second report would be a fault of the job.
-            if (reports_.fetch_add(1) == 0) counts_.reported++;
+            if (m_reports.fetch_add(1) == 0) m_counts.reported++;
             ReportStatus(InstallerStatus(kError, "model failure", StatusDetail{kDetailOpen, {}}));
             return false;
         }
         SetOutput(new Tarnwell::Jobs::JobData);
         return true;
     }
-    std::uint32_t GetTypeCode() const override { return code_; }
-    bool Fails() const { return fails_; }
+    std::uint32_t GetTypeCode() const override { return m_code; }
+    bool Fails() const { return m_fails; }
     std::atomic<bool> executed{false};
 
 private:
-    std::uint32_t code_;
-    bool fails_;
-    int sleepMs_;
-    RunCounts& counts_;
-    std::atomic<int> reports_{0};
+    std::uint32_t m_code;
+    bool m_fails;
+    int m_sleepMs;
+    RunCounts& m_counts;
+    std::atomic<int> m_reports{0};
 };
 
 // Ends the program when a run takes longer than it may.
 class Watchdog {
 public:
     explicit Watchdog(int seconds)
-        : thread_([this, seconds] {
-              std::unique_lock<std::mutex> hold(mutex_);
-              if (!done_cv_.wait_for(hold, std::chrono::seconds(seconds), [this] { return done_; })) {
-                  std::fprintf(stderr, "pipeline model: run %d did not end\n", run_.load());
+        : m_thread([this, seconds] {
+              std::unique_lock<std::mutex> hold(m_mutex);
+              if (!done_cv_.wait_for(hold, std::chrono::seconds(seconds), [this] { return m_done; })) {
+                  std::fprintf(stderr, "pipeline model: run %d did not end\n", m_run.load());
                   std::abort();
               }
           }) {}
     ~Watchdog() {
         {
-            std::lock_guard<std::mutex> hold(mutex_);
-            done_ = true;
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_done = true;
         }
         done_cv_.notify_all();
-        thread_.join();
+        m_thread.join();
     }
-    void SetRun(int run) { run_ = run; }
+    void SetRun(int run) { m_run = run; }
 
 private:
-    std::mutex mutex_;
+    std::mutex m_mutex;
     std::condition_variable done_cv_;
-    bool done_ = false;
-    std::atomic<int> run_{0};
-    std::thread thread_;
+    bool m_done = false;
+    std::atomic<int> m_run{0};
+    std::thread m_thread;
 };
 
 class PipelineModel : public InstallerTest::CleanInstaller {};

@@ -29,13 +29,13 @@ class ReadRetries : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        SetVolumeSource(&volumes_);
+        SetVolumeSource(&m_volumes);
     }
     void TearDown() override {
         SetVolumeSource(nullptr);
         CleanInstaller::TearDown();
     }
-    InstallerTest::FakeVolumes volumes_;
+    InstallerTest::FakeVolumes m_volumes;
 };
 
 TEST_F(ReadRetries, ThePolicyRetriesOnceQuietlyThenLogsThenGivesUp) {
@@ -105,7 +105,7 @@ TEST_F(ReadRetries, AJobWaitingForARemovedDiscGivesUpWhenThePoolsStop) {
 
 TEST_F(ReadRetries, APresentDiscIsNoChangedDisc) {
     GetInstallerProductData().Set("MacOS_InstallerData", "x:GAMEDISC:");
-    volumes_.Mount({"GAMEDISC", home_.Dir().Path()});
+    m_volumes.Mount({"GAMEDISC", m_home.Dir().Path()});
     RetryState state;
     bool reopen = false;
     EXPECT_FALSE(CheckInstallMedia(state, true, reopen));
@@ -115,12 +115,12 @@ TEST_F(ReadRetries, APresentDiscIsNoChangedDisc) {
 
 TEST_F(ReadRetries, ADiscThatComesBackClearsItsNameAndAsksForAReopen) {
     GetInstallerProductData().Set("MacOS_InstallerData", "x:GAMEDISC:Installer Data");
-    InstallerTest::WriteText(home_.Dir() / "Installer Data", "x");
+    InstallerTest::WriteText(m_home.Dir() / "Installer Data", "x");
     RetryState state;
     bool reopen = false;
     bool back = false;
     {
-        InstallerTest::DiscInserter inserter(volumes_, {"GAMEDISC", home_.Dir().Path()});
+        InstallerTest::DiscInserter inserter(m_volumes, {"GAMEDISC", m_home.Dir().Path()});
         back = CheckInstallMedia(state, true, reopen);
         inserter.Finish();
         EXPECT_EQ(inserter.askedCode, 802);
@@ -136,10 +136,10 @@ class PassThrough : public InstallerTest::ChainFixture {};
 
 TEST_F(PassThrough, AnEmptyFilePassesWithOneEmptyReadAndAClosedFile) {
     GetInstallerState().jobSizeLimit = 0;
-    HKArchive a = MakeArchive(root_ + "/../e.kvr", {{"e", {}, true}, {"f", {1, 2, 3}, false}});
-    ASSERT_TRUE(Prepare(*target_, {"e", "f"}));
-    ASSERT_TRUE(BuildCopyChain(a, 0, controller_, Source("e"), Destination("e"), RepackJobInfo()).IsOk());
-    ASSERT_TRUE(BuildCopyChain(a, 0, controller_, Source("f"), Destination("f"), RepackJobInfo()).IsOk());
+    HKArchive a = MakeArchive(m_root + "/../e.kvr", {{"e", {}, true}, {"f", {1, 2, 3}, false}});
+    ASSERT_TRUE(Prepare(*m_target, {"e", "f"}));
+    ASSERT_TRUE(BuildCopyChain(a, 0, m_controller, Source("e"), Destination("e"), RepackJobInfo()).IsOk());
+    ASSERT_TRUE(BuildCopyChain(a, 0, m_controller, Source("f"), Destination("f"), RepackJobInfo()).IsOk());
     ASSERT_TRUE(GetInstallerEngine().DrainJobs(false).IsOk());
     EXPECT_TRUE(InstallerTest::ReadBytes(Working("e")).empty());
     EXPECT_EQ(InstallerTest::ReadBytes(Working("f")), (KvrrefFixture::Bytes{1, 2, 3}));

@@ -68,7 +68,7 @@ class WriteJobs : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        SetCurrentRepackTarget(&target_);
+        SetCurrentRepackTarget(&m_target);
         GetInterleavedMD5List().Clear();
     }
     void TearDown() override {
@@ -81,17 +81,17 @@ protected:
         RefPtr<WriteJob> job(new WriteJob(std::move(settings), 3));
         RefPtr<ByteBuffer> buffer(new ByteBuffer(std::uint32_t(bytes.size())));
         if (!bytes.empty()) std::memcpy(buffer->data, bytes.data(), bytes.size());
-        job->SetInput(0, new RepackTargetData(&target_));
+        job->SetInput(0, new RepackTargetData(&m_target));
         job->SetInput(1, buffer.get());
         return job->Run();
     }
     bool RunOne(InstallerJob* made) {
         RefPtr<InstallerJob> job(made);
-        job->SetInput(0, new RepackTargetData(&target_));
+        job->SetInput(0, new RepackTargetData(&m_target));
         return job->Run();
     }
     std::size_t Queued() { return GetInstallerState().statusQueue.Size(); }
-    RecordingTarget target_;
+    RecordingTarget m_target;
 };
 
 TEST_F(WriteJobs, AWrongSizeCancelsTheWriteWithAWarningAndSucceeds) {
@@ -100,7 +100,7 @@ TEST_F(WriteJobs, AWrongSizeCancelsTheWriteWithAWarningAndSucceeds) {
     s.input = "i";
     s.expectedSize = 100;
     EXPECT_TRUE(RunWrite(std::string(90, 'x'), s));
-    EXPECT_TRUE(target_.opened.empty());
+    EXPECT_TRUE(m_target.opened.empty());
     EXPECT_NE(GetInstallLog().Entries().find("WARNING: Write job cancelled dest=d input=i. Expected size to be 100 "
                                              "bytes but actual was 90 bytes."),
               std::string::npos);
@@ -112,46 +112,46 @@ TEST_F(WriteJobs, PaddingAndInterleavedDigestsFollowTheData) {
     s.padding = 5;
     s.expectedSize = 4;
     EXPECT_TRUE(RunWrite("data", s));
-    EXPECT_EQ(target_.written, std::string("data") + std::string(5, '\0'));
-    EXPECT_EQ(target_.opened, std::vector<std::string>{"d:9"});
-    EXPECT_EQ(target_.closes, 1);
+    EXPECT_EQ(m_target.written, std::string("data") + std::string(5, '\0'));
+    EXPECT_EQ(m_target.opened, std::vector<std::string>{"d:9"});
+    EXPECT_EQ(m_target.closes, 1);
 }
 
 TEST_F(WriteJobs, AStreamedTargetTurnsAFailedOpenIntoALoggedWarning) {
-    target_.openStatus = InstallerStatus::Error("cannot open", kDetailOpen);
+    m_target.openStatus = InstallerStatus::Error("cannot open", kDetailOpen);
     WriteJobSettings s;
     s.destination = "d";
     EXPECT_FALSE(RunWrite("x", s));
     EXPECT_EQ(Queued(), 1u) << "a plain target reports";
     GetInstallerState().statusQueue.Clear();
-    target_.streaming = true;
+    m_target.streaming = true;
     EXPECT_FALSE(RunWrite("x", s));
     EXPECT_EQ(Queued(), 0u) << "a streamed target only warns";
     EXPECT_NE(GetInstallLog().Entries().find("cannot open"), std::string::npos);
 }
 
 TEST_F(WriteJobs, AFailedWriteIsReportedAndTheFileStillClosed) {
-    target_.writeStatus = InstallerStatus::Warning("short write");
+    m_target.writeStatus = InstallerStatus::Warning("short write");
     WriteJobSettings s;
     s.destination = "d";
     EXPECT_FALSE(RunWrite("abc", s));
     EXPECT_EQ(Queued(), 1u);
-    EXPECT_EQ(target_.closes, 1);
+    EXPECT_EQ(m_target.closes, 1);
 }
 
 TEST_F(WriteJobs, ZerosAreWrittenInPiecesOfFiveMiB) {
     EXPECT_TRUE(RunOne(new ZeroWriteJob("z", 1000, 12 * 1048576, 0.0f, 1)));
-    EXPECT_EQ(target_.pieces, (std::vector<std::uint32_t>{5242880, 5242880, 2097152}));
-    EXPECT_EQ(target_.offsets, (std::vector<std::int64_t>{1000, 1000 + 5242880, 1000 + 2 * 5242880}));
-    EXPECT_EQ(target_.written.find_first_not_of('\0'), std::string::npos);
+    EXPECT_EQ(m_target.pieces, (std::vector<std::uint32_t>{5242880, 5242880, 2097152}));
+    EXPECT_EQ(m_target.offsets, (std::vector<std::int64_t>{1000, 1000 + 5242880, 1000 + 2 * 5242880}));
+    EXPECT_EQ(m_target.written.find_first_not_of('\0'), std::string::npos);
 }
 
 TEST_F(WriteJobs, ALocalFileReservesItsRangeAndPadsInKiBPieces) {
     EXPECT_TRUE(RunOne(new LocalFileJob("l", 0.0f, 4096, 100, 2500, 1)));
-    ASSERT_EQ(target_.reserved.size(), 1u);
-    EXPECT_EQ(target_.reserved[0], std::make_pair(std::uint32_t(100), std::int64_t(4096)));
-    EXPECT_EQ(target_.pieces, (std::vector<std::uint32_t>{1024, 1024, 452}));
-    EXPECT_EQ(target_.offsets.front(), 4196);
+    ASSERT_EQ(m_target.reserved.size(), 1u);
+    EXPECT_EQ(m_target.reserved[0], std::make_pair(std::uint32_t(100), std::int64_t(4096)));
+    EXPECT_EQ(m_target.pieces, (std::vector<std::uint32_t>{1024, 1024, 452}));
+    EXPECT_EQ(m_target.offsets.front(), 4196);
 }
 
 // A list file: records of (key, unused, count, count digests).
@@ -173,7 +173,7 @@ std::string ListFile(const std::vector<std::pair<std::uint32_t, std::vector<char
 class Md5Lists : public WriteJobs {
 protected:
     HKArchive Archive(const std::vector<std::pair<std::string, std::string>>& members) {
-        std::string path = home_.Dir().Path() + "/lists" + std::to_string(count_++) + ".kvr";
+        std::string path = m_home.Dir().Path() + "/lists" + std::to_string(m_count++) + ".kvr";
         std::string args = "create '" + path + "'";
         for (std::size_t i = 0; i < members.size(); ++i) {
             std::string local = path + ".m" + std::to_string(i);
@@ -182,15 +182,15 @@ protected:
         }
         HKArchive a = 0;
         if (!KvrrefFixture::Tool(args) || !KFileOpenArchive(path.c_str(), 100, 0, &a)) return 0;
-        opened_.push_back(a);
+        m_opened.push_back(a);
         return a;
     }
     void TearDown() override {
-        for (HKArchive a : opened_) KFileCloseArchive(a);
+        for (HKArchive a : m_opened) KFileCloseArchive(a);
         WriteJobs::TearDown();
     }
-    int count_ = 0;
-    std::vector<HKArchive> opened_;
+    int m_count = 0;
+    std::vector<HKArchive> m_opened;
 };
 
 TEST_F(Md5Lists, ThreeDigestsOfAnOffsetAreStoredAfterTheData) {
@@ -204,7 +204,7 @@ TEST_F(Md5Lists, ThreeDigestsOfAnOffsetAreStoredAfterTheData) {
     s.destination = "d";
     s.offset = (std::int64_t(1) << 32) + 7;  // the key is the low 32 bits
     EXPECT_TRUE(RunWrite("xy", s));
-    EXPECT_EQ(target_.written, "xy" + std::string(16, 'a') + std::string(16, 'b') + std::string(16, 'c'));
+    EXPECT_EQ(m_target.written, "xy" + std::string(16, 'a') + std::string(16, 'b') + std::string(16, 'c'));
 }
 
 TEST_F(Md5Lists, TheSecondSpeechListStandsInForAMissingFirst) {

@@ -38,9 +38,9 @@ std::string Kvrs(const std::string& folder) { return folder + "/Data_AV/PC/KVRs/
 class AVPatcherRules : public InstallerTest::CleanInstaller {};
 
 TEST_F(AVPatcherRules, LanguageScanNeedsBothArchivesAndIsFixedByTheFirstCall) {
-    std::string one = home_.Dir() / "One";
-    std::string two = home_.Dir() / "Two";
-    std::string none = home_.Dir() / "None";
+    std::string one = m_home.Dir() / "One";
+    std::string two = m_home.Dir() / "Two";
+    std::string none = m_home.Dir() / "None";
     Touch(Kvrs(one) + "enUS_Audio.KVR");
     Touch(Kvrs(one) + "enUS_Text.KVR");
     Touch(Kvrs(one) + "deDE_Text.KVR");
@@ -147,7 +147,7 @@ TEST_F(AVPatcherRules, SimplePatcherChangesOnlyItsIdentity) {
     EXPECT_STREQ(simple.GetPatchArchiveName(false, 0, "deDE", "", 0), av.GetPatchArchiveName(false, 0, "deDE", "", 0));
     EXPECT_TRUE(simple.ignoreBackupKvr);
 
-    std::string folder = home_.Dir() / "AV";
+    std::string folder = m_home.Dir() / "AV";
     ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
     EXPECT_FALSE(simple.RecordInstallPath(folder));
     EXPECT_TRUE(av.RecordInstallPath(folder));

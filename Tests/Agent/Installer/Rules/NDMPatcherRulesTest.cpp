@@ -35,11 +35,11 @@ class NDMPatcherRules : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        game_ = std::string(home_.Dir() / "Nova") + "/";
+        m_game = std::string(m_home.Dir() / "Nova") + "/";
     }
     // The Core data archive holding "ProductLocale.txt" with these bytes.
     void CoreArchive(const std::string& locale) {
-        std::string folder = game_ + "Mods/Core.NDMMod";
+        std::string folder = m_game + "Mods/Core.NDMMod";
         ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
         std::string path = folder + "/Base.NDMData";
         std::remove(path.c_str());
@@ -52,14 +52,14 @@ protected:
         ASSERT_TRUE(KFileCloseArchive(a));
     }
     std::string Tail(NDMPatcherSpecific& patcher) {
-        std::string path = home_.Dir() / "tail.txt";
+        std::string path = m_home.Dir() / "tail.txt";
         LineWriter writer;
         EXPECT_TRUE(writer.Create(path.c_str()).IsOk());
         int open = 2;
         EXPECT_TRUE(patcher.WriteFileListTail(writer, open).IsOk());
         return InstallerTest::ReadText(path);
     }
-    std::string game_;
+    std::string m_game;
 };
 
 TEST_F(NDMPatcherRules, VersionedArchiveNames) {
@@ -106,9 +106,9 @@ TEST_F(NDMPatcherRules, VersionedArchiveNames) {
 TEST_F(NDMPatcherRules, InstalledLocaleFromTheCoreArchive) {
     NDMPatcherSpecific patcher;
     std::string installed;
-    ASSERT_EQ(std::system(("mkdir -p '" + game_ + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("mkdir -p '" + m_game + "'").c_str()), 0);
     ASSERT_TRUE(
-        KRegCompat::SaveAliasPath("Nova Dominus Retail", "InstallPath", KRegCompat::kRootLocalMachine, game_.c_str()));
+        KRegCompat::SaveAliasPath("Nova Dominus Retail", "InstallPath", KRegCompat::kRootLocalMachine, m_game.c_str()));
     KRegCompat::Flush();
     EXPECT_FALSE(patcher.FilterArchive("enUS", installed));
     EXPECT_EQ(installed, "");
@@ -136,16 +136,16 @@ TEST_F(NDMPatcherRules, TheTailAddsTheTestBuildShortcutsForAToolsPatch) {
 }
 
 TEST_F(NDMPatcherRules, LanguagesAndCampaigns) {
-    RoETest::Touch(game_ + "Mods/Core.NDMMod/base.NDMData");
-    RoETest::Touch(game_ + "Mods/Core.NDMMod/enUS.NDMData");
+    RoETest::Touch(m_game + "Mods/Core.NDMMod/base.NDMData");
+    RoETest::Touch(m_game + "Mods/Core.NDMMod/enUS.NDMData");
     EXPECT_EQ(InChild([&] {
                   NDMPatcherSpecific patcher;
                   LocaleList list;
-                  int failed = patcher.SelectLanguages(game_, list).IsOk() ? 0 : 1;
+                  int failed = patcher.SelectLanguages(m_game, list).IsOk() ? 0 : 1;
                   return failed + (list[0] == "base" && list[1] == "enUS" && list[2].empty() ? 0 : 1);
               }),
               0);
-    std::string service = std::string(home_.Dir() / "Service") + "/";
+    std::string service = std::string(m_home.Dir() / "Service") + "/";
     RoETest::Touch(service + "Rallypoint/Rallypoint.KVR");
     EXPECT_EQ(InChild([&] {
                   LocaleList list;
@@ -155,12 +155,12 @@ TEST_F(NDMPatcherRules, LanguagesAndCampaigns) {
               0);
     EXPECT_EQ(InChild([&] {
                   LocaleList list;
-                  InstallerStatus s = NDMPatcherSpecific().SelectLanguages(game_ + "none/", list);
+                  InstallerStatus s = NDMPatcherSpecific().SelectLanguages(m_game + "none/", list);
                   return s.IsError() && list[0].empty() ? 0 : 1;
               }),
               0);
-    RoETest::Touch(game_ + "Campaigns/Dusk.NDMCampaign/Base.NDMAssets");
-    EXPECT_EQ(InChild([&] { return NDMPatcherSpecific().GetInstalledExpansionLevel(game_); }), 1);
+    RoETest::Touch(m_game + "Campaigns/Dusk.NDMCampaign/Base.NDMAssets");
+    EXPECT_EQ(InChild([&] { return NDMPatcherSpecific().GetInstalledExpansionLevel(m_game); }), 1);
 }
 
 }  // namespace

@@ -27,19 +27,19 @@ class NDMRulesTest : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        game_ = std::string(home_.Dir() / "Nova") + "/";
+        m_game = std::string(m_home.Dir() / "Nova") + "/";
         GetInstallerProductData().Set("ProductLocaleCode", "enUS");
     }
     void Edition(const std::string& name) {
-        RoETest::Touch(game_ + "Mods/" + name + ".NDMMod/Base.NDMData");
-        RoETest::Touch(game_ + "Campaigns/" + name + ".NDMCampaign/Base.NDMData");
+        RoETest::Touch(m_game + "Mods/" + name + ".NDMMod/Base.NDMData");
+        RoETest::Touch(m_game + "Campaigns/" + name + ".NDMCampaign/Base.NDMData");
     }
     void Register() {
         ASSERT_TRUE(KRegCompat::SaveAliasPath("Nova Dominus Retail", "InstallPath", KRegCompat::kRootLocalMachine,
-                                              game_.c_str()));
+                                              m_game.c_str()));
     }
     static bool On(const char* name) { return GetConditions().IsSet(name); }
-    std::string game_;
+    std::string m_game;
 };
 
 TEST_F(NDMRulesTest, DatasetWordsByEditionAndLocale) {
@@ -80,9 +80,9 @@ TEST_F(NDMRulesTest, AMachineWithoutTheGameInstallsEverything) {
 
 TEST_F(NDMRulesTest, EditionsOnDiskAndAFirstFormatBastionUpgrade) {
     Edition("Vigil");
-    RoETest::Touch(game_ + "Mods/Dusk.NDMMod/Base.NDMData");
+    RoETest::Touch(m_game + "Mods/Dusk.NDMMod/Base.NDMData");
     Register();
-    GetSymbols().Set("OriginalInstallPath", game_.c_str());
+    GetSymbols().Set("OriginalInstallPath", m_game.c_str());
     GetInstallerProductDefs().Set("ProductTypeCode", "QAZ");
     NDMProductSpecific().SetInstallTypeConditions();
     EXPECT_TRUE(On("Installed"));
@@ -95,7 +95,7 @@ TEST_F(NDMRulesTest, EditionsOnDiskAndAFirstFormatBastionUpgrade) {
     EXPECT_FALSE(On("Installed"));
 
     Edition("Bastion");
-    std::string mod = game_ + "Mods/Bastion.NDMMod/Base.NDMData";
+    std::string mod = m_game + "Mods/Bastion.NDMMod/Base.NDMData";
     std::remove(mod.c_str());
     HKArchive a = 0;
     ASSERT_TRUE(KFileCreateArchiveAtPath(mod.c_str(), 0, 0, &a, nullptr));
@@ -135,10 +135,10 @@ namespace {
 class NDMLanguagePackTest : public NDMRulesTest {
 protected:
     void RegisterPaths() {
-        ASSERT_EQ(std::system(("mkdir -p '" + game_ + "'").c_str()), 0);
+        ASSERT_EQ(std::system(("mkdir -p '" + m_game + "'").c_str()), 0);
         Register();
-        ASSERT_TRUE(
-            KRegCompat::SaveAliasPath("Nova Dominus Retail", "GamePath", KRegCompat::kRootLocalMachine, game_.c_str()));
+        ASSERT_TRUE(KRegCompat::SaveAliasPath("Nova Dominus Retail", "GamePath", KRegCompat::kRootLocalMachine,
+                                              m_game.c_str()));
         KRegCompat::Flush();
     }
 };
@@ -157,10 +157,10 @@ TEST_F(NDMLanguagePackTest, WithoutTheGameItPassesAndTouchesNothing) {
 TEST_F(NDMLanguagePackTest, TheVersionIsCheckedOnlyForABundleThatIsAFile) {
     RegisterPaths();
     // The usual bundle, a folder: no version is read.
-    RoETest::MakeGame(game_ + "Versions/Base17", "2.0.0.1");
+    RoETest::MakeGame(m_game + "Versions/Base17", "2.0.0.1");
     ASSERT_EQ(
         std::system(
-            ("mv '" + game_ + "Versions/Base17/Realm of Embers.app' '" + game_ + "Versions/Base17/NDM.app'").c_str()),
+            ("mv '" + m_game + "Versions/Base17/Realm of Embers.app' '" + m_game + "Versions/Base17/NDM.app'").c_str()),
         0);
     NDMLPProductSpecific pack;
     EXPECT_TRUE(pack.Prepare().IsOk());
@@ -168,7 +168,7 @@ TEST_F(NDMLanguagePackTest, TheVersionIsCheckedOnlyForABundleThatIsAFile) {
     // A bundle that is a plain file has no version to read: all parts -1.
     ASSERT_EQ(
         std::system(
-            ("rm -rf '" + game_ + "Versions/Base17/NDM.app' && : > '" + game_ + "Versions/Base17/NDM.app'").c_str()),
+            ("rm -rf '" + m_game + "Versions/Base17/NDM.app' && : > '" + m_game + "Versions/Base17/NDM.app'").c_str()),
         0);
     GetInstallerLocalization().Set("LanguagePackVersionError", "This pack needs version 1, not %s.");
     InstallerStatus s = pack.Prepare();

@@ -77,7 +77,7 @@ TEST_F(ProductRules, FindInstalledProduct) {
 
     // Without argument 30: the given folder when it holds the bundle, else the data folder.
     InstallerClearArguments();
-    std::string folder = home_.Dir().Path() + "/";
+    std::string folder = m_home.Dir().Path() + "/";
     ASSERT_EQ(::mkdir((folder + "Ashen Vale.app").c_str(), 0755), 0);
     path = folder;
     EXPECT_TRUE(av.FindInstalledProduct(path, uninstall, false).IsOk());
@@ -133,15 +133,15 @@ TEST_F(ProductRules, FirstGameAndLauncher) {
 
 TEST_F(ProductRules, OnlyTheFirstGameRecordsItsInstallPath) {
     AurelisProductSpecific client;
-    EXPECT_TRUE(client.RecordInstallPath(home_.Dir().Path()));
+    EXPECT_TRUE(client.RecordInstallPath(m_home.Dir().Path()));
     char buffer[1024] = {};
     EXPECT_FALSE(
         KRegCompat::LoadAliasPath("Ashen Vale", "InstallPath", KRegCompat::kRootLocalMachine, buffer, sizeof buffer));
     AVProductSpecific av;
-    EXPECT_TRUE(av.RecordInstallPath(home_.Dir().Path()));
+    EXPECT_TRUE(av.RecordInstallPath(m_home.Dir().Path()));
     ASSERT_TRUE(
         KRegCompat::LoadAliasPath("Ashen Vale", "InstallPath", KRegCompat::kRootLocalMachine, buffer, sizeof buffer));
-    EXPECT_EQ(std::string(buffer), home_.Dir().Path());
+    EXPECT_EQ(std::string(buffer), m_home.Dir().Path());
     EXPECT_FALSE(av.RecordInstallPath(""));
 }
 

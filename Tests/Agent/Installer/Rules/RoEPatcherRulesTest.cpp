@@ -30,12 +30,12 @@ class RoEPatcherRules : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        game_ = std::string(home_.Dir() / "Game") + "/";
+        m_game = std::string(m_home.Dir() / "Game") + "/";
     }
     void Folder(const std::string& relative) {
-        ASSERT_EQ(std::system(("mkdir -p '" + game_ + relative + "'").c_str()), 0);
+        ASSERT_EQ(std::system(("mkdir -p '" + m_game + relative + "'").c_str()), 0);
     }
-    std::string game_;
+    std::string m_game;
 };
 
 TEST_F(RoEPatcherRules, ArchiveAndNoteNames) {
@@ -87,9 +87,9 @@ TEST_F(RoEPatcherRules, PatchArchiveNamesKeepTheLiteralOSMark) {
 TEST_F(RoEPatcherRules, ArchiveDecisionsAndProductCodes) {
     RoEPatcherSpecific patcher;
     EXPECT_TRUE(patcher.PatchesHDFilesFrom("/nowhere/", "base"));
-    EXPECT_FALSE(patcher.PatchesHDFilesFrom(game_, "deDE"));
+    EXPECT_FALSE(patcher.PatchesHDFilesFrom(m_game, "deDE"));
     Folder("Data/deDE");
-    EXPECT_TRUE(patcher.PatchesHDFilesFrom(game_, "deDE"));
+    EXPECT_TRUE(patcher.PatchesHDFilesFrom(m_game, "deDE"));
     EXPECT_FALSE(patcher.KeepsArchiveEntry(false, "base"));
     EXPECT_TRUE(patcher.KeepsArchiveEntry(true, "base"));
     EXPECT_TRUE(patcher.KeepsArchiveEntry(false, "enUS"));
@@ -97,8 +97,8 @@ TEST_F(RoEPatcherRules, ArchiveDecisionsAndProductCodes) {
     EXPECT_FALSE(patcher.HasBaseArchive("base"));
     EXPECT_EQ(patcher.GetLocaleCount(), 9);
     EXPECT_EQ(patcher.GetExpansionListCount(), 4);
-    EXPECT_TRUE(patcher.CheckProductCode(game_, "HCR").IsOk());
-    EXPECT_TRUE(patcher.CheckProductCode(game_, "ABCDE").IsError());
+    EXPECT_TRUE(patcher.CheckProductCode(m_game, "HCR").IsOk());
+    EXPECT_TRUE(patcher.CheckProductCode(m_game, "ABCDE").IsError());
     EXPECT_NE(dynamic_cast<RoEPatcherSpecific*>(CreateProductSpecific("roe_patch").get()), nullptr);
 }
 
@@ -109,7 +109,7 @@ TEST_F(RoEPatcherRules, LanguagesAreTheLocaleFoldersInTableOrder) {
     EXPECT_EQ(InChild([&] {
                   RoEPatcherSpecific patcher;
                   LocaleList list;
-                  int failed = patcher.SelectLanguages(game_, list).IsOk() ? 0 : 1;
+                  int failed = patcher.SelectLanguages(m_game, list).IsOk() ? 0 : 1;
                   failed += list[0] == "base" && list[1] == "enUS" && list[2] == "deDE" && list[3].empty() ? 0 : 1;
                   // A plain patch keeps the languages it names; a tools patch keeps all.
                   PatchMap patches;
@@ -117,16 +117,16 @@ TEST_F(RoEPatcherRules, LanguagesAreTheLocaleFoldersInTableOrder) {
                   entry.localeTag = "deDE";
                   patches.emplace("Data/deDE/x", entry);
                   LocaleList kept;
-                  patcher.SelectPatchLocales(kept, game_, patches);
+                  patcher.SelectPatchLocales(kept, m_game, patches);
                   failed += kept == LocaleList{"deDE"} ? 0 : 1;
                   patcher.toolsPatch = true;
                   kept.clear();
-                  patcher.SelectPatchLocales(kept, game_, PatchMap());
+                  patcher.SelectPatchLocales(kept, m_game, PatchMap());
                   failed += kept == (LocaleList{"base", "enUS", "deDE"}) ? 0 : 1;
                   return failed;
               }),
               0);
-    std::string bare = std::string(home_.Dir() / "Bare") + "/";
+    std::string bare = std::string(m_home.Dir() / "Bare") + "/";
     EXPECT_EQ(InChild([&] {
                   RoEPatcherSpecific patcher;
                   LocaleList list;
@@ -137,14 +137,14 @@ TEST_F(RoEPatcherRules, LanguagesAreTheLocaleFoldersInTableOrder) {
 }
 
 TEST_F(RoEPatcherRules, ExpansionLevelCountsOnlyUnbrokenSteps) {
-    RoETest::Touch(game_ + "Data/expansion1.KVR");
-    RoETest::Touch(game_ + "Data/expansion3.KVR");
-    RoETest::Touch(game_ + "Data/expansion4.KVR");
-    EXPECT_EQ(InChild([&] { return RoEPatcherSpecific().GetInstalledExpansionLevel(game_); }), 1);
-    RoETest::Touch(game_ + "Data/hollowcrown.KVR");
+    RoETest::Touch(m_game + "Data/expansion1.KVR");
+    RoETest::Touch(m_game + "Data/expansion3.KVR");
+    RoETest::Touch(m_game + "Data/expansion4.KVR");
+    EXPECT_EQ(InChild([&] { return RoEPatcherSpecific().GetInstalledExpansionLevel(m_game); }), 1);
+    RoETest::Touch(m_game + "Data/hollowcrown.KVR");
     EXPECT_EQ(InChild([&] {
                   RoEPatcherSpecific patcher;
-                  int first = patcher.GetInstalledExpansionLevel(game_);
+                  int first = patcher.GetInstalledExpansionLevel(m_game);
                   // Fixed for the process whatever folder comes next.
                   return first * 10 + patcher.GetInstalledExpansionLevel("/nowhere/");
               }),

@@ -24,7 +24,7 @@ class RoERulesTest : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        game_ = std::string(home_.Dir() / "Game") + "/";
+        m_game = std::string(m_home.Dir() / "Game") + "/";
         GetInstallerProductData().Set("BaseInstallRegistryKey", "Realm of Embers\\InstallPath");
     }
     void Store(const std::string& folder) {
@@ -32,7 +32,7 @@ protected:
             KRegCompat::SaveAliasPath("Realm of Embers", "InstallPath", KRegCompat::kRootLocalMachine, folder.c_str()));
     }
     static bool On(const char* name) { return GetConditions().IsSet(name); }
-    std::string game_;
+    std::string m_game;
 };
 
 TEST_F(RoERulesTest, DatasetWordsNeedTheirInstallConditions) {
@@ -81,8 +81,8 @@ TEST_F(RoERulesTest, TargetBuildEqualToTheInstalledOneIsRefused) {
          {Case{"3.1.0.500", false, false}, Case{"3.1.0.499", true, false}, Case{"4.0.0.1", false, false},
           Case{"3.2.2.100", true, false}, Case{"3.3.0.100", true, true}}) {
         GetConditions().Set("MigrateSoundData", !k.migrate);
-        RoETest::MakeGame(game_, k.installed);
-        Store(game_);
+        RoETest::MakeGame(m_game, k.installed);
+        Store(m_game);
         RoEProductSpecific product;
         InstallerStatus s = product.Prepare();
         EXPECT_EQ(s.IsOk(), k.accepted) << k.installed << " " << s.Message();
@@ -99,19 +99,19 @@ TEST_F(RoERulesTest, RequiredVersionComparesOnlyBuildAndMajor) {
     RoEProductSpecific product;
     InstallerStatus missing = product.Prepare();
     EXPECT_NE(missing.Message().find("RealmOfEmbersNotInstalled"), std::string::npos) << missing.Message();
-    GetSymbols().Set("OriginalInstallPath", game_.c_str());
+    GetSymbols().Set("OriginalInstallPath", m_game.c_str());
     EXPECT_NE(product.Prepare().Message().find("3.1.0.500OrNewer"), std::string::npos);
     EXPECT_EQ(product.Prepare().Message().find("ButYouHave"), std::string::npos);
-    RoETest::MakeGame(game_, "3.0.0.500");
+    RoETest::MakeGame(m_game, "3.0.0.500");
     EXPECT_TRUE(product.Prepare().IsOk()) << product.Prepare().Message();
-    RoETest::MakeGame(game_, "3.1.0.499");
+    RoETest::MakeGame(m_game, "3.1.0.499");
     EXPECT_NE(product.Prepare().Message().find("OrNewerButYouHave"), std::string::npos);
-    RoETest::MakeGame(game_, "4.9.9.900");
+    RoETest::MakeGame(m_game, "4.9.9.900");
     EXPECT_NE(product.Prepare().Message().find("OrOlderButYouHave"), std::string::npos);
-    RoETest::MakeGame(game_, "3.1.0.600");
+    RoETest::MakeGame(m_game, "3.1.0.600");
     GetInstallerProductData().Set("RequiredProductCode", "HCR");
     EXPECT_NE(product.Prepare().Message().find("HCRExpectedVersion3.1.0.500"), std::string::npos);
-    RoETest::Touch(game_ + "Data/expansion2.KVR");
+    RoETest::Touch(m_game + "Data/expansion2.KVR");
     EXPECT_TRUE(product.Prepare().IsOk());
 }
 
@@ -119,10 +119,10 @@ TEST_F(RoERulesTest, LanguagePackOverAnInstalledLocaleIsRefused) {
     GetInstallerProductData().Set("ProductLocaleCode", "frFR");
     RoELPProductSpecific pack;
     EXPECT_NE(pack.Prepare().Message().find("RealmOfEmbersNotInstalled"), std::string::npos);
-    RoETest::MakeGame(game_, "3.1.0.500", {"Data/deDE/locale-deDE.KVR"});
-    Store(game_);
+    RoETest::MakeGame(m_game, "3.1.0.500", {"Data/deDE/locale-deDE.KVR"});
+    Store(m_game);
     EXPECT_TRUE(pack.Prepare().IsOk()) << pack.Prepare().Message();
-    RoETest::Touch(game_ + "Data/frFR/locale-frFR.KVR");
+    RoETest::Touch(m_game + "Data/frFR/locale-frFR.KVR");
     GetPageLocalization().Set("AlreadyInstalled", "That language is installed already.");
     EXPECT_EQ(pack.Prepare().Message(), "That language is installed already.");
 }
@@ -161,8 +161,8 @@ TEST_F(RoEInstallTypeTest, TheInstalledVersionChoosesTheType) {
     for (const Case& k : {Case{"6.0.0.1", "RoETooNew"}, Case{"5.1.0.1", "SlimInstall"},
                           Case{"4.3.0.1", "UpgradeInstall"}, Case{"garbage", "UpgradeInstall"}}) {
         GetConditions().ClearAll();
-        RoETest::MakeGame(game_, k.version, {"Data/enUS/locale-enUS.KVR"});
-        InstallerSetArgument(game_.c_str(), ArgInstallPath);
+        RoETest::MakeGame(m_game, k.version, {"Data/enUS/locale-enUS.KVR"});
+        InstallerSetArgument(m_game.c_str(), ArgInstallPath);
         Decide("HCR");
         EXPECT_TRUE(On(k.set)) << k.version;
         bool decided = std::string(k.set) != "RoETooNew";
@@ -174,8 +174,8 @@ TEST_F(RoEInstallTypeTest, TheInstalledVersionChoosesTheType) {
 }
 
 TEST_F(RoEInstallTypeTest, AtTheBoxLevelAlreadyOnlyTheInstalledBoxesAreSet) {
-    RoETest::MakeGame(game_, "5.2.0.9", {"Data/expansion1.KVR", "Data/enUS/locale-enUS.KVR"});
-    GetSymbols().Set("OriginalInstallPath", game_.c_str());
+    RoETest::MakeGame(m_game, "5.2.0.9", {"Data/expansion1.KVR", "Data/enUS/locale-enUS.KVR"});
+    GetSymbols().Set("OriginalInstallPath", m_game.c_str());
     Decide("GTQ");
     EXPECT_TRUE(On("HigherOrEqualBoxLevel-Installed"));
     EXPECT_TRUE(On("Expansion1-Installed"));
@@ -187,10 +187,10 @@ TEST_F(RoEInstallTypeTest, AtTheBoxLevelAlreadyOnlyTheInstalledBoxesAreSet) {
 }
 
 TEST_F(RoEInstallTypeTest, ALocaleMissingAnInstalledExpansionsSpeechIsIncomplete) {
-    RoETest::MakeGame(game_, "4.0.0.1",
+    RoETest::MakeGame(m_game, "4.0.0.1",
                       {"Data/hollowcrown.KVR", "Data/deDE/locale-deDE.KVR", "Data/enUS/locale-enUS.KVR",
                        "Data/enUS/hollowcrown-locale-enUS.KVR"});
-    GetSymbols().Set("OriginalInstallPath", game_.c_str());
+    GetSymbols().Set("OriginalInstallPath", m_game.c_str());
     Decide("HCR");
     EXPECT_TRUE(On("Expansion2-Installed"));
     EXPECT_TRUE(On("has-enUS"));
@@ -199,8 +199,8 @@ TEST_F(RoEInstallTypeTest, ALocaleMissingAnInstalledExpansionsSpeechIsIncomplete
 }
 
 TEST_F(RoEInstallTypeTest, InstallAgainTakesTheCleanBranch) {
-    RoETest::MakeGame(game_, "4.0.0.1", {"Data/enUS/locale-enUS.KVR"});
-    GetSymbols().Set("OriginalInstallPath", game_.c_str());
+    RoETest::MakeGame(m_game, "4.0.0.1", {"Data/enUS/locale-enUS.KVR"});
+    GetSymbols().Set("OriginalInstallPath", m_game.c_str());
     GetConditions().Set("InstallAgainButtonClicked", true);
     GetConditions().Set("UpdateUninstall", true);
     Decide("ROE");
@@ -211,8 +211,8 @@ TEST_F(RoEInstallTypeTest, InstallAgainTakesTheCleanBranch) {
 }
 
 TEST_F(RoEInstallTypeTest, LanguagePackNotesTheFirstInstalledLocaleOfItsTable) {
-    RoETest::MakeGame(game_, "5.0.0.1", {"Data/enGB/locale-enGB.KVR", "Data/deDE/locale-deDE.KVR"});
-    Store(game_);
+    RoETest::MakeGame(m_game, "5.0.0.1", {"Data/enGB/locale-enGB.KVR", "Data/deDE/locale-deDE.KVR"});
+    Store(m_game);
     GetInstallerProductData().Set("ProductLocaleCode", "frFR");
     GetInstallerState().nameList = {"enGB"};
     RoELPProductSpecific pack;
@@ -246,8 +246,8 @@ TEST_F(RoERulesTest, DataArchivesDiscsAndTheRecordedPaths) {
     EXPECT_EQ(pack.GetShortProductCode(), "RoE");
     EXPECT_NE(dynamic_cast<RoELPProductSpecific*>(CreateProductSpecific("ROE_LP").get()), nullptr);
 
-    ASSERT_EQ(std::system(("mkdir -p '" + game_ + "'").c_str()), 0);
-    EXPECT_TRUE(game.RecordInstallPath(game_));
+    ASSERT_EQ(std::system(("mkdir -p '" + m_game + "'").c_str()), 0);
+    EXPECT_TRUE(game.RecordInstallPath(m_game));
     char stored[1024] = {};
     EXPECT_TRUE(KRegCompat::LoadAliasPath("Realm of Embers", "InstallPath", KRegCompat::kRootLocalMachine, stored,
                                           sizeof stored));

@@ -49,15 +49,15 @@ class DataArchiveRuns : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        data_ = home_.Dir().Path() + "/data/";
-        install_ = home_.Dir().Path() + "/install/";
-        fs::create_directories(data_);
-        fs::create_directories(install_);
-        WriteText(data_ + "Installer", "");
-        WriteText(install_ + "a.txt", "a");
-        WriteText(install_ + "b.txt", "b");
-        InstallerSetArgument((data_ + "Installer").c_str(), ArgInstallerFile);
-        InstallerSetArgument(install_.c_str(), ArgInstallPath);
+        m_data = m_home.Dir().Path() + "/data/";
+        m_install = m_home.Dir().Path() + "/install/";
+        fs::create_directories(m_data);
+        fs::create_directories(m_install);
+        WriteText(m_data + "Installer", "");
+        WriteText(m_install + "a.txt", "a");
+        WriteText(m_install + "b.txt", "b");
+        InstallerSetArgument((m_data + "Installer").c_str(), ArgInstallerFile);
+        InstallerSetArgument(m_install.c_str(), ArgInstallPath);
         WriteArchive({});
     }
     // The run's tables and file list, with `extra` entries beside them.
@@ -71,31 +71,31 @@ protected:
              "</multipass_install>"},
         };
         files.insert(extra.begin(), extra.end());
-        fs::remove(data_ + "Installer Tome.kvr");
-        PatcherTest::MakeArchive(data_ + "Installer Tome.kvr", files);
-        SignDataArchive(data_ + "Installer Tome.kvr");
+        fs::remove(m_data + "Installer Tome.kvr");
+        PatcherTest::MakeArchive(m_data + "Installer Tome.kvr", files);
+        SignDataArchive(m_data + "Installer Tome.kvr");
     }
-    std::string data_, install_;
+    std::string m_data, m_install;
 };
 
 TEST_F(DataArchiveRuns, ASignedArchiveRunsItsUnpackedList) {
     ASSERT_EQ(RunInstaller("av"), 0) << GetStatusBoard().GetText(InstallerStatusBoard::kErrorMessage);
     EXPECT_EQ(GetStatusBoard().GetText(InstallerStatusBoard::kProgressMessage), "Done.");
-    EXPECT_FALSE(fs::exists(install_ + "b.txt"));
-    EXPECT_EQ(ReadText(install_ + "a.txt"), "a");
+    EXPECT_FALSE(fs::exists(m_install + "b.txt"));
+    EXPECT_EQ(ReadText(m_install + "a.txt"), "a");
 }
 
 TEST_F(DataArchiveRuns, AChangedByteStopsTheRunBeforeAnythingIsRead) {
-    std::string bytes = ReadText(data_ + "Installer Tome.kvr");
+    std::string bytes = ReadText(m_data + "Installer Tome.kvr");
     bytes[bytes.size() / 3] ^= 0x01;
-    WriteText(data_ + "Installer Tome.kvr", bytes);
+    WriteText(m_data + "Installer Tome.kvr", bytes);
     EXPECT_EQ(RunInstaller("av"), 1);
     // No localisation was read: the key itself is the text.
     EXPECT_EQ(GetStatusBoard().GetText(InstallerStatusBoard::kErrorMessage),
-              "  ERROR: <File" + data_ +
+              "  ERROR: <File" + m_data +
                   "Installer Tome.kvrIsCorrupt> <ContactTechSupport> "
                   "(InstallerOpenInternalArchive)");
-    EXPECT_EQ(ReadText(install_ + "b.txt"), "b");
+    EXPECT_EQ(ReadText(m_install + "b.txt"), "b");
 }
 
 TEST_F(DataArchiveRuns, ALauncherFileNamesTheLocaleWhenItHoldsOne) {
@@ -136,12 +136,12 @@ TEST_F(DataArchiveRuns, AListNotUnpackedIsReadFromTheMainArchive) {
          "<multipass_install><pass><target location=\"user\"><delete path=\"a.txt\"/></target></pass>"
          "</multipass_install>"},
     };
-    fs::remove(data_ + "Installer Tome.kvr");
-    PatcherTest::MakeArchive(data_ + "Installer Tome.kvr", files);
-    SignDataArchive(data_ + "Installer Tome.kvr");
+    fs::remove(m_data + "Installer Tome.kvr");
+    PatcherTest::MakeArchive(m_data + "Installer Tome.kvr", files);
+    SignDataArchive(m_data + "Installer Tome.kvr");
     ASSERT_EQ(RunInstaller("av"), 0) << GetStatusBoard().GetText(InstallerStatusBoard::kErrorMessage);
-    EXPECT_FALSE(fs::exists(install_ + "a.txt"));
-    EXPECT_EQ(ReadText(install_ + "b.txt"), "b");
+    EXPECT_FALSE(fs::exists(m_install + "a.txt"));
+    EXPECT_EQ(ReadText(m_install + "b.txt"), "b");
 }
 
 // A product of this test program: it notes whether the data archive can
@@ -205,9 +205,9 @@ TEST_F(DataArchiveRuns, AFileListWhoseDiscIsMissingEndsTheStartWithACancel) {
                                                     "MacOS_MainUIData 0:Game Disc:Main UI.kvr\n" + c.extra +
                                                     "</product_data>"},
         };
-        fs::remove(data_ + "Installer Tome.kvr");
-        PatcherTest::MakeArchive(data_ + "Installer Tome.kvr", files);
-        SignDataArchive(data_ + "Installer Tome.kvr");
+        fs::remove(m_data + "Installer Tome.kvr");
+        PatcherTest::MakeArchive(m_data + "Installer Tome.kvr", files);
+        SignDataArchive(m_data + "Installer Tome.kvr");
         DeclinedDisc discs;
         SetVolumeSource(&discs);
         int result = RunInstaller("av");
@@ -216,7 +216,7 @@ TEST_F(DataArchiveRuns, AFileListWhoseDiscIsMissingEndsTheStartWithACancel) {
         EXPECT_EQ(GetStatusBoard().GetErrorCode(), c.code);
         EXPECT_EQ(GetStatusBoard().GetText(InstallerStatusBoard::kErrorMessage), c.message);
         EXPECT_EQ(GetStatusBoard().IsCanceled(), c.code == 802);
-        EXPECT_EQ(ReadText(install_ + "b.txt"), "b");
+        EXPECT_EQ(ReadText(m_install + "b.txt"), "b");
         // The declined disc's stop does not reach the next run.
         EXPECT_FALSE(GetInstallerEngine().IsStopRequested());
     }
@@ -225,8 +225,8 @@ TEST_F(DataArchiveRuns, AFileListWhoseDiscIsMissingEndsTheStartWithACancel) {
 class Discs : public BaseProductSpecific {
 public:
     Discs() {
-        discVolumeNames_ = {"Game Disc 1", "Game Disc 2"};
-        dataArchives_ = {{"{CD0}Installer Tome.kvr", 0}, {"{CD1}Installer Tome 1.kvr", 0}, {"{CD2}x.kvr", 0}};
+        m_discVolumeNames = {"Game Disc 1", "Game Disc 2"};
+        m_dataArchives = {{"{CD0}Installer Tome.kvr", 0}, {"{CD1}Installer Tome 1.kvr", 0}, {"{CD2}x.kvr", 0}};
     }
 };
 
@@ -238,8 +238,8 @@ public:
 
 TEST_F(DataArchiveRuns, DiscCandidatesNameTheMountedDiscThatHoldsTheirFile) {
     FolderVolumes source;
-    std::string one = home_.Dir().Path() + "/Game Disc 1";
-    std::string two = home_.Dir().Path() + "/Game Disc 2";
+    std::string one = m_home.Dir().Path() + "/Game Disc 1";
+    std::string two = m_home.Dir().Path() + "/Game Disc 2";
     fs::create_directories(one);
     fs::create_directories(two);
     WriteText(one + "/Installer Tome.kvr", "");
@@ -253,7 +253,7 @@ TEST_F(DataArchiveRuns, DiscCandidatesNameTheMountedDiscThatHoldsTheirFile) {
     // Disc 2 is mounted without the file; there is no third disc name.
     EXPECT_NE(tome.Expand("{CD1}Installer Tome 1.kvr").find('?'), std::string::npos);
     EXPECT_NE(tome.Expand("{CD2}x.kvr").find('?'), std::string::npos);
-    EXPECT_EQ(tome.Expand("{BootstrapEXE}"), data_ + "Installer");
+    EXPECT_EQ(tome.Expand("{BootstrapEXE}"), m_data + "Installer");
 }
 
 }  // namespace

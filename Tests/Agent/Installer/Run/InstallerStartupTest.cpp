@@ -18,9 +18,9 @@ namespace {
 
 class StartupTest : public InstallerTest::CleanInstaller {
 protected:
-    TestSupport::ScopedEnv all_{"LC_ALL", nullptr};
-    TestSupport::ScopedEnv messages_{"LC_MESSAGES", nullptr};
-    TestSupport::ScopedEnv lang_{"LANG", nullptr};
+    TestSupport::ScopedEnv m_all{"LC_ALL", nullptr};
+    TestSupport::ScopedEnv m_messages{"LC_MESSAGES", nullptr};
+    TestSupport::ScopedEnv m_lang{"LANG", nullptr};
 };
 
 TEST_F(StartupTest, AnUnknownProductCodeIsReported) {

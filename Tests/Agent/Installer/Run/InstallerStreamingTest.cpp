@@ -40,19 +40,19 @@ class StartupStreaming : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        data_ = home_.Dir().Path() + "/data/";
-        www_ = home_.Dir().Path() + "/www";
-        fs::create_directories(data_);
-        fs::create_directories(www_);
-        WriteText(data_ + "Installer", "");
-        WriteText(data_ + "ProductDefs.xml", "<product_defs>ProductCode av\n</product_defs>");
-        WriteText(data_ + "Localization.xml", "<localization>InstallSuccessful Done.\n</localization>");
+        m_data = m_home.Dir().Path() + "/data/";
+        m_www = m_home.Dir().Path() + "/www";
+        fs::create_directories(m_data);
+        fs::create_directories(m_www);
+        WriteText(m_data + "Installer", "");
+        WriteText(m_data + "ProductDefs.xml", "<product_defs>ProductCode av\n</product_defs>");
+        WriteText(m_data + "Localization.xml", "<localization>InstallSuccessful Done.\n</localization>");
         WriteData("");
-        InstallerSetArgument((data_ + "Installer").c_str(), ArgInstallerFile);
-        server_ = std::make_unique<RangeServer>(www_);
+        InstallerSetArgument((m_data + "Installer").c_str(), ArgInstallerFile);
+        m_server = std::make_unique<RangeServer>(m_www);
         SetStreamingManifestSource([this](const StreamingManifestQuery&, std::string& text) {
-            ++asked_;
-            text = "version=2\r\nserver=s\r\n\tlocation=" + server_->Url("/") + "\r\nmanifest_partial=p.mfil";
+            ++m_asked;
+            text = "version=2\r\nserver=s\r\n\tlocation=" + m_server->Url("/") + "\r\nmanifest_partial=p.mfil";
             return true;
         });
     }
@@ -63,17 +63,17 @@ protected:
         CleanInstaller::TearDown();
     }
     void WriteData(const std::string& extra) {
-        WriteText(data_ + "ProductData.xml", "<product_data>ProductName Game\n" + extra + "</product_data>");
+        WriteText(m_data + "ProductData.xml", "<product_data>ProductName Game\n" + extra + "</product_data>");
     }
     void AskThePatchService() {
-        WriteData("LdapPatchUrl " + server_->Url("/patch") +
+        WriteData("LdapPatchUrl " + m_server->Url("/patch") +
                   "\nLdapProductCode AVxx\nLdapProductVariant 1\nProductLocaleCode enUS\n");
     }
     std::string Error() const { return GetStatusBoard().GetText(InstallerStatusBoard::kErrorMessage); }
 
-    std::string data_, www_;
-    std::unique_ptr<RangeServer> server_;
-    int asked_ = 0;
+    std::string m_data, m_www;
+    std::unique_ptr<RangeServer> m_server;
+    int m_asked = 0;
 };
 
 TEST_F(StartupStreaming, TheOutcomesOfTheStartUp) {
@@ -86,12 +86,12 @@ TEST_F(StartupStreaming, TheOutcomesOfTheStartUp) {
     const std::string unable = "  ERROR: <UnableToInitializeStreaming> <ContactTechSupport> (InitializeStreaming)";
     const Case cases[] = {
         {"no manifest anywhere", [] {}, true, ""},
-        {"a manifest in the data folder", [&] { WriteText(data_ + "Installer.mfil", kLocalManifest); }, true, ""},
-        {"an unreadable manifest in the data folder", [&] { WriteText(data_ + "Installer.mfil", "version=1\n"); },
+        {"a manifest in the data folder", [&] { WriteText(m_data + "Installer.mfil", kLocalManifest); }, true, ""},
+        {"an unreadable manifest in the data folder", [&] { WriteText(m_data + "Installer.mfil", "version=1\n"); },
          false, unable.c_str()},
         {"a manifest from the patch service",
          [&] {
-             WriteText(www_ + "/p.mfil", kLocalManifest);
+             WriteText(m_www + "/p.mfil", kLocalManifest);
              AskThePatchService();
          },
          true, ""},
@@ -100,8 +100,8 @@ TEST_F(StartupStreaming, TheOutcomesOfTheStartUp) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(data_ + "Installer.mfil");
-        fs::remove(www_ + "/p.mfil");
+        fs::remove(m_data + "Installer.mfil");
+        fs::remove(m_www + "/p.mfil");
         WriteData("");
         c.arrange();
         GetStatusBoard().Reset();
@@ -116,22 +116,22 @@ TEST_F(StartupStreaming, TheOutcomesOfTheStartUp) {
 }
 
 TEST_F(StartupStreaming, TheServicesManifestIsWrittenIntoTheTemporaryFolderOnceForTheRun) {
-    WriteText(www_ + "/p.mfil", kLocalManifest);
+    WriteText(m_www + "/p.mfil", kLocalManifest);
     AskThePatchService();
     ASSERT_TRUE(InstallerStartup("av")) << Error();
     const std::string written = ReadText(InstallerToSlashes(InstallerGetTempDataFolder()) + "Installer.mfil");
-    EXPECT_EQ(written, "version=2\r\nserver=s\r\n\tlocation=" + server_->Url("/") + "\r\nmanifest_partial=p.mfil");
+    EXPECT_EQ(written, "version=2\r\nserver=s\r\n\tlocation=" + m_server->Url("/") + "\r\nmanifest_partial=p.mfil");
     std::string text;
     ASSERT_TRUE(CreateStreamingManifest::GetStreamingManifestContents(text).IsOk());
     EXPECT_EQ(text, written);
-    EXPECT_EQ(asked_, 1) << "a manifest element of the run reuses the start-up's text";
+    EXPECT_EQ(m_asked, 1) << "a manifest element of the run reuses the start-up's text";
 }
 
 TEST_F(StartupStreaming, StreamingSetUpElsewhereOutlivesTheRun) {
-    const std::string outside = home_.Dir().Path() + "/outside.mfil";
+    const std::string outside = m_home.Dir().Path() + "/outside.mfil";
     WriteText(outside, kLocalManifest);
-    ASSERT_TRUE(Tarnwell::Streaming::InitializeStreaming(outside.c_str(), data_.c_str(), nullptr, nullptr));
-    WriteText(data_ + "Installer.mfil", kLocalManifest);
+    ASSERT_TRUE(Tarnwell::Streaming::InitializeStreaming(outside.c_str(), m_data.c_str(), nullptr, nullptr));
+    WriteText(m_data + "Installer.mfil", kLocalManifest);
     ASSERT_TRUE(InstallerStartup("av")) << Error();
     EXPECT_FALSE(InstallerStreamingSetUpByInstaller());
     GetInstallerEngine().EndRun();
@@ -139,12 +139,12 @@ TEST_F(StartupStreaming, StreamingSetUpElsewhereOutlivesTheRun) {
 }
 
 TEST_F(StartupStreaming, AStreamingPatchNeedsAPatchArchiveBesideTheInstaller) {
-    const std::string updates = home_.Dir().Path() + "/Updates";
-    const std::string installed = home_.Dir().Path() + "/game";
+    const std::string updates = m_home.Dir().Path() + "/Updates";
+    const std::string installed = m_home.Dir().Path() + "/game";
     fs::create_directories(updates);
     fs::create_directories(installed);
-    WriteText(data_ + "stream.mfil", kLocalManifest);
-    InstallerSetArgument((data_ + "stream.mfil").c_str(), ArgStreamingManifest);
+    WriteText(m_data + "stream.mfil", kLocalManifest);
+    InstallerSetArgument((m_data + "stream.mfil").c_str(), ArgStreamingManifest);
     InstallerSetArgument(installed.c_str(), ArgInstalledProductPath);
     InstallerSetArgument(updates.c_str(), ArgInstallerFile);
     WriteText(updates + "/readme.txt", "not an archive");
@@ -164,10 +164,10 @@ TEST_F(StartupStreaming, AStreamingPatchNeedsAPatchArchiveBesideTheInstaller) {
 }
 
 TEST_F(StartupStreaming, TheOriginalInstallPathDropsTheApplicationBundle) {
-    const std::string game = home_.Dir().Path() + "/Games/Tarn";
+    const std::string game = m_home.Dir().Path() + "/Games/Tarn";
     fs::create_directories(game + "/Tarn.app");
     ASSERT_TRUE(KRegCompat::SaveString("Tarn", "Path", KRegCompat::kRootLocalMachine, (game + "/Tarn.app").c_str()));
-    WriteText(data_ + "ProductDefs.xml",
+    WriteText(m_data + "ProductDefs.xml",
               "<product_defs>ProductCode av\nOriginalInstallPathRegistryKey Tarn/Path\n</product_defs>");
     ASSERT_TRUE(InstallerStartup("av")) << Error();
     EXPECT_EQ(GetSymbols().Expand("{OriginalInstallPath}"), InstallerToBackslashes(game) + "\\");

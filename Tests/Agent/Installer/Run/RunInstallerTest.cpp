@@ -22,43 +22,43 @@ class WholeRuns : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        data_ = home_.Dir().Path() + "/data/";
-        install_ = home_.Dir().Path() + "/install/";
-        fs::create_directories(data_);
-        fs::create_directories(install_);
-        WriteText(data_ + "Installer", "");
-        WriteText(data_ + "ProductDefs.xml", "<product_defs>ProductCode av\n</product_defs>");
-        WriteText(data_ + "Localization.xml", "<localization>InstallSuccessful Done.\n</localization>");
+        m_data = m_home.Dir().Path() + "/data/";
+        m_install = m_home.Dir().Path() + "/install/";
+        fs::create_directories(m_data);
+        fs::create_directories(m_install);
+        WriteText(m_data + "Installer", "");
+        WriteText(m_data + "ProductDefs.xml", "<product_defs>ProductCode av\n</product_defs>");
+        WriteText(m_data + "Localization.xml", "<localization>InstallSuccessful Done.\n</localization>");
         // The room check makes the run's extraction folder.
-        WriteText(data_ + "ProductData.xml",
+        WriteText(m_data + "ProductData.xml",
                   "<product_data>ProductName Game\nLogFileName Install Log\nUIRequiredSpace 1\n</product_data>");
-        InstallerSetArgument((data_ + "Installer").c_str(), ArgInstallerFile);
-        InstallerSetArgument(install_.c_str(), ArgInstallPath);
+        InstallerSetArgument((m_data + "Installer").c_str(), ArgInstallerFile);
+        InstallerSetArgument(m_install.c_str(), ArgInstallPath);
     }
     int RunLogging(const std::string& line) {
-        WriteText(data_ + "InstallerFileList.xml",
+        WriteText(m_data + "InstallerFileList.xml",
                   "<multipass_install><pass><target location=\"user\"><log message=\"" + line +
                       "\"/></target></pass></multipass_install>");
         return RunInstaller("av", nullptr, [this](const char*) {
-            tempFolders_.push_back(InstallerToSlashes(InstallerGetTempDataFolder()));
+            m_tempFolders.push_back(InstallerToSlashes(InstallerGetTempDataFolder()));
             return true;
         });
     }
-    std::string data_, install_;
-    std::vector<std::string> tempFolders_;
+    std::string m_data, m_install;
+    std::vector<std::string> m_tempFolders;
 };
 
 TEST_F(WholeRuns, TwoRunsInOneProcessLogNewestFirstAndDropTheFirstRunsFolder) {
     ASSERT_EQ(RunLogging("first run"), 0);
-    ASSERT_FALSE(tempFolders_.empty());
-    std::string first = tempFolders_.front();
+    ASSERT_FALSE(m_tempFolders.empty());
+    std::string first = m_tempFolders.front();
     ASSERT_TRUE(fs::is_directory(first));
-    tempFolders_.clear();
+    m_tempFolders.clear();
     ASSERT_EQ(RunLogging("second run"), 0);
     EXPECT_FALSE(fs::exists(first));
-    ASSERT_FALSE(tempFolders_.empty());
-    EXPECT_NE(tempFolders_.front(), first);
-    std::string html = ReadText(install_ + "Install Log.html");
+    ASSERT_FALSE(m_tempFolders.empty());
+    EXPECT_NE(m_tempFolders.front(), first);
+    std::string html = ReadText(m_install + "Install Log.html");
     std::size_t newer = html.find("second run"), older = html.find("first run");
     ASSERT_NE(newer, std::string::npos);
     ASSERT_NE(older, std::string::npos);
@@ -66,10 +66,10 @@ TEST_F(WholeRuns, TwoRunsInOneProcessLogNewestFirstAndDropTheFirstRunsFolder) {
 }
 
 TEST_F(WholeRuns, AMissingFileListFailsTheRunWithoutTouchingTheFolder) {
-    WriteText(install_ + "keep.txt", "k");
+    WriteText(m_install + "keep.txt", "k");
     EXPECT_EQ(RunInstaller("av"), 1);
-    EXPECT_EQ(ReadText(install_ + "keep.txt"), "k");
-    EXPECT_FALSE(fs::exists(install_ + "Install Log.html"));
+    EXPECT_EQ(ReadText(m_install + "keep.txt"), "k");
+    EXPECT_FALSE(fs::exists(m_install + "Install Log.html"));
 }
 
 TEST_F(WholeRuns, RuntimeConditionsStopAtTheFirstEmptyField) {

@@ -117,7 +117,7 @@ class SymbolTableWriter : public InstallerTest::CleanInstaller {};
 TEST_F(SymbolTableWriter, WritesThroughALineWriter) {
     Symbols empty;
     LineWriter w;
-    std::string path = home_.Dir() / "t.txt";
+    std::string path = m_home.Dir() / "t.txt";
     ASSERT_TRUE(w.Create(path.c_str()).IsOk());
     EXPECT_EQ(empty.WriteTable(w).Code(), kSuccess);
     Symbols t;

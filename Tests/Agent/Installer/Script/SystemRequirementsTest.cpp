@@ -78,7 +78,7 @@ TEST_F(RequirementsTest, AnUnsupportedSystemStopsAndLowMemoryOnlyShows) {
 TEST_F(RequirementsTest, RequiredSpaceAndExistingInstallations) {
     GetInstallerProductData().Set("RequiredSpace", "12345678901");
     EXPECT_EQ(InstallerGetRequiredSpace(), 12345678901ull);
-    std::string folder = home_.Dir() / "Game";
+    std::string folder = m_home.Dir() / "Game";
     EXPECT_FALSE(IsExistingInstallFolder(folder, "Game.app"));
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     EXPECT_FALSE(IsExistingInstallFolder(folder, "Game.app"));
@@ -114,10 +114,10 @@ public:
 
 TEST_F(RequirementsTest, PathsOnEjectableVolumes) {
     FolderVolumes source;
-    source.volumes = {{"Game Disc 1", home_.Dir() / "disc"}};
+    source.volumes = {{"Game Disc 1", m_home.Dir() / "disc"}};
     SetVolumeSource(&source);
-    EXPECT_TRUE(InstallerIsOnEjectableMedia(home_.Dir() / "disc/Data/a.kvr"));
-    EXPECT_FALSE(InstallerIsOnEjectableMedia(home_.Dir() / "disc2/a.kvr"));
+    EXPECT_TRUE(InstallerIsOnEjectableMedia(m_home.Dir() / "disc/Data/a.kvr"));
+    EXPECT_FALSE(InstallerIsOnEjectableMedia(m_home.Dir() / "disc2/a.kvr"));
     SetVolumeSource(nullptr);
 }
 

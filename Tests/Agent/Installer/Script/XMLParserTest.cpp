@@ -61,7 +61,7 @@ std::string ExpatFileError(XML_Error code, unsigned line, const std::string& pat
 class XMLParserTest : public InstallerTest::CleanInstaller {
 protected:
     std::string Write(const std::string& name, const std::string& text) {
-        std::string path = home_.Dir() / name;
+        std::string path = m_home.Dir() / name;
         InstallerTest::WriteText(path, text);
         return path;
     }
@@ -95,7 +95,7 @@ TEST_F(XMLParserTest, SyntaxErrorNamesItsLineInFileArchiveAndMemory) {
     Recorder fromFile;
     EXPECT_EQ(fromFile.LoadFromFile(path.c_str()).Message(), ExpatFileError(XML_ERROR_TAG_MISMATCH, 4, path));
 
-    std::string archive = home_.Dir() / "data.kvr";
+    std::string archive = m_home.Dir() / "data.kvr";
     ASSERT_TRUE(KvrrefFixture::Tool("create '" + archive + "' '" + path + "=Folder\\bad.xml'"));
     HKArchive handle = 0;
     ASSERT_TRUE(KFileOpenArchive(archive.c_str(), 0, 0, &handle));
@@ -145,17 +145,17 @@ TEST_F(XMLParserTest, OversizedDocumentIsRefusedUnread) {
 
 TEST_F(XMLParserTest, MissingFileGivesTheOpenError) {
     Recorder r;
-    std::string path = home_.Dir() / "sub\\none.xml";
+    std::string path = m_home.Dir() / "sub\\none.xml";
     InstallerStatus s = r.LoadFromFile(path.c_str());
     EXPECT_EQ(s.Code(), kError);
     EXPECT_EQ(s.DetailCode(), kDetailOpen);
-    EXPECT_NE(s.Message().find(home_.Dir().Path() + "/sub/none.xml"), std::string::npos);
+    EXPECT_NE(s.Message().find(m_home.Dir().Path() + "/sub/none.xml"), std::string::npos);
     EXPECT_EQ(r.starts, 0);
 }
 
 TEST_F(XMLParserTest, InstallerFilesFromTheMediaFoldersOrOptional) {
     std::string file = Write("Localization.xml", "<localization>A 1</localization>");
-    std::string archive = home_.Dir() / "inst.kvr";
+    std::string archive = m_home.Dir() / "inst.kvr";
     ASSERT_TRUE(KvrrefFixture::Tool("create '" + archive + "' '" + file + "=InstallCD\\ALL\\Localization.xml'"));
     HKArchive handle = 0;
     ASSERT_TRUE(KFileOpenArchive(archive.c_str(), 0, 0, &handle));
@@ -169,10 +169,10 @@ TEST_F(XMLParserTest, InstallerFilesFromTheMediaFoldersOrOptional) {
     EXPECT_EQ(required.LoadInstallerFile(handle, "PageVisuals.xml", 0).Code(), kError);
     // The loose file beside the bundle wins when the override is on.
     GetInstallerState().localOverride = true;
-    GetInstallerState().bundleDirectory = home_.Dir().Path() + "/bundle/";
-    ASSERT_EQ(::mkdir((home_.Dir() / "bundle/").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((home_.Dir() / "bundle/InstallCD").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((home_.Dir() / "bundle/InstallCD/ALL").c_str(), 0755), 0);
+    GetInstallerState().bundleDirectory = m_home.Dir().Path() + "/bundle/";
+    ASSERT_EQ(::mkdir((m_home.Dir() / "bundle/").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((m_home.Dir() / "bundle/InstallCD").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((m_home.Dir() / "bundle/InstallCD/ALL").c_str(), 0755), 0);
     Write("bundle/InstallCD/ALL/Localization.xml", "<localization>B 2</localization>");
     Recorder local;
     EXPECT_EQ(local.LoadInstallerFile(handle, "Localization.xml", 0).Code(), kSuccess);

@@ -22,7 +22,7 @@ protected:
         CleanInstaller::SetUp();
         GetInstallerProductData().Set("LogFileName", "Game Log");
         GetInstallerProductData().Set("DisplayProductName", "Game");
-        GetInstallerEngine().installFolder = InstallerToBack(home_.Dir().Path());
+        GetInstallerEngine().installFolder = InstallerToBack(m_home.Dir().Path());
     }
     static std::string InstallerToBack(std::string p) {
         for (char& c : p) c = c == '/' ? '\\' : c;
@@ -40,7 +40,7 @@ protected:
 };
 
 TEST_F(InstallLogTest, PathNeedsALogFileName) {
-    EXPECT_EQ(InstallLogPath(), home_.Dir().Path() + "/Game Log.html");
+    EXPECT_EQ(InstallLogPath(), m_home.Dir().Path() + "/Game Log.html");
     GetInstallerProductData().Clear();
     EXPECT_EQ(InstallLogPath(), "");
 }
@@ -94,7 +94,7 @@ TEST_F(InstallLogTest, StoppedRunWritesNothing) {
 }
 
 TEST_F(InstallLogTest, TemplatesFromTheBundleAreUsedWhole) {
-    std::string bundle = home_.Dir() / "bundle";
+    std::string bundle = m_home.Dir() / "bundle";
     ASSERT_EQ(::mkdir(bundle.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((bundle + "/InstallLogTemplate").c_str(), 0755), 0);
     const char* pieces[][2] = {{"BaseHeader.html", "<html><body>\n"},
@@ -113,7 +113,7 @@ TEST_F(InstallLogTest, TemplatesFromTheBundleAreUsedWhole) {
 class MessageLog : public InstallerTest::CleanInstaller {};
 
 TEST_F(MessageLog, EachRunAppendsAHeadingAndItsReport) {
-    std::string path = home_.Dir() / "messages.log";
+    std::string path = m_home.Dir() / "messages.log";
     InstallerWriteMessageLog("not written");
     InstallerSetArgument(path.c_str(), ArgMessageLogPath);
     InstallerWriteMessageLog("  ERROR: first");

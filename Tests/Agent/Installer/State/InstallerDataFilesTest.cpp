@@ -43,17 +43,17 @@ class ArchiveWrappersTest : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        path_ = home_.Dir() / "data.kvr";
-        MakeArchive(path_, {{"InstallCD\\Notes\\ReadMe.txt", "notes"},
-                            {"InstallCD\\Notes\\Sub\\Two.txt", "two"},
-                            {"InstallCD\\enUS\\EULA\\Licence.html", "eula"}});
+        m_path = m_home.Dir() / "data.kvr";
+        MakeArchive(m_path, {{"InstallCD\\Notes\\ReadMe.txt", "notes"},
+                             {"InstallCD\\Notes\\Sub\\Two.txt", "two"},
+                             {"InstallCD\\enUS\\EULA\\Licence.html", "eula"}});
     }
-    std::string path_;
+    std::string m_path;
 };
 
 TEST_F(ArchiveWrappersTest, ReadsWholeFilesAndReportsMissingOnes) {
     KVRArchive archive;
-    ASSERT_TRUE(archive.Open(path_.c_str(), 2000, 0).IsOk());
+    ASSERT_TRUE(archive.Open(m_path.c_str(), 2000, 0).IsOk());
     std::string bytes;
     EXPECT_TRUE(ReadArchiveFile("InstallCD\\Notes\\ReadMe.txt", archive.Handle(), bytes).IsOk());
     EXPECT_EQ(bytes, "notes");
@@ -75,7 +75,7 @@ TEST_F(ArchiveWrappersTest, ReadsWholeFilesAndReportsMissingOnes) {
 
 TEST_F(ArchiveWrappersTest, EnumeratesBelowAPrefixAndEndsWithAnEmptyName) {
     KVRArchive archive;
-    ASSERT_TRUE(archive.Open(path_.c_str(), 2000, 0).IsOk());
+    ASSERT_TRUE(archive.Open(m_path.c_str(), 2000, 0).IsOk());
     KVREnumerator entries;
     ASSERT_TRUE(entries.Open(archive.Handle(), "InstallCD\\Notes\\", kEnumFiles | kEnumRecursive).IsOk());
     EXPECT_TRUE(entries.Open(archive.Handle(), "x", 0).IsError());
@@ -90,16 +90,16 @@ TEST_F(ArchiveWrappersTest, EnumeratesBelowAPrefixAndEndsWithAnEmptyName) {
 
 TEST_F(ArchiveWrappersTest, ASecondOpenKeepsTheFirstArchiveAndFailuresTellWhetherAFileWasThere) {
     KVRArchive archive;
-    ASSERT_TRUE(archive.Open(path_.c_str(), 2000, 0).IsOk());
-    InstallerStatus again = archive.Open(path_.c_str(), 2000, 0);
+    ASSERT_TRUE(archive.Open(m_path.c_str(), 2000, 0).IsOk());
+    InstallerStatus again = archive.Open(m_path.c_str(), 2000, 0);
     EXPECT_NE(again.Message().find("(KVRArchive::Open)"), std::string::npos);
     EXPECT_TRUE(archive.IsOpen());
 
     struct Case {
         std::string path;
         bool existed;
-    } cases[] = {{home_.Dir() / "missing.kvr", false}, {home_.Dir() / "junk.kvr", true}};
-    InstallerTest::WriteText(home_.Dir() / "junk.kvr", std::string(600, 'j'));
+    } cases[] = {{m_home.Dir() / "missing.kvr", false}, {m_home.Dir() / "junk.kvr", true}};
+    InstallerTest::WriteText(m_home.Dir() / "junk.kvr", std::string(600, 'j'));
     for (const Case& c : cases) {
         KVRArchive other;
         InstallerStatus failed = other.Open(c.path.c_str(), 2000, 0);
@@ -113,7 +113,7 @@ class DataFilesTest : public ArchiveWrappersTest {
 protected:
     void SetUp() override {
         ArchiveWrappersTest::SetUp();
-        GetInstallerArguments().Set(home_.Dir().Path().c_str(), 25);
+        GetInstallerArguments().Set(m_home.Dir().Path().c_str(), 25);
         GetInstallerProductData().Set("MacOS_InstallerData", "0::data.kvr");
         // The fixtures are unsigned; one test turns the check on.
         Agent::GetAgentSettings().verifyDownloadedInstallerData = false;
@@ -129,7 +129,7 @@ TEST_F(DataFilesTest, TheExtractionFolderIsPrivateAndNewAfterAReset) {
     std::string first = Slashed(InstallerGetTempDataFolder());
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first.back(), '/');
-    EXPECT_EQ(first.find(home_.Dir() / "tmp/"), 0u);
+    EXPECT_EQ(first.find(m_home.Dir() / "tmp/"), 0u);
     EXPECT_NE(first.find("Tarnwell Installer Temporary Data - "), std::string::npos);
     struct stat st;
     ASSERT_EQ(stat(first.c_str(), &st), 0);
@@ -154,9 +154,9 @@ TEST_F(DataFilesTest, TheExtractionFolderIsPrivateAndNewAfterAReset) {
 }
 
 TEST_F(DataFilesTest, HostileNamesAndPlantedLinksNeverLeadOutOfTheFolder) {
-    std::string outside = home_.Dir() / "outside";
+    std::string outside = m_home.Dir() / "outside";
     ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
-    MakeArchive(home_.Dir() / "hostile.kvr",
+    MakeArchive(m_home.Dir() / "hostile.kvr",
                 {{"Evil\\..\\..\\x", "slip"}, {"Linked\\Sub\\file.txt", "through"}, {"Planted\\file.txt", "over"}});
     GetInstallerProductData().Set("MacOS_InstallerData", "0::hostile.kvr");
     std::string folder = Slashed(InstallerGetTempDataFolder());
@@ -167,12 +167,12 @@ TEST_F(DataFilesTest, HostileNamesAndPlantedLinksNeverLeadOutOfTheFolder) {
     EXPECT_TRUE(ExtractInstallerData("Evil\\", true, kInstallerData, 0).IsError());
     EXPECT_TRUE(ExtractInstallerData("Linked\\", true, kInstallerData, 0).IsError());
     EXPECT_TRUE(ExtractInstallerData("Planted\\", true, kInstallerData, 0).IsOk());
-    EXPECT_NE(access((home_.Dir() / "x").c_str(), F_OK), 0);
+    EXPECT_NE(access((m_home.Dir() / "x").c_str(), F_OK), 0);
     EXPECT_NE(access((outside + "/file.txt").c_str(), F_OK), 0);
     EXPECT_NE(access((outside + "/victim").c_str(), F_OK), 0);
 
     KVRArchive archive;
-    ASSERT_TRUE(archive.Open((home_.Dir() / "hostile.kvr").c_str(), 2000, 0).IsOk());
+    ASSERT_TRUE(archive.Open((m_home.Dir() / "hostile.kvr").c_str(), 2000, 0).IsOk());
     EXPECT_TRUE(
         ExtractKVRFile(archive.Handle(), "Evil\\..\\..\\x", InstallerToBackslashes(folder) + "..\\..\\x").IsError());
 }
@@ -198,7 +198,7 @@ TEST_F(DataFilesTest, AMissingArchiveOfAWebInstallIsACancel) {
 }
 
 TEST_F(DataFilesTest, AnArchiveOnAnAbsentDiscWaitsWithTheDiscNamedOnTheBoardUntilItComes) {
-    std::string disc = home_.Dir() / "disc";
+    std::string disc = m_home.Dir() / "disc";
     ASSERT_EQ(::mkdir(disc.c_str(), 0755), 0);
     MakeArchive(disc + "/disc.kvr", {{"InstallCD\\Notes\\ReadMe.txt", "from the disc"}});
     GetInstallerProductData().Set("MacOS_InstallerData", "0:Game Disc 1:disc.kvr");
@@ -224,14 +224,14 @@ TEST_F(DataFilesTest, AnArchiveOnAnAbsentDiscWaitsWithTheDiscNamedOnTheBoardUnti
 }
 
 TEST_F(DataFilesTest, TheMediaIndexAndPathsFollowTheInstallCDLayout) {
-    MakeArchive(home_.Dir() / "media.kvr", {{"InstallCD\\ALL\\Global\\Unpack\\Intro.ogg", "i"},
-                                            {"InstallCD\\GAME\\deDE\\Unpack\\Voice.ogg", "v"},
-                                            {"InstallCD\\GAME\\deDE\\EULA\\eula.html", "e"},
-                                            {"InstallCD\\GAME\\Setup.ogg", "s"}});
+    MakeArchive(m_home.Dir() / "media.kvr", {{"InstallCD\\ALL\\Global\\Unpack\\Intro.ogg", "i"},
+                                             {"InstallCD\\GAME\\deDE\\Unpack\\Voice.ogg", "v"},
+                                             {"InstallCD\\GAME\\deDE\\EULA\\eula.html", "e"},
+                                             {"InstallCD\\GAME\\Setup.ogg", "s"}});
     GetSymbols().Set("ProductCode", "GAME");
     GetInstallerProductDefs().Set("LocCode", "deDE");
     KVRArchive archive;
-    ASSERT_TRUE(archive.Open((home_.Dir() / "media.kvr").c_str(), 2000, 0).IsOk());
+    ASSERT_TRUE(archive.Open((m_home.Dir() / "media.kvr").c_str(), 2000, 0).IsOk());
     InstallMediaIndex index;
     index.Build(archive.Handle());
     EXPECT_EQ(index.Prefixes(),

@@ -22,24 +22,24 @@ class InstallerFileTest : public InstallerTest::CleanInstaller {};
 
 TEST_F(InstallerFileTest, OpenFailuresLeaveTheFileClosed) {
     InstallerFile file;
-    InstallerStatus missing = file.Open((home_.Dir() / "none").c_str());
+    InstallerStatus missing = file.Open((m_home.Dir() / "none").c_str());
     EXPECT_TRUE(missing.IsError());
     EXPECT_NE(missing.Message().find("(InstallerFile::Open)"), std::string::npos);
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(file.GetPathOrUnknown(), "<unknown>");
-    InstallerTest::WriteText(home_.Dir() / "a.txt", "abc");
-    ASSERT_TRUE(file.Open((home_.Dir() / "a.txt").c_str()).IsOk());
-    EXPECT_NE(file.OpenRF((home_.Dir() / "a.txt").c_str()).Message().find("(InstallerFile::OpenRF)"),
+    InstallerTest::WriteText(m_home.Dir() / "a.txt", "abc");
+    ASSERT_TRUE(file.Open((m_home.Dir() / "a.txt").c_str()).IsOk());
+    EXPECT_NE(file.OpenRF((m_home.Dir() / "a.txt").c_str()).Message().find("(InstallerFile::OpenRF)"),
               std::string::npos);
 
     InstallerFile create;
-    InstallerStatus noFolder = create.Create((home_.Dir() / "no/such/file").c_str());
+    InstallerStatus noFolder = create.Create((m_home.Dir() / "no/such/file").c_str());
     EXPECT_NE(noFolder.Message().find("(InstallerFile::Create)"), std::string::npos);
     EXPECT_EQ(noFolder.DetailCode(), kDetailOpen);
 }
 
 TEST_F(InstallerFileTest, AResourceForkRoundTripsThroughItsSidecar) {
-    std::string path = home_.Dir() / "Icon";
+    std::string path = m_home.Dir() / "Icon";
     InstallerTest::WriteText(path, "data fork");
     {
         InstallerFile fork;
@@ -47,7 +47,7 @@ TEST_F(InstallerFileTest, AResourceForkRoundTripsThroughItsSidecar) {
         ASSERT_TRUE(fork.Overwrite(5, "rsrc!").IsOk());
         ASSERT_TRUE(fork.Close().IsOk());
     }
-    std::string sidecar = InstallerTest::ReadText(home_.Dir() / "._Icon");
+    std::string sidecar = InstallerTest::ReadText(m_home.Dir() / "._Icon");
     ASSERT_EQ(sidecar.size(), 38u + 5u);
     EXPECT_EQ(sidecar.substr(0, 4), std::string("\x00\x05\x16\x07", 4));
     EXPECT_EQ(sidecar.substr(38), "rsrc!");
@@ -67,7 +67,7 @@ TEST_F(InstallerFileTest, AResourceForkRoundTripsThroughItsSidecar) {
 }
 
 TEST_F(InstallerFileTest, TypeAndCreatorGoToTheFinderInformation) {
-    std::string path = home_.Dir() / "Game.app";
+    std::string path = m_home.Dir() / "Game.app";
     InstallerTest::WriteText(path, "x");
     InstallerFile file;
     EXPECT_EQ(file.SetTypeAndCreator(1, 2).DetailCode(), kDetailWrite);
@@ -84,7 +84,7 @@ TEST_F(InstallerFileTest, TypeAndCreatorGoToTheFinderInformation) {
 }
 
 TEST_F(InstallerFileTest, ResizeSetsTheLengthAndReportsTheMissingRoom) {
-    std::string path = home_.Dir() / "big.bin";
+    std::string path = m_home.Dir() / "big.bin";
     InstallerFile file;
     EXPECT_TRUE(file.Resize(10).IsError());
     ASSERT_TRUE(file.Create(path.c_str()).IsOk());
@@ -95,11 +95,11 @@ TEST_F(InstallerFileTest, ResizeSetsTheLengthAndReportsTheMissingRoom) {
 }
 
 TEST_F(InstallerFileTest, ReadInstallerFileReadsAWholeFileOrNothing) {
-    InstallerTest::WriteText(home_.Dir() / "r.txt", "whole");
+    InstallerTest::WriteText(m_home.Dir() / "r.txt", "whole");
     std::string bytes = "stale";
-    EXPECT_TRUE(ReadInstallerFile((home_.Dir() / "r.txt").c_str(), bytes).IsOk());
+    EXPECT_TRUE(ReadInstallerFile((m_home.Dir() / "r.txt").c_str(), bytes).IsOk());
     EXPECT_EQ(bytes, "whole");
-    EXPECT_TRUE(ReadInstallerFile((home_.Dir() / "none").c_str(), bytes).IsError());
+    EXPECT_TRUE(ReadInstallerFile((m_home.Dir() / "none").c_str(), bytes).IsError());
     EXPECT_TRUE(bytes.empty());
 }
 
@@ -110,8 +110,8 @@ namespace {
 class PermissionRepairTest : public InstallerTest::CleanInstaller {};
 
 TEST_F(PermissionRepairTest, RepairIsAskedOnlyForPathsInsideTheRunsFolders) {
-    std::string install = home_.Dir() / "Game";
-    std::string other = home_.Dir() / "Other";
+    std::string install = m_home.Dir() / "Game";
+    std::string other = m_home.Dir() / "Other";
     ASSERT_EQ(mkdir(install.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
     GetInstallerState().installLocation = install + "\\";

@@ -58,7 +58,7 @@ TEST(InstallerPatchListTest, LinesMakeEntries) {
 class PatchListArchiveTest : public InstallerTest::CleanInstaller {
 protected:
     HKArchive Make(const std::map<std::string, std::string>& files) {
-        const std::string path = dir_ / ("a" + std::to_string(++count_) + ".kvr");
+        const std::string path = m_dir / ("a" + std::to_string(++m_count) + ".kvr");
         HKArchive a = 0;
         EXPECT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &a, nullptr));
         for (const auto& f : files) {
@@ -72,8 +72,8 @@ protected:
         EXPECT_TRUE(KFileOpenArchive(path.c_str(), 100, 0, &opened));
         return opened;
     }
-    TestSupport::TempDir dir_;
-    int count_ = 0;
+    TestSupport::TempDir m_dir;
+    int m_count = 0;
 };
 
 TEST_F(PatchListArchiveTest, ReadsTheListOfAnArchiveAndFailsWithoutOne) {

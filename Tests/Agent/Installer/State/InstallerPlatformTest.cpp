@@ -32,7 +32,7 @@ protected:
 };
 
 TEST_F(InstallerPlatform, EveryLocationFolder) {
-    std::string home = home_.Dir().Path();
+    std::string home = m_home.Dir().Path();
     TestSupport::ScopedEnv desktop("XDG_DESKTOP_DIR", (home + "/Schreibtisch").c_str());
     const std::pair<int, std::string> cases[] = {
         {kLocationRoot, ""},
@@ -89,19 +89,19 @@ TEST_F(InstallerPlatform, SystemFoldersAreRefused) {
     EXPECT_EQ(s.DetailCode(), kDetailNone);
     EXPECT_TRUE(InstallerCanInstallToPath("").IsOk());
     // A case-sensitive folder (every Linux folder) is allowed.
-    EXPECT_TRUE(InstallerCanInstallToPath(home_.Dir() / "Games/Ashen Vale/").IsOk());
+    EXPECT_TRUE(InstallerCanInstallToPath(m_home.Dir() / "Games/Ashen Vale/").IsOk());
 }
 
 TEST_F(InstallerPlatform, DeepestExistingFolder) {
-    std::string home = home_.Dir().Path();
+    std::string home = m_home.Dir().Path();
     EXPECT_EQ(InstallerDeepestExistingFolder(home + "/a/b/c"), Back(home + "/"));
     EXPECT_EQ(InstallerDeepestExistingFolder(Back(home) + "\\x"), Back(home + "/"));
     EXPECT_EQ(InstallerDeepestExistingFolder("/nonexistent-root-folder/x"), "\\");
 }
 
 TEST_F(InstallerPlatform, ShortcutsAreSymbolicLinks) {
-    std::string target = home_.Dir() / "Game.app";
-    std::string link = home_.Dir() / "Game link";
+    std::string target = m_home.Dir() / "Game.app";
+    std::string link = m_home.Dir() / "Game link";
     ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
     InstallerTest::WriteText(link, "old file");
     InstallerStatus made = InstallerCreateShortcut(Back(target).c_str(), Back(link).c_str());
@@ -111,13 +111,13 @@ TEST_F(InstallerPlatform, ShortcutsAreSymbolicLinks) {
     ASSERT_GT(::readlink(link.c_str(), buffer, sizeof buffer - 1), 0);
     EXPECT_EQ(std::string(buffer), target);
 
-    std::string folder = home_.Dir() / "Taken";
+    std::string folder = m_home.Dir() / "Taken";
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     InstallerStatus refused = InstallerCreateShortcut(target.c_str(), folder.c_str());
     EXPECT_EQ(refused.Code(), kWarning);
     EXPECT_EQ(refused.Message(), "<CouldntCreateShortcutGame.app> <Folder" + folder + "AlreadyExists>");
     EXPECT_EQ(refused.DetailCode(), kDetailNone);
-    InstallerStatus failed = InstallerCreateShortcut(target.c_str(), (home_.Dir() / "no/such/link").c_str());
+    InstallerStatus failed = InstallerCreateShortcut(target.c_str(), (m_home.Dir() / "no/such/link").c_str());
     EXPECT_EQ(failed.Code(), kWarning);
     EXPECT_EQ(failed.Message(), "<CouldntCreateShortcutGame.app> (InstallerCreateShortcut)");
 }

@@ -103,14 +103,14 @@ class DrainJobs : public InstallerTest::CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        GetInstallerEngine().SetJobPipeline(&pipeline_);
+        GetInstallerEngine().SetJobPipeline(&m_pipeline);
     }
     void TearDown() override {
         GetInstallerEngine().SetJobPipeline(nullptr);
         CleanInstaller::TearDown();
     }
     StatusQueue& Queue() { return GetInstallerState().statusQueue; }
-    FakePipeline pipeline_;
+    FakePipeline m_pipeline;
 };
 
 TEST_F(DrainJobs, WithoutPipelineTheQueueIsStillFoldedAndResetClearsIt) {
@@ -124,8 +124,8 @@ TEST_F(DrainJobs, WithoutPipelineTheQueueIsStillFoldedAndResetClearsIt) {
 }
 
 TEST_F(DrainJobs, TheLastFailureOfAPhaseIsFoldedByThatPhasesDrain) {
-    pipeline_.passes = 2;
-    pipeline_.onLastPass = [this] { Queue().Push(InstallerStatus::Error("last job")); };
+    m_pipeline.passes = 2;
+    m_pipeline.onLastPass = [this] { Queue().Push(InstallerStatus::Error("last job")); };
     InstallerStatus s = GetInstallerEngine().DrainJobs(false);
     EXPECT_EQ(s.Code(), kError);
     EXPECT_EQ(s.Message(), "last job");
@@ -133,53 +133,53 @@ TEST_F(DrainJobs, TheLastFailureOfAPhaseIsFoldedByThatPhasesDrain) {
 }
 
 TEST_F(DrainJobs, AfterAnErrorWhatJobsInFlightReportIsFoldedAndThePoolsReopen) {
-    pipeline_.passes = 3;
+    m_pipeline.passes = 3;
     Queue().Push(InstallerStatus::Error("first"));
-    pipeline_.onStop = [this] { Queue().Push(InstallerStatus::Error("in flight")); };
+    m_pipeline.onStop = [this] { Queue().Push(InstallerStatus::Error("in flight")); };
     InstallerStatus s = GetInstallerEngine().DrainJobs(false);
     EXPECT_EQ(s.Message(), "in flight");
     EXPECT_EQ(Queue().Size(), 0u);
-    EXPECT_TRUE(pipeline_.abortSeen) << "waits inside jobs give up while the pools stop";
-    EXPECT_EQ(pipeline_.reopens, 1);
+    EXPECT_TRUE(m_pipeline.abortSeen) << "waits inside jobs give up while the pools stop";
+    EXPECT_EQ(m_pipeline.reopens, 1);
     EXPECT_FALSE(GetInstallerEngine().IsJobAbortRaised());
 
     GetInstallerEngine().RequestStop();
-    pipeline_.passes = 3;
-    pipeline_.onStop = nullptr;
+    m_pipeline.passes = 3;
+    m_pipeline.onStop = nullptr;
     EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kCancel);
-    EXPECT_EQ(pipeline_.reopens, 1) << "a stopped run keeps its pools closed";
+    EXPECT_EQ(m_pipeline.reopens, 1) << "a stopped run keeps its pools closed";
     EXPECT_FALSE(GetInstallerEngine().IsJobAbortRaised()) << "the pools are at rest";
 }
 
 TEST_F(DrainJobs, WorstStatusWinsAndAnErrorStopsThePools) {
-    pipeline_.passes = 3;
+    m_pipeline.passes = 3;
     Queue().Push(InstallerStatus::Warning("w"));
     Queue().Push(InstallerStatus(kMessage, "m"));
     InstallerStatus s = GetInstallerEngine().DrainJobs(false);
     EXPECT_EQ(s.Code(), kWarning);
-    EXPECT_EQ(pipeline_.stops, 0);
+    EXPECT_EQ(m_pipeline.stops, 0);
 
-    pipeline_.passes = 3;
+    m_pipeline.passes = 3;
     Queue().Push(InstallerStatus(kError, "e", StatusDetail{kDetailWrite, ""}));
     s = GetInstallerEngine().DrainJobs(false);
     EXPECT_EQ(s.Code(), kError);
     EXPECT_EQ(s.DetailCode(), kDetailWrite);
-    EXPECT_EQ(pipeline_.stops, 1);
+    EXPECT_EQ(m_pipeline.stops, 1);
 }
 
 TEST_F(DrainJobs, LowWaterReturnsAtOnceAndAStopGivesCancel) {
-    pipeline_.passes = 5;
-    pipeline_.belowLowWater = true;
+    m_pipeline.passes = 5;
+    m_pipeline.belowLowWater = true;
     Queue().Push(InstallerStatus::Error("queued"));
     EXPECT_EQ(GetInstallerEngine().DrainJobs(true).Code(), kSuccess);
     EXPECT_EQ(Queue().Size(), 1u);
 
-    pipeline_.belowLowWater = false;
-    pipeline_.passes = 5;
+    m_pipeline.belowLowWater = false;
+    m_pipeline.passes = 5;
     Queue().Clear();
     GetInstallerEngine().RequestStop();
     EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kCancel);
-    EXPECT_EQ(pipeline_.stops, 1);
+    EXPECT_EQ(m_pipeline.stops, 1);
 }
 
 TEST_F(DrainJobs, BlockedStopIsIgnored) {

@@ -37,7 +37,7 @@ TEST(LineReader, WordsStopAtBlanksNotAtLineEnds) {
 class LineWriterTest : public InstallerTest::CleanInstaller {};
 
 TEST_F(LineWriterTest, BufferReachesTheFileAtFourKilobytesOrOnFlush) {
-    std::string path = home_.Dir() / "lines.txt";
+    std::string path = m_home.Dir() / "lines.txt";
     LineWriter w;
     ASSERT_TRUE(w.Create(path.c_str()).IsOk());
     EXPECT_TRUE(w.WriteLine(std::string(10, 'a')).IsOk());
@@ -59,11 +59,11 @@ TEST_F(LineWriterTest, BufferReachesTheFileAtFourKilobytesOrOnFlush) {
 
 TEST_F(LineWriterTest, ErrorsOfOpenAndWrite) {
     LineWriter w;
-    InstallerStatus open = w.OpenAppend((home_.Dir() / "missing.txt").c_str());
+    InstallerStatus open = w.OpenAppend((m_home.Dir() / "missing.txt").c_str());
     EXPECT_EQ(open.Code(), kError);
     EXPECT_EQ(open.DetailCode(), kDetailOpen);
     EXPECT_EQ(open.Message(),
-              "<CouldntOpenFile" + (home_.Dir() / "missing.txt") + "> <ContactTechSupport> (InstallerFile::Open)");
+              "<CouldntOpenFile" + (m_home.Dir() / "missing.txt") + "> <ContactTechSupport> (InstallerFile::Open)");
     // Nothing open: lines stay buffered and nothing fails.
     EXPECT_TRUE(w.WriteLine("x").IsOk());
     InstallerFile f;

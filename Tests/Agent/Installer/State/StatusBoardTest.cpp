@@ -24,57 +24,57 @@ void CountCall(void* context) {
 
 class StatusBoard : public InstallerTest::CleanInstaller {
 protected:
-    InstallerStatusBoard board_;
+    InstallerStatusBoard m_board;
 };
 
 TEST_F(StatusBoard, ErrorsTextsAndRequirements) {
-    board_.SetError(802, "Disc 1");
-    board_.SetError(0, "");
-    EXPECT_EQ(board_.GetErrorCode(), 802);
-    EXPECT_EQ(board_.GetText(InstallerStatusBoard::kErrorMessage), "");
-    board_.SetProgressNotes("notes");
-    board_.SetProgressMessageText("{Literal%s}");
-    EXPECT_EQ(board_.GetText(1), "notes");
-    EXPECT_EQ(board_.GetText(2), "{Literal%s}");
-    EXPECT_EQ(board_.GetText(7), "");
-    board_.SetRequirements("", "", "MacOSXRequiredMemory");
-    board_.SetRequirements("NewerOperatingSystem", "", "");
-    EXPECT_EQ(board_.GetRequirements().os, "NewerOperatingSystem");
-    EXPECT_EQ(board_.GetRequirements().memory, "MacOSXRequiredMemory");
-    board_.SetUninstallPath("/games/av");
-    EXPECT_EQ(board_.GetUninstallPath(), "/games/av/Uninstall.exe");
-    board_.Reset();
-    EXPECT_EQ(board_.GetErrorCode(), 0);
-    EXPECT_EQ(board_.GetText(1), "");
-    EXPECT_EQ(board_.GetRequirements().memory, "");
+    m_board.SetError(802, "Disc 1");
+    m_board.SetError(0, "");
+    EXPECT_EQ(m_board.GetErrorCode(), 802);
+    EXPECT_EQ(m_board.GetText(InstallerStatusBoard::kErrorMessage), "");
+    m_board.SetProgressNotes("notes");
+    m_board.SetProgressMessageText("{Literal%s}");
+    EXPECT_EQ(m_board.GetText(1), "notes");
+    EXPECT_EQ(m_board.GetText(2), "{Literal%s}");
+    EXPECT_EQ(m_board.GetText(7), "");
+    m_board.SetRequirements("", "", "MacOSXRequiredMemory");
+    m_board.SetRequirements("NewerOperatingSystem", "", "");
+    EXPECT_EQ(m_board.GetRequirements().os, "NewerOperatingSystem");
+    EXPECT_EQ(m_board.GetRequirements().memory, "MacOSXRequiredMemory");
+    m_board.SetUninstallPath("/games/av");
+    EXPECT_EQ(m_board.GetUninstallPath(), "/games/av/Uninstall.exe");
+    m_board.Reset();
+    EXPECT_EQ(m_board.GetErrorCode(), 0);
+    EXPECT_EQ(m_board.GetText(1), "");
+    EXPECT_EQ(m_board.GetRequirements().memory, "");
 }
 
 TEST_F(StatusBoard, ProgressMessageIsLocalisedAndCheckedOnce) {
     GetInstallerLocalization().Set("Copying%s", "Copying %s now");
     GetInstallerLocalization().Set("Evil%s", "%s %n %s");
-    board_.SetProgressMessage("a.txt", "{Copying%s}");
-    EXPECT_EQ(board_.GetText(2), "Copying a.txt now");
-    board_.SetProgressMessage("a.txt", "{Evil%s}");
-    EXPECT_EQ(board_.GetText(2), "<Evila.txt>");
-    board_.SetProgressMessage("a.txt", "from the list %d");
-    EXPECT_EQ(board_.GetText(2), "from the list %d");
+    m_board.SetProgressMessage("a.txt", "{Copying%s}");
+    EXPECT_EQ(m_board.GetText(2), "Copying a.txt now");
+    m_board.SetProgressMessage("a.txt", "{Evil%s}");
+    EXPECT_EQ(m_board.GetText(2), "<Evila.txt>");
+    m_board.SetProgressMessage("a.txt", "from the list %d");
+    EXPECT_EQ(m_board.GetText(2), "from the list %d");
 }
 
 TEST_F(StatusBoard, CancelCallsEachCallbackOnceWithItsLatestContext) {
-    board_.Cancel();
-    EXPECT_TRUE(board_.IsCanceled());
+    m_board.Cancel();
+    EXPECT_TRUE(m_board.IsCanceled());
     gCalls = 0;
     int a = 0, b = 0;
-    board_.RegisterCancelCallback(&CountCall, &a);
-    board_.RegisterCancelCallback(&CountCall, &b);
-    board_.Cancel();
+    m_board.RegisterCancelCallback(&CountCall, &a);
+    m_board.RegisterCancelCallback(&CountCall, &b);
+    m_board.Cancel();
     EXPECT_EQ(gCalls, 1);
     EXPECT_EQ(gContext, &b);
-    EXPECT_EQ(board_.UnregisterCancelCallback(&CountCall), 1);
-    EXPECT_EQ(board_.UnregisterCancelCallback(&CountCall), 0);
-    board_.RegisterCancelCallback(&CountCall, &a);
-    board_.Reset();
-    board_.Cancel();
+    EXPECT_EQ(m_board.UnregisterCancelCallback(&CountCall), 1);
+    EXPECT_EQ(m_board.UnregisterCancelCallback(&CountCall), 0);
+    m_board.RegisterCancelCallback(&CountCall, &a);
+    m_board.Reset();
+    m_board.Cancel();
     EXPECT_EQ(gCalls, 1);
 }
 
@@ -92,21 +92,21 @@ TEST_F(StatusBoard, ConcurrentPollsCancelsAndRegistrations) {
     for (int i = 0; i < 8; ++i) {
         readers.emplace_back([&, i] {
             while (!done.load()) {
-                board_.GetProgress();
-                board_.GetErrorCode();
-                board_.GetText(i % 3);
-                board_.GetRequirements();
+                m_board.GetProgress();
+                m_board.GetErrorCode();
+                m_board.GetText(i % 3);
+                m_board.GetRequirements();
             }
         });
     }
     std::thread canceller([&] {
-        while (!done.load()) board_.Cancel();
+        while (!done.load()) m_board.Cancel();
     });
     for (int i = 0; i < 2000; ++i) {
         gRegistered.store(true);
-        board_.RegisterCancelCallback(&CheckedCallback, nullptr);
-        board_.SetError(i, "e");
-        board_.UnregisterCancelCallback(&CheckedCallback);
+        m_board.RegisterCancelCallback(&CheckedCallback, nullptr);
+        m_board.SetError(i, "e");
+        m_board.UnregisterCancelCallback(&CheckedCallback);
         gRegistered.store(false);
     }
     done.store(true);

@@ -20,10 +20,10 @@ class TargetFolder : public CleanInstaller {
 protected:
     void SetUp() override {
         CleanInstaller::SetUp();
-        root_ = home_.Dir().Path() + "/inst";
-        std::filesystem::create_directories(root_);
+        m_root = m_home.Dir().Path() + "/inst";
+        std::filesystem::create_directories(m_root);
         auto& state = Agent::Installer::GetInstallerState();
-        state.installLocation = Agent::Installer::InstallerToBackslashes(root_) + "\\";
+        state.installLocation = Agent::Installer::InstallerToBackslashes(m_root) + "\\";
         state.targetPath = state.installLocation;
         state.passNumber = 1;
     }
@@ -36,8 +36,8 @@ protected:
                 return false;
             }
         }
-        bool made = Agent::Installer::GetConflictManager().CreateAllObjects(statuses_);
-        for (const auto& s : statuses_) ADD_FAILURE() << s.Message();
+        bool made = Agent::Installer::GetConflictManager().CreateAllObjects(m_statuses);
+        for (const auto& s : m_statuses) ADD_FAILURE() << s.Message();
         return made;
     }
     // Where the new file of a name is until the commit.
@@ -47,8 +47,8 @@ protected:
             Agent::Installer::GetConflictManager().GetWorkingPath(state.passNumber, state.targetPath + name));
     }
 
-    std::string root_;
-    Agent::Installer::StatusList statuses_;
+    std::string m_root;
+    Agent::Installer::StatusList m_statuses;
 };
 
 }  // namespace InstallerTest

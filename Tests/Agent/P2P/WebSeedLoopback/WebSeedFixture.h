@@ -73,7 +73,7 @@ inline std::string Sha(const std::string& path) { return Loopback::Run("sha1sum 
 // nginx in the foreground with its own configuration, serving `www`.
 class Nginx {
 public:
-    Nginx(const std::string& dir, const std::string& www) : port_(Loopback::FreePort()), dir_(dir) {
+    Nginx(const std::string& dir, const std::string& www) : m_port(Loopback::FreePort()), m_dir(dir) {
         MakeFolders(dir);
         Loopback::WriteText(dir + "/nginx.conf",
                             std::string(::getuid() == 0 ? "user root;\n" : "") +
@@ -84,47 +84,47 @@ public:
                                 dir + "/proxy;\n  fastcgi_temp_path " + dir + "/fastcgi;\n  uwsgi_temp_path " + dir +
                                 "/uwsgi;\n  scgi_temp_path " + dir +
                                 "/scgi;\n  default_type application/octet-stream;\n  server { listen 127.0.0.1:" +
-                                std::to_string(port_) + "; root " + www + "; }\n}\n");
-        child_ = std::make_unique<Loopback::Child>(
+                                std::to_string(m_port) + "; root " + www + "; }\n}\n");
+        m_child = std::make_unique<Loopback::Child>(
             std::vector<std::string>{"/usr/sbin/nginx", "-p", dir, "-c", dir + "/nginx.conf"}, dir + "/start.log");
         TestSupport::Eventually([&] {
-            int fd = TestSupport::ConnectToLoopback(port_);
+            int fd = TestSupport::ConnectToLoopback(m_port);
             if (fd >= 0) ::close(fd);
             return fd >= 0;
         });
     }
-    uint16_t Port() const { return port_; }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/content/"; }
-    std::string AccessLog() const { return TestSupport::ReadText(dir_ + "/access.log"); }
+    uint16_t Port() const { return m_port; }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/content/"; }
+    std::string AccessLog() const { return TestSupport::ReadText(m_dir + "/access.log"); }
 
 private:
-    uint16_t port_;
-    std::string dir_;
-    std::unique_ptr<Loopback::Child> child_;
+    uint16_t m_port;
+    std::string m_dir;
+    std::unique_ptr<Loopback::Child> m_child;
 };
 
 class Tinyproxy {
 public:
-    explicit Tinyproxy(const std::string& dir) : port_(Loopback::FreePort()), log_(dir + "/tinyproxy.log") {
+    explicit Tinyproxy(const std::string& dir) : m_port(Loopback::FreePort()), m_log(dir + "/tinyproxy.log") {
         MakeFolders(dir);
-        Loopback::WriteText(dir + "/tinyproxy.conf", "Port " + std::to_string(port_) +
-                                                         "\nListen 127.0.0.1\nTimeout 60\nLogFile \"" + log_ +
+        Loopback::WriteText(dir + "/tinyproxy.conf", "Port " + std::to_string(m_port) +
+                                                         "\nListen 127.0.0.1\nTimeout 60\nLogFile \"" + m_log +
                                                          "\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n");
-        child_ = std::make_unique<Loopback::Child>(
+        m_child = std::make_unique<Loopback::Child>(
             std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"}, dir + "/stdout.log");
         TestSupport::Eventually([&] {
-            int fd = TestSupport::ConnectToLoopback(port_);
+            int fd = TestSupport::ConnectToLoopback(m_port);
             if (fd >= 0) ::close(fd);
             return fd >= 0;
         });
     }
-    uint16_t Port() const { return port_; }
-    std::string Log() const { return TestSupport::ReadText(log_); }
+    uint16_t Port() const { return m_port; }
+    std::string Log() const { return TestSupport::ReadText(m_log); }
 
 private:
-    uint16_t port_;
-    std::string log_;
-    std::unique_ptr<Loopback::Child> child_;
+    uint16_t m_port;
+    std::string m_log;
+    std::unique_ptr<Loopback::Child> m_child;
 };
 
 class Sink : public DownloaderDoubles::Sink {

@@ -67,7 +67,7 @@ protected:
     }
     static std::string Documents() { return std::string("{\"/c.xml\": {\"body\": ") + Json(kDocument) + "}}"; }
 
-    TestSupport::ScopedEnv plain_{"TARNWELL_ALLOW_PLAIN_HTTP", "1"};
+    TestSupport::ScopedEnv m_plain{"TARNWELL_ALLOW_PLAIN_HTTP", "1"};
 };
 
 TEST_F(StreamingManifestSource, WritesTheServersAndPartialManifestOfTheAnswer) {

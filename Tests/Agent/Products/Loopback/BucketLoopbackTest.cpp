@@ -147,28 +147,28 @@ protected:
     // With `onlyLastWindow` the peers hold base.kvr's first quarter alone; with
     // `whole` the download folder starts out holding the game.
     TorrentEntry* Start(bool onlyLastWindow = false, bool whole = false) {
-        swarm_ = SeededGame(root_, torrent_, onlyLastWindow);
-        if (!swarm_) return nullptr;
-        Loopback::Run("mkdir -p '" + target_ + "'" +
-                      (whole ? " && cp -r '" + root_ + "/Game' '" + target_ + "/'" : ""));
-        const std::string priorities = root_ + "/priorities.txt";
+        m_swarm = SeededGame(m_root, m_torrent, onlyLastWindow);
+        if (!m_swarm) return nullptr;
+        Loopback::Run("mkdir -p '" + m_target + "'" +
+                      (whole ? " && cp -r '" + m_root + "/Game' '" + m_target + "/'" : ""));
+        const std::string priorities = m_root + "/priorities.txt";
         AddTorrentParams add;
-        add.savePath = target_.c_str();
+        add.savePath = m_target.c_str();
         add.priorityFilePath = priorities.c_str();
         add.red = 2;
         add.yellow = 3;
-        return downloader_.AddTorrentFile(torrent_.c_str(), add);
+        return m_downloader.AddTorrentFile(m_torrent.c_str(), add);
     }
 
-    TestSupport::TempDir dir_;
-    const std::string root_ = dir_.Path();
-    const std::string target_ = root_ + "/download";
-    std::string torrent_;
-    std::unique_ptr<Loopback::Swarm> swarm_;
-    OrderSink sink_;
-    LoopbackConfig config_;
-    DownloaderParams params_;
-    Shared::BitTorrent::Downloader downloader_{&config_, &sink_, params_};
+    TestSupport::TempDir m_dir;
+    const std::string m_root = m_dir.Path();
+    const std::string m_target = m_root + "/download";
+    std::string m_torrent;
+    std::unique_ptr<Loopback::Swarm> m_swarm;
+    OrderSink m_sink;
+    LoopbackConfig m_config;
+    DownloaderParams m_params;
+    Shared::BitTorrent::Downloader m_downloader{&m_config, &m_sink, m_params};
 };
 
 }  // namespace
@@ -176,13 +176,13 @@ protected:
 TEST_F(BucketDownload, WindowsCompleteInOrderAndTheDownloadEndsOnlyAtTheEnd) {
     TorrentEntry* entry = Start();
     ASSERT_NE(entry, nullptr) << "unexpected torrent layout";
-    ASSERT_TRUE(sink_.WaitFinished(std::chrono::seconds(150))) << sink_.log;
+    ASSERT_TRUE(m_sink.WaitFinished(std::chrono::seconds(150))) << m_sink.log;
 
-    std::lock_guard<std::mutex> hold(sink_.lock);
+    std::lock_guard<std::mutex> hold(m_sink.lock);
     std::vector<int32_t> buckets;
     int pieces = 0;
-    for (std::size_t i = 0; i < sink_.events.size(); ++i) {
-        const Event& e = sink_.events[i];
+    for (std::size_t i = 0; i < m_sink.events.size(); ++i) {
+        const Event& e = m_sink.events[i];
         if (e.bucket) {
             buckets.push_back(e.value);
             continue;
@@ -193,16 +193,16 @@ TEST_F(BucketDownload, WindowsCompleteInOrderAndTheDownloadEndsOnlyAtTheEnd) {
     }
     EXPECT_EQ(buckets, (std::vector<int32_t>{3, 4}));
     EXPECT_EQ(pieces, kBasePieces + kSetupPieces);
-    EXPECT_EQ(sink_.finishedAfter, static_cast<int>(sink_.events.size())) << "ended at a window boundary";
+    EXPECT_EQ(m_sink.finishedAfter, static_cast<int>(m_sink.events.size())) << "ended at a window boundary";
     // Published when the download started: red holds bins 0-2 (setup.bin and
     // three quarters of base.kvr), yellow bin 3, nothing present yet.
-    ASSERT_FALSE(sink_.progress.empty());
-    const ClassTotals& start = sink_.progress.front();
+    ASSERT_FALSE(m_sink.progress.empty());
+    const ClassTotals& start = m_sink.progress.front();
     EXPECT_EQ(std::vector<int64_t>(start.total, start.total + 3), (std::vector<int64_t>{4 << 20, 1 << 20, 0}));
     EXPECT_EQ(std::vector<int64_t>(start.done, start.done + 3), (std::vector<int64_t>{0, 0, 0}));
-    std::size_t three = sink_.log.find("Game priority bucket complete: 3");
-    ASSERT_NE(three, std::string::npos) << sink_.log;
-    EXPECT_NE(sink_.log.find("Game priority bucket complete: 4", three), std::string::npos);
+    std::size_t three = m_sink.log.find("Game priority bucket complete: 3");
+    ASSERT_NE(three, std::string::npos) << m_sink.log;
+    EXPECT_NE(m_sink.log.find("Game priority bucket complete: 4", three), std::string::npos);
 }
 
 class AgentBucketLoopback : public TestResources::LoggedTest, public ::testing::Test {
@@ -258,7 +258,7 @@ TEST_F(BucketDownload, APeerWithOnlyPiecesBeyondTheLimitIsNotInteresting) {
             if (p.pieces.count() > 0) holding.push_back(p);
         return holding;
     };
-    ASSERT_TRUE(TestSupport::Eventually([&] { return !holders().empty(); }, std::chrono::seconds(120))) << sink_.log;
+    ASSERT_TRUE(TestSupport::Eventually([&] { return !holders().empty(); }, std::chrono::seconds(120))) << m_sink.log;
     for (const lt::peer_info& p : holders()) {
         // A seeder still checking its data tells of its pieces one by one.
         for (int piece = 0; piece < p.pieces.size(); ++piece)
@@ -268,12 +268,12 @@ TEST_F(BucketDownload, APeerWithOnlyPiecesBeyondTheLimitIsNotInteresting) {
         EXPECT_FALSE(p.flags & lt::peer_info::interesting) << p.ip.address().to_string();
     }
 
-    downloader_.SetThresholds(entry, 3, 3);  // one limit, bucket 4: the last window opens
+    m_downloader.SetThresholds(entry, 3, 3);  // one limit, bucket 4: the last window opens
     {
-        std::lock_guard<std::mutex> hold(sink_.lock);
-        ASSERT_FALSE(sink_.progress.empty());
-        EXPECT_EQ(sink_.progress.back().total[0], kPieceLength * (kBasePieces + kSetupPieces)) << "not republished";
-        EXPECT_EQ(sink_.progress.back().total[1], 0);
+        std::lock_guard<std::mutex> hold(m_sink.lock);
+        ASSERT_FALSE(m_sink.progress.empty());
+        EXPECT_EQ(m_sink.progress.back().total[0], kPieceLength * (kBasePieces + kSetupPieces)) << "not republished";
+        EXPECT_EQ(m_sink.progress.back().total[1], 0);
     }
     EXPECT_TRUE(TestSupport::Eventually(
         [&] {
@@ -291,30 +291,30 @@ TEST_F(BucketDownload, APeerWithOnlyPiecesBeyondTheLimitIsNotInteresting) {
 TEST_F(BucketDownload, DataAlreadyWholeEndsWithTheCheckAndARecheckReopensTheWindowOfADamagedPiece) {
     TorrentEntry* entry = Start(false, true);
     ASSERT_NE(entry, nullptr) << "unexpected torrent layout";
-    ASSERT_TRUE(sink_.WaitFinished(std::chrono::seconds(60))) << sink_.log;
+    ASSERT_TRUE(m_sink.WaitFinished(std::chrono::seconds(60))) << m_sink.log;
     const int32_t damaged = kBasePieces + 1;  // setup.bin's second piece
-    Loopback::Run("printf 'damaged' | dd of='" + target_ +
+    Loopback::Run("printf 'damaged' | dd of='" + m_target +
                   "/Game/setup.bin' bs=1 seek=" + std::to_string(kPieceLength + 100) + " conv=notrunc 2>/dev/null");
     // The first part needed no peer, so it may end before the seeders
     // finished checking their copies and told the tracker. The announce that
     // follows the recheck must find them, or the damaged piece waits for the
     // tracker's next interval, half an hour away.
-    ASSERT_TRUE(TestSupport::Eventually([&] { return SeedsAtTracker(torrent_) >= 2; }, std::chrono::seconds(60)));
-    downloader_.ForceRecheck(entry);
-    ASSERT_TRUE(sink_.WaitFinished(std::chrono::seconds(60), 2)) << sink_.log;
+    ASSERT_TRUE(TestSupport::Eventually([&] { return SeedsAtTracker(m_torrent) >= 2; }, std::chrono::seconds(60)));
+    m_downloader.ForceRecheck(entry);
+    ASSERT_TRUE(m_sink.WaitFinished(std::chrono::seconds(60), 2)) << m_sink.log;
 
-    std::lock_guard<std::mutex> hold(sink_.lock);
-    EXPECT_EQ(sink_.finishes, 2);
+    std::lock_guard<std::mutex> hold(m_sink.lock);
+    EXPECT_EQ(m_sink.finishes, 2);
     // The damaged piece's last arrival is its fetch after the recheck.
-    std::size_t fetched = sink_.events.size();
-    for (std::size_t i = 0; i < sink_.events.size(); ++i)
-        if (!sink_.events[i].bucket && sink_.events[i].value == damaged) fetched = i;
-    ASSERT_LT(fetched, sink_.events.size());
+    std::size_t fetched = m_sink.events.size();
+    for (std::size_t i = 0; i < m_sink.events.size(); ++i)
+        if (!m_sink.events[i].bucket && m_sink.events[i].value == damaged) fetched = i;
+    ASSERT_LT(fetched, m_sink.events.size());
     std::vector<int32_t> before, after;
-    for (std::size_t i = 0; i < sink_.events.size(); ++i)
-        if (sink_.events[i].bucket) (i < fetched ? before : after).push_back(sink_.events[i].value);
-    EXPECT_EQ(before, (std::vector<int32_t>{3, 4})) << sink_.log;
-    EXPECT_EQ(after, (std::vector<int32_t>{3, 4})) << sink_.log;
-    EXPECT_EQ(Loopback::Run("cmp '" + root_ + "/Game/setup.bin' '" + target_ + "/Game/setup.bin' && echo same"),
+    for (std::size_t i = 0; i < m_sink.events.size(); ++i)
+        if (m_sink.events[i].bucket) (i < fetched ? before : after).push_back(m_sink.events[i].value);
+    EXPECT_EQ(before, (std::vector<int32_t>{3, 4})) << m_sink.log;
+    EXPECT_EQ(after, (std::vector<int32_t>{3, 4})) << m_sink.log;
+    EXPECT_EQ(Loopback::Run("cmp '" + m_root + "/Game/setup.bin' '" + m_target + "/Game/setup.bin' && echo same"),
               "same\n");
 }

@@ -27,8 +27,8 @@ public:
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
+        m_pid = ::fork();
+        if (m_pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a crashed test leaves no peer behind
             int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd >= 0) {
@@ -40,21 +40,21 @@ public:
         }
     }
     ~Child() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGTERM);
         for (int i = 0; i < 50; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) return;
             ::usleep(100000);
         }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
-    bool Started() const { return pid_ > 0; }
+    bool Started() const { return m_pid > 0; }
 
 private:
-    pid_t pid_ = -1;
+    pid_t m_pid = -1;
 };
 
 // A free TCP port on 127.0.0.1.
@@ -107,20 +107,20 @@ public:
     // `content` is the folder or file the torrent describes, below `root`.
     Swarm(const std::string& root, const std::string& contentName, const std::string& infoHashHex,
           const std::string& torrentPath, uint16_t trackerPort)
-        : root_(root) {
+        : m_root(root) {
         std::string trackerDir = root + "/tracker";
         ::mkdir(trackerDir.c_str(), 0755);
         ::chmod(root.c_str(), 0755);  // the tracker drops to "nobody"
         WriteText(trackerDir + "/whitelist", infoHashHex + "\n");
         ::chmod((trackerDir + "/whitelist").c_str(), 0644);
         std::string port = std::to_string(trackerPort);
-        tracker_ =
+        m_tracker =
             std::make_unique<Child>(std::vector<std::string>{"/usr/bin/opentracker", "-i", "127.0.0.1", "-p", port,
                                                              "-P", port, "-d", trackerDir, "-w", "whitelist"},
                                     root + "/opentracker.log");
         Seed("seedA", contentName);
         Seed("seedB", contentName);
-        aria_ = std::make_unique<Child>(
+        m_aria = std::make_unique<Child>(
             std::vector<std::string>{
                 "/usr/bin/aria2c", "--interface=127.0.0.2", "--listen-port=" + std::to_string(FreePort()),
                 "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
@@ -133,22 +133,22 @@ public:
                   " \"lpd-enabled\": false, \"pex-enabled\": false, \"port-forwarding-enabled\": false,"
                   " \"utp-enabled\": false, \"rpc-enabled\": false, \"peer-port\": " +
                       std::to_string(FreePort()) + ", \"download-dir\": \"" + root + "/seedB\"}");
-        transmission_ = std::make_unique<Child>(
+        m_transmission = std::make_unique<Child>(
             std::vector<std::string>{"/usr/bin/transmission-cli", "-g", config, "-w", root + "/seedB", torrentPath},
             root + "/transmission.log");
     }
 
 private:
     void Seed(const std::string& folder, const std::string& contentName) {
-        std::string dir = root_ + "/" + folder;
+        std::string dir = m_root + "/" + folder;
         ::mkdir(dir.c_str(), 0755);
-        Run("cp -a '" + root_ + "/" + contentName + "' '" + dir + "/'");
+        Run("cp -a '" + m_root + "/" + contentName + "' '" + dir + "/'");
     }
 
-    std::string root_;
-    std::unique_ptr<Child> tracker_;
-    std::unique_ptr<Child> aria_;
-    std::unique_ptr<Child> transmission_;
+    std::string m_root;
+    std::unique_ptr<Child> m_tracker;
+    std::unique_ptr<Child> m_aria;
+    std::unique_ptr<Child> m_transmission;
 };
 
 }  // namespace Loopback

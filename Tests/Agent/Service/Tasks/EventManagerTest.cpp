@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -59,8 +60,8 @@ TEST(EventManager, PeriodicEventFirstRunsAfterDelayPlusPeriod) {
 }
 
 // The main loop's pattern: it sleeps until its next periodic event is due,
-// not waking to look in between, and a shutdown request ends an unbounded wait.
-TEST(EventManager, TheMainLoopSleepsUntilItsNextPeriodicEventOrAShutdown) {
+// not waking to look in between.
+TEST(EventManager, TheMainLoopSleepsUntilItsNextPeriodicEvent) {
     TestResources::LoggedTest logs;
     EventManager manager;
     EXPECT_EQ(manager.MillisecondsToNextPeriodic(), -1);
@@ -82,14 +83,23 @@ TEST(EventManager, TheMainLoopSleepsUntilItsNextPeriodicEventOrAShutdown) {
     EXPECT_LE(rounds, 4);
     manager.UnregisterPeriodicEvent(UriKey("TICK"));
     EXPECT_EQ(manager.MillisecondsToNextPeriodic(), -1);
+}
 
-    std::thread requester([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        GetShutdownState().RequestShutdown();
-    });
-    GetEventManager().WaitForEvents(-1);
-    EXPECT_TRUE(GetShutdownState().IsShutdownRequested());
-    requester.join();
+// A shutdown request ends an unbounded wait. The request is never taken
+// back, so it is made in a child, not in the tests that follow.
+TEST(EventManagerDeathTest, AShutdownRequestEndsAnUnboundedWait) {
+    EXPECT_EXIT(
+        {
+            std::thread requester([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                GetShutdownState().RequestShutdown();
+            });
+            GetEventManager().WaitForEvents(-1);
+            const bool requested = GetShutdownState().IsShutdownRequested();
+            requester.join();
+            std::exit(requested ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(EventManager, FiredEventsRunNewestFirstAndFiringWakesTheWait) {

@@ -52,10 +52,10 @@ TEST_F(PatchArchiveUpdaterTest, AnEmptyFolderEndsByTheInstalledBuild) {
     EXPECT_EQ(done->GetProgressSeconds(), 0);
 
     ProductRef behind = MakeProduct(101);
-    NodeRef<Updater> short_(new Updater(behind.Get(), nullptr));
-    RunToEnd(*short_);
-    EXPECT_EQ(short_->GetState(), 1200);
-    EXPECT_EQ(short_->GetErrorCode(), 2600);
+    NodeRef<Updater> shortUpdater(new Updater(behind.Get(), nullptr));
+    RunToEnd(*shortUpdater);
+    EXPECT_EQ(shortUpdater->GetState(), 1200);
+    EXPECT_EQ(shortUpdater->GetErrorCode(), 2600);
     EXPECT_NE(LogText("Logs/AgentErrors.log").find("Updater - Unable to reach final version."), std::string::npos);
 }
 

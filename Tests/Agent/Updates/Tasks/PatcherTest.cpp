@@ -38,10 +38,10 @@ protected:
     void WriteArchives(bool metadata) {
         ::mkdir((m_install / "Data").c_str(), 0755);
         ::mkdir((m_install / "Data/enUS").c_str(), 0755);
-        ASSERT_TRUE(KvrrefFixture::Tool("create '" + (m_install / "Data/base.KVR") + "' '" + Local("base", base_) +
+        ASSERT_TRUE(KvrrefFixture::Tool("create '" + (m_install / "Data/base.KVR") + "' '" + Local("base", m_base) +
                                         "=" + kName + "' '" + Local("only", Bytes(100, 7)) + "=only.txt'"));
-        std::string args = "create '" + (m_install / "Data/enUS/wowpatch-5.KVR") + "' '" + Local("p1", patch1_) + "=" +
-                           kName + "::zlib,patch=" + Local("v1", v1_) + "'";
+        std::string args = "create '" + (m_install / "Data/enUS/wowpatch-5.KVR") + "' '" + Local("p1", m_patch1) + "=" +
+                           kName + "::zlib,patch=" + Local("v1", m_v1) + "'";
         if (metadata) args += " '" + Local("meta", Bytes{'e', 'n', 'U', 'S'}) + "=(patch_metadata)'";
         ASSERT_TRUE(KvrrefFixture::Tool(args));
     }
@@ -112,10 +112,10 @@ TEST_F(PatcherTest, APatchedFileIsRebuiltIntoItsCacheOnceItsPieceArrives) {
     status.AddFinishedPiece(1);
     ASSERT_TRUE(TestSupport::Eventually([&] { return patcher->StageComplete(0); }));
     EXPECT_EQ(patcher->GetStageFilesDone(0), 1);
-    EXPECT_DOUBLE_EQ(patcher->GetStageWorkDone(0), v1_.size() * 1e-7);
+    EXPECT_DOUBLE_EQ(patcher->GetStageWorkDone(0), m_v1.size() * 1e-7);
     patcher->Stop();
     patcher = Tarnwell::Lock::Ref<Patcher>();
-    EXPECT_TRUE(CachedResult() == v1_);
+    EXPECT_TRUE(CachedResult() == m_v1);
     const std::string log = LogText("Logs/Agent.log");
     EXPECT_NE(log.find("FILES with 2 dependencies: 1"), std::string::npos) << log;
     // only.txt and the patch archive's metadata file
@@ -175,14 +175,14 @@ TEST_F(PatcherTest, AReaderGetsThePatchedBytesWhileThePipelineWritesThem) {
     std::atomic<bool> done{false};
     std::atomic<int> reads{0}, wrong{0};
     auto reader = [&] {
-        std::vector<uint8_t> buffer(v1_.size() + 16);
+        std::vector<uint8_t> buffer(m_v1.size() + 16);
         while (!done.load()) {
             HKFile file = nullptr;
             uint32_t read = 0;
             const bool ok = KFileOpenFile(kName, &file) &&
                             KFileReadFile(file, buffer.data(), static_cast<uint32_t>(buffer.size()), &read);
             if (file) KFileCloseFile(file);
-            if (!ok || read != v1_.size() || !std::equal(v1_.begin(), v1_.end(), buffer.begin())) ++wrong;
+            if (!ok || read != m_v1.size() || !std::equal(m_v1.begin(), m_v1.end(), buffer.begin())) ++wrong;
             ++reads;
         }
     };
@@ -200,7 +200,7 @@ TEST_F(PatcherTest, AReaderGetsThePatchedBytesWhileThePipelineWritesThem) {
     patcher = Tarnwell::Lock::Ref<Patcher>();
     Tarnwell::Streaming::ShutdownStreaming();
     // The cache keeps the patched file although readers opened it while it was written.
-    EXPECT_TRUE(CachedResult() == v1_);
+    EXPECT_TRUE(CachedResult() == m_v1);
 }
 
 }  // namespace

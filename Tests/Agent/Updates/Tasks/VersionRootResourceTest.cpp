@@ -33,14 +33,14 @@ std::string ToolReply(const std::string& value) {
 class VersionRootTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!db_.Db()->Find(UriKey("/game"))) {
-            ASSERT_TRUE(db_.Db()->Insert(UriKey("/game", true), new GameRootResource));
+        if (!m_db.Db()->Find(UriKey("/game"))) {
+            ASSERT_TRUE(m_db.Db()->Insert(UriKey("/game", true), new GameRootResource));
         }
-        if (!db_.Db()->Find(UriKey("/version"))) {
-            ASSERT_TRUE(db_.Db()->Insert(UriKey("/version", true), new VersionRootResource));
+        if (!m_db.Db()->Find(UriKey("/version"))) {
+            ASSERT_TRUE(m_db.Db()->Insert(UriKey("/version", true), new VersionRootResource));
         }
-        root_ = dynamic_cast<VersionRootResource*>(db_.Db()->Find(UriKey("/version")).Get());
-        ASSERT_TRUE(root_);
+        m_root = dynamic_cast<VersionRootResource*>(m_db.Db()->Find(UriKey("/version")).Get());
+        ASSERT_TRUE(m_root);
     }
 
     ProductRef AddProduct(const std::string& uid, const std::string& method, const std::string& patchUrl) {
@@ -49,7 +49,7 @@ protected:
         product->updateMethod = method;
         product->patchUrl = patchUrl;
         product->selectedLocale = "enUS";
-        product->installDir = db_.Dir().Path();
+        product->installDir = m_db.Dir().Path();
         EXPECT_TRUE(AddGame(product.Get()));
         return product;
     }
@@ -60,13 +60,13 @@ protected:
         ResourceCall call;
         call.body = &object;
         ResourceResult result;
-        root_->DoPost(call, result);
+        m_root->DoPost(call, result);
         return result;
     }
 
     // Waits for the task of the uid and answers its status.
     json::Object Status(const std::string& uid) {
-        auto* task = dynamic_cast<AsyncTaskResource*>(root_->FindChild(UriKey(uid, true)).Get());
+        auto* task = dynamic_cast<AsyncTaskResource*>(m_root->FindChild(UriKey(uid, true)).Get());
         EXPECT_TRUE(task);
         json::Object status;
         if (!task) return status;
@@ -77,8 +77,8 @@ protected:
 
     static double Number(json::Object& object, const char* name) { return object[name].CastTo<json::Number>().Value(); }
 
-    TestResources::TempDatabase db_;
-    VersionRootResource* root_ = nullptr;
+    TestResources::TempDatabase m_db;
+    VersionRootResource* m_root = nullptr;
 };
 
 TEST_F(VersionRootTest, RequestsThatStartNoTask) {
@@ -93,7 +93,7 @@ TEST_F(VersionRootTest, RequestsThatStartNoTask) {
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(Number(result.body, "error"), 2426);
     EXPECT_EQ(result.body["update method"].CastTo<json::String>().Value(), "manual update");
-    EXPECT_FALSE(root_->FindChild(UriKey("manual", true)));
+    EXPECT_FALSE(m_root->FindChild(UriKey("manual", true)));
 }
 
 TEST_F(VersionRootTest, AToolProductLearnsItsLatestBuild) {
@@ -118,7 +118,7 @@ TEST_F(VersionRootTest, AToolProductLearnsItsLatestBuild) {
     status = Status("tool");
     EXPECT_EQ(Number(status, "state"), 1004);
     EXPECT_EQ(service.Requests(), 1);
-    EXPECT_EQ(root_->Children().size(), 1u);
+    EXPECT_EQ(m_root->Children().size(), 1u);
 }
 
 TEST_F(VersionRootTest, NoAnswerShowsTheErrorBesideTheEndState) {

@@ -39,13 +39,13 @@ class TextWrapping : public testing::Test {
 protected:
     void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+        m_app = std::make_unique<QGuiApplication>(m_argc, m_argv);
     }
 
-    int argc_ = 1;
-    char name_[8] = "test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QGuiApplication> app_;
+    int m_argc = 1;
+    char m_name[8] = "test";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QGuiApplication> m_app;
 };
 
 }  // namespace
@@ -54,6 +54,9 @@ protected:
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libqoffscreen.so\nleak:QScreen::QScreen\nleak:QPlatformScreen\n";
 }
+// The suppressions are expected; listing them on every run (the test list
+// is read by running the program) only hides real output.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 TEST(TextFormat, SizeUnitsAndDigits) {
     struct Unit {
@@ -160,8 +163,11 @@ TEST(LocaleNames, TurkishUpperCaseKeepsTheDotOfI) {
     EXPECT_EQ(ToUpperForLocale("indir", "trTR"), QString::fromUtf8("İNDİR"));
     EXPECT_EQ(ToUpperForLocale("indir", "enUS"), "INDIR");
     EXPECT_EQ(ToUpperForLocale(QString::fromUtf8("ı"), "trTR"), QString::fromUtf8("ı").toUpper());
+    // Without a locale the current product's interface locale counts.
+    ProductRegistry::SetCurrentCode("roe");
     ProductRegistry::GetCurrent().uiLocale = "trTR";
     EXPECT_EQ(ToUpperForLocale("i"), QString::fromUtf8("İ"));
     ProductRegistry::GetCurrent().uiLocale = "enUS";
     EXPECT_EQ(ToUpperForLocale("i"), "I");
+    ProductRegistry::Teardown();
 }

@@ -37,18 +37,18 @@ class DriverJudging : public testing::Test {
 protected:
     void SetUp() override {
         DriverTests::UsePrivateSettingsFolder();
-        game_.code = "CheckTest";
-        DriverInfoStore(game_).clear();
-        status_.product = &game_;
+        m_game.code = "CheckTest";
+        DriverInfoStore(m_game).clear();
+        m_status.product = &m_game;
     }
     VideoDevice Judge(const std::string& table, const SystemCheckEngine::VideoInfo& info) {
-        status_.verdict = VideoDevice();
-        EXPECT_TRUE(JudgeSystem(table, info, &status_));
-        return status_.verdict;
+        m_status.verdict = VideoDevice();
+        EXPECT_TRUE(JudgeSystem(table, info, &m_status));
+        return m_status.verdict;
     }
 
-    Game game_;
-    SystemStatus status_;
+    Game m_game;
+    SystemStatus m_status;
 };
 
 }  // namespace
@@ -94,11 +94,11 @@ TEST_F(DriverJudging, LaterRulesReplaceClearOrAreNeverRead) {
 }
 
 TEST_F(DriverJudging, NoTableOrNoDeviceLeavesThePreparedVerdict) {
-    status_.verdict.code = kGood;
-    EXPECT_FALSE(JudgeSystem("", Facts({{0x10DE, 0x640, 128, "card"}}), &status_));
-    EXPECT_FALSE(JudgeSystem("OSX:VIDEO:RAM:*:1+|POOR_PERFORMANCE|a\n", Facts({}), &status_));
-    EXPECT_EQ(status_.verdict.code, kGood);
-    EXPECT_FALSE(status_.verdict.warn);
+    m_status.verdict.code = kGood;
+    EXPECT_FALSE(JudgeSystem("", Facts({{0x10DE, 0x640, 128, "card"}}), &m_status));
+    EXPECT_FALSE(JudgeSystem("OSX:VIDEO:RAM:*:1+|POOR_PERFORMANCE|a\n", Facts({}), &m_status));
+    EXPECT_EQ(m_status.verdict.code, kGood);
+    EXPECT_FALSE(m_status.verdict.warn);
 }
 
 TEST_F(DriverJudging, AWarningSeenOnceIsNotShownAgainButUnsupportedAlwaysIs) {
@@ -107,14 +107,14 @@ TEST_F(DriverJudging, AWarningSeenOnceIsNotShownAgainButUnsupportedAlwaysIs) {
     VideoDevice verdict = Judge(table, card);
     ASSERT_TRUE(verdict.warn);
     EXPECT_EQ(WarningKey(verdict), "1;10DE;0640;0.0.0.0;6");
-    MarkWarned(verdict, game_);
+    MarkWarned(verdict, m_game);
     EXPECT_FALSE(Judge(table, card).warn);
     EXPECT_TRUE(Judge("OSX:VIDEO:RAM:*:256-|DRIVER_INCOMPATIBLE|a\n", card).warn);
 
     verdict = Judge("OSX:VIDEO:RAM:*:256-|HARDWARE_UNSUPPORTED|a\n", card);
-    MarkWarned(verdict, game_);
+    MarkWarned(verdict, m_game);
     EXPECT_TRUE(Judge("OSX:VIDEO:RAM:*:256-|HARDWARE_UNSUPPORTED|a\n", card).warn);
-    EXPECT_FALSE(DriverInfoStore(game_).contains(QString::fromStdString(WarningKey(verdict))));
+    EXPECT_FALSE(DriverInfoStore(m_game).contains(QString::fromStdString(WarningKey(verdict))));
 }
 
 TEST(DriverCheckTexts, TheLogEntryNamesTheDeviceAndItsVerdict) {

@@ -112,70 +112,70 @@ TEST(DriverInfoTable, VersionConditions) {
 class DriverInfoFetch : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_GT(server_.Port(), 0);
+        ASSERT_GT(m_server.Port(), 0);
         DriverTests::UsePrivateSettingsFolder();
         // A cache file of its own: the tests of this fixture run side by side.
-        game_.code = std::string("DriverTest") + testing::UnitTest::GetInstance()->current_test_info()->name();
-        ::unlink(DriverInfoFilePath(game_).c_str());
-        DriverInfoStore(game_).clear();
+        m_game.code = std::string("DriverTest") + testing::UnitTest::GetInstance()->current_test_info()->name();
+        ::unlink(DriverInfoFilePath(m_game).c_str());
+        DriverInfoStore(m_game).clear();
     }
-    void TearDown() override { ::unlink(DriverInfoFilePath(game_).c_str()); }
+    void TearDown() override { ::unlink(DriverInfoFilePath(m_game).c_str()); }
 
     std::string Url(const std::string& name) const {
-        return "http://127.0.0.1:" + std::to_string(server_.Port()) + "/" + name;
+        return "http://127.0.0.1:" + std::to_string(m_server.Port()) + "/" + name;
     }
     void Serve(const std::string& name, const std::string& text, time_t mtime) {
-        std::ofstream(tables_ / name, std::ios::binary) << text;
-        const std::string path = tables_ / name;
+        std::ofstream(m_tables / name, std::ios::binary) << text;
+        const std::string path = m_tables / name;
         struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
         utimensat(AT_FDCWD, path.c_str(), times, 0);
     }
-    std::string SentDates(const std::string& name) const { return TestSupport::ReadText(tables_ / (name + ".ims")); }
+    std::string SentDates(const std::string& name) const { return TestSupport::ReadText(m_tables / (name + ".ims")); }
 
-    TestSupport::TempDir tables_;
-    TestSupport::ScriptServer server_{"Tests/Launcher/App/Driver/driver_table_server.py", {tables_.Path()}};
-    Game game_;
+    TestSupport::TempDir m_tables;
+    TestSupport::ScriptServer m_server{"Tests/Launcher/App/Driver/driver_table_server.py", {m_tables.Path()}};
+    Game m_game;
 };
 
 TEST_F(DriverInfoFetch, FirstRunCachesAndSecondRunAsksConditionallyAndUsesTheCacheOn304) {
     Serve("t.txt", "OSX:VIDEO:RAM:*:1+|GOOD|\nsecond line\n", 1700000000);
-    EXPECT_EQ(UpdateDriverInfoFileFrom(Url("t.txt"), game_), "OSX:VIDEO:RAM:*:1+|GOOD|\nsecond line\n");
-    EXPECT_EQ(GetStoredModifiedDate(game_), "Tue, 14 Nov 2023 22:13:20 GMT");
-    EXPECT_EQ(UpdateDriverInfoFileFrom(Url("t.txt"), game_), "OSX:VIDEO:RAM:*:1+|GOOD|\nsecond line\n");
+    EXPECT_EQ(UpdateDriverInfoFileFrom(Url("t.txt"), m_game), "OSX:VIDEO:RAM:*:1+|GOOD|\nsecond line\n");
+    EXPECT_EQ(GetStoredModifiedDate(m_game), "Tue, 14 Nov 2023 22:13:20 GMT");
+    EXPECT_EQ(UpdateDriverInfoFileFrom(Url("t.txt"), m_game), "OSX:VIDEO:RAM:*:1+|GOOD|\nsecond line\n");
     EXPECT_EQ(SentDates("t.txt"), "-\nTue, 14 Nov 2023 22:13:20 GMT\n");
 
     // A newer, shorter table replaces the cached one whole.
     Serve("t.txt", "short\n", 1700000100);
-    EXPECT_EQ(UpdateDriverInfoFileFrom(Url("t.txt"), game_), "short\n");
-    EXPECT_EQ(TestSupport::ReadText(DriverInfoFilePath(game_)), "short\n");
+    EXPECT_EQ(UpdateDriverInfoFileFrom(Url("t.txt"), m_game), "short\n");
+    EXPECT_EQ(TestSupport::ReadText(DriverInfoFilePath(m_game)), "short\n");
 
     // A date is sent only while a cache file exists.
-    ::unlink(DriverInfoFilePath(game_).c_str());
-    EXPECT_EQ(GetStoredModifiedDate(game_), "");
-    EXPECT_EQ(UpdateDriverInfoFileFrom(Url("t.txt"), game_), "short\n");
+    ::unlink(DriverInfoFilePath(m_game).c_str());
+    EXPECT_EQ(GetStoredModifiedDate(m_game), "");
+    EXPECT_EQ(UpdateDriverInfoFileFrom(Url("t.txt"), m_game), "short\n");
     EXPECT_EQ(SentDates("t.txt"), "-\nTue, 14 Nov 2023 22:13:20 GMT\nTue, 14 Nov 2023 22:13:20 GMT\n-\n");
 }
 
 TEST_F(DriverInfoFetch, FailuresGiveNoTableEvenWithACache) {
     Serve("t.txt", "cached\n", 1700000000);
-    ASSERT_EQ(UpdateDriverInfoFileFrom(Url("t.txt"), game_), "cached\n");
+    ASSERT_EQ(UpdateDriverInfoFileFrom(Url("t.txt"), m_game), "cached\n");
     const std::string urls[] = {Url("status/404"), Url("status/500"), Url("missing.txt"), "http://127.0.0.1:1/t.txt",
                                 Url("huge")};
     for (const std::string& url : urls) {
         std::string text = "unset";
-        EXPECT_NO_THROW(text = UpdateDriverInfoFileFrom(url, game_)) << url;
+        EXPECT_NO_THROW(text = UpdateDriverInfoFileFrom(url, m_game)) << url;
         EXPECT_EQ(text, "") << url;
     }
-    EXPECT_EQ(ReadDriverInfoFile(game_), "cached\n");
+    EXPECT_EQ(ReadDriverInfoFile(m_game), "cached\n");
 }
 
 TEST_F(DriverInfoFetch, OnlyHttpAndHttpsAddressesAreOpened) {
     Serve("t.txt", "cached\n", 1700000000);
-    const std::string file = "file://" + (tables_ / "t.txt");
+    const std::string file = "file://" + (m_tables / "t.txt");
     for (const std::string& url : {file, std::string("ftp://127.0.0.1/t.txt"), std::string("t.txt"), std::string()}) {
-        EXPECT_EQ(UpdateDriverInfoFileFrom(url, game_), "") << url;
+        EXPECT_EQ(UpdateDriverInfoFileFrom(url, m_game), "") << url;
     }
-    EXPECT_EQ(TestSupport::ReadText(tables_ / "t.txt.ims"), "");
+    EXPECT_EQ(TestSupport::ReadText(m_tables / "t.txt.ims"), "");
 }
 
 TEST(DriverInfoSettings, TheTableAddressDefaultsToHttpsAndOneStoreServesTheRun) {

@@ -9,6 +9,7 @@
 #include "Launcher/App/Product/ProductRegistry.h"
 #include "Launcher/Backend/Engine/Executor.h"
 #include "Shared/Json/Reader.h"
+#include "Support/TestSupport.h"
 
 using namespace Aurelis;
 using EngineTest::ScriptedClient;
@@ -57,6 +58,19 @@ TEST(Backend, DestroyingItRunsEveryQueuedCommandInOrder) {
     rig.backend.reset();
     EXPECT_EQ(*ran,
               (std::vector<int>{CmdCheckInstalled, CmdSelectLocale, CmdLaunchGame, CmdGetOptions, CmdConfigAgent}));
+}
+
+TEST(Backend, CommandsRunOnTheNamedCommandThread) {
+    auto names = std::make_shared<std::vector<std::string>>();
+    Rig rig([names](const BackendCommand& command, ResultHandle& handle) {
+        names->push_back(TestSupport::ThisThreadName());
+        return Plain(command, handle);
+    });
+    Game game;
+    game.code = "roe";
+    rig.backend->CheckInstalled(game);
+    rig.backend.reset();
+    EXPECT_EQ(*names, std::vector<std::string>{"Aurelis Command"});
 }
 
 TEST(Backend, OperationsQueueTheirCommandsAndTheMarkerFollowsThem) {

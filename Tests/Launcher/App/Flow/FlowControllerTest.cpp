@@ -453,6 +453,24 @@ TEST(FlowController, ProgressSignalsAndActions) {
     }
 }
 
+// The game counts as installed once its task applies the first update or is
+// complete; the install completes once.
+TEST(FlowController, AGameCountsAsInstalledFromTheUpdateOn) {
+    const struct {
+        int state;
+        bool installed;
+    } cases[] = {{1001, false}, {1002, false}, {1003, true}, {1004, true}};
+    for (const auto& c : cases) {
+        Rig rig;
+        ProductRegistry::GetCurrent().installed = false;
+        rig.engine->PostProgress(c.state, 0.5, 0.5, 0.5, false, 100, 100, {0, 0.5});
+        rig.Pump();
+        EXPECT_EQ(ProductRegistry::GetCurrent().installed, c.installed) << c.state;
+        EXPECT_EQ(rig.log->Count("installCompleted()"), c.installed ? 1 : 0) << c.state;
+        ProductRegistry::GetCurrent().installed = false;
+    }
+}
+
 TEST(FlowController, ProgressRecordFromAResult) {
     ResultHandle handle;
     BackendCommand command;
@@ -510,6 +528,15 @@ TEST(FlowController, ExitEndsTheEventLoopFromTheMainThread) {
     EXPECT_TRUE(exitOnMain);
     EXPECT_EQ(rig.State(), "Exit");
     rig.flow.reset();  // waits for the result thread
+}
+
+// The result thread carries its name where tools see it.
+TEST(FlowController, TheResultThreadIsNamed) {
+    Rig rig;
+    rig.flow->Start();
+    EXPECT_TRUE(TestSupport::Eventually([] { return TestSupport::ThreadNamed("MessageQueue"); }));
+    rig.flow.reset();
+    EXPECT_FALSE(TestSupport::ThreadNamed("MessageQueue"));
 }
 
 #include "FlowControllerTest.moc"

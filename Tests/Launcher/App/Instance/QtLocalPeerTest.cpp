@@ -26,8 +26,8 @@ const QString kAppId = "com.tarnwell.Client";
 class LocalPeerTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(chmod(runtime_.Path().c_str(), 0700), 0);
-        app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+        ASSERT_EQ(chmod(m_runtime.Path().c_str(), 0700), 0);
+        m_app = std::make_unique<QCoreApplication>(m_argc, m_argv);
     }
     // Runs the event loop until the condition holds or the time is up.
     bool Spin(const std::function<bool()>& done, int ms) {
@@ -49,12 +49,12 @@ protected:
         return fd;
     }
 
-    TestSupport::TempDir runtime_;
-    TestSupport::ScopedEnv env_{"XDG_RUNTIME_DIR", runtime_.Path().c_str()};
-    int argc_ = 1;
-    char name_[8] = "test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
+    TestSupport::TempDir m_runtime;
+    TestSupport::ScopedEnv m_env{"XDG_RUNTIME_DIR", m_runtime.Path().c_str()};
+    int m_argc = 1;
+    char m_name[8] = "test";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QCoreApplication> m_app;
 };
 
 }  // namespace
@@ -68,7 +68,7 @@ TEST_F(LocalPeerTest, NamesLockAndFolder) {
     const mode_t old = umask(0);
     QtLocalPeer peer(nullptr, kAppId, "--game=roe");
     umask(old);
-    EXPECT_EQ(peer.lockPath(), QString::fromStdString(runtime_.Path()) + "/" + name + "-lockfile");
+    EXPECT_EQ(peer.lockPath(), QString::fromStdString(m_runtime.Path()) + "/" + name + "-lockfile");
     struct stat info;
     ASSERT_EQ(lstat(peer.lockPath().toUtf8().constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -82,8 +82,8 @@ TEST_F(LocalPeerTest, NamesLockAndFolder) {
 TEST_F(LocalPeerTest, ARuntimeFolderOthersCanReachIsNotUsed) {
     TestSupport::TempDir open;
     ASSERT_EQ(chmod(open.Path().c_str(), 0777), 0);
-    const std::string link = runtime_ / "link";
-    ASSERT_EQ(symlink(runtime_.Path().c_str(), link.c_str()), 0);
+    const std::string link = m_runtime / "link";
+    ASSERT_EQ(symlink(m_runtime.Path().c_str(), link.c_str()), 0);
     for (const std::string& folder : {open.Path(), link}) {
         TestSupport::ScopedEnv env("XDG_RUNTIME_DIR", folder.c_str());
         const QString chosen = QtLocalPeer::ChannelFolder();

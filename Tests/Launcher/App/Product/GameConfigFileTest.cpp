@@ -18,26 +18,26 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/launcher-etf-XXXXXX";
         ASSERT_TRUE(::mkdtemp(pattern));
-        dir_ = pattern;
+        m_dir = pattern;
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
 
     void Write(const std::string& name, const std::string& text) {
-        ::mkdir((dir_ + "/ETF").c_str(), 0755);
-        std::ofstream(dir_ + "/ETF/" + name) << text;
+        ::mkdir((m_dir + "/ETF").c_str(), 0755);
+        std::ofstream(m_dir + "/ETF/" + name) << text;
     }
     std::string Read(const std::string& name) {
-        std::ifstream in(dir_ + "/ETF/" + name);
+        std::ifstream in(m_dir + "/ETF/" + name);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
     }
     bool Exists(const std::string& name) {
         struct stat info;
-        return ::stat((dir_ + "/ETF/" + name).c_str(), &info) == 0;
+        return ::stat((m_dir + "/ETF/" + name).c_str(), &info) == 0;
     }
     GameConfigFile Config(const char* locale = "enUS") {
-        return GameConfigFile(dir_, [locale] { return std::string(locale); });
+        return GameConfigFile(m_dir, [locale] { return std::string(locale); });
     }
     std::string Value(GameConfigFile& config, const char* key) {
         std::string value = "<none>";
@@ -45,7 +45,7 @@ protected:
         return value;
     }
 
-    std::string dir_;
+    std::string m_dir;
 };
 
 }  // namespace

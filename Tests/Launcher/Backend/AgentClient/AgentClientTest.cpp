@@ -24,8 +24,8 @@ std::vector<std::string> Lines(const std::vector<Seen>& seen) {
 using AgentClientTest = FakeAgent;
 
 TEST_F(AgentClientTest, FindsTheAgentAndSendsItsTokenWithEveryRequest) {
-    AgentClient client(settings_);
-    EXPECT_EQ(client.Locator().Port(), server_->Port());
+    AgentClient client(m_settings);
+    EXPECT_EQ(client.Locator().Port(), m_server->Port());
     EXPECT_EQ(client.Locator().Pid(), 4242);
     EXPECT_EQ(AgentClient::AuthorizationToken::Get(), kToken);
     ResultHandle handle;
@@ -42,7 +42,7 @@ TEST_F(AgentClientTest, FindsTheAgentAndSendsItsTokenWithEveryRequest) {
 }
 
 TEST_F(AgentClientTest, AStatusAnswerWithANewTokenReplacesIt) {
-    AgentClient client(settings_);
+    AgentClient client(m_settings);
     SetRoute("GET /agent", 200, StatusReply("tok-renewed-456"));
     ResultHandle handle;
     ASSERT_TRUE(client.Perform(Command(CmdAgentStatus, "agent"), handle));
@@ -53,7 +53,7 @@ TEST_F(AgentClientTest, AStatusAnswerWithANewTokenReplacesIt) {
 }
 
 TEST_F(AgentClientTest, BodiesEscapeTheirValuesAndTakeOnlyTrueOrFalse) {
-    AgentClient client(settings_);
+    AgentClient client(m_settings);
     struct Case {
         int op;
         const char* uid;
@@ -91,7 +91,7 @@ TEST_F(AgentClientTest, BodiesEscapeTheirValuesAndTakeOnlyTrueOrFalse) {
 }
 
 TEST_F(AgentClientTest, OptionsAndInstallFolderBodiesAreWrittenByTheJsonWriter) {
-    AgentClient client(settings_);
+    AgentClient client(m_settings);
     SetRoute("POST /option", 200, "{}");
     SetRoute("POST /install", 200, "{}");
     ClearRequests();
@@ -110,7 +110,7 @@ TEST_F(AgentClientTest, OptionsAndInstallFolderBodiesAreWrittenByTheJsonWriter) 
 }
 
 TEST_F(AgentClientTest, ProgressOfAGoneInstallFallsBackToTheGame) {
-    AgentClient client(settings_);
+    AgentClient client(m_settings);
     ResultHandle handle;
     ASSERT_TRUE(client.Perform(Command(CmdInstallProgress), handle));
     EXPECT_EQ(handle.Get<UpdateProgressResult>().errorCode, 2600);
@@ -121,7 +121,7 @@ TEST_F(AgentClientTest, ProgressOfAGoneInstallFallsBackToTheGame) {
 }
 
 TEST_F(AgentClientTest, StoppingTheAgentWaitsForARunningGame) {
-    AgentClient client(settings_);
+    AgentClient client(m_settings);
     SetRoute("GET /gamesession/roe", 200, "{}");
     ClearRequests();
     ResultHandle handle;
@@ -135,7 +135,7 @@ TEST_F(AgentClientTest, StoppingTheAgentWaitsForARunningGame) {
 }
 
 TEST_F(AgentClientTest, ConflictAddressesJoinTheBaseWithOneSlash) {
-    AgentClient client(settings_);
+    AgentClient client(m_settings);
     SetRoute("DELETE /update/roe", 200, "{}");
     for (const char* uri : {"/update/roe", "update/roe"}) {
         ClearRequests();
@@ -147,7 +147,7 @@ TEST_F(AgentClientTest, ConflictAddressesJoinTheBaseWithOneSlash) {
 }
 
 TEST_F(AgentClientTest, GamePresenceGathersTasksSessionAndBackfill) {
-    AgentClient client(settings_);
+    AgentClient client(m_settings);
     SetRoute("GET /game/roe", 200,
              R"({"current_version": 7, "install_dir": "/g", "selected_locale": "enUS",
                  "installed_locales": [], "display_locales": []})");
@@ -165,7 +165,7 @@ TEST_F(AgentClientTest, GamePresenceGathersTasksSessionAndBackfill) {
 }
 
 TEST_F(AgentClientTest, FailedPostsThrowExceptWhereTheyOnlyAnswerFalse) {
-    AgentClient client(settings_);
+    AgentClient client(m_settings);
     SetRoute("POST /version", 500, "{}");
     SetRoute("POST /game/roe", 500, "{}");
     ResultHandle handle;
@@ -182,7 +182,7 @@ TEST_F(AgentClientTest, FailedPostsThrowExceptWhereTheyOnlyAnswerFalse) {
 }
 
 TEST_F(AgentClientTest, OperationsWithoutARequestAnswerFalseAndSaySo) {
-    AgentClient client(settings_);
+    AgentClient client(m_settings);
     ClearRequests();
     {
         std::lock_guard<std::mutex> hold(MainLogLock());
@@ -200,7 +200,7 @@ TEST_F(AgentClientTest, OperationsWithoutARequestAnswerFalseAndSaySo) {
 }
 
 TEST_F(AgentClientTest, VersionQueryFindsOnlyAnAnswerThatNamesTheProduct) {
-    AgentClient client(settings_);
+    AgentClient client(m_settings);
     ResultHandle handle;
     ClearRequests();
     ASSERT_TRUE(client.Perform(Command(CmdInstallDataUrl, "roe", {{"productName", "troe"}}), handle));
@@ -221,7 +221,7 @@ TEST_F(AgentClientTest, VersionQueryFindsOnlyAnAnswerThatNamesTheProduct) {
 }
 
 TEST_F(AgentClientTest, TransportFailuresBecomeEngineCodes) {
-    AgentClient client(settings_);
+    AgentClient client(m_settings);
     std::string reply = "untouched";
     int curlCode = 0;
     long status = 0;
@@ -233,7 +233,7 @@ TEST_F(AgentClientTest, TransportFailuresBecomeEngineCodes) {
 
     // Nobody listens: the server's port once it has gone.
     const std::string gone = Base() + "/agent";
-    server_.reset();
+    m_server.reset();
     EXPECT_FALSE(Transport::Post("t", gone.c_str(), "{}", reply, curlCode, status));
     EXPECT_EQ(curlCode, 7);
     try {
@@ -248,7 +248,7 @@ TEST_F(AgentClientTest, TransportFailuresBecomeEngineCodes) {
 }
 
 TEST_F(AgentClientTest, EveryRequestIsBoundedInTime) {
-    AgentClient client(settings_);
+    AgentClient client(m_settings);
     SetRoute("GET /slow", 200, "{}", 3);
     Transport::Settings& settings = Transport::GetSettings();
     const Transport::Settings saved = settings;
@@ -269,7 +269,7 @@ TEST_F(AgentClientTest, EveryRequestIsBoundedInTime) {
 }
 
 TEST_F(AgentClientTest, AnEmptyTokenSendsNoAuthorizationHeader) {
-    AgentClient client(settings_);
+    AgentClient client(m_settings);
     ClearRequests();
     std::string reply;
     int curlCode = 0;

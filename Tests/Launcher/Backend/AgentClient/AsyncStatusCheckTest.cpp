@@ -48,64 +48,64 @@ using AsyncStatusCheckAgent = FakeAgent;
 
 TEST_F(AsyncStatusCheckAgent, FindsTheBundleByControlFileSharedFolderOrBesideTheLauncher) {
     char found[2048];
-    const std::string other = dir_ + "/other";
+    const std::string other = m_dir + "/other";
     ::mkdir(other.c_str(), 0755);
     ::mkdir((other + "/Agent").c_str(), 0755);
     ::mkdir((other + "/Agent/Agent.app").c_str(), 0755);
     {
         // Both keys: agentdir wins; a value that ends the file is taken whole.
-        std::ofstream(dir_ + "/L.DEBUG") << "rpntdir=" << other << "\nagentdir=" << dir_ << "/agent";
-        AsyncStatusCheck check("", dir_ + "/L.app", "enUS");
+        std::ofstream(m_dir + "/L.DEBUG") << "rpntdir=" << other << "\nagentdir=" << m_dir << "/agent";
+        AsyncStatusCheck check("", m_dir + "/L.app", "enUS");
         ASSERT_TRUE(check.FindAgentDir(found, sizeof found));
-        EXPECT_EQ(std::string(found), dir_ + "/agent/Agent.app");
+        EXPECT_EQ(std::string(found), m_dir + "/agent/Agent.app");
     }
     {
-        std::ofstream(dir_ + "/L.DEBUG") << "rpntdir=" << other << "\r\n";
-        AsyncStatusCheck check("", dir_ + "/L.app", "enUS");
+        std::ofstream(m_dir + "/L.DEBUG") << "rpntdir=" << other << "\r\n";
+        AsyncStatusCheck check("", m_dir + "/L.app", "enUS");
         ASSERT_TRUE(check.FindAgentDir(found, sizeof found));
         EXPECT_EQ(std::string(found), other + "/Agent/Agent.app");
     }
     // A control file others may write is no developer's: not followed.
-    ::chmod((dir_ + "/L.DEBUG").c_str(), 0666);
+    ::chmod((m_dir + "/L.DEBUG").c_str(), 0666);
     {
-        AsyncStatusCheck check("", dir_ + "/L.app", "enUS");
+        AsyncStatusCheck check("", m_dir + "/L.app", "enUS");
         EXPECT_FALSE(check.FindAgentDir(found, sizeof found));
     }
-    ::unlink((dir_ + "/L.DEBUG").c_str());
-    ::symlink((dir_ + "/agent").c_str(), (dir_ + "/L.DEBUG").c_str());
+    ::unlink((m_dir + "/L.DEBUG").c_str());
+    ::symlink((m_dir + "/agent").c_str(), (m_dir + "/L.DEBUG").c_str());
     {
-        AsyncStatusCheck check("", dir_ + "/L.app", "enUS");
+        AsyncStatusCheck check("", m_dir + "/L.app", "enUS");
         EXPECT_FALSE(check.FindAgentDir(found, sizeof found));
     }
     // Inside the launcher's bundle, then the shared data folder ahead of it.
-    const std::string inside = dir_ + "/L.app/Apps/Rallypoint/Agent/Agent.app";
+    const std::string inside = m_dir + "/L.app/Apps/Rallypoint/Agent/Agent.app";
     ASSERT_EQ(std::system(("mkdir -p '" + inside + "'").c_str()), 0);
     {
-        AsyncStatusCheck check("", dir_ + "/L.app", "enUS");
+        AsyncStatusCheck check("", m_dir + "/L.app", "enUS");
         ASSERT_TRUE(check.FindAgentDir(found, sizeof found));
         EXPECT_EQ(std::string(found), inside);
     }
-    const std::string shared = dir_ + "/users/Shared/Rallypoint/Agent/Agent.app";
+    const std::string shared = m_dir + "/users/Shared/Rallypoint/Agent/Agent.app";
     ASSERT_EQ(std::system(("mkdir -p '" + shared + "'").c_str()), 0);
-    AsyncStatusCheck check("", dir_ + "/L.app", "enUS");
+    AsyncStatusCheck check("", m_dir + "/L.app", "enUS");
     ASSERT_TRUE(check.FindAgentDir(found, sizeof found));
     EXPECT_EQ(std::string(found), shared);
 }
 
 TEST_F(AsyncStatusCheckAgent, ASuccessfulCheckKeepsItsPortAndReadsThePid) {
     SetRoute("GET /agent", 200, "{\n\t\"pid\" : -42,\n\t\"version\" : \"9\",\n\t\"authorization\" : \"t\"\n}");
-    AsyncStatusCheck check("", dir_ + "/L.app", "enUS");
+    AsyncStatusCheck check("", m_dir + "/L.app", "enUS");
     ASSERT_TRUE(check.CheckOrStart());
     EXPECT_EQ(check.Pid(), -42);
     EXPECT_EQ(check.AgentType(), "retail");
-    std::ofstream(dir_ + "/agent/Agent.dat") << 1;  // not read again after a success
+    std::ofstream(m_dir + "/agent/Agent.dat") << 1;  // not read again after a success
     ASSERT_TRUE(check.CheckOrStart());
-    EXPECT_EQ(check.Port(), server_->Port());
+    EXPECT_EQ(check.Port(), m_server->Port());
 }
 
 TEST_F(AsyncStatusCheckAgent, AnAgentTheChannelRefusesIsReplacedByStartingOne) {
     // Refused as beta; the start then fails, since dir/agent/Agent.app is no bundle.
-    AsyncStatusCheck check(0, dir_ + "/L.app", "enUS", AsyncStatusCheck::ChannelBeta);
+    AsyncStatusCheck check(0, m_dir + "/L.app", "enUS", AsyncStatusCheck::ChannelBeta);
     check.SetTimeouts({500});
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(check.CheckOrStart());
@@ -119,7 +119,7 @@ TEST_F(AsyncStatusCheckAgent, AReplyWithoutItsMembersFailsTheCheck) {
          {"{\n\t\"pid\" : \"x\",\n\t\"version\" : \"9\",\n\t\"authorization\" : \"t\"\n}",
           "{\n\t\"pid\" : 1,\n\t\"authorization\" : \"t\"\n}", "{\n\t\"pid\" : 1,\n\t\"version\" : \"9\"\n}"}) {
         SetRoute("GET /agent", 200, body);
-        AsyncStatusCheck check("", dir_ + "/L.app", "enUS");
+        AsyncStatusCheck check("", m_dir + "/L.app", "enUS");
         check.SetTimeouts({500});
         EXPECT_FALSE(check.CheckOrStart()) << body;
         EXPECT_EQ(check.LastError(), 911) << body;  // it tried to start one
@@ -127,12 +127,12 @@ TEST_F(AsyncStatusCheckAgent, AReplyWithoutItsMembersFailsTheCheck) {
 }
 
 TEST_F(AsyncStatusCheckAgent, ChecksFromSeveralThreadsShareOneLocator) {
-    AsyncStatusCheck check("", dir_ + "/L.app", "enUS");
+    AsyncStatusCheck check("", m_dir + "/L.app", "enUS");
     std::atomic<int> found{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&] {
-            for (int round = 0; round < 5; ++round) found += check.CheckOrStart() && check.Port() == server_->Port();
+            for (int round = 0; round < 5; ++round) found += check.CheckOrStart() && check.Port() == m_server->Port();
         });
     }
     for (std::thread& thread : threads) thread.join();

@@ -63,37 +63,37 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/launcher-client-XXXXXX";
         ASSERT_TRUE(::mkdtemp(pattern));
-        dir_ = pattern;
-        ::setenv("TARNWELL_USERS_DIR", (dir_ + "/users").c_str(), 1);
-        routes_["GET /agent"] = Route{200, StatusReply()};
+        m_dir = pattern;
+        ::setenv("TARNWELL_USERS_DIR", (m_dir + "/users").c_str(), 1);
+        m_routes["GET /agent"] = Route{200, StatusReply()};
         WriteRoutes();
-        server_ = std::make_unique<TestSupport::ScriptServer>("Tests/Launcher/Backend/AgentClient/fake_agent.py",
-                                                              std::vector<std::string>{dir_ + "/routes.json"});
-        ASSERT_GT(server_->Port(), 0);
-        ::mkdir((dir_ + "/agent").c_str(), 0755);
-        ::mkdir((dir_ + "/agent/Agent.app").c_str(), 0755);
-        std::ofstream(dir_ + "/agent/Agent.dat") << server_->Port();
-        std::ofstream(dir_ + "/L.DEBUG") << "agentdir=" << dir_ << "/agent\n";
-        ::chmod((dir_ + "/L.DEBUG").c_str(), 0644);
-        Tarnwell::Log::SetOption(2, Tarnwell::Log::kOptionRoot, (dir_ + "/").c_str());
+        m_server = std::make_unique<TestSupport::ScriptServer>("Tests/Launcher/Backend/AgentClient/fake_agent.py",
+                                                               std::vector<std::string>{m_dir + "/routes.json"});
+        ASSERT_GT(m_server->Port(), 0);
+        ::mkdir((m_dir + "/agent").c_str(), 0755);
+        ::mkdir((m_dir + "/agent/Agent.app").c_str(), 0755);
+        std::ofstream(m_dir + "/agent/Agent.dat") << m_server->Port();
+        std::ofstream(m_dir + "/L.DEBUG") << "agentdir=" << m_dir << "/agent\n";
+        ::chmod((m_dir + "/L.DEBUG").c_str(), 0644);
+        Tarnwell::Log::SetOption(2, Tarnwell::Log::kOptionRoot, (m_dir + "/").c_str());
         Tarnwell::Log::SetCallback(&CaptureMainLog);
-        settings_.launcherPath = dir_ + "/L.app";
-        settings_.locale = "enUS";
-        settings_.mainLogPath = "Logs/main.log";
+        m_settings.launcherPath = m_dir + "/L.app";
+        m_settings.locale = "enUS";
+        m_settings.mainLogPath = "Logs/main.log";
     }
 
     void TearDown() override {
         Tarnwell::Log::CloseAll(2);
-        server_.reset();
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        m_server.reset();
+        std::system(("rm -rf '" + m_dir + "'").c_str());
     }
 
     void SetRoute(const std::string& key, int status, const std::string& body, double delay = 0) {
-        routes_[key] = Route{status, body, delay};
+        m_routes[key] = Route{status, body, delay};
         WriteRoutes();
     }
 
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(server_->Port()); }
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_server->Port()); }
 
     std::vector<Seen> Requests() {
         std::string reply;
@@ -124,18 +124,18 @@ protected:
 
     std::string ClientLog() const {
         Tarnwell::Log::CloseAll(2);
-        std::ifstream in(dir_ + "/Logs/agentclient.log");
+        std::ifstream in(m_dir + "/Logs/agentclient.log");
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    std::string dir_;
-    Aurelis::AgentClientSettings settings_;
-    std::unique_ptr<TestSupport::ScriptServer> server_;
+    std::string m_dir;
+    Aurelis::AgentClientSettings m_settings;
+    std::unique_ptr<TestSupport::ScriptServer> m_server;
 
 private:
     void WriteRoutes() {
         json::Object object;
-        for (const auto& route : routes_) {
+        for (const auto& route : m_routes) {
             json::Object entry;
             entry["status"] = route.second.status;
             entry["body"] = route.second.body;
@@ -144,11 +144,11 @@ private:
         }
         std::string text;
         json::Writer::Write(object, text);
-        std::ofstream(dir_ + "/routes.json.new") << text;
-        ::rename((dir_ + "/routes.json.new").c_str(), (dir_ + "/routes.json").c_str());
+        std::ofstream(m_dir + "/routes.json.new") << text;
+        ::rename((m_dir + "/routes.json.new").c_str(), (m_dir + "/routes.json").c_str());
     }
 
-    std::map<std::string, Route> routes_;
+    std::map<std::string, Route> m_routes;
 };
 
 }  // namespace FakeAgentTest

@@ -8,6 +8,7 @@
 
 #include "Launcher/Backend/Engine/Executor.h"
 #include "ScriptedClient.h"
+#include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Log/Log.h"
 
 using namespace Aurelis;
@@ -111,11 +112,13 @@ TEST(Executor, ATimeoutFailsAtOnce) {
 
 TEST(Executor, AnUpdateTrackerPollsUntilTheTaskIsComplete) {
     std::atomic<int> polls{0};
+    std::atomic<bool> onTracker{true};
     Rig rig([&](const BackendCommand& command, ResultHandle& handle) {
         if (command.type == CmdStartUpdate) {
             CreateResult<UpdateResult>(command, handle);
             return true;
         }
+        if (TestSupport::ThisThreadName() != "Aurelis Tracker") onTracker = false;
         auto* progress = CreateResult<UpdateProgressResult>(command, handle);
         progress->state = ++polls < 3 ? 1001 : 1004;
         progress->complete = progress->state == 1004;
@@ -128,6 +131,7 @@ TEST(Executor, AnUpdateTrackerPollsUntilTheTaskIsComplete) {
     const auto took = std::chrono::steady_clock::now() - begun;
     EXPECT_GE(took, std::chrono::milliseconds(900));  // two 500 ms sleeps between three polls
     EXPECT_EQ(polls.load(), 3);
+    EXPECT_TRUE(onTracker);  // the polls run on the tracker's named thread
     std::vector<ResultHandle> results = rig.Drain();
     ASSERT_EQ(results.size(), 4u);
     EXPECT_EQ(results[0].Raw()->type, CmdStartUpdate);

@@ -23,13 +23,13 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/launcher-launch-XXXXXX";
         ASSERT_TRUE(::mkdtemp(pattern));
-        dir_ = pattern;
+        m_dir = pattern;
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
 
     // Name.app with `executable` copied (or written) as its program.
     std::string Bundle(const std::string& name, const std::string& program, bool script) {
-        const std::string bundle = dir_ + "/" + name + ".app";
+        const std::string bundle = m_dir + "/" + name + ".app";
         std::system(("mkdir -p '" + bundle + "/Contents/MacOS'").c_str());
         std::ofstream(bundle + "/Contents/Info.plist")
             << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>probe"
@@ -63,13 +63,13 @@ protected:
     // Collected, not only ended: a zombie still has its /proc entry.
     static bool Gone(pid_t pid) { return Read("/proc/" + std::to_string(pid) + "/stat").empty(); }
 
-    std::string dir_;
+    std::string m_dir;
 };
 
 }  // namespace
 
 TEST_F(Launching, ArgumentTextBecomesOneArgumentPerLine) {
-    const std::string out = dir_ + "/argv.txt";
+    const std::string out = m_dir + "/argv.txt";
     const std::string bundle = Bundle("Probe",
                                       "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done;"
                                       " readlink /proc/$$/fd/0; ps -o sid= -p $$; } > '" +
@@ -99,8 +99,8 @@ TEST_F(Launching, ArgumentTextBecomesOneArgumentPerLine) {
 // pipe) stays with the launcher; the program gets its standard streams.
 TEST_F(Launching, TheProgramInheritsNoDescriptorOfTheLauncher) {
     constexpr int kHeld = 40;
-    const std::string out = dir_ + "/held.txt";
-    const int opened = ::open((dir_ + "/lock").c_str(), O_CREAT | O_RDWR, 0600);
+    const std::string out = m_dir + "/held.txt";
+    const int opened = ::open((m_dir + "/lock").c_str(), O_CREAT | O_RDWR, 0600);
     ASSERT_GE(opened, 0);
     ASSERT_EQ(::dup2(opened, kHeld), kHeld);
     ::close(opened);
@@ -141,9 +141,9 @@ TEST_F(Launching, ReuseFindsTheRunningInstanceAndExitIsReported) {
 }
 
 TEST_F(Launching, NothingStartsWithoutAnExecutable) {
-    EXPECT_FALSE(LaunchApplication((dir_ + "/Missing.app").c_str(), "", nullptr, nullptr, false, nullptr));
-    std::system(("mkdir -p '" + dir_ + "/Empty.app/Contents'").c_str());
-    EXPECT_FALSE(LaunchApplication((dir_ + "/Empty.app").c_str(), "", nullptr, nullptr, false, nullptr));
+    EXPECT_FALSE(LaunchApplication((m_dir + "/Missing.app").c_str(), "", nullptr, nullptr, false, nullptr));
+    std::system(("mkdir -p '" + m_dir + "/Empty.app/Contents'").c_str());
+    EXPECT_FALSE(LaunchApplication((m_dir + "/Empty.app").c_str(), "", nullptr, nullptr, false, nullptr));
     EXPECT_EQ(SplitArgumentText("\n\na\n\nb"), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(SplitArgumentText("").empty());
 }

@@ -35,7 +35,7 @@ class Enumerators : public ::testing::Test {
 protected:
     void SetUp() override {
         HKArchive a = 0;
-        ASSERT_TRUE(KFileCreateArchiveAtPath(path_.c_str(), 0, 0, &a, nullptr));
+        ASSERT_TRUE(KFileCreateArchiveAtPath(m_path.c_str(), 0, 0, &a, nullptr));
         // Created in this order: block order differs from listing order.
         for (const char* n : {"other.txt", "data\\x\\y\\z.txt", "data\\sub\\b.txt", "data\\a.txt", "data\\x\\w.txt",
                               "data\\abcdefgh.txt"}) {
@@ -46,13 +46,13 @@ protected:
         }
         ASSERT_TRUE(KFileCreateDeleteMarker(a, "data\\gone.txt"));
         ASSERT_TRUE(KFileCloseArchive(a));
-        ASSERT_TRUE(KFileOpenArchive(path_.c_str(), 0, 0, &a_));
+        ASSERT_TRUE(KFileOpenArchive(m_path.c_str(), 0, 0, &m_a));
     }
-    void TearDown() override { KFileCloseArchive(a_); }
+    void TearDown() override { KFileCloseArchive(m_a); }
 
-    TestSupport::TempDir dir_;
-    std::string path_ = dir_ / "e.kvr";
-    HKArchive a_ = 0;
+    TestSupport::TempDir m_dir;
+    std::string m_path = m_dir / "e.kvr";
+    HKArchive m_a = 0;
 };
 
 TEST_F(Enumerators, PrefixesFlagsAndOrders) {
@@ -75,13 +75,13 @@ TEST_F(Enumerators, PrefixesFlagsAndOrders) {
         {"data", 0x1, 256, "refused"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Walk(a_, c.prefix, c.flags, c.size), c.expected) << c.prefix << " flags " << c.flags;
+        EXPECT_EQ(Walk(m_a, c.prefix, c.flags, c.size), c.expected) << c.prefix << " flags " << c.flags;
     EXPECT_EQ(KFileGetLastError(), KFILE_ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(Enumerators, ResetStartsOverWithANewPrefix) {
     HKEnumerator e = nullptr;
-    ASSERT_TRUE(KFileOpenArchiveEnumerator(a_, "data\\sub", 0x2, &e));
+    ASSERT_TRUE(KFileOpenArchiveEnumerator(m_a, "data\\sub", 0x2, &e));
     char name[64];
     EXPECT_EQ(KFileEnumeratorNext(e, name, sizeof name), kEnumFile);
     EXPECT_STREQ(name, "b.txt");

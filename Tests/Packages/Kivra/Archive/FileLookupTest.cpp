@@ -21,20 +21,20 @@ protected:
     HKArchive Archive(const std::string& name, int32_t priority,
                       const std::vector<std::pair<std::string, std::string>>& files,
                       const std::string& options = "--version 1") {
-        std::string args = "create '" + (dir_ / name) + "' " + options;
+        std::string args = "create '" + (m_dir / name) + "' " + options;
         for (size_t i = 0; i < files.size(); ++i) {
-            const std::string local = dir_ / (name + "-" + std::to_string(i));
+            const std::string local = m_dir / (name + "-" + std::to_string(i));
             WriteFile(local, Bytes(files[i].second.begin(), files[i].second.end()));
             args += " '" + local + "=" + files[i].first + "'";
         }
         EXPECT_TRUE(Tool(args)) << args;
         HKArchive h = 0;
-        EXPECT_TRUE(KFileOpenArchive((dir_ / name).c_str(), priority, 0, &h));
-        opened_.push_back(h);
+        EXPECT_TRUE(KFileOpenArchive((m_dir / name).c_str(), priority, 0, &h));
+        m_opened.push_back(h);
         return h;
     }
     void TearDown() override {
-        for (HKArchive h : opened_) KFileCloseArchive(h);
+        for (HKArchive h : m_opened) KFileCloseArchive(h);
     }
     static std::string Load(HKArchive h, const char* name, uint32_t flags = 0) {
         void* bytes = nullptr;
@@ -46,8 +46,8 @@ protected:
         return s;
     }
 
-    TestSupport::TempDir dir_;
-    std::vector<HKArchive> opened_;
+    TestSupport::TempDir m_dir;
+    std::vector<HKArchive> m_opened;
 };
 
 }  // namespace
@@ -108,15 +108,15 @@ TEST_F(FileLookup, DigestsSizesAndDisk) {
     EXPECT_EQ(KFileOpenFileEx(h, "x.bin", other, 0, &f, nullptr, -1), 0) << "no file carries that digest";
     EXPECT_EQ(KFileOpenFileEx(h, "x.bin", nullptr, 0, &f, nullptr, 5), 0) << "the stored size differs";
 
-    WriteFile(dir_ / "loose.txt", Bytes{'o', 'n', ' ', 'd', 'i', 's', 'k'});
-    ASSERT_TRUE(KFileSetBasePath(dir_.Path().c_str()));
+    WriteFile(m_dir / "loose.txt", Bytes{'o', 'n', ' ', 'd', 'i', 's', 'k'});
+    ASSERT_TRUE(KFileSetBasePath(m_dir.Path().c_str()));
     EXPECT_EQ(KFileOpenFileEx(0, "sub/loose.txt", nullptr, 0x2, &f, nullptr, -1), 2) << "by its last component";
     KFileCloseFile(f);
     EXPECT_EQ(Load(0, "loose.txt", 0x1), "on disk");
     KFileSetBasePath("");
 
     // A file of 4 GiB is not loaded with a size cut to 32 bits.
-    const std::string big = dir_ / "big.bin";
+    const std::string big = m_dir / "big.bin";
     const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, 0x100000000ll), 0);
@@ -164,31 +164,31 @@ TEST_F(FileLookup, ReadingEndsAndUnusableEntries) {
 }
 
 TEST_F(FileLookup, EveryFixtureReadsAsTheReferenceToolSaysIt) {
-    WriteFile(dir_ / "ud", Bytes(3000, 7));
+    WriteFile(m_dir / "ud", Bytes(3000, 7));
     const std::string forms[] = {
         "--version 0",
         "--version 2 --method bzip2",
         "--version 3 --raw-chunk 16384 --het-bet --method lzma",
         "--version 1 --scramble --method sparse-zlib",
         "--version 1 --adjusted-key --single-unit",
-        "--version 3 --user-data '" + (dir_ / "ud") + "' --method zlib+bzip2",
+        "--version 3 --user-data '" + (m_dir / "ud") + "' --method zlib+bzip2",
         "--version 1 --junk 1024 --sector-shift 0",
     };
     int n = 0;
     for (const std::string& form : forms) {
         const std::string name = "fx" + std::to_string(n++) + ".kvr";
-        std::string args = "create '" + (dir_ / name) + "' " + form;
+        std::string args = "create '" + (m_dir / name) + "' " + form;
         for (int i = 0; i < 3; ++i) {
-            const std::string local = dir_ / (name + std::to_string(i));
+            const std::string local = m_dir / (name + std::to_string(i));
             WriteFile(local, Content(size_t(1000 + 9000 * i), uint32_t(n * 10 + i)));
             args += " '" + local + "=dir\\f" + std::to_string(i) + ".bin'";
         }
         ASSERT_TRUE(Tool(args)) << form;
-        const std::string listing = dir_ / (name + ".md5");
-        ASSERT_EQ(std::system(("python3 '" + ToolPath() + "' md5 '" + (dir_ / name) + "' > '" + listing + "'").c_str()),
-                  0);
+        const std::string listing = m_dir / (name + ".md5");
+        ASSERT_EQ(
+            std::system(("python3 '" + ToolPath() + "' md5 '" + (m_dir / name) + "' > '" + listing + "'").c_str()), 0);
         HKArchive h = 0;
-        ASSERT_TRUE(KFileOpenArchive((dir_ / name).c_str(), 1, 0x400, &h)) << form;
+        ASSERT_TRUE(KFileOpenArchive((m_dir / name).c_str(), 1, 0x400, &h)) << form;
         std::ifstream lines(listing);
         std::string digest, file;
         int checked = 0;

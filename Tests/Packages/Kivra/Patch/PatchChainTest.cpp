@@ -24,17 +24,17 @@ const char kName[] = "data\\sound.bin";
 
 class PatchChainTest : public ::testing::Test, protected PatchBuilders::PatchChainData {
 protected:
-    void SetUp() override { ASSERT_TRUE(MakeChain(dir_, 11, 50000)); }
+    void SetUp() override { ASSERT_TRUE(MakeChain(m_dir, 11, 50000)); }
     void TearDown() override {
         System_Kivra::SetStreamRepair(nullptr);
         KFileSetNoExtraReadRetry(false);
-        for (HKArchive h : opened_) KFileCloseArchive(h);
+        for (HKArchive h : m_opened) KFileCloseArchive(h);
     }
 
     // Writes an archive holding kName (a patch to result when one is given).
     std::string Write(const std::string& name, const Bytes& data, const Bytes* result, const std::string& method,
                       const std::string& archiveOptions = "") {
-        const std::string local = dir_ / (name + ".data"), path = dir_ / name;
+        const std::string local = m_dir / (name + ".data"), path = m_dir / name;
         KvrrefFixture::WriteFile(local, data);
         std::string options = "::" + method;
         if (result) {
@@ -49,19 +49,19 @@ protected:
     HKArchive Open(const std::string& path, int32_t priority, uint32_t flags = 0) {
         HKArchive h = 0;
         EXPECT_TRUE(KFileOpenArchive(path.c_str(), priority, flags, &h)) << KFileGetLastError();
-        opened_.push_back(h);
+        m_opened.push_back(h);
         return h;
     }
     // base, patch 1 and patch 2 in archives of rising priority.
     void OpenChain(const std::string& baseMethod = "zlib", const std::string& options = "") {
-        basePath_ = Write("base.kvr", base_, nullptr, baseMethod, options);
-        Open(basePath_, 1);
-        Open(Write("p1.kvr", patch1_, &v1_, "zlib", options), 2);
-        Open(Write("p2.kvr", patch2_, &v2_, "stored", options), 3);
+        m_basePath = Write("base.kvr", m_base, nullptr, baseMethod, options);
+        Open(m_basePath, 1);
+        Open(Write("p1.kvr", m_patch1, &m_v1, "zlib", options), 2);
+        Open(Write("p2.kvr", m_patch2, &m_v2, "stored", options), 3);
     }
     void CloseAll() {
-        for (HKArchive h : opened_) KFileCloseArchive(h);
-        opened_.clear();
+        for (HKArchive h : m_opened) KFileCloseArchive(h);
+        m_opened.clear();
     }
     static Bytes ReadAll(HKFile f, uint32_t step) {
         Bytes out;
@@ -72,9 +72,9 @@ protected:
     }
     static PatchRecord* Record(HKFile f) { return static_cast<PatchRecord*>(f->record->patchData); }
 
-    TestSupport::TempDir dir_;
-    std::vector<HKArchive> opened_;
-    std::string basePath_;
+    TestSupport::TempDir m_dir;
+    std::vector<HKArchive> m_opened;
+    std::string m_basePath;
 };
 
 // Plain archives, and archives whose stored bytes carry chunk digests.
@@ -86,9 +86,9 @@ TEST_F(PatchChainTest, ChainOfThreeArchivesRebuildsTheNewestFile) {
         HKFile f = nullptr;
         ASSERT_TRUE(KFileOpenFile(kName, &f)) << KFileGetLastError();
         // Patch 1 on the base, then patch 2 on that.
-        ASSERT_NO_FATAL_FAILURE(ExpectReadsWhole(f, v2_));
+        ASSERT_NO_FATAL_FAILURE(ExpectReadsWhole(f, m_v2));
         EXPECT_FALSE(Record(f)->hasApplied) << "a whole-file read keeps no copy";
-        ASSERT_NO_FATAL_FAILURE(ExpectChainDigests(f, v1_, v2_));
+        ASSERT_NO_FATAL_FAILURE(ExpectChainDigests(f, m_v1, m_v2));
         KFileCloseFile(f);
 
         // Partial reads build the rebuilt file once and copy from it.
@@ -100,7 +100,7 @@ TEST_F(PatchChainTest, ChainOfThreeArchivesRebuildsTheNewestFile) {
         const uint8_t* applied = Record(f)->applied.data();
         Bytes rest = ReadAll(f, 4093);
         rest.insert(rest.begin(), first[0]);
-        EXPECT_TRUE(rest == v2_);
+        EXPECT_TRUE(rest == m_v2);
         EXPECT_EQ(Record(f)->applied.data(), applied) << "no second apply";
         EXPECT_FALSE(KFileReadFile(f, first.data(), 1, nullptr)) << "at the end";
         EXPECT_EQ(KFileGetLastError(), uint32_t(KFILE_ERROR_END_OF_FILE));
@@ -112,12 +112,12 @@ TEST_F(PatchChainTest, ChainOfThreeArchivesRebuildsTheNewestFile) {
 }
 
 TEST_F(PatchChainTest, RawPatchArchivesShowThePatchData) {
-    Open(Write("base.kvr", base_, nullptr, "zlib"), 1);
-    const HKArchive p1 = Open(Write("p1.kvr", patch1_, &v1_, "zlib"), 2, System_Kivra::kOpenRawPatches);
+    Open(Write("base.kvr", m_base, nullptr, "zlib"), 1);
+    const HKArchive p1 = Open(Write("p1.kvr", m_patch1, &m_v1, "zlib"), 2, System_Kivra::kOpenRawPatches);
     HKFile f = nullptr;
     ASSERT_TRUE(KFileOpenFileInArchive(p1, kName, 0, &f)) << KFileGetLastError();
-    EXPECT_EQ(KFileGetFileSize(f), int64_t(patch1_.size()));
-    EXPECT_TRUE(ReadAll(f, 1000) == patch1_);
+    EXPECT_EQ(KFileGetFileSize(f), int64_t(m_patch1.size()));
+    EXPECT_TRUE(ReadAll(f, 1000) == m_patch1);
     KFileCloseFile(f);
 }
 
@@ -143,8 +143,8 @@ TEST_F(PatchChainTest, DamagedPatchInformationFailsTheRead) {
         {"a patch data size its sectors cannot hold", 11, 0x7F, System_Kivra::kPatchErrorCode,
          "InitializeDeltaData error"},
     };
-    Open(Write("base.kvr", base_, nullptr, "zlib"), 1);
-    const std::string p1 = Write("p1.kvr", patch1_, &v1_, "zlib");
+    Open(Write("base.kvr", m_base, nullptr, "zlib"), 1);
+    const std::string p1 = Write("p1.kvr", m_patch1, &m_v1, "zlib");
     const Bytes good = KvrrefFixture::ReadFile(p1);
     const size_t info = FindPatchInfo(good);
     ASSERT_GT(info, 0u);
@@ -153,7 +153,7 @@ TEST_F(PatchChainTest, DamagedPatchInformationFailsTheRead) {
         Bytes bad = good;
         bad[info + c.offset] = c.value;
         if (c.offset == 8) std::fill(bad.begin() + long(info) + 8, bad.begin() + long(info) + 12, 0);
-        const std::string path = dir_ / (std::string("bad-") + std::to_string(c.offset) + ".kvr");
+        const std::string path = m_dir / (std::string("bad-") + std::to_string(c.offset) + ".kvr");
         KvrrefFixture::WriteFile(path, bad);
         const HKArchive h = Open(path, 2);
         HKFile f = nullptr;
@@ -169,7 +169,7 @@ TEST_F(PatchChainTest, DamagedPatchInformationFailsTheRead) {
         EXPECT_TRUE(named) << c.text;
         KFileCloseFile(f);
         KFileCloseArchive(h);
-        opened_.pop_back();
+        m_opened.pop_back();
     }
 }
 
@@ -180,20 +180,20 @@ TEST_F(PatchChainTest, ALevelWhoseOutputDisagreesWithItsResultDigestFailsTheRead
     for (int level = 1; level <= 2; ++level) {
         SCOPED_TRACE(level);
         CloseAll();
-        Bytes p1 = patch1_, p2 = patch2_;
+        Bytes p1 = m_patch1, p2 = m_patch2;
         Bytes& damaged = level == 1 ? p1 : p2;
         uint8_t digest[16];
-        const Bytes& result = level == 1 ? v1_ : v2_;
+        const Bytes& result = level == 1 ? m_v1 : m_v2;
         Tarnwell::MD5::Compute(result.data(), uint32_t(result.size()), digest);
         auto at = std::search(damaged.begin(), damaged.end(), digest, digest + 16);
         ASSERT_NE(at, damaged.end()) << "the patch names its result";
         at[5] ^= 0x10;
-        Open(Write("base.kvr", base_, nullptr, "zlib"), 1);
-        Open(Write("p1.kvr", p1, &v1_, "zlib"), 2);
-        Open(Write("p2.kvr", p2, &v2_, "zlib"), 3);
+        Open(Write("base.kvr", m_base, nullptr, "zlib"), 1);
+        Open(Write("p1.kvr", p1, &m_v1, "zlib"), 2);
+        Open(Write("p2.kvr", p2, &m_v2, "zlib"), 3);
         HKFile f = nullptr;
         ASSERT_TRUE(KFileOpenFile(kName, &f));
-        Bytes whole(v2_.size());
+        Bytes whole(m_v2.size());
         uint32_t got = 0;
         EXPECT_FALSE(KFileReadFile(f, whole.data(), uint32_t(whole.size()), &got));
         KFileCloseFile(f);
@@ -208,9 +208,9 @@ TEST_F(PatchChainTest, DamagedBaseIsRepairedOnceThenFails) {
     static Bytes original;
     static size_t at;
     static int repairs;
-    path = basePath_;
+    path = m_basePath;
     original = KvrrefFixture::ReadFile(path);
-    auto found = std::search(original.begin(), original.end(), base_.begin(), base_.begin() + 64);
+    auto found = std::search(original.begin(), original.end(), m_base.begin(), m_base.begin() + 64);
     ASSERT_NE(found, original.end());
     at = size_t(found - original.begin()) + 1000;
     Bytes damaged = original;
@@ -242,12 +242,12 @@ TEST_F(PatchChainTest, DamagedBaseIsRepairedOnceThenFails) {
         repairs = 0;
         HKFile f = nullptr;
         ASSERT_TRUE(KFileOpenFile(kName, &f));
-        Bytes whole(v2_.size());
+        Bytes whole(m_v2.size());
         uint32_t got = 0;
         EXPECT_EQ(KFileReadFile(f, whole.data(), uint32_t(whole.size()), &got), c.rebuilt);
         EXPECT_EQ(repairs, 1);
         if (c.rebuilt) {
-            EXPECT_TRUE(whole == v2_);
+            EXPECT_TRUE(whole == m_v2);
         }
         KFileCloseFile(f);
     }

@@ -56,9 +56,9 @@ bool PutPlain(HKArchive a, const char* name, const Bytes& data) {
 class PatchWriteTest : public ::testing::Test, protected PatchBuilders::PatchChainData {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(MakeChain(dir_, 5, 40000));
-        before_ = KvrrefFixture::Content(9000, 3);
-        after_ = KvrrefFixture::Content(7000, 4);
+        ASSERT_TRUE(MakeChain(m_dir, 5, 40000));
+        m_before = KvrrefFixture::Content(9000, 3);
+        m_after = KvrrefFixture::Content(7000, 4);
     }
     void TearDown() override { CloseAll(); }
 
@@ -68,8 +68,8 @@ protected:
         o.rawChunkSize = rawChunk;
         HKArchive h = 0;
         EXPECT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &h, &o)) << KFileGetLastError();
-        if (checksumFlags_) {
-            EXPECT_TRUE(KFileSetChecksumFlags(h, checksumFlags_));
+        if (m_checksumFlags) {
+            EXPECT_TRUE(KFileSetChecksumFlags(h, m_checksumFlags));
         }
         return h;
     }
@@ -79,19 +79,19 @@ protected:
     bool WriteArchive(const std::string& path, int32_t rawChunk, uint32_t flags, uint32_t declared,
                       const std::vector<Bytes>& writes, bool* writesOk = nullptr) {
         const HKArchive h = Create(path, rawChunk);
-        EXPECT_TRUE(PutPlain(h, "before.bin", before_));
+        EXPECT_TRUE(PutPlain(h, "before.bin", m_before));
         HKFile f = nullptr;
         EXPECT_TRUE(KFileCreateFile(h, kName, declared, flags | kPatchFile, &f));
         bool ok = true;
         for (size_t i = 0; i < writes.size(); ++i) {
             ok = KFileWriteFile(f, writes[i].data(), uint32_t(writes[i].size())) && ok;
-            if (i == 0 && interleave_) {
-                EXPECT_TRUE(PutPlain(h, "during.bin", after_));
+            if (i == 0 && m_interleave) {
+                EXPECT_TRUE(PutPlain(h, "during.bin", m_after));
             }
         }
         if (writesOk) *writesOk = ok;
         const bool closed = KFileCloseFile(f);
-        EXPECT_TRUE(PutPlain(h, "after.bin", after_));
+        EXPECT_TRUE(PutPlain(h, "after.bin", m_after));
         EXPECT_TRUE(KFileCloseArchive(h));
         return closed;
     }
@@ -100,36 +100,36 @@ protected:
         for (size_t at = 0; at < patch.size(); at += piece)
             writes.emplace_back(patch.begin() + long(at), patch.begin() + long(std::min(at + piece, patch.size())));
         bool written = false;
-        interleave_ = writes.size() > 1;
+        m_interleave = writes.size() > 1;
         const bool closed = WriteArchive(path, rawChunk, flags, uint32_t(patch.size()), writes, &written);
-        interleave_ = false;
+        m_interleave = false;
         return written && closed;
     }
     HKArchive Open(const std::string& path, int32_t priority, uint32_t flags = 0) {
         HKArchive h = 0;
         EXPECT_TRUE(KFileOpenArchive(path.c_str(), priority, flags, &h)) << KFileGetLastError();
-        opened_.push_back(h);
+        m_opened.push_back(h);
         return h;
     }
     void CloseAll() {
-        for (HKArchive h : opened_) KFileCloseArchive(h);
-        opened_.clear();
+        for (HKArchive h : m_opened) KFileCloseArchive(h);
+        m_opened.clear();
     }
     // The reference tool accepts the archive and reads its plain files.
     void ExpectToolAccepts(const std::string& path) {
-        EXPECT_EQ(Tool(dir_, "verify '" + path + "'"), "ok\nexit 0\n");
-        const std::string out = dir_ / "after.out";
+        EXPECT_EQ(Tool(m_dir, "verify '" + path + "'"), "ok\nexit 0\n");
+        const std::string out = m_dir / "after.out";
         const std::string cat =
             "python3 '" + KvrrefFixture::ToolPath() + "' cat '" + path + "' after.bin > '" + out + "'";
         EXPECT_EQ(std::system(cat.c_str()), 0);
-        EXPECT_TRUE(KvrrefFixture::ReadFile(out) == after_);
+        EXPECT_TRUE(KvrrefFixture::ReadFile(out) == m_after);
     }
 
-    TestSupport::TempDir dir_;
-    std::vector<HKArchive> opened_;
-    Bytes before_, after_;
-    uint32_t checksumFlags_ = 0;  // the archive's own when 0
-    bool interleave_ = false;
+    TestSupport::TempDir m_dir;
+    std::vector<HKArchive> m_opened;
+    Bytes m_before, m_after;
+    uint32_t m_checksumFlags = 0;  // the archive's own when 0
+    bool m_interleave = false;
 };
 
 // Patch 1 sectored and compressed, written in small pieces; patch 2 stored
@@ -138,13 +138,13 @@ TEST_F(PatchWriteTest, WrittenPatchesReadBackAsAChain) {
     for (const ArchiveKind& k : kKinds) {
         SCOPED_TRACE(k.what);
         CloseAll();
-        const std::string basePath = dir_ / "base.kvr", p1 = dir_ / "p1.kvr", p2 = dir_ / "p2.kvr";
-        KvrrefFixture::WriteFile(dir_ / "base.data", base_);
+        const std::string basePath = m_dir / "base.kvr", p1 = m_dir / "p1.kvr", p2 = m_dir / "p2.kvr";
+        KvrrefFixture::WriteFile(m_dir / "base.data", m_base);
         std::remove(basePath.c_str());
         ASSERT_TRUE(KvrrefFixture::Tool(std::string("create ") + k.toolOptions + " '" + basePath + "' '" +
-                                        std::string(dir_ / "base.data") + "=" + kName + "::zlib'"));
-        ASSERT_TRUE(WritePatch(p1, k.rawChunk, kCompressed, patch1_, 1000)) << KFileGetLastError();
-        ASSERT_TRUE(WritePatch(p2, k.rawChunk, 0, patch2_, patch2_.size())) << KFileGetLastError();
+                                        std::string(m_dir / "base.data") + "=" + kName + "::zlib'"));
+        ASSERT_TRUE(WritePatch(p1, k.rawChunk, kCompressed, m_patch1, 1000)) << KFileGetLastError();
+        ASSERT_TRUE(WritePatch(p2, k.rawChunk, 0, m_patch2, m_patch2.size())) << KFileGetLastError();
         ExpectToolAccepts(p1);
         ExpectToolAccepts(p2);
 
@@ -153,8 +153,8 @@ TEST_F(PatchWriteTest, WrittenPatchesReadBackAsAChain) {
         Open(p2, 3);
         HKFile f = nullptr;
         ASSERT_TRUE(KFileOpenFile(kName, &f)) << KFileGetLastError();
-        ASSERT_NO_FATAL_FAILURE(ExpectReadsWhole(f, v2_));
-        ASSERT_NO_FATAL_FAILURE(ExpectChainDigests(f, v1_, v2_));
+        ASSERT_NO_FATAL_FAILURE(ExpectReadsWhole(f, m_v2));
+        ASSERT_NO_FATAL_FAILURE(ExpectChainDigests(f, m_v1, m_v2));
         KFileCloseFile(f);
     }
 }
@@ -167,22 +167,22 @@ TEST_F(PatchWriteTest, PatchInformationIsWhatTheReaderExpects) {
     for (const ArchiveKind& k : kKinds) {
         SCOPED_TRACE(k.what);
         CloseAll();
-        const std::string path = dir_ / "p1.kvr";
-        checksumFlags_ = 1;
-        ASSERT_TRUE(WritePatch(path, k.rawChunk, kCompressed, patch1_, 4096));
-        checksumFlags_ = 0;
+        const std::string path = m_dir / "p1.kvr";
+        m_checksumFlags = 1;
+        ASSERT_TRUE(WritePatch(path, k.rawChunk, kCompressed, m_patch1, 4096));
+        m_checksumFlags = 0;
         Bytes info;
         PatchBuilders::PutLE32(&info, 28);
         PatchBuilders::PutLE32(&info, 0x80000000u);
-        PatchBuilders::PutLE32(&info, uint32_t(patch1_.size()));
-        PatchBuilders::Append(&info, PatchBuilders::Md5(patch1_));
+        PatchBuilders::PutLE32(&info, uint32_t(m_patch1.size()));
+        PatchBuilders::Append(&info, PatchBuilders::Md5(m_patch1));
         const Bytes file = KvrrefFixture::ReadFile(path);
         const auto at = std::search(file.begin(), file.end(), info.begin(), info.end());
         ASSERT_NE(at, file.end());
         EXPECT_EQ(std::search(at + 1, file.end(), info.begin(), info.end()), file.end()) << "written once";
 
         // index, flags, file size, stored size, offset, name
-        std::istringstream lines(Tool(dir_, "ls -l '" + path + "'"));
+        std::istringstream lines(Tool(m_dir, "ls -l '" + path + "'"));
         std::string line;
         bool listed = false;
         while (std::getline(lines, line)) {
@@ -193,7 +193,7 @@ TEST_F(PatchWriteTest, PatchInformationIsWhatTheReaderExpects) {
             fields >> index >> flags >> fileSize >> stored >> offset;
             listed = true;
             EXPECT_EQ(std::stoul(flags, nullptr, 16) & 0x80100200u, 0x80100200u) << line;
-            EXPECT_EQ(fileSize, v1_.size()) << "the entry describes the rebuilt file";
+            EXPECT_EQ(fileSize, m_v1.size()) << "the entry describes the rebuilt file";
             EXPECT_EQ(offset, uint64_t(at - file.begin()));
             EXPECT_GT(stored, 28u);
         }
@@ -202,11 +202,11 @@ TEST_F(PatchWriteTest, PatchInformationIsWhatTheReaderExpects) {
         const HKArchive h = Open(path, 2, System_Kivra::kOpenRawPatches);
         HKFile f = nullptr;
         ASSERT_TRUE(KFileOpenFileInArchive(h, kName, 0, &f)) << KFileGetLastError();
-        EXPECT_EQ(KFileGetFileSize(f), int64_t(patch1_.size()));
-        Bytes raw(patch1_.size());
+        EXPECT_EQ(KFileGetFileSize(f), int64_t(m_patch1.size()));
+        Bytes raw(m_patch1.size());
         uint32_t got = 0;
         ASSERT_TRUE(KFileReadFile(f, raw.data(), uint32_t(raw.size()), &got));
-        EXPECT_TRUE(raw == patch1_);
+        EXPECT_TRUE(raw == m_patch1);
         KFileCloseFile(f);
     }
 }
@@ -215,36 +215,36 @@ TEST_F(PatchWriteTest, PatchInformationIsWhatTheReaderExpects) {
 // the archive (the file is as large as one never given the patch), and the
 // files around it stay readable.
 TEST_F(PatchWriteTest, FailedWritesLeaveNothingBehind) {
-    const uint32_t size = uint32_t(patch1_.size());
-    const Bytes header(patch1_.begin(), patch1_.begin() + 100);
-    const Bytes rest(patch1_.begin() + 100, patch1_.end());
+    const uint32_t size = uint32_t(m_patch1.size());
+    const Bytes header(m_patch1.begin(), m_patch1.begin() + 100);
+    const Bytes rest(m_patch1.begin() + 100, m_patch1.end());
     struct Case {
         const char* what;
         std::vector<Bytes> writes;
     };
     const std::vector<Case> cases = {
-        {"a buffer without a patch header", {PatchBuilders::Legacy(2, Bytes(60, 1), base_, 10)}},
-        {"a header cut inside its digests", {Bytes(patch1_.begin(), patch1_.begin() + 40)}},
+        {"a buffer without a patch header", {PatchBuilders::Legacy(2, Bytes(60, 1), m_base, 10)}},
+        {"a header cut inside its digests", {Bytes(m_patch1.begin(), m_patch1.begin() + 40)}},
         {"a write past the declared size", {header, rest, Bytes(10, 1)}},
         {"closed before any write", {}},
     };
     for (const ArchiveKind& k : kKinds) {
-        const std::string reference = dir_ / "reference.kvr";
+        const std::string reference = m_dir / "reference.kvr";
         const HKArchive r = Create(reference, k.rawChunk);
-        ASSERT_TRUE(PutPlain(r, "before.bin", before_));
-        ASSERT_TRUE(PutPlain(r, "after.bin", after_));
+        ASSERT_TRUE(PutPlain(r, "before.bin", m_before));
+        ASSERT_TRUE(PutPlain(r, "after.bin", m_after));
         ASSERT_TRUE(KFileCloseArchive(r));
-        const std::string referenceSize = Tool(dir_, "info '" + reference + "'");
+        const std::string referenceSize = Tool(m_dir, "info '" + reference + "'");
         for (const uint32_t flags : {kCompressed, 0u}) {
             for (const Case& c : cases) {
                 SCOPED_TRACE(std::string(k.what) + (flags ? ", compressed: " : ", stored: ") + c.what);
-                const std::string path = dir_ / "failed.kvr";
+                const std::string path = m_dir / "failed.kvr";
                 bool writesOk = false;
                 WriteArchive(path, k.rawChunk, flags, size, c.writes, &writesOk);
                 EXPECT_EQ(writesOk, c.writes.empty());
                 ExpectToolAccepts(path);
-                EXPECT_EQ(Tool(dir_, "ls -l '" + path + "'").find("music"), std::string::npos);
-                EXPECT_EQ(Tool(dir_, "info '" + path + "'"), referenceSize);
+                EXPECT_EQ(Tool(m_dir, "ls -l '" + path + "'").find("music"), std::string::npos);
+                EXPECT_EQ(Tool(m_dir, "info '" + path + "'"), referenceSize);
             }
         }
     }
@@ -253,11 +253,11 @@ TEST_F(PatchWriteTest, FailedWritesLeaveNothingBehind) {
 // The patch data of an archive showing raw patches, copied into a new
 // archive as a patch file, is again a patch of the chain.
 TEST_F(PatchWriteTest, CopiedPatchDataBecomesAPatchFile) {
-    const std::string basePath = dir_ / "base.kvr", p1 = dir_ / "p1.kvr", copy = dir_ / "copy.kvr";
+    const std::string basePath = m_dir / "base.kvr", p1 = m_dir / "p1.kvr", copy = m_dir / "copy.kvr";
     const HKArchive b = Create(basePath, 0);
-    ASSERT_TRUE(PutPlain(b, kName, base_));
+    ASSERT_TRUE(PutPlain(b, kName, m_base));
     ASSERT_TRUE(KFileCloseArchive(b));
-    ASSERT_TRUE(WritePatch(p1, 0, 0, patch1_, patch1_.size()));
+    ASSERT_TRUE(WritePatch(p1, 0, 0, m_patch1, m_patch1.size()));
     {
         HKArchive raw = 0;
         ASSERT_TRUE(KFileOpenArchive(p1.c_str(), 0, System_Kivra::kOpenRawPatches, &raw));
@@ -269,30 +269,30 @@ TEST_F(PatchWriteTest, CopiedPatchDataBecomesAPatchFile) {
         EXPECT_TRUE(KFileCloseArchive(target));
         KFileCloseArchive(raw);
     }
-    EXPECT_EQ(Tool(dir_, "verify '" + copy + "'"), "ok\nexit 0\n");
+    EXPECT_EQ(Tool(m_dir, "verify '" + copy + "'"), "ok\nexit 0\n");
     Open(basePath, 1);
     const HKArchive h = Open(copy, 2);
     HKFile f = nullptr;
     ASSERT_TRUE(KFileOpenFileInArchive(h, kName, 0, &f));
-    Bytes whole(v1_.size());
+    Bytes whole(m_v1.size());
     uint32_t got = 0;
     EXPECT_TRUE(KFileReadFile(f, whole.data(), uint32_t(whole.size()), &got)) << KFileGetLastError();
-    EXPECT_TRUE(whole == v1_);
+    EXPECT_TRUE(whole == m_v1);
     KFileCloseFile(f);
 }
 
 // Growing a placed patch file would run past the room reserved for it.
 TEST_F(PatchWriteTest, PlacedPatchFileCannotGrow) {
-    const HKArchive h = Create(dir_ / "grow.kvr", 0);
+    const HKArchive h = Create(m_dir / "grow.kvr", 0);
     HKFile f = nullptr;
-    ASSERT_TRUE(KFileCreateFile(h, kName, uint32_t(patch1_.size()), kPatchFile, &f));
+    ASSERT_TRUE(KFileCreateFile(h, kName, uint32_t(m_patch1.size()), kPatchFile, &f));
     const uint32_t first = 1000;
-    ASSERT_TRUE(KFileWriteFile(f, patch1_.data(), first));
-    EXPECT_FALSE(KFileSetFileSize(f, uint32_t(patch1_.size()) + 1, 0));
-    EXPECT_TRUE(KFileWriteFile(f, patch1_.data() + first, uint32_t(patch1_.size()) - first));
+    ASSERT_TRUE(KFileWriteFile(f, m_patch1.data(), first));
+    EXPECT_FALSE(KFileSetFileSize(f, uint32_t(m_patch1.size()) + 1, 0));
+    EXPECT_TRUE(KFileWriteFile(f, m_patch1.data() + first, uint32_t(m_patch1.size()) - first));
     EXPECT_TRUE(KFileCloseFile(f));
     EXPECT_TRUE(KFileCloseArchive(h));
-    EXPECT_EQ(Tool(dir_, "verify '" + std::string(dir_ / "grow.kvr") + "'"), "ok\nexit 0\n");
+    EXPECT_EQ(Tool(m_dir, "verify '" + std::string(m_dir / "grow.kvr") + "'"), "ok\nexit 0\n");
 }
 
 }  // namespace

@@ -23,36 +23,36 @@ class ArchivedFileRead : public ::testing::Test {
 protected:
     // Writes the sources and an archive of them; loads it.
     void Make(const std::vector<Source>& files, const std::string& archiveOptions = "--version 1") {
-        std::string args = "create '" + (dir_ / "a.kvr") + "' " + archiveOptions;
+        std::string args = "create '" + (m_dir / "a.kvr") + "' " + archiveOptions;
         for (size_t i = 0; i < files.size(); ++i) {
-            const std::string local = dir_ / ("src" + std::to_string(i));
-            contents_.push_back(Content(files[i].size, uint32_t(i + 1)));
-            WriteFile(local, contents_.back());
+            const std::string local = m_dir / ("src" + std::to_string(i));
+            m_contents.push_back(Content(files[i].size, uint32_t(i + 1)));
+            WriteFile(local, m_contents.back());
             args +=
                 " '" + local + "=" + files[i].name + (files[i].options.empty() ? "" : "::" + files[i].options) + "'";
         }
         ASSERT_TRUE(Tool(args)) << args;
-        ASSERT_TRUE(Load(dir_ / "a.kvr", 0, &loaded_));
+        ASSERT_TRUE(Load(m_dir / "a.kvr", 0, &m_loaded));
     }
     void TearDown() override {
-        if (loaded_.archive) Unload(loaded_);
+        if (m_loaded.archive) Unload(m_loaded);
     }
     uint64_t DataOffset(const char* name) {
         uint32_t slot;
-        EXPECT_TRUE(loaded_.archive->FindName(name, &slot));
-        return loaded_.archive->blocks[loaded_.archive->hashes[slot].blockIndex].dataOffset;
+        EXPECT_TRUE(m_loaded.archive->FindName(name, &slot));
+        return m_loaded.archive->blocks[m_loaded.archive->hashes[slot].blockIndex].dataOffset;
     }
     void Patch(uint64_t at, uint8_t mask) {
-        Unload(loaded_);
-        Bytes b = ReadFile(dir_ / "a.kvr");
+        Unload(m_loaded);
+        Bytes b = ReadFile(m_dir / "a.kvr");
         b[at] ^= mask;
-        WriteFile(dir_ / "a.kvr", b);
-        ASSERT_TRUE(Load(dir_ / "a.kvr", 0, &loaded_));
+        WriteFile(m_dir / "a.kvr", b);
+        ASSERT_TRUE(Load(m_dir / "a.kvr", 0, &m_loaded));
     }
 
-    TestSupport::TempDir dir_;
-    std::vector<Bytes> contents_;
-    Loaded loaded_;
+    TestSupport::TempDir m_dir;
+    std::vector<Bytes> m_contents;
+    Loaded m_loaded;
 };
 
 bool ErrorListHolds(int32_t code, const char* text) {
@@ -88,18 +88,18 @@ TEST_F(ArchivedFileRead, EveryStorageFormReadsBackWhole) {
     };
     Make(files);
     for (size_t i = 0; i < files.size(); ++i) {
-        HKFile f = OpenFile(loaded_, files[i].name.c_str());
+        HKFile f = OpenFile(m_loaded, files[i].name.c_str());
         ASSERT_NE(f, nullptr) << files[i].name;
-        EXPECT_EQ(ReadAll(f, files[i].size), contents_[i]) << files[i].name;
+        EXPECT_EQ(ReadAll(f, files[i].size), m_contents[i]) << files[i].name;
         System_Kivra::Stream::Close(f);
     }
 }
 
 TEST_F(ArchivedFileRead, PartialReadsUseTheOneSectorCache) {
     Make({{"f.bin", 5000, "zlib"}});
-    HKFile f = OpenFile(loaded_, "f.bin");
+    HKFile f = OpenFile(m_loaded, "f.bin");
     ASSERT_NE(f, nullptr);
-    const Bytes& c = contents_[0];
+    const Bytes& c = m_contents[0];
     uint8_t buffer[5000];
     uint32_t got = 0;
     ASSERT_TRUE(ReadAt(f, buffer, 4990, 10, &got));
@@ -122,19 +122,19 @@ TEST_F(ArchivedFileRead, PartialReadsUseTheOneSectorCache) {
     uint32_t length = 10;
     ASSERT_TRUE(System_Kivra::Stream::AdjustRange(f, &offset, &length));
     EXPECT_GT(offset, 12) << "behind the sector table";
-    EXPECT_LE(offset + length, int64_t(loaded_.archive->blocks[0].storedSize));
+    EXPECT_LE(offset + length, int64_t(m_loaded.archive->blocks[0].storedSize));
     System_Kivra::Stream::Close(f);
 }
 
 TEST_F(ArchivedFileRead, DamagedSectorsAreRefusedOrSkippedByTheStandaloneHandler) {
     Make({{"f.bin", 20000, "zlib"}});
     // The sector table of 5 sectors: 6 words and the checksum word; sector 1's start.
-    Bytes data = ReadFile(dir_ / "a.kvr");
+    Bytes data = ReadFile(m_dir / "a.kvr");
     const uint64_t at = DataOffset("f.bin");
     uint32_t second;
     std::memcpy(&second, data.data() + at + 4, 4);
     Patch(at + second + 3, 0x40);
-    HKFile f = OpenFile(loaded_, "f.bin");
+    HKFile f = OpenFile(m_loaded, "f.bin");
     ASSERT_NE(f, nullptr);
     uint8_t buffer[20000];
     uint32_t got;
@@ -143,12 +143,12 @@ TEST_F(ArchivedFileRead, DamagedSectorsAreRefusedOrSkippedByTheStandaloneHandler
     EXPECT_TRUE(ReadAt(f, buffer, 8192, 100, &got)) << "other sectors still read";
     System_Kivra::Stream::Close(f);
 
-    HKFile lenient = OpenFile(loaded_, "f.bin", 0x800);
+    HKFile lenient = OpenFile(m_loaded, "f.bin", 0x800);
     ASSERT_NE(lenient, nullptr);
     EXPECT_TRUE(ReadAt(lenient, buffer, 0, 20000, &got));
     auto* handler = static_cast<Tarnwell::Kivra::KvrStandaloneRepairErrorHandler*>(lenient->record->errorHandler);
     EXPECT_EQ(handler->badSectors, std::vector<uint32_t>{1});
-    EXPECT_EQ(0, std::memcmp(buffer + 8192, contents_[0].data() + 8192, 20000 - 8192));
+    EXPECT_EQ(0, std::memcmp(buffer + 8192, m_contents[0].data() + 8192, 20000 - 8192));
     System_Kivra::Stream::Close(lenient);
 }
 
@@ -156,14 +156,14 @@ TEST_F(ArchivedFileRead, DamagedSectorsAreRefusedOrSkippedByTheStandaloneHandler
 // the checksum word of sector 1 is changed, its bytes are not.
 TEST_F(ArchivedFileRead, ASectorWhoseChecksumDisagreesIsRefused) {
     Make({{"f.bin", 20000, "zlib"}});
-    const Bytes data = ReadFile(dir_ / "a.kvr");
+    const Bytes data = ReadFile(m_dir / "a.kvr");
     const uint64_t at = DataOffset("f.bin");
     uint32_t sums, end;
     std::memcpy(&sums, data.data() + at + 5 * 4, 4);
     std::memcpy(&end, data.data() + at + 6 * 4, 4);
     ASSERT_EQ(end - sums, 5u * 4) << "the checksum table is stored as it is";
     Patch(at + sums + 4, 0x01);
-    HKFile f = OpenFile(loaded_, "f.bin");
+    HKFile f = OpenFile(m_loaded, "f.bin");
     ASSERT_NE(f, nullptr);
     uint8_t buffer[20000];
     uint32_t got;
@@ -175,14 +175,14 @@ TEST_F(ArchivedFileRead, ASectorWhoseChecksumDisagreesIsRefused) {
 
 TEST_F(ArchivedFileRead, DamagedTablesAreRefused) {
     Make({{"a.bin", 20000, "zlib"}, {"b.bin", 20000, "zlib"}, {"c.bin", 20000, "zlib"}});
-    const Bytes data = ReadFile(dir_ / "a.kvr");
+    const Bytes data = ReadFile(m_dir / "a.kvr");
     auto word = [&](uint64_t at) {
         uint32_t w;
         std::memcpy(&w, data.data() + at, 4);
         return w;
     };
     const uint64_t a = DataOffset("a.bin"), b = DataOffset("b.bin"), c = DataOffset("c.bin");
-    Unload(loaded_);
+    Unload(m_loaded);
     // a.bin: entry 3 made equal to entry 2.
     Bytes changed = data;
     std::memcpy(changed.data() + a + 12, changed.data() + a + 8, 4);
@@ -195,8 +195,8 @@ TEST_F(ArchivedFileRead, DamagedTablesAreRefused) {
         const uint32_t shorter = word(c + 24) - 1;
         std::memcpy(changed.data() + c + 24, &shorter, 4);
     }
-    WriteFile(dir_ / "a.kvr", changed);
-    ASSERT_TRUE(Load(dir_ / "a.kvr", 0, &loaded_));
+    WriteFile(m_dir / "a.kvr", changed);
+    ASSERT_TRUE(Load(m_dir / "a.kvr", 0, &m_loaded));
     uint8_t buffer[100];
     uint32_t got;
     const struct {
@@ -212,7 +212,7 @@ TEST_F(ArchivedFileRead, DamagedTablesAreRefused) {
          "'HandleReadChecksumError' error handler disabled for 'c.bin'."},
     };
     for (const auto& k : cases) {
-        HKFile f = OpenFile(loaded_, k.name);
+        HKFile f = OpenFile(m_loaded, k.name);
         ASSERT_NE(f, nullptr) << k.name;
         EXPECT_FALSE(ReadAt(f, buffer, 0, 100, &got)) << k.name;
         EXPECT_TRUE(ErrorListHolds(k.code, k.text)) << k.name;
@@ -226,14 +226,14 @@ TEST_F(ArchivedFileRead, DamagedTablesAreRefused) {
 
 TEST_F(ArchivedFileRead, AnOpenFileKeepsItsArchive) {
     Make({{"f.bin", 100, "zlib"}});
-    KvrArchive* a = loaded_.archive;
-    HKFile f = OpenFile(loaded_, "f.bin");
+    KvrArchive* a = m_loaded.archive;
+    HKFile f = OpenFile(m_loaded, "f.bin");
     ASSERT_NE(f, nullptr);
-    const HKArchive handle = loaded_.handle;
-    Unload(loaded_);
-    loaded_.archive = nullptr;
+    const HKArchive handle = m_loaded.handle;
+    Unload(m_loaded);
+    m_loaded.archive = nullptr;
     EXPECT_EQ(GetArchivePtr(handle, false), a) << "the file's reference keeps it";
-    EXPECT_EQ(ReadAll(f, 100), contents_[0]);
+    EXPECT_EQ(ReadAll(f, 100), m_contents[0]);
     HKArchive owner = 0;
     EXPECT_TRUE(KFileGetFileArchive(f, &owner));
     EXPECT_EQ(owner, handle);

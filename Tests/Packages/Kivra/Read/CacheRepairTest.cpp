@@ -66,11 +66,11 @@ class CacheRepair : public ::testing::Test {
 protected:
     void SetUp() override {
         Tarnwell::Log::CloseAll();
-        Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (dir_.Path() + "/").c_str());
-        WriteFile(dir_ / "x.bin", content_);
-        const std::string x = dir_ / "x.bin";
-        ASSERT_TRUE(Tool("create '" + base_ + "' '" + x + "=data\\x.bin' '" + x + "=data\\voice.wav'"));
-        ASSERT_TRUE(Tool("create --raw-chunk 16384 --delete-marker 'data\\gone.bin' '" + cache_ + "' '" + x +
+        Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (m_dir.Path() + "/").c_str());
+        WriteFile(m_dir / "x.bin", m_content);
+        const std::string x = m_dir / "x.bin";
+        ASSERT_TRUE(Tool("create '" + m_base + "' '" + x + "=data\\x.bin' '" + x + "=data\\voice.wav'"));
+        ASSERT_TRUE(Tool("create --raw-chunk 16384 --delete-marker 'data\\gone.bin' '" + m_cache + "' '" + x +
                          "=data\\x.bin' '" + x + "=data\\voice.wav' '" + x + "=data\\only.bin'"));
     }
     void TearDown() override {
@@ -79,13 +79,13 @@ protected:
         Tarnwell::Log::CloseAll();
     }
     void OpenArchives(uint32_t cacheFlags) {
-        ASSERT_TRUE(KFileOpenArchive(base_.c_str(), 0, 0, &baseHandle_));
-        ASSERT_TRUE(KFileOpenArchive(cache_.c_str(), kCachePriority, cacheFlags, &cacheHandle_));
+        ASSERT_TRUE(KFileOpenArchive(m_base.c_str(), 0, 0, &m_baseHandle));
+        ASSERT_TRUE(KFileOpenArchive(m_cache.c_str(), kCachePriority, cacheFlags, &m_cacheHandle));
     }
     void CloseArchives() {
-        if (cacheHandle_) KFileCloseArchive(cacheHandle_);
-        if (baseHandle_) KFileCloseArchive(baseHandle_);
-        cacheHandle_ = baseHandle_ = 0;
+        if (m_cacheHandle) KFileCloseArchive(m_cacheHandle);
+        if (m_baseHandle) KFileCloseArchive(m_baseHandle);
+        m_cacheHandle = m_baseHandle = 0;
     }
     // The whole file through the search over all archives.
     bool Read(const char* name, Bytes* out) {
@@ -99,15 +99,15 @@ protected:
     }
     std::string Log() {
         Tarnwell::Log::CloseAll();
-        return TestSupport::ReadText(dir_ / "Logs/repair-on-demand.log");
+        return TestSupport::ReadText(m_dir / "Logs/repair-on-demand.log");
     }
-    std::string Listing() { return ToolOutput(dir_, "ls '" + cache_ + "'"); }
+    std::string Listing() { return ToolOutput(m_dir, "ls '" + m_cache + "'"); }
 
-    TestSupport::TempDir dir_;
-    std::string base_ = dir_ / "base.kvr";
-    std::string cache_ = dir_ / "cache.kvr";
-    Bytes content_ = Noise(70000);
-    HKArchive baseHandle_ = 0, cacheHandle_ = 0;
+    TestSupport::TempDir m_dir;
+    std::string m_base = m_dir / "base.kvr";
+    std::string m_cache = m_dir / "cache.kvr";
+    Bytes m_content = Noise(70000);
+    HKArchive m_baseHandle = 0, m_cacheHandle = 0;
 };
 
 std::vector<std::string> g_repaired;
@@ -128,20 +128,20 @@ TEST_F(CacheRepair, ADamagedCachedFileIsDroppedAndReadFromTheNextCopy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.at);
         SetUp();
-        Damage(cache_, OffsetOf(dir_, cache_, "data\\x.bin") + c.at);
+        Damage(m_cache, OffsetOf(m_dir, m_cache, "data\\x.bin") + c.at);
         OpenArchives(kOpenWritable);
         g_repaired.clear();
         Tarnwell::Kivra::SetRepairCallbacks(nullptr, nullptr, &NoteRepaired);
         Bytes got;
         ASSERT_TRUE(Read("data\\x.bin", &got));
-        EXPECT_EQ(got, content_);
-        EXPECT_EQ(g_repaired, c.reloaded ? std::vector<std::string>{"A-" + cache_ + ";F-data\\x.bin;"}
+        EXPECT_EQ(got, m_content);
+        EXPECT_EQ(g_repaired, c.reloaded ? std::vector<std::string>{"A-" + m_cache + ";F-data\\x.bin;"}
                                          : std::vector<std::string>{});
         CloseArchives();
         const std::string log = Log();
         EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
         // The written-back cache lacks the damaged copy and is sound otherwise.
-        EXPECT_EQ(ToolOutput(dir_, "verify '" + cache_ + "'"), "ok\n");
+        EXPECT_EQ(ToolOutput(m_dir, "verify '" + m_cache + "'"), "ok\n");
         EXPECT_EQ(Listing().find("data\\x.bin"), std::string::npos);
         EXPECT_NE(Listing().find("data\\only.bin"), std::string::npos);
         Tarnwell::Kivra::SetRepairCallbacks(nullptr, nullptr, nullptr);
@@ -163,8 +163,8 @@ TEST_F(CacheRepair, AFailedRepairFailsTheReadAndLeavesASoundArchive) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        Damage(cache_, OffsetOf(dir_, cache_, c.name) + kInData);
-        const Bytes before = ReadFile(cache_);
+        Damage(m_cache, OffsetOf(m_dir, m_cache, c.name) + kInData);
+        const Bytes before = ReadFile(m_cache);
         OpenArchives(c.cacheFlags);
         Bytes got;
         EXPECT_FALSE(Read(c.name, &got));
@@ -172,13 +172,13 @@ TEST_F(CacheRepair, AFailedRepairFailsTheReadAndLeavesASoundArchive) {
         EXPECT_NE(Log().find(c.logLine), std::string::npos) << Log();
         EXPECT_EQ(Listing().find(c.name) != std::string::npos, c.leavesListing);
         // Either untouched or written back whole: never a torn archive.
-        if (c.leavesListing) EXPECT_EQ(ReadFile(cache_), before);
-        else EXPECT_EQ(ToolOutput(dir_, "verify '" + cache_ + "'"), "ok\n");
+        if (c.leavesListing) EXPECT_EQ(ReadFile(m_cache), before);
+        else EXPECT_EQ(ToolOutput(m_dir, "verify '" + m_cache + "'"), "ok\n");
     }
 }
 
 TEST_F(CacheRepair, DeletingByNameAnswersWhereItWentOrWhy) {
-    const std::string loose = dir_ / "loose.txt";
+    const std::string loose = m_dir / "loose.txt";
     WriteFile(loose, {'x'});
     OpenArchives(kOpenWritable);
     struct Case {
@@ -189,13 +189,13 @@ TEST_F(CacheRepair, DeletingByNameAnswersWhereItWentOrWhy) {
         uint32_t error;
     };
     const Case cases[] = {
-        {cacheHandle_, "data\\x.bin", 2, 0, KFILE_ERROR_INVALID_PARAMETER},
+        {m_cacheHandle, "data\\x.bin", 2, 0, KFILE_ERROR_INVALID_PARAMETER},
         {0, "data\\x.bin", 0, 0, KFILE_ERROR_INVALID_PARAMETER},
-        {cacheHandle_, "data\\nothing.bin", 0, 0, KFILE_ERROR_FILE_NOT_FOUND},
-        {cacheHandle_, "data\\gone.bin", 0, 0, KFILE_ERROR_FILE_NOT_FOUND},
-        {baseHandle_, "data\\x.bin", 0, 0, KFILE_ERROR_FILE_IO_ERROR},
-        {cacheHandle_, "data/x.bin", 0, 1, 0},
-        {cacheHandle_, "data\\x.bin", 0, 0, KFILE_ERROR_FILE_NOT_FOUND},
+        {m_cacheHandle, "data\\nothing.bin", 0, 0, KFILE_ERROR_FILE_NOT_FOUND},
+        {m_cacheHandle, "data\\gone.bin", 0, 0, KFILE_ERROR_FILE_NOT_FOUND},
+        {m_baseHandle, "data\\x.bin", 0, 0, KFILE_ERROR_FILE_IO_ERROR},
+        {m_cacheHandle, "data/x.bin", 0, 1, 0},
+        {m_cacheHandle, "data\\x.bin", 0, 0, KFILE_ERROR_FILE_NOT_FOUND},
         {0, loose, 9, 2, 0},
     };
     for (const Case& c : cases) {
@@ -208,19 +208,19 @@ TEST_F(CacheRepair, DeletingByNameAnswersWhereItWentOrWhy) {
     // The read-only base still holds its copy; the cache's is gone.
     HKArchive found = 0;
     EXPECT_EQ(KFileLocateFileEx(0, "data\\x.bin", nullptr, 0, &found, nullptr, -1), 1);
-    EXPECT_EQ(found, baseHandle_);
+    EXPECT_EQ(found, m_baseHandle);
     CloseArchives();
     EXPECT_EQ(Listing().find("data\\x.bin"), std::string::npos);
-    EXPECT_EQ(ToolOutput(dir_, "verify '" + cache_ + "'"), "ok\n");
+    EXPECT_EQ(ToolOutput(m_dir, "verify '" + m_cache + "'"), "ok\n");
 }
 
 TEST_F(CacheRepair, AnArchiveThatMayDropNamesInMemoryLosesThemThereOnly) {
-    const Bytes before = ReadFile(base_);
-    ASSERT_TRUE(KFileOpenArchive(base_.c_str(), 0, kOpenDeleteInMemory, &baseHandle_));
-    EXPECT_EQ(KFileDeleteFile(baseHandle_, "data\\x.bin", 0), 1);
-    EXPECT_EQ(KFileLocateFileEx(baseHandle_, "data\\x.bin", nullptr, 0, nullptr, nullptr, -1), 0);
+    const Bytes before = ReadFile(m_base);
+    ASSERT_TRUE(KFileOpenArchive(m_base.c_str(), 0, kOpenDeleteInMemory, &m_baseHandle));
+    EXPECT_EQ(KFileDeleteFile(m_baseHandle, "data\\x.bin", 0), 1);
+    EXPECT_EQ(KFileLocateFileEx(m_baseHandle, "data\\x.bin", nullptr, 0, nullptr, nullptr, -1), 0);
     CloseArchives();
-    EXPECT_EQ(ReadFile(base_), before);
+    EXPECT_EQ(ReadFile(m_base), before);
 }
 
 }  // namespace

@@ -20,37 +20,37 @@ using namespace KvrrefFixture;
 class ArchivedFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        WriteFile(dir_ / "f.bin", Content(50000, 3));
-        ASSERT_TRUE(
-            Tool("create --raw-chunk 16384 '" + (dir_ / "a.kvr") + "' '" + (dir_ / "f.bin") + "=data\\f.bin::plain'"));
-        ASSERT_TRUE(KFileOpenArchive((dir_ / "a.kvr").c_str(), 0, 0, &archive_));
-        ASSERT_TRUE(KFileOpenFileInArchive(archive_, "data\\f.bin", 0, &file_));
+        WriteFile(m_dir / "f.bin", Content(50000, 3));
+        ASSERT_TRUE(Tool("create --raw-chunk 16384 '" + (m_dir / "a.kvr") + "' '" + (m_dir / "f.bin") +
+                         "=data\\f.bin::plain'"));
+        ASSERT_TRUE(KFileOpenArchive((m_dir / "a.kvr").c_str(), 0, 0, &m_archive));
+        ASSERT_TRUE(KFileOpenFileInArchive(m_archive, "data\\f.bin", 0, &m_file));
     }
     void TearDown() override {
-        if (file_) KFileCloseFile(file_);
-        if (archive_) KFileCloseArchive(archive_);
+        if (m_file) KFileCloseFile(m_file);
+        if (m_archive) KFileCloseArchive(m_archive);
     }
 
-    TestSupport::TempDir dir_;
-    HKArchive archive_ = 0;
-    HKFile file_ = nullptr;
+    TestSupport::TempDir m_dir;
+    HKArchive m_archive = 0;
+    HKFile m_file = nullptr;
 };
 
 TEST_F(ArchivedFile, AccessorsAndPositions) {
-    EXPECT_STREQ(KFileGetFileName(file_), "data\\f.bin");
-    EXPECT_EQ(KFileGetSourceArchiveHandle(file_), archive_);
-    EXPECT_NE(KFileGetArchiveDiskFileHandle(file_), nullptr);
+    EXPECT_STREQ(KFileGetFileName(m_file), "data\\f.bin");
+    EXPECT_EQ(KFileGetSourceArchiveHandle(m_file), m_archive);
+    EXPECT_NE(KFileGetArchiveDiskFileHandle(m_file), nullptr);
     const Bytes content = Content(50000, 3);
-    EXPECT_EQ(KFileGetFileCrc(file_), uint32_t(crc32(0, content.data(), uInt(content.size()))));
+    EXPECT_EQ(KFileGetFileCrc(m_file), uint32_t(crc32(0, content.data(), uInt(content.size()))));
     struct Case {
         int64_t distance;
         int origin;
         int64_t expected;
     };
-    KFileSetFilePositionRaw(file_, 100);
+    KFileSetFilePositionRaw(m_file, 100);
     for (const Case& c : {Case{10, 0, 10}, Case{-50, 1, 0}, Case{30, 1, 30}, Case{-10, 2, 49990}, Case{-60000, 2, 0}}) {
-        EXPECT_EQ(KFileSetFilePosition(file_, c.distance, c.origin), c.expected) << c.distance << " " << c.origin;
-        EXPECT_EQ(KFileGetFilePosition(file_), c.expected);
+        EXPECT_EQ(KFileSetFilePosition(m_file, c.distance, c.origin), c.expected) << c.distance << " " << c.origin;
+        EXPECT_EQ(KFileGetFilePosition(m_file), c.expected);
     }
     // An empty holder: neutral answers, a computed position that is not kept.
     EXPECT_STREQ(KFileGetFileName(nullptr), "");
@@ -61,20 +61,20 @@ TEST_F(ArchivedFile, AccessorsAndPositions) {
     EXPECT_EQ(KFileGetFileFlags(nullptr) | KFileGetFileCrc(nullptr) | KFileGetPatchBit(nullptr), 0u);
     EXPECT_EQ(KFileGetFileTime(nullptr), 0u);
     EXPECT_EQ(KFileGetSourceArchiveHandle(nullptr), HKArchive(0));
-    KFileSetSourceArchive(nullptr, archive_);  // nothing to store into
+    KFileSetSourceArchive(nullptr, m_archive);  // nothing to store into
     EXPECT_EQ(ComputeAdler32(1, "abc", 3), uint32_t(adler32(1, reinterpret_cast<const Bytef*>("abc"), 3)));
     EXPECT_EQ(ComputeCrc32("abc", 3, 7), uint32_t(crc32(7, reinterpret_cast<const Bytef*>("abc"), 3)));
 
     // A source archive set on the file wins over the owning archive.
-    KFileSetSourceArchive(file_, HKArchive(archive_ + 1000));
-    EXPECT_EQ(KFileGetSourceArchiveHandle(file_), HKArchive(archive_ + 1000));
-    KFileSetSourceArchive(file_, 0);
-    EXPECT_EQ(KFileGetSourceArchiveHandle(file_), archive_);
+    KFileSetSourceArchive(m_file, HKArchive(m_archive + 1000));
+    EXPECT_EQ(KFileGetSourceArchiveHandle(m_file), HKArchive(m_archive + 1000));
+    KFileSetSourceArchive(m_file, 0);
+    EXPECT_EQ(KFileGetSourceArchiveHandle(m_file), m_archive);
 }
 
 TEST_F(ArchivedFile, ChunkDigestArchivesGetTheRepairHandlerWhichNeedsAPartialFile) {
     // Chosen by the open mode, the archive's chunk digests and the no-repair setting.
-    System_Kivra::StreamRecord* record = file_->record;
+    System_Kivra::StreamRecord* record = m_file->record;
     auto kind = [&](uint32_t mode) {
         std::unique_ptr<Tarnwell::Kivra::KvrErrorHandler> handler(Tarnwell::Kivra::MakeErrorHandler(record, mode));
         return std::string(typeid(*handler).name());
@@ -88,13 +88,13 @@ TEST_F(ArchivedFile, ChunkDigestArchivesGetTheRepairHandlerWhichNeedsAPartialFil
     // This archive is a plain file: the damage is noted and nothing is repaired.
     // (Earlier failed reads of this program may have opened the log elsewhere.)
     Tarnwell::Log::CloseAll();
-    Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (dir_.Path() + "/").c_str());
+    Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (m_dir.Path() + "/").c_str());
     Tarnwell::Kivra::KvrRepairOnDemandErrorHandler handler;
     uint8_t data[16384] = {}, digest[16] = {};
     EXPECT_FALSE(handler.HandleMD5BlockError(record, data, 50000, 1, 16384, 16384, digest));
     EXPECT_FALSE(handler.HandleInitSectorTableError(record, data, 0, 64));
     Tarnwell::Log::CloseAll();
-    const std::string log = TestSupport::ReadText(dir_ / "Logs/repair-on-demand.log");
+    const std::string log = TestSupport::ReadText(m_dir / "Logs/repair-on-demand.log");
     EXPECT_NE(log.find("Detected corruption for MD5 block #1, amount = 16384"), std::string::npos) << log;
     EXPECT_EQ(log.find("Succeeded"), std::string::npos);
     EXPECT_NE(log.find("Could not repair because the storage file is readonly."), std::string::npos);

@@ -24,40 +24,40 @@ const Bytes kExponent = {0x01, 0x00, 0x01, 0x00};
 class ArchiveAuthenticateTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TestSupport::TempDir;
-        key_ = new SignatureTool::TestKey;
-        other_ = new SignatureTool::TestKey;
-        ASSERT_TRUE(SignatureTool::MakeTestKey(*dir_, "archive", key_));
-        ASSERT_TRUE(SignatureTool::MakeTestKey(*dir_, "other", other_));
-        const std::string content = *dir_ / "content.bin";
+        m_dir = new TestSupport::TempDir;
+        m_key = new SignatureTool::TestKey;
+        m_other = new SignatureTool::TestKey;
+        ASSERT_TRUE(SignatureTool::MakeTestKey(*m_dir, "archive", m_key));
+        ASSERT_TRUE(SignatureTool::MakeTestKey(*m_dir, "other", m_other));
+        const std::string content = *m_dir / "content.bin";
         Bytes noise(200000);
         std::mt19937 g(7);
         for (uint8_t& b : noise) b = uint8_t(g());
         KvrrefFixture::WriteFile(content, noise);
-        const std::string archive = *dir_ / "plain.kvr";
+        const std::string archive = *m_dir / "plain.kvr";
         ASSERT_TRUE(KvrrefFixture::Tool("create '" + archive + "' '" + content + "'"));
-        archive_ = new Bytes(KvrrefFixture::ReadFile(archive));
-        ASSERT_GT(archive_->size(), 65536u * 2) << "the archive spans several read steps";
+        m_archive = new Bytes(KvrrefFixture::ReadFile(archive));
+        ASSERT_GT(m_archive->size(), 65536u * 2) << "the archive spans several read steps";
     }
     static void TearDownTestSuite() {
-        delete archive_;
-        delete key_;
-        delete other_;
-        delete dir_;
+        delete m_archive;
+        delete m_key;
+        delete m_other;
+        delete m_dir;
     }
 
     // The archive followed by its signature block over the data and name.
     static Bytes Signed(const std::string& name, const SignatureTool::TestKey& key) {
         Tarnwell::SHA1::Context context;
         Tarnwell::SHA1::Init(&context);
-        Tarnwell::SHA1::Update(&context, archive_->data(), uint32_t(archive_->size()));
+        Tarnwell::SHA1::Update(&context, m_archive->data(), uint32_t(m_archive->size()));
         Tarnwell::SHA1::Update(&context, name.data(), uint32_t(name.size()));
         uint8_t digest[20];
         Tarnwell::SHA1::Final(&context, digest);
         Bytes block;
         EXPECT_TRUE(SignatureTool::CreateSignature(digest, key.modulus.data(), 256, key.privateExponent.data(),
                                                    key.privateExponent.size(), &block));
-        Bytes out = *archive_;
+        Bytes out = *m_archive;
         out.insert(out.end(), block.begin(), block.end());
         return out;
     }
@@ -71,7 +71,7 @@ protected:
     // Opens the bytes as an archive and checks them with the given key and
     // name (a null modulus and exponent: the built-in key).
     static Result Check(const Bytes& file, const std::string& name, const Bytes* modulus, const Bytes* exponent) {
-        const std::string path = *dir_ / "check.kvr";
+        const std::string path = *m_dir / "check.kvr";
         KvrrefFixture::WriteFile(path, file);
         HKArchive h = 0;
         Result r;
@@ -86,20 +86,20 @@ protected:
         return r;
     }
 
-    static TestSupport::TempDir* dir_;
-    static SignatureTool::TestKey* key_;
-    static SignatureTool::TestKey* other_;
-    static Bytes* archive_;
+    static TestSupport::TempDir* m_dir;
+    static SignatureTool::TestKey* m_key;
+    static SignatureTool::TestKey* m_other;
+    static Bytes* m_archive;
 };
 
-TestSupport::TempDir* ArchiveAuthenticateTest::dir_ = nullptr;
-SignatureTool::TestKey* ArchiveAuthenticateTest::key_ = nullptr;
-SignatureTool::TestKey* ArchiveAuthenticateTest::other_ = nullptr;
-Bytes* ArchiveAuthenticateTest::archive_ = nullptr;
+TestSupport::TempDir* ArchiveAuthenticateTest::m_dir = nullptr;
+SignatureTool::TestKey* ArchiveAuthenticateTest::m_key = nullptr;
+SignatureTool::TestKey* ArchiveAuthenticateTest::m_other = nullptr;
+Bytes* ArchiveAuthenticateTest::m_archive = nullptr;
 
 TEST_F(ArchiveAuthenticateTest, LevelsOfSignedAndAlteredArchives) {
-    const Bytes good = Signed("ARCHIVE", *key_);
-    const size_t end = archive_->size();
+    const Bytes good = Signed("ARCHIVE", *m_key);
+    const size_t end = m_archive->size();
     auto flipped = [&](size_t at) {
         Bytes b = good;
         b[at] ^= 0x01;
@@ -113,16 +113,16 @@ TEST_F(ArchiveAuthenticateTest, LevelsOfSignedAndAlteredArchives) {
         uint32_t level;
     };
     const std::vector<Case> cases = {
-        {"signed as named", good, "ARCHIVE", &key_->modulus, 5},
-        {"an empty name", good, "", &key_->modulus, 1},
-        {"another name", good, "ARCHIVF", &key_->modulus, 1},
-        {"another key", good, "ARCHIVE", &other_->modulus, 1},
-        {"one byte of file data in the first read step", flipped(1000), "ARCHIVE", &key_->modulus, 1},
-        {"one byte of data past the first read step", flipped(70000), "ARCHIVE", &key_->modulus, 1},
-        {"the magic", flipped(end + 1), "ARCHIVE", &key_->modulus, 1},
-        {"the signature", flipped(end + 4 + 100), "ARCHIVE", &key_->modulus, 1},
-        {"a truncated block", Bytes(good.begin(), good.end() - 1), "ARCHIVE", &key_->modulus, 0},
-        {"no block at all", *archive_, "ARCHIVE", &key_->modulus, 0},
+        {"signed as named", good, "ARCHIVE", &m_key->modulus, 5},
+        {"an empty name", good, "", &m_key->modulus, 1},
+        {"another name", good, "ARCHIVF", &m_key->modulus, 1},
+        {"another key", good, "ARCHIVE", &m_other->modulus, 1},
+        {"one byte of file data in the first read step", flipped(1000), "ARCHIVE", &m_key->modulus, 1},
+        {"one byte of data past the first read step", flipped(70000), "ARCHIVE", &m_key->modulus, 1},
+        {"the magic", flipped(end + 1), "ARCHIVE", &m_key->modulus, 1},
+        {"the signature", flipped(end + 4 + 100), "ARCHIVE", &m_key->modulus, 1},
+        {"a truncated block", Bytes(good.begin(), good.end() - 1), "ARCHIVE", &m_key->modulus, 0},
+        {"no block at all", *m_archive, "ARCHIVE", &m_key->modulus, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -134,30 +134,30 @@ TEST_F(ArchiveAuthenticateTest, LevelsOfSignedAndAlteredArchives) {
 }
 
 TEST_F(ArchiveAuthenticateTest, PendingChangesAreNotChecked) {
-    const std::string path = *dir_ / "changing.kvr";
-    KvrrefFixture::WriteFile(path, Signed("", *key_));
+    const std::string path = *m_dir / "changing.kvr";
+    KvrrefFixture::WriteFile(path, Signed("", *m_key));
     HKArchive h = 0;
     ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, kOpenWritable, &h));
     uint32_t level = 99;
-    EXPECT_TRUE(KFileAuthenticateArchiveEx(h, &level, key_->modulus.data(), 256, kExponent.data(), 4, ""));
+    EXPECT_TRUE(KFileAuthenticateArchiveEx(h, &level, m_key->modulus.data(), 256, kExponent.data(), 4, ""));
     HKFile f = nullptr;
     ASSERT_TRUE(KFileCreateFile(h, "new.bin", 3, 0, &f));
     ASSERT_TRUE(KFileWriteFile(f, "new", 3));
     KFileCloseFile(f);
-    EXPECT_FALSE(KFileAuthenticateArchiveEx(h, &level, key_->modulus.data(), 256, kExponent.data(), 4, ""));
+    EXPECT_FALSE(KFileAuthenticateArchiveEx(h, &level, m_key->modulus.data(), 256, kExponent.data(), 4, ""));
     EXPECT_EQ(level, 0u);
     KFileDiscardArchive(h);
 }
 
 TEST_F(ArchiveAuthenticateTest, ZeroSignatureNeverMatches) {
-    Bytes file = Signed("", *key_);
-    std::fill(file.begin() + long(archive_->size()) + 4, file.end(), 0);
-    EXPECT_EQ(Check(file, "", &key_->modulus, &kExponent).level, 1u);
+    Bytes file = Signed("", *m_key);
+    std::fill(file.begin() + long(m_archive->size()) + 4, file.end(), 0);
+    EXPECT_EQ(Check(file, "", &m_key->modulus, &kExponent).level, 1u);
 }
 
 TEST_F(ArchiveAuthenticateTest, InvalidHandleAndCryptoFormAreLevelZero) {
     uint32_t level = 99;
-    EXPECT_FALSE(KFileAuthenticateArchiveEx(0x1234500, &level, key_->modulus.data(), 256, kExponent.data(), 4, ""));
+    EXPECT_FALSE(KFileAuthenticateArchiveEx(0x1234500, &level, m_key->modulus.data(), 256, kExponent.data(), 4, ""));
     EXPECT_EQ(level, 0u);
     level = 99;
     EXPECT_FALSE(KFileAuthenticateArchiveCrypto(0, nullptr, &level));
@@ -168,17 +168,17 @@ TEST_F(ArchiveAuthenticateTest, InvalidHandleAndCryptoFormAreLevelZero) {
 // The built-in key comes from the setting's file; only a key missing in
 // both parts falls back to it, and the plain form uses it with no name.
 TEST_F(ArchiveAuthenticateTest, BuiltInKeyFromTheSetting) {
-    const std::string keyFile = *dir_ / "public.txt";
-    std::ofstream(keyFile) << TestSupport::CommandOutput("openssl rsa -in " + key_->pemPath + " -noout -modulus");
+    const std::string keyFile = *m_dir / "public.txt";
+    std::ofstream(keyFile) << TestSupport::CommandOutput("openssl rsa -in " + m_key->pemPath + " -noout -modulus");
     ASSERT_EQ(chmod(keyFile.c_str(), 0600), 0);
     ASSERT_EQ(setenv("TARNWELL_ARCHIVE_KEY_FILE", keyFile.c_str(), 1), 0);
-    const Bytes good = Signed("", *key_);
+    const Bytes good = Signed("", *m_key);
     EXPECT_EQ(Check(good, "", nullptr, nullptr).level, 5u);
     const Bytes empty;
     EXPECT_EQ(Check(good, "", &empty, &empty).level, 5u) << "lengths of 0 are no key";
     EXPECT_EQ(Check(good, "", &empty, &kExponent).level, 1u) << "an exponent alone is a given key";
 
-    const std::string path = *dir_ / "plain-check.kvr";
+    const std::string path = *m_dir / "plain-check.kvr";
     KvrrefFixture::WriteFile(path, good);
     HKArchive h = 0;
     ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &h));

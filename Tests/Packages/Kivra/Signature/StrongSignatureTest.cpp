@@ -25,16 +25,16 @@ const Bytes kExponent = {0x01, 0x00, 0x01, 0x00};
 class StrongSignatureTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TestSupport::TempDir;
-        key_ = new SignatureTool::TestKey;
-        other_ = new SignatureTool::TestKey;
-        ASSERT_TRUE(SignatureTool::MakeTestKey(*dir_, "archive", key_));
-        ASSERT_TRUE(SignatureTool::MakeTestKey(*dir_, "other", other_));
+        m_dir = new TestSupport::TempDir;
+        m_key = new SignatureTool::TestKey;
+        m_other = new SignatureTool::TestKey;
+        ASSERT_TRUE(SignatureTool::MakeTestKey(*m_dir, "archive", m_key));
+        ASSERT_TRUE(SignatureTool::MakeTestKey(*m_dir, "other", m_other));
     }
     static void TearDownTestSuite() {
-        delete key_;
-        delete other_;
-        delete dir_;
+        delete m_key;
+        delete m_other;
+        delete m_dir;
     }
 
     static Bytes Digest(const Bytes& data, const std::string& name) {
@@ -50,8 +50,9 @@ protected:
     // The archive bytes followed by their signature block.
     static Bytes Signed(const Bytes& data, const std::string& name) {
         Bytes block;
-        EXPECT_TRUE(SignatureTool::CreateSignature(Digest(data, name).data(), key_->modulus.data(), 256,
-                                                   key_->privateExponent.data(), key_->privateExponent.size(), &block));
+        EXPECT_TRUE(SignatureTool::CreateSignature(Digest(data, name).data(), m_key->modulus.data(), 256,
+                                                   m_key->privateExponent.data(), m_key->privateExponent.size(),
+                                                   &block));
         Bytes out = data;
         out.insert(out.end(), block.begin(), block.end());
         return out;
@@ -71,14 +72,14 @@ protected:
         return CheckSignature(std::move(hasher), modulus.data(), modulus.size(), exponent.data(), exponent.size());
     }
 
-    static TestSupport::TempDir* dir_;
-    static SignatureTool::TestKey* key_;
-    static SignatureTool::TestKey* other_;
+    static TestSupport::TempDir* m_dir;
+    static SignatureTool::TestKey* m_key;
+    static SignatureTool::TestKey* m_other;
 };
 
-TestSupport::TempDir* StrongSignatureTest::dir_ = nullptr;
-SignatureTool::TestKey* StrongSignatureTest::key_ = nullptr;
-SignatureTool::TestKey* StrongSignatureTest::other_ = nullptr;
+TestSupport::TempDir* StrongSignatureTest::m_dir = nullptr;
+SignatureTool::TestKey* StrongSignatureTest::m_key = nullptr;
+SignatureTool::TestKey* StrongSignatureTest::m_other = nullptr;
 
 // The signature value is what openssl's raw RSA private-key operation makes
 // of the big-endian padded block, so the format and the arithmetic agree
@@ -92,11 +93,11 @@ TEST_F(StrongSignatureTest, SignatureIsRawRsaOfThePaddedBlock) {
     EXPECT_EQ(std::count(block.begin() + 20, block.begin() + 255, 0xFF), 235);
     EXPECT_EQ(block[255], 0x01);
 
-    const std::string in = *dir_ / "block.bin", out = *dir_ / "signature.bin";
+    const std::string in = *m_dir / "block.bin", out = *m_dir / "signature.bin";
     std::ofstream(in, std::ios::binary)
         .write(reinterpret_cast<const char*>(Bytes(block.rbegin(), block.rend()).data()), 256);
-    ASSERT_EQ(std::system(("openssl pkeyutl -decrypt -inkey " + key_->pemPath + " -pkeyopt rsa_padding_mode:none -in " +
-                           in + " -out " + out + " 2>/dev/null")
+    ASSERT_EQ(std::system(("openssl pkeyutl -decrypt -inkey " + m_key->pemPath +
+                           " -pkeyopt rsa_padding_mode:none -in " + in + " -out " + out + " 2>/dev/null")
                               .c_str()),
               0);
     const std::string bigEndian = TestSupport::ReadText(out);
@@ -127,16 +128,16 @@ TEST_F(StrongSignatureTest, AuthenticOnlyWhenNothingChanged) {
         bool authentic;
     };
     const std::vector<Case> cases = {
-        {"as signed", data, "ARCHIVE", block, key_->modulus, kExponent, true},
-        {"exponent without its zero byte", data, "ARCHIVE", block, key_->modulus, shortExponent, true},
-        {"empty signature name", data, "", block, key_->modulus, kExponent, false},
-        {"another signature name", data, "ARCHIVF", block, key_->modulus, kExponent, false},
-        {"one data byte flipped", flipped(data, 123456), "ARCHIVE", block, key_->modulus, kExponent, false},
-        {"one signature byte flipped", data, "ARCHIVE", flipped(block, 100), key_->modulus, kExponent, false},
-        {"magic damaged", data, "ARCHIVE", flipped(block, 0), key_->modulus, kExponent, false},
-        {"signature value 0", data, "ARCHIVE", zeroSignature, key_->modulus, kExponent, false},
-        {"block one byte short", data, "ARCHIVE", shortBlock, key_->modulus, kExponent, false},
-        {"another key", data, "ARCHIVE", block, other_->modulus, kExponent, false},
+        {"as signed", data, "ARCHIVE", block, m_key->modulus, kExponent, true},
+        {"exponent without its zero byte", data, "ARCHIVE", block, m_key->modulus, shortExponent, true},
+        {"empty signature name", data, "", block, m_key->modulus, kExponent, false},
+        {"another signature name", data, "ARCHIVF", block, m_key->modulus, kExponent, false},
+        {"one data byte flipped", flipped(data, 123456), "ARCHIVE", block, m_key->modulus, kExponent, false},
+        {"one signature byte flipped", data, "ARCHIVE", flipped(block, 100), m_key->modulus, kExponent, false},
+        {"magic damaged", data, "ARCHIVE", flipped(block, 0), m_key->modulus, kExponent, false},
+        {"signature value 0", data, "ARCHIVE", zeroSignature, m_key->modulus, kExponent, false},
+        {"block one byte short", data, "ARCHIVE", shortBlock, m_key->modulus, kExponent, false},
+        {"another key", data, "ARCHIVE", block, m_other->modulus, kExponent, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,19 +162,19 @@ TEST_F(StrongSignatureTest, ThePaddingIsCheckedAsWellAsTheDigest) {
         ASSERT_TRUE(BuildPaddedBlock(digest.data(), 256, block.data() + 4));
         block[4 + c.at] = c.value;
         RsaKey key;
-        key.SetKey(key_->modulus.data(), 256, key_->privateExponent.data(), key_->privateExponent.size());
+        key.SetKey(m_key->modulus.data(), 256, m_key->privateExponent.data(), m_key->privateExponent.size());
         ASSERT_TRUE(key.Apply(block.data() + 4, 256));
-        EXPECT_FALSE(Check(data, "ARCHIVE", block, key_->modulus, kExponent));
+        EXPECT_FALSE(Check(data, "ARCHIVE", block, m_key->modulus, kExponent));
     }
 }
 
 TEST_F(StrongSignatureTest, VerifiesABufferEndingInItsBlock) {
     const Bytes data(70000, 'k');
     Bytes whole = Signed(data, "");
-    EXPECT_TRUE(VerifyBufferSignature(whole.data(), whole.size(), key_->modulus.data(), 256, kExponent.data(), 4));
+    EXPECT_TRUE(VerifyBufferSignature(whole.data(), whole.size(), m_key->modulus.data(), 256, kExponent.data(), 4));
     whole[10] ^= 0x80;
-    EXPECT_FALSE(VerifyBufferSignature(whole.data(), whole.size(), key_->modulus.data(), 256, kExponent.data(), 4));
-    EXPECT_FALSE(VerifyBufferSignature(whole.data(), 259, key_->modulus.data(), 256, kExponent.data(), 4));
+    EXPECT_FALSE(VerifyBufferSignature(whole.data(), whole.size(), m_key->modulus.data(), 256, kExponent.data(), 4));
+    EXPECT_FALSE(VerifyBufferSignature(whole.data(), 259, m_key->modulus.data(), 256, kExponent.data(), 4));
 }
 
 TEST_F(StrongSignatureTest, ApplyingThePrivateThenThePublicExponentGivesTheValueBack) {
@@ -181,8 +182,8 @@ TEST_F(StrongSignatureTest, ApplyingThePrivateThenThePublicExponentGivesTheValue
     value[255] = 0x01;
     const Bytes original = value;
     RsaKey privateKey, publicKey;
-    privateKey.SetKey(key_->modulus.data(), 256, key_->privateExponent.data(), key_->privateExponent.size());
-    publicKey.SetKey(key_->modulus.data(), 256, kExponent.data(), 4);
+    privateKey.SetKey(m_key->modulus.data(), 256, m_key->privateExponent.data(), m_key->privateExponent.size());
+    publicKey.SetKey(m_key->modulus.data(), 256, kExponent.data(), 4);
     ASSERT_TRUE(privateKey.Apply(value.data(), value.size()));
     EXPECT_NE(value, original);
     ASSERT_TRUE(publicKey.Apply(value.data(), value.size()));
@@ -194,7 +195,8 @@ TEST_F(StrongSignatureTest, ApplyingThePrivateThenThePublicExponentGivesTheValue
 // The public key setting: a file as openssl prints a modulus, refused when
 // someone else could rewrite it.
 TEST_F(StrongSignatureTest, KeyFileSetting) {
-    const std::string modulusText = TestSupport::CommandOutput("openssl rsa -in " + key_->pemPath + " -noout -modulus");
+    const std::string modulusText =
+        TestSupport::CommandOutput("openssl rsa -in " + m_key->pemPath + " -noout -modulus");
     struct Case {
         const char* name;
         std::string text;
@@ -214,20 +216,20 @@ TEST_F(StrongSignatureTest, KeyFileSetting) {
     ASSERT_EQ(compiledIn.Modulus()[255], 0xAA) << "the compiled-in modulus is read";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = *dir_ / "key.txt";
+        const std::string path = *m_dir / "key.txt";
         std::remove(path.c_str());
         std::ofstream(path) << c.text;
         ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
         BuiltInArchiveKey key;
         std::string why;
         EXPECT_EQ(BuiltInArchiveKey::Load(path, &key, &why), c.loads) << why;
-        const Bytes expected = c.loads ? key_->modulus : Bytes(compiledIn.Modulus(), compiledIn.Modulus() + 256);
+        const Bytes expected = c.loads ? m_key->modulus : Bytes(compiledIn.Modulus(), compiledIn.Modulus() + 256);
         EXPECT_EQ(Bytes(key.Modulus(), key.Modulus() + 256), expected);
     }
     BuiltInArchiveKey key;
     std::string why;
-    EXPECT_FALSE(BuiltInArchiveKey::Load(dir_->Path(), &key, &why)) << "a folder";
-    EXPECT_FALSE(BuiltInArchiveKey::Load(*dir_ / "missing", &key, &why));
+    EXPECT_FALSE(BuiltInArchiveKey::Load(m_dir->Path(), &key, &why)) << "a folder";
+    EXPECT_FALSE(BuiltInArchiveKey::Load(*m_dir / "missing", &key, &why));
 }
 
 }  // namespace

@@ -96,14 +96,14 @@ TEST(ArchiveCreate, EmptyArchiveStoresAnEmptyListfileAndFourSlots) {
 
 class CreateFiles : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(KFileCreateArchiveAtPath(path_.c_str(), 0, 0, &a_, nullptr)); }
-    void TearDown() override { KFileCloseArchive(a_); }
+    void SetUp() override { ASSERT_TRUE(KFileCreateArchiveAtPath(m_path.c_str(), 0, 0, &m_a, nullptr)); }
+    void TearDown() override { KFileCloseArchive(m_a); }
     uint32_t FlagsOf(HKFile f) const { return f->record->entry.flags; }
     // Creates and writes a small file on a thread of its own.
     std::future<bool> CreateOnAnotherThread(const char* name) {
         return std::async(std::launch::async, [this, name] {
             HKFile f = nullptr;
-            const bool ok = KFileCreateFile(a_, name, 3, 0, &f) && KFileWriteFile(f, "abc", 3);
+            const bool ok = KFileCreateFile(m_a, name, 3, 0, &f) && KFileWriteFile(f, "abc", 3);
             if (f) KFileCloseFile(f);
             return ok;
         });
@@ -119,34 +119,34 @@ protected:
         }
         EXPECT_TRUE(first.get());
         EXPECT_TRUE(second.get());
-        KFileCloseArchive(a_);
-        a_ = 0;
-        EXPECT_TRUE(Tool("verify '" + path_ + "'"));
+        KFileCloseArchive(m_a);
+        m_a = 0;
+        EXPECT_TRUE(Tool("verify '" + m_path + "'"));
     }
 
-    TestSupport::TempDir dir_;
-    std::string path_ = dir_ / "f.kvr";
-    HKArchive a_ = 0;
+    TestSupport::TempDir m_dir;
+    std::string m_path = m_dir / "f.kvr";
+    HKArchive m_a = 0;
 };
 
 TEST_F(CreateFiles, NamesAreNormalisedAndReplacedOnlyWhenAsked) {
     HKFile f = nullptr;
-    ASSERT_TRUE(KFileCreateFile(a_, "a/b.txt", 3, 0, &f));
+    ASSERT_TRUE(KFileCreateFile(m_a, "a/b.txt", 3, 0, &f));
     ASSERT_TRUE(KFileWriteFile(f, "one", 3));
     KFileCloseFile(f);
-    EXPECT_EQ(KFileLocateFileEx(a_, "a\\b.txt", nullptr, 0, nullptr, nullptr, -1), 1);
-    EXPECT_FALSE(KFileCreateFile(a_, "a\\b.txt", 3, 0, &f));
+    EXPECT_EQ(KFileLocateFileEx(m_a, "a\\b.txt", nullptr, 0, nullptr, nullptr, -1), 1);
+    EXPECT_FALSE(KFileCreateFile(m_a, "a\\b.txt", 3, 0, &f));
     EXPECT_EQ(f, nullptr);
-    EXPECT_FALSE(KFileCreateFile(a_, "bad\nname", 3, 0, &f));
-    ASSERT_TRUE(KFileCreateFile(a_, "a\\b.txt", 3, kCreateReplace, &f));
+    EXPECT_FALSE(KFileCreateFile(m_a, "bad\nname", 3, 0, &f));
+    ASSERT_TRUE(KFileCreateFile(m_a, "a\\b.txt", 3, kCreateReplace, &f));
     ASSERT_TRUE(KFileWriteFile(f, "two", 3));
     KFileCloseFile(f);
     char text[4] = {};
-    ASSERT_TRUE(KFileOpenFileInArchive(a_, "a/b.txt", 0, &f));
+    ASSERT_TRUE(KFileOpenFileInArchive(m_a, "a/b.txt", 0, &f));
     ASSERT_TRUE(KFileReadFile(f, text, 3, nullptr));
     KFileCloseFile(f);
     EXPECT_STREQ(text, "two");
-    KvrArchive* k = GetArchivePtr(a_, false);
+    KvrArchive* k = GetArchivePtr(m_a, false);
     ASSERT_EQ(k->blocks.size(), 2u);
     EXPECT_FALSE(k->blocks[0].flags & System_Kivra::kFileExists);
 }
@@ -165,7 +165,7 @@ TEST_F(CreateFiles, EntryFlagsOfCompressedFiles) {
     };
     for (const Case& c : cases) {
         HKFile f = nullptr;
-        ASSERT_TRUE(KFileCreateFile(a_, c.name, c.size, c.flags, &f)) << c.name;
+        ASSERT_TRUE(KFileCreateFile(m_a, c.name, c.size, c.flags, &f)) << c.name;
         EXPECT_EQ(FlagsOf(f) & c.set, c.set) << c.name;
         EXPECT_EQ(FlagsOf(f) & c.clear, 0u) << c.name;
         KFileCloseFile(f);
@@ -180,18 +180,18 @@ TEST_F(CreateFiles, FileWithoutAttributeLayerIsWritableAndReadsBack) {
     for (uint32_t compression : {0u, kCreateCompressed}) {
         const std::string name = compression ? "packed.bin" : "plain.bin";
         HKFile f = nullptr;
-        ASSERT_TRUE(KFileCreateFile(a_, name.c_str(), body.size(), kOptionNoAttributes | compression, &f)) << name;
+        ASSERT_TRUE(KFileCreateFile(m_a, name.c_str(), body.size(), kOptionNoAttributes | compression, &f)) << name;
         EXPECT_TRUE(KFileWriteFile(f, body.data(), body.size())) << name;
         KFileCloseFile(f);
         std::string back(body.size(), '\0');
-        ASSERT_TRUE(KFileOpenFileInArchive(a_, name.c_str(), 0, &f)) << name;
+        ASSERT_TRUE(KFileOpenFileInArchive(m_a, name.c_str(), 0, &f)) << name;
         EXPECT_TRUE(KFileReadFile(f, &back[0], back.size(), nullptr)) << name;
         KFileCloseFile(f);
         EXPECT_EQ(back, body) << name;
     }
-    KFileCloseArchive(a_);
-    a_ = 0;
-    EXPECT_TRUE(Tool("verify '" + path_ + "'"));
+    KFileCloseArchive(m_a);
+    m_a = 0;
+    EXPECT_TRUE(Tool("verify '" + m_path + "'"));
 }
 
 TEST_F(CreateFiles, CreatingBesideAGrowingCompressedFileDoesNotDeadlock) {
@@ -202,7 +202,7 @@ TEST_F(CreateFiles, CreatingBesideAGrowingCompressedFileDoesNotDeadlock) {
     auto growing = std::async(std::launch::async, [this, &started] {
         const std::string body(200000, 'z');
         HKFile f = nullptr;
-        if (!KFileCreateFile(a_, "growing.bin", body.size(), kCreateCompressed, &f)) return false;
+        if (!KFileCreateFile(m_a, "growing.bin", body.size(), kCreateCompressed, &f)) return false;
         bool ok = KFileWriteFile(f, body.data(), body.size() - 1000);
         started.set_value();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -222,11 +222,11 @@ TEST_F(CreateFiles, TwoThreadsCreatingWhileOneGrowsACompressedFileDoNotDeadlock)
     auto growing = std::async(std::launch::async, [this, &started] {
         const std::string body(100000, 'g');
         HKFile f = nullptr, later = nullptr;
-        if (!KFileCreateFile(a_, "growing.bin", body.size(), kCreateCompressed, &f)) return false;
+        if (!KFileCreateFile(m_a, "growing.bin", body.size(), kCreateCompressed, &f)) return false;
         bool ok = KFileWriteFile(f, body.data(), 50000);
         started.set_value();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ok = KFileCreateFile(a_, "later.txt", 3, 0, &later) && ok;
+        ok = KFileCreateFile(m_a, "later.txt", 3, 0, &later) && ok;
         ok = KFileWriteFile(f, body.data(), 50000) && ok;
         KFileCloseFile(f);
         ok = later && KFileWriteFile(later, "abc", 3) && ok;
@@ -239,12 +239,12 @@ TEST_F(CreateFiles, TwoThreadsCreatingWhileOneGrowsACompressedFileDoNotDeadlock)
 }
 
 TEST_F(CreateFiles, DeletionMarkerIsAnExistingEmptyMarkedEntry) {
-    ASSERT_TRUE(KFileCreateDeleteMarker(a_, "gone.txt"));
-    KvrArchive* k = GetArchivePtr(a_, false);
+    ASSERT_TRUE(KFileCreateDeleteMarker(m_a, "gone.txt"));
+    KvrArchive* k = GetArchivePtr(m_a, false);
     ASSERT_EQ(k->blocks.size(), 1u);
     EXPECT_EQ(k->blocks[0].flags, 0x82000000u);
     EXPECT_EQ(k->blocks[0].fileSize, 0u);
-    EXPECT_TRUE(KFileIsDeletionMarker(a_, "gone.txt", 0));
+    EXPECT_TRUE(KFileIsDeletionMarker(m_a, "gone.txt", 0));
 }
 
 TEST(ArchiveCreate, UserDataIsWrittenAndReadBack) {

@@ -33,15 +33,15 @@ class WriteHandlers : public ::testing::Test {
 protected:
     void SetUp() override {
         KvrCreateOptions o;  // sectors of 4096 bytes
-        ASSERT_TRUE(KFileCreateArchiveAtPath(path_.c_str(), 0, 0, &archive_, &o));
-        a_ = GetArchivePtr(archive_, false);
+        ASSERT_TRUE(KFileCreateArchiveAtPath(m_path.c_str(), 0, 0, &m_archive, &o));
+        m_a = GetArchivePtr(m_archive, false);
     }
-    void TearDown() override { KFileCloseArchive(archive_); }
+    void TearDown() override { KFileCloseArchive(m_archive); }
 
     // Creates name with the declared size and writes bytes in pieces.
     HKFile Start(const char* name, uint32_t size) {
         HKFile f = nullptr;
-        EXPECT_TRUE(KFileCreateFile(archive_, name, size, kCreateCompressed, &f));
+        EXPECT_TRUE(KFileCreateFile(m_archive, name, size, kCreateCompressed, &f));
         return f;
     }
     static bool WriteIn(HKFile f, const Bytes& b, size_t piece) {
@@ -49,11 +49,11 @@ protected:
             if (!KFileWriteFile(f, b.data() + at, uint32_t(std::min(piece, b.size() - at)))) return false;
         return true;
     }
-    const KvrBlockEntry& Entry(size_t i) const { return a_->blocks[i]; }
+    const KvrBlockEntry& Entry(size_t i) const { return m_a->blocks[i]; }
     Bytes Stored(const KvrBlockEntry& e, uint64_t from, uint64_t n) const {
         Bytes b(n);
         uint32_t got = 0;
-        Stream::ReadAt(a_->baseStream, b.data(), int64_t(e.dataOffset + from), uint32_t(n), &got);
+        Stream::ReadAt(m_a->baseStream, b.data(), int64_t(e.dataOffset + from), uint32_t(n), &got);
         return b;
     }
     std::vector<uint32_t> Table(const KvrBlockEntry& e, uint32_t words) const {
@@ -73,10 +73,10 @@ protected:
         return sums;
     }
 
-    TestSupport::TempDir dir_;
-    std::string path_ = dir_ / "h.kvr";
-    HKArchive archive_ = 0;
-    KvrArchive* a_ = nullptr;
+    TestSupport::TempDir m_dir;
+    std::string m_path = m_dir / "h.kvr";
+    HKArchive m_archive = 0;
+    KvrArchive* m_a = nullptr;
 };
 
 TEST_F(WriteHandlers, SectorsInPiecesThenTableAndChecksums) {
@@ -155,7 +155,7 @@ TEST_F(WriteHandlers, WritesAwayFromThePositionOrPastTheSizeFail) {
     KFileCloseFile(f);
 
     HKFile p = nullptr;
-    ASSERT_TRUE(KFileCreateFile(archive_, "plain", 1500, 0, &p));
+    ASSERT_TRUE(KFileCreateFile(m_archive, "plain", 1500, 0, &p));
     ASSERT_TRUE(KFileWriteFile(p, b.data(), 1000));
     p->record->cursor = 10;
     EXPECT_FALSE(KFileWriteFile(p, b.data(), 100));
@@ -172,7 +172,7 @@ TEST_F(WriteHandlers, InPlaceRewriteThatNoLongerFitsFails) {
     KvrBlockEntry entry = before;
     IORequest open;
     open.path = "r";
-    open.secondPath = a_;
+    open.secondPath = m_a;
     open.entry = &entry;
     open.entryIndex = 0;
     open.mode = 0x200;
@@ -263,7 +263,7 @@ TEST_F(WriteHandlers, NoSecondAppendWhileAFileOfTheThreadGrows) {
     HKFile second = Start("second", 10000);
     EXPECT_FALSE(KFileWriteFile(second, b.data(), 10000));
     HKFile plain = nullptr;
-    ASSERT_TRUE(KFileCreateFile(archive_, "plain", 100, 0, &plain));
+    ASSERT_TRUE(KFileCreateFile(m_archive, "plain", 100, 0, &plain));
     EXPECT_FALSE(KFileWriteFile(plain, b.data(), 100));
     ASSERT_TRUE(KFileWriteFile(first, b.data() + 8192, 10000 - 8192));
     KFileCloseFile(plain);

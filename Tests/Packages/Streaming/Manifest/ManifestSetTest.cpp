@@ -34,11 +34,11 @@ bool Recorded(const std::string& text) {
 
 class FixedDraw : public Tarnwell::Streaming::ManifestRandomNumberGenerator {
 public:
-    explicit FixedDraw(std::uint32_t* draw) : draw_(draw) {}
-    std::uint32_t Next(std::uint32_t n) override { return *draw_ % n; }
+    explicit FixedDraw(std::uint32_t* draw) : m_draw(draw) {}
+    std::uint32_t Next(std::uint32_t n) override { return *m_draw % n; }
 
 private:
-    std::uint32_t* draw_;
+    std::uint32_t* m_draw;
 };
 
 std::string Md5Hex(const std::string& text) {
@@ -55,8 +55,8 @@ protected:
         DestroyManifestSet();
         Tarnwell::ErrorList::SetEnabled(true);
         Tarnwell::ErrorList::Set(nullptr);
-        SetDataFolder(data_.c_str());
-        mkdir(data_.c_str(), 0700);
+        SetDataFolder(m_data.c_str());
+        mkdir(m_data.c_str(), 0700);
     }
     void TearDown() override {
         DestroyManifestSet();
@@ -64,17 +64,17 @@ protected:
     }
     bool Parse(const std::string& text) { return GetManifestSet()->ReadDirectFileFromBuffer(text.data(), text.size()); }
     std::string Written(ManifestSet* set) {
-        const std::string path = dir_ / "written.txt";
+        const std::string path = m_dir / "written.txt";
         EXPECT_TRUE(set->WriteManifest(path.c_str()));
         return TestSupport::ReadText(path);
     }
 
-    TestSupport::TempDir dir_;
-    std::string data_ = dir_ / "data";
+    TestSupport::TempDir m_dir;
+    std::string m_data = m_dir / "data";
 };
 
 TEST_F(ManifestSetTest, ParsesTheGrammarAndWritesTextThatReadsBackTheSame) {
-    const std::string one = data_ + "/Data/one.kvr";
+    const std::string one = m_data + "/Data/one.kvr";
     const std::string text =
         "version=2\n"
         "TRANSPORT = t1\r\n\tMD5SIZE=1000\n\tsplitsize=0\n"
@@ -88,7 +88,7 @@ TEST_F(ManifestSetTest, ParsesTheGrammarAndWritesTextThatReadsBackTheSame) {
         "\n\tname= one.kvr \n\tsize=40000\n\tfileversion=7\n\tflags=1\n\tpath=p1\n"
         "\ttransportitem=t1\n\tpriority=3\n\ttag=enUS\n\ttag=Win\n\tvalidserver=s1\n"
         "file=" +
-        data_ + "/Data/folder\n\tsize=0\n";
+        m_data + "/Data/folder\n\tsize=0\n";
     ASSERT_TRUE(Parse(text));
     ManifestSet* set = GetManifestSet();
     ASSERT_TRUE(set->Resolve());
@@ -128,16 +128,16 @@ TEST_F(ManifestSetTest, ParseErrorsAndResolutionRules) {
         bool resolves;
         const char* message;
     } cases[] = {
-        {"size=5\nfile=" + data_ + "/a\n\tsize=5\n", true, true,
+        {"size=5\nfile=" + m_data + "/a\n\tsize=5\n", true, true,
          "ManifestInfo::ReadDirectFileFromBuffer - Tag Parsing failed"},
-        {"file=" + data_ + "/a\nno equals sign\n", false, false,
+        {"file=" + m_data + "/a\nno equals sign\n", false, false,
          "ManifestInfo::ReadDirectFileFromBuffer - GetItemTag failed"},
         {"version=1\n", false, false, nullptr},
-        {"version=2\nfile=" + data_ + "/a\n\tsize=5\n\ttransportitem=missing\n", true, false, nullptr},
-        {"version=0\nfile=" + data_ + "/a\n\tsize=5\n\ttransportitem=missing\n", true, true, nullptr},
-        {"file=" + data_ + "/a\n\tsize=5\n\tpath=nowhere\n", true, false, nullptr},
+        {"version=2\nfile=" + m_data + "/a\n\tsize=5\n\ttransportitem=missing\n", true, false, nullptr},
+        {"version=0\nfile=" + m_data + "/a\n\tsize=5\n\ttransportitem=missing\n", true, true, nullptr},
+        {"file=" + m_data + "/a\n\tsize=5\n\tpath=nowhere\n", true, false, nullptr},
         {"server=s\n\ttimeslotid=nowhen\n", true, false, nullptr},
-        {"manifest=" + data_ + "/absent.txt\n", false, false,
+        {"manifest=" + m_data + "/absent.txt\n", false, false,
          "ManifestInfo::ReadDirectFileFromBuffer - manifest tag failed"},
     };
     for (const Case& c : cases) {
@@ -155,22 +155,22 @@ TEST_F(ManifestSetTest, ParseErrorsAndResolutionRules) {
     // Parsing goes on after an unknown tag: the file of the first case is there.
     DestroyManifestSet();
     ASSERT_TRUE(Parse(cases[0].text));
-    EXPECT_NE(GetManifestSet()->FindFile(Id(data_ + "/a")), nullptr);
+    EXPECT_NE(GetManifestSet()->FindFile(Id(m_data + "/a")), nullptr);
 }
 
 TEST_F(ManifestSetTest, ManifestsNameOtherManifestsAndTheCacheServesWhenTheSourceFails) {
-    const std::string inner = dir_ / "inner.txt";
-    std::ofstream(inner) << "file=" << data_ << "/inner.kvr\n\tsize=9\n";
-    const std::string outer = dir_ / "outer.txt";
-    std::ofstream(outer) << "manifest=" << inner << "\nfile=" << data_ << "/outer.kvr\n\tsize=8\n";
-    const std::string cache = dir_ / "cache.txt";
+    const std::string inner = m_dir / "inner.txt";
+    std::ofstream(inner) << "file=" << m_data << "/inner.kvr\n\tsize=9\n";
+    const std::string outer = m_dir / "outer.txt";
+    std::ofstream(outer) << "manifest=" << inner << "\nfile=" << m_data << "/outer.kvr\n\tsize=8\n";
+    const std::string cache = m_dir / "cache.txt";
     ASSERT_TRUE(LoadManifest(outer.c_str(), cache.c_str()));
     EXPECT_EQ(GetManifestSet()->ListFiles().size(), 2u);
     EXPECT_EQ(GetManifestSet()->digests.size(), 2u);
     DestroyManifestSet();
 
     // A manifest naming itself stops at the nesting bound instead of looping.
-    const std::string loop = dir_ / "loop.txt";
+    const std::string loop = m_dir / "loop.txt";
     std::ofstream(loop) << "manifest=" << loop << "\n";
     ASSERT_TRUE(LoadManifest(loop.c_str(), cache.c_str()));
     EXPECT_EQ(GetManifestSet()->ListFiles().size(), 2u);
@@ -221,7 +221,7 @@ TEST_F(ManifestSetTest, ChooseServerKeepsEveryQualifyingServer) {
 }
 
 TEST_F(ManifestSetTest, ActivatingByTagsAndQueries) {
-    const std::string both = data_ + "/both", none = data_ + "/none", sub = data_ + "/sub/deep/f";
+    const std::string both = m_data + "/both", none = m_data + "/none", sub = m_data + "/sub/deep/f";
     ASSERT_TRUE(Parse("file=" + both +
                       "\n\tsize=1\n\ttag=enUS\n\ttag=Win\n"
                       "file=" +
@@ -239,13 +239,13 @@ TEST_F(ManifestSetTest, ActivatingByTagsAndQueries) {
     EXPECT_NE(set->FindFile(Id(none)), nullptr);
     EXPECT_EQ(set->FindFile(Id(sub)), nullptr);
     set->ActivateFilesByTags({"enUS", "Win"});
-    EXPECT_EQ(set->ListDirectoryFiles(data_.c_str()), (std::vector<std::string>{"both", "none"}));
-    EXPECT_EQ(set->ListDirectories(data_.c_str()), std::vector<std::string>{"sub/deep/"});
-    ASSERT_NE(set->FindFileByKey((data_ + "/SUB/deep/F").c_str()), nullptr);
+    EXPECT_EQ(set->ListDirectoryFiles(m_data.c_str()), (std::vector<std::string>{"both", "none"}));
+    EXPECT_EQ(set->ListDirectories(m_data.c_str()), std::vector<std::string>{"sub/deep/"});
+    ASSERT_NE(set->FindFileByKey((m_data + "/SUB/deep/F").c_str()), nullptr);
 }
 
 TEST_F(ManifestSetTest, TheInstallerRepointsAFileItemByItsPath) {
-    const std::string one = data_ + "/one.kvr";
+    const std::string one = m_data + "/one.kvr";
     ASSERT_TRUE(
         Parse("transport=t1\n\tmd5size=1000\n"
               "server=s1\n\tlocation=http://127.0.0.1:1/a/\n"
@@ -265,20 +265,20 @@ TEST_F(ManifestSetTest, TheInstallerRepointsAFileItemByItsPath) {
     EXPECT_NE(Written(set).find("\tpath=v2/\r\n\ttransportitem=t1\r\n"), std::string::npos) << Written(set);
     SetFileItemTransport(one.c_str(), "none");
     EXPECT_EQ(set->GetFileTransport(Id(one)), nullptr) << "a name without a transport links none";
-    SetFileItemPath((data_ + "/other.kvr").c_str(), "x/");  // no item: nothing changes
+    SetFileItemPath((m_data + "/other.kvr").c_str(), "x/");  // no item: nothing changes
     EXPECT_EQ(set->BuildSourceUrl(Id(one)), "http://127.0.0.1:1/a/v2/one.kvr");
 }
 
 TEST_F(ManifestSetTest, NetworkManifestsAreConfinedToTheDataFolder) {
     TestSupport::TempDir www;
-    const std::string inside = data_ + "/one.kvr";
+    const std::string inside = m_data + "/one.kvr";
     const std::string body = "file=" + inside +
                              "\n\tsize=5\n"
                              "file=" +
-                             dir_.Path() +
+                             m_dir.Path() +
                              "/agent.db\n\tsize=5\n"
                              "file=" +
-                             data_ +
+                             m_data +
                              "/../agent.db\n\tsize=5\n"
                              "server=local\n\tlocation=file:///etc/\n"
                              "server=web\n\tlocation=http://127.0.0.1:1/\n";
@@ -298,20 +298,20 @@ TEST_F(ManifestSetTest, NetworkManifestsAreConfinedToTheDataFolder) {
         EXPECT_EQ(set->servers.count("local"), 0u);
         EXPECT_EQ(set->servers.count("web"), 1u);
         EXPECT_TRUE(Recorded("ManifestInfo::ReadDirectFileFromBuffer - File outside the data folder refused: " +
-                             dir_.Path() + "/agent.db"));
+                             m_dir.Path() + "/agent.db"));
     }
     EXPECT_TRUE(Recorded("ValidateMD5 - Warning, failed to find MD5 from " + server.Url("/plain.txt")));
 
     // The same text read from a local file keeps everything it names.
     DestroyManifestSet();
     ASSERT_TRUE(Parse(body));
-    EXPECT_NE(GetManifestSet()->FindFile(Id(dir_.Path() + "/agent.db")), nullptr);
+    EXPECT_NE(GetManifestSet()->FindFile(Id(m_dir.Path() + "/agent.db")), nullptr);
     EXPECT_EQ(GetManifestSet()->servers.count("local"), 1u);
 }
 
 TEST_F(ManifestSetTest, AnIndirectManifestWithAnotherDigestFailsAfterFiveTries) {
     TestSupport::TempDir www;
-    std::ofstream(www / ("m-" + std::string(32, 'a') + ".txt")) << "file=" << data_ << "/x\n\tsize=1\n";
+    std::ofstream(www / ("m-" + std::string(32, 'a') + ".txt")) << "file=" << m_data << "/x\n\tsize=1\n";
     RangeServer server(www.Path());
     ASSERT_GT(server.Port(), 0);
     const std::string url = server.Url("/m-" + std::string(32, 'a') + ".txt");

@@ -62,13 +62,13 @@ protected:
     void SetUp() override { SetBitfieldFactory(LocalBitfieldFactory::Instance()); }
     void TearDown() override { SetBitfieldFactory(LocalBitfieldFactory::Instance()); }
 
-    TestSupport::TempDir dir_;
-    std::string path_ = dir_ / "file.kvr";
+    TestSupport::TempDir m_dir;
+    std::string m_path = m_dir / "file.kvr";
 };
 
 TEST_F(PartialFileTest, TheSingleFileLayoutIsDataThenBitsThenTrailer) {
     {
-        Opened file(OpenPartialFileOnDisk(path_.c_str(), 40000, 7, NoPreallocation()));
+        Opened file(OpenPartialFileOnDisk(m_path.c_str(), 40000, 7, NoPreallocation()));
         ASSERT_TRUE(file);
         EXPECT_EQ(file->ChunkCount(), 3);
         EXPECT_TRUE(file->Write(Pattern(2, 7232).data(), 32768, 7232));  // the short last chunk
@@ -78,19 +78,19 @@ TEST_F(PartialFileTest, TheSingleFileLayoutIsDataThenBitsThenTrailer) {
         EXPECT_TRUE(file->FlushDirty());
     }
     struct stat st {};
-    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    ASSERT_EQ(stat(m_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 40025);
-    EXPECT_EQ(Hex(Tail(path_, 25)),
+    EXPECT_EQ(Hex(Tail(m_path, 25)),
               "05"
               "70747633"
               "03000000"
               "07000000"
               "409c000000000000"
               "00400000");
-    EXPECT_EQ(access((path_ + ".lock").c_str(), F_OK), -1);  // released with the file
+    EXPECT_EQ(access((m_path + ".lock").c_str(), F_OK), -1);  // released with the file
 
     {  // A negative version in the trailer matches its absolute value.
-        Opened file(OpenPartialFileOnDisk(path_.c_str(), 40000, -7, NoPreallocation()));
+        Opened file(OpenPartialFileOnDisk(m_path.c_str(), 40000, -7, NoPreallocation()));
         ASSERT_TRUE(file);
         EXPECT_TRUE(file->IsAvailable(0, C));
         EXPECT_FALSE(file->IsAvailable(C, 1));
@@ -100,11 +100,11 @@ TEST_F(PartialFileTest, TheSingleFileLayoutIsDataThenBitsThenTrailer) {
         EXPECT_FALSE(file->Read(back.data(), C, 100));
     }
     {  // Another version makes the file new: every chunk missing.
-        Opened file(OpenPartialFileOnDisk(path_.c_str(), 40000, 8, NoPreallocation()));
+        Opened file(OpenPartialFileOnDisk(m_path.c_str(), 40000, 8, NoPreallocation()));
         ASSERT_TRUE(file);
         EXPECT_EQ(file->Available(), 0);
     }
-    EXPECT_EQ(Hex(Tail(path_, 25)),
+    EXPECT_EQ(Hex(Tail(m_path, 25)),
               "00"
               "70747633"
               "03000000"
@@ -113,7 +113,7 @@ TEST_F(PartialFileTest, TheSingleFileLayoutIsDataThenBitsThenTrailer) {
               "00400000");
 
     Tarnwell::File::FileHandle handle = nullptr;
-    ASSERT_TRUE(Tarnwell::File::OpenFile(path_.c_str(), Tarnwell::File::kModeRead, &handle));
+    ASSERT_TRUE(Tarnwell::File::OpenFile(m_path.c_str(), Tarnwell::File::kModeRead, &handle));
     EXPECT_TRUE(IsPartialFile(handle));
     EXPECT_TRUE(CheckPartialFileHeader(handle, 40000, 8));
     EXPECT_FALSE(CheckPartialFileHeader(handle, 40000, 7));
@@ -126,13 +126,13 @@ TEST_F(PartialFileTest, TheSingleFileLayoutIsDataThenBitsThenTrailer) {
 }
 
 TEST_F(PartialFileTest, AFileOfExactlyItsDataSizeIsComplete) {
-    std::ofstream(path_, std::ios::binary) << std::string(40000, 'x');
-    Opened file(OpenPartialFileOnDisk(path_.c_str(), 40000, 1, NoPreallocation()));
+    std::ofstream(m_path, std::ios::binary) << std::string(40000, 'x');
+    Opened file(OpenPartialFileOnDisk(m_path.c_str(), 40000, 1, NoPreallocation()));
     ASSERT_TRUE(file);
     EXPECT_TRUE(file->Complete());
     EXPECT_EQ(file->Available(), 40000);
     file.reset();
-    EXPECT_EQ(Hex(Tail(path_, 26)),
+    EXPECT_EQ(Hex(Tail(m_path, 26)),
               "78"
               "ff"
               "70747633"
@@ -143,9 +143,9 @@ TEST_F(PartialFileTest, AFileOfExactlyItsDataSizeIsComplete) {
 }
 
 TEST_F(PartialFileTest, TheSplitLayoutKeepsHeaderAndBitsInTheMetaFile) {
-    const std::string meta = path_ + ".meta";
+    const std::string meta = m_path + ".meta";
     {
-        OpenedSplit file(OpenSplitPartialFile(path_.c_str(), 40000, 7, NoPreallocation()));
+        OpenedSplit file(OpenSplitPartialFile(m_path.c_str(), 40000, 7, NoPreallocation()));
         ASSERT_TRUE(file);
         EXPECT_EQ(Hex(TestSupport::ReadText(meta)),
                   "5041525449414c31"
@@ -156,7 +156,7 @@ TEST_F(PartialFileTest, TheSplitLayoutKeepsHeaderAndBitsInTheMetaFile) {
         EXPECT_TRUE(file->Write(Pattern(0, 16384).data(), 0, 16384));
         EXPECT_FALSE(file->Write(Pattern(1, 7232).data(), 16384, 7232));
     }
-    EXPECT_EQ(TestSupport::ReadText(path_).size(), 40000u);
+    EXPECT_EQ(TestSupport::ReadText(m_path).size(), 40000u);
     EXPECT_EQ(Hex(TestSupport::ReadText(meta)),
               "5041525449414c31"
               "409c000000000000"
@@ -164,7 +164,7 @@ TEST_F(PartialFileTest, TheSplitLayoutKeepsHeaderAndBitsInTheMetaFile) {
               "00400000"
               "01");
     {
-        OpenedSplit file(OpenSplitPartialFile(path_.c_str(), 40000, 7, NoPreallocation()));
+        OpenedSplit file(OpenSplitPartialFile(m_path.c_str(), 40000, 7, NoPreallocation()));
         ASSERT_TRUE(file);
         EXPECT_TRUE(file->IsAvailable(0, C));
         std::string back(C, '\0');
@@ -174,14 +174,14 @@ TEST_F(PartialFileTest, TheSplitLayoutKeepsHeaderAndBitsInTheMetaFile) {
     // A ".meta" of the wrong length is written again with every chunk missing.
     ASSERT_EQ(truncate(meta.c_str(), 30), 0);
     {
-        OpenedSplit file(OpenSplitPartialFile(path_.c_str(), 40000, 7, NoPreallocation()));
+        OpenedSplit file(OpenSplitPartialFile(m_path.c_str(), 40000, 7, NoPreallocation()));
         ASSERT_TRUE(file);
         EXPECT_EQ(file->Available(), 0);
         EXPECT_EQ(TestSupport::ReadText(meta).size(), 25u);
         EXPECT_TRUE(file->Write(Pattern(0, 16384).data(), 0, 16384));
     }
     // Bits of another version of the data are not trusted.
-    OpenedSplit file(OpenSplitPartialFile(path_.c_str(), 40000, 8, NoPreallocation()));
+    OpenedSplit file(OpenSplitPartialFile(m_path.c_str(), 40000, 8, NoPreallocation()));
     ASSERT_TRUE(file);
     EXPECT_EQ(file->Available(), 0);
     EXPECT_EQ(Hex(TestSupport::ReadText(meta)),
@@ -193,7 +193,7 @@ TEST_F(PartialFileTest, TheSplitLayoutKeepsHeaderAndBitsInTheMetaFile) {
 }
 
 TEST_F(PartialFileTest, PiecesOfChunksCountUntilTheChunkIsWhole) {
-    Opened file(OpenPartialFileOnDisk(path_.c_str(), 5 * C - 100, 1, NoPreallocation()));
+    Opened file(OpenPartialFileOnDisk(m_path.c_str(), 5 * C - 100, 1, NoPreallocation()));
     ASSERT_TRUE(file);
     const std::string bytes(40000, 'b');
     // 384 bytes to chunk 0, chunk 1 whole, 3232 bytes to chunk 2.
@@ -236,11 +236,11 @@ TEST_F(PartialFileTest, PiecesOfChunksCountUntilTheChunkIsWhole) {
     EXPECT_EQ(align.offset, C);
     EXPECT_EQ(align.length, C);
     EXPECT_EQ(align.count, 1);
-    EXPECT_TRUE(file->Matches((dir_.Path() + "/FILE.KVR").c_str(), 5 * C - 100, 1));
-    std::string backslashed = path_;
+    EXPECT_TRUE(file->Matches((m_dir.Path() + "/FILE.KVR").c_str(), 5 * C - 100, 1));
+    std::string backslashed = m_path;
     for (char& ch : backslashed) ch = ch == '/' ? '\\' : ch;
     EXPECT_TRUE(file->Matches(backslashed.c_str(), 5 * C - 100, 1));
-    EXPECT_FALSE(file->Matches(path_.c_str(), 5 * C - 100, 2));
+    EXPECT_FALSE(file->Matches(m_path.c_str(), 5 * C - 100, 2));
 }
 
 TEST_F(PartialFileTest, AnArchiveTailIsCompleteOnlyWithEveryChunkBit) {
@@ -258,11 +258,11 @@ TEST_F(PartialFileTest, AnArchiveTailIsCompleteOnlyWithEveryChunkBit) {
         for (int i = 0; i < 8; ++i) trailer += char((std::uint64_t(d) >> (8 * i)) & 0xFF);
         trailer += std::string("\x00\x40\x00\x00", 4);
         {
-            std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+            std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
             out << std::string(std::size_t(d), 'a') << c.field << trailer;
         }
         Tarnwell::File::FileHandle handle = nullptr;
-        ASSERT_TRUE(Tarnwell::File::OpenFile(path_.c_str(), Tarnwell::File::kModeRead, &handle));
+        ASSERT_TRUE(Tarnwell::File::OpenFile(m_path.c_str(), Tarnwell::File::kModeRead, &handle));
         EXPECT_EQ(IsPartialFileComplete(handle, d, d + 26), c.complete) << Hex(c.field);
         Tarnwell::File::CloseFile(handle);
     }
@@ -282,11 +282,11 @@ TEST_F(PartialFileTest, HostileDataSizesInATrailerAreRefused) {
         for (int i = 0; i < 8; ++i) trailer += char((std::uint64_t(d) >> (8 * i)) & 0xFF);
         trailer += std::string("\x00\x40\x00\x00", 4);
         {
-            std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+            std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
             out << std::string(300, 'a') << trailer;
         }
         Tarnwell::File::FileHandle handle = nullptr;
-        ASSERT_TRUE(Tarnwell::File::OpenFile(path_.c_str(), Tarnwell::File::kModeRead, &handle));
+        ASSERT_TRUE(Tarnwell::File::OpenFile(m_path.c_str(), Tarnwell::File::kModeRead, &handle));
         EXPECT_FALSE(IsPartialFileComplete(handle, 0, 324)) << d;
         EXPECT_FALSE(IsPartialFileComplete(handle, 100, 324)) << d;
         Tarnwell::Util::Bitfield* field = nullptr;
@@ -297,9 +297,9 @@ TEST_F(PartialFileTest, HostileDataSizesInATrailerAreRefused) {
         Tarnwell::File::CloseFile(handle);
         // Asked for a size no file can have, the open refuses at once.
         if (d < 0 || d > kMaxPartialDataSize) {
-            EXPECT_FALSE(Opened(OpenPartialFileOnDisk(path_.c_str(), d, 1, NoPreallocation()))) << d;
+            EXPECT_FALSE(Opened(OpenPartialFileOnDisk(m_path.c_str(), d, 1, NoPreallocation()))) << d;
         }
-        std::remove(path_.c_str());
+        std::remove(m_path.c_str());
     }
 }
 
@@ -307,7 +307,7 @@ TEST_F(PartialFileTest, AFillKilledMidwayReopensWithOnlyChunksItsBytesHold) {
     const std::int64_t size = 50 * C - 1000;
     Tarnwell::Platform::SpawnRequest request;
     request.path = PARTIAL_FILE_HELPER;
-    request.argv = {"partial_file_helper", "fill", path_, std::to_string(size)};
+    request.argv = {"partial_file_helper", "fill", m_path, std::to_string(size)};
     request.captureStdout = true;
     Tarnwell::Platform::SpawnResult child;
     ASSERT_EQ(Tarnwell::Platform::Spawn(request, &child), 0);
@@ -320,7 +320,7 @@ TEST_F(PartialFileTest, AFillKilledMidwayReopensWithOnlyChunksItsBytesHold) {
     if (out) std::fclose(out);
     ASSERT_EQ(reported, 25);
 
-    Opened file(OpenPartialFileOnDisk(path_.c_str(), size, 1, NoPreallocation()));
+    Opened file(OpenPartialFileOnDisk(m_path.c_str(), size, 1, NoPreallocation()));
     ASSERT_TRUE(file);
     int present = 0;
     for (std::int64_t chunk = 0; chunk < file->ChunkCount(); ++chunk) {
@@ -338,13 +338,13 @@ TEST_F(PartialFileTest, AFillKilledMidwayReopensWithOnlyChunksItsBytesHold) {
 TEST_F(PartialFileTest, TwoProcessesSeeEachOthersChunksThroughTheSharedTable) {
     InstallSharedLocalityFactory();
     const std::int64_t size = 4 * C;
-    Opened file(OpenPartialFileOnDisk(path_.c_str(), size, 1, NoPreallocation()));
+    Opened file(OpenPartialFileOnDisk(m_path.c_str(), size, 1, NoPreallocation()));
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->Write(Pattern(0, C).data(), 0, std::uint32_t(C)));
 
     Tarnwell::Platform::SpawnRequest request;
     request.path = PARTIAL_FILE_HELPER;
-    request.argv = {"partial_file_helper", "mark", path_, std::to_string(size), "2"};
+    request.argv = {"partial_file_helper", "mark", m_path, std::to_string(size), "2"};
     request.captureStdout = true;
     Tarnwell::Platform::SpawnResult child;
     ASSERT_EQ(Tarnwell::Platform::Spawn(request, &child), 0);
@@ -368,19 +368,19 @@ TEST_F(PartialFileTest, TwoProcessesSeeEachOthersChunksThroughTheSharedTable) {
     file.reset();
     RemoveBitfieldFactory();
     SetBitfieldFactory(LocalBitfieldFactory::Instance());
-    EXPECT_EQ(Hex(Tail(path_, 25)).substr(0, 2), "05");
+    EXPECT_EQ(Hex(Tail(m_path, 25)).substr(0, 2), "05");
 }
 
 TEST_F(PartialFileTest, RootGivesASharedTableToTheFilesOwner) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
-    std::ofstream(path_) << "x";
+    std::ofstream(m_path) << "x";
     const uid_t user = 54321;
-    ASSERT_EQ(chown(path_.c_str(), user, gid_t(-1)), 0);
+    ASSERT_EQ(chown(m_path.c_str(), user, gid_t(-1)), 0);
     SharedLocalityFactory factory;
-    Tarnwell::Util::Bitfield* field = factory.Share(path_.c_str(), 64, factory.Create(64));
+    Tarnwell::Util::Bitfield* field = factory.Share(m_path.c_str(), 64, factory.Create(64));
     ASSERT_NE(field, nullptr);
     char name[33];
-    ASSERT_TRUE(SharedLocalityTable::MakeName(path_.c_str(), 8, name));
+    ASSERT_TRUE(SharedLocalityTable::MakeName(m_path.c_str(), 8, name));
     name[kSharedLocalityNameLength] = '\0';
     struct stat st {};
     ASSERT_EQ(stat((std::string("/dev/shm/") + name).c_str(), &st), 0);

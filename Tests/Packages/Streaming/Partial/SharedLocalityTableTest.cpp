@@ -61,21 +61,21 @@ TEST(SharedLocalityName, DigestOfLowerCasedPathAndLength) {
 
 class SharedTable : public ::testing::Test {
 protected:
-    void SetUp() override { path_ = dir_ / "Data/file.kvr"; }
+    void SetUp() override { m_path = m_dir / "Data/file.kvr"; }
     // Every byte length a test here maps, so a failed test leaves nothing in /dev/shm.
     void TearDown() override {
         for (uint32_t length : {0u, 1u, 4u, 13u, 16u, 125u, 128u})
-            shm_unlink(("/" + ObjectName(path_, length)).c_str());
+            shm_unlink(("/" + ObjectName(m_path, length)).c_str());
     }
-    TestSupport::TempDir dir_;
-    std::string path_;
+    TestSupport::TempDir m_dir;
+    std::string m_path;
 };
 
 TEST_F(SharedTable, OpenResultsAndUseCountInOneProcess) {
     SharedLocalityTable* a = nullptr;
     SharedLocalityTable* b = nullptr;
-    ASSERT_EQ(SharedLocalityTable::Open(path_.c_str(), 16, &a), kSharedOpenFresh);
-    ASSERT_EQ(SharedLocalityTable::Open(path_.c_str(), 16, &b), kSharedOpenShared);
+    ASSERT_EQ(SharedLocalityTable::Open(m_path.c_str(), 16, &a), kSharedOpenFresh);
+    ASSERT_EQ(SharedLocalityTable::Open(m_path.c_str(), 16, &b), kSharedOpenShared);
     EXPECT_EQ(a->Header()->useCount, 2);
     EXPECT_EQ(a->Header()->lockOwner, 0);
     int registered = 0;
@@ -84,7 +84,7 @@ TEST_F(SharedTable, OpenResultsAndUseCountInOneProcess) {
     a->Data()[3] = 0x5A;
     EXPECT_EQ(b->Data()[3], 0x5A);
     const std::string name = a->Name();
-    EXPECT_EQ(name, ObjectName(path_, 16));
+    EXPECT_EQ(name, ObjectName(m_path, 16));
 
     struct stat st {};
     ASSERT_EQ(::stat(("/dev/shm/" + name).c_str(), &st), 0);
@@ -101,34 +101,34 @@ TEST_F(SharedTable, UserThatEndedWithoutReleasingIsDropped) {
     const pid_t child = fork();
     if (child == 0) {
         SharedLocalityTable* t = nullptr;
-        _exit(SharedLocalityTable::Open(path_.c_str(), 4, &t) == kSharedOpenFresh ? 0 : 1);
+        _exit(SharedLocalityTable::Open(m_path.c_str(), 4, &t) == kSharedOpenFresh ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_EQ(WEXITSTATUS(status), 0);
 
     SharedLocalityTable* t = nullptr;
-    ASSERT_EQ(SharedLocalityTable::Open(path_.c_str(), 4, &t), kSharedOpenFresh);
+    ASSERT_EQ(SharedLocalityTable::Open(m_path.c_str(), 4, &t), kSharedOpenFresh);
     EXPECT_EQ(t->Header()->useCount, 1) << "the stale use was reset";
     for (int32_t pid : t->Header()->pidSlots) EXPECT_NE(pid, child);
     SharedLocalityTable::Release(t);
-    EXPECT_FALSE(ObjectExists(ObjectName(path_, 4)));
+    EXPECT_FALSE(ObjectExists(ObjectName(m_path, 4)));
 }
 
 TEST_F(SharedTable, DamagedObjectIsMadeAgain) {
     SharedLocalityTable* t = nullptr;
-    ASSERT_EQ(SharedLocalityTable::Open(path_.c_str(), 4, &t), kSharedOpenFresh);
+    ASSERT_EQ(SharedLocalityTable::Open(m_path.c_str(), 4, &t), kSharedOpenFresh);
     t->Header()->lockOwner = -5;
     t->Data()[0] = 0xFF;
     SharedLocalityTable* again = nullptr;
-    ASSERT_EQ(SharedLocalityTable::Open(path_.c_str(), 4, &again), kSharedOpenFresh);
+    ASSERT_EQ(SharedLocalityTable::Open(m_path.c_str(), 4, &again), kSharedOpenFresh);
     EXPECT_EQ(again->Data()[0], 0) << "a fresh object";
     // The first handle maps the unlinked object; its release must not touch
     // the new one.
     SharedLocalityTable::Release(t);
-    EXPECT_TRUE(ObjectExists(ObjectName(path_, 4)));
+    EXPECT_TRUE(ObjectExists(ObjectName(m_path, 4)));
     SharedLocalityTable::Release(again);
-    EXPECT_FALSE(ObjectExists(ObjectName(path_, 4)));
+    EXPECT_FALSE(ObjectExists(ObjectName(m_path, 4)));
 }
 
 // Bytes this process maps of the named object (regions may be merged).
@@ -151,7 +151,7 @@ size_t MappedBytes(const std::string& name) {
 // later opener finds, not on the removed one.
 TEST_F(SharedTable, OpenThatMeetsARemovedObjectMapsTheNameAgain) {
     SharedLocalityTable* first = nullptr;
-    ASSERT_EQ(SharedLocalityTable::Open(path_.c_str(), 16, &first), kSharedOpenFresh);
+    ASSERT_EQ(SharedLocalityTable::Open(m_path.c_str(), 16, &first), kSharedOpenFresh);
     const std::string name = first->Name();
     const size_t oneMapping = MappedBytes(name);
     ASSERT_GT(oneMapping, 0u);
@@ -160,7 +160,7 @@ TEST_F(SharedTable, OpenThatMeetsARemovedObjectMapsTheNameAgain) {
     h->lockOwner = getpid();  // held, as by a live releasing process
     SharedLocalityTable* second = nullptr;
     int secondResult = -1;
-    std::thread opener([&] { secondResult = SharedLocalityTable::Open(path_.c_str(), 16, &second); });
+    std::thread opener([&] { secondResult = SharedLocalityTable::Open(m_path.c_str(), 16, &second); });
     // Mapped means it now waits for the lock: it cannot look at the object
     // before the lock is given back.
     const bool mapped =
@@ -178,7 +178,7 @@ TEST_F(SharedTable, OpenThatMeetsARemovedObjectMapsTheNameAgain) {
     EXPECT_TRUE(ObjectExists(name)) << "registered on a removed object";
 
     SharedLocalityTable* third = nullptr;
-    ASSERT_EQ(SharedLocalityTable::Open(path_.c_str(), 16, &third), kSharedOpenShared);
+    ASSERT_EQ(SharedLocalityTable::Open(m_path.c_str(), 16, &third), kSharedOpenShared);
     second->Data()[5] = 0x33;
     EXPECT_EQ(third->Data()[5], 0x33) << "both opens share one object";
     SharedLocalityTable::Release(first);
@@ -190,13 +190,13 @@ TEST_F(SharedTable, OpenThatMeetsARemovedObjectMapsTheNameAgain) {
 
 TEST_F(SharedTable, ObjectOfAnotherUserIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give an object away";
-    const std::string name = ObjectName(path_, 4);
+    const std::string name = ObjectName(m_path, 4);
     int fd = shm_open(("/" + name).c_str(), O_CREAT | O_RDWR, 0666);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(fchown(fd, 65534, 65534), 0);
     ::close(fd);
     SharedLocalityTable* t = nullptr;
-    EXPECT_EQ(SharedLocalityTable::Open(path_.c_str(), 4, &t), kSharedOpenFailed);
+    EXPECT_EQ(SharedLocalityTable::Open(m_path.c_str(), 4, &t), kSharedOpenFailed);
 }
 
 TEST(ProcessLiveness, PermissionDeniedMeansAlive) {
@@ -215,8 +215,8 @@ public:
     Helper(const std::string& path, uint32_t bits, int bit) {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
+        m_pid = fork();
+        if (m_pid == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
             const std::string b = std::to_string(bits), s = std::to_string(bit);
@@ -226,55 +226,55 @@ public:
         }
         ::close(in[0]);
         ::close(out[1]);
-        toChild_ = in[1];
-        fromChild_ = out[0];
+        m_toChild = in[1];
+        m_fromChild = out[0];
     }
     ~Helper() {
-        if (pid_ > 0) {
-            ::close(toChild_);
-            ::close(fromChild_);
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+        if (m_pid > 0) {
+            ::close(m_toChild);
+            ::close(m_fromChild);
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
         }
     }
     void Send(const std::string& line) {
         const std::string l = line + "\n";
-        ASSERT_EQ(::write(toChild_, l.data(), l.size()), ssize_t(l.size()));
+        ASSERT_EQ(::write(m_toChild, l.data(), l.size()), ssize_t(l.size()));
     }
     // One line, waiting at most 20 s.
     std::string Line() {
         std::string line;
         char c;
         while (true) {
-            pollfd p{fromChild_, POLLIN, 0};
-            if (poll(&p, 1, 20000) != 1 || ::read(fromChild_, &c, 1) != 1) return line + "<eof>";
+            pollfd p{m_fromChild, POLLIN, 0};
+            if (poll(&p, 1, 20000) != 1 || ::read(m_fromChild, &c, 1) != 1) return line + "<eof>";
             if (c == '\n') return line;
             line += c;
         }
     }
     int Wait() {
         int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        ::close(toChild_);
-        ::close(fromChild_);
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        ::close(m_toChild);
+        ::close(m_fromChild);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:
-    pid_t pid_ = -1;
-    int toChild_ = -1, fromChild_ = -1;
+    pid_t m_pid = -1;
+    int m_toChild = -1, m_fromChild = -1;
 };
 
 TEST_F(SharedTable, TwoProcessesShareOneTable) {
     constexpr uint32_t kBits = 1000;
-    Helper helper(path_, kBits, 7);
+    Helper helper(m_path, kBits, 7);
     ASSERT_EQ(helper.Line(), "ready");
 
     SharedLocalityFactory factory;
     Tarnwell::Util::Bitfield* initial = factory.Create(kBits);
     Tarnwell::Util::Bitfield::Set(initial, 900);
-    Tarnwell::Util::Bitfield* field = factory.Share(path_.c_str(), kBits, initial);
+    Tarnwell::Util::Bitfield* field = factory.Share(m_path.c_str(), kBits, initial);
     ASSERT_NE(field, nullptr);
     EXPECT_TRUE(Tarnwell::Util::Bitfield::Test(field, 7)) << "the helper's bit";
     EXPECT_FALSE(Tarnwell::Util::Bitfield::Test(field, 900)) << "shared bits win over the initial field";
@@ -303,15 +303,15 @@ TEST_F(SharedTable, ShareCopiesTheInitialFieldIntoAFreshTable) {
     SharedLocalityFactory factory;
     Tarnwell::Util::Bitfield* initial = factory.Create(100);
     Tarnwell::Util::Bitfield::Set(initial, 99);
-    Tarnwell::Util::Bitfield* field = factory.Share(path_.c_str(), 100, initial);
+    Tarnwell::Util::Bitfield* field = factory.Share(m_path.c_str(), 100, initial);
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->bitCount, 100);
     EXPECT_EQ(field->byteLength, 13);
     EXPECT_TRUE(Tarnwell::Util::Bitfield::Test(field, 99));
     factory.Release(field);
 
-    EXPECT_EQ(factory.Share(path_.c_str(), 0, nullptr), nullptr) << "no bits, no table";
-    EXPECT_FALSE(ObjectExists(ObjectName(path_, 0)));
+    EXPECT_EQ(factory.Share(m_path.c_str(), 0, nullptr), nullptr) << "no bits, no table";
+    EXPECT_FALSE(ObjectExists(ObjectName(m_path, 0)));
     EXPECT_EQ(factory.Share(nullptr, 8, factory.Create(8)), nullptr);
 }
 

@@ -45,13 +45,13 @@ class ArchiveRepair : public StreamingFixture {
 protected:
     void SetUp() override {
         Tarnwell::Log::CloseAll();
-        Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (dir_.Path() + "/").c_str());
-        mkdir(www_.c_str(), 0700);
-        WriteBytes(dir_ / "text.txt", content_);
+        Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (m_dir.Path() + "/").c_str());
+        mkdir(m_www.c_str(), 0700);
+        WriteBytes(m_dir / "text.txt", m_content);
     }
     // An archive of the given header version holding data\text.txt.
     std::string MakeArchive(const std::string& path, int version) {
-        EXPECT_TRUE(Kvrref("create --version " + std::to_string(version) + " '" + path + "' '" + (dir_ / "text.txt") +
+        EXPECT_TRUE(Kvrref("create --version " + std::to_string(version) + " '" + path + "' '" + (m_dir / "text.txt") +
                            "=data\\text.txt'"));
         return TestSupport::ReadText(path);
     }
@@ -84,7 +84,7 @@ protected:
     }
     std::string RepairLogText() {
         Tarnwell::Log::CloseAll();
-        return TestSupport::ReadText(dir_ / "Logs/repair-on-demand.log");
+        return TestSupport::ReadText(m_dir / "Logs/repair-on-demand.log");
     }
     std::size_t Requests(const std::string& path) const {
         std::size_t n = 0;
@@ -92,7 +92,7 @@ protected:
         return n;
     }
 
-    std::string content_ = Content();
+    std::string m_content = Content();
 };
 
 TEST_F(ArchiveRepair, AnOldHeaderThatMustComeFirstIsFetchedAgainWhenTheArchiveOpens) {
@@ -100,10 +100,10 @@ TEST_F(ArchiveRepair, AnOldHeaderThatMustComeFirstIsFetchedAgainWhenTheArchiveOp
     std::vector<std::pair<std::string, std::string>> files;
     for (int v : versions) {
         const std::string name = "v" + std::to_string(v) + ".kvr";
-        files.push_back({name, MakeArchive(dir_ / name, v)});
+        files.push_back({name, MakeArchive(m_dir / name, v)});
     }
     // The server's copy of this one is as damaged as the local one.
-    std::string bad = MakeArchive(dir_ / "bad.kvr", 1);
+    std::string bad = MakeArchive(m_dir / "bad.kvr", 1);
     std::memcpy(&bad[16], "\xde\xad\xbe\xef", 4);
     files.push_back({"bad.kvr", bad});
     Start(files);
@@ -117,7 +117,7 @@ TEST_F(ArchiveRepair, AnOldHeaderThatMustComeFirstIsFetchedAgainWhenTheArchiveOp
         ASSERT_TRUE(OpenArchive(Data(name), 0, kOpenHeaderFirst, &handle));
         std::string got;
         EXPECT_TRUE(ReadText(&got));
-        EXPECT_TRUE(got == content_);
+        EXPECT_TRUE(got == m_content);
         CloseArchive(handle);
         EXPECT_TRUE(TestSupport::Eventually([&] { return Requests("/" + name) > before; }));
     }
@@ -138,7 +138,7 @@ TEST_F(ArchiveRepair, AnOldHeaderThatMustComeFirstIsFetchedAgainWhenTheArchiveOp
 }
 
 TEST_F(ArchiveRepair, WithRepairSwitchedOffADamagedHeaderIsNotFetchedAgain) {
-    const std::string archive = MakeArchive(dir_ / "v1.kvr", 1);
+    const std::string archive = MakeArchive(m_dir / "v1.kvr", 1);
     Start({{"v1.kvr", archive}});
     FetchAndDamage("v1.kvr", archive.size(), 16);
     const std::size_t before = Requests("/v1.kvr");
@@ -153,7 +153,7 @@ TEST_F(ArchiveRepair, WithRepairSwitchedOffADamagedHeaderIsNotFetchedAgain) {
 
 TEST_F(ArchiveRepair, AnOldHeaderOfAnArchiveThatIsNotStreamedIsNotRepaired) {
     Start({});
-    const std::string local = dir_ / "local.kvr";
+    const std::string local = m_dir / "local.kvr";
     MakeArchive(local, 1);
     Corrupt(local, 16);
     HKArchive handle = 0;
@@ -162,23 +162,23 @@ TEST_F(ArchiveRepair, AnOldHeaderOfAnArchiveThatIsNotStreamedIsNotRepaired) {
 }
 
 TEST_F(ArchiveRepair, ADamagedCachedCopyIsPurgedAndTheReadFetchesTheStreamedOne) {
-    Start({{"a.kvr", MakeArchive(dir_ / "a.kvr", 1)}});
+    Start({{"a.kvr", MakeArchive(m_dir / "a.kvr", 1)}});
     HKArchive streamed = 0, cache = 0;
     ASSERT_TRUE(OpenArchive(Data("a.kvr"), 0, 0, &streamed));
-    const std::string cachePath = dir_ / "cache.kvr";
+    const std::string cachePath = m_dir / "cache.kvr";
     MakeArchive(cachePath, 1);
     Corrupt(cachePath, 2000);
     ASSERT_TRUE(OpenArchive(cachePath, 10, kOpenWritable, &cache));
     const std::size_t before = Requests("/a.kvr");
     std::string got;
     ASSERT_TRUE(ReadText(&got));
-    EXPECT_TRUE(got == content_);
+    EXPECT_TRUE(got == m_content);
     EXPECT_TRUE(TestSupport::Eventually([&] { return Requests("/a.kvr") > before; }));
     CloseArchive(cache);
     CloseArchive(streamed);
     EXPECT_NE(RepairLogText().find("Cache Purge of data\\text.txt: success\n"), std::string::npos);
     // The cache is written back whole, without the purged copy.
-    const std::string listed = dir_ / "listed.txt";
+    const std::string listed = m_dir / "listed.txt";
     ASSERT_TRUE(Kvrref("verify '" + cachePath + "'"));
     std::system(("python3 '" + Tool() + "' ls '" + cachePath + "' > '" + listed + "'").c_str());
     EXPECT_EQ(TestSupport::ReadText(listed).find("data\\text.txt"), std::string::npos);

@@ -37,14 +37,14 @@ public:
 
 class CountingCallback : public CompletionCallback {
 public:
-    explicit CountingCallback(std::atomic<int>* completed) : completed_(completed) {}
+    explicit CountingCallback(std::atomic<int>* completed) : m_completed(completed) {}
     void OnCompletion() override {
-        ++*completed_;
+        ++*m_completed;
         delete this;
     }
 
 private:
-    std::atomic<int>* completed_;
+    std::atomic<int>* m_completed;
 };
 
 std::vector<Request*> EnqueueAll(BasicQueue* queue, std::initializer_list<std::int64_t> offsets) {
@@ -219,7 +219,7 @@ TEST_F(StreamingFixture, APausedStreamingQueueHoldsARequestUntilADrainServesIt) 
     // Served on this thread: complete once the drain returns.
     DrainStreamingQueue();
     EXPECT_EQ(seen.load(), 1);
-    EXPECT_FALSE(server_->LogFrom(0, 1).empty());
+    EXPECT_FALSE(m_server->LogFrom(0, 1).empty());
     std::string got;
     EXPECT_TRUE(ReadAt(handle, &got, 0, bytes.size()));
     EXPECT_TRUE(got == bytes);

@@ -42,30 +42,30 @@ struct Region {
 class StreamedArchive : public StreamingFixture {
 protected:
     void SetUp() override {
-        Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (dir_.Path() + "/").c_str());
-        mkdir(www_.c_str(), 0700);
-        WriteBytes(dir_ / "big.bin", big_);
-        WriteBytes(dir_ / "small.bin", small_);
+        Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (m_dir.Path() + "/").c_str());
+        mkdir(m_www.c_str(), 0700);
+        WriteBytes(m_dir / "big.bin", m_big);
+        WriteBytes(m_dir / "small.bin", m_small);
         const std::string tool = std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref";
-        const std::string command = "python3 '" + tool + "' create --raw-chunk 16384 '" + www_ + "/a.kvr' '" +
-                                    (dir_ / "big.bin") + "=data\\big.bin::plain' '" + (dir_ / "small.bin") +
+        const std::string command = "python3 '" + tool + "' create --raw-chunk 16384 '" + m_www + "/a.kvr' '" +
+                                    (m_dir / "big.bin") + "=data\\big.bin::plain' '" + (m_dir / "small.bin") +
                                     "=data\\small.bin::plain' > /dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
-        archive_ = TestSupport::ReadText(www_ + "/a.kvr");
+        m_archive = TestSupport::ReadText(m_www + "/a.kvr");
     }
     void TearDown() override {
-        if (handle_) OnThread([&] { return KFileCloseArchive(handle_); });
+        if (m_handle) OnThread([&] { return KFileCloseArchive(m_handle); });
         StreamingFixture::TearDown();
     }
     void StartArchive(const std::vector<std::string>& flags = {}) {
-        Start({{"a.kvr", archive_}}, flags);
-        ASSERT_TRUE(OnThread([&] { return KFileOpenArchive(Data("a.kvr").c_str(), 0, 0, &handle_); }));
+        Start({{"a.kvr", m_archive}}, flags);
+        ASSERT_TRUE(OnThread([&] { return KFileOpenArchive(Data("a.kvr").c_str(), 0, 0, &m_handle); }));
     }
     // Reads a whole archived file; false when the read fails.
     bool ReadArchived(const char* name, std::string* out, Region* region = nullptr) {
         return OnThread([&] {
             HKFile file = nullptr;
-            if (!KFileOpenFileInArchive(handle_, name, 0, &file)) return false;
+            if (!KFileOpenFileInArchive(m_handle, name, 0, &file)) return false;
             out->assign(std::size_t(KFileGetFileSize(file)), '\0');
             std::uint32_t got = 0;
             const bool ok = KFileReadFile(file, out->data(), std::uint32_t(out->size()), &got) && got == out->size();
@@ -85,12 +85,12 @@ protected:
     }
     std::string RepairLogText() {
         Tarnwell::Log::CloseAll();
-        return TestSupport::ReadText(dir_ / "Logs/repair-on-demand.log");
+        return TestSupport::ReadText(m_dir / "Logs/repair-on-demand.log");
     }
 
-    std::string big_ = Pattern(100000, 11), small_ = Pattern(120000, 12);
-    std::string archive_;
-    HKArchive handle_ = 0;
+    std::string m_big = Pattern(100000, 11), m_small = Pattern(120000, 12);
+    std::string m_archive;
+    HKArchive m_handle = 0;
 };
 
 TEST_F(StreamedArchive, AFileIsReadWithOnlyTheRangesItNeeds) {
@@ -98,13 +98,13 @@ TEST_F(StreamedArchive, AFileIsReadWithOnlyTheRangesItNeeds) {
     std::string got;
     Region big;
     ASSERT_TRUE(ReadArchived("data\\big.bin", &got, &big));
-    EXPECT_EQ(Md5(got), Md5(big_));
+    EXPECT_EQ(Md5(got), Md5(m_big));
     Region small;
     {
         // Where the other file lies, found without reading it.
         HKFile file = nullptr;
-        ASSERT_TRUE(OnThread([&] { return KFileOpenFileInArchive(handle_, "data\\small.bin", 0, &file); }));
-        small = {std::int64_t(file->record->entry.dataOffset), std::int64_t(small_.size())};
+        ASSERT_TRUE(OnThread([&] { return KFileOpenFileInArchive(m_handle, "data\\small.bin", 0, &file); }));
+        small = {std::int64_t(file->record->entry.dataOffset), std::int64_t(m_small.size())};
         OnThread([&] { return KFileCloseFile(file); });
     }
     const std::set<std::int64_t> fetched = FetchedChunks();
@@ -125,7 +125,7 @@ TEST_F(StreamedArchive, ACorruptChunkIsFetchedAgainAndLogged) {
     Corrupt(Data("a.kvr"), big.offset + kChunk + 100);
     const std::size_t asked = Ranges().size();
     ASSERT_TRUE(ReadArchived("data\\big.bin", &got));
-    EXPECT_EQ(Md5(got), Md5(big_));
+    EXPECT_EQ(Md5(got), Md5(m_big));
     EXPECT_GT(Ranges().size(), asked);
     const std::string log = RepairLogText();
     EXPECT_NE(log.find("Detected corruption for MD5 block #1, amount = 16384"), std::string::npos) << log;
@@ -148,14 +148,14 @@ TEST_F(StreamedArchive, ACorruptChunkIsFetchedAgainAndLogged) {
 }
 
 TEST_F(StreamedArchive, AServerThatKeepsSendingBadBytesFailsTheRead) {
-    std::string damaged = archive_;
+    std::string damaged = m_archive;
     StartArchive();
     std::string got;
     Region big;
     ASSERT_TRUE(ReadArchived("data\\big.bin", &got, &big));
     // The server's copy is damaged too: every fetch brings the same bad bytes.
     damaged.replace(std::size_t(big.offset + kChunk + 100), 4, "\xde\xad\xbe\xef");
-    WriteBytes(www_ + "/a.kvr", damaged);
+    WriteBytes(m_www + "/a.kvr", damaged);
     Corrupt(Data("a.kvr"), big.offset + kChunk + 100);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(ReadArchived("data\\big.bin", &got));
@@ -191,14 +191,14 @@ protected:
 TEST_F(StreamedArchiveAvailability, MakingAFileLocalShowsInLocalBytesOnDiskAndInAnotherProcess) {
     StartArchive();
     EXPECT_TRUE(KFileIsStreamedArchive(Data("a.kvr").c_str()));
-    EXPECT_FALSE(KFileIsStreamedArchive((dir_ / "elsewhere.kvr").c_str()));
+    EXPECT_FALSE(KFileIsStreamedArchive((m_dir / "elsewhere.kvr").c_str()));
     HKFile big = nullptr, small = nullptr;
     ASSERT_TRUE(OnThread([&] {
-        return KFileOpenFileInArchive(handle_, "data\\big.bin", 0, &big) &&
-               KFileOpenFileInArchive(handle_, "data\\small.bin", 0, &small);
+        return KFileOpenFileInArchive(m_handle, "data\\big.bin", 0, &big) &&
+               KFileOpenFileInArchive(m_handle, "data\\small.bin", 0, &small);
     }));
     const std::int64_t bigAt = std::int64_t(big->record->entry.dataOffset);
-    const std::int64_t region = std::int64_t(big_.size()) + 7 * 16;  // seven chunks, one digest each
+    const std::int64_t region = std::int64_t(m_big.size()) + 7 * 16;  // seven chunks, one digest each
     EXPECT_FALSE(KFileIsOpenFileAvailable(big, false));
     std::int64_t local = 0, total = 0;
     ASSERT_TRUE(KFileGetFileLocalBytes(big, &local, &total));
@@ -209,11 +209,11 @@ TEST_F(StreamedArchiveAvailability, MakingAFileLocalShowsInLocalBytesOnDiskAndIn
     ASSERT_TRUE(OnThread([&] { return KFileMakeOpenFileLocal(big, true, &outcome, nullptr, 0); }));
     EXPECT_EQ(outcome, Tarnwell::Streaming::kOutcomeLocal);
     EXPECT_TRUE(KFileIsOpenFileAvailable(big, false));
-    EXPECT_TRUE(KFileIsBlockAvailable(handle_, std::uint32_t(big->record->blockIndex)));
-    EXPECT_FALSE(KFileIsBlockAvailable(handle_, std::uint32_t(small->record->blockIndex)));
-    EXPECT_EQ(KFileCheckAvailable(handle_, "data\\big.bin"), 1);
-    EXPECT_EQ(KFileCheckAvailable(handle_, "data\\small.bin"), 0);
-    EXPECT_EQ(KFileCheckAvailable(handle_, "data\\none.bin"), -1);
+    EXPECT_TRUE(KFileIsBlockAvailable(m_handle, std::uint32_t(big->record->blockIndex)));
+    EXPECT_FALSE(KFileIsBlockAvailable(m_handle, std::uint32_t(small->record->blockIndex)));
+    EXPECT_EQ(KFileCheckAvailable(m_handle, "data\\big.bin"), 1);
+    EXPECT_EQ(KFileCheckAvailable(m_handle, "data\\small.bin"), 0);
+    EXPECT_EQ(KFileCheckAvailable(m_handle, "data\\none.bin"), -1);
     local = total = 0;
     ASSERT_TRUE(KFileGetFileLocalBytes(big, &local, &total));
     EXPECT_EQ(local, region);
@@ -221,28 +221,28 @@ TEST_F(StreamedArchiveAvailability, MakingAFileLocalShowsInLocalBytesOnDiskAndIn
     // The bytes counted as local are the archive's bytes, on disk.
     const std::string onDisk = TestSupport::ReadText(Data("a.kvr"));
     EXPECT_EQ(onDisk.substr(std::size_t(bigAt), std::size_t(region)),
-              archive_.substr(std::size_t(bigAt), std::size_t(region)));
-    EXPECT_EQ(SeenByAnotherProcess(Data("a.kvr"), std::int64_t(archive_.size()), bigAt, region), "available=1\n");
+              m_archive.substr(std::size_t(bigAt), std::size_t(region)));
+    EXPECT_EQ(SeenByAnotherProcess(Data("a.kvr"), std::int64_t(m_archive.size()), bigAt, region), "available=1\n");
     const std::int64_t smallAt = std::int64_t(small->record->entry.dataOffset);
-    EXPECT_EQ(SeenByAnotherProcess(Data("a.kvr"), std::int64_t(archive_.size()), smallAt + kChunk, 100),
+    EXPECT_EQ(SeenByAnotherProcess(Data("a.kvr"), std::int64_t(m_archive.size()), smallAt + kChunk, 100),
               "available=0\n");
 
     // A range of the other file: its chunk and its digest come, the rest stays remote.
     ASSERT_TRUE(OnThread(
-        [&] { return KFileMakeFileRangeLocal(handle_, "data\\small.bin", 20000, 100, true, &outcome, nullptr, 0); }));
+        [&] { return KFileMakeFileRangeLocal(m_handle, "data\\small.bin", 20000, 100, true, &outcome, nullptr, 0); }));
     local = total = 0;
     ASSERT_TRUE(KFileGetFileRangeLocalBytes(small, 20000, 100, &local, &total));
     EXPECT_EQ(local, total);
     EXPECT_FALSE(KFileIsOpenFileAvailable(small, false));
     // The rest of it by its block, cut to its region.
     ASSERT_TRUE(OnThread([&] {
-        return Tarnwell::Streaming::MakeArchiveFileRangeLocal(handle_, std::uint32_t(small->record->blockIndex), 0,
+        return Tarnwell::Streaming::MakeArchiveFileRangeLocal(m_handle, std::uint32_t(small->record->blockIndex), 0,
                                                               INT64_MAX, true);
     }));
     EXPECT_TRUE(KFileIsOpenFileAvailable(small, false));
     EXPECT_TRUE(Tarnwell::Streaming::MakeArchiveFileRangeLocal(0, 0, 0, 1, true));
     EXPECT_FALSE(
-        Tarnwell::Streaming::MakeHandleRangeLocal(small, std::int64_t(small_.size()), 1, true, &outcome, nullptr, 0));
+        Tarnwell::Streaming::MakeHandleRangeLocal(small, std::int64_t(m_small.size()), 1, true, &outcome, nullptr, 0));
     // Forgetting the file's region by the archive's path: it is missing again.
     EXPECT_EQ(KFileIsArchiveRangeAvailable(Data("a.kvr").c_str(), bigAt, region), 1);
     EXPECT_TRUE(KFileMarkArchiveRangeMissing(Data("a.kvr").c_str(), bigAt, region));
@@ -280,20 +280,20 @@ std::int64_t InfoValue(const std::string& archive, const std::string& key) {
 }
 
 TEST_F(StreamedArchive, ADamagedHeaderAndTableAreFetchedAgainWhenTheArchiveOpens) {
-    Start({{"a.kvr", archive_}});
+    Start({{"a.kvr", m_archive}});
     // Everything local first, then the table damaged before the archive opens.
     Tarnwell::File::FileHandle whole = Open(Data("a.kvr"));
     int outcome = -1;
-    ASSERT_TRUE(Tarnwell::Streaming::MakeRangeLocal(whole, 0, std::int64_t(archive_.size()), &outcome, 0));
+    ASSERT_TRUE(Tarnwell::Streaming::MakeRangeLocal(whole, 0, std::int64_t(m_archive.size()), &outcome, 0));
     const std::size_t asked = Ranges().size();
-    const std::int64_t table = InfoValue(www_ + "/a.kvr", "hash_position");
+    const std::int64_t table = InfoValue(m_www + "/a.kvr", "hash_position");
     ASSERT_GT(table, 0);
     Corrupt(Data("a.kvr"), table + 20);
     Corrupt(Data("a.kvr"), 40);
-    ASSERT_TRUE(OnThread([&] { return KFileOpenArchive(Data("a.kvr").c_str(), 0, 0, &handle_); }));
+    ASSERT_TRUE(OnThread([&] { return KFileOpenArchive(Data("a.kvr").c_str(), 0, 0, &m_handle); }));
     std::string got;
     ASSERT_TRUE(ReadArchived("data\\small.bin", &got));
-    EXPECT_EQ(got, small_);
+    EXPECT_EQ(got, m_small);
     EXPECT_EQ(Ranges().size(), asked + 2);
     Tarnwell::File::CloseFile(whole);
     const std::string log = RepairLogText();
@@ -305,22 +305,22 @@ TEST_F(StreamedArchive, ADamagedHeaderAndTableAreFetchedAgainWhenTheArchiveOpens
 }
 
 TEST_F(StreamedArchive, ATableTheServerKeepsSendingDamagedIsTriedThreeTimesAndRefused) {
-    Start({{"a.kvr", archive_}});
+    Start({{"a.kvr", m_archive}});
     Tarnwell::File::FileHandle whole = Open(Data("a.kvr"));
     int outcome = -1;
-    ASSERT_TRUE(Tarnwell::Streaming::MakeRangeLocal(whole, 0, std::int64_t(archive_.size()), &outcome, 0));
-    const std::int64_t table = InfoValue(www_ + "/a.kvr", "hash_position");
+    ASSERT_TRUE(Tarnwell::Streaming::MakeRangeLocal(whole, 0, std::int64_t(m_archive.size()), &outcome, 0));
+    const std::int64_t table = InfoValue(m_www + "/a.kvr", "hash_position");
     ASSERT_GT(table, 0);
-    std::string damaged = archive_;
+    std::string damaged = m_archive;
     damaged[std::size_t(table + 20)] = char(damaged[std::size_t(table + 20)] ^ 0x5A);
-    WriteBytes(www_ + "/a.kvr", damaged);
+    WriteBytes(m_www + "/a.kvr", damaged);
     Corrupt(Data("a.kvr"), table + 20);
     int records = 0;
     HKFile file = nullptr;
     // The tables are read, and fetched again, when the first name is looked up.
     const bool found = OnThread([&] {
-        const bool ok = KFileOpenArchive(Data("a.kvr").c_str(), 0, 0, &handle_) &&
-                        KFileOpenFileInArchive(handle_, "data\\small.bin", 0, &file);
+        const bool ok = KFileOpenArchive(Data("a.kvr").c_str(), 0, 0, &m_handle) &&
+                        KFileOpenFileInArchive(m_handle, "data\\small.bin", 0, &file);
         for (const auto* r = Tarnwell::ErrorList::Get(); r; r = r->next)
             records += r->message && std::strstr(r->message, "HandleLoadAndVerify - fail md5 verification ") ? 1 : 0;
         return ok;
@@ -345,17 +345,17 @@ namespace {
 // An archive without chunk digests: a damaged sector fails the read, the
 // file is marked missing and the second try reads it fetched again.
 TEST_F(StreamingFixture, AFailedReadOfAStreamedArchiveFetchesTheFileAgain) {
-    Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (dir_.Path() + "/").c_str());
-    mkdir(www_.c_str(), 0700);
+    Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (m_dir.Path() + "/").c_str());
+    mkdir(m_www.c_str(), 0700);
     std::string content;
     for (int i = 0; i < 3000; ++i) content += "line " + std::to_string(i) + " of packed text\n";
-    WriteBytes(dir_ / "text.txt", content);
+    WriteBytes(m_dir / "text.txt", content);
     const std::string tool = std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref";
-    ASSERT_EQ(std::system(("python3 '" + tool + "' create --version 1 '" + www_ + "/b.kvr' '" + (dir_ / "text.txt") +
+    ASSERT_EQ(std::system(("python3 '" + tool + "' create --version 1 '" + m_www + "/b.kvr' '" + (m_dir / "text.txt") +
                            "=data\\text.txt' > /dev/null")
                               .c_str()),
               0);
-    const std::string archive = TestSupport::ReadText(www_ + "/b.kvr");
+    const std::string archive = TestSupport::ReadText(m_www + "/b.kvr");
     Start({{"b.kvr", archive}});
     HKArchive handle = 0;
     ASSERT_TRUE(OnThread([&] { return KFileOpenArchive(Data("b.kvr").c_str(), 0, 0, &handle); }));
@@ -380,7 +380,7 @@ TEST_F(StreamingFixture, AFailedReadOfAStreamedArchiveFetchesTheFileAgain) {
     EXPECT_EQ(got, content);
     OnThread([&] { return KFileCloseArchive(handle); });
     Tarnwell::Log::CloseAll();
-    const std::string log = TestSupport::ReadText(dir_ / "Logs/repair-on-demand.log");
+    const std::string log = TestSupport::ReadText(m_dir / "Logs/repair-on-demand.log");
     EXPECT_NE(log.find("Repair of data\\text.txt: success, " + std::to_string(at)), std::string::npos) << log;
 }
 

@@ -46,11 +46,11 @@ class StreamedChain : public StreamingFixture {
 protected:
     void SetUp() override {
         Tarnwell::Streaming::StartupStreamingStorage(nullptr);
-        mkdir(www_.c_str(), 0700);
+        mkdir(m_www.c_str(), 0700);
     }
     void TearDown() override {
         OnThread([&] {
-            for (HKArchive h : opened_) KFileCloseArchive(h);
+            for (HKArchive h : m_opened) KFileCloseArchive(h);
             return true;
         });
         StreamingFixture::TearDown();
@@ -60,7 +60,7 @@ protected:
     // An archive with chunk digests holding kName, a patch to result when given.
     std::string Write(const std::string& archive, const Bytes& data, const std::string& method,
                       const Bytes* result = nullptr) {
-        const std::string local = dir_ / (archive + ".data");
+        const std::string local = m_dir / (archive + ".data");
         WriteBytes(local, Text(data));
         std::string options = "::" + method;
         if (result) {
@@ -68,15 +68,15 @@ protected:
             options += ",patch=" + local + ".result";
         }
         const std::string tool = std::string(TARNWELL_SOURCE_DIR) + "/Tests/Tools/kvrref";
-        const std::string command = "python3 '" + tool + "' create --raw-chunk 16384 '" + (dir_ / archive) + "' '" +
+        const std::string command = "python3 '" + tool + "' create --raw-chunk 16384 '" + (m_dir / archive) + "' '" +
                                     local + "=" + kName + options + "' > /dev/null";
         EXPECT_EQ(std::system(command.c_str()), 0);
-        return TestSupport::ReadText(dir_ / archive);
+        return TestSupport::ReadText(m_dir / archive);
     }
     HKArchive OpenArchive(const std::string& archive, std::int32_t priority) {
         HKArchive h = 0;
         EXPECT_TRUE(OnThread([&] { return KFileOpenArchive(Data(archive).c_str(), priority, 0, &h); }));
-        opened_.push_back(h);
+        m_opened.push_back(h);
         return h;
     }
     // The rebuilt file, through every archive.
@@ -101,7 +101,7 @@ protected:
     }
     std::size_t Asked() const { return Ranges().size(); }
 
-    std::vector<HKArchive> opened_;
+    std::vector<HKArchive> m_opened;
 };
 
 // Ranges of a compressed file are made local, and found local, by the
@@ -155,48 +155,48 @@ protected:
     void SetUp() override {
         StreamedChain::SetUp();
         std::mt19937 g(5);
-        base_ = PatchBuilders::Random(&g, 80000);
-        result_ = Edited(base_, 1);
+        m_base = PatchBuilders::Random(&g, 80000);
+        m_result = Edited(m_base, 1);
         Bytes delta;
-        ASSERT_TRUE(PatchBuilders::OracleDelta(dir_, base_, result_, &delta));
-        patch_ = PatchBuilders::Chunked("BSDP", delta, base_, result_);
-        baseArchive_ = Write("base.kvr", base_, "zlib");
-        patchArchive_ = Write("p1.kvr", patch_, "zlib", &result_);
+        ASSERT_TRUE(PatchBuilders::OracleDelta(m_dir, m_base, m_result, &delta));
+        m_patch = PatchBuilders::Chunked("BSDP", delta, m_base, m_result);
+        m_baseArchive = Write("base.kvr", m_base, "zlib");
+        m_patchArchive = Write("p1.kvr", m_patch, "zlib", &m_result);
     }
     void StartBoth() {
-        Start({{"base.kvr", baseArchive_}, {"p1.kvr", patchArchive_}});
-        baseHandle_ = OpenArchive("base.kvr", 1);
-        patchHandle_ = OpenArchive("p1.kvr", 2);
+        Start({{"base.kvr", m_baseArchive}, {"p1.kvr", m_patchArchive}});
+        m_baseHandle = OpenArchive("base.kvr", 1);
+        m_patchHandle = OpenArchive("p1.kvr", 2);
     }
     // Both regions, as a second process sharing the tables sees them.
     std::string SeenElsewhere() {
-        const auto b = RegionIn(baseHandle_), p = RegionIn(patchHandle_);
-        return SeenByAnotherProcess(Data("base.kvr"), std::int64_t(baseArchive_.size()), b.first, b.second) +
-               SeenByAnotherProcess(Data("p1.kvr"), std::int64_t(patchArchive_.size()), p.first, p.second);
+        const auto b = RegionIn(m_baseHandle), p = RegionIn(m_patchHandle);
+        return SeenByAnotherProcess(Data("base.kvr"), std::int64_t(m_baseArchive.size()), b.first, b.second) +
+               SeenByAnotherProcess(Data("p1.kvr"), std::int64_t(m_patchArchive.size()), p.first, p.second);
     }
     // The bytes of both regions on disk are the server's.
     bool RegionsOnDisk() {
-        const auto b = RegionIn(baseHandle_), p = RegionIn(patchHandle_);
+        const auto b = RegionIn(m_baseHandle), p = RegionIn(m_patchHandle);
         const std::string base = TestSupport::ReadText(Data("base.kvr")), patch = TestSupport::ReadText(Data("p1.kvr"));
         return base.substr(std::size_t(b.first), std::size_t(b.second)) ==
-                   baseArchive_.substr(std::size_t(b.first), std::size_t(b.second)) &&
+                   m_baseArchive.substr(std::size_t(b.first), std::size_t(b.second)) &&
                patch.substr(std::size_t(p.first), std::size_t(p.second)) ==
-                   patchArchive_.substr(std::size_t(p.first), std::size_t(p.second));
+                   m_patchArchive.substr(std::size_t(p.first), std::size_t(p.second));
     }
 
-    Bytes base_, result_, patch_;
-    std::string baseArchive_, patchArchive_;
-    HKArchive baseHandle_ = 0, patchHandle_ = 0;
+    Bytes m_base, m_result, m_patch;
+    std::string m_baseArchive, m_patchArchive;
+    HKArchive m_baseHandle = 0, m_patchHandle = 0;
 };
 
 TEST_F(StreamedPatch, APatchIsLocalOnlyWithItsBaseAndMakingItLocalFetchesBoth) {
     StartBoth();
     HKFile patch = nullptr;
-    ASSERT_TRUE(OnThread([&] { return KFileOpenFileInArchive(patchHandle_, kName, 0, &patch); }));
+    ASSERT_TRUE(OnThread([&] { return KFileOpenFileInArchive(m_patchHandle, kName, 0, &patch); }));
     // The patch's own bytes came with the archive's header; the base's did not.
     EXPECT_TRUE(KFileIsOpenFileAvailable(patch, true));
     EXPECT_FALSE(OnThread([&] { return KFileIsOpenFileAvailable(patch, false); }));
-    EXPECT_EQ(OnThread([&] { return KFileCheckAvailable(patchHandle_, kName); }), 0);
+    EXPECT_EQ(OnThread([&] { return KFileCheckAvailable(m_patchHandle, kName); }), 0);
     EXPECT_EQ(OnThread([&] { return KFileCheckAvailableAnywhere(kName); }), 0);
     EXPECT_EQ(OnThread([&] { return KFileCheckAvailableInArchiveFile(Data("p1.kvr").c_str(), kName); }), 0);
     EXPECT_EQ(SeenElsewhere(), "available=0\navailable=1\n");
@@ -209,7 +209,7 @@ TEST_F(StreamedPatch, APatchIsLocalOnlyWithItsBaseAndMakingItLocalFetchesBoth) {
     EXPECT_TRUE(RegionsOnDisk());
     EXPECT_EQ(SeenElsewhere(), "available=1\navailable=1\n");
     // Local bytes are the regions' sizes, counted from the partial files.
-    for (HKArchive h : {baseHandle_, patchHandle_}) {
+    for (HKArchive h : {m_baseHandle, m_patchHandle}) {
         std::int64_t local = 0, total = 0;
         ASSERT_TRUE(KFileGetNamedFileLocalBytes(h, kName, &local, &total));
         EXPECT_EQ(total, RegionIn(h).second);
@@ -219,7 +219,7 @@ TEST_F(StreamedPatch, APatchIsLocalOnlyWithItsBaseAndMakingItLocalFetchesBoth) {
     const std::size_t asked = Asked();
     std::string got;
     ASSERT_TRUE(ReadNamed(0, &got));
-    EXPECT_EQ(got, Text(result_));
+    EXPECT_EQ(got, Text(m_result));
     EXPECT_EQ(Asked(), asked);
     OnThread([&] { return KFileCloseFile(patch); });
 }
@@ -242,12 +242,12 @@ TEST_F(StreamedPatch, AnAsynchronousChainCompletesOnceEveryCopyIsLocal) {
 // The copy a patch applies to is not open: the chain cannot be completed,
 // and neither form of making it local reports success.
 TEST_F(StreamedPatch, APatchWithoutItsBaseIsNeitherPresentNorMadeLocal) {
-    Start({{"p1.kvr", patchArchive_}});
-    patchHandle_ = OpenArchive("p1.kvr", 2);
+    Start({{"p1.kvr", m_patchArchive}});
+    m_patchHandle = OpenArchive("p1.kvr", 2);
     HKFile patch = nullptr;
-    ASSERT_TRUE(OnThread([&] { return KFileOpenFileInArchive(patchHandle_, kName, 0, &patch); }));
+    ASSERT_TRUE(OnThread([&] { return KFileOpenFileInArchive(m_patchHandle, kName, 0, &patch); }));
     EXPECT_TRUE(KFileIsOpenFileAvailable(patch, true));
-    EXPECT_EQ(OnThread([&] { return KFileCheckAvailable(patchHandle_, kName); }), -1);
+    EXPECT_EQ(OnThread([&] { return KFileCheckAvailable(m_patchHandle, kName); }), -1);
     int outcome = -1;
     EXPECT_FALSE(OnThread([&] { return KFileMakeOpenFileLocal(patch, true, &outcome, nullptr, 0); }));
 

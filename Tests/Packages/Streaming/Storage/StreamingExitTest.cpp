@@ -29,7 +29,7 @@ protected:
         if (done.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready) return;
         std::printf("FAILED: the teardown did not finish within %d s\n", seconds);
         std::fflush(stdout);
-        server_.reset();  // the range server is a process of its own
+        m_server.reset();  // the range server is a process of its own
         std::_Exit(1);
     }
 };
@@ -46,7 +46,7 @@ TEST_F(StreamingExit, FileShutdownFinishesWhileStreamingIsOn) {
     EXPECT_EQ(File::GetHead(), nullptr);
     // Later tests of this program get a fresh stack, and streaming starts again on it.
     File::ResetStack();
-    ASSERT_TRUE(Tarnwell::Streaming::InitializeStreaming(manifest_.c_str(), data_.c_str(), nullptr, nullptr));
+    ASSERT_TRUE(Tarnwell::Streaming::InitializeStreaming(m_manifest.c_str(), m_data.c_str(), nullptr, nullptr));
     handle = Open(Data("one.dat"));
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(ReadAt(handle, &got, 0, 100));
@@ -59,7 +59,7 @@ TEST_F(StreamingExit, ProcessLeavingMainWithStreamingOnExitsCleanly) {
     Tarnwell::Streaming::ShutdownStreaming();
     Tarnwell::Platform::SpawnRequest request;
     request.path = STREAMING_EXIT_HELPER;
-    request.argv = {"streaming_exit_helper", manifest_, data_};
+    request.argv = {"streaming_exit_helper", m_manifest, m_data};
     Tarnwell::Platform::SpawnResult child;
     ASSERT_EQ(Tarnwell::Platform::Spawn(request, &child), 0);
     int status = 0;

@@ -65,7 +65,7 @@ TEST_F(StreamingStorage, ReadsFetchOnlyTheMissingChunksAndKeepThemAcrossRuns) {
     // The next run finds the bytes in the partial file and asks for nothing.
     Streaming::ShutdownStreaming();
     const std::size_t asked = Ranges().size();
-    ASSERT_TRUE(Streaming::InitializeStreaming(manifest_.c_str(), data_.c_str(), nullptr, nullptr));
+    ASSERT_TRUE(Streaming::InitializeStreaming(m_manifest.c_str(), m_data.c_str(), nullptr, nullptr));
     handle = Open(Data("one.dat"));
     ASSERT_TRUE(ReadAt(handle, &got, 0, kSize));
     EXPECT_EQ(got, one);
@@ -130,7 +130,7 @@ TEST_F(StreamingStorage, TheLayerAnswersForManifestPathsAndPassesTheRestThrough)
         (*static_cast<std::map<std::string, bool>*>(entry->userData))[entry->name] = entry->isDirectory;
         return true;
     };
-    ASSERT_TRUE(File::ProcessDir(data_.c_str(), &listed, collect, true));
+    ASSERT_TRUE(File::ProcessDir(m_data.c_str(), &listed, collect, true));
     EXPECT_EQ(listed.count("one.dat"), 1u);
     EXPECT_FALSE(listed["one.dat"]);
     EXPECT_EQ(listed.count("plain.txt"), 1u);
@@ -201,8 +201,8 @@ TEST_F(StreamingStorage, FailedFetchesFailTheReadAndDeactivateOnlyServersThatAll
         EXPECT_EQ(Ranges().size(), candeactivate ? asked : asked + 1);
         File::CloseFile(handle);
         Streaming::ShutdownStreaming();
-        server_.reset();
-        std::remove((www_ + "/.requests.log").c_str());
+        m_server.reset();
+        std::remove((m_www + "/.requests.log").c_str());
         std::remove(Data("one.dat").c_str());
         std::remove(Data("one.dat.lock").c_str());
     }

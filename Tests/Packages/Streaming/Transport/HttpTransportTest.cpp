@@ -81,23 +81,23 @@ Fetched Fetch(const RangeSource& source, std::string* out, std::int64_t dataSize
 class HttpTransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(mkdir(root_.c_str(), 0700), 0);
-        WriteFile(root_ + "/plain.bin", data_);
-        WriteFile(root_ + "/md5.bin", Md5Layout(data_.substr(0, 3500), 1000));
+        ASSERT_EQ(mkdir(m_root.c_str(), 0700), 0);
+        WriteFile(m_root + "/plain.bin", m_data);
+        WriteFile(m_root + "/md5.bin", Md5Layout(m_data.substr(0, 3500), 1000));
         // Split into pieces of 2000 data bytes, each in MD5 blocks of 1000.
-        const std::string split = Md5Layout(data_.substr(0, 5000), 1000);
+        const std::string split = Md5Layout(m_data.substr(0, 5000), 1000);
         for (std::size_t k = 0; k * 2064 < split.size(); ++k)
-            WriteFile(root_ + "/split.bin." + std::to_string(k), split.substr(k * 2064, 2064));
+            WriteFile(m_root + "/split.bin." + std::to_string(k), split.substr(k * 2064, 2064));
         Tarnwell::Streaming::SetTransportTimeout(10000);
     }
 
-    TestSupport::TempDir dir_;
-    std::string root_ = dir_ / "www";
-    std::string data_ = Data(10000);
+    TestSupport::TempDir m_dir;
+    std::string m_root = m_dir / "www";
+    std::string m_data = Data(10000);
 };
 
 TEST_F(HttpTransportTest, FetchesPlainMd5AndSplitRangesAsTheLayoutMapsThem) {
-    RangeServer server(root_);
+    RangeServer server(m_root);
     ASSERT_GT(server.Port(), 0);
     TransportItem md5("m");
     md5.md5size = 1000;
@@ -126,7 +126,7 @@ TEST_F(HttpTransportTest, FetchesPlainMd5AndSplitRangesAsTheLayoutMapsThem) {
         std::string got(c.length, '\0');
         const Fetched fetched = Fetch(source, &got, c.dataSize, c.offset);
         ASSERT_TRUE(fetched.ok) << fetched.error;
-        EXPECT_EQ(got, data_.substr(std::size_t(c.offset), c.length));
+        EXPECT_EQ(got, m_data.substr(std::size_t(c.offset), c.length));
         const std::string expected = c.expectedRequests;
         const std::string log = server.LogFrom(logged, std::count(expected.begin(), expected.end(), '\n'));
         EXPECT_EQ(log, expected);
@@ -143,10 +143,10 @@ TEST_F(HttpTransportTest, FetchesPlainMd5AndSplitRangesAsTheLayoutMapsThem) {
 
 TEST_F(HttpTransportTest, FailuresEndWithTheirMessageAfterEveryTry) {
     // A damaged digest in the second block.
-    std::string bad = Md5Layout(data_.substr(0, 3000), 1000);
+    std::string bad = Md5Layout(m_data.substr(0, 3000), 1000);
     bad[2 * 1032 - 1] = bad[2 * 1032 - 1] == '0' ? '1' : '0';
-    WriteFile(root_ + "/bad.bin", bad);
-    RangeServer server(root_, {"--not-found", "/gone.bin", "--short", "/plain.bin:1"});
+    WriteFile(m_root + "/bad.bin", bad);
+    RangeServer server(m_root, {"--not-found", "/gone.bin", "--short", "/plain.bin:1"});
     ASSERT_GT(server.Port(), 0);
     TransportItem md5("m");
     md5.md5size = 1000;
@@ -178,7 +178,7 @@ TEST_F(HttpTransportTest, FailuresEndWithTheirMessageAfterEveryTry) {
 }
 
 TEST_F(HttpTransportTest, ATimeOutIsReportedAndTheNextTryWaitsLonger) {
-    RangeServer server(root_, {"--delay", "/plain.bin:700"});
+    RangeServer server(m_root, {"--delay", "/plain.bin:700"});
     ASSERT_GT(server.Port(), 0);
     // 300 ms is too short, the doubled 600 ms too, the 1200 ms of the third try is enough.
     Tarnwell::Streaming::SetTransportTimeout(300);
@@ -191,7 +191,7 @@ TEST_F(HttpTransportTest, ATimeOutIsReportedAndTheNextTryWaitsLonger) {
     RangeSource thrice{once.url, nullptr, 3};
     fetched = Fetch(thrice, &got, 10000, 0);
     EXPECT_TRUE(fetched.ok) << fetched.error;
-    EXPECT_EQ(got, data_.substr(0, 10));
+    EXPECT_EQ(got, m_data.substr(0, 10));
 }
 
 TEST(Md5Blocks, ChecksEveryBlockAndKeepsTheDataAlone) {

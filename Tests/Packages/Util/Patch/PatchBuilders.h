@@ -184,16 +184,16 @@ inline Bytes Edited(const Bytes& in, uint32_t seed) {
 struct PatchChainData {
     bool MakeChain(const TestSupport::TempDir& dir, uint32_t seed, size_t size) {
         std::mt19937 g(seed);
-        base_ = Random(&g, size);
-        v1_ = Edited(base_, 1);
-        v2_ = Edited(v1_, 2);
-        if (!OracleDelta(dir, base_, v1_, &delta1_) || !OracleDelta(dir, v1_, v2_, &delta2_)) return false;
-        patch1_ = Chunked("BSDP", delta1_, base_, v1_);
-        patch2_ = Chunked("BSD0", PackBsd0(delta2_, 0), v1_, v2_);
+        m_base = Random(&g, size);
+        m_v1 = Edited(m_base, 1);
+        m_v2 = Edited(m_v1, 2);
+        if (!OracleDelta(dir, m_base, m_v1, &m_delta1) || !OracleDelta(dir, m_v1, m_v2, &m_delta2)) return false;
+        m_patch1 = Chunked("BSDP", m_delta1, m_base, m_v1);
+        m_patch2 = Chunked("BSD0", PackBsd0(m_delta2, 0), m_v1, m_v2);
         return true;
     }
 
-    Bytes base_, v1_, v2_, delta1_, delta2_, patch1_, patch2_;
+    Bytes m_base, m_v1, m_v2, m_delta1, m_delta2, m_patch1, m_patch2;
 };
 
 }  // namespace PatchBuilders

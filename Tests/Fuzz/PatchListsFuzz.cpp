@@ -1,0 +1,61 @@
+// Fuzz target: any bytes as the lists of a patch archive and as its patch
+// command file ("patch.cmd"). The first byte picks the reader; the lists
+// that look entries up get a patch map read from the same bytes first.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "Agent/Installer/PatchList/PatchCommand.h"
+#include "Agent/Installer/PatchList/PatchLists.h"
+#include "Agent/Installer/Rules/AVPatcherSpecific.h"
+#include "Agent/Installer/Run/ResetObjects.h"
+
+using namespace Agent::Installer;
+
+namespace {
+
+// An empty install folder: the version conditions find no files in it.
+const std::string& InstallFolder() {
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/patch-lists-fuzz-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (!made) std::abort();
+        return std::string(made) + "/";
+    }();
+    return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+    ResetInstallerObjects();
+    AVPatcherSpecific patcher;
+    PatchMap patches;
+    HDFileMap hdFiles;
+    NoCaseNameSet names;
+    const PatchArchive archive{0, "patch/"};
+    switch (data[0] % 7) {
+        case 0: ReadPatchListText(patches, archive, bytes); break;
+        case 1:
+            ReadPatchListText(patches, archive, bytes);
+            ReadRevertListText(patches, bytes);
+            break;
+        case 2:
+            ReadPatchListText(patches, archive, bytes);
+            ReadHDFilesListText(patches, hdFiles, names, bytes);
+            break;
+        case 3: ReadReuseListText(patcher, bytes); break;
+        case 4: ReadMigrateListText(patcher, bytes); break;
+        case 5: ReadDeleteListText(names, bytes); break;
+        default: {
+            PatchCommand command;
+            ReadPatchCommandText(patcher, InstallFolder(), bytes, command);
+        }
+    }
+    ResetInstallerObjects();
+    return 0;
+}
