@@ -91,6 +91,11 @@ bool ReadSmallFile(const std::string& path, std::vector<char>* bytes) {
 bool ReadPlistValues(const std::string& path, std::map<std::string, std::string>* values) {
     std::vector<char> bytes;
     if (!ReadSmallFile(path, &bytes)) return false;
+    return ParsePlistValues(bytes.data(), bytes.size(), values);
+}
+
+bool ParsePlistValues(const char* bytes, std::size_t size, std::map<std::string, std::string>* values) {
+    if (size > std::size_t(kMaxPlistBytes)) return false;
     XML_Parser parser = XML_ParserCreate(nullptr);
     if (!parser) return false;
     std::map<std::string, std::string> found;
@@ -99,7 +104,7 @@ bool ReadPlistValues(const std::string& path, std::map<std::string, std::string>
     XML_SetUserData(parser, &state);
     XML_SetElementHandler(parser, &PlistParser::OnStart, &PlistParser::OnEnd);
     XML_SetCharacterDataHandler(parser, &PlistParser::OnText);
-    bool ok = XML_Parse(parser, bytes.data(), int(bytes.size()), 1) == XML_STATUS_OK;
+    bool ok = XML_Parse(parser, bytes, int(size), 1) == XML_STATUS_OK;
     XML_ParserFree(parser);
     if (!ok || state.badShape || !state.sawDict) return false;
     *values = std::move(found);

@@ -14,15 +14,21 @@
 //   a run are not refused the way RapidJSON refuses them, or are refused
 //   where RapidJSON reads them), and a number too large for a double reads
 //   as infinity where RapidJSON refuses it;
-// - "-0" keeps its sign (RapidJSON reads an integer zero);
+// - RapidJSON 1.1 reads numbers only roughly, or in its full-precision mode
+//   misreads some near the ends of the double range ("5e-325" as -9e307)
+//   and trips the undefined-behaviour checks, so each number read is checked
+//   against strtod in the "C" locale instead, which rounds correctly; and
+//   it refuses an exponent past 308 even where the value is finite ("0e400");
 // - RapidJSON stops at a NUL byte after the value; ours refuses it.
 // The strict texts are those with none of these: the lexical check below
 // finds them.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -33,8 +39,9 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A number token in the strict grammar at `pos`; its end, or npos.
-size_t StrictNumber(const std::string& t, size_t pos) {
+// A number token in the strict grammar at `pos`, its value added to
+// `numbers`; its end, or npos.
+size_t StrictNumber(const std::string& t, size_t pos, std::vector<double>& numbers) {
     size_t p = pos;
     if (p < t.size() && t[p] == '-') ++p;
     if (p >= t.size() || !IsDigit(t[p])) return std::string::npos;
@@ -47,21 +54,26 @@ size_t StrictNumber(const std::string& t, size_t pos) {
     }
     if (p < t.size() && (t[p] == 'e' || t[p] == 'E')) {
         ++p;
+        const bool positive = p >= t.size() || t[p] != '-';
         if (p < t.size() && (t[p] == '+' || t[p] == '-')) ++p;
         if (p >= t.size() || !IsDigit(t[p])) return std::string::npos;
-        while (p < t.size() && IsDigit(t[p])) ++p;
+        long exponent = 0;
+        for (; p < t.size() && IsDigit(t[p]); ++p) exponent = std::min(exponent * 10 + (t[p] - '0'), 100000L);
+        if (positive && exponent > 300) return std::string::npos;
     }
-    // A number run our reader would take on with (".", "e", "+", "-").
-    if (p < t.size() && std::strchr(".eE+-", t[p]) && t[p] != '\0') return std::string::npos;
+    // A number run our reader would take on with ("01", "1.", "1e", "1+").
+    if (p < t.size() && t[p] != '\0' && std::strchr("0123456789.eE+-", t[p])) return std::string::npos;
     const std::string text = t.substr(pos, p - pos);
     const double value = std::strtod(text.c_str(), nullptr);
-    if (std::isinf(value) || (value == 0 && text[0] == '-')) return std::string::npos;
+    if (std::isinf(value)) return std::string::npos;
+    numbers.push_back(value);
     return p;
 }
 
 // Whether every token of the text is strict JSON and free of the
-// documented differences; the structure is not checked.
-bool Strict(const std::string& t) {
+// documented differences; the structure is not checked. The numbers' values
+// are added in text order.
+bool Strict(const std::string& t, std::vector<double>& numbers) {
     for (size_t p = 0; p < t.size();) {
         const char c = t[p];
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || std::strchr("{}[],:", c) != nullptr) {
@@ -79,7 +91,7 @@ bool Strict(const std::string& t) {
             }
             ++p;
         } else if (c == '-' || IsDigit(c)) {
-            p = StrictNumber(t, p);
+            p = StrictNumber(t, p, numbers);
             if (p == std::string::npos) return false;
         } else {
             for (const char* word : {"true", "false", "null"}) {
@@ -115,9 +127,16 @@ bool WithinBounds(const Rapid& value, unsigned depth) {
     return true;
 }
 
-bool Same(const json::UnknownElement& ours, const Rapid& theirs);
+// Walks both trees in text order; `number` is the next of the text's numbers.
+struct Comparison {
+    const std::vector<double>& numbers;
+    size_t number = 0;
 
-bool SameObject(const json::Object& ours, const Rapid& theirs) {
+    bool Same(const json::UnknownElement& ours, const Rapid& theirs);
+    bool SameObject(const json::Object& ours, const Rapid& theirs);
+};
+
+bool Comparison::SameObject(const json::Object& ours, const Rapid& theirs) {
     if (!theirs.IsObject() || ours.Size() != theirs.MemberCount()) return false;
     auto member = theirs.MemberBegin();
     for (const json::Object::Member& mine : ours) {
@@ -128,7 +147,7 @@ bool SameObject(const json::Object& ours, const Rapid& theirs) {
     return true;
 }
 
-bool Same(const json::UnknownElement& ours, const Rapid& theirs) {
+bool Comparison::Same(const json::UnknownElement& ours, const Rapid& theirs) {
     if (ours.Is<json::Object>()) return SameObject(ours.CastTo<json::Object>(), theirs);
     if (ours.Is<json::Array>()) {
         const json::Array& array = ours.CastTo<json::Array>();
@@ -142,7 +161,8 @@ bool Same(const json::UnknownElement& ours, const Rapid& theirs) {
         const std::string& text = ours.CastTo<json::String>().Value();
         return theirs.IsString() && text == std::string(theirs.GetString(), theirs.GetStringLength());
     }
-    if (ours.Is<json::Number>()) return theirs.IsNumber() && double(ours.CastTo<json::Number>()) == theirs.GetDouble();
+    if (ours.Is<json::Number>())
+        return theirs.IsNumber() && number < numbers.size() && double(ours.CastTo<json::Number>()) == numbers[number++];
     if (ours.Is<json::Boolean>()) return theirs.IsBool() && bool(ours.CastTo<json::Boolean>()) == theirs.GetBool();
     return theirs.IsNull();
 }
@@ -166,12 +186,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         json::Reader::Read(again, written);  // throws, and so fails, when it does not read back
         if (again.Size() != ours.Size()) std::abort();
     }
-    if (!Strict(text)) return 0;
+    std::vector<double> numbers;
+    if (!Strict(text, numbers)) return 0;
 
     rapidjson::Document theirs;
-    theirs.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag>(text.data(), text.size());
+    theirs.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
     const bool theirsRead = !theirs.HasParseError() && theirs.IsObject() && WithinBounds(theirs, 1);
     if (oursRead != theirsRead) std::abort();
-    if (oursRead && !SameObject(ours, theirs)) std::abort();
+    Comparison comparison{numbers};
+    if (oursRead && (!comparison.SameObject(ours, theirs) || comparison.number != numbers.size())) std::abort();
     return 0;
 }

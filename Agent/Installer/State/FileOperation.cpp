@@ -94,8 +94,9 @@ bool ApplyPhaseStatus(InstallerStatus& status, StatusList& statuses, bool& stopR
     bool go = !stopReported;
     if (!stopReported && GetInstallerEngine().IsStopRequested() && status.Code() != kCancel) {
         stopReported = true;
-        const char* key = Tarnwell::Streaming::IsStreamingInitialized() ? "{InstallationHalted}" : "{InstallCanceled}";
-        status.Assign(InstallerStatus(kCancel, InstallerFormatLocalized(key)));
+        status.Assign(InstallerStatus(
+            kCancel, InstallerFormatLocalized(Tarnwell::Streaming::IsStreamingInitialized() ? "{InstallationHalted}"
+                                                                                            : "{InstallCanceled}")));
     }
     if (status.IsError()) go = false;
     if (status.Code() == kWarning || status.Code() == kError) statuses.push_back(status);

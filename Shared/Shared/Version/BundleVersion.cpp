@@ -27,6 +27,10 @@ bool ReadBundleInfoVersion(const char* bundlePath, Quad& version) {
     Tarnwell::String::ToForwardSlashes(path);
     std::map<std::string, std::string> values;
     if (path.empty() || !Tarnwell::Platform::ReadPlistValues(path + "/Contents/Info.plist", &values)) return false;
+    return ReadPlistVersion(values, version);
+}
+
+bool ReadPlistVersion(const std::map<std::string, std::string>& values, Quad& version) {
     auto fileVersion = values.find("TarnwellFileVersion");
     if (fileVersion != values.end() && ScanParts(fileVersion->second, version) == 4) return true;
     auto bundleVersion = values.find("CFBundleVersion");
