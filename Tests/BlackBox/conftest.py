@@ -345,6 +345,11 @@ def start_agent(agent_root):
     started = []
 
     def start(*args, wait_for_port=True):
+        # A free port recorded for the first start: the fallbacks (1120 and
+        # the BitTorrent range the suite's other Agents and sessions listen
+        # in) run out while many files run side by side.
+        if not agent_root.agent_dat.exists():
+            agent_root.agent_dat.write_text(str(free_port()))
         agent = AgentProcess(agent_root, args).start(wait_for_port=wait_for_port)
         started.append(agent)
         return agent
