@@ -21,7 +21,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import SANITIZER_MARKERS, AgentClient, binary_dir, free_port, link_or_copy
+from conftest import SANITIZER_MARKERS, AgentClient, binary_dir, free_port, link_or_copy, pack_archive
 from fault_reporter_support import VirtualDisplay
 
 SOURCE = Path(__file__).resolve().parents[2]
@@ -42,15 +42,6 @@ def artefacts():
     folder = binary_dir() / "test-artefacts" / "setup"
     folder.mkdir(parents=True, exist_ok=True)
     return folder
-
-
-def pack(archive, folder):
-    """A setup archive of every file below folder, packed as the build packs the setup media."""
-    tool = binary_dir() / "Tools" / "SetupTool" / "tarnwell-setup-tool"
-    if not tool.exists():
-        pytest.skip("the setup tool is not built")
-    subprocess.run([str(tool), "pack", str(archive), str(folder)], check=True, timeout=120,
-                   stdout=subprocess.DEVNULL)
 
 
 def make_launcher(client):
@@ -84,7 +75,7 @@ def setup_archive(tmp_path_factory):
     make_launcher(src / "Client")
     subprocess.run(["find", str(src), "-type", "d", "-empty", "-delete"], check=True)
     packed = base / "SetupOSX.kvr"
-    pack(packed, src)
+    pack_archive(packed, src)
     return packed
 
 
@@ -108,7 +99,7 @@ def real_launcher_archive(tmp_path_factory):
     subprocess.run(["cp", "-a", str(launcher), str(src / "Client")], check=True)
     subprocess.run(["find", str(src), "-type", "d", "-empty", "-delete"], check=True)
     packed = base / "SetupOSX.kvr"
-    pack(packed, src)
+    pack_archive(packed, src)
     return packed
 
 

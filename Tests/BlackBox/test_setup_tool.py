@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import SANITIZER_MARKERS, binary_dir
+from conftest import SANITIZER_MARKERS, binary_dir, pack_archive
 
 SOURCE = Path(__file__).resolve().parents[2]
 BUNDLE = "Ashen Vale Setup.app"
@@ -23,15 +23,6 @@ def tool():
     if not path.exists():
         pytest.skip("the setup tool is not built")
     return path
-
-
-def pack(archive, folder):
-    """A setup archive of every file below folder, packed as the build packs the setup media."""
-    tool = binary_dir() / "Tools" / "SetupTool" / "tarnwell-setup-tool"
-    if not tool.exists():
-        pytest.skip("the setup tool is not built")
-    subprocess.run([str(tool), "pack", str(archive), str(folder)], check=True, timeout=120,
-                   stdout=subprocess.DEVNULL)
 
 
 def helper(*args):
@@ -91,7 +82,7 @@ def setup_archive(tmp_path_factory):
     base = tmp_path_factory.mktemp("archive")
     src = make_source(base)
     packed = base / "SetupOSX.kvr"
-    pack(packed, src)
+    pack_archive(packed, src)
     return src, packed
 
 
@@ -191,7 +182,7 @@ def newer_setup(tmp_path, setup, archive):
     (tmp_path / "public.txt").write_text(public)
     os.chmod(tmp_path / "public.txt", 0o600)
     setup.env["TARNWELL_ARCHIVE_KEY_FILE"] = str(tmp_path / "public.txt")
-    pack(archive, tmp_path / "new")
+    pack_archive(archive, tmp_path / "new")
     helper("sign", archive, key)
 
 
@@ -236,7 +227,7 @@ def test_downloaded_setup_without_the_publishers_signature_is_refused(tmp_path):
     root = tmp_path / "www"
     root.mkdir()
     archive = root / "SetupOSX.kvr"
-    pack(archive, tmp_path / "new")
+    pack_archive(archive, tmp_path / "new")
     target = setup.service / "Setup" / "ashvale_enus" / "SetupOSX.kvr"
     server, location = range_server(root)
     try:
