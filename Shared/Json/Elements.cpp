@@ -246,6 +246,10 @@ Object::iterator Object::FindIndexed(const std::string& name, uint32_t tag) cons
     }
 }
 
+void Object::PrefetchSlot(const std::string& name) const {
+    if (m_index) __builtin_prefetch(&(*m_index)[HashName(name) & (m_index->size() - 1)]);
+}
+
 Object::iterator Object::Find(const std::string& name) {
     if (m_index) return FindIndexed(name, HashName(name));
     for (iterator it = m_members.begin(); it != m_members.end(); ++it)

@@ -230,6 +230,9 @@ private:
     template <typename MemberT>
     iterator Place(MemberT&& member, iterator where, uint32_t tag);
     iterator FindIndexed(const std::string& name, uint32_t tag) const;
+    // Starts loading the index slot where a lookup of `name` begins, so that
+    // a large object's insert finds it in the cache.
+    void PrefetchSlot(const std::string& name) const;
     void GrowIndexFor(size_t count);
     void RebuildIndex();
 

@@ -419,15 +419,28 @@ void Reader::ParseDirectMember(Object& object, size_t first) {
     const size_t nameEnd = m_next.end;
     Object::Member member;
     TakeString(member.name);
+    // The value's tokens give the slot time to arrive.
+    object.PrefetchSlot(member.name);
     Expect(TOKEN_MEMBER_ASSIGN);
     ParseValue(member.element);
     AdoptPending(object, first);
+    ReserveAhead(object.m_members);
     try {
         object.Insert(std::move(member));
     } catch (const Exception&) {
         // Only a duplicate name fails Insert; the member is left intact.
         DuplicateError(member.name, nameBegin, nameEnd);
     }
+}
+
+// A large object about to grow takes room for as many members as the rest of
+// the text holds at the rate read so far: one move of its block instead of a
+// move at every doubling. Room that is never used is never touched either.
+void Reader::ReserveAhead(Object::Members& members) const {
+    const size_t count = members.size();
+    if (count < kAdoptBlockFrom || count < members.capacity()) return;
+    const double expected = static_cast<double>(count) * static_cast<double>(m_size) / static_cast<double>(m_pos);
+    members.reserve(std::max(2 * count, static_cast<size_t>(expected * 1.1)));
 }
 
 void Reader::ParseObject(Object& object) {

@@ -116,6 +116,7 @@ private:
     void AdoptPending(Object& object, size_t first);
     void ParsePendingMember(size_t first);
     void ParseDirectMember(Object& object, size_t first);
+    void ReserveAhead(Object::Members& members) const;
     [[noreturn]] void DuplicateError(const std::string& name, size_t nameBegin, size_t nameEnd);
     void ParseArray(Array& array);
     void ParseValue(UnknownElement& element);

@@ -24,3 +24,16 @@ print_spread() {
   read -r lo mid hi < <(spread "$@")
   printf "%-52s min %6s  median %6s  max %6s  (%d rounds)\n" "$label" "$lo" "$mid" "$hi" "$#"
 }
+
+# measure LOG COMMAND...: runs the command as one timed process, its output
+# into LOG, and prints "wall cpu peak": wall seconds, user + system seconds
+# of it and every process it waited for, and the largest resident memory
+# among them in KiB. Fails, showing LOG, when the command fails.
+measure() {
+  local log=$1 t0 t1
+  shift
+  t0=$(now)
+  /usr/bin/time -f '%U %S %M' -o "$log.time" "$@" >"$log" 2>&1 || { cat "$log" >&2; return 1; }
+  t1=$(now)
+  awk -v wall="$(seconds_between "$t0" "$t1")" '{ printf "%s %.2f %d\n", wall, $1 + $2, $3 }' "$log.time"
+}

@@ -36,6 +36,16 @@ def binary_dir():
     return Path(value)
 
 
+def pack_archive(archive, folder, timeout=240):
+    """An archive of every file below folder, packed by the setup tool as the
+    build packs the setup media."""
+    tool = binary_dir() / "Tools" / "SetupTool" / "tarnwell-setup-tool"
+    if not tool.exists():
+        pytest.skip("the setup tool is not built")
+    subprocess.run([str(tool), "pack", str(archive), str(folder)], check=True, timeout=timeout,
+                   stdout=subprocess.DEVNULL)
+
+
 def built_agent_bundle():
     """(build number, path of bundles/Agent.<N>/Agent.app) of the built Agent."""
     bundles = binary_dir() / "bundles"

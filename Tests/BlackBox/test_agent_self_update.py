@@ -17,7 +17,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import AgentClient, binary_dir, stop_processes, wait_until
+from conftest import AgentClient, binary_dir, pack_archive, stop_processes, wait_until
 from update_support import DeploymentKey, Nginx, bencode
 
 SOURCE = Path(__file__).resolve().parents[2]
@@ -38,13 +38,6 @@ def stamp(bundle, version):
     """The build's own stamp of an Agent bundle's version (plist and component section)."""
     subprocess.run(["cmake", f"-DBUNDLE={bundle}", f"-DVERSION={version}",
                     "-P", str(SOURCE / "cmake" / "StampAgentVersion.cmake")], check=True, timeout=120)
-
-
-def pack(archive, folder):
-    helper = binary_dir() / "Tests" / "Bootstrapper" / "setup_archive_helper"
-    if not helper.exists():
-        pytest.skip("the archive helper is not built")
-    subprocess.run([str(helper), "pack", str(archive), str(folder)], check=True, timeout=240)
 
 
 def make_payload(content, build, bundle=None):
@@ -69,7 +62,7 @@ def make_payload(content, build, bundle=None):
     (content / "delete.lst").write_bytes(b"")
     archive = content.parent / "www" / "dl" / f"agent-{build}"
     archive.parent.mkdir(parents=True)
-    pack(archive, content)
+    pack_archive(archive, content)
     return archive
 
 

@@ -134,6 +134,43 @@ def test_hostile_paths_are_refused_without_touching_them(tool, home, body):
         assert [c for c in calls if str(outside) in c] == []
 
 
+@pytest.mark.parametrize("body", [
+    user('<delete path="link\\victim"/>'),
+    user('<delete path="link\\sub" type="recursive_folder"/>'),
+    user('<delete path="inner\\up\\victim"/>'),
+], ids=["file", "folder", "link-to-parent"])
+def test_deleting_through_a_link_stays_inside(tool, home, body):
+    outside = home / "outside"
+    (outside / "sub").mkdir(parents=True)
+    (outside / "victim").write_text("mine")
+    (outside / "sub" / "deep").write_text("mine too")
+    install = home / "inst"
+    (install / "inner").mkdir(parents=True)
+    os.symlink(outside, install / "link")
+    os.symlink("../../outside", install / "inner" / "up")
+    done = run(tool, write_list(home, body), install)
+    # Nothing to delete is there beneath the folder: a warning, never a change outside it.
+    assert done.returncode == 0, done.stderr
+    assert "Missing" in done.stderr
+    assert (outside / "victim").read_text() == "mine"
+    assert (outside / "sub" / "deep").read_text() == "mine too"
+    assert os.path.islink(install / "link") and os.path.islink(install / "inner" / "up")
+
+
+def test_a_sibling_sharing_the_folder_name_is_outside(tool, home):
+    install, sibling = home / "inst", home / "instx"
+    install.mkdir()
+    sibling.mkdir()
+    (sibling / "victim").write_text("mine")
+    for body in (user('<delete path="..\\instx\\victim"/>'),
+                 f'<pass><target location="root"><delete path="{sibling}/victim"/></target></pass>',
+                 f'<pass><target location="root"><create_folder path="{sibling}/new"/></target></pass>'):
+        done = run(tool, write_list(home, body), install)
+        assert done.returncode == 1, body
+        assert "(IsConfinedPath/path is outside the installation)" in done.stderr
+    assert sorted(p.name for p in sibling.iterdir()) == ["victim"]
+
+
 def test_links_are_never_followed(tool, home):
     sentinel = home / "sentinel"
     sentinel.mkdir()

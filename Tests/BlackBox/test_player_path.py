@@ -19,7 +19,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import SANITIZER_MARKERS, binary_dir, free_port, wait_until
+from conftest import SANITIZER_MARKERS, AgentClient, binary_dir, free_port, wait_until
 from fault_reporter_support import VirtualDisplay
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "Tools" / "Publisher"))
@@ -266,6 +266,12 @@ def test_a_player_installs_and_plays_the_game_from_the_setup_media(player, displ
     assert ocr(shot, window_part(display, window, 0.03, 0.86, 0.5, 0.93), line=True) == "Install complete"
     assert ocr(shot, window_part(display, window, 0.83, 0.81, 0.955, 0.88), line=True) == "PLAY"
     assert "gameIsPlayable [1]" in player.launcher_log()
+    # The Agent says so too: its first update ended the install.
+    agent = AgentClient(int((player.service / "Agent" / "Agent.dat").read_text()))
+    agent.introduce()
+    assert agent.get_json(f"/install/{publisher.UID}")["state"] == 1004
+    game = agent.get_json(f"/game/{publisher.UID}")
+    assert game["playable"] is True and game["current_version"] == publisher.BUILD, game
     assert (target / "Data" / "world.dat").exists()  # the first update streamed the game's data
     assert (target / publisher.GAME / "Contents" / "Info.plist").exists()
 

@@ -21,7 +21,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import SANITIZER_MARKERS, AgentClient, binary_dir, free_port, link_or_copy
+from conftest import SANITIZER_MARKERS, AgentClient, binary_dir, free_port, link_or_copy, pack_archive
 from fault_reporter_support import VirtualDisplay
 
 SOURCE = Path(__file__).resolve().parents[2]
@@ -42,13 +42,6 @@ def artefacts():
     folder = binary_dir() / "test-artefacts" / "setup"
     folder.mkdir(parents=True, exist_ok=True)
     return folder
-
-
-def helper(*args):
-    path = binary_dir() / "Tests" / "Bootstrapper" / "setup_archive_helper"
-    if not path.exists():
-        pytest.skip("the archive helper is not built")
-    subprocess.run([str(path), *map(str, args)], check=True, timeout=120)
 
 
 def make_launcher(client):
@@ -82,7 +75,7 @@ def setup_archive(tmp_path_factory):
     make_launcher(src / "Client")
     subprocess.run(["find", str(src), "-type", "d", "-empty", "-delete"], check=True)
     packed = base / "SetupOSX.kvr"
-    helper("pack", packed, src)
+    pack_archive(packed, src)
     return packed
 
 
@@ -106,7 +99,7 @@ def real_launcher_archive(tmp_path_factory):
     subprocess.run(["cp", "-a", str(launcher), str(src / "Client")], check=True)
     subprocess.run(["find", str(src), "-type", "d", "-empty", "-delete"], check=True)
     packed = base / "SetupOSX.kvr"
-    helper("pack", packed, src)
+    pack_archive(packed, src)
     return packed
 
 

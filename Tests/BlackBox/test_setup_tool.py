@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import SANITIZER_MARKERS, binary_dir
+from conftest import SANITIZER_MARKERS, binary_dir, pack_archive
 
 SOURCE = Path(__file__).resolve().parents[2]
 BUNDLE = "Ashen Vale Setup.app"
@@ -82,7 +82,7 @@ def setup_archive(tmp_path_factory):
     base = tmp_path_factory.mktemp("archive")
     src = make_source(base)
     packed = base / "SetupOSX.kvr"
-    helper("pack", packed, src)
+    pack_archive(packed, src)
     return src, packed
 
 
@@ -182,7 +182,7 @@ def newer_setup(tmp_path, setup, archive):
     (tmp_path / "public.txt").write_text(public)
     os.chmod(tmp_path / "public.txt", 0o600)
     setup.env["TARNWELL_ARCHIVE_KEY_FILE"] = str(tmp_path / "public.txt")
-    helper("pack", archive, tmp_path / "new")
+    pack_archive(archive, tmp_path / "new")
     helper("sign", archive, key)
 
 
@@ -227,7 +227,7 @@ def test_downloaded_setup_without_the_publishers_signature_is_refused(tmp_path):
     root = tmp_path / "www"
     root.mkdir()
     archive = root / "SetupOSX.kvr"
-    helper("pack", archive, tmp_path / "new")
+    pack_archive(archive, tmp_path / "new")
     target = setup.service / "Setup" / "ashvale_enus" / "SetupOSX.kvr"
     server, location = range_server(root)
     try:

@@ -298,8 +298,12 @@ def test_an_update_killed_after_its_download_ends_completes_after_a_restart(agen
     again = start_agent("--autoclosedelay=600")
     client = AgentClient(again.port)
     client.introduce()
-    seen += follow(client, f"/update/{uid}", timeout=90)
-    assert seen[-1]["state"] == 1004, (states(seen), seen[-1], agent_root.log_text("Logs/AgentErrors.log")[-2000:])
+    # An update whose task ended before the kill has no task left to restore:
+    # build B is then in place all the same.
+    if client.request("GET", f"/update/{uid}")[0] != 404:
+        seen += follow(client, f"/update/{uid}", timeout=90)
+        assert seen[-1]["state"] == 1004, (states(seen), seen[-1],
+                                           agent_root.log_text("Logs/AgentErrors.log")[-2000:])
     check_build_b(game, served)
     assert client.get_json(f"/game/{uid}")["playable"] is True
     # The update is over, so a repair may run.

@@ -175,3 +175,23 @@ TEST_F(SelfUpdate, TheStreamedSetupAnswersItsOwnInfoAndIsWrittenBehindItsFetch) 
 }
 
 }  // namespace
+
+// Only a build newer than both the running setup and the installed one is
+// fetched; any newer build known (installed or offered) calls for a restart.
+TEST_F(SelfUpdate, OnlyANewerLatestBuildIsFetched) {
+    GuiController progress;
+    const struct {
+        int own, installed, latest;
+        bool fetch, restart;
+    } cases[] = {
+        {5, 0, 4, false, false}, {5, 0, 5, false, false}, {5, 0, 6, true, true},
+        {5, 7, 7, false, true},  {5, 7, 8, true, true},   {5, 5, 5, false, false},
+    };
+    for (const auto& c : cases) {
+        SelfUpdateContext context(std::string(), c.latest, &progress);
+        context.ownBuild = c.own;
+        context.installedBuild = c.installed;
+        EXPECT_EQ(context.IsUpdateNeeded(), c.fetch) << c.own << " " << c.installed << " " << c.latest;
+        EXPECT_EQ(context.IsNewerSetupKnown(), c.restart) << c.own << " " << c.installed << " " << c.latest;
+    }
+}

@@ -1,14 +1,12 @@
-// Test helper: makes setup archives with the archive writer and signs them
-// with a test key, for the setup tool's black-box tests.
+// Test helper: adds entries of any name to setup archives and signs them
+// with a test key, for the setup tool's black-box tests (the setup tool's
+// "pack" makes the archives).
 //
-//   setup_archive_helper pack ARCHIVE FOLDER   every file below FOLDER, named
-//                                              by its path below it
 //   setup_archive_helper add ARCHIVE NAME TEXT one more entry (any name)
 //   setup_archive_helper sign ARCHIVE PEM      appends the strong signature
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -40,19 +38,6 @@ HKArchive OpenOrCreate(const std::string& path) {
     return KFileCreateArchiveAtPath(path.c_str(), 0, 0, &archive, nullptr) ? archive : 0;
 }
 
-int Pack(const std::string& archivePath, const std::string& folder) {
-    const HKArchive archive = OpenOrCreate(archivePath);
-    if (!archive) return 2;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
-        std::string name = std::filesystem::relative(entry.path(), folder).string();
-        for (char& c : name)
-            if (c == '/') c = '\\';
-        if (!AddEntry(archive, name, ReadAll(entry.path()))) return 3;
-    }
-    return KFileCloseArchive(archive) ? 0 : 4;
-}
-
 int Add(const std::string& archivePath, const std::string& name, const std::string& text) {
     const HKArchive archive = OpenOrCreate(archivePath);
     if (!archive || !AddEntry(archive, name, text)) return 3;
@@ -82,9 +67,8 @@ int Sign(const std::string& archivePath, const std::string& pem) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 3 && args[0] == "pack") return Pack(args[1], args[2]);
     if (args.size() == 4 && args[0] == "add") return Add(args[1], args[2], args[3]);
     if (args.size() == 3 && args[0] == "sign") return Sign(args[1], args[2]);
-    std::printf("usage: setup_archive_helper pack ARCHIVE FOLDER | add ARCHIVE NAME TEXT | sign ARCHIVE PEM\n");
+    std::printf("usage: setup_archive_helper add ARCHIVE NAME TEXT | sign ARCHIVE PEM\n");
     return 64;
 }

@@ -18,7 +18,9 @@
 //                                                ("commit": a rename in it);
 //                                                MANIFEST switches streaming on
 //                                                for the run (a file or an
-//                                                http:// address)
+//                                                http:// address); --die-after-run:
+//                                                killed (SIGKILL) as soon as the
+//                                                run succeeded, as a crash would
 //   run --product CODE --arg N=VALUE... [--cancel-at PHASE]
 //       [--startup-only | --conditions-only [--conditions A,B]]
 //       [--symbol NAME=VALUE...] [--set NAME...] [--installed-at PATH]
@@ -43,9 +45,11 @@
 //                                                exit 0, 1, or 2 when canceled
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -92,6 +96,7 @@ int Usage() {
         "       tarnwell-installer log FOLDER NAME ENTRY...\n"
         "       tarnwell-installer load LIST [--conditions A,B] [--dump]\n"
         "       tarnwell-installer run LIST --install FOLDER [--fail-phase PHASE] [--streaming MANIFEST]\n"
+        "                          [--die-after-run]\n"
         "       tarnwell-installer run --product CODE --arg N=VALUE... [--cancel-at PHASE]\n"
         "                          [--startup-only | --conditions-only [--conditions A,B]]\n"
         "                          [--symbol NAME=VALUE...] [--set NAME...] [--installed-at PATH]\n"
@@ -237,17 +242,27 @@ int Load(std::vector<std::string> args) {
     return valid && sized ? 0 : 1;
 }
 
-// "commit": the commit's first rename goes through, its second always
-// fails, and every other one (the rollback's too) goes through.
+bool TakeFlag(std::vector<std::string>& args, const char* name) {
+    auto it = std::find(args.begin(), args.end(), name);
+    if (it == args.end()) return false;
+    args.erase(it);
+    return true;
+}
+
+// "commit": the commit's first rename (or swap) goes through, its second
+// always fails, and every other one (the rollback's too) goes through.
 void FailCommitRenames() {
     ConflictManagerHooks hooks = ConflictManagerHooks::Defaults();
-    auto real = hooks.move;
     auto seen = std::make_shared<std::vector<std::string>>();
-    hooks.move = [real, seen](const std::string& from, const std::string& to) {
-        std::string pair = from + '\n' + to;
-        if (std::find(seen->begin(), seen->end(), pair) == seen->end()) seen->push_back(pair);
-        return seen->size() >= 2 && (*seen)[1] == pair ? EIO : real(from, to);
+    auto failSecond = [seen](std::function<int(const std::string&, const std::string&)> real) {
+        return [real, seen](const std::string& from, const std::string& to) {
+            std::string pair = from + '\n' + to;
+            if (std::find(seen->begin(), seen->end(), pair) == seen->end()) seen->push_back(pair);
+            return seen->size() >= 2 && (*seen)[1] == pair ? EIO : real(from, to);
+        };
     };
+    hooks.move = failSecond(hooks.move);
+    hooks.exchange = failSecond(hooks.exchange);
     hooks.sleep = [](std::uint32_t) {};
     GetConflictManager().SetHooks(hooks);
 }
@@ -255,6 +270,7 @@ void FailCommitRenames() {
 int Run(std::vector<std::string> args) {
     std::string folder = TakeOption(args, "--install", "");
     std::string failPhase = TakeOption(args, "--fail-phase", "");
+    bool dieAfterRun = TakeFlag(args, "--die-after-run");
     std::string manifest = TakeOption(args, "--streaming", "");
     if (args.size() != 1 || folder.empty()) return Usage();
     std::string install = InstallerEnsureTrailingChar(InstallerToBackslashes(Absolute(folder)), '\\');
@@ -275,19 +291,13 @@ int Run(std::vector<std::string> args) {
     StatusList statuses;
     bool ok = InstallerRunPhases(
         statuses, [&failPhase](const char* phase) { return failPhase != phase || failPhase == "commit"; });
+    if (ok && dieAfterRun) ::raise(SIGKILL);
     // The end of a run writes the stored values out.
     KRegCompat::Flush();
     for (const InstallerStatus& s : statuses) Report(s);
     Tarnwell::Streaming::ShutdownStreaming();
     std::printf("run\t%s\n", Verdict(ok));
     return ok ? 0 : 1;
-}
-
-bool TakeFlag(std::vector<std::string>& args, const char* name) {
-    auto it = std::find(args.begin(), args.end(), name);
-    if (it == args.end()) return false;
-    args.erase(it);
-    return true;
 }
 
 // Every "--arg N=VALUE" into its slot; false for a malformed one.

@@ -440,6 +440,7 @@ def main():
     parser.add_argument("--rate", default="2M", help="upload limit of the seeder and the web seed")
     args = parser.parse_args()
     folder = args.folder.resolve()
+    args.bundles = args.bundles.resolve()
     if not setup_executable(args.bundles).exists() or not (args.bundles / "SetupOSX.kvr").exists():
         sys.exit(f"no setup program with its media in {args.bundles}: build them first (make build-run)")
     if args.command == "play" and not os.environ.get("DISPLAY"):

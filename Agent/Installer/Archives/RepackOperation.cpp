@@ -193,6 +193,7 @@ InstallerStatus Repack::Execute() {
     params.sizeIsEstimate = sizeIsEstimate;
     params.installDuration = installDuration;
     params.line = line;
+    target->Expect(to);
     return converter->Repack(inputs, output, params);
 }
 

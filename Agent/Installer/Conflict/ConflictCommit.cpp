@@ -1,13 +1,13 @@
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "Agent/Installer/Conflict/ConflictDisk.h"
 #include "Agent/Installer/Conflict/ConflictManager.h"
+#include "Agent/Installer/Conflict/WorkingJournal.h"
 #include "Agent/Installer/State/InstallLog.h"
 #include "Agent/Installer/State/InstallerEngine.h"
 #include "Agent/Installer/State/InstallerPlatform.h"
@@ -53,6 +53,23 @@ std::string NameOf(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// A bundle keeps its launch program (and only programs) in Contents/MacOS.
+bool InBundlePrograms(const std::string& path) {
+    std::string folder = FolderPart(path);
+    const std::string tail = ".app\\Contents\\MacOS\\";
+    return folder.size() > tail.size() && strcasecmp(folder.c_str() + folder.size() - tail.size(), tail.c_str()) == 0;
+}
+
+// The last pass that made the object, none (-1) when a later one removed it.
+int LastCreatedPass(const KnownObject* o) {
+    int i = -1;
+    for (std::size_t k = 0; k < o->passes.size(); ++k) {
+        if (o->passes[k].removed) i = -1;
+        if (o->passes[k].created) i = static_cast<int>(k);
+    }
+    return i;
+}
+
 bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
 
 InstallerStatus Softened(InstallerStatus s, bool optional) {
@@ -69,8 +86,15 @@ ConflictManagerHooks ConflictManagerHooks::Defaults() {
     h.tick = [] { return Tarnwell::Time::GetTickMs(); };
     h.sleep = [](std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     h.random = [] { return InstallerRandom(); };
-    h.move = [](const std::string& from, const std::string& to) { return ConflictDisk::MoveNoReplace(from, to); };
-    h.unlinkFile = [](const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; };
+    h.move = [](const std::string& from, const std::string& to) {
+        ConflictManager& m = GetConflictManager();
+        return ConflictDisk::MoveNoReplace(m.Locate(from), m.Locate(to));
+    };
+    h.exchange = [](const std::string& a, const std::string& b) {
+        ConflictManager& m = GetConflictManager();
+        return ConflictDisk::Exchange(m.Locate(a), m.Locate(b));
+    };
+    h.unlinkFile = [](const std::string& path) { return ConflictDisk::RemoveFile(GetConflictManager().Locate(path)); };
     // The elevated Agent's folder delete removes a whole tree: the manager
     // calls it only for a folder it has just found empty.
     h.elevatedRemoveEmptyFolder = [](const std::string& path) { return Agent::Admin::DeleteFolder(path.c_str()); };
@@ -88,13 +112,48 @@ bool ConflictManager::MakeEmptyFile(int pass, KnownObject* object, std::string& 
     const std::string& own = object->passes[0].name;
     for (int tries = 0; tries < 16; ++tries) {
         working = BuildObjectPath(pass, object);
-        int error = ConflictDisk::CreateExclusive(Disk(working));
+        int error = ConflictDisk::CreateExclusive(Locate(Disk(working)));
         if (error == 0) return true;
         // Someone took the name since the check: a new random name, never through what stands there.
-        if (error != EEXIST || r.name == own) return false;
+        if (error != EEXIST || r.name == own || !GetWorkingJournal().Disown(Disk(working))) return false;
         r.name = MakeFormattedString("%s.%08x.temp", own.c_str(), m_hooks.random());
+        if (!GetWorkingJournal().Record({Disk(BuildObjectPath(pass, object))})) return false;
     }
     return false;
+}
+
+bool ConflictManager::RecordWorkingNames() {
+    std::vector<std::string> names;
+    for (auto& entry : m_objects) {
+        KnownObject* o = entry.second.get();
+        for (std::size_t p = 1; p < o->passes.size(); ++p) {
+            const PassRecord& r = o->passes[p];
+            if (!r.created && (FolderToMake(r.state) || FileToMake(r.state))) {
+                names.push_back(Disk(BuildObjectPath(static_cast<int>(p), o)));
+            }
+        }
+    }
+    return GetWorkingJournal().Record(names);
+}
+
+void ConflictManager::SweepWorkingNames() {
+    WorkingJournal& journal = GetWorkingJournal();
+    std::set<std::string, CaseInsensitiveLess> installed;
+    for (auto& entry : m_objects) {
+        int s = entry.second->passes.back().state;
+        if (FolderToMake(s) || FileToMake(s)) installed.insert(Disk(entry.first));
+    }
+    for (const std::string& name : journal.Names()) {
+        if (installed.count(name) != 0) continue;
+        ConflictDisk::Place place{journal.Base(), name.substr(journal.Base() == "/" ? 1 : journal.Base().size() + 1)};
+        if (ConflictDisk::PathType(place) == 0) continue;
+        if (ConflictDisk::RemoveTree(place, kSearchDepth)) {
+            GetInstallLog().AddEntry(MakeFormattedString("Removed the working name %s.", name.c_str()));
+        } else {
+            GetInstallLog().AddEntry(MakeFormattedString("Failed to remove the working name %s.", name.c_str()));
+        }
+    }
+    journal.Close();
 }
 
 bool ConflictManager::CreateObjects(int pass, StatusList& list) {
@@ -109,12 +168,13 @@ bool ConflictManager::CreateObjects(int pass, StatusList& list) {
         InstallerStatus s;
         bool reported = false;
         if (FolderToMake(r.state)) {
-            // The process's umask decides the modes; it is never cleared.
-            if (::mkdir(Disk(w).c_str(), 0777) == 0) {
+            int error = ConflictDisk::MakeFolder(Locate(Disk(w)));
+            if (error == 0) {
                 r.created = true;
             } else {
                 // Only a permission error is the elevated helper's to solve.
-                bool permission = IsPermissionError(errno);
+                if (error == EEXIST) GetWorkingJournal().Disown(Disk(w));
+                bool permission = IsPermissionError(error);
                 int answer = permission && m_hooks.elevatedCreateFolder ? m_hooks.elevatedCreateFolder(Disk(w))
                                                                         : kElevationFailed;
                 if (answer == kElevationDone) {
@@ -150,6 +210,14 @@ bool ConflictManager::CreateObjects(int pass, StatusList& list) {
 
 bool ConflictManager::CreateAllObjects(StatusList& list) {
     m_objectsCreated = true;
+    // The names are on disk in the journal before any of them is made.
+    if (!RecordWorkingNames()) {
+        list.push_back(
+            InstallerStatus::Error(InstallerFormatLocalized("{CouldntCreateFile%s} (ConflictManager::CreateAllObjects)",
+                                                            GetWorkingJournal().Path().c_str()),
+                                   kDetailWrite));
+        return false;
+    }
     bool ok = true;
     int last = LargestGroupIndex();
     for (int p = 0; p <= last && ok; ++p) ok = CreateObjects(p, list);
@@ -159,28 +227,41 @@ bool ConflictManager::CreateAllObjects(StatusList& list) {
 bool ConflictManager::MergeFolderContents(const std::string& src, const std::string& dst,
                                           std::vector<std::pair<std::string, std::string>>& moves) {
     std::vector<std::string> files, folders;
-    if (!ConflictDisk::List(Disk(src), files, folders)) return false;
+    if (!ConflictDisk::List(Locate(Disk(src)), files, folders)) return false;
     files.insert(files.end(), folders.begin(), folders.end());
     for (const std::string& n : files) {
         std::string a = dst + "\\" + n, b = src + "\\" + n;
         if (a.size() >= kMaxWorkingPath || b.size() >= kMaxWorkingPath) return false;
-        if (ConflictDisk::PathType(Disk(a)) != 0 || m_hooks.move(Disk(b), Disk(a)) != 0) return false;
+        if (ConflictDisk::PathType(Locate(Disk(a))) != 0 || m_hooks.move(Disk(b), Disk(a)) != 0) return false;
         moves.emplace_back(b, a);
     }
     return true;
 }
 
 namespace {
+
 struct RenameRecord {
     KnownObject* object;
     std::string temporary, final, trash;
 };
+
+// A completed step of the commit: a move, or a swap of two names.
+struct CommitStep {
+    std::string from, to;
+    bool exchanged;
+};
+
+// What the commit did so far, to be undone.
+struct CommitLog {
+    std::vector<CommitStep> steps;
+    std::vector<RenameRecord> renames;
+    std::vector<std::string> emptied;
+};
+
 }  // namespace
 
 bool ConflictManager::ResolveConflicts(StatusList& list) {
-    std::vector<std::pair<std::string, std::string>> moves;
-    std::vector<RenameRecord> renames;
-    std::vector<std::string> emptied;
+    CommitLog log;
     InstallerStatus s;
     auto fail = [&](const char* tag, const std::string& a, const std::string& b, bool optional) {
         if (optional) return;
@@ -190,6 +271,25 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
                 .c_str(),
             tag)));
     };
+    // Where the filesystem cannot swap two names: the old object to a trash
+    // name (journalled first), then the new one in.
+    auto replaceByTrash = [&](KnownObject* o, const std::string& cur, const std::string& final) {
+        std::string trash = final + ".Trash";
+        while (ConflictDisk::PathType(Locate(Disk(trash))) != 0) {
+            trash = MakeFormattedString("%s.%08x.%s", final.c_str(), m_hooks.random(), "Trash");
+        }
+        if (!GetWorkingJournal().Record({Disk(trash)}) || !MoveWithRetry(final, trash)) {
+            fail("3", final, trash, o->optional);
+            return;
+        }
+        log.steps.push_back({final, trash, false});
+        if (MoveWithRetry(cur, final)) {
+            log.steps.push_back({cur, final, false});
+            log.renames.push_back({o, NameOf(cur), NameOf(final), NameOf(trash)});
+        } else {
+            fail("2", cur, final, o->optional);
+        }
+    };
     // Archives read from stay open across the phases; the commit may move
     // their very files, so they are closed first.
     s.Fold(GetInstallerState().ClearReuseArchives());
@@ -198,62 +298,68 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
         list.push_back(s);
         return false;
     }
+    // The files' data reach the disk before their names do.
+    std::vector<ConflictDisk::Place> written;
+    for (auto& entry : m_objects) {
+        int i = LastCreatedPass(entry.second.get());
+        if (i < 0) continue;
+        ConflictDisk::Place place = Locate(Disk(BuildObjectPath(i, entry.second.get())));
+        if (ConflictDisk::PathType(place) == 1) written.push_back(place);
+    }
+    ConflictDisk::SyncAll(written);
     for (auto it = m_objects.rbegin(); it != m_objects.rend() && s.IsOk(); ++it) {
         KnownObject* o = it->second.get();
-        int i = -1;
-        for (std::size_t k = 0; k < o->passes.size(); ++k) {
-            if (o->passes[k].removed) i = -1;
-            if (o->passes[k].created) i = static_cast<int>(k);
-        }
+        int i = LastCreatedPass(o);
         if (i < 0) continue;
         std::string cur = BuildObjectPath(i, o);
         std::string final = FolderPart(cur) + o->passes[0].name;
-        if (strcasecmp(cur.c_str(), final.c_str()) == 0) continue;
-        std::string trash = final + ".Trash";
-        while (ConflictDisk::PathType(Disk(trash)) != 0) {
-            trash = MakeFormattedString("%s.%08x.%s", final.c_str(), m_hooks.random(), "Trash");
+        ConflictDisk::Place curPlace = Locate(Disk(cur)), finalPlace = Locate(Disk(final));
+        int curType = ConflictDisk::PathType(curPlace), finalType = ConflictDisk::PathType(finalPlace);
+        if (curType == 1) {
+            ConflictDisk::SetCommittedMode(curPlace, finalType == 1 ? &finalPlace : nullptr, InBundlePrograms(o->key));
         }
-        bool canMerge = ConflictDisk::PathType(Disk(cur)) == 2;
+        if (strcasecmp(cur.c_str(), final.c_str()) == 0) continue;
+        bool canMerge = curType == 2;
         for (const PassRecord& r : o->passes) canMerge = canMerge && !RemovesSomething(r.state);
-        if (ConflictDisk::PathType(Disk(final)) == 0) {
+        if (finalType == 0) {
             if (MoveWithRetry(cur, final)) {
-                moves.emplace_back(cur, final);
-                renames.push_back({o, NameOf(cur), NameOf(final), std::string()});
+                log.steps.push_back({cur, final, false});
+                log.renames.push_back({o, NameOf(cur), NameOf(final), std::string()});
             } else {
                 fail("1", cur, final, o->optional);
             }
         } else if (canMerge) {
-            if (MergeFolderContents(cur, final, moves)) {
-                renames.push_back({o, NameOf(cur), NameOf(final), NameOf(trash)});
-                emptied.push_back(cur);
+            std::vector<std::pair<std::string, std::string>> moved;
+            bool merged = MergeFolderContents(cur, final, moved);
+            for (const auto& m : moved) log.steps.push_back({m.first, m.second, false});
+            if (merged) {
+                log.renames.push_back({o, NameOf(cur), NameOf(final), NameOf(final + ".Trash")});
+                log.emptied.push_back(cur);
             } else {
                 fail("4", cur, final, o->optional);
             }
-        } else if (!MoveWithRetry(final, trash)) {
-            fail("3", final, trash, o->optional);
+        } else if (ExchangeWithRetry(cur, final)) {
+            // One step: the new object takes the name, the old one the working name.
+            log.steps.push_back({cur, final, true});
+            log.renames.push_back({o, NameOf(cur), NameOf(final), NameOf(cur)});
         } else {
-            moves.emplace_back(final, trash);
-            if (MoveWithRetry(cur, final)) {
-                moves.emplace_back(cur, final);
-                renames.push_back({o, NameOf(cur), NameOf(final), NameOf(trash)});
-            } else {
-                fail("2", cur, final, o->optional);
-            }
+            replaceByTrash(o, cur, final);
         }
     }
     if (!s.IsOk()) {
         list.push_back(s);
-        for (auto m = moves.rbegin(); m != moves.rend(); ++m) {
-            if (!MoveWithRetry(m->second, m->first)) {
+        for (auto m = log.steps.rbegin(); m != log.steps.rend(); ++m) {
+            bool back = m->exchanged ? ExchangeWithRetry(m->from, m->to) : MoveWithRetry(m->to, m->from);
+            if (!back) {
                 list.push_back(InstallerStatus::Warning(
                     InstallerFormatLocalized("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/rollback)",
-                                             Disk(m->second).c_str(), Disk(m->first).c_str())));
+                                             Disk(m->to).c_str(), Disk(m->from).c_str())));
             }
         }
         return false;
     }
     m_committed = true;
-    for (const RenameRecord& r : renames) {
+    for (const RenameRecord& r : log.renames) {
         for (PassRecord& p : r.object->passes) {
             if (!r.trash.empty() && strcasecmp(p.name.c_str(), r.final.c_str()) == 0) {
                 p.name = r.trash;
@@ -262,10 +368,48 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
             }
         }
     }
-    for (const std::string& folder : emptied) DeleteWithRetry(folder);
+    for (const std::string& folder : log.emptied) DeleteWithRetry(folder);
     int last = LargestGroupIndex();
     for (int p = 0; p <= last; ++p) RemoveObjects(p, list);
+    SyncCommitted();
     return true;
+}
+
+// The folders whose entries the run changed, so that what it reports as
+// installed survives a power cut; the files were synced before their rename.
+void ConflictManager::SyncCommitted() {
+    std::set<std::string> folders;
+    for (auto& entry : m_objects) {
+        bool changed = false;
+        for (const PassRecord& r : entry.second->passes) changed = changed || r.created || r.removed;
+        if (!changed) continue;
+        std::string folder = FolderPart(entry.first);
+        folders.insert(folder.size() > 1 ? folder.substr(0, folder.size() - 1) : "\\");
+    }
+    for (const std::string& folder : folders) ConflictDisk::Sync(Locate(Disk(folder)));
+}
+
+bool ConflictManager::ExchangeWithRetry(const std::string& a, const std::string& b) {
+    std::string x = Disk(a), y = Disk(b);
+    auto attempt = [&](bool& giveUp) {
+        int error = m_hooks.exchange(x, y);
+        // Only a busy or interrupted swap is worth another try.
+        giveUp = error != 0 && error != EBUSY && error != EINTR;
+        return error == 0;
+    };
+    if (!Retry(attempt, a + " with " + b, "Error swapping %s.  Will retry.  (%d attempt(s) in %dms)",
+               "Failed to swap %s.  (%d attempt(s) in %dms)")) {
+        return false;
+    }
+    // The resource forks go with their files; the same steps taken again undo them.
+    std::string fx = ConflictDisk::ForkSidecar(x), fy = ConflictDisk::ForkSidecar(y);
+    bool hasX = ConflictDisk::PathType(Locate(fx)) == 1, hasY = ConflictDisk::PathType(Locate(fy)) == 1;
+    if (!hasX && !hasY) return true;
+    int error = hasX && hasY ? m_hooks.exchange(fx, fy) : hasX ? m_hooks.move(fx, fy) : m_hooks.move(fy, fx);
+    if (error == 0) return true;
+    // A file parted from its fork would be damaged: the swap is taken back.
+    m_hooks.exchange(x, y);
+    return false;
 }
 
 void ConflictManager::RemoveObjects(int pass, StatusList& list) {
@@ -296,15 +440,16 @@ void ConflictManager::UncreateObjects(int pass, StatusList& list) {
         PassRecord& r = o->passes[index];
         if (!r.created || r.state > folderWillBeReplacedByFile) continue;
         std::string w = Disk(BuildObjectPath(pass, o));
-        if (FolderToMake(r.state) && ::rmdir(w.c_str()) != 0) {
+        ConflictDisk::Place place = Locate(w);
+        if (FolderToMake(r.state) && ConflictDisk::RemoveFolder(place) != 0) {
             list.push_back(InstallerStatus::Warning(
                 InstallerFormatLocalized("{ErrorDeletingFolder%s} (ConflictManager::UncreateObjects)", w.c_str())));
-        } else if (FileToMake(r.state) && ::unlink(w.c_str()) != 0) {
+        } else if (FileToMake(r.state) && ConflictDisk::RemoveFile(place) != 0) {
             list.push_back(InstallerStatus::Warning(
                 InstallerFormatLocalized("{ErrorDeletingFile%s} (ConflictManager::UncreateObjects)", w.c_str())));
         } else if (FileToMake(r.state)) {
             // A resource fork written into the new file goes with it.
-            ::unlink(ConflictDisk::ForkSidecar(w).c_str());
+            ConflictDisk::RemoveFile(Locate(ConflictDisk::ForkSidecar(w)));
         }
         r.created = false;
     }
@@ -314,7 +459,8 @@ void ConflictManager::UncreateAllObjects(StatusList& list) {
     // Committed files are the installation now; undoing them would leave neither old nor new.
     if (m_committed) return;
     const std::string& backup = GetInstallerState().writeCacheBackupPath;
-    if (!backup.empty() && ConflictDisk::PathType(Disk(backup)) == 1) ::unlink(Disk(backup).c_str());
+    if (!backup.empty() && ConflictDisk::PathType(Locate(Disk(backup))) == 1)
+        ConflictDisk::RemoveFile(Locate(Disk(backup)));
     for (int p = LargestGroupIndex(); p >= 0; --p) UncreateObjects(p, list);
 }
 
@@ -351,18 +497,18 @@ bool ConflictManager::Retry(const std::function<bool(bool&)>& attempt, const std
 bool ConflictManager::DeleteWithRetry(const std::string& path) {
     // A missing path fails in DeleteEntry, which also knows streamed files.
     if (path.empty()) return false;
-    bool file = ConflictDisk::PathType(Disk(path)) == 1;
+    bool file = ConflictDisk::PathType(Locate(Disk(path))) == 1;
     if (!DeleteEntry(path)) return false;
     std::string fork = ConflictDisk::ForkSidecar(Disk(path));
-    return !file || ConflictDisk::PathType(fork) != 1 || DeleteEntry(fork);
+    return !file || ConflictDisk::PathType(Locate(fork)) != 1 || DeleteEntry(fork);
 }
 
 bool ConflictManager::MoveWithRetry(const std::string& from, const std::string& to) {
     if (from.empty() || to.empty()) return false;
-    bool file = ConflictDisk::PathType(Disk(from)) == 1;
+    bool file = ConflictDisk::PathType(Locate(Disk(from))) == 1;
     if (!MoveEntry(from, to)) return false;
     std::string fork = ConflictDisk::ForkSidecar(Disk(from));
-    if (!file || ConflictDisk::PathType(fork) != 1) return true;
+    if (!file || ConflictDisk::PathType(Locate(fork)) != 1) return true;
     if (MoveEntry(fork, ConflictDisk::ForkSidecar(Disk(to)))) return true;
     // A file parted from its fork would be damaged: the move is taken back.
     MoveEntry(to, from);
@@ -371,20 +517,22 @@ bool ConflictManager::MoveWithRetry(const std::string& from, const std::string& 
 
 bool ConflictManager::DeleteEntry(const std::string& path) {
     std::string disk = Disk(path);
-    int type = ConflictDisk::PathType(disk);
+    ConflictDisk::Place place = Locate(disk);
+    int type = ConflictDisk::PathType(place);
     // A file the streaming storage serves exists even while none of it is local.
     if (type == 0 && m_hooks.isStreamed && m_hooks.isStreamed(disk)) type = 1;
     if (type == 0) return false;
     auto attempt = [&](bool& giveUp) {
         if (type == 2) {
-            if (::rmdir(disk.c_str()) == 0) return true;
-            int error = errno;
+            int error = ConflictDisk::RemoveFolder(place);
+            if (error == 0) return true;
             // Content the records do not know (saved games) stays; waiting will not remove it.
             if (error == ENOTEMPTY || error == EEXIST || error == ENOENT || error == ENOTDIR) {
                 giveUp = true;
                 return false;
             }
-            if (!IsPermissionError(error) || !m_hooks.elevatedRemoveEmptyFolder || !ConflictDisk::IsEmptyFolder(disk)) {
+            if (!IsPermissionError(error) || !m_hooks.elevatedRemoveEmptyFolder ||
+                !ConflictDisk::IsEmptyFolder(place)) {
                 return false;
             }
             int answer = m_hooks.elevatedRemoveEmptyFolder(disk);
@@ -415,7 +563,7 @@ bool ConflictManager::DeleteEntry(const std::string& path) {
 
 bool ConflictManager::MoveEntry(const std::string& from, const std::string& to) {
     std::string a = Disk(from), b = Disk(to);
-    if (ConflictDisk::PathType(a) == 0) return false;
+    if (ConflictDisk::PathType(Locate(a)) == 0) return false;
     auto attempt = [&](bool& giveUp) {
         int error = m_hooks.move(a, b);
         if (error == 0) return true;

@@ -4,24 +4,148 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "Tarnwell/Sys/Platform/Beneath.h"
 
 namespace Agent {
 namespace Installer {
 namespace ConflictDisk {
 
-int PathType(const std::string& path) {
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string LeafOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folder holding a place, open, and the place's name in it; the folder
+// is reached beneath the anchor. fd < 0 (errno set) when it cannot be.
+class Parent {
+public:
+    explicit Parent(const Place& place) {
+        if (place.below.empty()) {
+            name_ = LeafOf(place.anchor);
+            std::string folder = FolderOf(place.anchor);
+            fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (name_.empty()) name_ = ".";
+            return;
+        }
+        name_ = LeafOf(place.below);
+        int anchor = ::open(place.anchor.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        std::string folder = FolderOf(place.below);
+        if (anchor < 0 || folder.empty()) {
+            fd_ = anchor;
+            return;
+        }
+        fd_ = Tarnwell::Platform::OpenBeneath(anchor, folder.c_str(), O_PATH | O_DIRECTORY);
+        int error = errno;
+        ::close(anchor);
+        errno = error;
+    }
+    ~Parent() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Parent(const Parent&) = delete;
+    Parent& operator=(const Parent&) = delete;
+    bool Ok() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+    const char* Name() const { return name_.c_str(); }
+
+private:
+    int fd_ = -1;
+    std::string name_;
+};
+
+// The place itself, opened without following a link at its end.
+int OpenPlace(const Place& place, int flags) {
+    Parent parent(place);
+    if (!parent.Ok()) return -1;
+    return ::openat(parent.Fd(), parent.Name(), flags | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool IsProgram(int fd) {
+    unsigned char head[4] = {0, 0, 0, 0};
+    ssize_t got = ::pread(fd, head, sizeof head, 0);
+    if (got >= 2 && head[0] == '#' && head[1] == '!') return true;
+    if (got < 4) return false;
+    static const unsigned char kMagics[][4] = {{0x7f, 'E', 'L', 'F'},    {0xfe, 0xed, 0xfa, 0xce},
+                                               {0xfe, 0xed, 0xfa, 0xcf}, {0xce, 0xfa, 0xed, 0xfe},
+                                               {0xcf, 0xfa, 0xed, 0xfe}, {0xca, 0xfe, 0xba, 0xbe}};
+    for (const auto& magic : kMagics) {
+        if (std::memcmp(head, magic, 4) == 0) return true;
+    }
+    return false;
+}
+
+bool RemoveEntries(int folder, int depth) {
+    int fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (dir == nullptr) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    bool ok = true;
+    for (const std::string& name : names) {
+        if (::unlinkat(folder, name.c_str(), 0) == 0) continue;
+        int sub = depth > 0 && (errno == EISDIR || errno == EPERM)
+                      ? ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                      : -1;
+        ok = sub >= 0 && RemoveEntries(sub, depth - 1) && ok;
+        if (sub >= 0) ::close(sub);
+        ok = ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 && ok;
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool RemoveTree(const Place& place, int depth) {
+    Parent parent(place);
+    if (!parent.Ok()) return errno == ENOENT;
+    if (::unlinkat(parent.Fd(), parent.Name(), 0) == 0 || errno == ENOENT) return true;
+    int fd = ::openat(parent.Fd(), parent.Name(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = RemoveEntries(fd, depth);
+    ::close(fd);
+    return ::unlinkat(parent.Fd(), parent.Name(), AT_REMOVEDIR) == 0 && ok;
+}
+
+int PathType(const Place& place) {
+    Parent parent(place);
     struct stat info;
-    if (::lstat(path.empty() ? "/" : path.c_str(), &info) != 0) return 0;
+    if (!parent.Ok() || ::fstatat(parent.Fd(), parent.Name(), &info, AT_SYMLINK_NOFOLLOW) != 0) return 0;
     return S_ISDIR(info.st_mode) ? 2 : 1;
 }
 
-bool IsReadOnly(const std::string& path) {
+bool IsReadOnly(const Place& place) {
+    Parent parent(place);
     struct stat info;
-    if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return false;
-    if (S_ISDIR(info.st_mode)) return ::access(path.c_str(), W_OK) != 0 && errno != ENOENT;
-    int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (!parent.Ok() || ::fstatat(parent.Fd(), parent.Name(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISLNK(info.st_mode)) {
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return ::faccessat(parent.Fd(), parent.Name(), W_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT;
+    }
+    int fd = ::openat(parent.Fd(), parent.Name(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
         ::close(fd);
         return false;
@@ -29,8 +153,8 @@ bool IsReadOnly(const std::string& path) {
     return errno == EACCES || errno == EROFS || errno == EPERM;
 }
 
-bool List(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>& folders) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+bool List(const Place& folder, std::vector<std::string>& files, std::vector<std::string>& folders) {
+    int fd = OpenPlace(folder, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return false;
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
@@ -51,28 +175,100 @@ bool List(const std::string& folder, std::vector<std::string>& files, std::vecto
     return true;
 }
 
-bool IsEmptyFolder(const std::string& folder) {
+bool IsEmptyFolder(const Place& folder) {
     std::vector<std::string> files, folders;
     return List(folder, files, folders) && files.empty() && folders.empty();
 }
 
-int MoveNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int MoveNoReplace(const Place& from, const Place& to) {
+    Parent a(from), b(to);
+    if (!a.Ok() || !b.Ok()) return errno;
+    if (::renameat2(a.Fd(), a.Name(), b.Fd(), b.Name(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     // A filesystem without the flag: a link cannot replace, then the old name goes.
-    if (PathType(from) != 2) {
-        if (::link(from.c_str(), to.c_str()) != 0) return errno;
-        return ::unlink(from.c_str()) == 0 ? 0 : errno;
+    struct stat info;
+    if (::fstatat(a.Fd(), a.Name(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!S_ISDIR(info.st_mode)) {
+        if (::linkat(a.Fd(), a.Name(), b.Fd(), b.Name(), 0) != 0) return errno;
+        return ::unlinkat(a.Fd(), a.Name(), 0) == 0 ? 0 : errno;
     }
-    if (PathType(to) != 0) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    if (::fstatat(b.Fd(), b.Name(), &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(a.Fd(), a.Name(), b.Fd(), b.Name()) == 0 ? 0 : errno;
 }
 
-int CreateExclusive(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+int Exchange(const Place& one, const Place& other) {
+    Parent a(one), b(other);
+    if (!a.Ok() || !b.Ok()) return errno;
+    if (::renameat2(a.Fd(), a.Name(), b.Fd(), b.Name(), RENAME_EXCHANGE) == 0) return 0;
+    return errno == ENOSYS ? EINVAL : errno;
+}
+
+int OpenFile(const Place& place, int flags) { return OpenPlace(place, flags); }
+
+int CreateExclusive(const Place& place) {
+    Parent parent(place);
+    if (!parent.Ok()) return errno;
+    int fd = ::openat(parent.Fd(), parent.Name(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
     ::close(fd);
     return 0;
+}
+
+int MakeFolder(const Place& place) {
+    Parent parent(place);
+    if (!parent.Ok()) return errno;
+    // The process's umask decides the modes; it is never cleared.
+    return ::mkdirat(parent.Fd(), parent.Name(), 0777) == 0 ? 0 : errno;
+}
+
+int RemoveFolder(const Place& place) {
+    Parent parent(place);
+    if (!parent.Ok()) return errno;
+    return ::unlinkat(parent.Fd(), parent.Name(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+int RemoveFile(const Place& place) {
+    Parent parent(place);
+    if (!parent.Ok()) return errno;
+    return ::unlinkat(parent.Fd(), parent.Name(), 0) == 0 ? 0 : errno;
+}
+
+bool Sync(const Place& place) {
+    int fd = OpenPlace(place, O_RDONLY);
+    if (fd < 0) return errno == ELOOP;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void SyncAll(const std::vector<Place>& places) {
+    constexpr std::size_t kThreads = 8, kPerThread = 16;
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < places.size();) Sync(places[i]);
+    };
+    std::size_t helpers = std::min(kThreads, places.size() / kPerThread);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+}
+
+void SetCommittedMode(const Place& file, const Place* old, bool program) {
+    int fd = OpenPlace(file, O_RDONLY);
+    if (fd < 0) return;
+    struct stat info, before;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        int oldFd = old != nullptr ? OpenPlace(*old, O_RDONLY) : -1;
+        if (oldFd >= 0 && ::fstat(oldFd, &before) == 0 && S_ISREG(before.st_mode)) {
+            ::fchmod(fd, before.st_mode & 07777);
+        } else if (program || IsProgram(fd)) {
+            // Whoever may read a program may run it; the umask already took its bits.
+            ::fchmod(fd, (info.st_mode | (info.st_mode & 0444) >> 2) & 07777);
+        }
+        if (oldFd >= 0) ::close(oldFd);
+    }
+    ::close(fd);
 }
 
 std::string ForkSidecar(const std::string& path) {

@@ -1,5 +1,8 @@
-// The manager's own disk primitives, in slash form, none of which follows a
-// symbolic link at the last component.
+// The manager's own disk primitives, in slash form. A place is a folder the
+// program trusts (one of the run's roots, under whatever name the manager
+// gave it) and the part below it; the part below is resolved beneath that
+// folder, so neither ".." nor a link planted inside leads out of it, and no
+// primitive follows a link at the last component.
 #pragma once
 
 #include <string>
@@ -9,18 +12,56 @@ namespace Agent {
 namespace Installer {
 namespace ConflictDisk {
 
-// 0 nothing, 1 file (a link counts as a file), 2 folder.
-int PathType(const std::string& path);
-bool IsReadOnly(const std::string& path);
+struct Place {
+    std::string anchor;  // absolute, trusted
+    std::string below;   // relative to the anchor; empty for the anchor itself
+    std::string Shown() const { return below.empty() ? anchor : anchor + "/" + below; }
+};
+
+// A trusted absolute path: only its last component is guarded.
+inline Place Trusted(const std::string& path) { return Place{path.empty() ? "/" : path, std::string()}; }
+
+// 0 nothing (or not reachable beneath the anchor), 1 file (a link counts as
+// a file), 2 folder.
+int PathType(const Place& place);
+bool IsReadOnly(const Place& place);
 // Names of the entries, links among the files; false when it cannot be read.
-bool List(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>& folders);
-bool IsEmptyFolder(const std::string& folder);
+bool List(const Place& folder, std::vector<std::string>& files, std::vector<std::string>& folders);
+bool IsEmptyFolder(const Place& folder);
 // 0 or errno; never replaces what stands at `to`.
-int MoveNoReplace(const std::string& from, const std::string& to);
-// A new empty file, never through a link or over an existing name; 0 or errno.
-int CreateExclusive(const std::string& path);
+int MoveNoReplace(const Place& from, const Place& to);
+// Swaps two names in one step, so neither is ever missing; 0 or errno
+// (EINVAL where the filesystem cannot).
+int Exchange(const Place& a, const Place& b);
+// A new empty file (mode 0644 under the umask), never through a link or
+// over an existing name; 0 or errno.
+int CreateExclusive(const Place& place);
+// The place opened with `flags` (O_NOFOLLOW added); -1 with errno set.
+int OpenFile(const Place& place, int flags);
+// 0 or errno of mkdir, rmdir and unlink at the place.
+int MakeFolder(const Place& place);
+int RemoveFolder(const Place& place);
+int RemoveFile(const Place& place);
+// Removes a file, a link or a whole folder, entries first, never following
+// a link and going no deeper than `depth`; true when nothing is left.
+bool RemoveTree(const Place& place, int depth);
+// The place's data and entry on disk (fsync); a link is left alone.
+bool Sync(const Place& place);
+// Sync for many places at once, on a few threads, so that the filesystem
+// can join their journal commits.
+void SyncAll(const std::vector<Place>& places);
+// The mode a committed file takes: `old`'s when it replaces a file, else
+// the run bit only for a program (ELF, Mach-O or "#!") or when `program`.
+void SetCommittedMode(const Place& file, const Place* old, bool program);
 // Where a file keeps its resource fork: the AppleDouble "._name" beside it.
 std::string ForkSidecar(const std::string& path);
+
+// The same on trusted absolute paths.
+inline int PathType(const std::string& path) { return PathType(Trusted(path)); }
+inline bool List(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>& folders) {
+    return List(Trusted(folder), files, folders);
+}
+inline bool IsEmptyFolder(const std::string& folder) { return IsEmptyFolder(Trusted(folder)); }
 
 }  // namespace ConflictDisk
 }  // namespace Installer

@@ -66,6 +66,30 @@ void ConflictManager::Clear() {
     m_extraRoot.clear();
 }
 
+ConflictDisk::Place ConflictManager::Locate(const std::string& disk) {
+    std::lock_guard<std::recursive_mutex> hold(m_lookupMutex);
+    std::vector<std::string> roots = InstallerAllowedRoots();
+    std::string extra;
+    if (!m_extraRoot.empty() && InstallerResolvePath(m_extraRoot, extra) && extra != "\\") roots.push_back(extra);
+    std::size_t best = 0;
+    auto consider = [&](const std::string& anchor) {
+        std::string a = Shown(anchor);
+        if (a.size() <= best || disk.size() < a.size() || strncasecmp(disk.c_str(), a.c_str(), a.size()) != 0) return;
+        if (disk.size() == a.size() || disk[a.size()] == '/') best = a.size();
+    };
+    for (const std::string& root : roots) {
+        consider(root);
+        auto found = m_objects.find(root);
+        if (found == m_objects.end()) continue;
+        for (std::size_t p = 0; p < found->second->passes.size(); ++p) {
+            consider(BuildObjectPath(static_cast<int>(p), found->second.get()));
+        }
+    }
+    // Not below any of them: an ancestor the program itself named.
+    if (best == 0) return ConflictDisk::Trusted(disk);
+    return ConflictDisk::Place{disk.substr(0, best), disk.size() > best ? disk.substr(best + 1) : std::string()};
+}
+
 InstallerStatus ConflictManager::Confine(const std::string& path, std::string& resolved) const {
     return InstallerConfinePath(path, resolved, m_extraRoot);
 }
@@ -84,10 +108,10 @@ KnownObject* ConflictManager::GetKnownObject(int pass, const std::string& path) 
             first.name = LastComponent(path);
             object->parent = GetKnownObject(0, ParentKey(path));
         }
-        std::string disk = Shown(path);
-        int type = ConflictDisk::PathType(disk);
+        ConflictDisk::Place place = Locate(Shown(path));
+        int type = ConflictDisk::PathType(place);
         first.state = type == 2 ? folderIsHere : type == 1 ? fileIsHere : nothingIsHere;
-        if (type != 0) object->readOnly = ConflictDisk::IsReadOnly(disk);
+        if (type != 0) object->readOnly = ConflictDisk::IsReadOnly(place);
         object->passes.push_back(first);
         m_objects.emplace(path, std::move(made));
     }
@@ -122,7 +146,7 @@ void ConflictManager::MakeTemporaryName(int, KnownObject* object, const char* su
     std::string folder = ParentKey(object->key) + "\\";
     const std::string& own = object->passes[0].name;
     auto free = [&](const std::string& candidate) {
-        if (ConflictDisk::PathType(Shown(folder + candidate)) != 0) return false;
+        if (ConflictDisk::PathType(Locate(Shown(folder + candidate))) != 0) return false;
         for (std::size_t i = 0; i + 1 < object->passes.size(); ++i) {
             const PassRecord& r = object->passes[i];
             if (r.state != nothingIsHere && strcasecmp(r.name.c_str(), candidate.c_str()) == 0) return false;
@@ -335,7 +359,7 @@ InstallerStatus ConflictManager::FindObjectsRecursive(int pass, const std::strin
     InstallerStatus s;
     if (GetKnownObject(0, path)->passes[0].state != folderIsHere) return s;
     std::vector<std::string> files, folders;
-    if (!ConflictDisk::List(shown, files, folders)) {
+    if (!ConflictDisk::List(Locate(shown), files, folders)) {
         return InstallerStatus::Error(InstallerFormatLocalized(
             "{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/no folder)",
             shown.c_str()));
@@ -502,6 +526,32 @@ bool ConflictManager::IsAddedInPass(int pass, const std::string& path) {
     if (!Confine(path, p).IsOk()) return false;
     const PassRecord& r = GetKnownObject(pass, p)->passes[static_cast<std::size_t>(pass)];
     return r.created && LeavesFile(r.state);
+}
+
+void ConflictManager::KeepPrior(int pass, const std::string& path) {
+    std::lock_guard<std::recursive_mutex> hold(m_lookupMutex);
+    std::string p;
+    if (pass <= 0 || !Confine(path, p).IsOk()) return;
+    auto found = m_objects.find(p);
+    if (found == m_objects.end() || found->second->passes.size() <= static_cast<std::size_t>(pass)) return;
+    KnownObject* o = found->second.get();
+    PassRecord& r = o->passes[static_cast<std::size_t>(pass)];
+    if (r.state != fileWillBeCreated && r.state != fileWillBeReplacedByFile) return;
+    std::string working = Shown(BuildObjectPath(pass, o));
+    if (r.created && ConflictDisk::RemoveFile(Locate(working)) != 0) return;
+    ConflictDisk::RemoveFile(Locate(ConflictDisk::ForkSidecar(working)));
+    const PassRecord& before = o->passes[static_cast<std::size_t>(pass) - 1];
+    std::string made = r.name;
+    int kept = r.state == fileWillBeCreated ? nothingIsHere : fileIsHere;
+    // Later passes that left it alone saw it under this pass's name.
+    for (std::size_t k = static_cast<std::size_t>(pass); k < o->passes.size(); ++k) {
+        PassRecord& later = o->passes[k];
+        if (k > static_cast<std::size_t>(pass) && (later.state != fileIsHere || later.name != made)) break;
+        later.state = kept;
+        later.name = before.name;
+        later.uninstall = before.uninstall;
+        later.created = false;
+    }
 }
 
 int ConflictManager::LargestGroupIndex() const {

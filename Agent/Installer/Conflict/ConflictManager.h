@@ -2,11 +2,12 @@
 // pass. Operations record in the conflict check; the manager then makes the
 // new objects under temporary names next to the old ones, the executing
 // phase writes into them, and the commit renames them into place (old ones
-// to trash names first) or everything is undone.
+// into place (swapped with the old ones in one step) or everything is undone.
 //
-// Disk access never follows a symbolic link: a link is a file object, and
-// removing it unlinks the link. Renames never replace what stands at the
-// destination.
+// Disk access is resolved beneath the run's folders and never follows a
+// symbolic link out of them: a link is a file object, and removing it
+// unlinks the link. Renames never replace what stands at the destination.
+// The working names are journalled before they are made (WorkingJournal).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Agent/Installer/Conflict/ConflictDisk.h"
 #include "Agent/Installer/Conflict/ConflictTypes.h"
 #include "Agent/Installer/Tables/InstallerStatus.h"
 
@@ -64,6 +66,8 @@ struct ConflictManagerHooks {
     std::function<std::uint32_t()> random;
     // 0 or the errno of a rename that must not replace.
     std::function<int(const std::string&, const std::string&)> move;
+    // 0 or the errno of swapping two names in one step (EINVAL: not here).
+    std::function<int(const std::string&, const std::string&)> exchange;
     // 0 or the errno of removing a file (a link itself, never its target).
     std::function<int(const std::string&)> unlinkFile;
     // The elevated Agent, asked only after a permission error: removes an
@@ -115,6 +119,9 @@ public:
     InstallerStatus CheckFolderEmpty(int pass, const std::string& path, bool& empty);
     bool IsChangedInLaterPass(int pass, const std::string& path);
     bool IsAddedInPass(int pass, const std::string& path);
+    // A new file of the pass whose data never came: its working file goes
+    // and the object keeps what it was before the pass (the old file stays).
+    void KeepPrior(int pass, const std::string& path);
     void Clear();
 
     bool CreateAllObjects(StatusList& list);
@@ -125,6 +132,14 @@ public:
     void UncreateAllObjects(StatusList& list);
     bool DeleteWithRetry(const std::string& path);
     bool MoveWithRetry(const std::string& from, const std::string& to);
+    bool ExchangeWithRetry(const std::string& a, const std::string& b);
+    // Where a disk path (slash form) lies: beneath the longest of the run's
+    // folders, under any name the manager gave that folder, holding it;
+    // an ancestor of them all as a trusted path.
+    ConflictDisk::Place Locate(const std::string& disk);
+    // Removes what the journal of the install folder records from earlier
+    // runs (or this one), then the journal; names of installed objects stay.
+    void SweepWorkingNames();
     bool ObjectsCreated() const { return m_objectsCreated; }
     bool Committed() const { return m_committed; }
 
@@ -154,6 +169,8 @@ private:
                              std::vector<std::pair<std::string, std::string>>& moves);
     bool DeleteEntry(const std::string& path);
     bool MoveEntry(const std::string& from, const std::string& to);
+    bool RecordWorkingNames();
+    void SyncCommitted();
     std::uint32_t Budget();
     bool Retry(const std::function<bool(bool&)>& attempt, const std::string& what, const char* retryFormat,
                const char* failFormat);

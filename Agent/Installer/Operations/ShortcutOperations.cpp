@@ -142,10 +142,18 @@ InstallerStatus CreateShortcut::Postflight() {
     }
     InstallerStatus result = InstallerConfinePath(Shortcut(), shortcut);
     if (result.IsOk()) {
-        std::string disk = InstallerToSlashes(shortcut);
-        // The commit left an empty file here; a link replaces only that.
-        if (ConflictDisk::PathType(disk) == 1) ::unlink(disk.c_str());
-        result = InstallerCreateShortcut(source.c_str(), shortcut.c_str(), tooltip.c_str(), appId.c_str());
+        ConflictDisk::Place place = manager.Locate(InstallerToSlashes(shortcut));
+        // The commit left an empty file here; a link replaces only that,
+        // in a folder reached beneath the run's folders.
+        if (ConflictDisk::PathType(place) == 1) ConflictDisk::RemoveFile(place);
+        std::size_t slash = place.below.rfind('/');
+        std::string folder = slash == std::string::npos ? std::string() : place.below.substr(0, slash);
+        if (!folder.empty() && ConflictDisk::PathType(ConflictDisk::Place{place.anchor, folder}) != 2) {
+            result =
+                InstallerStatus::Warning(InstallerFormatLocalized("{CouldntCreateShortcut%s} ", shortcutName.c_str()));
+        } else {
+            result = InstallerCreateShortcut(source.c_str(), shortcut.c_str(), tooltip.c_str(), appId.c_str());
+        }
     }
     if (result.Code() > kWarning) result = InstallerStatus(kWarning, result.Message());
     return result;

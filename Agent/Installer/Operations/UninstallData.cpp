@@ -101,7 +101,8 @@ std::string UninstallEntryLines(const UninstallEntries& files, const UninstallEn
 
 InstallerStatus InstallerWriteWorkingFile(const std::string& path, const std::string& text) {
     std::string disk = InstallerToSlashes(path);
-    int fd = ::open(disk.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    // The working file is reached beneath the run's folders, never through a link.
+    int fd = ConflictDisk::OpenFile(GetConflictManager().Locate(disk), O_WRONLY | O_TRUNC);
     InstallerStatus failed = InstallerStatus::Error(
         InstallerFormatLocalized("{CouldntCreateFile%s} (InstallerWriteWorkingFile)", disk.c_str()), kDetailWrite);
     if (fd < 0) return failed;

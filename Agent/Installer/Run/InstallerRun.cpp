@@ -2,6 +2,7 @@
 
 #include "Agent/Installer/Archives/RepackTargetOperations.h"
 #include "Agent/Installer/Conflict/ConflictManager.h"
+#include "Agent/Installer/Conflict/WorkingJournal.h"
 #include "Agent/Installer/Pipeline/InstallerJobController.h"
 #include "Agent/Installer/Script/InstallerUtilities.h"
 #include "Agent/Installer/State/InstallLog.h"
@@ -11,6 +12,7 @@
 #include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Agent/Installer/Tables/SymbolTable.h"
+#include "Shared/Shared/KRegCompat/KRegCompat.h"
 
 namespace Agent {
 namespace Installer {
@@ -49,12 +51,21 @@ bool ReleaseOpenTarget(bool ok, StatusList& statuses) {
     return released.Code() < kError;
 }
 
+// The journal of the folder the run installs into; what an earlier run
+// killed half-way left under its working names goes before anything is looked at.
+void SweepEarlierWorkingNames(ConflictManager& manager) {
+    const std::string& folder = GetInstallerEngine().installFolder;
+    GetWorkingJournal().SetFolder(InstallerToSlashes(folder.empty() ? GetInstallerState().installLocation : folder));
+    manager.SweepWorkingNames();
+}
+
 }  // namespace
 
 bool InstallerRunPhases(StatusList& statuses, const PhaseGate& gate) {
     FileOperationList& list = GetInstallerEngine().operations;
     ConflictManager& manager = GetConflictManager();
     manager.Clear();
+    SweepEarlierWorkingNames(manager);
     bool ok = Gate(gate, "validate", statuses) && list.Validate(statuses);
     ok = ok && Gate(gate, "diskspace", statuses) && list.CalculateDiskSpaceAndInstallDuration(statuses);
     ok = ok && Gate(gate, "conflictcheck", statuses) && list.ConflictCheck(statuses);
@@ -89,6 +100,9 @@ bool InstallerRunPhases(StatusList& statuses, const PhaseGate& gate) {
         statuses.push_back(left);
     }
     if (ok) RemoveLeftovers();
+    manager.SweepWorkingNames();
+    // A run that reports success has its stored values on disk too.
+    if (ok) KRegCompat::Flush();
     manager.Clear();
     return ok;
 }

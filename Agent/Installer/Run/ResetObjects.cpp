@@ -1,6 +1,7 @@
 #include "Agent/Installer/Run/ResetObjects.h"
 
 #include "Agent/Installer/Conflict/ConflictManager.h"
+#include "Agent/Installer/Conflict/WorkingJournal.h"
 #include "Agent/Installer/Pipeline/InterleavedMD5List.h"
 #include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/Script/InstallerUtilities.h"
@@ -39,6 +40,7 @@ void ResetInstallerObjects() {
     GetProgressTracker().Reset();
     GetConflictManager().Clear();
     GetConflictManager().SetHooks(ConflictManagerHooks::Defaults());
+    GetWorkingJournal().SetFolder(std::string());
     // The entries a run took over and the chunk digests it loaded are that
     // run's: the next run plans and lays out its own.
     InstallerClearEntryMarks();

@@ -48,19 +48,6 @@ InstallerStatus AbortFile(InstallerFile& file) {
     return result;
 }
 
-// An installed file may be a program (a bundle's launch file): whoever may
-// read it may run it. The working file is the manager's own, so no link is
-// followed.
-void AllowRunning(const std::string& path) {
-    int fd = ::open(InstallerToSlashes(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        ::fchmod(fd, (info.st_mode | (info.st_mode & 0444) >> 2) & 07777);
-    }
-    ::close(fd);
-}
-
 // The new file's resource fork; its sidecar is made when the file has none yet.
 InstallerStatus OpenResourceFork(InstallerFile& file, const std::string& path) {
     std::string fork = InstallerToSlashes(path) + "/..namedfork/rsrc";
@@ -93,13 +80,20 @@ std::string TargetWorkingPath(const std::string& name) {
 
 FileTarget::~FileTarget() { m_file.Close(); }
 
+void FileTarget::Expect(const std::string& name) {
+    m_pass = GetInstallerState().passNumber;
+    m_expected.insert(TargetFolderPath(name));
+}
+
 InstallerStatus FileTarget::Open(const std::string& name, const std::string&, std::uint32_t, const std::string& options,
                                  std::uint32_t, HKFile& file) {
     file = nullptr;
     const std::string working = TargetWorkingPath(name);
     InstallerStatus result = m_file.OpenForWriting(working.c_str());
+    m_current = TargetFolderPath(name);
+    m_currentFailed = result.Code() > kMessage;
+    // Its mode is the commit's to set: the old file's, or the run bit for a program.
     if (result.Code() > kMessage) return result;
-    AllowRunning(working);
     for (const auto& pair : ParseTargetOptions(options)) {
         if (pair.first != "type_and_creator" || pair.second.size() != 8) continue;
         InstallerStatus set = m_file.SetTypeAndCreator(Big32(pair.second.data()), Big32(pair.second.data() + 4));
@@ -113,15 +107,22 @@ InstallerStatus FileTarget::Open(const std::string& name, const std::string&, st
 InstallerStatus FileTarget::Write(HKFile, const void* data, std::uint32_t count, std::int64_t) {
     InstallerStatus result = m_file.Overwrite(count, data);
     if (result.IsOk()) m_written += count;
+    m_currentFailed = m_currentFailed || result.Code() >= kWarning;
     return result;
 }
 
 InstallerStatus FileTarget::Close(HKFile) {
     if (m_file.IsOpen()) AddConsumed(m_written);
-    return m_file.Close();
+    InstallerStatus closed = m_file.Close();
+    if (!m_current.empty() && !m_currentFailed && closed.IsOk()) m_done.insert(m_current);
+    m_current.clear();
+    return closed;
 }
 
-InstallerStatus FileTarget::Abort(HKFile) { return AbortFile(m_file); }
+InstallerStatus FileTarget::Abort(HKFile) {
+    m_current.clear();
+    return AbortFile(m_file);
+}
 
 InstallerStatus FileTarget::PreflightFile(const std::string& name) {
     std::string path = InstallerToSlashes(TargetFolderPath(name));
@@ -158,7 +159,12 @@ InstallerStatus FileTarget::PostflightFile(const std::string& name) {
     return InstallerStatus();
 }
 
-InstallerStatus FileTarget::ReleaseTarget() { return ReleaseAndDelete(this, m_file); }
+InstallerStatus FileTarget::ReleaseTarget() {
+    for (const std::string& path : m_expected) {
+        if (m_done.count(path) == 0) GetConflictManager().KeepPrior(m_pass, path);
+    }
+    return ReleaseAndDelete(this, m_file);
+}
 
 ForkTarget::~ForkTarget() { m_file.Close(); }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "Agent/Installer/State/InstallerFile.h"
@@ -43,6 +44,10 @@ public:
     InstallerStatus Abort(HKFile file) override;
     InstallerStatus PreflightFile(const std::string& name) override;
     InstallerStatus PostflightFile(const std::string& name) override;
+    void Expect(const std::string& name) override;
+    // A file expected in the executing phase whose data never came whole
+    // (an input that failed inside a nonfatal block) is not committed: the
+    // file it would replace stays.
     InstallerStatus ReleaseTarget() override;
     double GetDurationFactor() override { return 1.0; }
     double GetDiskSpaceFactor() override { return 1.0; }
@@ -50,6 +55,10 @@ public:
 private:
     InstallerFile m_file;
     std::uint32_t m_written = 0;
+    std::set<std::string> m_expected, m_done;  // full paths
+    std::string m_current;
+    bool m_currentFailed = false;
+    int m_pass = 0;
 };
 
 class ForkTarget : public RepackTarget {

@@ -42,6 +42,9 @@ public:
     virtual bool IsStreaming() { return false; }
     virtual InstallerStatus ConflictCheckFile(const std::string& name) = 0;
     virtual InstallerStatus ConflictCheckTarget() = 0;
+    // The executing phase is about to make `name`; a target that writes
+    // files in place may then hold back one whose data never came.
+    virtual void Expect(const std::string&) {}
     virtual std::uint32_t GetFileFlags(const std::string& name, std::uint32_t baseFlags);
     // The handle is the target's; callers only hand it back.
     virtual InstallerStatus Open(const std::string& name, const std::string& input, std::uint32_t size,

@@ -29,6 +29,10 @@ constexpr std::size_t kPeerIdSize = 20;
 constexpr std::size_t kWarningCodes = 32;
 // Torrent files of the largest games stay far below this.
 constexpr std::streamsize kMaxTorrentFile = 64 << 20;
+// How long an outgoing uTP connect waits for its SYN to be answered, and how
+// often the SYN is sent again (each wait twice the one before).
+constexpr int kUtpConnectTimeoutMs = 800;
+constexpr int kUtpSynResends = 1;
 
 lt::alert_category_t AlertMask() {
     using namespace lt::alert_category;
@@ -100,6 +104,11 @@ Downloader::Downloader(Config* config, NotificationSink* sink, const DownloaderP
     pack.set_bool(lt::settings_pack::enable_upnp, false);
     pack.set_bool(lt::settings_pack::enable_natpmp, false);
     pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
+    // Outgoing uTP is tried first; a peer that does not answer it (TCP only)
+    // is given up on after one short SYN wait instead of several seconds,
+    // and reached over TCP.
+    pack.set_int(lt::settings_pack::utp_connect_timeout, kUtpConnectTimeoutMs);
+    pack.set_int(lt::settings_pack::utp_syn_resends, kUtpSynResends);
     if (m_config) m_config->Apply(pack);
     // libtorrent calls every window of the bucket model "finished"; its seeds
     // are still needed for the next one.

@@ -79,12 +79,19 @@ public:
         Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, root.c_str());
     }
     ~LoggedTest() { Tarnwell::Log::CloseAll(0); }
-    // The text of one of this run's logs, named without its time stamp.
+    // The text of one of this run's logs, named without its time stamp,
+    // with its two tail files: once earlier tests of the program filled the
+    // run's bound, the lines go there.
     std::string LogText(const char* name) const {
         Tarnwell::Log::CloseAll(0);
         char stamped[1024];
         Agent::MakeLogFileName(name, stamped, sizeof stamped);
-        return TestSupport::ReadText(m_home.Dir().Path() + "/" + stamped);
+        const std::string path = m_home.Dir().Path() + "/" + stamped;
+        std::string text = TestSupport::ReadText(path);
+        const std::size_t dot = path.rfind('.');
+        for (const char* tail : {".last1", ".last2"})
+            text += TestSupport::ReadText(path.substr(0, dot) + tail + path.substr(dot));
+        return text;
     }
 
 private:

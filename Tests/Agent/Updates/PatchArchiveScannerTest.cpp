@@ -37,6 +37,14 @@ TEST(PatchArchiveScannerTest, NextArchiveAndStepsFromABuild) {
         {"another platform", {"av-7-8-WIN-patch.KVR", "av-7-8-OSX-patch.zip"}, 7, "", 0},
         {"nothing from this build", {"roe-5-6-OSX-patch.KVR"}, 7, "", 0},
         {"an old full archive", {"av-0-5-OSX-final.KVR"}, 7, "", 0},
+        // A full archive counts only above the base build; at it, the patch
+        // from the base is the way on.
+        {"a full archive at the base build",
+         {"av-0-7-OSX-final.KVR", "av-7-8-OSX-patch.KVR"},
+         7,
+         "av-7-8-OSX-patch.KVR",
+         1},
+        {"a full archive one above it", {"av-0-8-OSX-final.KVR", "av-7-8-OSX-patch.KVR"}, 7, "av-0-8-OSX-final.KVR", 1},
     };
     for (const Case& c : cases) {
         TestSupport::TempDir dir;

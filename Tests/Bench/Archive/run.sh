@@ -2,9 +2,11 @@
 # Creates archives of a tree of small files (tables written back at the end)
 # with bench_archive_write and tar files of the same tree with Debian's tar,
 # like with like: the stored archive against `tar cf`, the compressed one
-# against `tar czf`. Each round runs the four in turn, the order flipped every
-# other round; prints each one's time and size and min/median/max of the time
-# and size ratios. The archives are checked by the reference tool.
+# against `tar czf`. The archive writer syncs its output before it ends, so
+# each tar is timed with a `sync` of its output in the same timed process.
+# Each round runs the four in turn, the order flipped every other round;
+# prints each one's wall and processor time and size and min/median/max of
+# the time and size ratios. The archives are checked by the reference tool.
 # Usage: [ROUNDS=3] run.sh BUILD_DIR [FILES]
 set -euo pipefail
 build=$1
@@ -35,41 +37,47 @@ for i in range(count):
 PY
 sync
 
-# timed SIDE: runs one side into $work/out.SIDE and prints its seconds, the
-# whole process timed for each.
+# timed SIDE: runs one side into $work/out.SIDE as one timed process and
+# prints "wall cpu" seconds.
 timed() {
-  local t0 t1
-  rm -f "$work/out.$1"
-  t0=$(now)
+  local out=$work/out.$1 wall cpu
+  rm -f "$out"
   case $1 in
-    stored|compressed) "$tool" "$work/tree" "$work/out.$1" "$1" > "$work/count" ;;
-    tar) tar cf "$work/out.tar" -C "$work" tree ;;
-    tgz) tar czf "$work/out.tgz" -C "$work" tree ;;
+    stored|compressed) read -r wall cpu _ < <(measure "$work/log.$1" "$tool" "$work/tree" "$out" "$1") ;;
+    tar) read -r wall cpu _ < <(measure "$work/log.$1" sh -c 'tar cf "$1" -C "$2" tree && sync "$1"' - "$out" "$work") ;;
+    tgz) read -r wall cpu _ < <(measure "$work/log.$1" sh -c 'tar czf "$1" -C "$2" tree && sync "$1"' - "$out" "$work") ;;
   esac
-  t1=$(now)
-  seconds_between "$t0" "$t1"
+  echo "$wall $cpu"
 }
 
 size() { stat -c %s "$work/out.$1"; }
 
-declare -A secs
-stored_ratios=(); compressed_ratios=(); stored_sizes=(); compressed_sizes=()
+declare -A wall cpu
+declare -A ratios
 for round in $(seq 1 "$rounds"); do
   if [ $((round % 2)) = 1 ]; then order="stored tar compressed tgz"; else order="tgz compressed tar stored"; fi
-  for side in $order; do secs[$side]=$(timed "$side"); done
-  stored_ratios+=("$(ratio "${secs[stored]}" "${secs[tar]}")")
-  compressed_ratios+=("$(ratio "${secs[compressed]}" "${secs[tgz]}")")
-  stored_sizes+=("$(ratio "$(size stored)" "$(size tar)")")
-  compressed_sizes+=("$(ratio "$(size compressed)" "$(size tgz)")")
-  echo "round $round: stored ${secs[stored]} s, tar cf ${secs[tar]} s, compressed ${secs[compressed]} s, tar czf ${secs[tgz]} s"
+  for side in $order; do read -r "wall[$side]" "cpu[$side]" < <(timed "$side"); done
+  ratios[stored_wall]+=" $(ratio "${wall[stored]}" "${wall[tar]}")"
+  ratios[stored_cpu]+=" $(ratio "${cpu[stored]}" "${cpu[tar]}")"
+  ratios[compressed_wall]+=" $(ratio "${wall[compressed]}" "${wall[tgz]}")"
+  ratios[compressed_cpu]+=" $(ratio "${cpu[compressed]}" "${cpu[tgz]}")"
+  ratios[stored_size]+=" $(ratio "$(size stored)" "$(size tar)")"
+  ratios[compressed_size]+=" $(ratio "$(size compressed)" "$(size tgz)")"
+  echo "round $round (wall s / CPU s): stored ${wall[stored]}/${cpu[stored]}, tar cf + sync ${wall[tar]}/${cpu[tar]}," \
+       "compressed ${wall[compressed]}/${cpu[compressed]}, tar czf + sync ${wall[tgz]}/${cpu[tgz]}"
 done
-read -r count _ < "$work/count"
+read -r count _ < "$work/log.stored"
 for side in stored compressed; do
   python3 "$root/Tests/Tools/kvrref" verify "$work/out.$side" >/dev/null
 done
 echo "$count files; sizes of the last round: stored archive $(size stored) bytes, tar cf $(size tar) bytes;" \
      "compressed archive $(size compressed) bytes, tar czf $(size tgz) bytes"
-print_spread "time ratio stored archive / tar cf" "${stored_ratios[@]}"
-print_spread "time ratio compressed archive / tar czf" "${compressed_ratios[@]}"
-print_spread "size ratio stored archive / tar cf" "${stored_sizes[@]}"
-print_spread "size ratio compressed archive / tar czf" "${compressed_sizes[@]}"
+# shellcheck disable=SC2086 # the lists are words
+{
+  print_spread "wall time stored archive / tar cf + sync" ${ratios[stored_wall]}
+  print_spread "processor time stored archive / tar cf + sync" ${ratios[stored_cpu]}
+  print_spread "wall time compressed archive / tar czf + sync" ${ratios[compressed_wall]}
+  print_spread "processor time compressed archive / tar czf + sync" ${ratios[compressed_cpu]}
+  print_spread "size stored archive / tar cf" ${ratios[stored_size]}
+  print_spread "size compressed archive / tar czf" ${ratios[compressed_size]}
+}

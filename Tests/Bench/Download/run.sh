@@ -2,22 +2,20 @@
 # A torrent of two files (1 GiB by default) seeded on loopback by three aria2c
 # seeders (127.0.0.2, .3 and .4) behind opentracker on 127.0.0.1, downloaded
 # by the Agent's download task (bench_download) and by aria2c from 127.0.0.5,
-# taking turns for several rounds after one untimed download each, the first
-# side flipped every round. Both are timed as whole processes until their
-# files are complete on disk (each file at its full size, then compared with
-# `cmp` against the source, outside the timing); prints each round's wall and
-# processor times and min/median/max of the ratios Agent / aria2c.
-# The seeders speak TCP only, as aria2c does; libtorrent tries uTP first and
-# falls back to TCP only after its uTP connect timeout (about 4.5 s here), so
-# the Agent runs with outgoing uTP off to compare the two data paths.
-# AGENT_UTP=1 keeps the Agent's default (uTP first) instead.
-# Usage: [ROUNDS=3] [AGENT_UTP=1] run.sh BUILD_DIR [MIB]
+# taking turns for several rounds after one untimed download each, the order
+# flipped every round. Each is timed as a whole process until its files are
+# complete on disk (each file at its full size, then compared with `cmp`
+# against the source, outside the timing); prints each round's wall and
+# processor times and peak memory, and min/median/max of the ratios
+# Agent / aria2c. The main figure is the Agent as it ships (its default
+# settings, outgoing uTP first, against seeders that speak TCP only, as
+# aria2c does); the second line is the Agent with outgoing uTP off, which
+# compares the two TCP data paths alone.
+# Usage: [ROUNDS=3] run.sh BUILD_DIR [MIB]
 set -euo pipefail
 build=$1
 mib=${2:-${BENCH_MIB:-1024}}
 rounds=${ROUNDS:-3}
-agent_settings=(EnableOutgoingUTP=0)
-[ "${AGENT_UTP:-0}" = 1 ] && agent_settings=()
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../rounds.sh"
 tool=$build/Tests/Bench/Download/bench_download
@@ -75,41 +73,58 @@ complete() {
   done
 }
 
-# timed SIDE: downloads into a fresh $work/SIDE and prints "wall cpu" seconds,
-# the process's user and system time together.
+# timed SIDE: downloads into a fresh $work/SIDE and prints "wall cpu peak":
+# seconds until the files are complete, the process's user and system
+# seconds together, and its peak resident memory in KiB.
 timed() {
-  local side=$1 dir=$work/$1 t0 t1 cpu
+  local side=$1 dir=$work/$1 t0 t1
   rm -rf "$dir" && mkdir -p "$dir"
-  local TIMEFORMAT='%U %S'
+  local command=()
+  case $side in
+    Agent) command=("$tool" "$work/game.torrent" "$dir") ;;
+    Agent-TCP) command=("$tool" "$work/game.torrent" "$dir" EnableOutgoingUTP=0) ;;
+    aria2c) command=(aria2c --interface=127.0.0.5 --listen-port="$(port)" "${no_discovery[@]}" --seed-time=0
+                     --dir="$dir" --quiet=true --file-allocation=none "$work/game.torrent") ;;
+  esac
   t0=$(now)
-  { time {
-      case $side in
-        Agent) "$tool" "$work/game.torrent" "$dir" "${agent_settings[@]}" >"$work/$side.log" 2>&1 ;;
-        aria2c) aria2c --interface=127.0.0.5 --listen-port="$(port)" "${no_discovery[@]}" --seed-time=0 \
-                  --dir="$dir" --quiet=true --file-allocation=none "$work/game.torrent" >"$work/$side.log" 2>&1 ;;
-      esac
-    } ; } 2> "$work/$side.cpu" || { echo "$side failed:" >&2; cat "$work/$side.log" >&2; return 1; }
+  /usr/bin/time -f '%U %S %M' -o "$work/$side.cpu" "${command[@]}" >"$work/$side.log" 2>&1 ||
+    { echo "$side failed:" >&2; cat "$work/$side.log" >&2; return 1; }
   complete "$dir"
   t1=$(now)
   for name in "${names[@]}"; do cmp "$dir/Game/$name" "$work/Game/$name"; done
-  cpu=$(awk '{ printf "%.3f", $1 + $2 }' "$work/$side.cpu")
-  echo "$(seconds_between "$t0" "$t1") $cpu"
+  awk -v wall="$(seconds_between "$t0" "$t1")" '{ printf "%s %.3f %d\n", wall, $1 + $2, $3 }' "$work/$side.cpu"
 }
 
-declare -A wall cpu
+declare -A wall cpu peak
 # One untimed download by each side first: the first process to fill 1 GiB
 # of page cache on a fresh machine pays for memory nothing has used yet
 # (several seconds of system time here), and that would fall on whichever
 # side the first round starts with.
-for side in Agent aria2c; do timed "$side" > /dev/null; done
-wall_ratios=(); cpu_ratios=()
+sides=(Agent Agent-TCP aria2c)
+for side in "${sides[@]}"; do timed "$side" > /dev/null; done
+declare -A walls cpus peaks
 for round in $(seq 1 "$rounds"); do
-  if [ $((round % 2)) = 1 ]; then order="Agent aria2c"; else order="aria2c Agent"; fi
-  for side in $order; do read -r "wall[$side]" "cpu[$side]" < <(timed "$side"); done
-  echo "round $round: Agent ${wall[Agent]} s (CPU ${cpu[Agent]} s), aria2c ${wall[aria2c]} s (CPU ${cpu[aria2c]} s)"
-  wall_ratios+=("$(ratio "${wall[Agent]}" "${wall[aria2c]}")")
-  cpu_ratios+=("$(ratio "${cpu[Agent]}" "${cpu[aria2c]}")")
+  if [ $((round % 2)) = 1 ]; then order="Agent Agent-TCP aria2c"; else order="aria2c Agent-TCP Agent"; fi
+  for side in $order; do read -r "wall[$side]" "cpu[$side]" "peak[$side]" < <(timed "$side"); done
+  line="round $round:"
+  for side in "${sides[@]}"; do
+    line+=" $side ${wall[$side]} s (CPU ${cpu[$side]} s, peak ${peak[$side]} KiB)"
+  done
+  echo "$line"
+  for side in Agent Agent-TCP; do
+    walls[$side]+=" $(ratio "${wall[$side]}" "${wall[aria2c]}")"
+    cpus[$side]+=" $(ratio "${cpu[$side]}" "${cpu[aria2c]}")"
+    peaks[$side]+=" $(ratio "${peak[$side]}" "${peak[aria2c]}")"
+  done
 done
-echo "$mib MiB from three aria2c seeders; ratios Agent / aria2c (below 1: the Agent is faster):"
-print_spread "wall time until the files are complete" "${wall_ratios[@]}"
-print_spread "processor time (user + system)" "${cpu_ratios[@]}"
+echo "$mib MiB from three aria2c seeders; ratios Agent / aria2c (below 1: the Agent took less):"
+for side in Agent Agent-TCP; do
+  label="default settings (uTP first)"
+  [ "$side" = Agent-TCP ] && label="outgoing uTP off"
+  # shellcheck disable=SC2086 # the lists are words
+  {
+    print_spread "$label: wall time" ${walls[$side]}
+    print_spread "$label: processor time" ${cpus[$side]}
+    print_spread "$label: peak memory" ${peaks[$side]}
+  }
+done

@@ -2,11 +2,14 @@
 # Installs a synthetic game (about 1 GiB: 2,000 files of log-normal sizes,
 # 60 % compressible and stored compressed, a few above the 20 MiB job size
 # limit) out of source archives into plain files with `tarnwell-installer
-# copy`, side by side with `tar -xf` of the same payload and `tar -xzf` of its
-# compressible part. Each round runs the sides in turn (order flipped every
-# other round) and prints wall and CPU seconds and peak memory; then the
-# scaling of the install over 2, 4 and 8 compute threads, and the peak memory
-# of a payload half the size (flat memory: the water marks bound it).
+# copy`, side by side with a peer doing the same work in one timed process:
+# `tar -xf` of the stored part and `tar -xzf` of the compressible part (and,
+# on a second line, the compressible part by `tar --zstd -xf`). Each round
+# runs the sides in turn (order flipped every other round) and prints wall
+# and CPU seconds and peak memory of each; then the scaling of the install
+# over 2, 4 and 8 compute threads, and the peak memory of the install and of
+# the peer on a payload of the same shape an eighth the size (flat memory:
+# the water marks bound it).
 # Usage: [ROUNDS=3] run.sh BUILD_DIR [MEGABYTES]
 set -euo pipefail
 build=$1
@@ -32,7 +35,8 @@ budget, files = megabytes << 20, 2000
 sizes = [min(int(rng.lognormvariate(12, 1.6)), 60 << 20) for _ in range(files)]
 for i in range(4):
     sizes[i * 500] = (21 << 20) + i * 4096  # above the job size limit
-scale = budget / sum(sizes)
+big = sum(sizes[i * 500] for i in range(4))
+scale = max(budget - big, 0) / (sum(sizes) - big)
 text = b"".join(b"unit %d health %d armour %d\n" % (i, i * 7 % 100, i % 13) for i in range(400000))[:8 << 20]
 noise = os.urandom(8 << 20)
 for i, size in enumerate(sizes):
@@ -49,22 +53,15 @@ for i, size in enumerate(sizes):
 PY
 }
 
-# measure OUT COMMAND...: runs it under /usr/bin/time; "wall cpu rss_kib".
-measure() {
-  local out=$1
-  shift
-  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" > "$out.log" 2>&1
-  awk '{ printf "%.2f %.2f %d\n", $1, $2 + $3, $4 }' "$work/time"
-}
-
 prepare() {
   rm -rf "$work/src" "$work/archives"
   mkdir -p "$work/src" "$work/archives"
   game "$work/src" "$1"
   "$writer" "$work/src/packed" "$work/archives/packed.kvr" compressed > /dev/null
   "$writer" "$work/src/stored" "$work/archives/stored.kvr" stored > /dev/null
-  tar cf "$work/archives/all.tar" -C "$work/src" packed stored
+  tar cf "$work/archives/stored.tar" -C "$work/src" stored
   tar czf "$work/archives/packed.tgz" -C "$work/src" packed
+  tar --zstd -cf "$work/archives/packed.tar.zst" -C "$work/src" packed
   sync
 }
 
@@ -75,34 +72,48 @@ side() {
   case $1 in
     install) measure "$work/install" "$installer" copy "$work/archives/stored.kvr" "$work/archives/packed.kvr" \
                --install "$work/out" --compute-threads "${2:-$(( $(nproc) - 2 ))}" ;;
-    tar) measure "$work/tar" tar -xf "$work/archives/all.tar" -C "$work/out" ;;
-    tgz) measure "$work/tgz" tar -xzf "$work/archives/packed.tgz" -C "$work/out" ;;
+    tgz) measure "$work/tgz" sh -c 'tar -xf "$1/stored.tar" -C "$2" && tar -xzf "$1/packed.tgz" -C "$2"' - \
+           "$work/archives" "$work/out" ;;
+    zstd) measure "$work/zstd" sh -c 'tar -xf "$1/stored.tar" -C "$2" && tar --zstd -xf "$1/packed.tar.zst" -C "$2"' - \
+            "$work/archives" "$work/out" ;;
   esac
 }
 
 prepare "$megabytes"
 echo "payload: $(du -sm "$work/src" | cut -f1) MiB in $(find "$work/src" -type f | wc -l) files"
-ratios=(); tgz_ratios=()
+declare -A ratios
 for round in $(seq 1 "$rounds"); do
-  if [ $((round % 2)) = 1 ]; then order="install tar tgz"; else order="tgz tar install"; fi
+  if [ $((round % 2)) = 1 ]; then order="install tgz zstd"; else order="zstd tgz install"; fi
   declare -A fig
   for s in $order; do fig[$s]=$(side "$s"); done
-  read -r iw ic im <<< "${fig[install]}"; read -r tw tc tm <<< "${fig[tar]}"; read -r gw gc gm <<< "${fig[tgz]}"
-  echo "round $round: install ${iw} s wall, ${ic} s CPU, ${im} KiB peak; tar -xf ${tw} s, ${tc} s CPU;" \
-       "tar -xzf (compressible part) ${gw} s, ${gc} s CPU"
-  ratios+=("$(ratio "$iw" "$tw")"); tgz_ratios+=("$(ratio "$iw" "$gw")")
+  read -r iw ic im <<< "${fig[install]}"; read -r gw gc gm <<< "${fig[tgz]}"; read -r zw zc zm <<< "${fig[zstd]}"
+  echo "round $round: install ${iw} s wall, ${ic} s CPU, ${im} KiB peak; tar -xf + tar -xzf ${gw} s, ${gc} s CPU," \
+       "${gm} KiB peak; tar -xf + tar --zstd -xf ${zw} s, ${zc} s CPU, ${zm} KiB peak"
+  ratios[gw]+=" $(ratio "$iw" "$gw")"; ratios[gc]+=" $(ratio "$ic" "$gc")"; ratios[gm]+=" $(ratio "$im" "$gm")"
+  ratios[zw]+=" $(ratio "$iw" "$zw")"; ratios[zc]+=" $(ratio "$ic" "$zc")"
 done
 side install > /dev/null
 # The installed tree holds both parts' files byte for byte.
 for part in packed stored; do (cd "$work/src/$part" && find . -type f -exec md5sum {} +); done > "$work/sums"
 (cd "$work/out" && md5sum -c --quiet "$work/sums")
-print_spread "wall time ratio install / tar -xf" "${ratios[@]}"
-print_spread "wall time ratio install / tar -xzf (compressible)" "${tgz_ratios[@]}"
+echo "ratios install / peer (below 1: the install took less):"
+# shellcheck disable=SC2086 # the lists are words
+{
+  print_spread "tar -xf + tar -xzf: wall time" ${ratios[gw]}
+  print_spread "tar -xf + tar -xzf: processor time" ${ratios[gc]}
+  print_spread "tar -xf + tar -xzf: peak memory" ${ratios[gm]}
+  print_spread "tar -xf + tar --zstd -xf: wall time" ${ratios[zw]}
+  print_spread "tar -xf + tar --zstd -xf: processor time" ${ratios[zc]}
+}
 for threads in 2 4 8; do
   read -r w c m <<< "$(side install "$threads")"
   echo "compute threads $threads: ${w} s wall, ${c} s CPU, ${m} KiB peak"
 done
 read -r _ _ full <<< "$(side install)"
-prepare $((megabytes / 2))
-read -r _ _ half <<< "$(side install)"
-echo "peak memory: ${full} KiB for ${megabytes} MiB, ${half} KiB for $((megabytes / 2)) MiB"
+read -r _ _ full_peer <<< "$(side tgz)"
+small=$((megabytes / 8))
+prepare "$small"
+read -r _ _ part <<< "$(side install)"
+read -r _ _ part_peer <<< "$(side tgz)"
+echo "peak memory, install / tar -xf + tar -xzf: ${full} / ${full_peer} KiB for ${megabytes} MiB," \
+     "${part} / ${part_peer} KiB for ${small} MiB; install ${megabytes} MiB / ${small} MiB: $(ratio "$full" "$part")"

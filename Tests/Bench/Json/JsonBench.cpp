@@ -1,8 +1,9 @@
 // Reads and writes two shapes of text at two sizes with the JSON library and
 // with RapidJSON in the same run: a database object keyed by URI holding
 // small resource objects, and an object holding one large array of records.
-// Prints each speed beside RapidJSON's and their ratio, how the time per MB
-// grows from the small size to the large one, and each reader's peak memory
+// Prints each time beside RapidJSON's and their ratios (ours / RapidJSON,
+// processor and wall time: below 1 ours took less), how the time per MB grows
+// from the small size to the large one, and each reader's peak memory
 // relative to the text. Each library is measured in a process of its own.
 //
 //   json_bench [ROUNDS [SMALL_MB LARGE_MB]]  all shapes at both sizes (5, 5 and 50)
@@ -10,6 +11,7 @@
 //   json_bench --child <library> <file> (internal) the figures of one library
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,16 +88,32 @@ std::string Generate(const std::string& shape, size_t bytes) {
     return text;
 }
 
-// The best of `times` runs; run(i) is the i-th.
-double Seconds(const std::function<void(int)>& run, int times) {
-    double best = 1e30;
+// Seconds of one piece of work: processor time of this process and wall time.
+struct Time {
+    double cpu = 1e30, wall = 1e30;
+};
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// The best of `times` runs, each clock on its own; run(i) is the i-th.
+Time Seconds(const std::function<void(int)>& run, int times) {
+    Time best;
     for (int i = 0; i < times; ++i) {
+        const double cpu = ProcessCpuSeconds();
         auto start = std::chrono::steady_clock::now();
         run(i);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best.wall =
+            std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best.cpu = std::min(best.cpu, ProcessCpuSeconds() - cpu);
     }
     return best;
 }
+
+Time Best(const Time& a, const Time& b) { return {std::min(a.cpu, b.cpu), std::min(a.wall, b.wall)}; }
 
 // The high-water mark of this process image in kB (ru_maxrss would carry
 // the parent's over the exec).
@@ -108,11 +126,11 @@ long MaxRssKb() {
 }
 
 struct Figures {
-    double read = 0, write = 0;  // best seconds
-    long baseKb = 0;             // before the text was loaded
-    long textKb = 0;             // with the text loaded
-    long peakKb = 0;             // after the first read
-    bool same = true;            // our text written back is the text read
+    Time read, write;  // best seconds
+    long baseKb = 0;   // before the text was loaded
+    long textKb = 0;   // with the text loaded
+    long peakKb = 0;   // after the first read
+    bool same = true;  // our text written back is the text read
 };
 
 // The measuring side of one library, in a process of its own so that each
@@ -168,7 +186,8 @@ int ChildMode(const std::string& library, const std::string& path) {
             });
         f.same = true;
     }
-    std::printf("%.9f %.9f %ld %ld %ld %d\n", f.read, f.write, f.baseKb, f.textKb, f.peakKb, f.same ? 1 : 0);
+    std::printf("%.9f %.9f %.9f %.9f %ld %ld %ld %d\n", f.read.cpu, f.read.wall, f.write.cpu, f.write.wall, f.baseKb,
+                f.textKb, f.peakKb, f.same ? 1 : 0);
     return 0;
 }
 
@@ -193,17 +212,17 @@ bool RunChild(const char* self, const char* library, const std::string& path, Fi
     if (spawned == 0) waitpid(pid, &status, 0);
     int same = 0;
     return spawned == 0 &&
-           std::sscanf(output.c_str(), "%lf %lf %ld %ld %ld %d", &f.read, &f.write, &f.baseKb, &f.textKb, &f.peakKb,
-                       &same) == 6 &&
+           std::sscanf(output.c_str(), "%lf %lf %lf %lf %ld %ld %ld %d", &f.read.cpu, &f.read.wall, &f.write.cpu,
+                       &f.write.wall, &f.baseKb, &f.textKb, &f.peakKb, &same) == 8 &&
            (f.same = same != 0, true);
 }
 
 // Rounds with the libraries taking turns, the first flipped every round, so
 // that a busy moment of the machine does not fall on one of them only; the
-// best figures count for the rates, and each round's speed ratios (ours /
+// best figures count for the times, and each round's time ratios (ours /
 // RapidJSON) are kept for their spread.
 struct Ratios {
-    std::vector<double> read, write;
+    std::vector<double> readCpu, readWall, writeCpu, writeWall;
 };
 
 bool MeasureBoth(const char* self, const std::string& path, int rounds, Figures row[2], Ratios& ratios) {
@@ -214,15 +233,17 @@ bool MeasureBoth(const char* self, const std::string& path, int rounds, Figures 
             const int i = round % 2 == 0 ? turn : 1 - turn;
             if (!RunChild(self, libraries[i], path, now[i])) return false;
         }
-        ratios.read.push_back(now[1].read / now[0].read);
-        ratios.write.push_back(now[1].write / now[0].write);
+        ratios.readCpu.push_back(now[0].read.cpu / now[1].read.cpu);
+        ratios.readWall.push_back(now[0].read.wall / now[1].read.wall);
+        ratios.writeCpu.push_back(now[0].write.cpu / now[1].write.cpu);
+        ratios.writeWall.push_back(now[0].write.wall / now[1].write.wall);
         for (int i = 0; i < 2; ++i) {
             if (round == 0) {
                 row[i] = now[i];
                 continue;
             }
-            row[i].read = std::min(row[i].read, now[i].read);
-            row[i].write = std::min(row[i].write, now[i].write);
+            row[i].read = Best(row[i].read, now[i].read);
+            row[i].write = Best(row[i].write, now[i].write);
             row[i].same = row[i].same && now[i].same;
         }
     }
@@ -239,7 +260,7 @@ std::string Spread(std::vector<double> v) {
     return text;
 }
 
-double Rate(size_t bytes, double seconds) { return bytes / kMB / seconds; }
+double Ms(double seconds) { return seconds * 1000.0; }
 
 }  // namespace
 
@@ -260,10 +281,11 @@ int main(int argc, char** argv) {
     const size_t largeMb = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 50;
 
     std::printf(
-        "JSON, MB/s of the same text (write: the same value), best of the rounds; ratio = ours / RapidJSON;\n"
-        "memory: peak of one read over the text, with the text / above it\n");
-    std::printf("%-9s %5s | %7s %9s %5s | %7s %9s %5s | %11s %11s\n", "shape", "MB", "read", "RapidJSON", "ratio",
-                "write", "RapidJSON", "ratio", "memory", "RapidJSON");
+        "JSON, milliseconds of processor time for the same text (write: the same value), best of the rounds;\n"
+        "ratio = ours / RapidJSON (below 1: ours took less), processor and wall time, min/median/max over the\n"
+        "rounds; memory: peak of one read over the text, with the text / above it\n");
+    std::printf("%-9s %5s | %7s %9s | %7s %9s | %11s %11s\n", "shape", "MB", "read", "RapidJSON", "write", "RapidJSON",
+                "memory", "RapidJSON");
     for (const char* shape : {"database", "records"}) {
         Figures small[2], large[2];
         size_t smallBytes = 0, largeBytes = 0;
@@ -284,21 +306,21 @@ int main(int argc, char** argv) {
             const double bytes = static_cast<double>(text.size());
             auto withText = [&](const Figures& f) { return (f.peakKb - f.baseKb) * 1024.0 / bytes; };
             auto aboveText = [&](const Figures& f) { return (f.peakKb - f.textKb) * 1024.0 / bytes; };
-            std::printf("%-9s %5.1f | %7.1f %9.1f %5.2f | %7.1f %9.1f %5.2f | %5.2f/%5.2f %5.2f/%5.2f\n", shape,
-                        bytes / kMB, Rate(text.size(), row[0].read), Rate(text.size(), row[1].read),
-                        row[1].read / row[0].read, Rate(text.size(), row[0].write), Rate(text.size(), row[1].write),
-                        row[1].write / row[0].write, withText(row[0]), aboveText(row[0]), withText(row[1]),
-                        aboveText(row[1]));
-            std::printf("%-9s %5s   ratio over %d rounds, min/median/max: read %s, write %s\n", "", "", rounds,
-                        Spread(ratios.read).c_str(), Spread(ratios.write).c_str());
+            std::printf("%-9s %5.1f | %7.1f %9.1f | %7.1f %9.1f | %5.2f/%5.2f %5.2f/%5.2f\n", shape, bytes / kMB,
+                        Ms(row[0].read.cpu), Ms(row[1].read.cpu), Ms(row[0].write.cpu), Ms(row[1].write.cpu),
+                        withText(row[0]), aboveText(row[0]), withText(row[1]), aboveText(row[1]));
+            std::printf("%-9s %5s   read ratio: processor %s, wall %s; write ratio: processor %s, wall %s\n", "", "",
+                        Spread(ratios.readCpu).c_str(), Spread(ratios.readWall).c_str(),
+                        Spread(ratios.writeCpu).c_str(), Spread(ratios.writeWall).c_str());
         }
         // 1.00 is linear: the time per MB at the large size over that at the small one.
         auto growth = [&](double largeSeconds, double smallSeconds) {
             return (largeSeconds / largeBytes) / (smallSeconds / smallBytes);
         };
-        std::printf("%-9s time per MB, large / small: read %.2f (RapidJSON %.2f), write %.2f (RapidJSON %.2f)\n", shape,
-                    growth(large[0].read, small[0].read), growth(large[1].read, small[1].read),
-                    growth(large[0].write, small[0].write), growth(large[1].write, small[1].write));
+        std::printf(
+            "%-9s processor time per MB, large / small: read %.2f (RapidJSON %.2f), write %.2f (RapidJSON %.2f)\n",
+            shape, growth(large[0].read.cpu, small[0].read.cpu), growth(large[1].read.cpu, small[1].read.cpu),
+            growth(large[0].write.cpu, small[0].write.cpu), growth(large[1].write.cpu, small[1].write.cpu));
     }
     return 0;
 }

@@ -1,7 +1,12 @@
 // The Agent link against a fake Agent: the Agent's self-update followed,
 // the launcher registered, updated and launched with its arguments and its
 // conflicts resolved; and the stage machine's recovery after failed stages.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "Bootstrapper/AgentLink/AgentBodies.h"
@@ -12,6 +17,7 @@
 #include "Bootstrapper/Stages/Bootstrap.h"
 #include "Bootstrapper/Stages/StageMachine.h"
 #include "SetupAgentFixture.h"
+#include "Tarnwell/Sys/Process/Process.h"
 
 namespace {
 
@@ -413,3 +419,60 @@ TEST_F(Recovery, ARelaunchCarriesWhatWasDecided) {
 }
 
 }  // namespace
+
+namespace {
+
+// A running process whose executable lies in a bundle of the given name.
+class BundleProcess {
+public:
+    BundleProcess(const std::string& folder, const std::string& name) {
+        const std::string macos = folder + "/" + name + ".app/Contents/MacOS";
+        const std::string exe = macos + "/" + name;
+        if (std::system(("mkdir -p '" + macos + "' && cp /bin/sleep '" + exe + "'").c_str()) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::execl(exe.c_str(), exe.c_str(), "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~BundleProcess() { Stop(); }
+    void Stop() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    bool Running() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+}  // namespace
+
+// After the permission check the setup looks for another copy of itself:
+// one that runs ends this worker without an error; without one it goes on.
+TEST_F(SetupStages, ThePermissionCheckIsFollowedByTheRunningInstanceCheck) {
+    TestSupport::TempDir folder;
+    BundleProcess other(folder.Path(), "Other Setup");
+    ASSERT_TRUE(other.Running());
+    const std::string ownName = SetupPaths::Get().bundleName;
+    SetupPaths::Get().bundleName = "Other Setup.app";
+    for (bool running : {true, false}) {
+        if (!running) other.Stop();
+        auto* manager = new LaunchManager;
+        GuiController gui;
+        StageMachine machine(&gui, manager);
+        if (running) {
+            // The child may not have replaced its image yet.
+            ASSERT_TRUE(TestSupport::Eventually(
+                [] { return Tarnwell::Process::IsApplicationRunning("Other Setup.app", true); }));
+        }
+        machine.Dispatch();
+        machine.Dispatch();
+        EXPECT_EQ(machine.stage, running ? SETUP_DONE : CHECK_ELEVATION) << running;
+        manager->Release();
+    }
+    SetupPaths::Get().bundleName = ownName;
+    EXPECT_EQ(Count(LogText(), "Another instance of Tarnwell Setup is running. Shutting down..."), 1);
+}

@@ -163,7 +163,7 @@ TEST(JsonReader, StringsAndWhiteSpaceOfEveryLengthReadWhole) {
 }
 
 TEST(JsonReader, LargeNestedObjectsRejectDuplicatesWherever) {
-    for (int count : {15, 16, 17, 40}) {
+    for (int count : {15, 16, 17, 40, 9000}) {
         for (int repeated : {0, count - 1}) {
             std::string text = "{\"o\":{";
             for (int i = 0; i < count; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";

@@ -16,6 +16,7 @@
 #include "Agent/Installer/Pipeline/InstallerJob.h"
 #include "Agent/Installer/Pipeline/InstallerJobController.h"
 #include "Agent/Installer/Run/InstallerRun.h"
+#include "Agent/Installer/State/InstallLog.h"
 #include "Agent/Installer/State/InstallerEngine.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/Tables/InstallerArguments.h"
@@ -267,6 +268,34 @@ TEST_F(RepackChains, CopyElementInstallsAPlainFile) {
     if (getxattr((m_install + "/readme.txt").c_str(), "user.com.apple.FinderInfo", info, sizeof info) == 32) {
         EXPECT_EQ(std::string(info, 8), "TEXTttxt");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A repack whose input is missing, inside a nonfatal block: the run goes
+// on, the file it would have replaced stays as it was (a new one is not
+// made) and nothing is left under a working name.
+TEST_F(RepackChains, AFailedInputInsideNonfatalLeavesTheOldFile) {
+    const std::string old = "twenty-six bytes of config";
+    InstallerTest::WriteText(m_install + "/x.txt", old);
+    const std::string source = Archive("src.kvr", {{"a.txt", Bytes(100, 'a')}});
+    StatusList statuses;
+    EXPECT_TRUE(Run("<archive origin=\"root\" path=\"" + source + "\"><archive origin=\"root\" channel=\"1\" path=\"" +
+                        source +
+                        "\"><nonfatal><repack_into type=\"file\" conflict=\"replace\">"
+                        "<repack input0_channel1=\"missing.txt\" to=\"x.txt\" size=\"100\"/>"
+                        "<repack input0_channel1=\"missing.txt\" to=\"y.txt\" size=\"100\"/>"
+                        "<repack input0=\"a.txt\" to=\"new.txt\" size=\"100\"/>"
+                        "</repack_into></nonfatal></archive></archive>",
+                    statuses))
+        << StatusListText(statuses);
+    EXPECT_EQ(InstallerTest::ReadText(m_install + "/x.txt"), old);
+    EXPECT_EQ(PatchBuilders::ReadFile(m_install + "/new.txt"), Bytes(100, 'a'));
+    // The block's way of reporting it: a message in the install log.
+    EXPECT_NE(GetInstallLog().Entries().find("missing.txt"), std::string::npos) << GetInstallLog().Entries();
+    EXPECT_EQ(CommandOutput("ls -a " + m_install + " | tr '\\n' ' '"), ". .. new.txt x.txt ");
 }
 
 }  // namespace

@@ -152,7 +152,9 @@ TEST_F(Conflicts, FailedRenameRollsBack) {
     InstallerTest::WriteText(D("b"), "old b");
     ASSERT_TRUE(AddFile(1, "a").IsOk());
     ASSERT_TRUE(AddFile(1, "b").IsOk());
-    // The commit walks children first, "b" before "a": "b" goes through, "a" to its trash name fails.
+    // Where names cannot be swapped: the commit walks children first, "b"
+    // before "a": "b" goes through, "a" to its trash name fails.
+    m_hooks.exchange = [](const std::string&, const std::string&) { return EINVAL; };
     m_hooks.move = [base = m_hooks.move](const std::string& from, const std::string& to) {
         return from.find("/a") != std::string::npos && to.find("Trash") != std::string::npos ? EIO : base(from, to);
     };
@@ -177,9 +179,13 @@ TEST_F(Conflicts, ASidecarFollowsItsFileThroughARolledBackCommit) {
     ASSERT_TRUE(m().CreateAllObjects(m_list));
     const std::string fork = "._" + fs::path(InstallerToSlashes(m().GetWorkingPath(1, P("a")))).filename().string();
     InstallerTest::WriteText(D(fork), "new fork");
-    // "b" goes in first; the new fork of "a" cannot take its final name, so everything moves back.
+    // "b" goes in first; the new fork of "a" can neither be swapped nor
+    // take its final name, so everything moves back.
     m_hooks.move = [this, fork, base = m_hooks.move](const std::string& from, const std::string& to) {
         return from == D(fork) && to == D("._a") ? EIO : base(from, to);
+    };
+    m_hooks.exchange = [this, fork, base = m_hooks.exchange](const std::string& a, const std::string& b) {
+        return a == D(fork) ? EIO : base(a, b);
     };
     m().SetHooks(m_hooks);
     EXPECT_FALSE(m().ResolveConflicts(m_list));

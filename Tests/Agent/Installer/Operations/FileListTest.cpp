@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,32 @@ TEST_F(FileList, InstallMakesItsFrameAndConditionsChooseTheContent) {
     EXPECT_EQ(Classes(), (std::vector<std::string>{"BeginInstall", "OpenPass", "Installer::Log", "Installer::Log",
                                                    "Installer::Log", "BeginNonfatal", "ProgressMessage", "EndNonfatal",
                                                    "OpenPass", "FinishInstall"}));
+}
+
+// Whatever an "if" decided, the elements after its end are made: its
+// decision ends with it, and an enclosing "if" decides again.
+TEST_F(FileList, ElementsAfterAnIfAreMadeWhateverItsCondition) {
+    GetConditions().Set("T", true);
+    for (const char* outer : {"", "T", "F"}) {
+        for (const char* inner : {"T", "F"}) {
+            for (bool withElse : {false, true}) {
+                std::string xml =
+                    std::string("<if true_condition=\"") + inner + "\">" +
+                    (withElse ? "<then><progress message=\"x\"/></then><else><progress message=\"y\"/></else>"
+                              : "<progress message=\"x\"/>") +
+                    "</if><log message=\"after the if\"/>";
+                if (*outer) xml = std::string("<if true_condition=\"") + outer + "\">" + xml + "</if>";
+                ASSERT_EQ(Load("<install>" + xml + "<warn message=\"at the end\"/></install>").Code(), kSuccess);
+                const std::vector<std::string> made = Classes();
+                const bool outerMakes = std::string(outer) != "F";
+                const auto count = [&made](const char* name) { return std::count(made.begin(), made.end(), name); };
+                SCOPED_TRACE(xml);
+                EXPECT_EQ(count("ProgressMessage"), outerMakes && (withElse || std::string(inner) == "T") ? 1 : 0);
+                EXPECT_EQ(count("Installer::Log"), outerMakes ? 1 : 0);
+                EXPECT_EQ(count("Warn"), 1);
+            }
+        }
+    }
 }
 
 TEST_F(FileList, UnknownElementsAndAttributes) {

@@ -7,6 +7,7 @@
 
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Operations/PassOperations.h"
+#include "Agent/Installer/Run/InstallerRun.h"
 #include "Agent/Installer/Run/ResetObjects.h"
 #include "Agent/Installer/State/FileOperation.h"
 #include "Agent/Installer/State/InstallLog.h"
@@ -32,10 +33,14 @@ public:
         diskSpace = m_space;
         return Answer("calculate", InstallerStatus());
     }
+    InstallerStatus ConflictCheck() override { return Answer("conflictcheck", InstallerStatus()); }
+    InstallerStatus Preflight() override { return Answer("preflight", InstallerStatus()); }
+    InstallerStatus Preload() override { return Answer("preload", InstallerStatus()); }
     InstallerStatus Execute() override {
         if (onExecute) onExecute();
         return Answer("execute", execute);
     }
+    InstallerStatus Postflight() override { return Answer("postflight", InstallerStatus()); }
     int GetFlags() override { return flags; }
     const char* ClassName() const override { return "Probe"; }
 
@@ -135,6 +140,65 @@ TEST_F(PhaseRunner, CancelDuringAnOperationEndsThePhase) {
     EXPECT_EQ(m_calls, (std::vector<std::string>{"a.execute", "b.execute", "c.execute"}));
     EXPECT_TRUE(m_statuses.empty());
     EXPECT_NE(GetInstallLog().Entries().find("&lt;InstallCanceled&gt;"), std::string::npos);
+}
+
+// A cancel is no error a nonfatal block may soften: whether the operation
+// itself answers it or the user's stop is noticed after it, the phase ends
+// there, and the cancel is logged but not reported.
+TEST_F(PhaseRunner, ACancelInsideANonfatalBlockEndsThePhase) {
+    for (bool ownCancel : {true, false}) {
+        ResetInstallerObjects();
+        FileOperationList list;
+        std::vector<std::string> calls;
+        StatusList statuses;
+        FileOperation* op = nullptr;
+        ASSERT_TRUE(BeginNonfatal::Create(op, nullptr).IsOk());
+        list.Append(std::unique_ptr<FileOperation>(op));
+        auto inside = std::make_unique<Probe>(calls, "inside");
+        inside->flags = 0;
+        if (ownCancel) inside->execute = InstallerStatus(kCancel, "stopped by the operation");
+        else inside->onExecute = [] { GetInstallerEngine().RequestStop(); };
+        list.Append(std::move(inside));
+        auto later = std::make_unique<Probe>(calls, "later");
+        later->flags = 0;
+        list.Append(std::move(later));
+        ASSERT_TRUE(EndNonfatal::Create(op, nullptr).IsOk());
+        list.Append(std::unique_ptr<FileOperation>(op));
+        EXPECT_FALSE(list.Execute(statuses)) << ownCancel;
+        EXPECT_EQ(calls, std::vector<std::string>{"inside.execute"}) << ownCancel;
+        EXPECT_TRUE(statuses.empty()) << ownCancel;
+        EXPECT_TRUE(GetInstallerEngine().IsStopRequested()) << ownCancel;
+        const std::string log = GetInstallLog().Entries();
+        EXPECT_NE(log.find(ownCancel ? "stopped by the operation" : "&lt;InstallCanceled&gt;"), std::string::npos)
+            << log;
+    }
+}
+
+// A whole run calls the phases in their order, each on every operation in
+// list order before the next phase begins; the commit lies between execute
+// and postflight.
+TEST_F(PhaseRunner, AWholeRunGoesThroughThePhasesInOrder) {
+    FileOperationList& list = GetInstallerEngine().operations;
+    list.DeleteAll();
+    for (const char* name : {"a", "b"}) {
+        auto probe = std::make_unique<Probe>(m_calls, name);
+        probe->flags = 0;
+        list.Append(std::move(probe));
+    }
+    ASSERT_TRUE(InstallerRunPhases(m_statuses, [this](const char* phase) {
+        m_calls.push_back(std::string("phase ") + phase);
+        return true;
+    }));
+    list.DeleteAll();
+    std::vector<std::string> expected;
+    for (const char* phase :
+         {"validate", "calculate", "conflictcheck", "preflight", "preload", "execute", "commit", "postflight"}) {
+        const std::string gate = std::string("phase ") + (std::string(phase) == "calculate" ? "diskspace" : phase);
+        expected.push_back(gate);
+        if (std::string(phase) == "commit") continue;
+        for (const char* name : {"a", "b"}) expected.push_back(std::string(name) + "." + phase);
+    }
+    EXPECT_EQ(m_calls, expected);
 }
 
 TEST_F(PhaseRunner, StopAtPercent) {

@@ -1,5 +1,5 @@
 // File and fork targets over real files: the base messages of the archive
-// slots, option pairs, consumed disk space, the run bit, the fork choice and
+// slots, option pairs, consumed disk space, the fork choice and
 // trailer, the wait for a running application and the bundle touch.
 #include <gtest/gtest.h>
 
@@ -89,11 +89,6 @@ TEST_F(Targets, AFileTargetWritesTheDataAndCountsWholeBlocks) {
     EXPECT_EQ(GetInstallerState().consumedDiskSpace.load(), 4096u + 8192u);
     EXPECT_EQ(ReadText(Working("one")), "x");
     EXPECT_EQ(ReadText(Working("big")), Bytes(4097, 'b'));
-    // An installed file may be a program: whoever may read it may run it.
-    struct stat info;
-    ASSERT_EQ(::stat(Working("one").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0111, (info.st_mode & 0444) >> 2);
-    EXPECT_NE(info.st_mode & 0100, 0u);
 }
 
 TEST_F(Targets, ASecondOpenFailsAndLeavesTheOpenFileAlone) {

@@ -69,6 +69,29 @@ TEST(MachineId, RecordHoldsTheMachinesFacts) {
     EXPECT_EQ(At<int64_t>(record, 288), volume);
 }
 
+// The identity is the first 16 bytes of the record's SHA-1, as sha1sum
+// computes it.
+TEST(MachineId, TheIdentityIsTheRecordsDigest) {
+    uint8_t record[Shared::MachineId::kRecordSize];
+    Shared::MachineId::BuildRecord(record);
+    uint8_t id[16];
+    ASSERT_TRUE(Shared::MachineId::GetMachineId(id));
+    char path[] = "/tmp/tarnwell-machine-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, record, sizeof record), static_cast<ssize_t>(sizeof record));
+    close(fd);
+    const std::string digest = Shell((std::string("sha1sum ") + path + " | cut -c1-32").c_str());
+    unlink(path);
+    std::string hex;
+    for (uint8_t byte : id) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", byte);
+        hex += two;
+    }
+    EXPECT_EQ(hex, digest);
+}
+
 TEST(MachineId, StableAcrossCalls) {
     uint8_t first[16], second[16];
     ASSERT_TRUE(Shared::MachineId::GetMachineId(first));

@@ -135,6 +135,13 @@ TEST(ReportText, EncodingsAndEscapes) {
     EXPECT_EQ(name.rfind("19941106T084937-" + kHash + "-", 0), 0u);
     EXPECT_EQ(name.size(), 15 + 1 + 40 + 1 + 32u);
     EXPECT_EQ(name.substr(name.size() - 6), "======");
+    // The last part names the machine: Base32 of the MD5 of the external
+    // address, the internal one and the process, as Python's own modules
+    // compute it.
+    const std::string machine = TestSupport::CommandOutput(
+        "python3 -c 'import base64, hashlib; "
+        "print(base64.b32encode(hashlib.md5(b\"1.2.3.4\" b\"10.0.0.1\" b\"/Agent\").digest()).decode(), end=\"\")'");
+    EXPECT_EQ(name.substr(name.size() - 32), machine);
 }
 
 TEST(ReportText, EncryptsInPiecesThatOpensslDecrypts) {
@@ -276,6 +283,18 @@ TEST_F(ReportUploadTest, ShutdownReportArrivesSignedAndDecryptsToXml) {
     const std::string xml = Decrypt(temp, body);
     WriteFile(temp / "report.xml", xml);
     EXPECT_EQ(Shell("xmllint --noout " + temp / "report.xml"), 0) << xml;
+    // Each field where the report's reader looks for it.
+    const std::pair<const char*, std::string> fields[] = {
+        {"/report/header/internal_ip", "10.0.0.1"}, {"/report/header/external_ip", "203.0.113.7"},
+        {"/report/header/torrent_hash", kHash},     {"/report/header/fingerprint", std::string(40, 'a')},
+        {"/report/footer/reason", "shutdown"},      {"/report/footer/external_ip", "203.0.113.7"},
+        {"/report/error", "disk & <full>"},
+    };
+    for (const auto& field : fields)
+        EXPECT_EQ(TestSupport::CommandOutput("xmllint --xpath 'string(" + std::string(field.first) + ")' " +
+                                             temp / "report.xml"),
+                  field.second + "\n")
+            << field.first;
     EXPECT_NE(xml.find("<reason>shutdown</reason>"), std::string::npos);
     EXPECT_NE(xml.find("<torrent_hash>" + kHash + "</torrent_hash>"), std::string::npos);
     EXPECT_NE(xml.find("disk &amp; &lt;full&gt;"), std::string::npos);

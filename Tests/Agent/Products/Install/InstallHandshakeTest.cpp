@@ -102,6 +102,12 @@ TEST_F(InstallHandshake, PreinstalledIsReadyAtOnceInAGameFolder) {
 
 TEST_F(InstallHandshake, GameFolderChecks) {
     const std::string longSystem = "/System/" + std::string(1092, 'a');
+    // A folder path of exactly n characters below the test's folder.
+    const auto sized = [this](std::size_t n) {
+        std::string path = m_dir;
+        while (n - path.size() > 101) path += "/" + std::string(100, 'g');
+        return path + "/" + std::string(n - path.size() - 1, 'g');
+    };
     struct Case {
         std::string folder;
         std::string space;
@@ -118,6 +124,9 @@ TEST_F(InstallHandshake, GameFolderChecks) {
         {"games/Tav", "", 800},
         {m_dir + "/a;b", "1", 800},
         {longSystem, "1", 808},
+        {sized(1023), "", 0},
+        {sized(1024), "", 808},
+        {sized(1025), "", 808},
         {m_dir + "/not/there/yet", "1", 0},
         {m_dir + "/Game", "1e18", 801},
     };

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <mutex>
 
 #include "Agent/Products/Install/ProductTaskMakers.h"
+#include "Agent/Products/Operation.h"
 #include "Agent/Products/ProductRoots.h"
 #include "Agent/Service/DatabaseFixture.h"
 #include "Agent/Service/Tasks/AsyncTaskResource.h"
@@ -39,6 +42,21 @@ private:
 };
 
 IAsyncHandler* MakeWaiting(Product&) { return new WaitingTask(); }
+
+// A waiting task that notes, as its thread is started, the error log of the
+// database it is given.
+TestResources::TempDatabase* g_notedDatabase = nullptr;
+std::string g_notedErrors;
+
+class NotingTask : public WaitingTask {
+public:
+    bool Start() override {
+        g_notedErrors = g_notedDatabase->LogText("Logs/AgentErrors.log");
+        return WaitingTask::Start();
+    }
+};
+
+IAsyncHandler* MakeNoting(Product&) { return new NotingTask(); }
 
 std::string Post(CompositeResource& root, const std::string& body, int& status) {
     json::Object parsed;
@@ -123,6 +141,41 @@ TEST_F(TaskRoots, AStartedTaskIsJoinedAndWeighedAgainstOthers) {
     }
     EXPECT_EQ(Post(*m_repair, R"({"uid": "tav"})", status),
               R"({"response_uri" : "/repair/tav","result_uri" : "/game/tav"})");
+}
+
+// The update's game folder is prepared before its thread starts: by then
+// the permission walk has been through it (and logged the entry too long
+// to repair that the folder holds).
+TEST_F(TaskRoots, TheGameFolderIsPreparedBeforeTheUpdateStarts) {
+    std::string deep = m_db.Dir().Path();
+    while (deep.size() <= 1100) {
+        deep += "/" + std::string(200, 'd');
+        ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0) << deep;
+    }
+    SetProductTaskMaker(ProductTaskKind::kSimpleUpdate, &MakeNoting);
+    g_notedDatabase = &m_db;
+    g_notedErrors.clear();
+    m_product->updateMethod = "simple update";
+    int status = 0;
+    EXPECT_EQ(Post(*m_update, R"({"uid": "tav"})", status),
+              R"({"response_uri" : "/update/tav","result_uri" : "/game/tav"})");
+    EXPECT_NE(g_notedErrors.find("AgentAsAdmin skipped a path too long to repair"), std::string::npos) << g_notedErrors;
+    g_notedDatabase = nullptr;
+}
+
+// An update asked for while the game installs joins the installation: the
+// client is sent to the install task, and no update starts.
+TEST_F(TaskRoots, AnUpdateDuringTheInstallationFollowsTheInstallTask) {
+    SetProductTaskMaker(ProductTaskKind::kSimpleUpdate, &MakeWaiting);
+    ProductRef installing(new Product("ivy", true));
+    installing->SetInstallDir(m_db.Dir().Path());
+    installing->updateMethod = "simple update";
+    ASSERT_TRUE(AddGame(installing.Get()));
+    int status = 0;
+    EXPECT_EQ(Post(*m_update, R"({"uid": "ivy"})", status),
+              R"({"response_uri" : "/install/ivy","result_uri" : "/game/ivy"})");
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(m_update->Children().empty());
 }
 
 TEST_F(TaskRoots, ABackfillRunsOnTheGamesOwnTorrent) {

@@ -118,6 +118,27 @@ TEST_F(SimpleUpdaterTest, AnUpToDateProductBecomesPlayableWithoutADownload) {
     EXPECT_EQ(TempEntries(m_home.Dir()), 0);
 }
 
+// Installed build 5 against the latest build the service names: an older or
+// equal latest build is up to date, a newer one is fetched (here from a
+// server that has nothing, so the download fails).
+TEST_F(SimpleUpdaterTest, OnlyANewerRemoteBuildIsFetched) {
+    TestSupport::PatchServiceStub files("[]", "{}");  // every GET answers 404
+    const struct {
+        int latest;
+        int state;
+    } cases[] = {{4, 1004}, {5, 1004}, {6, 1200}};
+    for (const auto& c : cases) {
+        TestSupport::PatchServiceStub service(
+            ToolReply("WoWx", ";" + files.Base() + "/f.torrent;" + std::to_string(c.latest) + ";4;1"));
+        ProductRef product = MakeProduct(service.Url(), "1.0.0.5");
+        json::Object status = Run(CreateSimpleUpdater(product.Get()));
+        EXPECT_EQ(Number(status, "state"), c.state) << c.latest;
+        EXPECT_EQ(product->playable, c.state == 1004) << c.latest;
+        if (c.state == 1200) EXPECT_EQ(Number(status, "error"), 2212) << c.latest;
+        else EXPECT_FALSE(Has(status, "error")) << c.latest;
+    }
+}
+
 TEST_F(SimpleUpdaterTest, FailuresOfOneCheck) {
     TestSupport::PatchServiceStub files("[]", "{}");  // every GET answers 404
     struct Case {

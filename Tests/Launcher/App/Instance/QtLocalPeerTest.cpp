@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <sys/socket.h>
@@ -152,11 +153,19 @@ TEST_F(LocalPeerTest, AnotherUserCannotReachTheChannel) {
     bool received = false;
     QObject::connect(&first, &QtLocalPeer::messageReceived, [&](const QString&) { received = true; });
     const QString path = first.socketPath();
+    // The private folders keep another user out already; opened up here so
+    // that the peer really connects and the channel's own check is what
+    // refuses it.
+    const std::string runtime = m_runtime.Path();
+    for (std::string folder = QFileInfo(path).absolutePath().toStdString(); folder.size() >= runtime.size();
+         folder = folder.substr(0, folder.rfind('/')))
+        ASSERT_EQ(chmod(folder.c_str(), 0711), 0) << folder;
+    ASSERT_EQ(chmod(path.toUtf8().constData(), 0777), 0);
     const pid_t child = fork();
     if (child == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
         const int fd = Connect(path);
-        if (fd < 0) _exit(0);
+        if (fd < 0) _exit(3);
         const char request[] = {0, 0, 0, 1, 'x'};
         if (::write(fd, request, sizeof request) != 5) _exit(0);
         char answer[16];
@@ -165,7 +174,7 @@ TEST_F(LocalPeerTest, AnotherUserCannotReachTheChannel) {
     int status = -1;
     Spin([&] { return waitpid(child, &status, WNOHANG) == child; }, 5000);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no other user, 3: the peer did not connect, 1: it was answered";
     Spin([] { return false; }, 100);
     EXPECT_FALSE(received);
 }
