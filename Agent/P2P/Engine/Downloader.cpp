@@ -31,7 +31,7 @@ constexpr std::size_t kWarningCodes = 32;
 constexpr std::streamsize kMaxTorrentFile = 64 << 20;
 // How long an outgoing uTP connect waits for its SYN to be answered, and how
 // often the SYN is sent again (each wait twice the one before).
-constexpr int kUtpConnectTimeoutMs = 800;
+constexpr int kUtpConnectTimeoutMs = 800;  // not an Agent code
 constexpr int kUtpSynResends = 1;
 
 lt::alert_category_t AlertMask() {
