@@ -1,5 +1,7 @@
 #include "Agent/P2P/Storage/TarnwellDiskIo.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -23,7 +25,6 @@ constexpr int kBlockSize = 16384;
 constexpr std::size_t kSpareBuffers = 8;
 // Answers posted to the session at once, at most.
 constexpr std::size_t kRepliesPerPost = 64;
-constexpr std::align_val_t kPieceAlignment{4096};
 
 int ErrnoFor(int32_t code) {
     switch (code) {
@@ -211,10 +212,13 @@ bool TarnwellDiskIo::async_write(lt::storage_index_t storage, lt::peer_request c
     return true;
 }
 
-void TarnwellDiskIo::PageFree::operator()(char* p) const { ::operator delete[](p, kPieceAlignment); }
+void TarnwellDiskIo::PageFree::operator()(char* p) const { ::munmap(p, size); }
 
 TarnwellDiskIo::PieceBuffer TarnwellDiskIo::NewPieceBuffer(int64_t size) {
-    return PieceBuffer(static_cast<char*>(::operator new[](static_cast<std::size_t>(size), kPieceAlignment)));
+    const std::size_t length = static_cast<std::size_t>(size);
+    void* pages = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    return PieceBuffer(static_cast<char*>(pages), PageFree{length});
 }
 
 int64_t TarnwellDiskIo::Torrent::PieceSize(int piece) const {

@@ -103,8 +103,12 @@ public:
     void settings_updated() override {}
 
 private:
-    // Page-aligned, so that the files can take whole pages past the cache.
+    // Mapped pages of their own, so that the files can take whole pages
+    // past the cache, and a freed piece's memory goes back to the system at
+    // once: from the heap, freed pieces stayed resident in the session
+    // thread's arena, and the peak was the arena's size, not the bound.
     struct PageFree {
+        std::size_t size;  // of the mapping; only read for a buffer that is there
         void operator()(char* p) const;
     };
     using PieceBuffer = std::unique_ptr<char[], PageFree>;
