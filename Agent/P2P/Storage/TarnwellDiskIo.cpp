@@ -21,8 +21,9 @@ constexpr int64_t kMaxQueuedBytes = 16 << 20;
 // Blocks held for their piece's hash beyond this go to the files unchecked.
 constexpr int64_t kMaxHeldBytes = 64 << 20;
 constexpr int kBlockSize = 16384;
-// Piece buffers kept for reuse, at most.
-constexpr std::size_t kSpareBuffers = 8;
+// Piece buffers kept for reuse, at most: a fresh mapping costs a page fault
+// per page, so about as many as a download holds at once stay mapped.
+constexpr std::size_t kSpareBuffers = 24;
 // Answers posted to the session at once, at most.
 constexpr std::size_t kRepliesPerPost = 64;
 
