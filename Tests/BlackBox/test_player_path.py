@@ -284,8 +284,7 @@ def test_a_player_installs_and_plays_the_game_from_the_setup_media(player, displ
     assert wait_until(lambda: "[FlowController] Game Launched Successfully" in player.launcher_log(), 30)
     # The Agent's error log holds its header and nothing else.
     assert [line for line in player.agent_errors().splitlines() if line and not line.startswith("#")] == []
-    # The product's own typefaces are not part of the launcher's skin yet.
-    assert [line for line in error_lines(player.launcher_log()) if not line.endswith("Failed to load fonts")] == []
+    assert error_lines(player.launcher_log()) == []
     output = (player.base / "setup.out").read_text(errors="replace")
     for marker in SANITIZER_MARKERS:
         assert marker not in output, output

@@ -7,19 +7,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "Launcher/App/Product/GameConfigFile.h"
 
 namespace {
 
+// Made on first use and removed at exit; a plain array, so it outlives
+// every destructor that runs before the removal.
+char g_gameFolder[] = "/tmp/game-config-fuzz-XXXXXX";
+
 const std::string& GameFolder() {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/game-config-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) std::abort();
-        const std::string game = made;
+        if (!mkdtemp(g_gameFolder)) std::abort();
+        const std::string game = g_gameFolder;
         if (mkdir((game + "/ETF").c_str(), 0700) != 0) std::abort();
+        std::atexit([] { std::filesystem::remove_all(g_gameFolder); });
         return game;
     }();
     return folder;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "Agent/Installer/PatchList/PatchCommand.h"
@@ -16,13 +17,16 @@ using namespace Agent::Installer;
 
 namespace {
 
-// An empty install folder: the version conditions find no files in it.
+// An empty install folder, removed at exit: the version conditions find no
+// files in it. A plain array, so it outlives every destructor that runs
+// before the removal.
+char g_installFolder[] = "/tmp/patch-lists-fuzz-XXXXXX";
+
 const std::string& InstallFolder() {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/patch-lists-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) std::abort();
-        return std::string(made) + "/";
+        if (!mkdtemp(g_installFolder)) std::abort();
+        std::atexit([] { std::filesystem::remove_all(g_installFolder); });
+        return std::string(g_installFolder) + "/";
     }();
     return folder;
 }
