@@ -11,7 +11,6 @@ Sanitizer builds print their reports on standard error; `AgentProcess.stop`
 and `AgentProcess.wait` fail the test when one appears.
 """
 
-import hashlib
 import http.client
 import json
 import os
@@ -20,10 +19,15 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import time
 from pathlib import Path
 
 import pytest
+
+# The helpers the publisher stand-in and the suite share.
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "Tools" / "Publisher"))
+from publisher import free_port, stop_processes, torrent_info_hash, wait_until  # noqa: E402,F401
 
 SANITIZER_MARKERS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
                      "WARNING: ThreadSanitizer", "ERROR: UndefinedBehaviorSanitizer")
@@ -57,55 +61,6 @@ def built_agent_bundle():
     if not found:
         pytest.skip("the Agent bundle is not built")
     return max(found)
-
-
-def wait_until(condition, timeout, step=0.05):
-    """Polls condition until it gives a true value or timeout seconds pass."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            return value
-        time.sleep(step)
-
-
-def free_port():
-    """A port on 127.0.0.1 that nothing listens on at the moment."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def stop_processes(processes):
-    """Asks each process to end, then kills the ones that do not within 10 s."""
-    for process in processes:
-        process.terminate()
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(timeout=10)
-
-
-def torrent_info_hash(data):
-    """The SHA-1 of a torrent's bencoded "info" dictionary, in hex."""
-
-    def skip(i):
-        c = data[i:i + 1]
-        if c == b"i":
-            return data.index(b"e", i) + 1
-        if c in (b"l", b"d"):
-            i += 1
-            while data[i:i + 1] != b"e":
-                i = skip(i)
-            return i + 1
-        colon = data.index(b":", i)
-        return colon + 1 + int(data[i:colon])
-
-    start = data.index(b"4:info") + 6
-    return hashlib.sha1(data[start:skip(start)]).hexdigest()
 
 
 def port_is_free(port):

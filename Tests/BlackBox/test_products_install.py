@@ -17,6 +17,7 @@ import pytest
 
 from conftest import AgentClient, free_port, stop_processes, torrent_info_hash, wait_until
 from test_products_games import SCRIPT, make_game
+from update_support import bencode
 
 KVRREF = Path(__file__).resolve().parents[2] / "Tests" / "Tools" / "kvrref"
 
@@ -396,6 +397,40 @@ def install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder, stu
         # The downloaded source went with the task.
         assert not list((agent_root.home / "tmp").rglob("payload.bin"))
     assert agent.stop() == 0
+
+
+def test_the_download_counts_bins_up_to_99_as_red_and_the_rest_green(agent_root, start_agent, tmp_path, serve):
+    # The source download marks red at 99 and yellow at 98: bins 0 to 99
+    # are what the game needs first, no bin is yellow, bins from 100 on are
+    # green. The streamed file's "priorities" list (byte ends, one per bin)
+    # gives bins 0, 98, 99 and 100 one, two, four and eight pieces, so each
+    # bin's share shows in the class sums the download prints. Nobody
+    # seeds: the sums are made when the torrent starts downloading.
+    piece = 16384
+    ends = [1] + [1] * 97 + [3, 7, 15]  # bins 1 to 97 hold no piece
+    info = {"name": "TavSource", "piece length": piece, "pieces": b"x" * 20 * 15,
+            "files": [{"path": ["Data.kvr"], "length": 15 * piece, "type": "streaming",
+                       "priorities": [end * piece for end in ends]}]}
+    torrent = bencode({"announce": f"http://127.0.0.1:{free_port()}/announce", "info": info})
+    base = serve({"/lonely.torrent": (200, torrent)})
+    agent = start_agent("--autoclosedelay=600")
+    client = AgentClient(agent.port)
+    client.introduce()
+    game = tmp_path / "games" / "Tav"
+    game.parent.mkdir()
+    status, _ = post(client, "/install", {"uid": UID, "config": config(game, tome_torrent=base + "/lonely.torrent")})
+    assert status == 200
+    # The class sums follow the download log's line in the same step; the
+    # Agent's end writes out what it printed.
+    assert wait_until(lambda: "state changed to: downloading" in agent_root.log_text("Logs/AgentDownload.log"), 30)
+    assert client.get_json("/install/tav")["state"] == 1001
+    assert agent.stop() == 0
+    line = next((l for l in agent.output().splitlines() if l.startswith("POD Thresholds : ")), None)
+    assert line, agent.output()[-4000:]
+    done, totals = line[len("POD Thresholds : "):].split(" / ")
+    pieces = [round(float(x) * 1e6 / piece, 3) for x in totals.split(", ")]
+    assert pieces == [1 + 2 + 4, 0, 8], line
+    assert [float(x) for x in done.split(", ")] == [0, 0, 0], line
 
 
 def test_a_cancel_during_the_download_runs_no_installer(agent_root, start_agent, tmp_path, serve):

@@ -210,14 +210,21 @@ def test_a_game_at_build_a_is_updated_to_build_b(agent_root, start_agent, tmp_pa
     assert agent.stop() == 0
 
 
-def test_an_update_killed_in_the_middle_resumes_and_ends_at_build_b(agent_root, start_agent, tmp_path, publisher):
-    served = publisher(payload_size=8 << 20, limit="1M")
+def start_update(start_agent, tmp_path, served):
+    """An Agent with the game at build A registered and its update to B
+    asked for: (agent, client, game folder, uid)."""
     game = write_game(tmp_path / "games" / "Ashen Vale", served.old)
     agent = start_agent("--autoclosedelay=600")
     client = AgentClient(agent.port)
     client.introduce()
     uid = register(client, game, served.patch_url)
     assert client.request("POST", "/update", {"uid": uid})[0] == 200
+    return agent, client, game, uid
+
+
+def test_an_update_killed_in_the_middle_resumes_and_ends_at_build_b(agent_root, start_agent, tmp_path, publisher):
+    served = publisher(payload_size=8 << 20, limit="1M")
+    agent, client, game, uid = start_update(start_agent, tmp_path, served)
 
     def halfway(status):
         done, total = status.get("download_current", [0])[0], status.get("download_total", [0])[0]
@@ -280,12 +287,7 @@ KILL_ROUNDS = int(os.environ.get("TARNWELL_STRESS_UPDATE_KILLS", "3"))
 def test_an_update_killed_after_its_download_ends_completes_after_a_restart(agent_root, start_agent, tmp_path,
                                                                             publisher, round_number):
     served = publisher(payload_size=4 << 20, limit="8M")
-    game = write_game(tmp_path / "games" / "Ashen Vale", served.old)
-    agent = start_agent("--autoclosedelay=600")
-    client = AgentClient(agent.port)
-    client.introduce()
-    uid = register(client, game, served.patch_url)
-    assert client.request("POST", "/update", {"uid": uid})[0] == 200
+    agent, client, game, uid = start_update(start_agent, tmp_path, served)
 
     def downloaded(status):
         done, total = status.get("download_current", []), status.get("download_total", [])

@@ -1,9 +1,12 @@
 #include "Agent/Installer/Pipeline/InstallerJobController.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdlib>
 
 #include "Agent/Installer/Pipeline/InstallerJob.h"
+#include "Agent/Installer/Pipeline/JobData.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Installer/Tables/ProductTables.h"
@@ -152,11 +155,28 @@ void InstallerJobController::Reopen() { ReopenAll(); }
 bool InstallerJobController::HasStartableWork() {
     for (std::int32_t index = 0; index < GetPoolCount(); ++index) {
         Tarnwell::Jobs::WorkerPool* pool = GetPool(index);
-        if (pool->GetPendingCount() > 0 && pool->GetInFlight() < pool->GetThreadCount() && !pool->IsClosed()) {
+        if (pool->GetPendingCount() > 0 && pool->GetInFlight() < pool->GetThreadCount() && !pool->IsClosed() &&
+            MayStart(index)) {
             return true;
         }
     }
     return false;
+}
+
+bool InstallerJobController::LaterStagesQueued() {
+    for (std::int32_t index : {m_computePool, m_writePool}) {
+        Tarnwell::Jobs::WorkerPool* pool = GetPool(index);
+        if (pool != nullptr && pool->GetPendingCount() > 0) return true;
+    }
+    return false;
+}
+
+// Reads run ahead of the compute threads; without this their buffers pile up
+// by the size of the files, not the count of jobs. The reader is held only
+// while a later stage has jobs queued: its threads are all busy then, so the
+// wait costs no throughput, and a queued job always runs, so it never stalls.
+bool InstallerJobController::MayStart(std::int32_t poolIndex) {
+    return poolIndex != m_readPool || HeldBufferBytes() <= kByteBudget || !LaterStagesQueued();
 }
 
 void InstallerJobController::WaitForProgress(std::uint64_t seen) {
@@ -183,7 +203,25 @@ void TakeJobSizeLimit() {
 
 }  // namespace
 
+namespace {
+
+// Job buffers run up to the job size limit and are freed on other threads
+// than made them. Left to itself the C library raises its mmap threshold to
+// the largest buffer freed and its trim threshold to twice that, so every
+// thread's heap keeps tens of MiB it no longer uses. A fixed threshold above
+// the job buffers keeps them in the heap (reused, no page faults) and keeps
+// trimming at its default, so freed heap tops go back to the system.
+constexpr int kSystemBufferThreshold = 32 << 20;
+
+void KeepHeapsTrimmed() {
+    static const bool set = mallopt(M_MMAP_THRESHOLD, kSystemBufferThreshold) == 1;
+    (void)set;
+}
+
+}  // namespace
+
 void BeginJobsForExecute() {
+    KeepHeapsTrimmed();
     InstallerJobController& controller = GetInstallerJobController();
     controller.Setup();
     controller.SetWaterMarks(InstallerJobController::kLowWater, InstallerJobController::kHighWater);

@@ -1,8 +1,8 @@
 // The installer's job controller: three worker pools (one reader, the
-// compute threads, one writer), the map from job type to pool, and the
-// water marks that keep the number of waiting jobs, and so the memory the
-// chains hold, bounded. It is also the engine's job pipeline: the drain
-// waits on it (a kernel wait, woken by every finished job).
+// compute threads, one writer), the map from job type to pool, the water
+// marks that keep the number of waiting jobs bounded, and the byte budget
+// that keeps the memory their buffers hold bounded whatever the file sizes. It is also the engine's job pipeline: the
+// drain waits on it (a kernel wait, woken by every finished job).
 #pragma once
 
 #include <chrono>
@@ -36,6 +36,9 @@ class InstallerJobController : public Tarnwell::Jobs::JobController, public JobP
 public:
     static constexpr std::int32_t kLowWater = 25;
     static constexpr std::int32_t kHighWater = 100;
+    // The reader starts no job while the job buffers hold more than this and
+    // a later stage has jobs waiting for a thread.
+    static constexpr std::uint64_t kByteBudget = 32ull << 20;
 
     InstallerJobController();
     ~InstallerJobController() override;
@@ -72,10 +75,13 @@ public:
 
 protected:
     Tarnwell::Jobs::WorkerPool* CreateWorkerPool(std::int32_t threadCount) override;
+    bool MayStart(std::int32_t poolIndex) override;
 
 private:
-    // A pool holds waiting jobs and has a thread that is not busy.
+    // A pool may start, holds waiting jobs and has a thread that is not busy.
     bool HasStartableWork();
+    // The compute or the write pool has jobs waiting for a thread.
+    bool LaterStagesQueued();
     void Assign(std::uint32_t typeCode, std::int32_t pool);
 
     std::shared_ptr<CompletionSignal> m_signal;

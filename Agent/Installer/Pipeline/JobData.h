@@ -16,21 +16,31 @@ namespace Installer {
 
 class RepackTarget;
 
+// The bytes that all job buffers of the process hold: now, and the most
+// they held at once since the last reset. The pipeline bounds the first.
+std::uint64_t HeldBufferBytes();
+std::uint64_t PeakBufferBytes();
+void ResetPeakBufferBytes();
+
 // A heap byte buffer (exactly `size` bytes; resizing keeps the common
-// prefix) with an optional archive file handle that it closes.
+// prefix) with an optional archive file handle that it closes. Its own
+// Resize keeps the held-bytes count; a resize through the plain buffer is
+// counted only when the record goes.
 template <unsigned long kAlignment>
 class ManagedBuffer : public Tarnwell::Jobs::JobData, public Tarnwell::Util::Buffer {
 public:
     ManagedBuffer() = default;
     explicit ManagedBuffer(std::uint32_t n) { Resize(n); }
-    ~ManagedBuffer() override { AttachFile(nullptr); }
+    ~ManagedBuffer() override;
 
+    void Resize(std::uint32_t n);
     // Takes one more reference on the file's stream (none clears).
     void AttachFile(HKFile file);
     HKFile AttachedFile() const { return m_attached; }
 
 private:
     HKFile m_attached = nullptr;
+    std::uint32_t m_counted = 0;
 };
 
 using ByteBuffer = ManagedBuffer<0ul>;

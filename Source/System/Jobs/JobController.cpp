@@ -82,7 +82,9 @@ bool JobController::ProcessCompletedJobs() {
         }
     }
     bool busy = false;
-    for (WorkerPool* pool : m_pools) busy = pool->Pump() || busy;
+    for (std::int32_t index = 0; index < GetPoolCount(); ++index) {
+        busy = m_pools[index]->Pump(MayStart(index)) || busy;
+    }
     return busy;
 }
 

@@ -94,9 +94,9 @@ void WorkerPool::DropDone() {
     while (GetDoneCount() > 0) PopDone();
 }
 
-bool WorkerPool::Pump() {
+bool WorkerPool::Pump(bool start) {
     if (IsClosed()) DropDone();
-    for (std::int32_t i = 0; i < m_threadCount; ++i) {
+    for (std::int32_t i = 0; start && i < m_threadCount; ++i) {
         RefPtr<Job>* front = m_pending.Front();
         if (!front) break;
         const RefPtr<Job> job = *front;

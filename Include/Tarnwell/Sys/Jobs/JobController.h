@@ -44,6 +44,8 @@ public:
     void ReopenAll();
 
 protected:
+    // Whether the pool may start waiting jobs now; asked on every pass.
+    virtual bool MayStart(std::int32_t /*poolIndex*/) { return true; }
     std::int32_t GetPoolCount();
     WorkerPool* GetPool(std::int32_t index);
 

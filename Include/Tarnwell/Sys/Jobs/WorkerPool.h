@@ -31,8 +31,9 @@ public:
     bool Start(const RefPtr<Job>& job);
     // A finished job, null when none (or dropped because the pool is closed).
     RefPtr<Job> PopDone();
-    // Starts pending jobs up to the thread count; true while work remains.
-    bool Pump();
+    // Starts pending jobs up to the thread count (none when `start` is
+    // false); true while work remains.
+    bool Pump(bool start = true);
     void Close();
     // Blocks until no job that was started is still running (they are then
     // all in the done queue or collected).

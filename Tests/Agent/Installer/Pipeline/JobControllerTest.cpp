@@ -1,14 +1,17 @@
 // The installer's three pools: sizes, the type map, the water marks, and
 // the drain over real pools (a submit to a closed pool fails, statuses of
-// the last jobs are folded, the pools come back after an error).
+// the last jobs are folded, the pools come back after an error, the bytes
+// the buffers hold stay within the budget).
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Pipeline/InstallerJob.h"
 #include "Agent/Installer/Pipeline/InstallerJobController.h"
+#include "Agent/Installer/Pipeline/JobData.h"
 #include "Agent/Installer/State/InstallerEngine.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/Tables/InstallerObjects.h"
@@ -149,6 +152,56 @@ TEST_F(JobDrain, AJobBuiltInsideANonfatalBlockIsJudgedThere) {
     m_controller.Submit(outside);
     EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kError) << "drained inside, still fatal";
     GetInstallerState().EndNonfatal();
+}
+
+// A reader of one big buffer and a slow consumer of it: the shape of an
+// install whose compute threads are behind its reader.
+class BigReadJob : public InstallerJob {
+public:
+    explicit BigReadJob(std::uint32_t size) : InstallerJob(0, 7), m_size(size) {}
+    bool Execute() override {
+        SetOutput(RefPtr<ByteBuffer>(new ByteBuffer(m_size)).get());
+        return true;
+    }
+    std::uint32_t GetTypeCode() const override { return JobType::kRead; }
+
+private:
+    std::uint32_t m_size;
+};
+
+class SlowConsumeJob : public InstallerJob {
+public:
+    explicit SlowConsumeJob(std::atomic<int>& done) : InstallerJob(1, 7), m_done(done) {}
+    bool Execute() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ++m_done;
+        return true;
+    }
+    std::uint32_t GetTypeCode() const override { return JobType::kDecompress; }
+
+private:
+    std::atomic<int>& m_done;
+};
+
+TEST_F(JobDrain, BuffersOfLargeJobsNeverHoldMoreThanTheByteBudget) {
+    constexpr std::uint32_t kJob = 8u << 20;
+    constexpr int kChains = 60;  // 480 MiB in all, well below the job-count marks
+    std::atomic<int> done{0};
+    ResetPeakBufferBytes();
+    const std::uint64_t before = HeldBufferBytes();
+    for (int i = 0; i < kChains; ++i) {
+        Tarnwell::Jobs::JobList list;
+        std::int32_t read = list.AddJob(RefPtr<Tarnwell::Jobs::Job>(new BigReadJob(kJob)));
+        std::int32_t use = list.AddJob(RefPtr<Tarnwell::Jobs::Job>(new SlowConsumeJob(done)));
+        ASSERT_TRUE(list.Connect(read, use, 0));
+        ASSERT_TRUE(m_controller.SubmitJobList(&list));
+    }
+    EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kSuccess);
+    EXPECT_EQ(done.load(), kChains) << "the held reader never stalls the pipeline";
+    // Beyond the budget: the jobs the compute threads run and the one read.
+    const std::uint64_t running = std::uint64_t(m_controller.PoolThreads(m_controller.ComputePool()) + 1) * kJob;
+    EXPECT_LE(PeakBufferBytes() - before, InstallerJobController::kByteBudget + running);
+    EXPECT_EQ(HeldBufferBytes(), before);
 }
 
 }  // namespace

@@ -17,11 +17,19 @@ using namespace Agent;
 
 namespace {
 
+// The red and yellow marks a download's torrent is given.
+struct Marks {
+    int32_t red = -1;
+    int32_t yellow = -1;
+};
+
 // A product updater whose downloader stays on the loopback interface; a
-// download without progress gives up after `stall`.
+// download without progress gives up after `stall`. The marks of its
+// download go to `marks`.
 class LoopbackProductImpl : public ProductImpl {
 public:
-    LoopbackProductImpl(Product* product, std::chrono::milliseconds stall) : ProductImpl(product), m_stall(stall) {}
+    LoopbackProductImpl(Product* product, std::chrono::milliseconds stall, Marks& marks)
+        : ProductImpl(product), m_stall(stall), m_marks(marks) {}
 
 protected:
     std::chrono::milliseconds DownloadStallLimit() const override { return m_stall; }
@@ -31,10 +39,12 @@ protected:
         configuration.SetNetworkFeatures(network);
         const uint16_t port = Loopback::FreePort();
         configuration.SetListenPortRange({port, port});
+        m_marks = {configuration.GetRedThreshold(), configuration.GetYellowThreshold()};
     }
 
 private:
     std::chrono::milliseconds m_stall;
+    Marks& m_marks;
 };
 
 std::string Json(const std::string& text) {
@@ -97,7 +107,7 @@ protected:
         ::mkdir((m_install / "Game.app/Contents").c_str(), 0755);
         Loopback::WriteText(m_install / "Game.app/Contents/Info.plist",
                             "<plist><dict><key>CFBundleVersion</key><string>1.0.0.1</string></dict></plist>");
-        AsyncHandlerPtr task(new SimpleUpdater(new LoopbackProductImpl(product.Get(), stall), "Update WoWx"));
+        AsyncHandlerPtr task(new SimpleUpdater(new LoopbackProductImpl(product.Get(), stall, m_marks), "Update WoWx"));
         EXPECT_TRUE(task->Start());
         EXPECT_TRUE(task->Wait());
         json::Object status;
@@ -122,6 +132,7 @@ protected:
     TestSupport::IsolatedHome m_home;
     TestSupport::TempDir m_root;
     TestSupport::TempDir m_install;
+    Marks m_marks;
 };
 
 TEST_F(SelfUpdateLoopback, APayloadSignedWithAnotherKeyNeverReachesTheInstaller) {
@@ -144,6 +155,11 @@ TEST_F(SelfUpdateLoopback, TheSignedPayloadArrivesAndTheInstallerAppliesIt) {
     EXPECT_TRUE(status["update_applied"].CastTo<json::Boolean>().Value());
     EXPECT_EQ(TestSupport::ReadText(m_install / "Game.app/Contents/Info.plist"), kNewPlist);
     EXPECT_EQ(TempEntries(), 0);
+    // The payload is one file, so all its pieces are in bin 0 and red under
+    // any red mark: the marks the torrent is given are all there is to see.
+    // Red 99 and yellow 98 are the installation's own.
+    EXPECT_EQ(m_marks.red, 99);
+    EXPECT_EQ(m_marks.yellow, 98);
 }
 
 // Nobody seeds: the download ends once it made no progress for its bound,
