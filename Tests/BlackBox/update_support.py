@@ -58,32 +58,20 @@ class Swarm(publisher.Swarm):
         self.torrent = self.torrents[name]
 
 
-class Routes(http.server.BaseHTTPRequestHandler):
+class Routes(publisher.QuietHandler):
     """GET answers from the class's routes (path -> bytes); POST answers the
     version query with the class's reply and keeps the request bodies."""
     routes = {}
     reply = b""
     posts = []
 
-    def log_message(self, *args):
-        pass
-
-    def _send(self, status, body):
-        self.send_response(status)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        try:
-            self.wfile.write(body)
-        except (BrokenPipeError, ConnectionResetError):
-            pass
-
     def do_GET(self):
         body = self.routes.get(self.path)
-        self._send(200 if body is not None else 404, body or b"")
+        self.send(200 if body is not None else 404, body or b"")
 
     def do_POST(self):
         type(self).posts.append(self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode())
-        self._send(200, self.reply)
+        self.send(200, self.reply)
 
 
 def serve_routes():

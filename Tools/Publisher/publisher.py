@@ -128,6 +128,23 @@ def make_torrent(folder, name, announce, direct, piece=1 << 15):
                     "info": {"name": name, "piece length": piece, "pieces": pieces, "files": files}})
 
 
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    """A request handler that logs nothing and answers whole bodies; a client
+    that left early is no error."""
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, status, body):
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+
 class Nginx:
     """nginx in the foreground on 127.0.0.1 (a free port unless given);
     server: the rest of its server block."""
@@ -357,19 +374,7 @@ class Publisher:
     def _handler(self):
         publisher = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def send(self, status, body):
-                self.send_response(status)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                try:
-                    self.wfile.write(body)
-                except (BrokenPipeError, ConnectionResetError):
-                    pass
-
+        class Handler(QuietHandler):
             def do_GET(self):
                 body = publisher.documents.get(self.path)
                 self.send(200 if body is not None else 404, body or b"")
