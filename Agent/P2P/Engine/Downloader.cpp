@@ -162,6 +162,7 @@ int32_t Downloader::ThreadMain() {
     for (;;) {
         uint32_t now = Tarnwell::Time::GetTickMs();
         PumpAlerts();
+        ApplyPendingStatus();
         ServiceAllBuckets();
         if (now - last >= m_period) {
             m_session->post_torrent_updates();

@@ -15,6 +15,7 @@
 #include <libtorrent/fwd.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_status.hpp>
 
 #include <mutex>
 #include "Agent/P2P/Engine/NotificationSink.h"
@@ -139,6 +140,7 @@ private:
     void HandleFileError(const lt::alert* alert);
     void HandlePerformance(const lt::alert* alert);
     void HandleStateUpdate(const lt::alert* alert);
+    void ApplyPendingStatus();
     void SetPortMappingFlag(bool failed);
     void InitPriorities(TorrentEntry* entry, const char* priorityFilePath, lt::add_torrent_params& params);
     void OnPieceHad(TorrentEntry* entry, int32_t piece);
@@ -183,6 +185,9 @@ private:
     std::vector<uint32_t> m_warningTimes;
     Tarnwell::Thread::ThreadRecord* m_thread = nullptr;
     std::map<lt::torrent_handle, TorrentEntry*> m_torrents;
+    // The newest status of each torrent that the thread could not apply yet
+    // (libtorrent reports a torrent again only once it changes).
+    std::map<lt::torrent_handle, lt::torrent_status> m_pendingStatus;
     mutable std::recursive_mutex m_torrentsMutex;
     mutable std::recursive_mutex m_settingsMutex;  // serialises read-change-write of settings
     std::string m_savePath;

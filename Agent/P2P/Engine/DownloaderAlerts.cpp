@@ -236,12 +236,22 @@ void Downloader::HandlePerformance(const lt::alert* alert) {
 
 void Downloader::HandleStateUpdate(const lt::alert* alert) {
     for (const lt::torrent_status& status : lt::alert_cast<lt::state_update_alert>(alert)->status) {
-        if (!status.handle.is_valid()) continue;
-        std::unique_lock<std::recursive_mutex> lock(m_torrentsMutex, std::try_to_lock);
-        if (!lock.owns_lock()) continue;
-        auto it = m_torrents.find(status.handle);
+        if (status.handle.is_valid()) m_pendingStatus[status.handle] = status;
+    }
+    ApplyPendingStatus();
+}
+
+// The thread never waits for the torrents' lock here: a status it cannot
+// apply now is applied on a later turn of its loop.
+void Downloader::ApplyPendingStatus() {
+    if (m_pendingStatus.empty()) return;
+    std::unique_lock<std::recursive_mutex> lock(m_torrentsMutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    for (const auto& [handle, status] : m_pendingStatus) {
+        auto it = m_torrents.find(handle);
         if (it != m_torrents.end()) UpdateStatus(it->second, status);
     }
+    m_pendingStatus.clear();
 }
 
 void Downloader::SetPortMappingFlag(bool failed) {
