@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Shared/Json/BodyPool.h"
+#include "Shared/Json/Name.h"
 
 namespace json {
 
@@ -159,11 +160,11 @@ class Object {
 public:
     struct Member {
         Member() = default;
-        Member(std::string nameIn, UnknownElement elementIn = UnknownElement())
+        Member(Name nameIn, UnknownElement elementIn = UnknownElement())
             : name(std::move(nameIn)), element(std::move(elementIn)) {}
         bool operator==(const Member& other) const { return name == other.name && element == other.element; }
 
-        std::string name;
+        Name name;
         UnknownElement element;
     };
 
@@ -229,10 +230,11 @@ private:
     iterator InsertMember(MemberT&& member, iterator where);
     template <typename MemberT>
     iterator Place(MemberT&& member, iterator where, uint32_t tag);
-    iterator FindIndexed(const std::string& name, uint32_t tag) const;
+    iterator FindName(std::string_view name) const;
+    iterator FindIndexed(std::string_view name, uint32_t tag) const;
     // Starts loading the index slot where a lookup of `name` begins, so that
     // a large object's insert finds it in the cache.
-    void PrefetchSlot(const std::string& name) const;
+    void PrefetchSlot(std::string_view name) const;
     void GrowIndexFor(size_t count);
     void RebuildIndex();
 

@@ -309,6 +309,22 @@ void Reader::StringValue(const Token& token, std::string& value) const {
     }
 }
 
+// A name token's value. A short name without escapes is copied in one
+// piece where the text holds 16 bytes from its start.
+void Reader::NameValue(const Token& token, Name& name) const {
+    const size_t pos = token.begin + 1;
+    const size_t size = token.end - 1 - pos;
+    if (token.escaped) {
+        std::string value;
+        StringValue(token, value);
+        name = Name(value);
+    } else if (size <= Name::kInline && pos + 16 <= m_size) {
+        name.AssignShortFrom(m_data + pos, size);
+    } else {
+        name = Name(m_data + pos, size);
+    }
+}
+
 // ---- Parsing
 
 Reader::ParseException Reader::TokenError(const std::string& head, const Token& token) const {
@@ -386,7 +402,7 @@ void Reader::AdoptPending(Object& object, size_t first) {
     members.reserve(members.size() + (m_pendingMembers.size() - first));
     for (size_t i = first; i < m_pendingMembers.size(); ++i) {
         Object::Member& member = members.emplace_back();
-        StringValue(m_pendingMembers[i].name, member.name);
+        NameValue(m_pendingMembers[i].name, member.name);
         member.element = std::move(m_pendingMembers[i].element);
     }
     m_pendingMembers.resize(first);
@@ -418,9 +434,11 @@ void Reader::ParseDirectMember(Object& object, size_t first) {
     const size_t nameBegin = m_next.begin;
     const size_t nameEnd = m_next.end;
     Object::Member member;
-    TakeString(member.name);
+    ExpectString();
+    NameValue(m_next, member.name);
+    Advance();
     // The value's tokens give the slot time to arrive.
-    object.PrefetchSlot(member.name);
+    object.PrefetchSlot(member.name.view());
     Expect(TOKEN_MEMBER_ASSIGN);
     ParseValue(member.element);
     AdoptPending(object, first);

@@ -98,6 +98,7 @@ private:
     void Advance();
     void ScanString();
     void StringValue(const Token& token, std::string& value) const;
+    void NameValue(const Token& token, Name& name) const;
     void ScanNumber();
     void ScanWord(const char* word);
     // Out of line and cold: building the message would weigh on every token.

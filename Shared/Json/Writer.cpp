@@ -110,7 +110,7 @@ bool MayNeedEscape(uint64_t word) {
 // `indent` tabs, the text quoted, then `after`. A short line is composed in
 // place at once; a long text goes out in runs between escapes, eight bytes
 // checked at a time.
-void Writer::WriteQuoted(const std::string& text, size_t indent, std::string_view after) {
+void Writer::WriteQuoted(std::string_view text, size_t indent, std::string_view after) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     constexpr size_t kShort = 120;
@@ -184,7 +184,7 @@ void Writer::Visit(const Object& object) {
     Put("{\n");
     ++m_depth;
     for (Object::const_iterator it = object.Begin(); it != object.End();) {
-        WriteQuoted(it->name, static_cast<size_t>(m_depth), " : ");
+        WriteQuoted(it->name.view(), static_cast<size_t>(m_depth), " : ");
         it->element.Accept(*this);
         if (++it != object.End()) Put(',');
         Put('\n');

@@ -35,7 +35,7 @@ private:
 
     static constexpr size_t kTabs = 64;  // indentation composed in one piece
     void WriteIndent(size_t depth);
-    void WriteQuoted(const std::string& text, size_t indent, std::string_view after);
+    void WriteQuoted(std::string_view text, size_t indent, std::string_view after);
 
     // The text is composed in a buffer of the writer's own and goes to the
     // output a buffer at a time: a piece costs a copy, not a call.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -272,4 +273,34 @@ TEST(JsonElements, InsertsBeforeTheEndKeepLargeObjectsFindable) {
     for (int i = 0; i < 40; ++i)
         ASSERT_EQ(i, object.Find("k" + std::to_string(i))->element.CastTo<Number>().Value()) << i;
     EXPECT_EQ(-2.0, object["middle"].CastTo<Number>().Value());
+}
+
+// Names up to the length held in place and past it, and past the largest
+// block of the pool, through every way a name is made, copied and replaced.
+TEST(JsonElements, NamesOfEveryLengthKeepTheirTextThroughCopiesAndAssignments) {
+    for (size_t length : {size_t(0), size_t(1), Name::kInline - 1, Name::kInline, Name::kInline + 1, size_t(16),
+                          size_t(100), size_t(600)}) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+        Object object;
+        object[text] = 1;
+        object.Insert(Object::Member(text + "!", UnknownElement(2)));
+        const Name& name = object.Begin()->name;
+        EXPECT_EQ(length, name.size());
+        EXPECT_EQ(text, std::string(name));
+        EXPECT_EQ(length, std::strlen(name.c_str()));
+        EXPECT_TRUE(name == text && text == name && name != text + "!");
+
+        Object copy = object;
+        object.Begin()->name = "short";  // a long name replaced by a short one, and back
+        EXPECT_EQ(text, std::string(copy.Begin()->name));
+        object.Begin()->name = copy.Begin()->name;
+        object.Begin()->name = object.Begin()->name;
+        EXPECT_EQ(text, std::string(object.Begin()->name));
+        Name moved = std::move(object.Begin()->name);
+        EXPECT_EQ(text, std::string(moved));
+        EXPECT_TRUE(object.Begin()->name.empty());
+        EXPECT_EQ(2.0, copy[text + "!"].CastTo<Number>().Value());
+        EXPECT_EQ(copy.End(), copy.Find(text + "?"));
+    }
 }

@@ -1,0 +1,114 @@
+// An object member's name: 16 bytes, so that a member is two of them. A name
+// of up to 14 bytes is held in place; a longer one in a block of the value
+// pool. Always NUL-terminated, so c_str costs nothing; names compare byte
+// for byte, and a std::string is made of one where a caller asks for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace json {
+
+class Name {
+public:
+    static constexpr size_t kInline = 14;
+
+    Name() noexcept { SetShort(0); }
+    Name(const char* data, size_t size) { Init(data, size); }
+    Name(std::string_view text) { Init(text.data(), text.size()); }
+    Name(const std::string& text) { Init(text.data(), text.size()); }
+    Name(const char* text) : Name(std::string_view(text ? text : "")) {}
+    Name(const Name& other) { Init(other.data(), other.size()); }
+    Name(Name&& other) noexcept {
+        std::memcpy(m_bytes, other.m_bytes, sizeof(m_bytes));
+        other.SetShort(0);
+    }
+    ~Name() {
+        if (IsLong()) FreeLong();
+    }
+
+    // The new text is copied before the old one goes: it may be this name's own.
+    Name& operator=(const Name& other) { return *this = Name(other); }
+    Name& operator=(Name&& other) noexcept {
+        if (this == &other) return *this;
+        if (IsLong()) FreeLong();
+        std::memcpy(m_bytes, other.m_bytes, sizeof(m_bytes));
+        other.SetShort(0);
+        return *this;
+    }
+    Name& operator=(std::string_view text) { return *this = Name(text); }
+    Name& operator=(const std::string& text) { return *this = Name(text); }
+    Name& operator=(const char* text) { return *this = Name(text); }
+
+    const char* data() const noexcept { return IsLong() ? LongData() : m_bytes; }
+    const char* c_str() const noexcept { return data(); }
+    size_t size() const noexcept { return IsLong() ? LongSize() : static_cast<unsigned char>(m_bytes[kTagAt]); }
+    size_t length() const noexcept { return size(); }
+    bool empty() const noexcept { return size() == 0; }
+    std::string_view view() const noexcept { return std::string_view(data(), size()); }
+    operator std::string() const { return std::string(data(), size()); }
+
+    // Builds a short name from `data`, from which 16 bytes may be read.
+    void AssignShortFrom(const char* data, size_t size) noexcept {
+        if (IsLong()) FreeLong();
+        std::memcpy(m_bytes, data, sizeof(m_bytes));
+        m_bytes[size] = '\0';
+        m_bytes[kTagAt] = static_cast<char>(size);
+    }
+
+    friend bool operator==(const Name& a, const Name& b) noexcept { return a.view() == b.view(); }
+    friend bool operator==(const Name& a, std::string_view b) noexcept { return a.view() == b; }
+    friend bool operator==(const Name& a, const std::string& b) noexcept { return a.view() == std::string_view(b); }
+    friend bool operator==(const Name& a, const char* b) noexcept { return a.view() == std::string_view(b); }
+    friend bool operator==(std::string_view a, const Name& b) noexcept { return b == a; }
+    friend bool operator==(const std::string& a, const Name& b) noexcept { return b == a; }
+    friend bool operator==(const char* a, const Name& b) noexcept { return b == a; }
+    template <typename T>
+    friend bool operator!=(const Name& a, const T& b) noexcept {
+        return !(a == b);
+    }
+    template <typename T, typename = std::enable_if_t<!std::is_same_v<T, Name>>>
+    friend bool operator!=(const T& a, const Name& b) noexcept {
+        return !(b == a);
+    }
+    friend bool operator<(const Name& a, const Name& b) noexcept { return a.view() < b.view(); }
+
+private:
+    static constexpr size_t kTagAt = 15;
+    static constexpr unsigned char kLongTag = 0xFF;
+    static constexpr uint64_t kSizeMask = (uint64_t{1} << 56) - 1;  // the size below the tag byte
+
+    bool IsLong() const noexcept { return static_cast<unsigned char>(m_bytes[kTagAt]) == kLongTag; }
+    const char* LongData() const noexcept {
+        char* data;
+        std::memcpy(&data, m_bytes, sizeof(data));
+        return data;
+    }
+    size_t LongSize() const noexcept {
+        uint64_t word;
+        std::memcpy(&word, m_bytes + 8, sizeof(word));
+        return static_cast<size_t>(word & kSizeMask);
+    }
+    void SetShort(size_t size) noexcept {
+        m_bytes[size] = '\0';
+        m_bytes[kTagAt] = static_cast<char>(size);
+    }
+    void Init(const char* data, size_t size) {
+        if (size <= kInline) {
+            if (size) std::memcpy(m_bytes, data, size);
+            SetShort(size);
+            return;
+        }
+        InitLong(data, size);
+    }
+    void InitLong(const char* data, size_t size);
+    void FreeLong() noexcept;
+
+    alignas(8) char m_bytes[16];
+};
+
+}  // namespace json
