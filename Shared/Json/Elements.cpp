@@ -35,7 +35,7 @@ UnknownElement::UnknownElement(const Null&) : UnknownElement() {}
 UnknownElement::UnknownElement(bool boolean) : UnknownElement(Boolean(boolean)) {}
 UnknownElement::UnknownElement(const std::string& string) : UnknownElement(String(string)) {}
 UnknownElement::UnknownElement(std::string&& string) : UnknownElement(String(std::move(string))) {}
-UnknownElement::UnknownElement(const char* string) : UnknownElement(String(std::string(string ? string : ""))) {}
+UnknownElement::UnknownElement(const char* string) : UnknownElement(String(Text(string))) {}
 
 void UnknownElement::Release() noexcept {
     switch (m_kind) {
@@ -347,8 +347,8 @@ const UnknownElement& Object::operator[](const std::string& name) const {
     return it->element;
 }
 
-void Name::InitLong(const char* data, size_t size) {
-    if (size > kSizeMask) throw std::length_error("JSON name too long");
+void Text::InitLong(const char* data, size_t size) {
+    if (size > kSizeMask) throw std::length_error("JSON text too long");
     char* text = static_cast<char*>(BodyPool::AllocateBytes(size + 1));
     std::memcpy(text, data, size);
     text[size] = '\0';
@@ -357,7 +357,7 @@ void Name::InitLong(const char* data, size_t size) {
     std::memcpy(m_bytes + 8, &word, sizeof(word));
 }
 
-void Name::FreeLong() noexcept {
+void Text::FreeLong() noexcept {
     BodyPool::FreeBytes(const_cast<char*>(LongData()), LongSize() + 1);
     SetShort(0);
 }

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "Shared/Json/BodyPool.h"
-#include "Shared/Json/Name.h"
+#include "Shared/Json/Text.h"
 
 namespace json {
 
@@ -54,7 +54,7 @@ private:
 
 typedef TrivialType_T<double> Number;
 typedef TrivialType_T<bool> Boolean;
-typedef TrivialType_T<std::string> String;
+typedef TrivialType_T<Text> String;
 
 class Null {
 public:
@@ -160,11 +160,11 @@ class Object {
 public:
     struct Member {
         Member() = default;
-        Member(Name nameIn, UnknownElement elementIn = UnknownElement())
+        Member(Text nameIn, UnknownElement elementIn = UnknownElement())
             : name(std::move(nameIn)), element(std::move(elementIn)) {}
         bool operator==(const Member& other) const { return name == other.name && element == other.element; }
 
-        Name name;
+        Text name;
         UnknownElement element;
     };
 

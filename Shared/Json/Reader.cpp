@@ -152,9 +152,6 @@ size_t TakeDigits(const char* data, size_t pos, size_t size, uint64_t& digits) {
     return pos;
 }
 
-// The most characters a std::string holds without a buffer of its own.
-constexpr size_t kShortString = 15;
-
 // What an escape's second character stands for; 0 for none.
 char EscapedChar(char c) {
     switch (c) {
@@ -314,19 +311,6 @@ void Reader::StringValue(const Token& token, std::string& value) const {
     const char* const data = m_data;
     size_t pos = token.begin + 1;
     const size_t last = token.end - 1;  // the closing quote
-    if (!token.escaped) {
-        // Built once where it goes, to its exact size (assigning would
-        // round a longer one up and costs a general call for a short one).
-        // A short string allocates nothing, so building it cannot throw.
-        const size_t size = last - pos;
-        if (size <= kShortString) {
-            value.~basic_string();
-            new (&value) std::string(data + pos, size);
-        } else {
-            value = std::string(data + pos, size);
-        }
-        return;
-    }
     value.clear();
     while (pos < last) {
         const size_t stop = FindStringStop(data, pos, last);
@@ -337,19 +321,19 @@ void Reader::StringValue(const Token& token, std::string& value) const {
     }
 }
 
-// A name token's value. A short name without escapes is copied in one
-// piece where the text holds 16 bytes from its start.
-void Reader::NameValue(const Token& token, Name& name) const {
+// A string token's value as a text. A short one without escapes is copied
+// in one piece where the text holds 16 bytes from its start.
+void Reader::TextValue(const Token& token, Text& text) const {
     const size_t pos = token.begin + 1;
     const size_t size = token.end - 1 - pos;
     if (token.escaped) {
         std::string value;
         StringValue(token, value);
-        name = Name(value);
-    } else if (size <= Name::kInline && pos + 16 <= m_size) {
-        name.AssignShortFrom(m_data + pos, size);
+        text = Text(value);
+    } else if (size <= Text::kInline && pos + 16 <= m_size) {
+        text.AssignShortFrom(m_data + pos, size);
     } else {
-        name = Name(m_data + pos, size);
+        text = Text(m_data + pos, size);
     }
 }
 
@@ -380,9 +364,9 @@ void Reader::ExpectString() {
     if (m_next.type != TOKEN_STRING) Fail(TokenError("Unexpected token: ", m_next));
 }
 
-void Reader::TakeString(std::string& value) {
+void Reader::TakeString(Text& value) {
     ExpectString();
-    StringValue(m_next, value);
+    TextValue(m_next, value);
     Advance();
 }
 
@@ -430,7 +414,7 @@ void Reader::AdoptPending(Object& object, size_t first) {
     members.reserve(members.size() + (m_pendingMembers.size() - first));
     for (size_t i = first; i < m_pendingMembers.size(); ++i) {
         Object::Member& member = members.emplace_back();
-        NameValue(m_pendingMembers[i].name, member.name);
+        TextValue(m_pendingMembers[i].name, member.name);
         member.element = std::move(m_pendingMembers[i].element);
     }
     m_pendingMembers.resize(first);
@@ -462,9 +446,7 @@ void Reader::ParseDirectMember(Object& object, size_t first) {
     const size_t nameBegin = m_next.begin;
     const size_t nameEnd = m_next.end;
     Object::Member member;
-    ExpectString();
-    NameValue(m_next, member.name);
-    Advance();
+    TakeString(member.name);
     // The value's tokens give the slot time to arrive.
     object.PrefetchSlot(member.name.view());
     Expect(TOKEN_MEMBER_ASSIGN);

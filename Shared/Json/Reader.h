@@ -98,7 +98,7 @@ private:
     void Advance();
     void ScanString();
     void StringValue(const Token& token, std::string& value) const;
-    void NameValue(const Token& token, Name& name) const;
+    void TextValue(const Token& token, Text& text) const;
     void ScanNumber();
     void ScanWord(const char* word);
     // Out of line and cold: building the message would weigh on every token.
@@ -122,8 +122,8 @@ private:
     void ParseArray(Array& array);
     void ParseValue(UnknownElement& element);
     void Expect(TokenType type);
-    void ExpectString();                  // the next token must be a string
-    void TakeString(std::string& value);  // the next token, which must be a string
+    void ExpectString();           // the next token must be a string
+    void TakeString(Text& value);  // the next token, which must be a string
     double NumberValue();
     ParseException TokenError(const std::string& head, const Token& token) const;
     [[noreturn]] void Fail(const ParseException& error);

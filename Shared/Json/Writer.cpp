@@ -213,7 +213,7 @@ void Writer::Visit(const Number& number) {
     m_at = std::to_chars(buffer, buffer + kLongest, value, std::chars_format::fixed, 6).ptr;
 }
 
-void Writer::Visit(const String& string) { WriteQuoted(string.Value(), 0, std::string_view()); }
+void Writer::Visit(const String& string) { WriteQuoted(string.Value().view(), 0, std::string_view()); }
 
 void Writer::Visit(const Boolean& boolean) { Put(boolean.Value() ? "true" : "false"); }
 

@@ -1,7 +1,8 @@
-// An object member's name: 16 bytes, so that a member is two of them. A name
-// of up to 14 bytes is held in place; a longer one in a block of the value
-// pool. Always NUL-terminated, so c_str costs nothing; names compare byte
-// for byte, and a std::string is made of one where a caller asks for it.
+// The text of a member's name or of a string value in 16 bytes, so that a
+// member is two of them and a string's body one. Up to 14 bytes are held in
+// place; a longer text in a block of the value pool. Always NUL-terminated,
+// so c_str costs nothing; texts compare byte for byte, and a std::string is
+// made of one where a caller asks for it.
 #pragma once
 
 #include <cstddef>
@@ -13,36 +14,36 @@
 
 namespace json {
 
-class Name {
+class Text {
 public:
     static constexpr size_t kInline = 14;
 
-    Name() noexcept { SetShort(0); }
-    Name(const char* data, size_t size) { Init(data, size); }
-    Name(std::string_view text) { Init(text.data(), text.size()); }
-    Name(const std::string& text) { Init(text.data(), text.size()); }
-    Name(const char* text) : Name(std::string_view(text ? text : "")) {}
-    Name(const Name& other) { Init(other.data(), other.size()); }
-    Name(Name&& other) noexcept {
+    Text() noexcept { SetShort(0); }
+    Text(const char* data, size_t size) { Init(data, size); }
+    Text(std::string_view text) { Init(text.data(), text.size()); }
+    Text(const std::string& text) { Init(text.data(), text.size()); }
+    Text(const char* text) : Text(std::string_view(text ? text : "")) {}
+    Text(const Text& other) { Init(other.data(), other.size()); }
+    Text(Text&& other) noexcept {
         std::memcpy(m_bytes, other.m_bytes, sizeof(m_bytes));
         other.SetShort(0);
     }
-    ~Name() {
+    ~Text() {
         if (IsLong()) FreeLong();
     }
 
     // The new text is copied before the old one goes: it may be this name's own.
-    Name& operator=(const Name& other) { return *this = Name(other); }
-    Name& operator=(Name&& other) noexcept {
+    Text& operator=(const Text& other) { return *this = Text(other); }
+    Text& operator=(Text&& other) noexcept {
         if (this == &other) return *this;
         if (IsLong()) FreeLong();
         std::memcpy(m_bytes, other.m_bytes, sizeof(m_bytes));
         other.SetShort(0);
         return *this;
     }
-    Name& operator=(std::string_view text) { return *this = Name(text); }
-    Name& operator=(const std::string& text) { return *this = Name(text); }
-    Name& operator=(const char* text) { return *this = Name(text); }
+    Text& operator=(std::string_view text) { return *this = Text(text); }
+    Text& operator=(const std::string& text) { return *this = Text(text); }
+    Text& operator=(const char* text) { return *this = Text(text); }
 
     const char* data() const noexcept { return IsLong() ? LongData() : m_bytes; }
     const char* c_str() const noexcept { return data(); }
@@ -52,7 +53,7 @@ public:
     std::string_view view() const noexcept { return std::string_view(data(), size()); }
     operator std::string() const { return std::string(data(), size()); }
 
-    // Builds a short name from `data`, from which 16 bytes may be read.
+    // Builds a short text from `data`, from which 16 bytes may be read.
     void AssignShortFrom(const char* data, size_t size) noexcept {
         if (IsLong()) FreeLong();
         std::memcpy(m_bytes, data, sizeof(m_bytes));
@@ -60,22 +61,22 @@ public:
         m_bytes[kTagAt] = static_cast<char>(size);
     }
 
-    friend bool operator==(const Name& a, const Name& b) noexcept { return a.view() == b.view(); }
-    friend bool operator==(const Name& a, std::string_view b) noexcept { return a.view() == b; }
-    friend bool operator==(const Name& a, const std::string& b) noexcept { return a.view() == std::string_view(b); }
-    friend bool operator==(const Name& a, const char* b) noexcept { return a.view() == std::string_view(b); }
-    friend bool operator==(std::string_view a, const Name& b) noexcept { return b == a; }
-    friend bool operator==(const std::string& a, const Name& b) noexcept { return b == a; }
-    friend bool operator==(const char* a, const Name& b) noexcept { return b == a; }
+    friend bool operator==(const Text& a, const Text& b) noexcept { return a.view() == b.view(); }
+    friend bool operator==(const Text& a, std::string_view b) noexcept { return a.view() == b; }
+    friend bool operator==(const Text& a, const std::string& b) noexcept { return a.view() == std::string_view(b); }
+    friend bool operator==(const Text& a, const char* b) noexcept { return a.view() == std::string_view(b); }
+    friend bool operator==(std::string_view a, const Text& b) noexcept { return b == a; }
+    friend bool operator==(const std::string& a, const Text& b) noexcept { return b == a; }
+    friend bool operator==(const char* a, const Text& b) noexcept { return b == a; }
     template <typename T>
-    friend bool operator!=(const Name& a, const T& b) noexcept {
+    friend bool operator!=(const Text& a, const T& b) noexcept {
         return !(a == b);
     }
-    template <typename T, typename = std::enable_if_t<!std::is_same_v<T, Name>>>
-    friend bool operator!=(const T& a, const Name& b) noexcept {
+    template <typename T, typename = std::enable_if_t<!std::is_same_v<T, Text>>>
+    friend bool operator!=(const T& a, const Text& b) noexcept {
         return !(b == a);
     }
-    friend bool operator<(const Name& a, const Name& b) noexcept { return a.view() < b.view(); }
+    friend bool operator<(const Text& a, const Text& b) noexcept { return a.view() < b.view(); }
 
 private:
     static constexpr size_t kTagAt = 15;
