@@ -81,8 +81,14 @@ void Writer::Put(const char* text, size_t size) {
     m_at += size;
 }
 
+// A large text grows fourfold, not twofold: a third as much of what was
+// written is copied again, and as few fresh pages are touched; room that is
+// never written is never touched either.
 void Writer::Flush() {
-    m_output.append(m_buffer, static_cast<size_t>(m_at - m_buffer));
+    const size_t size = static_cast<size_t>(m_at - m_buffer);
+    const size_t used = m_output.size();
+    if (m_output.capacity() - used < size && used >= kGrowFourfoldFrom) m_output.reserve(4 * used);
+    m_output.append(m_buffer, size);
     m_at = m_buffer;
 }
 

@@ -40,6 +40,7 @@ private:
     // The text is composed in a buffer of the writer's own and goes to the
     // output a buffer at a time: a piece costs a copy, not a call.
     static constexpr size_t kBuffer = 8192;
+    static constexpr size_t kGrowFourfoldFrom = 1 << 20;
     char* Room(size_t bytes);  // at least `bytes` (at most kBuffer) free at the result
     void Put(const char* text, size_t size);
     void Put(std::string_view text) { Put(text.data(), text.size()); }
