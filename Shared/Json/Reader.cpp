@@ -122,36 +122,6 @@ double PlainValue(uint64_t digits, size_t fraction, bool negative) {
     return negative ? -value : value;
 }
 
-// Takes the run of decimal digits at `pos` into `digits` and returns its
-// end. Eight bytes are taken at a time where the text holds them: which of
-// them are digits is found at once, and those are converted together. Past
-// 19 digits the value wraps, as one digit at a time would: such a number is
-// not plain and is read from its text.
-size_t TakeDigits(const char* data, size_t pos, size_t size, uint64_t& digits) {
-    static constexpr uint64_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-    constexpr uint64_t kBytes = 0x0101010101010101ull;
-    for (; pos + 8 <= size; pos += 8) {
-        uint64_t word;
-        std::memcpy(&word, data + pos, 8);
-        const uint64_t values = word ^ (0x30 * kBytes);  // a digit's byte becomes its value
-        const uint64_t others =
-            (values & (0xF0 * kBytes)) | (((values & (0x0F * kBytes)) + 0x06 * kBytes) & (0x10 * kBytes));
-        const size_t count = others ? static_cast<size_t>(__builtin_ctzll(others)) / 8 : 8;
-        if (count == 0) return pos;
-        // The run's digits in the high bytes, first digit lowest, zeros before them.
-        uint64_t v = values << (8 * (8 - count));
-        v = v * 10 + (v >> 8);
-        v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-             (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
-            32;
-        digits = digits * kPowers[count] + v;
-        if (count < 8) return pos + count;
-    }
-    for (; pos < size && data[pos] >= '0' && data[pos] <= '9'; ++pos)
-        digits = digits * 10 + static_cast<uint64_t>(data[pos] - '0');
-    return pos;
-}
-
 // What an escape's second character stands for; 0 for none.
 char EscapedChar(char c) {
     switch (c) {
@@ -270,13 +240,15 @@ void Reader::ScanNumber() {
     const char* const data = m_data;
     size_t pos = m_pos + (data[m_pos] == '-' ? 1 : 0);
     uint64_t digits = 0;
-    const size_t first = pos;
-    pos = TakeDigits(data, pos, m_size, digits);
-    const size_t integral = pos - first;
+    size_t integral = pos;
+    for (; pos < m_size && data[pos] >= '0' && data[pos] <= '9'; ++pos)
+        digits = digits * 10 + static_cast<uint64_t>(data[pos] - '0');
+    integral = pos - integral;
     size_t fraction = 0;
     if (integral > 0 && pos + 1 < m_size && data[pos] == '.' && data[pos + 1] >= '0' && data[pos + 1] <= '9') {
         const size_t point = ++pos;
-        pos = TakeDigits(data, pos, m_size, digits);
+        for (; pos < m_size && data[pos] >= '0' && data[pos] <= '9'; ++pos)
+            digits = digits * 10 + static_cast<uint64_t>(data[pos] - '0');
         fraction = pos - point;
     }
     const size_t plainEnd = pos;

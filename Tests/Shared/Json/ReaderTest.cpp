@@ -147,26 +147,6 @@ TEST(JsonReader, NumbersFollowTheCLibraryRules) {
     EXPECT_EQ(0.0, Read("{\"v\":1e-999}")["v"].CastTo<Number>().Value());
 }
 
-// Digit runs of every length, starting at every offset of an 8-byte word,
-// before a comma or among the last bytes of the text: bit for bit as strtod.
-TEST(JsonReader, DigitRunsOfEveryLengthAndPlaceReadAsStrtodDoes) {
-    const std::string digits = "98765432109876543210";
-    for (size_t integral = 1; integral <= 20; ++integral) {
-        for (size_t fraction = 0; fraction <= 10; ++fraction) {
-            std::string text = digits.substr(0, integral);
-            if (fraction) text += "." + digits.substr(20 - fraction);
-            const double expected = std::strtod(text.c_str(), nullptr);
-            for (size_t pad = 0; pad < 8; ++pad) {
-                const Object object = Read("{\"v\":" + std::string(pad, ' ') + text + ",\"w\":-" + text + "}");
-                const double value = object["v"].CastTo<Number>().Value();
-                const double negative = object["w"].CastTo<Number>().Value();
-                EXPECT_EQ(0, std::memcmp(&value, &expected, sizeof value)) << text << " after " << pad;
-                EXPECT_EQ(-expected, negative) << text;
-            }
-        }
-    }
-}
-
 TEST(JsonReader, StringsAndWhiteSpaceOfEveryLengthReadWhole) {
     for (size_t length = 0; length < 40; ++length) {
         const std::string plain(length, 'x');
