@@ -350,45 +350,14 @@ bool Reader::Pends(const Object& object, size_t first) const {
     return m_depth > 0 && object.Empty() && m_pendingMembers.size() - first < Object::kIndexFrom;
 }
 
-// Up to the first eight bytes of a name's text, so that most pairs of names
-// are told apart at once.
-uint64_t Reader::NameHead(const Token& name) const {
-    const size_t size = std::min<size_t>(8, name.end - name.begin - 2);
-    uint64_t head = 0;
-    if (name.begin + 9 <= m_size) {
-        std::memcpy(&head, m_data + name.begin + 1, 8);
-        if (size < 8) head &= (uint64_t{1} << (8 * size)) - 1;  // bytes in text order, little end first
-    } else {
-        std::memcpy(&head, m_data + name.begin + 1, size);
-    }
-    return head;
-}
-
-// Names without escapes compare as they stand; an escaped one is built.
-bool Reader::SameName(const PendingMember& one, const PendingMember& other) const {
-    if (!one.name.escaped && !other.name.escaped) {
-        const size_t size = one.name.end - one.name.begin;
-        return one.nameHead == other.nameHead && size == other.name.end - other.name.begin &&
-               (size <= sizeof(one.nameHead) + 2 ||
-                std::memcmp(m_data + one.name.begin, m_data + other.name.begin, size) == 0);
-    }
-    std::string oneName, otherName;
-    StringValue(one.name, oneName);
-    StringValue(other.name, otherName);
-    return oneName == otherName;
-}
-
 // The waiting members go into the object in one block of their size; their
 // names are known to differ from each other and the object is empty.
 void Reader::AdoptPending(Object& object, size_t first) {
     if (m_pendingMembers.size() <= first) return;
     Object::Members& members = object.m_members;
     members.reserve(members.size() + (m_pendingMembers.size() - first));
-    for (size_t i = first; i < m_pendingMembers.size(); ++i) {
-        Object::Member& member = members.emplace_back();
-        TextValue(m_pendingMembers[i].name, member.name);
-        member.element = std::move(m_pendingMembers[i].element);
-    }
+    std::move(m_pendingMembers.begin() + static_cast<std::ptrdiff_t>(first), m_pendingMembers.end(),
+              std::back_inserter(members));
     m_pendingMembers.resize(first);
     object.RebuildIndex();
 }
@@ -401,16 +370,14 @@ void Reader::DuplicateError(const std::string& name, size_t nameBegin, size_t na
 // pending stack.
 void Reader::ParsePendingMember(size_t first) {
     ExpectString();
-    PendingMember member{m_next, NameHead(m_next), UnknownElement()};
-    Advance();
+    const size_t nameBegin = m_next.begin;
+    const size_t nameEnd = m_next.end;
+    Object::Member member;
+    TakeString(member.name);
     Expect(TOKEN_MEMBER_ASSIGN);
     ParseValue(member.element);
-    for (size_t i = first; i < m_pendingMembers.size(); ++i) {
-        if (!SameName(m_pendingMembers[i], member)) continue;
-        std::string name;
-        StringValue(member.name, name);
-        DuplicateError(name, member.name.begin, member.name.end);
-    }
+    for (size_t i = first; i < m_pendingMembers.size(); ++i)
+        if (m_pendingMembers[i].name == member.name) DuplicateError(member.name, nameBegin, nameEnd);
     m_pendingMembers.push_back(std::move(member));
 }
 

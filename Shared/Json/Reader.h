@@ -111,9 +111,6 @@ private:
     // Whether the next member of `object`, whose pending members start at
     // `first`, waits on the pending stack.
     bool Pends(const Object& object, size_t first) const;
-    struct PendingMember;
-    uint64_t NameHead(const Token& name) const;
-    bool SameName(const PendingMember& one, const PendingMember& other) const;
     void AdoptPending(Object& object, size_t first);
     void ParsePendingMember(size_t first);
     void ParseDirectMember(Object& object, size_t first);
@@ -137,16 +134,9 @@ private:
     unsigned int m_depth = 0;
     // The elements of the arrays and the members of the objects being
     // read, innermost last, so that each is allocated once at its size.
-    // A waiting member keeps its name as it stands in the text: the string
-    // is built once, where the member goes.
     Array::Elements m_pending;
     static constexpr size_t kAdoptBlockFrom = 4096;  // elements; below, an exact copy is cheap
-    struct PendingMember {
-        Token name;
-        uint64_t nameHead;
-        UnknownElement element;
-    };
-    std::vector<PendingMember> m_pendingMembers;
+    Object::Members m_pendingMembers;
 };
 
 }  // namespace json

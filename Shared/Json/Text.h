@@ -14,6 +14,8 @@
 
 namespace json {
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a short text's size is the high byte of its second word");
+
 class Text {
 public:
     static constexpr size_t kInline = 14;
@@ -56,12 +58,25 @@ public:
     // Builds a short text from `data`, from which 16 bytes may be read.
     void AssignShortFrom(const char* data, size_t size) noexcept {
         if (IsLong()) FreeLong();
-        std::memcpy(m_bytes, data, sizeof(m_bytes));
-        m_bytes[size] = '\0';
-        m_bytes[kTagAt] = static_cast<char>(size);
+        uint64_t low, high;
+        std::memcpy(&low, data, 8);
+        std::memcpy(&high, data + 8, 8);
+        if (size < 8) {
+            low &= (uint64_t{1} << (8 * size)) - 1;
+            high = 0;
+        } else {
+            high &= (uint64_t{1} << (8 * (size - 8))) - 1;
+        }
+        high |= static_cast<uint64_t>(size) << (8 * (kTagAt - 8));
+        std::memcpy(m_bytes, &low, 8);
+        std::memcpy(m_bytes + 8, &high, 8);
     }
 
-    friend bool operator==(const Text& a, const Text& b) noexcept { return a.view() == b.view(); }
+    // Two short texts are equal when their 16 bytes are.
+    friend bool operator==(const Text& a, const Text& b) noexcept {
+        if (!a.IsLong() && !b.IsLong()) return std::memcmp(a.m_bytes, b.m_bytes, sizeof(a.m_bytes)) == 0;
+        return a.view() == b.view();
+    }
     friend bool operator==(const Text& a, std::string_view b) noexcept { return a.view() == b; }
     friend bool operator==(const Text& a, const std::string& b) noexcept { return a.view() == std::string_view(b); }
     friend bool operator==(const Text& a, const char* b) noexcept { return a.view() == std::string_view(b); }
@@ -94,8 +109,10 @@ private:
         std::memcpy(&word, m_bytes + 8, sizeof(word));
         return static_cast<size_t>(word & kSizeMask);
     }
+    // The bytes after a short text are zeros, so that equal ones are equal
+    // bytes; the last holds the size.
     void SetShort(size_t size) noexcept {
-        m_bytes[size] = '\0';
+        std::memset(m_bytes + size, 0, kTagAt - size);
         m_bytes[kTagAt] = static_cast<char>(size);
     }
     void Init(const char* data, size_t size) {

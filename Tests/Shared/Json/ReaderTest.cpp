@@ -199,6 +199,20 @@ TEST(JsonReader, LargeNestedObjectsRejectDuplicatesWherever) {
     }
 }
 
+// A name written with an escape is the same name as its plain text, short
+// or long, whichever comes first.
+TEST(JsonReader, EscapedAndPlainSpellingsOfANameAreDuplicates) {
+    const Failure cases[] = {
+        {"{\"o\":{\"a/\":1,\"a\\/\":2}}", "Duplicate object member token: a/", 0, 13},
+        {"{\"o\":{\"a\\/\":1,\"a/\":2}}", "Duplicate object member token: a/", 0, 14},
+        {"{\"o\":{\"abcdefghijklm/\":1,\"abcdefghijklm\\/\":2}}", "Duplicate object member token: abcdefghijklm/", 0,
+         25},
+        {"{\"o\":{\"abcdefghijklmn/\":1,\"abcdefghijklmn\\/\":2}}", "Duplicate object member token: abcdefghijklmn/", 0,
+         26},
+    };
+    for (const Failure& c : cases) EXPECT_TRUE(FailsWith(c)) << c.text;
+}
+
 TEST(JsonReader, NestedNamesThatShareABeginningAreDifferentMembers) {
     const Object whole =
         Read("{\"o\":{\"ab\":1,\"abc\":2,\"a\":3,\"abcdefghij\":4,\"abcdefghik\":5,\"a\\/\":6,\"a/b\":7}}");
