@@ -123,7 +123,17 @@ public:
     }
 
 private:
+    friend class Reader;  // builds each value it reads in its fresh element
+
     enum Kind : unsigned char { kNull, kBoolean, kNumber, kString, kObject, kArray };
+
+    // Makes a Null element hold a new T, its body built in place.
+    template <typename ElementTypeT>
+    ElementTypeT& MakeBody(Kind kind, ElementTypeT*& body) {
+        body = BodyPool::New<ElementTypeT>();
+        m_kind = kind;
+        return *body;
+    }
 
     template <typename ElementTypeT>
     ElementTypeT* Held() const;  // the value when it is of that kind, else null

@@ -466,17 +466,20 @@ void Reader::ParseValue(UnknownElement& element) {
         case TOKEN_ARRAY_BEGIN:
             if (m_depth >= kMaxDepth) Fail(TokenError("Unexpected token: ", m_next));
             ++m_depth;
-            if (m_next.type == TOKEN_OBJECT_BEGIN) ParseObject(element.ConvertTo<Object>());
-            else ParseArray(element.ConvertTo<Array>());
+            if (m_next.type == TOKEN_OBJECT_BEGIN)
+                ParseObject(element.MakeBody(UnknownElement::kObject, element.m_object));
+            else ParseArray(element.MakeBody(UnknownElement::kArray, element.m_array));
             --m_depth;
             break;
-        case TOKEN_STRING: TakeString(element.ConvertTo<String>().Value()); break;
+        case TOKEN_STRING: TakeString(element.MakeBody(UnknownElement::kString, element.m_string).Value()); break;
         case TOKEN_NUMBER:
-            element = UnknownElement(Number(NumberValue()));
+            new (&element.m_number) Number(NumberValue());
+            element.m_kind = UnknownElement::kNumber;
             Advance();
             break;
         case TOKEN_BOOLEAN:
-            element = UnknownElement(Boolean(m_text[m_next.begin] == 't'));
+            new (&element.m_boolean) Boolean(m_text[m_next.begin] == 't');
+            element.m_kind = UnknownElement::kBoolean;
             Advance();
             break;
         case TOKEN_NULL: Advance(); break;
