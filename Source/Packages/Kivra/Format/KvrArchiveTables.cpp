@@ -110,6 +110,9 @@ bool KvrArchive::AddHashEntry(const KvrNameKey& key, const KvrBlockEntry& entry)
             h.platform = platform;
             h.reserved = 0;
             h.blockIndex = uint32_t(blocks.size());
+            // Grown by a quarter, not doubled: the entries are the largest
+            // thing an archive being filled holds.
+            if (blocks.size() == blocks.capacity()) blocks.reserve(blocks.size() + blocks.size() / 4 + 64);
             blocks.push_back(entry);
             return true;
         }
