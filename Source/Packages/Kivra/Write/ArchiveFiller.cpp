@@ -63,73 +63,94 @@ ArchiveFiller::~ArchiveFiller() {
 }
 
 void ArchiveFiller::Read(Job* job) {
+    State state = State::Ready;
     switch (ReadWhole(job->path, kWholeLimit, &job->bytes)) {
         case Whole::Read: break;
-        case Whole::TooLarge: job->state = State::Large; return;
-        case Whole::Failed: job->state = State::Failed; return;
+        case Whole::TooLarge: state = State::Large; break;
+        case Whole::Failed: state = State::Failed; break;
     }
-    const uint32_t size = uint32_t(job->bytes.size());
-    job->crc = ComputeCrc32(job->bytes.data(), size, 0);
-    Tarnwell::MD5::Compute(job->bytes.data(), size, job->md5);
-    job->state = State::Ready;
+    if (state == State::Ready) {
+        const uint32_t size = uint32_t(job->bytes.size());
+        job->crc = ComputeCrc32(job->bytes.data(), size, 0);
+        Tarnwell::MD5::Compute(job->bytes.data(), size, job->md5);
+    }
+    job->state.store(state);
+}
+
+bool ArchiveFiller::Claim(uint64_t* index) {
+    uint64_t next = m_next.load();
+    while (next < m_tail.load())
+        if (m_next.compare_exchange_weak(next, next + 1)) {
+            *index = next;
+            return true;
+        }
+    return false;
 }
 
 void ArchiveFiller::Work() {
-    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_queued.wait(lock, [this] { return m_stop || m_next < m_tail; });
+        uint64_t index = 0;
+        if (Claim(&index)) {
+            Read(&m_jobs[index % kAhead]);
+            if (m_waiting.load()) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_read.notify_one();
+            }
+            continue;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_idle;
+        m_queued.wait(lock, [this] { return m_stop || m_next.load() < m_tail.load(); });
+        --m_idle;
         if (m_stop) return;
-        Job& job = m_jobs[m_next++ % kAhead];
-        job.state = State::Reading;
-        lock.unlock();
-        Read(&job);
-        lock.lock();
-        m_read.notify_one();
     }
 }
 
+// Sleeping workers are woken a few jobs at a time: the calling thread reads
+// the oldest job itself when no worker has taken it.
 bool ArchiveFiller::Add(std::string path, std::string name) {
-    while (!m_failed && m_tail - m_head == kAhead) AppendOldest();
+    constexpr uint64_t kWakeAfter = 4;
+    while (!m_failed && m_tail.load() - m_head == kAhead) AppendOldest();
     if (m_failed) return false;
-    {
+    const uint64_t tail = m_tail.load();
+    Job& job = m_jobs[tail % kAhead];
+    job.path = std::move(path);
+    job.name = std::move(name);
+    job.state.store(State::Queued);
+    m_tail.store(tail + 1);
+    if (m_idle.load() > 0 && tail + 1 - m_next.load() >= kWakeAfter) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        Job& job = m_jobs[m_tail % kAhead];
-        job.path = std::move(path);
-        job.name = std::move(name);
-        job.state = State::Queued;
-        ++m_tail;
+        m_queued.notify_one();
     }
-    m_queued.notify_one();
     return true;
 }
 
 bool ArchiveFiller::Finish() {
-    while (!m_failed && m_head < m_tail) AppendOldest();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queued.notify_all();
+    }
+    while (!m_failed && m_head < m_tail.load()) AppendOldest();
     return !m_failed;
 }
 
-// The oldest job once it has been read; one no worker has taken yet the
-// calling thread reads itself rather than wait.
-bool ArchiveFiller::AppendOldest() {
+// The oldest job once it has been read. Until then the calling thread reads
+// the jobs no worker has claimed (the oldest among them first), and sleeps
+// only when there are none.
+void ArchiveFiller::AppendOldest() {
     Job* job = &m_jobs[m_head % kAhead];
-    bool readHere = false;
-    {
+    uint64_t index = 0;
+    while (job->state.load() == State::Queued && Claim(&index)) Read(&m_jobs[index % kAhead]);
+    if (job->state.load() == State::Queued) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (job->state == State::Queued && m_next == m_head) {
-            ++m_next;
-            job->state = State::Reading;
-            readHere = true;
-        } else {
-            m_read.wait(lock, [job] { return job->state != State::Queued && job->state != State::Reading; });
-        }
+        m_waiting.store(true);
+        m_read.wait(lock, [job] { return job->state.load() != State::Queued; });
+        m_waiting.store(false);
     }
-    if (readHere) Read(job);
     const bool ok = Append(job);
     if (job->bytes.capacity() > kWholeLimit) std::vector<char>().swap(job->bytes);
-    std::lock_guard<std::mutex> lock(m_mutex);
     ++m_head;
     if (!ok) m_failed = true;
-    return ok;
 }
 
 bool ArchiveFiller::Append(Job* job) {

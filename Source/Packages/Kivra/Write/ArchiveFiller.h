@@ -11,6 +11,7 @@
 // stops the filling: nothing of it is written, nor of any file after it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -44,30 +45,35 @@ public:
     size_t Appended() const { return m_appended; }
 
 private:
-    enum class State { Queued, Reading, Ready, Large, Failed };
+    enum class State { Queued, Ready, Large, Failed };
     struct Job {
         std::string path;
         std::string name;
-        State state = State::Queued;
+        std::atomic<State> state{State::Queued};
         std::vector<char> bytes;
         uint32_t crc = 0;
         uint8_t md5[16] = {};
     };
 
     void Work();
+    bool Claim(uint64_t* index);
     void Read(Job* job);
-    bool AppendOldest();
+    void AppendOldest();
     bool Append(Job* job);
 
     HKArchive m_archive;
     uint32_t m_flags;
+    // Jobs are claimed, read and handed over through the atomics; the mutex
+    // and its conditions only put a side to sleep and wake it.
+    std::vector<Job> m_jobs;          // ring of kAhead slots
+    uint64_t m_head = 0;              // the oldest job not yet appended
+    std::atomic<uint64_t> m_tail{0};  // one past the newest job
+    std::atomic<uint64_t> m_next{0};  // the next job to claim
     std::mutex m_mutex;
-    std::condition_variable m_queued;  // a job to read, or stop
-    std::condition_variable m_read;    // a job left the reading
-    std::vector<Job> m_jobs;           // ring of kAhead slots
-    uint64_t m_head = 0;               // the oldest job not yet appended
-    uint64_t m_tail = 0;               // one past the newest job
-    uint64_t m_next = 0;               // the next job a worker takes
+    std::condition_variable m_queued;    // jobs to claim, or stop
+    std::condition_variable m_read;      // the oldest job has been read
+    std::atomic<uint32_t> m_idle{0};     // workers asleep
+    std::atomic<bool> m_waiting{false};  // the calling thread is asleep
     bool m_stop = false;
     bool m_failed = false;
     size_t m_appended = 0;
