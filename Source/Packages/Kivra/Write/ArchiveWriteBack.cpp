@@ -165,7 +165,11 @@ enum class FileStep { Ok, Create, Write, Close };
 FileStep StoreFile(KvrArchive* a, const char* name, uint32_t declared, const void* bytes, size_t size) {
     HKFile f = nullptr;
     if (!KFileCreateFile(a->handle, name, declared, kCreateCompressed, &f)) return FileStep::Create;
-    const bool written = size == 0 || KFileWriteFile(f, bytes, uint32_t(size));
+    // In pieces, so the compressor stages one piece at a time.
+    constexpr size_t kPiece = 1 << 20;
+    bool written = true;
+    for (size_t done = 0; written && done < size; done += kPiece)
+        written = KFileWriteFile(f, static_cast<const uint8_t*>(bytes) + done, uint32_t(std::min(kPiece, size - done)));
     const bool closed = Stream::Flush(f);
     Stream::Close(f);
     if (!written) return FileStep::Write;
