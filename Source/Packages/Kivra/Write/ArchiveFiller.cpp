@@ -106,10 +106,11 @@ void ArchiveFiller::Work() {
     }
 }
 
-// Sleeping workers are woken a few jobs at a time: the calling thread reads
-// the oldest job itself when no worker has taken it.
+// A sleeping worker is woken once half the ring waits to be claimed, so one
+// kept ahead of a slow writer sleeps once per half ring, not once per file;
+// the calling thread reads the oldest job itself when no worker has.
 bool ArchiveFiller::Add(std::string path, std::string name) {
-    constexpr uint64_t kWakeAfter = 4;
+    constexpr uint64_t kWakeAfter = kAhead / 2;
     while (!m_failed && m_tail.load() - m_head == kAhead) AppendOldest();
     if (m_failed) return false;
     const uint64_t tail = m_tail.load();
