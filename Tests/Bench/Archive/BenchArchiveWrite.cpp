@@ -18,6 +18,8 @@
 
 using System_Kivra::ArchiveFiller;
 
+// Readers beside the writing thread: three keep it busy (six take about a
+// tenth off the wall time at 200,000 files, for more threads).
 constexpr uint32_t kWorkers = 3;
 
 // For a filesystem whose listing gives no types.

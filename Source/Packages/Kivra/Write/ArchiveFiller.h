@@ -1,7 +1,8 @@
 // Puts files from disk into an archive being written, in the order they are
 // added. A small pool of workers opens, reads and digests (CRC-32 and MD5)
-// the next files while the calling thread appends the ones before them, so
-// each file's bytes are read once and never hashed on the writing thread.
+// the next files while the calling thread appends the ones before them (and
+// reads files no worker has claimed when it would otherwise wait), so each
+// file's bytes are read once and hashed once, mostly off the writing thread.
 // The entries come out exactly as KFileCreateFile and one KFileWriteFile of
 // the same bytes make them.
 //
