@@ -16,14 +16,18 @@ namespace BitTorrent {
 
 namespace {
 
-// Writes queued beyond this make libtorrent wait for the disk.
-constexpr int64_t kMaxQueuedBytes = 16 << 20;
+// Writes queued beyond this make libtorrent wait for the disk. Each peer
+// still hands over what its socket already holds after the wait begins, so
+// the queue overshoots by about a receive buffer per peer: a small bound
+// keeps the worker busy all the same and the memory near the overshoot.
+constexpr int64_t kMaxQueuedBytes = 2 << 20;
 // Blocks held for their piece's hash beyond this go to the files unchecked.
 constexpr int64_t kMaxHeldBytes = 64 << 20;
 constexpr int kBlockSize = 16384;
 // Piece buffers kept for reuse, at most: a fresh mapping costs a page fault
-// per page, so about as many as a download holds at once stay mapped.
-constexpr std::size_t kSpareBuffers = 24;
+// per page, but every spare stays resident after the download's busiest
+// moment, so only a few are kept (none kept costs twice the system time).
+constexpr std::size_t kSpareBuffers = 4;
 // Answers posted to the session at once, at most.
 constexpr std::size_t kRepliesPerPost = 64;
 
