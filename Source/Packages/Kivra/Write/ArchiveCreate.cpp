@@ -72,8 +72,15 @@ bool WriteZeroedHeader(KvrArchive* a) {
     return Stream::WriteAt(a->baseStream, bytes, 0, uint32_t(n));
 }
 
+// The write-back adds the name list and the attributes to the planned files.
+constexpr size_t kWriteBackFiles = 2;
+
 void SetUpEmptyTables(KvrArchive* a) {
     a->blocks.clear();
+    if (a->createOptions.plannedFiles > 0) {
+        a->blocks.reserve(a->createOptions.plannedFiles + kWriteBackFiles);
+        a->names.reserve(a->createOptions.plannedFiles + kWriteBackFiles);
+    }
     a->hashes.assign(kEmptyHashCount, KvrHashEntry{});
     a->header.hashCount = kEmptyHashCount;
     a->header.blockCount = 0;
