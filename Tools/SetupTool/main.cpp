@@ -9,6 +9,7 @@
 // writes a new setup archive of every file below FOLDER, each named by its
 // path below it (the build makes the setup media with it).
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "Bootstrapper/Media/SelfUpdate.h"
 #include "Bootstrapper/Media/ServerList.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/Write/ArchiveFiller.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
 
@@ -83,8 +85,10 @@ int Pack(const std::string& archivePath, const std::string& folder) {
         return 2;
     }
     std::sort(files.begin(), files.end());
+    KvrCreateOptions options;
+    options.plannedFiles = uint32_t(std::min<size_t>(files.size(), UINT32_MAX));
     HKArchive archive = 0;
-    if (!KFileCreateArchiveAtPath(archivePath.c_str(), 0, 0, &archive, nullptr) || !archive) {
+    if (!KFileCreateArchiveAtPath(archivePath.c_str(), 0, 0, &archive, &options) || !archive) {
         std::printf("cannot create %s\n", archivePath.c_str());
         return 2;
     }

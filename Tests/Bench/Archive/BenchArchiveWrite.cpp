@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
@@ -27,6 +28,29 @@ int TypeOf(int folder, const char* name) {
     struct stat st;
     if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
     return S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+}
+
+// Regular files below the folder (which the call takes over), counted
+// first so the archive is made with room for their entries.
+size_t CountFolder(int folder) {
+    DIR* listing = fdopendir(folder);
+    if (!listing) {
+        close(folder);
+        return 0;
+    }
+    size_t count = 0;
+    while (const dirent* e = readdir(listing)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        const int type = e->d_type != DT_UNKNOWN ? e->d_type : TypeOf(dirfd(listing), e->d_name);
+        if (type == DT_DIR) {
+            const int sub = openat(dirfd(listing), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            if (sub >= 0) count += CountFolder(sub);
+        } else if (type == DT_REG) {
+            ++count;
+        }
+    }
+    closedir(listing);
+    return count;
 }
 
 // Every regular file below the folder (which the call takes over), in the
@@ -62,6 +86,8 @@ int main(int argc, char** argv) {
     const uint32_t flags = mode == "compressed" ? kCreateCompressed : 0;
     const auto start = std::chrono::steady_clock::now();
     KvrCreateOptions options = KvrInstallerCreateOptions();
+    const int counted = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (counted >= 0) options.plannedFiles = uint32_t(CountFolder(counted));
     HKArchive archive = 0;
     if (!KFileCreateArchiveAtPath(argv[2], 0, 0, &archive, &options)) return 1;
     size_t files = 0;

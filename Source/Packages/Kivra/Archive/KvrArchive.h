@@ -45,6 +45,10 @@ struct KvrCreateOptions {
     int32_t rawChunkSize = 0;
     uint8_t setSizeOnClose = 1;
     uint64_t minimumArchiveSize = 0;
+    // Files the caller means to add, when it knows: room for their entries
+    // and names is taken once instead of grown (and copied) as they come.
+    // More files than planned still fit; the tables come out the same.
+    uint32_t plannedFiles = 0;
 };
 
 // Open flags the tables follow.
@@ -176,8 +180,10 @@ struct KvrArchive {
     bool AddHashEntry(const char* name, const KvrBlockEntry& entry);
     bool AddHashEntry(const System_Kivra::KvrNameKey& key, const KvrBlockEntry& entry);
     // Moves every used entry into a table of count slots; needs every used
-    // entry's name in the name list.
-    bool RebuildHashTable(uint32_t count);
+    // entry's name in the name list. With dropNames the name list is
+    // emptied once it has given what the new table needs (for a caller that
+    // uses it no more).
+    bool RebuildHashTable(uint32_t count, bool dropNames = false);
     bool FindName(const char* name, uint32_t* slot) const;
     bool FindName(const System_Kivra::KvrNameKey& key, uint32_t* slot) const;
     uint64_t GetDataOffsetOfName(const char* name) const;
@@ -226,6 +232,7 @@ struct KvrArchive {
 private:
     KvrArchive() = default;
     int64_t FreeHashSlot(uint32_t start) const;
+    bool UsedSlotStarts(std::vector<uint32_t>* starts) const;
     void BuildNameList();
     void BuildFreeSpaceMapLocked();
 };

@@ -127,12 +127,9 @@ bool KvrArchive::AddHashEntry(const KvrNameKey& key, const KvrBlockEntry& entry)
     return false;
 }
 
-bool KvrArchive::RebuildHashTable(uint32_t count) {
-    if (count == 0 || (count & (count - 1)) != 0) return false;
-    if (!AcquireNames()) {
-        ReleaseNames();
-        return false;
-    }
+// The start hash of every used slot's name, in slot order; false when a
+// used slot has no name in the list.
+bool KvrArchive::UsedSlotStarts(std::vector<uint32_t>* starts) const {
     // An entry's name is the one the name list gives its block, when its
     // hashes match; else any name of its hashes, from a sorted list made
     // only then. The sorted list of every name is the larger of the two.
@@ -161,26 +158,43 @@ bool KvrArchive::RebuildHashTable(uint32_t count) {
         auto it = std::lower_bound(keys.begin(), keys.end(), NameKey{e.checkA, e.checkB, nullptr});
         return it == keys.end() || it->a != e.checkA || it->b != e.checkB ? nullptr : it->name;
     };
-    std::vector<KvrHashEntry> table(count);
-    bool ok = true;
+    starts->reserve(
+        size_t(std::count_if(hashes.begin(), hashes.end(), [](const KvrHashEntry& e) { return !IsFree(e); })));
     for (const KvrHashEntry& old : hashes) {
         if (IsFree(old)) continue;
         const char* name = nameOf(old);
-        if (!name) {
-            ok = false;
-            break;
-        }
-        const size_t start = KvrNameHash(name, kHashStartSlot) & (count - 1);
+        if (!name) return false;
+        starts->push_back(KvrNameHash(name, kHashStartSlot));
+    }
+    return true;
+}
+
+bool KvrArchive::RebuildHashTable(uint32_t count, bool dropNames) {
+    if (count == 0 || (count & (count - 1)) != 0) return false;
+    if (!AcquireNames()) {
+        ReleaseNames();
+        return false;
+    }
+    std::vector<uint32_t> starts;
+    bool ok = UsedSlotStarts(&starts);
+    // The caller's last use of the names: the new table is made without them.
+    if (ok && dropNames) {
+        std::vector<KvrNameRecord>().swap(names);
+        namePool.Clear();
+    }
+    std::vector<KvrHashEntry> table(ok ? count : 0);
+    size_t used = 0;
+    for (const KvrHashEntry& old : hashes) {
+        if (!ok) break;
+        if (IsFree(old)) continue;
+        const size_t start = starts[used++] & (count - 1);
         size_t i = start;
         while (!IsFree(table[i])) {
             i = (i + 1) & (count - 1);
             if (i == start) break;
         }
-        if (!IsFree(table[i])) {
-            ok = false;
-            break;
-        }
-        table[i] = old;
+        ok = IsFree(table[i]);
+        if (ok) table[i] = old;
     }
     if (ok) {
         hashes.swap(table);

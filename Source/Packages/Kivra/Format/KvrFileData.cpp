@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Source/Packages/Kivra/Format/KvrByteOrder.h"
@@ -126,21 +127,41 @@ bool ReadAttributes(const uint8_t* bytes, size_t length, std::vector<KvrBlockEnt
     return true;
 }
 
+void EmitAttributes(const KvrBlockEntry* entries, size_t n, uint32_t flags, size_t emptyAfter,
+                    const AttributeSink& put) {
+    const size_t total = n + emptyAfter;
+    const AttributeLayout l = LayoutFor(flags & kKnownAttributeFlags, total, 0);
+    uint8_t run[kAttributeRun * 16];
+    PutLe32(run, 100);
+    PutLe32(run + 4, flags & kKnownAttributeFlags);
+    put(run, kAttributesHead);
+    // A column of width bytes per entry, in runs; entries past n are zero.
+    auto column = [&](size_t width, auto value) {
+        for (size_t i = 0; i < total;) {
+            const size_t count = std::min(kAttributeRun, total - i);
+            std::memset(run, 0, count * width);
+            for (size_t k = 0; k < count && i + k < n; ++k) value(entries[i + k], run + k * width);
+            put(run, count * width);
+            i += count;
+        }
+    };
+    if (l.crc) column(4, [](const KvrBlockEntry& e, uint8_t* out) { PutLe32(out, e.crc32); });
+    if (l.time) column(8, [](const KvrBlockEntry& e, uint8_t* out) { PutLe64(out, e.fileTime); });
+    if (l.md5) column(16, [](const KvrBlockEntry& e, uint8_t* out) { std::memcpy(out, e.md5, 16); });
+    for (size_t byte = 0; byte < l.patch;) {
+        const size_t count = std::min(sizeof run, l.patch - byte);
+        std::memset(run, 0, count);
+        for (size_t i = byte * 8; i < (byte + count) * 8 && i < n && i + 1 < total; ++i)
+            if (entries[i].extraFlag) run[i / 8 - byte] |= uint8_t(0x80 >> (i % 8));
+        put(run, count);
+        byte += count;
+    }
+}
+
 std::vector<uint8_t> WriteAttributes(const std::vector<KvrBlockEntry>& entries, uint32_t flags, size_t emptyAfter) {
-    const size_t n = entries.size();
-    const AttributeLayout l = LayoutFor(flags & kKnownAttributeFlags, n + emptyAfter, 0);
-    std::vector<uint8_t> out(kAttributesHead + l.Total(), 0);
-    PutLe32(out.data(), 100);
-    PutLe32(out.data() + 4, flags & kKnownAttributeFlags);
-    uint8_t* p = out.data() + kAttributesHead;
-    for (size_t i = 0; i < n && l.crc; ++i) PutLe32(p + 4 * i, entries[i].crc32);
-    p += l.crc;
-    for (size_t i = 0; i < n && l.time; ++i) PutLe64(p + 8 * i, entries[i].fileTime);
-    p += l.time;
-    for (size_t i = 0; i < n && l.md5; ++i) std::memcpy(p + 16 * i, entries[i].md5, 16);
-    p += l.md5;
-    for (size_t i = 0; l.patch && i < n && i + 1 < n + emptyAfter; ++i)
-        if (entries[i].extraFlag) p[i / 8] |= uint8_t(0x80 >> (i % 8));
+    std::vector<uint8_t> out;
+    EmitAttributes(entries.data(), entries.size(), flags, emptyAfter,
+                   [&](const uint8_t* bytes, size_t length) { out.insert(out.end(), bytes, bytes + length); });
     return out;
 }
 

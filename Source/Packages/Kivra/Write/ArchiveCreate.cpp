@@ -1,6 +1,7 @@
 // Making new archives, and preparing an opened one for its first change: the
 // backup of its header and table region is on disk and flushed before the
 // first byte of the archive changes, or the change is refused.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -72,8 +73,19 @@ bool WriteZeroedHeader(KvrArchive* a) {
     return Stream::WriteAt(a->baseStream, bytes, 0, uint32_t(n));
 }
 
+// The write-back adds the name list and the attributes to the planned files.
+constexpr size_t kWriteBackFiles = 2;
+// Room taken up front at most (64 MiB of entries); more files grow it as
+// they come, so an outsized plan costs no more than that.
+constexpr size_t kMostPlannedFiles = 1 << 20;
+
 void SetUpEmptyTables(KvrArchive* a) {
     a->blocks.clear();
+    if (a->createOptions.plannedFiles > 0) {
+        const size_t planned = std::min<size_t>(a->createOptions.plannedFiles, kMostPlannedFiles) + kWriteBackFiles;
+        a->blocks.reserve(planned);
+        a->names.reserve(planned);
+    }
     a->hashes.assign(kEmptyHashCount, KvrHashEntry{});
     a->header.hashCount = kEmptyHashCount;
     a->header.blockCount = 0;

@@ -158,18 +158,45 @@ bool ListingBefore(const KvrNameRecord& x, const KvrNameRecord& y) {
     return c != 0 ? c < 0 : x.blockIndex < y.blockIndex;
 }
 
-// Writes a whole new file of the archive; its stream is flushed (which ends
-// a file given fewer bytes than declared) before it closes.
+// A file's bytes gathered into pieces, each written once full, so no whole
+// copy of a table file is held; the compressor stages one piece at a time.
+class PieceWriter {
+public:
+    explicit PieceWriter(HKFile file) : m_file(file) { m_piece.reserve(kPiece); }
+    void Put(const void* bytes, size_t size) {
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        while (m_ok && size > 0) {
+            const size_t take = std::min(size, kPiece - m_piece.size());
+            m_piece.insert(m_piece.end(), p, p + take);
+            p += take;
+            size -= take;
+            if (m_piece.size() == kPiece) Flush();
+        }
+    }
+    bool Flush() {
+        if (m_ok && !m_piece.empty()) m_ok = KFileWriteFile(m_file, m_piece.data(), uint32_t(m_piece.size()));
+        m_piece.clear();
+        return m_ok;
+    }
+
+private:
+    static constexpr size_t kPiece = 64 << 10;
+    HKFile m_file;
+    Bytes m_piece;
+    bool m_ok = true;
+};
+
+// Writes a whole new file of the archive from what fill puts; its stream is
+// flushed (which ends a file given fewer bytes than declared) before it closes.
 enum class FileStep { Ok, Create, Write, Close };
 
-FileStep StoreFile(KvrArchive* a, const char* name, uint32_t declared, const void* bytes, size_t size) {
+template <typename Fill>
+FileStep StoreFile(KvrArchive* a, const char* name, uint32_t declared, Fill fill) {
     HKFile f = nullptr;
     if (!KFileCreateFile(a->handle, name, declared, kCreateCompressed, &f)) return FileStep::Create;
-    // In pieces, so the compressor stages one piece at a time.
-    constexpr size_t kPiece = 1 << 20;
-    bool written = true;
-    for (size_t done = 0; written && done < size; done += kPiece)
-        written = KFileWriteFile(f, static_cast<const uint8_t*>(bytes) + done, uint32_t(std::min(kPiece, size - done)));
+    PieceWriter writer(f);
+    fill(&writer);
+    const bool written = writer.Flush();
     const bool closed = Stream::Flush(f);
     Stream::Close(f);
     if (!written) return FileStep::Write;
@@ -182,12 +209,18 @@ bool WriteListfile(KvrArchive* a, bool* listed) {
     size_t length = 0;
     for (const KvrNameRecord& r : a->names)
         if (r.name && r.blockIndex != -1) length += std::strlen(r.name) + 2;
-    std::string text;
-    text.reserve(length);
-    for (const KvrNameRecord& r : a->names)
-        if (r.name && r.blockIndex != -1) text.append(r.name).append("\r\n");
-    *listed = !text.empty();
-    switch (StoreFile(a, "(listfile)", uint32_t(text.size()), text.data(), text.size())) {
+    *listed = length > 0;
+    // Made while the file is written, from the names before its own (which
+    // the create adds at the end).
+    const size_t count = a->names.size();
+    auto fill = [a, count](PieceWriter* out) {
+        for (size_t i = 0; i < count; ++i)
+            if (const KvrNameRecord& r = a->names[i]; r.name && r.blockIndex != -1) {
+                out->Put(r.name, std::strlen(r.name));
+                out->Put("\r\n", 2);
+            }
+    };
+    switch (StoreFile(a, "(listfile)", uint32_t(length), fill)) {
         case FileStep::Ok: return true;
         case FileStep::Create: Say("*** WriteArchiveChanges: creating listfile failed\n"); return false;
         case FileStep::Write: Say("*** WriteArchiveChanges: writing listfile failed\n"); return false;
@@ -210,8 +243,13 @@ bool WriteAttributeFile(KvrArchive* a) {
     if (flags == 0) return true;
     const uint64_t declared = 8 + 28 * (n + 1) + (n + 7) / 8;
     if (declared > kLow32) return false;
-    const Bytes bytes = WriteAttributes(a->blocks, flags, 1);
-    switch (StoreFile(a, "(attributes)", uint32_t(declared), bytes.data(), bytes.size())) {
+    // Made while the file is written, from the entries before its own (which
+    // the create adds, and which is stored as an empty one).
+    auto fill = [a, flags, n](PieceWriter* out) {
+        EmitAttributes(a->blocks.data(), size_t(n), flags, 1,
+                       [&](const uint8_t* bytes, size_t size) { out->Put(bytes, size); });
+    };
+    switch (StoreFile(a, "(attributes)", uint32_t(declared), fill)) {
         case FileStep::Ok: return true;
         case FileStep::Create: Say("*** WriteAttributeFile: creating attributes file failed\n"); return false;
         case FileStep::Write: Say("*** WriteAttributeFile: writing attributes file header failed\n"); return false;
@@ -401,11 +439,14 @@ bool StoreEverything(KvrArchive* a) {
     PlaceEmptyFiles(a);
     bool listed = false;
     if (!WriteListfile(a, &listed) || !WriteAttributeFile(a)) return false;
-    if (!a->RebuildHashTable(HashTableSizeFor(uint32_t(a->blocks.size())))) return false;
     // Tables this write-back does not store must not stay named by the
     // header: their old room is reused.
     ForgetPackedTables(&a->header);
     if (a->header.formatVersion > 1 && listed && !WritePackedTables(a)) return false;
+    // Last of the names' users here: when nobody else holds them, they go
+    // before the new table is made.
+    const bool lastNameUse = a->namesUseCount == 1;
+    if (!a->RebuildHashTable(HashTableSizeFor(uint32_t(a->blocks.size())), lastNameUse)) return false;
     bool high = false;
     if (!WriteHashTable(a) || !WriteBlockTable(a, &high, true)) return false;
     if (high && !WriteHighBlockTable(a, true)) return false;

@@ -62,16 +62,19 @@ void KvrArchive::BuildFreeSpaceMap() {
 void KvrArchive::BuildFreeSpaceMapLocked() {
     freeSpace.clear();
     const uint32_t chunk = RawChunkSize();
-    std::vector<std::pair<uint64_t, uint64_t>> live;
     std::vector<uint32_t> order;
     for (uint32_t i = 0; i < blocks.size(); ++i) {
         const KvrBlockEntry& e = blocks[i];
+        if (!(e.flags & kFileExists) && RegionSize(e.storedSize, chunk) && e.dataOffset <= kLimit) order.push_back(i);
+    }
+    // No free entry (an archive only ever added to): nothing to map, and no
+    // list of every live block to make.
+    if (order.empty()) return;
+    std::vector<std::pair<uint64_t, uint64_t>> live;
+    for (const KvrBlockEntry& e : blocks) {
         const uint64_t region = RegionSize(e.storedSize, chunk);
-        if (e.flags & kFileExists) {
-            if (region && !(e.flags & kFileDeleteMarker)) live.emplace_back(e.dataOffset, e.dataOffset + region);
-        } else if (region && e.dataOffset <= kLimit) {
-            order.push_back(i);
-        }
+        if ((e.flags & kFileExists) && region && !(e.flags & kFileDeleteMarker))
+            live.emplace_back(e.dataOffset, e.dataOffset + region);
     }
     // Nothing lies free beyond the end of data: that room is the end's.
     if (endOfData != kNotComputed) live.emplace_back(endOfData, ~0ull);

@@ -297,18 +297,28 @@ TEST(ArchiveCreate, WithParamsCreatesTheFileAndReportsIt) {
 
 namespace {
 
-// Tables of thousands of entries are written in pieces: the stored tables
-// (and their digests in the larger header) must read as one piece would.
+// Tables of thousands of entries are written in pieces, and so are the name
+// list and the attributes (each larger than a piece here): the stored tables
+// (and their digests in the larger header) must read as one piece would. An
+// archive planned for fewer files than it gets still takes them all.
+std::string ManyName(int i) { return "d" + std::to_string(i % 7) + "\\a-longer-file-name-" + std::to_string(i); }
+
 TEST(ArchiveCreate, TablesOfManyFilesReadBack) {
     TestSupport::TempDir dir;
-    for (const uint8_t version3 : {0, 1}) {
-        const std::string path = dir / ("many" + std::to_string(version3) + ".kvr");
+    constexpr int kFiles = 5000;
+    const struct {
+        uint8_t version3;
+        uint32_t planned;
+    } cases[] = {{0, 0}, {1, 0}, {0, 100}, {0, kFiles}};
+    for (const auto& c : cases) {
+        const std::string path = dir / ("many" + std::to_string(c.version3) + "-" + std::to_string(c.planned) + ".kvr");
         KvrCreateOptions o;
-        o.version3 = version3;
+        o.version3 = c.version3;
+        o.plannedFiles = c.planned;
         HKArchive a = 0;
         ASSERT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &a, &o));
-        for (int i = 0; i < 5000; ++i) {
-            const std::string name = "d" + std::to_string(i % 7) + "\\f" + std::to_string(i);
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = ManyName(i);
             HKFile f = nullptr;
             ASSERT_TRUE(KFileCreateFile(a, name.c_str(), 1, 0, &f)) << name;
             EXPECT_TRUE(KFileWriteFile(f, &name.back(), 1));
@@ -317,15 +327,26 @@ TEST(ArchiveCreate, TablesOfManyFilesReadBack) {
         ASSERT_TRUE(KFileCloseArchive(a));
         EXPECT_TRUE(Tool("verify '" + path + "'")) << path;
         ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &a));
-        for (const int i : {0, 4095, 4999}) {
-            const std::string name = "d" + std::to_string(i % 7) + "\\f" + std::to_string(i);
+        for (const int i : {0, 100, 4095, kFiles - 1}) {
+            const std::string name = ManyName(i);
             HKFile f = nullptr;
             ASSERT_TRUE(KFileOpenFileEx(a, name.c_str(), nullptr, 0, &f, nullptr, -1)) << name;
-            char c = 0;
-            EXPECT_TRUE(KFileReadFile(f, &c, 1, nullptr));
-            EXPECT_EQ(c, name.back());
+            char ch = 0;
+            EXPECT_TRUE(KFileReadFile(f, &ch, 1, nullptr));
+            EXPECT_EQ(ch, name.back());
             KFileCloseFile(f);
         }
+        HKFile list = nullptr;
+        ASSERT_TRUE(KFileOpenFileEx(a, "(listfile)", nullptr, 0, &list, nullptr, -1));
+        std::string text(size_t(KFileGetFileSize(list)), '\0');
+        uint32_t got = 0;
+        EXPECT_TRUE(KFileReadFile(list, text.data(), uint32_t(text.size()), &got));
+        KFileCloseFile(list);
+        EXPECT_EQ(got, text.size());
+        size_t lines = 0;
+        for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+        EXPECT_EQ(lines, size_t(kFiles)) << "every file once, and not the list itself";
+        EXPECT_EQ(text.find("(listfile)"), std::string::npos);
         KFileCloseArchive(a);
     }
 }
