@@ -192,23 +192,33 @@ void Reader::ScanError(const char* head, const char* detail, size_t detailSize, 
 void Reader::Advance() {
     // Straight to the 16-byte test: whether white space follows a token is
     // a branch the processor guesses badly.
-    m_pos = SkipWhiteSpace(m_data, m_pos, m_size);
-    if (m_pos >= m_size) {
+    const size_t pos = SkipWhiteSpace(m_data, m_pos, m_size);
+    if (pos >= m_size) {
+        m_pos = pos;
         m_atEnd = true;
         return;
     }
-    m_next.begin = m_pos;
-    const char c = m_data[m_pos];
+    m_next.begin = pos;
+    const char c = m_data[pos];
     // Punctuation and strings are most tokens: tests rather than a jump
     // through a table, which the processor predicts less well.
     const unsigned char punctuation = kPunctuation.of[static_cast<unsigned char>(c)];
     if (punctuation) {
         m_next.type = static_cast<TokenType>(punctuation - 1);
-        ++m_pos;
+        m_pos = pos + 1;
     } else if (c == '"') {
         m_next.type = TOKEN_STRING;
-        ScanString();
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
+        m_pos = ScanString(pos + 1);
+    } else {
+        m_pos = pos;
+        ScanOther(c);
+    }
+    m_next.end = m_pos;
+}
+
+// Numbers and words: fewer, so out of the way of punctuation and strings.
+void Reader::ScanOther(char c) {
+    if (c == '-' || (c >= '0' && c <= '9')) {
         m_next.type = TOKEN_NUMBER;
         ScanNumber();
     } else if (c == 't') {
@@ -223,7 +233,6 @@ void Reader::Advance() {
     } else {
         ScanError("Unexpected character in stream: ", m_data + m_pos, 1, m_pos);
     }
-    m_next.end = m_pos;
 }
 
 // Takes the word's characters one by one; the error stands after the one
@@ -258,24 +267,33 @@ void Reader::ScanNumber() {
     m_pos = pos;
 }
 
-// Checks the string and notes whether it holds escapes; its value is built
-// only when the parser takes it, straight into where it goes.
-void Reader::ScanString() {
+// Checks the string from just after its opening quote and notes whether it
+// holds escapes; its value is built only when the parser takes it, straight
+// into where it goes. Returns the offset after the closing quote.
+inline size_t Reader::ScanString(size_t pos) {
     const char* const data = m_data;
     const size_t size = m_size;
+    pos = FindStringStop(data, pos, size);
     m_next.escaped = false;
-    ++m_pos;  // the opening quote
+    if (__builtin_expect(pos < size && data[pos] == '"', 1)) return pos + 1;
+    return ScanEscapedString(pos);
+}
+
+// The rest of a string from its first backslash (or the text's end).
+size_t Reader::ScanEscapedString(size_t pos) {
+    const char* const data = m_data;
+    const size_t size = m_size;
     for (;;) {
-        m_pos = FindStringStop(data, m_pos, size);
-        if (m_pos == size || data[m_pos] == '"') break;
+        if (pos == size || data[pos] == '"') break;
         m_next.escaped = true;
-        if (++m_pos >= size) break;
-        const char escaped = data[m_pos++];
+        if (++pos >= size) break;
+        const char escaped = data[pos++];
         if (!EscapedChar(escaped))
-            ScanError("Unrecognized escape sequence found in string: \\", data + m_pos - 1, 1, m_pos);
+            ScanError("Unrecognized escape sequence found in string: \\", data + pos - 1, 1, pos);
+        pos = FindStringStop(data, pos, size);
     }
-    if (m_pos >= size) ScanError("Expected string: \"", "", 0, m_pos);
-    ++m_pos;  // the closing quote
+    if (pos >= size) ScanError("Expected string: \"", "", 0, pos);
+    return pos + 1;  // past the closing quote
 }
 
 // The value of a scanned string token.
@@ -325,18 +343,22 @@ void Reader::Fail(const ParseException& error) {
     throw error;
 }
 
-void Reader::Expect(TokenType type) {
-    if (m_atEnd) throw StreamEndError("Unexpected End of token stream");
-    if (m_next.type != type) Fail(TokenError("Unexpected token: ", m_next));
+// The checks are inline, one or two per token; the faults out of line.
+inline void Reader::Expect(TokenType type) {
+    if (__builtin_expect(m_atEnd || m_next.type != type, 0)) UnexpectedToken();
     Advance();
 }
 
-void Reader::ExpectString() {
-    if (m_atEnd) throw StreamEndError("Unexpected End of token stream");
-    if (m_next.type != TOKEN_STRING) Fail(TokenError("Unexpected token: ", m_next));
+inline void Reader::ExpectString() {
+    if (__builtin_expect(m_atEnd || m_next.type != TOKEN_STRING, 0)) UnexpectedToken();
 }
 
-void Reader::TakeString(Text& value) {
+void Reader::UnexpectedToken() {
+    if (m_atEnd) throw StreamEndError("Unexpected End of token stream");
+    Fail(TokenError("Unexpected token: ", m_next));
+}
+
+inline void Reader::TakeString(Text& value) {
     ExpectString();
     TextValue(m_next, value);
     Advance();

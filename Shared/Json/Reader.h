@@ -96,7 +96,9 @@ private:
 
     // Scanning
     void Advance();
-    void ScanString();
+    size_t ScanString(size_t pos);
+    size_t ScanEscapedString(size_t pos);
+    void ScanOther(char c);
     void StringValue(const Token& token, std::string& value) const;
     void TextValue(const Token& token, Text& text) const;
     void ScanNumber();
@@ -121,6 +123,7 @@ private:
     void Expect(TokenType type);
     void ExpectString();           // the next token must be a string
     void TakeString(Text& value);  // the next token, which must be a string
+    [[noreturn]] __attribute__((cold, noinline)) void UnexpectedToken();
     double NumberValue();
     ParseException TokenError(const std::string& head, const Token& token) const;
     [[noreturn]] void Fail(const ParseException& error);
