@@ -210,61 +210,67 @@ void Reader::Advance() {
         m_next.type = TOKEN_STRING;
         m_pos = ScanString(pos + 1);
     } else {
-        m_pos = pos;
-        ScanOther(c);
+        m_pos = ScanOther(pos, c);
     }
     m_next.end = m_pos;
 }
 
 // Numbers and words: fewer, so out of the way of punctuation and strings.
-void Reader::ScanOther(char c) {
+// Returns the offset after the token.
+size_t Reader::ScanOther(size_t pos, char c) {
     if (c == '-' || (c >= '0' && c <= '9')) {
         m_next.type = TOKEN_NUMBER;
-        ScanNumber();
-    } else if (c == 't') {
-        m_next.type = TOKEN_BOOLEAN;
-        ScanWord("true");
-    } else if (c == 'f') {
-        m_next.type = TOKEN_BOOLEAN;
-        ScanWord("false");
-    } else if (c == 'n') {
-        m_next.type = TOKEN_NULL;
-        ScanWord("null");
-    } else {
-        ScanError("Unexpected character in stream: ", m_data + m_pos, 1, m_pos);
+        return ScanNumber(pos, c == '-');
     }
+    if (c == 't') {
+        m_next.type = TOKEN_BOOLEAN;
+        return ScanWord(pos, "true");
+    }
+    if (c == 'f') {
+        m_next.type = TOKEN_BOOLEAN;
+        return ScanWord(pos, "false");
+    }
+    if (c == 'n') {
+        m_next.type = TOKEN_NULL;
+        return ScanWord(pos, "null");
+    }
+    ScanError("Unexpected character in stream: ", m_data + pos, 1, pos);
 }
 
-// Takes the word's characters one by one; the error stands after the one
-// that differed.
-void Reader::ScanWord(const char* word) {
+// Returns the offset after the word. A fault is found by taking the word's
+// characters one by one; the error stands after the one that differed.
+size_t Reader::ScanWord(size_t pos, const char* word) {
+    const size_t length = std::strlen(word);
+    if (m_size - pos >= length && std::memcmp(m_data + pos, word, length) == 0) return pos + length;
     for (const char* wanted = word; *wanted; ++wanted) {
-        if (m_pos >= m_size || m_data[m_pos++] != *wanted)
-            ScanError("Expected string: ", word, std::strlen(word), m_pos);
+        if (pos >= m_size || m_data[pos++] != *wanted) ScanError("Expected string: ", word, length, pos);
     }
+    return pos;
 }
 
 // Most numbers are plain ("12", "-0.5"): their digits are taken on the way.
-void Reader::ScanNumber() {
+// Returns the offset after the number.
+size_t Reader::ScanNumber(size_t begin, bool negative) {
     const char* const data = m_data;
-    size_t pos = m_pos + (data[m_pos] == '-' ? 1 : 0);
+    const size_t size = m_size;
+    size_t pos = begin + (negative ? 1 : 0);
     uint64_t digits = 0;
     size_t integral = pos;
-    for (; pos < m_size && data[pos] >= '0' && data[pos] <= '9'; ++pos)
+    for (; pos < size && data[pos] >= '0' && data[pos] <= '9'; ++pos)
         digits = digits * 10 + static_cast<uint64_t>(data[pos] - '0');
     integral = pos - integral;
     size_t fraction = 0;
-    if (integral > 0 && pos + 1 < m_size && data[pos] == '.' && data[pos + 1] >= '0' && data[pos + 1] <= '9') {
+    if (integral > 0 && pos + 1 < size && data[pos] == '.' && data[pos + 1] >= '0' && data[pos + 1] <= '9') {
         const size_t point = ++pos;
-        for (; pos < m_size && data[pos] >= '0' && data[pos] <= '9'; ++pos)
+        for (; pos < size && data[pos] >= '0' && data[pos] <= '9'; ++pos)
             digits = digits * 10 + static_cast<uint64_t>(data[pos] - '0');
         fraction = pos - point;
     }
     const size_t plainEnd = pos;
-    while (pos < m_size && ClassOf(data[pos]) == kNumberChar) ++pos;
+    while (pos < size && ClassOf(data[pos]) == kNumberChar) ++pos;
     m_next.plain = pos == plainEnd && integral > 0 && integral + fraction <= kPlainDigits;
-    if (m_next.plain) m_next.number = PlainValue(digits, fraction, data[m_pos] == '-');
-    m_pos = pos;
+    if (m_next.plain) m_next.number = PlainValue(digits, fraction, negative);
+    return pos;
 }
 
 // Checks the string from just after its opening quote and notes whether it

@@ -98,11 +98,11 @@ private:
     void Advance();
     size_t ScanString(size_t pos);
     size_t ScanEscapedString(size_t pos);
-    void ScanOther(char c);
+    size_t ScanOther(size_t pos, char c);
     void StringValue(const Token& token, std::string& value) const;
     void TextValue(const Token& token, Text& text) const;
-    void ScanNumber();
-    void ScanWord(const char* word);
+    size_t ScanNumber(size_t begin, bool negative);
+    size_t ScanWord(size_t pos, const char* word);
     // Out of line and cold: building the message would weigh on every token.
     [[noreturn]] __attribute__((cold, noinline)) void ScanError(const char* head, const char* detail, size_t detailSize,
                                                                 size_t offset) const;
