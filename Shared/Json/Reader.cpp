@@ -190,9 +190,14 @@ void Reader::ScanError(const char* head, const char* detail, size_t detailSize, 
 }
 
 void Reader::Advance() {
-    // Straight to the 16-byte test: whether white space follows a token is
-    // a branch the processor guesses badly.
-    const size_t pos = SkipWhiteSpace(m_data, m_pos, m_size);
+    // A byte or two of white space is tested one by one: the processor
+    // guesses those tests from the tokens before, and goes on to the next
+    // token without waiting for them; longer runs take the 16-byte test.
+    size_t pos = m_pos;
+    if (pos < m_size && ClassOf(m_data[pos]) == kWhiteSpace) {
+        ++pos;
+        if (pos < m_size && ClassOf(m_data[pos]) == kWhiteSpace) pos = SkipWhiteSpace(m_data, pos + 1, m_size);
+    }
     if (pos >= m_size) {
         m_pos = pos;
         m_atEnd = true;
