@@ -82,6 +82,9 @@ unsigned StringStopBits(__m128i bytes) {
 }
 #endif
 
+// Bytes of white space tested one by one before the 16-byte skip.
+constexpr size_t kWhiteSpaceOneByOne = 8;
+
 // The first offset from `pos` that holds no white space (or `size`).
 size_t SkipWhiteSpace(const char* data, size_t pos, size_t size) {
 #ifdef __SSE2__
@@ -190,14 +193,13 @@ void Reader::ScanError(const char* head, const char* detail, size_t detailSize, 
 }
 
 void Reader::Advance() {
-    // A byte or two of white space is tested one by one: the processor
-    // guesses those tests from the tokens before, and goes on to the next
+    // Indentation of a few bytes is tested byte by byte: the processor
+    // guesses those tests from the tokens before and goes on to the next
     // token without waiting for them; longer runs take the 16-byte test.
     size_t pos = m_pos;
-    if (pos < m_size && ClassOf(m_data[pos]) == kWhiteSpace) {
-        ++pos;
-        if (pos < m_size && ClassOf(m_data[pos]) == kWhiteSpace) pos = SkipWhiteSpace(m_data, pos + 1, m_size);
-    }
+    const size_t oneByOneEnd = std::min(m_size, pos + kWhiteSpaceOneByOne);
+    while (pos < oneByOneEnd && ClassOf(m_data[pos]) == kWhiteSpace) ++pos;
+    if (pos == oneByOneEnd) pos = SkipWhiteSpace(m_data, pos, m_size);
     if (pos >= m_size) {
         m_pos = pos;
         m_atEnd = true;
