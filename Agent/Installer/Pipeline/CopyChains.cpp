@@ -33,11 +33,19 @@ InstallerStatus SubmitOne(InstallerJobController& controller, const RefPtr<Tarnw
 }
 
 InstallerStatus PassThrough(InstallerJobController& controller, const RefPtr<HKFileJobData>& source, HKArchive archive,
-                            const RepackSource& from, const RepackDestination& to, const RepackJobInfo& info) {
+                            const RepackSource& from, const RepackDestination& to, const RepackJobInfo& info,
+                            bool standsInForRead) {
     source->Close();
     InstallerStatus status =
         OpenSourceFile(*source, from.names[0], FirstDigest(from), archive, kOpenPlain, from.blockIndexHint, -1);
-    RefPtr<Tarnwell::Jobs::Job> job(new PassThroughJob(to.target, to.name, info.weight, info.line));
+    PieceSource pieces;
+    pieces.name = from.names[0];
+    pieces.digest = from.digests[0];
+    pieces.archive = archive;
+    pieces.blockHint = from.blockIndexHint;
+    pieces.discInstall = standsInForRead ? IsDiscInstallation() : true;
+    RefPtr<Tarnwell::Jobs::Job> job(
+        new PassThroughJob(to.target, to.name, info.weight, info.line, std::move(pieces), standsInForRead));
     job->SetInput(0, source.get());
     if (status.Code() > kMessage) return status;
     return SubmitOne(controller, job, "Failed to assign work order", kDetailNone);
@@ -65,6 +73,20 @@ SourceSizeResult SourceSize(HKFileJobData& source) {
     return size;
 }
 
+// A file this large for a plain file target streams in pieces even below the
+// job size limit: held whole it would cost its size twice (stored and
+// unpacked) until written, so memory would grow with the game's largest files.
+constexpr std::uint32_t kStreamAbove = 1u << 20;
+
+// The write job would do nothing the pass-through job does not: no digests,
+// padding, size check or packing, and one open file at a time.
+bool StreamsInPieces(const RepackDestination& to, const RepackJobInfo& info, std::uint32_t bytes) {
+    RepackTarget* target = to.target;
+    return bytes > kStreamAbove && target->IsFlat() && !target->IsArchive() && !target->IsStreaming() &&
+           info.offset == -1 && to.padding == 0 &&
+           (to.expectedSize == -1 || std::uint32_t(to.expectedSize) == bytes);
+}
+
 InstallerStatus CopyChain(bool migration, HKArchive archive, std::uint32_t fileFlags,
                           InstallerJobController& controller, const RepackSource& from, const RepackDestination& to,
                           const RepackJobInfo& info) {
@@ -78,7 +100,10 @@ InstallerStatus CopyChain(bool migration, HKArchive archive, std::uint32_t fileF
     SourceSizeResult size = SourceSize(*source);
     if (!Step(status, size.status)) return status;
     if (size.bytes > GetInstallerState().jobSizeLimit) {
-        return PassThrough(controller, source, archive, from, to, info);
+        return PassThrough(controller, source, archive, from, to, info, false);
+    }
+    if (!migration && StreamsInPieces(to, info, size.bytes)) {
+        return PassThrough(controller, source, archive, from, to, info, true);
     }
     std::int32_t last = -1;
     bool ok = Step(status, migration ? AddMigrationReadJob(list, last, source.get(), info.line)

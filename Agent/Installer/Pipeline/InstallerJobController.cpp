@@ -96,7 +96,7 @@ void InstallerJobController::Setup(std::int32_t processors) {
     m_writePool = AddWorkerPool(1);
     Assign(JobType::kRead, m_readPool);
     for (std::uint32_t code : {JobType::kDecompress, JobType::kCompress, JobType::kPatchSetup, JobType::kPatch,
-                               JobType::kOggToWav, JobType::kBlockEntry}) {
+                               JobType::kOggToWav, JobType::kBlockEntry, JobType::kPieceRead}) {
         Assign(code, m_computePool);
     }
     // The copy-patch job writes into the target itself: on the one writer
@@ -146,6 +146,12 @@ bool InstallerJobController::IsBelowLowWater() { return GetBusiestQueue() <= std
 void InstallerJobController::LogQueueLengths() {
     Tarnwell::Log::Printf(0, "Logs/Job.log", "%d, %d, %d\n", int(GetQueuedCount(m_readPool)),
                           int(GetQueuedCount(m_computePool)), int(GetQueuedCount(m_writePool)));
+}
+
+bool InstallerJobController::SubmitAndWake(const Tarnwell::Jobs::RefPtr<Tarnwell::Jobs::Job>& job) {
+    bool submitted = Submit(job);
+    m_signal->Notify();
+    return submitted;
 }
 
 void InstallerJobController::StopAndWait() { WaitAll(); }

@@ -66,6 +66,9 @@ public:
     bool IsBelowLowWater() override;
     void LogQueueLengths();
 
+    // Submits from a job's thread and wakes the drain, which starts it.
+    bool SubmitAndWake(const Tarnwell::Jobs::RefPtr<Tarnwell::Jobs::Job>& job);
+
     // JobPipeline.
     bool ProcessCompletedJobs() override { return JobController::ProcessCompletedJobs(); }
     void StopAndWait() override;

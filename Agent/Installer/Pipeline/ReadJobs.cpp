@@ -2,6 +2,7 @@
 
 #include <vector>
 
+
 #include "Agent/Installer/Pipeline/JobData.h"
 #include "Agent/Installer/Pipeline/WriteJobs.h"
 #include "Agent/Installer/State/BaseProductSpecific.h"
@@ -108,33 +109,48 @@ bool ReadJob::Execute() {
     return false;
 }
 
-PassThroughJob::PassThroughJob(RepackTarget* target, std::string name, float weight, std::uint32_t line)
-    : InstallerJob(1, line), m_target(target), m_name(std::move(name)), m_weight(weight) {}
+PassThroughJob::PassThroughJob(RepackTarget* target, std::string name, float weight, std::uint32_t line,
+                               PieceSource source, bool standsInForRead)
+    : InstallerJob(1, line),
+      m_target(target),
+      m_name(std::move(name)),
+      m_weight(weight),
+      m_source(std::move(source)),
+      m_standsInForRead(standsInForRead) {}
 
-bool PassThroughJob::Copy(HKFile source, HKFile target, int& retryAnswer) {
-    std::vector<std::uint8_t> piece(kPieceSize);
-    RetryState retry;
-    bool reopen = false;
-    for (;;) {
-        if (reopen) {
-            ReopenSourceArchive(source);
-            reopen = false;
-        }
-        std::uint32_t got = 0;
-        std::int64_t at = KFileGetFilePosition(source);
-        if (!KFileReadFile(source, piece.data(), kPieceSize, &got)) {
-            retryAnswer = ReadRetryPolicy(retry, InstallerStatus(), true, reopen);
-            if (retryAnswer != kRetryRead) return false;
-            KFileSetFilePosition(source, at, 0);
-            continue;
-        }
-        if (got == 0) return true;
-        InstallerStatus wrote = m_target->Write(target, piece.data(), got, -1);
+// The writer keeps a window of pieces in flight and writes them in order.
+bool PassThroughJob::Copy(HKFile source, HKFile target, std::uint64_t size, int& retryAnswer) {
+    constexpr std::uint64_t window = PieceStream::kWindow;
+    Tarnwell::Jobs::RefPtr<PieceStream> stream(new PieceStream(m_source, size));
+    const std::uint64_t pieces = stream->PieceCount();
+    for (std::uint64_t piece = 0; piece < pieces && piece < window; ++piece) stream->Launch(piece);
+    for (std::uint64_t piece = 0; piece < pieces; ++piece) {
+        std::uint32_t count = 0;
+        const std::uint8_t* bytes = stream->Await(piece, source, count, retryAnswer);
+        if (bytes == nullptr) return false;
+        InstallerStatus wrote = m_target->Write(target, bytes, count, -1);
         if (wrote.Code() > kWarning) {
             ReportStatus(wrote);
             retryAnswer = kRetryRead;
             return false;
         }
+        if (piece + window < pieces) stream->Launch(piece + window);
+    }
+    return true;
+}
+
+void PassThroughJob::ReadFailed(HKFile source, int answer) {
+    std::string name = KFileGetFileName(source);
+    std::string archive = SourceArchiveName(source);
+    if (m_standsInForRead) {
+        Fail(MakeFormattedString("WARNING: error %d reading %s from disk ", LastFileError(), SlashedName(name).c_str()),
+             MediaErrorMessage(" {ContactTechSupport} (ReadJob::Execute)", name, archive.empty() ? name : archive));
+    } else if (answer == kRetryTimedOut && CurrentTargetIsStreaming()) {
+        WarnAndDetach(
+            MakeFormattedString("WARNING: error %d reading %s from disk ", LastFileError(), SlashedName(name).c_str()));
+    } else {
+        ReportStatus(InstallerStatus::Error(
+            MediaErrorMessage(" {ContactTechSupport} (PassThroughJob::Execute)", name, archive), kDetailNone));
     }
 }
 
@@ -149,19 +165,11 @@ bool PassThroughJob::Execute() {
         return false;
     }
     int answer = kRetryRead;
-    bool copied = Copy(source, target, answer);
+    bool copied = Copy(source, target, std::uint64_t(size < 0 ? 0 : size), answer);
     AdvanceProgress(m_weight);
     m_target->Close(target);
     if (copied || answer == kRetryRead) return copied;
-    std::string name = KFileGetFileName(source);
-    std::string archive = SourceArchiveName(source);
-    if (answer == kRetryTimedOut && CurrentTargetIsStreaming()) {
-        WarnAndDetach(
-            MakeFormattedString("WARNING: error %d reading %s from disk ", LastFileError(), SlashedName(name).c_str()));
-    } else {
-        ReportStatus(InstallerStatus::Error(
-            MediaErrorMessage(" {ContactTechSupport} (PassThroughJob::Execute)", name, archive), kDetailNone));
-    }
+    ReadFailed(source, answer);
     return false;
 }
 

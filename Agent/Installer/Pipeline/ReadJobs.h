@@ -1,14 +1,15 @@
 // The first jobs of a chain: ReadJob (and MigrationReadJob, the same on the
 // write pool) loads a source file's stored bytes into memory; PassThroughJob
-// streams a file too large to hold into the target in 10 MiB pieces. All
-// share one retry policy that tolerates a few read errors and waits for an
-// installation disc that was taken out.
+// streams a file too large to hold into the target in pieces that compute
+// threads read ahead of it. All share one retry policy that tolerates a few
+// read errors and waits for an installation disc that was taken out.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "Agent/Installer/Pipeline/InstallerJob.h"
+#include "Agent/Installer/Pipeline/PieceStream.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 
 namespace Agent {
@@ -42,20 +43,25 @@ public:
     std::uint32_t GetTypeCode() const override { return JobType::kMigrationRead; }
 };
 
+// Input 0: the source opened for its plain bytes (read here only for the
+// pieces the compute pool does not take). A job that stands in for a read
+// chain (a file below the job size limit) fails as the read job would.
 class PassThroughJob : public InstallerJob {
 public:
-    static constexpr std::uint32_t kPieceSize = 10485760;
-
-    PassThroughJob(RepackTarget* target, std::string name, float weight, std::uint32_t line);
+    PassThroughJob(RepackTarget* target, std::string name, float weight, std::uint32_t line, PieceSource source,
+                   bool standsInForRead = false);
     bool Execute() override;
     std::uint32_t GetTypeCode() const override { return JobType::kPassThrough; }
 
 private:
-    bool Copy(HKFile source, HKFile target, int& retryAnswer);
+    bool Copy(HKFile source, HKFile target, std::uint64_t size, int& retryAnswer);
+    void ReadFailed(HKFile source, int answer);
 
     RepackTarget* m_target;
     std::string m_name;
     float m_weight;
+    PieceSource m_source;
+    bool m_standsInForRead;
 };
 
 // The archive library re-opens the operating-system file of the archive
