@@ -73,18 +73,15 @@ SourceSizeResult SourceSize(HKFileJobData& source) {
     return size;
 }
 
-// A file this large for a plain file target streams in pieces even below the
-// job size limit: held whole it would cost its size twice (stored and
-// unpacked) until written, so memory would grow with the game's largest files.
-constexpr std::uint32_t kStreamAbove = 1u << 20;
-
-// The write job would do nothing the pass-through job does not: no digests,
+// A large file for a plain file target streams in pieces even below the job
+// size limit: held whole it would cost its size twice (stored and unpacked)
+// until written, so memory would grow with the game's largest files. There
+// the write job would do nothing the pass-through job does not: no digests,
 // padding, size check or packing, and one open file at a time.
 bool StreamsInPieces(const RepackDestination& to, const RepackJobInfo& info, std::uint32_t bytes) {
     RepackTarget* target = to.target;
-    return bytes > kStreamAbove && target->IsFlat() && !target->IsArchive() && !target->IsStreaming() &&
-           info.offset == -1 && to.padding == 0 &&
-           (to.expectedSize == -1 || std::uint32_t(to.expectedSize) == bytes);
+    return bytes > kLargeBuffer && target->IsFlat() && !target->IsArchive() && !target->IsStreaming() &&
+           info.offset == -1 && to.padding == 0 && (to.expectedSize == -1 || std::uint32_t(to.expectedSize) == bytes);
 }
 
 InstallerStatus CopyChain(bool migration, HKArchive archive, std::uint32_t fileFlags,

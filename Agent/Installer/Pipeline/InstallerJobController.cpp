@@ -182,7 +182,8 @@ bool InstallerJobController::LaterStagesQueued() {
 // while a later stage has jobs queued: its threads are all busy then, so the
 // wait costs no throughput, and a queued job always runs, so it never stalls.
 bool InstallerJobController::MayStart(std::int32_t poolIndex) {
-    return poolIndex != m_readPool || HeldBufferBytes() <= kByteBudget || !LaterStagesQueued();
+    const std::uint64_t budget = LargeBuffersHeld() ? kByteBudget : kPieceByteBudget;
+    return poolIndex != m_readPool || HeldBufferBytes() <= budget || !LaterStagesQueued();
 }
 
 void InstallerJobController::WaitForProgress(std::uint64_t seen) {

@@ -36,9 +36,13 @@ class InstallerJobController : public Tarnwell::Jobs::JobController, public JobP
 public:
     static constexpr std::int32_t kLowWater = 25;
     static constexpr std::int32_t kHighWater = 100;
-    // The reader starts no job while the job buffers hold more than this and
-    // a later stage has jobs waiting for a thread.
+    // The reader starts no job while the job buffers hold more than the
+    // budget and a later stage has jobs waiting for a thread. Whole files
+    // of up to the job size limit need room for a few of them, or the
+    // reader starves the compute threads; where jobs hold at most a piece
+    // or a small file, a few of those keep every thread fed.
     static constexpr std::uint64_t kByteBudget = 32ull << 20;
+    static constexpr std::uint64_t kPieceByteBudget = 2ull << 20;
 
     InstallerJobController();
     ~InstallerJobController() override;

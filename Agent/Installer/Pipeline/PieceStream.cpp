@@ -57,7 +57,8 @@ void PieceStream::Launch(std::uint64_t piece) {
         slot.state = State::kReading;
     }
     // A refused job is released here, and its destructor drops the piece.
-    GetInstallerJobController().SubmitAndWake(Tarnwell::Jobs::RefPtr<Tarnwell::Jobs::Job>(new PieceReadJob(this, index)));
+    GetInstallerJobController().SubmitAndWake(
+        Tarnwell::Jobs::RefPtr<Tarnwell::Jobs::Job>(new PieceReadJob(this, index)));
 }
 
 const std::uint8_t* PieceStream::Await(std::uint64_t piece, HKFile fallback, std::uint32_t& count, int& answer) {

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-
 #include "Agent/Installer/Pipeline/JobData.h"
 #include "Agent/Installer/Pipeline/WriteJobs.h"
 #include "Agent/Installer/State/BaseProductSpecific.h"

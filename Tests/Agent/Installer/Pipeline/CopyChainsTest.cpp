@@ -3,6 +3,7 @@
 // source, and the status of a failing job.
 #include <gtest/gtest.h>
 
+#include "Agent/Installer/Pipeline/JobData.h"
 #include "Agent/Installer/Pipeline/JobsTestSupport.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/Tables/InstallerObjects.h"
@@ -55,23 +56,30 @@ TEST_F(CopyChains, PackedAndStoredFilesArriveByteForByte) {
     for (const auto& f : files) EXPECT_EQ(Installed(f.name.substr(5)), f.bytes) << f.name;
 }
 
-TEST_F(CopyChains, AFileAboveTheJobSizeLimitStreamsThroughOnePassThroughJob) {
+// Into a plain file target, a file above one piece streams: the pieces
+// (packed and stored, the last one short, above the job size limit too)
+// arrive in order, byte for byte.
+TEST_F(CopyChains, AFileAboveOnePieceStreamsThroughOnePassThroughJob) {
     const std::uint32_t limit = GetInstallerState().jobSizeLimit;
     ASSERT_EQ(limit, 20971520u);
     const std::vector<InstallerTest::SourceFile> files = {
-        {"at", Large(limit, 3), true},
-        {"above", Large(limit + 1, 4), true},
+        {"at", Large(kLargeBuffer, 3), true},
+        {"above", Large(kLargeBuffer + 1, 4), true},
+        {"stored", Large(5 * kLargeBuffer + 4097, 5), false},
+        {"large", Large(limit + 1, 6), true},
     };
     HKArchive a = MakeArchive(m_root + "/../big.kvr", files);
     ASSERT_NE(a, 0u);
-    ASSERT_TRUE(Prepare(*m_target, {"at", "above"}));
+    ASSERT_TRUE(Prepare(*m_target, {"at", "above", "stored", "large"}));
     ASSERT_TRUE(BuildCopyChain(a, 0, m_controller, Source("at"), Destination("at"), RepackJobInfo()).IsOk());
     EXPECT_EQ(Queued(), std::make_pair(std::size_t(1), std::size_t(0))) << "a read job first";
-    ASSERT_TRUE(BuildCopyChain(a, 0, m_controller, Source("above"), Destination("above"), RepackJobInfo()).IsOk());
-    EXPECT_EQ(Queued(), std::make_pair(std::size_t(1), std::size_t(1))) << "one pass-through job on the writer";
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        const std::string& name = files[i].name;
+        ASSERT_TRUE(BuildCopyChain(a, 0, m_controller, Source(name), Destination(name), RepackJobInfo()).IsOk());
+        EXPECT_EQ(Queued(), std::make_pair(std::size_t(1), i)) << name << ": one pass-through job on the writer";
+    }
     ASSERT_TRUE(GetInstallerEngine().DrainJobs(false).IsOk());
-    EXPECT_TRUE(Installed("at") == files[0].bytes);
-    EXPECT_TRUE(Installed("above") == files[1].bytes);
+    for (const auto& f : files) EXPECT_TRUE(Installed(f.name) == f.bytes) << f.name;
 }
 
 TEST_F(CopyChains, ASizeLimitOfZeroSendsEveryFileThroughThePassThroughJob) {

@@ -183,25 +183,34 @@ private:
     std::atomic<int>& m_done;
 };
 
-TEST_F(JobDrain, BuffersOfLargeJobsNeverHoldMoreThanTheByteBudget) {
-    constexpr std::uint32_t kJob = 8u << 20;
-    constexpr int kChains = 60;  // 480 MiB in all, well below the job-count marks
-    std::atomic<int> done{0};
-    ResetPeakBufferBytes();
-    const std::uint64_t before = HeldBufferBytes();
-    for (int i = 0; i < kChains; ++i) {
-        Tarnwell::Jobs::JobList list;
-        std::int32_t read = list.AddJob(RefPtr<Tarnwell::Jobs::Job>(new BigReadJob(kJob)));
-        std::int32_t use = list.AddJob(RefPtr<Tarnwell::Jobs::Job>(new SlowConsumeJob(done)));
-        ASSERT_TRUE(list.Connect(read, use, 0));
-        ASSERT_TRUE(m_controller.SubmitJobList(&list));
+// Whole files get the large budget, jobs of at most a piece the small one.
+TEST_F(JobDrain, BuffersOfJobsNeverHoldMoreThanTheBudgetOfTheirSize) {
+    const struct {
+        std::uint32_t job;
+        std::uint64_t budget;
+    } cases[] = {
+        {8u << 20, InstallerJobController::kByteBudget},  // 480 MiB in all, well below the job-count marks
+        {kLargeBuffer, InstallerJobController::kPieceByteBudget},
+    };
+    constexpr int kChains = 60;
+    for (const auto& c : cases) {
+        std::atomic<int> done{0};
+        ResetPeakBufferBytes();
+        const std::uint64_t before = HeldBufferBytes();
+        for (int i = 0; i < kChains; ++i) {
+            Tarnwell::Jobs::JobList list;
+            std::int32_t read = list.AddJob(RefPtr<Tarnwell::Jobs::Job>(new BigReadJob(c.job)));
+            std::int32_t use = list.AddJob(RefPtr<Tarnwell::Jobs::Job>(new SlowConsumeJob(done)));
+            ASSERT_TRUE(list.Connect(read, use, 0));
+            ASSERT_TRUE(m_controller.SubmitJobList(&list));
+        }
+        EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kSuccess);
+        EXPECT_EQ(done.load(), kChains) << "the held reader never stalls the pipeline";
+        // Beyond the budget: the jobs the compute threads run and the one read.
+        const std::uint64_t running = std::uint64_t(m_controller.PoolThreads(m_controller.ComputePool()) + 1) * c.job;
+        EXPECT_LE(PeakBufferBytes() - before, c.budget + running) << c.job;
+        EXPECT_EQ(HeldBufferBytes(), before);
     }
-    EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kSuccess);
-    EXPECT_EQ(done.load(), kChains) << "the held reader never stalls the pipeline";
-    // Beyond the budget: the jobs the compute threads run and the one read.
-    const std::uint64_t running = std::uint64_t(m_controller.PoolThreads(m_controller.ComputePool()) + 1) * kJob;
-    EXPECT_LE(PeakBufferBytes() - before, InstallerJobController::kByteBudget + running);
-    EXPECT_EQ(HeldBufferBytes(), before);
 }
 
 }  // namespace
