@@ -171,9 +171,9 @@ private:
 
 class SlowConsumeJob : public InstallerJob {
 public:
-    explicit SlowConsumeJob(std::atomic<int>& done) : InstallerJob(1, 7), m_done(done) {}
+    SlowConsumeJob(std::atomic<int>& done, int milliseconds) : InstallerJob(1, 7), m_done(done), m_ms(milliseconds) {}
     bool Execute() override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_ms));
         ++m_done;
         return true;
     }
@@ -181,6 +181,7 @@ public:
 
 private:
     std::atomic<int>& m_done;
+    int m_ms;
 };
 
 // Whole files get the large budget, jobs of at most a piece the small one.
@@ -188,9 +189,10 @@ TEST_F(JobDrain, BuffersOfJobsNeverHoldMoreThanTheBudgetOfTheirSize) {
     const struct {
         std::uint32_t job;
         std::uint64_t budget;
+        int consumeMs;  // slow enough for the reader to run far ahead
     } cases[] = {
-        {8u << 20, InstallerJobController::kByteBudget},  // 480 MiB in all, well below the job-count marks
-        {kLargeBuffer, InstallerJobController::kPieceByteBudget},
+        {8u << 20, InstallerJobController::kByteBudget, 5},  // 480 MiB in all, well below the job-count marks
+        {kLargeBuffer, InstallerJobController::kPieceByteBudget, 50},
     };
     constexpr int kChains = 60;
     for (const auto& c : cases) {
@@ -200,7 +202,7 @@ TEST_F(JobDrain, BuffersOfJobsNeverHoldMoreThanTheBudgetOfTheirSize) {
         for (int i = 0; i < kChains; ++i) {
             Tarnwell::Jobs::JobList list;
             std::int32_t read = list.AddJob(RefPtr<Tarnwell::Jobs::Job>(new BigReadJob(c.job)));
-            std::int32_t use = list.AddJob(RefPtr<Tarnwell::Jobs::Job>(new SlowConsumeJob(done)));
+            std::int32_t use = list.AddJob(RefPtr<Tarnwell::Jobs::Job>(new SlowConsumeJob(done, c.consumeMs)));
             ASSERT_TRUE(list.Connect(read, use, 0));
             ASSERT_TRUE(m_controller.SubmitJobList(&list));
         }
