@@ -7,6 +7,7 @@
 
 #include "Agent/Installer/Pipeline/InstallerJob.h"
 #include "Agent/Installer/Pipeline/JobData.h"
+#include "Agent/Installer/Pipeline/PieceStream.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Installer/Tables/ProductTables.h"
@@ -94,9 +95,11 @@ void InstallerJobController::Setup(std::int32_t processors) {
     m_readPool = AddWorkerPool(1);
     m_computePool = AddWorkerPool(ComputeThreadsFor(processors));
     m_writePool = AddWorkerPool(1);
+    m_piecePool = AddWorkerPool(std::int32_t(PieceStream::kWindow));
+    Assign(JobType::kPieceRead, m_piecePool);
     Assign(JobType::kRead, m_readPool);
     for (std::uint32_t code : {JobType::kDecompress, JobType::kCompress, JobType::kPatchSetup, JobType::kPatch,
-                               JobType::kOggToWav, JobType::kBlockEntry, JobType::kPieceRead}) {
+                               JobType::kOggToWav, JobType::kBlockEntry}) {
         Assign(code, m_computePool);
     }
     // The copy-patch job writes into the target itself: on the one writer

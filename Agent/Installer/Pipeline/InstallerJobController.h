@@ -1,5 +1,7 @@
-// The installer's job controller: three worker pools (one reader, the
-// compute threads, one writer), the map from job type to pool, the water
+// The installer's job controller: four worker pools (one reader, the
+// compute threads, one writer, and the readers of a streamed file's pieces,
+// which thus never wait behind the compute queue while the writer waits for
+// them), the map from job type to pool, the water
 // marks that keep the number of waiting jobs bounded, and the byte budget
 // that keeps the memory their buffers hold bounded whatever the file sizes. It is also the engine's job pipeline: the
 // drain waits on it (a kernel wait, woken by every finished job).
@@ -60,6 +62,7 @@ public:
     std::int32_t ReadPool() const { return m_readPool; }
     std::int32_t ComputePool() const { return m_computePool; }
     std::int32_t WritePool() const { return m_writePool; }
+    std::int32_t PiecePool() const { return m_piecePool; }
     std::int32_t PoolThreads(std::int32_t pool);
     // The pool a job type runs on (an unassigned type: the first).
     std::int32_t PoolOf(std::uint32_t typeCode) const;
@@ -98,6 +101,7 @@ private:
     std::int32_t m_readPool = -1;
     std::int32_t m_writePool = -1;
     std::int32_t m_computePool = -1;
+    std::int32_t m_piecePool = -1;
     bool m_setUp = false;
 };
 

@@ -1,5 +1,5 @@
 // The pieces a pass-through job streams. Each piece is read (and unpacked)
-// on a compute thread through a source handle of its own, into one of a few
+// on a thread of the piece pool through a source handle of its own, into one of a few
 // buffers that the stream reuses, and handed to the writer in file order: a
 // large file costs the writer thread only its writes, and its memory is the
 // window's, whatever the file's size.
@@ -43,7 +43,7 @@ public:
     ~PieceStream() override;
 
     std::uint64_t PieceCount() const { return (m_size + kPieceSize - 1) / kPieceSize; }
-    // Hands the piece to the compute pool; its slot (piece % kWindow) must
+    // Hands the piece to the piece pool; its slot (piece % kWindow) must
     // have been awaited. A piece the pool cannot take is read in Await.
     void Launch(std::uint64_t piece);
     // The piece's bytes once read, valid until its slot is launched again.
@@ -76,7 +76,7 @@ private:
     std::condition_variable m_changed;
 };
 
-// Reads one piece of a stream on the compute pool; a job that never ran
+// Reads one piece of a stream on the piece pool; a job that never ran
 // (its pool was closed) gives its piece back to the writer.
 class PieceReadJob : public Tarnwell::Jobs::Job {
 public:

@@ -1,7 +1,7 @@
 // The first jobs of a chain: ReadJob (and MigrationReadJob, the same on the
 // write pool) loads a source file's stored bytes into memory; PassThroughJob
-// streams a file too large to hold into the target in pieces that compute
-// threads read ahead of it. All share one retry policy that tolerates a few
+// streams a file too large to hold into the target in pieces that threads of
+// their own read ahead of it. All share one retry policy that tolerates a few
 // read errors and waits for an installation disc that was taken out.
 #pragma once
 

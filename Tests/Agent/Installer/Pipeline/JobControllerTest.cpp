@@ -12,6 +12,7 @@
 #include "Agent/Installer/Pipeline/InstallerJob.h"
 #include "Agent/Installer/Pipeline/InstallerJobController.h"
 #include "Agent/Installer/Pipeline/JobData.h"
+#include "Agent/Installer/Pipeline/PieceStream.h"
 #include "Agent/Installer/State/InstallerEngine.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/Tables/InstallerObjects.h"
@@ -53,8 +54,9 @@ TEST(InstallerJobController, PoolsAreMadeOnceAndTypesGoToTheirPools) {
     EXPECT_EQ(controller.PoolThreads(controller.ReadPool()), 1);
     EXPECT_EQ(controller.PoolThreads(controller.ComputePool()), 6);
     EXPECT_EQ(controller.PoolThreads(controller.WritePool()), 1);
+    EXPECT_EQ(controller.PoolThreads(controller.PiecePool()), std::int32_t(PieceStream::kWindow));
     controller.Setup(8);
-    EXPECT_EQ(controller.PoolThreads(3), 0) << "a second run keeps three pools";
+    EXPECT_EQ(controller.PoolThreads(4), 0) << "a second run keeps four pools";
 
     // Nothing is pumped, so every job stays waiting where it was queued.
     const std::pair<const char*, int> table[] = {
@@ -62,7 +64,7 @@ TEST(InstallerJobController, PoolsAreMadeOnceAndTypesGoToTheirPools) {
         {"writ", controller.WritePool()},   {"zwrt", controller.WritePool()},   {"locf", controller.WritePool()},
         {"dcmp", controller.ComputePool()}, {"cmpr", controller.ComputePool()}, {"blke", controller.ComputePool()},
         {"ptch", controller.ComputePool()}, {"psup", controller.ComputePool()}, {"ogwa", controller.ComputePool()},
-        {"rmex", controller.ReadPool()},    {"cppt", controller.WritePool()},
+        {"rmex", controller.ReadPool()},    {"cppt", controller.WritePool()},   {"pcrd", controller.PiecePool()},
     };
     for (auto [code, pool] : table) {
         std::uint32_t type = std::uint32_t(std::uint8_t(code[0])) << 24 | std::uint32_t(std::uint8_t(code[1])) << 16 |

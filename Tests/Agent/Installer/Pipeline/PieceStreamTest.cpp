@@ -1,4 +1,4 @@
-// The pieces of a streamed file: read on the compute pool in file order, and
+// The pieces of a streamed file: read on the piece pool in file order, and
 // read by the writer itself when the pool cannot take them.
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST_F(PieceStreams, EveryPieceArrivesInOrderWhoeverReadsIt) {
         const char* name;
         bool poolsClosed;
     } cases[] = {
-        {"on the compute pool", "Data\\p.bin", false},
+        {"on the piece pool", "Data\\p.bin", false},
         {"by the writer: the pools are closed", "Data\\p.bin", true},
         {"by the writer: no handle of their own", "Data\\gone.bin", false},
     };
