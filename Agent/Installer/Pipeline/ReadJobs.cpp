@@ -166,8 +166,15 @@ bool PassThroughJob::Execute() {
     int answer = kRetryRead;
     bool copied = Copy(source, target, std::uint64_t(size < 0 ? 0 : size), answer);
     AdvanceProgress(m_weight);
-    m_target->Close(target);
-    if (copied || answer == kRetryRead) return copied;
+    // A stand-in leaves no partial file, as its read chain would not have
+    // written one: the file it replaces stays when the failure is nonfatal.
+    const bool readFailed = !copied && answer != kRetryRead;
+    if (readFailed && m_standsInForRead) {
+        m_target->Abort(target);
+    } else {
+        m_target->Close(target);
+    }
+    if (!readFailed) return copied;
     ReadFailed(source, answer);
     return false;
 }

@@ -3,6 +3,8 @@
 // source, and the status of a failing job.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "Agent/Installer/Pipeline/JobData.h"
 #include "Agent/Installer/Pipeline/JobsTestSupport.h"
 #include "Agent/Installer/State/InstallerState.h"
@@ -80,6 +82,35 @@ TEST_F(CopyChains, AFileAboveOnePieceStreamsThroughOnePassThroughJob) {
     }
     ASSERT_TRUE(GetInstallerEngine().DrainJobs(false).IsOk());
     for (const auto& f : files) EXPECT_TRUE(Installed(f.name) == f.bytes) << f.name;
+}
+
+// A streamed file below the job size limit fails as its read job would have,
+// and leaves no partial file to commit (inside a nonfatal block the file it
+// replaces stays).
+TEST_F(CopyChains, ACorruptPieceFailsTheStreamAsTheReadWouldHave) {
+    const std::string path = m_root + "/../corrupt.kvr";
+    HKArchive a = MakeArchive(path, {{"c", Content(3 * kLargeBuffer + 5, 8), true}});
+    ASSERT_NE(a, 0u);
+    {
+        std::fstream archive(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::ate);
+        const std::streamoff size = archive.tellp();
+        archive.seekp(size / 2);
+        const std::string noise(256, '\x5a');
+        archive.write(noise.data(), std::streamsize(noise.size()));
+    }
+    ASSERT_TRUE(Prepare(*m_target, {"c", "d"}));
+    ASSERT_TRUE(BuildCopyChain(a, 0, m_controller, Source("c"), Destination("c"), RepackJobInfo()).IsOk());
+    InstallerStatus drained = GetInstallerEngine().DrainJobs(false);
+    EXPECT_EQ(drained.Code(), kError);
+    EXPECT_EQ(drained.DetailCode(), kDetailOpen);
+    EXPECT_NE(drained.Message().find("(ReadJob::Execute)"), std::string::npos) << drained.Message();
+    EXPECT_TRUE(Installed("c").empty()) << "no partial file";
+
+    GetInstallerState().BeginNonfatal();
+    ASSERT_TRUE(BuildCopyChain(a, 0, m_controller, Source("c"), Destination("d"), RepackJobInfo()).IsOk());
+    GetInstallerState().EndNonfatal();
+    EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kMessage);
+    EXPECT_TRUE(Installed("d").empty()) << "no partial file";
 }
 
 TEST_F(CopyChains, ASizeLimitOfZeroSendsEveryFileThroughThePassThroughJob) {
