@@ -44,8 +44,9 @@ InstallerStatus PassThrough(InstallerJobController& controller, const RefPtr<HKF
     pieces.archive = archive;
     pieces.blockHint = from.blockIndexHint;
     pieces.discInstall = standsInForRead ? IsDiscInstallation() : true;
-    RefPtr<Tarnwell::Jobs::Job> job(
-        new PassThroughJob(to.target, to.name, info.weight, info.line, std::move(pieces), standsInForRead));
+    StandInOpen standIn{from.names[0], to.attributes};
+    RefPtr<Tarnwell::Jobs::Job> job(new PassThroughJob(to.target, to.name, info.weight, info.line, std::move(pieces),
+                                                       standsInForRead ? &standIn : nullptr));
     job->SetInput(0, source.get());
     if (status.Code() > kMessage) return status;
     return SubmitOne(controller, job, "Failed to assign work order", kDetailNone);

@@ -109,13 +109,23 @@ bool ReadJob::Execute() {
 }
 
 PassThroughJob::PassThroughJob(RepackTarget* target, std::string name, float weight, std::uint32_t line,
-                               PieceSource source, bool standsInForRead)
+                               PieceSource source, const StandInOpen* standIn)
     : InstallerJob(1, line),
       m_target(target),
       m_name(std::move(name)),
       m_weight(weight),
       m_source(std::move(source)),
-      m_standsInForRead(standsInForRead) {}
+      m_standsInForRead(standIn != nullptr),
+      m_standIn(standIn ? *standIn : StandInOpen()) {}
+
+InstallerStatus PassThroughJob::OpenTarget(std::uint32_t size, HKFile& target) {
+    if (!m_standsInForRead) return m_target->Open(m_name, std::string(), size, std::string(), 0, target);
+    InstallerStatus opened =
+        m_target->Open(m_name, m_standIn.input, size, m_standIn.attributes, kOpenTargetForJobs, target);
+    // As the write job: the file is as long as its data, whatever it held.
+    if (opened.Code() <= kMessage) KFileSetFileSize(target, size, 0);
+    return opened;
+}
 
 // The writer keeps a window of pieces in flight and writes them in order.
 bool PassThroughJob::Copy(HKFile source, HKFile target, std::uint64_t size, int& retryAnswer) {
@@ -157,8 +167,7 @@ bool PassThroughJob::Execute() {
     HKFile source = static_cast<HKFileJobData*>(GetInput(0))->Handle();
     std::int64_t size = KFileGetFileSize(source);
     HKFile target = nullptr;
-    InstallerStatus opened =
-        m_target->Open(m_name, std::string(), std::uint32_t(size < 0 ? 0 : size), std::string(), 0, target);
+    InstallerStatus opened = OpenTarget(std::uint32_t(size < 0 ? 0 : size), target);
     if (opened.Code() > kMessage) {
         ReportStatus(opened);
         return false;

@@ -43,17 +43,25 @@ public:
     std::uint32_t GetTypeCode() const override { return JobType::kMigrationRead; }
 };
 
+// How a pass-through job that stands in for a read chain (a file below the
+// job size limit) opens its file: as that chain's write job would.
+struct StandInOpen {
+    std::string input;
+    std::string attributes;
+};
+
 // Input 0: the source opened for its plain bytes (read here only for the
-// pieces the compute pool does not take). A job that stands in for a read
-// chain (a file below the job size limit) fails as the read job would.
+// pieces the piece pool does not take). A stand-in (`standIn` set) also
+// fails as the read job would.
 class PassThroughJob : public InstallerJob {
 public:
     PassThroughJob(RepackTarget* target, std::string name, float weight, std::uint32_t line, PieceSource source,
-                   bool standsInForRead = false);
+                   const StandInOpen* standIn = nullptr);
     bool Execute() override;
     std::uint32_t GetTypeCode() const override { return JobType::kPassThrough; }
 
 private:
+    InstallerStatus OpenTarget(std::uint32_t size, HKFile& target);
     bool Copy(HKFile source, HKFile target, std::uint64_t size, int& retryAnswer);
     void ReadFailed(HKFile source, int answer);
 
@@ -62,6 +70,7 @@ private:
     float m_weight;
     PieceSource m_source;
     bool m_standsInForRead;
+    StandInOpen m_standIn;
 };
 
 // The archive library re-opens the operating-system file of the archive

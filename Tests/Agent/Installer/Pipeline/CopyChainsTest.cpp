@@ -60,7 +60,8 @@ TEST_F(CopyChains, PackedAndStoredFilesArriveByteForByte) {
 
 // Into a plain file target, a file above one piece streams: the pieces
 // (packed and stored, the last one short, above the job size limit too)
-// arrive in order, byte for byte.
+// arrive in order, byte for byte, and a working file that held more ends
+// with the data, as the write job leaves it.
 TEST_F(CopyChains, AFileAboveOnePieceStreamsThroughOnePassThroughJob) {
     const std::uint32_t limit = GetInstallerState().jobSizeLimit;
     ASSERT_EQ(limit, 20971520u);
@@ -73,6 +74,7 @@ TEST_F(CopyChains, AFileAboveOnePieceStreamsThroughOnePassThroughJob) {
     HKArchive a = MakeArchive(m_root + "/../big.kvr", files);
     ASSERT_NE(a, 0u);
     ASSERT_TRUE(Prepare(*m_target, {"at", "above", "stored", "large"}));
+    KvrrefFixture::WriteFile(Working("above"), Bytes(3 * kLargeBuffer, 0x5a));
     ASSERT_TRUE(BuildCopyChain(a, 0, m_controller, Source("at"), Destination("at"), RepackJobInfo()).IsOk());
     EXPECT_EQ(Queued(), std::make_pair(std::size_t(1), std::size_t(0))) << "a read job first";
     for (std::size_t i = 1; i < files.size(); ++i) {
