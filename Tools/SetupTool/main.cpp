@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,6 +25,7 @@
 #include "Bootstrapper/Media/SelfUpdate.h"
 #include "Bootstrapper/Media/ServerList.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Source/Packages/Kivra/Write/ArchiveFiller.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
 
 namespace {
@@ -70,16 +69,8 @@ int Download(LaunchManager* manager, UiController* ui) {
     return 0;
 }
 
-bool PackFile(HKArchive archive, const std::string& name, const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return false;
-    if (bytes.size() > UINT32_MAX) return false;
-    HKFile file = nullptr;
-    if (!KFileCreateFile(archive, name.c_str(), uint32_t(bytes.size()), kCreateCompressed, &file)) return false;
-    const bool written = bytes.empty() || KFileWriteFile(file, bytes.data(), uint32_t(bytes.size()));
-    return KFileCloseFile(file) && written;
-}
+// Readers that open and digest the next files while the archive is written.
+constexpr uint32_t kPackReaders = 3;
 
 // Sorted names make the same folder give the same archive.
 int Pack(const std::string& archivePath, const std::string& folder) {
@@ -97,14 +88,23 @@ int Pack(const std::string& archivePath, const std::string& folder) {
         std::printf("cannot create %s\n", archivePath.c_str());
         return 2;
     }
-    for (const std::filesystem::path& path : files) {
-        std::string name = path.lexically_relative(folder).string();
-        std::replace(name.begin(), name.end(), '/', '\\');
-        if (!PackFile(archive, name, path)) {
-            std::printf("cannot pack %s\n", path.c_str());
-            KFileCloseArchive(archive);
-            return 2;
+    bool packed = true;
+    size_t appended = 0;
+    {
+        System_Kivra::ArchiveFiller filler(archive, kCreateCompressed, kPackReaders);
+        for (const std::filesystem::path& path : files) {
+            std::string name = path.lexically_relative(folder).string();
+            std::replace(name.begin(), name.end(), '/', '\\');
+            if (!(packed = filler.Add(path.string(), std::move(name)))) break;
         }
+        packed = packed && filler.Finish();
+        appended = filler.Appended();
+    }
+    if (!packed) {
+        // Files are appended in order, so the first one not appended failed.
+        std::printf("cannot pack %s\n", files[appended].c_str());
+        KFileCloseArchive(archive);
+        return 2;
     }
     if (!KFileCloseArchive(archive)) {
         std::printf("cannot write %s\n", archivePath.c_str());

@@ -1,6 +1,7 @@
 // Puts every file of a tree into a new archive, stored as they are or
 // compressed, and writes the archive back; prints "<files> <seconds>" for the
-// whole run.
+// whole run. The files go in the order the tree lists them, as tar walks it,
+// read and digested ahead by the archive filler's workers.
 //   bench_archive_write TREE ARCHIVE stored|compressed
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,48 +11,16 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
+#include "Source/Packages/Kivra/Write/ArchiveFiller.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
 
-// The whole file in one read, as tar reads it: opened relative to its
-// folder (no walk of the whole path per file), fstat, read, close.
-bool ReadWhole(int folder, const char* name, std::vector<char>* bytes) {
-    const int fd = openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0;
-    if (ok) {
-        bytes->resize(size_t(st.st_size));
-        size_t done = 0;
-        while (ok && done < bytes->size()) {
-            const ssize_t n = read(fd, bytes->data() + done, bytes->size() - done);
-            ok = n > 0;
-            if (ok) done += size_t(n);
-        }
-    }
-    close(fd);
-    return ok;
-}
+using System_Kivra::ArchiveFiller;
 
-struct Run {
-    HKArchive archive;
-    uint32_t flags;
-    std::vector<char> bytes;
-    size_t files = 0;
-};
-
-bool AddFile(Run* run, int folder, const char* name, const std::string& path) {
-    if (!ReadWhole(folder, name, &run->bytes)) return false;
-    HKFile f = nullptr;
-    const uint32_t size = uint32_t(run->bytes.size());
-    if (!KFileCreateFile(run->archive, path.c_str(), size, run->flags, &f)) return false;
-    const bool ok = size == 0 || KFileWriteFile(f, run->bytes.data(), size);
-    KFileCloseFile(f);
-    run->files += ok;
-    return ok;
-}
+// Readers beside the writing thread: three keep it busy (six take about a
+// tenth off the wall time at 200,000 files, for more threads).
+constexpr uint32_t kWorkers = 3;
 
 // For a filesystem whose listing gives no types.
 int TypeOf(int folder, const char* name) {
@@ -62,7 +31,7 @@ int TypeOf(int folder, const char* name) {
 
 // Every regular file below the folder (which the call takes over), in the
 // order the folder lists them, as tar walks it; names relative to the tree.
-bool AddFolder(Run* run, int folder, const std::string& prefix) {
+bool AddFolder(ArchiveFiller* filler, int folder, const std::string& tree, const std::string& prefix) {
     DIR* listing = fdopendir(folder);
     if (!listing) {
         close(folder);
@@ -75,9 +44,9 @@ bool AddFolder(Run* run, int folder, const std::string& prefix) {
         const int type = e->d_type != DT_UNKNOWN ? e->d_type : TypeOf(folder, e->d_name);
         if (type == DT_DIR) {
             const int sub = openat(folder, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-            ok = sub >= 0 && AddFolder(run, sub, prefix + name + "/");
+            ok = sub >= 0 && AddFolder(filler, sub, tree, prefix + name + "/");
         } else if (type == DT_REG) {
-            ok = AddFile(run, folder, e->d_name, prefix + name);
+            ok = filler->Add(tree + prefix + name, prefix + name);
         }
     }
     closedir(listing);
@@ -93,12 +62,17 @@ int main(int argc, char** argv) {
     const uint32_t flags = mode == "compressed" ? kCreateCompressed : 0;
     const auto start = std::chrono::steady_clock::now();
     KvrCreateOptions options = KvrInstallerCreateOptions();
-    Run run{0, flags, {}};
-    if (!KFileCreateArchiveAtPath(argv[2], 0, 0, &run.archive, &options)) return 1;
-    const int tree = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (tree < 0 || !AddFolder(&run, tree, "")) return 1;
-    if (!KFileCloseArchive(run.archive)) return 1;
+    HKArchive archive = 0;
+    if (!KFileCreateArchiveAtPath(argv[2], 0, 0, &archive, &options)) return 1;
+    size_t files = 0;
+    {
+        ArchiveFiller filler(archive, flags, kWorkers);
+        const int tree = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (tree < 0 || !AddFolder(&filler, tree, std::string(argv[1]) + "/", "") || !filler.Finish()) return 1;
+        files = filler.Appended();
+    }
+    if (!KFileCloseArchive(archive)) return 1;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%zu %.3f\n", run.files, seconds);
+    std::printf("%zu %.3f\n", files, seconds);
     return 0;
 }

@@ -110,6 +110,9 @@ bool KvrArchive::AddHashEntry(const KvrNameKey& key, const KvrBlockEntry& entry)
             h.platform = platform;
             h.reserved = 0;
             h.blockIndex = uint32_t(blocks.size());
+            // Grown by a quarter, not doubled: the entries are the largest
+            // thing an archive being filled holds.
+            if (blocks.size() == blocks.capacity()) blocks.reserve(blocks.size() + blocks.size() / 4 + 64);
             blocks.push_back(entry);
             return true;
         }
@@ -130,22 +133,44 @@ bool KvrArchive::RebuildHashTable(uint32_t count) {
         ReleaseNames();
         return false;
     }
+    // An entry's name is the one the name list gives its block, when its
+    // hashes match; else any name of its hashes, from a sorted list made
+    // only then. The sorted list of every name is the larger of the two.
+    constexpr uint32_t kNoName = ~0u;
+    std::vector<uint32_t> nameOfBlock(BlockCount(), kNoName);
+    for (size_t n = 0; n < names.size(); ++n) {
+        const KvrNameRecord& r = names[n];
+        if (r.name && r.blockIndex >= 0 && size_t(r.blockIndex) < nameOfBlock.size())
+            nameOfBlock[size_t(r.blockIndex)] = uint32_t(n);
+    }
     std::vector<NameKey> keys;
-    keys.reserve(names.size());
-    for (const KvrNameRecord& r : names)
-        if (r.name) keys.push_back({KvrNameHash(r.name, kHashCheckA), KvrNameHash(r.name, kHashCheckB), r.name});
-    std::sort(keys.begin(), keys.end());
+    bool sorted = false;
+    auto nameOf = [&](const KvrHashEntry& e) -> const char* {
+        if (e.blockIndex < nameOfBlock.size() && nameOfBlock[e.blockIndex] != kNoName) {
+            const char* n = names[nameOfBlock[e.blockIndex]].name;
+            if (KvrNameHash(n, kHashCheckA) == e.checkA && KvrNameHash(n, kHashCheckB) == e.checkB) return n;
+        }
+        if (!sorted) {
+            sorted = true;
+            keys.reserve(names.size());
+            for (const KvrNameRecord& r : names)
+                if (r.name)
+                    keys.push_back({KvrNameHash(r.name, kHashCheckA), KvrNameHash(r.name, kHashCheckB), r.name});
+            std::sort(keys.begin(), keys.end());
+        }
+        auto it = std::lower_bound(keys.begin(), keys.end(), NameKey{e.checkA, e.checkB, nullptr});
+        return it == keys.end() || it->a != e.checkA || it->b != e.checkB ? nullptr : it->name;
+    };
     std::vector<KvrHashEntry> table(count);
     bool ok = true;
     for (const KvrHashEntry& old : hashes) {
         if (IsFree(old)) continue;
-        const NameKey probe{old.checkA, old.checkB, nullptr};
-        auto it = std::lower_bound(keys.begin(), keys.end(), probe);
-        if (it == keys.end() || it->a != old.checkA || it->b != old.checkB) {
+        const char* name = nameOf(old);
+        if (!name) {
             ok = false;
             break;
         }
-        const size_t start = KvrNameHash(it->name, kHashStartSlot) & (count - 1);
+        const size_t start = KvrNameHash(name, kHashStartSlot) & (count - 1);
         size_t i = start;
         while (!IsFree(table[i])) {
             i = (i + 1) & (count - 1);

@@ -126,9 +126,9 @@ bool ReadAttributes(const uint8_t* bytes, size_t length, std::vector<KvrBlockEnt
     return true;
 }
 
-std::vector<uint8_t> WriteAttributes(const std::vector<KvrBlockEntry>& entries, uint32_t flags) {
+std::vector<uint8_t> WriteAttributes(const std::vector<KvrBlockEntry>& entries, uint32_t flags, size_t emptyAfter) {
     const size_t n = entries.size();
-    const AttributeLayout l = LayoutFor(flags & kKnownAttributeFlags, n, 0);
+    const AttributeLayout l = LayoutFor(flags & kKnownAttributeFlags, n + emptyAfter, 0);
     std::vector<uint8_t> out(kAttributesHead + l.Total(), 0);
     PutLe32(out.data(), 100);
     PutLe32(out.data() + 4, flags & kKnownAttributeFlags);
@@ -139,7 +139,7 @@ std::vector<uint8_t> WriteAttributes(const std::vector<KvrBlockEntry>& entries, 
     p += l.time;
     for (size_t i = 0; i < n && l.md5; ++i) std::memcpy(p + 16 * i, entries[i].md5, 16);
     p += l.md5;
-    for (size_t i = 0; l.patch && i + 1 < n; ++i)
+    for (size_t i = 0; l.patch && i < n && i + 1 < n + emptyAfter; ++i)
         if (entries[i].extraFlag) p[i / 8] |= uint8_t(0x80 >> (i % 8));
     return out;
 }

@@ -73,7 +73,9 @@ struct KvrPatchInfo {
 // a flagged array does not fit, or (no unknown flag bit) the size is not
 // exactly 8 plus the arrays.
 bool ReadAttributes(const uint8_t* bytes, size_t length, std::vector<KvrBlockEntry>* entries, uint32_t* flagsOut);
-std::vector<uint8_t> WriteAttributes(const std::vector<KvrBlockEntry>& entries, uint32_t flags);
+// The arrays of the entries and of emptyAfter more entries whose values are
+// all zero, which need not be held to be written.
+std::vector<uint8_t> WriteAttributes(const std::vector<KvrBlockEntry>& entries, uint32_t flags, size_t emptyAfter = 0);
 
 // Head of the ".writeCacheBackup" side file: 24 bytes, then the header
 // bytes, the table region bytes and the MD5 of everything in front of it.

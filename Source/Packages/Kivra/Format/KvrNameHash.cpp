@@ -48,10 +48,9 @@ void StoreWord(uint8_t* p, uint32_t v) {
 }
 
 template <bool Scrambling>
-void Walk(void* data, size_t length, uint32_t key) {
+void Walk(void* data, size_t length, uint32_t& key, uint32_t& acc) {
     const uint32_t* t = GetTable().words + kScramblerSlice;
     uint8_t* p = static_cast<uint8_t*>(data);
-    uint32_t acc = kScrambleStart;
     for (size_t n = length / 4; n > 0; --n, p += 4) {
         acc += t[key & 0xFF];
         const uint32_t in = LoadWord(p);
@@ -99,9 +98,16 @@ uint64_t KvrJenkinsNameHash(const char* name) {
     return uint64_t(primary) << 32 | secondary;
 }
 
-void KvrScramble(void* data, size_t length, uint32_t key) { Walk<true>(data, length, key); }
+void KvrScramble(void* data, size_t length, uint32_t key) { KvrScrambler(key).Scramble(data, length); }
 
-void KvrDescramble(void* data, size_t length, uint32_t key) { Walk<false>(data, length, key); }
+void KvrDescramble(void* data, size_t length, uint32_t key) {
+    uint32_t acc = kScrambleStart;
+    Walk<false>(data, length, key, acc);
+}
+
+KvrScrambler::KvrScrambler(uint32_t key) : m_key(key), m_acc(kScrambleStart) {}
+
+void KvrScrambler::Scramble(void* data, size_t length) { Walk<true>(data, length, m_key, m_acc); }
 
 uint32_t KvrFileKey(const char* name, uint64_t dataOffset, uint64_t fileSize, bool adjusted) {
     const char* base = name ? name : "";

@@ -41,6 +41,19 @@ uint64_t KvrJenkinsNameHash(const char* name);
 void KvrScramble(void* data, size_t length, uint32_t key);
 void KvrDescramble(void* data, size_t length, uint32_t key);
 
+// The same scrambling over a table given in pieces of whole words (only
+// the last may end in plain bytes): the pieces come out as one call over
+// all of them would make them.
+class KvrScrambler {
+public:
+    explicit KvrScrambler(uint32_t key);
+    void Scramble(void* data, size_t length);
+
+private:
+    uint32_t m_key;
+    uint32_t m_acc;
+};
+
 // The key of a scrambled file: kind 3 of its base name; with the adjusted
 // key flag, (key + data offset) ^ file size (low 32 bits of both).
 uint32_t KvrFileKey(const char* name, uint64_t dataOffset, uint64_t fileSize, bool adjusted);

@@ -26,7 +26,12 @@ bool ReadHashEntries(const uint8_t* bytes, size_t length, uint32_t count, uint32
 }
 
 void WriteHashEntries(const std::vector<KvrHashEntry>& entries, uint8_t* out) {
-    for (const KvrHashEntry& e : entries) {
+    WriteHashEntries(entries.data(), entries.size(), out);
+}
+
+void WriteHashEntries(const KvrHashEntry* entries, size_t count, uint8_t* out) {
+    for (size_t i = 0; i < count; ++i) {
+        const KvrHashEntry& e = entries[i];
         PutLe32(out, e.checkA);
         PutLe32(out + 4, e.checkB);
         PutLe16(out + 8, e.locale);
@@ -52,7 +57,12 @@ bool ReadBlockRecords(const uint8_t* bytes, size_t length, uint32_t count, std::
 }
 
 void WriteBlockRecords(const std::vector<KvrBlockEntry>& entries, uint8_t* out) {
-    for (const KvrBlockEntry& e : entries) {
+    WriteBlockRecords(entries.data(), entries.size(), out);
+}
+
+void WriteBlockRecords(const KvrBlockEntry* entries, size_t count, uint8_t* out) {
+    for (size_t i = 0; i < count; ++i) {
+        const KvrBlockEntry& e = entries[i];
         PutLe32(out, uint32_t(e.dataOffset));
         PutLe32(out + 4, uint32_t(e.storedSize));
         PutLe32(out + 8, uint32_t(e.fileSize));

@@ -31,10 +31,12 @@ struct KvrHashEntry {
 bool ReadHashEntries(const uint8_t* bytes, size_t length, uint32_t count, uint32_t blockCount,
                      std::vector<KvrHashEntry>* out);
 void WriteHashEntries(const std::vector<KvrHashEntry>& entries, uint8_t* out);
+void WriteHashEntries(const KvrHashEntry* entries, size_t count, uint8_t* out);
 
 // Fills offset (low 32 bits), stored size, file size and flags; the rest 0.
 bool ReadBlockRecords(const uint8_t* bytes, size_t length, uint32_t count, std::vector<KvrBlockEntry>* out);
 void WriteBlockRecords(const std::vector<KvrBlockEntry>& entries, uint8_t* out);
+void WriteBlockRecords(const KvrBlockEntry* entries, size_t count, uint8_t* out);
 // Adds bits 32-47 of every data offset from the high-block table.
 bool ApplyHighBlockTable(const uint8_t* bytes, size_t length, std::vector<KvrBlockEntry>* entries);
 void WriteHighBlockTable(const std::vector<KvrBlockEntry>& entries, uint8_t* out);

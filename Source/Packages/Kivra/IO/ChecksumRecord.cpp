@@ -46,12 +46,19 @@ bool FinishCheck(ChecksumRecord* r, StreamRecord* s) {
     return std::memcmp(digest, s->entry.md5, sizeof digest) == 0;
 }
 
+bool FinishGiven(ChecksumRecord* r, StreamRecord* s) {
+    if (r->flavour != ChecksumFlavour::Md5) s->entry.crc32 = r->crc;
+    if (r->flavour != ChecksumFlavour::Crc32) std::memcpy(s->entry.md5, r->givenMd5, sizeof r->givenMd5);
+    return WriteBack(r, s);
+}
+
 }  // namespace
 
 ChecksumRecord* ChecksumRecord::Create(ChecksumFlavour flavour, int64_t size) {
     auto* r = new (std::nothrow) ChecksumRecord;
     if (!r) return nullptr;
     r->size = size;
+    r->flavour = flavour;
     switch (flavour) {
         case ChecksumFlavour::Crc32:
             r->update = UpdateCrc;
@@ -78,6 +85,15 @@ void ChecksumRecord::Reset() {
     crc = 0;
     Tarnwell::MD5::Init(&md5);
     fed = 0;
+}
+
+bool PresetChecksum(ChecksumRecord* r, uint32_t crc, const uint8_t md5[16]) {
+    if (!r || r->fed != 0 || r->flavour == ChecksumFlavour::Md5Check) return false;
+    r->crc = crc;
+    std::memcpy(r->givenMd5, md5, sizeof r->givenMd5);
+    r->update = nullptr;
+    r->finish = FinishGiven;
+    return true;
 }
 
 bool FeedChecksum(ChecksumRecord* r, StreamRecord* s, const uint8_t* bytes, int64_t offset, uint32_t count) {

@@ -19,8 +19,10 @@ enum class ChecksumFlavour {
 };
 
 struct ChecksumRecord {
+    ChecksumFlavour flavour = ChecksumFlavour::Crc32;
     uint32_t crc = 0;
     Tarnwell::MD5::Context md5;
+    uint8_t givenMd5[16] = {};
     int64_t fed = 0;   // bytes from the start of the file fed so far (always a prefix)
     int64_t size = 0;  // the file size; finish runs when fed reaches it
     void (*update)(ChecksumRecord* record, const uint8_t* bytes, uint32_t length) = nullptr;
@@ -33,6 +35,12 @@ struct ChecksumRecord {
     // crc 0, md5 restarted, fed 0; size and callbacks stay.
     void Reset();
 };
+
+// Takes the digests of the file's whole bytes, computed beforehand from the
+// very bytes that will be written: they still advance the fed prefix, but
+// are not hashed a second time, and finish stores these. Only a storing
+// record that has been fed nothing takes them; false otherwise.
+bool PresetChecksum(ChecksumRecord* record, uint32_t crc, const uint8_t md5[16]);
 
 // Feeds the bytes of a read or write at offset when they continue the prefix
 // already fed; runs finish when the prefix reaches the size. False only when

@@ -119,6 +119,7 @@ bool CreateInArchive(KvrArchive* a, const char* given, uint32_t size, uint32_t f
     KvrNameRecord r;
     r.name = a->namePool.Add(name.c_str());
     r.blockIndex = block;
+    if (r.name && a->names.size() == a->names.capacity()) a->names.reserve(a->names.size() + a->names.size() / 4 + 64);
     if (r.name) a->names.push_back(r);
     return true;
 }

@@ -65,21 +65,23 @@ uint64_t PlaceTable(KvrArchive* a, uint64_t asked, uint64_t stored) {
 
 void Digest(const Bytes& bytes, uint8_t out[16]) { Tarnwell::MD5::Compute(bytes.data(), uint32_t(bytes.size()), out); }
 
+// In place: the entries are the largest thing the write-back holds.
 void CompactBlocks(KvrArchive* a) {
-    std::vector<int64_t> moved(a->blocks.size(), -1);
-    std::vector<KvrBlockEntry> kept;
+    constexpr uint32_t kGone = ~0u;
+    std::vector<uint32_t> moved(a->blocks.size(), kGone);
+    uint32_t kept = 0;
     for (size_t i = 0; i < a->blocks.size(); ++i) {
         const KvrBlockEntry& e = a->blocks[i];
         if (!(e.flags & kFileExists) && e.storedSize == 0) continue;
-        moved[i] = int64_t(kept.size());
-        kept.push_back(e);
+        moved[i] = kept;
+        a->blocks[kept++] = e;
     }
     const size_t n = a->hashes.size();
     for (size_t s = 0; s < n; ++s) {
         KvrHashEntry& h = a->hashes[s];
         if (h.blockIndex >= kHashEntryDeleted) continue;
-        if (h.blockIndex < moved.size() && moved[h.blockIndex] >= 0) {
-            h.blockIndex = uint32_t(moved[h.blockIndex]);
+        if (h.blockIndex < moved.size() && moved[h.blockIndex] != kGone) {
+            h.blockIndex = moved[h.blockIndex];
         } else {
             // A slot whose entry vanished (a file whose stream never opened).
             h.blockIndex = kHashEntryDeleted;
@@ -87,7 +89,7 @@ void CompactBlocks(KvrArchive* a) {
     }
     for (KvrNameRecord& r : a->names)
         if (r.blockIndex >= 0) r.blockIndex = size_t(r.blockIndex) < moved.size() ? int32_t(moved[r.blockIndex]) : -1;
-    a->blocks.swap(kept);
+    a->blocks.resize(kept);
     a->freeSpace.clear();
 }
 
@@ -160,21 +162,32 @@ bool ListingBefore(const KvrNameRecord& x, const KvrNameRecord& y) {
 // a file given fewer bytes than declared) before it closes.
 enum class FileStep { Ok, Create, Write, Close };
 
-FileStep StoreFile(KvrArchive* a, const char* name, uint32_t declared, const Bytes& bytes) {
+FileStep StoreFile(KvrArchive* a, const char* name, uint32_t declared, const void* bytes, size_t size) {
     HKFile f = nullptr;
     if (!KFileCreateFile(a->handle, name, declared, kCreateCompressed, &f)) return FileStep::Create;
-    const bool written = bytes.empty() || KFileWriteFile(f, bytes.data(), uint32_t(bytes.size()));
+    // In pieces, so the compressor stages one piece at a time.
+    constexpr size_t kPiece = 1 << 20;
+    bool written = true;
+    for (size_t done = 0; written && done < size; done += kPiece)
+        written = KFileWriteFile(f, static_cast<const uint8_t*>(bytes) + done, uint32_t(std::min(kPiece, size - done)));
     const bool closed = Stream::Flush(f);
     Stream::Close(f);
     if (!written) return FileStep::Write;
     return closed ? FileStep::Ok : FileStep::Close;
 }
 
-bool WriteListfile(KvrArchive* a, std::string* text) {
+// Whether the list names any file comes back in listed.
+bool WriteListfile(KvrArchive* a, bool* listed) {
     std::stable_sort(a->names.begin(), a->names.end(), ListingBefore);
+    size_t length = 0;
     for (const KvrNameRecord& r : a->names)
-        if (r.name && r.blockIndex != -1) text->append(r.name).append("\r\n");
-    switch (StoreFile(a, "(listfile)", uint32_t(text->size()), Bytes(text->begin(), text->end()))) {
+        if (r.name && r.blockIndex != -1) length += std::strlen(r.name) + 2;
+    std::string text;
+    text.reserve(length);
+    for (const KvrNameRecord& r : a->names)
+        if (r.name && r.blockIndex != -1) text.append(r.name).append("\r\n");
+    *listed = !text.empty();
+    switch (StoreFile(a, "(listfile)", uint32_t(text.size()), text.data(), text.size())) {
         case FileStep::Ok: return true;
         case FileStep::Create: Say("*** WriteArchiveChanges: creating listfile failed\n"); return false;
         case FileStep::Write: Say("*** WriteArchiveChanges: writing listfile failed\n"); return false;
@@ -183,9 +196,8 @@ bool WriteListfile(KvrArchive* a, std::string* text) {
     return false;
 }
 
+// The entries and the one "(attributes)" itself gets.
 bool WriteAttributeFile(KvrArchive* a) {
-    std::vector<KvrBlockEntry> entries(a->blocks);
-    entries.emplace_back();
     const uint64_t n = a->blocks.size();
     uint32_t flags = 0;
     static const uint8_t kZero[16] = {};
@@ -198,7 +210,8 @@ bool WriteAttributeFile(KvrArchive* a) {
     if (flags == 0) return true;
     const uint64_t declared = 8 + 28 * (n + 1) + (n + 7) / 8;
     if (declared > kLow32) return false;
-    switch (StoreFile(a, "(attributes)", uint32_t(declared), WriteAttributes(entries, flags))) {
+    const Bytes bytes = WriteAttributes(a->blocks, flags, 1);
+    switch (StoreFile(a, "(attributes)", uint32_t(declared), bytes.data(), bytes.size())) {
         case FileStep::Ok: return true;
         case FileStep::Create: Say("*** WriteAttributeFile: creating attributes file failed\n"); return false;
         case FileStep::Write: Say("*** WriteAttributeFile: writing attributes file header failed\n"); return false;
@@ -246,20 +259,58 @@ bool WritePackedTables(KvrArchive* a) {
                          "*** WriteArchiveChangesNew: writing block table failed\n");
 }
 
+// A table of records, scrambled with key, at the position place gives for
+// its stored size (false: no room), with that size and its MD5. A table
+// stored plain is made, scrambled, digested and written in pieces, so no
+// whole copy of it is held; a compressed one needs all its bytes at once.
+template <typename Entry, typename Serialise, typename Place>
+bool WriteTable(KvrArchive* a, const std::vector<Entry>& entries, size_t recordSize, Serialise serialise, uint32_t key,
+                Place place, uint64_t* stored, uint8_t md5[16]) {
+    const uint64_t length = entries.size() * recordSize;
+    uint64_t position = 0;
+    if (a->createOptions.compressTables) {
+        Bytes bytes(length);
+        serialise(entries.data(), entries.size(), bytes.data());
+        const Bytes packed = StoredTable(a, std::move(bytes), key);
+        *stored = packed.size();
+        Digest(packed, md5);
+        return place(length, packed.size(), &position) && WriteAtArchive(a, packed, position);
+    }
+    *stored = length;
+    if (!place(length, length, &position)) return false;
+    constexpr size_t kPiece = 4096;
+    Bytes piece(std::min(entries.size(), kPiece) * recordSize);
+    KvrScrambler scrambler(key);
+    Tarnwell::MD5::Context digest;
+    Tarnwell::MD5::Init(&digest);
+    for (size_t done = 0; done < entries.size();) {
+        const size_t n = std::min(kPiece, entries.size() - done);
+        const uint32_t bytes = uint32_t(n * recordSize);
+        serialise(entries.data() + done, n, piece.data());
+        scrambler.Scramble(piece.data(), bytes);
+        Tarnwell::MD5::Update(&digest, piece.data(), bytes);
+        if (!Stream::WriteAt(a->baseStream, piece.data(), int64_t(position + done * recordSize), bytes)) return false;
+        done += n;
+    }
+    Tarnwell::MD5::Final(&digest, md5);
+    return true;
+}
+
 bool WriteHashTable(KvrArchive* a) {
-    Bytes bytes(a->hashes.size() * kHashEntrySize);
-    WriteHashEntries(a->hashes, bytes.data());
-    const Bytes stored = StoredTable(a, std::move(bytes), kHashTableKey);
-    const uint64_t position = PlaceTable(a, a->hashes.size() * kHashEntrySize, stored.size());
-    if (!WriteAtArchive(a, stored, position)) {
+    uint64_t position = 0, stored = 0;
+    auto place = [&](uint64_t asked, uint64_t size, uint64_t* at) {
+        *at = position = PlaceTable(a, asked, size);
+        return true;
+    };
+    auto serialise = [](const KvrHashEntry* e, size_t n, uint8_t* out) { WriteHashEntries(e, n, out); };
+    KvrHeader& h = a->header;
+    if (!WriteTable(a, a->hashes, kHashEntrySize, serialise, kHashTableKey, place, &stored, h.hashTableMd5)) {
         Say("*** WriteArchiveChanges: writing hash table failed\n");
         return false;
     }
-    KvrHeader& h = a->header;
-    Digest(stored, h.hashTableMd5);
     h.SetHashTablePos(position);
     h.hashCount = uint32_t(a->hashes.size());
-    h.hashTableSize = stored.size();
+    h.hashTableSize = stored;
     return true;
 }
 
@@ -271,23 +322,27 @@ bool NeedsHighBlockTable(const KvrArchive* a) {
 
 bool WriteBlockTable(KvrArchive* a, bool* needsHigh, bool relocate) {
     const uint64_t n = a->blocks.size();
-    Bytes bytes(size_t(n * kBlockRecordSize));
-    WriteBlockRecords(a->blocks, bytes.data());
     *needsHigh = NeedsHighBlockTable(a);
-    const Bytes stored = StoredTable(a, std::move(bytes), kBlockTableKey);
     KvrHeader& h = a->header;
-    if (!relocate && h.blockTableSize < stored.size()) return false;
-    const uint64_t position = relocate ? PlaceTable(a, n * kBlockRecordSize, stored.size()) : h.BlockTablePos();
-    if (!WriteAtArchive(a, stored, position)) {
-        Say("*** WriteArchiveChanges: writing block table failed\n");
+    uint64_t position = 0, stored = 0;
+    bool room = true;
+    auto place = [&](uint64_t asked, uint64_t size, uint64_t* at) {
+        room = relocate || h.blockTableSize >= size;
+        if (room) *at = position = relocate ? PlaceTable(a, asked, size) : h.BlockTablePos();
+        return room;
+    };
+    auto serialise = [](const KvrBlockEntry* e, size_t count, uint8_t* out) { WriteBlockRecords(e, count, out); };
+    uint8_t md5[16];
+    if (!WriteTable(a, a->blocks, kBlockRecordSize, serialise, kBlockTableKey, place, &stored, md5)) {
+        if (room) Say("*** WriteArchiveChanges: writing block table failed\n");
         return false;
     }
     if (relocate) {
-        Digest(stored, h.blockTableMd5);
+        std::memcpy(h.blockTableMd5, md5, sizeof md5);
         h.SetBlockTablePos(position);
         h.blockCount = uint32_t(n);
-        h.blockTableSize = stored.size();
-        h.archiveSize = position + stored.size();
+        h.blockTableSize = stored;
+        h.archiveSize = position + stored;
     }
     if (*needsHigh && h.formatVersion == 0) {
         Say("*** WriteBlockTable: archive is unable to support 64 bit offsets\n");
@@ -344,13 +399,13 @@ bool StoreEverything(KvrArchive* a) {
     a->BuildFreeSpaceMap();
     CompactBlocks(a);
     PlaceEmptyFiles(a);
-    std::string text;
-    if (!WriteListfile(a, &text) || !WriteAttributeFile(a)) return false;
+    bool listed = false;
+    if (!WriteListfile(a, &listed) || !WriteAttributeFile(a)) return false;
     if (!a->RebuildHashTable(HashTableSizeFor(uint32_t(a->blocks.size())))) return false;
     // Tables this write-back does not store must not stay named by the
     // header: their old room is reused.
     ForgetPackedTables(&a->header);
-    if (a->header.formatVersion > 1 && !text.empty() && !WritePackedTables(a)) return false;
+    if (a->header.formatVersion > 1 && listed && !WritePackedTables(a)) return false;
     bool high = false;
     if (!WriteHashTable(a) || !WriteBlockTable(a, &high, true)) return false;
     if (high && !WriteHighBlockTable(a, true)) return false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -64,6 +65,19 @@ TEST(KvrNameHash, ScramblerRoundTripsAndLeavesTrailingBytesPlain) {
         for (size_t i = n / 4 * 4; i < n; ++i) EXPECT_EQ(data[i], plain[i]) << "trailing byte " << i;
         KvrDescramble(data.data(), n, 0x12345678);
         EXPECT_EQ(data, plain) << n;
+    }
+}
+
+TEST(KvrNameHash, ScramblingInPiecesMatchesOneCall) {
+    const std::vector<uint8_t> plain = Bytes(4099);
+    std::vector<uint8_t> whole = plain;
+    KvrScramble(whole.data(), whole.size(), kBlockTableKey);
+    for (size_t piece : {4u, 16u, 1024u}) {
+        std::vector<uint8_t> data = plain;
+        KvrScrambler scrambler(kBlockTableKey);
+        for (size_t at = 0; at < data.size(); at += piece)
+            scrambler.Scramble(data.data() + at, std::min(piece, data.size() - at));
+        EXPECT_EQ(data, whole) << piece;
     }
 }
 

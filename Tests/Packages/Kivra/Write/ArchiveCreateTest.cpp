@@ -294,3 +294,40 @@ TEST(ArchiveCreate, WithParamsCreatesTheFileAndReportsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tables of thousands of entries are written in pieces: the stored tables
+// (and their digests in the larger header) must read as one piece would.
+TEST(ArchiveCreate, TablesOfManyFilesReadBack) {
+    TestSupport::TempDir dir;
+    for (const uint8_t version3 : {0, 1}) {
+        const std::string path = dir / ("many" + std::to_string(version3) + ".kvr");
+        KvrCreateOptions o;
+        o.version3 = version3;
+        HKArchive a = 0;
+        ASSERT_TRUE(KFileCreateArchiveAtPath(path.c_str(), 0, 0, &a, &o));
+        for (int i = 0; i < 5000; ++i) {
+            const std::string name = "d" + std::to_string(i % 7) + "\\f" + std::to_string(i);
+            HKFile f = nullptr;
+            ASSERT_TRUE(KFileCreateFile(a, name.c_str(), 1, 0, &f)) << name;
+            EXPECT_TRUE(KFileWriteFile(f, &name.back(), 1));
+            KFileCloseFile(f);
+        }
+        ASSERT_TRUE(KFileCloseArchive(a));
+        EXPECT_TRUE(Tool("verify '" + path + "'")) << path;
+        ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &a));
+        for (const int i : {0, 4095, 4999}) {
+            const std::string name = "d" + std::to_string(i % 7) + "\\f" + std::to_string(i);
+            HKFile f = nullptr;
+            ASSERT_TRUE(KFileOpenFileEx(a, name.c_str(), nullptr, 0, &f, nullptr, -1)) << name;
+            char c = 0;
+            EXPECT_TRUE(KFileReadFile(f, &c, 1, nullptr));
+            EXPECT_EQ(c, name.back());
+            KFileCloseFile(f);
+        }
+        KFileCloseArchive(a);
+    }
+}
+
+}  // namespace

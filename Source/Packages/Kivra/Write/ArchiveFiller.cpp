@@ -1,0 +1,172 @@
+#include "Source/Packages/Kivra/Write/ArchiveFiller.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "Source/Packages/Kivra/IO/ChecksumRecord.h"
+#include "Source/Packages/Kivra/IO/StreamRecord.h"
+#include "Source/Packages/Kivra/Read/KFileAccessors.h"
+#include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Tarnwell/Sys/Hash/MD5.h"
+
+namespace System_Kivra {
+namespace {
+
+enum class Whole { Read, TooLarge, Failed };
+
+// The whole file in one read: open, fstat, read, close. A file that shrinks
+// while it is read fails; one that grows gives the bytes fstat counted.
+Whole ReadWhole(const std::string& path, uint64_t limit, std::vector<char>* bytes) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return Whole::Failed;
+    struct stat st;
+    Whole result = fstat(fd, &st) == 0 ? Whole::Read : Whole::Failed;
+    if (result == Whole::Read && uint64_t(st.st_size) > limit) result = Whole::TooLarge;
+    if (result == Whole::Read) {
+        bytes->resize(size_t(st.st_size));
+        for (size_t done = 0; result == Whole::Read && done < bytes->size();) {
+            const ssize_t n = read(fd, bytes->data() + done, bytes->size() - done);
+            if (n > 0) done += size_t(n);
+            else result = Whole::Failed;
+        }
+    }
+    close(fd);
+    return result;
+}
+
+// An entry's size is 32 bits wide.
+constexpr uint64_t kLargestEntry = std::numeric_limits<uint32_t>::max();
+
+}  // namespace
+
+ArchiveFiller::ArchiveFiller(HKArchive archive, uint32_t flags, uint32_t workers)
+    : m_archive(archive), m_flags(flags), m_jobs(kAhead) {
+    if (workers > kAhead) workers = kAhead;
+    // Workers that cannot start leave their share to the calling thread.
+    try {
+        for (uint32_t i = 0; i < workers; ++i) m_workers.emplace_back(&ArchiveFiller::Work, this);
+    } catch (const std::system_error&) {}
+}
+
+ArchiveFiller::~ArchiveFiller() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_queued.notify_all();
+    for (std::thread& t : m_workers) t.join();
+}
+
+void ArchiveFiller::Read(Job* job) {
+    State state = State::Ready;
+    switch (ReadWhole(job->path, kWholeLimit, &job->bytes)) {
+        case Whole::Read: break;
+        case Whole::TooLarge: state = State::Large; break;
+        case Whole::Failed: state = State::Failed; break;
+    }
+    if (state == State::Ready) {
+        const uint32_t size = uint32_t(job->bytes.size());
+        job->crc = ComputeCrc32(job->bytes.data(), size, 0);
+        Tarnwell::MD5::Compute(job->bytes.data(), size, job->md5);
+    }
+    job->state.store(state);
+}
+
+bool ArchiveFiller::Claim(uint64_t* index) {
+    uint64_t next = m_next.load();
+    while (next < m_tail.load())
+        if (m_next.compare_exchange_weak(next, next + 1)) {
+            *index = next;
+            return true;
+        }
+    return false;
+}
+
+void ArchiveFiller::Work() {
+    for (;;) {
+        uint64_t index = 0;
+        if (Claim(&index)) {
+            Read(&m_jobs[index % kAhead]);
+            if (m_waiting.load()) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_read.notify_one();
+            }
+            continue;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_idle;
+        m_queued.wait(lock, [this] { return m_stop || m_next.load() < m_tail.load(); });
+        --m_idle;
+        if (m_stop) return;
+    }
+}
+
+// A sleeping worker is woken once half the ring waits to be claimed, so one
+// kept ahead of a slow writer sleeps once per half ring, not once per file;
+// the calling thread reads the oldest job itself when no worker has.
+bool ArchiveFiller::Add(std::string path, std::string name) {
+    constexpr uint64_t kWakeAfter = kAhead / 2;
+    while (!m_failed && m_tail.load() - m_head == kAhead) AppendOldest();
+    if (m_failed) return false;
+    const uint64_t tail = m_tail.load();
+    Job& job = m_jobs[tail % kAhead];
+    job.path = std::move(path);
+    job.name = std::move(name);
+    job.state.store(State::Queued);
+    m_tail.store(tail + 1);
+    if (m_idle.load() > 0 && tail + 1 - m_next.load() >= kWakeAfter) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queued.notify_one();
+    }
+    return true;
+}
+
+bool ArchiveFiller::Finish() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queued.notify_all();
+    }
+    while (!m_failed && m_head < m_tail.load()) AppendOldest();
+    return !m_failed;
+}
+
+// The oldest job once it has been read. Until then the calling thread reads
+// the jobs no worker has claimed (the oldest among them first), and sleeps
+// only when there are none.
+void ArchiveFiller::AppendOldest() {
+    Job* job = &m_jobs[m_head % kAhead];
+    uint64_t index = 0;
+    while (job->state.load() == State::Queued && Claim(&index)) Read(&m_jobs[index % kAhead]);
+    if (job->state.load() == State::Queued) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_waiting.store(true);
+        m_read.wait(lock, [job] { return job->state.load() != State::Queued; });
+        m_waiting.store(false);
+    }
+    const bool ok = Append(job);
+    if (job->bytes.capacity() > kWholeLimit) std::vector<char>().swap(job->bytes);
+    ++m_head;
+    if (!ok) m_failed = true;
+}
+
+bool ArchiveFiller::Append(Job* job) {
+    if (job->state == State::Failed) return false;
+    if (job->state == State::Large && ReadWhole(job->path, kLargestEntry, &job->bytes) != Whole::Read) return false;
+    const uint32_t size = uint32_t(job->bytes.size());
+    HKFile file = nullptr;
+    if (!KFileCreateFile(m_archive, job->name.c_str(), size, m_flags, &file)) return false;
+    // The worker hashed these very bytes; the write-check record takes its
+    // digests instead of hashing them again.
+    if (job->state == State::Ready && file->record) PresetChecksum(file->record->checksum, job->crc, job->md5);
+    const bool ok = size == 0 || KFileWriteFile(file, job->bytes.data(), size);
+    KFileCloseFile(file);
+    m_appended += ok;
+    return ok;
+}
+
+}  // namespace System_Kivra
