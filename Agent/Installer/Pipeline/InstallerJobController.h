@@ -1,10 +1,10 @@
 // The installer's job controller: four worker pools (one reader, the
 // compute threads, one writer, and the readers of a streamed file's pieces,
 // which thus never wait behind the compute queue while the writer waits for
-// them), the map from job type to pool, the water
-// marks that keep the number of waiting jobs bounded, and the byte budget
-// that keeps the memory their buffers hold bounded whatever the file sizes. It is also the engine's job pipeline: the
-// drain waits on it (a kernel wait, woken by every finished job).
+// them), the map from job type to pool, the water marks that keep the number
+// of waiting jobs bounded, and the byte budget that keeps the memory their
+// buffers hold bounded whatever the file sizes. It is also the engine's job
+// pipeline: the drain waits on it (a kernel wait, woken by every finished job).
 #pragma once
 
 #include <chrono>

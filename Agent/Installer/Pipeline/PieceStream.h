@@ -1,8 +1,8 @@
 // The pieces a pass-through job streams. Each piece is read (and unpacked)
-// on a thread of the piece pool through a source handle of its own, into one of a few
-// buffers that the stream reuses, and handed to the writer in file order: a
-// large file costs the writer thread only its writes, and its memory is the
-// window's, whatever the file's size.
+// on a thread of the piece pool through a source handle of its own, into
+// one of a few buffers that the stream reuses, and handed to the writer in
+// file order: a large file costs the writer thread only its writes, and its
+// memory is the window's, whatever the file's size.
 #pragma once
 
 #include <array>
