@@ -81,8 +81,8 @@ SourceSizeResult SourceSize(HKFileJobData& source) {
 // padding, size check or packing, and one open file at a time.
 bool StreamsInPieces(const RepackDestination& to, const RepackJobInfo& info, std::uint32_t bytes) {
     RepackTarget* target = to.target;
-    return bytes > kLargeBuffer && target->IsFlat() && !target->IsArchive() && !target->IsStreaming() &&
-           info.offset == -1 && to.padding == 0 && (to.expectedSize == -1 || std::uint32_t(to.expectedSize) == bytes);
+    return target->IsFlat() && !target->IsArchive() && !target->IsStreaming() && info.offset == -1 && to.padding == 0 &&
+           (to.expectedSize == -1 || std::uint32_t(to.expectedSize) == bytes);
 }
 
 InstallerStatus CopyChain(bool migration, HKArchive archive, std::uint32_t fileFlags,
@@ -100,12 +100,12 @@ InstallerStatus CopyChain(bool migration, HKArchive archive, std::uint32_t fileF
     if (size.bytes > GetInstallerState().jobSizeLimit) {
         return PassThrough(controller, source, archive, from, to, info, false);
     }
-    if (!migration && StreamsInPieces(to, info, size.bytes)) {
-        return PassThrough(controller, source, archive, from, to, info, true);
-    }
+    const bool streams = !migration && StreamsInPieces(to, info, size.bytes);
+    if (streams && size.bytes > kLargeBuffer) return PassThrough(controller, source, archive, from, to, info, true);
     std::int32_t last = -1;
     bool ok = Step(status, migration ? AddMigrationReadJob(list, last, source.get(), info.line)
                                      : AddReadJob(list, last, source.get(), info.line));
+    if (ok && streams) static_cast<ReadJob*>(list.GetJob(last).get())->MarkPieceSized();
     if (ok && KFileIsCompressed(source->Handle())) {
         ok = Step(status, AddDecompressJob(list, last, *source, archive, 1, info.line));
     }

@@ -8,6 +8,7 @@
 #include "Agent/Installer/Pipeline/InstallerJob.h"
 #include "Agent/Installer/Pipeline/JobData.h"
 #include "Agent/Installer/Pipeline/PieceStream.h"
+#include "Agent/Installer/Pipeline/ReadJobs.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Installer/Tables/ProductTables.h"
@@ -185,8 +186,16 @@ bool InstallerJobController::LaterStagesQueued() {
 // while a later stage has jobs queued: its threads are all busy then, so the
 // wait costs no throughput, and a queued job always runs, so it never stalls.
 bool InstallerJobController::MayStart(std::int32_t poolIndex) {
-    const std::uint64_t budget = LargeBuffersHeld() ? kByteBudget : kPieceByteBudget;
-    return poolIndex != m_readPool || HeldBufferBytes() <= budget || !LaterStagesQueued();
+    return poolIndex != m_readPool || HeldBufferBytes() <= ReadBudget() || !LaterStagesQueued();
+}
+
+// The small budget while the next read is of a chain that holds at most a
+// piece and no whole larger file is held; other chains (patches, archive
+// targets) read ahead by the large one.
+std::uint64_t InstallerJobController::ReadBudget() {
+    Tarnwell::Jobs::RefPtr<Tarnwell::Jobs::Job> next = GetPool(m_readPool)->PeekPending();
+    const auto* read = dynamic_cast<const ReadJob*>(next.get());
+    return read != nullptr && read->IsPieceSized() && !LargeBuffersHeld() ? kPieceByteBudget : kByteBudget;
 }
 
 void InstallerJobController::WaitForProgress(std::uint64_t seen) {

@@ -40,9 +40,10 @@ public:
     static constexpr std::int32_t kHighWater = 100;
     // The reader starts no job while the job buffers hold more than the
     // budget and a later stage has jobs waiting for a thread. Whole files
-    // of up to the job size limit need room for a few of them, or the
-    // reader starves the compute threads; where jobs hold at most a piece
-    // or a small file, a few of those keep every thread fed.
+    // of up to the job size limit, and chains whose reads have much work
+    // per byte (patches), need room for many of them, or the reader starves
+    // the compute threads; copies into plain files, whose larger files
+    // stream, keep every thread fed with a few small files.
     static constexpr std::uint64_t kByteBudget = 32ull << 20;
     static constexpr std::uint64_t kPieceByteBudget = 2ull << 20;
 
@@ -92,6 +93,7 @@ private:
     bool HasStartableWork();
     // The compute or the write pool has jobs waiting for a thread.
     bool LaterStagesQueued();
+    std::uint64_t ReadBudget();
     void Assign(std::uint32_t typeCode, std::int32_t pool);
 
     std::shared_ptr<CompletionSignal> m_signal;

@@ -35,6 +35,12 @@ public:
     explicit ReadJob(std::uint32_t line) : InstallerJob(1, line) {}
     bool Execute() override;
     std::uint32_t GetTypeCode() const override { return JobType::kRead; }
+    // Its chain holds at most a piece: a larger file of its kind streams.
+    void MarkPieceSized() { m_pieceSized = true; }
+    bool IsPieceSized() const { return m_pieceSized; }
+
+private:
+    bool m_pieceSized = false;
 };
 
 class MigrationReadJob : public ReadJob {

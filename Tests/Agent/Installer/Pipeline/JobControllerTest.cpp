@@ -13,6 +13,7 @@
 #include "Agent/Installer/Pipeline/InstallerJobController.h"
 #include "Agent/Installer/Pipeline/JobData.h"
 #include "Agent/Installer/Pipeline/PieceStream.h"
+#include "Agent/Installer/Pipeline/ReadJobs.h"
 #include "Agent/Installer/State/InstallerEngine.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/Tables/InstallerObjects.h"
@@ -158,14 +159,16 @@ TEST_F(JobDrain, AJobBuiltInsideANonfatalBlockIsJudgedThere) {
 
 // A reader of one big buffer and a slow consumer of it: the shape of an
 // install whose compute threads are behind its reader.
-class BigReadJob : public InstallerJob {
+class BigReadJob : public ReadJob {
 public:
-    explicit BigReadJob(std::uint32_t size) : InstallerJob(0, 7), m_size(size) {}
+    BigReadJob(std::uint32_t size, bool pieceSized) : ReadJob(7), m_size(size) {
+        SetInput(0, new HKFileJobData);
+        if (pieceSized) MarkPieceSized();
+    }
     bool Execute() override {
         SetOutput(RefPtr<ByteBuffer>(new ByteBuffer(m_size)).get());
         return true;
     }
-    std::uint32_t GetTypeCode() const override { return JobType::kRead; }
 
 private:
     std::uint32_t m_size;
@@ -186,7 +189,8 @@ private:
     int m_ms;
 };
 
-// Whole files get the large budget, jobs of at most a piece the small one.
+// Whole files get the large budget, reads of chains that hold at most a
+// piece the small one.
 TEST_F(JobDrain, BuffersOfJobsNeverHoldMoreThanTheBudgetOfTheirSize) {
     const struct {
         std::uint32_t job;
@@ -203,7 +207,8 @@ TEST_F(JobDrain, BuffersOfJobsNeverHoldMoreThanTheBudgetOfTheirSize) {
         const std::uint64_t before = HeldBufferBytes();
         for (int i = 0; i < kChains; ++i) {
             Tarnwell::Jobs::JobList list;
-            std::int32_t read = list.AddJob(RefPtr<Tarnwell::Jobs::Job>(new BigReadJob(c.job)));
+            std::int32_t read = list.AddJob(RefPtr<Tarnwell::Jobs::Job>(
+                new BigReadJob(c.job, c.budget == InstallerJobController::kPieceByteBudget)));
             std::int32_t use = list.AddJob(RefPtr<Tarnwell::Jobs::Job>(new SlowConsumeJob(done, c.consumeMs)));
             ASSERT_TRUE(list.Connect(read, use, 0));
             ASSERT_TRUE(m_controller.SubmitJobList(&list));
