@@ -16,7 +16,7 @@ namespace json {
 
 class BodyPool {
 public:
-    static constexpr size_t kSlotSize = 32;
+    static constexpr size_t kSlotSize = 32;  // the largest body, an object's
     static constexpr size_t kGranule = 16;
     static constexpr size_t kLargestPooled = 512;
 
@@ -24,17 +24,15 @@ public:
     static void* AllocateBytes(size_t bytes);
     static void FreeBytes(void* slot, size_t bytes) noexcept;
 
-    static void* Allocate() { return AllocateBytes(kSlotSize); }
-    static void Free(void* slot) noexcept { FreeBytes(slot, kSlotSize); }
-
+    // A body takes the slot of its own size: a string's is half an object's.
     template <typename T, typename... Args>
     static T* New(Args&&... args) {
         static_assert(sizeof(T) <= kSlotSize && alignof(T) <= alignof(std::max_align_t), "a body fits its slot");
-        void* slot = Allocate();
+        void* slot = AllocateBytes(sizeof(T));
         try {
             return new (slot) T(std::forward<Args>(args)...);
         } catch (...) {
-            Free(slot);
+            FreeBytes(slot, sizeof(T));
             throw;
         }
     }
@@ -42,7 +40,7 @@ public:
     template <typename T>
     static void Delete(T* body) noexcept {
         body->~T();
-        Free(body);
+        FreeBytes(body, sizeof(T));
     }
 };
 

@@ -35,7 +35,7 @@ UnknownElement::UnknownElement(const Null&) : UnknownElement() {}
 UnknownElement::UnknownElement(bool boolean) : UnknownElement(Boolean(boolean)) {}
 UnknownElement::UnknownElement(const std::string& string) : UnknownElement(String(string)) {}
 UnknownElement::UnknownElement(std::string&& string) : UnknownElement(String(std::move(string))) {}
-UnknownElement::UnknownElement(const char* string) : UnknownElement(String(std::string(string ? string : ""))) {}
+UnknownElement::UnknownElement(const char* string) : UnknownElement(String(Text(string))) {}
 
 void UnknownElement::Release() noexcept {
     switch (m_kind) {
@@ -180,7 +180,7 @@ namespace {
 // 32 bits of a multiply-and-fold hash over the name's 8-byte words; never 0,
 // which marks a free slot. The index chooses slots from it and grows from
 // the stored values alone.
-uint32_t HashName(const std::string& name) {
+uint32_t HashName(std::string_view name) {
     const char* data = name.data();
     size_t size = name.size();
     uint64_t hash = 0x9E3779B97F4A7C15ull ^ size;
@@ -234,7 +234,7 @@ Object& Object::operator=(const Object& other) {
 
 bool Object::operator==(const Object& other) const { return m_members == other.m_members; }
 
-Object::iterator Object::FindIndexed(const std::string& name, uint32_t tag) const {
+Object::iterator Object::FindIndexed(std::string_view name, uint32_t tag) const {
     const Index& index = *m_index;
     const size_t mask = index.size() - 1;
     Members& members = const_cast<Members&>(m_members);
@@ -246,18 +246,20 @@ Object::iterator Object::FindIndexed(const std::string& name, uint32_t tag) cons
     }
 }
 
-void Object::PrefetchSlot(const std::string& name) const {
+void Object::PrefetchSlot(std::string_view name) const {
     if (m_index) __builtin_prefetch(&(*m_index)[HashName(name) & (m_index->size() - 1)]);
 }
 
-Object::iterator Object::Find(const std::string& name) {
+Object::iterator Object::FindName(std::string_view name) const {
     if (m_index) return FindIndexed(name, HashName(name));
-    for (iterator it = m_members.begin(); it != m_members.end(); ++it)
+    Members& members = const_cast<Members&>(m_members);
+    for (iterator it = members.begin(); it != members.end(); ++it)
         if (it->name == name) return it;
-    return m_members.end();
+    return members.end();
 }
 
-Object::const_iterator Object::Find(const std::string& name) const { return const_cast<Object*>(this)->Find(name); }
+Object::iterator Object::Find(const std::string& name) { return FindName(name); }
+Object::const_iterator Object::Find(const std::string& name) const { return FindName(name); }
 
 namespace {
 
@@ -293,7 +295,7 @@ void Object::RebuildIndex() {
     while (!Roomy(capacity, m_members.size())) capacity *= 2;
     std::unique_ptr<Index> index(new Index(capacity));
     for (size_t i = 0; i < m_members.size(); ++i)
-        PutSlot(*index, HashName(m_members[i].name), static_cast<uint32_t>(i));
+        PutSlot(*index, HashName(m_members[i].name.view()), static_cast<uint32_t>(i));
     m_index = std::move(index);
 }
 
@@ -314,9 +316,10 @@ Object::iterator Object::Place(MemberT&& member, iterator where, uint32_t tag) {
 template <typename MemberT>
 Object::iterator Object::InsertMember(MemberT&& member, iterator where) {
     const bool indexed = m_index != nullptr;
-    const uint32_t hash = indexed ? HashName(member.name) : 0;
-    iterator found = indexed ? FindIndexed(member.name, hash) : Find(member.name);
-    if (found != m_members.end()) throw Exception("Object member already exists: " + member.name);
+    const std::string_view name = member.name.view();
+    const uint32_t hash = indexed ? HashName(name) : 0;
+    iterator found = indexed ? FindIndexed(name, hash) : FindName(name);
+    if (found != m_members.end()) throw Exception("Object member already exists: " + std::string(name));
     return Place(std::forward<MemberT>(member), where, hash);
 }
 
@@ -342,6 +345,21 @@ const UnknownElement& Object::operator[](const std::string& name) const {
     const_iterator it = Find(name);
     if (it == m_members.end()) throw Exception("Object member not found: " + name);
     return it->element;
+}
+
+void Text::InitLong(const char* data, size_t size) {
+    if (size > kSizeMask) throw std::length_error("JSON text too long");
+    char* text = static_cast<char*>(BodyPool::AllocateBytes(size + 1));
+    std::memcpy(text, data, size);
+    text[size] = '\0';
+    const uint64_t word = static_cast<uint64_t>(size) | (uint64_t{kLongTag} << 56);
+    std::memcpy(m_bytes, &text, sizeof(text));
+    std::memcpy(m_bytes + 8, &word, sizeof(word));
+}
+
+void Text::FreeLong() noexcept {
+    BodyPool::FreeBytes(const_cast<char*>(LongData()), LongSize() + 1);
+    SetShort(0);
 }
 
 Array::iterator Array::Insert(const UnknownElement& element) {

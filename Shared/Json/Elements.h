@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Shared/Json/BodyPool.h"
+#include "Shared/Json/Text.h"
 
 namespace json {
 
@@ -53,7 +54,7 @@ private:
 
 typedef TrivialType_T<double> Number;
 typedef TrivialType_T<bool> Boolean;
-typedef TrivialType_T<std::string> String;
+typedef TrivialType_T<Text> String;
 
 class Null {
 public:
@@ -122,7 +123,17 @@ public:
     }
 
 private:
+    friend class Reader;  // builds each value it reads in its fresh element
+
     enum Kind : unsigned char { kNull, kBoolean, kNumber, kString, kObject, kArray };
+
+    // Makes a Null element hold a new T, its body built in place.
+    template <typename ElementTypeT>
+    ElementTypeT& MakeBody(Kind kind, ElementTypeT*& body) {
+        body = BodyPool::New<ElementTypeT>();
+        m_kind = kind;
+        return *body;
+    }
 
     template <typename ElementTypeT>
     ElementTypeT* Held() const;  // the value when it is of that kind, else null
@@ -159,11 +170,11 @@ class Object {
 public:
     struct Member {
         Member() = default;
-        Member(std::string nameIn, UnknownElement elementIn = UnknownElement())
+        Member(Text nameIn, UnknownElement elementIn = UnknownElement())
             : name(std::move(nameIn)), element(std::move(elementIn)) {}
         bool operator==(const Member& other) const { return name == other.name && element == other.element; }
 
-        std::string name;
+        Text name;
         UnknownElement element;
     };
 
@@ -229,10 +240,11 @@ private:
     iterator InsertMember(MemberT&& member, iterator where);
     template <typename MemberT>
     iterator Place(MemberT&& member, iterator where, uint32_t tag);
-    iterator FindIndexed(const std::string& name, uint32_t tag) const;
+    iterator FindName(std::string_view name) const;
+    iterator FindIndexed(std::string_view name, uint32_t tag) const;
     // Starts loading the index slot where a lookup of `name` begins, so that
     // a large object's insert finds it in the cache.
-    void PrefetchSlot(const std::string& name) const;
+    void PrefetchSlot(std::string_view name) const;
     void GrowIndexFor(size_t count);
     void RebuildIndex();
 

@@ -122,9 +122,6 @@ double PlainValue(uint64_t digits, size_t fraction, bool negative) {
     return negative ? -value : value;
 }
 
-// The most characters a std::string holds without a buffer of its own.
-constexpr size_t kShortString = 15;
-
 // What an escape's second character stands for; 0 for none.
 char EscapedChar(char c) {
     switch (c) {
@@ -286,19 +283,6 @@ void Reader::StringValue(const Token& token, std::string& value) const {
     const char* const data = m_data;
     size_t pos = token.begin + 1;
     const size_t last = token.end - 1;  // the closing quote
-    if (!token.escaped) {
-        // Built once where it goes, to its exact size (assigning would
-        // round a longer one up and costs a general call for a short one).
-        // A short string allocates nothing, so building it cannot throw.
-        const size_t size = last - pos;
-        if (size <= kShortString) {
-            value.~basic_string();
-            new (&value) std::string(data + pos, size);
-        } else {
-            value = std::string(data + pos, size);
-        }
-        return;
-    }
     value.clear();
     while (pos < last) {
         const size_t stop = FindStringStop(data, pos, last);
@@ -306,6 +290,22 @@ void Reader::StringValue(const Token& token, std::string& value) const {
         if (stop == last) break;
         value.push_back(EscapedChar(data[stop + 1]));
         pos = stop + 2;
+    }
+}
+
+// A string token's value as a text. A short one without escapes is copied
+// in one piece where the text holds 16 bytes from its start.
+void Reader::TextValue(const Token& token, Text& text) const {
+    const size_t pos = token.begin + 1;
+    const size_t size = token.end - 1 - pos;
+    if (token.escaped) {
+        std::string value;
+        StringValue(token, value);
+        text = Text(value);
+    } else if (size <= Text::kInline && pos + 16 <= m_size) {
+        text.AssignShortFrom(m_data + pos, size);
+    } else {
+        text = Text(m_data + pos, size);
     }
 }
 
@@ -336,9 +336,9 @@ void Reader::ExpectString() {
     if (m_next.type != TOKEN_STRING) Fail(TokenError("Unexpected token: ", m_next));
 }
 
-void Reader::TakeString(std::string& value) {
+void Reader::TakeString(Text& value) {
     ExpectString();
-    StringValue(m_next, value);
+    TextValue(m_next, value);
     Advance();
 }
 
@@ -350,45 +350,14 @@ bool Reader::Pends(const Object& object, size_t first) const {
     return m_depth > 0 && object.Empty() && m_pendingMembers.size() - first < Object::kIndexFrom;
 }
 
-// Up to the first eight bytes of a name's text, so that most pairs of names
-// are told apart at once.
-uint64_t Reader::NameHead(const Token& name) const {
-    const size_t size = std::min<size_t>(8, name.end - name.begin - 2);
-    uint64_t head = 0;
-    if (name.begin + 9 <= m_size) {
-        std::memcpy(&head, m_data + name.begin + 1, 8);
-        if (size < 8) head &= (uint64_t{1} << (8 * size)) - 1;  // bytes in text order, little end first
-    } else {
-        std::memcpy(&head, m_data + name.begin + 1, size);
-    }
-    return head;
-}
-
-// Names without escapes compare as they stand; an escaped one is built.
-bool Reader::SameName(const PendingMember& one, const PendingMember& other) const {
-    if (!one.name.escaped && !other.name.escaped) {
-        const size_t size = one.name.end - one.name.begin;
-        return one.nameHead == other.nameHead && size == other.name.end - other.name.begin &&
-               (size <= sizeof(one.nameHead) + 2 ||
-                std::memcmp(m_data + one.name.begin, m_data + other.name.begin, size) == 0);
-    }
-    std::string oneName, otherName;
-    StringValue(one.name, oneName);
-    StringValue(other.name, otherName);
-    return oneName == otherName;
-}
-
 // The waiting members go into the object in one block of their size; their
 // names are known to differ from each other and the object is empty.
 void Reader::AdoptPending(Object& object, size_t first) {
     if (m_pendingMembers.size() <= first) return;
     Object::Members& members = object.m_members;
     members.reserve(members.size() + (m_pendingMembers.size() - first));
-    for (size_t i = first; i < m_pendingMembers.size(); ++i) {
-        Object::Member& member = members.emplace_back();
-        StringValue(m_pendingMembers[i].name, member.name);
-        member.element = std::move(m_pendingMembers[i].element);
-    }
+    std::move(m_pendingMembers.begin() + static_cast<std::ptrdiff_t>(first), m_pendingMembers.end(),
+              std::back_inserter(members));
     m_pendingMembers.resize(first);
     object.RebuildIndex();
 }
@@ -401,16 +370,14 @@ void Reader::DuplicateError(const std::string& name, size_t nameBegin, size_t na
 // pending stack.
 void Reader::ParsePendingMember(size_t first) {
     ExpectString();
-    PendingMember member{m_next, NameHead(m_next), UnknownElement()};
-    Advance();
+    const size_t nameBegin = m_next.begin;
+    const size_t nameEnd = m_next.end;
+    Object::Member member;
+    TakeString(member.name);
     Expect(TOKEN_MEMBER_ASSIGN);
     ParseValue(member.element);
-    for (size_t i = first; i < m_pendingMembers.size(); ++i) {
-        if (!SameName(m_pendingMembers[i], member)) continue;
-        std::string name;
-        StringValue(member.name, name);
-        DuplicateError(name, member.name.begin, member.name.end);
-    }
+    for (size_t i = first; i < m_pendingMembers.size(); ++i)
+        if (m_pendingMembers[i].name == member.name) DuplicateError(member.name, nameBegin, nameEnd);
     m_pendingMembers.push_back(std::move(member));
 }
 
@@ -420,7 +387,7 @@ void Reader::ParseDirectMember(Object& object, size_t first) {
     Object::Member member;
     TakeString(member.name);
     // The value's tokens give the slot time to arrive.
-    object.PrefetchSlot(member.name);
+    object.PrefetchSlot(member.name.view());
     Expect(TOKEN_MEMBER_ASSIGN);
     ParseValue(member.element);
     AdoptPending(object, first);
@@ -499,17 +466,20 @@ void Reader::ParseValue(UnknownElement& element) {
         case TOKEN_ARRAY_BEGIN:
             if (m_depth >= kMaxDepth) Fail(TokenError("Unexpected token: ", m_next));
             ++m_depth;
-            if (m_next.type == TOKEN_OBJECT_BEGIN) ParseObject(element.ConvertTo<Object>());
-            else ParseArray(element.ConvertTo<Array>());
+            if (m_next.type == TOKEN_OBJECT_BEGIN)
+                ParseObject(element.MakeBody(UnknownElement::kObject, element.m_object));
+            else ParseArray(element.MakeBody(UnknownElement::kArray, element.m_array));
             --m_depth;
             break;
-        case TOKEN_STRING: TakeString(element.ConvertTo<String>().Value()); break;
+        case TOKEN_STRING: TakeString(element.MakeBody(UnknownElement::kString, element.m_string).Value()); break;
         case TOKEN_NUMBER:
-            element = UnknownElement(Number(NumberValue()));
+            new (&element.m_number) Number(NumberValue());
+            element.m_kind = UnknownElement::kNumber;
             Advance();
             break;
         case TOKEN_BOOLEAN:
-            element = UnknownElement(Boolean(m_text[m_next.begin] == 't'));
+            new (&element.m_boolean) Boolean(m_text[m_next.begin] == 't');
+            element.m_kind = UnknownElement::kBoolean;
             Advance();
             break;
         case TOKEN_NULL: Advance(); break;

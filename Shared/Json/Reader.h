@@ -98,6 +98,7 @@ private:
     void Advance();
     void ScanString();
     void StringValue(const Token& token, std::string& value) const;
+    void TextValue(const Token& token, Text& text) const;
     void ScanNumber();
     void ScanWord(const char* word);
     // Out of line and cold: building the message would weigh on every token.
@@ -110,9 +111,6 @@ private:
     // Whether the next member of `object`, whose pending members start at
     // `first`, waits on the pending stack.
     bool Pends(const Object& object, size_t first) const;
-    struct PendingMember;
-    uint64_t NameHead(const Token& name) const;
-    bool SameName(const PendingMember& one, const PendingMember& other) const;
     void AdoptPending(Object& object, size_t first);
     void ParsePendingMember(size_t first);
     void ParseDirectMember(Object& object, size_t first);
@@ -121,8 +119,8 @@ private:
     void ParseArray(Array& array);
     void ParseValue(UnknownElement& element);
     void Expect(TokenType type);
-    void ExpectString();                  // the next token must be a string
-    void TakeString(std::string& value);  // the next token, which must be a string
+    void ExpectString();           // the next token must be a string
+    void TakeString(Text& value);  // the next token, which must be a string
     double NumberValue();
     ParseException TokenError(const std::string& head, const Token& token) const;
     [[noreturn]] void Fail(const ParseException& error);
@@ -136,16 +134,9 @@ private:
     unsigned int m_depth = 0;
     // The elements of the arrays and the members of the objects being
     // read, innermost last, so that each is allocated once at its size.
-    // A waiting member keeps its name as it stands in the text: the string
-    // is built once, where the member goes.
     Array::Elements m_pending;
     static constexpr size_t kAdoptBlockFrom = 4096;  // elements; below, an exact copy is cheap
-    struct PendingMember {
-        Token name;
-        uint64_t nameHead;
-        UnknownElement element;
-    };
-    std::vector<PendingMember> m_pendingMembers;
+    Object::Members m_pendingMembers;
 };
 
 }  // namespace json

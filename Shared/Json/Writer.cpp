@@ -81,8 +81,14 @@ void Writer::Put(const char* text, size_t size) {
     m_at += size;
 }
 
+// A large text grows fourfold, not twofold: a third as much of what was
+// written is copied again, and as few fresh pages are touched; room that is
+// never written is never touched either.
 void Writer::Flush() {
-    m_output.append(m_buffer, static_cast<size_t>(m_at - m_buffer));
+    const size_t size = static_cast<size_t>(m_at - m_buffer);
+    const size_t used = m_output.size();
+    if (m_output.capacity() - used < size && used >= kGrowFourfoldFrom) m_output.reserve(4 * used);
+    m_output.append(m_buffer, size);
     m_at = m_buffer;
 }
 
@@ -110,7 +116,7 @@ bool MayNeedEscape(uint64_t word) {
 // `indent` tabs, the text quoted, then `after`. A short line is composed in
 // place at once; a long text goes out in runs between escapes, eight bytes
 // checked at a time.
-void Writer::WriteQuoted(const std::string& text, size_t indent, std::string_view after) {
+void Writer::WriteQuoted(std::string_view text, size_t indent, std::string_view after) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     constexpr size_t kShort = 120;
@@ -184,7 +190,7 @@ void Writer::Visit(const Object& object) {
     Put("{\n");
     ++m_depth;
     for (Object::const_iterator it = object.Begin(); it != object.End();) {
-        WriteQuoted(it->name, static_cast<size_t>(m_depth), " : ");
+        WriteQuoted(it->name.view(), static_cast<size_t>(m_depth), " : ");
         it->element.Accept(*this);
         if (++it != object.End()) Put(',');
         Put('\n');
@@ -213,7 +219,7 @@ void Writer::Visit(const Number& number) {
     m_at = std::to_chars(buffer, buffer + kLongest, value, std::chars_format::fixed, 6).ptr;
 }
 
-void Writer::Visit(const String& string) { WriteQuoted(string.Value(), 0, std::string_view()); }
+void Writer::Visit(const String& string) { WriteQuoted(string.Value().view(), 0, std::string_view()); }
 
 void Writer::Visit(const Boolean& boolean) { Put(boolean.Value() ? "true" : "false"); }
 

@@ -35,11 +35,12 @@ private:
 
     static constexpr size_t kTabs = 64;  // indentation composed in one piece
     void WriteIndent(size_t depth);
-    void WriteQuoted(const std::string& text, size_t indent, std::string_view after);
+    void WriteQuoted(std::string_view text, size_t indent, std::string_view after);
 
     // The text is composed in a buffer of the writer's own and goes to the
     // output a buffer at a time: a piece costs a copy, not a call.
     static constexpr size_t kBuffer = 8192;
+    static constexpr size_t kGrowFourfoldFrom = 1 << 20;
     char* Room(size_t bytes);  // at least `bytes` (at most kBuffer) free at the result
     void Put(const char* text, size_t size);
     void Put(std::string_view text) { Put(text.data(), text.size()); }

@@ -33,6 +33,7 @@ constexpr std::streamsize kMaxTorrentFile = 64 << 20;
 // often the SYN is sent again (each wait twice the one before).
 constexpr int kUtpConnectTimeoutMs = 800;  // not an Agent code
 constexpr int kUtpSynResends = 1;
+constexpr int kReceiveSocketBuffer = 256 << 10;
 
 lt::alert_category_t AlertMask() {
     using namespace lt::alert_category;
@@ -109,6 +110,13 @@ Downloader::Downloader(Config* config, NotificationSink* sink, const DownloaderP
     // and reached over TCP.
     pack.set_int(lt::settings_pack::utp_connect_timeout, kUtpConnectTimeoutMs);
     pack.set_int(lt::settings_pack::utp_syn_resends, kUtpSynResends);
+    // The kernel's receive buffer bounds what a peer delivers after the disk
+    // asked it to wait; left to grow on its own it reached several MiB per
+    // peer on fast links, all of it copied into libtorrent's buffers and our
+    // piece buffers at once. One peer connection still carries about 5 MB/s
+    // at a 50 ms round trip (web seeds come through the loopback gateway,
+    // whose own upstream connection this does not touch).
+    pack.set_int(lt::settings_pack::recv_socket_buffer_size, kReceiveSocketBuffer);
     if (m_config) m_config->Apply(pack);
     // libtorrent calls every window of the bucket model "finished"; its seeds
     // are still needed for the next one.

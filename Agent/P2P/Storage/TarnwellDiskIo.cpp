@@ -16,14 +16,21 @@ namespace BitTorrent {
 
 namespace {
 
-// Writes queued beyond this make libtorrent wait for the disk.
-constexpr int64_t kMaxQueuedBytes = 16 << 20;
-// Blocks held for their piece's hash beyond this go to the files unchecked.
-constexpr int64_t kMaxHeldBytes = 64 << 20;
+// Writes queued beyond this make libtorrent wait for the disk. Each peer
+// still hands over what its socket already holds after the wait begins, so
+// the queue overshoots by about a receive buffer per peer: a small bound
+// keeps the worker busy all the same and the memory near the overshoot.
+constexpr int64_t kMaxQueuedBytes = 2 << 20;
+// Blocks held for their piece's hash beyond this go to the files unchecked,
+// the leading ones of the oldest piece first, hashed on the way so that its
+// hash job reads nothing back. A download's first seconds, when blocks of
+// many pieces come at once, held several times this.
+constexpr int64_t kMaxHeldBytes = 4 << 20;
 constexpr int kBlockSize = 16384;
 // Piece buffers kept for reuse, at most: a fresh mapping costs a page fault
-// per page, so about as many as a download holds at once stay mapped.
-constexpr std::size_t kSpareBuffers = 24;
+// per page, but every spare stays resident, so only a couple are kept (none
+// kept costs about twice the system time).
+constexpr std::size_t kSpareBuffers = 2;
 // Answers posted to the session at once, at most.
 constexpr std::size_t kRepliesPerPost = 64;
 
@@ -107,7 +114,7 @@ void TarnwellDiskIo::remove_torrent(lt::storage_index_t index) {
         std::lock_guard<std::mutex> hold(m_mutex);
         auto found = m_torrents.find(static_cast<int>(index));
         if (found == m_torrents.end()) return;
-        for (const auto& item : found->second.held) m_heldBytes -= item.second.size;
+        for (const auto& item : found->second.held) m_heldBytes -= item.second.Resident();
         m_torrents.erase(found);
     });
 }
@@ -237,6 +244,13 @@ lt::storage_error TarnwellDiskIo::Hold(lt::storage_index_t storage, lt::peer_req
     if (r.start < 0 || r.length <= 0 || r.start + r.length > size || r.start % kBlockSize != 0)
         return Failure(EIO, lt::operation_t::file_write);
     HeldPiece& held = torrent.held[p];
+    if (held.blocks.empty()) {
+        held.size = size;
+        held.blocks.assign(static_cast<std::size_t>((size + kBlockSize - 1) / kBlockSize), false);
+    }
+    // A block comes in once: bytes already hashed or written stay as they were.
+    std::vector<bool>::reference block = held.blocks[static_cast<std::size_t>(r.start / kBlockSize)];
+    if (block) return lt::storage_error();
     if (!held.data) {
         if (size == m_spareSize && !m_spare.empty()) {
             held.data = std::move(m_spare.back());
@@ -244,13 +258,10 @@ lt::storage_error TarnwellDiskIo::Hold(lt::storage_index_t storage, lt::peer_req
         } else {
             held.data = NewPieceBuffer(size);
         }
-        held.size = size;
-        held.blocks.assign(static_cast<std::size_t>((size + kBlockSize - 1) / kBlockSize), false);
         m_heldBytes += size;
     }
     std::memcpy(held.data.get() + r.start, data, static_cast<std::size_t>(r.length));
-    std::vector<bool>::reference block = held.blocks[static_cast<std::size_t>(r.start / kBlockSize)];
-    if (!block) ++held.received;
+    ++held.received;
     block = true;
     held.touched = ++m_clock;
     return lt::storage_error();
@@ -261,16 +272,18 @@ bool TarnwellDiskIo::Take(Torrent& torrent, int piece, HeldPiece& out) {
     auto found = torrent.held.find(piece);
     if (found == torrent.held.end()) return false;
     out = std::move(found->second);
-    m_heldBytes -= out.size;
+    m_heldBytes -= out.Resident();
     torrent.held.erase(found);
     return true;
 }
 
-void TarnwellDiskIo::Recycle(HeldPiece& held) {
-    if (!held.data) return;
+void TarnwellDiskIo::Recycle(HeldPiece& held) { Recycle(std::move(held.data), held.size); }
+
+void TarnwellDiskIo::Recycle(PieceBuffer buffer, int64_t size) {
+    if (!buffer) return;
     std::lock_guard<std::mutex> hold(m_mutex);
-    if (m_spare.empty()) m_spareSize = held.size;
-    if (held.size == m_spareSize && m_spare.size() < kSpareBuffers) m_spare.push_back(std::move(held.data));
+    if (m_spare.empty()) m_spareSize = size;
+    if (size == m_spareSize && m_spare.size() < kSpareBuffers) m_spare.push_back(std::move(buffer));
 }
 
 void TarnwellDiskIo::Spill(Torrent& torrent, int piece) {
@@ -282,8 +295,9 @@ void TarnwellDiskIo::Spill(Torrent& torrent, int piece) {
 
 void TarnwellDiskIo::Spill(Torrent& torrent, int piece, const HeldPiece& held) {
     lt::storage_error error;
-    // Runs of blocks that came in a row go as one write.
-    for (std::size_t b = 0; b < held.blocks.size() && !error;) {
+    // Runs of blocks that came in a row go as one write; the leading ones
+    // went already.
+    for (std::size_t b = held.written; held.data && b < held.blocks.size() && !error;) {
         if (!held.blocks[b]) {
             ++b;
             continue;
@@ -303,30 +317,62 @@ void TarnwellDiskIo::Spill(Torrent& torrent, int piece, const HeldPiece& held) {
     if (error) torrent.failedWrites[piece] = error;
 }
 
+bool TarnwellDiskIo::WriteLeading(Torrent& torrent, int piece, HeldPiece& held) {
+    std::size_t end = held.written;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        while (end < held.blocks.size() && held.blocks[end]) ++end;
+    }
+    // Blocks before end are never copied again, so they are read unlocked.
+    if (end > held.written) {
+        const int64_t start = static_cast<int64_t>(held.written) * kBlockSize;
+        const int64_t length = std::min<int64_t>(held.size, static_cast<int64_t>(end) * kBlockSize) - start;
+        held.hash.update(held.data.get() + start, static_cast<int>(length));
+        try {
+            if (torrent.storage->Write(piece, start, length, held.data.get() + start) != 0)
+                torrent.failedWrites[piece] = Failure(EIO, lt::operation_t::file_write);
+        } catch (const StorageException& e) {
+            torrent.failedWrites[piece] = StorageErrorFor(e, lt::operation_t::file_write);
+        }
+    }
+    PieceBuffer freed;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        held.written = end;
+        for (std::size_t b = end; b < held.blocks.size(); ++b)
+            if (held.blocks[b]) return false;
+        m_heldBytes -= held.Resident();
+        freed = std::move(held.data);
+    }
+    Recycle(std::move(freed), held.size);
+    return true;
+}
+
 void TarnwellDiskIo::SpillOverBound() {
     for (;;) {
         Torrent* oldest = nullptr;
         int piece = -1;
-        HeldPiece held;
+        HeldPiece* held = nullptr;
         {
             std::lock_guard<std::mutex> hold(m_mutex);
             if (m_heldBytes <= kMaxHeldBytes) return;
             uint64_t touched = UINT64_MAX;
             for (auto& item : m_torrents)
-                for (const auto& entry : item.second.held)
-                    if (entry.second.touched < touched) {
+                for (auto& entry : item.second.held)
+                    if (entry.second.data && entry.second.touched < touched) {
                         touched = entry.second.touched;
                         oldest = &item.second;
                         piece = entry.first;
+                        held = &entry.second;
                     }
             if (!oldest) return;
-            auto found = oldest->held.find(piece);
-            held = std::move(found->second);
-            m_heldBytes -= held.size;
-            oldest->held.erase(found);
         }
-        Spill(*oldest, piece, held);
-        Recycle(held);
+        // Only this thread takes pieces out of the map, so held stays valid.
+        if (WriteLeading(*oldest, piece, *held)) continue;
+        HeldPiece gapped;
+        Take(*oldest, piece, gapped);
+        Spill(*oldest, piece, gapped);
+        Recycle(gapped);
     }
 }
 
@@ -373,14 +419,22 @@ lt::sha1_hash TarnwellDiskIo::HashPiece(Torrent& torrent, lt::piece_index_t piec
         return torrent.info && hash == torrent.info->hash_for_piece(piece);
     };
     HeldPiece whole;
-    if (Take(torrent, p, whole) && whole.Whole()) {
-        const lt::sha1_hash hash = lt::hasher(whole.data.get(), static_cast<int>(whole.size)).final();
-        HashBlocks(whole.data.get(), static_cast<std::size_t>(whole.size), v2);
-        // A piece that failed is dropped unwritten; one that passed is
-        // written once, and only then claimed.
-        if (expected(hash)) {
+    if (Take(torrent, p, whole) && whole.Whole() && (whole.written == 0 || v2.empty())) {
+        const int64_t start = std::min<int64_t>(whole.size, static_cast<int64_t>(whole.written) * kBlockSize);
+        if (start < whole.size) whole.hash.update(whole.data.get() + start, static_cast<int>(whole.size - start));
+        const lt::sha1_hash hash = whole.hash.final();
+        if (whole.written == 0) HashBlocks(whole.data.get(), static_cast<std::size_t>(whole.size), v2);
+        auto failed = torrent.failedWrites.find(p);
+        const bool leadingFailed = failed != torrent.failedWrites.end();
+        if (leadingFailed) {
+            error = failed->second;
+            torrent.failedWrites.erase(failed);
+        } else if (expected(hash)) {
+            // A piece that failed is dropped with what is still held; one
+            // that passed is written, the rest of it at once, and only then
+            // claimed.
             try {
-                if (storage.Write(p, 0, whole.size, whole.data.get()) != 0)
+                if (start < whole.size && storage.Write(p, start, whole.size - start, whole.data.get() + start) != 0)
                     error = Failure(EIO, lt::operation_t::file_write);
                 else storage.ConfirmPiece(p);
             } catch (const StorageException& e) {
@@ -388,7 +442,7 @@ lt::sha1_hash TarnwellDiskIo::HashPiece(Torrent& torrent, lt::piece_index_t piec
             }
         }
         Recycle(whole);
-        return hash;
+        return leadingFailed ? lt::sha1_hash() : hash;
     }
     if (whole.data) {
         Spill(torrent, p, whole);

@@ -3,8 +3,11 @@
 // read or hash after a write sees its data. The blocks of a piece are held
 // in memory until its hash job: a piece that is whole there is hashed from
 // memory and, when it matches, written once as one run; a piece that failed
-// never reaches the disk. Held bytes past a bound go to the files unchecked
-// (the oldest piece first) and are read back for the hash. A piece that
+// never reaches the disk. Past a bound on held bytes the oldest piece's
+// leading blocks are hashed and go to the files unchecked, and its buffer is
+// freed: its hash job finishes the hash from the rest without reading the
+// files. Only a piece whose blocks came with a gap goes out whole unchecked
+// and is read back for the hash. A piece that
 // passed is confirmed to its files, so streamed files claim its chunks only
 // then. The check of existing data asks the files what they hold instead of
 // reading them, unless a full check is switched on; only bytes a part log
@@ -25,6 +28,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <libtorrent/disk_buffer_holder.hpp>
 #include <libtorrent/disk_interface.hpp>
+#include <libtorrent/hasher.hpp>
 #include <libtorrent/info_hash.hpp>
 #include <libtorrent/io_context.hpp>
 #include <libtorrent/settings_pack.hpp>
@@ -113,14 +117,19 @@ private:
     };
     using PieceBuffer = std::unique_ptr<char[], PageFree>;
     static PieceBuffer NewPieceBuffer(int64_t size);
-    // A piece's blocks as they came, before its hash job.
+    // A piece's blocks as they came, before its hash job. Leading blocks
+    // may have gone to the files already (hashed on the way); data then
+    // holds only the later ones, or is gone until one comes.
     struct HeldPiece {
         PieceBuffer data;
         int64_t size = 0;
         std::vector<bool> blocks;
         std::size_t received = 0;
         uint64_t touched = 0;  // for spilling the oldest first
+        lt::hasher hash;       // of the leading blocks written
+        std::size_t written = 0;
         bool Whole() const { return received == blocks.size(); }
+        int64_t Resident() const { return data ? size : 0; }
     };
     struct Torrent {
         std::unique_ptr<TorrentStorage> storage;
@@ -151,11 +160,15 @@ private:
     // Writes a held piece's blocks to its files unchecked and forgets it.
     void Spill(Torrent& torrent, int piece);
     void Spill(Torrent& torrent, int piece, const HeldPiece& held);
+    // Hashes and writes the piece's leading blocks and frees its buffer;
+    // false when blocks past a gap keep the buffer.
+    bool WriteLeading(Torrent& torrent, int piece, HeldPiece& held);
     void SpillOverBound();
     void SpillAll(Torrent& torrent);
     // Keeps a few piece buffers for the next pieces, sparing the pages
     // fresh memory costs.
     void Recycle(HeldPiece& held);
+    void Recycle(PieceBuffer buffer, int64_t size);
 
     lt::io_context& m_ioc;
     // Keeps the session's loop running until the worker has drained its queue and

@@ -19,7 +19,7 @@ constexpr std::size_t kMaxCpuSpeeds = 256;
 
 bool Named(const std::string& name, const char* wanted) { return IsMemberNamed(name, wanted); }
 
-const std::string& Text(const json::UnknownElement& value) { return value.CastTo<json::String>().Value(); }
+std::string Text(const json::UnknownElement& value) { return value.CastTo<json::String>().Value(); }
 double Number(const json::UnknownElement& value) { return value.CastTo<json::Number>().Value(); }
 bool Flag(const json::UnknownElement& value) { return value.CastTo<json::Boolean>().Value(); }
 

@@ -86,8 +86,9 @@ bool AgentClient::ReadUpdateProgress(const json::Object& object, UpdateProgressR
     if (code >= 2510 && code <= 2513) {
         if (const json::Object* requirements = Member<json::Object>(object, "system_requirements")) {
             for (auto it = requirements->Begin(); it != requirements->End(); ++it) {
-                result.systemRequirements[it->name] =
-                    it->element.Is<json::String>() ? it->element.CastTo<json::String>().Value() : std::string();
+                result.systemRequirements[it->name] = it->element.Is<json::String>()
+                                                          ? std::string(it->element.CastTo<json::String>().Value())
+                                                          : std::string();
             }
         }
     }

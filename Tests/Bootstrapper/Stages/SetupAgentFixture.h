@@ -120,7 +120,7 @@ inline std::string FakeAgentHome::Requests() {
         const json::Object& entry = it->CastTo<json::Object>();
         auto text = [&](const char* name) {
             const json::UnknownElement& value = entry[name];
-            return value.Is<json::String>() ? value.CastTo<json::String>().Value() : std::string();
+            return value.Is<json::String>() ? std::string(value.CastTo<json::String>().Value()) : std::string();
         };
         lines += text("method") + " " + text("path") + " " + text("body") + "\n";
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -272,4 +273,44 @@ TEST(JsonElements, InsertsBeforeTheEndKeepLargeObjectsFindable) {
     for (int i = 0; i < 40; ++i)
         ASSERT_EQ(i, object.Find("k" + std::to_string(i))->element.CastTo<Number>().Value()) << i;
     EXPECT_EQ(-2.0, object["middle"].CastTo<Number>().Value());
+}
+
+// Names and strings up to the length held in place and past it, and past
+// the largest block of the pool, through every way one is made, copied and
+// replaced.
+TEST(JsonElements, NamesAndStringsOfEveryLengthKeepTheirTextThroughCopiesAndAssignments) {
+    for (size_t length : {size_t(0), size_t(1), Text::kInline - 1, Text::kInline, Text::kInline + 1, size_t(16),
+                          size_t(100), size_t(600)}) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+        Object object;
+        object[text] = 1;
+        object.Insert(Object::Member(text + "!", UnknownElement(2)));
+        const Text& name = object.Begin()->name;
+        EXPECT_EQ(length, name.size());
+        EXPECT_EQ(text, std::string(name));
+        EXPECT_EQ(length, std::strlen(name.c_str()));
+        EXPECT_TRUE(name == text && text == name && name != text + "!");
+
+        Object copy = object;
+        object.Begin()->name = "short";  // a long name replaced by a short one, and back
+        EXPECT_EQ(text, std::string(copy.Begin()->name));
+        object.Begin()->name = copy.Begin()->name;
+        object.Begin()->name = object.Begin()->name;
+        EXPECT_EQ(text, std::string(object.Begin()->name));
+        Text moved = std::move(object.Begin()->name);
+        EXPECT_EQ(text, std::string(moved));
+        EXPECT_TRUE(object.Begin()->name.empty());
+        EXPECT_EQ(2.0, copy[text + "!"].CastTo<Number>().Value());
+        EXPECT_EQ(copy.End(), copy.Find(text + "?"));
+
+        UnknownElement value = text;
+        UnknownElement other = value;
+        value.ConvertTo<String>().Value() = "short";
+        EXPECT_EQ(text, std::string(other.CastTo<String>().Value()));
+        value = other;
+        other.ConvertTo<String>().Value() = other.CastTo<String>().Value();
+        EXPECT_TRUE(value == other);
+        EXPECT_STREQ(text.c_str(), value.CastTo<String>().Value().c_str());
+    }
 }

@@ -162,6 +162,23 @@ TEST(JsonReader, StringsAndWhiteSpaceOfEveryLengthReadWhole) {
     }
 }
 
+// Plain names of every length, at the top and nested, the last one ending
+// right before the end of the text, where fewer than 16 bytes follow it.
+TEST(JsonReader, PlainNamesOfEveryLengthReadWholeUpToTheEndOfTheText) {
+    for (size_t length = 0; length < 40; ++length) {
+        const std::string name(length, 'n');
+        const Object whole = Read("{\"" + name + "x\":{\"" + name + "\":1,\"" + name + "y\":2},\"" + name + "\":3}");
+        ASSERT_EQ(2u, whole.Size());
+        EXPECT_EQ(name + "x", whole.Begin()->name);
+        EXPECT_EQ(name, std::prev(whole.End())->name);
+        EXPECT_EQ(3.0, whole[name].CastTo<Number>().Value());
+        const Object& inner = whole[name + "x"].CastTo<Object>();
+        ASSERT_EQ(2u, inner.Size());
+        EXPECT_EQ(name, inner.Begin()->name) << length;
+        EXPECT_EQ(2.0, inner[name + "y"].CastTo<Number>().Value());
+    }
+}
+
 TEST(JsonReader, LargeNestedObjectsRejectDuplicatesWherever) {
     for (int count : {15, 16, 17, 40, 9000}) {
         for (int repeated : {0, count - 1}) {
@@ -180,6 +197,20 @@ TEST(JsonReader, LargeNestedObjectsRejectDuplicatesWherever) {
             EXPECT_EQ("newk" + std::to_string(repeated), std::prev(read.End())->name);
         }
     }
+}
+
+// A name written with an escape is the same name as its plain text, short
+// or long, whichever comes first.
+TEST(JsonReader, EscapedAndPlainSpellingsOfANameAreDuplicates) {
+    const Failure cases[] = {
+        {"{\"o\":{\"a/\":1,\"a\\/\":2}}", "Duplicate object member token: a/", 0, 13},
+        {"{\"o\":{\"a\\/\":1,\"a/\":2}}", "Duplicate object member token: a/", 0, 14},
+        {"{\"o\":{\"abcdefghijklm/\":1,\"abcdefghijklm\\/\":2}}", "Duplicate object member token: abcdefghijklm/", 0,
+         25},
+        {"{\"o\":{\"abcdefghijklmn/\":1,\"abcdefghijklmn\\/\":2}}", "Duplicate object member token: abcdefghijklmn/", 0,
+         26},
+    };
+    for (const Failure& c : cases) EXPECT_TRUE(FailsWith(c)) << c.text;
 }
 
 TEST(JsonReader, NestedNamesThatShareABeginningAreDifferentMembers) {

@@ -1,6 +1,7 @@
 // The disk layer as libtorrent drives it: blocks held until their piece's
-// hash, a passing piece written once, a failing one never, and a streamed
-// piece that reached the disk unchecked never trusted after a kill.
+// hash, a passing piece written once, a failing one never, leading blocks
+// written hashed past the bound on held bytes, and a streamed piece that
+// reached the disk unchecked never trusted after a kill.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -38,20 +39,22 @@ int64_t SizeOf(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
 }
 
-// A torrent of one file "game/f.bin" of four pieces, of the given type.
+// A torrent of one file "game/f.bin" of four pieces (or as many as asked),
+// of the given type.
 struct OneFileTorrent {
     std::string content;
     std::shared_ptr<lt::torrent_info> info;
     BT::TorrentKeys keys;
+    int pieceSize;
 
-    explicit OneFileTorrent(const char* type) {
+    explicit OneFileTorrent(const char* type, int pieceSize = kPiece, int pieces = kPieces) : pieceSize(pieceSize) {
         std::mt19937 random(7);
-        for (int i = 0; i < kPiece * kPieces; ++i) content.push_back(static_cast<char>(random()));
+        for (int i = 0; i < pieceSize * pieces; ++i) content.push_back(static_cast<char>(random()));
         lt::file_storage fs;
         fs.add_file("game/f.bin", static_cast<int64_t>(content.size()));
-        lt::create_torrent ct(fs, kPiece, lt::create_torrent::v1_only);
-        for (int p = 0; p < kPieces; ++p)
-            ct.set_hash(lt::piece_index_t(p), lt::hasher(content.data() + p * kPiece, kPiece).final());
+        lt::create_torrent ct(fs, pieceSize, lt::create_torrent::v1_only);
+        for (int p = 0; p < pieces; ++p)
+            ct.set_hash(lt::piece_index_t(p), lt::hasher(content.data() + p * pieceSize, pieceSize).final());
         lt::entry e = ct.generate();
         e["info"]["files"].list()[0]["type"] = type;
         e["info"]["files"].list()[0]["tags"].list().push_back(lt::entry("base"));
@@ -62,7 +65,7 @@ struct OneFileTorrent {
         info = std::make_shared<lt::torrent_info>(lt::span<const char>(data.data(), static_cast<int>(data.size())),
                                                   lt::from_span);
     }
-    const char* Piece(int p) const { return content.data() + p * kPiece; }
+    const char* Piece(int p) const { return content.data() + p * pieceSize; }
 };
 
 // One disk layer over a save folder, driven the way the session drives it.
@@ -92,17 +95,21 @@ public:
         return result;
     }
     void WritePiece(int p, const char* data) {
-        for (int start = 0; start < kPiece; start += kBlock)
-            Run([&](bool& done) {
-                m_disk->async_write(lt::storage_index_t(m_holder),
-                                    lt::peer_request{lt::piece_index_t(p), start, kBlock}, data + start, nullptr,
-                                    [&](const lt::storage_error& e) {
-                                        EXPECT_FALSE(e) << e.ec.message();
-                                        done = true;
-                                    },
-                                    {});
-            });
+        for (int block = 0; block < m_torrent.pieceSize / kBlock; ++block) WriteBlock(p, block, data + block * kBlock);
     }
+    // data: the block's bytes.
+    void WriteBlock(int p, int block, const char* data) {
+        Run([&](bool& done) {
+            m_disk->async_write(lt::storage_index_t(m_holder),
+                                lt::peer_request{lt::piece_index_t(p), block * kBlock, kBlock}, data, nullptr,
+                                [&](const lt::storage_error& e) {
+                                    EXPECT_FALSE(e) << e.ec.message();
+                                    done = true;
+                                },
+                                {});
+        });
+    }
+    int64_t Reads() const { return m_disk->ReadCount(); }
     // The piece's hash as the disk layer computes it; checking: as the
     // session's check of existing data asks.
     lt::sha1_hash Hash(int p, bool checking = false) {
@@ -125,10 +132,11 @@ public:
     bool Serves(int p, std::string* data) {
         bool ok = false;
         Run([&](bool& done) {
-            m_disk->async_read(lt::storage_index_t(m_holder), lt::peer_request{lt::piece_index_t(p), 0, kPiece},
-                               [&](lt::disk_buffer_holder buffer, const lt::storage_error& e) {
+            const int size = m_torrent.pieceSize;
+            m_disk->async_read(lt::storage_index_t(m_holder), lt::peer_request{lt::piece_index_t(p), 0, size},
+                               [&, size](lt::disk_buffer_holder buffer, const lt::storage_error& e) {
                                    ok = !e;
-                                   if (ok) data->assign(buffer.data(), static_cast<std::size_t>(kPiece));
+                                   if (ok) data->assign(buffer.data(), static_cast<std::size_t>(size));
                                    done = true;
                                },
                                {});
@@ -185,6 +193,44 @@ TEST(TarnwellDiskIoTest, APieceReachesThePartLogOnceAndOnlyAfterItPassed) {
     std::string back;
     ASSERT_TRUE(disk.Serves(0, &back));
     EXPECT_EQ(back, std::string(torrent.Piece(0), kPiece));
+}
+
+// Past the bound on held bytes, the oldest pieces' leading blocks go to the
+// files hashed on the way: here blocks come to every piece in turn, so each
+// piece goes out in several runs, and every piece still passes without a
+// read. A piece with a gap goes out unchecked and is read back; a piece that
+// failed after its first blocks went out is fetched again and passes. Loose
+// and streamed files alike.
+TEST(TarnwellDiskIoTest, PastTheBoundLeadingBlocksGoOutHashedAndPiecesPassWithoutARead) {
+    constexpr int kBigPiece = 1 << 20;
+    constexpr int kBigPieces = 10;
+    constexpr int kBlocks = kBigPiece / kBlock;
+    for (const char* type : {"loose", "streaming"}) {
+        SCOPED_TRACE(type);
+        TestSupport::TempDir dir;
+        OneFileTorrent torrent(type, kBigPiece, kBigPieces);
+        Disk disk(torrent, dir.Path());
+        disk.Check();
+        std::string wrong(torrent.Piece(3), kBigPiece);
+        wrong[kBigPiece - 1] ^= 1;
+        for (int b = 1; b < kBlocks; ++b) disk.WriteBlock(0, b, torrent.Piece(0) + b * kBlock);  // a gap at block 0
+        for (int b = 0; b < kBlocks; ++b)
+            for (int p = 1; p < kBigPieces; ++p)
+                disk.WriteBlock(p, b, (p == 3 ? wrong.data() : torrent.Piece(p)) + b * kBlock);
+        disk.WriteBlock(0, 0, torrent.Piece(0));
+        for (int p = 1; p < kBigPieces; ++p) EXPECT_EQ(disk.Passes(p), p != 3) << "piece " << p;
+        EXPECT_EQ(disk.Reads(), 0) << "a piece that went out in order was read back";
+        EXPECT_TRUE(disk.Passes(0));
+        EXPECT_EQ(disk.Reads(), 1) << "the piece with a gap was not read back";
+        disk.Clear(3);
+        disk.WritePiece(3, torrent.Piece(3));
+        EXPECT_TRUE(disk.Passes(3));
+        for (int p = 0; p < kBigPieces; ++p) {
+            std::string back;
+            ASSERT_TRUE(disk.Serves(p, &back)) << "piece " << p;
+            EXPECT_TRUE(back == std::string(torrent.Piece(p), kBigPiece)) << "piece " << p;
+        }
+    }
 }
 
 // Whether the filesystem under folder takes uncached writes.

@@ -108,7 +108,7 @@ protected:
             const json::Object& entry = it->CastTo<json::Object>();
             auto text = [&](const char* name) {
                 const json::UnknownElement& value = entry[name];
-                return value.Is<json::String>() ? value.CastTo<json::String>().Value() : std::string();
+                return value.Is<json::String>() ? std::string(value.CastTo<json::String>().Value()) : std::string();
             };
             seen.push_back({text("method"), text("path"), text("body"), text("authorization"), text("pid")});
         }
