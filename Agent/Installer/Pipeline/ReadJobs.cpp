@@ -175,10 +175,12 @@ bool PassThroughJob::Execute() {
     int answer = kRetryRead;
     bool copied = Copy(source, target, std::uint64_t(size < 0 ? 0 : size), answer);
     AdvanceProgress(m_weight);
-    // A stand-in leaves no partial file, as its read chain would not have
-    // written one: the file it replaces stays when the failure is nonfatal.
+    // A failed read leaves no partial file: the file it replaces stays when
+    // the failure is nonfatal. Only a streaming target that gave up waiting
+    // keeps what it has, as the rest of the file streams in later.
     const bool readFailed = !copied && answer != kRetryRead;
-    if (readFailed && m_standsInForRead) {
+    const bool detached = answer == kRetryTimedOut && !m_standsInForRead && CurrentTargetIsStreaming();
+    if (readFailed && !detached) {
         m_target->Abort(target);
     } else {
         m_target->Close(target);

@@ -115,6 +115,25 @@ TEST_F(CopyChains, ACorruptPieceFailsTheStreamAsTheReadWouldHave) {
     EXPECT_TRUE(Installed("d").empty()) << "no partial file";
 }
 
+TEST_F(CopyChains, AFileAboveTheJobSizeLimitWhoseReadFailsLeavesNoPartialFile) {
+    const std::string path = m_root + "/../corrupt-large.kvr";
+    HKArchive a = MakeArchive(path, {{"c", Content(3 * kLargeBuffer + 5, 9), true}});
+    ASSERT_NE(a, 0u);
+    {
+        std::fstream archive(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::ate);
+        archive.seekp(archive.tellp() / 2);
+        const std::string noise(256, '\x5a');
+        archive.write(noise.data(), std::streamsize(noise.size()));
+    }
+    GetInstallerProductData().Set("SizeLimitForJob", "0");
+    BeginJobsForExecute();
+    ASSERT_TRUE(Prepare(*m_target, {"c"}));
+    ASSERT_TRUE(BuildCopyChain(a, 0, m_controller, Source("c"), Destination("c"), RepackJobInfo()).IsOk());
+    EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kError);
+    EXPECT_TRUE(Installed("c").empty()) << "no partial file";
+    GetInstallerState().jobSizeLimit = InstallerState::kDefaultJobSizeLimit;
+}
+
 TEST_F(CopyChains, ASizeLimitOfZeroSendsEveryFileThroughThePassThroughJob) {
     GetInstallerProductData().Set("SizeLimitForJob", "0");
     BeginJobsForExecute();
