@@ -33,11 +33,20 @@ InstallerStatus SubmitOne(InstallerJobController& controller, const RefPtr<Tarnw
 }
 
 InstallerStatus PassThrough(InstallerJobController& controller, const RefPtr<HKFileJobData>& source, HKArchive archive,
-                            const RepackSource& from, const RepackDestination& to, const RepackJobInfo& info) {
+                            const RepackSource& from, const RepackDestination& to, const RepackJobInfo& info,
+                            bool standsInForRead) {
     source->Close();
     InstallerStatus status =
         OpenSourceFile(*source, from.names[0], FirstDigest(from), archive, kOpenPlain, from.blockIndexHint, -1);
-    RefPtr<Tarnwell::Jobs::Job> job(new PassThroughJob(to.target, to.name, info.weight, info.line));
+    PieceSource pieces;
+    pieces.name = from.names[0];
+    pieces.digest = from.digests[0];
+    pieces.archive = archive;
+    pieces.blockHint = from.blockIndexHint;
+    pieces.discInstall = standsInForRead ? IsDiscInstallation() : true;
+    StandInOpen standIn{from.names[0], to.attributes};
+    RefPtr<Tarnwell::Jobs::Job> job(new PassThroughJob(to.target, to.name, info.weight, info.line, std::move(pieces),
+                                                       standsInForRead ? &standIn : nullptr));
     job->SetInput(0, source.get());
     if (status.Code() > kMessage) return status;
     return SubmitOne(controller, job, "Failed to assign work order", kDetailNone);
@@ -65,6 +74,17 @@ SourceSizeResult SourceSize(HKFileJobData& source) {
     return size;
 }
 
+// A large file for a plain file target streams in pieces even below the job
+// size limit: held whole it would cost its size twice (stored and unpacked)
+// until written, so memory would grow with the game's largest files. There
+// the write job would do nothing the pass-through job does not: no digests,
+// padding, size check or packing, and one open file at a time.
+bool StreamsInPieces(const RepackDestination& to, const RepackJobInfo& info, std::uint32_t bytes) {
+    RepackTarget* target = to.target;
+    return target->IsFlat() && !target->IsArchive() && !target->IsStreaming() && info.offset == -1 && to.padding == 0 &&
+           (to.expectedSize == -1 || std::uint32_t(to.expectedSize) == bytes);
+}
+
 InstallerStatus CopyChain(bool migration, HKArchive archive, std::uint32_t fileFlags,
                           InstallerJobController& controller, const RepackSource& from, const RepackDestination& to,
                           const RepackJobInfo& info) {
@@ -78,11 +98,14 @@ InstallerStatus CopyChain(bool migration, HKArchive archive, std::uint32_t fileF
     SourceSizeResult size = SourceSize(*source);
     if (!Step(status, size.status)) return status;
     if (size.bytes > GetInstallerState().jobSizeLimit) {
-        return PassThrough(controller, source, archive, from, to, info);
+        return PassThrough(controller, source, archive, from, to, info, false);
     }
+    const bool streams = !migration && StreamsInPieces(to, info, size.bytes);
+    if (streams && size.bytes > kLargeBuffer) return PassThrough(controller, source, archive, from, to, info, true);
     std::int32_t last = -1;
     bool ok = Step(status, migration ? AddMigrationReadJob(list, last, source.get(), info.line)
                                      : AddReadJob(list, last, source.get(), info.line));
+    if (ok && streams) static_cast<ReadJob*>(list.GetJob(last).get())->MarkPieceSized();
     if (ok && KFileIsCompressed(source->Handle())) {
         ok = Step(status, AddDecompressJob(list, last, *source, archive, 1, info.line));
     }

@@ -1,8 +1,9 @@
 // The chain builders: each opens a file's source, wires its jobs (read,
 // unpack, pack, write; or one pass-through job for a file above the job
-// size limit; or a raw block copy between archives) and submits them. They
-// return at once; the jobs' failures reach the engine through the status
-// queue. The patch, Ogg and red-mip chains build on the same records.
+// size limit, and for a plain file target above one piece; or a raw block
+// copy between archives) and submits them. They return at once; the jobs'
+// failures reach the engine through the status queue. The patch, Ogg and
+// red-mip chains build on the same records.
 #pragma once
 
 #include <array>

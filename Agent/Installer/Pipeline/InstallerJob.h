@@ -22,6 +22,7 @@ namespace JobType {
 constexpr std::uint32_t kRead = Tarnwell::Jobs::MakeTypeCode("read");
 constexpr std::uint32_t kMigrationRead = Tarnwell::Jobs::MakeTypeCode("mird");
 constexpr std::uint32_t kPassThrough = Tarnwell::Jobs::MakeTypeCode("psst");
+constexpr std::uint32_t kPieceRead = Tarnwell::Jobs::MakeTypeCode("pcrd");
 constexpr std::uint32_t kDecompress = Tarnwell::Jobs::MakeTypeCode("dcmp");
 constexpr std::uint32_t kCompress = Tarnwell::Jobs::MakeTypeCode("cmpr");
 constexpr std::uint32_t kBlockEntry = Tarnwell::Jobs::MakeTypeCode("blke");

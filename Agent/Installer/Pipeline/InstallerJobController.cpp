@@ -7,6 +7,8 @@
 
 #include "Agent/Installer/Pipeline/InstallerJob.h"
 #include "Agent/Installer/Pipeline/JobData.h"
+#include "Agent/Installer/Pipeline/PieceStream.h"
+#include "Agent/Installer/Pipeline/ReadJobs.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Installer/Tables/ProductTables.h"
@@ -94,6 +96,8 @@ void InstallerJobController::Setup(std::int32_t processors) {
     m_readPool = AddWorkerPool(1);
     m_computePool = AddWorkerPool(ComputeThreadsFor(processors));
     m_writePool = AddWorkerPool(1);
+    m_piecePool = AddWorkerPool(std::int32_t(PieceStream::kWindow));
+    Assign(JobType::kPieceRead, m_piecePool);
     Assign(JobType::kRead, m_readPool);
     for (std::uint32_t code : {JobType::kDecompress, JobType::kCompress, JobType::kPatchSetup, JobType::kPatch,
                                JobType::kOggToWav, JobType::kBlockEntry}) {
@@ -148,6 +152,12 @@ void InstallerJobController::LogQueueLengths() {
                           int(GetQueuedCount(m_computePool)), int(GetQueuedCount(m_writePool)));
 }
 
+bool InstallerJobController::SubmitAndWake(const Tarnwell::Jobs::RefPtr<Tarnwell::Jobs::Job>& job) {
+    bool submitted = Submit(job);
+    m_signal->Notify();
+    return submitted;
+}
+
 void InstallerJobController::StopAndWait() { WaitAll(); }
 
 void InstallerJobController::Reopen() { ReopenAll(); }
@@ -176,7 +186,16 @@ bool InstallerJobController::LaterStagesQueued() {
 // while a later stage has jobs queued: its threads are all busy then, so the
 // wait costs no throughput, and a queued job always runs, so it never stalls.
 bool InstallerJobController::MayStart(std::int32_t poolIndex) {
-    return poolIndex != m_readPool || HeldBufferBytes() <= kByteBudget || !LaterStagesQueued();
+    return poolIndex != m_readPool || HeldBufferBytes() <= ReadBudget() || !LaterStagesQueued();
+}
+
+// The small budget while the next read is of a chain that holds at most a
+// piece and no whole larger file is held; other chains (patches, archive
+// targets) read ahead by the large one.
+std::uint64_t InstallerJobController::ReadBudget() {
+    Tarnwell::Jobs::RefPtr<Tarnwell::Jobs::Job> next = GetPool(m_readPool)->PeekPending();
+    const auto* read = dynamic_cast<const ReadJob*>(next.get());
+    return read != nullptr && read->IsPieceSized() && !LargeBuffersHeld() ? kPieceByteBudget : kByteBudget;
 }
 
 void InstallerJobController::WaitForProgress(std::uint64_t seen) {

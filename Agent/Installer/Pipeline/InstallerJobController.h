@@ -1,8 +1,10 @@
-// The installer's job controller: three worker pools (one reader, the
-// compute threads, one writer), the map from job type to pool, the water
-// marks that keep the number of waiting jobs bounded, and the byte budget
-// that keeps the memory their buffers hold bounded whatever the file sizes. It is also the engine's job pipeline: the
-// drain waits on it (a kernel wait, woken by every finished job).
+// The installer's job controller: four worker pools (one reader, the
+// compute threads, one writer, and the readers of a streamed file's pieces,
+// which thus never wait behind the compute queue while the writer waits for
+// them), the map from job type to pool, the water marks that keep the number
+// of waiting jobs bounded, and the byte budget that keeps the memory their
+// buffers hold bounded whatever the file sizes. It is also the engine's job
+// pipeline: the drain waits on it (a kernel wait, woken by every finished job).
 #pragma once
 
 #include <chrono>
@@ -36,9 +38,14 @@ class InstallerJobController : public Tarnwell::Jobs::JobController, public JobP
 public:
     static constexpr std::int32_t kLowWater = 25;
     static constexpr std::int32_t kHighWater = 100;
-    // The reader starts no job while the job buffers hold more than this and
-    // a later stage has jobs waiting for a thread.
+    // The reader starts no job while the job buffers hold more than the
+    // budget and a later stage has jobs waiting for a thread. Whole files
+    // of up to the job size limit, and chains whose reads have much work
+    // per byte (patches), need room for many of them, or the reader starves
+    // the compute threads; copies into plain files, whose larger files
+    // stream, keep every thread fed with a few small files.
     static constexpr std::uint64_t kByteBudget = 32ull << 20;
+    static constexpr std::uint64_t kPieceByteBudget = 2ull << 20;
 
     InstallerJobController();
     ~InstallerJobController() override;
@@ -56,6 +63,7 @@ public:
     std::int32_t ReadPool() const { return m_readPool; }
     std::int32_t ComputePool() const { return m_computePool; }
     std::int32_t WritePool() const { return m_writePool; }
+    std::int32_t PiecePool() const { return m_piecePool; }
     std::int32_t PoolThreads(std::int32_t pool);
     // The pool a job type runs on (an unassigned type: the first).
     std::int32_t PoolOf(std::uint32_t typeCode) const;
@@ -65,6 +73,9 @@ public:
     bool IsAboveHighWater();
     bool IsBelowLowWater() override;
     void LogQueueLengths();
+
+    // Submits from a job's thread and wakes the drain, which starts it.
+    bool SubmitAndWake(const Tarnwell::Jobs::RefPtr<Tarnwell::Jobs::Job>& job);
 
     // JobPipeline.
     bool ProcessCompletedJobs() override { return JobController::ProcessCompletedJobs(); }
@@ -82,6 +93,7 @@ private:
     bool HasStartableWork();
     // The compute or the write pool has jobs waiting for a thread.
     bool LaterStagesQueued();
+    std::uint64_t ReadBudget();
     void Assign(std::uint32_t typeCode, std::int32_t pool);
 
     std::shared_ptr<CompletionSignal> m_signal;
@@ -91,6 +103,7 @@ private:
     std::int32_t m_readPool = -1;
     std::int32_t m_writePool = -1;
     std::int32_t m_computePool = -1;
+    std::int32_t m_piecePool = -1;
     bool m_setUp = false;
 };
 

@@ -19,8 +19,11 @@ namespace {
 
 std::atomic<std::uint64_t> g_heldBytes{0};
 std::atomic<std::uint64_t> g_peakBytes{0};
+std::atomic<std::int64_t> g_largeBuffers{0};
 
 void CountBytes(std::uint32_t from, std::uint32_t to) {
+    const int large = int(to > kLargeBuffer) - int(from > kLargeBuffer);
+    if (large != 0) g_largeBuffers.fetch_add(large, std::memory_order_relaxed);
     if (to < from) {
         g_heldBytes.fetch_sub(from - to, std::memory_order_relaxed);
         return;
@@ -33,6 +36,8 @@ void CountBytes(std::uint32_t from, std::uint32_t to) {
 }  // namespace
 
 std::uint64_t HeldBufferBytes() { return g_heldBytes.load(std::memory_order_relaxed); }
+
+bool LargeBuffersHeld() { return g_largeBuffers.load(std::memory_order_relaxed) > 0; }
 
 std::uint64_t PeakBufferBytes() { return g_peakBytes.load(std::memory_order_relaxed); }
 

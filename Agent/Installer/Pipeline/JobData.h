@@ -18,7 +18,11 @@ class RepackTarget;
 
 // The bytes that all job buffers of the process hold: now, and the most
 // they held at once since the last reset. The pipeline bounds the first.
+// A buffer above kLargeBuffer holds a whole file; while none does, every
+// job holds at most a streamed piece or a small file.
+constexpr std::uint32_t kLargeBuffer = 1u << 20;
 std::uint64_t HeldBufferBytes();
+bool LargeBuffersHeld();
 std::uint64_t PeakBufferBytes();
 void ResetPeakBufferBytes();
 

@@ -108,33 +108,58 @@ bool ReadJob::Execute() {
     return false;
 }
 
-PassThroughJob::PassThroughJob(RepackTarget* target, std::string name, float weight, std::uint32_t line)
-    : InstallerJob(1, line), m_target(target), m_name(std::move(name)), m_weight(weight) {}
+PassThroughJob::PassThroughJob(RepackTarget* target, std::string name, float weight, std::uint32_t line,
+                               PieceSource source, const StandInOpen* standIn)
+    : InstallerJob(1, line),
+      m_target(target),
+      m_name(std::move(name)),
+      m_weight(weight),
+      m_source(std::move(source)),
+      m_standsInForRead(standIn != nullptr),
+      m_standIn(standIn ? *standIn : StandInOpen()) {}
 
-bool PassThroughJob::Copy(HKFile source, HKFile target, int& retryAnswer) {
-    std::vector<std::uint8_t> piece(kPieceSize);
-    RetryState retry;
-    bool reopen = false;
-    for (;;) {
-        if (reopen) {
-            ReopenSourceArchive(source);
-            reopen = false;
-        }
-        std::uint32_t got = 0;
-        std::int64_t at = KFileGetFilePosition(source);
-        if (!KFileReadFile(source, piece.data(), kPieceSize, &got)) {
-            retryAnswer = ReadRetryPolicy(retry, InstallerStatus(), true, reopen);
-            if (retryAnswer != kRetryRead) return false;
-            KFileSetFilePosition(source, at, 0);
-            continue;
-        }
-        if (got == 0) return true;
-        InstallerStatus wrote = m_target->Write(target, piece.data(), got, -1);
+InstallerStatus PassThroughJob::OpenTarget(std::uint32_t size, HKFile& target) {
+    if (!m_standsInForRead) return m_target->Open(m_name, std::string(), size, std::string(), 0, target);
+    InstallerStatus opened =
+        m_target->Open(m_name, m_standIn.input, size, m_standIn.attributes, kOpenTargetForJobs, target);
+    // As the write job: the file is as long as its data, whatever it held.
+    if (opened.Code() <= kMessage) KFileSetFileSize(target, size, 0);
+    return opened;
+}
+
+// The writer keeps a window of pieces in flight and writes them in order.
+bool PassThroughJob::Copy(HKFile source, HKFile target, std::uint64_t size, int& retryAnswer) {
+    constexpr std::uint64_t window = PieceStream::kWindow;
+    Tarnwell::Jobs::RefPtr<PieceStream> stream(new PieceStream(m_source, size));
+    const std::uint64_t pieces = stream->PieceCount();
+    for (std::uint64_t piece = 0; piece < pieces && piece < window; ++piece) stream->Launch(piece);
+    for (std::uint64_t piece = 0; piece < pieces; ++piece) {
+        std::uint32_t count = 0;
+        const std::uint8_t* bytes = stream->Await(piece, source, count, retryAnswer);
+        if (bytes == nullptr) return false;
+        InstallerStatus wrote = m_target->Write(target, bytes, count, -1);
         if (wrote.Code() > kWarning) {
             ReportStatus(wrote);
             retryAnswer = kRetryRead;
             return false;
         }
+        if (piece + window < pieces) stream->Launch(piece + window);
+    }
+    return true;
+}
+
+void PassThroughJob::ReadFailed(HKFile source, int answer) {
+    std::string name = KFileGetFileName(source);
+    std::string archive = SourceArchiveName(source);
+    if (m_standsInForRead) {
+        Fail(MakeFormattedString("WARNING: error %d reading %s from disk ", LastFileError(), SlashedName(name).c_str()),
+             MediaErrorMessage(" {ContactTechSupport} (ReadJob::Execute)", name, archive.empty() ? name : archive));
+    } else if (answer == kRetryTimedOut && CurrentTargetIsStreaming()) {
+        WarnAndDetach(
+            MakeFormattedString("WARNING: error %d reading %s from disk ", LastFileError(), SlashedName(name).c_str()));
+    } else {
+        ReportStatus(InstallerStatus::Error(
+            MediaErrorMessage(" {ContactTechSupport} (PassThroughJob::Execute)", name, archive), kDetailNone));
     }
 }
 
@@ -142,26 +167,26 @@ bool PassThroughJob::Execute() {
     HKFile source = static_cast<HKFileJobData*>(GetInput(0))->Handle();
     std::int64_t size = KFileGetFileSize(source);
     HKFile target = nullptr;
-    InstallerStatus opened =
-        m_target->Open(m_name, std::string(), std::uint32_t(size < 0 ? 0 : size), std::string(), 0, target);
+    InstallerStatus opened = OpenTarget(std::uint32_t(size < 0 ? 0 : size), target);
     if (opened.Code() > kMessage) {
         ReportStatus(opened);
         return false;
     }
     int answer = kRetryRead;
-    bool copied = Copy(source, target, answer);
+    bool copied = Copy(source, target, std::uint64_t(size < 0 ? 0 : size), answer);
     AdvanceProgress(m_weight);
-    m_target->Close(target);
-    if (copied || answer == kRetryRead) return copied;
-    std::string name = KFileGetFileName(source);
-    std::string archive = SourceArchiveName(source);
-    if (answer == kRetryTimedOut && CurrentTargetIsStreaming()) {
-        WarnAndDetach(
-            MakeFormattedString("WARNING: error %d reading %s from disk ", LastFileError(), SlashedName(name).c_str()));
+    // A failed read leaves no partial file: the file it replaces stays when
+    // the failure is nonfatal. Only a streaming target that gave up waiting
+    // keeps what it has, as the rest of the file streams in later.
+    const bool readFailed = !copied && answer != kRetryRead;
+    const bool detached = answer == kRetryTimedOut && !m_standsInForRead && CurrentTargetIsStreaming();
+    if (readFailed && !detached) {
+        m_target->Abort(target);
     } else {
-        ReportStatus(InstallerStatus::Error(
-            MediaErrorMessage(" {ContactTechSupport} (PassThroughJob::Execute)", name, archive), kDetailNone));
+        m_target->Close(target);
     }
+    if (!readFailed) return copied;
+    ReadFailed(source, answer);
     return false;
 }
 

@@ -1,14 +1,15 @@
 // The first jobs of a chain: ReadJob (and MigrationReadJob, the same on the
 // write pool) loads a source file's stored bytes into memory; PassThroughJob
-// streams a file too large to hold into the target in 10 MiB pieces. All
-// share one retry policy that tolerates a few read errors and waits for an
-// installation disc that was taken out.
+// streams a file too large to hold into the target in pieces that threads of
+// their own read ahead of it. All share one retry policy that tolerates a few
+// read errors and waits for an installation disc that was taken out.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "Agent/Installer/Pipeline/InstallerJob.h"
+#include "Agent/Installer/Pipeline/PieceStream.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
 
 namespace Agent {
@@ -34,6 +35,12 @@ public:
     explicit ReadJob(std::uint32_t line) : InstallerJob(1, line) {}
     bool Execute() override;
     std::uint32_t GetTypeCode() const override { return JobType::kRead; }
+    // Its chain holds at most a piece: a larger file of its kind streams.
+    void MarkPieceSized() { m_pieceSized = true; }
+    bool IsPieceSized() const { return m_pieceSized; }
+
+private:
+    bool m_pieceSized = false;
 };
 
 class MigrationReadJob : public ReadJob {
@@ -42,20 +49,34 @@ public:
     std::uint32_t GetTypeCode() const override { return JobType::kMigrationRead; }
 };
 
+// How a pass-through job that stands in for a read chain (a file below the
+// job size limit) opens its file: as that chain's write job would.
+struct StandInOpen {
+    std::string input;
+    std::string attributes;
+};
+
+// Input 0: the source opened for its plain bytes (read here only for the
+// pieces the piece pool does not take). A stand-in (`standIn` set) also
+// fails as the read job would.
 class PassThroughJob : public InstallerJob {
 public:
-    static constexpr std::uint32_t kPieceSize = 10485760;
-
-    PassThroughJob(RepackTarget* target, std::string name, float weight, std::uint32_t line);
+    PassThroughJob(RepackTarget* target, std::string name, float weight, std::uint32_t line, PieceSource source,
+                   const StandInOpen* standIn = nullptr);
     bool Execute() override;
     std::uint32_t GetTypeCode() const override { return JobType::kPassThrough; }
 
 private:
-    bool Copy(HKFile source, HKFile target, int& retryAnswer);
+    InstallerStatus OpenTarget(std::uint32_t size, HKFile& target);
+    bool Copy(HKFile source, HKFile target, std::uint64_t size, int& retryAnswer);
+    void ReadFailed(HKFile source, int answer);
 
     RepackTarget* m_target;
     std::string m_name;
     float m_weight;
+    PieceSource m_source;
+    bool m_standsInForRead;
+    StandInOpen m_standIn;
 };
 
 // The archive library re-opens the operating-system file of the archive

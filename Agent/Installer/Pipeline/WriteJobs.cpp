@@ -20,7 +20,6 @@ namespace Installer {
 
 namespace {
 
-constexpr std::uint32_t kOpenForJobs = 0x400;
 constexpr std::uint32_t kStoredCompressed = 0x200;
 constexpr std::uint32_t kSmallCopy = 2048;
 
@@ -75,7 +74,7 @@ void FreeZeroBuffer() {
 
 InstallerStatus OpenTargetFile(RepackTargetData& target, const std::string& name, const std::string& input,
                                std::uint32_t size, const std::string& attributes) {
-    return target.Target()->Open(name, input, size, attributes, kOpenForJobs, target.file);
+    return target.Target()->Open(name, input, size, attributes, kOpenTargetForJobs, target.file);
 }
 
 void AdvanceProgress(float weight) {

@@ -15,7 +15,10 @@
 namespace Agent {
 namespace Installer {
 
-// Opens the file in the record's target (flags 0x400) and keeps the handle there.
+// The open flags of a file that jobs write.
+constexpr std::uint32_t kOpenTargetForJobs = 0x400;
+
+// Opens the file in the record's target (kOpenTargetForJobs) and keeps the handle there.
 InstallerStatus OpenTargetFile(RepackTargetData& target, const std::string& name, const std::string& input,
                                std::uint32_t size, const std::string& attributes);
 // The file's share of the progress, reported complete at once.

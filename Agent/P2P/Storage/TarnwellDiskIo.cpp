@@ -224,7 +224,9 @@ void TarnwellDiskIo::PageFree::operator()(char* p) const { ::munmap(p, size); }
 
 TarnwellDiskIo::PieceBuffer TarnwellDiskIo::NewPieceBuffer(int64_t size) {
     const std::size_t length = static_cast<std::size_t>(size);
-    void* pages = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Populated at once: a piece is filled whole, and one call costs less
+    // than a fault for each of its pages.
+    void* pages = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (pages == MAP_FAILED) throw std::bad_alloc();
     return PieceBuffer(static_cast<char*>(pages), PageFree{length});
 }

@@ -106,6 +106,11 @@ bool WorkerPool::Pump(bool start) {
     return GetInFlight() != 0 || GetPendingCount() != 0 || GetDoneCount() != 0;
 }
 
+RefPtr<Job> WorkerPool::PeekPending() {
+    RefPtr<Job>* front = m_pending.Front();
+    return front ? *front : RefPtr<Job>();
+}
+
 void WorkerPool::Close() {
     m_pending.Clear();
     m_closed.store(true, std::memory_order_release);

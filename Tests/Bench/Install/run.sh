@@ -9,7 +9,8 @@
 # and CPU seconds and peak memory of each; then the scaling of the install
 # over 2, 4 and 8 compute threads, and the peak memory of the install and of
 # the peer on a payload of the same shape an eighth the size (flat memory:
-# the water marks bound it).
+# files above 1 MiB stream in pieces and the reader's byte budget bounds the
+# rest).
 # Usage: [ROUNDS=3] run.sh BUILD_DIR [MEGABYTES]
 set -euo pipefail
 build=$1

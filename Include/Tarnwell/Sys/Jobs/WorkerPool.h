@@ -44,6 +44,8 @@ public:
     std::int32_t GetThreadCount() const { return m_threadCount; }
     std::int32_t GetInFlight() const { return m_inFlight.load(std::memory_order_acquire); }
     std::size_t GetPendingCount() { return m_pending.Size(); }
+    // The job that starts next, null when none waits (for the controller's owner).
+    RefPtr<Job> PeekPending();
     std::size_t GetDoneCount() { return m_done.Size(); }
 
 private:

@@ -3,6 +3,9 @@
 // source, and the status of a failing job.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "Agent/Installer/Pipeline/JobData.h"
 #include "Agent/Installer/Pipeline/JobsTestSupport.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/Tables/InstallerObjects.h"
@@ -55,23 +58,80 @@ TEST_F(CopyChains, PackedAndStoredFilesArriveByteForByte) {
     for (const auto& f : files) EXPECT_EQ(Installed(f.name.substr(5)), f.bytes) << f.name;
 }
 
-TEST_F(CopyChains, AFileAboveTheJobSizeLimitStreamsThroughOnePassThroughJob) {
+// Into a plain file target, a file above one piece streams: the pieces
+// (packed and stored, the last one short, above the job size limit too)
+// arrive in order, byte for byte, and a working file that held more ends
+// with the data, as the write job leaves it.
+TEST_F(CopyChains, AFileAboveOnePieceStreamsThroughOnePassThroughJob) {
     const std::uint32_t limit = GetInstallerState().jobSizeLimit;
     ASSERT_EQ(limit, 20971520u);
     const std::vector<InstallerTest::SourceFile> files = {
-        {"at", Large(limit, 3), true},
-        {"above", Large(limit + 1, 4), true},
+        {"at", Large(kLargeBuffer, 3), true},
+        {"above", Large(kLargeBuffer + 1, 4), true},
+        {"stored", Large(5 * kLargeBuffer + 4097, 5), false},
+        {"large", Large(limit + 1, 6), true},
     };
     HKArchive a = MakeArchive(m_root + "/../big.kvr", files);
     ASSERT_NE(a, 0u);
-    ASSERT_TRUE(Prepare(*m_target, {"at", "above"}));
+    ASSERT_TRUE(Prepare(*m_target, {"at", "above", "stored", "large"}));
+    KvrrefFixture::WriteFile(Working("above"), Bytes(3 * kLargeBuffer, 0x5a));
     ASSERT_TRUE(BuildCopyChain(a, 0, m_controller, Source("at"), Destination("at"), RepackJobInfo()).IsOk());
     EXPECT_EQ(Queued(), std::make_pair(std::size_t(1), std::size_t(0))) << "a read job first";
-    ASSERT_TRUE(BuildCopyChain(a, 0, m_controller, Source("above"), Destination("above"), RepackJobInfo()).IsOk());
-    EXPECT_EQ(Queued(), std::make_pair(std::size_t(1), std::size_t(1))) << "one pass-through job on the writer";
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        const std::string& name = files[i].name;
+        ASSERT_TRUE(BuildCopyChain(a, 0, m_controller, Source(name), Destination(name), RepackJobInfo()).IsOk());
+        EXPECT_EQ(Queued(), std::make_pair(std::size_t(1), i)) << name << ": one pass-through job on the writer";
+    }
     ASSERT_TRUE(GetInstallerEngine().DrainJobs(false).IsOk());
-    EXPECT_TRUE(Installed("at") == files[0].bytes);
-    EXPECT_TRUE(Installed("above") == files[1].bytes);
+    for (const auto& f : files) EXPECT_TRUE(Installed(f.name) == f.bytes) << f.name;
+}
+
+// A streamed file below the job size limit fails as its read job would have,
+// and leaves no partial file to commit (inside a nonfatal block the file it
+// replaces stays).
+TEST_F(CopyChains, ACorruptPieceFailsTheStreamAsTheReadWouldHave) {
+    const std::string path = m_root + "/../corrupt.kvr";
+    HKArchive a = MakeArchive(path, {{"c", Content(3 * kLargeBuffer + 5, 8), true}});
+    ASSERT_NE(a, 0u);
+    {
+        std::fstream archive(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::ate);
+        const std::streamoff size = archive.tellp();
+        archive.seekp(size / 2);
+        const std::string noise(256, '\x5a');
+        archive.write(noise.data(), std::streamsize(noise.size()));
+    }
+    ASSERT_TRUE(Prepare(*m_target, {"c", "d"}));
+    ASSERT_TRUE(BuildCopyChain(a, 0, m_controller, Source("c"), Destination("c"), RepackJobInfo()).IsOk());
+    InstallerStatus drained = GetInstallerEngine().DrainJobs(false);
+    EXPECT_EQ(drained.Code(), kError);
+    EXPECT_EQ(drained.DetailCode(), kDetailOpen);
+    EXPECT_NE(drained.Message().find("(ReadJob::Execute)"), std::string::npos) << drained.Message();
+    EXPECT_TRUE(Installed("c").empty()) << "no partial file";
+
+    GetInstallerState().BeginNonfatal();
+    ASSERT_TRUE(BuildCopyChain(a, 0, m_controller, Source("c"), Destination("d"), RepackJobInfo()).IsOk());
+    GetInstallerState().EndNonfatal();
+    EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kMessage);
+    EXPECT_TRUE(Installed("d").empty()) << "no partial file";
+}
+
+TEST_F(CopyChains, AFileAboveTheJobSizeLimitWhoseReadFailsLeavesNoPartialFile) {
+    const std::string path = m_root + "/../corrupt-large.kvr";
+    HKArchive a = MakeArchive(path, {{"c", Content(3 * kLargeBuffer + 5, 9), true}});
+    ASSERT_NE(a, 0u);
+    {
+        std::fstream archive(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::ate);
+        archive.seekp(archive.tellp() / 2);
+        const std::string noise(256, '\x5a');
+        archive.write(noise.data(), std::streamsize(noise.size()));
+    }
+    GetInstallerProductData().Set("SizeLimitForJob", "0");
+    BeginJobsForExecute();
+    ASSERT_TRUE(Prepare(*m_target, {"c"}));
+    ASSERT_TRUE(BuildCopyChain(a, 0, m_controller, Source("c"), Destination("c"), RepackJobInfo()).IsOk());
+    EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kError);
+    EXPECT_TRUE(Installed("c").empty()) << "no partial file";
+    GetInstallerState().jobSizeLimit = InstallerState::kDefaultJobSizeLimit;
 }
 
 TEST_F(CopyChains, ASizeLimitOfZeroSendsEveryFileThroughThePassThroughJob) {

@@ -12,6 +12,8 @@
 #include "Agent/Installer/Pipeline/InstallerJob.h"
 #include "Agent/Installer/Pipeline/InstallerJobController.h"
 #include "Agent/Installer/Pipeline/JobData.h"
+#include "Agent/Installer/Pipeline/PieceStream.h"
+#include "Agent/Installer/Pipeline/ReadJobs.h"
 #include "Agent/Installer/State/InstallerEngine.h"
 #include "Agent/Installer/State/InstallerState.h"
 #include "Agent/Installer/Tables/InstallerObjects.h"
@@ -53,8 +55,9 @@ TEST(InstallerJobController, PoolsAreMadeOnceAndTypesGoToTheirPools) {
     EXPECT_EQ(controller.PoolThreads(controller.ReadPool()), 1);
     EXPECT_EQ(controller.PoolThreads(controller.ComputePool()), 6);
     EXPECT_EQ(controller.PoolThreads(controller.WritePool()), 1);
+    EXPECT_EQ(controller.PoolThreads(controller.PiecePool()), std::int32_t(PieceStream::kWindow));
     controller.Setup(8);
-    EXPECT_EQ(controller.PoolThreads(3), 0) << "a second run keeps three pools";
+    EXPECT_EQ(controller.PoolThreads(4), 0) << "a second run keeps four pools";
 
     // Nothing is pumped, so every job stays waiting where it was queued.
     const std::pair<const char*, int> table[] = {
@@ -62,7 +65,7 @@ TEST(InstallerJobController, PoolsAreMadeOnceAndTypesGoToTheirPools) {
         {"writ", controller.WritePool()},   {"zwrt", controller.WritePool()},   {"locf", controller.WritePool()},
         {"dcmp", controller.ComputePool()}, {"cmpr", controller.ComputePool()}, {"blke", controller.ComputePool()},
         {"ptch", controller.ComputePool()}, {"psup", controller.ComputePool()}, {"ogwa", controller.ComputePool()},
-        {"rmex", controller.ReadPool()},    {"cppt", controller.WritePool()},
+        {"rmex", controller.ReadPool()},    {"cppt", controller.WritePool()},   {"pcrd", controller.PiecePool()},
     };
     for (auto [code, pool] : table) {
         std::uint32_t type = std::uint32_t(std::uint8_t(code[0])) << 24 | std::uint32_t(std::uint8_t(code[1])) << 16 |
@@ -156,14 +159,16 @@ TEST_F(JobDrain, AJobBuiltInsideANonfatalBlockIsJudgedThere) {
 
 // A reader of one big buffer and a slow consumer of it: the shape of an
 // install whose compute threads are behind its reader.
-class BigReadJob : public InstallerJob {
+class BigReadJob : public ReadJob {
 public:
-    explicit BigReadJob(std::uint32_t size) : InstallerJob(0, 7), m_size(size) {}
+    BigReadJob(std::uint32_t size, bool pieceSized) : ReadJob(7), m_size(size) {
+        SetInput(0, new HKFileJobData);
+        if (pieceSized) MarkPieceSized();
+    }
     bool Execute() override {
         SetOutput(RefPtr<ByteBuffer>(new ByteBuffer(m_size)).get());
         return true;
     }
-    std::uint32_t GetTypeCode() const override { return JobType::kRead; }
 
 private:
     std::uint32_t m_size;
@@ -171,9 +176,9 @@ private:
 
 class SlowConsumeJob : public InstallerJob {
 public:
-    explicit SlowConsumeJob(std::atomic<int>& done) : InstallerJob(1, 7), m_done(done) {}
+    SlowConsumeJob(std::atomic<int>& done, int milliseconds) : InstallerJob(1, 7), m_done(done), m_ms(milliseconds) {}
     bool Execute() override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_ms));
         ++m_done;
         return true;
     }
@@ -181,27 +186,40 @@ public:
 
 private:
     std::atomic<int>& m_done;
+    int m_ms;
 };
 
-TEST_F(JobDrain, BuffersOfLargeJobsNeverHoldMoreThanTheByteBudget) {
-    constexpr std::uint32_t kJob = 8u << 20;
-    constexpr int kChains = 60;  // 480 MiB in all, well below the job-count marks
-    std::atomic<int> done{0};
-    ResetPeakBufferBytes();
-    const std::uint64_t before = HeldBufferBytes();
-    for (int i = 0; i < kChains; ++i) {
-        Tarnwell::Jobs::JobList list;
-        std::int32_t read = list.AddJob(RefPtr<Tarnwell::Jobs::Job>(new BigReadJob(kJob)));
-        std::int32_t use = list.AddJob(RefPtr<Tarnwell::Jobs::Job>(new SlowConsumeJob(done)));
-        ASSERT_TRUE(list.Connect(read, use, 0));
-        ASSERT_TRUE(m_controller.SubmitJobList(&list));
+// Whole files get the large budget, reads of chains that hold at most a
+// piece the small one.
+TEST_F(JobDrain, BuffersOfJobsNeverHoldMoreThanTheBudgetOfTheirSize) {
+    const struct {
+        std::uint32_t job;
+        std::uint64_t budget;
+        int consumeMs;  // slow enough for the reader to run far ahead
+    } cases[] = {
+        {8u << 20, InstallerJobController::kByteBudget, 5},  // 480 MiB in all, well below the job-count marks
+        {kLargeBuffer, InstallerJobController::kPieceByteBudget, 50},
+    };
+    constexpr int kChains = 60;
+    for (const auto& c : cases) {
+        std::atomic<int> done{0};
+        ResetPeakBufferBytes();
+        const std::uint64_t before = HeldBufferBytes();
+        for (int i = 0; i < kChains; ++i) {
+            Tarnwell::Jobs::JobList list;
+            std::int32_t read = list.AddJob(RefPtr<Tarnwell::Jobs::Job>(
+                new BigReadJob(c.job, c.budget == InstallerJobController::kPieceByteBudget)));
+            std::int32_t use = list.AddJob(RefPtr<Tarnwell::Jobs::Job>(new SlowConsumeJob(done, c.consumeMs)));
+            ASSERT_TRUE(list.Connect(read, use, 0));
+            ASSERT_TRUE(m_controller.SubmitJobList(&list));
+        }
+        EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kSuccess);
+        EXPECT_EQ(done.load(), kChains) << "the held reader never stalls the pipeline";
+        // Beyond the budget: the jobs the compute threads run and the one read.
+        const std::uint64_t running = std::uint64_t(m_controller.PoolThreads(m_controller.ComputePool()) + 1) * c.job;
+        EXPECT_LE(PeakBufferBytes() - before, c.budget + running) << c.job;
+        EXPECT_EQ(HeldBufferBytes(), before);
     }
-    EXPECT_EQ(GetInstallerEngine().DrainJobs(false).Code(), kSuccess);
-    EXPECT_EQ(done.load(), kChains) << "the held reader never stalls the pipeline";
-    // Beyond the budget: the jobs the compute threads run and the one read.
-    const std::uint64_t running = std::uint64_t(m_controller.PoolThreads(m_controller.ComputePool()) + 1) * kJob;
-    EXPECT_LE(PeakBufferBytes() - before, InstallerJobController::kByteBudget + running);
-    EXPECT_EQ(HeldBufferBytes(), before);
 }
 
 }  // namespace
