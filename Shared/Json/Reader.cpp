@@ -286,8 +286,24 @@ size_t Reader::ScanNumber(size_t begin, bool negative) {
 inline size_t Reader::ScanString(size_t pos) {
     const char* const data = m_data;
     const size_t size = m_size;
-    pos = FindStringStop(data, pos, size);
     m_next.escaped = false;
+#ifdef __SSE2__
+    // Whether the first stop is the closing quote comes from the masks, not
+    // from loading the byte found: the next token need not wait for it.
+    for (; pos + 16 <= size; pos += 16) {
+        const __m128i bytes = Load16(data + pos);
+        const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+        const unsigned backslashes =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+        if ((quotes | backslashes) == 0) continue;
+        // The bits up to and including the first quote.
+        const unsigned upToQuote = quotes ^ (quotes - 1);
+        if (__builtin_expect(quotes != 0 && (backslashes & upToQuote) == 0, 1))
+            return pos + static_cast<size_t>(__builtin_ctz(quotes)) + 1;
+        return ScanEscapedString(pos + static_cast<size_t>(__builtin_ctz(backslashes)));
+    }
+#endif
+    pos = FindStringStop(data, pos, size);
     if (__builtin_expect(pos < size && data[pos] == '"', 1)) return pos + 1;
     return ScanEscapedString(pos);
 }
