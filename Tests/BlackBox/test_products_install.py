@@ -3,13 +3,11 @@ and its error codes, hostile folders and fetches, the installation task from
 a source folder and from a torrent seeded on 127.0.0.1, the bound game and
 its ".agent.db", and the operation roots' answers."""
 
-import http.server
 import json
 import os
 import shutil
 import subprocess
 import sys
-import threading
 import time
 from pathlib import Path
 
@@ -17,7 +15,7 @@ import pytest
 
 from conftest import AgentClient, free_port, stop_processes, torrent_info_hash, wait_until
 from test_products_games import SCRIPT, make_game
-from update_support import bencode
+from update_support import bencode, serve_routes
 
 KVRREF = Path(__file__).resolve().parents[2] / "Tests" / "Tools" / "kvrref"
 
@@ -75,22 +73,18 @@ def post(client, path, body):
     return status, json.loads(text) if text else None
 
 
-class Served(http.server.BaseHTTPRequestHandler):
-    """Answers GET with the class's routes: path -> (status, body bytes)."""
-    routes = {}
-
-    def log_message(self, *args):
-        pass
-
-    def do_GET(self):
-        status, body = self.routes.get(self.path, (404, b""))
-        self.send_response(status)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        try:
-            self.wfile.write(body)
-        except (BrokenPipeError, ConnectionResetError):
-            pass
+def install_from_torrent(serve, start_agent, tmp_path, torrent, game=None):
+    """Starts an Agent and installs into games/Tav (or game, made already) from
+    a served torrent: (agent, client, game folder, POST /install answer)."""
+    base = serve({"/tav/source.torrent": torrent})
+    agent = start_agent("--autoclosedelay=600")
+    client = AgentClient(agent.port)
+    client.introduce()
+    if game is None:
+        game = tmp_path / "games" / "Tav"
+        game.parent.mkdir()
+    answer = post(client, "/install", {"uid": UID, "config": config(game, tome_torrent=base + "/tav/source.torrent")})
+    return agent, client, game, answer
 
 
 @pytest.fixture
@@ -98,11 +92,11 @@ def serve():
     servers = []
 
     def start(routes):
-        handler = type("Routes", (Served,), {"routes": routes})
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
+        """Base URL of a server answering GET with routes: path -> body bytes."""
+        server, handler, base = serve_routes()
+        handler.routes.update(routes)
         servers.append(server)
-        return f"http://127.0.0.1:{server.server_address[1]}"
+        return base
 
     yield start
     for server in servers:
@@ -175,9 +169,8 @@ def test_hostile_game_folders(running_agent, agent_root, folder, code):
 
 def test_configurations_from_a_url(running_agent, serve, tmp_path):
     _, client = running_agent
-    base = serve({"/blob": (200, json.dumps({"config": {"game_dir": str(tmp_path / "g")}}).encode()),
-                  "/text": (200, b"not json"), "/noconfig": (200, b'{"other": 1}'),
-                  "/huge": (200, b" " * (100 << 20))})
+    base = serve({"/blob": json.dumps({"config": {"game_dir": str(tmp_path / "g")}}).encode(),
+                  "/text": b"not json", "/noconfig": b'{"other": 1}', "/huge": b" " * (100 << 20)})
     status, answer = post(client, "/install", {"uid": UID, "blob_url": base + "/blob"})
     assert status == 201 and answer["form"]["game_dir"]["game_dir"] == str(tmp_path / "g")
     for path, code in (("/missing", 2211), ("/huge", 2211), ("/text", 2311), ("/noconfig", 2311)):
@@ -358,15 +351,9 @@ def install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder, stu
     with open(data / "payload.bin", "wb") as payload:
         payload.write(os.urandom(3 << 20))
     swarm = seeder(data)
-    base = serve({"/tav/source.torrent": (200, swarm.torrent.read_bytes())})
-    agent = start_agent("--autoclosedelay=600")
-    client = AgentClient(agent.port)
-    client.introduce()
     # The game folder is made by the installation, bundle and all.
-    game = tmp_path / "games" / "Tav"
-    game.parent.mkdir()
-    status, answer = post(client, "/install", {"uid": UID, "config": config(
-        game, tome_torrent=base + "/tav/source.torrent")})
+    agent, client, game, (status, answer) = install_from_torrent(serve, start_agent, tmp_path,
+                                                                 swarm.torrent.read_bytes())
     assert (status, answer) == (200, {"response_uri": "/install/tav", "result_uri": "/game/tav"})
     samples = []
     seen, progress, last = follow(client, "/install/tav", timeout=120, samples=samples)
@@ -412,13 +399,7 @@ def test_the_download_counts_bins_up_to_99_as_red_and_the_rest_green(agent_root,
             "files": [{"path": ["Data.kvr"], "length": 15 * piece, "type": "streaming",
                        "priorities": [end * piece for end in ends]}]}
     torrent = bencode({"announce": f"http://127.0.0.1:{free_port()}/announce", "info": info})
-    base = serve({"/lonely.torrent": (200, torrent)})
-    agent = start_agent("--autoclosedelay=600")
-    client = AgentClient(agent.port)
-    client.introduce()
-    game = tmp_path / "games" / "Tav"
-    game.parent.mkdir()
-    status, _ = post(client, "/install", {"uid": UID, "config": config(game, tome_torrent=base + "/lonely.torrent")})
+    agent, client, _, (status, _) = install_from_torrent(serve, start_agent, tmp_path, torrent)
     assert status == 200
     # The class sums follow the download log's line in the same step; the
     # Agent's end writes out what it printed.
@@ -440,13 +421,7 @@ def test_a_cancel_during_the_download_runs_no_installer(agent_root, start_agent,
     torrent = tmp_path / "lonely.torrent"
     subprocess.run(["mktorrent", "-a", f"http://127.0.0.1:{free_port()}/announce", "-o", str(torrent), str(data)],
                    check=True, capture_output=True, timeout=60)
-    base = serve({"/lonely.torrent": (200, torrent.read_bytes())})
-    agent = start_agent("--autoclosedelay=600")
-    client = AgentClient(agent.port)
-    client.introduce()
-    game = tmp_path / "games" / "Tav"
-    game.parent.mkdir()
-    status, _ = post(client, "/install", {"uid": UID, "config": config(game, tome_torrent=base + "/lonely.torrent")})
+    agent, client, game, (status, _) = install_from_torrent(serve, start_agent, tmp_path, torrent.read_bytes())
     assert status == 200
     assert wait_until(lambda: client.get_json("/install/tav")["state"] == 1001, 30)
     # An installation without a first update lists its uid with nothing in it.
@@ -468,13 +443,9 @@ def test_a_killed_agent_resumes_the_download(agent_root, start_agent, tmp_path, 
     with open(data / "payload.bin", "wb") as payload:
         payload.write(os.urandom(24 << 20))
     swarm = seeder(data, upload_limit="2M")
-    base = serve({"/tav/source.torrent": (200, swarm.torrent.read_bytes())})
-    agent = start_agent("--autoclosedelay=600")
-    client = AgentClient(agent.port)
-    client.introduce()
-    game = make_game(tmp_path / "games" / "Tav")
-    body = config(game, tome_torrent=base + "/tav/source.torrent")
-    assert post(client, "/install", {"uid": UID, "config": body})[0] == 200
+    agent, client, game, (status, _) = install_from_torrent(serve, start_agent, tmp_path, swarm.torrent.read_bytes(),
+                                                            make_game(tmp_path / "games" / "Tav"))
+    assert status == 200
     # Wait until a third of the payload is on disk (the download's share of
     # the whole is 20 %). The block log and the file being filled beside it
     # hold the same bytes, so the larger of them is what has come.
