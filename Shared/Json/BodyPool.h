@@ -16,7 +16,7 @@ namespace json {
 
 class BodyPool {
 public:
-    static constexpr size_t kSlotSize = 32;  // the largest body, an object's
+    static constexpr size_t kSlotSize = 16;  // an object's or an array's body
     static constexpr size_t kGranule = 16;
     static constexpr size_t kLargestPooled = 512;
 
@@ -41,32 +41,6 @@ public:
     static void Delete(T* body) noexcept {
         body->~T();
         FreeBytes(body, sizeof(T));
-    }
-};
-
-// A standard allocator over the pool, for the members of objects and the
-// elements of arrays.
-template <typename T>
-struct PoolAllocator {
-    typedef T value_type;
-
-    PoolAllocator() noexcept = default;
-    template <typename U>
-    PoolAllocator(const PoolAllocator<U>&) noexcept {}
-
-    T* allocate(size_t count) {
-        if (count > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-        return static_cast<T*>(BodyPool::AllocateBytes(count * sizeof(T)));
-    }
-    void deallocate(T* block, size_t count) noexcept { BodyPool::FreeBytes(block, count * sizeof(T)); }
-
-    template <typename U>
-    bool operator==(const PoolAllocator<U>&) const noexcept {
-        return true;
-    }
-    template <typename U>
-    bool operator!=(const PoolAllocator<U>&) const noexcept {
-        return false;
     }
 };
 

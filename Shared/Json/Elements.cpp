@@ -15,6 +15,7 @@ namespace json {
 namespace {
 
 static_assert(sizeof(UnknownElement) == 16 && sizeof(Object::Member) == 32, "an element is a text's size");
+static_assert(sizeof(Object) == 16 && sizeof(Array) == 16 && BodyPool::kSlotSize == 16, "a body is one slot");
 static_assert(sizeof(String) == sizeof(Text) && std::is_standard_layout_v<String>, "a string value is its text");
 static_assert(sizeof(Number) <= 8 && sizeof(Boolean) <= 8 && sizeof(Object*) <= 8,
               "a value leaves the kind's byte free");
@@ -222,31 +223,29 @@ uint32_t HashName(std::string_view name) {
 
 Object::Object(const Object& other) : m_members(other.m_members) { RebuildIndex(); }
 
-// The index refers to positions, which a move keeps.
-Object::Object(Object&& other) noexcept : m_members(std::move(other.m_members)), m_index(std::move(other.m_index)) {
-    other.m_members.clear();
-}
+// The index refers to positions, which a move keeps; it goes along in the block's head.
+Object::Object(Object&& other) noexcept : m_members(std::move(other.m_members)) {}
 
 Object& Object::operator=(Object&& other) noexcept {
     if (this == &other) return *this;
+    DropIndex();
     m_members = std::move(other.m_members);
-    m_index = std::move(other.m_index);
-    other.m_members.clear();
     return *this;
 }
 
 Object& Object::operator=(const Object& other) {
     if (this == &other) return *this;
     // Copy first: the source may be a value held inside this object.
+    // Room is made before anything changes, so the rest cannot fail.
     Members source(other.m_members);
+    m_members.reserve(source.size());
     const size_t common = std::min(source.size(), m_members.size());
     for (size_t i = 0; i < common; ++i) {
         m_members[i].name = std::move(source[i].name);
         m_members[i].element = std::move(source[i].element);
     }
-    m_members.erase(m_members.begin() + static_cast<std::ptrdiff_t>(common), m_members.end());
-    m_members.insert(m_members.end(), std::make_move_iterator(source.begin() + static_cast<std::ptrdiff_t>(common)),
-                     std::make_move_iterator(source.end()));
+    m_members.erase(m_members.begin() + common, m_members.end());
+    for (size_t i = common; i < source.size(); ++i) m_members.push_back(std::move(source[i]));
     RebuildIndex();
     return *this;
 }
@@ -254,23 +253,22 @@ Object& Object::operator=(const Object& other) {
 bool Object::operator==(const Object& other) const { return m_members == other.m_members; }
 
 Object::iterator Object::FindIndexed(std::string_view name, uint32_t tag) const {
-    const Index& index = *m_index;
+    const Index& index = *IndexOf();
     const size_t mask = index.size() - 1;
     Members& members = const_cast<Members&>(m_members);
     for (size_t slot = tag & mask;; slot = (slot + 1) & mask) {
         const IndexSlot& entry = index[slot];
         if (entry.tag == 0) return members.end();
-        if (entry.tag == tag && members[entry.position].name == name)
-            return members.begin() + static_cast<std::ptrdiff_t>(entry.position);
+        if (entry.tag == tag && members[entry.position].name == name) return members.begin() + entry.position;
     }
 }
 
 void Object::PrefetchSlot(std::string_view name) const {
-    if (m_index) __builtin_prefetch(&(*m_index)[HashName(name) & (m_index->size() - 1)]);
+    if (const Index* index = IndexOf()) __builtin_prefetch(&(*index)[HashName(name) & (index->size() - 1)]);
 }
 
 Object::iterator Object::FindName(std::string_view name) const {
-    if (m_index) return FindIndexed(name, HashName(name));
+    if (IndexOf()) return FindIndexed(name, HashName(name));
     Members& members = const_cast<Members&>(m_members);
     for (iterator it = members.begin(); it != members.end(); ++it)
         if (it->name == name) return it;
@@ -299,23 +297,32 @@ void PutSlot(std::vector<Slot>& index, uint32_t tag, uint32_t position) {
 // Makes room for `count` members. Called before the members change, so
 // running out of memory leaves members and index agreeing.
 void Object::GrowIndexFor(size_t count) {
-    if (Roomy(m_index->size(), count)) return;
-    Index larger(2 * m_index->size());
-    for (const IndexSlot& entry : *m_index)
+    Index& index = *IndexOf();
+    if (Roomy(index.size(), count)) return;
+    Index larger(2 * index.size());
+    for (const IndexSlot& entry : index)
         if (entry.tag != 0) PutSlot(larger, entry.tag, entry.position);
-    m_index->swap(larger);
+    index.swap(larger);
+}
+
+void Object::DropIndex() noexcept {
+    if (void** head = m_members.Head()) {
+        delete static_cast<Index*>(*head);
+        *head = nullptr;
+    }
 }
 
 // Without an index (none yet, or no memory for one) lookups scan the members.
+// An object of kIndexFrom members has a block with a head to keep it in.
 void Object::RebuildIndex() {
-    m_index.reset();
+    DropIndex();
     if (m_members.size() < kIndexFrom) return;
     size_t capacity = 2 * kIndexFrom;
     while (!Roomy(capacity, m_members.size())) capacity *= 2;
     std::unique_ptr<Index> index(new Index(capacity));
     for (size_t i = 0; i < m_members.size(); ++i)
         PutSlot(*index, HashName(m_members[i].name.view()), static_cast<uint32_t>(i));
-    m_index = std::move(index);
+    *m_members.Head() = index.release();
 }
 
 // `tag` is the name's hash when the object is indexed, else unused. An
@@ -324,17 +331,18 @@ void Object::RebuildIndex() {
 template <typename MemberT>
 Object::iterator Object::Place(MemberT&& member, iterator where, uint32_t tag) {
     const bool atEnd = where == m_members.end();
-    if (m_index && atEnd) GrowIndexFor(m_members.size() + 1);
+    const bool indexed = IndexOf() != nullptr;
+    if (indexed && atEnd) GrowIndexFor(m_members.size() + 1);
     iterator it = m_members.insert(where, std::forward<MemberT>(member));
     const size_t position = static_cast<size_t>(it - m_members.begin());
-    if (m_index && atEnd) PutSlot(*m_index, tag, static_cast<uint32_t>(position));
-    else if (m_index || m_members.size() >= kIndexFrom) RebuildIndex();
-    return m_members.begin() + static_cast<std::ptrdiff_t>(position);
+    if (indexed && atEnd) PutSlot(*IndexOf(), tag, static_cast<uint32_t>(position));
+    else if (indexed || m_members.size() >= kIndexFrom) RebuildIndex();
+    return m_members.begin() + position;
 }
 
 template <typename MemberT>
 Object::iterator Object::InsertMember(MemberT&& member, iterator where) {
-    const bool indexed = m_index != nullptr;
+    const bool indexed = IndexOf() != nullptr;
     const std::string_view name = member.name.view();
     const uint32_t hash = indexed ? HashName(name) : 0;
     iterator found = indexed ? FindIndexed(name, hash) : FindName(name);
@@ -349,13 +357,14 @@ Object::iterator Object::Insert(Member&& member, iterator where) { return Insert
 
 void Object::KeepFirst(size_t count) {
     if (count >= m_members.size()) return;
-    m_members.erase(m_members.begin() + static_cast<std::ptrdiff_t>(count), m_members.end());
+    m_members.erase(m_members.begin() + count, m_members.end());
     RebuildIndex();
 }
 
 UnknownElement& Object::operator[](const std::string& name) {
-    const uint32_t hash = m_index ? HashName(name) : 0;
-    iterator it = m_index ? FindIndexed(name, hash) : Find(name);
+    const bool indexed = IndexOf() != nullptr;
+    const uint32_t hash = indexed ? HashName(name) : 0;
+    iterator it = indexed ? FindIndexed(name, hash) : Find(name);
     if (it == m_members.end()) it = Place(Member(name), m_members.end(), hash);
     return it->element;
 }

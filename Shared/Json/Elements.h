@@ -11,6 +11,7 @@
 // lasts until the next insert into the object or array that holds it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +34,168 @@ class ConstVisitor;
 class Exception : public std::runtime_error {
 public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A growable run of T in one block from the pool, in 16 bytes: the block,
+// and 32-bit size and capacity (growing past 2^32 - 1 items throws). It
+// grows by doubling; iterators are plain pointers. An insert that throws
+// leaves it as it was. A block of kHeadFrom items or more carries a head in
+// front: one pointer for the owner's own use, null in a new block and moved
+// along with the items, never copied.
+template <typename T, size_t kHeadFrom = SIZE_MAX>
+class PoolVector {
+public:
+    typedef T value_type;
+    typedef T* iterator;
+    typedef const T* const_iterator;
+    static constexpr size_t kMaxSize = UINT32_MAX;
+    static_assert(std::is_nothrow_move_constructible_v<T>, "items move without throwing");
+
+    PoolVector() noexcept = default;
+    // Delegating: the items copied before one that throws are destroyed.
+    PoolVector(const PoolVector& other) : PoolVector() {
+        reserve(other.m_size);
+        for (const T& item : other) Append(item);
+    }
+    PoolVector(PoolVector&& other) noexcept : m_data(other.m_data), m_size(other.m_size), m_capacity(other.m_capacity) {
+        other.m_data = nullptr;
+        other.m_size = other.m_capacity = 0;
+    }
+    PoolVector& operator=(const PoolVector& other) {
+        PoolVector copy(other);
+        swap(copy);
+        return *this;
+    }
+    PoolVector& operator=(PoolVector&& other) noexcept {
+        PoolVector taken(std::move(other));
+        swap(taken);
+        return *this;
+    }
+    ~PoolVector() {
+        clear();
+        FreeBlock(m_data, m_capacity);
+    }
+
+    bool operator==(const PoolVector& other) const {
+        if (m_size != other.m_size) return false;
+        for (size_t i = 0; i < m_size; ++i)
+            if (!(m_data[i] == other.m_data[i])) return false;
+        return true;
+    }
+
+    iterator begin() noexcept { return m_data; }
+    iterator end() noexcept { return m_data + m_size; }
+    const_iterator begin() const noexcept { return m_data; }
+    const_iterator end() const noexcept { return m_data + m_size; }
+    T& operator[](size_t at) noexcept { return m_data[at]; }
+    const T& operator[](size_t at) const noexcept { return m_data[at]; }
+    size_t size() const noexcept { return m_size; }
+    size_t capacity() const noexcept { return m_capacity; }
+    bool empty() const noexcept { return m_size == 0; }
+
+    void reserve(size_t count) {
+        if (count > m_capacity) MoveTo(count);
+    }
+    void push_back(const T& item) { insert(end(), item); }
+    void push_back(T&& item) { insert(end(), std::move(item)); }
+
+    // The item is made before anything moves: it may be one of the items.
+    template <typename ItemT>
+    iterator insert(const_iterator where, ItemT&& item) {
+        const size_t at = static_cast<size_t>(where - m_data);
+        if (m_size == m_capacity) return GrowInserting(at, std::forward<ItemT>(item));
+        if (at == m_size) return Append(std::forward<ItemT>(item));
+        T made(std::forward<ItemT>(item));
+        for (size_t i = m_size; i > at; --i) Relocate(m_data[i - 1], m_data + i);
+        new (m_data + at) T(std::move(made));
+        ++m_size;
+        return m_data + at;
+    }
+
+    void erase(const_iterator first, const_iterator last) noexcept {
+        T* to = m_data + (first - m_data);
+        T* from = m_data + (last - m_data);
+        for (T* it = to; it != from; ++it) it->~T();
+        for (; from != end(); ++from, ++to) Relocate(*from, to);
+        m_size = static_cast<uint32_t>(to - m_data);
+    }
+    void clear() noexcept { erase(begin(), end()); }
+
+    void swap(PoolVector& other) noexcept {
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        std::swap(m_capacity, other.m_capacity);
+    }
+
+    // The head's pointer, or null when the block has no head.
+    void** Head() const noexcept { return m_capacity >= kHeadFrom ? reinterpret_cast<void**>(m_data) - 2 : nullptr; }
+
+private:
+    static constexpr size_t kHeadBytes = 2 * sizeof(void*);  // keeps the items aligned
+    static size_t HeadBytes(size_t capacity) { return capacity >= kHeadFrom ? kHeadBytes : 0; }
+
+    static T* NewBlock(size_t capacity) {
+        if (capacity > kMaxSize) throw Exception("JSON object or array too large");
+        char* block = static_cast<char*>(BodyPool::AllocateBytes(capacity * sizeof(T) + HeadBytes(capacity)));
+        T* data = reinterpret_cast<T*>(block + HeadBytes(capacity));
+        if (capacity >= kHeadFrom) reinterpret_cast<void**>(data)[-2] = nullptr;
+        return data;
+    }
+    static void FreeBlock(T* data, size_t capacity) noexcept {
+        if (data)
+            BodyPool::FreeBytes(reinterpret_cast<char*>(data) - HeadBytes(capacity),
+                                capacity * sizeof(T) + HeadBytes(capacity));
+    }
+    static void Relocate(T& from, T* to) noexcept {
+        new (to) T(std::move(from));
+        from.~T();
+    }
+    size_t Grown(size_t count) const {
+        const size_t doubled = m_size + std::max<size_t>(m_size, 1);
+        return std::max(count, std::min(doubled, kMaxSize));
+    }
+
+    template <typename ItemT>
+    iterator Append(ItemT&& item) {
+        new (m_data + m_size) T(std::forward<ItemT>(item));
+        return m_data + m_size++;
+    }
+
+    // Takes the old block's head along into a new one.
+    void Adopt(T* data, size_t capacity) noexcept {
+        if (capacity >= kHeadFrom) reinterpret_cast<void**>(data)[-2] = Head() ? *Head() : nullptr;
+        FreeBlock(m_data, m_capacity);
+        m_data = data;
+        m_capacity = static_cast<uint32_t>(capacity);
+    }
+
+    void MoveTo(size_t capacity) {
+        T* data = NewBlock(capacity);
+        for (size_t i = 0; i < m_size; ++i) Relocate(m_data[i], data + i);
+        Adopt(data, capacity);
+    }
+
+    template <typename ItemT>
+    iterator GrowInserting(size_t at, ItemT&& item) {
+        if (m_size == kMaxSize) throw Exception("JSON object or array too large");
+        const size_t capacity = Grown(m_size + 1);
+        T* data = NewBlock(capacity);
+        try {
+            new (data + at) T(std::forward<ItemT>(item));
+        } catch (...) {
+            FreeBlock(data, capacity);
+            throw;
+        }
+        for (size_t i = 0; i < at; ++i) Relocate(m_data[i], data + i);
+        for (size_t i = at; i < m_size; ++i) Relocate(m_data[i], data + i + 1);
+        Adopt(data, capacity);
+        ++m_size;
+        return m_data + at;
+    }
+
+    T* m_data = nullptr;
+    uint32_t m_size = 0;
+    uint32_t m_capacity = 0;
 };
 
 // A thin wrapper around one plain value.
@@ -203,12 +366,14 @@ public:
         UnknownElement element;
     };
 
-    typedef std::vector<Member, PoolAllocator<Member>> Members;
+    static constexpr size_t kIndexFrom = 16;         // members; smaller objects are scanned
+    typedef PoolVector<Member, kIndexFrom> Members;  // the head holds the name index
     typedef Members::iterator iterator;
     typedef Members::const_iterator const_iterator;
 
     Object() = default;
     Object(const Object& other);
+    ~Object() { delete IndexOf(); }
     Object(Object&& other) noexcept;
     // Position by position: names and elements assigned in place, extra
     // source members appended, surplus members erased.
@@ -259,7 +424,12 @@ private:
         uint32_t position = 0;
     };
     typedef std::vector<IndexSlot> Index;
-    static constexpr size_t kIndexFrom = 16;
+    // Owned by the object, kept in its block's head: a small object pays nothing for it.
+    Index* IndexOf() const noexcept {
+        void** head = m_members.Head();
+        return head ? static_cast<Index*>(*head) : nullptr;
+    }
+    void DropIndex() noexcept;
 
     template <typename MemberT>
     iterator InsertMember(MemberT&& member, iterator where);
@@ -274,7 +444,6 @@ private:
     void RebuildIndex();
 
     Members m_members;
-    std::unique_ptr<Index> m_index;  // a pointer keeps a small object small
 };
 
 // An ordered sequence of elements, appended at the end. Held in one block:
@@ -283,7 +452,7 @@ private:
 // objects and arrays they hold stay in place.
 class Array {
 public:
-    typedef std::vector<UnknownElement, PoolAllocator<UnknownElement>> Elements;
+    typedef PoolVector<UnknownElement> Elements;
     typedef Elements::iterator iterator;
     typedef Elements::const_iterator const_iterator;
 

@@ -407,9 +407,8 @@ void Reader::AdoptPending(Object& object, size_t first) {
     if (m_pendingMembers.size() <= first) return;
     Object::Members& members = object.m_members;
     members.reserve(members.size() + (m_pendingMembers.size() - first));
-    std::move(m_pendingMembers.begin() + static_cast<std::ptrdiff_t>(first), m_pendingMembers.end(),
-              std::back_inserter(members));
-    m_pendingMembers.resize(first);
+    std::move(m_pendingMembers.begin() + first, m_pendingMembers.end(), std::back_inserter(members));
+    m_pendingMembers.erase(m_pendingMembers.begin() + first, m_pendingMembers.end());
     object.RebuildIndex();
 }
 
@@ -458,7 +457,8 @@ void Reader::ReserveAhead(Object::Members& members) const {
     const size_t count = members.size();
     if (count < kAdoptBlockFrom || count < members.capacity()) return;
     const double expected = static_cast<double>(count) * static_cast<double>(m_size) / static_cast<double>(m_pos);
-    members.reserve(std::max(2 * count, static_cast<size_t>(expected * 1.1)));
+    const size_t wanted = std::max(2 * count, static_cast<size_t>(expected * 1.1));
+    members.reserve(std::min<size_t>(wanted, Object::Members::kMaxSize));
 }
 
 void Reader::ParseObject(Object& object) {
@@ -496,9 +496,8 @@ void Reader::ParseArray(Array& array) {
         return;
     }
     array.m_elements.reserve(array.m_elements.size() + (m_pending.size() - first));
-    std::move(m_pending.begin() + static_cast<std::ptrdiff_t>(first), m_pending.end(),
-              std::back_inserter(array.m_elements));
-    m_pending.resize(first);
+    std::move(m_pending.begin() + first, m_pending.end(), std::back_inserter(array.m_elements));
+    m_pending.erase(m_pending.begin() + first, m_pending.end());
 }
 
 double Reader::NumberValue() {
