@@ -2,7 +2,6 @@
 #include "Shared/Json/Elements.h"
 
 #include <algorithm>
-#include <iterator>
 #include <new>
 #include <type_traits>
 #include <utility>

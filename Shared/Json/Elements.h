@@ -39,9 +39,9 @@ public:
 // A growable run of T in one block from the pool, in 16 bytes: the block,
 // and 32-bit size and capacity (growing past 2^32 - 1 items throws). It
 // grows by doubling; iterators are plain pointers. An insert that throws
-// leaves it as it was. A block of kHeadFrom items or more carries a head in
-// front: one pointer for the owner's own use, null in a new block and moved
-// along with the items, never copied.
+// leaves it as it was. Items move by their bytes (an element and a member
+// hold no pointer into themselves), so growing is one copy of the block. A block of kHeadFrom items or more carries a
+// head in front: one pointer for the owner's own use, null in a new block and moved along with the items, never copied.
 template <typename T, size_t kHeadFrom = SIZE_MAX>
 class PoolVector {
 public:
@@ -106,18 +106,28 @@ public:
         if (m_size == m_capacity) return GrowInserting(at, std::forward<ItemT>(item));
         if (at == m_size) return Append(std::forward<ItemT>(item));
         T made(std::forward<ItemT>(item));
-        for (size_t i = m_size; i > at; --i) Relocate(m_data[i - 1], m_data + i);
+        Relocate(m_data + at, m_size - at, m_data + at + 1);
         new (m_data + at) T(std::move(made));
         ++m_size;
         return m_data + at;
     }
 
     void erase(const_iterator first, const_iterator last) noexcept {
-        T* to = m_data + (first - m_data);
-        T* from = m_data + (last - m_data);
-        for (T* it = to; it != from; ++it) it->~T();
-        for (; from != end(); ++from, ++to) Relocate(*from, to);
-        m_size = static_cast<uint32_t>(to - m_data);
+        const size_t at = static_cast<size_t>(first - m_data);
+        const size_t count = static_cast<size_t>(last - first);
+        for (T* it = m_data + at; it != m_data + at + count; ++it) it->~T();
+        Relocate(m_data + at + count, m_size - at - count, m_data + at);
+        m_size -= static_cast<uint32_t>(count);
+    }
+
+    // Moves the items of `from` from `first` on to the end of this one in
+    // one copy; `from` keeps the items before `first`.
+    void TakeTail(PoolVector& from, size_t first) {
+        const size_t count = from.m_size - first;
+        reserve(m_size + count);
+        Relocate(from.m_data + first, count, m_data + m_size);
+        m_size += static_cast<uint32_t>(count);
+        from.m_size = static_cast<uint32_t>(first);
     }
     void clear() noexcept { erase(begin(), end()); }
 
@@ -146,9 +156,9 @@ private:
             BodyPool::FreeBytes(reinterpret_cast<char*>(data) - HeadBytes(capacity),
                                 capacity * sizeof(T) + HeadBytes(capacity));
     }
-    static void Relocate(T& from, T* to) noexcept {
-        new (to) T(std::move(from));
-        from.~T();
+    // The source's bytes are left as they were, to be dropped without their destructor.
+    static void Relocate(T* from, size_t count, T* to) noexcept {
+        if (count) std::memmove(static_cast<void*>(to), static_cast<const void*>(from), count * sizeof(T));
     }
     size_t Grown(size_t count) const {
         const size_t doubled = m_size + std::max<size_t>(m_size, 1);
@@ -171,7 +181,7 @@ private:
 
     void MoveTo(size_t capacity) {
         T* data = NewBlock(capacity);
-        for (size_t i = 0; i < m_size; ++i) Relocate(m_data[i], data + i);
+        Relocate(m_data, m_size, data);
         Adopt(data, capacity);
     }
 
@@ -186,8 +196,8 @@ private:
             FreeBlock(data, capacity);
             throw;
         }
-        for (size_t i = 0; i < at; ++i) Relocate(m_data[i], data + i);
-        for (size_t i = at; i < m_size; ++i) Relocate(m_data[i], data + i + 1);
+        Relocate(m_data, at, data);
+        Relocate(m_data + at, m_size - at, data + at + 1);
         Adopt(data, capacity);
         ++m_size;
         return m_data + at;

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <new>
 
 #include <locale.h>
@@ -405,10 +404,7 @@ bool Reader::Pends(const Object& object, size_t first) const {
 // names are known to differ from each other and the object is empty.
 void Reader::AdoptPending(Object& object, size_t first) {
     if (m_pendingMembers.size() <= first) return;
-    Object::Members& members = object.m_members;
-    members.reserve(members.size() + (m_pendingMembers.size() - first));
-    std::move(m_pendingMembers.begin() + first, m_pendingMembers.end(), std::back_inserter(members));
-    m_pendingMembers.erase(m_pendingMembers.begin() + first, m_pendingMembers.end());
+    object.m_members.TakeTail(m_pendingMembers, first);
     object.RebuildIndex();
 }
 
@@ -495,9 +491,7 @@ void Reader::ParseArray(Array& array) {
         array.m_elements.swap(m_pending);
         return;
     }
-    array.m_elements.reserve(array.m_elements.size() + (m_pending.size() - first));
-    std::move(m_pending.begin() + first, m_pending.end(), std::back_inserter(array.m_elements));
-    m_pending.erase(m_pending.begin() + first, m_pending.end());
+    array.m_elements.TakeTail(m_pending, first);
 }
 
 double Reader::NumberValue() {

@@ -358,3 +358,18 @@ TEST(JsonElements, NamesAndStringsOfEveryLengthKeepTheirTextThroughCopiesAndAssi
         EXPECT_STREQ(text.c_str(), value.CastTo<String>().Value().c_str());
     }
 }
+
+// Sizes are 32 bits: asking for more members or elements than that fails
+// cleanly instead of wrapping, and leaves the container usable.
+TEST(JsonElements, MembersAndElementsPastTheirBoundAreRefused) {
+    const size_t past = size_t{Object::Members::kMaxSize} + 1;
+    Object::Members members;
+    members.push_back(Object::Member("kept", 1));
+    EXPECT_THROW(members.reserve(past), Exception);
+    Array::Elements elements;
+    EXPECT_THROW(elements.reserve(past), Exception);
+    ASSERT_EQ(1u, members.size());
+    EXPECT_EQ("kept", members[0].name);
+    elements.push_back(UnknownElement("still usable"));
+    EXPECT_EQ(1u, elements.size());
+}
