@@ -44,10 +44,10 @@ public:
     }
 
     // One pair per test program: the archive library keeps the first key
-    // file it read.
+    // file it read. Destroyed at exit, so that its folder goes with it.
     static SigningKeys& Shared() {
-        static SigningKeys* keys = new SigningKeys;
-        return *keys;
+        static SigningKeys keys;
+        return keys;
     }
 
     bool Ok() const { return m_ok; }
