@@ -198,6 +198,7 @@ public:
     }
 
 private:
+    // One installer sector: larger pieces only grow the compressor's staging.
     static constexpr size_t kPiece = 16 << 10;
     HKFile m_file;
     Bytes m_piece;
