@@ -1,6 +1,6 @@
-// Storage for the bodies an element points to (a string, an object or an
-// array) and for the blocks of members and elements that objects and arrays
-// hold: slots in size classes of 16 bytes up to 512, carved from blocks of
+// Storage for the bodies an element points to (an object or an array), for
+// long texts and for the blocks of members and elements that objects and
+// arrays hold: slots in size classes of 16 bytes up to 512, carved from blocks of
 // 64 KB to 1 MB, so a small block costs no allocator header and no allocator
 // call (larger ones go to the general allocator). Each thread keeps its own lists
 // of free slots; a slot freed by another thread joins that thread's list,
@@ -24,7 +24,7 @@ public:
     static void* AllocateBytes(size_t bytes);
     static void FreeBytes(void* slot, size_t bytes) noexcept;
 
-    // A body takes the slot of its own size: a string's is half an object's.
+    // A body takes the slot of its own size.
     template <typename T, typename... Args>
     static T* New(Args&&... args) {
         static_assert(sizeof(T) <= kSlotSize && alignof(T) <= alignof(std::max_align_t), "a body fits its slot");

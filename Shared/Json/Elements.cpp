@@ -14,23 +14,49 @@ namespace json {
 
 namespace {
 
-static_assert(sizeof(Number) == sizeof(String*) && sizeof(Boolean) <= sizeof(Number),
-              "an element moves its value as the bytes of a number");
+static_assert(sizeof(UnknownElement) == 16 && sizeof(Object::Member) == 32, "an element is a text's size");
+static_assert(sizeof(String) == sizeof(Text) && std::is_standard_layout_v<String>, "a string value is its text");
+static_assert(sizeof(Number) <= 8 && sizeof(Boolean) <= 8 && sizeof(Object*) <= 8,
+              "a value leaves the kind's byte free");
 
 // What a Null element yields; Null has no state to change.
 Null g_null;
 
 }  // namespace
 
-UnknownElement::UnknownElement(const UnknownElement& other) : m_kind(kNull), m_string(nullptr) { CopyFrom(other); }
-UnknownElement::UnknownElement(const Object& object) : m_kind(kObject), m_object(BodyPool::New<Object>(object)) {}
-UnknownElement::UnknownElement(Object&& object) : m_kind(kObject), m_object(BodyPool::New<Object>(std::move(object))) {}
-UnknownElement::UnknownElement(const Array& array) : m_kind(kArray), m_array(BodyPool::New<Array>(array)) {}
-UnknownElement::UnknownElement(Array&& array) : m_kind(kArray), m_array(BodyPool::New<Array>(std::move(array))) {}
-UnknownElement::UnknownElement(const Number& number) : m_kind(kNumber), m_number(number) {}
-UnknownElement::UnknownElement(const Boolean& boolean) : m_kind(kBoolean), m_boolean(boolean) {}
-UnknownElement::UnknownElement(const String& string) : m_kind(kString), m_string(BodyPool::New<String>(string)) {}
-UnknownElement::UnknownElement(String&& string) : m_kind(kString), m_string(BodyPool::New<String>(std::move(string))) {}
+UnknownElement::UnknownElement(const UnknownElement& other) {
+    SetNull();
+    CopyFrom(other);
+}
+UnknownElement::UnknownElement(const Object& object) {
+    m_object = BodyPool::New<Object>(object);
+    SetKind(kObject);
+}
+UnknownElement::UnknownElement(Object&& object) {
+    m_object = BodyPool::New<Object>(std::move(object));
+    SetKind(kObject);
+}
+UnknownElement::UnknownElement(const Array& array) {
+    m_array = BodyPool::New<Array>(array);
+    SetKind(kArray);
+}
+UnknownElement::UnknownElement(Array&& array) {
+    m_array = BodyPool::New<Array>(std::move(array));
+    SetKind(kArray);
+}
+UnknownElement::UnknownElement(const Number& number) {
+    SetNull();
+    new (&m_number) Number(number);
+    SetKind(kNumber);
+}
+UnknownElement::UnknownElement(const Boolean& boolean) {
+    SetNull();
+    new (&m_boolean) Boolean(boolean);
+    SetKind(kBoolean);
+}
+// A text sets the kind's byte itself, always to a string's tag.
+UnknownElement::UnknownElement(const String& string) { new (&m_string) String(string); }
+UnknownElement::UnknownElement(String&& string) { new (&m_string) String(std::move(string)); }
 UnknownElement::UnknownElement(const Null&) : UnknownElement() {}
 UnknownElement::UnknownElement(bool boolean) : UnknownElement(Boolean(boolean)) {}
 UnknownElement::UnknownElement(const std::string& string) : UnknownElement(String(string)) {}
@@ -38,26 +64,23 @@ UnknownElement::UnknownElement(std::string&& string) : UnknownElement(String(std
 UnknownElement::UnknownElement(const char* string) : UnknownElement(String(Text(string))) {}
 
 void UnknownElement::Release() noexcept {
-    switch (m_kind) {
-        case kString: BodyPool::Delete(m_string); break;
-        case kObject: BodyPool::Delete(m_object); break;
-        case kArray: BodyPool::Delete(m_array); break;
-        default: break;
-    }
-    m_kind = kNull;
-    m_string = nullptr;
+    if (IsString()) m_string.~String();
+    else if (KindByte() == kObject) BodyPool::Delete(m_object);
+    else if (KindByte() == kArray) BodyPool::Delete(m_array);
+    SetNull();
 }
 
 void UnknownElement::CopyFrom(const UnknownElement& other) {
-    switch (other.m_kind) {
-        case kNull: break;
-        case kBoolean: new (&m_boolean) Boolean(other.m_boolean); break;
-        case kNumber: new (&m_number) Number(other.m_number); break;
-        case kString: m_string = BodyPool::New<String>(*other.m_string); break;
+    if (other.IsString()) {
+        new (&m_string) String(other.m_string);
+        return;
+    }
+    switch (other.KindByte()) {
         case kObject: m_object = BodyPool::New<Object>(*other.m_object); break;
         case kArray: m_array = BodyPool::New<Array>(*other.m_array); break;
+        default: std::memcpy(static_cast<void*>(&m_number), static_cast<const void*>(&other.m_number), 8); break;
     }
-    m_kind = other.m_kind;
+    SetKind(static_cast<Kind>(other.KindByte()));
 }
 
 UnknownElement& UnknownElement::operator=(const UnknownElement& other) {
@@ -69,63 +92,62 @@ UnknownElement& UnknownElement::operator=(const UnknownElement& other) {
 }
 
 bool UnknownElement::operator==(const UnknownElement& other) const {
-    if (m_kind != other.m_kind) return false;
-    switch (m_kind) {
-        case kNull: return true;
+    if (IsString()) return other.IsString() && m_string == other.m_string;
+    if (KindByte() != other.KindByte()) return false;
+    switch (KindByte()) {
         case kBoolean: return m_boolean == other.m_boolean;
         case kNumber: return m_number == other.m_number;
-        case kString: return *m_string == *other.m_string;
         case kObject: return *m_object == *other.m_object;
         case kArray: return *m_array == *other.m_array;
+        default: return true;  // both Null
     }
-    return false;
 }
 
 void UnknownElement::Accept(ConstVisitor& visitor) const {
-    switch (m_kind) {
-        case kNull: visitor.Visit(static_cast<const Null&>(g_null)); break;
+    if (IsString()) return visitor.Visit(static_cast<const String&>(m_string));
+    switch (KindByte()) {
         case kBoolean: visitor.Visit(static_cast<const Boolean&>(m_boolean)); break;
         case kNumber: visitor.Visit(static_cast<const Number&>(m_number)); break;
-        case kString: visitor.Visit(static_cast<const String&>(*m_string)); break;
         case kObject: visitor.Visit(static_cast<const Object&>(*m_object)); break;
         case kArray: visitor.Visit(static_cast<const Array&>(*m_array)); break;
+        default: visitor.Visit(static_cast<const Null&>(g_null)); break;
     }
 }
 
 void UnknownElement::Accept(Visitor& visitor) {
-    switch (m_kind) {
-        case kNull: visitor.Visit(g_null); break;
+    if (IsString()) return visitor.Visit(m_string);
+    switch (KindByte()) {
         case kBoolean: visitor.Visit(m_boolean); break;
         case kNumber: visitor.Visit(m_number); break;
-        case kString: visitor.Visit(*m_string); break;
         case kObject: visitor.Visit(*m_object); break;
         case kArray: visitor.Visit(*m_array); break;
+        default: visitor.Visit(g_null); break;
     }
 }
 
 template <>
 Null* UnknownElement::Held<Null>() const {
-    return m_kind == kNull ? &g_null : nullptr;
+    return KindByte() == kNull ? &g_null : nullptr;
 }
 template <>
 Boolean* UnknownElement::Held<Boolean>() const {
-    return m_kind == kBoolean ? const_cast<Boolean*>(&m_boolean) : nullptr;
+    return KindByte() == kBoolean ? const_cast<Boolean*>(&m_boolean) : nullptr;
 }
 template <>
 Number* UnknownElement::Held<Number>() const {
-    return m_kind == kNumber ? const_cast<Number*>(&m_number) : nullptr;
+    return KindByte() == kNumber ? const_cast<Number*>(&m_number) : nullptr;
 }
 template <>
 String* UnknownElement::Held<String>() const {
-    return m_kind == kString ? m_string : nullptr;
+    return IsString() ? const_cast<String*>(&m_string) : nullptr;
 }
 template <>
 Object* UnknownElement::Held<Object>() const {
-    return m_kind == kObject ? m_object : nullptr;
+    return KindByte() == kObject ? m_object : nullptr;
 }
 template <>
 Array* UnknownElement::Held<Array>() const {
-    return m_kind == kArray ? m_array : nullptr;
+    return KindByte() == kArray ? m_array : nullptr;
 }
 
 template <typename ElementTypeT>
@@ -139,14 +161,11 @@ template <typename ElementTypeT>
 UnknownElement UnknownElement::Default() {
     UnknownElement fresh;
     if constexpr (std::is_same_v<ElementTypeT, String>) {
-        fresh.m_string = BodyPool::New<String>();
-        fresh.m_kind = kString;
+        new (&fresh.m_string) String();
     } else if constexpr (std::is_same_v<ElementTypeT, Object>) {
-        fresh.m_object = BodyPool::New<Object>();
-        fresh.m_kind = kObject;
+        fresh.MakeBody(kObject, fresh.m_object);
     } else if constexpr (std::is_same_v<ElementTypeT, Array>) {
-        fresh.m_array = BodyPool::New<Array>();
-        fresh.m_kind = kArray;
+        fresh.MakeBody(kArray, fresh.m_array);
     } else if constexpr (!std::is_same_v<ElementTypeT, Null>) {
         fresh = UnknownElement(ElementTypeT());
     }
@@ -159,7 +178,7 @@ template <typename ElementTypeT>
 ElementTypeT& UnknownElement::ConvertTo() {
     if (ElementTypeT* held = Held<ElementTypeT>()) return *held;
     UnknownElement fresh = Default<ElementTypeT>();
-    if (m_kind >= kString) Release();
+    if (Owns()) Release();
     TakeFrom(fresh);
     return *Held<ElementTypeT>();
 }

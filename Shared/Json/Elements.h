@@ -2,12 +2,13 @@
 // array, number, string, boolean, null). Copies are always deep; moves hand
 // the value over without copying and leave the source holding Null.
 //
-// An element is small: numbers, booleans and null live inside it, strings,
-// objects and arrays in a body of their own. So a string, object or array
-// that CastTo or ConvertTo returns stays where it is until its element is
-// assigned or destroyed, even when the element itself moves (inside an
-// object or array growing around it); a number or boolean moves with its
-// element.
+// An element is 16 bytes: numbers, booleans, null and strings live inside
+// it (a long string's text in a block of its own), objects and arrays in a
+// body of their own. So an object or array that CastTo or ConvertTo returns
+// stays where it is until its element is assigned or destroyed, even when
+// the element itself moves (inside an object or array growing around it); a
+// string, number or boolean moves with its element, so a reference to one
+// lasts until the next insert into the object or array that holds it.
 #pragma once
 
 #include <cstddef>
@@ -66,7 +67,7 @@ class Array;
 
 class UnknownElement {
 public:
-    UnknownElement() noexcept : m_kind(kNull), m_string(nullptr) {}  // holds Null
+    UnknownElement() noexcept { SetNull(); }
     UnknownElement(const UnknownElement& other);
     UnknownElement(const Object& object);
     UnknownElement(const Array& array);
@@ -74,7 +75,7 @@ public:
     UnknownElement(const Boolean& boolean);
     UnknownElement(const String& string);
     UnknownElement(const Null& null);
-    UnknownElement(UnknownElement&& other) noexcept : m_kind(kNull), m_string(nullptr) { TakeFrom(other); }
+    UnknownElement(UnknownElement&& other) noexcept { TakeFrom(other); }
     UnknownElement(Object&& object);
     UnknownElement(Array&& array);
     UnknownElement(String&& string);
@@ -88,7 +89,7 @@ public:
     UnknownElement(const char* string);
 
     ~UnknownElement() {
-        if (m_kind >= kString) Release();
+        if (Owns()) Release();
     }
 
     // The source is cloned before the old value goes, so assigning from one
@@ -97,7 +98,7 @@ public:
     UnknownElement& operator=(UnknownElement&& other) noexcept {
         if (this == &other) return *this;
         UnknownElement taken(std::move(other));  // before the old value goes: the source may live inside it
-        if (m_kind >= kString) Release();
+        if (Owns()) Release();
         TakeFrom(taken);
         return *this;
     }
@@ -125,13 +126,38 @@ public:
 private:
     friend class Reader;  // builds each value it reads in its fresh element
 
-    enum Kind : unsigned char { kNull, kBoolean, kNumber, kString, kObject, kArray };
+    // The kind is the last byte, where a string's text keeps its tag (its
+    // size when short, or the long mark): the other kinds take values a
+    // text never has, and every other value is a string.
+    enum Kind : unsigned char { kNull = 0x10, kBoolean, kNumber, kObject, kArray };
+    static constexpr size_t kKindAt = Text::kTagAt;
+    static_assert(!Text::IsTag(kNull) && !Text::IsTag(kBoolean) && !Text::IsTag(kNumber) && !Text::IsTag(kObject) &&
+                      !Text::IsTag(kArray),
+                  "no text's tag is another kind's");
+
+    unsigned char KindByte() const noexcept { return reinterpret_cast<const unsigned char*>(this)[kKindAt]; }
+    bool IsString() const noexcept { return static_cast<unsigned char>(KindByte() - kNull) > kArray - kNull; }
+    // Whether anything outside the element is held: a long text, an object or an array.
+    bool Owns() const noexcept {
+        const unsigned char kind = KindByte();
+        return kind == Text::kLongTag || kind == kObject || kind == kArray;
+    }
+    // Sets a kind other than a string's; the bytes between the value and
+    // the kind are zeros.
+    void SetKind(Kind kind) noexcept {
+        const uint64_t word = uint64_t{kind} << (8 * (kKindAt - 8));
+        std::memcpy(reinterpret_cast<unsigned char*>(this) + 8, &word, sizeof(word));
+    }
+    void SetNull() noexcept {
+        m_object = nullptr;
+        SetKind(kNull);
+    }
 
     // Makes a Null element hold a new T, its body built in place.
     template <typename ElementTypeT>
     ElementTypeT& MakeBody(Kind kind, ElementTypeT*& body) {
         body = BodyPool::New<ElementTypeT>();
-        m_kind = kind;
+        SetKind(kind);
         return *body;
     }
 
@@ -140,23 +166,21 @@ private:
     // An element holding T's default, its body built in place.
     template <typename ElementTypeT>
     static UnknownElement Default();
-    void Release() noexcept;                     // frees a string, object or array and holds Null
+    void Release() noexcept;                     // frees a long text, an object or an array and holds Null
     void CopyFrom(const UnknownElement& other);  // into a Null element
 
-    // Into a Null element; the source is left holding Null. The value's
-    // bytes (a number, a boolean or the pointer) move as they are.
+    // Into a Null element; the source is left holding Null. The value's 16
+    // bytes (a number, a boolean, a text or a pointer, and the kind) move as
+    // they are.
     void TakeFrom(UnknownElement& other) noexcept {
-        std::memcpy(static_cast<void*>(&m_number), static_cast<const void*>(&other.m_number), sizeof(m_number));
-        m_kind = other.m_kind;
-        other.m_kind = kNull;
-        other.m_string = nullptr;
+        std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(*this));
+        other.SetNull();
     }
 
-    Kind m_kind;
     union {
         Number m_number;
         Boolean m_boolean;
-        String* m_string;  // owned, as are the object and the array
+        String m_string;  // the text, with its block when long, is owned, as are the object and the array
         Object* m_object;
         Array* m_array;
     };
@@ -164,8 +188,9 @@ private:
 
 // An ordered list of uniquely named members; names compare byte for byte.
 // Held in one block: an insert may move the members, so a reference to a
-// member (or an iterator) lasts until the next insert into the same object;
-// the strings, objects and arrays the members hold stay in place.
+// member (or an iterator), or to a string, number or boolean a member holds,
+// lasts until the next insert into the same object; the objects and arrays
+// the members hold stay in place.
 class Object {
 public:
     struct Member {
@@ -253,8 +278,9 @@ private:
 };
 
 // An ordered sequence of elements, appended at the end. Held in one block:
-// appending may move the elements, so a reference to an element lasts until
-// the next Insert; the strings, objects and arrays they hold stay in place.
+// appending may move the elements, so a reference to an element, or to a
+// string, number or boolean it holds, lasts until the next Insert; the
+// objects and arrays they hold stay in place.
 class Array {
 public:
     typedef std::vector<UnknownElement, PoolAllocator<UnknownElement>> Elements;

@@ -522,15 +522,15 @@ void Reader::ParseValue(UnknownElement& element) {
             else ParseArray(element.MakeBody(UnknownElement::kArray, element.m_array));
             --m_depth;
             break;
-        case TOKEN_STRING: TakeString(element.MakeBody(UnknownElement::kString, element.m_string).Value()); break;
+        case TOKEN_STRING: TakeString((new (&element.m_string) String())->Value()); break;
         case TOKEN_NUMBER:
             new (&element.m_number) Number(NumberValue());
-            element.m_kind = UnknownElement::kNumber;
+            element.SetKind(UnknownElement::kNumber);
             Advance();
             break;
         case TOKEN_BOOLEAN:
             new (&element.m_boolean) Boolean(m_text[m_next.begin] == 't');
-            element.m_kind = UnknownElement::kBoolean;
+            element.SetKind(UnknownElement::kBoolean);
             Advance();
             break;
         case TOKEN_NULL: Advance(); break;

@@ -1,5 +1,5 @@
 // The text of a member's name or of a string value in 16 bytes, so that a
-// member is two of them and a string's body one. Up to 14 bytes are held in
+// member is two of them and a string value lives inside its element. Up to 14 bytes are held in
 // place; a longer text in a block of the value pool. Always NUL-terminated,
 // so c_str costs nothing; texts compare byte for byte, and a std::string is
 // made of one where a caller asks for it.
@@ -19,6 +19,11 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a short text's size is
 class Text {
 public:
     static constexpr size_t kInline = 14;
+    // The last byte is a short text's size or marks a long one; an element
+    // keeps its kind there, in values no text takes.
+    static constexpr size_t kTagAt = 15;
+    static constexpr unsigned char kLongTag = 0xFF;
+    static constexpr bool IsTag(unsigned char tag) noexcept { return tag <= kInline || tag == kLongTag; }
 
     Text() noexcept { SetShort(0); }
     Text(const char* data, size_t size) { Init(data, size); }
@@ -94,8 +99,6 @@ public:
     friend bool operator<(const Text& a, const Text& b) noexcept { return a.view() < b.view(); }
 
 private:
-    static constexpr size_t kTagAt = 15;
-    static constexpr unsigned char kLongTag = 0xFF;
     static constexpr uint64_t kSizeMask = (uint64_t{1} << 56) - 1;  // the size below the tag byte
 
     bool IsLong() const noexcept { return static_cast<unsigned char>(m_bytes[kTagAt]) == kLongTag; }

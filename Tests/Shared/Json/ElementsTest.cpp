@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Shared/Json/Elements.h"
 
@@ -242,23 +243,66 @@ TEST(JsonElements, RefusedMoveInsertLeavesTheMember) {
     EXPECT_EQ("kept", member.element.CastTo<String>().Value());
 }
 
+// Objects and arrays keep their bodies while the containers around them
+// grow; a string moves with its element, so it is taken after the inserts.
 TEST(JsonElements, HeldValuesStayInPlaceWhileTheirContainersGrow) {
     Object object;
     Object& inner = object["inner"].ConvertTo<Object>();
     Array& list = object["list"].ConvertTo<Array>();
-    String& text = object["text"].ConvertTo<String>();
+    object["text"] = std::string(40, 'x');  // a long text: its block moves with the element
+    object["short"] = "kept short";
     Object& element = list.Insert(Object())->ConvertTo<Object>();
     for (int i = 0; i < 100; ++i) {
         object["k" + std::to_string(i)] = i;
         list.Insert(i);
+        list.Insert("s" + std::to_string(i));
     }
     inner["a"] = 1;
     element["b"] = 2;
+    String& text = object["text"].ConvertTo<String>();
+    EXPECT_EQ(std::string(40, 'x'), text.Value());
     text.Value() = "kept";
     EXPECT_EQ(1.0, object["inner"].CastTo<Object>()["a"].CastTo<Number>().Value());
     EXPECT_EQ(2.0, list.Begin()->CastTo<Object>()["b"].CastTo<Number>().Value());
     EXPECT_EQ("kept", object["text"].CastTo<String>().Value());
-    EXPECT_EQ(101u, list.Size());
+    EXPECT_EQ("kept short", object["short"].CastTo<String>().Value());
+    ASSERT_EQ(201u, list.Size());
+    EXPECT_EQ("s99", list.Begin()[200].CastTo<String>().Value());
+}
+
+// A string keeps its kind in its text's tag: whatever is written through the
+// reference CastTo or ConvertTo gives, the element stays a string, and no
+// string ever reads as another kind (nor another kind as a string).
+TEST(JsonElements, StringsOfEveryLengthStayStringsThroughWritesCopiesAndMoves) {
+    const std::vector<UnknownElement> others = {UnknownElement(), UnknownElement(false), UnknownElement(0),
+                                                UnknownElement(Object()), UnknownElement(Array())};
+    for (size_t length = 0; length <= Text::kInline + 2; ++length) {
+        const std::string text(length, 'q');
+        UnknownElement value = text;
+        for (const std::string& written : {std::string(), std::string(30, 'L'), text}) {
+            value.ConvertTo<String>().Value() = written;
+            ASSERT_TRUE(value.Is<String>()) << length;
+            EXPECT_FALSE(value.Is<Null>() || value.Is<Boolean>() || value.Is<Number>() || value.Is<Object>() ||
+                         value.Is<Array>())
+                << length;
+            EXPECT_EQ(written, value.CastTo<String>().Value());
+        }
+        for (const UnknownElement& other : others) {
+            EXPECT_FALSE(other == value) << length;
+            EXPECT_FALSE(value == other) << length;
+            EXPECT_FALSE(other.Is<String>());
+        }
+        UnknownElement moved = std::move(value);
+        EXPECT_TRUE(value.Is<Null>()) << length;  // the source holds Null, not an empty string
+        EXPECT_FALSE(value.Is<String>()) << length;
+        EXPECT_EQ(text, moved.CastTo<String>().Value());
+        UnknownElement copy = moved;
+        EXPECT_TRUE(copy == moved);
+        moved = 1.5;  // a long text's block goes with it
+        EXPECT_EQ(1.5, moved.CastTo<Number>().Value());
+        copy.ConvertTo<Array>();
+        EXPECT_TRUE(copy.CastTo<Array>().Empty());
+    }
 }
 
 TEST(JsonElements, InsertsBeforeTheEndKeepLargeObjectsFindable) {

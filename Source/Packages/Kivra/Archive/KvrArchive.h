@@ -81,7 +81,13 @@ private:
 struct KvrNameRecord {
     const char* name = nullptr;
     int32_t blockIndex = -1;  // -1: the name has no entry in the tables
+    // The record's place in the list before a sort in place (by name for the
+    // name list, by block to find a block's name): equal names keep their
+    // order, and the list can be put back, with no second list. It sits in
+    // what would be padding.
+    uint32_t order = 0;
 };
+static_assert(sizeof(KvrNameRecord) == 16, "a name record stays two words");
 
 struct KvrArchiveExtraRecord {
     std::vector<uint8_t> first;
@@ -232,7 +238,7 @@ struct KvrArchive {
 private:
     KvrArchive() = default;
     int64_t FreeHashSlot(uint32_t start) const;
-    bool UsedSlotStarts(std::vector<uint32_t>* starts) const;
+    bool UsedSlotStarts(std::vector<uint32_t>* starts);
     void BuildNameList();
     void BuildFreeSpaceMapLocked();
 };

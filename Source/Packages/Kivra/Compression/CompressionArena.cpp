@@ -37,6 +37,8 @@ void RestartArena() {
     if (Arena* a = ThreadArena()) a->fill = 0;
 }
 
+void ReleaseArena() { Tarnwell::ThreadLocalStorage::FreeValue(GetWorkspaceSlot()); }
+
 void* ArenaAlloc(size_t count, size_t size) {
     if (size != 0 && count > SIZE_MAX / size) return nullptr;
     const size_t bytes = (count * size + kGrain - 1) / kGrain * kGrain;

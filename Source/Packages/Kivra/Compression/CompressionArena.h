@@ -10,6 +10,9 @@ namespace System_KComp {
 
 // Starts the calling thread's arena over; called once per compression call.
 void RestartArena();
+// Frees the calling thread's arena, for a thread done compressing for now;
+// its next compression call makes a new one.
+void ReleaseArena();
 void* ArenaAlloc(size_t count, size_t size);
 void ArenaFree(void* block);
 

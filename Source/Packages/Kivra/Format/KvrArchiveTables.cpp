@@ -128,25 +128,34 @@ bool KvrArchive::AddHashEntry(const KvrNameKey& key, const KvrBlockEntry& entry)
 }
 
 // The start hash of every used slot's name, in slot order; false when a
-// used slot has no name in the list.
-bool KvrArchive::UsedSlotStarts(std::vector<uint32_t>* starts) const {
-    // An entry's name is the one the name list gives its block, when its
-    // hashes match; else any name of its hashes, from a sorted list made
-    // only then. The sorted list of every name is the larger of the two.
-    constexpr uint32_t kNoName = ~0u;
-    std::vector<uint32_t> nameOfBlock(BlockCount(), kNoName);
-    for (size_t n = 0; n < names.size(); ++n) {
-        const KvrNameRecord& r = names[n];
-        if (r.name && r.blockIndex >= 0 && size_t(r.blockIndex) < nameOfBlock.size())
-            nameOfBlock[size_t(r.blockIndex)] = uint32_t(n);
-    }
+// used slot has no name in the list. An entry's name is the last one the
+// name list gives its block, when its hashes match; else any name of its
+// hashes, from a sorted list made only then (the larger list). The block's
+// name is found with the names sorted by block in place, and their order is
+// put back after, so the starts are the only list this makes.
+bool KvrArchive::UsedSlotStarts(std::vector<uint32_t>* starts) {
+    for (size_t n = 0; n < names.size(); ++n) names[n].order = uint32_t(n);
+    auto byBlock = [](const KvrNameRecord& x, const KvrNameRecord& y) {
+        return x.blockIndex != y.blockIndex ? x.blockIndex < y.blockIndex : x.order < y.order;
+    };
+    std::sort(names.begin(), names.end(), byBlock);
+    const uint32_t blockCount = BlockCount();
+    auto named = [&](uint32_t block) -> const char* {
+        if (block >= blockCount) return nullptr;
+        KvrNameRecord key;
+        key.blockIndex = int32_t(block);
+        key.order = ~0u;
+        for (auto it = std::upper_bound(names.begin(), names.end(), key, byBlock);
+             it != names.begin() && (it - 1)->blockIndex == int32_t(block);)
+            if ((--it)->name) return it->name;
+        return nullptr;
+    };
     std::vector<NameKey> keys;
     bool sorted = false;
     auto nameOf = [&](const KvrHashEntry& e) -> const char* {
-        if (e.blockIndex < nameOfBlock.size() && nameOfBlock[e.blockIndex] != kNoName) {
-            const char* n = names[nameOfBlock[e.blockIndex]].name;
-            if (KvrNameHash(n, kHashCheckA) == e.checkA && KvrNameHash(n, kHashCheckB) == e.checkB) return n;
-        }
+        if (const char* n = named(e.blockIndex);
+            n && KvrNameHash(n, kHashCheckA) == e.checkA && KvrNameHash(n, kHashCheckB) == e.checkB)
+            return n;
         if (!sorted) {
             sorted = true;
             keys.reserve(names.size());
@@ -160,13 +169,19 @@ bool KvrArchive::UsedSlotStarts(std::vector<uint32_t>* starts) const {
     };
     starts->reserve(
         size_t(std::count_if(hashes.begin(), hashes.end(), [](const KvrHashEntry& e) { return !IsFree(e); })));
+    bool ok = true;
     for (const KvrHashEntry& old : hashes) {
         if (IsFree(old)) continue;
         const char* name = nameOf(old);
-        if (!name) return false;
+        if (!name) {
+            ok = false;
+            break;
+        }
         starts->push_back(KvrNameHash(name, kHashStartSlot));
     }
-    return true;
+    std::sort(names.begin(), names.end(),
+              [](const KvrNameRecord& x, const KvrNameRecord& y) { return x.order < y.order; });
+    return ok;
 }
 
 bool KvrArchive::RebuildHashTable(uint32_t count, bool dropNames) {

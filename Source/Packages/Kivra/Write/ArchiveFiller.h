@@ -26,7 +26,7 @@ namespace System_Kivra {
 
 class ArchiveFiller {
 public:
-    static constexpr uint32_t kAhead = 32;
+    static constexpr uint32_t kAhead = 16;
     static constexpr uint32_t kWholeLimit = 64 << 10;
 
     // flags as KFileCreateFile takes them; with no worker the calling thread

@@ -15,6 +15,7 @@
 #include "Source/Packages/Kivra/Archive/ArchiveLog.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/Compression/Compression.h"
+#include "Source/Packages/Kivra/Compression/CompressionArena.h"
 #include "Source/Packages/Kivra/Format/KvrExtTables.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
 #include "Source/Packages/Kivra/Format/KvrNameHash.h"
@@ -65,31 +66,38 @@ uint64_t PlaceTable(KvrArchive* a, uint64_t asked, uint64_t stored) {
 
 void Digest(const Bytes& bytes, uint8_t out[16]) { Tarnwell::MD5::Compute(bytes.data(), uint32_t(bytes.size()), out); }
 
-// In place: the entries are the largest thing the write-back holds.
+bool Dropped(const KvrBlockEntry& e) { return !(e.flags & kFileExists) && e.storedSize == 0; }
+
+// In place: the entries are the largest thing the write-back holds. The map
+// of new indices is made only when an entry goes (not for a new archive).
 void CompactBlocks(KvrArchive* a) {
     constexpr uint32_t kGone = ~0u;
-    std::vector<uint32_t> moved(a->blocks.size(), kGone);
-    uint32_t kept = 0;
-    for (size_t i = 0; i < a->blocks.size(); ++i) {
-        const KvrBlockEntry& e = a->blocks[i];
-        if (!(e.flags & kFileExists) && e.storedSize == 0) continue;
-        moved[i] = kept;
-        a->blocks[kept++] = e;
+    const size_t count = a->blocks.size();
+    std::vector<uint32_t> moved;
+    if (std::any_of(a->blocks.begin(), a->blocks.end(), Dropped)) {
+        moved.assign(count, kGone);
+        uint32_t kept = 0;
+        for (size_t i = 0; i < count; ++i)
+            if (!Dropped(a->blocks[i])) {
+                moved[i] = kept;
+                a->blocks[kept++] = a->blocks[i];
+            }
+        a->blocks.resize(kept);
     }
+    auto renumbered = [&](size_t i) { return i >= count ? kGone : moved.empty() ? uint32_t(i) : moved[i]; };
     const size_t n = a->hashes.size();
     for (size_t s = 0; s < n; ++s) {
         KvrHashEntry& h = a->hashes[s];
         if (h.blockIndex >= kHashEntryDeleted) continue;
-        if (h.blockIndex < moved.size() && moved[h.blockIndex] != kGone) {
-            h.blockIndex = moved[h.blockIndex];
-        } else {
-            // A slot whose entry vanished (a file whose stream never opened).
-            h.blockIndex = kHashEntryDeleted;
-        }
+        // A slot whose entry vanished (a file whose stream never opened).
+        const uint32_t to = renumbered(h.blockIndex);
+        h.blockIndex = to != kGone ? to : kHashEntryDeleted;
     }
     for (KvrNameRecord& r : a->names)
-        if (r.blockIndex >= 0) r.blockIndex = size_t(r.blockIndex) < moved.size() ? int32_t(moved[r.blockIndex]) : -1;
-    a->blocks.resize(kept);
+        if (r.blockIndex >= 0) {
+            const uint32_t to = renumbered(size_t(r.blockIndex));
+            r.blockIndex = to != kGone ? int32_t(to) : -1;
+        }
     a->freeSpace.clear();
 }
 
@@ -153,9 +161,19 @@ void MoveBlocksIntoFreeRoom(KvrArchive* a) {
 }
 
 bool ListingBefore(const KvrNameRecord& x, const KvrNameRecord& y) {
-    if (!x.name || !y.name) return !x.name && y.name;
+    if (!x.name || !y.name) {
+        if (x.name || y.name) return y.name;
+        return x.order < y.order;
+    }
     const int c = strcasecmp(x.name, y.name);
-    return c != 0 ? c < 0 : x.blockIndex < y.blockIndex;
+    if (c != 0) return c < 0;
+    return x.blockIndex != y.blockIndex ? x.blockIndex < y.blockIndex : x.order < y.order;
+}
+
+// Sorted for the list in place: equal names stay in the order they had.
+void SortNames(std::vector<KvrNameRecord>* names) {
+    for (size_t i = 0; i < names->size(); ++i) (*names)[i].order = uint32_t(i);
+    std::sort(names->begin(), names->end(), ListingBefore);
 }
 
 // A file's bytes gathered into pieces, each written once full, so no whole
@@ -180,7 +198,8 @@ public:
     }
 
 private:
-    static constexpr size_t kPiece = 64 << 10;
+    // One installer sector: larger pieces only grow the compressor's staging.
+    static constexpr size_t kPiece = 16 << 10;
     HKFile m_file;
     Bytes m_piece;
     bool m_ok = true;
@@ -205,7 +224,7 @@ FileStep StoreFile(KvrArchive* a, const char* name, uint32_t declared, Fill fill
 
 // Whether the list names any file comes back in listed.
 bool WriteListfile(KvrArchive* a, bool* listed) {
-    std::stable_sort(a->names.begin(), a->names.end(), ListingBefore);
+    SortNames(&a->names);
     size_t length = 0;
     for (const KvrNameRecord& r : a->names)
         if (r.name && r.blockIndex != -1) length += std::strlen(r.name) + 2;
@@ -439,6 +458,9 @@ bool StoreEverything(KvrArchive* a) {
     PlaceEmptyFiles(a);
     bool listed = false;
     if (!WriteListfile(a, &listed) || !WriteAttributeFile(a)) return false;
+    // The write-back's own files are written: the compressor's arena goes
+    // before the tables are made (packed tables make a new one).
+    System_KComp::ReleaseArena();
     // Tables this write-back does not store must not stay named by the
     // header: their old room is reused.
     ForgetPackedTables(&a->header);

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
@@ -83,6 +85,32 @@ TEST(ArchiveTables, ARebuildDropsDeletedSlotsAndKeepsEveryName) {
     EXPECT_FALSE(a->RebuildHashTable(32));
     EXPECT_EQ(a->hashes.size(), 16u) << "the old table stays";
     EXPECT_FALSE(a->RebuildHashTable(24)) << "not a power of two";
+}
+
+// The names are sorted by block in place to find each slot's name, then put
+// back: the list keeps its order, and a block whose last listed name does not
+// match its hashes still finds the one that does.
+TEST(ArchiveTables, ARebuildFindsNamesByBlockAndKeepsTheListInItsOrder) {
+    Archive a = NewArchive(16);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(Add(a.get(), "name" + std::to_string(i)));
+    a->listfile = "name9\nNAME4\nname0\nname7\nname4\nname5\nname1\nname2\nname3\nname6\nname8\n";
+    ASSERT_TRUE(a->AcquireNames());
+    // Listed last for block 7, whose hashes are name7's.
+    KvrNameRecord misnamed;
+    misnamed.name = a->namePool.Add("unknown");
+    misnamed.blockIndex = 7;
+    a->names.push_back(misnamed);
+    auto listed = [&] {
+        std::vector<std::pair<std::string, int32_t>> out;
+        for (const KvrNameRecord& r : a->names) out.emplace_back(r.name ? r.name : "", r.blockIndex);
+        return out;
+    };
+    const auto before = listed();
+    ASSERT_TRUE(a->RebuildHashTable(32));
+    EXPECT_EQ(listed(), before);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(BlockOf(*a, ("name" + std::to_string(i)).c_str()), i) << i;
+    EXPECT_EQ(BlockOf(*a, "unknown"), -1);
+    a->ReleaseNames();
 }
 
 TEST(ArchiveTables, FullTableWhoseNamesAreUnknownRefusesTheInsert) {
