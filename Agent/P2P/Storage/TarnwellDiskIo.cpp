@@ -27,10 +27,16 @@ constexpr int64_t kMaxQueuedBytes = 2 << 20;
 // many pieces come at once, held several times this.
 constexpr int64_t kMaxHeldBytes = 4 << 20;
 constexpr int kBlockSize = 16384;
-// Piece buffers kept for reuse, at most: a fresh mapping costs a page fault
-// per page, but every spare stays resident, so only a couple are kept (none
-// kept costs about twice the system time).
-constexpr std::size_t kSpareBuffers = 2;
+// Piece buffers kept for reuse: a fresh mapping costs the system a zeroed
+// page for each of its pages (with only two spares kept, a fifth of all
+// pieces got one), but every spare stays resident. Held and spare bytes
+// together stay within the most bytes held at once over the last
+// kSpareWindow buffers handed out (and the spares within kMaxSpareBuffers):
+// a steady download then maps almost no buffer anew while resident no more
+// than it lately held, and the many pieces of a download's first seconds do
+// not stay resident for the rest of it.
+constexpr std::size_t kMaxSpareBuffers = 8;
+constexpr int kSpareWindow = 64;
 // Answers posted to the session at once, at most.
 constexpr std::size_t kRepliesPerPost = 64;
 
@@ -111,11 +117,17 @@ lt::storage_holder TarnwellDiskIo::new_torrent(lt::storage_params const& p, std:
 
 void TarnwellDiskIo::remove_torrent(lt::storage_index_t index) {
     Queue([this, index] {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        auto found = m_torrents.find(static_cast<int>(index));
-        if (found == m_torrents.end()) return;
-        for (const auto& item : found->second.held) m_heldBytes -= item.second.Resident();
-        m_torrents.erase(found);
+        bool none = false;
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            auto found = m_torrents.find(static_cast<int>(index));
+            if (found == m_torrents.end()) return;
+            for (const auto& item : found->second.held) m_heldBytes -= item.second.Resident();
+            m_torrents.erase(found);
+            none = m_torrents.empty();
+        }
+        // With no torrent left, nothing is coming that the spares would serve.
+        if (none) DropSpares();
     });
 }
 
@@ -261,6 +273,11 @@ lt::storage_error TarnwellDiskIo::Hold(lt::storage_index_t storage, lt::peer_req
             held.data = NewPieceBuffer(size);
         }
         m_heldBytes += size;
+        m_windowHigh = std::max(m_windowHigh, m_heldBytes);
+        if (++m_handedOut % kSpareWindow == 0) {
+            m_lastWindowHigh = m_windowHigh;
+            m_windowHigh = m_heldBytes;
+        }
     }
     std::memcpy(held.data.get() + r.start, data, static_cast<std::size_t>(r.length));
     ++held.received;
@@ -283,9 +300,23 @@ void TarnwellDiskIo::Recycle(HeldPiece& held) { Recycle(std::move(held.data), he
 
 void TarnwellDiskIo::Recycle(PieceBuffer buffer, int64_t size) {
     if (!buffer) return;
+    std::vector<PieceBuffer> unmapped;  // after the lock: unmapping takes a while
     std::lock_guard<std::mutex> hold(m_mutex);
     if (m_spare.empty()) m_spareSize = size;
-    if (size == m_spareSize && m_spare.size() < kSpareBuffers) m_spare.push_back(std::move(buffer));
+    if (size == m_spareSize) m_spare.push_back(std::move(buffer));
+    const int64_t wanted = std::max(m_windowHigh, m_lastWindowHigh);
+    while (!m_spare.empty() && (m_spare.size() > kMaxSpareBuffers ||
+                                m_heldBytes + static_cast<int64_t>(m_spare.size()) * m_spareSize > wanted)) {
+        unmapped.push_back(std::move(m_spare.back()));
+        m_spare.pop_back();
+    }
+}
+
+void TarnwellDiskIo::DropSpares() {
+    std::vector<PieceBuffer> unmapped;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    unmapped.swap(m_spare);
+    m_windowHigh = m_lastWindowHigh = 0;
 }
 
 void TarnwellDiskIo::Spill(Torrent& torrent, int piece) {

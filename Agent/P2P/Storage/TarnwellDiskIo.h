@@ -165,10 +165,11 @@ private:
     bool WriteLeading(Torrent& torrent, int piece, HeldPiece& held);
     void SpillOverBound();
     void SpillAll(Torrent& torrent);
-    // Keeps a few piece buffers for the next pieces, sparing the pages
-    // fresh memory costs.
+    // Keeps piece buffers for the next pieces while recent pieces needed
+    // them, sparing the pages fresh memory costs; unmaps the rest.
     void Recycle(HeldPiece& held);
     void Recycle(PieceBuffer buffer, int64_t size);
+    void DropSpares();
 
     lt::io_context& m_ioc;
     // Keeps the session's loop running until the worker has drained its queue and
@@ -190,6 +191,11 @@ private:
     uint64_t m_clock = 0;              // under the mutex
     std::vector<PieceBuffer> m_spare;  // under the mutex, each m_spareSize bytes
     int64_t m_spareSize = 0;
+    // The most bytes held at once in this window of buffers handed out and
+    // in the one before (under the mutex).
+    int64_t m_windowHigh = 0;
+    int64_t m_lastWindowHigh = 0;
+    uint64_t m_handedOut = 0;
     std::vector<std::function<void()>> m_replies;  // worker thread only
     std::thread m_worker;
 };
