@@ -28,22 +28,10 @@ UnknownElement::UnknownElement(const UnknownElement& other) {
     SetNull();
     CopyFrom(other);
 }
-UnknownElement::UnknownElement(const Object& object) {
-    m_object = BodyPool::New<Object>(object);
-    SetKind(kObject);
-}
-UnknownElement::UnknownElement(Object&& object) {
-    m_object = BodyPool::New<Object>(std::move(object));
-    SetKind(kObject);
-}
-UnknownElement::UnknownElement(const Array& array) {
-    m_array = BodyPool::New<Array>(array);
-    SetKind(kArray);
-}
-UnknownElement::UnknownElement(Array&& array) {
-    m_array = BodyPool::New<Array>(std::move(array));
-    SetKind(kArray);
-}
+UnknownElement::UnknownElement(const Object& object) { MakeBody(kObject, m_object, object); }
+UnknownElement::UnknownElement(Object&& object) { MakeBody(kObject, m_object, std::move(object)); }
+UnknownElement::UnknownElement(const Array& array) { MakeBody(kArray, m_array, array); }
+UnknownElement::UnknownElement(Array&& array) { MakeBody(kArray, m_array, std::move(array)); }
 UnknownElement::UnknownElement(const Number& number) {
     SetNull();
     new (&m_number) Number(number);

@@ -326,10 +326,11 @@ private:
         SetKind(kNull);
     }
 
-    // Makes a Null element hold a new T, its body built in place.
-    template <typename ElementTypeT>
-    ElementTypeT& MakeBody(Kind kind, ElementTypeT*& body) {
-        body = BodyPool::New<ElementTypeT>();
+    // Makes a Null (or not yet built) element hold a new T, its body built
+    // in place from `args`.
+    template <typename ElementTypeT, typename... Args>
+    ElementTypeT& MakeBody(Kind kind, ElementTypeT*& body, Args&&... args) {
+        body = BodyPool::New<ElementTypeT>(std::forward<Args>(args)...);
         SetKind(kind);
         return *body;
     }
