@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config lld clang-format
   libgtest-dev libgmock-dev python3-pytest
   zlib1g-dev libdeflate-dev libbz2-dev lzma-dev libdynamite-dev libexpat1-dev libpcre2-dev
-  libcurl4-openssl-dev libssl-dev nettle-dev libx11-dev
+  libcurl4-openssl-dev libssl-dev libcrypto++-dev libx11-dev
   curl apache2-utils lsof util-linux procps binutils time
   bsdiff libogg-dev libvorbis-dev vorbis-tools sox openssl
   rapidjson-dev

@@ -1,6 +1,6 @@
 #include "Source/Packages/Kivra/Format/KvrNameHash.h"
 
-#include <nettle/sha2.h>
+#include <cryptopp/sha.h>
 
 #include <cstring>
 
@@ -24,11 +24,8 @@ struct Table {
             uint8_t input[sizeof kLabel - 1 + 4];
             std::memcpy(input, kLabel, sizeof kLabel - 1);
             for (int b = 0; b < 4; ++b) input[sizeof kLabel - 1 + b] = uint8_t(i >> (8 * b));
-            uint8_t digest[SHA256_DIGEST_SIZE];
-            sha256_ctx sha;
-            sha256_init(&sha);
-            sha256_update(&sha, sizeof input, input);
-            sha256_digest(&sha, sizeof digest, digest);
+            uint8_t digest[CryptoPP::SHA256::DIGESTSIZE];
+            CryptoPP::SHA256().CalculateDigest(digest, input, sizeof input);
             words[i] =
                 uint32_t(digest[0]) | uint32_t(digest[1]) << 8 | uint32_t(digest[2]) << 16 | uint32_t(digest[3]) << 24;
         }

@@ -1,9 +1,9 @@
 // The cipher layer (mask bit 0x20): Salsa20 over the stream's bytes, keyed
 // with the Open's key and one fixed initialisation vector.
-#include <nettle/salsa20.h>
+#include <cryptopp/salsa.h>
 
-#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Source/Packages/Kivra/IO/IOLayer.h"
@@ -11,10 +11,9 @@
 
 namespace System_Kivra {
 
-// The keyed cipher with its counter at zero; each request works on a copy
-// placed at its own offset.
 struct CipherState {
-    salsa20_ctx keyed;
+    CryptoPP::Salsa20::Encryption writer;
+    CryptoPP::Salsa20::Encryption reader;
 };
 
 namespace {
@@ -23,42 +22,15 @@ namespace {
 constexpr uint8_t kCipherIv[8] = {0x4B, 0x76, 0x72, 0x53, 0x61, 0x6C, 0x73, 0x61};
 constexpr uint32_t kStackScratch = 4096;
 
-constexpr uint32_t kBlock = 64;
-// The block counter's words in the cipher's state.
-constexpr int kCounterLow = 8;
-constexpr int kCounterHigh = 9;
-
 CipherState* MakeState(const uint8_t* key, uint32_t keyLength) {
-    if (keyLength != SALSA20_128_KEY_SIZE && keyLength != SALSA20_256_KEY_SIZE) return nullptr;
-    auto* state = new CipherState;
-    if (keyLength == SALSA20_128_KEY_SIZE) {
-        salsa20_128_set_key(&state->keyed, key);
-    } else {
-        salsa20_256_set_key(&state->keyed, key);
+    try {
+        auto state = std::make_unique<CipherState>();
+        state->writer.SetKeyWithIV(key, keyLength, kCipherIv, sizeof kCipherIv);
+        state->reader.SetKeyWithIV(key, keyLength, kCipherIv, sizeof kCipherIv);
+        return state.release();
+    } catch (...) {
+        return nullptr;  // a key length Salsa20 does not take (16 or 32 bytes)
     }
-    salsa20_set_nonce(&state->keyed, kCipherIv);
-    return state;
-}
-
-// XORs the keystream from stream offset `position` over `count` bytes. The
-// cipher only starts at block boundaries, so a request that starts inside a
-// block takes that block's keystream whole and uses its tail.
-void Crypt(const CipherState& state, uint64_t position, uint8_t* out, const uint8_t* in, uint32_t count) {
-    salsa20_ctx ctx = state.keyed;
-    const uint64_t block = position / kBlock;
-    ctx.input[kCounterLow] = uint32_t(block);
-    ctx.input[kCounterHigh] = uint32_t(block >> 32);
-    const uint32_t skip = uint32_t(position % kBlock);
-    if (skip != 0) {
-        uint8_t pad[kBlock] = {};
-        salsa20_crypt(&ctx, kBlock, pad, pad);
-        const uint32_t n = std::min(count, kBlock - skip);
-        for (uint32_t i = 0; i < n; ++i) out[i] = in[i] ^ pad[skip + i];
-        out += n;
-        in += n;
-        count -= n;
-    }
-    if (count != 0) salsa20_crypt(&ctx, count, out, in);
 }
 
 bool CipherOpen(IOLayer* layer, IORequest* r) {
@@ -86,7 +58,8 @@ bool CipherRead(IOLayer* layer, IORequest* r) {
     if (!state) return Forward(layer, r);
     if (r->position < 0 || !Forward(layer, r)) return false;
     auto* bytes = static_cast<uint8_t*>(r->buffer);
-    Crypt(*state, uint64_t(r->position), bytes, bytes, r->count);
+    state->reader.Seek(uint64_t(r->position));
+    state->reader.ProcessData(bytes, bytes, r->count);
     return true;
 }
 
@@ -103,7 +76,8 @@ bool CipherWrite(IOLayer* layer, IORequest* r) {
         onHeap.resize(r->count);
         scratch = onHeap.data();
     }
-    Crypt(*state, uint64_t(r->position), scratch, static_cast<const uint8_t*>(r->buffer), r->count);
+    state->writer.Seek(uint64_t(r->position));
+    state->writer.ProcessData(scratch, static_cast<const uint8_t*>(r->buffer), r->count);
     void* callerBuffer = r->buffer;
     r->buffer = scratch;
     const bool ok = Forward(layer, r);

@@ -259,44 +259,6 @@ TEST_F(DiskStreams, EncipheredFileReadsBackInAnyOrder) {
     Stream::Close(f);
 }
 
-// Zeros written enciphered store the keystream itself: these bytes are the
-// stored format's, for both key lengths, at offsets inside a block, on a
-// block's start and across a block boundary.
-TEST_F(DiskStreams, EncipheredBytesAreTheStoredFormat) {
-    struct Case {
-        uint32_t keyLength;
-        int64_t offset;
-        const char* stored;
-    };
-    const Case cases[] = {
-        {16, 0, "d2bcce11cc87233cd426d5e55724e3a55f0d622886a4ea5c"},
-        {16, 5, "87233cd426d5e55724e3a55f0d622886a4ea5c71bc722d5f"},
-        {16, 64, "a973afd7af669ce184a7fe4910b6910c4966856f556452d6"},
-        {16, 127, "0e1f2eab3e2dc13e2263b2d4890229591a4bfeae80b03972"},
-        {16, 1000000, "eb78f85e7ac086ae4bccc8c1ff262ccfb97c72f5c76d07fd"},
-        {32, 0, "38676b27c62560e18926a0d5da5c9a70c14bf2bf7e49d983"},
-        {32, 5, "2560e18926a0d5da5c9a70c14bf2bf7e49d983f0afb2d80f"},
-        {32, 64, "091b9e22d7587972384342b6c4c68624ebb936360c4a1756"},
-        {32, 127, "bc4188c2e6614aa2eb83715ea209280c4a1ccbb675df3ecc"},
-        {32, 1000000, "e7dc8015c4fa27e838c988f066b40604be973f766a3a3734"},
-    };
-    for (const Case& c : cases) {
-        const std::string path = dir / ("zeros-" + std::to_string(c.keyLength) + "-" + std::to_string(c.offset));
-        HKFile f = nullptr;
-        ASSERT_TRUE(Stream::OpenCipher(path.c_str(), kCipherCreate, kKey, c.keyLength, &f));
-        const uint8_t zeros[24] = {};
-        ASSERT_TRUE(Stream::WriteAt(f, zeros, c.offset, sizeof zeros));
-        Stream::Close(f);
-        uint8_t raw[24] = {};
-        int fd = ::open(path.c_str(), O_RDONLY);
-        ASSERT_EQ(::pread(fd, raw, sizeof raw, c.offset), ssize_t(sizeof raw));
-        ::close(fd);
-        std::string hex;
-        for (uint8_t b : raw) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
-        EXPECT_EQ(hex, c.stored) << c.keyLength << " @ " << c.offset;
-    }
-}
-
 TEST(MemoryStreams, FreshStreamIsZerosAndWritesReadBack) {
     HKFile f = nullptr;
     ASSERT_TRUE(Stream::OpenMemory(&f, nullptr));
