@@ -59,6 +59,7 @@ const Reader::PunctuationTypes Reader::kPunctuation;
 namespace {
 
 unsigned char ClassOf(char c) { return kClasses.of[static_cast<unsigned char>(c)]; }
+bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 // Indented text has runs of white space and strings of many plain bytes, so
 // both are scanned 16 bytes at a time where the processor allows it.
@@ -195,10 +196,14 @@ void Reader::Advance() {
     // Indentation of a few bytes is tested byte by byte: the processor
     // guesses those tests from the tokens before and goes on to the next
     // token without waiting for them; longer runs take the 16-byte test.
+    // The NUL after the text's last byte is no white space, so these tests
+    // need no bound of their own.
     size_t pos = m_pos;
-    const size_t oneByOneEnd = std::min(m_size, pos + kWhiteSpaceOneByOne);
-    while (pos < oneByOneEnd && ClassOf(m_data[pos]) == kWhiteSpace) ++pos;
-    if (pos == oneByOneEnd) pos = SkipWhiteSpace(m_data, pos, m_size);
+    size_t run = 0;
+#pragma GCC unroll 8
+    for (; run < kWhiteSpaceOneByOne; ++run)
+        if (ClassOf(m_data[pos + run]) != kWhiteSpace) break;
+    pos = run == kWhiteSpaceOneByOne ? SkipWhiteSpace(m_data, pos + run, m_size) : pos + run;
     if (pos >= m_size) {
         m_pos = pos;
         m_atEnd = true;
@@ -255,25 +260,23 @@ size_t Reader::ScanWord(size_t pos, const char* word) {
 }
 
 // Most numbers are plain ("12", "-0.5"): their digits are taken on the way.
+// The NUL after the text ends every run, so the tests need no bound.
 // Returns the offset after the number.
 size_t Reader::ScanNumber(size_t begin, bool negative) {
     const char* const data = m_data;
-    const size_t size = m_size;
     size_t pos = begin + (negative ? 1 : 0);
     uint64_t digits = 0;
     size_t integral = pos;
-    for (; pos < size && data[pos] >= '0' && data[pos] <= '9'; ++pos)
-        digits = digits * 10 + static_cast<uint64_t>(data[pos] - '0');
+    for (; IsDigit(data[pos]); ++pos) digits = digits * 10 + static_cast<uint64_t>(data[pos] - '0');
     integral = pos - integral;
     size_t fraction = 0;
-    if (integral > 0 && pos + 1 < size && data[pos] == '.' && data[pos + 1] >= '0' && data[pos + 1] <= '9') {
+    if (integral > 0 && data[pos] == '.' && IsDigit(data[pos + 1])) {
         const size_t point = ++pos;
-        for (; pos < size && data[pos] >= '0' && data[pos] <= '9'; ++pos)
-            digits = digits * 10 + static_cast<uint64_t>(data[pos] - '0');
+        for (; IsDigit(data[pos]); ++pos) digits = digits * 10 + static_cast<uint64_t>(data[pos] - '0');
         fraction = pos - point;
     }
     const size_t plainEnd = pos;
-    while (pos < size && ClassOf(data[pos]) == kNumberChar) ++pos;
+    while (ClassOf(data[pos]) == kNumberChar) ++pos;
     m_next.plain = pos == plainEnd && integral > 0 && integral + fraction <= kPlainDigits;
     if (m_next.plain) m_next.number = PlainValue(digits, fraction, negative);
     return pos;
@@ -414,7 +417,7 @@ void Reader::DuplicateError(const std::string& name, size_t nameBegin, size_t na
 
 // The value is read before the member waits: reading it may grow the
 // pending stack.
-void Reader::ParsePendingMember(size_t first) {
+void Reader::ParsePendingMember(size_t first, uint64_t& names) {
     ExpectString();
     const size_t nameBegin = m_next.begin;
     const size_t nameEnd = m_next.end;
@@ -422,8 +425,13 @@ void Reader::ParsePendingMember(size_t first) {
     TakeString(member.name);
     Expect(TOKEN_MEMBER_ASSIGN);
     ParseValue(member.element);
-    for (size_t i = first; i < m_pendingMembers.size(); ++i)
-        if (m_pendingMembers[i].name == member.name) DuplicateError(member.name, nameBegin, nameEnd);
+    // Only a name whose bit is taken is compared with the others.
+    const uint64_t bit = member.name.FilterBit();
+    if (names & bit) {
+        for (size_t i = first; i < m_pendingMembers.size(); ++i)
+            if (m_pendingMembers[i].name == member.name) DuplicateError(member.name, nameBegin, nameEnd);
+    }
+    names |= bit;
     m_pendingMembers.push_back(std::move(member));
 }
 
@@ -460,9 +468,10 @@ void Reader::ReserveAhead(Object::Members& members) const {
 void Reader::ParseObject(Object& object) {
     Expect(TOKEN_OBJECT_BEGIN);
     const size_t first = m_pendingMembers.size();
+    uint64_t names = 0;  // the filter bits of the waiting members' names
     bool more = !m_atEnd && m_next.type != TOKEN_OBJECT_END;
     while (more) {
-        if (Pends(object, first)) ParsePendingMember(first);
+        if (Pends(object, first)) ParsePendingMember(first, names);
         else ParseDirectMember(object, first);
         more = !m_atEnd && m_next.type == TOKEN_NEXT_ELEMENT;
         if (more) Advance();

@@ -114,7 +114,8 @@ private:
     // `first`, waits on the pending stack.
     bool Pends(const Object& object, size_t first) const;
     void AdoptPending(Object& object, size_t first);
-    void ParsePendingMember(size_t first);
+    // `names` holds the filter bits of the waiting members' names.
+    void ParsePendingMember(size_t first, uint64_t& names);
     void ParseDirectMember(Object& object, size_t first);
     void ReserveAhead(Object::Members& members) const;
     [[noreturn]] void DuplicateError(const std::string& name, size_t nameBegin, size_t nameEnd);

@@ -77,6 +77,18 @@ public:
         std::memcpy(m_bytes + 8, &high, 8);
     }
 
+    // One of 64 bits, picked by a short text's bytes, so that a set of texts
+    // shows at once that none has the same bytes; every bit for a long text,
+    // which the set cannot rule out.
+    uint64_t FilterBit() const noexcept {
+        if (IsLong()) return ~uint64_t{0};
+        constexpr uint64_t kMix = 0x9E3779B97F4A7C15u;
+        uint64_t low, high;
+        std::memcpy(&low, m_bytes, 8);
+        std::memcpy(&high, m_bytes + 8, 8);
+        return uint64_t{1} << (((low + high * kMix) * kMix) >> 58);
+    }
+
     // Two short texts are equal when their 16 bytes are.
     friend bool operator==(const Text& a, const Text& b) noexcept {
         if (!a.IsLong() && !b.IsLong()) return std::memcmp(a.m_bytes, b.m_bytes, sizeof(a.m_bytes)) == 0;
