@@ -61,6 +61,14 @@ namespace {
 unsigned char ClassOf(char c) { return kClasses.of[static_cast<unsigned char>(c)]; }
 bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
+// Adds the run of digits from `at` to `digits`; returns where it ends.
+const unsigned char* TakeDigits(const unsigned char* at, uint64_t& digits) {
+    uint64_t value = digits;
+    for (unsigned digit; (digit = static_cast<unsigned>(*at) - '0') < 10; ++at) value = value * 10 + digit;
+    digits = value;
+    return at;
+}
+
 // Indented text has runs of white space and strings of many plain bytes, so
 // both are scanned 16 bytes at a time where the processor allows it.
 #ifdef __SSE2__
@@ -192,7 +200,7 @@ void Reader::ScanError(const char* head, const char* detail, size_t detailSize, 
     throw ScanException(std::string(head).append(detail, detailSize), LocationAt(offset));
 }
 
-void Reader::Advance() {
+inline void Reader::Advance() {
     // Indentation of a few bytes is tested byte by byte: the processor
     // guesses those tests from the tokens before and goes on to the next
     // token without waiting for them; longer runs take the 16-byte test.
@@ -263,21 +271,21 @@ size_t Reader::ScanWord(size_t pos, const char* word) {
 // The NUL after the text ends every run, so the tests need no bound.
 // Returns the offset after the number.
 size_t Reader::ScanNumber(size_t begin, bool negative) {
-    const char* const data = m_data;
-    size_t pos = begin + (negative ? 1 : 0);
+    const unsigned char* const first = reinterpret_cast<const unsigned char*>(m_data) + begin + (negative ? 1 : 0);
+    const unsigned char* at = first;
     uint64_t digits = 0;
-    size_t integral = pos;
-    for (; IsDigit(data[pos]); ++pos) digits = digits * 10 + static_cast<uint64_t>(data[pos] - '0');
-    integral = pos - integral;
+    at = TakeDigits(at, digits);
+    const size_t integral = static_cast<size_t>(at - first);
     size_t fraction = 0;
-    if (integral > 0 && data[pos] == '.' && IsDigit(data[pos + 1])) {
-        const size_t point = ++pos;
-        for (; IsDigit(data[pos]); ++pos) digits = digits * 10 + static_cast<uint64_t>(data[pos] - '0');
-        fraction = pos - point;
+    if (integral > 0 && *at == '.' && IsDigit(static_cast<char>(at[1]))) {
+        const unsigned char* const point = ++at;
+        at = TakeDigits(at, digits);
+        fraction = static_cast<size_t>(at - point);
     }
-    const size_t plainEnd = pos;
-    while (ClassOf(data[pos]) == kNumberChar) ++pos;
-    m_next.plain = pos == plainEnd && integral > 0 && integral + fraction <= kPlainDigits;
+    const unsigned char* const plainEnd = at;
+    while (kClasses.of[*at] == kNumberChar) ++at;
+    const size_t pos = static_cast<size_t>(reinterpret_cast<const char*>(at) - m_data);
+    m_next.plain = at == plainEnd && integral > 0 && integral + fraction <= kPlainDigits;
     if (m_next.plain) m_next.number = PlainValue(digits, fraction, negative);
     return pos;
 }
@@ -344,7 +352,7 @@ void Reader::StringValue(const Token& token, std::string& value) const {
 
 // A string token's value as a text. A short one without escapes is copied
 // in one piece where the text holds 16 bytes from its start.
-void Reader::TextValue(const Token& token, Text& text) const {
+inline void Reader::TextValue(const Token& token, Text& text) const {
     const size_t pos = token.begin + 1;
     const size_t size = token.end - 1 - pos;
     if (token.escaped) {

@@ -60,18 +60,17 @@ public:
     std::string_view view() const noexcept { return std::string_view(data(), size()); }
     operator std::string() const { return std::string(data(), size()); }
 
-    // Builds a short text from `data`, from which 16 bytes may be read.
+    // Builds a short text from `data`, from which 16 bytes may be read. The
+    // bytes past the text are masked off without a test on its size.
     void AssignShortFrom(const char* data, size_t size) noexcept {
         if (IsLong()) FreeLong();
-        uint64_t low, high;
+        uint64_t low, high, keepLow, keepHigh;
         std::memcpy(&low, data, 8);
         std::memcpy(&high, data + 8, 8);
-        if (size < 8) {
-            low &= (uint64_t{1} << (8 * size)) - 1;
-            high = 0;
-        } else {
-            high &= (uint64_t{1} << (8 * (size - 8))) - 1;
-        }
+        std::memcpy(&keepLow, kKeep + 16 - size, 8);
+        std::memcpy(&keepHigh, kKeep + 24 - size, 8);
+        low &= keepLow;
+        high &= keepHigh;
         high |= static_cast<uint64_t>(size) << (8 * (kTagAt - 8));
         std::memcpy(m_bytes, &low, 8);
         std::memcpy(m_bytes + 8, &high, 8);
@@ -112,6 +111,9 @@ public:
 
 private:
     static constexpr uint64_t kSizeMask = (uint64_t{1} << 56) - 1;  // the size below the tag byte
+    // From `16 - size` on, the 16 bytes that keep a text's first `size` bytes.
+    static constexpr unsigned char kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
     bool IsLong() const noexcept { return static_cast<unsigned char>(m_bytes[kTagAt]) == kLongTag; }
     const char* LongData() const noexcept {
