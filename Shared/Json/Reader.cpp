@@ -403,6 +403,22 @@ inline void Reader::TakeString(Text& value) {
     Advance();
 }
 
+// A colon right after the name, or after one space, is stepped over
+// without a token of its own: the next token is the value's either way.
+// The NUL after the text stops the look ahead at its end.
+inline void Reader::TakeName(Text& name) {
+    ExpectString();
+    TextValue(m_next, name);
+    const size_t colon = m_pos + (m_data[m_pos] == ' ' ? 1 : 0);
+    if (m_data[colon] == ':') {
+        m_pos = colon + 1;
+        Advance();
+        return;
+    }
+    Advance();
+    Expect(TOKEN_MEMBER_ASSIGN);
+}
+
 // A nested object's first members wait on the pending stack, built there in
 // place, and a scan checks them for duplicates; one that grows large enough
 // for its index takes them and then each member directly, as the top-level
@@ -430,8 +446,7 @@ void Reader::ParsePendingMember(size_t first, uint64_t& names) {
     const size_t nameBegin = m_next.begin;
     const size_t nameEnd = m_next.end;
     Object::Member member;
-    TakeString(member.name);
-    Expect(TOKEN_MEMBER_ASSIGN);
+    TakeName(member.name);
     ParseValue(member.element);
     // Only a name whose bit is taken is compared with the others.
     const uint64_t bit = member.name.FilterBit();
@@ -447,10 +462,9 @@ void Reader::ParseDirectMember(Object& object, size_t first) {
     const size_t nameBegin = m_next.begin;
     const size_t nameEnd = m_next.end;
     Object::Member member;
-    TakeString(member.name);
+    TakeName(member.name);
     // The value's tokens give the slot time to arrive.
     object.PrefetchSlot(member.name.view());
-    Expect(TOKEN_MEMBER_ASSIGN);
     ParseValue(member.element);
     AdoptPending(object, first);
     ReserveAhead(object.m_members);

@@ -124,6 +124,7 @@ private:
     void Expect(TokenType type);
     void ExpectString();           // the next token must be a string
     void TakeString(Text& value);  // the next token, which must be a string
+    void TakeName(Text& name);     // a member's name and the colon after it
     [[noreturn]] __attribute__((cold, noinline)) void UnexpectedToken();
     double NumberValue();
     ParseException TokenError(const std::string& head, const Token& token) const;
