@@ -423,9 +423,6 @@ inline void Reader::TakeName(Text& name) {
 // place, and a scan checks them for duplicates; one that grows large enough
 // for its index takes them and then each member directly, as the top-level
 // object always does (it keeps what was read before a fault).
-bool Reader::Pends(const Object& object, size_t first) const {
-    return m_depth > 0 && object.Empty() && m_pendingMembers.size() - first < Object::kIndexFrom;
-}
 
 // The waiting members go into the object in one block of their size; their
 // names are known to differ from each other and the object is empty.
@@ -492,8 +489,11 @@ void Reader::ParseObject(Object& object) {
     const size_t first = m_pendingMembers.size();
     uint64_t names = 0;  // the filter bits of the waiting members' names
     bool more = !m_atEnd && m_next.type != TOKEN_OBJECT_END;
+    // Once the object takes its members it holds them and takes each next one directly.
+    bool waiting = m_depth > 0 && object.Empty();
     while (more) {
-        if (Pends(object, first)) ParsePendingMember(first, names);
+        waiting = waiting && m_pendingMembers.size() - first < Object::kIndexFrom;
+        if (waiting) ParsePendingMember(first, names);
         else ParseDirectMember(object, first);
         more = !m_atEnd && m_next.type == TOKEN_NEXT_ELEMENT;
         if (more) Advance();
@@ -525,8 +525,12 @@ void Reader::ParseArray(Array& array) {
     array.m_elements.TakeTail(m_pending, first);
 }
 
-double Reader::NumberValue() {
-    if (m_next.plain) return m_next.number;
+inline double Reader::NumberValue() {
+    if (__builtin_expect(m_next.plain, 1)) return m_next.number;
+    return ConvertedNumber();
+}
+
+double Reader::ConvertedNumber() {
     double value = 0;
     if (!ToDouble(m_text.data() + m_next.begin, m_text.data() + m_next.end, value))
         Fail(TokenError("Unexpected character in NUMBER token: ", m_next));

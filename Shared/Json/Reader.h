@@ -110,9 +110,6 @@ private:
 
     // Parsing
     void ParseObject(Object& object);
-    // Whether the next member of `object`, whose pending members start at
-    // `first`, waits on the pending stack.
-    bool Pends(const Object& object, size_t first) const;
     void AdoptPending(Object& object, size_t first);
     // `names` holds the filter bits of the waiting members' names.
     void ParsePendingMember(size_t first, uint64_t& names);
@@ -127,6 +124,7 @@ private:
     void TakeName(Text& name);     // a member's name and the colon after it
     [[noreturn]] __attribute__((cold, noinline)) void UnexpectedToken();
     double NumberValue();
+    double ConvertedNumber();  // a number token that is not plain
     ParseException TokenError(const std::string& head, const Token& token) const;
     [[noreturn]] void Fail(const ParseException& error);
 
