@@ -50,11 +50,12 @@ TEST(WindowActivation, WithoutADisplayItSaysWhatIsMissing) {
     }
 }
 
-// The processes a test started, ended however the test leaves.
+// The processes a test started, ended however the test leaves. They may
+// have inherited a mask that blocks SIGTERM, so they are killed outright.
 struct Started {
     std::vector<pid_t> pids;
     ~Started() {
-        for (auto it = pids.rbegin(); it != pids.rend(); ++it) ::kill(*it, SIGTERM);
+        for (auto it = pids.rbegin(); it != pids.rend(); ++it) ::kill(*it, SIGKILL);
     }
 };
 
