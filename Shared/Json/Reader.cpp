@@ -59,6 +59,15 @@ const Reader::PunctuationTypes Reader::kPunctuation;
 namespace {
 
 unsigned char ClassOf(char c) { return kClasses.of[static_cast<unsigned char>(c)]; }
+bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Adds the run of digits from `at` to `digits`; returns where it ends.
+const unsigned char* TakeDigits(const unsigned char* at, uint64_t& digits) {
+    uint64_t value = digits;
+    for (unsigned digit; (digit = static_cast<unsigned>(*at) - '0') < 10; ++at) value = value * 10 + digit;
+    digits = value;
+    return at;
+}
 
 // Indented text has runs of white space and strings of many plain bytes, so
 // both are scanned 16 bytes at a time where the processor allows it.
@@ -191,14 +200,18 @@ void Reader::ScanError(const char* head, const char* detail, size_t detailSize, 
     throw ScanException(std::string(head).append(detail, detailSize), LocationAt(offset));
 }
 
-void Reader::Advance() {
+inline void Reader::Advance() {
     // Indentation of a few bytes is tested byte by byte: the processor
     // guesses those tests from the tokens before and goes on to the next
     // token without waiting for them; longer runs take the 16-byte test.
+    // The NUL after the text's last byte is no white space, so these tests
+    // need no bound of their own.
     size_t pos = m_pos;
-    const size_t oneByOneEnd = std::min(m_size, pos + kWhiteSpaceOneByOne);
-    while (pos < oneByOneEnd && ClassOf(m_data[pos]) == kWhiteSpace) ++pos;
-    if (pos == oneByOneEnd) pos = SkipWhiteSpace(m_data, pos, m_size);
+    size_t run = 0;
+#pragma GCC unroll 8
+    for (; run < kWhiteSpaceOneByOne; ++run)
+        if (ClassOf(m_data[pos + run]) != kWhiteSpace) break;
+    pos = run == kWhiteSpaceOneByOne ? SkipWhiteSpace(m_data, pos + run, m_size) : pos + run;
     if (pos >= m_size) {
         m_pos = pos;
         m_atEnd = true;
@@ -255,26 +268,24 @@ size_t Reader::ScanWord(size_t pos, const char* word) {
 }
 
 // Most numbers are plain ("12", "-0.5"): their digits are taken on the way.
+// The NUL after the text ends every run, so the tests need no bound.
 // Returns the offset after the number.
 size_t Reader::ScanNumber(size_t begin, bool negative) {
-    const char* const data = m_data;
-    const size_t size = m_size;
-    size_t pos = begin + (negative ? 1 : 0);
+    const unsigned char* const first = reinterpret_cast<const unsigned char*>(m_data) + begin + (negative ? 1 : 0);
+    const unsigned char* at = first;
     uint64_t digits = 0;
-    size_t integral = pos;
-    for (; pos < size && data[pos] >= '0' && data[pos] <= '9'; ++pos)
-        digits = digits * 10 + static_cast<uint64_t>(data[pos] - '0');
-    integral = pos - integral;
+    at = TakeDigits(at, digits);
+    const size_t integral = static_cast<size_t>(at - first);
     size_t fraction = 0;
-    if (integral > 0 && pos + 1 < size && data[pos] == '.' && data[pos + 1] >= '0' && data[pos + 1] <= '9') {
-        const size_t point = ++pos;
-        for (; pos < size && data[pos] >= '0' && data[pos] <= '9'; ++pos)
-            digits = digits * 10 + static_cast<uint64_t>(data[pos] - '0');
-        fraction = pos - point;
+    if (integral > 0 && *at == '.' && IsDigit(static_cast<char>(at[1]))) {
+        const unsigned char* const point = ++at;
+        at = TakeDigits(at, digits);
+        fraction = static_cast<size_t>(at - point);
     }
-    const size_t plainEnd = pos;
-    while (pos < size && ClassOf(data[pos]) == kNumberChar) ++pos;
-    m_next.plain = pos == plainEnd && integral > 0 && integral + fraction <= kPlainDigits;
+    const unsigned char* const plainEnd = at;
+    while (kClasses.of[*at] == kNumberChar) ++at;
+    const size_t pos = static_cast<size_t>(reinterpret_cast<const char*>(at) - m_data);
+    m_next.plain = at == plainEnd && integral > 0 && integral + fraction <= kPlainDigits;
     if (m_next.plain) m_next.number = PlainValue(digits, fraction, negative);
     return pos;
 }
@@ -341,7 +352,7 @@ void Reader::StringValue(const Token& token, std::string& value) const {
 
 // A string token's value as a text. A short one without escapes is copied
 // in one piece where the text holds 16 bytes from its start.
-void Reader::TextValue(const Token& token, Text& text) const {
+inline void Reader::TextValue(const Token& token, Text& text) const {
     const size_t pos = token.begin + 1;
     const size_t size = token.end - 1 - pos;
     if (token.escaped) {
@@ -392,13 +403,26 @@ inline void Reader::TakeString(Text& value) {
     Advance();
 }
 
+// A colon right after the name, or after one space, is stepped over
+// without a token of its own: the next token is the value's either way.
+// The NUL after the text stops the look ahead at its end.
+inline void Reader::TakeName(Text& name) {
+    ExpectString();
+    TextValue(m_next, name);
+    const size_t colon = m_pos + (m_data[m_pos] == ' ' ? 1 : 0);
+    if (m_data[colon] == ':') {
+        m_pos = colon + 1;
+        Advance();
+        return;
+    }
+    Advance();
+    Expect(TOKEN_MEMBER_ASSIGN);
+}
+
 // A nested object's first members wait on the pending stack, built there in
 // place, and a scan checks them for duplicates; one that grows large enough
 // for its index takes them and then each member directly, as the top-level
 // object always does (it keeps what was read before a fault).
-bool Reader::Pends(const Object& object, size_t first) const {
-    return m_depth > 0 && object.Empty() && m_pendingMembers.size() - first < Object::kIndexFrom;
-}
 
 // The waiting members go into the object in one block of their size; their
 // names are known to differ from each other and the object is empty.
@@ -414,16 +438,20 @@ void Reader::DuplicateError(const std::string& name, size_t nameBegin, size_t na
 
 // The value is read before the member waits: reading it may grow the
 // pending stack.
-void Reader::ParsePendingMember(size_t first) {
+void Reader::ParsePendingMember(size_t first, uint64_t& names) {
     ExpectString();
     const size_t nameBegin = m_next.begin;
     const size_t nameEnd = m_next.end;
     Object::Member member;
-    TakeString(member.name);
-    Expect(TOKEN_MEMBER_ASSIGN);
+    TakeName(member.name);
     ParseValue(member.element);
-    for (size_t i = first; i < m_pendingMembers.size(); ++i)
-        if (m_pendingMembers[i].name == member.name) DuplicateError(member.name, nameBegin, nameEnd);
+    // Only a name whose bit is taken is compared with the others.
+    const uint64_t bit = member.name.FilterBit();
+    if (names & bit) {
+        for (size_t i = first; i < m_pendingMembers.size(); ++i)
+            if (m_pendingMembers[i].name == member.name) DuplicateError(member.name, nameBegin, nameEnd);
+    }
+    names |= bit;
     m_pendingMembers.push_back(std::move(member));
 }
 
@@ -431,10 +459,9 @@ void Reader::ParseDirectMember(Object& object, size_t first) {
     const size_t nameBegin = m_next.begin;
     const size_t nameEnd = m_next.end;
     Object::Member member;
-    TakeString(member.name);
+    TakeName(member.name);
     // The value's tokens give the slot time to arrive.
     object.PrefetchSlot(member.name.view());
-    Expect(TOKEN_MEMBER_ASSIGN);
     ParseValue(member.element);
     AdoptPending(object, first);
     ReserveAhead(object.m_members);
@@ -460,9 +487,13 @@ void Reader::ReserveAhead(Object::Members& members) const {
 void Reader::ParseObject(Object& object) {
     Expect(TOKEN_OBJECT_BEGIN);
     const size_t first = m_pendingMembers.size();
+    uint64_t names = 0;  // the filter bits of the waiting members' names
     bool more = !m_atEnd && m_next.type != TOKEN_OBJECT_END;
+    // Once the object takes its members it holds them and takes each next one directly.
+    bool waiting = m_depth > 0 && object.Empty();
     while (more) {
-        if (Pends(object, first)) ParsePendingMember(first);
+        waiting = waiting && m_pendingMembers.size() - first < Object::kIndexFrom;
+        if (waiting) ParsePendingMember(first, names);
         else ParseDirectMember(object, first);
         more = !m_atEnd && m_next.type == TOKEN_NEXT_ELEMENT;
         if (more) Advance();
@@ -494,8 +525,12 @@ void Reader::ParseArray(Array& array) {
     array.m_elements.TakeTail(m_pending, first);
 }
 
-double Reader::NumberValue() {
-    if (m_next.plain) return m_next.number;
+inline double Reader::NumberValue() {
+    if (__builtin_expect(m_next.plain, 1)) return m_next.number;
+    return ConvertedNumber();
+}
+
+double Reader::ConvertedNumber() {
     double value = 0;
     if (!ToDouble(m_text.data() + m_next.begin, m_text.data() + m_next.end, value))
         Fail(TokenError("Unexpected character in NUMBER token: ", m_next));

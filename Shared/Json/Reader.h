@@ -110,11 +110,9 @@ private:
 
     // Parsing
     void ParseObject(Object& object);
-    // Whether the next member of `object`, whose pending members start at
-    // `first`, waits on the pending stack.
-    bool Pends(const Object& object, size_t first) const;
     void AdoptPending(Object& object, size_t first);
-    void ParsePendingMember(size_t first);
+    // `names` holds the filter bits of the waiting members' names.
+    void ParsePendingMember(size_t first, uint64_t& names);
     void ParseDirectMember(Object& object, size_t first);
     void ReserveAhead(Object::Members& members) const;
     [[noreturn]] void DuplicateError(const std::string& name, size_t nameBegin, size_t nameEnd);
@@ -123,8 +121,10 @@ private:
     void Expect(TokenType type);
     void ExpectString();           // the next token must be a string
     void TakeString(Text& value);  // the next token, which must be a string
+    void TakeName(Text& name);     // a member's name and the colon after it
     [[noreturn]] __attribute__((cold, noinline)) void UnexpectedToken();
     double NumberValue();
+    double ConvertedNumber();  // a number token that is not plain
     ParseException TokenError(const std::string& head, const Token& token) const;
     [[noreturn]] void Fail(const ParseException& error);
 

@@ -60,21 +60,32 @@ public:
     std::string_view view() const noexcept { return std::string_view(data(), size()); }
     operator std::string() const { return std::string(data(), size()); }
 
-    // Builds a short text from `data`, from which 16 bytes may be read.
+    // Builds a short text from `data`, from which 16 bytes may be read. The
+    // bytes past the text are masked off without a test on its size.
     void AssignShortFrom(const char* data, size_t size) noexcept {
         if (IsLong()) FreeLong();
-        uint64_t low, high;
+        uint64_t low, high, keepLow, keepHigh;
         std::memcpy(&low, data, 8);
         std::memcpy(&high, data + 8, 8);
-        if (size < 8) {
-            low &= (uint64_t{1} << (8 * size)) - 1;
-            high = 0;
-        } else {
-            high &= (uint64_t{1} << (8 * (size - 8))) - 1;
-        }
+        std::memcpy(&keepLow, kKeep + 16 - size, 8);
+        std::memcpy(&keepHigh, kKeep + 24 - size, 8);
+        low &= keepLow;
+        high &= keepHigh;
         high |= static_cast<uint64_t>(size) << (8 * (kTagAt - 8));
         std::memcpy(m_bytes, &low, 8);
         std::memcpy(m_bytes + 8, &high, 8);
+    }
+
+    // One of 64 bits, picked by a short text's bytes, so that a set of texts
+    // shows at once that none has the same bytes; every bit for a long text,
+    // which the set cannot rule out.
+    uint64_t FilterBit() const noexcept {
+        if (IsLong()) return ~uint64_t{0};
+        constexpr uint64_t kMix = 0x9E3779B97F4A7C15u;
+        uint64_t low, high;
+        std::memcpy(&low, m_bytes, 8);
+        std::memcpy(&high, m_bytes + 8, 8);
+        return uint64_t{1} << (((low + high * kMix) * kMix) >> 58);
     }
 
     // Two short texts are equal when their 16 bytes are.
@@ -100,6 +111,9 @@ public:
 
 private:
     static constexpr uint64_t kSizeMask = (uint64_t{1} << 56) - 1;  // the size below the tag byte
+    // From `16 - size` on, the 16 bytes that keep a text's first `size` bytes.
+    static constexpr unsigned char kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
     bool IsLong() const noexcept { return static_cast<unsigned char>(m_bytes[kTagAt]) == kLongTag; }
     const char* LongData() const noexcept {

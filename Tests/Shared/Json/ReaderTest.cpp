@@ -147,6 +147,29 @@ TEST(JsonReader, NumbersFollowTheCLibraryRules) {
     EXPECT_EQ(0.0, Read("{\"v\":1e-999}")["v"].CastTo<Number>().Value());
 }
 
+// The colon after a name with any white space around it, and names,
+// numbers and white space that run up to the text's last byte.
+TEST(JsonReader, TokensAroundTheColonAndAtTheTextsEnd) {
+    for (const char* text : {"{\"a\":1}", "{\"a\" :1}", "{\"a\"  :1}", "{\"a\"\t:1}", "{\"a\"\n: 1}", "{\"a\" : 1 }"})
+        EXPECT_EQ(1.0, Read(text)["a"].CastTo<Number>().Value()) << text;
+    const Failure cases[] = {
+        {"{\"a\"", "Unexpected End of token stream", 0, 0},
+        {"{\"a\" ", "Unexpected End of token stream", 0, 0},
+        {"{\"a\" :", "Unexpected end of token stream", 0, 0},
+        {"{\"a\" x", "Unexpected character in stream: x", 0, 5},
+        {"{\"a\" ;1}", "Unexpected character in stream: ;", 0, 5},
+        {"{\"a\" \"b\"}", "Unexpected token: b", 0, 5},
+        {"{\"a\" :}", "Unexpected token: }", 0, 6},
+        {"{\"a\":: 1}", "Unexpected token: :", 0, 5},
+        {"{\"a\" : @", "Unexpected character in stream: @", 0, 7},
+        {"{\"a\":12", "Unexpected End of token stream", 0, 0},
+        {"{\"a\":1.", "Unexpected End of token stream", 0, 0},
+        {"{\"a\":1.5e", "Unexpected character in NUMBER token: 1.5e", 0, 5},
+        {"{\"a\":1        ", "Unexpected End of token stream", 0, 0},
+    };
+    for (const Failure& c : cases) EXPECT_TRUE(FailsWith(c)) << "text: " << c.text;
+}
+
 TEST(JsonReader, StringsAndWhiteSpaceOfEveryLengthReadWhole) {
     for (size_t length = 0; length < 40; ++length) {
         const std::string plain(length, 'x');
