@@ -90,6 +90,18 @@ unsigned StringStopBits(__m128i bytes) {
 }
 #endif
 
+// Whether the first `count` (at most 16) bytes at `a` and `b`, 16 of which
+// may be read from each, are equal.
+bool SameBytes(const char* a, const char* b, unsigned count) {
+#ifdef __SSE2__
+    const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(a), Load16(b))));
+    const unsigned wanted = (1u << count) - 1;
+    return (equal & wanted) == wanted;
+#else
+    return std::memcmp(a, b, count) == 0;
+#endif
+}
+
 // Bytes of white space tested one by one before the 16-byte skip.
 constexpr size_t kWhiteSpaceOneByOne = 8;
 
@@ -201,6 +213,13 @@ void Reader::ScanError(const char* head, const char* detail, size_t detailSize, 
 }
 
 inline void Reader::Advance() {
+    const size_t pos = TokenStart();
+    if (pos < m_size) ScanTokenAt(pos);
+}
+
+// Where the next token begins, past white space; at the text's end there is
+// none left.
+inline size_t Reader::TokenStart() {
     // Indentation of a few bytes is tested byte by byte: the processor
     // guesses those tests from the tokens before and goes on to the next
     // token without waiting for them; longer runs take the 16-byte test.
@@ -215,8 +234,11 @@ inline void Reader::Advance() {
     if (pos >= m_size) {
         m_pos = pos;
         m_atEnd = true;
-        return;
     }
+    return pos;
+}
+
+inline void Reader::ScanTokenAt(size_t pos) {
     m_next.begin = pos;
     const char c = m_data[pos];
     // Punctuation and strings are most tokens: tests rather than a jump
@@ -232,6 +254,36 @@ inline void Reader::Advance() {
         m_pos = ScanOther(pos, c);
     }
     m_next.end = m_pos;
+}
+
+// Objects of one shape name their members alike: where the next name is
+// the one the object before had at the same place, its end is known without
+// the string scan, so the tokens after it need not wait for that scan. The
+// name's bytes and its closing quote hold no stop, so the token is the one
+// the scan would find.
+inline void Reader::AdvanceToName(const NameHint* hint) {
+    const size_t pos = TokenStart();
+    if (pos >= m_size) return;
+    if (hint && m_data[pos] == '"' && hint->size <= Text::kInline && pos + 17 <= m_size &&
+        SameBytes(m_data + pos + 1, hint->bytes, hint->size + 1u)) {
+        m_next.begin = pos;
+        m_next.type = TOKEN_STRING;
+        m_next.escaped = false;
+        m_pos = pos + hint->size + 2;
+        m_next.end = m_pos;
+        return;
+    }
+    ScanTokenAt(pos);
+}
+
+// Keeps the name token about to be taken as the hint for the next object
+// of the same shape.
+inline void Reader::NoteName(NameHint* hint) const {
+    if (!hint || m_atEnd || m_next.type != TOKEN_STRING || m_next.escaped) return;
+    const size_t size = m_next.end - m_next.begin - 2;
+    if (size > Text::kInline || m_next.begin + 17 > m_size) return;
+    std::memcpy(hint->bytes, m_data + m_next.begin + 1, sizeof(hint->bytes));
+    hint->size = static_cast<unsigned char>(size);
 }
 
 // Numbers and words: fewer, so out of the way of punctuation and strings.
@@ -485,18 +537,24 @@ void Reader::ReserveAhead(Object::Members& members) const {
 }
 
 void Reader::ParseObject(Object& object) {
-    Expect(TOKEN_OBJECT_BEGIN);
+    NameHint* const hints = m_depth < kHintDepth ? m_hints[m_depth] : nullptr;
+    if (__builtin_expect(m_atEnd || m_next.type != TOKEN_OBJECT_BEGIN, 0)) UnexpectedToken();
+    AdvanceToName(hints);
+    size_t count = 0;  // members read
     const size_t first = m_pendingMembers.size();
     uint64_t names = 0;  // the filter bits of the waiting members' names
     bool more = !m_atEnd && m_next.type != TOKEN_OBJECT_END;
     // Once the object takes its members it holds them and takes each next one directly.
     bool waiting = m_depth > 0 && object.Empty();
     while (more) {
+        NameHint* const hint = hints && count < kHintMembers ? hints + count : nullptr;
+        NoteName(hint);
         waiting = waiting && m_pendingMembers.size() - first < Object::kIndexFrom;
         if (waiting) ParsePendingMember(first, names);
         else ParseDirectMember(object, first);
+        ++count;
         more = !m_atEnd && m_next.type == TOKEN_NEXT_ELEMENT;
-        if (more) Advance();
+        if (more) AdvanceToName(hints && count < kHintMembers ? hints + count : nullptr);
     }
     AdoptPending(object, first);
     Expect(TOKEN_OBJECT_END);

@@ -94,8 +94,22 @@ private:
 
     explicit Reader(const std::string& text) : m_text(text), m_data(text.data()), m_size(text.size()) {}
 
+    // The name an object had at one place, as the text held it from just
+    // after its opening quote (its closing quote included); a hint for the
+    // next object of the same shape.
+    struct NameHint {
+        char bytes[16];
+        unsigned char size = 0xFF;  // none yet
+    };
+    static constexpr size_t kHintDepth = 8;     // levels of nesting that keep hints
+    static constexpr size_t kHintMembers = 16;  // members of an object that do
+
     // Scanning
     void Advance();
+    size_t TokenStart();
+    void ScanTokenAt(size_t pos);
+    void AdvanceToName(const NameHint* hint);  // the next token, likely the name `hint` holds
+    void NoteName(NameHint* hint) const;       // keeps the next token, a name, in `hint`
     size_t ScanString(size_t pos);
     size_t ScanEscapedString(size_t pos);
     size_t ScanOther(size_t pos, char c);
@@ -140,6 +154,7 @@ private:
     Array::Elements m_pending;
     static constexpr size_t kAdoptBlockFrom = 4096;  // elements; below, an exact copy is cheap
     Object::Members m_pendingMembers;
+    NameHint m_hints[kHintDepth][kHintMembers];  // by depth and place
 };
 
 }  // namespace json

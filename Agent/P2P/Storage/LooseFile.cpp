@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -18,8 +19,7 @@ namespace {
 
 // The real file is written in pieces of this size.
 constexpr int64_t kCopyChunk = 4 << 20;
-// Uncached writes need offset, length and memory aligned to this.
-constexpr int64_t kDirectAlignment = 4096;
+int64_t RoundUp(int64_t value, int64_t unit) { return (value + unit - 1) / unit * unit; }
 
 void PutLittle(unsigned char* out, uint64_t value) {
     for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
@@ -144,18 +144,39 @@ bool LooseFile::OverwriteInPlace(Block block, const void* buffer, int32_t count)
     return true;
 }
 
-bool LooseFile::Append(int64_t offset, const void* buffer, int32_t count) {
+bool LooseFile::Append(int64_t offset, const void* buffer, int32_t count, char* movable) {
     if (m_end < 0) m_end = HandleSize(handle);
     if (m_end < 0) return false;
     const Block block{m_end, offset, count};
     // A failed write leaves bytes past the end that the next block overwrites.
-    if (!WriteHeader(block, false)) return false;
-    if (!WriteExactly(handle, buffer, m_end + kBlockHeaderSize, static_cast<uint32_t>(count))) return false;
+    if (!WriteHeader(block, false) || !WriteLogData(m_end + kBlockHeaderSize, buffer, count, movable)) return false;
     m_end += kBlockHeaderSize + count;
     m_dropped.erase(offset);
     m_index[offset] = block;
-    Place(offset, buffer, count);
+    if (!movable) Place(offset, buffer, count);
     return true;
+}
+
+bool LooseFile::WriteLogData(int64_t position, const void* buffer, int32_t count, char* movable) {
+    const char* data = static_cast<const char*>(buffer);
+    const int64_t end = position + count;
+    const int64_t first = std::min(end, RoundUp(position, kUncachedAlignment));
+    const int64_t pages = (end - first) / kUncachedAlignment * kUncachedAlignment;
+    if (!movable || pages == 0 || reinterpret_cast<std::uintptr_t>(movable) % kUncachedAlignment != 0)
+        return WriteExactly(handle, data, position, static_cast<uint32_t>(count));
+    // The header's page first, so that the file ends where the pages begin.
+    if (first > position && !WriteExactly(handle, data, position, static_cast<uint32_t>(first - position)))
+        return false;
+    // The whole pages move to the buffer's aligned start, where nothing is
+    // needed any more; the bytes after them stay where they are.
+    std::memmove(movable, data + (first - position), static_cast<std::size_t>(pages));
+    const int64_t written = m_uncachedLog.Write(PartPath(), first, movable, pages);
+    // What the uncached writes did not take goes cached, from where it lies now.
+    if (written < pages &&
+        !WriteExactly(handle, movable + written, first + written, static_cast<uint32_t>(pages - written)))
+        return false;
+    return WriteExactly(handle, data + (first + pages - position), first + pages,
+                        static_cast<uint32_t>(end - first - pages));
 }
 
 LooseFile::~LooseFile() {
@@ -164,6 +185,7 @@ LooseFile::~LooseFile() {
 }
 
 void LooseFile::CloseHandle() {
+    m_uncachedLog.Close();
     LooseInternal::CloseHandle();
     CloseTemporary();
 }
@@ -189,38 +211,44 @@ void LooseFile::Place(int64_t offset, const void* buffer, int32_t count) {
     m_placed[first] = end;
 }
 
-bool LooseFile::PlaceDirect(int64_t offset, const void* buffer, int32_t count) {
-    if (m_directRefused || count <= 0 || offset % kDirectAlignment != 0 || count % kDirectAlignment != 0 ||
-        reinterpret_cast<std::uintptr_t>(buffer) % kDirectAlignment != 0)
-        return false;
-    if (m_direct < 0) m_direct = ::open(TemporaryPath().c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
-    if (m_direct < 0) {
-        m_directRefused = true;
-        return false;
+int64_t UncachedFile::Write(const std::string& path, int64_t offset, const void* buffer, int64_t count) {
+    if (m_refused) return 0;
+    if (m_fd < 0) m_fd = ::open(path.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+    if (m_fd < 0) {
+        m_refused = true;
+        return 0;
     }
     const char* data = static_cast<const char*>(buffer);
-    for (int32_t done = 0; done < count;) {
-        const ssize_t n = ::pwrite(m_direct, data + done, static_cast<std::size_t>(count - done), offset + done);
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(m_fd, data + done, static_cast<std::size_t>(count - done), offset + done);
         if (n < 0 && errno == EINTR) continue;
-        // The cached write tries the whole range again and reports its own
+        // The cached write tries the rest again and reports its own
         // failure; a filesystem that takes no uncached writes is not asked again.
         if (n < 0 && errno == EINVAL) {
-            CloseDirect();
-            m_directRefused = true;
+            Close();
+            m_refused = true;
         }
-        if (n <= 0) return false;
-        done += static_cast<int32_t>(n);
+        if (n <= 0) break;
+        done += n;
     }
-    return true;
+    return done;
 }
 
-void LooseFile::CloseDirect() {
-    if (m_direct >= 0) ::close(m_direct);
-    m_direct = -1;
+void UncachedFile::Close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+bool LooseFile::PlaceDirect(int64_t offset, const void* buffer, int32_t count) {
+    if (count <= 0 || offset % kUncachedAlignment != 0 || count % kUncachedAlignment != 0 ||
+        reinterpret_cast<std::uintptr_t>(buffer) % kUncachedAlignment != 0)
+        return false;
+    return m_uncachedTemporary.Write(TemporaryPath(), offset, buffer, count) == count;
 }
 
 void LooseFile::CloseTemporary() {
-    CloseDirect();
+    m_uncachedTemporary.Close();
     if (m_temporary) F::CloseFile(m_temporary);
     m_temporary = nullptr;
 }
@@ -269,16 +297,28 @@ bool LooseFile::MoveIntoPlace() {
     return true;
 }
 
+LooseFile::Block* LooseFile::Replaceable(int64_t offset, int32_t count) {
+    for (auto* map : {&m_index, &m_dropped}) {
+        auto found = map->find(offset);
+        if (found != map->end() && found->second.length == count) return &found->second;
+    }
+    return nullptr;
+}
+
 bool LooseFile::Write(int64_t offset, const void* buffer, int32_t* count) {
     if (*count < 0 || offset < 0 || !Ensure()) return false;
     // libtorrent sends the same offsets again after a failed check: the new
     // bytes replace the old ones where the block fits.
-    for (auto* map : {&m_index, &m_dropped}) {
-        auto found = map->find(offset);
-        if (found != map->end() && found->second.length == *count)
-            return OverwriteInPlace(found->second, buffer, *count);
-    }
-    return Append(offset, buffer, *count);
+    if (Block* block = Replaceable(offset, *count)) return OverwriteInPlace(*block, buffer, *count);
+    return Append(offset, buffer, *count, nullptr);
+}
+
+bool LooseFile::WriteConsuming(int64_t offset, void* buffer, int32_t* count) {
+    if (*count < 0 || offset < 0 || !Ensure()) return false;
+    if (Block* block = Replaceable(offset, *count)) return OverwriteInPlace(*block, buffer, *count);
+    // The temporary file first: writing the log moves the bytes about.
+    Place(offset, buffer, *count);
+    return Append(offset, buffer, *count, static_cast<char*>(buffer));
 }
 
 bool LooseFile::Read(int64_t offset, void* buffer, int32_t* count) {

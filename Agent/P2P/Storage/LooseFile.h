@@ -10,9 +10,12 @@
 // only copies what earlier runs logged and renames the file into place; the
 // log stays what a restart reads, and a temporary file left by a crash is
 // removed at the next start. Nothing reads the temporary file before it is
-// in place, so whole aligned pages go to it past the page cache: the log
-// already holds them there, and a second cached copy of every byte costs a
-// fresh page per 4 KiB written.
+// in place, so whole aligned pages go to it past the page cache. So do the
+// log's whole pages when the caller no longer needs its buffer (the block
+// headers leave them unaligned there, and they move to the buffer's aligned
+// start): a cached copy of every byte costs a fresh page per 4 KiB written,
+// which nothing reads again, and freeing it when the log is deleted; only
+// the partial pages at either end of a write, where headers land, are cached.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +43,8 @@ public:
     virtual ~LooseInternal();
     virtual bool Read(int64_t offset, void* buffer, int32_t* count) = 0;
     virtual bool Write(int64_t offset, const void* buffer, int32_t* count) = 0;
+    // As StorageFile::WriteConsuming.
+    virtual bool WriteConsuming(int64_t offset, void* buffer, int32_t* count) { return Write(offset, buffer, count); }
     virtual bool HasRange(int64_t offset, int64_t length) = 0;
     virtual bool IsComplete() = 0;
     virtual bool Open(ProgressCallback* callback) = 0;
@@ -71,6 +76,28 @@ private:
     bool Ensure();
 };
 
+// A file opened a second time for writes past the page cache, once asked;
+// off for good once the filesystem refused them.
+class UncachedFile {
+public:
+    UncachedFile() = default;
+    UncachedFile(const UncachedFile&) = delete;
+    UncachedFile& operator=(const UncachedFile&) = delete;
+    ~UncachedFile() { Close(); }
+    // Writes [offset, offset + count) of path; offset, count and buffer
+    // aligned to kUncachedAlignment. How many bytes went (all of them, or
+    // fewer when the file cannot be written this way).
+    int64_t Write(const std::string& path, int64_t offset, const void* buffer, int64_t count);
+    void Close();
+
+private:
+    int m_fd = -1;
+    bool m_refused = false;
+};
+
+// Uncached writes need offset, length and memory aligned to this.
+constexpr int64_t kUncachedAlignment = 4096;
+
 class LooseFile : public LooseInternal {
 public:
     struct Block {
@@ -85,6 +112,7 @@ public:
     ~LooseFile() override;
     bool Read(int64_t offset, void* buffer, int32_t* count) override;
     bool Write(int64_t offset, const void* buffer, int32_t* count) override;
+    bool WriteConsuming(int64_t offset, void* buffer, int32_t* count) override;
     bool HasRange(int64_t offset, int64_t length) override;
     // Stored blocks cover the whole file.
     bool IsComplete() override { return size == 0 || HasRange(0, size); }
@@ -110,7 +138,14 @@ private:
                           std::map<int64_t, Block>* dead = nullptr);
     bool WriteHeader(const Block& block, bool dead);
     bool OverwriteInPlace(Block block, const void* buffer, int32_t count);
-    bool Append(int64_t offset, const void* buffer, int32_t count);
+    // The stored block that new bytes of offset and count replace, if any.
+    Block* Replaceable(int64_t offset, int32_t count);
+    // movable: the buffer again when its bytes may be moved about (then the
+    // caller placed them in the temporary file already), else null.
+    bool Append(int64_t offset, const void* buffer, int32_t count, char* movable);
+    // Writes a block's bytes at position in the log: with movable, its whole
+    // pages uncached where the filesystem takes that; the rest cached.
+    bool WriteLogData(int64_t position, const void* buffer, int32_t count, char* movable);
     // The bytes also go to the temporary real file; a failure there only
     // gives that file up.
     void Place(int64_t offset, const void* buffer, int32_t count);
@@ -121,7 +156,6 @@ private:
     // Writes to the temporary file past the page cache when the range and
     // the buffer are page-aligned; false when that was not done.
     bool PlaceDirect(int64_t offset, const void* buffer, int32_t count);
-    void CloseDirect();
     // Copies into the temporary file what this run did not place there.
     bool FillTemporary();
 
@@ -130,10 +164,8 @@ private:
     // file each time (-1: ask it).
     int64_t m_end = -1;
     Tarnwell::File::FileHandle m_temporary = nullptr;
-    // The temporary file opened for uncached writes (-1: not open); off once
-    // the filesystem refused them.
-    int m_direct = -1;
-    bool m_directRefused = false;
+    UncachedFile m_uncachedLog;
+    UncachedFile m_uncachedTemporary;
     bool m_temporaryFailed = false;
     // The ranges [first, second) placed in the temporary file in this run.
     std::map<int64_t, int64_t> m_placed;

@@ -18,6 +18,9 @@ public:
     bool Write(int64_t offset, const void* buffer, int32_t* count) override {
         return m_inner->Write(offset, buffer, count);
     }
+    bool WriteConsuming(int64_t offset, void* buffer, int32_t* count) override {
+        return m_inner->WriteConsuming(offset, buffer, count);
+    }
     bool IsComplete() override { return m_inner->IsComplete(); }
     int64_t GetSize() const override { return m_inner->size; }
     const char* GetPath() const override { return m_inner->path.c_str(); }

@@ -42,6 +42,9 @@ public:
     // count in: bytes asked; out: bytes moved.
     virtual bool Read(int64_t offset, void* buffer, int32_t* count) = 0;
     virtual bool Write(int64_t offset, const void* buffer, int32_t* count) = 0;
+    // As Write, for bytes the caller no longer needs: a kind may move them
+    // about in the buffer while it writes them.
+    virtual bool WriteConsuming(int64_t offset, void* buffer, int32_t* count) { return Write(offset, buffer, count); }
     virtual bool IsComplete() = 0;
     virtual int64_t GetSize() const = 0;
     virtual const char* GetPath() const = 0;

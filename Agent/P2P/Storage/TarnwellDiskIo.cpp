@@ -326,7 +326,7 @@ void TarnwellDiskIo::Spill(Torrent& torrent, int piece) {
     Recycle(held);
 }
 
-void TarnwellDiskIo::Spill(Torrent& torrent, int piece, const HeldPiece& held) {
+void TarnwellDiskIo::Spill(Torrent& torrent, int piece, HeldPiece& held) {
     lt::storage_error error;
     // Runs of blocks that came in a row go as one write; the leading ones
     // went already.
@@ -340,7 +340,7 @@ void TarnwellDiskIo::Spill(Torrent& torrent, int piece, const HeldPiece& held) {
         const int64_t start = static_cast<int64_t>(b) * kBlockSize;
         const int64_t length = std::min<int64_t>(held.size, static_cast<int64_t>(end) * kBlockSize) - start;
         try {
-            if (torrent.storage->Write(piece, start, length, held.data.get() + start) != 0)
+            if (torrent.storage->WriteConsuming(piece, start, length, held.data.get() + start) != 0)
                 error = Failure(EIO, lt::operation_t::file_write);
         } catch (const StorageException& e) {
             error = StorageErrorFor(e, lt::operation_t::file_write);
@@ -356,13 +356,14 @@ bool TarnwellDiskIo::WriteLeading(Torrent& torrent, int piece, HeldPiece& held) 
         std::lock_guard<std::mutex> hold(m_mutex);
         while (end < held.blocks.size() && held.blocks[end]) ++end;
     }
-    // Blocks before end are never copied again, so they are read unlocked.
+    // Blocks before end are never copied again, so they are read unlocked;
+    // nor are they read once written, so the files may move them about.
     if (end > held.written) {
         const int64_t start = static_cast<int64_t>(held.written) * kBlockSize;
         const int64_t length = std::min<int64_t>(held.size, static_cast<int64_t>(end) * kBlockSize) - start;
         held.hash.update(held.data.get() + start, static_cast<int>(length));
         try {
-            if (torrent.storage->Write(piece, start, length, held.data.get() + start) != 0)
+            if (torrent.storage->WriteConsuming(piece, start, length, held.data.get() + start) != 0)
                 torrent.failedWrites[piece] = Failure(EIO, lt::operation_t::file_write);
         } catch (const StorageException& e) {
             torrent.failedWrites[piece] = StorageErrorFor(e, lt::operation_t::file_write);
@@ -467,7 +468,8 @@ lt::sha1_hash TarnwellDiskIo::HashPiece(Torrent& torrent, lt::piece_index_t piec
             // that passed is written, the rest of it at once, and only then
             // claimed.
             try {
-                if (start < whole.size && storage.Write(p, start, whole.size - start, whole.data.get() + start) != 0)
+                if (start < whole.size &&
+                    storage.WriteConsuming(p, start, whole.size - start, whole.data.get() + start) != 0)
                     error = Failure(EIO, lt::operation_t::file_write);
                 else storage.ConfirmPiece(p);
             } catch (const StorageException& e) {

@@ -157,9 +157,10 @@ private:
     lt::storage_error Hold(lt::storage_index_t storage, lt::peer_request const& r, const char* data);
     // Moves a held piece out of the map; false when none is held.
     bool Take(Torrent& torrent, int piece, HeldPiece& out);
-    // Writes a held piece's blocks to its files unchecked and forgets it.
+    // Writes a held piece's blocks to its files unchecked and forgets it;
+    // the buffer's bytes are of no use afterwards.
     void Spill(Torrent& torrent, int piece);
-    void Spill(Torrent& torrent, int piece, const HeldPiece& held);
+    void Spill(Torrent& torrent, int piece, HeldPiece& held);
     // Hashes and writes the piece's leading blocks and frees its buffer;
     // false when blocks past a gap keep the buffer.
     bool WriteLeading(Torrent& torrent, int piece, HeldPiece& held);

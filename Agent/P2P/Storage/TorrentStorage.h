@@ -41,6 +41,9 @@ public:
     // 0 success; 4 beyond the piece; 1 short read; 5 short write.
     int Read(int64_t piece, int64_t offset, int64_t length, char* buffer);
     int Write(int64_t piece, int64_t offset, int64_t length, const char* buffer);
+    // As Write, for bytes the caller no longer needs: the buffer may hold
+    // other bytes afterwards (see StorageFile::WriteConsuming).
+    int WriteConsuming(int64_t piece, int64_t offset, int64_t length, char* buffer);
     // As Read, but also the bytes written and not yet confirmed: for checks.
     int ReadToCheck(int64_t piece, int64_t offset, int64_t length, char* buffer);
     // The piece passed its check: its bytes count as present from now on.
@@ -64,7 +67,7 @@ public:
     StorageFile* FileAt(int64_t offset);
 
 private:
-    enum class Op { kRead, kReadToCheck, kWrite, kHas, kDiscard, kConfirm };
+    enum class Op { kRead, kReadToCheck, kWrite, kWriteConsuming, kHas, kDiscard, kConfirm };
     // Bytes the parts moved (or found present), -1 on a failed part.
     int64_t HandOut(int64_t piece, int64_t offset, int64_t length, char* buffer, Op op);
     void CheckSpace();

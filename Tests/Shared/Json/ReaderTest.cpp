@@ -170,6 +170,41 @@ TEST(JsonReader, TokensAroundTheColonAndAtTheTextsEnd) {
     for (const Failure& c : cases) EXPECT_TRUE(FailsWith(c)) << "text: " << c.text;
 }
 
+// Objects after the first in an array are read with the names the one
+// before had at the same places; each still reads the names it holds.
+TEST(JsonReader, SiblingObjectsReadTheNamesTheyHold) {
+    const Object whole = Read(
+        "{\"o\":[{\"ab\":1,\"cd\":2},{\"ab\":1,\"cd\":2},{\"abc\":1,\"c\":2},{\"a\":1,\"cd\\/\":2},"
+        "{\"ab\\\"\":1,\"cd\\\\\":2},{ \"ab\" :1,\n\"cd\"\t:2},{\"abcdefghijklmn\":1,\"abcdefghijklmno\":2},"
+        "{\"abcdefghijklmn\":1,\"abcdefghijklmnop\":2},{\"ab\":{\"ab\":1,\"cd\":2},\"cd\":[{\"cd\":1,\"ab\":2}]}]}");
+    const char* names[][2] = {{"ab", "cd"},
+                              {"ab", "cd"},
+                              {"abc", "c"},
+                              {"a", "cd/"},
+                              {"ab\"", "cd\\"},
+                              {"ab", "cd"},
+                              {"abcdefghijklmn", "abcdefghijklmno"},
+                              {"abcdefghijklmn", "abcdefghijklmnop"},
+                              {"ab", "cd"}};
+    const Array& objects = whole["o"].CastTo<Array>();
+    ASSERT_EQ(std::size(names), objects.Size());
+    size_t at = 0;
+    for (const UnknownElement& element : objects) {
+        const Object& object = element.CastTo<Object>();
+        ASSERT_EQ(2u, object.Size()) << at;
+        EXPECT_EQ(names[at][0], object.Begin()->name) << at;
+        EXPECT_EQ(names[at][1], std::prev(object.End())->name) << at;
+        ++at;
+    }
+    const Failure cases[] = {
+        {"{\"o\":[{\"a\":1,\"b\":2},{\"a\":1,\"a\":2}]}", "Duplicate object member token: a", 0, 27},
+        {"{\"o\":[{\"ab\":1},{\"ab\"", "Unexpected End of token stream", 0, 0},
+        {"{\"o\":[{\"ab\":1},{\"ab", "Expected string: \"", 0, 19},
+        {"{\"o\":[{\"ab\":1},{\"ab\\x\":1}]}", "Unrecognized escape sequence found in string: \\x", 0, 21},
+    };
+    for (const Failure& c : cases) EXPECT_TRUE(FailsWith(c)) << "text: " << c.text;
+}
+
 TEST(JsonReader, StringsAndWhiteSpaceOfEveryLengthReadWhole) {
     for (size_t length = 0; length < 40; ++length) {
         const std::string plain(length, 'x');

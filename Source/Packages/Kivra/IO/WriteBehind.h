@@ -20,7 +20,12 @@ namespace System_Kivra {
 
 class WriteBehind {
 public:
-    static constexpr uint32_t kWindow = 1u << 20;
+    // The gathered bytes are a second copy of what goes to the page cache,
+    // held for as long as the archive is filled. Half a MiB still takes
+    // some 170 small files per system call and starts the device's write
+    // at a quarter MiB, which fills an archive as fast as a whole MiB did;
+    // a quarter-MiB window took some 7 % more processor time.
+    static constexpr uint32_t kWindow = 512u << 10;
 
     // Takes the write into the window when it continues or lies inside the
     // pending bytes, else writes the pending bytes first; writes of a

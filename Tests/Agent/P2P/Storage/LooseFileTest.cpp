@@ -104,6 +104,49 @@ TEST_F(LooseFileTest, IndexIsRebuiltFromThePartFileOnReopen) {
     EXPECT_EQ(count, 0);
 }
 
+// Bytes the caller no longer needs go to the log's whole pages past the
+// page cache, moved about in their buffer: blocks that start and end at
+// every place in a page, one of several MiB, one from an unaligned buffer
+// and one written the ordinary way leave the log byte for byte as headers
+// and blocks, and the real file as the blocks.
+TEST_F(LooseFileTest, BlocksWhoseBuffersMayBeReusedLeaveTheLogAndTheRealFileExact) {
+    const int32_t lengths[] = {100, 4096 - 3 * 16 - 100, 8192, 5, 3 << 20, kBlock, 4096, 7, kBlock + 1};
+    int64_t size = 0;
+    for (int32_t length : lengths) size += length;
+    std::unique_ptr<char, decltype(&std::free)> pages(static_cast<char*>(std::aligned_alloc(4096, (3 << 20) + 4096)),
+                                                      &std::free);
+    ASSERT_TRUE(pages);
+    std::string expectedLog;
+    std::string expected;
+    auto file = BT::LooseStorageFile::Make(path, size, nullptr);
+    ASSERT_TRUE(file);
+    {
+        int64_t offset = 0;
+        char seed = 1;
+        for (int32_t length : lengths) {
+            const auto data = Pattern(length, seed);
+            char* at = pages.get() + (seed == 6 ? 16 : 0);
+            std::memcpy(at, data.data(), data.size());
+            int32_t count = length;
+            const bool ok = seed == 8 ? file->Write(offset, at, &count) : file->WriteConsuming(offset, at, &count);
+            ASSERT_TRUE(ok && count == length) << "block of " << length;
+            unsigned char header[16];
+            for (int i = 0; i < 8; ++i) {
+                header[i] = static_cast<unsigned char>(static_cast<uint64_t>(offset) >> (8 * i));
+                header[8 + i] = static_cast<unsigned char>(static_cast<uint64_t>(length) >> (8 * i));
+            }
+            expectedLog.append(reinterpret_cast<const char*>(header), sizeof header);
+            expectedLog.append(data.begin(), data.end());
+            expected.append(data.begin(), data.end());
+            offset += length;
+            ++seed;
+        }
+    }
+    EXPECT_TRUE(TestSupport::ReadText(path + ".part") == expectedLog) << "the log differs from its blocks";
+    ASSERT_TRUE(file->Finalize());
+    EXPECT_TRUE(TestSupport::ReadText(path) == expected) << "the real file differs from the blocks";
+}
+
 TEST_F(LooseFileTest, HasRangeNeedsStoredBlocksWithoutAGap) {
     auto file = BT::LooseStorageFile::Make(path, 4 * kBlock, nullptr);
     ASSERT_TRUE(WriteBlock(*file, 0, Pattern(kBlock, 1)));
