@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,59 +13,98 @@ namespace Platform {
 
 namespace {
 
+// libX11 is loaded on the first activation, not at start: most processes
+// that link this layer (the Agent's download work, the tools) never bring a
+// window forward, and the library with its xcb stack maps about 0.5 MB.
+struct Xlib {
+    decltype(&XOpenDisplay) openDisplay;
+    decltype(&XCloseDisplay) closeDisplay;
+    decltype(&XInternAtom) internAtom;
+    decltype(&XGetWindowProperty) getWindowProperty;
+    decltype(&XFree) free;
+    decltype(&XSendEvent) sendEvent;
+    decltype(&XMapRaised) mapRaised;
+    decltype(&XFlush) flush;
+};
+
+template <typename Function>
+bool Bind(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    return function != nullptr;
+}
+
+Xlib* OpenXlib() {
+    void* library = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    static Xlib x;
+    if (Bind(library, "XOpenDisplay", x.openDisplay) && Bind(library, "XCloseDisplay", x.closeDisplay) &&
+        Bind(library, "XInternAtom", x.internAtom) && Bind(library, "XGetWindowProperty", x.getWindowProperty) &&
+        Bind(library, "XFree", x.free) && Bind(library, "XSendEvent", x.sendEvent) &&
+        Bind(library, "XMapRaised", x.mapRaised) && Bind(library, "XFlush", x.flush))
+        return &x;
+    ::dlclose(library);
+    return nullptr;
+}
+
+// Loaded once and kept for the process's life.
+const Xlib* GetXlib() {
+    static Xlib* const x = OpenXlib();
+    return x;
+}
+
 // The windows the window manager lists as its clients.
-std::vector<Window> ClientWindows(Display* display) {
+std::vector<Window> ClientWindows(const Xlib& x, Display* display) {
     std::vector<Window> windows;
-    Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", True);
+    Atom clientList = x.internAtom(display, "_NET_CLIENT_LIST", True);
     if (clientList == None) return windows;
     Atom type = None;
     int format = 0;
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), clientList, 0, 1 << 16, False, XA_WINDOW, &type,
-                           &format, &count, &remaining, &data) == Success &&
+    if (x.getWindowProperty(display, DefaultRootWindow(display), clientList, 0, 1 << 16, False, XA_WINDOW, &type,
+                            &format, &count, &remaining, &data) == Success &&
         data && format == 32) {
         const Window* list = reinterpret_cast<const Window*>(data);
         windows.assign(list, list + count);
     }
-    if (data) XFree(data);
+    if (data) x.free(data);
     return windows;
 }
 
-bool WindowPid(Display* display, Window window, Atom pidAtom, pid_t& pid) {
+bool WindowPid(const Xlib& x, Display* display, Window window, Atom pidAtom, pid_t& pid) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
-    bool found = XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                                    &remaining, &data) == Success &&
+    bool found = x.getWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                                     &remaining, &data) == Success &&
                  data && format == 32 && count == 1;
     if (found) pid = static_cast<pid_t>(*reinterpret_cast<const unsigned long*>(data));
-    if (data) XFree(data);
+    if (data) x.free(data);
     return found;
 }
 
-Window FindWindowOf(Display* display, pid_t pid) {
-    Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+Window FindWindowOf(const Xlib& x, Display* display, pid_t pid) {
+    Atom pidAtom = x.internAtom(display, "_NET_WM_PID", True);
     if (pidAtom == None) return None;
-    for (Window window : ClientWindows(display)) {
+    for (Window window : ClientWindows(x, display)) {
         pid_t owner = 0;
-        if (WindowPid(display, window, pidAtom, owner) && owner == pid) return window;
+        if (WindowPid(x, display, window, pidAtom, owner) && owner == pid) return window;
     }
     return None;
 }
 
-void RequestActivation(Display* display, Window window) {
+void RequestActivation(const Xlib& x, Display* display, Window window) {
     XEvent event = {};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.message_type = x.internAtom(display, "_NET_ACTIVE_WINDOW", False);
     event.xclient.format = 32;
     event.xclient.data.l[0] = 2;  // source: a pager or task list, which window managers honour
     event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XMapRaised(display, window);
-    XFlush(display);
+    x.sendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    x.mapRaised(display, window);
+    x.flush(display);
 }
 
 }  // namespace
@@ -75,19 +115,24 @@ bool ActivateProcessWindow(pid_t pid, int tries, int pauseMs, std::string& why) 
         why = "no X display (DISPLAY is not set)";
         return false;
     }
-    Display* display = XOpenDisplay(name);
+    const Xlib* x = GetXlib();
+    if (!x) {
+        why = "libX11 could not be loaded";
+        return false;
+    }
+    Display* display = x->openDisplay(name);
     if (!display) {
         why = std::string("cannot open the X display ") + name;
         return false;
     }
     Window window = None;
     for (int attempt = 0; attempt < tries && window == None; ++attempt) {
-        window = FindWindowOf(display, pid);
+        window = FindWindowOf(*x, display, pid);
         if (window == None) ::usleep(static_cast<useconds_t>(pauseMs) * 1000);
     }
     if (window == None) why = "the process has no window on the display";
-    else RequestActivation(display, window);
-    XCloseDisplay(display);
+    else RequestActivation(*x, display, window);
+    x->closeDisplay(display);
     return window != None;
 }
 

@@ -42,17 +42,13 @@ StringTable::~StringTable() = default;
 void StringTable::Load(const char* const* table) {
     if (!table) return;
     for (; *table && **table; ++table) {
-        const char* key = *table;
-        const char* text = key + std::strlen(key) + 1;
-        for (int column = 0; column < kLocaleCount; ++column) {
-            m_maps[column][key] = text;
-            text += std::strlen(text) + 1;
-        }
+        const std::string_view key(*table);
+        m_texts[key] = key.data() + key.size() + 1;
     }
 }
 
 void StringTable::Select(Locale locale) {
-    m_current = &m_maps[locale];
+    m_column = locale;
     m_code = Platform::FourCharCode(kLocaleCodes[locale]);
 }
 
@@ -74,8 +70,12 @@ void StringTable::SetLocale(const char* name) {
 
 std::string StringTable::GetText(const char* key) const {
     if (key) {
-        auto found = m_current->find(key);
-        if (found != m_current->end()) return found->second;
+        auto found = m_texts.find(key);
+        if (found != m_texts.end()) {
+            const char* text = found->second;
+            for (int column = 0; column < m_column; ++column) text += std::strlen(text) + 1;
+            return text;
+        }
     }
     char braced[1024];
     std::snprintf(braced, sizeof(braced), "{%s}", key ? key : "");

@@ -1,10 +1,11 @@
-// Texts in sixteen locales: one map from key to text per locale, filled
-// once from a table compiled into the program, and the selected locale.
+// Texts in sixteen locales: one map from key to the key's texts in a table
+// compiled into the program, and the selected locale.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "Tarnwell/Sys/Using/Using.h"
 
@@ -35,7 +36,8 @@ public:
 
     // `table`: pointers to entries of 17 NUL-terminated strings stored back
     // to back (the key, then the texts in column order), ended by a pointer
-    // to an empty string. A key listed twice keeps its last texts.
+    // to an empty string. A key listed twice keeps its last texts. The table
+    // is read in place, so it lives as long as the program.
     explicit StringTable(const char* const* table);
     ~StringTable();
     StringTable(const StringTable&) = delete;
@@ -61,8 +63,9 @@ private:
     // The table holds a use of the library for its lifetime, so the layers
     // it relies on outlive it at exit.
     Using::ScopedUse m_globalUse{"Tarnwell::Using::GlobalUse"};
-    std::map<std::string, std::string> m_maps[kLocaleCount];
-    const std::map<std::string, std::string>* m_current = nullptr;
+    // Key to its first text; the others follow it in column order.
+    std::map<std::string_view, const char*> m_texts;
+    int m_column = 0;
     uint32_t m_code = 0;
     uint8_t m_chosen = 0;
 };
