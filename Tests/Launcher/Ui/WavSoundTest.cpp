@@ -18,7 +18,7 @@ void Put16(Bytes* b, std::uint16_t v) {
     b->push_back(std::uint8_t(v >> 8));
 }
 void Chunk(Bytes* b, const char* id, const Bytes& data, std::uint32_t declared = 0xFFFFFFFF) {
-    b->insert(b->end(), id, id + 4);
+    for (int i = 0; i < 4; ++i) b->push_back(std::uint8_t(id[i]));
     Put32(b, declared == 0xFFFFFFFF ? std::uint32_t(data.size()) : declared);
     b->insert(b->end(), data.begin(), data.end());
     if (data.size() & 1) b->push_back(0);
