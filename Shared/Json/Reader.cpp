@@ -264,7 +264,7 @@ inline void Reader::ScanTokenAt(size_t pos) {
 inline void Reader::AdvanceToName(const NameHint* hint) {
     const size_t pos = TokenStart();
     if (pos >= m_size) return;
-    if (hint && m_data[pos] == '"' && hint->size <= Text::kInline && pos + 17 <= m_size &&
+    if (hint && m_data[pos] == '"' && hint->size <= Text::kInline && pos + kHintReach <= m_size &&
         SameBytes(m_data + pos + 1, hint->bytes, hint->size + 1u)) {
         m_next.begin = pos;
         m_next.type = TOKEN_STRING;
@@ -281,7 +281,7 @@ inline void Reader::AdvanceToName(const NameHint* hint) {
 inline void Reader::NoteName(NameHint* hint) const {
     if (!hint || m_atEnd || m_next.type != TOKEN_STRING || m_next.escaped) return;
     const size_t size = m_next.end - m_next.begin - 2;
-    if (size > Text::kInline || m_next.begin + 17 > m_size) return;
+    if (size > Text::kInline || m_next.begin + kHintReach > m_size) return;
     std::memcpy(hint->bytes, m_data + m_next.begin + 1, sizeof(hint->bytes));
     hint->size = static_cast<unsigned char>(size);
 }

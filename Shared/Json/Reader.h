@@ -101,6 +101,8 @@ private:
         char bytes[16];
         unsigned char size = 0xFF;  // none yet
     };
+    // Bytes a hint reads from a name's opening quote on: the quote and 16.
+    static constexpr size_t kHintReach = 1 + sizeof(NameHint::bytes);
     static constexpr size_t kHintDepth = 8;     // levels of nesting that keep hints
     static constexpr size_t kHintMembers = 16;  // members of an object that do
 
