@@ -15,9 +15,10 @@
 # seeded by three transmission-cli seeders (127.0.0.6, .7 and .8; they speak
 # uTP and TCP, no speed limits) behind a second opentracker, downloaded the
 # same way by the Agent with its default settings and by aria2c (TCP only).
-# transmission drops a peer whose address it has already seen finish, so in
-# that phase every download comes from an address of its own (127.0.1.N for
-# the Agent, 127.0.2.N for aria2c).
+# transmission drops a peer whose address it has already seen finish, so the
+# seeders start anew before each download of that phase and each download
+# listens on an address of its own (127.0.1.N for the Agent, 127.0.2.N for
+# aria2c).
 # Usage: [ROUNDS=3] [UTP_MIB=256] run.sh BUILD_DIR [MIB]
 set -euo pipefail
 build=$1
@@ -29,10 +30,10 @@ source "$here/../rounds.sh"
 tool=$build/Tests/Bench/Download/bench_download
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwell-bench-download-XXXXXX")
 chmod 755 "$work"
-pids=()
+pids=() utp_pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}" "${utp_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}" "${utp_pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -162,29 +163,53 @@ chmod 644 "$source_dir/tracker/whitelist"
 opentracker -i 127.0.0.1 -p "$utp_tracker" -P "$utp_tracker" -d "$source_dir/tracker" -w whitelist \
   >"$work/utp-tracker.log" 2>&1 &
 pids+=($!)
+# fresh_seeders: (re)starts the three transmission-cli seeders with no memory
+# of earlier peers and waits until each has checked its copy and seeds.
+# transmission keeps a finished peer's address as taken (its connection
+# lingers half-closed) and drops every later connection from it, and the
+# Agent's TCP connections leave from 127.0.0.1 whatever address it listens
+# on; so every timed download in this phase meets seeders of its own.
+fresh_seeders() {
+  local s seed p
+  for p in "${utp_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${utp_pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  utp_pids=()
+  for s in 6 7 8; do
+    seed=$source_dir/seed-$s
+    rm -rf "$seed/config" && mkdir -p "$seed/config" && cp "$source_dir/settings-$s.json" "$seed/config/settings.json"
+    transmission-cli -g "$seed/config" -w "$seed" "$torrent" >"$work/utp-seed-$s.log" 2>&1 </dev/null &
+    utp_pids+=($!)
+  done
+  for s in 6 7 8; do
+    for _ in $(seq 600); do
+      grep -q Seeding "$work/utp-seed-$s.log" && continue 2
+      sleep 0.1
+    done
+    echo "transmission-cli seeder $s did not start seeding" >&2
+    return 1
+  done
+  for _ in $(seq 300); do
+    curl -s "$scrape" | grep -q 'completei3e' && return 0
+    sleep 1
+  done
+}
 for s in 6 7 8; do
-  seed=$source_dir/seed-$s
-  mkdir -p "$seed/config" && cp -a "$source_dir/Game" "$seed/"
+  mkdir -p "$source_dir/seed-$s" && cp -a "$source_dir/Game" "$source_dir/seed-$s/"
   # Seeds until it is stopped: no ratio or idle limit, no speed limits.
-  cat > "$seed/config/settings.json" <<EOF
+  cat > "$source_dir/settings-$s.json" <<EOF
 {"bind-address-ipv4": "127.0.0.$s", "peer-port": $(port), "utp-enabled": true,
  "dht-enabled": false, "lpd-enabled": false, "pex-enabled": false, "port-forwarding-enabled": false,
  "speed-limit-up-enabled": false, "speed-limit-down-enabled": false, "alt-speed-enabled": false,
  "ratio-limit-enabled": false, "idle-seeding-limit-enabled": false, "message-level": 1}
 EOF
-  transmission-cli -g "$seed/config" -w "$seed" "$torrent" >"$work/utp-seed-$s.log" 2>&1 </dev/null &
-  pids+=($!)
 done
-echo "waiting for the three transmission-cli seeders to check their copies..."
 scrape="http://127.0.0.1:$utp_tracker/scrape?info_hash=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(bytes.fromhex(sys.argv[1])))' "$utp_hash")"
-for _ in $(seq 300); do
-  curl -s "$scrape" | grep -q 'completei3e' && break
-  sleep 1
-done
 fresh=0
 sides=(Agent-uTP-seeders aria2c-uTP-seeders)
+echo "starting the three transmission-cli seeders anew before each download..."
 for side in "${sides[@]}"; do
   fresh=$((fresh + 1))
+  fresh_seeders
   timed "$side" "$fresh" > /dev/null
 done
 utp_walls="" utp_cpus="" utp_peaks=""
@@ -192,6 +217,7 @@ for round in $(seq 1 "$rounds"); do
   if [ $((round % 2)) = 1 ]; then order="${sides[*]}"; else order="${sides[1]} ${sides[0]}"; fi
   for side in $order; do
     fresh=$((fresh + 1))
+    fresh_seeders
     read -r "wall[$side]" "cpu[$side]" "peak[$side]" < <(timed "$side" "$fresh")
   done
   line="uTP phase round $round:"
