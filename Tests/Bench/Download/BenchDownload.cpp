@@ -1,6 +1,8 @@
 // Downloads one torrent with the Agent's download task on loopback and prints
 // the seconds it took. Usage: bench_download TORRENT TARGET_FOLDER [NAME=VALUE...]
-// (downloader settings by their names, e.g. EnableOutgoingUTP=0).
+// (downloader settings by their names, e.g. EnableOutgoingUTP=0, and
+// ListenInterface=ADDRESS, the loopback address to listen and connect from,
+// 127.0.0.1 by default).
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,15 +39,17 @@ int main(int argc, char** argv) {
     config->SetTargetPath(argv[2]);
     Downloader::NetworkFeatures network;
     network.listenInterface = "127.0.0.1";
-    config->SetNetworkFeatures(network);
-    int port = FreePort();
-    config->SetListenPortRange({port, port});
     for (int i = 3; i < argc; ++i) {
         std::string setting = argv[i];
         std::size_t equals = setting.find('=');
         if (equals == std::string::npos) return 2;
-        config->SetSetting(setting.substr(0, equals), setting.substr(equals + 1));
+        std::string name = setting.substr(0, equals);
+        if (name == "ListenInterface") network.listenInterface = setting.substr(equals + 1);
+        else config->SetSetting(name, setting.substr(equals + 1));
     }
+    config->SetNetworkFeatures(network);
+    int port = FreePort();
+    config->SetListenPortRange({port, port});
     config->ClearLog();
     Agent::StatusInfo status;
     auto start = std::chrono::steady_clock::now();

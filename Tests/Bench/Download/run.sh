@@ -10,12 +10,20 @@
 # Agent / aria2c. The main figure is the Agent as it ships (its default
 # settings, outgoing uTP first, against seeders that speak TCP only, as
 # aria2c does); the second line is the Agent with outgoing uTP off, which
-# compares the two TCP data paths alone.
-# Usage: [ROUNDS=3] run.sh BUILD_DIR [MIB]
+# compares the two TCP data paths alone. The third line, "uTP-capable
+# seeders", is a phase of its own: a torrent of UTP_MIB (256 by default)
+# seeded by three transmission-cli seeders (127.0.0.6, .7 and .8; they speak
+# uTP and TCP, no speed limits) behind a second opentracker, downloaded the
+# same way by the Agent with its default settings and by aria2c (TCP only).
+# transmission drops a peer whose address it has already seen finish, so in
+# that phase every download comes from an address of its own (127.0.1.N for
+# the Agent, 127.0.2.N for aria2c).
+# Usage: [ROUNDS=3] [UTP_MIB=256] run.sh BUILD_DIR [MIB]
 set -euo pipefail
 build=$1
 mib=${2:-${BENCH_MIB:-1024}}
 rounds=${ROUNDS:-3}
+utp_mib=${UTP_MIB:-256}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../rounds.sh"
 tool=$build/Tests/Bench/Download/bench_download
@@ -58,12 +66,16 @@ for _ in $(seq 300); do
   sleep 1
 done
 
+# The payload and torrent the downloads fetch; the uTP phase sets its own.
+source_dir=$work
+torrent=$work/game.torrent
+
 # complete FOLDER: waits (bounded) until each file in FOLDER/Game has its full
 # size; fails if one does not get there.
 complete() {
   local name want
   for name in "${names[@]}"; do
-    want=$(stat -c %s "$work/Game/$name")
+    want=$(stat -c %s "$source_dir/Game/$name")
     for _ in $(seq 600); do
       [ "$(stat -c %s "$1/Game/$name" 2>/dev/null || echo -1)" = "$want" ] && continue 2
       sleep 0.05
@@ -73,25 +85,30 @@ complete() {
   done
 }
 
-# timed SIDE: downloads into a fresh $work/SIDE and prints "wall cpu peak":
-# seconds until the files are complete, the process's user and system
-# seconds together, and its peak resident memory in KiB.
+# timed SIDE [N]: downloads into a fresh $work/SIDE and prints "wall cpu
+# peak": seconds until the files are complete, the process's user and system
+# seconds together, and its peak resident memory in KiB. N numbers the
+# download's own address in the uTP phase.
 timed() {
-  local side=$1 dir=$work/$1 t0 t1
+  local side=$1 fresh=${2:-0} dir=$work/$1 t0 t1
   rm -rf "$dir" && mkdir -p "$dir"
   local command=()
   case $side in
-    Agent) command=("$tool" "$work/game.torrent" "$dir") ;;
-    Agent-TCP) command=("$tool" "$work/game.torrent" "$dir" EnableOutgoingUTP=0) ;;
+    Agent) command=("$tool" "$torrent" "$dir") ;;
+    Agent-TCP) command=("$tool" "$torrent" "$dir" EnableOutgoingUTP=0) ;;
     aria2c) command=(aria2c --interface=127.0.0.5 --listen-port="$(port)" "${no_discovery[@]}" --seed-time=0
-                     --dir="$dir" --quiet=true --file-allocation=none "$work/game.torrent") ;;
+                     --dir="$dir" --quiet=true --file-allocation=none "$torrent") ;;
+    Agent-uTP-seeders) command=("$tool" "$torrent" "$dir" "ListenInterface=127.0.1.$fresh") ;;
+    aria2c-uTP-seeders)
+      command=(aria2c --interface="127.0.2.$fresh" --listen-port="$(port)" "${no_discovery[@]}" --seed-time=0
+               --dir="$dir" --quiet=true --file-allocation=none "$torrent") ;;
   esac
   t0=$(now)
   /usr/bin/time -f '%U %S %M' -o "$work/$side.cpu" "${command[@]}" >"$work/$side.log" 2>&1 ||
     { echo "$side failed:" >&2; cat "$work/$side.log" >&2; return 1; }
   complete "$dir"
   t1=$(now)
-  for name in "${names[@]}"; do cmp "$dir/Game/$name" "$work/Game/$name"; done
+  for name in "${names[@]}"; do cmp "$dir/Game/$name" "$source_dir/Game/$name"; done
   awk -v wall="$(seconds_between "$t0" "$t1")" '{ printf "%s %.3f %d\n", wall, $1 + $2, $3 }' "$work/$side.cpu"
 }
 
@@ -128,3 +145,68 @@ for side in Agent Agent-TCP; do
     print_spread "$label: peak memory" ${peaks[$side]}
   }
 done
+
+# The uTP phase: its own payload, tracker and seeders, so nothing of the
+# first phase's swarm is in it.
+rm -rf "$work/Agent" "$work/Agent-TCP" "$work/aria2c"
+source_dir=$work/utp
+torrent=$source_dir/game.torrent
+mkdir -p "$source_dir/Game"
+head -c $((utp_mib * 3 / 4 * 1024 * 1024)) /dev/urandom > "$source_dir/Game/base.kvr"
+head -c $((utp_mib / 4 * 1024 * 1024)) /dev/urandom > "$source_dir/Game/locale.kvr"
+utp_tracker=$(port)
+mktorrent -a "http://127.0.0.1:$utp_tracker/announce" -l 20 -o "$torrent" "$source_dir/Game" >/dev/null
+utp_hash=$(transmission-show "$torrent" | awk '/Hash:/ { print $2; exit }')
+mkdir -p "$source_dir/tracker" && echo "$utp_hash" > "$source_dir/tracker/whitelist"
+chmod 644 "$source_dir/tracker/whitelist"
+opentracker -i 127.0.0.1 -p "$utp_tracker" -P "$utp_tracker" -d "$source_dir/tracker" -w whitelist \
+  >"$work/utp-tracker.log" 2>&1 &
+pids+=($!)
+for s in 6 7 8; do
+  seed=$source_dir/seed-$s
+  mkdir -p "$seed/config" && cp -a "$source_dir/Game" "$seed/"
+  # Seeds until it is stopped: no ratio or idle limit, no speed limits.
+  cat > "$seed/config/settings.json" <<EOF
+{"bind-address-ipv4": "127.0.0.$s", "peer-port": $(port), "utp-enabled": true,
+ "dht-enabled": false, "lpd-enabled": false, "pex-enabled": false, "port-forwarding-enabled": false,
+ "speed-limit-up-enabled": false, "speed-limit-down-enabled": false, "alt-speed-enabled": false,
+ "ratio-limit-enabled": false, "idle-seeding-limit-enabled": false, "message-level": 1}
+EOF
+  transmission-cli -g "$seed/config" -w "$seed" "$torrent" >"$work/utp-seed-$s.log" 2>&1 </dev/null &
+  pids+=($!)
+done
+echo "waiting for the three transmission-cli seeders to check their copies..."
+scrape="http://127.0.0.1:$utp_tracker/scrape?info_hash=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(bytes.fromhex(sys.argv[1])))' "$utp_hash")"
+for _ in $(seq 300); do
+  curl -s "$scrape" | grep -q 'completei3e' && break
+  sleep 1
+done
+fresh=0
+sides=(Agent-uTP-seeders aria2c-uTP-seeders)
+for side in "${sides[@]}"; do
+  fresh=$((fresh + 1))
+  timed "$side" "$fresh" > /dev/null
+done
+utp_walls="" utp_cpus="" utp_peaks=""
+for round in $(seq 1 "$rounds"); do
+  if [ $((round % 2)) = 1 ]; then order="${sides[*]}"; else order="${sides[1]} ${sides[0]}"; fi
+  for side in $order; do
+    fresh=$((fresh + 1))
+    read -r "wall[$side]" "cpu[$side]" "peak[$side]" < <(timed "$side" "$fresh")
+  done
+  line="uTP phase round $round:"
+  for side in "${sides[@]}"; do
+    line+=" $side ${wall[$side]} s (CPU ${cpu[$side]} s, peak ${peak[$side]} KiB)"
+  done
+  echo "$line"
+  utp_walls+=" $(ratio "${wall[${sides[0]}]}" "${wall[${sides[1]}]}")"
+  utp_cpus+=" $(ratio "${cpu[${sides[0]}]}" "${cpu[${sides[1]}]}")"
+  utp_peaks+=" $(ratio "${peak[${sides[0]}]}" "${peak[${sides[1]}]}")"
+done
+echo "$utp_mib MiB from three transmission-cli seeders (uTP and TCP); ratios Agent / aria2c:"
+# shellcheck disable=SC2086 # the lists are words
+{
+  print_spread "uTP-capable seeders: wall time" $utp_walls
+  print_spread "uTP-capable seeders: processor time" $utp_cpus
+  print_spread "uTP-capable seeders: peak memory" $utp_peaks
+}
