@@ -118,6 +118,15 @@ void BufferWrites(HKFile file) {
     s->writeBehind = new (std::nothrow) WriteBehind;
 }
 
+bool EndBufferedWrites(HKFile file) {
+    StreamRecord* s = RecordOf(file);
+    if (!s || !s->writeBehind) return true;
+    const bool written = s->writeBehind->Settle(s->file) && s->writeBehind->Sound();
+    delete s->writeBehind;
+    s->writeBehind = nullptr;
+    return written;
+}
+
 bool ReadAt(HKFile file, void* buffer, int64_t offset, uint32_t count, uint32_t* bytesRead) {
     IORequest r;
     r.buffer = buffer;

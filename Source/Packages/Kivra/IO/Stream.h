@@ -43,6 +43,9 @@ bool OpenChunkDigestView(StreamRecord* source, uint32_t chunkSize, uint32_t opti
 // archive's own file while it is filled); a stream without disk base, one
 // opened without caching, or one already gathering is left as it is.
 void BufferWrites(HKFile file);
+// Writes the gathered bytes and stops gathering, giving the window back;
+// false when they, or any gathered before, could not be written.
+bool EndBufferedWrites(HKFile file);
 
 bool ReadAt(HKFile file, void* buffer, int64_t offset, uint32_t count, uint32_t* bytesRead);
 bool WriteAt(HKFile file, const void* buffer, int64_t offset, uint32_t count);

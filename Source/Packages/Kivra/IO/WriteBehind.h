@@ -2,7 +2,8 @@
 // each following the one before) into few large ones, so that a file costs
 // no system call of its own. Only the disk base uses it, and only for a
 // stream that asked for it (Stream::BufferWrites), from the archive's
-// creation or first change on; files opened without caching are never
+// creation or first change on until its write-back begins
+// (Stream::EndBufferedWrites); files opened without caching are never
 // gathered. A read that overlaps the gathered bytes, a size query or change,
 // a reopen, a flush and the close write them first. A run of half a window
 // or more is written with File::kWriteStartWriteBack, so the kernel starts

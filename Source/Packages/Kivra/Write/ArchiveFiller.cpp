@@ -19,18 +19,21 @@ namespace {
 
 enum class Whole { Read, TooLarge, Failed };
 
-// The whole file in one read: open, fstat, read, close. A file that shrinks
-// while it is read fails; one that grows gives the bytes fstat counted.
-Whole ReadWhole(const std::string& path, uint64_t limit, std::vector<char>* bytes) {
+// The whole file in one read: open, fstat, read, close; room(size) gives
+// where its bytes go. A file that shrinks while it is read fails; one that
+// grows gives the bytes fstat counted.
+template <typename Room>
+Whole ReadWhole(const std::string& path, uint64_t limit, Room room) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return Whole::Failed;
     struct stat st;
     Whole result = fstat(fd, &st) == 0 ? Whole::Read : Whole::Failed;
     if (result == Whole::Read && uint64_t(st.st_size) > limit) result = Whole::TooLarge;
     if (result == Whole::Read) {
-        bytes->resize(size_t(st.st_size));
-        for (size_t done = 0; result == Whole::Read && done < bytes->size();) {
-            const ssize_t n = read(fd, bytes->data() + done, bytes->size() - done);
+        const size_t size = size_t(st.st_size);
+        char* bytes = room(size);
+        for (size_t done = 0; result == Whole::Read && done < size;) {
+            const ssize_t n = read(fd, bytes + done, size - done);
             if (n > 0) done += size_t(n);
             else result = Whole::Failed;
         }
@@ -45,7 +48,8 @@ constexpr uint64_t kLargestEntry = std::numeric_limits<uint32_t>::max();
 }  // namespace
 
 ArchiveFiller::ArchiveFiller(HKArchive archive, uint32_t flags, uint32_t workers)
-    : m_archive(archive), m_flags(flags), m_jobs(kAhead) {
+    : m_archive(archive), m_flags(flags), m_slots(new char[size_t(kAhead) * kWholeLimit]), m_jobs(kAhead) {
+    for (uint32_t i = 0; i < kAhead; ++i) m_jobs[i].slot = m_slots.get() + size_t(i) * kWholeLimit;
     if (workers > kAhead) workers = kAhead;
     // Workers that cannot start leave their share to the calling thread.
     try {
@@ -64,15 +68,18 @@ ArchiveFiller::~ArchiveFiller() {
 
 void ArchiveFiller::Read(Job* job) {
     State state = State::Ready;
-    switch (ReadWhole(job->path, kWholeLimit, &job->bytes)) {
+    auto room = [job](size_t size) {
+        job->size = uint32_t(size);
+        return job->slot;
+    };
+    switch (ReadWhole(job->path, kWholeLimit, room)) {
         case Whole::Read: break;
         case Whole::TooLarge: state = State::Large; break;
         case Whole::Failed: state = State::Failed; break;
     }
     if (state == State::Ready) {
-        const uint32_t size = uint32_t(job->bytes.size());
-        job->crc = ComputeCrc32(job->bytes.data(), size, 0);
-        Tarnwell::MD5::Compute(job->bytes.data(), size, job->md5);
+        job->crc = ComputeCrc32(job->slot, job->size, 0);
+        Tarnwell::MD5::Compute(job->slot, job->size, job->md5);
     }
     job->state.store(state);
 }
@@ -149,21 +156,30 @@ void ArchiveFiller::AppendOldest() {
         m_waiting.store(false);
     }
     const bool ok = Append(job);
-    if (job->bytes.capacity() > kWholeLimit) std::vector<char>().swap(job->bytes);
+    if (!m_large.empty()) std::vector<char>().swap(m_large);
     ++m_head;
     if (!ok) m_failed = true;
 }
 
 bool ArchiveFiller::Append(Job* job) {
     if (job->state == State::Failed) return false;
-    if (job->state == State::Large && ReadWhole(job->path, kLargestEntry, &job->bytes) != Whole::Read) return false;
-    const uint32_t size = uint32_t(job->bytes.size());
+    const char* bytes = job->slot;
+    uint32_t size = job->size;
+    if (job->state == State::Large) {
+        auto room = [this](size_t n) {
+            m_large.resize(n);
+            return m_large.data();
+        };
+        if (ReadWhole(job->path, kLargestEntry, room) != Whole::Read) return false;
+        bytes = m_large.data();
+        size = uint32_t(m_large.size());
+    }
     HKFile file = nullptr;
     if (!KFileCreateFile(m_archive, job->name.c_str(), size, m_flags, &file)) return false;
     // The worker hashed these very bytes; the write-check record takes its
     // digests instead of hashing them again.
     if (job->state == State::Ready && file->record) PresetChecksum(file->record->checksum, job->crc, job->md5);
-    const bool ok = size == 0 || KFileWriteFile(file, job->bytes.data(), size);
+    const bool ok = size == 0 || KFileWriteFile(file, bytes, size);
     KFileCloseFile(file);
     m_appended += ok;
     return ok;

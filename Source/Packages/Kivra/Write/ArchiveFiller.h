@@ -10,11 +10,15 @@
 // bytes; a larger file is read by the calling thread when its turn comes
 // and hashed as it is written. A file that cannot be opened or read whole
 // stops the filling: nothing of it is written, nor of any file after it.
+// The read-ahead slots are one block taken by the filler and given back
+// with it: the workers allocate nothing, so they leave no heap of their own
+// behind, and a slot's pages are touched only as far as its files reach.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,7 +55,8 @@ private:
         std::string path;
         std::string name;
         std::atomic<State> state{State::Queued};
-        std::vector<char> bytes;
+        char* slot = nullptr;  // kWholeLimit bytes of m_slots
+        uint32_t size = 0;
         uint32_t crc = 0;
         uint8_t md5[16] = {};
     };
@@ -64,6 +69,8 @@ private:
 
     HKArchive m_archive;
     uint32_t m_flags;
+    std::unique_ptr<char[]> m_slots;
+    std::vector<char> m_large;  // a file past kWholeLimit, while it is written
     // Jobs are claimed, read and handed over through the atomics; the mutex
     // and its conditions only put a side to sleep and wake it.
     std::vector<Job> m_jobs;          // ring of kAhead slots

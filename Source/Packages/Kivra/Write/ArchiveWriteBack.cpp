@@ -449,6 +449,13 @@ bool WriteHeaderAt(KvrArchive* a) {
 }
 
 bool StoreEverything(KvrArchive* a) {
+    // The files are in. What follows is written in sectors and pieces
+    // that gain little from gathering, while its window would stay beside
+    // the lists, the compressor and the tables: it goes first.
+    if (!Stream::EndBufferedWrites(a->baseStream)) {
+        Say("*** WriteArchiveChanges: writing gathered files failed\n");
+        return false;
+    }
     a->locale = 0;
     a->platform = 0;
     a->checksumFlags = kChecksumCrc32;

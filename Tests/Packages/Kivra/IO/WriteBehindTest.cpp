@@ -99,3 +99,29 @@ TEST(WriteBehind, LostWriteIsReportedByEveryLaterFlush) {
     EXPECT_FALSE(Stream::Flush(f)) << "the lost bytes stay reported";
     Stream::Close(f);
 }
+
+TEST(WriteBehind, EndingTheGatheringWritesItsBytesAndLaterWritesGoStraight) {
+    TestSupport::TempDir dir;
+    const std::string path = dir / "archive";
+    HKFile f = nullptr;
+    ASSERT_TRUE(Stream::OpenDisk(path.c_str(), Stream::kOptionWritable, &f));
+    Stream::BufferWrites(f);
+    std::mt19937 rng(3);
+    const Bytes b = Fill(3000, &rng);
+    ASSERT_TRUE(Stream::WriteAt(f, b.data(), 0, uint32_t(b.size())));
+    EXPECT_TRUE(ReadFile(path).empty()) << "gathered, not yet on disk";
+    EXPECT_TRUE(Stream::EndBufferedWrites(f));
+    EXPECT_EQ(ReadFile(path), b);
+    const Bytes more = Fill(100, &rng);
+    ASSERT_TRUE(Stream::WriteAt(f, more.data(), int64_t(b.size()), uint32_t(more.size())));
+    EXPECT_EQ(ReadFile(path).size(), b.size() + more.size()) << "no longer gathered";
+    EXPECT_TRUE(Stream::EndBufferedWrites(f)) << "nothing gathered";
+    Stream::Close(f);
+
+    ASSERT_TRUE(Stream::OpenDisk("/dev/full", Stream::kOptionWritable, &f));
+    Stream::BufferWrites(f);
+    ASSERT_TRUE(Stream::WriteAt(f, b.data(), 0, 16));
+    EXPECT_FALSE(Stream::EndBufferedWrites(f)) << "the gathered bytes are lost";
+    EXPECT_FALSE(Stream::WriteAt(f, b.data(), 0, 16)) << "the device refuses at once";
+    Stream::Close(f);
+}
