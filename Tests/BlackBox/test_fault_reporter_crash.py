@@ -70,7 +70,12 @@ def test_a_crash_ends_in_an_uploaded_report_that_names_the_faulting_thread(world
         reports = list((root / "Errors").glob("* Crash.txt"))
         assert len(reports) == 1
 
-        window = display.window("Fault Reporter", timeout=30)
+        try:
+            window = display.window("Fault Reporter", timeout=30)
+        except pytest.fail.Exception:
+            # The reporter writes where the program did: its words say why.
+            output = (world / "output.txt").read_text(errors="replace")
+            pytest.fail("no Fault Reporter window; the output of the program and the reporter:\n" + output[-4000:])
         display.screenshot("crash-dialog.png")
         display.keys(window, "ctrl+a")
         display.type(window, "It crashed on start")
