@@ -44,16 +44,31 @@ export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$wo
   XDG_CACHE_HOME=$work/home/.cache TARNWELL_TMP_DIR=$work/home/tmp
 mkdir -p "$HOME" "$TARNWELL_TMP_DIR"
 
-mkdir -p "$work/Game"
-head -c $((mib * 3 / 4 * 1024 * 1024)) /dev/urandom > "$work/Game/base.kvr"
-head -c $((mib / 4 * 1024 * 1024)) /dev/urandom > "$work/Game/locale.kvr"
 names=(base.kvr locale.kvr)
-tracker=$(port)
-mktorrent -a "http://127.0.0.1:$tracker/announce" -l 20 -o "$work/game.torrent" "$work/Game" >/dev/null
-hash=$(transmission-show "$work/game.torrent" | awk '/Hash:/ { print $2; exit }')
-mkdir -p "$work/tracker" && echo "$hash" > "$work/tracker/whitelist" && chmod 644 "$work/tracker/whitelist"
-opentracker -i 127.0.0.1 -p "$tracker" -P "$tracker" -d "$work/tracker" -w whitelist >"$work/tracker.log" 2>&1 &
-pids+=($!)
+# swarm DIR MIB: a payload of MIB MiB in DIR/Game, its DIR/game.torrent and
+# an opentracker on 127.0.0.1 that knows only it; sets $scrape, the URL that
+# shows how many seeders are complete.
+swarm() {
+  local dir=$1 size=$2 tracker hash
+  mkdir -p "$dir/Game" "$dir/tracker"
+  head -c $((size * 3 / 4 * 1024 * 1024)) /dev/urandom > "$dir/Game/base.kvr"
+  head -c $((size / 4 * 1024 * 1024)) /dev/urandom > "$dir/Game/locale.kvr"
+  tracker=$(port)
+  mktorrent -a "http://127.0.0.1:$tracker/announce" -l 20 -o "$dir/game.torrent" "$dir/Game" >/dev/null
+  hash=$(transmission-show "$dir/game.torrent" | awk '/Hash:/ { print $2; exit }')
+  echo "$hash" > "$dir/tracker/whitelist" && chmod 644 "$dir/tracker/whitelist"
+  opentracker -i 127.0.0.1 -p "$tracker" -P "$tracker" -d "$dir/tracker" -w whitelist >"$dir/tracker.log" 2>&1 &
+  pids+=($!)
+  scrape="http://127.0.0.1:$tracker/scrape?info_hash=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(bytes.fromhex(sys.argv[1])))' "$hash")"
+}
+# seeded: waits (bounded) until the tracker counts the three seeders complete.
+seeded() {
+  for _ in $(seq 300); do
+    curl -s "$scrape" | grep -q 'completei3e' && return 0
+    sleep 1
+  done
+}
+swarm "$work" "$mib"
 for s in 2 3 4; do
   mkdir -p "$work/seed-$s" && cp -a "$work/Game" "$work/seed-$s/"
   aria2c --interface=127.0.0.$s --listen-port="$(port)" "${no_discovery[@]}" --seed-ratio=0.0 \
@@ -61,11 +76,7 @@ for s in 2 3 4; do
   pids+=($!)
 done
 echo "waiting for the three seeders to check their copies..."
-scrape="http://127.0.0.1:$tracker/scrape?info_hash=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(bytes.fromhex(sys.argv[1])))' "$hash")"
-for _ in $(seq 300); do
-  curl -s "$scrape" | grep -q 'completei3e' && break
-  sleep 1
-done
+seeded
 
 # The payload and torrent the downloads fetch; the uTP phase sets its own.
 source_dir=$work
@@ -152,17 +163,7 @@ done
 rm -rf "$work/Agent" "$work/Agent-TCP" "$work/aria2c"
 source_dir=$work/utp
 torrent=$source_dir/game.torrent
-mkdir -p "$source_dir/Game"
-head -c $((utp_mib * 3 / 4 * 1024 * 1024)) /dev/urandom > "$source_dir/Game/base.kvr"
-head -c $((utp_mib / 4 * 1024 * 1024)) /dev/urandom > "$source_dir/Game/locale.kvr"
-utp_tracker=$(port)
-mktorrent -a "http://127.0.0.1:$utp_tracker/announce" -l 20 -o "$torrent" "$source_dir/Game" >/dev/null
-utp_hash=$(transmission-show "$torrent" | awk '/Hash:/ { print $2; exit }')
-mkdir -p "$source_dir/tracker" && echo "$utp_hash" > "$source_dir/tracker/whitelist"
-chmod 644 "$source_dir/tracker/whitelist"
-opentracker -i 127.0.0.1 -p "$utp_tracker" -P "$utp_tracker" -d "$source_dir/tracker" -w whitelist \
-  >"$work/utp-tracker.log" 2>&1 &
-pids+=($!)
+swarm "$source_dir" "$utp_mib"
 # fresh_seeders: (re)starts the three transmission-cli seeders with no memory
 # of earlier peers and waits until each has checked its copy and seeds.
 # transmission keeps a finished peer's address as taken (its connection
@@ -188,10 +189,7 @@ fresh_seeders() {
     echo "transmission-cli seeder $s did not start seeding" >&2
     return 1
   done
-  for _ in $(seq 300); do
-    curl -s "$scrape" | grep -q 'completei3e' && return 0
-    sleep 1
-  done
+  seeded
 }
 for s in 6 7 8; do
   mkdir -p "$source_dir/seed-$s" && cp -a "$source_dir/Game" "$source_dir/seed-$s/"
@@ -203,7 +201,6 @@ for s in 6 7 8; do
  "ratio-limit-enabled": false, "idle-seeding-limit-enabled": false, "message-level": 1}
 EOF
 done
-scrape="http://127.0.0.1:$utp_tracker/scrape?info_hash=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(bytes.fromhex(sys.argv[1])))' "$utp_hash")"
 fresh=0
 sides=(Agent-uTP-seeders aria2c-uTP-seeders)
 echo "starting the three transmission-cli seeders anew before each download..."
