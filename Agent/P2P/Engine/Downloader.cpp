@@ -2,8 +2,10 @@
 #include "Agent/P2P/Gateway/WebSeedGateway.h"
 #include "Agent/P2P/Storage/TarnwellDiskIo.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -16,6 +18,7 @@
 #include <libtorrent/session_params.hpp>
 
 #include "Agent/Service/App/AgentPlatform.h"
+#include "Tarnwell/Sys/Platform/UdpSocketBuffer.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace Shared {
@@ -34,6 +37,11 @@ constexpr std::streamsize kMaxTorrentFile = 64 << 20;
 constexpr int kUtpConnectTimeoutMs = 800;  // not an Agent code
 constexpr int kUtpSynResends = 1;
 constexpr int kReceiveSocketBuffer = 256 << 10;
+// libtorrent gives its one UDP socket the TCP buffer size above, yet every
+// uTP peer on it may have about 1 MiB in flight: three fast peers overran
+// 512 KiB in bursts, and a peer whose datagrams were dropped then crawled
+// until the end. The kernel clamps this to net.core.rmem_max.
+constexpr int kUdpReceiveBuffer = 4 << 20;
 
 lt::alert_category_t AlertMask() {
     using namespace lt::alert_category;
@@ -339,6 +347,20 @@ void Downloader::GetFiles(const TorrentEntry* entry, std::vector<FileSpan>& file
             if (c == '\\') c = '/';
         files.push_back(std::move(span));
     }
+}
+
+void Downloader::SizeUdpSocket(const lt::alert* alert) {
+    const auto* listen = lt::alert_cast<lt::listen_succeeded_alert>(alert);
+    if (!listen || listen->socket_type != lt::socket_type_t::utp) return;
+    const lt::udp::endpoint endpoint(listen->address, static_cast<unsigned short>(listen->port));
+    int size = Tarnwell::Platform::SetUdpReceiveBuffer(endpoint.data(), static_cast<socklen_t>(endpoint.size()),
+                                                       kUdpReceiveBuffer);
+    if (size < 0)
+        LogText("The UDP socket on %s keeps its receive buffer: %s", endpoint.address().to_string().c_str(),
+                std::strerror(errno));
+    else
+        LogText("The UDP socket on %s port %d receives into %d bytes", endpoint.address().to_string().c_str(),
+                listen->port, size);
 }
 
 lt::settings_pack Downloader::CurrentSettings() const { return m_session->get_settings(); }

@@ -142,6 +142,8 @@ private:
     void HandleStateUpdate(const lt::alert* alert);
     void ApplyPendingStatus();
     void SetPortMappingFlag(bool failed);
+    // Gives a new uTP listen socket a receive buffer of its own.
+    void SizeUdpSocket(const lt::alert* alert);
     void InitPriorities(TorrentEntry* entry, const char* priorityFilePath, lt::add_torrent_params& params);
     void OnPieceHad(TorrentEntry* entry, int32_t piece);
     void OnChecked(TorrentEntry* entry);

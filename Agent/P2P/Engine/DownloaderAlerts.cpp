@@ -102,6 +102,7 @@ void Downloader::HandleAlert(const lt::alert* alert) {
             SetPortMappingFlag(true);
             break;
         case lt::portmap_alert::alert_type: SetPortMappingFlag(false); break;
+        case lt::listen_succeeded_alert::alert_type: SizeUdpSocket(alert); break;
         case lt::state_update_alert::alert_type: HandleStateUpdate(alert); break;
         default: break;
     }

@@ -19,7 +19,8 @@
 # seeders start anew before each download of that phase and each download
 # listens on an address of its own (127.0.1.N for the Agent, 127.0.2.N for
 # aria2c).
-# Usage: [ROUNDS=3] [UTP_MIB=256] run.sh BUILD_DIR [MIB]
+# UTP_ONLY=1 runs the uTP phase alone.
+# Usage: [ROUNDS=3] [UTP_MIB=256] [UTP_ONLY=1] run.sh BUILD_DIR [MIB]
 set -euo pipefail
 build=$1
 mib=${2:-${BENCH_MIB:-1024}}
@@ -68,15 +69,17 @@ seeded() {
     sleep 1
   done
 }
-swarm "$work" "$mib"
+tcp=1
+[ "${UTP_ONLY:-0}" = 1 ] && tcp=0
+[ $tcp = 1 ] && swarm "$work" "$mib"
 for s in 2 3 4; do
+  [ $tcp = 1 ] || break
   mkdir -p "$work/seed-$s" && cp -a "$work/Game" "$work/seed-$s/"
   aria2c --interface=127.0.0.$s --listen-port="$(port)" "${no_discovery[@]}" --seed-ratio=0.0 \
     --check-integrity=true --dir="$work/seed-$s" --quiet=true "$work/game.torrent" >"$work/seed-$s.log" 2>&1 &
   pids+=($!)
 done
-echo "waiting for the three seeders to check their copies..."
-seeded
+[ $tcp = 1 ] && echo "waiting for the three seeders to check their copies..." && seeded
 
 # The payload and torrent the downloads fetch; the uTP phase sets its own.
 source_dir=$work
@@ -130,9 +133,10 @@ declare -A wall cpu peak
 # (several seconds of system time here), and that would fall on whichever
 # side the first round starts with.
 sides=(Agent Agent-TCP aria2c)
+[ $tcp = 1 ] || sides=() rounds_tcp=0
 for side in "${sides[@]}"; do timed "$side" > /dev/null; done
 declare -A walls cpus peaks
-for round in $(seq 1 "$rounds"); do
+for round in $(seq 1 "${rounds_tcp:-$rounds}"); do
   if [ $((round % 2)) = 1 ]; then order="Agent Agent-TCP aria2c"; else order="aria2c Agent-TCP Agent"; fi
   for side in $order; do read -r "wall[$side]" "cpu[$side]" "peak[$side]" < <(timed "$side"); done
   line="round $round:"
@@ -146,8 +150,8 @@ for round in $(seq 1 "$rounds"); do
     peaks[$side]+=" $(ratio "${peak[$side]}" "${peak[aria2c]}")"
   done
 done
-echo "$mib MiB from three aria2c seeders; ratios Agent / aria2c (below 1: the Agent took less):"
-for side in Agent Agent-TCP; do
+[ $tcp = 1 ] && echo "$mib MiB from three aria2c seeders; ratios Agent / aria2c (below 1: the Agent took less):"
+for side in "${sides[@]:0:2}"; do
   label="default settings (uTP first)"
   [ "$side" = Agent-TCP ] && label="outgoing uTP off"
   # shellcheck disable=SC2086 # the lists are words

@@ -1,6 +1,11 @@
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -74,6 +79,36 @@ std::string TaggedTorrent() {
 }
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// The receive buffer of this process's UDP socket bound to 127.0.0.1:port,
+// found among its descriptors; -1 when there is none.
+int UdpReceiveBuffer(uint16_t port) {
+    DIR* folder = opendir("/proc/self/fd");
+    int size = -1;
+    while (const dirent* entry = folder ? readdir(folder) : nullptr) {
+        int fd = std::atoi(entry->d_name);
+        int found = 0;
+        socklen_t length = sizeof found;
+        sockaddr_in bound{};
+        socklen_t boundLength = sizeof bound;
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &found, &length) != 0 || found != SOCK_DGRAM ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0 || bound.sin_family != AF_INET ||
+            ntohs(bound.sin_port) != port || ntohl(bound.sin_addr.s_addr) != INADDR_LOOPBACK)
+            continue;
+        length = sizeof size;
+        getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length);
+        break;
+    }
+    if (folder) closedir(folder);
+    return size;
+}
+
+// What the kernel grants an unprivileged request: clamped, then doubled.
+int Granted(int request) {
+    long most = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> most;
+    return 2 * static_cast<int>(std::min<long>(request, most));
+}
 
 bool NoThread(Tarnwell::Thread::Entry, void*, Tarnwell::Thread::ThreadRecord**, const char*) { return false; }
 
@@ -173,6 +208,29 @@ TEST_F(DownloaderTest, SessionKeepsDiscoveryOffAndTakesRateLimits) {
     EXPECT_FALSE(s.get_bool(lt::settings_pack::enable_incoming_utp));
     EXPECT_EQ(s.get_str(lt::settings_pack::peer_fingerprint).substr(0, 3), "-TN");
     EXPECT_EQ(s.get_str(lt::settings_pack::peer_fingerprint).size(), 20u);
+}
+
+// uTP peers share the one UDP socket, which gets a buffer of its own (not
+// the TCP sockets' size); later settings changes leave it as it is.
+TEST_F(DownloaderTest, TheUdpSocketReceivesIntoItsOwnBufferAfterEverySettingsChange) {
+    std::unique_ptr<Downloader> d;
+    CreateDownloader(d, &config, &sink, Params());
+    ASSERT_TRUE(TestSupport::Eventually([&] { return sink.Logged().find("receives into") != std::string::npos; }))
+        << sink.Logged();
+    const uint16_t port = static_cast<uint16_t>(d->ListenPort());
+    ASSERT_NE(port, 0);
+    const int udp = Granted(4 << 20);
+    EXPECT_NE(sink.Logged().find("The UDP socket on 127.0.0.1 port " + std::to_string(port) + " receives into " +
+                                 std::to_string(udp) + " bytes"),
+              std::string::npos)
+        << sink.Logged();
+    EXPECT_EQ(UdpReceiveBuffer(port), udp);
+
+    d->SetRateLimits(1000, 2000, 3000, 4000, 20);
+    d->SetP2PEnabled(false);
+    d->SetP2PEnabled(true);
+    d->CurrentSettings();  // waits until the session has applied the changes
+    EXPECT_EQ(UdpReceiveBuffer(port), udp);
 }
 
 // The publisher writes folders into path elements ("Data\base.kvr"), which

@@ -90,6 +90,44 @@ TEST_F(DownloadLoopback, TorrentFromTwoRealSeedersArrivesWhole) {
         << log;
 }
 
+// transmission alone, reached over uTP first (the Agent's default), fills
+// the download's one UDP socket; the torrent still arrives whole.
+TEST_F(DownloadLoopback, TorrentFromAUtpSeederArrivesWholeOverUtp) {
+    const std::string root = m_root.Path();
+    ::mkdir((root + "/Game").c_str(), 0755);
+    Loopback::WriteRandomFile(root + "/Game/base.kvr", 24 * kMiB + 4321);
+    uint16_t trackerPort = Loopback::FreePort();
+    std::string torrent = Loopback::MakeGameTorrent(root, trackerPort);
+    lt::torrent_info info(torrent);
+    Loopback::Swarm swarm(root, "Game", lt::aux::to_hex(info.info_hashes().v1), torrent, trackerPort, true);
+    ASSERT_TRUE(TestSupport::Eventually(
+        [&] { return TestSupport::ReadText(root + "/transmission.log").find("Seeding") != std::string::npos; },
+        std::chrono::seconds(30)))
+        << "transmission did not start seeding";
+
+    std::string target = root + "/download";
+    ::mkdir(target.c_str(), 0755);
+    Downloader::ConfigurationRef config = Loopback::AgentConfiguration(target);
+    StatusInfo status;
+    Agent::NodeRef<DownloaderObj> task(new DownloaderObj(torrent, &status, config.Get()));
+    task->SetConfiguration(config.Get());
+    ASSERT_TRUE(task->Start());
+    bool overUtp = false;
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!task->HasFinished() && std::chrono::steady_clock::now() < deadline) {
+        const Shared::BitTorrent::Status copy = status.GetStatusCopy();
+        for (const Shared::BitTorrent::PeerRecord& peer : copy.GetPeers())
+            overUtp |= peer.columns[0] == "127.0.0.3" && peer.columns[2].find('u') != std::string::npos;
+        status.WaitForEvent(Agent::kEventStatus, 100);
+    }
+    ASSERT_TRUE(task->HasFinished()) << "download did not end in time";
+    EXPECT_EQ(status.GetErrorCode(), 0);
+    EXPECT_EQ(Sums(target + "/Game"), Sums(root + "/Game"));
+    EXPECT_TRUE(overUtp) << "transmission was never reached over uTP";
+    std::string log = LogText("Logs/AgentDownload.log");
+    EXPECT_NE(log.find("The UDP socket on 127.0.0.1 port"), std::string::npos) << log;
+}
+
 int64_t SizeOf(const std::string& path) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;

@@ -104,9 +104,10 @@ inline std::string MakeGameTorrent(const std::string& root, uint16_t trackerPort
 class Swarm {
 public:
     // `root` holds the tracker's folder, the seeders' copies and logs;
-    // `content` is the folder or file the torrent describes, below `root`.
+    // `content` is the folder or file the torrent describes, below `root`;
+    // With `utpSeeder` transmission seeds alone and speaks uTP as well as TCP.
     Swarm(const std::string& root, const std::string& contentName, const std::string& infoHashHex,
-          const std::string& torrentPath, uint16_t trackerPort)
+          const std::string& torrentPath, uint16_t trackerPort, bool utpSeeder = false)
         : m_root(root) {
         std::string trackerDir = root + "/tracker";
         ::mkdir(trackerDir.c_str(), 0755);
@@ -118,20 +119,15 @@ public:
             std::make_unique<Child>(std::vector<std::string>{"/usr/bin/opentracker", "-i", "127.0.0.1", "-p", port,
                                                              "-P", port, "-d", trackerDir, "-w", "whitelist"},
                                     root + "/opentracker.log");
-        Seed("seedA", contentName);
         Seed("seedB", contentName);
-        m_aria = std::make_unique<Child>(
-            std::vector<std::string>{
-                "/usr/bin/aria2c", "--interface=127.0.0.2", "--listen-port=" + std::to_string(FreePort()),
-                "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
-                "--seed-ratio=0.0", "--check-integrity=true", "--dir=" + root + "/seedA", "--quiet=true", torrentPath},
-            root + "/aria2c.log");
+        if (!utpSeeder) StartAria(contentName, torrentPath);
         std::string config = root + "/transmission";
         ::mkdir(config.c_str(), 0700);
         WriteText(config + "/settings.json",
                   "{\"bind-address-ipv4\": \"127.0.0.3\", \"bind-address-ipv6\": \"::1\", \"dht-enabled\": false,"
                   " \"lpd-enabled\": false, \"pex-enabled\": false, \"port-forwarding-enabled\": false,"
-                  " \"utp-enabled\": false, \"rpc-enabled\": false, \"peer-port\": " +
+                  " \"utp-enabled\": " +
+                      std::string(utpSeeder ? "true" : "false") + ", \"rpc-enabled\": false, \"peer-port\": " +
                       std::to_string(FreePort()) + ", \"download-dir\": \"" + root + "/seedB\"}");
         m_transmission = std::make_unique<Child>(
             std::vector<std::string>{"/usr/bin/transmission-cli", "-g", config, "-w", root + "/seedB", torrentPath},
@@ -139,6 +135,17 @@ public:
     }
 
 private:
+    void StartAria(const std::string& contentName, const std::string& torrentPath) {
+        Seed("seedA", contentName);
+        m_aria = std::make_unique<Child>(
+            std::vector<std::string>{"/usr/bin/aria2c", "--interface=127.0.0.2",
+                                     "--listen-port=" + std::to_string(FreePort()), "--enable-dht=false",
+                                     "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
+                                     "--seed-ratio=0.0", "--check-integrity=true", "--dir=" + m_root + "/seedA",
+                                     "--quiet=true", torrentPath},
+            m_root + "/aria2c.log");
+    }
+
     void Seed(const std::string& folder, const std::string& contentName) {
         std::string dir = m_root + "/" + folder;
         ::mkdir(dir.c_str(), 0755);
