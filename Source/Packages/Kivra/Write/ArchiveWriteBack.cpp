@@ -477,12 +477,14 @@ bool StoreEverything(KvrArchive* a) {
     // as soon as the new hash table has what it needs of them (the start
     // hashes, taken once the last entry is made), so that they are not
     // held beside the compressor while the attributes are written; the
-    // packed tables still use them.
+    // packed tables still use them. The listfile's compressor goes first,
+    // so that neither it nor the names are held beside the start hashes.
     const bool packed = a->header.formatVersion > 1 && listed;
     const bool lastNameUse = a->namesUseCount == 1;
     std::vector<uint32_t> starts;
     bool started = false;
     auto takeStarts = [&] {
+        System_KComp::ReleaseArena();
         started = a->TakeSlotStarts(&starts);
         if (started && lastNameUse && !packed) a->DropNames();
     };
