@@ -115,12 +115,18 @@ def write_report(path, extra=""):
 
 
 class VirtualDisplay:
-    """An Xvfb server on a free display number, for the real windows."""
+    """An Xvfb server on a free display number, for the real windows.
+
+    It runs with -noreset, as a desktop's server does in effect (its session
+    always holds a client): by default the server resets whenever its last
+    client leaves, and the reset drops every connection still in its set-up.
+    The tests' xdotool polls are often that last client, so a program that
+    connected in the same moment found no display and ended at once."""
 
     def __init__(self):
         read, write = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""

@@ -6,7 +6,9 @@ Run as root, the reporter runs as the login user the test names (nobody)."""
 import os
 import pwd
 import re
+import select
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -43,6 +45,23 @@ def install_crash_target(root):
         "<key>CFBundleIdentifier</key><string>com.tarnwell.crashtarget</string></dict></plist>")
     (root / "Fault Reporter.app").symlink_to(fr.reporter_bundle())
     return macos / "crash_target"
+
+
+def test_the_display_keeps_a_connection_in_its_set_up_when_the_last_client_leaves():
+    """The reporter connects while the test's xdotool polls come and go: a
+    poll that leaves as the last client must not drop the reporter's
+    connection on its way in (it then finds no display and ends)."""
+    display = fr.VirtualDisplay()
+    arriving = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        arriving.connect(f"/tmp/.X11-unix/X{display.display[1:]}")
+        # Queued behind ours, so the server has taken ours in once it is done.
+        display.run("xdotool", "search", "--name", "Fault Reporter")
+        readable, _, _ = select.select([arriving], [], [], 3)
+        assert not (readable and arriving.recv(1) == b""), "the display dropped a connection in its set-up"
+    finally:
+        arriving.close()
+        display.stop()
 
 
 def test_a_crash_ends_in_an_uploaded_report_that_names_the_faulting_thread(world):
