@@ -25,9 +25,9 @@ public:
     // held for as long as the archive is filled, beside its entries and
     // names: at 10,000 small files the window was the largest thing the
     // filling held besides them. An eighth of a MiB still takes some 40
-    // small files per system call; against half a MiB it costs some 10 %
-    // more processor and wall time (the device's write is started four
-    // times as often), for 384 KiB less at the peak.
+    // small files per system call; against half a MiB it costs some
+    // 10-25 % more processor and wall time (the device's write is started
+    // four times as often), for 384 KiB less at the peak.
     static constexpr uint32_t kWindow = 128u << 10;
 
     // Takes the write into the window when it continues or lies inside the
