@@ -186,10 +186,17 @@ struct KvrArchive {
     bool AddHashEntry(const char* name, const KvrBlockEntry& entry);
     bool AddHashEntry(const System_Kivra::KvrNameKey& key, const KvrBlockEntry& entry);
     // Moves every used entry into a table of count slots; needs every used
-    // entry's name in the name list. With dropNames the name list is
-    // emptied once it has given what the new table needs (for a caller that
-    // uses it no more).
-    bool RebuildHashTable(uint32_t count, bool dropNames = false);
+    // entry's name in the name list.
+    bool RebuildHashTable(uint32_t count);
+    // The same from the start hashes TakeSlotStarts gave, for a caller that
+    // has let the names go since; false unless they match the used slots.
+    bool RebuildHashTable(uint32_t count, const std::vector<uint32_t>& starts);
+    // The start hash of every used slot's name, in slot order: all a rebuild
+    // needs of the names, once no entry is added or removed before it.
+    bool TakeSlotStarts(std::vector<uint32_t>* starts);
+    // Empties the name list and its texts, for the holder of their last use
+    // that needs them no more.
+    void DropNames();
     bool FindName(const char* name, uint32_t* slot) const;
     bool FindName(const System_Kivra::KvrNameKey& key, uint32_t* slot) const;
     uint64_t GetDataOffsetOfName(const char* name) const;

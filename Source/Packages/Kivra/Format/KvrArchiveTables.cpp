@@ -24,6 +24,10 @@ const char* const kSpecialNames[] = {"(attributes)", "(listfile)", "(signature)"
 
 bool IsFree(const KvrHashEntry& e) { return e.blockIndex >= kHashEntryDeleted; }
 
+size_t UsedSlots(const std::vector<KvrHashEntry>& hashes) {
+    return size_t(std::count_if(hashes.begin(), hashes.end(), [](const KvrHashEntry& e) { return !IsFree(e); }));
+}
+
 struct NameKey {
     uint32_t a, b;
     const char* name;
@@ -167,8 +171,7 @@ bool KvrArchive::UsedSlotStarts(std::vector<uint32_t>* starts) {
         auto it = std::lower_bound(keys.begin(), keys.end(), NameKey{e.checkA, e.checkB, nullptr});
         return it == keys.end() || it->a != e.checkA || it->b != e.checkB ? nullptr : it->name;
     };
-    starts->reserve(
-        size_t(std::count_if(hashes.begin(), hashes.end(), [](const KvrHashEntry& e) { return !IsFree(e); })));
+    starts->reserve(UsedSlots(hashes));
     bool ok = true;
     for (const KvrHashEntry& old : hashes) {
         if (IsFree(old)) continue;
@@ -184,39 +187,41 @@ bool KvrArchive::UsedSlotStarts(std::vector<uint32_t>* starts) {
     return ok;
 }
 
-bool KvrArchive::RebuildHashTable(uint32_t count, bool dropNames) {
-    if (count == 0 || (count & (count - 1)) != 0) return false;
-    if (!AcquireNames()) {
-        ReleaseNames();
-        return false;
-    }
+bool KvrArchive::TakeSlotStarts(std::vector<uint32_t>* starts) {
+    starts->clear();
+    const bool ok = AcquireNames() && UsedSlotStarts(starts);
+    ReleaseNames();
+    return ok;
+}
+
+void KvrArchive::DropNames() {
+    std::vector<KvrNameRecord>().swap(names);
+    namePool.Clear();
+}
+
+bool KvrArchive::RebuildHashTable(uint32_t count) {
     std::vector<uint32_t> starts;
-    bool ok = UsedSlotStarts(&starts);
-    // The caller's last use of the names: the new table is made without them.
-    if (ok && dropNames) {
-        std::vector<KvrNameRecord>().swap(names);
-        namePool.Clear();
-    }
-    std::vector<KvrHashEntry> table(ok ? count : 0);
+    return count != 0 && (count & (count - 1)) == 0 && TakeSlotStarts(&starts) && RebuildHashTable(count, starts);
+}
+
+bool KvrArchive::RebuildHashTable(uint32_t count, const std::vector<uint32_t>& starts) {
+    if (count == 0 || (count & (count - 1)) != 0) return false;
+    if (UsedSlots(hashes) != starts.size()) return false;
+    std::vector<KvrHashEntry> table(count);
     size_t used = 0;
     for (const KvrHashEntry& old : hashes) {
-        if (!ok) break;
         if (IsFree(old)) continue;
         const size_t start = starts[used++] & (count - 1);
         size_t i = start;
         while (!IsFree(table[i])) {
             i = (i + 1) & (count - 1);
-            if (i == start) break;
+            if (i == start) return false;
         }
-        ok = IsFree(table[i]);
-        if (ok) table[i] = old;
+        table[i] = old;
     }
-    if (ok) {
-        hashes.swap(table);
-        header.hashCount = count;
-    }
-    ReleaseNames();
-    return ok;
+    hashes.swap(table);
+    header.hashCount = count;
+    return true;
 }
 
 bool KvrArchive::FindName(const char* name, uint32_t* slot) const {

@@ -22,11 +22,13 @@ namespace System_Kivra {
 class WriteBehind {
 public:
     // The gathered bytes are a second copy of what goes to the page cache,
-    // held for as long as the archive is filled. Half a MiB still takes
-    // some 170 small files per system call and starts the device's write
-    // at a quarter MiB, which fills an archive as fast as a whole MiB did;
-    // a quarter-MiB window took some 7 % more processor time.
-    static constexpr uint32_t kWindow = 512u << 10;
+    // held for as long as the archive is filled, beside its entries and
+    // names: at 10,000 small files the window was the largest thing the
+    // filling held besides them. An eighth of a MiB still takes some 40
+    // small files per system call; against half a MiB it costs some
+    // 10-25 % more processor and wall time (the device's write is started
+    // four times as often), for 384 KiB less at the peak.
+    static constexpr uint32_t kWindow = 128u << 10;
 
     // Takes the write into the window when it continues or lies inside the
     // pending bytes, else writes the pending bytes first; writes of a

@@ -207,12 +207,14 @@ private:
 
 // Writes a whole new file of the archive from what fill puts; its stream is
 // flushed (which ends a file given fewer bytes than declared) before it closes.
+// created runs once the file has its entry, before any of its bytes.
 enum class FileStep { Ok, Create, Write, Close };
 
-template <typename Fill>
-FileStep StoreFile(KvrArchive* a, const char* name, uint32_t declared, Fill fill) {
+template <typename Fill, typename Created>
+FileStep StoreFile(KvrArchive* a, const char* name, uint32_t declared, Fill fill, Created created) {
     HKFile f = nullptr;
     if (!KFileCreateFile(a->handle, name, declared, kCreateCompressed, &f)) return FileStep::Create;
+    created();
     PieceWriter writer(f);
     fill(&writer);
     const bool written = writer.Flush();
@@ -239,7 +241,7 @@ bool WriteListfile(KvrArchive* a, bool* listed) {
                 out->Put("\r\n", 2);
             }
     };
-    switch (StoreFile(a, "(listfile)", uint32_t(length), fill)) {
+    switch (StoreFile(a, "(listfile)", uint32_t(length), fill, [] {})) {
         case FileStep::Ok: return true;
         case FileStep::Create: Say("*** WriteArchiveChanges: creating listfile failed\n"); return false;
         case FileStep::Write: Say("*** WriteArchiveChanges: writing listfile failed\n"); return false;
@@ -248,8 +250,11 @@ bool WriteListfile(KvrArchive* a, bool* listed) {
     return false;
 }
 
-// The entries and the one "(attributes)" itself gets.
-bool WriteAttributeFile(KvrArchive* a) {
+// The entries and the one "(attributes)" itself gets. created runs once the
+// last entry of the write-back is made: with the file's, or at once when
+// there is none.
+template <typename Created>
+bool WriteAttributeFile(KvrArchive* a, Created created) {
     const uint64_t n = a->blocks.size();
     uint32_t flags = 0;
     static const uint8_t kZero[16] = {};
@@ -259,7 +264,10 @@ bool WriteAttributeFile(KvrArchive* a) {
         if (std::memcmp(e.md5, kZero, 16) != 0) flags |= kAttributeMd5;
         if (e.extraFlag) flags |= kAttributePatchBit;
     }
-    if (flags == 0) return true;
+    if (flags == 0) {
+        created();
+        return true;
+    }
     const uint64_t declared = 8 + 28 * (n + 1) + (n + 7) / 8;
     if (declared > kLow32) return false;
     // Made while the file is written, from the entries before its own (which
@@ -268,7 +276,7 @@ bool WriteAttributeFile(KvrArchive* a) {
         EmitAttributes(a->blocks.data(), size_t(n), flags, 1,
                        [&](const uint8_t* bytes, size_t size) { out->Put(bytes, size); });
     };
-    switch (StoreFile(a, "(attributes)", uint32_t(declared), fill)) {
+    switch (StoreFile(a, "(attributes)", uint32_t(declared), fill, created)) {
         case FileStep::Ok: return true;
         case FileStep::Create: Say("*** WriteAttributeFile: creating attributes file failed\n"); return false;
         case FileStep::Write: Say("*** WriteAttributeFile: writing attributes file header failed\n"); return false;
@@ -464,18 +472,32 @@ bool StoreEverything(KvrArchive* a) {
     CompactBlocks(a);
     PlaceEmptyFiles(a);
     bool listed = false;
-    if (!WriteListfile(a, &listed) || !WriteAttributeFile(a)) return false;
+    if (!WriteListfile(a, &listed)) return false;
+    // Last of the names' users here: when nobody else holds them, they go
+    // as soon as the new hash table has what it needs of them (the start
+    // hashes, taken once the last entry is made), so that they are not
+    // held beside the compressor while the attributes are written; the
+    // packed tables still use them. The listfile's compressor goes first,
+    // so that neither it nor the names are held beside the start hashes.
+    const bool packed = a->header.formatVersion > 1 && listed;
+    const bool lastNameUse = a->namesUseCount == 1;
+    std::vector<uint32_t> starts;
+    bool started = false;
+    auto takeStarts = [&] {
+        System_KComp::ReleaseArena();
+        started = a->TakeSlotStarts(&starts);
+        if (started && lastNameUse && !packed) a->DropNames();
+    };
+    if (!WriteAttributeFile(a, takeStarts) || !started) return false;
     // The write-back's own files are written: the compressor's arena goes
     // before the tables are made (packed tables make a new one).
     System_KComp::ReleaseArena();
     // Tables this write-back does not store must not stay named by the
     // header: their old room is reused.
     ForgetPackedTables(&a->header);
-    if (a->header.formatVersion > 1 && listed && !WritePackedTables(a)) return false;
-    // Last of the names' users here: when nobody else holds them, they go
-    // before the new table is made.
-    const bool lastNameUse = a->namesUseCount == 1;
-    if (!a->RebuildHashTable(HashTableSizeFor(uint32_t(a->blocks.size())), lastNameUse)) return false;
+    if (packed && !WritePackedTables(a)) return false;
+    if (packed && lastNameUse) a->DropNames();
+    if (!a->RebuildHashTable(HashTableSizeFor(uint32_t(a->blocks.size())), starts)) return false;
     bool high = false;
     if (!WriteHashTable(a) || !WriteBlockTable(a, &high, true)) return false;
     if (high && !WriteHighBlockTable(a, true)) return false;

@@ -113,6 +113,45 @@ TEST(ArchiveTables, ARebuildFindsNamesByBlockAndKeepsTheListInItsOrder) {
     a->ReleaseNames();
 }
 
+// The write-back takes the start hashes, lets the names go and rebuilds
+// later: the table is the one a rebuild from the names makes, and starts
+// that no longer match the used slots leave the old table as it was.
+TEST(ArchiveTables, ARebuildFromTakenStartsMatchesOneFromTheNames) {
+    auto filled = [] {
+        Archive a = NewArchive(64);
+        for (int i = 0; i < 40; ++i) EXPECT_TRUE(Add(a.get(), "dir\\file" + std::to_string(i)));
+        return a;
+    };
+    auto bytes = [](const KvrArchive& a) {
+        std::vector<uint8_t> out(a.hashes.size() * kHashEntrySize);
+        WriteHashEntries(a.hashes.data(), a.hashes.size(), out.data());
+        return out;
+    };
+    Archive byNames = filled();
+    ASSERT_TRUE(byNames->RebuildHashTable(64));
+
+    Archive byStarts = filled();
+    std::vector<uint32_t> starts;
+    ASSERT_TRUE(byStarts->AcquireNames());
+    ASSERT_TRUE(byStarts->TakeSlotStarts(&starts));
+    EXPECT_EQ(starts.size(), 40u);
+    byStarts->DropNames();
+    EXPECT_TRUE(byStarts->names.empty());
+    ASSERT_TRUE(byStarts->RebuildHashTable(64, starts));
+    EXPECT_EQ(bytes(*byStarts), bytes(*byNames));
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(BlockOf(*byStarts, ("dir\\file" + std::to_string(i)).c_str()), i) << i;
+
+    ASSERT_TRUE(Add(byStarts.get(), "added after"));
+    const auto before = bytes(*byStarts);
+    EXPECT_FALSE(byStarts->RebuildHashTable(64, starts)) << "one used slot has no start";
+    starts.push_back(0);
+    starts.push_back(0);
+    EXPECT_FALSE(byStarts->RebuildHashTable(64, starts)) << "one start too many";
+    EXPECT_FALSE(byStarts->RebuildHashTable(48, starts)) << "not a power of two";
+    EXPECT_EQ(bytes(*byStarts), before);
+    byStarts->ReleaseNames();
+}
+
 TEST(ArchiveTables, FullTableWhoseNamesAreUnknownRefusesTheInsert) {
     Archive a = NewArchive(4);
     for (auto& h : a->hashes) {
