@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -44,7 +45,32 @@ std::string Sums(const std::string& folder) {
 
 class DownloadLoopback : public TestResources::LoggedTest, public ::testing::Test {
 protected:
+    // A torrent of what the test wrote under root/Game, seeded by a swarm of
+    // its own behind a tracker on a free port.
+    struct Seeded {
+        std::string torrent;
+        std::string infoHash;
+        uint16_t trackerPort;
+    };
+    Seeded SeedGame(bool utpSeeder = false) {
+        const std::string root = m_root.Path();
+        Seeded game;
+        game.trackerPort = Loopback::FreePort();
+        game.torrent = Loopback::MakeGameTorrent(root, game.trackerPort);
+        game.infoHash = lt::aux::to_hex(lt::torrent_info(game.torrent).info_hashes().v1);
+        m_swarm =
+            std::make_unique<Loopback::Swarm>(root, "Game", game.infoHash, game.torrent, game.trackerPort, utpSeeder);
+        return game;
+    }
+    // The download's folder, made, and the Agent's configuration for it.
+    Downloader::ConfigurationRef Target(std::string* target) {
+        *target = m_root.Path() + "/download";
+        ::mkdir(target->c_str(), 0755);
+        return Loopback::AgentConfiguration(*target);
+    }
+
     TestSupport::TempDir m_root;
+    std::unique_ptr<Loopback::Swarm> m_swarm;  // stops before the folder goes
 };
 
 TEST_F(DownloadLoopback, TorrentFromTwoRealSeedersArrivesWhole) {
@@ -53,14 +79,11 @@ TEST_F(DownloadLoopback, TorrentFromTwoRealSeedersArrivesWhole) {
     ::mkdir((root + "/Game/Data").c_str(), 0755);
     Loopback::WriteRandomFile(root + "/Game/Data/base.kvr", 12 * kMiB + 12345);
     Loopback::WriteRandomFile(root + "/Game/setup.bin", 8 * kMiB - 12345);
-    uint16_t trackerPort = Loopback::FreePort();
-    std::string torrent = Loopback::MakeGameTorrent(root, trackerPort);
-    lt::torrent_info info(torrent);
-    Loopback::Swarm swarm(root, "Game", lt::aux::to_hex(info.info_hashes().v1), torrent, trackerPort);
+    const Seeded game = SeedGame();
+    const std::string& torrent = game.torrent;
 
-    std::string target = root + "/download";
-    ::mkdir(target.c_str(), 0755);
-    Downloader::ConfigurationRef config = Loopback::AgentConfiguration(target);
+    std::string target;
+    Downloader::ConfigurationRef config = Target(&target);
     StatusInfo status;
     Agent::NodeRef<DownloaderObj> task(new DownloaderObj(torrent, &status, config.Get()));
     task->SetConfiguration(config.Get());
@@ -77,7 +100,7 @@ TEST_F(DownloadLoopback, TorrentFromTwoRealSeedersArrivesWhole) {
     EXPECT_EQ(last.GetTotalSize(), 20 * static_cast<int64_t>(kMiB));
     EXPECT_EQ(Sums(target + "/Game"), Sums(root + "/Game"));
     EXPECT_EQ(last.GetInfo(0).rfind("Peer ID: -TN", 0), 0u) << last.GetInfo(0);
-    std::string hash = lt::aux::to_hex(info.info_hashes().v1);
+    std::string hash = game.infoHash;
     for (char& c : hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(last.GetInfo(1), hash);  // raw: the Agent does not decorate texts
     // The seeds may still be connected at the end: every window of the
@@ -85,8 +108,9 @@ TEST_F(DownloadLoopback, TorrentFromTwoRealSeedersArrivesWhole) {
     for (const Shared::BitTorrent::PeerRecord& peer : last.GetPeers()) peers.insert(peer.columns[0]);
     for (const std::string& peer : peers) EXPECT_TRUE(peer == "127.0.0.2" || peer == "127.0.0.3") << peer;
     std::string log = LogText("Logs/AgentDownload.log");
-    EXPECT_NE(log.find("Received reply from tracker: http://127.0.0.1:" + std::to_string(trackerPort) + "/announce"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("Received reply from tracker: http://127.0.0.1:" + std::to_string(game.trackerPort) + "/announce"),
+        std::string::npos)
         << log;
 }
 
@@ -96,18 +120,15 @@ TEST_F(DownloadLoopback, TorrentFromAUtpSeederArrivesWholeOverUtp) {
     const std::string root = m_root.Path();
     ::mkdir((root + "/Game").c_str(), 0755);
     Loopback::WriteRandomFile(root + "/Game/base.kvr", 24 * kMiB + 4321);
-    uint16_t trackerPort = Loopback::FreePort();
-    std::string torrent = Loopback::MakeGameTorrent(root, trackerPort);
-    lt::torrent_info info(torrent);
-    Loopback::Swarm swarm(root, "Game", lt::aux::to_hex(info.info_hashes().v1), torrent, trackerPort, true);
+    const Seeded game = SeedGame(true);
+    const std::string& torrent = game.torrent;
     ASSERT_TRUE(TestSupport::Eventually(
         [&] { return TestSupport::ReadText(root + "/transmission.log").find("Seeding") != std::string::npos; },
         std::chrono::seconds(30)))
         << "transmission did not start seeding";
 
-    std::string target = root + "/download";
-    ::mkdir(target.c_str(), 0755);
-    Downloader::ConfigurationRef config = Loopback::AgentConfiguration(target);
+    std::string target;
+    Downloader::ConfigurationRef config = Target(&target);
     StatusInfo status;
     Agent::NodeRef<DownloaderObj> task(new DownloaderObj(torrent, &status, config.Get()));
     task->SetConfiguration(config.Get());
@@ -162,14 +183,11 @@ TEST_F(DownloadLoopback, EveryFileIsCompleteWhenTheDownloadSaysFinished) {
     // One large file: its last piece is the torrent's last, so writing it
     // out is the very last step.
     Loopback::WriteRandomFile(root + "/Game/base.kvr", 96 * kMiB + 4321);
-    uint16_t trackerPort = Loopback::FreePort();
-    std::string torrent = Loopback::MakeGameTorrent(root, trackerPort);
-    lt::torrent_info info(torrent);
-    Loopback::Swarm swarm(root, "Game", lt::aux::to_hex(info.info_hashes().v1), torrent, trackerPort);
+    const Seeded game = SeedGame();
+    const std::string& torrent = game.torrent;
 
-    std::string target = root + "/download";
-    ::mkdir(target.c_str(), 0755);
-    Downloader::ConfigurationRef config = Loopback::AgentConfiguration(target);
+    std::string target;
+    Downloader::ConfigurationRef config = Target(&target);
     StatusInfo status;
     std::vector<std::pair<std::string, std::string>> files;
     files.emplace_back(target + "/Game/base.kvr", root + "/Game/base.kvr");
