@@ -3,6 +3,7 @@
 // listener, a whole-file read and a bounded wait on a condition.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -117,6 +118,14 @@ inline uint16_t FreeLoopbackPort() {
     if (fd < 0) return 0;
     ::close(fd);
     return port;
+}
+
+// The receive buffer the kernel grants an unprivileged request of `request`
+// bytes: clamped to net.core.rmem_max, then doubled.
+inline int GrantedReceiveBuffer(int request) {
+    long most = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> most;
+    return 2 * static_cast<int>(std::min<long>(request, most));
 }
 
 // A TCP connection to 127.0.0.1 at `port`; -1 on failure. The caller closes it.

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Platform/UdpSocketBuffer.h"
 
 namespace {
@@ -33,13 +33,6 @@ int ReceiveBuffer(int fd) {
     return size;
 }
 
-// What the kernel grants an unprivileged request: clamped, then doubled.
-int Granted(int request) {
-    long most = 0;
-    std::ifstream("/proc/sys/net/core/rmem_max") >> most;
-    return 2 * static_cast<int>(std::min<long>(request, most));
-}
-
 const sockaddr* AsAddress(const sockaddr_in& a) { return reinterpret_cast<const sockaddr*>(&a); }
 
 }  // namespace
@@ -55,7 +48,7 @@ TEST(UdpSocketBuffer, SizesOnlyTheSocketBoundThere) {
     const int request = 2 << 20;
 
     int size = Tarnwell::Platform::SetUdpReceiveBuffer(AsAddress(secondAddress), sizeof secondAddress, request);
-    EXPECT_EQ(size, Granted(request));
+    EXPECT_EQ(size, TestSupport::GrantedReceiveBuffer(request));
     EXPECT_EQ(ReceiveBuffer(second), size);
     EXPECT_EQ(ReceiveBuffer(first), before);
     ::close(first);

@@ -103,13 +103,6 @@ int UdpReceiveBuffer(uint16_t port) {
     return size;
 }
 
-// What the kernel grants an unprivileged request: clamped, then doubled.
-int Granted(int request) {
-    long most = 0;
-    std::ifstream("/proc/sys/net/core/rmem_max") >> most;
-    return 2 * static_cast<int>(std::min<long>(request, most));
-}
-
 bool NoThread(Tarnwell::Thread::Entry, void*, Tarnwell::Thread::ThreadRecord**, const char*) { return false; }
 
 struct DownloaderTest : ::testing::Test {
@@ -219,7 +212,7 @@ TEST_F(DownloaderTest, TheUdpSocketReceivesIntoItsOwnBufferAfterEverySettingsCha
         << sink.Logged();
     const uint16_t port = static_cast<uint16_t>(d->ListenPort());
     ASSERT_NE(port, 0);
-    const int udp = Granted(4 << 20);
+    const int udp = TestSupport::GrantedReceiveBuffer(4 << 20);
     EXPECT_NE(sink.Logged().find("The UDP socket on 127.0.0.1 port " + std::to_string(port) + " receives into " +
                                  std::to_string(udp) + " bytes"),
               std::string::npos)
