@@ -69,18 +69,6 @@ seeded() {
     sleep 1
   done
 }
-tcp=1
-[ "${UTP_ONLY:-0}" = 1 ] && tcp=0
-[ $tcp = 1 ] && swarm "$work" "$mib"
-for s in 2 3 4; do
-  [ $tcp = 1 ] || break
-  mkdir -p "$work/seed-$s" && cp -a "$work/Game" "$work/seed-$s/"
-  aria2c --interface=127.0.0.$s --listen-port="$(port)" "${no_discovery[@]}" --seed-ratio=0.0 \
-    --check-integrity=true --dir="$work/seed-$s" --quiet=true "$work/game.torrent" >"$work/seed-$s.log" 2>&1 &
-  pids+=($!)
-done
-[ $tcp = 1 ] && echo "waiting for the three seeders to check their copies..." && seeded
-
 # The payload and torrent the downloads fetch; the uTP phase sets its own.
 source_dir=$work
 torrent=$work/game.torrent
@@ -127,40 +115,61 @@ timed() {
   awk -v wall="$(seconds_between "$t0" "$t1")" '{ printf "%s %.3f %d\n", wall, $1 + $2, $3 }' "$work/$side.cpu"
 }
 
-declare -A wall cpu peak
-# One untimed download by each side first: the first process to fill 1 GiB
-# of page cache on a fresh machine pays for memory nothing has used yet
-# (several seconds of system time here), and that would fall on whichever
-# side the first round starts with.
-sides=(Agent Agent-TCP aria2c)
-[ $tcp = 1 ] || sides=() rounds_tcp=0
-for side in "${sides[@]}"; do timed "$side" > /dev/null; done
-declare -A walls cpus peaks
-for round in $(seq 1 "${rounds_tcp:-$rounds}"); do
-  if [ $((round % 2)) = 1 ]; then order="Agent Agent-TCP aria2c"; else order="aria2c Agent-TCP Agent"; fi
-  for side in $order; do read -r "wall[$side]" "cpu[$side]" "peak[$side]" < <(timed "$side"); done
-  line="round $round:"
-  for side in "${sides[@]}"; do
-    line+=" $side ${wall[$side]} s (CPU ${cpu[$side]} s, peak ${peak[$side]} KiB)"
+# aria_seeders: the first phase's swarm, the MIB payload seeded by three
+# aria2c seeders (TCP only) on 127.0.0.2, .3 and .4.
+aria_seeders() {
+  local s
+  swarm "$work" "$mib"
+  for s in 2 3 4; do
+    mkdir -p "$work/seed-$s" && cp -a "$work/Game" "$work/seed-$s/"
+    aria2c --interface=127.0.0.$s --listen-port="$(port)" "${no_discovery[@]}" --seed-ratio=0.0 \
+      --check-integrity=true --dir="$work/seed-$s" --quiet=true "$work/game.torrent" >"$work/seed-$s.log" 2>&1 &
+    pids+=($!)
   done
-  echo "$line"
+  echo "waiting for the three seeders to check their copies..."
+  seeded
+}
+
+# tcp_phase: the first phase's rounds against the aria2c seeders and its two
+# labelled lines.
+tcp_phase() {
+  local side round order line label
+  local -A walls cpus peaks
+  aria_seeders
+  # One untimed download by each side first: the first process to fill 1 GiB
+  # of page cache on a fresh machine pays for memory nothing has used yet
+  # (several seconds of system time here), and that would fall on whichever
+  # side the first round starts with.
+  for side in Agent Agent-TCP aria2c; do timed "$side" > /dev/null; done
+  for round in $(seq 1 "$rounds"); do
+    if [ $((round % 2)) = 1 ]; then order="Agent Agent-TCP aria2c"; else order="aria2c Agent-TCP Agent"; fi
+    for side in $order; do read -r "wall[$side]" "cpu[$side]" "peak[$side]" < <(timed "$side"); done
+    line="round $round:"
+    for side in Agent Agent-TCP aria2c; do
+      line+=" $side ${wall[$side]} s (CPU ${cpu[$side]} s, peak ${peak[$side]} KiB)"
+    done
+    echo "$line"
+    for side in Agent Agent-TCP; do
+      walls[$side]+=" $(ratio "${wall[$side]}" "${wall[aria2c]}")"
+      cpus[$side]+=" $(ratio "${cpu[$side]}" "${cpu[aria2c]}")"
+      peaks[$side]+=" $(ratio "${peak[$side]}" "${peak[aria2c]}")"
+    done
+  done
+  echo "$mib MiB from three aria2c seeders; ratios Agent / aria2c (below 1: the Agent took less):"
   for side in Agent Agent-TCP; do
-    walls[$side]+=" $(ratio "${wall[$side]}" "${wall[aria2c]}")"
-    cpus[$side]+=" $(ratio "${cpu[$side]}" "${cpu[aria2c]}")"
-    peaks[$side]+=" $(ratio "${peak[$side]}" "${peak[aria2c]}")"
+    label="default settings (uTP first)"
+    [ "$side" = Agent-TCP ] && label="outgoing uTP off"
+    # shellcheck disable=SC2086 # the lists are words
+    {
+      print_spread "$label: wall time" ${walls[$side]}
+      print_spread "$label: processor time" ${cpus[$side]}
+      print_spread "$label: peak memory" ${peaks[$side]}
+    }
   done
-done
-[ $tcp = 1 ] && echo "$mib MiB from three aria2c seeders; ratios Agent / aria2c (below 1: the Agent took less):"
-for side in "${sides[@]:0:2}"; do
-  label="default settings (uTP first)"
-  [ "$side" = Agent-TCP ] && label="outgoing uTP off"
-  # shellcheck disable=SC2086 # the lists are words
-  {
-    print_spread "$label: wall time" ${walls[$side]}
-    print_spread "$label: processor time" ${cpus[$side]}
-    print_spread "$label: peak memory" ${peaks[$side]}
-  }
-done
+}
+
+declare -A wall cpu peak
+[ "${UTP_ONLY:-0}" = 1 ] || tcp_phase
 
 # The uTP phase: its own payload, tracker and seeders, so nothing of the
 # first phase's swarm is in it.
