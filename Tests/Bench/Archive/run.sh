@@ -129,7 +129,7 @@ run_size() {
     done
     read -r lo mid hi < <(spread ${ratios[empty_peak]} | awk '{ printf "%d %d %d\n", $1, $2, $3 }')
     print_spread "$side peak above the round's no files / tables" "${above[@]}"
-    [ "$side" = stored ] && echo "  (an archive of no files in the rounds: $lo / $mid / $hi KiB)"
+    if [ "$side" = stored ]; then echo "  (an archive of no files in the rounds: $lo / $mid / $hi KiB)"; fi
   done
 }
 
