@@ -267,6 +267,19 @@ TEST(ArchiveTables, FreeSpaceMergesAndIsHandedOut) {
     EXPECT_EQ(a->endOfData, 1718u);
 }
 
+// Free areas that touch merge only as far as an entry's 32-bit size reaches:
+// the rest is not handed out, rather than the merged size wrapping.
+TEST(ArchiveTables, MergedFreeSpaceStopsAtTheLargestEntrySize) {
+    const uint64_t kThreeGiB = 3ull << 30;
+    Archive a = NewArchive(16);
+    a->blocks = {Held(32, kThreeGiB, false), Held(32 + kThreeGiB, kThreeGiB, false), Held(32 + 2 * kThreeGiB, 18)};
+    a->ComputeEndOfData(32);
+    EXPECT_EQ(a->blocks[0].storedSize, 0xFFFFFFFFu);
+    EXPECT_EQ(a->blocks[1].storedSize, 0u);
+    EXPECT_EQ(a->AllocateSpace(0xFFFFFFFFull, true, false), 32u) << "the whole capped area";
+    EXPECT_EQ(a->AllocateSpace(1, true, false), 32 + 2 * kThreeGiB + 18) << "nothing left free: the end of data";
+}
+
 // Room that is free but overlaps a live block, or lies past the end of data
 // (where the next file goes), is never handed out: it would put two files in
 // one place.
