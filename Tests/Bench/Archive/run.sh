@@ -10,7 +10,9 @@
 # against the size of the archive's own tables (everything after the last
 # file's bytes: name list, attributes, hash and block tables), both as the
 # whole peak and as the peak above that of an archive of no files (the
-# program's libraries and an empty archive). The archives are checked by
+# program's libraries and an empty archive): against one such archive made
+# before the rounds, and against one made in each round, whose own peak
+# moves by a few hundred KiB from run to run. The archives are checked by
 # the reference tool.
 # Usage: [ROUNDS=3] [FILES="10000 50000 200000"] run.sh BUILD_DIR [FILES]
 set -euo pipefail
@@ -54,6 +56,7 @@ timed() {
   rm -f "$out"
   case $1 in
     stored|compressed) measure "$work/log.$1" "$tool" "$work/tree" "$out" "$1" ;;
+    empty) measure "$work/log.$1" "$tool" "$work/empty" "$out" stored ;;
     tar) measure "$work/log.$1" sh -c 'tar cf "$1" -C "$2" tree && sync "$1"' - "$out" "$work" ;;
     tgz) measure "$work/log.$1" sh -c 'tar czf "$1" -C "$2" tree && sync "$1"' - "$out" "$work" ;;
   esac
@@ -72,13 +75,14 @@ tables() {
 # The fixed part of the writer's memory: an archive of no files.
 make_tree 0
 read -r _ _ empty_peak < <(timed stored)
+mkdir -p "$work/empty"
 
 run_size() {
   local files=$1 round side order count
   local -A wall cpu peak ratios
   make_tree "$files"
   for round in $(seq 1 "$rounds"); do
-    if [ $((round % 2)) = 1 ]; then order="stored tar compressed tgz"; else order="tgz compressed tar stored"; fi
+    if [ $((round % 2)) = 1 ]; then order="empty stored tar compressed tgz"; else order="tgz compressed tar stored empty"; fi
     for side in $order; do read -r "wall[$side]" "cpu[$side]" "peak[$side]" < <(timed "$side"); done
     ratios[stored_wall]+=" $(ratio "${wall[stored]}" "${wall[tar]}")"
     ratios[stored_cpu]+=" $(ratio "${cpu[stored]}" "${cpu[tar]}")"
@@ -88,10 +92,11 @@ run_size() {
     ratios[compressed_size]+=" $(ratio "$(size compressed)" "$(size tgz)")"
     ratios[stored_peak]+=" ${peak[stored]}"
     ratios[compressed_peak]+=" ${peak[compressed]}"
+    ratios[empty_peak]+=" ${peak[empty]}"
     echo "round $round (wall s / CPU s / peak KiB): stored ${wall[stored]}/${cpu[stored]}/${peak[stored]}," \
          "tar cf + sync ${wall[tar]}/${cpu[tar]}/${peak[tar]}," \
          "compressed ${wall[compressed]}/${cpu[compressed]}/${peak[compressed]}," \
-         "tar czf + sync ${wall[tgz]}/${cpu[tgz]}/${peak[tgz]}"
+         "tar czf + sync ${wall[tgz]}/${cpu[tgz]}/${peak[tgz]}, no files -/-/${peak[empty]}"
   done
   read -r count _ < "$work/log.stored"
   for side in stored compressed; do
@@ -116,6 +121,15 @@ run_size() {
          "$(awk -v p="$hi" -v t="$kib" 'BEGIN { printf "%.2f", p / t }') x the tables;" \
          "above an archive of no files ($empty_peak KiB)" \
          "$(awk -v p="$hi" -v e="$empty_peak" -v t="$kib" 'BEGIN { printf "%.2f", (p - e) / t }') x the tables"
+    local above=() peaks empties i
+    read -r -a peaks <<<"${ratios[${side}_peak]}"
+    read -r -a empties <<<"${ratios[empty_peak]}"
+    for i in "${!peaks[@]}"; do
+      above+=("$(awk -v p="${peaks[$i]}" -v e="${empties[$i]}" -v t="$kib" 'BEGIN { printf "%.4f", (p - e) / t }')")
+    done
+    read -r lo mid hi < <(spread ${ratios[empty_peak]} | awk '{ printf "%d %d %d\n", $1, $2, $3 }')
+    print_spread "$side peak above the round's no files / tables" "${above[@]}"
+    if [ "$side" = stored ]; then echo "  (an archive of no files in the rounds: $lo / $mid / $hi KiB)"; fi
   done
 }
 

@@ -115,7 +115,7 @@ struct KvrArchive {
     std::string prefix;  // folder or view prefix, ends with '\' when set
     char name[kArchiveNameCapacity] = {};
 
-    std::vector<KvrBlockEntry> blocks;
+    std::vector<KvrTableEntry> blocks;
     std::vector<System_Kivra::KvrHashEntry> hashes;
     std::unique_ptr<System_Kivra::KvrHetTable> het;
     std::unique_ptr<System_Kivra::KvrBetTable> bet;
@@ -176,13 +176,15 @@ struct KvrArchive {
     // side values the open flags keep; false when absent.
     bool GetBlockEntry(uint32_t index, KvrBlockEntry* out) const;
     bool ReadPackedBlockEntry(const System_Kivra::KvrBetTable& bet, uint32_t index, KvrBlockEntry* out) const;
-    // Writes an entry back into the block array; false when it has none there.
+    // Writes an entry back into the block array; false when it has none
+    // there, or a value is wider than the block table holds.
     bool PutBlockEntry(uint32_t index, const KvrBlockEntry& entry);
     // Makes the BET the archive's block store and sizes its side arrays.
     void AttachBet(std::unique_ptr<System_Kivra::KvrBetTable> table);
 
     // Inserts a hash entry for the name (growing the table once when it is
-    // full) and appends the entry to the block table.
+    // full) and appends the entry to the block table; false, with nothing
+    // added, for an entry wider than the block table holds.
     bool AddHashEntry(const char* name, const KvrBlockEntry& entry);
     bool AddHashEntry(const System_Kivra::KvrNameKey& key, const KvrBlockEntry& entry);
     // Moves every used entry into a table of count slots; needs every used

@@ -73,9 +73,7 @@ bool KvrArchive::GetBlockEntry(uint32_t index, KvrBlockEntry* out) const {
 }
 
 bool KvrArchive::PutBlockEntry(uint32_t index, const KvrBlockEntry& entry) {
-    if (index >= blocks.size()) return false;
-    blocks[index] = entry;
-    return true;
+    return index < blocks.size() && KvrTableEntry::Narrow(entry, &blocks[index]);
 }
 
 void KvrArchive::AttachBet(std::unique_ptr<KvrBetTable> table) {
@@ -104,6 +102,8 @@ bool KvrArchive::AddHashEntry(const char* name, const KvrBlockEntry& entry) {
 }
 
 bool KvrArchive::AddHashEntry(const KvrNameKey& key, const KvrBlockEntry& entry) {
+    KvrTableEntry held;
+    if (!KvrTableEntry::Narrow(entry, &held)) return false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int64_t slot = FreeHashSlot(key.start);
         if (slot >= 0) {
@@ -117,7 +117,7 @@ bool KvrArchive::AddHashEntry(const KvrNameKey& key, const KvrBlockEntry& entry)
             // Grown by a quarter, not doubled: the entries are the largest
             // thing an archive being filled holds.
             if (blocks.size() == blocks.capacity()) blocks.reserve(blocks.size() + blocks.size() / 4 + 64);
-            blocks.push_back(entry);
+            blocks.push_back(held);
             return true;
         }
         if (attempt == 1) break;

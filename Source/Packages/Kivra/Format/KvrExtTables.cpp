@@ -148,15 +148,24 @@ bool KvrHetTable::Insert(uint64_t jenkinsHash, uint32_t blockIndex, KvrBetTable*
 }
 
 KvrBetTable KvrBetTable::Build(const std::vector<KvrBlockEntry>& blocks, uint32_t hashBits, uint32_t openFlags) {
+    return BuildFrom(blocks, hashBits, openFlags);
+}
+
+KvrBetTable KvrBetTable::Build(const std::vector<KvrTableEntry>& blocks, uint32_t hashBits, uint32_t openFlags) {
+    return BuildFrom(blocks, hashBits, openFlags);
+}
+
+template <typename Entry>
+KvrBetTable KvrBetTable::BuildFrom(const std::vector<Entry>& blocks, uint32_t hashBits, uint32_t openFlags) {
     KvrBetTable t;
     t.m_entryCount = uint32_t(blocks.size());
     t.m_writerFlags = openFlags;
     uint64_t maxOffset = 0, maxFile = 0, maxStored = 0;
     std::vector<uint32_t> flagIndex;
-    for (const KvrBlockEntry& b : blocks) {
-        maxOffset = std::max(maxOffset, b.dataOffset);
-        maxFile = std::max(maxFile, b.fileSize);
-        maxStored = std::max(maxStored, b.storedSize);
+    for (const Entry& b : blocks) {
+        maxOffset = std::max<uint64_t>(maxOffset, b.dataOffset);
+        maxFile = std::max<uint64_t>(maxFile, b.fileSize);
+        maxStored = std::max<uint64_t>(maxStored, b.storedSize);
         auto it = std::find(t.m_flags.begin(), t.m_flags.end(), b.flags);
         flagIndex.push_back(uint32_t(it - t.m_flags.begin()));
         if (it == t.m_flags.end()) t.m_flags.push_back(b.flags);

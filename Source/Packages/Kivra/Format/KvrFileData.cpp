@@ -127,8 +127,10 @@ bool ReadAttributes(const uint8_t* bytes, size_t length, std::vector<KvrBlockEnt
     return true;
 }
 
-void EmitAttributes(const KvrBlockEntry* entries, size_t n, uint32_t flags, size_t emptyAfter,
-                    const AttributeSink& put) {
+namespace {
+
+template <typename Entry>
+void EmitColumns(const Entry* entries, size_t n, uint32_t flags, size_t emptyAfter, const AttributeSink& put) {
     const size_t total = n + emptyAfter;
     const AttributeLayout l = LayoutFor(flags & kKnownAttributeFlags, total, 0);
     uint8_t run[kAttributeRun * 16];
@@ -145,9 +147,9 @@ void EmitAttributes(const KvrBlockEntry* entries, size_t n, uint32_t flags, size
             i += count;
         }
     };
-    if (l.crc) column(4, [](const KvrBlockEntry& e, uint8_t* out) { PutLe32(out, e.crc32); });
-    if (l.time) column(8, [](const KvrBlockEntry& e, uint8_t* out) { PutLe64(out, e.fileTime); });
-    if (l.md5) column(16, [](const KvrBlockEntry& e, uint8_t* out) { std::memcpy(out, e.md5, 16); });
+    if (l.crc) column(4, [](const Entry& e, uint8_t* out) { PutLe32(out, e.crc32); });
+    if (l.time) column(8, [](const Entry& e, uint8_t* out) { PutLe64(out, e.fileTime); });
+    if (l.md5) column(16, [](const Entry& e, uint8_t* out) { std::memcpy(out, e.md5, 16); });
     for (size_t byte = 0; byte < l.patch;) {
         const size_t count = std::min(sizeof run, l.patch - byte);
         std::memset(run, 0, count);
@@ -156,6 +158,18 @@ void EmitAttributes(const KvrBlockEntry* entries, size_t n, uint32_t flags, size
         put(run, count);
         byte += count;
     }
+}
+
+}  // namespace
+
+void EmitAttributes(const KvrBlockEntry* entries, size_t n, uint32_t flags, size_t emptyAfter,
+                    const AttributeSink& put) {
+    EmitColumns(entries, n, flags, emptyAfter, put);
+}
+
+void EmitAttributes(const KvrTableEntry* entries, size_t n, uint32_t flags, size_t emptyAfter,
+                    const AttributeSink& put) {
+    EmitColumns(entries, n, flags, emptyAfter, put);
 }
 
 std::vector<uint8_t> WriteAttributes(const std::vector<KvrBlockEntry>& entries, uint32_t flags, size_t emptyAfter) {

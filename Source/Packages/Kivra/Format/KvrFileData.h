@@ -83,6 +83,8 @@ using AttributeSink = std::function<void(const uint8_t* bytes, size_t length)>;
 constexpr size_t kAttributeRun = 4096;
 void EmitAttributes(const KvrBlockEntry* entries, size_t n, uint32_t flags, size_t emptyAfter,
                     const AttributeSink& put);
+void EmitAttributes(const KvrTableEntry* entries, size_t n, uint32_t flags, size_t emptyAfter,
+                    const AttributeSink& put);
 
 // Head of the ".writeCacheBackup" side file: 24 bytes, then the header
 // bytes, the table region bytes and the MD5 of everything in front of it.

@@ -211,7 +211,7 @@ bool KFileIsBlockAvailable(HKArchive archive, uint32_t block) {
     ArchivePtrGuard guard(archive);
     if (!guard || block >= guard->blocks.size()) return true;
     DiskRange data, digests;
-    const KvrBlockEntry& entry = guard->blocks[block];
+    const KvrBlockEntry entry = guard->blocks[block];
     if (!EntryRanges(guard.Get(), entry, 0, Stored(entry), &data, &digests)) return true;
     return BothAvailable(data, digests);
 }

@@ -199,8 +199,8 @@ bool KFileCreateDeleteMarker(HKArchive handle, const char* name) {
     if (!KFileCreateFile(handle, name, 0, 0, &f)) return false;
     f->record->entry.flags |= kFileExists | kFileDeleteMarker;
     f->record->entry.dataOffset = 0;
-    StoreStreamEntry(f->record);
-    const bool ok = Stream::Flush(f);
+    bool ok = StoreStreamEntry(f->record);
+    ok = Stream::Flush(f) && ok;
     Stream::Close(f);
     return ok;
 }
@@ -212,8 +212,7 @@ bool KFileSetFileTime(HKFile file, uint64_t fileTime) {
     std::lock_guard<std::recursive_mutex> lock(a->mutex);
     BeginArchiveUpdate(a);
     file->record->entry.fileTime = fileTime;
-    StoreStreamEntry(file->record);
-    return true;
+    return StoreStreamEntry(file->record);
 }
 
 bool KFileCopyFileInfo(HKFile target, HKFile source) {
@@ -228,8 +227,7 @@ bool KFileCopyFileInfo(HKFile target, HKFile source) {
     to.flags = from.flags;
     to.digestFlag = from.digestFlag;
     to.extraFlag = from.extraFlag;
-    StoreStreamEntry(target->record);
-    return true;
+    return StoreStreamEntry(target->record);
 }
 
 // Finishing the file commits its region into the archive's space and

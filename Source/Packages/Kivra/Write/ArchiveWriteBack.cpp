@@ -66,7 +66,7 @@ uint64_t PlaceTable(KvrArchive* a, uint64_t asked, uint64_t stored) {
 
 void Digest(const Bytes& bytes, uint8_t out[16]) { Tarnwell::MD5::Compute(bytes.data(), uint32_t(bytes.size()), out); }
 
-bool Dropped(const KvrBlockEntry& e) { return !(e.flags & kFileExists) && e.storedSize == 0; }
+bool Dropped(const KvrTableEntry& e) { return !(e.flags & kFileExists) && e.storedSize == 0; }
 
 // In place: the entries are the largest thing the write-back holds. The map
 // of new indices is made only when an entry goes (not for a new archive).
@@ -106,7 +106,7 @@ void CompactBlocks(KvrArchive* a) {
 // and later files may have filled the room it names.
 void PlaceEmptyFiles(KvrArchive* a) {
     const uint64_t end = a->LockSpace();
-    for (KvrBlockEntry& e : a->blocks)
+    for (KvrTableEntry& e : a->blocks)
         if ((e.flags & kFileExists) && !(e.flags & kFileDeleteMarker) && e.storedSize == 0) e.dataOffset = end;
     a->UnlockSpace(0);
 }
@@ -135,15 +135,15 @@ void MoveBlocksIntoFreeRoom(KvrArchive* a) {
     if (a->RawChunkSize() > 0 || a->bet || a->freeSpace.empty()) return;
     std::vector<uint32_t> live;
     for (uint32_t i = 0; i < a->blocks.size(); ++i) {
-        const KvrBlockEntry& e = a->blocks[i];
+        const KvrTableEntry& e = a->blocks[i];
         if ((e.flags & kFileExists) && !(e.flags & (kFileDeleteMarker | kFileAdjustedKey)) && e.storedSize)
             live.push_back(i);
     }
     std::sort(live.begin(), live.end(),
               [&](uint32_t x, uint32_t y) { return a->blocks[x].dataOffset > a->blocks[y].dataOffset; });
-    std::vector<KvrBlockEntry> left;
+    std::vector<KvrTableEntry> left;
     for (uint32_t index : live) {
-        KvrBlockEntry& e = a->blocks[index];
+        KvrTableEntry& e = a->blocks[index];
         uint64_t at = 0;
         uint32_t holder = 0;
         if (!a->TakeFreeRoom(e.storedSize, &at, &holder)) continue;
@@ -151,7 +151,7 @@ void MoveBlocksIntoFreeRoom(KvrArchive* a) {
             a->ReturnFreeRoom(holder, at, e.storedSize, 0);
             continue;
         }
-        KvrBlockEntry room;
+        KvrTableEntry room;
         room.dataOffset = e.dataOffset;
         room.storedSize = e.storedSize;
         left.push_back(room);
@@ -258,7 +258,7 @@ bool WriteAttributeFile(KvrArchive* a, Created created) {
     const uint64_t n = a->blocks.size();
     uint32_t flags = 0;
     static const uint8_t kZero[16] = {};
-    for (const KvrBlockEntry& e : a->blocks) {
+    for (const KvrTableEntry& e : a->blocks) {
         if (e.crc32) flags |= kAttributeCrc32;
         if (e.fileTime) flags |= kAttributeFileTime;
         if (std::memcmp(e.md5, kZero, 16) != 0) flags |= kAttributeMd5;
@@ -380,7 +380,7 @@ bool WriteHashTable(KvrArchive* a) {
 }
 
 bool NeedsHighBlockTable(const KvrArchive* a) {
-    for (const KvrBlockEntry& e : a->blocks)
+    for (const KvrTableEntry& e : a->blocks)
         if (e.dataOffset > kLow32) return true;
     return false;
 }
@@ -396,7 +396,7 @@ bool WriteBlockTable(KvrArchive* a, bool* needsHigh, bool relocate) {
         if (room) *at = position = relocate ? PlaceTable(a, asked, size) : h.BlockTablePos();
         return room;
     };
-    auto serialise = [](const KvrBlockEntry* e, size_t count, uint8_t* out) { WriteBlockRecords(e, count, out); };
+    auto serialise = [](const KvrTableEntry* e, size_t count, uint8_t* out) { WriteBlockRecords(e, count, out); };
     uint8_t md5[16];
     if (!WriteTable(a, a->blocks, kBlockRecordSize, serialise, kBlockTableKey, place, &stored, md5)) {
         if (room) Say("*** WriteArchiveChanges: writing block table failed\n");

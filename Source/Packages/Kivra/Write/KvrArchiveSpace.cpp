@@ -20,6 +20,7 @@ constexpr uint64_t kHashEntryCost = 16;
 constexpr uint64_t kNameRecordCost = 262;
 constexpr uint64_t kHeadroom = 65536;
 constexpr uint64_t kSplitTail = 32;
+constexpr uint64_t kLargestRoom = 0xFFFFFFFFull;
 
 }  // namespace
 
@@ -64,14 +65,14 @@ void KvrArchive::BuildFreeSpaceMapLocked() {
     const uint32_t chunk = RawChunkSize();
     std::vector<uint32_t> order;
     for (uint32_t i = 0; i < blocks.size(); ++i) {
-        const KvrBlockEntry& e = blocks[i];
+        const KvrTableEntry& e = blocks[i];
         if (!(e.flags & kFileExists) && RegionSize(e.storedSize, chunk) && e.dataOffset <= kLimit) order.push_back(i);
     }
     // No free entry (an archive only ever added to): nothing to map, and no
     // list of every live block to make.
     if (order.empty()) return;
     std::vector<std::pair<uint64_t, uint64_t>> live;
-    for (const KvrBlockEntry& e : blocks) {
+    for (const KvrTableEntry& e : blocks) {
         const uint64_t region = RegionSize(e.storedSize, chunk);
         if ((e.flags & kFileExists) && region && !(e.flags & kFileDeleteMarker))
             live.emplace_back(e.dataOffset, e.dataOffset + region);
@@ -89,7 +90,7 @@ void KvrArchive::BuildFreeSpaceMapLocked() {
     };
     std::vector<uint32_t> sound;
     for (uint32_t index : order) {
-        KvrBlockEntry& e = blocks[index];
+        KvrTableEntry& e = blocks[index];
         if (overlapsLive(e.dataOffset, e.dataOffset + RegionSize(e.storedSize, chunk))) {
             e.storedSize = e.fileSize = 0;
         } else {
@@ -99,17 +100,19 @@ void KvrArchive::BuildFreeSpaceMapLocked() {
     std::stable_sort(sound.begin(), sound.end(),
                      [&](uint32_t x, uint32_t y) { return blocks[x].dataOffset < blocks[y].dataOffset; });
     for (size_t i = 0; i < sound.size();) {
-        KvrBlockEntry& first = blocks[sound[i]];
+        KvrTableEntry& first = blocks[sound[i]];
         const uint64_t base = first.dataOffset;
         uint64_t region = RegionSize(first.storedSize, chunk);
         size_t j = i + 1;
         for (; j < sound.size() && blocks[sound[j]].dataOffset <= base + region; ++j)
             region =
                 std::max(region, blocks[sound[j]].dataOffset - base + RegionSize(blocks[sound[j]].storedSize, chunk));
+        // An entry's size is 32 bits wide: room past that is not reused.
+        region = std::min(region, kLargestRoom);
         size_t rest = i + 1;
         uint64_t digests = 0;
         if (!SplitChecksumOverhead(region, chunk, &digests) && j - i > 1 && region > kSplitTail) {
-            KvrBlockEntry& tail = blocks[sound[rest++]];
+            KvrTableEntry& tail = blocks[sound[rest++]];
             tail.dataOffset = base + region - kSplitTail;
             tail.storedSize = 16;
             freeSpace.emplace(16, sound[i + 1]);
@@ -132,7 +135,7 @@ uint64_t KvrArchive::AllocateSpace(uint64_t size, bool useFreeSpace, bool includ
     if (!includesDigests) size = RegionSize(size, chunk);
     for (auto it = useFreeSpace ? freeSpace.lower_bound(size) : freeSpace.end(); it != freeSpace.end(); ++it) {
         const uint32_t index = it->second;
-        KvrBlockEntry& e = blocks[index];
+        KvrTableEntry& e = blocks[index];
         const uint64_t have = RegionSize(e.storedSize, chunk);
         if (have < size) continue;
         const uint64_t offset = e.dataOffset;
@@ -162,7 +165,7 @@ bool KvrArchive::TakeFreeRoom(uint64_t size, uint64_t* position, uint32_t* holde
     const auto it = freeSpace.lower_bound(size);
     if (it == freeSpace.end()) return false;
     const uint32_t index = it->second;
-    KvrBlockEntry& e = blocks[index];
+    KvrTableEntry& e = blocks[index];
     freeSpace.erase(it);
     *position = e.dataOffset;
     *holder = index;
@@ -175,7 +178,7 @@ bool KvrArchive::TakeFreeRoom(uint64_t size, uint64_t* position, uint32_t* holde
 void KvrArchive::ReturnFreeRoom(uint32_t holder, uint64_t position, uint64_t room, uint64_t used) {
     std::lock_guard<std::recursive_mutex> lock(spaceMutex);
     if (holder >= blocks.size() || used >= room) return;
-    KvrBlockEntry& e = blocks[holder];
+    KvrTableEntry& e = blocks[holder];
     // Only while the area still begins right behind the room.
     if ((e.flags & kFileExists) || e.dataOffset != position + room) return;
     for (auto it = freeSpace.lower_bound(e.storedSize); it != freeSpace.end() && it->first == e.storedSize; ++it)

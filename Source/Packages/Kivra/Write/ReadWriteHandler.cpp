@@ -25,15 +25,16 @@ bool WriteThrough(StreamRecord* source, const void* buffer, uint64_t position, u
 
 }  // namespace
 
-void StoreStreamEntry(StreamRecord* s) {
+bool StoreStreamEntry(StreamRecord* s) {
     KvrArchive* a = s->archive;
-    if (!a || s->blockIndex < 0) return;
+    if (!a || s->blockIndex < 0) return true;
     // A reader may open an existing entry at once and checks every chunk
     // against its digest: the digests are on the archive before the entry
     // says the file exists, or the reader sees a damaged file and drops it.
     if ((s->entry.flags & kFileExists) && s->ioHandler) s->ioHandler->WriteViewDigests();
     std::lock_guard<std::recursive_mutex> lock(a->mutex);
-    a->PutBlockEntry(uint32_t(s->blockIndex), s->entry);
+    // An archive on packed tables has no block array to store into.
+    return size_t(s->blockIndex) >= a->blocks.size() || a->PutBlockEntry(uint32_t(s->blockIndex), s->entry);
 }
 
 IOHandler* MakeWriteHandler(StreamRecord* s, KvrArchive* a, uint32_t mode) {
@@ -68,8 +69,7 @@ bool KivraReadWriteHandler::Place(uint64_t size, bool useFreeSpace) {
     if (!free) return false;
     m_stream->entry.dataOffset = m_dataOffset;
     RebaseChunkDigestView(m_source, m_dataOffset);
-    StoreStreamEntry(m_stream);
-    return true;
+    return StoreStreamEntry(m_stream);
 }
 
 bool KivraReadWriteHandler::Write(const void* buffer, int64_t offset, uint32_t count) {
@@ -84,7 +84,7 @@ bool KivraReadWriteHandler::Write(const void* buffer, int64_t offset, uint32_t c
     if (m_written == e.fileSize && !(e.flags & kFileAnyCompression)) {
         e.storedSize = e.fileSize;
         e.flags |= kFileExists;
-        StoreStreamEntry(m_stream);
+        return StoreStreamEntry(m_stream);
     }
     return true;
 }
@@ -101,8 +101,7 @@ bool KivraReadWriteHandler::Finish() {
     e.fileSize = m_written;
     e.storedSize = m_written;
     e.flags |= kFileExists;
-    StoreStreamEntry(m_stream);
-    return true;
+    return StoreStreamEntry(m_stream);
 }
 
 bool KivraInPlaceReadWriteHandler::Write(const void* buffer, int64_t offset, uint32_t count) {
@@ -113,8 +112,7 @@ bool KivraInPlaceReadWriteHandler::Write(const void* buffer, int64_t offset, uin
     if (!WriteStored(buffer, 0, count)) return false;
     m_written = count;
     e.flags |= kFileExists;
-    StoreStreamEntry(m_stream);
-    return true;
+    return StoreStreamEntry(m_stream);
 }
 
 // --- compressed -----------------------------------------------------------
@@ -240,7 +238,7 @@ bool SectorReadWriteHandler::WriteChecksums() {
     return WriteRaw(bytes.data(), m_table[m_count], length);
 }
 
-void SectorReadWriteHandler::Commit() {
+bool SectorReadWriteHandler::Commit() {
     KvrBlockEntry& e = m_stream->entry;
     e.storedSize = m_count ? m_table[m_count + 1] : 0;
     e.flags |= kFileExists;
@@ -255,7 +253,7 @@ void SectorReadWriteHandler::Commit() {
         m_stream->archive->ReturnFreeRoom(m_holder, m_dataOffset, m_room, e.storedSize);
         m_room = 0;
     }
-    StoreStreamEntry(m_stream);
+    return StoreStreamEntry(m_stream);
 }
 
 bool SectorReadWriteHandler::FinishSectors() {
@@ -265,7 +263,7 @@ bool SectorReadWriteHandler::FinishSectors() {
         for (uint32_t i = 0; i < m_count + 2; ++i) PutLe32(words.data() + 4 * i, m_table[i]);
         ok = WriteRaw(words.data(), 0, uint32_t(words.size()));
     }
-    if (ok || !m_inPlace) Commit();
+    if (ok || !m_inPlace) ok = Commit() && ok;
     return ok;
 }
 

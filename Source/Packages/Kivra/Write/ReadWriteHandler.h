@@ -7,17 +7,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "Source/Packages/Kivra/Format/KvrBlockEntry.h"
 #include "Source/Packages/Kivra/IO/IOHandler.h"
 #include "Source/Packages/Kivra/IO/SectorReadHandler.h"
 
 namespace System_Kivra {
 
-constexpr uint64_t kUnplacedOffset = ~0ull;
+// The last offset an entry can hold, where no file lies: a new file not
+// placed yet.
+constexpr uint64_t kUnplacedOffset = KvrTableEntry::kOffsetLimit - 1;
 constexpr uint32_t kFileSectorChecksums = 0x04000000;
 
 // Writes the stream's entry into its archive's block table (never for a
-// stream without a block index).
-void StoreStreamEntry(StreamRecord* stream);
+// stream without a block index); false when the table cannot hold it.
+bool StoreStreamEntry(StreamRecord* stream);
 // Points the chunk digest view a handler writes through at a new base.
 void RebaseChunkDigestView(StreamRecord* source, uint64_t base);
 // Writes the digests of the chunks written so far behind them (no-op for a
@@ -73,7 +76,7 @@ private:
     bool WriteRaw(const void* buffer, uint64_t offset, uint32_t count);
     bool WriteChecksums();
     bool FinishSectors();
-    void Commit();
+    bool Commit();
     bool FitsRoom(uint64_t end) const;
     bool Place();
     uint64_t MostStoredBytes() const;

@@ -156,7 +156,7 @@ TEST_F(FileLookup, ReadingEndsAndUnusableEntries) {
     ASSERT_TRUE(System_Kivra::LoadArchiveTables(a));
     uint32_t slot;
     ASSERT_TRUE(a->FindName("g.txt", &slot));
-    KvrBlockEntry& e = a->blocks[a->hashes[slot].blockIndex];
+    KvrTableEntry& e = a->blocks[a->hashes[slot].blockIndex];
     e.flags &= ~0x1FFF00u;
     e.storedSize = e.fileSize + 1;
     EXPECT_EQ(KFileOpenFileEx(h, "g.txt", nullptr, 0, &f, nullptr, -1), 0);

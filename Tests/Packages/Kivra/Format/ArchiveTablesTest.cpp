@@ -39,6 +39,13 @@ KvrBlockEntry Entry(uint64_t offset, uint64_t stored, bool exists = true) {
     return e;
 }
 
+// The same as the archive's block array holds it.
+KvrTableEntry Held(uint64_t offset, uint64_t stored, bool exists = true) {
+    KvrTableEntry e;
+    EXPECT_TRUE(KvrTableEntry::Narrow(Entry(offset, stored, exists), &e));
+    return e;
+}
+
 // Adds a file by name, keeping the name list in step as file creation does.
 bool Add(KvrArchive* a, const std::string& name) {
     a->listfile += name + "\n";
@@ -159,9 +166,50 @@ TEST(ArchiveTables, FullTableWhoseNamesAreUnknownRefusesTheInsert) {
         h.checkB = 2;
         h.blockIndex = 0;
     }
-    a->blocks.push_back(Entry(0, 0));
+    a->blocks.push_back(Held(0, 0));
     EXPECT_FALSE(a->AddHashEntry("x", Entry(0, 0)));
     EXPECT_EQ(a->blocks.size(), 1u) << "nothing appended";
+}
+
+// The block array holds what the block table and its high table can: an
+// offset of 48 bits, sizes of 32. A wider entry is refused whole, added or
+// stored back, and one at the bounds comes back as it went in.
+TEST(ArchiveTables, EntriesWiderThanTheBlockTableAreRefused) {
+    const uint64_t kOffsets = KvrTableEntry::kOffsetLimit, kSizes = 1ull << 32;
+    const struct {
+        uint64_t offset, stored, size;
+        bool fits;
+    } cases[] = {{kOffsets - 1, kSizes - 1, kSizes - 1, true},
+                 {kOffsets, 10, 10, false},
+                 {0, kSizes, 10, false},
+                 {0, 10, kSizes, false}};
+    for (const auto& c : cases) {
+        KvrBlockEntry e = Entry(c.offset, c.stored);
+        e.fileSize = c.size;
+        e.fileTime = ~0ull;
+        e.crc32 = 0xFFFFFFFF;
+        e.md5[15] = 0xEE;
+        e.digestFlag = e.extraFlag = 1;
+        Archive added = NewArchive(16);
+        EXPECT_EQ(added->AddHashEntry("f", e), c.fits) << c.offset << " " << c.stored << " " << c.size;
+        EXPECT_EQ(added->blocks.size(), c.fits ? 1u : 0u);
+        EXPECT_EQ(BlockOf(*added, "f"), c.fits ? 0 : -1) << "no slot taken for a refused entry";
+        Archive stored = NewArchive(16);
+        ASSERT_TRUE(stored->AddHashEntry("f", Entry(0x1000, 5)));
+        EXPECT_EQ(stored->PutBlockEntry(0, e), c.fits);
+        KvrBlockEntry back;
+        ASSERT_TRUE(stored->GetBlockEntry(0, &back));
+        const KvrBlockEntry& want = c.fits ? e : Entry(0x1000, 5);
+        EXPECT_EQ(back.dataOffset, want.dataOffset);
+        EXPECT_EQ(back.storedSize, want.storedSize);
+        EXPECT_EQ(back.fileSize, want.fileSize);
+        EXPECT_EQ(back.flags, want.flags);
+        EXPECT_EQ(back.fileTime, want.fileTime);
+        EXPECT_EQ(back.crc32, want.crc32);
+        EXPECT_EQ(std::memcmp(back.md5, want.md5, 16), 0);
+        EXPECT_EQ(back.digestFlag, want.digestFlag);
+        EXPECT_EQ(back.extraFlag, want.extraFlag);
+    }
 }
 
 TEST(ArchiveTables, WriteBackTableSizes) {
@@ -193,7 +241,7 @@ TEST(ArchiveTables, RegionsSplitIntoDataAndDigests) {
 
 TEST(ArchiveTables, FreeSpaceMergesAndIsHandedOut) {
     Archive a = NewArchive(16);
-    a->blocks = {Entry(32, 100, false), Entry(132, 200, false), Entry(332, 50), Entry(382, 300, false), Entry(682, 18)};
+    a->blocks = {Held(32, 100, false), Held(132, 200, false), Held(332, 50), Held(382, 300, false), Held(682, 18)};
     a->ComputeEndOfData(32);
     EXPECT_EQ(a->endOfData, 700u) << "free entries do not count";
     EXPECT_EQ(a->blocks[0].storedSize, 300u) << "two adjacent free areas become one";
@@ -219,12 +267,25 @@ TEST(ArchiveTables, FreeSpaceMergesAndIsHandedOut) {
     EXPECT_EQ(a->endOfData, 1718u);
 }
 
+// Free areas that touch merge only as far as an entry's 32-bit size reaches:
+// the rest is not handed out, rather than the merged size wrapping.
+TEST(ArchiveTables, MergedFreeSpaceStopsAtTheLargestEntrySize) {
+    const uint64_t kThreeGiB = 3ull << 30;
+    Archive a = NewArchive(16);
+    a->blocks = {Held(32, kThreeGiB, false), Held(32 + kThreeGiB, kThreeGiB, false), Held(32 + 2 * kThreeGiB, 18)};
+    a->ComputeEndOfData(32);
+    EXPECT_EQ(a->blocks[0].storedSize, 0xFFFFFFFFu);
+    EXPECT_EQ(a->blocks[1].storedSize, 0u);
+    EXPECT_EQ(a->AllocateSpace(0xFFFFFFFFull, true, false), 32u) << "the whole capped area";
+    EXPECT_EQ(a->AllocateSpace(1, true, false), 32 + 2 * kThreeGiB + 18) << "nothing left free: the end of data";
+}
+
 // Room that is free but overlaps a live block, or lies past the end of data
 // (where the next file goes), is never handed out: it would put two files in
 // one place.
 TEST(ArchiveTables, FreeEntriesOverALiveBlockOrPastTheEndFreeNothing) {
     Archive a = NewArchive(16);
-    a->blocks = {Entry(32, 1000), Entry(32, 0, false), Entry(500, 100, false), Entry(1032, 50, false)};
+    a->blocks = {Held(32, 1000), Held(32, 0, false), Held(500, 100, false), Held(1032, 50, false)};
     a->ComputeEndOfData(32);
     EXPECT_EQ(a->endOfData, 1032u);
     EXPECT_TRUE(a->freeSpace.empty());
@@ -236,7 +297,7 @@ TEST(ArchiveTables, FreeEntriesOverALiveBlockOrPastTheEndFreeNothing) {
 TEST(ArchiveTables, ARunThatCannotSplitGivesItsTailToTheSecondEntry) {
     Archive a = NewArchive(16, 16384);
     // Regions 40 + 16361 = 16401: no data size gives exactly that.
-    a->blocks = {Entry(208, 24, false), Entry(208 + 40, 16345, false), Entry(208 + 16401, 10)};
+    a->blocks = {Held(208, 24, false), Held(208 + 40, 16345, false), Held(208 + 16401, 10)};
     a->ComputeEndOfData(208);
     EXPECT_EQ(a->blocks[1].dataOffset, 208u + 16401 - 32);
     EXPECT_EQ(a->blocks[1].storedSize, 16u);
@@ -255,7 +316,7 @@ TEST(ArchiveTables, ReservationsStayBelowTheFormatsLimit) {
     v1->header.formatVersion = 1;
     v1->ComputeEndOfData(44);
     EXPECT_TRUE(v1->ReserveSpace(room + 1));
-    v1->AttachBet(std::make_unique<KvrBetTable>(KvrBetTable::Build({}, 64, 0)));
+    v1->AttachBet(std::make_unique<KvrBetTable>(KvrBetTable::Build(std::vector<KvrBlockEntry>(), 64, 0)));
     EXPECT_FALSE(v1->ReserveSpace(1)) << "packed entries take no new files";
 }
 

@@ -49,7 +49,7 @@ protected:
             if (!KFileWriteFile(f, b.data() + at, uint32_t(std::min(piece, b.size() - at)))) return false;
         return true;
     }
-    const KvrBlockEntry& Entry(size_t i) const { return m_a->blocks[i]; }
+    KvrBlockEntry Entry(size_t i) const { return m_a->blocks[i]; }
     Bytes Stored(const KvrBlockEntry& e, uint64_t from, uint64_t n) const {
         Bytes b(n);
         uint32_t got = 0;
