@@ -81,7 +81,10 @@ TEST(WindowActivation, BringsAnotherProcessesWindowForward) {
     const std::string numberFile = ::testing::TempDir() + "window-activation-display";
     CommandOutput("rm -f " + numberFile);
     Started started;
-    started.pids.push_back(Background("exec Xvfb -displayfd 3 -nolisten tcp 3>" + numberFile));
+    // Without -noreset the server resets when its last client leaves, closing
+    // connections still being set up: an xprop poll leaving while openbox
+    // connects left the display without a window manager.
+    started.pids.push_back(Background("exec Xvfb -displayfd 3 -nolisten tcp -noreset 3>" + numberFile));
     std::string number;
     ASSERT_TRUE(Eventually([&] { return !(number = TestSupport::ReadText(numberFile)).empty(); }));
     DisplayVariable display(":" + number.substr(0, number.find('\n')));
