@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -44,22 +45,29 @@ int DeflateLevel(uint8_t parameter) { return parameter == 1 ? 9 : parameter == 2
 // at most in.size() - 2 bytes.
 bool Gained(const Bytes& in, size_t produced) { return produced + 2 <= in.size(); }
 
-bool DeflateStage(const Bytes& in, uint8_t parameter, Bytes* out) {
+// n bytes (at least 3) into out, which holds n - 1; whether they gained.
+bool DeflateInto(const uint8_t* in, uint32_t n, uint8_t parameter, uint8_t* out, uint32_t* produced) {
     z_stream z{};
     z.zalloc = &ZlibAlloc;
     z.zfree = &ZlibFree;
-    if (deflateInit2(&z, DeflateLevel(parameter), Z_DEFLATED, WindowBits(uint32_t(in.size())), 8, Z_DEFAULT_STRATEGY) !=
-        Z_OK)
+    if (deflateInit2(&z, DeflateLevel(parameter), Z_DEFLATED, WindowBits(n), 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return false;
-    out->resize(in.size() - 1);
-    z.next_in = const_cast<uint8_t*>(in.data());
-    z.avail_in = uInt(in.size());
-    z.next_out = out->data();
-    z.avail_out = uInt(out->size());
+    z.next_in = const_cast<uint8_t*>(in);
+    z.avail_in = n;
+    z.next_out = out;
+    z.avail_out = n - 1;
     const int result = deflate(&z, Z_FINISH);
-    out->resize(z.total_out);
+    *produced = uint32_t(z.total_out);
     deflateEnd(&z);
-    return result == Z_STREAM_END && Gained(in, out->size());
+    return result == Z_STREAM_END && *produced + 2 <= n;
+}
+
+bool DeflateStage(const Bytes& in, uint8_t parameter, Bytes* out) {
+    out->resize(in.size() - 1);
+    uint32_t produced = 0;
+    const bool gained = DeflateInto(in.data(), uint32_t(in.size()), parameter, out->data(), &produced);
+    out->resize(produced);
+    return gained;
 }
 
 bool Bzip2Stage(const Bytes& in, Bytes* out) {
@@ -187,12 +195,38 @@ bool ChecksumWanted(uint8_t method) {
     return method != kMethodDeflate && method != kMethodBzip2 && method != kMethodLzma;
 }
 
+bool Apart(const uint8_t* a, const uint8_t* b, uint32_t n) {
+    const auto x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+    return x + n <= y || y + n <= x;
+}
+
+// Deflate alone, from a source apart from the destination: straight into
+// it, without the copies the choice among methods stages through (the
+// sector buffers of every compressed file go this way).
+bool CompressDeflate(uint8_t* destination, uint32_t* destinationLength, bool* needsChecksum, const uint8_t* source,
+                     uint32_t sourceLength, uint8_t parameter) {
+    uint32_t produced = 0;
+    if (sourceLength >= 3 && DeflateInto(source, sourceLength, parameter, destination + 1, &produced)) {
+        destination[0] = kMethodDeflate;
+        *destinationLength = produced + 1;
+        *needsChecksum = ChecksumWanted(kMethodDeflate);
+        return true;
+    }
+    if (sourceLength > 0) std::memcpy(destination, source, sourceLength);
+    *destinationLength = sourceLength;
+    *needsChecksum = ChecksumWanted(0);
+    return true;
+}
+
 }  // namespace
 
 bool Compress(uint8_t* destination, uint32_t* destinationLength, bool* needsChecksum, const uint8_t* source,
               uint32_t sourceLength, uint32_t count, const uint16_t* methods) {
     *needsChecksum = false;
     RestartArena();
+    if (count == 1 && uint8_t(methods[0]) == kMethodDeflate && Apart(destination, source, sourceLength))
+        return CompressDeflate(destination, destinationLength, needsChecksum, source, sourceLength,
+                               uint8_t(methods[0] >> 8));
     const Bytes in(source, source + sourceLength);
     Bytes best;
     uint8_t bestMethod = 0;

@@ -195,7 +195,10 @@ void SectorReadWriteHandler::SetUpTable() {
 bool SectorReadWriteHandler::FitsRoom(uint64_t end) const { return !m_inPlace || end <= m_stream->entry.storedSize; }
 
 bool SectorReadWriteHandler::WriteSectors(const uint8_t* data, uint32_t first, uint32_t count) {
-    std::vector<uint8_t> scratch(size_t(count) * m_sectorBytes);
+    // Stored sectors never outgrow their bytes.
+    size_t most = 0;
+    for (uint32_t i = first; i < first + count; ++i) most += LengthOf(i);
+    std::vector<uint8_t> scratch(most);
     uint32_t used = 0;
     for (uint32_t i = first; i < first + count; ++i) {
         const uint32_t length = LengthOf(i);
@@ -295,7 +298,6 @@ bool SectorReadWriteHandler::WriteSequential(const uint8_t* buffer, uint32_t off
     const bool last = uint64_t(offset) + count == size;
     uint32_t p = m_position % m_sectorBytes;
     uint32_t sector = m_position / m_sectorBytes;
-    if (m_cache.empty()) m_cache.resize(m_sectorBytes);
     if (p > 0) {
         const uint32_t take = std::min(count, m_sectorBytes - p);
         std::copy(buffer, buffer + take, m_cache.begin() + p);
@@ -319,7 +321,12 @@ bool SectorReadWriteHandler::WriteSequential(const uint8_t* buffer, uint32_t off
         m_position += count;
         return false;
     }
-    std::copy(buffer + direct, buffer + count, m_cache.begin());
+    // Only a part sector waits in the cache: a file written whole never
+    // makes one.
+    if (direct < count) {
+        if (m_cache.empty()) m_cache.resize(m_sectorBytes);
+        std::copy(buffer + direct, buffer + count, m_cache.begin());
+    }
     m_position += count;
     return last ? FinishSectors() : true;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -150,6 +151,27 @@ TEST(Compression, CompressesInPlace) {
     Bytes out;
     ASSERT_TRUE(Unpack(buffer, 20000, &out));
     EXPECT_EQ(out, Structured(20000));
+}
+
+// Deflate alone from a separate buffer skips the staging copies; the bytes,
+// length and checksum wish must be those of the staged (in-place) path.
+TEST(Compression, DeflateFromSeparateBufferMatchesInPlace) {
+    const Bytes inputs[] = {Bytes{}, Bytes{1, 2}, Bytes{5, 5, 5}, Structured(16384), Random(5000, 3), Structured(700)};
+    for (uint8_t level : {0, 1, 2})
+        for (const Bytes& in : inputs) {
+            const uint16_t method = MethodCode(kMethodDeflate, level);
+            const Packed apart = Pack(in, {method});
+            Bytes buffer = in;
+            buffer.resize(std::max<size_t>(in.size(), 1));
+            uint32_t length = uint32_t(in.size());
+            bool checksum = false;
+            ASSERT_TRUE(Compress(buffer.data(), &length, &checksum, buffer.data(), length, 1, &method));
+            buffer.resize(length);
+            EXPECT_EQ(apart.bytes, buffer) << in.size() << " bytes, level " << int(level);
+            EXPECT_EQ(apart.needsChecksum, checksum) << in.size() << " bytes, level " << int(level);
+            Bytes out;
+            if (!in.empty()) EXPECT_TRUE(Unpack(apart.bytes, in.size(), &out) && out == in) << in.size();
+        }
 }
 
 TEST(Compression, DecompressRules) {
