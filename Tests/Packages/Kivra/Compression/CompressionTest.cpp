@@ -170,7 +170,9 @@ TEST(Compression, DeflateFromSeparateBufferMatchesInPlace) {
             EXPECT_EQ(apart.bytes, buffer) << in.size() << " bytes, level " << int(level);
             EXPECT_EQ(apart.needsChecksum, checksum) << in.size() << " bytes, level " << int(level);
             Bytes out;
-            if (!in.empty()) EXPECT_TRUE(Unpack(apart.bytes, in.size(), &out) && out == in) << in.size();
+            if (!in.empty()) {
+                EXPECT_TRUE(Unpack(apart.bytes, in.size(), &out) && out == in) << in.size();
+            }
         }
 }
 
