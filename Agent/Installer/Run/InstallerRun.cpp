@@ -8,6 +8,7 @@
 #include "Agent/Installer/State/InstallLog.h"
 #include "Agent/Installer/State/InstallerEngine.h"
 #include "Agent/Installer/State/InstallerState.h"
+#include "Agent/Installer/State/ProgressTracker.h"
 #include "Agent/Installer/Tables/InstallerArguments.h"
 #include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Installer/Tables/InstallerStrings.h"
@@ -59,6 +60,51 @@ void SweepEarlierWorkingNames(ConflictManager& manager) {
     manager.SweepWorkingNames();
 }
 
+// One stage's share of the run's progress, entered for its scope. Each
+// phase's operations report from the start of their stage, so the stages
+// lie one after the other and the progress never falls back between them.
+class Stage {
+public:
+    Stage(float start, float size) { GetProgressTracker().PushRange(start, size); }
+    ~Stage() { GetProgressTracker().PopRange(); }
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
+};
+
+bool CheckAndPrepare(FileOperationList& list, ConflictManager& manager, StatusList& statuses, const PhaseGate& gate) {
+    Stage stage(0.0f, 0.02f);
+    bool ok = Gate(gate, "validate", statuses) && list.Validate(statuses);
+    ok = ok && Gate(gate, "diskspace", statuses) && list.CalculateDiskSpaceAndInstallDuration(statuses);
+    ok = ok && Gate(gate, "conflictcheck", statuses) && list.ConflictCheck(statuses);
+    ok = ok && manager.CreateAllObjects(statuses);
+    ok = ok && Gate(gate, "preflight", statuses) && list.Preflight(statuses);
+    return ok && Gate(gate, "preload", statuses) && list.Preload(statuses);
+}
+
+bool Execute(FileOperationList& list, StatusList& statuses, const PhaseGate& gate) {
+    Stage stage(0.02f, 0.96f);
+    BeginJobsForExecute();
+    return Gate(gate, "execute", statuses) && list.Execute(statuses);
+}
+
+// The commit is not interrupted by a stop request.
+bool Commit(ConflictManager& manager, StatusList& statuses, const PhaseGate& gate) {
+    Stage stage(0.98f, 0.01f);
+    GetInstallerEngine().SetStopBlocked(true);
+    bool ok = Gate(gate, "commit", statuses) && manager.ResolveConflicts(statuses);
+    GetInstallerEngine().SetStopBlocked(false);
+    if (!ok) return false;
+    GetProgressTracker().Report(0.5f);
+    manager.LogChanges();
+    GetProgressTracker().Report(1.0f);
+    return true;
+}
+
+bool Postflight(FileOperationList& list, StatusList& statuses, const PhaseGate& gate) {
+    Stage stage(0.99f, 0.01f);
+    return Gate(gate, "postflight", statuses) && list.Postflight(statuses);
+}
+
 }  // namespace
 
 bool InstallerRunPhases(StatusList& statuses, const PhaseGate& gate) {
@@ -66,14 +112,7 @@ bool InstallerRunPhases(StatusList& statuses, const PhaseGate& gate) {
     ConflictManager& manager = GetConflictManager();
     manager.Clear();
     SweepEarlierWorkingNames(manager);
-    bool ok = Gate(gate, "validate", statuses) && list.Validate(statuses);
-    ok = ok && Gate(gate, "diskspace", statuses) && list.CalculateDiskSpaceAndInstallDuration(statuses);
-    ok = ok && Gate(gate, "conflictcheck", statuses) && list.ConflictCheck(statuses);
-    ok = ok && manager.CreateAllObjects(statuses);
-    ok = ok && Gate(gate, "preflight", statuses) && list.Preflight(statuses);
-    ok = ok && Gate(gate, "preload", statuses) && list.Preload(statuses);
-    if (ok) BeginJobsForExecute();
-    ok = ok && Gate(gate, "execute", statuses) && list.Execute(statuses);
+    bool ok = CheckAndPrepare(list, manager, statuses, gate) && Execute(list, statuses, gate);
     if (ok && *InstallerGetArgument(ArgNonDestructive) != '\0') {
         // A trial run: everything it did is undone below.
         GetInstallerEngine().MarkCanceled();
@@ -83,14 +122,7 @@ bool InstallerRunPhases(StatusList& statuses, const PhaseGate& gate) {
         ok = false;
     }
     ok = ReleaseOpenTarget(ok, statuses);
-    if (ok) {
-        // The commit is not interrupted by a stop request.
-        GetInstallerEngine().SetStopBlocked(true);
-        ok = Gate(gate, "commit", statuses) && manager.ResolveConflicts(statuses);
-        GetInstallerEngine().SetStopBlocked(false);
-    }
-    if (ok) manager.LogChanges();
-    ok = ok && Gate(gate, "postflight", statuses) && list.Postflight(statuses);
+    ok = ok && Commit(manager, statuses, gate) && Postflight(list, statuses, gate);
     if (!manager.Committed()) {
         manager.UncreateAllObjects(statuses);
     } else if (!ok) {

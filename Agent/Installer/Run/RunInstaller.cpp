@@ -256,11 +256,8 @@ void ResetRun(InstallerEngine& engine) {
 }
 
 bool Install(InstallerEngine& engine, StatusList& statuses) {
-    ProgressTracker& progress = GetProgressTracker();
-    progress.PushRange(0.0f, 0.98f);
     bool ok = InstallerRunPhases(statuses, gPhaseGate);
-    progress.PopRange();
-    if (ok) progress.Report(1.0f);
+    if (ok) GetProgressTracker().Report(1.0f);
     (void)engine;
     return ok;
 }

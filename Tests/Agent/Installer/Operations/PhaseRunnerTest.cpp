@@ -201,6 +201,35 @@ TEST_F(PhaseRunner, AWholeRunGoesThroughThePhasesInOrder) {
     EXPECT_EQ(m_calls, expected);
 }
 
+// The stages of a run follow one another: preparing up to 0.02, execute to
+// 0.98, the commit to 0.99, postflight to the end. Each phase's operations
+// start at their stage, so the board never falls back from one to the next.
+TEST_F(PhaseRunner, AWholeRunsProgressNeverFallsBack) {
+    FileOperationList& list = GetInstallerEngine().operations;
+    list.DeleteAll();
+    for (const char* name : {"a", "b"}) {
+        auto probe = std::make_unique<Probe>(m_calls, name);
+        probe->flags = 0;
+        probe->onExecute = [] { GetProgressTracker().Report(1.0f); };
+        list.Append(std::move(probe));
+    }
+    std::vector<std::pair<std::string, float>> seen;
+    ASSERT_TRUE(InstallerRunPhases(m_statuses, [&seen](const char* phase) {
+        seen.emplace_back(phase, GetStatusBoard().GetProgress());
+        return true;
+    }));
+    seen.emplace_back("end", GetStatusBoard().GetProgress());
+    list.DeleteAll();
+    ASSERT_EQ(seen.size(), 9u);
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        EXPECT_LE(seen[i - 1].second, seen[i].second) << seen[i - 1].first << " then " << seen[i].first;
+    EXPECT_LE(seen[5].second, 0.021f + 1e-6f) << "before execute";
+    EXPECT_NEAR(seen[6].second, 0.981f, 1e-6f) << "before the commit";
+    EXPECT_NEAR(seen[7].second, 0.991f, 1e-6f) << "before postflight";
+    EXPECT_GE(seen[8].second, 0.991f - 1e-6f);
+    EXPECT_FLOAT_EQ(GetProgressTracker().Current().second, 1.0f);  // every stage left again
+}
+
 TEST_F(PhaseRunner, StopAtPercent) {
     const std::pair<const char*, std::size_t> cases[] = {{"50", 2}, {"0", 1}, {"x", 1}, {"100", 4}, {"", 4}};
     for (const auto& c : cases) {
