@@ -79,6 +79,18 @@ protected:
         m_list.Append(std::move(op));
         return ref;
     }
+    // The engine's own list, for a whole run, holding probes "a" and "b".
+    FileOperationList& EngineList(const std::function<void()>& onExecute = {}) {
+        FileOperationList& list = GetInstallerEngine().operations;
+        list.DeleteAll();
+        for (const char* name : {"a", "b"}) {
+            auto probe = std::make_unique<Probe>(m_calls, name);
+            probe->flags = 0;
+            probe->onExecute = onExecute;
+            list.Append(std::move(probe));
+        }
+        return list;
+    }
     FileOperationList m_list;
     std::vector<std::string> m_calls;
     StatusList m_statuses;
@@ -178,13 +190,7 @@ TEST_F(PhaseRunner, ACancelInsideANonfatalBlockEndsThePhase) {
 // list order before the next phase begins; the commit lies between execute
 // and postflight.
 TEST_F(PhaseRunner, AWholeRunGoesThroughThePhasesInOrder) {
-    FileOperationList& list = GetInstallerEngine().operations;
-    list.DeleteAll();
-    for (const char* name : {"a", "b"}) {
-        auto probe = std::make_unique<Probe>(m_calls, name);
-        probe->flags = 0;
-        list.Append(std::move(probe));
-    }
+    FileOperationList& list = EngineList();
     ASSERT_TRUE(InstallerRunPhases(m_statuses, [this](const char* phase) {
         m_calls.push_back(std::string("phase ") + phase);
         return true;
@@ -205,14 +211,7 @@ TEST_F(PhaseRunner, AWholeRunGoesThroughThePhasesInOrder) {
 // 0.98, the commit to 0.99, postflight to the end. Each phase's operations
 // start at their stage, so the board never falls back from one to the next.
 TEST_F(PhaseRunner, AWholeRunsProgressNeverFallsBack) {
-    FileOperationList& list = GetInstallerEngine().operations;
-    list.DeleteAll();
-    for (const char* name : {"a", "b"}) {
-        auto probe = std::make_unique<Probe>(m_calls, name);
-        probe->flags = 0;
-        probe->onExecute = [] { GetProgressTracker().Report(1.0f); };
-        list.Append(std::move(probe));
-    }
+    FileOperationList& list = EngineList([] { GetProgressTracker().Report(1.0f); });
     std::vector<std::pair<std::string, float>> seen;
     ASSERT_TRUE(InstallerRunPhases(m_statuses, [&seen](const char* phase) {
         seen.emplace_back(phase, GetStatusBoard().GetProgress());
