@@ -147,22 +147,13 @@ bool KvrHetTable::Insert(uint64_t jenkinsHash, uint32_t blockIndex, KvrBetTable*
     return false;
 }
 
-KvrBetTable KvrBetTable::Build(const std::vector<KvrBlockEntry>& blocks, uint32_t hashBits, uint32_t openFlags) {
-    return BuildFrom(blocks, hashBits, openFlags);
-}
-
 KvrBetTable KvrBetTable::Build(const std::vector<KvrTableEntry>& blocks, uint32_t hashBits, uint32_t openFlags) {
-    return BuildFrom(blocks, hashBits, openFlags);
-}
-
-template <typename Entry>
-KvrBetTable KvrBetTable::BuildFrom(const std::vector<Entry>& blocks, uint32_t hashBits, uint32_t openFlags) {
     KvrBetTable t;
     t.m_entryCount = uint32_t(blocks.size());
     t.m_writerFlags = openFlags;
     uint64_t maxOffset = 0, maxFile = 0, maxStored = 0;
     std::vector<uint32_t> flagIndex;
-    for (const Entry& b : blocks) {
+    for (const KvrTableEntry& b : blocks) {
         maxOffset = std::max<uint64_t>(maxOffset, b.dataOffset);
         maxFile = std::max<uint64_t>(maxFile, b.fileSize);
         maxStored = std::max<uint64_t>(maxStored, b.storedSize);

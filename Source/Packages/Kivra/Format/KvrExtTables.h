@@ -72,7 +72,6 @@ class KvrBetTable {
 public:
     // Every block, fields sized to the largest values; second hashes of
     // hashBits - 8 bits, all 0 until the HET inserts the names.
-    static KvrBetTable Build(const std::vector<KvrBlockEntry>& blocks, uint32_t hashBits, uint32_t openFlags);
     static KvrBetTable Build(const std::vector<KvrTableEntry>& blocks, uint32_t hashBits, uint32_t openFlags);
     static bool Parse(const uint8_t* data, size_t length, uint32_t openFlags, KvrBetTable* out);
     std::vector<uint8_t> Serialize() const;
@@ -90,8 +89,6 @@ public:
 
 private:
     enum Field { kOffset, kFileSize, kStoredSize, kFlagIndex, kFifth, kFieldCount };
-    template <typename Entry>
-    static KvrBetTable BuildFrom(const std::vector<Entry>& blocks, uint32_t hashBits, uint32_t openFlags);
     uint64_t FieldOf(uint32_t index, Field field) const;
 
     uint32_t m_entryCount = 0;

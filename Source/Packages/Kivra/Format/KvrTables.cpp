@@ -42,12 +42,9 @@ void WriteHashEntries(const KvrHashEntry* entries, size_t count, uint8_t* out) {
     }
 }
 
-namespace {
-
-template <typename Entry>
-bool ReadRecords(const uint8_t* bytes, size_t length, uint32_t count, std::vector<Entry>* out) {
+bool ReadBlockRecords(const uint8_t* bytes, size_t length, uint32_t count, std::vector<KvrTableEntry>* out) {
     if (length / kBlockRecordSize < count) return false;
-    std::vector<Entry> entries(count);
+    std::vector<KvrTableEntry> entries(count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* p = bytes + size_t(i) * kBlockRecordSize;
         entries[i].dataOffset = Le32(p);
@@ -59,10 +56,9 @@ bool ReadRecords(const uint8_t* bytes, size_t length, uint32_t count, std::vecto
     return true;
 }
 
-template <typename Entry>
-void WriteRecords(const Entry* entries, size_t count, uint8_t* out) {
+void WriteBlockRecords(const KvrTableEntry* entries, size_t count, uint8_t* out) {
     for (size_t i = 0; i < count; ++i) {
-        const Entry& e = entries[i];
+        const KvrTableEntry& e = entries[i];
         PutLe32(out, uint32_t(e.dataOffset));
         PutLe32(out + 4, uint32_t(e.storedSize));
         PutLe32(out + 8, uint32_t(e.fileSize));
@@ -71,47 +67,15 @@ void WriteRecords(const Entry* entries, size_t count, uint8_t* out) {
     }
 }
 
-template <typename Entry>
-bool ApplyHigh(const uint8_t* bytes, size_t length, std::vector<Entry>* entries) {
+bool ApplyHighBlockTable(const uint8_t* bytes, size_t length, std::vector<KvrTableEntry>* entries) {
     if (length / 2 < entries->size()) return false;
     for (size_t i = 0; i < entries->size(); ++i) (*entries)[i].dataOffset |= uint64_t(Le16(bytes + 2 * i)) << 32;
     return true;
 }
 
-template <typename Entry>
-void WriteHigh(const std::vector<Entry>& entries, uint8_t* out) {
+void WriteHighBlockTable(const std::vector<KvrTableEntry>& entries, uint8_t* out) {
     for (size_t i = 0; i < entries.size(); ++i) PutLe16(out + 2 * i, uint16_t(uint64_t(entries[i].dataOffset) >> 32));
 }
-
-}  // namespace
-
-bool ReadBlockRecords(const uint8_t* bytes, size_t length, uint32_t count, std::vector<KvrBlockEntry>* out) {
-    return ReadRecords(bytes, length, count, out);
-}
-
-bool ReadBlockRecords(const uint8_t* bytes, size_t length, uint32_t count, std::vector<KvrTableEntry>* out) {
-    return ReadRecords(bytes, length, count, out);
-}
-
-void WriteBlockRecords(const std::vector<KvrBlockEntry>& entries, uint8_t* out) {
-    WriteBlockRecords(entries.data(), entries.size(), out);
-}
-
-void WriteBlockRecords(const KvrBlockEntry* entries, size_t count, uint8_t* out) { WriteRecords(entries, count, out); }
-
-void WriteBlockRecords(const KvrTableEntry* entries, size_t count, uint8_t* out) { WriteRecords(entries, count, out); }
-
-bool ApplyHighBlockTable(const uint8_t* bytes, size_t length, std::vector<KvrBlockEntry>* entries) {
-    return ApplyHigh(bytes, length, entries);
-}
-
-bool ApplyHighBlockTable(const uint8_t* bytes, size_t length, std::vector<KvrTableEntry>* entries) {
-    return ApplyHigh(bytes, length, entries);
-}
-
-void WriteHighBlockTable(const std::vector<KvrBlockEntry>& entries, uint8_t* out) { WriteHigh(entries, out); }
-
-void WriteHighBlockTable(const std::vector<KvrTableEntry>& entries, uint8_t* out) { WriteHigh(entries, out); }
 
 // The checks are hashed only when the start slot is in use.
 int64_t FindHashEntry(const std::vector<KvrHashEntry>& table, const char* name, uint16_t locale, uint8_t platform,

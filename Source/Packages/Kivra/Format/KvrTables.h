@@ -34,16 +34,10 @@ void WriteHashEntries(const std::vector<KvrHashEntry>& entries, uint8_t* out);
 void WriteHashEntries(const KvrHashEntry* entries, size_t count, uint8_t* out);
 
 // Fills offset (low 32 bits), stored size, file size and flags; the rest 0.
-// Each for the wide entries and for an archive's own.
-bool ReadBlockRecords(const uint8_t* bytes, size_t length, uint32_t count, std::vector<KvrBlockEntry>* out);
 bool ReadBlockRecords(const uint8_t* bytes, size_t length, uint32_t count, std::vector<KvrTableEntry>* out);
-void WriteBlockRecords(const std::vector<KvrBlockEntry>& entries, uint8_t* out);
-void WriteBlockRecords(const KvrBlockEntry* entries, size_t count, uint8_t* out);
 void WriteBlockRecords(const KvrTableEntry* entries, size_t count, uint8_t* out);
 // Adds bits 32-47 of every data offset from the high-block table.
-bool ApplyHighBlockTable(const uint8_t* bytes, size_t length, std::vector<KvrBlockEntry>* entries);
 bool ApplyHighBlockTable(const uint8_t* bytes, size_t length, std::vector<KvrTableEntry>* entries);
-void WriteHighBlockTable(const std::vector<KvrBlockEntry>& entries, uint8_t* out);
 void WriteHighBlockTable(const std::vector<KvrTableEntry>& entries, uint8_t* out);
 
 // The slot of name in a hash table of a power-of-two size; the archive's

@@ -316,14 +316,14 @@ TEST(ArchiveTables, ReservationsStayBelowTheFormatsLimit) {
     v1->header.formatVersion = 1;
     v1->ComputeEndOfData(44);
     EXPECT_TRUE(v1->ReserveSpace(room + 1));
-    v1->AttachBet(std::make_unique<KvrBetTable>(KvrBetTable::Build(std::vector<KvrBlockEntry>(), 64, 0)));
+    v1->AttachBet(std::make_unique<KvrBetTable>(KvrBetTable::Build(std::vector<KvrTableEntry>(), 64, 0)));
     EXPECT_FALSE(v1->ReserveSpace(1)) << "packed entries take no new files";
 }
 
 TEST(ArchiveTables, PackedEntriesKeepTheValuesTheirFlagsAsk) {
     Archive a = NewArchive(0);
     a->openFlags = kOpenKeepCrc | kOpenKeepPatchBit | kOpenMarks;
-    a->AttachBet(std::make_unique<KvrBetTable>(KvrBetTable::Build({Entry(100, 5), Entry(200, 6)}, 64, a->openFlags)));
+    a->AttachBet(std::make_unique<KvrBetTable>(KvrBetTable::Build({Held(100, 5), Held(200, 6)}, 64, a->openFlags)));
     const uint8_t md5[16] = {1};
     a->SetEntryCrc(1, 0xABCD);
     a->SetEntryMd5(1, md5);

@@ -14,14 +14,14 @@ using namespace System_Kivra;
 namespace {
 
 struct Fixture {
-    std::vector<KvrBlockEntry> blocks;
+    std::vector<KvrTableEntry> blocks;
     std::vector<std::string> names;
 };
 
 Fixture Sample(size_t n) {
     Fixture f;
     for (size_t i = 0; i < n; ++i) {
-        KvrBlockEntry e;
+        KvrTableEntry e;
         e.dataOffset = 0x20 + i * 0x1000;
         e.fileSize = 0x1000 + i;
         e.storedSize = 0x800 + i;

@@ -188,16 +188,16 @@ TEST(KvrTables, EntriesRoundTripAndBadIndexesAreRefused) {
     EXPECT_FALSE(ReadHashEntries(bytes.data(), bytes.size() - 1, 4, 3, &read)) << "bytes short";
     EXPECT_FALSE(ReadHashEntries(bytes.data(), bytes.size(), 0x40000000, 3, &read)) << "count beyond the bytes";
 
-    std::vector<KvrBlockEntry> blocks(2);
+    std::vector<KvrTableEntry> blocks(2);
     blocks[0].dataOffset = 0x123400000020ull;
     blocks[0].storedSize = 10;
     blocks[0].fileSize = 20;
     blocks[0].flags = 0x80000200;
     blocks[1].dataOffset = 0x40;
     std::vector<uint8_t> records(32), high(4);
-    WriteBlockRecords(blocks, records.data());
+    WriteBlockRecords(blocks.data(), blocks.size(), records.data());
     WriteHighBlockTable(blocks, high.data());
-    std::vector<KvrBlockEntry> back;
+    std::vector<KvrTableEntry> back;
     ASSERT_TRUE(ReadBlockRecords(records.data(), records.size(), 2, &back));
     EXPECT_EQ(back[0].dataOffset, 0x20u);
     ASSERT_TRUE(ApplyHighBlockTable(high.data(), high.size(), &back));
