@@ -206,7 +206,7 @@ bool PosixWrite(Filesystem*, FilesystemRequest* request) {
     }
     request->count = done;
     if (done == wanted && request->position >= 0 && (request->ioFlags & kWriteStartWriteBack))
-        Platform::StartWriteBack(handle->descriptor, std::uint64_t(request->position - done), done);
+        Platform::StartWriteBack(handle->descriptor, 0, std::uint64_t(request->position));
     return done == wanted;
 }
 

@@ -100,9 +100,11 @@ struct PreallocateParams {
     std::uint32_t spare;  // a non-zero value asks partial files not to preallocate
 };
 
-// Write flag: once the bytes are in the cache, start writing them to the
-// device without waiting, so that a later Flush of a large sequential write
-// does not wait for all of it at once. Only a file on disk takes the hint.
+// Write flag: once the bytes are in the cache, start writing them, and the
+// file's bytes before them still waiting in the cache, to the device without
+// waiting, so that a later Flush of a large sequential write does not wait
+// for all of it at once; a file filled front to back can start its device
+// once every few writes. Only a file on disk takes the hint.
 constexpr std::uint32_t kWriteStartWriteBack = 0x1;
 
 // Handles.

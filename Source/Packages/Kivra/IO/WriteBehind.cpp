@@ -6,19 +6,20 @@ namespace System_Kivra {
 
 namespace File = Tarnwell::File;
 
-namespace {
-
-// A gathered run of this size is an archive being filled front to back: its
-// pages go to the device while the next files arrive, so the flush that
-// ends the archive does not wait for all of them.
-uint32_t FlagsFor(uint32_t count) { return count >= WriteBehind::kWindow / 2 ? File::kWriteStartWriteBack : 0; }
-
-}  // namespace
+// Writes straight to the file; the write that brings the bytes not yet
+// started to kStartEvery starts them all.
+bool WriteBehind::WriteOut(File::FileHandle file, const void* bytes, int64_t position, uint32_t count) {
+    const bool start = m_unstarted + count >= kStartEvery;
+    uint32_t done = count;
+    const bool ok =
+        File::WriteFileAt(file, bytes, position, &done, start ? File::kWriteStartWriteBack : 0) && done == count;
+    if (ok) m_unstarted = start ? 0 : m_unstarted + count;
+    return ok;
+}
 
 bool WriteBehind::WritePending(File::FileHandle file) {
     if (m_length == 0) return true;
-    uint32_t done = m_length;
-    const bool ok = File::WriteFileAt(file, m_bytes.data(), m_start, &done, FlagsFor(m_length)) && done == m_length;
+    const bool ok = WriteOut(file, m_bytes.data(), m_start, m_length);
     m_length = 0;
     if (!ok) m_failed = true;
     return ok;
@@ -26,11 +27,7 @@ bool WriteBehind::WritePending(File::FileHandle file) {
 
 bool WriteBehind::Write(File::FileHandle file, const void* buffer, int64_t position, uint32_t count) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (count >= kWindow) {
-        if (!WritePending(file)) return false;
-        uint32_t done = count;
-        return File::WriteFileAt(file, buffer, position, &done, FlagsFor(count)) && done == count;
-    }
+    if (count >= kWindow) return WritePending(file) && WriteOut(file, buffer, position, count);
     const bool inside = m_length > 0 && position >= m_start && position <= m_start + int64_t(m_length) &&
                         position + int64_t(count) <= m_start + int64_t(kWindow);
     if (!inside) {

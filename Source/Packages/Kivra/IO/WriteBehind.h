@@ -5,10 +5,11 @@
 // creation or first change on until its write-back begins
 // (Stream::EndBufferedWrites); files opened without caching are never
 // gathered. A read that overlaps the gathered bytes, a size query or change,
-// a reopen, a flush and the close write them first. A run of half a window
-// or more is written with File::kWriteStartWriteBack, so the kernel starts
-// putting it on the device at once and the sync that ends the archive has
-// only the last runs to wait for.
+// a reopen, a flush and the close write them first. Once a run of writes
+// has put kStartEvery bytes or more in the cache, the next one goes with
+// File::kWriteStartWriteBack, so the kernel starts putting them on the
+// device at once and the sync that ends the archive has only the last runs
+// to wait for.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +25,12 @@ public:
     // The gathered bytes are a second copy of what goes to the page cache,
     // held for as long as the archive is filled, beside its entries and
     // names: at 10,000 small files the window was the largest thing the
-    // filling held besides them. An eighth of a MiB still takes some 40
-    // small files per system call; against half a MiB it costs some
-    // 10-25 % more processor and wall time (the device's write is started
-    // four times as often), for 384 KiB less at the peak.
-    static constexpr uint32_t kWindow = 128u << 10;
+    // filling held besides them. A 32 KiB window still takes some ten small
+    // files per system call, and the pages written are started on the
+    // device an eighth of a MiB at a time: starting them four times as often
+    // cost 10-25 % more processor and wall time.
+    static constexpr uint32_t kWindow = 32u << 10;
+    static constexpr uint32_t kStartEvery = 128u << 10;
 
     // Takes the write into the window when it continues or lies inside the
     // pending bytes, else writes the pending bytes first; writes of a
@@ -43,11 +45,13 @@ public:
 
 private:
     bool WritePending(Tarnwell::File::FileHandle file);
+    bool WriteOut(Tarnwell::File::FileHandle file, const void* bytes, int64_t position, uint32_t count);
 
     std::mutex m_mutex;
     std::vector<uint8_t> m_bytes;
     int64_t m_start = 0;
     uint32_t m_length = 0;
+    uint64_t m_unstarted = 0;  // written since the device was last started on them
     bool m_failed = false;
 };
 

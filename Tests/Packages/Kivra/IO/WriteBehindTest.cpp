@@ -4,6 +4,7 @@
 // reported by every later flush.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "Packages/Kivra/KvrrefFixture.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
 #include "Source/Packages/Kivra/IO/WriteBehind.h"
+#include "Tarnwell/Sys/File/Filesystem.h"
 
 using namespace System_Kivra;
 using KvrrefFixture::Bytes;
@@ -19,6 +21,7 @@ using KvrrefFixture::ReadFile;
 namespace {
 
 constexpr int64_t kWindow = WriteBehind::kWindow;
+constexpr int64_t kStartEvery = WriteBehind::kStartEvery;
 
 void Put(Bytes* model, int64_t at, const Bytes& b) {
     if (model->size() < size_t(at) + b.size()) model->resize(size_t(at) + b.size(), 0);
@@ -29,6 +32,35 @@ Bytes Fill(size_t n, std::mt19937* rng) {
     Bytes b(n);
     for (auto& c : b) c = uint8_t((*rng)());
     return b;
+}
+
+// Each write that reaches the file system, and whether it asks the device
+// to start.
+struct SeenWrite {
+    int64_t at;
+    uint32_t count;
+    bool start;
+};
+std::mutex g_seenMutex;
+std::vector<SeenWrite> g_seen;
+
+bool RecordWrite(Tarnwell::File::Filesystem* layer, Tarnwell::File::FilesystemRequest* request) {
+    {
+        std::lock_guard<std::mutex> lock(g_seenMutex);
+        g_seen.push_back(
+            {request->position, request->count, (request->ioFlags & Tarnwell::File::kWriteStartWriteBack) != 0});
+    }
+    return Tarnwell::File::Forward(layer, request);
+}
+
+const Tarnwell::File::Filesystem* RecordingTemplate() {
+    static Tarnwell::File::Filesystem layer = [] {
+        Tarnwell::File::Filesystem made = {&layer, nullptr, {}, 0};
+        for (auto& slot : made.slots) slot = &Tarnwell::File::Forward;
+        made.slots[Tarnwell::File::kSlotWriteAt] = &RecordWrite;
+        return made;
+    }();
+    return &layer;
 }
 
 }  // namespace
@@ -124,4 +156,51 @@ TEST(WriteBehind, EndingTheGatheringWritesItsBytesAndLaterWritesGoStraight) {
     EXPECT_FALSE(Stream::EndBufferedWrites(f)) << "the gathered bytes are lost";
     EXPECT_FALSE(Stream::WriteAt(f, b.data(), 0, 16)) << "the device refuses at once";
     Stream::Close(f);
+}
+
+// An archive filled front to back, a file at a time: the gathered writes
+// stay within the window, and the device is started once the bytes written
+// since its last start reach an eighth of a MiB, at the first write that
+// brings them there, a large write going straight to the file included.
+TEST(WriteBehind, AFillFromFrontToBackStartsTheDeviceEveryEighthOfAMiB) {
+    TestSupport::TempDir dir;
+    const std::string path = dir / "archive";
+    HKFile f = nullptr;
+    ASSERT_TRUE(Stream::OpenDisk(path.c_str(), Stream::kOptionWritable, &f));
+    Stream::BufferWrites(f);
+    ASSERT_TRUE(Tarnwell::File::IsAbsolutePath("/x"));  // builds the stack
+    g_seen.clear();
+    Tarnwell::File::PushFilesystem(RecordingTemplate());
+    std::mt19937 rng(11);
+    Bytes model;
+    for (int i = 0; i < 400; ++i) {
+        const size_t length = i == 150 ? size_t(3 * kWindow) : 200 + rng() % 5800;
+        const Bytes b = Fill(length, &rng);
+        const int64_t at = int64_t(model.size());
+        ASSERT_TRUE(Stream::WriteAt(f, b.data(), at, uint32_t(b.size())));
+        Put(&model, at, b);
+    }
+    Stream::Close(f);
+    ASSERT_TRUE(Tarnwell::File::PopFilesystem(RecordingTemplate()));
+    EXPECT_EQ(ReadFile(path), model);
+
+    int64_t end = 0, unstarted = 0, starts = 0;
+    for (const SeenWrite& w : g_seen) {
+        EXPECT_EQ(w.at, end) << "the file is written front to back";
+        if (w.count != 3 * kWindow) {
+            EXPECT_LE(w.count, kWindow) << "at " << w.at;
+        }
+        end += w.count;
+        unstarted += w.count;
+        if (w.start) {
+            EXPECT_GE(unstarted, kStartEvery) << "started early at " << w.at;
+            EXPECT_LT(unstarted - w.count, kStartEvery) << "started late at " << w.at;
+            unstarted = 0;
+            ++starts;
+        }
+    }
+    EXPECT_EQ(end, int64_t(model.size()));
+    EXPECT_LT(unstarted, kStartEvery) << "bytes left unstarted";
+    EXPECT_GE(starts, int64_t(model.size()) / (kStartEvery + kWindow));
+    EXPECT_LE(g_seen.size(), model.size() / size_t(kWindow - 6000) + 2) << "the writes are gathered";
 }
