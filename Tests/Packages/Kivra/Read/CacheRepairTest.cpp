@@ -13,6 +13,7 @@
 #include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Source/Packages/Kivra/Read/RepairOnDemand.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
+#include "Support/LogRoot.h"
 #include "Tarnwell/Sys/Log/Log.h"
 
 using namespace KvrrefFixture;
@@ -65,8 +66,6 @@ Bytes Noise(size_t n) {
 class CacheRepair : public ::testing::Test {
 protected:
     void SetUp() override {
-        Tarnwell::Log::CloseAll();
-        Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (m_dir.Path() + "/").c_str());
         WriteFile(m_dir / "x.bin", m_content);
         const std::string x = m_dir / "x.bin";
         ASSERT_TRUE(Tool("create '" + m_base + "' '" + x + "=data\\x.bin' '" + x + "=data\\voice.wav'"));
@@ -76,7 +75,6 @@ protected:
     void TearDown() override {
         CloseArchives();
         Tarnwell::Kivra::SetRepairCallbacks(nullptr, nullptr, nullptr);
-        Tarnwell::Log::CloseAll();
     }
     void OpenArchives(uint32_t cacheFlags) {
         ASSERT_TRUE(KFileOpenArchive(m_base.c_str(), 0, 0, &m_baseHandle));
@@ -104,6 +102,7 @@ protected:
     std::string Listing() { return ToolOutput(m_dir, "ls '" + m_cache + "'"); }
 
     TestSupport::TempDir m_dir;
+    TestSupport::ScopedLogRoot m_logRoot{m_dir.Path()};
     std::string m_base = m_dir / "base.kvr";
     std::string m_cache = m_dir / "cache.kvr";
     Bytes m_content = Noise(70000);

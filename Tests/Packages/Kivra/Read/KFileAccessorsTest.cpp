@@ -11,6 +11,7 @@
 #include "Packages/Kivra/KvrrefFixture.h"
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Source/Packages/Kivra/Read/RepairOnDemand.h"
+#include "Support/LogRoot.h"
 #include "Tarnwell/Sys/Log/Log.h"
 
 namespace {
@@ -87,13 +88,13 @@ TEST_F(ArchivedFile, ChunkDigestArchivesGetTheRepairHandlerWhichNeedsAPartialFil
 
     // This archive is a plain file: the damage is noted and nothing is repaired.
     // (Earlier failed reads of this program may have opened the log elsewhere.)
-    Tarnwell::Log::CloseAll();
-    Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (m_dir.Path() + "/").c_str());
-    Tarnwell::Kivra::KvrRepairOnDemandErrorHandler handler;
-    uint8_t data[16384] = {}, digest[16] = {};
-    EXPECT_FALSE(handler.HandleMD5BlockError(record, data, 50000, 1, 16384, 16384, digest));
-    EXPECT_FALSE(handler.HandleInitSectorTableError(record, data, 0, 64));
-    Tarnwell::Log::CloseAll();
+    {
+        TestSupport::ScopedLogRoot logRoot(m_dir.Path());
+        Tarnwell::Kivra::KvrRepairOnDemandErrorHandler handler;
+        uint8_t data[16384] = {}, digest[16] = {};
+        EXPECT_FALSE(handler.HandleMD5BlockError(record, data, 50000, 1, 16384, 16384, digest));
+        EXPECT_FALSE(handler.HandleInitSectorTableError(record, data, 0, 64));
+    }
     const std::string log = TestSupport::ReadText(m_dir / "Logs/repair-on-demand.log");
     EXPECT_NE(log.find("Detected corruption for MD5 block #1, amount = 16384"), std::string::npos) << log;
     EXPECT_EQ(log.find("Succeeded"), std::string::npos);

@@ -12,6 +12,7 @@
 
 #include "Packages/Streaming/StreamingFixture.h"
 #include "Source/Packages/Kivra/Archive/KFile.h"
+#include "Support/LogRoot.h"
 #include "Tarnwell/Sys/Log/Log.h"
 
 namespace {
@@ -44,8 +45,6 @@ std::string Content() {
 class ArchiveRepair : public StreamingFixture {
 protected:
     void SetUp() override {
-        Tarnwell::Log::CloseAll();
-        Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (m_dir.Path() + "/").c_str());
         mkdir(m_www.c_str(), 0700);
         WriteBytes(m_dir / "text.txt", m_content);
     }
@@ -92,6 +91,7 @@ protected:
         return n;
     }
 
+    TestSupport::ScopedLogRoot m_logRoot{m_dir.Path()};
     std::string m_content = Content();
 };
 

@@ -14,6 +14,7 @@
 #include "Source/Packages/Kivra/Read/KFileAvailability.h"
 #include "Source/Packages/Streaming/Storage/RangeAvailability.h"
 #include "Source/Packages/Streaming/Storage/StreamingStartup.h"
+#include "Support/LogRoot.h"
 #include "Tarnwell/Sys/Hash/MD5.h"
 #include "Tarnwell/Sys/Log/Log.h"
 
@@ -42,7 +43,6 @@ struct Region {
 class StreamedArchive : public StreamingFixture {
 protected:
     void SetUp() override {
-        Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (m_dir.Path() + "/").c_str());
         mkdir(m_www.c_str(), 0700);
         WriteBytes(m_dir / "big.bin", m_big);
         WriteBytes(m_dir / "small.bin", m_small);
@@ -88,6 +88,7 @@ protected:
         return TestSupport::ReadText(m_dir / "Logs/repair-on-demand.log");
     }
 
+    TestSupport::ScopedLogRoot m_logRoot{m_dir.Path()};
     std::string m_big = Pattern(100000, 11), m_small = Pattern(120000, 12);
     std::string m_archive;
     HKArchive m_handle = 0;
@@ -345,7 +346,7 @@ namespace {
 // An archive without chunk digests: a damaged sector fails the read, the
 // file is marked missing and the second try reads it fetched again.
 TEST_F(StreamingFixture, AFailedReadOfAStreamedArchiveFetchesTheFileAgain) {
-    Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (m_dir.Path() + "/").c_str());
+    TestSupport::ScopedLogRoot logRoot(m_dir.Path());
     mkdir(m_www.c_str(), 0700);
     std::string content;
     for (int i = 0; i < 3000; ++i) content += "line " + std::to_string(i) + " of packed text\n";
