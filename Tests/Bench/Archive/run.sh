@@ -12,8 +12,11 @@
 # whole peak and as the peak above that of an archive of no files (the
 # program's libraries and an empty archive): against one such archive made
 # before the rounds, and against one made in each round, whose own peak
-# moves by a few hundred KiB from run to run. The archives are checked by
-# the reference tool.
+# moves by a few hundred KiB from run to run. Each round also runs the
+# archive writer once more on each tree, untimed, for its private memory
+# (anonymous pages, sampled): the steady measure, which the shared library
+# pages a process maps do not move. The archives are checked by the
+# reference tool.
 # Usage: [ROUNDS=3] [FILES="10000 50000 200000"] run.sh BUILD_DIR [FILES]
 set -euo pipefail
 build=$1
@@ -64,6 +67,16 @@ timed() {
 
 size() { stat -c %s "$work/out.$1"; }
 
+# private SIDE: the peak private memory (KiB) of one more, untimed run of
+# the archive writer.
+private() {
+  local tree=$work/tree mode=$1
+  if [ "$1" = empty ]; then tree=$work/empty mode=stored; fi
+  rm -f "$work/private.kvr"
+  python3 "$here/../private_peak.py" "$work/log.private" "$tool" "$tree" "$work/private.kvr" "$mode"
+  rm -f "$work/private.kvr"
+}
+
 # tables SIDE: bytes of the archive after the end of its last file's bytes.
 tables() {
   local end total
@@ -77,13 +90,27 @@ make_tree 0
 read -r _ _ empty_peak < <(timed stored)
 mkdir -p "$work/empty"
 
+# above_tables PEAKS EMPTIES KIB: each round's peak above its archive of no
+# files, in sizes of the tables.
+above_tables() {
+  local peaks empties i
+  read -r -a peaks <<<"$1"
+  read -r -a empties <<<"$2"
+  for i in "${!peaks[@]}"; do
+    awk -v p="${peaks[$i]}" -v e="${empties[$i]}" -v t="$3" 'BEGIN { printf "%.4f\n", (p - e) / t }'
+  done
+}
+
 run_size() {
   local files=$1 round side order count
-  local -A wall cpu peak ratios
+  local -A wall cpu peak anon ratios
   make_tree "$files"
   for round in $(seq 1 "$rounds"); do
     if [ $((round % 2)) = 1 ]; then order="empty stored tar compressed tgz"; else order="tgz compressed tar stored empty"; fi
     for side in $order; do read -r "wall[$side]" "cpu[$side]" "peak[$side]" < <(timed "$side"); done
+    for side in $order; do
+      case $side in empty|stored|compressed) anon[$side]=$(private "$side") ;; esac
+    done
     ratios[stored_wall]+=" $(ratio "${wall[stored]}" "${wall[tar]}")"
     ratios[stored_cpu]+=" $(ratio "${cpu[stored]}" "${cpu[tar]}")"
     ratios[compressed_wall]+=" $(ratio "${wall[compressed]}" "${wall[tgz]}")"
@@ -93,10 +120,14 @@ run_size() {
     ratios[stored_peak]+=" ${peak[stored]}"
     ratios[compressed_peak]+=" ${peak[compressed]}"
     ratios[empty_peak]+=" ${peak[empty]}"
+    ratios[stored_anon]+=" ${anon[stored]}"
+    ratios[compressed_anon]+=" ${anon[compressed]}"
+    ratios[empty_anon]+=" ${anon[empty]}"
     echo "round $round (wall s / CPU s / peak KiB): stored ${wall[stored]}/${cpu[stored]}/${peak[stored]}," \
          "tar cf + sync ${wall[tar]}/${cpu[tar]}/${peak[tar]}," \
          "compressed ${wall[compressed]}/${cpu[compressed]}/${peak[compressed]}," \
-         "tar czf + sync ${wall[tgz]}/${cpu[tgz]}/${peak[tgz]}, no files -/-/${peak[empty]}"
+         "tar czf + sync ${wall[tgz]}/${cpu[tgz]}/${peak[tgz]}, no files -/-/${peak[empty]};" \
+         "private KiB: stored ${anon[stored]}, compressed ${anon[compressed]}, no files ${anon[empty]}"
   done
   read -r count _ < "$work/log.stored"
   for side in stored compressed; do
@@ -121,15 +152,12 @@ run_size() {
          "$(awk -v p="$hi" -v t="$kib" 'BEGIN { printf "%.2f", p / t }') x the tables;" \
          "above an archive of no files ($empty_peak KiB)" \
          "$(awk -v p="$hi" -v e="$empty_peak" -v t="$kib" 'BEGIN { printf "%.2f", (p - e) / t }') x the tables"
-    local above=() peaks empties i
-    read -r -a peaks <<<"${ratios[${side}_peak]}"
-    read -r -a empties <<<"${ratios[empty_peak]}"
-    for i in "${!peaks[@]}"; do
-      above+=("$(awk -v p="${peaks[$i]}" -v e="${empties[$i]}" -v t="$kib" 'BEGIN { printf "%.4f", (p - e) / t }')")
-    done
     read -r lo mid hi < <(spread ${ratios[empty_peak]} | awk '{ printf "%d %d %d\n", $1, $2, $3 }')
-    print_spread "$side peak above the round's no files / tables" "${above[@]}"
+    print_spread "$side peak above the round's no files / tables" \
+      $(above_tables "${ratios[${side}_peak]}" "${ratios[empty_peak]}" "$kib")
     if [ "$side" = stored ]; then echo "  (an archive of no files in the rounds: $lo / $mid / $hi KiB)"; fi
+    print_spread "$side private memory above no files / tables" \
+      $(above_tables "${ratios[${side}_anon]}" "${ratios[empty_anon]}" "$kib")
   done
 }
 
