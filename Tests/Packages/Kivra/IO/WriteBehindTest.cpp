@@ -34,6 +34,15 @@ Bytes Fill(size_t n, std::mt19937* rng) {
     return b;
 }
 
+// A new archive file on disk whose writes are gathered; null when it cannot
+// be made.
+HKFile OpenGathered(const std::string& path) {
+    HKFile f = nullptr;
+    if (!Stream::OpenDisk(path.c_str(), Stream::kOptionWritable, &f)) return nullptr;
+    Stream::BufferWrites(f);
+    return f;
+}
+
 // Each write that reaches the file system, and whether it asks the device
 // to start.
 struct SeenWrite {
@@ -68,9 +77,8 @@ const Tarnwell::File::Filesystem* RecordingTemplate() {
 TEST(WriteBehind, MatchesPlainWritesInAnyOrder) {
     TestSupport::TempDir dir;
     const std::string path = dir / "archive";
-    HKFile f = nullptr;
-    ASSERT_TRUE(Stream::OpenDisk(path.c_str(), Stream::kOptionWritable, &f));
-    Stream::BufferWrites(f);
+    HKFile f = OpenGathered(path);
+    ASSERT_NE(f, nullptr);
     Bytes model;
     std::mt19937 rng(7);
     int64_t end = 0;
@@ -135,9 +143,8 @@ TEST(WriteBehind, LostWriteIsReportedByEveryLaterFlush) {
 TEST(WriteBehind, EndingTheGatheringWritesItsBytesAndLaterWritesGoStraight) {
     TestSupport::TempDir dir;
     const std::string path = dir / "archive";
-    HKFile f = nullptr;
-    ASSERT_TRUE(Stream::OpenDisk(path.c_str(), Stream::kOptionWritable, &f));
-    Stream::BufferWrites(f);
+    HKFile f = OpenGathered(path);
+    ASSERT_NE(f, nullptr);
     std::mt19937 rng(3);
     const Bytes b = Fill(3000, &rng);
     ASSERT_TRUE(Stream::WriteAt(f, b.data(), 0, uint32_t(b.size())));
@@ -165,9 +172,8 @@ TEST(WriteBehind, EndingTheGatheringWritesItsBytesAndLaterWritesGoStraight) {
 TEST(WriteBehind, AFillFromFrontToBackStartsTheDeviceEveryEighthOfAMiB) {
     TestSupport::TempDir dir;
     const std::string path = dir / "archive";
-    HKFile f = nullptr;
-    ASSERT_TRUE(Stream::OpenDisk(path.c_str(), Stream::kOptionWritable, &f));
-    Stream::BufferWrites(f);
+    HKFile f = OpenGathered(path);
+    ASSERT_NE(f, nullptr);
     ASSERT_TRUE(Tarnwell::File::IsAbsolutePath("/x"));  // builds the stack
     g_seen.clear();
     Tarnwell::File::PushFilesystem(RecordingTemplate());
