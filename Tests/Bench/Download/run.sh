@@ -14,7 +14,9 @@
 # seeders", is a phase of its own: a torrent of UTP_MIB (256 by default)
 # seeded by three transmission-cli seeders (127.0.0.6, .7 and .8; they speak
 # uTP and TCP, no speed limits) behind a second opentracker, downloaded the
-# same way by the Agent with its default settings and by aria2c (TCP only).
+# same way by the Agent with its default settings and by aria2c (TCP only);
+# beside it, labelled, the Agent with uTP off (outgoing and incoming) from
+# the same seeders, which shows what uTP itself costs there.
 # transmission drops a peer whose address it has already seen finish, so the
 # seeders start anew before each download of that phase and each download
 # listens on an address of its own (127.0.1.N for the Agent, 127.0.2.N for
@@ -102,6 +104,8 @@ timed() {
     aria2c) command=(aria2c --interface=127.0.0.5 --listen-port="$(port)" "${no_discovery[@]}" --seed-time=0
                      --dir="$dir" --quiet=true --file-allocation=none "$torrent") ;;
     Agent-uTP-seeders) command=("$tool" "$torrent" "$dir" "ListenInterface=127.0.1.$fresh") ;;
+    Agent-uTP-off)
+      command=("$tool" "$torrent" "$dir" "ListenInterface=127.0.1.$fresh" EnableOutgoingUTP=0 EnableIncomingUTP=0) ;;
     aria2c-uTP-seeders)
       command=(aria2c --interface="127.0.2.$fresh" --listen-port="$(port)" "${no_discovery[@]}" --seed-time=0
                --dir="$dir" --quiet=true --file-allocation=none "$torrent") ;;
@@ -215,16 +219,16 @@ for s in 6 7 8; do
 EOF
 done
 fresh=0
-sides=(Agent-uTP-seeders aria2c-uTP-seeders)
+sides=(Agent-uTP-seeders aria2c-uTP-seeders Agent-uTP-off)
 echo "starting the three transmission-cli seeders anew before each download..."
 for side in "${sides[@]}"; do
   fresh=$((fresh + 1))
   fresh_seeders
   timed "$side" "$fresh" > /dev/null
 done
-utp_walls="" utp_cpus="" utp_peaks=""
+utp_walls="" utp_cpus="" utp_peaks="" off_walls="" off_cpus="" off_peaks=""
 for round in $(seq 1 "$rounds"); do
-  if [ $((round % 2)) = 1 ]; then order="${sides[*]}"; else order="${sides[1]} ${sides[0]}"; fi
+  if [ $((round % 2)) = 1 ]; then order="${sides[*]}"; else order="${sides[2]} ${sides[1]} ${sides[0]}"; fi
   for side in $order; do
     fresh=$((fresh + 1))
     fresh_seeders
@@ -238,6 +242,9 @@ for round in $(seq 1 "$rounds"); do
   utp_walls+=" $(ratio "${wall[${sides[0]}]}" "${wall[${sides[1]}]}")"
   utp_cpus+=" $(ratio "${cpu[${sides[0]}]}" "${cpu[${sides[1]}]}")"
   utp_peaks+=" $(ratio "${peak[${sides[0]}]}" "${peak[${sides[1]}]}")"
+  off_walls+=" $(ratio "${wall[${sides[2]}]}" "${wall[${sides[1]}]}")"
+  off_cpus+=" $(ratio "${cpu[${sides[2]}]}" "${cpu[${sides[1]}]}")"
+  off_peaks+=" $(ratio "${peak[${sides[2]}]}" "${peak[${sides[1]}]}")"
 done
 echo "$utp_mib MiB from three transmission-cli seeders (uTP and TCP); ratios Agent / aria2c:"
 # shellcheck disable=SC2086 # the lists are words
@@ -245,4 +252,7 @@ echo "$utp_mib MiB from three transmission-cli seeders (uTP and TCP); ratios Age
   print_spread "uTP-capable seeders: wall time" $utp_walls
   print_spread "uTP-capable seeders: processor time" $utp_cpus
   print_spread "uTP-capable seeders: peak memory" $utp_peaks
+  print_spread "uTP-capable seeders, uTP off: wall time" $off_walls
+  print_spread "uTP-capable seeders, uTP off: processor time" $off_cpus
+  print_spread "uTP-capable seeders, uTP off: peak memory" $off_peaks
 }
