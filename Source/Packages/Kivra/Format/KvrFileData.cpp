@@ -127,10 +127,8 @@ bool ReadAttributes(const uint8_t* bytes, size_t length, std::vector<KvrBlockEnt
     return true;
 }
 
-namespace {
-
-template <typename Entry>
-void EmitColumns(const Entry* entries, size_t n, uint32_t flags, size_t emptyAfter, const AttributeSink& put) {
+void EmitAttributes(const KvrTableEntry* entries, size_t n, uint32_t flags, size_t emptyAfter,
+                    const AttributeSink& put) {
     const size_t total = n + emptyAfter;
     const AttributeLayout l = LayoutFor(flags & kKnownAttributeFlags, total, 0);
     uint8_t run[kAttributeRun * 16];
@@ -147,9 +145,9 @@ void EmitColumns(const Entry* entries, size_t n, uint32_t flags, size_t emptyAft
             i += count;
         }
     };
-    if (l.crc) column(4, [](const Entry& e, uint8_t* out) { PutLe32(out, e.crc32); });
-    if (l.time) column(8, [](const Entry& e, uint8_t* out) { PutLe64(out, e.fileTime); });
-    if (l.md5) column(16, [](const Entry& e, uint8_t* out) { std::memcpy(out, e.md5, 16); });
+    if (l.crc) column(4, [](const KvrTableEntry& e, uint8_t* out) { PutLe32(out, e.crc32); });
+    if (l.time) column(8, [](const KvrTableEntry& e, uint8_t* out) { PutLe64(out, e.fileTime); });
+    if (l.md5) column(16, [](const KvrTableEntry& e, uint8_t* out) { std::memcpy(out, e.md5, 16); });
     for (size_t byte = 0; byte < l.patch;) {
         const size_t count = std::min(sizeof run, l.patch - byte);
         std::memset(run, 0, count);
@@ -160,19 +158,7 @@ void EmitColumns(const Entry* entries, size_t n, uint32_t flags, size_t emptyAft
     }
 }
 
-}  // namespace
-
-void EmitAttributes(const KvrBlockEntry* entries, size_t n, uint32_t flags, size_t emptyAfter,
-                    const AttributeSink& put) {
-    EmitColumns(entries, n, flags, emptyAfter, put);
-}
-
-void EmitAttributes(const KvrTableEntry* entries, size_t n, uint32_t flags, size_t emptyAfter,
-                    const AttributeSink& put) {
-    EmitColumns(entries, n, flags, emptyAfter, put);
-}
-
-std::vector<uint8_t> WriteAttributes(const std::vector<KvrBlockEntry>& entries, uint32_t flags, size_t emptyAfter) {
+std::vector<uint8_t> WriteAttributes(const std::vector<KvrTableEntry>& entries, uint32_t flags, size_t emptyAfter) {
     std::vector<uint8_t> out;
     EmitAttributes(entries.data(), entries.size(), flags, emptyAfter,
                    [&](const uint8_t* bytes, size_t length) { out.insert(out.end(), bytes, bytes + length); });

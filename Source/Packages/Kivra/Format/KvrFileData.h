@@ -76,13 +76,11 @@ struct KvrPatchInfo {
 bool ReadAttributes(const uint8_t* bytes, size_t length, std::vector<KvrBlockEntry>* entries, uint32_t* flagsOut);
 // The arrays of the entries and of emptyAfter more entries whose values are
 // all zero, which need not be held to be written.
-std::vector<uint8_t> WriteAttributes(const std::vector<KvrBlockEntry>& entries, uint32_t flags, size_t emptyAfter = 0);
+std::vector<uint8_t> WriteAttributes(const std::vector<KvrTableEntry>& entries, uint32_t flags, size_t emptyAfter = 0);
 // The same bytes for n entries handed to put in order, a few thousand
 // entries at a time, so a writer need not hold them all.
 using AttributeSink = std::function<void(const uint8_t* bytes, size_t length)>;
 constexpr size_t kAttributeRun = 4096;
-void EmitAttributes(const KvrBlockEntry* entries, size_t n, uint32_t flags, size_t emptyAfter,
-                    const AttributeSink& put);
 void EmitAttributes(const KvrTableEntry* entries, size_t n, uint32_t flags, size_t emptyAfter,
                     const AttributeSink& put);
 

@@ -30,6 +30,13 @@ std::vector<KvrBlockEntry> Blocks(size_t n) {
     return v;
 }
 
+// The entries as an archive's block array holds them.
+std::vector<KvrTableEntry> Held(const std::vector<KvrBlockEntry>& wide) {
+    std::vector<KvrTableEntry> held(wide.size());
+    for (size_t i = 0; i < wide.size(); ++i) KvrTableEntry::Narrow(wide[i], &held[i]);
+    return held;
+}
+
 }  // namespace
 
 TEST(KvrFileData, SectorOffsetTables) {
@@ -96,7 +103,7 @@ TEST(KvrFileData, EntriesAndRegions) {
 TEST(KvrFileData, AttributesRoundTripAndSizeRules) {
     const size_t n = 5;
     const std::vector<KvrBlockEntry> in = Blocks(n);
-    const std::vector<uint8_t> bytes = WriteAttributes(in, 15);
+    const std::vector<uint8_t> bytes = WriteAttributes(Held(in), 15);
     EXPECT_EQ(bytes.size(), 8 + n * 4 + n * 8 + n * 16 + (n + 6) / 8) << "n - 1 patch bits";
     std::vector<KvrBlockEntry> out(n);
     uint32_t flags = 0;
@@ -124,7 +131,7 @@ TEST(KvrFileData, AttributesRoundTripAndSizeRules) {
     PutLe32(huge.data() + 4, 0x100);
     EXPECT_FALSE(ReadAttributes(huge.data(), huge.size(), &out, &flags)) << "above N x 512 + 8";
 
-    std::vector<uint8_t> words = WriteAttributes(in, 1);
+    std::vector<uint8_t> words = WriteAttributes(Held(in), 1);
     PutLe32(words.data() + 4, 9);
     words.resize(8 + n * 4 + n * 4, 0);
     PutLe32(words.data() + 8 + n * 4 + 4 * 4, 1);
