@@ -41,9 +41,9 @@ int WindowBits(uint32_t n) {
 
 int DeflateLevel(uint8_t parameter) { return parameter == 1 ? 9 : parameter == 2 ? 1 : Z_DEFAULT_COMPRESSION; }
 
-// Each encoder gets capacity in.size() - 1 and counts only when it leaves
-// at most in.size() - 2 bytes.
-bool Gained(const Bytes& in, size_t produced) { return produced + 2 <= in.size(); }
+// Each encoder of n bytes gets capacity n - 1 and counts only when it
+// leaves at most n - 2 bytes.
+bool Gained(size_t n, size_t produced) { return produced + 2 <= n; }
 
 // n bytes (at least 3) into out, which holds n - 1; whether they gained.
 bool DeflateInto(const uint8_t* in, uint32_t n, uint8_t parameter, uint8_t* out, uint32_t* produced) {
@@ -59,7 +59,7 @@ bool DeflateInto(const uint8_t* in, uint32_t n, uint8_t parameter, uint8_t* out,
     const int result = deflate(&z, Z_FINISH);
     *produced = uint32_t(z.total_out);
     deflateEnd(&z);
-    return result == Z_STREAM_END && *produced + 2 <= n;
+    return result == Z_STREAM_END && Gained(n, *produced);
 }
 
 bool DeflateStage(const Bytes& in, uint8_t parameter, Bytes* out) {
@@ -75,7 +75,7 @@ bool Bzip2Stage(const Bytes& in, Bytes* out) {
     uint32_t length = uint32_t(out->size());
     if (Bzip2Compress(out->data(), &length, in.data(), uint32_t(in.size())) != 0) return false;
     out->resize(length);
-    return Gained(in, length);
+    return Gained(in.size(), length);
 }
 
 uint32_t LzmaDictionary(uint32_t n) {
@@ -100,7 +100,7 @@ bool LzmaStage(const Bytes& in, Bytes* out) {
     (*out)[0] = 0;
     for (int i = 0; i < 8; ++i) (*out)[6 + i] = uint8_t(uint64_t(in.size()) >> (8 * i));
     out->resize(kLzmaHeadSize + streamLength);
-    return Gained(in, out->size());
+    return Gained(in.size(), out->size());
 }
 
 bool SparseStage(const Bytes& in, Bytes* out) {
@@ -109,7 +109,7 @@ bool SparseStage(const Bytes& in, Bytes* out) {
     CompressSparse(out->data(), &length, in.data(), uint32_t(in.size()));
     if (length == out->size()) return false;
     out->resize(length);
-    return Gained(in, length);
+    return Gained(in.size(), length);
 }
 
 bool EncodeStage(uint8_t method, uint8_t parameter, const Bytes& in, Bytes* out) {
