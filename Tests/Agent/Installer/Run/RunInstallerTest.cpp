@@ -4,9 +4,12 @@
 #include <string>
 
 #include "Agent/Installer/InstallerTestSupport.h"
+#include "Agent/Installer/Rules/ProductFactory.h"
 #include "Agent/Installer/Run/RunInstaller.h"
 #include "Agent/Installer/Script/Conditions.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 #include "Agent/Installer/State/InstallerDataFiles.h"
+#include "Agent/Installer/State/InstallerStatusBoard.h"
 #include "Agent/Installer/Tables/InstallerArguments.h"
 #include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Installer/Tables/InstallerStrings.h"
@@ -17,6 +20,19 @@ using InstallerTest::WriteText;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A product whose release notes the player cancelled (the patchers' lookup
+// answers false only then).
+class NotesProduct : public BaseProductSpecific {
+public:
+    bool LoadReleaseNotes() override { return false; }
+};
+
+std::unique_ptr<BaseProductSpecific> MakeNotesProduct(const std::string& code) {
+    return code == "notes" ? std::make_unique<NotesProduct>() : nullptr;
+}
+
+std::string BoardText(InstallerStatusBoard::TextKind text) { return GetStatusBoard().GetText(text); }
 
 class WholeRuns : public InstallerTest::CleanInstaller {
 protected:
@@ -35,10 +51,13 @@ protected:
         InstallerSetArgument((m_data + "Installer").c_str(), ArgInstallerFile);
         InstallerSetArgument(m_install.c_str(), ArgInstallPath);
     }
-    int RunLogging(const std::string& line) {
+    void WriteLoggingList(const std::string& line) {
         WriteText(m_data + "InstallerFileList.xml",
                   "<multipass_install><pass><target location=\"user\"><log message=\"" + line +
                       "\"/></target></pass></multipass_install>");
+    }
+    int RunLogging(const std::string& line) {
+        WriteLoggingList(line);
         return RunInstaller("av", nullptr, [this](const char*) {
             m_tempFolders.push_back(InstallerToSlashes(InstallerGetTempDataFolder()));
             return true;
@@ -70,6 +89,39 @@ TEST_F(WholeRuns, AMissingFileListFailsTheRunWithoutTouchingTheFolder) {
     EXPECT_EQ(RunInstaller("av"), 1);
     EXPECT_EQ(ReadText(m_install + "keep.txt"), "k");
     EXPECT_FALSE(fs::exists(m_install + "Install Log.html"));
+}
+
+TEST_F(WholeRuns, AListFailingItsChecksEndsTheStartWithACancel) {
+    for (const char* failing : {"validate", "diskspace"}) {
+        SCOPED_TRACE(failing);
+        GetStatusBoard().Reset();
+        WriteLoggingList("never");
+        std::vector<std::string> phases;
+        int result = RunInstaller("av", nullptr, [&](const char* phase) {
+            phases.push_back(phase);
+            return phases.back() != failing;
+        });
+        EXPECT_EQ(result, 1);
+        // Checked at load: nothing later ran, and no install thread began.
+        EXPECT_EQ(phases.back(), failing);
+        EXPECT_EQ(BoardText(InstallerStatusBoard::kProgressMessage), "");
+        EXPECT_EQ(BoardText(InstallerStatusBoard::kErrorMessage),
+                  std::string(" CANCEL:   ERROR: The ") + failing + " phase was made to fail.");
+    }
+}
+
+TEST_F(WholeRuns, ACancelWhileLookingForTheReleaseNotesEndsTheStart) {
+    WriteLoggingList("never");
+    SetProductMaker(MakeNotesProduct);
+    std::vector<std::string> phases;
+    int result = RunInstaller("notes", nullptr, [&](const char* phase) {
+        phases.push_back(phase);
+        return true;
+    });
+    SetProductMaker(nullptr);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(phases, (std::vector<std::string>{"validate", "diskspace"}));
+    EXPECT_EQ(BoardText(InstallerStatusBoard::kProgressMessage), "");
 }
 
 TEST_F(WholeRuns, RuntimeConditionsStopAtTheFirstEmptyField) {
