@@ -30,6 +30,7 @@
 #include "Agent/Service/Admin/AdminAgent.h"
 #include "Agent/Service/Tree/AgentCodes.h"
 #include "Source/Packages/Streaming/Storage/StreamingStartup.h"
+#include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
 
@@ -48,6 +49,11 @@ bool WarningOrWorse(const InstallerStatus& s) { return s.Code() >= kWarning; }
 std::string Argument(int slot) { return InstallerGetArgument(slot); }
 
 constexpr std::int32_t kInternalArchivePriority = 1000;
+// Free room below this on the install folder's volume is named as the
+// cause of a failed run; bytes.
+constexpr std::uint64_t kRoomAfterFailure = 40ull * 1024 * 1024;
+// The code of the install thread's error records that reach the player.
+constexpr std::int32_t kReportedRecordCode = 21;
 constexpr std::uint32_t kInternalArchiveFlag = 4096;
 
 // A table file of the data archive (when one is open) or of the data
@@ -282,6 +288,23 @@ void AddRepairHint(InstallerEngine& engine, StatusList& statuses) {
     }
 }
 
+// A failed run on a volume about to fill up says so: that is the likely cause.
+void AddRoomShortage(const InstallerEngine& engine, StatusList& statuses) {
+    if (engine.installFolder.empty()) return;
+    InstallerStatus room =
+        InstallerCheckDiskSpace(engine.installFolder, GetInstallerProductData().Expand("{DisplayProductName}"),
+                                "{DiskIsTooFullFor%s}", kRoomAfterFailure);
+    if (!WarningOrWorse(room)) return;
+    statuses.push_back(room);
+    GetInstallLog().LogStatus(room);
+}
+
+void AddThreadErrorRecords(StatusList& statuses) {
+    for (const Tarnwell::ErrorList::Record* r = Tarnwell::ErrorList::Get(); r != nullptr; r = r->next) {
+        if (r->code == kReportedRecordCode) statuses.push_back(InstallerStatus(kError, r->message ? r->message : ""));
+    }
+}
+
 std::int32_t InstallThread(void*) {
     InstallerEngine& engine = GetInstallerEngine();
     InstallerStatusBoard& board = GetStatusBoard();
@@ -294,11 +317,14 @@ std::int32_t InstallThread(void*) {
         WriteInstallLog();
         board.SetProgressMessageText(InstallerFormatLocalized("{InstallSuccessful}"));
     } else {
-        board.SetProgressMessageText(InstallerFormatLocalized("{CleaningUp}"));
+        AddRoomShortage(engine, statuses);
+        board.SetProgressMessageText(InstallerFormatLocalized(
+            Tarnwell::Streaming::IsStreamingInitialized() ? "{StoppingInstallation}" : "{CleaningUp}"));
         AddRepairHint(engine, statuses);
         WriteInstallLog();
     }
     if (!statuses.empty()) {
+        AddThreadErrorRecords(statuses);
         InstallerReportResults(statuses);
     } else if (!Argument(ArgMessageLogPath).empty()) {
         InstallerReportStatus(InstallerStatus(kMessage, InstallerFormatLocalized("{InstallSuccessful}")));
