@@ -102,7 +102,8 @@ seeded() {
     curl -s "$scrape" | grep -q 'completei3e' && return 0
     sleep 1
   done
-  echo "the tracker did not count three complete seeders within 300 s" >&2
+  echo "the tracker did not count three complete seeders within 300 s; its last answer:" >&2
+  curl -s "$scrape" | od -c | head -5 >&2
   return 1
 }
 # The payload and torrent the downloads fetch; the uTP phase sets its own.
