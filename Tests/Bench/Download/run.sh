@@ -257,7 +257,10 @@ source_dir=$work/utp
 torrent=$source_dir/game.torrent
 swarm "$source_dir" "$utp_mib"
 # fresh_seeders: (re)starts the three transmission-cli seeders with no memory
-# of earlier peers and waits until each has checked its copy and seeds.
+# of earlier peers and waits (bounded) until each has checked its copy and
+# seeds. Not the tracker's count: a seeder restarted while the machine is
+# busy may announce before its check ends and is then counted incomplete
+# until its next announce, half an hour on; its peers still find it a seed.
 # transmission keeps a finished peer's address as taken (its connection
 # lingers half-closed) and drops every later connection from it, and the
 # Agent's TCP connections leave from 127.0.0.1 whatever address it listens
@@ -281,7 +284,6 @@ fresh_seeders() {
     echo "transmission-cli seeder $s did not start seeding" >&2
     return 1
   done
-  seeded
 }
 for s in 6 7 8; do
   mkdir -p "$source_dir/seed-$s" && cp -a "$source_dir/Game" "$source_dir/seed-$s/"
