@@ -222,7 +222,7 @@ int HttpProtocolServer::Loop::Timeout(uint32_t now) {
 bool HttpProtocolServer::Loop::Run(uint64_t mine) {
     epoll_event events[kEventsPerWait];
     for (;;) {
-        while (!ready.empty()) {
+        while (!ready.empty() && !server.m_stopping.load(std::memory_order_acquire)) {
             Ready next = std::move(ready.front());
             ready.pop_front();
             if (!Serve(next, mine)) return true;
@@ -400,6 +400,11 @@ void HttpProtocolServer::Loop::Close(int socket) {
 }
 
 void HttpProtocolServer::Loop::CloseAll() {
+    for (Ready& unserved : ready) {
+        ::close(unserved.socket);
+        server.JobEnded();
+    }
+    ready.clear();
     for (auto& entry : waiting) ::close(entry.first);
     waiting.clear();
     heads.clear();
@@ -645,8 +650,9 @@ bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler hand
 bool StopHttpProtocolServer(HttpProtocolServer* server) {
     if (!server || !server->m_threads) return true;
     // Every loop ends at the signal and closes what still waits for its
-    // head; requests being served and heads already whole are served
-    // first. The listener is closed only after every thread ended, so none
+    // head, and the whole heads it has not begun to serve: a stop waits for
+    // the requests being served only, never for a queue of them that a
+    // loaded machine takes minutes to work through. The listener is closed only after every thread ended, so none
     // accepts on a descriptor reused meanwhile.
     HttpProtocolServer::Threads& threads = *server->m_threads;
     server->m_stopping.store(true, std::memory_order_release);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -62,6 +63,16 @@ void ReleaseSlow(bool released) {
         g_slowReleased = released;
     }
     g_slowRelease.notify_all();
+}
+
+// Each request takes a little while, as a save to a loaded disk does.
+std::atomic<int> g_begun{0};
+
+bool Unhurried(HttpRequest&, HttpReply& reply) {
+    g_begun.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    reply.status = 200;
+    return true;
 }
 
 class HttpServerLimitsTest : public ::testing::Test {
@@ -240,6 +251,25 @@ TEST_F(HttpServerLimitsTest, ConnectionsWaitingBesideSlowRequestsAreStillServed)
         EXPECT_NE(std::string::npos, TestSupport::ReadUntilClosed(fd).find("200 OK"));
         ::close(fd);
     }
+}
+
+// A stop waits for the requests being served, not for every whole head
+// queued behind them: those are closed unanswered.
+TEST_F(HttpServerLimitsTest, AStopServesNoQueueOfWaitingRequests) {
+    constexpr int kQueued = 100;
+    g_begun = 0;
+    Start(nullptr, &Unhurried);
+    // Connected first, so that their heads arrive together and queue up.
+    std::vector<int> clients;
+    for (int i = 0; i < kQueued; ++i) clients.push_back(TestSupport::ConnectToLoopback(m_port));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.WaitingConnections() == kQueued; }));
+    for (int fd : clients) Send(fd, "GET /queued HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(TestSupport::Eventually([] { return g_begun.load() >= 5; }));
+    EXPECT_TRUE(Agent::StopHttpProtocolServer(&m_server));
+    const int begun = g_begun.load();
+    EXPECT_LT(begun, kQueued / 2) << "the queue was served before the stop ended";
+    EXPECT_EQ(m_server.ActiveJobs(), 0);
+    for (int fd : clients) ::close(fd);
 }
 
 TEST_F(HttpServerLimitsTest, AHeadThatTricklesIsCutAtItsDeadline) {
