@@ -235,23 +235,27 @@ int RemoveFile(const Place& place) {
 
 bool Sync(const Place& place) {
     int fd = OpenPlace(place, O_RDONLY);
-    if (fd < 0) return errno == ELOOP;
+    if (fd < 0) return errno == ELOOP || errno == ENOENT;
     bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
 }
 
-void SyncAll(const std::vector<Place>& places) {
+bool SyncAll(const std::vector<Place>& places) {
     constexpr std::size_t kThreads = 8, kPerThread = 16;
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> synced{true};
     auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < places.size();) Sync(places[i]);
+        for (std::size_t i; (i = next.fetch_add(1)) < places.size();) {
+            if (!Sync(places[i])) synced.store(false, std::memory_order_relaxed);
+        }
     };
     std::size_t helpers = std::min(kThreads, places.size() / kPerThread);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
     work();
     for (std::thread& t : threads) t.join();
+    return synced.load();
 }
 
 void SetCommittedMode(const Place& file, const Place* old, bool program) {

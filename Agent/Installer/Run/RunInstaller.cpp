@@ -87,7 +87,7 @@ bool OpenInternalArchive(KVRArchive& archive, const InstallerTomeSymbolTable& to
     if (!Argument(ArgBootstrapPath).empty()) {
         if (attempt(base + Argument(ArgBootstrapPath), 0) &&
             ResolveInstallMediaPath(archive.Handle(), "Localization.xml").empty()) {
-            archive.Close();
+            (void)archive.Close();  // only read: a failed close loses nothing
         }
     } else if (!Argument(ArgPatchArchive).empty()) {
         const std::vector<std::string>& list = InstallerGetArgumentList();
@@ -167,7 +167,9 @@ bool ReadPageTables(HKArchive archive) {
     if (!ReportAndGoOn(ReadTable(archive, page, "localization", "PageLocalization.xml", std::string(), false, true)))
         return false;
     std::string given = Argument(ArgProductDataFile);
-    if (!given.empty()) ReadTable(archive, page, "product_data", "ProductData.xml", given, true, false);
+    if (!given.empty() &&
+        !ReportAndGoOn(ReadTable(archive, page, "product_data", "ProductData.xml", given, true, false)))
+        return false;
     if (!ReportAndGoOn(ReadTable(archive, page, "product_data", "ProductData.xml", std::string(), true, false)))
         return false;
     Conditions& conditions = GetConditions();
@@ -186,7 +188,7 @@ bool ReadPageTables(HKArchive archive) {
 bool PrepareProduct(BaseProductSpecific& product, KVRArchive& archive) {
     if (!Argument(ArgBootstrapPath).empty()) return true;
     InstallerStatus s = product.Prepare();
-    archive.Close();
+    (void)archive.Close();  // only read: a failed close loses nothing
     if (s.Code() == kCancel) return false;
     if (WarningOrWorse(s)) InstallerReportStatus(s);
     if (s.IsError()) return false;
@@ -197,7 +199,8 @@ bool PrepareProduct(BaseProductSpecific& product, KVRArchive& archive) {
 void WriteInstallLog() {
     std::string path = InstallLogPath();
     InstallLog& log = GetInstallLog();
-    if (!log.IsEmpty() && !path.empty()) log.Write(path);
+    // The log is the player's record of the run; a run that installed stays installed without it.
+    if (!log.IsEmpty() && !path.empty()) (void)log.Write(path);
     log.Clear();
 }
 
@@ -336,7 +339,8 @@ bool Start(InstallerEngine& engine, const std::string& runtimeConditions) {
     }
     engine.Product()->LoadReleaseNotes();
     std::string logPath = InstallLogPath();
-    if (!logPath.empty()) GetInstallLog().Prepare(logPath);
+    // An earlier log that cannot be read is started afresh; nothing fails here.
+    if (!logPath.empty()) (void)GetInstallLog().Prepare(logPath);
     engine.SetBusy(false);
     return Tarnwell::Thread::Create(InstallThread, nullptr, &gInstallThread, nullptr, false, 0);
 }
@@ -409,7 +413,7 @@ std::string InstallerFileListPath() {
 InstallerStatus InstallerLoadFileList() {
     InstallerEngine& engine = GetInstallerEngine();
     engine.operations.DeleteAll();
-    GetInstallerState().ClearReuseArchives();
+    (void)GetInstallerState().ClearReuseArchives();  // only read: a failed close loses nothing
     std::string path = FindInstallerDataFile("InstallerFileList.xml", InstallerStatus());
     if (Tarnwell::File::IsRegularFile(path.c_str())) return LoadFileListFromFile(path.c_str(), engine.operations);
     // Not unpacked beside the installer: the list inside the main UI archive.

@@ -252,7 +252,8 @@ void InstallerRetireTempDataFolder() {
                 }
             }
         }
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it) InstallerAddTemporaryPath(*it);
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+            (void)InstallerAddTemporaryPath(*it);  // cannot fail
     }
     InstallerResetTempDataFolder();
 }
@@ -294,7 +295,7 @@ InstallerStatus InstallerCheckDataArchive(KVRArchive& archive, const std::string
     // signature under the patch archives' name.
     if (KFileAuthenticateArchiveEx(archive.Handle(), &level, nullptr, 0, nullptr, 0, kPatchSignatureName))
         return InstallerStatus();
-    archive.Close();
+    (void)archive.Close();  // only read: the corrupt archive is the error told
     return InstallerStatus::Error(InstallerFormatLocalized("{File%sIsCorrupt} {ContactTechSupport} (%s)",
                                                            InstallerToSlashes(path).c_str(), where),
                                   StatusDetail{kDetailOpen, {}});
