@@ -217,8 +217,10 @@ int CreateExclusive(const Place& place) {
 int MakeFolder(const Place& place) {
     Parent parent(place);
     if (!parent.Ok()) return errno;
-    // The process's umask decides the modes; it is never cleared.
-    return ::mkdirat(parent.Fd(), parent.Name(), 0777) == 0 ? 0 : errno;
+    // The mode is explicit, as a file's: a umask that lets others write
+    // (000, 002) must not open the game's folders to them. The umask may
+    // take more bits; it is never changed.
+    return ::mkdirat(parent.Fd(), parent.Name(), 0755) == 0 ? 0 : errno;
 }
 
 int RemoveFolder(const Place& place) {

@@ -38,7 +38,7 @@ inline Place Trusted(const std::string& path) { return Place{path.empty() ? "/" 
 [[nodiscard]] int CreateExclusive(const Place& place);
 // The place opened with `flags` (O_NOFOLLOW added); -1 with errno set.
 [[nodiscard]] int OpenFile(const Place& place, int flags);
-// 0 or errno of mkdir, rmdir and unlink at the place.
+// 0 or errno of mkdir (mode 0755 under the umask), rmdir and unlink at the place.
 [[nodiscard]] int MakeFolder(const Place& place);
 [[nodiscard]] int RemoveFolder(const Place& place);
 [[nodiscard]] int RemoveFile(const Place& place);
