@@ -156,11 +156,13 @@ void ProgressScreen::setMode(int mode) {
             Play(":BuildOptimized.wav");
             if (m_progressBar) {
                 m_progressBar->StopPulsing();
-                if (m_progressBar->maximum() == 0) {
-                    m_progressBar->setRange(0, 1000);
-                    m_progressBar->setValue(1000);
-                }
+                if (m_progressBar->maximum() == 0) m_progressBar->setRange(0, 1000);
+                // A completed install shows a full bar, whatever the last
+                // progress record drew.
+                m_progressBar->setValue(m_progressBar->maximum());
             }
+            if (m_completionPercentageText)
+                m_completionPercentageText->setText(QCoreApplication::translate("Sizes", "%1%").arg(100));
             break;
         case kCanceling:
             SetStatus(Texts::tr("Canceling..."));
