@@ -448,7 +448,8 @@ void InstallerObj::WriteUpdaterStatus(json::Object& out, OnDemandUpdateHandler& 
     // The update's share always follows the installation's: an update that
     // reports no thresholds yet must not show the whole task back at 0.
     json::Object::iterator p = progress.Find("progress");
-    const double own = p != progress.End() && json::JsonIsNumber(p->element) ? p->element.CastTo<json::Number>().Value() : 0;
+    const double own =
+        p != progress.End() && json::JsonIsNumber(p->element) ? p->element.CastTo<json::Number>().Value() : 0;
     progress["progress"] = 100 * Overall(own / 100);
     for (const json::Object::Member& member : progress) out[member.name] = member.element;
 }
