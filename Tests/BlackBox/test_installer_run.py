@@ -78,6 +78,24 @@ def test_lists_leave_the_expected_tree(tool, home, name, before, body, after):
         assert text.count(f'<uninstall_folder path="{install}/more"') == 1
 
 
+@pytest.mark.parametrize("mask", [0o000, 0o002, 0o022])
+def test_nothing_made_is_writable_by_others_at_any_umask(tool, home, mask):
+    archive = make_archive(home / "data.kvr", {"readme.txt": "text", "tool.sh": "#!/bin/sh\n"})
+    body = ('<pass><target location="user"><create_folder path="data\\maps"/>'
+            f'<archive origin="root" path="{archive}">'
+            '<copy from="readme.txt" to="docs\\deep\\readme.txt" size="4"/>'
+            '<copy from="tool.sh" to="bin\\tool.sh" size="10"/></archive>'
+            '<create_uninstall_data path="Uninstall.xml"/></target></pass>')
+    install = home / "inst"
+    install.mkdir(mode=0o755)
+    done = subprocess.run([str(tool), "run", str(write_list(home, body)), "--install", str(install)],
+                          capture_output=True, text=True, timeout=60, preexec_fn=lambda: os.umask(mask))
+    assert done.returncode == 0, done.stderr
+    assert tree(install) == ["d 755 .", "d 755 ./bin", "d 755 ./data", "d 755 ./data/maps", "d 755 ./docs",
+                             "d 755 ./docs/deep", "f 644 ./Uninstall.xml", "f 644 ./docs/deep/readme.txt",
+                             "f 755 ./bin/tool.sh"]
+
+
 REPLACING = user('<create_folder path="data" conflict="replace"/>', '<create_folder path="new"/>',
                  '<delete path="a.txt"/>', '<update_uninstall_data path="Uninstall.xml"/>')
 OLD_FILES = {"data/old.txt": "old", "a.txt": "a",
@@ -155,6 +173,28 @@ def test_deleting_through_a_link_stays_inside(tool, home, body):
     assert (outside / "victim").read_text() == "mine"
     assert (outside / "sub" / "deep").read_text() == "mine too"
     assert os.path.islink(install / "link") and os.path.islink(install / "inner" / "up")
+
+
+@pytest.mark.parametrize("source", ["link/victim", "inner/up/victim"], ids=["link", "link-to-parent"])
+def test_a_move_reads_nothing_through_a_link_out_of_the_folder(tool, home, source):
+    outside = home / "outside"
+    outside.mkdir()
+    (outside / "victim").write_text("private")
+    (outside / "victim").chmod(0o600)
+    install = home / "inst"
+    (install / "inner").mkdir(parents=True)
+    (install / "inner" / "kept.txt").write_text("inside")
+    os.symlink(outside, install / "link")
+    os.symlink("../../outside", install / "inner" / "up")
+    done = run(tool, write_list(home, user(f'<move from="{install}/{source}" to="copied.txt"/>')), install)
+    assert done.returncode == 1, done.stderr
+    assert "(OpenSourceFile)" in done.stderr
+    assert not (install / "copied.txt").exists()
+    assert (outside / "victim").read_text() == "private"
+    # A move from inside the folder still works.
+    done = run(tool, write_list(home, user(f'<move from="{install}/inner/kept.txt" to="moved.txt"/>')), install)
+    assert done.returncode == 0, done.stderr
+    assert (install / "moved.txt").read_text() == "inside" and not (install / "inner" / "kept.txt").exists()
 
 
 def test_a_sibling_sharing_the_folder_name_is_outside(tool, home):
