@@ -242,10 +242,11 @@ def test_a_player_installs_and_plays_the_game_from_the_setup_media(player, displ
         shot = player.shot("2-options-screen.png")
         read["folder"] = ocr(shot, window_part(display, window, 0.03, 0.70, 0.75, 0.77), line=True)
         read["size"] = ocr(shot, window_part(display, window, 0.03, 0.85, 0.45, 0.91), line=True)
-        return read["folder"].replace(" ", "").endswith("/Games/AshenVale")
-    # The folder the Agent offers (the field shows its end) and the 64 MiB
+        shown = read["folder"].split(":", 1)[-1].replace(" ", "")  # after the field's label
+        return shown.startswith("/") and str(target).replace(" ", "").startswith(shown[:12])
+    # The folder the Agent offers (the field shows its start) and the 64 MiB
     # the publisher asks for.
-    assert wait_until(options_shown, 60, step=0.5), read
+    assert wait_until(options_shown, 60, step=0.5), (read, target)
     assert re.fullmatch(r"0\.0[67] ?GB required", read["size"]), read
 
     # The licence read to its end (once its page has loaded) enables Accept,
