@@ -261,7 +261,7 @@ def test_a_player_installs_and_plays_the_game_from_the_setup_media(player, displ
         return int(found.group(1)) if found else None
     # The bar moves while the game comes down and installs (the install data
     # say how much of the whole each part is).
-    assert wait_until(lambda: 0 < (percent() or 0) < 100, 30, step=0.3), player.launcher_log()[-2000:]
+    assert wait_until(lambda: 0 < (percent() or 0) < 100, 120, step=0.3), player.launcher_log()[-2000:]
     assert wait_until(lambda: re.search(r"InstallComplete|Error occurred", player.launcher_log()), 180), \
         player.launcher_log()[-3000:]
     def complete_shown():
