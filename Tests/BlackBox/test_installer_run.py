@@ -249,7 +249,8 @@ def test_a_name_that_looks_like_a_working_name_of_another_is_installed(tool, hom
     plant(install, before)
     if journal:
         # The killed run's working name of "a" is a name this run installs.
-        (home / ".inst.working").write_text(f"+{install}/a.temp\n")
+        (home / ".inst.working").write_text("+inst/a.temp\n")
+        (home / ".inst.working").chmod(0o600)
     done = copy(tool, make_archive(home / "new.kvr", {"a": "new a", "a.temp": "new a.temp"}), install)
     assert done.returncode == 0, done.stderr
     assert sorted(p.name for p in install.iterdir()) == ["a", "a.temp"]

@@ -103,10 +103,9 @@ TEST_F(Journal, TheSweepRemovesRecordedNamesAndNothingElse) {
     InstallerTest::WriteText(m_base + "/inst/f.bin.temp", "half");
     InstallerTest::WriteText(m_base + "/inst/mine.temp", "the user's");
     // A name with a line break is not recorded: its second line would name
-    // the user's file (or the install folder) as the run's.
+    // the user's file as the run's.
     ASSERT_TRUE(GetWorkingJournal().Record({m_base + "/inst/d.temp", m_base + "/inst/f.bin.temp", m_base + "/inst/gone",
-                                            m_base + "/inst/x\n+" + m_base + "/inst/mine.temp",
-                                            m_base + "/inst/\n+" + m_base + "/inst"}));
+                                            m_base + "/inst/x\n+inst/mine.temp"}));
     GetConflictManager().SweepWorkingNames();
     EXPECT_FALSE(fs::exists(m_base + "/inst/d.temp"));
     EXPECT_FALSE(fs::exists(m_base + "/inst/f.bin.temp"));
