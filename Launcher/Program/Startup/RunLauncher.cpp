@@ -21,6 +21,7 @@
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Log/Log.h"
 #include "Tarnwell/Sys/Platform/Bundle.h"
+#include "Tarnwell/Sys/Thread/Thread.h"
 
 namespace Aurelis {
 
@@ -96,6 +97,8 @@ void EnterBundleFolder() {
 }
 
 int RunLauncher(unsigned char, int argc, char** argv) {
+    // The core's threads show as the launcher's in the system's tools.
+    Tarnwell::Thread::SetKernelThreadName("TarnwellCore Thread");
     const QString tag = InstanceTag(argc, argv);
     auto app = std::make_unique<QtSingleApplication>(QString::fromLatin1(kApplicationId), argc, argv, tag);
     // Qt set the C locale from the environment; numbers are read and written the C way.
