@@ -588,6 +588,9 @@ int RunInstaller(const std::string& productCode, const std::vector<std::string>*
             result = 2;
             ResetRun(engine);
         } else if (!Start(engine, Argument(ArgRuntimeConditions))) {
+            // The list's checks at load stop on the player's cancel: with
+            // nothing wrong on the board, that start ended as cancelled.
+            if (engine.WasCanceled() && board.GetErrorCode() == 0) result = 2;
             ResetRun(engine);
         } else {
             WaitForInstallThread();

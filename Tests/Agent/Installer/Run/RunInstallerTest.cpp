@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -135,6 +136,18 @@ TEST_F(WholeRuns, AListFailingItsChecksEndsTheStartWithACancel) {
         EXPECT_EQ(BoardText(InstallerStatusBoard::kErrorMessage),
                   std::string(" CANCEL:   ERROR: The ") + failing + " phase was made to fail.");
     }
+}
+
+TEST_F(WholeRuns, ThePlayersCancelWhileTheListIsCheckedEndsTheRunAsCancelled) {
+    WriteLoggingList("never");
+    std::vector<std::string> phases;
+    int result = RunInstaller("av", nullptr, [&](const char* phase) {
+        phases.push_back(phase);
+        if (phases.back() == "validate") GetStatusBoard().Cancel();
+        return true;
+    });
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), "execute"), 0);
 }
 
 TEST_F(WholeRuns, ACancelWhileLookingForTheReleaseNotesEndsTheStart) {
