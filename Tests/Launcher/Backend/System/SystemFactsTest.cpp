@@ -167,19 +167,41 @@ private:
     int m_display = -1;
 };
 
+// The renderer facts as a child process reads them: the driver Mesa loads
+// for the probe keeps allocations past its unloading, which are no leak of
+// ours, so the child leaves without the leak check (_exit).
+SystemCheckEngine::VideoInfo RendererFactsOfAChild() {
+    SystemCheckEngine::VideoInfo info{};
+    int ends[2];
+    if (::pipe(ends) != 0) return info;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        SystemCheckEngine::VideoInfo read{};
+        SystemCheckEngine::ReadRendererFacts(read);
+        const bool sent = ::write(ends[1], &read, sizeof read) == static_cast<ssize_t>(sizeof read);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(ends[1]);
+    pollfd wait{ends[0], POLLIN, 0};
+    if (child > 0 && ::poll(&wait, 1, 30000) == 1) {
+        if (::read(ends[0], &info, sizeof info) != static_cast<ssize_t>(sizeof info)) info = {};
+    }
+    ::close(ends[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return info;
+}
+
 TEST(SystemFacts, RendererFactsComeFromAContextOnEachScreen) {
     if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
     const char* before = std::getenv("DISPLAY");
     const std::string saved = before ? before : "";
     ::unsetenv("DISPLAY");
-    SystemCheckEngine::VideoInfo none{};
-    SystemCheckEngine::ReadRendererFacts(none);
-    EXPECT_EQ(none.shadingLanguage[0].major, 0);  // no display, nothing to ask
+    EXPECT_EQ(RendererFactsOfAChild().shadingLanguage[0].major, 0);  // no display, nothing to ask
     OwnDisplay display;
     ASSERT_GE(display.Number(), 0);
     ::setenv("DISPLAY", (":" + std::to_string(display.Number())).c_str(), 1);
-    SystemCheckEngine::VideoInfo info{};
-    SystemCheckEngine::ReadRendererFacts(info);
+    const SystemCheckEngine::VideoInfo info = RendererFactsOfAChild();
     if (saved.empty()) ::unsetenv("DISPLAY");
     else ::setenv("DISPLAY", saved.c_str(), 1);
     // Mesa's software renderer on Xvfb speaks a shading language of its own version.
