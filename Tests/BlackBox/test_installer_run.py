@@ -7,7 +7,7 @@ from pathlib import Path
 
 import pytest
 
-from installer_support import home, tool  # noqa: F401 (fixtures)
+from installer_support import home, make_archive, tool  # noqa: F401 (fixtures)
 
 
 def with_umask():
@@ -189,6 +189,62 @@ def test_links_are_never_followed(tool, home):
     assert not os.path.lexists(install / "linked")
     assert os.path.islink(install / "Uninstall.xml.temp")
     subprocess.run(["xmllint", "--noout", str(install / "Uninstall.xml")], check=True)
+
+
+def copy(tool, archive, install):
+    return subprocess.run([str(tool), "copy", str(archive), "--install", str(install)], capture_output=True,
+                          text=True, timeout=60, preexec_fn=with_umask)
+
+
+@pytest.mark.parametrize("name", ["Uninstall.xml", "Data/f.bin"], ids=["uninstall-data", "replaced-file"])
+def test_a_link_at_a_name_the_run_writes_is_replaced_not_written_through(tool, home, name):
+    outside = home / "outside"
+    outside.mkdir()
+    (outside / "precious").write_text("precious")
+    (outside / "precious").chmod(0o600)
+    install = home / "inst"
+    (install / "Data").mkdir(parents=True)
+    os.symlink(outside / "precious", install / name)
+    if name == "Uninstall.xml":
+        done = run(tool, write_list(home, user('<create_uninstall_data path="Uninstall.xml"/>')), install)
+    else:
+        done = copy(tool, make_archive(home / "new.kvr", {"Data\\f.bin": "new"}), install)
+    assert done.returncode == 0, done.stderr
+    assert (outside / "precious").read_text() == "precious"
+    assert (outside / "precious").stat().st_mode & 0o7777 == 0o600
+    assert sorted(p.name for p in outside.iterdir()) == ["precious"]
+    placed = install / name
+    assert not placed.is_symlink() and placed.is_file()
+    assert placed.stat().st_mode & 0o7777 == 0o644
+    if name == "Uninstall.xml":
+        subprocess.run(["xmllint", "--noout", str(placed)], check=True)
+    else:
+        assert placed.read_text() == "new"
+
+
+@pytest.mark.parametrize("before", [{}, {"a": "old a", "a.temp": "old a.temp"}], ids=["fresh", "replacing"])
+def test_a_name_that_looks_like_a_working_name_of_another_is_installed(tool, home, before):
+    install = home / "inst"
+    plant(install, before)
+    done = copy(tool, make_archive(home / "new.kvr", {"a": "new a", "a.temp": "new a.temp"}), install)
+    assert done.returncode == 0, done.stderr
+    assert sorted(p.name for p in install.iterdir()) == ["a", "a.temp"]
+    assert (install / "a").read_text() == "new a" and (install / "a.temp").read_text() == "new a.temp"
+
+
+# A name with a line break must not reach the journal of working names as
+# two lines, the second naming the install folder (or a folder above it).
+@pytest.mark.parametrize("path", ["evil&#10;+{install}", "&#10;{install}", "evil&#10;+{home}"],
+                         ids=["inside", "leading", "above"])
+def test_a_name_holding_a_line_break_leaves_the_folder_and_its_files(tool, home, path):
+    install = home / "inst"
+    plant(install, {"keep.txt": "kept", "Data/deep.bin": "deep"})
+    body = user(f'<create_folder path="{path}"/>', '<create_folder path="New"/>')
+    run(tool, write_list(home, body.replace("{install}", str(install)).replace("{home}", str(home))), install)
+    assert (install / "keep.txt").read_text() == "kept"
+    assert (install / "Data" / "deep.bin").read_text() == "deep"
+    assert (home / "list.xml").exists()
+    assert not list(install.glob("*.temp")) and not (home / ".inst.working").exists()
 
 
 def test_registry_values_come_and_go(tool, home):

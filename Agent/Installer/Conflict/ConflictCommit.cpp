@@ -122,6 +122,30 @@ bool ConflictManager::MakeEmptyFile(int pass, KnownObject* object, std::string& 
     return false;
 }
 
+// An object added after another took its name as a working name ("a.temp"
+// after "a"): the other moves to a fresh name before anything is made, so
+// the commit never swaps the one into the other's place.
+void ConflictManager::PartWorkingNames() {
+    for (auto& entry : m_objects) {
+        KnownObject* o = entry.second.get();
+        for (std::size_t p = 1; p < o->passes.size(); ++p) {
+            PassRecord& r = o->passes[p];
+            if (r.created || !(FolderToMake(r.state) || FileToMake(r.state))) continue;
+            if (m_objects.count(FolderPart(o->key) + r.name) == 0) continue;
+            const std::string taken = r.name;
+            do {
+                r.name = MakeFormattedString("%s.%08x.temp", o->passes[0].name.c_str(), m_hooks.random());
+            } while (!IsFreeWorkingName(o, r.name, p));
+            // Later passes that left it alone see it under the new name.
+            for (std::size_t k = p + 1; k < o->passes.size(); ++k) {
+                PassRecord& later = o->passes[k];
+                if ((later.state != fileIsHere && later.state != folderIsHere) || later.name != taken) break;
+                later.name = r.name;
+            }
+        }
+    }
+}
+
 bool ConflictManager::RecordWorkingNames() {
     std::vector<std::string> names;
     for (auto& entry : m_objects) {
@@ -210,6 +234,7 @@ bool ConflictManager::CreateObjects(int pass, StatusList& list) {
 
 bool ConflictManager::CreateAllObjects(StatusList& list) {
     m_objectsCreated = true;
+    PartWorkingNames();
     // The names are on disk in the journal before any of them is made.
     if (!RecordWorkingNames()) {
         list.push_back(

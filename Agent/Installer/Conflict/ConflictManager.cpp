@@ -142,20 +142,26 @@ std::string ConflictManager::BuildObjectPath(int pass, const KnownObject* object
     return path;
 }
 
+// Free for a working name: nothing stands there, no object of the run is
+// named so and no other pass of the object (but `pass`) uses it.
+bool ConflictManager::IsFreeWorkingName(const KnownObject* object, const std::string& candidate, std::size_t pass) {
+    std::string key = ParentKey(object->key) + "\\" + candidate;
+    if (m_objects.count(key) != 0 || ConflictDisk::PathType(Locate(Shown(key))) != 0) return false;
+    for (std::size_t i = 0; i < object->passes.size(); ++i) {
+        const PassRecord& r = object->passes[i];
+        if (i != pass && r.state != nothingIsHere && strcasecmp(r.name.c_str(), candidate.c_str()) == 0) return false;
+    }
+    return true;
+}
+
 void ConflictManager::MakeTemporaryName(int, KnownObject* object, const char* suffix) {
-    std::string folder = ParentKey(object->key) + "\\";
     const std::string& own = object->passes[0].name;
-    auto free = [&](const std::string& candidate) {
-        if (ConflictDisk::PathType(Locate(Shown(folder + candidate))) != 0) return false;
-        for (std::size_t i = 0; i + 1 < object->passes.size(); ++i) {
-            const PassRecord& r = object->passes[i];
-            if (r.state != nothingIsHere && strcasecmp(r.name.c_str(), candidate.c_str()) == 0) return false;
-        }
-        return true;
-    };
+    const std::size_t last = object->passes.size() - 1;
     std::string candidate = own + suffix;
-    while (!free(candidate)) candidate = MakeFormattedString("%s.%08x.temp", own.c_str(), m_hooks.random());
-    object->passes.back().name = candidate;
+    while (!IsFreeWorkingName(object, candidate, last)) {
+        candidate = MakeFormattedString("%s.%08x.temp", own.c_str(), m_hooks.random());
+    }
+    object->passes[last].name = candidate;
 }
 
 InstallerStatus ConflictManager::CreateFoldersForPath(int pass, const std::string& path, const UninstallInfo* uninstall,

@@ -71,10 +71,15 @@ public:
     Stage& operator=(const Stage&) = delete;
 };
 
-bool CheckAndPrepare(FileOperationList& list, ConflictManager& manager, StatusList& statuses, const PhaseGate& gate) {
+bool CheckList(FileOperationList& list, StatusList& statuses, const PhaseGate& gate) {
+    return Gate(gate, "validate", statuses) && list.Validate(statuses) && Gate(gate, "diskspace", statuses) &&
+           list.CalculateDiskSpaceAndInstallDuration(statuses);
+}
+
+bool CheckAndPrepare(FileOperationList& list, ConflictManager& manager, StatusList& statuses, const PhaseGate& gate,
+                     bool listChecked) {
     Stage stage(0.0f, 0.02f);
-    bool ok = Gate(gate, "validate", statuses) && list.Validate(statuses);
-    ok = ok && Gate(gate, "diskspace", statuses) && list.CalculateDiskSpaceAndInstallDuration(statuses);
+    bool ok = listChecked || CheckList(list, statuses, gate);
     ok = ok && Gate(gate, "conflictcheck", statuses) && list.ConflictCheck(statuses);
     ok = ok && manager.CreateAllObjects(statuses);
     ok = ok && Gate(gate, "preflight", statuses) && list.Preflight(statuses);
@@ -107,12 +112,16 @@ bool Postflight(FileOperationList& list, StatusList& statuses, const PhaseGate& 
 
 }  // namespace
 
-bool InstallerRunPhases(StatusList& statuses, const PhaseGate& gate) {
+bool InstallerCheckFileList(StatusList& statuses, const PhaseGate& gate) {
+    return CheckList(GetInstallerEngine().operations, statuses, gate);
+}
+
+bool InstallerRunPhases(StatusList& statuses, const PhaseGate& gate, bool listChecked) {
     FileOperationList& list = GetInstallerEngine().operations;
     ConflictManager& manager = GetConflictManager();
     manager.Clear();
     SweepEarlierWorkingNames(manager);
-    bool ok = CheckAndPrepare(list, manager, statuses, gate) && Execute(list, statuses, gate);
+    bool ok = CheckAndPrepare(list, manager, statuses, gate, listChecked) && Execute(list, statuses, gate);
     if (ok && *InstallerGetArgument(ArgNonDestructive) != '\0') {
         // A trial run: everything it did is undone below.
         GetInstallerEngine().MarkCanceled();

@@ -411,8 +411,9 @@ void AgentJsonLogHook(const char* line) {
     Echo(line, std::strlen(line));
 }
 
-void BoundEarlierRunLogs(uint64_t totalBytes) {
-    const std::string folder = LogRoot() + "Logs/";
+void BoundEarlierRunLogs(uint64_t totalBytes) { BoundEarlierRunLogs(LogRoot() + "Logs/", totalBytes); }
+
+void BoundEarlierRunLogs(const std::string& folder, uint64_t totalBytes) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
     struct Earlier {

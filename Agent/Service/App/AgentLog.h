@@ -42,6 +42,8 @@ void AgentJsonLogHook(const char* line);
 // Removes the oldest logs of earlier runs until those left hold at most
 // `totalBytes` (each run's own logs are bounded as they are written).
 void BoundEarlierRunLogs(uint64_t totalBytes);
+// The same in `folder` (ending in '/') rather than the bundle's "Logs/".
+void BoundEarlierRunLogs(const std::string& folder, uint64_t totalBytes);
 
 // The log of the Agent's shutdown steps.
 constexpr const char* kShutdownLog = "Shutdown.log";

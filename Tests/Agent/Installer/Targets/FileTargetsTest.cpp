@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "Agent/Installer/State/InstallerEngine.h"
 #include "Agent/Installer/Targets/FileTargets.h"
 #include "Agent/Installer/Targets/TargetTestSupport.h"
+#include "Support/TestSupport.h"
 
 extern char** environ;
 
@@ -221,12 +223,18 @@ TEST_F(Targets, PostflightTouchesTheBundleOfAnInfoPlist) {
 class RunningBundle {
 public:
     explicit RunningBundle(const std::string& bundle) {
-        std::string exe = bundle + "/Contents/MacOS/Game";
+        m_exe = bundle + "/Contents/MacOS/Game";
         std::filesystem::create_directories(bundle + "/Contents/MacOS");
-        std::filesystem::copy_file("/bin/sleep", exe);
-        std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
-        char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("30"), nullptr};
-        posix_spawn(&m_pid, exe.c_str(), nullptr, nullptr, argv, environ);
+        std::filesystem::copy_file("/bin/sleep", m_exe);
+        std::filesystem::permissions(m_exe, std::filesystem::perms::owner_all);
+        char* argv[] = {const_cast<char*>(m_exe.c_str()), const_cast<char*>("30"), nullptr};
+        posix_spawn(&m_pid, m_exe.c_str(), nullptr, nullptr, argv, environ);
+    }
+    // The process runs the bundle's program (not yet the spawner's copy).
+    bool Running() const {
+        char link[4096];
+        const ssize_t n = readlink(("/proc/" + std::to_string(m_pid) + "/exe").c_str(), link, sizeof link);
+        return m_pid > 0 && n > 0 && std::string(link, static_cast<std::size_t>(n)) == m_exe;
     }
     ~RunningBundle() { Stop(); }
     void Stop() {
@@ -237,6 +245,7 @@ public:
     }
 
 private:
+    std::string m_exe;
     pid_t m_pid = 0;
 };
 
@@ -244,7 +253,7 @@ TEST_F(Targets, PreflightWaitsForARunningApplicationUntilItQuitsOrAStop) {
     FileTarget target(ConflictResolution(), UninstallInfo::Default());
     const std::string name = "Game.app\\Contents\\MacOS\\Game";
     RunningBundle game(m_root + "/Game.app");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return game.Running(); }));
     EXPECT_TRUE(target.PreflightFile(name).IsOk()) << "a path the run does not change is no reason to wait";
 
     ASSERT_TRUE(target.ConflictCheckFile(name).IsOk());

@@ -148,6 +148,17 @@ TEST_F(HttpServerLimitsTest, LargeBodiesBeyondTheirBudgetAreRefusedUntilRoomIsBa
     EXPECT_NE(std::string::npos, Exchange(head + body).find("200 OK"));
 }
 
+// The budget holds a body of the largest allowed size: alone in service,
+// one is served.
+TEST_F(HttpServerLimitsTest, ABodyOfTheLargestAllowedSizeAloneIsServed) {
+    Start(nullptr, &SlowUnlessQuick);
+    const std::string body(static_cast<size_t>(Agent::HttpProtocol::kMaxBodySize), 'b');
+    const std::string answer =
+        Exchange("POST /quick HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_NE(std::string::npos, answer.find("200 OK")) << answer.substr(0, 200);
+    EXPECT_TRUE(TestSupport::Eventually([&] { return m_server.BodyBytes() == 0; }));
+}
+
 int ThreadsOfThisProcess() {
     int count = 0;
     if (DIR* tasks = ::opendir("/proc/self/task")) {
