@@ -78,6 +78,24 @@ def test_lists_leave_the_expected_tree(tool, home, name, before, body, after):
         assert text.count(f'<uninstall_folder path="{install}/more"') == 1
 
 
+@pytest.mark.parametrize("mask", [0o000, 0o002, 0o022])
+def test_nothing_made_is_writable_by_others_at_any_umask(tool, home, mask):
+    archive = make_archive(home / "data.kvr", {"readme.txt": "text", "tool.sh": "#!/bin/sh\n"})
+    body = ('<pass><target location="user"><create_folder path="data\\maps"/>'
+            f'<archive origin="root" path="{archive}">'
+            '<copy from="readme.txt" to="docs\\deep\\readme.txt" size="4"/>'
+            '<copy from="tool.sh" to="bin\\tool.sh" size="10"/></archive>'
+            '<create_uninstall_data path="Uninstall.xml"/></target></pass>')
+    install = home / "inst"
+    install.mkdir(mode=0o755)
+    done = subprocess.run([str(tool), "run", str(write_list(home, body)), "--install", str(install)],
+                          capture_output=True, text=True, timeout=60, preexec_fn=lambda: os.umask(mask))
+    assert done.returncode == 0, done.stderr
+    assert tree(install) == ["d 755 .", "d 755 ./bin", "d 755 ./data", "d 755 ./data/maps", "d 755 ./docs",
+                             "d 755 ./docs/deep", "f 644 ./Uninstall.xml", "f 644 ./docs/deep/readme.txt",
+                             "f 755 ./bin/tool.sh"]
+
+
 REPLACING = user('<create_folder path="data" conflict="replace"/>', '<create_folder path="new"/>',
                  '<delete path="a.txt"/>', '<update_uninstall_data path="Uninstall.xml"/>')
 OLD_FILES = {"data/old.txt": "old", "a.txt": "a",

@@ -461,7 +461,8 @@ InstallerStatus ConflictManager::GetConfinedWorkingPath(int pass, const std::str
 
 std::string ConflictManager::GetWorkingPath(int pass, const std::string& path) {
     std::string working;
-    GetConfinedWorkingPath(pass, path, working);
+    // A refused path leaves `working` empty, which every caller's open refuses in turn.
+    (void)GetConfinedWorkingPath(pass, path, working);
     return working;
 }
 
@@ -544,8 +545,11 @@ void ConflictManager::KeepPrior(int pass, const std::string& path) {
     PassRecord& r = o->passes[static_cast<std::size_t>(pass)];
     if (r.state != fileWillBeCreated && r.state != fileWillBeReplacedByFile) return;
     std::string working = Shown(BuildObjectPath(pass, o));
-    if (r.created && ConflictDisk::RemoveFile(Locate(working)) != 0) return;
-    ConflictDisk::RemoveFile(Locate(ConflictDisk::ForkSidecar(working)));
+    // Whether or not the unlink works, the record is undone below, so the
+    // commit never installs it; a working file left is journalled, and the
+    // next run of the folder removes it.
+    if (r.created) (void)ConflictDisk::RemoveFile(Locate(working));
+    (void)ConflictDisk::RemoveFile(Locate(ConflictDisk::ForkSidecar(working)));
     const PassRecord& before = o->passes[static_cast<std::size_t>(pass) - 1];
     std::string made = r.name;
     int kept = r.state == fileWillBeCreated ? nothingIsHere : fileIsHere;

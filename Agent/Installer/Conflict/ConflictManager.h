@@ -172,7 +172,8 @@ private:
     bool DeleteEntry(const std::string& path);
     bool MoveEntry(const std::string& from, const std::string& to);
     bool RecordWorkingNames();
-    void SyncCommitted();
+    // A folder that does not sync adds a warning: the commit is done by then.
+    void SyncCommitted(StatusList& list);
     std::uint32_t Budget();
     bool Retry(const std::function<bool(bool&)>& attempt, const std::string& what, const char* retryFormat,
                const char* failFormat);

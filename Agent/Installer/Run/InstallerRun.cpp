@@ -27,13 +27,14 @@ bool Gate(const PhaseGate& gate, const char* phase, StatusList& statuses) {
 }
 
 // What earlier installs left below the install folders; links are unlinked, never followed.
+// A folder outside the run's folders is refused and left alone: there is nothing to report.
 void RemoveLeftovers() {
     std::string original = GetSymbols().Expand("{OriginalInstallPath}");
     std::string install = GetInstallerEngine().installFolder;
     for (const char* name : {"temp", "Temporary", "Trash"}) {
         if (GetSymbols().Has("OriginalInstallPath"))
-            InstallerDeleteNamedEntries(InstallerGetParentPath(original), name, 6);
-        if (!install.empty() && install != original) InstallerDeleteNamedEntries(install, name, 6);
+            (void)InstallerDeleteNamedEntries(InstallerGetParentPath(original), name, 6);
+        if (!install.empty() && install != original) (void)InstallerDeleteNamedEntries(install, name, 6);
     }
 }
 

@@ -98,7 +98,7 @@ bool OpenInternalArchive(KVRArchive& archive, const InstallerTomeSymbolTable& to
     if (!Argument(ArgBootstrapPath).empty()) {
         if (attempt(base + Argument(ArgBootstrapPath), 0) &&
             ResolveInstallMediaPath(archive.Handle(), "Localization.xml").empty()) {
-            archive.Close();
+            (void)archive.Close();  // only read: a failed close loses nothing
         }
     } else if (!Argument(ArgPatchArchive).empty()) {
         const std::vector<std::string>& list = InstallerGetArgumentList();
@@ -185,7 +185,9 @@ bool ReadPageTables(HKArchive archive) {
     if (!ReportAndGoOn(ReadTable(archive, page, "localization", "PageLocalization.xml", std::string(), false, true)))
         return false;
     std::string given = Argument(ArgProductDataFile);
-    if (!given.empty()) ReadTable(archive, page, "product_data", "ProductData.xml", given, true, false);
+    if (!given.empty() &&
+        !ReportAndGoOn(ReadTable(archive, page, "product_data", "ProductData.xml", given, true, false)))
+        return false;
     if (!ReportAndGoOn(ReadTable(archive, page, "product_data", "ProductData.xml", std::string(), true, false)))
         return false;
     Conditions& conditions = GetConditions();
@@ -204,7 +206,7 @@ bool ReadPageTables(HKArchive archive) {
 bool PrepareProduct(BaseProductSpecific& product, KVRArchive& archive) {
     if (!Argument(ArgBootstrapPath).empty()) return true;
     InstallerStatus s = product.Prepare();
-    archive.Close();
+    (void)archive.Close();  // only read: a failed close loses nothing
     if (s.Code() == kCancel) return false;
     if (WarningOrWorse(s)) InstallerReportStatus(s);
     if (s.IsError()) return false;
@@ -215,7 +217,8 @@ bool PrepareProduct(BaseProductSpecific& product, KVRArchive& archive) {
 void WriteInstallLog() {
     std::string path = InstallLogPath();
     InstallLog& log = GetInstallLog();
-    if (!log.IsEmpty() && !path.empty()) log.Write(path);
+    // The log is the player's record of the run; a run that installed stays installed without it.
+    if (!log.IsEmpty() && !path.empty()) (void)log.Write(path);
     log.Clear();
 }
 
@@ -379,7 +382,8 @@ bool Start(InstallerEngine& engine, const std::string& runtimeConditions) {
         return false;
     }
     std::string logPath = InstallLogPath();
-    if (!logPath.empty()) GetInstallLog().Prepare(logPath);
+    // An earlier log that cannot be read is started afresh; nothing fails here.
+    if (!logPath.empty()) (void)GetInstallLog().Prepare(logPath);
     engine.SetBusy(false);
     return Tarnwell::Thread::Create(InstallThread, nullptr, &gInstallThread, nullptr, false, 0);
 }
@@ -469,7 +473,7 @@ InstallerStatus ParseFileList(FileOperationList& operations) {
 InstallerStatus InstallerLoadFileList() {
     InstallerEngine& engine = GetInstallerEngine();
     engine.operations.DeleteAll();
-    GetInstallerState().ClearReuseArchives();
+    (void)GetInstallerState().ClearReuseArchives();  // only read: a failed close loses nothing
     InstallerStatus parsed = ParseFileList(engine.operations);
     if (parsed.IsError()) return parsed;
     // A list that does not hold up, or needs more room than there is, ends

@@ -244,7 +244,7 @@ void InstallerAddTemporaryTree(const std::string& root) {
             }
         }
     }
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) InstallerAddTemporaryPath(*it);
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) (void)InstallerAddTemporaryPath(*it);  // cannot fail
 }
 
 void InstallerRetireTempDataFolder() {
@@ -298,7 +298,7 @@ InstallerStatus InstallerCheckDataArchive(KVRArchive& archive, const std::string
     // signature under the patch archives' name.
     if (KFileAuthenticateArchiveEx(archive.Handle(), &level, nullptr, 0, nullptr, 0, kPatchSignatureName))
         return InstallerStatus();
-    archive.Close();
+    (void)archive.Close();  // only read: the corrupt archive is the error told
     return InstallerStatus::Error(InstallerFormatLocalized("{File%sIsCorrupt} {ContactTechSupport} (%s)",
                                                            InstallerToSlashes(path).c_str(), where),
                                   StatusDetail{kDetailOpen, {}});

@@ -377,7 +377,8 @@ bool RunOnce(const char* self, const char* library, const std::string& path, Tim
 // Whether two values hold the same: kinds, names in order, texts, and
 // numbers to the six decimals our writer prints.
 bool SameValue(const rapidjson::Value& a, const rapidjson::Value& b) {
-    if (a.GetType() != b.GetType()) return a.IsNumber() && b.IsNumber() && std::fabs(a.GetDouble() - b.GetDouble()) <= 1e-6;
+    if (a.GetType() != b.GetType())
+        return a.IsNumber() && b.IsNumber() && std::fabs(a.GetDouble() - b.GetDouble()) <= 1e-6;
     if (a.IsNumber()) return std::fabs(a.GetDouble() - b.GetDouble()) <= 1e-6;
     if (a.IsString()) return a == b;
     if (a.IsArray()) {
@@ -525,8 +526,8 @@ int main(int argc, char** argv) {
             std::printf("%-9s %5s   read ratio: processor %s, wall %s; write ratio: processor %s, wall %s\n", "", "",
                         Spread(ratios.readCpu).c_str(), Spread(ratios.readWall).c_str(),
                         Spread(ratios.writeCpu).c_str(), Spread(ratios.writeWall).c_str());
-            std::printf("%-9s %5s   whole process (read the file, walk, write once): processor %s, wall %s\n", "",
-                        "", Spread(ratios.wholeCpu).c_str(), Spread(ratios.wholeWall).c_str());
+            std::printf("%-9s %5s   whole process (read the file, walk, write once): processor %s, wall %s\n", "", "",
+                        Spread(ratios.wholeCpu).c_str(), Spread(ratios.wholeWall).c_str());
             std::printf("%-9s %5s   load average of each round: %s\n", "", "", ratios.loads.c_str());
             std::printf("%-9s %5s   walks of every value %s (%llu values); written texts %s\n", "", "",
                         row[0].walk == row[1].walk ? "agree" : "DIFFER",

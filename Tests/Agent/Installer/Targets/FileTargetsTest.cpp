@@ -116,7 +116,7 @@ TEST_F(Targets, AForkTargetPicksTheForkByTheInputPrefix) {
     // The resource fork lives in the sidecar the file layer makes.
     InstallerFile maker;
     ASSERT_TRUE(maker.Create((Working("f") + "/..namedfork/rsrc").c_str()).IsOk());
-    maker.Close();
+    EXPECT_TRUE(maker.Close().IsOk());
     ASSERT_TRUE(WriteOne(target, "f", "some\\rf.f", "resource").IsOk());
     EXPECT_TRUE(target.WritesResourceFork());
     InstallerFile reader;
@@ -124,7 +124,7 @@ TEST_F(Targets, AForkTargetPicksTheForkByTheInputPrefix) {
     std::string back(8, '\0');
     ASSERT_TRUE(reader.Read(8, back.data()).IsOk());
     EXPECT_EQ(back, "resource");
-    reader.Close();
+    EXPECT_TRUE(reader.Close().IsOk());
 
     InstallerStatus none = WriteOne(target, "f", "dir/plain.f", "x");
     EXPECT_EQ(none.Code(), kError);
@@ -141,7 +141,7 @@ std::string ReadFork(const std::string& path) {
     if (!reader.GetFileSize(size).IsOk()) return "<unsized>";
     std::string back(size, '\0');
     if (!reader.Read(std::uint32_t(back.size()), back.data()).IsOk()) back = "<unreadable>";
-    reader.Close();
+    EXPECT_TRUE(reader.Close().IsOk());
     return back;
 }
 
@@ -160,7 +160,7 @@ TEST_F(Targets, AResourceForkIsCommittedWithItsFile) {
     InstallerFile old;
     ASSERT_TRUE(old.Create((m_root + "/f/..namedfork/rsrc").c_str()).IsOk());
     ASSERT_TRUE(old.Overwrite(7, "oldfork").IsOk());
-    old.Close();
+    EXPECT_TRUE(old.Close().IsOk());
     ForkTarget target(ConflictResolution(), UninstallInfo::Default());
     ASSERT_TRUE(Prepare(target, {"f"}));
     ASSERT_TRUE(WriteOne(target, "f", "RF.f", "resource").IsOk());
