@@ -119,7 +119,12 @@ void GameResource::SerializeLink(json::Object& parent, int depth, const std::str
 bool GameResource::IsValidForGet() {
     ProductRef product(GetProduct());
     if (!product || !product->HasInstallDir()) return false;
-    return product->version.info.GetVersion(true).Part(3) >= product->currentVersion;
+    if (product->version.info.GetVersion(true).Part(3) >= product->currentVersion) return true;
+    // A game that was played and is now waiting for a newer build (an update
+    // to come, running or failed) is still the build it was: keep it. One
+    // marked playable at the newer build has really gone back to an older
+    // binary.
+    return product->everPlayable && !product->playable;
 }
 
 void GameResource::DoGet(const ResourceCall&, ResourceResult& result) {

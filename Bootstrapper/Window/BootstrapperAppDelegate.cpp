@@ -260,7 +260,11 @@ void BootstrapperAppDelegate::awakeFromNib() {
     }
     if (language.empty()) language = SetupPaths::Get().GetLocale();
     StringTable::Get().SetLocale(language.c_str());
-    m_window->setWindowTitle(Text(GetSetupWindowTitleKey()));
+    const QString title = Text(GetSetupWindowTitleKey());
+    // The window system adds the program's display name to every title
+    // bar: the setup's title is that name, not the binary's.
+    QGuiApplication::setApplicationDisplayName(title);
+    m_window->setWindowTitle(title);
     localizeMainMenu();
 }
 

@@ -278,8 +278,9 @@ def test_an_installed_game_is_played_from_the_launcher_and_the_launcher_ends(tmp
 def test_a_game_is_installed_through_the_screens_from_a_local_seeder(tmp_path, display):
     """Install, licence, folder and languages through the screens; the Agent
     downloads the source from a seeder on 127.0.0.2 and runs its installer,
-    which installs the game's bundle from the source's archive; a launcher
-    started again plays it."""
+    which installs the game's bundle from the source's archive. The game
+    takes no updates on demand ("manual update"), so the installation ends
+    the task: the screen says so and PLAY starts the game."""
     uid = "ashvale_enus"  # the installer's rules are the first game's
     source = bundle_source(installer_data(tmp_path / "seed" / "AshenValeSource"))
     (source / "payload.bin").write_bytes(os.urandom(1 << 20))
@@ -289,7 +290,8 @@ def test_a_game_is_installed_through_the_screens_from_a_local_seeder(tmp_path, d
     games = tmp_path / "games"
     games.mkdir()
     service = VersionService()
-    blob = {"config": {"product": "av", "binary_launch_path": "Game.app", "game_dir": str(games / "Ashen Vale"),
+    blob = {"config": {"product": "av", "binary_launch_path": "Game.app", "update_method": "manual update",
+                       "game_dir": str(games / "Ashen Vale"),
                        "tome_torrent": service.base + "/tav/source.torrent",
                        "form": {"language": {"list": ["enUS", "deDE"], "default": ["enUS"]},
                                 "game_dir": {"required_space": 1 << 20, "default": f"{games}/",
@@ -320,22 +322,15 @@ def test_a_game_is_installed_through_the_screens_from_a_local_seeder(tmp_path, d
         assert (target / "Saves").is_dir()  # the installer's file list ran in the chosen folder
         time.sleep(1)
         display.run("import", "-window", "root", str(artefact_dir() / "install_progress_display.png"))
+        assert wait_until(lambda: "newState: InstallComplete" in program.log(), 30), program.log()
         states = re.findall(r"newState: (\w+)", program.log())
-        assert states[-3:] == ["InstallWelcome", "InstallOptions", "Installing"], states
+        assert states[-4:] == ["InstallWelcome", "InstallOptions", "Installing", "InstallComplete"], states
+        assert '"playable" : true' in program.client_log()
         assert launcher.poll() is None
-        # The game has no first update, so its task stays in 1003 and this
-        # launcher on its progress screen; the player quits and starts the
-        # launcher again, which finds the game and plays it.
-        launcher.terminate()
-        assert launcher.wait(timeout=30) is not None
-        again = program.start(f"--game={uid}", "--offline")
-        assert wait_until(lambda: "newState: UpdateSkipped" in program.log() or again.poll() is not None,
-                          60), program.log()
-        window = display.window("Ashen Vale")
         time.sleep(1)
         display.run("import", "-window", "root", str(artefact_dir() / "install_then_play_display.png"))
         display.keys(window, "Return")  # Play
-        assert again.wait(timeout=60) == 0, program.log()
+        assert launcher.wait(timeout=60) == 0, program.log()
         assert "[FlowController] Game Launched Successfully" in program.log()
         assert wait_until(lambda: (target / "args.txt").exists(), 15)
         stop_game(target)

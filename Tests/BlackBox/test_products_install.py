@@ -203,7 +203,8 @@ def test_install_from_a_folder_then_play_and_use_the_roots(agent_root, start_age
     status, answer = post(client, "/install", {"uid": UID, "config": body})
     assert (status, answer) == (200, {"response_uri": "/install/tav", "result_uri": "/game/tav"})
     seen, progress, last = follow(client, "/install/tav")
-    assert seen[-1] == 1003 and 1200 not in seen, (seen, last)
+    # No first update is due for its update method: the installation ends it.
+    assert seen[-1] == 1004 and 1200 not in seen, (seen, last)
     assert last["progress"] == pytest.approx(100, abs=0.01)
     assert progress == sorted(progress)
     assert (game / "Saves").is_dir()
@@ -257,7 +258,7 @@ def test_a_preinstalled_game_is_bound_without_an_installer(running_agent, tmp_pa
     assert post(client, "/install", {"uid": UID, "config": body}) == (
         200, {"response_uri": "/install/tav", "result_uri": "/game/tav"})
     seen, _, last = follow(client, "/install/tav")
-    assert seen[-1] == 1003, (seen, last)
+    assert seen[-1] == 1004, (seen, last)
     assert client.get_json("/game/tav")["install_dir"] == str(game)
     assert (game / ".agent.db").exists() and not (game / "Saves").exists()
 
@@ -360,11 +361,12 @@ def install_from_a_torrent(agent_root, start_agent, tmp_path, serve, seeder, stu
     # A phase may be over between two looks, so the order of the states seen
     # and the share of the progress each state reports are what is held:
     # the download (1001) fills up to 100·t·w = 20, the installation (1002)
-    # on to 100·w = 50, the first update (1003) on to 100. That each phase
-    # ran shows in its work: the game installed from the downloaded data.
-    assert seen[-1] == 1003, (seen, last)
-    assert seen == sorted(set(seen)) and set(seen) <= {1000, 1001, 1002, 1003}, seen
-    bands = {1000: (0, 0), 1001: (0, 20), 1002: (20, 50), 1003: (50, 100)}
+    # on to 100·w = 50; with no first update due the task is then complete
+    # (1004) at 100. That each phase ran shows in its work: the game
+    # installed from the downloaded data.
+    assert seen[-1] == 1004, (seen, last)
+    assert seen == sorted(set(seen)) and set(seen) <= {1000, 1001, 1002, 1004}, seen
+    bands = {1000: (0, 0), 1001: (0, 20), 1002: (20, 50), 1004: (100, 100)}
     for state, share in samples:
         low, high = bands[state]
         assert low - 0.01 <= share <= high + 0.01, (state, share, samples)
@@ -463,11 +465,11 @@ def test_a_killed_agent_resumes_the_download(agent_root, start_agent, tmp_path, 
     client.introduce()
     first = wait_until(lambda: (lambda s: s["state"] != 1000 and s["progress"] > 0 and s)(
         client.get_json("/install/tav")), 60)
-    assert first and first["state"] in (1001, 1002, 1003), first
+    assert first and first["state"] in (1001, 1002, 1004), first
     # The pieces that had come count at once; they are not fetched again.
     assert first["progress"] >= 0.8 * before, (first, before)
     seen, _, last = follow(client, "/install/tav", timeout=120)
-    assert seen[-1] == 1003, (seen, last)
+    assert seen[-1] == 1004, (seen, last)
     assert client.request("GET", "/game/tav")[0] == 200
     assert again.stop() == 0
 

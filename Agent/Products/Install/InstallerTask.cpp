@@ -362,7 +362,9 @@ bool InstallerObj::RunFinishPhase() {
             m_updater = OnDemandUpdateRef();
         updater = m_updater;
         m_hasUpdater.store(static_cast<bool>(updater));
-        m_state.store(StateCode(TaskState::kUpdating));
+        // Without a first update to run, the installation is the whole task:
+        // it is complete, or a client would wait on it for ever.
+        m_state.store(StateCode(updater ? TaskState::kUpdating : TaskState::kComplete));
     }
     if (updater) updater->Run();
     return true;
@@ -466,7 +468,13 @@ void InstallerObj::WriteBoardStatus(json::Object& out, bool& problem) {
     out["error_message"] = board.GetText(Inst::InstallerStatusBoard::kErrorMessage);
     out["progressBarNotes"] = board.GetText(Inst::InstallerStatusBoard::kProgressNotes);
     out["progressMessage"] = board.GetText(Inst::InstallerStatusBoard::kProgressMessage);
-    out["playable"] = false;
+    // A completed task answers what the game's resource says.
+    ProductRef product;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        product = m_product;
+    }
+    out["playable"] = m_state.load() == StateCode(TaskState::kComplete) && product && product->playable;
 }
 
 int InstallerObj::GetStatus(json::Object& out) {

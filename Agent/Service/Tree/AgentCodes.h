@@ -61,7 +61,7 @@ enum class TaskState : int {
     kIdle = 1000,     // an update task that has not begun
     kRunning = 1001,
     kInstalling = 1002,
-    kUpdating = 1003,  // installed; the first update runs, or none is due
+    kUpdating = 1003,  // installed; the first update runs
     kApplying = 1003,  // an update's payload is being applied
     kNone = 1004,      // nothing to do (the self-updater: no update)
     kComplete = 1004,

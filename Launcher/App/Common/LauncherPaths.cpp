@@ -8,10 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "Launcher/App/Product/ProductRegistry.h"
 #include "Launcher/Backend/AgentClient/BundleNames.h"
 #include "Launcher/Backend/Launch/LaunchApplication.h"
+#include "Shared/Shared/Version/BundleVersion.h"
+#include "Shared/Shared/Version/VersionedBundleFinder.h"
 #include "Tarnwell/Sys/Debug/CrashReport.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/File/Folders.h"
@@ -120,14 +124,29 @@ void OpenProductUrl(int index) {
     Tarnwell::Process::OpenURL(url.toString(QUrl::FullyEncoded).toUtf8().constData());
 }
 
+std::string NewestLauncherBundle(const std::string& bundle, int channels) {
+    using Finder = Version::VersionedBundleFinder;
+    std::unique_ptr<Finder, decltype(&Finder::Destroy)> finder(Finder::Create(channels), &Finder::Destroy);
+    if (!finder) return bundle;
+    finder->Scan(bundle.c_str());
+    if (!finder->Found()) return bundle;
+    Quad own, newest;
+    // A bundle without a readable version loses to any that has one.
+    if (!Version::GetBundleVersion(finder->GetBestPath().c_str(), &newest)) return bundle;
+    if (Version::GetBundleVersion(bundle.c_str(), &own) && own >= newest) return bundle;
+    return finder->GetBestPath();
+}
+
 void RelaunchLauncher(const QStringList& arguments) {
-    LauncherLog("Relaunch %s\n", GetClientAppPath());
+    const int channels = ProductRegistry::GetCurrentSpecific().IsBeta() ? Version::kChannelBeta : Version::kChannelRetail;
+    const std::string bundle = NewestLauncherBundle(GetClientAppPath(), channels);
+    LauncherLog("Relaunch %s\n", bundle.c_str());
     std::string text;
     for (int i = 0; i < arguments.size(); ++i) {
         if (i > 0) text += '\n';
         text += arguments[i].toLatin1().constData();
     }
-    LaunchApplication(GetClientAppPath(), text.c_str(), nullptr, nullptr, false, nullptr);
+    LaunchApplication(bundle.c_str(), text.c_str(), nullptr, nullptr, false, nullptr);
 }
 
 void ReplaceAll(std::string& text, char character, const std::string& replacement) {

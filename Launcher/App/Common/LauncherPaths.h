@@ -31,6 +31,12 @@ QString GetMinimumSpecText(const QString& key);
 QString GetProductTitleForCodeText(const QString& code);
 // Opens http, https and mailto links only.
 void OpenProductUrl(int index);
+// The launcher bundle to start for `bundle`: the bundle of its newest version
+// folder beside it ("Tarnwell Launcher.2/Tarnwell Launcher.app", where the
+// launcher's own update puts a new build) when that one is newer, else the
+// bundle itself. `channels` are the release channel bits a folder may carry.
+std::string NewestLauncherBundle(const std::string& bundle, int channels);
+// Starts the newest build of the shared launcher.
 void RelaunchLauncher(const QStringList& arguments);
 void ReplaceAll(std::string& text, char character, const std::string& replacement);
 std::string ToStdString(const QString& text);

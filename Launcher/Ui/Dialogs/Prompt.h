@@ -27,10 +27,15 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Shows the whole message: words wider than a line are broken, and the
+    // dialog grows to the wrapped text's height (up to the screen's).
+    void FitMessage();
+
     QXPushButton* m_yesButton = nullptr;
     QXPushButton* m_noButton = nullptr;
     QFrame* m_frame = nullptr;
     QLabel* m_textBrowser = nullptr;
     QString m_message;
     int m_buttons;
+    int m_grown = 0;  // pixels added below the text by the last fit
 };

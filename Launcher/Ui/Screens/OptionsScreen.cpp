@@ -58,6 +58,14 @@ QString NativeFolder() {
     return QDir::toNativeSeparators(QString::fromStdString(Aurelis::CurrentUiContext().installFolder));
 }
 
+// A path longer than the field shows its start: the cursor would otherwise
+// sit at the end and scroll the head out of sight.
+void ShowFolder(QLineEdit* field, const QString& path) {
+    if (!field) return;
+    field->setText(path);
+    field->setCursorPosition(0);
+}
+
 }  // namespace
 
 bool OptionsScreen::EulaRead() { return g_eulaRead; }
@@ -85,7 +93,7 @@ OptionsScreen::OptionsScreen() : Screen(0) {
         m_acceptEulaButton->setEnabled(g_eulaRead);
     }
     setDefaultButton(m_acceptEulaButton);
-    if (m_installLocationLineEdit) m_installLocationLineEdit->setText(NativeFolder());
+    ShowFolder(m_installLocationLineEdit, NativeFolder());
     ShowLanguages(context.chosenLanguages);
     if (m_changeLanguagesButton) {
         m_changeLanguagesButton->setVisible(context.offeredLanguages.size() >= 2);
@@ -132,14 +140,14 @@ void OptionsScreen::checkEulaScrolled() {
     const int maximum = frame->scrollBarMaximum(Qt::Vertical);
     if (frame->scrollBarValue(Qt::Vertical) != maximum) return;
     m_eulaWatch.stop();
-    // A licence that fits needs no hint to scroll.
-    if (maximum == 0 && m_agreeLabel) m_agreeLabel->setText(QString());
     emit eulaRead();
 }
 
 void OptionsScreen::onEulaRead() {
     g_eulaRead = true;
     if (m_acceptEulaButton) m_acceptEulaButton->setEnabled(true);
+    // A licence read to its end (or one that fits) needs no hint to scroll.
+    if (m_agreeLabel) m_agreeLabel->setText(QString());
 }
 
 void OptionsScreen::retranslate() {
@@ -148,6 +156,7 @@ void OptionsScreen::retranslate() {
         m_spaceRequiredLabel->setText(
             Texts::tr("%1 required", "8GB required")
                 .arg(Aurelis::FormatScaledNumber(context.requiredSpace, 3, false, 3) + Aurelis::GetSizeUnitName(3)));
+    if (g_eulaRead && m_agreeLabel) m_agreeLabel->setText(QString());
     Aurelis::ElideLabelText(m_agreeLabel);
 }
 
@@ -186,7 +195,7 @@ void OptionsScreen::on_changeFolderButton_clicked() {
         const QString path =
             QDir::toNativeSeparators(QFileInfo(chosen + QDir::separator() + folderName).absoluteFilePath());
         context.installFolder = Aurelis::UiStdString(path);
-        if (m_installLocationLineEdit) m_installLocationLineEdit->setText(path);
+        ShowFolder(m_installLocationLineEdit, path);
         context.replaceExistingFolder = false;
         emit installFolderUpdated(Aurelis::UiStdString(path));
     }
@@ -229,7 +238,7 @@ void OptionsScreen::onInstallModifyHasError(int code, std::string path) {
         m_folderCheckPending = false;
         return;
     }
-    if (m_installLocationLineEdit) m_installLocationLineEdit->setText(NativeFolder());
+    ShowFolder(m_installLocationLineEdit, NativeFolder());
     if (Aurelis::CurrentUiContext().unattended) {
         emit userRequestedExit();
     } else {

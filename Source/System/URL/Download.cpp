@@ -136,8 +136,9 @@ public:
 
     bool Deliver(DownloadCallback* callback, std::int64_t rangeStart) {
         if (m_error != HttpError::None) {
-            // Every transport failure of a synchronous download is a lost connection.
-            callback->OnComplete(NoConnection);
+            // A time-out stays one, so that callers can give the next try
+            // longer; every other transport failure is a lost connection.
+            callback->OnComplete(m_error == HttpError::TimedOut ? TimedOut : NoConnection);
             return false;
         }
         if (!HandleResponse(MakeResponse(m_status, m_headers, rangeStart), callback)) return false;

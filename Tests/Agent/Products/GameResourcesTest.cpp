@@ -1,8 +1,12 @@
 #include "Agent/Products/GameResources.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "Shared/Json/Reader.h"
+#include "Support/TestSupport.h"
 
 using namespace Agent;
 
@@ -40,6 +44,43 @@ TEST(GameResources, SettingsStopAtTheFirstMemberThatCannotBeApplied) {
         if (c.status == 400) {
             EXPECT_EQ(2311, result.body["error"].CastTo<json::Number>().Value());
         }
+    }
+}
+
+// The game's installed build is 5; the record names build 6 or 5. Only a
+// game recorded as playable at a newer build than it holds has really gone
+// back and is forgotten; one waiting for (or failed at) an update stays.
+TEST(GameResources, AGameBehindItsRecordedBuildStaysListedWhileAnUpdateIsOwed) {
+    struct Case {
+        int currentVersion;
+        bool playable, everPlayable;
+        int status;
+    } cases[] = {
+        {5, true, true, 200},    // up to date
+        {6, false, true, 200},   // an update pending or failed after it was played
+        {6, true, true, 404},    // marked playable at 6, the binary is older
+        {6, false, false, 404},  // never played: an install that did not finish
+        {4, false, true, 200},   // newer than recorded
+    };
+    for (const Case& c : cases) {
+        TestSupport::TempDir dir;
+        mkdir((dir / "Game.app").c_str(), 0755);
+        mkdir((dir / "Game.app/Contents").c_str(), 0755);
+        std::ofstream(dir / "Game.app/Contents/Info.plist")
+            << "<plist><dict><key>CFBundleVersion</key><string>1.0.0.5</string></dict></plist>\n";
+        NodeRef<GameResource> game(new GameResource(UriKey("tav_enus", true)));
+        ProductRef product(new Product("tav_enus", false));
+        json::Object fields;
+        fields["install_dir"] = json::String(dir / "");
+        fields["binary_launch_path"] = json::String("Game.app");
+        fields["current_version"] = json::Number(c.currentVersion);
+        fields["ever_playable"] = json::Boolean(c.everPlayable);
+        fields["playable"] = json::Boolean(c.playable);
+        product->ReadFields(fields, true);
+        game->SetProduct(product.Get());
+        ResourceResult result;
+        game->DoGet(ResourceCall(), result);
+        EXPECT_EQ(c.status, result.status) << c.currentVersion << " " << c.playable << " " << c.everPlayable;
     }
 }
 

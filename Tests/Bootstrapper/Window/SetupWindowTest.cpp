@@ -245,6 +245,8 @@ TEST_F(SetupWindow, TheLanguageOptionLocalisesTheTitleAndTheMenu) {
     EXPECT_TRUE(titles.contains("Tarnwell Setup beenden")) << titles.join("|").toStdString();
     EXPECT_FALSE(titles.contains("Quit Bootstrapper"));
     EXPECT_EQ(m_delegate->window()->windowTitle().toStdString(), Localize("WindowTitle_AVSetup"));
+    // The title bar adds the program's display name to the window's title.
+    EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), Localize("WindowTitle_AVSetup"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <climits>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -194,4 +195,29 @@ TEST_F(DialogTest, OkNeedsOneLanguageAndCancelAlwaysCloses) {
     EXPECT_EQ(Exec(dialog, [&dialog] { Child<QXPushButton>(dialog, "cancelButton")->click(); }), QDialog::Rejected);
     Child<QCheckBox>(dialog, "")->setChecked(true);
     EXPECT_EQ(Exec(dialog, [&dialog] { Child<QXPushButton>(dialog, "okButton")->click(); }), QDialog::Accepted);
+}
+
+// An error prompt shows its whole message: a long unbroken key, a long
+// sentence and a short one each wrap inside the label, which holds every
+// line, and the buttons stay below the text.
+TEST_F(DialogTest, APromptShowsItsWholeMessageInsideItsFrame) {
+    const QString messages[] = {
+        QStringLiteral("Ashen Vale: <UnableToInitializeStreaming> StreamingManifest::GetStreamingManifestContents "
+                       "failed for /Users/Shared/Rallypoint/Games/Ashen Vale/Data_AV/PC/KVRs/enUS_Text.KVR"),
+        QString(QStringLiteral("The disk is full. ")).repeated(30),
+        QStringLiteral("Cancel the download?"),
+    };
+    for (const QString& message : messages) {
+        Prompt prompt(message, Prompt::kOk);
+        QLabel* text = Child<QLabel>(prompt, "textBrowser");
+        QWidget* ok = Child<QWidget>(prompt, "yesButton");
+        const QString shown = text->text();
+        EXPECT_EQ(QString(shown).remove(QChar(0x200B)), message);
+        const QFontMetrics metrics(text->font());
+        const QRect needed = metrics.boundingRect(QRect(0, 0, text->width(), INT_MAX), Qt::TextWordWrap, shown);
+        EXPECT_LE(needed.width(), text->width()) << message.toStdString();
+        EXPECT_LE(needed.height(), text->height()) << message.toStdString();
+        EXPECT_GE(ok->y(), text->geometry().bottom()) << message.toStdString();
+        EXPECT_LE(ok->geometry().bottom(), prompt.height()) << message.toStdString();
+    }
 }

@@ -109,12 +109,24 @@ TEST_F(ScreenTest, ScrollingTheLicenceToItsEndEnablesAcceptWithinATenthOfASecond
         EXPECT_FALSE(Child<QLabel>(screen, "agreeLabel")->text().isEmpty());
         Eula(screen)->setScrollBarValue(Qt::Vertical, Eula(screen)->scrollBarMaximum(Qt::Vertical));
         EXPECT_LE(SpinUntil([accept] { return accept->isEnabled(); }, 2000), 150);
+        EXPECT_TRUE(Child<QLabel>(screen, "agreeLabel")->text().isEmpty());  // no hint left to scroll
         EXPECT_EQ(Child<QLabel>(screen, "spaceRequiredLabel")->text(), QStringLiteral("7.66GB required"));
         EXPECT_EQ(Child<QLineEdit>(screen, "installLanguagesLineEdit")->text(),
                   QStringLiteral("English (United States), Deutsch"));
     }
     OptionsScreen second;  // the licence was read in this run
     EXPECT_TRUE(Child<QXPushButton>(second, "acceptEulaButton")->isEnabled());
+    EXPECT_TRUE(Child<QLabel>(second, "agreeLabel")->text().isEmpty());
+}
+
+TEST_F(ScreenTest, AnInstallFolderLongerThanItsFieldShowsItsStart) {
+    const std::string folder = "/home/player/Games/Publisher/Installed Products/Realm of Embers/Retail/Realm of Embers";
+    Aurelis::CurrentUiContext().installFolder = folder;
+    OptionsScreen screen;
+    QLineEdit* field = Child<QLineEdit>(screen, "installLocationLineEdit");
+    ASSERT_GT(field->fontMetrics().horizontalAdvance(field->text()), field->width());
+    EXPECT_EQ(field->text().toStdString(), folder);
+    EXPECT_EQ(field->cursorPosition(), 0);
 }
 
 TEST_F(ScreenTest, ALicenceThatFitsEnablesAcceptAtOnce) {

@@ -169,14 +169,14 @@ TEST_F(DownloadTest, StatusCodesGiveTheirCompletionCodes) {
     }
 }
 
-TEST_F(DownloadTest, SilentServerTimesOutAsynchronouslyAndLosesConnectionSynchronously) {
+TEST_F(DownloadTest, SilentServerTimesOutInBothModes) {
     for (bool synchronous : {false, true}) {
         SCOPED_TRACE(synchronous ? "synchronous" : "asynchronous");
         RecordingCallback callback;
         callback.synchronous = synchronous;
         callback.timeoutMs = 300;
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(DownloadFromWorker(Url("/silent"), &callback), synchronous ? URL::NoConnection : URL::TimedOut);
+        EXPECT_EQ(DownloadFromWorker(Url("/silent"), &callback), URL::TimedOut);
         auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_GE(elapsed, std::chrono::milliseconds(250));
         EXPECT_LT(elapsed, std::chrono::seconds(10));

@@ -226,3 +226,50 @@ TEST(InstallerTask, AGameInPlaceThatCannotBeBoundStaysInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+bool BoolOf(const json::Object& o, const char* name) {
+    json::Object::const_iterator it = o.Find(name);
+    return it != o.End() && json::JsonIsBoolean(it->element) && it->element.CastTo<json::Boolean>().Value();
+}
+
+// A game with no first update to run is complete once it is bound, and its
+// task says whether it plays as the game's resource does.
+TEST(InstallerTask, AnInstallWithoutAFirstUpdateEndsCompleteAndAgreesWithItsGame) {
+    struct Case {
+        const char* method;
+        bool playable;
+    } cases[] = {
+        {"manual update", true},  // always playable
+        {"simple update", false},  // its version check decides
+    };
+    for (const Case& c : cases) {
+        TestResources::TempDatabase db;
+        ASSERT_TRUE(db.Db()->Insert(UriKey("/game", true), new GameRootResource));
+        NodeRef<InstallRootResource> root(new InstallRootResource);
+        ASSERT_TRUE(db.Db()->Insert(UriKey("/install", true), root.Get()));
+        const std::string game = db.Dir().Path();
+        json::Object body;
+        json::Reader::Read(body, R"({"uid": "tav", "config": {"preinstalled": true, "game_dir": ")" + game +
+                                     R"(", "update_method": ")" + c.method + R"("}})");
+        ResourceCall call;
+        call.body = &body;
+        ResourceResult answer;
+        root->DoPost(call, answer);
+        auto* resource = dynamic_cast<AsyncTaskResource*>(db.Db()->Find(UriKey("/install/tav")).Get());
+        ASSERT_NE(resource, nullptr) << c.method;
+        AsyncHandlerPtr handler = resource->Handler();
+        EXPECT_TRUE(TestSupport::Eventually([&] { return handler->HasFinished(); })) << c.method;
+        json::Object status;
+        dynamic_cast<InstallerObj*>(handler.Get())->GetStatus(status);
+        EXPECT_EQ(NumberOf(status, "state"), 1004) << c.method;
+        EXPECT_EQ(NumberOf(status, "progress"), 100) << c.method;
+        auto* bound = dynamic_cast<GameResource*>(db.Db()->Find(UriKey("/game/tav")).Get());
+        ASSERT_NE(bound, nullptr) << c.method;
+        EXPECT_EQ(BoolOf(status, "playable"), c.playable) << c.method;
+        EXPECT_EQ(bound->GetProduct()->playable, c.playable) << c.method;
+    }
+}
+
+}  // namespace

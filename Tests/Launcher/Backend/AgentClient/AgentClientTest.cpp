@@ -220,6 +220,18 @@ TEST_F(AgentClientTest, VersionQueryFindsOnlyAnAnswerThatNamesTheProduct) {
     EXPECT_FALSE(handle.Get<URLResult>().found);
 }
 
+// The first try gives up after 5 s; the second waits twice as long and takes
+// an answer 6 s late.
+TEST_F(AgentClientTest, AVersionAnswerLaterThanTheFirstTryIsTakenByTheSecond) {
+    AgentClient client(m_settings);
+    ResultHandle handle;
+    const ParameterMap params{{"queryURL", Base() + "/query"}, {"productName", "troe"}};
+    SetRoute("POST /query", 200, R"(<v><record program="troe" component="Mac">http://cdn.test/roe</record></v>)", 6);
+    ASSERT_TRUE(client.Perform(Command(CmdInstallDataUrl, "roe", params), handle));
+    EXPECT_TRUE(handle.Get<URLResult>().found);
+    EXPECT_EQ(handle.Get<URLResult>().url, "http://cdn.test/roe/");
+}
+
 TEST_F(AgentClientTest, TransportFailuresBecomeEngineCodes) {
     AgentClient client(m_settings);
     std::string reply = "untouched";
