@@ -562,6 +562,7 @@ class Publisher:
         self.bundles = Path(bundles)
         self.rate = rate
         self.queries = []
+        self.pages = []  # the launcher's pages asked for, and the paths no document answered
         self.unanswered = []
         self.releases = 0
         # _lock guards what the service answers; _releasing lets one release be made at a time.
@@ -576,6 +577,7 @@ class Publisher:
         # build -> the game's files at that build, for the builds a patch may start from.
         self.game_builds = {BUILD: files}
         self.swarms = [Swarm(self.folder / "swarm", content, ["AshenValeSource", "Data"], rate)]
+        self.tools_web = None
         self.swarm = self.swarms[0]
         self.documents = {}
         self._server = None
@@ -692,10 +694,13 @@ class Publisher:
         bundle = folder / "content" / f"{name}.{build}" / f"{name}.app"
         shutil.copytree(bundles[-1], bundle, symlinks=True)
         stamp(bundle, f"1.0.0.{build}")
-        payload = self.folder / "content" / "dl" / f"{program.lower()}-{build}"
-        simple_patch(folder / "content", payload, build, self._pack)
+        downloads = self.folder / "downloads"
+        payload = simple_patch(folder / "content", downloads / "dl" / f"{program.lower()}-{build}", build, self._pack)
         self.key.sign(payload)
-        torrent = single_file_torrent(payload, self.swarm.nginx.url + "/content/dl/")
+        if self.tools_web is None:
+            # The programs' own web seed, not held back: they are far larger than the game's patches.
+            self.tools_web = Nginx(self.folder / "tools-web", f"location /dl/ {{ alias {downloads}/dl/; }}")
+        torrent = single_file_torrent(payload, self.tools_web.url + "/dl/")
         with self._lock:
             self.documents[f"/dl/{torrent.name}"] = torrent.read_bytes()
             self.answers[program] = f";{self.base}/dl/{torrent.name};{build};{build - 1};1"
@@ -741,6 +746,8 @@ class Publisher:
                     body = publisher.documents.get(self.path)
                 if body is None:
                     body = publisher.page(self.path)
+                    if body is not None:
+                        publisher.pages.append(self.path)
                 if body is None:
                     publisher.unanswered.append(self.path)
                 self.send(200 if body is not None else 404, body or b"")
@@ -772,6 +779,8 @@ class Publisher:
         self.down()
         for swarm in self.swarms:
             swarm.stop()
+        if self.tools_web:
+            self.tools_web.stop()
 
 
 class Control:
