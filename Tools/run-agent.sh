@@ -42,16 +42,28 @@ fi
 export TARNWELL_USERS_DIR="$var/users"
 export TARNWELL_TMP_DIR="$var/run"
 
+# A week's auto-close delay unless the options name their own: the Agent
+# keeps the first of a repeated option, and the user's choice wins.
+options=("$@")
+case " $* " in
+  *" --autoclosedelay="*) ;;
+  *) options=(--autoclosedelay=604800 "$@") ;;
+esac
+
 # The Agent's standard output goes to the terminal and to a file, where the
 # port it started on is read (Agent.dat may still hold an earlier run's).
+# The copier ignores the terminal's Ctrl-C, so the Agent's last lines still
+# reach both while it shuts down. The stamp tells this run's shutdown log
+# from an earlier run's.
 output="$var/run/agent-output.txt"
+stamp="$var/run/agent-started"
 : > "$output"
-"$root/$version_name/Agent.app/Contents/MacOS/Agent" --autoclosedelay=604800 "$@" > >(tee "$output") 2>&1 &
+: > "$stamp"
+"$root/$version_name/Agent.app/Contents/MacOS/Agent" "${options[@]}" > >(trap '' INT; exec tee "$output") 2>&1 &
 agent=$!
-interrupted=0
 # The Agent gets the terminal's Ctrl-C itself; it is passed on as SIGTERM
 # too, for a stop sent to this script alone (the Agent shuts down once).
-trap 'interrupted=1; kill -TERM $agent 2>/dev/null || true' INT TERM
+trap 'caught=1; kill -TERM $agent 2>/dev/null || true' INT TERM
 
 port=
 for _ in $(seq 1 300); do
@@ -68,15 +80,19 @@ if [ -n "$port" ] && kill -0 "$agent" 2>/dev/null; then
   echo "Ask it who it is: python3 $repo/Tools/agent-client.py $port"
   echo
 fi
-status=0
-wait "$agent" || status=$?
-# A Ctrl-C interrupts the first wait; the second one collects the Agent's status.
-if [ "$interrupted" = 1 ]; then
+# A trapped Ctrl-C ends a wait early with the signal's status; the Agent's
+# own status is the one a wait gives that no signal cut short (bash keeps it
+# once the Agent has ended).
+while :; do
+  caught=0
   status=0
   wait "$agent" || status=$?
-fi
-# The shutdown's own steps are in its log, not on standard output.
-shutdown_log=$(ls -t "$root/$version_name"/Shutdown-*.log 2>/dev/null | head -1 || true)
+  [ "$caught" = 1 ] || break
+done
+# The shutdown's own steps are in its log, not on standard output; only a
+# log this run wrote is shown.
+shutdown_log=$(find "$root/$version_name" -maxdepth 1 -name 'Shutdown-*.log' -newer "$stamp" -printf '%T@ %p\n' 2>/dev/null |
+  sort -n | tail -1 | cut -d' ' -f2- || true)
 if [ -n "$shutdown_log" ]; then
   echo "The shutdown, from $shutdown_log:"
   grep -v -e '^#' -e '^$' "$shutdown_log" | tail -20 || true

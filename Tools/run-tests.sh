@@ -18,13 +18,15 @@ label=""
 if [ "${1:-}" = "-L" ]; then label=${2:?-L wants a label}; fi
 log="$build/Testing/run-tests${label:+-$label}.log"
 mkdir -p "$build/Testing"
+# Made before tail follows it: a tail that came first would find no file.
+: >"$log"
 
 echo "Running the tests of $build${label:+ labelled $label} (the whole output: $log)"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2 ${label:+-L "$label"}) >"$log" 2>&1 &
 ctest_pid=$!
 # Squeezes ctest's padding of names with dots, prints failures and their
 # output as they come, and a progress line now and then.
-tail -n +1 --pid="$ctest_pid" -f "$log" | awk '
+tail -n +1 --pid="$ctest_pid" -F "$log" 2>/dev/null | awk '
   { gsub(/ \.\.\.+ */, " ") }
   /^ *[0-9]+\/[0-9]+ Test +#[0-9]+:.* Passed / {
     split($1, count, "/")
@@ -47,6 +49,19 @@ retried=$(awk '
   }
   END { for (name in failed) if (name in passed) print name }
 ' "$log" | sort)
+# Why each skipped test was skipped: GoogleTest's message follows its
+# "Skipped" line, pytest's summary (-rs) has one "SKIPPED" line per test.
+skipped=$(awk '
+  /^[0-9]+\/[0-9]+ Test: / { test = $3 }
+  reason { print "  " test ": " $0; reason = 0; next }
+  /: Skipped$/ { reason = 1 }
+  /^SKIPPED \[/ { sub(/^SKIPPED \[[0-9]+\] /, ""); print "  " test ": " $0 }
+' "$build/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u)
+if [ -n "$skipped" ]; then
+  echo
+  echo "Skipped, and why:"
+  echo "$skipped"
+fi
 if [ -n "$retried" ]; then
   echo
   echo "Passed only when run again (flaky, to be mended):"

@@ -1,5 +1,6 @@
 #include "Agent/Products/Product.h"
 
+#include "Agent/Installer/Run/InstallerStartup.h"
 #include "Agent/Products/Operation.h"
 #include "Agent/Products/ProductUninstall.h"
 #include "Agent/Service/App/AgentLog.h"
@@ -18,7 +19,9 @@ void Product::ApplyRemoteVersion(const ToolRemoteVersioner& versioner) {
 }
 
 bool Product::RunUninstall() {
-    if (InstallerUsedInstalledLocale().load()) {
+    // An installation that took its locale from the installed copy still
+    // needs that copy: the uninstall does nothing and reports success.
+    if (Installer::InstallerUsesInstalledLocale()) {
         AgentLog("Agent::Product::RunUninstall() - Skipping");
         return true;
     }

@@ -83,11 +83,6 @@ bool IsSystemFolder(const std::string& real) {
 
 }  // namespace
 
-std::atomic<bool>& InstallerUsedInstalledLocale() {
-    static std::atomic<bool> flag{false};
-    return flag;
-}
-
 void NoteReportedUninstaller(const std::string& path) {
     std::string real = RealPath(path);
     if (real.empty()) return;

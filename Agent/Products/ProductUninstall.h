@@ -6,14 +6,10 @@
 // tried first, symbolic links are never followed.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 namespace Agent {
 
-// Set by the installer start-up when an installation uses its installed
-// locale; while it is set the uninstall does nothing and reports success.
-std::atomic<bool>& InstallerUsedInstalledLocale();
 // The installer reports the uninstaller it put in place.
 void NoteReportedUninstaller(const std::string& path);
 

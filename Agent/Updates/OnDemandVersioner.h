@@ -25,8 +25,11 @@ public:
 
     ProductBuildConfig buildConfig;
 
-private:
+protected:
+    // The answer's fields into buildConfig; false when they are not all there.
     bool ReadAnswerLine();
+
+private:
     bool FetchConfiguration();
 
     std::string m_productCode;

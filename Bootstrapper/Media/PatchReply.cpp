@@ -77,7 +77,6 @@ bool PatchReply::Query(const Version::ComponentRecordList& records, const char* 
     HttpPostCallback callback(request);
     bool ok = false;
     int attempts = 0;
-    Version::VersionReply parsed;
     while (attempts < kTries) {
         ++attempts;
         // A request that could not even be made completes nothing: it
@@ -86,11 +85,7 @@ bool PatchReply::Query(const Version::ComponentRecordList& records, const char* 
         ok = Tarnwell::URL::Download(url, &callback);
         if (callback.status == -1) callback.status = Tarnwell::URL::Failed;
         m_status = callback.status;
-        if (ok && callback.status == 0) {
-            Version::VersionReplyParser parser(records);
-            if (!callback.response.empty() && parser.Parse(callback.response)) parser.TakeResults(parsed);
-            break;
-        }
+        if (ok && callback.status == 0) break;
         ok = false;
         callback.response.clear();
     }
@@ -101,12 +96,19 @@ bool PatchReply::Query(const Version::ComponentRecordList& records, const char* 
     LogLine(log, "Post Data: %s", request.c_str(), 0);
     if (!callback.response.empty()) LogLine(log, "Response: %s", callback.response.c_str(), 0);
     if (!ok) return false;
+    ReadAnswer(records, callback.response);
+    return true;
+}
+
+void PatchReply::ReadAnswer(const Version::ComponentRecordList& records, const std::string& text) {
+    Version::VersionReplyParser parser(records);
+    Version::VersionReply parsed;
+    if (!text.empty() && parser.Parse(text)) parser.TakeResults(parsed);
     for (const auto& answer : parsed) {
         const Version::ComponentRecord& record = answer.first;
         Values& values = m_answers[RecordKey(record.program.ToString(), record.component.ToString(), "", record.path)];
         for (std::string& piece : SplitValueText(answer.second)) values.push_back(std::move(piece));
     }
-    return true;
 }
 
 const PatchReply::Values* PatchReply::Find(const std::string& program, const std::string& component,

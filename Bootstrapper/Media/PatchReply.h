@@ -22,6 +22,9 @@ public:
 
     // True when a try was answered with status 0.
     bool Query(const Version::ComponentRecordList& records, const char* url, PatchLogFunction log);
+    // Keeps what an answer's text says of the queried records (what Query
+    // does with the text it received).
+    void ReadAnswer(const Version::ComponentRecordList& records, const std::string& text);
     const Values* Find(const std::string& program, const std::string& component, const std::string& key) const;
     // The completion status of the last try.
     int Status() const { return m_status; }

@@ -43,27 +43,6 @@ bool ResolvesTo(const ProbePair& probe) {
     return probe.address == text;
 }
 
-// The report text up to one byte past what the reader takes, so that it
-// can tell the text was longer; false when it cannot be opened, is empty or
-// cannot be read.
-bool ReadReportText(const char* path, std::string& text) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && st.st_size >= 1;
-    if (ok) {
-        text.resize(std::min(static_cast<std::size_t>(st.st_size), kMaxReportTextBytes + 1));
-        std::size_t got = 0;
-        while (ok && got < text.size()) {
-            ssize_t n = read(fd, &text[got], text.size() - got);
-            ok = n > 0;
-            if (ok) got += static_cast<std::size_t>(n);
-        }
-    }
-    close(fd);
-    return ok;
-}
-
 void AddTeam(CReport& report) {
     const ReporterSettings& s = Settings();
     int alias = report.UserAssignmentIndex(s.teamAlias.c_str());
@@ -158,6 +137,24 @@ bool LaunchApplication(const char* command) {
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return error == 0;
+}
+
+bool ReadReportText(const char* path, std::string& text) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && st.st_size >= 1;
+    if (ok) {
+        text.resize(std::min(static_cast<std::size_t>(st.st_size), kMaxReportTextBytes + 1));
+        std::size_t got = 0;
+        while (ok && got < text.size()) {
+            ssize_t n = read(fd, &text[got], text.size() - got);
+            ok = n > 0;
+            if (ok) got += static_cast<std::size_t>(n);
+        }
+    }
+    close(fd);
+    return ok;
 }
 
 int TarnwellError(CReport& report) {

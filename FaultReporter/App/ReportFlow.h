@@ -13,6 +13,10 @@ class CReport;
 bool IsComputerOnInternalNetwork();
 // 0 when the flow ended normally, -1 when there was nothing to report.
 int TarnwellError(CReport& report);
+// The report text up to one byte past what the reader takes
+// (kMaxReportTextBytes), so that it can tell the text was longer; false
+// when it cannot be opened, is empty or cannot be read.
+bool ReadReportText(const char* path, std::string& text);
 // The words of a command (blanks separate outside quotes; quotes dropped;
 // a backslash takes the next character).
 std::vector<std::string> SplitCommandWords(const std::string& command);

@@ -80,3 +80,65 @@ def test_the_start_script_reports_the_real_port_and_runs_once(tmp_path):
             status = first.wait(60)
     assert status == 0, (tmp_path / "first.out").read_text()[-3000:]
     assert "The Agent ended with status 0." in (tmp_path / "first.out").read_text()
+
+
+# A stand-in Agent for what the start script itself decides: it records its
+# options, names a port and ends with the status its environment asks for,
+# by itself or at a SIGTERM, writing its shutdown log then.
+STAND_IN = """#!/bin/sh
+printf '%s\\n' "$@" > "$STAND_IN_ARGS"
+folder=$(cd "$(dirname "$0")/../../.." && pwd)
+trap 'echo "ShutdownHandler called with signal = 15" > "$folder/Shutdown-now.log"; exit "$STAND_IN_TERM_STATUS"' TERM
+echo "Agent started on port #4321"
+[ -n "$STAND_IN_STATUS" ] && exit "$STAND_IN_STATUS"
+sleep 120 &
+wait $!
+"""
+
+
+def stand_in_build(tmp_path):
+    build = tmp_path / "build"
+    program = build / "bundles" / "Agent.1.0.0.1" / "Agent.app" / "Contents" / "MacOS" / "Agent"
+    program.parent.mkdir(parents=True)
+    program.write_text(STAND_IN)
+    program.chmod(0o755)
+    return build
+
+
+@pytest.mark.parametrize("options, status, stop, kept, dropped", [
+    # The user's delay wins over the script's week.
+    (["--port=1200", "--autoclosedelay=60"], "7", False, ["--port=1200", "--autoclosedelay=60"],
+     ["--autoclosedelay=604800"]),
+    ([], "3", False, ["--autoclosedelay=604800"], []),
+    # A stop at the script: the status is the one the Agent ended with.
+    ([], "", True, ["--autoclosedelay=604800"], []),
+])
+def test_the_start_script_passes_the_users_options_and_reports_this_run(tmp_path, options, status, stop, kept,
+                                                                         dropped):
+    build = stand_in_build(tmp_path)
+    run_dir = tmp_path / "var"
+    folder = run_dir / "Agent" / "Agent.1.0.0.1"
+    folder.mkdir(parents=True)
+    (folder / "Shutdown-earlier.log").write_text("Exiting with code 77 (an earlier run)\n")
+    out_path, args_path = tmp_path / "script.out", tmp_path / "args"
+    env = dict(os.environ, TARNWELL_RUN_DIR=str(run_dir), STAND_IN_ARGS=str(args_path), STAND_IN_STATUS=status,
+               STAND_IN_TERM_STATUS="9")
+    with open(out_path, "wb") as out:
+        script = subprocess.Popen(["bash", str(SOURCE / "Tools" / "run-agent.sh"), str(build)] + options, env=env,
+                                  stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    try:
+        if stop:
+            assert read_until(out_path, r"Ctrl-C stops it", timeout=60), out_path.read_text()
+            script.send_signal(signal.SIGINT)
+        ended = script.wait(60)
+    finally:
+        if script.poll() is None:
+            script.kill()
+    text = out_path.read_text()
+    expected = int(status) if status else 9
+    assert ended == expected, (ended, text)
+    assert f"The Agent ended with status {expected}." in text
+    assert "an earlier run" not in text
+    assert ("ShutdownHandler called" in text) == stop, text
+    passed = args_path.read_text().splitlines()
+    assert all(option in passed for option in kept) and not any(option in passed for option in dropped), passed

@@ -5,6 +5,7 @@ an unsigned archive is refused where data must be signed, and a data folder
 without any archive fails with the board's 807."""
 import json
 import os
+import shutil
 import subprocess
 
 import pytest
@@ -51,9 +52,12 @@ def install(tmp_path):
     return folder
 
 
-def run(tool, data, *extra, verify="0"):
+def run(tool, data, *extra, verify="0", as_folder=False):
+    """as_folder: the data folder alone names the installer's data (argument 25), as
+    the Agent gives an install source that is a folder."""
     env = {**os.environ, "TARNWELL_INSTALLER_VERIFY_DOWNLOADED": verify}
-    done = subprocess.run([str(tool), "run", "--product", "av", "--arg", f"1={data / 'Installer'}", *extra],
+    source = f"25={data}/" if as_folder else f"1={data / 'Installer'}"
+    done = subprocess.run([str(tool), "run", "--product", "av", "--arg", source, *extra],
                           capture_output=True, text=True, timeout=60, preexec_fn=with_umask, env=env)
     return done.returncode, json.loads(done.stdout)
 
@@ -69,6 +73,12 @@ def test_a_run_reads_its_tables_and_file_list_from_the_data_archive(tool, home, 
     assert readme.read_text() == "read me"
 
 
+def test_a_data_folder_without_an_installer_file_finds_its_archive(tool, home, data, install):
+    rc, board = run(tool, data, "--arg", f"17={install}", as_folder=True)
+    assert (rc, board["result"], board["progress"]) == (0, 0, 1.0), board
+    assert tree(install) == ["d 755 .", "f 644 ./a.txt"]
+
+
 def test_an_unsigned_data_archive_is_refused_where_data_must_be_signed(tool, home, data, install):
     rc, board = run(tool, data, "--arg", f"17={install}", verify="1")
     assert board["result"] == 1
@@ -77,12 +87,35 @@ def test_an_unsigned_data_archive_is_refused_where_data_must_be_signed(tool, hom
     assert tree(install) == ["d 755 .", "f 644 ./a.txt", "f 644 ./b.txt"]
 
 
-def test_a_folder_without_tables_or_archive_reports_807(tool, home, tmp_path, install):
+@pytest.mark.parametrize("as_folder,verify", [(False, "0"), (True, "0"), (True, "1")],
+                         ids=["installer file", "data folder", "data folder, signatures checked"])
+def test_a_folder_without_tables_or_archive_reports_807(tool, home, tmp_path, install, as_folder, verify):
     folder = tmp_path / "empty"
     folder.mkdir()
-    rc, board = run(tool, folder, "--arg", f"17={install}")
+    rc, board = run(tool, folder, "--arg", f"17={install}", as_folder=as_folder, verify=verify)
     assert (board["result"], board["error_code"]) == (1, 807), board
     assert tree(install) == ["d 755 .", "f 644 ./a.txt", "f 644 ./b.txt"]
+
+
+def test_earlier_bootstrap_folders_beside_the_running_one_go_with_the_run(tool, home, tmp_path, data, install):
+    """An installer unpacked into a bootstrap folder: the folders earlier
+    bootstraps were unpacked into, beside it, are deleted at the end of the run;
+    its own folder and anything without the title stay."""
+    unpacked = tmp_path / "unpacked"
+    own = unpacked / "Tarnwell Installer Bootstrap - 2"
+    earlier = unpacked / "Tarnwell Installer Bootstrap - 1"
+    (earlier / "Installer" / "Contents").mkdir(parents=True)
+    (earlier / "Installer" / "Contents" / "Info.plist").write_text("old")
+    (unpacked / "Tarnwell Installer Bootstrap - 0.txt").write_text("old")
+    (unpacked / "kept").mkdir()
+    # The program's folder is its bundle; the bundle lies in the bootstrap folder.
+    (own / "Installer").mkdir(parents=True)
+    copy = own / "Installer" / tool.name
+    shutil.copy2(tool, copy)
+    rc, board = run(copy, data, "--arg", f"17={install}")
+    assert (rc, board["result"]) == (0, 0), board
+    assert sorted(p.name for p in unpacked.iterdir()) == ["Tarnwell Installer Bootstrap - 2", "kept"]
+    assert copy.exists()
 
 
 DISC = "Realm of Embers Disc %d"

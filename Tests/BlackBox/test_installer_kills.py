@@ -14,6 +14,7 @@ from pathlib import Path
 
 import pytest
 
+from conftest import wait_until
 from installer_support import home, make_archive, tool  # noqa: F401 (fixtures)
 
 KILLS = int(os.environ.get("TARNWELL_STRESS_INSTALLER_KILLS", "8"))
@@ -54,16 +55,25 @@ def names(install):
     return sorted(str(p.relative_to(install)) for p in install.rglob("*"))
 
 
-def traced_child(strace):
-    """The process strace runs, once it is there."""
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        for task in Path(f"/proc/{strace.pid}/task").iterdir():
-            children = (task / "children").read_text().split()
-            if children:
-                return int(children[0])
-        time.sleep(0.005)
-    raise AssertionError("the traced program did not start")
+def traced_installer(strace, tool):
+    """The installer strace runs, once it is there: the descendant of strace
+    that is the installer's program (strace's own short-lived probes are
+    children of it too)."""
+    def find():
+        pending = [strace.pid]
+        while pending:
+            pid = pending.pop()
+            try:
+                if pid != strace.pid and os.readlink(f"/proc/{pid}/exe") == os.path.realpath(tool):
+                    return pid
+                for task in Path(f"/proc/{pid}/task").iterdir():
+                    pending.extend(int(c) for c in (task / "children").read_text().split())
+            except OSError:
+                continue  # a probe that has ended meanwhile
+        return None
+    found = wait_until(find, 30, step=0.005)
+    assert found, "the traced installer did not start"
+    return found
 
 
 def slowed_renames(trace):
@@ -77,16 +87,18 @@ def renames_done(trace):
     return sum(1 for line in trace.read_text().splitlines() if "= 0" in line) if trace.exists() else 0
 
 
-def kill_when(run, ready, deadline):
-    """SIGKILL for the traced program once `ready()` holds (or at the deadline)."""
-    child = traced_child(run)
-    while not ready() and time.monotonic() < deadline and run.poll() is None:
-        time.sleep(0.002)
+def kill_when(run, tool, ready, deadline):
+    """SIGKILL for the traced installer once `ready()` holds (or at the
+    deadline); whether the kill met the installer still running."""
+    child = traced_installer(run, tool)
+    wait_until(lambda: ready() or run.poll() is not None, max(0.0, deadline - time.monotonic()), step=0.002)
     try:
         os.kill(child, signal.SIGKILL)
     except ProcessLookupError:
-        pass  # it finished first
+        pass
     finish(run)
+    # strace ends by the signal that ended the program it traced.
+    return run.returncode == -signal.SIGKILL
 
 
 def test_a_run_killed_anywhere_leaves_every_name_and_the_next_run_clears_its_working_names(tool, home, game):
@@ -103,19 +115,24 @@ def test_a_run_killed_anywhere_leaves_every_name_and_the_next_run_clears_its_wor
     assert finish(copy(tool, new_archive, scratch, prefix=slowed_renames(trace)))[0] == 0
     span, commit = time.monotonic() - started, renames_done(trace)
     rng = random.Random(65)
-    left = 0
-    for kill in range(KILLS):
-        trace.unlink()
+    left = landed = tries = 0
+    # A kill aimed at a moment after the run ended meets nothing: the run
+    # is made again until the meant number landed, within a bound.
+    while landed < KILLS and tries < 3 * KILLS:
+        tries += 1
+        trace.unlink(missing_ok=True)
         run = copy(tool, new_archive, install, prefix=slowed_renames(trace))
         # Every other kill aimed between two renames of the commit, the rest at any moment.
         after = rng.randint(1, commit - 1)
         at = time.monotonic() + rng.uniform(0.0, span)
-        kill_when(run, (lambda: renames_done(trace) >= after) if kill % 2 == 0 else (lambda: time.monotonic() >= at),
-                  time.monotonic() + 60)
+        aimed = (lambda: renames_done(trace) >= after) if landed % 2 == 0 else (lambda: time.monotonic() >= at)
+        landed += kill_when(run, tool, aimed, time.monotonic() + 60)
         for name, data in old.items():
             got = (install / name).read_bytes()
-            assert got in (data, new[name]), f"kill {kill}: {name} holds {got[:20]!r}"
+            assert got in (data, new[name]), f"kill {landed}: {name} holds {got[:20]!r}"
         left += sum(1 for n in names(install) if WORKING.search(n) and n != "Data/notes.temp")
+    print(f"{landed} of {KILLS} kills landed in {tries} runs")
+    assert landed == KILLS, f"only {landed} of {KILLS} kills met the installer running ({tries} runs)"
     code, err = finish(copy(tool, new_archive, install))
     assert code == 0, err
     expected = sorted(set(new) | {"Data", "Maps", "Data/notes.temp"})
@@ -123,7 +140,7 @@ def test_a_run_killed_anywhere_leaves_every_name_and_the_next_run_clears_its_wor
     assert all((install / n).read_bytes() == data for n, data in new.items())
     assert (install / "Data" / "notes.temp").read_text() == "mine"
     assert not (home / ".inst.working").exists()
-    print(f"{KILLS} kills, {left} working names seen after them, none after the next run")
+    print(f"{landed} kills, {left} working names seen after them, none after the next run")
 
 
 SYSCALL = re.compile(r"^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\d+)")
@@ -214,3 +231,50 @@ def test_modes_follow_what_a_file_is(tool, home, tmp_path):
     assert modes == {"settings.cfg": 0o600, "tool.sh": 0o750, "Game": 0o755, "Game.app/Contents/MacOS/Game": 0o755,
                      "run.sh": 0o755, "texture.dds": 0o644, "short": 0o644,
                      "Tool.app/Contents/MacOS/Tool": 0o755, "Tool.app/Contents/Info.plist": 0o644}
+
+
+def at_path(args):
+    """The full path a *at call names: its folder's descriptor (printed with -y) and the name."""
+    found = re.match(r'(?:-?\d+|AT_FDCWD)<([^>]*)>, "([^"]*)"', args)
+    return os.path.join(found.group(1), found.group(2)) if found else None
+
+
+def test_each_replaced_file_is_one_exchange_and_the_journal_is_on_disk_before_any_working_name(tool, home, game):
+    old_archive, new_archive, old, new = game
+    install = home / "inst"
+    install.mkdir()
+    assert finish(copy(tool, old_archive, install))[0] == 0
+    # The old file's sidecar goes with it; the new one has none.
+    (install / "Data" / "._f03.bin").write_text("old fork")
+    trace = home / "trace"
+    prefix = ("strace", "-f", "-qq", "-y", "-o", str(trace),
+              "-e", "trace=fsync,fdatasync,renameat2,rename,renameat,openat,mkdirat")
+    code, err = finish(copy(tool, new_archive, install, prefix=prefix))
+    assert code == 0, err
+    journal = str(home / ".inst.working")
+    inside = str(install) + "/"
+    journal_synced = made = None
+    touching = {str(install / name): [] for name in old}
+    for at, line in enumerate(whole_calls(trace)):
+        m = SYSCALL.match(line)
+        if not m or int(m.group(3)) < 0:
+            continue
+        call, args = m.group(1), m.group(2)
+        if call in ("fsync", "fdatasync") and FD_PATH.match(args).group(1) == journal and journal_synced is None:
+            journal_synced = at
+        elif (call == "mkdirat" or call == "openat" and "O_CREAT" in args) and made is None:
+            path = at_path(args)
+            made = at if path and path.startswith(inside) else None
+        elif call in ("rename", "renameat"):
+            pytest.fail(f"a rename without a flag: {line}")
+        elif call == "renameat2":
+            source, target = renamed_names(args)
+            for name in (source, target):
+                if name in touching:
+                    touching[name].append("RENAME_EXCHANGE" in args)
+    if any(exchanged == [] for exchanged in touching.values()):
+        pytest.fail(f"a replaced file was not renamed: {touching}")
+    assert all(steps == [True] for steps in touching.values()), touching
+    assert made is not None and journal_synced is not None and journal_synced < made, (journal_synced, made)
+    assert not os.path.lexists(install / "Data" / "._f03.bin")
+    assert all((install / n).read_bytes() == data for n, data in new.items())

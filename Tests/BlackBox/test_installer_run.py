@@ -7,7 +7,7 @@ from pathlib import Path
 
 import pytest
 
-from installer_support import home, tool  # noqa: F401 (fixtures)
+from installer_support import home, make_archive, tool  # noqa: F401 (fixtures)
 
 
 def with_umask():
@@ -76,6 +76,24 @@ def test_lists_leave_the_expected_tree(tool, home, name, before, body, after):
         text = (install / "Uninstall.xml").read_text()
         assert 'option_message="Keep &quot;saves&quot; &amp; &lt;more&gt;?"' in text
         assert text.count(f'<uninstall_folder path="{install}/more"') == 1
+
+
+@pytest.mark.parametrize("mask", [0o000, 0o002, 0o022])
+def test_nothing_made_is_writable_by_others_at_any_umask(tool, home, mask):
+    archive = make_archive(home / "data.kvr", {"readme.txt": "text", "tool.sh": "#!/bin/sh\n"})
+    body = ('<pass><target location="user"><create_folder path="data\\maps"/>'
+            f'<archive origin="root" path="{archive}">'
+            '<copy from="readme.txt" to="docs\\deep\\readme.txt" size="4"/>'
+            '<copy from="tool.sh" to="bin\\tool.sh" size="10"/></archive>'
+            '<create_uninstall_data path="Uninstall.xml"/></target></pass>')
+    install = home / "inst"
+    install.mkdir(mode=0o755)
+    done = subprocess.run([str(tool), "run", str(write_list(home, body)), "--install", str(install)],
+                          capture_output=True, text=True, timeout=60, preexec_fn=lambda: os.umask(mask))
+    assert done.returncode == 0, done.stderr
+    assert tree(install) == ["d 755 .", "d 755 ./bin", "d 755 ./data", "d 755 ./data/maps", "d 755 ./docs",
+                             "d 755 ./docs/deep", "f 644 ./Uninstall.xml", "f 644 ./docs/deep/readme.txt",
+                             "f 755 ./bin/tool.sh"]
 
 
 REPLACING = user('<create_folder path="data" conflict="replace"/>', '<create_folder path="new"/>',
@@ -157,6 +175,28 @@ def test_deleting_through_a_link_stays_inside(tool, home, body):
     assert os.path.islink(install / "link") and os.path.islink(install / "inner" / "up")
 
 
+@pytest.mark.parametrize("source", ["link/victim", "inner/up/victim"], ids=["link", "link-to-parent"])
+def test_a_move_reads_nothing_through_a_link_out_of_the_folder(tool, home, source):
+    outside = home / "outside"
+    outside.mkdir()
+    (outside / "victim").write_text("private")
+    (outside / "victim").chmod(0o600)
+    install = home / "inst"
+    (install / "inner").mkdir(parents=True)
+    (install / "inner" / "kept.txt").write_text("inside")
+    os.symlink(outside, install / "link")
+    os.symlink("../../outside", install / "inner" / "up")
+    done = run(tool, write_list(home, user(f'<move from="{install}/{source}" to="copied.txt"/>')), install)
+    assert done.returncode == 1, done.stderr
+    assert "(OpenSourceFile)" in done.stderr
+    assert not (install / "copied.txt").exists()
+    assert (outside / "victim").read_text() == "private"
+    # A move from inside the folder still works.
+    done = run(tool, write_list(home, user(f'<move from="{install}/inner/kept.txt" to="moved.txt"/>')), install)
+    assert done.returncode == 0, done.stderr
+    assert (install / "moved.txt").read_text() == "inside" and not (install / "inner" / "kept.txt").exists()
+
+
 def test_a_sibling_sharing_the_folder_name_is_outside(tool, home):
     install, sibling = home / "inst", home / "instx"
     install.mkdir()
@@ -189,6 +229,62 @@ def test_links_are_never_followed(tool, home):
     assert not os.path.lexists(install / "linked")
     assert os.path.islink(install / "Uninstall.xml.temp")
     subprocess.run(["xmllint", "--noout", str(install / "Uninstall.xml")], check=True)
+
+
+def copy(tool, archive, install):
+    return subprocess.run([str(tool), "copy", str(archive), "--install", str(install)], capture_output=True,
+                          text=True, timeout=60, preexec_fn=with_umask)
+
+
+@pytest.mark.parametrize("name", ["Uninstall.xml", "Data/f.bin"], ids=["uninstall-data", "replaced-file"])
+def test_a_link_at_a_name_the_run_writes_is_replaced_not_written_through(tool, home, name):
+    outside = home / "outside"
+    outside.mkdir()
+    (outside / "precious").write_text("precious")
+    (outside / "precious").chmod(0o600)
+    install = home / "inst"
+    (install / "Data").mkdir(parents=True)
+    os.symlink(outside / "precious", install / name)
+    if name == "Uninstall.xml":
+        done = run(tool, write_list(home, user('<create_uninstall_data path="Uninstall.xml"/>')), install)
+    else:
+        done = copy(tool, make_archive(home / "new.kvr", {"Data\\f.bin": "new"}), install)
+    assert done.returncode == 0, done.stderr
+    assert (outside / "precious").read_text() == "precious"
+    assert (outside / "precious").stat().st_mode & 0o7777 == 0o600
+    assert sorted(p.name for p in outside.iterdir()) == ["precious"]
+    placed = install / name
+    assert not placed.is_symlink() and placed.is_file()
+    assert placed.stat().st_mode & 0o7777 == 0o644
+    if name == "Uninstall.xml":
+        subprocess.run(["xmllint", "--noout", str(placed)], check=True)
+    else:
+        assert placed.read_text() == "new"
+
+
+@pytest.mark.parametrize("before", [{}, {"a": "old a", "a.temp": "old a.temp"}], ids=["fresh", "replacing"])
+def test_a_name_that_looks_like_a_working_name_of_another_is_installed(tool, home, before):
+    install = home / "inst"
+    plant(install, before)
+    done = copy(tool, make_archive(home / "new.kvr", {"a": "new a", "a.temp": "new a.temp"}), install)
+    assert done.returncode == 0, done.stderr
+    assert sorted(p.name for p in install.iterdir()) == ["a", "a.temp"]
+    assert (install / "a").read_text() == "new a" and (install / "a.temp").read_text() == "new a.temp"
+
+
+# A name with a line break must not reach the journal of working names as
+# two lines, the second naming the install folder (or a folder above it).
+@pytest.mark.parametrize("path", ["evil&#10;+{install}", "&#10;{install}", "evil&#10;+{home}"],
+                         ids=["inside", "leading", "above"])
+def test_a_name_holding_a_line_break_leaves_the_folder_and_its_files(tool, home, path):
+    install = home / "inst"
+    plant(install, {"keep.txt": "kept", "Data/deep.bin": "deep"})
+    body = user(f'<create_folder path="{path}"/>', '<create_folder path="New"/>')
+    run(tool, write_list(home, body.replace("{install}", str(install)).replace("{home}", str(home))), install)
+    assert (install / "keep.txt").read_text() == "kept"
+    assert (install / "Data" / "deep.bin").read_text() == "deep"
+    assert (home / "list.xml").exists()
+    assert not list(install.glob("*.temp")) and not (home / ".inst.working").exists()
 
 
 def test_registry_values_come_and_go(tool, home):

@@ -1,5 +1,5 @@
-// Fuzz target: any bytes as a request head the loopback gateway reads and as
-// a tracker's answer to an announce.
+// Fuzz target: any bytes as a request head the loopback gateway reads, as a
+// tracker's answer to an announce and as a web seed's Content-Range header.
 #include <cstdint>
 #include <string>
 
@@ -17,5 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Shared::BitTorrent::DirectAnswer answer;
     Shared::BitTorrent::ParseAnnounceAnswer(text, answer);
+    int64_t from = 0, to = 0;
+    Shared::BitTorrent::ParseContentRange(text, from, to);
     return 0;
 }

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 4; ++i) GetConditions().Set(names[i], (data[0] >> i) & 1);
     FileOperationList operations;
     FileListParser parser(operations);
-    parser.LoadXMLFromMemory(reinterpret_cast<const char*>(data + 1), static_cast<int>(size - 1));
+    // Any answer will do: the target looks for crashes and leaks.
+    (void)parser.LoadXMLFromMemory(reinterpret_cast<const char*>(data + 1), static_cast<int>(size - 1));
     operations.DeleteAll();
     ResetInstallerObjects();
     return 0;

@@ -14,15 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t kind = data[0] % 3;
     const uint8_t* body = data + 3;
     const size_t length = size - 3;
+    // Any answer will do: the target looks for crashes and leaks.
     if (kind == 0) {
         std::vector<uint8_t> tail(size_t(data[1]) | size_t(data[2]) << 8);
         Agent::Installer::ExtractDDSMipTail(body, length, tail.data(), tail.size());
     } else if (kind == 1) {
         Tarnwell::Util::Buffer wav;
-        Agent::Installer::InstallerDecompressOgg(body, length, wav);
+        (void)Agent::Installer::InstallerDecompressOgg(body, length, wav);
     } else {
         Agent::Installer::InstallerPatchTable table;
-        table.AddLines(reinterpret_cast<const char*>(body), int(length));
+        (void)table.AddLines(reinterpret_cast<const char*>(body), int(length));
     }
     return 0;
 }

@@ -18,7 +18,7 @@ namespace {
 void ReadText(SymbolTable& table, const std::string& text) {
     LineReader reader;
     if (reader.Open(text.data(), static_cast<int>(text.size())).IsError()) return;
-    table.ReadTable(reader);
+    (void)table.ReadTable(reader);  // any answer will do: the target looks for crashes
 }
 
 }  // namespace
@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     LocalizationTable localization;
     SymbolTableParser parser(&localization, "localization", true);
-    parser.LoadXMLFromMemory(text.data(), static_cast<int>(text.size()));
+    // Any answer will do: the target looks for crashes.
+    (void)parser.LoadXMLFromMemory(text.data(), static_cast<int>(text.size()));
     localization.Expand(text);
 
     // What a table writes is a table file's element text: read through the

@@ -42,22 +42,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HDFileMap hdFiles;
     NoCaseNameSet names;
     const PatchArchive archive{0, "patch/"};
+    // Any answer will do: the target looks for crashes and leaks.
     switch (data[0] % 7) {
-        case 0: ReadPatchListText(patches, archive, bytes); break;
+        case 0: (void)ReadPatchListText(patches, archive, bytes); break;
         case 1:
-            ReadPatchListText(patches, archive, bytes);
-            ReadRevertListText(patches, bytes);
+            (void)ReadPatchListText(patches, archive, bytes);
+            (void)ReadRevertListText(patches, bytes);
             break;
         case 2:
-            ReadPatchListText(patches, archive, bytes);
-            ReadHDFilesListText(patches, hdFiles, names, bytes);
+            (void)ReadPatchListText(patches, archive, bytes);
+            (void)ReadHDFilesListText(patches, hdFiles, names, bytes);
             break;
-        case 3: ReadReuseListText(patcher, bytes); break;
-        case 4: ReadMigrateListText(patcher, bytes); break;
-        case 5: ReadDeleteListText(names, bytes); break;
+        case 3: (void)ReadReuseListText(patcher, bytes); break;
+        case 4: (void)ReadMigrateListText(patcher, bytes); break;
+        case 5: (void)ReadDeleteListText(names, bytes); break;
         default: {
             PatchCommand command;
-            ReadPatchCommandText(patcher, InstallFolder(), bytes, command);
+            (void)ReadPatchCommandText(patcher, InstallFolder(), bytes, command);
         }
     }
     ResetInstallerObjects();

@@ -12,7 +12,9 @@ kvrref() { python3 "$root/Tests/Tools/kvrref" "$@" > /dev/null; }
 for t in kvr_archive_fuzz partial_file_fuzz manifest_fuzz patch_fuzz ogg_fuzz executable_section_fuzz \
          version_xml_fuzz torrent_fuzz priority_file_fuzz gateway_fuzz configuration_xml_fuzz \
          installer_media_fuzz installer_file_list_fuzz installer_tables_fuzz uninstall_xml_fuzz patch_lists_fuzz \
-         game_config_fuzz setup_options_fuzz fault_report_fuzz json_reader_fuzz info_plist_fuzz; do
+         game_config_fuzz setup_options_fuzz fault_report_fuzz json_reader_fuzz info_plist_fuzz \
+         agent_http_fuzz agent_answers_fuzz service_answers_fuzz driver_info_fuzz report_credentials_fuzz \
+         command_lines_fuzz; do
   mkdir -p "$out/$t"
 done
 
@@ -97,6 +99,50 @@ bsdiff "$work/base" "$work/changed" "$work/delta"
 python3 "$root/Tests/Tools/bsdiff_convert.py" to-archive "$work/delta" "$out/patch_fuzz/bsdiff"
 bsdiff "$work/base" "$work/result" "$work/delta2"
 python3 "$root/Tests/Tools/bsdiff_convert.py" to-archive "$work/delta2" "$out/patch_fuzz/bsdiff_other"
+# The forms the patch reader takes around those deltas: the chunked form
+# ("PTCH" sizes, "MD5_" digests of base and result, an "XFRM" transform of
+# each kind) and the legacy 24-byte header with the base's CRC-32, each
+# applying to the target's base, so every decoder runs from the first input.
+python3 - "$work" "$out/patch_fuzz" <<'PY'
+import hashlib, struct, sys, zlib
+w, o = sys.argv[1], sys.argv[2]
+base = open(w + "/base", "rb").read()
+result = open(w + "/changed", "rb").read()
+delta = open(o + "/bsdiff", "rb").read()
+def bsd0(data, declared_extra=0):
+    out, at = bytearray(struct.pack("<I", len(data) + declared_extra)), 0
+    while at < len(data):
+        run = data[at:at + 128]
+        zeros = len(run) - len(run.lstrip(b"\0"))
+        if zeros:
+            out.append(zeros - 1)
+            at += zeros
+        else:
+            literal = run.split(b"\0")[0]
+            out.append(0x80 | (len(literal) - 1))
+            out += literal
+            at += len(literal)
+    return bytes(out)
+def chunked(name, tag, data, made=result, md5_base=base):
+    ptch = b"PTCH" + struct.pack("<III", 0, len(base), len(made))
+    md5 = b"MD5_" + struct.pack("<I", 40) + hashlib.md5(md5_base).digest() + hashlib.md5(made).digest()
+    xfrm = b"XFRM" + struct.pack("<I", 12 + len(data)) + tag + data
+    whole = ptch + md5 + xfrm
+    open(o + "/" + name, "wb").write(whole[:4] + struct.pack("<I", len(whole)) + whole[8:])
+def legacy(name, kind, data, made=result, crc_of=base):
+    head = struct.pack("<HBBIII", 24, 4, kind, zlib.crc32(crc_of), len(base), len(made)) + b"\0" * 8
+    open(o + "/" + name, "wb").write(head + data)
+chunked("chunked_bsdp", b"BSDP", delta)
+chunked("chunked_bsd0", b"BSD0", bsd0(delta))
+chunked("chunked_copy", b"COPY", b"", made=base)
+chunked("chunked_coup", b"COUP", b"")
+chunked("chunked_other_base", b"BSDP", delta, md5_base=result)
+legacy("legacy_bsdp", 2, delta)
+legacy("legacy_bsd0", 4, bsd0(delta, 24))
+legacy("legacy_copy", 1, result)
+legacy("legacy_cpog", 16, result)
+legacy("legacy_other_base", 2, delta, crc_of=result)
+PY
 
 # Ogg Vorbis: a short tone, mono and stereo.
 for ch in 1 2; do
@@ -148,6 +194,8 @@ printf 'GET /token/seed/Data/a.kvr HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0
 printf 'GET http://127.0.0.1:1/announce?info_hash=%%01&no_peer_id=1 HTTP/1.0\r\n\r\n' > "$out/gateway_fuzz/announce"
 printf 'd8:intervali900e5:peers0:3:url24:http://127.0.0.1:2/seed/|9:thresholdi3e2:ip9:127.0.0.1e' \
   > "$out/gateway_fuzz/answer"
+printf 'bytes 100-16483/40000' > "$out/gateway_fuzz/content_range"
+printf 'bytes 0-0/*' > "$out/gateway_fuzz/content_range_open"
 
 # Settings and build configuration XML.
 printf '<settings><speed>100</speed><tags><tag>enUS</tag></tags><thresholds><threshold red="1" yellow="2" speed="3"/></thresholds></settings>' \
@@ -223,6 +271,72 @@ PY
 # Bundles' property lists.
 cp "$fix/Bundle/Hello.app/Contents/Info.plist" "$out/info_plist_fuzz/hello"
 cp "$fix/Crash/Fault Reporter.app/Contents/Info.plist" "$out/info_plist_fuzz/fault_reporter"
+
+# Requests to the Agent's server as its clients send them (the first byte:
+# how many bytes each receive hands over, 0 for all at once): the first
+# contact, a token's request with a query, a form body, a split head, and
+# heads it refuses.
+h=$out/agent_http_fuzz
+printf '\000GET /agent HTTP/1.1\r\nHost: 127.0.0.1:1120\r\nAccept: */*\r\nPID: 4242\r\n\r\n' > "$h/first_contact"
+printf '\000GET /game/NDM?locale=enUS&x=1&&y HTTP/1.1\r\nHost: 127.0.0.1:1120\r\nAuthorization: 00112233445566778899AABBccddeeff\r\n\r\n' \
+  > "$h/token"
+printf '\000POST /install HTTP/1.1\r\nHost: 127.0.0.1:1120\r\nAuthorization: 00112233445566778899AABBCCDDEEFF\r\nContent-Type: application/json\r\nContent-Length: 44\r\n\r\n{"uid":"NDM","priority":1100,"a=b&c":"d=e"}' \
+  > "$h/post_body"
+printf '\007DELETE /agent HTTP/1.0\r\nContent-Length: 26\r\nauthorization: 0123\r\n\r\n{"forced_shutdown": true}\n' > "$h/split"
+printf '\000PUT /option HTTP/1.1\r\n\r\n' > "$h/no_length"
+printf '\000POST /install HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n' > "$h/too_large"
+printf '\000HEAD / HTTP/1.1\r\n\r\n' > "$h/known_method"
+printf '\000GET / HTTP/2.0\r\n\r\n' > "$h/other_version"
+printf '\000GET /\001 HTTP/1.1\r\nBad header\r\n\r\n' > "$h/malformed"
+
+# The Agent's answers as the launcher reads them: update progress, a game,
+# connection figures, install forms, options, its own record, an error, a
+# status reply in the Agent's layout, and the version service's XML.
+a=$out/agent_answers_fuzz
+printf '{"state": 1004, "progress": 0.5, "playable": true, "thresholds": [0.25, 0.75], "download_current": [1, 2], "download_total": [4, 4], "update_current": [0], "update_total": [1], "system_requirements": {"os": "ok", "ram": "low"}, "download_rate": 1500.9, "authorization": "AB", "update_applied": false, "critical_update": true, "needs_rebase": true}' \
+  > "$a/progress"
+printf '{"pid": 4242, "current_version": 1682, "install_dir": "/g", "selected_locale": "deDE", "installed_locales": ["deDE", "enUS"], "display_locales": ["deDE", 3], "supports_multibox": false, "patch_url": "http://127.0.0.1:1/patch", "launch_path": "/g/Game.app", "1": {"pid": 1}}' \
+  > "$a/game"
+printf '{"NDM": {"total": 1.5e10, "completed": 0.25, "local_address": "127.0.0.1", "public_address": "127.0.0.2", "upload_rate": 7.9, "downloaded": 5, "uploaded": 6, "p2p_download": 1, "p2p_download_rate": 2, "direct_download": 3, "direct_download_rate": 4}}' \
+  > "$a/connection"
+printf '{"response_uri": "/install/NDM", "result_uri": "/game/NDM", "form": {"eula": {"url": "http://127.0.0.1:1/eula", "eula": false}, "tome_path": {"tome_path": "/t", "tome_dir": "/t/d", "tome_torrent": "x"}, "game_dir": {"required_space": 5000000000, "default": "/g", "dirname": "Game", "game_dir": "/g/Game", "replace_install": true, "warning": 1}, "language": {"list": ["enUS", "deDE"], "default": ["enUS"], "language": []}}}' \
+  > "$a/install_form"
+printf '{"p2penable": true, "ignorespeedtest": false, "backfillwhileplaying": "yes", "backfillafterquitting": true}' > "$a/options"
+printf '{"version": "1.0.0.5", "pid": 17, "type": "retail", "authorization": "00112233445566778899AABBCCDDEEFF"}' > "$a/agent"
+printf '{"error": 2115, "error_message": "x", "conflict_uri": "/update/NDM", "response_uri": "/r"}' > "$a/error"
+printf '{ "version" : "1.2.3.4", "pid" : "99", "type" : "beta", "authorization" : "too long for the buffer of the reader, too long for the buffer of the reader" }' \
+  > "$a/status_layout"
+printf '<version><record program="Rpnt" component="Mac">1</record><record program="NDM" component="Mac">http://127.0.0.1:1/install&amp;data</record></version>' \
+  > "$a/version_xml"
+
+# The patch service's answers: the setup's three records with value texts
+# cut at ";", and a streamed product's answer line (configuration address,
+# torrent and manifest digests, build).
+v=$out/service_answers_fuzz
+printf '<version><record program="Rpnt" component="Mac">1</record><record program="Agnt" component="cdn">  http://127.0.0.1:1/agent;  x; y ;42</record><record program="NDM" component="Mac">http://127.0.0.1/setup/manifest.txt;m;;7</record></version>' \
+  > "$v/setup"
+printf '<version><record program="Rpnt" component="Mac">1</record><record program="NDM" component="enUS">http://127.0.0.1:1/cfg.xml?a=1&amp;b=2;00112233445566778899AABBCCDDEEFF;ffeeddccbbaa99887766554433221100extra;1234</record></version>' \
+  > "$v/streamed"
+printf '<version><record program="NDM" component="enUS">http://127.0.0.1:1/c;0011;ff</record></version>' > "$v/streamed_short"
+
+# Driver information tables as the version service serves them.
+d=$out/driver_info_fuzz
+printf 'OSX:VIDEO:RAM:*:256+|GOOD||\nOSX:VIDEO:DRIVER:1002:1.6-|DRIVER_OUT_OF_DATE|http://127.0.0.1:1/d\r\nOSX:VIDEO:DEVICE:10DE:0393_03A0|HARDWARE_UNSUPPORTED||\nOSX:VIDEO:RENDERER:**:21B00|POOR_PERFORMANCE|u\nOSX:VIDEO:SHADER:*:1.2.0.0!|DRIVER_INCOMPATIBLE|u\nWIN32:VIDEO:DRIVER:*:=1.0|GOOD|\nOSX:AUDIO:RAM:*:1|GOOD|\nbroken line\n' \
+  > "$d/table"
+
+# Storage credentials files: whole, with blanks and comments, incomplete.
+c=$out/report_credentials_fuzz
+printf '[reports]\naccess_key_id = AKIDEXAMPLE\nsecret_access_key=wJalrXUtnFEMI/K7MDENG\npublic_key_file=%s\n' \
+  "$fix/Agent/agent.db" > "$c/complete"
+printf '# comment\naccess_key_id=\n=x\nsecret_access_key\npublic_key_file=/nonexistent\n' > "$c/incomplete"
+
+# Command lines (NUL between arguments) of the Agent, the Fault Reporter and
+# the Agent Selector.
+l=$out/command_lines_fuzz
+printf -- '--port=1200\000--autoclosedelay=60\000--locale=deDE\000--db_path=/tmp/x/agent.db\000--allowgamepost\000--nohttpauth' > "$l/agent"
+printf -- '--adminport=1120\000--port=99999\000--betaport=7\000--testagentadmin\000--allowexternip\000--locale=aVeryLongLocaleNameBeyondItsBuffer' > "$l/agent_admin"
+printf -- '-attach\000/etc/hostname\000-message\000Hi\000-pid\0007\000-platform\000xbox360\000-locale\000frFR\000-from\000me\000-reopen\000/a b\000\000-x' > "$l/reporter"
+printf -- '--switcherbeta\000--switcherptr\000--switcheradmin\000--switcherretail\000--locale=enUS' > "$l/selector"
 
 # Reproducer of a failed raw patch open that kept its archive: a patch file
 # whose patch information does not read.

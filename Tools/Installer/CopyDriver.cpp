@@ -35,7 +35,7 @@ public:
         : m_paths(std::move(paths)), m_install(std::move(install)), m_cancelAt(cancelAt) {}
     // Once current, the target is the run's to release.
     ~CopyArchives() override {
-        if (m_target && !m_current) m_target->ReleaseTarget();
+        if (m_target && !m_current) (void)m_target->ReleaseTarget();  // never opened: nothing was written
     }
     const char* ClassName() const override { return "CopyArchives"; }
     int GetFlags() override { return FlagWaitForJobsBefore | FlagWaitForJobsAfter; }

@@ -144,7 +144,7 @@ bool LoadTable(SymbolTable& table, const std::string& given, const std::string& 
     std::string bytes;
     if (!Report(ReadInstallerFile(path.c_str(), bytes))) return false;
     LineReader reader;
-    reader.Open(bytes.data(), static_cast<int>(bytes.size()));
+    if (!Report(reader.Open(bytes.data(), static_cast<int>(bytes.size())))) return false;
     table.Clear();
     return Report(table.ReadTable(reader));
 }
@@ -198,7 +198,7 @@ int Log(const std::vector<std::string>& args) {
     GetInstallerEngine().installFolder = Absolute(args[0]);
     std::string path = InstallLogPath();
     InstallLog& log = GetInstallLog();
-    log.Prepare(path);
+    if (!Report(log.Prepare(path))) return 1;
     for (std::size_t i = 2; i < args.size(); ++i) log.AddEntry(args[i]);
     bool ok = Report(log.Write(path));
     log.Clear();

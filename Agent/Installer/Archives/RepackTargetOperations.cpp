@@ -191,10 +191,10 @@ InstallerStatus OpenRepackTarget::InternalExecute() {
             "Unable to create a RepackTarget! {ContactTechSupport} (OpenRepackTarget::InternalExecute)"));
     }
     // A target a previous element left open (a list without the element's end) goes first.
-    CloseCurrentRepackTarget();
+    InstallerStatus released = CloseCurrentRepackTarget();
     SetCurrentRepackTarget(target);
     state.repackTargetOptions = options;
-    return InstallerStatus();
+    return released;
 }
 
 InstallerStatus OpenRepackTarget::Execute() {

@@ -122,6 +122,30 @@ bool ConflictManager::MakeEmptyFile(int pass, KnownObject* object, std::string& 
     return false;
 }
 
+// An object added after another took its name as a working name ("a.temp"
+// after "a"): the other moves to a fresh name before anything is made, so
+// the commit never swaps the one into the other's place.
+void ConflictManager::PartWorkingNames() {
+    for (auto& entry : m_objects) {
+        KnownObject* o = entry.second.get();
+        for (std::size_t p = 1; p < o->passes.size(); ++p) {
+            PassRecord& r = o->passes[p];
+            if (r.created || !(FolderToMake(r.state) || FileToMake(r.state))) continue;
+            if (m_objects.count(FolderPart(o->key) + r.name) == 0) continue;
+            const std::string taken = r.name;
+            do {
+                r.name = MakeFormattedString("%s.%08x.temp", o->passes[0].name.c_str(), m_hooks.random());
+            } while (!IsFreeWorkingName(o, r.name, p));
+            // Later passes that left it alone see it under the new name.
+            for (std::size_t k = p + 1; k < o->passes.size(); ++k) {
+                PassRecord& later = o->passes[k];
+                if ((later.state != fileIsHere && later.state != folderIsHere) || later.name != taken) break;
+                later.name = r.name;
+            }
+        }
+    }
+}
+
 bool ConflictManager::RecordWorkingNames() {
     std::vector<std::string> names;
     for (auto& entry : m_objects) {
@@ -210,6 +234,7 @@ bool ConflictManager::CreateObjects(int pass, StatusList& list) {
 
 bool ConflictManager::CreateAllObjects(StatusList& list) {
     m_objectsCreated = true;
+    PartWorkingNames();
     // The names are on disk in the journal before any of them is made.
     if (!RecordWorkingNames()) {
         list.push_back(
@@ -306,7 +331,12 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
         ConflictDisk::Place place = Locate(Disk(BuildObjectPath(i, entry.second.get())));
         if (ConflictDisk::PathType(place) == 1) written.push_back(place);
     }
-    ConflictDisk::SyncAll(written);
+    if (!ConflictDisk::SyncAll(written)) {
+        // Nothing is renamed yet: the old tree stays whole.
+        list.push_back(InstallerStatus::Error(
+            "The new files could not be written to the disk. (ConflictManager::ResolveConflicts/sync)", kDetailWrite));
+        return false;
+    }
     for (auto it = m_objects.rbegin(); it != m_objects.rend() && s.IsOk(); ++it) {
         KnownObject* o = it->second.get();
         int i = LastCreatedPass(o);
@@ -371,13 +401,13 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
     for (const std::string& folder : log.emptied) DeleteWithRetry(folder);
     int last = LargestGroupIndex();
     for (int p = 0; p <= last; ++p) RemoveObjects(p, list);
-    SyncCommitted();
+    SyncCommitted(list);
     return true;
 }
 
 // The folders whose entries the run changed, so that what it reports as
 // installed survives a power cut; the files were synced before their rename.
-void ConflictManager::SyncCommitted() {
+void ConflictManager::SyncCommitted(StatusList& list) {
     std::set<std::string> folders;
     for (auto& entry : m_objects) {
         bool changed = false;
@@ -386,7 +416,11 @@ void ConflictManager::SyncCommitted() {
         std::string folder = FolderPart(entry.first);
         folders.insert(folder.size() > 1 ? folder.substr(0, folder.size() - 1) : "\\");
     }
-    for (const std::string& folder : folders) ConflictDisk::Sync(Locate(Disk(folder)));
+    for (const std::string& folder : folders) {
+        if (ConflictDisk::Sync(Locate(Disk(folder)))) continue;
+        list.push_back(InstallerStatus::Warning(MakeFormattedString(
+            "The folder %s could not be synced to the disk. (ConflictManager::SyncCommitted)", Disk(folder).c_str())));
+    }
 }
 
 bool ConflictManager::ExchangeWithRetry(const std::string& a, const std::string& b) {
@@ -448,8 +482,12 @@ void ConflictManager::UncreateObjects(int pass, StatusList& list) {
             list.push_back(InstallerStatus::Warning(
                 InstallerFormatLocalized("{ErrorDeletingFile%s} (ConflictManager::UncreateObjects)", w.c_str())));
         } else if (FileToMake(r.state)) {
-            // A resource fork written into the new file goes with it.
-            ConflictDisk::RemoveFile(Locate(ConflictDisk::ForkSidecar(w)));
+            // A resource fork written into the new file goes with it; most files have none.
+            int error = ConflictDisk::RemoveFile(Locate(ConflictDisk::ForkSidecar(w)));
+            if (error != 0 && error != ENOENT) {
+                list.push_back(InstallerStatus::Warning(InstallerFormatLocalized(
+                    "{ErrorDeletingFile%s} (ConflictManager::UncreateObjects)", ConflictDisk::ForkSidecar(w).c_str())));
+            }
         }
         r.created = false;
     }
@@ -459,8 +497,11 @@ void ConflictManager::UncreateAllObjects(StatusList& list) {
     // Committed files are the installation now; undoing them would leave neither old nor new.
     if (m_committed) return;
     const std::string& backup = GetInstallerState().writeCacheBackupPath;
-    if (!backup.empty() && ConflictDisk::PathType(Locate(Disk(backup))) == 1)
-        ConflictDisk::RemoveFile(Locate(Disk(backup)));
+    if (!backup.empty() && ConflictDisk::PathType(Locate(Disk(backup))) == 1 &&
+        ConflictDisk::RemoveFile(Locate(Disk(backup))) != 0) {
+        list.push_back(InstallerStatus::Warning(InstallerFormatLocalized(
+            "{ErrorDeletingFile%s} (ConflictManager::UncreateAllObjects)", Disk(backup).c_str())));
+    }
     for (int p = LargestGroupIndex(); p >= 0; --p) UncreateObjects(p, list);
 }
 

@@ -217,8 +217,10 @@ int CreateExclusive(const Place& place) {
 int MakeFolder(const Place& place) {
     Parent parent(place);
     if (!parent.Ok()) return errno;
-    // The process's umask decides the modes; it is never cleared.
-    return ::mkdirat(parent.Fd(), parent.Name(), 0777) == 0 ? 0 : errno;
+    // The mode is explicit, as a file's: a umask that lets others write
+    // (000, 002) must not open the game's folders to them. The umask may
+    // take more bits; it is never changed.
+    return ::mkdirat(parent.Fd(), parent.Name(), 0755) == 0 ? 0 : errno;
 }
 
 int RemoveFolder(const Place& place) {
@@ -235,23 +237,27 @@ int RemoveFile(const Place& place) {
 
 bool Sync(const Place& place) {
     int fd = OpenPlace(place, O_RDONLY);
-    if (fd < 0) return errno == ELOOP;
+    if (fd < 0) return errno == ELOOP || errno == ENOENT;
     bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
 }
 
-void SyncAll(const std::vector<Place>& places) {
+bool SyncAll(const std::vector<Place>& places) {
     constexpr std::size_t kThreads = 8, kPerThread = 16;
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> synced{true};
     auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < places.size();) Sync(places[i]);
+        for (std::size_t i; (i = next.fetch_add(1)) < places.size();) {
+            if (!Sync(places[i])) synced.store(false, std::memory_order_relaxed);
+        }
     };
     std::size_t helpers = std::min(kThreads, places.size() / kPerThread);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
     work();
     for (std::thread& t : threads) t.join();
+    return synced.load();
 }
 
 void SetCommittedMode(const Place& file, const Place* old, bool program) {

@@ -23,33 +23,34 @@ inline Place Trusted(const std::string& path) { return Place{path.empty() ? "/" 
 
 // 0 nothing (or not reachable beneath the anchor), 1 file (a link counts as
 // a file), 2 folder.
-int PathType(const Place& place);
-bool IsReadOnly(const Place& place);
+[[nodiscard]] int PathType(const Place& place);
+[[nodiscard]] bool IsReadOnly(const Place& place);
 // Names of the entries, links among the files; false when it cannot be read.
-bool List(const Place& folder, std::vector<std::string>& files, std::vector<std::string>& folders);
-bool IsEmptyFolder(const Place& folder);
+[[nodiscard]] bool List(const Place& folder, std::vector<std::string>& files, std::vector<std::string>& folders);
+[[nodiscard]] bool IsEmptyFolder(const Place& folder);
 // 0 or errno; never replaces what stands at `to`.
-int MoveNoReplace(const Place& from, const Place& to);
+[[nodiscard]] int MoveNoReplace(const Place& from, const Place& to);
 // Swaps two names in one step, so neither is ever missing; 0 or errno
 // (EINVAL where the filesystem cannot).
-int Exchange(const Place& a, const Place& b);
+[[nodiscard]] int Exchange(const Place& a, const Place& b);
 // A new empty file (mode 0644 under the umask), never through a link or
 // over an existing name; 0 or errno.
-int CreateExclusive(const Place& place);
+[[nodiscard]] int CreateExclusive(const Place& place);
 // The place opened with `flags` (O_NOFOLLOW added); -1 with errno set.
-int OpenFile(const Place& place, int flags);
-// 0 or errno of mkdir, rmdir and unlink at the place.
-int MakeFolder(const Place& place);
-int RemoveFolder(const Place& place);
-int RemoveFile(const Place& place);
+[[nodiscard]] int OpenFile(const Place& place, int flags);
+// 0 or errno of mkdir (mode 0755 under the umask), rmdir and unlink at the place.
+[[nodiscard]] int MakeFolder(const Place& place);
+[[nodiscard]] int RemoveFolder(const Place& place);
+[[nodiscard]] int RemoveFile(const Place& place);
 // Removes a file, a link or a whole folder, entries first, never following
 // a link and going no deeper than `depth`; true when nothing is left.
-bool RemoveTree(const Place& place, int depth);
-// The place's data and entry on disk (fsync); a link is left alone.
-bool Sync(const Place& place);
+[[nodiscard]] bool RemoveTree(const Place& place, int depth);
+// The place's data and entry on disk (fsync); a link, or nothing at the
+// place (a folder the run removed), is left alone.
+[[nodiscard]] bool Sync(const Place& place);
 // Sync for many places at once, on a few threads, so that the filesystem
-// can join their journal commits.
-void SyncAll(const std::vector<Place>& places);
+// can join their journal commits; false when any of them failed.
+[[nodiscard]] bool SyncAll(const std::vector<Place>& places);
 // The mode a committed file takes: `old`'s when it replaces a file, else
 // the run bit only for a program (ELF, Mach-O or "#!") or when `program`.
 void SetCommittedMode(const Place& file, const Place* old, bool program);
@@ -57,11 +58,12 @@ void SetCommittedMode(const Place& file, const Place* old, bool program);
 std::string ForkSidecar(const std::string& path);
 
 // The same on trusted absolute paths.
-inline int PathType(const std::string& path) { return PathType(Trusted(path)); }
-inline bool List(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>& folders) {
+[[nodiscard]] inline int PathType(const std::string& path) { return PathType(Trusted(path)); }
+[[nodiscard]] inline bool List(const std::string& folder, std::vector<std::string>& files,
+                               std::vector<std::string>& folders) {
     return List(Trusted(folder), files, folders);
 }
-inline bool IsEmptyFolder(const std::string& folder) { return IsEmptyFolder(Trusted(folder)); }
+[[nodiscard]] inline bool IsEmptyFolder(const std::string& folder) { return IsEmptyFolder(Trusted(folder)); }
 
 }  // namespace ConflictDisk
 }  // namespace Installer

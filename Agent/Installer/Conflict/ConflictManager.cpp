@@ -142,20 +142,26 @@ std::string ConflictManager::BuildObjectPath(int pass, const KnownObject* object
     return path;
 }
 
+// Free for a working name: nothing stands there, no object of the run is
+// named so and no other pass of the object (but `pass`) uses it.
+bool ConflictManager::IsFreeWorkingName(const KnownObject* object, const std::string& candidate, std::size_t pass) {
+    std::string key = ParentKey(object->key) + "\\" + candidate;
+    if (m_objects.count(key) != 0 || ConflictDisk::PathType(Locate(Shown(key))) != 0) return false;
+    for (std::size_t i = 0; i < object->passes.size(); ++i) {
+        const PassRecord& r = object->passes[i];
+        if (i != pass && r.state != nothingIsHere && strcasecmp(r.name.c_str(), candidate.c_str()) == 0) return false;
+    }
+    return true;
+}
+
 void ConflictManager::MakeTemporaryName(int, KnownObject* object, const char* suffix) {
-    std::string folder = ParentKey(object->key) + "\\";
     const std::string& own = object->passes[0].name;
-    auto free = [&](const std::string& candidate) {
-        if (ConflictDisk::PathType(Locate(Shown(folder + candidate))) != 0) return false;
-        for (std::size_t i = 0; i + 1 < object->passes.size(); ++i) {
-            const PassRecord& r = object->passes[i];
-            if (r.state != nothingIsHere && strcasecmp(r.name.c_str(), candidate.c_str()) == 0) return false;
-        }
-        return true;
-    };
+    const std::size_t last = object->passes.size() - 1;
     std::string candidate = own + suffix;
-    while (!free(candidate)) candidate = MakeFormattedString("%s.%08x.temp", own.c_str(), m_hooks.random());
-    object->passes.back().name = candidate;
+    while (!IsFreeWorkingName(object, candidate, last)) {
+        candidate = MakeFormattedString("%s.%08x.temp", own.c_str(), m_hooks.random());
+    }
+    object->passes[last].name = candidate;
 }
 
 InstallerStatus ConflictManager::CreateFoldersForPath(int pass, const std::string& path, const UninstallInfo* uninstall,
@@ -455,7 +461,8 @@ InstallerStatus ConflictManager::GetConfinedWorkingPath(int pass, const std::str
 
 std::string ConflictManager::GetWorkingPath(int pass, const std::string& path) {
     std::string working;
-    GetConfinedWorkingPath(pass, path, working);
+    // A refused path leaves `working` empty, which every caller's open refuses in turn.
+    (void)GetConfinedWorkingPath(pass, path, working);
     return working;
 }
 
@@ -538,8 +545,11 @@ void ConflictManager::KeepPrior(int pass, const std::string& path) {
     PassRecord& r = o->passes[static_cast<std::size_t>(pass)];
     if (r.state != fileWillBeCreated && r.state != fileWillBeReplacedByFile) return;
     std::string working = Shown(BuildObjectPath(pass, o));
-    if (r.created && ConflictDisk::RemoveFile(Locate(working)) != 0) return;
-    ConflictDisk::RemoveFile(Locate(ConflictDisk::ForkSidecar(working)));
+    // Whether or not the unlink works, the record is undone below, so the
+    // commit never installs it; a working file left is journalled, and the
+    // next run of the folder removes it.
+    if (r.created) (void)ConflictDisk::RemoveFile(Locate(working));
+    (void)ConflictDisk::RemoveFile(Locate(ConflictDisk::ForkSidecar(working)));
     const PassRecord& before = o->passes[static_cast<std::size_t>(pass) - 1];
     std::string made = r.name;
     int kept = r.state == fileWillBeCreated ? nothingIsHere : fileIsHere;

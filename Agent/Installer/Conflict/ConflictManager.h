@@ -160,7 +160,9 @@ private:
     KnownObject* GetKnownObject(int pass, const std::string& path);
     void ExtendPasses(KnownObject* object, int pass);
     std::string BuildObjectPath(int pass, const KnownObject* object) const;
+    bool IsFreeWorkingName(const KnownObject* object, const std::string& candidate, std::size_t pass);
     void MakeTemporaryName(int pass, KnownObject* object, const char* suffix);
+    void PartWorkingNames();
     InstallerStatus CreateFoldersForPath(int pass, const std::string& path, const UninstallInfo* uninstall,
                                          KnownObject*& out);
     InstallerStatus Confine(const std::string& path, std::string& resolved) const;
@@ -170,7 +172,8 @@ private:
     bool DeleteEntry(const std::string& path);
     bool MoveEntry(const std::string& from, const std::string& to);
     bool RecordWorkingNames();
-    void SyncCommitted();
+    // A folder that does not sync adds a warning: the commit is done by then.
+    void SyncCommitted(StatusList& list);
     std::uint32_t Budget();
     bool Retry(const std::function<bool(bool&)>& attempt, const std::string& what, const char* retryFormat,
                const char* failFormat);

@@ -1,6 +1,7 @@
 #include "Agent/Installer/Conflict/WorkingJournal.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,11 +27,32 @@ void SyncFolder(const std::string& folder) {
     ::close(fd);
 }
 
-// Strictly below the folder, component by component, with no ".." in it.
-bool IsBelow(const std::string& name, const std::string& folder) {
-    std::string prefix = folder == "/" ? folder : folder + "/";
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
-    return ("/" + name + "/").find("/../") == std::string::npos;
+bool EndsWith(const std::string& text, const char* tail) {
+    std::size_t n = std::char_traits<char>::length(tail);
+    return text.size() > n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+// The forms the manager gives what it makes or sets aside: "NAME.temp",
+// "NAME.xxxxxxxx.temp", "NAME.Trash".
+bool IsWorkingForm(const std::string& component) {
+    return EndsWith(component, ".temp") || EndsWith(component, ".Trash");
+}
+
+std::vector<std::string> Components(const std::string& relative) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+        std::size_t slash = relative.find('/', start);
+        parts.push_back(relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) return parts;
+        start = slash + 1;
+    }
+}
+
+// A journal only the run's user could have written.
+bool IsTrusted(int fd) {
+    struct stat info;
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace
@@ -57,14 +79,34 @@ void WorkingJournal::SetFolder(const std::string& installFolder) {
     struct stat info;
     if (::stat(base.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
     m_base = base;
-    m_path = (slash == 0 ? std::string() : base) + "/." + folder.substr(slash + 1) + ".working";
+    m_folderName = folder.substr(slash + 1);
+    m_path = (slash == 0 ? std::string() : base) + "/." + m_folderName + ".working";
+}
+
+std::string WorkingJournal::Relative(const std::string& name) const {
+    std::string prefix = m_base == "/" ? m_base : m_base + "/";
+    if (m_base.empty() || name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return {};
+    std::string relative = name.substr(prefix.size());
+    std::vector<std::string> parts = Components(relative);
+    bool working = false;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        if (part.empty() || part == "." || part == "..") return {};
+        bool own = i == 0 && strcasecmp(part.c_str(), m_folderName.c_str()) == 0;
+        // The first step is the install folder itself or a working form of it.
+        if (i == 0 && !own && strncasecmp(part.c_str(), (m_folderName + ".").c_str(), m_folderName.size() + 1) != 0)
+            return {};
+        working = working || (!own && IsWorkingForm(part));
+    }
+    return working ? relative : std::string();
 }
 
 bool WorkingJournal::Append(const std::string& text) {
     if (m_path.empty()) return true;
     if (m_fd < 0) {
         bool fresh = ::access(m_path.c_str(), F_OK) != 0;
-        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+        int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (fresh ? O_CREAT | O_EXCL : 0);
+        m_fd = ::open(m_path.c_str(), flags, 0644);
         if (m_fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
             // A folder the user may install into but not write beside: no journal, as before it.
             GetInstallLog().AddEntry(
@@ -73,6 +115,11 @@ bool WorkingJournal::Append(const std::string& text) {
             return true;
         }
         if (m_fd < 0) return false;
+        // Names written into someone else's journal would never be honoured.
+        if (!IsTrusted(m_fd)) {
+            Release();
+            return false;
+        }
         if (fresh) SyncFolder(m_base);
     }
     return Tarnwell::Platform::WriteAll(m_fd, text.data(), text.size()) && ::fdatasync(m_fd) == 0;
@@ -81,18 +128,28 @@ bool WorkingJournal::Append(const std::string& text) {
 bool WorkingJournal::Record(const std::vector<std::string>& names) {
     std::string text;
     for (const std::string& name : names) {
-        if (name.size() < kMaxName && name.find('\n') == std::string::npos) text += "+" + name + "\n";
+        std::string relative = Relative(name);
+        if (!relative.empty() && relative.size() < kMaxName && relative.find('\n') == std::string::npos) {
+            text += "+" + relative + "\n";
+        }
     }
     return text.empty() || Append(text);
 }
 
-bool WorkingJournal::Disown(const std::string& name) { return Append("-" + name + "\n"); }
+bool WorkingJournal::Disown(const std::string& name) {
+    std::string relative = Relative(name);
+    return relative.empty() || relative.find('\n') != std::string::npos || Append("-" + relative + "\n");
+}
 
 std::vector<std::string> WorkingJournal::Names() const {
     std::vector<std::string> names;
     if (m_path.empty()) return names;
-    int fd = ::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return names;
+    if (!IsTrusted(fd)) {
+        ::close(fd);
+        return names;
+    }
     std::string text;
     char buffer[65536];
     for (ssize_t got; text.size() < kMaxBytes && (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
@@ -107,8 +164,8 @@ std::vector<std::string> WorkingJournal::Names() const {
         std::string line = text.substr(start, stop - start);
         start = stop + 1;
         if (line.size() < 2) continue;
-        std::string name = line.substr(1);
-        if (!IsBelow(name, m_base)) continue;
+        std::string name = (m_base == "/" ? m_base : m_base + "/") + line.substr(1);
+        if (Relative(name) != line.substr(1)) continue;
         if (line[0] == '+') {
             names.push_back(name);
         } else if (line[0] == '-') {

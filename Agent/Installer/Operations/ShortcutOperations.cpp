@@ -114,7 +114,8 @@ InstallerStatus CreateShortcut::ConflictCheck() {
     ConflictManager& manager = GetConflictManager();
     InstallerStatus result;
     if (manager.GetObjectKind(Pass(), Source()) != kKindNothing) {
-        manager.DeleteFile(Pass(), Shortcut());
+        // An earlier link goes first; the add below meets and reports whatever else stands at the name.
+        (void)manager.DeleteFile(Pass(), Shortcut());
         result = manager.AddFileOrWarn(Pass(), Shortcut(), &uninstall, conflict, optional);
     } else {
         result = InstallerStatus::Error(
@@ -145,7 +146,10 @@ InstallerStatus CreateShortcut::Postflight() {
         ConflictDisk::Place place = manager.Locate(InstallerToSlashes(shortcut));
         // The commit left an empty file here; a link replaces only that,
         // in a folder reached beneath the run's folders.
-        if (ConflictDisk::PathType(place) == 1) ConflictDisk::RemoveFile(place);
+        if (ConflictDisk::PathType(place) == 1 && ConflictDisk::RemoveFile(place) != 0) {
+            return InstallerStatus::Warning(
+                InstallerFormatLocalized("{CouldntCreateShortcut%s} ", shortcutName.c_str()));
+        }
         std::size_t slash = place.below.rfind('/');
         std::string folder = slash == std::string::npos ? std::string() : place.below.substr(0, slash);
         if (!folder.empty() && ConflictDisk::PathType(ConflictDisk::Place{place.anchor, folder}) != 2) {

@@ -249,7 +249,11 @@ bool CopyPatchJob::Execute() {
     }
     int retryAnswer = -1;
     const bool copied = Copy(source, target, retryAnswer);
-    m_target->Close(target);
+    InstallerStatus closed = m_target->Close(target);
+    if (copied && closed.IsError()) {
+        ReportStatus(closed);
+        return false;
+    }
     if (copied || retryAnswer < 0) return copied;
     const std::string name = KFileGetFileName(source);
     const int error = static_cast<int>(Tarnwell::File::GetLastError());

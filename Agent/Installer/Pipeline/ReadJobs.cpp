@@ -181,9 +181,14 @@ bool PassThroughJob::Execute() {
     const bool readFailed = !copied && answer != kRetryRead;
     const bool detached = answer == kRetryTimedOut && !m_standsInForRead && CurrentTargetIsStreaming();
     if (readFailed && !detached) {
-        m_target->Abort(target);
+        // The failed read is what the run reports; an aborted file is never committed.
+        (void)m_target->Abort(target);
     } else {
-        m_target->Close(target);
+        InstallerStatus closed = m_target->Close(target);
+        if (copied && closed.IsError()) {
+            ReportStatus(closed);
+            return false;
+        }
     }
     if (!readFailed) return copied;
     ReadFailed(source, answer);

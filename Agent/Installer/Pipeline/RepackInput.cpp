@@ -22,14 +22,14 @@ bool IsNoDigest(const std::uint8_t* digest) {
     return true;
 }
 
-InstallerStatus OpenRepackInput(const std::string& path, const std::uint8_t* digest, int channel, KVRFile& file,
-                                std::string& resolvedName) {
+void OpenRepackInput(const std::string& path, const std::uint8_t* digest, int channel, KVRFile& file,
+                     std::string& resolvedName) {
     InstallerState& state = GetInstallerState();
     std::lock_guard<std::mutex> lock(state.searchMutex);
     const SearchList& list = state.GetSearchArchives(channel);
     if (list.empty()) {
         resolvedName = InstallerPreviousPassPath(state.sourcePath + state.basePath + path);
-        return InstallerStatus();
+        return;
     }
     resolvedName = state.basePath + path;
     const bool anyContent = IsNoDigest(digest);
@@ -40,7 +40,6 @@ InstallerStatus OpenRepackInput(const std::string& path, const std::uint8_t* dig
         if ((extra && anyContent) || entry.handle == 0) continue;
         if (file.Locate(resolvedName.c_str(), anyContent ? nullptr : digest, entry.handle).IsOk()) break;
     }
-    return InstallerStatus();
 }
 
 }  // namespace Installer

@@ -14,10 +14,10 @@ namespace Agent {
 namespace Installer {
 
 // The file records the archive that holds the input (it is not opened);
-// `resolvedName` is the name it was looked up under. Always SUCCESS: an
+// `resolvedName` is the name it was looked up under. Nothing fails here: an
 // input that is nowhere is reported when it is opened.
-InstallerStatus OpenRepackInput(const std::string& path, const std::uint8_t* digest, int channel, KVRFile& file,
-                                std::string& resolvedName);
+void OpenRepackInput(const std::string& path, const std::uint8_t* digest, int channel, KVRFile& file,
+                     std::string& resolvedName);
 
 bool IsNoDigest(const std::uint8_t* digest);
 

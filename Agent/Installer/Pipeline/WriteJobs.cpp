@@ -144,13 +144,11 @@ bool WriteJob::Store(RepackTargetData& record, ByteBuffer* buffer, std::uint32_t
     if (archive != 0 && KFileGetCreationChunkSize(archive) > 0 && (flags & kStoredCompressed)) {
         KFileCommitFileSpace(record.file);
     }
-    bool result = true;
-    if (status.Code() >= kWarning) {
-        Failed(status);
-        result = false;
-    }
-    target->Close(record.file);
-    return result;
+    // A file whose data did not close cleanly counts as failed like one whose write did.
+    InstallerStatus closed = target->Close(record.file);
+    if (status.Code() < kWarning && !closed.IsError()) return true;
+    Failed(status.Code() >= kWarning ? status : closed);
+    return false;
 }
 
 bool ZeroWriteJob::Execute() {
@@ -182,7 +180,8 @@ bool ZeroWriteJob::Execute() {
         offset += piece;
         remaining -= piece;
     }
-    record->Target()->Close(record->file);
+    InstallerStatus closed = record->Target()->Close(record->file);
+    if (closed.IsError()) ReportStatus(closed);
     return true;
 }
 
@@ -211,7 +210,8 @@ bool LocalFileJob::Execute() {
         at += piece;
         remaining -= piece;
     }
-    target->Close(record->file);
+    InstallerStatus closed = target->Close(record->file);
+    if (result && closed.IsError()) result = Failed(closed);
     return result;
 }
 

@@ -24,7 +24,8 @@ std::unique_ptr<BaseProductSpecific> CreateProductSpecific(const std::string& pr
         if (std::unique_ptr<BaseProductSpecific> made = maker(productCode)) return made;
     }
     switch (GetProductType(productCode)) {
-        case kProductRoE: return std::make_unique<RoEProductSpecific>();
+        case kProductRoE:
+        case kProductRoEMigPatch: return std::make_unique<RoEProductSpecific>();
         case kProductRoEPatch: return std::make_unique<RoEPatcherSpecific>();
         case kProductRoELP: return std::make_unique<RoELPProductSpecific>();
         case kProductND: return std::make_unique<NDMProductSpecific>();

@@ -10,8 +10,8 @@
 namespace Agent {
 namespace Installer {
 
-// The product object of a code, or null. Types above 10 give none; so do
-// the types whose classes this build does not hold yet.
+// The product object of a code, or null. Types above 10 give none. The
+// migration patch runs as the full game's product, not as a patcher.
 std::unique_ptr<BaseProductSpecific> CreateProductSpecific(const std::string& productCode);
 // Asked before the product types (a test's own products); null from it
 // leaves the code to them. None by default.

@@ -27,13 +27,14 @@ bool Gate(const PhaseGate& gate, const char* phase, StatusList& statuses) {
 }
 
 // What earlier installs left below the install folders; links are unlinked, never followed.
+// A folder outside the run's folders is refused and left alone: there is nothing to report.
 void RemoveLeftovers() {
     std::string original = GetSymbols().Expand("{OriginalInstallPath}");
     std::string install = GetInstallerEngine().installFolder;
     for (const char* name : {"temp", "Temporary", "Trash"}) {
         if (GetSymbols().Has("OriginalInstallPath"))
-            InstallerDeleteNamedEntries(InstallerGetParentPath(original), name, 6);
-        if (!install.empty() && install != original) InstallerDeleteNamedEntries(install, name, 6);
+            (void)InstallerDeleteNamedEntries(InstallerGetParentPath(original), name, 6);
+        if (!install.empty() && install != original) (void)InstallerDeleteNamedEntries(install, name, 6);
     }
 }
 
@@ -71,10 +72,15 @@ public:
     Stage& operator=(const Stage&) = delete;
 };
 
-bool CheckAndPrepare(FileOperationList& list, ConflictManager& manager, StatusList& statuses, const PhaseGate& gate) {
+bool CheckList(FileOperationList& list, StatusList& statuses, const PhaseGate& gate) {
+    return Gate(gate, "validate", statuses) && list.Validate(statuses) && Gate(gate, "diskspace", statuses) &&
+           list.CalculateDiskSpaceAndInstallDuration(statuses);
+}
+
+bool CheckAndPrepare(FileOperationList& list, ConflictManager& manager, StatusList& statuses, const PhaseGate& gate,
+                     bool listChecked) {
     Stage stage(0.0f, 0.02f);
-    bool ok = Gate(gate, "validate", statuses) && list.Validate(statuses);
-    ok = ok && Gate(gate, "diskspace", statuses) && list.CalculateDiskSpaceAndInstallDuration(statuses);
+    bool ok = listChecked || CheckList(list, statuses, gate);
     ok = ok && Gate(gate, "conflictcheck", statuses) && list.ConflictCheck(statuses);
     ok = ok && manager.CreateAllObjects(statuses);
     ok = ok && Gate(gate, "preflight", statuses) && list.Preflight(statuses);
@@ -107,12 +113,16 @@ bool Postflight(FileOperationList& list, StatusList& statuses, const PhaseGate& 
 
 }  // namespace
 
-bool InstallerRunPhases(StatusList& statuses, const PhaseGate& gate) {
+bool InstallerCheckFileList(StatusList& statuses, const PhaseGate& gate) {
+    return CheckList(GetInstallerEngine().operations, statuses, gate);
+}
+
+bool InstallerRunPhases(StatusList& statuses, const PhaseGate& gate, bool listChecked) {
     FileOperationList& list = GetInstallerEngine().operations;
     ConflictManager& manager = GetConflictManager();
     manager.Clear();
     SweepEarlierWorkingNames(manager);
-    bool ok = CheckAndPrepare(list, manager, statuses, gate) && Execute(list, statuses, gate);
+    bool ok = CheckAndPrepare(list, manager, statuses, gate, listChecked) && Execute(list, statuses, gate);
     if (ok && *InstallerGetArgument(ArgNonDestructive) != '\0') {
         // A trial run: everything it did is undone below.
         GetInstallerEngine().MarkCanceled();

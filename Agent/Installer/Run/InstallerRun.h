@@ -16,8 +16,12 @@ namespace Installer {
 // "postflight"); false fails that phase.
 using PhaseGate = std::function<bool(const char* phase)>;
 
+// The checks of a freshly loaded list: validate, then the disk space and
+// install durations. False when one failed; its statuses are in `statuses`.
+bool InstallerCheckFileList(StatusList& statuses, const PhaseGate& gate = PhaseGate());
 // True when the run went through; every status to report is in `statuses`.
-bool InstallerRunPhases(StatusList& statuses, const PhaseGate& gate = PhaseGate());
+// `listChecked`: the list's checks already ran when it was loaded.
+bool InstallerRunPhases(StatusList& statuses, const PhaseGate& gate = PhaseGate(), bool listChecked = false);
 
 }  // namespace Installer
 }  // namespace Agent

@@ -2,10 +2,14 @@
 
 #include <strings.h>
 
+#include <dirent.h>
+#include <atomic>
 #include <cstdio>
 
 #include "Agent/Installer/Rules/ProductFactory.h"
 #include "Agent/Installer/Script/Conditions.h"
+#include "Agent/Installer/Script/InstalledLocale.h"
+#include "Agent/Installer/Script/InstallerUtilities.h"
 #include "Agent/Installer/State/BaseProductSpecific.h"
 #include "Agent/Installer/State/InstallLog.h"
 #include "Agent/Installer/State/InstallerDataFiles.h"
@@ -17,7 +21,9 @@
 #include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Agent/Installer/Tables/ProductTables.h"
 #include "Agent/Installer/Tables/SymbolTable.h"
+#include "Shared/Shared/KRegCompat/KRegCompat.h"
 #include "Tarnwell/Sys/File/File.h"
+#include "Tarnwell/Sys/String/Path.h"
 
 namespace Agent {
 namespace Installer {
@@ -32,6 +38,45 @@ std::vector<std::string> Split(const std::string& text, char separator) {
         if (end == std::string::npos) return parts;
         start = end + 1;
     }
+}
+
+constexpr const char* kBootstrapFolderTitle = "Tarnwell Installer Bootstrap - ";
+constexpr int kMaxBundlePath = 1024;
+
+std::string RunningBundlePath() {
+    char bundle[kMaxBundlePath + 1] = {0};
+    return Tarnwell::Process::GetBundlePath(bundle, sizeof bundle) ? std::string(bundle) : std::string();
+}
+
+std::vector<std::string> EntryNames(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// The folders earlier bootstraps were unpacked into, beside the one this
+// run's bundle lies in, go with the end of the run.
+void RetireEarlierBootstraps(const std::string& bundleFolder) {
+    if (bundleFolder.find(kBootstrapFolderTitle) == std::string::npos) return;
+    std::string above = InstallerToSlashes(InstallerGetParentPath(InstallerStripTrailingSeparators(bundleFolder)));
+    if (above.empty()) return;
+    if (above.back() != '/') above += '/';
+    for (const std::string& name : EntryNames(above)) {
+        std::string full = above + name;
+        if (name.find(kBootstrapFolderTitle) == std::string::npos || bundleFolder.find(full) == 0) continue;
+        InstallerAddTemporaryTree(full);
+    }
+}
+
+std::atomic<bool>& UsesInstalledLocale() {
+    static std::atomic<bool> used{false};
+    return used;
 }
 
 bool HoldsNoCase(const std::vector<std::string>& list, const std::string& code) {
@@ -51,6 +96,17 @@ bool InstallerMakeProduct(const std::string& productCode) {
     }
     GetInstallerEngine().SetProduct(std::move(product));
     return true;
+}
+
+void InstallerSetPaths(const std::string& path) {
+    const bool given =
+        !path.empty() && Tarnwell::File::GetPathType(InstallerToSlashes(path).c_str()) != Tarnwell::File::kPathMissing;
+    InstallerEngine& engine = GetInstallerEngine();
+    // Without an installer file, the installer is the running program: its
+    // data lie beside it, or in the data folder argument 25 names.
+    engine.installerPath = given || *InstallerGetArgument(ArgStreamingManifest) != '\0' ? path : RunningBundlePath();
+    char folder[kMaxBundlePath + 1] = {0};
+    if (Tarnwell::Process::GetBundleDirectory(folder, sizeof folder)) RetireEarlierBootstraps(folder);
 }
 
 void InstallerReadLocCodeList() {
@@ -74,22 +130,30 @@ std::string InstallerLocaleFromSystem() {
     return "enUS";
 }
 
-void InstallerChooseLocale(const std::string& installed) {
+std::string InstallerLocaleFromInstalled(const std::vector<std::string>& list) {
     InstallerProductDefs& defs = GetInstallerProductDefs();
-    if (!defs.Has("UseInstalledLocale") || !defs.Has("LocCodeList")) return;
+    std::string folder =
+        InstallerReadRegistryPathByKey(defs.Expand("{OriginalInstallPathRegistryKey}"), KRegCompat::kRootLocalMachine);
+    if (folder.empty()) return std::string();
+    std::string code = InstallerGetInstalledLocale(folder);
+    return !code.empty() && HoldsNoCase(list, code) ? code : std::string();
+}
+
+void InstallerChooseLocale() {
+    InstallerProductDefs& defs = GetInstallerProductDefs();
+    if (!defs.Has("UseInstalledLocale")) return;
+    // Once a run used it, the process keeps it: the Agent then leaves the
+    // installed copy's uninstall alone.
+    UsesInstalledLocale().store(true);
+    if (!defs.Has("LocCodeList")) return;
     std::vector<std::string> list = Split(defs.Expand("{LocCodeList}"), '/');
-    std::string chosen;
-    if (list.size() == 1) {
-        chosen = list.front();
-    } else if (!installed.empty()) {
-        chosen = installed;
-    } else if (HoldsNoCase(list, InstallerLocaleFromSystem())) {
-        chosen = InstallerLocaleFromSystem();
-    } else {
-        chosen = list.front();
-    }
+    std::string chosen = list.size() == 1 ? list.front() : InstallerLocaleFromInstalled(list);
+    if (chosen.empty())
+        chosen = HoldsNoCase(list, InstallerLocaleFromSystem()) ? InstallerLocaleFromSystem() : list.front();
     defs.Set("LocCode", chosen.c_str());
 }
+
+bool InstallerUsesInstalledLocale() { return UsesInstalledLocale().load(); }
 
 InstallerStatus InstallerCheckUIRequiredSpace() {
     InstallerProductData& data = GetInstallerProductData();

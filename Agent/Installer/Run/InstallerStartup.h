@@ -18,15 +18,26 @@ class BaseProductSpecific;
 // The product object of the code into the engine; an unknown code reports
 // "Invalid product type specified." and gives false.
 bool InstallerMakeProduct(const std::string& productCode);
+// The installer file of the run: `path` when it exists (or the run streams
+// a patch), else the running program's bundle; the data folder is its
+// folder unless argument 25 names one. Earlier bootstraps' unpack folders
+// beside this bundle's go onto the temporary paths.
+void InstallerSetPaths(const std::string& path);
 // The "/"-separated "LocCodeList" of the product definitions into the
 // install state's locale list, emptied first.
 void InstallerReadLocCodeList();
 // The locale of the user's languages among the system names, as a code.
 std::string InstallerLocaleFromSystem();
+// The locale of the copy installed where "OriginalInstallPathRegistryKey"
+// points, when the list holds it (ignoring case); "" otherwise.
+std::string InstallerLocaleFromInstalled(const std::vector<std::string>& list);
 // With "UseInstalledLocale" and "LocCodeList": the single code, else the
-// system's when the list holds it, else the first; it becomes "LocCode".
-// `installed` is the installed copy's locale ("" when none).
-void InstallerChooseLocale(const std::string& installed);
+// installed copy's, else the system's when the list holds it, else the
+// first; it becomes "LocCode". "UseInstalledLocale" also sets the flag
+// below.
+void InstallerChooseLocale();
+// Whether a run of this process used "UseInstalledLocale"; never cleared.
+bool InstallerUsesInstalledLocale();
 // "UIRequiredSpace" against the free room of the temporary folder's volume:
 // ERROR "{DiskIsTooFullFor%s}" with detail 105 and the missing bytes.
 InstallerStatus InstallerCheckUIRequiredSpace();

@@ -109,7 +109,7 @@ bool InstallerStartStreamingPatch(BaseProductSpecific& product, bool& streaming)
             InstallerStatus::Error("No streaming patch file found to apply.", StatusDetail{kDetailGeneral, bootstrap}));
         return false;
     }
-    GetInstallerEngine().installerPath = archive;
+    InstallerSetPaths(archive);
     return true;
 }
 

@@ -29,6 +29,8 @@
 #include "Agent/Installer/Tables/SymbolTable.h"
 #include "Agent/Service/Admin/AdminAgent.h"
 #include "Agent/Service/Tree/AgentCodes.h"
+#include "Source/Packages/Streaming/Storage/StreamingStartup.h"
+#include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
 
@@ -47,6 +49,11 @@ bool WarningOrWorse(const InstallerStatus& s) { return s.Code() >= kWarning; }
 std::string Argument(int slot) { return InstallerGetArgument(slot); }
 
 constexpr std::int32_t kInternalArchivePriority = 1000;
+// Free room below this on the install folder's volume is named as the
+// cause of a failed run; bytes.
+constexpr std::uint64_t kRoomAfterFailure = 40ull * 1024 * 1024;
+// The code of the install thread's error records that reach the player.
+constexpr std::int32_t kReportedRecordCode = 21;
 constexpr std::uint32_t kInternalArchiveFlag = 4096;
 
 // A table file of the data archive (when one is open) or of the data
@@ -81,13 +88,17 @@ bool OpenInternalArchive(KVRArchive& archive, const InstallerTomeSymbolTable& to
     auto attempt = [&](const std::string& candidate, std::uint32_t flags) {
         path = InstallerToSlashes(candidate);
         if (Tarnwell::File::IsRegularFile(path.c_str())) ++existing;
+        // The data archive is a file: a folder (the running program's own,
+        // or the top folder an empty name resolves to) would open as an
+        // archive of its files and hide the candidates after it.
+        if (path.empty() || Tarnwell::File::IsDirectory(path.c_str())) return false;
         return archive.Open(path.c_str(), kInternalArchivePriority, flags).Code() <= kWarning;
     };
     std::string base = tome.Expand("{BootstrapPath}");
     if (!Argument(ArgBootstrapPath).empty()) {
         if (attempt(base + Argument(ArgBootstrapPath), 0) &&
             ResolveInstallMediaPath(archive.Handle(), "Localization.xml").empty()) {
-            archive.Close();
+            (void)archive.Close();  // only read: a failed close loses nothing
         }
     } else if (!Argument(ArgPatchArchive).empty()) {
         const std::vector<std::string>& list = InstallerGetArgumentList();
@@ -135,7 +146,14 @@ void SetSymbolFrom(const char* name, int slot, SymbolTable& table) {
 bool ReadProductDefs(HKArchive archive, BaseProductSpecific& product) {
     if (!product.UsesProductDefs()) return true;
     InstallerProductDefs& defs = GetInstallerProductDefs();
-    InstallerStatus s = ReadTable(archive, defs, "product_defs", "ProductDefs.xml", std::string(), true, true);
+    // While streaming, the data folder's own copy comes first: the archive's
+    // is the one the data were streamed for.
+    InstallerStatus s(kWarning);
+    if (Tarnwell::Streaming::IsStreamingInitialized()) {
+        SymbolTableParser parser(&defs, "product_defs", true);
+        s = parser.LoadFromFile(InstallerToSlashes(InstallerGetDataFolder() + "ProductDefs.xml").c_str());
+    }
+    if (WarningOrWorse(s)) s = ReadTable(archive, defs, "product_defs", "ProductDefs.xml", std::string(), true, true);
     SetSymbolFrom("ProductCode", ArgProductCode, defs);
     // A launcher that shipped for one language names it in "Launcher.db".
     std::string launcher;
@@ -167,7 +185,9 @@ bool ReadPageTables(HKArchive archive) {
     if (!ReportAndGoOn(ReadTable(archive, page, "localization", "PageLocalization.xml", std::string(), false, true)))
         return false;
     std::string given = Argument(ArgProductDataFile);
-    if (!given.empty()) ReadTable(archive, page, "product_data", "ProductData.xml", given, true, false);
+    if (!given.empty() &&
+        !ReportAndGoOn(ReadTable(archive, page, "product_data", "ProductData.xml", given, true, false)))
+        return false;
     if (!ReportAndGoOn(ReadTable(archive, page, "product_data", "ProductData.xml", std::string(), true, false)))
         return false;
     Conditions& conditions = GetConditions();
@@ -186,7 +206,7 @@ bool ReadPageTables(HKArchive archive) {
 bool PrepareProduct(BaseProductSpecific& product, KVRArchive& archive) {
     if (!Argument(ArgBootstrapPath).empty()) return true;
     InstallerStatus s = product.Prepare();
-    archive.Close();
+    (void)archive.Close();  // only read: a failed close loses nothing
     if (s.Code() == kCancel) return false;
     if (WarningOrWorse(s)) InstallerReportStatus(s);
     if (s.IsError()) return false;
@@ -197,7 +217,8 @@ bool PrepareProduct(BaseProductSpecific& product, KVRArchive& archive) {
 void WriteInstallLog() {
     std::string path = InstallLogPath();
     InstallLog& log = GetInstallLog();
-    if (!log.IsEmpty() && !path.empty()) log.Write(path);
+    // The log is the player's record of the run; a run that installed stays installed without it.
+    if (!log.IsEmpty() && !path.empty()) (void)log.Write(path);
     log.Clear();
 }
 
@@ -256,7 +277,7 @@ void ResetRun(InstallerEngine& engine) {
 }
 
 bool Install(InstallerEngine& engine, StatusList& statuses) {
-    bool ok = InstallerRunPhases(statuses, gPhaseGate);
+    bool ok = InstallerRunPhases(statuses, gPhaseGate, true);
     if (ok) GetProgressTracker().Report(1.0f);
     (void)engine;
     return ok;
@@ -267,6 +288,23 @@ void AddRepairHint(InstallerEngine& engine, StatusList& statuses) {
     std::string repair = InstallerToSlashes(MakeFormattedString("%s\\Repair.exe", engine.installFolder.c_str()));
     if (Tarnwell::File::IsRegularFile(repair.c_str())) {
         statuses.push_back(InstallerStatus(kMessage, InstallerFormatLocalized("{ClickRepairButton}")));
+    }
+}
+
+// A failed run on a volume about to fill up says so: that is the likely cause.
+void AddRoomShortage(const InstallerEngine& engine, StatusList& statuses) {
+    if (engine.installFolder.empty()) return;
+    InstallerStatus room =
+        InstallerCheckDiskSpace(engine.installFolder, GetInstallerProductData().Expand("{DisplayProductName}"),
+                                "{DiskIsTooFullFor%s}", kRoomAfterFailure);
+    if (!WarningOrWorse(room)) return;
+    statuses.push_back(room);
+    GetInstallLog().LogStatus(room);
+}
+
+void AddThreadErrorRecords(StatusList& statuses) {
+    for (const Tarnwell::ErrorList::Record* r = Tarnwell::ErrorList::Get(); r != nullptr; r = r->next) {
+        if (r->code == kReportedRecordCode) statuses.push_back(InstallerStatus(kError, r->message ? r->message : ""));
     }
 }
 
@@ -282,11 +320,14 @@ std::int32_t InstallThread(void*) {
         WriteInstallLog();
         board.SetProgressMessageText(InstallerFormatLocalized("{InstallSuccessful}"));
     } else {
-        board.SetProgressMessageText(InstallerFormatLocalized("{CleaningUp}"));
+        AddRoomShortage(engine, statuses);
+        board.SetProgressMessageText(InstallerFormatLocalized(
+            Tarnwell::Streaming::IsStreamingInitialized() ? "{StoppingInstallation}" : "{CleaningUp}"));
         AddRepairHint(engine, statuses);
         WriteInstallLog();
     }
     if (!statuses.empty()) {
+        AddThreadErrorRecords(statuses);
         InstallerReportResults(statuses);
     } else if (!Argument(ArgMessageLogPath).empty()) {
         InstallerReportStatus(InstallerStatus(kMessage, InstallerFormatLocalized("{InstallSuccessful}")));
@@ -334,9 +375,15 @@ bool Start(InstallerEngine& engine, const std::string& runtimeConditions) {
         engine.SetBusy(false);
         return false;
     }
-    engine.Product()->LoadReleaseNotes();
+    // The notes never stop a run, except when the player cancelled while
+    // the installer waited for the disc that holds them.
+    if (!engine.Product()->LoadReleaseNotes()) {
+        FinishRun(engine);
+        return false;
+    }
     std::string logPath = InstallLogPath();
-    if (!logPath.empty()) GetInstallLog().Prepare(logPath);
+    // An earlier log that cannot be read is started afresh; nothing fails here.
+    if (!logPath.empty()) (void)GetInstallLog().Prepare(logPath);
     engine.SetBusy(false);
     return Tarnwell::Thread::Create(InstallThread, nullptr, &gInstallThread, nullptr, false, 0);
 }
@@ -406,12 +453,11 @@ std::string InstallerFileListPath() {
     return path;
 }
 
-InstallerStatus InstallerLoadFileList() {
-    InstallerEngine& engine = GetInstallerEngine();
-    engine.operations.DeleteAll();
-    GetInstallerState().ClearReuseArchives();
+namespace {
+
+InstallerStatus ParseFileList(FileOperationList& operations) {
     std::string path = FindInstallerDataFile("InstallerFileList.xml", InstallerStatus());
-    if (Tarnwell::File::IsRegularFile(path.c_str())) return LoadFileListFromFile(path.c_str(), engine.operations);
+    if (Tarnwell::File::IsRegularFile(path.c_str())) return LoadFileListFromFile(path.c_str(), operations);
     // Not unpacked beside the installer: the list inside the main UI archive.
     // That archive missing from a web or discless install, or on a disc the
     // player declined to insert (the board still names it), is a cancel that
@@ -419,7 +465,28 @@ InstallerStatus InstallerLoadFileList() {
     KVRArchive archive;
     InstallerStatus opened = OpenInstallerDataArchive(archive, kMainUIData, 0);
     if (opened.IsError()) return opened;
-    return LoadFileListFromArchive(archive.Handle(), InstallerFileListPath().c_str(), engine.operations);
+    return LoadFileListFromArchive(archive.Handle(), InstallerFileListPath().c_str(), operations);
+}
+
+}  // namespace
+
+InstallerStatus InstallerLoadFileList() {
+    InstallerEngine& engine = GetInstallerEngine();
+    engine.operations.DeleteAll();
+    (void)GetInstallerState().ClearReuseArchives();  // only read: a failed close loses nothing
+    InstallerStatus parsed = ParseFileList(engine.operations);
+    if (parsed.IsError()) return parsed;
+    // A list that does not hold up, or needs more room than there is, ends
+    // the start before anything is looked at on disk.
+    StatusList checks;
+    if (!InstallerCheckFileList(checks, gPhaseGate)) {
+        InstallerReportResults(checks);
+        FinishRun(engine);
+        return InstallerStatus(kCancel, StatusListText(checks));
+    }
+    if (WarningOrWorse(parsed)) checks.push_back(parsed);
+    if (!checks.empty()) InstallerReportResults(checks);
+    return parsed;
 }
 
 bool InstallerStartup(const std::string& productCode) {
@@ -427,7 +494,7 @@ bool InstallerStartup(const std::string& productCode) {
     if (!InstallerMakeProduct(productCode)) return false;
     InstallerEngine& engine = GetInstallerEngine();
     BaseProductSpecific& product = *engine.Product();
-    engine.installerPath = Argument(ArgInstallerFile);
+    InstallerSetPaths(Argument(ArgInstallerFile));
     GetInstallerState().bundleDirectory = InstallerGetDataFolder();
     bool patchStreaming = false;
     if (!InstallerStartStreamingPatch(product, patchStreaming)) return false;
@@ -440,7 +507,7 @@ bool InstallerStartup(const std::string& productCode) {
     KVRArchive archive;
     if (!DataFolderHoldsTables() && !OpenInternalArchive(archive, tome, product)) return false;
     if (!ReadProductDefs(archive.Handle(), product)) return false;
-    InstallerChooseLocale(std::string());
+    InstallerChooseLocale();
     if (!ReadProductTables(archive.Handle(), product)) return false;
     InstallerStatus room = InstallerCheckUIRequiredSpace();
     if (room.IsError()) {
@@ -476,6 +543,9 @@ int RunInstaller(const std::string& productCode, const std::vector<std::string>*
         // A cancel that came while the run was starting is not lost.
         if (board.IsCanceled()) InstallerEngine::OnCancel(&engine);
         if (!Start(engine, Argument(ArgRuntimeConditions))) {
+            // The list's checks run at load and stop on a cancel: that start
+            // ended as cancelled, not failed.
+            if (engine.WasCanceled()) result = 2;
             ResetRun(engine);
         } else {
             WaitForInstallThread();

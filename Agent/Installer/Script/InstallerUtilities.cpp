@@ -202,10 +202,14 @@ InstallerStatus InstallerCheckDiskSpace(const std::string& path, const std::stri
     std::uint64_t free = Tarnwell::File::GetFreeSpace(folder.c_str());
     if (free >= needed) return InstallerStatus();
     std::vector<std::string> texts{displayName, InstallerFormatSize(free, false), InstallerFormatSize(needed, false)};
+    // A message may name only the first texts (the product), as a printf
+    // format uses only the arguments it names.
     std::string message;
-    if (!Format::FormatLocalizedTexts(messageKey, texts, message)) {
-        message = Format::ExpandChecked(GetInstallerLocalization(), messageKey);
+    bool formatted = false;
+    for (std::size_t n = texts.size(); n > 0 && !formatted; --n) {
+        formatted = Format::FormatLocalizedTexts(messageKey, {texts.begin(), texts.begin() + n}, message);
     }
+    if (!formatted) message = Format::ExpandChecked(GetInstallerLocalization(), messageKey);
     return InstallerStatus::Error(
         message, StatusDetail{kDetailNoRoom, MakeFormattedString("%lld", static_cast<long long>(needed - free))});
 }

@@ -107,8 +107,8 @@ InstallerStatus SymbolTableParser::EndElement(const char* name) {
         s = InstallerStatus::Error("The symbol table is too large. (SymbolTableParser::EndElement)");
     } else if (m_table != nullptr) {
         LineReader reader;
-        reader.Open(m_collected.data(), static_cast<int>(m_collected.size()));
-        s = m_table->ReadTable(reader);
+        s = reader.Open(m_collected.data(), static_cast<int>(m_collected.size()));
+        if (s.IsOk()) s = m_table->ReadTable(reader);
     }
     m_collected.clear();
     m_collecting = false;

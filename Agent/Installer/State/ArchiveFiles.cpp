@@ -24,12 +24,11 @@ int ArchiveError() { return static_cast<int>(KFileGetLastError()); }
 
 KVRFile::~KVRFile() { Close(); }
 
-InstallerStatus KVRFile::Close() {
+void KVRFile::Close() {
     if (m_file != nullptr) KFileCloseFile(m_file);
     m_file = nullptr;
     m_archive = 0;
     m_name.clear();
-    return InstallerStatus();
 }
 
 InstallerStatus KVRFile::OpenByName(const char* name, HKArchive archive) { return Open(name, nullptr, archive); }
@@ -158,14 +157,14 @@ InstallerStatus KVREnumerator::Enumerate(std::string& name) {
     return Enumerate(name, notPresent);
 }
 
-InstallerStatus KVREnumerator::Close() {
+void KVREnumerator::Close() {
     if (m_enumerator != nullptr) KFileCloseArchiveEnumerator(m_enumerator);
     m_enumerator = nullptr;
     m_archive = 0;
-    return InstallerStatus();
 }
 
-KVRArchive::~KVRArchive() { Close(); }
+// An owner that needs the close's answer closes first; here no one is left to tell.
+KVRArchive::~KVRArchive() { (void)Close(); }
 
 InstallerStatus KVRArchive::Open(const char* path, std::int32_t priority, std::uint32_t flags) {
     if (IsOpen()) {

@@ -43,7 +43,8 @@ public:
     // Installer buffers are 32-bit: 4 GiB or more is refused.
     InstallerStatus GetFileSize(std::uint32_t& size);
     InstallerStatus Read(std::uint32_t count, void* buffer);
-    InstallerStatus Close();
+    // Read handles only: closing one cannot fail.
+    void Close();
 
 private:
     HKArchive m_archive = 0;
@@ -67,7 +68,7 @@ public:
     // archive lists without holding its file.
     InstallerStatus Enumerate(std::string& name, bool& notPresent);
     InstallerStatus Enumerate(std::string& name);
-    InstallerStatus Close();
+    void Close();
     bool IsOpen() const { return m_enumerator != nullptr; }
 
 private:

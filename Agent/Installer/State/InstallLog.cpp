@@ -172,10 +172,12 @@ void InstallerWriteMessageLog(const std::string& text) {
     gmtime_r(&now, &utc);
     std::string stamp = MakeFormattedString("%04d-%02d-%02d %02d.%02d.%02d", utc.tm_year + 1900, utc.tm_mon + 1,
                                             utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-    writer.WriteLine("");
-    writer.WriteLine(MakeFormattedString("====  Message Log %s  ====", stamp.c_str()));
-    writer.WriteLine(text);
-    writer.Close();
+    // The message log is where failures are told: one that cannot be written has nowhere left to go.
+    InstallerStatus wrote = writer.WriteLine("");
+    wrote.Fold(writer.WriteLine(MakeFormattedString("====  Message Log %s  ====", stamp.c_str())));
+    wrote.Fold(writer.WriteLine(text));
+    wrote.Fold(writer.Close());
+    (void)wrote;
 }
 
 void InstallerReportStatus(const InstallerStatus& status) {

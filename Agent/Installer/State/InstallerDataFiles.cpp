@@ -226,6 +226,27 @@ void InstallerDeleteTemporaryPaths() {
     d.temporaryPaths.clear();
 }
 
+void InstallerAddTemporaryTree(const std::string& root) {
+    // Deepest first: a folder's entries before the folder.
+    std::vector<std::string> entries;
+    std::vector<std::string> pending{root};
+    while (!pending.empty()) {
+        std::string at = pending.back();
+        pending.pop_back();
+        entries.push_back(at);
+        for (const std::string& child : FolderEntries(at)) {
+            std::string full = at + "/" + child;
+            struct stat st;
+            if (lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                pending.push_back(full);
+            } else {
+                entries.push_back(full);
+            }
+        }
+    }
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) (void)InstallerAddTemporaryPath(*it);  // cannot fail
+}
+
 void InstallerRetireTempDataFolder() {
     std::string folder;
     {
@@ -235,24 +256,7 @@ void InstallerRetireTempDataFolder() {
     }
     if (!folder.empty()) {
         folder.pop_back();
-        // Deepest first: a folder's entries before the folder.
-        std::vector<std::string> entries;
-        std::vector<std::string> pending{folder};
-        while (!pending.empty()) {
-            std::string at = pending.back();
-            pending.pop_back();
-            entries.push_back(at);
-            for (const std::string& child : FolderEntries(at)) {
-                std::string full = at + "/" + child;
-                struct stat st;
-                if (lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                    pending.push_back(full);
-                } else {
-                    entries.push_back(full);
-                }
-            }
-        }
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it) InstallerAddTemporaryPath(*it);
+        InstallerAddTemporaryTree(folder);
     }
     InstallerResetTempDataFolder();
 }
@@ -294,7 +298,7 @@ InstallerStatus InstallerCheckDataArchive(KVRArchive& archive, const std::string
     // signature under the patch archives' name.
     if (KFileAuthenticateArchiveEx(archive.Handle(), &level, nullptr, 0, nullptr, 0, kPatchSignatureName))
         return InstallerStatus();
-    archive.Close();
+    (void)archive.Close();  // only read: the corrupt archive is the error told
     return InstallerStatus::Error(InstallerFormatLocalized("{File%sIsCorrupt} {ContactTechSupport} (%s)",
                                                            InstallerToSlashes(path).c_str(), where),
                                   StatusDetail{kDetailOpen, {}});

@@ -49,6 +49,9 @@ void InstallerResetTempDataFolder();
 InstallerStatus InstallerAddTemporaryPath(const std::string& path);
 // Files first, then the (empty) folders in list order; the list is emptied.
 void InstallerDeleteTemporaryPaths();
+// A file, or a folder with its whole content (a folder's entries before
+// the folder), onto the temporary paths. Slash form.
+void InstallerAddTemporaryTree(const std::string& root);
 // Moves the extraction folder and its content onto the temporary paths and
 // resets it (the end of a run).
 void InstallerRetireTempDataFolder();

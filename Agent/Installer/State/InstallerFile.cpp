@@ -123,7 +123,8 @@ InstallerStatus AlreadyOpen(const std::string& path, const std::string& current,
 }
 }  // namespace
 
-InstallerFile::~InstallerFile() { Close(); }
+// An owner that needs the close's answer closes first; here no one is left to tell.
+InstallerFile::~InstallerFile() { (void)Close(); }
 
 namespace {
 

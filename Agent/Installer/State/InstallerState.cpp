@@ -105,8 +105,9 @@ bool InstallerState::IsNameListed(const std::string& name) const {
 }
 
 void InstallerState::ReleaseCurrentTarget() {
+    // A target still open here belongs to a run that failed or stopped, whose own error is told.
     if (RepackTarget* target = currentTarget.exchange(nullptr, std::memory_order_acq_rel)) {
-        releaseTarget.load(std::memory_order_relaxed)(target);
+        (void)releaseTarget.load(std::memory_order_relaxed)(target);
     }
 }
 
@@ -116,7 +117,7 @@ void InstallerState::ReleaseArchives() {
     ReleaseCurrentTarget();
     std::size_t n = 0;
     for (const auto& stack : m_channels) n += stack.size();
-    for (std::size_t i = 0; i < n; ++i) PopArchive();
+    for (std::size_t i = 0; i < n; ++i) (void)PopArchive();  // sources only read: a failed close loses nothing
     requestedDiscName.clear();
     requestedDiscTitle.clear();
     requestedCheckFile.clear();
@@ -157,8 +158,8 @@ void InstallerState::Reset() {
     writeCacheBackupPath.clear();
     streamingManifestText.clear();
     ClearLaunchOnShutdown();
-    ClearReuseArchives();
-    ClearPatchArchives();
+    (void)ClearReuseArchives();  // sources only read: a failed close loses nothing
+    (void)ClearPatchArchives();
 }
 
 InstallerState& GetInstallerState() {

@@ -41,7 +41,8 @@ std::string LineReader::ReadWord() {
     return word;
 }
 
-LineWriter::~LineWriter() { Close(); }
+// A writer whose lines matter is closed by its owner, who reads the answer; here no one is left to tell.
+LineWriter::~LineWriter() { (void)Close(); }
 
 InstallerStatus LineWriter::OpenAppend(const char* path) {
     // Opened for writing: a read-only handle would make every append fail

@@ -35,7 +35,7 @@ struct StatusDetail {
     std::string text;
 };
 
-class InstallerStatus {
+class [[nodiscard]] InstallerStatus {
 public:
     InstallerStatus() = default;
     explicit InstallerStatus(int code) : m_code(code) {}

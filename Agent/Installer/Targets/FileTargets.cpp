@@ -78,7 +78,8 @@ std::string TargetWorkingPath(const std::string& name) {
     return GetConflictManager().GetWorkingPath(GetInstallerState().passNumber, TargetFolderPath(name));
 }
 
-FileTarget::~FileTarget() { m_file.Close(); }
+// Closed by Close or Abort before; one left open belongs to a run already stopped.
+FileTarget::~FileTarget() { (void)m_file.Close(); }
 
 void FileTarget::Expect(const std::string& name) {
     m_pass = GetInstallerState().passNumber;
@@ -166,7 +167,8 @@ InstallerStatus FileTarget::ReleaseTarget() {
     return ReleaseAndDelete(this, m_file);
 }
 
-ForkTarget::~ForkTarget() { m_file.Close(); }
+// Closed by Close or Abort before; one left open belongs to a run already stopped.
+ForkTarget::~ForkTarget() { (void)m_file.Close(); }
 
 InstallerStatus ForkTarget::Open(const std::string& name, const std::string& input, std::uint32_t size,
                                  const std::string&, std::uint32_t, HKFile& file) {

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 
 #include "Tarnwell/Sys/Hash/MD5.h"
 
@@ -117,10 +116,12 @@ bool ReadReportCredentials(const std::string& path, ReportCredentials& credentia
         else if (name == "public_key_file") keyFile = value;
     }
     if (!keyFile.empty()) {
-        std::ifstream key(keyFile);
-        std::ostringstream text;
-        text << key.rdbuf();
-        credentials.publicKeyPem = text.str().substr(0, kMaxCredentialsFile);
+        // Read within the bound: the named file may be a device that never ends.
+        std::ifstream key(keyFile, std::ios::binary);
+        std::string pem(static_cast<size_t>(kMaxCredentialsFile), '\0');
+        key.read(&pem[0], kMaxCredentialsFile);
+        pem.resize(static_cast<size_t>(key.gcount()));
+        credentials.publicKeyPem = pem;
     }
     if (!credentials.Complete()) {
         reason = "the storage credentials file lacks the key id, the secret or a readable public key";

@@ -1,7 +1,8 @@
 // The Agent's log files. Each run writes its own set: the file name gets the
 // run's time stamp ("Logs/Agent.log" -> "Logs/Agent-<stamp>.log"), and every
 // line is echoed to standard output. What a run writes to one log is bounded
-// (the settings' logRunBytes), keeping its first lines and its last.
+// (the settings' logRunBytes), keeping its first lines and its last; what it
+// echoes has the same bound and keeps its first lines.
 #pragma once
 
 #include <cstdarg>
@@ -42,6 +43,8 @@ void AgentJsonLogHook(const char* line);
 // Removes the oldest logs of earlier runs until those left hold at most
 // `totalBytes` (each run's own logs are bounded as they are written).
 void BoundEarlierRunLogs(uint64_t totalBytes);
+// The same in `folder` (ending in '/') rather than the bundle's "Logs/".
+void BoundEarlierRunLogs(const std::string& folder, uint64_t totalBytes);
 
 // The log of the Agent's shutdown steps.
 constexpr const char* kShutdownLog = "Shutdown.log";

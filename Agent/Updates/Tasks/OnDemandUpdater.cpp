@@ -55,6 +55,15 @@ int32_t ReportedState(int32_t state, int32_t error) {
     return error != 0 ? Code(TaskState::kFailed) : state;
 }
 
+RunEnd EndOfRun(int32_t step, int32_t error) {
+    if (step == OnDemandUpdater::kStepFinished || step == OnDemandUpdater::kStepUpToDate) {
+        // The download ended, so a problem it had met is over.
+        return {Code(TaskState::kNone), IsImpediment(error) ? 0 : error};
+    }
+    // Ended with an error, a download problem included: it failed.
+    return {error == 0 ? Code(TaskState::kStopped) : Code(TaskState::kFailed), error};
+}
+
 bool DownloadIfChanged(const std::string& path, const uint8_t expected[16], const std::vector<std::string>& urls,
                        int64_t* speed) {
     if (HasDigest(path, expected)) return true;
@@ -90,17 +99,10 @@ int OnDemandUpdater::Run() {
         if (!IsUpToDate()) StepLoop();
     }
     const int32_t step = m_step.load();
-    if (step == kStepFinished || step == kStepUpToDate) {
-        // The download ended, so a problem it had met is over.
-        if (IsImpediment(m_error.load())) m_error.store(0);
-        m_product->updateProgress = 100.0;
-        m_state.store(Code(TaskState::kNone));
-    } else if (m_error.load() == 0) {
-        m_state.store(Code(TaskState::kStopped));
-    } else {
-        // Ended with an error, a download problem included: it failed.
-        m_state.store(Code(TaskState::kFailed));
-    }
+    if (step == kStepFinished || step == kStepUpToDate) m_product->updateProgress = 100.0;
+    const RunEnd end = EndOfRun(step, m_error.load());
+    m_error.store(end.error);
+    m_state.store(end.state);
     m_stop.store(true);
     ReleaseWorkers();
     Tarnwell::Streaming::ShutdownStreaming();
@@ -195,10 +197,7 @@ void OnDemandUpdater::FailStep(int error) {
 
 bool OnDemandUpdater::WriteManifestRequest() {
     const std::string text = MakeManifestRequest(m_product->buildConfig, m_product->product);
-    std::ofstream out(m_product->GetManifestFilePath(), std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    return true;
+    return Tarnwell::File::WriteWholeFile(m_product->GetManifestFilePath().c_str(), text.data(), text.size());
 }
 
 void OnDemandUpdater::ConfigureDownloader(int64_t measuredSpeed) {

@@ -28,6 +28,14 @@ namespace Agent {
 // 1200.
 int32_t ReportedState(int32_t state, int32_t error);
 
+// The stored state and error a run of the update ends with, from its last
+// step and error.
+struct RunEnd {
+    int32_t state;
+    int32_t error;
+};
+RunEnd EndOfRun(int32_t step, int32_t error);
+
 class OnDemandUpdater : public OnDemandUpdateHandler {
 public:
     static constexpr const char* kTypeName = "update";

@@ -138,7 +138,8 @@ std::string NewestLauncherBundle(const std::string& bundle, int channels) {
 }
 
 void RelaunchLauncher(const QStringList& arguments) {
-    const int channels = ProductRegistry::GetCurrentSpecific().IsBeta() ? Version::kChannelBeta : Version::kChannelRetail;
+    const int channels =
+        ProductRegistry::GetCurrentSpecific().IsBeta() ? Version::kChannelBeta : Version::kChannelRetail;
     const std::string bundle = NewestLauncherBundle(GetClientAppPath(), channels);
     LauncherLog("Relaunch %s\n", bundle.c_str());
     std::string text;

@@ -260,8 +260,7 @@ void WriteDriverInfoFile(const char* bytes, std::size_t length, const Game& game
     const std::string folder = SupportFolder();
     if (folder.empty()) return;
     if (!Tarnwell::File::IsDirectory(folder.c_str())) Tarnwell::File::CreateDirectory(folder.c_str(), true);
-    std::ofstream out(DriverInfoFilePath(game), std::ios::binary | std::ios::trunc);
-    if (out) out.write(bytes, static_cast<std::streamsize>(length));
+    Tarnwell::File::WriteWholeFile(DriverInfoFilePath(game).c_str(), bytes, length);
 }
 
 std::string GetStoredModifiedDate(const Game& game) {

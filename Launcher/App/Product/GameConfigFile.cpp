@@ -1,6 +1,7 @@
 #include "Launcher/App/Product/GameConfigFile.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -91,9 +92,19 @@ void GameConfigFile::Load() {
     ApplyDefaults();
 }
 
+void GameConfigFile::LoadText(const std::string& text) {
+    m_loaded = true;
+    m_entries.clear();
+    ParseText(text, false);
+    ApplyDefaults();
+}
+
 void GameConfigFile::ParseFile(const std::string& path, bool changed) {
     std::string text;
-    if (!ReadAll(path, text)) return;
+    if (ReadAll(path, text)) ParseText(text, changed);
+}
+
+void GameConfigFile::ParseText(const std::string& text, bool changed) {
     std::size_t position = 0;
     std::string key, value;
     while (ParseNextSet(text, position, key, value)) m_entries[key] = Entry{value, changed};
@@ -132,6 +143,13 @@ void GameConfigFile::ApplyDefaults() {
 
 // Lines are written whole, however long: a line cut short would lose its
 // line feed and run into the next setting.
+std::string GameConfigFile::RunOnceText() const {
+    std::string text;
+    for (const auto& entry : m_entries)
+        if (entry.second.changed) text += "SET " + entry.first + " \"" + entry.second.value + "\"\n";
+    return text;
+}
+
 bool GameConfigFile::WriteRunOnce() {
     const std::string folder = EtfFolder();
     struct stat info;
@@ -140,16 +158,16 @@ bool GameConfigFile::WriteRunOnce() {
     }
     const std::string path = folder + "/" + kOwnRunOnce;
     const std::string fresh = path + ".new";  // renamed over the old file: never a torn one
-    FILE* file = std::fopen(fresh.c_str(), "we");
-    if (!file) return false;
-    bool any = false;
-    for (const auto& entry : m_entries) {
-        if (!entry.second.changed) continue;
-        const std::string line = "SET " + entry.first + " \"" + entry.second.value + "\"\n";
-        std::fwrite(line.data(), 1, line.size(), file);
-        any = true;
+    const int fd = Tarnwell::File::OpenForWriting(fresh.c_str(), O_TRUNC);
+    FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w");
+    if (!file) {
+        if (fd >= 0) ::close(fd);
+        return false;
     }
-    const bool written = std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
+    const std::string text = RunOnceText();
+    const bool any = !text.empty();
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0 &&
+                         ::fsync(fileno(file)) == 0;
     std::fclose(file);
     if (!any || !written) {
         ::unlink(fresh.c_str());

@@ -16,8 +16,11 @@
 # archive writer once more on each tree, untimed, for its private memory
 # (anonymous pages, sampled): the steady measure, which the shared library
 # pages a process maps do not move. The archives are checked by the
-# reference tool.
-# Usage: [ROUNDS=3] [FILES="10000 50000 200000"] run.sh BUILD_DIR [FILES]
+# reference tool. Processor time is the kernel's account to the microsecond
+# (bench_rusage), as the runs at 10k files take a few tens of milliseconds;
+# each round prints the load average. BUSY_DISK=MB adds a steady writer
+# beside the timed sides (rounds.sh).
+# Usage: [ROUNDS=3] [FILES="10000 50000 200000"] [BUSY_DISK=MB] run.sh BUILD_DIR [FILES]
 set -euo pipefail
 build=$1
 sizes=${2:-${FILES:-10000 50000 200000}}
@@ -28,7 +31,7 @@ source "$here/../rounds.sh"
 tool=$build/Tests/Bench/Archive/bench_archive_write
 kvrref=$root/Tests/Tools/kvrref
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwell-bench-archive-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'busy_disk_stop; rm -rf "$work"' EXIT
 
 # make_tree COUNT: game-like small files in $work/tree: text, tables and some
 # incompressible bytes, in folders of 100.
@@ -87,7 +90,8 @@ tables() {
 
 # The fixed part of the writer's memory: an archive of no files.
 make_tree 0
-read -r _ _ empty_peak < <(timed stored)
+timed stored > "$work/fig"
+read -r _ _ empty_peak < "$work/fig"
 mkdir -p "$work/empty"
 
 # above_tables PEAKS EMPTIES KIB: each round's peak above its archive of no
@@ -107,7 +111,12 @@ run_size() {
   make_tree "$files"
   for round in $(seq 1 "$rounds"); do
     if [ $((round % 2)) = 1 ]; then order="empty stored tar compressed tgz"; else order="tgz compressed tar stored empty"; fi
-    for side in $order; do read -r "wall[$side]" "cpu[$side]" "peak[$side]" < <(timed "$side"); done
+    busy_disk_start "$work"
+    for side in $order; do
+      timed "$side" > "$work/fig"
+      read -r "wall[$side]" "cpu[$side]" "peak[$side]" < "$work/fig"
+    done
+    busy_disk_stop
     for side in $order; do
       case $side in empty|stored|compressed) anon[$side]=$(private "$side") ;; esac
     done
@@ -123,7 +132,7 @@ run_size() {
     ratios[stored_anon]+=" ${anon[stored]}"
     ratios[compressed_anon]+=" ${anon[compressed]}"
     ratios[empty_anon]+=" ${anon[empty]}"
-    echo "round $round (wall s / CPU s / peak KiB): stored ${wall[stored]}/${cpu[stored]}/${peak[stored]}," \
+    echo "round $round (load $(load); wall s / CPU s / peak KiB): stored ${wall[stored]}/${cpu[stored]}/${peak[stored]}," \
          "tar cf + sync ${wall[tar]}/${cpu[tar]}/${peak[tar]}," \
          "compressed ${wall[compressed]}/${cpu[compressed]}/${peak[compressed]}," \
          "tar czf + sync ${wall[tgz]}/${cpu[tgz]}/${peak[tgz]}, no files -/-/${peak[empty]};" \
@@ -161,6 +170,7 @@ run_size() {
   done
 }
 
+echo "disk: $(disk_state)"
 for files in $sizes; do
   echo "-- $files files"
   run_size "$files"

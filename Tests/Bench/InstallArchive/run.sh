@@ -2,11 +2,18 @@
 # Installs a synthetic game (about 1 GiB: 2,000 files, 60 % compressible and
 # stored compressed in its source archive, the rest random bytes stored as
 # they are) out of two source archives into one archive target with
-# `tarnwell-installer run` of a file list, side by side with `tar -xf` of the
-# same payload. Each round runs both (order flipped every other round); the
-# installed archive is checked once with the reference tool. Prints the ratio
-# install / tar as min/median/max over the rounds (goal: at most 1.5).
-# Usage: [ROUNDS=3] [INSTALL_MB=1024] run.sh BUILD_DIR
+# `tarnwell-installer run` of a file list, side by side with two peers of
+# the same payload, each one timed process: the equal-work peer (peer.py:
+# every file read from its source, the compressible part inflated from a
+# gzip'd tar and deflated again at the installer's level, each file's MD5,
+# all written into one file that is synced before it ends), the main
+# comparison; and `tar -xf` of the plain tar, the second line. Each round
+# runs the three in turn (order flipped every other round) and prints the
+# load average and each one's wall and processor seconds and peak memory;
+# then min/median/max of the ratios install / peer. The installed archive
+# is checked once with the reference tool, the peer's output against the
+# payload. BUSY_DISK=MB adds a steady writer beside every side (rounds.sh).
+# Usage: [ROUNDS=3] [INSTALL_MB=1024] [BUSY_DISK=MB] run.sh BUILD_DIR
 set -euo pipefail
 build=$1
 rounds=${ROUNDS:-3}
@@ -17,7 +24,7 @@ source "$here/../rounds.sh"
 installer=$build/tools/tarnwell-installer
 writer=$build/Tests/Bench/Archive/bench_archive_write
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwell-bench-install-archive-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'busy_disk_stop; rm -rf "$work"' EXIT
 export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config \
   TARNWELL_TMP_DIR=$work/tmp
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$TARNWELL_TMP_DIR"
@@ -55,27 +62,45 @@ PY
 "$writer" "$work/game/packed" "$work/packed.kvr" compressed > /dev/null
 "$writer" "$work/game/stored" "$work/stored.kvr" stored > /dev/null
 tar -cf "$work/game.tar" -C "$work/game" .
+tar -czf "$work/packed.tgz" -C "$work/game/packed" .
+tar -cf "$work/stored.tar" -C "$work/game/stored" .
+sync
 echo "payload: $(du -sb "$work/game" | cut -f1) bytes in 2000 files"
 
-ours() {
-  local t0 t1
-  rm -rf "$work/inst" && mkdir -p "$work/inst"
-  t0=$(now); "$installer" run "$work/list.xml" --install "$work/inst" > "$work/run.log"; t1=$(now)
-  seconds_between "$t0" "$t1"
-}
-theirs() {
-  local t0 t1
-  rm -rf "$work/untar" && mkdir -p "$work/untar"
-  t0=$(now); tar -xf "$work/game.tar" -C "$work/untar"; t1=$(now)
-  seconds_between "$t0" "$t1"
+# side NAME: one side into a fresh folder, its "wall cpu peak".
+side() {
+  case $1 in
+    install) rm -rf "$work/inst" && mkdir -p "$work/inst"
+             measure "$work/run" "$installer" run "$work/list.xml" --install "$work/inst" ;;
+    peer) rm -rf "$work/peer" && mkdir -p "$work/peer"
+          measure "$work/peer-run" python3 "$here/peer.py" run "$work/packed.tgz" "$work/stored.tar" "$work/peer/game.out" ;;
+    tar) rm -rf "$work/untar" && mkdir -p "$work/untar"
+         measure "$work/tar" tar -xf "$work/game.tar" -C "$work/untar" ;;
+  esac
 }
 
-ratios=()
+echo "disk: $(disk_state)"
+declare -A ratios fig
 for round in $(seq 1 "$rounds"); do
-  if [ $((round % 2)) = 1 ]; then a=$(ours); b=$(theirs); else b=$(theirs); a=$(ours); fi
-  echo "round $round: archive install $a s, tar -xf $b s"
-  ratios+=("$(ratio "$a" "$b")")
+  if [ $((round % 2)) = 1 ]; then order="install peer tar"; else order="tar peer install"; fi
+  busy_disk_start "$work"
+  for s in $order; do side "$s" > "$work/fig"; fig[$s]=$(cat "$work/fig"); done
+  busy_disk_stop
+  read -r iw ic im <<< "${fig[install]}"; read -r pw pc pm <<< "${fig[peer]}"; read -r tw tc tm <<< "${fig[tar]}"
+  echo "round $round (load $(load)): archive install ${iw} s wall, ${ic} s CPU, ${im} KiB peak;" \
+       "equal-work peer ${pw} s, ${pc} s CPU, ${pm} KiB; tar -xf ${tw} s, ${tc} s CPU, ${tm} KiB"
+  ratios[pw]+=" $(ratio "$iw" "$pw")"; ratios[pc]+=" $(ratio "$ic" "$pc")"; ratios[pm]+=" $(ratio "$im" "$pm")"
+  ratios[tw]+=" $(ratio "$iw" "$tw")"; ratios[tc]+=" $(ratio "$ic" "$tc")"; ratios[tm]+=" $(ratio "$im" "$tm")"
 done
 python3 "$root/Tests/Tools/kvrref" verify "$work/inst/game.kvr" > /dev/null
-echo "ratio archive install / tar -xf (goal: at most 1.5):"
-print_spread "whole runs" "${ratios[@]}"
+python3 "$here/peer.py" check "$work/peer/game.out" "$work/game/packed" "$work/game/stored"
+echo "ratios archive install / peer, disk $(disk_state) (below 1: the install took less):"
+# shellcheck disable=SC2086 # the lists are words
+{
+  print_spread "equal-work peer: wall time (goal: at most 1.0)" ${ratios[pw]}
+  print_spread "equal-work peer: processor time" ${ratios[pc]}
+  print_spread "equal-work peer: peak memory" ${ratios[pm]}
+  print_spread "tar -xf: wall time (goal: at most 1.5)" ${ratios[tw]}
+  print_spread "tar -xf: processor time" ${ratios[tc]}
+  print_spread "tar -xf: peak memory" ${ratios[tm]}
+}

@@ -1,21 +1,30 @@
 // Reads and writes two shapes of text at two sizes with the JSON library and
 // with RapidJSON in the same run: a database object keyed by URI holding
 // small resource objects, and an object holding one large array of records.
-// Prints each time beside RapidJSON's and their ratios (ours / RapidJSON,
-// processor and wall time: below 1 ours took less), how the time per MB grows
-// from the small size to the large one, and each reader's peak memory
-// relative to the text. Each library is measured in a process of its own.
+// A read is timed with a walk of every value it made (each number, string
+// and name looked at), so a reader that left work for later would pay it
+// there; both walks must agree, and the texts both libraries write of the
+// value read are compared outside the timing. Prints each time beside
+// RapidJSON's and their ratios (ours / RapidJSON, processor and wall time:
+// below 1 ours took less), how the time per MB grows from the small size to
+// the large one, each reader's peak memory relative to the text, and a
+// whole-process figure: a process that reads the file, walks and writes the
+// value once, timed by the kernel to the microsecond (wait4). Each library
+// is measured in a process of its own.
 //
 //   json_bench [ROUNDS [SMALL_MB LARGE_MB]]  all shapes at both sizes (5, 5 and 50)
 //   json_bench --text <shape> <MB>      one of the texts, for a profiler
 //   json_bench --child <library> <file> (internal) the figures of one library
+//   json_bench --once <library> <file>  (internal) one whole read, walk and write
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +38,7 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "Shared/Json/Reader.h"
+#include "Shared/Json/Visitor.h"
 #include "Shared/Json/Writer.h"
 
 extern char** environ;
@@ -69,6 +79,74 @@ json::Object Record(size_t n) {
     record["done"] = n % 2 == 0;
     record["note"] = json::Null();
     return record;
+}
+
+// What a walk of every value saw; equal walks saw the same values.
+struct Walk {
+    uint64_t values = 0, textBytes = 0;
+    double numbers = 0;
+    bool operator==(const Walk& o) const {
+        return values == o.values && textBytes == o.textBytes && numbers == o.numbers;
+    }
+};
+
+class OurWalk : public json::ConstVisitor {
+public:
+    Walk seen;
+    void Visit(const json::Array& array) override {
+        ++seen.values;
+        for (const json::UnknownElement& element : array) element.Accept(*this);
+    }
+    void Visit(const json::Object& object) override {
+        ++seen.values;
+        for (const json::Object::Member& member : object) {
+            seen.textBytes += member.name.size();
+            member.element.Accept(*this);
+        }
+    }
+    void Visit(const json::Number& number) override {
+        ++seen.values;
+        seen.numbers += number.Value();
+    }
+    void Visit(const json::String& string) override {
+        ++seen.values;
+        seen.textBytes += string.Value().size();
+    }
+    void Visit(const json::Boolean& boolean) override {
+        ++seen.values;
+        seen.numbers += boolean.Value() ? 1 : 0;
+    }
+    void Visit(const json::Null&) override { ++seen.values; }
+};
+
+void RapidWalk(const rapidjson::Value& value, Walk& seen) {
+    ++seen.values;
+    if (value.IsObject()) {
+        for (const auto& member : value.GetObject()) {
+            seen.textBytes += member.name.GetStringLength();
+            RapidWalk(member.value, seen);
+        }
+    } else if (value.IsArray()) {
+        for (const auto& element : value.GetArray()) RapidWalk(element, seen);
+    } else if (value.IsNumber()) {
+        seen.numbers += value.GetDouble();
+    } else if (value.IsString()) {
+        seen.textBytes += value.GetStringLength();
+    } else if (value.IsBool()) {
+        seen.numbers += value.GetBool() ? 1 : 0;
+    }
+}
+
+Walk WalkOf(const json::Object& value) {
+    OurWalk walk;
+    walk.Visit(value);
+    return walk.seen;
+}
+
+Walk WalkOf(const rapidjson::Document& value) {
+    Walk seen;
+    RapidWalk(value, seen);
+    return seen;
 }
 
 // Grows the value in batches until its text reaches `bytes`.
@@ -126,95 +204,210 @@ long MaxRssKb() {
 }
 
 struct Figures {
-    Time read, write;  // best seconds
+    Time read, write;  // best seconds; a read includes its walk
     long baseKb = 0;   // before the text was loaded
     long textKb = 0;   // with the text loaded
     long peakKb = 0;   // after the first read
     bool same = true;  // our text written back is the text read
+    Walk walk;         // of the first read
 };
 
 // The measuring side of one library, in a process of its own so that each
 // starts with the same fresh memory. Every read goes into a value of its own,
-// freed only after the timing, as the first read of a starting program.
+// freed only after the timing, as the first read of a starting program, and
+// is walked whole. writeOut(value, written) writes the first value; what it
+// leaves in `written` is compared outside the timing.
 template <typename Value, typename ReadFn, typename WriteFn>
-Figures MeasureOne(const std::string& text, long baseKb, ReadFn readInto, WriteFn writeOut) {
+Figures MeasureOne(const std::string& text, long baseKb, ReadFn readInto, WriteFn writeOut, std::string& written) {
     Figures f;
     f.baseKb = baseKb;
     f.textKb = MaxRssKb();
     const int times = text.size() > 20 * kMB ? 3 : 9;
     std::vector<Value> values(times);
+    std::vector<Walk> walks(times);
     f.read = Seconds(
         [&](int i) {
             readInto(values[i]);
+            walks[i] = WalkOf(values[i]);
             if (i == 0) f.peakKb = MaxRssKb();
         },
         times);
+    f.walk = walks[0];
     values.resize(1);
-    std::string written;
-    f.write = Seconds([&](int) { written = writeOut(values[0]); }, times);
-    f.same = written == text;
+    f.write = Seconds([&](int) { writeOut(values[0], written); }, times);
     return f;
 }
 
+bool ReadFile(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return false;
+    text.assign(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    return static_cast<bool>(in.read(&text[0], static_cast<std::streamsize>(text.size())));
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    return static_cast<bool>(out.write(text.data(), static_cast<std::streamsize>(text.size())));
+}
+
+void ReadOurs(json::Object& value, const std::string& text) { json::Reader::Read(value, text); }
+
+std::string WriteOurs(const json::Object& value) {
+    std::string out;
+    json::Writer::Write(value, out);
+    return out;
+}
+
+void ReadRapid(rapidjson::Document& value, const std::string& text) {
+    if (value.Parse(text.c_str(), text.size()).HasParseError()) std::abort();
+}
+
+// Written in our writer's layout (tab indents), so the two texts can match.
+void WriteRapid(const rapidjson::Document& value, rapidjson::StringBuffer& buffer) {
+    buffer.Clear();
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    writer.SetIndent('\t', 1);
+    value.Accept(writer);
+}
+
+// The figures of one library; the text it wrote goes to <file>.<library>.
 int ChildMode(const std::string& library, const std::string& path) {
     const long baseKb = MaxRssKb();
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string text(static_cast<size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    if (!in.read(&text[0], static_cast<std::streamsize>(text.size()))) return 1;
+    std::string text;
+    if (!ReadFile(path, text)) return 1;
     Figures f;
+    std::string written;
     if (library == "ours") {
         f = MeasureOne<json::Object>(
-            text, baseKb, [&](json::Object& value) { json::Reader::Read(value, text); },
-            [](const json::Object& value) {
-                std::string out;
-                json::Writer::Write(value, out);
-                return out;
-            });
+            text, baseKb, [&](json::Object& value) { ReadOurs(value, text); },
+            [](const json::Object& value, std::string& out) { out = WriteOurs(value); }, written);
+        f.same = written == text;
     } else {
+        // RapidJSON's own buffer is what its write makes; the copy into a
+        // string for the comparison stays out of the timing.
+        rapidjson::StringBuffer buffer;
         f = MeasureOne<rapidjson::Document>(
-            text, baseKb,
-            [&](rapidjson::Document& value) {
-                if (value.Parse(text.c_str(), text.size()).HasParseError()) std::abort();
-            },
-            [](const rapidjson::Document& value) {
-                rapidjson::StringBuffer buffer;
-                rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-                writer.SetIndent('\t', 1);
-                value.Accept(writer);
-                return std::string();  // kept out of the timing's comparison
-            });
-        f.same = true;
+            text, baseKb, [&](rapidjson::Document& value) { ReadRapid(value, text); },
+            [&](const rapidjson::Document& value, std::string&) { WriteRapid(value, buffer); }, written);
+        written.assign(buffer.GetString(), buffer.GetSize());
     }
-    std::printf("%.9f %.9f %.9f %.9f %ld %ld %ld %d\n", f.read.cpu, f.read.wall, f.write.cpu, f.write.wall, f.baseKb,
-                f.textKb, f.peakKb, f.same ? 1 : 0);
+    if (!WriteFile(path + "." + library, written)) return 1;
+    std::printf("%.9f %.9f %.9f %.9f %ld %ld %ld %d %llu %llu %.17g\n", f.read.cpu, f.read.wall, f.write.cpu,
+                f.write.wall, f.baseKb, f.textKb, f.peakKb, f.same ? 1 : 0,
+                static_cast<unsigned long long>(f.walk.values), static_cast<unsigned long long>(f.walk.textBytes),
+                f.walk.numbers);
     return 0;
 }
 
-bool RunChild(const char* self, const char* library, const std::string& path, Figures& f) {
+// One whole run of a program that reads the file, walks the value and
+// writes it once: what the whole-process figure times.
+int OnceMode(const std::string& library, const std::string& path) {
+    std::string text;
+    if (!ReadFile(path, text)) return 1;
+    std::string written;
+    if (library == "ours") {
+        json::Object value;
+        ReadOurs(value, text);
+        if (WalkOf(value).values == 0) return 1;
+        written = WriteOurs(value);
+    } else {
+        rapidjson::Document value;
+        ReadRapid(value, text);
+        if (WalkOf(value).values == 0) return 1;
+        rapidjson::StringBuffer buffer;
+        WriteRapid(value, buffer);
+        written.assign(buffer.GetString(), buffer.GetSize());
+    }
+    return written.empty() ? 1 : 0;
+}
+
+// Spawns this program with the arguments and collects what it prints; the
+// kernel's account of the child (wait4) goes to `usage`.
+bool Spawn(const char* self, const char* mode, const char* library, const std::string& path, std::string& output,
+           Time& usage) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    const char* argv[] = {self, "--child", library, path.c_str(), nullptr};
+    const char* argv[] = {self, mode, library, path.c_str(), nullptr};
     pid_t pid = 0;
+    auto start = std::chrono::steady_clock::now();
     const int spawned = posix_spawn(&pid, self, &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
-    std::string output;
     char chunk[256];
     ssize_t got = 0;
     while (spawned == 0 && (got = read(pipeFds[0], chunk, sizeof(chunk))) > 0) output.append(chunk, got);
     close(pipeFds[0]);
     int status = 0;
-    if (spawned == 0) waitpid(pid, &status, 0);
+    rusage account{};
+    if (spawned != 0 || wait4(pid, &status, 0, &account) != pid) return false;
+    usage.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    usage.cpu = account.ru_utime.tv_sec + account.ru_utime.tv_usec / 1e6 + account.ru_stime.tv_sec +
+                account.ru_stime.tv_usec / 1e6;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool RunChild(const char* self, const char* library, const std::string& path, Figures& f) {
+    std::string output;
+    Time whole;
+    if (!Spawn(self, "--child", library, path, output, whole)) return false;
     int same = 0;
-    return spawned == 0 &&
-           std::sscanf(output.c_str(), "%lf %lf %lf %lf %ld %ld %ld %d", &f.read.cpu, &f.read.wall, &f.write.cpu,
-                       &f.write.wall, &f.baseKb, &f.textKb, &f.peakKb, &same) == 8 &&
-           (f.same = same != 0, true);
+    unsigned long long values = 0, textBytes = 0;
+    if (std::sscanf(output.c_str(), "%lf %lf %lf %lf %ld %ld %ld %d %llu %llu %lf", &f.read.cpu, &f.read.wall,
+                    &f.write.cpu, &f.write.wall, &f.baseKb, &f.textKb, &f.peakKb, &same, &values, &textBytes,
+                    &f.walk.numbers) != 11)
+        return false;
+    f.same = same != 0;
+    f.walk.values = values;
+    f.walk.textBytes = textBytes;
+    return true;
+}
+
+// The processor and wall seconds of one whole process that reads, walks
+// and writes once.
+bool RunOnce(const char* self, const char* library, const std::string& path, Time& whole) {
+    std::string output;
+    return Spawn(self, "--once", library, path, output, whole);
+}
+
+// Whether two values hold the same: kinds, names in order, texts, and
+// numbers to the six decimals our writer prints.
+bool SameValue(const rapidjson::Value& a, const rapidjson::Value& b) {
+    if (a.GetType() != b.GetType())
+        return a.IsNumber() && b.IsNumber() && std::fabs(a.GetDouble() - b.GetDouble()) <= 1e-6;
+    if (a.IsNumber()) return std::fabs(a.GetDouble() - b.GetDouble()) <= 1e-6;
+    if (a.IsString()) return a == b;
+    if (a.IsArray()) {
+        if (a.Size() != b.Size()) return false;
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
+            if (!SameValue(a[i], b[i])) return false;
+        return true;
+    }
+    if (a.IsObject()) {
+        if (a.MemberCount() != b.MemberCount()) return false;
+        for (auto x = a.MemberBegin(), y = b.MemberBegin(); x != a.MemberEnd(); ++x, ++y)
+            if (x->name != y->name || !SameValue(x->value, y->value)) return false;
+        return true;
+    }
+    return a == b;
+}
+
+// The two written texts set side by side: byte for byte, else whether both
+// read back (by RapidJSON) to the same values, and their sizes.
+std::string CompareWritten(const std::string& ours, const std::string& theirs) {
+    std::string left, right;
+    if (!ReadFile(ours, left) || !ReadFile(theirs, right)) return "MISSING";
+    if (left == right) return "the same, byte for byte";
+    rapidjson::Document a, b;
+    const bool same = !a.Parse(left.c_str(), left.size()).HasParseError() &&
+                      !b.Parse(right.c_str(), right.size()).HasParseError() && SameValue(a, b);
+    return std::string(same ? "hold the same values" : "DIFFER in their values") + " (ours " +
+           std::to_string(left.size()) + " bytes, RapidJSON's " + std::to_string(right.size()) +
+           "; our layout puts a space before each colon and six decimals in each number)";
 }
 
 // Rounds with the libraries taking turns, the first flipped every round, so
@@ -222,17 +415,34 @@ bool RunChild(const char* self, const char* library, const std::string& path, Fi
 // best figures count for the times, and each round's time ratios (ours /
 // RapidJSON) are kept for their spread.
 struct Ratios {
-    std::vector<double> readCpu, readWall, writeCpu, writeWall;
+    std::vector<double> readCpu, readWall, writeCpu, writeWall, wholeCpu, wholeWall;
+    std::string loads;  // each round's load average
 };
+
+// The machine's load average over the last minute.
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string first;
+    in >> first;
+    return first;
+}
 
 bool MeasureBoth(const char* self, const std::string& path, int rounds, Figures row[2], Ratios& ratios) {
     const char* libraries[2] = {"ours", "rapidjson"};
     for (int round = 0; round < rounds; ++round) {
         Figures now[2];
+        Time whole[2];
         for (int turn = 0; turn < 2; ++turn) {
             const int i = round % 2 == 0 ? turn : 1 - turn;
             if (!RunChild(self, libraries[i], path, now[i])) return false;
         }
+        for (int turn = 0; turn < 2; ++turn) {
+            const int i = round % 2 == 0 ? 1 - turn : turn;
+            if (!RunOnce(self, libraries[i], path, whole[i])) return false;
+        }
+        ratios.loads += (round ? " " : "") + LoadAverage();
+        ratios.wholeCpu.push_back(whole[0].cpu / whole[1].cpu);
+        ratios.wholeWall.push_back(whole[0].wall / whole[1].wall);
         ratios.readCpu.push_back(now[0].read.cpu / now[1].read.cpu);
         ratios.readWall.push_back(now[0].read.wall / now[1].read.wall);
         ratios.writeCpu.push_back(now[0].write.cpu / now[1].write.cpu);
@@ -266,6 +476,7 @@ double Ms(double seconds) { return seconds * 1000.0; }
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return ChildMode(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--once") == 0) return OnceMode(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--text") == 0) {
         std::string text = Generate(argv[2], std::strtoul(argv[3], nullptr, 10) * static_cast<size_t>(kMB));
         return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() ? 0 : 1;
@@ -281,7 +492,8 @@ int main(int argc, char** argv) {
     const size_t largeMb = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 50;
 
     std::printf(
-        "JSON, milliseconds of processor time for the same text (write: the same value), best of the rounds;\n"
+        "JSON, milliseconds of processor time for the same text (read: with a walk of every value; write: the\n"
+        "same value), best of the rounds;\n"
         "ratio = ours / RapidJSON (below 1: ours took less), processor and wall time, min/median/max over the\n"
         "rounds; memory: peak of one read over the text, with the text / above it\n");
     std::printf("%-9s %5s | %7s %9s | %7s %9s | %11s %11s\n", "shape", "MB", "read", "RapidJSON", "write", "RapidJSON",
@@ -300,9 +512,11 @@ int main(int argc, char** argv) {
             (mb == smallMb ? smallBytes : largeBytes) = text.size();
             Ratios ratios;
             const bool measured = whole && MeasureBoth(self, path, rounds, row, ratios);
-            unlink(path);
+            const std::string written = CompareWritten(std::string(path) + ".ours", std::string(path) + ".rapidjson");
+            for (const char* leaf : {"", ".ours", ".rapidjson"}) unlink((std::string(path) + leaf).c_str());
             if (!measured) return 1;
-            if (!row[0].same) std::fprintf(stderr, "%s: the text written back differs from the text read\n", shape);
+            if (!row[0].same) std::printf("%s: the text written back differs from the text read\n", shape);
+            if (!(row[0].walk == row[1].walk)) std::printf("%s: the two walks saw different values\n", shape);
             const double bytes = static_cast<double>(text.size());
             auto withText = [&](const Figures& f) { return (f.peakKb - f.baseKb) * 1024.0 / bytes; };
             auto aboveText = [&](const Figures& f) { return (f.peakKb - f.textKb) * 1024.0 / bytes; };
@@ -312,6 +526,12 @@ int main(int argc, char** argv) {
             std::printf("%-9s %5s   read ratio: processor %s, wall %s; write ratio: processor %s, wall %s\n", "", "",
                         Spread(ratios.readCpu).c_str(), Spread(ratios.readWall).c_str(),
                         Spread(ratios.writeCpu).c_str(), Spread(ratios.writeWall).c_str());
+            std::printf("%-9s %5s   whole process (read the file, walk, write once): processor %s, wall %s\n", "", "",
+                        Spread(ratios.wholeCpu).c_str(), Spread(ratios.wholeWall).c_str());
+            std::printf("%-9s %5s   load average of each round: %s\n", "", "", ratios.loads.c_str());
+            std::printf("%-9s %5s   walks of every value %s (%llu values); written texts %s\n", "", "",
+                        row[0].walk == row[1].walk ? "agree" : "DIFFER",
+                        static_cast<unsigned long long>(row[0].walk.values), written.c_str());
         }
         // 1.00 is linear: the time per MB at the large size over that at the small one.
         auto growth = [&](double largeSeconds, double smallSeconds) {

@@ -9,6 +9,7 @@
 
 #include "FaultReporter/App/AppDelegate.h"
 #include "FaultReporter/App/ReportFlow.h"
+#include "FaultReporter/Input/ReportText.h"
 #include "FaultReporter/Locale/Preferences.h"
 #include "FaultReporter/Report/Report.h"
 #include "FaultReporter/ReporterTestSupport.h"
@@ -197,6 +198,23 @@ TEST_F(Flow, OnTheInternalNetworkTheChosenFileBecomesTheReport) {
     cancelled.flags = kFlagAuto;
     ReporterTest::WhenModal<QFileDialog>([](QFileDialog* panel) { panel->reject(); });
     EXPECT_EQ(TarnwellError(cancelled), -1);
+}
+
+// A report of several GiB (sparse, so it costs no disk) is read only up to
+// the bound, and the report says it was cut.
+TEST_F(Flow, AReportOfSeveralGibibytesIsReadOnlyToItsBound) {
+    const std::string path = m_home / "Huge.txt";
+    ReporterTest::WriteFile(path, "<Probix.Summary> huge\r\n");
+    ASSERT_EQ(truncate(path.c_str(), 6ll << 30), 0);
+    std::string text;
+    ASSERT_TRUE(ReadReportText(path.c_str(), text));
+    EXPECT_EQ(text.size(), kMaxReportTextBytes + 1);
+    AddReportTextPairs(text.data(), text.size(), m_report);
+    EXPECT_STREQ(m_report.FieldValue(Summary), "huge");
+    const auto* cut = m_report.FindKeyValuePair(kReportCutKey);
+    ASSERT_NE(cut, nullptr);
+    const std::string note = cut->value.c_str();
+    EXPECT_NE(note.find("only its first 1048576 bytes were read"), std::string::npos) << note;
 }
 
 TEST_F(Flow, NothingToReport) {

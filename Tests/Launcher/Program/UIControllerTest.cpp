@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWebFrame>
+#include <QWebView>
 
 #include <cstdlib>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "Launcher/Ui/Dialogs/Prompt.h"
 #include "Launcher/Ui/Screens/OptionsScreen.h"
 #include "Launcher/Ui/Screens/ProgressScreen.h"
+#include "Launcher/Ui/Support/UiContext.h"
 #include "Launcher/Ui/Widgets/QXPushButton.h"
 #include "Launcher/Ui/Windows/MainWindow.h"
 
@@ -331,4 +334,28 @@ TEST_F(UIControllerTest, TheInstallEndsOnInstallCompleteWithPlayOnceTheAgentSays
     EXPECT_FALSE(playWhileUpdating);
     EXPECT_EQ(mode, 2);
     EXPECT_TRUE(playAtTheEnd);
+}
+
+// A screen shows the game as it is when its mode changes, not as it was
+// when the screen was made: the patch notes of the update name the build the
+// game is at by then.
+TEST_F(UIControllerTest, AModeChangeShowsTheGameAsItIsThen) {
+    ForgetInstall();
+    const UiContext before = CurrentUiContext();
+    Game& game = ProductRegistry::GetCurrent();
+    game.currentVersion = 5;
+    UIControllerPrivate d(nullptr);
+    d.SyncWindowContext();
+    auto screen = std::make_unique<ProgressScreen>(4);
+    d.currentScreen = screen.get();
+    game.installed = true;
+    game.currentVersion = 42;
+    d.SetScreenMode(7);
+    QStringList asked;
+    for (QWebView* view : screen->findChildren<QWebView*>())
+        asked << view->page()->mainFrame()->requestedUrl().toString();
+    EXPECT_TRUE(asked.join(QStringLiteral(" ")).contains(QStringLiteral("?version=42")))
+        << asked.join(QStringLiteral(" ")).toStdString();
+    d.currentScreen = nullptr;
+    CurrentUiContext() = before;
 }

@@ -197,3 +197,30 @@ def test_an_agent_code_written_as_a_number_fails(tmp_path, source, fault):
     else:
         assert run.returncode == 1
         assert fault in run.stdout
+
+
+NOOP_PROJECT = """\
+cmake_minimum_required(VERSION 3.25)
+project(noop NONE)
+set(_list ${CMAKE_BINARY_DIR}/list.txt)
+WRITE_LIST
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/copy.txt
+  COMMAND ${CMAKE_COMMAND} -E copy ${_list} ${CMAKE_BINARY_DIR}/copy.txt DEPENDS ${_list})
+add_custom_target(copy ALL DEPENDS ${CMAKE_BINARY_DIR}/copy.txt)
+"""
+
+
+@pytest.mark.parametrize("write_list, fails", [
+    # A configure that writes the file again on every run makes each later
+    # build copy it anew.
+    ('file(WRITE ${_list} "a\\n")', True),
+    ('file(CONFIGURE OUTPUT ${_list} CONTENT "a\\n" @ONLY)', False),
+])
+def test_a_configure_that_rewrites_what_the_build_reads_fails(tmp_path, write_list, fails):
+    source, build = str(tmp_path / "src"), str(tmp_path / "build")
+    write(source, "CMakeLists.txt", NOOP_PROJECT.replace("WRITE_LIST", write_list))
+    subprocess.run(["cmake", "-S", source, "-B", build, "-G", "Ninja"], check=True, capture_output=True)
+    run = subprocess.run(["bash", os.path.join(TOOLS, "check-noop-build.sh"), build], capture_output=True, text=True)
+    assert run.returncode == (1 if fails else 0), run.stdout
+    if fails:
+        assert "copy.txt" in run.stdout

@@ -11,16 +11,13 @@ namespace Agent {
 namespace {
 
 constexpr uint32_t kEventStepMs = 100;
-// The longest wait for the download's file list and piece classes: they
-// come once the torrent is checked, which for a whole game on a slow disk
-// takes minutes. Past it the patcher ends, and with it the update.
-constexpr auto kEngineWait = std::chrono::minutes(10);
 constexpr double kSecondsPerByte = 1e-7;
 
 }  // namespace
 
-Patcher::Patcher(Product* product, StatusInfo* status, Tarnwell::Streaming::Manifests::ManifestSet* manifests)
-    : m_status(status), m_product(product), m_manifests(manifests) {}
+Patcher::Patcher(Product* product, StatusInfo* status, Tarnwell::Streaming::Manifests::ManifestSet* manifests,
+                 std::chrono::milliseconds engineWait)
+    : m_status(status), m_product(product), m_manifests(manifests), m_engineWait(engineWait) {}
 
 Patcher::~Patcher() {
     Stop();
@@ -54,7 +51,7 @@ int32_t Patcher::ThreadBody(void* self) {
 }
 
 bool Patcher::WaitForEvent(int32_t event) {
-    const auto deadline = std::chrono::steady_clock::now() + kEngineWait;
+    const auto deadline = std::chrono::steady_clock::now() + m_engineWait;
     while (!m_stop.load()) {
         if (m_status->WaitForEvent(event, kEventStepMs)) return true;
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -19,10 +20,16 @@ namespace Agent {
 
 class Patcher : public Tarnwell::Lock::RefCounted {
 public:
+    // The longest wait for the download's file list and piece classes: they
+    // come once the torrent is checked, which for a whole game on a slow disk
+    // takes minutes. Past it the patcher ends, and with it the update.
+    static constexpr std::chrono::milliseconds kEngineWait = std::chrono::minutes(10);
+
     // The status board stays its owner's and outlives the patcher;
     // `manifests` (may be null) are the streaming manifests of a product
-    // without data sets.
-    Patcher(Product* product, StatusInfo* status, Tarnwell::Streaming::Manifests::ManifestSet* manifests = nullptr);
+    // without data sets; `engineWait` bounds each wait for the download.
+    Patcher(Product* product, StatusInfo* status, Tarnwell::Streaming::Manifests::ManifestSet* manifests = nullptr,
+            std::chrono::milliseconds engineWait = kEngineWait);
     ~Patcher() override;
 
     bool Start();
@@ -47,6 +54,7 @@ private:
     StatusInfo* m_status;
     ProductRef m_product;
     Tarnwell::Streaming::Manifests::ManifestSet* m_manifests;
+    const std::chrono::milliseconds m_engineWait;
     std::unique_ptr<PatchArchiveSet> m_set;
     std::unique_ptr<Catalog::Impl> m_catalog;
     std::atomic<bool> m_stop{false};

@@ -3,7 +3,9 @@
 // tools (the reference tool reads the files back).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/xattr.h>
+#include <csignal>
 #include <cstdio>
 
 #include <map>
@@ -296,6 +298,52 @@ TEST_F(RepackChains, AFailedInputInsideNonfatalLeavesTheOldFile) {
     // The block's way of reporting it: a message in the install log.
     EXPECT_NE(GetInstallLog().Entries().find("missing.txt"), std::string::npos) << GetInstallLog().Entries();
     EXPECT_EQ(CommandOutput("ls -a " + m_install + " | tr '\\n' ' '"), ". .. new.txt x.txt ");
+}
+
+// Writes past `bytes` fail in the whole process while it lives, as on a
+// filesystem that has that much room left; the signal that would end the
+// process is ignored, so the write itself answers EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{bytes, m_saved.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = SIG_DFL;
+};
+
+// A file target whose own write fails inside a nonfatal block: the run goes
+// on and the file it would have replaced keeps every byte it had.
+TEST_F(RepackChains, AFailedTargetWriteInsideNonfatalLeavesTheOldFile) {
+    const Bytes old = RandomBytes(7, 5000);
+    PatchBuilders::WriteFile(m_install + "/x.bin", old);
+    const std::string source = Archive("src.kvr", {{"big.bin", RandomBytes(8, 300000)}, {"a.txt", Bytes(100, 'a')}});
+    StatusList statuses;
+    bool ran = false;
+    {
+        FileSizeLimit limit(64 * 1024);
+        ran = Run("<archive origin=\"root\" path=\"" + source +
+                      "\"><nonfatal><repack_into type=\"file\" conflict=\"replace\">"
+                      "<repack input0=\"big.bin\" to=\"x.bin\" size=\"300000\"/>"
+                      "<repack input0=\"a.txt\" to=\"new.txt\" size=\"100\"/>"
+                      "</repack_into></nonfatal></archive>",
+                  statuses);
+    }
+    EXPECT_TRUE(ran) << StatusListText(statuses);
+    EXPECT_TRUE(PatchBuilders::ReadFile(m_install + "/x.bin") == old);
+    EXPECT_EQ(PatchBuilders::ReadFile(m_install + "/new.txt"), Bytes(100, 'a'));
+    EXPECT_EQ(CommandOutput("ls -a " + m_install + " | tr '\\n' ' '"), ". .. new.txt x.bin ");
 }
 
 }  // namespace

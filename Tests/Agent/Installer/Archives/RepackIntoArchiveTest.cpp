@@ -147,7 +147,7 @@ TEST_F(RepackIntoArchive, StopAtReleaseKeepsTheTargetsTables) {
     HKFile file = nullptr;
     ASSERT_EQ(target->Open("Data\\late.txt", "", 4, "", 0x400, file).Code(), kSuccess);
     ASSERT_EQ(target->Write(file, "late", 4, -1).Code(), kSuccess);
-    target->Close(file);
+    EXPECT_TRUE(target->Close(file).IsOk());
     GetInstallerEngine().RequestStop();
     EXPECT_NE(target->ReleaseTarget().Code(), kError);
     // The next open of the archive brings back the state before the writes.

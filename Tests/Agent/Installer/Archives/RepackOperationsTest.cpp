@@ -136,8 +136,8 @@ TEST_F(RepackOperations, EstimatesFollowConverterAndTargetFactors) {
         EXPECT_FLOAT_EQ(r->installDuration, c.duration) << c.type;
     }
     ASSERT_EQ(Load("<repack from=\"a\"/>").Code(), kSuccess);
-    At<Repack>(0)->Validate();
-    At<Repack>(0)->CalculateDiskSpaceAndInstallDuration();
+    EXPECT_TRUE(At<Repack>(0)->Validate().IsOk());
+    EXPECT_TRUE(At<Repack>(0)->CalculateDiskSpaceAndInstallDuration().IsOk());
     EXPECT_EQ(At<Repack>(0)->diskSpace, 1u);
     EXPECT_EQ(CloseCurrentRepackTarget().Code(), kSuccess);
 }
@@ -171,7 +171,7 @@ TEST_F(RepackOperations, RepackTargetElement) {
     RepackTarget* current = GetInstallerState().currentTarget.load();
     ASSERT_NE(dynamic_cast<FileTarget*>(current), nullptr);
     // A deletion marker needs an archive target.
-    At<Repack>(1)->Validate();
+    EXPECT_TRUE(At<Repack>(1)->Validate().IsOk());
     InstallerStatus marker = At<Repack>(1)->Execute();
     EXPECT_EQ(marker.Code(), kError);
     EXPECT_NE(marker.Message().find("is not an KVR archive"), std::string::npos);

@@ -433,7 +433,7 @@ TEST_F(StreamedPlanning, ARefusedTableFetchFailsAfterTenTries) {
     EXPECT_TRUE(op->layout.empty());
     const std::string log = m_server->Log();
     EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 10);
-    CloseCurrentRepackTarget();
+    EXPECT_TRUE(CloseCurrentRepackTarget().IsOk());
 }
 
 // An upgrade fills a working file beside the old archive, which stays as it

@@ -108,7 +108,7 @@ TEST_F(StreamingTarget, RefusesAnArchiveOutsideTheRunsFolders) {
     EXPECT_EQ(handle, nullptr);
     HKArchive archive = 0;
     EXPECT_TRUE(target->GetKVRArchive(archive).IsError());
-    target->ReleaseTarget();
+    EXPECT_TRUE(target->ReleaseTarget().IsOk());
     EXPECT_EQ(Kvrref("cat " + path + " 'Data\\a.txt'"), std::string(100, 'A'));
 }
 
@@ -116,7 +116,7 @@ TEST_F(StreamingTarget, AnUpgradeRecordsTheArchiveWithTheLedger) {
     const std::string path = InstallerToBackslashes(m_install + "/game.kvr");
     MakeArchive(m_install + "/game.kvr", "x");
     ConflictResolution replace;
-    ConflictResolution::Parse(replace, "replace");
+    EXPECT_TRUE(ConflictResolution::Parse(replace, "replace").IsOk());
     StreamingKVRTarget target(path, replace, UninstallInfo::Default());
     GetInstallerState().passNumber = 1;
     ASSERT_FALSE(target.ConflictCheckTarget().IsError());
@@ -178,7 +178,7 @@ TEST_F(StreamedKinds, BothStreamedKindsOpenAStreamedTarget) {
         EXPECT_EQ(static_cast<StreamingKVRTarget*>(target)->ArchivePath(), "\\games\\g\\Data\\game.kvr");
         const std::string backup = GetInstallerState().writeCacheBackupPath;
         EXPECT_EQ(backup.substr(backup.size() - std::strlen(c.backup)), c.backup);
-        CloseCurrentRepackTarget();
+        EXPECT_TRUE(CloseCurrentRepackTarget().IsOk());
     }
 }
 

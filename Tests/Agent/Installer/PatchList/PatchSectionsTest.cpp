@@ -105,7 +105,7 @@ TEST_F(PatchSectionsTest, AStreamingPatchNeedsItsBaseArchiveOnDisk) {
     LineWriter writer;
     ASSERT_TRUE(writer.Create(path.c_str()).IsOk());
     InstallerStatus status = WritePatchedDiskFiles(m_patcher, writer, m_folder, {"base"}, m_patches, m_command);
-    writer.Close();
+    EXPECT_TRUE(writer.Close().IsOk());
     EXPECT_TRUE(status.IsError());
     EXPECT_EQ(status.DetailCode(), kDetailOpen);
     EXPECT_EQ(status.Message(), "<FileData\\base.KVRNotFound> <ContactTechSupport>");

@@ -85,7 +85,7 @@ TEST_F(PatcherBaseTest, LauncherArgumentsKeepQuotedBlanksAndDropTheInstallPrefix
         EXPECT_EQ(path, c.path) << c.argument;
     }
     std::string longPath;
-    TestPatcher::ParseLauncherArgument(std::string(400, 'a').c_str(), longPath);
+    EXPECT_TRUE(TestPatcher::ParseLauncherArgument(std::string(400, 'a').c_str(), longPath).IsOk());
     EXPECT_EQ(longPath.size(), 255u);
 }
 

@@ -42,7 +42,7 @@ protected:
     void TearDown() override {
         Agent::Installer::GetInstallerEngine().ResetJobs();
         Agent::Installer::SetCurrentRepackTarget(nullptr);
-        if (m_target) m_target->ReleaseTarget();
+        if (m_target) (void)m_target->ReleaseTarget();
         for (HKArchive a : m_archives) KFileCloseArchive(a);
         TargetFolder::TearDown();
     }

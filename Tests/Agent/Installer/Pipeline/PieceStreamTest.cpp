@@ -20,7 +20,7 @@ protected:
         Bytes out;
         for (std::uint64_t piece = 0; piece < stream->PieceCount(); ++piece) stream->Launch(piece);
         for (std::uint64_t piece = 0; piece < stream->PieceCount(); ++piece) {
-            GetInstallerEngine().DrainJobs(false);
+            EXPECT_TRUE(GetInstallerEngine().DrainJobs(false).IsOk());
             std::uint32_t count = 0;
             int answer = -1;
             const std::uint8_t* bytes = stream->Await(piece, fallback, count, answer);

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <typeinfo>
 
 #include "Agent/Installer/InstallerTestSupport.h"
+#include "Agent/Installer/Rules/AVPatcherSpecific.h"
 #include "Agent/Installer/Rules/AVProductSpecific.h"
 #include "Agent/Installer/Rules/AurelisProductSpecific.h"
+#include "Agent/Installer/Rules/NDMPatcherSpecific.h"
+#include "Agent/Installer/Rules/NDMProductSpecific.h"
 #include "Agent/Installer/Rules/ProductFactory.h"
+#include "Agent/Installer/Rules/RoEPatcherSpecific.h"
+#include "Agent/Installer/Rules/RoEProductSpecific.h"
 #include "Agent/Installer/Script/Conditions.h"
 #include "Agent/Installer/State/BaseProductSpecific.h"
 #include "Agent/Installer/State/InstallerEngine.h"
@@ -31,9 +37,35 @@ TEST(ProductType, EveryCodeIgnoringCase) {
     for (const auto& c : cases) EXPECT_EQ(GetProductType(c.first), c.second) << c.first;
 }
 
-TEST(ProductFactory, CodesThatGiveObjects) {
-    EXPECT_NE(dynamic_cast<AVProductSpecific*>(CreateProductSpecific("avb").get()), nullptr);
-    EXPECT_NE(dynamic_cast<AurelisProductSpecific*>(CreateProductSpecific("CLTT").get()), nullptr);
+template <typename T>
+bool MakesExactly(const char* code) {
+    const auto made = CreateProductSpecific(code);
+    return made && typeid(*made) == typeid(T);
+}
+
+TEST(ProductFactory, EveryCodeGivesItsClass) {
+    const std::pair<const char*, bool (*)(const char*)> cases[] = {
+        {"roe", MakesExactly<RoEProductSpecific>},
+        {"ROET", MakesExactly<RoEProductSpecific>},
+        {"roeb", MakesExactly<RoEProductSpecific>},
+        {"roe_migpatch", MakesExactly<RoEProductSpecific>},
+        {"nd", MakesExactly<NDMProductSpecific>},
+        {"ndt", MakesExactly<NDMProductSpecific>},
+        {"ndb", MakesExactly<NDMProductSpecific>},
+        {"av", MakesExactly<AVProductSpecific>},
+        {"avt", MakesExactly<AVProductSpecific>},
+        {"avb", MakesExactly<AVProductSpecific>},
+        {"clnt", MakesExactly<AurelisProductSpecific>},
+        {"CLTT", MakesExactly<AurelisProductSpecific>},
+        {"cltb", MakesExactly<AurelisProductSpecific>},
+        {"roe_patch", MakesExactly<RoEPatcherSpecific>},
+        {"nd_patch", MakesExactly<NDMPatcherSpecific>},
+        {"av_patch", MakesExactly<AVPatcherSpecific>},
+        {"SIMPLE_PATCH", MakesExactly<SimplePatcherSpecific>},
+        {"roe_lp", MakesExactly<RoELPProductSpecific>},
+        {"ndm_lp", MakesExactly<NDMLPProductSpecific>},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(c.second(c.first)) << c.first;
     for (const char* none : {"nv", "nv_usb", "zr", "emb3", "", "roe_patchx"}) {
         EXPECT_EQ(CreateProductSpecific(none), nullptr) << none;
     }

@@ -117,11 +117,11 @@ TEST_F(RoEPatcherRules, LanguagesAreTheLocaleFoldersInTableOrder) {
                   entry.localeTag = "deDE";
                   patches.emplace("Data/deDE/x", entry);
                   LocaleList kept;
-                  patcher.SelectPatchLocales(kept, m_game, patches);
+                  failed += patcher.SelectPatchLocales(kept, m_game, patches).IsOk() ? 0 : 1;
                   failed += kept == LocaleList{"deDE"} ? 0 : 1;
                   patcher.toolsPatch = true;
                   kept.clear();
-                  patcher.SelectPatchLocales(kept, m_game, PatchMap());
+                  failed += patcher.SelectPatchLocales(kept, m_game, PatchMap()).IsOk() ? 0 : 1;
                   failed += kept == (LocaleList{"base", "enUS", "deDE"}) ? 0 : 1;
                   return failed;
               }),

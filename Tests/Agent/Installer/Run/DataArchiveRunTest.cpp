@@ -8,6 +8,7 @@
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/PatchList/PatcherTestSupport.h"
 #include "Agent/Installer/Rules/ProductFactory.h"
+#include "Agent/Installer/Run/InstallerStartup.h"
 #include "Agent/Installer/Run/RunInstaller.h"
 #include "Agent/Installer/State/ArchiveFiles.h"
 #include "Agent/Installer/State/BaseProductSpecific.h"
@@ -18,6 +19,7 @@
 #include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Installer/Tables/ProductTables.h"
 #include "Agent/Installer/Tables/SymbolTable.h"
+#include "Source/Packages/Streaming/Storage/Streaming.h"
 
 using namespace Agent::Installer;
 using InstallerTest::ReadText;
@@ -114,6 +116,23 @@ TEST_F(DataArchiveRuns, ALauncherFileNamesTheLocaleWhenItHoldsOne) {
         EXPECT_EQ(GetInstallerProductDefs().Expand("{LocCode}"), c.locCode);
         GetInstallerEngine().EndRun();
     }
+}
+
+TEST_F(DataArchiveRuns, WhileStreamingTheDataFoldersProductDefinitionsComeFirst) {
+    WriteText(m_data + "ProductDefs.xml", "<product_defs>ProductCode nd\n</product_defs>");
+    ASSERT_TRUE(InstallerStartup("av")) << GetStatusBoard().GetText(InstallerStatusBoard::kErrorMessage);
+    EXPECT_EQ(GetSymbols().Expand("{ProductCode}"), "av");  // not streaming: the archive's
+    GetInstallerEngine().EndRun();
+
+    const std::string manifest = m_home.Dir().Path() + "/outside.mfil";
+    WriteText(manifest, "server=s1\n\tlocation=http://127.0.0.1:9/\n");
+    ASSERT_TRUE(Tarnwell::Streaming::InitializeStreaming(manifest.c_str(), m_data.c_str(), nullptr, nullptr));
+    const bool started = InstallerStartup("av");
+    const std::string code = GetSymbols().Expand("{ProductCode}");
+    GetInstallerEngine().EndRun();
+    Tarnwell::Streaming::ShutdownStreaming();
+    ASSERT_TRUE(started) << GetStatusBoard().GetText(InstallerStatusBoard::kErrorMessage);
+    EXPECT_EQ(code, "nd");
 }
 
 TEST_F(DataArchiveRuns, TheDataArchiveIsClosedOnceTheProductHasPrepared) {

@@ -36,18 +36,19 @@ TEST_F(StartupTest, TheLocaleComesFromTheUsersLanguagesAmongTheListedCodes) {
     struct Case {
         const char* list;
         const char* language;
-        const char* installed;
         const char* chosen;
     } cases[] = {
-        {"enUS/deDE", "de", "", "deDE"}, {"enUS/deDE", "ja", "", "enUS"},     {"frFR/deDE", "ja", "", "frFR"},
-        {"deDE", "fr", "", "deDE"},      {"enUS/deDE", "de", "enUS", "enUS"},
+        {"enUS/deDE", "de", "deDE"},
+        {"enUS/deDE", "ja", "enUS"},
+        {"frFR/deDE", "ja", "frFR"},
+        {"deDE", "fr", "deDE"},
     };
     for (const Case& c : cases) {
         TestSupport::ScopedEnv language("LANGUAGE", c.language);
         GetInstallerProductDefs().Clear();
         GetInstallerProductDefs().Set("UseInstalledLocale", "1");
         GetInstallerProductDefs().Set("LocCodeList", c.list);
-        InstallerChooseLocale(c.installed);
+        InstallerChooseLocale();
         EXPECT_EQ(GetInstallerProductDefs().Expand("{LocCode}"), c.chosen) << c.list << " " << c.language;
     }
 }

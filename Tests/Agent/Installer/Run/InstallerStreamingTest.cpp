@@ -15,12 +15,14 @@
 #include "Agent/Installer/Operations/StreamingManifestOperation.h"
 #include "Agent/Installer/Run/InstallerStartup.h"
 #include "Agent/Installer/Run/RunInstaller.h"
+#include "Agent/Installer/Script/InstalledLocale.h"
 #include "Agent/Installer/State/InstallerDataFiles.h"
 #include "Agent/Installer/State/InstallerEngine.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
 #include "Agent/Installer/Tables/InstallerArguments.h"
 #include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/ProductTables.h"
 #include "Agent/Installer/Tables/SymbolTable.h"
 #include "Packages/Streaming/RangeServer.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
@@ -171,6 +173,33 @@ TEST_F(StartupStreaming, TheOriginalInstallPathDropsTheApplicationBundle) {
               "<product_defs>ProductCode av\nOriginalInstallPathRegistryKey Tarn/Path\n</product_defs>");
     ASSERT_TRUE(InstallerStartup("av")) << Error();
     EXPECT_EQ(GetSymbols().Expand("{OriginalInstallPath}"), InstallerToBackslashes(game) + "\\");
+}
+
+TEST_F(StartupStreaming, TheInstalledCopysLocaleWinsWhenTheListHoldsIt) {
+    const std::string game = m_home.Dir().Path() + "/Games/Tarn";
+    fs::create_directories(game + "/Data/deDE");
+    WriteText(game + "/Data/deDE/locale-deDE.KVR", "");
+    ASSERT_TRUE(KRegCompat::SaveString("Tarn", "Path", KRegCompat::kRootLocalMachine, game.c_str()));
+    TestSupport::ScopedEnv language("LANGUAGE", "fr");
+    struct Case {
+        const char* list;
+        const char* chosen;
+    } cases[] = {
+        {"enUS/deDE/frFR", "deDE"},  // the installed copy's, before the user's language
+        {"enUS/DEDE", "deDE"},       // found ignoring case
+        {"enUS/frFR", "frFR"},       // not listed: the user's language
+    };
+    for (const Case& c : cases) {
+        InstallerForgetInstalledLocale();
+        WriteText(m_data + "ProductDefs.xml", std::string("<product_defs>ProductCode av\nUseInstalledLocale 1\n") +
+                                                  "OriginalInstallPathRegistryKey Tarn/Path\nLocCodeList " + c.list +
+                                                  "\n</product_defs>");
+        ASSERT_TRUE(InstallerStartup("av")) << Error();
+        EXPECT_EQ(GetInstallerProductDefs().Expand("{LocCode}"), c.chosen) << c.list;
+        GetInstallerEngine().EndRun();
+    }
+    // The run told the Agent it took the installed copy's locale, and that stays.
+    EXPECT_TRUE(InstallerUsesInstalledLocale());
 }
 
 }  // namespace

@@ -4,12 +4,18 @@
 #include <string>
 
 #include "Agent/Installer/InstallerTestSupport.h"
+#include "Agent/Installer/Rules/ProductFactory.h"
 #include "Agent/Installer/Run/RunInstaller.h"
 #include "Agent/Installer/Script/Conditions.h"
+#include "Agent/Installer/State/BaseProductSpecific.h"
 #include "Agent/Installer/State/InstallerDataFiles.h"
+#include "Agent/Installer/State/InstallerStatusBoard.h"
 #include "Agent/Installer/Tables/InstallerArguments.h"
 #include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Source/Packages/Streaming/Storage/Streaming.h"
+#include "Tarnwell/Sys/Error/ErrorList.h"
+#include "Tarnwell/Sys/File/Filesystem.h"
 
 using namespace Agent::Installer;
 using InstallerTest::ReadText;
@@ -17,6 +23,41 @@ using InstallerTest::WriteText;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A product whose release notes the player cancelled (the patchers' lookup
+// answers false only then).
+class NotesProduct : public BaseProductSpecific {
+public:
+    bool LoadReleaseNotes() override { return false; }
+};
+
+std::unique_ptr<BaseProductSpecific> MakeNotesProduct(const std::string& code) {
+    return code == "notes" ? std::make_unique<NotesProduct>() : nullptr;
+}
+
+std::string BoardText(InstallerStatusBoard::TextKind text) { return GetStatusBoard().GetText(text); }
+
+// Tells every folder below `g_fullBelow` it has 1 MiB left.
+std::string g_fullBelow;
+
+bool NearlyFull(Tarnwell::File::Filesystem* layer, Tarnwell::File::FilesystemRequest* request) {
+    std::string path = request->path ? request->path : "";
+    if (g_fullBelow.empty() || path.compare(0, g_fullBelow.size(), g_fullBelow) != 0) {
+        return Tarnwell::File::Forward(layer, request);
+    }
+    request->position = 1 << 20;
+    return true;
+}
+
+const Tarnwell::File::Filesystem* NearlyFullTemplate() {
+    static Tarnwell::File::Filesystem layer = [] {
+        Tarnwell::File::Filesystem made = {&layer, nullptr, {}, 0};
+        for (auto& slot : made.slots) slot = &Tarnwell::File::Forward;
+        made.slots[Tarnwell::File::kSlotFreeSpace] = &NearlyFull;
+        return made;
+    }();
+    return &layer;
+}
 
 class WholeRuns : public InstallerTest::CleanInstaller {
 protected:
@@ -35,10 +76,13 @@ protected:
         InstallerSetArgument((m_data + "Installer").c_str(), ArgInstallerFile);
         InstallerSetArgument(m_install.c_str(), ArgInstallPath);
     }
-    int RunLogging(const std::string& line) {
+    void WriteLoggingList(const std::string& line) {
         WriteText(m_data + "InstallerFileList.xml",
                   "<multipass_install><pass><target location=\"user\"><log message=\"" + line +
                       "\"/></target></pass></multipass_install>");
+    }
+    int RunLogging(const std::string& line) {
+        WriteLoggingList(line);
         return RunInstaller("av", nullptr, [this](const char*) {
             m_tempFolders.push_back(InstallerToSlashes(InstallerGetTempDataFolder()));
             return true;
@@ -70,6 +114,85 @@ TEST_F(WholeRuns, AMissingFileListFailsTheRunWithoutTouchingTheFolder) {
     EXPECT_EQ(RunInstaller("av"), 1);
     EXPECT_EQ(ReadText(m_install + "keep.txt"), "k");
     EXPECT_FALSE(fs::exists(m_install + "Install Log.html"));
+}
+
+TEST_F(WholeRuns, AListFailingItsChecksEndsTheStartWithACancel) {
+    for (const char* failing : {"validate", "diskspace"}) {
+        SCOPED_TRACE(failing);
+        GetStatusBoard().Reset();
+        WriteLoggingList("never");
+        std::vector<std::string> phases;
+        int result = RunInstaller("av", nullptr, [&](const char* phase) {
+            phases.push_back(phase);
+            return phases.back() != failing;
+        });
+        EXPECT_EQ(result, 1);
+        // Checked at load: nothing later ran, and no install thread began.
+        EXPECT_EQ(phases.back(), failing);
+        EXPECT_EQ(BoardText(InstallerStatusBoard::kProgressMessage), "");
+        EXPECT_EQ(BoardText(InstallerStatusBoard::kErrorMessage),
+                  std::string(" CANCEL:   ERROR: The ") + failing + " phase was made to fail.");
+    }
+}
+
+TEST_F(WholeRuns, ACancelWhileLookingForTheReleaseNotesEndsTheStart) {
+    WriteLoggingList("never");
+    SetProductMaker(MakeNotesProduct);
+    std::vector<std::string> phases;
+    int result = RunInstaller("notes", nullptr, [&](const char* phase) {
+        phases.push_back(phase);
+        return true;
+    });
+    SetProductMaker(nullptr);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(phases, (std::vector<std::string>{"validate", "diskspace"}));
+    EXPECT_EQ(BoardText(InstallerStatusBoard::kProgressMessage), "");
+}
+
+TEST_F(WholeRuns, AFailedRunNamesAFullDiskAndTheThreadsErrorRecords) {
+    WriteText(m_data + "Localization.xml",
+              "<localization>CleaningUp Cleaning up.\nStoppingInstallation Stopping.\n"
+              "DiskIsTooFullFor%s The disk is too full for %s.\n</localization>");
+    WriteText(m_data + "ProductData.xml",
+              "<product_data>ProductName Game\nDisplayProductName Tarn\nLogFileName Install Log\n</product_data>");
+    Tarnwell::File::PushFilesystem(NearlyFullTemplate());
+    const std::string manifest = m_home.Dir().Path() + "/outside.mfil";
+    WriteText(manifest, "server=s1\n\tlocation=http://127.0.0.1:9/\n");
+    struct Case {
+        bool streaming, full, record;
+        const char* progress;
+        const char* error;
+    } cases[] = {
+        {false, false, false, "Cleaning up.", "  ERROR: The execute phase was made to fail."},
+        {true, false, false, "Stopping.", "  ERROR: The execute phase was made to fail."},
+        {false, true, true, "Cleaning up.",
+         "  ERROR: The execute phase was made to fail.\r\n  ERROR: The disk is too full for Tarn.\r\n"
+         "  ERROR: the volume went away"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.progress + std::string(c.full ? " full" : "") + (c.record ? " record" : ""));
+        GetStatusBoard().Reset();
+        WriteLoggingList("never");
+        g_fullBelow = c.full ? InstallerToSlashes(m_install) : std::string();
+        if (c.streaming) {
+            ASSERT_TRUE(Tarnwell::Streaming::InitializeStreaming(manifest.c_str(), m_data.c_str(), nullptr, nullptr));
+        }
+        int result = RunInstaller("av", nullptr, [&](const char* phase) {
+            if (std::string(phase) != "execute") return true;
+            if (c.record) Tarnwell::ErrorList::Add(21, "the volume went away", 1);
+            Tarnwell::ErrorList::Add(8, "not for the player", 1);
+            return false;
+        });
+        if (c.streaming) Tarnwell::Streaming::ShutdownStreaming();
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(BoardText(InstallerStatusBoard::kProgressMessage), c.progress);
+        EXPECT_EQ(BoardText(InstallerStatusBoard::kErrorMessage), c.error);
+        // The install log keeps the disk's line too.
+        EXPECT_EQ(ReadText(m_install + "Install Log.html").find("too full") != std::string::npos, c.full);
+        fs::remove(m_install + "Install Log.html");
+    }
+    g_fullBelow.clear();
+    Tarnwell::File::PopFilesystem(NearlyFullTemplate());
 }
 
 TEST_F(WholeRuns, RuntimeConditionsStopAtTheFirstEmptyField) {

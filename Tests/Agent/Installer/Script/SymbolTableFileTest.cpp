@@ -14,7 +14,7 @@ namespace {
 
 InstallerStatus ReadText(SymbolTable& t, const std::string& text) {
     LineReader reader;
-    reader.Open(text.data(), static_cast<int>(text.size()));
+    EXPECT_TRUE(reader.Open(text.data(), static_cast<int>(text.size())).IsOk());
     return t.ReadTable(reader);
 }
 

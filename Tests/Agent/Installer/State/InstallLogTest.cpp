@@ -31,7 +31,7 @@ protected:
     std::string Run(const std::vector<std::string>& lines) {
         InstallLog& log = GetInstallLog();
         std::string path = InstallLogPath();
-        log.Prepare(path);
+        EXPECT_TRUE(log.Prepare(path).IsOk());
         for (const std::string& l : lines) log.AddEntry(l);
         EXPECT_TRUE(log.Write(path).IsOk());
         log.Clear();
@@ -86,7 +86,7 @@ TEST_F(InstallLogTest, PreviousLogKeptUpToItsLimit) {
 
 TEST_F(InstallLogTest, StoppedRunWritesNothing) {
     std::string path = InstallLogPath();
-    GetInstallLog().Prepare(path);
+    EXPECT_TRUE(GetInstallLog().Prepare(path).IsOk());
     GetInstallLog().AddEntry("x");
     GetInstallerEngine().RequestStop();
     EXPECT_TRUE(GetInstallLog().Write(path).IsOk());

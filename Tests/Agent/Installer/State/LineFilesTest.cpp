@@ -13,7 +13,7 @@ namespace {
 TEST(LineReader, LineEnds) {
     const std::string text = "A\r\n\rB\n\rC";
     LineReader r;
-    r.Open(text.data(), static_cast<int>(text.size()));
+    EXPECT_TRUE(r.Open(text.data(), static_cast<int>(text.size())).IsOk());
     std::vector<std::string> lines;
     while (!r.AtEnd()) lines.push_back(r.ReadLine());
     EXPECT_EQ(lines, (std::vector<std::string>{"A", "", "B", "", "C"}));
@@ -23,7 +23,7 @@ TEST(LineReader, LineEnds) {
 TEST(LineReader, WordsStopAtBlanksNotAtLineEnds) {
     const std::string text = "  \nword  next\tx";
     LineReader r;
-    r.Open(text.data(), static_cast<int>(text.size()));
+    EXPECT_TRUE(r.Open(text.data(), static_cast<int>(text.size())).IsOk());
     EXPECT_EQ(r.ReadWord(), "");
     r.SkipBlanks();
     EXPECT_EQ(r.ReadWord(), "");  // at the line feed

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "Agent/Installer/State/InstallerEngine.h"
 #include "Agent/Installer/Targets/FileTargets.h"
 #include "Agent/Installer/Targets/TargetTestSupport.h"
+#include "Support/TestSupport.h"
 
 extern char** environ;
 
@@ -114,7 +116,7 @@ TEST_F(Targets, AForkTargetPicksTheForkByTheInputPrefix) {
     // The resource fork lives in the sidecar the file layer makes.
     InstallerFile maker;
     ASSERT_TRUE(maker.Create((Working("f") + "/..namedfork/rsrc").c_str()).IsOk());
-    maker.Close();
+    EXPECT_TRUE(maker.Close().IsOk());
     ASSERT_TRUE(WriteOne(target, "f", "some\\rf.f", "resource").IsOk());
     EXPECT_TRUE(target.WritesResourceFork());
     InstallerFile reader;
@@ -122,7 +124,7 @@ TEST_F(Targets, AForkTargetPicksTheForkByTheInputPrefix) {
     std::string back(8, '\0');
     ASSERT_TRUE(reader.Read(8, back.data()).IsOk());
     EXPECT_EQ(back, "resource");
-    reader.Close();
+    EXPECT_TRUE(reader.Close().IsOk());
 
     InstallerStatus none = WriteOne(target, "f", "dir/plain.f", "x");
     EXPECT_EQ(none.Code(), kError);
@@ -139,7 +141,7 @@ std::string ReadFork(const std::string& path) {
     if (!reader.GetFileSize(size).IsOk()) return "<unsized>";
     std::string back(size, '\0');
     if (!reader.Read(std::uint32_t(back.size()), back.data()).IsOk()) back = "<unreadable>";
-    reader.Close();
+    EXPECT_TRUE(reader.Close().IsOk());
     return back;
 }
 
@@ -158,7 +160,7 @@ TEST_F(Targets, AResourceForkIsCommittedWithItsFile) {
     InstallerFile old;
     ASSERT_TRUE(old.Create((m_root + "/f/..namedfork/rsrc").c_str()).IsOk());
     ASSERT_TRUE(old.Overwrite(7, "oldfork").IsOk());
-    old.Close();
+    EXPECT_TRUE(old.Close().IsOk());
     ForkTarget target(ConflictResolution(), UninstallInfo::Default());
     ASSERT_TRUE(Prepare(target, {"f"}));
     ASSERT_TRUE(WriteOne(target, "f", "RF.f", "resource").IsOk());
@@ -221,12 +223,18 @@ TEST_F(Targets, PostflightTouchesTheBundleOfAnInfoPlist) {
 class RunningBundle {
 public:
     explicit RunningBundle(const std::string& bundle) {
-        std::string exe = bundle + "/Contents/MacOS/Game";
+        m_exe = bundle + "/Contents/MacOS/Game";
         std::filesystem::create_directories(bundle + "/Contents/MacOS");
-        std::filesystem::copy_file("/bin/sleep", exe);
-        std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
-        char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("30"), nullptr};
-        posix_spawn(&m_pid, exe.c_str(), nullptr, nullptr, argv, environ);
+        std::filesystem::copy_file("/bin/sleep", m_exe);
+        std::filesystem::permissions(m_exe, std::filesystem::perms::owner_all);
+        char* argv[] = {const_cast<char*>(m_exe.c_str()), const_cast<char*>("30"), nullptr};
+        posix_spawn(&m_pid, m_exe.c_str(), nullptr, nullptr, argv, environ);
+    }
+    // The process runs the bundle's program (not yet the spawner's copy).
+    bool Running() const {
+        char link[4096];
+        const ssize_t n = readlink(("/proc/" + std::to_string(m_pid) + "/exe").c_str(), link, sizeof link);
+        return m_pid > 0 && n > 0 && std::string(link, static_cast<std::size_t>(n)) == m_exe;
     }
     ~RunningBundle() { Stop(); }
     void Stop() {
@@ -237,6 +245,7 @@ public:
     }
 
 private:
+    std::string m_exe;
     pid_t m_pid = 0;
 };
 
@@ -244,7 +253,7 @@ TEST_F(Targets, PreflightWaitsForARunningApplicationUntilItQuitsOrAStop) {
     FileTarget target(ConflictResolution(), UninstallInfo::Default());
     const std::string name = "Game.app\\Contents\\MacOS\\Game";
     RunningBundle game(m_root + "/Game.app");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return game.Running(); }));
     EXPECT_TRUE(target.PreflightFile(name).IsOk()) << "a path the run does not change is no reason to wait";
 
     ASSERT_TRUE(target.ConflictCheckFile(name).IsOk());

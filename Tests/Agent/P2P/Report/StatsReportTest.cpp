@@ -296,6 +296,7 @@ TEST_F(ReportUploadTest, ShutdownReportArrivesSignedAndDecryptsToXml) {
                   field.second + "\n")
             << field.first;
     EXPECT_NE(xml.find("<reason>shutdown</reason>"), std::string::npos);
+    EXPECT_EQ(xml.find("<stats"), std::string::npos) << "the sample taken while it closed";
     EXPECT_NE(xml.find("<torrent_hash>" + kHash + "</torrent_hash>"), std::string::npos);
     EXPECT_NE(xml.find("disk &amp; &lt;full&gt;"), std::string::npos);
     EXPECT_TRUE(logged.empty());

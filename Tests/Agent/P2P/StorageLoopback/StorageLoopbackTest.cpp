@@ -5,7 +5,10 @@
 // reading them, except the bytes of the part log, which it hashes (one of
 // them is damaged on disk and must be fetched again), and a forced check
 // must read every piece.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,7 +160,21 @@ protected:
                 "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
                 "--seed-ratio=0.0", "--check-integrity=true", "--dir=" + root + "/seed", "--quiet=true", torrent},
             root + "/aria2c.log");
-        std::this_thread::sleep_for(std::chrono::seconds(2));  // aria2c checks its copy first
+        // aria2c checks its copy first, then listens.
+        ASSERT_TRUE(TestSupport::Eventually([&] { return Listens("127.0.0.2", seedPort); }, std::chrono::seconds(60)))
+            << "aria2c did not start seeding";
+    }
+
+    static bool Listens(const char* address, uint16_t port) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &peer.sin_addr);
+        const bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+        ::close(fd);
+        return answered;
     }
 
     void Connect(Download& d) { d.handle.connect_peer({lt::make_address("127.0.0.2"), seedPort}); }

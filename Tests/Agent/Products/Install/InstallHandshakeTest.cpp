@@ -102,6 +102,11 @@ TEST_F(InstallHandshake, PreinstalledIsReadyAtOnceInAGameFolder) {
 
 TEST_F(InstallHandshake, GameFolderChecks) {
     const std::string longSystem = "/System/" + std::string(1092, 'a');
+    // Steps up from the test's folder to "/", however deep TMPDIR is.
+    std::string toRoot = m_dir;
+    for (char c : m_dir) {
+        if (c == '/') toRoot += "/..";
+    }
     // A folder path of exactly n characters below the test's folder.
     const auto sized = [this](std::size_t n) {
         std::string path = m_dir;
@@ -120,7 +125,7 @@ TEST_F(InstallHandshake, GameFolderChecks) {
         {"/", "", 804},
         {"/etc", "1", 804},
         {"/usr/share", "", 804},
-        {m_dir + "/../..", "", 804},
+        {toRoot, "", 804},
         {"games/Tav", "", 800},
         {m_dir + "/a;b", "1", 800},
         {longSystem, "1", 808},

@@ -241,7 +241,7 @@ TEST(InstallerTask, AnInstallWithoutAFirstUpdateEndsCompleteAndAgreesWithItsGame
         const char* method;
         bool playable;
     } cases[] = {
-        {"manual update", true},  // always playable
+        {"manual update", true},   // always playable
         {"simple update", false},  // its version check decides
     };
     for (const Case& c : cases) {

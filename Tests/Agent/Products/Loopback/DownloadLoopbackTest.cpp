@@ -124,7 +124,7 @@ TEST_F(DownloadLoopback, TorrentFromAUtpSeederArrivesWholeOverUtp) {
     const std::string& torrent = game.torrent;
     ASSERT_TRUE(TestSupport::Eventually(
         [&] { return TestSupport::ReadText(root + "/transmission.log").find("Seeding") != std::string::npos; },
-        std::chrono::seconds(30)))
+        kPatience))
         << "transmission did not start seeding";
 
     std::string target;

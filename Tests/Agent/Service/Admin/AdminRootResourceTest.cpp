@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -81,12 +82,21 @@ TEST_F(AdminRootTest, ConnectionMustBelongToTheParent) {
     EXPECT_EQ(403, Post("/admin", R"({"ping_task": {}})", m_parentToken));
 }
 
+// The shutdown request is never taken back, so it is made in a child, not
+// in the tests that follow.
 TEST_F(AdminRootTest, TestModeEndsAfterTheFirstSuccessfulCommand) {
-    Agent::GetAgentOptions().testAgentAdmin = true;
-    EXPECT_EQ(200, Post("/admin", R"({"delete_folder": {"folder_path": "/no/such/folder"}})", m_parentToken));
-    EXPECT_FALSE(Agent::GetShutdownState().IsShutdownRequested());
-    EXPECT_EQ(200, Post("/admin", R"({"ping_task": {}})", m_parentToken));
-    EXPECT_TRUE(Agent::GetShutdownState().IsShutdownRequested());
+    EXPECT_EXIT(
+        {
+            Agent::GetAgentOptions().testAgentAdmin = true;
+            const bool failedKeepsOn =
+                Post("/admin", R"({"delete_folder": {"folder_path": "/no/such/folder"}})", m_parentToken) == 200 &&
+                !Agent::GetShutdownState().IsShutdownRequested();
+            const bool successEnds = Post("/admin", R"({"ping_task": {}})", m_parentToken) == 200 &&
+                                     Agent::GetShutdownState().IsShutdownRequested();
+            // Without the process's destructors: the fixture's database outlives them.
+            ::_exit(failedKeepsOn && successEnds ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "Shared/Json/JsonDocument.h"
@@ -108,6 +109,23 @@ TEST(AgentLogEcho, ARequestsLinesGoOutTogetherWhenItIsAnswered) {
     EXPECT_EQ("", whileServing);
     EXPECT_EQ("first line\nsecond line\n", answered);
     EXPECT_EQ("first line\nsecond line\nthird line\n", ended);
+}
+
+// However small the bound of the earlier runs' logs, the run's own log is
+// none of them: it stays, with its first line.
+TEST(AgentLogBound, TheRunsOwnLogOutlivesTheSmallestBound) {
+    TestSupport::TempDir root;
+    Tarnwell::Log::SetOption(0, Tarnwell::Log::kOptionRoot, (root.Path() + "/").c_str());
+    Agent::AgentLog("this run's first line\n");
+    const std::string logs = root.Path() + "/Logs/";
+    const char* earlier[] = {"Agent-20200101-000000000.log", "AgentErrors-20200102-000000000.log"};
+    for (const char* name : earlier) std::ofstream(logs + name) << std::string(100, 'x');
+    Agent::BoundEarlierRunLogs(logs, 1);
+    Tarnwell::Log::CloseAll();
+    char own[1024];
+    Agent::MakeLogFileName("Logs/Agent.log", own, sizeof own);
+    EXPECT_NE(TestSupport::ReadText(root.Path() + "/" + own).find("this run's first line"), std::string::npos) << own;
+    for (const char* name : earlier) EXPECT_NE(access((logs + name).c_str(), F_OK), 0) << name;
 }
 
 }  // namespace

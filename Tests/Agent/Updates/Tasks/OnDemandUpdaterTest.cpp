@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -62,6 +63,18 @@ protected:
         return product;
     }
 
+    // The build configuration the service names is the one the product
+    // has, and its download and patching are done.
+    void MarkComplete(Product& product) const {
+        product.buildConfig.configUrl = m_configUrl;
+        HexToHash(kTorrent, product.buildConfig.torrentHash);
+        HexToHash(kManifest, product.buildConfig.mfilHash);
+        product.buildConfig.build = 7;
+        product.buildConfig.LoadXml(m_config, "WoWx");
+        product.version.downloadComplete = true;
+        product.version.patchApplicationComplete = true;
+    }
+
     json::Object Run(OnDemandUpdater& updater) {
         EXPECT_TRUE(updater.Start());
         EXPECT_TRUE(updater.Wait());
@@ -82,14 +95,7 @@ protected:
 TEST_F(OnDemandUpdaterTest, AnInstallAtTheCurrentBuildIsUpToDateWithoutADownload) {
     Serve();
     ProductRef product = MakeProduct(m_service->Url(), 7);
-    // The build configuration the service names is the one the product has.
-    product->buildConfig.configUrl = m_configUrl;
-    HexToHash(kTorrent, product->buildConfig.torrentHash);
-    HexToHash(kManifest, product->buildConfig.mfilHash);
-    product->buildConfig.build = 7;
-    product->buildConfig.LoadXml(m_config, "WoWx");
-    product->version.downloadComplete = true;
-    product->version.patchApplicationComplete = true;
+    MarkComplete(*product);
     NodeRef<OnDemandUpdater> updater(new OnDemandUpdater(product.Get()));
     EXPECT_STREQ(updater->TypeName(), "update");
     EXPECT_EQ(updater->Name(), "Update WoWx");
@@ -103,6 +109,22 @@ TEST_F(OnDemandUpdaterTest, AnInstallAtTheCurrentBuildIsUpToDateWithoutADownload
     EXPECT_EQ(updater->CurrentStep(), OnDemandUpdater::kStepUpToDate);
     EXPECT_EQ(m_service->Requests(), 1);
     EXPECT_NE(::access((m_install / "game.mfil").c_str(), F_OK), 0) << "no manifest request was written";
+}
+
+// A release rolled back: the installed build is above the one the service
+// names, so the install is not current however complete it was.
+TEST_F(OnDemandUpdaterTest, AnInstallAboveTheTargetBuildIsNotCurrent) {
+    Serve();
+    ProductRef product = MakeProduct(m_service->Url(), 8);
+    MarkComplete(*product);
+    NodeRef<OnDemandUpdater> updater(new OnDemandUpdater(product.Get()));
+    json::Object status = Run(*updater);
+    EXPECT_EQ(Number(status, "state"), 1200);
+    EXPECT_EQ(Number(status, "error"), 2212) << "it went on to fetch the target build's torrent";
+    EXPECT_FALSE(status["playable"].CastTo<json::Boolean>().Value());
+    EXPECT_EQ(updater->CurrentStep(), OnDemandUpdater::kStepFailed);
+    EXPECT_EQ(product->currentVersion, 7);
+    EXPECT_EQ(::access((m_install / "game.mfil").c_str(), F_OK), 0) << "the target's manifest was asked for";
 }
 
 TEST_F(OnDemandUpdaterTest, NoAnswerFromTheService) {
@@ -131,6 +153,24 @@ TEST_F(OnDemandUpdaterTest, AnOlderInstallWritesTheManifestRequestAndFailsWithou
               "manifest_partial=wowx-7-FFEEDDCCBBAA99887766554433221100.mfil");
     EXPECT_NE(LogText("Logs/AgentErrors.log").find("OnDemandUpdater - Failed to initialize update - 2212."),
               std::string::npos);
+}
+
+TEST_F(OnDemandUpdaterTest, AManifestRequestNameThatIsALinkIsNotWrittenThrough) {
+    Serve();
+    ProductRef product = MakeProduct(m_service->Url(), 6);
+    TestSupport::TempDir outside;
+    const std::string victim = outside / "victim";
+    std::ofstream(victim) << "kept";
+    ::chmod(victim.c_str(), 0600);
+    ASSERT_EQ(::symlink(victim.c_str(), (m_install / "game.mfil").c_str()), 0);
+    NodeRef<OnDemandUpdater> updater(new OnDemandUpdater(product.Get()));
+    json::Object status = Run(*updater);
+    EXPECT_EQ(Number(status, "error"), 2112);
+    EXPECT_EQ(Number(status, "state"), 1200);
+    EXPECT_EQ(TestSupport::ReadText(victim), "kept");
+    struct stat info = {};
+    ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST_F(OnDemandUpdaterTest, ATorrentWithTheExpectedDigestIsNotFetchedAgain) {
@@ -192,6 +232,29 @@ TEST(OnDemandUpdaterState, ADownloadProblemHoldsTheUpdateUpWithoutFailingIt) {
         {"a failed update keeps its state", failed, 803, failed},
     };
     for (const Case& c : cases) EXPECT_EQ(ReportedState(c.state, c.error), c.reported) << c.name;
+}
+
+// How a run ends, as a client then reads it: a download problem that passed
+// leaves no error behind a finished update; one that never cleared fails the
+// update rather than stopping it.
+TEST(OnDemandUpdaterState, ARunEndsCompleteFailedOrStopped) {
+    struct Case {
+        const char* name;
+        int32_t step, error, reported, reportedError;
+    } cases[] = {
+        {"finished", OnDemandUpdater::kStepFinished, 0, 1004, 0},
+        {"finished after a passing download problem", OnDemandUpdater::kStepFinished, 803, 1004, 0},
+        {"up to date after a download problem", OnDemandUpdater::kStepUpToDate, 800, 1004, 0},
+        {"finished with an error of its own", OnDemandUpdater::kStepFinished, 2100, 1200, 2100},
+        {"ended by a problem that never cleared", OnDemandUpdater::kStepFailed, 808, 1200, 808},
+        {"ended by a download error", OnDemandUpdater::kStepFailed, 2212, 1200, 2212},
+        {"stopped on the way", OnDemandUpdater::kStepStage0, 0, 1202, 0},
+    };
+    for (const Case& c : cases) {
+        const RunEnd end = EndOfRun(c.step, c.error);
+        EXPECT_EQ(ReportedState(end.state, end.error), c.reported) << c.name;
+        EXPECT_EQ(end.error, c.reportedError) << c.name;
+    }
 }
 
 }  // namespace

@@ -154,6 +154,22 @@ TEST_F(PatcherTest, AStopBeforeTheTorrentIsKnownEndsWithoutError) {
     EXPECT_EQ(broken->GetError(), 2121) << "no data folder";
 }
 
+// A download that never tells its files: past the engine wait the patcher
+// gives up, says so in the error log and ends unready with no code of its
+// own (the update then fails with 2100).
+TEST_F(PatcherTest, ADownloadThatNeverTellsItsFilesEndsThePatcherAfterTheEngineWait) {
+    ProductRef product = MakeProduct();
+    StatusInfo status;
+    Tarnwell::Lock::Ref<Patcher> patcher(new Patcher(product.Get(), &status, nullptr, std::chrono::milliseconds(300)));
+    ASSERT_TRUE(patcher->Start());
+    ASSERT_TRUE(TestSupport::Eventually([&] { return !patcher->IsThreadRunning(); }));
+    EXPECT_FALSE(patcher->IsReady());
+    EXPECT_EQ(patcher->GetError(), 0);
+    EXPECT_NE(LogText("Logs/AgentErrors.log").find("Patcher - the download did not tell its files in time."),
+              std::string::npos);
+    EXPECT_TRUE(Patcher::kEngineWait == std::chrono::minutes(10));
+}
+
 // The game plays while its patch is applied: readers go on reading the
 // patched file, through the streaming layer, while the pipeline writes the
 // same file into the cache archive they also search. Every read gives the

@@ -60,9 +60,9 @@ TEST(LauncherPaths, TheNewestLauncherBuildIsStarted) {
     } cases[] = {
         {nullptr, 1, 0, false},
         {"Tarnwell Launcher.2", 1, 2, true},
-        {"Tarnwell Launcher.2", 3, 2, false},          // the shared bundle itself was replaced by a newer one
-        {"Tarnwell Launcher.beta.2", 1, 2, false},     // another channel
-        {"Tarnwell Launcher.x", 1, 2, false},          // not a version folder
+        {"Tarnwell Launcher.2", 3, 2, false},       // the shared bundle itself was replaced by a newer one
+        {"Tarnwell Launcher.beta.2", 1, 2, false},  // another channel
+        {"Tarnwell Launcher.x", 1, 2, false},       // not a version folder
     };
     for (const Case& c : cases) {
         TestSupport::TempDir dir;
