@@ -1,11 +1,11 @@
 #include "Launcher/Program/Startup/RunLauncher.h"
 
+#include <unistd.h>
 #include <QIcon>
 #include <QMessageBox>
 #include <QSessionManager>
 #include <QStringList>
 #include <QThread>
-#include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
