@@ -901,8 +901,10 @@ def main():
     try:
         if args.command == "play":
             environment.update(player_home(folder))
-            print("Playing in %s; Ctrl+C ends the stand-in and what the setup started." % environment["HOME"],
-                  flush=True)
+            print("Playing in %s; Ctrl+C ends the stand-in and what the setup started." % environment["HOME"])
+            entry = Path(environment["HOME"]) / "Games" / "Ashen Vale" / LAUNCHER_PROGRAM
+            print("After the install, what its desktop entry starts opens the launcher again:\n  env " +
+                  " ".join(f"'{k}={v}'" for k, v in environment.items()) + f" '{entry}'", flush=True)
             setup = subprocess.Popen(command, env=dict(os.environ, **environment), start_new_session=True)
             # Reaped as soon as it ends: the setup hands over to the launcher and goes.
             threading.Thread(target=lambda: print(f"The setup program ended ({setup.wait()}).", flush=True),
