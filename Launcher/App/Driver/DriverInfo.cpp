@@ -259,7 +259,8 @@ std::string ReadDriverInfoFile(const Game& game) {
 void WriteDriverInfoFile(const char* bytes, std::size_t length, const Game& game) {
     const std::string folder = SupportFolder();
     if (folder.empty()) return;
-    if (!Tarnwell::File::IsDirectory(folder.c_str())) Tarnwell::File::CreateDirectory(folder.c_str(), true);
+    // A folder that could not be made shows as the write's failure.
+    if (!Tarnwell::File::IsDirectory(folder.c_str())) (void)Tarnwell::File::CreateDirectory(folder.c_str(), true);
     std::ofstream out(DriverInfoFilePath(game), std::ios::binary | std::ios::trunc);
     if (out) out.write(bytes, static_cast<std::streamsize>(length));
 }
