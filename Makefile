@@ -42,11 +42,13 @@ test: build-test build-run
 
 # Longer runs of the seeded harnesses than the suite's: twenty times as
 # many archive sessions, a thousand kills right after an answered change,
-# thirty updates killed between their download's end and their own, and two
-# hundred kills of an installer run replacing a game.
+# thirty updates killed between their download's end and their own, two
+# hundred kills of an installer run replacing a game, and twenty traced
+# installer runs each cut off by a simulated power cut after success.
 STRESS_KILLS ?= 1000
 UPDATE_KILLS ?= 30
 STRESS_INSTALLER_KILLS ?= 200
+STRESS_POWER_CUTS ?= 20
 stress: build-test
 	cd build-test && TARNWELL_STRESS=20 ctest -R 'ArchiveSessions' --output-on-failure
 	TARNWELL_BINARY_DIR=$(CURDIR)/build-test TARNWELL_STRESS_KILLS=$(STRESS_KILLS) \
@@ -55,6 +57,8 @@ stress: build-test
 	  /usr/bin/python3 -m pytest -q -p no:cacheprovider Tests/BlackBox/test_update_flows.py -k killed_after
 	TARNWELL_BINARY_DIR=$(CURDIR)/build-test TARNWELL_STRESS_INSTALLER_KILLS=$(STRESS_INSTALLER_KILLS) \
 	  /usr/bin/python3 -m pytest -q -p no:cacheprovider Tests/BlackBox/test_installer_kills.py
+	TARNWELL_BINARY_DIR=$(CURDIR)/build-test TARNWELL_STRESS_POWER_CUTS=$(STRESS_POWER_CUTS) \
+	  /usr/bin/python3 -m pytest -q -p no:cacheprovider Tests/BlackBox/test_power_cuts.py
 
 # Benchmarks against their peers (not a set-up step): see Tests/Bench/.
 bench: deps

@@ -6,6 +6,7 @@
 #include "Agent/Service/App/AgentSettings.h"
 #include "Agent/Service/Text/StatusText.h"
 #include "Shared/Shared/Version/Quad.h"
+#include "Tarnwell/Sys/Time/Time.h"
 
 namespace Agent {
 
@@ -15,6 +16,8 @@ namespace {
 
 constexpr const char* kDownloadLog = "Logs/AgentDownload.log";
 constexpr uint32_t kStatusPeriodMs = 1000;
+// How often a running download looks at its sources while it waits.
+constexpr uint32_t kSourceCheckMs = 1000;
 
 BT::DownloaderParams MakeParams(const Downloader::Configuration& configuration) {
     BT::DownloaderParams params;
@@ -89,7 +92,7 @@ bool IDownloader::RunDownload() {
     if (m_pauseRequested.load()) m_status->SetPaused(true);
     else m_downloader->Resume(torrent);
     m_status->SetState(kDownloadRunning);
-    m_wake.Wait();
+    while (!m_wake.WaitFor(kSourceCheckMs)) CheckSources();
     {
         std::lock_guard<std::recursive_mutex> guard(m_mutex);
         m_downloader->RemoveTorrent(m_torrent);
@@ -123,12 +126,41 @@ void IDownloader::StatusUpdated(BT::TorrentEntry* entry, BT::Status* status) {
         int32_t rate = status->GetDownloadRate();
         if (rate != 0 && c->SetSpeed(rate))
             m_downloader->SetThresholds(entry, c->GetRedThreshold(), c->GetYellowThreshold());
-        else if (rate == 0) status->CheckNetwork();
+        else if (rate == 0 && !status->CheckNetwork()) MarkSourceless(*status);
     } else if (status->GetState() == 5 && status->GetUploadRate() == 0) {
         status->CheckNetwork();
     }
     if (c->RefreshP2PEnabled()) m_downloader->SetP2PEnabled(c->IsUpdateP2PEnabled());
     m_status->ApplyStatus(*status);
+}
+
+bool IDownloader::MarkSourceless(BT::Status& status) {
+    std::lock_guard<std::mutex> guard(m_sourceLock);
+    const uint32_t now = Tarnwell::Time::GetTickMs();
+    const int64_t payload = status.Torrent().total_payload_download;
+    if (payload != m_lastPayload || status.GetState() != 3) {
+        m_lastPayload = payload;
+        m_lastGrowthMs = now;
+        return false;
+    }
+    if (now - m_lastGrowthMs < GetAgentSettings().downloadSourcelessMs) return false;
+    status.RaiseErrorFlags(BT::kErrorNetworkDown);
+    return true;
+}
+
+// Only this object's own run removes the torrent, so it cannot go while
+// the check looks at it; the engine's lock is taken without the object's,
+// in the order its status updates take them.
+void IDownloader::CheckSources() {
+    BT::TorrentEntry* torrent = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        torrent = m_torrent;
+    }
+    if (!torrent) return;
+    m_downloader->WithStatus(torrent, [&](BT::Status& status) {
+        if (status.GetDownloadRate() == 0 && MarkSourceless(status)) m_status->ApplyStatus(status);
+    });
 }
 
 void IDownloader::BucketComplete(BT::TorrentEntry*, int32_t bucket) {

@@ -84,6 +84,19 @@ private:
     // holds when the run starts.
     std::atomic<bool> m_pauseRequested{false};
     std::recursive_mutex m_mutex;
+    // The payload the torrent had at its last growth, and when that was
+    // (milliseconds of the tick clock). Guarded by m_sourceLock, taken under
+    // the engine's lock of the torrents' status.
+    std::mutex m_sourceLock;
+    int64_t m_lastPayload = -1;
+    uint32_t m_lastGrowthMs = 0;
+
+    // Marks a download that has had no byte from any source for the
+    // settings' time as one whose network is down, and answers whether it did.
+    bool MarkSourceless(Shared::BitTorrent::Status& status);
+    // Run while the download waits: the same mark for a torrent whose status
+    // no longer changes (libtorrent then reports none).
+    void CheckSources();
 };
 
 }  // namespace Agent

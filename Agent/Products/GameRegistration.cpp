@@ -252,6 +252,12 @@ void RegisterRootResource::DoPost(const ResourceCall& call, ResourceResult& resu
             return;
         }
     }
+    // Also a uid made from a name: it becomes a task's name and the game's.
+    if (!IsSafeUid(uid)) {
+        result.status = 400;
+        result.body["error"] = Code(AgentError::kBadRequest);
+        return;
+    }
 
     std::string url;
     if (ReadStringMember(body, "instructions_url", url)) {

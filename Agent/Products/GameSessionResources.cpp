@@ -46,6 +46,11 @@ void GameSessionRootResource::DoPost(const ResourceCall& call, ResourceResult& r
         result.body["error"] = Code(AgentError::kMissingMember);
         return;
     }
+    if (!IsSafeUid(request.uid)) {
+        result.status = 400;
+        result.body["error"] = Code(AgentError::kBadRequest);
+        return;
+    }
     ProductRef product = FindProduct(request.uid);
     if (!product) {
         result.body["error"] = Code(AgentError::kNoProduct);

@@ -16,7 +16,7 @@ namespace {
 
 int32_t MainAgentLoop(void*) {
     if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) AgentErrorLog("Failed to set process to ignore SIGPIPE\n");
-    GetExitCodeCell().store(RunAgent(), std::memory_order_release);
+    EndMainLoop(RunAgent());
     Tarnwell::Platform::PerformOnMainThread(&AgentAppDelegate::TerminateProgram, false);
     return 1;
 }

@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Tarnwell/Sys/Platform/FileIO.h"
 #include "Tarnwell/Sys/Platform/Gestalt.h"
 
 namespace Tarnwell {
@@ -34,10 +36,27 @@ std::string BaseFolder(const char* variable, const char* fallback) {
     return home.empty() ? std::string() : home + fallback;
 }
 
+// A new folder's name reaches the device with its parent's sync: what is
+// stored in it later must not vanish with it in a power cut. A failed sync
+// leaves nothing to undo.
+void SyncParent(const std::string& path) {
+    size_t slash = path.rfind('/');
+    int fd = open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)FullSync(fd);
+    close(fd);
+}
+
 bool MakeFolders(const std::string& path) {
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         std::string part = path.substr(0, slash);
-        if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (!part.empty()) {
+            if (mkdir(part.c_str(), 0700) == 0) {
+                SyncParent(part);
+            } else if (errno != EEXIST) {
+                return false;
+            }
+        }
         if (slash == std::string::npos) break;
     }
     struct stat info;

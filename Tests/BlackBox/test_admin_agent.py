@@ -4,11 +4,13 @@ Selector starts with (stand-in) administrator rights."""
 import json
 import os
 import re
+import shutil
+import signal
 import stat
 
 import pytest
 
-from conftest import AgentClient, wait_until
+from conftest import AgentClient, binary_dir, wait_until
 from conftest_admin import NOBODY, admin_setup  # noqa: F401  (fixture)
 
 
@@ -109,3 +111,27 @@ def test_test_mode_admin_agent_ends_after_its_first_command(admin_setup):
     admin = runner.started[0]
     assert wait_until(lambda: admin.poll() is not None, 90), "the test admin Agent kept running"
     assert_given_to_nobody(root.root / "locked")
+
+
+
+def test_an_elevate_request_of_a_root_agent_answers_from_the_registered_admin_agent(agent_root, start_agent):
+    """An Agent running as root (as `make run` under root does) starts the
+    Selector, which starts the admin Agent; the answer waits for it."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root")
+    shutil.copytree(binary_dir() / "bundles" / "Agent.app", agent_root.root / "Agent.app", symlinks=True)
+    agent = start_agent("--autoclosedelay=600")
+    client = AgentClient(agent.port)
+    client.introduce()
+
+    def admins():
+        spawned = client.get_json("/spawned")
+        return [child for child in spawned.get("spawned", spawned).values() if child.get("admin")]
+    try:
+        status, body = client.request("POST", "/spawned", {"elevate": True})
+        assert (status, json.loads(body)) == (200, {}), (body, agent.output()[-3000:])
+        assert len(admins()) == 1 and admins()[0]["pid"] > 0
+    finally:
+        # One that registered after a wrong answer goes too.
+        for child in wait_until(admins, 15) or []:
+            os.kill(int(child["pid"]), signal.SIGKILL)

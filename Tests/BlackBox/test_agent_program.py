@@ -214,6 +214,8 @@ def test_forced_shutdown_by_delete(running_agent):
     assert client.request("DELETE", "/agent", body={"forced_shutdown": True})[0] == 200
     assert agent.wait(60) == 0
     assert "AgentRootResource - force shutdown requested." in agent.output()
+    shutdown = agent.root.log_text("Shutdown.log")
+    assert "ForceShutdown called by DELETE /agent." in shutdown and "Exiting with code 0" in shutdown, shutdown
 
 
 def test_the_agent_closes_itself_without_clients(start_agent):
@@ -289,3 +291,37 @@ def test_an_admin_agent_without_root_rights_does_not_start(tmp_path):
     finally:
         if base != tmp_path:
             shutil.rmtree(base, ignore_errors=True)
+
+
+def test_settings_out_of_range_and_the_update_service_used_are_logged(agent_root, start_agent):
+    refused = {"TARNWELL_HTTP_MAX_CONNECTIONS": ("0", "256"), "TARNWELL_LOG_RUN_BYTES": ("100", "16777216"),
+               "TARNWELL_LOG_TOTAL_BYTES": ("1000", "268435456")}
+    agent_root.env.update({name: value for name, (value, _) in refused.items()})
+    first = start_agent("--autoclosedelay=600")
+    assert first.stop() == 0
+    errors = agent_root.log_text("Logs/AgentErrors.log")
+    for name, (value, used) in refused.items():
+        assert f'Setting {name}: "{value}" is out of range; using {used}' in errors, (name, errors)
+    assert "Update service: http://127.0.0.1:9/patch (TARNWELL_UPDATE_URL)" in agent_root.log_text("Logs/Agent.log")
+
+    # The address the first run stored wins over a setting changed since.
+    agent_root.env["TARNWELL_UPDATE_URL"] = "http://127.0.0.1:9/other"
+    second = start_agent("--autoclosedelay=600")
+    assert second.stop() == 0
+    logs = agent_root.log_text("Logs/Agent.log")
+    assert ("Update service: http://127.0.0.1:9/patch (stored in agent.db; TARNWELL_UPDATE_URL "
+            "http://127.0.0.1:9/other is not used)") in logs
+
+
+def test_standard_output_is_bounded_like_a_log(agent_root, start_agent):
+    agent_root.env["TARNWELL_LOG_RUN_BYTES"] = "8192"
+    agent = start_agent("--autoclosedelay=600")
+    client = AgentClient(agent.port)
+    client.introduce()
+    for _ in range(400):
+        client.request("GET", "/agent/nothing-here")
+    assert agent.stop() == 0
+    output = agent.output()
+    assert len(output.encode()) <= 8192 + 200, len(output)
+    assert output.count("Standard output ends here") == 1, output[-500:]
+    assert "Agent started on port #" in output

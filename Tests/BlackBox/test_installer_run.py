@@ -175,6 +175,28 @@ def test_deleting_through_a_link_stays_inside(tool, home, body):
     assert os.path.islink(install / "link") and os.path.islink(install / "inner" / "up")
 
 
+@pytest.mark.parametrize("source", ["link/victim", "inner/up/victim"], ids=["link", "link-to-parent"])
+def test_a_move_reads_nothing_through_a_link_out_of_the_folder(tool, home, source):
+    outside = home / "outside"
+    outside.mkdir()
+    (outside / "victim").write_text("private")
+    (outside / "victim").chmod(0o600)
+    install = home / "inst"
+    (install / "inner").mkdir(parents=True)
+    (install / "inner" / "kept.txt").write_text("inside")
+    os.symlink(outside, install / "link")
+    os.symlink("../../outside", install / "inner" / "up")
+    done = run(tool, write_list(home, user(f'<move from="{install}/{source}" to="copied.txt"/>')), install)
+    assert done.returncode == 1, done.stderr
+    assert "(OpenSourceFile)" in done.stderr
+    assert not (install / "copied.txt").exists()
+    assert (outside / "victim").read_text() == "private"
+    # A move from inside the folder still works.
+    done = run(tool, write_list(home, user(f'<move from="{install}/inner/kept.txt" to="moved.txt"/>')), install)
+    assert done.returncode == 0, done.stderr
+    assert (install / "moved.txt").read_text() == "inside" and not (install / "inner" / "kept.txt").exists()
+
+
 def test_a_sibling_sharing_the_folder_name_is_outside(tool, home):
     install, sibling = home / "inst", home / "instx"
     install.mkdir()

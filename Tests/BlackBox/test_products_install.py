@@ -192,6 +192,26 @@ def test_the_operation_roots_answer_their_errors(running_agent):
     assert post(client, "/install", {"uid": UID, "install_dir": "/nonexistent/x"}) == (200, {"error": 2424})
 
 
+BAD_UIDS = ["a/b", "../agent", "..", ".", "%00", "a\\b", "a\u0000b", "a b", "x" * 5000]
+
+
+def test_every_root_refuses_a_uid_that_is_no_single_name(running_agent):
+    _, client = running_agent
+    bodies = {"/install": {"config": {}}, "/update": {}, "/backfill": {}, "/repair": {}, "/version": {},
+              "/gamesession": {}, "/register": {"instructions_url": "http://127.0.0.1:9/i"}}
+    for root, extra in bodies.items():
+        for uid in BAD_UIDS:
+            assert post(client, root, dict(extra, uid=uid)) == (400, {"error": 2311}), (root, uid[:20])
+    # A name that makes such a uid is refused alike.
+    assert post(client, "/register", {"name": "a/b", "instructions_url": "http://127.0.0.1:9/i"}) == (
+        400, {"error": 2311})
+    assert client.get_json("/install") == {} and client.get_json("/register") == {}
+    longest = "u" * 255
+    status, answer = post(client, "/install", {"uid": longest, "config": {}})
+    assert status == 201 and answer["response_uri"] == "/install/" + longest
+    assert client.get_json("/install/" + longest)["state"] == 1000
+
+
 def test_install_from_a_folder_then_play_and_use_the_roots(agent_root, start_agent, tmp_path):
     agent_root.env.pop("DISPLAY", None)
     agent = start_agent("--autoclosedelay=600")

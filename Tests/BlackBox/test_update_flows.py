@@ -222,6 +222,25 @@ def start_update(start_agent, tmp_path, served):
     return agent, client, game, uid
 
 
+def test_an_update_that_reaches_no_source_shows_its_download_problem(agent_root, start_agent, tmp_path, publisher):
+    """With the tracker, the seeders and the web seed gone, the update is held
+    up as a download problem within the time the setting gives, and stays so."""
+    agent_root.env["TARNWELL_DOWNLOAD_SOURCELESS_SECONDS"] = "3"
+    served = publisher()
+    served.swarm.stop()
+    agent, client, game, uid = start_update(start_agent, tmp_path, served)
+    seen = follow(client, f"/update/{uid}", timeout=90, stop=lambda status: status["state"] == 1100)
+    assert seen[-1]["state"] == 1100 and seen[-1].get("error") == 803, (states(seen), seen[-1])
+    held = []
+    deadline = time.monotonic() + 3
+    while time.monotonic() < deadline:
+        status = client.get_json(f"/update/{uid}")
+        held.append((status["state"], status.get("error")))
+        time.sleep(0.1)
+    assert set(held) == {(1100, 803)}, held
+    assert agent.stop() == 0
+
+
 def test_an_update_killed_in_the_middle_resumes_and_ends_at_build_b(agent_root, start_agent, tmp_path, publisher):
     served = publisher(payload_size=8 << 20, limit="1M")
     agent, client, game, uid = start_update(start_agent, tmp_path, served)

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Tarnwell/Sys/File/File.h"
+
 namespace Agent {
 namespace Installer {
 
@@ -126,10 +128,7 @@ bool ExtractDDSMipTailFile(const std::string& sourcePath, const std::string& des
     std::fclose(in);
     std::vector<std::uint8_t> tail(destinationSize);
     if (!readWhole || !ExtractDDSMipTail(bytes.data(), bytes.size(), tail.data(), tail.size())) return false;
-    std::FILE* out = std::fopen(destinationPath.c_str(), "wb");
-    if (out == nullptr) return false;
-    const bool written = std::fwrite(tail.data(), 1, tail.size(), out) == tail.size();
-    return std::fclose(out) == 0 && written;
+    return Tarnwell::File::WriteWholeFile(destinationPath.c_str(), tail.data(), tail.size());
 }
 
 }  // namespace Installer

@@ -1,5 +1,10 @@
 #include "Agent/Installer/Pipeline/JobAdders.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "Agent/Installer/Conflict/ConflictManager.h"
 #include "Agent/Installer/Pipeline/CodecJobs.h"
 #include "Agent/Installer/Pipeline/ReadJobs.h"
 #include "Agent/Installer/State/ArchiveFiles.h"
@@ -17,6 +22,24 @@ namespace {
 
 constexpr std::uint32_t kSearchDisk = 0x1;
 
+std::string RealPath(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    return real ? std::string(real.get()) : std::string();
+}
+
+// A loose file inside the run's folders is read only where it lies: a link
+// on its way that leads out of them (planted, say, to copy a private file
+// in) is refused, as it is for a write. Files outside them (the media, the
+// data folder) are read where they are.
+bool ReadableInPlace(const std::string& name) {
+    ConflictDisk::Place place = GetConflictManager().Locate(InstallerToSlashes(name));
+    if (place.below.empty()) return true;
+    std::string real = RealPath(place.Shown());
+    if (real.empty()) return errno == ENOENT;  // the open below reports it missing
+    std::string anchor = RealPath(place.anchor);
+    return !anchor.empty() && real.compare(0, anchor.size() + 1, anchor + "/") == 0;
+}
+
 bool AllZero(const std::uint8_t* md5) {
     if (md5 == nullptr) return true;
     for (int i = 0; i < 16; ++i) {
@@ -30,6 +53,12 @@ bool AllZero(const std::uint8_t* md5) {
 InstallerStatus OpenSourceFile(HKFileJobData& into, const std::string& name, const std::uint8_t* md5, HKArchive archive,
                                std::uint32_t flags, std::int32_t blockHint, std::int64_t size) {
     HKFile file = nullptr;
+    if (archive == 0 && !ReadableInPlace(name)) {
+        return InstallerStatus::Error(
+            InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (OpenSourceFile)",
+                                     SlashedName(name).c_str()),
+            kDetailOpen);
+    }
     std::uint32_t open = flags | (archive == 0 ? kSearchDisk : 0);
     if (KFileOpenFileEx(archive, name.c_str(), AllZero(md5) ? nullptr : md5, open, &file,
                         blockHint >= 0 ? &blockHint : nullptr, size) == 0) {

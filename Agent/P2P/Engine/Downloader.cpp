@@ -322,6 +322,12 @@ void Downloader::ForceRecheck(TorrentEntry* entry) {
     entry->handle.force_recheck();
 }
 
+void Downloader::WithStatus(TorrentEntry* entry, const std::function<void(Status&)>& fn) {
+    if (!entry) return;
+    std::lock_guard<std::recursive_mutex> lock(m_torrentsMutex);
+    fn(entry->status);
+}
+
 int32_t Downloader::GetPieceLength(const TorrentEntry* entry) {
     return entry && entry->info ? entry->info->piece_length() : -1;
 }

@@ -17,6 +17,7 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <functional>
 #include <mutex>
 #include "Agent/P2P/Engine/NotificationSink.h"
 #include "Agent/P2P/Engine/TorrentEntry.h"
@@ -99,6 +100,8 @@ public:
     void PublishPriorityProgress(TorrentEntry* entry);
     // Hashes every piece again, reading the data.
     void ForceRecheck(TorrentEntry* entry);
+    // Runs `fn` with the entry's status under the lock its updates hold.
+    void WithStatus(TorrentEntry* entry, const std::function<void(Status&)>& fn);
     TarnwellDiskIo* DiskIo() const { return m_disk; }
     // The loopback gateway of the direct seeds and trackers; null when it could not listen.
     WebSeedGateway* Gateway() const { return m_gateway.get(); }

@@ -126,6 +126,11 @@ void InstallRootResource::DoPost(const ResourceCall& call, ResourceResult& resul
         result.body["error"] = Code(AgentError::kMissingMember);
         return;
     }
+    if (!IsSafeUid(request.uid)) {
+        result.status = 400;
+        result.body["error"] = Code(AgentError::kBadRequest);
+        return;
+    }
     if (!request.installDir.empty()) return AdoptOrMove(request, result);
 
     json::Object config;

@@ -38,11 +38,7 @@ void StartTask(CompositeResource& root, const RootKind& kind, const ResourceCall
     result.status = 200;
     static const json::Object kEmpty;
     std::string uid;
-    if (!BaseRootResource::GetUid(call.body ? *call.body : kEmpty, uid)) {
-        result.status = 400;
-        result.body["error"] = Code(AgentError::kMissingMember);
-        return;
-    }
+    if (!BaseRootResource::ReadUid(call.body ? *call.body : kEmpty, uid, result)) return;
     ProductRef product = FindProduct(uid);
     if (!product) {
         result.body["error"] = Code(AgentError::kNoProduct);

@@ -142,6 +142,9 @@ int LaunchAdminAgent(int port) {
     std::string selector = GetAgentRootDirectory() + GetAgentBundleName();
     if (selector.size() > kMaxPathLength) selector.resize(kMaxPathLength);
     Tarnwell::Process::LaunchRequest request;
+    // The Selector elevates what it starts; it is started plainly, also by
+    // an Agent running as root, so that its exit status is the answer.
+    request.elevationMode = Tarnwell::Process::kElevateNever;
     request.arguments.push_back("--switcheradmin");
     request.arguments.push_back("--adminport=" + std::to_string(port));
     std::string type = GetAgentType();

@@ -64,7 +64,7 @@ void AdminRootResource::DoPost(const ResourceCall& call, ResourceResult& result)
         result.body["error"] = json::Number(Code(AgentError::kCommandFailed));
         return;
     }
-    if (GetAgentOptions().testAgentAdmin) GetShutdownState().RequestShutdown();
+    if (GetAgentOptions().testAgentAdmin) GetShutdownState().RequestForcedShutdown("the admin test command");
 }
 
 }  // namespace Agent

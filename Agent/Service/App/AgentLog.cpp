@@ -218,7 +218,24 @@ void WriteEchoBatch(EchoBatch& batch) {
     batch.text.clear();
 }
 
+// Standard output keeps a run's first lines up to the bound of one log; a
+// line past it is dropped, and the first one dropped leaves a note saying
+// where the rest goes (standard output is often a file nobody rotates).
+std::atomic<uint64_t> g_echoedBytes{0};
+constexpr char kEchoEndNote[] = "(Standard output ends here: it holds as much as one log; the rest is in the logs.)\n";
+
+bool WithinEchoBound(const char*& text, size_t& length) {
+    const uint64_t bound = GetAgentSettings().logRunBytes;
+    const uint64_t before = g_echoedBytes.fetch_add(length, std::memory_order_relaxed);
+    if (before + length <= bound) return true;
+    if (before > bound) return false;
+    text = kEchoEndNote;
+    length = sizeof kEchoEndNote - 1;
+    return true;
+}
+
 void Echo(const char* text, size_t length) {
+    if (!WithinEchoBound(text, length)) return;
     EchoBatch& batch = t_echoBatch;
     if (!batch.active) {
         std::fwrite(text, 1, length, stdout);

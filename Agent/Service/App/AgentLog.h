@@ -1,7 +1,8 @@
 // The Agent's log files. Each run writes its own set: the file name gets the
 // run's time stamp ("Logs/Agent.log" -> "Logs/Agent-<stamp>.log"), and every
 // line is echoed to standard output. What a run writes to one log is bounded
-// (the settings' logRunBytes), keeping its first lines and its last.
+// (the settings' logRunBytes), keeping its first lines and its last; what it
+// echoes has the same bound and keeps its first lines.
 #pragma once
 
 #include <cstdarg>

@@ -40,6 +40,13 @@ constexpr int kForceShutdownRounds = 4500;
 constexpr int kAuthValidationPeriodMs = 10000;
 
 std::atomic<int> g_exitCode{kExitCodeRunning};
+// The end of the loop against a signal's handler that stopped waiting for
+// it: whichever comes second writes the line the shutdown log still lacks.
+std::mutex& LoopEndLock() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+bool g_signalStoppedWaiting = false;  // Guarded by LoopEndLock().
 std::atomic<int> g_agentPort{0};
 // guards the two texts
 std::mutex& IdentityLock() {
@@ -72,12 +79,30 @@ void EnsureChild(AgentDatabase& database, CompositeResource& parent, const char*
     parent.AddChildAs(node.Get(), true);
 }
 
+// The update service the Agent asks is the one its database keeps; the
+// setting (or the locale's default) names it only for a database that has
+// none yet. The log says which one is used and where it came from.
+void LogUpdateService(const AgentSettings& settings, bool stored, AgentRootResource& agent) {
+    const std::string used = agent.PatchUrl();
+    const std::string& setting = settings.updateService.url;
+    if (!stored) {
+        AgentLog("Update service: %s (%s)\n", used.c_str(), setting.empty() ? "the default" : "TARNWELL_UPDATE_URL");
+    } else if (setting.empty() || setting == used) {
+        AgentLog("Update service: %s (stored in agent.db)\n", used.c_str());
+    } else {
+        AgentLog("Update service: %s (stored in agent.db; TARNWELL_UPDATE_URL %s is not used)\n", used.c_str(),
+                 setting.c_str());
+    }
+}
+
 void BuildNormalTree(const AgentSettings& settings, AgentDatabase& database, CompositeResource& root) {
     std::string patchUrl = UpdateServiceUrlForLocale(settings.updateService, settings.options.locale);
+    const bool stored = database.Find(UriKey("/agent")).Get() != nullptr;
     EnsureChild(database, root, "agent", [&](const UriKey& key) { return new AgentRootResource(key, patchUrl); });
     if (AgentRootResourcePtr agent = FindAgentRoot()) {
         agent->SetVersion(GetAgentVersion());
         agent->SetReleaseType(GetReleaseChannel());
+        LogUpdateService(settings, stored, *agent);
     }
     for (const StartResource& entry : RegisteredStartResources()) {
         CompositeResourcePtr parent = CompositePtrFromNode(database.Find(UriKey(entry.parentUri.c_str())).Get());
@@ -215,7 +240,17 @@ void HandleShutdownSignal(int signalNumber) {
     if (handled.exchange(true)) return;
     LogLine(kShutdownLog, "ShutdownHandler called with signal = %d\n", signalNumber);
     ForceShutdown(&g_exitCode);
-    LogLine(kShutdownLog, "Exiting with code %d\n", g_exitCode.load(std::memory_order_acquire));
+    std::lock_guard<std::mutex> hold(LoopEndLock());
+    const int code = g_exitCode.load(std::memory_order_acquire);
+    g_signalStoppedWaiting = code == kExitCodeRunning;
+    LogLine(kShutdownLog, "Exiting with code %d\n", code);
+}
+
+void EndMainLoop(int code) {
+    std::lock_guard<std::mutex> hold(LoopEndLock());
+    g_exitCode.store(code, std::memory_order_release);
+    if (g_signalStoppedWaiting) LogLine(kShutdownLog, "The main loop ended later, with code %d.\n", code);
+    else if (GetShutdownState().IsForced()) LogLine(kShutdownLog, "Exiting with code %d\n", code);
 }
 
 bool InitializeAgent() {

@@ -27,6 +27,9 @@ void ForceShutdown(std::atomic<int>* exitCodeCell);
 // The shutdown steps for a signal, run on the signal thread (never inside a
 // signal handler): logs the signal, ForceShutdown, logs the exit code.
 void HandleShutdownSignal(int signalNumber);
+// Stores the loop's exit code; the shutdown log gets it after a forced
+// shutdown, and after a signal whose handler stopped waiting for it.
+void EndMainLoop(int code);
 
 bool CheckAdminMode();
 void InstallAgentCrashHandler();

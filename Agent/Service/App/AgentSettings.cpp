@@ -1,6 +1,10 @@
 #include "Agent/Service/App/AgentSettings.h"
 
 #include <cstdlib>
+#include <string>
+
+#include "Agent/Service/App/AgentLog.h"
+#include "Agent/Service/Http/HttpProtocolServer.h"
 
 namespace Agent {
 
@@ -9,10 +13,25 @@ namespace {
 AgentSettings g_settings;
 constexpr uint64_t kSmallestLogBytes = 4096;
 
+constexpr long kMostConnections = 65536;
+constexpr long kLongestSourcelessSeconds = 3600;
+
+// A value out of range is no silent default: the log names the setting, the
+// value refused (cut to a line's worth) and the value used instead.
+void LogRefusedSetting(const char* name, const char* text, const std::string& used) {
+    AgentErrorLog("Setting %s: \"%.64s\" is out of range; using %s\n", name, text, used.c_str());
+}
+
+// 0 leaves the server's own limit.
 int ConnectionLimitSetting() {
-    const char* text = std::getenv("TARNWELL_HTTP_MAX_CONNECTIONS");
-    long value = text ? std::strtol(text, nullptr, 10) : 0;
-    return value > 0 && value <= 65536 ? static_cast<int>(value) : 0;
+    static const char kName[] = "TARNWELL_HTTP_MAX_CONNECTIONS";
+    const char* text = std::getenv(kName);
+    if (text == nullptr || *text == '\0') return 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end == '\0' && value > 0 && value <= kMostConnections) return static_cast<int>(value);
+    LogRefusedSetting(kName, text, std::to_string(HttpProtocolServer::kDefaultConnectionLimit));
+    return 0;
 }
 
 bool SwitchSetting(const char* name, bool fallback) {
@@ -26,7 +45,21 @@ uint64_t ByteSetting(const char* name, uint64_t fallback) {
     if (text == nullptr || *text == '\0') return fallback;
     char* end = nullptr;
     const unsigned long long value = std::strtoull(text, &end, 10);
-    return *end == '\0' && value >= kSmallestLogBytes ? value : fallback;
+    if (*end == '\0' && *text != '-' && value >= kSmallestLogBytes) return value;
+    LogRefusedSetting(name, text, std::to_string(fallback));
+    return fallback;
+}
+
+uint32_t SourcelessSetting(uint32_t fallbackMs) {
+    static const char kName[] = "TARNWELL_DOWNLOAD_SOURCELESS_SECONDS";
+    const char* text = std::getenv(kName);
+    if (text == nullptr || *text == '\0') return fallbackMs;
+    char* end = nullptr;
+    const long seconds = std::strtol(text, &end, 10);
+    if (*end == '\0' && seconds >= 1 && seconds <= kLongestSourcelessSeconds)
+        return static_cast<uint32_t>(seconds) * 1000;
+    LogRefusedSetting(kName, text, std::to_string(fallbackMs / 1000));
+    return fallbackMs;
 }
 
 }  // namespace
@@ -41,6 +74,7 @@ void ReadAgentSettings(AgentSettings& settings) {
     settings.httpConnectionLimit = ConnectionLimitSetting();
     settings.logRunBytes = ByteSetting("TARNWELL_LOG_RUN_BYTES", settings.logRunBytes);
     settings.logTotalBytes = ByteSetting("TARNWELL_LOG_TOTAL_BYTES", settings.logTotalBytes);
+    settings.downloadSourcelessMs = SourcelessSetting(settings.downloadSourcelessMs);
     ReadInstallerSettings(settings);
 }
 

@@ -29,6 +29,10 @@ struct AgentSettings {
     // the oldest go first when a run starts. Both at least 4096.
     uint64_t logRunBytes = 16ull << 20;
     uint64_t logTotalBytes = 256ull << 20;
+    // TARNWELL_DOWNLOAD_SOURCELESS_SECONDS (1 to 3600): how long a download
+    // may go on without a byte from any source before it reports that it
+    // reaches none (a download problem the task shows, not a failure).
+    uint32_t downloadSourcelessMs = 60 * 1000;
 };
 
 // The process's record (its options are GetAgentOptions()).

@@ -1,5 +1,6 @@
 #include "Agent/Service/App/ShutdownState.h"
 
+#include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/Tasks/EventManager.h"
 
 namespace Agent {
@@ -7,6 +8,13 @@ namespace Agent {
 void ShutdownState::RequestShutdown() {
     m_shutdownRequested.store(true, std::memory_order_release);
     GetEventManager().Wake();
+}
+
+void ShutdownState::RequestForcedShutdown(const char* cause) {
+    // Logged once, however many ask.
+    if (!m_forced.exchange(true, std::memory_order_acq_rel))
+        LogLine(kShutdownLog, "ForceShutdown called by %s.\n", cause ? cause : "");
+    RequestShutdown();
 }
 
 std::string ShutdownState::RestartProgram() const {

@@ -21,12 +21,18 @@ public:
 
     void RequestShutdown();
     bool IsShutdownRequested() const { return m_shutdownRequested.load(std::memory_order_acquire); }
+    // A shutdown that a request or an event forces (neither a signal nor
+    // the close of an Agent left without clients): the shutdown log names
+    // `cause`, and the loop's exit code follows there once it ends.
+    void RequestForcedShutdown(const char* cause);
+    bool IsForced() const { return m_forced.load(std::memory_order_acquire); }
 
 private:
     mutable std::mutex m_lock;  // guards the two texts
     std::string m_restartProgram;
     std::string m_restartArguments;
     std::atomic<bool> m_shutdownRequested{false};
+    std::atomic<bool> m_forced{false};
 };
 
 ShutdownState& GetShutdownState();

@@ -1,6 +1,7 @@
 #include "Agent/Service/Http/HttpProtocolServer.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -11,10 +12,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -37,6 +40,7 @@ constexpr int kBacklog = SOMAXCONN;
 constexpr uint32_t kResourcePauseMs = 100;
 constexpr char kLoopName[] = "Agent HTTP loop";
 constexpr char kWatchName[] = "Agent HTTP watch";
+constexpr char kJobName[] = "Agent HTTP request";
 constexpr int kEventsPerWait = 256;
 // Reads per readiness of one connection, so one fast sender cannot hold
 // the loop while others wait.
@@ -51,6 +55,16 @@ constexpr unsigned kLoops = 1;
 // A request served longer than this leaves its loop to another thread, so
 // the loop's other connections do not wait for a slow handler or body.
 constexpr uint32_t kLoopHoldMs = 50;
+
+// The body length a whole head declares; 0 without one.
+int64_t DeclaredBodyBytes(const std::string& head) {
+    static const char kName[] = "\r\ncontent-length:";
+    const size_t end = head.find("\r\n\r\n");
+    for (size_t at = head.find("\r\n"); at < end; at = head.find("\r\n", at + 2))
+        if (::strncasecmp(head.c_str() + at, kName, sizeof kName - 1) == 0)
+            return std::strtoll(head.c_str() + at + sizeof kName - 1, nullptr, 10);
+    return 0;
+}
 
 bool Due(uint32_t deadline, uint32_t now) { return static_cast<int32_t>(deadline - now) <= 0; }
 
@@ -169,6 +183,15 @@ struct HttpProtocolServer::Threads {
     Tarnwell::Thread::ThreadRecord* watchThread = nullptr;
 };
 
+// A request served on a thread of its own, which ends with it.
+struct HttpProtocolServer::AsideJob {
+    HttpProtocolServer* server;
+    int socket;
+    sockaddr_in peer;
+    std::string text;
+    Threads::Member* member;
+};
+
 HttpProtocolServer::HttpProtocolServer() {
     HttpStatusLine(200);  // builds the status table before any request needs it
 }
@@ -222,9 +245,13 @@ int HttpProtocolServer::Loop::Timeout(uint32_t now) {
 bool HttpProtocolServer::Loop::Run(uint64_t mine) {
     epoll_event events[kEventsPerWait];
     for (;;) {
-        while (!ready.empty()) {
+        while (!ready.empty() && !server.m_stopping.load(std::memory_order_acquire)) {
             Ready next = std::move(ready.front());
             ready.pop_front();
+            // Reading and parsing a large body takes long: it is served on a
+            // thread of its own, and the loop goes on with the small requests.
+            if (DeclaredBodyBytes(next.text) > kSmallBody && server.RunJobAside(next.socket, next.peer, next.text))
+                continue;
             if (!Serve(next, mine)) return true;
         }
         if (server.m_stopping.load(std::memory_order_acquire)) {
@@ -400,6 +427,11 @@ void HttpProtocolServer::Loop::Close(int socket) {
 }
 
 void HttpProtocolServer::Loop::CloseAll() {
+    for (Ready& unserved : ready) {
+        ::close(unserved.socket);
+        server.JobEnded();
+    }
+    ready.clear();
     for (auto& entry : waiting) ::close(entry.first);
     waiting.clear();
     heads.clear();
@@ -492,6 +524,36 @@ int32_t HttpProtocolServer::ThreadEntry(void* argument) {
     --threads.live;
     threads.ended.notify_all();
     return 0;
+}
+
+int32_t HttpProtocolServer::AsideEntry(void* argument) {
+    std::unique_ptr<AsideJob> job(static_cast<AsideJob*>(argument));
+    job->server->RunJob(job->socket, job->peer, std::move(job->text));
+    Threads& threads = *job->server->m_threads;
+    std::lock_guard<std::mutex> hold(threads.lock);
+    job->member->ended = true;
+    --threads.live;
+    threads.ended.notify_all();
+    return 0;
+}
+
+// The thread is counted among the live ones, so the stop waits for it; the
+// connection limit bounds how many there are.
+bool HttpProtocolServer::RunJobAside(int socket, const sockaddr_in& peer, std::string& text) {
+    Threads& threads = *m_threads;
+    std::lock_guard<std::mutex> hold(threads.lock);
+    ReapThreads();
+    threads.members.emplace_back();
+    auto* job = new AsideJob{this, socket, peer, std::move(text), &threads.members.back()};
+    ++threads.live;
+    if (Tarnwell::Thread::Create(&HttpProtocolServer::AsideEntry, job, &threads.members.back().record, kJobName, false,
+                                 0))
+        return true;
+    text = std::move(job->text);
+    delete job;
+    --threads.live;
+    threads.members.pop_back();
+    return false;
 }
 
 // Under the threads' lock: a thread for the loop, a spare when one waits.
@@ -645,8 +707,9 @@ bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler hand
 bool StopHttpProtocolServer(HttpProtocolServer* server) {
     if (!server || !server->m_threads) return true;
     // Every loop ends at the signal and closes what still waits for its
-    // head; requests being served and heads already whole are served
-    // first. The listener is closed only after every thread ended, so none
+    // head, and the whole heads it has not begun to serve: a stop waits for
+    // the requests being served only, never for a queue of them that a
+    // loaded machine takes minutes to work through. The listener is closed only after every thread ended, so none
     // accepts on a descriptor reused meanwhile.
     HttpProtocolServer::Threads& threads = *server->m_threads;
     server->m_stopping.store(true, std::memory_order_release);

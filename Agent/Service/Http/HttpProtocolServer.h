@@ -69,9 +69,14 @@ private:
     friend class HTTPJob;
     struct Threads;
     struct Loop;
+    struct AsideJob;
 
     static int32_t ThreadEntry(void* argument);
     static int32_t WatchEntry(void* server);
+    static int32_t AsideEntry(void* job);
+    // Serves one request on a thread of its own; false (the text left with
+    // the caller) when no thread can be made.
+    [[nodiscard]] bool RunJobAside(int socket, const sockaddr_in& peer, std::string& text);
     [[nodiscard]] bool StartLoops();
     [[nodiscard]] bool StartLoopThread(Loop* loop, uint64_t generation);
     void ReapThreads(bool all = false);

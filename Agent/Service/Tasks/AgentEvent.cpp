@@ -39,7 +39,7 @@ bool AgentAuthValidationEvent::Handle() {
 }
 
 bool ForcedShutdownEvent::Handle() {
-    GetShutdownState().RequestShutdown();
+    GetShutdownState().RequestForcedShutdown("the forced shutdown event");
     return true;
 }
 

@@ -70,7 +70,7 @@ void AgentRootResource::HandleDelete(const AgentRequest* request, AgentResponse*
             bool forced = false;
             if (document && document->IsValid() && JsonGetBool(*document, "forced_shutdown", forced) && forced) {
                 AgentLog("AgentRootResource - force shutdown requested.\n");
-                GetShutdownState().RequestShutdown();
+                GetShutdownState().RequestForcedShutdown("DELETE /agent");
             }
         }
     }

@@ -1,11 +1,9 @@
 #include "Agent/Updates/Fetch/PrepatchList.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -46,23 +44,6 @@ bool Authentic(HKArchive archive) {
     return level >= kAuthenticLevel;
 }
 
-bool WriteWhole(const std::string& path, const void* data, uint32_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return false;
-    const char* at = static_cast<const char*>(data);
-    bool ok = true;
-    for (uint32_t left = size; left > 0 && ok;) {
-        const ssize_t written = ::write(fd, at, left);
-        if (written < 0 && errno == EINTR) continue;
-        ok = written > 0;
-        if (ok) {
-            at += written;
-            left -= static_cast<uint32_t>(written);
-        }
-    }
-    return ::close(fd) == 0 && ok;
-}
-
 void Extract(PrepatchRunner& runner, HKArchive archive, const std::string& name) {
     if (name.empty()) {
         runner.result = kPrepatchExtractFailed;
@@ -81,7 +62,7 @@ void Extract(PrepatchRunner& runner, HKArchive archive, const std::string& name)
     const size_t slash = target.find_last_of('/');
     const std::string folder = target.substr(0, slash);
     if (!Tarnwell::File::IsDirectory(folder.c_str()) && !Tarnwell::File::CreateDirectory(folder.c_str(), true)) return;
-    WriteWhole(target, file.data, file.size);
+    (void)Tarnwell::File::WriteWholeFile(target.c_str(), file.data, file.size);  // passed over like the names above
 }
 
 void Execute(PrepatchRunner& runner, const std::string& name) {

@@ -102,7 +102,7 @@ bool FileFetcher::OpenDestination() {
     const std::string folder = FolderOf(m_destination);
     if (!folder.empty() && m_createFolders && !Tarnwell::File::IsDirectory(folder.c_str()))
         (void)Tarnwell::File::CreateDirectory(folder.c_str(), true);  // the open below fails without it
-    m_fd = ::open(m_destination.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    m_fd = Tarnwell::File::OpenForWriting(m_destination.c_str(), O_RDWR | O_TRUNC);
     return m_fd >= 0;
 }
 

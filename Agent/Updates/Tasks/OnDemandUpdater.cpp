@@ -197,10 +197,7 @@ void OnDemandUpdater::FailStep(int error) {
 
 bool OnDemandUpdater::WriteManifestRequest() {
     const std::string text = MakeManifestRequest(m_product->buildConfig, m_product->product);
-    std::ofstream out(m_product->GetManifestFilePath(), std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    return true;
+    return Tarnwell::File::WriteWholeFile(m_product->GetManifestFilePath().c_str(), text.data(), text.size());
 }
 
 void OnDemandUpdater::ConfigureDownloader(int64_t measuredSpeed) {

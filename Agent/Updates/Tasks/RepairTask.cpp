@@ -1,11 +1,8 @@
 #include "Agent/Updates/Tasks/RepairTask.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "Agent/Installer/Run/RunInstaller.h"
 #include "Agent/Installer/State/InstallerStatusBoard.h"
@@ -17,23 +14,6 @@
 #include "Tarnwell/Sys/File/File.h"
 
 namespace Agent {
-
-namespace {
-
-bool WriteWhole(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) break;
-        done += static_cast<size_t>(written);
-    }
-    return ::close(fd) == 0 && done == text.size();
-}
-
-}  // namespace
 
 std::string MakeManifestRequest(ProductBuildConfig& config, const std::string& productCode) {
     std::string text = "version=2\r\n";
@@ -83,7 +63,7 @@ void HDFileRepairOnDemand::CheckFolder() {
 bool HDFileRepairOnDemand::WriteManifestRequest() {
     m_product->ApplyRemoteConfig(m_versioner->buildConfig, m_versioner->buildConfig.build);
     const std::string text = MakeManifestRequest(m_product->buildConfig, m_product->product);
-    if (WriteWhole(m_product->GetManifestFilePath(), text)) return true;
+    if (Tarnwell::File::WriteWholeFile(m_product->GetManifestFilePath().c_str(), text.data(), text.size())) return true;
     m_error.store(Code(AgentError::kTempNames));
     return false;
 }

@@ -24,11 +24,7 @@ void VersionRootResource::DoPost(const ResourceCall& call, ResourceResult& resul
     result.status = 200;
     static const json::Object kEmpty;
     std::string uid;
-    if (!GetUid(call.body ? *call.body : kEmpty, uid)) {
-        result.status = 400;
-        result.body["error"] = json::Number(Code(AgentError::kMissingMember));
-        return;
-    }
+    if (!ReadUid(call.body ? *call.body : kEmpty, uid, result)) return;
     ProductRef product = FindProduct(uid);
     if (!product) {
         result.body["error"] = json::Number(Code(AgentError::kNoProduct));

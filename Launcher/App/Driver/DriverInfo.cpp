@@ -261,8 +261,8 @@ void WriteDriverInfoFile(const char* bytes, std::size_t length, const Game& game
     if (folder.empty()) return;
     // A folder that could not be made shows as the write's failure.
     if (!Tarnwell::File::IsDirectory(folder.c_str())) (void)Tarnwell::File::CreateDirectory(folder.c_str(), true);
-    std::ofstream out(DriverInfoFilePath(game), std::ios::binary | std::ios::trunc);
-    if (out) out.write(bytes, static_cast<std::streamsize>(length));
+    // A copy that could not be kept is fetched again on the next check.
+    (void)Tarnwell::File::WriteWholeFile(DriverInfoFilePath(game).c_str(), bytes, length);
 }
 
 std::string GetStoredModifiedDate(const Game& game) {

@@ -1,6 +1,7 @@
 #include "Launcher/App/Product/GameConfigFile.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -157,8 +158,12 @@ bool GameConfigFile::WriteRunOnce() {
     }
     const std::string path = folder + "/" + kOwnRunOnce;
     const std::string fresh = path + ".new";  // renamed over the old file: never a torn one
-    FILE* file = std::fopen(fresh.c_str(), "we");
-    if (!file) return false;
+    const int fd = Tarnwell::File::OpenForWriting(fresh.c_str(), O_TRUNC);
+    FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w");
+    if (!file) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
     const std::string text = RunOnceText();
     const bool any = !text.empty();
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0 &&

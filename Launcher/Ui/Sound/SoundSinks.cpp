@@ -2,7 +2,9 @@
 // would have been heard (with the clock's pace, so its timeline is the
 // wall clock's), and a sink that drops the sound at the same pace.
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 
 #include "Launcher/Ui/Sound/SoundSink.h"
 #include "Launcher/Ui/Support/UiLog.h"
+#include "Tarnwell/Sys/File/File.h"
 
 namespace Aurelis {
 namespace Sound {
@@ -21,6 +24,14 @@ constexpr std::uint32_t kAlsaLatencyUs = 100000;
 constexpr std::uint64_t kMaxCaptureFrames = std::uint64_t(kOutputRate) * 600;
 // Silence recorded for one idle stretch at most.
 constexpr std::size_t kMaxIdleFrames = kOutputRate * 10;
+
+// The capture file, never written through a link at its name.
+std::FILE* OpenCaptureFile(const std::string& path) {
+    const int fd = Tarnwell::File::OpenForWriting(path.c_str(), O_RDWR | O_TRUNC);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w+b");
+    if (!file && fd >= 0) ::close(fd);
+    return file;
+}
 
 // Sleeps until the frames written so far are due by the clock.
 class Pacer {
@@ -187,8 +198,7 @@ OutputSettings OutputSettings::FromEnvironment() {
 std::unique_ptr<Sink> MakeSink(const OutputSettings& settings) {
     switch (settings.sink) {
         case OutputSettings::Sink::WavFile:
-            if (std::FILE* file = std::fopen(settings.target.c_str(), "w+b"))
-                return std::unique_ptr<Sink>(new WavFileSink(file));
+            if (std::FILE* file = OpenCaptureFile(settings.target)) return std::unique_ptr<Sink>(new WavFileSink(file));
             UiLog("Sound capture file %s cannot be written; sound is dropped\n", settings.target.c_str());
             break;
         case OutputSettings::Sink::Alsa:

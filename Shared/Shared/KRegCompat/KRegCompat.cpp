@@ -16,6 +16,7 @@
 #include "Shared/Shared/KRegCompat/AliasRecord.h"
 #include "Shared/Shared/Util/SharedFolders.h"
 #include "Tarnwell/Sys/Memory/Memory.h"
+#include "Tarnwell/Sys/Platform/FileIO.h"
 #include "Tarnwell/Sys/Platform/FindFolder.h"
 #include "Tarnwell/Sys/Platform/Gestalt.h"
 
@@ -64,11 +65,32 @@ void* CopyBytes(const void* bytes, std::uint32_t length, int line) {
     return copy;
 }
 
-// Makes every missing folder of the path.
+std::string FolderOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// A name made, renamed or removed in the folder reaches the device only
+// with the folder's own sync. Nothing is left to undo when that fails: the
+// change itself was made.
+void SyncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)Tarnwell::Platform::FullSync(fd);
+    ::close(fd);
+}
+
+// Makes every missing folder of the path, each synced into its parent.
 bool MakeFolders(const std::string& path, mode_t mode) {
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         std::string part = path.substr(0, slash);
-        if (!part.empty() && ::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+        if (!part.empty()) {
+            if (::mkdir(part.c_str(), mode) == 0) {
+                SyncFolder(FolderOf(part));
+            } else if (errno != EEXIST) {
+                return false;
+            }
+        }
         if (slash == std::string::npos) break;
     }
     struct stat st;
@@ -283,10 +305,14 @@ void FinishPending(PendingFile* pending) {
     }
     if (!pending->written) {
         ::unlink(pending->temporary.c_str());
-        ::unlink(pending->path.c_str());
+        if (::unlink(pending->path.c_str()) == 0) SyncFolder(FolderOf(pending->path));
         return;
     }
-    if (::rename(pending->temporary.c_str(), pending->path.c_str()) != 0) ::unlink(pending->temporary.c_str());
+    if (::rename(pending->temporary.c_str(), pending->path.c_str()) != 0) {
+        ::unlink(pending->temporary.c_str());
+        return;
+    }
+    SyncFolder(FolderOf(pending->path));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "Source/System/File/FileErrors.h"
+#include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Platform/FileIO.h"
 #include "Tarnwell/Sys/String/Path.h"
 #include "Tarnwell/Sys/Time/Time.h"
@@ -742,7 +743,32 @@ int PosixPathType(const char* path) {
     return S_ISDIR(st.st_mode) ? kPathDirectory : kPathFile;
 }
 
-int PosixOpenDirect(const char* path) { return path ? open(path, O_CREAT | O_RDWR | O_CLOEXEC, kFileMode) : -1; }
+int PosixOpenDirect(const char* path) { return path ? OpenForWriting(path, O_RDWR, kFileMode) : -1; }
+
+int OpenForWriting(const char* path, int flags, std::uint32_t permissions) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int access = (flags & O_RDWR) ? O_RDWR : O_WRONLY;
+    const int extra = flags & (O_TRUNC | O_APPEND | O_EXCL);
+    return open(path, access | extra | O_CREAT | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(permissions & 0777));
+}
+
+bool WriteWholeFile(const char* path, const void* data, std::size_t size, std::uint32_t permissions) {
+    const int fd = OpenForWriting(path, O_TRUNC, permissions);
+    if (fd < 0) return false;
+    const char* at = static_cast<const char*>(data);
+    std::size_t left = size;
+    while (left > 0) {
+        const ssize_t put = write(fd, at, left);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        at += put;
+        left -= static_cast<std::size_t>(put);
+    }
+    return close(fd) == 0 && left == 0;
+}
 
 bool PosixCreateOneDirectory(const char* path) { return path && (mkdir(path, kFolderMode) == 0 || errno == EEXIST); }
 

@@ -249,13 +249,14 @@ void WriteHeader(FILE* file, HeaderFunction header, int channel) {
 }
 
 // fopen with the file's mode fixed at 0644 (at most: the creation mask may
-// take more away), so a permissive mask never leaves a log open to writes.
+// take more away), so a permissive mask never leaves a log open to writes,
+// and never through a link planted at the log's name.
 FILE* OpenLogFile(const std::string& path, const char* mode) {
     int flags = std::strchr(mode, '+') ? O_RDWR : O_WRONLY;
     if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
     else if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
     else if (!std::strchr(mode, '+')) flags = O_RDONLY;
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return nullptr;
     FILE* file = ::fdopen(fd, mode);
     if (!file) {

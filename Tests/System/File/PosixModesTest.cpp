@@ -23,6 +23,9 @@ mode_t ModeOf(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
 }
 
+// True when `fd` was open (and is now closed).
+bool Closed(int fd) { return fd >= 0 && ::close(fd) == 0; }
+
 // Clears the creation mask for a scope, as a careless parent process may.
 class OpenMask {
 public:
@@ -49,6 +52,31 @@ TEST(PosixModesTest, CreatedItemsKeepTheirModesUnderAnOpenMask) {
     EXPECT_EQ(0644u, ModeOf(dir / "direct"));
     ASSERT_TRUE(PosixCreateOneDirectory((dir / "one").c_str()));
     EXPECT_EQ(0755u, ModeOf(dir / "one"));
+}
+
+TEST(PosixModesTest, WritersNeverFollowALinkAtTheirName) {
+    struct Case {
+        const char* name;
+        bool (*write)(const std::string& path);
+    };
+    static const Case kCases[] = {
+        {"whole file", [](const std::string& p) { return WriteWholeFile(p.c_str(), "new", 3); }},
+        {"truncating open", [](const std::string& p) { return Closed(OpenForWriting(p.c_str(), O_TRUNC)); }},
+        {"appending open", [](const std::string& p) { return Closed(OpenForWriting(p.c_str(), O_APPEND)); }},
+        {"direct open", [](const std::string& p) { return Closed(PosixOpenDirect(p.c_str())); }},
+    };
+    OpenMask mask;
+    for (const Case& c : kCases) {
+        TestSupport::TempDir dir;
+        const std::string victim = dir / "outside";
+        ASSERT_TRUE(WriteWholeFile(victim.c_str(), "kept", 4, 0600));
+        ASSERT_EQ(::symlink(victim.c_str(), (dir / "planted").c_str()), 0);
+        EXPECT_FALSE(c.write(dir / "planted")) << c.name;
+        EXPECT_EQ(TestSupport::ReadText(victim), "kept") << c.name;
+        EXPECT_EQ(0600u, ModeOf(victim)) << c.name;
+        EXPECT_TRUE(c.write(dir / "fresh")) << c.name;
+        EXPECT_EQ(0644u, ModeOf(dir / "fresh")) << c.name << ": the mode is the writer's, not the mask's";
+    }
 }
 
 TEST(PosixModesTest, DirectWriteReportsWhatWriteDid) {

@@ -5,6 +5,7 @@
 // error (GetLastError) and error chain.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Tarnwell/Sys/Error/ErrorList.h"
@@ -173,6 +174,19 @@ const FileInfo* GetStreamedFileInfo(FileHandle handle);
 [[nodiscard]] bool SetWorkingDirectory(const char* path);
 [[nodiscard]] bool IsInUse(const char* path);
 [[nodiscard]] bool QueryVolumeOption(const char* volumeRoot);
+
+// Writes that bypass the stack, for files a program makes in a game's or the
+// user's folders.
+// Opens `path` for writing, creating it with `permissions` (less the
+// creation mask), and never through a link at its name: a planted link makes
+// the open fail (ELOOP) instead of writing over whatever it points at.
+// `flags` adds O_TRUNC, O_APPEND or O_EXCL, and O_RDWR in place of write-only.
+// The descriptor, or -1 with errno set.
+[[nodiscard]] int OpenForWriting(const char* path, int flags, std::uint32_t permissions = 0644);
+// Replaces the content of `path` by `size` bytes through OpenForWriting.
+// True only when every byte was written and the file closed cleanly.
+[[nodiscard]] bool WriteWholeFile(const char* path, const void* data, std::size_t size,
+                                  std::uint32_t permissions = 0644);
 
 // Composites.
 [[nodiscard]] bool DeleteDirectoryContents(const char* path, bool force);

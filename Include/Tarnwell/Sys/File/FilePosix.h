@@ -39,7 +39,7 @@ void SetLockOnOpen(bool on);
 
 // Direct helpers.
 int PosixPathType(const char* path);             // 0 missing, 1 other, 2 directory
-int PosixOpenDirect(const char* path);           // O_CREAT|O_RDWR, 0644; descriptor or -1
+int PosixOpenDirect(const char* path);           // O_CREAT|O_RDWR|O_NOFOLLOW, 0644; descriptor or -1
 bool PosixCreateOneDirectory(const char* path);  // mkdir 0755, true also on EEXIST
 // True only when all `size` bytes were written; `written` gets the count.
 bool PosixWriteDirect(int fd, const void* data, std::uint32_t size, std::int64_t* written);

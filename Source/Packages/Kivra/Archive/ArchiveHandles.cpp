@@ -1,6 +1,9 @@
 // The 256-slot handle table: taking a slot, resolving a handle, and the
 // reference count whose last release runs the close hook and frees the
 // archive. Slot counts change only by atomic add and compare-and-swap.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -9,6 +12,7 @@
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Tarnwell/Sys/Debug/CrashDump.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
+#include "Tarnwell/Sys/File/File.h"
 
 namespace {
 
@@ -37,8 +41,12 @@ KvrArchive* InvalidHandle() {
 void LogDeletion(const KvrArchive* a) {
     const System_Kivra::ArchiveOptions options = System_Kivra::GetArchiveOptions();
     if (!options.archiveLogFile[0]) return;
-    std::FILE* f = std::fopen(options.archiveLogFile, "ae");
-    if (!f) return;
+    const int fd = Tarnwell::File::OpenForWriting(options.archiveLogFile, O_APPEND);
+    std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "a");
+    if (!f) {
+        if (fd >= 0) ::close(fd);
+        return;
+    }
     std::fprintf(f, "Deleting archive '%s'\n", a->name);
     uint64_t frames[kLogFrames];
     uint32_t count = kLogFrames;

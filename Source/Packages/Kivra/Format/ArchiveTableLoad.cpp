@@ -8,6 +8,7 @@
 #include "Source/Packages/Kivra/Archive/ArchiveState.h"
 #include "Source/Packages/Kivra/Archive/KvrArchive.h"
 #include "Source/Packages/Kivra/Compression/Compression.h"
+#include "Source/Packages/Kivra/Format/KvrExtTables.h"
 #include "Source/Packages/Kivra/Format/KvrFileData.h"
 #include "Source/Packages/Kivra/Format/KvrNameHash.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
@@ -20,10 +21,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A compressed table decodes at most this much larger than it is stored
-// (deflate's own limit is near 1032:1) and never beyond 256 MiB: a hostile
-// count cannot ask for gigabytes.
-constexpr uint64_t kMaxExpansion = 1100;
+// A compressed table decodes to no more than its stored size allows
+// (MaxUnpackedTable) and never beyond 256 MiB: a hostile count cannot ask
+// for gigabytes.
 constexpr uint64_t kMaxTableBytes = 256ull << 20;
 constexpr uint64_t kMaxSpecialFile = 64ull << 20;
 const char* const kSpecialNames[] = {"(signature)", "(listfile)", "(attributes)"};
@@ -50,7 +50,7 @@ bool ReadStored(KvrArchive* a, uint64_t position, uint64_t stored, const uint8_t
 bool ReadClassic(KvrArchive* a, uint64_t position, uint64_t stored, uint32_t count, uint32_t key, const uint8_t* md5,
                  Bytes* out) {
     const uint64_t size = uint64_t(count) * 16;
-    if (stored == 0 || stored > size || size > std::min(kMaxTableBytes, stored * kMaxExpansion + 4096)) return false;
+    if (stored == 0 || stored > size || size > std::min(kMaxTableBytes, MaxUnpackedTable(stored))) return false;
     Bytes raw;
     if (!ReadStored(a, position, stored, md5, &raw)) return false;
     KvrDescramble(raw.data(), raw.size(), key);

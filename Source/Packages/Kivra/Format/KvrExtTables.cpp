@@ -292,7 +292,7 @@ bool DecodeExtTable(const uint8_t* stored, size_t length, uint32_t signature, ui
     if (length < kExtTableHeadSize || Le32(stored) != signature) return false;
     const uint32_t dataSize = Le32(stored + 8);
     const size_t storedData = length - kExtTableHeadSize;
-    if (storedData > dataSize || dataSize > kMaxExtTableData) return false;
+    if (storedData > dataSize || dataSize > kMaxExtTableData || dataSize > MaxUnpackedTable(storedData)) return false;
     std::vector<uint8_t> body(stored + kExtTableHeadSize, stored + length);
     KvrDescramble(body.data(), body.size(), key);
     if (storedData == dataSize) {

@@ -15,6 +15,14 @@ constexpr uint32_t kHetSignature = 0x1A544548;  // 'H' 'E' 'T' 0x1A
 constexpr uint32_t kBetSignature = 0x1A544542;  // 'B' 'E' 'T' 0x1A
 constexpr size_t kExtTableHeadSize = 12;
 constexpr uint32_t kOpenFlagEntryMarks = 0x200;
+// A packed table decodes to at most this many times its stored size (deflate's
+// own limit is near 1032:1), plus a little for the smallest tables: a size
+// field cannot ask for more than what the archive stores could give.
+constexpr uint64_t kMaxTableExpansion = 1100;
+constexpr uint64_t kTableExpansionSlack = 4096;
+
+// The largest a table stored in `stored` bytes may declare itself.
+constexpr uint64_t MaxUnpackedTable(uint64_t stored) { return stored * kMaxTableExpansion + kTableExpansionSlack; }
 
 // Bit n of an array is byte n / 8, bit n % 8; fields are read least
 // significant bit first. Reads past the end give 0 bits.

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -62,6 +64,23 @@ void ReleaseSlow(bool released) {
         g_slowReleased = released;
     }
     g_slowRelease.notify_all();
+}
+
+// Each request takes a little while, as a save to a loaded disk does.
+std::atomic<int> g_begun{0};
+
+bool Unhurried(HttpRequest&, HttpReply& reply) {
+    g_begun.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    reply.status = 200;
+    return true;
+}
+
+// "/large" requests take as long as reading and parsing a large body.
+bool ParsesLarge(HttpRequest& request, HttpReply& reply) {
+    if (std::string(request.GetPath()) == "/large") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    reply.status = 200;
+    return true;
 }
 
 class HttpServerLimitsTest : public ::testing::Test {
@@ -248,6 +267,59 @@ TEST_F(HttpServerLimitsTest, ConnectionsWaitingBesideSlowRequestsAreStillServed)
     }
     ReleaseSlow(true);
     for (int fd : slow) {
+        EXPECT_NE(std::string::npos, TestSupport::ReadUntilClosed(fd).find("200 OK"));
+        ::close(fd);
+    }
+}
+
+// A stop waits for the requests being served, not for every whole head
+// queued behind them: those are closed unanswered.
+TEST_F(HttpServerLimitsTest, AStopServesNoQueueOfWaitingRequests) {
+    constexpr int kQueued = 100;
+    g_begun = 0;
+    Start(nullptr, &Unhurried);
+    // Connected first, so that their heads arrive together and queue up.
+    std::vector<int> clients;
+    for (int i = 0; i < kQueued; ++i) clients.push_back(TestSupport::ConnectToLoopback(m_port));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_server.WaitingConnections() == kQueued; }));
+    for (int fd : clients) Send(fd, "GET /queued HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(TestSupport::Eventually([] { return g_begun.load() >= 5; }));
+    EXPECT_TRUE(Agent::StopHttpProtocolServer(&m_server));
+    const int begun = g_begun.load();
+    EXPECT_LT(begun, kQueued / 2) << "the queue was served before the stop ended";
+    EXPECT_EQ(m_server.ActiveJobs(), 0);
+    for (int fd : clients) ::close(fd);
+}
+
+// Large bodies are read and parsed beside the loop, not on it: a small
+// request is answered at once however many of them arrived before it.
+TEST_F(HttpServerLimitsTest, ASmallRequestIsAnsweredAtOnceWhileLargeBodiesAreRead) {
+    constexpr int kLarge = 32;
+    constexpr int kSmall = 21;
+    // The typical answer is prompt; the bound on the slowest leaves room for
+    // a loaded machine's scheduling (served on the loop, the last small
+    // request waited for every large one: over a second and a half).
+    constexpr auto kPromptly = std::chrono::milliseconds(50);
+    constexpr auto kAtWorst = std::chrono::milliseconds(200);
+    Start(nullptr, &ParsesLarge);
+    const std::string body(Agent::HttpProtocolServer::kSmallBody + 16 * 1024, 'x');
+    std::vector<int> large;
+    for (int i = 0; i < kLarge; ++i) {
+        large.push_back(TestSupport::ConnectToLoopback(m_port));
+        Send(large.back(),
+             "POST /large HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+    std::vector<std::chrono::steady_clock::duration> taken;
+    for (int i = 0; i < kSmall; ++i) {
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_NE(std::string::npos, Exchange("GET /small HTTP/1.0\r\n\r\n").find("200 OK"));
+        taken.push_back(std::chrono::steady_clock::now() - began);
+    }
+    std::sort(taken.begin(), taken.end());
+    EXPECT_LT(taken[kSmall / 2], kPromptly);
+    EXPECT_LT(taken.back(), kAtWorst) << std::chrono::duration_cast<std::chrono::milliseconds>(taken.back()).count()
+                                      << " ms";
+    for (int fd : large) {
         EXPECT_NE(std::string::npos, TestSupport::ReadUntilClosed(fd).find("200 OK"));
         ::close(fd);
     }

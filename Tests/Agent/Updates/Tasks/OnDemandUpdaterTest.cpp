@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -152,6 +153,24 @@ TEST_F(OnDemandUpdaterTest, AnOlderInstallWritesTheManifestRequestAndFailsWithou
               "manifest_partial=wowx-7-FFEEDDCCBBAA99887766554433221100.mfil");
     EXPECT_NE(LogText("Logs/AgentErrors.log").find("OnDemandUpdater - Failed to initialize update - 2212."),
               std::string::npos);
+}
+
+TEST_F(OnDemandUpdaterTest, AManifestRequestNameThatIsALinkIsNotWrittenThrough) {
+    Serve();
+    ProductRef product = MakeProduct(m_service->Url(), 6);
+    TestSupport::TempDir outside;
+    const std::string victim = outside / "victim";
+    std::ofstream(victim) << "kept";
+    ::chmod(victim.c_str(), 0600);
+    ASSERT_EQ(::symlink(victim.c_str(), (m_install / "game.mfil").c_str()), 0);
+    NodeRef<OnDemandUpdater> updater(new OnDemandUpdater(product.Get()));
+    json::Object status = Run(*updater);
+    EXPECT_EQ(Number(status, "error"), 2112);
+    EXPECT_EQ(Number(status, "state"), 1200);
+    EXPECT_EQ(TestSupport::ReadText(victim), "kept");
+    struct stat info = {};
+    ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST_F(OnDemandUpdaterTest, ATorrentWithTheExpectedDigestIsNotFetchedAgain) {
