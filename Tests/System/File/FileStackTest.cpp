@@ -198,7 +198,9 @@ TEST_F(FileStackTest, FirstCallsFromManyThreadsBuildOneStack) {
                 FileHandle handle = nullptr;
                 bool opened = OpenFile(path.c_str(), kModeRead | kModeWrite, &handle);
                 right += opened;
-                if (opened) EXPECT_TRUE(CloseFile(handle));
+                if (opened) {
+                    EXPECT_TRUE(CloseFile(handle));
+                }
             }
         });
     }
