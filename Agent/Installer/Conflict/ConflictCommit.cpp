@@ -233,6 +233,7 @@ bool ConflictManager::CreateObjects(int pass, StatusList& list) {
 }
 
 bool ConflictManager::CreateAllObjects(StatusList& list) {
+    ConflictDisk::HeldFolders held;
     m_objectsCreated = true;
     PartWorkingNames();
     // The names are on disk in the journal before any of them is made.
@@ -249,6 +250,12 @@ bool ConflictManager::CreateAllObjects(StatusList& list) {
     return ok;
 }
 
+// The hooks may move folders by means of their own: no folder held on the way stays.
+void ConflictManager::ForgetBoth(const std::string& a, const std::string& b) {
+    ConflictDisk::Forget(Locate(a));
+    ConflictDisk::Forget(Locate(b));
+}
+
 bool ConflictManager::MergeFolderContents(const std::string& src, const std::string& dst,
                                           std::vector<std::pair<std::string, std::string>>& moves) {
     std::vector<std::string> files, folders;
@@ -257,7 +264,9 @@ bool ConflictManager::MergeFolderContents(const std::string& src, const std::str
     for (const std::string& n : files) {
         std::string a = dst + "\\" + n, b = src + "\\" + n;
         if (a.size() >= kMaxWorkingPath || b.size() >= kMaxWorkingPath) return false;
-        if (ConflictDisk::PathType(Locate(Disk(a))) != 0 || m_hooks.move(Disk(b), Disk(a)) != 0) return false;
+        if (ConflictDisk::PathType(Locate(Disk(a))) != 0) return false;
+        ForgetBoth(Disk(b), Disk(a));
+        if (m_hooks.move(Disk(b), Disk(a)) != 0) return false;
         moves.emplace_back(b, a);
     }
     return true;
@@ -286,6 +295,7 @@ struct CommitLog {
 }  // namespace
 
 bool ConflictManager::ResolveConflicts(StatusList& list) {
+    ConflictDisk::HeldFolders held;
     CommitLog log;
     InstallerStatus s;
     auto fail = [&](const char* tag, const std::string& a, const std::string& b, bool optional) {
@@ -426,6 +436,7 @@ void ConflictManager::SyncCommitted(StatusList& list) {
 bool ConflictManager::ExchangeWithRetry(const std::string& a, const std::string& b) {
     std::string x = Disk(a), y = Disk(b);
     auto attempt = [&](bool& giveUp) {
+        ForgetBoth(x, y);
         int error = m_hooks.exchange(x, y);
         // Only a busy or interrupted swap is worth another try.
         giveUp = error != 0 && error != EBUSY && error != EINTR;
@@ -564,6 +575,7 @@ bool ConflictManager::DeleteEntry(const std::string& path) {
     if (type == 0 && m_hooks.isStreamed && m_hooks.isStreamed(disk)) type = 1;
     if (type == 0) return false;
     auto attempt = [&](bool& giveUp) {
+        ConflictDisk::Forget(place);
         if (type == 2) {
             int error = ConflictDisk::RemoveFolder(place);
             if (error == 0) return true;
@@ -606,6 +618,7 @@ bool ConflictManager::MoveEntry(const std::string& from, const std::string& to) 
     std::string a = Disk(from), b = Disk(to);
     if (ConflictDisk::PathType(Locate(a)) == 0) return false;
     auto attempt = [&](bool& giveUp) {
+        ForgetBoth(a, b);
         int error = m_hooks.move(a, b);
         if (error == 0) return true;
         // A name taken at the destination stays taken; never replace it.

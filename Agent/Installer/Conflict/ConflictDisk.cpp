@@ -31,32 +31,90 @@ std::string LeafOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The folder a place's name lies in, as an absolute path, and that name.
+std::string FolderPathOf(const Place& place, std::string& name) {
+    if (place.below.empty()) {
+        name = LeafOf(place.anchor);
+        if (name.empty()) name = ".";
+        return FolderOf(place.anchor);
+    }
+    name = LeafOf(place.below);
+    std::string folder = FolderOf(place.below);
+    return folder.empty() ? place.anchor : place.anchor + "/" + folder;
+}
+
+// The folder opened as the old walk opens it: beneath the anchor, no link.
+int OpenFolderOf(const Place& place) {
+    if (place.below.empty()) {
+        std::string folder = FolderOf(place.anchor);
+        return ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    int anchor = ::open(place.anchor.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string folder = FolderOf(place.below);
+    if (anchor < 0 || folder.empty()) return anchor;
+    int fd = Tarnwell::Platform::OpenBeneath(anchor, folder.c_str(), O_PATH | O_DIRECTORY);
+    int error = errno;
+    ::close(anchor);
+    errno = error;
+    return fd;
+}
+
+// The last folder reached on this thread while a HeldFolders lives on it;
+// a forgotten one closes when the last primitive using it ends.
+struct HeldFolder {
+    int scopes = 0, users = 0;
+    bool forgotten = false;
+    std::string anchor, path;
+    int fd = -1;
+    void Drop() {
+        if (users > 0) {
+            forgotten = true;
+            return;
+        }
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        forgotten = false;
+        path.clear();
+    }
+};
+
+thread_local HeldFolder t_held;
+
+// Whether `path` is `top` or lies below it, component by component.
+bool IsAtOrBelow(const std::string& path, const std::string& top) {
+    if (path.compare(0, top.size(), top) != 0) return false;
+    return path.size() == top.size() || path[top.size()] == '/' || top == "/";
+}
+
 // The folder holding a place, open, and the place's name in it; the folder
 // is reached beneath the anchor. fd < 0 (errno set) when it cannot be.
 class Parent {
 public:
     explicit Parent(const Place& place) {
-        if (place.below.empty()) {
-            name_ = LeafOf(place.anchor);
-            std::string folder = FolderOf(place.anchor);
-            fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (name_.empty()) name_ = ".";
+        std::string path = FolderPathOf(place, name_);
+        if (t_held.scopes > 0 && t_held.fd >= 0 && !t_held.forgotten && t_held.anchor == place.anchor &&
+            t_held.path == path) {
+            fd_ = t_held.fd;
+            ++t_held.users;
             return;
         }
-        name_ = LeafOf(place.below);
-        int anchor = ::open(place.anchor.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        std::string folder = FolderOf(place.below);
-        if (anchor < 0 || folder.empty()) {
-            fd_ = anchor;
+        fd_ = OpenFolderOf(place);
+        if (t_held.scopes == 0 || fd_ < 0 || t_held.users > 0) {
+            owned_ = true;
             return;
         }
-        fd_ = Tarnwell::Platform::OpenBeneath(anchor, folder.c_str(), O_PATH | O_DIRECTORY);
-        int error = errno;
-        ::close(anchor);
-        errno = error;
+        t_held.Drop();
+        t_held.anchor = place.anchor;
+        t_held.path = path;
+        t_held.fd = fd_;
+        ++t_held.users;
     }
     ~Parent() {
-        if (fd_ >= 0) ::close(fd_);
+        if (owned_) {
+            if (fd_ >= 0) ::close(fd_);
+        } else if (--t_held.users == 0 && t_held.forgotten) {
+            t_held.Drop();
+        }
     }
     Parent(const Parent&) = delete;
     Parent& operator=(const Parent&) = delete;
@@ -66,8 +124,23 @@ public:
 
 private:
     int fd_ = -1;
+    bool owned_ = false;
     std::string name_;
 };
+
+}  // namespace
+
+HeldFolders::HeldFolders() { ++t_held.scopes; }
+
+HeldFolders::~HeldFolders() {
+    if (--t_held.scopes == 0) t_held.Drop();
+}
+
+void Forget(const Place& place) {
+    if (t_held.fd >= 0 && IsAtOrBelow(t_held.path, place.Shown())) t_held.Drop();
+}
+
+namespace {
 
 // The place itself, opened without following a link at its end.
 int OpenPlace(const Place& place, int flags) {
@@ -118,6 +191,7 @@ bool RemoveEntries(int folder, int depth) {
 }  // namespace
 
 bool RemoveTree(const Place& place, int depth) {
+    Forget(place);
     Parent parent(place);
     if (!parent.Ok()) return errno == ENOENT;
     if (::unlinkat(parent.Fd(), parent.Name(), 0) == 0 || errno == ENOENT) return true;
@@ -181,6 +255,8 @@ bool IsEmptyFolder(const Place& folder) {
 }
 
 int MoveNoReplace(const Place& from, const Place& to) {
+    Forget(from);
+    Forget(to);
     Parent a(from), b(to);
     if (!a.Ok() || !b.Ok()) return errno;
     if (::renameat2(a.Fd(), a.Name(), b.Fd(), b.Name(), RENAME_NOREPLACE) == 0) return 0;
@@ -197,6 +273,8 @@ int MoveNoReplace(const Place& from, const Place& to) {
 }
 
 int Exchange(const Place& one, const Place& other) {
+    Forget(one);
+    Forget(other);
     Parent a(one), b(other);
     if (!a.Ok() || !b.Ok()) return errno;
     if (::renameat2(a.Fd(), a.Name(), b.Fd(), b.Name(), RENAME_EXCHANGE) == 0) return 0;
@@ -224,6 +302,7 @@ int MakeFolder(const Place& place) {
 }
 
 int RemoveFolder(const Place& place) {
+    Forget(place);
     Parent parent(place);
     if (!parent.Ok()) return errno;
     return ::unlinkat(parent.Fd(), parent.Name(), AT_REMOVEDIR) == 0 ? 0 : errno;

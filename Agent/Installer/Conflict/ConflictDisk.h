@@ -21,6 +21,20 @@ struct Place {
 // A trusted absolute path: only its last component is guarded.
 inline Place Trusted(const std::string& path) { return Place{path.empty() ? "/" : path, std::string()}; }
 
+// While one lives, the primitives on its thread keep the last folder they
+// reached (beneath its anchor, as ever) open for the next place in it, instead
+// of walking from the anchor again. A rename or removal through these
+// primitives lets go of every held folder at or below its names; one made
+// by other means must call Forget.
+class HeldFolders {
+public:
+    HeldFolders();
+    ~HeldFolders();
+    HeldFolders(const HeldFolders&) = delete;
+    HeldFolders& operator=(const HeldFolders&) = delete;
+};
+void Forget(const Place& place);
+
 // 0 nothing (or not reachable beneath the anchor), 1 file (a link counts as
 // a file), 2 folder.
 [[nodiscard]] int PathType(const Place& place);

@@ -64,6 +64,7 @@ void ConflictManager::Clear() {
     m_objectsCreated = false;
     m_committed = false;
     m_extraRoot.clear();
+    InstallerForgetAllowedRoots();
 }
 
 ConflictDisk::Place ConflictManager::Locate(const std::string& disk) {
@@ -109,6 +110,7 @@ KnownObject* ConflictManager::GetKnownObject(int pass, const std::string& path) 
             object->parent = GetKnownObject(0, ParentKey(path));
         }
         ConflictDisk::Place place = Locate(Shown(path));
+        ConflictDisk::HeldFolders held;
         int type = ConflictDisk::PathType(place);
         first.state = type == 2 ? folderIsHere : type == 1 ? fileIsHere : nothingIsHere;
         if (type != 0) object->readOnly = ConflictDisk::IsReadOnly(place);

@@ -167,6 +167,7 @@ private:
                                          KnownObject*& out);
     InstallerStatus Confine(const std::string& path, std::string& resolved) const;
     bool MakeEmptyFile(int pass, KnownObject* object, std::string& working);
+    void ForgetBoth(const std::string& a, const std::string& b);
     bool MergeFolderContents(const std::string& src, const std::string& dst,
                              std::vector<std::pair<std::string, std::string>>& moves);
     bool DeleteEntry(const std::string& path);

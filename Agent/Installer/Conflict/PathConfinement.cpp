@@ -1,6 +1,7 @@
 #include "Agent/Installer/Conflict/PathConfinement.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "Agent/Installer/State/InstallerEngine.h"
 #include "Agent/Installer/State/InstallerPlatform.h"
@@ -35,11 +36,36 @@ bool InstallerResolvePath(const std::string& path, std::string& resolved) {
     return true;
 }
 
+namespace {
+
+// Every confined path asks for the roots; the desktop comes from a file the
+// run does not change, so it is read once and kept until the run is reset.
+std::mutex g_desktopMutex;
+bool g_desktopRead = false;
+std::string g_desktop;
+
+std::string DesktopFolder() {
+    std::lock_guard<std::mutex> hold(g_desktopMutex);
+    if (!g_desktopRead) {
+        g_desktop = InstallerGetDesktopFolder();
+        g_desktopRead = true;
+    }
+    return g_desktop;
+}
+
+}  // namespace
+
+void InstallerForgetAllowedRoots() {
+    std::lock_guard<std::mutex> hold(g_desktopMutex);
+    g_desktopRead = false;
+    g_desktop.clear();
+}
+
 std::vector<std::string> InstallerAllowedRoots() {
     InstallerState& state = GetInstallerState();
     std::vector<std::string> roots;
     for (const std::string& r :
-         {state.installLocation, state.uninstallFolder, InstallerGetDesktopFolder(), InstallerGetMyDocumentsFolder(),
+         {state.installLocation, state.uninstallFolder, DesktopFolder(), InstallerGetMyDocumentsFolder(),
           InstallerGetCommonAppDataFolder(), GetInstallerEngine().installFolder}) {
         std::string resolved;
         // The top folder itself is never a root: it would allow everything.

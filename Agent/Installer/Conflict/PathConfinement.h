@@ -20,6 +20,9 @@ bool InstallerResolvePath(const std::string& path, std::string& resolved);
 // shared data folders and the original install path; empty ones left out.
 std::vector<std::string> InstallerAllowedRoots();
 
+// The desktop folder among the roots is read once; a new run reads it again.
+void InstallerForgetAllowedRoots();
+
 // SUCCESS with `resolved` set when the path lies under an allowed root (or
 // under `extraRoot` when that is not empty); else the ERROR.
 InstallerStatus InstallerConfinePath(const std::string& path, std::string& resolved,

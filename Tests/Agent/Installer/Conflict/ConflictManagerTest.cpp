@@ -4,10 +4,13 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
+#include "Agent/Installer/Conflict/ConflictDisk.h"
 #include "Agent/Installer/Conflict/ConflictManager.h"
+#include "Agent/Installer/Conflict/PathConfinement.h"
 #include "Agent/Installer/InstallerTestSupport.h"
 #include "Agent/Installer/Run/InstallerRun.h"
 #include "Agent/Installer/State/InstallLog.h"
@@ -411,6 +414,58 @@ TEST_F(Conflicts, NewFolderMergesIntoOneMadeMeanwhile) {
     InstallerTest::WriteText(InstallerToSlashes(m().GetWorkingPath(1, P("d\\f"))), "new");
     ASSERT_TRUE(m().ResolveConflicts(m_list));
     EXPECT_EQ(Listing(), "d d/f d/other ");
+}
+
+// A folder kept open from one place to the next must follow whatever the
+// run does to its name: a write by name lands in what bears the name now.
+TEST_F(Conflicts, HeldFolderFollowsTheNameItWasReachedBy) {
+    fs::create_directories(D("a"));
+    auto at = [this](const std::string& rel) { return m().Locate(D(rel)); };
+    auto make = [&](const std::string& rel) { return ConflictDisk::CreateExclusive(at(rel)); };
+    ConflictDisk::HeldFolders held;
+    ASSERT_EQ(make("a/one"), 0);
+    ASSERT_EQ(ConflictDisk::MoveNoReplace(at("a"), at("moved")), 0);
+    ASSERT_EQ(ConflictDisk::MakeFolder(at("a")), 0);
+    ASSERT_EQ(make("a/two"), 0);
+    ASSERT_EQ(ConflictDisk::Exchange(at("a"), at("moved")), 0);
+    ASSERT_EQ(make("a/three"), 0);
+    ASSERT_TRUE(ConflictDisk::RemoveTree(at("moved"), 2));
+    ASSERT_EQ(make("a/four"), 0);
+    ASSERT_TRUE(ConflictDisk::RemoveTree(at("a"), 2));
+    ASSERT_EQ(ConflictDisk::MakeFolder(at("a")), 0);
+    ASSERT_EQ(make("a/five"), 0);
+    // Moved by other means (the elevated helper, say), then forgotten.
+    fs::rename(D("a"), D("gone"));
+    ConflictDisk::Forget(at("a"));
+    fs::create_directories(D("a/sub"));
+    ASSERT_EQ(make("a/sub/six"), 0);
+    ASSERT_EQ(ConflictDisk::MoveNoReplace(at("a"), at("gone/a")), 0);
+    // A link where a held folder was, out of the install, is never followed.
+    std::string away = m_home.Dir().Path() + "/away";
+    fs::create_directories(away + "/sub");
+    fs::create_directory_symlink(away, D("a"));
+    EXPECT_NE(make("a/sub/seven"), 0);
+    EXPECT_FALSE(fs::exists(away + "/sub/seven"));
+    fs::remove(D("a"));
+    EXPECT_EQ(Listing(), "gone gone/a gone/a/sub gone/a/sub/six gone/five ");
+}
+
+// The desktop among the roots is read once, and again for the next run.
+TEST_F(Conflicts, ANewRunReadsTheDesktopAgain) {
+    std::string first = m_home.Dir().Path() + "/Bureau", second = m_home.Dir().Path() + "/Schreibtisch";
+    auto hasRoot = [](const std::string& folder) {
+        std::vector<std::string> roots = InstallerAllowedRoots();
+        return std::find(roots.begin(), roots.end(), InstallerToBackslashes(folder)) != roots.end();
+    };
+    {
+        TestSupport::ScopedEnv desktop("XDG_DESKTOP_DIR", first.c_str());
+        m().Clear();
+        EXPECT_TRUE(hasRoot(first));
+    }
+    TestSupport::ScopedEnv desktop("XDG_DESKTOP_DIR", second.c_str());
+    m().Clear();
+    EXPECT_TRUE(hasRoot(second));
+    EXPECT_FALSE(hasRoot(first));
 }
 
 }  // namespace
