@@ -327,6 +327,8 @@ bool SyncAll(const std::vector<Place>& places) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> synced{true};
     auto work = [&] {
+        // The places come grouped by folder: each thread keeps the last it reached.
+        HeldFolders held;
         for (std::size_t i; (i = next.fetch_add(1)) < places.size();) {
             if (!Sync(places[i])) synced.store(false, std::memory_order_relaxed);
         }
