@@ -25,6 +25,7 @@
 #include "Tarnwell/Sys/Log/Log.h"
 #include "Tarnwell/Sys/Platform/Bundle.h"
 #include "Tarnwell/Sys/Platform/InfoPlist.h"
+#include "Tarnwell/Sys/Thread/Thread.h"
 
 namespace Aurelis {
 
@@ -96,7 +97,8 @@ void EnterBundleFolder() {
     const std::string bundle = Tarnwell::Platform::MainBundlePath();
     const std::size_t slash = bundle.find_last_of('/');
     if (slash == std::string::npos) return;
-    Tarnwell::File::SetWorkingDirectory(bundle.substr(0, slash == 0 ? 1 : slash).c_str());
+    // Relative paths then resolve from wherever the launcher was started, as before.
+    (void)Tarnwell::File::SetWorkingDirectory(bundle.substr(0, slash == 0 ? 1 : slash).c_str());
 }
 
 void HandOverToNewestBuild(char** argv) {
@@ -116,6 +118,8 @@ void HandOverToNewestBuild(char** argv) {
 }
 
 int RunLauncher(unsigned char, int argc, char** argv) {
+    // The core's threads show as the launcher's in the system's tools.
+    Tarnwell::Thread::SetKernelThreadName("TarnwellCore Thread");
     const QString tag = InstanceTag(argc, argv);
     auto app = std::make_unique<QtSingleApplication>(QString::fromLatin1(kApplicationId), argc, argv, tag);
     // Qt set the C locale from the environment; numbers are read and written the C way.

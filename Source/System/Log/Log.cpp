@@ -205,7 +205,8 @@ std::string BuildPath(int channel, const char* fileName, bool createFolders) {
     bool absolute = hasFolder && (folder.empty() || File::IsAbsolutePath(folder.c_str()));
     std::string path = ChooseRoot(channel, absolute).substr(0, kRootMax);
     if (hasFolder) path += folder + "/";
-    if (createFolders && !path.empty()) File::CreateDirectory(path.c_str(), true);
+    // A folder that could not be made shows as the open's failure.
+    if (createFolders && !path.empty()) (void)File::CreateDirectory(path.c_str(), true);
     AppendExpanded(&path, filePart, kPathSize - 20);
     return path;
 }
@@ -453,6 +454,19 @@ void RepairPrintf(const char* format, ...) {
     va_start(args, format);
     VPrintf(0, "Logs/repair-on-demand.log", format, args);
     va_end(args);
+}
+
+void StandardError(const char* text) {
+    if (!text || !Enter(0)) return;
+    const bool disabled = IsDisabled(0);
+    Leave();
+    if (disabled) return;
+    const std::size_t length = strnlen(text, kStandardErrorLimit);
+    for (std::size_t done = 0; done < length;) {
+        const ssize_t n = ::write(STDERR_FILENO, text + done, length - done);
+        if (n <= 0) return;  // a closed or full standard error loses the message
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 void Write(int channel, const char* fileName, const void* data, std::size_t length) {
