@@ -16,8 +16,8 @@
 #include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Agent/Service/Admin/AdminAgent.h"
-#include "Agent/Service/Tree/AgentCodes.h"
 #include "Source/Packages/Streaming/Storage/RangeAvailability.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace Agent {

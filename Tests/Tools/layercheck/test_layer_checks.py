@@ -179,17 +179,25 @@ enum class AgentError : int {
 """
 
 
-@pytest.mark.parametrize("source, fault", [
-    ("int Find() { return 2421; }\n", "Agent/Updates/Find.cpp:1: 2421 is an Agent code"),
-    ("constexpr long kEnded = 2100L;\n", "Agent/Updates/Find.cpp:1: 2100 is an Agent code"),
+@pytest.mark.parametrize("path, source, fault", [
+    ("Agent/Updates/Find.cpp", "int Find() { return 2421; }\n", "Agent/Updates/Find.cpp:1: 2421 is an Agent code"),
+    ("Agent/Updates/Find.cpp", "constexpr long kEnded = 2100L;\n", "Agent/Updates/Find.cpp:1: 2100 is an Agent code"),
+    # The Agent's clients name the codes too.
+    ("Launcher/App/Texts.cpp", "case 2421: return Unknown();\n", "Launcher/App/Texts.cpp:1: 2421 is an Agent code"),
+    ("Bootstrapper/Core/Errors.h", "\nbool Failed(int c) { return c >= 2100; }\n",
+     "Bootstrapper/Core/Errors.h:2: 2100 is an Agent code"),
+    ("Tools/Installer/main.cpp", "int kCode = 2421;\n", "Tools/Installer/main.cpp:1: 2421 is an Agent code"),
     # Comments, text, other numbers and the HTTP status 500 are no code.
-    ("// 2421 when no product\nconst char* kText = \"2421\";\nint Status() { return 500 + 24210 + 0x2421; }\n", None),
-    ("int kPauses[] = {100, 2100};  // milliseconds, not an Agent code\n", None),
+    ("Agent/Updates/Find.cpp",
+     "// 2421 when no product\nconst char* kText = \"2421\";\nint Status() { return 500 + 24210 + 0x2421; }\n", None),
+    ("Agent/Updates/Find.cpp", "int kPauses[] = {100, 2100};  // milliseconds, not an Agent code\n", None),
+    # Folders that are no client of the Agent are not read.
+    ("FaultReporter/Report.cpp", "int kCode = 2421;\n", None),
 ])
-def test_an_agent_code_written_as_a_number_fails(tmp_path, source, fault):
+def test_an_agent_code_written_as_a_number_fails(tmp_path, path, source, fault):
     root = str(tmp_path)
-    write(root, "Agent/Service/Tree/AgentCodes.h", CODES)
-    write(root, "Agent/Updates/Find.cpp", source)
+    write(root, "Include/Tarnwell/Agent/AgentCodes.h", CODES)
+    write(root, path, source)
     run = subprocess.run([sys.executable, os.path.join(TOOLS, "check-agent-codes.py"), root], capture_output=True,
                          text=True)
     if fault is None:
