@@ -81,8 +81,8 @@ def setup_archive(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def real_launcher_archive(tmp_path_factory):
-    """The setup archive with the built launcher in the Client folder (its
-    version folder keeps the stand-in: only its name counts)."""
+    """The setup archive with the built launcher in the Client folder and
+    in its version folder (a launcher hands over to a newer build there)."""
     launcher = binary_dir() / "bundles" / "Tarnwell Launcher.app"
     if not (launcher / "Contents" / "MacOS" / "Tarnwell Launcher").exists():
         pytest.skip("the launcher is not built")
@@ -95,8 +95,9 @@ def real_launcher_archive(tmp_path_factory):
     (src / "Agent").mkdir(parents=True)
     subprocess.run(["cp", "-a", str(bundles / "Agent.app"), str(agents[-1]), str(src / "Agent")], check=True)
     make_launcher(src / "Client")
-    shutil.rmtree(src / "Client" / "Tarnwell Launcher.app")
-    subprocess.run(["cp", "-a", str(launcher), str(src / "Client")], check=True)
+    for folder in (src / "Client", src / "Client" / "Tarnwell Launcher.3"):
+        shutil.rmtree(folder / "Tarnwell Launcher.app")
+        subprocess.run(["cp", "-a", str(launcher), str(folder)], check=True)
     subprocess.run(["find", str(src), "-type", "d", "-empty", "-delete"], check=True)
     packed = base / "SetupOSX.kvr"
     pack_archive(packed, src)
