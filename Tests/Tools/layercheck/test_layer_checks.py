@@ -1,7 +1,7 @@
 """The tree's own checks, run on small trees with one planted fault each: an
 include up a layer, a link table that differs from the layers, a header that
 does not compile alone, a source that clang-format would change, an Agent
-code written as a number."""
+code written as a number, a function no program reaches."""
 import json
 import os
 import shutil
@@ -232,3 +232,42 @@ def test_a_configure_that_rewrites_what_the_build_reads_fails(tmp_path, write_li
     assert run.returncode == (1 if fails else 0), run.stdout
     if fails:
         assert "copy.txt" in run.stdout
+
+
+DEAD_PROJECT = """\
+cmake_minimum_required(VERSION 3.25)
+project(dead CXX)
+add_library(parts STATIC parts.cpp)
+target_compile_options(parts PRIVATE -ffunction-sections)
+add_executable(prog main.cpp)
+target_link_libraries(prog parts)
+"""
+DEAD_PARTS = """\
+namespace Parts {
+int Used(int a) { return a + 1; }
+int OnlyByDead(int a) { return a * 3; }
+int Dead(int a) { return OnlyByDead(a) - 2; }
+inline int Offered(int a) { return a * 5; }
+int (*Keep)(int) = Offered;
+}  // namespace Parts
+"""
+
+
+@pytest.mark.parametrize("allow, faults", [
+    # A function nothing calls, and one only it calls, are both dead.
+    ("", ["Parts::Dead(int)", "Parts::OnlyByDead(int)"]),
+    ("Parts::Dead(int)  # the peers call it\nParts::OnlyByDead(int)  # Dead's helper\n", []),
+])
+def test_a_function_no_program_reaches_fails(tmp_path, allow, faults):
+    source, build = str(tmp_path / "src"), str(tmp_path / "build")
+    write(source, "CMakeLists.txt", DEAD_PROJECT)
+    write(source, "parts.cpp", DEAD_PARTS)
+    write(source, "main.cpp", "namespace Parts { int Used(int); }\nint main(int argc, char**) { return Parts::Used(argc); }\n")
+    write(source, "allow.txt", allow)
+    subprocess.run(["cmake", "-S", source, "-B", build, "-G", "Ninja"], check=True, capture_output=True)
+    subprocess.run(["ninja", "-C", build], check=True, capture_output=True)
+    run = subprocess.run([sys.executable, os.path.join(TOOLS, "check-dead-functions.py"), build, "--allow",
+                          os.path.join(source, "allow.txt"), "prog"], capture_output=True, text=True)
+    assert run.returncode == (1 if faults else 0), run.stdout + run.stderr
+    named = sorted(line.split(": ")[0] for line in run.stdout.splitlines() if "no program reaches it" in line)
+    assert named == faults
