@@ -9,7 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libcrypto++-dev libx11-dev
   curl apache2-utils lsof util-linux procps binutils time
   bsdiff libogg-dev libvorbis-dev vorbis-tools sox openssl
-  rapidjson-dev
+  rapidjson-dev libsimdjson-dev
   libtorrent-rasterbar-dev libboost-dev mktorrent opentracker aria2 transmission-cli
   nginx-light libproxy-tools libproxy1-plugin-webkit tinyproxy
   pkexec strace linux-perf
