@@ -13,12 +13,12 @@ PACKAGES=(
   libtorrent-rasterbar-dev libboost-dev mktorrent opentracker aria2 transmission-cli
   nginx-light libproxy-tools libproxy1-plugin-webkit tinyproxy
   pkexec strace linux-perf
-  libtheora-dev libminizip-dev uuid-dev libpci-dev pciutils libasound2-dev
+  libtheora-dev libminizip-dev uuid-dev libpci-dev pciutils libasound2-dev libgl-dev libgl1-mesa-dri
   qtbase5-dev qttools5-dev qttools5-dev-tools libqt5webkit5-dev qttranslations5-l10n
   libxml2-utils xmlstarlet pcre2-utils imagemagick xvfb xauth xcompmgr xdotool ffmpeg unzip
   fonts-dejavu-core
   tesseract-ocr tesseract-ocr-eng
-  openbox x11-utils
+  openbox x11-utils desktop-file-utils
 )
 
 missing=()

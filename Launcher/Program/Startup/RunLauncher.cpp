@@ -25,6 +25,7 @@
 #include "Tarnwell/Sys/Log/Log.h"
 #include "Tarnwell/Sys/Platform/Bundle.h"
 #include "Tarnwell/Sys/Platform/InfoPlist.h"
+#include "Tarnwell/Sys/Thread/Thread.h"
 
 namespace Aurelis {
 
@@ -116,6 +117,8 @@ void HandOverToNewestBuild(char** argv) {
 }
 
 int RunLauncher(unsigned char, int argc, char** argv) {
+    // The core's threads show as the launcher's in the system's tools.
+    Tarnwell::Thread::SetKernelThreadName("TarnwellCore Thread");
     const QString tag = InstanceTag(argc, argv);
     auto app = std::make_unique<QtSingleApplication>(QString::fromLatin1(kApplicationId), argc, argv, tag);
     // Qt set the C locale from the environment; numbers are read and written the C way.
