@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Bootstrapper/AgentLink/AgentLink.h"
 #include "Bootstrapper/Core/Errors.h"
 #include "Bootstrapper/Core/GuiController.h"
 #include "Bootstrapper/Core/LaunchManager.h"
@@ -57,6 +58,10 @@ class SetupRecovery : public StageTest::SetupStages {
 protected:
     void SetUp() override {
         SetupStages::SetUp();
+        // The setup's Agent client lives as long as the process and keeps
+        // the folder it was first made with: make it on the fake Agent, so
+        // that every order of the tests sees the same client.
+        ASSERT_TRUE(AgentLink().WaitForAgent("SetupRecovery"));
         agent().RemoveRoute("GET /agent");  // no Agent runs: the one in the archive is to start
         fs::create_directories(m_dir / "media");
         fs::create_directories(m_dir / "svc/Agent");
@@ -182,10 +187,6 @@ TEST_F(SetupRecovery, ADamagedStoredFileEndsOnAnErrorAfterTwoVerificationRounds)
 // the launch failure shows.
 TEST_F(SetupRecovery, ADamagedLauncherPartEndsOnTheLaunchErrorAfterBoundedRounds) {
     agent().SetRoute("GET /agent", 200, StageTest::StatusReply());
-    fs::create_directories(Svc() + "/Agent/Agent.app");
-    std::ofstream(Svc() + "/Agent/Agent.dat") << agent().Port();
-    std::ofstream(m_dir / "media/Ashen Vale Setup.DEBUG") << "agentdir=" << Svc() << "/Agent\n";
-    ::chmod((m_dir / "media/Ashen Vale Setup.DEBUG").c_str(), 0644);
     agent().SetRoute("POST /install", 200, "{}");
     agent().SetRoute("POST /update", 200, "{}");
     agent().SetRoute("GET /update/client", 200, R"({"state" : 1004, "progress" : 1.0})");
