@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 GENERATOR := -G Ninja
 
-.PHONY: all deps run play test stress bench build-run build-test clean
+.PHONY: all deps run play test tsan stress bench build-run build-test build-tsan clean
 
 all: build-run
 
@@ -30,15 +30,26 @@ build-test: deps
 	cmake -S . -B build-test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWELL_SANITIZE=address,undefined
 	cmake --build build-test -j $(JOBS)
 
+# The threaded areas' test programs alone (Tests/CMakeLists.txt names them),
+# built with ThreadSanitizer in a tree of their own.
+build-tsan: deps
+	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTARNWELL_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS) --target tsan_programs
+
+tsan: build-tsan
+	bash Tools/run-tests.sh build-tsan $(JOBS) -L tsan
+
 # Every test against the sanitizer build, then the black-box suite against
-# the optimised programs `make run` builds (timing differs there). A test that
-# fails is run once more, so a single unlucky schedule on a loaded machine is
-# told apart from a fault that shows every time; those that passed only then
-# are listed at the end.
-test: build-test build-run
+# the optimised programs `make run` builds (timing differs there), then the
+# threaded areas' tests under ThreadSanitizer. A test that fails is run once
+# more, so a single unlucky schedule on a loaded machine is told apart from a
+# fault that shows every time; those that passed only then are listed at the
+# end.
+test: build-test build-run build-tsan
 	bash Tools/run-tests.sh build-test $(JOBS); sanitized=$$?; \
 	bash Tools/run-tests.sh build $(JOBS) -L blackbox; optimised=$$?; \
-	exit $$(( sanitized || optimised ))
+	bash Tools/run-tests.sh build-tsan $(JOBS) -L tsan; threads=$$?; \
+	exit $$(( sanitized || optimised || threads ))
 
 # Longer runs of the seeded harnesses than the suite's: twenty times as
 # many archive sessions, a thousand kills right after an answered change,
@@ -65,4 +76,4 @@ bench: deps
 	bash Tests/Bench/run.sh
 
 clean:
-	rm -rf build build-test
+	rm -rf build build-test build-tsan

@@ -9,11 +9,11 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libcrypto++-dev libx11-dev
   curl apache2-utils lsof util-linux procps binutils time
   bsdiff libogg-dev libvorbis-dev vorbis-tools sox openssl
-  rapidjson-dev
+  rapidjson-dev libsimdjson-dev
   libtorrent-rasterbar-dev libboost-dev mktorrent opentracker aria2 transmission-cli
   nginx-light libproxy-tools libproxy1-plugin-webkit tinyproxy
   pkexec strace linux-perf
-  libtheora-dev libminizip-dev uuid-dev libpci-dev pciutils libasound2-dev
+  libtheora-dev libminizip-dev uuid-dev libpci-dev pciutils libasound2-dev libgl-dev libgl1-mesa-dri
   qtbase5-dev qttools5-dev qttools5-dev-tools libqt5webkit5-dev qttranslations5-l10n
   libxml2-utils xmlstarlet pcre2-utils imagemagick xvfb xauth xcompmgr xdotool ffmpeg unzip
   fonts-dejavu-core

@@ -113,7 +113,7 @@ ElevationOutcome LaunchElevated(const std::string& executable, const std::vector
 
     // The helper runs as root, so it must be as safe from others as the target.
     std::string helper = ElevationHelper();
-    if (!IsTrustedPath(helper.c_str(), ::getuid())) return ElevationOutcome::Failed;
+    if (!IsTrustedPath(helper.c_str(), ::getuid())) return ElevationOutcome::Unavailable;
     request.path = ElevationTool();
     request.argv = {request.path, helper, executable};
     request.argv.insert(request.argv.end(), args.begin(), args.end());

@@ -12,6 +12,8 @@ from pathlib import Path
 
 import pytest
 
+from conftest import wait_until
+
 
 class ReportService:
     """Takes POSTs and keeps them. `status` is the answer's code; with
@@ -164,6 +166,17 @@ class VirtualDisplay:
         for key in keys:
             self.run("xdotool", "key", "--clearmodifiers", key)
             time.sleep(0.15)
+
+    def keys_until(self, window, keys, condition, timeout=60, settle=2.0):
+        """Presses the keys until condition() holds, waiting up to `settle`
+        seconds after each press: a window that is still coming up takes
+        its first keys to nowhere. Only for keys that do no harm twice."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.keys(window, *keys)
+            if wait_until(condition, min(settle, max(0.0, deadline - time.monotonic()))):
+                return True
+        return bool(condition())
 
     def type(self, window, text):
         self.run("xdotool", "windowfocus", "--sync", window)

@@ -262,10 +262,17 @@ def test_a_link_at_a_name_the_run_writes_is_replaced_not_written_through(tool, h
         assert placed.read_text() == "new"
 
 
-@pytest.mark.parametrize("before", [{}, {"a": "old a", "a.temp": "old a.temp"}], ids=["fresh", "replacing"])
-def test_a_name_that_looks_like_a_working_name_of_another_is_installed(tool, home, before):
+# (files before, the journal a killed run left)
+@pytest.mark.parametrize("before,journal", [
+    ({}, False), ({"a": "old a", "a.temp": "old a.temp"}, False), ({"a": "old a", "a.temp": "half written"}, True),
+], ids=["fresh", "replacing", "after-a-killed-run"])
+def test_a_name_that_looks_like_a_working_name_of_another_is_installed(tool, home, before, journal):
     install = home / "inst"
     plant(install, before)
+    if journal:
+        # The killed run's working name of "a" is a name this run installs.
+        (home / ".inst.working").write_text("+inst/a.temp\n")
+        (home / ".inst.working").chmod(0o600)
     done = copy(tool, make_archive(home / "new.kvr", {"a": "new a", "a.temp": "new a.temp"}), install)
     assert done.returncode == 0, done.stderr
     assert sorted(p.name for p in install.iterdir()) == ["a", "a.temp"]

@@ -227,7 +227,6 @@ def test_a_launcher_for_a_game_not_installed_opens_its_install_screen(program, d
     assert wait_until(lambda: (program.snapshots / "InstallScreen.png").exists(), 10)
     # No dialog shows by itself: the main window's own dialogs wait for the player.
     assert sorted(p.name for p in program.snapshots.iterdir()) == ["InstallScreen.png"]
-    time.sleep(1)  # the window settles on the display
     shutil.copy(program.snapshots / "InstallScreen.png", artefact_dir() / "install_screen.png")
     display.run("import", "-window", "root", str(artefact_dir() / "install_screen_display.png"))
     assert display.window("Realm of Embers")
@@ -259,9 +258,9 @@ def test_an_installed_game_is_played_from_the_launcher_and_the_launcher_ends(tmp
         assert wait_until(lambda: "newState: UpdateSkipped" in program.log() or launcher.poll() is not None,
                           60), program.log()
         window = display.window("Realm of Embers")
-        time.sleep(1)  # the screen settles in its "up to date" mode
         display.run("import", "-window", "root", str(artefact_dir() / "play_screen_display.png"))
-        display.keys(window, "Return")  # Play is the screen's default button
+        # Play is the screen's default button.
+        assert display.keys_until(window, ["Return"], lambda: "newState: Launching" in program.log()), program.log()
         assert launcher.wait(timeout=60) == 0, program.log()
         log = program.log()
         states = re.findall(r"newState: (\w+)", log)
@@ -305,31 +304,26 @@ def test_a_game_is_installed_through_the_screens_from_a_local_seeder(tmp_path, d
         assert wait_until(lambda: "InstallScreen" in program.screens() or launcher.poll() is not None, 60), \
             program.log()
         window = display.window("Ashen Vale")
-        time.sleep(1)
-        display.keys(window, "Return")  # Install
-        assert wait_until(lambda: "OptionsScreen" in program.screens(), 30), program.log()
-        time.sleep(2)  # the licence page loads
-        display.keys(window, "End")  # read to its end, which enables Accept
-        time.sleep(1)
+        assert display.keys_until(window, ["Return"], lambda: "OptionsScreen" in program.screens()), program.log()
         display.run("import", "-window", "root", str(artefact_dir() / "install_options_display.png"))
-        display.keys(window, "Return")  # Accept: the folder and languages as offered
-        assert wait_until(lambda: "newState: Installing" in program.log(), 30), program.log()
+        # The licence read to its end (once its page has loaded) enables
+        # Accept, which takes the folder and languages as offered.
+        assert display.keys_until(window, ["End", "Return"], lambda: "newState: Installing" in program.log(), 90), \
+            program.log()
         target = games / "Ashen Vale"
         log = program.log()
         assert f"Target Dir[{target}]" in log and 'Target Language["enUS"]' in log, log
         assert wait_until(lambda: "Installation complete." in program.client_log(), 90), program.log()
         assert '"state" : 1001' in program.client_log()  # the source came down from the seeder first
         assert (target / "Saves").is_dir()  # the installer's file list ran in the chosen folder
-        time.sleep(1)
         display.run("import", "-window", "root", str(artefact_dir() / "install_progress_display.png"))
         assert wait_until(lambda: "newState: InstallComplete" in program.log(), 30), program.log()
         states = re.findall(r"newState: (\w+)", program.log())
         assert states[-4:] == ["InstallWelcome", "InstallOptions", "Installing", "InstallComplete"], states
         assert '"playable" : true' in program.client_log()
         assert launcher.poll() is None
-        time.sleep(1)
         display.run("import", "-window", "root", str(artefact_dir() / "install_then_play_display.png"))
-        display.keys(window, "Return")  # Play
+        assert display.keys_until(window, ["Return"], lambda: "newState: Launching" in program.log()), program.log()
         assert launcher.wait(timeout=60) == 0, program.log()
         assert "[FlowController] Game Launched Successfully" in program.log()
         assert wait_until(lambda: (target / "args.txt").exists(), 15)

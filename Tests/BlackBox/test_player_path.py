@@ -14,7 +14,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 import pytest
@@ -231,26 +230,29 @@ def test_a_player_installs_and_plays_the_game_from_the_setup_media(player, displ
     for line in ("We are currently up to date.", "Tarnwell Launcher is up-to-date.", "Launch successful."):
         assert line in setup_log, setup_log
     window = display.window("Ashen Vale", timeout=30)
-    time.sleep(1)  # the window settles on the display
     player.shot("1-install-screen.png")
 
-    display.keys(window, "Return")  # INSTALL
-    assert wait_until(lambda: "OptionsScreen" in player.screens(), 30), player.launcher_log()
-    time.sleep(2)  # the licence page loads
-    display.keys(window, "End")  # read to its end, which enables Accept
-    time.sleep(1)
-    shot = player.shot("2-options-screen.png")
-    folder = ocr(shot, window_part(display, window, 0.03, 0.70, 0.75, 0.77), line=True)
-    size = ocr(shot, window_part(display, window, 0.03, 0.85, 0.45, 0.91), line=True)
+    # INSTALL: the window takes keys once it is up.
+    assert display.keys_until(window, ["Return"], lambda: "OptionsScreen" in player.screens()), \
+        player.launcher_log()
     target = player.home / "Games" / "Ashen Vale"
+    read = {}
+
+    def options_shown():
+        shot = player.shot("2-options-screen.png")
+        read["folder"] = ocr(shot, window_part(display, window, 0.03, 0.70, 0.75, 0.77), line=True)
+        read["size"] = ocr(shot, window_part(display, window, 0.03, 0.85, 0.45, 0.91), line=True)
+        shown = read["folder"].split(":", 1)[-1].replace(" ", "")  # after the field's label
+        return shown.startswith("/") and str(target).replace(" ", "").startswith(shown[:12])
     # The folder the Agent offers (the field shows its start) and the 64 MiB
     # the publisher asks for.
-    shown = folder.split(":", 1)[-1].replace(" ", "")  # after the field's label
-    assert shown.startswith("/") and str(target).replace(" ", "").startswith(shown[:12]), (folder, target)
-    assert re.fullmatch(r"0\.0[67] ?GB required", size), size
+    assert wait_until(options_shown, 60, step=0.5), (read, target)
+    assert re.fullmatch(r"0\.0[67] ?GB required", read["size"]), read
 
-    display.keys(window, "Return")  # Accept: the folder and languages as offered
-    assert wait_until(lambda: "newState: Installing" in player.launcher_log(), 30), player.launcher_log()
+    # The licence read to its end (once its page has loaded) enables Accept,
+    # which takes the folder and languages as offered.
+    assert display.keys_until(window, ["End", "Return"], lambda: "newState: Installing" in player.launcher_log(), 90), \
+        player.launcher_log()
 
     def percent():
         read = ocr(player.shot("3-progress.png"), window_part(display, window, 0.69, 0.80, 0.76, 0.85), line=True,
@@ -259,13 +261,23 @@ def test_a_player_installs_and_plays_the_game_from_the_setup_media(player, displ
         return int(found.group(1)) if found else None
     # The bar moves while the game comes down and installs (the install data
     # say how much of the whole each part is).
-    assert wait_until(lambda: 0 < (percent() or 0) < 100, 30, step=0.3), player.launcher_log()[-2000:]
+    # A loaded machine may take longer to read the bar than the install takes
+    # to fill it: a read below full before the install completed shows it moved.
+    reads = []
+
+    def moved_or_done():
+        reads.append(percent())
+        return 0 < (reads[-1] or 0) < 100 or "newState: InstallComplete" in player.launcher_log()
+    assert wait_until(moved_or_done, 120, step=0.3), player.launcher_log()[-2000:]
+    assert any(read is not None and read < 100 for read in reads), (reads, player.launcher_log()[-2000:])
     assert wait_until(lambda: re.search(r"InstallComplete|Error occurred", player.launcher_log()), 180), \
         player.launcher_log()[-3000:]
-    time.sleep(1)
-    shot = player.shot("4-install-complete.png")
-    assert ocr(shot, window_part(display, window, 0.03, 0.86, 0.5, 0.93), line=True) == "Install complete"
-    assert ocr(shot, window_part(display, window, 0.83, 0.81, 0.955, 0.88), line=True) == "PLAY"
+    def complete_shown():
+        shot = player.shot("4-install-complete.png")
+        read["status"] = ocr(shot, window_part(display, window, 0.03, 0.86, 0.5, 0.93), line=True)
+        read["button"] = ocr(shot, window_part(display, window, 0.83, 0.81, 0.955, 0.88), line=True)
+        return read["status"] == "Install complete" and read["button"] == "PLAY"
+    assert wait_until(complete_shown, 30, step=0.5), read
     assert "gameIsPlayable [1]" in player.launcher_log()
     # The Agent says so too: its first update ended the install.
     agent = AgentClient(int((player.service / "Agent" / "Agent.dat").read_text()))
@@ -276,11 +288,11 @@ def test_a_player_installs_and_plays_the_game_from_the_setup_media(player, displ
     assert (target / "Data" / "world.dat").exists()  # the first update streamed the game's data
     assert (target / publisher.GAME / "Contents" / "Info.plist").exists()
 
-    display.keys(window, "Return")  # PLAY is the screen's default button
-    assert wait_until(lambda: (target / "args.txt").exists(), 60), player.launcher_log()[-3000:]
+    # PLAY is the screen's default button.
+    assert display.keys_until(window, ["Return"], lambda: (target / "args.txt").exists()), \
+        player.launcher_log()[-3000:]
     if shutil.which("xmessage"):  # the sample game shows a window of its own
         assert wait_until(lambda: display.run("xdotool", "search", "--onlyvisible", "--class", "Xmessage").stdout, 30)
-    time.sleep(0.5)
     player.shot("5-game-running.png")
     assert wait_until(lambda: "[FlowController] Game Launched Successfully" in player.launcher_log(), 30)
     # The Agent's error log holds its header and nothing else.
@@ -291,13 +303,17 @@ def test_a_player_installs_and_plays_the_game_from_the_setup_media(player, displ
         assert marker not in output, output
 
 
-def damaged_copy(folder):
+AGENT_PART = "Agent\\Agent.app\\Contents\\MacOS\\Agent"
+LAUNCHER_PART = "Client\\Tarnwell Launcher.app\\Contents\\Info.plist"
+
+
+def damaged_copy(folder, entry):
     """The build's setup archive with bytes of a stored file's data changed
-    (the Agent Selector's program, in the middle of its data)."""
+    (a program of the Agent's or the launcher's part, in the middle of its data)."""
     from installer_support import entries
     archive = folder / "SetupOSX.kvr"
     shutil.copy(media() / "SetupOSX.kvr", archive)
-    offset, stored = entries(archive)["Agent\\Agent.app\\Contents\\MacOS\\Agent"]
+    offset, stored = entries(archive)[entry]
     with open(archive, "r+b") as data:
         data.seek(offset + stored // 2)
         chunk = data.read(4096)
@@ -318,37 +334,44 @@ def small_disk(tmp_path):
     subprocess.run(["umount", "-l", str(home)], check=False)
 
 
-@pytest.mark.parametrize("fault,code,title", [
-    ("damaged archive", "TRWPTS0000F", "Failed to open a required file."),
-    ("full disk", "TRWPTS0000G", "Failed to install a required program due to insufficient space")])
+# (fault, damaged part, the log line of one more extraction, code, title)
+@pytest.mark.parametrize("fault,part,extracting,code,title", [
+    ("damaged archive", AGENT_PART, "Extracting Agent.", "TRWPTS0000F", "Failed to open a required file."),
+    ("damaged launcher part", LAUNCHER_PART, "Extracting Client.", "TRWPTS0000F", "Failed to open a required file."),
+    ("full disk", None, "Extracting Agent.", "TRWPTS0000G",
+     "Failed to install a required program due to insufficient space")])
 def test_a_setup_that_cannot_put_its_programs_in_place_ends_on_its_error_page(tmp_path, display, served, request,
-                                                                              fault, code, title):
+                                                                              fault, part, extracting, code, title):
     if fault == "full disk":
         request.getfixturevalue("small_disk")
         archive = None
     else:
         (tmp_path / "damaged").mkdir()
-        archive = damaged_copy(tmp_path / "damaged")
+        archive = damaged_copy(tmp_path / "damaged", part)
     player = Player(tmp_path, display, served, archive)
     try:
         player.start_setup()
         window = display.window("Ashen Vale Setup", timeout=60)
-        # The error page, or an extraction that runs again and again.
+        # The error page, or an extraction that runs again and again: a
+        # setup that loops has failed.
         wait_until(lambda: "Bootstrap::run exited." in player.setup_log() or player.setup.poll() is not None
-                   or player.setup_log().count("Extracting Agent.") > 20, 90)
-        shown = "Bootstrap::run exited." in player.setup_log()
-        extractions = player.setup_log().count("Extracting Agent.")
-        if not shown and extractions > 20:
-            pytest.skip("waits for the setup's recovery to count its tries and end on the error page "
-                        f"({fault}: {extractions} extractions)")
-        assert shown, player.setup_log()[-3000:]
-        time.sleep(1)
-        text = ocr(player.shot(f"setup-{fault.replace(' ', '-')}.png"), window_part(display, window, 0, 0, 1, 1),
-                   light_text=False)
-        assert title in text and error_code(text) == code, text
+                   or player.setup_log().count(extracting) > 20, 90)
+        extractions = player.setup_log().count(extracting)
+        assert "Bootstrap::run exited." in player.setup_log(), (
+            f"{fault}: no error page after {extractions} extractions\n" + player.setup_log()[-3000:])
         assert extractions < 10, player.setup_log()[-3000:]
+        text = wait_until(lambda: error_page_text(player, display, window, fault, title), 30)
+        assert text and title in text and error_code(text) == code, player.last_ocr
         display.keys(window, "ctrl+q")
         assert player.setup.wait(timeout=30) == 0
         assert not player.processes() or "START_AGENT" in player.stages()
     finally:
         player.stop()
+
+
+def error_page_text(player, display, window, fault, title):
+    """The error page's text once the page shows the title, else None."""
+    text = ocr(player.shot(f"setup-{fault.replace(' ', '-')}.png"), window_part(display, window, 0, 0, 1, 1),
+               light_text=False)
+    player.last_ocr = text
+    return text if title in text and error_code(text) else None

@@ -21,7 +21,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import SANITIZER_MARKERS, AgentClient, binary_dir, free_port, link_or_copy, pack_archive
+from conftest import SANITIZER_MARKERS, AgentClient, binary_dir, free_port, link_or_copy, pack_archive, wait_until
 from fault_reporter_support import VirtualDisplay
 
 SOURCE = Path(__file__).resolve().parents[2]
@@ -81,8 +81,8 @@ def setup_archive(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def real_launcher_archive(tmp_path_factory):
-    """The setup archive with the built launcher in the Client folder (its
-    version folder keeps the stand-in: only its name counts)."""
+    """The setup archive with the built launcher in the Client folder and
+    in its version folder (a launcher hands over to a newer build there)."""
     launcher = binary_dir() / "bundles" / "Tarnwell Launcher.app"
     if not (launcher / "Contents" / "MacOS" / "Tarnwell Launcher").exists():
         pytest.skip("the launcher is not built")
@@ -95,8 +95,9 @@ def real_launcher_archive(tmp_path_factory):
     (src / "Agent").mkdir(parents=True)
     subprocess.run(["cp", "-a", str(bundles / "Agent.app"), str(agents[-1]), str(src / "Agent")], check=True)
     make_launcher(src / "Client")
-    shutil.rmtree(src / "Client" / "Tarnwell Launcher.app")
-    subprocess.run(["cp", "-a", str(launcher), str(src / "Client")], check=True)
+    for folder in (src / "Client", src / "Client" / "Tarnwell Launcher.3"):
+        shutil.rmtree(folder / "Tarnwell Launcher.app")
+        subprocess.run(["cp", "-a", str(launcher), str(folder)], check=True)
     subprocess.run(["find", str(src), "-type", "d", "-empty", "-delete"], check=True)
     packed = base / "SetupOSX.kvr"
     pack_archive(packed, src)
@@ -243,8 +244,7 @@ def test_setup_run_with_the_real_agent(tmp_path, real_launcher_archive, display)
         exe = os.readlink("/proc/%d/exe" % agent_pid)
         assert exe.startswith(str(run.service / "Agent" / "Agent.1" / "Agent.app" / "Contents" / "MacOS")), exe
         display.window("Ashen Vale Setup", timeout=30)
-        time.sleep(0.6)
-        text = ocr(screenshot(display, "setup-progress.png"))
+        text = shown_text(display, "setup-progress.png", "Updating setup files")
         assert "Updating setup files" in text, text
         code, _ = run.wait(90)
         client = AgentClient(port)
@@ -276,6 +276,18 @@ def test_setup_run_with_the_real_agent(tmp_path, real_launcher_archive, display)
                  "The Agent reports no update of Tarnwell Launcher.", "Launch successful."):
         assert line in log, log
     assert "Bootstrap::run exited." in log and "Work complete." in log
+
+
+def shown_text(display, name, part, timeout=30):
+    """The display's text once it holds `part` (a window still being drawn
+    shows it later), else the last text read."""
+    read = [""]
+
+    def holds():
+        read[0] = ocr(screenshot(display, name))
+        return part in read[0]
+    wait_until(holds, timeout, step=0.3)
+    return read[0]
 
 
 def wait_for_file(path, timeout):
@@ -414,8 +426,7 @@ def test_error_option_shows_its_error_page_at_once(tmp_path, setup_archive, disp
     run.start(display, "--error=7")
     try:
         window = display.window("Ashen Vale Setup", timeout=30)
-        time.sleep(0.5)
-        text = ocr(screenshot(display, "setup-error-7.png"))
+        text = shown_text(display, "setup-error-7.png", "Error code: TRWPTS")
         assert "Error code: TRWPTS" in text and error_codes(text) == ["TRWPTS00007"], text
         assert "Failed to run a required program (Agent)" in text, text
         display.keys(window, "ctrl+q")
@@ -449,8 +460,7 @@ def test_a_user_whose_elevation_is_denied_sees_the_relaunch_error(setup_archive,
         run.start(display)
         try:
             window = display.window("Ashen Vale Setup", timeout=60)
-            time.sleep(0.5)
-            text = ocr(screenshot(display, "setup-elevation-denied.png"))
+            text = shown_text(display, "setup-elevation-denied.png", "Failed to run a required program")
             assert "Failed to run a required program (Tarnwell Setup)." in text, text
             display.keys(window, "ctrl+q")
             code, _ = run.wait(30)

@@ -1,5 +1,6 @@
 // Fuzz target: any bytes as a request head the loopback gateway reads, as a
-// tracker's answer to an announce and as a web seed's Content-Range header.
+// tracker's answer to an announce, as a web seed's Content-Range header and
+// as an address the gateway splits, queries, judges and escapes.
 #include <cstdint>
 #include <string>
 
@@ -19,5 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Shared::BitTorrent::ParseAnnounceAnswer(text, answer);
     int64_t from = 0, to = 0;
     Shared::BitTorrent::ParseContentRange(text, from, to);
+    Shared::BitTorrent::UrlParts parts;
+    if (Shared::BitTorrent::SplitUrl(text, parts)) Shared::BitTorrent::IsPrivateHost(parts.host);
+    std::string value;
+    Shared::BitTorrent::QueryValue(text, "info_hash", value);
+    Shared::BitTorrent::EncodeUrl(text);
+    Shared::BitTorrent::EscapePath(text);
     return 0;
 }

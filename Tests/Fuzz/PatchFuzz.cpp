@@ -49,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     patch->VerifyBase(base.data(), base.size(), &error);
     size_t transformLength = 0;
     patch->GetTransformData(&transformLength);
+    patch->GetBaseSize();
+    patch->GetTransformType();
+    patch->GetHeaderSize();
     const size_t named = std::min(patch->GetResultSize(), kMaxResult);
     for (size_t target : {size_t(0), size_t(1), size_t(4096), named}) {
         std::vector<uint8_t> out(target);

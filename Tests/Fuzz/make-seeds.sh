@@ -194,6 +194,7 @@ printf 'GET /token/seed/Data/a.kvr HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0
 printf 'GET http://127.0.0.1:1/announce?info_hash=%%01&no_peer_id=1 HTTP/1.0\r\n\r\n' > "$out/gateway_fuzz/announce"
 printf 'd8:intervali900e5:peers0:3:url24:http://127.0.0.1:2/seed/|9:thresholdi3e2:ip9:127.0.0.1e' \
   > "$out/gateway_fuzz/answer"
+printf 'http://[::1]:8080/announce?info_hash=%%01%%02&peer_id=x y&port=6881' > "$out/gateway_fuzz/url"
 printf 'bytes 100-16483/40000' > "$out/gateway_fuzz/content_range"
 printf 'bytes 0-0/*' > "$out/gateway_fuzz/content_range_open"
 

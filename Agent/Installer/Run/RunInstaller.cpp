@@ -336,14 +336,54 @@ std::int32_t InstallThread(void*) {
     return 0;
 }
 
-bool AdoptInstallFolder(InstallerEngine& engine, const std::string& path) {
-    InstallerStatus s = InstallerCanInstallToPath(path);
-    if (s.IsError()) {
-        InstallerReportStatus(s);
+void AdoptInstallFolder(InstallerEngine& engine, const std::string& folder) {
+    engine.installFolder = folder;
+    GetInstallerState().installLocation = folder;
+    GetInstallerState().uninstallFolder = engine.Product()->GetUninstallFolder();
+}
+
+// The folder a run asked to find an existing installation in is taken only
+// when it holds the product; it then stands for the installed copy.
+void AdoptFoundInstallation(InstallerEngine& engine, const std::string& folder) {
+    BaseProductSpecific& product = *engine.Product();
+    if (!IsExistingInstallFolder(folder, product.GetAppBundleName())) return;
+    product.RecordInstallPath(InstallerToSlashes(folder));
+    Conditions& conditions = GetConditions();
+    conditions.Set("Find-Install", false);
+    conditions.Set("OptionsChanged", true);
+    GetSymbols().Set("OriginalInstallPath", folder.c_str());
+    InstallerSetInstallTypeConditions();
+    AdoptInstallFolder(engine, folder);
+}
+
+// The install folder, once its volume has the room the run needs and the
+// installer may write there; false (the errors reported) otherwise.
+bool SetInstallFolder(InstallerEngine& engine, const std::string& path) {
+    Conditions& conditions = GetConditions();
+    const bool findInstall = conditions.IsSet("FindInstall");
+    conditions.Set("FindInstall", false);
+    if (path.empty()) {
+        FinishRun(engine);
         return false;
     }
-    engine.installFolder = path;
-    GetInstallerState().installLocation = path;
+    StatusList remembered;
+    InstallerStatus room =
+        InstallerCheckDiskSpace(path, GetInstallerProductData().Expand("{DisplayProductName}"),
+                                "{CertainDiskHas%sButNeeds%sToInstall%s}", InstallerGetRequiredSpace());
+    if (WarningOrWorse(room)) remembered.push_back(room);
+    const std::string folder = InstallerEnsureTrailingChar(path, '\\');
+    InstallerStatus allowed = InstallerCanInstallToPath(folder);
+    if (WarningOrWorse(allowed)) remembered.push_back(allowed);
+    if (HasErrors(remembered)) {
+        StatusList errors;
+        for (const InstallerStatus& s : remembered)
+            if (s.IsError()) errors.push_back(s);
+        InstallerReportResults(errors);
+        FinishRun(engine);
+        return false;
+    }
+    if (findInstall) AdoptFoundInstallation(engine, folder);
+    else AdoptInstallFolder(engine, folder);
     return true;
 }
 
@@ -371,7 +411,7 @@ bool Start(InstallerEngine& engine, const std::string& runtimeConditions) {
         conditions.Set("FileListFirstTimeLoaded", true);
     }
     std::string path = InstallerStartupInstallPath();
-    if (!path.empty() && !AdoptInstallFolder(engine, path)) {
+    if (!path.empty() && !SetInstallFolder(engine, path)) {
         engine.SetBusy(false);
         return false;
     }
@@ -537,15 +577,20 @@ int RunInstaller(const std::string& productCode, const std::vector<std::string>*
     int result = 1;
     if (InstallerStartup(productCode)) {
         std::string path = InstallerStartupInstallPath();
-        if (!path.empty()) AdoptInstallFolder(engine, path);
+        // The start adopts it again and fails there when it fails.
+        if (!path.empty()) SetInstallFolder(engine, path);
         InstallerStatusBoard& board = GetStatusBoard();
         board.RegisterCancelCallback(&InstallerEngine::OnCancel, &engine);
         // A cancel that came while the run was starting is not lost.
         if (board.IsCanceled()) InstallerEngine::OnCancel(&engine);
-        if (!Start(engine, Argument(ArgRuntimeConditions))) {
-            // The list's checks run at load and stop on a cancel: that start
-            // ended as cancelled, not failed.
-            if (engine.WasCanceled()) result = 2;
+        if (engine.WasCanceled()) {
+            // Cancelled while it was starting: it ends so, before anything is loaded.
+            result = 2;
+            ResetRun(engine);
+        } else if (!Start(engine, Argument(ArgRuntimeConditions))) {
+            // The list's checks at load stop on the player's cancel: with
+            // nothing wrong on the board, that start ended as cancelled.
+            if (engine.WasCanceled() && board.GetErrorCode() == 0) result = 2;
             ResetRun(engine);
         } else {
             WaitForInstallThread();

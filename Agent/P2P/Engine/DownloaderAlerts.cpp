@@ -128,8 +128,9 @@ void Downloader::HandleTorrentAlert(const lt::alert* alert, TorrentEntry* entry)
             LogText("%s", alert->message().c_str());
             if (!a->handle.is_valid() || !WasChecking(a->prev_state)) break;
             if (a->state == lt::torrent_status::downloading) {
-                m_sink->DownloadStarted(entry);
+                // Who hears of the start finds the piece classes' progress already there.
                 PublishPriorityProgress(entry);
+                m_sink->DownloadStarted(entry);
             } else if (a->state == lt::torrent_status::finished || a->state == lt::torrent_status::seeding) {
                 // Complete already when checked (a resumed download that had
                 // ended): its piece classes are all done, and those waiting
@@ -230,7 +231,8 @@ void Downloader::HandlePerformance(const lt::alert* alert) {
     if (code >= m_warningTimes.size()) return;
     uint32_t now = Tarnwell::Time::GetTickSeconds();
     if (now - m_warningTimes[code] > kWarningQuietSeconds) {
-        LogText("%s", alert->message().c_str());
+        // A tuning hint about this machine: it goes with the statistics report.
+        if (m_report) m_report->LogMessage(RealText(alert->message()));
         m_warningTimes[code] = now;
     }
 }

@@ -181,6 +181,11 @@ TransferSample Downloader::ReportSample() {
         seed.address = RealText(peer.client);
         seed.rate = peer.payload_down_speed;
         seed.total = peer.total_download;
+        int32_t interval = 0, limit = 0;
+        if (m_gateway && m_gateway->SeedFigures(peer.local_endpoint.port(), interval, limit)) {
+            seed.requestIntervalMs = interval;
+            seed.downloadLimit = limit;
+        }
         sample.webSeeds.push_back(seed);
     }
     return sample;

@@ -28,6 +28,14 @@ void SetTimeouts(int fd) {
 
 }  // namespace
 
+uint16_t GatewayClient::PeerPort() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
 bool GatewayClient::Send(const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t n = ::send(m_fd, data, size, MSG_NOSIGNAL);

@@ -26,6 +26,8 @@ public:
     bool Send(const std::string& text) { return Send(text.data(), text.size()); }
     // Reads one request head; false on time-out, close, or a head over the bound.
     bool ReadHead(RequestHead& head);
+    // The port the client sends from; 0 when the socket cannot tell.
+    uint16_t PeerPort() const;
 
 private:
     int m_fd;

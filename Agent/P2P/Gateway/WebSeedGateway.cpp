@@ -193,8 +193,29 @@ uint64_t WebSeedGateway::AddSeedLocked(Torrent& torrent, const std::string& url,
     return seed.id;
 }
 
+void RequestInterval::Note(int64_t nowUs) {
+    const int32_t deltaMs = static_cast<int32_t>((nowUs - m_lastUs) / 1000);
+    if (m_averageMs != 0) m_averageMs = (m_averageMs + deltaMs) / 2;
+    else if (m_lastUs != 0) m_averageMs = deltaMs;
+    m_lastUs = nowUs;
+}
+
+bool WebSeedGateway::SeedFigures(uint16_t clientPort, int32_t& requestIntervalMs, int32_t& downloadLimit) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto seed = m_seedByClientPort.find(clientPort);
+    if (seed == m_seedByClientPort.end()) return false;
+    auto it = m_requestIntervals.find(seed->second);
+    requestIntervalMs = it == m_requestIntervals.end() ? 0 : it->second.AverageMs();
+    downloadLimit = m_threshold.load();
+    return true;
+}
+
 void WebSeedGateway::RemoveSeedLocked(Torrent& torrent, std::size_t index) {
     m_seedOwners.erase(torrent.seeds[index].id);
+    m_requestIntervals.erase(torrent.seeds[index].id);
+    for (auto it = m_seedByClientPort.begin(); it != m_seedByClientPort.end();) {
+        it = it->second == torrent.seeds[index].id ? m_seedByClientPort.erase(it) : std::next(it);
+    }
     {
         std::lock_guard<std::mutex> guard(m_paceLock);
         m_paceNext.erase(torrent.seeds[index].id);
@@ -349,7 +370,19 @@ bool WebSeedGateway::ServeSeed(const RequestHead& head, GatewayClient& client) {
                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return false;
     }
+    NoteRequest(target.seed.id, client.PeerPort());
     return Relay(head, target, client);
+}
+
+void WebSeedGateway::NoteRequest(uint64_t seed, uint16_t clientPort) {
+    const int64_t nowUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    std::lock_guard<std::mutex> guard(m_lock);
+    // A seed dropped meanwhile keeps no entry.
+    if (m_seedOwners.count(seed) == 0) return;
+    m_requestIntervals[seed].Note(nowUs);
+    if (clientPort != 0) m_seedByClientPort[clientPort] = seed;
 }
 
 bool WebSeedGateway::ServeZeros(const RequestHead& head, const Target& target, GatewayClient& client) {

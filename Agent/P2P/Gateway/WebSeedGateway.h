@@ -46,6 +46,19 @@ struct TrackerReply {
     std::string ip;                 // "ip" of the answer, when it named one
 };
 
+// The running average of the time between two requests to one seed: the
+// first request sets none, the second the gap, each later one halves the
+// sum of the average and the new gap.
+class RequestInterval {
+public:
+    void Note(int64_t nowUs);
+    int32_t AverageMs() const { return m_averageMs; }
+
+private:
+    int32_t m_averageMs = 0;
+    int64_t m_lastUs = 0;  // 0 before the first request
+};
+
 class WebSeedGateway {
 public:
     using LogFunction = std::function<void(const std::string&)>;
@@ -82,6 +95,11 @@ public:
     // The last reconciliation of an answer of this tracker, once.
     bool TakeTrackerReply(const lt::sha1_hash& hash, const std::string& trackerUrl, TrackerReply& reply);
     int32_t Threshold() const { return m_threshold.load(); }
+    // For the seed whose requests come from libtorrent's connection on
+    // `clientPort`: the average time between them (milliseconds, 0 before
+    // two requests) and the rate the seed is held to (bytes per second, 0 for
+    // none). False when no seed's requests came from that port.
+    bool SeedFigures(uint16_t clientPort, int32_t& requestIntervalMs, int32_t& downloadLimit) const;
 
     // Tracker-supplied seeds on loopback or private addresses, and redirects
     // there from a global seed, are refused unless this is set.
@@ -136,6 +154,8 @@ private:
     bool HandleRequest(const RequestHead& head, GatewayClient& client);
     bool ServeSeed(const RequestHead& head, GatewayClient& client);
     bool FindTarget(const std::string& path, Target& target, std::string& why);
+    // A request that goes to the seed itself (not one answered here).
+    void NoteRequest(uint64_t seed, uint16_t clientPort);
     bool ServeZeros(const RequestHead& head, const Target& target, GatewayClient& client);
     bool Relay(const RequestHead& head, const Target& target, GatewayClient& client);
     bool AnswerError(const UpstreamHead& upstream, const Target& target, GatewayClient& client);
@@ -157,6 +177,10 @@ private:
     mutable std::mutex m_lock;
     std::map<lt::sha1_hash, std::shared_ptr<Torrent>> m_torrents;
     std::map<uint64_t, lt::sha1_hash> m_seedOwners;
+    std::map<uint64_t, RequestInterval> m_requestIntervals;  // by seed id; guarded by m_lock
+    // The seed each of libtorrent's connections (by its port) asked last;
+    // at most one entry per port. Guarded by m_lock.
+    std::map<uint16_t, uint64_t> m_seedByClientPort;
     std::map<uint64_t, lt::sha1_hash> m_trackerOwners;
     uint64_t m_nextSeed = 1;
     std::atomic<int32_t> m_threshold{0};

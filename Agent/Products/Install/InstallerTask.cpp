@@ -444,10 +444,13 @@ void InstallerObj::WriteUpdaterStatus(json::Object& out, OnDemandUpdateHandler& 
             scaled.Insert(json::UnknownElement(100 * (w + (x / 100) * (1 - w))));
         }
         thresholds->element = scaled;
-        json::Object::iterator p = progress.Find("progress");
-        if (p != progress.End() && json::JsonIsNumber(p->element))
-            p->element = 100 * Overall(p->element.CastTo<json::Number>().Value() / 100);
     }
+    // The update's share always follows the installation's: an update that
+    // reports no thresholds yet must not show the whole task back at 0.
+    json::Object::iterator p = progress.Find("progress");
+    const double own =
+        p != progress.End() && json::JsonIsNumber(p->element) ? p->element.CastTo<json::Number>().Value() : 0;
+    progress["progress"] = 100 * Overall(own / 100);
     for (const json::Object::Member& member : progress) out[member.name] = member.element;
 }
 

@@ -19,9 +19,9 @@ namespace Agent {
 
 namespace {
 
-// The roots whose running operations GET "/agent" lists. The download
-// resource lives below "/agent", so that is where it is looked up.
-const char* const kListedRoots[] = {"/update", "/install", "/backfill", "/agent/download"};
+// The roots whose running operations GET "/agent" lists. The downloads
+// below "/agent" are not among them: a client asks "/agent/download" itself.
+const char* const kListedRoots[] = {"/update", "/install", "/backfill", "/download"};
 
 }  // namespace
 

@@ -151,7 +151,7 @@ void Executor::RouteCommand(BackendCommand& command) {
     }
 }
 
-void Executor::ApplyTrackerRules(const BackendCommand& command, const ResultHandle& handle) {
+int Executor::ApplyTrackerRules(const BackendCommand& command, const ResultHandle& handle) {
     switch (command.type) {
         case CmdAgentStatus:
         case CmdVersionStatus:
@@ -167,32 +167,31 @@ void Executor::ApplyTrackerRules(const BackendCommand& command, const ResultHand
         case CmdSubmitInstallTicket:
         case CmdInstallSetup:
         case CmdInstallLanguages:
-        case CmdInstallFolder:
-            if (handle.Get<InstallResult>().finalized) StartTracker(command, kTrackInstall);
-            break;
+        case CmdInstallFolder: return handle.Get<InstallResult>().finalized ? kTrackInstall : kNoTracker;
         case CmdInstallProgress: {
             const UpdateProgressResult& result = handle.Get<UpdateProgressResult>();
-            if (result.gamePresent) StartTracker(command, kTrackUpdate);
-            if (result.complete || IsAgentError(result.errorCode)) StopTracker(command);
-            break;
+            if (!result.complete && !IsAgentError(result.errorCode))
+                return result.gamePresent ? kTrackUpdate : kNoTracker;
+            StopTracker(command);
+            return kNoTracker;
         }
-        case CmdUninstall: StartTracker(command, kTrackUninstall); break;
-        case CmdCheckRebase: StartTracker(command, kTrackVersion); break;
-        case CmdStartUpdate: StartTracker(command, kTrackUpdate); break;
-        case CmdUpdateLauncher: StartTracker(command, kTrackLauncherUpdate); break;
+        case CmdUninstall: return kTrackUninstall;
+        case CmdCheckRebase: return kTrackVersion;
+        case CmdStartUpdate: return kTrackUpdate;
+        case CmdUpdateLauncher: return kTrackLauncherUpdate;
         case CmdCancelInstall:
         case CmdCancelUpdate:
-            if (!handle.Get<CommandResult>().complete) {
-                StartTracker(command, command.type == CmdCancelInstall ? kTrackInstallCancel : kTrackUpdateCancel);
-            }
-            break;
+            if (handle.Get<CommandResult>().complete) return kNoTracker;
+            return command.type == CmdCancelInstall ? kTrackInstallCancel : kTrackUpdateCancel;
         default: break;
     }
+    return kNoTracker;
 }
 
 // One attempt: true when a result is ready in `handle`, false when the
 // client queued none. Engine exceptions pass to the caller.
-bool Executor::Attempt(BackendCommand& command, ResultHandle& handle) {
+bool Executor::Attempt(BackendCommand& command, ResultHandle& handle, int& trackerToStart) {
+    trackerToStart = kNoTracker;
     RouteCommand(command);
     if (command.type == CmdNone) return false;
     if (command.type == CmdCancelWithoutTask) {
@@ -200,7 +199,7 @@ bool Executor::Attempt(BackendCommand& command, ResultHandle& handle) {
         return true;
     }
     if (!m_client->Perform(command, handle)) return false;
-    ApplyTrackerRules(command, handle);
+    trackerToStart = ApplyTrackerRules(command, handle);
     return true;
 }
 
@@ -209,11 +208,14 @@ bool Executor::Execute(BackendCommand& command) {
     for (int retries = kRetries;;) {
         ResultHandle handle;
         try {
-            if (!Attempt(command, handle)) {
+            int trackerToStart = kNoTracker;
+            if (!Attempt(command, handle, trackerToStart)) {
                 SetResultsEvent();
                 return false;
             }
+            // The result first: the tracker's first poll must not overtake it.
             Queue(handle);
+            if (trackerToStart != kNoTracker) StartTracker(command, trackerToStart);
             return true;
         } catch (const EngineException& e) {
             Tarnwell::Log::Printf(Tarnwell::Log::kCallbackChannel, kEngineLog, "EngineException (%d)\n%s\n",

@@ -26,6 +26,7 @@ enum TrackerKind {
     kTrackInstallCancel = 5,
     kTrackUpdateCancel = 6,
     kTrackLauncherUpdate = 7,
+    kNoTracker = -1,
 };
 
 int KindToOp(int kind);
@@ -55,8 +56,11 @@ public:
 
 private:
     friend class Tracker;
-    bool Attempt(BackendCommand& command, ResultHandle& handle);
-    void ApplyTrackerRules(const BackendCommand& command, const ResultHandle& handle);
+    // `trackerToStart`: the kind of tracker the result asks for, started
+    // once the result is queued (kNoTracker for none).
+    bool Attempt(BackendCommand& command, ResultHandle& handle, int& trackerToStart);
+    // Stops the trackers a result ends; answers the kind it starts.
+    int ApplyTrackerRules(const BackendCommand& command, const ResultHandle& handle);
     void Queue(ResultHandle& handle);
     void SetResultsEvent();
     void TrackerLoop(const std::shared_ptr<Tracker>& tracker);

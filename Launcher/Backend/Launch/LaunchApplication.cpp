@@ -25,6 +25,12 @@ extern char** environ;
 namespace Aurelis {
 namespace {
 
+constexpr const char* kSystemLog = "Logs/system.log";
+// The statuses the elevation's log lines carry: no helper one could ask, the
+// player's refusal.
+constexpr int kNoAuthorization = -1;
+constexpr int kRightsDeclined = 5;
+
 std::string RealPath(const std::string& path) {
     char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
@@ -175,18 +181,22 @@ bool LaunchApplicationWithArgv(const char* path, int argc, const char* const* ar
 bool SpawnElevatedProcess(const char* path, const char* argument) {
     const std::string executable = path ? ApplicationExecutable(path) : std::string();
     if (executable.empty()) return false;
-    Tarnwell::Log::Printf(0, "Logs/system.log", "Spawning Elevated Process: %s\n", executable.c_str());
+    Tarnwell::Log::Printf(0, kSystemLog, "Spawning Elevated Process: %s\n", executable.c_str());
     std::vector<std::string> arguments;
     if (argument) arguments.emplace_back(argument);
     Tarnwell::Platform::ElevatedProcess process;
-    const auto outcome = Tarnwell::Platform::LaunchElevated(executable, arguments, &process);
-    if (outcome != Tarnwell::Platform::ElevationOutcome::Authorised) {
-        Tarnwell::Log::Printf(0, "Logs/system.log",
-                              outcome == Tarnwell::Platform::ElevationOutcome::Declined
-                                  ? "Copy Rights Unsuccessful: %d\n"
-                                  : "Failed to spawn Elevated process: %d\n",
-                              outcome == Tarnwell::Platform::ElevationOutcome::Declined ? 5 : -1);
-        return false;
+    using Tarnwell::Platform::ElevationOutcome;
+    switch (Tarnwell::Platform::LaunchElevated(executable, arguments, &process)) {
+        case ElevationOutcome::Authorised: break;
+        case ElevationOutcome::Unavailable:
+            Tarnwell::Log::Printf(0, kSystemLog, "Error Creating Initial Authorization: %d\n", kNoAuthorization);
+            return false;
+        case ElevationOutcome::Declined:
+            Tarnwell::Log::Printf(0, kSystemLog, "Copy Rights Unsuccessful: %d\n", kRightsDeclined);
+            return false;
+        case ElevationOutcome::Failed:
+            Tarnwell::Log::Printf(0, kSystemLog, "Failed to spawn Elevated process: %s\n", path);
+            return false;
     }
     if (process.outputFd >= 0) ::close(process.outputFd);
     Tarnwell::Platform::ReapLater(process.pid);

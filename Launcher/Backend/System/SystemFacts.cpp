@@ -104,6 +104,7 @@ void SystemCheckEngine::ScanPciDisplays(const char* devicesFolder, VideoInfo& in
 
 bool SystemCheckEngine::GetVideoInfo(VideoInfo& info) {
     ScanPciDisplays("/sys/bus/pci/devices", info);
+    ReadRendererFacts(info);
     return true;
 }
 

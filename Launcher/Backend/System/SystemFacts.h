@@ -1,5 +1,6 @@
 // What the launcher asks of the player's machine: 64-bit capability, the
-// display devices (PCI display class, names from libpci), processor,
+// display devices (PCI display class, names from libpci; renderer facts
+// from an OpenGL context on each X screen), processor,
 // memory, volume, network and operating-system facts.
 #pragma once
 
@@ -22,8 +23,8 @@ public:
         std::uint32_t deviceCount;
         std::uint32_t vendorId[kMaxDevices];
         std::uint32_t deviceId[kMaxDevices];
-        std::uint32_t rendererId[kMaxDevices];   // no meaning on Linux: 0
-        std::uint32_t videoMemory[kMaxDevices];  // MiB, where the kernel tells it
+        std::uint32_t rendererId[kMaxDevices];   // the PCI device of screen n's renderer, where Mesa tells it
+        std::uint32_t videoMemory[kMaxDevices];  // MiB, where the kernel or the renderer tells it
         char driverName[kMaxDevices][128];
         std::uint16_t driverVersion[kMaxDevices][4];
         char model[kMaxDevices][128];
@@ -73,6 +74,10 @@ public:
     // The PCI part of GetVideoInfo over a sysfs devices folder (tests give
     // their own).
     static void ScanPciDisplays(const char* devicesFolder, VideoInfo& info);
+    // The renderer part: entry n from an OpenGL context on screen n of the X
+    // display ($DISPLAY), or entry 0 from the calling thread's current one.
+    // Nothing without a display.
+    static void ReadRendererFacts(VideoInfo& info);
     static void EscapeString(char* destination, const char* source, std::size_t size, char quote);
     static int WriteHexByte(char* destination, unsigned char byte, bool prefix);
     static void CopyDataString(char* destination, const void* data, std::size_t length, std::size_t size);

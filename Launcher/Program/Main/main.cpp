@@ -6,5 +6,6 @@
 int main(int argc, char** argv) {
     // The installer tome and the Qt plug-ins are looked up beside the bundle.
     Aurelis::EnterBundleFolder();
+    Aurelis::HandOverToNewestBuild(argv);
     return Aurelis::RunLauncher(*GetRelaunchFlag(), argc, argv);
 }

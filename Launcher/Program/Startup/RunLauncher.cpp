@@ -1,11 +1,13 @@
 #include "Launcher/Program/Startup/RunLauncher.h"
 
+#include <unistd.h>
 #include <QIcon>
 #include <QMessageBox>
 #include <QSessionManager>
 #include <QStringList>
 #include <QThread>
 
+#include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <memory>
@@ -18,9 +20,12 @@
 #include "Launcher/Program/Controller/UIController.h"
 #include "Launcher/Program/Instance/QtSingleApplication.h"
 #include "Launcher/Ui/Support/UiContext.h"
+#include "Shared/Shared/Version/VersionedBundleFinder.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/Log/Log.h"
 #include "Tarnwell/Sys/Platform/Bundle.h"
+#include "Tarnwell/Sys/Platform/InfoPlist.h"
+#include "Tarnwell/Sys/Thread/Thread.h"
 
 namespace Aurelis {
 
@@ -95,7 +100,25 @@ void EnterBundleFolder() {
     Tarnwell::File::SetWorkingDirectory(bundle.substr(0, slash == 0 ? 1 : slash).c_str());
 }
 
+void HandOverToNewestBuild(char** argv) {
+    const std::string bundle = Tarnwell::Platform::MainBundlePath();
+    if (bundle.empty()) return;
+    const std::string newest = NewestLauncherBundle(bundle, Version::kChannelRetail);
+    if (newest == bundle) return;
+    const std::string program = Tarnwell::Platform::BundleExecutable(newest);
+    if (program.empty()) return;
+    char* own = argv[0];
+    argv[0] = const_cast<char*>(program.c_str());
+    ::execv(program.c_str(), argv);
+    const int error = errno;
+    argv[0] = own;
+    SetUpLogs();
+    LauncherLog("Could not start the newer launcher %s (errno %d); this build goes on.\n", program.c_str(), error);
+}
+
 int RunLauncher(unsigned char, int argc, char** argv) {
+    // The core's threads show as the launcher's in the system's tools.
+    Tarnwell::Thread::SetKernelThreadName("TarnwellCore Thread");
     const QString tag = InstanceTag(argc, argv);
     auto app = std::make_unique<QtSingleApplication>(QString::fromLatin1(kApplicationId), argc, argv, tag);
     // Qt set the C locale from the environment; numbers are read and written the C way.

@@ -15,5 +15,9 @@ QString InstanceTag(int argc, char** argv);
 int RunLauncher(unsigned char relaunch, int argc, char** argv);
 // Makes the folder that holds the launcher's bundle the working folder.
 void EnterBundleFolder();
+// A launcher started from the shared bundle while its own update has put a
+// newer build in a version folder beside it becomes that build, with the
+// same arguments; it returns only when there is none or it cannot start.
+void HandOverToNewestBuild(char** argv);
 
 }  // namespace Aurelis

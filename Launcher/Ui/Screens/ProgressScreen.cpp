@@ -140,30 +140,48 @@ void ProgressScreen::CreateUpdateDisplay() {
     m_updateDisplay = new Aurelis::UpdateUI(this, m_progressBar);
 }
 
+// The status a mode starts with; run again after a language change, so the
+// screen speaks the language just picked.
+void ProgressScreen::ShowModeStatus(int mode) {
+    switch (mode) {
+        case kInstalling: SetStatus(Texts::tr("Installing...")); break;
+        case kInstallComplete: SetStatus(Texts::tr("Install complete")); break;
+        case kCanceling: SetStatus(Texts::tr("Canceling...")); break;
+        case kCheckAgent: SetStatus(QString()); break;
+        case kCheckRebase: SetStatus(Texts::tr("Initializing...")); break;
+        case kRebasing: SetStatus(Texts::tr("Reconfiguring game files. Please wait.")); break;
+        case kUpdateComplete:
+        case kUpdateSkipped: SetStatus(Texts::tr("Game is up to date")); break;
+        case kLaunching: SetStatus(Texts::tr("Launching...")); break;
+        case kUninstalling: SetStatus(Texts::tr("Uninstalling...")); break;
+        default: break;
+    }
+}
+
 void ProgressScreen::setMode(int mode) {
     Screen::setMode(mode);
     const bool migration = Aurelis::CurrentUiContext().migration;
     if (mode == kInstalling && migration) mode = kRebasing;
+    ShowModeStatus(mode);
     switch (mode) {
         case kInstalling:
-            SetStatus(Texts::tr("Installing..."));
             ResetBar();
             CreateUpdateDisplay();
             ShowPage(Page::News);
             break;
         case kInstallComplete:
-            SetStatus(Texts::tr("Install complete"));
             Play(":BuildOptimized.wav");
             if (m_progressBar) {
                 m_progressBar->StopPulsing();
-                if (m_progressBar->maximum() == 0) {
-                    m_progressBar->setRange(0, 1000);
-                    m_progressBar->setValue(1000);
-                }
+                if (m_progressBar->maximum() == 0) m_progressBar->setRange(0, 1000);
+                // A completed install shows a full bar, whatever the last
+                // progress record drew.
+                m_progressBar->setValue(m_progressBar->maximum());
             }
+            if (m_completionPercentageText)
+                m_completionPercentageText->setText(QCoreApplication::translate("Sizes", "%1%").arg(100));
             break;
         case kCanceling:
-            SetStatus(Texts::tr("Canceling..."));
             if (m_playButton) m_playButton->setEnabled(false);
             if (m_progressBar) {
                 m_progressBar->SetColor(QStringLiteral("red"));
@@ -172,11 +190,9 @@ void ProgressScreen::setMode(int mode) {
             ResetBar();
             break;
         case kCheckAgent:
-            SetStatus(QString());
             if (m_progressBarWidget) m_progressBarWidget->hide();
             break;
         case kCheckRebase:
-            SetStatus(Texts::tr("Initializing..."));
             ResetBar();
             if (m_progressBarWidget) m_progressBarWidget->hide();
             break;
@@ -188,7 +204,6 @@ void ProgressScreen::setMode(int mode) {
             if (m_page != Page::News) ShowPage(Page::PatchNotes);
             break;
         case kRebasing:
-            SetStatus(Texts::tr("Reconfiguring game files. Please wait."));
             ResetBar();
             if (m_progressBarWidget) m_progressBarWidget->show();
             CreateUpdateDisplay();
@@ -196,16 +211,12 @@ void ProgressScreen::setMode(int mode) {
             break;
         case kUpdateComplete:
             Play(":BuildOptimized.wav");
-            SetStatus(Texts::tr("Game is up to date"));
             if (m_progressBar) m_progressBar->StopPulsing();
             break;
         case kUpdateSkipped:
             if (m_playButton) m_playButton->setEnabled(true);
-            SetStatus(Texts::tr("Game is up to date"));
             ShowPage(Page::News);
             break;
-        case kLaunching: SetStatus(Texts::tr("Launching...")); break;
-        case kUninstalling: SetStatus(Texts::tr("Uninstalling...")); break;
         default: break;
     }
 }
@@ -389,6 +400,8 @@ void ProgressScreen::requestExit() {
 void ProgressScreen::onExitVerified() { emit exitApproved(); }
 
 void ProgressScreen::retranslate() {
+    const int current = mode();
+    ShowModeStatus(current == kInstalling && Aurelis::CurrentUiContext().migration ? kRebasing : current);
     if (m_updateDisplay) CreateUpdateDisplay();
     if (m_slideshow) {
         SetSlideText(m_slideshow->slideText());

@@ -81,6 +81,7 @@ protected:
 private:
     enum class Page { None, News, PatchNotes, Rebaseline };
     void SetStatus(const QString& text);
+    void ShowModeStatus(int mode);
     void ShowPage(Page page);
     void LoadPage(const QString& address);
     void CreateUpdateDisplay();

@@ -455,6 +455,19 @@ void RepairPrintf(const char* format, ...) {
     va_end(args);
 }
 
+void StandardError(const char* text) {
+    if (!text || !Enter(0)) return;
+    const bool disabled = IsDisabled(0);
+    Leave();
+    if (disabled) return;
+    const std::size_t length = strnlen(text, kStandardErrorLimit);
+    for (std::size_t done = 0; done < length;) {
+        const ssize_t n = ::write(STDERR_FILENO, text + done, length - done);
+        if (n <= 0) return;  // a closed or full standard error loses the message
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 void Write(int channel, const char* fileName, const void* data, std::size_t length) {
     if (channel < 0 || !fileName) return;
     AppendToSlot(channel, fileName, true, data, length);

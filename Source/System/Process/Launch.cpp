@@ -178,7 +178,8 @@ bool LaunchAdmin(const std::string& executable, const LaunchRequest& request, La
     Platform::ElevatedProcess elevated;
     switch (Platform::LaunchElevated(executable, arguments, &elevated)) {
         case Platform::ElevationOutcome::Declined: SetCode(result, kLaunchDeclined); return false;
-        case Platform::ElevationOutcome::Failed: SetCode(result, kLaunchFailed); return false;
+        case Platform::ElevationOutcome::Failed:
+        case Platform::ElevationOutcome::Unavailable: SetCode(result, kLaunchFailed); return false;
         case Platform::ElevationOutcome::Authorised: break;
     }
     auto* context = new MonitorContext;

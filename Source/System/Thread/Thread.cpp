@@ -27,6 +27,7 @@ struct LayerState {
     ThreadLocalStorage::Slot selfSlot;
     ThreadRecord* mainRecord;
     std::atomic<std::size_t> defaultStackSize;
+    char kernelName[kKernelNameLength + 1];  // guarded by SetMutex(); "" names none
 };
 
 LayerState gLayer = {};
@@ -103,6 +104,15 @@ struct OwnReference {
     ~OwnReference() { Release(record); }
 };
 
+void NameKernelThread() {
+    char name[kKernelNameLength + 1];
+    {
+        std::lock_guard<std::recursive_mutex> hold(SetMutex());
+        std::memcpy(name, gLayer.kernelName, sizeof name);
+    }
+    if (name[0] != '\0') pthread_setname_np(pthread_self(), name);
+}
+
 void* ThreadMain(void* argument) {
     ThreadRecord* record = static_cast<ThreadRecord*>(argument);
     Debug::PrepareThreadForCrashes();  // a fault on this thread is reported from its own signal stack
@@ -110,6 +120,7 @@ void* ThreadMain(void* argument) {
     OwnReference own{record};
     while (record->state.load(std::memory_order_acquire) == kStateCreated) Sleep(1);
     if (record->state.load(std::memory_order_acquire) == kStateFinished) return nullptr;  // cancelled before start
+    NameKernelThread();
     const std::int32_t code = record->entry(record->argument);
     record->exitCode.store(code, std::memory_order_relaxed);
     record->state.store(kStateFinished, std::memory_order_release);
@@ -265,6 +276,12 @@ void Touch(ThreadRecord* record) {
 }
 
 void SetDefaultStackSize(std::size_t bytes) { gLayer.defaultStackSize.store(bytes, std::memory_order_relaxed); }
+
+void SetKernelThreadName(const char* name) {
+    std::lock_guard<std::recursive_mutex> hold(SetMutex());
+    std::memset(gLayer.kernelName, 0, sizeof gLayer.kernelName);
+    if (name) std::strncpy(gLayer.kernelName, name, kKernelNameLength);
+}
 
 void ForEachThread(ThreadVisitor visitor, void* argument) {
     StartLayer();

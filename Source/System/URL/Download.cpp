@@ -90,7 +90,7 @@ public:
     }
 
     void OnRedirect() override {
-        if (m_dataReceived) Log::Printf(0, "Logs/download.log", "%s", kRedirectWarning);
+        if (m_dataReceived) Log::StandardError(kRedirectWarning);
     }
 
     void OnFinished(HttpError error) override {

@@ -10,7 +10,8 @@
 // the large one, each reader's peak memory relative to the text, and a
 // whole-process figure: a process that reads the file, walks and writes the
 // value once, timed by the kernel to the microsecond (wait4). Each library
-// is measured in a process of its own.
+// is measured in a process of its own. Where simdjson is built in, its read
+// and walk of the same text is printed as the near-limit line.
 //
 //   json_bench [ROUNDS [SMALL_MB LARGE_MB]]  all shapes at both sizes (5, 5 and 50)
 //   json_bench --text <shape> <MB>      one of the texts, for a profiler
@@ -36,6 +37,10 @@
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
+
+#ifdef TARNWELL_BENCH_SIMDJSON
+#include <simdjson.h>
+#endif
 
 #include "Shared/Json/Reader.h"
 #include "Shared/Json/Visitor.h"
@@ -148,6 +153,27 @@ Walk WalkOf(const rapidjson::Document& value) {
     RapidWalk(value, seen);
     return seen;
 }
+
+#ifdef TARNWELL_BENCH_SIMDJSON
+void SimdWalk(simdjson::dom::element value, Walk& seen) {
+    ++seen.values;
+    switch (value.type()) {
+        case simdjson::dom::element_type::OBJECT:
+            for (simdjson::dom::key_value_pair member : simdjson::dom::object(value)) {
+                seen.textBytes += member.key.size();
+                SimdWalk(member.value, seen);
+            }
+            break;
+        case simdjson::dom::element_type::ARRAY:
+            for (simdjson::dom::element element : simdjson::dom::array(value)) SimdWalk(element, seen);
+            break;
+        case simdjson::dom::element_type::STRING: seen.textBytes += std::string_view(value).size(); break;
+        case simdjson::dom::element_type::BOOL: seen.numbers += bool(value) ? 1 : 0; break;
+        case simdjson::dom::element_type::NULL_VALUE: break;
+        default: seen.numbers += double(value); break;
+    }
+}
+#endif
 
 // Grows the value in batches until its text reaches `bytes`.
 std::string Generate(const std::string& shape, size_t bytes) {
@@ -278,7 +304,23 @@ int ChildMode(const std::string& library, const std::string& path) {
     if (!ReadFile(path, text)) return 1;
     Figures f;
     std::string written;
-    if (library == "ours") {
+#ifdef TARNWELL_BENCH_SIMDJSON
+    if (library == "simdjson") {
+        // A parser of its own for each read (each holds its document), the
+        // padded copy of the text made outside the timing.
+        const simdjson::padded_string padded(text);
+        const int times = text.size() > 20 * kMB ? 3 : 9;
+        std::vector<simdjson::dom::parser> parsers(times);
+        f.read = Seconds(
+            [&](int i) {
+                Walk seen;
+                SimdWalk(parsers[i].parse(padded).value(), seen);
+                if (i == 0) f.walk = seen;
+            },
+            times);
+    } else
+#endif
+        if (library == "ours") {
         f = MeasureOne<json::Object>(
             text, baseKb, [&](json::Object& value) { ReadOurs(value, text); },
             [](const json::Object& value, std::string& out) { out = WriteOurs(value); }, written);
@@ -292,7 +334,7 @@ int ChildMode(const std::string& library, const std::string& path) {
             [&](const rapidjson::Document& value, std::string&) { WriteRapid(value, buffer); }, written);
         written.assign(buffer.GetString(), buffer.GetSize());
     }
-    if (!WriteFile(path + "." + library, written)) return 1;
+    if (library != "simdjson" && !WriteFile(path + "." + library, written)) return 1;
     std::printf("%.9f %.9f %.9f %.9f %ld %ld %ld %d %llu %llu %.17g\n", f.read.cpu, f.read.wall, f.write.cpu,
                 f.write.wall, f.baseKb, f.textKb, f.peakKb, f.same ? 1 : 0,
                 static_cast<unsigned long long>(f.walk.values), static_cast<unsigned long long>(f.walk.textBytes),
@@ -415,7 +457,7 @@ std::string CompareWritten(const std::string& ours, const std::string& theirs) {
 // best figures count for the times, and each round's time ratios (ours /
 // RapidJSON) are kept for their spread.
 struct Ratios {
-    std::vector<double> readCpu, readWall, writeCpu, writeWall, wholeCpu, wholeWall;
+    std::vector<double> readCpu, readWall, writeCpu, writeWall, wholeCpu, wholeWall, simdCpu;
     std::string loads;  // each round's load average
 };
 
@@ -427,7 +469,7 @@ std::string LoadAverage() {
     return first;
 }
 
-bool MeasureBoth(const char* self, const std::string& path, int rounds, Figures row[2], Ratios& ratios) {
+bool MeasureBoth(const char* self, const std::string& path, int rounds, Figures row[3], Ratios& ratios) {
     const char* libraries[2] = {"ours", "rapidjson"};
     for (int round = 0; round < rounds; ++round) {
         Figures now[2];
@@ -440,6 +482,12 @@ bool MeasureBoth(const char* self, const std::string& path, int rounds, Figures 
             const int i = round % 2 == 0 ? 1 - turn : turn;
             if (!RunOnce(self, libraries[i], path, whole[i])) return false;
         }
+#ifdef TARNWELL_BENCH_SIMDJSON
+        Figures simd;
+        if (!RunChild(self, "simdjson", path, simd)) return false;
+        if (round == 0 || simd.read.cpu < row[2].read.cpu) row[2] = simd;
+        ratios.simdCpu.push_back(now[0].read.cpu / simd.read.cpu);
+#endif
         ratios.loads += (round ? " " : "") + LoadAverage();
         ratios.wholeCpu.push_back(whole[0].cpu / whole[1].cpu);
         ratios.wholeWall.push_back(whole[0].wall / whole[1].wall);
@@ -499,7 +547,7 @@ int main(int argc, char** argv) {
     std::printf("%-9s %5s | %7s %9s | %7s %9s | %11s %11s\n", "shape", "MB", "read", "RapidJSON", "write", "RapidJSON",
                 "memory", "RapidJSON");
     for (const char* shape : {"database", "records"}) {
-        Figures small[2], large[2];
+        Figures small[3], large[3];
         size_t smallBytes = 0, largeBytes = 0;
         for (size_t mb : {smallMb, largeMb}) {
             const std::string text = Generate(shape, mb * static_cast<size_t>(kMB));
@@ -528,6 +576,11 @@ int main(int argc, char** argv) {
                         Spread(ratios.writeCpu).c_str(), Spread(ratios.writeWall).c_str());
             std::printf("%-9s %5s   whole process (read the file, walk, write once): processor %s, wall %s\n", "", "",
                         Spread(ratios.wholeCpu).c_str(), Spread(ratios.wholeWall).c_str());
+            if (!ratios.simdCpu.empty())
+                std::printf(
+                    "%-9s %5s   near limit: simdjson reads and walks it in %.1f ms (best), ours / simdjson %s%s\n", "",
+                    "", Ms(row[2].read.cpu), Spread(ratios.simdCpu).c_str(),
+                    row[2].walk == row[0].walk ? "" : "; its walk DIFFERS");
             std::printf("%-9s %5s   load average of each round: %s\n", "", "", ratios.loads.c_str());
             std::printf("%-9s %5s   walks of every value %s (%llu values); written texts %s\n", "", "",
                         row[0].walk == row[1].walk ? "agree" : "DIFFER",

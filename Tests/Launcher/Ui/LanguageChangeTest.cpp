@@ -26,6 +26,8 @@ TEST(LanguageChange, OpenWindowsTakeTheNewLanguage) {
     Aurelis::MainWindow window;
     Aurelis::CurrentUiContext().mainWindow = &window;
     Prompt prompt(QStringLiteral("Cancel the download?"), Prompt::kOk | Prompt::kCancel);
+    ProgressScreen progress(1);
+    progress.setMode(2);
     Slideshow slides(15);
     slides.addSlide(QStringLiteral(":slideshow/slide1.png"));
     EXPECT_EQ(window.OptionsMenu()->title(), QStringLiteral("Options"));
@@ -40,6 +42,9 @@ TEST(LanguageChange, OpenWindowsTakeTheNewLanguage) {
     EXPECT_EQ(window.InfoMenu()->actions().first()->isEnabled(), true);  // menus stay usable
     EXPECT_EQ(prompt.findChild<QXPushButton*>(QStringLiteral("noButton"))->text(), QStringLiteral("Abbrechen"));
     EXPECT_EQ(slides.slideText(), QString::fromUtf8("Erkunde die Welt von Embers."));
+    // The progress screen's status, set when the install completed, too.
+    EXPECT_EQ(progress.findChild<QLabel*>(QStringLiteral("statusText"))->text(),
+              QStringLiteral("Installation abgeschlossen"));
     QApplication::removeTranslator(&german);
     Aurelis::CurrentUiContext() = Aurelis::UiContext();
 }

@@ -66,6 +66,14 @@ TEST_F(ProgressScreenTest, ModesSetTheStatusAndTheProgressBlock) {
     installing.setMode(2);
     EXPECT_EQ(bar->maximum(), 1000);
     EXPECT_EQ(bar->value(), 1000);
+    // A bar left empty by the last record is full once the install completed.
+    ProgressScreen emptied(1);
+    PulsingProgressBar* emptiedBar = emptied.findChild<PulsingProgressBar*>(QStringLiteral("progressBar"));
+    emptiedBar->setRange(0, 1000);
+    emptiedBar->setValue(0);
+    emptied.setMode(2);
+    EXPECT_EQ(emptiedBar->value(), 1000);
+    EXPECT_EQ(emptied.findChild<QLabel*>(QStringLiteral("completionPercentageText"))->text(), QStringLiteral("100%"));
     installing.setMode(3);
     EXPECT_EQ(bar->GetColor(), QStringLiteral("red"));
     EXPECT_FALSE(installing.findChild<QXPushButton*>(QStringLiteral("playButton"))->isEnabled());

@@ -83,6 +83,33 @@ TEST_F(LogTest, HeadersOnReopenAndRecreate) {
 }
 
 // Run as a separate program by the next test: one message, one run.
+TEST_F(LogTest, StandardErrorGetsTheTextAsItIsWithinItsBound) {
+    const std::string longText(Tarnwell::Log::kStandardErrorLimit + 100, 'x');
+    struct Case {
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"ERROR: URL redirected after some data was received!\n",
+         "ERROR: URL redirected after some data was received!\n"},
+        {longText, longText.substr(0, Tarnwell::Log::kStandardErrorLimit)},
+    };
+    for (const Case& c : cases) {
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        const int saved = dup(STDERR_FILENO);
+        dup2(pipeEnds[1], STDERR_FILENO);
+        Tarnwell::Log::StandardError(c.text.c_str());
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        close(pipeEnds[1]);
+        std::string got;
+        char buffer[512];
+        for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, std::size_t(n));
+        close(pipeEnds[0]);
+        EXPECT_EQ(got, c.written);
+    }
+}
+
 TEST(LogRunHelper, DISABLED_WriteOneMessage) {
     const char* root = std::getenv("TARNWELL_LOG_TEST_ROOT");
     ASSERT_NE(root, nullptr);

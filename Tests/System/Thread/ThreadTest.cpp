@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -85,6 +86,33 @@ TEST(Thread, RecordsNamesAndKnowsItsOwnThread) {
     EXPECT_TRUE(Thread::IsMainThread());
     EXPECT_TRUE(Thread::Wait(nullptr));
     EXPECT_FALSE(Thread::IsRunning(nullptr));
+}
+
+std::int32_t ReadKernelName(void* out) {
+    char name[32] = {0};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    *static_cast<std::string*>(out) = name;
+    return 0;
+}
+
+std::string KernelNameOfANewThread() {
+    std::string name;
+    Thread::ThreadRecord* record = nullptr;
+    if (!Thread::Create(&ReadKernelName, &name, &record, "Own Name", false, 0)) return "(no thread)";
+    Thread::Wait(record);
+    Thread::Release(record);
+    return name;
+}
+
+TEST(Thread, KernelNamesAreOnlyThoseAskedForCutToFifteenCharacters) {
+    char process[32] = {0};
+    pthread_getname_np(pthread_self(), process, sizeof process);
+    // Unasked, a new thread keeps the name the system gave it: the process's.
+    EXPECT_EQ(KernelNameOfANewThread(), process);
+    Thread::SetKernelThreadName("TarnwellCore Thread");
+    EXPECT_EQ(KernelNameOfANewThread(), "TarnwellCore Th");
+    Thread::SetKernelThreadName(nullptr);
+    EXPECT_EQ(KernelNameOfANewThread(), process);
 }
 
 TEST(Thread, StartedThreadFreesItsOwnRecord) {

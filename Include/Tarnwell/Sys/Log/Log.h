@@ -47,6 +47,11 @@ void Write(int channel, const char* fileName, const void* data, std::size_t leng
 // An already formatted message, written as Printf writes its text.
 void WriteText(int channel, const char* fileName, const char* text, std::size_t length);
 void RepairPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The layer's standard error sink, for the few messages that belong there:
+// the text as it is (cut at kStandardErrorLimit bytes), no time stamp,
+// nothing while channel 0 is disabled.
+constexpr std::size_t kStandardErrorLimit = 1024;
+void StandardError(const char* text);
 // Texts for options 0 and 7, functions for 1 and 2, numbers for 3 to 6; an
 // option given a value of the other kind is ignored.
 void SetOption(int channel, int option, const char* text);

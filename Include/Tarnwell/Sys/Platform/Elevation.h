@@ -28,7 +28,8 @@ std::string ElevationHelper();
 // sticky bit excepted).
 bool IsTrustedPath(const char* path, uid_t uid);
 
-enum class ElevationOutcome { Authorised, Declined, Failed };
+// Unavailable: no trusted helper, so nobody could be asked.
+enum class ElevationOutcome { Authorised, Declined, Failed, Unavailable };
 
 struct ElevatedProcess {
     pid_t pid = -1;     // the tool (or the helper when run directly)

@@ -70,6 +70,11 @@ void Touch(ThreadRecord* record);                 // null record: the calling th
 void SetHangTimeout(ThreadRecord* record, std::int64_t nanoseconds);
 void SetHangCallback(HangCallback callback);
 void SetDefaultStackSize(std::size_t bytes);
+// The kernel name every thread made from now on takes before its entry
+// runs, cut to the system's 15 characters; null (the default) names none.
+// The launcher sets it at start.
+constexpr std::size_t kKernelNameLength = 15;
+void SetKernelThreadName(const char* name);
 // Calls the visitor for every record of a snapshot of the thread set,
 // outside the set's lock; each record is kept alive while it is visited.
 void ForEachThread(ThreadVisitor visitor, void* argument);

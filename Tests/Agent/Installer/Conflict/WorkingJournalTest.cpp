@@ -102,13 +102,16 @@ TEST_F(Journal, TheSweepRemovesRecordedNamesAndNothingElse) {
     fs::create_directory_symlink(outside.Path(), m_base + "/inst/d.temp/out");
     InstallerTest::WriteText(m_base + "/inst/f.bin.temp", "half");
     InstallerTest::WriteText(m_base + "/inst/mine.temp", "the user's");
-    ASSERT_TRUE(
-        GetWorkingJournal().Record({m_base + "/inst/d.temp", m_base + "/inst/f.bin.temp", m_base + "/inst/gone"}));
+    // A name with a line break is not recorded: its second line would name
+    // the user's file as the run's.
+    ASSERT_TRUE(GetWorkingJournal().Record({m_base + "/inst/d.temp", m_base + "/inst/f.bin.temp", m_base + "/inst/gone",
+                                            m_base + "/inst/x\n+inst/mine.temp"}));
     GetConflictManager().SweepWorkingNames();
     EXPECT_FALSE(fs::exists(m_base + "/inst/d.temp"));
     EXPECT_FALSE(fs::exists(m_base + "/inst/f.bin.temp"));
     EXPECT_EQ(InstallerTest::ReadText(m_base + "/inst/mine.temp"), "the user's");
     EXPECT_EQ(InstallerTest::ReadText(outside / "precious"), "keep");
+    EXPECT_TRUE(fs::is_directory(m_base + "/inst"));
     EXPECT_FALSE(fs::exists(m_base + "/.inst.working"));
 }
 

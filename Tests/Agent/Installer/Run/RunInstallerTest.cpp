@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +14,8 @@
 #include "Agent/Installer/Tables/InstallerArguments.h"
 #include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Installer/Tables/InstallerStrings.h"
+#include "Agent/Installer/Tables/SymbolTable.h"
+#include "Shared/Shared/KRegCompat/KRegCompat.h"
 #include "Source/Packages/Streaming/Storage/Streaming.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/File/Filesystem.h"
@@ -135,6 +138,18 @@ TEST_F(WholeRuns, AListFailingItsChecksEndsTheStartWithACancel) {
     }
 }
 
+TEST_F(WholeRuns, ThePlayersCancelWhileTheListIsCheckedEndsTheRunAsCancelled) {
+    WriteLoggingList("never");
+    std::vector<std::string> phases;
+    int result = RunInstaller("av", nullptr, [&](const char* phase) {
+        phases.push_back(phase);
+        if (phases.back() == "validate") GetStatusBoard().Cancel();
+        return true;
+    });
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), "execute"), 0);
+}
+
 TEST_F(WholeRuns, ACancelWhileLookingForTheReleaseNotesEndsTheStart) {
     WriteLoggingList("never");
     SetProductMaker(MakeNotesProduct);
@@ -193,6 +208,54 @@ TEST_F(WholeRuns, AFailedRunNamesAFullDiskAndTheThreadsErrorRecords) {
     }
     g_fullBelow.clear();
     Tarnwell::File::PopFilesystem(NearlyFullTemplate());
+}
+
+TEST_F(WholeRuns, TheInstallFolderNeedsTheRoomTheRunNeeds) {
+    WriteText(m_data + "Localization.xml",
+              "<localization>CertainDiskHas%sButNeeds%sToInstall%s %s: the disk has %s, it needs %s.\n"
+              "%.1fMB %.1f MB\n</localization>");
+    WriteText(m_data + "ProductData.xml",
+              "<product_data>ProductName Game\nDisplayProductName Tarn\nRequiredSpace 2000000\n</product_data>");
+    WriteLoggingList("never");
+    Tarnwell::File::PushFilesystem(NearlyFullTemplate());
+    g_fullBelow = InstallerToSlashes(m_install);
+    std::vector<std::string> phases;
+    int result = RunInstaller("av", nullptr, [&](const char* phase) {
+        phases.push_back(phase);
+        return true;
+    });
+    g_fullBelow.clear();
+    Tarnwell::File::PopFilesystem(NearlyFullTemplate());
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(BoardText(InstallerStatusBoard::kErrorMessage), "  ERROR: Tarn: the disk has 1.0 MB, it needs 2.0 MB.");
+    EXPECT_EQ(phases, (std::vector<std::string>{"validate", "diskspace"}));  // no install thread
+}
+
+TEST_F(WholeRuns, AFindInstallRunTakesOnlyAFolderHoldingTheProduct) {
+    for (bool holds : {false, true}) {
+        SCOPED_TRACE(holds);
+        if (holds) fs::create_directories(m_install + "Ashen Vale.app");
+        InstallerSetArgument("FindInstall", ArgRuntimeConditions);
+        WriteLoggingList("found");
+        std::string original;
+        bool optionsChanged = false;
+        ASSERT_EQ(RunInstaller("av", nullptr,
+                               [&](const char* phase) {
+                                   if (std::string(phase) != "execute") return true;
+                                   original = GetSymbols().Has("OriginalInstallPath")
+                                                  ? GetSymbols().Expand("{OriginalInstallPath}")
+                                                  : std::string();
+                                   optionsChanged = GetConditions().IsSet("OptionsChanged");
+                                   return true;
+                               }),
+                  0);
+        char recorded[1025] = {0};
+        const bool saved = KRegCompat::LoadAliasPath("Ashen Vale", "InstallPath", KRegCompat::kRootLocalMachine,
+                                                     recorded, sizeof recorded);
+        EXPECT_EQ(saved, holds);
+        EXPECT_EQ(optionsChanged, holds);
+        EXPECT_EQ(original, holds ? InstallerToBackslashes(m_install) : std::string());
+    }
 }
 
 TEST_F(WholeRuns, RuntimeConditionsStopAtTheFirstEmptyField) {

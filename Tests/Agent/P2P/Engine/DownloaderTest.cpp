@@ -139,7 +139,9 @@ TEST_F(DownloaderTest, FilesLeaveOutAlignmentAndRejectedTagsAndKeepFolders) {
     e->handle.pause();
     EXPECT_TRUE(TestSupport::Eventually([&] { return bool(e->handle.status().flags & lt::torrent_flags::paused); }));
     EXPECT_FALSE(e->handle.status().flags & lt::torrent_flags::auto_managed);
-    EXPECT_TRUE(TestSupport::Eventually([&] { return sink.updates.load() > 0; })) << "no status update";
+    // Status updates come on the session's timer, which a loaded machine delays.
+    EXPECT_TRUE(TestSupport::Eventually([&] { return sink.updates.load() > 0; }, std::chrono::seconds(60)))
+        << "no status update";
 
     // The same torrent again answers the entry already there.
     EXPECT_EQ(d->AddTorrentBuffer(torrent.data(), torrent.size(), Paused()), e);

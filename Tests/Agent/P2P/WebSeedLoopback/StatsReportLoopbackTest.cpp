@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "Agent/Products/DownloadTasks.h"
 #include "Agent/Service/App/AgentSettings.h"
@@ -70,6 +73,40 @@ std::vector<long long> StatsTotals(const std::string& xml) {
     }
     return totals;
 }
+
+// The six numbers of every web seed line.
+std::vector<std::vector<long long>> CdnStats(const std::string& xml) {
+    std::vector<std::vector<long long>> lines;
+    for (size_t at = xml.find("<cdn_stats "); at != std::string::npos; at = xml.find("<cdn_stats ", at + 1)) {
+        std::vector<long long> numbers(6);
+        if (std::sscanf(xml.c_str() + xml.find('>', at) + 1, "%lld,%lld,%lld,%lld,%lld,%lld,", &numbers[0], &numbers[1],
+                        &numbers[2], &numbers[3], &numbers[4], &numbers[5]) == 6)
+            lines.push_back(numbers);
+    }
+    return lines;
+}
+
+// Keeps the order in which the start and the piece classes' progress came.
+class OrderSink : public Sink {
+public:
+    void DownloadStarted(Entry*) override { Note("started"); }
+    void PriorityProgress(Entry* e, Shared::BitTorrent::ClassTotals* t, Shared::BitTorrent::PieceSets* s) override {
+        Note("progress");
+        Sink::PriorityProgress(e, t, s);
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard<std::mutex> guard(m_eventLock);
+        return m_events;
+    }
+
+private:
+    void Note(const char* event) {
+        std::lock_guard<std::mutex> guard(m_eventLock);
+        m_events.push_back(event);
+    }
+    std::mutex m_eventLock;
+    std::vector<std::string> m_events;
+};
 
 class StatsReportLoopback : public TestResources::LoggedTest, public ::testing::Test {
 protected:
@@ -143,7 +180,7 @@ TEST_F(StatsReportLoopback, SlowDownloadWritesSessionTotalsEveryTick) {
 
     Nginx seed(root + "/nginx", root + "/www");
     const std::string torrent = MakeTorrent(root, seed.Url(), "");
-    Sink sink;
+    OrderSink sink;
     LoopbackConfig config;
     Shared::BitTorrent::DownloaderParams params;
     params.periodMs = 200;
@@ -184,6 +221,16 @@ TEST_F(StatsReportLoopback, SlowDownloadWritesSessionTotalsEveryTick) {
     EXPECT_GE(totals.back(), kWhole) << xml;
     EXPECT_GE(std::count_if(xml.begin(), xml.end(), [](char c) { return c == '\n'; }), 20);
     EXPECT_NE(xml.find("<reason>shutdown</reason>"), std::string::npos);
+    // The seed got requests one after another: some line shows their average gap.
+    // Whoever hears of the start finds the piece classes' progress already published.
+    const std::vector<std::string> events = sink.Events();
+    const auto started = std::find(events.begin(), events.end(), "started");
+    ASSERT_NE(started, events.end());
+    ASSERT_NE(started, events.begin());
+    EXPECT_EQ(*(started - 1), "progress");
+    const std::vector<std::vector<long long>> seeds = CdnStats(xml);
+    EXPECT_TRUE(std::any_of(seeds.begin(), seeds.end(), [](const std::vector<long long>& n) { return n[2] > 0; }))
+        << xml;
 }
 
 }  // namespace

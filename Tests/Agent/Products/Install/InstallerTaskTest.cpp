@@ -116,6 +116,7 @@ public:
     void WriteProgress(json::Object& out) override {
         out["playable"] = true;
         out["progress"] = 50;
+        if (!withThresholds) return;
         json::Array thresholds;
         for (double x : {0.0, 50.0, 100.0}) thresholds.Insert(json::UnknownElement(x));
         out["thresholds"] = thresholds;
@@ -124,6 +125,7 @@ public:
 
     std::atomic<int32_t> error{0};
     std::atomic<bool> running{false};
+    std::atomic<bool> withThresholds{true};  // an update that has sized its stages
 
 private:
     std::mutex m_lock;
@@ -182,6 +184,13 @@ TEST(InstallerTask, AGameInPlaceRunsItsFirstUpdateWhichACancelStops) {
     EXPECT_EQ(NumberOf(failed, "error"), 200);
     EXPECT_EQ(NumberOf(failed, "state"), 1003);
     g_update->error.store(0);
+    // Before its stages are sized the update still reports its share after
+    // the installation's, never the task back below it.
+    g_update->withThresholds.store(false);
+    json::Object unsized;
+    task->GetStatus(unsized);
+    EXPECT_NEAR(NumberOf(unsized, "progress"), 75, 1e-4);
+    g_update->withThresholds.store(true);
 
     DownloadResource downloads;
     ResourceResult listed;

@@ -6,6 +6,7 @@
 #include "Agent/Service/App/ShutdownState.h"
 #include "Agent/Service/Auth/AuthToken.h"
 #include "Agent/Service/DatabaseFixture.h"
+#include "Agent/Service/Tree/CompositeResource.h"
 #include "Shared/Json/Reader.h"
 
 namespace {
@@ -61,6 +62,23 @@ TEST_F(AgentRootResourceTest, GetAnswersIdentityAndTheCallersTokenOnly) {
     agent->HandleGet(&request, &identified);
     answer = Parse(identified.Body());
     EXPECT_EQ("A0A1A2A3A4A5A6A7A8A9AAABACADAEAF", answer["authorization"].CastTo<json::String>().Value());
+}
+
+TEST_F(AgentRootResourceTest, GetListsTheOperationRootsAtTheTopOnly) {
+    AgentRootResourcePtr agent = MakeAgentRoot();
+    Agent::ResourcePtr below(new Agent::CompositeResource(Agent::UriKey("/agent/download", true)));
+    Agent::ResourcePtr top(new Agent::CompositeResource(Agent::UriKey("/download", true)));
+    Db()->Insert(Agent::UriKey("/agent/download", true), below.Get());
+    JsonResponse response;
+    Agent::AgentRequest request = MakeRequest(Agent::kVerbGet, "/agent");
+    agent->HandleGet(&request, &response);
+    json::Object unlisted = Parse(response.Body());
+    EXPECT_TRUE(unlisted.Find("download") == unlisted.End()) << response.Body();
+    Db()->Insert(Agent::UriKey("/download", true), top.Get());
+    JsonResponse listed;
+    agent->HandleGet(&request, &listed);
+    json::Object answer = Parse(listed.Body());
+    EXPECT_TRUE(answer.Find("download") != answer.End()) << listed.Body();
 }
 
 TEST_F(AgentRootResourceTest, UpdateAddressesPersistAndLoadAsTheDatabaseHoldsThem) {

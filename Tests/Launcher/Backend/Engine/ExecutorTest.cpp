@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -173,14 +175,27 @@ TEST(Executor, TrackersAreRetargetedAndCancelsRoutedByKind) {
 
 TEST(Executor, AnEndingTrackerIsReplacedNotRetargeted) {
     std::atomic<int> agentPolls{0};
+    // The first poll waits for the second start, which so finds the tracker live.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool started = false;
     Rig rig([&](const BackendCommand& command, ResultHandle& handle) {
         if (command.type != CmdAgentStatus) return false;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait_for(hold, std::chrono::seconds(5), [&] { return started; });
+        }
         ++agentPolls;
         CreateResult<UpdateProgressResult>(command, handle)->complete = true;  // ends after this pass
         return true;
     });
     rig.executor->StartTracker(Command(CmdAgentStatus, "agent"), Aurelis::Engine::Internal::kTrackAgent);
     rig.executor->StartTracker(Command(CmdAgentStatus, "agent"), Aurelis::Engine::Internal::kTrackAgent);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        started = true;
+    }
+    changed.notify_all();
     ASSERT_TRUE(WaitFor([&] { return rig.executor->TrackerKindOf("agent") == -1; }));
     EXPECT_EQ(agentPolls.load(), 1);  // the second start retargeted the live one
     rig.executor->StartTracker(Command(CmdAgentStatus, "agent"), Aurelis::Engine::Internal::kTrackAgent);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -126,3 +130,83 @@ TEST(SystemFacts, MachineFactsAgreeWithTheSystem) {
     ASSERT_TRUE(engine.GetOSInfo(os));
     EXPECT_EQ(os.rfind("Linux ", 0), 0u) << os;
 }
+
+namespace {
+
+// An Xvfb of its own on a free display number, for the scope; -1 when none
+// could be started within the deadline.
+class OwnDisplay {
+public:
+    OwnDisplay() {
+        int ends[2];
+        if (::pipe(ends) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ends[0]);
+            const std::string fd = std::to_string(ends[1]);
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+        pollfd wait{ends[0], POLLIN, 0};
+        char number[16] = {0};
+        if (m_pid > 0 && ::poll(&wait, 1, 10000) == 1 && ::read(ends[0], number, sizeof number - 1) > 0)
+            m_display = std::atoi(number);
+        ::close(ends[0]);
+    }
+    ~OwnDisplay() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    int Number() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    int m_display = -1;
+};
+
+// The renderer facts as a child process reads them: the driver Mesa loads
+// for the probe keeps allocations past its unloading, which are no leak of
+// ours, so the child leaves without the leak check (_exit).
+SystemCheckEngine::VideoInfo RendererFactsOfAChild() {
+    SystemCheckEngine::VideoInfo info{};
+    int ends[2];
+    if (::pipe(ends) != 0) return info;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        SystemCheckEngine::VideoInfo read{};
+        SystemCheckEngine::ReadRendererFacts(read);
+        const bool sent = ::write(ends[1], &read, sizeof read) == static_cast<ssize_t>(sizeof read);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(ends[1]);
+    pollfd wait{ends[0], POLLIN, 0};
+    if (child > 0 && ::poll(&wait, 1, 30000) == 1) {
+        if (::read(ends[0], &info, sizeof info) != static_cast<ssize_t>(sizeof info)) info = {};
+    }
+    ::close(ends[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return info;
+}
+
+TEST(SystemFacts, RendererFactsComeFromAContextOnEachScreen) {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+    const char* before = std::getenv("DISPLAY");
+    const std::string saved = before ? before : "";
+    ::unsetenv("DISPLAY");
+    EXPECT_EQ(RendererFactsOfAChild().shadingLanguage[0].major, 0);  // no display, nothing to ask
+    OwnDisplay display;
+    ASSERT_GE(display.Number(), 0);
+    ::setenv("DISPLAY", (":" + std::to_string(display.Number())).c_str(), 1);
+    const SystemCheckEngine::VideoInfo info = RendererFactsOfAChild();
+    if (saved.empty()) ::unsetenv("DISPLAY");
+    else ::setenv("DISPLAY", saved.c_str(), 1);
+    // Mesa's software renderer on Xvfb speaks a shading language of its own version.
+    EXPECT_GE(info.shadingLanguage[0].major, 1);
+    EXPECT_EQ(info.shadingLanguage[1].major, 0);  // one screen only
+}
+
+}  // namespace
