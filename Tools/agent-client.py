@@ -47,7 +47,12 @@ def main(argv):
     method = argv[3].upper() if len(argv) > 3 else "GET"
     body = argv[4] if len(argv) > 4 else None
 
-    status, text = call(port, "GET", "/agent", {"PID": str(os.getpid())})
+    try:
+        status, text = call(port, "GET", "/agent", {"PID": str(os.getpid())})
+    except (OSError, http.client.HTTPException) as error:
+        reason = getattr(error, "strerror", None) or error
+        print(f"no Agent answers on 127.0.0.1:{port} ({reason})", file=sys.stderr)
+        return 1
     if status != 200:
         print(f"introduction refused: {status}", file=sys.stderr)
         return 1

@@ -18,7 +18,7 @@ PACKAGES=(
   libxml2-utils xmlstarlet pcre2-utils imagemagick xvfb xauth xcompmgr xdotool ffmpeg unzip
   fonts-dejavu-core
   tesseract-ocr tesseract-ocr-eng
-  openbox x11-utils
+  openbox x11-utils desktop-file-utils
 )
 
 missing=()

@@ -6,7 +6,6 @@ installer's simple patch and relaunches through the Agent Selector; the new
 Agent answers "/agent" with its version. A payload signed with another key,
 unsigned or with one changed byte gives error 2600, installs nothing, and
 the running Agent stays."""
-import hashlib
 import json
 import os
 import shutil
@@ -18,52 +17,25 @@ from pathlib import Path
 import pytest
 
 from conftest import AgentClient, binary_dir, pack_archive, stop_processes, wait_until
-from update_support import DeploymentKey, Nginx, bencode
+from update_support import DeploymentKey, Nginx
+from publisher import simple_patch, single_file_torrent, stamp_agent  # noqa: E402
 
 SOURCE = Path(__file__).resolve().parents[2]
-PIECE = 1 << 20
-
-
-def make_torrent(payload, web_seed):
-    """A single-file torrent of payload whose publisher's web seed is web_seed."""
-    data = payload.read_bytes()
-    pieces = b"".join(hashlib.sha1(data[at:at + PIECE]).digest() for at in range(0, len(data), PIECE))
-    info = {"name": payload.name, "length": len(data), "piece length": PIECE, "pieces": pieces}
-    torrent = payload.parent.parent / (payload.name + ".torrent")
-    torrent.write_bytes(bencode({"info": info, "direct download": web_seed}))
-    return torrent
-
-
-def stamp(bundle, version):
-    """The build's own stamp of an Agent bundle's version (plist and component section)."""
-    subprocess.run(["cmake", f"-DBUNDLE={bundle}", f"-DVERSION={version}",
-                    "-P", str(SOURCE / "cmake" / "StampAgentVersion.cmake")], check=True, timeout=120)
 
 
 def make_payload(content, build, bundle=None):
-    """The simple patch that installs Agent.<build>/Agent.app: the installer's
-    tables, the patch lists and the bundle's files, packed as archive
-    content/../www/dl/agent-<build>. Without a bundle the version folder
-    holds a stand-in (enough where the payload never reaches the installer)."""
+    """The simple patch that installs Agent.<build>/Agent.app, packed as
+    archive content/../www/dl/agent-<build>. Without a bundle the version
+    folder holds a stand-in (enough where the payload never reaches the
+    installer)."""
     folder = content / f"Agent.{build}" / "Agent.app"
     if bundle:
         shutil.copytree(bundle, folder, symlinks=True)
-        stamp(folder, f"1.0.0.{build}")
+        stamp_agent(folder, f"1.0.0.{build}")
     else:
         (folder / "Contents").mkdir(parents=True)
         (folder / "Contents" / "Info.plist").write_text("<plist/>")
-    names = sorted("\\".join(p.relative_to(content).parts) for p in content.rglob("*") if p.is_file())
-    (content / "Localization.xml").write_text("<localization>InstallSuccessful Done.\n</localization>")
-    (content / "ProductData.xml").write_text("<product_data>ProductName Agent\n</product_data>")
-    (content / "patch.cmd").write_bytes(b"Universal\r\nTargetVersion 1.0.0.%d\r\n" % build)
-    (content / "patch.lst").write_bytes(b"".join(b"%s;%s;base\r\n" % (n.encode(), n.encode()) for n in names))
-    (content / "hdfiles.lst").write_bytes(b"".join(b"%s;base\r\n" % n.encode() for n in names))
-    (content / "revert.lst").write_bytes(b"")
-    (content / "delete.lst").write_bytes(b"")
-    archive = content.parent / "www" / "dl" / f"agent-{build}"
-    archive.parent.mkdir(parents=True)
-    pack_archive(archive, content)
-    return archive
+    return simple_patch(content, content.parent / "www" / "dl" / f"agent-{build}", build, pack_archive)
 
 
 class PatchService:
@@ -103,7 +75,7 @@ def update_world(agent_root, tmp_path):
         www = archive.parent.parent
         nginx = Nginx(tmp_path / "nginx", f"root {www};")
         running.append(nginx)
-        make_torrent(archive, nginx.url + "/dl/")
+        single_file_torrent(archive, nginx.url + "/dl/")
         reply = ('<version><record program="Rpnt" component="Mac">1</record>'
                  f'<record program="Agnt" component="Mac">;{nginx.url}/agent-{build}.torrent;{build};'
                  f'{build - 1};1</record></version>')

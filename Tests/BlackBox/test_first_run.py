@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import binary_dir, wait_until
+from conftest import binary_dir, free_port, wait_until
 
 SOURCE = Path(__file__).resolve().parents[2]
 
@@ -69,6 +69,12 @@ def test_the_start_script_reports_the_real_port_and_runs_once(tmp_path):
             assert "GET /agent -> 200" in client.stdout
             assert len(re.findall(r'"authorization"\s*:\s*"\*{8}"', client.stdout)) == 2, client.stdout
             assert not re.search(r"[0-9A-Fa-f]{32}", client.stdout)
+            # A port where no Agent answers: one line that says so, no traceback.
+            client = subprocess.run([sys.executable, str(SOURCE / "Tools" / "agent-client.py"), str(free_port()), "/"],
+                                    capture_output=True, text=True, timeout=60)
+            assert (client.returncode, client.stdout) == (1, ""), client.stdout + client.stderr
+            assert client.stderr.startswith("no Agent answers on 127.0.0.1:") and client.stderr.count("\n") == 1, \
+                client.stderr
         finally:
             first.send_signal(signal.SIGTERM)
             status = first.wait(60)

@@ -31,8 +31,8 @@ STAGES = ["CHECK_PERMISSIONS", "CHECK_RUNNING_INSTANCE", "CHECK_ELEVATION", "UPD
           "LAUNCH_CLIENT"]
 
 
-def artefacts():
-    folder = binary_dir() / "Testing" / "player-path"
+def artefacts(name="player-path"):
+    folder = binary_dir() / "Testing" / name
     folder.mkdir(parents=True, exist_ok=True)
     return folder
 
@@ -80,11 +80,12 @@ class Player:
     """A player's home in a temporary folder, the setup media as the build
     made them, and what the setup started there."""
 
-    def __init__(self, base, display, served, archive=None):
+    def __init__(self, base, display, served, archive=None, shots="player-path"):
         self.base = base
         self.display = display
+        self.shots = shots
         self.home = base / "home"
-        for folder in (self.home / "tmp", self.home / "users"):
+        for folder in (self.home / "tmp", self.home / "users", self.home / "Desktop"):
             folder.mkdir(parents=True)
         os.chmod(self.home / "tmp", 0o700)
         bundles = media()
@@ -138,7 +139,7 @@ class Player:
         return re.findall(r"\[UIController\] Opening Screen \[(\w*)\]", self.launcher_log())
 
     def shot(self, name):
-        path = artefacts() / name
+        path = artefacts(self.shots) / name
         self.display.run("import", "-window", "root", str(path))
         return path
 

@@ -16,8 +16,8 @@ import time
 import pytest
 
 from conftest import AgentClient, wait_until
-from installer_support import make_archive
 from update_support import DeploymentKey, Swarm, serve_routes
+from publisher import patch_archive  # noqa: E402  (update_support puts it on the path)
 
 A, B = 5, 6
 BUNDLE = "Ashen Vale.app"
@@ -57,27 +57,6 @@ def write_game(folder, files):
     return folder
 
 
-def patch_archive(path, old, new, key):
-    """The signed patch archive A -> B: the installer's tables, the patch
-    command and lists, and B's changed files whole."""
-    changed = {name: data for name, data in new.items() if old.get(name) != data}
-    win = {name.replace("/", "\\"): data for name, data in changed.items()}
-    gone = [name.replace("/", "\\") for name in old if name not in new]
-    files = {
-        "Localization.xml": b"<localization>InstallSuccessful Installation complete.\n</localization>",
-        "ProductData.xml": b"<product_data>ProductName Ashen Vale\n</product_data>",
-        "patch.cmd": b"TargetVersion 1.0.0.%d\r\n" % B,
-        "patch.lst": b"".join(b"%s;%s;base\r\n" % (n.encode(), n.encode()) for n in win),
-        "hdfiles.lst": b"".join(b"%s;base\r\n" % n.encode() for n in win),
-        "revert.lst": b"",
-        "delete.lst": b"".join(b"%s\r\n" % n.encode() for n in gone),
-    }
-    files.update(win)
-    make_archive(path, files, method=None)
-    key.sign(path)
-    return path
-
-
 def md5_manifest(files):
     return "".join(f"{hashlib.md5(data).hexdigest()}  {name}\n" for name, data in sorted(files.items()))
 
@@ -91,7 +70,7 @@ class Publisher:
         self.old = version_files(A, b"")
         self.new = version_files(B, os.urandom(payload_size))
         seed = tmp_path / "seed"
-        patch_archive(seed / "Updates" / f"av-{A}-{B}-OSX-patch.KVR", self.old, self.new, key)
+        patch_archive(seed / "Updates" / f"av-{A}-{B}-OSX-patch.KVR", self.old, self.new, key, B)
         self.swarm = Swarm(tmp_path / "swarm", seed, "Updates", limit)
         self.server, self.routes, self.base = serve_routes()
         torrent_md5 = hashlib.md5(self.swarm.torrent).hexdigest().upper()
@@ -279,7 +258,7 @@ def test_a_damaged_file_is_repaired_by_the_repair_task(agent_root, start_agent, 
     served = publisher()
     game = write_game(tmp_path / "games" / "Ashen Vale", served.new)
     # The build's whole archive, kept in the game's "Updates" folder.
-    patch_archive(game / "Updates" / f"av-0-{B}-OSX-final.KVR", {}, served.new, served.key)
+    patch_archive(game / "Updates" / f"av-0-{B}-OSX-final.KVR", {}, served.new, served.key, B)
     (game / "Data" / "readme.txt").write_bytes(b"damaged")
     (game / "Data" / "new.bin").write_bytes(served.new["Data/new.bin"][:1000])
     agent = start_agent("--autoclosedelay=600")

@@ -584,8 +584,9 @@ int RunInstaller(const std::string& productCode, const std::vector<std::string>*
         // A cancel that came while the run was starting is not lost.
         if (board.IsCanceled()) InstallerEngine::OnCancel(&engine);
         if (engine.WasCanceled()) {
-            // Cancelled while it was starting: it ends so, before anything is loaded.
-            result = 2;
+            // Cancelled while it was starting: it ends so, before anything is
+            // loaded; a stop that came with an error (a declined disc) is a failure.
+            result = board.GetErrorCode() == 0 ? 2 : 1;
             ResetRun(engine);
         } else if (!Start(engine, Argument(ArgRuntimeConditions))) {
             // The list's checks at load stop on the player's cancel: with

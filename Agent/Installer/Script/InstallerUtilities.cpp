@@ -129,7 +129,8 @@ std::string InstallerFindExistingFolder(const std::string& path) {
 bool InstallerCanCreateFolderIn(const std::string& folder) {
     std::string probe = Slash(folder) + MakeFormattedString("Tarnwell Installer Temporary - %08x", InstallerRandom());
     if (!Tarnwell::File::CreateDirectory(probe.c_str(), false)) return false;
-    Tarnwell::File::RemoveDirectory(probe.c_str());
+    // The probe said what it had to; an empty folder left behind harms nothing.
+    (void)Tarnwell::File::RemoveDirectory(probe.c_str());
     return true;
 }
 

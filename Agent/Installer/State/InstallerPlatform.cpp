@@ -152,7 +152,12 @@ InstallerStatus InstallerCreateShortcut(const char* source, const char* shortcut
         return InstallerStatus(kWarning, InstallerFormatLocalized("{CouldntCreateShortcut%s} ", name.c_str()) +
                                              InstallerFormatLocalized("{Folder%sAlreadyExists}", link.c_str()));
     }
-    if (!Tarnwell::Platform::CreateLink(target, link, name)) {
+    // A desktop entry shows the shortcut's own name.
+    std::string title = Tarnwell::String::GetFileName(link.c_str());
+    const std::string suffix = ".desktop";
+    if (title.size() > suffix.size() && title.compare(title.size() - suffix.size(), suffix.size(), suffix) == 0)
+        title.resize(title.size() - suffix.size());
+    if (!Tarnwell::Platform::CreateLink(target, link, title)) {
         return InstallerStatus(
             kWarning, InstallerFormatLocalized("{CouldntCreateShortcut%s} (InstallerCreateShortcut)", name.c_str()));
     }

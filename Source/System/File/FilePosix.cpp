@@ -359,8 +359,7 @@ bool PosixFlush(Filesystem*, FilesystemRequest* request) {
 
 bool PosixSetNoCache(Filesystem*, FilesystemRequest* request) {
     FileHandle handle = HandleOf(request);
-    if (!handle) return false;
-    Flush(handle);
+    if (!handle || !Flush(handle)) return false;
     return Platform::SetNoCache(handle->descriptor, (request->mode & kModeNoCache) != 0);
 }
 
@@ -435,7 +434,7 @@ bool PosixIsInUse(Filesystem*, FilesystemRequest* request) {
     }
     FileHandle handle = nullptr;
     if (!OpenFile(request->path, kModeWrite | kModeShareWrite | kModeMustExist, &handle)) return true;
-    CloseFile(handle);
+    CloseUnwritten(handle);
     SetLastError(kErrorFailed);
     return false;
 }
@@ -584,7 +583,8 @@ bool PosixMove(Filesystem*, FilesystemRequest* request) {
     if (errno == EXDEV) {
         // Across volumes: copy, then remove the source.
         if (!CopyFile(from.c_str(), to.c_str(), replace)) return false;
-        DeleteFile(from.c_str());
+        // The copy is whole: a source left behind loses nothing.
+        (void)DeleteFile(from.c_str());
         return true;
     }
     SetLastError(kErrorFailed);
@@ -621,16 +621,17 @@ bool PosixCopy(Filesystem*, FilesystemRequest* request) {
     // Without overwrite the target must be new: the open refuses an existing one.
     Mode targetMode = kModeWrite | kModeCreateOrTruncate | (request->overwrite ? 0 : kModeCreateNew);
     if (!request->secondPath || !OpenFile(to.c_str(), targetMode, &target)) {
-        CloseFile(source);
+        CloseUnwritten(source);
         SetLastError(kErrorOpen);
         return false;
     }
     bool ok = CopyChunks(source, target, GetFileInfo(source)->size);
-    CloseFile(source);
-    CloseFile(target);
+    CloseUnwritten(source);
+    // A copy whose close failed is not known to be on disk whole.
+    ok = CloseFile(target) && ok;
     if (!ok) {
         std::int32_t error = GetLastError();
-        DeleteFile(to.c_str());
+        (void)DeleteFile(to.c_str());  // the half copy goes if it can
         SetLastError(error);
     }
     return ok;

@@ -42,7 +42,7 @@ TEST(PosixModesTest, CreatedItemsKeepTheirModesUnderAnOpenMask) {
     OpenMask mask;
     FileHandle handle = nullptr;
     ASSERT_TRUE(OpenFile((dir / "state").c_str(), kModeWrite | kModeCreateOrTruncate, &handle));
-    CloseFile(handle);
+    EXPECT_TRUE(CloseFile(handle));
     EXPECT_EQ(0644u, ModeOf(dir / "state"));
     ASSERT_TRUE(CreateDirectory((dir / "a/b").c_str(), true));
     EXPECT_EQ(0755u, ModeOf(dir / "a"));
@@ -162,7 +162,7 @@ TEST(PosixModesTest, OnlyRegularFilesAreRegular) {
     TestSupport::TempDir dir;
     FileHandle handle = nullptr;
     ASSERT_TRUE(OpenFile((dir / "plain").c_str(), kModeWrite | kModeCreateOrTruncate, &handle));
-    CloseFile(handle);
+    EXPECT_TRUE(CloseFile(handle));
     int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(sock, 0);
     sockaddr_un address = {};

@@ -195,6 +195,7 @@ bool PartialFile::WritePartialFileTrailer(bool flush) {
 }
 
 bool PartialFile::Close() {
+    bool ok = true;
     if (m_headerLoaded) {
         std::uint8_t now[16];
         Digest(bitfield, now);
@@ -202,14 +203,14 @@ bool PartialFile::Close() {
             Dirty(0, ChunkCount() - 1);
             if (FlushDirty()) std::memcpy(m_loadedDigest, now, sizeof now);
         }
-        File::Flush(m_handle);
+        ok = File::Flush(m_handle);
     }
     if (m_closeWhenDestroyed && m_handle) {
-        File::CloseFile(m_handle);
+        ok = File::CloseFile(m_handle) && ok;
         m_handle = nullptr;
     }
     m_headerLoaded = false;
-    return true;
+    return ok;
 }
 
 void PartialFile::RecordDigest() { Digest(bitfield, m_loadedDigest); }
@@ -286,7 +287,7 @@ bool PartialFile::RebuildHeader() {
     std::int64_t length = 0;
     if (!FileLength(m_handle, &length)) return FailRebuild();
     if (length != m_targetLength && !File::SetFileSize(m_handle, m_targetLength)) {
-        File::Flush(m_handle);
+        (void)File::Flush(m_handle);  // the rebuild fails whatever the flush gives
         return FailRebuild();
     }
     // Field first, trailer last: until the trailer is in place a reopen
@@ -307,13 +308,14 @@ void PartialFile::DeclareMissingRanges() {
     if (!File::GetWorkingDirectory(cwd, sizeof cwd)) return;
     cwd[3 < std::strlen(cwd) ? 3 : std::strlen(cwd)] = '\0';
     if (!File::QueryVolumeOption(cwd)) return;
-    File::SetFileOption(m_handle, 0);
+    // Marking missing ranges is a hint to the volume; without it reads only go slower.
+    (void)File::SetFileOption(m_handle, 0);
     std::int64_t offset = 0, remaining = dataSize;
     while (remaining > 0) {
         ChunkSpan run;
         Missing(offset, remaining, &run);
         if (run.count == 0) break;
-        File::MarkFileRange(m_handle, run.offset, run.length);
+        (void)File::MarkFileRange(m_handle, run.offset, run.length);
         offset = run.offset + run.length + chunkSize;
         remaining = dataSize - offset;
     }

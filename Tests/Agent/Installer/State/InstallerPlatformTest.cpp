@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "Agent/Installer/InstallerTestSupport.h"
@@ -120,6 +121,41 @@ TEST_F(InstallerPlatform, ShortcutsAreSymbolicLinks) {
     InstallerStatus failed = InstallerCreateShortcut(target.c_str(), (m_home.Dir() / "no/such/link").c_str());
     EXPECT_EQ(failed.Code(), kWarning);
     EXPECT_EQ(failed.Message(), "<CouldntCreateShortcutGame.app> (InstallerCreateShortcut)");
+}
+
+// A shortcut named "*.desktop" is a desktop entry a desktop shows: one that
+// starts a program or a bundle's program (its path quoted and escaped as the
+// entry rules ask, which desktop-file-validate checks), one that opens
+// anything else.
+TEST_F(InstallerPlatform, DesktopShortcutsAreEntriesThatStartTheirProgram) {
+    std::string odd = m_home.Dir() / "Odd \"$`%\" Games";
+    ASSERT_EQ(::mkdir(odd.c_str(), 0755), 0);
+    std::string bundle = odd + "/Launcher.app";
+    for (const char* sub : {"", "/Contents", "/Contents/MacOS"}) ASSERT_EQ(::mkdir((bundle + sub).c_str(), 0755), 0);
+    InstallerTest::WriteText(bundle + "/Contents/MacOS/Launcher", "#!/bin/sh\n");
+    ASSERT_EQ(::chmod((bundle + "/Contents/MacOS/Launcher").c_str(), 0755), 0);
+    std::string script = m_home.Dir() / "run.sh";
+    InstallerTest::WriteText(script, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    std::string readme = m_home.Dir() / "readme.txt";
+    InstallerTest::WriteText(readme, "text");
+    const std::string home = m_home.Dir().Path();
+    const struct {
+        std::string target, entry;
+    } cases[] = {
+        {bundle, "Type=Application\nExec=\"" + home +
+                     "/Odd \\\\\"\\\\$\\\\`%%\\\\\" Games/Launcher.app/Contents/MacOS/Launcher\"\n"
+                     "Terminal=false\n"},
+        {script, "Type=Application\nExec=\"" + home + "/run.sh\"\nTerminal=false\n"},
+        {readme, "Type=Link\nURL=file://" + home + "/readme.txt\n"},
+    };
+    for (const auto& c : cases) {
+        std::string link = m_home.Dir() / "Ashen Vale.desktop";
+        InstallerStatus made = InstallerCreateShortcut(Back(c.target).c_str(), Back(link).c_str());
+        EXPECT_EQ(made.Code(), kMessage) << c.target;
+        EXPECT_EQ(TestSupport::ReadText(link), "[Desktop Entry]\nName=Ashen Vale\n" + c.entry) << c.target;
+        EXPECT_EQ(std::system(("desktop-file-validate '" + link + "' >/dev/null 2>&1").c_str()), 0) << c.target;
+    }
 }
 
 TEST_F(InstallerPlatform, DataFolderAdminAndNoOps) {

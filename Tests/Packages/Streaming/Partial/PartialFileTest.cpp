@@ -123,7 +123,7 @@ TEST_F(PartialFileTest, TheSingleFileLayoutIsDataThenBitsThenTrailer) {
     EXPECT_EQ(over->dataSize, 40000);
     EXPECT_EQ(over->fileVersion, 8);
     over.reset();
-    Tarnwell::File::CloseFile(handle);
+    EXPECT_TRUE(Tarnwell::File::CloseFile(handle));
 }
 
 TEST_F(PartialFileTest, ALinkPlantedAtAFilesNameIsRefusedAtOnceAndItsTargetKept) {
@@ -298,7 +298,7 @@ TEST_F(PartialFileTest, AnArchiveTailIsCompleteOnlyWithEveryChunkBit) {
         Tarnwell::File::FileHandle handle = nullptr;
         ASSERT_TRUE(Tarnwell::File::OpenFile(m_path.c_str(), Tarnwell::File::kModeRead, &handle));
         EXPECT_EQ(IsPartialFileComplete(handle, d, d + 26), c.complete) << Hex(c.field);
-        Tarnwell::File::CloseFile(handle);
+        EXPECT_TRUE(Tarnwell::File::CloseFile(handle));
     }
 }
 
@@ -328,7 +328,7 @@ TEST_F(PartialFileTest, HostileDataSizesInATrailerAreRefused) {
         std::int64_t size = 0;
         std::int32_t version = 0;
         EXPECT_FALSE(ReadPartialFileHeader(handle, &field, &chunk, &size, &version)) << d;
-        Tarnwell::File::CloseFile(handle);
+        EXPECT_TRUE(Tarnwell::File::CloseFile(handle));
         // Asked for a size no file can have, the open refuses at once.
         if (d < 0 || d > kMaxPartialDataSize) {
             EXPECT_FALSE(Opened(OpenPartialFileOnDisk(m_path.c_str(), d, 1, NoPreallocation()))) << d;

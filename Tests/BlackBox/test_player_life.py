@@ -1,0 +1,260 @@
+"""The player's life after the first play, walked through the real programs
+under Xvfb with openbox: the setup media install and play the sample game
+as a player does (Tests/BlackBox/test_player_path.py), then the publisher
+stand-in releases newer builds while the programs run: the launcher, opened
+again from the desktop entry the install made, updates the game before
+PLAY and names the update while it runs; a damaged patch shows its whole
+error and leaves the game listed; a patch service down in the middle of a
+new install shows its whole error, and the setup run again installs. Each
+step is asserted through the Agent's interface and the screen's text;
+screenshots of every step are kept in the build's Testing/player-life/
+folder.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+from conftest import AgentClient, wait_until
+from test_player_path import Player, artefacts, display, media, ocr, publisher, window_part  # noqa: F401  (display: a fixture)
+
+LAUNCHER_WINDOW = "Ashen Vale"
+
+
+def desktop_exec(entry):
+    """The program a desktop entry's Exec line starts, unescaped and unquoted as the entry rules say."""
+    line = next(line for line in entry.read_text().splitlines() if line.startswith("Exec="))[len("Exec="):]
+    value = line.replace("\\\\", "\\").replace("%%", "%")
+    assert value.startswith('"') and value.endswith('"'), line
+    return re.sub(r'\\(["`$\\])', r"\1", value[1:-1])
+
+
+class Life:
+    """One player's home after the first play, with the stand-in that serves it."""
+
+    def __init__(self, base, display):
+        self.display = display
+        self.served = publisher.Publisher(base / "publisher", media())
+        self.player = Player(base, display, self.served, shots="player-life")
+        self.game = self.player.home / "Games" / "Ashen Vale"
+        self.window = None
+        self.agent = None
+        self.launches = 0
+
+    def first_play(self):
+        """Setup, INSTALL, ACCEPT, and the install to its end, as the first play goes."""
+        self.start_install()
+        player = self.player
+        assert wait_until(lambda: re.search(r"InstallComplete|Error occurred", player.launcher_log()), 180), \
+            player.launcher_log()[-3000:]
+        time.sleep(1)
+        player.shot("0-first-play.png")
+        # The news panel of the install loaded its page from the stand-in.
+        assert "/AV/enUS/launcher/news" in self.served.pages, self.served.pages
+        self.agent = AgentClient(int((player.service / "Agent" / "Agent.dat").read_text()))
+        self.agent.introduce()
+        assert self.game_record()["current_version"] == publisher.BUILD
+
+    def start_install(self):
+        """Setup, INSTALL and ACCEPT: returns once the install runs."""
+        player = self.player
+        self.install_mark = mark = len(player.launcher_log())
+        player.start_setup()
+        assert wait_until(lambda: "Opening Screen [InstallScreen]" in self.log_since(mark)
+                          or player.setup.poll() not in (None, 0), 120), player.setup_log()[-3000:]
+        self.window = self.display.window(LAUNCHER_WINDOW, timeout=30)
+        time.sleep(1)  # the window settles on the display
+        self.display.keys(self.window, "Return")  # INSTALL
+        assert wait_until(lambda: "Opening Screen [OptionsScreen]" in self.log_since(mark), 30), player.launcher_log()
+        time.sleep(2)  # the licence page loads
+        self.display.keys(self.window, "End", "Return")  # read to its end, ACCEPT
+        assert wait_until(lambda: "newState: Installing" in self.log_since(mark), 30), player.launcher_log()
+
+    def shots_until(self, done, name, timeout):
+        """Screenshots, one after another, until done() holds; the last one taken after it did."""
+        shots = []
+        deadline = time.monotonic() + timeout
+        while not done():
+            assert time.monotonic() < deadline, f"{name}: timed out"
+            shots.append(self.player.shot(f"{name}-{len(shots)}.png"))
+        shots.append(self.player.shot(f"{name}-{len(shots)}.png"))
+        return shots
+
+    def log_since(self, mark):
+        return self.player.launcher_log()[mark:]
+
+    def check_build(self, build):
+        """The game's folder holds exactly what the stand-in published for the build."""
+        for name, data in self.served.game_builds[build].items():
+            assert (self.game / name).read_bytes() == data, name
+
+    def play_and_quit(self):
+        """PLAY, as the launcher's screen offers it, then the game's window closed."""
+        arguments = self.game / "args.txt"
+        before = arguments.stat().st_mtime_ns if arguments.exists() else 0
+        self.display.keys(self.window, "Return")
+        assert wait_until(lambda: arguments.exists() and arguments.stat().st_mtime_ns != before, 60), \
+            self.player.launcher_log()[-3000:]
+        assert wait_until(lambda: self.display.run("xdotool", "search", "--onlyvisible", "--class", "Xmessage").stdout,
+                          30)
+        self.quit_game()
+        # The launcher ends once the game runs.
+        assert wait_until(lambda: not self.launcher_running(), 30), [
+            (pid, Path(f"/proc/{pid}/cmdline").read_bytes(), Path(f"/proc/{pid}/status").read_text()[:200])
+            for pid in self.player.processes()]
+
+    def launcher_running(self):
+        return any("Tarnwell Launcher" in Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace")
+                   for pid in self.player.processes() if Path(f"/proc/{pid}").exists())
+
+    def error_dialog(self):
+        """Whether the launcher shows a dialog above its window."""
+        return len(self.display.run("xdotool", "search", "--onlyvisible", "--pid", str(self.launcher_pid()),
+                                    "--name", "").stdout.split()) > 1
+
+    def launcher_pid(self):
+        return next((pid for pid in self.player.processes() if Path(f"/proc/{pid}").exists() and "Tarnwell Launcher"
+                     in Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace")), 0)
+
+    def quit_game(self):
+        """Closes the game's window, as the player does, and waits until the game ended."""
+        for window in self.display.run("xdotool", "search", "--onlyvisible", "--class", "Xmessage").stdout.split():
+            self.display.keys(window, "Return")  # its "okay"
+        assert wait_until(lambda: not self.player.game_processes(self.game), 30), \
+            [Path(f"/proc/{pid}/cmdline").read_bytes() for pid in self.player.game_processes(self.game)]
+
+    def open_launcher(self):
+        """Starts what the desktop entry the install made starts, as a desktop does, and waits for the window."""
+        program = desktop_exec(self.player.home / "Desktop" / publisher.SHORTCUT)
+        mark = len(self.player.launcher_log())
+        self.launches += 1
+        with open(self.player.base / f"launcher-{self.launches}.out", "w") as output:
+            self.launched = subprocess.Popen([program], env=self.player.env, stdout=output, stderr=subprocess.STDOUT,
+                                             start_new_session=True)
+        self.window = self.display.window(LAUNCHER_WINDOW, timeout=60)
+        return mark
+
+    def game_record(self):
+        return self.agent.get_json(f"/game/{publisher.UID}")
+
+    def screen_text(self, name, box=(0, 0, 1, 1)):
+        return ocr(self.player.shot(name), window_part(self.display, self.window, *box), light_text=True)
+
+    def stop(self):
+        self.player.stop()
+        self.served.stop()
+
+
+@pytest.fixture(scope="module")
+def life(tmp_path_factory, display):
+    shutil.rmtree(artefacts("player-life"))  # the pictures of this run alone
+    made = Life(tmp_path_factory.mktemp("life"), display)
+    try:
+        made.first_play()
+        yield made
+    finally:
+        made.stop()
+
+
+def keep(chosen, shots, name):
+    """Keeps the one picture that shows the step, under its step's name."""
+    for shot in shots:
+        if shot != chosen:
+            shot.unlink()
+    chosen.rename(chosen.with_name(name))
+
+
+def test_the_desktop_entry_the_install_made_is_valid_and_starts_the_games_launcher(life):
+    entry = life.player.home / "Desktop" / publisher.SHORTCUT
+    checked = subprocess.run(["desktop-file-validate", str(entry)], capture_output=True, text=True, timeout=60)
+    assert checked.returncode == 0 and not checked.stdout.strip(), checked.stdout
+    program = desktop_exec(entry)
+    assert program == str(life.game / publisher.LAUNCHER_PROGRAM) and os.access(program, os.X_OK), program
+
+
+def test_a_released_game_build_is_updated_before_play_and_named_while_it_runs(life):
+    life.served.release("game", 6)
+    life.play_and_quit()
+    mark = life.open_launcher()
+    assert wait_until(lambda: "newState: Updating" in life.log_since(mark), 60), life.log_since(mark)[-3000:]
+    shots = life.shots_until(lambda: "OnAction update complete" in life.log_since(mark), "a-1-updating", 120)
+    updating = life.log_since(mark).split("newState: Updating", 1)[1].split("emitting update complete", 1)[0]
+    # PLAY waited: the game was not playable while the update began, and is once it is complete.
+    states = re.findall(r"gameIsPlayable \[(\d)\]\n\S+ IsComplete \[(\d)\]", updating)
+    assert states and states[0] == ("0", "0") and states[-1] == ("1", "1"), states
+    # While it ran, the screen named the build it brings (the patch notes the launcher loads).
+    page = window_part(life.display, life.window, 0, 0.1, 1, 0.6)
+    named = next((shot for shot in shots[:-1] if "What build 6 of Ashen Vale brings" in ocr(shot, page)), None)
+    assert named, "see a-1-updating-*.png"
+    keep(named, shots, "a-1-updating.png")
+    life.player.shot("a-2-updated.png")
+    record = life.game_record()
+    assert (record["current_version"], record["playable"]) == (6, True), record
+    life.check_build(6)
+    life.play_and_quit()  # PLAY starts build 6
+
+
+def test_a_damaged_patch_shows_its_whole_error_and_leaves_the_game_listed_at_its_build(life):
+    life.served.release("game", 7, damaged=True)
+    mark = life.open_launcher()
+    assert wait_until(lambda: "Error occurred" in life.log_since(mark), 120), life.log_since(mark)[-3000:]
+    text = error_text(life, "b-1-damaged-patch.png")
+    logged = last_error(life)
+    assert "<" not in logged and "<" not in text and "Please try again" in text, (logged, text)
+    # The game stays listed, its files those of build 6.
+    assert life.agent.request("GET", f"/game/{publisher.UID}")[0] == 200
+    life.check_build(6)
+    life.display.keys(life.window, "Return")  # Ok: the launcher ends
+    assert wait_until(lambda: not life.launcher_running(), 30)
+    # Every page and file the programs asked the stand-in for was there.
+    assert life.served.unanswered == []
+
+
+@pytest.fixture
+def newcomer(tmp_path, display):
+    made = Life(tmp_path, display)
+    yield made
+    made.stop()
+
+
+def error_text(life, name):
+    """The error the launcher shows, read from the screen once its dialog is up."""
+    assert wait_until(life.error_dialog, 30), "no error dialog"
+    time.sleep(0.5)  # the dialog's text is drawn
+    return life.screen_text(name)
+
+
+def last_error(life):
+    """The whole text of the last error the launcher showed, as its log has it."""
+    return re.findall(r"Error occurred +(.*)\.\.\.\n", life.player.launcher_log())[-1]
+
+
+def test_an_outage_mid_install_shows_its_whole_text_and_a_retry_installs(newcomer):
+    life = newcomer
+    life.start_install()
+    life.served.down()
+    assert wait_until(lambda: "Error occurred" in life.player.launcher_log(), 120), life.player.launcher_log()[-3000:]
+    text = error_text(life, "e-1-outage-mid-install.png")
+    logged = last_error(life)
+    assert "<" not in logged and "could not be reached" in logged, logged
+    # The dialog holds the whole text, down to the place it names at its end.
+    assert "could not be reached" in text and "StreamingManifestContents)" in text, text
+    life.served.up()
+    life.display.keys(life.window, "Return")  # Ok: the launcher ends
+    assert wait_until(lambda: not life.launcher_running(), 30)
+
+    # The player runs the setup again, which takes up the install.
+    life.start_install()
+    assert wait_until(lambda: re.search(r"newState: InstallComplete", life.log_since(life.install_mark)), 180), \
+        life.player.launcher_log()[-3000:]
+    life.player.shot("e-2-retry-installed.png")
+    life.agent = AgentClient(int((life.player.service / "Agent" / "Agent.dat").read_text()))
+    life.agent.introduce()
+    record = life.game_record()
+    assert (record["current_version"], record["playable"]) == (publisher.BUILD, True), record
+    life.check_build(publisher.BUILD)
