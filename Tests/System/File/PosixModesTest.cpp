@@ -134,7 +134,7 @@ TEST(PosixModesTest, ReadsFollowALinkButCreateNothingThroughOne) {
         char text[4] = {};
         EXPECT_TRUE(ReadFile(handle, text, 4u)) << mode;
         EXPECT_EQ(std::string(text, 4), "game") << mode;
-        CloseFile(handle);
+        EXPECT_TRUE(CloseFile(handle));
     }
     EXPECT_FALSE(OpenedAndClosed(dir / "dangling", kModeRead | kModeShareRead));
     EXPECT_EQ(kPathMissing, GetPathType((dir / "missing").c_str())) << "a read made a file through a link";
