@@ -166,7 +166,7 @@ std::string InstallerReadRegistryPath(const std::string& key, const std::string&
     if (KRegCompat::LoadAliasPath(key.c_str(), valueName.c_str(), root, buffer, sizeof buffer) && buffer[0] != 0) {
         result = InstallerToBackslashes(buffer);
     } else if (KRegCompat::LoadString(key.c_str(), valueName.c_str(), root, buffer, sizeof buffer) &&
-               ConflictDisk::PathType(Slash(buffer)) != 0) {
+               ConflictDisk::PathType(Slash(buffer)) != kKindNothing) {
         result = InstallerToBackslashes(buffer);
     }
     if (!result.empty() && InstallerIsDirectory(result)) result = AsFolder(result);

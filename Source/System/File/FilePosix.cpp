@@ -90,6 +90,19 @@ int CreationFlags(Mode mode) {
     return flags;
 }
 
+// A write, create or truncate never goes through a link at the name, so a
+// planted link cannot point it at a file elsewhere. A read keeps following
+// one (game data may be linked in); a read that may create does so only
+// where no link stands.
+int OpenGuarded(const std::string& path, int flags) {
+    const bool changes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_TRUNC | O_EXCL));
+    if (changes) return open(path.c_str(), flags | O_NOFOLLOW, kFileMode);
+    if (!(flags & O_CREAT)) return open(path.c_str(), flags);
+    const int fd = open(path.c_str(), flags & ~O_CREAT);
+    if (fd != -1 || errno != ENOENT) return fd;
+    return open(path.c_str(), flags | O_NOFOLLOW, kFileMode);
+}
+
 FileHandle MakeHandle(FileHandle reuse, const std::string& path, Mode mode) {
     if (reuse) return reuse;
     auto* handle = static_cast<FileHandle>(std::calloc(1, sizeof(FileHandleRecord) + path.size()));
@@ -110,7 +123,7 @@ bool PosixOpen(Filesystem*, FilesystemRequest* request) {
         return false;
     }
     flags |= CreationFlags(mode) | O_CLOEXEC;
-    int fd = (flags & O_CREAT) ? open(path.c_str(), flags, kFileMode) : open(path.c_str(), flags);
+    int fd = OpenGuarded(path, flags);
     if (fd == -1) {
         int err = errno;
         SetErrorKeepErrno(kErrorOpen, err);

@@ -13,6 +13,7 @@
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/File/FilePosix.h"
+#include "Tarnwell/Sys/File/LockFile.h"
 
 using namespace Tarnwell::File;
 
@@ -77,6 +78,68 @@ TEST(PosixModesTest, WritersNeverFollowALinkAtTheirName) {
         EXPECT_TRUE(c.write(dir / "fresh")) << c.name;
         EXPECT_EQ(0644u, ModeOf(dir / "fresh")) << c.name << ": the mode is the writer's, not the mask's";
     }
+}
+
+// Opens `path` through the stack with `mode` and closes it again.
+bool OpenedAndClosed(const std::string& path, Mode mode) {
+    FileHandle handle = nullptr;
+    return OpenFile(path.c_str(), mode, &handle) && CloseFile(handle);
+}
+
+TEST(PosixModesTest, StackOpensThatChangeAFileNeverFollowALinkAtItsName) {
+    struct Case {
+        const char* name;
+        bool (*open)(const std::string& path);
+        bool opensExisting = false;
+    };
+    static const Case kCases[] = {
+        {"create or truncate",
+         [](const std::string& p) { return OpenedAndClosed(p, kModeWrite | kModeCreateOrTruncate); }},
+        {"existing, for writing", [](const std::string& p) { return OpenedAndClosed(p, kModeWrite | kModeMustExist); },
+         true},
+        {"read and write", [](const std::string& p) { return OpenedAndClosed(p, kModeRead | kModeWrite); }},
+        {"shared write", [](const std::string& p) { return OpenedAndClosed(p, kModeShareWrite | kModeAppend); }},
+        {"read, truncating", [](const std::string& p) { return OpenedAndClosed(p, kModeRead | kModeTruncate); }},
+        {"copy destination", [](const std::string& p) { return CopyFile((p + ".source").c_str(), p.c_str(), true); }},
+        {"lock file", [](const std::string& p) { return CloseFile(CreateLockFile(p.c_str())); }},
+    };
+    OpenMask mask;
+    for (const Case& c : kCases) {
+        TestSupport::TempDir dir;
+        const std::string victim = dir / "outside";
+        ASSERT_TRUE(WriteWholeFile(victim.c_str(), "kept", 4, 0600));
+        ASSERT_TRUE(WriteWholeFile((dir / "planted.source").c_str(), "new", 3));
+        ASSERT_TRUE(WriteWholeFile((dir / "fresh.source").c_str(), "new", 3));
+        if (c.opensExisting) {
+            ASSERT_TRUE(WriteWholeFile((dir / "fresh").c_str(), "old", 3));
+        }
+        ASSERT_EQ(::symlink(victim.c_str(), (dir / "planted").c_str()), 0);
+        EXPECT_FALSE(c.open(dir / "planted")) << c.name;
+        EXPECT_EQ(TestSupport::ReadText(victim), "kept") << c.name;
+        EXPECT_EQ(0600u, ModeOf(victim)) << c.name;
+        EXPECT_TRUE(c.open(dir / "fresh")) << c.name;
+        EXPECT_EQ(0644u, ModeOf(dir / "fresh")) << c.name;
+    }
+}
+
+TEST(PosixModesTest, ReadsFollowALinkButCreateNothingThroughOne) {
+    TestSupport::TempDir dir;
+    const std::string data = dir / "data";
+    ASSERT_TRUE(WriteWholeFile(data.c_str(), "game", 4));
+    ASSERT_EQ(::symlink(data.c_str(), (dir / "linked").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
+    for (Mode mode : {kModeRead | kModeMustExist, kModeRead | kModeShareRead}) {
+        FileHandle handle = nullptr;
+        ASSERT_TRUE(OpenFile((dir / "linked").c_str(), mode, &handle)) << mode;
+        char text[4] = {};
+        EXPECT_TRUE(ReadFile(handle, text, 4u)) << mode;
+        EXPECT_EQ(std::string(text, 4), "game") << mode;
+        EXPECT_TRUE(CloseFile(handle));
+    }
+    EXPECT_FALSE(OpenedAndClosed(dir / "dangling", kModeRead | kModeShareRead));
+    EXPECT_EQ(kPathMissing, GetPathType((dir / "missing").c_str())) << "a read made a file through a link";
+    EXPECT_TRUE(OpenedAndClosed(dir / "new", kModeRead | kModeShareRead));
+    EXPECT_EQ(kPathFile, GetPathType((dir / "new").c_str()));
 }
 
 TEST(PosixModesTest, DirectWriteReportsWhatWriteDid) {

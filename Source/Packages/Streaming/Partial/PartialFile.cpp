@@ -1,5 +1,6 @@
 #include "Source/Packages/Streaming/Partial/PartialFile.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -422,6 +423,8 @@ bool HeaderWriteFailedSince(std::int32_t after) {
 
 }  // namespace
 
+bool LinkAtTheName() { return File::GetSystemError() == ELOOP; }
+
 PartialFile* OpenPartialFileOnDisk(const char* path, std::int64_t dataSize, std::int32_t fileVersion,
                                    const PartialFileSettings& settings) {
     if (!path || dataSize < 0 || dataSize > kMaxPartialDataSize) return nullptr;
@@ -431,7 +434,10 @@ PartialFile* OpenPartialFileOnDisk(const char* path, std::int64_t dataSize, std:
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         if (settings.stopped && settings.stopped->load()) return nullptr;
         File::FileHandle handle = nullptr;
-        if (File::OpenFile(path, mode, &handle)) {
+        File::SetSystemError(0);
+        const bool opened = File::OpenFile(path, mode, &handle);
+        if (!opened && LinkAtTheName()) return nullptr;
+        if (opened) {
             auto* file = new PartialFile(handle, path);
             file->TakeLock(LockPathFor(path));
             file->dataSize = dataSize;

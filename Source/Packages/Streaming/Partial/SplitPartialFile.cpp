@@ -162,6 +162,7 @@ SplitPartialFile* OpenSplitPartialFile(const char* path, std::int64_t dataSize, 
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         if (settings.stopped && settings.stopped->load()) break;
         File::FileHandle data = nullptr, meta = nullptr;
+        File::SetSystemError(0);
         if (OpenFiles(path, metaPath, dataSize, fileVersion, settings, lock.get(), &data, &meta)) {
             auto* file = new SplitPartialFile(path, data, meta);
             file->AdoptLock(std::move(lock));
@@ -190,6 +191,8 @@ SplitPartialFile* OpenSplitPartialFile(const char* path, std::int64_t dataSize, 
             if (own) factory->Release(own);
             delete file;
             lock = std::make_unique<File::LockFile>((std::string(path) + ".lock").c_str());
+        } else if (LinkAtTheName()) {
+            break;
         }
         Thread::Sleep(kOpenWaitsMs[attempt]);
     }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -123,6 +124,39 @@ TEST_F(PartialFileTest, TheSingleFileLayoutIsDataThenBitsThenTrailer) {
     EXPECT_EQ(over->fileVersion, 8);
     over.reset();
     EXPECT_TRUE(Tarnwell::File::CloseFile(handle));
+}
+
+TEST_F(PartialFileTest, ALinkPlantedAtAFilesNameIsRefusedAtOnceAndItsTargetKept) {
+    struct Case {
+        const char* name;
+        const char* linked;  // the name the link takes, after the file's path
+        bool (*opens)(const std::string& path);
+    };
+    static const Case kCases[] = {
+        {"single file", "",
+         [](const std::string& p) {
+             return Opened(OpenPartialFileOnDisk(p.c_str(), 40000, 1, NoPreallocation())) != nullptr;
+         }},
+        {"split data", "",
+         [](const std::string& p) {
+             return OpenedSplit(OpenSplitPartialFile(p.c_str(), 40000, 1, NoPreallocation())) != nullptr;
+         }},
+        {"split meta", ".meta",
+         [](const std::string& p) {
+             return OpenedSplit(OpenSplitPartialFile(p.c_str(), 40000, 1, NoPreallocation())) != nullptr;
+         }},
+    };
+    for (const Case& c : kCases) {
+        TestSupport::TempDir dir;
+        const std::string victim = dir / "outside";
+        std::ofstream(victim, std::ios::binary) << "kept";
+        ASSERT_EQ(::symlink(victim.c_str(), (dir / "file.kvr" + std::string(c.linked)).c_str()), 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(c.opens(dir / "file.kvr")) << c.name;
+        // The open's waits are for a busy file; they would last most of a minute.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+        EXPECT_EQ(TestSupport::ReadText(victim), "kept") << c.name;
+    }
 }
 
 TEST_F(PartialFileTest, AFileOfExactlyItsDataSizeIsComplete) {
