@@ -4,7 +4,8 @@ as a player does (Tests/BlackBox/test_player_path.py), then the publisher
 stand-in releases newer builds while the programs run: the launcher, opened
 again from the desktop entry the install made, updates the game before
 PLAY and names the update while it runs; a damaged patch shows its whole
-error and leaves the game listed; a patch service down in the middle of a
+error and leaves the game listed, and the next update applies the patch
+served then; a patch service down in the middle of a
 new install shows its whole error, and the setup run again installs. Each
 step is asserted through the Agent's interface and the screen's text;
 screenshots of every step are kept in the build's Testing/player-life/
@@ -199,7 +200,7 @@ def test_a_released_game_build_is_updated_before_play_and_named_while_it_runs(li
     life.play_and_quit()  # PLAY starts build 6
 
 
-def test_a_damaged_patch_shows_its_whole_error_and_leaves_the_game_listed_at_its_build(life):
+def test_a_damaged_patch_shows_its_whole_error_leaves_the_game_listed_and_the_next_update_succeeds(life):
     life.served.release("game", 7, damaged=True)
     mark = life.open_launcher()
     assert wait_until(lambda: "Error occurred" in life.log_since(mark), 120), life.log_since(mark)[-3000:]
@@ -211,6 +212,22 @@ def test_a_damaged_patch_shows_its_whole_error_and_leaves_the_game_listed_at_its
     life.check_build(6)
     life.display.keys(life.window, "Return")  # Ok: the launcher ends
     assert wait_until(lambda: not life.launcher_running(), 30)
+
+    # The publisher serves build 7 again, sound, under the same name: the
+    # next update downloads it anew and applies it.
+    life.served.release("game", 7)
+    mark = life.open_launcher()
+    assert wait_until(lambda: "OnAction update complete" in life.log_since(mark)
+                      or "Error occurred" in life.log_since(mark), 120), life.log_since(mark)[-3000:]
+    life.player.shot("b-2-next-update.png")
+    assert "Error occurred" not in life.log_since(mark), last_error(life)
+    record = life.game_record()
+    assert (record["current_version"], record["playable"]) == (7, True), record
+    life.check_build(7)
+    # The patches that applied stay in the game's folder.
+    assert sorted(p.name for p in (life.game / "Updates").iterdir()) == [
+        f"{publisher.PRODUCT}-5-6-OSX-patch.KVR", f"{publisher.PRODUCT}-6-7-OSX-patch.KVR"]
+    life.play_and_quit()  # PLAY starts build 7
     # Every page and file the programs asked the stand-in for was there.
     assert life.served.unanswered == []
 
