@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Fails when Agent code writes one of the Agent's error numbers as a literal
-instead of naming it: Agent/Service/Tree/AgentCodes.h is the numbers' one
-home, and everything else goes through its names (AgentError, IsFailure,
-IsImpediment).
+"""Fails when the Agent or one of its clients (the launcher, the setup, the
+tools) writes one of the Agent's error numbers as a literal instead of naming
+it: Include/Tarnwell/Agent/AgentCodes.h is the numbers' one home, and
+everything else goes through its names (AgentError, IsFailure, IsImpediment).
 
 The known numbers are the AgentError values from 700 up (500, "no task",
 is the HTTP status too, which the HTTP layer writes as such). Comments and
@@ -15,8 +15,9 @@ import os
 import re
 import sys
 
-HOME = "Agent/Service/Tree/AgentCodes.h"
+HOME = "Include/Tarnwell/Agent/AgentCodes.h"
 SOURCE_SUFFIXES = (".h", ".hpp", ".cc", ".cpp")
+FOLDERS = ("Agent", "Launcher", "Bootstrapper", "Tools")
 LOWEST_CODE = 700
 EXEMPT = "not an Agent code"
 ENUM = re.compile(r"enum\s+class\s+AgentError\b[^{]*\{(.*?)\};", re.S)
@@ -52,12 +53,11 @@ def literals(text, codes):
 
 
 def sources(root):
-    for folder, _, files in os.walk(os.path.join(root, "Agent")):
-        for file in sorted(files):
-            if file.endswith(SOURCE_SUFFIXES):
-                path = os.path.relpath(os.path.join(folder, file), root)
-                if path != HOME:
-                    yield path
+    for top in FOLDERS:
+        for folder, _, files in os.walk(os.path.join(root, top)):
+            for file in sorted(files):
+                if file.endswith(SOURCE_SUFFIXES):
+                    yield os.path.relpath(os.path.join(folder, file), root)
 
 
 def main():

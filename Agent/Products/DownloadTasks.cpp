@@ -1,8 +1,8 @@
 #include "Agent/Products/DownloadTasks.h"
 
-#include "Agent/Service/Tree/AgentCodes.h"
 #include "Agent/Service/Tree/JsonMembers.h"
 #include "Shared/Json/JsonDocument.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 
 namespace Agent {
 

@@ -9,7 +9,7 @@
 
 #include "Agent/Products/AgentDownloader.h"
 #include "Agent/Service/Tasks/AsyncTask.h"
-#include "Agent/Service/Tree/AgentCodes.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 
 namespace Agent {
 

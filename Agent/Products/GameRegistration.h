@@ -12,8 +12,8 @@
 #include "Agent/Products/Product.h"
 #include "Agent/Service/Http/HttpClient.h"
 #include "Agent/Service/Tasks/AsyncTask.h"
-#include "Agent/Service/Tree/AgentCodes.h"
 #include "Shared/Json/Elements.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 #include "Tarnwell/Sys/Lock/RefCounted.h"
 
 namespace Agent {

@@ -5,9 +5,9 @@
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/App/AgentOptions.h"
 #include "Agent/Service/Store/AgentDatabase.h"
-#include "Agent/Service/Tree/AgentCodes.h"
 #include "Agent/Service/Tree/JsonMembers.h"
 #include "Shared/Json/JsonDocument.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 
 namespace Agent {
 

@@ -4,9 +4,9 @@
 #include "Agent/Products/Operation.h"
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/Text/StageReport.h"
-#include "Agent/Service/Tree/AgentCodes.h"
 #include "Agent/Service/Tree/JsonMembers.h"
 #include "Shared/Json/JsonDocument.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 
 namespace Agent {
 

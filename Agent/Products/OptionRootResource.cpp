@@ -2,8 +2,8 @@
 
 #include "Agent/Service/App/AgentLog.h"
 #include "Agent/Service/Store/AgentDatabase.h"
-#include "Agent/Service/Tree/AgentCodes.h"
 #include "Shared/Json/JsonDocument.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 
 namespace Agent {
 

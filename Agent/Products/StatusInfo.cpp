@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Agent/Service/Tree/AgentCodes.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 
 namespace Agent {
 

@@ -13,6 +13,7 @@
 #include "Bootstrapper/Core/SetupLog.h"
 #include "Bootstrapper/Core/SetupPaths.h"
 #include "Bootstrapper/Core/UiController.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace Bootstrapper {
@@ -273,7 +274,7 @@ void AgentLink::LaunchForPlay() {
 }
 
 void AgentLink::LaunchClient(const std::vector<std::string>& arguments) {
-    constexpr int kLaunchFailedCode = 2115;
+    constexpr int kLaunchFailedCode = Agent::Code(Agent::AgentError::kCommandFailed);
     std::string conflictUri;
     int error = 0;
     bool launched = LaunchClientViaAgent(arguments, conflictUri, error);

@@ -2,6 +2,7 @@
 
 #include "Bootstrapper/Core/SetupSettings.h"
 #include "Bootstrapper/Core/StringTable.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 
 namespace Bootstrapper {
 namespace {
@@ -76,18 +77,22 @@ bool TranslateUpdateFailure(const BootstrapperException* caught) {
     const auto* failure = dynamic_cast<const UpdateFailureException*>(caught);
     if (!failure) return false;
     const int code = failure->GetNumber();
-    if (code == 2111 || code == 2121) throw new OpenFileException;
-    if (code == 2112 || code == 2122) throw new WriteFileException;
-    if (code >= 2200 && code <= 2299) throw new DownloadFailedException;
-    if (code >= 2100 && code <= 2700) throw new IOFailedException("");
+    if (code == Agent::Code(Agent::AgentError::kArchiveUnreadable) ||
+        code == Agent::Code(Agent::AgentError::kDataWalkFailed))
+        throw new OpenFileException;
+    if (code == Agent::Code(Agent::AgentError::kTempNames) || code == Agent::Code(Agent::AgentError::kTempFolder))
+        throw new WriteFileException;
+    if (code >= Agent::Code(Agent::AgentError::kNoInternet) && code < Agent::Code(Agent::AgentError::kNoInternet) + 100)
+        throw new DownloadFailedException;
+    if (Agent::IsFailure(code)) throw new IOFailedException("");
     throw new BootstrapperException;
 }
 
 bool TranslateUpdateImpediment(const BootstrapperException* caught) {
     const auto* impeded = dynamic_cast<const UpdateImpededException*>(caught);
     if (!impeded) return false;
-    if (impeded->GetNumber() == 803) throw new DownloadFailedException;
-    if (impeded->GetNumber() == 801) throw new InsufficientDiskException;
+    if (impeded->GetNumber() == Agent::Code(Agent::AgentError::kNetworkDown)) throw new DownloadFailedException;
+    if (impeded->GetNumber() == Agent::Code(Agent::AgentError::kNotEnoughSpace)) throw new InsufficientDiskException;
     return true;
 }
 

@@ -58,7 +58,7 @@ void SetupLog::OpenIn(const std::string& folder) {
     {
         // A log opened again closes the file it had.
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_file) Tarnwell::File::CloseFile(m_file);
+        if (m_file) (void)Tarnwell::File::CloseFile(m_file);  // a log has nobody to tell
         m_path = path;
         m_file = opened ? file : nullptr;
     }
@@ -80,7 +80,8 @@ int SetupLog::Write(const char* message) {
                                    now.day, now.hour, now.minute, now.second, now.nanosecond / 1000000);
     std::snprintf(line + head, sizeof line - std::size_t(head), "%s\n", message ? message : "");
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_file) Tarnwell::File::WriteFile(m_file, line, std::uint32_t(std::strlen(line)));
+    if (m_file)
+        (void)Tarnwell::File::WriteFile(m_file, line, std::uint32_t(std::strlen(line)));  // a log has nobody to tell
     return 0;
 }
 
@@ -103,18 +104,19 @@ void SetupLog::Close(const char* message) {
     if (!IsOpen()) return;
     Write(message);
     std::lock_guard<std::mutex> lock(m_mutex);
-    Tarnwell::File::CloseFile(m_file);
+    (void)Tarnwell::File::CloseFile(m_file);  // a log has nobody to tell
     m_file = nullptr;
 }
 
 void SetupLog::DeleteOldLogs(const std::string& folder, unsigned keep) {
     std::vector<std::string> names;
-    Tarnwell::File::ProcessDir(folder.c_str(), &names, &CollectLogName, true);
+    // A folder that cannot be read lists no old logs: none is deleted.
+    (void)Tarnwell::File::ProcessDir(folder.c_str(), &names, &CollectLogName, true);
     if (names.size() <= keep) return;
     std::sort(names.begin(), names.end());
     for (std::size_t i = 0; i + keep < names.size(); ++i) {
         Printf("Deleting old log file '%s'", names[i].c_str());
-        Tarnwell::File::DeleteFile(Join(folder, names[i]).c_str());
+        (void)Tarnwell::File::DeleteFile(Join(folder, names[i]).c_str());  // tried again next start
     }
 }
 

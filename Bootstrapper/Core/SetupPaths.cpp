@@ -51,7 +51,7 @@ std::string ReadWholeFile(const std::string& path, bool* ok) {
         text.assign(std::size_t(info.size), '\0');
         *ok = text.empty() || Tarnwell::File::ReadFileAt(file, text.data(), 0, std::uint32_t(text.size()), 0);
     }
-    Tarnwell::File::CloseFile(file);
+    Tarnwell::File::CloseUnwritten(file);
     return *ok ? text : "";
 }
 

@@ -108,7 +108,7 @@ std::string ReadControlFile(SetupLog& log) {
             text.clear();
         }
     }
-    Tarnwell::File::CloseFile(file);
+    Tarnwell::File::CloseUnwritten(file);
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     return text;
 }

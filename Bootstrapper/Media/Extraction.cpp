@@ -47,7 +47,8 @@ bool CollectName(Tarnwell::File::DirEntry* entry) {
 // The names directly in a folder, links not followed.
 std::vector<std::string> ListFolder(const std::string& folder) {
     Listing listing;
-    Tarnwell::File::ProcessDir(folder.c_str(), &listing, &CollectName, true);
+    // A folder that cannot be read lists nothing.
+    (void)Tarnwell::File::ProcessDir(folder.c_str(), &listing, &CollectName, true);
     return listing.names;
 }
 
@@ -411,7 +412,7 @@ std::string ReadTextFile(const std::string& path) {
         return "";
     std::string text(std::size_t(info.size), '\0');
     const bool read = text.empty() || Tarnwell::File::ReadFileAt(file, text.data(), 0, std::uint32_t(text.size()), 0);
-    Tarnwell::File::CloseFile(file);
+    Tarnwell::File::CloseUnwritten(file);
     return read ? text : "";
 }
 

@@ -99,7 +99,7 @@ SelfUpdateContext::SelfUpdateContext(std::string manifestUrl, int latestVersion,
 }
 
 SelfUpdateContext::~SelfUpdateContext() {
-    if (m_download) Tarnwell::File::CloseFile(m_download);
+    if (m_download) Tarnwell::File::CloseUnwritten(m_download);  // a finished download was closed and checked before
     if (m_streaming) {
         Tarnwell::Storage::SetRangeFetcher(nullptr);
         RemoveStreamingBuild();

@@ -130,8 +130,8 @@ bool Bootstrap::PrepareMigration() {
         const std::string db = JoinPath(folder, "Launcher.db").substr(0, 1024);
         if (Tarnwell::File::OpenFile(db.c_str(), Tarnwell::File::kModeWrite | Tarnwell::File::kModeCreateOrTruncate,
                                      &file)) {
-            Tarnwell::File::WriteFile(file, stamp.data(), std::uint32_t(stamp.size()));
-            Tarnwell::File::CloseFile(file);
+            const bool written = Tarnwell::File::WriteFile(file, stamp.data(), std::uint32_t(stamp.size()));
+            if (!Tarnwell::File::CloseFile(file) || !written) Log().Printf("Could not write '%s'", db.c_str());
         }
     }
     return false;

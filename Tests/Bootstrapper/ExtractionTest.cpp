@@ -231,6 +231,32 @@ TEST_F(Extraction, TextFilesAndTheDatabaseTemplate) {
               "{\"config\":{\"patch_url\":\"http://127.0.0.1:9/patch\\\",\\\"update_method\\\":\\\"x\"}}");
 }
 
+// The database template and the extracted files are written where a link
+// may already stand: the write fails and the file it points at is kept.
+TEST_F(Extraction, NoWriterGoesThroughALinkPlantedAtItsName) {
+    const struct {
+        const char* name;
+        bool (*write)(const std::string& path);
+    } cases[] = {
+        {"text file", [](const std::string& path) { return WriteTextFile(path, "new"); }},
+        {"extracted file",
+         [](const std::string& path) {
+             HKFile file = nullptr;
+             if (!KFileCreateFile(0, path.c_str(), 3, 3, &file) || !file) return false;
+             const bool written = KFileWriteFile(file, "new", 3);
+             return KFileCloseFile(file) && written;
+         }},
+    };
+    for (const auto& c : cases) {
+        TestSupport::TempDir dir;
+        const std::string victim = dir / "outside";
+        WriteText(victim, "kept");
+        ASSERT_EQ(::symlink(victim.c_str(), (dir / "planted").c_str()), 0);
+        EXPECT_FALSE(c.write(dir / "planted")) << c.name;
+        EXPECT_EQ(TestSupport::ReadText(victim), "kept") << c.name;
+    }
+}
+
 TEST_F(Extraction, InstalledVersions) {
     EXPECT_EQ(GetInstalledVersion(m_dir / "none/Agent.app"), -1);
     fs::create_directories(m_dir / "v/Agent.app");

@@ -169,7 +169,7 @@ TEST_F(SelfUpdate, TheStreamedSetupAnswersItsOwnInfoAndIsWrittenBehindItsFetch) 
         // A range made local through the queue is on disk when the wait ends.
         EXPECT_TRUE(Tarnwell::Streaming::MakeRangeLocal(file, 3 * chunk, 100, nullptr, 0));
         EXPECT_TRUE(entry->HasRange(3 * chunk, 100));
-        File::CloseFile(file);
+        EXPECT_TRUE(File::CloseFile(file));
     }
     EXPECT_TRUE(File::PopFilesystem(SpyLayer()));
 }

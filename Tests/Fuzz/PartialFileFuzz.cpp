@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::int64_t length = std::int64_t(size);
         IsPartialFileComplete(handle, 0, length);
         IsPartialFileComplete(handle, length / 2, length);
-        File::CloseFile(handle);
+        (void)File::CloseFile(handle);  // the target looks for crashes, not for failed closes
     }
     std::remove(path.c_str());
     return 0;

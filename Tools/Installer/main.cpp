@@ -83,6 +83,7 @@
 #include "Shared/Json/Writer.h"
 #include "Shared/Shared/KRegCompat/KRegCompat.h"
 #include "Source/Packages/Streaming/Storage/Streaming.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 
 using namespace Agent::Installer;
 
@@ -349,7 +350,8 @@ class FolderVolumes : public VolumeSource {
 public:
     FolderVolumes(std::string root, bool declineWait) : m_root(std::move(root)), m_declineWait(declineWait) {}
     std::vector<Volume> EjectableVolumes() override {
-        if (m_declineWait && GetStatusBoard().GetErrorCode() == 802) GetStatusBoard().Cancel();
+        if (m_declineWait && GetStatusBoard().GetErrorCode() == Agent::Code(Agent::AgentError::kSourceOnRemovableMedia))
+            GetStatusBoard().Cancel();
         std::vector<Volume> volumes;
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(m_root, error)) {

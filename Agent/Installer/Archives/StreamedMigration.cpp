@@ -88,7 +88,7 @@ public:
 
     File::FileHandle Handle() const { return m_handle; }
     void Close() {
-        if (m_handle != nullptr) File::CloseFile(m_handle);
+        if (m_handle != nullptr) File::CloseUnwritten(m_handle);  // opened to read the old archive
         m_handle = nullptr;
     }
 

@@ -199,7 +199,8 @@ void StreamingKVRTarget::StoreFileVersion() {
             partial->WritePartialFileTrailer(true);
             delete partial;
         }
-        Tarnwell::File::CloseFile(handle);
+        // A trailer that did not reach the disk reads as missing chunks, which are fetched again.
+        (void)Tarnwell::File::CloseFile(handle);
     }
     set->SetFileActive(inode, true);
 }

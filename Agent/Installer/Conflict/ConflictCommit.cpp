@@ -16,8 +16,8 @@
 #include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Agent/Service/Admin/AdminAgent.h"
-#include "Agent/Service/Tree/AgentCodes.h"
 #include "Source/Packages/Streaming/Storage/RangeAvailability.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace Agent {
@@ -170,7 +170,7 @@ void ConflictManager::SweepWorkingNames() {
     for (const std::string& name : journal.Names()) {
         if (installed.count(name) != 0) continue;
         ConflictDisk::Place place{journal.Base(), name.substr(journal.Base() == "/" ? 1 : journal.Base().size() + 1)};
-        if (ConflictDisk::PathType(place) == 0) continue;
+        if (ConflictDisk::PathType(place) == kKindNothing) continue;
         if (ConflictDisk::RemoveTree(place, kSearchDepth)) {
             GetInstallLog().AddEntry(MakeFormattedString("Removed the working name %s.", name.c_str()));
         } else {
@@ -257,7 +257,8 @@ bool ConflictManager::MergeFolderContents(const std::string& src, const std::str
     for (const std::string& n : files) {
         std::string a = dst + "\\" + n, b = src + "\\" + n;
         if (a.size() >= kMaxWorkingPath || b.size() >= kMaxWorkingPath) return false;
-        if (ConflictDisk::PathType(Locate(Disk(a))) != 0 || m_hooks.move(Disk(b), Disk(a)) != 0) return false;
+        if (ConflictDisk::PathType(Locate(Disk(a))) != kKindNothing || m_hooks.move(Disk(b), Disk(a)) != 0)
+            return false;
         moves.emplace_back(b, a);
     }
     return true;
@@ -300,7 +301,7 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
     // name (journalled first), then the new one in.
     auto replaceByTrash = [&](KnownObject* o, const std::string& cur, const std::string& final) {
         std::string trash = final + ".Trash";
-        while (ConflictDisk::PathType(Locate(Disk(trash))) != 0) {
+        while (ConflictDisk::PathType(Locate(Disk(trash))) != kKindNothing) {
             trash = MakeFormattedString("%s.%08x.%s", final.c_str(), m_hooks.random(), "Trash");
         }
         if (!GetWorkingJournal().Record({Disk(trash)}) || !MoveWithRetry(final, trash)) {
@@ -329,7 +330,7 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
         int i = LastCreatedPass(entry.second.get());
         if (i < 0) continue;
         ConflictDisk::Place place = Locate(Disk(BuildObjectPath(i, entry.second.get())));
-        if (ConflictDisk::PathType(place) == 1) written.push_back(place);
+        if (ConflictDisk::PathType(place) == kKindFile) written.push_back(place);
     }
     if (!ConflictDisk::SyncAll(written)) {
         // Nothing is renamed yet: the old tree stays whole.
@@ -344,14 +345,15 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
         std::string cur = BuildObjectPath(i, o);
         std::string final = FolderPart(cur) + o->passes[0].name;
         ConflictDisk::Place curPlace = Locate(Disk(cur)), finalPlace = Locate(Disk(final));
-        int curType = ConflictDisk::PathType(curPlace), finalType = ConflictDisk::PathType(finalPlace);
-        if (curType == 1) {
-            ConflictDisk::SetCommittedMode(curPlace, finalType == 1 ? &finalPlace : nullptr, InBundlePrograms(o->key));
+        ObjectKind curType = ConflictDisk::PathType(curPlace), finalType = ConflictDisk::PathType(finalPlace);
+        if (curType == kKindFile) {
+            ConflictDisk::SetCommittedMode(curPlace, finalType == kKindFile ? &finalPlace : nullptr,
+                                           InBundlePrograms(o->key));
         }
         if (strcasecmp(cur.c_str(), final.c_str()) == 0) continue;
-        bool canMerge = curType == 2;
+        bool canMerge = curType == kKindFolder;
         for (const PassRecord& r : o->passes) canMerge = canMerge && !RemovesSomething(r.state);
-        if (finalType == 0) {
+        if (finalType == kKindNothing) {
             if (MoveWithRetry(cur, final)) {
                 log.steps.push_back({cur, final, false});
                 log.renames.push_back({o, NameOf(cur), NameOf(final), std::string()});
@@ -437,7 +439,7 @@ bool ConflictManager::ExchangeWithRetry(const std::string& a, const std::string&
     }
     // The resource forks go with their files; the same steps taken again undo them.
     std::string fx = ConflictDisk::ForkSidecar(x), fy = ConflictDisk::ForkSidecar(y);
-    bool hasX = ConflictDisk::PathType(Locate(fx)) == 1, hasY = ConflictDisk::PathType(Locate(fy)) == 1;
+    bool hasX = ConflictDisk::PathType(Locate(fx)) == kKindFile, hasY = ConflictDisk::PathType(Locate(fy)) == kKindFile;
     if (!hasX && !hasY) return true;
     int error = hasX && hasY ? m_hooks.exchange(fx, fy) : hasX ? m_hooks.move(fx, fy) : m_hooks.move(fy, fx);
     if (error == 0) return true;
@@ -497,7 +499,7 @@ void ConflictManager::UncreateAllObjects(StatusList& list) {
     // Committed files are the installation now; undoing them would leave neither old nor new.
     if (m_committed) return;
     const std::string& backup = GetInstallerState().writeCacheBackupPath;
-    if (!backup.empty() && ConflictDisk::PathType(Locate(Disk(backup))) == 1 &&
+    if (!backup.empty() && ConflictDisk::PathType(Locate(Disk(backup))) == kKindFile &&
         ConflictDisk::RemoveFile(Locate(Disk(backup))) != 0) {
         list.push_back(InstallerStatus::Warning(InstallerFormatLocalized(
             "{ErrorDeletingFile%s} (ConflictManager::UncreateAllObjects)", Disk(backup).c_str())));
@@ -538,18 +540,18 @@ bool ConflictManager::Retry(const std::function<bool(bool&)>& attempt, const std
 bool ConflictManager::DeleteWithRetry(const std::string& path) {
     // A missing path fails in DeleteEntry, which also knows streamed files.
     if (path.empty()) return false;
-    bool file = ConflictDisk::PathType(Locate(Disk(path))) == 1;
+    bool file = ConflictDisk::PathType(Locate(Disk(path))) == kKindFile;
     if (!DeleteEntry(path)) return false;
     std::string fork = ConflictDisk::ForkSidecar(Disk(path));
-    return !file || ConflictDisk::PathType(Locate(fork)) != 1 || DeleteEntry(fork);
+    return !file || ConflictDisk::PathType(Locate(fork)) != kKindFile || DeleteEntry(fork);
 }
 
 bool ConflictManager::MoveWithRetry(const std::string& from, const std::string& to) {
     if (from.empty() || to.empty()) return false;
-    bool file = ConflictDisk::PathType(Locate(Disk(from))) == 1;
+    bool file = ConflictDisk::PathType(Locate(Disk(from))) == kKindFile;
     if (!MoveEntry(from, to)) return false;
     std::string fork = ConflictDisk::ForkSidecar(Disk(from));
-    if (!file || ConflictDisk::PathType(Locate(fork)) != 1) return true;
+    if (!file || ConflictDisk::PathType(Locate(fork)) != kKindFile) return true;
     if (MoveEntry(fork, ConflictDisk::ForkSidecar(Disk(to)))) return true;
     // A file parted from its fork would be damaged: the move is taken back.
     MoveEntry(to, from);
@@ -559,12 +561,12 @@ bool ConflictManager::MoveWithRetry(const std::string& from, const std::string& 
 bool ConflictManager::DeleteEntry(const std::string& path) {
     std::string disk = Disk(path);
     ConflictDisk::Place place = Locate(disk);
-    int type = ConflictDisk::PathType(place);
+    ObjectKind type = ConflictDisk::PathType(place);
     // A file the streaming storage serves exists even while none of it is local.
-    if (type == 0 && m_hooks.isStreamed && m_hooks.isStreamed(disk)) type = 1;
-    if (type == 0) return false;
+    if (type == kKindNothing && m_hooks.isStreamed && m_hooks.isStreamed(disk)) type = kKindFile;
+    if (type == kKindNothing) return false;
     auto attempt = [&](bool& giveUp) {
-        if (type == 2) {
+        if (type == kKindFolder) {
             int error = ConflictDisk::RemoveFolder(place);
             if (error == 0) return true;
             // Content the records do not know (saved games) stays; waiting will not remove it.
@@ -604,7 +606,7 @@ bool ConflictManager::DeleteEntry(const std::string& path) {
 
 bool ConflictManager::MoveEntry(const std::string& from, const std::string& to) {
     std::string a = Disk(from), b = Disk(to);
-    if (ConflictDisk::PathType(Locate(a)) == 0) return false;
+    if (ConflictDisk::PathType(Locate(a)) == kKindNothing) return false;
     auto attempt = [&](bool& giveUp) {
         int error = m_hooks.move(a, b);
         if (error == 0) return true;

@@ -128,11 +128,11 @@ bool RemoveTree(const Place& place, int depth) {
     return ::unlinkat(parent.Fd(), parent.Name(), AT_REMOVEDIR) == 0 && ok;
 }
 
-int PathType(const Place& place) {
+ObjectKind PathType(const Place& place) {
     Parent parent(place);
     struct stat info;
-    if (!parent.Ok() || ::fstatat(parent.Fd(), parent.Name(), &info, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-    return S_ISDIR(info.st_mode) ? 2 : 1;
+    if (!parent.Ok() || ::fstatat(parent.Fd(), parent.Name(), &info, AT_SYMLINK_NOFOLLOW) != 0) return kKindNothing;
+    return S_ISDIR(info.st_mode) ? kKindFolder : kKindFile;
 }
 
 bool IsReadOnly(const Place& place) {

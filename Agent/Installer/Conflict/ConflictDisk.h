@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Agent/Installer/Conflict/ConflictTypes.h"
+
 namespace Agent {
 namespace Installer {
 namespace ConflictDisk {
@@ -21,9 +23,9 @@ struct Place {
 // A trusted absolute path: only its last component is guarded.
 inline Place Trusted(const std::string& path) { return Place{path.empty() ? "/" : path, std::string()}; }
 
-// 0 nothing (or not reachable beneath the anchor), 1 file (a link counts as
-// a file), 2 folder.
-[[nodiscard]] int PathType(const Place& place);
+// What is at the place: kKindNothing also when it is not reachable beneath
+// the anchor; a link counts as a file.
+[[nodiscard]] ObjectKind PathType(const Place& place);
 [[nodiscard]] bool IsReadOnly(const Place& place);
 // Names of the entries, links among the files; false when it cannot be read.
 [[nodiscard]] bool List(const Place& folder, std::vector<std::string>& files, std::vector<std::string>& folders);
@@ -58,7 +60,7 @@ void SetCommittedMode(const Place& file, const Place* old, bool program);
 std::string ForkSidecar(const std::string& path);
 
 // The same on trusted absolute paths.
-[[nodiscard]] inline int PathType(const std::string& path) { return PathType(Trusted(path)); }
+[[nodiscard]] inline ObjectKind PathType(const std::string& path) { return PathType(Trusted(path)); }
 [[nodiscard]] inline bool List(const std::string& folder, std::vector<std::string>& files,
                                std::vector<std::string>& folders) {
     return List(Trusted(folder), files, folders);

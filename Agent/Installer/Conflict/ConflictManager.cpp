@@ -109,9 +109,9 @@ KnownObject* ConflictManager::GetKnownObject(int pass, const std::string& path) 
             object->parent = GetKnownObject(0, ParentKey(path));
         }
         ConflictDisk::Place place = Locate(Shown(path));
-        int type = ConflictDisk::PathType(place);
-        first.state = type == 2 ? folderIsHere : type == 1 ? fileIsHere : nothingIsHere;
-        if (type != 0) object->readOnly = ConflictDisk::IsReadOnly(place);
+        ObjectKind type = ConflictDisk::PathType(place);
+        first.state = type == kKindFolder ? folderIsHere : type == kKindFile ? fileIsHere : nothingIsHere;
+        if (type != kKindNothing) object->readOnly = ConflictDisk::IsReadOnly(place);
         object->passes.push_back(first);
         m_objects.emplace(path, std::move(made));
     }
@@ -146,7 +146,7 @@ std::string ConflictManager::BuildObjectPath(int pass, const KnownObject* object
 // named so and no other pass of the object (but `pass`) uses it.
 bool ConflictManager::IsFreeWorkingName(const KnownObject* object, const std::string& candidate, std::size_t pass) {
     std::string key = ParentKey(object->key) + "\\" + candidate;
-    if (m_objects.count(key) != 0 || ConflictDisk::PathType(Locate(Shown(key))) != 0) return false;
+    if (m_objects.count(key) != 0 || ConflictDisk::PathType(Locate(Shown(key))) != kKindNothing) return false;
     for (std::size_t i = 0; i < object->passes.size(); ++i) {
         const PassRecord& r = object->passes[i];
         if (i != pass && r.state != nothingIsHere && strcasecmp(r.name.c_str(), candidate.c_str()) == 0) return false;

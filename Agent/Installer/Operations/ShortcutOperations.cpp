@@ -135,7 +135,7 @@ InstallerStatus CreateShortcut::Postflight() {
         return InstallerStatus();
     }
     std::string source = Source(), shortcut;
-    if (ConflictDisk::PathType(InstallerToSlashes(source)) == 0) {
+    if (ConflictDisk::PathType(InstallerToSlashes(source)) == kKindNothing) {
         return InstallerStatus::Warning(
             InstallerFormatLocalized("{CouldntCreateShortcut%s} ", shortcutName.c_str()) +
             InstallerFormatLocalized("{File%sNotFound} {ContactTechSupport} (CreateShortcut::Postflight)",
@@ -146,13 +146,13 @@ InstallerStatus CreateShortcut::Postflight() {
         ConflictDisk::Place place = manager.Locate(InstallerToSlashes(shortcut));
         // The commit left an empty file here; a link replaces only that,
         // in a folder reached beneath the run's folders.
-        if (ConflictDisk::PathType(place) == 1 && ConflictDisk::RemoveFile(place) != 0) {
+        if (ConflictDisk::PathType(place) == kKindFile && ConflictDisk::RemoveFile(place) != 0) {
             return InstallerStatus::Warning(
                 InstallerFormatLocalized("{CouldntCreateShortcut%s} ", shortcutName.c_str()));
         }
         std::size_t slash = place.below.rfind('/');
         std::string folder = slash == std::string::npos ? std::string() : place.below.substr(0, slash);
-        if (!folder.empty() && ConflictDisk::PathType(ConflictDisk::Place{place.anchor, folder}) != 2) {
+        if (!folder.empty() && ConflictDisk::PathType(ConflictDisk::Place{place.anchor, folder}) != kKindFolder) {
             result =
                 InstallerStatus::Warning(InstallerFormatLocalized("{CouldntCreateShortcut%s} ", shortcutName.c_str()));
         } else {

@@ -46,7 +46,8 @@ bool CleanupEntry(Tarnwell::File::DirEntry* entry) {
     CleanupWalk next{walk.writer, walk.status, Joined(walk.full, entry->name), Joined(walk.relative, entry->name),
                      walk.depth - 1};
     if (entry->isDirectory) {
-        if (walk.depth > 0) Tarnwell::File::ProcessDir(next.full.c_str(), &next, CleanupEntry, true);
+        // A folder that cannot be read lists no left-overs: nothing is deleted from it.
+        if (walk.depth > 0) (void)Tarnwell::File::ProcessDir(next.full.c_str(), &next, CleanupEntry, true);
         return true;
     }
     Tarnwell::File::FileInfo info;
@@ -182,7 +183,8 @@ InstallerStatus WriteTempCleanupSection(LineWriter& writer, const std::string& i
     WriteListLine(writer, status, "  <!-- deleting left-over temporary files -->");
     WriteListLine(writer, status, "  <target location=\"root\">");
     CleanupWalk walk{&writer, &status, InstallerStripTrailingSeparators(folder), std::string(), kTempCleanupDepth};
-    Tarnwell::File::ProcessDir(walk.full.c_str(), &walk, CleanupEntry, true);
+    // A folder that cannot be read lists no left-overs: nothing is deleted from it.
+    (void)Tarnwell::File::ProcessDir(walk.full.c_str(), &walk, CleanupEntry, true);
     WriteListLine(writer, status, "  </target>");
     return status;
 }

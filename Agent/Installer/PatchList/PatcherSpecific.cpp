@@ -155,7 +155,7 @@ bool PatcherSpecific::WipeArchiveFile(const std::string& archivePath, const std:
         return false;
     }
     bool written = WipeRange(disk, offset, stored);
-    Tarnwell::File::CloseFile(disk);
+    written = Tarnwell::File::CloseFile(disk) && written;
     return written;
 }
 

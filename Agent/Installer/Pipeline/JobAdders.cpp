@@ -1,5 +1,9 @@
 #include "Agent/Installer/Pipeline/JobAdders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +18,7 @@
 #include "Source/Packages/Kivra/IO/StreamRecord.h"
 #include "Source/Packages/Kivra/Patch/PatchChain.h"
 #include "Source/Packages/Kivra/Read/KFileAccessors.h"
+#include "Tarnwell/Sys/File/FilePosix.h"
 
 namespace Agent {
 namespace Installer {
@@ -40,6 +45,38 @@ bool ReadableInPlace(const std::string& name) {
     return !anchor.empty() && real.compare(0, anchor.size() + 1, anchor + "/") == 0;
 }
 
+// The identity of the file a place leads to, opened beneath its anchor with
+// no link on the way nor at its end. False when it leads nowhere inside.
+bool ConfinedIdentity(const ConflictDisk::Place& place, struct stat& found) {
+    const std::string real = RealPath(place.Shown());
+    const std::string anchor = RealPath(place.anchor);
+    if (real.empty() || anchor.empty() || real.compare(0, anchor.size() + 1, anchor + "/") != 0) return false;
+    const int fd = ConflictDisk::OpenFile(ConflictDisk::Place{place.anchor, real.substr(anchor.size() + 1)}, O_RDONLY);
+    if (fd < 0) return false;
+    const bool statted = ::fstat(fd, &found) == 0;
+    ::close(fd);
+    return statted;
+}
+
+// The check above and the open go by path, so a link swapped in between
+// would be read: a loose source inside the run's folders is kept only when
+// the file opened is the one found there without following a link.
+bool OpenedInPlace(HKFile file, const std::string& name) {
+    Tarnwell::File::FileHandle disk = KFileGetDiskFileHandle(file);
+    if (disk == nullptr) return true;  // read from an archive
+    ConflictDisk::Place place = GetConflictManager().Locate(InstallerToSlashes(name));
+    if (place.below.empty()) return true;
+    struct stat opened, found;
+    return ::fstat(disk->descriptor, &opened) == 0 && ConfinedIdentity(place, found) && opened.st_dev == found.st_dev &&
+           opened.st_ino == found.st_ino;
+}
+
+InstallerStatus RefusedSource(const std::string& name) {
+    return InstallerStatus::Error(InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (OpenSourceFile)",
+                                                           SlashedName(name).c_str()),
+                                  kDetailOpen);
+}
+
 bool AllZero(const std::uint8_t* md5) {
     if (md5 == nullptr) return true;
     for (int i = 0; i < 16; ++i) {
@@ -53,12 +90,7 @@ bool AllZero(const std::uint8_t* md5) {
 InstallerStatus OpenSourceFile(HKFileJobData& into, const std::string& name, const std::uint8_t* md5, HKArchive archive,
                                std::uint32_t flags, std::int32_t blockHint, std::int64_t size) {
     HKFile file = nullptr;
-    if (archive == 0 && !ReadableInPlace(name)) {
-        return InstallerStatus::Error(
-            InstallerFormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (OpenSourceFile)",
-                                     SlashedName(name).c_str()),
-            kDetailOpen);
-    }
+    if (archive == 0 && !ReadableInPlace(name)) return RefusedSource(name);
     std::uint32_t open = flags | (archive == 0 ? kSearchDisk : 0);
     if (KFileOpenFileEx(archive, name.c_str(), AllZero(md5) ? nullptr : md5, open, &file,
                         blockHint >= 0 ? &blockHint : nullptr, size) == 0) {
@@ -68,6 +100,10 @@ InstallerStatus OpenSourceFile(HKFileJobData& into, const std::string& name, con
                                      error, SlashedName(name).c_str(),
                                      InstallerToSlashes(InstallerGetArchiveName(archive)).c_str()),
             kDetailOpen);
+    }
+    if (archive == 0 && !OpenedInPlace(file, name)) {
+        (void)KFileCloseFile(file);  // a refused source is only dropped
+        return RefusedSource(name);
     }
     into.Adopt(file);
     return InstallerStatus();

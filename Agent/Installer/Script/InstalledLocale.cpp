@@ -72,7 +72,7 @@ std::string InstallerFindLocaleSetting(const std::string& text) {
 bool InstallerHasLocaleData(const std::string& code, const std::string& installFolder) {
     std::string path =
         Folder(installFolder) + "Data/" + code + "/" + MakeFormattedString("locale-%s.KVR", code.c_str());
-    return ConflictDisk::PathType(path) != 0;
+    return ConflictDisk::PathType(path) != kKindNothing;
 }
 
 std::string InstallerGetLocaleFromConfig(const std::string& installFolder) {

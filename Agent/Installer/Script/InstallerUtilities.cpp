@@ -129,7 +129,8 @@ std::string InstallerFindExistingFolder(const std::string& path) {
 bool InstallerCanCreateFolderIn(const std::string& folder) {
     std::string probe = Slash(folder) + MakeFormattedString("Tarnwell Installer Temporary - %08x", InstallerRandom());
     if (!Tarnwell::File::CreateDirectory(probe.c_str(), false)) return false;
-    Tarnwell::File::RemoveDirectory(probe.c_str());
+    // The probe said what it had to; an empty folder left behind harms nothing.
+    (void)Tarnwell::File::RemoveDirectory(probe.c_str());
     return true;
 }
 
@@ -165,7 +166,7 @@ std::string InstallerReadRegistryPath(const std::string& key, const std::string&
     if (KRegCompat::LoadAliasPath(key.c_str(), valueName.c_str(), root, buffer, sizeof buffer) && buffer[0] != 0) {
         result = InstallerToBackslashes(buffer);
     } else if (KRegCompat::LoadString(key.c_str(), valueName.c_str(), root, buffer, sizeof buffer) &&
-               ConflictDisk::PathType(Slash(buffer)) != 0) {
+               ConflictDisk::PathType(Slash(buffer)) != kKindNothing) {
         result = InstallerToBackslashes(buffer);
     }
     if (!result.empty() && InstallerIsDirectory(result)) result = AsFolder(result);

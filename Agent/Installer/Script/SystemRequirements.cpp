@@ -13,7 +13,7 @@
 #include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Agent/Installer/Tables/ProductTables.h"
-#include "Agent/Service/Tree/AgentCodes.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 #include "Tarnwell/Sys/File/File.h"
 
 namespace Agent {

@@ -14,8 +14,8 @@
 #include "Agent/Installer/Tables/InstallerObjects.h"
 #include "Agent/Installer/Tables/InstallerStrings.h"
 #include "Agent/Service/Admin/AdminAgent.h"
-#include "Agent/Service/Tree/AgentCodes.h"
 #include "Source/Packages/Kivra/IO/Stream.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 #include "Tarnwell/Sys/Error/ErrorList.h"
 #include "Tarnwell/Sys/File/File.h"
 

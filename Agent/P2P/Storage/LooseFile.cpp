@@ -52,7 +52,9 @@ int64_t HandleSize(F::FileHandle handle) {
 LooseInternal::~LooseInternal() { CloseHandle(); }
 
 void LooseInternal::CloseHandle() {
-    if (handle) F::CloseFile(handle);
+    // The log's blocks are checked against their pieces when it is opened again,
+    // so a close that lost some costs only their download.
+    if (handle) F::CloseUnwritten(handle);
     handle = nullptr;
 }
 
@@ -117,8 +119,9 @@ bool LooseFile::WriteHeader(const Block& block, bool dead) {
 }
 
 bool LooseFile::Open(ProgressCallback* callback) {
-    // What a temporary real file of an earlier run holds is not known.
-    F::DeleteFile(TemporaryPath().c_str());
+    // What a temporary real file of an earlier run holds is not known; one
+    // that cannot go is truncated by the next open of that name.
+    (void)F::DeleteFile(TemporaryPath().c_str());
     if (!Ensure()) return false;
     int64_t goodEnd = 0;
     IndexResult result = ReadIndex(m_index, callback, &goodEnd, &m_dropped);
@@ -130,7 +133,8 @@ bool LooseFile::Open(ProgressCallback* callback) {
     m_index.clear();
     m_dropped.clear();
     CloseHandle();
-    F::DeleteFile(PartPath().c_str());
+    // A log that cannot go is made anew by Ensure, which truncates it.
+    (void)F::DeleteFile(PartPath().c_str());
     return Ensure();
 }
 
@@ -181,7 +185,7 @@ bool LooseFile::WriteLogData(int64_t position, const void* buffer, int32_t count
 
 LooseFile::~LooseFile() {
     CloseTemporary();
-    F::DeleteFile(TemporaryPath().c_str());
+    (void)F::DeleteFile(TemporaryPath().c_str());  // the next Open removes it too
 }
 
 void LooseFile::CloseHandle() {
@@ -249,13 +253,13 @@ bool LooseFile::PlaceDirect(int64_t offset, const void* buffer, int32_t count) {
 
 void LooseFile::CloseTemporary() {
     m_uncachedTemporary.Close();
-    if (m_temporary) F::CloseFile(m_temporary);
+    if (m_temporary) F::CloseUnwritten(m_temporary);  // given up: it is removed or rebuilt
     m_temporary = nullptr;
 }
 
 void LooseFile::DropTemporary() {
     CloseTemporary();
-    F::DeleteFile(TemporaryPath().c_str());
+    (void)F::DeleteFile(TemporaryPath().c_str());  // the next Open removes it too
     m_temporaryFailed = true;
     m_placed.clear();
 }

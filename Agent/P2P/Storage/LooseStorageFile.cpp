@@ -20,7 +20,8 @@ std::unique_ptr<StorageFile> LooseStorageFile::Make(const std::string& path, int
         inner = std::make_unique<LooseFile>(path, size);
     } else {
         F::FileHandle handle = nullptr;
-        if (F::OpenFile(path.c_str(), kLooseOpenMode, &handle)) F::CloseFile(handle);
+        // Only makes the empty file; it holds no data to lose.
+        if (F::OpenFile(path.c_str(), kLooseOpenMode, &handle)) F::CloseUnwritten(handle);
         inner = std::make_unique<CompleteFile>(path, size);
     }
     if (!inner->Open(callback)) return nullptr;
@@ -36,7 +37,7 @@ bool LooseStorageFile::Finalize() {
     F::FileHandle target = nullptr;
     if (!F::OpenFile(loose->path.c_str(), kFinalOpenMode, &target)) return false;
     bool copied = loose->CopyTo(target);
-    F::CloseFile(target);
+    copied = F::CloseFile(target) && copied;
     return copied && Adopt(loose);
 }
 
@@ -45,7 +46,8 @@ bool LooseStorageFile::Adopt(LooseFile* loose) {
     complete->Open(nullptr);
     std::string partPath = loose->PartPath();
     m_inner = std::move(complete);
-    F::DeleteFile(partPath.c_str());
+    // The real file is whole; a block log left behind is removed by its next open.
+    (void)F::DeleteFile(partPath.c_str());
     return true;
 }
 

@@ -75,7 +75,8 @@ bool RepairEntry(const char* folder, const char* name, RepairWalk* walk, bool is
             walk->ok = false;
         }
     }
-    if (isFolder && walk->recursive) Tarnwell::File::ProcessDir(path.c_str(), walk, &VisitEntry, true);
+    if (isFolder && walk->recursive && !Tarnwell::File::ProcessDir(path.c_str(), walk, &VisitEntry, true))
+        walk->ok = false;
     return true;
 }
 

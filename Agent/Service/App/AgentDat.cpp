@@ -30,7 +30,7 @@ std::string ReadWholeFile(const std::string& path) {
         uint32_t count = static_cast<uint32_t>(info.size);
         if (File::ReadFileAt(handle, bytes.data(), 0, &count) && count > 0) text.assign(bytes.data(), count);
     }
-    File::CloseFile(handle);
+    File::CloseUnwritten(handle);
     return text;
 }
 
@@ -38,7 +38,7 @@ bool WriteWholeFile(const std::string& path, const std::string& text) {
     File::FileHandle handle = nullptr;
     if (!File::OpenFile(path.c_str(), kWriteTruncating, &handle)) return false;
     bool written = File::WriteFile(handle, text.data(), static_cast<uint32_t>(text.size())) && File::Flush(handle);
-    File::CloseFile(handle);
+    written = File::CloseFile(handle) && written;
     return written;
 }
 
@@ -57,7 +57,7 @@ void WriteAgentDat(int port) {
     std::string path = AgentDatPath();
     std::string temporary = path + ".new" + std::to_string(getpid());
     if (!WriteWholeFile(temporary, std::to_string(port)) || !File::MoveFileReplacing(temporary.c_str(), path.c_str()))
-        File::DeleteFile(temporary.c_str());
+        (void)File::DeleteFile(temporary.c_str());  // a stray temporary is never read
 }
 
 }  // namespace Agent

@@ -284,7 +284,7 @@ bool InitializeAgent() {
 }
 
 void ShutdownAgent() {
-    StopHttpServer();
+    (void)StopHttpServer();  // false only when no server ran: nothing to stop
     CloseAgentDatabase();
     Tarnwell::Log::SetCallback(nullptr);
     ShutdownState& state = GetShutdownState();

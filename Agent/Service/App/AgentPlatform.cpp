@@ -209,7 +209,7 @@ bool ComputeFileMD5(uint8_t digest[16], const char* path) {
         offset += wanted;
     }
     MD5::Final(&context, digest);
-    File::CloseFile(file);
+    File::CloseUnwritten(file);
     static const uint8_t kZero[16] = {};
     return ok && std::memcmp(digest, kZero, sizeof kZero) != 0;
 }

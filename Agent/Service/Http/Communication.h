@@ -45,11 +45,11 @@ private:
     DoneEvent m_done;
 };
 
-int HttpGet(const std::string& url, const std::string& token, unsigned timeoutMs, std::string& answer);
-int HttpPost(const std::string& url, const std::string& body, const std::string& token, unsigned timeoutMs,
-             std::string& answer);
-int HttpDelete(const std::string& url, const std::string& body, const std::string& token, unsigned timeoutMs,
-               std::string& answer);
+[[nodiscard]] int HttpGet(const std::string& url, const std::string& token, unsigned timeoutMs, std::string& answer);
+[[nodiscard]] int HttpPost(const std::string& url, const std::string& body, const std::string& token,
+                           unsigned timeoutMs, std::string& answer);
+[[nodiscard]] int HttpDelete(const std::string& url, const std::string& body, const std::string& token,
+                             unsigned timeoutMs, std::string& answer);
 
 // "http://127.0.0.1:<port><path>"
 std::string LocalUrl(int port, const char* path);

@@ -23,7 +23,7 @@ public:
     HTTPJob& operator=(const HTTPJob&) = delete;
 
     // Reads, handles and answers; true when a whole answer was written.
-    bool Run();
+    [[nodiscard]] bool Run();
 
     int GetId() const override { return m_id; }
     std::string GetQueryValue(const std::string& name) const override;

@@ -119,7 +119,7 @@ void HttpDownloadCallbackToMemory::OnComplete(int code) {
 }
 
 HttpDownloadCallbackToFile::~HttpDownloadCallbackToFile() {
-    if (file) Tarnwell::File::CloseFile(file);
+    if (file) Tarnwell::File::CloseUnwritten(file);  // never completed: the download is given up
 }
 
 bool HttpDownloadCallbackToFile::OnData(const void* data, uint32_t length) {
@@ -142,8 +142,10 @@ bool HttpDownloadCallbackToFile::OnData(const void* data, uint32_t length) {
 }
 
 void HttpDownloadCallbackToFile::OnComplete(int code) {
-    if (file) Tarnwell::File::CloseFile(file);
+    // A file whose close failed is not known to hold the whole download.
+    const bool closed = !file || Tarnwell::File::CloseFile(file);
     file = nullptr;
+    if (code == Tarnwell::URL::Success && !closed) code = Tarnwell::URL::Failed;
     if (code != Tarnwell::URL::Success) path.clear();
     result = code;
     done.Set();

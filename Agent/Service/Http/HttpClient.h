@@ -61,12 +61,12 @@ public:
     MemoryStreamTarget(const MemoryStreamTarget&) = delete;
     MemoryStreamTarget& operator=(const MemoryStreamTarget&) = delete;
 
-    bool Open();
-    bool Write(const void* bytes, uint32_t count);
-    bool Read(void* bytes, uint32_t count, uint32_t* done);
+    [[nodiscard]] bool Open();
+    [[nodiscard]] bool Write(const void* bytes, uint32_t count);
+    [[nodiscard]] bool Read(void* bytes, uint32_t count, uint32_t* done);
     int64_t Size() const;
     // Back to the start, for reading what was written.
-    bool Rewind();
+    [[nodiscard]] bool Rewind();
     void Close();
 
     bool opened = false;
@@ -115,15 +115,16 @@ public:
     Tarnwell::File::FileHandle file = nullptr;
 };
 
-bool DownloadToMemory(const char* url, MemoryStreamTarget& target, uint64_t& bytes);
-bool TimedDownloadToMemory(const char* url, MemoryStreamTarget& target, uint64_t& bytes, int64_t& rate);
-bool DownloadToFile(const std::vector<std::string>& urls, const char* path, uint64_t& bytes);
-bool TimedDownloadToFile(const std::vector<std::string>& urls, const char* path, uint64_t& bytes, int64_t& rate);
-bool DownloadUrlToFile(const std::vector<std::string>& urls, const char* path);
+[[nodiscard]] bool DownloadToMemory(const char* url, MemoryStreamTarget& target, uint64_t& bytes);
+[[nodiscard]] bool TimedDownloadToMemory(const char* url, MemoryStreamTarget& target, uint64_t& bytes, int64_t& rate);
+[[nodiscard]] bool DownloadToFile(const std::vector<std::string>& urls, const char* path, uint64_t& bytes);
+[[nodiscard]] bool TimedDownloadToFile(const std::vector<std::string>& urls, const char* path, uint64_t& bytes,
+                                       int64_t& rate);
+[[nodiscard]] bool DownloadUrlToFile(const std::vector<std::string>& urls, const char* path);
 // Up to three tries; a time-out doubles the request's time-out for the next.
-bool DownloadToBuffer(HttpDownloadCallback& request, std::vector<uint8_t>& buffer, uint64_t& length);
+[[nodiscard]] bool DownloadToBuffer(HttpDownloadCallback& request, std::vector<uint8_t>& buffer, uint64_t& length);
 // Up to three tries while the request is not cancelled; a 2xx status wins.
-bool FetchText(HttpDownloadCallback& request, std::string& text);
-bool FetchTextInPlace(HttpDownloadCallback& request);
+[[nodiscard]] bool FetchText(HttpDownloadCallback& request, std::string& text);
+[[nodiscard]] bool FetchTextInPlace(HttpDownloadCallback& request);
 
 }  // namespace Agent

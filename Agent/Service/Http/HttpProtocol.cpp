@@ -168,17 +168,18 @@ HttpProtocol::Outcome HttpProtocol::ProcessRequest(const HeadCheck& headCheck) {
     if (refused > 0 || !ParseRequestHead(head)) {
         // Read what the client still sends, so that a reset from closing on
         // unread data does not destroy the answer before it is read.
-        WriteText(RefusalText(refused > 0 ? refused : m_headError));
+        (void)WriteText(
+            RefusalText(refused > 0 ? refused : m_headError));  // best effort: the connection ends either way
         DiscardUnreadInput();
         return kBadHead;
     }
     bool needsLength = m_method == kMethodPost || m_method == kMethodPut;
     if (needsLength && (!m_hasContentLength || m_contentLength < 0)) {
-        WriteText(HttpStatusLine(411) + "\r\n");
+        (void)WriteText(HttpStatusLine(411) + "\r\n");  // best effort: the connection ends either way
         return kLengthRequired;
     }
     if (m_contentLength > kMaxBodySize) {
-        WriteText(HttpStatusLine(413) + "\r\n");
+        (void)WriteText(HttpStatusLine(413) + "\r\n");  // best effort: the connection ends either way
         return kTooLarge;
     }
     if (headCheck && !headCheck()) return kRefusedByHead;

@@ -79,12 +79,12 @@ public:
     // Parses a head without its final empty line (a request line alone keeps
     // its "\r\n"); false when malformed, with the refusing status in
     // `headError`.
-    bool ParseRequestHead(const std::string& head);
+    [[nodiscard]] bool ParseRequestHead(const std::string& head);
     int headError() const { return m_headError; }
 
     // Status line, response headers in name order, empty line, body.
-    bool WriteResponse(int status, const std::string& body);
-    bool WriteText(const std::string& text);
+    [[nodiscard]] bool WriteResponse(int status, const std::string& body);
+    [[nodiscard]] bool WriteText(const std::string& text);
     // After an answer given before the body was read: ends our side and
     // discards what the client still sends (within bounds), so the answer is
     // not lost to a reset from closing on unread data.
@@ -103,10 +103,10 @@ public:
 
 private:
     // 0 with the head, -1 for a silent end, else the refusing status.
-    int ReadRequestHeaders(std::string& head);
-    bool ReadRequestBody();
+    [[nodiscard]] int ReadRequestHeaders(std::string& head);
+    [[nodiscard]] bool ReadRequestBody();
     void ParseRequestLine(const std::string& line);  // of a head already found sound
-    bool ParseHeaderLines(const std::string& head, size_t position);
+    [[nodiscard]] bool ParseHeaderLines(const std::string& head, size_t position);
 
     int m_socket;
     int m_method = kMethodNone;

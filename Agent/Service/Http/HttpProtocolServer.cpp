@@ -488,7 +488,7 @@ void HttpProtocolServer::RunJob(int socket, const sockaddr_in& peer, std::string
     const int id = m_jobCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
     HTTPJob job(*this, id, socket, peer, m_userValue);
     job.protocol().SetReceived(std::move(received));
-    job.Run();
+    (void)job.Run();  // a request that could not be answered has nobody left to tell: its connection closes
 }
 
 // Runs loops until the stop: the one it was started with, then, after

@@ -76,21 +76,21 @@ private:
     static int32_t AsideEntry(void* job);
     // Serves one request on a thread of its own; false (the text left with
     // the caller) when no thread can be made.
-    bool RunJobAside(int socket, const sockaddr_in& peer, std::string& text);
-    bool StartLoops();
-    bool StartLoopThread(Loop* loop, uint64_t generation);
+    [[nodiscard]] bool RunJobAside(int socket, const sockaddr_in& peer, std::string& text);
+    [[nodiscard]] bool StartLoops();
+    [[nodiscard]] bool StartLoopThread(Loop* loop, uint64_t generation);
     void ReapThreads(bool all = false);
     bool RunThread(Loop* loop, uint64_t generation);
     void Watch();
     void RescueLoop(Loop& loop, uint32_t now);
     // Counts a request with a whole head in service; false beyond the limit.
-    bool Admit();
+    [[nodiscard]] bool Admit();
     void RunJob(int socket, const sockaddr_in& peer, std::string&& received);
     void JobEnded() { m_activeJobs.fetch_sub(1, std::memory_order_acq_rel); }
     // Counts a body of `bytes` in service (what is counted goes to
     // `reserved`, to be given back with ReleaseBody); false when the budget
     // has no room for it.
-    bool ReserveBody(int64_t bytes, int64_t& reserved);
+    [[nodiscard]] bool ReserveBody(int64_t bytes, int64_t& reserved);
     void ReleaseBody(int64_t reserved) { m_bodyBytes.fetch_sub(reserved, std::memory_order_acq_rel); }
 
     Threads* m_threads = nullptr;
@@ -112,8 +112,8 @@ private:
 // 1119) and starts the loops and the watch; further threads are made only
 // for requests that take long, at most one per allowed connection. False
 // when already started or when any step fails.
-bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler handler, int userValue, bool loopbackOnly,
-                             uint16_t lowest, uint16_t highest, uint16_t* outPort);
+[[nodiscard]] bool StartHttpProtocolServer(HttpProtocolServer* server, HttpRequestHandler handler, int userValue,
+                                           bool loopbackOnly, uint16_t lowest, uint16_t highest, uint16_t* outPort);
 // Stops accepting, closes the connections still waiting for their head,
 // waits for every request, ends the threads. Always true.
 bool StopHttpProtocolServer(HttpProtocolServer* server);

@@ -19,16 +19,16 @@ enum AuthorizationMode : int {
 // Stores the settings, tries the given port (0: the one in "Agent.dat"
 // unless it is 1119), then 1120, then 6881-6999; writes "Agent.dat" and
 // returns the bound port through `port`. False when no port could be bound.
-bool InitializeHttpProtocolServer(int& port, bool loopbackOnly, int authorizationMode);
+[[nodiscard]] bool InitializeHttpProtocolServer(int& port, bool loopbackOnly, int authorizationMode);
 // Stops and deletes the server; false when there was none.
-bool StopHttpServer();
+[[nodiscard]] bool StopHttpServer();
 // The bound port, or -1 without a server.
 int GetServerPort();
 // 0 when the port read from "Agent.dat" at start equals the server's port,
 // else that recorded port (0 when none was read).
 int GetRecordedPortChange();
 // The server's request handler; safe on several pool threads at once.
-bool HandleHttpRequest(HttpRequest& request, HttpReply& reply);
+[[nodiscard]] bool HandleHttpRequest(HttpRequest& request, HttpReply& reply);
 // Removes blanks, then tabs, from both ends.
 std::string TrimBlanks(const std::string& text);
 

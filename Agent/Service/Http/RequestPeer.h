@@ -12,7 +12,7 @@ namespace Admin {
 
 // Null clears.
 void SetRequestPeer(const sockaddr_in* peer, uint16_t serverPort);
-bool GetRequestPeer(sockaddr_in& peer, uint16_t& serverPort);
+[[nodiscard]] bool GetRequestPeer(sockaddr_in& peer, uint16_t& serverPort);
 
 // Sets the peer for one scope.
 struct ScopedRequestPeer {

@@ -199,7 +199,8 @@ void AgentDatabase::Load() {
     // A save interrupted by older Agents between their two moves leaves only
     // the backup; the move never replaces, so a present database wins.
     const std::string old = m_path + ".old";
-    if (IsFile(old)) Tarnwell::File::MoveFile(old.c_str(), m_path.c_str());
+    // A backup that cannot move stays for the next start; the load below then finds no database.
+    if (IsFile(old)) (void)Tarnwell::File::MoveFile(old.c_str(), m_path.c_str());
 
     std::string text;
     if (!ReadWholeFile(m_path, text) || text.empty()) return;

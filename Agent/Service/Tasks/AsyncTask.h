@@ -8,9 +8,9 @@
 #include <mutex>
 #include <string>
 
-#include "Agent/Service/Tree/AgentCodes.h"
 #include "Agent/Service/Tree/UriNode.h"
 #include "Shared/Json/Elements.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 #include "Tarnwell/Sys/Lock/RefCounted.h"
 #include "Tarnwell/Sys/Thread/Thread.h"
 

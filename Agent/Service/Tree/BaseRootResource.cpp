@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "Agent/Service/App/AgentLog.h"
-#include "Agent/Service/Tree/AgentCodes.h"
 #include "Shared/Json/JsonDocument.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 
 namespace Agent {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "Agent/Service/Http/AgentRequest.h"
-#include "Agent/Service/Tree/AgentCodes.h"
 #include "Agent/Service/Tree/UriNode.h"
 #include "Shared/Json/Elements.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 
 namespace Agent {
 

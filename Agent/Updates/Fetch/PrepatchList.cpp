@@ -62,7 +62,7 @@ void Extract(PrepatchRunner& runner, HKArchive archive, const std::string& name)
     const size_t slash = target.find_last_of('/');
     const std::string folder = target.substr(0, slash);
     if (!Tarnwell::File::IsDirectory(folder.c_str()) && !Tarnwell::File::CreateDirectory(folder.c_str(), true)) return;
-    Tarnwell::File::WriteWholeFile(target.c_str(), file.data, file.size);
+    (void)Tarnwell::File::WriteWholeFile(target.c_str(), file.data, file.size);  // passed over like the names above
 }
 
 void Execute(PrepatchRunner& runner, const std::string& name) {

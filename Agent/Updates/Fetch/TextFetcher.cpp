@@ -101,7 +101,7 @@ bool FileFetcher::Refuse() {
 bool FileFetcher::OpenDestination() {
     const std::string folder = FolderOf(m_destination);
     if (!folder.empty() && m_createFolders && !Tarnwell::File::IsDirectory(folder.c_str()))
-        Tarnwell::File::CreateDirectory(folder.c_str(), true);
+        (void)Tarnwell::File::CreateDirectory(folder.c_str(), true);  // the open below fails without it
     m_fd = Tarnwell::File::OpenForWriting(m_destination.c_str(), O_RDWR | O_TRUNC);
     return m_fd >= 0;
 }

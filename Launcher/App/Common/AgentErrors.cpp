@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "Launcher/App/Common/LauncherPaths.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 
 namespace AurelisCommon {
 QString LauncherName() { return QCoreApplication::translate("AurelisCommon", "Tarnwell Launcher"); }
@@ -192,47 +193,59 @@ QString InstallFileDownloadFailed(const QString& argument) {
         .arg(argument);
 }
 
+namespace {
+
+using Agent::AgentError;
+
+// The sentence for each Agent code that has one of its own; any other code
+// reads as a failed installation.
+const struct {
+    AgentError code;
+    QString (*text)();
+} kCodeTexts[] = {
+    {AgentError::kPatcherEnded, DiskError},
+    {AgentError::kInstallerFailed, FileManagementError},
+    {AgentError::kArchiveUnreadable, ReadFileFailed},
+    {AgentError::kTempNames, WriteFileFailed},
+    {AgentError::kPermissionsUnchanged, ChangePermissionsFailed},
+    {AgentError::kCommandFailed, LaunchFailed},
+    {AgentError::kFileLocked, FileLocked},
+    {AgentError::kFolderLocked, FolderLocked},
+    {AgentError::kRegistryFailed, RegistryError},
+    {AgentError::kNoPreferencesEntry, RegistryReadFailed},
+    {AgentError::kRegistryUnwritable, RegistryWriteFailed},
+    {AgentError::kDataArchiveUnreadable, DecryptionError},
+    {AgentError::kThreadFailed, ThreadingError},
+    {AgentError::kThreadCreate, CreateThreadFailed},
+    {AgentError::kElevationCancelled, NoPrivileges},
+    {AgentError::kNoInternet, NoInternetConnection},
+    {AgentError::kDownloadFailed, FileDownloadFailed},
+    {AgentError::kTrackerRefused, DownloadNotAuthorized},
+    {AgentError::kNoRemoteVersion, UpdateFilesFailed},
+    {AgentError::kStreamingBroken, StreamingError},
+    {AgentError::kStreamingFailed, StreamingStartFailed},
+    {AgentError::kCommunication, CommunicationError},
+    {AgentError::kJsonCommunication, JsonCommunicationError},
+    {AgentError::kAgentFailed, AgentFailure},
+    {AgentError::kNoProduct, UnrecognizedProduct},
+    {AgentError::kRegistryInfoMissing, RegistryInfoNotFound},
+    {AgentError::kRegistryInfoUnread, RegistryInfoNotUnderstood},
+    {AgentError::kFolderFileUnreadable, RegistryInfoMissingOrBad},
+    {AgentError::kBackupDownloadFailed, BackupDownloadFailed},
+    {AgentError::kResourceFailed, HandleResourceFailed},
+    {AgentError::kAddChildFailed, AddChildResourceFailed},
+    {AgentError::kFindTaskFailed, FindTaskFailed},
+    {AgentError::kCreateResourceFailed, CreateResourceFailed},
+    {AgentError::kSystemFailed, SystemError},
+};
+
+}  // namespace
+
 QString TextForCode(int code, const QString& agentMessage) {
-    if (code == 807) return InstallDataMissing(Aurelis::GetProductTitle());
-    switch (code) {
-        case 2100: return DiskError();
-        case 2110: return FileManagementError();
-        case 2111: return ReadFileFailed();
-        case 2112: return WriteFileFailed();
-        case 2113: return ChangePermissionsFailed();
-        case 2115: return LaunchFailed();
-        case 2116: return FileLocked();
-        case 2126: return FolderLocked();
-        case 2130: return RegistryError();
-        case 2131: return RegistryReadFailed();
-        case 2132: return RegistryWriteFailed();
-        case 2140: return DecryptionError();
-        case 2150: return ThreadingError();
-        case 2151: return CreateThreadFailed();
-        case 2160: return NoPrivileges();
-        case 2200: return NoInternetConnection();
-        case 2212: return FileDownloadFailed();
-        case 2213: return DownloadNotAuthorized();
-        case 2220: return UpdateFilesFailed();
-        case 2230: return StreamingError();
-        case 2231: return StreamingStartFailed();
-        case 2300: return CommunicationError();
-        case 2310: return JsonCommunicationError();
-        case 2400: return AgentFailure();
-        case 2421: return UnrecognizedProduct();
-        case 2422: return RegistryInfoNotFound();
-        case 2423: return RegistryInfoNotUnderstood();
-        case 2424: return RegistryInfoMissingOrBad();
-        case 2425: return BackupDownloadFailed();
-        case 2430: return HandleResourceFailed();
-        case 2431: return AddChildResourceFailed();
-        case 2432: return FindTaskFailed();
-        case 2433: return CreateResourceFailed();
-        case 2500: return SystemError();
-        case 2600:
-            if (!agentMessage.isEmpty()) return agentMessage;
-            break;
-        default: break;
+    if (code == Agent::Code(AgentError::kNoDataArchive)) return InstallDataMissing(Aurelis::GetProductTitle());
+    if (code == Agent::Code(AgentError::kTaskFailed) && !agentMessage.isEmpty()) return agentMessage;
+    for (const auto& row : kCodeTexts) {
+        if (Agent::Code(row.code) == code) return row.text();
     }
     return InstallFailed();
 }

@@ -56,7 +56,7 @@ QString PathTooLong(const QString& argument);
 QString InstallNotStarted(const QString& argument);
 QString InstallFileDownloadFailed(const QString& argument);
 
-// The text for an Agent error code; only 2600 passes the Agent's own
+// The text for an Agent error code; only kTaskFailed passes the Agent's own
 // message through.
 QString TextForCode(int code, const QString& agentMessage);
 

@@ -57,7 +57,7 @@ const char* GetLogFilePath() {
     static char buffer[kPathSize];
     return Once(buffer, [] {
         char working[kPathSize] = {};
-        Tarnwell::File::GetWorkingDirectory(working, sizeof working);
+        if (!Tarnwell::File::GetWorkingDirectory(working, sizeof working)) working[0] = '\0';
         std::string name = Tarnwell::String::GetFileName(Tarnwell::Platform::MainBundlePath().c_str());
         const std::size_t dot = name.find_last_of('.');
         if (dot != std::string::npos) name.erase(dot);

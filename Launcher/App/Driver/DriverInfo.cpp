@@ -259,8 +259,10 @@ std::string ReadDriverInfoFile(const Game& game) {
 void WriteDriverInfoFile(const char* bytes, std::size_t length, const Game& game) {
     const std::string folder = SupportFolder();
     if (folder.empty()) return;
-    if (!Tarnwell::File::IsDirectory(folder.c_str())) Tarnwell::File::CreateDirectory(folder.c_str(), true);
-    Tarnwell::File::WriteWholeFile(DriverInfoFilePath(game).c_str(), bytes, length);
+    // A folder that could not be made shows as the write's failure.
+    if (!Tarnwell::File::IsDirectory(folder.c_str())) (void)Tarnwell::File::CreateDirectory(folder.c_str(), true);
+    // A copy that could not be kept is fetched again on the next check.
+    (void)Tarnwell::File::WriteWholeFile(DriverInfoFilePath(game).c_str(), bytes, length);
 }
 
 std::string GetStoredModifiedDate(const Game& game) {

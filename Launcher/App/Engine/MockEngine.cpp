@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "Launcher/App/Product/ProductRegistry.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 
 namespace Aurelis {
 
@@ -163,11 +164,11 @@ void MockEngine::PostProgress(int state, double progress, double updateProgress,
     if (!m_minSpec.empty()) {
         for (const auto& entry : m_minSpec) result.systemRequirements[Ascii(entry.first)] = Ascii(entry.second);
         if (!m_minSpecPlayable) {
-            result.errorCode = 2510;
+            result.errorCode = Agent::Code(Agent::AgentError::kSpecUnmet);
             result.state = 1200;
         }
     } else if (!m_errorText.isEmpty()) {
-        result.errorCode = 2500;
+        result.errorCode = Agent::Code(Agent::AgentError::kSystemFailed);
         result.message = Ascii(m_errorText);
     }
     Push(handle);

@@ -9,6 +9,7 @@
 #include "Launcher/App/Product/ProductRegistry.h"
 #include "Launcher/Backend/AgentClient/AgentClient.h"
 #include "Launcher/Backend/Engine/CommandResult.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 #include "Tarnwell/Sys/Log/Log.h"
 
 namespace Aurelis {
@@ -21,7 +22,7 @@ constexpr int kStateComplete = 1004;
 bool Running(int state) { return state >= 1001 && state <= 1099; }
 bool Impeded(int state) { return state >= 1100 && state <= 1199; }
 bool Failed(int state) { return state >= 1200 && state <= 1299; }
-bool AgentError(int code) { return code >= 2100 && code <= 2700; }
+bool AgentError(int code) { return Agent::IsFailure(code); }
 int Percent(double fraction) { return static_cast<int>(fraction * 100); }
 
 #define PROGRESS_LOG(...) Tarnwell::Log::Printf(2, AgentClient::GetLogPath(), __VA_ARGS__)

@@ -12,12 +12,12 @@
 #include "Launcher/App/Flow/FlowController.h"
 #include "Launcher/App/Flow/FlowControllerPrivate.h"
 #include "Launcher/App/Product/ProductRegistry.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 
 namespace Aurelis {
 
 namespace {
 
-constexpr int kInternalErrorCode = 5;
 constexpr auto kAlreadyRunningPatience = std::chrono::seconds(10);
 constexpr auto kAlreadyRunningRetry = std::chrono::milliseconds(500);
 
@@ -31,11 +31,8 @@ void FlowController::DispatchResult(ResultHandle& handle) {
         Dispatch(handle, handle.Get<CommandResult>().type);
     } catch (const EngineException& e) {
         LauncherLog("EngineException (%d)\n%s\n", e.GetCode(), e.GetMessage());
-        ReportError(e.GetCode() == kInternalErrorCode
-                        ? tr("An internal error occurred, please restart.  If problems persist contact customer "
-                             "support.")
-                        : tr("A communication error occurred, please restart.  If problems persist contact "
-                             "customer support."));
+        ReportError(
+            tr("A communication error occurred, please restart.  If problems persist contact customer support."));
     }
 }
 
@@ -151,21 +148,23 @@ void FlowController::OnGamePresentResult(ResultHandle& handle) {
 void FlowController::OnInstallSetupResult(ResultHandle& handle) {
     auto& result = handle.Get<InstallResult>();
     Game& ctx = ProductRegistry::GetCurrent();
-    if (result.GetFirstErrorCode() == 2211) {
+    if (result.GetFirstErrorCode() == Agent::Code(Agent::AgentError::kFetchFailed)) {
         LauncherLog("[FlowController] Failed to download install data file from [%s].\n", ctx.blobUrl.c_str());
         return ReportError(AgentErrors::InstallFileDownloadFailed(Utf8(ctx.blobUrl)));
     }
     const int tomeError = result.tomePath.error;
     if (tomeError != 0) {
-        if (tomeError == 702) {
+        if (tomeError == Agent::Code(Agent::AgentError::kNoSource)) {
             m_backend->SetTomePath(ctx);
             return;
         }
         QString message = tr("Unknown Tome Path Error (%1)").arg(tomeError);
-        if (tomeError == 802) message = AgentErrors::DiscEjected(Title());
-        if (tomeError == 806) message = AgentErrors::NoFolderPermission();
-        if (tomeError == 807) message = AgentErrors::InstallDataMissing(Title());
-        if (tomeError == 800) message = AgentErrors::FolderCannotBeUsed();
+        if (tomeError == Agent::Code(Agent::AgentError::kSourceOnRemovableMedia))
+            message = AgentErrors::DiscEjected(Title());
+        if (tomeError == Agent::Code(Agent::AgentError::kNoPermission)) message = AgentErrors::NoFolderPermission();
+        if (tomeError == Agent::Code(Agent::AgentError::kMissingSource))
+            message = AgentErrors::InstallDataMissing(Title());
+        if (tomeError == Agent::Code(Agent::AgentError::kInvalidPath)) message = AgentErrors::FolderCannotBeUsed();
         emit errorOccurred(message);
         emit installSetupErrorOccurred();
         return RecheckInstalled();
@@ -196,10 +195,10 @@ void FlowController::OnLaunchResult(ResultHandle& handle) {
         return OfferAction("game launched");
     }
     emit showUI();
-    if (result.GetErrorCode() == 2115) {
+    if (result.GetErrorCode() == Agent::Code(Agent::AgentError::kCommandFailed)) {
         LauncherLog("[FlowController] Game failed to launch.\n");
         ReportError(AgentErrors::LaunchFailed());
-    } else if (result.GetErrorCode() == 2410) {
+    } else if (result.GetErrorCode() == Agent::Code(Agent::AgentError::kOperationConflict)) {
         LauncherLog("[FlowController] Game failed to launch.  Attempting to resolve agent conflict at [%s].  \n",
                     result.message.c_str());
         m_backend->RunConflictOperation(ProductRegistry::GetCurrent(), result.message, CmdResolveLaunchConflict);
@@ -215,7 +214,7 @@ void FlowController::OnSelectLocaleResult(ResultHandle& handle) {
         LauncherLog("[FlowController] SelectLocale Successful\n");
         OfferAction("locale update requested");
         m_backend->StartUpdate(ProductRegistry::GetCurrent());
-    } else if (result.GetErrorCode() == 2410) {
+    } else if (result.GetErrorCode() == Agent::Code(Agent::AgentError::kOperationConflict)) {
         LauncherLog("[FlowController] SelectLocale failed.  Attempting to resolve agent conflict at [%s]. \n",
                     result.message.c_str());
         m_backend->RunConflictOperation(ProductRegistry::GetCurrent(), result.message, CmdResolveLocaleConflict);
@@ -234,7 +233,7 @@ void FlowController::OnConfigAgentResult(ResultHandle& handle) {
             SetAlternate(!product.IsAlternateArchiveOverridden());
         return d->PostRunModeAction();
     }
-    ReportError(result.GetErrorCode() == 800
+    ReportError(result.GetErrorCode() == Agent::Code(Agent::AgentError::kInvalidPath)
                     ? BuildBadFolderMessage()
                     : tr("The Tarnwell Launcher must be in the same folder as a Tarnwell game."));
 }
@@ -288,9 +287,9 @@ void FlowController::OnVersionResult(ResultHandle& handle) {
 
 void FlowController::OnUpdateResult(ResultHandle& handle) {
     auto& result = handle.Get<UpdateResult>();
-    if (result.GetErrorCode() == 2410) {
+    if (result.GetErrorCode() == Agent::Code(Agent::AgentError::kOperationConflict)) {
         OfferAction("update complete");
-    } else if (result.GetErrorCode() == 703) {
+    } else if (result.GetErrorCode() == Agent::Code(Agent::AgentError::kNoInstallFolder)) {
         LauncherLog("[FlowController] Could not update game, as the installed game directory was not found.\n");
         emit errorOccurred(AgentErrors::InstallNotStarted(Title()));
         OfferAction("install cancel requested");

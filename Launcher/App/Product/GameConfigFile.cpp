@@ -154,7 +154,7 @@ bool GameConfigFile::WriteRunOnce() {
     const std::string folder = EtfFolder();
     struct stat info;
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        Tarnwell::File::CreateDirectory(folder.c_str(), true);
+        (void)Tarnwell::File::CreateDirectory(folder.c_str(), true);  // the write below fails without it
     }
     const std::string path = folder + "/" + kOwnRunOnce;
     const std::string fresh = path + ".new";  // renamed over the old file: never a torn one

@@ -10,8 +10,8 @@
 #include <cstdlib>
 
 #include "Launcher/App/Common/LauncherPaths.h"
+#include "Launcher/App/Common/LauncherSettings.h"
 #include "Launcher/App/Product/GameConfigFile.h"
-#include "Launcher/App/Product/ProductSettings.h"
 #include "Launcher/Backend/System/SystemFacts.h"
 
 namespace Aurelis {
@@ -61,7 +61,7 @@ bool BaseProductSpecific::RegisterFonts() const {
 
 QString BaseProductSpecific::Link(const char* context, const char* const* paths, int index) const {
     if (index < 0 || index > 10 || !paths[index]) return QString();
-    const ProductSettings& settings = GetProductSettings();
+    const LauncherSettings& settings = GetLauncherSettings();
     const std::string address = (index == 10 ? settings.versionHost : settings.linkHost) + paths[index];
     return QCoreApplication::translate(context, address.c_str());
 }
@@ -286,7 +286,7 @@ void ProductSpecific_ROE::PrepareLaunch() {
     QString code = QString::fromStdString(GetCurrentProductCode());
     if (!code.contains("zhcn", Qt::CaseInsensitive) || !IsBeta()) return;
     GameConfigFile* config = GetGameConfig();
-    config->SetValue("patchlist", GetProductSettings().chinaTestPatchHost + ":1119/patch");
+    config->SetValue("patchlist", GetLauncherSettings().chinaTestPatchHost + ":1119/patch");
     config->WriteRunOnce();
 }
 

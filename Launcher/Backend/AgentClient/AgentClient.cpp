@@ -13,6 +13,7 @@
 #include "Launcher/Backend/AgentClient/VersionXml.h"
 #include "Shared/Json/Elements.h"
 #include "Shared/Json/Writer.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 #include "Tarnwell/Sys/Log/Log.h"
 #include "Tarnwell/Sys/String/Path.h"
 
@@ -272,7 +273,7 @@ bool InstallProgress(Call& call) {
     } else if (AgentClient::ResourceExists(call.impl, call.base + "game/" + call.command.uid)) {
         result->gamePresent = true;
     } else {
-        result->errorCode = 2600;
+        result->errorCode = Agent::Code(Agent::AgentError::kTaskFailed);
     }
     return true;
 }

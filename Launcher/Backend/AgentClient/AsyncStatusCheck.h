@@ -14,7 +14,13 @@ namespace Agent {
 class AsyncStatusCheck {
 public:
     enum Channel { ChannelDebugOnly = 0, ChannelRetail = 1, ChannelBeta = 2, ChannelPtr = 3 };
-    enum Error { kErrorNone = 0, kErrorNotAnswering = 803, kErrorNoBundle = 900, kErrorLaunchFailed = 911 };
+    // The check's own codes.
+    enum Error {
+        kErrorNone = 0,
+        kErrorNotAnswering = 803,  // not an Agent code
+        kErrorNoBundle = 900,
+        kErrorLaunchFailed = 911
+    };
     static constexpr int kDefaultPort = 1120;
 
     AsyncStatusCheck(const std::string& unused, const std::string& launcherPath, const std::string& locale);

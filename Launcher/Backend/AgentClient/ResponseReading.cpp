@@ -4,6 +4,7 @@
 #include "Launcher/Backend/AgentClient/AgentClient.h"
 #include "Launcher/Backend/AgentClient/JsonAccess.h"
 #include "Shared/Json/Reader.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 
 namespace Aurelis {
 
@@ -83,7 +84,7 @@ bool AgentClient::ReadUpdateProgress(const json::Object& object, UpdateProgressR
         for (double& threshold : result.thresholds) threshold /= 100;
     }
     const int code = result.errorCode;
-    if (code >= 2510 && code <= 2513) {
+    if (code >= Agent::Code(Agent::AgentError::kSpecUnmet) && code <= Agent::Code(Agent::AgentError::kSpecCpu)) {
         if (const json::Object* requirements = Member<json::Object>(object, "system_requirements")) {
             for (auto it = requirements->Begin(); it != requirements->End(); ++it) {
                 result.systemRequirements[it->name] = it->element.Is<json::String>()

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Tarnwell/Agent/AgentCodes.h"
 #include "Tarnwell/Sys/Log/Log.h"
 
 namespace Aurelis {
@@ -17,7 +18,7 @@ constexpr int kRetries = 10;
 constexpr auto kPollInterval = std::chrono::milliseconds(500);
 constexpr const char kEngineLog[] = "Logs/engine.log";
 
-bool IsAgentError(int code) { return code >= 2100 && code <= 2700; }
+bool IsAgentError(int code) { return Agent::IsFailure(code); }
 
 }  // namespace
 

@@ -206,7 +206,7 @@ void UIControllerPrivate::DetectInstallSource() {
     std::string tomePath = GetOptionValue("tomePath", "");
     if (tomePath.empty()) {
         char working[kPathSize] = {};
-        Tarnwell::File::GetWorkingDirectory(working, kPathSize);
+        if (!Tarnwell::File::GetWorkingDirectory(working, kPathSize)) working[0] = '\0';
         tomePath = JoinedPath(working, "Installer Tome 1.kvre");
         if (Tarnwell::File::GetPathType(tomePath.c_str()) == 0) tomePath = JoinedPath(working, "Installer Tome 1.kvr");
     }

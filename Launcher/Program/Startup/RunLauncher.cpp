@@ -97,7 +97,8 @@ void EnterBundleFolder() {
     const std::string bundle = Tarnwell::Platform::MainBundlePath();
     const std::size_t slash = bundle.find_last_of('/');
     if (slash == std::string::npos) return;
-    Tarnwell::File::SetWorkingDirectory(bundle.substr(0, slash == 0 ? 1 : slash).c_str());
+    // Relative paths then resolve from wherever the launcher was started, as before.
+    (void)Tarnwell::File::SetWorkingDirectory(bundle.substr(0, slash == 0 ? 1 : slash).c_str());
 }
 
 void HandOverToNewestBuild(char** argv) {

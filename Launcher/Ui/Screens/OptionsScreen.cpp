@@ -22,6 +22,7 @@
 #include "Launcher/Ui/Widgets/FormLoader.h"
 #include "Launcher/Ui/Widgets/QXPushButton.h"
 #include "Launcher/Ui/Widgets/QXWebView.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 
 namespace {
 
@@ -40,14 +41,14 @@ struct Texts {
 QString ErrorMessage(int code) {
     const QString title = Aurelis::UiProductTitle();
     switch (code) {
-        case 800:
-        case 804: return AgentErrors::FolderCannotBeUsed();
-        case 801: return AgentErrors::InsufficientSpace();
-        case 802: return AgentErrors::DiscEjected(title);
-        case 803: return AgentErrors::UpdateDownloadFailed();
-        case 806: return AgentErrors::NoFolderPermission();
-        case 807: return AgentErrors::InstallDataMissing(title);
-        case 808: return AgentErrors::PathTooLong(QString::number(kMaximumPath));
+        case Agent::Code(Agent::AgentError::kInvalidPath):
+        case Agent::Code(Agent::AgentError::kSystemFolder): return AgentErrors::FolderCannotBeUsed();
+        case Agent::Code(Agent::AgentError::kNotEnoughSpace): return AgentErrors::InsufficientSpace();
+        case Agent::Code(Agent::AgentError::kSourceOnRemovableMedia): return AgentErrors::DiscEjected(title);
+        case Agent::Code(Agent::AgentError::kNetworkDown): return AgentErrors::UpdateDownloadFailed();
+        case Agent::Code(Agent::AgentError::kNoPermission): return AgentErrors::NoFolderPermission();
+        case Agent::Code(Agent::AgentError::kMissingSource): return AgentErrors::InstallDataMissing(title);
+        case Agent::Code(Agent::AgentError::kLongPath): return AgentErrors::PathTooLong(QString::number(kMaximumPath));
         default:
             return Texts::tr("Could not install.") + QLatin1Char('\n') +
                    Texts::tr("Invalid installation options. Please try again.");

@@ -24,6 +24,7 @@
 #include "Launcher/Ui/Widgets/FormLoader.h"
 #include "Launcher/Ui/Widgets/QXPushButton.h"
 #include "Launcher/Ui/Widgets/QXWebView.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace {
@@ -337,9 +338,11 @@ void ProgressScreen::onUpdateImpeded(int errorCode) {
     QString text;
     int buttons = Prompt::kOk | Prompt::kCancel;
     switch (errorCode) {
-        case 801: text = AgentErrors::InsufficientSpace(); break;
-        case 802: text = AgentErrors::DiscEjected(Aurelis::UiProductTitle()); break;
-        case 803: text = AgentErrors::UpdateDownloadFailed(); break;
+        case Agent::Code(Agent::AgentError::kNotEnoughSpace): text = AgentErrors::InsufficientSpace(); break;
+        case Agent::Code(Agent::AgentError::kSourceOnRemovableMedia):
+            text = AgentErrors::DiscEjected(Aurelis::UiProductTitle());
+            break;
+        case Agent::Code(Agent::AgentError::kNetworkDown): text = AgentErrors::UpdateDownloadFailed(); break;
         default:
             text = Texts::tr("An unknown error (%1) has occured when attempting to download data.").arg(errorCode);
             buttons = Prompt::kOk;

@@ -170,7 +170,7 @@ void Output::State::Run() {
 }
 
 Output::Output() : m_state(new State) {
-    m_state->sink = MakeSink(OutputSettings::FromEnvironment());
+    m_state->sink = MakeSink(OutputSettings::FromSettings());
     m_state->Start();
 }
 

@@ -26,14 +26,15 @@ struct SoundHeader {
 class Channel;
 using CompletionRoutine = void (*)(Channel* channel);
 
-// Which sink the output writes to. Read from TARNWELL_SOUND_OUTPUT:
-// "alsa" or "alsa:<device>" (the default), "null", "wav:<file>".
+// Which sink the output writes to, from the launcher's settings
+// (TARNWELL_SOUND_OUTPUT): "alsa" or "alsa:<device>" (the default), "null",
+// "wav:<file>".
 struct OutputSettings {
     enum class Sink { Alsa, Null, WavFile };
     Sink sink = Sink::Alsa;
     std::string target;  // ALSA device name or WAV file path
 
-    static OutputSettings FromEnvironment();
+    static OutputSettings FromSettings();
 };
 
 constexpr std::uint32_t kFullVolume = 256;

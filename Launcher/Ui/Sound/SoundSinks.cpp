@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Launcher/App/Common/LauncherSettings.h"
 #include "Launcher/Ui/Sound/SoundSink.h"
 #include "Launcher/Ui/Support/UiLog.h"
 #include "Tarnwell/Sys/File/File.h"
@@ -180,10 +181,9 @@ private:
 
 }  // namespace
 
-OutputSettings OutputSettings::FromEnvironment() {
+OutputSettings OutputSettings::FromSettings() {
     OutputSettings settings;
-    const char* value = std::getenv("TARNWELL_SOUND_OUTPUT");
-    std::string text = value ? value : "";
+    const std::string& text = Aurelis::GetLauncherSettings().soundOutput;
     if (text == "null") {
         settings.sink = Sink::Null;
     } else if (text.rfind("wav:", 0) == 0) {

@@ -8,13 +8,15 @@
 
 #include <cstdlib>
 
+#include "Launcher/App/Common/LauncherSettings.h"
+
 namespace Aurelis {
 
 namespace {
 
 // Read once: a setting of the run.
 const QString& SnapshotFolder() {
-    static const QString folder = QString::fromLocal8Bit(std::getenv("TARNWELL_SNAPSHOT_DIR"));
+    static const QString folder = QString::fromLocal8Bit(GetLauncherSettings().snapshotDir.c_str());
     return folder;
 }
 

@@ -137,7 +137,8 @@ bool CheckAccess(const char* path, uint32_t flags) {
     if ((flags & kAccessWrite) && access(path, W_OK) != 0) {
         std::string probe = std::string(path) + kProbeSuffix;
         if (!Tarnwell::File::CreateDirectory(probe.c_str(), false, true)) return false;
-        Tarnwell::File::RemoveDirectory(probe.c_str());
+        // The probe said what it had to; an empty folder left behind harms nothing.
+        (void)Tarnwell::File::RemoveDirectory(probe.c_str());
     }
     if (flags & kAccessExecute) return access(path, X_OK) == 0;
     return true;

@@ -36,7 +36,7 @@ bool ReadWholeFile(const std::string& path, std::string* content) {
         return false;
     content->resize(static_cast<size_t>(info.size));
     const bool read = File::ReadFileAt(handle, &(*content)[0], 0, static_cast<std::uint32_t>(info.size));
-    File::CloseFile(handle);
+    File::CloseUnwritten(handle);
     return read;
 }
 

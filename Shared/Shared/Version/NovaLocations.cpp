@@ -87,7 +87,8 @@ bool FindNovaBaseFolder(int selector, std::string& path, NovaBaseFolderTest test
         const std::string folder = JoinComponentPath(install, versions);
         std::vector<NovaBaseFolder> found;
         BaseFolderWalk walk{&folder, test, value, &found};
-        Tarnwell::File::ProcessDir(folder.c_str(), &walk, &CollectEntry, false);
+        // A folder that cannot be read holds no base folder: found stays empty.
+        (void)Tarnwell::File::ProcessDir(folder.c_str(), &walk, &CollectEntry, false);
         if (found.empty()) continue;
         // The folder keeps its name as it is on disk: file names here are
         // case-sensitive, so "base300" is not reached as "Base300".

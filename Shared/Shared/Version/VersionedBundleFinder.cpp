@@ -116,7 +116,8 @@ void VersionedBundleFinder::Scan(const char* bundlePath) {
     m_name = dot == std::string::npos ? file : file.substr(0, dot);
 
     Entries entries;
-    Tarnwell::File::ProcessDir(folder.c_str(), &entries, &CollectEntry, false);
+    // A folder that cannot be read holds no version folder: entries stays empty.
+    (void)Tarnwell::File::ProcessDir(folder.c_str(), &entries, &CollectEntry, false);
     for (const auto& [entry, isFolder] : entries)
         if (isFolder) Consider(folder, entry);
 }

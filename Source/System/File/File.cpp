@@ -364,7 +364,8 @@ bool ReopenFile(FileHandle* handle) {
     if (!handle || !*handle) return false;
     std::string path = (*handle)->name;
     Mode mode = (*handle)->mode;
-    CloseFile(*handle);
+    // Reopening keeps the file's data; the old handle's close adds nothing.
+    CloseUnwritten(*handle);
     // The old handle is gone whatever happens next.
     *handle = nullptr;
     return OpenFile(path.c_str(), mode, handle);

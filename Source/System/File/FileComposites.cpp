@@ -39,7 +39,8 @@ bool DeleteEntry(DirEntry* entry) {
         return true;
     }
     // A link is removed itself; clearing read-only must not reach its target.
-    if (walk->force && !IsSymbolicLink(path)) SetAttributes(path.c_str(), kAttributeFile);
+    // A file still read-only shows as the delete's failure just below.
+    if (walk->force && !IsSymbolicLink(path)) (void)SetAttributes(path.c_str(), kAttributeFile);
     if (!DeleteFile(path.c_str())) walk->ok = false;
     return true;
 }
@@ -67,7 +68,7 @@ bool CreateFile(const char* path, Mode mode, PreallocateParams* params) {
     if (mode & (kModePreallocateFast | kModePreallocateSlow)) return Preallocate(path, mode, params);
     FileHandle handle = nullptr;
     bool ok = OpenFile(path, mode, &handle);
-    if (ok) CloseFile(handle);
+    ok = ok && CloseFile(handle);
     if (params) params->result = ok ? kPreallocateCreated : kPreallocateFailed;
     return ok;
 }
@@ -85,7 +86,7 @@ bool Preallocate(const char* path, Mode mode, PreallocateParams* params) {
     request.handle = &handle;
     if (!DispatchTo(local, &request) || !handle) return false;
     bool ok = PreallocateSlow(handle, params);
-    CloseFile(handle);
+    ok = CloseFile(handle) && ok;
     return ok;
 }
 

@@ -90,6 +90,19 @@ int CreationFlags(Mode mode) {
     return flags;
 }
 
+// A write, create or truncate never goes through a link at the name, so a
+// planted link cannot point it at a file elsewhere. A read keeps following
+// one (game data may be linked in); a read that may create does so only
+// where no link stands.
+int OpenGuarded(const std::string& path, int flags) {
+    const bool changes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_TRUNC | O_EXCL));
+    if (changes) return open(path.c_str(), flags | O_NOFOLLOW, kFileMode);
+    if (!(flags & O_CREAT)) return open(path.c_str(), flags);
+    const int fd = open(path.c_str(), flags & ~O_CREAT);
+    if (fd != -1 || errno != ENOENT) return fd;
+    return open(path.c_str(), flags | O_NOFOLLOW, kFileMode);
+}
+
 FileHandle MakeHandle(FileHandle reuse, const std::string& path, Mode mode) {
     if (reuse) return reuse;
     auto* handle = static_cast<FileHandle>(std::calloc(1, sizeof(FileHandleRecord) + path.size()));
@@ -110,7 +123,7 @@ bool PosixOpen(Filesystem*, FilesystemRequest* request) {
         return false;
     }
     flags |= CreationFlags(mode) | O_CLOEXEC;
-    int fd = (flags & O_CREAT) ? open(path.c_str(), flags, kFileMode) : open(path.c_str(), flags);
+    int fd = OpenGuarded(path, flags);
     if (fd == -1) {
         int err = errno;
         SetErrorKeepErrno(kErrorOpen, err);
@@ -346,8 +359,7 @@ bool PosixFlush(Filesystem*, FilesystemRequest* request) {
 
 bool PosixSetNoCache(Filesystem*, FilesystemRequest* request) {
     FileHandle handle = HandleOf(request);
-    if (!handle) return false;
-    Flush(handle);
+    if (!handle || !Flush(handle)) return false;
     return Platform::SetNoCache(handle->descriptor, (request->mode & kModeNoCache) != 0);
 }
 
@@ -422,7 +434,7 @@ bool PosixIsInUse(Filesystem*, FilesystemRequest* request) {
     }
     FileHandle handle = nullptr;
     if (!OpenFile(request->path, kModeWrite | kModeShareWrite | kModeMustExist, &handle)) return true;
-    CloseFile(handle);
+    CloseUnwritten(handle);
     SetLastError(kErrorFailed);
     return false;
 }
@@ -571,7 +583,8 @@ bool PosixMove(Filesystem*, FilesystemRequest* request) {
     if (errno == EXDEV) {
         // Across volumes: copy, then remove the source.
         if (!CopyFile(from.c_str(), to.c_str(), replace)) return false;
-        DeleteFile(from.c_str());
+        // The copy is whole: a source left behind loses nothing.
+        (void)DeleteFile(from.c_str());
         return true;
     }
     SetLastError(kErrorFailed);
@@ -608,16 +621,17 @@ bool PosixCopy(Filesystem*, FilesystemRequest* request) {
     // Without overwrite the target must be new: the open refuses an existing one.
     Mode targetMode = kModeWrite | kModeCreateOrTruncate | (request->overwrite ? 0 : kModeCreateNew);
     if (!request->secondPath || !OpenFile(to.c_str(), targetMode, &target)) {
-        CloseFile(source);
+        CloseUnwritten(source);
         SetLastError(kErrorOpen);
         return false;
     }
     bool ok = CopyChunks(source, target, GetFileInfo(source)->size);
-    CloseFile(source);
-    CloseFile(target);
+    CloseUnwritten(source);
+    // A copy whose close failed is not known to be on disk whole.
+    ok = CloseFile(target) && ok;
     if (!ok) {
         std::int32_t error = GetLastError();
-        DeleteFile(to.c_str());
+        (void)DeleteFile(to.c_str());  // the half copy goes if it can
         SetLastError(error);
     }
     return ok;

@@ -54,7 +54,7 @@ bool PreallocateFastByPath(const char* path, Mode mode, PreallocateParams* param
         return false;
     }
     bool ok = PreallocateFast(handle, params);
-    CloseFile(handle);
+    ok = CloseFile(handle) && ok;
     return ok;
 }
 

@@ -25,7 +25,7 @@ FileHandle CreateLockFile(const char* path) {
 LockFile::LockFile(const char* lockPath) : path(lockPath ? lockPath : "") { handle = CreateLockFile(path.c_str()); }
 
 LockFile::~LockFile() {
-    if (handle) CloseFile(handle);
+    if (handle) CloseUnwritten(handle);  // a lock file holds no data
 }
 
 bool LockFile::Acquire() {
@@ -35,7 +35,8 @@ bool LockFile::Acquire() {
 }
 
 void LockFile::Touch() {
-    if (handle) SetModificationTime(handle, Time::Now());
+    // Only a sign of life for other processes: one missed touch is made up by the next.
+    if (handle) (void)SetModificationTime(handle, Time::Now());
 }
 
 }  // namespace File

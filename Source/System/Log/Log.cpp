@@ -205,7 +205,8 @@ std::string BuildPath(int channel, const char* fileName, bool createFolders) {
     bool absolute = hasFolder && (folder.empty() || File::IsAbsolutePath(folder.c_str()));
     std::string path = ChooseRoot(channel, absolute).substr(0, kRootMax);
     if (hasFolder) path += folder + "/";
-    if (createFolders && !path.empty()) File::CreateDirectory(path.c_str(), true);
+    // A folder that could not be made shows as the open's failure.
+    if (createFolders && !path.empty()) (void)File::CreateDirectory(path.c_str(), true);
     AppendExpanded(&path, filePart, kPathSize - 20);
     return path;
 }

@@ -178,22 +178,35 @@ TEST(GameSession, ASwitcherIsFollowedToItsChildAndTheChildIsKilled) {
     EXPECT_TRUE(TestSupport::Eventually([&] { return ::kill(child, 0) != 0 && ::kill(switcherPid, 0) != 0; }));
 }
 
+// The launch file's shell ("Game") has become another program or ended
+// (gone, or a zombie not yet reaped).
+bool HandedOverOrEnded(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return true;
+    const std::size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) return true;
+    return line.substr(open + 1, close - open - 1) != "Game" || line[close + 2] == 'Z';
+}
+
 // A launch file that hands the game over to a program outside its bundle:
 // by exec (the same process) or by starting it and ending (the same
 // group). The session follows it either way, and a kill ends the group.
 TEST(GameSession, AGameThatLeavesItsLaunchPathIsFollowedByItsProcessAndGroup) {
     TestSupport::TempDir dir;
-    const std::string pidFile = dir / "game.pid";
+    const std::string pidFile = dir / "game.pid", shellFile = dir / "shell.pid";
+    const std::string shell = "#!/bin/sh\necho $$ > '" + shellFile + "'\n";
     struct Case {
         const char* name;
         std::string script;
     } cases[] = {
-        {"exec", "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec /usr/bin/sleep 30\n"},
-        {"start and end", "#!/bin/sh\n/usr/bin/sleep 30 &\necho $! > '" + pidFile + "'\n"},
+        {"exec", shell + "echo $$ > '" + pidFile + "'\nexec /usr/bin/sleep 30\n"},
+        {"start and end", shell + "/usr/bin/sleep 30 &\necho $! > '" + pidFile + "'\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ::unlink(pidFile.c_str());
+        ::unlink(shellFile.c_str());
         const std::string launch = dir / "Game";
         {
             std::ofstream out(launch);
@@ -207,8 +220,9 @@ TEST(GameSession, AGameThatLeavesItsLaunchPathIsFollowedByItsProcessAndGroup) {
             std::ifstream in(pidFile);
             return static_cast<bool>(in >> game) && game > 0;
         }));
-        // Long enough for the launch file to have handed over or ended.
-        ::usleep(300 * 1000);
+        pid_t launchFile = 0;
+        ASSERT_TRUE(std::ifstream(shellFile) >> launchFile);
+        EXPECT_TRUE(TestSupport::Eventually([&] { return HandedOverOrEnded(launchFile); }));
         EXPECT_TRUE(session->IsRunning());
         EXPECT_GT(session->GetPid(), 0);
         session->Kill();

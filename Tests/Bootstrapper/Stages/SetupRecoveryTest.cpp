@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Bootstrapper/AgentLink/AgentLink.h"
 #include "Bootstrapper/Core/Errors.h"
 #include "Bootstrapper/Core/GuiController.h"
 #include "Bootstrapper/Core/LaunchManager.h"
@@ -57,6 +58,10 @@ class SetupRecovery : public StageTest::SetupStages {
 protected:
     void SetUp() override {
         SetupStages::SetUp();
+        // The setup's Agent client lives as long as the process and keeps
+        // the folder it was first made with: make it on the fake Agent, so
+        // that every order of the tests sees the same client.
+        ASSERT_TRUE(AgentLink().WaitForAgent("SetupRecovery"));
         agent().RemoveRoute("GET /agent");  // no Agent runs: the one in the archive is to start
         fs::create_directories(m_dir / "media");
         fs::create_directories(m_dir / "svc/Agent");
@@ -74,16 +79,27 @@ protected:
 
     std::string Svc() const { return m_dir / "svc"; }
 
-    // The Agent's bundle and one version folder with its program, its data
-    // and a large file.
-    void MakeArchive(const std::string& large, uint32_t largeFlags) {
-        HKArchive archive = 0;
-        ASSERT_TRUE(KFileCreateArchiveAtPath((m_dir / "media/SetupOSX.kvr").c_str(), 0, 0, &archive, nullptr));
-        const std::string app = "Agent\\Agent.1\\Agent.app\\Contents\\";
-        AddEntry(archive, "Agent\\Agent.app\\Contents\\Info.plist", "<plist/>\n", 0);
-        AddEntry(archive, app + "MacOS\\Agent", "#!/bin/sh\nexit 0\n", 0);
+    // One part of the archive: its bundle and one version folder with its
+    // program, its data and a large file.
+    static void AddPart(HKArchive archive, const std::string& part, const std::string& program,
+                        const std::string& large, uint32_t largeFlags) {
+        const std::string app = part + "\\" + program + ".1\\" + program + ".app\\Contents\\";
+        AddEntry(archive, part + "\\" + program + ".app\\Contents\\Info.plist", "<plist/>\n", 0);
+        AddEntry(archive, app + "MacOS\\" + program, "#!/bin/sh\nexit 0\n", 0);
         AddEntry(archive, app + "Info.plist", "<plist/>\n", 0);
         AddEntry(archive, app + "Resources\\large.bin", large, largeFlags);
+    }
+
+    // The Agent's part holds `large`; with `launcherLarge` a launcher part
+    // follows, holding that.
+    void MakeArchive(const std::string& large, uint32_t largeFlags, const std::string& launcherLarge = "") {
+        HKArchive archive = 0;
+        ASSERT_TRUE(KFileCreateArchiveAtPath((m_dir / "media/SetupOSX.kvr").c_str(), 0, 0, &archive, nullptr));
+        AddPart(archive, "Agent", "Agent", large, largeFlags);
+        if (!launcherLarge.empty()) {
+            AddPart(archive, "Client", "Tarnwell Launcher", launcherLarge, 0);
+            AddEntry(archive, "Client\\.agent.db", "<locale>\n", 0);
+        }
         ASSERT_TRUE(KFileCloseArchive(archive));
     }
 
@@ -100,14 +116,14 @@ protected:
 
     // Runs the worker from the Agent's extraction; the error number it ends
     // with, or 0 when a watchdog had to stop it.
-    int RunFromExtraction() {
+    int RunFromExtraction(int first = EXTRACT_AGENT) {
         LaunchManager* manager = new LaunchManager;
         manager->latestVersion = -1;  // an offer older than this setup: no patch service asked
         GuiController gui;
         int id = 0;
         {
             StageMachine machine(&gui, manager);
-            machine.stage = EXTRACT_AGENT;
+            machine.stage = first;
             std::mutex mutex;
             std::condition_variable ended;
             bool done = false;
@@ -163,6 +179,27 @@ TEST_F(SetupRecovery, ADamagedStoredFileEndsOnAnErrorAfterTwoVerificationRounds)
     EXPECT_EQ(Count(log, "permissions issue"), 0) << log;
     EXPECT_EQ(Mode(Svc() + "/Agent/Agent.dat"), 0644u);
     EXPECT_EQ(Mode(Svc() + "/Setup/Log/Setup.log"), 0644u);
+}
+
+// A damaged launcher part is looked at when the launcher fails: the Agent
+// runs and takes the registration and the update but cannot launch it.
+// The launcher's verification rounds are bounded as the Agent's are, and
+// the launch failure shows.
+TEST_F(SetupRecovery, ADamagedLauncherPartEndsOnTheLaunchErrorAfterBoundedRounds) {
+    agent().SetRoute("GET /agent", 200, StageTest::StatusReply());
+    agent().SetRoute("POST /install", 200, "{}");
+    agent().SetRoute("POST /update", 200, "{}");
+    agent().SetRoute("GET /update/client", 200, R"({"state" : 1004, "progress" : 1.0})");
+    agent().SetRoute("POST /gamesession", 200, R"({"error" : 2115})");
+    const std::string pattern = Pattern(256 * 1024);
+    MakeArchive("agent data", 0, pattern);
+    DamageStoredData(pattern);
+    EXPECT_EQ(RunFromExtraction(CHECK_CLIENT), 12);
+    const std::string log = LogText();
+    EXPECT_EQ(Count(log, "Verifying Client."), 2) << log;
+    EXPECT_EQ(Count(log, "Could not verify an extracted version of Client."), 2) << log;
+    EXPECT_EQ(Count(log, "Extracting Client."), 9) << log;
+    EXPECT_EQ(Count(log, "Checking patch service for updates."), 1) << log;
 }
 
 TEST_F(SetupRecovery, AFullDiskEndsOnTheDiskFullError) {

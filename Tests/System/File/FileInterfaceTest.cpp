@@ -66,7 +66,7 @@ TEST_F(FileInterfaceTest, OpenModesMapToAccess) {
         char byte;
         EXPECT_EQ(ReadFileAt(handle, &byte, 0, 1u), c.canRead) << std::hex << c.mode;
         EXPECT_EQ(WriteFileAt(handle, "x", 9, 1u), c.canWrite) << std::hex << c.mode;
-        CloseFile(handle);
+        EXPECT_TRUE(CloseFile(handle));
     }
 }
 
@@ -96,7 +96,7 @@ TEST_F(FileInterfaceTest, ReadPastEndGivesShortCountAndEndOfFile) {
     ASSERT_NE(Tarnwell::ErrorList::Get(), nullptr);
     EXPECT_EQ(Tarnwell::ErrorList::Get()->code, kErrorEndOfFile);
     EXPECT_FALSE(ReadFileAt(handle, buffer, 90, 100u));  // by value: must read everything
-    CloseFile(handle);
+    EXPECT_TRUE(CloseFile(handle));
 }
 
 TEST_F(FileInterfaceTest, FailedReadLeavesZeroAndFailedWriteLeavesCount) {
@@ -109,14 +109,14 @@ TEST_F(FileInterfaceTest, FailedReadLeavesZeroAndFailedWriteLeavesCount) {
     EXPECT_FALSE(ReadFile(writeOnly, buffer, &count));
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(GetLastError(), kErrorSystemBase + EBADF);
-    CloseFile(writeOnly);
+    EXPECT_TRUE(CloseFile(writeOnly));
 
     FileHandle readOnly = nullptr;
     ASSERT_TRUE(OpenFile(path.c_str(), kModeRead, &readOnly));
     count = 3;
     EXPECT_FALSE(WriteFile(readOnly, "xyz", &count));
     EXPECT_EQ(count, 3u);
-    CloseFile(readOnly);
+    EXPECT_TRUE(CloseFile(readOnly));
     EXPECT_EQ(ReadText(path), "abc");
 }
 
@@ -135,7 +135,7 @@ TEST_F(FileInterfaceTest, PositionsSizesAndCachedInfo) {
     char two[2];
     EXPECT_TRUE(ReadFile(handle, two, 2u));
     EXPECT_EQ(std::string(two, 2), "23");
-    CloseFile(handle);
+    EXPECT_TRUE(CloseFile(handle));
     EXPECT_EQ(GetFileInfo(static_cast<FileHandle>(nullptr))->size, ~std::uint64_t{0});
 
     FileInfo info;
@@ -165,7 +165,7 @@ TEST_F(FileInterfaceTest, LayerRecordKeepsItsSizesOnRefresh) {
     ASSERT_TRUE(WriteFileAt(handle, "d", 3, 1u));
     EXPECT_EQ(GetFileInfo(handle)->size, 4u);
     EXPECT_EQ(GetStreamedFileInfo(handle), &handle->info);
-    CloseFile(handle);
+    EXPECT_TRUE(CloseFile(handle));
 }
 
 TEST_F(FileInterfaceTest, MoveNeverReplacesUnlessAskedTo) {
@@ -245,7 +245,7 @@ TEST_F(FileInterfaceTest, SharedFoldersLeaveOtherThreadsFilesToTheMask) {
     std::atomic<bool> done{false};
     std::thread maker([&] {
         for (int i = 0; i < 400; ++i)
-            CreateDirectory(Path(("Shared" + std::to_string(i)).c_str()).c_str(), false, true);
+            EXPECT_TRUE(CreateDirectory(Path(("Shared" + std::to_string(i)).c_str()).c_str(), false, true));
         done = true;
     });
     std::string file = Path("Other.txt");
@@ -343,7 +343,7 @@ TEST_F(FileInterfaceTest, ModificationTimeIsClampedTo32Bits) {
     ASSERT_TRUE(OpenFile(path.c_str(), kModeRead | kModeWrite, &handle));
     const Tarnwell::Time::Value before1901 = -(4000000000LL) * 1000000000LL;
     EXPECT_TRUE(SetModificationTime(handle, before1901));
-    CloseFile(handle);
+    EXPECT_TRUE(CloseFile(handle));
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, INT32_MIN);

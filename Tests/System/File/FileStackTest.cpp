@@ -98,7 +98,7 @@ TEST_F(FileStackTest, FakeLayerSeesAndForwardsEveryCall) {
     for (const std::string& path : {keep, gone}) {
         FileHandle handle = nullptr;
         ASSERT_TRUE(OpenFile(path.c_str(), kModeWrite | kModeCreateOrTruncate, &handle));
-        CloseFile(handle);
+        EXPECT_TRUE(CloseFile(handle));
     }
     PushFilesystem(FakeTemplate());
     EXPECT_EQ(Depth(), 3);
@@ -198,7 +198,9 @@ TEST_F(FileStackTest, FirstCallsFromManyThreadsBuildOneStack) {
                 FileHandle handle = nullptr;
                 bool opened = OpenFile(path.c_str(), kModeRead | kModeWrite, &handle);
                 right += opened;
-                if (opened) CloseFile(handle);
+                if (opened) {
+                    EXPECT_TRUE(CloseFile(handle));
+                }
             }
         });
     }
@@ -245,7 +247,7 @@ TEST_F(FileStackTest, WriteBlockerRefusesWritesOnly) {
     EXPECT_TRUE(ReadFileAt(handle, buffer, 0, 5u));
     EXPECT_TRUE(PopFilesystem(WriteBlockerTemplate()));
     EXPECT_TRUE(WriteFile(handle, "abc", 3u));
-    CloseFile(handle);
+    EXPECT_TRUE(CloseFile(handle));
 }
 
 // A stand-in for the streaming layer: claims every "Manifest*" path as a file.
@@ -295,7 +297,7 @@ TEST_F(FileStackTest, ReadThrottlePacesReads) {
     EXPECT_GE(took, std::chrono::milliseconds(150));  // 200 kB at 1 MB/s
     EXPECT_TRUE(PopFilesystem(ReadThrottleTemplate()));
     SetReadThrottle(0, 56888);
-    CloseFile(handle);
+    EXPECT_TRUE(CloseFile(handle));
 }
 
 }  // namespace

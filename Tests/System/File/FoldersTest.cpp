@@ -137,8 +137,8 @@ TEST(LockFileTest, LockOnOpenOnlyAffectsItsOwnThread) {
     std::thread other([&] {
         FileHandle a = nullptr, b = nullptr;
         bothOpened = OpenFile(path.c_str(), kModeWrite, &a) && OpenFile(path.c_str(), kModeWrite, &b);
-        CloseFile(a);
-        CloseFile(b);
+        EXPECT_TRUE(CloseFile(a));
+        EXPECT_TRUE(CloseFile(b));
     });
     other.join();
     FileHandle locked = nullptr, second = nullptr;
@@ -146,7 +146,7 @@ TEST(LockFileTest, LockOnOpenOnlyAffectsItsOwnThread) {
     EXPECT_FALSE(OpenFile(path.c_str(), kModeWrite, &second));
     EXPECT_EQ(GetLastError(), kErrorOpen);
     SetLockOnOpen(false);
-    CloseFile(locked);
+    EXPECT_TRUE(CloseFile(locked));
     EXPECT_TRUE(bothOpened);
 }
 

@@ -13,6 +13,7 @@
 #include "Support/TestSupport.h"
 #include "Tarnwell/Sys/File/File.h"
 #include "Tarnwell/Sys/File/FilePosix.h"
+#include "Tarnwell/Sys/File/LockFile.h"
 
 using namespace Tarnwell::File;
 
@@ -41,7 +42,7 @@ TEST(PosixModesTest, CreatedItemsKeepTheirModesUnderAnOpenMask) {
     OpenMask mask;
     FileHandle handle = nullptr;
     ASSERT_TRUE(OpenFile((dir / "state").c_str(), kModeWrite | kModeCreateOrTruncate, &handle));
-    CloseFile(handle);
+    EXPECT_TRUE(CloseFile(handle));
     EXPECT_EQ(0644u, ModeOf(dir / "state"));
     ASSERT_TRUE(CreateDirectory((dir / "a/b").c_str(), true));
     EXPECT_EQ(0755u, ModeOf(dir / "a"));
@@ -79,6 +80,68 @@ TEST(PosixModesTest, WritersNeverFollowALinkAtTheirName) {
     }
 }
 
+// Opens `path` through the stack with `mode` and closes it again.
+bool OpenedAndClosed(const std::string& path, Mode mode) {
+    FileHandle handle = nullptr;
+    return OpenFile(path.c_str(), mode, &handle) && CloseFile(handle);
+}
+
+TEST(PosixModesTest, StackOpensThatChangeAFileNeverFollowALinkAtItsName) {
+    struct Case {
+        const char* name;
+        bool (*open)(const std::string& path);
+        bool opensExisting = false;
+    };
+    static const Case kCases[] = {
+        {"create or truncate",
+         [](const std::string& p) { return OpenedAndClosed(p, kModeWrite | kModeCreateOrTruncate); }},
+        {"existing, for writing", [](const std::string& p) { return OpenedAndClosed(p, kModeWrite | kModeMustExist); },
+         true},
+        {"read and write", [](const std::string& p) { return OpenedAndClosed(p, kModeRead | kModeWrite); }},
+        {"shared write", [](const std::string& p) { return OpenedAndClosed(p, kModeShareWrite | kModeAppend); }},
+        {"read, truncating", [](const std::string& p) { return OpenedAndClosed(p, kModeRead | kModeTruncate); }},
+        {"copy destination", [](const std::string& p) { return CopyFile((p + ".source").c_str(), p.c_str(), true); }},
+        {"lock file", [](const std::string& p) { return CloseFile(CreateLockFile(p.c_str())); }},
+    };
+    OpenMask mask;
+    for (const Case& c : kCases) {
+        TestSupport::TempDir dir;
+        const std::string victim = dir / "outside";
+        ASSERT_TRUE(WriteWholeFile(victim.c_str(), "kept", 4, 0600));
+        ASSERT_TRUE(WriteWholeFile((dir / "planted.source").c_str(), "new", 3));
+        ASSERT_TRUE(WriteWholeFile((dir / "fresh.source").c_str(), "new", 3));
+        if (c.opensExisting) {
+            ASSERT_TRUE(WriteWholeFile((dir / "fresh").c_str(), "old", 3));
+        }
+        ASSERT_EQ(::symlink(victim.c_str(), (dir / "planted").c_str()), 0);
+        EXPECT_FALSE(c.open(dir / "planted")) << c.name;
+        EXPECT_EQ(TestSupport::ReadText(victim), "kept") << c.name;
+        EXPECT_EQ(0600u, ModeOf(victim)) << c.name;
+        EXPECT_TRUE(c.open(dir / "fresh")) << c.name;
+        EXPECT_EQ(0644u, ModeOf(dir / "fresh")) << c.name;
+    }
+}
+
+TEST(PosixModesTest, ReadsFollowALinkButCreateNothingThroughOne) {
+    TestSupport::TempDir dir;
+    const std::string data = dir / "data";
+    ASSERT_TRUE(WriteWholeFile(data.c_str(), "game", 4));
+    ASSERT_EQ(::symlink(data.c_str(), (dir / "linked").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
+    for (Mode mode : {kModeRead | kModeMustExist, kModeRead | kModeShareRead}) {
+        FileHandle handle = nullptr;
+        ASSERT_TRUE(OpenFile((dir / "linked").c_str(), mode, &handle)) << mode;
+        char text[4] = {};
+        EXPECT_TRUE(ReadFile(handle, text, 4u)) << mode;
+        EXPECT_EQ(std::string(text, 4), "game") << mode;
+        EXPECT_TRUE(CloseFile(handle));
+    }
+    EXPECT_FALSE(OpenedAndClosed(dir / "dangling", kModeRead | kModeShareRead));
+    EXPECT_EQ(kPathMissing, GetPathType((dir / "missing").c_str())) << "a read made a file through a link";
+    EXPECT_TRUE(OpenedAndClosed(dir / "new", kModeRead | kModeShareRead));
+    EXPECT_EQ(kPathFile, GetPathType((dir / "new").c_str()));
+}
+
 TEST(PosixModesTest, DirectWriteReportsWhatWriteDid) {
     TestSupport::TempDir dir;
     int fd = ::open((dir / "f").c_str(), O_CREAT | O_WRONLY, 0600);
@@ -99,7 +162,7 @@ TEST(PosixModesTest, OnlyRegularFilesAreRegular) {
     TestSupport::TempDir dir;
     FileHandle handle = nullptr;
     ASSERT_TRUE(OpenFile((dir / "plain").c_str(), kModeWrite | kModeCreateOrTruncate, &handle));
-    CloseFile(handle);
+    EXPECT_TRUE(CloseFile(handle));
     int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(sock, 0);
     sockaddr_un address = {};

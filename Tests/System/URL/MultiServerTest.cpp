@@ -24,7 +24,7 @@ protected:
     static std::string Fetch(const std::string& path) {
         RecordingCallback callback;
         callback.synchronous = true;
-        URL::Download(Url(path).c_str(), &callback);
+        (void)URL::Download(Url(path).c_str(), &callback);  // the callback holds the outcome the test reads
         return callback.body;
     }
     // A counter of the test server.

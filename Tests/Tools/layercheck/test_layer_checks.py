@@ -1,7 +1,7 @@
 """The tree's own checks, run on small trees with one planted fault each: an
 include up a layer, a link table that differs from the layers, a header that
 does not compile alone, a source that clang-format would change, an Agent
-code written as a number."""
+code written as a number, a function no program reaches."""
 import json
 import os
 import shutil
@@ -179,17 +179,25 @@ enum class AgentError : int {
 """
 
 
-@pytest.mark.parametrize("source, fault", [
-    ("int Find() { return 2421; }\n", "Agent/Updates/Find.cpp:1: 2421 is an Agent code"),
-    ("constexpr long kEnded = 2100L;\n", "Agent/Updates/Find.cpp:1: 2100 is an Agent code"),
+@pytest.mark.parametrize("path, source, fault", [
+    ("Agent/Updates/Find.cpp", "int Find() { return 2421; }\n", "Agent/Updates/Find.cpp:1: 2421 is an Agent code"),
+    ("Agent/Updates/Find.cpp", "constexpr long kEnded = 2100L;\n", "Agent/Updates/Find.cpp:1: 2100 is an Agent code"),
+    # The Agent's clients name the codes too.
+    ("Launcher/App/Texts.cpp", "case 2421: return Unknown();\n", "Launcher/App/Texts.cpp:1: 2421 is an Agent code"),
+    ("Bootstrapper/Core/Errors.h", "\nbool Failed(int c) { return c >= 2100; }\n",
+     "Bootstrapper/Core/Errors.h:2: 2100 is an Agent code"),
+    ("Tools/Installer/main.cpp", "int kCode = 2421;\n", "Tools/Installer/main.cpp:1: 2421 is an Agent code"),
     # Comments, text, other numbers and the HTTP status 500 are no code.
-    ("// 2421 when no product\nconst char* kText = \"2421\";\nint Status() { return 500 + 24210 + 0x2421; }\n", None),
-    ("int kPauses[] = {100, 2100};  // milliseconds, not an Agent code\n", None),
+    ("Agent/Updates/Find.cpp",
+     "// 2421 when no product\nconst char* kText = \"2421\";\nint Status() { return 500 + 24210 + 0x2421; }\n", None),
+    ("Agent/Updates/Find.cpp", "int kPauses[] = {100, 2100};  // milliseconds, not an Agent code\n", None),
+    # Folders that are no client of the Agent are not read.
+    ("FaultReporter/Report.cpp", "int kCode = 2421;\n", None),
 ])
-def test_an_agent_code_written_as_a_number_fails(tmp_path, source, fault):
+def test_an_agent_code_written_as_a_number_fails(tmp_path, path, source, fault):
     root = str(tmp_path)
-    write(root, "Agent/Service/Tree/AgentCodes.h", CODES)
-    write(root, "Agent/Updates/Find.cpp", source)
+    write(root, "Include/Tarnwell/Agent/AgentCodes.h", CODES)
+    write(root, path, source)
     run = subprocess.run([sys.executable, os.path.join(TOOLS, "check-agent-codes.py"), root], capture_output=True,
                          text=True)
     if fault is None:
@@ -224,3 +232,42 @@ def test_a_configure_that_rewrites_what_the_build_reads_fails(tmp_path, write_li
     assert run.returncode == (1 if fails else 0), run.stdout
     if fails:
         assert "copy.txt" in run.stdout
+
+
+DEAD_PROJECT = """\
+cmake_minimum_required(VERSION 3.25)
+project(dead CXX)
+add_library(parts STATIC parts.cpp)
+target_compile_options(parts PRIVATE -ffunction-sections)
+add_executable(prog main.cpp)
+target_link_libraries(prog parts)
+"""
+DEAD_PARTS = """\
+namespace Parts {
+int Used(int a) { return a + 1; }
+int OnlyByDead(int a) { return a * 3; }
+int Dead(int a) { return OnlyByDead(a) - 2; }
+inline int Offered(int a) { return a * 5; }
+int (*Keep)(int) = Offered;
+}  // namespace Parts
+"""
+
+
+@pytest.mark.parametrize("allow, faults", [
+    # A function nothing calls, and one only it calls, are both dead.
+    ("", ["Parts::Dead(int)", "Parts::OnlyByDead(int)"]),
+    ("Parts::Dead(int)  # the peers call it\nParts::OnlyByDead(int)  # Dead's helper\n", []),
+])
+def test_a_function_no_program_reaches_fails(tmp_path, allow, faults):
+    source, build = str(tmp_path / "src"), str(tmp_path / "build")
+    write(source, "CMakeLists.txt", DEAD_PROJECT)
+    write(source, "parts.cpp", DEAD_PARTS)
+    write(source, "main.cpp", "namespace Parts { int Used(int); }\nint main(int argc, char**) { return Parts::Used(argc); }\n")
+    write(source, "allow.txt", allow)
+    subprocess.run(["cmake", "-S", source, "-B", build, "-G", "Ninja"], check=True, capture_output=True)
+    subprocess.run(["ninja", "-C", build], check=True, capture_output=True)
+    run = subprocess.run([sys.executable, os.path.join(TOOLS, "check-dead-functions.py"), build, "--allow",
+                          os.path.join(source, "allow.txt"), "prog"], capture_output=True, text=True)
+    assert run.returncode == (1 if faults else 0), run.stdout + run.stderr
+    named = sorted(line.split(": ")[0] for line in run.stdout.splitlines() if "no program reaches it" in line)
+    assert named == faults

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "Agent/Service/Tree/AgentCodes.h"
 #include "Agent/Updates/PatchArchiveScanner.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 
 namespace Agent {
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "Agent/Service/App/AgentLog.h"
-#include "Agent/Service/Tree/AgentCodes.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 
 namespace Agent {
 

@@ -108,65 +108,72 @@ struct PreallocateParams {
 // once every few writes. Only a file on disk takes the hint.
 constexpr std::uint32_t kWriteStartWriteBack = 0x1;
 
-// Handles.
-bool OpenFile(const char* path, Mode mode, FileHandle* handle);
-bool CloseFile(FileHandle handle);
-bool ReadFile(FileHandle handle, void* buffer, std::uint32_t* count);
-bool ReadFile(FileHandle handle, void* buffer, std::uint32_t count);
-bool ReadFileAt(FileHandle handle, void* buffer, std::int64_t offset, std::uint32_t* count, std::uint32_t flags = 0);
-bool ReadFileAt(FileHandle handle, void* buffer, std::int64_t offset, std::uint32_t count, std::uint32_t flags = 0);
-bool WriteFile(FileHandle handle, const void* data, std::uint32_t* count);
-bool WriteFile(FileHandle handle, const void* data, std::uint32_t count);
-bool WriteFileAt(FileHandle handle, const void* data, std::int64_t offset, std::uint32_t* count,
-                 std::uint32_t flags = 0);
-bool WriteFileAt(FileHandle handle, const void* data, std::int64_t offset, std::uint32_t count,
-                 std::uint32_t flags = 0);
-bool SetPosition(FileHandle handle, std::int64_t offset, std::int32_t origin);
-bool GetPosition(FileHandle handle, std::uint64_t* position);
-bool SetFileSize(FileHandle handle, std::int64_t size, std::int32_t origin = 0);
-bool Flush(FileHandle handle);
-bool SetNoCache(FileHandle handle, Mode mode);
-bool GetFileInfo(FileHandle handle, FileInfo* info);
+// Handles. Every result is must-check: a write, flush or close that failed
+// means the file does not hold what the caller meant it to.
+[[nodiscard]] bool OpenFile(const char* path, Mode mode, FileHandle* handle);
+[[nodiscard]] bool CloseFile(FileHandle handle);
+// Closes a handle that was only read, or whose file is being given up: no
+// data depends on it, so a failed close loses nothing.
+inline void CloseUnwritten(FileHandle handle) { (void)CloseFile(handle); }
+[[nodiscard]] bool ReadFile(FileHandle handle, void* buffer, std::uint32_t* count);
+[[nodiscard]] bool ReadFile(FileHandle handle, void* buffer, std::uint32_t count);
+[[nodiscard]] bool ReadFileAt(FileHandle handle, void* buffer, std::int64_t offset, std::uint32_t* count,
+                              std::uint32_t flags = 0);
+[[nodiscard]] bool ReadFileAt(FileHandle handle, void* buffer, std::int64_t offset, std::uint32_t count,
+                              std::uint32_t flags = 0);
+[[nodiscard]] bool WriteFile(FileHandle handle, const void* data, std::uint32_t* count);
+[[nodiscard]] bool WriteFile(FileHandle handle, const void* data, std::uint32_t count);
+[[nodiscard]] bool WriteFileAt(FileHandle handle, const void* data, std::int64_t offset, std::uint32_t* count,
+                               std::uint32_t flags = 0);
+[[nodiscard]] bool WriteFileAt(FileHandle handle, const void* data, std::int64_t offset, std::uint32_t count,
+                               std::uint32_t flags = 0);
+[[nodiscard]] bool SetPosition(FileHandle handle, std::int64_t offset, std::int32_t origin);
+[[nodiscard]] bool GetPosition(FileHandle handle, std::uint64_t* position);
+[[nodiscard]] bool SetFileSize(FileHandle handle, std::int64_t size, std::int32_t origin = 0);
+[[nodiscard]] bool Flush(FileHandle handle);
+[[nodiscard]] bool SetNoCache(FileHandle handle, Mode mode);
+[[nodiscard]] bool GetFileInfo(FileHandle handle, FileInfo* info);
 const FileInfo* GetFileInfo(FileHandle handle);
-bool GetFileInfo(const char* path, FileInfo* info);
+[[nodiscard]] bool GetFileInfo(const char* path, FileInfo* info);
 const FileInfo* GetStreamedFileInfo(FileHandle handle);
-bool SetModificationTime(FileHandle handle, Time::Value when);
-bool SetFileOption(FileHandle handle, std::uint8_t option);
-bool MarkFileRange(FileHandle handle, std::int64_t offset, std::int64_t length);
-bool ReopenFile(FileHandle* handle);
-bool GetFileName(FileHandle* handle, char* buffer, std::uint32_t size);
-bool PreallocateHandle(FileHandle handle, PreallocateParams* params);
+[[nodiscard]] bool SetModificationTime(FileHandle handle, Time::Value when);
+[[nodiscard]] bool SetFileOption(FileHandle handle, std::uint8_t option);
+[[nodiscard]] bool MarkFileRange(FileHandle handle, std::int64_t offset, std::int64_t length);
+[[nodiscard]] bool ReopenFile(FileHandle* handle);
+[[nodiscard]] bool GetFileName(FileHandle* handle, char* buffer, std::uint32_t size);
+[[nodiscard]] bool PreallocateHandle(FileHandle handle, PreallocateParams* params);
 
 // Paths.
-int GetPathType(const char* path);
-bool IsRegularFile(const char* path);
-bool IsDirectory(const char* path);
-bool IsLocalFile(const char* path);
-bool IsLocalDirectory(const char* path);
-bool IsLocalPath(const char* path);
-bool DeleteFile(const char* path);
+[[nodiscard]] int GetPathType(const char* path);
+[[nodiscard]] bool IsRegularFile(const char* path);
+[[nodiscard]] bool IsDirectory(const char* path);
+[[nodiscard]] bool IsLocalFile(const char* path);
+[[nodiscard]] bool IsLocalDirectory(const char* path);
+[[nodiscard]] bool IsLocalPath(const char* path);
+[[nodiscard]] bool DeleteFile(const char* path);
 // Never replaces an existing destination (error 8).
-bool MoveFile(const char* source, const char* destination);
+[[nodiscard]] bool MoveFile(const char* source, const char* destination);
 // Named option for callers that want a move onto an existing file to replace
 // it: the rename replaces the target in one step; across volumes the file is
 // copied with overwrite and the source then deleted.
-bool MoveFileReplacing(const char* source, const char* destination);
-bool CopyFile(const char* source, const char* destination, bool overwrite);
-bool CreateDirectory(const char* path, bool recursive, bool keepFullPermissions = false);
-bool RemoveDirectory(const char* path);
-bool ProcessDir(const char* path, void* userData, DirCallback callback, bool doNotFollowLinks);
+[[nodiscard]] bool MoveFileReplacing(const char* source, const char* destination);
+[[nodiscard]] bool CopyFile(const char* source, const char* destination, bool overwrite);
+[[nodiscard]] bool CreateDirectory(const char* path, bool recursive, bool keepFullPermissions = false);
+[[nodiscard]] bool RemoveDirectory(const char* path);
+[[nodiscard]] bool ProcessDir(const char* path, void* userData, DirCallback callback, bool doNotFollowLinks);
 // Named option: the same walk, but the entry's directory path always ends in
 // '/', for callers that join it straight onto the entry name.
-bool ProcessDirWithSeparator(const char* path, void* userData, DirCallback callback, bool doNotFollowLinks);
-bool SetAttributes(const char* path, std::uint32_t attributes);
-std::uint64_t GetFreeSpace(const char* path);
-std::int64_t GetRootLength(const char* path);
-bool IsAbsolutePath(const char* path);
-bool MakeAbsolutePath(const char* path, char* out, std::uint32_t outSize, bool resolveLinks);
-bool GetWorkingDirectory(char* out, std::uint32_t size);
-bool SetWorkingDirectory(const char* path);
-bool IsInUse(const char* path);
-bool QueryVolumeOption(const char* volumeRoot);
+[[nodiscard]] bool ProcessDirWithSeparator(const char* path, void* userData, DirCallback callback,
+                                           bool doNotFollowLinks);
+[[nodiscard]] bool SetAttributes(const char* path, std::uint32_t attributes);
+[[nodiscard]] std::uint64_t GetFreeSpace(const char* path);
+[[nodiscard]] std::int64_t GetRootLength(const char* path);
+[[nodiscard]] bool IsAbsolutePath(const char* path);
+[[nodiscard]] bool MakeAbsolutePath(const char* path, char* out, std::uint32_t outSize, bool resolveLinks);
+[[nodiscard]] bool GetWorkingDirectory(char* out, std::uint32_t size);
+[[nodiscard]] bool SetWorkingDirectory(const char* path);
+[[nodiscard]] bool IsInUse(const char* path);
+[[nodiscard]] bool QueryVolumeOption(const char* volumeRoot);
 
 // Writes that bypass the stack, for files a program makes in a game's or the
 // user's folders.
@@ -175,17 +182,18 @@ bool QueryVolumeOption(const char* volumeRoot);
 // the open fail (ELOOP) instead of writing over whatever it points at.
 // `flags` adds O_TRUNC, O_APPEND or O_EXCL, and O_RDWR in place of write-only.
 // The descriptor, or -1 with errno set.
-int OpenForWriting(const char* path, int flags, std::uint32_t permissions = 0644);
+[[nodiscard]] int OpenForWriting(const char* path, int flags, std::uint32_t permissions = 0644);
 // Replaces the content of `path` by `size` bytes through OpenForWriting.
 // True only when every byte was written and the file closed cleanly.
-bool WriteWholeFile(const char* path, const void* data, std::size_t size, std::uint32_t permissions = 0644);
+[[nodiscard]] bool WriteWholeFile(const char* path, const void* data, std::size_t size,
+                                  std::uint32_t permissions = 0644);
 
 // Composites.
-bool DeleteDirectoryContents(const char* path, bool force);
-bool IsDirectoryEmpty(const char* path);
-bool DeleteDirectoryTree(const char* path, bool force);
-bool CreateFile(const char* path, Mode mode, PreallocateParams* params);
-bool Preallocate(const char* path, Mode mode, PreallocateParams* params);
+[[nodiscard]] bool DeleteDirectoryContents(const char* path, bool force);
+[[nodiscard]] bool IsDirectoryEmpty(const char* path);
+[[nodiscard]] bool DeleteDirectoryTree(const char* path, bool force);
+[[nodiscard]] bool CreateFile(const char* path, Mode mode, PreallocateParams* params);
+[[nodiscard]] bool Preallocate(const char* path, Mode mode, PreallocateParams* params);
 
 }  // namespace File
 }  // namespace Tarnwell

@@ -72,7 +72,7 @@ struct Response {
     std::int64_t rangeStart = -1;                              // first byte the request asked for, -1 for none
 };
 
-bool Download(const char* url, DownloadCallback* callback);
+[[nodiscard]] bool Download(const char* url, DownloadCallback* callback);
 // The response step of both modes: status, the 2xx headers, or the
 // completion code of any other status. False when the download ends here.
 bool HandleResponse(const Response& response, DownloadCallback* callback);

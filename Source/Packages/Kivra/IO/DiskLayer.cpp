@@ -25,7 +25,7 @@ bool DiskOpen(IOLayer*, IORequest* r) {
     }
     char* name = strdup(path);
     if (!name) {
-        File::CloseFile(handle);
+        File::CloseUnwritten(handle);
         return false;
     }
     s->file = handle;
@@ -104,8 +104,10 @@ bool DiskReopen(IOLayer*, IORequest* r) {
     const File::Mode strip = File::kModeDeleteOnOpen | File::kModeTruncate | File::kModeCreateOrTruncate |
                              File::kModeCreateNew | File::kModePreallocateFast | File::kModePreallocateSlow;
     const File::Mode mode = (s->openMode & ~strip) | File::kModeMustExist;
-    File::CloseFile(s->file);
+    // The stream is settled, so a failed close means its bytes may not be on disk.
+    const bool closed = File::CloseFile(s->file);
     s->file = nullptr;
+    if (!closed) return false;
     File::FileHandle handle = nullptr;
     if (!File::OpenFile(s->name, mode, &handle)) return false;
     s->file = handle;

@@ -46,7 +46,7 @@ StreamRecord* Create(uint32_t mask, IORequest* open) {
     if (Dispatch(s, open)) return s;
     // The layers undo their own Opens; the file handle is closed here as
     // well so that no descriptor can outlive a failed open.
-    if (s->file) File::CloseFile(s->file);
+    if (s->file) File::CloseUnwritten(s->file);
     delete s;
     return nullptr;
 }

@@ -179,7 +179,7 @@ bool WriteArchiveBackup(KvrArchive* a) {
     const bool ok = WriteBackupFile(a, f);
     const bool closed = File::CloseFile(f);
     if (ok && closed) return true;
-    File::DeleteFile(path.c_str());
+    (void)File::DeleteFile(path.c_str());  // a torn backup is never read: its header fails
     return false;
 }
 
@@ -243,7 +243,7 @@ bool KFileCreateArchiveAtPath(const char* path, int32_t priority, uint32_t userD
     if (!ok) {
         KFileSetLastError(KFILE_ERROR_INVALID_PARAMETERS);
         ReportPath(KFILE_ERROR_INVALID_PARAMETERS, "KFileCreateArchive - KFILE_ERROR_INVALID_PARAMETERS - %s", path);
-        File::DeleteFile(path);
+        (void)File::DeleteFile(path);  // the failure is already reported
     }
     return ok;
 }
@@ -254,7 +254,8 @@ bool KFileCreateArchiveEx(const char* path, HKArchive* out, KvrCreateArchivePara
     File::FileHandle f = nullptr;
     const bool created = File::OpenFile(path, File::Mode(params->openFlags | kCreateFileMode), &f);
     params->result[2] = created ? 2 : 1;
-    if (f) File::CloseFile(f);
+    // Nothing is written through this handle: the stream below opens the file again.
+    if (f) File::CloseUnwritten(f);
     HKFile stream = nullptr;
     bool ok = created && Stream::OpenDisk(path, Stream::kOptionWritable, &stream);
     if (ok) ok = KFileCreateArchive(stream, path, params->priority, params->userDataSize, out, &params->options);

@@ -37,7 +37,8 @@ constexpr size_t kPathCapacity = 2048;
 
 bool CreateDiskFile(const std::string& path, HKFile* out) {
     const size_t cut = path.find_last_of('/');
-    if (cut != std::string::npos && cut > 0) File::CreateDirectory(path.substr(0, cut).c_str(), true);
+    // A folder that could not be made shows as the open's failure.
+    if (cut != std::string::npos && cut > 0) (void)File::CreateDirectory(path.substr(0, cut).c_str(), true);
     if (Stream::OpenDisk(path.c_str(), Stream::kOptionWritable, out)) return true;
     KFileSetLastError(KFILE_ERROR_FILE_INVALID);
     return false;

@@ -22,9 +22,11 @@ std::string BackupPath(const char* archivePath) { return std::string(archivePath
 
 class OpenFile {
 public:
-    OpenFile(const char* path, File::Mode mode) { File::OpenFile(path, mode, &m_handle); }
+    // A file that did not open leaves get() null, which every user checks.
+    OpenFile(const char* path, File::Mode mode) { (void)File::OpenFile(path, mode, &m_handle); }
+    // What is written through it is flushed and checked before it goes.
     ~OpenFile() {
-        if (m_handle) File::CloseFile(m_handle);
+        if (m_handle) File::CloseUnwritten(m_handle);
     }
     File::FileHandle get() const { return m_handle; }
     int64_t Size() const {
@@ -79,14 +81,16 @@ bool RestoreFromWriteCacheBackup(const char* archivePath) {
     WriteCacheBackupHead head;
     std::vector<uint8_t> bytes;
     const bool restored = ReadBackup(backup, &head, &bytes) && Apply(archivePath, head, bytes);
-    File::DeleteFile(backup.c_str());
+    // A backup left behind is applied again on the next open, which is harmless.
+    (void)File::DeleteFile(backup.c_str());
     return restored;
 }
 
 void DeleteWriteCacheBackup(const char* archivePath) {
     if (!archivePath) return;
     const std::string backup = BackupPath(archivePath);
-    if (File::GetPathType(backup.c_str()) == File::kPathFile) File::DeleteFile(backup.c_str());
+    // A backup left behind is applied again on the next open, which is harmless.
+    if (File::GetPathType(backup.c_str()) == File::kPathFile) (void)File::DeleteFile(backup.c_str());
 }
 
 }  // namespace System_Kivra

@@ -288,7 +288,7 @@ bool ManifestSet::ReadDirectFileFrom(const char* path, bool fromNetwork, int dep
             text.resize(std::size_t(info.size));
             loaded = File::ReadFileAt(handle, text.data(), 0, std::uint32_t(info.size));
         }
-        File::CloseFile(handle);
+        File::CloseUnwritten(handle);
     }
     if (!loaded) {
         Report(0, kCategoryManifest, "Manifests::ReadDirectFile - LoadFile failed");
@@ -441,7 +441,7 @@ bool ManifestSet::WriteManifest(const char* path) const {
     bool ok = File::WriteFile(handle, text.data(), std::uint32_t(text.size())) && File::Flush(handle);
     ok = File::CloseFile(handle) && ok;
     ok = ok && File::MoveFileReplacing(temporary.c_str(), path);
-    if (!ok) File::DeleteFile(temporary.c_str());
+    if (!ok) (void)File::DeleteFile(temporary.c_str());  // a stray temporary is never read
     return ok;
 }
 
@@ -568,7 +568,7 @@ bool ManifestSet::AddLocalPartialFile(const char* path) {
     std::int64_t dataSize = 0;
     std::int32_t fileVersion = 0;
     const bool partial = Storage::ReadPartialFileHeader(handle, nullptr, &chunkSize, &dataSize, &fileVersion);
-    CloseFile(handle);
+    CloseUnwritten(handle);
     if (!partial) return false;
     FileItem item(path);
     item.name = path;

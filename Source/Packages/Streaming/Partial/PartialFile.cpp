@@ -1,5 +1,6 @@
 #include "Source/Packages/Streaming/Partial/PartialFile.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -194,6 +195,7 @@ bool PartialFile::WritePartialFileTrailer(bool flush) {
 }
 
 bool PartialFile::Close() {
+    bool ok = true;
     if (m_headerLoaded) {
         std::uint8_t now[16];
         Digest(bitfield, now);
@@ -201,14 +203,14 @@ bool PartialFile::Close() {
             Dirty(0, ChunkCount() - 1);
             if (FlushDirty()) std::memcpy(m_loadedDigest, now, sizeof now);
         }
-        File::Flush(m_handle);
+        ok = File::Flush(m_handle);
     }
     if (m_closeWhenDestroyed && m_handle) {
-        File::CloseFile(m_handle);
+        ok = File::CloseFile(m_handle) && ok;
         m_handle = nullptr;
     }
     m_headerLoaded = false;
-    return true;
+    return ok;
 }
 
 void PartialFile::RecordDigest() { Digest(bitfield, m_loadedDigest); }
@@ -285,7 +287,7 @@ bool PartialFile::RebuildHeader() {
     std::int64_t length = 0;
     if (!FileLength(m_handle, &length)) return FailRebuild();
     if (length != m_targetLength && !File::SetFileSize(m_handle, m_targetLength)) {
-        File::Flush(m_handle);
+        (void)File::Flush(m_handle);  // the rebuild fails whatever the flush gives
         return FailRebuild();
     }
     // Field first, trailer last: until the trailer is in place a reopen
@@ -306,13 +308,14 @@ void PartialFile::DeclareMissingRanges() {
     if (!File::GetWorkingDirectory(cwd, sizeof cwd)) return;
     cwd[3 < std::strlen(cwd) ? 3 : std::strlen(cwd)] = '\0';
     if (!File::QueryVolumeOption(cwd)) return;
-    File::SetFileOption(m_handle, 0);
+    // Marking missing ranges is a hint to the volume; without it reads only go slower.
+    (void)File::SetFileOption(m_handle, 0);
     std::int64_t offset = 0, remaining = dataSize;
     while (remaining > 0) {
         ChunkSpan run;
         Missing(offset, remaining, &run);
         if (run.count == 0) break;
-        File::MarkFileRange(m_handle, run.offset, run.length);
+        (void)File::MarkFileRange(m_handle, run.offset, run.length);
         offset = run.offset + run.length + chunkSize;
         remaining = dataSize - offset;
     }
@@ -420,6 +423,8 @@ bool HeaderWriteFailedSince(std::int32_t after) {
 
 }  // namespace
 
+bool LinkAtTheName() { return File::GetSystemError() == ELOOP; }
+
 PartialFile* OpenPartialFileOnDisk(const char* path, std::int64_t dataSize, std::int32_t fileVersion,
                                    const PartialFileSettings& settings) {
     if (!path || dataSize < 0 || dataSize > kMaxPartialDataSize) return nullptr;
@@ -429,7 +434,10 @@ PartialFile* OpenPartialFileOnDisk(const char* path, std::int64_t dataSize, std:
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         if (settings.stopped && settings.stopped->load()) return nullptr;
         File::FileHandle handle = nullptr;
-        if (File::OpenFile(path, mode, &handle)) {
+        File::SetSystemError(0);
+        const bool opened = File::OpenFile(path, mode, &handle);
+        if (!opened && LinkAtTheName()) return nullptr;
+        if (opened) {
             auto* file = new PartialFile(handle, path);
             file->TakeLock(LockPathFor(path));
             file->dataSize = dataSize;

@@ -85,8 +85,13 @@ private:
 // Over an open handle (kept by the caller). create: the data are the file's
 // current bytes and every chunk is missing; else the trailer is read.
 PartialFile* OpenPartialFile(File::FileHandle handle, bool create, bool lock);
+// Null when the file cannot be opened within the open's waits, and at once
+// when a link stands at its name (the stack refuses to write through one).
 PartialFile* OpenPartialFileOnDisk(const char* path, std::int64_t dataSize, std::int32_t fileVersion,
                                    const PartialFileSettings& settings);
+// Whether the last failed open of this thread met a link at the file's name:
+// no wait lets it open.
+bool LinkAtTheName();
 bool ReadPartialFileHeader(File::FileHandle file, Util::Bitfield** field, std::uint32_t* chunkSize,
                            std::int64_t* dataSize, std::int32_t* fileVersion);
 bool CheckPartialFileHeader(File::FileHandle file, std::int64_t dataSize, std::int32_t fileVersion);

@@ -198,7 +198,8 @@ bool PartialFileBase::TakeLock(const std::string& path) {
 }
 
 void PartialFileBase::ReleaseLock() {
-    if (m_lock && m_lock->handle) File::DeleteFile(m_lock->path.c_str());
+    // A lock file left behind is taken over by the next open, which finds it unlocked.
+    if (m_lock && m_lock->handle) (void)File::DeleteFile(m_lock->path.c_str());
     m_lock.reset();
 }
 

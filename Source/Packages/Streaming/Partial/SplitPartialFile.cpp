@@ -31,8 +31,9 @@ std::int64_t FileLength(File::FileHandle file) {
 std::int64_t ChunksOf(std::int64_t dataSize) { return (dataSize + kStreamingChunkSize - 1) / kStreamingChunkSize; }
 
 void CloseBoth(File::FileHandle* data, File::FileHandle* meta) {
-    if (*meta) File::CloseFile(*meta);
-    if (*data) File::CloseFile(*data);
+    // Only on a failed open: the pair is given up.
+    if (*meta) File::CloseUnwritten(*meta);
+    if (*data) File::CloseUnwritten(*data);
     *meta = *data = nullptr;
 }
 
@@ -71,7 +72,8 @@ bool OpenFiles(const char* path, const std::string& metaPath, std::int64_t dataS
     if (ok && resize) {
         File::PreallocateParams preallocation = settings.preallocation;
         preallocation.size = std::uint64_t(dataSize);
-        if (preallocation.spare == 0) File::PreallocateHandle(*data, &preallocation);
+        // Preallocation only saves fragments; the size set next is what counts.
+        if (preallocation.spare == 0) (void)File::PreallocateHandle(*data, &preallocation);
         ok = File::SetFileSize(*data, dataSize);
     }
     if (!ok) CloseBoth(data, meta);
@@ -160,6 +162,7 @@ SplitPartialFile* OpenSplitPartialFile(const char* path, std::int64_t dataSize, 
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         if (settings.stopped && settings.stopped->load()) break;
         File::FileHandle data = nullptr, meta = nullptr;
+        File::SetSystemError(0);
         if (OpenFiles(path, metaPath, dataSize, fileVersion, settings, lock.get(), &data, &meta)) {
             auto* file = new SplitPartialFile(path, data, meta);
             file->AdoptLock(std::move(lock));
@@ -188,10 +191,13 @@ SplitPartialFile* OpenSplitPartialFile(const char* path, std::int64_t dataSize, 
             if (own) factory->Release(own);
             delete file;
             lock = std::make_unique<File::LockFile>((std::string(path) + ".lock").c_str());
+        } else if (LinkAtTheName()) {
+            break;
         }
         Thread::Sleep(kOpenWaitsMs[attempt]);
     }
-    if (lock && lock->handle) File::DeleteFile(lock->path.c_str());
+    // A lock file left behind is taken over by the next open, which finds it unlocked.
+    if (lock && lock->handle) (void)File::DeleteFile(lock->path.c_str());
     return nullptr;
 }
 

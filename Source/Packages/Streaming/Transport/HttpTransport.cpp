@@ -206,7 +206,7 @@ bool ReadFileUrl(const char* address, void* buffer, std::int64_t offset, std::ui
         return false;
     std::uint32_t read = count;
     const bool ok = File::ReadFileAt(handle, buffer, offset, &read) && read == count;
-    File::CloseFile(handle);
+    File::CloseUnwritten(handle);
     return ok;
 }
 

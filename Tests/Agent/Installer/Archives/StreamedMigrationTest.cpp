@@ -107,7 +107,7 @@ protected:
         m_op.size = 1 << 20;
         m_op.installDuration = 1.0f;
         m_folder = m_home.Dir().Path() + "/inst";
-        Tarnwell::File::CreateDirectory(m_folder.c_str(), true);
+        EXPECT_TRUE(Tarnwell::File::CreateDirectory(m_folder.c_str(), true));
         GetInstallerState().installLocation = InstallerToBackslashes(m_folder) + "\\";
     }
     void TearDown() override {
@@ -176,7 +176,7 @@ protected:
             EXPECT_TRUE(partial->RebuildHeader());
             delete partial;
         }
-        Tarnwell::File::CloseFile(handle);
+        EXPECT_TRUE(Tarnwell::File::CloseFile(handle));
         return size;
     }
     static void MarkPresent(const std::string& path, std::int64_t offset, std::int64_t length) {
@@ -189,7 +189,7 @@ protected:
         partial->MarkAvailable(offset, length);
         partial->FlushDirty();
         delete partial;
-        Tarnwell::File::CloseFile(handle);
+        EXPECT_TRUE(Tarnwell::File::CloseFile(handle));
     }
     // Which of [offset, offset + length) the file's bit field holds.
     static bool Present(const std::string& path, std::int64_t offset, std::int64_t length) {
@@ -199,7 +199,7 @@ protected:
         Tarnwell::Storage::PartialFile* partial = Tarnwell::Storage::OpenPartialFile(handle, false, false);
         const bool present = partial != nullptr && partial->IsAvailable(offset, length);
         delete partial;
-        Tarnwell::File::CloseFile(handle);
+        EXPECT_TRUE(Tarnwell::File::CloseFile(handle));
         return present;
     }
 

@@ -112,7 +112,7 @@ TEST_F(Media, RequestCDValidationAndSources) {
 TEST_F(Media, WaitingShowsTheDiscUntilItComesOrAStop) {
     std::string disc = Folder("LATE");
     std::thread mounter([&] {
-        while (m_volumes.calls.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(TestSupport::Eventually([&] { return m_volumes.calls.load() >= 2; }));
         EXPECT_EQ(GetStatusBoard().GetErrorCode(), 802);
         EXPECT_EQ(GetStatusBoard().GetText(0), "LATE");
         m_volumes.Mount({"LATE", disc});
@@ -125,7 +125,7 @@ TEST_F(Media, WaitingShowsTheDiscUntilItComesOrAStop) {
     EXPECT_EQ(GetStatusBoard().GetErrorCode(), 802);
 
     std::thread stopper([&] {
-        while (m_volumes.calls.load() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(TestSupport::Eventually([&] { return m_volumes.calls.load() >= 5; }));
         GetInstallerEngine().RequestStop();
     });
     op = Make({"name", "Never", "with_title", "NEVER"});

@@ -3,12 +3,18 @@
 // between archives keeps only a file whose digest matches.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "Agent/Installer/Pipeline/JobAdders.h"
 #include "Agent/Installer/Pipeline/JobsTestSupport.h"
 #include "Agent/Installer/Pipeline/WriteJobs.h"
 #include "Agent/Installer/State/ArchiveFiles.h"
+#include "Source/Packages/Kivra/Archive/KFile.h"
 #include "Source/Packages/Kivra/Write/KFileWrite.h"
 
 namespace {
@@ -32,6 +38,39 @@ TEST_F(Adders, ASecondLinkFromOneJobIsAWiringFault) {
     EXPECT_EQ(refused.DetailCode(), kDetailGeneral);
     EXPECT_EQ(second, read) << "the caller's index stays on the refused link";
     EXPECT_NE(InstallerTest::ReadText(GetInstallerErrorsLogPath()).find("Failed to connect jobs"), std::string::npos);
+}
+
+// Another thread swaps a loose source between a file inside the install
+// folder and a link to a private file outside, as fast as it can, while the
+// source is opened and read: a read may fail, but never gives the outside.
+TEST_F(Adders, ALooseSourceSwappedForALinkOutIsNeverRead) {
+    const std::string outside = m_home.Dir().Path() + "/private";
+    const std::string source = m_root + "/source";
+    InstallerTest::WriteText(outside, "secret");
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            (void)::symlink(outside.c_str(), (source + ".link").c_str());
+            (void)::rename((source + ".link").c_str(), source.c_str());
+            InstallerTest::WriteText(source + ".file", "inside");
+            (void)::rename((source + ".file").c_str(), source.c_str());
+        }
+    });
+    int outsideReads = 0, opened = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < deadline) {
+        RefPtr<HKFileJobData> data(new HKFileJobData);
+        if (!OpenSourceFile(*data, source, nullptr, 0, kOpenPlain, -1, -1).IsOk()) continue;
+        ++opened;
+        char text[6] = {};
+        std::uint32_t got = 0;
+        if (KFileReadFile(data->Handle(), text, sizeof text, &got) && std::string(text, got) == "secret")
+            ++outsideReads;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(outsideReads, 0) << "of " << opened << " opened";
+    EXPECT_GT(opened, 0) << "the file inside is read where it lies";
 }
 
 // A job that ends its chain quietly, as a failing job does for a streamed target.

@@ -14,6 +14,7 @@
 #include "Agent/Installer/State/InstallerStatusBoard.h"
 #include "Agent/Installer/State/RemovableMedia.h"
 #include "Agent/Installer/Tables/ProductTables.h"
+#include "Support/TestSupport.h"
 #include "Tarnwell/Sys/Time/Time.h"
 
 namespace {
@@ -86,16 +87,13 @@ TEST_F(ReadRetries, AJobWaitingForARemovedDiscGivesUpWhenThePoolsStop) {
     GetInstallerProductData().Set("MacOS_InstallerData", "x:GAMEDISC:Installer Data");
     WaitingPipeline pipeline;
     GetInstallerEngine().SetJobPipeline(&pipeline);
-    std::atomic<bool> started{false};
     pipeline.reader = std::async(std::launch::async, [&] {
         RetryState state;
         bool reopen = false;
-        started = true;
         return CheckInstallMedia(state, true, reopen);
     });
-    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(GetStatusBoard().GetErrorCode(), 802) << "the disc is asked for";
+    EXPECT_TRUE(TestSupport::Eventually([] { return GetStatusBoard().GetErrorCode() == 802; }))
+        << "the disc is asked for";
     GetInstallerEngine().ResetJobs();
     EXPECT_TRUE(pipeline.ended) << "the disc wait watched the abort";
     if (!pipeline.ended) GetInstallerEngine().RequestStop();

@@ -93,6 +93,19 @@ TEST_F(Targets, AFileTargetWritesTheDataAndCountsWholeBlocks) {
     EXPECT_EQ(ReadText(Working("big")), Bytes(4097, 'b'));
 }
 
+TEST_F(Targets, AFileTargetWritesNothingThroughALinkPlantedAtItsWorkingName) {
+    FileTarget target(ConflictResolution(), UninstallInfo::Default());
+    ASSERT_TRUE(Prepare(target, {"one"}));
+    const std::string victim = m_home.Dir().Path() + "/outside";
+    InstallerTest::WriteText(victim, "kept");
+    ASSERT_EQ(::unlink(Working("one").c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), Working("one").c_str()), 0);
+    InstallerStatus written = WriteOne(target, "one", "in", "new data");
+    EXPECT_EQ(written.Code(), kError);
+    EXPECT_EQ(written.DetailCode(), kDetailOpen);
+    EXPECT_EQ(ReadText(victim), "kept");
+}
+
 TEST_F(Targets, ASecondOpenFailsAndLeavesTheOpenFileAlone) {
     FileTarget target(ConflictResolution(), UninstallInfo::Default());
     ASSERT_TRUE(Prepare(target, {"a", "b"}));

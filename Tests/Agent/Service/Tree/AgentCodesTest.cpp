@@ -1,7 +1,7 @@
 // Where a download's error code turns the task's state: 800 to 808 hold it
 // up (state 1100) and let it go on, 2100 to 2700 end it (state 1200); the
 // codes on either side of each range do neither.
-#include "Agent/Service/Tree/AgentCodes.h"
+#include "Tarnwell/Agent/AgentCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 
 #include "Agent/Updates/Fetch/PrepatchList.h"
 #include "Agent/Updates/SignedArchiveFixture.h"
+#include "Support/TestSupport.h"
 
 namespace {
 
@@ -95,8 +96,7 @@ TEST_F(PrepatchListTest, ExecuteStartsTheExtractedProgram) {
     Zedaz::PrepatchRunner again;
     Zedaz::RunPrepatchList(again, m_archive, Zedaz::kSkipExtract);
     EXPECT_EQ(again.result, Zedaz::kPrepatchDone);
-    for (int i = 0; i < 200 && !Exists(marker); ++i) ::usleep(10000);
-    EXPECT_TRUE(Exists(marker));
+    EXPECT_TRUE(TestSupport::Eventually([&] { return Exists(marker); }));
 }
 
 TEST_F(PrepatchListTest, NamesStayInTheArchivesFolder) {

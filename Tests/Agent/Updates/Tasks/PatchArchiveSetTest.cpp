@@ -59,7 +59,7 @@ class PatchArchiveSetTest : public TestResources::LoggedTest, public ::testing::
 protected:
     void Archive(const std::string& relative) {
         const std::string path = m_install / relative;
-        Tarnwell::File::CreateDirectory(path.substr(0, path.find_last_of('/')).c_str(), true);
+        EXPECT_TRUE(Tarnwell::File::CreateDirectory(path.substr(0, path.find_last_of('/')).c_str(), true));
         const std::string content = m_install / "content";
         KvrrefFixture::WriteFile(content, KvrrefFixture::Content(3000, 1));
         ASSERT_TRUE(KvrrefFixture::Tool("create '" + path + "' '" + content + "=file.txt'"));

@@ -269,8 +269,8 @@ TEST(FlowController, InstalledGameUpdatesAndLaunches) {
     EXPECT_EQ(rig.log->Count("fsmExit()"), 1);
 }
 
-// A failed command's text by its code; in Canceling or Exit the application
-// ends instead of showing it.
+// A failed command reads as a communication error whatever its engine code;
+// in Canceling or Exit the application ends instead of showing it.
 TEST(FlowController, FailedCommandsReportOrEnd) {
     struct Case {
         int code;
@@ -279,7 +279,7 @@ TEST(FlowController, FailedCommandsReportOrEnd) {
     };
     const Case cases[] = {
         {4, {}, "A communication error occurred, please restart.  If problems persist contact customer support."},
-        {5, {}, "An internal error occurred, please restart.  If problems persist contact customer support."},
+        {7, {}, "A communication error occurred, please restart.  If problems persist contact customer support."},
         {4, {"exit requested"}, nullptr},
     };
     for (const Case& c : cases) {

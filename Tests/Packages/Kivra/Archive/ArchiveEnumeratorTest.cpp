@@ -95,7 +95,7 @@ TEST_F(Enumerators, ResetStartsOverWithANewPrefix) {
 TEST(FolderEnumerator, WalksTheFolderDepthFirst) {
     TestSupport::TempDir dir;
     const std::string root = dir / "tree";
-    Tarnwell::File::CreateDirectory((root + "/sub/deep").c_str(), true);
+    EXPECT_TRUE(Tarnwell::File::CreateDirectory((root + "/sub/deep").c_str(), true));
     std::ofstream(root + "/top.txt") << "t";
     std::ofstream(root + "/sub/in.txt") << "i";
     std::ofstream(root + "/sub/deep/low.txt") << "l";

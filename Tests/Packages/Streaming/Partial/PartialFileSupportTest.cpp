@@ -29,7 +29,7 @@ TEST(PartialFileSupport, ExactReadsFailShortOfTheCountAndFileAddressesReadLocall
     EXPECT_TRUE(System_Kivra::DataSource::ReadExactAt(plain, buffer, 2, 8));
     EXPECT_EQ(std::string(buffer, 8), "23456789");
     EXPECT_FALSE(System_Kivra::DataSource::ReadExactAt(plain, buffer, 4, 8));
-    File::CloseFile(handle);
+    EXPECT_TRUE(File::CloseFile(handle));
 
     HKFile stream = nullptr;
     ASSERT_TRUE(System_Kivra::Stream::OpenArchiveFile(path.c_str(), 0, nullptr, &stream));

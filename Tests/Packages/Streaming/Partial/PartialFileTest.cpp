@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -122,7 +123,40 @@ TEST_F(PartialFileTest, TheSingleFileLayoutIsDataThenBitsThenTrailer) {
     EXPECT_EQ(over->dataSize, 40000);
     EXPECT_EQ(over->fileVersion, 8);
     over.reset();
-    Tarnwell::File::CloseFile(handle);
+    EXPECT_TRUE(Tarnwell::File::CloseFile(handle));
+}
+
+TEST_F(PartialFileTest, ALinkPlantedAtAFilesNameIsRefusedAtOnceAndItsTargetKept) {
+    struct Case {
+        const char* name;
+        const char* linked;  // the name the link takes, after the file's path
+        bool (*opens)(const std::string& path);
+    };
+    static const Case kCases[] = {
+        {"single file", "",
+         [](const std::string& p) {
+             return Opened(OpenPartialFileOnDisk(p.c_str(), 40000, 1, NoPreallocation())) != nullptr;
+         }},
+        {"split data", "",
+         [](const std::string& p) {
+             return OpenedSplit(OpenSplitPartialFile(p.c_str(), 40000, 1, NoPreallocation())) != nullptr;
+         }},
+        {"split meta", ".meta",
+         [](const std::string& p) {
+             return OpenedSplit(OpenSplitPartialFile(p.c_str(), 40000, 1, NoPreallocation())) != nullptr;
+         }},
+    };
+    for (const Case& c : kCases) {
+        TestSupport::TempDir dir;
+        const std::string victim = dir / "outside";
+        std::ofstream(victim, std::ios::binary) << "kept";
+        ASSERT_EQ(::symlink(victim.c_str(), (dir / "file.kvr" + std::string(c.linked)).c_str()), 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(c.opens(dir / "file.kvr")) << c.name;
+        // The open's waits are for a busy file; they would last most of a minute.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+        EXPECT_EQ(TestSupport::ReadText(victim), "kept") << c.name;
+    }
 }
 
 TEST_F(PartialFileTest, AFileOfExactlyItsDataSizeIsComplete) {
@@ -264,7 +298,7 @@ TEST_F(PartialFileTest, AnArchiveTailIsCompleteOnlyWithEveryChunkBit) {
         Tarnwell::File::FileHandle handle = nullptr;
         ASSERT_TRUE(Tarnwell::File::OpenFile(m_path.c_str(), Tarnwell::File::kModeRead, &handle));
         EXPECT_EQ(IsPartialFileComplete(handle, d, d + 26), c.complete) << Hex(c.field);
-        Tarnwell::File::CloseFile(handle);
+        EXPECT_TRUE(Tarnwell::File::CloseFile(handle));
     }
 }
 
@@ -294,7 +328,7 @@ TEST_F(PartialFileTest, HostileDataSizesInATrailerAreRefused) {
         std::int64_t size = 0;
         std::int32_t version = 0;
         EXPECT_FALSE(ReadPartialFileHeader(handle, &field, &chunk, &size, &version)) << d;
-        Tarnwell::File::CloseFile(handle);
+        EXPECT_TRUE(Tarnwell::File::CloseFile(handle));
         // Asked for a size no file can have, the open refuses at once.
         if (d < 0 || d > kMaxPartialDataSize) {
             EXPECT_FALSE(Opened(OpenPartialFileOnDisk(m_path.c_str(), d, 1, NoPreallocation()))) << d;

@@ -78,7 +78,7 @@ protected:
         ASSERT_NE(whole, nullptr);
         int outcome = -1;
         ASSERT_TRUE(Tarnwell::Streaming::MakeRangeLocal(whole, 0, std::int64_t(size), &outcome, 0));
-        Tarnwell::File::CloseFile(whole);
+        EXPECT_TRUE(Tarnwell::File::CloseFile(whole));
         Corrupt(Data(name), at);
     }
     std::string RepairLogText() {

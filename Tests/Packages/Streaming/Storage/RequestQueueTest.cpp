@@ -224,7 +224,7 @@ TEST_F(StreamingFixture, APausedStreamingQueueHoldsARequestUntilADrainServesIt) 
     EXPECT_TRUE(ReadAt(handle, &got, 0, bytes.size()));
     EXPECT_TRUE(got == bytes);
     ResumeStreamingQueue();
-    Tarnwell::File::CloseFile(handle);
+    EXPECT_TRUE(Tarnwell::File::CloseFile(handle));
     ShutdownStreaming();
     // Without streaming there is no queue to reach.
     PauseStreamingQueue();

@@ -296,7 +296,7 @@ TEST_F(StreamedArchive, ADamagedHeaderAndTableAreFetchedAgainWhenTheArchiveOpens
     ASSERT_TRUE(ReadArchived("data\\small.bin", &got));
     EXPECT_EQ(got, m_small);
     EXPECT_EQ(Ranges().size(), asked + 2);
-    Tarnwell::File::CloseFile(whole);
+    EXPECT_TRUE(Tarnwell::File::CloseFile(whole));
     const std::string log = RepairLogText();
     EXPECT_NE(log.find("Detected Kivra B/H table error: offset = " + std::to_string(table)), std::string::npos) << log;
     EXPECT_NE(log.find("Successfully re-read and verify the bad section"), std::string::npos);
@@ -326,7 +326,7 @@ TEST_F(StreamedArchive, ATableTheServerKeepsSendingDamagedIsTriedThreeTimesAndRe
             records += r->message && std::strstr(r->message, "HandleLoadAndVerify - fail md5 verification ") ? 1 : 0;
         return ok;
     });
-    Tarnwell::File::CloseFile(whole);
+    EXPECT_TRUE(Tarnwell::File::CloseFile(whole));
     EXPECT_EQ(records, 3);
     const std::string log = RepairLogText();
     std::size_t failures = 0;

@@ -310,7 +310,7 @@ TEST_F(StreamingFixture, AnAsynchronousRangeThatCannotBeServedCompletesWithFalse
     int outcome = -1;
     EXPECT_TRUE(OnThread([&] { return Tarnwell::Streaming::MakeRangeLocal(handle, 0, 50000, &outcome, 0); }));
     EXPECT_EQ(outcome, Tarnwell::Streaming::kOutcomeLocal);
-    Tarnwell::File::CloseFile(handle);
+    EXPECT_TRUE(Tarnwell::File::CloseFile(handle));
 }
 
 TEST(StreamedChainOff, WithStreamingOffRangesArePresentAndNothingIsForgotten) {

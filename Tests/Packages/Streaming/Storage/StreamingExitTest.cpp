@@ -51,7 +51,7 @@ TEST_F(StreamingExit, FileShutdownFinishesWhileStreamingIsOn) {
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(ReadAt(handle, &got, 0, 100));
     EXPECT_EQ(got, Pattern(20000, 1).substr(0, 100));
-    File::CloseFile(handle);
+    EXPECT_TRUE(File::CloseFile(handle));
 }
 
 TEST_F(StreamingExit, ProcessLeavingMainWithStreamingOnExitsCleanly) {

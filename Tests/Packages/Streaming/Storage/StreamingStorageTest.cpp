@@ -59,8 +59,8 @@ TEST_F(StreamingStorage, ReadsFetchOnlyTheMissingChunksAndKeepThemAcrossRuns) {
     Storage::GetStorageTotals(&local, &total);
     EXPECT_EQ(total, std::int64_t(2 * kSize));
     EXPECT_EQ(local, std::int64_t(kSize + 32768));
-    File::CloseFile(handle);
-    File::CloseFile(other);
+    EXPECT_TRUE(File::CloseFile(handle));
+    EXPECT_TRUE(File::CloseFile(other));
 
     // The next run finds the bytes in the partial file and asks for nothing.
     Streaming::ShutdownStreaming();
@@ -75,7 +75,7 @@ TEST_F(StreamingStorage, ReadsFetchOnlyTheMissingChunksAndKeepThemAcrossRuns) {
     ASSERT_TRUE(OnThread([&] { return File::ReadFileAt(handle, got.data(), std::int64_t(kSize) - 10, &count); }));
     EXPECT_EQ(count, 10u);
     EXPECT_EQ(Ranges().size(), asked);
-    File::CloseFile(handle);
+    EXPECT_TRUE(File::CloseFile(handle));
 }
 
 TEST_F(StreamingStorage, TheLayerAnswersForManifestPathsAndPassesTheRestThrough) {
@@ -176,7 +176,7 @@ TEST_F(StreamingStorage, WritesIntoStreamedFilesFollowTheInstallerSwitches) {
     ASSERT_TRUE(ReadAt(handle, &got, 32768, std::uint32_t(other.size())));
     EXPECT_EQ(got, other);
     EXPECT_TRUE(Ranges().empty());
-    File::CloseFile(handle);
+    EXPECT_TRUE(File::CloseFile(handle));
 }
 
 TEST_F(StreamingStorage, FailedFetchesFailTheReadAndDeactivateOnlyServersThatAllowIt) {
@@ -199,7 +199,7 @@ TEST_F(StreamingStorage, FailedFetchesFailTheReadAndDeactivateOnlyServersThatAll
         EXPECT_FALSE(OnThread([&] { return File::ReadFileAt(handle, got.data(), 20000, 100u); }));
         // A deactivated server is not asked again.
         EXPECT_EQ(Ranges().size(), candeactivate ? asked : asked + 1);
-        File::CloseFile(handle);
+        EXPECT_TRUE(File::CloseFile(handle));
         Streaming::ShutdownStreaming();
         m_server.reset();
         std::remove((m_www + "/.requests.log").c_str());
@@ -226,7 +226,7 @@ TEST_F(StreamingStorage, TwoReadersOfOneMissingRangeCauseOneFetch) {
     EXPECT_EQ(b, one);
     const std::vector<std::string> ranges = Ranges();
     EXPECT_EQ(std::set<std::string>(ranges.begin(), ranges.end()).size(), ranges.size());
-    File::CloseFile(handle);
+    EXPECT_TRUE(File::CloseFile(handle));
 }
 
 TEST_F(StreamingStorage, RangeRequestsThroughTheQueue) {
@@ -255,7 +255,7 @@ TEST_F(StreamingStorage, RangeRequestsThroughTheQueue) {
     outcome = -1;
     EXPECT_TRUE(Streaming::MakeRangeLocal(local, 0, 3, &outcome, 0));
     EXPECT_EQ(outcome, Streaming::kOutcomeLocal);
-    File::CloseFile(local);
+    EXPECT_TRUE(File::CloseFile(local));
 
     // Asynchronous: the completion gets the final answer.
     std::atomic<int> seen{0};
@@ -264,7 +264,7 @@ TEST_F(StreamingStorage, RangeRequestsThroughTheQueue) {
     ASSERT_TRUE(TestSupport::Eventually([&] { return seen.load() != 0; }));
     EXPECT_EQ(seen.load(), 1);
     EXPECT_TRUE(Storage::StorageEntry::IsComplete(entry));
-    File::CloseFile(handle);
+    EXPECT_TRUE(File::CloseFile(handle));
 
     Streaming::ShutdownStreaming();
     EXPECT_FALSE(Streaming::MakeRangeLocal(handle, 0, 1, &outcome, 0));
@@ -289,7 +289,7 @@ TEST_F(StreamingStorage, ARangeLongerThanTheFreePoolBlocksIsFetchedInParts) {
     EXPECT_EQ(Ranges().back(), "/one.dat bytes=16384-39999");
     EXPECT_EQ(Storage::StorageEntry::RequestRange(entry, request), Storage::StorageEntry::kRangeSettled);
     request->Release();
-    File::CloseFile(handle);
+    EXPECT_TRUE(File::CloseFile(handle));
 }
 
 TEST(StorageSources, FetchUrlRangeByScheme) {
@@ -376,7 +376,7 @@ TEST_F(StreamingWaits, AWaiterGivesUpAfterItsRoundsAndTheNextRequestFindsTheFetc
     ASSERT_TRUE(TestSupport::Eventually([&] { return entry->HasRange(0, 100); }));
     EXPECT_TRUE(Streaming::MakeRangeLocal(handle, 0, 100, &outcome, 0));
     EXPECT_EQ(outcome, Streaming::kOutcomeLocal);
-    File::CloseFile(handle);
+    EXPECT_TRUE(File::CloseFile(handle));
 }
 
 }  // namespace

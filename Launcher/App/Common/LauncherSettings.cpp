@@ -1,4 +1,4 @@
-#include "Launcher/App/Product/ProductSettings.h"
+#include "Launcher/App/Common/LauncherSettings.h"
 
 #include <cstdlib>
 
@@ -11,11 +11,13 @@ std::string Setting(const char* name, const char* fallback) {
 }
 }  // namespace
 
-const ProductSettings& GetProductSettings() {
-    static const ProductSettings settings{
+const LauncherSettings& GetLauncherSettings() {
+    static const LauncherSettings settings{
         Setting("TARNWELL_LINK_HOST", "http://links.tarnwell.com"),
         Setting("TARNWELL_VERSION_HOST", "https://version.tarnwell.com"),
         Setting("TARNWELL_CN_TEST_PATCH_HOST", "test.patch.tarnwell.cn"),
+        Setting("TARNWELL_SOUND_OUTPUT", ""),
+        Setting("TARNWELL_SNAPSHOT_DIR", ""),
     };
     return settings;
 }
