@@ -16,6 +16,7 @@ import pytest
 
 from conftest import wait_until
 from installer_support import home, make_archive, tool  # noqa: F401 (fixtures)
+from power_cut import whole_calls
 
 KILLS = int(os.environ.get("TARNWELL_STRESS_INSTALLER_KILLS", "8"))
 WORKING = re.compile(r"\.(temp|Trash)$")
@@ -147,19 +148,6 @@ SYSCALL = re.compile(r"^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\d+)")
 FD_PATH = re.compile(r"^-?\d+<([^>]*)>")
 
 
-def whole_calls(trace):
-    """The trace's lines, a call that another thread interrupted joined up again."""
-    pending = {}
-    for line in trace.read_text().splitlines():
-        pid, _, rest = line.partition(" ")
-        if rest.endswith("<unfinished ...>"):
-            pending[pid] = line[: -len("<unfinished ...>")].rstrip()
-        elif rest.lstrip().startswith("<..."):
-            yield pending.pop(pid, "") + rest.split("resumed>", 1)[-1]
-        else:
-            yield line
-
-
 def renamed_names(args):
     """(from, to) full paths of a renameat2 line printed with -y."""
     parts = re.findall(r'(\d+<([^>]*)>|"([^"]*)")', args)
@@ -177,7 +165,7 @@ def test_files_are_synced_before_their_rename_and_folders_after(tool, home, game
     prefix = ("strace", "-f", "-qq", "-y", "-o", str(trace), "-e", "trace=fsync,fdatasync,renameat2,rename,exit_group")
     assert finish(copy(tool, new_archive, install, prefix=prefix))[0] == 0
     synced, renames, folder_syncs = set(), [], []
-    for line in whole_calls(trace):
+    for line in whole_calls(trace.read_text()):
         m = SYSCALL.match(line)
         if not m or int(m.group(3)) < 0:
             continue
@@ -255,7 +243,7 @@ def test_each_replaced_file_is_one_exchange_and_the_journal_is_on_disk_before_an
     inside = str(install) + "/"
     journal_synced = made = None
     touching = {str(install / name): [] for name in old}
-    for at, line in enumerate(whole_calls(trace)):
+    for at, line in enumerate(whole_calls(trace.read_text())):
         m = SYSCALL.match(line)
         if not m or int(m.group(3)) < 0:
             continue

@@ -4,7 +4,8 @@ as a player does (Tests/BlackBox/test_player_path.py), then the publisher
 stand-in releases newer builds while the programs run: the launcher, opened
 again from the desktop entry the install made, updates the game before
 PLAY and names the update while it runs; a damaged patch shows its whole
-error and leaves the game listed; a patch service down in the middle of a
+error and leaves the game listed, and the next update applies the patch
+served then; a damaged game file is healed by a repair; a patch service down in the middle of a
 new install shows its whole error, and the setup run again installs. Each
 step is asserted through the Agent's interface and the screen's text;
 screenshots of every step are kept in the build's Testing/player-life/
@@ -199,7 +200,7 @@ def test_a_released_game_build_is_updated_before_play_and_named_while_it_runs(li
     life.play_and_quit()  # PLAY starts build 6
 
 
-def test_a_damaged_patch_shows_its_whole_error_and_leaves_the_game_listed_at_its_build(life):
+def test_a_damaged_patch_shows_its_whole_error_leaves_the_game_listed_and_the_next_update_succeeds(life):
     life.served.release("game", 7, damaged=True)
     mark = life.open_launcher()
     assert wait_until(lambda: "Error occurred" in life.log_since(mark), 120), life.log_since(mark)[-3000:]
@@ -211,6 +212,23 @@ def test_a_damaged_patch_shows_its_whole_error_and_leaves_the_game_listed_at_its
     life.check_build(6)
     life.display.keys(life.window, "Return")  # Ok: the launcher ends
     assert wait_until(lambda: not life.launcher_running(), 30)
+
+    # The publisher serves build 7 again, sound, under the same name: the
+    # next update downloads it anew and applies it.
+    life.served.release("game", 7)
+    mark = life.open_launcher()
+    assert wait_until(lambda: "OnAction update complete" in life.log_since(mark)
+                      or "Error occurred" in life.log_since(mark), 120), life.log_since(mark)[-3000:]
+    life.player.shot("b-2-next-update.png")
+    assert "Error occurred" not in life.log_since(mark), last_error(life)
+    record = life.game_record()
+    assert (record["current_version"], record["playable"]) == (7, True), record
+    life.check_build(7)
+    # The patches that applied stay in the game's folder.
+    assert sorted(p.name for p in (life.game / "Updates").iterdir()) == [
+        f"{publisher.PRODUCT}-0-{publisher.BUILD}-OSX-final.KVR", f"{publisher.PRODUCT}-5-6-OSX-patch.KVR",
+        f"{publisher.PRODUCT}-6-7-OSX-patch.KVR"]
+    life.play_and_quit()  # PLAY starts build 7
     # Every page and file the programs asked the stand-in for was there.
     assert life.served.unanswered == []
 
@@ -232,6 +250,21 @@ def error_text(life, name):
 def last_error(life):
     """The whole text of the last error the launcher showed, as its log has it."""
     return re.findall(r"Error occurred +(.*)\.\.\.\n", life.player.launcher_log())[-1]
+
+
+def test_a_damaged_game_file_is_healed_by_a_repair(newcomer):
+    life = newcomer
+    life.first_play()
+    (life.game / "Data" / "readme.txt").write_bytes(b"damaged")
+    (life.game / "Data" / "world.dat").write_bytes(b"cut short")
+    status, text = life.agent.request("POST", "/repair", {"uid": publisher.UID})
+    assert status == 200, text
+    seen = []
+    assert wait_until(lambda: seen.append(life.agent.get_json(f"/repair/{publisher.UID}"))
+                      or seen[-1]["state"] in (1004, 1200, 1202), 120), seen[-1:]
+    assert seen[-1] == {"state": 1004, "progress": 100}, seen[-1]
+    life.check_build(publisher.BUILD)
+    assert life.game_record()["playable"] is True
 
 
 def test_an_outage_mid_install_shows_its_whole_text_and_a_retry_installs(newcomer):

@@ -572,8 +572,12 @@ class Publisher:
         generator = random.Random(BUILD)
         content = self.folder / "content"
         files = game_files(BUILD, locale_archives(self.folder / "locales"))
-        installer_source(content / "AshenValeSource", files, generator.randbytes(payload))
-        files.update(update_content(content, generator.randbytes(payload)))
+        source_payload = generator.randbytes(payload)
+        streamed = update_content(content, generator.randbytes(payload))
+        full = self._full_archive(BUILD, {**files, **streamed})
+        installer_source(content / "AshenValeSource", {**files, f"Updates/{full.name}": full.read_bytes()},
+                         source_payload)
+        files.update(streamed)
         # build -> the game's files at that build, for the builds a patch may start from.
         self.game_builds = {BUILD: files}
         self.swarms = [Swarm(self.folder / "swarm", content, ["AshenValeSource", "Data"], rate)]
@@ -584,6 +588,12 @@ class Publisher:
         self.up(0)
         self.base = "http://127.0.0.1:%d" % self._server.server_address[1]
         self._publish()
+
+    def _full_archive(self, build, files):
+        """The build's whole archive, which a game of the "av" rules keeps in
+        its "Updates" folder: the repair takes every file back from it."""
+        return patch_archive(self.folder / "full" / f"{PRODUCT}-0-{build}-OSX-final.KVR", {}, files, self.key, build,
+                             {name: TABLES[name] for name in ("Localization.xml", "ProductData.xml")})
 
     def up(self, port=None):
         """Serves on `port` (a free one for 0), by default the port it had."""

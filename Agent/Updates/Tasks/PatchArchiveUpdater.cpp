@@ -10,6 +10,7 @@
 #include "Agent/Service/Text/StageReport.h"
 #include "Agent/Updates/PatchArchiveScanner.h"
 #include "Agent/Updates/Tasks/UpdaterImpl.h"
+#include "Tarnwell/Sys/File/File.h"
 
 namespace Agent {
 
@@ -69,6 +70,7 @@ void Updater::Apply(const std::string& archive) {
     if (!IsAuthenticPayload(archive)) {
         AgentErrorLog("Updater - The patch archive is not signed with the publisher's key.\n");
         Fail("Failed to write.");
+        Discard(archive);
         return;
     }
     Installer::InstallerClearArguments();
@@ -78,8 +80,22 @@ void Updater::Apply(const std::string& archive) {
     m_installerRunning.store(true);
     const int result = Installer::RunInstaller(m_product->updaterProduct, nullptr);
     m_installerRunning.store(false);
-    if (result == 1) Fail("Failed to write.");
-    else if (result == 2) m_state.store(Code(TaskState::kStopped));
+    if (result == 1) {
+        Fail("Failed to write.");
+        Discard(archive);
+    } else if (result == 2) {
+        m_state.store(Code(TaskState::kStopped));
+    }
+}
+
+// A patch that failed is not kept: the next update then fetches what the
+// publisher serves now instead of taking the same bytes again (a folder
+// listing would even prefer them to a newer patch from the same build).
+// Patches that applied stay, for the repair and the builds after them.
+void Updater::Discard(const std::string& archive) {
+    if (!Tarnwell::File::DeleteFile(archive.c_str())) {
+        AgentErrorLog("Updater - Could not remove the failed patch %s.\n", archive.c_str());
+    }
 }
 
 std::string Updater::NextArchive() const {

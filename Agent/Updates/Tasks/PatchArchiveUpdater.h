@@ -40,6 +40,7 @@ private:
     void WaitForDownload();
     void Apply(const std::string& archive);
     void Fail(const char* line);
+    void Discard(const std::string& archive);
 
     ProductRef m_product;
     std::atomic<bool> m_done{false};

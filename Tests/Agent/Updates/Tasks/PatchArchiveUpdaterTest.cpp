@@ -59,27 +59,43 @@ TEST_F(PatchArchiveUpdaterTest, AnEmptyFolderEndsByTheInstalledBuild) {
     EXPECT_NE(LogText("Logs/AgentErrors.log").find("Updater - Unable to reach final version."), std::string::npos);
 }
 
-TEST_F(PatchArchiveUpdaterTest, AnArchiveWithoutThePublishersSignatureIsNotInstalled) {
+// A patch that fails, by its signature or in the installer, is removed so
+// that the next update downloads it again; the folder's other patches stay.
+TEST_F(PatchArchiveUpdaterTest, AnArchiveThatFailsIsNotInstalledAndIsRemoved) {
     UpdatesFixture::SigningKeys& keys = UpdatesFixture::SigningKeys::Shared();
     ASSERT_TRUE(keys.Ok());
-    ProductRef product = MakeProduct(101);
-    const std::string archive = m_install / "Updates/av-100-101-OSX-patch.KVR";
-    ASSERT_TRUE(keys.WriteArchive(archive, {{"a", std::string(4000, 'a')}}, &keys.Other()));
-    StatusInfo status;
-    status.SetState(kDownloadEnded);
-    NodeRef<Updater> updater(new Updater(product.Get(), &status));
-    RunToEnd(*updater);
-    EXPECT_EQ(updater->GetState(), 1200);
-    EXPECT_EQ(updater->GetErrorCode(), 2600);
-    std::vector<double> totals;
-    updater->AppendTotalSeconds(totals);
-    struct stat info;
-    ASSERT_EQ(::stat(archive.c_str(), &info), 0);
-    ASSERT_EQ(totals.size(), 1u);
-    EXPECT_DOUBLE_EQ(totals[0], 25.0 * static_cast<double>(info.st_size) * 1e-7);
-    const std::string log = LogText("Logs/AgentErrors.log");
-    EXPECT_NE(log.find("Updater - The patch archive is not signed"), std::string::npos) << log;
-    EXPECT_NE(log.find("Updater - Failed to write."), std::string::npos) << log;
+    struct Case {
+        const char* name;
+        bool publishersKey;
+        const char* logged;
+    };
+    for (const Case& c : {Case{"signed by another key", false, "Updater - The patch archive is not signed"},
+                          Case{"signed, but no patch the installer applies", true, "Updater - Failed to write."}}) {
+        ProductRef product = MakeProduct(101);
+        const std::string archive = m_install / "Updates/av-100-101-OSX-patch.KVR";
+        const std::string applied = m_install / "Updates/av-99-100-OSX-patch.KVR";
+        ASSERT_TRUE(keys.WriteArchive(archive, {{"a", std::string(4000, 'a')}},
+                                      c.publishersKey ? &keys.Publisher() : &keys.Other()));
+        ASSERT_TRUE(keys.WriteArchive(applied, {{"b", "b"}}, &keys.Publisher()));
+        struct stat info;
+        ASSERT_EQ(::stat(archive.c_str(), &info), 0);
+        StatusInfo status;
+        status.SetState(kDownloadEnded);
+        NodeRef<Updater> updater(new Updater(product.Get(), &status));
+        RunToEnd(*updater);
+        EXPECT_EQ(updater->GetState(), 1200) << c.name;
+        EXPECT_EQ(updater->GetErrorCode(), 2600) << c.name;
+        std::vector<double> totals;
+        updater->AppendTotalSeconds(totals);
+        ASSERT_EQ(totals.size(), 1u);
+        EXPECT_DOUBLE_EQ(totals[0], 25.0 * static_cast<double>(info.st_size) * 1e-7) << c.name;
+        const std::string log = LogText("Logs/AgentErrors.log");
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << log;
+        EXPECT_NE(log.find("Updater - Failed to write."), std::string::npos) << c.name << log;
+        EXPECT_NE(::access(archive.c_str(), F_OK), 0) << c.name << ": the failed patch stays";
+        EXPECT_EQ(::access(applied.c_str(), F_OK), 0) << c.name << ": an older patch went";
+        ::unlink(applied.c_str());
+    }
 }
 
 }  // namespace
