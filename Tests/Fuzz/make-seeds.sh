@@ -14,7 +14,7 @@ for t in kvr_archive_fuzz partial_file_fuzz manifest_fuzz patch_fuzz ogg_fuzz ex
          installer_media_fuzz installer_file_list_fuzz installer_tables_fuzz uninstall_xml_fuzz patch_lists_fuzz \
          game_config_fuzz setup_options_fuzz fault_report_fuzz json_reader_fuzz info_plist_fuzz \
          agent_http_fuzz agent_answers_fuzz service_answers_fuzz driver_info_fuzz report_credentials_fuzz \
-         command_lines_fuzz; do
+         command_lines_fuzz agent_dat_fuzz prefs_fuzz; do
   mkdir -p "$out/$t"
 done
 
@@ -338,6 +338,51 @@ printf -- '--port=1200\000--autoclosedelay=60\000--locale=deDE\000--db_path=/tmp
 printf -- '--adminport=1120\000--port=99999\000--betaport=7\000--testagentadmin\000--allowexternip\000--locale=aVeryLongLocaleNameBeyondItsBuffer' > "$l/agent_admin"
 printf -- '-attach\000/etc/hostname\000-message\000Hi\000-pid\0007\000-platform\000xbox360\000-locale\000frFR\000-from\000me\000-reopen\000/a b\000\000-x' > "$l/reporter"
 printf -- '--switcherbeta\000--switcherptr\000--switcheradmin\000--switcherretail\000--locale=enUS' > "$l/selector"
+
+# Port files as the Agent writes them (the port's digits, no line end), and
+# texts a hand or another program may leave.
+for port in 1120 1119 65535; do printf '%s' "$port" > "$out/agent_dat_fuzz/port$port"; done
+printf '1120\n' > "$out/agent_dat_fuzz/line_end"
+printf -- '-1' > "$out/agent_dat_fuzz/negative"
+printf 'port' > "$out/agent_dat_fuzz/no_number"
+
+# Prefs files in the store's own layout: per entry a type and registry path
+# line, then the value line (a number, or bytes escaped as its writer does:
+# '%' doubled, other bytes in runs of hex pairs between two '%'), plus an
+# entry without a value (deleted) and a repeated path.
+python3 - "$out/prefs_fuzz" "$fix/Agent/agent.db" <<'PY2'
+import os, struct, sys
+o, aliased = sys.argv[1], sys.argv[2]
+def plain(c): return 0x20 <= c <= 0x7F and c != 0x25
+def escaped(b):
+    out, run = bytearray(), False
+    for i, c in enumerate(b):
+        if not run:
+            if 0x20 <= c <= 0x7F: out += b"%%" if c == 0x25 else bytes([c])
+            else: out += b"%%%02X" % c; run = True
+        elif plain(c) and (i + 1 == len(b) or plain(b[i + 1])): out += b"%" + bytes([c]); run = False
+        else: out += b"%02X" % c
+    return bytes(out + (b"%" if run else b""))
+def alias(path):
+    st = os.stat(path)
+    p = os.path.realpath(path).encode()
+    return b"TWAL" + struct.pack("<IQQI", 1, st.st_dev, st.st_ino, len(p)) + p
+def w(name, entries):
+    text = b""
+    for kind, path, value in entries:
+        text += kind + path + b"\n"
+        if kind == b"#": text += b"%d\n" % value
+        elif kind in (b"$", b"@"): text += escaped(value) + b"\n"
+    open(o + "/" + name, "wb").write(text)
+user = b"Current User\\Launcher\\"
+w("launcher", [(b"#", user + b"Locale", 7), (b"#", user + b"Offset", -2147483648),
+               (b"$", user + b"Path", b"/Applications/Game 100%.app"),
+               (b"@", user + b"Blob", bytes(range(256)) + b"ab%c\n"),
+               (b"@", user + b"Alias", alias(aliased))])
+w("shared", [(b"$", b"Local Machine\\Game\\Install\\Dir", b"/g\tx\x01y"),
+             (b"#", b"Rallypoint\\Agent\\Port", 1120), (b"-", b"Rallypoint\\Agent\\Gone", None),
+             (b"$", b"Rallypoint\\Agent\\Port", b"again")])
+PY2
 
 # Reproducer of a failed raw patch open that kept its archive: a patch file
 # whose patch information does not read.

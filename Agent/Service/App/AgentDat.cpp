@@ -46,9 +46,13 @@ bool WriteWholeFile(const std::string& path, const std::string& text) {
 
 std::string AgentDatPath() { return GetAgentRootDirectory() + "Agent.dat"; }
 
-int ReadAgentDat(int& port) {
-    std::string text = ReadWholeFile(AgentDatPath());
+int AgentDatPort(const std::string& text, int port) {
     if (!text.empty()) port = static_cast<int>(std::strtol(text.c_str(), nullptr, 10) & 0x7FFFFFFF);
+    return port;
+}
+
+int ReadAgentDat(int& port) {
+    port = AgentDatPort(ReadWholeFile(AgentDatPath()), port);
     return port;
 }
 

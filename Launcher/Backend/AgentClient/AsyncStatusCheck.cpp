@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -277,6 +278,12 @@ bool AsyncStatusCheck::Impl::SleepUnlessStopping(unsigned ms) {
     return !stopping.load();
 }
 
+int AsyncStatusCheck::PortOfDatText(const std::string& text, int defaultPort) {
+    // A number past int would be undefined for atoi; no port is that large.
+    const long port = std::strtol(text.c_str(), nullptr, 10);
+    return port > 0 && port <= INT_MAX ? static_cast<int>(port) : defaultPort;
+}
+
 bool AsyncStatusCheck::CheckOrStart() {
     Impl& impl = *m_impl;
     std::vector<unsigned> first;
@@ -294,7 +301,7 @@ bool AsyncStatusCheck::CheckOrStart() {
                 std::string dat(bundle);
                 dat = dat.substr(0, dat.find_last_of('.')) + ".dat";
                 std::string text;
-                if (ReadSmallFile(dat, text) && std::atoi(text.c_str()) > 0) port = std::atoi(text.c_str());
+                if (ReadSmallFile(dat, text)) port = PortOfDatText(text, port);
             }
             impl.lastPort = port;
             char url[64];

@@ -59,6 +59,9 @@ public:
     // The value of `key` in a status reply written in the Agent's layout
     // ("key" : "value"); false when absent or longer than size - 1.
     static bool ReadQuotedValue(const char* body, const char* key, char* out, int size);
+    // The port a port file's text names: its leading decimal number when
+    // positive, else `defaultPort`.
+    static int PortOfDatText(const std::string& text, int defaultPort);
     // Whether the channel accepts an Agent of that type (case ignored).
     static bool ChannelAccepts(int channel, const char* type);
     // Milliseconds for the check after one of `current` failed, never more

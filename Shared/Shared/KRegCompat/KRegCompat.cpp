@@ -162,48 +162,47 @@ bool ReadLine(std::FILE* file, std::string* line, std::size_t limit) {
     return c != EOF || !line->empty();
 }
 
-void ReadEntryValue(std::FILE* file, int typeChar, RegCompatValue* value) {
-    std::string bytes;
-    if (typeChar == '#') {
+void ReadEntryValue(std::FILE* file, PrefsEntry* entry) {
+    if (entry->type == '#') {
         std::string line;
         ReadLine(file, &line, 64);
-        value->type = kNumber;
-        value->number = static_cast<std::int32_t>(std::strtol(line.c_str(), nullptr, 10));
+        entry->number = static_cast<std::int32_t>(std::strtol(line.c_str(), nullptr, 10));
         return;
     }
-    ReadEscaped(file, &bytes);
-    std::uint32_t length = static_cast<std::uint32_t>(bytes.size());
-    if (typeChar == '$') {
-        bytes.push_back('\0');
-        value->bytes = CopyBytes(bytes.data(), length + 1, __LINE__);
-        value->type = kString;
-    } else {
-        value->bytes = CopyBytes(bytes.data(), length, __LINE__);
-        value->length = length;
-        value->type = kData;
+    ReadEscaped(file, &entry->bytes);
+}
+
+// A read entry into the cache's form; strings keep their terminating zero.
+void CacheEntry(const PrefsEntry& entry, RegCompatValue* value) {
+    std::uint32_t length = static_cast<std::uint32_t>(entry.bytes.size());
+    switch (entry.type) {
+        case '#':
+            value->type = kNumber;
+            value->number = entry.number;
+            break;
+        case '$':
+            value->bytes = CopyBytes(entry.bytes.c_str(), length + 1, __LINE__);
+            value->type = kString;
+            break;
+        case '@':
+            value->bytes = CopyBytes(entry.bytes.data(), length, __LINE__);
+            value->length = length;
+            value->type = kData;
+            break;
+        default: break;
     }
 }
 
+// Values already cached stay as they are: they are newer than the file.
 void ReadPrefsFile(const std::string& filePath) {
     std::FILE* file = std::fopen(filePath.c_str(), "re");
     if (!file) return;  // a missing file reads as empty
-    Store& store = TheStore();
-    int typeChar;
-    std::string path;
-    while ((typeChar = std::fgetc(file)) != EOF) {
-        ReadLine(file, &path, kMaxRegistryPath);
-        bool hasValue = typeChar == '#' || typeChar == '$' || typeChar == '@';
-        auto inserted = store.cache.emplace(path, RegCompatValue());
-        if (!inserted.second) {
-            if (hasValue) {  // already known: skip its value line
-                std::string skipped;
-                ReadLine(file, &skipped, SIZE_MAX);
-            }
-            continue;
-        }
-        if (hasValue) ReadEntryValue(file, typeChar, &inserted.first->second);
-    }
+    std::map<std::string, PrefsEntry> entries = ReadPrefs(file);
     std::fclose(file);
+    for (const auto& entry : entries) {
+        auto inserted = TheStore().cache.emplace(entry.first, RegCompatValue());
+        if (inserted.second) CacheEntry(entry.second, &inserted.first->second);
+    }
 }
 
 RegCompatValue* LoadFile(const std::string& registryPath, const std::string& filePath) {
@@ -316,6 +315,28 @@ void FinishPending(PendingFile* pending) {
 }
 
 }  // namespace
+
+std::map<std::string, PrefsEntry> ReadPrefs(std::FILE* file) {
+    std::map<std::string, PrefsEntry> entries;
+    int typeChar;
+    std::string path;
+    while ((typeChar = std::fgetc(file)) != EOF) {
+        ReadLine(file, &path, kMaxRegistryPath);
+        bool hasValue = typeChar == '#' || typeChar == '$' || typeChar == '@';
+        auto inserted = entries.emplace(path, PrefsEntry());
+        if (!inserted.second) {
+            if (hasValue) {  // already read: skip its value line
+                std::string skipped;
+                ReadLine(file, &skipped, SIZE_MAX);
+            }
+            continue;
+        }
+        if (!hasValue) continue;
+        inserted.first->second.type = static_cast<char>(typeChar);
+        ReadEntryValue(file, &inserted.first->second);
+    }
+    return entries;
+}
 
 bool LoadNumber(const char* key, const char* valueName, std::uint32_t flags, std::int32_t* out) {
     RegCompatValue* value = Find(key, valueName, flags, kNumber);

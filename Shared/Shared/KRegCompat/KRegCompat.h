@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 
 namespace KRegCompat {
@@ -32,6 +33,16 @@ bool DeleteKey(const char* key, const char* valueName, std::uint32_t flags);
 
 // Writes every cached value back to its file and empties the cache.
 void Flush();
+
+// One entry of a prefs file: its type ('#' number, '$' string, '@' data; 0
+// for a deleted value) and its number or unescaped bytes.
+struct PrefsEntry {
+    char type = 0;
+    std::int32_t number = 0;
+    std::string bytes;
+};
+// A prefs file's entries by registry path; a path's first entry counts.
+std::map<std::string, PrefsEntry> ReadPrefs(std::FILE* file);
 
 // The escaped form of the prefs files.
 void WriteEscaped(std::FILE* file, const void* bytes, std::size_t length);
