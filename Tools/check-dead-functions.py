@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Fails on a product function that no program reaches.
 
-The product's libraries are compiled with one section per function
-(-ffunction-sections). This check links each named program of a build tree
+It needs a tree whose product libraries are compiled with one section per
+function (-ffunction-sections); the build does not compile them so yet, so
+the check is not yet part of the suite. It links each named program of a build tree
 once more, to a file of its own, with --gc-sections --print-gc-sections: the
 linker then names every function section nothing reachable from the
 program's entry uses. A function of a product library that every program
