@@ -43,6 +43,7 @@ def test_stored_values_and_their_folders_survive_a_cut_after_success(tool, home,
     assert len(prefs) == 1 and str(install) in prefs[0].read_text()
     # The run made the preferences folder below .config: it and the file must reach the device.
     assert lost(trace, prefs) == []
+    print(f"cut {run + 1} of {RUNS}: the preferences file and its new folders were on the model device")
 
 
 @pytest.mark.parametrize("run", range(RUNS))
@@ -56,3 +57,4 @@ def test_installed_files_survive_a_cut_after_success(tool, home, run):
     assert done.returncode == 0, done.stderr
     installed = [install / name.replace("\\", "/") for name in files]
     assert lost(trace, installed) == []
+    print(f"cut {run + 1} of {RUNS}: {len(installed)} installed files were on the model device")
