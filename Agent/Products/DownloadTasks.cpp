@@ -42,8 +42,8 @@ int BackfillDownloader::Run() {
 int BackfillDownloader::GetStatus(json::Object& out) {
     Downloader::RateLimits limits = Configuration()->GetRateLimits();
     out["max_speed"] = json::Number(static_cast<double>(Configuration()->GetSpeed() / 8));
-    if (limits.remote_download > 0) out["download_limit"] = json::Number(limits.remote_download);
-    if (limits.local_download > 0) out["local_limit"] = json::Number(limits.local_download);
+    if (limits.remoteDownload > 0) out["download_limit"] = json::Number(limits.remoteDownload);
+    if (limits.localDownload > 0) out["local_limit"] = json::Number(limits.localDownload);
     out["paused"] = json::Boolean(Status()->IsPaused());
     out["progress"] = json::Number(Status()->GetProgress());
     out["state"] = json::Number(m_state.load());
@@ -90,13 +90,13 @@ bool BackfillDownloader::CommandLimit(const json::UnknownElement& value, bool lo
     if (!JsonIsNumber(value)) return false;
     int32_t limit = Truncated(value);
     Downloader::RateLimits limits = Configuration()->GetRateLimits();
-    int32_t& field = local ? limits.local_download : limits.remote_download;
+    int32_t& field = local ? limits.localDownload : limits.remoteDownload;
     if (field == limit) return true;
     field = limit;
     Configuration()->SetRateLimits(limits);
     if (Engine())
-        Engine()->SetRateLimits(limits.remote_download, limits.local_download, limits.remote_upload,
-                                limits.local_upload, limits.connections_limit);
+        Engine()->SetRateLimits(limits.remoteDownload, limits.localDownload, limits.remoteUpload, limits.localUpload,
+                                limits.connectionsLimit);
     return true;
 }
 
@@ -151,8 +151,8 @@ void BackfillDownloader::WriteConfig(const char* name, json::Object& out) {
     json::Object config;
     Downloader::RateLimits limits = Configuration()->GetRateLimits();
     config["paused"] = json::Boolean(Status()->IsPaused());
-    if (limits.remote_download > 0) config["download_limit"] = json::Number(limits.remote_download);
-    if (limits.local_download > 0) config["local_limit"] = json::Number(limits.local_download);
+    if (limits.remoteDownload > 0) config["download_limit"] = json::Number(limits.remoteDownload);
+    if (limits.localDownload > 0) config["local_limit"] = json::Number(limits.localDownload);
     out[name] = config;
 }
 

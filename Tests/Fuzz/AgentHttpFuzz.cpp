@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     protocol.receive = &Receive;
     protocol.send = &Send;
     if (protocol.ProcessRequest() != Agent::HttpProtocol::kParsed) return 0;
-    ReadToken(protocol.headers());
+    ReadToken(protocol.Headers());
     Agent::ParameterMap body;
-    Agent::ParseParameters(protocol.rawBody(), body);
+    Agent::ParseParameters(protocol.RawBody(), body);
     return 0;
 }

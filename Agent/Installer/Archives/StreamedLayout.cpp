@@ -18,9 +18,9 @@ constexpr std::int32_t kErrorDiskFull = 11;
 
 float CostFactor(std::int32_t costClass) {
     switch (costClass) {
-        case CostRawCopy: return 0.2f;
-        case CostRecompress: return 1.5f;
-        case CostZeroFill: return 0.001f;
+        case kCostRawCopy: return 0.2f;
+        case kCostRecompress: return 1.5f;
+        case kCostZeroFill: return 0.001f;
         default: return 1.0f;
     }
 }

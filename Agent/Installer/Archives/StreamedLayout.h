@@ -27,12 +27,12 @@ std::uint64_t StreamedPreallocationLength(std::uint64_t dataSize);
 
 // How expensive it is to make an entry locally.
 enum CostClass : std::int32_t {
-    CostRawCopy = 1,
-    CostRecompress = 2,
-    CostZeroFill = 3,
-    CostPatchOnly = 4,
-    CostMarkPresent = 5,
-    CostRedMip = 7,
+    kCostRawCopy = 1,
+    kCostRecompress = 2,
+    kCostZeroFill = 3,
+    kCostPatchOnly = 4,
+    kCostMarkPresent = 5,
+    kCostRedMip = 7,
 };
 
 // The operation's figures the progress share is taken from.

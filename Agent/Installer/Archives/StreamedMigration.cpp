@@ -262,7 +262,7 @@ InstallerStatus OpenRepackTarget::MarkKeptRanges(const std::string& path) {
         total += length;
     }
     RepackTarget* target = GetInstallerState().currentTarget.load(std::memory_order_acquire);
-    const float share = ExpectedProgressFraction(total, target, CostMarkPresent);
+    const float share = ExpectedProgressFraction(total, target, kCostMarkPresent);
     ProgressTracker& tracker = GetProgressTracker();
     const float position = tracker.GetPosition();
     tracker.PushRange(position, share);
@@ -317,7 +317,7 @@ InstallerStatus OpenRepackTarget::QueueZeroFill(std::uint64_t offset, std::uint3
     RepackParams params;
     params.size = length;
     params.sizeIsEstimate = sizeIsEstimate;
-    params.installDuration = ExpectedProgressFraction(length, target, CostZeroFill);
+    params.installDuration = ExpectedProgressFraction(length, target, kCostZeroFill);
     params.offset = static_cast<std::int64_t>(offset);
     params.sourceArchive = 0;
     return SubmitWorkOrder(&SubmitZeroWriteJob, inputs, output, params);

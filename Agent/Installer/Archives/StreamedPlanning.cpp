@@ -171,7 +171,7 @@ bool OpenRepackTarget::PlanFileSource(HKArchive handle, KVRFile& entry, const st
             const std::string patch = state.basePath + row->patchName;
             const HKArchive found = FindInList(list, true, patch, row->patchDigest, nullptr);
             if (found != 0 && KFileCheckAvailable(found, patch.c_str()) == 1) {
-                PlanRecord record = RecordFor(entry, digest, name, &BuildCopyPatchChain, found, CostPatchOnly);
+                PlanRecord record = RecordFor(entry, digest, name, &BuildCopyPatchChain, found, kCostPatchOnly);
                 AddInput(record, row->patchName, 0, row->patchDigest);
                 plan.emplace(record.planOffset, std::move(record));
                 return true;
@@ -179,7 +179,7 @@ bool OpenRepackTarget::PlanFileSource(HKArchive handle, KVRFile& entry, const st
         }
         const HKArchive base = FindInList(list, false, state.basePath + row->baseName, row->baseDigest, nullptr);
         if (base != 0) {
-            PlanRecord record = RecordFor(entry, digest, name, &BuildPatchChain, base, CostRecompress);
+            PlanRecord record = RecordFor(entry, digest, name, &BuildPatchChain, base, kCostRecompress);
             AddInput(record, row->baseName, 1, row->baseDigest);
             AddInput(record, row->patchName, 0, row->patchDigest);
             plan.emplace(record.planOffset, std::move(record));
@@ -221,15 +221,15 @@ bool OpenRepackTarget::PlanLocalCopy(KVRFile& entry, const EntryDigest& digest, 
     }
     if (!KFileIsBlockAvailable(source, static_cast<std::uint32_t>(block))) return false;
     ChainBuilder builder = &BuildCopyChain;
-    std::int32_t costClass = CostRecompress;
+    std::int32_t costClass = kCostRecompress;
     if (IsCopyTrue(kvrCopy)) {
         builder = &BuildKVRCopyChain;
-        costClass = CostRawCopy;
+        costClass = kCostRawCopy;
     }
     std::int32_t priority = 0;
     if (KFileGetArchivePriority(source, &priority) && priority < InstallerState::kBaseArchivePriority) {
         builder = &BuildMigrationCopyChain;
-        costClass = CostRecompress;
+        costClass = kCostRecompress;
     }
     PlanRecord record = RecordFor(entry, digest, name, builder, source, costClass);
     AddInput(record, full, 0, digest);
@@ -253,7 +253,7 @@ bool OpenRepackTarget::PlanRedMipExtraction(const std::string& fullName, std::ui
     std::int32_t block = -1;
     const HKArchive found = FindInList(state.GetSearchArchives(0), false, texture, textureDigest, &block);
     if (found == 0) return false;
-    PlanRecord record = RecordFor(entry, digest, name, &BuildRedMipChain, found, CostRedMip);
+    PlanRecord record = RecordFor(entry, digest, name, &BuildRedMipChain, found, kCostRedMip);
     AddInput(record, texture, 0, textureDigest);
     record.planBlockHints.push_back(static_cast<std::uint32_t>(block));
     plan.emplace(record.planOffset, std::move(record));

@@ -37,34 +37,34 @@ void ConflictManager::CheckBalance(bool includeReused, ChangeSets& sets) {
         Target target = kNone;
         for (const PassRecord& r : o.passes) {
             switch (r.state) {
-                case fileWillBeRemoved:
+                case kFileWillBeRemoved:
                     --file;
                     target = kNone;
                     break;
-                case fileWillBeCreated:
+                case kFileWillBeCreated:
                     ++file;
                     target = kReplacedFiles;
                     break;
-                case fileWillBeReplacedByFile: target = kReplacedFiles; break;
-                case fileWillBeReplacedByFolder:
+                case kFileWillBeReplacedByFile: target = kReplacedFiles; break;
+                case kFileWillBeReplacedByFolder:
                     --file;
                     ++folder;
                     target = kReplacedFolders;
                     break;
-                case folderWillBeRemoved:
+                case kFolderWillBeRemoved:
                     --folder;
                     target = kNone;
                     break;
-                case folderWillBeCreated:
+                case kFolderWillBeCreated:
                     ++folder;
                     target = kReplacedFolders;
                     break;
-                case folderWillBeReplacedByFile:
+                case kFolderWillBeReplacedByFile:
                     ++file;
                     --folder;
                     target = kReplacedFiles;
                     break;
-                case folderIsHere: reused += includeReused && o.reusedFolder ? 1 : 0; break;
+                case kFolderIsHere: reused += includeReused && o.reusedFolder ? 1 : 0; break;
                 default: break;
             }
         }
@@ -129,7 +129,7 @@ std::string ConflictManager::DumpKnownObjects() {
             const PassRecord& r = o.passes[static_cast<std::size_t>(i)];
             out += MakeFormattedString("%-120s : %c%c %s %s %s %s (working path = %s)\n", e.first.c_str(),
                                        r.removed ? 'R' : '.', r.created ? 'C' : '.',
-                                       r.state > folderIsHere ? "???" : ObjectStateName(r.state),
+                                       r.state > kFolderIsHere ? "???" : ObjectStateName(r.state),
                                        o.readOnly ? "read-only" : "", o.optional ? "optional" : "",
                                        UninstallName(r.uninstall->type), BuildObjectPath(i, &o).c_str());
         }

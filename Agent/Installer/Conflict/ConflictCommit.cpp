@@ -25,17 +25,17 @@ namespace Installer {
 
 namespace {
 
-bool FolderToMake(int s) { return s == fileWillBeReplacedByFolder || s == folderWillBeCreated; }
+bool FolderToMake(int s) { return s == kFileWillBeReplacedByFolder || s == kFolderWillBeCreated; }
 
 bool FileToMake(int s) {
-    return s == fileWillBeCreated || s == fileWillBeReplacedByFile || s == folderWillBeReplacedByFile;
+    return s == kFileWillBeCreated || s == kFileWillBeReplacedByFile || s == kFolderWillBeReplacedByFile;
 }
 
-bool FolderToRemove(int s) { return s == folderWillBeRemoved || s == folderWillBeReplacedByFile; }
+bool FolderToRemove(int s) { return s == kFolderWillBeRemoved || s == kFolderWillBeReplacedByFile; }
 
 bool RemovesSomething(int s) {
-    return s == fileWillBeRemoved || s == fileWillBeReplacedByFile || s == fileWillBeReplacedByFolder ||
-           s == folderWillBeRemoved || s == folderWillBeReplacedByFile;
+    return s == kFileWillBeRemoved || s == kFileWillBeReplacedByFile || s == kFileWillBeReplacedByFolder ||
+           s == kFolderWillBeRemoved || s == kFolderWillBeReplacedByFile;
 }
 
 std::string Disk(const std::string& path) {
@@ -139,7 +139,7 @@ void ConflictManager::PartWorkingNames() {
             // Later passes that left it alone see it under the new name.
             for (std::size_t k = p + 1; k < o->passes.size(); ++k) {
                 PassRecord& later = o->passes[k];
-                if ((later.state != fileIsHere && later.state != folderIsHere) || later.name != taken) break;
+                if ((later.state != kFileIsHere && later.state != kFolderIsHere) || later.name != taken) break;
                 later.name = r.name;
             }
         }
@@ -187,7 +187,7 @@ bool ConflictManager::CreateObjects(int pass, StatusList& list) {
         KnownObject* o = entry.second.get();
         if (o->passes.size() <= index) continue;
         PassRecord& r = o->passes[index];
-        if (r.created || r.state > folderWillBeReplacedByFile) continue;
+        if (r.created || r.state > kFolderWillBeReplacedByFile) continue;
         std::string w = BuildObjectPath(pass, o);
         InstallerStatus s;
         bool reported = false;
@@ -484,7 +484,7 @@ void ConflictManager::UncreateObjects(int pass, StatusList& list) {
         KnownObject* o = it->second.get();
         if (o->passes.size() <= index) continue;
         PassRecord& r = o->passes[index];
-        if (!r.created || r.state > folderWillBeReplacedByFile) continue;
+        if (!r.created || r.state > kFolderWillBeReplacedByFile) continue;
         std::string w = Disk(BuildObjectPath(pass, o));
         ConflictDisk::Place place = Locate(w);
         if (FolderToMake(r.state) && ConflictDisk::RemoveFolder(place) != 0) {

@@ -91,41 +91,41 @@ bool IsAtOrBelow(const std::string& path, const std::string& top) {
 class Parent {
 public:
     explicit Parent(const Place& place) {
-        std::string path = FolderPathOf(place, name_);
+        std::string path = FolderPathOf(place, m_name);
         if (t_held.scopes > 0 && t_held.fd >= 0 && !t_held.forgotten && t_held.anchor == place.anchor &&
             t_held.path == path) {
-            fd_ = t_held.fd;
+            m_fd = t_held.fd;
             ++t_held.users;
             return;
         }
-        fd_ = OpenFolderOf(place);
-        if (t_held.scopes == 0 || fd_ < 0 || t_held.users > 0) {
-            owned_ = true;
+        m_fd = OpenFolderOf(place);
+        if (t_held.scopes == 0 || m_fd < 0 || t_held.users > 0) {
+            m_owned = true;
             return;
         }
         t_held.Drop();
         t_held.anchor = place.anchor;
         t_held.path = path;
-        t_held.fd = fd_;
+        t_held.fd = m_fd;
         ++t_held.users;
     }
     ~Parent() {
-        if (owned_) {
-            if (fd_ >= 0) ::close(fd_);
+        if (m_owned) {
+            if (m_fd >= 0) ::close(m_fd);
         } else if (--t_held.users == 0 && t_held.forgotten) {
             t_held.Drop();
         }
     }
     Parent(const Parent&) = delete;
     Parent& operator=(const Parent&) = delete;
-    bool Ok() const { return fd_ >= 0; }
-    int Fd() const { return fd_; }
-    const char* Name() const { return name_.c_str(); }
+    bool Ok() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+    const char* Name() const { return m_name.c_str(); }
 
 private:
-    int fd_ = -1;
-    bool owned_ = false;
-    std::string name_;
+    int m_fd = -1;
+    bool m_owned = false;
+    std::string m_name;
 };
 
 }  // namespace

@@ -29,11 +29,11 @@ InstallerStatus OutsidePass(const char* where) {
         MakeFormattedString("File operations must be wrapped inside a <pass> block. (ConflictManager::%s)", where));
 }
 
-bool LeavesFolder(int s) { return s == fileWillBeReplacedByFolder || s == folderWillBeCreated || s == folderIsHere; }
+bool LeavesFolder(int s) { return s == kFileWillBeReplacedByFolder || s == kFolderWillBeCreated || s == kFolderIsHere; }
 
 bool LeavesFile(int s) {
-    return s == fileWillBeCreated || s == fileWillBeReplacedByFile || s == fileIsHere ||
-           s == folderWillBeReplacedByFile;
+    return s == kFileWillBeCreated || s == kFileWillBeReplacedByFile || s == kFileIsHere ||
+           s == kFolderWillBeReplacedByFile;
 }
 
 void ClearOptional(KnownObject* o) {
@@ -112,7 +112,7 @@ KnownObject* ConflictManager::GetKnownObject(int pass, const std::string& path) 
         ConflictDisk::Place place = Locate(Shown(path));
         ConflictDisk::HeldFolders held;
         ObjectKind type = ConflictDisk::PathType(place);
-        first.state = type == kKindFolder ? folderIsHere : type == kKindFile ? fileIsHere : nothingIsHere;
+        first.state = type == kKindFolder ? kFolderIsHere : type == kKindFile ? kFileIsHere : kNothingIsHere;
         if (type != kKindNothing) object->readOnly = ConflictDisk::IsReadOnly(place);
         object->passes.push_back(first);
         m_objects.emplace(path, std::move(made));
@@ -127,7 +127,7 @@ void ConflictManager::ExtendPasses(KnownObject* object, int pass) {
         PassRecord next;
         next.name = last.name;
         if (LeavesFolder(last.state) || LeavesFile(last.state)) {
-            next.state = LeavesFolder(last.state) ? folderIsHere : fileIsHere;
+            next.state = LeavesFolder(last.state) ? kFolderIsHere : kFileIsHere;
             next.uninstall = last.uninstall;
         }
         object->passes.push_back(next);
@@ -151,7 +151,7 @@ bool ConflictManager::IsFreeWorkingName(const KnownObject* object, const std::st
     if (m_objects.count(key) != 0 || ConflictDisk::PathType(Locate(Shown(key))) != kKindNothing) return false;
     for (std::size_t i = 0; i < object->passes.size(); ++i) {
         const PassRecord& r = object->passes[i];
-        if (i != pass && r.state != nothingIsHere && strcasecmp(r.name.c_str(), candidate.c_str()) == 0) return false;
+        if (i != pass && r.state != kNothingIsHere && strcasecmp(r.name.c_str(), candidate.c_str()) == 0) return false;
     }
     return true;
 }
@@ -179,27 +179,27 @@ InstallerStatus ConflictManager::CreateFoldersForPath(int pass, const std::strin
         PassRecord& r = o->passes[static_cast<std::size_t>(pass)];
         if (e == path) out = o;
         bool recursive = uninstall->type == kUninstallRecursive || uninstall->type == kUninstallForceRecursive;
-        if ((r.state == nothingIsHere || r.state == fileWillBeRemoved || r.state == folderWillBeRemoved) &&
+        if ((r.state == kNothingIsHere || r.state == kFileWillBeRemoved || r.state == kFolderWillBeRemoved) &&
             (e == path || !recursive)) {
             r.uninstall = uninstall;
         }
         switch (r.state) {
-            case nothingIsHere:
-                r.state = folderWillBeCreated;
+            case kNothingIsHere:
+                r.state = kFolderWillBeCreated;
                 MakeTemporaryName(pass, o, ".temp");
                 break;
-            case fileWillBeRemoved:
-                r.state = fileWillBeReplacedByFolder;
+            case kFileWillBeRemoved:
+                r.state = kFileWillBeReplacedByFolder;
                 MakeTemporaryName(pass, o, ".temp");
                 break;
-            case folderWillBeRemoved: r.state = folderIsHere; break;
-            case fileWillBeCreated:
-            case fileWillBeReplacedByFile:
-            case folderWillBeReplacedByFile:
+            case kFolderWillBeRemoved: r.state = kFolderIsHere; break;
+            case kFileWillBeCreated:
+            case kFileWillBeReplacedByFile:
+            case kFolderWillBeReplacedByFile:
                 return InstallerStatus::Error(InstallerFormatLocalized(
                     "{CouldntCreateFolder%s} {ContactTechSupport} (ConflictManager::CreateFoldersForPath/overlapping)",
                     Shown(e).c_str()));
-            case fileIsHere:
+            case kFileIsHere:
                 return InstallerStatus::Error(
                     InstallerFormatLocalized("{CouldntCreateFolder%s}", Shown(e).c_str()) +
                     InstallerFormatLocalized("{File%sAlreadyExists} (ConflictManager::CreateFoldersForPath)",
@@ -250,33 +250,33 @@ InstallerStatus ConflictManager::AddFile(int pass, const std::string& path, cons
     KnownObject* o = GetKnownObject(pass, p);
     if (!optional) ClearOptional(o);
     PassRecord& r = o->passes[static_cast<std::size_t>(pass)];
-    if (r.state == nothingIsHere || r.state == fileWillBeRemoved || r.state == fileIsHere ||
-        r.state == folderWillBeRemoved) {
+    if (r.state == kNothingIsHere || r.state == kFileWillBeRemoved || r.state == kFileIsHere ||
+        r.state == kFolderWillBeRemoved) {
         MakeTemporaryName(pass, o, ".temp");
     }
     if (BuildObjectPath(pass, o).size() >= kMaxWorkingPath)
         return InstallerStatus::Error(InstallerFormatLocalized("{PathTooLong}"));
     switch (r.state) {
-        case nothingIsHere:
-            r.state = fileWillBeCreated;
+        case kNothingIsHere:
+            r.state = kFileWillBeCreated;
             r.uninstall = uninstall;
             break;
-        case fileWillBeRemoved:
-            r.state = fileWillBeReplacedByFile;
+        case kFileWillBeRemoved:
+            r.state = kFileWillBeReplacedByFile;
             r.uninstall = uninstall;
             break;
-        case fileIsHere:
-            r.state = fileWillBeReplacedByFile;
+        case kFileIsHere:
+            r.state = kFileWillBeReplacedByFile;
             r.uninstall = uninstall;
             s.Fold(conflict.ReplaceFile(p, o->readOnly));
             break;
-        case folderWillBeRemoved:
-            r.state = folderWillBeReplacedByFile;
+        case kFolderWillBeRemoved:
+            r.state = kFolderWillBeReplacedByFile;
             r.uninstall = uninstall;
             break;
-        case fileWillBeReplacedByFolder:
-        case folderWillBeCreated:
-        case folderIsHere:
+        case kFileWillBeReplacedByFolder:
+        case kFolderWillBeCreated:
+        case kFolderIsHere:
             return InstallerStatus::Error(InstallerFormatLocalized("{CouldntCreateFile%s} ", Shown(p).c_str()) +
                                           InstallerFormatLocalized("{Folder%sAlreadyExists} (ConflictManager::AddFile)",
                                                                    LastComponent(p).c_str()));
@@ -303,15 +303,15 @@ InstallerStatus ConflictManager::DeleteFile(int pass, const std::string& path) {
     }
     PassRecord& r = o->passes[static_cast<std::size_t>(pass)];
     switch (r.state) {
-        case fileIsHere: r.state = fileWillBeRemoved; return InstallerStatus();
-        case fileWillBeRemoved: return InstallerStatus();
-        case nothingIsHere:
-        case folderWillBeRemoved:
+        case kFileIsHere: r.state = kFileWillBeRemoved; return InstallerStatus();
+        case kFileWillBeRemoved: return InstallerStatus();
+        case kNothingIsHere:
+        case kFolderWillBeRemoved:
             return InstallerStatus::Warning(InstallerFormatLocalized(
                 "{RequiredFile%sMissing} (ConflictManager::DeleteFile/missing)", shown.c_str()));
-        case fileWillBeReplacedByFolder:
-        case folderWillBeCreated:
-        case folderIsHere:
+        case kFileWillBeReplacedByFolder:
+        case kFolderWillBeCreated:
+        case kFolderIsHere:
             return InstallerStatus::Error(InstallerFormatLocalized(
                 "{RequiredFile%sMissing} (ConflictManager::DeleteFile/folder)", shown.c_str()));
         default:
@@ -335,19 +335,19 @@ InstallerStatus ConflictManager::DeleteFolder(int pass, const std::string& path)
     }
     PassRecord& r = o->passes[static_cast<std::size_t>(pass)];
     switch (r.state) {
-        case nothingIsHere:
-        case fileWillBeRemoved:
+        case kNothingIsHere:
+        case kFileWillBeRemoved:
             return InstallerStatus::Warning(InstallerFormatLocalized(
                 "{RequiredFolder%sMissing} {ContactTechSupport} (ConflictManager::DeleteFolder/missing)",
                 shown.c_str()));
-        case fileWillBeReplacedByFolder:
-        case folderWillBeCreated:
+        case kFileWillBeReplacedByFolder:
+        case kFolderWillBeCreated:
             return InstallerStatus::Error(InstallerFormatLocalized(
                 "Folder \"%s\" is being created and deleted in the same pass. {ContactTechSupport} "
                 "(ConflictManager::DeleteFolder)",
                 shown.c_str()));
-        case folderIsHere: r.state = folderWillBeRemoved; break;
-        case folderWillBeRemoved: break;
+        case kFolderIsHere: r.state = kFolderWillBeRemoved; break;
+        case kFolderWillBeRemoved: break;
         default:
             return InstallerStatus::Error(
                 InstallerFormatLocalized("{ErrorDeletingFolder%s}", shown.c_str()) +
@@ -365,7 +365,7 @@ InstallerStatus ConflictManager::FindObjectsRecursive(int pass, const std::strin
             shown.c_str()));
     }
     InstallerStatus s;
-    if (GetKnownObject(0, path)->passes[0].state != folderIsHere) return s;
+    if (GetKnownObject(0, path)->passes[0].state != kFolderIsHere) return s;
     std::vector<std::string> files, folders;
     if (!ConflictDisk::List(Locate(shown), files, folders)) {
         return InstallerStatus::Error(InstallerFormatLocalized(
@@ -374,7 +374,7 @@ InstallerStatus ConflictManager::FindObjectsRecursive(int pass, const std::strin
     }
     for (const std::string& n : files) {
         std::string child = path + "\\" + n;
-        if (GetKnownObject(pass, child)->passes[0].state != fileIsHere) {
+        if (GetKnownObject(pass, child)->passes[0].state != kFileIsHere) {
             return InstallerStatus::Error(InstallerFormatLocalized(
                 "{ErrorDeletingFile%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/phantom file)",
                 Shown(child).c_str()));
@@ -382,7 +382,7 @@ InstallerStatus ConflictManager::FindObjectsRecursive(int pass, const std::strin
     }
     for (const std::string& n : folders) {
         std::string child = path + "\\" + n;
-        if (GetKnownObject(pass, child)->passes[0].state != folderIsHere) {
+        if (GetKnownObject(pass, child)->passes[0].state != kFolderIsHere) {
             return InstallerStatus::Error(InstallerFormatLocalized(
                 "{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::FindObjectsRecursive/phantom folder)",
                 Shown(child).c_str()));
@@ -420,19 +420,19 @@ InstallerStatus ConflictManager::ResolveConflictsAgainstFolderContents(int pass,
         PassRecord& r = o->passes[static_cast<std::size_t>(pass)];
         const char* kind = nullptr;
         switch (r.state) {
-            case fileIsHere:
-                r.state = fileWillBeRemoved;
+            case kFileIsHere:
+                r.state = kFileWillBeRemoved;
                 ++counted;
                 break;
-            case folderIsHere:
-                r.state = folderWillBeRemoved;
+            case kFolderIsHere:
+                r.state = kFolderWillBeRemoved;
                 ++counted;
                 break;
-            case fileWillBeCreated:
-            case fileWillBeReplacedByFile:
-            case folderWillBeReplacedByFile: kind = "File"; break;
-            case fileWillBeReplacedByFolder:
-            case folderWillBeCreated: kind = "Folder"; break;
+            case kFileWillBeCreated:
+            case kFileWillBeReplacedByFile:
+            case kFolderWillBeReplacedByFile: kind = "File"; break;
+            case kFileWillBeReplacedByFolder:
+            case kFolderWillBeCreated: kind = "Folder"; break;
             default: break;
         }
         if (kind != nullptr) {
@@ -475,11 +475,11 @@ int ConflictManager::GetChangeClass(int pass, const std::string& path) {
     auto found = m_objects.find(p);
     if (found == m_objects.end() || found->second->passes.size() <= static_cast<std::size_t>(pass)) return 0;
     switch (found->second->passes[static_cast<std::size_t>(pass)].state) {
-        case fileWillBeRemoved:
-        case folderWillBeRemoved: return 1;
-        case nothingIsHere:
-        case fileIsHere:
-        case folderIsHere: return 0;
+        case kFileWillBeRemoved:
+        case kFolderWillBeRemoved: return 1;
+        case kNothingIsHere:
+        case kFileIsHere:
+        case kFolderIsHere: return 0;
         default: return 2;
     }
 }
@@ -525,7 +525,7 @@ bool ConflictManager::IsChangedInLaterPass(int pass, const std::string& path) {
     KnownObject* o = GetKnownObject(0, p);
     for (std::size_t i = static_cast<std::size_t>(pass) + 1; i < o->passes.size(); ++i) {
         int st = o->passes[i].state;
-        if (st != nothingIsHere && st != fileIsHere && st != folderIsHere) return true;
+        if (st != kNothingIsHere && st != kFileIsHere && st != kFolderIsHere) return true;
     }
     return false;
 }
@@ -545,7 +545,7 @@ void ConflictManager::KeepPrior(int pass, const std::string& path) {
     if (found == m_objects.end() || found->second->passes.size() <= static_cast<std::size_t>(pass)) return;
     KnownObject* o = found->second.get();
     PassRecord& r = o->passes[static_cast<std::size_t>(pass)];
-    if (r.state != fileWillBeCreated && r.state != fileWillBeReplacedByFile) return;
+    if (r.state != kFileWillBeCreated && r.state != kFileWillBeReplacedByFile) return;
     std::string working = Shown(BuildObjectPath(pass, o));
     // Whether or not the unlink works, the record is undone below, so the
     // commit never installs it; a working file left is journalled, and the
@@ -554,11 +554,11 @@ void ConflictManager::KeepPrior(int pass, const std::string& path) {
     (void)ConflictDisk::RemoveFile(Locate(ConflictDisk::ForkSidecar(working)));
     const PassRecord& before = o->passes[static_cast<std::size_t>(pass) - 1];
     std::string made = r.name;
-    int kept = r.state == fileWillBeCreated ? nothingIsHere : fileIsHere;
+    int kept = r.state == kFileWillBeCreated ? kNothingIsHere : kFileIsHere;
     // Later passes that left it alone saw it under this pass's name.
     for (std::size_t k = static_cast<std::size_t>(pass); k < o->passes.size(); ++k) {
         PassRecord& later = o->passes[k];
-        if (k > static_cast<std::size_t>(pass) && (later.state != fileIsHere || later.name != made)) break;
+        if (k > static_cast<std::size_t>(pass) && (later.state != kFileIsHere || later.name != made)) break;
         later.state = kept;
         later.name = before.name;
         later.uninstall = before.uninstall;

@@ -27,7 +27,7 @@ namespace Agent {
 namespace Installer {
 
 struct PassRecord {
-    std::int32_t state = nothingIsHere;
+    std::int32_t state = kNothingIsHere;
     const UninstallInfo* uninstall = UninstallInfo::Default();
     bool created = false;
     bool removed = false;

@@ -24,7 +24,7 @@ const StateRow kStates[] = {
     {"folderWillBeReplacedByFile", kKindFolder, kKindFile}, {"folderIsHere", kKindFolder, kKindFolder},
 };
 
-bool Known(int state) { return state >= 0 && state <= folderIsHere; }
+bool Known(int state) { return state >= 0 && state <= kFolderIsHere; }
 
 }  // namespace
 

@@ -11,16 +11,16 @@ namespace Agent {
 namespace Installer {
 
 enum ObjectState : std::int32_t {
-    nothingIsHere = 0,
-    fileWillBeRemoved = 1,
-    fileWillBeCreated = 2,
-    fileWillBeReplacedByFile = 3,
-    fileWillBeReplacedByFolder = 4,
-    fileIsHere = 5,
-    folderWillBeRemoved = 6,
-    folderWillBeCreated = 7,
-    folderWillBeReplacedByFile = 8,
-    folderIsHere = 9,
+    kNothingIsHere = 0,
+    kFileWillBeRemoved = 1,
+    kFileWillBeCreated = 2,
+    kFileWillBeReplacedByFile = 3,
+    kFileWillBeReplacedByFolder = 4,
+    kFileIsHere = 5,
+    kFolderWillBeRemoved = 6,
+    kFolderWillBeCreated = 7,
+    kFolderWillBeReplacedByFile = 8,
+    kFolderIsHere = 9,
 };
 
 enum ObjectKind : int { kKindNothing = 0, kKindFile = 1, kKindFolder = 2 };

@@ -129,10 +129,10 @@ InstallerStatus PassThroughJob::OpenTarget(std::uint32_t size, HKFile& target) {
 
 // The writer keeps a window of pieces in flight and writes them in order.
 bool PassThroughJob::Copy(HKFile source, HKFile target, std::uint64_t size, int& retryAnswer) {
-    constexpr std::uint64_t window = PieceStream::kWindow;
+    constexpr std::uint64_t kWindow = PieceStream::kWindow;
     Tarnwell::Jobs::RefPtr<PieceStream> stream(new PieceStream(m_source, size));
     const std::uint64_t pieces = stream->PieceCount();
-    for (std::uint64_t piece = 0; piece < pieces && piece < window; ++piece) stream->Launch(piece);
+    for (std::uint64_t piece = 0; piece < pieces && piece < kWindow; ++piece) stream->Launch(piece);
     for (std::uint64_t piece = 0; piece < pieces; ++piece) {
         std::uint32_t count = 0;
         const std::uint8_t* bytes = stream->Await(piece, source, count, retryAnswer);
@@ -143,7 +143,7 @@ bool PassThroughJob::Copy(HKFile source, HKFile target, std::uint64_t size, int&
             retryAnswer = kRetryRead;
             return false;
         }
-        if (piece + window < pieces) stream->Launch(piece + window);
+        if (piece + kWindow < pieces) stream->Launch(piece + kWindow);
     }
     return true;
 }

@@ -38,8 +38,8 @@ std::string ThresholdsText(const std::vector<Agent::DownloadThreshold>& list) {
 std::string RateLimitsText(const RateLimits& r) {
     char text[kLineSize];
     std::snprintf(text, sizeof text,
-                  " | local_upload: %d, local_download: %d, remote_upload: %d, remote_download: %d | ", r.local_upload,
-                  r.local_download, r.remote_upload, r.remote_download);
+                  " | local_upload: %d, local_download: %d, remote_upload: %d, remote_download: %d | ", r.localUpload,
+                  r.localDownload, r.remoteUpload, r.remoteDownload);
     return text;
 }
 
@@ -176,11 +176,11 @@ bool Configuration::GetIntSetting(int number, int32_t& value) const {
         case BT::kReportStatsInterval:
         case BT::kReportSubmissionInterval:
         case BT::kReportDetailLevel: value = TableInt(number); return true;
-        case BT::kConnectionsLimit: value = GetRateLimits().connections_limit; return true;
-        case BT::kDownloadRateLimit: value = GetRateLimits().remote_download; return true;
-        case BT::kLocalDownloadRateLimit: value = GetRateLimits().local_download; return true;
-        case BT::kUploadRateLimit: value = GetRateLimits().remote_upload; return true;
-        case BT::kLocalUploadRateLimit: value = GetRateLimits().local_upload; return true;
+        case BT::kConnectionsLimit: value = GetRateLimits().connectionsLimit; return true;
+        case BT::kDownloadRateLimit: value = GetRateLimits().remoteDownload; return true;
+        case BT::kLocalDownloadRateLimit: value = GetRateLimits().localDownload; return true;
+        case BT::kUploadRateLimit: value = GetRateLimits().remoteUpload; return true;
+        case BT::kLocalUploadRateLimit: value = GetRateLimits().localUpload; return true;
         default: return false;
     }
 }

@@ -25,11 +25,11 @@
 namespace Downloader {
 
 struct RateLimits {
-    int32_t local_download = 0;
-    int32_t local_upload = 0;
-    int32_t remote_download = 0;
-    int32_t remote_upload = 0;
-    int32_t connections_limit = 100;
+    int32_t localDownload = 0;
+    int32_t localUpload = 0;
+    int32_t remoteDownload = 0;
+    int32_t remoteUpload = 0;
+    int32_t connectionsLimit = 100;
 };
 
 struct PortRange {

@@ -25,8 +25,8 @@ std::string FormatMessage(int32_t code, const std::string& path) {
 
 }  // namespace
 
-StorageException::StorageException(int32_t m_code, std::string m_path)
-    : code(m_code), path(std::move(m_path)), message(FormatMessage(m_code, path)) {}
+StorageException::StorageException(int32_t errorCode, std::string filePath)
+    : code(errorCode), path(std::move(filePath)), message(FormatMessage(errorCode, path)) {}
 
 void CreateParentFolder(const std::string& path) {
     Tarnwell::File::SetLastError(0);

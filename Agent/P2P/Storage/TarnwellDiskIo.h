@@ -85,7 +85,7 @@ public:
         lt::storage_index_t storage, std::string p, lt::move_flags_t flags,
         std::function<void(lt::status_t, std::string const&, lt::storage_error const&)> handler) override;
     void async_release_files(lt::storage_index_t storage, std::function<void()> handler) override;
-    void async_check_files(lt::storage_index_t storage, lt::add_torrent_params const* resume_data,
+    void async_check_files(lt::storage_index_t storage, lt::add_torrent_params const* resumeData,
                            lt::aux::vector<std::string, lt::file_index_t> links,
                            std::function<void(lt::status_t, lt::storage_error const&)> handler) override;
     void async_stop_torrent(lt::storage_index_t storage, std::function<void()> handler) override;

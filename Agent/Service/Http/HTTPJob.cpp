@@ -31,7 +31,7 @@ bool HTTPJob::Run() {
     } room{m_server};
     auto headCheck = [this, check, &refusal, &room] {
         if (check && !check(*this, refusal)) return false;
-        if (m_server.ReserveBody(m_protocol.contentLength(), room.reserved)) return true;
+        if (m_server.ReserveBody(m_protocol.ContentLength(), room.reserved)) return true;
         // Busy as with too many requests: the client may try again.
         refusal.status = 503;
         refusal.body.clear();
@@ -56,20 +56,20 @@ bool HTTPJob::Run() {
 }
 
 std::string HTTPJob::GetQueryValue(const std::string& name) const {
-    auto found = m_protocol.queryParameters().find(name);
-    return found == m_protocol.queryParameters().end() ? std::string() : found->second;
+    auto found = m_protocol.QueryParameters().find(name);
+    return found == m_protocol.QueryParameters().end() ? std::string() : found->second;
 }
 
 std::string HTTPJob::GetQueryValuesText() const {
     std::string text;
-    for (const auto& parameter : m_protocol.queryParameters()) text += parameter.second + "\n";
+    for (const auto& parameter : m_protocol.QueryParameters()) text += parameter.second + "\n";
     return text;
 }
 
 // Built once: the head check and the handler both ask for it.
 std::string HTTPJob::GetHeaderText() const {
     if (!m_headerTextBuilt) {
-        for (const auto& header : m_protocol.headers()) {
+        for (const auto& header : m_protocol.Headers()) {
             m_headerText.append(header.first).append(": ").append(header.second).append("\n");
         }
         m_headerTextBuilt = true;
@@ -78,7 +78,7 @@ std::string HTTPJob::GetHeaderText() const {
 }
 
 int HTTPJob::GetVerb() const {
-    switch (m_protocol.method()) {
+    switch (m_protocol.Method()) {
         case HttpProtocol::kMethodGet: return kVerbGet;
         case HttpProtocol::kMethodPost: return kVerbPost;
         case HttpProtocol::kMethodPut: return kVerbPut;

@@ -28,15 +28,15 @@ public:
     int GetId() const override { return m_id; }
     std::string GetQueryValue(const std::string& name) const override;
     std::string GetQueryValuesText() const override;
-    const char* GetTarget() const override { return m_protocol.target().c_str(); }
-    const char* GetPath() const override { return m_protocol.path().c_str(); }
+    const char* GetTarget() const override { return m_protocol.Target().c_str(); }
+    const char* GetPath() const override { return m_protocol.Path().c_str(); }
     int GetUserValue() const override { return m_userValue; }
-    const char* GetBody() const override { return m_protocol.rawBody().c_str(); }
+    const char* GetBody() const override { return m_protocol.RawBody().c_str(); }
     std::string GetHeaderText() const override;
     int GetVerb() const override;
     const sockaddr_in& GetPeerAddress() const override { return m_peer; }
 
-    HttpProtocol& protocol() { return m_protocol; }
+    HttpProtocol& Protocol() { return m_protocol; }
 
 private:
     HttpProtocolServer& m_server;

@@ -80,7 +80,7 @@ public:
     // its "\r\n"); false when malformed, with the refusing status in
     // `headError`.
     [[nodiscard]] bool ParseRequestHead(const std::string& head);
-    int headError() const { return m_headError; }
+    int HeadError() const { return m_headError; }
 
     // Status line, response headers in name order, empty line, body.
     [[nodiscard]] bool WriteResponse(int status, const std::string& body);
@@ -90,13 +90,13 @@ public:
     // not lost to a reset from closing on unread data.
     void DiscardUnreadInput();
 
-    int method() const { return m_method; }
-    int64_t contentLength() const { return m_contentLength; }
-    const std::string& path() const { return m_path; }
-    const std::string& target() const { return m_target; }
-    const ParameterMap& queryParameters() const { return m_query; }
-    const HeaderMap& headers() const { return m_headers; }
-    const std::string& rawBody() const { return m_rawBody; }
+    int Method() const { return m_method; }
+    int64_t ContentLength() const { return m_contentLength; }
+    const std::string& Path() const { return m_path; }
+    const std::string& Target() const { return m_target; }
+    const ParameterMap& QueryParameters() const { return m_query; }
+    const HeaderMap& Headers() const { return m_headers; }
+    const std::string& RawBody() const { return m_rawBody; }
 
     ReceiveFunction receive;
     SendFunction send;

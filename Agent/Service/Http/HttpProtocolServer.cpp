@@ -487,7 +487,7 @@ bool HttpProtocolServer::ReserveBody(int64_t bytes, int64_t& reserved) {
 void HttpProtocolServer::RunJob(int socket, const sockaddr_in& peer, std::string&& received) {
     const int id = m_jobCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
     HTTPJob job(*this, id, socket, peer, m_userValue);
-    job.protocol().SetReceived(std::move(received));
+    job.Protocol().SetReceived(std::move(received));
     (void)job.Run();  // a request that could not be answered has nobody left to tell: its connection closes
 }
 

@@ -88,8 +88,8 @@ TEST_F(Backfill, LimitsThresholdsAndStopBinAreApplied) {
     EXPECT_EQ(Command(R"({"download_limit": 0})", out), 200);
     EXPECT_FALSE(config->HasLog());  // unchanged: nothing logged
     EXPECT_EQ(Command(R"({"download_limit": 100000.7, "local_limit": 5000, "stop_at_bin": 2})", out), 200);
-    EXPECT_EQ(config->GetRateLimits().remote_download, 100000);
-    EXPECT_EQ(config->GetRateLimits().local_download, 5000);
+    EXPECT_EQ(config->GetRateLimits().remoteDownload, 100000);
+    EXPECT_EQ(config->GetRateLimits().localDownload, 5000);
     EXPECT_EQ(config->GetStopAtBin(), 2);
 
     struct Case {

@@ -53,18 +53,18 @@ TEST(StreamedLayout, ProgressShareFollowsClassAndCopyMode) {
         float expected;
     } cases[] = {
         // (bytes / planned) x (k / c) x weight on an archive target.
-        {&archive, CostRawCopy, "TRUE", false, 1000, 4000, 0.25f * 1.0f * 300.0f},
-        {&archive, CostRawCopy, "false", false, 1000, 4000, 0.25f * (0.2f / 1.5f) * 300.0f},
-        {&archive, CostRecompress, "true", false, 2000, 4000, 0.5f * 7.5f * 300.0f},
-        {&archive, CostRecompress, "true", true, 2000, 4000, 0.5f * 1.0f * 300.0f},
-        {&archive, CostZeroFill, "", false, 4000, 4000, (0.001f / 1.5f) * 300.0f},
-        {&archive, CostPatchOnly, "", false, 1000, 1000, (1.0f / 1.5f) * 300.0f},
-        {&archive, CostMarkPresent, "", false, 500, 1000, 0.5f * (1.0f / 1.5f) * 300.0f},
-        {&archive, CostRedMip, "true", false, 500, 1000, 0.5f * 5.0f * 300.0f},
+        {&archive, kCostRawCopy, "TRUE", false, 1000, 4000, 0.25f * 1.0f * 300.0f},
+        {&archive, kCostRawCopy, "false", false, 1000, 4000, 0.25f * (0.2f / 1.5f) * 300.0f},
+        {&archive, kCostRecompress, "true", false, 2000, 4000, 0.5f * 7.5f * 300.0f},
+        {&archive, kCostRecompress, "true", true, 2000, 4000, 0.5f * 1.0f * 300.0f},
+        {&archive, kCostZeroFill, "", false, 4000, 4000, (0.001f / 1.5f) * 300.0f},
+        {&archive, kCostPatchOnly, "", false, 1000, 1000, (1.0f / 1.5f) * 300.0f},
+        {&archive, kCostMarkPresent, "", false, 500, 1000, 0.5f * (1.0f / 1.5f) * 300.0f},
+        {&archive, kCostRedMip, "true", false, 500, 1000, 0.5f * 5.0f * 300.0f},
         // A plain-file target is six times cheaper per byte.
-        {&files, CostPatchOnly, "", false, 1000, 1000, (1.0f / 1.5f) * 300.0f / 6.0f},
+        {&files, kCostPatchOnly, "", false, 1000, 1000, (1.0f / 1.5f) * 300.0f / 6.0f},
         // Nothing planned: no share rather than a division by zero.
-        {&archive, CostRawCopy, "true", false, 1000, 0, 0.0f},
+        {&archive, kCostRawCopy, "true", false, 1000, 0, 0.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.costClass) + " " + c.kvrCopy + " " + std::to_string(c.planned));
@@ -73,7 +73,7 @@ TEST(StreamedLayout, ProgressShareFollowsClassAndCopyMode) {
         EXPECT_NEAR(share, c.expected, 1e-4f * (1.0f + c.expected));
     }
     StreamedProgressBasis noSize{"true", false, 0, 1000, 300.0f};
-    EXPECT_EQ(ExpectedProgressFraction(10, archive, CostRawCopy, noSize), 0.0f);
+    EXPECT_EQ(ExpectedProgressFraction(10, archive, kCostRawCopy, noSize), 0.0f);
 }
 
 class StreamedFile : public InstallerTest::CleanInstaller {

@@ -241,19 +241,19 @@ TEST_F(StreamedPlanning, EveryEntryGetsTheSourceItsBytesCanComeFrom) {
         std::vector<std::uint16_t> channels;
     } expected[] = {
         {"Data\\fetched.bin", LayoutPlanned, nullptr, 0, 0, {}, {}},
-        {"Data\\same.bin", LayoutPlanned, &BuildCopyChain, CostRecompress, local, {"Data\\same.bin"}, {0}},
+        {"Data\\same.bin", LayoutPlanned, &BuildCopyChain, kCostRecompress, local, {"Data\\same.bin"}, {0}},
         {"Data\\changed.bin", LayoutUnplanned, nullptr, 0, 0, {}, {}},
         {"Data\\patched.bin",
          LayoutPlanned,
          &BuildPatchChain,
-         CostRecompress,
+         kCostRecompress,
          local,
          {"Data\\old.bin", "p.ptch"},
          {1, 0}},
-        {"Data\\whole.bin", LayoutPlanned, &BuildCopyPatchChain, CostPatchOnly, patchArchive, {"w.ptch"}, {0}},
-        {"Art\\t.lvl0", LayoutPlanned, &BuildRedMipChain, CostRedMip, local, {"Art\\t.dds"}, {0}},
-        {"Art\\t.dds", LayoutPlanned, &BuildCopyChain, CostRecompress, local, {"Art\\t.dds"}, {0}},
-        {"Data\\fallback.bin", LayoutPlanned, &BuildCopyChain, CostRecompress, local, {"Data\\fallback.bin"}, {0}},
+        {"Data\\whole.bin", LayoutPlanned, &BuildCopyPatchChain, kCostPatchOnly, patchArchive, {"w.ptch"}, {0}},
+        {"Art\\t.lvl0", LayoutPlanned, &BuildRedMipChain, kCostRedMip, local, {"Art\\t.dds"}, {0}},
+        {"Art\\t.dds", LayoutPlanned, &BuildCopyChain, kCostRecompress, local, {"Art\\t.dds"}, {0}},
+        {"Data\\fallback.bin", LayoutPlanned, &BuildCopyChain, kCostRecompress, local, {"Data\\fallback.bin"}, {0}},
         {"Data\\tail.bin", LayoutUnplanned, nullptr, 0, 0, {}, {}},
     };
     std::uint64_t planned = 0, end = 0;
@@ -303,10 +303,10 @@ TEST_F(StreamedPlanning, TheCopyFollowsKvrcopyAndPriorityAndPlansAnEntryOnce) {
         ChainBuilder builder;
         std::int32_t costClass;
     } cases[] = {
-        {"true", 7000, &BuildKVRCopyChain, CostRawCopy},
-        {"TRUE", 7000, &BuildKVRCopyChain, CostRawCopy},
-        {"", 7000, &BuildCopyChain, CostRecompress},
-        {"true", 4000, &BuildMigrationCopyChain, CostRecompress},
+        {"true", 7000, &BuildKVRCopyChain, kCostRawCopy},
+        {"TRUE", 7000, &BuildKVRCopyChain, kCostRawCopy},
+        {"", 7000, &BuildCopyChain, kCostRecompress},
+        {"true", 4000, &BuildMigrationCopyChain, kCostRecompress},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -127,7 +127,7 @@ TEST(DownloaderConfiguration, ChangeLinesAreWrittenAsTheDownloadLogShowsThem) {
     c->SetThresholds({{99, 98, 0}});
     c->AddTags({"base", "enUS"});
     Downloader::RateLimits limits;
-    limits.remote_download = 100000;
+    limits.remoteDownload = 100000;
     c->SetRateLimits(limits);
     EXPECT_TRUE(c->HasLog());
     std::vector<std::string> expected = {
