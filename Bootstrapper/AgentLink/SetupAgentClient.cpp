@@ -49,7 +49,7 @@ std::string Bounded(std::string body) {
     return body;
 }
 
-enum class Verb { Get, Post, Delete };
+enum class Verb { kGet, kPost, kDelete };
 
 // One request: false for no answer (an HTTP error status of a GET or a
 // DELETE among them); other failures throw.
@@ -64,17 +64,17 @@ struct Exchange {
         const std::string token = Token::Get();
         bool sent = false;
         switch (verb) {
-            case Verb::Get: sent = Transport::Get(token.c_str(), url.c_str(), reply, curlCode, status); break;
-            case Verb::Post:
+            case Verb::kGet: sent = Transport::Get(token.c_str(), url.c_str(), reply, curlCode, status); break;
+            case Verb::kPost:
                 sent = Transport::Post(token.c_str(), url.c_str(), body.c_str(), reply, curlCode, status);
                 break;
-            case Verb::Delete: sent = Transport::Delete(token.c_str(), url.c_str(), reply, curlCode, status); break;
+            case Verb::kDelete: sent = Transport::Delete(token.c_str(), url.c_str(), reply, curlCode, status); break;
         }
         if (!sent) {
             Transport::ThrowError(curlCode, url.c_str(),
-                                  verb == Verb::Get    ? "GET"
-                                  : verb == Verb::Post ? "POST"
-                                                       : "DELETE",
+                                  verb == Verb::kGet    ? "GET"
+                                  : verb == Verb::kPost ? "POST"
+                                                        : "DELETE",
                                   status);
             return false;
         }
@@ -164,7 +164,7 @@ bool AgentClient::EnsureAgent(const std::string&) {
 bool AgentClient::AgentRunning() {
     try {
         Exchange exchange;
-        if (!exchange.Run(Verb::Get, Base() + "agent") || !exchange.parsed) return false;
+        if (!exchange.Run(Verb::kGet, Base() + "agent") || !exchange.parsed) return false;
         std::string token;
         if (Aurelis::AgentClient::ReadString(exchange.object, "authorization", token)) Token::Set(token);
         return true;
@@ -194,7 +194,7 @@ void AgentClient::StopAgent() {
 void AgentClient::AgentUpdateStatus(double& progress, int& state, int& error) {
     try {
         Exchange exchange;
-        if (!exchange.Run(Verb::Get, Base() + "agent") || !exchange.parsed) {
+        if (!exchange.Run(Verb::kGet, Base() + "agent") || !exchange.parsed) {
             m_locator->Reset();  // a restarted Agent may listen elsewhere
             state = kStateNoAnswer;
             return;
@@ -223,14 +223,14 @@ bool AgentClient::Perform(const BackendCommand& command, ResultHandle& handle) {
             auto data = command.params.find("install_data");
             if (data == command.params.end())
                 throw EngineException(Aurelis::kEngineUnknownFailure, "Missing Install Data");
-            if (!exchange.Run(Verb::Post, base + "install", Bounded(data->second))) return false;
+            if (!exchange.Run(Verb::kPost, base + "install", Bounded(data->second))) return false;
             result->errorCode = exchange.parsed ? ReadInt(exchange.object, "error", 0) : 0;
             result->SetSucceeded(result->errorCode == 0);
             return result->Succeeded();
         }
         case kOpGamePresent: {
             auto* result = CreateResult<ClientRecordResult>(command, handle);
-            if (!exchange.Run(Verb::Get, base + "game/" + uid) || !exchange.parsed) return false;
+            if (!exchange.Run(Verb::kGet, base + "game/" + uid) || !exchange.parsed) return false;
             result->present = true;
             result->currentVersion = ReadInt(exchange.object, "current_version", 0);
             Aurelis::AgentClient::ReadString(exchange.object, "install_dir", result->installDir);
@@ -239,7 +239,7 @@ bool AgentClient::Perform(const BackendCommand& command, ResultHandle& handle) {
         }
         case kOpGameRunning: {
             auto* result = CreateResult<Aurelis::GameRunningResult>(command, handle);
-            if (!exchange.Run(Verb::Get, base + "gamesession/" + uid)) return false;
+            if (!exchange.Run(Verb::kGet, base + "gamesession/" + uid)) return false;
             result->running = true;
             return true;
         }
@@ -247,14 +247,14 @@ bool AgentClient::Perform(const BackendCommand& command, ResultHandle& handle) {
             CreateResult<Aurelis::OutcomeResult>(command, handle);
             const std::string text = "{ \n\t\"monitor_pid\":" + std::to_string(::getpid()) + ",\n\t\"uid\":\"" +
                                      json::Writer::Escape(uid) + "\"\n}\n";
-            return exchange.Run(Verb::Post, base + "update", Bounded(text));
+            return exchange.Run(Verb::kPost, base + "update", Bounded(text));
         }
         case kOpLaunch: {
             auto* result = CreateResult<Aurelis::LaunchResult>(command, handle);
             auto post = command.params.find("postdata");
             const std::string body =
                 post != command.params.end() ? post->second : "{\"uid\":\"" + json::Writer::Escape(uid) + "\"}";
-            if (!exchange.Run(Verb::Post, base + "gamesession", Bounded(body))) return false;
+            if (!exchange.Run(Verb::kPost, base + "gamesession", Bounded(body))) return false;
             if (exchange.parsed) {
                 result->errorCode = ReadInt(exchange.object, "error", 0);
                 Aurelis::AgentClient::ReadString(exchange.object, "conflict_uri", result->message);
@@ -267,11 +267,11 @@ bool AgentClient::Perform(const BackendCommand& command, ResultHandle& handle) {
             CreateResult<Aurelis::OutcomeResult>(command, handle);
             const std::string uri = Param(command, "conflictUri");
             const std::string url = (!uri.empty() && uri[0] == '/' ? base.substr(0, base.size() - 1) : base) + uri;
-            return exchange.Run(Verb::Delete, url);
+            return exchange.Run(Verb::kDelete, url);
         }
         case kOpUpdateProgress: {
             auto* result = CreateResult<ClientUpdateResult>(command, handle);
-            if (!exchange.Run(Verb::Get, base + "update/" + uid) || !exchange.parsed) return false;
+            if (!exchange.Run(Verb::kGet, base + "update/" + uid) || !exchange.parsed) return false;
             ReadClientUpdate(exchange.object, *result);
             return true;
         }

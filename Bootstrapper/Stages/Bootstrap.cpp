@@ -90,7 +90,7 @@ void Bootstrap::Prepare() {
     paths.ApplyDefaults();
     if (!IsBundlePathShort()) ThrowErrorById(1);
     if (LaunchManager::IsIgrSetup() && paths.migrationFolder.empty()) {
-        m_machine->stage = IGR_REQUEST_PATH;
+        m_machine->stage = kIgrRequestPath;
         return;
     }
     if (PrepareMigration()) {

@@ -27,7 +27,7 @@ void StageMachine::ExtractAgentStage() {
         for (int attempt = 0; attempt < kVerifyTries; ++attempt) {
             agentVerified = VerifyAgent(gui);
             if (agentVerified) {
-                stage = START_AGENT;
+                stage = kStartAgent;
                 return;
             }
             Log().Write("Extracting Agent.");
@@ -35,24 +35,24 @@ void StageMachine::ExtractAgentStage() {
         }
         Log().Write("Could not verify an extracted version of Agent.");
     }
-    stage = START_AGENT;
+    stage = kStartAgent;
 }
 
 void StageMachine::StartAgentStage() {
     agent.EnsureAgentRunning("State START_AGENT");
-    stage = UPDATE_AGENT;
+    stage = kUpdateAgent;
 }
 
 void StageMachine::CheckClient() {
     if (IsClientInstalled() && IsPackedClientNewer()) {
-        stage = EXTRACT_CLIENT;
+        stage = kExtractClient;
     } else if (!agent.IsClientRegistered("CheckPreExistingClientExists")) {
-        stage = EXTRACT_CLIENT;
+        stage = kExtractClient;
     } else if (agent.IsClientRunning("CheckPreExistingClientRunning")) {
         clientRunning = true;
-        stage = LAUNCH_CLIENT;
+        stage = kLaunchClient;
     } else {
-        stage = UPDATE_CLIENT;
+        stage = kUpdateClient;
     }
 }
 
@@ -68,7 +68,7 @@ void StageMachine::ExtractClientStage() {
         for (int attempt = 0; attempt < kVerifyTries; ++attempt) {
             clientVerified = VerifyClient(gui);
             if (clientVerified) {
-                stage = INSTALL_CLIENT;
+                stage = kInstallClient;
                 return;
             }
             Log().Write("Extracting Client.");
@@ -76,7 +76,7 @@ void StageMachine::ExtractClientStage() {
         }
         Log().Write("Could not verify an extracted version of Client.");
     }
-    stage = INSTALL_CLIENT;
+    stage = kInstallClient;
 }
 
 void StageMachine::LaunchClientStage() {

@@ -44,11 +44,11 @@ void StageMachine::CheckPermissions() {
     } else {
         Log().Write("Fix permissions is not set. Continuing.");
     }
-    stage = CHECK_RUNNING_INSTANCE;
+    stage = kCheckRunningInstance;
 }
 
 void StageMachine::CheckRunningInstance() {
-    stage = CHECK_ELEVATION;
+    stage = kCheckElevation;
     if (!launchManager || launchManager->spawned || launchManager->elevated) return;
     InstanceCount count;
     const bool listed =
@@ -64,12 +64,12 @@ void StageMachine::CheckElevation() {
         if (NeedsElevation()) {
             if (launchManager->elevated) throw new FailedToElevateException;
             restartReason = RESTART_ELEVATED;
-            stage = TRIGGER_RESTART;
+            stage = kTriggerRestart;
             return;
         }
         Log().Write("We don't need to elevate. The current user is an Administrator.");
     }
-    stage = UPDATE_BOOTSTRAPPER;
+    stage = kUpdateBootstrapper;
 }
 
 void StageMachine::UpdateBootstrapper() {
@@ -82,7 +82,7 @@ void StageMachine::UpdateBootstrapper() {
             if (strcasecmp(paths.bundleFolder.c_str(), paths.setupFolder.c_str()) == 0) {
                 Log().Write("Restart original application so we can patch the version that is currently running.");
                 restartReason = RESTART_FOR_PATCH;
-                stage = TRIGGER_RESTART;
+                stage = kTriggerRestart;
                 return;
             }
             files->StartStreaming();
@@ -93,7 +93,7 @@ void StageMachine::UpdateBootstrapper() {
             Log().Write("We are currently up to date.");
         }
     }
-    stage = files->IsNewerSetupKnown() ? TRIGGER_RESTART : EXTRACT_AGENT;
+    stage = files->IsNewerSetupKnown() ? kTriggerRestart : kExtractAgent;
 }
 
 void StageMachine::TriggerRestart() {
@@ -148,7 +148,7 @@ void StageMachine::WaitForPath() {
     }
     if (gui->IsPathAccepted()) {
         restartReason = RESTART_IGR_FOLDER;
-        stage = TRIGGER_RESTART;
+        stage = kTriggerRestart;
         return;
     }
     Log().Write("No IGR folder selected");

@@ -62,33 +62,33 @@ void StageMachine::LogStage() {
 
 void StageMachine::RunHandler() {
     switch (stage) {
-        case CHECK_PERMISSIONS: CheckPermissions(); break;
-        case CHECK_RUNNING_INSTANCE: CheckRunningInstance(); break;
-        case CHECK_ELEVATION: CheckElevation(); break;
-        case UPDATE_BOOTSTRAPPER: UpdateBootstrapper(); break;
-        case TRIGGER_RESTART: TriggerRestart(); break;
-        case EXTRACT_AGENT: ExtractAgentStage(); break;
-        case START_AGENT: StartAgentStage(); break;
-        case UPDATE_AGENT:
+        case kCheckPermissions: CheckPermissions(); break;
+        case kCheckRunningInstance: CheckRunningInstance(); break;
+        case kCheckElevation: CheckElevation(); break;
+        case kUpdateBootstrapper: UpdateBootstrapper(); break;
+        case kTriggerRestart: TriggerRestart(); break;
+        case kExtractAgent: ExtractAgentStage(); break;
+        case kStartAgent: StartAgentStage(); break;
+        case kUpdateAgent:
             if (updateAgent) agent.UpdateAgent(gui);
-            stage = CHECK_CLIENT;
+            stage = kCheckClient;
             break;
-        case CHECK_CLIENT: CheckClient(); break;
-        case EXTRACT_CLIENT: ExtractClientStage(); break;
-        case INSTALL_CLIENT:
+        case kCheckClient: CheckClient(); break;
+        case kExtractClient: ExtractClientStage(); break;
+        case kInstallClient:
             agent.RegisterClient();
-            stage = UPDATE_CLIENT;
+            stage = kUpdateClient;
             break;
-        case UPDATE_CLIENT:
+        case kUpdateClient:
             if (updateClient) agent.UpdateClient(gui);
-            stage = LAUNCH_CLIENT;
+            stage = kLaunchClient;
             break;
-        case LAUNCH_CLIENT: LaunchClientStage(); break;
-        case IGR_REQUEST_PATH:
+        case kLaunchClient: LaunchClientStage(); break;
+        case kIgrRequestPath:
             gui->SetPathRequest(true);
-            stage = IGR_WAITING_FOR_PATH;
+            stage = kIgrWaitingForPath;
             break;
-        case IGR_WAITING_FOR_PATH: WaitForPath(); break;
+        case kIgrWaitingForPath: WaitForPath(); break;
         default: {
             char text[64];
             std::snprintf(text, sizeof text, "Invalid transition state: %d", stage);
@@ -120,43 +120,43 @@ void StageMachine::Dispatch() {
 
 void StageMachine::OnStageFailure(BootstrapperException* failure) {
     switch (stage) {
-        case UPDATE_BOOTSTRAPPER:
-        case EXTRACT_AGENT:
-        case EXTRACT_CLIENT: RecoverSetup(failure); break;
-        case START_AGENT:
+        case kUpdateBootstrapper:
+        case kExtractAgent:
+        case kExtractClient: RecoverSetup(failure); break;
+        case kStartAgent:
             if (TryFixPermissions(SetupPaths::Get().agentFolder, true)) break;
             if (!VerifyOrExtractAgent()) RecoverSetup(failure);
             break;
-        case UPDATE_AGENT:
+        case kUpdateAgent:
             if (FixDisconnect("UpdateAgentFailure")) break;
             if (!agentUpdateFailed) {
                 agentUpdateFailed = true;
-                stage = CHECK_CLIENT;
+                stage = kCheckClient;
                 break;
             }
             RecoverAgentUpdate(failure);
             break;
-        case CHECK_CLIENT:
+        case kCheckClient:
             if (FixDisconnect("CheckClientFailure")) break;
             if (!VerifyOrExtractAgent()) RecoverSetup(failure);
             break;
-        case INSTALL_CLIENT:
+        case kInstallClient:
             if (!FixDisconnect("InstallClientFailure")) RecoverClient(failure);
             break;
-        case UPDATE_CLIENT:
+        case kUpdateClient:
             if (FixDisconnect("UpdateClientFailure")) break;
             if (!clientUpdateFailed) {
                 clientUpdateFailed = true;
-                stage = LAUNCH_CLIENT;
+                stage = kLaunchClient;
                 break;
             }
             RecoverClientUpdate(failure);
             break;
-        case LAUNCH_CLIENT:
+        case kLaunchClient:
             if (FixDisconnect("LaunchClientFailure")) break;
             if (!updateClient) {
                 updateClient = true;
-                stage = UPDATE_CLIENT;
+                stage = kUpdateClient;
             } else if (clientUpdateFailed) {
                 RecoverClientUpdate(failure);
             } else {
@@ -172,7 +172,7 @@ void StageMachine::OnStageFailure(BootstrapperException* failure) {
 bool StageMachine::VerifyOrExtractAgent() {
     if (agentVerified || verifyAgent) return false;
     verifyAgent = true;
-    stage = EXTRACT_AGENT;
+    stage = kExtractAgent;
     return true;
 }
 
@@ -192,17 +192,17 @@ void StageMachine::RecoverSetup(BootstrapperException* failure) {
     if (TryFixPermissions(SetupPaths::Get().serviceFolder, true)) return;
     if (patchServiceChecked) throw failure;
     checkForSelfUpdate = true;
-    stage = UPDATE_BOOTSTRAPPER;
+    stage = kUpdateBootstrapper;
 }
 
 void StageMachine::RecoverClient(BootstrapperException* failure) {
     if (clientRunning) throw new ClientConflictException;
     if (!clientVerified && !verifyClient) {  // one verification round, as for the Agent
         verifyClient = true;
-        stage = EXTRACT_CLIENT;
+        stage = kExtractClient;
     } else if (!updateAgent) {
         updateAgent = true;
-        stage = UPDATE_AGENT;
+        stage = kUpdateAgent;
     } else if (agentUpdateFailed) {
         RecoverAgentUpdate(failure);
     } else {
@@ -217,7 +217,7 @@ bool StageMachine::TryFixPermissions(const std::string& folder, bool recursive) 
     const bool repaired = RepairPermissionTree(folder, recursive);
     if (!repaired && NeedsElevation() && launchManager && !launchManager->elevated) {
         restartReason = RESTART_FIX_PERMISSIONS;
-        stage = TRIGGER_RESTART;
+        stage = kTriggerRestart;
         return true;
     }
     permissionFixTried = true;
@@ -228,14 +228,14 @@ bool StageMachine::FixDisconnect(const char* context) {
     SetupLog::Get().Printf("FixDisconnect IsRunning %s", context);
     if (agent.WaitForAgent(context)) return false;
     SetupLog::Get().Printf("FixDisconnect StartAgent %s", context);
-    if (!agent.StartAgent(context)) stage = START_AGENT;
+    if (!agent.StartAgent(context)) stage = kStartAgent;
     return true;
 }
 
 bool StageMachine::RestartIfElevationHelps() {
     if (!NeedsElevation() || !launchManager || launchManager->elevated) return false;
     restartReason = RESTART_FIX_PERMISSIONS;
-    stage = TRIGGER_RESTART;
+    stage = kTriggerRestart;
     return true;
 }
 

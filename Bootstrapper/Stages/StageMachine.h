@@ -15,21 +15,21 @@ class SelfUpdateContext;
 class UiController;
 
 enum BootstrapStage : int {
-    CHECK_PERMISSIONS = 0,
-    CHECK_RUNNING_INSTANCE = 1,
-    CHECK_ELEVATION = 2,
-    UPDATE_BOOTSTRAPPER = 3,
-    TRIGGER_RESTART = 4,
-    EXTRACT_AGENT = 5,
-    START_AGENT = 6,
-    UPDATE_AGENT = 7,
-    CHECK_CLIENT = 8,
-    EXTRACT_CLIENT = 9,
-    INSTALL_CLIENT = 10,
-    UPDATE_CLIENT = 11,
-    LAUNCH_CLIENT = 12,
-    IGR_REQUEST_PATH = 13,
-    IGR_WAITING_FOR_PATH = 14,
+    kCheckPermissions = 0,
+    kCheckRunningInstance = 1,
+    kCheckElevation = 2,
+    kUpdateBootstrapper = 3,
+    kTriggerRestart = 4,
+    kExtractAgent = 5,
+    kStartAgent = 6,
+    kUpdateAgent = 7,
+    kCheckClient = 8,
+    kExtractClient = 9,
+    kInstallClient = 10,
+    kUpdateClient = 11,
+    kLaunchClient = 12,
+    kIgrRequestPath = 13,
+    kIgrWaitingForPath = 14,
     SETUP_DONE = 15,
 };
 
@@ -76,7 +76,7 @@ public:
 
     UiController* gui;
     LaunchManager* launchManager;
-    int stage = CHECK_PERMISSIONS;
+    int stage = kCheckPermissions;
     int restartReason = RESTART_UPDATED_SETUP;
     bool clientRunning = false;
     bool agentVerified = false;

@@ -129,7 +129,7 @@ bool AgentClient::QueryAgentPresent() {
 
 namespace {
 
-enum class Verb { Get, Post, Delete };
+enum class Verb { kGet, kPost, kDelete };
 
 // One request of the common pattern. `parsed` tells whether a reply was
 // read into `object`; a failure throws unless `quiet`, or unless it is an
@@ -145,18 +145,18 @@ struct Exchange {
         long status = 0;
         const std::string token = AgentClient::AuthorizationToken::Get();
         switch (verb) {
-            case Verb::Get: sent = Transport::Get(token.c_str(), url.c_str(), reply, curlCode, status); break;
-            case Verb::Post:
+            case Verb::kGet: sent = Transport::Get(token.c_str(), url.c_str(), reply, curlCode, status); break;
+            case Verb::kPost:
                 sent = Transport::Post(token.c_str(), url.c_str(), body.c_str(), reply, curlCode, status);
                 break;
-            case Verb::Delete: sent = Transport::Delete(token.c_str(), url.c_str(), reply, curlCode, status); break;
+            case Verb::kDelete: sent = Transport::Delete(token.c_str(), url.c_str(), reply, curlCode, status); break;
         }
         if (!sent) {
             if (!quiet) {
                 Transport::ThrowError(curlCode, url.c_str(),
-                                      verb == Verb::Get    ? "GET"
-                                      : verb == Verb::Post ? "POST"
-                                                           : "DELETE",
+                                      verb == Verb::kGet    ? "GET"
+                                      : verb == Verb::kPost ? "POST"
+                                                            : "DELETE",
                                       status);
             }
             return false;
@@ -220,7 +220,7 @@ struct Call {
 
 bool AgentStatus(Call& call) {
     auto* result = CreateResult<UpdateProgressResult>(call.command, call.handle);
-    if (!call.exchange.Run(Verb::Get, call.base + "agent")) return false;
+    if (!call.exchange.Run(Verb::kGet, call.base + "agent")) return false;
     AgentClient::ReadUpdateProgress(call.exchange.object, *result);
     result->progress *= 100;
     AgentClient::AuthorizationToken::Set(result->authorization);
@@ -230,7 +230,7 @@ bool AgentStatus(Call& call) {
 bool SubmitInstallTicket(Call& call) {
     auto* result = CreateResult<InstallTicketResult>(call.command, call.handle);
     const std::string body = AgentClient::GetInstallData(*result);
-    if (call.exchange.Run(Verb::Post, call.base + "install", body)) {
+    if (call.exchange.Run(Verb::kPost, call.base + "install", body)) {
         AgentClient::ReadInstallTicketReply(call.exchange.object, *result);
     }
     return true;
@@ -240,7 +240,7 @@ bool SubmitInstallTicket(Call& call) {
 bool SubmitInstallForm(Call& call) {
     auto* result = CreateResult<InstallResult>(call.command, call.handle);
     const std::string body = AgentClient::GetInstallData(*result);
-    if (call.exchange.Run(Verb::Post, call.base + "install", body)) {
+    if (call.exchange.Run(Verb::kPost, call.base + "install", body)) {
         AgentClient::ReadInstallReply(call.exchange.object, *result);
     }
     return true;
@@ -248,7 +248,7 @@ bool SubmitInstallForm(Call& call) {
 
 // A change to the game's record, answered with an outcome.
 bool PostGameChange(Call& call, OutcomeResult& result, const std::string& body) {
-    call.exchange.Run(Verb::Post, call.base + "game/" + call.command.uid, Bounded(body, kBodyBound), true);
+    call.exchange.Run(Verb::kPost, call.base + "game/" + call.command.uid, Bounded(body, kBodyBound), true);
     if (!call.exchange.sent) return false;
     if (call.exchange.parsed) AgentClient::ReadOutcome(call.exchange.object, result);
     return true;
@@ -268,7 +268,7 @@ bool SetAlternate(Call& call) {
 
 bool InstallProgress(Call& call) {
     auto* result = CreateResult<UpdateProgressResult>(call.command, call.handle);
-    if (call.exchange.Run(Verb::Get, call.base + "install/" + call.command.uid)) {
+    if (call.exchange.Run(Verb::kGet, call.base + "install/" + call.command.uid)) {
         AgentClient::ReadUpdateProgress(call.exchange.object, *result);
     } else if (AgentClient::ResourceExists(call.impl, call.base + "game/" + call.command.uid)) {
         result->gamePresent = true;
@@ -280,13 +280,13 @@ bool InstallProgress(Call& call) {
 
 bool VersionStatus(Call& call) {
     auto* result = CreateResult<VersionResult>(call.command, call.handle);
-    return call.exchange.Run(Verb::Get, call.base + "version/" + call.command.uid) &&
+    return call.exchange.Run(Verb::kGet, call.base + "version/" + call.command.uid) &&
            AgentClient::ReadVersion(call.exchange.object, *result);
 }
 
 bool UpdateProgress(Call& call) {
     auto* result = CreateResult<UpdateProgressResult>(call.command, call.handle);
-    return call.exchange.Run(Verb::Get, call.base + "update/" + call.command.uid) &&
+    return call.exchange.Run(Verb::kGet, call.base + "update/" + call.command.uid) &&
            AgentClient::ReadUpdateProgress(call.exchange.object, *result);
 }
 
@@ -294,7 +294,7 @@ bool UpdateProgress(Call& call) {
 bool CancelTask(Call& call) {
     auto* result = CreateResult<DeleteResult>(call.command, call.handle);
     const bool install = call.command.type == CmdPollCancelInstall || call.command.type == CmdCancelInstall;
-    if (call.exchange.Run(Verb::Delete, call.base + (install ? "install/" : "update/") + call.command.uid)) {
+    if (call.exchange.Run(Verb::kDelete, call.base + (install ? "install/" : "update/") + call.command.uid)) {
         AgentClient::ReadDelete(call.exchange.object, *result);
     }
     result->complete = true;
@@ -303,7 +303,7 @@ bool CancelTask(Call& call) {
 
 bool ClientInfo(Call& call) {
     auto* result = CreateResult<AurelisInfoResult>(call.command, call.handle);
-    if (call.exchange.Run(Verb::Get, call.base + "game/" + call.command.uid)) {
+    if (call.exchange.Run(Verb::kGet, call.base + "game/" + call.command.uid)) {
         AgentClient::ReadAurelisInfo(call.exchange.object, *result);
     }
     return true;
@@ -333,7 +333,7 @@ bool CheckInstalled(Call& call) {
     const std::string& uid = call.command.uid;
     auto* result = CreateResult<GamePresentResult>(call.command, call.handle);
     Exchange game;
-    if (game.Run(Verb::Get, base + "game/" + uid)) AgentClient::ReadGamePresent(game.object, *result);
+    if (game.Run(Verb::kGet, base + "game/" + uid)) AgentClient::ReadGamePresent(game.object, *result);
     if (AgentClient::ResourceExists(call.impl, base + "install/" + uid)) {
         result->installRunning = true;
         result->message = "install/" + uid;
@@ -342,7 +342,7 @@ bool CheckInstalled(Call& call) {
         result->message = "update/" + uid;
     }
     Exchange session;
-    if (session.Run(Verb::Get, base + "gamesession/" + uid)) AgentClient::ReadGamePresent(session.object, *result);
+    if (session.Run(Verb::kGet, base + "gamesession/" + uid)) AgentClient::ReadGamePresent(session.object, *result);
     if (AgentClient::ResourceExists(call.impl, base + "backfill/" + uid)) result->pid = 0;
     return true;
 }
@@ -355,13 +355,13 @@ bool ConfigAgent(Call& call) {
     body["install_dir"] = folder;
     std::string text;
     json::Writer::Write(body, text);
-    if (!call.exchange.Run(Verb::Post, call.base + "install", text)) return false;
+    if (!call.exchange.Run(Verb::kPost, call.base + "install", text)) return false;
     return AgentClient::ReadConfigAgent(call.exchange.object, call.command, call.handle);
 }
 
 bool Uninstall(Call& call) {
     auto* result = CreateResult<DeleteResult>(call.command, call.handle);
-    call.exchange.Run(Verb::Delete, call.base + "game/" + call.command.uid);
+    call.exchange.Run(Verb::kDelete, call.base + "game/" + call.command.uid);
     if (call.exchange.parsed) AgentClient::ReadDelete(call.exchange.object, *result);
     return call.exchange.sent;
 }
@@ -369,7 +369,7 @@ bool Uninstall(Call& call) {
 bool CheckRebase(Call& call) {
     auto* result = CreateResult<VersionResult>(call.command, call.handle);
     const std::string body = "{ \n\t\"uid\":\"" + Text(call.command.uid) + "\"\n}\n";
-    return call.exchange.Run(Verb::Post, call.base + "version", Bounded(body, kLargeBodyBound)) &&
+    return call.exchange.Run(Verb::kPost, call.base + "version", Bounded(body, kLargeBodyBound)) &&
            AgentClient::ReadVersion(call.exchange.object, *result);
 }
 
@@ -377,7 +377,7 @@ bool StartUpdate(Call& call) {
     auto* result = CreateResult<UpdateResult>(call.command, call.handle);
     const std::string body =
         "{ \n\t\"monitor_pid\":" + std::to_string(::getpid()) + ",\n\t\"uid\":\"" + Text(call.command.uid) + "\"\n}\n";
-    return call.exchange.Run(Verb::Post, call.base + "update", Bounded(body, kLargeBodyBound)) &&
+    return call.exchange.Run(Verb::kPost, call.base + "update", Bounded(body, kLargeBodyBound)) &&
            AgentClient::ReadUpdate(call.exchange.object, *result);
 }
 
@@ -388,7 +388,7 @@ bool LaunchGame(Call& call) {
         post != call.command.params.end()
             ? post->second
             : "{\"uid\":\"" + Text(call.command.uid) + "\",\"run64bit\":" + Flag(Param(call.command, "run64bit")) + "}";
-    return call.exchange.Run(Verb::Post, call.base + "gamesession", Bounded(body, kBodyBound)) &&
+    return call.exchange.Run(Verb::kPost, call.base + "gamesession", Bounded(body, kBodyBound)) &&
            AgentClient::ReadOutcome(call.exchange.object, *result);
 }
 
@@ -398,18 +398,18 @@ bool DeleteNamedResource(Call& call) {
     const std::string uri = Param(call.command, "conflictUri");
     const std::string url =
         (!uri.empty() && uri[0] == '/' ? AgentClient::BuildBaseUrl(call.impl, false) : call.base) + uri;
-    if (call.exchange.Run(Verb::Delete, url)) AgentClient::ReadDelete(call.exchange.object, *result);
+    if (call.exchange.Run(Verb::kDelete, url)) AgentClient::ReadDelete(call.exchange.object, *result);
     return true;
 }
 
 bool ConnectionInfo(Call& call) {
     auto* result = CreateResult<ConnectionInfoResult>(call.command, call.handle);
-    return call.exchange.Run(Verb::Get, call.base + "agent/download") &&
+    return call.exchange.Run(Verb::kGet, call.base + "agent/download") &&
            AgentClient::ReadConnectionInfo(call.exchange.object, *result);
 }
 
 bool GetOptions(Call& call) {
-    return call.exchange.Run(Verb::Get, call.base + "option") &&
+    return call.exchange.Run(Verb::kGet, call.base + "option") &&
            AgentClient::ReadGetOptions(call.exchange.object, call.command, call.handle);
 }
 
@@ -419,20 +419,20 @@ bool SetOptions(Call& call) {
     for (const auto& parameter : call.command.params) body[parameter.first] = parameter.second == "true";
     std::string text;
     json::Writer::Write(body, text);
-    call.exchange.Run(Verb::Post, call.base + "option", text, true);
+    call.exchange.Run(Verb::kPost, call.base + "option", text, true);
     return call.exchange.sent;
 }
 
 bool UpdateLauncher(Call& call) {
     CreateResult<UpdateResult>(call.command, call.handle);
     const std::string body = "{\"uid\":\"" + Text(call.command.uid) + "\"}";
-    call.exchange.Run(Verb::Post, call.base + "update", Bounded(body, kBodyBound));
+    call.exchange.Run(Verb::kPost, call.base + "update", Bounded(body, kBodyBound));
     return true;
 }
 
 bool LauncherUpdateProgress(Call& call) {
     auto* result = CreateResult<AurelisUpdateProgressResult>(call.command, call.handle);
-    if (!call.exchange.Run(Verb::Get, call.base + "update/" + call.command.uid)) {
+    if (!call.exchange.Run(Verb::kGet, call.base + "update/" + call.command.uid)) {
         result->complete = true;
     } else {
         AgentClient::ReadAurelisUpdateProgress(call.exchange.object, *result);

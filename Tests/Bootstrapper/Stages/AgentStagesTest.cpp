@@ -219,52 +219,52 @@ protected:
 };
 
 TEST_F(Recovery, TheFirstUpdateFailureIsPassedOverAndTheSecondTranslated) {
-    EXPECT_EQ(Fail(UPDATE_AGENT, new UpdateFailureException(2112)), CHECK_CLIENT);
+    EXPECT_EQ(Fail(kUpdateAgent, new UpdateFailureException(2112)), kCheckClient);
     EXPECT_TRUE(m_machine->agentUpdateFailed);
     int thrown = 0;
-    Fail(UPDATE_AGENT, new UpdateFailureException(2112), &thrown);
+    Fail(kUpdateAgent, new UpdateFailureException(2112), &thrown);
     EXPECT_EQ(thrown, 14);
-    EXPECT_EQ(Fail(UPDATE_AGENT, new UpdateImpededException(803), &thrown), UPDATE_AGENT);
+    EXPECT_EQ(Fail(kUpdateAgent, new UpdateImpededException(803), &thrown), kUpdateAgent);
     EXPECT_EQ(thrown, 6);
 
-    EXPECT_EQ(Fail(UPDATE_CLIENT, new UpdateFailureException(2500)), LAUNCH_CLIENT);
-    Fail(UPDATE_CLIENT, new UpdateImpededException(801), &thrown);
+    EXPECT_EQ(Fail(kUpdateClient, new UpdateFailureException(2500)), kLaunchClient);
+    Fail(kUpdateClient, new UpdateImpededException(801), &thrown);
     EXPECT_EQ(thrown, 16);
 }
 
 TEST_F(Recovery, LauncherFailuresRetryTheUpdateThenExtractAgainThenFailAsAConflict) {
     m_machine->updateClient = false;
-    EXPECT_EQ(Fail(LAUNCH_CLIENT, new ClientLaunchFailedException), UPDATE_CLIENT);
-    EXPECT_EQ(Fail(LAUNCH_CLIENT, new ClientLaunchFailedException), EXTRACT_CLIENT);
+    EXPECT_EQ(Fail(kLaunchClient, new ClientLaunchFailedException), kUpdateClient);
+    EXPECT_EQ(Fail(kLaunchClient, new ClientLaunchFailedException), kExtractClient);
     EXPECT_TRUE(m_machine->verifyClient);
     m_machine->clientVerified = true;
     m_machine->updateAgent = false;
-    EXPECT_EQ(Fail(INSTALL_CLIENT, new ClientInstallFailedException), UPDATE_AGENT);
+    EXPECT_EQ(Fail(kInstallClient, new ClientInstallFailedException), kUpdateAgent);
     m_machine->clientRunning = true;
     int thrown = 0;
-    Fail(LAUNCH_CLIENT, new ClientLaunchFailedException, &thrown);
+    Fail(kLaunchClient, new ClientLaunchFailedException, &thrown);
     EXPECT_EQ(thrown, 1);
 }
 
 TEST_F(Recovery, SetupFailuresAskForANewerSetupOnceThenShowTheirError) {
     const std::string datFile = agent().Dir() + "/svc/Agent/Agent.dat";
     ::chmod(datFile.c_str(), 0400);
-    EXPECT_EQ(Fail(START_AGENT, new AgentLaunchFailedException), START_AGENT) << "repaired: the stage runs again";
+    EXPECT_EQ(Fail(kStartAgent, new AgentLaunchFailedException), kStartAgent) << "repaired: the stage runs again";
     struct stat info;
     ASSERT_EQ(::stat(datFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u) << "a data file gets no execute bit";
     ::chmod(datFile.c_str(), 0400);
-    EXPECT_EQ(Fail(START_AGENT, new AgentLaunchFailedException), EXTRACT_AGENT) << "one repair per run";
+    EXPECT_EQ(Fail(kStartAgent, new AgentLaunchFailedException), kExtractAgent) << "one repair per run";
     EXPECT_TRUE(m_machine->verifyAgent);
     ::chmod(datFile.c_str(), 0644);
     m_machine->agentVerified = true;
-    EXPECT_EQ(Fail(EXTRACT_AGENT, new ExtractionFailedException), UPDATE_BOOTSTRAPPER);
+    EXPECT_EQ(Fail(kExtractAgent, new ExtractionFailedException), kUpdateBootstrapper);
     EXPECT_TRUE(m_machine->checkForSelfUpdate);
     m_machine->patchServiceChecked = true;
     int thrown = 0;
-    Fail(EXTRACT_AGENT, new ExtractionFailedException, &thrown);
+    Fail(kExtractAgent, new ExtractionFailedException, &thrown);
     EXPECT_EQ(thrown, 8);
-    Fail(CHECK_ELEVATION, new FailedToElevateException, &thrown);
+    Fail(kCheckElevation, new FailedToElevateException, &thrown);
     EXPECT_EQ(thrown, 17) << "stages without a recovery show their failure";
 }
 
@@ -279,12 +279,12 @@ TEST_F(Recovery, AnUnknownStageEndsTheLoopWithItsText) {
     }
     EXPECT_EQ(title, "Invalid transition state: 99");
     EXPECT_STREQ(StageName(99), "UNKNOWN");
-    EXPECT_STREQ(StageName(IGR_WAITING_FOR_PATH), "IGR_WAITING_FOR_PATH");
+    EXPECT_STREQ(StageName(kIgrWaitingForPath), "IGR_WAITING_FOR_PATH");
 }
 
 TEST_F(Recovery, AnOpenFolderQuestionIsLoggedOnceAndWaitedForAsleep) {
     ResetStageLog();
-    m_machine->stage = IGR_WAITING_FOR_PATH;
+    m_machine->stage = kIgrWaitingForPath;
     m_gui.SetPathRequest(true);
     const auto start = std::chrono::steady_clock::now();
     int passes = 0;
@@ -301,10 +301,10 @@ TEST_F(Recovery, AnOpenFolderQuestionIsLoggedOnceAndWaitedForAsleep) {
     m_machine->Dispatch();
     EXPECT_EQ(m_machine->stage, SETUP_DONE);
     EXPECT_NE(LogText().find("No IGR folder selected"), std::string::npos);
-    m_machine->stage = IGR_WAITING_FOR_PATH;
+    m_machine->stage = kIgrWaitingForPath;
     m_gui.SetPathAccepted(true);
     m_machine->Dispatch();
-    EXPECT_EQ(m_machine->stage, TRIGGER_RESTART);
+    EXPECT_EQ(m_machine->stage, kTriggerRestart);
     EXPECT_EQ(m_machine->restartReason, RESTART_IGR_FOLDER);
 }
 
@@ -395,7 +395,7 @@ TEST_F(Recovery, ARelaunchCarriesWhatWasDecided) {
         manager->SetOption(kOptionTomePath, "/given/tome", true);
         GuiController gui;
         StageMachine machine(&gui, manager);
-        machine.stage = TRIGGER_RESTART;
+        machine.stage = kTriggerRestart;
         machine.restartReason = c.reason;
         EXPECT_EQ(ThrownId([&] { machine.TriggerRestart(); }), 18) << c.reason;
         std::vector<std::string> names;
@@ -470,7 +470,7 @@ TEST_F(SetupStages, ThePermissionCheckIsFollowedByTheRunningInstanceCheck) {
         }
         machine.Dispatch();
         machine.Dispatch();
-        EXPECT_EQ(machine.stage, running ? SETUP_DONE : CHECK_ELEVATION) << running;
+        EXPECT_EQ(machine.stage, running ? SETUP_DONE : kCheckElevation) << running;
         manager->Release();
     }
     SetupPaths::Get().bundleName = ownName;

@@ -116,7 +116,7 @@ protected:
 
     // Runs the worker from the Agent's extraction; the error number it ends
     // with, or 0 when a watchdog had to stop it.
-    int RunFromExtraction(int first = EXTRACT_AGENT) {
+    int RunFromExtraction(int first = kExtractAgent) {
         LaunchManager* manager = new LaunchManager;
         manager->latestVersion = -1;  // an offer older than this setup: no patch service asked
         GuiController gui;
@@ -194,7 +194,7 @@ TEST_F(SetupRecovery, ADamagedLauncherPartEndsOnTheLaunchErrorAfterBoundedRounds
     const std::string pattern = Pattern(256 * 1024);
     MakeArchive("agent data", 0, pattern);
     DamageStoredData(pattern);
-    EXPECT_EQ(RunFromExtraction(CHECK_CLIENT), 12);
+    EXPECT_EQ(RunFromExtraction(kCheckClient), 12);
     const std::string log = LogText();
     EXPECT_EQ(Count(log, "Verifying Client."), 2) << log;
     EXPECT_EQ(Count(log, "Could not verify an extracted version of Client."), 2) << log;
