@@ -19,8 +19,8 @@ std::atomic<JsonLogHook> g_logHook{nullptr};
 
 std::string FailureLine(const std::string& message, const json::Reader::Location& location) {
     char position[64];
-    std::snprintf(position, sizeof(position), " \" at line %u, offset %u\n", location.m_nLine + 1,
-                  location.m_nLineOffset + 1);
+    std::snprintf(position, sizeof(position), " \" at line %u, offset %u\n", location.line + 1,
+                  location.lineOffset + 1);
     return "JSON Parser failed to parse \" " + message + position;
 }
 
@@ -84,9 +84,9 @@ JsonDocument* JsonDocument::Create(const char* text) {
     } catch (const json::Reader::ParseException& e) {
         // A string token's text is not logged: bodies can carry tokens or
         // account data.
-        WriteJsonLog(FailureLine(e.LoggableMessage(), e.m_locTokenBegin).c_str());
+        WriteJsonLog(FailureLine(e.LoggableMessage(), e.m_tokenBegin).c_str());
     } catch (const json::Reader::ScanException& e) {
-        WriteJsonLog(FailureLine(e.what(), e.m_locError).c_str());
+        WriteJsonLog(FailureLine(e.what(), e.m_location).c_str());
     } catch (...) {
         WriteJsonLog("JSON Parser failed to parse\n");
     }

@@ -45,12 +45,12 @@ constexpr CharClasses kClasses;
 struct Reader::PunctuationTypes {
     unsigned char of[256] = {};
     constexpr PunctuationTypes() {
-        of[static_cast<unsigned char>('{')] = TOKEN_OBJECT_BEGIN + 1;
-        of[static_cast<unsigned char>('}')] = TOKEN_OBJECT_END + 1;
-        of[static_cast<unsigned char>('[')] = TOKEN_ARRAY_BEGIN + 1;
-        of[static_cast<unsigned char>(']')] = TOKEN_ARRAY_END + 1;
-        of[static_cast<unsigned char>(',')] = TOKEN_NEXT_ELEMENT + 1;
-        of[static_cast<unsigned char>(':')] = TOKEN_MEMBER_ASSIGN + 1;
+        of[static_cast<unsigned char>('{')] = kTokenObjectBegin + 1;
+        of[static_cast<unsigned char>('}')] = kTokenObjectEnd + 1;
+        of[static_cast<unsigned char>('[')] = kTokenArrayBegin + 1;
+        of[static_cast<unsigned char>(']')] = kTokenArrayEnd + 1;
+        of[static_cast<unsigned char>(',')] = kTokenNextElement + 1;
+        of[static_cast<unsigned char>(':')] = kTokenMemberAssign + 1;
     }
 };
 
@@ -200,11 +200,11 @@ Reader::Location Reader::LocationAt(size_t offset) const {
     const char* begin = m_text.data();
     const char* at = begin + offset;
     Location location;
-    location.m_nDocOffset = static_cast<unsigned int>(offset);
-    location.m_nLine = static_cast<unsigned int>(std::count(begin, at, '\n'));
+    location.docOffset = static_cast<unsigned int>(offset);
+    location.line = static_cast<unsigned int>(std::count(begin, at, '\n'));
     const char* lineStart = at;
     while (lineStart != begin && lineStart[-1] != '\n') --lineStart;
-    location.m_nLineOffset = static_cast<unsigned int>(at - lineStart);
+    location.lineOffset = static_cast<unsigned int>(at - lineStart);
     return location;
 }
 
@@ -248,7 +248,7 @@ inline void Reader::ScanTokenAt(size_t pos) {
         m_next.type = static_cast<TokenType>(punctuation - 1);
         m_pos = pos + 1;
     } else if (c == '"') {
-        m_next.type = TOKEN_STRING;
+        m_next.type = kTokenString;
         m_pos = ScanString(pos + 1);
     } else {
         m_pos = ScanOther(pos, c);
@@ -267,7 +267,7 @@ inline void Reader::AdvanceToName(const NameHint* hint) {
     if (hint && m_data[pos] == '"' && hint->size <= Text::kInline && pos + kHintReach <= m_size &&
         SameBytes(m_data + pos + 1, hint->bytes, hint->size + 1u)) {
         m_next.begin = pos;
-        m_next.type = TOKEN_STRING;
+        m_next.type = kTokenString;
         m_next.escaped = false;
         m_pos = pos + hint->size + 2;
         m_next.end = m_pos;
@@ -279,7 +279,7 @@ inline void Reader::AdvanceToName(const NameHint* hint) {
 // Keeps the name token about to be taken as the hint for the next object
 // of the same shape.
 inline void Reader::NoteName(NameHint* hint) const {
-    if (!hint || m_atEnd || m_next.type != TOKEN_STRING || m_next.escaped) return;
+    if (!hint || m_atEnd || m_next.type != kTokenString || m_next.escaped) return;
     const size_t size = m_next.end - m_next.begin - 2;
     if (size > Text::kInline || m_next.begin + kHintReach > m_size) return;
     std::memcpy(hint->bytes, m_data + m_next.begin + 1, sizeof(hint->bytes));
@@ -290,19 +290,19 @@ inline void Reader::NoteName(NameHint* hint) const {
 // Returns the offset after the token.
 size_t Reader::ScanOther(size_t pos, char c) {
     if (c == '-' || (c >= '0' && c <= '9')) {
-        m_next.type = TOKEN_NUMBER;
+        m_next.type = kTokenNumber;
         return ScanNumber(pos, c == '-');
     }
     if (c == 't') {
-        m_next.type = TOKEN_BOOLEAN;
+        m_next.type = kTokenBoolean;
         return ScanWord(pos, "true");
     }
     if (c == 'f') {
-        m_next.type = TOKEN_BOOLEAN;
+        m_next.type = kTokenBoolean;
         return ScanWord(pos, "false");
     }
     if (c == 'n') {
-        m_next.type = TOKEN_NULL;
+        m_next.type = kTokenNull;
         return ScanWord(pos, "null");
     }
     ScanError("Unexpected character in stream: ", m_data + pos, 1, pos);
@@ -421,7 +421,7 @@ inline void Reader::TextValue(const Token& token, Text& text) const {
 // ---- Parsing
 
 Reader::ParseException Reader::TokenError(const std::string& head, const Token& token) const {
-    const bool isString = token.type == TOKEN_STRING;
+    const bool isString = token.type == kTokenString;
     std::string detail;
     if (isString) StringValue(token, detail);
     else detail = m_text.substr(token.begin, token.end - token.begin);
@@ -441,7 +441,7 @@ inline void Reader::Expect(TokenType type) {
 }
 
 inline void Reader::ExpectString() {
-    if (__builtin_expect(m_atEnd || m_next.type != TOKEN_STRING, 0)) UnexpectedToken();
+    if (__builtin_expect(m_atEnd || m_next.type != kTokenString, 0)) UnexpectedToken();
 }
 
 void Reader::UnexpectedToken() {
@@ -468,7 +468,7 @@ inline void Reader::TakeName(Text& name) {
         return;
     }
     Advance();
-    Expect(TOKEN_MEMBER_ASSIGN);
+    Expect(kTokenMemberAssign);
 }
 
 // A nested object's first members wait on the pending stack, built there in
@@ -538,12 +538,12 @@ void Reader::ReserveAhead(Object::Members& members) const {
 
 void Reader::ParseObject(Object& object) {
     NameHint* const hints = m_depth < kHintDepth ? m_hints[m_depth] : nullptr;
-    if (__builtin_expect(m_atEnd || m_next.type != TOKEN_OBJECT_BEGIN, 0)) UnexpectedToken();
+    if (__builtin_expect(m_atEnd || m_next.type != kTokenObjectBegin, 0)) UnexpectedToken();
     AdvanceToName(hints);
     size_t count = 0;  // members read
     const size_t first = m_pendingMembers.size();
     uint64_t names = 0;  // the filter bits of the waiting members' names
-    bool more = !m_atEnd && m_next.type != TOKEN_OBJECT_END;
+    bool more = !m_atEnd && m_next.type != kTokenObjectEnd;
     // Once the object takes its members it holds them and takes each next one directly.
     bool waiting = m_depth > 0 && object.Empty();
     while (more) {
@@ -553,26 +553,26 @@ void Reader::ParseObject(Object& object) {
         if (waiting) ParsePendingMember(first, names);
         else ParseDirectMember(object, first);
         ++count;
-        more = !m_atEnd && m_next.type == TOKEN_NEXT_ELEMENT;
+        more = !m_atEnd && m_next.type == kTokenNextElement;
         if (more) AdvanceToName(hints && count < kHintMembers ? hints + count : nullptr);
     }
     AdoptPending(object, first);
-    Expect(TOKEN_OBJECT_END);
+    Expect(kTokenObjectEnd);
 }
 
 // The elements wait on the pending stack, so the array is allocated once.
 void Reader::ParseArray(Array& array) {
-    Expect(TOKEN_ARRAY_BEGIN);
+    Expect(kTokenArrayBegin);
     const size_t first = m_pending.size();
-    bool more = !m_atEnd && m_next.type != TOKEN_ARRAY_END;
+    bool more = !m_atEnd && m_next.type != kTokenArrayEnd;
     while (more) {
         UnknownElement element;
         ParseValue(element);
         m_pending.push_back(std::move(element));
-        more = !m_atEnd && m_next.type == TOKEN_NEXT_ELEMENT;
+        more = !m_atEnd && m_next.type == kTokenNextElement;
         if (more) Advance();
     }
-    Expect(TOKEN_ARRAY_END);
+    Expect(kTokenArrayEnd);
     // The outermost array of a large text takes the stack's block itself
     // when little of it is spare: copying it would hold it twice.
     if (first == 0 && array.m_elements.empty() && m_pending.capacity() / 2 < m_pending.size() &&
@@ -599,27 +599,27 @@ double Reader::ConvertedNumber() {
 void Reader::ParseValue(UnknownElement& element) {
     if (m_atEnd) throw StreamEndError("Unexpected end of token stream");
     switch (m_next.type) {
-        case TOKEN_OBJECT_BEGIN:
-        case TOKEN_ARRAY_BEGIN:
+        case kTokenObjectBegin:
+        case kTokenArrayBegin:
             if (m_depth >= kMaxDepth) Fail(TokenError("Unexpected token: ", m_next));
             ++m_depth;
-            if (m_next.type == TOKEN_OBJECT_BEGIN)
+            if (m_next.type == kTokenObjectBegin)
                 ParseObject(element.MakeBody(UnknownElement::kObject, element.m_object));
             else ParseArray(element.MakeBody(UnknownElement::kArray, element.m_array));
             --m_depth;
             break;
-        case TOKEN_STRING: TakeString((new (&element.m_string) String())->Value()); break;
-        case TOKEN_NUMBER:
+        case kTokenString: TakeString((new (&element.m_string) String())->Value()); break;
+        case kTokenNumber:
             new (&element.m_number) Number(NumberValue());
             element.SetKind(UnknownElement::kNumber);
             Advance();
             break;
-        case TOKEN_BOOLEAN:
+        case kTokenBoolean:
             new (&element.m_boolean) Boolean(m_text[m_next.begin] == 't');
             element.SetKind(UnknownElement::kBoolean);
             Advance();
             break;
-        case TOKEN_NULL: Advance(); break;
+        case kTokenNull: Advance(); break;
         default: Fail(TokenError("Unexpected token: ", m_next));
     }
 }

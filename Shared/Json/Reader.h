@@ -16,16 +16,16 @@ class Reader {
 public:
     // All 0-based: line, byte offset within the line, byte offset in the text.
     struct Location {
-        unsigned int m_nLine = 0;
-        unsigned int m_nLineOffset = 0;
-        unsigned int m_nDocOffset = 0;
+        unsigned int line = 0;
+        unsigned int lineOffset = 0;
+        unsigned int docOffset = 0;
     };
 
     class ScanException : public Exception {
     public:
         ScanException(const std::string& message, const Location& location)
-            : Exception(message), m_locError(location) {}
-        Location m_locError;
+            : Exception(message), m_location(location) {}
+        Location m_location;
     };
 
     class ParseException : public Exception {
@@ -35,8 +35,8 @@ public:
         ParseException(const std::string& head, const std::string& detail, bool detailIsString, const Location& begin,
                        const Location& end)
             : Exception(head + detail),
-              m_locTokenBegin(begin),
-              m_locTokenEnd(end),
+              m_tokenBegin(begin),
+              m_tokenEnd(end),
               m_head(head),
               m_detailSize(detail.size()),
               m_detailIsString(detailIsString) {}
@@ -45,8 +45,8 @@ public:
         // secret from a request body, is replaced by its size.
         std::string LoggableMessage() const;
 
-        Location m_locTokenBegin;
-        Location m_locTokenEnd;
+        Location m_tokenBegin;
+        Location m_tokenEnd;
 
     private:
         std::string m_head;
@@ -66,16 +66,16 @@ public:
 
 private:
     enum TokenType {
-        TOKEN_OBJECT_BEGIN,
-        TOKEN_OBJECT_END,
-        TOKEN_ARRAY_BEGIN,
-        TOKEN_ARRAY_END,
-        TOKEN_NEXT_ELEMENT,
-        TOKEN_MEMBER_ASSIGN,
-        TOKEN_STRING,
-        TOKEN_NUMBER,
-        TOKEN_BOOLEAN,
-        TOKEN_NULL,
+        kTokenObjectBegin,
+        kTokenObjectEnd,
+        kTokenArrayBegin,
+        kTokenArrayEnd,
+        kTokenNextElement,
+        kTokenMemberAssign,
+        kTokenString,
+        kTokenNumber,
+        kTokenBoolean,
+        kTokenNull,
     };
 
     struct PunctuationTypes;
@@ -84,7 +84,7 @@ private:
     // The next token, scanned one ahead of the parser. Positions are byte
     // offsets; lines are counted only when an error needs them.
     struct Token {
-        TokenType type = TOKEN_NULL;
+        TokenType type = kTokenNull;
         size_t begin = 0;
         size_t end = 0;
         bool escaped = false;  // a string token holds escapes

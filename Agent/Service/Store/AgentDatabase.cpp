@@ -72,11 +72,11 @@ bool IsFile(const std::string& path) {
 void LogBadJson(const json::Exception& error) {
     const json::Reader::Location* where = nullptr;
     std::string message = error.what();
-    if (auto* scan = dynamic_cast<const json::Reader::ScanException*>(&error)) where = &scan->m_locError;
-    if (auto* parse = dynamic_cast<const json::Reader::ParseException*>(&error)) where = &parse->m_locTokenBegin;
+    if (auto* scan = dynamic_cast<const json::Reader::ScanException*>(&error)) where = &scan->m_location;
+    if (auto* parse = dynamic_cast<const json::Reader::ParseException*>(&error)) where = &parse->m_tokenBegin;
     if (where) {
         AgentErrorLog("Bad JSON in Database. Details: \" %s \" at line %d, offset %d\n", message.c_str(),
-                      static_cast<int>(where->m_nLine) + 1, static_cast<int>(where->m_nLineOffset) + 1);
+                      static_cast<int>(where->line) + 1, static_cast<int>(where->lineOffset) + 1);
     } else {
         AgentErrorLog("Bad JSON in Database\n");
     }

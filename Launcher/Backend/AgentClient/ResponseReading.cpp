@@ -17,10 +17,10 @@ bool AgentClient::ParseReply(const std::string& text, json::Object& object) {
     } catch (const json::Reader::ParseException& e) {
         // The loggable text: a string token of the reply may be a secret.
         std::printf("Caught json::ParseException: %s, Line/offset: %u/%u\n\n", e.LoggableMessage().c_str(),
-                    e.m_locTokenBegin.m_nLine + 1, e.m_locTokenBegin.m_nLineOffset + 1);
+                    e.m_tokenBegin.line + 1, e.m_tokenBegin.lineOffset + 1);
     } catch (const json::Reader::ScanException& e) {
-        std::printf("Caught json::ScanException: %s, Line/offset: %u/%u\n\n", e.what(), e.m_locError.m_nLine + 1,
-                    e.m_locError.m_nLineOffset + 1);
+        std::printf("Caught json::ScanException: %s, Line/offset: %u/%u\n\n", e.what(), e.m_location.line + 1,
+                    e.m_location.lineOffset + 1);
     } catch (const json::Exception& e) {
         std::printf("Caught json::Exception: %s\n\n", e.what());
     }

@@ -30,14 +30,13 @@ testing::AssertionResult FailsWith(const Failure& expected) {
         return testing::AssertionFailure() << "read succeeded";
     } catch (const Reader::ScanException& e) {
         message = e.what();
-        where = e.m_locError;
+        where = e.m_location;
     } catch (const Reader::ParseException& e) {
         message = e.what();
-        where = e.m_locTokenBegin;
+        where = e.m_tokenBegin;
     }
-    if (message != expected.message || where.m_nLine != expected.line || where.m_nLineOffset != expected.offset)
-        return testing::AssertionFailure()
-               << "got \"" << message << "\" at " << where.m_nLine << ":" << where.m_nLineOffset;
+    if (message != expected.message || where.line != expected.line || where.lineOffset != expected.offset)
+        return testing::AssertionFailure() << "got \"" << message << "\" at " << where.line << ":" << where.lineOffset;
     return testing::AssertionSuccess();
 }
 
