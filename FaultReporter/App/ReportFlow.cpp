@@ -205,8 +205,7 @@ int TarnwellError(CReport& report) {
         if (report.Has(kFlagAuto)) return 0;
         if (sent || !internal) break;
         report.SetFlag(kFlagNoCancel, false);
-        if (!ErrorDialogBox(GetString(SEND_FAILED_DIALOG_TEXT).c_str(), GetString(SEND_FAILED_DIALOG_TITLE).c_str(),
-                            true))
+        if (!ErrorDialogBox(GetString(kSendFailedDialogText).c_str(), GetString(kSendFailedDialogTitle).c_str(), true))
             break;
     }
     if (result == 2 || result == 4) LaunchApplication(report.reopenCmd.c_str());

@@ -97,11 +97,11 @@ void GroupingThresholdStr(CStr& out, std::uint64_t value, bool smallGroup, bool 
 }
 
 void MemoryGroupText(CStr& out, std::uint64_t memory) {
-    constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
     std::uint64_t bounds[24];
     int count = 0;
     bounds[count++] = 0;
-    bounds[count++] = GiB / 2;
+    bounds[count++] = kGiB / 2;
     for (int p = 30; p < 40; ++p) {
         bounds[count++] = std::uint64_t{1} << p;
         bounds[count++] = std::uint64_t{3} << (p - 1);
@@ -116,7 +116,7 @@ void MemoryGroupText(CStr& out, std::uint64_t memory) {
     int i = 0;
     while (i + 1 < count && memory >= bounds[i + 1]) ++i;
     std::uint64_t high = i + 1 < count ? bounds[i + 1] : open;
-    bool small = high >= (std::uint64_t{1} << 20) + 1 && high <= GiB;
+    bool small = high >= (std::uint64_t{1} << 20) + 1 && high <= kGiB;
     GroupingThresholdStr(lower, bounds[i], small, false);
     GroupingThresholdStr(upperText, high, small, true);
     out.Printf("%s - %s", lower.c_str(), upperText.c_str());

@@ -38,7 +38,7 @@ QList<QUrl> FileUrls(const QMimeData* data) {
 
 Attachment Attachment::initWithURL(const QUrl& url) {
     Attachment a;
-    a.URL = url;
+    a.url = url;
     QFileInfo info(url.toLocalFile());
     a.display = info.fileName();
     a.icon = QFileIconProvider().icon(info);
@@ -48,7 +48,7 @@ Attachment Attachment::initWithURL(const QUrl& url) {
 Attachment Attachment::initWithPath(const QString& path) { return initWithURL(QUrl::fromLocalFile(path)); }
 
 void Attachment::encodeWithCoder(QDataStream& coder) const {
-    coder << QString("display") << display << QString("URL") << URL;
+    coder << QString("display") << display << QString("URL") << url;
 }
 
 Attachment Attachment::initWithCoder(QDataStream& coder) {
@@ -70,7 +70,7 @@ void AttachmentsArrayController::awakeFromNib() {
 
 bool AttachmentsArrayController::attachmentExists(const QString& path) const {
     for (const Attachment& a : m_content)
-        if (SameFile(a.URL.toLocalFile(), path)) return true;
+        if (SameFile(a.url.toLocalFile(), path)) return true;
     return false;
 }
 
@@ -91,14 +91,14 @@ void AttachmentsArrayController::removeRows(QList<int> rows) {
 
 QStringList AttachmentsArrayController::paths() const {
     QStringList list;
-    for (const Attachment& a : m_content) list << a.URL.toLocalFile();
+    for (const Attachment& a : m_content) list << a.url.toLocalFile();
     return list;
 }
 
 QStringList AttachmentsArrayController::selectedPaths() const {
     QStringList list;
     for (const QModelIndex& index : attachedFilesTableView->selectionModel()->selectedRows())
-        if (index.row() < m_content.size()) list << m_content[index.row()].URL.toLocalFile();
+        if (index.row() < m_content.size()) list << m_content[index.row()].url.toLocalFile();
     return list;
 }
 
@@ -113,7 +113,7 @@ void AttachmentsArrayController::attachedFilesDoubleClicked(int row) {
     if (row < 0 || row >= m_content.size()) return;
     QList<QModelIndex> selected = attachedFilesTableView->selectionModel()->selectedRows();
     int first = selected.isEmpty() ? row : selected.first().row();
-    QUrl url = m_content.value(first).URL;
+    QUrl url = m_content.value(first).url;
     if (url.isLocalFile()) QDesktopServices::openUrl(url);
 }
 

@@ -21,7 +21,7 @@ struct Attachment {
     static Attachment initWithPath(const QString& path);
     QString display;  // the file's name
     QIcon icon;       // the file's icon, shown at 16 by 16
-    QUrl URL;
+    QUrl url;
     void encodeWithCoder(QDataStream& coder) const;
     static Attachment initWithCoder(QDataStream& coder);
 };

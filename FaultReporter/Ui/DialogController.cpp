@@ -229,8 +229,8 @@ void DialogController::setOptionalButton(QAbstractButton* button, bool reopen) {
     button->disconnect(this);
     connect(button, &QAbstractButton::clicked, this,
             reopen ? &DialogController::reopenClicked : &DialogController::repairClicked);
-    button->setText(Q(GetString(reopen ? REOPEN_BUTTON_NAME : REPAIR_BUTTON_NAME).c_str()));
-    button->setToolTip(Q(GetString(reopen ? REOPEN_BUTTON_TOOLTIP : REPAIR_BUTTON_TOOLTIP).c_str()));
+    button->setText(Q(GetString(reopen ? kReopenButtonName : kRepairButtonName).c_str()));
+    button->setToolTip(Q(GetString(reopen ? kReopenButtonTooltip : kRepairButtonTooltip).c_str()));
     button->show();
 }
 
@@ -423,7 +423,7 @@ bool DialogController::validateReport() {
     sheet.setWindowModality(Qt::WindowModal);
     sheet.setText(QString());
     sheet.setInformativeText(Q(LocalizedString("SUMMARY_VALIDATION_FAILED").c_str()));
-    sheet.addButton(Q(GetString(OK_BUTTON_NAME).c_str()), QMessageBox::AcceptRole);
+    sheet.addButton(Q(GetString(kOkButtonName).c_str()), QMessageBox::AcceptRole);
     sheet.exec();
     return false;
 }
@@ -437,7 +437,7 @@ QString LayoutFor(const CReport& report) {
 }
 
 void GetDialogTitle(CStr& out, const CReport& report) {
-    if (report.product.Empty()) GetString(out, APP_TITLE);
+    if (report.product.Empty()) GetString(out, kAppTitle);
     else out.Set(report.product.c_str(), report.product.Length());
     if (report.Has(kFlagNoBug) || report.Has(kFlagSimple)) return;
     static const char* const kTypes[] = {" - Bug", " - Exception", " - Task", " - Suggestion"};
@@ -445,7 +445,7 @@ void GetDialogTitle(CStr& out, const CReport& report) {
 }
 
 void GetDialogMessage(CStr& out, const CReport& report) {
-    if (report.message.Empty()) GetString(out, DEFAULT_MESSAGE);
+    if (report.message.Empty()) GetString(out, kDefaultMessage);
     else out.Set(report.message.c_str(), report.message.Length());
 }
 
@@ -469,9 +469,9 @@ bool ErrorDialogBox(const char* text, const char* title, bool withRetry) {
     box.setWindowTitle(Q(title));
     box.setText(Q(title));
     box.setInformativeText(Q(text));
-    QPushButton* ok = box.addButton(Q(GetString(OK_BUTTON_NAME).c_str()), QMessageBox::AcceptRole);
+    QPushButton* ok = box.addButton(Q(GetString(kOkButtonName).c_str()), QMessageBox::AcceptRole);
     QPushButton* retry =
-        withRetry ? box.addButton(Q(GetString(RETRY_BUTTON_NAME).c_str()), QMessageBox::RejectRole) : nullptr;
+        withRetry ? box.addButton(Q(GetString(kRetryButtonName).c_str()), QMessageBox::RejectRole) : nullptr;
     box.setDefaultButton(ok);
     box.exec();
     return retry && box.clickedButton() == retry;

@@ -51,7 +51,7 @@ TEST(Localization, ExpandsKeysInTextsAndStopsAtLoops) {
     };
     for (const Case& c : cases) EXPECT_EQ(ExpandLocalizedString(c.in), c.out) << c.in;
     CStrT<16> text;
-    GetString(text, SEND_BUTTON_NAME);
+    GetString(text, kSendButtonName);
     EXPECT_STREQ(text.c_str(), "Send");
 }
 
@@ -79,13 +79,13 @@ TEST(Localization, ForcedLanguageByLanguageAndRegion) {
 TEST(Localization, AForcedLanguageWithoutTheKeyFallsBackToTheBundlesOwn) {
     Bundle bundle(Bundle::Files{{"de", "\"OK_BUTTON_NAME\" = \"OK (de)\";\n"},
                                 {"en", "\"OK_BUTTON_NAME\" = \"OK\";\n\"RETRY_BUTTON_NAME\" = \"Retry\";\n"}});
-    EXPECT_EQ(GetString(OK_BUTTON_NAME), "OK");
+    EXPECT_EQ(GetString(kOkButtonName), "OK");
     SetLocale("deAT");
-    EXPECT_EQ(GetString(OK_BUTTON_NAME), "OK (de)");
-    EXPECT_EQ(GetString(RETRY_BUTTON_NAME), "Retry");
+    EXPECT_EQ(GetString(kOkButtonName), "OK (de)");
+    EXPECT_EQ(GetString(kRetryButtonName), "Retry");
     TestSupport::ScopedEnv language("LANGUAGE", "de_DE:en");
     ClearForcedLanguage();
-    EXPECT_EQ(GetString(OK_BUTTON_NAME), "OK (de)");  // the system's language
+    EXPECT_EQ(GetString(kOkButtonName), "OK (de)");  // the system's language
 }
 
 TEST(Localization, EveryShippedLanguageHasEveryKey) {

@@ -107,7 +107,7 @@ TEST_F(Dialogs, LayoutAndTitleFollowFlagsAndIssueType) {
     }
     CStrT<32> message;
     GetDialogMessage(message, m_report);
-    EXPECT_EQ(message.Std(), GetString(DEFAULT_MESSAGE));
+    EXPECT_EQ(message.Std(), GetString(kDefaultMessage));
     m_report.SetMessage("Own words");
     GetDialogMessage(message, m_report);
     EXPECT_STREQ(message.c_str(), "Own words");
@@ -119,7 +119,7 @@ TEST_F(Dialogs, EveryLayoutLoadsAndLocalisesItsTexts) {
         ASSERT_NE(controller.window(), nullptr) << layout;
         controller.setReport(&m_report);
         controller.awakeFromNib();
-        EXPECT_EQ(controller.closeButton->text().toStdString(), GetString(CLOSE_BUTTON_NAME)) << layout;
+        EXPECT_EQ(controller.closeButton->text().toStdString(), GetString(kCloseButtonName)) << layout;
         for (QWidget* w : controller.window()->findChildren<QWidget*>()) {
             if (auto* button = qobject_cast<QAbstractButton*>(w)) {
                 EXPECT_FALSE(button->text().contains("@{")) << layout << " " << w->objectName().toStdString();
@@ -165,9 +165,9 @@ TEST_F(Dialogs, OptionalButtonsForReopenAndRepair) {
         const char *reopen, *repair;
         std::string first, second;
         int firstResult;
-    } cases[] = {{"/bin/true", "/bin/true", GetString(REOPEN_BUTTON_NAME), GetString(REPAIR_BUTTON_NAME), 4},
-                 {"", "/bin/true", GetString(REPAIR_BUTTON_NAME), "", 5},
-                 {"/bin/true", "", GetString(REOPEN_BUTTON_NAME), "", 4},
+    } cases[] = {{"/bin/true", "/bin/true", GetString(kReopenButtonName), GetString(kRepairButtonName), 4},
+                 {"", "/bin/true", GetString(kRepairButtonName), "", 5},
+                 {"/bin/true", "", GetString(kReopenButtonName), "", 4},
                  {"", "", "", "", 0}};
     for (const Case& c : cases) {
         CReport report;
@@ -220,7 +220,7 @@ TEST_F(Dialogs, AnEmptySummaryKeepsTheFullDialogOpen) {
     auto controller = Open();
     controller->window()->show();
     controller->window()->findChild<QLineEdit*>("summaryTextField")->setText("");
-    AnswerNextBox(QString::fromStdString(GetString(OK_BUTTON_NAME)));
+    AnswerNextBox(QString::fromStdString(GetString(kOkButtonName)));
     controller->closeDialogWithResult(1);
     EXPECT_EQ(controller->dialogResult, 0);
     EXPECT_TRUE(controller->window()->isVisible());
@@ -282,9 +282,9 @@ TEST_F(Dialogs, AVanishedReportFileEndsTheDialogAtOnce) {
 }
 
 TEST_F(Dialogs, ErrorBoxAnswersWhetherRetryWasPressed) {
-    AnswerNextBox(QString::fromStdString(GetString(RETRY_BUTTON_NAME)));
+    AnswerNextBox(QString::fromStdString(GetString(kRetryButtonName)));
     EXPECT_TRUE(ErrorDialogBox("text", "title", true));
-    AnswerNextBox(QString::fromStdString(GetString(OK_BUTTON_NAME)));
+    AnswerNextBox(QString::fromStdString(GetString(kOkButtonName)));
     EXPECT_FALSE(ErrorDialogBox("text", "title", true));
 }
 
@@ -303,7 +303,7 @@ TEST(Controls, AttachmentsArchiveTheirDisplayAndUrl) {
     ReporterTest::WriteFile(dir / "log.txt", "x");
     Attachment a = Attachment::initWithPath(QString::fromStdString(dir / "log.txt"));
     EXPECT_EQ(a.display, "log.txt");
-    EXPECT_TRUE(a.URL.isLocalFile());
+    EXPECT_TRUE(a.url.isLocalFile());
     QByteArray bytes;
     {
         QDataStream out(&bytes, QIODevice::WriteOnly);
@@ -312,7 +312,7 @@ TEST(Controls, AttachmentsArchiveTheirDisplayAndUrl) {
     QDataStream in(bytes);
     Attachment back = Attachment::initWithCoder(in);
     EXPECT_EQ(back.display, a.display);
-    EXPECT_EQ(back.URL, a.URL);
+    EXPECT_EQ(back.url, a.url);
 }
 
 TEST(Controls, TextViewTabsAndPlaceholder) {
@@ -379,7 +379,7 @@ TEST(Controls, LocalizeViewExpandsKeysAndKeepsBrokenOnes) {
     localizeView(&view);
     EXPECT_EQ(send->text(), "Send");
     EXPECT_EQ(broken->text(), "@{SEND_BUTTON_NAME");
-    EXPECT_EQ(send->toolTip().toStdString(), GetString(SEND_CHECKBOX_TOOLTIP));
+    EXPECT_EQ(send->toolTip().toStdString(), GetString(kSendCheckboxTooltip));
     QMenu menu("@{APP_TITLE}");
     menu.addMenu("@{QUIT_BUTTON_NAME}")->addAction("@{DONE_BUTTON_NAME}");
     localizeMenu(&menu);
