@@ -24,18 +24,18 @@ constexpr std::size_t kLogCharacters = 0x40000;
 constexpr int kProfileWaitMs = 30000;
 constexpr qint64 kMaxProfile = 1 << 20;
 
-AppDelegate* gShared = nullptr;
+AppDelegate* g_shared = nullptr;
 
 }  // namespace
 
-AppDelegate::AppDelegate(CReport& report) : m_report(report) { gShared = this; }
+AppDelegate::AppDelegate(CReport& report) : m_report(report) { g_shared = this; }
 
 AppDelegate::~AppDelegate() {
     applicationWillTerminate();
-    if (gShared == this) gShared = nullptr;
+    if (g_shared == this) g_shared = nullptr;
 }
 
-AppDelegate* AppDelegate::Shared() { return gShared; }
+AppDelegate* AppDelegate::Shared() { return g_shared; }
 
 void AppDelegate::awakeFromNib(const std::vector<std::string>& arguments) {
     ParseCommandLine(arguments, m_report, &SetLocale);

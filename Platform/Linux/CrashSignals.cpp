@@ -57,14 +57,14 @@ void SleepMs(long ms) {
 
 // --- fault hand-off ---------------------------------------------------------
 
-std::atomic<FaultHandler> gHandler{nullptr};
-std::atomic<int> gServerTid{0};
-std::atomic<int> gFaultOwner{0};
-std::atomic<int> gFaultReady{0};
-std::atomic<int> gFaultDone{0};
-FaultInfo gFault;
-struct sigaction gPrevious[kFaultSignalCount];
-pthread_mutex_t gInstallLock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<FaultHandler> g_handler{nullptr};
+std::atomic<int> g_serverTid{0};
+std::atomic<int> g_faultOwner{0};
+std::atomic<int> g_faultReady{0};
+std::atomic<int> g_faultDone{0};
+FaultInfo g_fault;
+struct sigaction g_previous[kFaultSignalCount];
+pthread_mutex_t g_installLock = PTHREAD_MUTEX_INITIALIZER;
 
 int SignalIndex(int signalNumber) {
     for (int i = 0; i < kFaultSignalCount; ++i)
@@ -77,27 +77,27 @@ int SignalIndex(int signalNumber) {
 // process is sent again, to be delivered once the handler returns.
 void RestoreAndRaiseAgain(int signalNumber, const siginfo_t* info) {
     int index = SignalIndex(signalNumber);
-    if (index >= 0) sigaction(signalNumber, &gPrevious[index], nullptr);
+    if (index >= 0) sigaction(signalNumber, &g_previous[index], nullptr);
     if (info->si_code <= 0) syscall(SYS_tgkill, static_cast<int>(getpid()), CurrentThreadId(), signalNumber);
 }
 
 void OnFaultSignal(int signalNumber, siginfo_t* info, void* context) {
     int savedErrno = errno;
     int tid = CurrentThreadId();
-    if (tid == gServerTid.load(std::memory_order_acquire)) _exit(1);  // the reporter itself broke
+    if (tid == g_serverTid.load(std::memory_order_acquire)) _exit(1);  // the reporter itself broke
     int expected = 0;
-    if (gFaultOwner.compare_exchange_strong(expected, tid)) {
-        gFault.signalNumber = signalNumber;
-        gFault.code = info->si_code;
-        gFault.address = reinterpret_cast<std::uint64_t>(info->si_addr);
-        gFault.threadId = tid;
-        gFault.context = static_cast<const ucontext_t*>(context);
-        gFaultReady.store(1, std::memory_order_release);
-        WakeAll(&gFaultReady);
+    if (g_faultOwner.compare_exchange_strong(expected, tid)) {
+        g_fault.signalNumber = signalNumber;
+        g_fault.code = info->si_code;
+        g_fault.address = reinterpret_cast<std::uint64_t>(info->si_addr);
+        g_fault.threadId = tid;
+        g_fault.context = static_cast<const ucontext_t*>(context);
+        g_faultReady.store(1, std::memory_order_release);
+        WakeAll(&g_faultReady);
     }
     // Parked until the report ends the process (a second fault, here or in
     // another thread, waits the same way and gets no report of its own).
-    if (expected != tid) WaitWhile(&gFaultDone, 0, kReportBoundMs);
+    if (expected != tid) WaitWhile(&g_faultDone, 0, kReportBoundMs);
     RestoreAndRaiseAgain(signalNumber, info);
     errno = savedErrno;
 }
@@ -110,12 +110,12 @@ void* ServerMain(void*) {
     pthread_sigmask(SIG_SETMASK, &all, nullptr);
     EnsureAltSignalStack();
     pthread_setname_np(pthread_self(), "Crash Server");
-    gServerTid.store(CurrentThreadId(), std::memory_order_release);
-    WaitWhile(&gFaultReady, 0, -1);
-    FaultHandler handler = gHandler.load(std::memory_order_acquire);
-    if (handler) handler(&gFault);
-    gFaultDone.store(1, std::memory_order_release);
-    WakeAll(&gFaultDone);
+    g_serverTid.store(CurrentThreadId(), std::memory_order_release);
+    WaitWhile(&g_faultReady, 0, -1);
+    FaultHandler handler = g_handler.load(std::memory_order_acquire);
+    if (handler) handler(&g_fault);
+    g_faultDone.store(1, std::memory_order_release);
+    WakeAll(&g_faultDone);
     return nullptr;
 }
 
@@ -128,7 +128,7 @@ bool StartServer() {
     int rc = pthread_create(&thread, &attr, &ServerMain, nullptr);
     pthread_attr_destroy(&attr);
     if (rc != 0) return false;
-    for (int waited = 0; gServerTid.load(std::memory_order_acquire) == 0; ++waited) {
+    for (int waited = 0; g_serverTid.load(std::memory_order_acquire) == 0; ++waited) {
         if (waited > 10000) return false;
         SleepMs(1);
     }
@@ -142,23 +142,23 @@ struct PauseSlot {
     std::atomic<int> state;  // 0 free, 1 asked, 2 stopped
     std::uint64_t ip, sp, fp;
 };
-PauseSlot gSlots[kMaxPaused];
-std::atomic<int> gHold{0};  // 1 while threads must stay paused
-std::atomic<int> gPauseDepth{0};
-std::atomic<int> gPauser{0};  // the thread that paused them
-pthread_once_t gPauseOnce = PTHREAD_ONCE_INIT;
+PauseSlot g_slots[kMaxPaused];
+std::atomic<int> g_hold{0};  // 1 while threads must stay paused
+std::atomic<int> g_pauseDepth{0};
+std::atomic<int> g_pauser{0};  // the thread that paused them
+pthread_once_t g_pauseOnce = PTHREAD_ONCE_INIT;
 
 void OnPauseSignal(int, siginfo_t*, void* context) {
     int savedErrno = errno;
     int tid = CurrentThreadId();
-    for (PauseSlot& slot : gSlots) {
+    for (PauseSlot& slot : g_slots) {
         if (slot.tid.load(std::memory_order_acquire) != tid || slot.state.load() != 1) continue;
         const mcontext_t& m = static_cast<const ucontext_t*>(context)->uc_mcontext;
         slot.ip = static_cast<std::uint64_t>(m.gregs[REG_RIP]);
         slot.sp = static_cast<std::uint64_t>(m.gregs[REG_RSP]);
         slot.fp = static_cast<std::uint64_t>(m.gregs[REG_RBP]);
         slot.state.store(2, std::memory_order_release);
-        WaitWhile(&gHold, 1, -1);
+        WaitWhile(&g_hold, 1, -1);
         break;
     }
     errno = savedErrno;
@@ -174,13 +174,13 @@ void InstallPauseSignal() {
 }
 
 PauseSlot* FindSlot(int tid) {
-    for (PauseSlot& slot : gSlots)
+    for (PauseSlot& slot : g_slots)
         if (slot.tid.load(std::memory_order_acquire) == tid) return &slot;
     return nullptr;
 }
 
 bool AskToPause(int tid) {
-    for (PauseSlot& slot : gSlots) {
+    for (PauseSlot& slot : g_slots) {
         int free = 0;
         if (!slot.tid.compare_exchange_strong(free, tid)) continue;
         slot.state.store(1, std::memory_order_release);
@@ -196,7 +196,7 @@ bool AskToPause(int tid) {
 bool TakePauser(int self) {
     for (long waited = 0;; ++waited) {
         int expected = 0;
-        if (gPauser.compare_exchange_strong(expected, self) || expected == self) return true;
+        if (g_pauser.compare_exchange_strong(expected, self) || expected == self) return true;
         if (waited >= kPauseBoundMs) return false;
         SleepMs(1);
     }
@@ -216,7 +216,7 @@ struct AltStack {
         munmap(base, size);
     }
 };
-thread_local AltStack tAltStack;
+thread_local AltStack t_altStack;
 
 }  // namespace
 
@@ -238,16 +238,16 @@ bool EnsureAltSignalStack() {
         munmap(base, size);
         return false;
     }
-    tAltStack.base = base;
-    tAltStack.size = size;
+    t_altStack.base = base;
+    t_altStack.size = size;
     return true;
 }
 
 bool InstallFaultHandler(FaultHandler handler) {
-    pthread_mutex_lock(&gInstallLock);
+    pthread_mutex_lock(&g_installLock);
     bool ok = true;
     if (!FaultHandlerInstalled()) {
-        pthread_once(&gPauseOnce, &InstallPauseSignal);
+        pthread_once(&g_pauseOnce, &InstallPauseSignal);
         ok = StartServer();
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
@@ -257,23 +257,23 @@ bool InstallFaultHandler(FaultHandler handler) {
         sigaddset(&action.sa_mask, PauseSignal());
         int set = 0;
         while (ok && set < kFaultSignalCount) {
-            if (sigaction(kFaultSignals[set], &action, &gPrevious[set]) != 0) ok = false;
+            if (sigaction(kFaultSignals[set], &action, &g_previous[set]) != 0) ok = false;
             else ++set;
         }
         if (!ok)
-            while (set-- > 0) sigaction(kFaultSignals[set], &gPrevious[set], nullptr);
+            while (set-- > 0) sigaction(kFaultSignals[set], &g_previous[set], nullptr);
     }
     if (ok) {
-        gHandler.store(handler, std::memory_order_release);
+        g_handler.store(handler, std::memory_order_release);
         EnsureAltSignalStack();
     }
-    pthread_mutex_unlock(&gInstallLock);
+    pthread_mutex_unlock(&g_installLock);
     return ok;
 }
 
-bool FaultHandlerInstalled() { return gHandler.load(std::memory_order_acquire) != nullptr; }
+bool FaultHandlerInstalled() { return g_handler.load(std::memory_order_acquire) != nullptr; }
 
-int FaultServerThreadId() { return gServerTid.load(std::memory_order_acquire); }
+int FaultServerThreadId() { return g_serverTid.load(std::memory_order_acquire); }
 
 int ListThreads(int* ids, int room) {
     int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -298,19 +298,19 @@ int ListThreads(int* ids, int room) {
 }
 
 int PauseThreads(const int* ids, int count) {
-    pthread_once(&gPauseOnce, &InstallPauseSignal);
+    pthread_once(&g_pauseOnce, &InstallPauseSignal);
     int self = CurrentThreadId();
     if (!TakePauser(self)) return 0;
-    gHold.store(1, std::memory_order_release);
-    gPauseDepth.fetch_add(1);
-    int parked = gFaultOwner.load(std::memory_order_acquire);
+    g_hold.store(1, std::memory_order_release);
+    g_pauseDepth.fetch_add(1);
+    int parked = g_faultOwner.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i)
         if (ids[i] != self && ids[i] != parked && !FindSlot(ids[i])) AskToPause(ids[i]);
     int stopped = 0;
     for (long waited = 0;; ++waited) {
         int asked = 0;
         stopped = 0;
-        for (PauseSlot& slot : gSlots) {
+        for (PauseSlot& slot : g_slots) {
             int state = slot.state.load(std::memory_order_acquire);
             asked += state == 1;
             stopped += state == 2;
@@ -322,24 +322,24 @@ int PauseThreads(const int* ids, int count) {
 }
 
 void ResumeThreads() {
-    if (gPauser.load() != CurrentThreadId() || gPauseDepth.load() == 0) return;
-    if (gPauseDepth.fetch_sub(1) != 1) return;
-    for (PauseSlot& slot : gSlots) {
+    if (g_pauser.load() != CurrentThreadId() || g_pauseDepth.load() == 0) return;
+    if (g_pauseDepth.fetch_sub(1) != 1) return;
+    for (PauseSlot& slot : g_slots) {
         slot.state.store(0);
         slot.tid.store(0, std::memory_order_release);
     }
-    gHold.store(0, std::memory_order_release);
-    WakeAll(&gHold);
-    gPauser.store(0, std::memory_order_release);
+    g_hold.store(0, std::memory_order_release);
+    WakeAll(&g_hold);
+    g_pauser.store(0, std::memory_order_release);
 }
 
 bool GetThreadRegisters(int threadId, ThreadRegisters* registers) {
-    if (threadId != 0 && threadId == gFaultOwner.load(std::memory_order_acquire) && gFault.context) {
-        const mcontext_t& m = gFault.context->uc_mcontext;
+    if (threadId != 0 && threadId == g_faultOwner.load(std::memory_order_acquire) && g_fault.context) {
+        const mcontext_t& m = g_fault.context->uc_mcontext;
         registers->ip = static_cast<std::uint64_t>(m.gregs[REG_RIP]);
         registers->sp = static_cast<std::uint64_t>(m.gregs[REG_RSP]);
         registers->fp = static_cast<std::uint64_t>(m.gregs[REG_RBP]);
-        registers->context = gFault.context;
+        registers->context = g_fault.context;
         return true;
     }
     PauseSlot* slot = FindSlot(threadId);

@@ -61,19 +61,19 @@ bool IsRedirectStatus(long status) {
 
 HttpError MapError(CURLcode code) {
     switch (code) {
-        case CURLE_OK: return HttpError::None;
-        case CURLE_OPERATION_TIMEDOUT: return HttpError::TimedOut;
+        case CURLE_OK: return HttpError::kNone;
+        case CURLE_OPERATION_TIMEDOUT: return HttpError::kTimedOut;
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY: return HttpError::HostNotFound;
-        case CURLE_COULDNT_CONNECT: return HttpError::CouldNotConnect;
+        case CURLE_COULDNT_RESOLVE_PROXY: return HttpError::kHostNotFound;
+        case CURLE_COULDNT_CONNECT: return HttpError::kCouldNotConnect;
         case CURLE_GOT_NOTHING:
         case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
         case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM: return HttpError::ConnectionLost;
-        case CURLE_REMOTE_ACCESS_DENIED: return HttpError::AccessDenied;
-        default: return HttpError::Other;
+        case CURLE_HTTP2_STREAM: return HttpError::kConnectionLost;
+        case CURLE_REMOTE_ACCESS_DENIED: return HttpError::kAccessDenied;
+        default: return HttpError::kOther;
     }
 }
 
@@ -100,7 +100,7 @@ public:
 
     // Reports the end to the sink; the transfer is finished with after it.
     void Finish(HttpError error) {
-        if (m_stopped) error = HttpError::Stopped;
+        if (m_stopped) error = HttpError::kStopped;
         m_sink->OnFinished(error);
     }
 
@@ -219,7 +219,7 @@ public:
     // Takes the transfer, or reports its failure to its sink.
     void Add(std::unique_ptr<Transfer> transfer) {
         if (!m_multi || curl_multi_add_handle(m_multi, transfer->Easy()) != CURLM_OK) {
-            transfer->Finish(HttpError::Other);
+            transfer->Finish(HttpError::kOther);
             return;
         }
         transfer->Start();
@@ -259,7 +259,7 @@ private:
         std::vector<Transfer*> idle;
         for (Transfer* transfer : m_active)
             if (transfer->IsIdle(now)) idle.push_back(transfer);
-        for (Transfer* transfer : idle) End(transfer, HttpError::TimedOut);
+        for (Transfer* transfer : idle) End(transfer, HttpError::kTimedOut);
     }
 
     CURLM* m_multi;

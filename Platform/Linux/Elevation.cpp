@@ -105,36 +105,36 @@ ElevationOutcome LaunchElevated(const std::string& executable, const std::vector
         request.argv.push_back(executable);
         request.argv.insert(request.argv.end(), args.begin(), args.end());
         SpawnResult spawned;
-        if (Spawn(request, &spawned) != 0) return ElevationOutcome::Failed;
+        if (Spawn(request, &spawned) != 0) return ElevationOutcome::kFailed;
         out->pid = spawned.pid;
         out->outputFd = spawned.stdoutFd;
-        return ElevationOutcome::Authorised;
+        return ElevationOutcome::kAuthorised;
     }
 
     // The helper runs as root, so it must be as safe from others as the target.
     std::string helper = ElevationHelper();
-    if (!IsTrustedPath(helper.c_str(), ::getuid())) return ElevationOutcome::Unavailable;
+    if (!IsTrustedPath(helper.c_str(), ::getuid())) return ElevationOutcome::kUnavailable;
     request.path = ElevationTool();
     request.argv = {request.path, helper, executable};
     request.argv.insert(request.argv.end(), args.begin(), args.end());
     SpawnResult spawned;
-    if (Spawn(request, &spawned) != 0) return ElevationOutcome::Failed;
+    if (Spawn(request, &spawned) != 0) return ElevationOutcome::kFailed;
 
     std::string line;
     if (ReadMarkerLine(spawned.stdoutFd, &line) && line == kElevationMarker) {
         out->pid = spawned.pid;
         out->outputFd = spawned.stdoutFd;
-        return ElevationOutcome::Authorised;
+        return ElevationOutcome::kAuthorised;
     }
     ::close(spawned.stdoutFd);
     int status = 0;
     if (WaitChild(spawned.pid, &status, kToolExitTimeoutMs) != 1) {
         ReapLater(spawned.pid);
-        return ElevationOutcome::Failed;
+        return ElevationOutcome::kFailed;
     }
     if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127))
-        return ElevationOutcome::Declined;
-    return ElevationOutcome::Failed;
+        return ElevationOutcome::kDeclined;
+    return ElevationOutcome::kFailed;
 }
 
 }  // namespace Platform

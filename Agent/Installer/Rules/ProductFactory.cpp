@@ -14,13 +14,13 @@ namespace Agent {
 namespace Installer {
 
 namespace {
-std::atomic<ProductMaker> gProductMaker{nullptr};
+std::atomic<ProductMaker> g_productMaker{nullptr};
 }  // namespace
 
-void SetProductMaker(ProductMaker maker) { gProductMaker.store(maker); }
+void SetProductMaker(ProductMaker maker) { g_productMaker.store(maker); }
 
 std::unique_ptr<BaseProductSpecific> CreateProductSpecific(const std::string& productCode) {
-    if (ProductMaker maker = gProductMaker.load()) {
+    if (ProductMaker maker = g_productMaker.load()) {
         if (std::unique_ptr<BaseProductSpecific> made = maker(productCode)) return made;
     }
     switch (GetProductType(productCode)) {

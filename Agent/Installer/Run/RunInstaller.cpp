@@ -41,8 +41,8 @@ namespace {
 
 // The install thread of the current run, until it is released, and the
 // phase gate it runs with.
-Tarnwell::Thread::ThreadRecord* gInstallThread = nullptr;
-PhaseGate gPhaseGate;
+Tarnwell::Thread::ThreadRecord* g_installThread = nullptr;
+PhaseGate g_phaseGate;
 
 bool WarningOrWorse(const InstallerStatus& s) { return s.Code() >= kWarning; }
 
@@ -277,7 +277,7 @@ void ResetRun(InstallerEngine& engine) {
 }
 
 bool Install(InstallerEngine& engine, StatusList& statuses) {
-    bool ok = InstallerRunPhases(statuses, gPhaseGate, true);
+    bool ok = InstallerRunPhases(statuses, g_phaseGate, true);
     if (ok) GetProgressTracker().Report(1.0f);
     (void)engine;
     return ok;
@@ -425,12 +425,12 @@ bool Start(InstallerEngine& engine, const std::string& runtimeConditions) {
     // An earlier log that cannot be read is started afresh; nothing fails here.
     if (!logPath.empty()) (void)GetInstallLog().Prepare(logPath);
     engine.SetBusy(false);
-    return Tarnwell::Thread::Create(InstallThread, nullptr, &gInstallThread, nullptr, false, 0);
+    return Tarnwell::Thread::Create(InstallThread, nullptr, &g_installThread, nullptr, false, 0);
 }
 
 void WaitForInstallThread() {
     int sleeps = 0;
-    while (Tarnwell::Thread::IsRunning(gInstallThread)) {
+    while (Tarnwell::Thread::IsRunning(g_installThread)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (++sleeps == 6000) {
             // The elevated Agent ends itself after a quiet minute.
@@ -441,8 +441,8 @@ void WaitForInstallThread() {
 }
 
 void ReleaseInstallThread() {
-    Tarnwell::Thread::Release(gInstallThread);
-    gInstallThread = nullptr;
+    Tarnwell::Thread::Release(g_installThread);
+    g_installThread = nullptr;
 }
 
 }  // namespace
@@ -519,7 +519,7 @@ InstallerStatus InstallerLoadFileList() {
     // A list that does not hold up, or needs more room than there is, ends
     // the start before anything is looked at on disk.
     StatusList checks;
-    if (!InstallerCheckFileList(checks, gPhaseGate)) {
+    if (!InstallerCheckFileList(checks, g_phaseGate)) {
         InstallerReportResults(checks);
         FinishRun(engine);
         return InstallerStatus(kCancel, StatusListText(checks));
@@ -570,7 +570,7 @@ bool InstallerStartup(const std::string& productCode) {
 
 int RunInstaller(const std::string& productCode, const std::vector<std::string>* options, const PhaseGate& gate) {
     InstallerEngine& engine = GetInstallerEngine();
-    gPhaseGate = gate;
+    g_phaseGate = gate;
     std::vector<std::string>& requested = GetInstallerState().requestedComponents;
     requested.clear();
     if (options != nullptr) requested = *options;
@@ -606,7 +606,7 @@ int RunInstaller(const std::string& productCode, const std::vector<std::string>*
         board.UnregisterCancelCallback(&InstallerEngine::OnCancel);
     }
     engine.EndRun();
-    gPhaseGate = PhaseGate();
+    g_phaseGate = PhaseGate();
     return result;
 }
 

@@ -64,16 +64,16 @@ public:
     }
 };
 
-VolumeSource* gSource = nullptr;
+VolumeSource* g_source = nullptr;
 
 }  // namespace
 
 VolumeSource& CurrentVolumeSource() {
     static SystemVolumes system;
-    return gSource != nullptr ? *gSource : system;
+    return g_source != nullptr ? *g_source : system;
 }
 
-void SetVolumeSource(VolumeSource* source) { gSource = source; }
+void SetVolumeSource(VolumeSource* source) { g_source = source; }
 
 std::string InstallerFindVolume(const std::string& title, const std::string& checkFile) {
     for (const Volume& v : CurrentVolumeSource().EjectableVolumes()) {

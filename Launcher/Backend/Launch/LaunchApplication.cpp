@@ -187,14 +187,14 @@ bool SpawnElevatedProcess(const char* path, const char* argument) {
     Tarnwell::Platform::ElevatedProcess process;
     using Tarnwell::Platform::ElevationOutcome;
     switch (Tarnwell::Platform::LaunchElevated(executable, arguments, &process)) {
-        case ElevationOutcome::Authorised: break;
-        case ElevationOutcome::Unavailable:
+        case ElevationOutcome::kAuthorised: break;
+        case ElevationOutcome::kUnavailable:
             Tarnwell::Log::Printf(0, kSystemLog, "Error Creating Initial Authorization: %d\n", kNoAuthorization);
             return false;
-        case ElevationOutcome::Declined:
+        case ElevationOutcome::kDeclined:
             Tarnwell::Log::Printf(0, kSystemLog, "Copy Rights Unsuccessful: %d\n", kRightsDeclined);
             return false;
-        case ElevationOutcome::Failed:
+        case ElevationOutcome::kFailed:
             Tarnwell::Log::Printf(0, kSystemLog, "Failed to spawn Elevated process: %s\n", path);
             return false;
     }

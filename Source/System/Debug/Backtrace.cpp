@@ -28,9 +28,9 @@ const int kHookSignals[] = {SIGINT, SIGILL,
                             SIGFPE, SIGBUS, SIGSEGV};
 constexpr int kHookSignalCount = sizeof kHookSignals / sizeof kHookSignals[0];
 
-std::atomic<SignalCallback> gCallback{nullptr};
-struct sigaction gSaved[kHookSignalCount];
-std::atomic<std::uint64_t> gFaultAddress{0};
+std::atomic<SignalCallback> g_callback{nullptr};
+struct sigaction g_saved[kHookSignalCount];
+std::atomic<std::uint64_t> g_faultAddress{0};
 
 bool IsFaultSignal(int s) { return s == SIGSEGV || s == SIGBUS || s == SIGILL || s == SIGFPE; }
 
@@ -39,16 +39,16 @@ void FillRegisters(const ucontext_t* uc, CpuRegisters* r) {
     r->context = const_cast<ucontext_t*>(uc);
     const greg_t* g = uc->uc_mcontext.gregs;
     auto u = [g](int i) { return static_cast<std::uint64_t>(g[i]); };
-    r->EAX = u(REG_RAX);
-    r->EBX = u(REG_RBX);
-    r->ECX = u(REG_RCX);
-    r->EDX = u(REG_RDX);
-    r->ESI = u(REG_RSI);
-    r->EDI = u(REG_RDI);
-    r->EBP = u(REG_RBP);
-    r->ESP = u(REG_RSP);
-    r->EIP = u(REG_RIP);
-    r->EFLAGS = u(REG_EFL);
+    r->eax = u(REG_RAX);
+    r->ebx = u(REG_RBX);
+    r->ecx = u(REG_RCX);
+    r->edx = u(REG_RDX);
+    r->esi = u(REG_RSI);
+    r->edi = u(REG_RDI);
+    r->ebp = u(REG_RBP);
+    r->esp = u(REG_RSP);
+    r->eip = u(REG_RIP);
+    r->eflags = u(REG_EFL);
     const struct _libc_fpstate* fp = uc->uc_mcontext.fpregs;
     if (!fp) return;
     r->fpuControl = fp->cwd;
@@ -113,45 +113,45 @@ ExceptionKind SignalKind(int signalNumber) {
 
 void InstallSignalHandler(SignalCallback callback) {
     if (callback) {
-        if (gCallback.load()) return;
+        if (g_callback.load()) return;
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
         action.sa_sigaction = &OnSignal;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&action.sa_mask);
         for (int i = 0; i < kHookSignalCount; ++i) {
-            if (sigaction(kHookSignals[i], &action, &gSaved[i]) == 0) continue;
-            while (i-- > 0) sigaction(kHookSignals[i], &gSaved[i], nullptr);
+            if (sigaction(kHookSignals[i], &action, &g_saved[i]) == 0) continue;
+            while (i-- > 0) sigaction(kHookSignals[i], &g_saved[i], nullptr);
             return;
         }
-        gCallback.store(callback);
+        g_callback.store(callback);
         return;
     }
-    if (!gCallback.load()) return;
-    for (int i = 0; i < kHookSignalCount; ++i) sigaction(kHookSignals[i], &gSaved[i], nullptr);
-    gCallback.store(nullptr);
+    if (!g_callback.load()) return;
+    for (int i = 0; i < kHookSignalCount; ++i) sigaction(kHookSignals[i], &g_saved[i], nullptr);
+    g_callback.store(nullptr);
 }
 
 void OnSignal(int signalNumber, siginfo_t* information, void* context) {
     ExceptionKind kind = SignalKind(signalNumber);
-    SignalCallback callback = gCallback.load();
+    SignalCallback callback = g_callback.load();
     if (!callback || !context) return;
     CpuRegisters registers;
     FillRegisters(static_cast<const ucontext_t*>(context), &registers);
-    gFaultAddress.store(registers.EIP, std::memory_order_relaxed);
-    callback(kind, static_cast<std::uint32_t>(signalNumber), registers.EIP, &registers);
+    g_faultAddress.store(registers.eip, std::memory_order_relaxed);
+    callback(kind, static_cast<std::uint32_t>(signalNumber), registers.eip, &registers);
     // Returning would run the faulting instruction again for ever: put back
     // the action in force before the hook and let the signal come again
     // (a processor fault repeats by itself, a sent signal is sent again).
     int index = HookIndex(signalNumber);
     if (!information || !IsFaultSignal(signalNumber) || index < 0) return;
-    sigaction(signalNumber, &gSaved[index], nullptr);
+    sigaction(signalNumber, &g_saved[index], nullptr);
     if (information->si_code <= 0)
         syscall(SYS_tgkill, static_cast<int>(getpid()), Platform::CurrentThreadId(), signalNumber);
 }
 
 std::uint64_t SetFaultAddress(std::uint64_t address) {
-    gFaultAddress.store(address, std::memory_order_relaxed);
+    g_faultAddress.store(address, std::memory_order_relaxed);
     return address;
 }
 
@@ -161,7 +161,7 @@ std::uint32_t BacktraceFramesWanted(std::uint32_t count) {
 
 std::uint32_t TrimBacktraceFrames(BacktraceFrame* frames, std::uint32_t count, std::uint32_t flags) {
     while (count > 1 && (frames[count - 1].flags & kFrameNotValid)) --count;
-    std::uint64_t fault = gFaultAddress.load(std::memory_order_relaxed);
+    std::uint64_t fault = g_faultAddress.load(std::memory_order_relaxed);
     if (fault == 0 || (flags & kBacktracePlainWalk)) return count;
     for (std::uint32_t i = 1; i < count; ++i) {
         if ((frames[i].flags & kFramePcNotValid) && (frames[i - 1].flags & kFrameSignalHandler)) {

@@ -39,9 +39,9 @@ struct ThreadRecord {
 };
 
 // Fixed records: the process writing them is damaged.
-ThreadRecord gThreads[kDumpMaxThreads];
-Platform::ModuleInfo gModules[kDumpMaxModules];
-std::atomic<bool> gDumpRunning{false};
+ThreadRecord g_threads[kDumpMaxThreads];
+Platform::ModuleInfo g_modules[kDumpMaxModules];
+std::atomic<bool> g_dumpRunning{false};
 
 void Rule(ILogWriter* w, char c, int n) {
     char line[80];
@@ -105,7 +105,7 @@ int CollectThreads(const RegisterSnapshot* s) {
     Platform::PauseThreads(ids, others);
     int n = 0;
     for (int i = 0; i < others; ++i) {
-        ThreadRecord& t = gThreads[n];
+        ThreadRecord& t = g_threads[n];
         std::memset(&t, 0, sizeof t);
         t.id = static_cast<std::uint32_t>(ids[i]);
         Platform::ThreadRegisters r;
@@ -130,7 +130,7 @@ void WriteThreads(ILogWriter* w, const RegisterSnapshot* s) {
     int n = CollectThreads(s);
     w->Printf("Showing %d/%d threads...", n, n);
     for (int i = 0; i < n; ++i) {
-        const ThreadRecord& t = gThreads[i];
+        const ThreadRecord& t = g_threads[i];
         if (i > 0) w->Printf("%s", "");
         w->Printf("Thread %d/%d (ID: %08x Stack: %08x + %d)", i + 1, n, t.id, t.stackWords[0],
                   static_cast<int>(t.stackWords[1]));
@@ -153,15 +153,15 @@ bool Wanted(const Platform::ModuleInfo& m) {
 
 void WriteModules(ILogWriter* w) {
     SectionTitle(w, "Loaded Modules");
-    int listed = Platform::ListModules(gModules, kDumpMaxModules);
+    int listed = Platform::ListModules(g_modules, kDumpMaxModules);
     int kept = 0;
     for (int i = 0; i < listed; ++i)
-        if (Wanted(gModules[i])) gModules[kept++] = gModules[i];
-    std::sort(gModules, gModules + kept, [](const Platform::ModuleInfo& a, const Platform::ModuleInfo& b) {
+        if (Wanted(g_modules[i])) g_modules[kept++] = g_modules[i];
+    std::sort(g_modules, g_modules + kept, [](const Platform::ModuleInfo& a, const Platform::ModuleInfo& b) {
         return a.loadAddress < b.loadAddress;
     });
     for (int i = 0; i < kept; ++i) {
-        const Platform::ModuleInfo& m = gModules[i];
+        const Platform::ModuleInfo& m = g_modules[i];
         const std::uint8_t* u = m.buildId;
         w->Printf(
             "DBG-MODULE<%p %08llx \"%s\" \"%s\" %u "
@@ -278,14 +278,14 @@ void WriteHexDump(ILogWriter* w, std::uint64_t address, std::uint32_t length) {
 
 void WriteCrashDump(std::uint32_t sections, ILogWriter* writer, const RegisterSnapshot* snapshot) {
     bool idle = false;
-    if (!writer || !gDumpRunning.compare_exchange_strong(idle, true)) return;
+    if (!writer || !g_dumpRunning.compare_exchange_strong(idle, true)) return;
     Rule(writer, '-', 78);
     if ((sections & kDumpRegisters) && snapshot) WriteRegisters(writer, snapshot);
     if (sections & kDumpStackTrace) WriteThreads(writer, snapshot);
     if (sections & kDumpModules) WriteModules(writer);
     if ((sections & kDumpMemory) && snapshot) WriteMemory(writer, snapshot);
     Rule(writer, '-', 78);
-    gDumpRunning.store(false);
+    g_dumpRunning.store(false);
 }
 
 }  // namespace Debug

@@ -56,14 +56,14 @@ struct HandlerState {
     std::vector<char*>* loginEnvironment;
 };
 
-HandlerState gState;
-ErrorRecord gRecord;
-std::atomic<bool> gRecordTaken{false};
-std::atomic<bool> gProcessing{false};
-std::atomic<int> gInfoBlockBusy{0};
-FileLogWriter gWriter(-1);
-RegisterSnapshot gSnapshot;
-char gDescription[256];
+HandlerState g_state;
+ErrorRecord g_record;
+std::atomic<bool> g_recordTaken{false};
+std::atomic<bool> g_processing{false};
+std::atomic<int> g_infoBlockBusy{0};
+FileLogWriter g_writer(-1);
+RegisterSnapshot g_snapshot;
+char g_description[256];
 
 // Copies at most size - 1 characters and terminates.
 void CopyText(char* out, std::size_t size, const char* text) {
@@ -76,21 +76,21 @@ void CopyText(char* out, std::size_t size, const char* text) {
 // The main thread gets its alternate stack before any other code runs.
 struct MainThreadStack {
     MainThreadStack() { Platform::EnsureAltSignalStack(); }
-} gMainThreadStack;
+} g_mainThreadStack;
 
 void TakeNames() {
-    CopyText(gState.userName, sizeof gState.userName, "");
+    CopyText(g_state.userName, sizeof g_state.userName, "");
     struct passwd entry, *found = nullptr;
     char buffer[4096];
     if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
-        CopyText(gState.userName, sizeof gState.userName, found->pw_name);
+        CopyText(g_state.userName, sizeof g_state.userName, found->pw_name);
     char host[256] = "";
     if (gethostname(host, sizeof host - 1) == 0) host[sizeof host - 1] = '\0';
     else host[0] = '\0';
-    CopyText(gState.computerName, sizeof gState.computerName, host);
-    if (!Process::GetBundlePath(gState.bundlePath, sizeof gState.bundlePath)) gState.bundlePath[0] = '\0';
-    gState.asLoginUser = geteuid() == 0;
-    if (!gState.asLoginUser) return;
+    CopyText(g_state.computerName, sizeof g_state.computerName, host);
+    if (!Process::GetBundlePath(g_state.bundlePath, sizeof g_state.bundlePath)) g_state.bundlePath[0] = '\0';
+    g_state.asLoginUser = geteuid() == 0;
+    if (!g_state.asLoginUser) return;
     // Found and kept at installation: the crash path only reads it.
     static Platform::LoginUser user;
     static std::vector<char*> environment;
@@ -98,8 +98,8 @@ void TakeNames() {
     environment.clear();
     for (std::string& item : user.environment) environment.push_back(&item[0]);
     environment.push_back(nullptr);
-    gState.loginUser = &user;
-    gState.loginEnvironment = &environment;
+    g_state.loginUser = &user;
+    g_state.loginEnvironment = &environment;
 }
 
 // The executable of a bundle when that file exists.
@@ -135,8 +135,8 @@ void LocalTimeText(char* out, std::size_t size) {
 void ReportOwner(uid_t* uid, gid_t* gid) {
     *uid = geteuid();
     *gid = getegid();
-    const Platform::LoginUser* user = gState.loginUser;
-    if (gState.asLoginUser && user && user->found) {
+    const Platform::LoginUser* user = g_state.loginUser;
+    if (g_state.asLoginUser && user && user->found) {
         *uid = user->uid;
         *gid = user->gid;
     }
@@ -182,8 +182,8 @@ const char* ErrorName(std::uint32_t code) {
 }
 
 void SystemInfoBlock(ILogWriter* w, const char* header, const ErrorRecord* record) {
-    if (gInfoBlockBusy.fetch_add(1) != 0) {
-        gInfoBlockBusy.fetch_sub(1);
+    if (g_infoBlockBusy.fetch_add(1) != 0) {
+        g_infoBlockBusy.fetch_sub(1);
         return;
     }
     static const char kEquals[] = "==============================================================================";
@@ -198,24 +198,24 @@ void SystemInfoBlock(ILogWriter* w, const char* header, const ErrorRecord* recor
     }
     w->Printf("%-10s%s", "App:", known(record->texts.bundleFileName));
     w->Printf("%-10s%s", "Time:", known(now));
-    w->Printf("%-10s%s", "User:", known(gState.userName));
-    w->Printf("%-10s%s", "Computer:", known(gState.computerName));
+    w->Printf("%-10s%s", "User:", known(g_state.userName));
+    w->Printf("%-10s%s", "Computer:", known(g_state.computerName));
     w->Printf("%s", kDashes);
-    gInfoBlockBusy.fetch_sub(1);
+    g_infoBlockBusy.fetch_sub(1);
 }
 
 // --- the fault ------------------------------------------------------------
 
 void AddRegister(const char* name, int width, std::uint64_t value) {
-    if (gSnapshot.count >= 128) return;
-    RegisterEntry& e = gSnapshot.entries[gSnapshot.count++];
+    if (g_snapshot.count >= 128) return;
+    RegisterEntry& e = g_snapshot.entries[g_snapshot.count++];
     e.width = static_cast<std::uint8_t>(width);
     CopyText(e.name, sizeof e.name, name);
     e.value = value;
 }
 
 void FillSnapshot(const Platform::FaultInfo* fault) {
-    std::memset(&gSnapshot, 0, sizeof gSnapshot);
+    std::memset(&g_snapshot, 0, sizeof g_snapshot);
     const greg_t* g = fault->context->uc_mcontext.gregs;
     auto u = [g](int index) { return static_cast<std::uint64_t>(g[index]); };
     static const struct {
@@ -236,11 +236,11 @@ void FillSnapshot(const Platform::FaultInfo* fault) {
     AddRegister("err", 4, u(REG_ERR));
     AddRegister("cr2", 8, u(REG_CR2));
     AddRegister("fault", 8, fault->address);
-    gSnapshot.stackPointer = u(REG_RSP);
-    gSnapshot.framePointer = u(REG_RBP);
-    gSnapshot.instructionPointer = u(REG_RIP);
-    gSnapshot.threadId = static_cast<std::uint32_t>(fault->threadId);
-    gSnapshot.crashed = 1;
+    g_snapshot.stackPointer = u(REG_RSP);
+    g_snapshot.framePointer = u(REG_RBP);
+    g_snapshot.instructionPointer = u(REG_RIP);
+    g_snapshot.threadId = static_cast<std::uint32_t>(fault->threadId);
+    g_snapshot.crashed = 1;
 }
 
 // The Mach exception class and code words that describe a fault signal.
@@ -272,15 +272,15 @@ void HandleFault(const Platform::FaultInfo* fault) {
     FillSnapshot(fault);
     std::uint64_t codes[2] = {0, 0};
     int exceptionClass = ExceptionClass(fault, codes);
-    DescribeException(exceptionClass, codes, 2, gDescription, sizeof gDescription);
+    DescribeException(exceptionClass, codes, 2, g_description, sizeof g_description);
     ErrorRecord* record = TakeErrorRecord();
     if (record) {
         record->errorCode = kErrorFatalException;
         record->line = -1;
         record->exitCode = 1;
         record->location = "short exception";
-        record->detail = gDescription;
-        record->registers = &gSnapshot;
+        record->detail = g_description;
+        record->registers = &g_snapshot;
         ProcessError(record);
     }
     _exit(1);
@@ -318,7 +318,7 @@ void FindErrorReporter(char* reporterPath, const char* const* candidates, int co
 }
 
 void InstallCrashHandler(const CrashSettings* settings) {
-    if (settings != &gState.settings) std::memcpy(&gState.settings, settings, sizeof gState.settings);
+    if (settings != &g_state.settings) std::memcpy(&g_state.settings, settings, sizeof g_state.settings);
     TakeNames();
     InstallExceptionHandler();
     SetReportTextProvider(&AppendProjectInfo);
@@ -326,14 +326,14 @@ void InstallCrashHandler(const CrashSettings* settings) {
 }
 
 void SetReporterPath(const char* path) {
-    CopyText(gState.settings.reporterPath, sizeof gState.settings.reporterPath, path ? path : "");
+    CopyText(g_state.settings.reporterPath, sizeof g_state.settings.reporterPath, path ? path : "");
 }
 
 void SetCrashSettings(const char* projectName, const char* configurationName, std::int32_t projectCode,
                       std::int32_t buildNumber, const char* siblingReporter) {
-    InitCrashSettings(&gState.settings, projectName, projectCode, buildNumber, siblingReporter);
-    CopyText(gState.settings.configurationName, sizeof gState.settings.configurationName, configurationName);
-    InstallCrashHandler(&gState.settings);
+    InitCrashSettings(&g_state.settings, projectName, projectCode, buildNumber, siblingReporter);
+    CopyText(g_state.settings.configurationName, sizeof g_state.settings.configurationName, configurationName);
+    InstallCrashHandler(&g_state.settings);
 }
 
 void SetReleaseCrashSettings(const char* projectName, std::int32_t projectCode, std::int32_t buildNumber,
@@ -341,11 +341,11 @@ void SetReleaseCrashSettings(const char* projectName, std::int32_t projectCode, 
     SetCrashSettings(projectName, "Release", projectCode - projectCode % 10 + 1, buildNumber, siblingReporter);
 }
 
-const CrashSettings* GetCrashSettings() { return &gState.settings; }
+const CrashSettings* GetCrashSettings() { return &g_state.settings; }
 
 bool RegisterCrashCallback(CrashAction action, CrashFilter filter) {
-    if (gState.callbackCount >= kMaxCrashCallbacks) return false;
-    gState.callbacks[gState.callbackCount++] = {action, filter ? filter : &Always};
+    if (g_state.callbackCount >= kMaxCrashCallbacks) return false;
+    g_state.callbacks[g_state.callbackCount++] = {action, filter ? filter : &Always};
     return true;
 }
 
@@ -377,15 +377,15 @@ void ReportError(std::uint32_t errorCode, const char* location, int line, const 
 }
 
 ErrorRecord* TakeErrorRecord() {
-    if (gRecordTaken.exchange(true)) return nullptr;
-    std::memset(&gRecord, 0, sizeof gRecord);
-    return &gRecord;
+    if (g_recordTaken.exchange(true)) return nullptr;
+    std::memset(&g_record, 0, sizeof g_record);
+    return &g_record;
 }
 
 void FillErrorTexts(ErrorRecord* record) {
     ErrorRecord::Texts& t = record->texts;
-    if (!gState.bundlePath[0]) Process::GetBundlePath(gState.bundlePath, sizeof gState.bundlePath);
-    CopyText(t.bundlePath, sizeof t.bundlePath, gState.bundlePath);
+    if (!g_state.bundlePath[0]) Process::GetBundlePath(g_state.bundlePath, sizeof g_state.bundlePath);
+    CopyText(t.bundlePath, sizeof t.bundlePath, g_state.bundlePath);
     const char* slash = std::strrchr(t.bundlePath, '/');
     CopyText(t.bundleFileName, sizeof t.bundleFileName, slash ? slash + 1 : t.bundlePath);
     CopyText(t.bundleFolder, sizeof t.bundleFolder, t.bundlePath);
@@ -422,23 +422,23 @@ void BuildReportMessage(ErrorRecord* record) {
 }
 
 void ProcessError(ErrorRecord* record) {
-    if (gProcessing.exchange(true)) return;
+    if (g_processing.exchange(true)) return;
     FillErrorTexts(record);
     if (!record->texts.title[0])
         std::snprintf(record->texts.title, sizeof record->texts.title, "ERROR #%u (0x%08x) %s",
                       record->errorCode & 0xFFFF, record->errorCode, ErrorName(record->errorCode));
     BuildReportMessage(record);
-    for (int i = 0; i < gState.callbackCount; ++i)
-        if (gState.callbacks[i].filter(record)) gState.callbacks[i].action(record);
+    for (int i = 0; i < g_state.callbackCount; ++i)
+        if (g_state.callbacks[i].filter(record)) g_state.callbacks[i].action(record);
     _exit(record->exitCode);
 }
 
 void WriteCrashReport(ErrorRecord* record) {
     bool crashed = record->registers && record->registers->crashed;
     if (!CreateCrashLog(crashed ? "Crash" : "Error", record->texts.message, record)) return;
-    WriteCrashDump(kDumpAll, &gWriter, record->registers);
-    close(gWriter.Descriptor());
-    gWriter.SetDescriptor(-1);
+    WriteCrashDump(kDumpAll, &g_writer, record->registers);
+    close(g_writer.Descriptor());
+    g_writer.SetDescriptor(-1);
 }
 
 bool CreateCrashLog(const char* kind, const char* message, ErrorRecord* record) {
@@ -452,35 +452,35 @@ bool CreateCrashLog(const char* kind, const char* message, ErrorRecord* record) 
         return false;
     }
     // A root process's report goes to the login user, who runs the reporter.
-    const Platform::LoginUser* user = gState.loginUser;
-    const bool forLoginUser = gState.asLoginUser && user && user->found;
-    gState.reportHanded = forLoginUser && fchown(fd, user->uid, user->gid) == 0;
-    if (gWriter.Descriptor() >= 0) close(gWriter.Descriptor());
-    gWriter.SetDescriptor(fd);
+    const Platform::LoginUser* user = g_state.loginUser;
+    const bool forLoginUser = g_state.asLoginUser && user && user->found;
+    g_state.reportHanded = forLoginUser && fchown(fd, user->uid, user->gid) == 0;
+    if (g_writer.Descriptor() >= 0) close(g_writer.Descriptor());
+    g_writer.SetDescriptor(fd);
     char header[200];
-    std::snprintf(header, sizeof header, "%s: %s (build %d)", gState.settings.projectName,
-                  gState.settings.configurationName, gState.settings.buildNumber);
-    SystemInfoBlock(&gWriter, header, record);
+    std::snprintf(header, sizeof header, "%s: %s (build %d)", g_state.settings.projectName,
+                  g_state.settings.configurationName, g_state.settings.buildNumber);
+    SystemInfoBlock(&g_writer, header, record);
     WriteCrLfText(fd, message);
     static char provided[kProviderRoom];
     provided[0] = '\0';
-    if (gState.provider) gState.provider(provided, sizeof provided);
+    if (g_state.provider) g_state.provider(provided, sizeof provided);
     if (provided[0]) WriteCrLfText(fd, provided);
-    if (gState.asLoginUser && !forLoginUser)
+    if (g_state.asLoginUser && !forLoginUser)
         WriteCrLfText(fd, "No desktop user was found: the Fault Reporter is not started for a root process.");
-    CopyText(gState.reportPath, sizeof gState.reportPath, path);
+    CopyText(g_state.reportPath, sizeof g_state.reportPath, path);
     return true;
 }
 
 void LaunchErrorReporter(ErrorRecord* record) {
-    const char* reporter = gState.settings.reporterPath;
-    if (!record->hasTexts || !reporter[0] || !gState.reportPath[0]) return;
-    char* argv[] = {const_cast<char*>(reporter), gState.reportPath, nullptr};
-    if (gState.asLoginUser) {
+    const char* reporter = g_state.settings.reporterPath;
+    if (!record->hasTexts || !reporter[0] || !g_state.reportPath[0]) return;
+    char* argv[] = {const_cast<char*>(reporter), g_state.reportPath, nullptr};
+    if (g_state.asLoginUser) {
         // No one to drop to: no reporter, rather than one that runs as root.
-        const Platform::LoginUser* user = gState.loginUser;
-        if (!user || !user->found || !gState.reportHanded) return;
-        Platform::SpawnAsUser(reporter, argv, gState.loginEnvironment->data(), user->uid, user->gid,
+        const Platform::LoginUser* user = g_state.loginUser;
+        if (!user || !user->found || !g_state.reportHanded) return;
+        Platform::SpawnAsUser(reporter, argv, g_state.loginEnvironment->data(), user->uid, user->gid,
                               user->groups.data(), static_cast<int>(user->groups.size()));
         return;
     }
@@ -491,13 +491,13 @@ void LaunchErrorReporter(ErrorRecord* record) {
 }
 
 void AppendProjectInfo(char* buffer, std::size_t size) {
-    std::snprintf(buffer, size, "Project: %d\nBuild: %d\nProject Name: %s\n%s\n", gState.settings.projectCode,
-                  gState.settings.buildNumber, gState.settings.projectName, "");
+    std::snprintf(buffer, size, "Project: %d\nBuild: %d\nProject Name: %s\n%s\n", g_state.settings.projectCode,
+                  g_state.settings.buildNumber, g_state.settings.projectName, "");
 }
 
-void SetReportTextProvider(ReportTextProvider provider) { gState.provider = provider; }
+void SetReportTextProvider(ReportTextProvider provider) { g_state.provider = provider; }
 
-const char* LastReportPath() { return gState.reportPath; }
+const char* LastReportPath() { return g_state.reportPath; }
 
 bool WriteCrLfText(int descriptor, const char* text) {
     static char out[2 * kProviderRoom + 8];

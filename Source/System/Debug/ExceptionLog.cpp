@@ -32,8 +32,8 @@ void LogException(Debug::ExceptionKind kind, std::uint32_t nativeCode, std::uint
            "\tECX    = 0x%08llx\n\tEDX    = 0x%08llx\n\tEDI    = 0x%08llx\n"
            "\tESI    = 0x%08llx\n\tESP    = 0x%08llx\n\tEBP    = 0x%08llx\n"
            "\tEIP    = 0x%08llx\n\tEFLAGS = 0x%08llx\n\t",
-           Debug::ExceptionKindText(kind), nativeCode, v(address), v(r.EAX), v(r.EBX), v(r.ECX), v(r.EDX), v(r.EDI),
-           v(r.ESI), v(r.ESP), v(r.EBP), v(r.EIP), v(r.EFLAGS));
+           Debug::ExceptionKindText(kind), nativeCode, v(address), v(r.eax), v(r.ebx), v(r.ecx), v(r.edx), v(r.edi),
+           v(r.esi), v(r.esp), v(r.ebp), v(r.eip), v(r.eflags));
 }
 
 }  // namespace Log

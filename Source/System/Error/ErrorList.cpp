@@ -17,8 +17,8 @@ constexpr int kFormatRoom = 100;
 constexpr const char* kRecordTag = "System/Memory/Memory";
 constexpr std::int32_t kRecordLine = 243;
 
-ThreadLocalStorage::Slot gSlot = {};
-std::atomic<bool> gEnabled{true};
+ThreadLocalStorage::Slot g_slot = {};
+std::atomic<bool> g_enabled{true};
 
 void FreeRecord(Record* record) {
     Memory::Free(record->text);
@@ -56,11 +56,11 @@ void TrimChain(Record* head) {
 
 ThreadRecord* GetThreadRecord() {
     return static_cast<ThreadRecord*>(
-        ThreadLocalStorage::Get(&gSlot, &MakeThreadRecord, nullptr, &DestroyThreadRecord));
+        ThreadLocalStorage::Get(&g_slot, &MakeThreadRecord, nullptr, &DestroyThreadRecord));
 }
 
 void Add(std::int32_t code, const char* message, std::int32_t origin) {
-    if (!gEnabled.load(std::memory_order_relaxed)) return;
+    if (!g_enabled.load(std::memory_order_relaxed)) return;
     ThreadRecord* thread = GetThreadRecord();
     if (!thread) return;
     if (!message) message = "";
@@ -120,9 +120,9 @@ bool Contains(const Record* newest, std::int32_t code) {
     return false;
 }
 
-void SetEnabled(bool enabled) { gEnabled.store(enabled, std::memory_order_relaxed); }
+void SetEnabled(bool enabled) { g_enabled.store(enabled, std::memory_order_relaxed); }
 
-bool IsEnabled() { return gEnabled.load(std::memory_order_relaxed); }
+bool IsEnabled() { return g_enabled.load(std::memory_order_relaxed); }
 
 }  // namespace ErrorList
 

@@ -9,19 +9,19 @@ namespace Lock {
 namespace {
 
 // One attribute, of type RECURSIVE, for every mutex of the process.
-Once gAttributeOnce = {};
-pthread_mutexattr_t gAttribute;
+Once g_attributeOnce = {};
+pthread_mutexattr_t g_attribute;
 
 void MakeAttribute(void*) {
-    pthread_mutexattr_init(&gAttribute);
-    pthread_mutexattr_settype(&gAttribute, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutexattr_init(&g_attribute);
+    pthread_mutexattr_settype(&g_attribute, PTHREAD_MUTEX_RECURSIVE);
 }
 
 }  // namespace
 
 int Mutex::Init(Mutex* m) {
-    CallOnce(&gAttributeOnce, &MakeAttribute, nullptr);
-    return pthread_mutex_init(&m->mutex, &gAttribute);
+    CallOnce(&g_attributeOnce, &MakeAttribute, nullptr);
+    return pthread_mutex_init(&m->mutex, &g_attribute);
 }
 
 int Mutex::Lock(Mutex* m) { return pthread_mutex_lock(&m->mutex); }

@@ -177,10 +177,10 @@ bool LaunchAdmin(const std::string& executable, const LaunchRequest& request, La
     }
     Platform::ElevatedProcess elevated;
     switch (Platform::LaunchElevated(executable, arguments, &elevated)) {
-        case Platform::ElevationOutcome::Declined: SetCode(result, kLaunchDeclined); return false;
-        case Platform::ElevationOutcome::Failed:
-        case Platform::ElevationOutcome::Unavailable: SetCode(result, kLaunchFailed); return false;
-        case Platform::ElevationOutcome::Authorised: break;
+        case Platform::ElevationOutcome::kDeclined: SetCode(result, kLaunchDeclined); return false;
+        case Platform::ElevationOutcome::kFailed:
+        case Platform::ElevationOutcome::kUnavailable: SetCode(result, kLaunchFailed); return false;
+        case Platform::ElevationOutcome::kAuthorised: break;
     }
     auto* context = new MonitorContext;
     context->tool = elevated.pid;

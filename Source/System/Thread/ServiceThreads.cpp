@@ -35,7 +35,7 @@ struct ServiceState {
     std::atomic<bool> timerStopped;
 };
 
-ServiceState gService = {};
+ServiceState g_service = {};
 
 // Guards the timer list against additions during a pass. Made on first use
 // and never destroyed: threads may still take it while the process exits.
@@ -61,22 +61,22 @@ void CheckHang(ThreadRecord* record, void* argument) {
     const Time::Value now = *static_cast<Time::Value*>(argument);
     const std::int64_t timeout = record->hangTimeout.load(std::memory_order_relaxed);
     if (timeout == 0) return;
-    HangCallback callback = gService.hangCallback.load(std::memory_order_acquire);
+    HangCallback callback = g_service.hangCallback.load(std::memory_order_acquire);
     if (callback && now - record->lastTouched.load(std::memory_order_relaxed) >= timeout) callback(record, now);
 }
 
 std::int32_t WatchdogMain(void*) {
-    while (gService.watchdogRun.load(std::memory_order_acquire)) {
+    while (g_service.watchdogRun.load(std::memory_order_acquire)) {
         Sleep(kWatchdogPeriodMs);
         Time::Value now = Time::Now();
         ForEachThread(&CheckHang, &now);
     }
-    gService.watchdogStopped.store(true, std::memory_order_release);
+    g_service.watchdogStopped.store(true, std::memory_order_release);
     return 0;
 }
 
 void StartWatchdog(void*) {
-    gService.watchdogRun.store(true, std::memory_order_release);
+    g_service.watchdogRun.store(true, std::memory_order_release);
     Start(&WatchdogMain, nullptr, nullptr);
 }
 
@@ -87,14 +87,14 @@ Time::Value RunDueTimers() {
         TimerEntry entry;
         {
             std::lock_guard<std::recursive_mutex> hold(TimerMutex());
-            if (i >= gService.timers->size()) break;
-            entry = (*gService.timers)[i];
+            if (i >= g_service.timers->size()) break;
+            entry = (*g_service.timers)[i];
         }
         if (entry.due <= Time::Now()) {
             const Time::Value next = entry.function(entry.argument);
             if (next != 0) {
                 std::lock_guard<std::recursive_mutex> hold(TimerMutex());
-                (*gService.timers)[i].due = next;
+                (*g_service.timers)[i].due = next;
                 entry.due = next;
             }
         }
@@ -104,7 +104,7 @@ Time::Value RunDueTimers() {
 }
 
 std::int32_t TimerMain(void*) {
-    while (gService.timerRun.load(std::memory_order_acquire)) {
+    while (g_service.timerRun.load(std::memory_order_acquire)) {
         const Time::Value wait = RunDueTimers() - Time::Now();
         // At least 1 ms, so entries that stay due do not keep a processor busy.
         const Time::Value sleep =
@@ -114,36 +114,36 @@ std::int32_t TimerMain(void*) {
         wake.added.wait_for(hold, std::chrono::nanoseconds(sleep), [&wake] { return wake.pending; });
         wake.pending = false;
     }
-    gService.timerStopped.store(true, std::memory_order_release);
+    g_service.timerStopped.store(true, std::memory_order_release);
     return 0;
 }
 
-void StartTimerList(void*) { gService.timers = new std::vector<TimerEntry>; }
+void StartTimerList(void*) { g_service.timers = new std::vector<TimerEntry>; }
 
 void StartTimerThread() {
-    gService.timerRun.store(true, std::memory_order_release);
+    g_service.timerRun.store(true, std::memory_order_release);
     Start(&TimerMain, nullptr, nullptr);
 }
 
 }  // namespace
 
-void SetHangCallback(HangCallback callback) { gService.hangCallback.store(callback, std::memory_order_release); }
+void SetHangCallback(HangCallback callback) { g_service.hangCallback.store(callback, std::memory_order_release); }
 
 void SetHangTimeout(ThreadRecord* record, std::int64_t nanoseconds) {
     if (!record) return;
     record->hangTimeout.store(nanoseconds, std::memory_order_relaxed);
     if (nanoseconds == 0) return;
     Touch(record);
-    Lock::CallOnce(&gService.watchdogOnce, &StartWatchdog, nullptr);
+    Lock::CallOnce(&g_service.watchdogOnce, &StartWatchdog, nullptr);
 }
 
 void AddTimer(TimerFunction function, void* argument) {
-    Lock::CallOnce(&gService.timerOnce, &StartTimerList, nullptr);
+    Lock::CallOnce(&g_service.timerOnce, &StartTimerList, nullptr);
     bool first;
     {
         std::lock_guard<std::recursive_mutex> hold(TimerMutex());
-        first = gService.timers->empty();
-        gService.timers->push_back(TimerEntry{Time::Now(), function, argument});
+        first = g_service.timers->empty();
+        g_service.timers->push_back(TimerEntry{Time::Now(), function, argument});
     }
     if (first) {
         StartTimerThread();

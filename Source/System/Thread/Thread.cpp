@@ -30,7 +30,7 @@ struct LayerState {
     char kernelName[kKernelNameLength + 1];  // guarded by SetMutex(); "" names none
 };
 
-LayerState gLayer = {};
+LayerState g_layer = {};
 
 // Made on first use and never destroyed: threads may still take it while
 // the process exits.
@@ -40,20 +40,20 @@ std::recursive_mutex& SetMutex() {
 }
 
 void StartOnce(void*) {
-    ThreadLocalStorage::EnsureCreated(&gLayer.selfSlot, nullptr);
-    gLayer.mainRecord = NewRecord(nullptr, nullptr, nullptr, kStateRunning);
-    gLayer.mainRecord->references.store(1, std::memory_order_relaxed);
-    gLayer.mainRecord->thread = pthread_self();
-    ThreadLocalStorage::SetValue(&gLayer.selfSlot, gLayer.mainRecord);
+    ThreadLocalStorage::EnsureCreated(&g_layer.selfSlot, nullptr);
+    g_layer.mainRecord = NewRecord(nullptr, nullptr, nullptr, kStateRunning);
+    g_layer.mainRecord->references.store(1, std::memory_order_relaxed);
+    g_layer.mainRecord->thread = pthread_self();
+    ThreadLocalStorage::SetValue(&g_layer.selfSlot, g_layer.mainRecord);
 }
 
 // At exit: the main thread's record goes, and the default pool unless work
 // still runs on it (stopping it would wait for that work for ever).
 void ShutdownThreadLayer() {
     DestroyIdleDefaultPool();
-    ThreadLocalStorage::SetValue(&gLayer.selfSlot, nullptr);
-    Release(gLayer.mainRecord);
-    gLayer.mainRecord = nullptr;
+    ThreadLocalStorage::SetValue(&g_layer.selfSlot, nullptr);
+    Release(g_layer.mainRecord);
+    g_layer.mainRecord = nullptr;
 }
 
 // The layer starts during static construction, on the main thread, and
@@ -66,21 +66,21 @@ struct LayerDeclaration {
         Using::Require("Tarnwell::Thread", "Tarnwell::Memory");
         Using::Require("Tarnwell::ThreadLocalStorage", "Tarnwell::Thread");
     }
-} gLayerDeclaration;
+} g_layerDeclaration;
 
 void InsertRecord(ThreadRecord* record) {
     std::lock_guard<std::recursive_mutex> hold(SetMutex());
-    if (!gLayer.threads) gLayer.threads = new std::set<ThreadRecord*>;
-    gLayer.threads->insert(record);
+    if (!g_layer.threads) g_layer.threads = new std::set<ThreadRecord*>;
+    g_layer.threads->insert(record);
 }
 
 void RemoveRecord(ThreadRecord* record) {
     std::lock_guard<std::recursive_mutex> hold(SetMutex());
-    if (!gLayer.threads) return;
-    gLayer.threads->erase(record);
-    if (gLayer.threads->empty()) {
-        delete gLayer.threads;
-        gLayer.threads = nullptr;
+    if (!g_layer.threads) return;
+    g_layer.threads->erase(record);
+    if (g_layer.threads->empty()) {
+        delete g_layer.threads;
+        g_layer.threads = nullptr;
     }
 }
 
@@ -108,7 +108,7 @@ void NameKernelThread() {
     char name[kKernelNameLength + 1];
     {
         std::lock_guard<std::recursive_mutex> hold(SetMutex());
-        std::memcpy(name, gLayer.kernelName, sizeof name);
+        std::memcpy(name, g_layer.kernelName, sizeof name);
     }
     if (name[0] != '\0') pthread_setname_np(pthread_self(), name);
 }
@@ -116,7 +116,7 @@ void NameKernelThread() {
 void* ThreadMain(void* argument) {
     ThreadRecord* record = static_cast<ThreadRecord*>(argument);
     Debug::PrepareThreadForCrashes();  // a fault on this thread is reported from its own signal stack
-    ThreadLocalStorage::SetValue(&gLayer.selfSlot, record);
+    ThreadLocalStorage::SetValue(&g_layer.selfSlot, record);
     OwnReference own{record};
     while (record->state.load(std::memory_order_acquire) == kStateCreated) Sleep(1);
     if (record->state.load(std::memory_order_acquire) == kStateFinished) return nullptr;  // cancelled before start
@@ -137,7 +137,7 @@ void SleepMicroseconds(std::uint32_t microseconds) {
 
 }  // namespace
 
-void StartLayer() { Lock::CallOnce(&gLayer.startOnce, &StartOnce, nullptr); }
+void StartLayer() { Lock::CallOnce(&g_layer.startOnce, &StartOnce, nullptr); }
 
 ThreadRecord* NewRecord(Entry entry, void* argument, const char* name, std::int32_t state) {
     const std::size_t nameLength = name ? std::strlen(name) : 0;
@@ -165,7 +165,7 @@ bool Create(Entry entry, void* argument, ThreadRecord** out, const char* name, b
     if (!startSuspended) record->state.store(kStateRunning, std::memory_order_release);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    const std::size_t size = stackSize ? stackSize : gLayer.defaultStackSize.load(std::memory_order_relaxed);
+    const std::size_t size = stackSize ? stackSize : g_layer.defaultStackSize.load(std::memory_order_relaxed);
     if (size > 0) pthread_attr_setstacksize(&attributes, size);
     const int rc = pthread_create(&record->thread, &attributes, &ThreadMain, record);
     pthread_attr_destroy(&attributes);
@@ -251,7 +251,7 @@ std::int32_t GetExitCode(const ThreadRecord* record) {
 
 ThreadRecord* GetSelfRecord() {
     StartLayer();
-    return static_cast<ThreadRecord*>(ThreadLocalStorage::GetValue(&gLayer.selfSlot));
+    return static_cast<ThreadRecord*>(ThreadLocalStorage::GetValue(&g_layer.selfSlot));
 }
 
 ThreadRecord* GetCurrent() {
@@ -263,7 +263,7 @@ ThreadRecord* GetCurrent() {
     return work ? work : self;
 }
 
-bool IsMainThread() { return GetCurrent() == gLayer.mainRecord; }
+bool IsMainThread() { return GetCurrent() == g_layer.mainRecord; }
 
 const char* GetName(const ThreadRecord* record) {
     if (!record) record = GetSelfRecord();
@@ -275,12 +275,12 @@ void Touch(ThreadRecord* record) {
     if (record) record->lastTouched.store(Time::Now(), std::memory_order_relaxed);
 }
 
-void SetDefaultStackSize(std::size_t bytes) { gLayer.defaultStackSize.store(bytes, std::memory_order_relaxed); }
+void SetDefaultStackSize(std::size_t bytes) { g_layer.defaultStackSize.store(bytes, std::memory_order_relaxed); }
 
 void SetKernelThreadName(const char* name) {
     std::lock_guard<std::recursive_mutex> hold(SetMutex());
-    std::memset(gLayer.kernelName, 0, sizeof gLayer.kernelName);
-    if (name) std::strncpy(gLayer.kernelName, name, kKernelNameLength);
+    std::memset(g_layer.kernelName, 0, sizeof g_layer.kernelName);
+    if (name) std::strncpy(g_layer.kernelName, name, kKernelNameLength);
 }
 
 void ForEachThread(ThreadVisitor visitor, void* argument) {
@@ -288,8 +288,8 @@ void ForEachThread(ThreadVisitor visitor, void* argument) {
     std::vector<ThreadRecord*> snapshot;
     {
         std::lock_guard<std::recursive_mutex> hold(SetMutex());
-        if (gLayer.threads) {
-            for (ThreadRecord* record : *gLayer.threads) {
+        if (g_layer.threads) {
+            for (ThreadRecord* record : *g_layer.threads) {
                 if (TryAddRef(record)) snapshot.push_back(record);
             }
         }

@@ -16,7 +16,7 @@ struct Registry {
     int count;
 };
 
-Registry gRegistry = {};
+Registry g_registry = {};
 
 // Guards the slot list and lazy slot creation. Made on first use and never
 // destroyed: threads may still take it while the process exits.
@@ -28,8 +28,8 @@ std::recursive_mutex& RegistryMutex() {
 // The registered slots, copied under the lock so destructors run outside it.
 int SnapshotSlots(Slot* (&slots)[kMaxSlots]) {
     std::lock_guard<std::recursive_mutex> hold(RegistryMutex());
-    for (int i = 0; i < gRegistry.count; ++i) slots[i] = gRegistry.slots[i];
-    return gRegistry.count;
+    for (int i = 0; i < g_registry.count; ++i) slots[i] = g_registry.slots[i];
+    return g_registry.count;
 }
 
 }  // namespace
@@ -37,11 +37,11 @@ int SnapshotSlots(Slot* (&slots)[kMaxSlots]) {
 bool Create(Slot* slot, Destructor destructor) {
     std::lock_guard<std::recursive_mutex> hold(RegistryMutex());
     // A full registry refuses the slot rather than leave it out of RunDestructors.
-    if (gRegistry.count >= kMaxSlots) return false;
+    if (g_registry.count >= kMaxSlots) return false;
     if (pthread_key_create(&slot->key, destructor) != 0) return false;
     slot->destructor = destructor;
     slot->created.store(1, std::memory_order_release);
-    gRegistry.slots[gRegistry.count++] = slot;
+    g_registry.slots[g_registry.count++] = slot;
     return true;
 }
 
@@ -82,9 +82,9 @@ void Delete(Slot* slot) {
     if (!slot->created.load(std::memory_order_acquire)) return;
     pthread_key_delete(slot->key);
     slot->created.store(0, std::memory_order_release);
-    for (int i = 0; i < gRegistry.count; ++i) {
-        if (gRegistry.slots[i] == slot) {
-            gRegistry.slots[i] = gRegistry.slots[--gRegistry.count];
+    for (int i = 0; i < g_registry.count; ++i) {
+        if (g_registry.slots[i] == slot) {
+            g_registry.slots[i] = g_registry.slots[--g_registry.count];
             break;
         }
     }
@@ -112,13 +112,13 @@ void ShutdownStorageLayer() {
 struct LayerDeclaration {
     Using::ScopedUse holder;
     LayerDeclaration() { Using::Provide(&holder, "Tarnwell::ThreadLocalStorage", &ShutdownStorageLayer); }
-} gLayerDeclaration;
+} g_layerDeclaration;
 
 }  // namespace
 
 int GetSlotCount() {
     std::lock_guard<std::recursive_mutex> hold(RegistryMutex());
-    return gRegistry.count;
+    return g_registry.count;
 }
 
 }  // namespace ThreadLocalStorage

@@ -11,12 +11,12 @@ namespace Thread {
 
 namespace {
 
-Lock::Once gDefaultOnce = {};
-std::atomic<ThreadPool*> gDefaultPool{nullptr};
+Lock::Once g_defaultOnce = {};
+std::atomic<ThreadPool*> g_defaultPool{nullptr};
 
 void MakeDefaultPool(void*) {
     ThreadPool* pool = nullptr;
-    if (ThreadPool::Create(&pool, 1, 0, 0, 1, 0)) gDefaultPool.store(pool, std::memory_order_release);
+    if (ThreadPool::Create(&pool, 1, 0, 0, 1, 0)) g_defaultPool.store(pool, std::memory_order_release);
 }
 
 // However the loop ends (also when the thread is cancelled in the middle of
@@ -182,12 +182,12 @@ bool StartOnPool(ThreadPool* pool, Entry entry, void* argument, bool startSuspen
 }
 
 ThreadPool* GetDefaultPool() {
-    Lock::CallOnce(&gDefaultOnce, &MakeDefaultPool, nullptr);
-    return gDefaultPool.load(std::memory_order_acquire);
+    Lock::CallOnce(&g_defaultOnce, &MakeDefaultPool, nullptr);
+    return g_defaultPool.load(std::memory_order_acquire);
 }
 
 void DestroyIdleDefaultPool() {
-    ThreadPool* pool = gDefaultPool.load(std::memory_order_acquire);
+    ThreadPool* pool = g_defaultPool.load(std::memory_order_acquire);
     if (!pool) return;
     bool idle;
     {
@@ -197,7 +197,7 @@ void DestroyIdleDefaultPool() {
     if (idle) DestroyDefaultPool();
 }
 
-void DestroyDefaultPool() { ThreadPool::Free(gDefaultPool.exchange(nullptr, std::memory_order_acq_rel)); }
+void DestroyDefaultPool() { ThreadPool::Free(g_defaultPool.exchange(nullptr, std::memory_order_acq_rel)); }
 
 }  // namespace Thread
 }  // namespace Tarnwell

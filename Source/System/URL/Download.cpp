@@ -94,17 +94,17 @@ public:
     }
 
     void OnFinished(HttpError error) override {
-        if (!m_completed) Complete(error == HttpError::None ? Success : MapError(error));
+        if (!m_completed) Complete(error == HttpError::kNone ? Success : MapError(error));
         delete this;
     }
 
 private:
     static int MapError(HttpError error) {
         switch (error) {
-            case HttpError::TimedOut: return TimedOut;
-            case HttpError::HostNotFound: return HostNotFound;
-            case HttpError::ConnectionLost: return NoConnection;
-            case HttpError::AccessDenied: return Forbidden;
+            case HttpError::kTimedOut: return TimedOut;
+            case HttpError::kHostNotFound: return HostNotFound;
+            case HttpError::kConnectionLost: return NoConnection;
+            case HttpError::kAccessDenied: return Forbidden;
             default: return Failed;
         }
     }
@@ -135,10 +135,10 @@ public:
     void OnFinished(HttpError error) override { m_error = error; }
 
     bool Deliver(DownloadCallback* callback, std::int64_t rangeStart) {
-        if (m_error != HttpError::None) {
+        if (m_error != HttpError::kNone) {
             // A time-out stays one, so that callers can give the next try
             // longer; every other transport failure is a lost connection.
-            callback->OnComplete(m_error == HttpError::TimedOut ? TimedOut : NoConnection);
+            callback->OnComplete(m_error == HttpError::kTimedOut ? TimedOut : NoConnection);
             return false;
         }
         if (!HandleResponse(MakeResponse(m_status, m_headers, rangeStart), callback)) return false;
@@ -154,7 +154,7 @@ private:
     int m_status = -1;
     Platform::HttpHeaders m_headers;
     std::string m_body;
-    HttpError m_error = HttpError::Other;
+    HttpError m_error = HttpError::kOther;
 };
 
 void AddHeader(Platform::HttpRequest* request, const char* name, const std::string& value) {

@@ -30,17 +30,17 @@ struct Registry {
     int linkCount;
 };
 
-Registry gRegistry;
-std::atomic<bool> gLocked{false};
+Registry g_registry;
+std::atomic<bool> g_locked{false};
 
 // A spin lock needs no construction and no allocation. Shutdown routines run
 // with it released, so they may use the registry themselves.
 class Guard {
 public:
     Guard() {
-        while (gLocked.exchange(true, std::memory_order_acquire)) sched_yield();
+        while (g_locked.exchange(true, std::memory_order_acquire)) sched_yield();
     }
-    ~Guard() { gLocked.store(false, std::memory_order_release); }
+    ~Guard() { g_locked.store(false, std::memory_order_release); }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 };
@@ -52,7 +52,7 @@ void EmptyRoutine() {}
 int Probe(std::uint32_t hash) {
     for (int step = 0; step < kHashSlots; ++step) {
         int slot = int((hash + std::uint32_t(step)) & (kHashSlots - 1));
-        if (gRegistry.slots[slot].hash == hash || gRegistry.slots[slot].hash == 0) return slot;
+        if (g_registry.slots[slot].hash == hash || g_registry.slots[slot].hash == 0) return slot;
     }
     return -1;
 }
@@ -60,15 +60,15 @@ int Probe(std::uint32_t hash) {
 Entry* Lookup(const char* name) {
     std::uint32_t h = HashName(name);
     int slot = Probe(h);
-    if (slot < 0 || gRegistry.slots[slot].hash != h) return nullptr;
-    return &gRegistry.entries[gRegistry.slots[slot].entry];
+    if (slot < 0 || g_registry.slots[slot].hash != h) return nullptr;
+    return &g_registry.entries[g_registry.slots[slot].entry];
 }
 
 bool InsertLocked(std::uint32_t hash, int index) {
     int slot = Probe(hash);
-    if (slot < 0 || gRegistry.slots[slot].hash != 0) return false;
-    gRegistry.slots[slot] = Slot{hash, std::int16_t(index)};
-    ++gRegistry.usedSlots;
+    if (slot < 0 || g_registry.slots[slot].hash != 0) return false;
+    g_registry.slots[slot] = Slot{hash, std::int16_t(index)};
+    ++g_registry.usedSlots;
     return true;
 }
 
@@ -76,7 +76,7 @@ bool InsertLocked(std::uint32_t hash, int index) {
 Entry* FindLocked(const char* name) {
     if (!name) return nullptr;
     if (Entry* e = Lookup(name)) return e;
-    Registry& r = gRegistry;
+    Registry& r = g_registry;
     std::size_t length = std::strlen(name);
     if (r.entryCount >= kMaxEntries || length + 1 > std::size_t(kNamePoolSize - r.nameFill)) return nullptr;
     if (!InsertLocked(HashName(name), r.entryCount)) return nullptr;
@@ -91,7 +91,7 @@ Entry* FindLocked(const char* name) {
 
 // Gives back the uses an entry held on the entries it needed.
 void DropNeedsLocked(Entry* e) {
-    for (NeedLink* link = e->needs; link; link = link->next) --gRegistry.entries[link->entry].users;
+    for (NeedLink* link = e->needs; link; link = link->next) --g_registry.entries[link->entry].users;
     e->needCount = 0;
     e->needs = nullptr;
 }
@@ -99,9 +99,9 @@ void DropNeedsLocked(Entry* e) {
 // Takes the routine of the entry in the slot when it is due, clearing it.
 ShutdownRoutine TakeDueRoutine(int slot, Entry** entry) {
     Guard guard;
-    const Slot& s = gRegistry.slots[slot];
+    const Slot& s = g_registry.slots[slot];
     if (s.hash == 0) return nullptr;
-    Entry* e = &gRegistry.entries[s.entry];
+    Entry* e = &g_registry.entries[s.entry];
     if (!e->shutdown || e->users > 0) return nullptr;
     ShutdownRoutine routine = e->shutdown;
     e->shutdown = nullptr;
@@ -152,8 +152,8 @@ void Require(const char* name, const char* neededName) {
     NeedLink** tail = &e->needs;
     for (; *tail; tail = &(*tail)->next)
         if ((*tail)->entry == needed->index) return;
-    if (gRegistry.linkCount >= kMaxNeedLinks) return;
-    NeedLink* link = &gRegistry.links[gRegistry.linkCount++];
+    if (g_registry.linkCount >= kMaxNeedLinks) return;
+    NeedLink* link = &g_registry.links[g_registry.linkCount++];
     *link = NeedLink{needed->index, nullptr};
     *tail = link;
     ++e->needCount;
@@ -193,9 +193,9 @@ void RunShutdowns() {
 bool NextUsedSlot(int* cursor, Entry** entry) {
     Guard guard;
     for (; *cursor >= 0 && *cursor < kHashSlots; ++*cursor) {
-        const Slot& s = gRegistry.slots[*cursor];
+        const Slot& s = g_registry.slots[*cursor];
         if (s.hash == 0) continue;
-        *entry = &gRegistry.entries[s.entry];
+        *entry = &g_registry.entries[s.entry];
         ++*cursor;
         return true;
     }
@@ -214,7 +214,7 @@ bool FindSlot(const char* name, int* slot) {
     Guard guard;
     std::uint32_t h = HashName(name);
     int s = Probe(h);
-    if (s < 0 || gRegistry.slots[s].hash != h) return false;
+    if (s < 0 || g_registry.slots[s].hash != h) return false;
     *slot = s;
     return true;
 }
@@ -242,7 +242,7 @@ struct CoreDeclarations {
     }
 };
 
-CoreDeclarations gCoreDeclarations;
+CoreDeclarations g_coreDeclarations;
 
 }  // namespace
 

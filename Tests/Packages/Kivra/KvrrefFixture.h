@@ -61,7 +61,7 @@ inline bool Load(const std::string& path, uint64_t p, Loaded* out) {
     using namespace System_Kivra;
     const Bytes file = ReadFile(path);
     KvrHeader h;
-    if (p >= file.size() || ReadHeader(file.data() + p, file.size() - p, true, &h) != HeaderResult::Ok) return false;
+    if (p >= file.size() || ReadHeader(file.data() + p, file.size() - p, true, &h) != HeaderResult::kOk) return false;
     const uint8_t* base = file.data() + p;
     const size_t room = file.size() - p;
     auto table = [&](uint64_t pos, uint64_t stored, uint32_t count, uint32_t key, Bytes* plain) {

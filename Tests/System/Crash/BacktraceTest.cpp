@@ -209,7 +209,7 @@ std::atomic<int> gPreviousRan{0};
 
 void Record(ExceptionKind kind, std::uint32_t code, std::uint64_t address, const CpuRegisters* r) {
     int i = gSeenCount.fetch_add(1);
-    if (i < 8) gSeen[i] = {kind, code, r && r->EIP == address && r->context != nullptr};
+    if (i < 8) gSeen[i] = {kind, code, r && r->eip == address && r->context != nullptr};
 }
 void Other(ExceptionKind, std::uint32_t, std::uint64_t, const CpuRegisters*) {}
 void Previous(int) { gPreviousRan.fetch_add(1); }

@@ -94,7 +94,7 @@ TEST(TimedWaits, SleepInTheKernelUntilTheirDeadline) {
 }
 
 namespace {
-Lock::Once gOnce = {};
+Lock::Once g_once = {};
 std::atomic<int> gOnceRuns{0};
 std::atomic<bool> gOnceFinished{false};
 
@@ -110,12 +110,12 @@ TEST(CallOnce, ManyThreadsRunTheFunctionOnceAndAllSeeItFinished) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 16; ++i) {
         threads.emplace_back([&] {
-            Lock::CallOnce(&gOnce, &SlowSetUp, nullptr);
+            Lock::CallOnce(&g_once, &SlowSetUp, nullptr);
             if (!gOnceFinished) ++sawUnfinished;
         });
     }
     for (auto& t : threads) t.join();
-    Lock::CallOnce(&gOnce, &SlowSetUp, nullptr);
+    Lock::CallOnce(&g_once, &SlowSetUp, nullptr);
     EXPECT_EQ(gOnceRuns, 1);
     EXPECT_EQ(sawUnfinished, 0);
 }

@@ -251,9 +251,9 @@ TEST_F(LogTest, IdleFilesAreClosed) {
 
 TEST_F(LogTest, ExceptionDumpGoesToExceptionsLog) {
     Tarnwell::Debug::CpuRegisters registers = {};
-    registers.EAX = 0x1A;
-    registers.EIP = 0xDEADBEEF;
-    registers.EFLAGS = 0x246;
+    registers.eax = 0x1A;
+    registers.eip = 0xDEADBEEF;
+    registers.eflags = 0x246;
     Log::LogException(Tarnwell::Debug::kExceptionAccessViolation, 11, 0x1000, &registers);
     Log::CloseAll(0);
     std::string text = ReadText(Path("Exceptions.log"));

@@ -22,7 +22,7 @@ namespace Debug {
 // carry the whole 64-bit registers (EAX holds rax, EIP holds rip, ...).
 struct CpuRegisters {
     void* context;
-    std::uint64_t EAX, EBX, ECX, EDX, ESI, EDI, EBP, ESP, EIP, EFLAGS;
+    std::uint64_t eax, ebx, ecx, edx, esi, edi, ebp, esp, eip, eflags;
     std::uint32_t fpuControl;
     std::uint32_t fpuStatus;
     std::uint32_t fpuTag;

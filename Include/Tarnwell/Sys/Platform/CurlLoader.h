@@ -25,14 +25,14 @@ struct HttpRequest {
 };
 
 enum class HttpError {
-    None,
-    TimedOut,
-    HostNotFound,
-    CouldNotConnect,
-    ConnectionLost,  // lost, partial, or nothing received
-    AccessDenied,
-    Stopped,  // the sink answered false
-    Other,
+    kNone,
+    kTimedOut,
+    kHostNotFound,
+    kCouldNotConnect,
+    kConnectionLost,  // lost, partial, or nothing received
+    kAccessDenied,
+    kStopped,  // the sink answered false
+    kOther,
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;

@@ -29,7 +29,7 @@ std::string ElevationHelper();
 bool IsTrustedPath(const char* path, uid_t uid);
 
 // Unavailable: no trusted helper, so nobody could be asked.
-enum class ElevationOutcome { Authorised, Declined, Failed, Unavailable };
+enum class ElevationOutcome { kAuthorised, kDeclined, kFailed, kUnavailable };
 
 struct ElevatedProcess {
     pid_t pid = -1;     // the tool (or the helper when run directly)

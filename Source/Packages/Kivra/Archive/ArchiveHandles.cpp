@@ -21,9 +21,9 @@ using System_Kivra::ArchiveSlot;
 constexpr int32_t kSlotBusy = int32_t(0xDEAD8000);
 constexpr uint32_t kLogFrames = 16;
 
-std::atomic<uint32_t> gSlotCounter{0};
+std::atomic<uint32_t> g_slotCounter{0};
 // Above 0 while the thread runs a release: a close hook may use its own archive.
-thread_local int tReleaseDepth = 0;
+thread_local int t_releaseDepth = 0;
 
 ArchiveSlot& SlotOf(uint64_t handle) { return System_Kivra::GetArchiveSlots()[handle & 0xFF]; }
 
@@ -68,7 +68,7 @@ bool LowerCount(ArchiveSlot& slot, bool* done) {
     for (;;) {
         int32_t c = slot.useCount.load(std::memory_order_acquire);
         if (c < 0) {
-            *done = tReleaseDepth > 0;
+            *done = t_releaseDepth > 0;
             if (*done) slot.useCount.fetch_sub(1, std::memory_order_acq_rel);
             return true;
         }
@@ -91,7 +91,7 @@ HKArchive RegisterArchive(KvrArchive* archive) {
     }
     ArchiveSlot* slots = GetArchiveSlots();
     for (int tries = 0; tries < kArchiveSlotCount; ++tries) {
-        const uint32_t index = (gSlotCounter.fetch_add(1) + 1) & 0xFF;
+        const uint32_t index = (g_slotCounter.fetch_add(1) + 1) & 0xFF;
         ArchiveSlot& slot = slots[index];
         int32_t expected = 0;
         if (!slot.useCount.compare_exchange_strong(expected, kSlotBusy, std::memory_order_acq_rel)) continue;
@@ -114,7 +114,7 @@ KvrArchive* GetArchivePtr(HKArchive handle, bool addReference) {
     if (slot.handle.load(std::memory_order_acquire) != handle) return InvalidHandle();
     if (!addReference) return slot.archive.load();
     const int32_t count = slot.useCount.fetch_add(1, std::memory_order_acq_rel) + 1;
-    if ((count <= 0 && tReleaseDepth == 0) || slot.handle.load(std::memory_order_acquire) != handle) {
+    if ((count <= 0 && t_releaseDepth == 0) || slot.handle.load(std::memory_order_acquire) != handle) {
         slot.useCount.fetch_sub(1, std::memory_order_acq_rel);
         return InvalidHandle();
     }
@@ -126,9 +126,9 @@ bool ReleaseArchivePtr(KvrArchive* archive) {
     ArchiveSlot& slot = SlotOf(archive->handle);
     bool done = false;
     if (LowerCount(slot, &done)) return done;
-    ++tReleaseDepth;
+    ++t_releaseDepth;
     const bool result = archive->closeHook ? archive->closeHook(archive) : true;
-    --tReleaseDepth;
+    --t_releaseDepth;
     LogDeletion(archive);
     delete archive;
     slot.handle.store(0);

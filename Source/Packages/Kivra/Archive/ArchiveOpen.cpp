@@ -87,7 +87,7 @@ struct Found {
     KvrHeader header;
 };
 
-enum class Candidate { Valid, Rejected, UserData };
+enum class Candidate { kValid, kRejected, kUserData };
 
 bool RepairAllowed() { return !GetArchiveOptions().standaloneRepair; }
 
@@ -99,23 +99,23 @@ Candidate Examine(KvrArchive* a, const uint8_t* bytes, size_t available, uint64_
         a->userDataPos = p + kUserDataHeaderSize;
         a->userDataSize = user.userDataSize;
         *next = p + user.headerOffset;
-        return Candidate::UserData;
+        return Candidate::kUserData;
     }
     uint8_t copy[kHeaderSizeV3] = {};
     std::memcpy(copy, bytes, std::min(available, sizeof copy));
     HeaderResult r = ReadHeader(copy, sizeof copy, true, &found->header);
     // A streamed archive fetches a damaged header again.
-    if (r == HeaderResult::BadDigest && RepairAllowed() &&
+    if (r == HeaderResult::kBadDigest && RepairAllowed() &&
         Tarnwell::Kivra::HandleKVRHeaderV3Error(a, copy, int64_t(p), sizeof copy))
         r = ReadHeader(copy, sizeof copy, true, &found->header);
-    if (r == HeaderResult::BadDigest) {
+    if (r == HeaderResult::kBadDigest) {
         char text[1200];
         std::snprintf(text, sizeof text, "%s - Failed to validate archive header hash - %s", "s_OpenArchive", a->name);
         ReportText(KFILE_ERROR_NOT_ARCHIVE, text);
     }
-    if (r != HeaderResult::Ok || !ValidateHeaderLayout(found->header, streamSize - p)) return Candidate::Rejected;
+    if (r != HeaderResult::kOk || !ValidateHeaderLayout(found->header, streamSize - p)) return Candidate::kRejected;
     found->position = p;
-    return Candidate::Valid;
+    return Candidate::kValid;
 }
 
 bool NotArchive(KvrArchive* a) {
@@ -152,17 +152,17 @@ bool SearchHeader(KvrArchive* a, Found* found) {
         }
         uint64_t next = 0;
         switch (Examine(a, bytes, available, p, s, found, &next)) {
-            case Candidate::UserData:
+            case Candidate::kUserData:
                 if (next <= p || next >= s) return NotArchive(a);
                 p = next;
                 continue;
-            case Candidate::Valid:
+            case Candidate::kValid:
                 if (!takeLast) return true;
                 last = *found;
                 haveLast = true;
                 p = std::max(p + kStep, RoundUp(p + found->header.archiveSize));
                 continue;
-            case Candidate::Rejected:
+            case Candidate::kRejected:
                 if (!(a->openFlags & kOpenNoScan)) {
                     p += kStep;
                     continue;

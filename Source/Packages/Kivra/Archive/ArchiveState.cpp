@@ -10,27 +10,27 @@
 namespace System_Kivra {
 namespace {
 
-ArchiveState gState;
-Tarnwell::ThreadLocalStorage::Slot gWorkspaceSlot;
+ArchiveState g_state;
+Tarnwell::ThreadLocalStorage::Slot g_workspaceSlot;
 
 void InitializeState(void*) {
-    for (ArchiveSlot& slot : gState.slots) {
+    for (ArchiveSlot& slot : g_state.slots) {
         slot.handle = 0;
         slot.archive = nullptr;
         slot.useCount.store(0, std::memory_order_relaxed);
         slot.word = 0;
     }
-    gState.reserved = 0;
-    gState.options = ArchiveOptions();
-    if (!Tarnwell::Process::GetBundleDirectory(gState.options.basePath, kArchivePathCapacity))
-        gState.options.basePath[0] = '\0';
+    g_state.reserved = 0;
+    g_state.options = ArchiveOptions();
+    if (!Tarnwell::Process::GetBundleDirectory(g_state.options.basePath, kArchivePathCapacity))
+        g_state.options.basePath[0] = '\0';
     const int32_t cpus = Tarnwell::System::GetCpuCount();
-    gState.workers.Init(cpus > 0 ? uint32_t(cpus) : 1);
+    g_state.workers.Init(cpus > 0 ? uint32_t(cpus) : 1);
 }
 
 ArchiveState* State() {
-    Tarnwell::Lock::CallOnce(&gState.once, &InitializeState, nullptr);
-    return &gState;
+    Tarnwell::Lock::CallOnce(&g_state.once, &InitializeState, nullptr);
+    return &g_state;
 }
 
 // Holds "Tarnwell::Kivra" for the life of the process; the holder gives it
@@ -46,7 +46,7 @@ struct KivraUse {
         Tarnwell::Using::Require("Tarnwell::Kivra", "System_Kivra::IOStackManager");
         Tarnwell::Using::Require("Tarnwell::ThreadLocalStorage", "Tarnwell::Memory");
     }
-} gKivraUse;
+} g_kivraUse;
 
 class LockScope {
 public:
@@ -60,7 +60,7 @@ private:
 
 }  // namespace
 
-void DeclareKivraUse() { (void)&gKivraUse; }
+void DeclareKivraUse() { (void)&g_kivraUse; }
 
 ArchiveSlot* GetArchiveSlots() { return State()->slots; }
 
@@ -101,14 +101,14 @@ bool IsArchiveInUse(int32_t archiveReferences, uint64_t archiveHandle) {
 }
 
 void ShutdownArchiveState() {
-    if (!gState.once.done) return;
-    gState.workers.Destroy();
-    gState.once.done = 0;
-    gState.once.counter = 0;
+    if (!g_state.once.done) return;
+    g_state.workers.Destroy();
+    g_state.once.done = 0;
+    g_state.once.counter = 0;
 }
 
 void ReleaseThreadWorkspace() {
-    if (gWorkspaceSlot.created) Tarnwell::ThreadLocalStorage::FreeValue(&gWorkspaceSlot);
+    if (g_workspaceSlot.created) Tarnwell::ThreadLocalStorage::FreeValue(&g_workspaceSlot);
 }
 
 void ShutdownArchiveLibrary() {
@@ -147,4 +147,4 @@ ArchiveOptions GetArchiveOptions() {
 
 }  // namespace System_Kivra
 
-Tarnwell::ThreadLocalStorage::Slot* System_KComp::GetWorkspaceSlot() { return &System_Kivra::gWorkspaceSlot; }
+Tarnwell::ThreadLocalStorage::Slot* System_KComp::GetWorkspaceSlot() { return &System_Kivra::g_workspaceSlot; }

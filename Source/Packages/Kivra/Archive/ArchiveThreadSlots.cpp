@@ -7,8 +7,8 @@
 namespace System_Kivra {
 namespace {
 
-Tarnwell::ThreadLocalStorage::Slot gRetrySlot{};
-Tarnwell::ThreadLocalStorage::Slot gScratchSlot{};
+Tarnwell::ThreadLocalStorage::Slot g_retrySlot{};
+Tarnwell::ThreadLocalStorage::Slot g_scratchSlot{};
 
 void* MakeFlag(void*) { return std::calloc(1, 1); }
 void* MakeScratch(void*) { return std::malloc(kCompressorScratchBytes); }
@@ -17,7 +17,7 @@ void FreeValue(void* value) { std::free(value); }
 }  // namespace
 
 std::uint8_t* GetReadRetryFlag() {
-    return static_cast<std::uint8_t*>(Tarnwell::ThreadLocalStorage::Get(&gRetrySlot, &MakeFlag, nullptr, &FreeValue));
+    return static_cast<std::uint8_t*>(Tarnwell::ThreadLocalStorage::Get(&g_retrySlot, &MakeFlag, nullptr, &FreeValue));
 }
 
 std::uint8_t* SetReadRetryFlag(std::uint8_t value) {
@@ -27,7 +27,7 @@ std::uint8_t* SetReadRetryFlag(std::uint8_t value) {
 }
 
 void* GetCompressorScratch() {
-    return Tarnwell::ThreadLocalStorage::Get(&gScratchSlot, &MakeScratch, nullptr, &FreeValue);
+    return Tarnwell::ThreadLocalStorage::Get(&g_scratchSlot, &MakeScratch, nullptr, &FreeValue);
 }
 
 }  // namespace System_Kivra

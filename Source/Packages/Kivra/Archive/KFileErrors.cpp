@@ -8,7 +8,7 @@
 
 namespace {
 
-thread_local uint32_t tLastError = 0;
+thread_local uint32_t t_lastError = 0;
 
 struct CodeName {
     uint32_t code;
@@ -43,10 +43,10 @@ const char* KFileErrorName(uint32_t code) {
     return "KFILE_ERROR_UNKNOWN";
 }
 
-uint32_t KFileGetLastError() { return tLastError; }
+uint32_t KFileGetLastError() { return t_lastError; }
 
 uint32_t KFileSetLastError(uint32_t code) {
-    tLastError = code;
+    t_lastError = code;
     return code;
 }
 

@@ -5,14 +5,14 @@
 
 namespace {
 
-std::atomic<uint32_t> gSequence{0};
+std::atomic<uint32_t> g_sequence{0};
 
 }  // namespace
 
 KvrArchive* KvrArchive::Create(int32_t priority) {
     auto* a = new KvrArchive;
     a->priority = priority;
-    a->sequence = gSequence.fetch_add(1);
+    a->sequence = g_sequence.fetch_add(1);
     a->compression.push_back(System_KComp::MethodCode(System_KComp::kMethodDeflate));
     return a;
 }

@@ -26,7 +26,7 @@ using Bytes = std::vector<uint8_t>;
 
 void* LzmaAlloc(void*, size_t size) { return ArenaAlloc(1, size); }
 void LzmaFree(void*, void* block) { ArenaFree(block); }
-ISzAlloc gLzmaAlloc = {&LzmaAlloc, &LzmaFree};
+ISzAlloc g_lzmaAlloc = {&LzmaAlloc, &LzmaFree};
 
 bool IsKnownMethod(uint8_t m) {
     return m == kMethodDeflate || m == kMethodImplode || m == kMethodBzip2 || m == kMethodLzma || m == kMethodSparse ||
@@ -95,7 +95,7 @@ bool LzmaStage(const Bytes& in, Bytes* out) {
     SizeT streamLength = out->size() - kLzmaHeadSize;
     SizeT propsLength = 5;
     const SRes r = LzmaEncode(out->data() + kLzmaHeadSize, &streamLength, in.data(), in.size(), &props, out->data() + 1,
-                              &propsLength, 0, nullptr, &gLzmaAlloc, &gLzmaAlloc);
+                              &propsLength, 0, nullptr, &g_lzmaAlloc, &g_lzmaAlloc);
     if (r != SZ_OK || propsLength != 5) return false;
     (*out)[0] = 0;
     for (int i = 0; i < 8; ++i) (*out)[6 + i] = uint8_t(uint64_t(in.size()) >> (8 * i));
@@ -158,7 +158,7 @@ bool LzmaDecodeStage(const uint8_t* in, uint32_t length, Bytes* out) {
     SizeT consumed = length - kLzmaHeadSize;
     ELzmaStatus status;
     const SRes r = LzmaDecode(out->data(), &produced, in + kLzmaHeadSize, &consumed, in + 1, 5,
-                              known ? LZMA_FINISH_ANY : LZMA_FINISH_END, &status, &gLzmaAlloc);
+                              known ? LZMA_FINISH_ANY : LZMA_FINISH_END, &status, &g_lzmaAlloc);
     out->resize(produced);
     if (r != SZ_OK) return false;
     return known ? produced == stated : status == LZMA_STATUS_FINISHED_WITH_MARK;

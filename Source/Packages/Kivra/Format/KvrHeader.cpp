@@ -98,28 +98,28 @@ void KvrHeader::SetBlockTablePos(uint64_t pos) {
 uint32_t KvrHeader::SectorSize() const { return sectorShift <= kMaxSectorShift ? uint32_t(512) << sectorShift : 0; }
 
 HeaderResult ReadHeader(const uint8_t* bytes, size_t length, bool checkDigest, KvrHeader* out) {
-    if (length < kHeaderSizeV0) return HeaderResult::TooShort;
-    if (Le32(bytes) != kHeaderMagic) return HeaderResult::BadMagic;
+    if (length < kHeaderSizeV0) return HeaderResult::kTooShort;
+    if (Le32(bytes) != kHeaderMagic) return HeaderResult::kBadMagic;
     KvrHeader h;
     h.headerSize = Le32(bytes + 4);
     const uint16_t version = Le16(bytes + 12);
-    if (!SizeFitsVersion(h.headerSize, version)) return HeaderResult::BadSize;
+    if (!SizeFitsVersion(h.headerSize, version)) return HeaderResult::kBadSize;
     const size_t needed = version >= 3 ? kHeaderSizeV3 : h.headerSize;
-    if (length < needed) return HeaderResult::TooShort;
+    if (length < needed) return HeaderResult::kTooShort;
     ReadFields(bytes, &h);
     if (version >= 3 && checkDigest) {
         uint8_t digest[16];
         Tarnwell::MD5::Compute(bytes, kHeaderHashedBytes, digest);
-        if (std::memcmp(digest, h.headerMd5, 16) != 0) return HeaderResult::BadDigest;
+        if (std::memcmp(digest, h.headerMd5, 16) != 0) return HeaderResult::kBadDigest;
     }
     if (version == 2) {
         h.formatVersion = 1;
         h.headerSize = kHeaderSizeV1;
     }
     if (h.formatVersion < 3) DeriveClassicFields(&h);
-    if (h.SectorSize() == 0) return HeaderResult::BadLayout;
+    if (h.SectorSize() == 0) return HeaderResult::kBadLayout;
     *out = h;
-    return HeaderResult::Ok;
+    return HeaderResult::kOk;
 }
 
 bool ValidateHeaderLayout(const KvrHeader& h, uint64_t streamSize) {

@@ -63,12 +63,12 @@ struct KvrHeader {
 };
 
 enum class HeaderResult {
-    Ok,
-    TooShort,  // fewer bytes than the header size needs
-    BadMagic,
-    BadSize,    // header size does not fit the version
-    BadDigest,  // version 3: the MD5 of bytes 0-191 differs
-    BadLayout,  // positions or counts outside the archive
+    kOk,
+    kTooShort,  // fewer bytes than the header size needs
+    kBadMagic,
+    kBadSize,    // header size does not fit the version
+    kBadDigest,  // version 3: the MD5 of bytes 0-191 differs
+    kBadLayout,  // positions or counts outside the archive
 };
 
 // Reads a header from the bytes at its position (bytes beyond length count

@@ -47,8 +47,8 @@ bool FinishCheck(ChecksumRecord* r, StreamRecord* s) {
 }
 
 bool FinishGiven(ChecksumRecord* r, StreamRecord* s) {
-    if (r->flavour != ChecksumFlavour::Md5) s->entry.crc32 = r->crc;
-    if (r->flavour != ChecksumFlavour::Crc32) std::memcpy(s->entry.md5, r->givenMd5, sizeof r->givenMd5);
+    if (r->flavour != ChecksumFlavour::kMd5) s->entry.crc32 = r->crc;
+    if (r->flavour != ChecksumFlavour::kCrc32) std::memcpy(s->entry.md5, r->givenMd5, sizeof r->givenMd5);
     return WriteBack(r, s);
 }
 
@@ -60,19 +60,19 @@ ChecksumRecord* ChecksumRecord::Create(ChecksumFlavour flavour, int64_t size) {
     r->size = size;
     r->flavour = flavour;
     switch (flavour) {
-        case ChecksumFlavour::Crc32:
+        case ChecksumFlavour::kCrc32:
             r->update = UpdateCrc;
             r->finish = FinishCrc;
             break;
-        case ChecksumFlavour::Md5:
+        case ChecksumFlavour::kMd5:
             r->update = UpdateMd5;
             r->finish = FinishMd5;
             break;
-        case ChecksumFlavour::Crc32AndMd5:
+        case ChecksumFlavour::kCrc32AndMd5:
             r->update = UpdateBoth;
             r->finish = FinishBoth;
             break;
-        case ChecksumFlavour::Md5Check:
+        case ChecksumFlavour::kMd5Check:
             r->update = UpdateMd5;
             r->finish = FinishCheck;
             break;
@@ -88,7 +88,7 @@ void ChecksumRecord::Reset() {
 }
 
 bool PresetChecksum(ChecksumRecord* r, uint32_t crc, const uint8_t md5[16]) {
-    if (!r || r->fed != 0 || r->flavour == ChecksumFlavour::Md5Check) return false;
+    if (!r || r->fed != 0 || r->flavour == ChecksumFlavour::kMd5Check) return false;
     r->crc = crc;
     std::memcpy(r->givenMd5, md5, sizeof r->givenMd5);
     r->update = nullptr;

@@ -12,14 +12,14 @@ namespace System_Kivra {
 struct StreamRecord;
 
 enum class ChecksumFlavour {
-    Crc32,        // stores the CRC-32 into the entry
-    Md5,          // stores the MD5 into the entry
-    Crc32AndMd5,  // stores both
-    Md5Check,     // compares the MD5 with the one the entry holds
+    kCrc32,        // stores the CRC-32 into the entry
+    kMd5,          // stores the MD5 into the entry
+    kCrc32AndMd5,  // stores both
+    kMd5Check,     // compares the MD5 with the one the entry holds
 };
 
 struct ChecksumRecord {
-    ChecksumFlavour flavour = ChecksumFlavour::Crc32;
+    ChecksumFlavour flavour = ChecksumFlavour::kCrc32;
     uint32_t crc = 0;
     Tarnwell::MD5::Context md5;
     uint8_t givenMd5[16] = {};

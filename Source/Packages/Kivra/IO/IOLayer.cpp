@@ -27,14 +27,14 @@ struct Manager {
 constexpr const char* kUseName = "System_Kivra::IOStackManager";
 constexpr const char* kMemoryUse = "Tarnwell::Memory";
 
-Tarnwell::Lock::Once gOnce;
-std::atomic<Manager*> gManager{nullptr};
+Tarnwell::Lock::Once g_once;
+std::atomic<Manager*> g_manager{nullptr};
 
 void InitializeOnce(void*) { IOStackManager::Initialize(); }
 
 Manager* GetManager() {
-    Tarnwell::Lock::CallOnce(&gOnce, &InitializeOnce, nullptr);
-    return gManager.load(std::memory_order_acquire);
+    Tarnwell::Lock::CallOnce(&g_once, &InitializeOnce, nullptr);
+    return g_manager.load(std::memory_order_acquire);
 }
 
 // Which base a mask selects: the archive-file base wins over memory, memory
@@ -139,11 +139,11 @@ void IOStackManager::Initialize() {
     Tarnwell::Using::SetShutdown(kUseName, &IOStackManager::Shutdown);
     Manager* manager = new Manager;
     Tarnwell::Using::Acquire(kMemoryUse);
-    gManager.store(manager, std::memory_order_release);
+    g_manager.store(manager, std::memory_order_release);
 }
 
 void IOStackManager::Shutdown() {
-    Manager* manager = gManager.exchange(nullptr, std::memory_order_acq_rel);
+    Manager* manager = g_manager.exchange(nullptr, std::memory_order_acq_rel);
     if (!manager) return;
     IOStackNode* n = manager->head.load(std::memory_order_acquire);
     while (n) {
@@ -155,8 +155,8 @@ void IOStackManager::Shutdown() {
     delete manager;
     Tarnwell::Using::Release(kMemoryUse);
     // A later GetStack makes a new manager.
-    gOnce.done = 0;
-    gOnce.counter = 0;
+    g_once.done = 0;
+    g_once.counter = 0;
 }
 
 IOLayer* IOStackManager::GetStack(uint32_t mask) {

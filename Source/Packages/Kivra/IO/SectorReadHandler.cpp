@@ -32,7 +32,7 @@ SectorReadHandler::SectorReadHandler(StreamRecord* stream, StreamRecord* source,
         m_tablesLoaded = true;
     }
     if (e.flags & kFileScrambled) {
-        m_transform = Transform::Unscramble;
+        m_transform = Transform::kUnscramble;
         m_fileKey = KvrFileKey(stream->name, e.dataOffset, e.fileSize, e.flags & kFileAdjustedKey);
     }
     m_multiMethod = (e.flags & kFileAnyCompression) == kFileCompressed;
@@ -135,7 +135,7 @@ bool SectorReadHandler::InitializeChecksumTable() {
     }
     m_checksums.resize(n);
     for (uint32_t i = 0; i < n; ++i) m_checksums[i] = Le32(bytes.data() + 4 * i);
-    m_transform = m_transform == Transform::Unscramble ? Transform::UnscrambleAndChecksum : Transform::Checksum;
+    m_transform = m_transform == Transform::kUnscramble ? Transform::kUnscrambleAndChecksum : Transform::kChecksum;
     return true;
 }
 
@@ -158,9 +158,9 @@ bool SectorReadHandler::Decompress(uint8_t* out, uint32_t expected, const uint8_
 }
 
 bool SectorReadHandler::RunTransform(uint8_t* in, uint32_t stored, uint8_t* out, uint32_t expected, uint32_t sector) {
-    if (m_transform == Transform::Unscramble || m_transform == Transform::UnscrambleAndChecksum)
+    if (m_transform == Transform::kUnscramble || m_transform == Transform::kUnscrambleAndChecksum)
         KvrDescramble(in, stored, m_fileKey + sector);
-    if ((m_transform == Transform::Checksum || m_transform == Transform::UnscrambleAndChecksum) &&
+    if ((m_transform == Transform::kChecksum || m_transform == Transform::kUnscrambleAndChecksum) &&
         !SectorChecksumMatches(m_checksums[sector], in, stored))
         return false;
     return Decompress(out, expected, in, stored);

@@ -27,7 +27,7 @@ public:
     bool NeedsTables() const { return !m_tablesLoaded; }
 
 private:
-    enum class Transform { Plain, Unscramble, Checksum, UnscrambleAndChecksum };
+    enum class Transform { kPlain, kUnscramble, kChecksum, kUnscrambleAndChecksum };
 
     bool InitializeSectorTable();
     bool ValidateSectorTable();
@@ -49,7 +49,7 @@ private:
     std::vector<uint32_t> m_checksums;  // n words, empty when unchecked
     std::vector<uint8_t> m_cache;
     int64_t m_cachedSector = -1;
-    Transform m_transform = Transform::Plain;
+    Transform m_transform = Transform::kPlain;
     bool m_multiMethod = false;
     bool m_tablesLoaded = false;
     std::recursive_mutex m_mutex;

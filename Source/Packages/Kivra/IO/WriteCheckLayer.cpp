@@ -47,7 +47,7 @@ bool ChooseFlavour(uint32_t checksumFlags, ChecksumFlavour* out) {
     const bool crc = checksumFlags & kChecksumCrc32;
     const bool md5 = checksumFlags & kChecksumMd5;
     if (!crc && !md5) return false;
-    *out = crc && md5 ? ChecksumFlavour::Crc32AndMd5 : crc ? ChecksumFlavour::Crc32 : ChecksumFlavour::Md5;
+    *out = crc && md5 ? ChecksumFlavour::kCrc32AndMd5 : crc ? ChecksumFlavour::kCrc32 : ChecksumFlavour::kMd5;
     return true;
 }
 

@@ -34,9 +34,9 @@ using Bytes = std::vector<uint8_t>;
 // stream whose chain is incomplete; tests plug in their own repair.
 bool DefaultRepair(StreamRecord* s) { return Tarnwell::Kivra::RepairOnReadFailure(s); }
 
-StreamRepairFn gRepair = &DefaultRepair;
+StreamRepairFn g_repair = &DefaultRepair;
 
-bool Repair(StreamRecord* s) { return s && s->valid && gRepair(s); }
+bool Repair(StreamRecord* s) { return s && s->valid && g_repair(s); }
 
 void Note(uint32_t code, const char* text) {
     KFileSetLastError(code);
@@ -399,7 +399,7 @@ bool ReadAndInitializeMetadata(StreamRecord* s) {
     return CallLayer(patch, &open);
 }
 
-void SetStreamRepair(StreamRepairFn repair) { gRepair = repair ? repair : &DefaultRepair; }
+void SetStreamRepair(StreamRepairFn repair) { g_repair = repair ? repair : &DefaultRepair; }
 
 const IOLayer kSizeOnlyLayer = {
     kMaskSizeOnly,

@@ -17,7 +17,7 @@
 namespace System_Kivra {
 namespace {
 
-enum class Whole { Read, TooLarge, Failed };
+enum class Whole { kRead, kTooLarge, kFailed };
 
 // The whole file in one read: open, fstat, read, close; room(size) gives
 // where its bytes go. A file that shrinks while it is read fails; one that
@@ -25,17 +25,17 @@ enum class Whole { Read, TooLarge, Failed };
 template <typename Room>
 Whole ReadWhole(const std::string& path, uint64_t limit, Room room) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return Whole::Failed;
+    if (fd < 0) return Whole::kFailed;
     struct stat st;
-    Whole result = fstat(fd, &st) == 0 ? Whole::Read : Whole::Failed;
-    if (result == Whole::Read && uint64_t(st.st_size) > limit) result = Whole::TooLarge;
-    if (result == Whole::Read) {
+    Whole result = fstat(fd, &st) == 0 ? Whole::kRead : Whole::kFailed;
+    if (result == Whole::kRead && uint64_t(st.st_size) > limit) result = Whole::kTooLarge;
+    if (result == Whole::kRead) {
         const size_t size = size_t(st.st_size);
         char* bytes = room(size);
-        for (size_t done = 0; result == Whole::Read && done < size;) {
+        for (size_t done = 0; result == Whole::kRead && done < size;) {
             const ssize_t n = read(fd, bytes + done, size - done);
             if (n > 0) done += size_t(n);
-            else result = Whole::Failed;
+            else result = Whole::kFailed;
         }
     }
     close(fd);
@@ -67,17 +67,17 @@ ArchiveFiller::~ArchiveFiller() {
 }
 
 void ArchiveFiller::Read(Job* job) {
-    State state = State::Ready;
+    State state = State::kReady;
     auto room = [job](size_t size) {
         job->size = uint32_t(size);
         return job->slot;
     };
     switch (ReadWhole(job->path, kWholeLimit, room)) {
-        case Whole::Read: break;
-        case Whole::TooLarge: state = State::Large; break;
-        case Whole::Failed: state = State::Failed; break;
+        case Whole::kRead: break;
+        case Whole::kTooLarge: state = State::kLarge; break;
+        case Whole::kFailed: state = State::kFailed; break;
     }
-    if (state == State::Ready) {
+    if (state == State::kReady) {
         job->crc = ComputeCrc32(job->slot, job->size, 0);
         Tarnwell::MD5::Compute(job->slot, job->size, job->md5);
     }
@@ -124,7 +124,7 @@ bool ArchiveFiller::Add(std::string path, std::string name) {
     Job& job = m_jobs[tail % kAhead];
     job.path = std::move(path);
     job.name = std::move(name);
-    job.state.store(State::Queued);
+    job.state.store(State::kQueued);
     m_tail.store(tail + 1);
     if (m_idle.load() > 0 && tail + 1 - m_next.load() >= kWakeAfter) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -148,11 +148,11 @@ bool ArchiveFiller::Finish() {
 void ArchiveFiller::AppendOldest() {
     Job* job = &m_jobs[m_head % kAhead];
     uint64_t index = 0;
-    while (job->state.load() == State::Queued && Claim(&index)) Read(&m_jobs[index % kAhead]);
-    if (job->state.load() == State::Queued) {
+    while (job->state.load() == State::kQueued && Claim(&index)) Read(&m_jobs[index % kAhead]);
+    if (job->state.load() == State::kQueued) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_waiting.store(true);
-        m_read.wait(lock, [job] { return job->state.load() != State::Queued; });
+        m_read.wait(lock, [job] { return job->state.load() != State::kQueued; });
         m_waiting.store(false);
     }
     const bool ok = Append(job);
@@ -162,15 +162,15 @@ void ArchiveFiller::AppendOldest() {
 }
 
 bool ArchiveFiller::Append(Job* job) {
-    if (job->state == State::Failed) return false;
+    if (job->state == State::kFailed) return false;
     const char* bytes = job->slot;
     uint32_t size = job->size;
-    if (job->state == State::Large) {
+    if (job->state == State::kLarge) {
         auto room = [this](size_t n) {
             m_large.resize(n);
             return m_large.data();
         };
-        if (ReadWhole(job->path, kLargestEntry, room) != Whole::Read) return false;
+        if (ReadWhole(job->path, kLargestEntry, room) != Whole::kRead) return false;
         bytes = m_large.data();
         size = uint32_t(m_large.size());
     }
@@ -178,7 +178,7 @@ bool ArchiveFiller::Append(Job* job) {
     if (!KFileCreateFile(m_archive, job->name.c_str(), size, m_flags, &file)) return false;
     // The worker hashed these very bytes; the write-check record takes its
     // digests instead of hashing them again.
-    if (job->state == State::Ready && file->record) PresetChecksum(file->record->checksum, job->crc, job->md5);
+    if (job->state == State::kReady && file->record) PresetChecksum(file->record->checksum, job->crc, job->md5);
     const bool ok = size == 0 || KFileWriteFile(file, bytes, size);
     KFileCloseFile(file);
     m_appended += ok;

@@ -50,11 +50,11 @@ public:
     size_t Appended() const { return m_appended; }
 
 private:
-    enum class State { Queued, Ready, Large, Failed };
+    enum class State { kQueued, kReady, kLarge, kFailed };
     struct Job {
         std::string path;
         std::string name;
-        std::atomic<State> state{State::Queued};
+        std::atomic<State> state{State::kQueued};
         char* slot = nullptr;  // kWholeLimit bytes of m_slots
         uint32_t size = 0;
         uint32_t crc = 0;

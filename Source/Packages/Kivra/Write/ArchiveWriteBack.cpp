@@ -208,20 +208,20 @@ private:
 // Writes a whole new file of the archive from what fill puts; its stream is
 // flushed (which ends a file given fewer bytes than declared) before it closes.
 // created runs once the file has its entry, before any of its bytes.
-enum class FileStep { Ok, Create, Write, Close };
+enum class FileStep { kOk, kCreate, kWrite, kClose };
 
 template <typename Fill, typename Created>
 FileStep StoreFile(KvrArchive* a, const char* name, uint32_t declared, Fill fill, Created created) {
     HKFile f = nullptr;
-    if (!KFileCreateFile(a->handle, name, declared, kCreateCompressed, &f)) return FileStep::Create;
+    if (!KFileCreateFile(a->handle, name, declared, kCreateCompressed, &f)) return FileStep::kCreate;
     created();
     PieceWriter writer(f);
     fill(&writer);
     const bool written = writer.Flush();
     const bool closed = Stream::Flush(f);
     Stream::Close(f);
-    if (!written) return FileStep::Write;
-    return closed ? FileStep::Ok : FileStep::Close;
+    if (!written) return FileStep::kWrite;
+    return closed ? FileStep::kOk : FileStep::kClose;
 }
 
 // Whether the list names any file comes back in listed.
@@ -242,10 +242,10 @@ bool WriteListfile(KvrArchive* a, bool* listed) {
             }
     };
     switch (StoreFile(a, "(listfile)", uint32_t(length), fill, [] {})) {
-        case FileStep::Ok: return true;
-        case FileStep::Create: Say("*** WriteArchiveChanges: creating listfile failed\n"); return false;
-        case FileStep::Write: Say("*** WriteArchiveChanges: writing listfile failed\n"); return false;
-        case FileStep::Close: Say("*** WriteArchiveChanges: closing listfile failed\n"); return false;
+        case FileStep::kOk: return true;
+        case FileStep::kCreate: Say("*** WriteArchiveChanges: creating listfile failed\n"); return false;
+        case FileStep::kWrite: Say("*** WriteArchiveChanges: writing listfile failed\n"); return false;
+        case FileStep::kClose: Say("*** WriteArchiveChanges: closing listfile failed\n"); return false;
     }
     return false;
 }
@@ -277,10 +277,10 @@ bool WriteAttributeFile(KvrArchive* a, Created created) {
                        [&](const uint8_t* bytes, size_t size) { out->Put(bytes, size); });
     };
     switch (StoreFile(a, "(attributes)", uint32_t(declared), fill, created)) {
-        case FileStep::Ok: return true;
-        case FileStep::Create: Say("*** WriteAttributeFile: creating attributes file failed\n"); return false;
-        case FileStep::Write: Say("*** WriteAttributeFile: writing attributes file header failed\n"); return false;
-        case FileStep::Close: Say("*** WriteAttributeFile: closing attributes file failed\n"); return false;
+        case FileStep::kOk: return true;
+        case FileStep::kCreate: Say("*** WriteAttributeFile: creating attributes file failed\n"); return false;
+        case FileStep::kWrite: Say("*** WriteAttributeFile: writing attributes file header failed\n"); return false;
+        case FileStep::kClose: Say("*** WriteAttributeFile: closing attributes file failed\n"); return false;
     }
     return false;
 }

@@ -59,7 +59,8 @@ bool HoldsValidHeader(OpenFile& archive, uint64_t position) {
     uint32_t count = uint32_t(std::min<uint64_t>(sizeof bytes, uint64_t(size) - position));
     if (!File::ReadFileAt(archive.get(), bytes, int64_t(position), &count)) return false;
     KvrHeader h;
-    return ReadHeader(bytes, count, true, &h) == HeaderResult::Ok && ValidateHeaderLayout(h, uint64_t(size) - position);
+    return ReadHeader(bytes, count, true, &h) == HeaderResult::kOk &&
+           ValidateHeaderLayout(h, uint64_t(size) - position);
 }
 
 bool Apply(const char* archivePath, const WriteCacheBackupHead& head, const std::vector<uint8_t>& bytes) {

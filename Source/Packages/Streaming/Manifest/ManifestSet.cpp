@@ -38,8 +38,8 @@ constexpr int kMaxNesting = 8;  // manifests naming manifests
 constexpr std::uint32_t kMaxManifestBytes = 64u << 20;
 constexpr int kIndirectTries = 5;
 
-ManifestSet* gSet = nullptr;
-std::string gDataFolder;
+ManifestSet* g_set = nullptr;
+std::string g_dataFolder;
 
 void Report(std::int32_t code, std::int32_t category, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
@@ -179,7 +179,7 @@ private:
         const std::uint32_t id = PathId(key);
         // A network manifest must not turn files outside the data folder
         // (the Agent's own database, say) into partial files.
-        if (id == 0 || (m_network && !InsideFolder(item.localPath, gDataFolder))) {
+        if (id == 0 || (m_network && !InsideFolder(item.localPath, g_dataFolder))) {
             Report(0, kCategoryManifest,
                    "ManifestInfo::ReadDirectFileFromBuffer - File outside the data folder refused: %s", key.c_str());
             m_refused = FileItem(key);
@@ -212,21 +212,21 @@ private:
 ManifestSet::ManifestSet() : m_generator(std::make_unique<ManifestRandomNumberGenerator>()) {}
 
 ManifestSet* GetManifestSet() {
-    if (!gSet) gSet = new ManifestSet;
-    return gSet;
+    if (!g_set) g_set = new ManifestSet;
+    return g_set;
 }
 
 void DestroyManifestSet() {
-    delete gSet;
-    gSet = nullptr;
+    delete g_set;
+    g_set = nullptr;
 }
 
 namespace {
 
 FileItem* AnyFileItem(const char* path) {
-    if (!path || !gSet) return nullptr;
-    auto item = gSet->files.find(Inode::GetInode(String::ToCoreString(path)));
-    return item == gSet->files.end() ? nullptr : &item->second;
+    if (!path || !g_set) return nullptr;
+    auto item = g_set->files.find(Inode::GetInode(String::ToCoreString(path)));
+    return item == g_set->files.end() ? nullptr : &item->second;
 }
 
 }  // namespace
@@ -242,13 +242,13 @@ void SetFileItemTransport(const char* path, const char* text) {
     FileItem* item = AnyFileItem(path);
     if (!item) return;
     item->transportitem = text ? text : "";
-    auto transport = gSet->transports.find(item->transportitem);
-    item->transport = transport == gSet->transports.end() ? nullptr : &transport->second;
+    auto transport = g_set->transports.find(item->transportitem);
+    item->transport = transport == g_set->transports.end() ? nullptr : &transport->second;
 }
 
-void SetDataFolder(const char* folder) { gDataFolder = folder ? MakeLocalPath(folder) : std::string(); }
+void SetDataFolder(const char* folder) { g_dataFolder = folder ? MakeLocalPath(folder) : std::string(); }
 
-std::string GetDataFolder() { return gDataFolder; }
+std::string GetDataFolder() { return g_dataFolder; }
 
 std::string MakeLocalPath(const std::string& key) {
     char absolute[1024];

@@ -8,8 +8,8 @@
 namespace Tarnwell::Storage {
 namespace {
 
-LocalBitfieldFactory gLocalFactory;
-std::atomic<IBitfieldFactory*> gFactory{&gLocalFactory};
+LocalBitfieldFactory g_localFactory;
+std::atomic<IBitfieldFactory*> g_factory{&g_localFactory};
 
 }  // namespace
 
@@ -33,13 +33,13 @@ Util::Bitfield* LocalBitfieldFactory::Create(uint64_t bitCount) { return CreateL
 
 void LocalBitfieldFactory::Release(Util::Bitfield* field) { ReleaseBitfield(field); }
 
-LocalBitfieldFactory* LocalBitfieldFactory::Instance() { return &gLocalFactory; }
+LocalBitfieldFactory* LocalBitfieldFactory::Instance() { return &g_localFactory; }
 
-IBitfieldFactory* GetBitfieldFactory() { return gFactory.load(std::memory_order_acquire); }
+IBitfieldFactory* GetBitfieldFactory() { return g_factory.load(std::memory_order_acquire); }
 
 void SetBitfieldFactory(IBitfieldFactory* factory) {
-    IBitfieldFactory* previous = gFactory.exchange(factory, std::memory_order_acq_rel);
-    if (previous != &gLocalFactory && previous != factory) delete previous;
+    IBitfieldFactory* previous = g_factory.exchange(factory, std::memory_order_acq_rel);
+    if (previous != &g_localFactory && previous != factory) delete previous;
 }
 
 void InstallSharedLocalityFactory() { SetBitfieldFactory(new SharedLocalityFactory); }

@@ -6,14 +6,14 @@ namespace Tarnwell {
 namespace Storage {
 
 namespace {
-std::atomic<std::uint32_t> gBlockSize{kDefaultBlockSize};
+std::atomic<std::uint32_t> g_blockSize{kDefaultBlockSize};
 }
 
 void SetBlockSize(std::uint32_t bytes) {
-    if (bytes != 0) gBlockSize.store(bytes, std::memory_order_relaxed);
+    if (bytes != 0) g_blockSize.store(bytes, std::memory_order_relaxed);
 }
 
-std::uint32_t GetBlockSize() { return gBlockSize.load(std::memory_order_relaxed); }
+std::uint32_t GetBlockSize() { return g_blockSize.load(std::memory_order_relaxed); }
 
 }  // namespace Storage
 }  // namespace Tarnwell

@@ -8,7 +8,7 @@
 namespace Tarnwell::Streaming {
 namespace {
 
-std::atomic<bool> gInitialized{false};
+std::atomic<bool> g_initialized{false};
 
 }  // namespace
 
@@ -20,8 +20,8 @@ void StartupStreamingStorage(const void* argument) {
 
 void ShutdownStreamingStorage() { Tarnwell::Storage::RemoveBitfieldFactory(); }
 
-bool IsStreamingInitialized() { return gInitialized.load(std::memory_order_acquire); }
+bool IsStreamingInitialized() { return g_initialized.load(std::memory_order_acquire); }
 
-void SetStreamingInitialized(bool initialized) { gInitialized.store(initialized, std::memory_order_release); }
+void SetStreamingInitialized(bool initialized) { g_initialized.store(initialized, std::memory_order_release); }
 
 }  // namespace Tarnwell::Streaming

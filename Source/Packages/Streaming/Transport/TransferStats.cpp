@@ -8,7 +8,7 @@ namespace {
 constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr std::uint32_t kSampleSpacingMs = 100;
 constexpr std::uint32_t kStartDelayMs = 5000;
-std::atomic<bool> gStartDelay{true};
+std::atomic<bool> g_startDelay{true};
 
 int Next(int i) { return i == TransferStats::kSamples - 1 ? 0 : i + 1; }
 int Previous(int i) { return i == 0 ? TransferStats::kSamples - 1 : i - 1; }
@@ -20,7 +20,7 @@ TransferStats& TransferStats::Instance() {
     return stats;
 }
 
-void TransferStats::SetStartDelay(bool on) { gStartDelay.store(on, kRelaxed); }
+void TransferStats::SetStartDelay(bool on) { g_startDelay.store(on, kRelaxed); }
 
 void TransferStats::Reset() { ResetAt(Time::GetTickMs()); }
 
@@ -96,7 +96,7 @@ std::uint64_t TransferStats::BytesPerSecond() const {
 
 void TransferStats::Notify() {
     if (!m_enabled.load(kRelaxed)) return;
-    if (gStartDelay.load(kRelaxed) && Time::GetTickMs() - m_startMs.load(kRelaxed) < kStartDelayMs) return;
+    if (g_startDelay.load(kRelaxed) && Time::GetTickMs() - m_startMs.load(kRelaxed) < kStartDelayMs) return;
     if (ProgressCallback callback = m_callback.load()) callback(Counter0(), Counter1(), Received(), BytesPerSecond());
 }
 

@@ -52,7 +52,7 @@ TEST(KvrHeader, EveryVersionRoundTrips) {
         const std::vector<uint8_t> bytes = Written(in);
         EXPECT_EQ(bytes.size(), HeaderSizeForVersion(v));
         KvrHeader out;
-        ASSERT_EQ(ReadHeader(bytes.data(), bytes.size(), true, &out), HeaderResult::Ok) << v;
+        ASSERT_EQ(ReadHeader(bytes.data(), bytes.size(), true, &out), HeaderResult::kOk) << v;
         EXPECT_EQ(out.formatVersion, v);
         EXPECT_EQ(out.SectorSize(), 4096u);
         EXPECT_EQ(out.HashTablePos(), 0x1000u);
@@ -69,7 +69,7 @@ TEST(KvrHeader, Version2LoadsAsVersion1AndIsWrittenWith44Bytes) {
     std::vector<uint8_t> bytes = Written(h);
     ASSERT_EQ(bytes.size(), 68u);
     KvrHeader out;
-    ASSERT_EQ(ReadHeader(bytes.data(), bytes.size(), true, &out), HeaderResult::Ok);
+    ASSERT_EQ(ReadHeader(bytes.data(), bytes.size(), true, &out), HeaderResult::kOk);
     EXPECT_EQ(out.formatVersion, 1);
     EXPECT_EQ(out.headerSize, 44u);
     EXPECT_EQ(Written(out).size(), 44u);
@@ -81,12 +81,12 @@ TEST(KvrHeader, OldVersionsDeriveTheirSizes) {
     std::vector<uint8_t> bytes = Written(h);
     PutLe32(bytes.data() + 8, 0x9000);
     KvrHeader out;
-    ASSERT_EQ(ReadHeader(bytes.data(), bytes.size(), false, &out), HeaderResult::Ok);
+    ASSERT_EQ(ReadHeader(bytes.data(), bytes.size(), false, &out), HeaderResult::kOk);
     EXPECT_EQ(out.archiveSize, 0x1140u) << "the end of the block table";
 
     h.highBlockPos = 0x1140;
     bytes = Written(h);
-    ASSERT_EQ(ReadHeader(bytes.data(), bytes.size(), false, &out), HeaderResult::Ok);
+    ASSERT_EQ(ReadHeader(bytes.data(), bytes.size(), false, &out), HeaderResult::kOk);
     EXPECT_EQ(out.archiveSize, 0x1148u) << "high-block position + 2 x blocks";
     EXPECT_EQ(out.highBlockSize, 8u);
 }
@@ -99,19 +99,19 @@ TEST(KvrHeader, DamagedHeadersAreRefused) {
         Edit edit;
         HeaderResult expected;
     } cases[] = {
-        {"magic", 1, [](auto* b) { (*b)[3] = 0x1B; }, HeaderResult::BadMagic},
-        {"version 0 with 44 bytes", 0, [](auto* b) { PutLe32(b->data() + 4, 44); }, HeaderResult::BadSize},
-        {"version 1 with 32 bytes", 1, [](auto* b) { PutLe32(b->data() + 4, 32); }, HeaderResult::BadSize},
-        {"version 3 with 68 bytes", 3, [](auto* b) { PutLe32(b->data() + 4, 68); }, HeaderResult::BadSize},
-        {"version 3 cut short", 3, [](auto* b) { b->resize(100); }, HeaderResult::TooShort},
-        {"fewer than 32 bytes", 0, [](auto* b) { b->resize(31); }, HeaderResult::TooShort},
-        {"digest of bytes 0-191", 3, [](auto* b) { (*b)[20] ^= 1; }, HeaderResult::BadDigest},
+        {"magic", 1, [](auto* b) { (*b)[3] = 0x1B; }, HeaderResult::kBadMagic},
+        {"version 0 with 44 bytes", 0, [](auto* b) { PutLe32(b->data() + 4, 44); }, HeaderResult::kBadSize},
+        {"version 1 with 32 bytes", 1, [](auto* b) { PutLe32(b->data() + 4, 32); }, HeaderResult::kBadSize},
+        {"version 3 with 68 bytes", 3, [](auto* b) { PutLe32(b->data() + 4, 68); }, HeaderResult::kBadSize},
+        {"version 3 cut short", 3, [](auto* b) { b->resize(100); }, HeaderResult::kTooShort},
+        {"fewer than 32 bytes", 0, [](auto* b) { b->resize(31); }, HeaderResult::kTooShort},
+        {"digest of bytes 0-191", 3, [](auto* b) { (*b)[20] ^= 1; }, HeaderResult::kBadDigest},
         {"sector shift beyond 32 bits", 3,
          [](auto* b) {
              PutLe16(b->data() + 14, 40);
              RehashV3(b);
          },
-         HeaderResult::BadLayout},
+         HeaderResult::kBadLayout},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> b = Written(Sample(c.version));

@@ -41,7 +41,7 @@ HKFile CheckedMemoryStream(Tarnwell::Util::Buffer* buffer, ChecksumFlavour flavo
 TEST(WriteCheckLayer, OnePassWriteFinishesWithTheDigest) {
     const std::string data = Pattern(5000);
     Tarnwell::Util::Buffer buffer;
-    HKFile f = CheckedMemoryStream(&buffer, ChecksumFlavour::Crc32, int64_t(data.size()));
+    HKFile f = CheckedMemoryStream(&buffer, ChecksumFlavour::kCrc32, int64_t(data.size()));
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(KFileWriteFile(f, data.data(), 3000));
     EXPECT_EQ(f->record->entry.crc32, 0u) << "not finished before the last byte";
@@ -55,7 +55,7 @@ TEST(WriteCheckLayer, OnePassWriteFinishesWithTheDigest) {
 TEST(WriteCheckLayer, ReadsFillSmallGapsAndSkipLargeOnes) {
     const std::string data = Pattern(100000);
     Tarnwell::Util::Buffer buffer;
-    HKFile f = CheckedMemoryStream(&buffer, ChecksumFlavour::Crc32, int64_t(data.size()));
+    HKFile f = CheckedMemoryStream(&buffer, ChecksumFlavour::kCrc32, int64_t(data.size()));
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(Stream::WriteAt(f, data.data(), 0, 100));
     ASSERT_TRUE(Stream::WriteAt(f, data.data() + 100, 100, int64_t(data.size()) - 100));
@@ -83,7 +83,7 @@ TEST(WriteCheckLayer, FailedCheckFailsTheRequest) {
     const uint8_t md5abc[16] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
                                 0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
     Tarnwell::Util::Buffer buffer;
-    HKFile f = CheckedMemoryStream(&buffer, ChecksumFlavour::Md5Check, 3);
+    HKFile f = CheckedMemoryStream(&buffer, ChecksumFlavour::kMd5Check, 3);
     ASSERT_NE(f, nullptr);
     std::memcpy(f->record->entry.md5, md5abc, 16);
     EXPECT_TRUE(Stream::WriteAt(f, "abc", 0, 3)) << "matching digest";
@@ -107,8 +107,8 @@ TEST(ChecksumRecord, FlavoursStoreWhatTheyCompute) {
         ChecksumFlavour flavour;
         bool crc, md5;
     };
-    for (Case c : {Case{ChecksumFlavour::Crc32, true, false}, Case{ChecksumFlavour::Md5, false, true},
-                   Case{ChecksumFlavour::Crc32AndMd5, true, true}}) {
+    for (Case c : {Case{ChecksumFlavour::kCrc32, true, false}, Case{ChecksumFlavour::kMd5, false, true},
+                   Case{ChecksumFlavour::kCrc32AndMd5, true, true}}) {
         StreamRecord s;
         ChecksumRecord* r = ChecksumRecord::Create(c.flavour, 9);
         ASSERT_TRUE(FeedChecksum(r, &s, reinterpret_cast<const uint8_t*>(data.data()), 0, 4));
