@@ -35,42 +35,42 @@ FlowController::FlowController(std::unique_ptr<BackendInterface> backend)
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &FlowController::onFSMExit);
     // The progress diagnostics start afresh in every run.
     Tarnwell::Log::SetOption(2, Tarnwell::Log::kOptionOpenMode, "w");
-    d = std::make_unique<FlowControllerPrivate>(this, m_backend.get());
+    m_d = std::make_unique<FlowControllerPrivate>(this, m_backend.get());
 }
 
 FlowController::~FlowController() {
-    d->StopMessageQueueThread();
-    d.reset();
+    m_d->StopMessageQueueThread();
+    m_d.reset();
     ProductRegistry::Teardown();
     m_backend.reset();
 }
 
-void FlowController::SetRunMode(int mode) { d->runMode = mode; }
+void FlowController::SetRunMode(int mode) { m_d->runMode = mode; }
 
 void FlowController::Start() {
-    d->StartMessageQueueThread();
+    m_d->StartMessageQueueThread();
     emit fsmStart("process command line");
     if (!ProductRegistry::GetCurrent().silent) emit showUI();
 }
 
-const char* FlowController::GetCurrentStateName() const { return d->CurrentStateName(); }
+const char* FlowController::GetCurrentStateName() const { return m_d->CurrentStateName(); }
 
 void FlowController::onFSMStart(FSMAction firstAction) {
     {
-        std::lock_guard<std::recursive_mutex> hold(d->machineLock);
-        d->machine.Start(&d->init);
+        std::lock_guard<std::recursive_mutex> hold(m_d->machineLock);
+        m_d->machine.Start(&m_d->init);
     }
     OfferAction(firstAction);
 }
 
 void FlowController::onFSMExit() {
-    d->running = false;
+    m_d->running = false;
     m_backend->WakeResultWaiters();
 }
 
 void FlowController::OfferAction(FSMAction action) {
-    std::lock_guard<std::recursive_mutex> hold(d->machineLock);
-    d->machine.OnAction(action);
+    std::lock_guard<std::recursive_mutex> hold(m_d->machineLock);
+    m_d->machine.OnAction(action);
 }
 
 void FlowController::RequestExit() { OfferAction("exit requested"); }
@@ -86,7 +86,7 @@ void FlowController::RequestCancelInstall() {
 
 void FlowController::ConfigAgent(Game& context) {
     if (ProductRegistry::GetCurrent().gamePath.empty()) {
-        d->PostRunModeAction();
+        m_d->PostRunModeAction();
     } else {
         m_backend->ConfigAgent(context);
     }

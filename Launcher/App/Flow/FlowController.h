@@ -165,7 +165,7 @@ private:
 
     std::function<void()> m_failureSound;
     std::unique_ptr<BackendInterface> m_backend;
-    std::unique_ptr<FlowControllerPrivate> d;
+    std::unique_ptr<FlowControllerPrivate> m_d;
 };
 
 }  // namespace Aurelis

@@ -14,13 +14,13 @@ namespace {
 constexpr int kResultWaitMs = 3000;
 }  // namespace
 
-FlowControllerPrivate::FlowControllerPrivate(FlowController* m_owner, BackendInterface* m_backend)
-    : backend(m_backend),
-      emitter([m_owner](const char* signature) { EmitSignalByName(m_owner, signature); }),
+FlowControllerPrivate::FlowControllerPrivate(FlowController* owner, BackendInterface* backend)
+    : backend(backend),
+      emitter([owner](const char* signature) { EmitSignalByName(owner, signature); }),
       init("Init", emitter),
       configAgent("ConfigAgent", emitter),
-      installerInit("InstallerInit", emitter, m_backend),
-      launcherInit("LauncherInit", emitter, m_backend),
+      installerInit("InstallerInit", emitter, backend),
+      launcherInit("LauncherInit", emitter, backend),
       checkInstalled("CheckInstalled", emitter),
       getInstallBlobUrl("GetInstallBlobURL", emitter),
       checkAgent("CheckAgent", emitter),
@@ -31,16 +31,16 @@ FlowControllerPrivate::FlowControllerPrivate(FlowController* m_owner, BackendInt
       playWelcome("PlayWelcome", emitter),
       installing("Installing", emitter),
       installComplete("InstallComplete", emitter),
-      canceling("Canceling", emitter, m_backend),
+      canceling("Canceling", emitter, backend),
       updatingInit("UpdatingInit", emitter),
       updating("Updating", emitter),
       updateComplete("UpdateComplete", emitter),
       updateSkipped("UpdateSkipped", emitter),
       rebasing("Rebasing", emitter),
-      uninstalling("Uninstalling", emitter, m_backend),
-      launching("Launching", emitter, m_backend),
-      exit("Exit", emitter, m_backend),
-      owner(m_owner) {
+      uninstalling("Uninstalling", emitter, backend),
+      launching("Launching", emitter, backend),
+      exit("Exit", emitter, backend),
+      owner(owner) {
     BuildTransitionTable();
 }
 

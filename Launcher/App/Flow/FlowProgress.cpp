@@ -110,12 +110,12 @@ void FlowController::OnUpdateProgress(ResultHandle& handle) {
     if (ctx.installed && !wasInstalled) emit installCompleted();
     if (std::string(GetCurrentStateName()) == "Rebasing") OfferAction("done rebasing");
     if (result.state == kStateApplying) {
-        if (!d->updateSeen) {
+        if (!m_d->updateSeen) {
             emit showUI();
             emit switchToUpdateUI();
             OfferAction("updating game");
         }
-        d->updateSeen = true;
+        m_d->updateSeen = true;
     }
     PROGRESS_LOG(
         "gameUpdateProgressed %% Complete[%d], Remaining Bytes[%lld] Total Bytes[%lld], StageCount[%d] "

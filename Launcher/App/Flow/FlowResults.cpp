@@ -80,7 +80,7 @@ void FlowController::Dispatch(ResultHandle& handle, int type) {
             return;
         }
         case CmdSetAlternate: return OnSetAlternateResult(handle);
-        case CmdWaitForQueue: handle.Get<WaitForQueueResult>(); return d->ExitApplication();
+        case CmdWaitForQueue: handle.Get<WaitForQueueResult>(); return m_d->ExitApplication();
         default: return;
     }
 }
@@ -88,23 +88,23 @@ void FlowController::Dispatch(ResultHandle& handle, int type) {
 void FlowController::ReportError(const QString& message) {
     const std::string state = GetCurrentStateName();
     if (state == "Canceling" || state == "Exit") {
-        d->ExitApplication();
+        m_d->ExitApplication();
     } else {
         emit fatalErrorOccurred(message);
     }
 }
 
 void FlowController::RecheckInstalled() {
-    if (!d->alreadyRunningArmed) {
-        d->alreadyRunningArmed = true;
-        d->alreadyRunningSince = std::chrono::steady_clock::now();
+    if (!m_d->alreadyRunningArmed) {
+        m_d->alreadyRunningArmed = true;
+        m_d->alreadyRunningSince = std::chrono::steady_clock::now();
     }
     Game copy = ProductRegistry::GetCurrent();
     m_backend->CheckInstalled(copy);
 }
 
 QString FlowController::BuildBadFolderMessage() const {
-    if (d->runMode == 2) return AgentErrors::FolderCannotBeUsed();
+    if (m_d->runMode == 2) return AgentErrors::FolderCannotBeUsed();
     return tr("%1 cannot be launched from a folder that has one of the following characters: *><|?\"").arg(Title());
 }
 
@@ -132,11 +132,11 @@ void FlowController::OnGamePresentResult(ResultHandle& handle) {
         return OfferAction("install found");
     }
     LauncherLog("[FlowController] Could not start client, as the game was already running.\n");
-    if (!d->alreadyRunningArmed) {
-        d->alreadyRunningArmed = true;
-        d->alreadyRunningSince = std::chrono::steady_clock::now();
+    if (!m_d->alreadyRunningArmed) {
+        m_d->alreadyRunningArmed = true;
+        m_d->alreadyRunningSince = std::chrono::steady_clock::now();
     }
-    if (std::chrono::steady_clock::now() - d->alreadyRunningSince <= kAlreadyRunningPatience) {
+    if (std::chrono::steady_clock::now() - m_d->alreadyRunningSince <= kAlreadyRunningPatience) {
         std::this_thread::sleep_for(kAlreadyRunningRetry);
         Game copy = ProductRegistry::GetCurrent();
         m_backend->CheckInstalled(copy);
@@ -231,7 +231,7 @@ void FlowController::OnConfigAgentResult(ResultHandle& handle) {
         const std::string& locale = ProductRegistry::GetCurrent().uiLocale;
         if (product.UsesAlternateArchives() && (locale == "zhCN" || locale == "enCN"))
             SetAlternate(!product.IsAlternateArchiveOverridden());
-        return d->PostRunModeAction();
+        return m_d->PostRunModeAction();
     }
     ReportError(result.GetErrorCode() == Agent::Code(Agent::AgentError::kInvalidPath)
                     ? BuildBadFolderMessage()
@@ -270,8 +270,8 @@ void FlowController::OnDeleteResult(ResultHandle& handle) {
         case CmdCancelWithoutTask: {
             std::string previous;
             {
-                std::lock_guard<std::recursive_mutex> hold(d->machineLock);
-                previous = d->machine.GetPreviousStateName();
+                std::lock_guard<std::recursive_mutex> hold(m_d->machineLock);
+                previous = m_d->machine.GetPreviousStateName();
             }
             const bool install = previous == "Installing" && !ProductRegistry::GetCurrent().installed;
             return OfferAction(install ? "cancel install complete" : "cancel update complete");

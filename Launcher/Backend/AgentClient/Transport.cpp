@@ -24,13 +24,13 @@ struct ReplyBuffer {
     std::size_t limit;
 };
 
-enum class Method { Get, Post, Delete };
+enum class Method { kGet, kPost, kDelete };
 
 const char* MethodName(Method method) {
     switch (method) {
-        case Method::Get: return "GET";
-        case Method::Post: return "POST";
-        case Method::Delete: return "DELETE";
+        case Method::kGet: return "GET";
+        case Method::kPost: return "POST";
+        case Method::kDelete: return "DELETE";
     }
     return "GET";
 }
@@ -40,7 +40,7 @@ void LogRecord(Method method, const char* url, int curlCode, long status, double
     const std::string reply = MaskForLog(received, token);
     const std::string safeUrl = MaskForLog(url ? url : "", token);
     const char* log = AgentClient::GetLogPath();
-    if (method == Method::Post) {
+    if (method == Method::kPost) {
         const std::string form = MaskForLog(body ? body : "", token);
         Tarnwell::Log::Printf(2, log,
                               "POST: %s\nCURL RESULT: %d HTTP RESULT: %d Total Time: %g seconds\nFORM DATA: %s\n"
@@ -77,17 +77,17 @@ bool Perform(Method method, const char* token, const char* url, const char* body
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, settings.totalTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
     switch (method) {
-        case Method::Get:
+        case Method::kGet:
             curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
             curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
             curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");
             break;
-        case Method::Post:
+        case Method::kPost:
             curl_easy_setopt(curl, CURLOPT_POST, 1L);
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body ? body : "");
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, -1L);
             break;
-        case Method::Delete: curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+        case Method::kDelete: curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
     }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendToBuffer);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buffer);
@@ -141,15 +141,15 @@ std::size_t AppendToBuffer(char* data, std::size_t size, std::size_t count, void
 }
 
 bool Get(const char* token, const char* url, std::string& reply, int& curlCode, long& httpStatus) {
-    return Perform(Method::Get, token, url, nullptr, reply, curlCode, httpStatus);
+    return Perform(Method::kGet, token, url, nullptr, reply, curlCode, httpStatus);
 }
 
 bool Post(const char* token, const char* url, const char* body, std::string& reply, int& curlCode, long& httpStatus) {
-    return Perform(Method::Post, token, url, body, reply, curlCode, httpStatus);
+    return Perform(Method::kPost, token, url, body, reply, curlCode, httpStatus);
 }
 
 bool Delete(const char* token, const char* url, std::string& reply, int& curlCode, long& httpStatus) {
-    return Perform(Method::Delete, token, url, nullptr, reply, curlCode, httpStatus);
+    return Perform(Method::kDelete, token, url, nullptr, reply, curlCode, httpStatus);
 }
 
 void ThrowError(int curlCode, const char* url, const char* method, long httpStatus) {

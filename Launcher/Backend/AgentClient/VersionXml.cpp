@@ -25,7 +25,7 @@ bool LdapXml::Format(void* context, std::string& out) {
     BuildRecords(context);
     out.clear();
     AppendPiece(out, std::string("<version program=\"") + GetProgramName() + "\">");
-    for (const Record& record : records) {
+    for (const Record& record : m_records) {
         AppendPiece(out, "<record program=\"" + GetProgram(record) + "\" component=\"" + GetComponent(record) +
                              "\" version=\"" + GetVersion(record) + "\" />");
     }
@@ -34,9 +34,9 @@ bool LdapXml::Format(void* context, std::string& out) {
 }
 
 bool LdapXml::Parse(const std::string& text) {
-    currentRecord = nullptr;
-    currentProgram.clear();
-    pendingText.clear();
+    m_currentRecord = nullptr;
+    m_currentProgram.clear();
+    m_pendingText.clear();
     if (text.size() > kMaxAnswer) return false;
     XML_Parser parser = XML_ParserCreate(nullptr);
     if (!parser) return false;
@@ -45,24 +45,24 @@ bool LdapXml::Parse(const std::string& text) {
     XML_SetCharacterDataHandler(parser, &LdapXml::OnText);
     const bool parsed = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
     XML_ParserFree(parser);
-    currentRecord = nullptr;
+    m_currentRecord = nullptr;
     return parsed && OnParsed();
 }
 
 void LdapXml::OnStart(void* self, const char* name, const char** attributes) {
     auto* xml = static_cast<LdapXml*>(self);
     if (std::strcmp(name, "record") != 0) return;
-    xml->pendingText.clear();
+    xml->m_pendingText.clear();
     for (const char** attribute = attributes; attribute[0]; attribute += 2) {
         if (std::strcmp(attribute[0], "program") == 0) {
-            xml->currentProgram = attribute[1];
-        } else if (std::strcmp(attribute[0], "component") == 0 && !xml->currentProgram.empty()) {
-            for (Record& record : xml->records) {
+            xml->m_currentProgram = attribute[1];
+        } else if (std::strcmp(attribute[0], "component") == 0 && !xml->m_currentProgram.empty()) {
+            for (Record& record : xml->m_records) {
                 if (record.key.empty()) record.key.resize(1);
-                if (record.key[0] != xml->currentProgram) continue;
+                if (record.key[0] != xml->m_currentProgram) continue;
                 if (record.key.size() < 2) record.key.resize(2);
                 if (record.key[1] == attribute[1]) {
-                    xml->currentRecord = &record;
+                    xml->m_currentRecord = &record;
                     break;
                 }
             }
@@ -75,31 +75,31 @@ void LdapXml::OnStart(void* self, const char* name, const char** attributes) {
 // The element's whole text, however expat split it: ignored when empty or
 // when it starts with a line break.
 void LdapXml::FinishText() {
-    if (currentRecord && !pendingText.empty() && pendingText[0] != '\r' && pendingText[0] != '\n') {
-        currentRecord->value = pendingText;
+    if (m_currentRecord && !m_pendingText.empty() && m_pendingText[0] != '\r' && m_pendingText[0] != '\n') {
+        m_currentRecord->value = m_pendingText;
     }
-    currentRecord = nullptr;
-    pendingText.clear();
+    m_currentRecord = nullptr;
+    m_pendingText.clear();
 }
 
 void LdapXml::OnEnd(void* self, const char* name) {
     auto* xml = static_cast<LdapXml*>(self);
     if (std::strcmp(name, "record") != 0) return;
     xml->FinishText();
-    xml->currentProgram.clear();
+    xml->m_currentProgram.clear();
 }
 
 void LdapXml::OnText(void* self, const char* text, int length) {
     auto* xml = static_cast<LdapXml*>(self);
-    if (xml->currentRecord && length > 0) xml->pendingText.append(text, static_cast<std::size_t>(length));
+    if (xml->m_currentRecord && length > 0) xml->m_pendingText.append(text, static_cast<std::size_t>(length));
 }
 
 }  // namespace Versioning
 
 void LdapSimpleParser::BuildRecords(void*) {
-    records.assign(2, Record());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        Record& record = records[i];
+    m_records.assign(2, Record());
+    for (std::size_t i = 0; i < m_records.size(); ++i) {
+        Record& record = m_records[i];
         if (record.key.size() < 4) record.key.resize(4);
         record.key[3] = "1";
         record.key[1] = "Mac";
@@ -108,8 +108,8 @@ void LdapSimpleParser::BuildRecords(void*) {
 }
 
 bool LdapSimpleParser::OnParsed() {
-    result = records.size() > 1 ? records[1].value : std::string();
-    found = !result.empty();
+    m_result = m_records.size() > 1 ? m_records[1].value : std::string();
+    m_found = !m_result.empty();
     return true;
 }
 

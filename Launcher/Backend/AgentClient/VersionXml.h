@@ -43,7 +43,7 @@ protected:
     virtual std::string GetVersion(const Record& record);
     virtual const char* GetProgramName() = 0;
 
-    std::vector<Record> records;
+    std::vector<Record> m_records;
 
 private:
     static void OnStart(void* self, const char* name, const char** attributes);
@@ -51,32 +51,32 @@ private:
     static void OnText(void* self, const char* text, int length);
     void FinishText();
 
-    std::string currentProgram;
-    Record* currentRecord = nullptr;
-    std::string pendingText;  // the record element's text, joined across expat's chunks
+    std::string m_currentProgram;
+    Record* m_currentRecord = nullptr;
+    std::string m_pendingText;  // the record element's text, joined across expat's chunks
 };
 
 }  // namespace Versioning
 
 class LdapSimpleParser : public Versioning::LdapXml {
 public:
-    explicit LdapSimpleParser(const std::string& productName) : productName(productName) {}
+    explicit LdapSimpleParser(const std::string& productName) : m_productName(productName) {}
     virtual ~LdapSimpleParser() = default;
 
-    const char* GetProgramName() override { return productName.c_str(); }
+    const char* GetProgramName() override { return m_productName.c_str(); }
     // The product record's text; found only once a parse succeeded and it is
     // not empty.
-    const std::string& Result() const { return result; }
-    bool Found() const { return found; }
+    const std::string& Result() const { return m_result; }
+    bool Found() const { return m_found; }
 
 protected:
     void BuildRecords(void* context) override;
     bool OnParsed() override;
 
 private:
-    std::string productName;
-    std::string result;
-    bool found = false;
+    std::string m_productName;
+    std::string m_result;
+    bool m_found = false;
 };
 
 }  // namespace Aurelis

@@ -55,8 +55,8 @@ FlowController* MakeAgentFlow() {
 
 UIController::UIController() : UIController(&MakeAgentFlow) {}
 
-UIController::UIController(const FlowMaker& makeFlow) : QObject(nullptr), d(new UIControllerPrivate(this)) {
-    d->DetectInstallSource();
+UIController::UIController(const FlowMaker& makeFlow) : QObject(nullptr), m_d(new UIControllerPrivate(this)) {
+    m_d->DetectInstallSource();
     if (!RunningInstanceGame().isEmpty()) {
         QMessageBox box;
         box.setWindowTitle(AurelisCommon::LauncherName());
@@ -66,25 +66,25 @@ UIController::UIController(const FlowMaker& makeFlow) : QObject(nullptr), d(new 
         QCoreApplication::exit(0);
         return;
     }
-    if (!d->RegisterProductFonts()) qDebug() << "Failed to load fonts";
+    if (!m_d->RegisterProductFonts()) qDebug() << "Failed to load fonts";
     QCoreApplication::addLibraryPath(QStringLiteral("."));
     UiContext& context = CurrentUiContext();
     context.setRelaunchRequested = [](bool relaunch) { SetRelaunchFlag(relaunch ? 1 : 0); };
     context.minimumSpecText = [](const QString& key) { return GetMinimumSpecText(key); };
     context.productUrl = [](int index) { return GetProductUrl(index); };
-    d->SyncWindowContext();
-    d->mainWindow = new MainWindow();
-    d->splash = new Splash();
-    d->flowController = makeFlow();
-    context.mainWindow = d->mainWindow;
+    m_d->SyncWindowContext();
+    m_d->mainWindow = new MainWindow();
+    m_d->splash = new Splash();
+    m_d->flowController = makeFlow();
+    context.mainWindow = m_d->mainWindow;
 
     const ApplicationMode mode = GetRunMode();
     qDebug() << (mode == Installer ? "Running as Installer" : "Running as Launcher");
-    d->flowController->SetRunMode(mode);
+    m_d->flowController->SetRunMode(mode);
     RegisterUiMetaTypes();
 
-    FlowController* flow = d->flowController;
-    MainWindow* window = d->mainWindow;
+    FlowController* flow = m_d->flowController;
+    MainWindow* window = m_d->mainWindow;
     connect(flow, &FlowController::relaunchNeeded, window, &MainWindow::onRelaunchNeeded);
     connect(flow, &FlowController::aurelisIsReady, this, &UIController::onAurelisIsReady);
     connect(flow, &FlowController::installSetupErrorOccurred, this, &UIController::onInstallSetupError);
@@ -130,23 +130,23 @@ UIController::UIController(const FlowMaker& makeFlow) : QObject(nullptr), d(new 
     flow->Start();
 }
 
-UIController::~UIController() { delete d; }
+UIController::~UIController() { delete m_d; }
 
-QWidget* UIController::GetMainWindow() { return d->mainWindow; }
+QWidget* UIController::GetMainWindow() { return m_d->mainWindow; }
 
 // ---- state slots
 
 void UIController::onEnteredConfigAgentState() {
     QTimer::singleShot(kSplashDelayMs, this, &UIController::onShowSplash);
-    d->flowController->ConfigAgent(ProductRegistry::GetCurrent());
+    m_d->flowController->ConfigAgent(ProductRegistry::GetCurrent());
 }
 
-void UIController::onEnteredCheckInstalledState() { d->flowController->CheckInstalled(); }
+void UIController::onEnteredCheckInstalledState() { m_d->flowController->CheckInstalled(); }
 
 void UIController::onEnteredCheckAgentState() {
-    auto* screen = d->MakeScreen<ProgressScreen>(4);
-    d->OpenScreen(screen);
-    FlowController* flow = d->flowController;
+    auto* screen = m_d->MakeScreen<ProgressScreen>(4);
+    m_d->OpenScreen(screen);
+    FlowController* flow = m_d->flowController;
     connect(flow, &FlowController::toolsPatchText, screen, &ProgressScreen::onToolsPatchText);
     connect(flow, &FlowController::updateImpeded, screen, &ProgressScreen::onUpdateImpeded);
     connect(flow, &FlowController::updateNotImpeded, screen, &ProgressScreen::onUpdateNotImpeded);
@@ -154,29 +154,29 @@ void UIController::onEnteredCheckAgentState() {
 }
 
 void UIController::onEnteredCheckClientState() {
-    d->SetScreenMode(5);
-    d->flowController->UpdateLauncher();
+    m_d->SetScreenMode(5);
+    m_d->flowController->UpdateLauncher();
 }
 
 void UIController::onEnteredCheckRebaseState() {
-    d->SetScreenMode(6);
-    if (auto* screen = qobject_cast<ProgressScreen*>(d->currentScreen)) {
-        disconnect(d->flowController, &FlowController::toolsPatchText, screen, &ProgressScreen::onToolsPatchText);
+    m_d->SetScreenMode(6);
+    if (auto* screen = qobject_cast<ProgressScreen*>(m_d->currentScreen)) {
+        disconnect(m_d->flowController, &FlowController::toolsPatchText, screen, &ProgressScreen::onToolsPatchText);
         connect(screen, &ProgressScreen::userRequestedExit, this, &UIController::onExitRequested);
         connect(screen, &ProgressScreen::userRequestedPlay, this, &UIController::onPlayRequested);
         connect(this, &UIController::gameIsPlayable, screen, &ProgressScreen::onGameIsPlayable);
         connect(this, &UIController::gameUpdateProgressed, screen, &ProgressScreen::onUpdateProgress);
     }
-    d->flowController->CheckRebase();
+    m_d->flowController->CheckRebase();
 }
 
 void UIController::onEnteredInstallWelcomeState() {
-    auto* screen = d->MakeScreen<InstallScreen>();
+    auto* screen = m_d->MakeScreen<InstallScreen>();
     connect(screen, &InstallScreen::userRequestedInstall, this, &UIController::onInstallRequested);
     connect(screen, &InstallScreen::userRequestedExit, this, &UIController::onExitRequested);
     connect(this, &UIController::installSetupErrorOccurred, screen, &InstallScreen::onInstallSetupError);
-    d->OpenScreen(screen);
-    d->mainWindow->hideFrameLogo();
+    m_d->OpenScreen(screen);
+    m_d->mainWindow->hideFrameLogo();
     SoundPlayer::Play(QStringLiteral(":Startup.wav"), kVolume);
     if (ProductRegistry::GetCurrent().silent) {
         onInstallRequested();
@@ -185,16 +185,16 @@ void UIController::onEnteredInstallWelcomeState() {
     }
 }
 
-void UIController::onEnteredGetInstallBlobURLState() { d->flowController->RequestInstallDataUrl(); }
+void UIController::onEnteredGetInstallBlobURLState() { m_d->flowController->RequestInstallDataUrl(); }
 
 void UIController::onEnteredInstallOptionsState() {
-    d->flowController->StartInstallFromBlob();
+    m_d->flowController->StartInstallFromBlob();
     SoundPlayer::Play(QStringLiteral(":Eula.wav"), kVolume);
 }
 
 void UIController::onEnteredInstallingState() {
-    auto* screen = d->MakeScreen<ProgressScreen>(1);
-    FlowController* flow = d->flowController;
+    auto* screen = m_d->MakeScreen<ProgressScreen>(1);
+    FlowController* flow = m_d->flowController;
     connect(this, &UIController::gameUpdateProgressed, screen, &ProgressScreen::onUpdateProgress);
     connect(flow, &FlowController::installCompleted, screen, &ProgressScreen::onInstallCompleted);
     connect(flow, &FlowController::updateImpeded, screen, &ProgressScreen::onUpdateImpeded);
@@ -204,7 +204,7 @@ void UIController::onEnteredInstallingState() {
     connect(this, &UIController::gameIsPlayable, screen, &ProgressScreen::onGameIsPlayable);
     connect(screen, &ProgressScreen::userRequestedPlay, this, &UIController::onPlayRequested);
     connect(screen, &ProgressScreen::enableMenuBar, this, &UIController::onEnableMenuBar);
-    d->OpenScreen(screen);
+    m_d->OpenScreen(screen);
     QStringList slides;
     if (UIControllerPrivate::CollectSlideshowImages(slides)) {
         screen->createSlideshow(slides);
@@ -215,9 +215,9 @@ void UIController::onEnteredInstallingState() {
 }
 
 void UIController::onEnteredInstallCompleteState() {
-    d->SetScreenMode(2);
+    m_d->SetScreenMode(2);
     SoundPlayer::Stop(QString::fromLatin1(kInstallLoop));
-    if (auto* screen = qobject_cast<ProgressScreen*>(d->currentScreen)) {
+    if (auto* screen = qobject_cast<ProgressScreen*>(m_d->currentScreen)) {
         disconnect(this, &UIController::gameUpdateProgressed, screen, &ProgressScreen::onUpdateProgress);
         disconnect(screen, &ProgressScreen::userRequestedCancelInstall, this, &UIController::onCancelInstallRequested);
         connect(screen, &ProgressScreen::userRequestedExit, this, &UIController::onExitRequested);
@@ -226,57 +226,57 @@ void UIController::onEnteredInstallCompleteState() {
 }
 
 void UIController::onEnteredCancelingState() {
-    d->SetScreenMode(3);
+    m_d->SetScreenMode(3);
     SoundPlayer::Stop(QString::fromLatin1(kInstallLoop));
-    if (auto* screen = qobject_cast<ProgressScreen*>(d->currentScreen))
+    if (auto* screen = qobject_cast<ProgressScreen*>(m_d->currentScreen))
         disconnect(this, &UIController::gameUpdateProgressed, screen, &ProgressScreen::onUpdateProgress);
 }
 
-void UIController::onEnteredUpdatingInitState() { d->flowController->StartUpdate(); }
+void UIController::onEnteredUpdatingInitState() { m_d->flowController->StartUpdate(); }
 
 void UIController::onEnteredUpdatingState() {
-    d->SetScreenMode(7);
-    d->mainWindow->enableMenus();
+    m_d->SetScreenMode(7);
+    m_d->mainWindow->enableMenus();
 }
 
 void UIController::onEnteredRebasingState() {
     onShowUI();
     Prompt prompt(OptimiseQuestion(), Prompt::kYes | Prompt::kNo);
     if (prompt.exec() == QDialog::Accepted) {
-        d->flowController->StartUpdate();
-        d->SetScreenMode(8);
+        m_d->flowController->StartUpdate();
+        m_d->SetScreenMode(8);
     } else {
-        d->flowController->RequestExit();
+        m_d->flowController->RequestExit();
     }
 }
 
-void UIController::onEnteredUpdateCompleteState() { d->SetScreenMode(9); }
+void UIController::onEnteredUpdateCompleteState() { m_d->SetScreenMode(9); }
 
 void UIController::onEnteredUpdateSkippedState() {
-    if (!d->mainWindow->isVisible()) return onPlayRequested();
-    d->SetScreenMode(10);
-    d->mainWindow->enableMenus();
+    if (!m_d->mainWindow->isVisible()) return onPlayRequested();
+    m_d->SetScreenMode(10);
+    m_d->mainWindow->enableMenus();
 }
 
 void UIController::onEnteredLaunchingState() {
-    d->SetScreenMode(11);
-    if (auto* screen = qobject_cast<ProgressScreen*>(d->currentScreen))
+    m_d->SetScreenMode(11);
+    if (auto* screen = qobject_cast<ProgressScreen*>(m_d->currentScreen))
         disconnect(this, &UIController::gameUpdateProgressed, screen, &ProgressScreen::onUpdateProgress);
 }
 
 void UIController::onEnteredExitState() {
-    d->quitting = true;
-    d->mainWindow->setAllowClose(true);
-    d->HideAllWindows();
+    m_d->quitting = true;
+    m_d->mainWindow->setAllowClose(true);
+    m_d->HideAllWindows();
 }
 
 void UIController::onEnteredPlayWelcomeState() {
-    auto* screen = d->MakeScreen<ReinstallScreen>();
+    auto* screen = m_d->MakeScreen<ReinstallScreen>();
     connect(screen, &ReinstallScreen::userRequestedInstall, this, &UIController::onInstallRequested);
     connect(screen, &ReinstallScreen::userRequestedPlay, this, &UIController::onPlayRequested);
     connect(screen, &ReinstallScreen::userRequestedUninstall, this, &UIController::onUninstallRequested);
     connect(screen, &ReinstallScreen::userRequestedExit, this, &UIController::onExitRequested);
-    d->OpenScreen(screen);
+    m_d->OpenScreen(screen);
 }
 
 // The flow does the uninstall's work itself.
@@ -285,8 +285,8 @@ void UIController::onEnteredUninstallingState() {}
 // ---- the install options (an unattended run answers them itself)
 
 void UIController::onInstallSetupAcquiredState() {
-    auto* screen = d->MakeScreen<OptionsScreen>();
-    FlowController* flow = d->flowController;
+    auto* screen = m_d->MakeScreen<OptionsScreen>();
+    FlowController* flow = m_d->flowController;
     connect(screen, &OptionsScreen::installTicketSubmitted, this, &UIController::onInstallTicketSubmitted,
             Qt::UniqueConnection);
     connect(screen, &OptionsScreen::installFolderUpdated, this, &UIController::onInstallFolderUpdated,
@@ -301,7 +301,7 @@ void UIController::onInstallSetupAcquiredState() {
             Qt::UniqueConnection);
     connect(flow, &FlowController::installModifyOk, screen, &OptionsScreen::onInstallModifyOk, Qt::UniqueConnection);
     connect(screen, &OptionsScreen::userRequestedExit, this, &UIController::onExitRequested, Qt::UniqueConnection);
-    d->OpenScreen(screen);
+    m_d->OpenScreen(screen);
     const Game& game = ProductRegistry::GetCurrent();
     if (!game.silent) return;
     screen->acceptPending = true;
@@ -312,19 +312,19 @@ void UIController::onInstallSetupAcquiredState() {
         Prompt prompt(OptimiseQuestion(), Prompt::kYes | Prompt::kNo);
         prompt.setParent(nullptr);
         prompt.setWindowFlags(prompt.windowFlags() | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint);
-        if (prompt.exec() != QDialog::Accepted) return d->flowController->RequestExit();
+        if (prompt.exec() != QDialog::Accepted) return m_d->flowController->RequestExit();
     }
     onInstallFolderUpdated(folder);
 }
 
 void UIController::onInstallFolderUpdated(std::string folder) {
     ProductRegistry::GetCurrent().replaceInstall = CurrentUiContext().replaceExistingFolder;
-    d->flowController->SetInstallFolder(folder);
+    m_d->flowController->SetInstallFolder(folder);
 }
 
 void UIController::onInstallLanguagesSelected(std::vector<std::string>& languages) {
     CurrentUiContext().chosenLanguages = languages;
-    d->flowController->SetInstallLanguages(languages);
+    m_d->flowController->SetInstallLanguages(languages);
 }
 
 void UIController::onInstallTicketSubmitted(InstallTicket* ticket) {
@@ -343,13 +343,13 @@ void UIController::onInstallTicketSubmitted(InstallTicket* ticket) {
     };
     LauncherLog("[UIController] Submitting Install Ticket with \n\tGame[%s]\n\tTarget Dir[%s]\n\tTarget Language[%s]\n",
                 form.at("game").c_str(), form.at("target_dir").c_str(), form.at("target_language").c_str());
-    d->flowController->SubmitInstallTicket(form);
+    m_d->flowController->SubmitInstallTicket(form);
     delete ticket;
 }
 
 // ---- the player's requests
 
-void UIController::onInstallRequested() { d->flowController->RequestInstall(); }
+void UIController::onInstallRequested() { m_d->flowController->RequestInstall(); }
 
 void UIController::onPlayRequested() {
     DriverCheck::SystemStatus status;
@@ -358,47 +358,47 @@ void UIController::onPlayRequested() {
     status.verdict.warn = false;
     DriverCheck::CheckSystemStatus(&status);
     if (status.verdict.warn && !DriverCheck::ConfirmWithUser(status.verdict, *status.product)) {
-        d->flowController->RequestExit();
+        m_d->flowController->RequestExit();
         return;
     }
-    d->flowController->RequestPlay();
+    m_d->flowController->RequestPlay();
 }
 
-void UIController::onUninstallRequested() { d->flowController->RequestUninstall(); }
-void UIController::onCancelInstallRequested() { d->flowController->RequestCancelInstall(); }
+void UIController::onUninstallRequested() { m_d->flowController->RequestUninstall(); }
+void UIController::onCancelInstallRequested() { m_d->flowController->RequestCancelInstall(); }
 
 void UIController::onExitRequested() {
-    d->SyncWindowContext();
-    if (d->currentScreen) return d->currentScreen->requestExit();
-    d->flowController->RequestExit();
+    m_d->SyncWindowContext();
+    if (m_d->currentScreen) return m_d->currentScreen->requestExit();
+    m_d->flowController->RequestExit();
 }
 
-void UIController::onAurelisIsReady() { d->flowController->NotifyClientReady(); }
+void UIController::onAurelisIsReady() { m_d->flowController->NotifyClientReady(); }
 void UIController::onInstallSetupError() { emit installSetupErrorOccurred(); }
 
 void UIController::onCommitDataRequest(QSessionManager&) {
-    d->quitting = true;
-    d->mainWindow->setAllowClose(true);
+    m_d->quitting = true;
+    m_d->mainWindow->setAllowClose(true);
 }
 
-void UIController::onConnectionInfoRequested() { d->flowController->RequestConnectionInfo(); }
-void UIController::onEnableMenuBar() { d->mainWindow->enableMenus(); }
-void UIController::onDownloaderPreferencesRequested() { d->flowController->RequestDownloaderOptions(); }
+void UIController::onConnectionInfoRequested() { m_d->flowController->RequestConnectionInfo(); }
+void UIController::onEnableMenuBar() { m_d->mainWindow->enableMenus(); }
+void UIController::onDownloaderPreferencesRequested() { m_d->flowController->RequestDownloaderOptions(); }
 
 void UIController::onDownloaderPreferencesSet(bool p2pEnabled, bool ignoreSpeedTest, bool backFillWhilePlaying,
                                               bool backFillAfterQuitting) {
-    d->flowController->SetDownloaderOptions(p2pEnabled, ignoreSpeedTest, backFillWhilePlaying, backFillAfterQuitting);
+    m_d->flowController->SetDownloaderOptions(p2pEnabled, ignoreSpeedTest, backFillWhilePlaying, backFillAfterQuitting);
 }
 
-void UIController::onGamePreferencesResetRequested() { d->flowController->ResetGamePreferences(); }
+void UIController::onGamePreferencesResetRequested() { m_d->flowController->ResetGamePreferences(); }
 
 void UIController::onLoadLocalizationRequested(std::string gameLocale) {
-    d->LoadLocalization(gameLocale);
-    d->SyncWindowContext();
+    m_d->LoadLocalization(gameLocale);
+    m_d->SyncWindowContext();
 }
 
 void UIController::onSwitchLocalizationRequested(std::string locale) {
-    d->flowController->SelectLocale(locale);
+    m_d->flowController->SelectLocale(locale);
     onLoadLocalizationRequested(locale);
 }
 
@@ -409,22 +409,22 @@ void UIController::onGameIsPlayable(bool playable) { emit gameIsPlayable(playabl
 // ---- splash and windows
 
 void UIController::onShowUI() {
-    d->mainWindow->show();
-    if (d->splash) d->splash->hide();
+    m_d->mainWindow->show();
+    if (m_d->splash) m_d->splash->hide();
 }
 
 void UIController::onShowSplash() {
-    if (d->splash && !d->mainWindow->isVisible() && !d->quitting) d->splash->show();
+    if (m_d->splash && !m_d->mainWindow->isVisible() && !m_d->quitting) m_d->splash->show();
 }
 
 void UIController::onCancelSplash() {
-    if (!d->splash) return;
-    d->splash->hide();
-    d->splash->deleteLater();
-    d->splash = nullptr;
+    if (!m_d->splash) return;
+    m_d->splash->hide();
+    m_d->splash->deleteLater();
+    m_d->splash = nullptr;
 }
 
-void UIController::onExitApproved() { d->flowController->RequestExit(); }
+void UIController::onExitApproved() { m_d->flowController->RequestExit(); }
 
 // ---- messages
 
@@ -433,18 +433,18 @@ void UIController::onErrorOccurred(QString message) {
     CurrentUiContext().unattended = false;
     LauncherLog("[UIController] Error occurred %s...\n", ToStdString(message).c_str());
     onShowUI();
-    if (d->errorPrompt) {
-        d->errorPrompt->done(1);
-        d->errorPrompt->deleteLater();
+    if (m_d->errorPrompt) {
+        m_d->errorPrompt->done(1);
+        m_d->errorPrompt->deleteLater();
     }
     auto* prompt = new Prompt(message, Prompt::kOk);
-    d->errorPrompt = prompt;
+    m_d->errorPrompt = prompt;
     prompt->exec();
 }
 
 void UIController::onFatalErrorOccurred(QString message) {
     onErrorOccurred(message);
-    d->flowController->RequestExit();
+    m_d->flowController->RequestExit();
 }
 
 }  // namespace Aurelis

@@ -38,7 +38,7 @@ public:
     UIController& operator=(const UIController&) = delete;
 
     Q_INVOKABLE QWidget* GetMainWindow();
-    UIControllerPrivate* Private() const { return d; }
+    UIControllerPrivate* Private() const { return m_d; }
 
 signals:
     void gameUpdateProgressed(Aurelis::UpdateProgressData data);
@@ -99,7 +99,7 @@ public slots:
     void onFatalErrorOccurred(QString message);
 
 private:
-    UIControllerPrivate* d = nullptr;
+    UIControllerPrivate* m_d = nullptr;
 };
 
 }  // namespace Aurelis

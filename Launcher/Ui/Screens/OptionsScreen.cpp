@@ -235,7 +235,7 @@ void OptionsScreen::onInstallModifyHasWarning(int) { onInstallModifyOk(); }
 
 void OptionsScreen::onInstallModifyHasError(int code, std::string path) {
     Aurelis::UiLog("[Options Screen] Install modification failed with error [%d]\n", code);
-    if (HandleError(code, path, false) == Handled::ReplaceAccepted) {
+    if (HandleError(code, path, false) == Handled::kReplaceAccepted) {
         m_folderCheckPending = false;
         return;
     }
@@ -260,21 +260,21 @@ OptionsScreen::Handled OptionsScreen::HandleError(int code, const std::string& p
         const QString name = QCoreApplication::translate(
             "OptionsScreen", context.installFolderName.toUtf8().constData(), "Install folder name");
         Prompt prompt(AgentErrors::FolderExists(name), Prompt::kYes | Prompt::kNo);
-        if (prompt.exec() != QDialog::Accepted) return Handled::ErrorShown;
+        if (prompt.exec() != QDialog::Accepted) return Handled::kErrorShown;
         context.replaceExistingFolder = true;
         if (ticketError) {
             SubmitTicket();
         } else {
             emit installFolderUpdated(path);
         }
-        return Handled::ReplaceAccepted;
+        return Handled::kReplaceAccepted;
     }
     const QString message = ErrorMessage(code);
     Aurelis::UiLog("[OptionsScreen] Error [%d] occurred: %s...\n", code, message.toUtf8().constData());
     Prompt prompt(message, Prompt::kOk);
     if (context.migration && Aurelis::GetMainWindow()) Aurelis::GetMainWindow()->hide();
     prompt.exec();
-    return Handled::ErrorShown;
+    return Handled::kErrorShown;
 }
 
 void OptionsScreen::keyPressEvent(QKeyEvent* event) {

@@ -55,7 +55,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    enum class Handled { ErrorShown, ReplaceAccepted };
+    enum class Handled { kErrorShown, kReplaceAccepted };
     Handled HandleError(int code, const std::string& path, bool ticketError);
     void SubmitTicket();
     void ShowLanguages(const std::vector<std::string>& locales);

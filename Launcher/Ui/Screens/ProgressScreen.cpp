@@ -168,7 +168,7 @@ void ProgressScreen::setMode(int mode) {
         case kInstalling:
             ResetBar();
             CreateUpdateDisplay();
-            ShowPage(Page::News);
+            ShowPage(Page::kNews);
             break;
         case kInstallComplete:
             Play(":BuildOptimized.wav");
@@ -202,13 +202,13 @@ void ProgressScreen::setMode(int mode) {
                 if (m_progressBarWidget) m_progressBarWidget->show();
                 CreateUpdateDisplay();
             }
-            if (m_page != Page::News) ShowPage(Page::PatchNotes);
+            if (m_page != Page::kNews) ShowPage(Page::kPatchNotes);
             break;
         case kRebasing:
             ResetBar();
             if (m_progressBarWidget) m_progressBarWidget->show();
             CreateUpdateDisplay();
-            ShowPage(Page::Rebaseline);
+            ShowPage(Page::kRebaseline);
             break;
         case kUpdateComplete:
             Play(":BuildOptimized.wav");
@@ -216,7 +216,7 @@ void ProgressScreen::setMode(int mode) {
             break;
         case kUpdateSkipped:
             if (m_playButton) m_playButton->setEnabled(true);
-            ShowPage(Page::News);
+            ShowPage(Page::kNews);
             break;
         default: break;
     }
@@ -226,13 +226,13 @@ void ProgressScreen::ShowPage(Page page) {
     m_page = page;
     QString address;
     switch (page) {
-        case Page::News: address = Aurelis::UiProductUrl(kNewsUrl); break;
-        case Page::PatchNotes:
+        case Page::kNews: address = Aurelis::UiProductUrl(kNewsUrl); break;
+        case Page::kPatchNotes:
             address = Aurelis::UiProductUrl(kPatchNotesUrl) + QStringLiteral("?version=") +
                       QString::number(Aurelis::CurrentUiContext().currentVersion);
             break;
-        case Page::Rebaseline: address = Aurelis::UiProductUrl(kRebaselineUrl); break;
-        case Page::None: return;
+        case Page::kRebaseline: address = Aurelis::UiProductUrl(kRebaselineUrl); break;
+        case Page::kNone: return;
     }
     LoadPage(address);
 }
@@ -327,7 +327,7 @@ void ProgressScreen::onInstallCompleted() {}
 
 void ProgressScreen::onSwitchToUpdateUI() {
     emit enableMenuBar();
-    if (m_page == Page::Rebaseline && mode() == kInstalling) ShowPage(Page::PatchNotes);
+    if (m_page == Page::kRebaseline && mode() == kInstalling) ShowPage(Page::kPatchNotes);
 }
 
 void ProgressScreen::onUpdateImpeded(int errorCode) {

@@ -79,7 +79,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    enum class Page { None, News, PatchNotes, Rebaseline };
+    enum class Page { kNone, kNews, kPatchNotes, kRebaseline };
     void SetStatus(const QString& text);
     void ShowModeStatus(int mode);
     void ShowPage(Page page);
@@ -107,7 +107,7 @@ private:
     QLabel* m_completionPercentageText = nullptr;
     QXWebView* m_webView2 = nullptr;
     bool m_frontView = false;
-    Page m_page = Page::None;
+    Page m_page = Page::kNone;
     Slideshow* m_slideshow = nullptr;
     Prompt* m_exitPrompt = nullptr;
     Prompt* m_impedimentPrompt = nullptr;

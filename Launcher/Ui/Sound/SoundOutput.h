@@ -30,8 +30,8 @@ using CompletionRoutine = void (*)(Channel* channel);
 // (TARNWELL_SOUND_OUTPUT): "alsa" or "alsa:<device>" (the default), "null",
 // "wav:<file>".
 struct OutputSettings {
-    enum class Sink { Alsa, Null, WavFile };
-    Sink sink = Sink::Alsa;
+    enum class Sink { kAlsa, kNull, kWavFile };
+    Sink sink = Sink::kAlsa;
     std::string target;  // ALSA device name or WAV file path
 
     static OutputSettings FromSettings();

@@ -137,14 +137,14 @@ WavSound* LoadWav(const QString& name) {
 
 WAVInstanceData* FindWavInstance(WavSound* sound) {
     for (SoundInstanceData* instance : State().table)
-        if (instance && instance->kind == SoundKind::Wav && static_cast<WAVInstanceData*>(instance)->sound == sound)
+        if (instance && instance->kind == SoundKind::kWav && static_cast<WAVInstanceData*>(instance)->sound == sound)
             return static_cast<WAVInstanceData*>(instance);
     return nullptr;
 }
 
 OGGInstanceData* FindOggInstance(OggMediaStream* stream) {
     for (SoundInstanceData* instance : State().table)
-        if (instance && instance->kind == SoundKind::Ogg && static_cast<OGGInstanceData*>(instance)->stream == stream)
+        if (instance && instance->kind == SoundKind::kOgg && static_cast<OGGInstanceData*>(instance)->stream == stream)
             return static_cast<OGGInstanceData*>(instance);
     return nullptr;
 }
@@ -153,7 +153,7 @@ OGGInstanceData* FindOggInstance(OggMediaStream* stream) {
 void ForgetDroppedStreams() {
     PlayerState& s = State();
     for (SoundInstanceData* instance : s.table) {
-        if (!instance || instance->kind != SoundKind::Ogg) continue;
+        if (!instance || instance->kind != SoundKind::kOgg) continue;
         auto* ogg = static_cast<OGGInstanceData*>(instance);
         if (!ogg->dropped) continue;
         auto cached = s.oggCache.find(ogg->name);
@@ -176,7 +176,7 @@ OggMediaStream* OpenOggStream(const QString& name) {
 // use up the table).
 bool Reusable(SoundInstanceData* instance) {
     if (!instance->inUse) return true;
-    if (instance->kind != SoundKind::Ogg || instance->playing) return false;
+    if (instance->kind != SoundKind::kOgg || instance->playing) return false;
     auto* ogg = static_cast<OGGInstanceData*>(instance);
     return ogg->dropped && ogg->stream->IsFinished();
 }
@@ -400,7 +400,7 @@ void StopAll() {
     PlayerState& s = State();
     for (SoundInstanceData* instance : s.table) {
         if (!instance) continue;
-        if (instance->kind == SoundKind::Ogg) {
+        if (instance->kind == SoundKind::kOgg) {
             OggMediaStream* stream = static_cast<OGGInstanceData*>(instance)->stream;
             stream->SetLoop(false);
             if (!stream->IsFinished()) stream->StopAudio();
@@ -449,14 +449,14 @@ void SoundInstanceData::TakeArguments(bool loopOn, int startDelayMs, int fadeInM
 }
 
 void SoundInstanceData::CreateStopEvent() {
-    std::lock_guard<std::mutex> guard(eventLock);
+    std::lock_guard<std::mutex> guard(m_eventLock);
     if (eventCreated) Tarnwell::Lock::Event::Close(&stopEvent);
     Tarnwell::Lock::Event::Init(&stopEvent);
     eventCreated = true;
 }
 
 void SoundInstanceData::CloseStopEvent() {
-    std::lock_guard<std::mutex> guard(eventLock);
+    std::lock_guard<std::mutex> guard(m_eventLock);
     if (!eventCreated) return;
     Tarnwell::Lock::Event::Close(&stopEvent);
     eventCreated = false;
@@ -464,13 +464,13 @@ void SoundInstanceData::CloseStopEvent() {
 
 // Under the event's lock, so the thread cannot close it while it is set.
 bool SoundInstanceData::SignalStop() {
-    std::lock_guard<std::mutex> guard(eventLock);
+    std::lock_guard<std::mutex> guard(m_eventLock);
     if (!eventCreated) return false;
     Tarnwell::Lock::Event::Set(&stopEvent);
     return true;
 }
 
-WAVInstanceData::WAVInstanceData(WavSound* wavSound) : sound(wavSound) { kind = SoundKind::Wav; }
+WAVInstanceData::WAVInstanceData(WavSound* wavSound) : sound(wavSound) { kind = SoundKind::kWav; }
 
 // No completion routine may reach the instance once it is gone.
 WAVInstanceData::~WAVInstanceData() {
@@ -485,7 +485,7 @@ void WAVInstanceData::SetVolume(int volume) {
     SoundPlayer::SetChannelVolume(channel, applied, applied);
 }
 
-OGGInstanceData::OGGInstanceData(OggMediaStream* oggStream) : stream(oggStream) { kind = SoundKind::Ogg; }
+OGGInstanceData::OGGInstanceData(OggMediaStream* oggStream) : stream(oggStream) { kind = SoundKind::kOgg; }
 
 OGGInstanceData::~OGGInstanceData() { delete stream; }
 
@@ -501,9 +501,9 @@ SoundKind SoundPlayer::SoundKindOf(const QString& name) {
     QString extension = QString::fromUtf8(Tarnwell::String::GetExtension(bytes.constData()));
     if (extension.compare(QLatin1String("ogg"), Qt::CaseInsensitive) == 0 ||
         extension.compare(QLatin1String("oga"), Qt::CaseInsensitive) == 0)
-        return SoundKind::Ogg;
-    if (extension.compare(QLatin1String("wav"), Qt::CaseInsensitive) == 0) return SoundKind::Wav;
-    return SoundKind::None;
+        return SoundKind::kOgg;
+    if (extension.compare(QLatin1String("wav"), Qt::CaseInsensitive) == 0) return SoundKind::kWav;
+    return SoundKind::kNone;
 }
 
 void SoundPlayer::Play(const QString& name, int volume) { PlayEx(name, false, 0, 0, 0, 0, volume, volume, volume); }
@@ -512,22 +512,22 @@ void SoundPlayer::PlayEx(const QString& name, bool loop, int startDelay, int fad
                          int startVolume, int middleVolume, int endVolume) {
     std::lock_guard<std::recursive_mutex> guard(State().tableLock);
     switch (SoundKindOf(name)) {
-        case SoundKind::Ogg:
+        case SoundKind::kOgg:
             PlayOgg(name, loop, startDelay, fadeIn, endDelay, fadeOut, startVolume, middleVolume, endVolume);
             break;
-        case SoundKind::Wav:
+        case SoundKind::kWav:
             PlayWav(name, loop, startDelay, fadeIn, endDelay, fadeOut, startVolume, middleVolume, endVolume);
             break;
-        case SoundKind::None: break;
+        case SoundKind::kNone: break;
     }
 }
 
 void SoundPlayer::Stop(const QString& name) {
     std::lock_guard<std::recursive_mutex> guard(State().tableLock);
     switch (SoundKindOf(name)) {
-        case SoundKind::Ogg: StopOgg(name); break;
-        case SoundKind::Wav: StopWav(name); break;
-        case SoundKind::None: break;
+        case SoundKind::kOgg: StopOgg(name); break;
+        case SoundKind::kWav: StopWav(name); break;
+        case SoundKind::kNone: break;
     }
 }
 
@@ -538,7 +538,7 @@ void SoundPlayer::Mute() {
     s.muted = true;
     for (SoundInstanceData* instance : s.table) {
         if (!instance) continue;
-        if (instance->kind == SoundKind::Wav) {
+        if (instance->kind == SoundKind::kWav) {
             auto* wav = static_cast<WAVInstanceData*>(instance);
             SetChannelVolume(wav->channel, 0, 0);
             for (Sound::Channel* extra : wav->extraChannels) SetChannelVolume(extra, 0, 0);
@@ -555,7 +555,7 @@ void SoundPlayer::Unmute() {
     s.muted = false;
     for (SoundInstanceData* instance : s.table) {
         if (!instance) continue;
-        if (instance->kind == SoundKind::Wav) {
+        if (instance->kind == SoundKind::kWav) {
             auto* wav = static_cast<WAVInstanceData*>(instance);
             SetChannelVolume(wav->channel, wav->left, wav->right);
             for (Sound::Channel* extra : wav->extraChannels) SetChannelVolume(extra, wav->left, wav->right);

@@ -18,7 +18,7 @@ namespace Aurelis {
 class OggMediaStream;
 struct WavSound;
 
-enum class SoundKind { Ogg = 0, Wav = 1, None = 2 };
+enum class SoundKind { kOgg = 0, kWav = 1, kNone = 2 };
 
 // One sound's playback state.
 class SoundInstanceData {
@@ -32,7 +32,7 @@ public:
     std::atomic<bool> loop{false};
     std::int64_t startDelay = 0, fadeIn = 0, endDelay = 0, fadeOut = 0;
     int startVolume = 0, middleVolume = 0, endVolume = 0;
-    SoundKind kind = SoundKind::None;
+    SoundKind kind = SoundKind::kNone;
     Tarnwell::Lock::Event stopEvent;
     std::atomic<bool> eventCreated{false};
 
@@ -44,7 +44,7 @@ public:
     bool SignalStop();
 
 private:
-    std::mutex eventLock;
+    std::mutex m_eventLock;
 };
 
 class WAVInstanceData : public SoundInstanceData {

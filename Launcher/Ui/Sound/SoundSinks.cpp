@@ -185,9 +185,9 @@ OutputSettings OutputSettings::FromSettings() {
     OutputSettings settings;
     const std::string& text = Aurelis::GetLauncherSettings().soundOutput;
     if (text == "null") {
-        settings.sink = Sink::Null;
+        settings.sink = Sink::kNull;
     } else if (text.rfind("wav:", 0) == 0) {
-        settings.sink = Sink::WavFile;
+        settings.sink = Sink::kWavFile;
         settings.target = text.substr(4);
     } else if (text.rfind("alsa:", 0) == 0) {
         settings.target = text.substr(5);
@@ -197,15 +197,15 @@ OutputSettings OutputSettings::FromSettings() {
 
 std::unique_ptr<Sink> MakeSink(const OutputSettings& settings) {
     switch (settings.sink) {
-        case OutputSettings::Sink::WavFile:
+        case OutputSettings::Sink::kWavFile:
             if (std::FILE* file = OpenCaptureFile(settings.target)) return std::unique_ptr<Sink>(new WavFileSink(file));
             UiLog("Sound capture file %s cannot be written; sound is dropped\n", settings.target.c_str());
             break;
-        case OutputSettings::Sink::Alsa:
+        case OutputSettings::Sink::kAlsa:
             if (snd_pcm_t* pcm = AlsaSink::Open(settings.target)) return std::unique_ptr<Sink>(new AlsaSink(pcm));
             UiLog("No sound device could be opened; sound is dropped\n");
             break;
-        case OutputSettings::Sink::Null: break;
+        case OutputSettings::Sink::kNull: break;
     }
     return std::unique_ptr<Sink>(new NullSink);
 }

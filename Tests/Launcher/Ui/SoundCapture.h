@@ -29,7 +29,7 @@ protected:
     // Starts the capture afresh on the same file.
     void Reopen() {
         Aurelis::Sound::OutputSettings settings;
-        settings.sink = Aurelis::Sound::OutputSettings::Sink::WavFile;
+        settings.sink = Aurelis::Sound::OutputSettings::Sink::kWavFile;
         settings.target = m_path;
         Aurelis::Sound::Output::Instance().Reopen(settings);
         m_start = std::chrono::steady_clock::now();

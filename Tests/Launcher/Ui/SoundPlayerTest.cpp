@@ -21,9 +21,9 @@ TEST(SoundPlayer, KindsComeFromTheExtensionInAnyCase) {
     struct Case {
         const char* name;
         Aurelis::SoundKind kind;
-    } cases[] = {{":Hover.wav", Aurelis::SoundKind::Wav}, {":HOVER.WAV", Aurelis::SoundKind::Wav},
-                 {":a.Ogg", Aurelis::SoundKind::Ogg},     {":a.oga", Aurelis::SoundKind::Ogg},
-                 {":a.mp3", Aurelis::SoundKind::None},    {":dir.wav/a", Aurelis::SoundKind::None}};
+    } cases[] = {{":Hover.wav", Aurelis::SoundKind::kWav}, {":HOVER.WAV", Aurelis::SoundKind::kWav},
+                 {":a.Ogg", Aurelis::SoundKind::kOgg},     {":a.oga", Aurelis::SoundKind::kOgg},
+                 {":a.mp3", Aurelis::SoundKind::kNone},    {":dir.wav/a", Aurelis::SoundKind::kNone}};
     for (const Case& c : cases) EXPECT_EQ(SoundPlayer::SoundKindOf(QString::fromLatin1(c.name)), c.kind) << c.name;
 }
 
