@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config lld clang-format
+  build-essential cmake ninja-build ccache pkg-config lld clang-format clang-tidy
   libgtest-dev libgmock-dev python3-pytest
   zlib1g-dev libdeflate-dev libbz2-dev lzma-dev libdynamite-dev libexpat1-dev libpcre2-dev
   libcurl4-openssl-dev libssl-dev libcrypto++-dev libx11-dev

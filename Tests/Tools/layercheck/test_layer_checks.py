@@ -1,7 +1,8 @@
 """The tree's own checks, run on small trees with one planted fault each: an
 include up a layer, a link table that differs from the layers, a header that
-does not compile alone, a source that clang-format would change, an Agent
-code written as a number, a function no program reaches."""
+does not compile alone, a source that clang-format would change, a name off
+the naming table, an Agent code written as a number, a function no program
+reaches."""
 import json
 import os
 import shutil
@@ -204,6 +205,71 @@ def test_an_agent_code_written_as_a_number_fails(tmp_path, path, source, fault):
         assert run.returncode == 0, run.stdout
     else:
         assert run.returncode == 1
+        assert fault in run.stdout
+
+
+NAMED_HEADER = """\
+#pragma once
+namespace Lib {
+enum class Mode { kPlain, kFast };
+enum KFileError { KFILE_ERROR_NONE = 0 };  // a vocabulary the tree's config keeps
+class Counter {
+public:
+    int Count() const { return m_count; }
+private:
+    int m_count = 0;
+};
+}  // namespace Lib
+"""
+
+
+@pytest.fixture
+def named(tmp_path):
+    """A tree of one source and one header whose names follow the tree's .clang-tidy."""
+    root, build = str(tmp_path / "src"), str(tmp_path / "build")
+    os.makedirs(root)
+    shutil.copy(os.path.join(TOOLS, "..", ".clang-tidy"), os.path.join(root, ".clang-tidy"))
+    write(root, "Lib/Lib.h", NAMED_HEADER)
+    write(root, "Lib/Lib.cpp", '#include "Lib/Lib.h"\nint Answer(int firstPiece) { return firstPiece + 1; }\n')
+    write(root, "Tests/LibTest.cpp", "int BAD_test_name = 0;\n")
+    os.makedirs(build)
+    entries = [{"directory": build, "file": os.path.join(root, path),
+                "command": f"/usr/bin/c++ -I{root} -std=c++17 -o x.o -c {os.path.join(root, path)}"}
+               for path in ("Lib/Lib.cpp", "Tests/LibTest.cpp")]
+    write(build, "compile_commands.json", json.dumps(entries))
+    return root, build
+
+
+def check_naming(root, build):
+    return subprocess.run([sys.executable, os.path.join(TOOLS, "check-naming.py"), root, build, "-j", "2"],
+                          capture_output=True, text=True)
+
+
+@pytest.mark.parametrize("old, new, fault", [
+    (None, None, None),
+    # An enumerator of neither k... nor a kept vocabulary, in a header.
+    ("kFast }", "FAST_MODE }", "Lib/Lib.h:3: invalid case style for enum constant 'FAST_MODE'"),
+    ("m_count", "count_", "Lib/Lib.h:9: invalid case style for private member 'count_'"),
+    ("Count()", "count()", "Lib/Lib.h:7: invalid case style for method 'count'"),
+    ("firstPiece", "first_piece", "Lib/Lib.cpp:2: invalid case style for parameter 'first_piece'"),
+    ("int Answer", "int g_total = 0;\nint answer", "Lib/Lib.cpp:3: invalid case style for function 'answer'"),
+    ("int Answer", "int gTotal = 0;\nint Answer", "Lib/Lib.cpp:2: invalid case style for global variable 'gTotal'"),
+])
+def test_a_name_off_the_style_table_fails(named, old, new, fault):
+    root, build = named
+    # A first run passes; the planted name is found by the next.
+    assert check_naming(root, build).returncode == 0
+    if old is not None:
+        path = "Lib/Lib.cpp" if old in ("firstPiece", "int Answer") else "Lib/Lib.h"
+        with open(os.path.join(root, path), encoding="utf-8") as file:
+            text = file.read()
+        write(root, path, text.replace(old, new))
+    run = check_naming(root, build)
+    if fault is None:
+        assert run.returncode == 0, run.stdout
+        assert "BAD_test_name" not in run.stdout, "the tests are not read"
+    else:
+        assert run.returncode == 1, run.stdout
         assert fault in run.stdout
 
 
