@@ -66,7 +66,7 @@ void AgentLink::EnsureAgentRunning(const std::string& context) {
         return;
     }
     Log().Write("Agent not found, or failed to start!");
-    throw new AgentLaunchFailedException;
+    throw AgentLaunchFailedException();
 }
 
 bool AgentLink::WaitForAgent(const std::string& context) {
@@ -99,12 +99,12 @@ void AgentLink::UpdateAgent(UiController* gui) {
         if (state == kStateNoAnswer && Tarnwell::Time::Now() - lastActivity > kAgentSilence) {
             EnsureAgentRunning("UpdateAgent2");
         } else if (state == kStateClientError) {
-            throw new UpdateFailureException(kStateClientError);
+            throw UpdateFailureException(kStateClientError);
         } else if (state == previous) {
             if (InRange(state, 1100, 1199) && Tarnwell::Time::Now() - impededSince > kImpedimentLimit)
-                throw new UpdateImpededException(error);
+                throw UpdateImpededException(error);
         } else {
-            if (InRange(state, 1200, 1202)) throw new UpdateFailureException(error);
+            if (InRange(state, 1200, 1202)) throw UpdateFailureException(error);
             if (InRange(previous, 1100, 1199))
                 Log().Printf("Agent update impediment resolved in %2f secs", SecondsSince(impededSince));
             if (state == 1001 || state == 1003 || state == 1006) {
@@ -164,7 +164,7 @@ void AgentLink::RegisterClient() {
     } catch (...) {
         Log().Write("Caught exception registering client.");
     }
-    if (!registered) throw new ClientInstallFailedException;
+    if (!registered) throw ClientInstallFailedException();
 }
 
 void AgentLink::UpdateClient(UiController* gui) {
@@ -183,7 +183,7 @@ void AgentLink::UpdateClient(UiController* gui) {
                 // never report one: the wait ends as a failed update.
                 if (Tarnwell::Time::Now() - lastAnswer > kAgentSilence) {
                     Log().Write("The Agent reports no update of Tarnwell Launcher.");
-                    throw new ClientUpdateFailedException;
+                    throw ClientUpdateFailedException();
                 }
                 Pause(100);
                 continue;
@@ -192,7 +192,7 @@ void AgentLink::UpdateClient(UiController* gui) {
             const ClientUpdateResult& update = GetCommandResult<ClientUpdateResult>(handle);
             if (update.error) {
                 Log().Printf("Failed to update Tarnwell Launcher. Error code = %d", update.errorCode);
-                throw new UpdateFailureException(update.errorCode);
+                throw UpdateFailureException(update.errorCode);
             }
             if (update.complete) {
                 Log().Write("Tarnwell Launcher is up-to-date.");
@@ -200,7 +200,7 @@ void AgentLink::UpdateClient(UiController* gui) {
             }
             if (update.state == previous) {
                 if (update.state == 5 && Tarnwell::Time::Now() - impededSince > kImpedimentLimit)
-                    throw new UpdateImpededException(update.errorCode);
+                    throw UpdateImpededException(update.errorCode);
             } else {
                 if (previous == 5)
                     Log().Printf("Client update impediment resolved in %2f secs", SecondsSince(impededSince));
@@ -218,10 +218,8 @@ void AgentLink::UpdateClient(UiController* gui) {
             }
             Pause(100);
         }
-    } catch (BootstrapperException*) {
-        throw;
     } catch (const BootstrapperException&) {
-        throw BootstrapperException();
+        throw;
     } catch (...) {
         Log().Write("Caught exception updating client.");
     }
@@ -292,7 +290,7 @@ void AgentLink::LaunchClient(const std::vector<std::string>& arguments) {
     Log().Write(conflictUri.empty() ? "Failed to launch Tarnwell Launcher executable."
                                     : "Failed to launch Tarnwell Launcher due to ongoing operations with Tarnwell "
                                       "Launcher.");
-    throw new ClientLaunchFailedException;
+    throw ClientLaunchFailedException();
 }
 
 bool AgentLink::LaunchClientViaAgent(const std::vector<std::string>& arguments, std::string& conflictUri, int& error) {

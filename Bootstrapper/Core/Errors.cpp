@@ -52,47 +52,47 @@ std::string BootstrapperExceptionStr::GetTitle() const {
 
 void ThrowErrorById(int errorId) {
     switch (errorId) {
-        case 2: throw new BadConnectionException;
-        case 3: throw new ServerErrorException;
-        case 4: throw new AgentMissingException;
-        case 5: throw new ClientMissingException;
-        case 6: throw new DownloadFailedException;
-        case 7: throw new AgentLaunchFailedException;
-        case 8: throw new ExtractionFailedException;
-        case 9: throw new IOFailedException("");
-        case 10: throw new DirectoryCreationFailedException("");
-        case 11: throw new FileCreationFailedException("");
-        case 12: throw new ClientLaunchFailedException;
-        case 13: throw new ClientUpdateFailedException;
-        case 14: throw new WriteFileException;
-        case 15: throw new OpenFileException;
-        case 16: throw new InsufficientDiskException;
-        case 17: throw new FailedToElevateException;
-        case 18: throw new SetupLaunchFailedException;
-        default: throw new BootstrapperException;
+        case 2: throw BadConnectionException();
+        case 3: throw ServerErrorException();
+        case 4: throw AgentMissingException();
+        case 5: throw ClientMissingException();
+        case 6: throw DownloadFailedException();
+        case 7: throw AgentLaunchFailedException();
+        case 8: throw ExtractionFailedException();
+        case 9: throw IOFailedException("");
+        case 10: throw DirectoryCreationFailedException("");
+        case 11: throw FileCreationFailedException("");
+        case 12: throw ClientLaunchFailedException();
+        case 13: throw ClientUpdateFailedException();
+        case 14: throw WriteFileException();
+        case 15: throw OpenFileException();
+        case 16: throw InsufficientDiskException();
+        case 17: throw FailedToElevateException();
+        case 18: throw SetupLaunchFailedException();
+        default: throw BootstrapperException();
     }
 }
 
-bool TranslateUpdateFailure(const BootstrapperException* caught) {
-    const auto* failure = dynamic_cast<const UpdateFailureException*>(caught);
+bool TranslateUpdateFailure(const BootstrapperException& caught) {
+    const auto* failure = dynamic_cast<const UpdateFailureException*>(&caught);
     if (!failure) return false;
     const int code = failure->GetNumber();
     if (code == Agent::Code(Agent::AgentError::kArchiveUnreadable) ||
         code == Agent::Code(Agent::AgentError::kDataWalkFailed))
-        throw new OpenFileException;
+        throw OpenFileException();
     if (code == Agent::Code(Agent::AgentError::kTempNames) || code == Agent::Code(Agent::AgentError::kTempFolder))
-        throw new WriteFileException;
+        throw WriteFileException();
     if (code >= Agent::Code(Agent::AgentError::kNoInternet) && code < Agent::Code(Agent::AgentError::kNoInternet) + 100)
-        throw new DownloadFailedException;
-    if (Agent::IsFailure(code)) throw new IOFailedException("");
-    throw new BootstrapperException;
+        throw DownloadFailedException();
+    if (Agent::IsFailure(code)) throw IOFailedException("");
+    throw BootstrapperException();
 }
 
-bool TranslateUpdateImpediment(const BootstrapperException* caught) {
-    const auto* impeded = dynamic_cast<const UpdateImpededException*>(caught);
+bool TranslateUpdateImpediment(const BootstrapperException& caught) {
+    const auto* impeded = dynamic_cast<const UpdateImpededException*>(&caught);
     if (!impeded) return false;
-    if (impeded->GetNumber() == Agent::Code(Agent::AgentError::kNetworkDown)) throw new DownloadFailedException;
-    if (impeded->GetNumber() == Agent::Code(Agent::AgentError::kNotEnoughSpace)) throw new InsufficientDiskException;
+    if (impeded->GetNumber() == Agent::Code(Agent::AgentError::kNetworkDown)) throw DownloadFailedException();
+    if (impeded->GetNumber() == Agent::Code(Agent::AgentError::kNotEnoughSpace)) throw InsufficientDiskException();
     return true;
 }
 

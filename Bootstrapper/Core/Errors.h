@@ -1,7 +1,7 @@
 // The setup's failures: each kind names one row of the error table (the
-// code shown to the player and the message keys). Failures are thrown as
-// pointers to new objects; the catcher takes a BootstrapperException*,
-// reads it and deletes it.
+// code shown to the player and the message keys). Failures are thrown by
+// value and caught as const BootstrapperException&; a catcher that hands a
+// failure on throws it again with Rethrow, which keeps its kind.
 #pragma once
 
 #include <exception>
@@ -27,6 +27,8 @@ public:
     virtual std::string GetCodeText() const { return Localize(GetErrorInfo().code); }
     virtual std::string Localize(const char* key) const;
     virtual const BootstrapErrorInfo& GetErrorInfo() const { return GetErrorRow(GetErrorId()); }
+    // Throws a copy of this failure as its own kind.
+    [[noreturn]] virtual void Rethrow() const { throw *this; }
 };
 
 class BootstrapperExceptionStr : public virtual BootstrapperException {
@@ -35,6 +37,7 @@ public:
     // The title text is a format with the carried text as its one argument.
     std::string GetTitle() const override;
     const std::string& Text() const { return m_text; }
+    [[noreturn]] void Rethrow() const override { throw *this; }
 
 private:
     std::string m_text;
@@ -44,21 +47,24 @@ class BootstrapperExceptionInt : public virtual BootstrapperException {
 public:
     explicit BootstrapperExceptionInt(int number) : m_number(number) {}
     virtual int GetNumber() const { return m_number; }
+    [[noreturn]] void Rethrow() const override { throw *this; }
 
 private:
     int m_number;
 };
 
-#define TARNWELL_SETUP_ERROR(Name, Id)                  \
-    class Name : public virtual BootstrapperException { \
-    public:                                             \
-        int GetErrorId() const override { return Id; }  \
+#define TARNWELL_SETUP_ERROR(Name, Id)                              \
+    class Name : public virtual BootstrapperException {             \
+    public:                                                         \
+        int GetErrorId() const override { return Id; }              \
+        [[noreturn]] void Rethrow() const override { throw *this; } \
     };
 #define TARNWELL_SETUP_TEXT_ERROR(Name, Id)                                 \
     class Name : public virtual BootstrapperExceptionStr {                  \
     public:                                                                 \
         explicit Name(const char* text) : BootstrapperExceptionStr(text) {} \
         int GetErrorId() const override { return Id; }                      \
+        [[noreturn]] void Rethrow() const override { throw *this; }         \
     };
 
 TARNWELL_SETUP_ERROR(BadConnectionException, 2)
@@ -88,11 +94,13 @@ TARNWELL_SETUP_ERROR(ClientInstallFailedException, 1)
 class UpdateFailureException : public virtual BootstrapperExceptionInt {
 public:
     explicit UpdateFailureException(int code) : BootstrapperExceptionInt(code) {}
+    [[noreturn]] void Rethrow() const override { throw *this; }
 };
 
 class UpdateImpededException : public virtual BootstrapperExceptionInt {
 public:
     explicit UpdateImpededException(int impediment) : BootstrapperExceptionInt(impediment) {}
+    [[noreturn]] void Rethrow() const override { throw *this; }
 };
 
 // Throws the kind of an error number given on the command line: 2 to 18
@@ -102,10 +110,10 @@ public:
 
 // A failed update the Agent reported, as the setup's own error: throws the
 // replacement; false when the caught failure is no update failure.
-bool TranslateUpdateFailure(const BootstrapperException* caught);
+bool TranslateUpdateFailure(const BootstrapperException& caught);
 // An update impediment: 803 throws a download failure, 801 too little
 // space; any other impediment answers true; false for no impediment.
-bool TranslateUpdateImpediment(const BootstrapperException* caught);
+bool TranslateUpdateImpediment(const BootstrapperException& caught);
 
 // The help page of an error: the redirect service's host after the locale.
 std::string BuildErrorHelpUrl(const char* locale, const char* errorCode);

@@ -202,8 +202,8 @@ const std::string& SetupPaths::GetLocale() {
         try {
             archive.Open(GetTomePath().c_str());
             read = archive.ReadText("Launcher.db", text);
-        } catch (BootstrapperException* failure) {
-            delete failure;
+        } catch (const BootstrapperException&) {
+            // No archive to read the locale from: the default stays.
         }
     }
     if (read) ReadLocaleCode(text, &locale);

@@ -66,10 +66,10 @@ void Versioner::Check(std::string& manifestUrl, int& latestVersion) {
         case 1:
         case 2:
         case 7:
-        case 8: throw new BadConnectionException;
+        case 8: throw BadConnectionException();
         case 3:
         case 6:
-        case 10: throw new ServerErrorException;
+        case 10: throw ServerErrorException();
         default: break;
     }
     const PatchReply::Values* list = m_reply.Find(GetProductCode(), GetPlatformCode(), "1");

@@ -165,7 +165,7 @@ HKEnumerator ArchiveExtractor::OpenEnumerator(const std::string& prefix) {
         if (m_archive) KFileOpenArchiveView(m_archive, prefix.c_str(), 2, &view);
         if (m_archive) KFileCloseArchive(m_archive);
         m_archive = view;
-        if (!m_archive) throw new ExtractionFailedException;
+        if (!m_archive) throw ExtractionFailedException();
     }
     HKEnumerator enumerator = nullptr;
     if (!m_archive ||
@@ -197,7 +197,7 @@ void ArchiveExtractor::Extract(const std::string& prefix) {
         if (kind == kEnumDone) break;
         if ((kind == kEnumFile || kind == kEnumFolder) && !IsSafeEntryName(name)) {
             SetupLog::Get().Printf("Refusing archive entry '%s'.", name);
-            throw new ExtractionFailedException;
+            throw ExtractionFailedException();
         }
         if (kind == kEnumFile) {
             ExtractFile(name);
@@ -205,7 +205,7 @@ void ArchiveExtractor::Extract(const std::string& prefix) {
             CreateFolder(name);
         } else {
             SetupLog::Get().Write("Error while enumerating archive.");
-            throw new ExtractionFailedException;
+            throw ExtractionFailedException();
         }
     }
     FinishRenames();
@@ -214,32 +214,26 @@ void ArchiveExtractor::Extract(const std::string& prefix) {
 void ArchiveExtractor::ExtractFile(const char* name) {
     const std::string staging = GetStagingPath(name);
     ScopedLoad loaded;
-    BootstrapperException* failure = nullptr;
-    if (!KFileLoadFile(m_archive, name, &loaded.bytes, &loaded.size, 0, 0)) {
-        failure = new OpenFileException;
-        loaded.size = 0;
-    }
+    const bool read = KFileLoadFile(m_archive, name, &loaded.bytes, &loaded.size, 0, 0);
+    if (!read) loaded.size = 0;
+    // The folder is made even for an entry that could not be read: a folder
+    // that cannot be made is the failure shown.
     const std::string parent = staging.substr(0, staging.rfind('/'));
-    if (!MakeDirectories(parent.c_str()) && !Tarnwell::File::IsDirectory(parent.c_str())) {
-        delete failure;
-        throw new DirectoryCreationFailedException(parent.c_str());
-    }
-    if (!failure && Tarnwell::File::GetFreeSpace(parent.c_str()) < loaded.size) failure = new InsufficientDiskException;
-    if (!failure) {
-        ScopedFile created;
-        if (!KFileCreateFile(0, staging.c_str(), loaded.size, 3, &created.file) || !created.file)
-            failure = new FileCreationFailedException(staging.c_str());
-        else if (loaded.size && !KFileWriteFile(created.file, loaded.bytes, loaded.size))
-            failure = new WriteFileException;
-        else if (chmod(staging.c_str(), IsExecutableEntry(name) ? 0755 : 0644) != 0) failure = new WriteFileException;
-    }
-    if (failure) throw failure;
+    if (!MakeDirectories(parent.c_str()) && !Tarnwell::File::IsDirectory(parent.c_str()))
+        throw DirectoryCreationFailedException(parent.c_str());
+    if (!read) throw OpenFileException();
+    if (Tarnwell::File::GetFreeSpace(parent.c_str()) < loaded.size) throw InsufficientDiskException();
+    ScopedFile created;
+    if (!KFileCreateFile(0, staging.c_str(), loaded.size, 3, &created.file) || !created.file)
+        throw FileCreationFailedException(staging.c_str());
+    if (loaded.size && !KFileWriteFile(created.file, loaded.bytes, loaded.size)) throw WriteFileException();
+    if (chmod(staging.c_str(), IsExecutableEntry(name) ? 0755 : 0644) != 0) throw WriteFileException();
 }
 
 void ArchiveExtractor::CreateFolder(const char* name) {
     const std::string staging = GetStagingPath(name);
     if (!MakeDirectories(staging.c_str()) && !Tarnwell::File::IsDirectory(staging.c_str()))
-        throw new DirectoryCreationFailedException(staging.c_str());
+        throw DirectoryCreationFailedException(staging.c_str());
 }
 
 void ArchiveExtractor::FinishRenames() {
@@ -249,13 +243,13 @@ void ArchiveExtractor::FinishRenames() {
         const std::string from = JoinPath(m_destination, name);
         if (rename(from.c_str(), (from + kTrash).c_str()) != 0) ok = false;
     }
-    if (!ok) throw new IOFailedException("Failed to rename conflicting files or folders..");
+    if (!ok) throw IOFailedException("Failed to rename conflicting files or folders..");
     for (const std::string& name : ListFolder(m_destination)) {
         if (!HasExtension(name, kTemp)) continue;
         const std::string from = JoinPath(m_destination, name);
         if (rename(from.c_str(), from.substr(0, from.size() - std::strlen(kTemp)).c_str()) != 0) ok = false;
     }
-    if (!ok) throw new IOFailedException("Failed to rename temporary files or folders..");
+    if (!ok) throw IOFailedException("Failed to rename temporary files or folders..");
     RemoveStaged(m_destination, kTrash);
 }
 
@@ -263,8 +257,7 @@ bool ArchiveExtractor::Verify(const std::string& prefix) {
     ScopedEnumerator names;
     try {
         names.enumerator = OpenEnumerator(prefix);
-    } catch (BootstrapperException* failure) {
-        delete failure;
+    } catch (const BootstrapperException&) {
         return false;
     }
     if (!names.enumerator) return false;
@@ -394,14 +387,14 @@ bool VerifyClient(UiController* progress) {
 void LocalizeClientDatabase() {
     SetupPaths& paths = SetupPaths::Get();
     const std::string path = JoinPath(paths.clientFolder, kClientDatabase);
-    if (!Tarnwell::File::IsRegularFile(path.c_str())) throw new ExtractionFailedException;
+    if (!Tarnwell::File::IsRegularFile(path.c_str())) throw ExtractionFailedException();
     std::string text = ReadTextFile(path);
-    if (text.empty()) throw new ExtractionFailedException;
+    if (text.empty()) throw ExtractionFailedException();
     ReplaceAll(text, "<locale>", paths.GetLocale());
     // The launcher asks the patch service this setup asks: the publisher's
     // default or the one given on the command line. It lands in JSON text.
     ReplaceAll(text, "<patch_url>", json::Writer::Escape(paths.patchUrl));
-    if (!WriteTextFile(path, text)) throw new ExtractionFailedException;
+    if (!WriteTextFile(path, text)) throw ExtractionFailedException();
 }
 
 std::string ReadTextFile(const std::string& path) {

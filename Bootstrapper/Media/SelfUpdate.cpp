@@ -121,7 +121,7 @@ void SelfUpdateContext::StartStreaming() {
     if (!Tarnwell::Streaming::InitializeStreaming(m_manifestUrl.c_str(), SetupPaths::Get().serviceFolder.c_str(),
                                                   nullptr, nullptr)) {
         SetupLog::Get().Printf("Failed to initialize streaming from %s.", m_manifestUrl.c_str());
-        throw new DownloadFailedException;
+        throw DownloadFailedException();
     }
     m_streaming = true;
     ServerList& servers = SetupServerList();
@@ -140,7 +140,7 @@ void SelfUpdateContext::DownloadReplacementSetup() {
         !m_download) {
         m_download = nullptr;
         SetupLog::Get().Printf("Failed to open file or preallocate space for %s.", path.c_str());
-        throw new OpenFileException;
+        throw OpenFileException();
     }
     Tarnwell::File::FileInfo info{};
     const std::int64_t size = Tarnwell::File::GetFileInfo(m_download, &info) ? std::int64_t(info.size) : 0;
@@ -152,7 +152,7 @@ void SelfUpdateContext::DownloadReplacementSetup() {
         if (!Tarnwell::Streaming::IsRangeAvailable(m_download, offset, length) &&
             !Tarnwell::Streaming::MakeRangeLocal(m_download, offset, length, nullptr, 0)) {
             SetupLog::Get().Write("Failed to download replacement Setup executable.");
-            throw new DownloadFailedException;
+            throw DownloadFailedException();
         }
         offset += length;
         if (m_progress) m_progress->SetStage(step, float(double(offset) / double(size)));
@@ -169,13 +169,13 @@ void SelfUpdateContext::ExtractSetupUpdate() {
     HKArchive archive = 0;
     if (!KFileOpenArchive(paths.setupDownloadPath.c_str(), 0, 0, &archive) || !archive) {
         SetupLog::Get().Printf("Failed to open file as archive (%s).", name);
-        throw new OpenFileException;
+        throw OpenFileException();
     }
     uint32_t level = 0;
     if (!KFileAuthenticateArchive(archive, &level) || level != kAuthentic) {
         KFileCloseArchive(archive);
         SetupLog::Get().Printf("The downloaded setup (%s) is not signed by the publisher.", name);
-        throw new DownloadFailedException;
+        throw DownloadFailedException();
     }
     ArchiveExtractor extractor(paths.setupFolder, archive, m_progress);
     extractor.Extract("");

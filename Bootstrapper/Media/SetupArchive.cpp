@@ -8,7 +8,7 @@ namespace Bootstrapper {
 
 bool SetupArchive::Open(const char* path) {
     HKArchive opened = 0;
-    if (!path || !KFileOpenArchive(path, 0, 0, &opened) || !opened) throw new OpenFileException;
+    if (!path || !KFileOpenArchive(path, 0, 0, &opened) || !opened) throw OpenFileException();
     m_archive = opened;
     return true;
 }

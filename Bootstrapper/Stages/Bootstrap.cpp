@@ -54,12 +54,12 @@ std::int32_t Bootstrap::ThreadEntry(void* argument) {
         worker->m_gui->SetFinished();
         worker->m_gui->Release();
         worker->m_gui = nullptr;
-        worker->m_machine->gui = nullptr;
+        worker->m_machine->DropWindow();
     }
     if (worker->m_launchManager) {
         worker->m_launchManager->Release();
         worker->m_launchManager = nullptr;
-        worker->m_machine->launchManager = nullptr;
+        worker->m_machine->DropLaunchManager();
     }
     return 0;
 }
@@ -71,12 +71,9 @@ void Bootstrap::run() {
         LogStartup();
         if (m_launchManager->killAgent) {
             Log().Write("Command line wants agent dead. Making it so.");
-            m_machine->agent.StopAgent("KillAgentRequested");
+            m_machine->Link().StopAgent("KillAgentRequested");
         }
         m_machine->Run();
-    } catch (BootstrapperException* failure) {
-        ShowError(m_gui, failure->GetErrorId(), failure->GetTitle());
-        delete failure;
     } catch (const BootstrapperException& failure) {
         ShowError(m_gui, failure.GetErrorId(), failure.GetTitle());
     } catch (...) {
@@ -90,11 +87,11 @@ void Bootstrap::Prepare() {
     paths.ApplyDefaults();
     if (!IsBundlePathShort()) ThrowErrorById(1);
     if (LaunchManager::IsIgrSetup() && paths.migrationFolder.empty()) {
-        m_machine->stage = kIgrRequestPath;
+        m_machine->GoTo(kIgrRequestPath);
         return;
     }
     if (PrepareMigration()) {
-        m_machine->stage = SETUP_DONE;
+        m_machine->GoTo(SETUP_DONE);
         return;
     }
     EnsureServiceFolder();
@@ -156,8 +153,8 @@ bool Bootstrap::CreateFolder(const std::string& path, bool throwOnFailure) {
     if (Tarnwell::File::CreateDirectory(path.c_str(), true)) return true;
     if (Tarnwell::File::IsDirectory(path.c_str())) return true;
     if (!throwOnFailure) return false;
-    if (Tarnwell::File::GetLastError() == kDiskFull) throw new InsufficientDiskException;
-    throw new DirectoryCreationFailedException(path.c_str());
+    if (Tarnwell::File::GetLastError() == kDiskFull) throw InsufficientDiskException();
+    throw DirectoryCreationFailedException(path.c_str());
 }
 
 bool Bootstrap::UseSourceServiceFolder() {
@@ -174,7 +171,7 @@ bool Bootstrap::EnsureServiceFolder() {
         case Tarnwell::File::kPathMissing:
             if (!UseSourceServiceFolder()) CreateFolder(paths.serviceFolder, true);
             break;
-        case Tarnwell::File::kPathFile: throw new DirectoryCreationFailedException(paths.serviceFolder.c_str());
+        case Tarnwell::File::kPathFile: throw DirectoryCreationFailedException(paths.serviceFolder.c_str());
         default: break;
     }
     return Tarnwell::File::IsDirectory(paths.serviceFolder.c_str());

@@ -18,72 +18,72 @@ SetupLog& Log() { return SetupLog::Get(); }
 void StageMachine::ExtractAgentStage() {
     if (IsPackedAgentNewer()) {
         Log().Write("Agent needs to update. Extracting Agent.");
-        ExtractAgent(gui);
-        updateAgent = true;
+        ExtractAgent(m_gui);
+        m_flags.updateAgent = true;
     }
-    if (verifyAgent) {
+    if (m_flags.verifyAgent) {
         Log().Write("Verifying Agent.");
-        updateAgent = true;
+        m_flags.updateAgent = true;
         for (int attempt = 0; attempt < kVerifyTries; ++attempt) {
-            agentVerified = VerifyAgent(gui);
-            if (agentVerified) {
-                stage = kStartAgent;
+            m_flags.agentVerified = VerifyAgent(m_gui);
+            if (m_flags.agentVerified) {
+                m_stage = kStartAgent;
                 return;
             }
             Log().Write("Extracting Agent.");
-            ExtractAgent(gui);
+            ExtractAgent(m_gui);
         }
         Log().Write("Could not verify an extracted version of Agent.");
     }
-    stage = kStartAgent;
+    m_stage = kStartAgent;
 }
 
 void StageMachine::StartAgentStage() {
-    agent.EnsureAgentRunning("State START_AGENT");
-    stage = kUpdateAgent;
+    m_agent.EnsureAgentRunning("State START_AGENT");
+    m_stage = kUpdateAgent;
 }
 
 void StageMachine::CheckClient() {
     if (IsClientInstalled() && IsPackedClientNewer()) {
-        stage = kExtractClient;
-    } else if (!agent.IsClientRegistered("CheckPreExistingClientExists")) {
-        stage = kExtractClient;
-    } else if (agent.IsClientRunning("CheckPreExistingClientRunning")) {
-        clientRunning = true;
-        stage = kLaunchClient;
+        m_stage = kExtractClient;
+    } else if (!m_agent.IsClientRegistered("CheckPreExistingClientExists")) {
+        m_stage = kExtractClient;
+    } else if (m_agent.IsClientRunning("CheckPreExistingClientRunning")) {
+        m_flags.clientRunning = true;
+        m_stage = kLaunchClient;
     } else {
-        stage = kUpdateClient;
+        m_stage = kUpdateClient;
     }
 }
 
 void StageMachine::ExtractClientStage() {
     if (IsPackedClientNewer()) {
         Log().Write("Client needs to update. Extracting Client.");
-        updateClient = true;
-        ExtractClient(gui);
+        m_flags.updateClient = true;
+        ExtractClient(m_gui);
     }
-    if (verifyClient) {
+    if (m_flags.verifyClient) {
         Log().Write("Verifying Client.");
-        updateClient = true;
+        m_flags.updateClient = true;
         for (int attempt = 0; attempt < kVerifyTries; ++attempt) {
-            clientVerified = VerifyClient(gui);
-            if (clientVerified) {
-                stage = kInstallClient;
+            m_flags.clientVerified = VerifyClient(m_gui);
+            if (m_flags.clientVerified) {
+                m_stage = kInstallClient;
                 return;
             }
             Log().Write("Extracting Client.");
-            ExtractClient(gui);
+            ExtractClient(m_gui);
         }
         Log().Write("Could not verify an extracted version of Client.");
     }
-    stage = kInstallClient;
+    m_stage = kInstallClient;
 }
 
 void StageMachine::LaunchClientStage() {
-    gui->SetStage(7, 0.0f);
-    agent.LaunchLauncher(LaunchManager::IsSetupProcessName());
-    gui->SetStage(7, 1.0f);
-    stage = SETUP_DONE;
+    m_gui->SetStage(7, 0.0f);
+    m_agent.LaunchLauncher(LaunchManager::IsSetupProcessName());
+    m_gui->SetStage(7, 1.0f);
+    m_stage = SETUP_DONE;
 }
 
 }  // namespace Bootstrapper

@@ -37,122 +37,119 @@ void CountInstance(const char*, std::int32_t pid, void* user) {
 }  // namespace
 
 void StageMachine::CheckPermissions() {
-    if (launchManager && launchManager->fixPermissions) {
+    if (m_launchManager && m_launchManager->fixPermissions) {
         Log().Write("Fix permissions is set. Attempting to fix permissions.");
-        permissionFixTried = true;
+        m_flags.permissionFixTried = true;
         RepairPermissionTree(SetupPaths::Get().serviceFolder, true);
     } else {
         Log().Write("Fix permissions is not set. Continuing.");
     }
-    stage = kCheckRunningInstance;
+    m_stage = kCheckRunningInstance;
 }
 
 void StageMachine::CheckRunningInstance() {
-    stage = kCheckElevation;
-    if (!launchManager || launchManager->spawned || launchManager->elevated) return;
+    m_stage = kCheckElevation;
+    if (!m_launchManager || m_launchManager->spawned || m_launchManager->elevated) return;
     InstanceCount count;
     const bool listed =
         Tarnwell::Process::ForEachApplicationNamed(SetupPaths::Get().bundleName.c_str(), &CountInstance, &count);
     if (listed && count.others == 0) return;
     Log().Write(listed ? "Another instance of Tarnwell Setup is running. Shutting down..."
                        : "Failed to check if another instance of Tarnwell Setup is running. Shutting down...");
-    stage = SETUP_DONE;
+    m_stage = SETUP_DONE;
 }
 
 void StageMachine::CheckElevation() {
-    if (launchManager && !launchManager->spawned && LaunchManager::IsSetupProcessName()) {
+    if (m_launchManager && !m_launchManager->spawned && LaunchManager::IsSetupProcessName()) {
         if (NeedsElevation()) {
-            if (launchManager->elevated) throw new FailedToElevateException;
-            restartReason = RESTART_ELEVATED;
-            stage = kTriggerRestart;
+            if (m_launchManager->elevated) throw FailedToElevateException();
+            RestartFor(RESTART_ELEVATED);
             return;
         }
         Log().Write("We don't need to elevate. The current user is an Administrator.");
     }
-    stage = kUpdateBootstrapper;
+    m_stage = kUpdateBootstrapper;
 }
 
 void StageMachine::UpdateBootstrapper() {
-    if (checkForSelfUpdate) {
-        patchServiceChecked = true;
+    if (m_flags.checkForSelfUpdate) {
+        m_flags.patchServiceChecked = true;
         Log().Write("Checking patch service for updates.");
-        files->QueryPatchService();
-        if (files->IsUpdateNeeded()) {
+        m_selfUpdate->QueryPatchService();
+        if (m_selfUpdate->IsUpdateNeeded()) {
             SetupPaths& paths = SetupPaths::Get();
             if (strcasecmp(paths.bundleFolder.c_str(), paths.setupFolder.c_str()) == 0) {
                 Log().Write("Restart original application so we can patch the version that is currently running.");
-                restartReason = RESTART_FOR_PATCH;
-                stage = kTriggerRestart;
+                RestartFor(RESTART_FOR_PATCH);
                 return;
             }
-            files->StartStreaming();
-            files->DownloadReplacementSetup();
-            files->ExtractSetupUpdate();
-            if (launchManager) launchManager->RemoveOption(kOptionForceUpdate);
+            m_selfUpdate->StartStreaming();
+            m_selfUpdate->DownloadReplacementSetup();
+            m_selfUpdate->ExtractSetupUpdate();
+            if (m_launchManager) m_launchManager->RemoveOption(kOptionForceUpdate);
         } else {
             Log().Write("We are currently up to date.");
         }
     }
-    stage = files->IsNewerSetupKnown() ? kTriggerRestart : kExtractAgent;
+    m_stage = m_selfUpdate->IsNewerSetupKnown() ? kTriggerRestart : kExtractAgent;
 }
 
 void StageMachine::TriggerRestart() {
-    if (!launchManager) throw new SetupLaunchFailedException;
+    if (!m_launchManager) throw SetupLaunchFailedException();
     SetupPaths& paths = SetupPaths::Get();
-    launchManager->SetOption(kOptionTomePath, paths.GetTomePathText(), true);
+    m_launchManager->SetOption(kOptionTomePath, paths.GetTomePathText(), true);
     if (!paths.migrationFolder.empty())
-        launchManager->SetOption(LaunchManager::IsMigrationSetup() ? kOptionMigrate : kOptionIgr, paths.migrationFolder,
-                                 true);
+        m_launchManager->SetOption(LaunchManager::IsMigrationSetup() ? kOptionMigrate : kOptionIgr,
+                                   paths.migrationFolder, true);
     const std::string& own = paths.processPath.empty() ? paths.bundlePath : paths.processPath;
     std::string program;
     bool elevate = false;
-    switch (restartReason) {
+    switch (m_restartReason) {
         case RESTART_UPDATED_SETUP:
             program = paths.setupAppPath;
-            launchManager->SetOption(kOptionProcessPath, own, true);
+            m_launchManager->SetOption(kOptionProcessPath, own, true);
             break;
         case RESTART_FOR_PATCH:
             program = own;
-            launchManager->SetOption(kOptionMfilUrl, files->ManifestUrl(), true);
-            launchManager->SetOption(kOptionLatestVersion, std::to_string(files->LatestVersion()), true);
+            m_launchManager->SetOption(kOptionMfilUrl, m_selfUpdate->ManifestUrl(), true);
+            m_launchManager->SetOption(kOptionLatestVersion, std::to_string(m_selfUpdate->LatestVersion()), true);
             break;
         case RESTART_FIX_PERMISSIONS:
             program = paths.bundlePath;
             elevate = true;
-            launchManager->SetOption(kOptionFixPermissions, "", true);
-            gui->SetHidden(true);
+            m_launchManager->SetOption(kOptionFixPermissions, "", true);
+            m_gui->SetHidden(true);
             break;
         case RESTART_ELEVATED:
             program = paths.bundlePath;
             elevate = true;
-            gui->SetHidden(true);
+            m_gui->SetHidden(true);
             break;
         case RESTART_IGR_FOLDER:
             program = paths.bundlePath;
-            launchManager->SetOption(kOptionSpawned, "", true);
-            launchManager->SetOption(kOptionForceUpdate, "", true);
+            m_launchManager->SetOption(kOptionSpawned, "", true);
+            m_launchManager->SetOption(kOptionForceUpdate, "", true);
             break;
         default: break;
     }
-    if (program.empty() || !launchManager->RelaunchSetup(program.c_str(), elevate))
-        throw new SetupLaunchFailedException;
-    stage = SETUP_DONE;
+    if (program.empty() || !m_launchManager->RelaunchSetup(program.c_str(), elevate))
+        throw SetupLaunchFailedException();
+    m_stage = SETUP_DONE;
 }
 
 // The window answers in order: the folder, the answer, the request
 // cleared. While the request is open the worker sleeps between looks.
 void StageMachine::WaitForPath() {
-    if (gui->IsPathRequested()) {
+    if (m_gui->IsPathRequested()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kPathPollMs));
         return;
     }
-    if (gui->IsPathAccepted()) {
-        restartReason = RESTART_IGR_FOLDER;
-        stage = kTriggerRestart;
+    if (m_gui->IsPathAccepted()) {
+        RestartFor(RESTART_IGR_FOLDER);
         return;
     }
     Log().Write("No IGR folder selected");
-    stage = SETUP_DONE;
+    m_stage = SETUP_DONE;
 }
 
 }  // namespace Bootstrapper

@@ -34,34 +34,41 @@ const char* StageName(int stage) {
 
 void ResetStageLog() { LastLoggedStage().store(-1); }
 
-StageMachine::StageMachine(UiController* gui, LaunchManager* launchManager) : gui(gui), launchManager(launchManager) {
+StageMachine::StageMachine(UiController* gui, LaunchManager* launchManager)
+    : m_gui(gui), m_launchManager(launchManager) {
     const bool setupName = LaunchManager::IsSetupProcessName();
-    if (launchManager)
-        checkForSelfUpdate =
-            launchManager->forceUpdate || !launchManager->manifestUrl.empty() || (!launchManager->spawned && setupName);
-    updateAgent = setupName;
-    updateClient = setupName;
-    files = std::make_unique<SelfUpdateContext>(launchManager ? launchManager->manifestUrl : std::string(),
-                                                launchManager ? launchManager->latestVersion : 0, gui);
+    if (m_launchManager)
+        m_flags.checkForSelfUpdate = m_launchManager->forceUpdate || !m_launchManager->manifestUrl.empty() ||
+                                     (!m_launchManager->spawned && setupName);
+    m_flags.updateAgent = setupName;
+    m_flags.updateClient = setupName;
+    m_selfUpdate = std::make_unique<SelfUpdateContext>(m_launchManager ? m_launchManager->manifestUrl : std::string(),
+                                                       m_launchManager ? m_launchManager->latestVersion : 0, m_gui);
 }
 
 StageMachine::~StageMachine() = default;
 
 void StageMachine::Run() {
-    if (!gui) return;
-    while (stage != SETUP_DONE) {
-        if (gui->IsCancelRequested()) return;
+    if (!m_gui) return;
+    while (m_stage != SETUP_DONE) {
+        if (m_gui->IsCancelRequested()) return;
         LogStage();
         Dispatch();
     }
 }
 
+void StageMachine::RestartFor(int reason) {
+    m_restartReason = reason;
+    m_stage = kTriggerRestart;
+}
+
 void StageMachine::LogStage() {
-    if (LastLoggedStage().exchange(stage) != stage) SetupLog::Get().Printf("Bootstrapper Stage: %s", StageName(stage));
+    if (LastLoggedStage().exchange(m_stage) != m_stage)
+        SetupLog::Get().Printf("Bootstrapper Stage: %s", StageName(m_stage));
 }
 
 void StageMachine::RunHandler() {
-    switch (stage) {
+    switch (m_stage) {
         case kCheckPermissions: CheckPermissions(); break;
         case kCheckRunningInstance: CheckRunningInstance(); break;
         case kCheckElevation: CheckElevation(); break;
@@ -70,56 +77,45 @@ void StageMachine::RunHandler() {
         case kExtractAgent: ExtractAgentStage(); break;
         case kStartAgent: StartAgentStage(); break;
         case kUpdateAgent:
-            if (updateAgent) agent.UpdateAgent(gui);
-            stage = kCheckClient;
+            if (m_flags.updateAgent) m_agent.UpdateAgent(m_gui);
+            m_stage = kCheckClient;
             break;
         case kCheckClient: CheckClient(); break;
         case kExtractClient: ExtractClientStage(); break;
         case kInstallClient:
-            agent.RegisterClient();
-            stage = kUpdateClient;
+            m_agent.RegisterClient();
+            m_stage = kUpdateClient;
             break;
         case kUpdateClient:
-            if (updateClient) agent.UpdateClient(gui);
-            stage = kLaunchClient;
+            if (m_flags.updateClient) m_agent.UpdateClient(m_gui);
+            m_stage = kLaunchClient;
             break;
         case kLaunchClient: LaunchClientStage(); break;
         case kIgrRequestPath:
-            gui->SetPathRequest(true);
-            stage = kIgrWaitingForPath;
+            m_gui->SetPathRequest(true);
+            m_stage = kIgrWaitingForPath;
             break;
         case kIgrWaitingForPath: WaitForPath(); break;
         default: {
             char text[64];
-            std::snprintf(text, sizeof text, "Invalid transition state: %d", stage);
-            throw new BootstrapperExceptionStr(text);
+            std::snprintf(text, sizeof text, "Invalid transition state: %d", m_stage);
+            throw BootstrapperExceptionStr(text);
         }
     }
 }
 
-// A recovery that throws another failure leaves the loop with it; the one
-// it replaced is deleted.
+// A recovery that throws another failure, or the failure again, leaves the
+// loop with it.
 void StageMachine::Dispatch() {
-    BootstrapperException* failure = nullptr;
     try {
         RunHandler();
-        return;
-    } catch (BootstrapperException* thrown) {
-        failure = thrown;
-    } catch (const BootstrapperException&) {
-        failure = new BootstrapperException;
-    }
-    try {
+    } catch (const BootstrapperException& failure) {
         OnStageFailure(failure);
-    } catch (BootstrapperException* other) {
-        if (other != failure) delete failure;
-        throw;
     }
-    delete failure;
 }
 
-void StageMachine::OnStageFailure(BootstrapperException* failure) {
-    switch (stage) {
+void StageMachine::OnStageFailure(const BootstrapperException& failure) {
+    switch (m_stage) {
         case kUpdateBootstrapper:
         case kExtractAgent:
         case kExtractClient: RecoverSetup(failure); break;
@@ -129,9 +125,9 @@ void StageMachine::OnStageFailure(BootstrapperException* failure) {
             break;
         case kUpdateAgent:
             if (FixDisconnect("UpdateAgentFailure")) break;
-            if (!agentUpdateFailed) {
-                agentUpdateFailed = true;
-                stage = kCheckClient;
+            if (!m_flags.agentUpdateFailed) {
+                m_flags.agentUpdateFailed = true;
+                m_stage = kCheckClient;
                 break;
             }
             RecoverAgentUpdate(failure);
@@ -145,65 +141,65 @@ void StageMachine::OnStageFailure(BootstrapperException* failure) {
             break;
         case kUpdateClient:
             if (FixDisconnect("UpdateClientFailure")) break;
-            if (!clientUpdateFailed) {
-                clientUpdateFailed = true;
-                stage = kLaunchClient;
+            if (!m_flags.clientUpdateFailed) {
+                m_flags.clientUpdateFailed = true;
+                m_stage = kLaunchClient;
                 break;
             }
             RecoverClientUpdate(failure);
             break;
         case kLaunchClient:
             if (FixDisconnect("LaunchClientFailure")) break;
-            if (!updateClient) {
-                updateClient = true;
-                stage = kUpdateClient;
-            } else if (clientUpdateFailed) {
+            if (!m_flags.updateClient) {
+                m_flags.updateClient = true;
+                m_stage = kUpdateClient;
+            } else if (m_flags.clientUpdateFailed) {
                 RecoverClientUpdate(failure);
             } else {
                 RecoverClient(failure);
             }
             break;
-        default: throw failure;
+        default: failure.Rethrow();
     }
 }
 
 // An Agent not yet verified is verified and extracted again, once: an
 // archive whose Agent never verifies cannot send the worker round for ever.
 bool StageMachine::VerifyOrExtractAgent() {
-    if (agentVerified || verifyAgent) return false;
-    verifyAgent = true;
-    stage = kExtractAgent;
+    if (m_flags.agentVerified || m_flags.verifyAgent) return false;
+    m_flags.verifyAgent = true;
+    m_stage = kExtractAgent;
     return true;
 }
 
 // The Agent update's recovery from its translations on.
-void StageMachine::RecoverAgentUpdate(BootstrapperException* failure) {
+void StageMachine::RecoverAgentUpdate(const BootstrapperException& failure) {
     if (!TranslateUpdateImpediment(failure)) TranslateUpdateFailure(failure);
     if (!VerifyOrExtractAgent()) RecoverSetup(failure);
 }
 
 // The launcher update's recovery from its translations on.
-void StageMachine::RecoverClientUpdate(BootstrapperException* failure) {
+void StageMachine::RecoverClientUpdate(const BootstrapperException& failure) {
     if (!TranslateUpdateImpediment(failure)) TranslateUpdateFailure(failure);
     RecoverClient(failure);
 }
 
-void StageMachine::RecoverSetup(BootstrapperException* failure) {
+void StageMachine::RecoverSetup(const BootstrapperException& failure) {
     if (TryFixPermissions(SetupPaths::Get().serviceFolder, true)) return;
-    if (patchServiceChecked) throw failure;
-    checkForSelfUpdate = true;
-    stage = kUpdateBootstrapper;
+    if (m_flags.patchServiceChecked) failure.Rethrow();
+    m_flags.checkForSelfUpdate = true;
+    m_stage = kUpdateBootstrapper;
 }
 
-void StageMachine::RecoverClient(BootstrapperException* failure) {
-    if (clientRunning) throw new ClientConflictException;
-    if (!clientVerified && !verifyClient) {  // one verification round, as for the Agent
-        verifyClient = true;
-        stage = kExtractClient;
-    } else if (!updateAgent) {
-        updateAgent = true;
-        stage = kUpdateAgent;
-    } else if (agentUpdateFailed) {
+void StageMachine::RecoverClient(const BootstrapperException& failure) {
+    if (m_flags.clientRunning) throw ClientConflictException();
+    if (!m_flags.clientVerified && !m_flags.verifyClient) {  // one verification round, as for the Agent
+        m_flags.verifyClient = true;
+        m_stage = kExtractClient;
+    } else if (!m_flags.updateAgent) {
+        m_flags.updateAgent = true;
+        m_stage = kUpdateAgent;
+    } else if (m_flags.agentUpdateFailed) {
         RecoverAgentUpdate(failure);
     } else {
         RecoverSetup(failure);
@@ -213,29 +209,27 @@ void StageMachine::RecoverClient(BootstrapperException* failure) {
 // One repair per run: a stage that fails again after it goes on to the
 // rest of its recovery, so a stage that keeps failing cannot loop here.
 bool StageMachine::TryFixPermissions(const std::string& folder, bool recursive) {
-    if (permissionFixTried || CheckPermissionTree(folder, recursive)) return false;
+    if (m_flags.permissionFixTried || CheckPermissionTree(folder, recursive)) return false;
     const bool repaired = RepairPermissionTree(folder, recursive);
-    if (!repaired && NeedsElevation() && launchManager && !launchManager->elevated) {
-        restartReason = RESTART_FIX_PERMISSIONS;
-        stage = kTriggerRestart;
+    if (!repaired && NeedsElevation() && m_launchManager && !m_launchManager->elevated) {
+        RestartFor(RESTART_FIX_PERMISSIONS);
         return true;
     }
-    permissionFixTried = true;
+    m_flags.permissionFixTried = true;
     return true;
 }
 
 bool StageMachine::FixDisconnect(const char* context) {
     SetupLog::Get().Printf("FixDisconnect IsRunning %s", context);
-    if (agent.WaitForAgent(context)) return false;
+    if (m_agent.WaitForAgent(context)) return false;
     SetupLog::Get().Printf("FixDisconnect StartAgent %s", context);
-    if (!agent.StartAgent(context)) stage = kStartAgent;
+    if (!m_agent.StartAgent(context)) m_stage = kStartAgent;
     return true;
 }
 
 bool StageMachine::RestartIfElevationHelps() {
-    if (!NeedsElevation() || !launchManager || launchManager->elevated) return false;
-    restartReason = RESTART_FIX_PERMISSIONS;
-    stage = kTriggerRestart;
+    if (!NeedsElevation() || !m_launchManager || m_launchManager->elevated) return false;
+    RestartFor(RESTART_FIX_PERMISSIONS);
     return true;
 }
 

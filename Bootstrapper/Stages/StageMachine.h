@@ -44,6 +44,22 @@ enum RestartReason : int {
 // The name the stage log prints; "UNKNOWN" outside 0 to 15.
 const char* StageName(int stage);
 
+// What the stages learnt so far in this run, which the recoveries read.
+struct StageFlags {
+    bool clientRunning = false;        // the launcher was already running at kCheckClient
+    bool agentVerified = false;        // the Agent's files were verified against the archive
+    bool clientVerified = false;       // the launcher's files were verified against the archive
+    bool verifyAgent = false;          // an Agent verification round was asked for
+    bool verifyClient = false;         // a launcher verification round was asked for
+    bool agentUpdateFailed = false;    // the Agent update failed once
+    bool clientUpdateFailed = false;   // the launcher update failed once
+    bool permissionFixTried = false;   // the one permission repair of the run was made
+    bool patchServiceChecked = false;  // the patch service was asked for a newer setup
+    bool checkForSelfUpdate = false;   // the setup asks the patch service for a newer setup
+    bool updateAgent = false;          // the Agent is updated at kUpdateAgent
+    bool updateClient = false;         // the launcher is updated at kUpdateClient
+};
+
 class StageMachine {
 public:
     StageMachine(UiController* gui, LaunchManager* launchManager);
@@ -54,9 +70,9 @@ public:
     void Run();
     void LogStage();
     void Dispatch();
-    void OnStageFailure(BootstrapperException* failure);
-    void RecoverSetup(BootstrapperException* failure);
-    void RecoverClient(BootstrapperException* failure);
+    void OnStageFailure(const BootstrapperException& failure);
+    void RecoverSetup(const BootstrapperException& failure);
+    void RecoverClient(const BootstrapperException& failure);
     bool TryFixPermissions(const std::string& folder, bool recursive);
     bool FixDisconnect(const char* context);
     bool RestartIfElevationHelps();
@@ -74,30 +90,33 @@ public:
     void ExtractClientStage();
     void LaunchClientStage();
 
-    UiController* gui;
-    LaunchManager* launchManager;
-    int stage = kCheckPermissions;
-    int restartReason = RESTART_UPDATED_SETUP;
-    bool clientRunning = false;
-    bool agentVerified = false;
-    bool clientVerified = false;
-    bool verifyAgent = false;
-    bool verifyClient = false;
-    bool agentUpdateFailed = false;
-    bool clientUpdateFailed = false;
-    bool permissionFixTried = false;
-    bool patchServiceChecked = false;
-    bool checkForSelfUpdate = false;
-    bool updateAgent = false;
-    bool updateClient = false;
-    std::unique_ptr<SelfUpdateContext> files;
-    AgentLink agent;
+    // The stage the next Dispatch runs.
+    int Stage() const { return m_stage; }
+    void GoTo(int stage) { m_stage = stage; }
+    // Goes to kTriggerRestart, which relaunches for the reason given.
+    void RestartFor(int reason);
+    // The reason kTriggerRestart relaunches for.
+    int PendingRestart() const { return m_restartReason; }
+    const StageFlags& Flags() const { return m_flags; }
+    void SetFlags(const StageFlags& flags) { m_flags = flags; }
+    AgentLink& Link() { return m_agent; }
+    // The worker gave the window or the options back: the stages use them no more.
+    void DropWindow() { m_gui = nullptr; }
+    void DropLaunchManager() { m_launchManager = nullptr; }
 
 private:
-    void RecoverAgentUpdate(BootstrapperException* failure);
-    void RecoverClientUpdate(BootstrapperException* failure);
+    void RecoverAgentUpdate(const BootstrapperException& failure);
+    void RecoverClientUpdate(const BootstrapperException& failure);
     bool VerifyOrExtractAgent();
     void RunHandler();
+
+    UiController* m_gui;
+    LaunchManager* m_launchManager;
+    int m_stage = kCheckPermissions;
+    int m_restartReason = RESTART_UPDATED_SETUP;
+    StageFlags m_flags;
+    std::unique_ptr<SelfUpdateContext> m_selfUpdate;  // the setup's own update: its manifest and versions
+    AgentLink m_agent;
 };
 
 // Forgets the last logged stage (a new worker in the same process).

@@ -176,9 +176,8 @@ TEST_F(Extraction, EscapingEntryNamesAreRefused) {
     int error = 0;
     try {
         ExtractAgent(nullptr);
-    } catch (BootstrapperException* failure) {
-        error = failure->GetErrorId();
-        delete failure;
+    } catch (const BootstrapperException& failure) {
+        error = failure.GetErrorId();
     }
     EXPECT_EQ(error, 8);
     EXPECT_FALSE(fs::exists(m_dir / "evil"));
@@ -203,9 +202,8 @@ TEST_F(Extraction, TextFilesAndTheDatabaseTemplate) {
         error = 0;
         try {
             LocalizeClientDatabase();
-        } catch (BootstrapperException* failure) {
-            error = failure->GetErrorId();
-            delete failure;
+        } catch (const BootstrapperException& failure) {
+            error = failure.GetErrorId();
         }
     };
     localize();
@@ -290,9 +288,8 @@ TEST_F(Extraction, LocaleFromTheInstallerTome) {
     int error = 0;
     try {
         archive.Open((m_dir / "media/none.kvr").c_str());
-    } catch (BootstrapperException* failure) {
-        error = failure->GetErrorId();
-        delete failure;
+    } catch (const BootstrapperException& failure) {
+        error = failure.GetErrorId();
     }
     EXPECT_EQ(error, 15);
 }

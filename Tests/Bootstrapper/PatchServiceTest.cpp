@@ -26,9 +26,8 @@ protected:
         try {
             Versioner versioner;
             versioner.Check(m_manifest, m_latest);
-        } catch (BootstrapperException* failure) {
-            error = failure->GetErrorId();
-            delete failure;
+        } catch (const BootstrapperException& failure) {
+            error = failure.GetErrorId();
         }
         m_log = SetupLog::Get().Path();
         SetupLog::Get().Close("Closing logs.");

@@ -110,9 +110,8 @@ TEST_F(SelfUpdate, AManifestThatCannotBeReadIsADownloadFailure) {
     int error = 0;
     try {
         context.StartStreaming();
-    } catch (BootstrapperException* failure) {
-        error = failure->GetErrorId();
-        delete failure;
+    } catch (const BootstrapperException& failure) {
+        error = failure.GetErrorId();
     }
     EXPECT_EQ(error, 6);
 }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "Bootstrapper/Core/BuildConfig.h"
 #include "Bootstrapper/Core/Errors.h"
@@ -116,9 +118,8 @@ template <typename Thrower>
 std::pair<int, std::string> Caught(Thrower thrower) {
     try {
         thrower();
-    } catch (BootstrapperException* failure) {
-        std::pair<int, std::string> out(failure->GetErrorId(), typeid(*failure).name());
-        delete failure;
+    } catch (const BootstrapperException& failure) {
+        std::pair<int, std::string> out(failure.GetErrorId(), typeid(failure).name());
         return out;
     }
     return {-1, "nothing"};
@@ -146,18 +147,38 @@ TEST(SetupErrors, UpdateFailuresAndImpediments) {
     };
     for (const auto& f : failures) {
         UpdateFailureException caught(f.code);
-        EXPECT_EQ(Caught([&] { TranslateUpdateFailure(&caught); }).second, f.kind) << f.code;
+        EXPECT_EQ(Caught([&] { TranslateUpdateFailure(caught); }).second, f.kind) << f.code;
     }
     UpdateImpededException notAFailure(2111);
-    EXPECT_FALSE(TranslateUpdateFailure(&notAFailure));
-    EXPECT_FALSE(TranslateUpdateFailure(nullptr));
+    EXPECT_FALSE(TranslateUpdateFailure(notAFailure));
 
     UpdateImpededException other(802), full(801), download(803);
-    EXPECT_TRUE(TranslateUpdateImpediment(&other));
-    EXPECT_EQ(Caught([&] { TranslateUpdateImpediment(&full); }).first, 16);
-    EXPECT_EQ(Caught([&] { TranslateUpdateImpediment(&download); }).first, 6);
+    EXPECT_TRUE(TranslateUpdateImpediment(other));
+    EXPECT_EQ(Caught([&] { TranslateUpdateImpediment(full); }).first, 16);
+    EXPECT_EQ(Caught([&] { TranslateUpdateImpediment(download); }).first, 6);
     UpdateFailureException failure(2111);
-    EXPECT_FALSE(TranslateUpdateImpediment(&failure));
+    EXPECT_FALSE(TranslateUpdateImpediment(failure));
+}
+
+TEST(SetupErrors, AFailureHandedOnKeepsItsKindAndText) {
+    const DirectoryCreationFailedException folder("/srv/Rallypoint/Agent");
+    const UpdateImpededException impeded(801);
+    const ClientConflictException conflict;
+    for (const BootstrapperException* failure :
+         std::initializer_list<const BootstrapperException*>{&folder, &impeded, &conflict}) {
+        EXPECT_EQ(Caught([&] { failure->Rethrow(); }),
+                  std::make_pair(failure->GetErrorId(), std::string(typeid(*failure).name())));
+    }
+    try {
+        folder.Rethrow();
+    } catch (const BootstrapperExceptionStr& again) {
+        EXPECT_EQ(again.Text(), "/srv/Rallypoint/Agent");
+    }
+    try {
+        impeded.Rethrow();
+    } catch (const UpdateImpededException& again) {
+        EXPECT_EQ(again.GetNumber(), 801);
+    }
 }
 
 TEST(SetupErrors, MessagesAndHelpPage) {

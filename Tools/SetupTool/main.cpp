@@ -147,10 +147,8 @@ int main(int argc, char** argv) {
     int status = 2;
     try {
         status = Run(argv[1], manager);
-    } catch (BootstrapperException* failure) {
-        std::printf("error %d %s: %s\n", failure->GetErrorId(), failure->GetErrorInfo().code,
-                    failure->GetTitle().c_str());
-        delete failure;
+    } catch (const BootstrapperException& failure) {
+        std::printf("error %d %s: %s\n", failure.GetErrorId(), failure.GetErrorInfo().code, failure.GetTitle().c_str());
     }
     manager->Release();
     SetupLog::Get().Close("Closing logs.");

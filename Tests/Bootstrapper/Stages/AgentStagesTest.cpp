@@ -31,14 +31,13 @@ int Count(const std::string& text, const std::string& part) {
     return count;
 }
 
-// The error number of the failure the call throws by pointer; 0 for none.
+// The error number of the failure the call throws; 0 for none.
 template <typename Call>
 int ThrownId(Call call) {
     try {
         call();
-    } catch (BootstrapperException* failure) {
-        const int id = failure->GetErrorId();
-        delete failure;
+    } catch (const BootstrapperException& failure) {
+        const int id = failure.GetErrorId();
         return id;
     }
     return 0;
@@ -146,10 +145,9 @@ TEST_F(SetupStages, TheLauncherUpdateEndsDoneOrFailedAndCarriesTheAgentsCode) {
     int code = 0;
     try {
         link.UpdateClient(&gui);
-    } catch (BootstrapperException* failure) {
-        code = dynamic_cast<UpdateFailureException*>(failure)->GetNumber();
+    } catch (const BootstrapperException& failure) {
+        code = dynamic_cast<const UpdateFailureException&>(failure).GetNumber();
         EXPECT_EQ(ThrownId([&] { TranslateUpdateFailure(failure); }), 14);
-        delete failure;
     }
     EXPECT_EQ(code, 2112);
 }
@@ -172,9 +170,8 @@ TEST_F(SetupStages, TheAgentUpdateIsFollowedToItsEnd) {
     int code = 0;
     try {
         link.UpdateAgent(&gui);
-    } catch (BootstrapperException* failure) {
-        code = dynamic_cast<UpdateFailureException*>(failure)->GetNumber();
-        delete failure;
+    } catch (const BootstrapperException& failure) {
+        code = dynamic_cast<const UpdateFailureException&>(failure).GetNumber();
     }
     EXPECT_EQ(code, 2205);
 
@@ -198,19 +195,18 @@ protected:
         SetupStages::TearDown();
     }
     // The stage after the failure; a failure thrown on comes back by id.
-    int Fail(int stage, BootstrapperException* failure, int* thrownId = nullptr) {
-        m_machine->stage = stage;
-        const int id = ThrownId([&] {
-            try {
-                m_machine->OnStageFailure(failure);
-            } catch (BootstrapperException* other) {
-                if (other != failure) delete failure;
-                throw;
-            }
-            delete failure;
-        });
+    int Fail(int stage, const BootstrapperException& failure, int* thrownId = nullptr) {
+        m_machine->GoTo(stage);
+        const int id = ThrownId([&] { m_machine->OnStageFailure(failure); });
         if (thrownId) *thrownId = id;
-        return m_machine->stage;
+        return m_machine->Stage();
+    }
+    // The machine's flags as earlier stages would have left them.
+    template <typename Change>
+    void Assume(Change change) {
+        StageFlags flags = m_machine->Flags();
+        change(flags);
+        m_machine->SetFlags(flags);
     }
 
     GuiController m_gui;
@@ -219,63 +215,62 @@ protected:
 };
 
 TEST_F(Recovery, TheFirstUpdateFailureIsPassedOverAndTheSecondTranslated) {
-    EXPECT_EQ(Fail(kUpdateAgent, new UpdateFailureException(2112)), kCheckClient);
-    EXPECT_TRUE(m_machine->agentUpdateFailed);
+    EXPECT_EQ(Fail(kUpdateAgent, UpdateFailureException(2112)), kCheckClient);
+    EXPECT_TRUE(m_machine->Flags().agentUpdateFailed);
     int thrown = 0;
-    Fail(kUpdateAgent, new UpdateFailureException(2112), &thrown);
+    Fail(kUpdateAgent, UpdateFailureException(2112), &thrown);
     EXPECT_EQ(thrown, 14);
-    EXPECT_EQ(Fail(kUpdateAgent, new UpdateImpededException(803), &thrown), kUpdateAgent);
+    EXPECT_EQ(Fail(kUpdateAgent, UpdateImpededException(803), &thrown), kUpdateAgent);
     EXPECT_EQ(thrown, 6);
 
-    EXPECT_EQ(Fail(kUpdateClient, new UpdateFailureException(2500)), kLaunchClient);
-    Fail(kUpdateClient, new UpdateImpededException(801), &thrown);
+    EXPECT_EQ(Fail(kUpdateClient, UpdateFailureException(2500)), kLaunchClient);
+    Fail(kUpdateClient, UpdateImpededException(801), &thrown);
     EXPECT_EQ(thrown, 16);
 }
 
 TEST_F(Recovery, LauncherFailuresRetryTheUpdateThenExtractAgainThenFailAsAConflict) {
-    m_machine->updateClient = false;
-    EXPECT_EQ(Fail(kLaunchClient, new ClientLaunchFailedException), kUpdateClient);
-    EXPECT_EQ(Fail(kLaunchClient, new ClientLaunchFailedException), kExtractClient);
-    EXPECT_TRUE(m_machine->verifyClient);
-    m_machine->clientVerified = true;
-    m_machine->updateAgent = false;
-    EXPECT_EQ(Fail(kInstallClient, new ClientInstallFailedException), kUpdateAgent);
-    m_machine->clientRunning = true;
+    Assume([](StageFlags& flags) { flags.updateClient = false; });
+    EXPECT_EQ(Fail(kLaunchClient, ClientLaunchFailedException()), kUpdateClient);
+    EXPECT_EQ(Fail(kLaunchClient, ClientLaunchFailedException()), kExtractClient);
+    EXPECT_TRUE(m_machine->Flags().verifyClient);
+    Assume([](StageFlags& flags) { flags.clientVerified = true; });
+    Assume([](StageFlags& flags) { flags.updateAgent = false; });
+    EXPECT_EQ(Fail(kInstallClient, ClientInstallFailedException()), kUpdateAgent);
+    Assume([](StageFlags& flags) { flags.clientRunning = true; });
     int thrown = 0;
-    Fail(kLaunchClient, new ClientLaunchFailedException, &thrown);
+    Fail(kLaunchClient, ClientLaunchFailedException(), &thrown);
     EXPECT_EQ(thrown, 1);
 }
 
 TEST_F(Recovery, SetupFailuresAskForANewerSetupOnceThenShowTheirError) {
     const std::string datFile = agent().Dir() + "/svc/Agent/Agent.dat";
     ::chmod(datFile.c_str(), 0400);
-    EXPECT_EQ(Fail(kStartAgent, new AgentLaunchFailedException), kStartAgent) << "repaired: the stage runs again";
+    EXPECT_EQ(Fail(kStartAgent, AgentLaunchFailedException()), kStartAgent) << "repaired: the stage runs again";
     struct stat info;
     ASSERT_EQ(::stat(datFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u) << "a data file gets no execute bit";
     ::chmod(datFile.c_str(), 0400);
-    EXPECT_EQ(Fail(kStartAgent, new AgentLaunchFailedException), kExtractAgent) << "one repair per run";
-    EXPECT_TRUE(m_machine->verifyAgent);
+    EXPECT_EQ(Fail(kStartAgent, AgentLaunchFailedException()), kExtractAgent) << "one repair per run";
+    EXPECT_TRUE(m_machine->Flags().verifyAgent);
     ::chmod(datFile.c_str(), 0644);
-    m_machine->agentVerified = true;
-    EXPECT_EQ(Fail(kExtractAgent, new ExtractionFailedException), kUpdateBootstrapper);
-    EXPECT_TRUE(m_machine->checkForSelfUpdate);
-    m_machine->patchServiceChecked = true;
+    Assume([](StageFlags& flags) { flags.agentVerified = true; });
+    EXPECT_EQ(Fail(kExtractAgent, ExtractionFailedException()), kUpdateBootstrapper);
+    EXPECT_TRUE(m_machine->Flags().checkForSelfUpdate);
+    Assume([](StageFlags& flags) { flags.patchServiceChecked = true; });
     int thrown = 0;
-    Fail(kExtractAgent, new ExtractionFailedException, &thrown);
+    Fail(kExtractAgent, ExtractionFailedException(), &thrown);
     EXPECT_EQ(thrown, 8);
-    Fail(kCheckElevation, new FailedToElevateException, &thrown);
+    Fail(kCheckElevation, FailedToElevateException(), &thrown);
     EXPECT_EQ(thrown, 17) << "stages without a recovery show their failure";
 }
 
 TEST_F(Recovery, AnUnknownStageEndsTheLoopWithItsText) {
-    m_machine->stage = 99;
+    m_machine->GoTo(99);
     std::string title;
     try {
         m_machine->Dispatch();
-    } catch (BootstrapperException* failure) {
-        title = dynamic_cast<BootstrapperExceptionStr*>(failure)->Text();
-        delete failure;
+    } catch (const BootstrapperException& failure) {
+        title = dynamic_cast<const BootstrapperExceptionStr&>(failure).Text();
     }
     EXPECT_EQ(title, "Invalid transition state: 99");
     EXPECT_STREQ(StageName(99), "UNKNOWN");
@@ -284,7 +279,7 @@ TEST_F(Recovery, AnUnknownStageEndsTheLoopWithItsText) {
 
 TEST_F(Recovery, AnOpenFolderQuestionIsLoggedOnceAndWaitedForAsleep) {
     ResetStageLog();
-    m_machine->stage = kIgrWaitingForPath;
+    m_machine->GoTo(kIgrWaitingForPath);
     m_gui.SetPathRequest(true);
     const auto start = std::chrono::steady_clock::now();
     int passes = 0;
@@ -299,13 +294,13 @@ TEST_F(Recovery, AnOpenFolderQuestionIsLoggedOnceAndWaitedForAsleep) {
     m_gui.SetPathAccepted(false);
     m_gui.SetPathRequest(false);
     m_machine->Dispatch();
-    EXPECT_EQ(m_machine->stage, SETUP_DONE);
+    EXPECT_EQ(m_machine->Stage(), SETUP_DONE);
     EXPECT_NE(LogText().find("No IGR folder selected"), std::string::npos);
-    m_machine->stage = kIgrWaitingForPath;
+    m_machine->GoTo(kIgrWaitingForPath);
     m_gui.SetPathAccepted(true);
     m_machine->Dispatch();
-    EXPECT_EQ(m_machine->stage, kTriggerRestart);
-    EXPECT_EQ(m_machine->restartReason, RESTART_IGR_FOLDER);
+    EXPECT_EQ(m_machine->Stage(), kTriggerRestart);
+    EXPECT_EQ(m_machine->PendingRestart(), RESTART_IGR_FOLDER);
 }
 
 }  // namespace
@@ -395,8 +390,7 @@ TEST_F(Recovery, ARelaunchCarriesWhatWasDecided) {
         manager->SetOption(kOptionTomePath, "/given/tome", true);
         GuiController gui;
         StageMachine machine(&gui, manager);
-        machine.stage = kTriggerRestart;
-        machine.restartReason = c.reason;
+        machine.RestartFor(c.reason);
         EXPECT_EQ(ThrownId([&] { machine.TriggerRestart(); }), 18) << c.reason;
         std::vector<std::string> names;
         for (const auto& option : manager->Options()) names.push_back(option.first);
@@ -470,7 +464,7 @@ TEST_F(SetupStages, ThePermissionCheckIsFollowedByTheRunningInstanceCheck) {
         }
         machine.Dispatch();
         machine.Dispatch();
-        EXPECT_EQ(machine.stage, running ? SETUP_DONE : kCheckElevation) << running;
+        EXPECT_EQ(machine.Stage(), running ? SETUP_DONE : kCheckElevation) << running;
         manager->Release();
     }
     SetupPaths::Get().bundleName = ownName;

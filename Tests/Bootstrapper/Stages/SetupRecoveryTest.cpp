@@ -123,7 +123,7 @@ protected:
         int id = 0;
         {
             StageMachine machine(&gui, manager);
-            machine.stage = first;
+            machine.GoTo(first);
             std::mutex mutex;
             std::condition_variable ended;
             bool done = false;
@@ -134,9 +134,8 @@ protected:
             });
             try {
                 machine.Run();
-            } catch (BootstrapperException* failure) {
-                id = failure->GetErrorId();
-                delete failure;
+            } catch (const BootstrapperException& failure) {
+                id = failure.GetErrorId();
             }
             {
                 std::lock_guard<std::mutex> lock(mutex);
