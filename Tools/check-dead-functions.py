@@ -113,7 +113,12 @@ def main():
             archives |= {archive.split("(")[0] for archive in found.values()}
             where.update(found)
     dead = sorted((gone - kept) & strong(build, archives))
-    names = demangle(dead)
+    # A constructor or destructor has several symbols under one name (the
+    # complete object's, a base's, the deleting one): the function is dead
+    # only when a program keeps none of them.
+    reached = set(demangle(sorted(kept)).values())
+    names = {symbol: name for symbol, name in demangle(dead).items() if name not in reached}
+    dead = sorted(names)
     allow = allowed(args.allow)
     faults = sorted((names[symbol], source(where[symbol])) for symbol in dead if names[symbol] not in allow)
     for fault, origin in faults:
