@@ -145,7 +145,6 @@ public:
 
     void CheckBalance(bool includeReused, ChangeSets& sets);
     void LogChanges();
-    std::string DumpChangeSets();
     std::string DumpKnownObjects();
 
     InstallerStatus ResolveConflictsAgainstFolderContents(int pass, const std::string& path,
