@@ -334,18 +334,29 @@ bool WriteChunkDigests(HKFile base, const Bytes& stored, uint64_t position, uint
     return Stream::WriteAt(base, digests.data(), int64_t(position + stored.size()), uint32_t(digests.size()));
 }
 
-bool WriteExtTable(KvrArchive* a, uint32_t signature, const Bytes& data, uint32_t key, uint64_t* pos, uint64_t* size,
-                   uint8_t md5[16], const char* failure) {
-    const Bytes stored = EncodeExtTable(signature, data, key, a->createOptions.compressTables);
+// The table's data as its serialiser made it (false: it refused, and only
+// the head is stored).
+struct PackedTable {
+    uint32_t signature;
+    Bytes data;
+    bool serialised;
+    uint32_t key;
+    const char* serialiseFailure;
+    const char* writeFailure;
+};
+
+bool WriteExtTable(KvrArchive* a, const PackedTable& t, uint64_t* pos, uint64_t* size, uint8_t md5[16]) {
+    if (!t.serialised) Say(t.serialiseFailure);
+    const Bytes stored = EncodeExtTable(t.signature, t.data, t.key, a->createOptions.compressTables);
     *pos = a->AllocateSpace(stored.size(), false, false);
     *size = stored.size();
     const bool ok = WriteAtArchive(a, stored, *pos);
     Digest(stored, md5);
     if (!ok) {
-        Say(failure);
+        Say(t.writeFailure);
         return false;
     }
-    return WriteChunkDigests(a->baseStream, stored, *pos, a->RawChunkSize());
+    return t.serialised && WriteChunkDigests(a->baseStream, stored, *pos, a->RawChunkSize());
 }
 
 // HET and BET over every named entry.
@@ -354,11 +365,24 @@ bool WritePackedTables(KvrArchive* a) {
     KvrHetTable het = KvrHetTable::Create(uint32_t(a->blocks.size()));
     for (const KvrNameRecord& r : a->names)
         if (r.name && r.blockIndex >= 0) het.Insert(KvrJenkinsNameHash(r.name), uint32_t(r.blockIndex), &bet);
+    PackedTable hetTable{kHetSignature,
+                         {},
+                         false,
+                         kHashTableKey,
+                         "*** WriteArchiveChanges: SaveHashEntryTableToBuffer failed.\n",
+                         "*** WriteArchiveChangesNew: writing hash table failed\n"};
+    hetTable.serialised = het.Serialize(&hetTable.data);
     KvrHeader& h = a->header;
-    return WriteExtTable(a, kHetSignature, het.Serialize(), kHashTableKey, &h.hetPos, &h.hetSize, h.hetMd5,
-                         "*** WriteArchiveChangesNew: writing hash table failed\n") &&
-           WriteExtTable(a, kBetSignature, bet.Serialize(), kBlockTableKey, &h.betPos, &h.betSize, h.betMd5,
-                         "*** WriteArchiveChangesNew: writing block table failed\n");
+    if (!WriteExtTable(a, hetTable, &h.hetPos, &h.hetSize, h.hetMd5)) return false;
+    hetTable.data = Bytes();
+    PackedTable betTable{kBetSignature,
+                         {},
+                         false,
+                         kBlockTableKey,
+                         "*** WriteArchiveChanges: SaveBlockTableToBuffer failed.\n",
+                         "*** WriteArchiveChangesNew: writing block table failed\n"};
+    betTable.serialised = bet.Serialize(&betTable.data);
+    return WriteExtTable(a, betTable, &h.betPos, &h.betSize, h.betMd5);
 }
 
 // A table of records, scrambled with key, at the position place gives for
