@@ -167,10 +167,17 @@ void ConflictManager::SweepWorkingNames() {
         int s = entry.second->passes.back().state;
         if (FolderToMake(s) || FileToMake(s)) installed.insert(Disk(entry.first));
     }
+    // The journal lists a folder before the names in it: below one found
+    // missing (a working folder the commit renamed) nothing is looked for.
+    std::string missing;
     for (const std::string& name : journal.Names()) {
         if (installed.count(name) != 0) continue;
+        if (!missing.empty() && name.compare(0, missing.size() + 1, missing + "/") == 0) continue;
         ConflictDisk::Place place{journal.Base(), name.substr(journal.Base() == "/" ? 1 : journal.Base().size() + 1)};
-        if (ConflictDisk::PathType(place) == kKindNothing) continue;
+        if (ConflictDisk::PathType(place) == kKindNothing) {
+            missing = name;
+            continue;
+        }
         if (ConflictDisk::RemoveTree(place, kSearchDepth)) {
             GetInstallLog().AddEntry(MakeFormattedString("Removed the working name %s.", name.c_str()));
         } else {

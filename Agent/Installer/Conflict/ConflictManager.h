@@ -167,6 +167,7 @@ private:
 
     KnownObject* GetKnownObject(int pass, const std::string& path);
     void ExtendPasses(KnownObject* object, int pass);
+    bool InsideMissingFolder(const KnownObject* parent, const std::string& parentKey) const;
     std::string BuildObjectPath(int pass, const KnownObject* object) const;
     bool IsFreeWorkingName(const KnownObject* object, const std::string& candidate, std::size_t pass);
     void MakeTemporaryName(int pass, KnownObject* object, const char* suffix);

@@ -473,6 +473,36 @@ TEST_F(Conflicts, NewFolderMergesIntoOneMadeMeanwhile) {
     EXPECT_EQ(Listing(), "d d/f d/other ");
 }
 
+// Below a folder found missing the plan asks the disk no more, but only
+// for the spelling it looked up and only until the run makes something:
+// what stands there then, or under a name differing in case, is seen.
+TEST_F(Conflicts, BelowAMissingFolderTheDiskIsAskedOnlyWhenItMayHaveChanged) {
+    fs::create_directories(D("d"));
+    InstallerTest::WriteText(D("d/x"), "old");
+    struct Case {
+        const char* name;
+        const char* planned;  // added first
+        const char* asked;
+        bool createFirst;  // the run's objects made before the question
+        const char* made;  // put on disk before the question
+        ObjectKind expected;
+    } cases[] = {
+        {"a new folder's file", "new/f", "new\\g", false, "", kKindNothing},
+        {"the folder spelt otherwise on disk", "D/y", "d\\x", false, "", kKindFile},
+        {"made after the run's objects", "late/f", "late\\g", true, "late/g", kKindFile},
+    };
+    for (const Case& c : cases) {
+        m().Clear();
+        ASSERT_TRUE(AddFile(1, c.planned).IsOk()) << c.name;
+        if (c.createFirst) ASSERT_TRUE(m().CreateAllObjects(m_list)) << c.name;
+        if (*c.made) {
+            fs::create_directories(fs::path(D(c.made)).parent_path());
+            InstallerTest::WriteText(D(c.made), "theirs");
+        }
+        EXPECT_EQ(m().GetPriorObjectKind(1, P(c.asked)), c.expected) << c.name;
+    }
+}
+
 // A folder kept open from one place to the next must follow whatever the
 // run does to its name: a write by name lands in what bears the name now.
 TEST_F(Conflicts, HeldFolderFollowsTheNameItWasReachedBy) {

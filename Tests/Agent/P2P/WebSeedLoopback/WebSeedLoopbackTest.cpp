@@ -279,6 +279,22 @@ TEST_F(GatewayAnswers, RangesAreRelayedAndAlignmentFilesAnsweredWithZerosAtOnce)
     EXPECT_EQ(d->Gateway()->DirectBytes(hash), 4100);
 }
 
+// The zeros of an alignment file are made here: they count as bytes from
+// the seed once the seed itself has answered a range, never for a seed that
+// did not.
+TEST_F(GatewayAnswers, AlignmentZerosCountAsDirectOnlyOnceTheSeedAnswered) {
+    StartWith({"--status", "/content/Game/setup.bin:503"});
+    ASSERT_EQ(GetFile("alignment", "bytes=0-3999").rfind("HTTP/1.1 206", 0), 0u);
+    EXPECT_EQ(d->Gateway()->DirectBytes(hash), 0) << "zeros counted before the seed answered";
+    EXPECT_EQ(GetFile("setup.bin").rfind("HTTP/1.1 503", 0), 0u);
+    EXPECT_EQ(d->Gateway()->DirectBytes(hash), 0) << "an error is no answer";
+    now += 300;  // past the seed's Retry-After
+    ASSERT_EQ(GetFile("Data/base.kvr").rfind("HTTP/1.1 206", 0), 0u);
+    EXPECT_EQ(d->Gateway()->DirectBytes(hash), 4100) << "the held zeros and the range";
+    ASSERT_EQ(GetFile("alignment", "bytes=0-9").rfind("HTTP/1.1 206", 0), 0u);
+    EXPECT_EQ(d->Gateway()->DirectBytes(hash), 4110);
+}
+
 TEST_F(GatewayAnswers, ErrorWithRetryAfterZeroWaitsThreeHundredSeconds) {
     StartWith({"--status", "/content/Game/Data/base.kvr:503"});
     std::string first = GetFile("Data/base.kvr");
