@@ -370,7 +370,7 @@ bool ConflictManager::ResolveConflicts(StatusList& list) {
         bool canMerge = curType == kKindFolder;
         for (const PassRecord& r : o->passes) canMerge = canMerge && !RemovesSomething(r.state);
         if (finalType == kKindNothing) {
-            if (MoveWithRetry(cur, final)) {
+            if (MoveKindWithRetry(cur, final, curType)) {
                 log.steps.push_back({cur, final, false});
                 log.renames.push_back({o, NameOf(cur), NameOf(final), std::string()});
             } else {
@@ -565,11 +565,14 @@ bool ConflictManager::DeleteWithRetry(const std::string& path) {
 
 bool ConflictManager::MoveWithRetry(const std::string& from, const std::string& to) {
     if (from.empty() || to.empty()) return false;
-    bool file = ConflictDisk::PathType(Locate(Disk(from))) == kKindFile;
-    if (!MoveEntry(from, to)) return false;
+    return MoveKindWithRetry(from, to, ConflictDisk::PathType(Locate(Disk(from))));
+}
+
+bool ConflictManager::MoveKindWithRetry(const std::string& from, const std::string& to, ObjectKind kind) {
+    if (kind == kKindNothing || !MoveFoundEntry(from, to)) return false;
     std::string fork = ConflictDisk::ForkSidecar(Disk(from));
-    if (!file || ConflictDisk::PathType(Locate(fork)) != kKindFile) return true;
-    if (MoveEntry(fork, ConflictDisk::ForkSidecar(Disk(to)))) return true;
+    if (kind != kKindFile || ConflictDisk::PathType(Locate(fork)) != kKindFile) return true;
+    if (MoveFoundEntry(fork, ConflictDisk::ForkSidecar(Disk(to)))) return true;
     // A file parted from its fork would be damaged: the move is taken back.
     MoveEntry(to, from);
     return false;
@@ -623,8 +626,11 @@ bool ConflictManager::DeleteEntry(const std::string& path) {
 }
 
 bool ConflictManager::MoveEntry(const std::string& from, const std::string& to) {
+    return ConflictDisk::PathType(Locate(Disk(from))) != kKindNothing && MoveFoundEntry(from, to);
+}
+
+bool ConflictManager::MoveFoundEntry(const std::string& from, const std::string& to) {
     std::string a = Disk(from), b = Disk(to);
-    if (ConflictDisk::PathType(Locate(a)) == kKindNothing) return false;
     auto attempt = [&](bool& giveUp) {
         ForgetBoth(a, b);
         int error = m_hooks.move(a, b);

@@ -173,6 +173,9 @@ private:
                              std::vector<std::pair<std::string, std::string>>& moves);
     bool DeleteEntry(const std::string& path);
     bool MoveEntry(const std::string& from, const std::string& to);
+    // The same for an entry the caller found there just before.
+    bool MoveFoundEntry(const std::string& from, const std::string& to);
+    bool MoveKindWithRetry(const std::string& from, const std::string& to, ObjectKind kind);
     bool RecordWorkingNames();
     // A folder that does not sync adds a warning: the commit is done by then.
     void SyncCommitted(StatusList& list);
