@@ -392,7 +392,7 @@ void ConflictManager::CommitObject(KnownObject* o, CommitLog& log) {
                                        InBundlePrograms(o->key));
     }
     if (strcasecmp(cur.c_str(), final.c_str()) == 0) return;
-    if (finalType == kKindNothing) return MoveIntoFreeName(o, cur, final, log);
+    if (finalType == kKindNothing) return MoveIntoFreeName(o, cur, final, curType, log);
     if (CanMergeFolder(o, curType)) return MergeIntoFolder(o, cur, final, log);
     if (ExchangeWithRetry(cur, final)) {
         // One step: the new object takes the name, the old one the working name.
@@ -404,8 +404,8 @@ void ConflictManager::CommitObject(KnownObject* o, CommitLog& log) {
 }
 
 void ConflictManager::MoveIntoFreeName(KnownObject* o, const std::string& cur, const std::string& final,
-                                       CommitLog& log) {
-    if (!MoveWithRetry(cur, final)) return FoldRenameFailure(log.status, "1", cur, final, o->optional);
+                                       ObjectKind curType, CommitLog& log) {
+    if (!MoveKindWithRetry(cur, final, curType)) return FoldRenameFailure(log.status, "1", cur, final, o->optional);
     log.steps.push_back({cur, final, false});
     log.renames.push_back({o, NameOf(cur), NameOf(final), std::string()});
 }
@@ -616,11 +616,14 @@ bool ConflictManager::DeleteWithRetry(const std::string& path) {
 
 bool ConflictManager::MoveWithRetry(const std::string& from, const std::string& to) {
     if (from.empty() || to.empty()) return false;
-    bool file = ConflictDisk::PathType(Locate(Disk(from))) == kKindFile;
-    if (!MoveEntry(from, to)) return false;
+    return MoveKindWithRetry(from, to, ConflictDisk::PathType(Locate(Disk(from))));
+}
+
+bool ConflictManager::MoveKindWithRetry(const std::string& from, const std::string& to, ObjectKind kind) {
+    if (kind == kKindNothing || !MoveFoundEntry(from, to)) return false;
     std::string fork = ConflictDisk::ForkSidecar(Disk(from));
-    if (!file || ConflictDisk::PathType(Locate(fork)) != kKindFile) return true;
-    if (MoveEntry(fork, ConflictDisk::ForkSidecar(Disk(to)))) return true;
+    if (kind != kKindFile || ConflictDisk::PathType(Locate(fork)) != kKindFile) return true;
+    if (MoveFoundEntry(fork, ConflictDisk::ForkSidecar(Disk(to)))) return true;
     // A file parted from its fork would be damaged: the move is taken back.
     MoveEntry(to, from);
     return false;
@@ -674,8 +677,11 @@ bool ConflictManager::DeleteEntry(const std::string& path) {
 }
 
 bool ConflictManager::MoveEntry(const std::string& from, const std::string& to) {
+    return ConflictDisk::PathType(Locate(Disk(from))) != kKindNothing && MoveFoundEntry(from, to);
+}
+
+bool ConflictManager::MoveFoundEntry(const std::string& from, const std::string& to) {
     std::string a = Disk(from), b = Disk(to);
-    if (ConflictDisk::PathType(Locate(a)) == kKindNothing) return false;
     auto attempt = [&](bool& giveUp) {
         ForgetBoth(a, b);
         int error = m_hooks.move(a, b);

@@ -180,13 +180,17 @@ private:
                              std::vector<std::pair<std::string, std::string>>& moves);
     bool DeleteEntry(const std::string& path);
     bool MoveEntry(const std::string& from, const std::string& to);
+    // The same for an entry the caller found there just before.
+    bool MoveFoundEntry(const std::string& from, const std::string& to);
+    bool MoveKindWithRetry(const std::string& from, const std::string& to, ObjectKind kind);
     bool RecordWorkingNames();
     // The commit's steps, in the order it takes them; a failed rename folds
     // its error into the log's status.
     bool CloseReadArchives(StatusList& list);
     bool SyncNewFiles(StatusList& list);
     void CommitObject(KnownObject* object, CommitLog& log);
-    void MoveIntoFreeName(KnownObject* object, const std::string& cur, const std::string& final, CommitLog& log);
+    void MoveIntoFreeName(KnownObject* object, const std::string& cur, const std::string& final, ObjectKind curType,
+                          CommitLog& log);
     void MergeIntoFolder(KnownObject* object, const std::string& cur, const std::string& final, CommitLog& log);
     void ReplaceByTrash(KnownObject* object, const std::string& cur, const std::string& final, CommitLog& log);
     void RollBack(const CommitLog& log, StatusList& list);

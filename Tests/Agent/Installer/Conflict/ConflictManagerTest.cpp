@@ -494,7 +494,9 @@ TEST_F(Conflicts, BelowAMissingFolderTheDiskIsAskedOnlyWhenItMayHaveChanged) {
     for (const Case& c : cases) {
         m().Clear();
         ASSERT_TRUE(AddFile(1, c.planned).IsOk()) << c.name;
-        if (c.createFirst) ASSERT_TRUE(m().CreateAllObjects(m_list)) << c.name;
+        if (c.createFirst) {
+            ASSERT_TRUE(m().CreateAllObjects(m_list)) << c.name;
+        }
         if (*c.made) {
             fs::create_directories(fs::path(D(c.made)).parent_path());
             InstallerTest::WriteText(D(c.made), "theirs");
