@@ -70,14 +70,15 @@ inline std::string MakeTorrent(const std::string& root, const std::string& direc
 
 inline std::string Sha(const std::string& path) { return Loopback::Run("sha1sum < '" + path + "'"); }
 
-// nginx in the foreground with its own configuration, serving `www`.
+// nginx in the foreground, one process (no worker left behind should the
+// test die), with its own configuration, serving `www`.
 class Nginx {
 public:
     Nginx(const std::string& dir, const std::string& www) : m_port(Loopback::FreePort()), m_dir(dir) {
         MakeFolders(dir);
         Loopback::WriteText(dir + "/nginx.conf",
                             std::string(::getuid() == 0 ? "user root;\n" : "") +
-                                "daemon off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\nerror_log " + dir +
+                                "daemon off;\nmaster_process off;\npid " + dir + "/nginx.pid;\nerror_log " + dir +
                                 "/error.log;\nevents { worker_connections 64; }\n"
                                 "http {\n  access_log " +
                                 dir + "/access.log;\n  client_body_temp_path " + dir + "/body;\n  proxy_temp_path " +
