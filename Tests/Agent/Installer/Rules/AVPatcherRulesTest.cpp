@@ -107,7 +107,8 @@ TEST_F(AVPatcherRules, LanguageScanNeedsBothArchivesAndIsFixedByTheFirstCall) {
     if (scanned == 0) {
         AVPatcherSpecific earlier;
         LocaleList ignored;
-        earlier.SelectLanguages(root + "/Two/", ignored);
+        // Only the scan it fixes matters here, not what it picked.
+        (void)earlier.SelectLanguages(root + "/Two/", ignored);
         _exit(InFreshProcess("first", root));
     }
     int status = 0;
