@@ -101,7 +101,7 @@ bool MemoryStreamTarget::Rewind() {
 }
 
 void MemoryStreamTarget::Close() {
-    if (stream) System_Kivra::Stream::Close(stream);
+    if (stream) System_Kivra::Stream::CloseUnwritten(stream);  // memory: nothing to store
     stream = nullptr;
 }
 

@@ -118,7 +118,7 @@ TEST_F(Adders, ACheckedArchiveCopyKeepsTheFileWhenItsDigestMatches) {
     std::string got;
     EXPECT_TRUE(ReadArchiveFile("copied", into, got).IsOk());
     EXPECT_EQ(got, std::string(bytes.begin(), bytes.end()));
-    KFileCloseArchive(into);
+    EXPECT_TRUE(KFileCloseArchive(into));
 }
 
 }  // namespace
