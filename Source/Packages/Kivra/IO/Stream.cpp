@@ -199,7 +199,7 @@ int32_t Release(StreamRecord* record) {
     if (!record) return 0;
     int32_t left = 0;
     (void)ReleaseAndClose(record, &left);  // a caller that needs the close's answer uses Close
-    return left;
+    return left > 0 ? left : 0;
 }
 
 void Assign(HKFile holder, HKFile other) {
