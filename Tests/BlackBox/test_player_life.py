@@ -5,8 +5,10 @@ stand-in releases newer builds while the programs run: the launcher, opened
 again from the desktop entry the install made, updates the game before
 PLAY and names the update while it runs; a damaged patch shows its whole
 error and leaves the game listed, and the next update applies the patch
-served then; a damaged game file is healed by a repair; a patch service down in the middle of a
-new install shows its whole error, and the setup run again installs. Each
+served then; newer builds of the Agent and the launcher run once the Agent
+starts again and the player presses Restart; a damaged game file is healed
+by a repair; a patch service down in the middle of a new install shows its
+whole error, and the setup run again installs. Each
 step is asserted through the Agent's interface and the screen's text;
 screenshots of every step are kept in the build's Testing/player-life/
 folder.
@@ -231,6 +233,97 @@ def test_a_damaged_patch_shows_its_whole_error_leaves_the_game_listed_and_the_ne
     life.play_and_quit()  # PLAY starts build 7
     # Every page and file the programs asked the stand-in for was there.
     assert life.served.unanswered == []
+
+
+# ---- (c) newer builds of the Agent and the launcher
+
+def executables(life, part):
+    """The executables of this player's processes whose path holds part."""
+    found = []
+    for pid in life.player.processes():
+        try:
+            exe = os.readlink(f"/proc/{pid}/exe")
+        except OSError:
+            continue
+        if part in exe:
+            found.append(exe)
+    return found
+
+
+def status_line(life, shot):
+    """The launcher's status line, as the picture shows it."""
+    return ocr(shot, window_part(life.display, life.window, 0, 0.82, 0.6, 1), line=True)
+
+
+def first_shot_naming(life, shots, text):
+    return next((shot for shot in shots if text in status_line(life, shot)), None)
+
+
+def test_released_agent_and_launcher_builds_run_once_the_agent_starts_again_and_restart_is_pressed(life):
+    """A player's programs take newer builds of the Agent and the launcher
+    by their own means: the Agent looks for its own update when it starts,
+    the Selector runs the newest Agent, and the launcher's Restart runs its
+    newest build."""
+    agents = life.player.service / "Agent"
+    client = life.player.service / "Client"
+    life.served.release("agent", 2)
+    life.served.release("launcher", 2)
+    if life.launcher_running():  # this test alone: the first play's launcher is still open
+        life.display.keys(life.window, "alt+F4")
+        assert wait_until(lambda: not life.launcher_running(), 30)
+    # The test signs off as the launcher does when it ends idle; with no
+    # program left that uses it, the Agent ends on its own.
+    assert life.agent.request("DELETE", "/agent")[0] == 200
+    assert wait_until(lambda: not executables(life, "/Agent/Agent."), 60), executables(life, "/Agent/Agent.")
+
+    # The launcher starts the Agent through the Selector; the Agent finds
+    # its newer build at start, puts it in place, and ends; the Selector it
+    # starts again runs the newest build; the launcher then updates itself.
+    switcher = agents / "Logs" / "Switcher.log"
+    switched_before = len(switcher.read_text())
+    mark = life.open_launcher()
+    shots = life.shots_until(lambda: "Aurelis update (non critical) complete." in life.log_since(mark)
+                             or "Error occurred" in life.log_since(mark), "c-1-updating", 120)
+    assert "Error occurred" not in life.log_since(mark), last_error(life)
+    # One Agent runs, build 2's (a child it forks for a moment shows its binary too).
+    agent_2 = [str(agents / "Agent.2" / "Agent.app" / "Contents" / "MacOS" / "Agent")]
+    assert wait_until(lambda: executables(life, "/Agent/Agent.") == agent_2, 10), executables(life, "/Agent/Agent.")
+    # The Selector ran twice: for the launcher, and for the Agent that updated itself.
+    switched = switcher.read_text()[switched_before:]
+    assert len(re.findall(r"switcher argument\[1\]", switched)) == 2, switched
+    life.agent = AgentClient(int((agents / "Agent.dat").read_text()))
+    answer = life.agent.introduce()
+    assert answer["version"].endswith(".2") and answer["state"] == 1004, answer
+    # The screen named each update while it ran.
+    tools = first_shot_naming(life, shots, "Updating Tools")
+    launcher = first_shot_naming(life, shots[shots.index(tools) + 1 if tools else 0:], "Updating Tarnwell Launcher")
+    assert tools and launcher, "see c-1-updating-*.png"
+    for shot, name in ((tools, "c-1-updating-tools.png"), (launcher, "c-2-updating-launcher.png")):
+        shot.rename(shot.with_name(name))
+    for shot in shots:
+        shot.unlink(missing_ok=True)
+
+    # The launcher offers to restart into its new build.
+    assert wait_until(life.error_dialog, 30), "no restart dialog"
+    time.sleep(0.5)  # the dialog's text is drawn
+    offer = life.screen_text("c-3-restart-offered.png")
+    assert "Update Available" in offer and "Restart" in offer, offer
+    old = life.launcher_pid()
+    life.display.keys(life.display.window("Update Available"), "Return")  # Restart, the dialog's default
+    assert wait_until(lambda: old not in life.player.processes(), 30)
+    newest = client / "Tarnwell Launcher.2" / "Tarnwell Launcher.app"
+    shared_log = (client / "Logs" / "Tarnwell Launcher.log").read_text(errors="replace")[mark:]
+    assert f"Relaunch {newest}\n" in shared_log, shared_log[-3000:]
+    assert wait_until(lambda: life.launcher_pid(), 30)
+    life.window = life.display.window(LAUNCHER_WINDOW, timeout=60)
+    assert executables(life, "Tarnwell Launcher") == [str(newest / "Contents" / "MacOS" / "Tarnwell Launcher")]
+    # Build 2 logs in its own folder, and is up to date.
+    log = newest.parent / "Logs" / "Tarnwell Launcher.log"
+    assert wait_until(lambda: log.exists() and "newState: UpdateSkipped" in log.read_text(errors="replace"), 60)
+    assert life.player.launcher_log() == log.read_text(errors="replace")
+    time.sleep(1)  # the screen settles
+    life.player.shot("c-4-launcher-2.png")
+    life.play_and_quit()  # PLAY of launcher build 2 starts the game
 
 
 @pytest.fixture

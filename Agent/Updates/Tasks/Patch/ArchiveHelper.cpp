@@ -124,14 +124,6 @@ bool ArchiveHelper::Close() {
     return closed;
 }
 
-void ArchiveHelper::Discard() {
-    m_enumerator.reset();
-    for (HKArchive view : m_viewHandles) KFileCloseUnchangedArchive(view);
-    m_viewHandles.clear();
-    if (m_base) (void)KFileDiscardArchive(m_base);  // the changes are given up: the backup restores the archive
-    m_base = 0;
-}
-
 Tarnwell::Kivra::Enumerator* ArchiveHelper::OpenNextEnumerator() {
     CloseEnumerator();
     if (!m_base) return nullptr;

@@ -45,7 +45,6 @@ public:
     bool Open() override;
     // False when the changes written into the archive could not be stored.
     [[nodiscard]] bool Close();
-    void Discard();
     void SetAlternateView(const std::string& name, int32_t priority);
     bool IsCache() const { return m_cache; }
     // The enumerator of the next view (or, without views, the one pass);
