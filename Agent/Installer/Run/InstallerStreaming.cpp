@@ -84,7 +84,7 @@ bool ReportIfStops(const InstallerStatus& s) {
 
 }  // namespace
 
-void InstallerSetArchiveBasePath() { KFileSetBasePath("/"); }
+void InstallerSetArchiveBasePath() { (void)KFileSetBasePath("/"); }  // the root always fits
 
 bool InstallerStartStreamingPatch(BaseProductSpecific& product, bool& streaming) {
     streaming = false;
