@@ -127,10 +127,16 @@ private:
     std::unique_ptr<Loopback::Child> m_child;
 };
 
+// Counts the events of a torrent's life; the pieces as they finish.
 class Sink : public DownloaderDoubles::Sink {
 public:
     void TorrentFinished(Entry*) override { finished++; }
-    std::atomic<int> finished{0};
+    void DownloadStarted(Entry*) override { started++; }
+    void TorrentPaused(Entry*) override { paused++; }
+    void TorrentResumed(Entry*) override { resumed++; }
+    void TorrentRemoved(Entry*) override { removed++; }
+    void PieceFinished(Entry*, int32_t) override { pieces++; }
+    std::atomic<int> finished{0}, started{0}, paused{0}, resumed{0}, removed{0}, pieces{0};
 };
 
 class LoopbackConfig : public DownloaderDoubles::LoopbackConfig {
