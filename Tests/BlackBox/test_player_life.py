@@ -195,15 +195,19 @@ def test_a_released_game_build_is_updated_before_play_and_named_while_it_runs(li
     # While it ran, the progress area named the work under way, the download
     # and then the files updated, and the page the build it brings (the
     # patch notes the launcher loads).
-    progress = window_part(life.display, life.window, 0, 0.6, 0.8, 1)
-    statuses = [ocr(shot, progress) for shot in shots[:-1]]
-    assert not any("Recalibrating" in status for status in statuses), statuses
-    working = [shot for shot, status in zip(shots, statuses)
-               if re.search(r"TOTAL DOWNLOAD REMAINING|UPDATING FILES", status)]
-    assert working, statuses
+    # The status line is read shot by shot up to the first that names the
+    # work: reading each one costs a tesseract run.
+    status_line = window_part(life.display, life.window, 0.03, 0.86, 0.78, 0.93)
     page = window_part(life.display, life.window, 0, 0.1, 1, 0.6)
-    named = next((shot for shot in working if "What build 6 of Ashen Vale brings" in ocr(shot, page)), None)
-    assert named, "see a-1-updating-*.png"
+    statuses = []
+    named = None
+    for shot in shots[:-1]:
+        statuses.append(ocr(shot, status_line, line=True))
+        if re.search(r"TOTAL DOWNLOAD REMAINING|UPDATING FILES", statuses[-1]) and \
+                "What build 6 of Ashen Vale brings" in ocr(shot, page):
+            named = shot
+            break
+    assert named and not any("Recalibrating" in status for status in statuses), (statuses, "see a-1-updating-*.png")
     keep(named, shots, "a-1-updating.png")
     life.player.shot("a-2-updated.png")
     record = life.game_record()
