@@ -276,7 +276,7 @@ def test_a_patch_service_down_when_the_launcher_starts_shows_its_whole_text_and_
     mark = life.open_launcher()
     assert wait_until(lambda: "Error occurred" in life.log_since(mark), 120), life.log_since(mark)[-3000:]
     # The Agent found no answer for the game's build: the text of that failure, whole.
-    text = error_text(life, "e-1-service-down-at-start.png")
+    text = error_text(life, "e-3-service-down-at-launcher-start.png")
     logged = last_error(life)
     assert logged == "An unexpected error occurred while updating required files.  Please try again.", logged
     assert "<" not in text and re.search(r"unexpected error occurred while updating required files\. +Please try "
@@ -289,7 +289,7 @@ def test_a_patch_service_down_when_the_launcher_starts_shows_its_whole_text_and_
     mark = life.open_launcher()
     assert wait_until(lambda: "OnAction update complete" in life.log_since(mark)
                       or "Error occurred" in life.log_since(mark), 120), life.log_since(mark)[-3000:]
-    life.player.shot("e-2-retry-updated.png")
+    life.player.shot("e-4-retry-updated.png")
     assert "Error occurred" not in life.log_since(mark), last_error(life)
     record = life.game_record()
     assert (record["current_version"], record["playable"]) == (8, True), record
@@ -363,7 +363,7 @@ def test_a_patch_service_down_when_the_setup_starts_shows_its_whole_text_and_a_r
     window = life.display.window(SETUP_WINDOW, timeout=60)
     assert wait_until(lambda: "Bootstrap::run exited." in player.setup_log(), 60), player.setup_log()[-3000:]
     time.sleep(0.5)  # the text is drawn
-    text = ocr(player.shot("e-3-service-down-at-setup.png"), window_part(life.display, window, 0, 0, 1, 0.6),
+    text = ocr(player.shot("e-5-service-down-at-setup-start.png"), window_part(life.display, window, 0, 0, 1, 0.6),
                light_text=False)
     assert "<" not in text and re.search(r"could not connect to the Rallypoint patch service\. Please check your "
                                          r"internet connection and try again\.", text), text
@@ -376,7 +376,7 @@ def test_a_patch_service_down_when_the_setup_starts_shows_its_whole_text_and_a_r
     life.start_install()
     assert wait_until(lambda: "newState: InstallComplete" in life.log_since(life.install_mark), 180), \
         player.launcher_log()[-3000:]
-    player.shot("e-4-retry-installed.png")
+    player.shot("e-6-retry-installed.png")
     life.agent = AgentClient(int((player.service / "Agent" / "Agent.dat").read_text()))
     life.agent.introduce()
     record = life.game_record()
