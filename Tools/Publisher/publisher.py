@@ -286,7 +286,8 @@ LOCALIZATION = {
     "%sAlreadyInstalled": "%s is already installed.",
     "CannotInstallInSystemDirectory": "The game cannot be installed in a system folder. Please choose another folder.",
     "CantInstall%sOnCaseSensitiveVolume": "%s cannot be installed on a case-sensitive disk.",
-    "CertainDiskHas%sButNeeds%sToInstall%s": "The disk has %s free, but %s are needed to install %s.",
+    # The installer gives the game's name, the room free and the room needed, in that order.
+    "CertainDiskHas%sButNeeds%sToInstall%s": "The disk is too full to install %s: it has %s free, but %s are needed.",
     "DiskIsTooFullFor%s": "The disk is too full to install %s. Free some space and try again.",
     "%.1fGB": "%.1f GB",
     "%.1fMB": "%.1f MB",
@@ -354,8 +355,8 @@ LOCALIZATION = {
 TABLES = {
     "ProductDefs.xml": ("product_defs", {"ProductCode": PRODUCT}),
     "Localization.xml": ("localization", LOCALIZATION),
-    "ProductData.xml": ("product_data", {"ProductName": "Ashen Vale", "LogFileName": "Install Log",
-                                         "ProductLocaleCode": "enUS"}),
+    "ProductData.xml": ("product_data", {"ProductName": "Ashen Vale", "DisplayProductName": "Ashen Vale",
+                                         "LogFileName": "Install Log", "ProductLocaleCode": "enUS"}),
 }
 # Each build's own file, which its update brings: what the download shows.
 BUILD_DATA = 6 << 20
@@ -682,6 +683,10 @@ class Publisher:
         new.update(game_files(build, {k: v for k, v in old.items() if k.startswith("Data_AV/")}))
         new["Data/readme.txt"] = b"Build %d of Ashen Vale.\n" % build
         new[f"Data/build-{build}.bin"] = random.Random(build).randbytes(BUILD_DATA)
+        # The patch lays down the new build's whole archive too, which a
+        # repair of that build takes its files from.
+        full = self._full_archive(build, {k: v for k, v in new.items() if not k.startswith("Updates/")})
+        new[f"Updates/{full.name}"] = full.read_bytes()
         content = folder / "content"
         archive = patch_archive(content / "Updates" / f"{PRODUCT}-{base}-{build}-OSX-patch.KVR", old, new, self.key,
                                 build, {name: TABLES[name] for name in ("Localization.xml", "ProductData.xml")})
