@@ -109,25 +109,6 @@ bool PatcherSpecific::MatchesDataset(const char key[2], const std::string& tag) 
     return key[0] != '\0';
 }
 
-const HDFileEntry* PatcherSpecific::FindHDEntry(const HDFileMap& map, const std::string& path, const std::string& tag) {
-    auto range = map.equal_range(path);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (strcasecmp(it->second.localeTag.c_str(), tag.c_str()) == 0 ||
-            strcasecmp(it->second.localeTag.c_str(), "base") == 0) {
-            return &it->second;
-        }
-    }
-    return nullptr;
-}
-
-PatchMap::iterator PatcherSpecific::FindPatchEntry(PatchMap& map, const std::string& path, const std::string& tag) {
-    auto range = map.equal_range(InstallerToSlashes(path));
-    for (auto it = range.first; it != range.second; ++it) {
-        if (strcasecmp(it->second.localeTag.c_str(), tag.c_str()) == 0) return it;
-    }
-    return map.end();
-}
-
 bool PatcherSpecific::HasNonHDEntryForLocale(const PatchMap& map, const std::string& tag) {
     for (const auto& item : map) {
         if (!item.second.isHDFile && std::strncmp(item.second.localeTag.c_str(), tag.c_str(), 4) == 0) return true;

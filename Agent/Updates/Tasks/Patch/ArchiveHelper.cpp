@@ -123,14 +123,6 @@ void ArchiveHelper::Close() {
     m_base = 0;
 }
 
-void ArchiveHelper::Discard() {
-    m_enumerator.reset();
-    for (HKArchive view : m_viewHandles) KFileCloseArchive(view);
-    m_viewHandles.clear();
-    if (m_base) KFileDiscardArchive(m_base);
-    m_base = 0;
-}
-
 Tarnwell::Kivra::Enumerator* ArchiveHelper::OpenNextEnumerator() {
     CloseEnumerator();
     if (!m_base) return nullptr;

@@ -44,7 +44,6 @@ public:
     std::string GetRelativePath() const override { return m_relativePath; }
     bool Open() override;
     void Close();
-    void Discard();
     void SetAlternateView(const std::string& name, int32_t priority);
     bool IsCache() const { return m_cache; }
     // The enumerator of the next view (or, without views, the one pass);

@@ -167,9 +167,9 @@ TEST(WriteBehind, EndingTheGatheringWritesItsBytesAndLaterWritesGoStraight) {
 
 // An archive filled front to back, a file at a time: the gathered writes
 // stay within the window, and the device is started once the bytes written
-// since its last start reach an eighth of a MiB, at the first write that
+// since its last start reach the start step, at the first write that
 // brings them there, a large write going straight to the file included.
-TEST(WriteBehind, AFillFromFrontToBackStartsTheDeviceEveryEighthOfAMiB) {
+TEST(WriteBehind, AFillFromFrontToBackStartsTheDeviceAtEachStep) {
     TestSupport::TempDir dir;
     const std::string path = dir / "archive";
     HKFile f = OpenGathered(path);
@@ -179,8 +179,8 @@ TEST(WriteBehind, AFillFromFrontToBackStartsTheDeviceEveryEighthOfAMiB) {
     Tarnwell::File::PushFilesystem(RecordingTemplate());
     std::mt19937 rng(11);
     Bytes model;
-    for (int i = 0; i < 400; ++i) {
-        const size_t length = i == 150 ? size_t(3 * kWindow) : 200 + rng() % 5800;
+    for (int i = 0; i < 4000; ++i) {
+        const size_t length = i == 1500 ? size_t(3 * kWindow) : 200 + rng() % 5800;
         const Bytes b = Fill(length, &rng);
         const int64_t at = int64_t(model.size());
         ASSERT_TRUE(Stream::WriteAt(f, b.data(), at, uint32_t(b.size())));
