@@ -9,21 +9,26 @@ served then; a damaged game file is healed by a repair, after the updates
 too; a patch service down when the launcher or the setup starts, or in
 the middle of a new install, shows its whole error, and a retry once the
 service is back installs; newer builds of the Agent and the launcher run
-once the Agent starts again and the player presses Restart. Each
+once the Agent starts again and the player presses Restart; a game that
+crashes as root for a sudo user ends in the Fault Reporter's window and
+one upload of its report. Each
 step is asserted through the Agent's interface and the screen's text;
 screenshots of every step are kept in the build's Testing/player-life/
 folder.
 """
 
 import os
+import pwd
 import re
 import shutil
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
 import pytest
 
+import fault_reporter_support as fr
 from conftest import AgentClient, wait_until
 from test_player_path import Player, artefacts, display, media, ocr, publisher, window_part  # noqa: F401  (display: a fixture)
 
@@ -134,14 +139,14 @@ class Life:
         assert wait_until(lambda: not self.player.game_processes(self.game), 30), \
             [Path(f"/proc/{pid}/cmdline").read_bytes() for pid in self.player.game_processes(self.game)]
 
-    def open_launcher(self):
+    def open_launcher(self, env=None):
         """Starts what the desktop entry the install made starts, as a desktop does, and waits for the window."""
         program = desktop_exec(self.player.home / "Desktop" / publisher.SHORTCUT)
         mark = len(self.player.launcher_log())
         self.launches += 1
         with open(self.player.base / f"launcher-{self.launches}.out", "w") as output:
-            self.launched = subprocess.Popen([program], env=self.player.env, stdout=output, stderr=subprocess.STDOUT,
-                                             start_new_session=True)
+            self.launched = subprocess.Popen([program], env=env or self.player.env, stdout=output,
+                                             stderr=subprocess.STDOUT, start_new_session=True)
         self.window = self.display.window(LAUNCHER_WINDOW, timeout=60)
         return mark
 
@@ -156,15 +161,25 @@ class Life:
         self.served.stop()
 
 
+def world_folder():
+    """A folder every user may enter: the Fault Reporter of a root game runs as the login user and reads
+    the report beside the game."""
+    base = Path(tempfile.mkdtemp(prefix="tarnwell-life-", dir="/tmp"))
+    base.chmod(0o755)
+    return base
+
+
 @pytest.fixture(scope="module")
-def life(tmp_path_factory, display):
+def life(display):
     shutil.rmtree(artefacts("player-life"))  # the pictures of this run alone
-    made = Life(tmp_path_factory.mktemp("life"), display)
+    base = world_folder()
+    made = Life(base, display)
     try:
         made.first_play()
         yield made
     finally:
         made.stop()
+        shutil.rmtree(base, ignore_errors=True)
 
 
 def keep(chosen, shots, name):
@@ -330,13 +345,7 @@ def test_released_agent_and_launcher_builds_run_once_the_agent_starts_again_and_
     client = life.player.service / "Client"
     life.served.release("agent", 2)
     life.served.release("launcher", 2)
-    if life.launcher_running():  # this test alone: the first play's launcher is still open
-        life.display.keys(life.window, "alt+F4")
-        assert wait_until(lambda: not life.launcher_running(), 30)
-    # The test signs off as the launcher does when it ends idle; with no
-    # program left that uses it, the Agent ends on its own.
-    assert life.agent.request("DELETE", "/agent")[0] == 200
-    assert wait_until(lambda: not executables(life, "/Agent/Agent."), 60), executables(life, "/Agent/Agent.")
+    sign_off_and_wait_for_the_agent_to_end(life)
 
     # The launcher starts the Agent through the Selector; the Agent finds
     # its newer build at start, puts it in place, and ends; the Selector it
@@ -386,6 +395,81 @@ def test_released_agent_and_launcher_builds_run_once_the_agent_starts_again_and_
     time.sleep(1)  # the screen settles
     life.player.shot("c-4-launcher-2.png")
     life.play_and_quit()  # PLAY of launcher build 2 starts the game
+
+
+# ---- (f) a game's crash
+
+def sign_off_and_wait_for_the_agent_to_end(life):
+    """The test signs off as the launcher does when it ends idle; with no
+    program left that uses it, the Agent ends on its own."""
+    if life.launcher_running():  # the test run alone: the first play's launcher is still open
+        life.display.keys(life.window, "alt+F4")
+        assert wait_until(lambda: not life.launcher_running(), 30)
+    assert life.agent.request("DELETE", "/agent")[0] == 200
+    assert wait_until(lambda: not executables(life, "/Agent/Agent."), 60), executables(life, "/Agent/Agent.")
+
+
+def press_crash(life):
+    """Clicks the game window's "crash" button, its rightmost button."""
+    # A search while another window goes (the launcher's, as the game runs) may find nothing.
+    found = wait_until(lambda: life.display.run("xdotool", "search", "--onlyvisible", "--class",
+                                                "Xmessage").stdout.split(), 10)
+    assert found, "no game window"
+    tree = life.display.run("xwininfo", "-tree", "-id", found[0]).stdout
+    parts = [tuple(int(v) for v in match) for match in
+             re.findall(r"(\d+)x(\d+)\+(-?\d+)\+(-?\d+) +\+(-?\d+)\+(-?\d+)", tree)]
+    width, height, _, _, x, y = max((p for p in parts if p[1] < 40 and p[3] > 10), key=lambda p: p[2])
+    life.display.run("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
+
+
+def test_a_game_crash_as_root_for_a_sudo_user_ends_in_the_fault_reporter_and_one_upload_of_its_report(life):
+    sign_off_and_wait_for_the_agent_to_end(life)
+    # The player's programs as a desktop starts them through sudo: with
+    # their crash handlers, and the login user the reports are for.
+    env = {k: v for k, v in life.player.env.items() if k != "TARNWELL_DISABLE_EXCEPTION_HANDLER"}
+    user = pwd.getpwnam("nobody") if os.geteuid() == 0 else pwd.getpwuid(os.getuid())
+    logs = life.player.base / "system-logs"
+    logs.mkdir(exist_ok=True)
+    env.update(SUDO_UID=str(user.pw_uid), TARNWELL_SYSTEM_LOG=str(logs / "syslog"),
+               TARNWELL_KERNEL_LOG=str(logs / "kern.log"), TARNWELL_JOURNAL_TOOL=str(logs / "no-journal"))
+    mark = life.open_launcher(env)
+    assert wait_until(lambda: "OnAction update complete" in life.log_since(mark), 120), life.log_since(mark)[-3000:]
+    life.display.keys(life.window, "Return")  # PLAY
+    assert wait_until(lambda: life.display.run("xdotool", "search", "--onlyvisible", "--class", "Xmessage").stdout,
+                      60), life.log_since(mark)[-3000:]
+    time.sleep(0.5)  # the window is drawn
+    life.player.shot("f-1-game.png")
+    press_crash(life)
+
+    # The game's crash handler writes its report beside the game, for the
+    # login user, who runs the Fault Reporter with it.
+    errors = life.game / "Errors"
+    assert wait_until(lambda: list(errors.glob("* Crash.txt")), 30), "no crash report"
+    report = next(errors.glob("* Crash.txt"))
+    assert report.stat().st_uid == user.pw_uid
+    window = life.display.window("Fault Reporter", timeout=60)
+    time.sleep(1)  # the dialog is drawn
+    life.player.shot("f-2-fault-reporter.png")
+    life.display.keys(window, "ctrl+a")
+    life.display.type(window, "The game crashed when asked to")
+    life.display.keys(window, "alt+s")  # "Send the report"
+    life.player.shot("f-3-report-to-send.png")
+    life.display.keys(window, "alt+c")  # Close
+    assert wait_until(lambda: life.served.reports, 60), "the Fault Reporter uploaded nothing"
+    assert wait_until(lambda: not executables(life, "Fault Reporter"), 30), "the Fault Reporter did not end"
+    assert len(life.served.reports) == 1, [r["path"] for r in life.served.reports]
+
+    # The one upload holds the crash text as the game wrote it.
+    _, package = fr.package_from(life.served.reports[0])
+    parts = fr.unpack(package, life.player.base / "uploaded")
+    text = (parts / report.name).read_bytes()
+    assert text == report.read_bytes()
+    build = publisher.bundle_build(life.game / publisher.GAME)
+    assert re.search(rb"Ashen Vale: +\(build %d\)" % build, text) and b"Crashed Thread:" in text, text[:2000]
+    assert "<Summary>The game crashed when asked to</Summary>" in (parts / "ReportedIssue.xml").read_text()
+    # The Agent stays, with its crash handler on, as the client of the steps that follow.
+    life.agent = AgentClient(int((life.player.service / "Agent" / "Agent.dat").read_text()))
+    life.agent.introduce()
 
 
 @pytest.fixture
