@@ -121,13 +121,13 @@ bool PatcherSpecific::WipeArchiveFile(const std::string& archivePath, const std:
     if (!KFileOpenArchive(archivePath.c_str(), 0, 0, &archive)) return false;
     HKFile file = nullptr;
     if (!KFileOpenFileInArchive(archive, fileName.c_str(), 0, &file)) {
-        KFileCloseArchive(archive);
+        KFileCloseUnchangedArchive(archive);
         return false;
     }
     std::uint64_t offset = KFileGetFileOffset(file);
     std::int64_t stored = KFileGetCompressedSize(file);
-    KFileCloseFile(file);
-    KFileCloseArchive(archive);
+    KFileCloseUnwritten(file);
+    KFileCloseUnchangedArchive(archive);
     if (stored <= 0 || offset == 0) return false;
     Tarnwell::File::FileHandle disk = nullptr;
     if (!Tarnwell::File::OpenFile(

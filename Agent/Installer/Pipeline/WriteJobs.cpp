@@ -118,23 +118,32 @@ bool WriteJob::Execute() {
     return Store(*record, buffer, std::uint32_t(length));
 }
 
+InstallerStatus WriteJob::StoreError() const {
+    return InstallerStatus::Error(InstallerFormatLocalized("{ErrorWriting%s} {ContactTechSupport} (WriteJob::Store)",
+                                                           InstallerToSlashes(m_settings.destination).c_str()));
+}
+
 bool WriteJob::Store(RepackTargetData& record, ByteBuffer* buffer, std::uint32_t length) {
     RepackTarget* target = record.Target();
+    // An entry that cannot take its sizes would store the bytes as another file.
+    bool shaped = true;
     if (m_settings.offset < 0) {
         if (buffer->AttachedFile() != nullptr) {
-            KFileCopyFileInfo(record.file, buffer->AttachedFile());
+            shaped = record.file == nullptr || KFileCopyFileInfo(record.file, buffer->AttachedFile());
         } else if (target->IsFlat()) {
             // A fork target's data may lose its trailer or live behind a
             // sidecar header: its size is what the write leaves.
-            KFileSetFileSize(record.file, buffer->size, 0);
+            shaped = record.file == nullptr || KFileSetFileSize(record.file, buffer->size, 0);
         }
     }
     AdvanceProgress(m_settings.weight);
     InstallerStatus status = target->Write(record.file, buffer->data, length, m_settings.offset);
+    if (!shaped && status.Code() < kWarning) status = StoreError();
     std::uint32_t flags = target->GetFileFlags(m_settings.destination, 0);
     HKArchive archive = ArchiveOfFile(record.file);
-    if (archive != 0 && KFileGetCreationChunkSize(archive) > 0 && (flags & kStoredCompressed)) {
-        KFileCommitFileSpace(record.file);
+    if (archive != 0 && KFileGetCreationChunkSize(archive) > 0 && (flags & kStoredCompressed) &&
+        !KFileCommitFileSpace(record.file) && status.Code() < kWarning) {
+        status = StoreError();
     }
     // A file whose data did not close cleanly counts as failed like one whose write did.
     InstallerStatus closed = target->Close(record.file);

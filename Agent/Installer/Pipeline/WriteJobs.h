@@ -47,6 +47,8 @@ public:
 
 private:
     bool Store(RepackTargetData& record, ByteBuffer* buffer, std::uint32_t length);
+    // The failure of a write whose entry could not take its sizes or space.
+    InstallerStatus StoreError() const;
     void Failed(const InstallerStatus& status);
 
     WriteJobSettings m_settings;

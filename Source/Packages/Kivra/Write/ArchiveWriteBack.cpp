@@ -234,7 +234,7 @@ FileSteps StoreFile(KvrArchive* a, const char* name, uint32_t declared, Fill fil
     PieceWriter writer(f);
     steps.written = fill(&writer);
     steps.closed = Stream::Flush(f);
-    (void)Stream::Close(f);  // only releases the handle: the flush above stored the file
+    steps.closed = Stream::Close(f) && steps.closed;
     return steps;
 }
 
@@ -606,7 +606,7 @@ bool ReadAttributes(KvrArchive* a) {
     uint32_t got = 0;
     const bool read = size >= 8 && uint64_t(size) <= 512ull * n + 8 &&
                       KFileReadFile(f, bytes.data(), uint32_t(size), &got) && got == uint64_t(size);
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     if (!read || !a->ApplyAttributes(bytes.data(), bytes.size())) return false;
     for (uint32_t i = 0; i < n; ++i) a->SetEntryMark(i, false);
     return true;

@@ -178,7 +178,7 @@ protected:
         return a;
     }
     void TearDown() override {
-        for (HKArchive a : m_opened) KFileCloseArchive(a);
+        for (HKArchive a : m_opened) EXPECT_TRUE(KFileCloseArchive(a));
         WriteJobs::TearDown();
     }
     int m_count = 0;

@@ -24,7 +24,7 @@ bool Put(HKArchive a, const char* name, const Bytes& b, uint32_t flags) {
     HKFile f = nullptr;
     if (!KFileCreateFile(a, name, uint32_t(b.size()), flags, &f)) return false;
     const bool ok = KFileWriteFile(f, b.data(), uint32_t(b.size()));
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     return ok;
 }
 
@@ -51,7 +51,7 @@ std::string Content(HKArchive a, const char* name) {
     std::string b(size_t(std::max<int64_t>(0, KFileGetFileSize(f))), '\0');
     uint32_t got = 0;
     if (!b.empty() && (!KFileReadFile(f, b.data(), uint32_t(b.size()), &got) || got != b.size())) b = "unreadable";
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     return b;
 }
 
@@ -74,7 +74,7 @@ std::string StateAfterOpen(const std::string& path) {
     if (keep && Content(a, "old1") == "absent" && Content(a, "new1") == Text(RecoveryContent::New1()) &&
         Content(a, "new2") == Text(RecoveryContent::New2()))
         state = "new";
-    KFileCloseArchive(a);
+    EXPECT_TRUE(KFileCloseArchive(a));
     if (Exists(path + ".writeCacheBackup")) state += "+backup";
     return state;
 }
@@ -152,7 +152,7 @@ TEST(ArchiveRecovery, KilledWhileCreatingLeavesNoArchiveOrTheWholeOne) {
         EXPECT_TRUE(Content(a, "new1") == Text(RecoveryContent::New1()) &&
                     Content(a, "new2") == Text(RecoveryContent::New2()))
             << "killed before write " << k << " opens as a torn archive";
-        KFileCloseArchive(a);
+        EXPECT_TRUE(KFileCloseArchive(a));
     }
     // The reference tool refuses each file ours refused (one run for all:
     // every failure line starts with its file's path).
@@ -199,7 +199,7 @@ std::string ManyFileState(const std::string& path) {
     bool files = true;
     for (int i = 0; i < kManyFiles && files; i += 149) files = Content(a, ManyFileName(i).c_str()) == ManyFileName(i);
     const std::string added = Content(a, "new2");
-    KFileCloseArchive(a);
+    EXPECT_TRUE(KFileCloseArchive(a));
     if (!files) return "torn";
     if (added == "absent") return "old";
     return added == Text(RecoveryContent::New2()) ? "new" : "torn";
@@ -236,7 +236,7 @@ AttributeLayout ReadAttributeLayout(const std::string& path) {
     EXPECT_TRUE(archive && archive->GetBlockEntry(uint32_t(block), &e));
     const uint64_t entries = KFileGetBlockCount(a);
     l.sector = KFileGetSectorSize(a);
-    KFileCloseArchive(a);
+    EXPECT_TRUE(KFileCloseArchive(a));
     l.size = 8 + 28 * entries + (entries + 6) / 8;
     EXPECT_EQ(e.fileSize, l.size) << "all four columns are stored";
     const uint64_t sectors = (l.size + l.sector - 1) / l.sector;
@@ -316,12 +316,16 @@ TEST(ArchiveRecovery, StaleBackupIsReplacedAndAnUnwritableOneRefusesTheChange) {
     ASSERT_EQ(mkdir((path + ".writeCacheBackup").c_str(), 0700), 0);
     ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, kOpenWritable, &a));
     EXPECT_FALSE(Put(a, "new3", RecoveryContent::New2(), kCreateCompressed));
+    HKFile opened = nullptr;
+    ASSERT_TRUE(KFileOpenFileInArchive(a, "new2", 0, &opened));
+    EXPECT_FALSE(KFileSetFileTime(opened, 1234)) << "a new file time without a backup";
+    KFileCloseUnwritten(opened);
     EXPECT_EQ(TestSupport::ReadText(path).substr(0, 4), "KVR\x1a");
     ASSERT_TRUE(KFileCloseArchive(a));
     ASSERT_TRUE(KFileOpenArchive(path.c_str(), 0, 0, &a));
     EXPECT_EQ(Content(a, "new2"), Text(RecoveryContent::New2()));
     EXPECT_EQ(Content(a, "new3"), "absent");
-    KFileCloseArchive(a);
+    EXPECT_TRUE(KFileCloseArchive(a));
 }
 
 }  // namespace

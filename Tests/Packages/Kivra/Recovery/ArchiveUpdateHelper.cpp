@@ -50,7 +50,7 @@ bool Put(HKArchive a, const char* name, const std::vector<uint8_t>& b) {
     bool ok = true;
     for (size_t at = 0; at < b.size() && ok; at += 25000)
         ok = KFileWriteFile(f, b.data() + at, uint32_t(std::min<size_t>(25000, b.size() - at)));
-    KFileCloseFile(f);
+    KFileCloseUnwritten(f);
     return ok;
 }
 
