@@ -21,6 +21,10 @@ constexpr uint32_t kOpenFlagEntryMarks = 0x200;
 constexpr uint64_t kMaxTableExpansion = 1100;
 constexpr uint64_t kTableExpansionSlack = 4096;
 
+// The largest a hash or block table of records may be: readers refuse more
+// (a hostile count cannot ask for gigabytes), so writers never make more.
+constexpr uint64_t kMaxTableBytes = 256ull << 20;
+
 // The largest a table stored in `stored` bytes may declare itself.
 constexpr uint64_t MaxUnpackedTable(uint64_t stored) { return stored * kMaxTableExpansion + kTableExpansionSlack; }
 
